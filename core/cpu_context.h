@@ -52,7 +52,7 @@ struct PsxCpuContext {
 };
 
 constexpr std::size_t PSX_CPU_ARCH_BYTES = 524;
-static_assert(offsetof(PsxCpuContext, read_word) == PSX_CPU_ARCH_BYTES,
+static_assert(offsetof(PsxCpuContext, cop2_ctrl) + sizeof(u32) * 32 == PSX_CPU_ARCH_BYTES,
               "the architectural part of the context is exactly 131 words");
 
 struct PsxBiosImage {

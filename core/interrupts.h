@@ -19,3 +19,6 @@ extern u32 i_mask;
 void psx_irq_raise(int line, u32 detail);
 void psx_irq_set_cause_ptr(u32 *cause);
 void psx_irq_refresh_cause_ip2();
+
+// Nonzero while a guest exception handler runs.
+int psx_get_in_exception();

@@ -1,0 +1,64 @@
+#pragma once
+// State the interpreter and overlay code share with the guest machine core.
+#include "core/cpu_context.h"
+
+// Lockstep shadow checker and data-shard recorder.
+extern int g_ls_mode;  // 0 off, 1 record, 2 replay
+extern int g_ls_suppress_record;
+extern int g_ls_replay_active;
+extern int g_ds_recording;
+
+// The running overlay object's cycle-flush export; null outside native overlay code.
+extern void (*g_overlay_flush_pending_cycles)();
+
+// One bit per 4 KiB RAM page holding words the interpreter executed, and one bit per RAM word
+// executed or dispatched to (128 bytes per page).
+extern u32 g_dirty_ram_exec_page_bitmap[16];
+extern u8 g_dirty_ram_exec_pc_bitmap[65536];
+extern u8 g_dirty_ram_dispatch_pc_bitmap[65536];
+
+// RAM at or above the floor, and RAM between 0x10000 and the text image start, always counts as
+// code to be interpreted.
+extern u32 g_overlay_region_floor;
+extern u32 g_text_image_lo;
+
+extern u32 g_dirty_safe_resume_pc;
+extern u32 g_cosim_dirty_pump_site;
+extern int g_dirty_interp_active;
+extern int g_call_unit_depth;
+extern int g_psx_call_bail;
+extern u32 g_psx_bail_anomaly;
+extern u32 g_async_rfe_resume_pc;
+
+extern int g_idle_note_suppress;
+extern int g_precise_mode;
+
+// What the emulation thread is executing.
+enum ExecPhase : int {
+  EXEC_PHASE_OTHER = 0,
+  EXEC_PHASE_INTERP = 1,
+  EXEC_PHASE_NATIVE_OVERLAY = 2,
+  EXEC_PHASE_TRANSLATED = 3,
+  EXEC_PHASE_GPU = 4,
+};
+extern int g_exec_phase;
+
+extern int g_shadow_mmio_watch;
+extern int g_ws_bd_from_interp;
+
+// The interpreter's record of the last refused instruction (read by the last-run report).
+extern const char *g_dirty_ram_last_unsupported_reason;
+extern u32 g_dirty_ram_last_unsupported_insn;
+extern u32 g_dirty_ram_last_unsupported_pc;
+extern u32 g_dirty_ram_last_unsupported_insns;
+extern u32 g_dirty_ram_last_unsupported_entry;
+extern u32 g_dirty_ram_last_unsupported_entry_sp;
+extern u32 g_dirty_ram_last_unsupported_entry_ra;
+extern u32 g_dirty_ram_unsupported_midblock;
+
+struct DirtyRamBlockLog {
+  u64 seq;
+  u32 target, ra, a0, a1, frame;
+};
+extern u64 g_dirty_ram_block_log_seq;
+extern DirtyRamBlockLog g_dirty_ram_block_log;

@@ -1,0 +1,10 @@
+#pragma once
+// The stand-in for translated code: a whole-machine mode of the interpreter that a generated
+// BIOS backend record uses as its dispatch callbacks.
+#include "core/cpu_context.h"
+
+// Runs guest code at pc until the guest code at that PC returns (or an escape leaves it).
+void psx_standin_dispatch(PsxCpuContext *ctx, u32 pc);
+// Calls the guest function at pc as if from a call site whose return address is return_address;
+// returns when control reaches return_address.
+void psx_standin_dispatch_call(PsxCpuContext *ctx, u32 pc, u32 return_address);
