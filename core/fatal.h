@@ -1,5 +1,8 @@
 #pragma once
-// Fatal halt: the end of every unrecoverable guest state.
+// Fatal halt: the end of every unrecoverable guest state, and the crash trace.
+
+// The reason of the first fatal stop or fatal signal; null until set.
+extern const char *g_psx_fatal_reason;
 
 // Writes the post-mortem report once and exits with status 1 (or keeps the debug server
 // serving while it listens). Does not return.
@@ -8,3 +11,19 @@
 // Writes reason as the only line of "psx_crash.txt" (the trap and scheduler paths do this just
 // before they halt).
 void psx_crash_txt_write(const char *reason);
+
+// Installs the signal handlers and the exit hook; returns the atexit result.
+int psx_crash_trace_install_handlers();
+void psx_crash_trace_set_exit_origin(const char *origin);
+const char *psx_crash_trace_exit_origin();
+// Writes "psx_last_run_report.json" with the given reason.
+void psx_crash_trace_dump(const char *reason);
+// Builds the report text into buffer (at most size bytes); returns its length.
+int psx_crash_report_build(char *buffer, int size, const char *reason);
+// Side-effect-free read of guest RAM or scratchpad for the report; returns bytes copied.
+int crash_peek_guest(unsigned address, unsigned char *dst, int length);
+
+// Set by the soft-exit signals (SIGINT, SIGTERM, SIGUSR1); acted upon at the next safe point.
+int psx_soft_exit_signal_pending();
+// The signal number of the pending soft exit, 0 when none.
+int psx_soft_exit_signal_number();

@@ -1,9 +1,51 @@
-// Program entry. Until the start-up sequence exists this only proves the folders link.
+// Program entry: the command line and environment, the configuration hand-off, BIOS and disc
+// resolution, the machine built in order, the guest run and the orderly end.
 #include <cstdio>
+#include <string>
 
-int main(int, char **) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 8192);
-  std::setvbuf(stderr, nullptr, _IOLBF, 8192);
-  std::printf("vantrel: main() entered\n");
-  return 0;
+#include "core/fatal.h"
+#include "host/startup_bios.h"
+#include "host/startup_cmdline.h"
+#include "host/startup_config.h"
+#include "host/startup_disc.h"
+#include "host/startup_machine.h"
+#include "host/startup_run.h"
+#include "launcher/boot_timing.h"
+#include "launcher/setup_forward.h"
+
+int main(int argc, char **argv) {
+  static char out_buf[8192], err_buf[8192];
+  std::setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);
+  std::setvbuf(stderr, err_buf, _IOLBF, sizeof err_buf);
+  std::fprintf(stderr, "vantrel: main() entered\n");
+  std::fflush(stderr);
+  launcher_boot_timing_mark("host:main_enter");
+  psx_game_codegen_forward_if_built(argc, argv);
+  psx_crash_trace_install_handlers();
+  launcher_boot_timing_mark("host:crash_handlers");
+
+  const char *argv0 = argc > 0 ? argv[0] : nullptr;
+  StartupOptions opt;
+  parse_command_line(argc, argv, &opt, stderr);
+  apply_headless_env(&opt);
+  if (opt.headless) g_headless = 1;
+
+  StartupConfig sc;
+  if (startup_configure(argv0, &opt, &sc) != 0) return 1;
+
+  const std::filesystem::path bios = startup_select_bios(opt.bios_path, opt.bios_chosen, argv0, g_headless != 0);
+  if (bios.empty()) return 1;
+  DiscSelectInput din;
+  din.have_game = sc.have_game;
+  din.cli_disc = opt.disc_path;
+  din.configured_disc = sc.configured_disc;
+  din.game_serial = sc.id;
+  din.argv0 = argv0;
+  din.headless = g_headless != 0;
+  std::string disc;
+  if (!startup_select_disc(din, &disc)) return 1;
+  sc.configured_disc = disc;
+
+  if (startup_build_machine(sc, opt, bios.string(), disc, argv0) != 0) return 1;
+  return startup_run_guest(sc, &opt, disc, argv0);
 }

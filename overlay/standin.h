@@ -3,6 +3,9 @@
 // BIOS backend record uses as its dispatch callbacks.
 #include "core/cpu_context.h"
 
+// The stand-in's interrupt check points (its instruction count is g_standin_insns_run).
+extern u64 g_standin_checks;
+
 // Runs guest code at pc until the guest code at that PC returns (or an escape leaves it).
 void psx_standin_dispatch(PsxCpuContext *ctx, u32 pc);
 // Calls the guest function at pc as if from a call site whose return address is return_address;

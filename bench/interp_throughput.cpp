@@ -1,0 +1,102 @@
+// Interpreter throughput on a compute-bound guest loop in whole-machine mode (the stand-in for
+// translated code), reported as guest instructions per host second and as a multiple of the
+// console's real time at the cycles the interpreter charged.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "core/bios_backend.h"
+#include "core/clock.h"
+#include "core/clock_devices.h"
+#include "core/icache.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "overlay/interp.h"
+#include "overlay/standin.h"
+
+namespace {
+
+constexpr u32 LOOP_PC = 0x80010000u;
+constexpr u32 TABLE = 0x80020000u;
+constexpr u32 RETURN_PC = 0x80000400u;
+
+void no_advance(u32) {}
+u32 no_event(u32) { return 0xFFFFFFFFu; }
+u32 no_event0() { return 0xFFFFFFFFu; }
+const PsxClockDeviceOps kQuietDevices = {no_advance, no_advance, no_advance, no_advance, no_event,
+                                         no_event,   no_event0,  no_event,   no_event,   no_event};
+
+u32 enc_r(u32 rs, u32 rt, u32 rd, u32 sa, u32 f) { return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | f; }
+u32 enc_i(u32 op, u32 rs, u32 rt, u32 imm) { return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF); }
+
+// A checksum over a 256-word table, repeated a0 times: loads, ALU work, a store and two loops,
+// the mix of a typical compute kernel.
+void put_program() {
+  const u32 prog[] = {
+      enc_i(15, 0, 8, TABLE >> 16),   // outer: lui t0, table
+      enc_i(9, 0, 9, 256),            //        addiu t1, zero, 256
+      enc_i(35, 8, 10, 0),            // inner: lw t2, 0(t0)
+      enc_i(9, 9, 9, 0xFFFF),         //        addiu t1, t1, -1
+      enc_r(0, 2, 11, 5, 0),          //        sll t3, v0, 5
+      enc_r(11, 10, 11, 0, 38),       //        xor t3, t3, t2
+      enc_r(11, 2, 2, 0, 33),         //        addu v0, v0, t3
+      enc_i(43, 8, 2, 0),             //        sw v0, 0(t0)
+      enc_i(5, 9, 0, 0xFFF9),         //        bne t1, zero, inner
+      enc_i(9, 8, 8, 4),              //        addiu t0, t0, 4   (delay slot)
+      enc_i(9, 4, 4, 0xFFFF),         //        addiu a0, a0, -1
+      enc_i(5, 4, 0, 0xFFF4),         //        bne a0, zero, outer
+      0,                              //        nop
+      enc_r(31, 0, 0, 0, 8),          //        jr ra
+      0,                              //        nop
+  };
+  std::memcpy(memory_get_ram_ptr() + (LOOP_PC & 0x1FFFFF), prog, sizeof prog);
+}
+
+const PsxBiosImage kImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "bench", 0};
+const PsxBiosBackend kBackend = {&kImage, psx_standin_dispatch, psx_standin_dispatch_call, nullptr, 0};
+
+void BM_StandinComputeLoop(benchmark::State &state) {
+  PsxCpuContext ctx{};
+  ctx.read_word = psx_read_word;
+  ctx.write_word = psx_write_word;
+  ctx.read_half = psx_read_half;
+  ctx.write_half = psx_write_half;
+  ctx.read_byte = psx_read_byte;
+  ctx.write_byte = psx_write_byte;
+  ctx.pending_load_reg = PSX_NO_REG;
+  ctx.last_load_reg = PSX_NO_REG;
+  memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+  psx_clock_set_device_ops(&kQuietDevices);
+  psx_cycles_reset_for_boot();
+  interrupts_init();
+  psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
+  psx_icache_reset();
+  psx_bios_activate(&kBackend);
+  put_program();
+
+  const u64 insns0 = g_standin_insns_run;
+  const u64 cycles0 = psx_get_cycle_count();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    ctx.gpr[4] = 64;
+    psx_standin_dispatch_call(&ctx, LOOP_PC, RETURN_PC);
+    benchmark::DoNotOptimize(ctx.gpr[2]);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double insns = static_cast<double>(g_standin_insns_run - insns0);
+  const double cycles = static_cast<double>(psx_get_cycle_count() - cycles0);
+  state.counters["guest_insns_per_s"] = benchmark::Counter(insns, benchmark::Counter::kIsRate);
+  state.counters["guest_cycles_per_s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
+  state.counters["cycles_per_insn"] = insns > 0 ? cycles / insns : 0;
+  // Multiple of real time: charged guest cycles per host second over the console's clock.
+  state.counters["x_realtime"] = seconds > 0 ? cycles / seconds / PSX_CPU_HZ : 0;
+  psx_bios_active = nullptr;
+  psx_clock_set_device_ops(nullptr);
+  memory_set_sr_ptr(nullptr);
+}
+BENCHMARK(BM_StandinComputeLoop)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

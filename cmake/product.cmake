@@ -1,0 +1,72 @@
+# Product build: the program linked with a BIOS backend registry made by the stand-in generator
+# (vantrel/vantrel_cli.py), whose backends run guest code through the interpreter. The setup
+# build (psx-runtime) keeps the empty registry of core/.
+#   PSX_PRODUCT_BIOS           BIOS images (a ;-list); the registry is generated at build time
+#                              into ${CMAKE_BINARY_DIR}/generated/
+#   PSX_PRODUCT_GENERATED_DIR  or: a folder already filled by "vantrel_cli.py generate"
+#                              (used by "vantrel_cli.py rebuild")
+#   PSX_PRODUCT_EXE_NAME       file name of the product executable
+set(PSX_PRODUCT_BIOS "" CACHE STRING "BIOS image paths (;-list) to build psx-runtime-product for")
+set(PSX_PRODUCT_GENERATED_DIR "" CACHE PATH "Folder holding generated product sources")
+set(PSX_PRODUCT_EXE_NAME "psx-runtime-product" CACHE STRING "Product executable file name")
+
+set(psx_product_registry "")
+if(PSX_PRODUCT_BIOS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(psx_product_bios_args)
+  set(psx_product_bios_files)
+  foreach(bios IN LISTS PSX_PRODUCT_BIOS)
+    get_filename_component(bios_abs "${bios}" ABSOLUTE BASE_DIR "${PROJECT_SOURCE_DIR}")
+    list(APPEND psx_product_bios_args --bios "${bios_abs}")
+    list(APPEND psx_product_bios_files "${bios_abs}")
+  endforeach()
+  set(psx_product_registry ${CMAKE_BINARY_DIR}/generated/psx_bios_registry.cpp)
+  add_custom_command(
+    OUTPUT ${psx_product_registry}
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/vantrel/vantrel_cli.py generate
+            --project-root ${CMAKE_BINARY_DIR} ${psx_product_bios_args}
+    DEPENDS ${psx_product_bios_files} ${PROJECT_SOURCE_DIR}/vantrel/vantrel_cli.py
+    COMMENT "Generating the BIOS backend registry" VERBATIM)
+elseif(PSX_PRODUCT_GENERATED_DIR)
+  set(psx_product_registry ${PSX_PRODUCT_GENERATED_DIR}/psx_bios_registry.cpp)
+  if(NOT EXISTS ${psx_product_registry})
+    message(FATAL_ERROR "PSX_PRODUCT_GENERATED_DIR: ${psx_product_registry} does not exist "
+                        "(run vantrel/vantrel_cli.py generate first)")
+  endif()
+endif()
+
+if(psx_product_registry)
+  add_executable(psx-runtime-product host/main.cpp ${psx_product_registry})
+  psx_link_all_folders(psx-runtime-product)
+  set_target_properties(psx-runtime-product PROPERTIES OUTPUT_NAME ${PSX_PRODUCT_EXE_NAME}
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()
+
+# Test product: the program linked with a registry generated for the guest test boot ROMs, so
+# that tests can start it as a user would (tests/host). checksum_exit.rom is checksum.rom ending
+# with a return to PC 0 instead of its final spin loop.
+if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(psx_testproduct_dir ${CMAKE_BINARY_DIR}/testproduct)
+  set(psx_guest_rom_dir ${CMAKE_BINARY_DIR}/tests/guest)
+  add_custom_command(
+    OUTPUT ${psx_testproduct_dir}/checksum_exit.rom
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${psx_testproduct_dir}
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/rom_return_to_zero.py
+            ${psx_guest_rom_dir}/checksum.rom ${psx_testproduct_dir}/checksum_exit.rom
+    DEPENDS psx_guest_programs ${psx_guest_rom_dir}/checksum.rom ${PROJECT_SOURCE_DIR}/tools/rom_return_to_zero.py
+    COMMENT "Guest ROM checksum_exit.rom" VERBATIM)
+  add_custom_command(
+    OUTPUT ${psx_testproduct_dir}/generated/psx_bios_registry.cpp
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/vantrel/vantrel_cli.py generate
+            --project-root ${psx_testproduct_dir}
+            --bios ${psx_testproduct_dir}/checksum_exit.rom --bios ${psx_guest_rom_dir}/checksum.rom
+    DEPENDS ${psx_testproduct_dir}/checksum_exit.rom ${PROJECT_SOURCE_DIR}/vantrel/vantrel_cli.py
+    COMMENT "Generating the BIOS backend registry of the test product" VERBATIM)
+  add_executable(psx-runtime-testproduct host/main.cpp ${psx_testproduct_dir}/generated/psx_bios_registry.cpp)
+  psx_link_all_folders(psx-runtime-testproduct)
+  set_target_properties(psx-runtime-testproduct PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${psx_testproduct_dir})
+  if(TARGET test_host)
+    add_dependencies(test_host psx-runtime-testproduct psx-runtime)
+  endif()
+endif()

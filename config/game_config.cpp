@@ -1,0 +1,188 @@
+#include "config/game_config.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "config/config_file_write.h"
+#include "config/game_toml_read.h"
+
+namespace fs = std::filesystem;
+
+namespace VantrelV4 {
+
+namespace {
+
+// The project root is looked for at most this many folders up, game.toml's own folder first.
+constexpr int kProjectRootSearchDepth = 8;
+
+bool entry_exists(const fs::path &p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+}  // namespace
+
+std::string config_lower_ascii(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::uint64_t parse_hex(const std::string &text, const std::string &context) {
+  const int saved_errno = errno;
+  errno = 0;
+  const char *begin = text.c_str();
+  char *end = nullptr;
+  const unsigned long long value = std::strtoull(begin, &end, 16);
+  const bool overflow = errno == ERANGE;
+  errno = saved_errno;
+  if (end == begin || overflow)
+    config_fail("config field '{}': expected hex string, got '{}' ({})", context, text, "stoul");
+  return static_cast<std::uint64_t>(value);
+}
+
+std::uint32_t toml_hex32(const toml::value &table, const char *key, const std::string &context) {
+  return static_cast<std::uint32_t>(parse_hex(toml::find<std::string>(table, key), context));
+}
+
+std::vector<std::uint32_t> toml_hex_list(const toml::value &table, const char *key,
+                                         const std::string &context) {
+  std::vector<std::uint32_t> out;
+  for (const std::string &s : toml::find<std::vector<std::string>>(table, key))
+    out.push_back(static_cast<std::uint32_t>(parse_hex(s, context)));
+  return out;
+}
+
+fs::path config_project_path(const GameConfig &cfg, const std::string &value) {
+  return fs::absolute(cfg.project_root / value);
+}
+
+void config_check_project_relative(const std::string &value, const std::string &context) {
+  if (value.find('\0') != std::string::npos) config_fail("{} must not contain a NUL byte", context);
+  const bool drive_letter = value.size() >= 2 &&
+                            std::isalpha(static_cast<unsigned char>(value[0])) && value[1] == ':';
+  if (!value.empty() && (value[0] == '/' || value[0] == '\\' || drive_letter))
+    config_fail("{} must be project-relative", context);
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t sep = value.find_first_of("/\\", start);
+    if (sep == std::string::npos) sep = value.size();
+    if (value.compare(start, sep - start, "..") == 0)
+      config_fail("{} must stay inside the project", context);
+    start = sep + 1;
+  }
+}
+
+std::string config_read_text_file(const fs::path &path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) throw std::runtime_error(fmt::format("cannot read {}", path.string()));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(fmt::format("cannot open {}", path.string()));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error(fmt::format("cannot read {}", path.string()));
+  return text;
+}
+
+bool toml_nesting_within_limit(const std::string &text) {
+  enum class St { normal, comment, basic, literal, ml_basic, ml_literal } st = St::normal;
+  int depth = 0;
+  int dots = 0;
+  const std::size_t n = text.size();
+  auto triple = [&](std::size_t i, char q) { return i + 2 < n && text[i + 1] == q && text[i + 2] == q; };
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    switch (st) {
+      case St::comment:
+        if (c == '\n') st = St::normal;
+        continue;
+      case St::basic:
+        if (c == '\\') ++i;
+        else if (c == '"' || c == '\n') st = St::normal;
+        continue;
+      case St::literal:
+        if (c == '\'' || c == '\n') st = St::normal;
+        continue;
+      case St::ml_basic:
+        if (c == '\\') ++i;
+        else if (c == '"' && triple(i, '"')) st = St::normal, i += 2;
+        continue;
+      case St::ml_literal:
+        if (c == '\'' && triple(i, '\'')) st = St::normal, i += 2;
+        continue;
+      case St::normal:
+        break;
+    }
+    switch (c) {
+      case '#': st = St::comment; break;
+      case '"': st = triple(i, '"') ? (i += 2, St::ml_basic) : St::basic; break;
+      case '\'': st = triple(i, '\'') ? (i += 2, St::ml_literal) : St::literal; break;
+      case '[': case '{': dots = 0; if (++depth > kTomlMaxNesting) return false; break;
+      case ']': case '}': dots = 0; if (depth > 0) --depth; break;
+      case '=': case ',': case '\n': dots = 0; break;
+      case '.': if (++dots > kTomlMaxNesting) return false; break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+std::string toml_text_precheck(const std::string &text) {
+  std::size_t bad = 0;
+  if (!config_utf8_valid(text, &bad)) return fmt::format("invalid UTF-8 at byte {}", bad);
+  if (!toml_nesting_within_limit(text))
+    return fmt::format("values or keys nested deeper than {} levels", kTomlMaxNesting);
+  return {};
+}
+
+fs::path find_project_root(const fs::path &game_toml) {
+  const fs::path fallback = fs::absolute(game_toml).parent_path();
+  fs::path dir = fallback;
+  for (int i = 0; i < kProjectRootSearchDepth; ++i) {
+    for (const char *marker : {".gitignore", ".git", "CMakeLists.txt"})
+      if (entry_exists(dir / marker)) return dir;
+    fs::path parent = dir.parent_path();
+    if (parent == dir) break;
+    dir = parent;
+  }
+  return fallback;
+}
+
+GameConfig load_game_config(const fs::path &path) {
+  GameConfig cfg;
+  cfg.config_path = fs::absolute(path);
+  std::error_code ec;
+  if (fs::status(cfg.config_path, ec).type() == fs::file_type::not_found)
+    config_fail("game config not found: {}", cfg.config_path.string());
+  cfg.project_root = find_project_root(cfg.config_path);
+
+  toml::value doc;
+  {
+    const std::string text = config_read_text_file(cfg.config_path);
+    const std::string unsafe = toml_text_precheck(text);
+    if (!unsafe.empty()) config_fail("TOML syntax error in {}: {}", cfg.config_path.string(), unsafe);
+    std::istringstream in(text);
+    try {
+      doc = toml::parse(in, cfg.config_path.string());
+    } catch (const toml::syntax_error &e) {
+      config_fail("TOML syntax error in {}: {}", cfg.config_path.string(), e.what());
+    }
+  }
+
+  std::string exe_as_written;
+  read_game_table(doc, cfg, exe_as_written);
+  read_netplay_table(doc, cfg);
+  read_recompiler_table(doc, cfg, exe_as_written);
+  read_offer_vulkan(doc, cfg);
+  read_function_lists(doc, cfg);
+  read_vsync_query_table(doc, cfg);
+  // The widescreen tables come here; their readers arrive with the widescreen engine, and
+  // until then the GameConfig defaults stand for every game.
+  parse_runtime_block(doc, cfg.config_path, cfg);
+  return cfg;
+}
+
+}  // namespace VantrelV4

@@ -1,0 +1,225 @@
+// game_options.toml and the persistent option values. The loader is a value-returning reader
+// that throws; the table is plain file-level state served to the guest-store hook, the exit hook
+// and the debug server, all on the main thread.
+#include "config/game_options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "config/game_toml_read.h"
+#include "core/memory.h"
+
+namespace fs = std::filesystem;
+
+namespace VantrelV4 {
+
+std::vector<GameOption> load_game_options(const fs::path &path) {
+  std::vector<GameOption> out;
+  if (path.empty()) return out;
+  std::error_code ec;
+  if (!fs::exists(path, ec) || ec) return out;
+  const toml::value doc = toml::parse(path);
+  if (!doc.contains("option")) return out;
+  for (const toml::value &entry : toml::find<toml::array>(doc, "option")) {
+    GameOption o;
+    o.name = toml::find<std::string>(entry, "name");
+    o.addr = toml_hex32(entry, "addr", fmt::format("game_options [[option]] '{}' addr", o.name));
+    const auto size = toml::find<std::int64_t>(entry, "size");
+    if (size != 1 && size != 2) config_fail("game_options [[option]] '{}' size must be 1 or 2: {}", o.name, size);
+    o.size = static_cast<std::int32_t>(size);
+    if (entry.contains("init_store_pc"))
+      o.init_store_pc = toml_hex32(entry, "init_store_pc", fmt::format("game_options '{}' init_store_pc", o.name));
+    if (entry.contains("max")) {
+      o.max = toml::find<std::int64_t>(entry, "max");
+      o.min = entry.contains("min") ? toml::find<std::int64_t>(entry, "min") : 0;
+      if (o.max < o.min) config_fail("game_options '{}' max ({}) < min ({})", o.name, o.max, o.min);
+      o.has_limits = true;
+    }
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+}  // namespace VantrelV4
+
+namespace {
+
+constexpr int kMaxOptions = 32;
+constexpr int kFormatVersion = 1;
+constexpr std::uint32_t kPhysMask = 0x1FFFFFFFu;
+
+int g_count = 0;
+char g_path[1024];
+std::uint32_t g_addr[kMaxOptions];
+std::uint8_t g_size[kMaxOptions];
+char g_name[kMaxOptions][32];
+std::int32_t g_vmin[kMaxOptions], g_vmax[kMaxOptions];
+std::uint32_t g_loaded[kMaxOptions];
+std::uint8_t g_loaded_valid[kMaxOptions];
+int g_have_file = 0;
+int g_dbg_fopen = 0;
+int g_dbg_matched = 0;
+int g_dbg_rejected = 0;
+int g_dbg_ver_bad = 0;
+
+void copy_cut(char *dst, std::size_t cap, const char *src) {
+  std::size_t n = std::strlen(src);
+  if (n > cap - 1) n = cap - 1;
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+// Options are read through the bus as the guest would see them, least significant byte first.
+std::uint32_t current_value(int i) {
+  std::uint32_t v = 0;
+  for (int j = 0; j < g_size[i]; ++j) v |= static_cast<std::uint32_t>(psx_read_byte(g_addr[i] + j)) << (8 * j);
+  return v;
+}
+
+// JSON string body of text: quotes, backslashes and control characters escaped.
+void json_escape(char *dst, std::size_t cap, const char *src) {
+  std::size_t o = 0;
+  for (; *src && o + 7 < cap; ++src) {
+    const unsigned char c = static_cast<unsigned char>(*src);
+    if (c == '"' || c == '\\') {
+      dst[o++] = '\\';
+      dst[o++] = static_cast<char>(c);
+    } else if (c < 0x20) {
+      o += static_cast<std::size_t>(std::snprintf(dst + o, cap - o, "\\u%04x", c));
+    } else {
+      dst[o++] = static_cast<char>(c);
+    }
+  }
+  dst[o] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+void game_options_configure(const char *path, const std::uint32_t *addrs, const std::uint8_t *sizes,
+                            const char *const *names, const std::int32_t *mins, const std::int32_t *maxs,
+                            int count) {
+  g_count = 0;
+  if (!path || count <= 0) return;
+  const int n = count < kMaxOptions ? count : kMaxOptions;
+  copy_cut(g_path, sizeof g_path, path);
+  for (int i = 0; i < n; ++i) {
+    g_addr[i] = addrs[i];
+    g_size[i] = sizes[i] == 2 ? 2 : 1;
+    copy_cut(g_name[i], sizeof g_name[i], names[i] ? names[i] : "f");
+    g_vmin[i] = mins ? mins[i] : INT32_MIN;
+    g_vmax[i] = maxs ? maxs[i] : INT32_MAX;
+  }
+  g_have_file = 0;
+  g_count = n;
+  g_dbg_fopen = g_dbg_matched = g_dbg_rejected = g_dbg_ver_bad = 0;
+  std::memset(g_loaded_valid, 0, static_cast<std::size_t>(n));
+
+  std::FILE *f = std::fopen(g_path, "r");
+  if (!f) return;
+  g_dbg_fopen = 1;
+  char line[256];
+  int taken = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (line[0] == '\n' || line[0] == '\r' || line[0] == '#') continue;
+    char *eq = std::strchr(line, '=');
+    if (!eq) continue;
+    *eq = '\0';
+    const long value = std::strtol(eq + 1, nullptr, 0);
+    if (std::strcmp(line, "format_version") == 0) {
+      if (value > kFormatVersion) {
+        // A file from a newer runtime: none of its values is served, and the next save
+        // replaces it with this format.
+        g_dbg_ver_bad = 1;
+        std::fclose(f);
+        return;
+      }
+      continue;
+    }
+    for (int i = 0; i < g_count; ++i) {
+      if (std::strcmp(line, g_name[i]) != 0) continue;
+      const std::int64_t v = value;
+      if (v < g_vmin[i] || v > g_vmax[i]) {
+        ++g_dbg_rejected;
+      } else {
+        g_loaded[i] = static_cast<std::uint32_t>(v);
+        g_loaded_valid[i] = 1;
+        ++taken;
+      }
+      break;
+    }
+  }
+  std::fclose(f);
+  g_dbg_matched = taken;
+  g_have_file = taken != 0 ? 1 : 0;
+}
+
+std::uint32_t psx_game_option_store(std::uint32_t addr, std::uint32_t value) {
+  if (!g_have_file) return value;
+  for (int i = 0; i < g_count; ++i) {
+    if ((g_addr[i] & kPhysMask) != (addr & kPhysMask)) continue;
+    return g_loaded_valid[i] ? g_loaded[i] : value;
+  }
+  return value;
+}
+
+void game_options_save_now() {
+  if (g_count <= 0) return;
+  std::uint32_t values[kMaxOptions];
+  bool any = false;
+  for (int i = 0; i < g_count; ++i) {
+    values[i] = current_value(i);
+    any = any || values[i] != 0;
+  }
+  if (!any && !g_have_file) return;
+  // The file is small and rewritten whole: write a sibling and rename it over the old one, so
+  // an interrupted exit never leaves a half-written file behind.
+  char tmp[1100];
+  std::snprintf(tmp, sizeof tmp, "%s.tmp", g_path);
+  std::FILE *f = std::fopen(tmp, "w");
+  if (!f) return;
+  bool ok = std::fprintf(f, "# Persistent game options (issue #5). Written by the runtime on exit.\n") > 0;
+  ok = ok && std::fprintf(f, "format_version=%d\n", kFormatVersion) > 0;
+  for (int i = 0; ok && i < g_count; ++i) ok = std::fprintf(f, "%s=%u\n", g_name[i], values[i]) > 0;
+  ok = (std::fflush(f) == 0) && ok;
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok || std::rename(tmp, g_path) != 0) std::remove(tmp);
+}
+
+int game_options_debug_json(char *buffer, int capacity) {
+  if (!buffer || capacity <= 0) return 0;
+  char path[1024];
+  copy_cut(path, sizeof path, g_path);
+  for (char *p = path; *p; ++p)
+    if (*p == '\\') *p = '/';
+  char path_json[2048];
+  json_escape(path_json, sizeof path_json, path);
+  const std::size_t cap = static_cast<std::size_t>(capacity);
+  int len = std::snprintf(buffer, cap,
+                          "{\"count\":%d,\"have_file\":%d,\"fopen\":%d,\"matched\":%d,\"rejected\":%d,"
+                          "\"version_rejected\":%d,\"format_version\":%d,\"path\":\"%s\",\"fields\":[",
+                          g_count, g_have_file, g_dbg_fopen, g_dbg_matched, g_dbg_rejected, g_dbg_ver_bad,
+                          kFormatVersion, path_json);
+  if (len < 0) return 0;
+  if (len >= capacity) len = capacity - 1;
+  for (int i = 0; i < g_count && len < capacity; ++i) {
+    char name_json[128];
+    json_escape(name_json, sizeof name_json, g_name[i]);
+    const int w = std::snprintf(buffer + len, cap - static_cast<std::size_t>(len),
+                                "%s{\"name\":\"%s\",\"addr\":\"0x%08X\",\"size\":%d,\"min\":%d,\"max\":%d,"
+                                "\"loaded\":%u,\"valid\":%d,\"cur\":%u}",
+                                i ? "," : "", name_json, g_addr[i], g_size[i], g_vmin[i], g_vmax[i], g_loaded[i],
+                                g_loaded_valid[i], current_value(i));
+    if (w < 0) break;
+    len += w;
+    if (len >= capacity) len = capacity - 1;
+  }
+  const int w = std::snprintf(buffer + len, cap - static_cast<std::size_t>(len), "]}");
+  if (w > 0) len += w;
+  if (len >= capacity) len = capacity - 1;
+  return len;
+}
+}

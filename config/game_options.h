@@ -1,0 +1,40 @@
+#pragma once
+// Game options: small values the game keeps in its own RAM (one or two bytes each) that the
+// runtime carries from one run to the next through a ".options" text file.
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+#include <string>
+
+namespace VantrelV4 {
+
+// One [[option]] entry of game_options.toml.
+struct GameOption {
+  std::string name;
+  std::uint32_t addr = 0;
+  std::int32_t size = 1;  // 1 or 2 bytes, little-endian
+  std::uint32_t init_store_pc = 0;
+  bool has_limits = false;
+  std::int64_t min = 0;
+  std::int64_t max = 0;
+};
+
+// The entries in file order; empty for an empty path or a missing file. Throws
+// std::runtime_error (and the TOML library's errors) on bad input; no partial list.
+std::vector<GameOption> load_game_options(const std::filesystem::path &path);
+
+}  // namespace VantrelV4
+
+extern "C" {
+// Declares up to 32 options and loads the values saved by the previous run from path. The
+// minimum and maximum arrays may be null (full signed 32-bit range).
+void game_options_configure(const char *path, const std::uint32_t *addrs, const std::uint8_t *sizes,
+                            const char *const *names, const std::int32_t *mins, const std::int32_t *maxs,
+                            int count);
+// The hook offered to guest stores: the saved value for an option's address, else value.
+std::uint32_t psx_game_option_store(std::uint32_t addr, std::uint32_t value);
+// Writes the value file from guest memory (registered as an exit hook).
+void game_options_save_now();
+// The option table as one JSON object; returns the text length.
+int game_options_debug_json(char *buffer, int capacity);
+}

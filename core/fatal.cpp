@@ -1,0 +1,136 @@
+// Fatal halt, the crash and soft-exit signal handlers and the exit hook.
+#include "core/fatal.h"
+
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "debug/exec_hooks.h"
+
+#ifndef PSX_BUILD_ID
+#define PSX_BUILD_ID "dev"
+#endif
+
+const char *g_psx_fatal_reason = nullptr;
+static int s_halted = 0;
+static const char *s_exit_origin = "unknown";
+// The reason outlives the caller's buffer: the halt may keep serving the debug server for hours.
+static char s_reason_copy[1024];
+static char s_signal_reason[64];
+
+static volatile std::sig_atomic_t s_soft_exit_signal = 0;
+
+void psx_crash_txt_write(const char *reason) {
+  std::FILE *f = std::fopen("psx_crash.txt", "w");
+  if (!f) return;
+  std::fprintf(f, "%s\n", reason ? reason : "");
+  std::fclose(f);
+}
+
+void psx_crash_trace_set_exit_origin(const char *origin) {
+  if (origin) s_exit_origin = origin;
+}
+
+const char *psx_crash_trace_exit_origin() { return s_exit_origin; }
+
+void psx_fatal_halt(const char *reason) {
+  if (!s_halted) {
+    s_halted = 1;
+    std::snprintf(s_reason_copy, sizeof s_reason_copy, "%s", reason ? reason : "(fatal)");
+    g_psx_fatal_reason = s_reason_copy;
+    psx_crash_trace_dump(s_reason_copy);
+    freeze_heartbeat_fatal_dump(s_reason_copy);
+  }
+  int listening = 0, port = 0, error = 0;
+  debug_server_get_status(&listening, &port, &error);
+  if (!listening) std::exit(1);
+  std::fprintf(stderr,
+               "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem "
+               "ring queries.\n",
+               g_psx_fatal_reason, port);
+  std::fflush(stderr);
+  for (;;) {
+    debug_server_poll();
+    const struct timespec ms = {0, 1000000};
+    nanosleep(&ms, nullptr);
+  }
+}
+
+// Async-signal-safe helpers: only write(2), open(2) and integer formatting.
+static size_t sig_strcpy(char *dst, size_t at, size_t cap, const char *src) {
+  while (*src && at + 1 < cap) dst[at++] = *src++;
+  dst[at] = '\0';
+  return at;
+}
+
+static size_t sig_utoa(char *dst, size_t at, size_t cap, unsigned v) {
+  char tmp[12];
+  int n = 0;
+  do {
+    tmp[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v && n < 11);
+  while (n > 0 && at + 1 < cap) dst[at++] = tmp[--n];
+  dst[at] = '\0';
+  return at;
+}
+
+// A fatal signal: the process state cannot be trusted, so only a short pre-formatted report is
+// written with write(2); the full report belongs to the ordinary fatal-halt path.
+static void psx_signal_handler(int sig) {
+  size_t n = sig_strcpy(s_signal_reason, 0, sizeof s_signal_reason, "signal_");
+  sig_utoa(s_signal_reason, n, sizeof s_signal_reason, static_cast<unsigned>(sig));
+  if (!g_psx_fatal_reason) g_psx_fatal_reason = s_signal_reason;
+  static char text[512];
+  size_t t = sig_strcpy(text, 0, sizeof text, "{\n  \"reason\": \"");
+  t = sig_strcpy(text, t, sizeof text, s_signal_reason);
+  t = sig_strcpy(text, t, sizeof text, "\",\n  \"exit_origin\": \"signal\",\n  \"build\": \"");
+  t = sig_strcpy(text, t, sizeof text, PSX_BUILD_ID);
+  t = sig_strcpy(text, t, sizeof text, "\"\n}\n");
+  const int fd = open("psx_last_run_report.json", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) {
+    ssize_t w = write(fd, text, t);
+    (void)w;
+    close(fd);
+  }
+  char line[96];
+  size_t l = sig_strcpy(line, 0, sizeof line, "FATAL: ");
+  l = sig_strcpy(line, l, sizeof line, s_signal_reason);
+  l = sig_strcpy(line, l, sizeof line, "\n");
+  ssize_t w = write(STDERR_FILENO, line, l);
+  (void)w;
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// SIGINT, SIGTERM, SIGUSR1: only a flag; the emulation thread ends the run in order at its next
+// safe point. A second such signal means the run did not reach one: die of it at once.
+static void psx_soft_exit_handler(int sig) {
+  if (s_soft_exit_signal != 0) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return;
+  }
+  s_soft_exit_signal = sig;
+}
+
+int psx_soft_exit_signal_pending() { return s_soft_exit_signal != 0; }
+int psx_soft_exit_signal_number() { return static_cast<int>(s_soft_exit_signal); }
+
+static void psx_atexit_handler() {
+  if (!g_psx_fatal_reason) psx_crash_trace_dump("atexit");
+}
+
+int psx_crash_trace_install_handlers() {
+  std::signal(SIGSEGV, psx_signal_handler);
+  std::signal(SIGABRT, psx_signal_handler);
+  std::signal(SIGINT, psx_soft_exit_handler);
+  std::signal(SIGTERM, psx_soft_exit_handler);
+  std::signal(SIGUSR1, psx_soft_exit_handler);
+  return std::atexit(psx_atexit_handler);
+}

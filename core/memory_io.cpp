@@ -1,0 +1,315 @@
+// The I/O ports of the bus: decoding by width to the device registers, the memory-control and
+// RAM-size registers, and the interrupt controller's acknowledge and mask writes.
+#include <cstring>
+
+#include "core/clock.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "debug/bus_hooks.h"
+#include "debug/core_services.h"
+#include "devices/dma.h"
+#include "devices/mdec.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "devices/timers.h"
+#include "disc/cdrom.h"
+#include "gpu/gpu.h"
+#include "overlay/core_services.h"
+
+namespace {
+
+constexpr u32 kMemCtrlBase = 0x1F801000u;
+constexpr u32 kMemCtrlLast = 0x1F80103Fu;
+constexpr u32 kSioBase = 0x1F801040u;
+constexpr u32 kSioLast = 0x1F80105Fu;
+constexpr u32 kSioByteLoadLast = 0x1F80104Fu;
+constexpr u32 kRamSizeReg = 0x1F801060u;
+constexpr u32 kIStat = 0x1F801070u;
+constexpr u32 kIMask = 0x1F801074u;
+constexpr u32 kDmaBase = 0x1F801080u;
+constexpr u32 kDmaLast = 0x1F8010FFu;
+constexpr u32 kTimersBase = 0x1F801100u;
+constexpr u32 kTimersLast = 0x1F80112Fu;
+constexpr u32 kCdromBase = 0x1F801800u;
+constexpr u32 kCdromLast = 0x1F801803u;
+constexpr u32 kGpuData = 0x1F801810u;
+constexpr u32 kGpuStatus = 0x1F801814u;
+constexpr u32 kMdecBase = 0x1F801820u;
+constexpr u32 kMdecLast = 0x1F801827u;
+constexpr u32 kSpuBase = 0x1F801C00u;
+constexpr u32 kSpuLast = 0x1F801FFFu;
+constexpr u32 kExpansion2Base = 0x1F802000u;
+constexpr u32 kExpansion2Last = 0x1F802FFFu;
+
+// Interrupt lines 0-10 exist; the rest of I_STAT and I_MASK reads back as zero.
+constexpr u32 kIrqLinesMask = 0x7FFu;
+constexpr u32 kIrqVblankBit = 1u << 0;
+constexpr u32 kIrqSio0Bit = 1u << 7;
+// The BIOS routine at this PC sends a RAM word to GP0 whose address is a0 - 4.
+constexpr u32 kBiosGp0SendPc = 0xBFC38B1Cu;
+
+inline bool in(u32 p, u32 lo, u32 hi) { return p >= lo && p <= hi; }
+
+}  // namespace
+
+static u32 mem_ctrl[16];
+static u32 ram_size_reg;
+
+static PsxImaskTraceEntry imask_trace[PSX_IMASK_TRACE_SIZE];
+static int imask_trace_idx;
+static u32 imask_trace_count;
+static u32 imask_bit7_set_count;
+static u32 imask_bit7_clear_count;
+
+void memory_io_reset() {
+  std::memset(mem_ctrl, 0, sizeof mem_ctrl);
+  ram_size_reg = 0;
+}
+
+u32 memory_get_imask_bit7_set_count() { return imask_bit7_set_count; }
+u32 memory_get_imask_bit7_clear_count() { return imask_bit7_clear_count; }
+
+const PsxImaskTraceEntry *memory_get_imask_trace(int *out_next_idx, u32 *out_count) {
+  if (out_next_idx) *out_next_idx = imask_trace_idx;
+  if (out_count) *out_count = imask_trace_count;
+  return imask_trace;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interrupt controller registers.
+
+// Writing 0 to a bit acknowledges that line; writing 1 leaves it. Only the lanes the store
+// covers take part.
+static void istat_acknowledge(u32 value, u32 lane_mask) {
+  const u32 before = i_stat;
+  const u32 cleared = before & kIrqLinesMask & lane_mask & ~value;
+  i_stat = before & ~cleared;
+  if ((before & kIrqVblankBit) && !(i_stat & kIrqVblankBit)) ++g_vblank_ack_count;
+  psx_irq_refresh_cause_ip2();
+}
+
+void interrupt_write_mask_masked(u32 value, u32 lane_mask, int width_bits) {
+  const u32 old_mask = i_mask;
+  u32 new_mask = ((old_mask & ~lane_mask) | (value & lane_mask)) & kIrqLinesMask;
+  u8 bit7_set = 0;
+  u8 bit7_cleared = 0;
+  if ((old_mask & kIrqSio0Bit) && !(new_mask & kIrqSio0Bit)) {
+    // A memory-card transfer in flight still needs its serial-port interrupt: the port keeps
+    // the line enabled and re-presents it.
+    if (sio_card_should_hold_imask_bit7()) {
+      new_mask |= kIrqSio0Bit;
+      if (!(i_stat & kIrqSio0Bit)) i_stat |= kIrqSio0Bit;
+    } else {
+      bit7_cleared = 1;
+    }
+  } else if (!(old_mask & kIrqSio0Bit) && (new_mask & kIrqSio0Bit)) {
+    bit7_set = 1;
+  }
+  i_mask = new_mask;
+
+  PsxImaskTraceEntry &e = imask_trace[imask_trace_idx];
+  e.old_mask = old_mask;
+  e.new_mask = new_mask;
+  e.func_addr = g_debug_current_func_addr;
+  e.store_pc = g_debug_last_store_pc;
+  e.width_bits = u8(width_bits);
+  e.bit7_set = bit7_set;
+  e.bit7_cleared = bit7_cleared;
+  e.in_exception = psx_get_in_exception() ? 1 : 0;
+  imask_bit7_set_count += bit7_set;
+  imask_bit7_clear_count += bit7_cleared;
+  ++imask_trace_count;
+  imask_trace_idx = (imask_trace_idx + 1) % PSX_IMASK_TRACE_SIZE;
+
+  sio_card_handoff_on_imask(old_mask, new_mask);
+  psx_irq_refresh_cause_ip2();
+}
+
+static u32 read_istat() {
+  // The serial port may have an interrupt due that must show in this read.
+  sio_tick(0);
+  return i_stat;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared steps of every port access.
+
+static void io_enter() {
+  psx_devices_mmio_sync();
+  ++g_mmio_access_count;
+  g_shadow_mmio_hits += u64(i64(g_shadow_mmio_watch));
+}
+
+static u32 open_bus_read() {
+  ++g_io_openbus_reads;
+  return 0;
+}
+
+static void open_bus_write() { ++g_io_openbus_writes; }
+
+static void gp0_write(u32 p, u32 value) {
+  i32 source = i32(p);
+  if (g_debug_last_store_pc == kBiosGp0SendPc && debug_cpu_ptr)
+    source = i32((debug_cpu_ptr->gpr[4] - 4) & 0x1FFFFCu);
+  gpu_set_gp0_source(source);
+  gpu_write_gp0(value);
+}
+
+static inline u32 replace_lane(u32 word, u32 value, u32 lane_mask) { return (word & ~lane_mask) | (value & lane_mask); }
+
+// ---------------------------------------------------------------------------------------------
+// Word accesses.
+
+u32 memory_io_read_word(u32 p) {
+  io_enter();
+  u32 v;
+  if (in(p, kMemCtrlBase, kMemCtrlLast - 3)) v = mem_ctrl[(p - kMemCtrlBase) / 4];
+  else if (in(p, kSioBase, kSioLast)) v = sio_read(p);
+  else if (p == kRamSizeReg) v = ram_size_reg;
+  else if (p == kIStat) v = read_istat();
+  else if (p == kIMask) v = i_mask;
+  else if (in(p, kDmaBase, kDmaLast)) v = dma_read(p);
+  else if (in(p, kTimersBase, kTimersLast)) v = timers_read(p);
+  else if (in(p, kCdromBase, kCdromLast)) v = cdrom_read(p);
+  else if (p == kGpuData) v = gpu_read_gpuread();
+  else if (p == kGpuStatus) v = gpu_read_gpustat();
+  else if (p == kMdecBase || p == kMdecBase + 4) v = mdec_read(p);
+  else if (in(p, kSpuBase, kSpuLast)) v = spu_read(p);
+  else if (in(p, kExpansion2Base, kExpansion2Last)) v = 0;
+  else v = open_bus_read();
+  debug_server_trace_mmio_read(p, v, 4);
+  return v;
+}
+
+void memory_io_write_word(u32 p, u32 value) {
+  io_enter();
+  debug_server_trace_mmio_write(p, value, 4);
+  if (in(p, kMemCtrlBase, kMemCtrlLast - 3)) mem_ctrl[(p - kMemCtrlBase) / 4] = value;
+  else if (in(p, kSioBase, kSioLast)) sio_write(p, value);
+  else if (p == kRamSizeReg) ram_size_reg = value;
+  else if (p == kIStat) istat_acknowledge(value, 0xFFFFFFFFu);
+  else if (p == kIMask) interrupt_write_mask_masked(value, 0xFFFFFFFFu, 32);
+  else if (in(p, kDmaBase, kDmaLast)) dma_write(p, value);
+  else if (in(p, kTimersBase, kTimersLast)) timers_write(p, value);
+  else if (in(p, kCdromBase, kCdromLast)) cdrom_write(p, value);
+  else if (p == kGpuData) gp0_write(p, value);
+  else if (p == kGpuStatus) gpu_write_gp1(value);
+  else if (p == kMdecBase || p == kMdecBase + 4) mdec_write(p, value);
+  else if (in(p, kSpuBase, kSpuLast)) spu_write(p, u16(value));
+  else if (in(p, kExpansion2Base, kExpansion2Last)) return;
+  else open_bus_write();
+}
+
+// The serial port's registers are 32 bits wide below +8 (data, STAT) and 16 bits from +8 (MODE,
+// CTRL, BAUD); a narrow access reaches the register that holds its address, in its own lane.
+static u32 sio_reg_base(u32 p) { return (p & 0xFu) >= 8 ? (p & ~1u) : (p & ~3u); }
+
+// ---------------------------------------------------------------------------------------------
+// Halfword accesses: s is the lane shift of the addressed halfword within its word.
+
+u16 memory_io_read_half(u32 a, u32 p) {
+  io_enter();
+  const u32 s = 8 * (a & 2);
+  const u32 aligned = p & ~3u;
+  u32 v;
+  if (in(p, kMemCtrlBase, kMemCtrlLast)) v = mem_ctrl[(p - kMemCtrlBase) / 4] >> s;
+  else if (in(p, kSioBase, kSioLast)) v = sio_read(sio_reg_base(p)) >> (8 * (p - sio_reg_base(p)));
+  else if (in(p, kRamSizeReg, kRamSizeReg + 3)) v = ram_size_reg >> s;
+  else if (in(p, kIStat, kIStat + 2)) v = read_istat() >> s;
+  else if (in(p, kIMask, kIMask + 2)) v = i_mask >> s;
+  else if (in(p, kDmaBase, kDmaLast)) v = dma_read(aligned) >> s;
+  else if (in(p, kTimersBase, kTimersLast)) v = timers_read(p);
+  else if (in(p, kMdecBase, kMdecLast)) v = mdec_read(aligned) >> s;
+  else if (in(p, kSpuBase, kSpuLast)) v = spu_read(p);
+  else v = open_bus_read();
+  v &= 0xFFFFu;
+  debug_server_trace_mmio_read(p, v, 2);
+  return u16(v);
+}
+
+void memory_io_write_half(u32 a, u32 p, u16 value) {
+  io_enter();
+  debug_server_trace_mmio_write(p, value, 2);
+  const u32 s = 8 * (a & 2);
+  const u32 aligned = p & ~3u;
+  const u32 lane = 0xFFFFu << s;
+  const u32 shifted = u32(value) << s;
+  if (in(p, kMemCtrlBase, kMemCtrlLast)) {
+    u32 &r = mem_ctrl[(p - kMemCtrlBase) / 4];
+    r = replace_lane(r, shifted, lane);
+  } else if (in(p, kSioBase, kSioLast)) {
+    if (sio_reg_base(p) == p) sio_write(p, value);
+  } else if (in(p, kRamSizeReg, kRamSizeReg + 3)) {
+    ram_size_reg = replace_lane(ram_size_reg, shifted, lane);
+  } else if (in(p, kIStat, kIStat + 2)) {
+    istat_acknowledge(shifted, lane);
+  } else if (in(p, kIMask, kIMask + 2)) {
+    interrupt_write_mask_masked(shifted, lane, 16);
+  } else if (in(p, kDmaBase, kDmaLast)) {
+    dma_write_masked(aligned, shifted, lane);
+  } else if (in(p, kTimersBase, kTimersLast)) {
+    timers_write(p, value);
+  } else if (in(p, kMdecBase, kMdecLast)) {
+    mdec_write(aligned, replace_lane(mdec_read(aligned), shifted, lane));
+  } else if (in(p, kSpuBase, kSpuLast)) {
+    spu_write(p, value);
+  } else {
+    open_bus_write();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Byte accesses: s is the lane shift of the addressed byte within its word.
+
+u8 memory_io_read_byte(u32 a, u32 p) {
+  io_enter();
+  const u32 s = 8 * (a & 3);
+  const u32 aligned = p & ~3u;
+  u32 v;
+  if (in(p, kMemCtrlBase, kMemCtrlLast)) v = mem_ctrl[(p - kMemCtrlBase) / 4] >> s;
+  else if (in(p, kSioBase, kSioByteLoadLast)) v = sio_read(sio_reg_base(p)) >> (8 * (p - sio_reg_base(p)));
+  else if (in(p, kRamSizeReg, kRamSizeReg + 3)) v = ram_size_reg >> s;
+  else if (in(p, kIStat, kIStat + 3)) v = read_istat() >> s;
+  else if (in(p, kIMask, kIMask + 3)) v = i_mask >> s;
+  else if (in(p, kDmaBase, kDmaLast)) v = dma_read(aligned) >> s;
+  else if (in(p, kCdromBase, kCdromLast)) v = cdrom_read(p);
+  else if (in(p, kMdecBase, kMdecLast)) v = mdec_read(aligned) >> s;
+  else if (in(p, kExpansion2Base, kExpansion2Last)) v = 0;
+  else v = open_bus_read();
+  v &= 0xFFu;
+  debug_server_trace_mmio_read(p, v, 1);
+  return u8(v);
+}
+
+void memory_io_write_byte(u32 a, u32 p, u8 value) {
+  io_enter();
+  debug_server_trace_mmio_write(p, value, 1);
+  const u32 s = 8 * (a & 3);
+  const u32 aligned = p & ~3u;
+  const u32 lane = 0xFFu << s;
+  const u32 shifted = u32(value) << s;
+  if (in(p, kMemCtrlBase, kMemCtrlLast)) {
+    u32 &r = mem_ctrl[(p - kMemCtrlBase) / 4];
+    r = replace_lane(r, shifted, lane);
+  } else if (in(p, kSioBase, kSioLast)) {
+    if (sio_reg_base(p) == p) sio_write(p, value);
+  } else if (in(p, kRamSizeReg, kRamSizeReg + 3)) {
+    ram_size_reg = replace_lane(ram_size_reg, shifted, lane);
+  } else if (in(p, kIStat, kIStat + 3)) {
+    istat_acknowledge(shifted, lane);
+  } else if (in(p, kIMask, kIMask + 3)) {
+    interrupt_write_mask_masked(shifted, lane, 8);
+  } else if (in(p, kDmaBase, kDmaLast)) {
+    dma_write_masked(aligned, shifted, lane);
+  } else if (in(p, kTimersBase, kTimersLast)) {
+    timers_write(aligned, replace_lane(timers_read(aligned), shifted, lane));
+  } else if (in(p, kCdromBase, kCdromLast)) {
+    cdrom_write(p, value);
+  } else if (in(p, kMdecBase, kMdecLast)) {
+    mdec_write(aligned, replace_lane(mdec_read(aligned), shifted, lane));
+  } else if (in(p, kExpansion2Base, kExpansion2Last)) {
+    return;
+  } else {
+    open_bus_write();
+  }
+}

@@ -1,0 +1,12 @@
+#pragma once
+// The debug command table.
+
+struct DebugCommandEntry {
+  const char *name;
+  void (*handler)(int id, const char *line);
+};
+
+// The row with exactly this name (case matters), or null.
+const DebugCommandEntry *debug_command_find(const char *name);
+// The table (terminated by a row with a null name); count receives the number of rows.
+const DebugCommandEntry *debug_command_table(int *count);

@@ -1,0 +1,114 @@
+// Files that debug requests name are confined to one dump folder: a client on the loopback port
+// must not be able to write over arbitrary files of the user.
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/env.h"
+#include "debug/debug_internal.h"
+
+static int dump_folder(char *out, size_t size) {
+  const char *env = psx_env_get("PSX_DEBUG_DUMP_DIR");
+  if (env && *env) return std::snprintf(out, size, "%s", env) < static_cast<int>(size);
+  char exe[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return 0;
+  exe[n] = '\0';
+  char *slash = std::strrchr(exe, '/');
+  if (!slash) return 0;
+  *slash = '\0';
+  return std::snprintf(out, size, "%s", exe[0] ? exe : "/") < static_cast<int>(size);
+}
+
+static int has_dotdot_component(const char *p) {
+  while (*p) {
+    const char *end = std::strchr(p, '/');
+    const size_t len = end ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (len == 2 && p[0] == '.' && p[1] == '.') return 1;
+    if (!end) break;
+    p = end + 1;
+  }
+  return 0;
+}
+
+int dbg_resolve_dump_path(const char *requested, const char *default_name, char *out, int size,
+                          const char **error) {
+  const char *name = (requested && *requested) ? requested : default_name;
+  if (!name || !*name) {
+    *error = "missing path";
+    return 0;
+  }
+  if (name[0] == '/') {
+    *error = "path must be relative to the dump folder";
+    return 0;
+  }
+  if (has_dotdot_component(name) || name[std::strlen(name) - 1] == '/') {
+    *error = "path must name a file inside the dump folder";
+    return 0;
+  }
+  char base[PATH_MAX];
+  if (!dump_folder(base, sizeof base)) {
+    *error = "dump folder unavailable";
+    return 0;
+  }
+  char base_real[PATH_MAX];
+  if (!realpath(base, base_real)) {
+    *error = "dump folder unavailable";
+    return 0;
+  }
+  const int n = std::snprintf(out, static_cast<size_t>(size), "%s/%s", base_real, name);
+  if (n < 0 || n >= size) {
+    *error = "path too long";
+    return 0;
+  }
+  // The file's folder must resolve inside the dump folder (no symbolic link leading out of it).
+  char parent[PATH_MAX];
+  std::snprintf(parent, sizeof parent, "%s", out);
+  char *slash = std::strrchr(parent, '/');
+  *slash = '\0';
+  char parent_real[PATH_MAX];
+  if (!realpath(parent, parent_real)) {
+    *error = "folder of path does not exist";
+    return 0;
+  }
+  const size_t blen = std::strlen(base_real);
+  const bool inside = std::strncmp(parent_real, base_real, blen) == 0 &&
+                      (parent_real[blen] == '\0' || parent_real[blen] == '/' || (blen == 1 && base_real[0] == '/'));
+  if (!inside) {
+    *error = "path leads outside the dump folder";
+    return 0;
+  }
+  struct stat st;
+  if (lstat(out, &st) == 0 && !S_ISREG(st.st_mode)) {
+    *error = "path exists and is not a regular file";
+    return 0;
+  }
+  return 1;
+}
+
+int dbg_write_file_atomic(const char *path, int (*write_fn)(std::FILE *f, void *user), void *user, int *open_failed) {
+  if (open_failed) *open_failed = 1;
+  char tmp[PATH_MAX];
+  if (std::snprintf(tmp, sizeof tmp, "%s.tmpXXXXXX", path) >= static_cast<int>(sizeof tmp)) return 0;
+  const int fd = mkstemp(tmp);
+  if (fd < 0) return 0;
+  fchmod(fd, 0644);
+  std::FILE *f = fdopen(fd, "wb");
+  if (!f) {
+    close(fd);
+    unlink(tmp);
+    return 0;
+  }
+  if (open_failed) *open_failed = 0;
+  int ok = write_fn(f, user);
+  if (std::fflush(f) != 0 || std::ferror(f)) ok = 0;
+  if (ok && fsync(fileno(f)) != 0) ok = 0;
+  if (std::fclose(f) != 0) ok = 0;
+  if (ok && std::rename(tmp, path) != 0) ok = 0;
+  if (!ok) unlink(tmp);
+  return ok;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Counters of the phase sampler (written only by its thread, read by the profiling commands).
+#include "core/cpu_context.h"
+
+constexpr u32 PHOT_TABLE_SIZE = 4096;
+extern u64 s_phase_sec[64];
+extern u32 s_phase_total[64];
+extern u32 s_phase_interp[64];
+extern u32 s_phase_native[64];
+extern u32 s_phase_static[64];
+extern u32 s_phase_gpu[64];
+extern u32 s_phase_exc[64];
+extern u64 s_phase_samples_all;
+extern u64 s_phase_interp_all;
+extern u64 s_phot_native_total;
+extern u64 s_phot_static_total;
+extern u32 s_phot_addr[PHOT_TABLE_SIZE];
+extern u64 s_phot_cnt[PHOT_TABLE_SIZE];
+extern u64 s_phot_drops;
+extern u32 s_phots_addr[PHOT_TABLE_SIZE];
+extern u64 s_phots_cnt[PHOT_TABLE_SIZE];
+extern u64 s_phots_drops;
+
+// One sample at the given monotonic millisecond (the thread's loop body).
+void phase_sample_once(u64 now_ms);
+// Adds one sample of addr to a hot-spot table (16 linear probes, else a drop).
+void phase_hot_insert(u32 *addrs, u64 *counts, u64 *drops, u32 addr);
+void debug_phase_sampler_start();

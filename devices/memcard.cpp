@@ -1,0 +1,439 @@
+// Memory-card image files: load, create, write back, summaries and raw views.
+//
+// A card file holds a player's saves, so it is never written in place: the image goes to a
+// temporary file in the same folder, is flushed to disk, and is renamed over the card. A crash
+// or a full disk at any moment leaves either the old card or the new one, never a torn one.
+#include "devices/memcard.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+struct MemcardImage {
+  u8 image[MEMCARD_IMAGE_BYTES];
+  char *path;  // null when the port has no file
+  u32 present;
+  u32 dirty;
+  u32 failure_reported;  // a write failure was reported and no write has succeeded since
+};
+
+static MemcardImage cards[2];
+
+static bool valid_port(int port) { return port == 0 || port == 1; }
+static bool empty(const char *s) { return !s || !*s; }
+
+static void set_path(MemcardImage &c, const char *path) {
+  std::free(c.path);
+  c.path = empty(path) ? nullptr : strdup(path);
+}
+
+// "%s/card%d.mcd"
+static char *default_card_path(const char *dir, int port) {
+  const size_t n = std::strlen(dir) + 16;
+  char *p = static_cast<char *>(std::malloc(n));
+  if (p) std::snprintf(p, n, "%s/card%d.mcd", dir, port + 1);
+  return p;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Formatting.
+
+static u8 frame_checksum(const u8 *frame) {
+  u8 c = 0;
+  for (u32 i = 0; i < MEMCARD_SECTOR_BYTES - 1; ++i) c ^= frame[i];
+  return c;
+}
+
+void memcard_format_image(u8 *image) {
+  std::memset(image, 0xFF, MEMCARD_IMAGE_BYTES);
+  std::memset(image, 0, 64 * MEMCARD_SECTOR_BYTES);
+  auto frame = [image](int n) { return image + n * MEMCARD_SECTOR_BYTES; };
+  frame(0)[0] = 'M';
+  frame(0)[1] = 'C';
+  for (int n = 1; n <= 15; ++n) {
+    // A free directory entry with no next block.
+    frame(n)[0] = 0xA0;
+    frame(n)[8] = 0xFF;
+    frame(n)[9] = 0xFF;
+  }
+  for (int n = 16; n <= 35; ++n) {
+    // Unused broken-sector list entries.
+    std::memset(frame(n), 0xFF, 4);
+    frame(n)[8] = 0xFF;
+    frame(n)[9] = 0xFF;
+  }
+  for (int n = 0; n <= 35; ++n) frame(n)[127] = frame_checksum(frame(n));
+  std::memcpy(frame(63), frame(0), MEMCARD_SECTOR_BYTES);
+}
+
+// A directory frame's block is in use when the high nibble of its first byte is 5.
+static int count_used_blocks(const u8 *image, u8 *used_out) {
+  int used = 0;
+  for (int n = 1; n <= MEMCARD_DATA_BLOCKS; ++n) {
+    const bool u = (image[n * MEMCARD_SECTOR_BYTES] & 0xF0) == 0x50;
+    if (used_out) used_out[n - 1] = u ? 1 : 0;
+    used += u ? 1 : 0;
+  }
+  return used;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Safe writes.
+
+static int write_all(int fd, const u8 *data, size_t len, size_t *written) {
+  *written = 0;
+  while (*written < len) {
+    const ssize_t n = ::write(fd, data + *written, len - *written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    *written += size_t(n);
+  }
+  return 0;
+}
+
+static void sync_parent_dir(const char *path) {
+  const char *slash = std::strrchr(path, '/');
+  char *dir = slash ? strndup(path, size_t(slash - path) + (slash == path ? 1 : 0)) : strdup(".");
+  if (!dir) return;
+  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  std::free(dir);
+}
+
+// Writes the image to a temporary file next to path, flushes it to disk and renames it over
+// path. Returns 0 or an errno value; *written gets the bytes that reached the temporary file.
+static int write_image_at(const char *path, const u8 *image, size_t *written) {
+  const size_t n = std::strlen(path) + 16;
+  char *tmp = static_cast<char *>(std::malloc(n));
+  if (!tmp) return ENOMEM;
+  std::snprintf(tmp, n, "%s.tmp-XXXXXX", path);
+  const int fd = ::mkstemp(tmp);
+  if (fd < 0) {
+    const int err = errno;
+    std::free(tmp);
+    return err;
+  }
+  // Keep the card's permissions; a new card gets the usual 0644.
+  struct stat st;
+  ::fchmod(fd, ::stat(path, &st) == 0 ? (st.st_mode & 07777) : 0644);
+  int err = write_all(fd, image, MEMCARD_IMAGE_BYTES, written);
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::rename(tmp, path) != 0) err = errno;
+  if (err) {
+    ::unlink(tmp);
+  } else {
+    sync_parent_dir(path);
+  }
+  std::free(tmp);
+  return err;
+}
+
+static int write_image_file(const char *card_path, const u8 *image, size_t *written) {
+  *written = 0;
+  if (empty(card_path)) return EINVAL;
+  // A card that is a symbolic link is replaced where it really lives; renaming over the link
+  // itself would cut it off from the file the player keeps.
+  struct stat lst;
+  char *resolved = nullptr;
+  if (::lstat(card_path, &lst) == 0 && S_ISLNK(lst.st_mode)) resolved = ::realpath(card_path, nullptr);
+  const char *path = resolved ? resolved : card_path;
+  const int err = write_image_at(path, image, written);
+  std::free(resolved);
+  return err;
+}
+
+// Writes a card's image to its file; the card stays dirty until a write succeeds. The first
+// failure of a run of failures is reported with the path and the error.
+static void write_card(int port) {
+  MemcardImage &c = cards[port];
+  size_t written = 0;
+  const int err = write_image_file(c.path, c.image, &written);
+  if (err == 0) {
+    c.dirty = 0;
+    c.failure_reported = 0;
+    return;
+  }
+  c.dirty = 1;
+  if (!c.failure_reported) {
+    c.failure_reported = 1;
+    std::fprintf(stderr,
+                 "vantrel: card slot=%d path=\"%s\" write failed: %s (the card is kept in memory and "
+                 "written again at the next flush)\n",
+                 port + 1, c.path ? c.path : "", std::strerror(err));
+    std::fflush(stderr);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setting up the ports.
+
+static void report_unusable_dir(const char *dir, int err) {
+  std::fprintf(stderr, "vantrel: memory-card folder \"%s\" cannot be used: %s\n", dir, std::strerror(err));
+  std::fflush(stderr);
+}
+
+// Creates the folder and every missing parent, each with mode 0755.
+static void make_card_dir(const char *dir) {
+  char *p = strdup(dir);
+  if (!p) return;
+  size_t len = std::strlen(p);
+  while (len > 1 && (p[len - 1] == '/' || p[len - 1] == '\\')) p[--len] = '\0';
+  for (size_t i = 1; i < len; ++i) {
+    if (p[i] != '/' && p[i] != '\\') continue;
+    p[i] = '\0';
+    ::mkdir(p, 0755);
+    p[i] = '/';
+  }
+  if (::mkdir(p, 0755) != 0 && errno != EEXIST) {
+    report_unusable_dir(dir, errno);
+  } else {
+    struct stat st;
+    if (::stat(p, &st) != 0) report_unusable_dir(dir, errno);
+    else if (!S_ISDIR(st.st_mode)) report_unusable_dir(dir, ENOTDIR);
+  }
+  std::free(p);
+}
+
+static void report_outcome(const char *dir, int port, const char *outcome, size_t bytes) {
+  const MemcardImage &c = cards[port];
+  const u8 *img = c.image;
+  const int occupied = (c.present && img[0] == 'M' && img[1] == 'C') ? count_used_blocks(img, nullptr) : 0;
+  const char *path = c.path ? c.path : "";
+  std::printf("vantrel: card slot=%d path=\"%s\" bytes=%zu outcome=%s magic=%02X%02X occupied_blocks=%d\n", port + 1,
+              path, bytes, outcome, img[0], img[1], occupied);
+  std::fflush(stdout);
+  if (empty(dir)) return;
+  const size_t dlen = std::strlen(dir);
+  const bool has_sep = dir[dlen - 1] == '/' || dir[dlen - 1] == '\\';
+  const size_t n = dlen + 24;
+  char *log_path = static_cast<char *>(std::malloc(n));
+  if (!log_path) return;
+  std::snprintf(log_path, n, "%s%swritable-state.log", dir, has_sep ? "" : "/");
+  FILE *f = std::fopen(log_path, "ab");
+  std::free(log_path);
+  if (!f) return;
+  std::fprintf(f, "epoch=%lld event=card_startup slot=%d path=\"%s\" bytes=%zu outcome=%s magic=%02X%02X occupied_blocks=%d\n",
+               static_cast<long long>(std::time(nullptr)), port, path, bytes, outcome, img[0], img[1], occupied);
+  std::fclose(f);
+}
+
+static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg) {
+  MemcardImage &c = cards[port];
+  c.present = 0;
+  c.dirty = 0;
+  if (cfg && !cfg[port].enabled) {
+    report_outcome(dir, port, "disabled", 0);
+    return;
+  }
+  if (cfg && !empty(cfg[port].path)) set_path(c, cfg[port].path);
+  else if (dir) c.path = default_card_path(dir, port);
+  if (!c.path) return;
+
+  FILE *f = std::fopen(c.path, "rb");
+  if (f) {
+    const size_t got = std::fread(c.image, 1, MEMCARD_IMAGE_BYTES, f);
+    std::fclose(f);
+    if (got == MEMCARD_IMAGE_BYTES) {
+      c.present = 1;
+      report_outcome(dir, port, "loaded_existing", got);
+    } else {
+      report_outcome(dir, port, "rejected_invalid_size", got);
+    }
+    return;
+  }
+  const int open_err = errno;
+  struct stat st;
+  if (open_err != ENOENT && ::stat(c.path, &st) == 0) {
+    // The card exists but cannot be read: creating a blank one would replace the player's saves.
+    std::fprintf(stderr, "vantrel: card slot=%d path=\"%s\" cannot be read: %s (left untouched)\n", port + 1, c.path,
+                 std::strerror(open_err));
+    std::fflush(stderr);
+    report_outcome(dir, port, "create_failed", 0);
+    return;
+  }
+  memcard_format_image(c.image);
+  size_t written = 0;
+  const int err = write_image_file(c.path, c.image, &written);
+  if (err == 0) {
+    c.present = 1;
+    report_outcome(dir, port, "created_blank", written);
+  } else {
+    std::fprintf(stderr, "vantrel: card slot=%d path=\"%s\" cannot be created: %s\n", port + 1, c.path,
+                 std::strerror(err));
+    std::fflush(stderr);
+    report_outcome(dir, port, "create_failed", written);
+  }
+}
+
+void memcard_init_slots(const char *dir, const MemcardSlotConfig cfg[2]) {
+  for (MemcardImage &c : cards) {
+    std::free(c.path);
+    std::memset(&c, 0, sizeof c);
+  }
+  if (!empty(dir)) make_card_dir(dir);
+  for (int port = 0; port < 2; ++port) setup_port(dir, port, cfg);
+}
+
+void memcard_init(const char *dir) { memcard_init_slots(dir, nullptr); }
+
+int memcard_format_file(const char *path) {
+  if (empty(path)) return -1;
+  u8 *image = static_cast<u8 *>(std::malloc(MEMCARD_IMAGE_BYTES));
+  if (!image) return -1;
+  memcard_format_image(image);
+  size_t written = 0;
+  const int err = write_image_file(path, image, &written);
+  std::free(image);
+  return err == 0 ? 0 : -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sector access and write-back.
+
+int memcard_is_present(int port) { return valid_port(port) ? static_cast<int>(cards[port].present) : 0; }
+
+int memcard_read_sector(int port, int sector, u8 out[128]) {
+  if (!valid_port(port) || !cards[port].present || sector < 0 || sector >= MEMCARD_SECTORS) return -1;
+  std::memcpy(out, cards[port].image + size_t(sector) * MEMCARD_SECTOR_BYTES, MEMCARD_SECTOR_BYTES);
+  return 0;
+}
+
+int memcard_write_sector(int port, int sector, const u8 in[128]) {
+  if (!valid_port(port) || !cards[port].present || sector < 0 || sector >= MEMCARD_SECTORS) return -1;
+  std::memcpy(cards[port].image + size_t(sector) * MEMCARD_SECTOR_BYTES, in, MEMCARD_SECTOR_BYTES);
+  cards[port].dirty = 1;
+  return 0;
+}
+
+void memcard_flush(int port) {
+  if (!valid_port(port)) return;
+  MemcardImage &c = cards[port];
+  if (!c.dirty || empty(c.path)) return;
+  write_card(port);
+}
+
+void memcard_flush_all() {
+  memcard_flush(0);
+  memcard_flush(1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Views, import, export and rebinding.
+
+int memcard_summary_path(const char *path, MemcardSummary *out) {
+  if (!out) return -1;
+  std::memset(out, 0, sizeof *out);
+  out->total_blocks = MEMCARD_DATA_BLOCKS;
+  if (empty(path)) return 0;
+  FILE *f = std::fopen(path, "rb");
+  if (!f) return 0;
+  out->exists = 1;
+  u8 *buf = static_cast<u8 *>(std::malloc(MEMCARD_IMAGE_BYTES));
+  if (!buf) {
+    std::fclose(f);
+    return 0;
+  }
+  const size_t got = std::fread(buf, 1, MEMCARD_IMAGE_BYTES, f);
+  std::fclose(f);
+  out->bytes_read = i64(got);
+  if (got == MEMCARD_IMAGE_BYTES && buf[0] == 'M' && buf[1] == 'C') {
+    out->formatted = 1;
+    out->used_blocks = count_used_blocks(buf, out->used);
+  }
+  std::free(buf);
+  struct stat st;
+  if (::stat(path, &st) == 0) out->mtime = i64(st.st_mtime);
+  return 0;
+}
+
+int memcard_debug_info(int port, const char **path, u8 magic[2], int *present, int *dirty) {
+  if (!valid_port(port)) return -1;
+  const MemcardImage &c = cards[port];
+  if (path) *path = c.path ? c.path : "";
+  if (magic) {
+    magic[0] = c.image[0];
+    magic[1] = c.image[1];
+  }
+  if (present) *present = static_cast<int>(c.present);
+  if (dirty) *dirty = static_cast<int>(c.dirty);
+  return 0;
+}
+
+u32 memcard_debug_read_buffer(int port, u32 offset, u32 length, u8 *dst) {
+  if (!valid_port(port) || !cards[port].present || !dst || length == 0 || offset >= MEMCARD_IMAGE_BYTES) return 0;
+  const u32 n = length < MEMCARD_IMAGE_BYTES - offset ? length : MEMCARD_IMAGE_BYTES - offset;
+  std::memcpy(dst, cards[port].image + offset, n);
+  return n;
+}
+
+int memcard_export_raw(int port, u8 *dst) {
+  if (!valid_port(port) || !cards[port].present || !dst) return -1;
+  std::memcpy(dst, cards[port].image, MEMCARD_IMAGE_BYTES);
+  return 0;
+}
+
+int memcard_import_raw(int port, const u8 *src) {
+  if (!valid_port(port) || !src || empty(cards[port].path)) return -1;
+  MemcardImage &c = cards[port];
+  std::memcpy(c.image, src, MEMCARD_IMAGE_BYTES);
+  c.present = 1;
+  c.dirty = 1;
+  write_card(port);
+  return 0;
+}
+
+int memcard_rebind_dir(const char *dir) {
+  if (empty(dir)) return -1;
+  make_card_dir(dir);
+  for (int port = 0; port < 2; ++port) {
+    MemcardImage &c = cards[port];
+    if (!c.present && !c.path) continue;
+    char *p = default_card_path(dir, port);
+    if (!p) continue;
+    std::free(c.path);
+    c.path = p;
+    c.dirty = 1;
+    c.failure_reported = 0;
+    write_card(port);
+  }
+  return 0;
+}
+
+int memcard_rebind_paths(const char *path1, const char *path2) {
+  if (!empty(path1)) {
+    set_path(cards[0], path1);
+    cards[0].failure_reported = 0;
+  }
+  if (!empty(path2)) {
+    set_path(cards[1], path2);
+    cards[1].failure_reported = 0;
+  }
+  return 0;
+}
+
+int memcard_reload_bound() {
+  for (MemcardImage &c : cards) {
+    c.present = 0;
+    c.dirty = 0;
+    if (empty(c.path)) continue;
+    FILE *f = std::fopen(c.path, "rb");
+    if (!f) continue;
+    const size_t got = std::fread(c.image, 1, MEMCARD_IMAGE_BYTES, f);
+    std::fclose(f);
+    c.present = got == MEMCARD_IMAGE_BYTES ? 1 : 0;
+  }
+  return 0;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// Memory-card image files (one raw 131,072-byte ".mcd" image per console port) and the
+// game-specific card workarounds of the serial port.
+#include "core/cpu_context.h"
+
+constexpr u32 MEMCARD_IMAGE_BYTES = 131072;
+constexpr u32 MEMCARD_SECTOR_BYTES = 128;
+constexpr int MEMCARD_SECTORS = 1024;
+constexpr int MEMCARD_DATA_BLOCKS = 15;
+
+struct MemcardSlotConfig {
+  const char *path;  // null or empty: the default path in the memory-card folder
+  i32 enabled;
+};
+
+struct MemcardSummary {
+  i32 exists;
+  i32 formatted;
+  i32 used_blocks;
+  i32 total_blocks;  // always 15
+  u8 used[MEMCARD_DATA_BLOCKS];
+  i64 mtime;
+  i64 bytes_read;
+};
+
+// Sets up both ports from the memory-card folder (created when missing) and the optional
+// per-port configuration; reports each port's outcome on stdout and in "writable-state.log".
+void memcard_init_slots(const char *dir, const MemcardSlotConfig cfg[2]);
+void memcard_init(const char *dir);
+
+// Writes a newly formatted image to path; 0 on success, -1 otherwise.
+int memcard_format_file(const char *path);
+// Fills image (131,072 bytes) with a newly formatted card.
+void memcard_format_image(u8 *image);
+
+int memcard_is_present(int port);
+int memcard_read_sector(int port, int sector, u8 out[128]);
+int memcard_write_sector(int port, int sector, const u8 in[128]);
+// Writes a dirty image back to its file (temporary file, flush, rename). A failed write keeps
+// the card dirty for the next flush and is reported once per run of failures.
+void memcard_flush(int port);
+void memcard_flush_all();
+
+int memcard_summary_path(const char *path, MemcardSummary *out);
+int memcard_debug_info(int port, const char **path, u8 magic[2], int *present, int *dirty);
+u32 memcard_debug_read_buffer(int port, u32 offset, u32 length, u8 *dst);
+int memcard_export_raw(int port, u8 *dst);
+int memcard_import_raw(int port, const u8 *src);
+int memcard_rebind_dir(const char *dir);
+int memcard_rebind_paths(const char *path1, const char *path2);
+int memcard_reload_bound();
+
+// Runs the card unstick check when one is pending and no card transaction is open.
+void sio_wix_card_unstick_pump();

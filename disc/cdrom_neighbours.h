@@ -1,0 +1,7 @@
+#pragma once
+// Calls the CD-ROM controller makes into neighbours that do not offer them yet. Each wrapper does
+// what the absent neighbour would answer: nothing. Replace a body with the real call once its
+// owner publishes it.
+
+// Empties the sound unit's CD audio ring and zeroes its counters (devices/spu).
+inline void cdrom_spu_cd_audio_reset() {}

@@ -1,0 +1,190 @@
+#include "disc/cue_sheet.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace VantrelV4 {
+
+namespace {
+
+// One CD second holds 75 sectors, one minute 60 seconds.
+u32 msf_to_sectors(int m, int s, int f) {
+  return static_cast<u32>(m) * 4500u + static_cast<u32>(s) * 75u + static_cast<u32>(f);
+}
+
+bool equal_ci(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// First whitespace-separated word at or after pos; npos start when there is none.
+std::string first_word(const std::string &s, size_t pos, size_t *word_start) {
+  size_t i = pos;
+  while (i < s.size() && is_blank(s[i])) ++i;
+  size_t j = i;
+  while (j < s.size() && !is_blank(s[j])) ++j;
+  *word_start = (i < s.size()) ? i : std::string::npos;
+  return s.substr(i < s.size() ? i : s.size(), j - i);
+}
+
+bool file_exists_not_dir(const fs::path &p) {
+  std::error_code ec;
+  fs::file_status st = fs::status(p, ec);
+  return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+// Handles a line that contains the letters FILE; returns false when the line is skipped.
+bool parse_file_line(const std::string &line, const std::string &upper, const fs::path &folder,
+                     CueFileRef *out) {
+  size_t p = upper.find("FILE") + 4;
+  std::string name;
+  size_t rest;
+  size_t quote = line.find('"', p);
+  if (quote != std::string::npos) {
+    size_t close = line.find('"', quote + 1);
+    if (close == std::string::npos) return false;
+    name = line.substr(quote + 1, close - quote - 1);
+    if (name.empty()) return false;
+    rest = close + 1;
+  } else {
+    size_t start;
+    name = first_word(line, p, &start);
+    if (name.empty()) return false;
+    rest = line.find(name, p) + name.size();
+  }
+  size_t type_start;
+  std::string type = first_word(line, rest, &type_start);
+  out->name = name;
+  out->binary = type.size() == 6 && equal_ci(type, "BINARY");
+  out->resolved = resolve_cue_relative_file(folder, name);
+  out->exists = file_exists_not_dir(out->resolved);
+  return true;
+}
+
+}  // namespace
+
+bool CueSheet::usable() const {
+  if (!parsed || files.empty()) return false;
+  for (const CueFileRef &f : files) {
+    if (!f.binary || !f.exists) return false;
+  }
+  return true;
+}
+
+bool CueSheet::has_non_binary_file() const {
+  for (const CueFileRef &f : files) {
+    if (!f.binary) return true;
+  }
+  return false;
+}
+
+u64 CueSheet::data_file_index() const {
+  for (const CueTrackRef &t : tracks) {
+    if (!t.audio && t.file_index < files.size()) return t.file_index;
+  }
+  return 0;
+}
+
+CueSheet parse_cue_sheet(const fs::path &path) {
+  CueSheet sheet;
+  std::ifstream in(path);
+  if (!in.is_open()) return sheet;
+  sheet.parsed = true;
+  const fs::path folder = path.parent_path();
+
+  int track = -1;
+  bool audio = false;
+  bool has_index0 = false;
+  u32 index0 = 0;
+
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string upper = line;
+    for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+    if (upper.find("FILE") != std::string::npos) {
+      CueFileRef ref;
+      if (parse_file_line(line, upper, folder, &ref)) sheet.files.push_back(std::move(ref));
+      // A FILE line starts a new file: whatever track was open loses its pending INDEX lines.
+      track = -1;
+      has_index0 = false;
+      index0 = 0;
+      continue;
+    }
+
+    int number = 0;
+    char type[32] = {};
+    if (std::sscanf(upper.c_str(), " TRACK %d %31s", &number, type) == 2) {
+      track = number;
+      audio = std::string(type).find("AUDIO") != std::string::npos;
+      has_index0 = false;
+      index0 = 0;
+      continue;
+    }
+
+    int idx = 0, m = 0, s = 0, f = 0;
+    if (std::sscanf(upper.c_str(), " INDEX %d %d:%d:%d", &idx, &m, &s, &f) == 4 && track > 0 &&
+        !sheet.files.empty()) {
+      u32 pos = msf_to_sectors(m, s, f);
+      if (idx == 0) {
+        index0 = pos;
+        has_index0 = true;
+      } else if (idx == 1) {
+        CueTrackRef t;
+        t.number = track;
+        t.audio = audio;
+        t.file_index = sheet.files.size() - 1;
+        t.index1 = pos;
+        t.index0 = has_index0 ? index0 : 0;
+        t.has_index0 = has_index0;
+        sheet.tracks.push_back(t);
+        track = -1;
+      }
+    }
+  }
+  return sheet;
+}
+
+fs::path resolve_cue_relative_file(const fs::path &folder, const std::string &name) {
+  std::string n = name;
+  for (char &c : n) {
+    if (c == '\\') c = '/';
+  }
+  fs::path given(n);
+  fs::path candidate = given.has_root_directory() ? given : folder / given;
+  std::error_code ec;
+  if (fs::exists(fs::status(candidate, ec))) return candidate;
+
+  fs::path parent = candidate.parent_path();
+  if (parent.empty()) parent = ".";
+  ec.clear();
+  if (fs::is_directory(parent, ec) && !ec) {
+    const std::string want = candidate.filename().string();
+    fs::directory_iterator it(parent, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (equal_ci(it->path().filename().string(), want)) return it->path();
+    }
+  }
+  return candidate;
+}
+
+bool path_has_extension_ci(const fs::path &path, const std::string &ext) {
+  // The extension is the last dot of the file name and what follows it, so ".cue" alone counts.
+  const std::string name = path.filename().string();
+  const size_t dot = name.rfind('.');
+  return equal_ci(dot == std::string::npos ? std::string() : name.substr(dot), ext);
+}
+
+}  // namespace VantrelV4

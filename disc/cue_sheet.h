@@ -1,0 +1,50 @@
+#pragma once
+// Cue sheets: the text files that list the track files of a multi-file disc image and where
+// each track's index points lie inside its file.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/cpu_context.h"
+
+namespace VantrelV4 {
+
+struct CueFileRef {
+  std::string name;                 // as written in the sheet, quotes removed
+  std::filesystem::path resolved;   // name resolved against the sheet's folder
+  bool binary = false;              // type word BINARY (any case)
+  bool exists = false;              // resolved names an existing non-directory
+};
+
+struct CueTrackRef {
+  i32 number = 0;
+  bool audio = false;
+  u64 file_index = 0;  // last FILE line before the track's INDEX 01
+  u32 index1 = 0;      // sectors from the start of its file
+  u32 index0 = 0;
+  bool has_index0 = false;
+};
+
+struct CueSheet {
+  bool parsed = false;
+  std::vector<CueFileRef> files;
+  std::vector<CueTrackRef> tracks;
+
+  bool usable() const;
+  bool has_non_binary_file() const;
+  u64 data_file_index() const;
+};
+
+// Never fails: an unreadable file gives parsed == false and empty lists.
+CueSheet parse_cue_sheet(const std::filesystem::path &path);
+
+// Backslashes become separators; a name that does not exist as written is looked up in its
+// folder without regard to case. Returns the joined candidate when nothing matches.
+std::filesystem::path resolve_cue_relative_file(const std::filesystem::path &folder,
+                                                const std::string &name);
+
+// ext carries its dot (".cue"); compared without regard to case.
+bool path_has_extension_ci(const std::filesystem::path &path, const std::string &ext);
+
+}  // namespace VantrelV4

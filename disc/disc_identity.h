@@ -1,0 +1,50 @@
+#pragma once
+// What a disc image is, found before the game starts: whether it opens, its ISO 9660 volume
+// identifier, the boot executable's serial and region, optionally its CRC-32, its table of
+// contents with a fingerprint, and whether it is the dump that netplay requires.
+#include <string>
+
+#include "core/cpu_context.h"
+
+namespace VantrelV4 {
+
+struct DiscIdentity {
+  bool opened = false;
+  bool iso_header_found = false;
+  std::string volume_id;
+  std::string serial;
+  std::string region;
+  bool serial_checked = false;
+  bool serial_matched = false;
+  bool crc_computed = false;
+  u32 crc32 = 0;
+  bool crc_checked = false;
+  bool crc_matched = false;
+  bool cue_mounted = false;
+  bool fell_back_from_cue = false;
+  bool redirected_to_cue = false;
+  bool toc_mounted = false;
+  i32 track_count = 0;
+  u32 leadout_lba = 0;
+  std::string toc_fingerprint;
+  bool netplay_ok = true;
+  std::string netplay_message;
+  std::string message;
+};
+
+struct NetplayDiscExpect {
+  bool require_full_cue = false;
+  i32 track_count = 0;  // 0 or less: any
+  bool check_leadout = false;
+  u32 leadout_lba = 0;
+  std::string toc_fingerprint;  // empty: any
+};
+
+// Never throws for a bad image and prints nothing.
+DiscIdentity identify_disc(const std::string &path, const std::string &expected_serial,
+                           u32 expected_crc, bool check_crc, bool compute_crc,
+                           const NetplayDiscExpect *expect);
+
+void apply_netplay_disc_expect(DiscIdentity &identity, const NetplayDiscExpect &expect);
+
+}  // namespace VantrelV4

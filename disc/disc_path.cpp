@@ -1,0 +1,176 @@
+#include "disc/disc_path.h"
+
+#include <system_error>
+
+#include "disc/cue_sheet.h"
+
+namespace fs = std::filesystem;
+
+namespace VantrelV4 {
+
+namespace {
+
+// The single-image extensions looked for beside a cue sheet, in order of preference.
+const char *const kImageExtensions[] = {".bin", ".img", ".iso", ".car"};
+
+bool has_image_extension(const fs::path &p) {
+  for (const char *ext : kImageExtensions) {
+    if (path_has_extension_ci(p, ext)) return true;
+  }
+  return false;
+}
+
+bool is_existing_file(const fs::path &p) {
+  std::error_code ec;
+  fs::file_status st = fs::status(p, ec);
+  return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+bool same_file_path(const fs::path &a, const fs::path &b) {
+  std::error_code ec;
+  if (fs::exists(a, ec) && !ec && fs::exists(b, ec) && !ec) {
+    bool same = fs::equivalent(a, b, ec);
+    if (!ec) return same;
+  }
+  return a.lexically_normal() == b.lexically_normal();
+}
+
+fs::path absolute_or_self(const fs::path &p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  return ec ? p : abs;
+}
+
+std::string quoted_name(const fs::path &p) { return "\"" + p.filename().string() + "\""; }
+
+fs::path find_sibling_image(const fs::path &cue) {
+  for (const char *ext : kImageExtensions) {
+    fs::path candidate = cue;
+    candidate.replace_extension(ext);
+    if (is_existing_file(candidate)) return candidate;
+  }
+  std::error_code ec;
+  const fs::path folder = cue.parent_path();
+  if (!fs::is_directory(folder, ec) || ec) return {};
+  const fs::path stem = cue.stem();
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path &entry = it->path();
+    if (entry.stem() == stem && has_image_extension(entry)) return entry;
+  }
+  return {};
+}
+
+bool sheet_owns_image(const CueSheet &sheet, const fs::path &image) {
+  if (!sheet.usable()) return false;
+  for (const CueFileRef &f : sheet.files) {
+    if (same_file_path(f.resolved, image)) return true;
+  }
+  return false;
+}
+
+fs::path find_owning_cue(const fs::path &image) {
+  fs::path candidate = image;
+  candidate.replace_extension(".cue");
+  if (is_existing_file(candidate) && sheet_owns_image(parse_cue_sheet(candidate), image)) {
+    return candidate;
+  }
+  std::error_code ec;
+  const fs::path folder = image.parent_path();
+  if (!fs::is_directory(folder, ec) || ec) return {};
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path &entry = it->path();
+    if (!path_has_extension_ci(entry, ".cue") || same_file_path(entry, candidate)) continue;
+    if (sheet_owns_image(parse_cue_sheet(entry), image)) return entry;
+  }
+  return {};
+}
+
+void resolve_cue(DiscPathResolution *r) {
+  CueSheet sheet = parse_cue_sheet(r->requested);
+  const u64 data_index = sheet.data_file_index();
+  if (sheet.usable()) {
+    r->cue_mounted = true;
+    r->data_file = sheet.files[data_index].resolved;
+    return;
+  }
+
+  fs::path fallback;
+  if (data_index < sheet.files.size() && sheet.files[data_index].binary &&
+      sheet.files[data_index].exists) {
+    fallback = sheet.files[data_index].resolved;
+  } else {
+    for (const CueFileRef &f : sheet.files) {
+      if (f.binary && f.exists) {
+        fallback = f.resolved;
+        break;
+      }
+    }
+    if (fallback.empty()) fallback = find_sibling_image(r->requested);
+  }
+
+  const std::string sheet_name = "The cue sheet " + quoted_name(r->requested);
+  if (!fallback.empty()) {
+    r->mounted = absolute_or_self(fallback);
+    r->data_file = r->mounted;
+    r->fell_back_from_cue = true;
+    r->message = sheet_name + " does not resolve to a usable BINARY payload; falling back to " +
+                 quoted_name(r->mounted) +
+                 ". CD audio tracks described by the cue will not be available.";
+    return;
+  }
+
+  if (!sheet.parsed) {
+    r->message = sheet_name + " could not be read.";
+  } else if (sheet.has_non_binary_file()) {
+    r->message = sheet_name +
+                 " references a non-BINARY track payload (WAVE/MP3), which has no fixed sector "
+                 "geometry and cannot be mounted.";
+  } else if (sheet.files.empty()) {
+    r->message = sheet_name + " names no FILE.";
+  } else {
+    std::string missing;
+    for (const CueFileRef &f : sheet.files) {
+      if (f.exists) continue;
+      if (!missing.empty()) missing += ", ";
+      missing += "\"" + f.name + "\"";
+    }
+    r->message = sheet_name + " references files that are not next to it: " + missing + ".";
+  }
+}
+
+void resolve_track_file(DiscPathResolution *r) {
+  fs::path cue = find_owning_cue(r->requested);
+  if (cue.empty()) return;
+  CueSheet sheet = parse_cue_sheet(cue);
+  r->mounted = absolute_or_self(cue);
+  const u64 data_index = sheet.data_file_index();
+  r->data_file = data_index < sheet.files.size() ? sheet.files[data_index].resolved : r->requested;
+  r->cue_mounted = true;
+  r->redirected_to_cue = true;
+  if (sheet.tracks.size() >= 2) {
+    r->message = "Mounting " + quoted_name(r->mounted) + " instead of " +
+                 quoted_name(r->requested) + " so the disc's " +
+                 std::to_string(sheet.tracks.size()) +
+                 " tracks (including CD audio) are available.";
+  }
+}
+
+}  // namespace
+
+DiscPathResolution resolve_disc_path(const fs::path &path) {
+  DiscPathResolution r;
+  r.requested = absolute_or_self(path);
+  r.mounted = r.requested;
+  r.data_file = r.requested;
+  if (path.empty() || path_has_extension_ci(path, ".chd")) return r;
+  if (path_has_extension_ci(path, ".cue")) {
+    resolve_cue(&r);
+  } else if (has_image_extension(path)) {
+    resolve_track_file(&r);
+  }
+  return r;
+}
+
+}  // namespace VantrelV4

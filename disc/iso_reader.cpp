@@ -1,0 +1,247 @@
+#include "disc/iso_reader.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "disc/chd.h"
+#include "disc/cue_sheet.h"
+
+namespace fs = std::filesystem;
+
+namespace PS1 {
+
+namespace {
+
+constexpr u32 kRawSectorBytes = 2352;
+constexpr u32 kCookedSectorBytes = 2048;
+// Mode 2 Form 1 user data follows 12 sync, 4 header and 8 subheader bytes.
+constexpr u32 kMode2UserDataOffset = 24;
+// The lead-in before LBA 0 that absolute disc time counts: two seconds of 75 sectors.
+constexpr u32 kLeadInSectors = 150;
+
+u8 to_bcd(u32 v) {
+  v %= 100;
+  return static_cast<u8>(((v / 10) << 4) | (v % 10));
+}
+
+// Subchannel Q is guarded by CRC-16 with polynomial x^16+x^12+x^5+1, most significant bit first.
+u16 subq_crc16(const u8 *data, u32 length) {
+  u16 crc = 0;
+  for (u32 i = 0; i < length; ++i) {
+    crc ^= static_cast<u16>(data[i] << 8);
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<u16>((crc << 1) ^ 0x1021) : static_cast<u16>(crc << 1);
+  }
+  return crc;
+}
+
+}  // namespace
+
+CHDState::~CHDState() { chd_file_close(file); }
+
+ISOReader::ISOReader() = default;
+
+ISOReader::~ISOReader() { Close(); }
+
+void ISOReader::Close() {
+  is_open = false;
+  volume_id.clear();
+  bin_path.clear();
+  root_lba = 0;
+  root_size = 0;
+  tracks.clear();
+  segments.clear();
+  chd.reset();
+  chd_hunk_reads = 0;
+}
+
+bool ISOReader::Open(const std::string &path) {
+  Close();
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return false;
+
+  bool mounted = false;
+  if (VantrelV4::path_has_extension_ci(path, ".chd")) {
+    mounted = OpenChd(path);
+  } else if (VantrelV4::path_has_extension_ci(path, ".cue")) {
+    VantrelV4::CueSheet sheet = VantrelV4::parse_cue_sheet(path);
+    if (!sheet.parsed || sheet.files.empty() || sheet.has_non_binary_file()) return false;
+    std::vector<std::string> files;
+    for (const VantrelV4::CueFileRef &f : sheet.files) files.push_back(f.resolved.string());
+    if (!OpenSegments(files)) return false;
+    for (const VantrelV4::CueTrackRef &t : sheet.tracks) {
+      const u32 base = t.file_index < segments.size() ? segments[t.file_index].start_lba : 0;
+      CDTrack track;
+      track.number = t.number;
+      track.audio = t.audio;
+      track.start_lba = base + t.index1;
+      track.pregap_lba = t.has_index0 ? base + t.index0 : track.start_lba;
+      tracks.push_back(track);
+    }
+    mounted = true;
+  } else {
+    mounted = OpenSegments({path});
+  }
+  if (!mounted) {
+    Close();
+    return false;
+  }
+  if (!chd && tracks.empty()) tracks.push_back(CDTrack{1, false, 0, 0});
+  if (!chd) bin_path = segments.front().path;
+
+  is_open = true;
+  if (!ParseVolumeDescriptor()) {
+    volume_id.clear();
+    root_lba = 0;
+    root_size = 0;
+  }
+  return true;
+}
+
+bool ISOReader::OpenSegments(const std::vector<std::string> &files) {
+  u32 next = 0;
+  for (const std::string &file : files) {
+    BinSegment seg;
+    seg.path = file;
+    // A folder "opens" for reading on Linux and reports a nonsense size; it is no image.
+    std::error_code ec;
+    if (fs::is_directory(file, ec)) {
+      Close();
+      return false;
+    }
+    seg.stream.open(file, std::ios::binary);
+    if (!seg.stream.is_open()) {
+      Close();
+      return false;
+    }
+    seg.stream.seekg(0, std::ios::end);
+    const std::streamoff size = seg.stream.tellg();
+    if (!seg.stream || size <= 0) {
+      Close();
+      return false;
+    }
+    const u64 bytes = static_cast<u64>(size);
+    seg.raw = bytes % kRawSectorBytes == 0;
+    seg.sector_count = static_cast<u32>(bytes / (seg.raw ? kRawSectorBytes : kCookedSectorBytes));
+    seg.start_lba = next;
+    next += seg.sector_count;
+    segments.push_back(std::move(seg));
+  }
+  return !segments.empty();
+}
+
+u32 ISOReader::GetSectorCount() const {
+  if (!is_open) return 0;
+  if (chd) return chd->total_sectors;
+  if (segments.empty()) return 0;
+  return segments.back().start_lba + segments.back().sector_count;
+}
+
+int ISOReader::TrackCount() const { return is_open ? static_cast<int>(tracks.size()) : 0; }
+
+const CDTrack *ISOReader::FindTrack(int number) const {
+  for (const CDTrack &t : tracks) {
+    if (t.number == number) return &t;
+  }
+  return nullptr;
+}
+
+u32 ISOReader::TrackStartLBA(int track) const {
+  const CDTrack *t = FindTrack(track);
+  return t ? t->start_lba : 0;
+}
+
+u32 ISOReader::TrackPregapLBA(int track) const {
+  const CDTrack *t = FindTrack(track);
+  return t ? t->pregap_lba : 0;
+}
+
+bool ISOReader::TrackIsAudio(int track) const {
+  const CDTrack *t = FindTrack(track);
+  return t && t->audio;
+}
+
+BinSegment *ISOReader::SegmentForLBA(u32 lba) {
+  for (BinSegment &s : segments) {
+    if (lba >= s.start_lba && lba - s.start_lba < s.sector_count) return &s;
+  }
+  return nullptr;
+}
+
+bool ISOReader::ReadSector(u32 lba, u8 *buffer) {
+  if (!is_open || !buffer) return false;
+  if (chd) {
+    u8 raw[kRawSectorBytes];
+    CHDTrackMode mode = CHDTrackMode::Mode2Raw;
+    if (!read_chd_raw(*chd, lba, raw, &mode, &chd_hunk_reads)) return false;
+    // Mode 1 user data follows 12 sync and 4 header bytes; every other mode is read as Mode 2.
+    const u32 offset = (mode == CHDTrackMode::Mode1 || mode == CHDTrackMode::Mode1Raw) ? 16 : kMode2UserDataOffset;
+    std::memcpy(buffer, raw + offset, kCookedSectorBytes);
+    return true;
+  }
+  BinSegment *seg = SegmentForLBA(lba);
+  if (!seg) return false;
+  const u64 index = lba - seg->start_lba;
+  const u64 offset = seg->raw ? index * kRawSectorBytes + kMode2UserDataOffset : index * kCookedSectorBytes;
+  seg->stream.clear();
+  seg->stream.seekg(static_cast<std::streamoff>(offset));
+  if (!seg->stream) {
+    seg->stream.clear();
+    return false;
+  }
+  seg->stream.read(reinterpret_cast<char *>(buffer), kCookedSectorBytes);
+  const bool ok = seg->stream.gcount() == kCookedSectorBytes;
+  seg->stream.clear();
+  return ok;
+}
+
+bool ISOReader::ReadRawSector(u32 lba, u8 *buffer) {
+  if (!is_open || !buffer) return false;
+  if (chd) return read_chd_raw(*chd, lba, buffer, nullptr, &chd_hunk_reads);
+  BinSegment *seg = SegmentForLBA(lba);
+  // A cooked file has no raw form; the controller then falls back to the user data.
+  if (!seg || !seg->raw) return false;
+  seg->stream.clear();
+  seg->stream.seekg(static_cast<std::streamoff>(static_cast<u64>(lba - seg->start_lba) * kRawSectorBytes));
+  if (!seg->stream) {
+    seg->stream.clear();
+    return false;
+  }
+  seg->stream.read(reinterpret_cast<char *>(buffer), kRawSectorBytes);
+  const bool ok = seg->stream.gcount() == kRawSectorBytes;
+  seg->stream.clear();
+  return ok;
+}
+
+bool ISOReader::ReadSubChannelQ(u32 lba, u8 *buffer, bool &out_valid) const {
+  if (!buffer || !is_open) return false;
+  int track = 1;
+  for (const CDTrack &t : tracks) {
+    if (t.start_lba > lba) break;
+    track = t.number;
+  }
+  const CDTrack *entry = FindTrack(track);
+  u32 rel = lba;
+  if (entry) rel = entry->start_lba <= lba ? lba - entry->start_lba : 0;
+  const u32 abs = lba + kLeadInSectors;
+
+  buffer[0] = (entry && entry->audio) ? 0x01 : 0x41;  // control: data track bit, address mode 1
+  buffer[1] = to_bcd(static_cast<u32>(track) % 100);
+  buffer[2] = 0x01;
+  buffer[3] = to_bcd(rel / 4500);
+  buffer[4] = to_bcd((rel / 75) % 60);
+  buffer[5] = to_bcd(rel % 75);
+  buffer[6] = to_bcd(abs / 4500);
+  buffer[7] = to_bcd((abs / 75) % 60);
+  buffer[8] = to_bcd(abs % 75);
+  buffer[9] = 0;
+  // The disc stores the CRC inverted.
+  const u16 crc = static_cast<u16>(~subq_crc16(buffer, 10));
+  buffer[10] = static_cast<u8>(crc);
+  buffer[11] = static_cast<u8>(crc >> 8);
+  out_valid = true;
+  return true;
+}
+
+}  // namespace PS1

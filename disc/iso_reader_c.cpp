@@ -1,0 +1,70 @@
+#include "disc/iso_reader_c.h"
+
+#include "disc/iso_reader.h"
+#include "mods/sector_patch.h"
+
+
+namespace {
+
+void patch_sector(u32 lba, int raw, u8 *buffer, std::size_t length) {
+  mod_runtime_patch_disc_sector(lba, raw, buffer, length);
+}
+
+constexpr std::size_t kUserDataBytes = 2048;
+constexpr std::size_t kRawSectorBytes = 2352;
+constexpr std::size_t kSubQBytes = 12;
+
+}  // namespace
+
+IsoReaderHandle iso_open(const char *path) {
+  if (!path) return nullptr;
+  PS1::ISOReader *reader = new PS1::ISOReader;
+  if (!reader->Open(path)) {
+    delete reader;
+    return nullptr;
+  }
+  return reader;
+}
+
+void iso_close(IsoReaderHandle handle) {
+  if (!handle) return;
+  handle->Close();
+  delete handle;
+}
+
+int iso_read_sector(IsoReaderHandle handle, u32 lba, u8 *buffer, std::size_t) {
+  if (!handle || !handle->ReadSector(lba, buffer)) return 0;
+  patch_sector(lba, 0, buffer, kUserDataBytes);
+  return 1;
+}
+
+int iso_read_raw_sector(IsoReaderHandle handle, u32 lba, u8 *buffer, std::size_t length) {
+  if (length < kRawSectorBytes) return 0;
+  if (!handle || !handle->ReadRawSector(lba, buffer)) return 0;
+  patch_sector(lba, 1, buffer, kRawSectorBytes);
+  return 1;
+}
+
+int iso_read_subq(IsoReaderHandle handle, u32 lba, u8 *buffer, std::size_t length, int *out_valid) {
+  if (!handle || !buffer || !out_valid || length < kSubQBytes) return 0;
+  bool valid = false;
+  if (!handle->ReadSubChannelQ(lba, buffer, valid)) return 0;
+  *out_valid = valid ? 1 : 0;
+  return 1;
+}
+
+u32 iso_sector_count(IsoReaderHandle handle) { return handle ? handle->GetSectorCount() : 0; }
+
+int iso_track_count(IsoReaderHandle handle) { return handle ? handle->TrackCount() : 1; }
+
+u32 iso_track_start_lba(IsoReaderHandle handle, int track) {
+  return handle ? handle->TrackStartLBA(track) : 0;
+}
+
+u32 iso_track_pregap_lba(IsoReaderHandle handle, int track) {
+  return handle ? handle->TrackPregapLBA(track) : 0;
+}
+
+int iso_track_is_audio(IsoReaderHandle handle, int track) {
+  return handle && handle->TrackIsAudio(track) ? 1 : 0;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// On-screen display: short notices, a persistent status line, the volume bar, and the host
+// output volume. Images are ARGB8888 built with the 8x8 font.
+#include <cstdint>
+
+struct SDL_Renderer;
+
+constexpr int OSD_TEXT_MAX = 63;
+
+void host_osd_push(const char *text, int duration_ms);
+int host_osd_set_status(const char *text);
+void host_osd_show_volume(int percent, int duration_ms);
+
+int host_volume_get();
+void host_volume_set(int v);
+int host_volume_adjust(int delta);
+
+int host_osd_needs_present();
+int host_osd_image(const uint32_t **pixels, int *width, int *height);
+int host_osd_volume_image(const uint32_t **pixels, int *width, int *height);
+int host_osd_present_done();
+void host_osd_draw_sdl(SDL_Renderer *renderer);

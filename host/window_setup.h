@@ -1,0 +1,35 @@
+#pragma once
+// Host window, audio and presentation set-up, and the pad mapping at start-up.
+
+struct SDL_Window;
+
+// Window size for the configured width (0 = none) on a usable area (0 = unknown).
+void host_window_size(int configured_w, int usable_w, int usable_h, int num, int den, int *out_w, int *out_h);
+
+// Pad mapping at start-up, after SDL's video and gamepad subsystems are up: resets the pad map,
+// reads input.ini beside the executable (writing the default text when missing), loads
+// keybinds.ini, settles the dead zones (negative = not set), sets player 1's device from its
+// settings text ("keyboard", "none", "auto"/"gamepad"/"controller" or a gamepad GUID) and pad
+// mode (1 analog, 2 digital), and opens the gamepad.
+void host_input_load(const char *argv0, int global_deadzone, int player1_deadzone, const char *player1_device,
+                     int player1_pad_mode);
+
+// The whole host set-up of a run that is not headless: hints, SDL video and gamepads, pad
+// mapping, audio device and ring, window with icon, display refresh, SDL renderer, staging
+// buffer, streaming texture and the one-line cadence report. Returns 0, or 1 when main must end
+// with status 1 (the message is printed).
+int host_window_setup(const char *title, const char *argv0, int global_deadzone, int player1_deadzone,
+                      const char *player1_device, int player1_pad_mode);
+
+// A headless run: only the audio trace reset and the mid-frame pump registration.
+void host_headless_setup();
+
+// Installs the host frame as the GPU's vblank callback.
+void host_frame_install();
+
+// Writes the cadence report line (without newline) into buffer.
+void present_cadence_report(char *buffer, int size);
+
+// The window icon.
+const char *psx_window_icon_path(const char *argv0);
+void psx_apply_window_icon(SDL_Window *window, const char *argv0);

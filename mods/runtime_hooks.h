@@ -1,0 +1,5 @@
+#pragma once
+// The mod runtime's per-frame hook for its plugins.
+
+// Calls the vblank callback of every plugin of the committed mod plan, in plan order.
+void mod_runtime_on_vblank();

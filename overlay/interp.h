@@ -1,0 +1,146 @@
+#pragma once
+// The interpreter for guest code that has no native form: one MIPS R3000A instruction at a time
+// on the shared PsxCpuContext, with the guest clock's charges, the branch delay slot and (for
+// kernel code) the load delay slot.
+#include "core/cpu_context.h"
+
+// --- Execution core ---------------------------------------------------------------------------
+
+// Executes insn fetched from pc; writes pc + 4 to *next_pc first. 0: continue at *next_pc.
+// 1: the next PC is in ctx->pc, or the instruction was refused (g_unsupported_seen set; callers
+// clear it before the call). This is the load-delay-slot wrapper around exec_one_fetched_inner.
+int exec_one_fetched(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc);
+int exec_one_fetched_inner(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc);
+// Fetches and runs the delay-slot instruction at pc (a control transfer there is refused).
+void exec_delay_slot(PsxCpuContext *ctx, u32 pc);
+
+// Makes a pending load-delay write visible now; returns its register (0 when none was pending).
+u32 dirty_ram_ld_delay_flush(PsxCpuContext *ctx);
+// Drops a pending load-delay write without applying it (after a state restore).
+void interp_ld_delay_discard();
+
+// The aligned word load of LW, LWL and LWR with its timing; base_mask = 1 << base register.
+u32 psx_cyc_load_word(PsxCpuContext *ctx, u32 addr, u32 rt, u32 base_mask);
+
+// The RAM word at a physical address below 0x200000.
+u32 fetch_word(u32 phys);
+// 1 when the word decodes to an instruction the interpreter may run.
+int dirty_ram_word_looks_decodable(u32 word);
+
+// The refused-instruction record.
+extern int g_unsupported_seen;
+extern u32 g_unsupported_pc;
+extern u32 g_unsupported_insn;
+extern const char *g_unsupported_reason;
+extern u64 g_dirty_ram_aborts;
+extern u64 g_dirty_ram_insns_run;
+
+// --- Whole-machine mode (the stand-in for translated code) ------------------------------------
+// While set, instructions are fetched from RAM and the BIOS ROM through every alias, load delays
+// are modelled everywhere, and what the RAM-overlay mode refuses (reserved instructions, absent
+// coprocessors, arithmetic overflow, BREAK) is raised as the console's exception.
+extern int g_interp_whole_machine;
+
+// Coprocessor 2 as the interpreter reaches it. All null while no geometry engine is linked: the
+// overlay mode then refuses COP2 instructions and the whole-machine mode raises
+// coprocessor-unusable for them.
+struct InterpCop2Ops {
+  void (*execute)(PsxCpuContext *ctx, u32 command);
+  u32 (*read_data)(PsxCpuContext *ctx, u32 reg);
+  u32 (*read_ctrl)(PsxCpuContext *ctx, u32 reg);
+  void (*write_data)(PsxCpuContext *ctx, u32 reg, u32 value);
+  void (*write_ctrl)(PsxCpuContext *ctx, u32 reg, u32 value);
+  void (*precision_store_word)(u32 addr, u32 reg);
+};
+extern InterpCop2Ops g_interp_cop2;
+
+// Instruction word at any guest address in whole-machine mode (RAM and BIOS ROM directly,
+// anything else through the bus).
+u32 interp_fetch_slow(PsxCpuContext *ctx, u32 pc);
+extern u8 *g_psx_ram;
+inline u32 interp_fetch_any(PsxCpuContext *ctx, u32 pc) {
+  if ((pc & 0x1F800000u) == 0) {
+    u32 w;
+    __builtin_memcpy(&w, g_psx_ram + (pc & 0x1FFFFCu), 4);
+    return w;
+  }
+  return interp_fetch_slow(ctx, pc);
+}
+
+// Runs from pc in whole-machine mode until an instruction transfers control (*transferred = 1,
+// the target is returned) or sequential flow reaches ret (*transferred = 0). Escapes may leave it.
+u32 interp_run_whole_machine(PsxCpuContext *ctx, u32 pc, u32 ret, int *transferred);
+extern u64 g_standin_insns_run;
+
+// Exception codes the interpreter raises.
+enum : u32 {
+  PSX_EXC_ADEL = 4,
+  PSX_EXC_ADES = 5,
+  PSX_EXC_BP = 9,
+  PSX_EXC_RI = 10,
+  PSX_EXC_CPU = 11,
+  PSX_EXC_OV = 12,
+};
+// Enters the exception vector for the instruction at pc (a fault in a branch delay slot is
+// reported at the branch with CAUSE.BD set). Sets ctx->pc to the vector.
+void interp_enter_exception(PsxCpuContext *ctx, u32 pc, u32 code, u32 badvaddr, u32 cop);
+// Nonzero when the last delay slot ended in an exception entry.
+extern int g_interp_ds_exception;
+// Set while a whole-machine SYSCALL is in the core's trap: a stand-in dispatch started then runs
+// the exception vector and returns at the handler's return from exception.
+extern int g_interp_syscall_armed;
+// Set by every RFE the interpreter executes (cleared by whoever watches for it).
+extern int g_interp_rfe_seen;
+// Set by an RFE inside a delivered exception handler: the escape check is due at the next
+// control transfer (cleared once the delivery is over).
+extern int g_interp_rfe_escape_hint;
+// Forgets the delay-slot context after an escape left a slot mid-way.
+void interp_reset_transient_state();
+
+// --- Dispatch (RAM-overlay mode) ---------------------------------------------------------------
+
+// Interprets code at target whose translated form is missing; 1 when handled (execution
+// continues at ctx->pc), 0 when nothing ran. return_pc is the caller's continuation (0: none).
+int dirty_ram_dispatch(PsxCpuContext *ctx, u32 target, u32 return_pc);
+// The call hand-off of JAL and JALR (link already written, delay slot already run).
+int interp_call_handoff(PsxCpuContext *ctx, u32 call_pc, u32 target, int is_jalr, u32 *next_pc);
+// Interrupt check at a boundary of interpreted code; 1 when the run must end there.
+int dirty_ram_pump_boundary(PsxCpuContext *ctx, u32 pc, u32 site);
+void interp_irq_ambient_resync();
+
+extern u64 g_dirty_ram_blocks_run;
+extern u64 g_dirty_window_dispatches;
+extern u64 g_dirty_ram_native_handoffs;
+extern u64 g_dirty_ram_guard_yields;
+extern u64 g_dirty_pump_count;
+extern u64 g_dirty_pump_max_gap_insns;
+extern u64 g_async_rfe_fire_count;
+extern u64 g_sentinel_reach_dirty;
+extern u64 g_sentinel_reach_traps;
+extern u64 g_sentinel_reach_async;
+extern u64 g_psx_bail_first;
+extern u32 g_dirty_interp_chain_target;
+extern u64 g_pczero_count;
+
+struct DirtyRamPcEntry {
+  u32 pc;  // physical target; 0 = free
+  u64 dispatches;
+  u64 insns;
+  u64 not_chained;
+};
+constexpr u32 DIRTY_RAM_PC_TABLE_SIZE = 1u << 18;
+extern DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SIZE];
+
+int psx_exec_phase();
+int dirty_ram_interp_is_active();
+
+// --- Precise slices ------------------------------------------------------------------------------
+
+extern int g_psx_precise_slice;
+extern u64 g_slice_fired;
+extern u64 g_slice_irq_taken;
+extern u32 g_slice_exit_pc;
+extern u32 g_slice_exit_reason;
+extern u32 g_slice_exit_iter;
+void psx_precise_slice_init_from_env();
+extern "C" int psx_slice_block_impl(PsxCpuContext *ctx, u32 block_pc, u32 block_cycles, int force);

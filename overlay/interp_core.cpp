@@ -1,0 +1,855 @@
+// The interpreter's execution core: decode, execute and time one guest instruction.
+//
+// Everything here runs on the emulation thread and is reached once per guest instruction, so the
+// common path (a spent credit or a one-cycle charge, RAM loads on the fast path) calls no other
+// module and allocates nothing.
+#include <cstring>
+
+#include "core/clock.h"
+#include "core/exceptions.h"
+#include "core/icache.h"
+#include "core/memory.h"
+#include "core/timed_loads.h"
+#include "core/traps.h"
+#include "debug/core_services.h"
+#include "overlay/core_services.h"
+#include "overlay/cyc_charge.h"
+#include "overlay/interp.h"
+
+int g_unsupported_seen = 0;
+u32 g_unsupported_pc = 0;
+u32 g_unsupported_insn = 0;
+const char *g_unsupported_reason = nullptr;
+u64 g_dirty_ram_aborts = 0;
+u64 g_dirty_ram_insns_run = 0;
+
+int g_interp_whole_machine = 0;
+InterpCop2Ops g_interp_cop2 = {};
+int g_interp_ds_exception = 0;
+int g_interp_syscall_armed = 0;
+int g_interp_rfe_seen = 0;
+int g_interp_rfe_escape_hint = 0;
+
+// The pending load-delay write: a loaded value that the load's delay slot must not see yet.
+static int s_ld_pend_armed = 0;
+static int s_ld_pend_age = 0;  // 0 while the next instruction is the delay slot, 1 afterwards
+static u32 s_ld_pend_rt = 0;
+static u32 s_ld_pend_val = 0;
+
+// PC of the branch whose delay slot is running (0 when none): a fault there is reported at the
+// branch, as the console does.
+static u32 s_ds_branch_pc = 0;
+
+static u8 *s_ram = nullptr;
+
+static inline u8 *ram() {
+  if (__builtin_expect(s_ram == nullptr, 0)) s_ram = memory_get_ram_ptr();
+  return s_ram;
+}
+
+// Register roles for the timing model: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
+enum : u8 { ROLE_RS = 1, ROLE_RT = 2, ROLE_RD = 4, ROLE_RA = 8 };
+
+static constexpr u8 special_roles(u32 funct) {
+  switch (funct) {
+    case 0: case 2: case 3: return ROLE_RT | ROLE_RD;
+    case 4: case 6: case 7: return ROLE_RS | ROLE_RT | ROLE_RD;
+    case 8: case 9: return ROLE_RS | ROLE_RD;
+    case 16: case 18: return ROLE_RD;
+    case 17: case 19: return ROLE_RS;
+    case 24: case 25: case 26: case 27: return ROLE_RS | ROLE_RT;
+    case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 42: case 43:
+      return ROLE_RS | ROLE_RT | ROLE_RD;
+    default: return 0;
+  }
+}
+
+static constexpr u8 primary_roles(u32 op) {
+  switch (op) {
+    case 1: return ROLE_RS;  // BLTZAL/BGEZAL add r31 below
+    case 3: return ROLE_RA;
+    case 4: case 5: return ROLE_RS | ROLE_RT;
+    case 6: case 7: return ROLE_RS;
+    case 8: case 9: case 10: case 11: case 12: case 13: case 14: return ROLE_RS | ROLE_RT;
+    case 15: return ROLE_RT;
+    case 40: case 41: case 42: case 43: case 46: return ROLE_RS | ROLE_RT;
+    default: return 0;
+  }
+}
+
+struct RoleTables {
+  u8 primary[64];
+  u8 special[64];
+};
+static constexpr RoleTables make_role_tables() {
+  RoleTables t{};
+  for (u32 i = 0; i < 64; ++i) {
+    t.primary[i] = primary_roles(i);
+    t.special[i] = special_roles(i);
+  }
+  return t;
+}
+static constexpr RoleTables kRoles = make_role_tables();
+
+// --- Timing -------------------------------------------------------------------------------------
+
+static inline void charge_one_cycle() {
+  if (__builtin_expect(g_event_step_conservative != 0, 0)) {
+    psx_cyc_charge_insn();
+    return;
+  }
+  if (g_psx_cycle_fast_limit != 0 && psx_cycle_count + 1 <= g_psx_cycle_fast_limit) {
+    ++psx_cycle_count;
+    return;
+  }
+  psx_cycle_count += 1u + g_psx_cyc_batch;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  if (__builtin_expect(psx_cycle_count >= psx_next_service_cycle || psx_next_service_cycle == 0, 0) &&
+      !psx_in_device_service)
+    psx_devices_service_to_now();
+}
+
+// Step 1 of the timing model: a credit left by the last load is spent instead of a cycle.
+static inline void instruction_charge(PsxCpuContext *ctx) {
+  u8 &credit = ctx->reg_delay[ctx->delay_reg];
+  if (credit != 0) {
+    --credit;
+  } else if (!g_ls_replay_active) {
+    charge_one_cycle();
+  }
+}
+
+// Step 2: the registers this instruction touches lose their credits; the previous load's
+// destination receives its credits now.
+static inline void credit_update(PsxCpuContext *ctx, u32 roles, u32 rs, u32 rt, u32 rd) {
+  if ((roles & ROLE_RS) && rs != 0) ctx->reg_delay[rs] = 0;
+  if ((roles & ROLE_RT) && rt != 0) ctx->reg_delay[rt] = 0;
+  if ((roles & ROLE_RD) && rd != 0) ctx->reg_delay[rd] = 0;
+  if (roles & ROLE_RA) ctx->reg_delay[31] = 0;
+  const u32 p = ctx->pending_load_reg;
+  // Slot 32 ("no register") is written by the model but never read: nothing to keep.
+  if (p < 32) ctx->reg_delay[p] = static_cast<u8>(ctx->pending_load_cycles);
+  ctx->last_load_reg = static_cast<u8>(p);
+  ctx->delay_reg = static_cast<u8>(ctx->delay_reg | (p & 31));
+  ctx->pending_load_reg = PSX_NO_REG;
+}
+
+// Fold-rule charge of the fast-path load's wait.
+static inline void charge_load_wait(u32 n) {
+  if (g_event_step_conservative || g_ls_replay_active) {
+    psx_advance_cycles_slow(n);
+    return;
+  }
+  psx_cyc_fold(n);
+}
+
+// The RAM fast path of word and halfword loads; returns false when the load must take the slow
+// path through the bus.
+static inline bool load_delay_on() {
+  return __builtin_expect(g_psx_load_delay >= 0, 1) ? g_psx_load_delay != 0 : psx_load_delay_enabled() != 0;
+}
+
+static inline bool ram_fast_path(u32 addr) {
+  return g_ls_mode == 0 && g_ds_recording == 0 && (addr & 0x1F800000u) == 0;
+}
+
+// Timing of a fast-path RAM load (the value is read by the caller).
+static inline void fast_load_timing(PsxCpuContext *ctx, u32 rs, u32 rt, bool half) {
+  instruction_charge(ctx);
+  if (rs != 0) ctx->reg_delay[rs] = 0;
+  u32 p = ctx->pending_load_reg;
+  if (p == rt) p = 0;
+  // The overlap being spent ends with this load; the retired load's credits start now (clearing
+  // first keeps the retired register's credits when both name the same register).
+  ctx->reg_delay[(ctx->delay_reg | (p & 31)) & 31] = 0;
+  if (p < 32) ctx->reg_delay[p] = static_cast<u8>(ctx->pending_load_cycles);
+  ctx->last_load_reg = static_cast<u8>(p);
+  ctx->pending_load_reg = PSX_NO_REG;
+  ctx->delay_reg = 0;
+  ctx->pending_load_cycles = 5;
+  // A load that found another in flight overlaps the bus round trip with it.
+  const u32 wait = p == PSX_NO_REG ? 7 : 5;
+  if (half) {
+    psx_cyc_charge(wait);
+  } else {
+    charge_load_wait(wait);
+  }
+  ctx->pending_load_reg = static_cast<u8>(rt);
+}
+
+u32 fetch_word(u32 phys) {
+  u32 w;
+  std::memcpy(&w, ram() + (phys & (PSX_RAM_SIZE - 4)), 4);
+  return w;
+}
+
+u32 psx_cyc_load_word(PsxCpuContext *ctx, u32 addr, u32 rt, u32 base_mask) {
+  if (ram_fast_path(addr)) {
+    if (load_delay_on()) fast_load_timing(ctx, base_mask ? __builtin_ctz(base_mask) : 0, rt, false);
+    return fetch_word(addr & 0x1FFFFC);
+  }
+  return psx_cyc_load_word_slow(ctx, addr, rt, base_mask);
+}
+
+static inline u16 load_half(PsxCpuContext *ctx, u32 addr, u32 rs, u32 rt) {
+  if (ram_fast_path(addr)) {
+    if (load_delay_on()) fast_load_timing(ctx, rs, rt, true);
+    u16 v;
+    std::memcpy(&v, ram() + (addr & 0x1FFFFE), 2);
+    return v;
+  }
+  return psx_cyc_load_half_slow(ctx, addr, rt, 1u << rs);
+}
+
+// --- Refusals and exceptions --------------------------------------------------------------------
+
+static int refuse(u32 pc, u32 insn, const char *reason) {
+  ++g_dirty_ram_aborts;
+  g_unsupported_seen = 1;
+  g_unsupported_pc = pc;
+  g_unsupported_insn = insn;
+  g_unsupported_reason = reason;
+  return 1;
+}
+
+static inline u32 exception_vector(const PsxCpuContext *ctx) {
+  return (ctx->cop0[PSX_COP0_SR] & (1u << 22)) ? 0xBFC00180u : 0x80000080u;
+}
+
+void interp_enter_exception(PsxCpuContext *ctx, u32 pc, u32 code, u32 badvaddr, u32 cop) {
+  u32 cause = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
+  u32 epc = pc;
+  if (s_ds_branch_pc != 0) {
+    cause |= 0x80000000u;
+    epc = s_ds_branch_pc;
+    g_interp_ds_exception = 1;
+  }
+  if (code == PSX_EXC_CPU) cause = (cause & ~0x30000000u) | ((cop & 3) << 28);
+  if (code == PSX_EXC_ADEL || code == PSX_EXC_ADES) ctx->cop0[8] = badvaddr;
+  ctx->cop0[PSX_COP0_CAUSE] = cause;
+  ctx->cop0[PSX_COP0_EPC] = epc;
+  const u32 sr = ctx->cop0[PSX_COP0_SR];
+  ctx->cop0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+  ctx->pc = exception_vector(ctx);
+}
+
+// An instruction the overlay mode refuses; the whole machine takes the console's exception.
+static int refuse_or_raise(PsxCpuContext *ctx, u32 pc, u32 insn, const char *reason, u32 code, u32 cop) {
+  if (!g_interp_whole_machine) return refuse(pc, insn, reason);
+  interp_enter_exception(ctx, pc, code, 0, cop);
+  return 1;
+}
+
+static inline int address_error(PsxCpuContext *ctx, u32 pc, u32 addr, bool store) {
+  interp_enter_exception(ctx, pc, store ? PSX_EXC_ADES : PSX_EXC_ADEL, addr, 0);
+  return 1;
+}
+
+// --- Fetch -----------------------------------------------------------------------------------
+
+u32 interp_fetch_slow(PsxCpuContext *ctx, u32 pc) {
+  const u32 phys = pc & 0x1FFFFFFFu;
+  if (phys < 0x00800000u) return fetch_word(phys & 0x1FFFFC);
+  if (phys >= 0x1FC00000u && phys < 0x1FC80000u) {
+    u32 w;
+    std::memcpy(&w, memory_get_bios_ptr() + (phys & 0x7FFFC), 4);
+    return w;
+  }
+  return ctx->read_word(pc & ~3u);
+}
+
+static inline u32 fetch_for_mode(PsxCpuContext *ctx, u32 pc) {
+  return g_interp_whole_machine ? interp_fetch_any(ctx, pc) : fetch_word(pc & 0x1FFFFC);
+}
+
+static inline bool is_control_transfer(u32 insn) {
+  const u32 op = insn >> 26;
+  if (op >= 1 && op <= 7) return true;
+  if (op == 0) {
+    const u32 f = insn & 0x3F;
+    return f == 8 || f == 9;
+  }
+  return false;
+}
+
+void exec_delay_slot(PsxCpuContext *ctx, u32 pc) {
+  const u32 insn = fetch_for_mode(ctx, pc);
+  if (is_control_transfer(insn)) {
+    refuse(pc, insn, "control-transfer in delay slot");
+    return;
+  }
+  const u32 saved = s_ds_branch_pc;
+  s_ds_branch_pc = pc - 4;
+  u32 scratch;
+  exec_one_fetched(ctx, pc, insn, &scratch);
+  s_ds_branch_pc = saved;
+  ++g_dirty_ram_insns_run;
+}
+
+// Runs the delay slot; true when the slot entered an exception (ctx->pc is then the vector and the
+// branch's own outcome is void).
+static inline bool run_delay_slot(PsxCpuContext *ctx, u32 pc) {
+  g_interp_ds_exception = 0;
+  exec_delay_slot(ctx, pc + 4);
+  return g_interp_ds_exception != 0;
+}
+
+// --- Execution ---------------------------------------------------------------------------------
+
+static inline void mark_executed(u32 pc) {
+  const u32 phys = pc & 0x1FFFFFFFu;
+  if ((pc & 3) != 0 || phys >= PSX_RAM_SIZE) return;
+  const u32 word = phys >> 2;
+  u8 &b = g_dirty_ram_exec_pc_bitmap[word >> 3];
+  const u8 bit = static_cast<u8>(1u << (word & 7));
+  if ((b & bit) == 0) {
+    b |= bit;
+    g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+  }
+}
+
+static inline bool cop2_present() { return g_interp_cop2.execute != nullptr; }
+
+static int exec_cop0(PsxCpuContext *ctx, u32 pc, u32 insn, u32 rs, u32 rt, u32 rd) {
+  u32 *c0 = ctx->cop0;
+  switch (rs) {
+    case 0:
+    case 2:
+      ctx->gpr[rt] = c0[rd];
+      ctx->pending_load_cycles = 0;
+      ctx->pending_load_reg = static_cast<u8>(rt);
+      return 0;
+    case 4:
+    case 6: {
+      const u32 v = ctx->gpr[rt];
+      if (rd == PSX_COP0_CAUSE) {
+        c0[PSX_COP0_CAUSE] = (c0[PSX_COP0_CAUSE] & ~0x300u) | (v & 0x300u);
+      } else {
+        c0[rd] = v;
+      }
+      if (rd != PSX_COP0_SR && rd != PSX_COP0_CAUSE) return 0;
+      const u32 sr = c0[PSX_COP0_SR];
+      if ((sr & c0[PSX_COP0_CAUSE] & 0x300u) == 0 || (sr & 1u) == 0) return 0;
+      // A software interrupt is taken before the next instruction.
+      if (g_interp_whole_machine && s_ds_branch_pc != 0) return 0;
+      const u32 resume = pc + 4;
+      const int whole = g_interp_whole_machine;
+      const u32 ds = s_ds_branch_pc;
+      ctx->pc = resume;
+      g_dirty_safe_resume_pc = resume;
+      psx_check_interrupts(ctx);
+      g_dirty_safe_resume_pc = 0;
+      g_interp_whole_machine = whole;
+      s_ds_branch_pc = ds;
+      return ctx->pc != resume ? 1 : 0;
+    }
+    case 16:
+      if ((insn & 0x3F) == 16) {
+        const u32 sr = c0[PSX_COP0_SR];
+        c0[PSX_COP0_SR] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+        g_interp_rfe_seen = 1;
+        if (psx_rfe_mark_escape()) g_interp_rfe_escape_hint = 1;
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return refuse_or_raise(ctx, pc, insn, "COP0 op", PSX_EXC_RI, 0);
+}
+
+static int exec_cop2(PsxCpuContext *ctx, u32 pc, u32 insn, u32 rs, u32 rt, u32 rd) {
+  if (!cop2_present()) return refuse_or_raise(ctx, pc, insn, "COP2 op", PSX_EXC_CPU, 2);
+  if (insn & (1u << 25)) {
+    g_interp_cop2.execute(ctx, insn & 0x1FFFFFFu);
+    return 0;
+  }
+  switch (rs) {
+    case 0:
+      psx_gte_read(ctx, rt);
+      ctx->gpr[rt] = g_interp_cop2.read_data(ctx, rd);
+      return 0;
+    case 2:
+      psx_gte_read(ctx, rt);
+      ctx->gpr[rt] = g_interp_cop2.read_ctrl(ctx, rd);
+      return 0;
+    case 4:
+      psx_gte_stall(ctx);
+      g_interp_cop2.write_data(ctx, rd, ctx->gpr[rt]);
+      return 0;
+    case 6:
+      psx_gte_stall(ctx);
+      g_interp_cop2.write_ctrl(ctx, rd, ctx->gpr[rt]);
+      return 0;
+    default:
+      return refuse_or_raise(ctx, pc, insn, "COP2 op", PSX_EXC_RI, 0);
+  }
+}
+
+static inline u32 lwl_merge(u32 w, u32 r, u32 sh) {
+  switch (sh) {
+    case 0: return (w << 24) | (r & 0x00FFFFFFu);
+    case 1: return (w << 16) | (r & 0x0000FFFFu);
+    case 2: return (w << 8) | (r & 0x000000FFu);
+    default: return w;
+  }
+}
+static inline u32 lwr_merge(u32 w, u32 r, u32 sh) {
+  switch (sh) {
+    case 0: return w;
+    case 1: return (w >> 8) | (r & 0xFF000000u);
+    case 2: return (w >> 16) | (r & 0xFFFF0000u);
+    default: return (w >> 24) | (r & 0xFFFFFF00u);
+  }
+}
+static inline u32 swl_merge(u32 w, u32 r, u32 sh) {
+  switch (sh) {
+    case 0: return (r >> 24) | (w & 0xFFFFFF00u);
+    case 1: return (r >> 16) | (w & 0xFFFF0000u);
+    case 2: return (r >> 8) | (w & 0xFF000000u);
+    default: return r;
+  }
+}
+static inline u32 swr_merge(u32 w, u32 r, u32 sh) {
+  switch (sh) {
+    case 0: return r;
+    case 1: return (r << 8) | (w & 0x000000FFu);
+    case 2: return (r << 16) | (w & 0x0000FFFFu);
+    default: return (r << 24) | (w & 0x00FFFFFFu);
+  }
+}
+
+// A taken or untaken conditional branch: the condition is already evaluated.
+static inline int finish_branch(PsxCpuContext *ctx, u32 pc, bool taken, u32 imm) {
+  if (run_delay_slot(ctx, pc)) return 1;
+  ctx->pc = taken ? pc + 4 + (imm << 2) : pc + 8;
+  return 1;
+}
+
+// JR/JALR target check: a misaligned target faults at the jump itself, before its delay slot.
+static inline bool misaligned_jump(PsxCpuContext *ctx, u32 pc, u32 target) {
+  if ((target & 3) == 0) return false;
+  const u32 saved = s_ds_branch_pc;
+  s_ds_branch_pc = 0;
+  interp_enter_exception(ctx, pc, PSX_EXC_ADEL, target, 0);
+  s_ds_branch_pc = saved;
+  return true;
+}
+
+static int exec_special(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
+  u32 *r = ctx->gpr;
+  const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+  const u32 sa = (insn >> 6) & 31;
+  switch (insn & 0x3F) {
+    case 0: r[rd] = r[rt] << sa; break;
+    case 2: r[rd] = r[rt] >> sa; break;
+    case 3: r[rd] = static_cast<u32>(static_cast<i32>(r[rt]) >> sa); break;
+    case 4: r[rd] = r[rt] << (r[rs] & 31); break;
+    case 6: r[rd] = r[rt] >> (r[rs] & 31); break;
+    case 7: r[rd] = static_cast<u32>(static_cast<i32>(r[rt]) >> (r[rs] & 31)); break;
+    case 8: {
+      const u32 target = r[rs];
+      if (misaligned_jump(ctx, pc, target)) return 1;
+      if (run_delay_slot(ctx, pc)) return 1;
+      ctx->pc = target;
+      return 1;
+    }
+    case 9: {
+      const u32 target = r[rs];
+      if (misaligned_jump(ctx, pc, target)) return 1;
+      if (rd != 0) r[rd] = pc + 8;
+      if (run_delay_slot(ctx, pc)) return 1;
+      return interp_call_handoff(ctx, pc, target, rd == 31 ? 1 : 2, next_pc);
+    }
+    case 12: {
+      // The trap may dispatch the exception vector as a nested run of guest code.
+      const int whole = g_interp_whole_machine;
+      const u32 ds = s_ds_branch_pc;
+      g_interp_syscall_armed = whole;
+      ctx->pc = pc;
+      psx_syscall(ctx);
+      g_interp_syscall_armed = 0;
+      g_interp_whole_machine = whole;
+      s_ds_branch_pc = ds;
+      return ctx->pc != 0 ? 1 : 0;
+    }
+    case 13:
+      if (g_interp_whole_machine) {
+        interp_enter_exception(ctx, pc, PSX_EXC_BP, 0, 0);
+        return 1;
+      }
+      psx_break(ctx, (insn >> 6) & 0xFFFFF, pc);
+    case 15: return 0;
+    case 16: psx_muldiv_stall(ctx); r[rd] = ctx->hi; break;
+    case 17: ctx->hi = r[rs]; break;
+    case 18: psx_muldiv_stall(ctx); r[rd] = ctx->lo; break;
+    case 19: ctx->lo = r[rs]; break;
+    case 24: {
+      const i64 p = static_cast<i64>(static_cast<i32>(r[rs])) * static_cast<i32>(r[rt]);
+      ctx->lo = static_cast<u32>(p);
+      ctx->hi = static_cast<u32>(static_cast<u64>(p) >> 32);
+      psx_muldiv_set(ctx, psx_mult_latency_s(static_cast<i32>(r[rs])));
+      break;
+    }
+    case 25: {
+      const u64 p = static_cast<u64>(r[rs]) * r[rt];
+      ctx->lo = static_cast<u32>(p);
+      ctx->hi = static_cast<u32>(p >> 32);
+      psx_muldiv_set(ctx, psx_mult_latency_u(r[rs]));
+      break;
+    }
+    case 26: {
+      const i32 n = static_cast<i32>(r[rs]), d = static_cast<i32>(r[rt]);
+      if (d == 0) {
+        ctx->hi = static_cast<u32>(n);
+        ctx->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+      } else if (static_cast<u32>(n) == 0x80000000u && d == -1) {
+        ctx->lo = 0x80000000u;
+        ctx->hi = 0;
+      } else {
+        ctx->lo = static_cast<u32>(n / d);
+        ctx->hi = static_cast<u32>(n % d);
+      }
+      psx_muldiv_set(ctx, 37);
+      break;
+    }
+    case 27: {
+      const u32 n = r[rs], d = r[rt];
+      if (d == 0) {
+        ctx->hi = n;
+        ctx->lo = 0xFFFFFFFFu;
+      } else {
+        ctx->lo = n / d;
+        ctx->hi = n % d;
+      }
+      psx_muldiv_set(ctx, 37);
+      break;
+    }
+    case 32: {
+      const u32 a = r[rs], b = r[rt], s = a + b;
+      if (g_interp_whole_machine && (~(a ^ b) & (a ^ s) & 0x80000000u)) {
+        interp_enter_exception(ctx, pc, PSX_EXC_OV, 0, 0);
+        return 1;
+      }
+      r[rd] = s;
+      break;
+    }
+    case 33: r[rd] = r[rs] + r[rt]; break;
+    case 34: {
+      const u32 a = r[rs], b = r[rt], s = a - b;
+      if (g_interp_whole_machine && ((a ^ b) & (a ^ s) & 0x80000000u)) {
+        interp_enter_exception(ctx, pc, PSX_EXC_OV, 0, 0);
+        return 1;
+      }
+      r[rd] = s;
+      break;
+    }
+    case 35: r[rd] = r[rs] - r[rt]; break;
+    case 36: r[rd] = r[rs] & r[rt]; break;
+    case 37: r[rd] = r[rs] | r[rt]; break;
+    case 38: r[rd] = r[rs] ^ r[rt]; break;
+    case 39: r[rd] = ~(r[rs] | r[rt]); break;
+    case 42: r[rd] = static_cast<i32>(r[rs]) < static_cast<i32>(r[rt]) ? 1u : 0u; break;
+    case 43: r[rd] = r[rs] < r[rt] ? 1u : 0u; break;
+    default: return refuse_or_raise(ctx, pc, insn, "SPECIAL funct", PSX_EXC_RI, 0);
+  }
+  return 0;
+}
+
+// The instruction body, inlined into the whole-machine run loop; everything else reaches it
+// through exec_one_fetched_inner.
+static inline __attribute__((always_inline)) int execute_insn(PsxCpuContext *ctx, u32 pc, u32 insn,
+                                                              u32 *next_pc) {
+  if (!g_interp_whole_machine) mark_executed(pc);
+  *next_pc = pc + 4;
+  const u32 op = insn >> 26;
+  const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+  const u32 imm = static_cast<u32>(static_cast<i32>(static_cast<i16>(insn & 0xFFFF)));
+  const u32 immu = insn & 0xFFFF;
+  u32 *r = ctx->gpr;
+
+  if (!g_ls_replay_active) {
+    if (__builtin_expect(g_psx_icache_active < 0, 0)) {
+      psx_icache_fetch(ctx, pc);
+    } else if (g_psx_icache_active && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) {
+      psx_icache_fetch_miss(ctx, pc);
+    }
+  }
+
+  const bool is_load = op >= 32 && op <= 38;
+  if (!is_load) {
+    instruction_charge(ctx);
+    u32 roles = op == 0 ? kRoles.special[insn & 0x3F] : kRoles.primary[op];
+    if (op == 1 && (rt & 0x1E) == 16) roles |= ROLE_RA;
+    credit_update(ctx, roles, rs, rt, rd);
+  }
+
+  int result = 0;
+  switch (op) {
+    case 0:
+      result = exec_special(ctx, pc, insn, next_pc);
+      break;
+    case 1: {
+      if (rt != 0 && rt != 1 && rt != 16 && rt != 17) return refuse_or_raise(ctx, pc, insn, "REGIMM rt", PSX_EXC_RI, 0);
+      const bool taken = (rt & 1) ? static_cast<i32>(r[rs]) >= 0 : static_cast<i32>(r[rs]) < 0;
+      if (rt & 16) r[31] = pc + 8;
+      result = finish_branch(ctx, pc, taken, imm);
+      break;
+    }
+    case 2:
+    case 3: {
+      const u32 target = ((pc + 4) & 0xF0000000u) | ((insn << 2) & 0x0FFFFFFCu);
+      if (op == 3) r[31] = pc + 8;
+      if (run_delay_slot(ctx, pc)) return 1;
+      if (op == 2) {
+        ctx->pc = target;
+        result = 1;
+      } else {
+        result = interp_call_handoff(ctx, pc, target, 0, next_pc);
+      }
+      break;
+    }
+    case 4: result = finish_branch(ctx, pc, r[rs] == r[rt], imm); break;
+    case 5: result = finish_branch(ctx, pc, r[rs] != r[rt], imm); break;
+    case 6: result = finish_branch(ctx, pc, static_cast<i32>(r[rs]) <= 0, imm); break;
+    case 7: result = finish_branch(ctx, pc, static_cast<i32>(r[rs]) > 0, imm); break;
+    case 8: {
+      const u32 a = r[rs], s = a + imm;
+      if (g_interp_whole_machine && (~(a ^ imm) & (a ^ s) & 0x80000000u)) {
+        interp_enter_exception(ctx, pc, PSX_EXC_OV, 0, 0);
+        return 1;
+      }
+      r[rt] = s;
+      break;
+    }
+    case 9: r[rt] = r[rs] + imm; break;
+    case 10: r[rt] = static_cast<i32>(r[rs]) < static_cast<i32>(imm) ? 1u : 0u; break;
+    case 11: r[rt] = r[rs] < imm ? 1u : 0u; break;
+    case 12: r[rt] = r[rs] & immu; break;
+    case 13: r[rt] = r[rs] | immu; break;
+    case 14: r[rt] = r[rs] ^ immu; break;
+    case 15: r[rt] = immu << 16; break;
+    case 16: result = exec_cop0(ctx, pc, insn, rs, rt, rd); break;
+    case 18: result = exec_cop2(ctx, pc, insn, rs, rt, rd); break;
+    case 32:
+    case 36: {
+      const u32 addr = r[rs] + imm;
+      const u8 v = psx_cyc_load_byte(ctx, addr, rt, 1u << rs);
+      r[rt] = op == 32 ? static_cast<u32>(static_cast<i32>(static_cast<i8>(v))) : v;
+      break;
+    }
+    case 33:
+    case 37: {
+      const u32 addr = r[rs] + imm;
+      if (addr & 1) return address_error(ctx, pc, addr, false);
+      const u16 v = load_half(ctx, addr, rs, rt);
+      r[rt] = op == 33 ? static_cast<u32>(static_cast<i32>(static_cast<i16>(v))) : v;
+      break;
+    }
+    case 34:
+    case 38: {
+      const u32 addr = r[rs] + imm;
+      const u32 w = psx_cyc_load_word(ctx, addr & ~3u, rt, 1u << rs);
+      r[rt] = op == 34 ? lwl_merge(w, r[rt], addr & 3) : lwr_merge(w, r[rt], addr & 3);
+      break;
+    }
+    case 35: {
+      const u32 addr = r[rs] + imm;
+      if (addr & 3) return address_error(ctx, pc, addr, false);
+      r[rt] = psx_cyc_load_word(ctx, addr, rt, 1u << rs);
+      break;
+    }
+    case 40: {
+      const u32 addr = r[rs] + imm;
+      g_debug_last_store_pc = pc;
+      ctx->write_byte(addr, static_cast<u8>(r[rt]));
+      break;
+    }
+    case 41: {
+      const u32 addr = r[rs] + imm;
+      if (addr & 1) return address_error(ctx, pc, addr, true);
+      g_debug_last_store_pc = pc;
+      ctx->write_half(addr, static_cast<u16>(r[rt]));
+      break;
+    }
+    case 42:
+    case 46: {
+      const u32 addr = r[rs] + imm;
+      g_debug_last_store_pc = pc;
+      const u32 w = ctx->read_word(addr & ~3u);
+      ctx->write_word(addr & ~3u, op == 42 ? swl_merge(w, r[rt], addr & 3) : swr_merge(w, r[rt], addr & 3));
+      break;
+    }
+    case 43: {
+      const u32 addr = r[rs] + imm;
+      if (addr & 3) return address_error(ctx, pc, addr, true);
+      g_debug_last_store_pc = pc;
+      ctx->write_word(addr, r[rt]);
+      break;
+    }
+    case 50: {
+      if (!cop2_present()) return refuse_or_raise(ctx, pc, insn, "primary opcode", PSX_EXC_CPU, 2);
+      const u32 addr = r[rs] + imm;
+      psx_gte_stall(ctx);
+      const u32 v = psx_cyc_lwc2_read(ctx, addr);
+      g_interp_cop2.write_data(ctx, rt, v);
+      break;
+    }
+    case 58: {
+      if (!cop2_present()) return refuse_or_raise(ctx, pc, insn, "primary opcode", PSX_EXC_CPU, 2);
+      const u32 addr = r[rs] + imm;
+      psx_gte_stall(ctx);
+      g_debug_last_store_pc = pc;
+      const u32 v = g_interp_cop2.read_data(ctx, rt);
+      ctx->write_word(addr, v);
+      if (g_interp_cop2.precision_store_word) g_interp_cop2.precision_store_word(addr, rt);
+      break;
+    }
+    case 17: case 19: case 48: case 49: case 51: case 56: case 57: case 59:
+      // Coprocessors 1 and 3 do not exist on this console.
+      return refuse_or_raise(ctx, pc, insn, "primary opcode", PSX_EXC_CPU, op & 3);
+    default:
+      return refuse_or_raise(ctx, pc, insn, "primary opcode", PSX_EXC_RI, 0);
+  }
+  r[0] = 0;
+  return result;
+}
+
+// --- Load delay slot ---------------------------------------------------------------------------
+
+static inline void apply_pending_load(PsxCpuContext *ctx) {
+  if (s_ld_pend_rt != 0) ctx->gpr[s_ld_pend_rt] = s_ld_pend_val;
+  s_ld_pend_armed = 0;
+  ctx->gpr[0] = 0;
+}
+
+// Kernel code (BIOS ROM and the first 64 KiB of RAM) is written for the load delay slot; the
+// whole machine models it everywhere, as the console does.
+static inline bool load_delay_modelled(u32 pc) {
+  if (g_interp_whole_machine) return true;
+  const u32 phys = pc & 0x1FFFFFFFu;
+  return (phys >= 0x1FC00000u && phys < 0x1FC80000u) || (pc & 0x1FFF0000u) == 0;
+}
+
+int exec_one_fetched_inner(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
+  return execute_insn(ctx, pc, insn, next_pc);
+}
+
+// The load-delay-slot step around one instruction.
+static inline __attribute__((always_inline)) int execute_with_load_delay(PsxCpuContext *ctx, u32 pc, u32 insn,
+                                                                         u32 *next_pc) {
+  const u32 op = insn >> 26;
+  const u32 rt = (insn >> 16) & 31;
+  if (s_ld_pend_armed) {
+    if (s_ld_pend_age == 1) {
+      apply_pending_load(ctx);
+    } else if ((op & 0x3B) == 0x22 && rt == s_ld_pend_rt) {
+      // LWL/LWR merge with the word their partner just loaded.
+      apply_pending_load(ctx);
+    } else {
+      s_ld_pend_age = 1;
+    }
+  }
+  const bool delayed_load = op >= 32 && op <= 38 && rt != 0 && load_delay_modelled(pc);
+  const u32 old = ctx->gpr[rt];
+  const int result = execute_insn(ctx, pc, insn, next_pc);
+  if (delayed_load) {
+    const u32 loaded = ctx->gpr[rt];
+    // A second load into a register whose first load is still pending wins even when it reads
+    // the value the register happens to hold.
+    if (loaded != old || (s_ld_pend_armed && s_ld_pend_rt == rt)) {
+      if (s_ld_pend_armed && s_ld_pend_rt != rt) apply_pending_load(ctx);
+      ctx->gpr[rt] = old;
+      s_ld_pend_armed = 1;
+      s_ld_pend_age = 0;
+      s_ld_pend_rt = rt;
+      s_ld_pend_val = loaded;
+    }
+    ctx->gpr[0] = 0;
+  }
+  return result;
+}
+
+int exec_one_fetched(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
+  return execute_with_load_delay(ctx, pc, insn, next_pc);
+}
+
+u64 g_standin_insns_run = 0;
+
+u32 interp_run_whole_machine(PsxCpuContext *ctx, u32 pc, u32 ret, int *transferred) {
+  u64 n = 0;
+  for (;;) {
+    u32 next;
+    const u32 insn = interp_fetch_any(ctx, pc);
+    const int result = execute_with_load_delay(ctx, pc, insn, &next);
+    ++n;
+    if (__builtin_expect(g_unsupported_seen, 0)) {
+      // Only a control transfer in a delay slot is refused in this mode; the console's outcome
+      // is undefined, and the outer branch has already chosen the next PC.
+      g_unsupported_seen = 0;
+    }
+    if (result != 0) {
+      *transferred = 1;
+      pc = ctx->pc;
+      break;
+    }
+    pc = next;
+    if (pc == ret) {
+      *transferred = 0;
+      break;
+    }
+  }
+  g_standin_insns_run += n;
+  return pc;
+}
+
+u32 dirty_ram_ld_delay_flush(PsxCpuContext *ctx) {
+  if (!s_ld_pend_armed) return 0;
+  const u32 reg = s_ld_pend_rt;
+  apply_pending_load(ctx);
+  s_ld_pend_age = 0;
+  s_ld_pend_rt = 0;
+  s_ld_pend_val = 0;
+  return reg;
+}
+
+void interp_ld_delay_discard() {
+  s_ld_pend_armed = 0;
+  s_ld_pend_age = 0;
+  s_ld_pend_rt = 0;
+  s_ld_pend_val = 0;
+}
+
+// Forgets the delay-slot context after an escape left a slot mid-way.
+void interp_reset_transient_state() {
+  s_ds_branch_pc = 0;
+  g_interp_ds_exception = 0;
+}
+
+int dirty_ram_word_looks_decodable(u32 word) {
+  if (word == 0xFFFFFFFFu || word == 0xFFFFFFFDu) return 0;
+  const u32 op = word >> 26;
+  if (op == 0) {
+    switch (word & 0x3F) {
+      case 0: case 2: case 3: case 4: case 6: case 7: case 8: case 9: case 12: case 13:
+      case 16: case 17: case 18: case 19: case 24: case 25: case 26: case 27:
+      case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 42: case 43:
+        return 1;
+      default:
+        return 0;
+    }
+  }
+  if (op == 1) {
+    const u32 rt = (word >> 16) & 31;
+    return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+  }
+  if (op >= 2 && op <= 16) return 1;
+  switch (op) {
+    case 18: case 32: case 33: case 34: case 35: case 36: case 37: case 38:
+    case 40: case 41: case 42: case 43: case 46: case 48: case 50: case 56: case 58:
+      return 1;
+    default:
+      return 0;
+  }
+}

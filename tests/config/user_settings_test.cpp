@@ -1,0 +1,317 @@
+#include "config/user_settings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "config/config_file_write.h"
+#include "config_test_util.h"
+
+using namespace config_test;
+using namespace VantrelV4;
+
+namespace {
+
+class Settings : public ::testing::Test {
+ protected:
+  fs::path path() const { return dir.path() / "settings.toml"; }
+  UserSettings load(const std::string &text) {
+    write_file(path(), text);
+    return load_user_settings(path());
+  }
+  std::string save(const UserSettings &s) {
+    EXPECT_TRUE(save_user_settings(path(), s));
+    return read_file(path());
+  }
+  TempDir dir;
+};
+
+const char *kHeader =
+    "# vantrel user settings - written by the launcher. Safe to hand-edit.\n"
+    "# Overrides the bundled game.toml; the command line overrides this file.\n"
+    "\n[video]\n"
+    "\n[audio]\n";
+
+}  // namespace
+
+TEST_F(Settings, MissingEmptyAndBrokenFiles) {
+  EXPECT_FALSE(load_user_settings("").parse_failed);
+  UserSettings s = load_user_settings(dir.path() / "none.toml");
+  EXPECT_FALSE(s.parse_failed);
+  EXPECT_FALSE(s.renderer_set);
+
+  s = load("[video\nrenderer = 1");
+  EXPECT_TRUE(s.parse_failed);
+  EXPECT_FALSE(s.renderer_set);
+
+  s = load("[video]\nrenderer = \"vulkan\"\nvideo = 1\n[audio]\nvolume = 50\n\"\xff\" = 1\n");
+  EXPECT_TRUE(s.parse_failed);
+  EXPECT_FALSE(s.renderer_set);
+
+  // Bad bytes inside a literal string: refused before the parser sees them.
+  EXPECT_TRUE(load("[netplay]\nplayer_name = 'me\xfe'\n").parse_failed);
+
+  fs::create_directories(dir.path() / "folder.toml");
+  EXPECT_TRUE(load_user_settings(dir.path() / "folder.toml").parse_failed);
+
+  // A table name holding a plain value is ignored; the rest is still read.
+  s = load("video = 5\n[audio]\nvolume = 50\n");
+  EXPECT_FALSE(s.parse_failed);
+  EXPECT_TRUE(s.volume_set);
+  EXPECT_EQ(s.volume, 50);
+}
+
+TEST_F(Settings, RejectedValueSavesAsHeaderOnly) {
+  UserSettings s = load("[video]\nsupersampling = 9\n");
+  EXPECT_FALSE(s.supersampling_set);
+  EXPECT_EQ(save(s), kHeader);
+}
+
+TEST_F(Settings, AcceptanceRules) {
+  struct Case {
+    const char *text;
+    std::function<bool(const UserSettings &)> check;
+  };
+  const Case cases[] = {
+      {"[video]\nframe_interpolation_fps = 60", [](auto &s) { return !s.frame_interpolation_fps_set; }},
+      {"[video]\nframe_interpolation_fps = 0", [](auto &s) { return s.frame_interpolation_fps_set; }},
+      {"[video]\nframe_interpolation_fps = 144", [](auto &s) { return s.frame_interpolation_fps == 144; }},
+      {"[video]\nwindow_width = 4000", [](auto &s) { return !s.window_width_set; }},
+      {"[video]\nwindow_width = 3840", [](auto &s) { return s.window_width == 3840; }},
+      {"[video]\nrewind_depth = 125", [](auto &s) { return s.rewind_depth == 100; }},
+      {"[video]\nrewind_depth = 126", [](auto &s) { return s.rewind_depth == 150; }},
+      {"[video]\nrewind_depth = 75", [](auto &s) { return s.rewind_depth == 50; }},
+      {"[video]\nrewind_depth = -5", [](auto &s) { return s.rewind_depth == 50 && s.rewind_depth_set; }},
+      {"[video]\nrewind_depth = 1000", [](auto &s) { return s.rewind_depth == 200; }},
+      {"[video]\nrewind_interval = 10", [](auto &s) { return s.rewind_interval == 8; }},
+      {"[video]\nrewind_interval = 2", [](auto &s) { return s.rewind_interval == 1; }},
+      {"[video]\nrewind_interval = 6", [](auto &s) { return s.rewind_interval == 4; }},
+      {"[video]\nrewind_interval = 14", [](auto &s) { return s.rewind_interval == 15; }},
+      {"[video]\nfullscreen = true", [](auto &s) { return s.fullscreen_set && s.fullscreen == 1; }},
+      {"[video]\nfullscreen = 7", [](auto &s) { return s.fullscreen_set && s.fullscreen == 0; }},
+      {"[video]\nfullscreen = 2", [](auto &s) { return s.fullscreen == 2; }},
+      {"[video]\nfullscreen = \"2\"", [](auto &s) { return !s.fullscreen_set; }},
+      {"[video]\nvsync = \"ON\"", [](auto &s) { return !s.vsync_set; }},
+      {"[video]\nvsync = \"immediate\"", [](auto &s) { return s.vsync_set && s.vsync == 0; }},
+      {"[video]\nsupersampling = 2.0", [](auto &s) { return !s.supersampling_set; }},
+      {"[video]\naspect_ratio = \"21:9\"", [](auto &s) { return s.aspect_w == 21 && s.aspect_h == 9; }},
+      {"[video]\naspect_ratio = \"3:4\"", [](auto &s) { return !s.aspect_ratio_set; }},
+      {"[tambrel_timing]\nmode = \"EaSy\"", [](auto &s) { return s.tambrel_mode == "easy"; }},
+      {"[tambrel_timing]\nmode = \"hard\"", [](auto &s) { return !s.tambrel_mode_set; }},
+      {"[disc]\nselected = -3", [](auto &s) { return s.disc_selected_set && s.disc_selected == 1; }},
+      {"[netplay]\nplayer_name = \"\"", [](auto &s) { return !s.player_name_set; }},
+      {"[audio]\nfrequency = 22050", [](auto &s) { return !s.frequency_set; }},
+      {"[audio]\nfrequency = 48000", [](auto &s) { return s.frequency == 48000; }},
+      {"[hotkeys]\nrewind_pad = 2098152", [](auto &s) { return !s.rewind_pad_set; }},
+      {"[controller]\np2_analog = false\np2_mode = \"analog\"", [](auto &s) { return s.mode[1] == 1; }},
+      {"[controller]\np3_mode = \"hybrid\"", [](auto &s) { return s.mode_set[2] && s.mode[2] == 1; }},
+      {"[controller]\np4_mode = \"turbo\"", [](auto &s) { return s.mode_set[3] && s.mode[3] == 1; }},
+      {"[controller]\np5_analog = false", [](auto &s) { return s.mode[4] == 2; }},
+  };
+  for (const Case &c : cases) EXPECT_TRUE(c.check(load(c.text))) << c.text;
+}
+
+TEST_F(Settings, SharedDeadzoneFillsUnsetPlayers) {
+  UserSettings s = load("[controller]\ndeadzone = 5000\np2_deadzone = 100\n");
+  const std::int32_t expected[] = {5000, 100, 5000, 5000, 5000};
+  for (int p = 0; p < 5; ++p) {
+    EXPECT_TRUE(s.player_deadzone_set[p]);
+    EXPECT_EQ(s.player_deadzone[p], expected[p]);
+  }
+  const std::string text = save(s);
+  EXPECT_NE(text.find("p2_deadzone = 100\n"), std::string::npos);
+  EXPECT_NE(text.find("p5_deadzone = 5000\n"), std::string::npos);
+  EXPECT_NE(text.find("deadzone  = 5000\n"), std::string::npos);
+
+  s = load("[controller]\np1_deadzone = 800\n");
+  EXPECT_NE(save(s).find("p1_deadzone = 800\n"), std::string::npos);
+  EXPECT_NE(save(s).find("\ndeadzone  = 800\n"), std::string::npos);
+}
+
+TEST_F(Settings, WriterLineFormat) {
+  UserSettings s;
+  s.renderer_set = true, s.renderer = 2;
+  s.fmv_filter_set = true, s.fmv_filter = 7;
+  s.vsync_set = true, s.vsync = -1;
+  s.aspect_ratio_set = true, s.aspect_w = 16, s.aspect_h = 9;
+  s.turbo_loads_set = true;
+  s.skip_launcher_set = true, s.skip_launcher = true;
+  s.disc_selected_set = true, s.disc_selected = 2;
+  s.enable2_set = true, s.enable2 = false;
+  s.mode_set[0] = true, s.mode[0] = 2;
+  s.device_set[0] = true, s.device[0] = "keyboard";
+  s.language_set = true, s.language = "fr";
+  s.tambrel_extra_late_set = true, s.tambrel_extra_late = 3;
+  s.volume_set = true, s.volume = 80;
+  EXPECT_EQ(save(s),
+            "# vantrel user settings - written by the launcher. Safe to hand-edit.\n"
+            "# Overrides the bundled game.toml; the command line overrides this file.\n"
+            "\n[video]\n"
+            "renderer          = \"vulkan\"\n"
+            "fmv_filter        = \"bicubic\"\n"
+            "vsync             = \"adaptive\"\n"
+            "aspect_ratio      = \"16:9\"\n"
+            "\n[audio]\n"
+            "volume = 80\n"
+            "\n[launcher]\nskip_launcher = true\n"
+            "\n[disc]\nselected = 2\n"
+            "\n[memcard]\nenable2 = false\n"
+            "\n[controller]\np1_device = \"keyboard\"\np1_mode   = \"digital\"\n"
+            "\n[localization]\nlanguage = \"fr\"\n"
+            "\n[tambrel_timing]\nextra_late = 3\n");
+}
+
+TEST_F(Settings, RoundTripKeepsAcceptedKeysOnly) {
+  const std::string original =
+      "# comment\n[video]\nrenderer = \"software\"\nturbo_loads = true\nunknown = 1\nframe_interpolation_fps = 30\n"
+      "[audio]\nvolume = 100\nspu_hq = true\n[bios]\npath = \"/b/SCPH1001.BIN\"\n[memcard]\ndir = \"cards\"\n"
+      "[controller]\np2_device = \"gamepad\"\nmultitap = false\n";
+  UserSettings a = load(original);
+  EXPECT_TRUE(a.turbo_loads_set);
+  const std::string saved = save(a);
+  EXPECT_EQ(saved.find("turbo_loads"), std::string::npos);
+  EXPECT_EQ(saved.find("unknown"), std::string::npos);
+  EXPECT_EQ(saved.find("# comment"), std::string::npos);
+  UserSettings b = load_user_settings(path());
+  EXPECT_EQ(b.renderer, 0);
+  EXPECT_TRUE(b.spu_hq);
+  EXPECT_EQ(b.bios_path, fs::path("/b/SCPH1001.BIN"));
+  EXPECT_EQ(b.memcard_dir, fs::path("cards"));
+  EXPECT_EQ(b.device[1], "gamepad");
+  EXPECT_FALSE(b.multitap);
+  EXPECT_EQ(save(b), saved);
+}
+
+TEST_F(Settings, HostileTextsRoundTrip) {
+  UserSettings s;
+  const std::string nasty = "a \"quoted\" name\nrenderer = \"vulkan\"\\ \t\x01\x7f \xC3\xA9";
+  s.player_name_set = true, s.player_name = nasty;
+  s.bios_path_set = true, s.bios_path = "/tmp/bios\"\n[video]\nx=1.bin";
+  s.device_set[2] = true, s.device[2] = "pad\\\"";
+  save(s);
+  UserSettings b = load_user_settings(path());
+  ASSERT_FALSE(b.parse_failed);
+  EXPECT_EQ(b.player_name, nasty);
+  EXPECT_EQ(b.bios_path, s.bios_path);
+  EXPECT_EQ(b.device[2], "pad\\\"");
+  EXPECT_FALSE(b.renderer_set);
+
+  // Bytes that are not UTF-8 cannot be stored in TOML; the file must still read back.
+  s.lobby_url_set = true, s.lobby_url = "http://x/\xff\xfe";
+  save(s);
+  b = load_user_settings(path());
+  ASSERT_FALSE(b.parse_failed);
+  EXPECT_EQ(b.lobby_url, "http://x/\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(b.player_name, nasty);
+}
+
+TEST_F(Settings, FailedWriteKeepsOldFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  UserSettings s;
+  s.volume_set = true, s.volume = 10;
+  ASSERT_TRUE(save_user_settings(path(), s));
+  const std::string before = read_file(path());
+  ::chmod(dir.path().c_str(), 0555);
+  s.volume = 20;
+  EXPECT_FALSE(save_user_settings(path(), s));
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(read_file(path()), before);
+  std::size_t entries = 0;
+  for (auto &e : fs::directory_iterator(dir.path())) (void)e, ++entries;
+  EXPECT_EQ(entries, 1u);  // no temporary left behind
+}
+
+TEST_F(Settings, FailedRenameKeepsTargetAndLeavesNoTemporary) {
+  // A folder in the way of the file: the rename fails even for root.
+  fs::create_directories(path() / "inside");
+  UserSettings s;
+  EXPECT_FALSE(save_user_settings(path(), s));
+  EXPECT_TRUE(fs::is_directory(path() / "inside"));
+  std::size_t entries = 0;
+  for (auto &e : fs::directory_iterator(dir.path())) (void)e, ++entries;
+  EXPECT_EQ(entries, 1u);
+
+  std::string why;
+  EXPECT_FALSE(config_write_file_atomic(dir.path() / "no" / "such" / "file", "x", &why));
+  EXPECT_FALSE(why.empty());
+}
+
+TEST_F(Settings, SaveKeepsPermissionsAndCreatesFolders) {
+  UserSettings s;
+  write_file(path(), "");
+  ::chmod(path().c_str(), 0640);
+  ASSERT_TRUE(save_user_settings(path(), s));
+  struct stat st {};
+  ASSERT_EQ(::stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_TRUE(save_user_settings(dir.path() / "a" / "b" / "settings.toml", s));
+}
+
+TEST(PadModeText, SettingsAndWriter) {
+  EXPECT_EQ(pad_mode_from_settings_string("HYBRID", 7), 1);
+  EXPECT_EQ(pad_mode_from_settings_string("Digital", 7), 2);
+  EXPECT_EQ(pad_mode_from_settings_string("x", 7), 7);
+  EXPECT_STREQ(pad_mode_to_string(2), "digital");
+  EXPECT_STREQ(pad_mode_to_string(0), "analog");
+}
+
+TEST(TomlQuote, Escapes) {
+  EXPECT_EQ(toml_quote("a\"b\\c\n\t\x01"), "\"a\\\"b\\\\c\\n\\t\\u0001\"");
+  EXPECT_EQ(toml_quote("\xC3\xA9"), "\"\xC3\xA9\"");
+  EXPECT_EQ(toml_quote("\xC0\x80"), "\"\\uFFFD\\uFFFD\"");  // overlong NUL
+  EXPECT_EQ(toml_quote("\xED\xA0\x80"), "\"\\uFFFD\\uFFFD\\uFFFD\"");  // surrogate
+}
+
+TEST(UpsertController, Cases) {
+  struct Case {
+    const char *name;
+    std::string before;
+    const char *key;
+    bool value;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"no table, no final newline", "[game]\nname = \"x\"", "multitap_analog", true,
+       "[game]\nname = \"x\"\n\n[controller]\nmultitap_analog = true\n"},
+      {"empty file", "", "multitap_analog", false, "\n[controller]\nmultitap_analog = false\n"},
+      {"replace without spaces", "[controller]\nmultitap_analog=false\n", "multitap_analog", true,
+       "[controller]\nmultitap_analog = true\n"},
+      {"prefix key is not the key", "[controller]\nmultitap_analog = true\n", "multitap", false,
+       "[controller]\nmultitap_analog = true\nmultitap = false\n"},
+      {"comment mention stays", "[controller]\n# multitap_analog = false\n\n[video]\nx = 1\n", "multitap_analog", true,
+       "[controller]\n# multitap_analog = false\nmultitap_analog = true\n\n[video]\nx = 1\n"},
+      {"empty section", "[controller]\n[video]\n", "k", true, "[controller]\nk = true\n[video]\n"},
+      {"blank section", "[controller]\n\n\n[video]\n", "k", true, "[controller]\nk = true\n\n\n[video]\n"},
+      {"header last line", "[controller]", "k", true, "[controller]\nk = true"},
+      {"carriage returns", "[game]\r\nname = \"x\"\r\n[controller]\r\nk = false\r\n", "k", true,
+       "[game]\nname = \"x\"\n[controller]\nk = true\n"},
+      {"nested header is not the table", "[controller.sub]\nk = 1\n[[controller]]\n", "k", true,
+       "[controller.sub]\nk = 1\n[[controller]]\n\n[controller]\nk = true\n"},
+      {"indented key", "[controller]\n  k = false # old\nz = 1\n", "k", true, "[controller]\nk = true\nz = 1\n"},
+  };
+  TempDir dir;
+  const fs::path p = dir.path() / "game.toml";
+  for (const Case &c : cases) {
+    write_file(p, c.before);
+    EXPECT_TRUE(upsert_game_toml_controller_bool(p, c.key, c.value)) << c.name;
+    EXPECT_EQ(read_file(p), c.after) << c.name;
+  }
+  EXPECT_FALSE(upsert_game_toml_controller_bool(p, "", true));
+  EXPECT_FALSE(upsert_game_toml_controller_bool(p, nullptr, true));
+
+  const fs::path fresh = dir.path() / "new.toml";
+  EXPECT_TRUE(upsert_game_toml_controller_bool(fresh, "k", true));
+  EXPECT_EQ(read_file(fresh), "\n[controller]\nk = true\n");
+
+  // A game.toml that cannot be read is never replaced by a file holding only [controller].
+  fs::create_directories(dir.path() / "dir.toml");
+  EXPECT_FALSE(upsert_game_toml_controller_bool(dir.path() / "dir.toml", "k", true));
+  if (::geteuid() != 0) {
+    write_file(p, "[game]\nname = \"keep\"\n");
+    ::chmod(p.c_str(), 0200);
+    EXPECT_FALSE(upsert_game_toml_controller_bool(p, "k", true));
+    ::chmod(p.c_str(), 0644);
+    EXPECT_EQ(read_file(p), "[game]\nname = \"keep\"\n");
+  }
+}

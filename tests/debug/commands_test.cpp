@@ -1,0 +1,151 @@
+// Command families over the socket: input injection, save-state requests, turbo, the dispatch
+// break, the frame history and the context rings.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/memory.h"
+
+#include "debug/core_services.h"
+#include "debug/debug_internal.h"
+#include "debug/frame_record.h"
+#include "debug_test_support.h"
+
+namespace {
+
+std::string byte_hex(u8 b) {
+  char t[3];
+  std::snprintf(t, sizeof t, "%02x", b);
+  return t;
+}
+
+class Commands : public testing::Test {
+ protected:
+  void SetUp() override { port = dbg_test_server_port(); }
+  std::string req(const std::string &line) { return dbg_test_request(port, line); }
+  int port = 0;
+};
+
+TEST_F(Commands, SetInputIsReportedAndReachesThePadSampling) {
+  EXPECT_EQ(req(R"({"cmd":"set_input","id":1,"buttons":"FFFE","ry":300})"),
+            "{\"id\":1,\"ok\":true,\"buttons_active_low\":\"0xFFFE\"}\n");
+  const std::string pad = req(R"({"cmd":"pad_status","id":2})");
+  EXPECT_NE(pad.find("\"override\":65534,\"override_frames\":0,\"override_axes\":[128,128,128,255],\"override_axes_valid\":true"),
+            std::string::npos)
+      << pad;
+  EXPECT_EQ(pad.substr(pad.size() - 2), "\n\n");
+  EXPECT_EQ(debug_server_get_input_override(), 0xFFFE);
+  u32 axes = 0;
+  EXPECT_EQ(debug_server_get_axis_override(&axes), 1);
+  EXPECT_EQ(axes, 0xFF808080u);
+  EXPECT_EQ(req(R"({"cmd":"set_input","id":3,"buttons":1000})"), "{\"id\":3,\"ok\":true,\"buttons_active_low\":\"0x03E8\"}\n")
+      << "a bare number is decimal";
+  EXPECT_EQ(req(R"({"cmd":"clear_input","id":4})"), "{\"id\":4,\"ok\":true}\n");
+  EXPECT_EQ(debug_server_get_input_override(), -1);
+  EXPECT_EQ(debug_server_get_axis_override(&axes), 0);
+}
+
+TEST_F(Commands, PressAndRouteChecks) {
+  struct Case {
+    const char *line;
+    const char *reply;
+  } cases[] = {
+      {R"({"cmd":"press","id":1})", "{\"id\":1,\"ok\":false,\"error\":\"missing buttons\"}\n"},
+      {R"({"cmd":"press","id":1,"buttons":-1})", "{\"id\":1,\"ok\":false,\"error\":\"missing buttons\"}\n"},
+      {R"({"cmd":"input_route_clear","id":2})", "{\"id\":2,\"ok\":true}\n"},
+      {R"({"cmd":"input_route_start","id":3})", "{\"id\":3,\"ok\":false,\"error\":\"input route is empty\"}\n"},
+      {R"({"cmd":"input_route_append","id":4})", "{\"id\":4,\"ok\":false,\"error\":\"frames must be positive\"}\n"},
+      {R"({"cmd":"input_route_append","id":5,"frames":2,"buttons":65536})",
+       "{\"id\":5,\"ok\":false,\"error\":\"buttons must be a 16-bit pad word\"}\n"},
+      {R"({"cmd":"input_route_append","id":6,"frames":2,"buttons":65534})", "{\"id\":6,\"ok\":true,\"steps\":1}\n\n"},
+      {R"({"cmd":"input_route_start","id":7})", nullptr},
+      {R"({"cmd":"input_route_append","id":8,"frames":1,"buttons":1})", "{\"id\":8,\"ok\":false,\"error\":\"input route is active\"}\n"},
+      {R"({"cmd":"input_route_status","id":9})", "{\"id\":9,\"ok\":true,\"active\":true,\"steps\":1,\"index\":0,\"remaining\":2}\n\n"},
+      {R"({"cmd":"clear_input","id":10})", "{\"id\":10,\"ok\":true}\n"},
+      {R"({"cmd":"press","id":11,"buttons":0,"frames":0})", "{\"id\":11,\"ok\":true,\"buttons_active_low\":\"0x0000\"}\n"},
+  };
+  for (const Case &c : cases) {
+    const std::string r = req(c.line);
+    if (c.reply) EXPECT_EQ(r, c.reply) << c.line;
+    else EXPECT_EQ(r.rfind("{\"id\":7,\"ok\":true,\"steps\":1,\"start_frame\":", 0), 0u) << r;
+  }
+  EXPECT_EQ(debug_server_get_input_override(), 0) << "zero is a valid pad word, held with frames 0";
+  req(R"({"cmd":"clear_input","id":12})");
+}
+
+TEST_F(Commands, SavestateTurboAndRunControl) {
+  struct Case {
+    const char *line;
+    const char *reply;
+  } cases[] = {
+      {R"({"cmd":"savestate","id":1,"op":"save"})", "{\"id\":1,\"ok\":false,\"error\":\"missing slot\"}\n"},
+      {R"({"cmd":"savestate","id":1,"slot":0})", "{\"id\":1,\"ok\":false,\"error\":\"missing op\"}\n"},
+      {R"({"cmd":"savestate","id":1,"slot":0,"op":"SAVE"})", "{\"id\":1,\"ok\":false,\"error\":\"op must be save|load\"}\n"},
+      {R"({"cmd":"savestate","id":1,"slot":12,"op":"load"})",
+       "{\"id\":1,\"ok\":false,\"error\":\"savestate request refused (LLE run cannot load states; check slot / configuration / "
+       "netplay host)\"}\n"},
+      {R"({"cmd":"turbo","id":2})", "{\"id\":2,\"ok\":false,\"error\":\"missing enabled\"}\n"},
+      {R"({"cmd":"turbo","id":2,"on":1})", "{\"id\":2,\"ok\":true,\"enabled\":1}\n"},
+      {R"({"cmd":"turbo","id":2,"enabled":0})", "{\"id\":2,\"ok\":true,\"enabled\":0}\n"},
+      {R"({"cmd":"turbo_state","id":3})", "{\"id\":3,\"ok\":true,\"enabled\":0}\n"},
+      {R"({"cmd":"continue","id":4})", "{\"id\":4,\"ok\":false,\"error\":\"continue is removed (pause is removed; nothing to resume)\"}\n"},
+      {R"({"cmd":"dirty_break_range","id":5,"lo":"100","hi":"100"})", "{\"id\":5,\"ok\":false,\"error\":\"invalid range\"}\n"},
+      {R"({"cmd":"dirty_break_range","id":5,"lo":"100"})", "{\"id\":5,\"ok\":false,\"error\":\"missing hi\"}\n"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(req(c.line), c.reply) << c.line;
+  EXPECT_EQ(req(R"({"cmd":"dirty_break_range","id":6,"lo":"80010000","hi":"80010004"})"),
+            "{\"id\":6,\"ok\":true,\"active\":true,\"lo\":\"0x80010000\",\"hi\":\"0x80010004\"}\n");
+  EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80010000u, nullptr), 1);
+  const std::string st = req(R"({"cmd":"dirty_break_state","id":7})");
+  EXPECT_NE(st.find("\"active\":false,\"lo\":\"0x80010000\""), std::string::npos) << st;
+  EXPECT_NE(st.find("\"target\":\"0x80010000\""), std::string::npos) << st;
+  EXPECT_NE(st.find("\"paused\":false}"), std::string::npos);
+}
+
+TEST_F(Commands, FrameHistoryWindowAndSnapshots) {
+  EXPECT_EQ(req(R"({"cmd":"set_snapshot","id":1,"slot":4,"addr":"80001000"})"),
+            "{\"id\":1,\"ok\":false,\"error\":\"invalid slot (0-3)\"}\n");
+  EXPECT_EQ(req(R"({"cmd":"set_snapshot","id":1,"slot":1,"addr":"80001000"})"),
+            "{\"id\":1,\"ok\":true,\"slot\":1,\"addr\":\"0x80001000\"}\n");
+  req(R"({"cmd":"write_ram","id":2,"addr":"80001010","val":"C3"})");
+  const u64 first = s_frame_count;
+  for (int i = 0; i < 5; ++i) debug_server_record_frame();
+  EXPECT_EQ(s_frame_count, first + 5);
+  const std::string h = req(R"({"cmd":"history","id":3})");
+  EXPECT_NE(h.find("\"count\":" + std::to_string(first + 5) + ",\"oldest\":0,\"newest\":" + std::to_string(first + 4)),
+            std::string::npos)
+      << h;
+  const std::string f = std::to_string(first + 2);
+  EXPECT_EQ(req(R"({"cmd":"read_frame_ram","id":4,"frame":)" + f + R"(,"addr":"80001010","len":2})"),
+            "{\"id\":4,\"ok\":true,\"frame\":" + f + ",\"addr\":\"0x80001010\",\"len\":2,\"hex\":\"c3" +
+                byte_hex(psx_read_byte(0x80001011u)) + "\"}\n");
+  EXPECT_EQ(req(R"({"cmd":"read_frame_ram","id":5,"frame":)" + f + R"(,"addr":"80001079","len":8})"),
+            "{\"id\":5,\"ok\":false,\"error\":\"address not in any snapshot region for this frame\"}\n")
+      << "one byte past the region";
+  EXPECT_EQ(req(R"({"cmd":"get_frame","id":6,"frame":99999999})"), "{\"id\":6,\"ok\":false,\"error\":\"frame not in buffer\"}\n");
+  EXPECT_NE(req(R"({"cmd":"get_frame","id":6,"frame":)" + f + "}").find("\"last_func\":\"(no tracking)\",\"gpr\":[\"0x00001000\""),
+            std::string::npos);
+  EXPECT_EQ(req(R"({"cmd":"frame_range","id":7,"start":10,"end":210})"),
+            "{\"id\":7,\"ok\":false,\"error\":\"max 200 frames per request\"}\n");
+  EXPECT_EQ(req(R"({"cmd":"frame_range","id":7,"start":10,"end":9})"), "{\"id\":7,\"ok\":true,\"frames\":[]}\n");
+  const std::string ts = req(R"({"cmd":"frame_timeseries","id":8,"start":)" + f + ",\"end\":" + std::to_string(first + 6) + "}");
+  EXPECT_NE(ts.find("\"f\":" + f + ","), std::string::npos) << ts;
+  EXPECT_NE(ts.find(",null]}"), std::string::npos) << "a frame not recorded yet is null";
+  EXPECT_EQ(req(R"({"cmd":"first_failure","id":9})"), "{\"id\":9,\"ok\":true,\"frame\":-1,\"message\":\"no failures found\"}\n");
+  EXPECT_EQ(req(R"({"cmd":"set_snapshot","id":10,"slot":1,"addr":0})"), "{\"id\":10,\"ok\":true,\"slot\":1,\"addr\":\"0x00000000\"}\n");
+  EXPECT_NE(req(R"({"cmd":"get_snapshots","id":11})").find("{\"slot\":1,\"addr\":\"0x00000000\",\"active\":0}"), std::string::npos);
+  const std::string stats = req(R"({"cmd":"display_ring_stats","id":12})");
+  EXPECT_EQ(stats.rfind("{\"id\":12,\"ok\":true,\"capacity\":64,", 0), 0u) << stats;
+}
+
+TEST_F(Commands, ContextRingsOnEmptyAndFilteredInput) {
+  const std::string ic = req(R"({"cmd":"irqctx_ring","id":1,"frame_lo":10,"frame_hi":5})");
+  EXPECT_EQ(ic.substr(ic.size() - 15), "],\"emitted\":0}\n") << ic;
+  const std::string fc = req(R"({"cmd":"freeze_check","id":2,"window":0})");
+  EXPECT_NE(fc.find("\"window\":1,"), std::string::npos) << fc;
+  EXPECT_NE(req(R"({"cmd":"freeze_check","id":2,"window":100000})").find("\"window\":65536,"), std::string::npos);
+  EXPECT_EQ(req(R"({"cmd":"d44_ring","id":3})").rfind("{\"id\":3,\"ok\":true,\"total\":", 0), 0u);
+}
+
+}  // namespace

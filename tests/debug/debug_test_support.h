@@ -1,0 +1,78 @@
+#pragma once
+// A loopback client for the debug server tests. The server runs commands only inside
+// debug_server_poll, so the client talks from a second thread while the test thread polls.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "debug/debug_server.h"
+
+// Sends raw bytes (no newline added) and reads until the server closes; "" on connect failure.
+inline std::string dbg_test_exchange_raw(int port, const std::string &bytes, bool close_write = false) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "";
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(fd);
+    return "";
+  }
+  size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  if (close_write) shutdown(fd, SHUT_WR);
+  std::string reply;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return reply;
+}
+
+// Runs one request line from a client thread while this thread serves it.
+inline std::string dbg_test_request(int port, const std::string &line) {
+  std::atomic<bool> done{false};
+  std::string reply;
+  std::thread client([&] {
+    reply = dbg_test_exchange_raw(port, line + "\n");
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    debug_server_poll();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  client.join();
+  return reply;
+}
+
+// A loopback port that was free a moment ago.
+inline int dbg_test_free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The server is one per process: every test that needs it shares this one.
+int dbg_test_server_port();

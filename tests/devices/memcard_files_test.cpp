@@ -1,0 +1,295 @@
+// Memory-card image files: start-up outcomes, the formatted image, write-back and its safety.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "devices/memcard.h"
+#include "memcard_test_support.h"
+
+using namespace memcard_test;
+
+namespace {
+
+std::string line(int slot, const std::string &path, size_t bytes, const char *outcome, const char *magic, int occupied) {
+  return "vantrel: card slot=" + std::to_string(slot) + " path=\"" + path + "\" bytes=" + std::to_string(bytes) +
+         " outcome=" + outcome + " magic=" + magic + " occupied_blocks=" + std::to_string(occupied) + "\n";
+}
+
+std::vector<u8> formatted() {
+  std::vector<u8> v(MEMCARD_IMAGE_BYTES);
+  memcard_format_image(v.data());
+  return v;
+}
+
+class MemcardFilesTest : public ::testing::Test {
+ protected:
+  TempCardDir dir;
+  void TearDown() override { memcard_init_slots(nullptr, nullptr); }
+};
+
+TEST_F(MemcardFilesTest, EmptyFolderCreatesTwoBlankCards) {
+  const std::string nested = dir.path + "/a/b";
+  const std::string out = init_cards(nested);
+  EXPECT_EQ(out, line(1, nested + "/card1.mcd", 131072, "created_blank", "4D43", 0) +
+                     line(2, nested + "/card2.mcd", 131072, "created_blank", "4D43", 0));
+  EXPECT_EQ(read_file(nested + "/card1.mcd"), formatted());
+  EXPECT_EQ(read_file(nested + "/card2.mcd"), formatted());
+  const std::vector<u8> log = read_file(nested + "/writable-state.log");
+  const std::string text(log.begin(), log.end());
+  EXPECT_NE(text.find("event=card_startup slot=0 path=\"" + nested + "/card1.mcd\" bytes=131072 outcome=created_blank"),
+            std::string::npos);
+  EXPECT_NE(text.find("event=card_startup slot=1 path=\"" + nested + "/card2.mcd\""), std::string::npos);
+  EXPECT_EQ(memcard_is_present(0), 1);
+  EXPECT_EQ(memcard_is_present(1), 1);
+}
+
+TEST_F(MemcardFilesTest, FormattedImageLayout) {
+  const std::vector<u8> img = formatted();
+  auto frame = [&](int n) { return img.data() + n * 128; };
+  EXPECT_EQ(frame(0)[0], 'M');
+  EXPECT_EQ(frame(0)[127], 0x0E);
+  EXPECT_EQ(frame(1)[0], 0xA0);
+  EXPECT_EQ(frame(15)[8], 0xFF);
+  EXPECT_EQ(frame(15)[127], 0xA0);
+  EXPECT_EQ(frame(16)[3], 0xFF);
+  EXPECT_EQ(frame(35)[9], 0xFF);
+  EXPECT_EQ(frame(35)[127], 0x00);
+  EXPECT_EQ(frame(40)[0], 0x00);
+  EXPECT_EQ(std::memcmp(frame(63), frame(0), 128), 0);
+  EXPECT_EQ(frame(64)[0], 0xFF);
+  EXPECT_EQ(img.back(), 0xFF);
+}
+
+TEST_F(MemcardFilesTest, ExistingFilesBySize) {
+  struct Case {
+    size_t size;
+    const char *outcome;
+    size_t reported;
+    int present;
+  };
+  const Case cases[] = {
+      {131072, "loaded_existing", 131072, 1},
+      {131073, "loaded_existing", 131072, 1},
+      {1000, "rejected_invalid_size", 1000, 0},
+  };
+  for (const Case &c : cases) {
+    std::vector<u8> bytes(c.size, 0x11);
+    bytes[0] = 'M';
+    bytes[1] = 'C';
+    write_file(dir.card(1), bytes);
+    MemcardSlotConfig cfg[2] = {{nullptr, 1}, {nullptr, 0}};
+    const std::string out = init_cards(dir.path, cfg);
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1), line(1, dir.card(1), c.reported, c.outcome, "4D43", 0)) << c.size;
+    EXPECT_EQ(memcard_is_present(0), c.present) << c.size;
+    memcard_flush_all();
+    EXPECT_EQ(read_file(dir.card(1)), bytes) << "the file is left untouched, size " << c.size;
+  }
+}
+
+TEST_F(MemcardFilesTest, DisabledPortAndConfiguredPath) {
+  const std::string custom = dir.path + "/custom name.mcd";
+  MemcardSlotConfig cfg[2] = {{custom.c_str(), 1}, {nullptr, 0}};
+  const std::string out = init_cards(dir.path, cfg);
+  EXPECT_EQ(out, line(1, custom, 131072, "created_blank", "4D43", 0) + line(2, "", 0, "disabled", "0000", 0));
+  EXPECT_EQ(memcard_is_present(1), 0);
+}
+
+TEST_F(MemcardFilesTest, LongPathsAreKeptWhole) {
+  std::string deep = dir.path;
+  while (deep.size() < 700) deep += "/" + std::string(60, 'd');
+  const std::string out = init_cards(deep);
+  EXPECT_NE(out.find("path=\"" + deep + "/card1.mcd\""), std::string::npos);
+  EXPECT_EQ(read_file(deep + "/card2.mcd").size(), MEMCARD_IMAGE_BYTES);
+  const char *path = nullptr;
+  memcard_debug_info(1, &path, nullptr, nullptr, nullptr);
+  EXPECT_EQ(std::string(path), deep + "/card2.mcd");
+}
+
+TEST_F(MemcardFilesTest, UnusableFolderIsReported) {
+  const std::string file = dir.path + "/plainfile";
+  write_file(file, {1, 2, 3});
+  testing::internal::CaptureStderr();
+  const std::string out = init_cards(file);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("memory-card folder \"" + file + "\" cannot be used"), std::string::npos);
+  EXPECT_NE(out.find("outcome=create_failed"), std::string::npos);
+  EXPECT_EQ(memcard_is_present(0), 0);
+}
+
+TEST_F(MemcardFilesTest, SectorAccessBounds) {
+  init_cards(dir.path);
+  u8 buf[128];
+  std::memset(buf, 0xAB, sizeof buf);
+  EXPECT_EQ(memcard_write_sector(0, 1024, buf), -1);
+  EXPECT_EQ(memcard_write_sector(2, 0, buf), -1);
+  EXPECT_EQ(memcard_read_sector(0, -1, buf), -1);
+  int dirty = 1;
+  memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
+  EXPECT_EQ(dirty, 0);
+  EXPECT_EQ(memcard_debug_info(2, nullptr, nullptr, nullptr, nullptr), -1);
+  u8 out[16];
+  EXPECT_EQ(memcard_debug_read_buffer(0, MEMCARD_IMAGE_BYTES - 4, 16, out), 4u);
+  EXPECT_EQ(memcard_debug_read_buffer(0, MEMCARD_IMAGE_BYTES, 16, out), 0u);
+}
+
+TEST_F(MemcardFilesTest, SummaryCountsUsedDirectoryFrames) {
+  std::vector<u8> img = formatted();
+  const u8 first_bytes[] = {0x51, 0x53, 0xA0, 0xA1, 0x00};
+  for (int i = 0; i < 5; ++i) img[(i + 1) * 128] = first_bytes[i];
+  write_file(dir.card(1), img);
+  MemcardSummary s;
+  ASSERT_EQ(memcard_summary_path(dir.card(1).c_str(), &s), 0);
+  EXPECT_EQ(s.exists, 1);
+  EXPECT_EQ(s.formatted, 1);
+  EXPECT_EQ(s.used_blocks, 2);
+  EXPECT_EQ(s.total_blocks, 15);
+  EXPECT_EQ(s.used[0], 1);
+  EXPECT_EQ(s.used[1], 1);
+  EXPECT_EQ(s.used[2], 0);
+  EXPECT_EQ(s.bytes_read, 131072);
+  EXPECT_GT(s.mtime, 0);
+  ASSERT_EQ(memcard_summary_path((dir.path + "/none.mcd").c_str(), &s), 0);
+  EXPECT_EQ(s.exists, 0);
+  EXPECT_EQ(memcard_summary_path("x", nullptr), -1);
+  // The start-up report counts the same frames.
+  const std::string out = init_cards(dir.path);
+  EXPECT_NE(out.find("outcome=loaded_existing magic=4D43 occupied_blocks=2"), std::string::npos);
+}
+
+// A write that fails: the previous card stays byte-identical, the image stays dirty and is
+// written at the next flush, and the failure is reported once.
+TEST_F(MemcardFilesTest, FailedWriteKeepsTheOldCardAndRetries) {
+  init_cards(dir.path);
+  const std::vector<u8> before = read_file(dir.card(1));
+  u8 data[128];
+  std::memset(data, 0x42, sizeof data);
+  ASSERT_EQ(memcard_write_sector(0, 200, data), 0);
+
+  // A file-size limit below one card makes every write of the temporary file fail, like a
+  // full disk would.
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  testing::internal::CaptureStderr();
+  memcard_flush(0);
+  memcard_flush(0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(read_file(dir.card(1)), before);
+  int dirty = 0;
+  memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
+  EXPECT_EQ(dirty, 1);
+  const std::string needle = "card slot=1 path=\"" + dir.card(1) + "\" write failed";
+  ASSERT_NE(err.find(needle), std::string::npos) << err;
+  EXPECT_EQ(err.find(needle, err.find(needle) + 1), std::string::npos) << "reported once per episode";
+  for (const auto &e : std::filesystem::directory_iterator(dir.path))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << "no temporary file left";
+
+  memcard_flush_all();
+  memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
+  EXPECT_EQ(dirty, 0);
+  const std::vector<u8> after = read_file(dir.card(1));
+  ASSERT_EQ(after.size(), MEMCARD_IMAGE_BYTES);
+  EXPECT_EQ(std::memcmp(after.data() + 200 * 128, data, 128), 0);
+}
+
+TEST_F(MemcardFilesTest, ReadOnlyFolderKeepsTheOldCard) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  init_cards(dir.path);
+  const std::vector<u8> before = read_file(dir.card(1));
+  u8 data[128];
+  std::memset(data, 0x24, sizeof data);
+  ASSERT_EQ(memcard_write_sector(0, 100, data), 0);
+  ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+  testing::internal::CaptureStderr();
+  memcard_flush(0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  chmod(dir.path.c_str(), 0755);
+  EXPECT_EQ(read_file(dir.card(1)), before);
+  EXPECT_NE(err.find("write failed"), std::string::npos);
+  int dirty = 0;
+  memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
+  EXPECT_EQ(dirty, 1);
+}
+
+// The writer is killed in the middle of writing the temporary file.
+TEST_F(MemcardFilesTest, KilledWriterLeavesThePreviousCard) {
+  init_cards(dir.path);
+  const std::vector<u8> before = read_file(dir.card(1));
+  u8 data[128];
+  std::memset(data, 0x99, sizeof data);
+  ASSERT_EQ(memcard_write_sector(0, 300, data), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // SIGXFSZ at its default action kills the process halfway through the write.
+    signal(SIGXFSZ, SIG_DFL);
+    struct rlimit small = {65536, RLIM_INFINITY};
+    getrlimit(RLIMIT_FSIZE, &small);
+    small.rlim_cur = 65536;
+    setrlimit(RLIMIT_FSIZE, &small);
+    memcard_flush(0);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(read_file(dir.card(1)), before);
+}
+
+TEST_F(MemcardFilesTest, ImportAndRebindWriteWholeCards) {
+  init_cards(dir.path);
+  std::vector<u8> img = formatted();
+  img[128] = 0x51;
+  ASSERT_EQ(memcard_import_raw(0, img.data()), 0);
+  EXPECT_EQ(read_file(dir.card(1)), img);
+
+  const std::string other = dir.path + "/moved";
+  ASSERT_EQ(memcard_rebind_dir(other.c_str()), 0);
+  EXPECT_EQ(read_file(other + "/card1.mcd"), img);
+  EXPECT_EQ(read_file(other + "/card2.mcd"), formatted());
+
+  write_file(other + "/card2.mcd", std::vector<u8>(10, 0));
+  ASSERT_EQ(memcard_reload_bound(), 0);
+  EXPECT_EQ(memcard_is_present(0), 1);
+  EXPECT_EQ(memcard_is_present(1), 0);
+  EXPECT_EQ(memcard_import_raw(0, nullptr), -1);
+  EXPECT_EQ(memcard_rebind_dir(""), -1);
+}
+
+TEST_F(MemcardFilesTest, LinkedCardIsWrittenWhereItLives) {
+  const std::string real_dir = dir.path + "/elsewhere";
+  std::filesystem::create_directory(real_dir);
+  const std::string real = real_dir + "/saves.mcd";
+  write_file(real, formatted());
+  std::filesystem::create_symlink(real, dir.card(1));
+  init_cards(dir.path);
+  u8 data[128];
+  std::memset(data, 0x77, sizeof data);
+  ASSERT_EQ(memcard_write_sector(0, 64, data), 0);
+  memcard_flush(0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.card(1)));
+  const std::vector<u8> after = read_file(real);
+  ASSERT_EQ(after.size(), MEMCARD_IMAGE_BYTES);
+  EXPECT_EQ(std::memcmp(after.data() + 64 * 128, data, 128), 0);
+}
+
+TEST_F(MemcardFilesTest, FormatFile) {
+  EXPECT_EQ(memcard_format_file(""), -1);
+  const std::string p = dir.path + "/blank.mcd";
+  ASSERT_EQ(memcard_format_file(p.c_str()), 0);
+  EXPECT_EQ(read_file(p), formatted());
+  EXPECT_EQ(memcard_format_file((dir.path + "/missing/x.mcd").c_str()), -1);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// A CHD written by the test itself, for what chdman cannot make: the cdzs codec (zstd) and a
+// hunk stored as a reference to an earlier identical hunk.
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <cstring>
+
+#include "disc/chd.h"
+#include "disc/iso_reader.h"
+#include "disc_fixture.h"
+
+using namespace disc_test;
+
+namespace {
+
+constexpr u32 kFramesPerHunk = 4;
+constexpr u32 kHunkBytes = kFramesPerHunk * 2448;
+
+u16 crc16_ccitt(const u8 *d, size_t n) {
+  u16 crc = 0xFFFF;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= static_cast<u16>(d[i] << 8);
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<u16>((crc << 1) ^ 0x1021) : static_cast<u16>(crc << 1);
+  }
+  return crc;
+}
+
+struct BitWriter {
+  std::vector<u8> bytes;
+  u64 bits = 0;
+  void put(u32 value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      if (bits % 8 == 0) bytes.push_back(0);
+      if ((value >> i) & 1) bytes.back() |= static_cast<u8>(0x80 >> (bits % 8));
+      ++bits;
+    }
+  }
+};
+
+void put_be(std::vector<u8> &v, size_t at, u64 value, int bytes) {
+  for (int i = 0; i < bytes; ++i) v[at + i] = static_cast<u8>(value >> (8 * (bytes - 1 - i)));
+}
+
+std::vector<u8> compress_cdzs_hunk(const u8 *hunk) {
+  std::vector<u8> sectors, subcode;
+  for (u32 f = 0; f < kFramesPerHunk; ++f) {
+    sectors.insert(sectors.end(), hunk + f * 2448, hunk + f * 2448 + 2352);
+    subcode.insert(subcode.end(), hunk + f * 2448 + 2352, hunk + (f + 1) * 2448);
+  }
+  std::vector<u8> a(ZSTD_compressBound(sectors.size())), b(ZSTD_compressBound(subcode.size()));
+  a.resize(ZSTD_compress(a.data(), a.size(), sectors.data(), sectors.size(), 3));
+  b.resize(ZSTD_compress(b.data(), b.size(), subcode.data(), subcode.size(), 3));
+  std::vector<u8> out = {0x00, static_cast<u8>(a.size() >> 8), static_cast<u8>(a.size())};  // no rebuilt sectors
+  out.insert(out.end(), a.begin(), a.end());
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+TEST(ChdWriter, ZstdHunksAndSelfReferences) {
+  TempDir dir("chdw");
+  // 12 raw data frames in 3 hunks; the third hunk repeats the first and is stored as a reference.
+  const u32 frames = 12;
+  std::vector<u8> logical(3 * kHunkBytes, 0);
+  for (u32 f = 0; f < 8; ++f) {
+    std::vector<u8> raw = make_raw_sector(f, data_track_user_data(f, 8));
+    std::memcpy(&logical[f * 2448], raw.data(), 2352);
+  }
+  std::memcpy(&logical[2 * kHunkBytes], &logical[0], kHunkBytes);
+
+  std::vector<u8> file(124, 0);
+  std::memcpy(file.data(), "MComprHD", 8);
+  put_be(file, 8, 124, 4);
+  put_be(file, 12, 5, 4);
+  put_be(file, 16, CHD_CODEC_CD_ZSTD, 4);
+  put_be(file, 32, logical.size(), 8);
+  put_be(file, 56, kHunkBytes, 4);
+  put_be(file, 60, 2448, 4);
+  // Metadata: one CHT2 entry.
+  const std::string meta = "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:12 PREGAP:0 PGTYPE:MODE1 PGSUB:RW POSTGAP:0";
+  put_be(file, 48, file.size(), 8);
+  std::vector<u8> entry(16, 0);
+  put_be(entry, 0, CHD_META_CD_TRACK2, 4);
+  put_be(entry, 4, (1u << 24) | (meta.size() + 1), 4);
+  entry.insert(entry.end(), meta.begin(), meta.end());
+  entry.push_back(0);
+  file.insert(file.end(), entry.begin(), entry.end());
+
+  const u64 first_offset = file.size();
+  std::vector<u8> packed;
+  BitWriter bw;
+  for (int i = 0; i < 16; ++i) bw.put(4, 4);  // every kind coded in 4 bits: code = kind
+  bw.put(0, 4);  // hunk 0: codec 0
+  bw.put(0, 4);  // hunk 1: codec 0
+  bw.put(9, 4);  // hunk 2: a copy of the last referenced hunk (hunk 0)
+  for (u32 h = 0; h < 2; ++h) {
+    std::vector<u8> c = compress_cdzs_hunk(&logical[h * kHunkBytes]);
+    const u16 crc = crc16_ccitt(&logical[h * kHunkBytes], kHunkBytes);
+    bw.put(static_cast<u32>(c.size()), 24);
+    bw.put(crc, 16);
+    std::vector<u8> p(12, 0);
+    p[0] = 0;
+    put_be(p, 1, c.size(), 3);
+    put_be(p, 4, file.size(), 6);
+    put_be(p, 10, crc, 2);
+    packed.insert(packed.end(), p.begin(), p.end());
+    file.insert(file.end(), c.begin(), c.end());
+  }
+  std::vector<u8> self(12, 0);
+  self[0] = 5;
+  packed.insert(packed.end(), self.begin(), self.end());
+
+  put_be(file, 40, file.size(), 8);
+  std::vector<u8> map_header(16, 0);
+  put_be(map_header, 0, bw.bytes.size(), 4);
+  put_be(map_header, 4, first_offset, 6);
+  put_be(map_header, 10, crc16_ccitt(packed.data(), packed.size()), 2);
+  map_header[12] = 24;  // length bits
+  file.insert(file.end(), map_header.begin(), map_header.end());
+  file.insert(file.end(), bw.bytes.begin(), bw.bytes.end());
+  write_file(dir / "z.chd", file);
+
+  PS1::ISOReader reader;
+  ASSERT_TRUE(reader.Open((dir / "z.chd").string()));
+  ASSERT_EQ(reader.GetSectorCount(), frames);
+  u8 raw[2352];
+  for (u32 lba = 0; lba < frames; ++lba) {
+    ASSERT_TRUE(reader.ReadRawSector(lba, raw)) << lba;
+    EXPECT_EQ(std::memcmp(raw, &logical[(lba / 4) * kHunkBytes + (lba % 4) * 2448], 2352), 0) << lba;
+  }
+
+  // The same image with the map's CRC off by one is refused.
+  file[static_cast<size_t>(file.size() - bw.bytes.size() - 16 + 11)] ^= 1;
+  write_file(dir / "bad.chd", file);
+  EXPECT_FALSE(reader.Open((dir / "bad.chd").string()));
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include "disc_fixture.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "disc/cd_ecc.h"
+
+extern char **environ;
+
+namespace disc_test {
+
+TempDir::TempDir(const std::string &tag) {
+  std::string templ = (fs::path(testing::TempDir()) / ("disc_" + tag + "_XXXXXX")).string();
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+void write_file(const fs::path &path, const std::vector<u8> &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_text(const fs::path &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::vector<u8> read_file(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+void put733(u8 *p, u32 v) {
+  for (int i = 0; i < 4; ++i) {
+    p[i] = static_cast<u8>(v >> (8 * i));
+    p[7 - i] = static_cast<u8>(v >> (8 * i));
+  }
+}
+
+// Appends one directory record at *pos; returns its length.
+void put_record(std::vector<u8> &sector, size_t *pos, const std::string &name, u8 raw_name_byte,
+                u32 lba, u32 size, bool dir) {
+  const size_t name_len = name.empty() ? 1 : name.size();
+  size_t len = 33 + name_len;
+  if (len & 1) ++len;
+  u8 *r = &sector[*pos];
+  r[0] = static_cast<u8>(len);
+  put733(r + 2, lba);
+  put733(r + 10, size);
+  r[25] = dir ? 0x02 : 0x00;
+  r[32] = static_cast<u8>(name_len);
+  if (name.empty()) {
+    r[33] = raw_name_byte;
+  } else {
+    std::memcpy(r + 33, name.data(), name.size());
+  }
+  *pos += len;
+}
+
+u8 bcd(u32 v) { return static_cast<u8>(((v / 10) << 4) | (v % 10)); }
+
+}  // namespace
+
+std::vector<u8> data_track_user_data(u32 lba, u32 sector_count) {
+  std::vector<u8> s(2048, 0);
+  size_t pos = 0;
+  switch (lba) {
+    case 16: {
+      s[0] = 1;
+      std::memcpy(&s[1], "CD001", 5);
+      s[6] = 1;
+      std::memset(&s[40], ' ', 32);
+      std::memcpy(&s[40], "CASTLE  DISC", 12);
+      put733(&s[80], sector_count);
+      pos = 156;
+      put_record(s, &pos, "", 0x00, 22, 4096, true);
+      return s;
+    }
+    case 17:
+      s[0] = 255;
+      std::memcpy(&s[1], "CD001", 5);
+      s[6] = 1;
+      return s;
+    case 22:
+      put_record(s, &pos, "", 0x00, 22, 4096, true);
+      put_record(s, &pos, "", 0x01, 22, 4096, true);
+      put_record(s, &pos, "DATA", 0, 24, 0, true);  // size 0: listed as one sector
+      put_record(s, &pos, "SYSTEM.CNF;1", 0, 25, 40, false);
+      return s;
+    case 23:
+      put_record(s, &pos, "BIG.BIN;1", 0, 26, 3000, false);
+      return s;
+    case 24:
+      put_record(s, &pos, "", 0x00, 24, 2048, true);
+      put_record(s, &pos, "", 0x01, 22, 4096, true);
+      put_record(s, &pos, "FILE.BIN;1", 0, 28, 100, false);
+      put_record(s, &pos, "SUB", 0, 29, 2048, true);
+      return s;
+    case 25: {
+      const char text[] = "BOOT = cdrom:\\SLUS_907.31;1\r\nTCB = 4\r\n";
+      std::memcpy(s.data(), text, sizeof text - 1);
+      return s;
+    }
+    default:
+      for (u32 i = 0; i < 2048; ++i) s[i] = static_cast<u8>((lba * 7 + i * 13 + (i >> 8)) & 0xFF);
+      return s;
+  }
+}
+
+std::vector<u8> make_raw_sector(u32 lba, const std::vector<u8> &user) {
+  std::vector<u8> s(2352, 0);
+  std::memcpy(s.data(), cd_sync_pattern, 12);
+  const u32 a = lba + 150;
+  s[12] = bcd(a / 4500);
+  s[13] = bcd((a / 75) % 60);
+  s[14] = bcd(a % 75);
+  s[15] = 2;
+  const u8 sub[4] = {0, 0, 0x08, 0};
+  std::memcpy(&s[16], sub, 4);
+  std::memcpy(&s[20], sub, 4);
+  std::memcpy(&s[24], user.data(), 2048);
+  for (int i = 0; i < 4; ++i) s[2072 + i] = static_cast<u8>(lba >> (8 * i));
+  cd_ecc_generate(s.data());
+  return s;
+}
+
+std::vector<u8> make_data_track_raw(u32 sectors) {
+  std::vector<u8> out;
+  out.reserve(static_cast<size_t>(sectors) * 2352);
+  for (u32 lba = 0; lba < sectors; ++lba) {
+    std::vector<u8> raw = make_raw_sector(lba, data_track_user_data(lba, sectors));
+    out.insert(out.end(), raw.begin(), raw.end());
+  }
+  return out;
+}
+
+std::vector<u8> make_data_track_cooked(u32 sectors) {
+  std::vector<u8> out;
+  for (u32 lba = 0; lba < sectors; ++lba) {
+    std::vector<u8> u = data_track_user_data(lba, sectors);
+    out.insert(out.end(), u.begin(), u.end());
+  }
+  return out;
+}
+
+std::vector<u8> make_audio_track(u32 sectors, u32 seed) {
+  std::vector<u8> out(static_cast<size_t>(sectors) * 2352);
+  u32 x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < out.size(); i += 4) {
+    // A wandering tone with noise: compressible enough for FLAC, not constant.
+    x = x * 1664525u + 1013904223u;
+    const i16 l = static_cast<i16>(static_cast<i32>((i / 4) % 200) * 150 - 15000 + static_cast<i32>(x >> 28));
+    const i16 r = static_cast<i16>(-l / 2 + static_cast<i32>((x >> 20) & 0xFF));
+    out[i] = static_cast<u8>(l);
+    out[i + 1] = static_cast<u8>(static_cast<u16>(l) >> 8);
+    out[i + 2] = static_cast<u8>(r);
+    out[i + 3] = static_cast<u8>(static_cast<u16>(r) >> 8);
+  }
+  return out;
+}
+
+TwoTrackDisc make_two_track_disc(const fs::path &dir, const std::string &stem, u32 data_sectors,
+                                 u32 audio_sectors) {
+  TwoTrackDisc d;
+  d.cue = dir / (stem + ".cue");
+  d.data_bin = dir / (stem + ".bin");
+  d.audio_bin = dir / (stem + " (Track 2).bin");
+  d.data_sectors = data_sectors;
+  d.audio_sectors = audio_sectors;
+  write_file(d.data_bin, make_data_track_raw(data_sectors));
+  write_file(d.audio_bin, make_audio_track(audio_sectors, 7));
+  write_text(d.cue, "FILE \"" + d.data_bin.filename().string() + "\" BINARY\n"
+                    "  TRACK 01 MODE2/2352\n"
+                    "    INDEX 01 00:00:00\n"
+                    "FILE \"" + d.audio_bin.filename().string() + "\" BINARY\n"
+                    "  TRACK 02 AUDIO\n"
+                    "    INDEX 00 00:00:00\n"
+                    "    INDEX 01 00:02:00\n");
+  return d;
+}
+
+int run_program(const std::vector<std::string> &argv) {
+  std::vector<char *> args;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool chdman_available() {
+  static const int available = run_program({"chdman", "help"}) >= 0 ? 1 : 0;
+  return available == 1;
+}
+
+bool make_chd(const fs::path &cue, const fs::path &chd, const std::string &codec) {
+  std::vector<std::string> argv = {"chdman", "createcd", "-i", cue.string(), "-o", chd.string(), "-f"};
+  if (!codec.empty()) {
+    argv.push_back("-c");
+    argv.push_back(codec);
+  }
+  return run_program(argv) == 0 && fs::exists(chd);
+}
+
+}  // namespace disc_test

@@ -1,0 +1,57 @@
+#pragma once
+// Disc images made by the tests themselves: raw Mode 2 data tracks carrying a small ISO 9660
+// file system, audio tracks, cue sheets, and CHD conversions through chdman.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/cpu_context.h"
+
+namespace disc_test {
+
+namespace fs = std::filesystem;
+
+// A fresh empty folder below the test temp folder, removed by the destructor.
+struct TempDir {
+  fs::path path;
+  explicit TempDir(const std::string &tag);
+  ~TempDir();
+  fs::path operator/(const std::string &name) const { return path / name; }
+};
+
+void write_file(const fs::path &path, const std::vector<u8> &bytes);
+void write_text(const fs::path &path, const std::string &text);
+std::vector<u8> read_file(const fs::path &path);
+
+// The 2,048 bytes of user data of sector lba of the test data track: sector 16 is the primary
+// volume descriptor ("CASTLE  DISC"), 17 the terminator, 22-23 the root directory (SYSTEM.CNF,
+// a DATA folder, BIG.BIN of 3,000 bytes in the second directory sector), 24 DATA (FILE.BIN,
+// SUB), 25 SYSTEM.CNF ("BOOT = cdrom:\SLUS_907.31;1"), 26-27 BIG.BIN, 28 FILE.BIN; every other
+// sector is a pattern made from its LBA.
+std::vector<u8> data_track_user_data(u32 lba, u32 sector_count);
+
+// A raw 2,352-byte Mode 2 Form 1 sector: sync, header for lba (+150 lead-in), subheader, user
+// data, and P/Q parity over the header as CHD writers verify it.
+std::vector<u8> make_raw_sector(u32 lba, const std::vector<u8> &user);
+
+std::vector<u8> make_data_track_raw(u32 sectors);      // sectors × 2,352 bytes
+std::vector<u8> make_data_track_cooked(u32 sectors);   // sectors × 2,048 bytes
+std::vector<u8> make_audio_track(u32 sectors, u32 seed);  // little-endian PCM
+
+// A two-track disc: data file "<stem>.bin" (MODE2/2352) and audio file "<stem> (Track 2).bin"
+// with INDEX 00 00:00:00 and INDEX 01 00:02:00; writes the cue "<stem>.cue".
+struct TwoTrackDisc {
+  fs::path cue, data_bin, audio_bin;
+  u32 data_sectors, audio_sectors;
+};
+TwoTrackDisc make_two_track_disc(const fs::path &dir, const std::string &stem, u32 data_sectors,
+                                 u32 audio_sectors);
+
+// Runs a program from an argument vector (no shell); returns its exit status, -1 when it could
+// not be started. Output goes to /dev/null.
+int run_program(const std::vector<std::string> &argv);
+bool chdman_available();
+// chdman createcd with the given -c value ("" for chdman's default); true on success.
+bool make_chd(const fs::path &cue, const fs::path &chd, const std::string &codec);
+
+}  // namespace disc_test

@@ -1,0 +1,109 @@
+// Bounded random corpora over the parsers that read outside input: cue sheets and CHD headers
+// and maps. Success is finishing without a crash (run under a sanitizer build to check more).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "disc/chd.h"
+#include "disc/cue_sheet.h"
+#include "disc/iso_reader.h"
+#include "disc_fixture.h"
+
+using namespace disc_test;
+
+namespace {
+
+TEST(DiscFuzz, CueParserOnMutatedSheets) {
+  TempDir dir("fuzzcue");
+  write_text(dir / "a.bin", std::string(2352 * 4, '\0'));
+  const std::string seed =
+      "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"
+      "FILE a.bin binary\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 99:99:99\n";
+  const char alphabet[] = "FILETRACKINDEXBINARYAUDIO \"\t\r\n:0123456789-\\/.";
+  std::mt19937 rng(20240607);
+  for (int round = 0; round < 400; ++round) {
+    std::string text = seed;
+    const int edits = 1 + static_cast<int>(rng() % 24);
+    for (int e = 0; e < edits; ++e) {
+      const size_t pos = text.empty() ? 0 : rng() % text.size();
+      switch (rng() % 4) {
+        case 0: if (!text.empty()) text[pos] = alphabet[rng() % (sizeof alphabet - 1)]; break;
+        case 1: text.insert(pos, 1, static_cast<char>(rng() & 0xFF)); break;
+        case 2: if (!text.empty()) text.erase(pos, 1 + rng() % 8); break;
+        default: text.insert(pos, text.substr(rng() % (text.size() + 1), rng() % 40)); break;
+      }
+    }
+    write_text(dir / "f.cue", text);
+    VantrelV4::CueSheet s = VantrelV4::parse_cue_sheet(dir / "f.cue");
+    for (const VantrelV4::CueTrackRef &t : s.tracks) ASSERT_LT(t.file_index, s.files.size());
+    PS1::ISOReader r;
+    if (r.Open((dir / "f.cue").string())) {
+      u8 buf[2352];
+      for (u32 lba = 0; lba < r.GetSectorCount() + 2; ++lba) r.ReadRawSector(lba, buf);
+    }
+  }
+}
+
+// A CHD made of a valid header and random map bytes, or a real CHD with random damage in its
+// header, map or metadata.
+TEST(DiscFuzz, ChdHeaderAndMapReader) {
+  TempDir dir("fuzzchd");
+  std::mt19937 rng(7);
+  std::vector<u8> base;
+  if (chdman_available()) {
+    TwoTrackDisc d = make_two_track_disc(dir.path, "f", 24, 40);
+    if (make_chd(d.cue, dir / "base.chd", "cdlz")) base = read_file(dir / "base.chd");
+  }
+  if (base.empty()) {
+    // No chdman: a hand-made header with a compressed map that is pure noise.
+    base.assign(4096, 0);
+    std::memcpy(base.data(), "MComprHD", 8);
+    base[11] = 124;
+    base[15] = 5;
+    std::memcpy(&base[16], "cdlz", 4);
+    base[39] = 0x01;         // logical bytes 0x10000 + ...
+    base[38] = 0x00;
+    base[47] = 200;          // map at 200
+    base[58] = 0x4C;
+    base[59] = 0x90;         // hunk bytes 19,584
+    base[62] = 0x09;
+    base[63] = 0x90;         // unit bytes 2,448
+    base[203] = 100;         // map stream length
+    for (size_t i = 216; i < 316; ++i) base[i] = static_cast<u8>(rng());
+  }
+  std::vector<u8> hunk;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<u8> bytes = base;
+    const int flips = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < flips; ++i) {
+      // Most damage lands in the header and in the last kilobytes (map and metadata).
+      size_t pos;
+      switch (rng() % 3) {
+        case 0: pos = rng() % 124; break;
+        case 1: pos = bytes.size() - 1 - rng() % std::min<size_t>(bytes.size(), 2048); break;
+        default: pos = rng() % bytes.size(); break;
+      }
+      bytes[pos] = static_cast<u8>(rng());
+    }
+    if (rng() % 5 == 0) bytes.resize(rng() % bytes.size());
+    write_file(dir / "x.chd", bytes);
+    ChdFile *f = nullptr;
+    if (chd_file_open((dir / "x.chd").string().c_str(), &f) == CHD_ERR_NONE) {
+      const ChdHeader *h = chd_file_header(f);
+      hunk.resize(h->hunk_bytes);
+      for (u32 i = 0; i < h->hunk_count && i < 64; ++i) chd_file_read_hunk(f, i, hunk.data());
+      char meta[256];
+      u32 len = 0;
+      for (u32 i = 0; i < 4; ++i) chd_file_get_metadata(f, CHD_META_CD_TRACK2, i, meta, sizeof meta, &len);
+      chd_file_close(f);
+    }
+    PS1::ISOReader r;
+    if (r.Open((dir / "x.chd").string())) {
+      u8 buf[2352];
+      for (u32 lba = 0; lba < r.GetSectorCount() && lba < 200; ++lba) r.ReadRawSector(lba, buf);
+    }
+  }
+}
+
+}  // namespace

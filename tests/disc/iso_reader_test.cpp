@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "disc/iso_reader.h"
+#include "disc/iso_reader_c.h"
+#include "disc_fixture.h"
+
+using namespace disc_test;
+
+namespace {
+
+TEST(IsoReader, SingleImageGeometryFollowsTheSize) {
+  TempDir dir("rd1");
+  struct Case { size_t bytes; u32 sectors; bool raw; } cases[] = {
+      {2352u * 20, 20, true},
+      {2048u * 20, 20, false},
+      {301056, 128, true},  // 147 cooked sectors, but also a multiple of 2,352
+      {2048u * 3 + 100, 3, false},  // a partial last sector is ignored
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.bytes);
+    write_file(dir / "x.img", std::vector<u8>(c.bytes, 0x11));
+    PS1::ISOReader r;
+    ASSERT_TRUE(r.Open((dir / "x.img").string()));
+    EXPECT_EQ(r.GetSectorCount(), c.sectors);
+    EXPECT_EQ(r.TrackCount(), 1);
+    EXPECT_EQ(r.GetBinPath(), (dir / "x.img").string());
+    ASSERT_NE(r.SegmentForLBA(0), nullptr);
+    EXPECT_EQ(r.SegmentForLBA(0)->raw, c.raw);
+    EXPECT_EQ(r.SegmentForLBA(c.sectors), nullptr);
+    u8 buf[2352];
+    EXPECT_EQ(r.ReadRawSector(0, buf), c.raw);
+    EXPECT_TRUE(r.ReadSector(c.sectors - 1, buf));
+    EXPECT_FALSE(r.ReadSector(c.sectors, buf));
+  }
+}
+
+TEST(IsoReader, CookedAndRawImagesReadTheirUserData) {
+  TempDir dir("rd2");
+  write_file(dir / "c.iso", make_data_track_cooked(40));
+  write_file(dir / "r.bin", make_data_track_raw(40));
+  for (const char *name : {"c.iso", "r.bin"}) {
+    SCOPED_TRACE(name);
+    PS1::ISOReader r;
+    ASSERT_TRUE(r.Open((dir / name).string()));
+    EXPECT_EQ(r.GetVolumeID(), "CASTLEDISC");
+    EXPECT_EQ(r.GetRootDirectory(), (static_cast<u64>(4096) << 32) | 22u);
+    u8 buf[2048];
+    for (u32 lba : {0u, 16u, 25u, 39u}) {
+      ASSERT_TRUE(r.ReadSector(lba, buf));
+      EXPECT_EQ(std::memcmp(buf, data_track_user_data(lba, 40).data(), 2048), 0) << lba;
+    }
+  }
+}
+
+TEST(IsoReader, CueSegmentsAndTrackTable) {
+  TempDir dir("rd3");
+  write_file(dir / "one.bin", std::vector<u8>(2352u * 1000, 0));
+  write_file(dir / "two.bin", make_audio_track(400, 3));
+  write_text(dir / "d.cue", "FILE \"one.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n"
+                            "FILE \"two.bin\" BINARY\n TRACK 02 AUDIO\n  INDEX 00 00:00:00\n  INDEX 01 00:02:00\n");
+  PS1::ISOReader r;
+  ASSERT_TRUE(r.Open((dir / "d.cue").string()));
+  EXPECT_EQ(r.GetSectorCount(), 1400u);
+  EXPECT_EQ(r.TrackCount(), 2);
+  EXPECT_EQ(r.TrackPregapLBA(2), 1000u);
+  EXPECT_EQ(r.TrackStartLBA(2), 1150u);
+  EXPECT_TRUE(r.TrackIsAudio(2));
+  EXPECT_EQ(r.TrackStartLBA(7), 0u);
+  EXPECT_EQ(r.GetBinPath(), (dir / "one.bin").string());
+  EXPECT_EQ(r.GetVolumeID(), "");
+  EXPECT_EQ(r.GetRootDirectory(), 0u);
+  // The second file's first sector is LBA 1,000; one past the end fails.
+  u8 raw[2352];
+  ASSERT_TRUE(r.ReadRawSector(1000, raw));
+  const std::vector<u8> two = read_file(dir / "two.bin");
+  EXPECT_EQ(std::memcmp(raw, two.data(), 2352), 0);
+  EXPECT_FALSE(r.ReadRawSector(1400, raw));
+  ASSERT_TRUE(r.ReadRawSector(1399, raw));
+  // An audio sector read as user data yields its bytes 24 to 2,071.
+  u8 user[2048];
+  ASSERT_TRUE(r.ReadSector(1000, user));
+  EXPECT_EQ(std::memcmp(user, two.data() + 24, 2048), 0);
+  r.Close();
+  EXPECT_EQ(r.TrackCount(), 0);
+  EXPECT_EQ(r.GetSectorCount(), 0u);
+  EXPECT_FALSE(r.ReadSector(0, user));
+}
+
+TEST(IsoReader, OutOfOrderTracksKeepTheirOrder) {
+  TempDir dir("rd4");
+  write_file(dir / "a.bin", std::vector<u8>(2352u * 10, 0));
+  write_text(dir / "o.cue", "FILE \"a.bin\" BINARY\n TRACK 02 AUDIO\n  INDEX 01 00:00:05\n"
+                            " TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n TRACK 02 AUDIO\n  INDEX 01 00:00:08\n");
+  PS1::ISOReader r;
+  ASSERT_TRUE(r.Open((dir / "o.cue").string()));
+  EXPECT_EQ(r.TrackCount(), 3);
+  EXPECT_EQ(r.TrackStartLBA(2), 5u);  // the first entry numbered 2
+  EXPECT_EQ(r.TrackPregapLBA(2), 5u);
+}
+
+TEST(IsoReader, SubChannelQ) {
+  TempDir dir("rd5");
+  write_file(dir / "one.bin", std::vector<u8>(2352u * 1000, 0));
+  write_file(dir / "two.bin", std::vector<u8>(2352u * 400, 0));
+  write_text(dir / "d.cue", "FILE \"one.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n"
+                            "FILE \"two.bin\" BINARY\n TRACK 02 AUDIO\n  INDEX 00 00:00:00\n  INDEX 01 00:02:00\n");
+  PS1::ISOReader r;
+  ASSERT_TRUE(r.Open((dir / "d.cue").string()));
+  struct Case { u32 lba; u8 expect[10]; } cases[] = {
+      {0, {0x41, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00}},
+      // In track 2's pregap the current track is still 1.
+      {1100, {0x41, 0x01, 0x01, 0x00, 0x14, 0x50, 0x00, 0x16, 0x50, 0x00}},
+      {1150 + 75 * 61 + 3, {0x01, 0x02, 0x01, 0x01, 0x01, 0x03, 0x01, 0x18, 0x28, 0x00}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.lba);
+    u8 q[12];
+    bool valid = false;
+    ASSERT_TRUE(r.ReadSubChannelQ(c.lba, q, valid));
+    EXPECT_TRUE(valid);
+    EXPECT_EQ(std::memcmp(q, c.expect, 10), 0);
+    // The CRC over bytes 0-9 with the stored (inverted) CRC appended, high byte first, leaves a
+    // remainder of the inverted-CRC residue 0x1D0F.
+    u16 crc = 0;
+    const u8 msg[12] = {q[0], q[1], q[2], q[3], q[4], q[5], q[6], q[7], q[8], q[9], q[11], q[10]};
+    for (u8 b : msg) {
+      crc ^= static_cast<u16>(b << 8);
+      for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? static_cast<u16>((crc << 1) ^ 0x1021) : static_cast<u16>(crc << 1);
+    }
+    EXPECT_EQ(crc, 0x1D0F);
+  }
+}
+
+TEST(IsoReader, CInterface) {
+  TempDir dir("rd6");
+  write_file(dir / "r.bin", make_data_track_raw(30));
+  EXPECT_EQ(iso_open(nullptr), nullptr);
+  EXPECT_EQ(iso_open((dir / "missing.bin").string().c_str()), nullptr);
+  EXPECT_EQ(iso_track_count(nullptr), 1);
+  EXPECT_EQ(iso_sector_count(nullptr), 0u);
+  EXPECT_EQ(iso_track_start_lba(nullptr, 1), 0u);
+  EXPECT_EQ(iso_track_is_audio(nullptr, 1), 0);
+  u8 buf[2352];
+  int valid = 0;
+  EXPECT_EQ(iso_read_sector(nullptr, 0, buf, 2048), 0);
+  EXPECT_EQ(iso_read_subq(nullptr, 0, buf, 12, &valid), 0);
+  iso_close(nullptr);
+
+  IsoReaderHandle h = iso_open((dir / "r.bin").string().c_str());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(iso_sector_count(h), 30u);
+  EXPECT_EQ(iso_track_count(h), 1);
+  EXPECT_EQ(iso_read_raw_sector(h, 16, buf, 2351), 0);
+  ASSERT_EQ(iso_read_raw_sector(h, 16, buf, 2352), 1);
+  EXPECT_EQ(std::memcmp(buf, make_raw_sector(16, data_track_user_data(16, 30)).data(), 2352), 0);
+  ASSERT_EQ(iso_read_sector(h, 16, buf, 2048), 1);
+  EXPECT_EQ(std::memcmp(buf, data_track_user_data(16, 30).data(), 2048), 0);
+  EXPECT_EQ(iso_read_sector(h, 30, buf, 2048), 0);
+  EXPECT_EQ(iso_read_subq(h, 0, buf, 11, &valid), 0);
+  EXPECT_EQ(iso_read_subq(h, 0, buf, 12, nullptr), 0);
+  ASSERT_EQ(iso_read_subq(h, 0, buf, 12, &valid), 1);
+  EXPECT_EQ(valid, 1);
+  iso_close(h);
+}
+
+TEST(IsoReader, BadInputIsRefusedWithoutACrash) {
+  TempDir dir("rd7");
+  write_file(dir / "empty.bin", {});
+  write_file(dir / "empty.iso", {});
+  write_file(dir / "short.bin", std::vector<u8>(100, 1));  // not even one sector
+  std::vector<u8> truncated = make_data_track_raw(30);
+  truncated.resize(truncated.size() - 1000);
+  write_file(dir / "trunc.bin", truncated);
+  write_text(dir / "missing.cue", "FILE \"nothere.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n");
+  write_text(dir / "wave.cue", "FILE \"x.wav\" WAVE\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n");
+  write_text(dir / "nofile.cue", "REM nothing\n");
+  fs::create_directories(dir / "folder.bin");
+  for (const char *name : {"empty.bin", "empty.iso", "missing.cue", "wave.cue", "nofile.cue", "absent.bin", "folder.bin"}) {
+    SCOPED_TRACE(name);
+    PS1::ISOReader r;
+    EXPECT_FALSE(r.Open((dir / name).string()));
+    EXPECT_FALSE(r.IsOpen());
+    EXPECT_EQ(r.TrackCount(), 0);
+  }
+  // A file shorter than one sector opens with no sectors; reads fail.
+  PS1::ISOReader s;
+  if (s.Open((dir / "short.bin").string())) {
+    u8 buf[2352];
+    EXPECT_EQ(s.GetSectorCount(), 0u);
+    EXPECT_FALSE(s.ReadSector(0, buf));
+  }
+  // A truncated raw bin is read as cooked sectors of what is there; the partial tail is never read.
+  PS1::ISOReader t;
+  ASSERT_TRUE(t.Open((dir / "trunc.bin").string()));
+  u8 buf[2352];
+  EXPECT_FALSE(t.ReadSector(t.GetSectorCount(), buf));
+}
+
+}  // namespace

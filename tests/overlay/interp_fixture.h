@@ -1,0 +1,78 @@
+#pragma once
+// A guest machine for interpreter tests: a zeroed CPU context bound to the bus, guest RAM with
+// hand-assembled code, and a loop that runs it instruction by instruction.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+
+#include "core/clock.h"
+#include "core/icache.h"
+#include "core/memory.h"
+#include "core/timed_loads.h"
+#include "overlay/core_services.h"
+#include "overlay/interp.h"
+
+class InterpFixture : public ::testing::Test {
+ protected:
+  PsxCpuContext ctx{};
+
+  void SetUp() override {
+    psx_cycles_reset_for_boot();
+    std::memset(memory_get_ram_ptr(), 0, PSX_RAM_SIZE);
+    ctx = PsxCpuContext{};
+    ctx.pending_load_reg = PSX_NO_REG;
+    ctx.last_load_reg = PSX_NO_REG;
+    ctx.read_word = psx_read_word;
+    ctx.write_word = psx_write_word;
+    ctx.read_half = psx_read_half;
+    ctx.write_half = psx_write_half;
+    ctx.read_byte = psx_read_byte;
+    ctx.write_byte = psx_write_byte;
+    memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+    interp_ld_delay_discard();
+    interp_reset_transient_state();
+    g_unsupported_seen = 0;
+    g_unsupported_reason = nullptr;
+    g_interp_whole_machine = 0;
+    // Timing tests switch the cache on themselves; semantics tests want exact cycle counts free of
+    // refills.
+    g_psx_icache_active = 0;
+    g_psx_load_delay = 1;
+  }
+
+  void TearDown() override {
+    memory_set_sr_ptr(nullptr);
+    g_interp_whole_machine = 0;
+  }
+
+  static void put_words(u32 addr, std::initializer_list<u32> words) {
+    u8 *ram = memory_get_ram_ptr();
+    u32 off = addr & 0x1FFFFC;
+    for (u32 w : words) {
+      std::memcpy(ram + off, &w, 4);
+      off += 4;
+    }
+  }
+
+  static u32 ram_word(u32 addr) {
+    u32 w;
+    std::memcpy(&w, memory_get_ram_ptr() + (addr & 0x1FFFFC), 4);
+    return w;
+  }
+
+  // One instruction at pc; returns the next PC.
+  u32 step(u32 pc) {
+    u32 next = 0;
+    const u32 insn = g_interp_whole_machine ? interp_fetch_any(&ctx, pc) : fetch_word(pc & 0x1FFFFC);
+    const int r = exec_one_fetched(&ctx, pc, insn, &next);
+    return r ? ctx.pc : next;
+  }
+
+  // Runs from pc until end (or a refusal, or max instructions); pending load writes are applied.
+  u32 run(u32 pc, u32 end, int max = 1000) {
+    for (int i = 0; i < max && pc != end && !g_unsupported_seen; ++i) pc = step(pc);
+    dirty_ram_ld_delay_flush(&ctx);
+    return pc;
+  }
+};

@@ -1,0 +1,163 @@
+// Whole guest programs through the stand-in backend: a boot ROM built from a C program runs from
+// the reset vector under psx_scheduler_run, and interrupts reach its handler through the core's
+// check points.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/bios_backend.h"
+#include "core/bios_hle.h"
+#include "core/clock.h"
+#include "core/clock_devices.h"
+#include "core/exceptions.h"
+#include "core/icache.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "gpu/gpu.h"
+#include "guest/guest_files.h"
+#include "overlay/interp.h"
+#include "overlay/standin.h"
+
+namespace {
+
+const PsxBiosImage kTestRomImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "guest-test-rom", 0};
+const PsxBiosBackend kStandinBackend = {&kTestRomImage, psx_standin_dispatch, psx_standin_dispatch_call,
+                                        nullptr, 0};
+
+// Devices without events: only the clock's vblank schedule drives these programs.
+void no_advance(u32) {}
+u32 no_event(u32) { return 0xFFFFFFFFu; }
+u32 no_event0() { return 0xFFFFFFFFu; }
+const PsxClockDeviceOps kQuietDevices = {no_advance, no_advance, no_advance, no_advance, no_event,
+                                         no_event,   no_event0,  no_event,   no_event,   no_event};
+
+u32 guest_word(u32 addr) {
+  u32 v;
+  std::memcpy(&v, memory_get_ram_ptr() + (addr & (PSX_RAM_SIZE - 1)), 4);
+  return v;
+}
+
+// What the vblank callback watches for, and when it stops the scheduler.
+int s_frames = 0;
+int s_stop_after_frames = 0;
+bool s_stop_when_done = false;
+u64 s_done_cycle = 0;
+
+void on_vblank() {
+  ++s_frames;
+  if (s_stop_when_done && guest_word(GUEST_DONE_ADDR) == GUEST_DONE_MAGIC) {
+    if (s_done_cycle == 0) s_done_cycle = psx_get_cycle_count();
+    psx_scheduler_escape(PSX_SCHED_ESCAPE_STOP, 0, 0);
+  }
+  if (s_frames >= s_stop_after_frames) psx_scheduler_escape(PSX_SCHED_ESCAPE_STOP, 0, 0);
+}
+
+class StandinMachine : public ::testing::Test {
+ protected:
+  PsxCpuContext ctx{};
+
+  void boot(const char *rom) {
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(psx_guest_read(rom, &bytes)) << psx_guest_path(rom);
+    ASSERT_EQ(bytes.size(), PSX_BIOS_SIZE);
+    memory_init(psx_guest_path(rom).c_str());
+    std::memset(memory_get_ram_ptr(), 0, PSX_RAM_SIZE);
+    ctx = PsxCpuContext{};
+    ctx.read_word = psx_read_word;
+    ctx.write_word = psx_write_word;
+    ctx.read_half = psx_read_half;
+    ctx.write_half = psx_write_half;
+    ctx.read_byte = psx_read_byte;
+    ctx.write_byte = psx_write_byte;
+    ctx.pending_load_reg = PSX_NO_REG;
+    ctx.last_load_reg = PSX_NO_REG;
+    ctx.pc = PSX_RESET_VECTOR;
+    ctx.cop0[PSX_COP0_SR] = PSX_SR_AT_RESET;
+    memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+    psx_clock_set_device_ops(&kQuietDevices);
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
+    psx_icache_reset();
+    interp_ld_delay_discard();
+    ASSERT_EQ(psx_bios_activate(&kStandinBackend), 1);
+    gpu_set_vblank_callback(on_vblank);
+    s_frames = 0;
+    s_done_cycle = 0;
+  }
+
+  void TearDown() override {
+    gpu_set_vblank_callback(nullptr);
+    psx_bios_active = nullptr;
+    psx_clock_set_device_ops(nullptr);
+    memory_set_sr_ptr(nullptr);
+    g_interp_whole_machine = 0;
+  }
+};
+
+TEST_F(StandinMachine, ChecksumProgramLeavesItsResultInRam) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  boot("checksum.rom");
+  s_stop_when_done = true;
+  s_stop_after_frames = 600;
+  psx_scheduler_run(&ctx);
+
+  ASSERT_EQ(guest_word(GUEST_DONE_ADDR), GUEST_DONE_MAGIC) << "program did not finish in 600 frames";
+  EXPECT_EQ(guest_word(GUEST_RESULT_ADDR), psx_guest_checksum_expected());
+  // Filling, sorting 96 words by insertion and folding them takes some hundred thousand
+  // instructions; the loader copies the program from ROM first.
+  EXPECT_GT(s_done_cycle, 100000u);
+  EXPECT_LT(s_done_cycle, 20u * 564480u);
+}
+
+TEST_F(StandinMachine, VblankProgramCountsEveryFrame) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  constexpr int kFrames = 10;
+  boot("vblank.rom");
+  s_stop_when_done = false;
+  // Stopped inside the (kFrames + 1)-th vblank, before that one is delivered.
+  s_stop_after_frames = kFrames + 1;
+  psx_scheduler_run(&ctx);
+
+  EXPECT_EQ(s_frames, kFrames + 1);
+  EXPECT_EQ(guest_word(GUEST_VBLANK_COUNT_ADDR), static_cast<u32>(kFrames));
+  EXPECT_EQ(guest_word(GUEST_IRQ_ENTRIES_ADDR), static_cast<u32>(kFrames));
+  EXPECT_GE(psx_get_cycle_count(), static_cast<u64>(kFrames + 1) * 564480u);
+  // Every delivery found a real resume PC at the stand-in's check points.
+  ASSERT_GE(g_irqctx_seq, static_cast<u64>(kFrames));
+  for (u64 i = g_irqctx_seq - kFrames; i < g_irqctx_seq; ++i) {
+    const PsxIrqCtxEntry &e = g_irqctx_ring[i % PSX_IRQCTX_RING_SIZE];
+    EXPECT_NE(e.epc, PSX_EXC_SENTINEL_PC) << "delivery " << i;
+  }
+}
+
+std::string s_tty;
+int tty_hook(PsxCpuContext *ctx, u32 vector) {
+  if (vector == 0xA0 && ctx->gpr[9] == 0x3C) {
+    s_tty.push_back(static_cast<char>(ctx->gpr[4]));
+    ctx->gpr[2] = ctx->gpr[4];
+    return 1;
+  }
+  return 0;
+}
+
+TEST_F(StandinMachine, BiosCallsReachTheHookAndBreakIsTheConsolesException) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  boot("tty.rom");
+  s_tty.clear();
+  g_psx_bios_hle_hook = tty_hook;
+  s_stop_when_done = false;
+  s_stop_after_frames = 3;
+  psx_scheduler_run(&ctx);
+  g_psx_bios_hle_hook = nullptr;
+
+  EXPECT_EQ(s_tty, "hello from the guest\n");
+  EXPECT_EQ(guest_word(GUEST_TTY_CHARS_ADDR), 21u);
+  EXPECT_EQ((ctx.cop0[PSX_COP0_CAUSE] >> 2) & 31, 9u) << "BREAK entered the breakpoint exception";
+  EXPECT_EQ(guest_word(ctx.cop0[PSX_COP0_EPC]), (GUEST_TTY_BREAK_CODE << 6) | 0x0Du);
+}
+
+}  // namespace
