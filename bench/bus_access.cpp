@@ -31,12 +31,7 @@ void bus_setup() {
   memory_init(path);
   std::remove(path);
   memory_set_sr_ptr(&g_sr);
-  g_ctx.read_word = psx_read_word;
-  g_ctx.write_word = psx_write_word;
-  g_ctx.read_half = psx_read_half;
-  g_ctx.write_half = psx_write_half;
-  g_ctx.read_byte = psx_read_byte;
-  g_ctx.write_byte = psx_write_byte;
+  psx_cpu_context_reset(&g_ctx);
 }
 
 // Addresses walk a 64 KiB window of game RAM (above the kernel area, where stores mark no

@@ -57,15 +57,8 @@ const PsxBiosImage kImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "bench", 0}
 const PsxBiosBackend kBackend = {&kImage, psx_standin_dispatch, psx_standin_dispatch_call, nullptr, 0};
 
 void BM_StandinComputeLoop(benchmark::State &state) {
-  PsxCpuContext ctx{};
-  ctx.read_word = psx_read_word;
-  ctx.write_word = psx_write_word;
-  ctx.read_half = psx_read_half;
-  ctx.write_half = psx_write_half;
-  ctx.read_byte = psx_read_byte;
-  ctx.write_byte = psx_write_byte;
-  ctx.pending_load_reg = PSX_NO_REG;
-  ctx.last_load_reg = PSX_NO_REG;
+  PsxCpuContext ctx;
+  psx_cpu_context_reset(&ctx);
   memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
   psx_clock_set_device_ops(&kQuietDevices);
   psx_cycles_reset_for_boot();

@@ -130,6 +130,18 @@ bool toml_nesting_within_limit(const std::string &text) {
   return true;
 }
 
+toml::value config_parse_toml_file(const fs::path &path) {
+  const std::string text = config_read_text_file(path);
+  const std::string unsafe = toml_text_precheck(text);
+  if (!unsafe.empty()) config_fail("TOML syntax error in {}: {}", path.string(), unsafe);
+  std::istringstream in(text);
+  try {
+    return toml::parse(in, path.string());
+  } catch (const toml::syntax_error &e) {
+    config_fail("TOML syntax error in {}: {}", path.string(), e.what());
+  }
+}
+
 std::string toml_text_precheck(const std::string &text) {
   std::size_t bad = 0;
   if (!config_utf8_valid(text, &bad)) return fmt::format("invalid UTF-8 at byte {}", bad);
@@ -161,15 +173,7 @@ GameConfig load_game_config(const fs::path &path) {
 
   toml::value doc;
   {
-    const std::string text = config_read_text_file(cfg.config_path);
-    const std::string unsafe = toml_text_precheck(text);
-    if (!unsafe.empty()) config_fail("TOML syntax error in {}: {}", cfg.config_path.string(), unsafe);
-    std::istringstream in(text);
-    try {
-      doc = toml::parse(in, cfg.config_path.string());
-    } catch (const toml::syntax_error &e) {
-      config_fail("TOML syntax error in {}: {}", cfg.config_path.string(), e.what());
-    }
+    doc = config_parse_toml_file(cfg.config_path);
   }
 
   std::string exe_as_written;

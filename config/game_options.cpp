@@ -20,7 +20,7 @@ std::vector<GameOption> load_game_options(const fs::path &path) {
   if (path.empty()) return out;
   std::error_code ec;
   if (!fs::exists(path, ec) || ec) return out;
-  const toml::value doc = toml::parse(path);
+  const toml::value doc = config_parse_toml_file(path);
   if (!doc.contains("option")) return out;
   for (const toml::value &entry : toml::find<toml::array>(doc, "option")) {
     GameOption o;

@@ -75,4 +75,8 @@ std::string toml_text_precheck(const std::string &text);
 // Reads a whole file into text; throws std::runtime_error when it cannot be opened or read.
 std::string config_read_text_file(const std::filesystem::path &path);
 
+// Reads and parses a TOML file after the safety precheck; every failure to read or parse throws
+// std::runtime_error "TOML syntax error in <path>: <reason>" (or the read error).
+toml::value config_parse_toml_file(const std::filesystem::path &path);
+
 }  // namespace VantrelV4

@@ -529,3 +529,17 @@ void psx_write_byte(u32 a, u8 v) {
   }
   write_byte_slow(a, v);
 }
+
+void psx_cpu_context_reset(PsxCpuContext *ctx) {
+  *ctx = PsxCpuContext{};
+  ctx->pending_load_reg = PSX_NO_REG;
+  ctx->last_load_reg = PSX_NO_REG;
+  ctx->read_word = psx_read_word;
+  ctx->write_word = psx_write_word;
+  ctx->read_half = psx_read_half;
+  ctx->write_half = psx_write_half;
+  ctx->read_byte = psx_read_byte;
+  ctx->write_byte = psx_write_byte;
+  ctx->pc = PSX_RESET_VECTOR;
+  ctx->cop0[PSX_COP0_SR] = PSX_SR_AT_RESET;
+}

@@ -96,3 +96,7 @@ void memory_io_write_word(u32 phys, u32 value);
 void memory_io_write_half(u32 addr, u32 phys, u16 value);
 void memory_io_write_byte(u32 addr, u32 phys, u8 value);
 void memory_io_reset();
+
+// Puts the context in its reset state: every byte zero, no pending load, the six memory
+// callbacks bound to the accessors above, pc at the reset vector and SR with BEV set.
+void psx_cpu_context_reset(PsxCpuContext *ctx);

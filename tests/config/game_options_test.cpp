@@ -100,6 +100,10 @@ min = 5
   EXPECT_NE(error_of([&] { load_text(t, "[[option]]\nname = \"a\"\naddr = \"zz\"\nsize = 1\n"); })
                 .find("game_options [[option]] 'a' addr"),
             std::string::npos);
+  // Text the TOML parser cannot take safely is refused as a syntax error instead of crashing it.
+  for (const std::string &bad : {std::string(20000, '[') + "x", std::string("n = 'a\xff'\n")}) {
+    EXPECT_NE(error_of([&] { load_text(t, bad); }).find("TOML syntax error in "), std::string::npos);
+  }
 }
 
 TEST_F(GameOptionsFile, ValueFileWrittenAtExitOnlyWhenSomethingIsSet) {

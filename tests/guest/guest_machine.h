@@ -76,17 +76,7 @@ class Machine : public ::testing::Test {
     interrupts_init();
     sio_init();
     spu_init();
-    ctx = PsxCpuContext{};
-    ctx.read_word = psx_read_word;
-    ctx.write_word = psx_write_word;
-    ctx.read_half = psx_read_half;
-    ctx.write_half = psx_write_half;
-    ctx.read_byte = psx_read_byte;
-    ctx.write_byte = psx_write_byte;
-    ctx.pending_load_reg = PSX_NO_REG;
-    ctx.last_load_reg = PSX_NO_REG;
-    ctx.pc = PSX_RESET_VECTOR;
-    ctx.cop0[PSX_COP0_SR] = PSX_SR_AT_RESET;
+    psx_cpu_context_reset(&ctx);
     memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
     psx_icache_reset();

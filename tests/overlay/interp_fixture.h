@@ -20,15 +20,9 @@ class InterpFixture : public ::testing::Test {
   void SetUp() override {
     psx_cycles_reset_for_boot();
     std::memset(memory_get_ram_ptr(), 0, PSX_RAM_SIZE);
-    ctx = PsxCpuContext{};
-    ctx.pending_load_reg = PSX_NO_REG;
-    ctx.last_load_reg = PSX_NO_REG;
-    ctx.read_word = psx_read_word;
-    ctx.write_word = psx_write_word;
-    ctx.read_half = psx_read_half;
-    ctx.write_half = psx_write_half;
-    ctx.read_byte = psx_read_byte;
-    ctx.write_byte = psx_write_byte;
+    psx_cpu_context_reset(&ctx);
+    ctx.pc = 0;  // these tests place code in RAM and run with SR clear
+    ctx.cop0[PSX_COP0_SR] = 0;
     memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
     interp_ld_delay_discard();
     interp_reset_transient_state();

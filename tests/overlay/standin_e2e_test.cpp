@@ -65,17 +65,7 @@ class StandinMachine : public ::testing::Test {
     ASSERT_EQ(bytes.size(), PSX_BIOS_SIZE);
     memory_init(psx_guest_path(rom).c_str());
     std::memset(memory_get_ram_ptr(), 0, PSX_RAM_SIZE);
-    ctx = PsxCpuContext{};
-    ctx.read_word = psx_read_word;
-    ctx.write_word = psx_write_word;
-    ctx.read_half = psx_read_half;
-    ctx.write_half = psx_write_half;
-    ctx.read_byte = psx_read_byte;
-    ctx.write_byte = psx_write_byte;
-    ctx.pending_load_reg = PSX_NO_REG;
-    ctx.last_load_reg = PSX_NO_REG;
-    ctx.pc = PSX_RESET_VECTOR;
-    ctx.cop0[PSX_COP0_SR] = PSX_SR_AT_RESET;
+    psx_cpu_context_reset(&ctx);
     memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
     psx_clock_set_device_ops(&kQuietDevices);
     psx_cycles_reset_for_boot();
