@@ -59,16 +59,20 @@ void BM_RamWordRead(benchmark::State &state) {
   report(state);
 }
 
-void BM_RamWordWrite(benchmark::State &state) {
+// Bus word stores of the walk counter over base + a 64 KiB window. Inlined into each case, so
+// that the addresses stay constants as in the cases' own loops.
+[[gnu::always_inline]] inline void time_word_writes(benchmark::State &state, u32 base) {
   bus_setup();
   PsxCpuContext *volatile ctxp = &g_ctx;
   u32 i = 0;
   for (auto _ : state) {
-    ctxp->write_word(kBase + (i & kWindowMask), i);
+    ctxp->write_word(base + (i & kWindowMask), i);
     i += 4;
   }
   report(state);
 }
+
+void BM_RamWordWrite(benchmark::State &state) { time_word_writes(state, kBase); }
 
 // The coherency store hook's share of a store. Each RAM store runs the hook once; the cases
 // below time the hook alone over the same address walks, so that the bus store's cost without
@@ -87,38 +91,24 @@ void BM_RawRamWordStore(benchmark::State &state) {
   report(state);
 }
 
-// Game RAM with nothing watched: the path nearly every store takes.
-void BM_CoherencyHookGameRam(benchmark::State &state) {
+// The hook alone over a 64 KiB window of RAM from offset ram_base.
+[[gnu::always_inline]] inline void time_hook(benchmark::State &state, u32 ram_base) {
   bus_setup();
   u32 i = 0;
   for (auto _ : state) {
-    code_coherency_store_hook((kBase & 0x1FFFFFu) + (i & kWindowMask), i, 4);
+    code_coherency_store_hook(ram_base + (i & kWindowMask), i, 4);
     i += 4;
   }
   report(state);
 }
+
+// Game RAM with nothing watched: the path nearly every store takes.
+void BM_CoherencyHookGameRam(benchmark::State &state) { time_hook(state, kBase & 0x1FFFFFu); }
 
 // Kernel area, pages already dirty: the dirty-bit test and the bless store check.
-void BM_CoherencyHookKernel(benchmark::State &state) {
-  bus_setup();
-  u32 i = 0;
-  for (auto _ : state) {
-    code_coherency_store_hook(i & 0xFFFCu, i, 4);
-    i += 4;
-  }
-  report(state);
-}
+void BM_CoherencyHookKernel(benchmark::State &state) { time_hook(state, 0); }
 
-void BM_RamWordWriteKernel(benchmark::State &state) {
-  bus_setup();
-  PsxCpuContext *volatile ctxp = &g_ctx;
-  u32 i = 0;
-  for (auto _ : state) {
-    ctxp->write_word(0x80000000u + (i & 0xFFFCu), i);
-    i += 4;
-  }
-  report(state);
-}
+void BM_RamWordWriteKernel(benchmark::State &state) { time_word_writes(state, 0x80000000u); }
 
 // A registered text image stored with its own values: the reference comparison on every store.
 constexpr u32 kTextOff = 0x00100000u;
@@ -133,7 +123,8 @@ void text_setup() {
   dirty_ram_register_text_image(kTextOff, s_text_ref, sizeof s_text_ref);
 }
 
-void BM_RamWordWriteTextImage(benchmark::State &state) {
+// Stores over the text image of its own words XORed with flip.
+[[gnu::always_inline]] inline void time_text_writes(benchmark::State &state, u32 flip) {
   text_setup();
   PsxCpuContext *volatile ctxp = &g_ctx;
   u32 i = 0;
@@ -141,27 +132,17 @@ void BM_RamWordWriteTextImage(benchmark::State &state) {
     const u32 off = i & kWindowMask;
     u32 ref;
     std::memcpy(&ref, s_text_ref + off, 4);
-    ctxp->write_word(0x80000000u + kTextOff + off, ref);
+    ctxp->write_word(0x80000000u + kTextOff + off, ref ^ flip);
     i += 4;
   }
   report(state);
 }
 
+void BM_RamWordWriteTextImage(benchmark::State &state) { time_text_writes(state, 0); }
+
 // The same pages stored with other values: after the first store a page is marked modified
 // and later stores there take the fast path again.
-void BM_RamWordWriteTextModified(benchmark::State &state) {
-  text_setup();
-  PsxCpuContext *volatile ctxp = &g_ctx;
-  u32 i = 0;
-  for (auto _ : state) {
-    const u32 off = i & kWindowMask;
-    u32 ref;
-    std::memcpy(&ref, s_text_ref + off, 4);
-    ctxp->write_word(0x80000000u + kTextOff + off, ~ref);
-    i += 4;
-  }
-  report(state);
-}
+void BM_RamWordWriteTextModified(benchmark::State &state) { time_text_writes(state, 0xFFFFFFFFu); }
 
 }  // namespace
 

@@ -2,23 +2,16 @@
 // multiple of the console's double speed (150 sectors per second). The fixture disc is made at
 // start; the CHD case is skipped when chdman (mame-tools) is not installed.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "disc/cd_ecc.h"
 #include "disc/iso_reader.h"
-
-extern char **environ;
+#include "tests/disc/disc_fixture.h"
 
 namespace {
 
@@ -32,25 +25,6 @@ struct Fixture {
   bool chd_ok = false;
 };
 
-u8 bcd(u32 v) { return static_cast<u8>(((v / 10) << 4) | (v % 10)); }
-
-bool run_chdman(const fs::path &cue, const fs::path &out) {
-  std::vector<std::string> argv = {"chdman", "createcd", "-i", cue.string(), "-o", out.string(), "-f", "-c", "cdlz"};
-  std::vector<char *> args;
-  for (std::string &a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "chdman", &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 const Fixture &fixture() {
   static Fixture f = [] {
     Fixture x;
@@ -61,26 +35,16 @@ const Fixture &fixture() {
     // Mode 2 Form 1 sectors with text-like user data (compressible, as game data is).
     std::mt19937 rng(1);
     std::ofstream out(x.bin, std::ios::binary);
-    std::vector<u8> s(2352);
+    std::vector<u8> user(2048);
     static const char words[] = "castle vantrel tower gate key door hall stone ";
     for (u32 lba = 0; lba < kSectors; ++lba) {
-      std::memset(s.data(), 0, s.size());
-      std::memcpy(s.data(), cd_sync_pattern, 12);
-      const u32 a = lba + 150;
-      s[12] = bcd(a / 4500);
-      s[13] = bcd((a / 75) % 60);
-      s[14] = bcd(a % 75);
-      s[15] = 2;
-      s[18] = s[22] = 0x08;
-      for (u32 i = 0; i < 2048; ++i) s[24 + i] = (rng() % 8 == 0) ? static_cast<u8>(rng()) : static_cast<u8>(words[(lba + i) % (sizeof words - 1)]);
-      cd_ecc_generate(s.data());
+      for (u32 i = 0; i < 2048; ++i) user[i] = (rng() % 8 == 0) ? static_cast<u8>(rng()) : static_cast<u8>(words[(lba + i) % (sizeof words - 1)]);
+      const std::vector<u8> s = disc_test::make_raw_sector(lba, user);
       out.write(reinterpret_cast<const char *>(s.data()), static_cast<std::streamsize>(s.size()));
     }
     out.close();
-    std::ofstream cue(x.dir / "bench.cue");
-    cue << "FILE \"bench.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
-    cue.close();
-    x.chd_ok = run_chdman(x.dir / "bench.cue", x.chd);
+    disc_test::write_text(x.dir / "bench.cue", "FILE \"bench.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    x.chd_ok = disc_test::make_chd(x.dir / "bench.cue", x.chd, "cdlz");
     return x;
   }();
   return f;

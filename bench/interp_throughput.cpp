@@ -8,24 +8,16 @@
 
 #include "core/bios_backend.h"
 #include "core/clock.h"
-#include "core/clock_devices.h"
-#include "core/icache.h"
-#include "core/interrupts.h"
 #include "core/memory.h"
 #include "overlay/interp.h"
 #include "overlay/standin.h"
+#include "tests/guest/quiet_devices.h"
 
 namespace {
 
 constexpr u32 LOOP_PC = 0x80010000u;
 constexpr u32 TABLE = 0x80020000u;
 constexpr u32 RETURN_PC = 0x80000400u;
-
-void no_advance(u32) {}
-u32 no_event(u32) { return 0xFFFFFFFFu; }
-u32 no_event0() { return 0xFFFFFFFFu; }
-const PsxClockDeviceOps kQuietDevices = {no_advance, no_advance, no_advance, no_advance, no_event,
-                                         no_event,   no_event0,  no_event,   no_event,   no_event};
 
 u32 enc_r(u32 rs, u32 rt, u32 rd, u32 sa, u32 f) { return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | f; }
 u32 enc_i(u32 op, u32 rs, u32 rt, u32 imm) { return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF); }
@@ -58,13 +50,7 @@ const PsxBiosBackend kBackend = {&kImage, psx_standin_dispatch, psx_standin_disp
 
 void BM_StandinComputeLoop(benchmark::State &state) {
   PsxCpuContext ctx;
-  psx_cpu_context_reset(&ctx);
-  memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
-  psx_clock_set_device_ops(&kQuietDevices);
-  psx_cycles_reset_for_boot();
-  interrupts_init();
-  psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
-  psx_icache_reset();
+  quiet_devices::reset_machine(&ctx);
   psx_bios_activate(&kBackend);
   put_program();
 

@@ -42,9 +42,48 @@ if(psx_product_registry)
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
 
+# Demo build: the program linked with a registry for the project's own demo boot ROM (a guest
+# program of tests/guest/programs that draws a moving picture and answers the pad), so that a
+# fresh machine sees the runtime working before the user has a BIOS or a disc (tools/run.sh with
+# no arguments). Built whenever the guest cross compiler is there, with or without the tests.
+find_program(PSX_MIPS_GCC mipsel-linux-gnu-gcc)
+if(PSX_MIPS_GCC)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(psx_demo_dir ${CMAKE_BINARY_DIR}/demo)
+  set(psx_demo_src ${PROJECT_SOURCE_DIR}/tests/guest)
+  file(GLOB psx_demo_headers CONFIGURE_DEPENDS ${psx_demo_src}/*.h ${psx_demo_src}/programs/*.h)
+  add_custom_command(
+    OUTPUT ${psx_demo_dir}/demo.rom
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${psx_demo_dir}
+    COMMAND ${PSX_MIPS_GCC} -march=r3000 -mno-abicalls -fno-pic -G0 -nostdlib -O2 -msoft-float
+            -ffreestanding -fno-builtin -fno-tree-loop-distribute-patterns -Wall -Wextra -static -no-pie
+            -Wl,--build-id=none -T ${psx_demo_src}/link.ld -I ${psx_demo_src}
+            -o ${psx_demo_dir}/demo.elf ${psx_demo_src}/crt0.S ${psx_demo_src}/programs/demo.c
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/psxexe.py ${psx_demo_dir}/demo.elf
+            ${psx_demo_dir}/demo.exe
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/mkbootrom.py --exception-handler
+            --bios-call-stubs ${psx_demo_dir}/demo.exe ${psx_demo_dir}/demo.rom
+    DEPENDS ${psx_demo_src}/crt0.S ${psx_demo_src}/programs/demo.c ${psx_demo_src}/link.ld
+            ${psx_demo_headers} ${PROJECT_SOURCE_DIR}/tools/psxexe.py ${PROJECT_SOURCE_DIR}/tools/mkbootrom.py
+    COMMENT "Demo boot ROM demo.rom" VERBATIM)
+  add_custom_command(
+    OUTPUT ${psx_demo_dir}/generated/psx_bios_registry.cpp
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/vantrel/vantrel_cli.py generate
+            --project-root ${psx_demo_dir} --bios ${psx_demo_dir}/demo.rom
+    DEPENDS ${psx_demo_dir}/demo.rom ${PROJECT_SOURCE_DIR}/vantrel/vantrel_cli.py
+    COMMENT "Generating the BIOS backend registry of the demo" VERBATIM)
+  add_executable(psx-runtime-demo host/main.cpp ${psx_demo_dir}/generated/psx_bios_registry.cpp)
+  psx_link_all_folders(psx-runtime-demo)
+  set_target_properties(psx-runtime-demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${psx_demo_dir})
+else()
+  message(STATUS "mipsel-linux-gnu-gcc not found: the demo (psx-runtime-demo) is not built "
+                 "(install gcc-mipsel-linux-gnu)")
+endif()
+
 # Test product: the program linked with a registry generated for the guest test boot ROMs, so
-# that tests can start it as a user would (tests/host). checksum_exit.rom is checksum.rom ending
-# with a return to PC 0 instead of its final spin loop.
+# that tests can start it as a user would (tests/host, tests/debug). checksum_exit.rom is
+# checksum.rom ending with a return to PC 0 instead of its final spin loop; the other ROMs are
+# registered as built.
 if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(psx_testproduct_dir ${CMAKE_BINARY_DIR}/testproduct)
@@ -56,17 +95,40 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
             ${psx_guest_rom_dir}/checksum.rom ${psx_testproduct_dir}/checksum_exit.rom
     DEPENDS psx_guest_programs ${psx_guest_rom_dir}/checksum.rom ${PROJECT_SOURCE_DIR}/tools/rom_return_to_zero.py
     COMMENT "Guest ROM checksum_exit.rom" VERBATIM)
+  # pad_wait_exit.rom: pad_wait.rom returning to PC 0 once the guest saw a button (tests/host).
+  add_custom_command(
+    OUTPUT ${psx_testproduct_dir}/pad_wait_exit.rom
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${psx_testproduct_dir}
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/rom_return_to_zero.py
+            ${psx_guest_rom_dir}/pad_wait.rom ${psx_testproduct_dir}/pad_wait_exit.rom
+    DEPENDS psx_guest_programs ${psx_guest_rom_dir}/pad_wait.rom ${PROJECT_SOURCE_DIR}/tools/rom_return_to_zero.py
+    COMMENT "Guest ROM pad_wait_exit.rom" VERBATIM)
+  set(psx_testproduct_roms checksum.rom vblank.rom pad_watch.rom draw_show.rom)
+  set(psx_testproduct_bios_args --bios ${psx_testproduct_dir}/checksum_exit.rom
+                                --bios ${psx_testproduct_dir}/pad_wait_exit.rom)
+  set(psx_testproduct_rom_files)
+  foreach(rom IN LISTS psx_testproduct_roms)
+    list(APPEND psx_testproduct_bios_args --bios ${psx_guest_rom_dir}/${rom})
+    list(APPEND psx_testproduct_rom_files ${psx_guest_rom_dir}/${rom})
+  endforeach()
   add_custom_command(
     OUTPUT ${psx_testproduct_dir}/generated/psx_bios_registry.cpp
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/vantrel/vantrel_cli.py generate
-            --project-root ${psx_testproduct_dir}
-            --bios ${psx_testproduct_dir}/checksum_exit.rom --bios ${psx_guest_rom_dir}/checksum.rom
-    DEPENDS ${psx_testproduct_dir}/checksum_exit.rom ${PROJECT_SOURCE_DIR}/vantrel/vantrel_cli.py
+            --project-root ${psx_testproduct_dir} ${psx_testproduct_bios_args}
+    DEPENDS ${psx_testproduct_dir}/checksum_exit.rom ${psx_testproduct_dir}/pad_wait_exit.rom
+            ${psx_testproduct_rom_files} psx_guest_programs
+            ${PROJECT_SOURCE_DIR}/vantrel/vantrel_cli.py
     COMMENT "Generating the BIOS backend registry of the test product" VERBATIM)
   add_executable(psx-runtime-testproduct host/main.cpp ${psx_testproduct_dir}/generated/psx_bios_registry.cpp)
   psx_link_all_folders(psx-runtime-testproduct)
   set_target_properties(psx-runtime-testproduct PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${psx_testproduct_dir})
   if(TARGET test_host)
     add_dependencies(test_host psx-runtime-testproduct psx-runtime)
+    if(TARGET psx-runtime-demo)
+      add_dependencies(test_host psx-runtime-demo)
+    endif()
+  endif()
+  if(TARGET test_debug)
+    add_dependencies(test_debug psx-runtime-testproduct)
   endif()
 endif()

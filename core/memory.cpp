@@ -71,18 +71,17 @@ u64 g_d44_seq;
 // ---------------------------------------------------------------------------------------------
 // Little-endian access to the backing stores (the host is little-endian).
 
-static inline u32 load32(const u8 *p) {
-  u32 v;
-  std::memcpy(&v, p, 4);
+template <class T>
+static inline T load_le(const u8 *p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
   return v;
 }
-static inline u16 load16(const u8 *p) {
-  u16 v;
-  std::memcpy(&v, p, 2);
-  return v;
+template <class T>
+static inline void store_le(u8 *p, T v) {
+  std::memcpy(p, &v, sizeof v);
 }
-static inline void store32(u8 *p, u32 v) { std::memcpy(p, &v, 4); }
-static inline void store16(u8 *p, u16 v) { std::memcpy(p, &v, 2); }
+static inline u32 load32(const u8 *p) { return load_le<u32>(p); }
 
 // Nonzero unless the address is RAM: KSEG2 is the only segment with bits 31 and 30 both set.
 static inline u32 not_ram(u32 a) { return (a & kNotRamBits) | (a & (a << 1) & 0x80000000u); }
@@ -197,175 +196,109 @@ static inline u32 store_writer_pc() {
   return (g_dma_exec_depth >= 1 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
 }
 
-static inline void ram_store_word(u32 r, u32 v) {
-  if (PSX_UNLIKELY(r <= 0xF || g_debug_last_store_pc == 0xBFC117E4u) && word_store_filtered(r, v)) return;
-  if (PSX_UNLIKELY(r == PSX_D44_RAM_OFFSET)) d44_record(v);
-  debug_server_trace_write_check(r, load32(ram + r), v, 4);
-  parity_trace_note_write(r, 4, store_writer_pc());
-  card_data_writes_check(r, v, 4);
-  code_coherency_store_hook(r, v, 4);
-  store32(ram + r, v);
-}
-
-static inline void ram_store_half(u32 r, u16 v) {
-  debug_server_trace_write_check(r, load16(ram + r), v, 2);
-  parity_trace_note_write(r, 2, store_writer_pc());
-  card_data_writes_check(r, v, 2);
-  code_coherency_store_hook(r, v, 2);
-  store16(ram + r, v);
-}
-
-static inline void ram_store_byte(u32 r, u8 v) {
-  debug_server_trace_write_check(r, ram[r], v, 1);
-  parity_trace_note_write(r, 1, store_writer_pc());
-  card_data_writes_check(r, v, 1);
-  code_coherency_store_hook(r, v, 1);
-  ram[r] = v;
+// One store into RAM, with the watches every width runs; the game filters see words only.
+template <class T>
+static inline void ram_store(u32 r, T v) {
+  if constexpr (sizeof(T) == 4) {
+    if (PSX_UNLIKELY(r <= 0xF || g_debug_last_store_pc == 0xBFC117E4u) && word_store_filtered(r, v)) return;
+    if (PSX_UNLIKELY(r == PSX_D44_RAM_OFFSET)) d44_record(v);
+  }
+  debug_server_trace_write_check(r, load_le<T>(ram + r), v, sizeof(T));
+  parity_trace_note_write(r, sizeof(T), store_writer_pc());
+  card_data_writes_check(r, v, sizeof(T));
+  code_coherency_store_hook(r, v, sizeof(T));
+  store_le<T>(ram + r, v);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Decoders, one per width: they run after the accessor's lockstep and data-shard preamble.
+// Decoders, one template over the access width (u32, u16, u8): they run after the accessor's
+// lockstep and data-shard preamble.
+
+template <class T>
+constexpr u32 kWidth = sizeof(T);
 
 static inline bool in_scratchpad(u32 p) { return p >= kScratchpadBase && p < kScratchpadBase + PSX_SCRATCHPAD_SIZE; }
 static inline bool in_io(u32 p) { return p >= kIoBase && p <= kIoEnd; }
 static inline bool in_bios(u32 p) { return p >= kBiosBase && p < kBiosBase + PSX_BIOS_SIZE; }
 
-static u32 decode_read_word(u32 a) {
-  if (a == kCacheCtrlAddr) return cache_ctrl;
+// Narrow port accesses also need the virtual address: it selects the lane within the register.
+template <class T>
+static inline T io_read(u32 a, u32 p) {
+  if constexpr (kWidth<T> == 4) return memory_io_read_word(p);
+  else if constexpr (kWidth<T> == 2) return memory_io_read_half(a, p);
+  else return memory_io_read_byte(a, p);
+}
+
+template <class T>
+static inline void io_write(u32 a, u32 p, T v) {
+  if constexpr (kWidth<T> == 4) memory_io_write_word(p, v);
+  else if constexpr (kWidth<T> == 2) memory_io_write_half(a, p, v);
+  else memory_io_write_byte(a, p, v);
+}
+
+template <class T>
+static T decode_read(u32 a) {
+  if constexpr (kWidth<T> == 4) {
+    if (a == kCacheCtrlAddr) return cache_ctrl;
+  }
   if (a >= kKseg2Start) {
     ++g_kseg2_ignored_reads;
     return 0;
   }
   if ((a & kNotRamBits) == 0) {
     const u32 r = a & kRamMask;
-    const u32 v = load32(ram + r);
-    if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(r, v);
+    const T v = load_le<T>(ram + r);
+    // The read watch looks at word loads only.
+    if constexpr (kWidth<T> == 4) {
+      if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(r, v);
+    }
     return v;
   }
   const u32 p = a & kPhysMask;
-  if (const u8 *m = mod_arena_gpu_dma_lookup(a, 4)) return load32(m);
-  if (const u8 *m = mod_arena_memory_lookup(p, 4)) return load32(m);
-  if (p >= kExpansion1Base && p <= kExpansion1End) return 0xFFFFFFFFu;
-  if (in_scratchpad(p)) return load32(scratchpad + (p - kScratchpadBase));
-  if (in_io(p)) return memory_io_read_word(p);
-  if (in_bios(p)) return load32(bios_rom + (p - kBiosBase));
+  if (const u8 *m = mod_arena_gpu_dma_lookup(a, kWidth<T>)) return load_le<T>(m);
+  if (const u8 *m = mod_arena_memory_lookup(p, kWidth<T>)) return load_le<T>(m);
+  if (p >= kExpansion1Base && p <= kExpansion1End) return static_cast<T>(~0u);
+  if (in_scratchpad(p)) return load_le<T>(scratchpad + (p - kScratchpadBase));
+  if (in_io(p)) return io_read<T>(a, p);
+  if (in_bios(p)) return load_le<T>(bios_rom + (p - kBiosBase));
   return 0;
 }
 
-static u16 decode_read_half(u32 a) {
-  if (a >= kKseg2Start) {
-    ++g_kseg2_ignored_reads;
-    return 0;
-  }
-  if ((a & kNotRamBits) == 0) return load16(ram + (a & kRamMask));
-  const u32 p = a & kPhysMask;
-  if (const u8 *m = mod_arena_gpu_dma_lookup(a, 2)) return load16(m);
-  if (const u8 *m = mod_arena_memory_lookup(p, 2)) return load16(m);
-  if (p >= kExpansion1Base && p <= kExpansion1End) return 0xFFFF;
-  if (in_scratchpad(p)) return load16(scratchpad + (p - kScratchpadBase));
-  if (in_io(p)) return memory_io_read_half(a, p);
-  if (in_bios(p)) return load16(bios_rom + (p - kBiosBase));
-  return 0;
-}
-
-static u8 decode_read_byte(u32 a) {
-  if (a >= kKseg2Start) {
-    ++g_kseg2_ignored_reads;
-    return 0;
-  }
-  if ((a & kNotRamBits) == 0) return ram[a & kRamMask];
-  const u32 p = a & kPhysMask;
-  if (const u8 *m = mod_arena_gpu_dma_lookup(a, 1)) return *m;
-  if (const u8 *m = mod_arena_memory_lookup(p, 1)) return *m;
-  if (p >= kExpansion1Base && p <= kExpansion1End) return 0xFF;
-  if (in_scratchpad(p)) return scratchpad[p - kScratchpadBase];
-  if (in_io(p)) return memory_io_read_byte(a, p);
-  if (in_bios(p)) return bios_rom[p - kBiosBase];
-  return 0;
-}
-
-static void perform_store_word(u32 a, u32 v) {
+template <class T>
+static void perform_store(u32 a, T v) {
   ++g_guest_store_count;
-  // The cache-control register answers even while the cache is isolated.
-  if (a == kCacheCtrlAddr) {
-    cache_ctrl = v;
-    return;
+  if constexpr (kWidth<T> == 4) {
+    // The cache-control register answers even while the cache is isolated.
+    if (a == kCacheCtrlAddr) {
+      cache_ctrl = v;
+      return;
+    }
   }
+  // With the cache isolated, stores go to the (unmodelled) cache and never reach memory. A word
+  // store into KSEG2 is counted as ignored before isolation is looked at.
+  if (kWidth<T> != 4 && sr_isolated()) return;
   if (a >= kKseg2Start) {
     ++g_kseg2_ignored_writes;
     return;
   }
-  // With the cache isolated, stores go to the (unmodelled) cache and never reach memory.
-  if (sr_isolated()) return;
+  if (kWidth<T> == 4 && sr_isolated()) return;
   if ((a & kNotRamBits) == 0) {
-    ram_store_word(a & kRamMask, v);
+    ram_store<T>(a & kRamMask, v);
     return;
   }
   const u32 p = a & kPhysMask;
-  if (u8 *m = mod_arena_gpu_dma_lookup(a, 4)) {
-    store32(m, v);
-  } else if (u8 *m2 = mod_arena_memory_lookup(p, 4)) {
-    store32(m2, v);
+  if (u8 *m = mod_arena_gpu_dma_lookup(a, kWidth<T>)) {
+    store_le<T>(m, v);
+  } else if (u8 *m2 = mod_arena_memory_lookup(p, kWidth<T>)) {
+    store_le<T>(m2, v);
   } else if (p >= kExpansion1Base && p <= kExpansion1End) {
     // Expansion region 1 holds no writable memory.
   } else if (in_scratchpad(p)) {
     u8 *s = scratchpad + (p - kScratchpadBase);
-    debug_server_trace_write_check(p, load32(s), v, 4);
-    store32(s, v);
+    debug_server_trace_write_check(p, load_le<T>(s), v, kWidth<T>);
+    store_le<T>(s, v);
   } else if (in_io(p)) {
-    memory_io_write_word(p, v);
-  }
-}
-
-static void perform_store_half(u32 a, u16 v) {
-  ++g_guest_store_count;
-  if (sr_isolated()) return;
-  if (a >= kKseg2Start) {
-    ++g_kseg2_ignored_writes;
-    return;
-  }
-  if ((a & kNotRamBits) == 0) {
-    ram_store_half(a & kRamMask, v);
-    return;
-  }
-  const u32 p = a & kPhysMask;
-  if (u8 *m = mod_arena_gpu_dma_lookup(a, 2)) {
-    store16(m, v);
-  } else if (u8 *m2 = mod_arena_memory_lookup(p, 2)) {
-    store16(m2, v);
-  } else if (p >= kExpansion1Base && p <= kExpansion1End) {
-  } else if (in_scratchpad(p)) {
-    u8 *s = scratchpad + (p - kScratchpadBase);
-    debug_server_trace_write_check(p, load16(s), v, 2);
-    store16(s, v);
-  } else if (in_io(p)) {
-    memory_io_write_half(a, p, v);
-  }
-}
-
-static void perform_store_byte(u32 a, u8 v) {
-  ++g_guest_store_count;
-  if (sr_isolated()) return;
-  if (a >= kKseg2Start) {
-    ++g_kseg2_ignored_writes;
-    return;
-  }
-  if ((a & kNotRamBits) == 0) {
-    ram_store_byte(a & kRamMask, v);
-    return;
-  }
-  const u32 p = a & kPhysMask;
-  if (u8 *m = mod_arena_gpu_dma_lookup(a, 1)) {
-    *m = v;
-  } else if (u8 *m2 = mod_arena_memory_lookup(p, 1)) {
-    *m2 = v;
-  } else if (p >= kExpansion1Base && p <= kExpansion1End) {
-  } else if (in_scratchpad(p)) {
-    u8 *s = scratchpad + (p - kScratchpadBase);
-    debug_server_trace_write_check(p, *s, v, 1);
-    *s = v;
-  } else if (in_io(p)) {
-    memory_io_write_byte(a, p, v);
+    io_write<T>(a, p, v);
   }
 }
 
@@ -388,92 +321,37 @@ static void ds_note_store(u32 a, u32 w) {
     ds_note_write(a, w);
 }
 
-[[gnu::noinline, gnu::cold]] static u32 read_word_slow(u32 a) {
-  if (g_ls_mode == 2) return ls_read_hook(a, 4, 0);
-  ds_note_load(a, 4);
+// Byte accesses are not data-shard notes: the fast paths below leave g_ds_recording out for them.
+template <class T>
+[[gnu::noinline, gnu::cold]] static T read_slow(u32 a) {
+  if (g_ls_mode == 2) return static_cast<T>(ls_read_hook(a, kWidth<T>, 0));
+  if constexpr (kWidth<T> > 1) ds_note_load(a, kWidth<T>);
   if (ls_recording_now()) {
     s_ls_op_active = 1;
-    const u32 v = decode_read_word(a);
+    const T v = decode_read<T>(a);
     s_ls_op_active = 0;
-    if (!psx_get_in_exception()) ls_read_hook(a, 4, v);
+    if (!psx_get_in_exception()) ls_read_hook(a, kWidth<T>, v);
     return v;
   }
-  return decode_read_word(a);
+  return decode_read<T>(a);
 }
 
-[[gnu::noinline, gnu::cold]] static u16 read_half_slow(u32 a) {
-  if (g_ls_mode == 2) return u16(ls_read_hook(a, 2, 0));
-  ds_note_load(a, 2);
-  if (ls_recording_now()) {
-    s_ls_op_active = 1;
-    const u16 v = decode_read_half(a);
-    s_ls_op_active = 0;
-    if (!psx_get_in_exception()) ls_read_hook(a, 2, v);
-    return v;
-  }
-  return decode_read_half(a);
-}
-
-[[gnu::noinline, gnu::cold]] static u8 read_byte_slow(u32 a) {
-  if (g_ls_mode == 2) return u8(ls_read_hook(a, 1, 0));
-  if (ls_recording_now()) {
-    s_ls_op_active = 1;
-    const u8 v = decode_read_byte(a);
-    s_ls_op_active = 0;
-    if (!psx_get_in_exception()) ls_read_hook(a, 1, v);
-    return v;
-  }
-  return decode_read_byte(a);
-}
-
-[[gnu::noinline, gnu::cold]] static void write_word_slow(u32 a, u32 v) {
+template <class T>
+[[gnu::noinline, gnu::cold]] static void write_slow(u32 a, T v) {
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   if (g_ls_mode == 2) {
-    ls_write_hook(a, 4, v);
+    ls_write_hook(a, kWidth<T>, v);
     return;
   }
-  ds_note_store(a, 4);
+  if constexpr (kWidth<T> > 1) ds_note_store(a, kWidth<T>);
   if (ls_recording_now()) {
-    if (!psx_get_in_exception()) ls_write_hook(a, 4, v);
+    if (!psx_get_in_exception()) ls_write_hook(a, kWidth<T>, v);
     s_ls_op_active = 1;
-    perform_store_word(a, v);
+    perform_store<T>(a, v);
     s_ls_op_active = 0;
     return;
   }
-  perform_store_word(a, v);
-}
-
-[[gnu::noinline, gnu::cold]] static void write_half_slow(u32 a, u16 v) {
-  if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
-  if (g_ls_mode == 2) {
-    ls_write_hook(a, 2, v);
-    return;
-  }
-  ds_note_store(a, 2);
-  if (ls_recording_now()) {
-    if (!psx_get_in_exception()) ls_write_hook(a, 2, v);
-    s_ls_op_active = 1;
-    perform_store_half(a, v);
-    s_ls_op_active = 0;
-    return;
-  }
-  perform_store_half(a, v);
-}
-
-[[gnu::noinline, gnu::cold]] static void write_byte_slow(u32 a, u8 v) {
-  if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
-  if (g_ls_mode == 2) {
-    ls_write_hook(a, 1, v);
-    return;
-  }
-  if (ls_recording_now()) {
-    if (!psx_get_in_exception()) ls_write_hook(a, 1, v);
-    s_ls_op_active = 1;
-    perform_store_byte(a, v);
-    s_ls_op_active = 0;
-    return;
-  }
-  perform_store_byte(a, v);
+  perform_store<T>(a, v);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -483,17 +361,17 @@ static void ds_note_store(u32 a, u32 w) {
 u32 psx_read_word(u32 a) {
   if (PSX_LIKELY((not_ram(a) | u32(g_ls_mode) | u32(g_ds_recording) | u32(g_ram_read_watch_active)) == 0))
     return load32(ram + (a & kRamMask));
-  return read_word_slow(a);
+  return read_slow<u32>(a);
 }
 
 u16 psx_read_half(u32 a) {
-  if (PSX_LIKELY((not_ram(a) | u32(g_ls_mode) | u32(g_ds_recording)) == 0)) return load16(ram + (a & kRamMask));
-  return read_half_slow(a);
+  if (PSX_LIKELY((not_ram(a) | u32(g_ls_mode) | u32(g_ds_recording)) == 0)) return load_le<u16>(ram + (a & kRamMask));
+  return read_slow<u16>(a);
 }
 
 u8 psx_read_byte(u32 a) {
   if (PSX_LIKELY((not_ram(a) | u32(g_ls_mode)) == 0)) return ram[a & kRamMask];
-  return read_byte_slow(a);
+  return read_slow<u8>(a);
 }
 
 u32 psx_guest_read_word(u32 a) { return psx_read_word(a); }
@@ -504,30 +382,30 @@ void psx_write_word(u32 a, u32 v) {
   if (PSX_LIKELY((not_ram(a) | u32(g_ls_mode) | u32(g_ds_recording) | (*sr_ptr & kSrIsolateCache)) == 0 &&
                  !g_overlay_flush_pending_cycles)) {
     ++g_guest_store_count;
-    ram_store_word(a & kRamMask, v);
+    ram_store<u32>(a & kRamMask, v);
     return;
   }
-  write_word_slow(a, v);
+  write_slow<u32>(a, v);
 }
 
 void psx_write_half(u32 a, u16 v) {
   if (PSX_LIKELY((not_ram(a) | u32(g_ls_mode) | u32(g_ds_recording) | (*sr_ptr & kSrIsolateCache)) == 0 &&
                  !g_overlay_flush_pending_cycles)) {
     ++g_guest_store_count;
-    ram_store_half(a & kRamMask, v);
+    ram_store<u16>(a & kRamMask, v);
     return;
   }
-  write_half_slow(a, v);
+  write_slow<u16>(a, v);
 }
 
 void psx_write_byte(u32 a, u8 v) {
   if (PSX_LIKELY((not_ram(a) | u32(g_ls_mode) | (*sr_ptr & kSrIsolateCache)) == 0 &&
                  !g_overlay_flush_pending_cycles)) {
     ++g_guest_store_count;
-    ram_store_byte(a & kRamMask, v);
+    ram_store<u8>(a & kRamMask, v);
     return;
   }
-  write_byte_slow(a, v);
+  write_slow<u8>(a, v);
 }
 
 void psx_cpu_context_reset(PsxCpuContext *ctx) {

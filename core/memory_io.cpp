@@ -205,35 +205,45 @@ void memory_io_write_word(u32 p, u32 value) {
 static u32 sio_reg_base(u32 p) { return (p & 0xFu) >= 8 ? (p & ~1u) : (p & ~3u); }
 
 // ---------------------------------------------------------------------------------------------
-// Halfword accesses: s is the lane shift of the addressed halfword within its word.
+// Halfword and byte accesses, one template over the width: s is the lane shift of the addressed
+// halfword or byte within its word. The timers, CD-ROM, SPU and expansion ports answer only the
+// widths their buses carry; the rest of the port map is shared.
 
-u16 memory_io_read_half(u32 a, u32 p) {
+template <class T>
+static T io_read_narrow(u32 a, u32 p) {
+  constexpr bool kHalf = sizeof(T) == 2;
   io_enter();
-  const u32 s = 8 * (a & 2);
+  const u32 s = 8 * (a & (kHalf ? 2u : 3u));
   const u32 aligned = p & ~3u;
+  const u32 reg_last = kHalf ? 2u : 3u;
   u32 v;
   if (in(p, kMemCtrlBase, kMemCtrlLast)) v = mem_ctrl[(p - kMemCtrlBase) / 4] >> s;
-  else if (in(p, kSioBase, kSioLast)) v = sio_read(sio_reg_base(p)) >> (8 * (p - sio_reg_base(p)));
+  else if (in(p, kSioBase, kHalf ? kSioLast : kSioByteLoadLast)) v = sio_read(sio_reg_base(p)) >> (8 * (p - sio_reg_base(p)));
   else if (in(p, kRamSizeReg, kRamSizeReg + 3)) v = ram_size_reg >> s;
-  else if (in(p, kIStat, kIStat + 2)) v = read_istat() >> s;
-  else if (in(p, kIMask, kIMask + 2)) v = i_mask >> s;
+  else if (in(p, kIStat, kIStat + reg_last)) v = read_istat() >> s;
+  else if (in(p, kIMask, kIMask + reg_last)) v = i_mask >> s;
   else if (in(p, kDmaBase, kDmaLast)) v = dma_read(aligned) >> s;
-  else if (in(p, kTimersBase, kTimersLast)) v = timers_read(p);
+  else if (kHalf && in(p, kTimersBase, kTimersLast)) v = timers_read(p);
+  else if (!kHalf && in(p, kCdromBase, kCdromLast)) v = cdrom_read(p);
   else if (in(p, kMdecBase, kMdecLast)) v = mdec_read(aligned) >> s;
-  else if (in(p, kSpuBase, kSpuLast)) v = spu_read(p);
+  else if (kHalf && in(p, kSpuBase, kSpuLast)) v = spu_read(p);
+  else if (!kHalf && in(p, kExpansion2Base, kExpansion2Last)) v = 0;
   else v = open_bus_read();
-  v &= 0xFFFFu;
-  debug_server_trace_mmio_read(p, v, 2);
-  return u16(v);
+  v &= T(~0u);
+  debug_server_trace_mmio_read(p, v, sizeof(T));
+  return T(v);
 }
 
-void memory_io_write_half(u32 a, u32 p, u16 value) {
+template <class T>
+static void io_write_narrow(u32 a, u32 p, T value) {
+  constexpr bool kHalf = sizeof(T) == 2;
   io_enter();
-  debug_server_trace_mmio_write(p, value, 2);
-  const u32 s = 8 * (a & 2);
+  debug_server_trace_mmio_write(p, value, sizeof(T));
+  const u32 s = 8 * (a & (kHalf ? 2u : 3u));
   const u32 aligned = p & ~3u;
-  const u32 lane = 0xFFFFu << s;
+  const u32 lane = u32(T(~0u)) << s;
   const u32 shifted = u32(value) << s;
+  const u32 reg_last = kHalf ? 2u : 3u;
   if (in(p, kMemCtrlBase, kMemCtrlLast)) {
     u32 &r = mem_ctrl[(p - kMemCtrlBase) / 4];
     r = replace_lane(r, shifted, lane);
@@ -241,75 +251,29 @@ void memory_io_write_half(u32 a, u32 p, u16 value) {
     if (sio_reg_base(p) == p) sio_write(p, value);
   } else if (in(p, kRamSizeReg, kRamSizeReg + 3)) {
     ram_size_reg = replace_lane(ram_size_reg, shifted, lane);
-  } else if (in(p, kIStat, kIStat + 2)) {
+  } else if (in(p, kIStat, kIStat + reg_last)) {
     istat_acknowledge(shifted, lane);
-  } else if (in(p, kIMask, kIMask + 2)) {
-    interrupt_write_mask_masked(shifted, lane, 16);
+  } else if (in(p, kIMask, kIMask + reg_last)) {
+    interrupt_write_mask_masked(shifted, lane, 8 * sizeof(T));
   } else if (in(p, kDmaBase, kDmaLast)) {
     dma_write_masked(aligned, shifted, lane);
   } else if (in(p, kTimersBase, kTimersLast)) {
-    timers_write(p, value);
-  } else if (in(p, kMdecBase, kMdecLast)) {
-    mdec_write(aligned, replace_lane(mdec_read(aligned), shifted, lane));
-  } else if (in(p, kSpuBase, kSpuLast)) {
-    spu_write(p, value);
-  } else {
-    open_bus_write();
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Byte accesses: s is the lane shift of the addressed byte within its word.
-
-u8 memory_io_read_byte(u32 a, u32 p) {
-  io_enter();
-  const u32 s = 8 * (a & 3);
-  const u32 aligned = p & ~3u;
-  u32 v;
-  if (in(p, kMemCtrlBase, kMemCtrlLast)) v = mem_ctrl[(p - kMemCtrlBase) / 4] >> s;
-  else if (in(p, kSioBase, kSioByteLoadLast)) v = sio_read(sio_reg_base(p)) >> (8 * (p - sio_reg_base(p)));
-  else if (in(p, kRamSizeReg, kRamSizeReg + 3)) v = ram_size_reg >> s;
-  else if (in(p, kIStat, kIStat + 3)) v = read_istat() >> s;
-  else if (in(p, kIMask, kIMask + 3)) v = i_mask >> s;
-  else if (in(p, kDmaBase, kDmaLast)) v = dma_read(aligned) >> s;
-  else if (in(p, kCdromBase, kCdromLast)) v = cdrom_read(p);
-  else if (in(p, kMdecBase, kMdecLast)) v = mdec_read(aligned) >> s;
-  else if (in(p, kExpansion2Base, kExpansion2Last)) v = 0;
-  else v = open_bus_read();
-  v &= 0xFFu;
-  debug_server_trace_mmio_read(p, v, 1);
-  return u8(v);
-}
-
-void memory_io_write_byte(u32 a, u32 p, u8 value) {
-  io_enter();
-  debug_server_trace_mmio_write(p, value, 1);
-  const u32 s = 8 * (a & 3);
-  const u32 aligned = p & ~3u;
-  const u32 lane = 0xFFu << s;
-  const u32 shifted = u32(value) << s;
-  if (in(p, kMemCtrlBase, kMemCtrlLast)) {
-    u32 &r = mem_ctrl[(p - kMemCtrlBase) / 4];
-    r = replace_lane(r, shifted, lane);
-  } else if (in(p, kSioBase, kSioLast)) {
-    if (sio_reg_base(p) == p) sio_write(p, value);
-  } else if (in(p, kRamSizeReg, kRamSizeReg + 3)) {
-    ram_size_reg = replace_lane(ram_size_reg, shifted, lane);
-  } else if (in(p, kIStat, kIStat + 3)) {
-    istat_acknowledge(shifted, lane);
-  } else if (in(p, kIMask, kIMask + 3)) {
-    interrupt_write_mask_masked(shifted, lane, 8);
-  } else if (in(p, kDmaBase, kDmaLast)) {
-    dma_write_masked(aligned, shifted, lane);
-  } else if (in(p, kTimersBase, kTimersLast)) {
-    timers_write(aligned, replace_lane(timers_read(aligned), shifted, lane));
-  } else if (in(p, kCdromBase, kCdromLast)) {
+    if (kHalf) timers_write(p, value);
+    else timers_write(aligned, replace_lane(timers_read(aligned), shifted, lane));
+  } else if (!kHalf && in(p, kCdromBase, kCdromLast)) {
     cdrom_write(p, value);
   } else if (in(p, kMdecBase, kMdecLast)) {
     mdec_write(aligned, replace_lane(mdec_read(aligned), shifted, lane));
-  } else if (in(p, kExpansion2Base, kExpansion2Last)) {
+  } else if (kHalf && in(p, kSpuBase, kSpuLast)) {
+    spu_write(p, value);
+  } else if (!kHalf && in(p, kExpansion2Base, kExpansion2Last)) {
     return;
   } else {
     open_bus_write();
   }
 }
+
+u16 memory_io_read_half(u32 a, u32 p) { return io_read_narrow<u16>(a, p); }
+void memory_io_write_half(u32 a, u32 p, u16 value) { io_write_narrow<u16>(a, p, value); }
+u8 memory_io_read_byte(u32 a, u32 p) { return io_read_narrow<u8>(a, p); }
+void memory_io_write_byte(u32 a, u32 p, u8 value) { io_write_narrow<u8>(a, p, value); }

@@ -287,30 +287,6 @@ u32 dma_read(u32 addr) {
   return 0;
 }
 
-void dma_write(u32 addr, u32 value) {
-  if (addr == DMA_REG_DPCR) {
-    dma_state.dpcr = value;
-    return;
-  }
-  if (addr == DMA_REG_DICR) {
-    write_dicr(value, 0xFFFFFFFFu);
-    return;
-  }
-  u32 off;
-  int n = channel_of(addr, &off);
-  if (n >= 0) {
-    DmaChannelRegs &c = dma_state.channels[n];
-    switch (off) {
-      case 0x0: c.madr = value; return;
-      case 0x4: c.bcr = value; return;
-      case 0x8: write_chcr(n, value); return;
-      case 0xC: return;
-      default: break;
-    }
-  }
-  g_io_openbus_writes++;
-}
-
 void dma_write_masked(u32 word_addr, u32 value, u32 mask) {
   auto merge = [&](u32 old) { return old ^ ((value ^ old) & mask); };
   if (word_addr == DMA_REG_DPCR) {
@@ -342,6 +318,9 @@ void dma_write_masked(u32 word_addr, u32 value, u32 mask) {
   }
   g_io_openbus_writes++;
 }
+
+// A word store is a store to every lane.
+void dma_write(u32 addr, u32 value) { dma_write_masked(addr, value, 0xFFFFFFFFu); }
 
 void dma_advance(u32 cycles) {
   if (cycles == 0) return;

@@ -150,17 +150,54 @@ void fill_toc_from_mount(DiscIdentity &id, const DiscPathResolution &res) {
   }
 }
 
+// An image that cannot be opened is held to the netplay expectation when there is one; without
+// one, netplay goes on only with a mounted table of contents.
+void note_not_opened(DiscIdentity &id, const std::string &message, const NetplayDiscExpect *expect) {
+  id.message = message;
+  if (expect) {
+    apply_netplay_disc_expect(id, *expect);
+  } else {
+    id.netplay_ok = id.toc_mounted;
+  }
+}
+
+void note_no_iso_header(DiscIdentity &id, const char *message, const std::string &expected_serial,
+                        const NetplayDiscExpect *expect) {
+  id.message = message;
+  id.region = region_from_serial(expected_serial);
+  if (expect) apply_netplay_disc_expect(id, *expect);
+}
+
+// The volume descriptor pvd was found; scan (null when it could not be read) gives the boot
+// file's serial, and the region follows the serial found or else the expected one.
+void note_iso_header(DiscIdentity &id, const u8 *pvd, const std::vector<u8> *scan, const char *scan_failed,
+                     const std::string &expected_serial) {
+  id.iso_header_found = true;
+  id.volume_id = descriptor_volume_id(pvd);
+  if (!scan) {
+    id.message = scan_failed;
+  } else {
+    id.serial = scan_boot_serial(*scan);
+    if (id.serial_checked) id.serial_matched = serial_matches(expected_serial, *scan, id.serial);
+  }
+  id.region = region_from_serial(!id.serial.empty() ? id.serial : expected_serial);
+}
+
+// crc is the running CRC-32 register over the whole image.
+void note_crc(DiscIdentity &id, u32 crc, bool check_crc, u32 expected_crc) {
+  id.crc32 = ~crc;
+  id.crc_computed = true;
+  if (check_crc) id.crc_matched = id.crc32 == expected_crc;
+}
+
 void identify_file(DiscIdentity &id, const DiscPathResolution &res, const std::string &expected_serial,
                    u32 expected_crc, bool check_crc, bool compute_crc, const NetplayDiscExpect *expect) {
   std::ifstream in(res.data_file, std::ios::binary);
   if (!in.is_open()) {
-    id.message = !res.message.empty() ? res.message
-                                      : "Could not open the disc image or its CUE-referenced BIN file.";
-    if (expect) {
-      apply_netplay_disc_expect(id, *expect);
-    } else {
-      id.netplay_ok = id.toc_mounted;
-    }
+    note_not_opened(id,
+                    !res.message.empty() ? res.message
+                                         : "Could not open the disc image or its CUE-referenced BIN file.",
+                    expect);
     return;
   }
   id.opened = true;
@@ -175,23 +212,15 @@ void identify_file(DiscIdentity &id, const DiscPathResolution &res, const std::s
     found = read_at(in, kCookedProbeOffset, pvd.data(), kSectorBytes) && is_volume_descriptor(pvd.data());
   }
   if (!found) {
-    id.message = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
-    id.region = region_from_serial(expected_serial);
-    if (expect) apply_netplay_disc_expect(id, *expect);
+    note_no_iso_header(id, "No ISO9660 CD001 header was found at the standard PS1 disc locations.",
+                       expected_serial, expect);
     return;
   }
-  id.iso_header_found = true;
-  id.volume_id = descriptor_volume_id(pvd.data());
-
   const u64 scan_len = size < kScanBytes ? size : kScanBytes;
   std::vector<u8> scan(scan_len, 0);
-  if (!read_at(in, 0, scan.data(), scan_len)) {
-    id.message = "The ISO header is present, but the image could not be scanned.";
-  } else {
-    id.serial = scan_boot_serial(scan);
-    if (id.serial_checked) id.serial_matched = serial_matches(expected_serial, scan, id.serial);
-  }
-  id.region = region_from_serial(!id.serial.empty() ? id.serial : expected_serial);
+  const bool scanned = read_at(in, 0, scan.data(), scan_len);
+  note_iso_header(id, pvd.data(), scanned ? &scan : nullptr,
+                  "The ISO header is present, but the image could not be scanned.", expected_serial);
 
   if (compute_crc) {
     std::vector<u8> chunk(kCrcChunk);
@@ -204,9 +233,7 @@ void identify_file(DiscIdentity &id, const DiscPathResolution &res, const std::s
       if (got <= 0) break;
       crc = crc32_update(crc, chunk.data(), static_cast<size_t>(got));
     }
-    id.crc32 = ~crc;
-    id.crc_computed = true;
-    if (check_crc) id.crc_matched = id.crc32 == expected_crc;
+    note_crc(id, crc, check_crc, expected_crc);
   }
   if (expect) apply_netplay_disc_expect(id, *expect);
 }
@@ -215,25 +242,15 @@ void identify_chd(DiscIdentity &id, const DiscPathResolution &res, const std::st
                   u32 expected_crc, bool check_crc, bool compute_crc, const NetplayDiscExpect *expect) {
   PS1::ISOReader reader;
   if (!reader.Open(res.mounted.string())) {
-    id.message = "Could not open or decode the CHD disc image.";
-    // Held to the netplay expectation the way an image file that cannot be opened is.
-    if (expect) {
-      apply_netplay_disc_expect(id, *expect);
-    } else {
-      id.netplay_ok = id.toc_mounted;
-    }
+    note_not_opened(id, "Could not open or decode the CHD disc image.", expect);
     return;
   }
   id.opened = true;
   std::vector<u8> pvd(kSectorBytes);
   if (!reader.ReadSector(16, pvd.data()) || !is_volume_descriptor(pvd.data())) {
-    id.message = "No ISO9660 CD001 header was found in the CHD data track.";
-    id.region = region_from_serial(expected_serial);
-    if (expect) apply_netplay_disc_expect(id, *expect);
+    note_no_iso_header(id, "No ISO9660 CD001 header was found in the CHD data track.", expected_serial, expect);
     return;
   }
-  id.iso_header_found = true;
-  id.volume_id = descriptor_volume_id(pvd.data());
 
   const u32 count = reader.GetSectorCount();
   const u32 n = count < kChdScanSectors ? count : kChdScanSectors;
@@ -242,13 +259,8 @@ void identify_chd(DiscIdentity &id, const DiscPathResolution &res, const std::st
   for (u32 lba = 0; lba < n && scanned; ++lba) {
     scanned = reader.ReadSector(lba, scan.data() + static_cast<size_t>(lba) * kSectorBytes);
   }
-  if (!scanned) {
-    id.message = "The CHD header is present, but its data track could not be scanned.";
-  } else {
-    id.serial = scan_boot_serial(scan);
-    if (id.serial_checked) id.serial_matched = serial_matches(expected_serial, scan, id.serial);
-  }
-  id.region = region_from_serial(!id.serial.empty() ? id.serial : expected_serial);
+  note_iso_header(id, pvd.data(), scanned ? &scan : nullptr,
+                  "The CHD header is present, but its data track could not be scanned.", expected_serial);
 
   if (compute_crc) {
     u8 raw[kRawSectorBytes];
@@ -262,9 +274,7 @@ void identify_chd(DiscIdentity &id, const DiscPathResolution &res, const std::st
       crc = crc32_update(crc, raw, sizeof raw);
     }
     if (ok) {
-      id.crc32 = ~crc;
-      id.crc_computed = true;
-      if (check_crc) id.crc_matched = id.crc32 == expected_crc;
+      note_crc(id, crc, check_crc, expected_crc);
     } else {
       id.crc_computed = false;
       id.message = "The CHD opened, but a raw sector could not be decoded.";

@@ -101,14 +101,36 @@ void halt_unimplemented(u8 op, u32 word) {
   psx_fatal_halt(reason);
 }
 
+// Widescreen hook, drawing offset and cull of a primitive's vertices; false when it is dropped.
+bool place_vertices(u32 w0, int *xs, int *ys, int n) {
+  ws_hook_vertices(static_cast<u8>(w0 >> 24), xs, ys, n);
+  add_offset(xs, ys, n);
+  return !out_bbox(xs, ys, n);
+}
+
+bool place_triangle(u32 w0, int *xs, int *ys) {
+  return triangle_fits(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2]) && place_vertices(w0, xs, ys, 3);
+}
+
+// A textured rectangle of w x h texels, drawn drawn_w pixels wide: scaled when the widescreen
+// hook changed its width. Its texture page is the current one.
+void draw_textured_rect(const u32 *c, int x, int y, int drawn_w, int w, int h) {
+  set_modulation(c[0]);
+  set_semi(c[0]);
+  const int u = u_of(c[2]), v = v_of(c[2]);
+  const u16 page = texpage_from_settings();
+  if (drawn_w == w)
+    gr_draw_textured_rect(x, y, w, h, u, v, clut_x_of(c[2]), clut_y_of(c[2]), page);
+  else
+    gr_draw_textured_rect_scaled(x, y, drawn_w, h, u, v, u + w, v + h, clut_x_of(c[2]),
+                                 clut_y_of(c[2]), page);
+}
+
 // 0x20-0x23
 void exec_flat_triangle() {
   const u32 *c = cmd();
   int xs[3] = {vx(c[1]), vx(c[2]), vx(c[3])}, ys[3] = {vy(c[1]), vy(c[2]), vy(c[3])};
-  if (!triangle_fits(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2])) return;
-  ws_hook_vertices(static_cast<u8>(c[0] >> 24), xs, ys, 3);
-  add_offset(xs, ys, 3);
-  if (out_bbox(xs, ys, 3)) return;
+  if (!place_triangle(c[0], xs, ys)) return;
   set_semi(c[0]);
   gpu_precise_arm_triangle(1, 2, 3);
   gr_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], colour_of(c[0]));
@@ -119,10 +141,7 @@ void exec_textured_triangle() {
   const u32 *c = cmd();
   store_texpage(c[4]);
   int xs[3] = {vx(c[1]), vx(c[3]), vx(c[5])}, ys[3] = {vy(c[1]), vy(c[3]), vy(c[5])};
-  if (!triangle_fits(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2])) return;
-  ws_hook_vertices(static_cast<u8>(c[0] >> 24), xs, ys, 3);
-  add_offset(xs, ys, 3);
-  if (out_bbox(xs, ys, 3)) return;
+  if (!place_triangle(c[0], xs, ys)) return;
   set_modulation(c[0]);
   set_semi(c[0]);
   gpu_precise_arm_triangle(1, 3, 5);
@@ -136,10 +155,7 @@ void exec_textured_triangle() {
 void exec_gouraud_triangle() {
   const u32 *c = cmd();
   int xs[3] = {vx(c[1]), vx(c[3]), vx(c[5])}, ys[3] = {vy(c[1]), vy(c[3]), vy(c[5])};
-  if (!triangle_fits(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2])) return;
-  ws_hook_vertices(static_cast<u8>(c[0] >> 24), xs, ys, 3);
-  add_offset(xs, ys, 3);
-  if (out_bbox(xs, ys, 3)) return;
+  if (!place_triangle(c[0], xs, ys)) return;
   set_semi(c[0]);
   gpu_precise_arm_triangle(1, 3, 5);
   gr_draw_gouraud_triangle(xs[0], ys[0], colour_of(c[0]), xs[1], ys[1], colour_of(c[2]), xs[2],
@@ -151,10 +167,7 @@ void exec_shaded_textured_triangle() {
   const u32 *c = cmd();
   store_texpage(c[5]);
   int xs[3] = {vx(c[1]), vx(c[4]), vx(c[7])}, ys[3] = {vy(c[1]), vy(c[4]), vy(c[7])};
-  if (!triangle_fits(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2])) return;
-  ws_hook_vertices(static_cast<u8>(c[0] >> 24), xs, ys, 3);
-  add_offset(xs, ys, 3);
-  if (out_bbox(xs, ys, 3)) return;
+  if (!place_triangle(c[0], xs, ys)) return;
   set_semi(c[0]);
   gpu_precise_arm_triangle(1, 4, 7);
   gpu_precise_arm_perspective(1, 4, 7);
@@ -171,12 +184,17 @@ void quad_halves(const int *xs, const int *ys, bool *first, bool *second) {
   *second = triangle_fits(xs[1], ys[1], xs[2], ys[2], xs[3], ys[3]);
 }
 
+// A quad is dropped when neither half can be drawn or it lies outside the drawing area.
+bool place_quad(u32 w0, int *xs, int *ys, bool *first, bool *second) {
+  quad_halves(xs, ys, first, second);
+  return (*first || *second) && place_vertices(w0, xs, ys, 4);
+}
+
 }  // namespace
 
 // 0x28-0x2B
 void gp0_exec_mono_quad() {
   const u32 *c = cmd();
-  const u8 op = static_cast<u8>(c[0] >> 24);
   const u16 colour = colour_of(c[0]);
   int xs[4] = {vx(c[1]), vx(c[2]), vx(c[3]), vx(c[4])};
   int ys[4] = {vy(c[1]), vy(c[2]), vy(c[3]), vy(c[4])};
@@ -197,9 +215,7 @@ void gp0_exec_mono_quad() {
     return;
   }
 
-  ws_hook_vertices(op, xs, ys, 4);
-  add_offset(xs, ys, 4);
-  if (out_bbox(xs, ys, 4)) return;
+  if (!place_vertices(c[0], xs, ys, 4)) return;
   set_semi(c[0]);
 
   if (semi_of(c[0]) && ws_axis_aligned_quad(xs, ys)) {
@@ -221,16 +237,11 @@ void gp0_exec_mono_quad() {
 
 static void exec_gouraud_quad() {
   const u32 *c = cmd();
-  const u8 op = static_cast<u8>(c[0] >> 24);
   int xs[4] = {vx(c[1]), vx(c[3]), vx(c[5]), vx(c[7])};
   int ys[4] = {vy(c[1]), vy(c[3]), vy(c[5]), vy(c[7])};
   const u16 cs[4] = {colour_of(c[0]), colour_of(c[2]), colour_of(c[4]), colour_of(c[6])};
   bool first, second;
-  quad_halves(xs, ys, &first, &second);
-  if (!first && !second) return;
-  ws_hook_vertices(op, xs, ys, 4);
-  add_offset(xs, ys, 4);
-  if (out_bbox(xs, ys, 4)) return;
+  if (!place_quad(c[0], xs, ys, &first, &second)) return;
   set_semi(c[0]);
   if (first) {
     gpu_precise_arm_triangle(1, 3, 5);
@@ -245,7 +256,6 @@ static void exec_gouraud_quad() {
 // 0x2C-0x2F
 void gp0_exec_textured_quad() {
   const u32 *c = cmd();
-  const u8 op = static_cast<u8>(c[0] >> 24);
   store_texpage(c[4]);
   int xs[4] = {vx(c[1]), vx(c[3]), vx(c[5]), vx(c[7])};
   int ys[4] = {vy(c[1]), vy(c[3]), vy(c[5]), vy(c[7])};
@@ -253,11 +263,7 @@ void gp0_exec_textured_quad() {
   const int vs[4] = {v_of(c[2]), v_of(c[4]), v_of(c[6]), v_of(c[8])};
   const u16 clx = clut_x_of(c[2]), cly = clut_y_of(c[2]), page = texpage_attr(c[4]);
   bool first, second;
-  quad_halves(xs, ys, &first, &second);
-  if (!first && !second) return;
-  ws_hook_vertices(op, xs, ys, 4);
-  add_offset(xs, ys, 4);
-  if (out_bbox(xs, ys, 4)) return;
+  if (!place_quad(c[0], xs, ys, &first, &second)) return;
   set_modulation(c[0]);
   set_semi(c[0]);
 
@@ -294,7 +300,6 @@ void gp0_exec_textured_quad() {
 // 0x3C-0x3F
 void gp0_exec_shaded_textured_quad() {
   const u32 *c = cmd();
-  const u8 op = static_cast<u8>(c[0] >> 24);
   store_texpage(c[5]);
   int xs[4] = {vx(c[1]), vx(c[4]), vx(c[7]), vx(c[10])};
   int ys[4] = {vy(c[1]), vy(c[4]), vy(c[7]), vy(c[10])};
@@ -305,11 +310,7 @@ void gp0_exec_shaded_textured_quad() {
   const u16 clx = clut_x_of(c[2]), cly = clut_y_of(c[2]), page = texpage_attr(c[5]);
   const int raw = raw_of(c[0]);
   bool first, second;
-  quad_halves(xs, ys, &first, &second);
-  if (!first && !second) return;
-  ws_hook_vertices(op, xs, ys, 4);
-  add_offset(xs, ys, 4);
-  if (out_bbox(xs, ys, 4)) return;
+  if (!place_quad(c[0], xs, ys, &first, &second)) return;
   set_semi(c[0]);
   if (first) {
     gpu_precise_arm_triangle(1, 4, 7);
@@ -327,13 +328,10 @@ void gp0_exec_shaded_textured_quad() {
 
 static void exec_line(bool shaded) {
   const u32 *c = cmd();
-  const u8 op = static_cast<u8>(c[0] >> 24);
   const u32 second_xy = shaded ? c[3] : c[2];
   int xs[2] = {vx(c[1]), vx(second_xy)}, ys[2] = {vy(c[1]), vy(second_xy)};
   if (std::abs(xs[1] - xs[0]) > 1023 || std::abs(ys[1] - ys[0]) > 511) return;
-  ws_hook_vertices(op, xs, ys, 2);
-  add_offset(xs, ys, 2);
-  if (out_bbox(xs, ys, 2)) return;
+  if (!place_vertices(c[0], xs, ys, 2)) return;
   set_semi(c[0]);
   if (shaded)
     gr_draw_shaded_line(xs[0], ys[0], colour_of(c[0]), xs[1], ys[1], colour_of(c[2]));
@@ -371,15 +369,7 @@ void gp0_exec_textured_rect() {
   y += g_gpu.draw_offset_y;
   if (new_w < 1 || h == 0) return;
   if (rect_out(x, y, new_w, h)) return;
-  set_modulation(c[0]);
-  set_semi(c[0]);
-  const int u = u_of(c[2]), v = v_of(c[2]);
-  const u16 page = texpage_from_settings();
-  if (new_w == w)
-    gr_draw_textured_rect(x, y, w, h, u, v, clut_x_of(c[2]), clut_y_of(c[2]), page);
-  else
-    gr_draw_textured_rect_scaled(x, y, new_w, h, u, v, u + w, v + h, clut_x_of(c[2]),
-                                 clut_y_of(c[2]), page);
+  draw_textured_rect(c, x, y, new_w, w, h);
 }
 
 // 0x68-0x7F: fixed-size sprites. size 1, 8 or 16.
@@ -400,15 +390,7 @@ static void exec_sprite(int size, bool textured) {
     gr_draw_flat_rect(x, y, w, size, colour_of(c[0]));
     return;
   }
-  set_modulation(c[0]);
-  set_semi(c[0]);
-  const int u = u_of(c[2]), v = v_of(c[2]);
-  const u16 page = texpage_from_settings();
-  if (w == size)
-    gr_draw_textured_rect(x, y, size, size, u, v, clut_x_of(c[2]), clut_y_of(c[2]), page);
-  else
-    gr_draw_textured_rect_scaled(x, y, w, size, u, v, u + size, v + size, clut_x_of(c[2]),
-                                 clut_y_of(c[2]), page);
+  draw_textured_rect(c, x, y, w, size, size);
 }
 
 static void exec_fill() {

@@ -10,7 +10,9 @@
 #include "core/env.h"
 #include "core/scheduler.h"
 #include "debug/bus_hooks.h"
+#include "debug/debug_server.h"
 #include "debug/frame_counter.h"
+#include "debug/frame_record.h"
 #include "devices/pad.h"
 #include "gpu/gpu.h"
 #include "host/audio_out.h"
@@ -114,6 +116,23 @@ int fast_forward(int *paced) {
   return s_turbo_skip != 0;
 }
 
+// The frame counter advances once per host frame. While the debug server runs, its frame
+// record advances it (the record is stamped with the frame it closes); the record declines
+// when it has nothing to record into, and the frame still counts.
+void advance_frame_counter() {
+  int listening = 0;
+  debug_server_get_status(&listening, nullptr, nullptr);
+  if (listening) {
+    const uint64_t before = s_frame_count;
+    debug_server_record_frame();
+    if (s_frame_count != before) {
+      debug_server_check_watchpoints();
+      return;
+    }
+  }
+  s_frame_count += 1;
+}
+
 void offline_pacing() {
   present_track_video_standard();
   if (g_frame_period_ms > 0.0) frame_pacer_wait(&s_frame_pacer, host_frame_pacing_period_ms());
@@ -123,7 +142,7 @@ void offline_pacing() {
 
 HostFrameResult sdl_vblank_present_body() {
   psx_scheduler_top_level_resume_clear();
-  s_frame_count += 1;
+  advance_frame_counter();
 
   if (!g_headless && host_frame_pump_events()) return {0, 0, -1};
 
@@ -132,9 +151,11 @@ HostFrameResult sdl_vblank_present_body() {
     psx_netplay_finish_frame();
   } else {
     if (g_offline_pad_count > 2 && fntrace_is_game_started() && !sio_get_multitap()) sio_set_multitap(1);
+    pad_debug_overrides_latch();
     if (g_headless) {
       sio_set_pad_state_slot(0, 0xFFFF);
       sio_set_pad_state_slot(1, 0xFFFF);
+      pad_debug_overrides_apply();
     } else {
       sample_pad_into_sio();
     }

@@ -30,10 +30,21 @@ const char *host_exe_folder(const char *argv0, char *buffer, int size) {
     }
     return buffer;
   }
-  // A bare program name was found on the PATH: its folder is not the current one.
-  if (argv0 && std::strchr(argv0, '/') && realpath(argv0, resolved)) {
-    parent_of(resolved, buffer, size);
-    return buffer;
+  // The folder of the path the program was started by (a link stays a link, so files sit beside
+  // the path the user knows). A bare program name was found on the PATH: its folder is not the
+  // current one, so it comes from /proc/self/exe.
+  if (argv0 && std::strchr(argv0, '/')) {
+    if (argv0[0] == '/') {
+      parent_of(argv0, buffer, size);
+      return buffer;
+    }
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd)) {
+      char joined[2 * PATH_MAX + 2];
+      std::snprintf(joined, sizeof joined, "%s/%s", cwd, argv0);
+      parent_of(joined, buffer, size);
+      return buffer;
+    }
   }
   const ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
   if (n > 0) {

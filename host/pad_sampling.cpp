@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/env.h"
+#include "debug/frame_record.h"
 #include "devices/pad.h"
 #include "host/host_globals.h"
 #include "host/input_map.h"
@@ -212,7 +213,7 @@ int controller_policy_resolve_override_mode(int mode, uint16_t buttons, const ui
   return int(call_policy(q, mode, 1));
 }
 
-void sample_pad_into_sio() {
+static void sample_local_pad() {
   const int host = controller_port_route_host_for_sio(0, g_controller_ports_swapped);
   if (host != 0) return;  // only player 1 exists: a swapped port 1 has no host player
   PlayerInput &p = g_players[0];
@@ -249,6 +250,31 @@ void sample_pad_into_sio() {
   sio_set_pad_state_slot(0, uint16_t(word));
   sio_set_pad_sticks(0, out[0], out[1], out[2], out[3]);
   sio_request_pad_type(0, mode == PAD_MODE_ANALOG ? 1 : 0);
+}
+
+// The debug server's injection for the current host frame. An override that lasts a number of
+// frames counts host frames, so it is fetched once per frame and applied after every sampling
+// of that frame (low-latency input samples twice).
+static int s_debug_buttons = -1;
+static int s_debug_axes_on = 0;
+static u32 s_debug_axes = 0x80808080u;
+
+void pad_debug_overrides_latch() {
+  s_debug_buttons = debug_server_get_input_override();
+  s_debug_axes_on = debug_server_get_axis_override(&s_debug_axes);
+}
+
+void pad_debug_overrides_apply() {
+  if (s_debug_buttons >= 0) apply_input_override_to_sio(uint16_t(s_debug_buttons));
+  if (s_debug_axes_on) {
+    sio_set_pad_sticks(0, uint8_t(s_debug_axes), uint8_t(s_debug_axes >> 8), uint8_t(s_debug_axes >> 16),
+                       uint8_t(s_debug_axes >> 24));
+  }
+}
+
+void sample_pad_into_sio() {
+  sample_local_pad();
+  pad_debug_overrides_apply();
 }
 
 bool capture_pad_slot_exclusive(int player, PsxNetPad *out, int) {

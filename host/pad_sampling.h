@@ -43,7 +43,13 @@ extern ModControllerPolicy g_mod_controller_policy;
 extern int32_t g_savestate_input_guard_min_until;
 extern int32_t g_savestate_input_guard_max_until;
 
+// Samples player 1's devices into port 1, then applies the debug server's injection.
 void sample_pad_into_sio();
+// Fetches the debug server's button-word and stick overrides for this host frame (call once per
+// frame: an override with a frame count counts these calls).
+void pad_debug_overrides_latch();
+// Writes the latched overrides, if any, into port 1 over what was sampled.
+void pad_debug_overrides_apply();
 bool capture_pad_slot_exclusive(int player, PsxNetPad *out, int sio_port);
 void apply_input_override_to_sio(uint16_t buttons);
 void refresh_player_devices();

@@ -20,6 +20,8 @@ static std::atomic<unsigned> s_present_shot_ok{0};
 int present_shot_request(const char *path) {
   // The Vulkan back end has no read-back.
   if (!path || !*path || g_headless || g_vk_active) return 0;
+  // A longer path would be cut and the picture written somewhere else.
+  if (std::strlen(path) >= sizeof s_path) return 0;
   std::lock_guard<std::mutex> lock(s_present_shot_mtx);
   std::snprintf(s_path, sizeof s_path, "%s", path);
   s_pending = true;

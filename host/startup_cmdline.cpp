@@ -55,8 +55,14 @@ void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *e
     } else if (has_next && is("--memcard-dir")) {
       opt->memcard_dir = take_path_argument(argc, argv, &i, &values);
     } else if (has_next && is("--debug-port")) {
-      // Read and dropped: the debug server is not started from the command line.
-      (void)std::strtol(argv[++i], nullptr, 10);
+      const char *v = argv[++i];
+      char *end = nullptr;
+      const long port = std::strtol(v, &end, 10);
+      if (end != v && *end == '\0' && port >= 1 && port <= 65535) {
+        opt->debug_port = static_cast<int>(port);
+      } else {
+        std::fprintf(err, "vantrel: ignoring --debug-port %s (not a port number 1..65535)\n", v);
+      }
     } else if (has_next && is("--renderer")) {
       const char *v = argv[++i];
       if (!std::strcmp(v, "software")) opt->renderer = 0;

@@ -21,6 +21,7 @@ struct StartupOptions {
   bool force_launcher = false;
   bool no_launcher = false;
   bool headless = false;  // --headless or PSX_HEADLESS
+  int debug_port = 0;     // --debug-port: 1..65535 starts the debug server there; 0 none given
   NetplayConfig netplay{};
 };
 

@@ -89,6 +89,7 @@ int handoff_game_config(const std::string &path, StartupConfig *sc) {
 
   if (rt.has_memcard_dir) sc->writable_dir = rt.memcard_dir;
   if (rt.has_window_title) sc->window_title = rt.window_title;
+  if (rt.has_debug_port) sc->debug_port = rt.debug_port;
 
   text_xlate_init(cfg.project_root.string().c_str(), rt.language.c_str());
   sc->language = rt.language;
@@ -477,6 +478,7 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
 
   if (opt->renderer >= 0) g_video_renderer = opt->renderer;
   if (opt->window_title) sc->window_title = *opt->window_title;
+  if (opt->debug_port > 0) sc->debug_port = opt->debug_port;
   if (opt->memcard_dir) {
     sc->writable_dir = memcard_dir_from_cli(*opt->memcard_dir, argv0);
     sc->card_path[0].clear();

@@ -50,6 +50,8 @@ struct StartupConfig {
   bool native_wide = false;
   u32 sprite_anchor_addr = 0;
   bool hud_sprite_squash = false;
+  // The debug server's port: [runtime] debug_port, replaced by --debug-port; 0 = not started.
+  int debug_port = 0;
 };
 
 // The game.toml to load: an absolute --game path as given, else the given path or "game.toml"

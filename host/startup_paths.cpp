@@ -1,10 +1,13 @@
 // Executable folder, upward search and the one-line remembered-choice files.
 #include "host/startup_paths.h"
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <system_error>
+
+#include "host/host_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -25,19 +28,8 @@ fs::path absolute_or_same(const fs::path &p) {
 }
 
 fs::path exe_dir_from_argv(const char *argv0) {
-  // Inside an AppImage the executable lives in a temporary mount; its files sit beside the
-  // AppImage file itself.
-  if (const char *app = std::getenv("APPIMAGE"); app && app[0]) {
-    std::error_code ec;
-    fs::path a = fs::absolute(app, ec);
-    if (!ec) return a.parent_path();
-  }
-  if (argv0 && argv0[0]) {
-    std::error_code ec;
-    fs::path a = fs::absolute(argv0, ec);
-    if (!ec) return a.parent_path();
-  }
-  return {};
+  char folder[PATH_MAX];
+  return fs::path(host_exe_folder(argv0, folder, int(sizeof folder))).lexically_normal();
 }
 
 fs::path find_upward(const fs::path &start, const fs::path &relative) {

@@ -31,8 +31,6 @@
 #include "overlay/interp.h"
 #include "state/savestate_config.h"
 
-namespace fs = std::filesystem;
-
 void write_exit_trace(std::FILE *f, const PsxCpuContext &ctx) {
   const u64 seq = g_fntrace_seq;
   std::fprintf(f,
@@ -111,13 +109,6 @@ static void configure_bios_hle(const StartupConfig &sc) {
               psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image);
 }
 
-static void load_hotkeys(const char *argv0) {
-  const fs::path beside = exe_dir_from_argv(argv0) / "config.ini";
-  if (path_is_regular_file(beside)) host_keymap_load(beside.string().c_str());
-  else if (path_is_regular_file("config.ini")) host_keymap_load("config.ini");
-  else host_keymap_load(nullptr);
-}
-
 static void configure_states(const StartupConfig &sc) {
   if (sc.entry_pc == 0) return;
   savestate_set_disc_scope(sc.discs.size() >= 2 ? sc.disc_selected : 0);
@@ -192,13 +183,18 @@ int startup_run_guest(const StartupConfig &sc, StartupOptions *opt, const std::s
   configure_bios_hle(sc);
   ctx.pc = PSX_RESET_VECTOR;
   ctx.cop0[PSX_COP0_SR] = PSX_SR_AT_RESET;
-  load_hotkeys(argv0);
+  // Hotkeys change what keys do: only the config.ini beside the executable counts, never one in
+  // whatever folder the program happens to be started from.
+  host_keymap_load_beside_exe(argv0);
   configure_states(sc);
 
   psx_netplay_bind_guest_saves();
   memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
   psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
   debug_server_set_cpu(&ctx);
+  // The server starts once the context its commands inspect exists, before the first guest
+  // instruction, so a client can watch the boot from its start.
+  if (sc.debug_port > 0) debug_server_init(sc.debug_port);
   psx_netplay_bind_cpu(&ctx);
   psx_selfcheck_init(&ctx, memory_get_bios_checksum(), sc.entry_pc);
 

@@ -9,6 +9,7 @@
 #include "debug/png_write.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
+#include "host/screenshot.h"
 
 struct PngJob {
   const u8 *rgb;
@@ -86,6 +87,23 @@ void handle_screenshot_file(int id, const char *line) {
     }
   if (save_png(id, path, rgb, w, h)) reply_path(id, path, ",\"width\":%u,\"height\":%u", w, h);
   std::free(rgb);
+}
+
+// The picture as presented (after scaling and the on-screen display) is only known to the host
+// frame, so the request is handed to it and completed at its next present.
+void handle_present_shot(int id, const char *line) {
+  char path[4096];
+  if (!request_path(id, line, "psx_present_shot.png", path, sizeof path)) return;
+  const unsigned seq = present_shot_seq();
+  if (!present_shot_request(path))
+    return dbg_reply_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
+  char esc[1024];
+  json_escape_string(esc, path);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%u}", id, esc, seq);
+}
+
+void handle_present_shot_seq(int id, const char *) {
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"wrote\":%u}", id, present_shot_seq(), present_shot_ok());
 }
 
 void handle_screenshot_hires(int id, const char *line) {

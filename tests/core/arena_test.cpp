@@ -81,6 +81,18 @@ const PsxKernelBody kBodies[] = {
 };
 constexpr u32 kBodyCount = sizeof kBodies / sizeof kBodies[0];
 
+// Boots the bus with the bless window and bodies above; RAM holds the BIOS's copy of its kernel.
+void boot_with_kernel_copy() {
+  psx_bios_image.kbless_ram_lo = kWinLo;
+  psx_bios_image.kbless_ram_hi = kWinHi;
+  psx_bios_image.kbless_rom_off = kRomOff;
+  psx_bios_kernel_bodies = kBodies;
+  psx_bios_kernel_body_count = kBodyCount;
+  memory_init(coherency_rom_path().c_str());
+  u8 *ram = memory_get_ram_ptr();
+  for (u32 a = kWinLo; a < kWinHi; ++a) ram[a] = coherency_rom_byte(kRomOff + (a - kWinLo));
+}
+
 class KernelBless : public testing::Test {
  protected:
   void SetUp() override {
@@ -88,17 +100,10 @@ class KernelBless : public testing::Test {
     saved_bodies_ = psx_bios_kernel_bodies;
     saved_count_ = psx_bios_kernel_body_count;
     psx_bios_image = PsxBiosImage{};
-    psx_bios_image.kbless_ram_lo = kWinLo;
-    psx_bios_image.kbless_ram_hi = kWinHi;
-    psx_bios_image.kbless_rom_off = kRomOff;
-    psx_bios_kernel_bodies = kBodies;
-    psx_bios_kernel_body_count = kBodyCount;
-    memory_init(coherency_rom_path().c_str());
+    boot_with_kernel_copy();
     memory_set_sr_ptr(&sr_);
-    // The BIOS's copy of its kernel, with one byte of body 3 changed.
-    u8 *ram = memory_get_ram_ptr();
-    for (u32 a = kWinLo; a < kWinHi; ++a) ram[a] = coherency_rom_byte(kRomOff + (a - kWinLo));
-    ram[0x3008] ^= 0x40;
+    // One byte of body 3 differs from the ROM.
+    memory_get_ram_ptr()[0x3008] ^= 0x40;
     psx_kernel_bless_stats(&base_);
   }
   void TearDown() override {
@@ -241,14 +246,7 @@ TEST_F(KernelBless, WindowBeyondTheRomIsFatal) {
 
 [[noreturn]] void bless_switched_off() {
   setenv("PSX_KERNEL_BLESS", "0", 1);
-  psx_bios_image.kbless_ram_lo = kWinLo;
-  psx_bios_image.kbless_ram_hi = kWinHi;
-  psx_bios_image.kbless_rom_off = kRomOff;
-  psx_bios_kernel_bodies = kBodies;
-  psx_bios_kernel_body_count = kBodyCount;
-  memory_init(coherency_rom_path().c_str());
-  u8 *ram = memory_get_ram_ptr();
-  for (u32 a = kWinLo; a < kWinHi; ++a) ram[a] = coherency_rom_byte(kRomOff + (a - kWinLo));
+  boot_with_kernel_copy();
   ChildChecks c;
   c.check(psx_kernel_bless_dispatchable(0x1000u) == 0, "refused");
   psx_kernel_bless_note_range(0, 0x200000u);

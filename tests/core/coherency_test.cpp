@@ -503,33 +503,45 @@ TEST(CoherencyFresh, AotBlockRanges) {
   }
 }
 
+// A switch read once at boot, and what the coherency queries answer under it.
+struct SwitchCase {
+  const char *name, *value;
+  struct Probe {
+    int (*query)(u32);
+    u32 addr;
+    int want;
+    const char *what;
+  };
+  std::vector<Probe> probes;
+};
+
+[[noreturn]] void run_switch_case(const SwitchCase &c) {
+  setenv(c.name, c.value, 1);
+  memory_init(coherency_rom_path().c_str());
+  ChildChecks checks;
+  for (const SwitchCase::Probe &p : c.probes) checks.check(p.query(p.addr) == p.want, p.what);
+  checks.finish();
+}
+
 TEST(CoherencyFresh, ForceInterpAndShellWindowSwitches) {
   FreshProcessDeathTests style;
-  EXPECT_EXIT(
-      {
-        setenv("PSX_SHELLWIN_INTERP", "1", 1);
-        memory_init(coherency_rom_path().c_str());
-        ChildChecks c;
-        c.check(dirty_ram_is_dirty(0x5AFFFu) == 1, "window end");
-        c.check(dirty_ram_is_dirty(0x30000u) == 1, "window start");
-        c.check(dirty_ram_is_dirty(0x5B000u) == 0, "past the window");
-        c.check(dirty_ram_is_dirty(0x2FFFCu) == 0, "before the window");
-        c.check(dirty_ram_text_native_ok(0x40000u) == 0, "native refused in the window");
-        c.finish();
-      },
-      testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(
-      {
-        setenv("PSX_FORCE_INTERP", "yes", 1);
-        memory_init(coherency_rom_path().c_str());
-        ChildChecks c;
-        c.check(dirty_ram_text_native_ok(0x10000u) == 0, "game RAM refused");
-        c.check(dirty_ram_is_dirty(0x10000u) == 1, "game RAM interpreted");
-        c.check(dirty_ram_is_dirty(0xFFFFu) == 0, "kernel area by its bits");
-        c.check(dirty_ram_text_native_ok(0x200000u) == 1, "above RAM");
-        c.finish();
-      },
-      testing::ExitedWithCode(0), "");
+  const SwitchCase cases[] = {
+      {"PSX_SHELLWIN_INTERP", "1",
+       {{dirty_ram_is_dirty, 0x5AFFFu, 1, "window end"},
+        {dirty_ram_is_dirty, 0x30000u, 1, "window start"},
+        {dirty_ram_is_dirty, 0x5B000u, 0, "past the window"},
+        {dirty_ram_is_dirty, 0x2FFFCu, 0, "before the window"},
+        {dirty_ram_text_native_ok, 0x40000u, 0, "native refused in the window"}}},
+      {"PSX_FORCE_INTERP", "yes",
+       {{dirty_ram_text_native_ok, 0x10000u, 0, "game RAM refused"},
+        {dirty_ram_is_dirty, 0x10000u, 1, "game RAM interpreted"},
+        {dirty_ram_is_dirty, 0xFFFFu, 0, "kernel area by its bits"},
+        {dirty_ram_text_native_ok, 0x200000u, 1, "above RAM"}}},
+  };
+  for (const SwitchCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(run_switch_case(c), testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "guest/quiet_devices.h"
 
 namespace exec_test {
 
@@ -46,11 +47,8 @@ inline const PsxBiosImage k_image = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "00", "
 inline const PsxBiosBackend k_backend = {&k_image, fake_dispatch, fake_dispatch_call, nullptr, 0};
 
 // Devices without events.
-inline void no_advance(u32) {}
-inline u32 no_event(u32) { return 0xFFFFFFFFu; }
-inline u32 no_event0() { return 0xFFFFFFFFu; }
-inline const PsxClockDeviceOps k_idle_devices = {no_advance, no_advance, no_advance, no_advance, no_event,
-                                                 no_event,   no_event0,  no_event,   no_event,   no_event};
+using quiet_devices::no_event;
+using quiet_devices::no_event0;
 
 // A fresh machine: clock at 0, interrupt controller cleared, the fake backend active.
 inline void reset_machine(PsxCpuContext *ctx) {
@@ -66,7 +64,7 @@ inline void reset_machine(PsxCpuContext *ctx) {
   ctx->pc = PSX_RESET_VECTOR;
   ctx->cop0[PSX_COP0_SR] = PSX_SR_AT_RESET;
   std::memset(memory_get_ram_ptr(), 0, PSX_RAM_SIZE);
-  psx_clock_set_device_ops(&k_idle_devices);
+  psx_clock_set_device_ops(&quiet_devices::kOps);
   psx_cycles_reset_for_boot();
   interrupts_init();
   psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);

@@ -10,6 +10,7 @@
 #include "debug/core_services.h"
 #include "debug/debug_internal.h"
 #include "debug/frame_record.h"
+#include "host/host_globals.h"
 #include "debug_test_support.h"
 
 namespace {
@@ -146,6 +147,23 @@ TEST_F(Commands, ContextRingsOnEmptyAndFilteredInput) {
   EXPECT_NE(fc.find("\"window\":1,"), std::string::npos) << fc;
   EXPECT_NE(req(R"({"cmd":"freeze_check","id":2,"window":100000})").find("\"window\":65536,"), std::string::npos);
   EXPECT_EQ(req(R"({"cmd":"d44_ring","id":3})").rfind("{\"id\":3,\"ok\":true,\"total\":", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Commands, PresentShotIsHandedToTheHostFrame) {
+  EXPECT_EQ(req(R"({"cmd":"present_shot_seq","id":1})"), "{\"id\":1,\"ok\":true,\"seq\":0,\"wrote\":0}\n");
+  g_headless = 1;
+  EXPECT_EQ(req(R"({"cmd":"present_shot","id":2,"path":"shot.png"})"),
+            "{\"id\":2,\"ok\":false,\"error\":\"present_shot unavailable (headless, or the Vulkan backend which "
+            "has no present readback)\"}\n");
+  g_headless = 0;
+  const std::string staged = req(R"({"cmd":"present_shot","id":3,"path":"shot.png"})");
+  EXPECT_NE(staged.find("\"ok\":true"), std::string::npos) << staged;
+  EXPECT_NE(staged.find("shot.png\",\"staged\":true,\"seq\":0}"), std::string::npos) << staged;
+  EXPECT_NE(req(R"({"cmd":"present_shot","id":4,"path":"../shot.png"})").find("\"ok\":false"), std::string::npos);
 }
 
 }  // namespace

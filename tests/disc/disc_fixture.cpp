@@ -5,8 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <fstream>
 
@@ -15,19 +13,6 @@
 extern char **environ;
 
 namespace disc_test {
-
-TempDir::TempDir(const std::string &tag) {
-  std::string templ = (fs::path(testing::TempDir()) / ("disc_" + tag + "_XXXXXX")).string();
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-  path = buf.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
 
 void write_file(const fs::path &path, const std::vector<u8> &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -19,8 +19,14 @@ TEST(StartupPaths, ExecutableFolderPrefersAppImage) {
   setenv("APPIMAGE", "", 1);
   EXPECT_EQ(exe_dir_from_argv("/usr/bin/psx-runtime"), fs::path("/usr/bin"));
   unsetenv("APPIMAGE");
-  EXPECT_EQ(exe_dir_from_argv(nullptr), fs::path());
-  EXPECT_EQ(sidecar_cfg_path(nullptr, "bios.cfg"), fs::path("bios.cfg"));
+  // Without a path (or with a bare name found on the PATH) the running executable's folder is
+  // used, never the current folder.
+  const fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
+  EXPECT_EQ(exe_dir_from_argv(nullptr), self);
+  EXPECT_EQ(exe_dir_from_argv("psx-runtime"), self);
+  EXPECT_EQ(sidecar_cfg_path(nullptr, "bios.cfg"), self / "bios.cfg");
+  // A relative path is taken from the current folder, and a link is not followed.
+  EXPECT_EQ(exe_dir_from_argv("./bin/psx-runtime"), (fs::current_path() / "bin").lexically_normal());
   EXPECT_EQ(sidecar_cfg_path("/srv/game/run", "bios.cfg"), fs::path("/srv/game/bios.cfg"));
 }
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "core/bios_backend.h"
-#include "core/clock_devices.h"
 #include "core/interrupts.h"
 #include "core/scheduler.h"
+#include "guest/quiet_devices.h"
 #include "interp_fixture.h"
 #include "mips_asm.h"
 #include "overlay/standin.h"
@@ -22,17 +22,11 @@ constexpr u32 DATA = 0x80100000u;
 const PsxBiosImage kImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "dispatch-test", 0};
 const PsxBiosBackend kBackend = {&kImage, psx_standin_dispatch, psx_standin_dispatch_call, nullptr, 0};
 
-void no_advance(u32) {}
-u32 no_event(u32) { return 0xFFFFFFFFu; }
-u32 no_event0() { return 0xFFFFFFFFu; }
-const PsxClockDeviceOps kQuietDevices = {no_advance, no_advance, no_advance, no_advance, no_event,
-                                         no_event,   no_event0,  no_event,   no_event,   no_event};
-
 class InterpDispatch : public InterpFixture {
  protected:
   void SetUp() override {
     InterpFixture::SetUp();
-    psx_clock_set_device_ops(&kQuietDevices);
+    psx_clock_set_device_ops(&quiet_devices::kOps);
     interrupts_init();
     psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
     psx_bios_activate(&kBackend);

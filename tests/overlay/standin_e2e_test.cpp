@@ -10,7 +10,6 @@
 #include "core/bios_backend.h"
 #include "core/bios_hle.h"
 #include "core/clock.h"
-#include "core/clock_devices.h"
 #include "core/exceptions.h"
 #include "core/icache.h"
 #include "core/interrupts.h"
@@ -18,27 +17,17 @@
 #include "core/scheduler.h"
 #include "gpu/gpu.h"
 #include "guest/guest_files.h"
+#include "guest/guest_machine.h"
+#include "guest/quiet_devices.h"
 #include "overlay/interp.h"
 #include "overlay/standin.h"
 
 namespace {
 
-const PsxBiosImage kTestRomImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "guest-test-rom", 0};
-const PsxBiosBackend kStandinBackend = {&kTestRomImage, psx_standin_dispatch, psx_standin_dispatch_call,
-                                        nullptr, 0};
-
-// Devices without events: only the clock's vblank schedule drives these programs.
-void no_advance(u32) {}
-u32 no_event(u32) { return 0xFFFFFFFFu; }
-u32 no_event0() { return 0xFFFFFFFFu; }
-const PsxClockDeviceOps kQuietDevices = {no_advance, no_advance, no_advance, no_advance, no_event,
-                                         no_event,   no_event0,  no_event,   no_event,   no_event};
-
-u32 guest_word(u32 addr) {
-  u32 v;
-  std::memcpy(&v, memory_get_ram_ptr() + (addr & (PSX_RAM_SIZE - 1)), 4);
-  return v;
-}
+// The ROM image, backend and RAM view of the whole-machine tests; this machine keeps quiet
+// devices instead of the real ones.
+using guest_machine::kBackend;
+using guest_machine::word;
 
 // What the vblank callback watches for, and when it stops the scheduler.
 int s_frames = 0;
@@ -48,7 +37,7 @@ u64 s_done_cycle = 0;
 
 void on_vblank() {
   ++s_frames;
-  if (s_stop_when_done && guest_word(GUEST_DONE_ADDR) == GUEST_DONE_MAGIC) {
+  if (s_stop_when_done && word(GUEST_DONE_ADDR) == GUEST_DONE_MAGIC) {
     if (s_done_cycle == 0) s_done_cycle = psx_get_cycle_count();
     psx_scheduler_escape(PSX_SCHED_ESCAPE_STOP, 0, 0);
   }
@@ -65,15 +54,10 @@ class StandinMachine : public ::testing::Test {
     ASSERT_EQ(bytes.size(), PSX_BIOS_SIZE);
     memory_init(psx_guest_path(rom).c_str());
     std::memset(memory_get_ram_ptr(), 0, PSX_RAM_SIZE);
-    psx_cpu_context_reset(&ctx);
-    memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
-    psx_clock_set_device_ops(&kQuietDevices);
-    psx_cycles_reset_for_boot();
-    interrupts_init();
-    psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
-    psx_icache_reset();
+    // Devices without events: only the clock's vblank schedule drives these programs.
+    quiet_devices::reset_machine(&ctx);
     interp_ld_delay_discard();
-    ASSERT_EQ(psx_bios_activate(&kStandinBackend), 1);
+    ASSERT_EQ(psx_bios_activate(&kBackend), 1);
     gpu_set_vblank_callback(on_vblank);
     s_frames = 0;
     s_done_cycle = 0;
@@ -95,8 +79,8 @@ TEST_F(StandinMachine, ChecksumProgramLeavesItsResultInRam) {
   s_stop_after_frames = 600;
   psx_scheduler_run(&ctx);
 
-  ASSERT_EQ(guest_word(GUEST_DONE_ADDR), GUEST_DONE_MAGIC) << "program did not finish in 600 frames";
-  EXPECT_EQ(guest_word(GUEST_RESULT_ADDR), psx_guest_checksum_expected());
+  ASSERT_EQ(word(GUEST_DONE_ADDR), GUEST_DONE_MAGIC) << "program did not finish in 600 frames";
+  EXPECT_EQ(word(GUEST_RESULT_ADDR), psx_guest_checksum_expected());
   // Filling, sorting 96 words by insertion and folding them takes some hundred thousand
   // instructions; the loader copies the program from ROM first.
   EXPECT_GT(s_done_cycle, 100000u);
@@ -113,8 +97,8 @@ TEST_F(StandinMachine, VblankProgramCountsEveryFrame) {
   psx_scheduler_run(&ctx);
 
   EXPECT_EQ(s_frames, kFrames + 1);
-  EXPECT_EQ(guest_word(GUEST_VBLANK_COUNT_ADDR), static_cast<u32>(kFrames));
-  EXPECT_EQ(guest_word(GUEST_IRQ_ENTRIES_ADDR), static_cast<u32>(kFrames));
+  EXPECT_EQ(word(GUEST_VBLANK_COUNT_ADDR), static_cast<u32>(kFrames));
+  EXPECT_EQ(word(GUEST_IRQ_ENTRIES_ADDR), static_cast<u32>(kFrames));
   EXPECT_GE(psx_get_cycle_count(), static_cast<u64>(kFrames + 1) * 564480u);
   // Every delivery found a real resume PC at the stand-in's check points.
   ASSERT_GE(g_irqctx_seq, static_cast<u64>(kFrames));
@@ -145,9 +129,9 @@ TEST_F(StandinMachine, BiosCallsReachTheHookAndBreakIsTheConsolesException) {
   g_psx_bios_hle_hook = nullptr;
 
   EXPECT_EQ(s_tty, "hello from the guest\n");
-  EXPECT_EQ(guest_word(GUEST_TTY_CHARS_ADDR), 21u);
+  EXPECT_EQ(word(GUEST_TTY_CHARS_ADDR), 21u);
   EXPECT_EQ((ctx.cop0[PSX_COP0_CAUSE] >> 2) & 31, 9u) << "BREAK entered the breakpoint exception";
-  EXPECT_EQ(guest_word(ctx.cop0[PSX_COP0_EPC]), (GUEST_TTY_BREAK_CODE << 6) | 0x0Du);
+  EXPECT_EQ(word(ctx.cop0[PSX_COP0_EPC]), (GUEST_TTY_BREAK_CODE << 6) | 0x0Du);
 }
 
 }  // namespace

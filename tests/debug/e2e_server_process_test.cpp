@@ -1,0 +1,780 @@
+// The debug server seen from outside: the test product runs a guest boot ROM in a process of its
+// own, and the tests talk to it over loopback TCP as a script or a developer would.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "disc/disc_fixture.h"
+#include "guest/guest_files.h"
+#include "guest/programs/pad_watch.h"
+#include "host/startup_cmdline.h"
+#include "host/xvfb_support.h"
+
+// The disc tests' image builders, for the game project below.
+#include "disc/disc_fixture.cpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string binary_dir() {
+  const char *v = std::getenv("PSX_BINARY_DIR");
+  return v ? v : "";
+}
+fs::path product() { return fs::path(binary_dir()) / "testproduct" / "psx-runtime-testproduct"; }
+fs::path exit_rom() { return fs::path(binary_dir()) / "testproduct" / "checksum_exit.rom"; }
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+std::string slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+long long ms_since(Clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+// A loopback port nobody listens on right now (the kernel's choice for an ephemeral bind).
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+int connect_loopback(int port, int recv_timeout_s) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  timeval tv{recv_timeout_s, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends bytes as they are and reads until the server closes (or 40 s pass: longer than the
+// server's own 30 s busy limit). "<no connection>" when nothing listens.
+std::string talk(int port, const std::string &bytes) {
+  const int fd = connect_loopback(port, 40);
+  if (fd < 0) return "<no connection>";
+  size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  std::string reply;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return reply;
+}
+
+std::string request(int port, const std::string &line) { return talk(port, line + "\n"); }
+
+// The text after "key": up to the next ',' or '}' (quotes removed).
+std::string field(const std::string &reply, const std::string &key) {
+  const std::string k = "\"" + key + "\":";
+  const size_t at = reply.find(k);
+  if (at == std::string::npos) return "";
+  size_t b = at + k.size();
+  size_t e = b;
+  if (reply[b] == '"') {
+    e = reply.find('"', b + 1);
+    return e == std::string::npos ? "" : reply.substr(b + 1, e - b - 1);
+  }
+  while (e < reply.size() && reply[e] != ',' && reply[e] != '}') ++e;
+  return reply.substr(b, e - b);
+}
+
+long long frame_of(int port) {
+  const std::string r = request(port, "{\"cmd\":\"frame\",\"id\":1}");
+  const std::string f = field(r, "frame");
+  return f.empty() ? -1 : std::stoll(f);
+}
+
+std::string ram_hex(int port, uint32_t addr, int len) {
+  char line[128];
+  std::snprintf(line, sizeof line, "{\"cmd\":\"read_ram\",\"id\":2,\"addr\":\"0x%08X\",\"len\":%d}", addr, len);
+  return field(request(port, line), "hex");
+}
+
+// A little-endian guest word read through read_ram; ~0 when the reply is unusable.
+uint32_t ram_word(int port, uint32_t addr) {
+  const std::string hex = ram_hex(port, addr, 4);
+  if (hex.size() != 8) return 0xFFFFFFFFu;
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint32_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+  return v;
+}
+
+bool write_byte(int port, uint32_t addr, uint8_t value) {
+  char line[128];
+  std::snprintf(line, sizeof line, "{\"cmd\":\"write_ram\",\"id\":4,\"addr\":\"0x%08X\",\"val\":\"0x%02X\"}", addr, value);
+  return request(port, line) == "{\"id\":4,\"ok\":true}\n";
+}
+
+std::string lower_hex(const std::vector<uint8_t> &bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+// Runs a program from an argument vector and returns its exit status (-1 when it did not run)
+// with its standard output in *out.
+int run_capture(const std::vector<std::string> &argv, std::string *out) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipefd[1], 1);
+    close(pipefd[0]);
+    close(pipefd[1]);
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The program running in a folder of its own (which is also where fatal dumps land), with a
+// dump folder for the files that requests name, and its output kept in files.
+class Runtime {
+ public:
+  Runtime() {
+    std::string tmpl = (fs::temp_directory_path() / "psx_dbg_e2e_XXXXXX").string();
+    if (char *made = mkdtemp(tmpl.data())) dir_ = made;
+    fs::create_directories(dump_dir());
+  }
+  ~Runtime() {
+    stop();
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  Runtime(const Runtime &) = delete;
+  Runtime &operator=(const Runtime &) = delete;
+
+  const fs::path &dir() const { return dir_; }
+  fs::path dump_dir() const { return dir_ / "dumps"; }
+
+  // Starts the program; the memory cards stay inside the run's folder.
+  bool start(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    args.insert(args.begin(), product().string());
+    args.push_back("--memcard-dir");
+    args.push_back((dir_ / "cards").string());
+    env.push_back("PSX_DEBUG_DUMP_DIR=" + dump_dir().string());
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      const int fo = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int fe = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fo < 0 || fe < 0) _exit(126);
+      dup2(fo, 1);
+      dup2(fe, 2);
+      for (const char *name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_EXIT_HALT", "APPIMAGE"}) unsetenv(name);
+      for (const std::string &kv : env) putenv(const_cast<char *>(kv.c_str()));
+      std::vector<char *> argv;
+      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid_ > 0;
+  }
+
+  std::string out() const { return slurp(dir_ / "stdout.txt"); }
+  std::string err() const { return slurp(dir_ / "stderr.txt"); }
+  std::string both() const { return "--- stdout ---\n" + out() + "--- stderr ---\n" + err(); }
+
+  bool alive() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    const pid_t w = waitpid(pid_, &status, WNOHANG);
+    if (w == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+
+  // Waits for text on standard output while the program runs.
+  bool wait_for_out(const std::string &text, int timeout_ms = 30000) {
+    const auto t0 = Clock::now();
+    while (ms_since(t0) < timeout_ms) {
+      if (has(out(), text)) return true;
+      if (!alive()) return has(out(), text);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // The exit status once the program ends within the time, else -1.
+  int wait_exit(int timeout_ms) {
+    const auto t0 = Clock::now();
+    while (ms_since(t0) < timeout_ms) {
+      if (!alive()) return status_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+#define REQUIRE_PRODUCT()                                                                          \
+  do {                                                                                             \
+    PSX_REQUIRE_GUEST_PROGRAMS();                                                                  \
+    if (!fs::exists(product()))                                                                    \
+      GTEST_SKIP() << "psx-runtime-testproduct not built (run through ctest, which sets PSX_BINARY_DIR)"; \
+  } while (0)
+
+// A headless run of pad_watch.rom with the server on a fresh port, ready for requests.
+struct ServedRun {
+  Runtime rt;
+  int port = free_port();
+  bool ready = false;
+  explicit ServedRun(const char *rom = "pad_watch.rom", std::vector<std::string> env = {}) {
+    ready = rt.start({"--headless", "--bios", psx_guest_path(rom), "--debug-port", std::to_string(port)}, env) &&
+            rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n");
+  }
+};
+
+// Waits until the guest has polled the pad at least once (its picture is up by then).
+bool guest_polling(int port) {
+  const auto t0 = Clock::now();
+  while (ms_since(t0) < 20000) {
+    const uint32_t polls = ram_word(port, PAD_WATCH_POLLS_ADDR);
+    if (polls != 0xFFFFFFFFu && polls > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// Listening sockets on port in /proc/net/tcp (IPv4) and tcp6: their local address fields.
+std::vector<std::string> listeners(const char *table, int port) {
+  std::vector<std::string> found;
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);
+  char want[8];
+  std::snprintf(want, sizeof want, "%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const size_t colon = local.rfind(':');
+    if (colon == std::string::npos || local.substr(colon + 1) != want || state != "0A") continue;
+    found.push_back(local.substr(0, colon));
+  }
+  return found;
+}
+
+}  // namespace
+
+// --debug-port takes one word: a decimal port 1..65535 starts the server there; anything else is
+// reported and ignored, and the word never becomes a BIOS path.
+TEST(DebugPortOption, ParsesOnlyRealPortNumbers) {
+  struct Case {
+    const char *value;
+    int port;
+    bool notice;
+  };
+  const Case cases[] = {{"4370", 4370, false}, {"1", 1, false},      {"65535", 65535, false}, {"0", 0, true},
+                        {"65536", 0, true},    {"-1", 0, true},      {"43x", 0, true},        {"", 0, true},
+                        {"0x10", 0, true},     {"99999999999", 0, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string a0 = "prog", a1 = "--debug-port", a2 = c.value;
+    char *argv[] = {a0.data(), a1.data(), a2.data()};
+    StartupOptions opt;
+    char *text = nullptr;
+    size_t size = 0;
+    std::FILE *err = open_memstream(&text, &size);
+    parse_command_line(3, argv, &opt, err);
+    std::fclose(err);
+    const std::string notice(text ? text : "");
+    std::free(text);
+    EXPECT_EQ(opt.debug_port, c.port);
+    EXPECT_EQ(notice.find("vantrel: ignoring --debug-port") != std::string::npos, c.notice) << notice;
+    EXPECT_FALSE(opt.bios_chosen);
+  }
+}
+
+TEST(DebugServerProcess, ListensOnLoopbackOnlyAndServesTheMachine) {
+  REQUIRE_PRODUCT();
+  ServedRun run;
+  ASSERT_TRUE(run.ready) << run.rt.both();
+  const int port = run.port;
+
+  // Bound to 127.0.0.1 alone: one IPv4 listener at 0100007F, none on IPv6.
+  EXPECT_EQ(listeners("/proc/net/tcp", port), std::vector<std::string>{"0100007F"});
+  EXPECT_TRUE(listeners("/proc/net/tcp6", port).empty());
+
+  EXPECT_EQ(request(port, "{\"cmd\":\"ping\",\"id\":3}"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+  EXPECT_EQ(request(port, "{\"cmd\":\"nope\",\"id\":12}"), "{\"id\":12,\"ok\":false,\"error\":\"unknown command\"}\n");
+  EXPECT_EQ(request(port, ""), "") << "an empty line gets an empty reply";
+
+  const std::string regs = request(port, "{\"cmd\":\"get_registers\",\"id\":6}");
+  const size_t gpr = regs.find("\"gpr\":[");
+  ASSERT_NE(gpr, std::string::npos) << regs;
+  const std::string list = regs.substr(gpr + 7, regs.find(']', gpr) - gpr - 7);
+  int entries = 0;
+  for (size_t at = list.find("\"0x"); at != std::string::npos; at = list.find("\"0x", at + 1)) ++entries;
+  EXPECT_EQ(entries, 32) << regs;
+  EXPECT_EQ(field(regs, "pc").size(), 10u) << regs;
+
+  // The BIOS window shows the ROM file itself, in lower-case hex.
+  std::vector<uint8_t> rom;
+  ASSERT_TRUE(psx_guest_read("pad_watch.rom", &rom));
+  rom.resize(16);
+  EXPECT_EQ(ram_hex(port, 0xBFC00000u, 16), lower_hex(rom));
+
+  // A RAM byte the guest does not use: written, then read back through another alias.
+  const uint32_t scratch = GUEST_USER_ADDR(40);
+  ASSERT_TRUE(write_byte(port, scratch, 0xA5));
+  ASSERT_TRUE(write_byte(port, scratch + 1, 0x3C));
+  EXPECT_EQ(ram_hex(port, scratch, 2), "a53c");
+  EXPECT_EQ(ram_hex(port, scratch & 0x1FFFFFFFu, 2), "a53c");
+
+  // A 10,000-character line counts as its first 8,191 characters: a command within them runs,
+  // one beyond them is cut off.
+  EXPECT_EQ(field(request(port, "{\"cmd\":\"frame\",\"id\":7,\"pad\":\"" + std::string(10000, 'x') + "\"}"), "id"), "7");
+  EXPECT_EQ(request(port, "{\"pad\":\"" + std::string(9000, 'x') + "\",\"cmd\":\"frame\",\"id\":8}"),
+            "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n");
+}
+
+TEST(DebugServerProcess, QuitAnswersThenEndsTheProcessWithStatusZero) {
+  REQUIRE_PRODUCT();
+  ServedRun run;
+  ASSERT_TRUE(run.ready) << run.rt.both();
+  EXPECT_EQ(request(run.port, "{\"cmd\":\"quit\",\"id\":5}"), "{\"id\":5,\"ok\":true}\n");
+  EXPECT_EQ(run.rt.wait_exit(30000), 0) << run.rt.both();
+  EXPECT_EQ(request(run.port, "{\"cmd\":\"ping\",\"id\":1}"), "<no connection>");
+}
+
+// Headless frames are not paced (they skip the wall-clock wait and never present), so the
+// counter rises as fast as the machine runs, one step per guest vblank.
+TEST(DebugServerProcess, FrameCounterAdvancesOncePerGuestVblankHeadless) {
+  REQUIRE_PRODUCT();
+  ServedRun run("vblank.rom");
+  ASSERT_TRUE(run.ready) << run.rt.both();
+  const int port = run.port;
+  const long long f0 = frame_of(port);
+  const uint32_t v0 = ram_word(port, GUEST_VBLANK_COUNT_ADDR);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long long f1 = frame_of(port);
+  const uint32_t v1 = ram_word(port, GUEST_VBLANK_COUNT_ADDR);
+  ASSERT_GE(f0, 0);
+  ASSERT_GT(f1, f0) << "frame counter does not move";
+  const long long frames = f1 - f0, vblanks = static_cast<long long>(v1 - v0);
+  std::printf("headless: %lld frames and %lld guest vblanks in one second\n", frames, vblanks);
+  // The two reads of each pair are separate requests, a frame or two apart.
+  EXPECT_LE(std::llabs(frames - vblanks), 4 + frames / 20) << frames << " frames, " << vblanks << " vblanks";
+}
+
+// A run with a window paces its frames against the wall clock: about 60 a second on NTSC.
+TEST(DebugServerProcess, FrameCounterRisesAboutSixtyASecondWithAWindow) {
+  REQUIRE_PRODUCT();
+  const std::string display = xvfb_ensure_display();
+  if (!display.empty()) GTEST_SKIP() << display;
+  Runtime rt;
+  const int port = free_port();
+  ASSERT_TRUE(rt.start({"--no-launcher", "--renderer", "software", "--bios", psx_guest_path("vblank.rom"),
+                        "--debug-port", std::to_string(port)},
+                       {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", std::string("DISPLAY=") + std::getenv("DISPLAY")}));
+  ASSERT_TRUE(rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n"))
+      << rt.both();
+  // Let start-up settle, then measure over two seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto t0 = Clock::now();
+  const long long f0 = frame_of(port);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long long f1 = frame_of(port);
+  const double seconds = static_cast<double>(ms_since(t0)) / 1000.0;
+  ASSERT_GE(f0, 0) << rt.both();
+  const double rate = static_cast<double>(f1 - f0) / seconds;
+  std::printf("windowed: %.1f frames a second\n", rate);
+  EXPECT_GT(rate, 48.0);
+  EXPECT_LT(rate, 72.0);
+}
+
+TEST(DebugServerProcess, PortTakenIsReportedAndTheEmulationGoesOn) {
+  REQUIRE_PRODUCT();
+  // Hold the port with a listener of our own.
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr *>(&a), &len), 0);
+  const int port = ntohs(a.sin_port);
+
+  Runtime rt;
+  ASSERT_TRUE(rt.start({"--headless", "--bios", exit_rom().string(), "--debug-port", std::to_string(port)}));
+  // checksum_exit.rom runs to its end: the run completes normally after the failed bind.
+  EXPECT_EQ(rt.wait_exit(60000), 0) << rt.both();
+  close(holder);
+  const std::string out = rt.out();
+  EXPECT_TRUE(has(out, "vantrel: debug server bind(" + std::to_string(port) + ") FAILED\n")) << rt.both();
+  EXPECT_FALSE(has(out, "LISTENING")) << rt.both();
+  EXPECT_TRUE(has(out, "vantrel runtime: execution completed, PC=0x00000000\n")) << rt.both();
+}
+
+// The port comes from the command line or from game.toml's [runtime] debug_port, the command
+// line winning; with neither the server is not started.
+TEST(DebugServerProcess, PortFromGameTomlAndCommandLine) {
+  REQUIRE_PRODUCT();
+  struct Case {
+    const char *name;
+    bool toml_port;
+    bool cli_port;
+  };
+  const Case cases[] = {{"neither", false, false}, {"game.toml only", true, false}, {"both", true, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Runtime rt;
+    const int toml_port = free_port();
+    int cli_port = free_port();
+    while (cli_port == toml_port) cli_port = free_port();
+    fs::create_directories(rt.dir() / ".git");
+    // A little PS-X EXE: entry and load address 0x80010000, 0x100 bytes of text, a stack.
+    std::vector<uint8_t> exe(2048 + 0x100, 0);
+    std::memcpy(exe.data(), "PS-X EXE", 8);
+    const std::pair<size_t, uint32_t> header[] = {{0x10, 0x80010000u}, {0x18, 0x80010000u}, {0x1C, 0x100u},
+                                                  {0x30, 0x801FFF00u}};
+    for (const auto &[offset, value] : header)
+      for (int i = 0; i < 4; ++i) exe[offset + size_t(i)] = uint8_t(value >> (8 * i));
+    disc_test::write_file(rt.dir() / "GAME.EXE", exe);
+    disc_test::write_text(rt.dir() / "game.toml",
+                          "[game]\nname = \"Castavel\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\n"
+                          "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\n" +
+                              (c.toml_port ? "debug_port = " + std::to_string(toml_port) + "\n" : std::string()));
+    disc_test::write_file(rt.dir() / "game.bin", disc_test::make_data_track_raw(64));
+    std::vector<std::string> args = {"--headless", "--game", (rt.dir() / "game.toml").string(), "--bios",
+                                     exit_rom().string(), "--disc", (rt.dir() / "game.bin").string()};
+    if (c.cli_port) {
+      args.push_back("--debug-port");
+      args.push_back(std::to_string(cli_port));
+    }
+    ASSERT_TRUE(rt.start(args));
+    EXPECT_EQ(rt.wait_exit(60000), 0) << rt.both();
+    const std::string out = rt.out();
+    EXPECT_TRUE(has(out, "vantrel runtime: execution completed")) << rt.both();
+    const int expected = c.cli_port ? cli_port : (c.toml_port ? toml_port : 0);
+    if (expected) {
+      EXPECT_TRUE(has(out, "vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(expected) + "\n"))
+          << rt.both();
+    } else {
+      EXPECT_FALSE(has(out, "debug server")) << rt.both();
+    }
+    if (c.cli_port) {
+      EXPECT_FALSE(has(out, ":" + std::to_string(toml_port) + "\n")) << rt.both();
+    }
+  }
+}
+
+TEST(DebugServerProcess, InjectedButtonReachesThePollingGuest) {
+  REQUIRE_PRODUCT();
+  ServedRun run;
+  ASSERT_TRUE(run.ready) << run.rt.both();
+  const int port = run.port;
+  ASSERT_TRUE(guest_polling(port)) << run.rt.both();
+  EXPECT_EQ(ram_word(port, PAD_WATCH_SEEN_ADDR), 0xFFFFu) << "nothing pressed before the injection";
+
+  EXPECT_EQ(request(port, "{\"cmd\":\"set_input\",\"id\":9,\"buttons\":\"FFFE\"}"),
+            "{\"id\":9,\"ok\":true,\"buttons_active_low\":\"0xFFFE\"}\n");
+  // The override applies from the next host frame on.
+  const auto t0 = Clock::now();
+  std::string status;
+  while (ms_since(t0) < 10000) {
+    status = request(port, "{\"cmd\":\"pad_status\",\"id\":10}");
+    if (has(status, "\"slot0\":{\"buttons\":\"0xFFFE\"")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(field(status, "override"), "65534") << status;
+  EXPECT_EQ(field(status, "override_frames"), "0") << status;
+  EXPECT_TRUE(has(status, "\"slot0\":{\"buttons\":\"0xFFFE\"")) << status;
+
+  // The guest's own poll over the serial port sees the button (bit 0 low: SELECT).
+  uint32_t buttons = 0;
+  const auto t1 = Clock::now();
+  while (ms_since(t1) < 10000) {
+    buttons = ram_word(port, PAD_WATCH_BUTTONS_ADDR);
+    if (buttons == 0xFFFEu) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(buttons, 0xFFFEu);
+
+  // Cleared: the guest sees nothing pressed again.
+  EXPECT_TRUE(has(request(port, "{\"cmd\":\"clear_input\",\"id\":11}"), "\"ok\":true"));
+  const auto t2 = Clock::now();
+  while (ms_since(t2) < 10000) {
+    buttons = ram_word(port, PAD_WATCH_BUTTONS_ADDR);
+    if (buttons == 0xFFFFu) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(buttons, 0xFFFFu);
+}
+
+namespace {
+
+uint32_t be32(const std::string &s, size_t at) {
+  return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) | (uint32_t(uint8_t(s[at + 2])) << 8) |
+         uint32_t(uint8_t(s[at + 3]));
+}
+
+// An RGB PNG written with stored deflate blocks: width, height and the rows without their
+// filter bytes. False for anything else.
+bool decode_stored_png(const std::string &png, uint32_t *w, uint32_t *h, std::vector<uint8_t> *rgb) {
+  if (png.size() < 33 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return false;
+  std::string idat;
+  size_t at = 8;
+  while (at + 12 <= png.size()) {
+    const uint32_t len = be32(png, at);
+    const std::string type = png.substr(at + 4, 4);
+    if (at + 12 + len > png.size()) return false;
+    if (type == "IHDR") {
+      *w = be32(png, at + 8);
+      *h = be32(png, at + 12);
+      if (png[at + 16] != 8 || png[at + 17] != 2) return false;  // 8-bit RGB
+    } else if (type == "IDAT") {
+      idat += png.substr(at + 8, len);
+    }
+    at += 12 + len;
+  }
+  std::string raw;
+  size_t p = 2;  // zlib header
+  for (;;) {
+    if (p + 5 > idat.size()) return false;
+    const uint8_t header = uint8_t(idat[p]);
+    if ((header & 6) != 0) return false;  // stored blocks only
+    const uint32_t len = uint8_t(idat[p + 1]) | (uint32_t(uint8_t(idat[p + 2])) << 8);
+    p += 5;
+    if (p + len > idat.size()) return false;
+    raw += idat.substr(p, len);
+    p += len;
+    if (header & 1) break;
+  }
+  const size_t stride = size_t(*w) * 3 + 1;
+  if (raw.size() != stride * *h) return false;
+  rgb->clear();
+  for (uint32_t y = 0; y < *h; ++y) rgb->insert(rgb->end(), raw.begin() + y * stride + 1, raw.begin() + (y + 1) * stride);
+  return true;
+}
+
+}  // namespace
+
+TEST(DebugServerProcess, ScreenshotFileIsConfinedToTheDumpFolder) {
+  REQUIRE_PRODUCT();
+  ServedRun run;
+  ASSERT_TRUE(run.ready) << run.rt.both();
+  const int port = run.port;
+  ASSERT_TRUE(guest_polling(port)) << run.rt.both();
+
+  const std::string r = request(port, "{\"cmd\":\"screenshot_file\",\"id\":13,\"path\":\"shot.png\"}");
+  const fs::path shot = run.rt.dump_dir() / "shot.png";
+  ASSERT_TRUE(fs::exists(shot)) << r;
+  EXPECT_EQ(field(r, "ok"), "true") << r;
+  EXPECT_EQ(field(r, "path"), fs::canonical(shot).string()) << r;
+
+  // The displayed 320 x 240 picture: left half red, right half blue.
+  uint32_t w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(decode_stored_png(slurp(shot), &w, &h, &rgb));
+  ASSERT_EQ(w, uint32_t(PAD_WATCH_SCREEN_W));
+  ASSERT_EQ(h, uint32_t(PAD_WATCH_SCREEN_H));
+  int wrong = 0;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t *px = &rgb[(size_t(y) * w + x) * 3];
+      const bool left = x < w / 2;
+      const bool ok = left ? (px[0] >= 0xF8 && px[1] == 0 && px[2] == 0) : (px[0] == 0 && px[1] == 0 && px[2] >= 0xF8);
+      if (!ok) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0);
+
+  // Absolute paths and ".." are refused and write nothing.
+  const fs::path outside = run.rt.dir() / "outside.png";
+  const std::string refused[] = {outside.string(), "../outside.png", "sub/../../outside.png", "/tmp/../" + outside.string()};
+  for (const std::string &path : refused) {
+    SCOPED_TRACE(path);
+    const std::string reply = request(port, "{\"cmd\":\"screenshot_file\",\"id\":14,\"path\":\"" + path + "\"}");
+    EXPECT_EQ(field(reply, "ok"), "false") << reply;
+    EXPECT_FALSE(fs::exists(outside));
+  }
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(run.rt.dump_dir())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"shot.png"});
+}
+
+TEST(DebugServerProcess, FatalHaltWritesOneDumpAndTheServerStaysUp) {
+  REQUIRE_PRODUCT();
+  ServedRun run;
+  ASSERT_TRUE(run.ready) << run.rt.both();
+  const int port = run.port;
+  ASSERT_TRUE(guest_polling(port)) << run.rt.both();
+
+  // The guest sends GP0 0x1F once the word reads "HALT".
+  for (int i = 3; i >= 0; --i)
+    ASSERT_TRUE(write_byte(port, PAD_WATCH_HALT_ADDR + uint32_t(i), uint8_t(PAD_WATCH_HALT_MAGIC >> (8 * i))));
+
+  const std::string prefix = "psx_freeze_dump_psx-runtime_";
+  std::vector<fs::path> dumps;
+  const auto t0 = Clock::now();
+  while (ms_since(t0) < 20000 && dumps.empty()) {
+    if (has(run.rt.err(), "emulation halted")) {
+      for (const auto &e : fs::directory_iterator(run.rt.dir())) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) dumps.push_back(e.path());
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(dumps.size(), 1u) << run.rt.both();
+  const std::string name = dumps[0].filename().string();
+  // psx_freeze_dump_psx-runtime_<epoch>_0.json
+  const std::string rest = name.substr(prefix.size());
+  const size_t us = rest.find('_');
+  ASSERT_NE(us, std::string::npos) << name;
+  EXPECT_GT(std::stoll(rest.substr(0, us)), 1600000000LL) << name;
+  EXPECT_EQ(rest.substr(us), "_0.json") << name;
+  EXPECT_TRUE(has(run.rt.err(), "FATAL: GPU GP0 unimplemented command 0x1F")) << run.rt.both();
+
+  std::string py_out;
+  const int py = run_capture({"python3", "-c",
+                              "import json,sys\nd=json.load(open(sys.argv[1]))\nprint(d['wedge_kind'])",
+                              dumps[0].string()},
+                             &py_out);
+  if (py == 127) GTEST_SKIP() << "python3 not available";
+  EXPECT_EQ(py, 0) << py_out;
+  EXPECT_EQ(py_out, "4\n");
+
+  // Halted, the process keeps answering: the I/O thread's ping and commands run by the halt loop.
+  EXPECT_EQ(request(port, "{\"cmd\":\"ping\",\"id\":3}"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+  const long long f0 = frame_of(port);
+  EXPECT_GE(f0, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(frame_of(port), f0) << "no frames after the halt";
+  EXPECT_TRUE(run.rt.alive());
+  // Still one dump.
+  int count = 0;
+  for (const auto &e : fs::directory_iterator(run.rt.dir()))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) ++count;
+  EXPECT_EQ(count, 1);
+}
+
+TEST(DebugServerProcess, GarbageSilenceAndFloodsNeverBreakTheServer) {
+  REQUIRE_PRODUCT();
+  ServedRun run;
+  ASSERT_TRUE(run.ready) << run.rt.both();
+  const int port = run.port;
+  ASSERT_TRUE(guest_polling(port)) << run.rt.both();
+
+  const std::string garbage[] = {
+      std::string("\x00\x01\x02\xff\xfe\n", 6),
+      "{\"cmd\":\n",
+      "{\"cmd\":\"read_ram\",\"id\":1,\"addr\":\"0xZZZ\",\"len\":-5}\n",
+      "{\"cmd\":\"write_ram\",\"id\":1}\n",
+      "{\"cmd\":\"screenshot_file\",\"id\":1,\"path\":\"\\u0000/../x\"}\n",
+      "}}}}{{{{\"\"\"\n",
+      std::string(20000, '{') + "\n",
+      "no newline at all",
+  };
+  for (const std::string &g : garbage) (void)talk(port, g);
+
+  // Connections that close without sending, and one that stays silent (the server gives it a
+  // few seconds, then serves the next client).
+  for (int i = 0; i < 20; ++i) {
+    const int fd = connect_loopback(port, 5);
+    if (fd >= 0) close(fd);
+  }
+  const int silent = connect_loopback(port, 5);
+  const auto t_silent = Clock::now();
+  EXPECT_EQ(request(port, "{\"cmd\":\"ping\",\"id\":3}"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+  EXPECT_LT(ms_since(t_silent), 15000);
+  if (silent >= 0) close(silent);
+
+  // 10,000 requests in a loop, half answered by the I/O thread and half by the emulation
+  // thread; bounded in count and in time.
+  const uint32_t polls0 = ram_word(port, PAD_WATCH_POLLS_ADDR);
+  const auto t0 = Clock::now();
+  int answered = 0, sent = 0;
+  for (; sent < 10000 && ms_since(t0) < 240000; ++sent) {
+    const std::string reply = (sent & 1) ? request(port, "{\"cmd\":\"frame\",\"id\":21}")
+                                         : request(port, "{\"cmd\":\"ping\",\"id\":20}");
+    if (has(reply, "\"ok\":true")) ++answered;
+  }
+  std::printf("flood: %d of %d requests answered in %lld ms\n", answered, sent, ms_since(t0));
+  EXPECT_EQ(sent, 10000) << "the loop ran out of time";
+  EXPECT_EQ(answered, sent);
+
+  EXPECT_TRUE(run.rt.alive()) << run.rt.both();
+  EXPECT_EQ(request(port, "{\"cmd\":\"ping\",\"id\":3}"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+  // The guest kept running through it all.
+  const uint32_t polls1 = ram_word(port, PAD_WATCH_POLLS_ADDR);
+  EXPECT_GT(polls1, polls0);
+}
