@@ -170,19 +170,9 @@ int startup_run_guest(const StartupConfig &sc, StartupOptions *opt, const std::s
 
   // The context outlives the run: the exit hooks' crash trace may still read it.
   static PsxCpuContext ctx;
-  std::memset(&ctx, 0, sizeof ctx);
-  ctx.pending_load_reg = PSX_NO_REG;
-  ctx.last_load_reg = PSX_NO_REG;
+  psx_cpu_context_reset(&ctx);
   psx_icache_reset();
-  ctx.read_word = psx_read_word;
-  ctx.write_word = psx_write_word;
-  ctx.read_half = psx_read_half;
-  ctx.write_half = psx_write_half;
-  ctx.read_byte = psx_read_byte;
-  ctx.write_byte = psx_write_byte;
   configure_bios_hle(sc);
-  ctx.pc = PSX_RESET_VECTOR;
-  ctx.cop0[PSX_COP0_SR] = PSX_SR_AT_RESET;
   // Hotkeys change what keys do: only the config.ini beside the executable counts, never one in
   // whatever folder the program happens to be started from.
   host_keymap_load_beside_exe(argv0);
