@@ -203,9 +203,11 @@ static inline void ram_store(u32 r, T v) {
     if (PSX_UNLIKELY(r <= 0xF || g_debug_last_store_pc == 0xBFC117E4u) && word_store_filtered(r, v)) return;
     if (PSX_UNLIKELY(r == PSX_D44_RAM_OFFSET)) d44_record(v);
   }
-  debug_server_trace_write_check(r, load_le<T>(ram + r), v, sizeof(T));
-  parity_trace_note_write(r, sizeof(T), store_writer_pc());
-  card_data_writes_check(r, v, sizeof(T));
+  if (PSX_UNLIKELY(g_ram_store_watches_armed)) {
+    debug_server_trace_write_check(r, load_le<T>(ram + r), v, sizeof(T));
+    parity_trace_note_write(r, sizeof(T), store_writer_pc());
+    card_data_writes_check(r, v, sizeof(T));
+  }
   code_coherency_store_hook(r, v, sizeof(T));
   store_le<T>(ram + r, v);
 }

@@ -13,6 +13,11 @@ void parity_trace_note_write(u32 addr, u32 size, u32 writer_pc);
 // The memory-card data-write watch.
 void card_data_writes_check(u32 addr, u32 value, u32 size);
 
+// Nonzero while any of the RAM store watches above is armed. The bus tests it once per store so
+// that an unwatched store pays one flag test instead of three calls; whoever arms a store watch
+// sets it.
+extern int g_ram_store_watches_armed;
+
 // Nonzero once the game proper has started; the game-specific store filters apply only then.
 int fntrace_is_game_started();
 // Marks the game as started (or not); the game-start detection drives it.

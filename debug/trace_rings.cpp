@@ -66,7 +66,10 @@ void parity_trace_config(u32 watched_tcb, u32 trigger, int epc_off, int state_of
   s_rseq = 0;
 }
 
-void parity_trace_arm(int on) { s_parity_armed = on != 0; }
+void parity_trace_arm(int on) {
+  s_parity_armed = on != 0;
+  g_ram_store_watches_armed = s_parity_armed;
+}
 int parity_trace_is_armed() { return s_parity_armed; }
 int parity_trace_is_frozen() { return s_frozen; }
 u64 parity_trace_total() { return s_seq; }
