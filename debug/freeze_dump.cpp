@@ -339,6 +339,28 @@ static void build_cpu_text(TextBuf *t) {
 
 // ---- The fatal dump ----
 
+// The ring sections of a dump, in file order, with the most entries each may print.
+struct FreezeDumpSection {
+  const char *key;
+  void (*write)(std::FILE *f, u32 window);
+  u32 window;
+};
+static const FreezeDumpSection kFreezeDumpSections[] = {
+    {"dma_state", [](std::FILE *f, u32) { debug_server_freeze_dump_dma_state_json(f); }, 0},
+    {"dma_trace", debug_server_freeze_dump_dma_trace_json, 2048},
+    {"mdec_state", [](std::FILE *f, u32) { debug_server_freeze_dump_mdec_state_json(f); }, 0},
+    {"mdec_trace", debug_server_freeze_dump_mdec_trace_json, 1024},
+    {"irq_trace", debug_server_freeze_dump_irq_trace_json, 2048},
+    {"wtrace_all", debug_server_freeze_dump_wtrace_all_json, 262144},
+    {"wtrace", debug_server_freeze_dump_wtrace_json, 65536},
+    {"frame_history", debug_server_freeze_dump_frame_history_json, 3600},
+    {"sio_pc_trace", debug_server_freeze_dump_sio_pc_json, 65536},
+    {"thread_trace", debug_server_freeze_dump_thread_trace_json, 65536},
+    {"restore_trace", debug_server_freeze_dump_restore_trace_json, 65536},
+    {"fn_entry", debug_server_freeze_dump_fn_entry_json, 65536},
+    {"dirty_block", debug_server_freeze_dump_dirty_block_json, 262144},
+};
+
 void freeze_heartbeat_fatal_dump(const char *reason) {
   (void)reason;  // the crash report carries the reason
   if (s_fatal_dumped.exchange(1)) return;
@@ -389,32 +411,10 @@ void freeze_heartbeat_fatal_dump(const char *reason) {
                  wedge_name(s_last_wedge_kind), 262144u, 65536u, 3600u, 65536u, 65536u, 65536u, 65536u, 262144u, 2048u,
                  1024u, 2048u);
     std::fputs("  \"heartbeat_ring\":[\n  ],\n", f);
-    std::fputs("  \"dma_state\":", f);
-    debug_server_freeze_dump_dma_state_json(f);
-    std::fputs(",\n  \"dma_trace\":", f);
-    debug_server_freeze_dump_dma_trace_json(f, 2048);
-    std::fputs(",\n  \"mdec_state\":", f);
-    debug_server_freeze_dump_mdec_state_json(f);
-    std::fputs(",\n  \"mdec_trace\":", f);
-    debug_server_freeze_dump_mdec_trace_json(f, 1024);
-    std::fputs(",\n  \"irq_trace\":", f);
-    debug_server_freeze_dump_irq_trace_json(f, 2048);
-    std::fputs(",\n  \"wtrace_all\":", f);
-    debug_server_freeze_dump_wtrace_all_json(f, 262144);
-    std::fputs(",\n  \"wtrace\":", f);
-    debug_server_freeze_dump_wtrace_json(f, 65536);
-    std::fputs(",\n  \"frame_history\":", f);
-    debug_server_freeze_dump_frame_history_json(f, 3600);
-    std::fputs(",\n  \"sio_pc_trace\":", f);
-    debug_server_freeze_dump_sio_pc_json(f, 65536);
-    std::fputs(",\n  \"thread_trace\":", f);
-    debug_server_freeze_dump_thread_trace_json(f, 65536);
-    std::fputs(",\n  \"restore_trace\":", f);
-    debug_server_freeze_dump_restore_trace_json(f, 65536);
-    std::fputs(",\n  \"fn_entry\":", f);
-    debug_server_freeze_dump_fn_entry_json(f, 65536);
-    std::fputs(",\n  \"dirty_block\":", f);
-    debug_server_freeze_dump_dirty_block_json(f, 262144);
+    for (const FreezeDumpSection &sec : kFreezeDumpSections) {
+      std::fprintf(f, "%s  \"%s\":", &sec == kFreezeDumpSections ? "" : ",\n", sec.key);
+      sec.write(f, sec.window);
+    }
     std::fputs(",\n  \"main_stack\":[]\n,\n", f);
     TextBuf t = {s_cpu_text, 0, static_cast<int>(sizeof s_cpu_text)};
     s_cpu_text[0] = '\0';
