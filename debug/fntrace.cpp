@@ -13,6 +13,7 @@
 #include "debug/bus_hooks.h"
 #include "debug/core_services.h"
 #include "debug/exec_hooks.h"
+#include "overlay/core_services.h"
 
 FntraceEntry g_fntrace_ring[FNTRACE_RING_SIZE];
 u64 g_fntrace_seq = 0;
@@ -28,11 +29,6 @@ static u32 s_arm_targets[32];
 static int s_arm_count = 0;
 static int s_arm_record_all = 0;
 static int s_boot_all_cache = -1;
-// The interpreter's instruction-log freeze: once a dispatch reaches the lowest 64 bytes of the
-// address space (a jump through a null pointer lands there), the function-call trace takes no
-// more entries. The general exception vector at 0x80 lies outside them, so interrupt delivery
-// does not freeze the trace.
-static int s_insn_log_frozen = 0;
 
 void fntrace_set_game_range(u32 entry) {
   s_game_entry_phys = entry & 0x1FFFFFFF;
@@ -111,8 +107,11 @@ void fntrace_record(PsxCpuContext *ctx, u32 target) {
 
   fntrace_maybe_mark_game_started(ctx, target);
 
-  const int was_frozen = s_insn_log_frozen;
-  if ((target & 0x1FFFFFC0u) == 0) s_insn_log_frozen = 1;
+  // A dispatch into the lowest 64 bytes of the address space (where a jump through a null
+  // pointer lands) freezes the instruction log and this trace; the general exception vector at
+  // 0x80 lies outside them, so interrupt delivery does not.
+  const int was_frozen = g_insn_log_frozen;
+  if ((target & 0x1FFFFFC0u) == 0) g_insn_log_frozen = 1;
 
   if (s_boot_all_cache < 0) s_boot_all_cache = psx_env_flag("PSX_FNTRACE_ALL", &s_boot_all_cache) ? 1 : 0;
   if (!(s_boot_all_cache || s_arm_record_all || armed_target(target))) return;

@@ -280,9 +280,9 @@ void debug_server_poll() {
     const DebugCommandEntry *entry = debug_command_find(cmd);
     if (entry) {
       // Lock-step recording must not see the guest accesses a command makes.
-      ++g_ls_suppress_record;
+      ls_suppress_begin();
       entry->handler(id, line);
-      if (g_ls_suppress_record > 0) --g_ls_suppress_record;
+      ls_suppress_end();
     } else {
       debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, "unknown command");
     }

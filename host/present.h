@@ -1,6 +1,8 @@
 #pragma once
 // The present step of the host frame: the software presenter through an SDL renderer with a
 // streaming ARGB8888 texture, the display fix-ups and the present-decision ring.
+#include <SDL.h>
+
 #include <cstdint>
 
 struct PresentRingEntry {
@@ -30,6 +32,30 @@ int host_present_frame();
 int ensure_sw_sdl_present();
 void psx_display_shift_rows_argb(uint32_t *pixels, int width, int height, int shift);
 void depth24_fix_trailing_margin(uint32_t *pixels, int width, int height, int display_x);
+
+// Present modes as stored in the ring.
+enum PresentMode { PRESENT_MODE_BLANK = 0, PRESENT_MODE_NATIVE43 = 1, PRESENT_MODE_WIDE = 2, PRESENT_MODE_CANONICAL = 3 };
+
+// Depth-24 cut-over tracking, once per presented frame: mdec_3 / mdec_30 tell whether the MDEC
+// decoded colour within the last 3 / 30 frames. A new movie blanks its first two frames.
+void present_depth24_track(int depth24, int mdec_3, int mdec_30);
+// Frames still to be blanked by the cut-over.
+int present_depth24_cutover_pending();
+
+// The frame blend history holds at most one 640 x 512 frame.
+constexpr int PRESENT_BLEND_MAX_PIXELS = 640 * 512;
+// Averages the frame with the previous one of the same pixel count (the history takes the
+// unblended frame); a frame of another size only refills the history.
+void present_frame_blend(uint32_t *pixels, int n);
+
+// The disabled-display blank: 1 when the black frame is due (once per disabled period, and once
+// more after a state load), remembering that it was presented.
+int present_disabled_blank_due();
+// An enabled display ends the disabled period.
+void present_display_enabled();
 int rewind_pause_present();
+// Where the picture goes in the logical area: all of it, or with pillarbox a centred t x 640
+// box, vertically reduced and centred for displays under 240 lines.
+SDL_Rect present_pillar_rect(int pillarbox, int logical_w, int t, int display_h);
 // Releases the software renderer, texture and staging buffer.
 void host_present_shutdown();

@@ -5,6 +5,11 @@ int g_ls_suppress_record = 0;
 int g_ls_replay_active = 0;
 int g_ds_recording = 0;
 
+void ls_suppress_begin() { ++g_ls_suppress_record; }
+void ls_suppress_end() {
+  if (g_ls_suppress_record > 0) --g_ls_suppress_record;
+}
+
 void (*g_overlay_flush_pending_cycles)() = nullptr;
 
 u32 g_dirty_ram_exec_page_bitmap[16];
@@ -39,3 +44,8 @@ u32 g_dirty_ram_unsupported_midblock = 0;
 
 u64 g_dirty_ram_block_log_seq = 0;
 DirtyRamBlockLog g_dirty_ram_block_log = {};
+
+u32 g_insn_freeze_addr = 0;
+u32 g_insn_freeze_count = 0;
+u32 g_insn_freeze_nth = 0;
+int g_insn_log_frozen = 0;

@@ -7,6 +7,10 @@ extern int g_ls_mode;  // 0 off, 1 record, 2 replay
 extern int g_ls_suppress_record;
 extern int g_ls_replay_active;
 extern int g_ds_recording;
+// Lockstep recording is suspended while the count is above 0 (the debug server's commands touch
+// guest memory that the recorded run never saw).
+void ls_suppress_begin();
+void ls_suppress_end();
 
 // The running overlay object's cycle-flush export; null outside native overlay code.
 extern void (*g_overlay_flush_pending_cycles)();
@@ -62,3 +66,11 @@ struct DirtyRamBlockLog {
 };
 extern u64 g_dirty_ram_block_log_seq;
 extern DirtyRamBlockLog g_dirty_ram_block_log;
+
+// The instruction-freeze target set by debug commands: the dispatcher counts dispatches of the
+// physical address g_insn_freeze_addr (0 = off) and freezes the instruction log and the
+// function-call trace at the g_insn_freeze_nth one.
+extern u32 g_insn_freeze_addr;
+extern u32 g_insn_freeze_count;
+extern u32 g_insn_freeze_nth;
+extern int g_insn_log_frozen;

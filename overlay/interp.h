@@ -134,6 +134,56 @@ extern DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SIZE];
 int psx_exec_phase();
 int dirty_ram_interp_is_active();
 
+// --- Debug probes -------------------------------------------------------------------------------
+
+// The call-return probe: while g_callret_lo < g_callret_hi every register call (JALR) whose call
+// site lies in [lo, hi) is entered at index seq & 63 and completed when the hand-off ends.
+struct CallretEntry {
+  u64 cyc;  // guest cycle at the call
+  u32 f;    // host frame
+  u32 pc, tgt;
+  u32 sp_b, ra_b, s0_b, s3_b;
+  u32 path;  // how the hand-off ended (CALLRET_* below; +256 when the return check moved the pc)
+  u32 pc_a, ra_a, sp_a, s0_a, s3_a, v0_a;
+  u32 bail, rfe, esc, in_exc;
+  u32 dstatic, dblocks, dexc;  // growth across the call
+  u32 last_func;
+};
+constexpr u32 CALLRET_RING_SIZE = 64;
+extern u32 g_callret_lo;
+extern u32 g_callret_hi;
+extern u64 g_callret_seq;
+extern CallretEntry g_callret_ring[CALLRET_RING_SIZE];
+
+enum : u32 {
+  CALLRET_INTERPRETED_PRECISE = 1,
+  CALLRET_NATIVE_BAIL = 7,
+  CALLRET_NATIVE_LEFT_PC = 8,
+  CALLRET_NATIVE_WRONG_FRAME = 9,
+  CALLRET_NATIVE_RETURNED = 10,
+  CALLRET_NONLOCAL_BAIL = 11,
+  CALLRET_NONLOCAL_LEFT_PC = 12,
+  CALLRET_NONLOCAL_RETURNED = 13,
+  CALLRET_INTERPRETED = 14,
+  CALLRET_PC_MOVED = 256,
+};
+
+int callret_armed();
+inline bool callret_watches(u32 call_pc) {
+  return g_callret_lo < g_callret_hi && call_pc >= g_callret_lo && call_pc < g_callret_hi;
+}
+// What the entry needs from the start of the call (plain data: escapes may skip the end).
+struct CallretStart {
+  u64 seq;
+  u64 blocks;
+  u64 exc_entries;
+};
+void callret_begin(CallretStart *start, const PsxCpuContext *ctx, u32 call_pc, u32 target);
+void callret_end(const CallretStart *start, const PsxCpuContext *ctx, u32 path);
+
+// Counts a dispatch of the physical address phys towards the instruction freeze.
+void insn_freeze_note_dispatch(u32 phys);
+
 // --- Precise slices ------------------------------------------------------------------------------
 
 extern int g_psx_precise_slice;

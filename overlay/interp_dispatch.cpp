@@ -12,6 +12,7 @@
 #include "debug/core_services.h"
 #include "debug/exec_hooks.h"
 #include "debug/fntrace.h"
+#include "debug/frame_record.h"
 #include "mods/function_hooks.h"
 #include "debug/frame_counter.h"
 #include "overlay/core_services.h"
@@ -56,10 +57,6 @@ DirtySiteRecord g_dirty_site_954 = {{}, 0, 0, 0xFFFFFFFFu, 0};
 DirtySiteRecord g_dirty_site_6264 = {{}, 0, 0, 0xFFFFFFFFu, 0};
 DirtySiteRecord g_dirty_site_954_reentry = {{}, 0, 0, 0xFFFFFFFFu, 0};
 
-// The call-return probe window (armed by a debug command when lo < hi).
-u32 g_callret_lo = 0;
-u32 g_callret_hi = 0;
-
 static u64 s_last_dirty_irq_pump_insns = 0;
 static u32 s_interp_entry_poll = 0;
 static u32 s_last_known_dirty_page = 0xFFFFFFFFu;
@@ -72,7 +69,6 @@ constexpr u32 KERNEL_WINDOW_END = 0x10000;
 
 int psx_exec_phase() { return g_exec_phase; }
 int dirty_ram_interp_is_active() { return g_dirty_interp_active; }
-int callret_armed() { return g_callret_lo < g_callret_hi; }
 
 void interp_irq_ambient_resync() {
   s_interp_entry_poll = 0;
@@ -177,20 +173,33 @@ static u32 continuation_check(PsxCpuContext *ctx, u32 t, u32 site) {
   return ctx->pc;
 }
 
-static int dispatch_nonlocal_call(PsxCpuContext *ctx, u32 target, u32 ret, u32 *next_pc) {
+static int dispatch_nonlocal_call(PsxCpuContext *ctx, u32 target, u32 ret, u32 *next_pc, u32 *path) {
   ctx->pc = 0;
   const int phase = g_exec_phase;
   g_exec_phase = EXEC_PHASE_TRANSLATED;
   psx_dispatch_call(ctx, target, ret);
   g_exec_phase = phase;
-  if (g_psx_call_bail || ctx->pc != 0) return 1;
-  if (dirty_ram_pump_boundary(ctx, ret, 5)) return 1;
+  if (g_psx_call_bail) {
+    *path = CALLRET_NONLOCAL_BAIL;
+    return 1;
+  }
+  if (ctx->pc != 0) {
+    *path = CALLRET_NONLOCAL_LEFT_PC;
+    return 1;
+  }
+  if (dirty_ram_pump_boundary(ctx, ret, 5)) {
+    *path = CALLRET_NONLOCAL_RETURNED + CALLRET_PC_MOVED;
+    return 1;
+  }
+  *path = CALLRET_NONLOCAL_RETURNED;
   ctx->pc = 0;
   *next_pc = ret;
   return 0;
 }
 
-int interp_call_handoff(PsxCpuContext *ctx, u32 call_pc, u32 target, int is_jalr, u32 *next_pc) {
+// The hand-off proper; *path says how it ended, for the call-return probe.
+static int call_handoff(PsxCpuContext *ctx, u32 call_pc, u32 target, int is_jalr, u32 *next_pc, u32 *path) {
+  *path = CALLRET_INTERPRETED;
   if (g_interp_whole_machine) {
     // The stand-in interprets calls inline, as the console runs them; like translated code it
     // reports every call target to the per-dispatch trace hook.
@@ -200,20 +209,37 @@ int interp_call_handoff(PsxCpuContext *ctx, u32 call_pc, u32 target, int is_jalr
     return 1;
   }
   const u32 ret = call_pc + 8;
-  if (g_precise_mode || g_ls_replay_active || is_jalr == 2) {
+  if (g_precise_mode || g_ls_replay_active) {
+    *path = CALLRET_INTERPRETED_PRECISE;
+    ctx->pc = target;
+    return 1;
+  }
+  if (is_jalr == 2) {
     ctx->pc = target;
     return 1;
   }
   ctx->pc = 0;
   const u32 sp = ctx->gpr[29];
   if (overlay_loader_call_native(ctx, target)) {
-    if (g_psx_call_bail || ctx->pc != 0) return 1;
+    if (g_psx_call_bail) {
+      *path = CALLRET_NATIVE_BAIL;
+      return 1;
+    }
+    if (ctx->pc != 0) {
+      *path = CALLRET_NATIVE_LEFT_PC;
+      return 1;
+    }
     if (ctx->gpr[29] == sp && same_pc(ctx->gpr[31], ret)) {
-      if (dirty_ram_pump_boundary(ctx, ret, 5)) return 1;
+      if (dirty_ram_pump_boundary(ctx, ret, 5)) {
+        *path = CALLRET_NATIVE_RETURNED + CALLRET_PC_MOVED;
+        return 1;
+      }
+      *path = CALLRET_NATIVE_RETURNED;
       ctx->pc = 0;
       *next_pc = ret;
       return 0;
     }
+    *path = CALLRET_NATIVE_WRONG_FRAME;
     ++g_psx_bail_first;
     g_psx_call_bail = 1;
     ctx->pc = ctx->gpr[31];
@@ -225,7 +251,48 @@ int interp_call_handoff(PsxCpuContext *ctx, u32 call_pc, u32 target, int is_jalr
     ctx->pc = target;
     return 1;
   }
-  return dispatch_nonlocal_call(ctx, target, ret, next_pc);
+  return dispatch_nonlocal_call(ctx, target, ret, next_pc, path);
+}
+
+int interp_call_handoff(PsxCpuContext *ctx, u32 call_pc, u32 target, int is_jalr, u32 *next_pc) {
+  u32 path = 0;
+  if (!is_jalr || !callret_watches(call_pc)) return call_handoff(ctx, call_pc, target, is_jalr, next_pc, &path);
+  CallretStart start;
+  callret_begin(&start, ctx, call_pc, target);
+  const int result = call_handoff(ctx, call_pc, target, is_jalr, next_pc, &path);
+  callret_end(&start, ctx, path);
+  return result;
+}
+
+// MTC0 or CTC0 to SR or CAUSE.
+static inline bool is_status_write(u32 insn) {
+  if ((insn >> 26) != 16) return false;
+  const u32 rs = (insn >> 21) & 31, rd = (insn >> 11) & 31;
+  return (rs == 4 || rs == 6) && (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE);
+}
+
+// A software interrupt request that is still enabled after the write (the instruction's own check
+// did not leave for a handler, or the handler returned without acknowledging it) is taken again
+// before the next instruction, as the level-triggered request would be on the console. Only runs
+// when the instruction continued in sequence: a pc the instruction's check moved is kept.
+// Returns the instruction's new result: 1 when this check moved the pc.
+static int recheck_software_interrupt(PsxCpuContext *ctx, u32 pc, u32 next) {
+  const u32 sr = ctx->cop0[PSX_COP0_SR];
+  if ((sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) == 0 || (sr & 1u) == 0) return 0;
+  const u32 resume = next != 0 ? next : pc + 4;
+  ctx->pc = resume;
+  const u32 saved_safe = g_dirty_safe_resume_pc;
+  g_dirty_safe_resume_pc = resume;
+  dirty_ram_ld_delay_flush(ctx);
+  psx_check_interrupts(ctx);
+  g_interp_whole_machine = 0;
+  interp_reset_transient_state();
+  g_dirty_safe_resume_pc = saved_safe;
+  if (ctx->pc == 0) {
+    ++g_async_rfe_fire_count;
+    ctx->pc = resume;
+  }
+  return same_pc(ctx->pc, resume) ? 0 : 1;
 }
 
 // Leaves the run: pc-zero latch, the gap check, and the saved activity restored.
@@ -363,7 +430,7 @@ int dirty_ram_dispatch(PsxCpuContext *ctx, u32 target, u32 return_pc) {
   for (;;) {
     u32 next = 0;
     const u32 insn = fetch_word(t & 0x1FFFFC);
-    const int result = exec_one_fetched(ctx, t, insn, &next);
+    int result = exec_one_fetched(ctx, t, insn, &next);
     if (g_unsupported_seen) {
       if (n == 0) {
         g_dirty_interp_active = saved_active;
@@ -380,6 +447,7 @@ int dirty_ram_dispatch(PsxCpuContext *ctx, u32 target, u32 return_pc) {
     }
     ++g_dirty_ram_insns_run;
     ++n;
+    if (is_status_write(insn) && result == 0) result = recheck_software_interrupt(ctx, t, next);
 
     if (result != 0) {
       if (g_psx_call_bail) {
@@ -403,7 +471,10 @@ int dirty_ram_dispatch(PsxCpuContext *ctx, u32 target, u32 return_pc) {
         native_or_bail = true;
         break;
       }
-      if (n % DIRTY_DEBUG_POLL_INSNS == 0) debug_server_poll();
+      if (n % DIRTY_DEBUG_POLL_INSNS == 0) {
+        debug_server_poll();
+        debug_server_wait_if_paused();
+      }
       s_last_known_dirty_page = tp >> 12;
     } else {
       t = next;

@@ -1,0 +1,67 @@
+// Debug probes of the interpreter: the call-return ring that the debug server lists, and the
+// instruction-freeze counter.
+#include "core/clock.h"
+#include "core/exceptions.h"
+#include "debug/core_services.h"
+#include "debug/frame_counter.h"
+#include "overlay/core_services.h"
+#include "overlay/interp.h"
+
+u32 g_callret_lo = 0;
+u32 g_callret_hi = 0;
+u64 g_callret_seq = 0;
+CallretEntry g_callret_ring[CALLRET_RING_SIZE];
+
+int callret_armed() { return g_callret_lo < g_callret_hi; }
+
+static u64 exception_entries() {
+  u64 entries = 0;
+  psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, &entries, nullptr);
+  return entries;
+}
+
+void callret_begin(CallretStart *start, const PsxCpuContext *ctx, u32 call_pc, u32 target) {
+  start->seq = g_callret_seq++;
+  start->blocks = g_dirty_ram_blocks_run;
+  start->exc_entries = exception_entries();
+  CallretEntry &e = g_callret_ring[start->seq & (CALLRET_RING_SIZE - 1)];
+  e = CallretEntry{};
+  e.cyc = psx_cycle_count;
+  e.f = static_cast<u32>(s_frame_count);
+  e.pc = call_pc;
+  e.tgt = target;
+  e.sp_b = ctx->gpr[29];
+  e.ra_b = ctx->gpr[31];
+  e.s0_b = ctx->gpr[16];
+  e.s3_b = ctx->gpr[19];
+}
+
+void callret_end(const CallretStart *start, const PsxCpuContext *ctx, u32 path) {
+  // Calls recorded inside this one may have wrapped the ring over its slot; the newer entry wins.
+  // A re-arm (which restarts the sequence) during the call also drops it.
+  if (g_callret_seq <= start->seq || g_callret_seq - start->seq > CALLRET_RING_SIZE) return;
+  CallretEntry &e = g_callret_ring[start->seq & (CALLRET_RING_SIZE - 1)];
+  e.path = path;
+  e.pc_a = ctx->pc;
+  e.ra_a = ctx->gpr[31];
+  e.sp_a = ctx->gpr[29];
+  e.s0_a = ctx->gpr[16];
+  e.s3_a = ctx->gpr[19];
+  e.v0_a = ctx->gpr[2];
+  e.bail = static_cast<u32>(g_psx_call_bail);
+  // The core keeps its pending-RFE-escape flag and static-dispatch hit count to itself; both stay
+  // 0 here.
+  e.rfe = 0;
+  e.esc = psx_exception_escape_reason();
+  e.in_exc = static_cast<u32>(psx_get_in_exception());
+  e.dstatic = 0;
+  e.dblocks = static_cast<u32>(g_dirty_ram_blocks_run - start->blocks);
+  e.dexc = static_cast<u32>(exception_entries() - start->exc_entries);
+  e.last_func = g_debug_current_func_addr;
+}
+
+void insn_freeze_note_dispatch(u32 phys) {
+  if (g_insn_freeze_addr == 0 || phys != g_insn_freeze_addr) return;
+  // The count starts at 1, so an nth of 0 never freezes.
+  if (++g_insn_freeze_count == g_insn_freeze_nth) g_insn_log_frozen = 1;
+}
