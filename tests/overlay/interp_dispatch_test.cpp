@@ -19,26 +19,7 @@ constexpr u32 RETURN = 0x800A0100u;
 constexpr u32 TEXT_FN = 0x80040000u;  // game text: has a "translated" form (the stand-in)
 constexpr u32 DATA = 0x80100000u;
 
-const PsxBiosImage kImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "dispatch-test", 0};
-const PsxBiosBackend kBackend = {&kImage, psx_standin_dispatch, psx_standin_dispatch_call, nullptr, 0};
-
-class InterpDispatch : public InterpFixture {
- protected:
-  void SetUp() override {
-    InterpFixture::SetUp();
-    psx_clock_set_device_ops(&quiet_devices::kOps);
-    interrupts_init();
-    psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
-    psx_bios_activate(&kBackend);
-    g_psx_dispatch_depth = 0;
-    g_async_rfe_resume_pc = 0;
-  }
-  void TearDown() override {
-    psx_bios_active = nullptr;
-    psx_clock_set_device_ops(nullptr);
-    InterpFixture::TearDown();
-  }
-};
+using InterpDispatch = StandinInterpFixture;
 
 TEST_F(InterpDispatch, JumpToTheContinuationEndsTheRun) {
   put_words(CODE, {addiu(4, 0, 5), j(RETURN), nop()});

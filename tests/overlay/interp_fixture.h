@@ -6,12 +6,17 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/icache.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/scheduler.h"
 #include "core/timed_loads.h"
+#include "guest/quiet_devices.h"
 #include "overlay/core_services.h"
 #include "overlay/interp.h"
+#include "overlay/standin.h"
 
 class InterpFixture : public ::testing::Test {
  protected:
@@ -69,4 +74,29 @@ class InterpFixture : public ::testing::Test {
     dirty_ram_ld_delay_flush(&ctx);
     return pc;
   }
+};
+
+// The interpreter with the stand-in backend active over devices without events: guest code in
+// game text runs as "translated" code, code above the overlay floor through the interpreter.
+class StandinInterpFixture : public InterpFixture {
+ protected:
+  void SetUp() override {
+    InterpFixture::SetUp();
+    psx_clock_set_device_ops(&quiet_devices::kOps);
+    interrupts_init();
+    psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
+    psx_bios_activate(&kStandinBackend);
+    g_psx_dispatch_depth = 0;
+    g_async_rfe_resume_pc = 0;
+  }
+  void TearDown() override {
+    psx_bios_active = nullptr;
+    psx_clock_set_device_ops(nullptr);
+    InterpFixture::TearDown();
+  }
+
+ private:
+  static inline const PsxBiosImage kStandinImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "interp-test", 0};
+  static inline const PsxBiosBackend kStandinBackend = {&kStandinImage, psx_standin_dispatch,
+                                                        psx_standin_dispatch_call, nullptr, 0};
 };

@@ -21,19 +21,10 @@ constexpr u32 HANDLER = 0x80000200u;
 
 constexpr u32 slti(u32 rt, u32 rs, int imm) { return i_type(10, rs, rt, static_cast<u32>(imm)); }
 
-const PsxBiosImage kImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "probe-test", 0};
-const PsxBiosBackend kBackend = {&kImage, psx_standin_dispatch, psx_standin_dispatch_call, nullptr, 0};
-
-class InterpProbes : public InterpFixture {
+class InterpProbes : public StandinInterpFixture {
  protected:
   void SetUp() override {
-    InterpFixture::SetUp();
-    psx_clock_set_device_ops(&quiet_devices::kOps);
-    interrupts_init();
-    psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
-    psx_bios_activate(&kBackend);
-    g_psx_dispatch_depth = 0;
-    g_async_rfe_resume_pc = 0;
+    StandinInterpFixture::SetUp();
     g_psx_call_bail = 0;
     g_precise_mode = 0;
     g_callret_lo = g_callret_hi = 0;
@@ -42,9 +33,7 @@ class InterpProbes : public InterpFixture {
   void TearDown() override {
     g_callret_lo = g_callret_hi = 0;
     g_precise_mode = 0;
-    psx_bios_active = nullptr;
-    psx_clock_set_device_ops(nullptr);
-    InterpFixture::TearDown();
+    StandinInterpFixture::TearDown();
   }
   // A vector at 0x80000080 that jumps to HANDLER.
   static void install_vector() {
