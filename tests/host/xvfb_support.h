@@ -1,5 +1,6 @@
 #pragma once
 // Starts a private Xvfb server for the window tests (once per process) and points SDL at it.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +9,44 @@
 #include <cstdlib>
 #include <string>
 
+// Starts Xvfb on display :number and waits until it reports itself ready; 0 when it could not
+// take that display (another server holds it), else the server's pid.
+inline pid_t xvfb_start_on(int number) {
+  int fds[2];
+  if (pipe(fds) != 0) return 0;
+  const pid_t pid = fork();
+  if (pid < 0) return 0;
+  if (pid == 0) {
+    close(fds[0]);
+    const int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) dup2(devnull, 2);  // a taken display is expected here, not an error
+    char display[16], fd_text[16];
+    std::snprintf(display, sizeof display, ":%d", number);
+    std::snprintf(fd_text, sizeof fd_text, "%d", fds[1]);
+    const char *const argv[] = {"/usr/bin/Xvfb", display, "-displayfd", fd_text, "-screen", "0", "640x480x24",
+                                "-nolisten", "tcp", nullptr};
+    execv(argv[0], const_cast<char *const *>(argv));
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[32] = {};
+  ssize_t n = 0, got = 0;
+  while (got < ssize_t(sizeof buf - 1) && (n = read(fds[0], buf + got, sizeof buf - 1 - size_t(got))) > 0) {
+    got += n;
+    if (buf[got - 1] == '\n') break;
+  }
+  close(fds[0]);
+  if (got <= 0 || std::atoi(buf) != number) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return 0;
+  }
+  return pid;
+}
+
 // Returns an empty text when a display is ready, else the reason it could not be started.
+// Test processes run many at once: each picks display numbers from its own pid, so two servers
+// never race for the same number, and moves on when one is taken anyway.
 inline std::string xvfb_ensure_display() {
   static std::string result = [] {
     setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -16,41 +54,19 @@ inline std::string xvfb_ensure_display() {
     const char *existing = std::getenv("DISPLAY");
     if (existing && *existing) return std::string();
     if (access("/usr/bin/Xvfb", X_OK) != 0) return std::string("Xvfb is not installed");
-    int fds[2];
-    if (pipe(fds) != 0) return std::string("pipe failed");
-    const pid_t pid = fork();
-    if (pid < 0) return std::string("fork failed");
-    if (pid == 0) {
-      close(fds[0]);
-      char fd_text[16];
-      std::snprintf(fd_text, sizeof fd_text, "%d", fds[1]);
-      const char *const argv[] = {"/usr/bin/Xvfb", "-displayfd", fd_text, "-screen", "0", "640x480x24",
-                                  "-nolisten", "tcp", nullptr};
-      execv(argv[0], const_cast<char *const *>(argv));
-      _exit(127);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const int number = 100 + int((unsigned(getpid()) * 7u + unsigned(attempt) * 977u) % 20000u);
+      const pid_t pid = xvfb_start_on(number);
+      if (!pid) continue;
+      static pid_t s_pid = pid;
+      std::atexit([] {
+        kill(s_pid, SIGTERM);
+        waitpid(s_pid, nullptr, 0);
+      });
+      setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+      return std::string();
     }
-    close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = 0, got = 0;
-    while (got < ssize_t(sizeof buf - 1) && (n = read(fds[0], buf + got, sizeof buf - 1 - size_t(got))) > 0) {
-      got += n;
-      if (buf[got - 1] == '\n') break;
-    }
-    close(fds[0]);
-    if (got <= 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-      return std::string("Xvfb did not report a display");
-    }
-    static pid_t s_pid = pid;
-    std::atexit([] {
-      kill(s_pid, SIGTERM);
-      waitpid(s_pid, nullptr, 0);
-    });
-    std::string display = ":" + std::string(buf, size_t(got));
-    while (!display.empty() && (display.back() == '\n' || display.back() == '\r')) display.pop_back();
-    setenv("DISPLAY", display.c_str(), 1);
-    return std::string();
+    return std::string("Xvfb did not start on any display");
   }();
   return result;
 }
