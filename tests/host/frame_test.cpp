@@ -19,35 +19,8 @@
 #include "host/screenshot.h"
 #include "host/window_setup.h"
 #include "host_test_support.h"
+#include "png_check.h"
 #include "xvfb_support.h"
-
-namespace {
-
-uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-// Decodes an RGB PNG made of stored blocks (as the writer makes them) through zlib.
-bool decode_rgb_png(const std::string &bytes, int *w, int *h, std::vector<uint8_t> *rgb) {
-  const uint8_t *b = reinterpret_cast<const uint8_t *>(bytes.data());
-  if (bytes.size() < 33 || std::memcmp(b + 12, "IHDR", 4) != 0 || b[25] != 2) return false;
-  *w = int(be32(b + 16));
-  *h = int(be32(b + 20));
-  size_t o = 33;
-  std::vector<uint8_t> z;
-  while (o + 12 <= bytes.size()) {
-    const uint32_t len = be32(b + o);
-    if (std::memcmp(b + o + 4, "IDAT", 4) == 0) z.insert(z.end(), b + o + 8, b + o + 8 + len);
-    o += 12 + len;
-  }
-  std::vector<uint8_t> raw(size_t(*h) * (size_t(*w) * 3 + 1));
-  uLongf n = raw.size();
-  if (uncompress(raw.data(), &n, z.data(), uLong(z.size())) != Z_OK || n != raw.size()) return false;
-  rgb->resize(size_t(*w) * *h * 3);
-  for (int y = 0; y < *h; ++y)
-    std::memcpy(rgb->data() + size_t(y) * *w * 3, raw.data() + size_t(y) * (size_t(*w) * 3 + 1) + 1, size_t(*w) * 3);
-  return true;
-}
-
-}  // namespace
 
 TEST(FrameWindow, OpensPresentsAndServesAScreenshot) {
   const std::string why = xvfb_ensure_display();

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "host/screenshot.h"
+#include "png_check.h"
 
 namespace {
 
-uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 struct Chunk {
   std::string type;
@@ -36,9 +36,9 @@ std::vector<Chunk> chunks(const std::vector<uint8_t> &b) {
   std::vector<Chunk> out;
   size_t o = 8;
   while (o + 12 <= b.size()) {
-    const uint32_t len = be32(&b[o]);
+    const uint32_t len = png_be32(&b[o]);
     Chunk c{std::string(reinterpret_cast<const char *>(&b[o + 4]), 4), {b.begin() + long(o + 8), b.begin() + long(o + 8 + len)},
-            be32(&b[o + 8 + len])};
+            png_be32(&b[o + 8 + len])};
     out.push_back(c);
     o += 12 + len;
   }
@@ -65,8 +65,8 @@ TEST(PngWriter, LayoutChecksumsAndBlocks) {
     EXPECT_EQ(cs[0].type, "IHDR");
     EXPECT_EQ(cs[1].type, "IDAT");
     EXPECT_EQ(cs[2].type, "IEND");
-    EXPECT_EQ(be32(&cs[0].data[0]), uint32_t(c.w));
-    EXPECT_EQ(be32(&cs[0].data[4]), uint32_t(c.h));
+    EXPECT_EQ(png_be32(&cs[0].data[0]), uint32_t(c.w));
+    EXPECT_EQ(png_be32(&cs[0].data[4]), uint32_t(c.h));
     EXPECT_EQ(cs[0].data[8], 8);
     EXPECT_EQ(cs[0].data[9], 2);
     for (const Chunk &ch : cs) {
@@ -99,7 +99,7 @@ TEST(PngWriter, LayoutChecksumsAndBlocks) {
     EXPECT_EQ(blocks, c.blocks);
     EXPECT_EQ(last_len, c.last_len);
     const uLong adler = adler32(adler32(0, nullptr, 0), raw.data(), uInt(raw.size()));
-    EXPECT_EQ(be32(&z[o]), uint32_t(adler));
+    EXPECT_EQ(png_be32(&z[o]), uint32_t(adler));
     EXPECT_EQ(o + 4, z.size());
     // zlib itself accepts the stream and gives back the filtered rows.
     std::vector<uint8_t> back(c.raw);
