@@ -67,50 +67,49 @@ static int read_range_keys(int id, const char *line, int *start, int *end) {
   return 1;
 }
 
-void handle_frame_range(int id, const char *line) {
+// One reply listing frames start..end: each recorded frame through `present`, each missing one
+// through `absent`. cap bounds the reply (200 frames of the longer form fit).
+static void reply_frame_window(int id, const char *line, size_t cap, const char *key,
+                               int (*present)(char *out, size_t room, const char *sep, const FrameHistoryEntry *e),
+                               int (*absent)(char *out, size_t room, const char *sep, int frame)) {
   int start, end;
   if (!read_range_keys(id, line, &start, &end)) return;
-  const size_t cap = 51456;
   char *buf = static_cast<char *>(std::malloc(cap));
   if (!buf) return dbg_reply_error(id, "alloc failed");
-  int len = std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,\"frames\":[", id);
+  int len = std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,\"%s\":[", id, key);
   for (int f = start; f <= end; ++f) {
     const char *error = nullptr;
     const FrameHistoryEntry *e = record_for(static_cast<u64>(f), &error);
     const char *sep = f > start ? "," : "";
-    if (e)
-      len += std::snprintf(buf + len, cap - static_cast<size_t>(len),
-                           "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}", sep, e->frame,
-                           e->verify_pass, e->sr, e->i_stat, e->pad_buttons);
-    else
-      len += std::snprintf(buf + len, cap - static_cast<size_t>(len), "%s{\"frame\":%d,\"available\":false}", sep, f);
+    const size_t room = cap - static_cast<size_t>(len);
+    len += e ? present(buf + len, room, sep, e) : absent(buf + len, room, sep, f);
   }
   std::snprintf(buf + len, cap - static_cast<size_t>(len), "]}");
   debug_server_send_line(buf);
   std::free(buf);
 }
 
+void handle_frame_range(int id, const char *line) {
+  reply_frame_window(
+      id, line, 51456, "frames",
+      [](char *out, size_t room, const char *sep, const FrameHistoryEntry *e) {
+        return std::snprintf(out, room, "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}",
+                             sep, e->frame, e->verify_pass, e->sr, e->i_stat, e->pad_buttons);
+      },
+      [](char *out, size_t room, const char *sep, int frame) {
+        return std::snprintf(out, room, "%s{\"frame\":%d,\"available\":false}", sep, frame);
+      });
+}
+
 void handle_frame_timeseries(int id, const char *line) {
-  int start, end;
-  if (!read_range_keys(id, line, &start, &end)) return;
-  const size_t cap = 64256;
-  char *buf = static_cast<char *>(std::malloc(cap));
-  if (!buf) return dbg_reply_error(id, "alloc failed");
-  int len = std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,\"ts\":[", id);
-  for (int f = start; f <= end; ++f) {
-    const char *error = nullptr;
-    const FrameHistoryEntry *e = record_for(static_cast<u64>(f), &error);
-    const char *sep = f > start ? "," : "";
-    if (e)
-      len += std::snprintf(buf + len, cap - static_cast<size_t>(len),
-                           "%s{\"f\":%u,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\",\"pad\":\"0x%04X\",\"dc\":%u}",
-                           sep, e->frame, e->verify_pass, e->sr, e->i_stat, e->i_mask, e->pad_buttons, e->dispatch_count);
-    else
-      len += std::snprintf(buf + len, cap - static_cast<size_t>(len), "%snull", sep);
-  }
-  std::snprintf(buf + len, cap - static_cast<size_t>(len), "]}");
-  debug_server_send_line(buf);
-  std::free(buf);
+  reply_frame_window(
+      id, line, 64256, "ts",
+      [](char *out, size_t room, const char *sep, const FrameHistoryEntry *e) {
+        return std::snprintf(out, room,
+                             "%s{\"f\":%u,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\",\"pad\":\"0x%04X\",\"dc\":%u}",
+                             sep, e->frame, e->verify_pass, e->sr, e->i_stat, e->i_mask, e->pad_buttons, e->dispatch_count);
+      },
+      [](char *out, size_t room, const char *sep, int) { return std::snprintf(out, room, "%snull", sep); });
 }
 
 void handle_first_failure(int id, const char *) {
