@@ -13,18 +13,29 @@
 
 #include "debug/debug_server.h"
 
-// Sends raw bytes (no newline added) and reads until the server closes; "" on connect failure.
-inline std::string dbg_test_exchange_raw(int port, const std::string &bytes, bool close_write = false) {
+// A loopback connection to port whose sends and receives give up after timeout_s seconds
+// (0: never); -1 when nothing listens.
+inline int dbg_test_connect(int port, int timeout_s = 0) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return "";
+  if (fd < 0) return -1;
+  if (timeout_s > 0) {
+    timeval tv{timeout_s, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
     close(fd);
-    return "";
+    return -1;
   }
+  return fd;
+}
+
+// Sends bytes as they are on a connection, reads until the server closes it, and closes it.
+inline std::string dbg_test_talk_fd(int fd, const std::string &bytes, bool close_write = false) {
   size_t off = 0;
   while (off < bytes.size()) {
     const ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
@@ -41,6 +52,12 @@ inline std::string dbg_test_exchange_raw(int port, const std::string &bytes, boo
   }
   close(fd);
   return reply;
+}
+
+// Sends raw bytes (no newline added) and reads until the server closes; "" on connect failure.
+inline std::string dbg_test_exchange_raw(int port, const std::string &bytes, bool close_write = false) {
+  const int fd = dbg_test_connect(port);
+  return fd < 0 ? std::string() : dbg_test_talk_fd(fd, bytes, close_write);
 }
 
 // Runs one request line from a client thread while this thread serves it.

@@ -26,6 +26,7 @@
 #include "guest/programs/pad_watch.h"
 #include "host/startup_cmdline.h"
 #include "host/xvfb_support.h"
+#include "debug_test_support.h"
 
 // The disc tests' image builders, for the game project below.
 #include "disc/disc_fixture.cpp"
@@ -68,43 +69,11 @@ int free_port() {
   return port;
 }
 
-int connect_loopback(int port, int recv_timeout_s) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  timeval tv{recv_timeout_s, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Sends bytes as they are and reads until the server closes (or 40 s pass: longer than the
 // server's own 30 s busy limit). "<no connection>" when nothing listens.
 std::string talk(int port, const std::string &bytes) {
-  const int fd = connect_loopback(port, 40);
-  if (fd < 0) return "<no connection>";
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  std::string reply;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    reply.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return reply;
+  const int fd = dbg_test_connect(port, 40);
+  return fd < 0 ? std::string("<no connection>") : dbg_test_talk_fd(fd, bytes);
 }
 
 std::string request(int port, const std::string &line) { return talk(port, line + "\n"); }
@@ -751,10 +720,10 @@ TEST(DebugServerProcess, GarbageSilenceAndFloodsNeverBreakTheServer) {
   // Connections that close without sending, and one that stays silent (the server gives it a
   // few seconds, then serves the next client).
   for (int i = 0; i < 20; ++i) {
-    const int fd = connect_loopback(port, 5);
+    const int fd = dbg_test_connect(port, 5);
     if (fd >= 0) close(fd);
   }
-  const int silent = connect_loopback(port, 5);
+  const int silent = dbg_test_connect(port, 5);
   const auto t_silent = Clock::now();
   EXPECT_EQ(request(port, "{\"cmd\":\"ping\",\"id\":3}"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
   EXPECT_LT(ms_since(t_silent), 15000);
