@@ -18,6 +18,11 @@ static int decide(const char *v, PsxEnvRule rule) {
   return 0;
 }
 
+int psx_env_read_flag(const char *name, int fallback) {
+  const char *v = std::getenv(name);
+  return v ? decide(v, PsxEnvRule::Default) : fallback;
+}
+
 int psx_env_flag(const char *name, int *cache, PsxEnvRule rule) {
   if (*cache < 0) *cache = decide(std::getenv(name), rule);
   return *cache;

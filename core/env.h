@@ -14,6 +14,10 @@ enum class PsxEnvRule {
 
 int psx_env_flag(const char *name, int *cache, PsxEnvRule rule = PsxEnvRule::Default);
 
+// One uncached read under the default rule, for start-up settings read once at their step:
+// fallback when unset, else on when not empty and not beginning with '0'.
+int psx_env_read_flag(const char *name, int fallback);
+
 // The raw value (nullptr when unset); for switches that carry a number or a text.
 const char *psx_env_get(const char *name);
 

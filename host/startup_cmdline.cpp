@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/env.h"
+
 static bool names_something(const std::string &candidate) {
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::status(candidate, ec);
@@ -108,10 +110,7 @@ void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *e
   }
 }
 
-bool env_on(const char *name) {
-  const char *v = std::getenv(name);
-  return v && v[0] != '\0' && v[0] != '0';
-}
+bool env_on(const char *name) { return psx_env_read_flag(name, 0) != 0; }
 
 void apply_headless_env(StartupOptions *opt) {
   if (env_on("PSX_HEADLESS")) {

@@ -12,6 +12,7 @@
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/code_coherency.h"
+#include "core/env.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
@@ -222,9 +223,7 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
   g_video_scale = gr_scale();
   gr_set_texture_filter(g_video_texture_filter);
 
-  auto env_override = [](const char *name, int *value) {
-    if (const char *v = std::getenv(name)) *value = (v[0] != '\0' && v[0] != '0') ? 1 : 0;
-  };
+  auto env_override = [](const char *name, int *value) { *value = psx_env_read_flag(name, *value); };
   env_override("PSX_GEOMETRY_CORRECTION", &g_video_geometry_correction);
   env_override("PSX_PERSPECTIVE_TEXTURING", &g_video_perspective_texturing);
   env_override("PSX_PGXP_CPU_MODE", &g_video_pgxp_cpu_mode);

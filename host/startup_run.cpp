@@ -9,6 +9,7 @@
 
 #include "core/bios_backend.h"
 #include "core/bios_hle.h"
+#include "core/env.h"
 #include "core/fatal.h"
 #include "core/icache.h"
 #include "core/interrupts.h"
@@ -56,12 +57,6 @@ void write_exit_trace(std::FILE *f, const PsxCpuContext &ctx) {
   std::fprintf(f, "  ]\n}\n");
 }
 
-static int env_flag_value(const char *name, int fallback) {
-  const char *v = std::getenv(name);
-  if (!v) return fallback;
-  return (v[0] != '\0' && v[0] != '0') ? 1 : 0;
-}
-
 static int netplay_start(const StartupConfig &, StartupOptions *opt, const std::string &disc) {
   NetplayConfig &np = opt->netplay;
   if (!startup_netplay_disc_check(disc)) return 1;
@@ -91,8 +86,8 @@ static int netplay_start(const StartupConfig &, StartupOptions *opt, const std::
 
 static void configure_bios_hle(const StartupConfig &sc) {
   PsxBiosHlePlanInputs in{};
-  in.call_emulation_wanted = env_flag_value("PSX_BIOS_HLE", sc.bios_hle ? 1 : 0);
-  in.keep_intro = env_flag_value("PSX_BIOS_HLE_KEEP_INTRO", sc.keep_intro ? 1 : 0);
+  in.call_emulation_wanted = psx_env_read_flag("PSX_BIOS_HLE", sc.bios_hle ? 1 : 0);
+  in.keep_intro = psx_env_read_flag("PSX_BIOS_HLE_KEEP_INTRO", sc.keep_intro ? 1 : 0);
   in.fast_boot = sc.fast_boot ? 1 : 0;
   in.deliver_event_anchor = psx_bios_image.deliver_event_ret != 0;
   in.shell_entry_anchor = psx_bios_image.shell_entry_phys != 0;

@@ -28,3 +28,16 @@ TEST(EnvSwitch, RulesAndCaching) {
   }
   unsetenv("PSX_TEST_SWITCH");
 }
+
+TEST(EnvSwitch, UncachedReadKeepsTheFallbackOnlyWhenUnset) {
+  unsetenv("PSX_TEST_SWITCH");
+  EXPECT_EQ(psx_env_read_flag("PSX_TEST_SWITCH", 1), 1);
+  EXPECT_EQ(psx_env_read_flag("PSX_TEST_SWITCH", 0), 0);
+  for (const char *off : {"", "0", "00"}) {
+    setenv("PSX_TEST_SWITCH", off, 1);
+    EXPECT_EQ(psx_env_read_flag("PSX_TEST_SWITCH", 1), 0) << "'" << off << "'";
+  }
+  setenv("PSX_TEST_SWITCH", "yes", 1);
+  EXPECT_EQ(psx_env_read_flag("PSX_TEST_SWITCH", 0), 1);
+  unsetenv("PSX_TEST_SWITCH");
+}
