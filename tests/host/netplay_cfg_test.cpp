@@ -2,6 +2,8 @@
 // fixed answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -231,7 +233,10 @@ TEST(NetplayPresent, BarrierReturnsAtOnceWithTheNullLayer) {
   // poll_admit of the null layer admits every frame.
   const int saved = g_headless;
   g_headless = 1;
+  const auto t0 = std::chrono::steady_clock::now();
   netplay_barrier_admit(-1);
+  const auto waited = std::chrono::steady_clock::now() - t0;
   g_headless = saved;
-  SUCCEED();
+  // The real barrier may wait up to 90 s for a peer; the null layer must not wait at all.
+  EXPECT_LT(waited, std::chrono::seconds(1));
 }
