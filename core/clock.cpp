@@ -13,7 +13,7 @@
 #include "devices/sio.h"
 #include "devices/timers.h"
 #include "disc/cdrom.h"
-#include "host/netplay_hooks.h"
+#include "host/netplay/netplay_hooks.h"
 #include "overlay/core_services.h"
 #include "overlay/exec_hooks.h"
 #include "state/core_polls.h"

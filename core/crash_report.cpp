@@ -10,8 +10,8 @@
 #include "core/scheduler.h"
 #include "debug/core_services.h"
 #include "debug/exec_hooks.h"
-#include "host/frame_hooks.h"
-#include "host/netplay_hooks.h"
+#include "host/frame/frame_hooks.h"
+#include "host/netplay/netplay_hooks.h"
 #include "overlay/core_services.h"
 #include "overlay/exec_hooks.h"
 

@@ -20,7 +20,7 @@
 #include "devices/dma.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
-#include "host/netplay_hooks.h"
+#include "host/netplay/netplay_hooks.h"
 #include "overlay/core_services.h"
 #include "overlay/exec_hooks.h"
 #include "state/core_polls.h"

@@ -14,7 +14,7 @@
 #include "core/fatal.h"
 #include "core/threads.h"
 #include "debug/frame_counter.h"
-#include "host/netplay_hooks.h"
+#include "host/netplay/netplay_hooks.h"
 #include "overlay/core_services.h"
 #include "overlay/exec_hooks.h"
 #include "state/core_polls.h"

@@ -25,7 +25,7 @@
 #include "debug/command_table.h"
 #include "debug/debug_internal.h"
 #include "debug/phase_sampler.h"
-#include "host/netplay_hooks.h"
+#include "host/netplay/netplay_hooks.h"
 #include "overlay/core_services.h"
 
 static int s_port = 4370;

@@ -13,7 +13,7 @@
 #include "devices/memcard.h"
 #include "devices/pad.h"
 #include "devices/sio_internal.h"
-#include "host/netplay_hooks.h"
+#include "host/netplay/netplay_hooks.h"
 
 u8 sio_tx_data = 0;
 u8 sio_rx_data = 0xFF;

@@ -9,7 +9,7 @@
 #include "devices/dma.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
-#include "host/netplay_hooks.h"
+#include "host/netplay/netplay_hooks.h"
 
 namespace cdrom_internal {
 

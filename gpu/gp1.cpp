@@ -13,7 +13,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/renderer_ops.h"
 #include "gpu/widescreen.h"
-#include "host/netplay_hooks.h"
+#include "host/netplay/netplay_hooks.h"
 #include "mods/runtime_hooks.h"
 
 // The serial port's present hold while a card transfer is mid-command (used only under netplay).

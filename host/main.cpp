@@ -4,12 +4,12 @@
 #include <string>
 
 #include "core/fatal.h"
-#include "host/startup_bios.h"
-#include "host/startup_cmdline.h"
-#include "host/startup_config.h"
-#include "host/startup_disc.h"
-#include "host/startup_machine.h"
-#include "host/startup_run.h"
+#include "host/startup/startup_bios.h"
+#include "host/startup/startup_cmdline.h"
+#include "host/startup/startup_config.h"
+#include "host/startup/startup_disc.h"
+#include "host/startup/startup_machine.h"
+#include "host/startup/startup_run.h"
 #include "launcher/boot_timing.h"
 #include "launcher/setup_forward.h"
 

@@ -9,7 +9,7 @@
 #include "debug/core_services.h"
 #include "debug/debug_internal.h"
 #include "devices/pad.h"
-#include "host/netplay_hooks.h"
+#include "host/netplay/netplay_hooks.h"
 
 static void apply_sticks(const char *line) {
   static const char *const keys[4] = {"lx", "ly", "rx", "ry"};

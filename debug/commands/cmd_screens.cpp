@@ -9,7 +9,7 @@
 #include "debug/png_write.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
-#include "host/screenshot.h"
+#include "host/present/screenshot.h"
 
 struct PngJob {
   const u8 *rgb;

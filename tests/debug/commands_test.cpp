@@ -10,7 +10,7 @@
 #include "debug/core_services.h"
 #include "debug/debug_internal.h"
 #include "debug/frame_record.h"
-#include "host/host_globals.h"
+#include "host/frame/host_globals.h"
 #include "debug_test_support.h"
 
 namespace {
