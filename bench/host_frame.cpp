@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "bench/bench_main.h"
 #include "core/clock.h"
 #include "gpu/gpu.h"
 #include "host/frame/frame_events.h"
@@ -43,4 +44,4 @@ static void BM_HostFrame(benchmark::State &state) {
 }
 BENCHMARK(BM_HostFrame)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+PSX_BENCHMARK_MAIN();

@@ -1,9 +1,9 @@
 // BIOS call emulation switches and the boot-shell skip. The event-function emulation itself is
 // not built yet: every kernel call that reaches the hook runs the BIOS's own code.
 #include "core/bios_hle.h"
+#include "core/machine_hooks.h"
 
 #include "core/bios_backend.h"
-#include "debug/bus_hooks.h"
 
 int (*g_psx_bios_hle_hook)(PsxCpuContext *ctx, u32 vector) = nullptr;
 
@@ -40,7 +40,7 @@ const char *psx_bios_hle_backend_name() {
 int bios_hle_dispatch(PsxCpuContext *ctx, u32 vector) {
   const u32 anchor = psx_bios_image.shell_entry_phys;
   if (anchor != 0 && vector == anchor && vector != 0xA0 && vector != 0xB0 && vector != 0xC0) {
-    if (s_boot_skip && !s_shell_skipped && !fntrace_is_game_started()) {
+    if (s_boot_skip && !s_shell_skipped && !g_psx_debug_hooks.fntrace_is_game_started()) {
       // The shell never runs; the boot goes on as if it had returned 0.
       ctx->gpr[2] = 0;
       s_shell_skipped = 1;

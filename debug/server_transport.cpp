@@ -26,7 +26,7 @@
 #include "debug/debug_internal.h"
 #include "debug/phase_sampler.h"
 #include "host/netplay/netplay_hooks.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
 
 static int s_port = 4370;
 static std::atomic<int> s_listen{-1};

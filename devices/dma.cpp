@@ -8,19 +8,13 @@
 #include "core/fatal.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "debug/exec_hooks.h"
 #include "devices/dma_diag.h"
 #include "devices/dma_internal.h"
 #include "devices/dma_neighbours.h"
 #include "devices/mdec.h"
 #include "disc/cdrom.h"
-
-int g_dma_exec_depth = 0;
-int g_dma_cur_ch = -1;
-u32 g_dma_cur_madr = 0;
-u32 g_dma_cur_bcr = 0;
-u32 g_dma_initiator_pc = 0;
 
 DmaControllerState dma_state;
 u32 s_dma_ch_initiator_pc[DMA_CHANNEL_COUNT];

@@ -2,7 +2,7 @@
 // identification, on either console port, with a record of every transaction.
 #include <cstring>
 
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "debug/sio_hooks.h"
 #include "devices/memcard.h"
 #include "devices/sio_internal.h"

@@ -7,7 +7,7 @@
 #include "core/clock.h"
 #include "core/env.h"
 #include "core/interrupts.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "debug/exec_hooks.h"
 #include "debug/sio_hooks.h"
 #include "devices/memcard.h"

@@ -5,7 +5,7 @@
 
 #include "core/clock.h"
 #include "debug/exec_hooks.h"
-#include "debug/frame_counter.h"
+#include "core/frame_counter.h"
 #include "devices/dma.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"

@@ -11,9 +11,9 @@
 #include "core/memory.h"
 #include "core/timed_loads.h"
 #include "core/traps.h"
-#include "debug/core_services.h"
-#include "overlay/core_services.h"
-#include "overlay/cyc_charge.h"
+#include "core/debug_state.h"
+#include "core/overlay_state.h"
+#include "core/cyc_charge.h"
 #include "overlay/interp.h"
 
 int g_unsupported_seen = 0;

@@ -16,7 +16,7 @@
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "debug/fntrace.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
 #include "overlay/interp.h"
 
 u64 g_standin_checks = 0;

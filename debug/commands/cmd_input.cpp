@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "debug/commands/commands.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "debug/debug_internal.h"
 #include "devices/pad.h"
 #include "host/netplay/netplay_hooks.h"

@@ -11,7 +11,7 @@
 #include "core/scheduler.h"
 #include "debug/bus_hooks.h"
 #include "debug/debug_server.h"
-#include "debug/frame_counter.h"
+#include "core/frame_counter.h"
 #include "debug/frame_record.h"
 #include "devices/pad.h"
 #include "gpu/gpu.h"

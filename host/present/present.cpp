@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/env.h"
-#include "debug/frame_counter.h"
+#include "core/frame_counter.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 #include "host/frame/host_globals.h"

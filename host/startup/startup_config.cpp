@@ -23,7 +23,7 @@
 #include "host/startup/startup_settings.h"
 #include "launcher/boot_timing.h"
 #include "mods/mod_runtime.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
 #include "overlay/interp.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,7 @@
 // Machine construction. Later devices and the host frame read what earlier steps set, and the
 // BIOS must be in memory before anything resets the guest.
 #include "host/startup/startup_machine.h"
+#include "host/startup/startup_wiring.h"
 
 #include <cctype>
 #include <cstdio>
@@ -16,7 +17,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "debug/freeze_dump.h"
 #include "debug/fntrace.h"
 #include "devices/audio_trace.h"
@@ -161,6 +162,7 @@ static void setup_player_one_pad(const StartupConfig &sc, bool netplay) {
 
 int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, const std::string &bios,
                           const std::string &disc, const char *argv0) {
+  startup_wire_machine();
   const bool netplay = opt.netplay.enabled != 0;
   std::string mount = disc;
   if (!disc.empty()) {

@@ -7,7 +7,7 @@
 
 #include "core/memory.h"
 
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "debug/debug_internal.h"
 #include "debug/frame_record.h"
 #include "host/frame/host_globals.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "debug/frame_counter.h"
+#include "core/frame_counter.h"
 #include "gpu/gpu.h"
 #include "host/frame/frame_events.h"
 #include "host/frame/host_frame.h"

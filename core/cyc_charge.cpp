@@ -1,8 +1,8 @@
-#include "overlay/cyc_charge.h"
+#include "core/cyc_charge.h"
 
 #include "core/clock.h"
 #include "core/timed_loads.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
 
 // The batch lets guest code charge with an add and a compare: the clock and the devices are
 // touched at most every 64 cycles, or sooner when a device event is closer.

@@ -1,4 +1,4 @@
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
 
 int g_ls_mode = 0;
 int g_ls_suppress_record = 0;

@@ -1,4 +1,4 @@
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 
 u64 s_frame_count = 0;
 u32 g_debug_current_func_addr = 0;
@@ -10,3 +10,4 @@ i32 g_dbg_mode = 0;
 u32 g_dbg_lo = 0;
 u32 g_dbg_hi = 0;
 u16 g_dbg_clut = 0;
+int g_ram_store_watches_armed = 0;
