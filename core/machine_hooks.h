@@ -8,7 +8,8 @@
 #include "core/cpu_context.h"
 #include "core/debug_state.h"
 
-// The devices, GPU and CD-ROM drive: the register ports behind the bus and the interrupt-side queries.
+// The devices, GPU and CD-ROM drive: the register ports behind the bus and the interrupt-side
+// queries.
 struct PsxDeviceHooks {
   u32 (*cdrom_read)(u32);
   void (*cdrom_write)(u32, u32);
@@ -94,6 +95,9 @@ struct PsxDebugHooks {
   void (*parity_trace_note_write)(u32, u32, u32);
   void (*parity_trace_record)(u32, u32, u32, u32, u32, parity_word_reader, void *);
   void (*psx_unknown_dispatch_record)(u32, u32, u32, u32, u32);
+  void (*debug_server_log_sio_write)(u32, u32, u32);
+  void (*card_data_writes_arm)(u8, u32, u32, u32);
+  void (*card_read_summary_record)(u32, u8, u16, u8, u32, const u8 *);
 };
 extern PsxDebugHooks g_psx_debug_hooks;
 
@@ -106,6 +110,8 @@ struct PsxHostHooks {
   int (*psx_netplay_rb_recover_null_pc)(PsxCpuContext *, u32 *);
   void (*starvation_watchdog_check)();
   void (*starvation_ring_pc_sample)();
+  u32 (*psx_netplay_rb_sticky_bb_pc)();
+  void (*starvation_ring_record)(u32, u8, u8, u16, u16, int);
 };
 extern PsxHostHooks g_psx_host_hooks;
 

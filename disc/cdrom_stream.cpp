@@ -4,12 +4,11 @@
 #include <cstring>
 
 #include "core/clock.h"
-#include "debug/exec_hooks.h"
 #include "core/frame_counter.h"
+#include "core/machine_hooks.h"
 #include "devices/dma.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
-#include "host/netplay/netplay_hooks.h"
 
 namespace cdrom_internal {
 
@@ -259,7 +258,7 @@ void start_read_stream(u8 cmd) {
   s_cd_timing_stream_starts++;
   reading = 1;
   stat_reg |= STAT_READING;
-  event_ring_record_aux(EVR_CDROM_STREAM, EVR_CDROM_DETAIL_STREAM_START, static_cast<u32>(d));
+  g_psx_debug_hooks.event_ring_record_aux(EVR_CDROM_STREAM, EVR_CDROM_DETAIL_STREAM_START, static_cast<u32>(d));
   cdrom_bisect_stream_start(d);
 }
 
@@ -371,7 +370,7 @@ void debug_force_cd_reinsert() {
 }
 
 int cdrom_replace_disc(const char *path) {
-  if (!path || !*path || psx_netplay_active()) return 0;
+  if (!path || !*path || g_psx_host_hooks.psx_netplay_active()) return 0;
   IsoReaderHandle fresh = iso_open(path);
   if (!fresh) return 0;
   stat_reg &= 0x7F;

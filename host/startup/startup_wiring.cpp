@@ -7,6 +7,7 @@
 #include "debug/exec_hooks.h"
 #include "debug/fntrace.h"
 #include "debug/freeze_dump.h"
+#include "debug/sio_hooks.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/memcard.h"
@@ -31,19 +32,44 @@ static const PsxClockDeviceOps k_console_devices = {
 
 void startup_wire_machine() {
   g_psx_device_hooks = PsxDeviceHooks{
-      cdrom_read, cdrom_write, dma_cdrom_transfer_active, dma_read, dma_write, dma_write_masked, gpu_read_gpuread, gpu_read_gpustat, gpu_set_gp0_source, gpu_vblank_clear_deferred_present, gpu_vblank_tick, gpu_video_standard_is_pal, gpu_write_gp0, gpu_write_gp1, mdec_read, mdec_write, sio_card_handoff_on_imask, sio_card_protocol_active, sio_card_should_hold_imask_bit7, sio_get_seq, sio_read, sio_tick, sio_wix_card_unstick_pump, sio_write, spu_get_control, spu_read, spu_write, timers_read, timers_write,
+      cdrom_read, cdrom_write, dma_cdrom_transfer_active, dma_read, dma_write,
+      dma_write_masked, gpu_read_gpuread, gpu_read_gpustat, gpu_set_gp0_source,
+      gpu_vblank_clear_deferred_present, gpu_vblank_tick, gpu_video_standard_is_pal,
+      gpu_write_gp0, gpu_write_gp1, mdec_read, mdec_write, sio_card_handoff_on_imask,
+      sio_card_protocol_active, sio_card_should_hold_imask_bit7, sio_get_seq, sio_read,
+      sio_tick, sio_wix_card_unstick_pump, sio_write, spu_get_control, spu_read, spu_write,
+      timers_read, timers_write,
   };
   g_psx_overlay_hooks = PsxOverlayHooks{
-      autocompile_degraded_reason, dirty_ram_irq_ambient_resync_after_restore, dirty_ram_ld_delay_discard, dirty_ram_re954_json, dirty_ram_xprobe_json, ds_note_dma_write, ds_note_read, ds_note_write, ls_note_exception_entry, ls_read_hook, ls_write_hook, overlay_loader_active_write_check, overlay_loader_get_inprogress, overlay_loader_load_frozen, overlay_loader_note_code_write, overlay_loader_registered_count, overlay_loader_resync_validation_after_restore, overlay_loader_shadow_escape_fixup, overlay_loader_shadow_native_thread_switch_bail, overlay_loader_shadow_scheduler_escape_fixup, overlay_loader_get_status, overlay_loader_get_counters,
+      autocompile_degraded_reason, dirty_ram_irq_ambient_resync_after_restore,
+      dirty_ram_ld_delay_discard, dirty_ram_re954_json, dirty_ram_xprobe_json,
+      ds_note_dma_write, ds_note_read, ds_note_write, ls_note_exception_entry, ls_read_hook,
+      ls_write_hook, overlay_loader_active_write_check, overlay_loader_get_inprogress,
+      overlay_loader_load_frozen, overlay_loader_note_code_write,
+      overlay_loader_registered_count, overlay_loader_resync_validation_after_restore,
+      overlay_loader_shadow_escape_fixup, overlay_loader_shadow_native_thread_switch_bail,
+      overlay_loader_shadow_scheduler_escape_fixup, overlay_loader_get_status,
+      overlay_loader_get_counters,
   };
   g_psx_debug_hooks = PsxDebugHooks{
-      card_data_writes_check, ce_profile_json, crash_trace_dispatch_ring_get, crash_trace_dispatch_seq_get, crash_trace_unknown_get, crash_trace_unknown_seq_get, debug_server_get_status, debug_server_log_restore_event, debug_server_log_thread_event, debug_server_poll, debug_server_trace_mmio_read, debug_server_trace_mmio_write, debug_server_trace_ram_read_watch, debug_server_trace_write_check, device_trace_note, event_ring_record, event_ring_record_aux, fntrace_is_game_started, freeze_heartbeat_fatal_dump, parity_trace_is_armed, parity_trace_note_write, parity_trace_record, psx_unknown_dispatch_record,
+      card_data_writes_check, ce_profile_json, crash_trace_dispatch_ring_get,
+      crash_trace_dispatch_seq_get, crash_trace_unknown_get, crash_trace_unknown_seq_get,
+      debug_server_get_status, debug_server_log_restore_event, debug_server_log_thread_event,
+      debug_server_poll, debug_server_trace_mmio_read, debug_server_trace_mmio_write,
+      debug_server_trace_ram_read_watch, debug_server_trace_write_check, device_trace_note,
+      event_ring_record, event_ring_record_aux, fntrace_is_game_started,
+      freeze_heartbeat_fatal_dump, parity_trace_is_armed, parity_trace_note_write,
+      parity_trace_record, psx_unknown_dispatch_record, debug_server_log_sio_write,
+      card_data_writes_arm, card_read_summary_record,
   };
   g_psx_host_hooks = PsxHostHooks{
-      stack_profile_json, psx_netplay_active, psx_netplay_is_resimulating, psx_netplay_poll_snap, psx_netplay_rb_recover_null_pc, starvation_watchdog_check, starvation_ring_pc_sample,
+      stack_profile_json, psx_netplay_active, psx_netplay_is_resimulating,
+      psx_netplay_poll_snap, psx_netplay_rb_recover_null_pc, starvation_watchdog_check,
+      starvation_ring_pc_sample, psx_netplay_rb_sticky_bb_pc, starvation_ring_record,
   };
   g_psx_state_hooks = PsxStateHooks{
-      psx_rewind_poll, psx_selfcheck_enabled, psx_selfcheck_poll, savestate_pending, savestate_poll, savestate_poll_irq_return,
+      psx_rewind_poll, psx_selfcheck_enabled, psx_selfcheck_poll, savestate_pending,
+      savestate_poll, savestate_poll_irq_return,
   };
   psx_clock_set_console_devices(&k_console_devices);
 }
