@@ -31,6 +31,7 @@ u16 absent_spu_read(u32) { return 0; }
 void absent_spu_write(u32, u16) {}
 u32 absent_timers_read(u32) { return 0; }
 void absent_timers_write(u32, u32) {}
+int absent_sio_hold_present_for_card() { return 0; }
 const char * absent_autocompile_degraded_reason() { return nullptr; }
 void absent_dirty_ram_irq_ambient_resync_after_restore() {}
 void absent_dirty_ram_ld_delay_discard() {}
@@ -79,6 +80,9 @@ void absent_psx_unknown_dispatch_record(u32, u32, u32, u32, u32) {}
 void absent_debug_server_log_sio_write(u32, u32, u32) {}
 void absent_card_data_writes_arm(u8, u32, u32, u32) {}
 void absent_card_read_summary_record(u32, u8, u16, u8, u32, const u8 *) {}
+void absent_fntrace_record(PsxCpuContext *, u32) {}
+void absent_fntrace_maybe_mark_game_started(PsxCpuContext *, u32) {}
+void absent_debug_server_wait_if_paused() {}
 int absent_stack_profile_json(char *, int) { return 0; }
 int absent_psx_netplay_active() { return 0; }
 int absent_psx_netplay_is_resimulating() { return 0; }
@@ -88,6 +92,13 @@ void absent_starvation_watchdog_check() {}
 void absent_starvation_ring_pc_sample() {}
 u32 absent_psx_netplay_rb_sticky_bb_pc() { return 0; }
 void absent_starvation_ring_record(u32, u8, u8, u16, u16, int) {}
+void absent_starvation_watchdog_heartbeat() {}
+int absent_psx_netplay_is_host() { return 0; }
+int absent_psx_netplay_request_save(int) { return 0; }
+int absent_psx_netplay_request_load(int) { return 0; }
+int absent_present_shot_request(const char *) { return 0; }
+unsigned absent_present_shot_seq() { return 0; }
+unsigned absent_present_shot_ok() { return 0; }
 void absent_psx_rewind_poll(PsxCpuContext *, u32) {}
 int absent_psx_selfcheck_enabled() { return 0; }
 void absent_psx_selfcheck_poll(PsxCpuContext *, u32) {}
@@ -104,7 +115,7 @@ const PsxDeviceHooks k_absent_device = {
     absent_sio_card_protocol_active, absent_sio_card_should_hold_imask_bit7, absent_sio_get_seq,
     absent_sio_read, absent_sio_tick, absent_sio_wix_card_unstick_pump, absent_sio_write,
     absent_spu_get_control, absent_spu_read, absent_spu_write, absent_timers_read,
-    absent_timers_write,
+    absent_timers_write, absent_sio_hold_present_for_card,
 };
 const PsxOverlayHooks k_absent_overlay = {
     absent_autocompile_degraded_reason, absent_dirty_ram_irq_ambient_resync_after_restore,
@@ -132,13 +143,17 @@ const PsxDebugHooks k_absent_debug = {
     absent_freeze_heartbeat_fatal_dump, absent_parity_trace_is_armed,
     absent_parity_trace_note_write, absent_parity_trace_record,
     absent_psx_unknown_dispatch_record, absent_debug_server_log_sio_write,
-    absent_card_data_writes_arm, absent_card_read_summary_record,
+    absent_card_data_writes_arm, absent_card_read_summary_record, absent_fntrace_record,
+    absent_fntrace_maybe_mark_game_started, absent_debug_server_wait_if_paused,
 };
 const PsxHostHooks k_absent_host = {
     absent_stack_profile_json, absent_psx_netplay_active, absent_psx_netplay_is_resimulating,
     absent_psx_netplay_poll_snap, absent_psx_netplay_rb_recover_null_pc,
     absent_starvation_watchdog_check, absent_starvation_ring_pc_sample,
     absent_psx_netplay_rb_sticky_bb_pc, absent_starvation_ring_record,
+    absent_starvation_watchdog_heartbeat, absent_psx_netplay_is_host,
+    absent_psx_netplay_request_save, absent_psx_netplay_request_load,
+    absent_present_shot_request, absent_present_shot_seq, absent_present_shot_ok,
 };
 const PsxStateHooks k_absent_state = {
     absent_psx_rewind_poll, absent_psx_selfcheck_enabled, absent_psx_selfcheck_poll,

@@ -8,8 +8,7 @@
 #include "core/cpu_context.h"
 #include "core/debug_state.h"
 
-// The devices, GPU and CD-ROM drive: the register ports behind the bus and the interrupt-side
-// queries.
+// The devices, GPU and CD-ROM drive: the register ports behind the bus and the interrupt-side queries.
 struct PsxDeviceHooks {
   u32 (*cdrom_read)(u32);
   void (*cdrom_write)(u32, u32);
@@ -40,6 +39,7 @@ struct PsxDeviceHooks {
   void (*spu_write)(u32, u16);
   u32 (*timers_read)(u32);
   void (*timers_write)(u32, u32);
+  int (*sio_hold_present_for_card)();
 };
 extern PsxDeviceHooks g_psx_device_hooks;
 
@@ -98,10 +98,13 @@ struct PsxDebugHooks {
   void (*debug_server_log_sio_write)(u32, u32, u32);
   void (*card_data_writes_arm)(u8, u32, u32, u32);
   void (*card_read_summary_record)(u32, u8, u16, u8, u32, const u8 *);
+  void (*fntrace_record)(PsxCpuContext *, u32);
+  void (*fntrace_maybe_mark_game_started)(PsxCpuContext *, u32);
+  void (*debug_server_wait_if_paused)();
 };
 extern PsxDebugHooks g_psx_debug_hooks;
 
-// The host frame and the netplay layer.
+// The host frame, its present read-back and the netplay layer.
 struct PsxHostHooks {
   int (*stack_profile_json)(char *, int);
   int (*psx_netplay_active)();
@@ -112,6 +115,13 @@ struct PsxHostHooks {
   void (*starvation_ring_pc_sample)();
   u32 (*psx_netplay_rb_sticky_bb_pc)();
   void (*starvation_ring_record)(u32, u8, u8, u16, u16, int);
+  void (*starvation_watchdog_heartbeat)();
+  int (*psx_netplay_is_host)();
+  int (*psx_netplay_request_save)(int);
+  int (*psx_netplay_request_load)(int);
+  int (*present_shot_request)(const char *);
+  unsigned (*present_shot_seq)();
+  unsigned (*present_shot_ok)();
 };
 extern PsxHostHooks g_psx_host_hooks;
 

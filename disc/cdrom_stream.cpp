@@ -6,7 +6,6 @@
 #include "core/clock.h"
 #include "core/frame_counter.h"
 #include "core/machine_hooks.h"
-#include "devices/dma.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
 
@@ -86,7 +85,7 @@ i32 stream_period(i32 base) {
 
 // The guest still works on the previous sector: its data-ready interrupt is held back, or an
 // interrupt is unacknowledged and no DMA transfer is draining the ring.
-bool guest_busy() { return pending_dataready || (irq_flag != 0 && !dma_cdrom_transfer_active()); }
+bool guest_busy() { return pending_dataready || (irq_flag != 0 && !g_psx_device_hooks.dma_cdrom_transfer_active()); }
 
 // A held-back data-ready interrupt is given about 500 cycles after the guest's acknowledge.
 void present_held_dataready() {
@@ -105,7 +104,7 @@ void present_held_dataready() {
 
 void deliver_sector() {
   cdrom_timing_begin_delivery(msf_to_lba(read_min, read_sec, read_sect));
-  if (irq_flag != 0 && dma_cdrom_transfer_active()) {
+  if (irq_flag != 0 && g_psx_device_hooks.dma_cdrom_transfer_active()) {
     // A running transfer continues into the new sector.
     const int entered = read_sector_at(read_min, read_sec, read_sect);
     cdrom_advance_read_position();

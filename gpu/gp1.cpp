@@ -7,8 +7,6 @@
 #include "core/fatal.h"
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"
-#include "devices/memcard.h"
-#include "devices/sio.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/renderer_ops.h"
@@ -251,7 +249,7 @@ void gpu_vblank_tick() {
   g_gpu.gpustat_poll_count = 0;
 
   mod_runtime_on_vblank();
-  sio_wix_card_unstick_pump();
+  g_psx_device_hooks.sio_wix_card_unstick_pump();
   psx_irq_raise(PSX_IRQ_VBLANK, 0);
 
   if (!vblank_callback) return;
@@ -265,7 +263,7 @@ void gpu_vblank_tick() {
 void gpu_vblank_flush_present() {
   if (s_flushing_present || s_present_pending <= 0 || psx_get_in_exception()) return;
   if (g_psx_host_hooks.psx_netplay_active()) {
-    if (sio_hold_present_for_card()) return;
+    if (g_psx_device_hooks.sio_hold_present_for_card()) return;
     u32 pc = psx_compiled_irq_resume_pc();
     if (!pc) pc = psx_last_irq_check_pc();
     if (!pc) pc = g_psx_host_hooks.psx_netplay_rb_sticky_bb_pc();

@@ -6,6 +6,7 @@
 #include "debug/debug_server.h"
 #include "debug/exec_hooks.h"
 #include "debug/fntrace.h"
+#include "debug/frame_record.h"
 #include "debug/freeze_dump.h"
 #include "debug/sio_hooks.h"
 #include "devices/dma.h"
@@ -18,6 +19,7 @@
 #include "gpu/gpu.h"
 #include "host/frame/frame_hooks.h"
 #include "host/netplay/netplay_hooks.h"
+#include "host/present/screenshot.h"
 #include "overlay/bus_hooks.h"
 #include "overlay/exec_hooks.h"
 #include "state/core_polls.h"
@@ -38,7 +40,7 @@ void startup_wire_machine() {
       gpu_write_gp0, gpu_write_gp1, mdec_read, mdec_write, sio_card_handoff_on_imask,
       sio_card_protocol_active, sio_card_should_hold_imask_bit7, sio_get_seq, sio_read,
       sio_tick, sio_wix_card_unstick_pump, sio_write, spu_get_control, spu_read, spu_write,
-      timers_read, timers_write,
+      timers_read, timers_write, sio_hold_present_for_card,
   };
   g_psx_overlay_hooks = PsxOverlayHooks{
       autocompile_degraded_reason, dirty_ram_irq_ambient_resync_after_restore,
@@ -60,12 +62,15 @@ void startup_wire_machine() {
       event_ring_record, event_ring_record_aux, fntrace_is_game_started,
       freeze_heartbeat_fatal_dump, parity_trace_is_armed, parity_trace_note_write,
       parity_trace_record, psx_unknown_dispatch_record, debug_server_log_sio_write,
-      card_data_writes_arm, card_read_summary_record,
+      card_data_writes_arm, card_read_summary_record, fntrace_record,
+      fntrace_maybe_mark_game_started, debug_server_wait_if_paused,
   };
   g_psx_host_hooks = PsxHostHooks{
       stack_profile_json, psx_netplay_active, psx_netplay_is_resimulating,
       psx_netplay_poll_snap, psx_netplay_rb_recover_null_pc, starvation_watchdog_check,
       starvation_ring_pc_sample, psx_netplay_rb_sticky_bb_pc, starvation_ring_record,
+      starvation_watchdog_heartbeat, psx_netplay_is_host, psx_netplay_request_save,
+      psx_netplay_request_load, present_shot_request, present_shot_seq, present_shot_ok,
   };
   g_psx_state_hooks = PsxStateHooks{
       psx_rewind_poll, psx_selfcheck_enabled, psx_selfcheck_poll, savestate_pending,
