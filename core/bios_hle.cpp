@@ -1,9 +1,9 @@
 // BIOS call emulation switches and the boot-shell skip. The event-function emulation itself is
 // not built yet: every kernel call that reaches the hook runs the BIOS's own code.
 #include "core/bios_hle.h"
-#include "core/machine_hooks.h"
 
 #include "core/bios_backend.h"
+#include "core/machine_hooks.h"
 
 int (*g_psx_bios_hle_hook)(PsxCpuContext *ctx, u32 vector) = nullptr;
 

@@ -1,6 +1,5 @@
 // The guest clock and the device catch-up.
 #include "core/clock.h"
-#include "core/machine_hooks.h"
 
 #include <cstring>
 
@@ -11,6 +10,7 @@
 #include "core/env.h"
 #include "core/timed_loads.h"
 #include "core/overlay_state.h"
+#include "core/machine_hooks.h"
 
 u64 psx_cycle_count = 0;
 u64 psx_next_service_cycle = 0;

@@ -1,7 +1,6 @@
 // Per-page bookkeeping of code in guest RAM: run-time-written code pages, text pages changed
 // from the reference image, overlay pages and their write generations.
 #include "core/code_coherency.h"
-#include "core/machine_hooks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "core/overlay_state.h"
+#include "core/machine_hooks.h"
 
 namespace {
 

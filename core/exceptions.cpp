@@ -4,8 +4,6 @@
 // ChangeThread inside a handler long-jump back to it from any depth of guest code. Every frame in
 // between (this file's included) must stay trivially destructible: plain C-style code only.
 #include "core/exceptions.h"
-#include "core/dma_tags.h"
-#include "core/machine_hooks.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +17,8 @@
 #include "core/threads.h"
 #include "core/debug_state.h"
 #include "core/overlay_state.h"
+#include "core/dma_tags.h"
+#include "core/machine_hooks.h"
 
 
 PsxIrqCtxEntry g_irqctx_ring[PSX_IRQCTX_RING_SIZE];

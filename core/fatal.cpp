@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 
-
 #ifndef PSX_BUILD_ID
 #define PSX_BUILD_ID "dev"
 #endif

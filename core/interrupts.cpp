@@ -1,11 +1,11 @@
 // The interrupt controller, the vblank scheduler and the SPU sample events.
 #include "core/interrupts.h"
-#include "core/machine_hooks.h"
 
 #include "core/clock.h"
 #include "core/clock_devices.h"
 #include "core/env.h"
 #include "core/exceptions.h"
+#include "core/machine_hooks.h"
 
 
 u32 i_stat = 0;

@@ -168,10 +168,3 @@ PsxDebugHooks g_psx_debug_hooks = k_absent_debug;
 PsxHostHooks g_psx_host_hooks = k_absent_host;
 PsxStateHooks g_psx_state_hooks = k_absent_state;
 
-void psx_machine_hooks_reset() {
-  g_psx_device_hooks = k_absent_device;
-  g_psx_overlay_hooks = k_absent_overlay;
-  g_psx_debug_hooks = k_absent_debug;
-  g_psx_host_hooks = k_absent_host;
-  g_psx_state_hooks = k_absent_state;
-}

@@ -3,12 +3,13 @@
 // names nothing above itself, so each subsystem's entry points reach it through these tables,
 // filled in by machine construction before the first guest instruction. Until then every entry
 // answers as an absent subsystem would: nothing happens, nothing is active, nothing is pending.
-// None of them is called per instruction: the bus tests its flags (lockstep, data-shard recording,
-// RAM watches) before it reaches for a hook.
+// Nothing calls through them per guest instruction: the bus tests its flags (lockstep, data-shard
+// recording, RAM watches) before it reaches for a hook, and the hot paths that stay inside one
+// subsystem (RAM access, the interpreter loop, the rasteriser) call directly.
 #include "core/cpu_context.h"
 #include "core/debug_state.h"
 
-// The devices, GPU and CD-ROM drive: the register ports behind the bus and the interrupt-side queries.
+// The devices, GPU and CD-ROM drive: register ports behind the bus, interrupt-side queries.
 struct PsxDeviceHooks {
   u32 (*cdrom_read)(u32);
   void (*cdrom_write)(u32, u32);
@@ -42,7 +43,6 @@ struct PsxDeviceHooks {
   int (*sio_hold_present_for_card)();
 };
 extern PsxDeviceHooks g_psx_device_hooks;
-
 // The interpreter, overlay loader, lockstep checker and data-shard recorder.
 struct PsxOverlayHooks {
   const char * (*autocompile_degraded_reason)();
@@ -69,7 +69,6 @@ struct PsxOverlayHooks {
   void (*overlay_loader_get_counters)(u64 *, u64 *, u64 *, u64 *, u64 *, u64 *);
 };
 extern PsxOverlayHooks g_psx_overlay_hooks;
-
 // The debug server and its trace rings.
 struct PsxDebugHooks {
   void (*card_data_writes_check)(u32, u32, u32);
@@ -103,7 +102,6 @@ struct PsxDebugHooks {
   void (*debug_server_wait_if_paused)();
 };
 extern PsxDebugHooks g_psx_debug_hooks;
-
 // The host frame, its present read-back and the netplay layer.
 struct PsxHostHooks {
   int (*stack_profile_json)(char *, int);
@@ -124,7 +122,6 @@ struct PsxHostHooks {
   unsigned (*present_shot_ok)();
 };
 extern PsxHostHooks g_psx_host_hooks;
-
 // The save states, rewind and the replay self-check.
 struct PsxStateHooks {
   void (*psx_rewind_poll)(PsxCpuContext *, u32);
@@ -135,6 +132,3 @@ struct PsxStateHooks {
   void (*savestate_poll_irq_return)(PsxCpuContext *, u32);
 };
 extern PsxStateHooks g_psx_state_hooks;
-
-// Restores every table to the absent-subsystem answers (before a machine is wired).
-void psx_machine_hooks_reset();

@@ -1,7 +1,5 @@
 // Guest address decoding, the load and store accessors and the BIOS image load.
 #include "core/memory.h"
-#include "core/dma_tags.h"
-#include "core/machine_hooks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,8 @@
 #include "core/mod_arena.h"
 #include "core/debug_state.h"
 #include "core/overlay_state.h"
+#include "core/dma_tags.h"
+#include "core/machine_hooks.h"
 
 #define PSX_LIKELY(x) __builtin_expect(!!(x), 1)
 #define PSX_UNLIKELY(x) __builtin_expect(!!(x), 0)

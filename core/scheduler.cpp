@@ -4,7 +4,6 @@
 // lobby request and soft exits long-jump back to it from any depth of guest code. The loop's own
 // frame and every frame below it must stay trivially destructible: plain C-style code only.
 #include "core/scheduler.h"
-#include "core/machine_hooks.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "core/threads.h"
 #include "core/frame_counter.h"
 #include "core/overlay_state.h"
+#include "core/machine_hooks.h"
 
 PsxSchedEscape g_sched_escape = {0, 0, 0};
 PsxSchedEscapeRingEntry g_sched_escape_ring[PSX_SCHED_ESCAPE_RING_SIZE];

@@ -1,7 +1,6 @@
 // Guest thread control blocks and the TCB-switching thread model. Host fibers are not built
 // yet: whichever model is chosen, ChangeThread switches through the TCBs and the scheduler loop.
 #include "core/threads.h"
-#include "core/machine_hooks.h"
 
 #include <cstdio>
 
@@ -11,6 +10,7 @@
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "core/debug_state.h"
+#include "core/machine_hooks.h"
 
 PsxThreadCtxEntry g_thread_ctx_ring[PSX_THREAD_CTX_RING_SIZE];
 u64 g_thread_ctx_seq = 0;

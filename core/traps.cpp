@@ -1,6 +1,5 @@
 // CPU traps and dispatches to guest addresses without translated code.
 #include "core/traps.h"
-#include "core/machine_hooks.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "core/memory.h"
 #include "core/threads.h"
 #include "core/overlay_state.h"
+#include "core/machine_hooks.h"
 
 u32 g_pc0_reason = PSX_PC0_NONE;
 
