@@ -195,9 +195,10 @@ static inline u32 store_writer_pc() {
   return (g_dma_exec_depth >= 1 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
 }
 
-// One store into RAM, with the watches every width runs; the game filters see words only.
+// One store into RAM, with the watches every width runs; the game filters see words only. Forced
+// inline: it is the body of every bus store, and its cold watch calls must not push it out of line.
 template <class T>
-static inline void ram_store(u32 r, T v) {
+[[gnu::always_inline]] static inline void ram_store(u32 r, T v) {
   if constexpr (sizeof(T) == 4) {
     if (PSX_UNLIKELY(r <= 0xF || g_debug_last_store_pc == 0xBFC117E4u) && word_store_filtered(r, v)) return;
     if (PSX_UNLIKELY(r == PSX_D44_RAM_OFFSET)) d44_record(v);
