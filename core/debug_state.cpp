@@ -10,4 +10,3 @@ i32 g_dbg_mode = 0;
 u32 g_dbg_lo = 0;
 u32 g_dbg_hi = 0;
 u16 g_dbg_clut = 0;
-int g_ram_store_watches_armed = 0;

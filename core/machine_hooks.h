@@ -7,7 +7,7 @@
 // recording, RAM watches) before it reaches for a hook, and the hot paths that stay inside one
 // subsystem (RAM access, the interpreter loop, the rasteriser) call directly.
 #include "core/cpu_context.h"
-#include "core/debug_state.h"
+#include "core/debug_trace.h"
 
 // The devices, GPU and CD-ROM drive: register ports behind the bus, interrupt-side queries.
 struct PsxDeviceHooks {

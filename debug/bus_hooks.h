@@ -1,7 +1,7 @@
 #pragma once
 // Diagnostic hooks the memory bus calls on guest stores and I/O-port accesses.
 #include "core/cpu_context.h"
-#include "core/debug_state.h"
+#include "core/debug_trace.h"
 
 void debug_server_trace_write_check(u32 addr, u32 old_value, u32 new_value, u32 size);
 void debug_server_trace_mmio_read(u32 addr, u32 value, u32 size);

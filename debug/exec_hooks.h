@@ -1,7 +1,7 @@
 #pragma once
 // Debug-server and trace hooks on the guest machine's control flow.
 #include "core/cpu_context.h"
-#include "core/debug_state.h"
+#include "core/debug_trace.h"
 
 void debug_server_poll();
 void debug_server_get_status(int *listening, int *port, int *error);
