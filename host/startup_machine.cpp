@@ -21,7 +21,7 @@
 #include "debug/fntrace.h"
 #include "devices/audio_trace.h"
 #include "devices/dma.h"
-#include "devices/mdec.h"
+#include "devices/mdec/mdec.h"
 #include "devices/memcard.h"
 #include "devices/pad.h"
 #include "devices/sio.h"
