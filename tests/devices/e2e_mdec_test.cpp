@@ -76,7 +76,7 @@ Picture picture_15(const std::vector<u16> &vram) {
   p.width = kWidth;
   p.height = kHeight;
   p.px.resize(static_cast<size_t>(kWidth) * kHeight);
-  auto c8 = [](u32 v5) { return static_cast<u8>(v5 * 255 / 31); };
+  auto c8 = [](u32 v5) { return static_cast<u8>(v5 * 8 > 255 ? 255 : v5 * 8); };  // the centre of (u + 4) >> 3
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
       const u16 w = vram[static_cast<size_t>(MDEC_FMV_VRAM15_Y + y) * GPU_VRAM_WIDTH + x];

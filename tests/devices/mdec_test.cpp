@@ -71,7 +71,7 @@ Picture picture_from_15bit(const std::vector<u8> &bytes, int width, int height) 
   p.height = height;
   p.px.resize(static_cast<size_t>(width) * height);
   size_t o = 0;
-  auto c8 = [](u32 v5) { return static_cast<u8>(v5 * 255 / 31); };
+  auto c8 = [](u32 v5) { return static_cast<u8>(v5 * 8 > 255 ? 255 : v5 * 8); };  // the centre of (u + 4) >> 3
   for (int mx = 0; mx < width; mx += 16)
     for (int my = 0; my < height; my += 16)
       for (int y = 0; y < 16; ++y)
