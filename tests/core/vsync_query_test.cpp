@@ -124,7 +124,8 @@ TEST_F(VsyncQuery, HandledCallReturnsTheCounterAndKeepsSavedRegisters) {
 
 TEST_F(VsyncQuery, EventHorizonJumpsAtRegisteredSitesWhileLoading) {
   psx_vsync_query_hle_add_event_horizon_site(kSite);
-  timed_call(kOtherSite);  // warm the instruction cache
+  // Warm the instruction cache and let the load-delay state settle.
+  for (int i = 0; i < 3; ++i) timed_call(kOtherSite);
   const u64 base = timed_call(kOtherSite);
   ASSERT_GT(base, 0u);
   struct Case {
