@@ -92,11 +92,12 @@ TEST_F(Mdec, StatusAfterInitAndWhileADecodeCommandCollectsItsParameters) {
   EXPECT_EQ(status() >> 29, 0x5u) << "bits 31 and 29: a command waits for parameters";
   mdec_write(MDEC_DATA_PORT, 0);
   EXPECT_EQ(status() & 0xFFFFu, 2u);
+  const u32 decodes = g_mdec_decode_count;
   mdec_write(MDEC_DATA_PORT, 0);
   mdec_write(MDEC_DATA_PORT, 0);
-  EXPECT_EQ(g_mdec_decode_count, 0u);
+  EXPECT_EQ(g_mdec_decode_count, decodes) << "three of four words: still collecting";
   mdec_write(MDEC_DATA_PORT, 0);
-  EXPECT_EQ(g_mdec_decode_count, 1u);
+  EXPECT_EQ(g_mdec_decode_count, decodes + 1);
   EXPECT_EQ(status() & 0xFFFFu, 0xFFFFu);
   // Eight halfwords complete no macroblock, so nothing comes out.
   EXPECT_FALSE(mdec_dma_read_ready());
