@@ -1,4 +1,5 @@
-/* Two guest threads switching through ChangeThread. Outputs are described in two_threads.h. */
+/* Two guest threads switching through the ROM BIOS's ChangeThread. Outputs are described in
+ * two_threads.h. */
 #include "../guest_rt.h"
 #include "two_threads.h"
 
@@ -10,17 +11,16 @@
 #define TCB_ARRAY_BASE 0x110u
 #define TCB_ARRAY_SIZE 0x114u
 
-/* ChangeThread as the BIOS makes it: a leaf that traps and continues at ra in the new thread. */
+/* ChangeThread is B-table function 0x10 of the ROM's minimal BIOS: the usual call stub, with the
+ * function number loaded in the jump's delay slot. The new thread continues at its own ra. */
 void change_thread(volatile guest_u32 *tcb);
 __asm__(".text\n"
         ".globl change_thread\n"
         ".set push\n.set noreorder\n"
         "change_thread:\n"
-        "  move $5, $4\n"
-        "  li $4, 3\n"
-        "  syscall\n"
-        "  jr $31\n"
-        "  nop\n"
+        "  addiu $10, $0, 0xB0\n"
+        "  jr $10\n"
+        "  addiu $9, $0, 0x10\n"
         ".set pop\n");
 
 /* The kernel's words sit in the first page, which the compiler takes for null: the address goes

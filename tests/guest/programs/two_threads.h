@@ -1,6 +1,7 @@
 /* two_threads.c: the main thread and a second thread hand control to each other five times
- * each through ChangeThread (SYSCALL with a0 = 3), on thread control blocks the program sets up
- * itself in the words the BIOS would use (0x108, 0x110, 0x114). */
+ * each through the ROM's minimal BIOS (B-table ChangeThread, which traps with SYSCALL a0 = 3), on
+ * thread control blocks the program sets up itself in the words the BIOS would use (0x108, 0x110,
+ * 0x114). */
 #ifndef PSX_GUEST_TWO_THREADS_H
 #define PSX_GUEST_TWO_THREADS_H
 
