@@ -109,6 +109,14 @@ TEST_F(Mdec, StatusAfterInitAndWhileADecodeCommandCollectsItsParameters) {
   EXPECT_EQ(st.in_total, 8u);
 }
 
+TEST_F(Mdec, CommandsWithoutParametersLeaveTheDecoderIdle) {
+  for (u32 w : {0x00000000u, 0x20000000u /* decode of 0 words */, 0x80000000u, 0xE0001234u}) {
+    mdec_write(MDEC_DATA_PORT, w);
+    EXPECT_EQ(status() & 0x8000FFFFu, 0x8000FFFFu) << std::hex << w;
+    EXPECT_TRUE(mdec_dma_write_ready()) << std::hex << w;
+  }
+}
+
 TEST_F(Mdec, TableCommandsLoadQuantisationAndMatrix) {
   std::vector<u32> q = {0x40000000u};  // luma only: chroma becomes a copy
   for (u32 i = 0; i < 16; ++i) q.push_back(0x04030201u + i * 0x04040404u);
