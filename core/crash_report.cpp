@@ -5,12 +5,12 @@
 #include <ctime>
 
 #include "core/cpu_context.h"
-#include "core/machine_hooks.h"
 #include "core/fatal.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/debug_state.h"
 #include "core/overlay_state.h"
+#include "core/machine_hooks.h"
 
 #ifndef PSX_BUILD_ID
 #define PSX_BUILD_ID "dev"

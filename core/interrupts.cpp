@@ -7,7 +7,6 @@
 #include "core/exceptions.h"
 #include "core/machine_hooks.h"
 
-
 u32 i_stat = 0;
 u32 i_mask = 0;
 u64 g_vblank_raise_count = 0;

@@ -32,6 +32,7 @@ void absent_spu_write(u32, u16) {}
 u32 absent_timers_read(u32) { return 0; }
 void absent_timers_write(u32, u32) {}
 int absent_sio_hold_present_for_card() { return 0; }
+void absent_ds_note_thread_switch() {}
 const char * absent_autocompile_degraded_reason() { return nullptr; }
 void absent_dirty_ram_irq_ambient_resync_after_restore() {}
 void absent_dirty_ram_ld_delay_discard() {}
@@ -118,11 +119,11 @@ const PsxDeviceHooks k_absent_device = {
     absent_timers_write, absent_sio_hold_present_for_card,
 };
 const PsxOverlayHooks k_absent_overlay = {
-    absent_autocompile_degraded_reason, absent_dirty_ram_irq_ambient_resync_after_restore,
-    absent_dirty_ram_ld_delay_discard, absent_dirty_ram_re954_json,
-    absent_dirty_ram_xprobe_json, absent_ds_note_dma_write, absent_ds_note_read,
-    absent_ds_note_write, absent_ls_note_exception_entry, absent_ls_read_hook,
-    absent_ls_write_hook, absent_overlay_loader_active_write_check,
+    absent_ds_note_thread_switch, absent_autocompile_degraded_reason,
+    absent_dirty_ram_irq_ambient_resync_after_restore, absent_dirty_ram_ld_delay_discard,
+    absent_dirty_ram_re954_json, absent_dirty_ram_xprobe_json, absent_ds_note_dma_write,
+    absent_ds_note_read, absent_ds_note_write, absent_ls_note_exception_entry,
+    absent_ls_read_hook, absent_ls_write_hook, absent_overlay_loader_active_write_check,
     absent_overlay_loader_get_inprogress, absent_overlay_loader_load_frozen,
     absent_overlay_loader_note_code_write, absent_overlay_loader_registered_count,
     absent_overlay_loader_resync_validation_after_restore,

@@ -45,6 +45,7 @@ struct PsxDeviceHooks {
 extern PsxDeviceHooks g_psx_device_hooks;
 // The interpreter, overlay loader, lockstep checker and data-shard recorder.
 struct PsxOverlayHooks {
+  void (*ds_note_thread_switch)();
   const char * (*autocompile_degraded_reason)();
   void (*dirty_ram_irq_ambient_resync_after_restore)();
   void (*dirty_ram_ld_delay_discard)();

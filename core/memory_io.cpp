@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "core/clock.h"
-#include "core/machine_hooks.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/debug_state.h"
 #include "core/overlay_state.h"
+#include "core/machine_hooks.h"
 
 namespace {
 

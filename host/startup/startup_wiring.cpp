@@ -10,7 +10,7 @@
 #include "debug/freeze_dump.h"
 #include "debug/sio_hooks.h"
 #include "devices/dma.h"
-#include "devices/mdec.h"
+#include "devices/mdec/mdec.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
@@ -43,10 +43,11 @@ void startup_wire_machine() {
       timers_read, timers_write, sio_hold_present_for_card,
   };
   g_psx_overlay_hooks = PsxOverlayHooks{
-      autocompile_degraded_reason, dirty_ram_irq_ambient_resync_after_restore,
-      dirty_ram_ld_delay_discard, dirty_ram_re954_json, dirty_ram_xprobe_json,
-      ds_note_dma_write, ds_note_read, ds_note_write, ls_note_exception_entry, ls_read_hook,
-      ls_write_hook, overlay_loader_active_write_check, overlay_loader_get_inprogress,
+      ds_note_thread_switch, autocompile_degraded_reason,
+      dirty_ram_irq_ambient_resync_after_restore, dirty_ram_ld_delay_discard,
+      dirty_ram_re954_json, dirty_ram_xprobe_json, ds_note_dma_write, ds_note_read,
+      ds_note_write, ls_note_exception_entry, ls_read_hook, ls_write_hook,
+      overlay_loader_active_write_check, overlay_loader_get_inprogress,
       overlay_loader_load_frozen, overlay_loader_note_code_write,
       overlay_loader_registered_count, overlay_loader_resync_validation_after_restore,
       overlay_loader_shadow_escape_fixup, overlay_loader_shadow_native_thread_switch_bail,
