@@ -27,9 +27,9 @@ struct Sweep {
   i32 counter;
 };
 
-// Samples 0..27 are the current block; 28..30 hold the previous block's samples 25..27, so a
-// read at index - k for k up to 3 reaches back across the block boundary.
-constexpr int HIST_SLOT = 28;
+// samples[3..30] are the current block's 28 samples and samples[0..2] the previous block's last
+// three, so the interpolation reads index - 3 .. index without a branch at the block boundary.
+constexpr int BLOCK_AT = 3;
 
 struct Voice {
   i32 active;
@@ -88,7 +88,10 @@ inline void ram_write16(u32 addr, i32 value) {
 
 // spu_regs.cpp: tests an access of length bytes at a sound RAM address against the interrupt
 // address and raises the SPU interrupt on a hit (only while SPUCNT enables it).
-void irq_test(u32 addr, u32 length);
+void irq_test_enabled(u32 addr, u32 length);
+inline void irq_test(u32 addr, u32 length) {
+  if (g_spu.regs[R_SPUCNT >> 1] & CNT_IRQ_ENABLE) irq_test_enabled(addr, length);
+}
 // The volume a register contributes: the sweep level in sweep mode, else the value doubled.
 inline i16 volume_in_use(u16 reg_value, const Sweep &s) {
   return (reg_value & 0x8000) ? s.level : static_cast<i16>(static_cast<u16>(reg_value << 1));
@@ -96,11 +99,8 @@ inline i16 volume_in_use(u16 reg_value, const Sweep &s) {
 // A write to a volume register: a fixed value sets the level now, a sweep restarts its counter.
 void volume_register_written(Sweep &s, u16 value);
 
-// spu_envelope.cpp
-// One step of the shared envelope rate rule on level (magnitude) and counter.
-void envelope_step(int rate, bool decreasing, bool exponential, bool release, i32 &level, i32 &counter);
-void sweep_env_step(Sweep &s, u16 reg_value);
-void adsr_step(int v, Voice &voice);
+// The envelope step, the sweeps and the ADSR phases are inline in spu_envelope.h; the voice
+// step and the interpolation in spu_voice.h.
 
 // spu_adpcm.cpp: decodes one 16-byte block at addr into 28 samples, carrying the history.
 void adpcm_decode_block(const u8 *block, i16 hist[2], i16 out[28]);
@@ -109,11 +109,10 @@ extern const i32 kAdpcmF0[5], kAdpcmF1[5];
 // spu_voice.cpp
 void key_on(u32 mask);
 void key_off(u32 mask);
-// One output frame of an active voice: the sample after the envelope, before the voice volume.
-i32 voice_step(int v, Voice &voice);
-i32 gauss_interpolate(const Voice &voice);
+// Decodes the voice's next block, following a loop end first.
+void fetch_block(int v, Voice &voice);
 inline i16 voice_sample_at(const Voice &voice, int j) {
-  return j >= 0 ? voice.samples[j] : voice.samples[HIST_SLOT + 3 + j];
+  return voice.samples[BLOCK_AT + j];
 }
 void noise_step();
 extern const i16 kGaussTable[512];

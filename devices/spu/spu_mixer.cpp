@@ -5,6 +5,7 @@
 
 #include "devices/audio_trace.h"
 #include "devices/spu/spu_internal.h"
+#include "devices/spu/spu_voice.h"
 
 namespace spu_internal {
 namespace {
@@ -18,7 +19,7 @@ const i16 kSilence[SHADOW_FRAMES * 2] = {};
 struct CallState {
   u16 cnt;
   i32 cd_vol[2];
-  u32 eon;
+  u32 eon, non;
   u32 peak;
 };
 
@@ -46,7 +47,7 @@ void take_main_volumes(Frame &fr) {
 }
 
 void tap_voice(ShadowVoiceTap &t, int v, const Voice &voice) {
-  auto at = [&voice](int j) { return voice.samples[std::clamp(j, 0, 27)]; };
+  auto at = [&voice](int j) { return voice.samples[BLOCK_AT + std::clamp(j, 0, 27)]; };
   const int j = voice.index;
   t.prev = at(j - 1);
   t.cur = at(j);
@@ -61,13 +62,14 @@ void tap_voice(ShadowVoiceTap &t, int v, const Voice &voice) {
 
 void mix_voices(Frame &fr, const CallState &cs, ShadowFrameTap *tap) {
   for (int v = 0; v < VOICES; ++v) {
-    sweep_env_step(g_spu.voices[v].vol[0], voice_reg(v, 0));
-    sweep_env_step(g_spu.voices[v].vol[1], voice_reg(v, 2));
+    const u16 l = voice_reg(v, 0), r = voice_reg(v, 2);
+    if (l & 0x8000) sweep_env_step(g_spu.voices[v].vol[0], l);
+    if (r & 0x8000) sweep_env_step(g_spu.voices[v].vol[1], r);
   }
   for (int v = 0; v < VOICES; ++v) {
     Voice &voice = g_spu.voices[v];
     if (!voice.active) continue;
-    const i32 o = voice_step(v, voice);
+    const i32 o = voice_step(v, voice, (cs.non >> v) & 1);
     if (tap && voice.active) tap_voice(tap->voice[v], v, voice);
     const i32 pl = (o * volume_in_use(voice_reg(v, 0), voice.vol[0])) >> 15;
     const i32 pr = (o * volume_in_use(voice_reg(v, 2), voice.vol[1])) >> 15;
@@ -145,6 +147,7 @@ void spu_render(i16 *out, int n) {
   cs.cd_vol[0] = static_cast<i16>(reg(R_CD_VOL_L));
   cs.cd_vol[1] = static_cast<i16>(reg(R_CD_VOL_R));
   cs.eon = reg32(R_EON);
+  cs.non = reg32(R_NON);
   bool any_active = false;
   for (const Voice &v : g_spu.voices) any_active |= v.active != 0;
   const bool shadow = spu_shadow_enabled() != 0;

@@ -43,8 +43,7 @@ void write_fifo(u16 value) {
 
 }  // namespace
 
-void irq_test(u32 addr, u32 length) {
-  if (!(spucnt() & CNT_IRQ_ENABLE)) return;
+void irq_test_enabled(u32 addr, u32 length) {
   const u32 first = (addr >> 3) & 0xFFFFu;
   const u32 last = ((addr & RAM_MASK) + length - 1) >> 3;
   if (last < first) return;

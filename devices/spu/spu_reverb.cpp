@@ -23,8 +23,16 @@ struct Area {
   i64 base, size, cur;
   // The sound RAM address of a byte offset from the current position, wrapped in the work area.
   u32 addr(i64 offset) const {
-    i64 rel = (cur - base + offset) % size;
-    if (rel < 0) rel += size;
+    // Offsets reach at most 512 KiB past the position: a subtraction or two wraps them unless
+    // the work area is tiny, where the division is worth it.
+    i64 rel = cur - base + offset;
+    if (rel >= size) {
+      rel -= size;
+      if (rel >= size) rel %= size;
+    } else if (rel < 0) {
+      rel += size;
+      if (rel < 0) rel = ((rel % size) + size) % size;
+    }
     return static_cast<u32>(rel + base) & 0x7FFFEu;
   }
   i64 read(i64 offset) const {

@@ -42,7 +42,9 @@ void voice(S &s, Voice &v) {
   field(s, v.active, 4);
   field(s, v.cur_addr, 4);
   field(s, v.repeat_addr, 4);
-  for (int i = 0; i < 31; ++i) field(s, v.samples[i], 2);
+  // The block's 28 samples, then the previous block's last three.
+  for (int i = 0; i < 28; ++i) field(s, v.samples[BLOCK_AT + i], 2);
+  for (int i = 0; i < 3; ++i) field(s, v.samples[i], 2);
   field(s, v.index, 4);
   field(s, v.pitch_counter, 4);
   field(s, v.hist[0], 2);

@@ -40,7 +40,7 @@ void key_off(u32 mask) {
   }
 }
 
-static void fetch_block(int v, Voice &voice) {
+void fetch_block(int v, Voice &voice) {
   if (voice.flags & FLAG_LOOP_END) {
     voice.cur_addr = voice.repeat_addr & RAM_MASK;
     if (voice.flags & FLAG_REPEAT) {
@@ -56,10 +56,10 @@ static void fetch_block(int v, Voice &voice) {
   if (addr > 0x7FFF0u) addr = 0;
   irq_test(addr, 16);
   const u8 *block = g_spu_ram + addr;
-  voice.samples[HIST_SLOT + 0] = voice.samples[25];
-  voice.samples[HIST_SLOT + 1] = voice.samples[26];
-  voice.samples[HIST_SLOT + 2] = voice.samples[27];
-  adpcm_decode_block(block, voice.hist, voice.samples);
+  voice.samples[0] = voice.samples[BLOCK_AT + 25];
+  voice.samples[1] = voice.samples[BLOCK_AT + 26];
+  voice.samples[2] = voice.samples[BLOCK_AT + 27];
+  adpcm_decode_block(block, voice.hist, voice.samples + BLOCK_AT);
   voice.cur_addr = (addr + 16) & RAM_MASK;
   const u8 flags = block[1];
   if (flags & FLAG_LOOP_START) {
@@ -69,30 +69,6 @@ static void fetch_block(int v, Voice &voice) {
   if (flags & FLAG_LOOP_END) g_spu.endx |= 1u << v;
   voice.flags = flags;
   voice.index = 0;
-}
-
-i32 gauss_interpolate(const Voice &voice) {
-  const int i = (voice.pitch_counter >> 4) & 0xFF;
-  const int j = voice.index;
-  const i32 sum = kGaussTable[255 - i] * voice_sample_at(voice, j - 3) +
-                  kGaussTable[511 - i] * voice_sample_at(voice, j - 2) +
-                  kGaussTable[256 + i] * voice_sample_at(voice, j - 1) +
-                  kGaussTable[i] * voice_sample_at(voice, j);
-  return sum >> 15;
-}
-
-i32 voice_step(int v, Voice &voice) {
-  if (voice.index >= 28) fetch_block(v, voice);
-  const bool noise = ((reg(R_NON) | (static_cast<u32>(reg(R_NON + 2)) << 16)) >> v) & 1;
-  const i32 sample = noise ? static_cast<i16>(g_spu.noise) : gauss_interpolate(voice);
-  const i32 out = clamp16((sample * voice.env_level) >> 15);
-  adsr_step(v, voice);
-  voice.pitch_counter += voice_reg(v, 0x4) & 0x3FFF;
-  while (voice.pitch_counter > 4095) {
-    voice.pitch_counter -= 4096;
-    if (++voice.index > 27) break;
-  }
-  return out;
 }
 
 void noise_step() {

@@ -1,9 +1,12 @@
-// The SPU's envelope rate rule, shared by the four ADSR phases and the volume sweeps.
+#pragma once
+// The SPU's envelope rate rule, shared by the four ADSR phases and the volume sweeps. Inline:
+// it runs for every voice on every output frame.
 #include "devices/spu/spu_internal.h"
 
 namespace spu_internal {
 
-void envelope_step(int rate, bool decreasing, bool exponential, bool release, i32 &level, i32 &counter) {
+
+inline void envelope_step(int rate, bool decreasing, bool exponential, bool release, i32 &level, i32 &counter) {
   const int shift = rate >> 2;
   i32 step = decreasing ? (rate & 3) - 8 : 7 - (rate & 3);
   i32 increment = 0x8000;
@@ -35,7 +38,7 @@ void envelope_step(int rate, bool decreasing, bool exponential, bool release, i3
   }
 }
 
-void sweep_env_step(Sweep &s, u16 reg_value) {
+inline void sweep_env_step(Sweep &s, u16 reg_value) {
   if (!(reg_value & 0x8000)) return;
   const bool exponential = reg_value & 0x4000;
   const bool decreasing = reg_value & 0x2000;
@@ -48,7 +51,7 @@ void sweep_env_step(Sweep &s, u16 reg_value) {
   s.level = static_cast<i16>(negative ? -magnitude : magnitude);
 }
 
-void adsr_step(int v, Voice &voice) {
+inline void adsr_step(int v, Voice &voice) {
   const u16 adsr1 = voice_reg(v, 0x8);
   const u16 adsr2 = voice_reg(v, 0xA);
   i32 level = voice.env_level;
