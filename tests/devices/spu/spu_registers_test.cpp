@@ -1,5 +1,6 @@
 // The SPU as the bus sees it: transfers into sound RAM, the interrupt, the register read rules,
 // the CD input ring and the snapshot sections.
+#include "core/memory.h"
 #include "spu_test_support.h"
 
 namespace {
@@ -74,12 +75,16 @@ TEST_F(SpuRegisters, WordAccessFromTheBusIsTwoHalves) {
   // The key-on pair is the sharpest witness: one word store must reach both halves.
   setup_voice(0, 0x1000);
   setup_voice(17, 0x1000);
-  spu_write(kBase + 0x188, 0x0001);
-  spu_write(kBase + 0x18A, 0x0002);
+  memory_io_write_word(kBase + 0x188, 0x00020001u);
   SpuGlobalState g;
   spu_get_global_state(&g);
   EXPECT_EQ(g.kon, 0x20001u);
   EXPECT_EQ(g.active_mask, 0x20001u);
+  // Volume pair: a word load returns the left volume in the low half, the right in the high.
+  memory_io_write_word(kBase + 0x10 * 4, 0x12340567u);
+  EXPECT_EQ(rv(4, 0x0), 0x0567);
+  EXPECT_EQ(rv(4, 0x2), 0x1234);
+  EXPECT_EQ(memory_io_read_word(kBase + 0x10 * 4), 0x12340567u);
 }
 
 TEST_F(SpuRegisters, ReadRulesOfTheSpecialRegisters) {
