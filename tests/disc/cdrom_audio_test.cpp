@@ -258,4 +258,52 @@ TEST_F(CddaPlay, MuteKeepsTheRateButSilencesAndAPlayOfADataTrackIsRefused) {
   EXPECT_EQ(st1.nonzero[1], st0.nonzero[1]) << "muted sectors are silence";
 }
 
+// XA audio met while streaming with ReadS: real-time audio sectors go to the SPU, not the ring.
+class XaStream : public cdrom_test::CdromTest {};
+
+TEST_F(XaStream, RealTimeAudioSectorsFeedTheSpuInsteadOfTheDataRing) {
+  spu_init();
+  audio_trace_init();
+  std::vector<u8> image;
+  for (u32 lba = 0; lba < 64; ++lba) {
+    // File 1, channel 2, coding 0 (mono 37,800 Hz): 4,704 frames a sector.
+    const std::vector<u8> s = cdrom_test::raw_sector(lba, 0x64);
+    image.insert(image.end(), s.begin(), s.end());
+  }
+  const auto path = dir / "xa.bin";
+  disc_test::write_file(path, image);
+  boot(path.c_str());
+  run(10 * 564480);
+  ack();
+  for (u8 mode : {u8(0x40 | 0x08), u8(0x40)}) {
+    const bool filtered = mode & 0x08;
+    command(0x0D, {1, filtered ? u8(3) : u8(2)});  // Setfilter: channel 3 when filtered out
+    run(100000);
+    ack();
+    command(0x0E, {mode});
+    run(100000);
+    ack();
+    command(0x02, {0x00, 0x02, 0x10});
+    run(100000);
+    ack();
+    const u64 before = audio_trace_tap_total(1);
+    command(0x1B);
+    run(100000);
+    ack();
+    int data_ready = 0;
+    for (int i = 0; i < 12; ++i) {
+      run(451584);
+      if (irq_type() == 1) ++data_ready;
+      ack();
+    }
+    const u64 frames = audio_trace_tap_total(1) - before;
+    command(0x09);  // Pause
+    run(3000000);
+    ack();
+    EXPECT_EQ(data_ready, 0) << "real-time audio never enters the data ring (mode " << int(mode) << ")";
+    if (filtered) EXPECT_EQ(frames, 0u) << "another channel is not decoded";
+    else EXPECT_GE(frames, 4704u * 10) << "the decoded sectors reached the SPU's CD input";
+  }
+}
+
 }  // namespace
