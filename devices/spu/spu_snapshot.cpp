@@ -95,6 +95,10 @@ int spu_snapshot_read(const u8 *buffer, u32 length) {
   if (!buffer || length != SPU_SNAPSHOT_BYTES) return 0;
   In in{buffer};
   walk(in, g_spu);
+  // The sample index addresses the decoded block: a damaged file must not send the interpolation
+  // outside it. Anything past the block means "decode the next one", as 28 does.
+  for (Voice &v : g_spu.voices)
+    if (v.index < 0 || v.index > 28) v.index = 28;
   return 1;
 }
 

@@ -196,4 +196,22 @@ TEST_F(SpuRegisters, SnapshotSectionsRoundTripAndAVoiceContinuesIdentically) {
   EXPECT_TRUE(loud);
 }
 
+TEST_F(SpuRegisters, DamagedSampleIndexInASnapshotStaysInsideTheBlock) {
+  setup_voice(0, 0x1000);
+  w(0x1AA, kEnable);
+  key_on(0);
+  render(3);
+  std::vector<u8> regs(SPU_SNAPSHOT_BYTES);
+  spu_snapshot_write(regs.data());
+  // Voice 0's sample index lives after active, two addresses, 31 samples.
+  const size_t at = 512 + 4 + 4 + 4 + 62;
+  for (u32 bad : {0xFFFFFFF0u, 0x7FFFFFFFu}) {
+    std::memcpy(regs.data() + at, &bad, 4);
+    ASSERT_EQ(spu_snapshot_read(regs.data(), SPU_SNAPSHOT_BYTES), 1);
+    EXPECT_EQ(spu_internal::g_spu.voices[0].index, 28);
+    render(100);
+    EXPECT_EQ(spu_internal::g_spu.voices[0].active, 1);
+  }
+}
+
 }  // namespace
