@@ -325,6 +325,4 @@ u32 cdda_cycles_to_event() {
   return cdda_delay <= 0 ? 0 : static_cast<u32>(cdda_delay);
 }
 
-u64 cdda_sectors_played_total() { return cdda_sectors_played; }
-
 }  // namespace cdrom_internal

@@ -179,7 +179,6 @@ void process_cdda_stream(u32 cycles);
 // Cycles until the CD-DA player next needs a step (a sector due or an end interrupt to give), or
 // 0xFFFFFFFF when it waits for nothing.
 u32 cdda_cycles_to_event();
-u64 cdda_sectors_played_total();
 // Play (0x03) with a disc present: response and status as the player decides.
 void cdda_play_command(const u8 *params, i32 count);
 

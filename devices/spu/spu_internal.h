@@ -161,7 +161,6 @@ int shadow_verifier_judge(ShadowVerifier *v, float cl, float cr, float sl, float
 
 // spu_regs.cpp: CD ring state and the reset helpers used by spu_init.
 void cd_ring_take(i32 frame[2], bool *had);
-u32 cd_ring_fill();
 // The mixer found the ring empty while CD audio was on (counted once frames were ever pushed).
 void cd_ring_note_underflow();
 void event_ring_clear();

@@ -77,8 +77,6 @@ void cd_ring_take(i32 frame[2], bool *had) {
   *had = true;
 }
 
-u32 cd_ring_fill() { return s_cd.fill; }
-
 void cd_ring_note_underflow() {
   if (s_cd.pushed) ++s_cd.underflow;
 }
