@@ -58,18 +58,24 @@ void audio_trace_pcm(int tap, const i16 *stereo, int frames) {
   if (!tap_ok(tap) || !stereo || frames < 1) return;
   Tap &t = s_taps[tap];
   const u64 total = t.total.load(std::memory_order_relaxed);
+  // The frames go in as at most two runs up to the ring's end.
+  u64 done = 0;
+  while (done < static_cast<u64>(frames)) {
+    const u32 at = static_cast<u32>((total + done) & (AUDIO_TRACE_TAP_FRAMES - 1));
+    const u64 run = std::min<u64>(static_cast<u64>(frames) - done, AUDIO_TRACE_TAP_FRAMES - at);
+    std::memcpy(&t.ring[2 * at], stereo + 2 * done, 4 * run);
+    done += run;
+  }
+  // Branch-free so that the compiler can count many frames at once.
   u64 nonzero = 0, audible = 0;
   i32 peak = t.peak.load(std::memory_order_relaxed);
   for (int i = 0; i < frames; ++i) {
-    const u32 at = static_cast<u32>((total + static_cast<u64>(i)) & (AUDIO_TRACE_TAP_FRAMES - 1));
     const i32 l = stereo[2 * i], r = stereo[2 * i + 1];
-    t.ring[2 * at] = static_cast<i16>(l);
-    t.ring[2 * at + 1] = static_cast<i16>(r);
     const i32 al = l < 0 ? -l : l, ar = r < 0 ? -r : r;
     const i32 mag = al > ar ? al : ar;
-    if (mag > 0) ++nonzero;
-    if (mag > 256) ++audible;
-    if (mag > peak) peak = mag;
+    nonzero += mag > 0;
+    audible += mag > 256;
+    peak = mag > peak ? mag : peak;
   }
   t.nonzero.fetch_add(nonzero, std::memory_order_relaxed);
   t.audible.fetch_add(audible, std::memory_order_relaxed);

@@ -16,10 +16,11 @@ void adpcm_decode_block(const u8 *block, i16 hist[2], i16 out[28]) {
   const i32 f1 = filter <= 4 ? kAdpcmF1[filter] : 0;
   i32 s1 = hist[0], s2 = hist[1];
   for (int i = 0; i < 28; ++i) {
-    const u8 byte = block[2 + i / 2];
-    const i32 nibble = (i & 1) ? (byte >> 4) : (byte & 0x0F);
-    const i32 signed_nibble = static_cast<i32>(static_cast<u32>(nibble) << 28) >> 28;
-    const i32 sample = clamp16(((signed_nibble * 4096) >> shift) + ((f0 * s1 + f1 * s2 + 32) >> 6));
+    const u32 byte = block[2 + i / 2];
+    const u32 nibble = (i & 1) ? (byte >> 4) : (byte & 0x0F);
+    // The nibble in the top bits, shifted back arithmetically: (n << 12) >> shift, sign kept.
+    const i32 raw = static_cast<i32>(nibble << 28) >> (16 + shift);
+    const i32 sample = clamp16(raw + ((f0 * s1 + f1 * s2 + 32) >> 6));
     out[i] = static_cast<i16>(sample);
     s2 = s1;
     s1 = sample;
