@@ -95,27 +95,6 @@ u32 xa_decode(const u8 *raw, bool stereo) {
   return frames;
 }
 
-// Linear interpolation from rate to 44,100 Hz, one sector at a time.
-u32 xa_resample(u32 in_frames, i32 rate) {
-  u32 out = 0;
-  i64 phase = 0;
-  u32 d = 0;
-  while (d < in_frames && out < XA_MAX_OUT) {
-    const u32 next = d + 1 < in_frames ? d + 1 : in_frames - 1;
-    for (int s = 0; s < 2; ++s) {
-      const i64 a = s_xa_in[2 * d + s], b = s_xa_in[2 * next + s];
-      s_xa_out[2 * out + s] = static_cast<i16>(a + (b - a) * phase / OUT_RATE);
-    }
-    ++out;
-    phase += rate;
-    while (phase >= OUT_RATE) {
-      phase -= OUT_RATE;
-      ++d;
-    }
-  }
-  return out;
-}
-
 // Diagnostic: runs of more than 63 silent frames.
 void trace_silence_runs(const i16 *frames, u32 n, i32 lba, u32 flag) {
   u32 run_start = 0, run = 0;
@@ -186,6 +165,26 @@ void start_cdda(i32 start, u32 track) {
 
 }  // namespace
 
+u32 xa_resample(const i16 *in, u32 in_frames, i32 rate, i16 *out, u32 max_out) {
+  u32 n = 0;
+  i64 phase = 0;
+  u32 d = 0;
+  while (d < in_frames && n < max_out) {
+    const u32 next = d + 1 < in_frames ? d + 1 : in_frames - 1;
+    for (int s = 0; s < 2; ++s) {
+      const i64 a = in[2 * d + s], b = in[2 * next + s];
+      out[2 * n + s] = static_cast<i16>(a + (b - a) * phase / OUT_RATE);
+    }
+    ++n;
+    phase += rate;
+    while (phase >= OUT_RATE) {
+      phase -= OUT_RATE;
+      ++d;
+    }
+  }
+  return n;
+}
+
 void xa_stream_reset() {
   xa_hist_l[0] = xa_hist_l[1] = 0;
   xa_hist_r[0] = xa_hist_r[1] = 0;
@@ -239,7 +238,7 @@ int maybe_deliver_xa_audio(const u8 *raw, i32 lba, const u8 *header) {
   }
   const bool stereo = coding & 1;
   const u32 decoded = xa_decode(raw, stereo);
-  const u32 frames = xa_resample(decoded, rate_field ? 18900 : 37800);
+  const u32 frames = xa_resample(s_xa_in, decoded, rate_field ? 18900 : 37800, s_xa_out, XA_MAX_OUT);
   trace_silence_runs(s_xa_in, decoded, lba, 0);
   trace_silence_runs(s_xa_out, frames, lba, 1u << 28);
   apply_volume_matrix(s_xa_out, frames);

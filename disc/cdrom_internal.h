@@ -175,6 +175,9 @@ void xa_stream_reset();
 void xa_stream_reset_with_spu();
 void cdda_stop();
 int maybe_deliver_xa_audio(const u8 *raw, i32 lba, const u8 header[5]);
+// Linear interpolation of one sector's stereo frames from rate to 44,100 Hz (nothing carried
+// between sectors); at most max_out frames. Returns the frames written.
+u32 xa_resample(const i16 *in, u32 in_frames, i32 rate, i16 *out, u32 max_out);
 void process_cdda_stream(u32 cycles);
 // Cycles until the CD-DA player next needs a step (a sector due or an end interrupt to give), or
 // 0xFFFFFFFF when it waits for nothing.

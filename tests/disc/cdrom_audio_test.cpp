@@ -116,6 +116,19 @@ TEST_F(XaAudio, VolumeMatrixRoutesTheLeftInputToBothSides) {
   EXPECT_EQ(g[0], 32767);
 }
 
+TEST(XaResample, InterpolationTruncatesTowardZeroAtTheLastPhase) {
+  // At rate 44,099 the second output frame sits at phase 44,099 between the two inputs:
+  // -32768 + 65535 * 44099 / 44100 = 32765.5..., truncated to 32765.
+  const i16 in[4] = {-32768, -32768, 32767, 32767};
+  i16 out[8] = {};
+  EXPECT_EQ(ci::xa_resample(in, 2, 44099, out, 4), 3u);
+  EXPECT_EQ(out[0], -32768);
+  EXPECT_EQ(out[2], 32765);
+  EXPECT_EQ(out[4], 32767) << "the last input repeats past the end";
+  // The output limit holds.
+  EXPECT_EQ(ci::xa_resample(in, 2, 100, out, 4), 4u);
+}
+
 TEST_F(XaAudio, SelectionByModeFilterMuteAndCoding) {
   const std::vector<u8> raw = xa_sector(0, 0, 1, 1);
   ci::mode_reg = ci::MODE_XA_ADPCM | ci::MODE_XA_FILTER;

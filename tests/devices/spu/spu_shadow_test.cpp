@@ -1,5 +1,6 @@
 // The floating-point shadow mix: its switch, and that it only replaces the integer mix once the
 // verifier has heard the two agree.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -42,29 +43,36 @@ class SpuShadow : public SpuTest {
 };
 
 TEST_F(SpuShadow, CdOnlyAudioNeverActivatesTheShadowAndOutputStaysCanonical) {
-  enable_shadow();
   std::vector<i16> cd(44100 * 2 * 4);
   for (size_t i = 0; i < cd.size() / 2; ++i)
     cd[2 * i] = cd[2 * i + 1] = static_cast<i16>(12000 * std::sin(2 * M_PI * 440.0 * double(i) / 44100.0));
-  w(0x1B0, 0x7FFF);
-  w(0x1B2, 0x7FFF);
-  w(0x180, 0x3FFF);
-  w(0x182, 0x3FFF);
-  w(0x1AA, kEnable | 0x0001);
-  bool loud = false;
-  for (int second = 0; second < 4; ++second) {
-    spu_cd_audio_push(cd.data() + second * 44100 * 2, 44100);
-    for (int i = 0; i < 44100 / 2048 + 1; ++i) {
-      const std::vector<i16> out = render(2048);
-      for (i16 s : out) loud |= s != 0;
+  auto play = [&cd](bool shadow) {
+    spu_shadow_set_enabled(shadow);
+    spu_init();
+    w(0x1B0, 0x7FFF);
+    w(0x1B2, 0x7FFF);
+    w(0x180, 0x3FFF);
+    w(0x182, 0x3FFF);
+    w(0x1AA, kEnable | 0x0001);
+    std::vector<i16> all;
+    for (int second = 0; second < 4; ++second) {
+      spu_cd_audio_push(cd.data() + second * 44100 * 2, 44100);
+      for (int i = 0; i < 44100 / 2048 + 1; ++i) {
+        const std::vector<i16> out = render(2048);
+        all.insert(all.end(), out.begin(), out.end());
+      }
     }
-  }
-  EXPECT_TRUE(loud);
+    return all;
+  };
+  const std::vector<i16> with_shadow = play(true);
   SpuShadowInfo info;
   spu_shadow_get_info(&info);
   EXPECT_EQ(info.enabled, 1);
   EXPECT_EQ(info.active, 0);
   EXPECT_FLOAT_EQ(info.last_ratio, 0.0f) << "the shadow has no CD audio";
+  const std::vector<i16> canonical = play(false);
+  EXPECT_TRUE(std::any_of(canonical.begin(), canonical.end(), [](i16 s) { return s != 0; }));
+  EXPECT_EQ(with_shadow, canonical) << "an inactive verifier leaves the integer mix bit for bit";
 }
 
 TEST_F(SpuShadow, AVoiceToneWinsTheVerdictAndTheShadowReplacesOnlyTheFirst2048Frames) {
