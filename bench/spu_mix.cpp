@@ -15,8 +15,21 @@ namespace {
 constexpr u32 kBase = 0x1F801C00u;
 void w(u32 off, u16 v) { spu_write(kBase + off, v); }
 
+// The trace rings are touched for the first time as they fill (page faults over 16 MiB per tap),
+// a one-off cost of the first 95 seconds of sound: fill them once so the loop measures the
+// steady state.
+void warm_trace_rings() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::vector<i16> silence(2 * 65536, 0);
+  for (int tap : {0, 3})
+    for (u32 n = 0; n < AUDIO_TRACE_TAP_FRAMES; n += 65536) audio_trace_pcm(tap, silence.data(), 65536);
+}
+
 void setup_24_voices() {
   spu_shadow_set_enabled(0);
+  warm_trace_rings();
   spu_init();
   audio_trace_init();
   // 64 blocks of a varied waveform, filters 0-4, the last looping back to the first.
