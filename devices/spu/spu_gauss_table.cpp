@@ -71,4 +71,14 @@ const i16 kGaussTable[512] = {
     22935, 22942, 22948, 22953, 22957, 22960, 22962, 22963,
 };
 
+// The four weights one phase uses, side by side, so the interpolation loads them together.
+static GaussRow make_row(int i) {
+  return {kGaussTable[255 - i], kGaussTable[511 - i], kGaussTable[256 + i], kGaussTable[i]};
+}
+const std::array<GaussRow, 256> kGaussRows = [] {
+  std::array<GaussRow, 256> rows{};
+  for (int i = 0; i < 256; ++i) rows[i] = make_row(i);
+  return rows;
+}();
+
 }  // namespace spu_internal

@@ -1,5 +1,7 @@
 #pragma once
 // The SPU's file-level state, shared by the files of devices/spu/ and the SPU's tests.
+#include <array>
+
 #include "devices/spu.h"
 
 namespace spu_internal {
@@ -116,6 +118,10 @@ inline i16 voice_sample_at(const Voice &voice, int j) {
 }
 void noise_step();
 extern const i16 kGaussTable[512];
+struct GaussRow {
+  i16 w[4];  // weights of the samples at index - 3, - 2, - 1 and index
+};
+extern const std::array<GaussRow, 256> kGaussRows;
 
 // spu_reverb.cpp: one reverb step at 22,050 Hz; writes its outputs.
 void reverb_step(i32 in_l, i32 in_r, i32 out[2]);

@@ -9,8 +9,8 @@ namespace spu_internal {
 inline i32 gauss_interpolate(const Voice &voice) {
   const int i = (voice.pitch_counter >> 4) & 0xFF;
   const i16 *s = voice.samples + voice.index;  // s[0..3] are the samples at index - 3 .. index
-  const i32 sum = kGaussTable[255 - i] * s[0] + kGaussTable[511 - i] * s[1] + kGaussTable[256 + i] * s[2] +
-                  kGaussTable[i] * s[3];
+  const i16 *g = kGaussRows[i].w;
+  const i32 sum = g[0] * s[0] + g[1] * s[1] + g[2] * s[2] + g[3] * s[3];
   return sum >> 15;
 }
 
