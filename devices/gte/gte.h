@@ -43,6 +43,8 @@ u32 gte_cfc2(const GTEState *s, u32 reg);
 // Unpacks the context's coprocessor-2 words and packs a state back into them.
 void gte_unpack(const PsxCpuContext *ctx, GTEState *s);
 void gte_pack(const GTEState *s, PsxCpuContext *ctx);
+// The part a command can change: the data words and FLAG.
+void gte_pack_data_and_flag(const GTEState *s, PsxCpuContext *ctx);
 
 // One function per command: clears FLAG, runs, sets the summary bit. No latency is charged.
 void gte_rtps(GTEState *s, u32 cmd);

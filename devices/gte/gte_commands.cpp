@@ -6,6 +6,7 @@
 
 #include "devices/gte/gte.h"
 #include "devices/gte/gte_projection.h"
+#include "devices/gte/pgxp.h"
 
 namespace Vantrel::GTE {
 
@@ -56,6 +57,10 @@ inline i64 acc_add_raw(GTEState *s, int n, i64 sum, i64 term) {
   return r;
 }
 
+// A translation this small cannot push a sum of three 16 x 16-bit products out of 44 bits at any
+// step, so such sums need neither range checks nor wrapping.
+inline bool small_translation(i32 t) { return t >= -(1 << 29) && t < (1 << 29); }
+
 inline i16 clamp_ir(GTEState *s, int n, i64 v, i32 floor) {
   if (v < floor) {
     s->FLAG |= F_IR[n];
@@ -105,8 +110,15 @@ inline u32 rgbc_channel(const GTEState *s, int k) { return (s->RGBC >> (8 * k)) 
 // MACn = M row n . vec (+ T), saturated.
 void matrix_vector(const Op &o, const i16 m[3][3], const i16 v[3], const i32 *t) {
   for (int n = 1; n <= 3; ++n) {
-    i64 sum = t ? acc_add(o.s, n, 0, static_cast<i64>(t[n - 1]) << 12) : 0;
-    for (int k = 0; k < 3; ++k) sum = acc_add(o.s, n, sum, static_cast<i64>(m[n - 1][k]) * v[k]);
+    const i32 tn = t ? t[n - 1] : 0;
+    i64 sum;
+    if (small_translation(tn)) {
+      sum = (static_cast<i64>(tn) << 12) + static_cast<i64>(m[n - 1][0]) * v[0] +
+            static_cast<i64>(m[n - 1][1]) * v[1] + static_cast<i64>(m[n - 1][2]) * v[2];
+    } else {
+      sum = acc_add(o.s, n, 0, static_cast<i64>(tn) << 12);
+      for (int k = 0; k < 3; ++k) sum = acc_add(o.s, n, sum, static_cast<i64>(m[n - 1][k]) * v[k]);
+    }
     set_mac(o, n, sum);
   }
   saturate_all(o);
@@ -132,8 +144,14 @@ void depth_cue(const Op &o, const i64 in[3]) {
   GTEState *s = o.s;
   i16 tmp[3];
   for (int n = 1; n <= 3; ++n) {
-    i64 sum = acc_add(s, n, 0, static_cast<i64>(s->FC[n - 1]) << 12);
-    sum = acc_add(s, n, sum, -in[n - 1]);
+    // Every input is below 2^31 in size, so a small far colour needs no range checks.
+    i64 sum;
+    if (small_translation(s->FC[n - 1])) {
+      sum = (static_cast<i64>(s->FC[n - 1]) << 12) - in[n - 1];
+    } else {
+      sum = acc_add(s, n, 0, static_cast<i64>(s->FC[n - 1]) << 12);
+      sum = acc_add(s, n, sum, -in[n - 1]);
+    }
     set_mac(o, n, sum);
     tmp[n - 1] = clamp_ir(s, n, s->MAC[n], -0x8000);
   }
@@ -172,10 +190,18 @@ void rtp(const Op &o, const i16 v[3], bool last) {
   GTEState *s = o.s;
   i64 raw[4];
   for (int n = 1; n <= 3; ++n) {
-    i64 sum = acc_add(s, n, 0, static_cast<i64>(s->TR[n - 1]) << 12);
-    sum = acc_add(s, n, sum, static_cast<i64>(s->RT[n - 1][0]) * v[0]);
-    sum = acc_add(s, n, sum, static_cast<i64>(s->RT[n - 1][1]) * v[1]);
-    raw[n] = acc_add_raw(s, n, sum, static_cast<i64>(s->RT[n - 1][2]) * v[2]);
+    const i64 t = static_cast<i64>(s->TR[n - 1]) << 12;
+    const i64 p0 = static_cast<i64>(s->RT[n - 1][0]) * v[0];
+    const i64 p1 = static_cast<i64>(s->RT[n - 1][1]) * v[1];
+    const i64 p2 = static_cast<i64>(s->RT[n - 1][2]) * v[2];
+    if (small_translation(s->TR[n - 1])) {
+      raw[n] = t + p0 + p1 + p2;
+    } else {
+      i64 sum = acc_add(s, n, 0, t);
+      sum = acc_add(s, n, sum, p0);
+      sum = acc_add(s, n, sum, p1);
+      raw[n] = acc_add_raw(s, n, sum, p2);
+    }
     set_mac(o, n, raw[n]);
   }
   saturate(o, 1);
@@ -207,7 +233,9 @@ void rtp(const Op &o, const i16 v[3], bool last) {
     s->FLAG |= F_DIVIDE;
   }
 
-  i64 x = gte_project_horizontal(static_cast<i64>(s->IR[1]) * q, s->SZ[3]);
+  const bool extras = g_gte_projection_extras != 0;
+  i64 x = static_cast<i64>(s->IR[1]) * q;
+  if (__builtin_expect(extras, 0)) x = gte_project_horizontal(x, s->SZ[3]);
   i64 y = static_cast<i64>(s->IR[2]) * q;
   x += s->OFX;
   y += s->OFY;
@@ -235,7 +263,7 @@ void rtp(const Op &o, const i16 v[3], bool last) {
   s->SXY[1] = s->SXY[2];
   s->SXY[2] = word;
   s->SXYP = word;
-  gte_project_note_vertex(x, y, s->SZ[3], word);
+  if (__builtin_expect(extras || g_pgxp_active, 0)) gte_project_note_vertex(x, y, s->SZ[3], word);
 
   if (!last) return;
   const i64 m0 = static_cast<i64>(q) * s->DQA + s->DQB;

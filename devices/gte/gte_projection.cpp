@@ -11,6 +11,7 @@
 #include "gpu/gpu_precise.h"
 
 GteWidescreenHooks g_gte_ws_hooks = {};
+int g_gte_projection_extras = 0;
 
 namespace {
 
@@ -101,6 +102,10 @@ void probe(u32 sz3) {
   if (sz3 > b->max_sz) b->max_sz = sz3;
 }
 
+void refresh_extras() {
+  g_gte_projection_extras = s_ws_xnum != s_ws_xden || s_ws_dome_on || s_dome_probe_on || s_geom_enabled;
+}
+
 }  // namespace
 
 // --- Widescreen configuration --------------------------------------------------------------------
@@ -108,11 +113,12 @@ void probe(u32 sz3) {
 void gte_set_display_aspect(int num, int den) {
   if (num <= 0 || den <= 0) {
     s_ws_xnum = s_ws_xden = 1;
-    return;
+  } else {
+    const int a = den * 4, b = num * 3, g = std::gcd(a, b);
+    s_ws_xnum = a / g;
+    s_ws_xden = b / g;
   }
-  const int a = den * 4, b = num * 3, g = std::gcd(a, b);
-  s_ws_xnum = a / g;
-  s_ws_xden = b / g;
+  refresh_extras();
 }
 
 int gte_ws_set_suppress(int flag) {
@@ -140,6 +146,7 @@ void gte_ws_set_dome_expand(int on, int num, int den) {
   } else {
     s_ws_dome_num = s_ws_dome_den = 1;
   }
+  refresh_extras();
 }
 
 void gte_ws_configure_dome_sites(const u32 *sites, int n) {
@@ -153,6 +160,7 @@ void gte_dome_probe(int on, int threshold) {
   s_dome_probe_on = on ? 1 : 0;
   if (threshold > 0) s_dome_probe_thr = threshold;
   if (s_dome_probe_on) std::memset(s_dome_probe, 0, sizeof(s_dome_probe));
+  refresh_extras();
 }
 
 int gte_dome_probe_dump(u32 *keys, u32 *counts, u32 *maxima, int n) {
@@ -182,6 +190,7 @@ void gte_geometry_correction_set(int on) {
     s_geom_enabled = 0;
   }
   geom_bump();
+  refresh_extras();
   gpu_pgxp_rederive_enable();
 }
 

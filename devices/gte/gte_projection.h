@@ -66,6 +66,11 @@ int gte_fstat_dump_json(char *buf, int size, int count);
 
 // --- Steps of the perspective transform (called by the engine) ---------------------------------
 
+// Nonzero while a widescreen scale, far-vertex widening, the probe or geometry correction is
+// set: without any of them (and with the precise shadow off) the steps below change nothing, so
+// the engine skips them.
+extern int g_gte_projection_extras;
+
 // Horizontal rule: x = IR1 * q, returned possibly squashed or widened; sz3 already updated.
 i64 gte_project_horizontal(i64 x, u32 sz3);
 // After the SXY push: x and y are the full 16.16 screen values (offset added).

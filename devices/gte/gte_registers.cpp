@@ -92,9 +92,11 @@ void gte_unpack(const PsxCpuContext *ctx, GTEState *s) {
   s->FLAG = c[31] & FLAG_WRITABLE;
 }
 
-void gte_pack(const GTEState *s, PsxCpuContext *ctx) {
+namespace {
+
+// The data words and FLAG: all that a command can change.
+inline void pack_data_and_flag(const GTEState *s, PsxCpuContext *ctx) {
   u32 *d = ctx->cop2_data;
-  u32 *c = ctx->cop2_ctrl;
   for (int i = 0; i < 3; ++i) {
     d[2 * i] = pair(s->V[i][0], s->V[i][1]);
     d[2 * i + 1] = sext16(static_cast<u16>(s->V[i][2]));
@@ -115,7 +117,14 @@ void gte_pack(const GTEState *s, PsxCpuContext *ctx) {
   d[28] = d[29] = colour15(s->IR[1], s->IR[2], s->IR[3]);
   d[30] = static_cast<u32>(s->LZCS);
   d[31] = gte_leading_count(static_cast<u32>(s->LZCS));
+  ctx->cop2_ctrl[31] = s->FLAG;
+}
 
+}  // namespace
+
+void gte_pack(const GTEState *s, PsxCpuContext *ctx) {
+  pack_data_and_flag(s, ctx);
+  u32 *c = ctx->cop2_ctrl;
   pack_matrix(s->RT, c + 0);
   for (int i = 0; i < 3; ++i) c[5 + i] = static_cast<u32>(s->TR[i]);
   pack_matrix(s->LLM, c + 8);
@@ -129,8 +138,9 @@ void gte_pack(const GTEState *s, PsxCpuContext *ctx) {
   c[28] = static_cast<u32>(s->DQB);
   c[29] = sext16(static_cast<u16>(s->ZSF3));
   c[30] = sext16(static_cast<u16>(s->ZSF4));
-  c[31] = s->FLAG;
 }
+
+void gte_pack_data_and_flag(const GTEState *s, PsxCpuContext *ctx) { pack_data_and_flag(s, ctx); }
 
 // --- Register-level accessors on a decoded state -----------------------------------------------
 
@@ -340,7 +350,9 @@ void gte_execute(PsxCpuContext *ctx, u32 command) {
     GTEState s;
     gte_unpack(ctx, &s);
     fn(&s, command);
-    gte_pack(&s, ctx);
+    // Commands write no control register but FLAG: the others only need their canonical form.
+    gte_pack_data_and_flag(&s, ctx);
+    for (const int r : {4, 12, 20, 26, 27, 29, 30}) ctx->cop2_ctrl[r] = sext16w(ctx->cop2_ctrl[r]);
   }
   psx_gte_set(ctx, psx_gte_cmd_latency(command));
 }

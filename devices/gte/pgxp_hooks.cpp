@@ -1,6 +1,7 @@
 // The guest hooks of the precise-vertex shadow: loads, stores, coprocessor-2 moves, multiply and
 // divide, and (in CPU mode) the arithmetic that games use to move screen coordinates around. Each
 // runs after the instruction took effect, with the values it used.
+#include "devices/gte/gte.h"
 #include "devices/gte/pgxp_internal.h"
 
 using namespace pgxp_detail;
@@ -211,10 +212,7 @@ void alu_register(u32 insn, u32 result, u32 op1, u32 op2) {
   dst = plain(result);
 }
 
-}  // namespace
-
-void psx_pgxp_load(PsxCpuContext *, u32 insn, u32 address, u32 value) {
-  if (!g_pgxp_active) return;
+inline void load_impl(u32 insn, u32 address, u32 value) {
   const u32 rt = rt_of(insn);
   if (rt == 0) return;
   const u32 op = insn >> 26;
@@ -240,8 +238,7 @@ void psx_pgxp_load(PsxCpuContext *, u32 insn, u32 address, u32 value) {
   dst = plain(value);
 }
 
-void psx_pgxp_store(PsxCpuContext *, u32 insn, u32 address, u32 value) {
-  if (!g_pgxp_active) return;
+inline void store_impl(u32 insn, u32 address, u32 value) {
   PGXPValue *m = mem_shadow(address);
   if (m == nullptr) return;
   const u32 rt = rt_of(insn);
@@ -284,8 +281,7 @@ void psx_pgxp_store(PsxCpuContext *, u32 insn, u32 address, u32 value) {
   }
 }
 
-void psx_pgxp_cop2(PsxCpuContext *, u32 insn, u32 value, u32 address) {
-  if (!g_pgxp_active) return;
+inline void cop2_impl(u32 insn, u32 value, u32 address) {
   const u32 rt = rt_of(insn);
   switch (insn >> 26) {
     case 0x32: {
@@ -319,14 +315,12 @@ void psx_pgxp_cop2(PsxCpuContext *, u32 insn, u32 value, u32 address) {
   }
 }
 
-void psx_pgxp_muldiv(PsxCpuContext *, u32, u32 hi, u32 lo) {
-  if (!g_pgxp_active) return;
+inline void muldiv_impl(u32 hi, u32 lo) {
   s_regs[PGXP_HI] = plain(hi);
   s_regs[PGXP_LO] = plain(lo);
 }
 
-void psx_pgxp_alu(PsxCpuContext *, u32 insn, u32 result, u32 op1, u32 op2) {
-  if (!g_pgxp_active) return;
+inline void alu_impl(u32 insn, u32 result, u32 op1, u32 op2) {
   const u32 op = insn >> 26;
   if (op != 0) {
     if (rt_of(insn) == 0) return;
@@ -334,6 +328,70 @@ void psx_pgxp_alu(PsxCpuContext *, u32 insn, u32 result, u32 op1, u32 op2) {
     return;
   }
   alu_register(insn, result, op1, op2);
+}
+
+}  // namespace
+
+void psx_pgxp_load(PsxCpuContext *, u32 insn, u32 address, u32 value) {
+  if (g_pgxp_active) load_impl(insn, address, value);
+}
+void psx_pgxp_store(PsxCpuContext *, u32 insn, u32 address, u32 value) {
+  if (g_pgxp_active) store_impl(insn, address, value);
+}
+void psx_pgxp_cop2(PsxCpuContext *, u32 insn, u32 value, u32 address) {
+  if (g_pgxp_active) cop2_impl(insn, value, address);
+}
+void psx_pgxp_muldiv(PsxCpuContext *, u32, u32 hi, u32 lo) {
+  if (g_pgxp_active) muldiv_impl(hi, lo);
+}
+void psx_pgxp_alu(PsxCpuContext *, u32 insn, u32 result, u32 op1, u32 op2) {
+  if (g_pgxp_active) alu_impl(insn, result, op1, op2);
+}
+
+// Which interpreted instructions report to which hook, and with which values: loads and stores
+// with their address, COP2 moves with the moved word, the arithmetic that carries screen
+// coordinates, and multiply/divide (which leave HI and LO without a shadow).
+void pgxp_interp_note(PsxCpuContext *ctx, u32 insn, u32 rs_value, u32 rt_value) {
+  if (!g_pgxp_active) return;
+  const u32 op = insn >> 26;
+  const u32 rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+  const u32 addr = rs_value + static_cast<u32>(static_cast<i32>(static_cast<i16>(insn & 0xFFFF)));
+  const u32 *r = ctx->gpr;
+  switch (op) {
+    case 0:
+      switch (insn & 0x3F) {
+        case 0: case 2: case 3: alu_impl(insn, r[rd], rt_value, (insn >> 6) & 31); return;
+        case 4: case 6: case 7: alu_impl(insn, r[rd], rt_value, rs_value); return;
+        case 16: alu_impl(insn, ctx->hi, rs_value, rt_value); return;
+        case 18: alu_impl(insn, ctx->lo, rs_value, rt_value); return;
+        case 17: case 19: alu_impl(insn, rs_value, rs_value, rt_value); return;
+        case 24: case 25: case 26: case 27: muldiv_impl(ctx->hi, ctx->lo); return;
+        case 32: case 33: case 34: case 35: case 37: alu_impl(insn, r[rd], rs_value, rt_value); return;
+        default: return;
+      }
+    case 8: case 9: case 13: case 15:
+      alu_impl(insn, r[rt], rs_value, rt_value);
+      return;
+    case 18: {
+      if (insn & (1u << 25)) return;
+      const u32 rs = (insn >> 21) & 31;
+      if (rs == 0 || rs == 2) cop2_impl(insn, r[rt], 0);
+      if (rs == 4) cop2_impl(insn, rt_value, 0);
+      return;
+    }
+    case 32: case 33: case 34: case 35: case 36: case 37: case 38:
+      load_impl(insn, addr, r[rt]);
+      return;
+    case 40: case 41: case 42: case 43: case 46:
+      store_impl(insn, addr, rt_value);
+      return;
+    case 50: case 58:
+      // The word the register now holds (LWC2) or that was stored (SWC2).
+      cop2_impl(insn, gte_read_data(ctx, rt), addr);
+      return;
+    default:
+      return;
+  }
 }
 
 const PgxpHooks pgxp_hooks_table = {psx_pgxp_load, psx_pgxp_store, psx_pgxp_alu, psx_pgxp_muldiv, psx_pgxp_cop2};
