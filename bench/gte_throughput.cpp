@@ -125,15 +125,38 @@ void put_copy_program() {
   std::memcpy(memory_get_ram_ptr() + (LOOP_PC & 0x1FFFFF), prog, sizeof prog);
 }
 
+// The checksum kernel of the interpreter benchmark: a typical mix in which about a third of the
+// instructions are hooked.
+void put_checksum_program() {
+  const u32 prog[] = {
+      enc_i(15, 0, 8, TABLE >> 16),   // outer: lui t0, table
+      enc_i(9, 0, 9, 256),            //        addiu t1, zero, 256
+      enc_i(35, 8, 10, 0),            // inner: lw t2, 0(t0)
+      enc_i(9, 9, 9, 0xFFFF),         //        addiu t1, t1, -1
+      enc_r(0, 2, 11, 5, 0),          //        sll t3, v0, 5
+      enc_r(11, 10, 11, 0, 38),       //        xor t3, t3, t2
+      enc_r(11, 2, 2, 0, 33),         //        addu v0, v0, t3
+      enc_i(43, 8, 2, 0),             //        sw v0, 0(t0)
+      enc_i(5, 9, 0, 0xFFF9),         //        bne t1, zero, inner
+      enc_i(9, 8, 8, 4),              //        addiu t0, t0, 4   (delay slot)
+      enc_i(9, 4, 4, 0xFFFF),         //        addiu a0, a0, -1
+      enc_i(5, 4, 0, 0xFFF4),         //        bne a0, zero, outer
+      0,                              //        nop
+      enc_r(31, 0, 0, 0, 8),          //        jr ra
+      0,                              //        nop
+  };
+  std::memcpy(memory_get_ram_ptr() + (LOOP_PC & 0x1FFFFF), prog, sizeof prog);
+}
+
 const PsxBiosImage kImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "bench", 0};
 const PsxBiosBackend kBackend = {&kImage, psx_standin_dispatch, psx_standin_dispatch_call, nullptr, 0};
 
 // Arg 0: shadow off; 1: on; 2: on with CPU-mode arithmetic.
-void BM_InterpWithShadowHooks(benchmark::State &state) {
+void interp_with_hooks(benchmark::State &state, void (*put_program)()) {
   PsxCpuContext ctx;
   quiet_devices::reset_machine(&ctx);
   psx_bios_activate(&kBackend);
-  put_copy_program();
+  put_program();
   const int mode = static_cast<int>(state.range(0));
   pgxp_set_enabled(mode != 0);
   pgxp_set_cpu_mode(mode == 2);
@@ -154,7 +177,11 @@ void BM_InterpWithShadowHooks(benchmark::State &state) {
   psx_clock_set_device_ops(nullptr);
   memory_set_sr_ptr(nullptr);
 }
-BENCHMARK(BM_InterpWithShadowHooks)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+void BM_InterpVertexCopyWithShadowHooks(benchmark::State &state) { interp_with_hooks(state, put_copy_program); }
+BENCHMARK(BM_InterpVertexCopyWithShadowHooks)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_InterpChecksumWithShadowHooks(benchmark::State &state) { interp_with_hooks(state, put_checksum_program); }
+BENCHMARK(BM_InterpChecksumWithShadowHooks)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
