@@ -16,13 +16,14 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/vsync_query.h"
 #include "debug/core_services.h"
 #include "debug/freeze_dump.h"
 #include "debug/fntrace.h"
 #include "devices/audio_trace.h"
 #include "devices/dma.h"
 #include "devices/gte/gte.h"
-#include "devices/mdec.h"
+#include "devices/mdec/mdec.h"
 #include "devices/memcard.h"
 #include "devices/pad.h"
 #include "devices/sio.h"
@@ -255,6 +256,7 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
 
   dma_init();
   mdec_init();
+  g_psx_vsync_query_load_in_progress = cdrom_load_in_progress;
   timers_init();
   interrupts_init();
   sio_init();

@@ -16,7 +16,7 @@
 #include "core/scheduler.h"
 #include "devices/dma.h"
 #include "devices/gte/gte.h"
-#include "devices/mdec.h"
+#include "devices/mdec/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
