@@ -97,6 +97,9 @@ class ISOReader {
   std::vector<ISOFileEntry> ListFiles(const std::string &dir);
   bool FindFile(const std::string &path, ISOFileEntry &entry);
   u64 ReadFile(const std::string &path, u8 *buffer, u64 capacity);
+  // The whole file, refused (false, out empty) when its record claims more than max_bytes or an
+  // extent past the end of the image: a corrupt record must not size a buffer.
+  bool ReadWholeFile(const std::string &path, u64 max_bytes, std::vector<u8> *out);
   u32 GetFileSize(const std::string &path);
 
   // For tests and diagnostics: hunks decoded since the image was opened (CHD only).

@@ -15,6 +15,7 @@
 #include "core/env.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/regular_file.h"
 #include "core/scheduler.h"
 #include "debug/core_services.h"
 #include "debug/freeze_dump.h"
@@ -48,6 +49,8 @@
 namespace fs = std::filesystem;
 
 constexpr u32 kExeHeaderBytes = 2048;
+// An executable's text is copied into the 2 MiB of main RAM.
+constexpr u32 kGuestRamBytes = 2u * 1024 * 1024;
 
 int disc_speed_divisor_from_text(const std::string &text) {
   if (text == "instant") return 0;
@@ -88,14 +91,11 @@ static bool register_text_image(u32 load_address, const std::vector<u8> &file) {
 
 static bool read_local_exe(const std::string &path, std::vector<u8> *out) {
   if (path.empty()) return false;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size <= static_cast<std::streamoff>(kExeHeaderBytes)) return false;
-  out->resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  in.read(reinterpret_cast<char *>(out->data()), size);
-  return in.gcount() == size;
+  std::vector<unsigned char> data;
+  if (psx_read_regular_file(path.c_str(), kExeHeaderBytes + kGuestRamBytes, &data) != PsxFileStatus::Ok) return false;
+  if (data.size() <= kExeHeaderBytes) return false;
+  out->assign(data.begin(), data.end());
+  return true;
 }
 
 static bool arm_guard_from_disc(const StartupConfig &sc, const std::string &disc) {
@@ -111,11 +111,10 @@ static bool arm_guard_from_disc(const StartupConfig &sc, const std::string &disc
     name = boot_name_from_system_cnf(std::string(reinterpret_cast<const char *>(cnf.data()), static_cast<std::size_t>(n)));
     if (name.empty() || !iso.FindFile(name, entry)) return false;
   }
-  if (entry.size <= kExeHeaderBytes) return false;
-  std::vector<u8> file(entry.size);
-  const u64 got = iso.ReadFile(name, file.data(), file.size());
-  if (got <= kExeHeaderBytes) return false;
-  file.resize(static_cast<std::size_t>(got));
+  // The text is loaded into main RAM, so a record claiming more is corrupt (or hostile).
+  std::vector<u8> file;
+  if (!iso.ReadWholeFile(name, kExeHeaderBytes + kGuestRamBytes, &file) || file.size() <= kExeHeaderBytes)
+    return false;
   if (!register_text_image(sc.load_address, file)) return false;
   std::printf("vantrel: text image guard armed (0x%08X..0x%08X, disc %s)\n", sc.load_address,
               sc.load_address + static_cast<u32>(file.size() - kExeHeaderBytes), name.c_str());

@@ -10,6 +10,7 @@
 #include "disc/disc_identity.h"
 #include "disc/iso_reader.h"
 #include "disc_fixture.h"
+#include "memory_cap.h"
 
 using namespace disc_test;
 
@@ -162,17 +163,36 @@ TEST_F(ChdFixture, DamagedImagesAreRefusedOrFailCleanly) {
   // Truncated: the header survives but the hunks and metadata do not.
   {
     const fs::path p = damaged_copy(good, dir_->path / "trunc.chd", bytes.size() / 3, -1);
+    // Its map names hunks past the end of the file, so it is refused at open.
     PS1::ISOReader reader;
-    if (reader.Open(p.string())) {
-      u8 raw[2352];
-      bool all = true;
-      for (u32 lba = 0; lba < reader.GetSectorCount(); ++lba) all = all && reader.ReadRawSector(lba, raw);
-      EXPECT_FALSE(all);
-    }
+    EXPECT_FALSE(reader.Open(p.string()));
     VantrelV4::DiscIdentity id = VantrelV4::identify_disc(p.string(), "", 0, false, true, nullptr);
-    EXPECT_TRUE(id.message == "Could not open or decode the CHD disc image." ||
-                id.message == "The CHD opened, but a raw sector could not be decoded.")
-        << id.message;
+    EXPECT_EQ(id.message, "Could not open or decode the CHD disc image.");
+  }
+  // A map stream length of 0xFFFFFFF0 once sized a 4 GiB buffer before any bounds check.
+  {
+    std::vector<u8> huge = bytes;
+    for (int i = 0; i < 4; ++i) huge[map_offset + i] = i == 3 ? 0xF0 : 0xFF;
+    write_file(dir_->path / "hugemap.chd", huge);
+    const std::string path = (dir_->path / "hugemap.chd").string();
+    EXPECT_EQ(memory_cap::run_capped([&] {
+                ChdFile *h = nullptr;
+                return static_cast<int>(chd_file_open(path.c_str(), &h));
+              }),
+              CHD_ERR_INVALID_MAP);
+  }
+  // Codecs other than the CD ones: refused at open rather than failing every read.
+  {
+    std::vector<u8> foreign = bytes;
+    std::memcpy(&foreign[16], "zlib", 4);
+    write_file(dir_->path / "zlib.chd", foreign);
+    ChdFile *h = nullptr;
+    EXPECT_EQ(chd_file_open((dir_->path / "zlib.chd").string().c_str(), &h), CHD_ERR_UNSUPPORTED_CODEC);
+    EXPECT_EQ(h, nullptr);
+    VantrelV4::DiscIdentity id =
+        VantrelV4::identify_disc((dir_->path / "zlib.chd").string(), "", 0, false, true, nullptr);
+    EXPECT_FALSE(id.opened);
+    EXPECT_EQ(id.message, "Could not open or decode the CHD disc image.");
   }
   // A flipped byte inside the compressed map breaks the map's CRC.
   {
