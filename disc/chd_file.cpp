@@ -247,7 +247,8 @@ ChdError chd_file_open(const char *path, ChdFile **out) {
   if (!out) return CHD_ERR_INVALID_PARAMETER;
   *out = nullptr;
   if (!path) return CHD_ERR_INVALID_PARAMETER;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a FIFO named .chd cannot hang the open; it is refused below as no regular file.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return CHD_ERR_FILE_NOT_FOUND;
   ChdFile *f = new ChdFile;
   f->fd = fd;

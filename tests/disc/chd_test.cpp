@@ -10,7 +10,7 @@
 #include "disc/disc_identity.h"
 #include "disc/iso_reader.h"
 #include "disc_fixture.h"
-#include "memory_cap.h"
+#include "bounded_child.h"
 
 using namespace disc_test;
 
@@ -143,6 +143,51 @@ TEST_F(ChdFixture, SequentialReadsDecodeEachHunkOnce) {
   EXPECT_EQ(reader.ChdHunkReads(), base + (kDataSectors + per_hunk - 1) / per_hunk);
 }
 
+// PREGAP and POSTGAP add silent sectors no file holds. chdman keeps them in the CHD's track
+// metadata; the cue reader must lay them out the same way, or the two disagree on every track
+// start and on the lead-out.
+TEST_F(ChdFixture, GapsLayOutTheSameFromTheCueAndItsChd) {
+  const fs::path cue = dir_->path / "gaps.cue";
+  write_text(cue, "FILE \"" + disc_.data_bin.filename().string() + "\" BINARY\n"
+                  "  TRACK 01 MODE2/2352\n"
+                  "    INDEX 01 00:00:00\n"
+                  "    POSTGAP 00:00:10\n"
+                  "FILE \"" + disc_.audio_bin.filename().string() + "\" BINARY\n"
+                  "  TRACK 02 AUDIO\n"
+                  "    PREGAP 00:00:20\n"
+                  "    INDEX 01 00:00:00\n");
+  const fs::path chd = dir_->path / "gaps.chd";
+  ASSERT_TRUE(make_chd(cue, chd, "cdlz"));
+  PS1::ISOReader from_cue, from_chd;
+  ASSERT_TRUE(from_cue.Open(cue.string()));
+  ASSERT_TRUE(from_chd.Open(chd.string()));
+  const u32 t2 = kDataSectors + 10 + 20;
+  const u32 leadout = t2 + kAudioSectors;
+  struct Want { int track; u32 start, pregap; } want[] = {{1, 0, 0}, {2, t2, t2 - 20}};
+  for (PS1::ISOReader *r : {&from_cue, &from_chd}) {
+    SCOPED_TRACE(r == &from_cue ? "cue" : "chd");
+    ASSERT_EQ(r->TrackCount(), 2);
+    for (const Want &w : want) {
+      EXPECT_EQ(r->TrackStartLBA(w.track), w.start) << w.track;
+      EXPECT_EQ(r->TrackPregapLBA(w.track), w.pregap) << w.track;
+    }
+    EXPECT_EQ(r->GetSectorCount(), leadout);
+  }
+  u8 a[2352], b[2352];
+  for (u32 lba : {0u, kDataSectors - 1, kDataSectors, kDataSectors + 10, t2 - 1, t2, t2 + 150, leadout - 1}) {
+    ASSERT_TRUE(from_cue.ReadRawSector(lba, a)) << lba;
+    ASSERT_TRUE(from_chd.ReadRawSector(lba, b)) << lba;
+    EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << lba;
+  }
+  EXPECT_FALSE(from_cue.ReadRawSector(leadout, a));
+  const VantrelV4::DiscIdentity ic = VantrelV4::identify_disc(cue.string(), "", 0, false, false, nullptr);
+  const VantrelV4::DiscIdentity ih = VantrelV4::identify_disc(chd.string(), "", 0, false, false, nullptr);
+  EXPECT_EQ(ic.leadout_lba, leadout);
+  EXPECT_EQ(ih.leadout_lba, leadout);
+  EXPECT_EQ(ic.track_count, 2);
+  EXPECT_EQ(ic.toc_fingerprint, ih.toc_fingerprint);
+}
+
 // Copies a CHD with one change, for the damaged-image cases.
 fs::path damaged_copy(const fs::path &src, const fs::path &dst, size_t keep_bytes, long flip_at) {
   std::vector<u8> bytes = read_file(src);
@@ -175,7 +220,7 @@ TEST_F(ChdFixture, DamagedImagesAreRefusedOrFailCleanly) {
     for (int i = 0; i < 4; ++i) huge[map_offset + i] = i == 3 ? 0xF0 : 0xFF;
     write_file(dir_->path / "hugemap.chd", huge);
     const std::string path = (dir_->path / "hugemap.chd").string();
-    EXPECT_EQ(memory_cap::run_capped([&] {
+    EXPECT_EQ(bounded_child::run_capped([&] {
                 ChdFile *h = nullptr;
                 return static_cast<int>(chd_file_open(path.c_str(), &h));
               }),

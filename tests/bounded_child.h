@@ -1,8 +1,10 @@
 #pragma once
-// Runs a piece of code in a child process whose address space may grow only by a given amount,
-// so a test can show that a corrupt size field no longer sizes a huge buffer. Under the address
+// Runs a piece of code in a child process, bounded in memory or in time, so a test can show that a
+// corrupt size field no longer sizes a huge buffer, or that a FIFO no longer blocks for ever,
+// without taking the test run down with it. Under the address
 // sanitizer (which reserves terabytes of shadow memory) the cap comes from its allocation limit
 // instead (max_allocation_size_mb in ASAN_OPTIONS, set by the sanitizer test run).
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +13,7 @@
 #include <cstring>
 #include <functional>
 
-namespace memory_cap {
+namespace bounded_child {
 
 inline unsigned long long current_vm_bytes() {
   FILE *f = std::fopen("/proc/self/status", "r");
@@ -51,4 +53,31 @@ inline int run_capped(const std::function<int()> &body, unsigned long long extra
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
-}  // namespace memory_cap
+// The child's exit code, or -2 when it had not finished after the deadline (it is then killed).
+inline int run_within(const std::function<int()> &body, int deadline_ms) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int code = 0;
+    try {
+      code = body();
+    } catch (...) {
+      code = 99;
+    }
+    _exit(code);
+  }
+  if (pid < 0) return -1;
+  int status = 0;
+  for (int waited = 0; waited < deadline_ms; waited += 10) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    }
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -2;
+}
+
+}  // namespace bounded_child
