@@ -55,5 +55,8 @@ int memcard_rebind_dir(const char *dir);
 int memcard_rebind_paths(const char *path1, const char *path2);
 int memcard_reload_bound();
 
+// The game-specific card unstick acts only in the game whose configuration switches it on
+// ([runtime] card_unstick = true); off by default.
+void sio_card_unstick_enable_for_game(int on);
 // Runs the card unstick check when one is pending and no card transaction is open.
 void sio_wix_card_unstick_pump();

@@ -14,6 +14,7 @@
 #include "config/text_xlate.h"
 #include "core/clock.h"
 #include "core/threads.h"
+#include "devices/memcard.h"
 #include "devices/pad.h"
 #include "host/netplay_hooks.h"
 #include "host/osd.h"
@@ -90,6 +91,7 @@ int handoff_game_config(const std::string &path, StartupConfig *sc) {
   sc->disc_crc = cfg.disc_crc;
 
   if (rt.has_memcard_dir) sc->writable_dir = rt.memcard_dir;
+  sio_card_unstick_enable_for_game(rt.card_unstick ? 1 : 0);
   if (rt.has_window_title) sc->window_title = rt.window_title;
   if (rt.has_debug_port) sc->debug_port = rt.debug_port;
 
