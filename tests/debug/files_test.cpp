@@ -142,12 +142,12 @@ TEST_F(DumpFolder, PictureCommandsWriteInsideAndRefuseOutside) {
   struct stat st;
   EXPECT_NE(stat(outside.c_str(), &st), 0) << "nothing written outside";
 
-  // Escapes are not decoded in requests: the name holds two backslashes, the reply escapes both.
+  // Escapes are decoded in requests: "\\" is one backslash in the name, and the reply escapes it.
   r = dbg_test_request(port, R"({"cmd":"dump_buffer","id":3,"path":"odd\\name.png"})");
-  EXPECT_NE(r.find(R"(/odd\\\\name.png","y":0})"), std::string::npos) << "the reported path is escaped: " << r;
+  EXPECT_NE(r.find(R"(/odd\\name.png","y":0})"), std::string::npos) << "the reported path is escaped: " << r;
   u32 w = 0, h = 0;
   int blocks = 0;
-  const std::vector<u8> rgb = decode_png(read_file(dir + R"(/odd\\name.png)"), &w, &h, &blocks);
+  const std::vector<u8> rgb = decode_png(read_file(dir + R"(/odd\name.png)"), &w, &h, &blocks);
   EXPECT_EQ(w, 512u);
   EXPECT_EQ(h, 240u);
   // Nothing but the picture is left in the folder (no temporary files).
