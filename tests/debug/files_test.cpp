@@ -156,6 +156,20 @@ TEST_F(DumpFolder, PictureCommandsWriteInsideAndRefuseOutside) {
   EXPECT_EQ(stat((dir + "/event_ring.json").c_str(), &st), 0);
 }
 
+// A long name was silently cut at 255 characters and the ring written under the cut name.
+TEST_F(DumpFolder, OverlongDumpNamesAreRefusedNotCut) {
+  const std::string name(5000, 'e');
+  for (const char *cmd : {"event_ring_dump", "dump_buffer"}) {
+    const std::string r =
+        dbg_test_request(port, std::string("{\"cmd\":\"") + cmd + "\",\"id\":1,\"path\":\"" + name + ".json\"}");
+    EXPECT_EQ(r, "{\"id\":1,\"ok\":false,\"error\":\"path too long\"}\n") << cmd;
+  }
+  // 300 characters fit the folder's limits and are kept whole.
+  const std::string longish(300, 'f');
+  const std::string r = dbg_test_request(port, "{\"cmd\":\"event_ring_dump\",\"id\":2,\"path\":\"" + longish.substr(0, 250) + "\"}");
+  EXPECT_NE(r.find(longish.substr(0, 250) + "\",\"entries\":"), std::string::npos) << r;
+}
+
 TEST(FreezeDumpPolicy, OneDumpPerClassWithRetries) {
   FreezeDumpPolicy p{};
   EXPECT_EQ(freeze_dump_policy_observe(&p, WEDGE_HARD_FREEZE, 0), 1);
