@@ -78,3 +78,21 @@ TEST_F(IrqTest, SnapshotAcceptsTheShortForm) {
   EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
   EXPECT_EQ(interrupts_snapshot_read(buf, 10), 0);
 }
+
+// A crafted section raised 7,608 vblanks in one step and set interrupt bits that do not exist.
+TEST_F(IrqTest, SnapshotRefusesImpossibleCountsAndMasksTheRegisters) {
+  i_stat = 1;
+  i_mask = 2;
+  interrupts_set_cycles_since_vblank(100);
+  u8 buf[PSX_INTERRUPTS_SNAPSHOT_BYTES] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(interrupts_snapshot_read(buf, sizeof buf), 0);
+  EXPECT_EQ(i_stat, 1u);
+  EXPECT_EQ(i_mask, 2u);
+  EXPECT_EQ(interrupts_get_cycles_since_vblank(), 100u);
+  buf[8] = 10;
+  buf[9] = buf[10] = buf[11] = 0;
+  ASSERT_EQ(interrupts_snapshot_read(buf, sizeof buf), 1);
+  EXPECT_EQ(i_stat, 0x7FFu);
+  EXPECT_EQ(i_mask, 0x7FFu);
+  EXPECT_EQ(interrupts_get_cycles_since_vblank(), 10u);
+}
