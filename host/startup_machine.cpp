@@ -269,7 +269,7 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
     cdrom_init(res.mounted.string().c_str());
     if (!cdrom_has_disc()) {
       std::string text =
-          "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
+          "The CD-ROM drive could not mount the disc image, so the game would boot "
           "with an empty drive.\n\nSelected:\n" +
           mount;
       if (res.mounted.string() != mount) text += "\nMounted as:\n" + res.mounted.string();
