@@ -182,7 +182,11 @@ bool transfer_valid(bool active, u16 x, u16 y, u16 w, u16 h, u16 col, u16 row) {
 bool snapshot_values_valid(const GpuCore &g) {
   if (!within(g.gp0_state, 0, 4) || !within(g.gp0_words_collected, 0, 16) || !within(g.gp0_words_needed, 0, 16))
     return false;
-  if (g.gp0_state == 1 && (g.gp0_words_needed < 1 || g.gp0_words_collected > g.gp0_words_needed)) return false;
+  // Parameters are being collected for the command in the first word: it must be a command
+  // that takes exactly that many words.
+  if (g.gp0_state == 1 && (g.gp0_words_needed < 1 || g.gp0_words_collected > g.gp0_words_needed ||
+                           gp0_command_word_count(static_cast<u8>(g.gp0_cmd_buf[0] >> 24)) != g.gp0_words_needed))
+    return false;
   if (!transfer_valid(g.gp0_state == 2, g.vram_write_x, g.vram_write_y, g.vram_write_w, g.vram_write_h,
                       g.vram_write_col, g.vram_write_row))
     return false;

@@ -6,6 +6,7 @@
 
 #include "config/game_config.h"
 #include "config/game_toml_read.h"
+#include "config/ps1_exe.h"
 #include "config/text_xlate.h"
 #include "config/user_settings.h"
 #include "config_test_util.h"
@@ -288,4 +289,28 @@ TEST(ConfigFuzz, GameConfigRefusesSpecialFiles) {
             std::string::npos);
   EXPECT_NE(error_of([] { load_game_config("/dev/zero"); }).find("it is a device"), std::string::npos);
   EXPECT_NE(error_of([&] { load_game_config(dir.path()); }).find("it is a folder"), std::string::npos);
+}
+
+// Executable headers with random damage: the parser refuses or accepts, never reads past its
+// buffer; a FIFO named as the executable is refused without blocking.
+TEST(ConfigFuzz, ExeParserOnDamagedHeaders) {
+  const std::vector<std::uint8_t> seed = make_exe(ExeFields{});
+  std::mt19937 rng(0xE7E);
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<std::uint8_t> b = seed;
+    const int flips = 1 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < flips; ++k) b[rng() % 64] = static_cast<std::uint8_t>(rng());
+    if (rng() % 4 == 0) b.resize(rng() % (b.size() + 1));
+    if (rng() % 8 == 0) b.resize(b.size() + rng() % 5000, 0);
+    std::string err;
+    const Vantrel::PS1Executable exe = Vantrel::PS1ExeParser::parse_buffer(b, err);
+    if (exe.valid) {
+      ASSERT_LE(exe.payload.size(), b.size());
+    }
+  }
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir.path() / "fifo.exe").c_str(), 0600), 0);
+  std::string err;
+  EXPECT_FALSE(Vantrel::PS1ExeParser::parse_file(dir.path() / "fifo.exe", err).valid);
+  EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
 }

@@ -96,3 +96,18 @@ TEST_F(IrqTest, SnapshotRefusesImpossibleCountsAndMasksTheRegisters) {
   EXPECT_EQ(i_mask, 0x7FFu);
   EXPECT_EQ(interrupts_get_cycles_since_vblank(), 10u);
 }
+
+// Bounded noise over the interrupt section: whatever is accepted raises at most a few vblanks.
+TEST_F(IrqTest, SnapshotFuzzRaisesBoundedVblanks) {
+  u32 x = 0x1234567u;
+  for (int i = 0; i < 3000; ++i) {
+    u8 buf[PSX_INTERRUPTS_SNAPSHOT_BYTES];
+    for (u8 &b : buf) b = static_cast<u8>((x = x * 1103515245u + 12345u) >> 23);
+    if (i % 2) buf[10] = buf[11] = 0;
+    if (!interrupts_snapshot_read(buf, sizeof buf)) continue;
+    EXPECT_EQ(i_stat & ~0x7FFu, 0u);
+    const u64 before = g_vblank_raise_count;
+    interrupts_advance_cycles(1);
+    EXPECT_LE(g_vblank_raise_count - before, 12u);
+  }
+}
