@@ -17,12 +17,14 @@
 #include "core/memory.h"
 #include "core/regular_file.h"
 #include "core/scheduler.h"
+#include "core/vsync_query.h"
 #include "debug/core_services.h"
 #include "debug/freeze_dump.h"
 #include "debug/fntrace.h"
 #include "devices/audio_trace.h"
 #include "devices/dma.h"
-#include "devices/mdec.h"
+#include "devices/gte/gte.h"
+#include "devices/mdec/mdec.h"
 #include "devices/memcard.h"
 #include "devices/pad.h"
 #include "devices/sio.h"
@@ -226,6 +228,7 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
   env_override("PSX_GEOMETRY_CORRECTION", &g_video_geometry_correction);
   env_override("PSX_PERSPECTIVE_TEXTURING", &g_video_perspective_texturing);
   env_override("PSX_PGXP_CPU_MODE", &g_video_pgxp_cpu_mode);
+  gte_connect_interpreter();
   startup_gte_geometry_correction_set(g_video_geometry_correction);
   startup_gpu_texture_correction_set(g_video_perspective_texturing);
   startup_pgxp_set_cpu_mode(g_video_pgxp_cpu_mode);
@@ -252,6 +255,7 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
 
   dma_init();
   mdec_init();
+  g_psx_vsync_query_load_in_progress = cdrom_load_in_progress;
   timers_init();
   interrupts_init();
   sio_init();
