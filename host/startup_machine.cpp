@@ -283,6 +283,9 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
       std::fprintf(stderr, "%s: %s\n", "Disc Could Not Be Mounted", text.c_str());
       return 1;
     }
+    // A redirect to the owning cue sheet, or a fall-back from a cue sheet to its data file, is
+    // part of what was mounted and why: it is said on success too, not only when mounting fails.
+    if (!res.message.empty()) std::printf("vantrel: %s\n", res.message.c_str());
   } else {
     cdrom_init(nullptr);
   }
