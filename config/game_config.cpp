@@ -10,6 +10,7 @@
 
 #include "config/config_file_write.h"
 #include "config/game_toml_read.h"
+#include "core/regular_file.h"
 
 namespace fs = std::filesystem;
 
@@ -78,21 +79,32 @@ void config_check_project_relative(const std::string &value, const std::string &
 }
 
 std::string config_read_text_file(const fs::path &path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) throw std::runtime_error(fmt::format("cannot read {}", path.string()));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(fmt::format("cannot open {}", path.string()));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error(fmt::format("cannot read {}", path.string()));
+  std::string text, why;
+  const PsxFileStatus st = psx_read_regular_file(path.c_str(), kPsxTextFileLimit, &text, &why);
+  if (st == PsxFileStatus::Missing) throw std::runtime_error(fmt::format("cannot open {}: {}", path.string(), why));
+  if (st != PsxFileStatus::Ok) throw std::runtime_error(fmt::format("cannot read {}: {}", path.string(), why));
   return text;
 }
 
-bool toml_nesting_within_limit(const std::string &text) {
+namespace {
+
+enum class TomlScan { ok, too_deep, unterminated };
+
+// Walks the text as TOML lexes it (comments, the four string forms and their escapes) and counts
+// how deep arrays, inline tables and dotted keys nest outside strings. A string that never closes
+// (or a one-line string broken by a line end) makes the file invalid anyway; it is reported as such
+// rather than guessed at, because the parser backtracks over such text and may read the brackets
+// behind it as nesting.
+TomlScan toml_scan_nesting(const std::string &text) {
   enum class St { normal, comment, basic, literal, ml_basic, ml_literal } st = St::normal;
   int depth = 0;
   int dots = 0;
   const std::size_t n = text.size();
-  auto triple = [&](std::size_t i, char q) { return i + 2 < n && text[i + 1] == q && text[i + 2] == q; };
+  auto run_of = [&](std::size_t i, char q) {
+    std::size_t k = 0;
+    while (i + k < n && text[i + k] == q) ++k;
+    return k;
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const char c = text[i];
     switch (st) {
@@ -100,35 +112,60 @@ bool toml_nesting_within_limit(const std::string &text) {
         if (c == '\n') st = St::normal;
         continue;
       case St::basic:
-        if (c == '\\') ++i;
-        else if (c == '"' || c == '\n') st = St::normal;
+        if (c == '\\' && i + 1 < n && text[i + 1] != '\n') ++i;
+        else if (c == '"') st = St::normal;
+        else if (c == '\n' || c == '\\') return TomlScan::unterminated;
         continue;
       case St::literal:
-        if (c == '\'' || c == '\n') st = St::normal;
+        if (c == '\'') st = St::normal;
+        else if (c == '\n') return TomlScan::unterminated;
         continue;
       case St::ml_basic:
-        if (c == '\\') ++i;
-        else if (c == '"' && triple(i, '"')) st = St::normal, i += 2;
+      case St::ml_literal: {
+        const char q = st == St::ml_basic ? '"' : '\'';
+        if (st == St::ml_basic && c == '\\') {
+          ++i;  // an escape, or a line-ending backslash that joins lines
+          continue;
+        }
+        if (c != q) continue;
+        // Up to two quotes may stand just before the closing three; a longer run stays open.
+        const std::size_t run = run_of(i, q);
+        if (run >= 3 && run <= 5) st = St::normal;
+        i += run - 1;
         continue;
-      case St::ml_literal:
-        if (c == '\'' && triple(i, '\'')) st = St::normal, i += 2;
-        continue;
+      }
       case St::normal:
         break;
     }
     switch (c) {
       case '#': st = St::comment; break;
-      case '"': st = triple(i, '"') ? (i += 2, St::ml_basic) : St::basic; break;
-      case '\'': st = triple(i, '\'') ? (i += 2, St::ml_literal) : St::literal; break;
-      case '[': case '{': dots = 0; if (++depth > kTomlMaxNesting) return false; break;
+      case '"':
+      case '\'': {
+        const std::size_t run = run_of(i, c);
+        if (run == 2) {
+          ++i;  // an empty string
+        } else if (run >= 3) {
+          // Three quotes open a multi-line string; the quotes after them are its first characters.
+          st = c == '"' ? St::ml_basic : St::ml_literal;
+          i += 2;
+        } else {
+          st = c == '"' ? St::basic : St::literal;
+        }
+        break;
+      }
+      case '[': case '{': dots = 0; if (++depth > kTomlMaxNesting) return TomlScan::too_deep; break;
       case ']': case '}': dots = 0; if (depth > 0) --depth; break;
       case '=': case ',': case '\n': dots = 0; break;
-      case '.': if (++dots > kTomlMaxNesting) return false; break;
+      case '.': if (++dots > kTomlMaxNesting) return TomlScan::too_deep; break;
       default: break;
     }
   }
-  return true;
+  return st == St::normal || st == St::comment ? TomlScan::ok : TomlScan::unterminated;
 }
+
+}  // namespace
+
+bool toml_nesting_within_limit(const std::string &text) { return toml_scan_nesting(text) == TomlScan::ok; }
 
 toml::value config_parse_toml_file(const fs::path &path) {
   const std::string text = config_read_text_file(path);
@@ -145,8 +182,11 @@ toml::value config_parse_toml_file(const fs::path &path) {
 std::string toml_text_precheck(const std::string &text) {
   std::size_t bad = 0;
   if (!config_utf8_valid(text, &bad)) return fmt::format("invalid UTF-8 at byte {}", bad);
-  if (!toml_nesting_within_limit(text))
-    return fmt::format("values or keys nested deeper than {} levels", kTomlMaxNesting);
+  switch (toml_scan_nesting(text)) {
+    case TomlScan::too_deep: return fmt::format("values or keys nested deeper than {} levels", kTomlMaxNesting);
+    case TomlScan::unterminated: return "a string that is never closed";
+    case TomlScan::ok: break;
+  }
   return {};
 }
 

@@ -80,6 +80,7 @@ struct RuntimeConfig {
   std::uint32_t instant_max_per_frame = 0;
   std::vector<WarmCdRoute> warm_cd_routes;
   bool fast_boot = false;
+  bool card_unstick = false;  // the one game whose card driver needs the unstick
   bool openbios = true;
   bool bios_hle = true;
   bool bios_hle_keep_intro = false;

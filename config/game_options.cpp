@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 
+#include "config/config_file_write.h"
 #include "config/game_toml_read.h"
 #include "core/memory.h"
 
@@ -175,18 +177,14 @@ void game_options_save_now() {
     any = any || values[i] != 0;
   }
   if (!any && !g_have_file) return;
-  // The file is small and rewritten whole: write a sibling and rename it over the old one, so
-  // an interrupted exit never leaves a half-written file behind.
-  char tmp[1100];
-  std::snprintf(tmp, sizeof tmp, "%s.tmp", g_path);
-  std::FILE *f = std::fopen(tmp, "w");
-  if (!f) return;
-  bool ok = std::fprintf(f, "# Persistent game options (issue #5). Written by the runtime on exit.\n") > 0;
-  ok = ok && std::fprintf(f, "format_version=%d\n", kFormatVersion) > 0;
-  for (int i = 0; ok && i < g_count; ++i) ok = std::fprintf(f, "%s=%u\n", g_name[i], values[i]) > 0;
-  ok = (std::fflush(f) == 0) && ok;
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(tmp, g_path) != 0) std::remove(tmp);
+  // The file is small and rewritten whole, through the shared temp + fsync + rename writer, so an
+  // interrupted exit never leaves a half-written file behind.
+  std::string text = "# Persistent game options (issue #5). Written by the runtime on exit.\n";
+  text += "format_version=" + std::to_string(kFormatVersion) + "\n";
+  for (int i = 0; i < g_count; ++i) text += std::string(g_name[i]) + "=" + std::to_string(values[i]) + "\n";
+  std::string why;
+  if (!VantrelV4::config_write_file_atomic(g_path, text, &why))
+    std::fprintf(stderr, "vantrel: the game options could not be saved to %s: %s\n", g_path, why.c_str());
 }
 
 int game_options_debug_json(char *buffer, int capacity) {

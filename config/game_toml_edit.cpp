@@ -8,6 +8,7 @@
 
 #include "config/config_file_write.h"
 #include "config/user_settings.h"
+#include "core/regular_file.h"
 
 namespace fs = std::filesystem;
 
@@ -24,11 +25,20 @@ bool is_header(const std::string &line) {
   return i != std::string::npos && line[i] == '[';
 }
 
+std::string trim_blanks(const std::string &s) {
+  const std::size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return {};
+  const std::size_t b = s.find_last_not_of(" \t");
+  return s.substr(a, b - a + 1);
+}
+
+// TOML allows blanks inside the brackets ("[ controller ]"); an array-of-tables header
+// ("[[x]]") never names the plain table.
 std::string header_name(const std::string &line) {
   const std::size_t open = line.find('[');
   const std::size_t close = line.find(']');
   if (open == std::string::npos || close == std::string::npos || close <= open + 1) return {};
-  return line.substr(open + 1, close - open - 1);
+  return trim_blanks(line.substr(open + 1, close - open - 1));
 }
 
 bool is_comment(const std::string &line) {
@@ -36,26 +46,37 @@ bool is_comment(const std::string &line) {
   return i != std::string::npos && line[i] == '#';
 }
 
+// The key a line assigns, as TOML reads it: a bare key or a quoted one, then any blanks, then
+// '='. Users align their keys with spaces; a line missed here would gain a second assignment
+// that makes the next start fail with "value already exists".
 bool assigns_key(const std::string &line, const std::string &key) {
-  const std::size_t i = first_non_blank(line);
+  std::size_t i = first_non_blank(line);
   if (i == std::string::npos) return false;
-  const std::string rest = line.substr(i);
-  return rest.rfind(key + " =", 0) == 0 || rest.rfind(key + "=", 0) == 0;
+  std::string name;
+  if (line[i] == '"' || line[i] == '\'') {
+    const char q = line[i];
+    const std::size_t close = line.find(q, i + 1);
+    if (close == std::string::npos) return false;
+    name = line.substr(i + 1, close - i - 1);
+    i = close + 1;
+  } else {
+    const std::size_t end = line.find_first_of(" \t=", i);
+    if (end == std::string::npos) return false;
+    name = line.substr(i, end - i);
+    i = end;
+  }
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return name == key && i < line.size() && line[i] == '=';
 }
 
 // The whole file; false when it exists but cannot be read (it must then not be overwritten).
 bool read_existing(const fs::path &path, std::string &text) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  if (st.type() == fs::file_type::not_found) {
+  const PsxFileStatus st = psx_read_regular_file(path.c_str(), kPsxTextFileLimit, &text);
+  if (st == PsxFileStatus::Missing) {
     text.clear();
     return true;
   }
-  if (ec || fs::is_directory(st)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  return st == PsxFileStatus::Ok;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/regular_file.h"
+
 namespace Vantrel {
 
 namespace {
@@ -143,6 +145,14 @@ PS1Executable PS1ExeParser::parse_buffer(const std::vector<std::uint8_t> &data, 
 }
 
 PS1Executable PS1ExeParser::parse_file(const std::filesystem::path &path, std::string &error) {
+  // A FIFO would block the open and a device never ends: only a regular file is an executable.
+  std::uint64_t regular_size = 0;
+  PsxFileStatus status = PsxFileStatus::Ok;
+  std::string why;
+  if (!psx_regular_file_size(path.c_str(), &regular_size, &status, &why)) {
+    error = fmt::format("Failed to open file: {} ({})", path.string(), why);
+    return invalid();
+  }
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     error = fmt::format("Failed to open file: {}", path.string());

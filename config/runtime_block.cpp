@@ -119,6 +119,7 @@ void read_runtime_table(const toml::value &rtv, GameConfig &cfg) {
   }
   read_warm_routes(rtv, rt);
   toml_get_opt(rtv, "fast_boot", rt.fast_boot);
+  toml_get_opt(rtv, "card_unstick", rt.card_unstick);
   toml_get_opt(rtv, "openbios", rt.openbios);
   toml_get_opt(rtv, "bios_hle", rt.bios_hle);
   toml_get_opt(rtv, "bios_hle_keep_intro", rt.bios_hle_keep_intro);

@@ -271,4 +271,5 @@ void psx_crash_trace_dump(const char *reason) {
   if (!f) return;
   std::fwrite(s_report, 1, static_cast<size_t>(n), f);
   std::fclose(f);
+  psx_crash_report_note_written();
 }

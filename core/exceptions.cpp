@@ -706,6 +706,12 @@ void psx_exceptions_reset() {
   s_idle_decided = 0;
 }
 
+void psx_exceptions_note_scheduler_escape() {
+  // A thread-switch escape from inside a check point skips the check's own end: lockstep
+  // recording would otherwise stay suppressed for the rest of the run.
+  g_ls_suppress_record = 0;
+}
+
 void psx_exceptions_resync_after_restore() {
   clear_exception_state();
   g_ls_suppress_record = 0;

@@ -97,6 +97,8 @@ int psx_exception_take_pending_fiber_longjmp();
 
 // Called by interrupts_init and interrupts_resync_after_restore.
 void psx_exceptions_reset();
+// The scheduler loop head was reached by an escape: clears what the abandoned check point held.
+void psx_exceptions_note_scheduler_escape();
 void psx_exceptions_resync_after_restore();
 void psx_exceptions_new_frame();
 

@@ -23,6 +23,11 @@ static char s_reason_copy[1024];
 static char s_signal_reason[64];
 
 static volatile std::sig_atomic_t s_soft_exit_signal = 0;
+// Set once this run has written its report: a later fatal signal (an abort in an exit hook, say)
+// must not replace the report of the real failure.
+static volatile std::sig_atomic_t s_report_written = 0;
+
+void psx_crash_report_note_written() { s_report_written = 1; }
 
 void psx_crash_txt_write(const char *reason) {
   std::FILE *f = std::fopen("psx_crash.txt", "w");
@@ -55,6 +60,13 @@ void psx_fatal_halt(const char *reason) {
   std::fflush(stderr);
   for (;;) {
     g_psx_debug_hooks.debug_server_poll();
+    // SIGINT/SIGTERM end the halt in order (the exit hooks still flush the memory cards); the
+    // halt loop is the only place left that can look at the flag.
+    if (psx_soft_exit_signal_pending()) {
+      std::fprintf(stderr, "vantrel: signal %d during the fatal halt; exiting.\n", psx_soft_exit_signal_number());
+      std::fflush(stderr);
+      std::exit(1);
+    }
     const struct timespec ms = {0, 1000000};
     nanosleep(&ms, nullptr);
   }
@@ -91,7 +103,10 @@ static void psx_signal_handler(int sig) {
   t = sig_strcpy(text, t, sizeof text, "\",\n  \"exit_origin\": \"signal\",\n  \"build\": \"");
   t = sig_strcpy(text, t, sizeof text, PSX_BUILD_ID);
   t = sig_strcpy(text, t, sizeof text, "\"\n}\n");
-  const int fd = open("psx_last_run_report.json", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // Never over an earlier report of this run: the later one goes beside it.
+  const char *file = s_report_written ? "psx_last_run_report.signal.json" : "psx_last_run_report.json";
+  const int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  s_report_written = 1;
   if (fd >= 0) {
     ssize_t w = write(fd, text, t);
     (void)w;
@@ -126,8 +141,19 @@ static void psx_atexit_handler() {
 }
 
 int psx_crash_trace_install_handlers() {
-  std::signal(SIGSEGV, psx_signal_handler);
-  std::signal(SIGABRT, psx_signal_handler);
+  // A stack overflow leaves no stack for the handler: it runs on a stack of its own.
+  static char alt_stack[64 * 1024];
+  stack_t ss {};
+  ss.ss_sp = alt_stack;
+  ss.ss_size = sizeof alt_stack;
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa {};
+  sa.sa_handler = psx_signal_handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_ONSTACK;
+  sigaction(SIGSEGV, &sa, nullptr);
+  sigaction(SIGBUS, &sa, nullptr);
+  sigaction(SIGABRT, &sa, nullptr);
   std::signal(SIGINT, psx_soft_exit_handler);
   std::signal(SIGTERM, psx_soft_exit_handler);
   std::signal(SIGUSR1, psx_soft_exit_handler);

@@ -18,6 +18,9 @@ void psx_crash_trace_set_exit_origin(const char *origin);
 const char *psx_crash_trace_exit_origin();
 // Writes "psx_last_run_report.json" with the given reason.
 void psx_crash_trace_dump(const char *reason);
+// This run's report has been written: a later fatal signal writes its own report beside it
+// ("psx_last_run_report.signal.json") instead of over it.
+void psx_crash_report_note_written();
 // Builds the report text into buffer (at most size bytes); returns its length.
 int psx_crash_report_build(char *buffer, int size, const char *reason);
 // Side-effect-free read of guest RAM or scratchpad for the report; returns bytes copied.

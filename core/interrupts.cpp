@@ -213,9 +213,14 @@ void interrupts_snapshot_write(u8 *buffer) {
 
 int interrupts_snapshot_read(const u8 *buffer, u32 size) {
   if (!buffer || (size != 8 && size != PSX_INTERRUPTS_SNAPSHOT_BYTES)) return 0;
-  i_stat = get32(buffer);
-  i_mask = get32(buffer + 4);
-  s_cycles_since_vblank = size == PSX_INTERRUPTS_SNAPSHOT_BYTES ? get32(buffer + 8) : 0;
+  const u32 since = size == PSX_INTERRUPTS_SNAPSHOT_BYTES ? get32(buffer + 8) : 0;
+  // A vblank is held back at most while a card transaction keeps making progress; a count beyond
+  // that would raise thousands of vblanks in one step.
+  if (since > (CARD_STALL_FRAMES + 1) * PSX_FRAME_CYCLES_PAL) return 0;
+  // The controller has eleven interrupt lines; the other bits do not exist.
+  i_stat = get32(buffer) & 0x7FFu;
+  i_mask = get32(buffer + 4) & 0x7FFu;
+  s_cycles_since_vblank = since;
   psx_irq_refresh_cause_ip2();
   return 1;
 }

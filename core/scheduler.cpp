@@ -56,6 +56,7 @@ void psx_scheduler_escape(u32 kind, u32 target_tcb, u32 resume_pc) {
 // accumulator belong to code that was abandoned and are dropped.
 static void reset_after_escape() {
   g_psx_overlay_hooks.overlay_loader_shadow_scheduler_escape_fixup();
+  psx_exceptions_note_scheduler_escape();
   g_sched_snapshot_boundary = 0;
   g_psx_dispatch_depth = 0;
   g_psx_call_bail = 0;

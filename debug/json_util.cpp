@@ -21,6 +21,85 @@ static const char *find_key_value(const char *line, const char *key) {
   return p;
 }
 
+static int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hex digits of a \u escape; -1 when malformed.
+static long hex4(const char *p) {
+  long v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int d = hex_digit(p[i]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Decodes a JSON string body (after its opening quote) into buf as UTF-8, cut at capacity like
+// the plain copy always was. A malformed escape, an unpaired surrogate or an escaped NUL (which
+// would silently end a C string, for example a path) makes the value unusable: false.
+static bool decode_json_string(const char *p, char *buf, int capacity) {
+  int n = 0;
+  auto put = [&](char c) {
+    if (n < capacity - 1) buf[n++] = c;
+  };
+  while (*p && *p != '"') {
+    if (*p != '\\') {
+      put(*p++);
+      continue;
+    }
+    ++p;
+    const char e = *p++;
+    switch (e) {
+      case '"': put('"'); break;
+      case '\\': put('\\'); break;
+      case '/': put('/'); break;
+      case 'b': put('\b'); break;
+      case 'f': put('\f'); break;
+      case 'n': put('\n'); break;
+      case 'r': put('\r'); break;
+      case 't': put('\t'); break;
+      case 'u': {
+        long cp = hex4(p);
+        if (cp < 0) return false;
+        p += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          const long lo = (p[0] == '\\' && p[1] == 'u') ? hex4(p + 2) : -1;
+          if (lo < 0xDC00 || lo > 0xDFFF) return false;
+          p += 6;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        } else if ((cp >= 0xDC00 && cp <= 0xDFFF) || cp == 0) {
+          return false;
+        }
+        if (cp < 0x80) {
+          put(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+          put(static_cast<char>(0xC0 | (cp >> 6)));
+          put(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+          put(static_cast<char>(0xE0 | (cp >> 12)));
+          put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+          put(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+          put(static_cast<char>(0xF0 | (cp >> 18)));
+          put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+          put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+          put(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+        break;
+      }
+      default:
+        return false;  // includes a backslash at the end of the line
+    }
+  }
+  buf[n] = '\0';
+  return true;
+}
+
 int json_get_int(const char *line, const char *key, int default_value) {
   const char *p = find_key_value(line, key);
   if (!p) return default_value;
@@ -35,13 +114,13 @@ char *json_get_str(const char *line, const char *key, char *buf, int capacity) {
   if (!p || !buf || capacity <= 0) return nullptr;
   int n = 0;
   if (*p == '"') {
-    ++p;
-    while (p[n] && p[n] != '"' && n < capacity - 1) {
-      buf[n] = p[n];
-      ++n;
-    }
-    buf[n] = '\0';
-    return buf;
+    // Decoded aside, so a value refused half-way leaves the caller's buffer as it was.
+    char *tmp = static_cast<char *>(std::malloc(static_cast<size_t>(capacity)));
+    if (!tmp) return nullptr;
+    const bool ok = decode_json_string(p + 1, tmp, capacity);
+    if (ok) std::memcpy(buf, tmp, std::strlen(tmp) + 1);
+    std::free(tmp);
+    return ok ? buf : nullptr;
   }
   bool all_digits = true;
   while (p[n] && p[n] != '}' && p[n] != ',' && !is_blank(p[n]) && n < capacity - 1) {

@@ -2,6 +2,8 @@
 // raw picture.
 #include "debug/png_write.h"
 
+#include "debug/debug_internal.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -106,4 +108,24 @@ int png_write_rgb(std::FILE *f, const u8 *rgb, u32 width, u32 height) {
   std::free(raw);
   std::free(z);
   return std::ferror(f) ? 0 : 1;
+}
+
+namespace {
+
+struct PngFileJob {
+  const u8 *rgb;
+  u32 w, h;
+};
+
+int write_png_job(std::FILE *f, void *user) {
+  const PngFileJob *j = static_cast<const PngFileJob *>(user);
+  return png_write_rgb(f, j->rgb, j->w, j->h);
+}
+
+}  // namespace
+
+int png_write_rgb_file(const char *path, const u8 *rgb, u32 width, u32 height) {
+  if (!path || !*path) return 0;
+  PngFileJob job{rgb, width, height};
+  return dbg_write_file_atomic(path, write_png_job, &job, nullptr);
 }

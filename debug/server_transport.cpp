@@ -196,9 +196,18 @@ static int is_io_ping(const char *line) {
   return json_get_str(line, "cmd", cmd, sizeof cmd) && std::strcmp(cmd, "ping") == 0;
 }
 
+// A line whose first byte is NUL reads as empty text but is not an empty line: it is answered
+// (by the I/O thread, like the ping) instead of being silently dropped.
+static const char kNulReply[] = "{\"id\":0,\"ok\":false,\"error\":\"request starts with a NUL byte\"}\n";
+
 static void serve_connection(int fd) {
   char line[8192];
-  if (read_request_line(fd, line, sizeof line) < 0) return;
+  const int length = read_request_line(fd, line, sizeof line);
+  if (length < 0) return;
+  if (length > 0 && line[0] == '\0') {
+    send_all_blocking(fd, kNulReply, sizeof kNulReply - 1);
+    return;
+  }
   if (is_io_ping(line)) {
     send_all_blocking(fd, kPingReply, sizeof kPingReply - 1);
     return;

@@ -107,27 +107,53 @@ void dma_snapshot_write(u8 *buffer) {
   }
 }
 
+namespace {
+
+bool flag(u8 v) { return v <= 1; }
+
+// Only values the controller can reach: a list node carries at most 255 payload words behind an
+// 8-bit count and a 24-bit link; a crafted count would make one step walk billions of words.
+bool walker_valid(const DmaGpuLinkedList &w) {
+  return flag(w.active) && w.state <= 3 && flag(w.node_emitted) && flag(w.aborted) && w.node_words <= 0xFF &&
+         w.next_addr <= 0xFFFFFFu && w.rank >= -1;
+}
+
+bool async_valid(const DmaAsyncTransfer &a) { return flag(a.active) && flag(a.started) && a.remaining <= a.total; }
+
+}  // namespace
+
 int dma_snapshot_read(const u8 *buffer, u32 length) {
   if (!buffer || length != DMA_SNAPSHOT_BYTES) return 0;
+  // Everything is read aside and checked first, so a refused section changes nothing.
+  DmaAsyncTransfer mdec[2], cdrom;
+  DmaGpuLinkedList walker;
+  DmaDelayedCompletion delayed[DMA_CHANNEL_COUNT];
+  get_async(buffer + OFF_MDEC_IN, &mdec[0]);
+  get_async(buffer + OFF_MDEC_OUT, &mdec[1]);
+  get_async(buffer + OFF_CDROM, &cdrom);
+  get_walker(buffer + OFF_WALKER, &walker);
+  bool ok = async_valid(mdec[0]) && async_valid(mdec[1]) && async_valid(cdrom) && walker_valid(walker);
+  for (u32 n = 0; n < DMA_CHANNEL_COUNT; n++) {
+    const u8 *p = buffer + OFF_DELAYED + DELAYED_BYTES * n;
+    delayed[n].pending = p[0];
+    delayed[n].words = get32(p + 1);
+    delayed[n].cycles_left = get32(p + 5);
+    ok = ok && flag(delayed[n].pending);
+  }
+  if (!ok) return 0;
   const bool walker_was_active = dma_state.gpu_linked_list.active;
   for (u32 n = 0; n < DMA_CHANNEL_COUNT; n++) {
     dma_state.channels[n].madr = get32(buffer + 12 * n);
     dma_state.channels[n].bcr = get32(buffer + 12 * n + 4);
     dma_state.channels[n].chcr = get32(buffer + 12 * n + 8);
+    dma_state.delayed_complete[n] = delayed[n];
   }
   dma_state.dpcr = get32(buffer + OFF_DPCR);
   dma_state.dicr = get32(buffer + OFF_DICR);
-  get_async(buffer + OFF_MDEC_IN, &dma_state.mdec_async[0]);
-  get_async(buffer + OFF_MDEC_OUT, &dma_state.mdec_async[1]);
-  get_async(buffer + OFF_CDROM, &dma_state.cdrom_async);
-  get_walker(buffer + OFF_WALKER, &dma_state.gpu_linked_list);
-  for (u32 n = 0; n < DMA_CHANNEL_COUNT; n++) {
-    const u8 *p = buffer + OFF_DELAYED + DELAYED_BYTES * n;
-    DmaDelayedCompletion &d = dma_state.delayed_complete[n];
-    d.pending = p[0];
-    d.words = get32(p + 1);
-    d.cycles_left = get32(p + 5);
-  }
+  dma_state.mdec_async[0] = mdec[0];
+  dma_state.mdec_async[1] = mdec[1];
+  dma_state.cdrom_async = cdrom;
+  dma_state.gpu_linked_list = walker;
   // The widescreen engine's view of a running list is rebuilt from guest memory.
   if (walker_was_active) dma_ws_end_linked_list();
   const DmaGpuLinkedList &w = dma_state.gpu_linked_list;

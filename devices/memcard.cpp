@@ -3,17 +3,30 @@
 // A card file holds a player's saves, so it is never written in place: the image goes to a
 // temporary file in the same folder, is flushed to disk, and is renamed over the card. A crash
 // or a full disk at any moment leaves either the old card or the new one, never a torn one.
+//
+// Writing the whole card and waiting for the disk takes milliseconds, and a one-block save is
+// dozens of sector writes: the emulation thread only marks the card dirty, and a writer thread
+// writes the newest image whenever it is free, so a burst of sector writes costs one or two
+// file writes and no frames. memcard_flush() writes synchronously (exit, signals, tests).
 #include "devices/memcard.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/regular_file.h"
 
 struct MemcardImage {
   u8 image[MEMCARD_IMAGE_BYTES];
@@ -24,6 +37,17 @@ struct MemcardImage {
 };
 
 static MemcardImage cards[2];
+
+// Lock order: s_io_mtx (one card file write at a time, held across the write) before
+// s_state_mtx (the images and their flags, held only for copies).
+// Never destroyed: the detached writer thread waits on them while the process exits, and
+// destroying a condition variable with a waiter blocks exit for ever.
+static std::mutex &s_io_mtx = *new std::mutex;
+static std::mutex &s_state_mtx = *new std::mutex;
+static std::condition_variable &s_writer_cv = *new std::condition_variable;
+static bool s_writer_started = false;
+static u32 s_write_queued[2];
+static u32 s_file_writes;  // card files written since start (diagnostics)
 
 static bool valid_port(int port) { return port == 0 || port == 1; }
 static bool empty(const char *s) { return !s || !*s; }
@@ -156,14 +180,25 @@ static int write_image_file(const char *card_path, const u8 *image, size_t *writ
 }
 
 // Writes a card's image to its file; the card stays dirty until a write succeeds. The first
-// failure of a run of failures is reported with the path and the error.
+// failure of a run of failures is reported with the path and the error. The caller holds
+// s_io_mtx; the image is copied under s_state_mtx so the emulation thread can keep writing.
 static void write_card(int port) {
   MemcardImage &c = cards[port];
+  std::vector<u8> snapshot;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(s_state_mtx);
+    if (!c.dirty || empty(c.path)) return;
+    snapshot.assign(c.image, c.image + MEMCARD_IMAGE_BYTES);
+    path = c.path;
+    c.dirty = 0;  // a sector written from now on marks it again
+  }
   size_t written = 0;
-  const int err = write_image_file(c.path, c.image, &written);
+  const int err = write_image_file(path.c_str(), snapshot.data(), &written);
+  std::lock_guard<std::mutex> lock(s_state_mtx);
   if (err == 0) {
-    c.dirty = 0;
     c.failure_reported = 0;
+    ++s_file_writes;
     return;
   }
   c.dirty = 1;
@@ -172,8 +207,25 @@ static void write_card(int port) {
     std::fprintf(stderr,
                  "vantrel: card slot=%d path=\"%s\" write failed: %s (the card is kept in memory and "
                  "written again at the next flush)\n",
-                 port + 1, c.path ? c.path : "", std::strerror(err));
+                 port + 1, path.c_str(), std::strerror(err));
     std::fflush(stderr);
+  }
+}
+
+static void writer_main() {
+  std::unique_lock<std::mutex> lock(s_state_mtx);
+  for (;;) {
+    s_writer_cv.wait(lock, [] { return s_write_queued[0] || s_write_queued[1]; });
+    for (int port = 0; port < 2; ++port) {
+      if (!s_write_queued[port]) continue;
+      s_write_queued[port] = 0;
+      lock.unlock();
+      {
+        std::lock_guard<std::mutex> io(s_io_mtx);
+        write_card(port);
+      }
+      lock.lock();
+    }
   }
 }
 
@@ -230,6 +282,24 @@ static void report_outcome(const char *dir, int port, const char *outcome, size_
   std::fclose(f);
 }
 
+// A writer killed between creating its temporary file and renaming it leaves "<card>.tmp-XXXXXX"
+// behind; nothing else makes files of that name.
+static void remove_stale_temporaries(const char *card_path) {
+  const char *slash = std::strrchr(card_path, '/');
+  const std::string dir = slash ? std::string(card_path, size_t(slash - card_path) + (slash == card_path ? 1 : 0)) : ".";
+  const std::string prefix = std::string(slash ? slash + 1 : card_path) + ".tmp-";
+  DIR *d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent *e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string full = dir + "/" + name;
+    struct stat st;
+    if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(full.c_str());
+  }
+  ::closedir(d);
+}
+
 static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg) {
   MemcardImage &c = cards[port];
   c.present = 0;
@@ -242,24 +312,38 @@ static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg) 
   else if (dir) c.path = default_card_path(dir, port);
   if (!c.path) return;
 
-  FILE *f = std::fopen(c.path, "rb");
-  if (f) {
-    const size_t got = std::fread(c.image, 1, MEMCARD_IMAGE_BYTES, f);
-    std::fclose(f);
-    if (got == MEMCARD_IMAGE_BYTES) {
-      c.present = 1;
-      report_outcome(dir, port, "loaded_existing", got);
-    } else {
-      report_outcome(dir, port, "rejected_invalid_size", got);
+  remove_stale_temporaries(c.path);
+  u64 size = 0;
+  PsxFileStatus status = PsxFileStatus::Ok;
+  std::string why;
+  if (psx_regular_file_size(c.path, &size, &status, &why)) {
+    // Only a raw image of exactly one card is used. A longer file (an image with a header, or
+    // something else entirely) would be cut to a card's size by the first save: it is left as
+    // it is and the slot stays empty.
+    if (size != MEMCARD_IMAGE_BYTES) {
+      std::fprintf(stderr,
+                   "vantrel: card slot=%d path=\"%s\" is %llu bytes, not a raw %u-byte card image (left untouched; "
+                   "the slot stays empty)\n",
+                   port + 1, c.path, static_cast<unsigned long long>(size), MEMCARD_IMAGE_BYTES);
+      std::fflush(stderr);
+      report_outcome(dir, port, "rejected_invalid_size", static_cast<size_t>(size));
+      return;
     }
-    return;
+    std::vector<unsigned char> bytes;
+    status = psx_read_regular_file(c.path, MEMCARD_IMAGE_BYTES, &bytes, &why);
+    if (status == PsxFileStatus::Ok && bytes.size() == MEMCARD_IMAGE_BYTES) {
+      std::memcpy(c.image, bytes.data(), MEMCARD_IMAGE_BYTES);
+      c.present = 1;
+      report_outcome(dir, port, "loaded_existing", bytes.size());
+      return;
+    }
+    if (status == PsxFileStatus::Ok) why = "it changed size while it was read";
   }
-  const int open_err = errno;
-  struct stat st;
-  if (open_err != ENOENT && ::stat(c.path, &st) == 0) {
-    // The card exists but cannot be read: creating a blank one would replace the player's saves.
+  if (status != PsxFileStatus::Missing) {
+    // The card exists but cannot be read, or is no regular file (a device would read as zeros
+    // and then be replaced by a file): creating a blank one would replace the player's saves.
     std::fprintf(stderr, "vantrel: card slot=%d path=\"%s\" cannot be read: %s (left untouched)\n", port + 1, c.path,
-                 std::strerror(open_err));
+                 why.c_str());
     std::fflush(stderr);
     report_outcome(dir, port, "create_failed", 0);
     return;
@@ -279,6 +363,9 @@ static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg) 
 }
 
 void memcard_init_slots(const char *dir, const MemcardSlotConfig cfg[2]) {
+  std::lock_guard<std::mutex> io(s_io_mtx);
+  std::lock_guard<std::mutex> state(s_state_mtx);
+  s_write_queued[0] = s_write_queued[1] = 0;
   for (MemcardImage &c : cards) {
     std::free(c.path);
     std::memset(&c, 0, sizeof c);
@@ -313,15 +400,28 @@ int memcard_read_sector(int port, int sector, u8 out[128]) {
 
 int memcard_write_sector(int port, int sector, const u8 in[128]) {
   if (!valid_port(port) || !cards[port].present || sector < 0 || sector >= MEMCARD_SECTORS) return -1;
+  std::lock_guard<std::mutex> lock(s_state_mtx);
   std::memcpy(cards[port].image + size_t(sector) * MEMCARD_SECTOR_BYTES, in, MEMCARD_SECTOR_BYTES);
   cards[port].dirty = 1;
   return 0;
 }
 
+void memcard_write_later(int port) {
+  if (!valid_port(port)) return;
+  std::lock_guard<std::mutex> lock(s_state_mtx);
+  if (!cards[port].dirty) return;
+  if (!s_writer_started) {
+    // Never joined: the exit path flushes synchronously, so the thread is idle when it ends.
+    std::thread(writer_main).detach();
+    s_writer_started = true;
+  }
+  s_write_queued[port] = 1;
+  s_writer_cv.notify_one();
+}
+
 void memcard_flush(int port) {
   if (!valid_port(port)) return;
-  MemcardImage &c = cards[port];
-  if (!c.dirty || empty(c.path)) return;
+  std::lock_guard<std::mutex> io(s_io_mtx);
   write_card(port);
 }
 
@@ -359,8 +459,14 @@ int memcard_summary_path(const char *path, MemcardSummary *out) {
   return 0;
 }
 
+u32 memcard_debug_file_writes() {
+  std::lock_guard<std::mutex> lock(s_state_mtx);
+  return s_file_writes;
+}
+
 int memcard_debug_info(int port, const char **path, u8 magic[2], int *present, int *dirty) {
   if (!valid_port(port)) return -1;
+  std::lock_guard<std::mutex> lock(s_state_mtx);
   const MemcardImage &c = cards[port];
   if (path) *path = c.path ? c.path : "";
   if (magic) {
@@ -388,9 +494,13 @@ int memcard_export_raw(int port, u8 *dst) {
 int memcard_import_raw(int port, const u8 *src) {
   if (!valid_port(port) || !src || empty(cards[port].path)) return -1;
   MemcardImage &c = cards[port];
-  std::memcpy(c.image, src, MEMCARD_IMAGE_BYTES);
-  c.present = 1;
-  c.dirty = 1;
+  std::lock_guard<std::mutex> io(s_io_mtx);
+  {
+    std::lock_guard<std::mutex> state(s_state_mtx);
+    std::memcpy(c.image, src, MEMCARD_IMAGE_BYTES);
+    c.present = 1;
+    c.dirty = 1;
+  }
   write_card(port);
   return 0;
 }
@@ -398,21 +508,27 @@ int memcard_import_raw(int port, const u8 *src) {
 int memcard_rebind_dir(const char *dir) {
   if (empty(dir)) return -1;
   make_card_dir(dir);
+  std::lock_guard<std::mutex> io(s_io_mtx);
   for (int port = 0; port < 2; ++port) {
     MemcardImage &c = cards[port];
-    if (!c.present && !c.path) continue;
-    char *p = default_card_path(dir, port);
-    if (!p) continue;
-    std::free(c.path);
-    c.path = p;
-    c.dirty = 1;
-    c.failure_reported = 0;
+    {
+      std::lock_guard<std::mutex> state(s_state_mtx);
+      if (!c.present && !c.path) continue;
+      char *p = default_card_path(dir, port);
+      if (!p) continue;
+      std::free(c.path);
+      c.path = p;
+      c.dirty = 1;
+      c.failure_reported = 0;
+    }
     write_card(port);
   }
   return 0;
 }
 
 int memcard_rebind_paths(const char *path1, const char *path2) {
+  std::lock_guard<std::mutex> io(s_io_mtx);
+  std::lock_guard<std::mutex> state(s_state_mtx);
   if (!empty(path1)) {
     set_path(cards[0], path1);
     cards[0].failure_reported = 0;
@@ -425,15 +541,19 @@ int memcard_rebind_paths(const char *path1, const char *path2) {
 }
 
 int memcard_reload_bound() {
+  std::lock_guard<std::mutex> io(s_io_mtx);
+  std::lock_guard<std::mutex> state(s_state_mtx);
   for (MemcardImage &c : cards) {
     c.present = 0;
     c.dirty = 0;
     if (empty(c.path)) continue;
-    FILE *f = std::fopen(c.path, "rb");
-    if (!f) continue;
-    const size_t got = std::fread(c.image, 1, MEMCARD_IMAGE_BYTES, f);
-    std::fclose(f);
-    c.present = got == MEMCARD_IMAGE_BYTES ? 1 : 0;
+    // The same rule as at start-up: only a regular file of exactly one card's size.
+    std::vector<unsigned char> bytes;
+    if (psx_read_regular_file(c.path, MEMCARD_IMAGE_BYTES, &bytes) != PsxFileStatus::Ok ||
+        bytes.size() != MEMCARD_IMAGE_BYTES)
+      continue;
+    std::memcpy(c.image, bytes.data(), MEMCARD_IMAGE_BYTES);
+    c.present = 1;
   }
   return 0;
 }

@@ -36,12 +36,17 @@ void memcard_format_image(u8 *image);
 int memcard_is_present(int port);
 int memcard_read_sector(int port, int sector, u8 out[128]);
 int memcard_write_sector(int port, int sector, const u8 in[128]);
-// Writes a dirty image back to its file (temporary file, flush, rename). A failed write keeps
-// the card dirty for the next flush and is reported once per run of failures.
+// Hands a dirty image to the card writer thread, which writes the newest image when it is free
+// (sector writes in a burst coalesce into one file write). Returns at once.
+void memcard_write_later(int port);
+// Writes a dirty image back to its file now (temporary file, flush, rename), after any write the
+// writer thread has in progress. A failed write keeps the card dirty for the next flush and is
+// reported once per run of failures.
 void memcard_flush(int port);
 void memcard_flush_all();
 
 int memcard_summary_path(const char *path, MemcardSummary *out);
+u32 memcard_debug_file_writes();  // card files written since start
 int memcard_debug_info(int port, const char **path, u8 magic[2], int *present, int *dirty);
 u32 memcard_debug_read_buffer(int port, u32 offset, u32 length, u8 *dst);
 int memcard_export_raw(int port, u8 *dst);
@@ -50,5 +55,8 @@ int memcard_rebind_dir(const char *dir);
 int memcard_rebind_paths(const char *path1, const char *path2);
 int memcard_reload_bound();
 
+// The game-specific card unstick acts only in the game whose configuration switches it on
+// ([runtime] card_unstick = true); off by default.
+void sio_card_unstick_enable_for_game(int on);
 // Runs the card unstick check when one is pending and no card transaction is open.
 void sio_wix_card_unstick_pump();

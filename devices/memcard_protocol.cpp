@@ -133,9 +133,10 @@ static u8 verify_and_write(u8 guest_checksum) {
   const bool in_range = mc_sector < MC_SECTORS;
   if (sector_checksum() != guest_checksum) return in_range ? MC_END_BAD_CHECKSUM : MC_END_BAD_SECTOR;
   if (!in_range) return MC_END_BAD_SECTOR;
-  // The whole image file is rewritten at once; a failed write keeps the card dirty for a retry.
+  // The whole image file is rewritten by the card writer thread; a failed write keeps the card
+  // dirty for a retry.
   memcard_write_sector(int(mc_slot), int(mc_sector), mc_data);
-  memcard_flush(int(mc_slot));
+  memcard_write_later(int(mc_slot));
   return MC_END_GOOD;
 }
 

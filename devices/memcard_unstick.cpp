@@ -37,7 +37,16 @@ static SioCardHandoff s_card_handoff[SIO_CARD_HANDOFF_CAP];
 static u32 s_card_handoff_idx = 0;
 static u32 s_card_handoff_count = 0;
 
-static int unstick_enabled() { return psx_env_flag("PSX_WIX_CARD_UNSTICK", &s_wix_unstick_env, PsxEnvRule::OnUnlessZero); }
+// The driver words above belong to one game: in any other game the pulses would be spurious
+// line-7 interrupts and the hold would override its I_MASK. The game's configuration switches the
+// workaround on; the environment switch can still turn it off.
+static int s_unstick_for_game = 0;
+
+void sio_card_unstick_enable_for_game(int on) { s_unstick_for_game = on ? 1 : 0; }
+
+static int unstick_enabled() {
+  return s_unstick_for_game && psx_env_flag("PSX_WIX_CARD_UNSTICK", &s_wix_unstick_env, PsxEnvRule::OnUnlessZero);
+}
 
 // The words are read straight from RAM: this is the runtime looking, not the guest loading, so
 // no load hook (lockstep, data shards, read watch) may see it.
@@ -157,6 +166,7 @@ void sio_card_unstick_reset_for_test() {
   s_wix_unstick_cool_cyc = 0;
   s_wix_torn_pulses = 0;
   s_wix_unstick_env = -1;
+  s_unstick_for_game = 0;
   s_hold_left = -1;
   s_card_handoff_armed = 0;
   std::memset(&s_wix_last_txn, 0, sizeof s_wix_last_txn);

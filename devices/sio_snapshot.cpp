@@ -180,11 +180,26 @@ void sio_snapshot_write(u8 *buffer) {
   fields(c);
 }
 
+// Indexes into the port's buffers stay inside them: a crafted section must not make a later byte
+// read or write past the response, sector or slot arrays.
+static bool snapshot_values_valid() {
+  return pad_response_idx <= sizeof pad_response && mc_slot <= 1 && mc_data_idx <= sizeof mc_data &&
+         mc_slots[0].data_idx <= sizeof mc_slots[0].data && mc_slots[1].data_idx <= sizeof mc_slots[1].data;
+}
+
 int sio_snapshot_read(const u8 *buffer, u32 length) {
   if (!buffer || (length != SIO_SNAPSHOT_BYTES && length != SIO_SNAPSHOT_BYTES_OLD)) return 0;
+  // The fields are read in place; the current state is kept aside so a refused section can be
+  // undone completely.
+  u8 before[SIO_SNAPSHOT_BYTES];
+  sio_snapshot_write(before);
   Cursor c = {Mode::Read, nullptr, buffer, 0, length, 1, {}};
   fields(c);
-  if (!c.ok || c.pos != length) return 0;
+  if (!c.ok || c.pos != length || !snapshot_values_valid()) {
+    Cursor undo = {Mode::Read, nullptr, before, 0, SIO_SNAPSHOT_BYTES, 1, {}};
+    fields(undo);
+    return 0;
+  }
   pad_active_logical = selected_slot > 1 ? 0xFFFFFFFFu : selected_slot;
   if (pad_response_len > sizeof pad_response) pad_protocol_idle();
   sio_trace_seq = sio_irq_pending_byte_seq;

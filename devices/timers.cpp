@@ -205,8 +205,21 @@ void timers_get_snapshot(u16 counts[3], u32 modes[3], u16 targets[3], u32 toggle
   }
 }
 
-void timers_set_snapshot(const u16 counts[3], const u32 modes[3], const u16 targets[3],
-                         const u32 toggles[3], const u32 remainders[3]) {
+int timers_set_snapshot(const u16 counts[3], const u32 modes[3], const u16 targets[3],
+                        const u32 toggles[3], const u32 remainders[3]) {
+  // Only states the counters can reach: mode bits 0-12, a toggle phase of 0 or 1, and a
+  // remainder below its clock's divider (a larger one would be counted as ticks at once).
+  for (int n = 0; n < 3; n++) {
+    RootCounter probe = timers[n];
+    probe.mode = modes[n];
+    const RootCounter saved = timers[n];
+    timers[n] = probe;
+    const u32 div = divider(n);
+    timers[n] = saved;
+    if ((modes[n] & ~0x1FFFu) != 0 || toggles[n] > 1 || (div > 1 && remainders[n] >= div) ||
+        (div == 1 && remainders[n] != 0))
+      return 0;
+  }
   for (int n = 0; n < 3; n++) {
     timers[n].count = counts[n];
     timers[n].mode = modes[n];
@@ -214,6 +227,7 @@ void timers_set_snapshot(const u16 counts[3], const u32 modes[3], const u16 targ
     timers[n].toggle = toggles[n];
     timer_frac[n] = remainders[n];
   }
+  return 1;
 }
 
 void timers_get_debug(int n, u16 *count, u16 *target, u32 *mode, u64 *fired) {

@@ -19,8 +19,9 @@ u32 timers_cycles_to_irq(u32 mask);
 
 void timers_get_snapshot(u16 counts[3], u32 modes[3], u16 targets[3], u32 toggles[3],
                          u32 remainders[3]);
-void timers_set_snapshot(const u16 counts[3], const u32 modes[3], const u16 targets[3],
-                         const u32 toggles[3], const u32 remainders[3]);
+// 1 when taken; 0 (nothing changed) for values the counters cannot hold.
+int timers_set_snapshot(const u16 counts[3], const u32 modes[3], const u16 targets[3],
+                        const u32 toggles[3], const u32 remainders[3]);
 // Any null pointer is skipped; n above 2 does nothing.
 void timers_get_debug(int n, u16 *count, u16 *target, u32 *mode, u64 *fired);
 // Single-tick stepping kept for callers that advance one tick at a time.

@@ -11,9 +11,9 @@
 namespace {
 
 constexpr u32 kHeaderBytesV5 = 124;
-// Far beyond any CD (about 450,000 frames), small enough that a corrupt header cannot make the
-// map allocation run away.
-constexpr u64 kMaxHunks = 1u << 22;
+// A hunk holds at least one CD frame and a CD at most about 450,000 frames: a header asking for
+// more is corrupt, and believing it would make the map allocation run away.
+constexpr u64 kMaxHunks = 1u << 19;
 constexpr u32 kMaxHunkBytes = 1u << 24;
 
 // Hunk kinds of a V5 map entry.
@@ -95,6 +95,12 @@ ChdError read_header(ChdFile *f) {
   for (int i = 0; i < 20; ++i) {
     if (raw[104 + i] != 0) return CHD_ERR_REQUIRES_PARENT;
   }
+  // Only the CD codecs are read; an image made with others would open and then fail every read.
+  for (u32 codec : h.compressors) {
+    if (codec != 0 && codec != CHD_CODEC_CD_ZLIB && codec != CHD_CODEC_CD_LZMA && codec != CHD_CODEC_CD_FLAC &&
+        codec != CHD_CODEC_CD_ZSTD)
+      return CHD_ERR_UNSUPPORTED_CODEC;
+  }
   if (h.hunk_bytes == 0 || h.hunk_bytes > kMaxHunkBytes || h.unit_bytes == 0 ||
       h.hunk_bytes % h.unit_bytes != 0) {
     return CHD_ERR_INVALID_FILE;
@@ -107,12 +113,17 @@ ChdError read_header(ChdFile *f) {
 
 ChdError read_uncompressed_map(ChdFile *f) {
   const u32 hunks = f->header.hunk_count;
-  std::vector<u8> raw(static_cast<size_t>(hunks) * 4);
+  const u64 map_bytes = static_cast<u64>(hunks) * 4;
+  if (f->header.map_offset > f->file_size || map_bytes > f->file_size - f->header.map_offset)
+    return CHD_ERR_INVALID_MAP;
+  std::vector<u8> raw(static_cast<size_t>(map_bytes));
   if (!read_at(f, f->header.map_offset, raw.data(), raw.size())) return CHD_ERR_INVALID_MAP;
   f->map.resize(hunks);
   for (u32 i = 0; i < hunks; ++i) {
     // Entries count in hunks; 0 is a hunk that was never written and reads as zeros.
     const u64 offset = static_cast<u64>(be32(&raw[static_cast<size_t>(i) * 4])) * f->header.hunk_bytes;
+    if (offset != 0 && (offset > f->file_size || f->header.hunk_bytes > f->file_size - offset))
+      return CHD_ERR_INVALID_MAP;
     f->map[i] = MapEntry{kUncompressed, offset ? f->header.hunk_bytes : 0, offset, 0};
   }
   return CHD_ERR_NONE;
@@ -129,6 +140,8 @@ ChdError read_compressed_map(ChdFile *f) {
   const int self_bits = mh[13];
   const int parent_bits = mh[14];
   if (length_bits > 32 || self_bits > 32 || parent_bits > 32) return CHD_ERR_INVALID_MAP;
+  // Every length is checked against the file before it sizes a buffer.
+  if (h.map_offset + 16 > f->file_size || stream_len > f->file_size - (h.map_offset + 16)) return CHD_ERR_INVALID_MAP;
   std::vector<u8> stream(stream_len);
   if (!read_at(f, h.map_offset + 16, stream.data(), stream_len)) return CHD_ERR_INVALID_MAP;
 
@@ -209,6 +222,10 @@ ChdError read_compressed_map(ChdFile *f) {
       default:
         return CHD_ERR_INVALID_MAP;
     }
+    // Stored hunks lie inside the file; a compressed one is never larger than the hunk itself.
+    if (kind <= kUncompressed &&
+        (length > h.hunk_bytes || offset > f->file_size || length > f->file_size - offset))
+      return CHD_ERR_INVALID_MAP;
     u8 *p = &packed[static_cast<size_t>(i) * 12];
     p[0] = kind;
     p[1] = static_cast<u8>(length >> 16);
@@ -230,7 +247,8 @@ ChdError chd_file_open(const char *path, ChdFile **out) {
   if (!out) return CHD_ERR_INVALID_PARAMETER;
   *out = nullptr;
   if (!path) return CHD_ERR_INVALID_PARAMETER;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a FIFO named .chd cannot hang the open; it is refused below as no regular file.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return CHD_ERR_FILE_NOT_FOUND;
   ChdFile *f = new ChdFile;
   f->fd = fd;

@@ -2,14 +2,19 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <system_error>
+
+#include "core/regular_file.h"
 
 namespace fs = std::filesystem;
 
 namespace VantrelV4 {
 
 namespace {
+
+// Far more than the 99 tracks a sheet can list need.
+constexpr std::uint64_t kCueSheetMaxBytes = 1u << 20;
 
 // One CD second holds 75 sectors, one minute 60 seconds.
 u32 msf_to_sectors(int m, int s, int f) {
@@ -44,10 +49,8 @@ bool file_exists_not_dir(const fs::path &p) {
   return !ec && fs::exists(st) && !fs::is_directory(st);
 }
 
-// Handles a line that contains the letters FILE; returns false when the line is skipped.
-bool parse_file_line(const std::string &line, const std::string &upper, const fs::path &folder,
-                     CueFileRef *out) {
-  size_t p = upper.find("FILE") + 4;
+// Handles a FILE line, p just past the command word; returns false when the line is skipped.
+bool parse_file_line(const std::string &line, size_t p, const fs::path &folder, CueFileRef *out) {
   std::string name;
   size_t rest;
   size_t quote = line.find('"', p);
@@ -98,8 +101,11 @@ u64 CueSheet::data_file_index() const {
 
 CueSheet parse_cue_sheet(const fs::path &path) {
   CueSheet sheet;
-  std::ifstream in(path);
-  if (!in.is_open()) return sheet;
+  std::string text;
+  // A cue sheet is a few kilobytes of text; a FIFO or device named .cue must not hang the scan
+  // that looks for the sheet owning an image.
+  if (psx_read_regular_file(path.c_str(), kCueSheetMaxBytes, &text) != PsxFileStatus::Ok) return sheet;
+  std::istringstream in(text);
   sheet.parsed = true;
   const fs::path folder = path.parent_path();
 
@@ -107,35 +113,51 @@ CueSheet parse_cue_sheet(const fs::path &path) {
   bool audio = false;
   bool has_index0 = false;
   u32 index0 = 0;
+  u32 pregap = 0;
 
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string upper = line;
     for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    size_t command_at = 0;
+    // Only the first word is the command: a CD-TEXT line such as TITLE "Profile" is no FILE line.
+    const std::string command = first_word(upper, 0, &command_at);
 
-    if (upper.find("FILE") != std::string::npos) {
+    if (command == "FILE") {
       CueFileRef ref;
-      if (parse_file_line(line, upper, folder, &ref)) sheet.files.push_back(std::move(ref));
+      if (parse_file_line(line, command_at + 4, folder, &ref)) sheet.files.push_back(std::move(ref));
       // A FILE line starts a new file: whatever track was open loses its pending INDEX lines.
       track = -1;
       has_index0 = false;
       index0 = 0;
+      pregap = 0;
       continue;
     }
 
     int number = 0;
     char type[32] = {};
-    if (std::sscanf(upper.c_str(), " TRACK %d %31s", &number, type) == 2) {
+    if (command == "TRACK" && std::sscanf(upper.c_str(), " TRACK %d %31s", &number, type) == 2) {
       track = number;
       audio = std::string(type).find("AUDIO") != std::string::npos;
       has_index0 = false;
       index0 = 0;
+      pregap = 0;
       continue;
     }
 
     int idx = 0, m = 0, s = 0, f = 0;
-    if (std::sscanf(upper.c_str(), " INDEX %d %d:%d:%d", &idx, &m, &s, &f) == 4 && track > 0 &&
+    if (command == "PREGAP" && std::sscanf(upper.c_str(), " PREGAP %d:%d:%d", &m, &s, &f) == 3 && track > 0) {
+      if (m >= 0 && s >= 0 && f >= 0 && m < 100 && s < 60 && f < 75) pregap = msf_to_sectors(m, s, f);
+      continue;
+    }
+    if (command == "POSTGAP" && std::sscanf(upper.c_str(), " POSTGAP %d:%d:%d", &m, &s, &f) == 3 &&
+        !sheet.tracks.empty()) {
+      // POSTGAP follows the track's INDEX lines; it belongs to the track read last.
+      if (m >= 0 && s >= 0 && f >= 0 && m < 100 && s < 60 && f < 75) sheet.tracks.back().postgap = msf_to_sectors(m, s, f);
+      continue;
+    }
+    if (command == "INDEX" && std::sscanf(upper.c_str(), " INDEX %d %d:%d:%d", &idx, &m, &s, &f) == 4 && track > 0 &&
         !sheet.files.empty()) {
       u32 pos = msf_to_sectors(m, s, f);
       if (idx == 0) {
@@ -149,6 +171,7 @@ CueSheet parse_cue_sheet(const fs::path &path) {
         t.index1 = pos;
         t.index0 = has_index0 ? index0 : 0;
         t.has_index0 = has_index0;
+        t.pregap = pregap;
         sheet.tracks.push_back(t);
         track = -1;
       }

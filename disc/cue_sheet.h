@@ -24,6 +24,8 @@ struct CueTrackRef {
   u32 index1 = 0;      // sectors from the start of its file
   u32 index0 = 0;
   bool has_index0 = false;
+  u32 pregap = 0;   // PREGAP: silent sectors before INDEX 01 that the file does not hold
+  u32 postgap = 0;  // POSTGAP: silent sectors after the track that the file does not hold
 };
 
 struct CueSheet {

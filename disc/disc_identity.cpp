@@ -1,12 +1,14 @@
 #include "disc/disc_identity.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <vector>
 
 #include "core/crc32.h"
+#include "core/regular_file.h"
 #include "core/sha256.h"
 #include "disc/cue_sheet.h"
 #include "disc/disc_path.h"
@@ -192,12 +194,33 @@ void note_crc(DiscIdentity &id, u32 crc, bool check_crc, u32 expected_crc) {
 
 void identify_file(DiscIdentity &id, const DiscPathResolution &res, const std::string &expected_serial,
                    u32 expected_crc, bool check_crc, bool compute_crc, const NetplayDiscExpect *expect) {
+  // Only a regular file is an image: a FIFO would block the open and a device never ends. The
+  // message says why the file can't be read, not merely that it was not found.
+  u64 regular_size = 0;
+  PsxFileStatus status = PsxFileStatus::Ok;
+  std::string why;
+  // A cue sheet that could not be mounted is not an image to probe: probing it as one only
+  // produced a second, contradicting message.
+  if (path_has_extension_ci(res.data_file, ".cue") && !res.cue_mounted) {
+    note_not_opened(id, !res.message.empty() ? res.message : "The cue sheet could not be mounted.", expect);
+    return;
+  }
+  if (psx_regular_file_size(res.data_file.c_str(), &regular_size, &status, &why) && regular_size == 0) {
+    status = PsxFileStatus::Unreadable;
+    why = "it is empty (0 bytes)";
+  }
+  if (status != PsxFileStatus::Ok) {
+    std::string text = !res.message.empty() ? res.message + "\n\n" : std::string();
+    text += "The disc image \"" + res.data_file.filename().string() + "\" can't be read: " + why + ".";
+    note_not_opened(id, text, expect);
+    return;
+  }
   std::ifstream in(res.data_file, std::ios::binary);
   if (!in.is_open()) {
-    note_not_opened(id,
-                    !res.message.empty() ? res.message
-                                         : "Could not open the disc image or its CUE-referenced BIN file.",
-                    expect);
+    std::string text = !res.message.empty() ? res.message + "\n\n" : std::string();
+    text += "The disc image \"" + res.data_file.filename().string() + "\" can't be read: " +
+            std::strerror(errno) + ".";
+    note_not_opened(id, text, expect);
     return;
   }
   id.opened = true;

@@ -104,6 +104,12 @@ bool ISOReader::OpenChd(const std::string &path) {
     table.push_back(CDTrack{number, mode == CHDTrackMode::Audio,
                             static_cast<u32>(data_begin + index1_offset), static_cast<u32>(next)});
     next = data_begin + static_cast<u64>(frames);
+    // The postgap's silent sectors are not stored; they still take their place on the disc.
+    if (postgap > 0) {
+      if (next + static_cast<u64>(postgap) > 0xFFFFFFFFull) return false;
+      state->spans.push_back(CHDSpan{static_cast<u32>(next), static_cast<u32>(postgap), 0, mode, false});
+      next += static_cast<u64>(postgap);
+    }
     // Every track's units are padded to a multiple of four in the CHD.
     unit = (unit + static_cast<u64>(frames) + 3) & ~static_cast<u64>(3);
   }

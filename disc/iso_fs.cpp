@@ -149,6 +149,20 @@ u64 ISOReader::ReadFile(const std::string &path, u8 *buffer, u64 capacity) {
   return copied;
 }
 
+bool ISOReader::ReadWholeFile(const std::string &path, u64 max_bytes, std::vector<u8> *out) {
+  out->clear();
+  ISOFileEntry e;
+  if (!FindFile(path, e) || e.size > max_bytes) return false;
+  const u64 sectors = (static_cast<u64>(e.size) + kSectorBytes - 1) / kSectorBytes;
+  if (static_cast<u64>(e.lba) + sectors > GetSectorCount()) return false;
+  out->resize(e.size);
+  if (ReadFile(path, out->data(), out->size()) != e.size) {
+    out->clear();
+    return false;
+  }
+  return true;
+}
+
 u32 ISOReader::GetFileSize(const std::string &path) {
   ISOFileEntry e;
   return FindFile(path, e) ? e.size : 0;

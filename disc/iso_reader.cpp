@@ -1,9 +1,12 @@
 #include "disc/iso_reader.h"
 
+#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "core/regular_file.h"
 #include "disc/chd.h"
 #include "disc/cue_sheet.h"
 
@@ -35,6 +38,17 @@ u16 subq_crc16(const u8 *data, u32 length) {
   return crc;
 }
 
+// Every raw data sector starts with the 12-byte sync pattern 00 FF x10 00.
+bool starts_with_cd_sync(std::ifstream &in) {
+  static const u8 kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  u8 head[12] = {};
+  in.seekg(0);
+  in.read(reinterpret_cast<char *>(head), sizeof head);
+  const bool sync = in.gcount() == static_cast<std::streamsize>(sizeof head) && std::memcmp(head, kSync, sizeof head) == 0;
+  in.clear();
+  return sync;
+}
+
 }  // namespace
 
 CHDState::~CHDState() { chd_file_close(file); }
@@ -51,6 +65,7 @@ void ISOReader::Close() {
   root_size = 0;
   tracks.clear();
   segments.clear();
+  layout_end = 0;
   chd.reset();
   chd_hunk_reads = 0;
 }
@@ -70,16 +85,7 @@ bool ISOReader::Open(const std::string &path) {
     std::vector<std::string> files;
     for (const VantrelV4::CueFileRef &f : sheet.files) files.push_back(f.resolved.string());
     if (!OpenSegments(files)) return false;
-    for (const VantrelV4::CueTrackRef &t : sheet.tracks) {
-      const u32 base = t.file_index < segments.size() ? segments[t.file_index].start_lba : 0;
-      CDTrack track;
-      track.number = t.number;
-      track.audio = t.audio;
-      track.start_lba = base + t.index1;
-      track.pregap_lba = t.has_index0 ? base + t.index0 : track.start_lba;
-      tracks.push_back(track);
-    }
-    mounted = true;
+    mounted = LayOutCueTracks(sheet);
   } else {
     mounted = OpenSegments({path});
   }
@@ -104,9 +110,11 @@ bool ISOReader::OpenSegments(const std::vector<std::string> &files) {
   for (const std::string &file : files) {
     BinSegment seg;
     seg.path = file;
-    // A folder "opens" for reading on Linux and reports a nonsense size; it is no image.
-    std::error_code ec;
-    if (fs::is_directory(file, ec)) {
+    // A folder "opens" for reading on Linux and reports a nonsense size, a FIFO blocks in open()
+    // and a device never ends: only a regular file is an image.
+    u64 regular_size = 0;
+    PsxFileStatus status = PsxFileStatus::Ok;
+    if (!psx_regular_file_size(file.c_str(), &regular_size, &status)) {
       Close();
       return false;
     }
@@ -123,6 +131,16 @@ bool ISOReader::OpenSegments(const std::vector<std::string> &files) {
     }
     const u64 bytes = static_cast<u64>(size);
     seg.raw = bytes % kRawSectorBytes == 0;
+    if (!seg.raw && starts_with_cd_sync(seg.stream)) {
+      // A raw dump cut short (or padded) mid-sector: still raw, not 2,048-byte sectors, which would
+      // read every sector from the wrong place and still look like a disc.
+      seg.raw = true;
+      std::fprintf(stderr,
+                   "vantrel: the disc image \"%s\" is %llu bytes, not a whole number of 2,352-byte sectors; "
+                   "the last %llu bytes (a partial sector) are ignored.\n",
+                   file.c_str(), static_cast<unsigned long long>(bytes),
+                   static_cast<unsigned long long>(bytes % kRawSectorBytes));
+    }
     seg.sector_count = static_cast<u32>(bytes / (seg.raw ? kRawSectorBytes : kCookedSectorBytes));
     seg.start_lba = next;
     next += seg.sector_count;
@@ -131,11 +149,66 @@ bool ISOReader::OpenSegments(const std::vector<std::string> &files) {
   return !segments.empty();
 }
 
+// Places each track's part of its file on the disc. PREGAP and POSTGAP add silent sectors that
+// no file holds, so every later sector moves back by them: without this a cue sheet and the CHD
+// made from it disagree on every track start and on the lead-out.
+bool ISOReader::LayOutCueTracks(const VantrelV4::CueSheet &sheet) {
+  const std::vector<VantrelV4::CueTrackRef> &refs = sheet.tracks;
+  std::vector<BinSegment> files = std::move(segments);
+  segments.clear();
+  u64 shift = 0;
+  u64 end = 0;
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    const VantrelV4::CueTrackRef &t = refs[i];
+    if (t.file_index >= files.size()) continue;
+    BinSegment &file = files[t.file_index];
+    const bool first_in_file = i == 0 || refs[i - 1].file_index != t.file_index;
+    const bool last_in_file = i + 1 == refs.size() || refs[i + 1].file_index != t.file_index;
+    const u32 from = first_in_file ? 0 : (t.has_index0 ? t.index0 : t.index1);
+    const VantrelV4::CueTrackRef *next = last_in_file ? nullptr : &refs[i + 1];
+    u32 to = next ? (next->has_index0 ? next->index0 : next->index1) : file.sector_count;
+    if (to > file.sector_count) to = file.sector_count;
+    shift += t.pregap;
+    const u64 base = static_cast<u64>(file.start_lba) + shift;
+    if (from < to) {
+      BinSegment piece;
+      piece.path = file.path;
+      piece.raw = file.raw;
+      piece.start_lba = static_cast<u32>(base + from);
+      piece.sector_count = to - from;
+      piece.file_sector = from;
+      piece.stream.open(file.path, std::ios::binary);
+      if (!piece.stream.is_open()) return false;
+      segments.push_back(std::move(piece));
+    }
+    CDTrack track;
+    track.number = t.number;
+    track.audio = t.audio;
+    track.start_lba = static_cast<u32>(base + t.index1);
+    track.pregap_lba = t.has_index0 ? static_cast<u32>(base + t.index0) : static_cast<u32>(base + t.index1 - t.pregap);
+    tracks.push_back(track);
+    shift += t.postgap;
+    end = std::max<u64>(end, base + std::max<u32>(to, from) + t.postgap);
+    if (end > 0xFFFFFFFFull) return false;
+  }
+  // A file that no track names keeps its place (it is read only when the sheet has no gaps).
+  std::vector<bool> named(files.size(), false);
+  for (const VantrelV4::CueTrackRef &t : refs)
+    if (t.file_index < files.size()) named[t.file_index] = true;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    if (named[f]) continue;
+    end = std::max<u64>(end, static_cast<u64>(files[f].start_lba) + files[f].sector_count);
+    segments.push_back(std::move(files[f]));
+  }
+  layout_end = static_cast<u32>(std::min<u64>(end, 0xFFFFFFFFull));
+  return true;
+}
+
 u32 ISOReader::GetSectorCount() const {
   if (!is_open) return 0;
   if (chd) return chd->total_sectors;
   if (segments.empty()) return 0;
-  return segments.back().start_lba + segments.back().sector_count;
+  return std::max(layout_end, segments.back().start_lba + segments.back().sector_count);
 }
 
 int ISOReader::TrackCount() const { return is_open ? static_cast<int>(tracks.size()) : 0; }
@@ -181,8 +254,12 @@ bool ISOReader::ReadSector(u32 lba, u8 *buffer) {
     return true;
   }
   BinSegment *seg = SegmentForLBA(lba);
+  if (!seg && lba < GetSectorCount()) {
+    std::memset(buffer, 0, kCookedSectorBytes);  // a cue gap: silence no file holds
+    return true;
+  }
   if (!seg) return false;
-  const u64 index = lba - seg->start_lba;
+  const u64 index = lba - seg->start_lba + seg->file_sector;
   const u64 offset = seg->raw ? index * kRawSectorBytes + kMode2UserDataOffset : index * kCookedSectorBytes;
   seg->stream.clear();
   seg->stream.seekg(static_cast<std::streamoff>(offset));
@@ -200,10 +277,15 @@ bool ISOReader::ReadRawSector(u32 lba, u8 *buffer) {
   if (!is_open || !buffer) return false;
   if (chd) return read_chd_raw(*chd, lba, buffer, nullptr, &chd_hunk_reads);
   BinSegment *seg = SegmentForLBA(lba);
+  if (!seg && lba < GetSectorCount()) {
+    std::memset(buffer, 0, kRawSectorBytes);  // a cue gap: silence no file holds
+    return true;
+  }
   // A cooked file has no raw form; the controller then falls back to the user data.
   if (!seg || !seg->raw) return false;
   seg->stream.clear();
-  seg->stream.seekg(static_cast<std::streamoff>(static_cast<u64>(lba - seg->start_lba) * kRawSectorBytes));
+  seg->stream.seekg(
+      static_cast<std::streamoff>((static_cast<u64>(lba - seg->start_lba) + seg->file_sector) * kRawSectorBytes));
   if (!seg->stream) {
     seg->stream.clear();
     return false;

@@ -9,6 +9,10 @@
 
 #include "core/cpu_context.h"
 
+namespace VantrelV4 {
+struct CueSheet;
+}
+
 struct ChdFile;
 
 namespace PS1 {
@@ -25,6 +29,7 @@ struct BinSegment {
   std::ifstream stream;
   u32 start_lba = 0;
   u32 sector_count = 0;
+  u32 file_sector = 0;  // the file's sector that start_lba reads
   bool raw = false;  // 2,352-byte sectors; else 2,048-byte
 };
 
@@ -97,6 +102,9 @@ class ISOReader {
   std::vector<ISOFileEntry> ListFiles(const std::string &dir);
   bool FindFile(const std::string &path, ISOFileEntry &entry);
   u64 ReadFile(const std::string &path, u8 *buffer, u64 capacity);
+  // The whole file, refused (false, out empty) when its record claims more than max_bytes or an
+  // extent past the end of the image: a corrupt record must not size a buffer.
+  bool ReadWholeFile(const std::string &path, u64 max_bytes, std::vector<u8> *out);
   u32 GetFileSize(const std::string &path);
 
   // For tests and diagnostics: hunks decoded since the image was opened (CHD only).
@@ -106,6 +114,7 @@ class ISOReader {
  private:
   bool OpenChd(const std::string &path);
   bool OpenSegments(const std::vector<std::string> &files);
+  bool LayOutCueTracks(const VantrelV4::CueSheet &sheet);
   const CDTrack *FindTrack(int number) const;
 
   bool is_open = false;
@@ -115,6 +124,7 @@ class ISOReader {
   u32 root_size = 0;
   std::vector<CDTrack> tracks;
   std::vector<BinSegment> segments;
+  u32 layout_end = 0;  // with cue gaps the disc runs past its last file sector
   std::unique_ptr<CHDState> chd;
   u64 chd_hunk_reads = 0;
 };

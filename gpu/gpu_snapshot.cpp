@@ -166,12 +166,60 @@ void gpu_snapshot_write(u8 *buf) {
   emit_fields(e);
 }
 
+namespace {
+
+bool within(i32 v, i32 lo, i32 hi) { return v >= lo && v <= hi; }
+
+// A transfer rectangle as GP0 A0/C0 leave it: inside VRAM, 1..1024 by 1..512 while active, its
+// cursor inside the rectangle.
+bool transfer_valid(bool active, u16 x, u16 y, u16 w, u16 h, u16 col, u16 row) {
+  if (x > 0x3FF || y > 0x1FF || w > 1024 || h > 512) return false;
+  return !active || (w >= 1 && h >= 1 && col < w && row < h);
+}
+
+// Only values the GPU itself can produce are taken: the fields index the command buffer, the
+// transfer staging buffer and VRAM, so a crafted section would otherwise write outside them.
+bool snapshot_values_valid(const GpuCore &g) {
+  if (!within(g.gp0_state, 0, 4) || !within(g.gp0_words_collected, 0, 16) || !within(g.gp0_words_needed, 0, 16))
+    return false;
+  // Parameters are being collected for the command in the first word: it must be a command
+  // that takes exactly that many words.
+  if (g.gp0_state == 1 && (g.gp0_words_needed < 1 || g.gp0_words_collected > g.gp0_words_needed ||
+                           gp0_command_word_count(static_cast<u8>(g.gp0_cmd_buf[0] >> 24)) != g.gp0_words_needed))
+    return false;
+  if (!transfer_valid(g.gp0_state == 2, g.vram_write_x, g.vram_write_y, g.vram_write_w, g.vram_write_h,
+                      g.vram_write_col, g.vram_write_row))
+    return false;
+  if (g.gp0_state == 2 && g.vram_write_remaining > (static_cast<u32>(g.vram_write_w) * g.vram_write_h + 1) / 2)
+    return false;
+  if (!within(g.vram_read_active, 0, 1) ||
+      !transfer_valid(g.vram_read_active != 0, g.vram_read_x, g.vram_read_y, g.vram_read_w, g.vram_read_h,
+                      g.vram_read_col, g.vram_read_row))
+    return false;
+  const i32 area[] = {g.draw_area_left, g.draw_area_top, g.draw_area_right, g.draw_area_bottom};
+  for (i32 v : area)
+    if (!within(v, 0, 0x3FF)) return false;
+  return within(g.display_area_x, 0, 0x3FF) && within(g.display_area_y, 0, 0x1FF) &&
+         within(g.h_display_x1, 0, 0xFFF) && within(g.h_display_x2, 0, 0xFFF) && within(g.v_display_y1, 0, 0x3FF) &&
+         within(g.v_display_y2, 0, 0x3FF) && within(g.hres1, 0, 3) && within(g.hres2, 0, 1) && within(g.vres, 0, 1) &&
+         within(g.display_depth, 0, 1) && within(g.video_mode, 0, 1) && within(g.texpage_x, 0, 15) &&
+         within(g.texpage_y, 0, 1) && within(g.texpage_colors, 0, 3) && within(g.semi_transparency, 0, 3) &&
+         within(g.texture_window_value, 0, 0xFFFFF) && within(g.s_d24_upload_x1, 0, 1024);
+}
+
+}  // namespace
+
 int gpu_snapshot_read(const u8 *buf, u32 len) {
   if (!buf || len != gpu_snapshot_bytes()) return 0;
+  const GpuCore before = g_gpu;
   Emitter e = make(Emitter::Read);
   e.rpos = buf;
   e.end = buf + len;
   emit_fields(e);
+  if (!snapshot_values_valid(g_gpu)) {
+    g_gpu = before;  // the section is refused and the GPU left as it was
+    return 0;
+  }
   gr_set_draw_area(g_gpu.draw_area_left, g_gpu.draw_area_top, g_gpu.draw_area_right,
                    g_gpu.draw_area_bottom);
   ws_nw_sync_target();

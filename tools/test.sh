@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test.
+# Installs, builds and runs every test; then builds the test executables of the readers in a
+# second folder with the address and undefined-behaviour sanitizers and runs their fuzz and parser
+# tests there (PSX_SKIP_SANITIZE=1 skips that part).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/build.sh"
 cd "${PSX_BUILD_DIR:-$root/build}"
 ctest --output-on-failure -j "$(nproc)" --timeout 300
+
+if [ "${PSX_SKIP_SANITIZE:-0}" != "1" ]; then
+  "$root/tools/sanitize.sh"
+fi

@@ -76,15 +76,22 @@ static void reply_frame_window(int id, const char *line, size_t cap, const char 
   if (!read_range_keys(id, line, &start, &end)) return;
   char *buf = static_cast<char *>(std::malloc(cap));
   if (!buf) return dbg_reply_error(id, "alloc failed");
-  int len = std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,\"%s\":[", id, key);
-  for (int f = start; f <= end; ++f) {
+  // The window is walked in 64 bits: an end of 2147483647 would overflow an int counter and
+  // never stop. Each entry must fit whole with room left for the closing "]}".
+  size_t len = static_cast<size_t>(std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,\"%s\":[", id, key));
+  for (i64 f = start; f <= static_cast<i64>(end); ++f) {
     const char *error = nullptr;
     const FrameHistoryEntry *e = record_for(static_cast<u64>(f), &error);
     const char *sep = f > start ? "," : "";
-    const size_t room = cap - static_cast<size_t>(len);
-    len += e ? present(buf + len, room, sep, e) : absent(buf + len, room, sep, f);
+    const size_t room = cap - len - 3;
+    const int n = e ? present(buf + len, room, sep, e) : absent(buf + len, room, sep, static_cast<int>(f));
+    if (n < 0 || static_cast<size_t>(n) >= room) {
+      buf[len] = '\0';
+      break;
+    }
+    len += static_cast<size_t>(n);
   }
-  std::snprintf(buf + len, cap - static_cast<size_t>(len), "]}");
+  std::snprintf(buf + len, cap - len, "]}");
   debug_server_send_line(buf);
   std::free(buf);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "debug/png_write.h"
 #include "host/frame/host_globals.h"
 
 static std::mutex s_present_shot_mtx;
@@ -58,11 +59,7 @@ void present_shot_serve_sdl(SDL_Renderer *renderer) {
     const size_t pitch = size_t(w) * 3;
     uint8_t *rgb = static_cast<uint8_t *>(std::malloc(pitch * size_t(h)));
     if (rgb && SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb, int(pitch)) == 0) {
-      if (FILE *f = std::fopen(path, "wb")) {
-        ok = png_write_rgb(f, rgb, w, h);
-        if (std::ferror(f)) ok = 0;
-        if (std::fclose(f) != 0) ok = 0;
-      }
+      ok = png_write_rgb_file(path, rgb, static_cast<u32>(w), static_cast<u32>(h));
     }
     std::free(rgb);
     if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(renderer, lw, lh);

@@ -13,6 +13,3 @@ unsigned present_shot_seq();
 unsigned present_shot_ok();
 // Software presenter: serves a pending request from the renderer's current target.
 void present_shot_serve_sdl(SDL_Renderer *renderer);
-
-// Writes an 8-bit RGB PNG (stored deflate blocks) from tightly packed rows; 1 on success.
-int png_write_rgb(FILE *file, const uint8_t *rgb, int width, int height);

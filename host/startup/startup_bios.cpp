@@ -10,6 +10,7 @@
 
 #include "core/bios_backend.h"
 #include "core/crc32.h"
+#include "core/regular_file.h"
 #include "host/startup/startup_paths.h"
 
 namespace fs = std::filesystem;
@@ -104,17 +105,35 @@ fs::path resolve_bios_path(const char *text, const char *argv0) {
   return p;
 }
 
-const PsxBiosBackend *bios_backend_for_file(const fs::path &path, u32 *crc_out, u64 *size_out) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return nullptr;
-  const std::streamoff end = in.tellg();
-  const u64 size = end > 0 ? static_cast<u64>(end) : 0;
+namespace {
+
+// A BIOS image is a ROM dump of a fixed size; reading a file of any other size (a disc image given
+// by mistake, a folder, a pipe) would only cost memory and time before being refused.
+bool size_is_a_registered_image(u64 size) {
+  if (size == kBiosImageBytes) return true;
+  for (u32 i = 0; i < psx_bios_registry_count; ++i) {
+    const PsxBiosBackend *b = psx_bios_registry[i];
+    if (b && b->image && b->image->size == size) return true;
+  }
+  return false;
+}
+
+const PsxBiosBackend *bios_backend_for_file_why(const fs::path &path, u32 *crc_out, u64 *size_out,
+                                                PsxFileStatus *status, std::string *why) {
+  if (crc_out) *crc_out = 0;
+  if (size_out) *size_out = 0;
+  u64 size = 0;
+  if (!psx_regular_file_size(path.c_str(), &size, status, why)) return nullptr;
   if (size_out) *size_out = size;
-  if (size == 0) return nullptr;
-  std::vector<unsigned char> data(size);
-  in.seekg(0);
-  in.read(reinterpret_cast<char *>(data.data()), static_cast<std::streamsize>(size));
-  if (static_cast<u64>(in.gcount()) != size) return nullptr;
+  if (!size_is_a_registered_image(size)) return nullptr;
+  std::vector<unsigned char> data;
+  *status = psx_read_regular_file(path.c_str(), size, &data, why);
+  if (*status != PsxFileStatus::Ok) return nullptr;
+  if (data.size() != size) {
+    *status = PsxFileStatus::Unreadable;
+    if (why) *why = "it changed size while it was read";
+    return nullptr;
+  }
   const u32 crc = crc32_compute(data.data(), data.size());
   if (crc_out) *crc_out = crc;
   for (u32 i = 0; i < psx_bios_registry_count; ++i) {
@@ -122,6 +141,13 @@ const PsxBiosBackend *bios_backend_for_file(const fs::path &path, u32 *crc_out, 
     if (b && b->image && b->image->size == size && b->image->crc32 == crc) return b;
   }
   return nullptr;
+}
+
+}  // namespace
+
+const PsxBiosBackend *bios_backend_for_file(const fs::path &path, u32 *crc_out, u64 *size_out) {
+  PsxFileStatus status = PsxFileStatus::Ok;
+  return bios_backend_for_file_why(path, crc_out, size_out, &status, nullptr);
 }
 
 std::string bios_accepted_images() {
@@ -139,12 +165,27 @@ std::string bios_accepted_images() {
 bool validate_bios_for_launch(const fs::path &path) {
   u32 crc = 0;
   u64 size = 0;
-  if (const PsxBiosBackend *b = bios_backend_for_file(path, &crc, &size)) return psx_bios_activate(b) != 0;
+  PsxFileStatus status = PsxFileStatus::Ok;
+  std::string why;
+  if (const PsxBiosBackend *b = bios_backend_for_file_why(path, &crc, &size, &status, &why))
+    return psx_bios_activate(b) != 0;
+  if (status != PsxFileStatus::Ok) {
+    std::fprintf(stderr, "BIOS Unreadable: the BIOS \"%s\" can't be read: %s.\n", path.c_str(), why.c_str());
+    return false;
+  }
   char text[512];
-  std::snprintf(text, sizeof text,
-                "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\n"
-                "This build accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
-                static_cast<unsigned long long>(size), crc, bios_accepted_images().c_str());
+  if (!size_is_a_registered_image(size)) {
+    std::snprintf(text, sizeof text,
+                  "That BIOS (%llu bytes) is not an image this build was compiled from: a BIOS image is a "
+                  "file of %llu bytes.\n\nThis build accepts: %s",
+                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(kBiosImageBytes),
+                  bios_accepted_images().c_str());
+  } else {
+    std::snprintf(text, sizeof text,
+                  "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\n"
+                  "This build accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
+                  static_cast<unsigned long long>(size), crc, bios_accepted_images().c_str());
+  }
   std::fprintf(stderr, "%s: %s\n", "BIOS Mismatch", text);
   return false;
 }

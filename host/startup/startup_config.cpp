@@ -2,17 +2,20 @@
 // game.toml over the built-in defaults, applied in the opposite order.
 #include "host/startup/startup_config.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <system_error>
+#include <unistd.h>
 
 #include "config/game_options.h"
 #include "config/text_xlate.h"
 #include "core/clock.h"
 #include "core/threads.h"
 #include "core/vsync_query.h"
+#include "devices/memcard.h"
 #include "devices/pad.h"
 #include "host/netplay/netplay_hooks.h"
 #include "host/present/osd.h"
@@ -89,6 +92,7 @@ int handoff_game_config(const std::string &path, StartupConfig *sc) {
   sc->disc_crc = cfg.disc_crc;
 
   if (rt.has_memcard_dir) sc->writable_dir = rt.memcard_dir;
+  sio_card_unstick_enable_for_game(rt.card_unstick ? 1 : 0);
   if (rt.has_window_title) sc->window_title = rt.window_title;
   if (rt.has_debug_port) sc->debug_port = rt.debug_port;
 
@@ -209,10 +213,20 @@ int handoff_game_config(const std::string &path, StartupConfig *sc) {
 VantrelV4::UserSettings load_settings_with_recovery(const fs::path &path) {
   VantrelV4::UserSettings us = VantrelV4::load_user_settings(path);
   if (!us.parse_failed) return us;
-  const fs::path bad = fs::path(path.string() + ".bad");
-  std::error_code ec;
-  fs::remove(bad, ec);
-  fs::rename(path, bad, ec);
+  // An earlier broken file set aside may still hold settings the user wants back: keep it, and
+  // number the new one (".bad", ".bad.1", ".bad.2", ...). link() never replaces an existing file.
+  fs::path bad = fs::path(path.string() + ".bad");
+  std::error_code ec = std::make_error_code(std::errc::file_exists);
+  for (int n = 0; n < 1000 && ec; ++n) {
+    bad = fs::path(path.string() + (n == 0 ? std::string(".bad") : ".bad." + std::to_string(n)));
+    if (::link(path.c_str(), bad.c_str()) == 0) {
+      ec.clear();
+      if (::unlink(path.c_str()) != 0) ec.assign(errno, std::generic_category());
+    } else if (errno != EEXIST) {
+      ec.assign(errno, std::generic_category());
+      break;
+    }
+  }
   std::string text =
       "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
       "paths, everything).\n\n";

@@ -66,7 +66,10 @@ bool validate_disc_for_launch(const fs::path &path, const std::string &fallback_
                      .c_str());
     return true;
   }
-  std::fprintf(stderr, "%s: %s\n", "Disc Image Not Found",
+  // Only a missing file is "not found"; anything else says why it can't be used.
+  std::error_code ec;
+  const bool missing = !fs::exists(fs::symlink_status(path, ec));
+  std::fprintf(stderr, "%s: %s\n", missing ? "Disc Image Not Found" : "Disc Image Unusable",
                (r.message + "\n\nSelected path:\n" + path.string()).c_str());
   return false;
 }

@@ -16,6 +16,7 @@
 #include "core/env.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/regular_file.h"
 #include "core/scheduler.h"
 #include "core/vsync_query.h"
 #include "core/debug_state.h"
@@ -52,6 +53,8 @@
 namespace fs = std::filesystem;
 
 constexpr u32 kExeHeaderBytes = 2048;
+// An executable's text is copied into the 2 MiB of main RAM.
+constexpr u32 kGuestRamBytes = 2u * 1024 * 1024;
 
 int disc_speed_divisor_from_text(const std::string &text) {
   if (text == "instant") return 0;
@@ -92,14 +95,11 @@ static bool register_text_image(u32 load_address, const std::vector<u8> &file) {
 
 static bool read_local_exe(const std::string &path, std::vector<u8> *out) {
   if (path.empty()) return false;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size <= static_cast<std::streamoff>(kExeHeaderBytes)) return false;
-  out->resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  in.read(reinterpret_cast<char *>(out->data()), size);
-  return in.gcount() == size;
+  std::vector<unsigned char> data;
+  if (psx_read_regular_file(path.c_str(), kExeHeaderBytes + kGuestRamBytes, &data) != PsxFileStatus::Ok) return false;
+  if (data.size() <= kExeHeaderBytes) return false;
+  out->assign(data.begin(), data.end());
+  return true;
 }
 
 static bool arm_guard_from_disc(const StartupConfig &sc, const std::string &disc) {
@@ -115,11 +115,10 @@ static bool arm_guard_from_disc(const StartupConfig &sc, const std::string &disc
     name = boot_name_from_system_cnf(std::string(reinterpret_cast<const char *>(cnf.data()), static_cast<std::size_t>(n)));
     if (name.empty() || !iso.FindFile(name, entry)) return false;
   }
-  if (entry.size <= kExeHeaderBytes) return false;
-  std::vector<u8> file(entry.size);
-  const u64 got = iso.ReadFile(name, file.data(), file.size());
-  if (got <= kExeHeaderBytes) return false;
-  file.resize(static_cast<std::size_t>(got));
+  // The text is loaded into main RAM, so a record claiming more is corrupt (or hostile).
+  std::vector<u8> file;
+  if (!iso.ReadWholeFile(name, kExeHeaderBytes + kGuestRamBytes, &file) || file.size() <= kExeHeaderBytes)
+    return false;
   if (!register_text_image(sc.load_address, file)) return false;
   std::printf("vantrel: text image guard armed (0x%08X..0x%08X, disc %s)\n", sc.load_address,
               sc.load_address + static_cast<u32>(file.size() - kExeHeaderBytes), name.c_str());
@@ -277,7 +276,7 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
     cdrom_init(res.mounted.string().c_str());
     if (!cdrom_has_disc()) {
       std::string text =
-          "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
+          "The CD-ROM drive could not mount the disc image, so the game would boot "
           "with an empty drive.\n\nSelected:\n" +
           mount;
       if (res.mounted.string() != mount) text += "\nMounted as:\n" + res.mounted.string();
@@ -287,6 +286,9 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
       std::fprintf(stderr, "%s: %s\n", "Disc Could Not Be Mounted", text.c_str());
       return 1;
     }
+    // A redirect to the owning cue sheet, or a fall-back from a cue sheet to its data file, is
+    // part of what was mounted and why: it is said on success too, not only when mounting fails.
+    if (!res.message.empty()) std::printf("vantrel: %s\n", res.message.c_str());
   } else {
     cdrom_init(nullptr);
   }

@@ -2,8 +2,11 @@
 // game.toml may fail only with a std::exception; settings.toml and the translation tables may
 // not throw at all, and whatever settings.toml accepts must save and read back unchanged.
 #include <random>
+#include <sys/stat.h>
 
 #include "config/game_config.h"
+#include "config/game_toml_read.h"
+#include "config/ps1_exe.h"
 #include "config/text_xlate.h"
 #include "config/user_settings.h"
 #include "config_test_util.h"
@@ -250,4 +253,64 @@ TEST(ConfigFuzz, TextParsersNeverMisbehave) {
     } catch (const std::runtime_error &) {
     }
   }
+}
+
+// The nesting pre-check must read strings exactly as TOML does: a string form it misreads hides
+// the brackets behind it, and 20,000 of them overflow the parser's stack. Every form is followed by
+// deep brackets on the same line and on the next; the text is either refused up front or parsed
+// (and refused) without recursing that deep.
+TEST(ConfigFuzz, NestingPrecheckFollowsEveryStringForm) {
+  const std::string deep(20000, '[');
+  const char *forms[] = {
+      "\"\"\"\"",           "\"\"\"\"\"",      "\"\"\"\"\"\"",   "''''",          "'''''",
+      "''''''",             "\"\"",            "''",             "\"a\\\"\"",     "\"\\",
+      "\"\\\\\"",           "\"\"\"x\"\"\"\"", "\"\"\"x\"\"\"\"\"", "'''x''''",    "'''x'''''",
+      "\"\"\"a\\\"\"\"\"",  "\"\"\"\\\n\"\"\"", "'a\\'",          "\"#\"",         "\"\"\"\n\"\"\"",
+  };
+  for (const char *form : forms) {
+    for (const std::string &prefix : {std::string("a = "), std::string(), std::string("a = ["), std::string("a = {b = ")}) {
+      for (const char *gap : {"", "\n", "\nb = ", ", "}) {
+        const std::string text = prefix + form + gap + deep;
+        const std::string why = toml_text_precheck(text);
+        EXPECT_FALSE(why.empty()) << prefix << form << gap;
+      }
+    }
+  }
+  // Strings that close properly still hide what they hold.
+  EXPECT_EQ(toml_text_precheck("a = \"\"\"[[[[\"\"\"\"\nb = '" + deep + "'\nc = \"\"\"\"x\"\"\"\n"), "");
+  EXPECT_EQ(toml_text_precheck("a = \"\\\\\" # " + deep + "\n"), "");
+}
+
+// game.toml named as a FIFO blocked in open(), and /dev/zero was read without end.
+TEST(ConfigFuzz, GameConfigRefusesSpecialFiles) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir.path() / "game.toml").c_str(), 0600), 0);
+  EXPECT_NE(error_of([&] { load_game_config(dir.path() / "game.toml"); }).find("not a regular file"),
+            std::string::npos);
+  EXPECT_NE(error_of([] { load_game_config("/dev/zero"); }).find("it is a device"), std::string::npos);
+  EXPECT_NE(error_of([&] { load_game_config(dir.path()); }).find("it is a folder"), std::string::npos);
+}
+
+// Executable headers with random damage: the parser refuses or accepts, never reads past its
+// buffer; a FIFO named as the executable is refused without blocking.
+TEST(ConfigFuzz, ExeParserOnDamagedHeaders) {
+  const std::vector<std::uint8_t> seed = make_exe(ExeFields{});
+  std::mt19937 rng(0xE7E);
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<std::uint8_t> b = seed;
+    const int flips = 1 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < flips; ++k) b[rng() % 64] = static_cast<std::uint8_t>(rng());
+    if (rng() % 4 == 0) b.resize(rng() % (b.size() + 1));
+    if (rng() % 8 == 0) b.resize(b.size() + rng() % 5000, 0);
+    std::string err;
+    const Vantrel::PS1Executable exe = Vantrel::PS1ExeParser::parse_buffer(b, err);
+    if (exe.valid) {
+      ASSERT_LE(exe.payload.size(), b.size());
+    }
+  }
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir.path() / "fifo.exe").c_str(), 0600), 0);
+  std::string err;
+  EXPECT_FALSE(Vantrel::PS1ExeParser::parse_file(dir.path() / "fifo.exe", err).valid);
+  EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
 }

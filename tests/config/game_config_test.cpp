@@ -331,3 +331,9 @@ TEST_F(GameToml, DeeplyNestedFileIsRefusedNotCrashing) {
   write_file(toml_path(), key + " = 1\n");
   EXPECT_NE(error_of([&] { load_game_config(toml_path()); }), "<no exception>");
 }
+
+// The game-specific card unstick is off unless the game's configuration switches it on.
+TEST_F(GameToml, CardUnstickIsOffUnlessSwitchedOn) {
+  EXPECT_FALSE(load_with("").runtime.card_unstick);
+  EXPECT_TRUE(load_with("[runtime]\ncard_unstick = true\n").runtime.card_unstick);
+}

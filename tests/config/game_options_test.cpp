@@ -118,6 +118,21 @@ TEST_F(GameOptionsFile, ValueFileWrittenAtExitOnlyWhenSomethingIsSet) {
             "volume=4660\n");
 }
 
+// A save that cannot be written was silent: the user lost the options without a word.
+TEST_F(GameOptionsFile, FailedSaveIsReportedAndLeavesNoTemporaryFile) {
+  fs::create_directories(path);  // a folder where the file belongs: the rename must fail
+  configure();
+  ram_bytes(0x80100010u, {0x34, 0x12});
+  testing::internal::CaptureStderr();
+  game_options_save_now();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("vantrel: the game options could not be saved to " + path + ": "), std::string::npos)
+      << err;
+  EXPECT_TRUE(fs::is_directory(path));
+  for (const auto &e : fs::directory_iterator(fs::path(path).parent_path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
 TEST_F(GameOptionsFile, SavedValuesAreServedToGuestStores) {
   write_file(path, "# comment\nformat_version=1\nspeed=0x10\n speed=9\nspeed = 9\nvolume=010\nunknown=3\nnoequals\n");
   configure();

@@ -289,6 +289,12 @@ TEST(UpsertController, Cases) {
       {"nested header is not the table", "[controller.sub]\nk = 1\n[[controller]]\n", "k", true,
        "[controller.sub]\nk = 1\n[[controller]]\n\n[controller]\nk = true\n"},
       {"indented key", "[controller]\n  k = false # old\nz = 1\n", "k", true, "[controller]\nk = true\nz = 1\n"},
+      // Keys aligned with blanks, or quoted, are the same key: a second line made the next start
+      // fail with "value already exists".
+      {"aligned key", "[controller]\nk      = false\nlonger = 1\n", "k", true, "[controller]\nk = true\nlonger = 1\n"},
+      {"tab before =", "[controller]\nk\t= false\n", "k", true, "[controller]\nk = true\n"},
+      {"quoted key", "[controller]\n\"k\" = false\n", "k", true, "[controller]\nk = true\n"},
+      {"blanks in header", "[ controller ]\nk = false\n", "k", true, "[ controller ]\nk = true\n"},
   };
   TempDir dir;
   const fs::path p = dir.path() / "game.toml";

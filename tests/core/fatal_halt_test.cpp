@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +16,7 @@
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "core/debug_state.h"
+#include "debug/debug_server.h"
 #include "sched_test_support.h"
 
 namespace {
@@ -134,4 +138,77 @@ TEST(FatalReport, LongReasonIsCutAndEscaped) {
   const size_t end = r.find("\",\n", start);
   EXPECT_EQ(end - start, 382u);
   EXPECT_EQ(r.substr(start + 10, 2), "\\\\");
+}
+
+static int free_loopback_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+    std::_Exit(97);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// While a fatal halt keeps the debug server alive, SIGTERM was never looked at: the process had
+// to be killed. The first soft-exit signal now ends the halt with status 1, exit hooks included.
+[[noreturn]] static void halt_with_server_then_sigterm(const std::string &dir) {
+  if (chdir(dir.c_str()) != 0) std::_Exit(99);
+  psx_crash_trace_install_handlers();
+  debug_server_init(free_loopback_port());  // the halt then serves instead of exiting
+  int listening = 0, port = 0, error = 0;
+  debug_server_get_status(&listening, &port, &error);
+  if (!listening) std::_Exit(98);
+  std::atexit([] { std::fputs("exit hooks ran\n", stderr); });
+  std::raise(SIGTERM);
+  psx_fatal_halt("halted");
+}
+
+TEST(FatalHaltDeathTest, SoftExitSignalEndsTheHaltLoop) {
+  const std::string dir = fresh_dir("halt_signal");
+  EXPECT_EXIT(halt_with_server_then_sigterm(dir), testing::ExitedWithCode(1),
+              "signal 15 during the fatal halt; exiting.\nexit hooks ran");
+}
+
+// An abort in an exit hook used to replace the fatal report with a two-line one.
+TEST(FatalHaltDeathTest, LaterSignalWritesBesideTheReportOfThisRun) {
+  const std::string dir = fresh_dir("beside");
+  std::remove((dir + "/psx_last_run_report.signal.json").c_str());
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.c_str()) != 0) std::_Exit(99);
+        psx_crash_trace_install_handlers();
+        psx_crash_trace_dump("the real failure");
+        std::abort();
+      },
+      testing::KilledBySignal(SIGABRT), "FATAL: signal_6");
+  EXPECT_NE(read_file(dir + "/psx_last_run_report.json").find("\"reason\": \"the real failure\""), std::string::npos);
+  EXPECT_NE(read_file(dir + "/psx_last_run_report.signal.json").find("\"reason\": \"signal_6\""), std::string::npos);
+}
+
+// A stack overflow left no report: the handler had no stack to run on.
+static volatile int s_recursion_limit = 0x7FFFFFFF;  // never reached: the stack ends first
+static int recurse_for_ever(int depth) {
+  volatile char pad[1024];
+  pad[0] = static_cast<char>(depth);
+  if (depth >= s_recursion_limit) return pad[0];
+  return recurse_for_ever(depth + 1) + pad[0];
+}
+
+TEST(FatalHaltDeathTest, StackOverflowStillWritesTheReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer handles stack overflows itself";
+#endif
+  const std::string dir = fresh_dir("overflow");
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.c_str()) != 0) std::_Exit(99);
+        psx_crash_trace_install_handlers();
+        std::_Exit(recurse_for_ever(0));
+      },
+      testing::KilledBySignal(SIGSEGV), "FATAL: signal_11");
+  EXPECT_NE(read_file(dir + "/psx_last_run_report.json").find("\"reason\": \"signal_11\""), std::string::npos);
 }

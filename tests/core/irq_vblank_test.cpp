@@ -78,3 +78,36 @@ TEST_F(IrqTest, SnapshotAcceptsTheShortForm) {
   EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
   EXPECT_EQ(interrupts_snapshot_read(buf, 10), 0);
 }
+
+// A crafted section raised 7,608 vblanks in one step and set interrupt bits that do not exist.
+TEST_F(IrqTest, SnapshotRefusesImpossibleCountsAndMasksTheRegisters) {
+  i_stat = 1;
+  i_mask = 2;
+  interrupts_set_cycles_since_vblank(100);
+  u8 buf[PSX_INTERRUPTS_SNAPSHOT_BYTES] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(interrupts_snapshot_read(buf, sizeof buf), 0);
+  EXPECT_EQ(i_stat, 1u);
+  EXPECT_EQ(i_mask, 2u);
+  EXPECT_EQ(interrupts_get_cycles_since_vblank(), 100u);
+  buf[8] = 10;
+  buf[9] = buf[10] = buf[11] = 0;
+  ASSERT_EQ(interrupts_snapshot_read(buf, sizeof buf), 1);
+  EXPECT_EQ(i_stat, 0x7FFu);
+  EXPECT_EQ(i_mask, 0x7FFu);
+  EXPECT_EQ(interrupts_get_cycles_since_vblank(), 10u);
+}
+
+// Bounded noise over the interrupt section: whatever is accepted raises at most a few vblanks.
+TEST_F(IrqTest, SnapshotFuzzRaisesBoundedVblanks) {
+  u32 x = 0x1234567u;
+  for (int i = 0; i < 3000; ++i) {
+    u8 buf[PSX_INTERRUPTS_SNAPSHOT_BYTES];
+    for (u8 &b : buf) b = static_cast<u8>((x = x * 1103515245u + 12345u) >> 23);
+    if (i % 2) buf[10] = buf[11] = 0;
+    if (!interrupts_snapshot_read(buf, sizeof buf)) continue;
+    EXPECT_EQ(i_stat & ~0x7FFu, 0u);
+    const u64 before = g_vblank_raise_count;
+    interrupts_advance_cycles(1);
+    EXPECT_LE(g_vblank_raise_count - before, 12u);
+  }
+}

@@ -49,6 +49,7 @@ class MemoryBus : public testing::Test {
     memory_init(plain_rom_path().c_str());
     sr_ = 0;
     memory_set_sr_ptr(&sr_);
+    psx_irq_set_cause_ptr(&cause_);  // never a context an earlier fixture has freed
     fntrace_set_game_started(0);
     g_debug_last_store_pc = 0;
   }
@@ -57,6 +58,7 @@ class MemoryBus : public testing::Test {
     g_ds_recording = 0;
     fntrace_set_game_started(0);
     memory_set_sr_ptr(nullptr);
+    psx_irq_set_cause_ptr(nullptr);
     psx_bios_active = saved_active_;
   }
   u32 ram_word(u32 off) {
@@ -65,6 +67,7 @@ class MemoryBus : public testing::Test {
     return v;
   }
   u32 sr_ = 0;
+  u32 cause_ = 0;
   const PsxBiosBackend *saved_active_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include "core/bios_backend.h"
 #include "core/scheduler.h"
 #include "core/threads.h"
+#include "core/overlay_state.h"
 #include "sched_test_support.h"
 
 using namespace exec_test;
@@ -79,6 +80,27 @@ static void resume_once(PsxCpuContext *, u32 pc) {
     g_psx_cyc_batch = 20;
     psx_scheduler_resume_at(0x80050000u);
   }
+}
+
+// An escape from inside a check point (which raises the lockstep suppression for its length)
+// left the suppression raised for the rest of the run.
+static void escape_from_a_check_point(PsxCpuContext *, u32 pc) {
+  if (pc == 0x80040000u) {
+    ++g_ls_suppress_record;
+    psx_scheduler_resume_at(0x80050000u);
+  }
+}
+
+TEST(SchedLoop, EscapeClearsTheLockstepSuppressionOfItsCheckPoint) {
+  PsxCpuContext ctx;
+  reset_machine(&ctx);
+  g_ls_suppress_record = 0;
+  ctx.pc = 0x80040000u;
+  g_on_dispatch = escape_from_a_check_point;
+  psx_scheduler_run(&ctx);
+  ASSERT_EQ(g_dispatch_count, 2);
+  EXPECT_EQ(g_ls_suppress_record, 0);
+  deactivate_backend();
 }
 
 TEST(SchedLoop, ResumeAtEscapesToTheLoopAndDropsTheBatch) {

@@ -79,6 +79,8 @@ inline void reset_machine(PsxCpuContext *ctx) {
 inline void deactivate_backend() {
   psx_bios_active = nullptr;
   psx_clock_set_device_ops(nullptr);
+  // The context dies with the fixture: the interrupt controller must not keep writing its CAUSE.
+  psx_irq_set_cause_ptr(nullptr);
 }
 
 }  // namespace exec_test

@@ -131,6 +131,13 @@ TEST_F(Commands, FrameHistoryWindowAndSnapshots) {
   EXPECT_EQ(req(R"({"cmd":"frame_range","id":7,"start":10,"end":210})"),
             "{\"id\":7,\"ok\":false,\"error\":\"max 200 frames per request\"}\n");
   EXPECT_EQ(req(R"({"cmd":"frame_range","id":7,"start":10,"end":9})"), "{\"id\":7,\"ok\":true,\"frames\":[]}\n");
+  // A window ending at the largest int overflowed the frame counter and wrote past the reply.
+  for (const char *cmd : {"frame_range", "frame_timeseries"}) {
+    const std::string r = req(std::string(R"({"cmd":")") + cmd + R"(","id":7,"start":2147483600,"end":2147483647})");
+    EXPECT_EQ(r.substr(r.size() - 3), "]}\n") << cmd;
+    EXPECT_NE(r.find(cmd[6] == 'r' ? "{\"frame\":2147483647,\"available\":false}]}" : "null,null]}"), std::string::npos)
+        << r;
+  }
   const std::string ts = req(R"({"cmd":"frame_timeseries","id":8,"start":)" + f + ",\"end\":" + std::to_string(first + 6) + "}");
   EXPECT_NE(ts.find("\"f\":" + f + ","), std::string::npos) << ts;
   EXPECT_NE(ts.find(",null]}"), std::string::npos) << "a frame not recorded yet is null";

@@ -425,10 +425,12 @@ TEST(DebugServerProcess, FrameCounterRisesAboutSixtyASecondWithAWindow) {
   ASSERT_GE(f0, 0) << rt.both();
   const double rate = static_cast<double>(f1 - f0) / seconds;
   std::printf("windowed: %.1f frames a second\n", rate);
-  // The pacer holds the rate down to the console's 59.94; it cannot hold it up when the test
-  // machine is busy running other tests, so the lower bound only says the run is not stalled.
+  // The pacer holds the rate down to the console's 59.94 exactly: never more frames than the wall
+  // clock allows (two frames of slack for the two separate reads). It cannot hold the rate up
+  // when the test machine is busy running other tests, so the lower bound only says the run is
+  // not stalled.
+  EXPECT_LE(static_cast<double>(f1 - f0), 59.94 * seconds + 2.0) << rate;
   EXPECT_GT(rate, 20.0);
-  EXPECT_LT(rate, 66.0);
 }
 
 TEST(DebugServerProcess, PortTakenIsReportedAndTheEmulationGoesOn) {

@@ -142,18 +142,32 @@ TEST_F(DumpFolder, PictureCommandsWriteInsideAndRefuseOutside) {
   struct stat st;
   EXPECT_NE(stat(outside.c_str(), &st), 0) << "nothing written outside";
 
-  // Escapes are not decoded in requests: the name holds two backslashes, the reply escapes both.
+  // Escapes are decoded in requests: "\\" is one backslash in the name, and the reply escapes it.
   r = dbg_test_request(port, R"({"cmd":"dump_buffer","id":3,"path":"odd\\name.png"})");
-  EXPECT_NE(r.find(R"(/odd\\\\name.png","y":0})"), std::string::npos) << "the reported path is escaped: " << r;
+  EXPECT_NE(r.find(R"(/odd\\name.png","y":0})"), std::string::npos) << "the reported path is escaped: " << r;
   u32 w = 0, h = 0;
   int blocks = 0;
-  const std::vector<u8> rgb = decode_png(read_file(dir + R"(/odd\\name.png)"), &w, &h, &blocks);
+  const std::vector<u8> rgb = decode_png(read_file(dir + R"(/odd\name.png)"), &w, &h, &blocks);
   EXPECT_EQ(w, 512u);
   EXPECT_EQ(h, 240u);
   // Nothing but the picture is left in the folder (no temporary files).
   r = dbg_test_request(port, "{\"cmd\":\"event_ring_dump\",\"id\":4}");
   EXPECT_NE(r.find("event_ring.json\",\"entries\":"), std::string::npos) << r;
   EXPECT_EQ(stat((dir + "/event_ring.json").c_str(), &st), 0);
+}
+
+// A long name was silently cut at 255 characters and the ring written under the cut name.
+TEST_F(DumpFolder, OverlongDumpNamesAreRefusedNotCut) {
+  const std::string name(5000, 'e');
+  for (const char *cmd : {"event_ring_dump", "dump_buffer"}) {
+    const std::string r =
+        dbg_test_request(port, std::string("{\"cmd\":\"") + cmd + "\",\"id\":1,\"path\":\"" + name + ".json\"}");
+    EXPECT_EQ(r, "{\"id\":1,\"ok\":false,\"error\":\"path too long\"}\n") << cmd;
+  }
+  // 300 characters fit the folder's limits and are kept whole.
+  const std::string longish(300, 'f');
+  const std::string r = dbg_test_request(port, "{\"cmd\":\"event_ring_dump\",\"id\":2,\"path\":\"" + longish.substr(0, 250) + "\"}");
+  EXPECT_NE(r.find(longish.substr(0, 250) + "\",\"entries\":"), std::string::npos) << r;
 }
 
 TEST(FreezeDumpPolicy, OneDumpPerClassWithRetries) {

@@ -35,7 +35,20 @@ TEST(JsonGetStr, CopiesQuotedAndRewritesBareDecimal) {
       {"{\"addr\":0x10}", "0x10"},
       {"{\"addr\":true,\"b\":1}", "true"},
       {"{\"addr\":-5}", "-5"},
-      {"{\"addr\":\"a\\\"b\"}", "a\\"},
+      // Escapes are decoded: a quote inside the string no longer ends it, "\\" is one backslash
+      // and \u escapes become UTF-8 (surrogate pairs included).
+      {"{\"addr\":\"a\\\"b\"}", "a\"b"},
+      {R"({"addr":"a\\b"})", "a\\b"},
+      {R"({"addr":"\u00e9\/\t"})", "\xC3\xA9/\t"},
+      {R"({"addr":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+      {R"({"addr":"\u20AC"})", "\xE2\x82\xAC"},
+      // Malformed escapes, lone surrogates and an escaped NUL give no value at all.
+      {R"({"addr":"a\q"})", nullptr},
+      {R"({"addr":"\u12"})", nullptr},
+      {R"({"addr":"\ud83d"})", nullptr},
+      {R"({"addr":"\ude00"})", nullptr},
+      {R"({"addr":"x\u0000y"})", nullptr},
+      {R"({"addr":"x\)", nullptr},
   };
   for (const StrCase &c : cases) {
     char buf[32] = "untouched";

@@ -144,6 +144,14 @@ TEST(DebugCommandTable, HoldsAllSlotsInOrder) {
   EXPECT_EQ(t[148].handler, t[169].handler);
 }
 
+// A request line starting with NUL got no reply at all.
+TEST_F(DebugServer, NulFirstLineIsAnswered) {
+  for (const std::string &line : {std::string(1, '\0') + "{\"cmd\":\"frame\",\"id\":5}", std::string(1, '\0')}) {
+    EXPECT_EQ(req(line), "{\"id\":0,\"ok\":false,\"error\":\"request starts with a NUL byte\"}\n") << line.size();
+  }
+  EXPECT_EQ(req(""), "") << "an empty line still runs nothing";
+}
+
 TEST_F(DebugServer, RobustAgainstGarbageSilenceAndFloods) {
   // Connect and close without a byte; binary garbage; a request with no newline and a half-close.
   EXPECT_EQ(dbg_test_exchange_raw(port, "", true), "");

@@ -166,6 +166,46 @@ TEST_F(DmaTest, SnapshotRestoresALinkedListWalkInTheMiddleOfANode) {
   EXPECT_EQ(dma_state.gpu_linked_list.words_done, 5u);
 }
 
+// The walker's node length was trusted: 0xFFFFFFFF payload words made one step walk for ever.
+// A section with values the controller cannot reach is refused and changes nothing.
+TEST_F(DmaTest, SnapshotRefusesValuesTheControllerCannotReach) {
+  enable(CH_GPU);
+  set_ram_word(0x2000, 0x03002010);
+  set_ram_word(0x2010, 0x00FFFFFF);
+  start(CH_GPU, 0x2000, 0, CHCR_START | (2u << 9) | 1u);
+  dma_advance(8);
+  std::vector<u8> good(249);
+  dma_snapshot_write(good.data());
+  auto put32 = [](std::vector<u8> &b, size_t off, u32 v) {
+    for (int i = 0; i < 4; ++i) b[off + i] = static_cast<u8>(v >> (8 * i));
+  };
+  struct Case {
+    const char *name;
+    size_t offset;
+    u32 value;
+    bool byte;
+  } cases[] = {
+      {"walker node words", 146 + 16, 0xFFFFFFFFu, false},
+      {"walker link past 24 bits", 146 + 12, 0x01000000u, false},
+      {"walker state", 146 + 1, 4, true},
+      {"walker active", 146, 2, true},
+      {"walker rank", 146 + 36, 0xFFFFFFF0u, false},
+      {"MDEC in remaining past total", 92 + 6, 0xFFFFFFFFu, false},
+      {"CD-ROM active", 128, 7, true},
+      {"pending completion", 186 + 9 * 2, 3, true},
+  };
+  for (const Case &c : cases) {
+    std::vector<u8> bad = good;
+    if (c.byte) bad[c.offset] = static_cast<u8>(c.value);
+    else put32(bad, c.offset, c.value);
+    EXPECT_EQ(dma_snapshot_read(bad.data(), 249), 0) << c.name;
+    std::vector<u8> now(249);
+    dma_snapshot_write(now.data());
+    EXPECT_EQ(now, good) << c.name << ": the controller changed";
+  }
+  EXPECT_EQ(dma_snapshot_read(good.data(), 249), 1);
+}
+
 TEST_F(DmaTest, SnapshotKeepsPendingCompletionsAndDicrAsStored) {
   enable(CH_SPU);
   start(CH_SPU, 0x1000, 1, CHCR_START | 1u);

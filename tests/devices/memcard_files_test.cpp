@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "memcard_test_support.h"
 
 using namespace memcard_test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -70,11 +72,15 @@ TEST_F(MemcardFilesTest, ExistingFilesBySize) {
     const char *outcome;
     size_t reported;
     int present;
+    const char *magic;  // a refused file is not read at all
   };
   const Case cases[] = {
-      {131072, "loaded_existing", 131072, 1},
-      {131073, "loaded_existing", 131072, 1},
-      {1000, "rejected_invalid_size", 1000, 0},
+      {131072, "loaded_existing", 131072, 1, "4D43"},
+      // A longer file (a headered image) was loaded and then cut to 131,072 bytes by the first
+      // save; it is refused and kept as it is.
+      {131073, "rejected_invalid_size", 131073, 0, "0000"},
+      {131072 + 64, "rejected_invalid_size", 131136, 0, "0000"},
+      {1000, "rejected_invalid_size", 1000, 0, "0000"},
   };
   for (const Case &c : cases) {
     std::vector<u8> bytes(c.size, 0x11);
@@ -83,7 +89,7 @@ TEST_F(MemcardFilesTest, ExistingFilesBySize) {
     write_file(dir.card(1), bytes);
     MemcardSlotConfig cfg[2] = {{nullptr, 1}, {nullptr, 0}};
     const std::string out = init_cards(dir.path, cfg);
-    EXPECT_EQ(out.substr(0, out.find('\n') + 1), line(1, dir.card(1), c.reported, c.outcome, "4D43", 0)) << c.size;
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1), line(1, dir.card(1), c.reported, c.outcome, c.magic, 0)) << c.size;
     EXPECT_EQ(memcard_is_present(0), c.present) << c.size;
     memcard_flush_all();
     EXPECT_EQ(read_file(dir.card(1)), bytes) << "the file is left untouched, size " << c.size;
@@ -245,6 +251,38 @@ TEST_F(MemcardFilesTest, KilledWriterLeavesThePreviousCard) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
   EXPECT_EQ(read_file(dir.card(1)), before);
+}
+
+// Temporary files left by a killed writer are removed at the next start; other files stay.
+TEST_F(MemcardFilesTest, StaleTemporaryFilesAreRemovedAtStart) {
+  init_cards(dir.path);
+  write_file(dir.card(1) + ".tmp-Ab12Cd", std::vector<u8>(100, 1));
+  write_file(dir.card(2) + ".tmp-zzzzzz", std::vector<u8>(100, 1));
+  write_file(dir.card(1) + ".tmp-toolong1", std::vector<u8>(1, 1));
+  write_file(dir.path + "/notes.txt", std::vector<u8>(1, 1));
+  init_cards(dir.path);
+  EXPECT_FALSE(fs::exists(dir.card(1) + ".tmp-Ab12Cd"));
+  EXPECT_FALSE(fs::exists(dir.card(2) + ".tmp-zzzzzz"));
+  EXPECT_TRUE(fs::exists(dir.card(1) + ".tmp-toolong1"));
+  EXPECT_TRUE(fs::exists(dir.path + "/notes.txt"));
+}
+
+// A card path naming a device was read as zeros and then replaced by a regular file.
+TEST_F(MemcardFilesTest, DeviceOrFifoCardPathIsRefused) {
+  const std::string fifo = dir.path + "/fifo.mcd";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const char *path : {"/dev/zero", fifo.c_str()}) {
+    MemcardSlotConfig cfg[2] = {{path, 1}, {nullptr, 0}};
+    testing::internal::CaptureStderr();
+    const std::string out = init_cards(dir.path, cfg);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("outcome=create_failed"), std::string::npos) << path << out;
+    EXPECT_NE(err.find("cannot be read: it is"), std::string::npos) << path << err;
+    EXPECT_EQ(memcard_is_present(0), 0) << path;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(MemcardFilesTest, ImportAndRebindWriteWholeCards) {

@@ -81,6 +81,26 @@ TEST_F(MemcardProtocolTest, Identify) {
   EXPECT_EQ(t.acks, (std::vector<bool>{true, true, true, true, true, true, true, false}));
 }
 
+// A one-block save is 64 sector writes. Each used to rewrite and fsync the whole card on the
+// emulation thread (milliseconds each, dozens of dropped frames); now the writer thread writes the
+// newest image when it is free, so the burst costs a handful of file writes, and the file ends up
+// holding every sector.
+TEST_F(MemcardProtocolTest, SectorBurstCoalescesIntoFewFileWrites) {
+  const u32 before = memcard_debug_file_writes();
+  u8 data[128];
+  for (u16 sector = 128; sector < 192; ++sector) {
+    std::memset(data, sector & 0xFF, sizeof data);
+    card(write_cmd(sector, data));
+  }
+  memcard_flush_all();
+  const u32 writes = memcard_debug_file_writes() - before;
+  EXPECT_GE(writes, 1u);
+  EXPECT_LE(writes, 16u);
+  const std::vector<u8> file = read_file(dir.card(1));
+  ASSERT_EQ(file.size(), MEMCARD_IMAGE_BYTES);
+  for (u16 sector = 128; sector < 192; ++sector) EXPECT_EQ(file[sector * 128 + 5], sector & 0xFF) << sector;
+}
+
 TEST_F(MemcardProtocolTest, WriteReachesTheImageAndTheFile) {
   u8 data[128];
   for (int i = 0; i < 128; ++i) data[i] = u8(i * 7 + 1);
@@ -92,6 +112,7 @@ TEST_F(MemcardProtocolTest, WriteReachesTheImageAndTheFile) {
   EXPECT_EQ(t.answers, expect);
   EXPECT_FALSE(t.acks.back());
   EXPECT_EQ(std::memcmp(image(0).data() + sector * 128, data, 128), 0);
+  memcard_flush_all();  // waits for the card writer thread
   const std::vector<u8> file = read_file(dir.card(1));
   ASSERT_EQ(file.size(), MEMCARD_IMAGE_BYTES);
   EXPECT_EQ(std::memcmp(file.data() + sector * 128, data, 128), 0);

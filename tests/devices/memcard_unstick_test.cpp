@@ -50,6 +50,7 @@ class MemcardUnstickTest : public ::testing::Test {
   void SetUp() override {
     reset_port();
     sio_card_unstick_reset_for_test();
+    sio_card_unstick_enable_for_game(1);
     init_cards(dir.path);
     set_word(0x800A6C10u, 0);
     set_word(0x800B4E30u, 0);
@@ -76,6 +77,24 @@ TEST_F(MemcardUnstickTest, SwitchedOffOnlyLogs) {
   EXPECT_EQ(sio_card_handoff_armed(), 1u);
   EXPECT_EQ(sio_should_defer_thread_switch(), 1);
   EXPECT_EQ(i_mask, 0u);
+  EXPECT_EQ(i_stat & LINE7, 0u);
+  EXPECT_EQ(sio_card_should_hold_imask_bit7(), 0);
+}
+
+// The workaround watches one game's driver words; in every other game it raised spurious line-7
+// interrupts and overrode I_MASK. Without the game's switch it only logs, whatever the environment.
+TEST_F(MemcardUnstickTest, OffUnlessTheGameSwitchesItOn) {
+  sio_card_unstick_enable_for_game(0);
+  setenv("PSX_WIX_CARD_UNSTICK", "1", 1);
+  driver_waiting();
+  const u32 before = handoff_total();
+  torn_read();
+  EXPECT_EQ(kinds_since(before, 1), 1u);
+  EXPECT_EQ(kinds_since(before, 9), 0u);
+  EXPECT_EQ(i_mask, 0u);
+  EXPECT_EQ(i_stat & LINE7, 0u);
+  psx_cycle_count += 17640;
+  sio_wix_card_unstick_pump();
   EXPECT_EQ(i_stat & LINE7, 0u);
   EXPECT_EQ(sio_card_should_hold_imask_bit7(), 0);
 }

@@ -104,6 +104,31 @@ TEST_F(SioSnapshotTest, OversizedResponseLengthRestoresIdle) {
   EXPECT_EQ(now[28], 0);
 }
 
+// Indexes past the port's buffers are refused, and the port keeps its state.
+TEST_F(SioSnapshotTest, IndexesPastTheBuffersAreRefusedUnchanged) {
+  sio_write(SIO_REG_CTRL, CTRL_PORT1);
+  exchange(0x01);
+  const std::vector<u8> good = save();
+  struct Case {
+    const char *name;
+    size_t offset;
+    u8 value;
+  } cases[] = {
+      {"controller response index", 29, 9},
+      {"card slot", 38, 2},
+      {"card data index", 175, 129},
+      {"port 1 saved data index", 181 + 137, 200},
+      {"port 2 saved data index", 324 + 138, 1},
+  };
+  for (const Case &c : cases) {
+    std::vector<u8> bad = good;
+    bad[c.offset] = c.value;
+    EXPECT_EQ(sio_snapshot_read(bad.data(), 545), 0) << c.name;
+    EXPECT_EQ(save(), good) << c.name << ": the port changed";
+  }
+  EXPECT_EQ(sio_snapshot_read(good.data(), 545), 1);
+}
+
 TEST_F(SioSnapshotTest, ByteSequenceComesFromThePendingDescription) {
   std::vector<u8> saved = save();
   saved[533] = 0x78;

@@ -237,3 +237,39 @@ TEST_F(TimersTest, SingleTickSteppingSkipsSlowClocks) {
 }
 
 }  // namespace
+
+// A crafted section was taken as it stood: a remainder of billions of cycles towards one divided
+// tick, a toggle phase of 7 or mode bits that do not exist. Such values are refused unchanged.
+TEST_F(TimersTest, SnapshotRefusesStatesTheCountersCannotReach) {
+  timers_write(0x1F801124u, 0x200);  // counter 2 on the system clock / 8
+  timers_advance(13);
+  u16 counts[3], targets[3];
+  u32 modes[3], toggles[3], rems[3];
+  timers_get_snapshot(counts, modes, targets, toggles, rems);
+  ASSERT_EQ(rems[2], 5u);
+  struct Case {
+    const char *name;
+    int field;  // 0 mode, 1 toggle, 2 remainder
+    int counter;
+    u32 value;
+  } cases[] = {
+      {"remainder past the divider", 2, 2, 8},
+      {"remainder of an undivided clock", 2, 0, 1},
+      {"huge remainder", 2, 2, 0xFFFFFFF0u},
+      {"toggle phase", 1, 1, 7},
+      {"mode bits", 0, 0, 0x2000},
+  };
+  for (const Case &c : cases) {
+    u32 m[3] = {modes[0], modes[1], modes[2]}, t[3] = {toggles[0], toggles[1], toggles[2]},
+        r[3] = {rems[0], rems[1], rems[2]};
+    (c.field == 0 ? m : c.field == 1 ? t : r)[c.counter] = c.value;
+    EXPECT_EQ(timers_set_snapshot(counts, m, targets, t, r), 0) << c.name;
+    u16 c2[3], t2[3];
+    u32 m2[3], tg2[3], r2[3];
+    timers_get_snapshot(c2, m2, t2, tg2, r2);
+    EXPECT_EQ(r2[2], 5u) << c.name;
+    EXPECT_EQ(m2[0], modes[0]) << c.name;
+    EXPECT_EQ(tg2[1], toggles[1]) << c.name;
+  }
+  EXPECT_EQ(timers_set_snapshot(counts, modes, targets, toggles, rems), 1);
+}

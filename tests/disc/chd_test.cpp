@@ -10,6 +10,7 @@
 #include "disc/disc_identity.h"
 #include "disc/iso_reader.h"
 #include "disc_fixture.h"
+#include "bounded_child.h"
 
 using namespace disc_test;
 
@@ -142,6 +143,51 @@ TEST_F(ChdFixture, SequentialReadsDecodeEachHunkOnce) {
   EXPECT_EQ(reader.ChdHunkReads(), base + (kDataSectors + per_hunk - 1) / per_hunk);
 }
 
+// PREGAP and POSTGAP add silent sectors no file holds. chdman keeps them in the CHD's track
+// metadata; the cue reader must lay them out the same way, or the two disagree on every track
+// start and on the lead-out.
+TEST_F(ChdFixture, GapsLayOutTheSameFromTheCueAndItsChd) {
+  const fs::path cue = dir_->path / "gaps.cue";
+  write_text(cue, "FILE \"" + disc_.data_bin.filename().string() + "\" BINARY\n"
+                  "  TRACK 01 MODE2/2352\n"
+                  "    INDEX 01 00:00:00\n"
+                  "    POSTGAP 00:00:10\n"
+                  "FILE \"" + disc_.audio_bin.filename().string() + "\" BINARY\n"
+                  "  TRACK 02 AUDIO\n"
+                  "    PREGAP 00:00:20\n"
+                  "    INDEX 01 00:00:00\n");
+  const fs::path chd = dir_->path / "gaps.chd";
+  ASSERT_TRUE(make_chd(cue, chd, "cdlz"));
+  PS1::ISOReader from_cue, from_chd;
+  ASSERT_TRUE(from_cue.Open(cue.string()));
+  ASSERT_TRUE(from_chd.Open(chd.string()));
+  const u32 t2 = kDataSectors + 10 + 20;
+  const u32 leadout = t2 + kAudioSectors;
+  struct Want { int track; u32 start, pregap; } want[] = {{1, 0, 0}, {2, t2, t2 - 20}};
+  for (PS1::ISOReader *r : {&from_cue, &from_chd}) {
+    SCOPED_TRACE(r == &from_cue ? "cue" : "chd");
+    ASSERT_EQ(r->TrackCount(), 2);
+    for (const Want &w : want) {
+      EXPECT_EQ(r->TrackStartLBA(w.track), w.start) << w.track;
+      EXPECT_EQ(r->TrackPregapLBA(w.track), w.pregap) << w.track;
+    }
+    EXPECT_EQ(r->GetSectorCount(), leadout);
+  }
+  u8 a[2352], b[2352];
+  for (u32 lba : {0u, kDataSectors - 1, kDataSectors, kDataSectors + 10, t2 - 1, t2, t2 + 150, leadout - 1}) {
+    ASSERT_TRUE(from_cue.ReadRawSector(lba, a)) << lba;
+    ASSERT_TRUE(from_chd.ReadRawSector(lba, b)) << lba;
+    EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << lba;
+  }
+  EXPECT_FALSE(from_cue.ReadRawSector(leadout, a));
+  const VantrelV4::DiscIdentity ic = VantrelV4::identify_disc(cue.string(), "", 0, false, false, nullptr);
+  const VantrelV4::DiscIdentity ih = VantrelV4::identify_disc(chd.string(), "", 0, false, false, nullptr);
+  EXPECT_EQ(ic.leadout_lba, leadout);
+  EXPECT_EQ(ih.leadout_lba, leadout);
+  EXPECT_EQ(ic.track_count, 2);
+  EXPECT_EQ(ic.toc_fingerprint, ih.toc_fingerprint);
+}
+
 // Copies a CHD with one change, for the damaged-image cases.
 fs::path damaged_copy(const fs::path &src, const fs::path &dst, size_t keep_bytes, long flip_at) {
   std::vector<u8> bytes = read_file(src);
@@ -162,17 +208,36 @@ TEST_F(ChdFixture, DamagedImagesAreRefusedOrFailCleanly) {
   // Truncated: the header survives but the hunks and metadata do not.
   {
     const fs::path p = damaged_copy(good, dir_->path / "trunc.chd", bytes.size() / 3, -1);
+    // Its map names hunks past the end of the file, so it is refused at open.
     PS1::ISOReader reader;
-    if (reader.Open(p.string())) {
-      u8 raw[2352];
-      bool all = true;
-      for (u32 lba = 0; lba < reader.GetSectorCount(); ++lba) all = all && reader.ReadRawSector(lba, raw);
-      EXPECT_FALSE(all);
-    }
+    EXPECT_FALSE(reader.Open(p.string()));
     VantrelV4::DiscIdentity id = VantrelV4::identify_disc(p.string(), "", 0, false, true, nullptr);
-    EXPECT_TRUE(id.message == "Could not open or decode the CHD disc image." ||
-                id.message == "The CHD opened, but a raw sector could not be decoded.")
-        << id.message;
+    EXPECT_EQ(id.message, "Could not open or decode the CHD disc image.");
+  }
+  // A map stream length of 0xFFFFFFF0 once sized a 4 GiB buffer before any bounds check.
+  {
+    std::vector<u8> huge = bytes;
+    for (int i = 0; i < 4; ++i) huge[map_offset + i] = i == 3 ? 0xF0 : 0xFF;
+    write_file(dir_->path / "hugemap.chd", huge);
+    const std::string path = (dir_->path / "hugemap.chd").string();
+    EXPECT_EQ(bounded_child::run_capped([&] {
+                ChdFile *h = nullptr;
+                return static_cast<int>(chd_file_open(path.c_str(), &h));
+              }),
+              CHD_ERR_INVALID_MAP);
+  }
+  // Codecs other than the CD ones: refused at open rather than failing every read.
+  {
+    std::vector<u8> foreign = bytes;
+    std::memcpy(&foreign[16], "zlib", 4);
+    write_file(dir_->path / "zlib.chd", foreign);
+    ChdFile *h = nullptr;
+    EXPECT_EQ(chd_file_open((dir_->path / "zlib.chd").string().c_str(), &h), CHD_ERR_UNSUPPORTED_CODEC);
+    EXPECT_EQ(h, nullptr);
+    VantrelV4::DiscIdentity id =
+        VantrelV4::identify_disc((dir_->path / "zlib.chd").string(), "", 0, false, true, nullptr);
+    EXPECT_FALSE(id.opened);
+    EXPECT_EQ(id.message, "Could not open or decode the CHD disc image.");
   }
   // A flipped byte inside the compressed map breaks the map's CRC.
   {

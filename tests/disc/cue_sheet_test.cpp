@@ -80,18 +80,43 @@ TEST(CueSheet, IndexPositionsAndTrackState) {
   EXPECT_EQ(s.data_file_index(), 0u);
 }
 
+// Only the command word makes a FILE line: CD-TEXT lines that merely contain the letters once
+// dropped the track they stood in.
 TEST(CueSheet, LinesThatMerelyContainFile) {
   TempDir dir("cue4");
   write_text(dir / "a.bin", "x");
   CueSheet s = sheet_from(dir,
                           "FILE \"a.bin\" BINARY\n"
                           "  TRACK 01 MODE2/2352\n"
-                          "CDTEXTFILE \"a.cdt\"\n"   // read as a FILE line: resets the track
+                          "CDTEXTFILE \"a.cdt\"\n"
+                          "    TITLE \"Profile\"\n"
+                          "    PERFORMER \"FILE\"\n"
                           "    INDEX 01 00:00:00\n");
-  ASSERT_EQ(s.files.size(), 2u);
-  EXPECT_EQ(s.files[1].name, "a.cdt");
-  EXPECT_FALSE(s.files[1].binary);
-  EXPECT_TRUE(s.tracks.empty());
+  ASSERT_EQ(s.files.size(), 1u);
+  EXPECT_EQ(s.files[0].name, "a.bin");
+  ASSERT_EQ(s.tracks.size(), 1u);
+  EXPECT_EQ(s.tracks[0].number, 1);
+}
+
+TEST(CueSheet, PregapAndPostgapBelongToTheirTracks) {
+  TempDir dir("cue4g");
+  write_text(dir / "a.bin", "x");
+  CueSheet s = sheet_from(dir,
+                          "FILE \"a.bin\" BINARY\n"
+                          "  TRACK 01 MODE2/2352\n"
+                          "    INDEX 01 00:00:00\n"
+                          "    POSTGAP 00:02:00\n"
+                          "  TRACK 02 AUDIO\n"
+                          "    PREGAP 00:01:05\n"
+                          "    INDEX 01 00:10:00\n"
+                          "  TRACK 03 AUDIO\n"
+                          "    INDEX 01 00:20:00\n");
+  ASSERT_EQ(s.tracks.size(), 3u);
+  EXPECT_EQ(s.tracks[0].pregap, 0u);
+  EXPECT_EQ(s.tracks[0].postgap, 150u);
+  EXPECT_EQ(s.tracks[1].pregap, 80u);
+  EXPECT_EQ(s.tracks[1].postgap, 0u);
+  EXPECT_EQ(s.tracks[2].pregap, 0u);
 }
 
 TEST(CueSheet, ResolutionIgnoresCaseAndAcceptsBackslashes) {

@@ -106,4 +106,36 @@ TEST(DiscFuzz, ChdHeaderAndMapReader) {
   }
 }
 
+// Directory records with random damage: sizes, extents, name lengths and flags read from the
+// disc must never size a buffer or a read beyond the image.
+TEST(DiscFuzz, IsoDirectoryRecords) {
+  TempDir dir("fuzziso");
+  const std::vector<u8> base = make_data_track_cooked(40);
+  std::mt19937 rng(0x150);
+  std::vector<u8> out;
+  for (int round = 0; round < 400; ++round) {
+    std::vector<u8> bytes = base;
+    const int flips = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < flips; ++i) {
+      // The volume descriptor (sector 16) and the directories (22-24) take most of the damage.
+      const u32 sectors[] = {16, 22, 23, 24};
+      const size_t sector = rng() % 5 == 0 ? rng() % 40 : sectors[rng() % 4];
+      bytes[sector * 2048 + rng() % 2048] = static_cast<u8>(rng() % 2 ? 0xFF : rng());
+    }
+    write_file(dir / "x.iso", bytes);
+    PS1::ISOReader r;
+    if (!r.Open((dir / "x.iso").string())) continue;
+    for (const char *d : {"", "DATA"}) {
+      for (const PS1::ISOFileEntry &e : r.ListFiles(d)) {
+        const std::string path = std::string(d) + (*d ? "/" : "") + e.name;
+        r.ReadWholeFile(path, 2u << 20, &out);
+        ASSERT_LE(out.size(), 2u << 20);
+      }
+    }
+    PS1::ISOFileEntry e;
+    r.FindFile("SYSTEM.CNF", e);
+    r.FindFile("DATA/FILE.BIN", e);
+  }
+}
+
 }  // namespace

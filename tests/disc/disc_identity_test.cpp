@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -117,7 +118,7 @@ TEST(DiscIdentity, NetplayExpectations) {
   DiscIdentity id = identify_disc((dir / "absent.bin").string(), "", 0, false, false, nullptr);
   EXPECT_FALSE(id.opened);
   EXPECT_FALSE(id.netplay_ok);
-  EXPECT_EQ(id.message, "Could not open the disc image or its CUE-referenced BIN file.");
+  EXPECT_EQ(id.message, "The disc image \"absent.bin\" can't be read: it does not exist.");
   NetplayDiscExpect any;
   id = identify_disc((dir / "absent.bin").string(), "", 0, false, false, &any);
   EXPECT_EQ(id.netplay_message, "Disc TOC could not be opened for netplay.");
@@ -145,9 +146,11 @@ TEST(DiscIdentity, BrokenCueWithoutFallbackIsProbedAsAFile) {
   TempDir dir("id8");
   write_text(dir / "b.cue", "FILE \"gone.bin\" BINARY\n");
   DiscIdentity id = identify_disc((dir / "b.cue").string(), "", 0, false, false, nullptr);
-  EXPECT_TRUE(id.opened);
+  // It is refused with the sheet's own account, not probed as an image first ("No ISO9660 ...
+  // will try to run it anyway") and then refused.
+  EXPECT_FALSE(id.opened);
   EXPECT_FALSE(id.toc_mounted);
-  EXPECT_EQ(id.message, "No ISO9660 CD001 header was found at the standard PS1 disc locations.");
+  EXPECT_EQ(id.message.rfind("The cue sheet \"b.cue\"", 0), 0u) << id.message;
 }
 
 TEST(DiscIdentity, EmptyAndTruncatedFiles) {
@@ -158,7 +161,13 @@ TEST(DiscIdentity, EmptyAndTruncatedFiles) {
   write_file(dir / "t.bin", t);
   DiscIdentity id = identify_disc((dir / "e.iso").string(), "", 0, false, true, nullptr);
   EXPECT_FALSE(id.toc_mounted);
-  EXPECT_EQ(id.message, "No ISO9660 CD001 header was found at the standard PS1 disc locations.");
+  EXPECT_FALSE(id.opened) << "an empty file is no disc";
+  EXPECT_EQ(id.message, "The disc image \"e.iso\" can't be read: it is empty (0 bytes).");
+  // A FIFO or a device is refused without being opened (open() on a FIFO blocks).
+  ASSERT_EQ(mkfifo((dir / "f.iso").c_str(), 0600), 0);
+  id = identify_disc((dir / "f.iso").string(), "", 0, false, true, nullptr);
+  EXPECT_FALSE(id.opened);
+  EXPECT_EQ(id.message, "The disc image \"f.iso\" can't be read: it is a pipe (FIFO), not a regular file.");
   id = identify_disc((dir / "t.bin").string(), "", 0, false, true, nullptr);
   EXPECT_FALSE(id.iso_header_found);
   EXPECT_FALSE(id.message.empty());

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "bounded_child.h"
 #include "disc/disc_path.h"
+#include "disc/iso_reader.h"
 #include "disc_fixture.h"
 
 using namespace disc_test;
@@ -82,6 +86,31 @@ TEST(DiscPath, TrackFileIsRedirectedToItsSheet) {
   r = resolve_disc_path(dir / "LONE.BIN");
   EXPECT_FALSE(r.redirected_to_cue);
   EXPECT_EQ(r.mounted, dir / "LONE.BIN");
+}
+
+// Every *.cue beside an image is read to find the sheet that owns it: a FIFO or a link to
+// /dev/zero named like a cue sheet blocked start-up for ever.
+TEST(DiscPath, SpecialFilesNamedCueDoNotBlockTheOwnerSearch) {
+  TempDir dir("path7");
+  write_text(dir / "x.iso", "x");
+  ASSERT_EQ(mkfifo((dir / "x.cue").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir / "other.cue").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.cue");
+  const std::string image = (dir / "x.iso").string();
+  EXPECT_EQ(bounded_child::run_within(
+                [&] {
+                  const DiscPathResolution r = resolve_disc_path(image);
+                  return r.mounted == fs::path(image) && !r.cue_mounted ? 0 : 1;
+                },
+                20000),
+            0);
+  EXPECT_EQ(bounded_child::run_within(
+                [&] {
+                  PS1::ISOReader reader;
+                  return reader.Open((dir / "x.cue").string()) ? 1 : 0;
+                },
+                20000),
+            0);
 }
 
 TEST(DiscPath, OtherPathsComeBackUnchanged) {

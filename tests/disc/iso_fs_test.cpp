@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "disc/iso_reader.h"
@@ -73,6 +74,38 @@ TEST_F(IsoFs, ReadFileRespectsCapacityAndSize) {
   EXPECT_EQ(reader_.GetFileSize("MISSING"), 0u);
   ASSERT_EQ(reader_.ReadFile("SYSTEM.CNF", buf.data(), 100), 40u);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(buf.data()), 27), "BOOT = cdrom:\\SLUS_907.31;1");
+}
+
+// A boot EXE's record claiming 4 GiB once sized a 4 GiB buffer at start-up: a whole-file read is
+// bounded by the caller's limit and by the image's own end.
+TEST(IsoFsRecords, WholeFileReadTrustsNoClaimedSize) {
+  TempDir dir("isofs_huge");
+  std::vector<u8> track = make_data_track_cooked(40);
+  const std::string name = "BIG.BIN;1";
+  const auto at = std::search(track.begin(), track.end(), name.begin(), name.end());
+  ASSERT_NE(at, track.end());
+  const std::size_t record = static_cast<std::size_t>(at - track.begin()) - 33;
+  auto set_size = [&](u32 size) {
+    for (int i = 0; i < 4; ++i) {
+      track[record + 10 + i] = static_cast<u8>(size >> (8 * i));
+      track[record + 17 - i] = static_cast<u8>(size >> (8 * i));
+    }
+  };
+  struct Case { u32 size; u64 limit; bool ok; } cases[] = {
+      {3000, 2u << 20, true},         // as mastered
+      {0xFFFFFFF0u, 2u << 20, false},  // beyond RAM
+      {0xFFFFFFF0u, ~0ull, false},     // beyond the image even with no limit
+      {3000, 2999, false},
+  };
+  for (const Case &c : cases) {
+    set_size(c.size);
+    write_file(dir / "d.iso", track);
+    PS1::ISOReader r;
+    ASSERT_TRUE(r.Open((dir / "d.iso").string()));
+    std::vector<u8> out(5, 1);
+    EXPECT_EQ(r.ReadWholeFile("BIG.BIN", c.limit, &out), c.ok) << c.size;
+    EXPECT_EQ(out.size(), c.ok ? c.size : 0u) << c.size;
+  }
 }
 
 TEST(IsoFsRecords, DirectoryRecordParsing) {

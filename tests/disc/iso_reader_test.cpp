@@ -17,10 +17,19 @@ TEST(IsoReader, SingleImageGeometryFollowsTheSize) {
       {2048u * 20, 20, false},
       {301056, 128, true},  // 147 cooked sectors, but also a multiple of 2,352
       {2048u * 3 + 100, 3, false},  // a partial last sector is ignored
+      // A raw dump (it starts with the sync pattern) cut mid-sector stays raw: read as 2,048-byte
+      // sectors every sector came from the wrong place and the disc still looked good.
+      {2352u * 3 + 1000, 3, true},
+      {2352u * 7 + 2048, 7, true},  // also a multiple of 2,048
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.bytes);
-    write_file(dir / "x.img", std::vector<u8>(c.bytes, 0x11));
+    std::vector<u8> bytes(c.bytes, 0x11);
+    if (c.raw) {
+      bytes[0] = bytes[11] = 0x00;
+      for (int i = 1; i < 11; ++i) bytes[i] = 0xFF;
+    }
+    write_file(dir / "x.img", bytes);
     PS1::ISOReader r;
     ASSERT_TRUE(r.Open((dir / "x.img").string()));
     EXPECT_EQ(r.GetSectorCount(), c.sectors);

@@ -91,6 +91,42 @@ TEST_F(GpuStateTest, SnapshotRefusesWrongLengthAndResumesUpload) {
   EXPECT_EQ(g_gpu.gp0_state, 0);
 }
 
+// A crafted section (an upload in progress with a 0xFFFF x 0xFFFF rectangle, a command buffer
+// index past its 16 words, a draw area outside VRAM) overflowed the staging buffer or VRAM.
+// Each is refused, and the GPU keeps the state it had.
+TEST_F(GpuStateTest, SnapshotRefusesValuesTheGpuCannotHold) {
+  struct Case {
+    const char *name;
+    void (*craft)(GpuCore &g);
+  } cases[] = {
+      {"upload 0xFFFF wide", [](GpuCore &g) { g.gp0_state = 2; g.vram_write_w = 0xFFFF; g.vram_write_h = 0xFFFF; }},
+      {"upload 0 wide", [](GpuCore &g) { g.gp0_state = 2; g.vram_write_w = 0; g.vram_write_h = 4; }},
+      {"upload cursor outside", [](GpuCore &g) { g.gp0_state = 2; g.vram_write_w = 2; g.vram_write_h = 2; g.vram_write_col = 2; }},
+      {"upload too many words", [](GpuCore &g) { g.gp0_state = 2; g.vram_write_w = 2; g.vram_write_h = 2; g.vram_write_remaining = 3; }},
+      {"download rectangle", [](GpuCore &g) { g.vram_read_active = 1; g.vram_read_w = 2000; g.vram_read_h = 1; }},
+      {"unknown port state", [](GpuCore &g) { g.gp0_state = 5; }},
+      {"negative port state", [](GpuCore &g) { g.gp0_state = -1; }},
+      {"command words", [](GpuCore &g) { g.gp0_state = 1; g.gp0_words_needed = 17; }},
+      {"collected past needed", [](GpuCore &g) { g.gp0_state = 1; g.gp0_words_needed = 3; g.gp0_words_collected = 4; }},
+      {"draw area", [](GpuCore &g) { g.draw_area_right = 5000; }},
+      {"display area", [](GpuCore &g) { g.display_area_y = 512; }},
+      {"depth", [](GpuCore &g) { g.display_depth = 2; }},
+  };
+  gp0({0xA0000000u, xy(0, 0), 0x00020002u, 0x00020001u});
+  const GpuCore good = g_gpu;
+  for (const Case &c : cases) {
+    c.craft(g_gpu);
+    std::vector<u8> buf(288);
+    gpu_snapshot_write(buf.data());
+    g_gpu = good;
+    EXPECT_EQ(gpu_snapshot_read(buf.data(), 288), 0) << c.name;
+    EXPECT_EQ(std::memcmp(&g_gpu, &good, sizeof good), 0) << c.name << ": the GPU changed";
+  }
+  std::vector<u8> buf(288);
+  gpu_snapshot_write(buf.data());
+  EXPECT_EQ(gpu_snapshot_read(buf.data(), 288), 1) << "the GPU's own section still loads";
+}
+
 TEST_F(GpuStateTest, SnapshotUnalignedFieldsAreByteExact) {
   g_gpu.polyline_prev_x = -2;
   g_gpu.polyline_prev_y = 0x01020304;

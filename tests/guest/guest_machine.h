@@ -102,6 +102,7 @@ class Machine : public ::testing::Test {
     gpu_set_vblank_callback(nullptr);
     psx_bios_active = nullptr;
     memory_set_sr_ptr(nullptr);
+    psx_irq_set_cause_ptr(nullptr);  // the context dies with the fixture
     g_interp_whole_machine = 0;
   }
 };

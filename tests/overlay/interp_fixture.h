@@ -92,6 +92,7 @@ class StandinInterpFixture : public InterpFixture {
   void TearDown() override {
     psx_bios_active = nullptr;
     psx_clock_set_device_ops(nullptr);
+    psx_irq_set_cause_ptr(nullptr);  // the context dies with the fixture
     InterpFixture::TearDown();
   }
 

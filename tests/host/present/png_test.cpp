@@ -2,11 +2,19 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <SDL.h>
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 #include <cstring>
 #include <vector>
 
+#include "debug/png_write.h"
 #include "host/present/screenshot.h"
+#include "bounded_child.h"
 #include "png_check.h"
 
 namespace {
@@ -22,7 +30,7 @@ std::vector<uint8_t> write_png(int w, int h, std::vector<uint8_t> *rgb_out) {
   std::vector<uint8_t> rgb(size_t(w) * h * 3);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7 + (i >> 9));
   FILE *f = std::tmpfile();
-  EXPECT_EQ(png_write_rgb(f, rgb.data(), w, h), 1);
+  EXPECT_EQ(png_write_rgb(f, rgb.data(), static_cast<u32>(w), static_cast<u32>(h)), 1);
   std::fseek(f, 0, SEEK_END);
   std::vector<uint8_t> bytes(size_t(std::ftell(f)));
   std::rewind(f);
@@ -127,4 +135,42 @@ TEST(PresentShot, RequestSlotKeepsNewestAndCountsOnce) {
   present_shot_done(1);
   EXPECT_EQ(present_shot_seq(), seq + 1);
   EXPECT_EQ(present_shot_ok(), 1u);
+}
+
+// A screenshot that cannot be written whole (here the file-size limit cuts it short) used to
+// leave a partial PNG in place of the picture the user already had.
+TEST(PresentShot, FailedWriteKeepsTheEarlierPicture) {
+  char tmpl[] = "/tmp/psx_shot_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string shot = dir + "/shot.png";
+  {
+    FILE *f = std::fopen(shot.c_str(), "wb");
+    std::fputs("earlier picture", f);
+    std::fclose(f);
+  }
+  const int code = bounded_child::run_within(
+      [&] {
+        SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormat(0, 320, 240, 32, SDL_PIXELFORMAT_RGBA8888);
+        SDL_Renderer *renderer = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
+        if (!renderer) return 2;
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        present_shot_request(shot.c_str());
+        present_shot_serve_sdl(renderer);
+        return present_shot_ok() == 0 ? 0 : 1;
+      },
+      20000);
+  EXPECT_EQ(code, 0);
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"shot.png"});
+  FILE *f = std::fopen(shot.c_str(), "rb");
+  char buf[64] = {};
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf - 1, f), 15u);
+  std::fclose(f);
+  EXPECT_STREQ(buf, "earlier picture");
+  std::filesystem::remove_all(dir);
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
 #include <string>
 
 #include "host/startup/startup_bios.h"
@@ -102,7 +104,41 @@ TEST(StartupBios, EmptyRegistryAcceptsNoImage) {
                      "compiled from.\n\nThis build accepts: (this build ships its own BIOS)"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("That BIOS (0 bytes, CRC32 00000000)"), std::string::npos) << err;
+  EXPECT_NE(err.find("can't be read: it does not exist."), std::string::npos) << err;
+  EXPECT_EQ(err.find("That BIOS (0 bytes"), std::string::npos) << err;
+}
+
+// Anything but a regular file of a BIOS image's size is refused before it is read: a folder once
+// aborted with bad_alloc, a FIFO blocked start-up in open(), and a disc image given by mistake was
+// read whole into memory.
+TEST(StartupBios, NonImageFilesAreRefusedBeforeReading) {
+  TempDir t;
+  fs::create_directories(t.path() / "dir");
+  ASSERT_EQ(mkfifo((t.path() / "fifo").c_str(), 0600), 0);
+  {
+    std::ofstream big(t.path() / "disc.bin", std::ios::binary);
+    big.seekp(700ll * 1024 * 1024);  // sparse: the test costs no disk space
+    big.put('\0');
+  }
+  startup_test::write_bytes(t.path() / "empty.bin", {});
+  struct Case {
+    const char *name;
+    const char *expect;
+  } cases[] = {
+      {"dir", "can't be read: it is a folder, not a file."},
+      {"fifo", "can't be read: it is a pipe (FIFO), not a regular file."},
+      {"disc.bin", "That BIOS (734003201 bytes) is not an image this build was compiled from: a BIOS image is a "
+                   "file of 524288 bytes."},
+      {"empty.bin", "That BIOS (0 bytes) is not an image"},
+      {"/dev/zero", "can't be read: it is a device, not a regular file."},
+  };
+  for (const Case &c : cases) {
+    const fs::path p = c.name[0] == '/' ? fs::path(c.name) : t.path() / c.name;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(validate_bios_for_launch(p)) << c.name;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.expect), std::string::npos) << c.name << ": " << err;
+  }
 }
 
 TEST(StartupBios, RetailImageIsAdoptedOnlyWithItsChecksum) {

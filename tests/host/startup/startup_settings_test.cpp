@@ -2,6 +2,8 @@
 // hand-off notices.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "host/startup/startup_config.h"
@@ -23,13 +25,15 @@ TEST(StartupSettings, BrokenSettingsFileIsMovedAsideAndReported) {
   EXPECT_FALSE(us.parse_failed);
   EXPECT_FALSE(us.renderer_set);
   EXPECT_FALSE(fs::exists(settings));
-  EXPECT_EQ(startup_test::read_file(t.path() / "settings.toml.bad"), "[video\nrenderer = \"software\"\n");
+  // The older broken file was deleted without a word: both are kept, the new one numbered.
+  EXPECT_EQ(startup_test::read_file(t.path() / "settings.toml.bad"), "older broken file");
+  EXPECT_EQ(startup_test::read_file(t.path() / "settings.toml.bad.1"), "[video\nrenderer = \"software\"\n");
   EXPECT_EQ(err.rfind("Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were "
                       "ignored this run",
                       0),
             0u)
       << err;
-  EXPECT_NE(err.find("The broken file was preserved as:\n" + (t.path() / "settings.toml.bad").string() +
+  EXPECT_NE(err.find("The broken file was preserved as:\n" + (t.path() / "settings.toml.bad.1").string() +
                      "\n\nFix the syntax error"),
             std::string::npos)
       << err;
@@ -42,9 +46,18 @@ TEST(StartupSettings, BrokenSettingsFileThatCannotMoveIsNamedWhereItIs) {
   // A non-empty folder in the way of the ".bad" name: neither removed nor replaced.
   write_file(t.path() / "settings.toml.bad" / "keep", "x");
   ::testing::internal::CaptureStderr();
-  const VantrelV4::UserSettings us = load_settings_with_recovery(settings);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  VantrelV4::UserSettings us = load_settings_with_recovery(settings);
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(us.renderer_set);
+  EXPECT_TRUE(fs::exists(t.path() / "settings.toml.bad" / "keep"));
+  EXPECT_EQ(startup_test::read_file(t.path() / "settings.toml.bad.1"), "[video\n");
+  if (::geteuid() == 0) return;  // root may write into a read-only folder
+  write_file(settings, "[video\n");
+  fs::permissions(t.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  ::testing::internal::CaptureStderr();
+  us = load_settings_with_recovery(settings);
+  err = ::testing::internal::GetCapturedStderr();
+  fs::permissions(t.path(), fs::perms::owner_all);
   EXPECT_TRUE(fs::exists(settings));
   EXPECT_NE(err.find("The broken file was left at:\n" + settings.string()), std::string::npos) << err;
 }

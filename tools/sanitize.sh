@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The sanitizer run: the readers' test executables built with ASan + UBSan in their own folder
+# (build-sanitize), then their fuzz and parser tests, each executable bounded in time. Any
+# sanitizer report, crash or allocation over 64 MiB fails the run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${PSX_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
+jobs="${PSX_JOBS:-$(nproc)}"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+        -DPSX_SANITIZE=ON -DPSX_BUILD_BENCH=OFF
+fi
+targets=(test_config test_disc test_devices test_gpu test_core test_host test_debug)
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+
+export ASAN_OPTIONS="detect_leaks=0:max_allocation_size_mb=64:allocator_may_return_null=0:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The fuzz runs and the tests of every reader of outside input.
+filter='*Fuzz*:CueSheet.*:ChdFixture.*:ChdRefusal.*:ChdWriter.*:IsoFs*:IsoReader.*:DiscPath.*:DiscIdentity.*'
+filter+=':GameToml.*:UpsertController.*:UserSettings*:GameOptions*:StartupBios.*:StartupSettings.*'
+filter+=':*Snapshot*:Json*:MemcardFiles*'
+cd "$build/tests"
+status=0
+for t in "${targets[@]}"; do
+  echo "== sanitizer run: $t"
+  timeout 600 "./$t" --gtest_filter="$filter" --gtest_brief=1 || status=1
+done
+exit $status
