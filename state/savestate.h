@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "core/cpu_context.h"
+#include "state/core_polls.h"
 #include "state/savestate_config.h"
 
 constexpr int SAVESTATE_SLOTS = 12;
