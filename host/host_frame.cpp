@@ -26,6 +26,7 @@
 #include "host/pad_sampling.h"
 #include "host/present.h"
 #include "host/sdl_compat.h"
+#include "state/rewind.h"
 
 uint64_t g_turbo_loads_frames = 0;
 
@@ -145,6 +146,7 @@ HostFrameResult sdl_vblank_present_body() {
   advance_frame_counter();
 
   if (!g_headless && host_frame_pump_events()) return {0, 0, -1};
+  if (!g_headless) psx_rewind_note_frame();
 
   const int netplay = psx_netplay_active() ? 1 : 0;
   if (netplay) {

@@ -61,7 +61,7 @@ void psx_frontend_on_rb_snap_loaded() {
 
 void psx_frontend_install_savestate_hooks() {
   static const SavestateFrontendHooks hooks = {psx_frontend_on_savestate_notify, psx_frontend_on_savestate_loaded,
-                                               psx_frontend_on_rb_snap_loaded};
+                                               psx_frontend_on_rb_snap_loaded, host_osd_push};
   savestate_set_frontend_hooks(&hooks);
 }
 

@@ -1,6 +1,5 @@
-// Least form of the rewind and self-check polls.
+// Least form of the self-check polls.
 #include "state/core_polls.h"
 
-void psx_rewind_poll(PsxCpuContext *, u32) {}
 void psx_selfcheck_poll(PsxCpuContext *, u32) {}
 int psx_selfcheck_enabled() { return 0; }

@@ -72,6 +72,8 @@ struct SavestateFrontendHooks {
   void (*notify)(int op, int slot, int ok);
   void (*loaded)();
   void (*rb_snap_loaded)();
+  // A short on-screen notice (text, milliseconds).
+  void (*notice)(const char *text, int duration_ms);
 };
 void savestate_set_frontend_hooks(const SavestateFrontendHooks *hooks);
 const SavestateFrontendHooks *savestate_frontend_hooks();

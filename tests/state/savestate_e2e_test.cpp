@@ -55,7 +55,7 @@ class SavestateE2E : public DemoMachine {};
 TEST_F(SavestateE2E, LoadReplaysTheSavedRunFrameByFrame) {
   g_trace = Trace{};
   boot_demo(0);
-  static const SavestateFrontendHooks hooks = {on_notify, on_loaded, nullptr};
+  static const SavestateFrontendHooks hooks = {on_notify, on_loaded, nullptr, nullptr};
   savestate_set_frontend_hooks(&hooks);
   testing::internal::CaptureStderr();
   run(kSaveFrame + 2 * kSpan + 200, per_frame);

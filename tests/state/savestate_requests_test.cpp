@@ -48,7 +48,7 @@ class SavestateRequests : public DemoMachine {
   void SetUp() override {
     DemoMachine::SetUp();
     g_notices = Notices{};
-    static const SavestateFrontendHooks hooks = {on_notify, nullptr, nullptr};
+    static const SavestateFrontendHooks hooks = {on_notify, nullptr, nullptr, nullptr};
     savestate_set_frontend_hooks(&hooks);
   }
 };
