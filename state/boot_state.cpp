@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
@@ -87,26 +90,41 @@ bool put(Writer *w, const void *data, std::size_t n) {
   return true;
 }
 
-bool put_section(Writer *w, u32 id, const u8 *payload, std::size_t n) {
+// One section's stored form: the payload as it is, or a u32 raw length and a zlib stream.
+struct Stored {
+  u32 flag = 0;
+  std::vector<u8> zipped;  // used when flag is 1
+};
+
+void compress_section(const u8 *payload, std::size_t n, Stored *out) {
+  out->flag = 0;
+  uLongf bound = compressBound(static_cast<uLong>(n));
+  try {
+    out->zipped.resize(bound + 4);
+  } catch (const std::bad_alloc &) {
+    return;  // no memory: the section goes in stored
+  }
+  put32(out->zipped.data(), static_cast<u32>(n));
+  if (compress2(out->zipped.data() + 4, &bound, payload, static_cast<uLong>(n), 1) != Z_OK) {
+    out->zipped.clear();
+    return;
+  }
+  out->zipped.resize(bound + 4);
+  out->flag = 1;
+}
+
+bool wants_compression(const Writer *w, std::size_t n) {
+  return w->mode == Mode::Compressed && n >= BOOT_STATE_COMPRESS_MIN && n < (u64{1} << 32);
+}
+
+bool put_stored(Writer *w, u32 id, const u8 *payload, std::size_t n, const Stored &st) {
   u8 head[BOOT_STATE_SECTION_HEADER_BYTES];
   put32(head, id);
-  if (w->mode == Mode::Compressed && n >= BOOT_STATE_COMPRESS_MIN && n < (u64{1} << 32)) {
-    uLongf bound = compressBound(static_cast<uLong>(n));
-    u8 *z = static_cast<u8 *>(std::malloc(bound + 4));
-    if (z) {
-      put32(z, static_cast<u32>(n));
-      if (compress2(z + 4, &bound, payload, static_cast<uLong>(n), 1) == Z_OK) {
-        put32(head + 4, 1);
-        put64(head + 8, bound + 4);
-        const bool ok = put(w, head, sizeof head) && put(w, z, bound + 4);
-        std::free(z);
-        return ok;
-      }
-      std::free(z);
-    }
-    // No memory or no stream: the section goes in stored.
+  put32(head + 4, st.flag);
+  if (st.flag) {
+    put64(head + 8, st.zipped.size());
+    return put(w, head, sizeof head) && put(w, st.zipped.data(), st.zipped.size());
   }
-  put32(head + 4, 0);
   put64(head + 8, n);
   return put(w, head, sizeof head) && put(w, payload, n);
 }
@@ -172,20 +190,56 @@ bool save_to(Writer *w, const PsxCpuContext *ctx, u32 bios, u32 entry) {
   if (!put(w, head, sizeof head)) return false;
   u32 count = 0;
   const BootStateSectionDef *defs = boot_state_sections(&count);
-  std::vector<u8> block;
+  // First every payload, taken from the machine in table order; then compression, the large
+  // payloads (RAM, VRAM, sound RAM) each on a thread of its own so that a slot save is not the
+  // sum of them; then the sections in order.
+  struct Payload {
+    u32 id;
+    std::vector<u8> own;
+    const u8 *data;
+    std::size_t size;
+    Stored stored;
+  };
+  std::vector<Payload> payloads(count);
   std::vector<u16> vram;
   for (u32 i = 0; i < count; ++i) {
     const BootStateSectionDef &d = defs[i];
+    Payload &p = payloads[i];
+    p.id = d.id;
     if (d.id == BSS_VRAM) {
       const u16 *src = vram_source(w, &vram);
-      if (!src || !put_section(w, d.id, reinterpret_cast<const u8 *>(src), VRAM_BYTES)) return false;
+      if (!src) return false;
+      p.data = reinterpret_cast<const u8 *>(src);
+      p.size = VRAM_BYTES;
       continue;
     }
     const u32 n = d.bytes ? d.bytes() : 0;
-    block.assign(n ? n : 1, 0);
-    if (n && d.write) d.write(block.data(), ctx);
-    if (!put_section(w, d.id, block.data(), n)) return false;
+    try {
+      p.own.assign(n ? n : 1, 0);
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    if (n && d.write) d.write(p.own.data(), ctx);
+    p.data = p.own.data();
+    p.size = n;
   }
+  constexpr std::size_t OWN_THREAD_BYTES = 256 * 1024;
+  std::vector<std::thread> workers;
+  for (Payload &p : payloads) {
+    if (!wants_compression(w, p.size)) continue;
+    if (p.size >= OWN_THREAD_BYTES) {
+      try {
+        workers.emplace_back(compress_section, p.data, p.size, &p.stored);
+        continue;
+      } catch (const std::system_error &) {
+        // No thread to be had: compress it here.
+      }
+    }
+    compress_section(p.data, p.size, &p.stored);
+  }
+  for (std::thread &t : workers) t.join();
+  for (const Payload &p : payloads)
+    if (!put_stored(w, p.id, p.data, p.size, p.stored)) return false;
   return true;
 }
 
