@@ -108,6 +108,9 @@ static void fast_maintenance(PsxCpuContext *ctx) {
   if (s_fast_maintenance % POLL_PERIOD == 0) {
     run_polls(ctx, &s_compiled_interrupt_resume_pc);
     debug_server_poll();
+  } else if (psx_state_poll_wanted()) {
+    // A staged save, load, rewind capture or self-check step is served at the next check point.
+    run_polls(ctx, &s_compiled_interrupt_resume_pc);
   }
 }
 
@@ -543,6 +546,8 @@ void psx_check_interrupts(PsxCpuContext *ctx) {
   } else if (s_total_checks % POLL_PERIOD == 0) {
     run_polls(ctx, &s_last_interrupt_check_pc);
     debug_server_poll();
+  } else if (psx_state_poll_wanted()) {
+    run_polls(ctx, &s_last_interrupt_check_pc);
   }
   evaluate_and_deliver(ctx, cpc);
   --g_ls_suppress_record;

@@ -27,6 +27,7 @@
 #include "host/present.h"
 #include "host/sdl_compat.h"
 #include "state/rewind.h"
+#include "state/selfcheck.h"
 
 uint64_t g_turbo_loads_frames = 0;
 
@@ -161,6 +162,7 @@ HostFrameResult sdl_vblank_present_body() {
     } else {
       sample_pad_into_sio();
     }
+    psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap());
   }
   if (!g_headless) forward_rumble();
 
@@ -187,6 +189,7 @@ HostFrameResult sdl_vblank_present_body() {
 
   if (gpu_depth24_present_hold_tick()) return {netplay, 0, -1};
   host_present_frame();
+  psx_selfcheck_flush_load();
   return {netplay, 0, -1};
 }
 

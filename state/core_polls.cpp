@@ -1,5 +1,7 @@
-// Least form of the self-check polls.
+// What the core's check points ask of save states, rewind and the self-check.
 #include "state/core_polls.h"
 
-void psx_selfcheck_poll(PsxCpuContext *, u32) {}
-int psx_selfcheck_enabled() { return 0; }
+int psx_rewind_wants_poll();
+int psx_selfcheck_wants_poll();
+
+int psx_state_poll_wanted() { return savestate_pending() || psx_rewind_wants_poll() || psx_selfcheck_wants_poll(); }

@@ -260,3 +260,5 @@ void psx_rewind_poll(PsxCpuContext *ctx, u32 hint) {
   }
   if (s_rw.capture_due && ctx && !psx_netplay_active()) capture(ctx, hint);
 }
+
+int psx_rewind_wants_poll() { return s_rw.configured && (s_rw.load_pending || s_rw.capture_due); }
