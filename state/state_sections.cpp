@@ -15,6 +15,7 @@
 #include "core/mod_arena.h"
 #include "core/scheduler.h"
 #include "devices/dma.h"
+#include "devices/gte/gte.h"
 #include "devices/mdec/mdec.h"
 #include "devices/sio.h"
 #include "devices/timers.h"
@@ -40,6 +41,8 @@ static void cpu_write(u8 *b, const PsxCpuContext *ctx) {
 static int cpu_read(const u8 *b, u32, PsxCpuContext *ctx) {
   u32 *w = ctx->gpr;
   for (u32 i = 0; i < PSX_CPU_ARCH_BYTES / 4; ++i) w[i] = get32(b + 4 * i);
+  // The geometry engine's internal state follows from its registers.
+  gte_canonicalize_cpu_state(ctx);
   return 1;
 }
 static int cpu_size(u64 n) { return n == PSX_CPU_ARCH_BYTES; }
