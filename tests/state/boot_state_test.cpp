@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include "core/interrupts.h"
+#include "devices/gte/gte.h"
 #include "gpu/vram_dirty.h"
 #include "state_test_support.h"
 
@@ -49,7 +50,9 @@ TEST_F(BootState, RamVramAndRegistersRoundTripInBothModes) {
   boot_demo(30);
   const auto ram = state_test::ram_copy();
   const auto vram = state_test::vram_copy();
-  const PsxCpuContext regs = ctx;
+  // Loaded GTE registers come back in the form the hardware holds them.
+  PsxCpuContext regs = ctx;
+  gte_canonicalize_cpu_state(&regs);
   const u64 clock = psx_cycle_count;
   for (int compressed = 0; compressed < 2; ++compressed) {
     const auto bytes = compressed ? save_compressed() : save_raw();
