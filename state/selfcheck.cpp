@@ -15,6 +15,7 @@
 #include "core/threads.h"
 #include "debug/fntrace.h"
 #include "devices/pad.h"
+#include "devices/spu.h"
 #include "gpu/gpu.h"
 #include "host/netplay_hooks.h"
 #include "state/boot_state.h"
@@ -195,6 +196,7 @@ void reload(const char *via) {
   psx_cycles_resync_after_restore(s.ctx);
   interrupts_resync_after_restore();
   interrupts_set_cycles_since_vblank(s.snap_csv);
+  spu_cd_audio_reset();  // CD audio queued by the recorded run must not play twice
   if (const SavestateFrontendHooks *h = savestate_frontend_hooks(); h->rb_snap_loaded) h->rb_snap_loaded();
   gpu_vblank_release_present_flush_guard();
   gpu_vblank_clear_deferred_present();

@@ -1,8 +1,8 @@
 // The sections of a state snapshot and the device functions behind them.
 //
 // Adding a device's section is one line: fill its bytes/write/read entries below. Until then the
-// SPU registers, sound RAM and CD-ROM controller sections are written empty and a container that
-// carries them with content is refused rather than half-restored.
+// CD-ROM controller's section is written empty and a container that carries it with content is
+// refused rather than half-restored.
 #include "state/state_sections.h"
 
 #include <cstring>
@@ -18,6 +18,7 @@
 #include "devices/gte/gte.h"
 #include "devices/mdec/mdec.h"
 #include "devices/sio.h"
+#include "devices/spu.h"
 #include "devices/timers.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
@@ -122,6 +123,12 @@ static int vram_read(const u8 *b, u32, PsxCpuContext *) {
 }
 static int vram_size(u64 n) { return n == VRAM_BYTES; }
 
+static void spu_write(u8 *b, const PsxCpuContext *) { spu_snapshot_write(b); }
+static int spu_read(const u8 *b, u32 n, PsxCpuContext *) { return spu_snapshot_read(b, n); }
+static void spu_ram_write(u8 *b, const PsxCpuContext *) { spu_ram_snapshot_write(b); }
+static int spu_ram_read(const u8 *b, u32 n, PsxCpuContext *) { return spu_ram_snapshot_read(b, n); }
+static int spu_ram_size(u64 n) { return n == spu_get_ram_bytes(); }
+
 static void dma_write(u8 *b, const PsxCpuContext *) { dma_snapshot_write(b); }
 static int dma_read(const u8 *b, u32 n, PsxCpuContext *) { return dma_snapshot_read(b, n); }
 static void sio_write(u8 *b, const PsxCpuContext *) { sio_snapshot_write(b); }
@@ -163,8 +170,8 @@ static const BootStateSectionDef kSections[] = {
     {6, "clock", clock_bytes, clock_write, clock_read, clock_size},
     {7, "gpu", gpu_snapshot_bytes, gpu_write, gpu_read, nullptr},
     {8, "vram", vram_bytes, nullptr, vram_read, vram_size},
-    {9, "spu", nullptr, nullptr, nullptr, nullptr},          // SPU registers: not in this build yet
-    {10, "spu_ram", nullptr, nullptr, nullptr, nullptr},     // sound RAM: not in this build yet
+    {9, "spu", spu_snapshot_bytes, spu_write, spu_read, nullptr},
+    {10, "spu_ram", spu_get_ram_bytes, spu_ram_write, spu_ram_read, spu_ram_size},
     {11, "cdrom", nullptr, nullptr, nullptr, nullptr},       // CD-ROM controller: not in this build yet
     {12, "dma", dma_snapshot_bytes, dma_write, dma_read, nullptr},
     {13, "sio", sio_snapshot_bytes, sio_write, sio_read, nullptr},

@@ -4,6 +4,7 @@
 
 #include "core/interrupts.h"
 #include "devices/gte/gte.h"
+#include "devices/spu.h"
 #include "gpu/vram_dirty.h"
 #include "state_test_support.h"
 
@@ -50,6 +51,8 @@ TEST_F(BootState, RamVramAndRegistersRoundTripInBothModes) {
   boot_demo(30);
   const auto ram = state_test::ram_copy();
   const auto vram = state_test::vram_copy();
+  for (u32 i = 0; i < spu_get_ram_bytes(); ++i) spu_get_ram_ptr()[i] = static_cast<u8>(i * 7 + (i >> 9));
+  const std::vector<u8> sound(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
   // Loaded GTE registers come back in the form the hardware holds them.
   PsxCpuContext regs = ctx;
   gte_canonicalize_cpu_state(&regs);
@@ -60,8 +63,10 @@ TEST_F(BootState, RamVramAndRegistersRoundTripInBothModes) {
     std::memset(gpu_get_vram(), 0x33, GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT * 2);
     ctx.gpr[29] = 0;
     ctx.pc = 0x1234;
+    std::memset(spu_get_ram_ptr(), 0, spu_get_ram_bytes());
     ASSERT_EQ(load(bytes), 1) << boot_state_last_error();
     EXPECT_TRUE(state_test::ram_copy() == ram);
+    EXPECT_TRUE(std::vector<u8>(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes()) == sound);
     EXPECT_TRUE(state_test::vram_copy() == vram);
     EXPECT_EQ(std::memcmp(ctx.gpr, regs.gpr, PSX_CPU_ARCH_BYTES), 0);
     EXPECT_EQ(psx_cycle_count, clock);
@@ -122,7 +127,9 @@ TEST_F(BootState, BrokenContainersChangeNothing) {
       {"cpu section short", [](Container *c) { c->find(1)->payload.resize(520); }},
       {"gpu section refused by the GPU", [](Container *c) { c->find(7)->payload.resize(3); }},
       {"dma section refused by the DMA controller", [](Container *c) { c->find(12)->payload.resize(5); }},
-      {"spu section with content this build cannot read", [](Container *c) { c->find(9)->payload.resize(64); }},
+      {"spu section refused by the SPU", [](Container *c) { c->find(9)->payload.resize(64); }},
+      {"sound RAM section short", [](Container *c) { c->find(10)->payload.resize(1024); }},
+      {"cdrom section with content this build cannot read", [](Container *c) { c->find(11)->payload.resize(64); }},
       {"bad compressed flag", [](Container *c) { c->find(3)->flag = 2; }},
       {"compressed section inflating short",
        [](Container *c) {
