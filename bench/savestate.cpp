@@ -20,6 +20,7 @@
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 #include "gpu/vram_dirty.h"
+#include "bench/bench_main.h"
 #include "state/boot_state.h"
 
 namespace {
@@ -120,4 +121,4 @@ BENCHMARK(BM_RewindCapture)->Unit(benchmark::kMillisecond)->UseRealTime()->Repet
 
 }  // namespace
 
-BENCHMARK_MAIN();
+PSX_BENCHMARK_MAIN();

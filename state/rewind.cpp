@@ -15,7 +15,7 @@
 #include "core/threads.h"
 #include "devices/mdec/mdec.h"
 #include "gpu/gpu.h"
-#include "host/netplay_hooks.h"
+#include "core/machine_hooks.h"
 #include "state/boot_state.h"
 #include "state/savestate.h"
 
@@ -227,7 +227,7 @@ int psx_rewind_enabled() {
 }
 
 void psx_rewind_note_frame() {
-  if (!psx_rewind_enabled() || psx_netplay_active()) return;
+  if (!psx_rewind_enabled() || g_psx_host_hooks.psx_netplay_active()) return;
   s_rw.tick += 1;
   u32 interval = s_rw.s.interval;
   if (fmv_playing() && s_rw.s.fmv_interval < interval) interval = s_rw.s.fmv_interval;
@@ -258,7 +258,7 @@ void psx_rewind_poll(PsxCpuContext *ctx, u32 hint) {
     load_point(ctx);
     return;
   }
-  if (s_rw.capture_due && ctx && !psx_netplay_active()) capture(ctx, hint);
+  if (s_rw.capture_due && ctx && !g_psx_host_hooks.psx_netplay_active()) capture(ctx, hint);
 }
 
 int psx_rewind_wants_poll() { return s_rw.configured && (s_rw.load_pending || s_rw.capture_due); }

@@ -11,8 +11,8 @@
 #include "core/threads.h"
 #include "core/clock.h"
 #include "core/interrupts.h"
-#include "host/netplay_hooks.h"
-#include "overlay/core_services.h"
+#include "core/machine_hooks.h"
+#include "core/overlay_state.h"
 #include "state/boot_state.h"
 #include "state/core_polls.h"
 #include "state/savestate.h"
@@ -69,8 +69,8 @@ void set_status_fields(const char *op, int slot) {
 }
 
 bool netplay_refuses() {
-  if (!psx_netplay_active()) return false;
-  if (psx_netplay_is_host()) std::fprintf(stderr, "savestate: during netplay use host Shift+F / F (synced path)\n");
+  if (!g_psx_host_hooks.psx_netplay_active()) return false;
+  if (g_psx_host_hooks.psx_netplay_is_host()) std::fprintf(stderr, "savestate: during netplay use host Shift+F / F (synced path)\n");
   else std::fprintf(stderr, "savestate: netplay guest cannot save/load (host-only)\n");
   return true;
 }

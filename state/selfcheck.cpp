@@ -13,11 +13,11 @@
 #include "core/interrupts.h"
 #include "core/scheduler.h"
 #include "core/threads.h"
-#include "debug/fntrace.h"
+
 #include "devices/pad.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
-#include "host/netplay_hooks.h"
+#include "core/machine_hooks.h"
 #include "state/boot_state.h"
 #include "state/savestate.h"
 #include "state/state_digest.h"
@@ -438,7 +438,7 @@ int psx_selfcheck_mash_override(u16 *out_word) {
 
 void psx_selfcheck_finish_frame(int multitap_missing) {
   if (s.phase == OFF) return;
-  if (psx_netplay_active()) {
+  if (g_psx_host_hooks.psx_netplay_active()) {
     std::fprintf(stderr, "vantrel: selfcheck off (netplay active)\n");
     drop_snapshot();
     s.phase = OFF;
@@ -449,7 +449,7 @@ void psx_selfcheck_finish_frame(int multitap_missing) {
   s.boundary += 1;
   switch (s.phase) {
     case ARMED:
-      if (s.boundary >= s.next_window && !multitap_missing && fntrace_is_game_started() && !gpu_display_is_depth24() &&
+      if (s.boundary >= s.next_window && !multitap_missing && g_psx_debug_hooks.fntrace_is_game_started() && !gpu_display_is_depth24() &&
           !savestate_pending()) {
         ++s.window;
         std::memset(s.staged, 0, sizeof s.staged);
@@ -492,7 +492,7 @@ void psx_selfcheck_finish_frame(int multitap_missing) {
 }
 
 void psx_selfcheck_poll(PsxCpuContext *ctx, u32 hint) {
-  if (s.phase == SNAP_PENDING && ctx && !psx_netplay_active()) {
+  if (s.phase == SNAP_PENDING && ctx && !g_psx_host_hooks.psx_netplay_active()) {
     const u32 candidates[] = {hint, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc(), ctx->gpr[31], ctx->pc};
     u32 pc = 0;
     for (u32 c : candidates) {

@@ -2,11 +2,11 @@
 // audio re-based.
 #include <gtest/gtest.h>
 
-#include "host/audio_out.h"
-#include "host/pacer.h"
-#include "host/present.h"
-#include "host/present_smooth.h"
-#include "host/savestate_hooks.h"
+#include "host/audio/audio_out.h"
+#include "host/frame/pacer.h"
+#include "host/present/present.h"
+#include "host/present/present_smooth.h"
+#include "host/frame/savestate_hooks.h"
 #include "state/savestate.h"
 
 TEST(SavestateHooks, LoadResetsPacerForcesPresentAndResyncsAudio) {
