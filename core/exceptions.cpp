@@ -102,6 +102,9 @@ static void fast_maintenance(PsxCpuContext *ctx) {
   if (s_fast_maintenance % POLL_PERIOD == 0) {
     run_polls(ctx, &s_compiled_interrupt_resume_pc);
     g_psx_debug_hooks.debug_server_poll();
+  } else if (g_psx_state_hooks.psx_state_poll_wanted()) {
+    // A staged save, load, rewind capture or self-check step is served at the next check point.
+    run_polls(ctx, &s_compiled_interrupt_resume_pc);
   }
 }
 
@@ -537,6 +540,8 @@ void psx_check_interrupts(PsxCpuContext *ctx) {
   } else if (s_total_checks % POLL_PERIOD == 0) {
     run_polls(ctx, &s_last_interrupt_check_pc);
     g_psx_debug_hooks.debug_server_poll();
+  } else if (g_psx_state_hooks.psx_state_poll_wanted()) {
+    run_polls(ctx, &s_last_interrupt_check_pc);
   }
   evaluate_and_deliver(ctx, cpc);
   --g_ls_suppress_record;

@@ -106,6 +106,7 @@ void absent_psx_selfcheck_poll(PsxCpuContext *, u32) {}
 int absent_savestate_pending() { return 0; }
 void absent_savestate_poll(PsxCpuContext *, u32) {}
 void absent_savestate_poll_irq_return(PsxCpuContext *, u32) {}
+int absent_psx_state_poll_wanted() { return 0; }
 
 const PsxDeviceHooks k_absent_device = {
     absent_cdrom_read, absent_cdrom_write, absent_dma_cdrom_transfer_active, absent_dma_read,
@@ -159,6 +160,7 @@ const PsxHostHooks k_absent_host = {
 const PsxStateHooks k_absent_state = {
     absent_psx_rewind_poll, absent_psx_selfcheck_enabled, absent_psx_selfcheck_poll,
     absent_savestate_pending, absent_savestate_poll, absent_savestate_poll_irq_return,
+    absent_psx_state_poll_wanted,
 };
 
 }  // namespace

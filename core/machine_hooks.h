@@ -131,5 +131,7 @@ struct PsxStateHooks {
   int (*savestate_pending)();
   void (*savestate_poll)(PsxCpuContext *, u32);
   void (*savestate_poll_irq_return)(PsxCpuContext *, u32);
+  // 1 while a staged save, load, rewind capture or self-check step waits for a check point.
+  int (*psx_state_poll_wanted)();
 };
 extern PsxStateHooks g_psx_state_hooks;

@@ -1,9 +1,7 @@
-// Least form of the save-state, rewind and self-check polls: nothing is ever staged.
+// What the core's check points ask of save states, rewind and the self-check.
 #include "state/core_polls.h"
 
-int savestate_pending() { return 0; }
-void savestate_poll(PsxCpuContext *, u32) {}
-void savestate_poll_irq_return(PsxCpuContext *, u32) {}
-void psx_rewind_poll(PsxCpuContext *, u32) {}
-void psx_selfcheck_poll(PsxCpuContext *, u32) {}
-int psx_selfcheck_enabled() { return 0; }
+int psx_rewind_wants_poll();
+int psx_selfcheck_wants_poll();
+
+int psx_state_poll_wanted() { return savestate_pending() || psx_rewind_wants_poll() || psx_selfcheck_wants_poll(); }

@@ -10,6 +10,7 @@
 #include "core/machine_hooks.h"
 #include "debug/debug_internal.h"
 #include "devices/pad.h"
+#include "state/savestate.h"
 
 static void apply_sticks(const char *line) {
   static const char *const keys[4] = {"lx", "ly", "rx", "ry"};
@@ -131,11 +132,8 @@ void handle_input_route_status(int id, const char *) {
                         s_input_route_remaining);
 }
 
-// The save-state store is not part of this build: a request is never staged.
 static int savestate_stage(int save, int slot) {
-  (void)save;
-  (void)slot;
-  return 0;
+  return save ? savestate_request_save(slot) : savestate_request_load(slot);
 }
 
 void handle_savestate(int id, const char *line) {
@@ -156,6 +154,12 @@ void handle_savestate(int id, const char *line) {
     return dbg_reply_error(id,
                            "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%d}", id, save ? "save" : "load", slot);
+}
+
+void handle_savestate_status(int id, const char *) {
+  char members[256];
+  savestate_status_json(members, sizeof members);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, members);
 }
 
 void handle_turbo(int id, const char *line) {

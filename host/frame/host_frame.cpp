@@ -26,6 +26,8 @@
 #include "host/input/pad_sampling.h"
 #include "host/present/present.h"
 #include "host/present/sdl_compat.h"
+#include "state/rewind.h"
+#include "state/selfcheck.h"
 
 uint64_t g_turbo_loads_frames = 0;
 
@@ -145,6 +147,7 @@ HostFrameResult sdl_vblank_present_body() {
   advance_frame_counter();
 
   if (!g_headless && host_frame_pump_events()) return {0, 0, -1};
+  if (!g_headless) psx_rewind_note_frame();
 
   const int netplay = psx_netplay_active() ? 1 : 0;
   if (netplay) {
@@ -159,6 +162,7 @@ HostFrameResult sdl_vblank_present_body() {
     } else {
       sample_pad_into_sio();
     }
+    psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap());
   }
   if (!g_headless) forward_rumble();
 
@@ -185,6 +189,7 @@ HostFrameResult sdl_vblank_present_body() {
 
   if (gpu_depth24_present_hold_tick()) return {netplay, 0, -1};
   host_present_frame();
+  psx_selfcheck_flush_load();
   return {netplay, 0, -1};
 }
 

@@ -16,6 +16,7 @@
 #include "host/netplay/netplay_hooks.h"
 #include "host/present/osd.h"
 #include "host/present/sdl_compat.h"
+#include "state/selfcheck.h"
 
 ModControllerPolicy g_mod_controller_policy = {nullptr, 1, 0};
 int32_t g_savestate_input_guard_min_until = 0;
@@ -247,9 +248,12 @@ static void sample_local_pad() {
   }
   controller_pad_compose_physical(mode, sticks, out);
   if (behind_plain_multitap()) sio_set_pad_config_capable(0, 0);
-  sio_set_pad_state_slot(0, uint16_t(word));
+  uint16_t buttons = uint16_t(word);
+  psx_selfcheck_mash_override(&buttons);
+  sio_set_pad_state_slot(0, buttons);
   sio_set_pad_sticks(0, out[0], out[1], out[2], out[3]);
   sio_request_pad_type(0, mode == PAD_MODE_ANALOG ? 1 : 0);
+  psx_selfcheck_note_pad(0, buttons, out[0], out[1], out[2], out[3], mode == PAD_MODE_ANALOG);
 }
 
 // The debug server's injection for the current host frame. An override that lasts a number of

@@ -26,6 +26,9 @@ uint64_t present_ring_total();
 int present_ring_get(uint64_t index, PresentRingEntry *out);
 
 extern int g_force_present_after_load;
+// After a state load: no FMV cut-over blank; with reset_cutover also the cut-over history, the
+// disabled-display blank and one forced present.
+void present_fixups_reset_after_load(int reset_cutover, int prev_mdec);
 
 // Presents the current display; returns 1 when something was handed to a presenter.
 int host_present_frame();

@@ -107,3 +107,13 @@ void present_display_enabled() {
   s_disabled_presented = 0;
   g_force_present_after_load = 0;
 }
+
+void present_fixups_reset_after_load(int reset_cutover, int prev_mdec) {
+  s_cutover_blank = 0;
+  if (reset_cutover) {
+    s_saw_gap = 0;
+    s_prev_mdec = prev_mdec ? 1 : 0;
+    s_disabled_presented = 0;
+    g_force_present_after_load = 1;
+  }
+}

@@ -30,6 +30,7 @@
 #include "host/startup/startup_paths.h"
 #include "host/startup/startup_settings.h"
 #include "overlay/interp.h"
+#include "host/frame/savestate_hooks.h"
 #include "state/savestate_config.h"
 
 void write_exit_trace(std::FILE *f, const PsxCpuContext &ctx) {
@@ -106,6 +107,7 @@ static void configure_bios_hle(const StartupConfig &sc) {
 
 static void configure_states(const StartupConfig &sc) {
   if (sc.entry_pc == 0) return;
+  psx_frontend_install_savestate_hooks();
   savestate_set_disc_scope(sc.discs.size() >= 2 ? sc.disc_selected : 0);
   const PsxBiosBackend *bundled = psx_bios_bundled();
   savestate_configure(sc.writable_dir.string().c_str(), memory_get_bios_checksum(), sc.entry_pc,

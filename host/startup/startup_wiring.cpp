@@ -75,7 +75,7 @@ void startup_wire_machine() {
   };
   g_psx_state_hooks = PsxStateHooks{
       psx_rewind_poll, psx_selfcheck_enabled, psx_selfcheck_poll, savestate_pending,
-      savestate_poll, savestate_poll_irq_return,
+      savestate_poll, savestate_poll_irq_return, psx_state_poll_wanted,
   };
   psx_clock_set_console_devices(&k_console_devices);
 }

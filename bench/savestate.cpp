@@ -1,0 +1,124 @@
+// Save states: a full save to a slot file, loading it back, and one rewind capture (raw, with
+// VRAM rows refreshed from the dirty mask), in wall-clock milliseconds.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "devices/dma.h"
+#include "devices/mdec/mdec.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "devices/timers.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer_ops.h"
+#include "gpu/vram_dirty.h"
+#include "bench/bench_main.h"
+#include "state/boot_state.h"
+
+namespace {
+
+PsxCpuContext s_ctx{};
+std::string s_dir;
+
+// A machine with a blank ROM whose RAM and VRAM hold a mix of repeated and varied data, as a
+// game's do, so that compression has realistic work.
+void machine_once() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  char tmpl[] = "/tmp/psx-bench-state-XXXXXX";
+  s_dir = mkdtemp(tmpl);
+  const std::string rom = s_dir + "/blank.rom";
+  std::vector<u8> zero(PSX_BIOS_SIZE, 0);
+  FILE *f = std::fopen(rom.c_str(), "wb");
+  std::fwrite(zero.data(), 1, zero.size(), f);
+  std::fclose(f);
+  psx_cycles_reset_for_boot();
+  memory_init(rom.c_str());
+  gpu_init();
+  dma_init();
+  mdec_init();
+  timers_init();
+  interrupts_init();
+  sio_init();
+  spu_init();
+  gr_set_backend(0);
+  u32 x = 12345;
+  u8 *ram = memory_get_ram_ptr();
+  for (u32 i = 0; i < PSX_RAM_SIZE; ++i) {
+    x = x * 1103515245u + 12345u;
+    ram[i] = (i & 0x3000) ? static_cast<u8>(x >> 24) : static_cast<u8>(i >> 6);
+  }
+  u16 *vram = gpu_get_vram();
+  for (int i = 0; i < 1024 * 512; ++i) vram[i] = static_cast<u16>((i / 1024) * 3 + (i % 1024) / 8);
+  s_ctx.gpr[29] = 0x801FFF00u;
+  s_ctx.pc = 0x80010000u;
+}
+
+void BM_SaveSlotFile(benchmark::State &state) {
+  machine_once();
+  const std::string path = s_dir + "/slot.pst";
+  for (auto _ : state)
+    if (!boot_state_save(&s_ctx, memory_get_bios_checksum(), 0x80010000u, path.c_str())) state.SkipWithError("save failed");
+}
+BENCHMARK(BM_SaveSlotFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(false);
+
+// The same container in memory only: the difference to the file save is the write and fsync.
+void BM_SaveCompressedBuffer(benchmark::State &state) {
+  machine_once();
+  for (auto _ : state) {
+    u8 *data = nullptr;
+    std::size_t size = 0;
+    if (!boot_state_save_buffer(&s_ctx, memory_get_bios_checksum(), 0x80010000u, &data, &size))
+      state.SkipWithError("save failed");
+    state.counters["bytes"] = double(size);
+    std::free(data);
+  }
+}
+BENCHMARK(BM_SaveCompressedBuffer)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+void BM_LoadSlotFile(benchmark::State &state) {
+  machine_once();
+  const std::string path = s_dir + "/load.pst";
+  boot_state_save(&s_ctx, memory_get_bios_checksum(), 0x80010000u, path.c_str());
+  std::FILE *quiet = std::freopen("/dev/null", "w", stderr);  // the per-load timing line
+  for (auto _ : state)
+    if (!boot_state_load(path.c_str(), memory_get_bios_checksum(), 0x80010000u, &s_ctx)) state.SkipWithError("load failed");
+  (void)quiet;
+}
+BENCHMARK(BM_LoadSlotFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+// One capture after a frame that redrew 64 VRAM rows.
+void BM_RewindCapture(benchmark::State &state) {
+  machine_once();
+  gpu_vram_dirty_set_tracking(1);
+  boot_state_vram_mirror_reset();
+  double seconds = 0;
+  for (auto _ : state) {
+    gpu_vram_dirty_mark_rows(100, 64);
+    const auto t0 = std::chrono::steady_clock::now();
+    u8 *data = nullptr;
+    std::size_t size = 0;
+    if (!boot_state_save_buffer_raw(&s_ctx, memory_get_bios_checksum(), 0x80010000u, &data, &size))
+      state.SkipWithError("capture failed");
+    std::free(data);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  gpu_vram_dirty_set_tracking(0);
+  // At the default interval one capture is spread over 15 frames of 1/59.94 s.
+  if (state.iterations())
+    state.counters["pct_of_frame_time_at_interval_15"] = seconds / double(state.iterations()) * 100.0 * 59.94 / 15.0;
+}
+BENCHMARK(BM_RewindCapture)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+}  // namespace
+
+PSX_BENCHMARK_MAIN();

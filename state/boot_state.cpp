@@ -1,0 +1,657 @@
+// The state snapshot container: header, sections, compression, the VRAM mirror of raw mode, and
+// a loader that validates everything before the machine is touched.
+#include "state/boot_state.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/code_coherency.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer_ops.h"
+#include "gpu/vram_dirty.h"
+#include "state/state_sections.h"
+
+namespace {
+
+constexpr u32 VRAM_ROWS = GPU_VRAM_HEIGHT;
+constexpr u32 VRAM_ROW_BYTES = GPU_VRAM_WIDTH * 2;
+constexpr u32 VRAM_BYTES = VRAM_ROWS * VRAM_ROW_BYTES;
+
+u32 get32(const u8 *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24); }
+u64 get64(const u8 *p) { return get32(p) | (static_cast<u64>(get32(p + 4)) << 32); }
+void put32(u8 *p, u32 v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(v >> (8 * i));
+}
+void put64(u8 *p, u64 v) {
+  put32(p, static_cast<u32>(v));
+  put32(p + 4, static_cast<u32>(v >> 32));
+}
+
+double now_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The VRAM mirror kept between raw snapshots.
+struct VramMirror {
+  u16 *pixels = nullptr;
+  int valid = 0;
+  unsigned last_dirty_rows = VRAM_ROWS;
+  int last_incremental = 0;
+};
+VramMirror s_mirror;
+
+u16 *mirror_pixels() {
+  if (!s_mirror.pixels) s_mirror.pixels = static_cast<u16 *>(std::calloc(1, VRAM_BYTES));
+  return s_mirror.pixels;
+}
+
+enum class Mode { Compressed, Raw, Backup };
+
+struct Writer {
+  u8 *buf = nullptr;
+  std::size_t used = 0;
+  std::size_t cap = 0;
+  Mode mode = Mode::Compressed;
+};
+
+bool reserve(Writer *w, std::size_t more) {
+  if (more > (std::size_t{1} << 62) - w->used) return false;
+  const std::size_t need = w->used + more;
+  if (need <= w->cap) return true;
+  std::size_t cap = w->cap ? w->cap : 256 * 1024;
+  while (cap < need) {
+    if (cap > (std::size_t{1} << 61)) return false;
+    cap *= 2;
+  }
+  u8 *p = static_cast<u8 *>(std::realloc(w->buf, cap));
+  if (!p) return false;
+  w->buf = p;
+  w->cap = cap;
+  return true;
+}
+
+bool put(Writer *w, const void *data, std::size_t n) {
+  if (!reserve(w, n)) return false;
+  if (n) std::memcpy(w->buf + w->used, data, n);
+  w->used += n;
+  return true;
+}
+
+// One section's stored form: the payload as it is, or a u32 raw length and a zlib stream.
+struct Stored {
+  u32 flag = 0;
+  std::vector<u8> zipped;  // used when flag is 1
+};
+
+void compress_section(const u8 *payload, std::size_t n, Stored *out) {
+  out->flag = 0;
+  uLongf bound = compressBound(static_cast<uLong>(n));
+  try {
+    out->zipped.resize(bound + 4);
+  } catch (const std::bad_alloc &) {
+    return;  // no memory: the section goes in stored
+  }
+  put32(out->zipped.data(), static_cast<u32>(n));
+  if (compress2(out->zipped.data() + 4, &bound, payload, static_cast<uLong>(n), 1) != Z_OK) {
+    out->zipped.clear();
+    return;
+  }
+  out->zipped.resize(bound + 4);
+  out->flag = 1;
+}
+
+bool wants_compression(const Writer *w, std::size_t n) {
+  return w->mode == Mode::Compressed && n >= BOOT_STATE_COMPRESS_MIN && n < (u64{1} << 32);
+}
+
+bool put_stored(Writer *w, u32 id, const u8 *payload, std::size_t n, const Stored &st) {
+  u8 head[BOOT_STATE_SECTION_HEADER_BYTES];
+  put32(head, id);
+  put32(head + 4, st.flag);
+  if (st.flag) {
+    put64(head + 8, st.zipped.size());
+    return put(w, head, sizeof head) && put(w, st.zipped.data(), st.zipped.size());
+  }
+  put64(head + 8, n);
+  return put(w, head, sizeof head) && put(w, payload, n);
+}
+
+// Section 8's payload. Raw mode with row tracking refreshes only the rows written since the last
+// raw snapshot; every other mode reads all of VRAM through the renderer.
+const u16 *vram_source(Writer *w, std::vector<u16> *scratch) {
+  if (w->mode == Mode::Raw && gpu_vram_dirty_tracking()) {
+    u16 *mirror = mirror_pixels();
+    if (!mirror) return nullptr;
+    unsigned dirty = gpu_vram_dirty_row_count();
+    const u16 *cpu = gpu_get_vram();
+    int incremental = 0;
+    if (cpu) {
+      if (s_mirror.valid && dirty <= VRAM_ROWS - 1) {
+        const u64 *mask = gpu_vram_dirty_mask();
+        for (u32 r = 0; r < VRAM_ROWS; ++r)
+          if (mask[r / 64] >> (r % 64) & 1)
+            std::memcpy(mirror + r * GPU_VRAM_WIDTH, cpu + r * GPU_VRAM_WIDTH, VRAM_ROW_BYTES);
+        incremental = 1;
+      } else {
+        std::memcpy(mirror, cpu, VRAM_BYTES);
+        s_mirror.valid = 1;
+      }
+      if (gpu_vram_dirty_verify_enabled()) {
+        scratch->resize(VRAM_BYTES / 2);
+        gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, scratch->data());
+        if (std::memcmp(scratch->data(), mirror, VRAM_BYTES) != 0) {
+          std::fprintf(stderr, "vantrel: VRAM dirty VERIFY FAIL dirty_rows=%u incr=%d — forcing full mirror\n", dirty,
+                       incremental);
+          std::memcpy(mirror, scratch->data(), VRAM_BYTES);
+          dirty = VRAM_ROWS;
+          incremental = 0;
+        }
+      }
+    } else {
+      gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, mirror);
+      s_mirror.valid = 1;
+      dirty = VRAM_ROWS;
+    }
+    s_mirror.last_dirty_rows = dirty;
+    s_mirror.last_incremental = incremental;
+    gpu_vram_dirty_clear();
+    return mirror;
+  }
+  scratch->resize(VRAM_BYTES / 2);
+  gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, scratch->data());
+  // A backup for a load does not count as a snapshot: the mirror statistics stay as they were.
+  if (w->mode != Mode::Backup) {
+    s_mirror.last_dirty_rows = VRAM_ROWS;
+    s_mirror.last_incremental = 0;
+  }
+  return scratch->data();
+}
+
+bool save_to(Writer *w, const PsxCpuContext *ctx, u32 bios, u32 entry) {
+  // Every section sees the clock with the pending batch folded in, as a device access would.
+  psx_cyc_fold_all();
+  u8 head[BOOT_STATE_HEADER_BYTES];
+  const u32 words[9] = {BOOT_STATE_MAGIC, BOOT_STATE_VERSION, bios, entry, BOOT_STATE_CODEGEN_HASH,
+                        BOOT_STATE_ABI_TAG, BOOT_STATE_CODEGEN_VERSION, BOOT_STATE_SECTION_COUNT, 0};
+  for (int i = 0; i < 9; ++i) put32(head + 4 * i, words[i]);
+  if (!put(w, head, sizeof head)) return false;
+  u32 count = 0;
+  const BootStateSectionDef *defs = boot_state_sections(&count);
+  // First every payload, taken from the machine in table order; then compression, the large
+  // payloads (RAM, VRAM, sound RAM) each on a thread of its own so that a slot save is not the
+  // sum of them; then the sections in order.
+  struct Payload {
+    u32 id;
+    std::vector<u8> own;
+    const u8 *data;
+    std::size_t size;
+    Stored stored;
+  };
+  std::vector<Payload> payloads(count);
+  std::vector<u16> vram;
+  for (u32 i = 0; i < count; ++i) {
+    const BootStateSectionDef &d = defs[i];
+    Payload &p = payloads[i];
+    p.id = d.id;
+    if (d.id == BSS_VRAM) {
+      const u16 *src = vram_source(w, &vram);
+      if (!src) return false;
+      p.data = reinterpret_cast<const u8 *>(src);
+      p.size = VRAM_BYTES;
+      continue;
+    }
+    const u32 n = d.bytes ? d.bytes() : 0;
+    try {
+      p.own.assign(n ? n : 1, 0);
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    if (n && d.write) d.write(p.own.data(), ctx);
+    p.data = p.own.data();
+    p.size = n;
+  }
+  constexpr std::size_t OWN_THREAD_BYTES = 256 * 1024;
+  std::vector<std::thread> workers;
+  for (Payload &p : payloads) {
+    if (!wants_compression(w, p.size)) continue;
+    if (p.size >= OWN_THREAD_BYTES) {
+      try {
+        workers.emplace_back(compress_section, p.data, p.size, &p.stored);
+        continue;
+      } catch (const std::system_error &) {
+        // No thread to be had: compress it here.
+      }
+    }
+    compress_section(p.data, p.size, &p.stored);
+  }
+  for (std::thread &t : workers) t.join();
+  for (const Payload &p : payloads)
+    if (!put_stored(w, p.id, p.data, p.size, p.stored)) return false;
+  return true;
+}
+
+int save_buffer(Mode mode, PsxCpuContext *ctx, u32 bios, u32 entry, u8 **out, std::size_t *out_size) {
+  if (out) *out = nullptr;
+  if (out_size) *out_size = 0;
+  if (!ctx || !out || !out_size) return 0;
+  Writer w;
+  w.mode = mode;
+  w.cap = mode == Mode::Compressed ? 2u * 1024 * 1024 : 5u * 1024 * 1024;
+  w.buf = static_cast<u8 *>(std::malloc(w.cap));
+  if (!w.buf) return 0;
+  if (!save_to(&w, ctx, bios, entry)) {
+    std::free(w.buf);
+    return 0;
+  }
+  *out = w.buf;
+  *out_size = w.used;
+  return 1;
+}
+
+void append_reason(char *reason, std::size_t size, std::size_t *len, const char *text) {
+  if (!reason || size == 0) return;
+  const std::size_t sep = *len ? 1 : 0;
+  const std::size_t n = std::strlen(text);
+  if (*len + sep + n >= size) return;  // what does not fit is dropped
+  if (sep) reason[(*len)++] = ',';
+  std::memcpy(reason + *len, text, n);
+  *len += n;
+  reason[*len] = 0;
+}
+
+// One section of a container as read, with its payload inflated when it was compressed.
+struct ParsedSection {
+  u32 id;
+  const u8 *data;
+  u32 length;
+};
+
+struct Parsed {
+  std::vector<ParsedSection> sections;
+  std::vector<std::vector<u8>> inflated;
+  double inflate_ms = 0;
+};
+
+std::string s_last_error;
+
+// Walks and inflates every section and checks every size rule and the set of sections present.
+bool parse_container(const u8 *data, std::size_t size, Parsed *out, std::string *why) {
+  const u32 version = get32(data + 4);
+  const u32 count = get32(data + 28);
+  std::size_t off = BOOT_STATE_HEADER_BYTES;
+  u32 seen = 0;
+  char msg[160];
+  for (u32 i = 0; i < count; ++i) {
+    if (size - off < BOOT_STATE_SECTION_HEADER_BYTES) {
+      std::snprintf(msg, sizeof msg, "section %u: truncated header", i);
+      return *why = msg, false;
+    }
+    const u32 id = get32(data + off);
+    const u32 flag = get32(data + off + 4);
+    const u64 stored = get64(data + off + 8);
+    off += BOOT_STATE_SECTION_HEADER_BYTES;
+    if (stored > BOOT_STATE_MAX_BYTES || stored > size - off) {
+      std::snprintf(msg, sizeof msg, "section id %u: length %llu past the end", id,
+                    static_cast<unsigned long long>(stored));
+      return *why = msg, false;
+    }
+    const u8 *payload = data + off;
+    u64 length = stored;
+    off += stored;
+    if (flag == 1 && version >= 4) {
+      if (stored < 4) {
+        std::snprintf(msg, sizeof msg, "section id %u: compressed payload too short", id);
+        return *why = msg, false;
+      }
+      const u32 raw = get32(payload);
+      if (raw == 0 || raw > BOOT_STATE_MAX_BYTES) {
+        std::snprintf(msg, sizeof msg, "section id %u: raw length %u out of range", id, raw);
+        return *why = msg, false;
+      }
+      const double t0 = now_ms();
+      out->inflated.emplace_back(raw);
+      uLongf got = raw;
+      const int rc = uncompress(out->inflated.back().data(), &got, payload + 4, static_cast<uLong>(stored - 4));
+      out->inflate_ms += now_ms() - t0;
+      if (rc != Z_OK || got != raw) {
+        std::snprintf(msg, sizeof msg, "section id %u: inflate failed", id);
+        return *why = msg, false;
+      }
+      payload = out->inflated.back().data();
+      length = raw;
+    } else if (flag != 0) {
+      std::snprintf(msg, sizeof msg, "section id %u: bad compressed flag %u", id, flag);
+      return *why = msg, false;
+    }
+    if (id < 32) seen |= 1u << id;
+    const BootStateSectionDef *def = boot_state_section_by_id(id);
+    if (!def) continue;  // sections this build does not know are skipped
+    if (!def->bytes) {
+      if (length != 0) {
+        std::snprintf(msg, sizeof msg, "section %s: %llu bytes but this build has no reader for it", def->name,
+                      static_cast<unsigned long long>(length));
+        return *why = msg, false;
+      }
+      continue;
+    }
+    if (def->size_ok && !def->size_ok(length)) {
+      std::snprintf(msg, sizeof msg, "section %s: bad size %llu", def->name, static_cast<unsigned long long>(length));
+      return *why = msg, false;
+    }
+    out->sections.push_back({id, payload, static_cast<u32>(length)});
+  }
+  if ((seen & BOOT_STATE_REQUIRED_MASK) != BOOT_STATE_REQUIRED_MASK) {
+    const u32 missing = BOOT_STATE_REQUIRED_MASK & ~seen;
+    int first = 0;
+    while (!(missing >> first & 1)) ++first;
+    std::snprintf(msg, sizeof msg, "missing section %d (seen=0x%05X)", first, seen);
+    return *why = msg, false;
+  }
+  return true;
+}
+
+// Applies parsed sections in file order; returns the index of the section a reader refused, or
+// -1 when all were applied.
+int apply_sections(const Parsed &p, PsxCpuContext *ctx, double *ms_ram, double *ms_vram, double *ms_spuram,
+                   double *ms_other) {
+  for (std::size_t i = 0; i < p.sections.size(); ++i) {
+    const ParsedSection &s = p.sections[i];
+    const BootStateSectionDef *def = boot_state_section_by_id(s.id);
+    const double t0 = now_ms();
+    const int ok = def->read(s.data, s.length, ctx);
+    const double dt = now_ms() - t0;
+    if (s.id == BSS_RAM) *ms_ram += dt;
+    else if (s.id == BSS_VRAM) *ms_vram += dt;
+    else if (s.id == BSS_SPU_RAM) *ms_spuram += dt;
+    else *ms_other += dt;
+    if (!ok) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void vram_after_load(const Parsed &p) {
+  if (!gpu_vram_dirty_tracking()) {
+    s_mirror.valid = 0;
+    return;
+  }
+  for (const ParsedSection &s : p.sections)
+    if (s.id == BSS_VRAM) {
+      u16 *m = mirror_pixels();
+      if (!m) {
+        s_mirror.valid = 0;
+        return;
+      }
+      std::memcpy(m, s.data, VRAM_BYTES);
+      s_mirror.valid = 1;
+      gpu_vram_dirty_clear();
+    }
+}
+
+struct Capture {
+  std::string path;
+  u32 bios = 0;
+  u32 entry = 0;
+};
+Capture s_capture;
+
+bool read_whole_file(const char *path, std::vector<u8> *out, bool report) {
+  FILE *f = path ? std::fopen(path, "rb") : nullptr;
+  if (!f) {
+    if (report) std::fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
+    return false;
+  }
+  long size = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+  std::rewind(f);
+  if (size < static_cast<long>(BOOT_STATE_HEADER_BYTES) || size > static_cast<long>(BOOT_STATE_MAX_BYTES)) {
+    if (report) std::fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", size, path);
+    std::fclose(f);
+    return false;
+  }
+  out->resize(static_cast<std::size_t>(size));
+  const bool ok = std::fread(out->data(), 1, out->size(), f) == out->size();
+  std::fclose(f);
+  return ok;
+}
+
+}  // namespace
+
+int boot_state_write_file_atomic(const char *path, const u8 *data, std::size_t size) {
+  if (!path || !*path || (!data && size)) return 0;
+  std::string tmp = std::string(path) + ".tmp" + std::to_string(getpid());
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return 0;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bool ok = done == size && fsync(fd) == 0;
+  ok = (close(fd) == 0) && ok;
+  if (ok && std::rename(tmp.c_str(), path) != 0) ok = false;
+  if (!ok) {
+    const int saved = errno;
+    unlink(tmp.c_str());
+    errno = saved;
+    return 0;
+  }
+  // The rename itself reaches the disk with the folder's entry.
+  std::string dir = path;
+  const std::size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return 1;
+}
+
+int boot_state_save_buffer(PsxCpuContext *ctx, u32 bios, u32 entry, u8 **out, std::size_t *out_size) {
+  return save_buffer(Mode::Compressed, ctx, bios, entry, out, out_size);
+}
+
+int boot_state_save_buffer_raw(PsxCpuContext *ctx, u32 bios, u32 entry, u8 **out, std::size_t *out_size) {
+  return save_buffer(Mode::Raw, ctx, bios, entry, out, out_size);
+}
+
+int boot_state_save(PsxCpuContext *ctx, u32 bios, u32 entry, const char *path) {
+  u8 *data = nullptr;
+  std::size_t size = 0;
+  if (!path || !boot_state_save_buffer(ctx, bios, entry, &data, &size)) return 0;
+  const int ok = boot_state_write_file_atomic(path, data, size);
+  std::free(data);
+  return ok;
+}
+
+int boot_state_check_buffer(const u8 *data, std::size_t size, u32 bios, u32 entry, char *reason,
+                            std::size_t reason_size) {
+  std::size_t len = 0;
+  if (reason && reason_size) reason[0] = 0;
+  if (!data || size < BOOT_STATE_HEADER_BYTES) {
+    append_reason(reason, reason_size, &len, "missing_or_truncated");
+    return 0;
+  }
+  if (size > BOOT_STATE_MAX_BYTES) {
+    append_reason(reason, reason_size, &len, "too_large");
+    return 0;
+  }
+  BootStateHeader h;
+  u32 *w = &h.magic;
+  for (int i = 0; i < 9; ++i) w[i] = get32(data + 4 * i);
+  int bad = 0;
+  char tmp[96];
+  auto add = [&](bool mismatch, const char *fmt, auto... args) {
+    if (!mismatch) return;
+    ++bad;
+    std::snprintf(tmp, sizeof tmp, fmt, args...);
+    append_reason(reason, reason_size, &len, tmp);
+  };
+  add(h.magic != BOOT_STATE_MAGIC, "magic=%08X(want %08X)", h.magic, BOOT_STATE_MAGIC);
+  add(h.version != BOOT_STATE_VERSION, "version=%u(want %u..%u)", h.version, BOOT_STATE_VERSION, BOOT_STATE_VERSION);
+  add(h.bios_checksum != bios, "bios=%08X(want %08X)", h.bios_checksum, bios);
+  add(h.entry_pc != entry, "entry=%08X(want %08X)", h.entry_pc, entry);
+  add(h.codegen_hash != BOOT_STATE_CODEGEN_HASH, "codegen_hash=%08X(want %08X)", h.codegen_hash,
+      BOOT_STATE_CODEGEN_HASH);
+  add(h.abi_tag != BOOT_STATE_ABI_TAG, "abi_tag=%d(want %d)", static_cast<int>(h.abi_tag),
+      static_cast<int>(BOOT_STATE_ABI_TAG));
+  add(h.codegen_version != BOOT_STATE_CODEGEN_VERSION, "codegen_ver=%u(want %u)", h.codegen_version,
+      BOOT_STATE_CODEGEN_VERSION);
+  return bad == 0;
+}
+
+int boot_state_validate_buffer(const u8 *data, std::size_t size, u32 bios, u32 entry, char *reason,
+                               std::size_t reason_size) {
+  if (!boot_state_check_buffer(data, size, bios, entry, reason, reason_size)) return 0;
+  Parsed p;
+  std::string why;
+  if (!parse_container(data, size, &p, &why)) {
+    if (reason && reason_size) std::snprintf(reason, reason_size, "%s", why.c_str());
+    return 0;
+  }
+  return 1;
+}
+
+const char *boot_state_last_error() { return s_last_error.c_str(); }
+
+int boot_state_load_buffer(const u8 *data, std::size_t size, u32 bios, u32 entry, PsxCpuContext *ctx) {
+  const double t_start = now_ms();
+  char reason[512];
+  if (!boot_state_check_buffer(data, size, bios, entry, reason, sizeof reason)) {
+    std::fprintf(stderr, "boot_state: reject — %s\n", reason[0] ? reason : "unknown");
+    s_last_error = reason[0] ? reason : "unknown";
+    return 0;
+  }
+  if (!ctx) {
+    s_last_error = "no cpu context";
+    return 0;
+  }
+  Parsed p;
+  std::string why;
+  if (!parse_container(data, size, &p, &why)) {
+    std::fprintf(stderr, "boot_state: reject — %s\n", why.c_str());
+    s_last_error = why;
+    return 0;
+  }
+  // A device may still refuse its payload: keep the machine as it is now so that a refusal
+  // puts everything back instead of leaving half of the old state and half of the new.
+  const PsxCpuContext ctx_before = *ctx;
+  u8 *backup = nullptr;
+  std::size_t backup_size = 0;
+  if (!save_buffer(Mode::Backup, ctx, bios, entry, &backup, &backup_size)) {
+    s_last_error = "no memory for the pre-load backup";
+    std::fprintf(stderr, "boot_state: reject — %s\n", s_last_error.c_str());
+    return 0;
+  }
+  double ms_ram = 0, ms_vram = 0, ms_spuram = 0, ms_other = 0;
+  const int bad = apply_sections(p, ctx, &ms_ram, &ms_vram, &ms_spuram, &ms_other);
+  if (bad >= 0) {
+    const BootStateSectionDef *def = boot_state_section_by_id(p.sections[bad].id);
+    s_last_error = std::string("section ") + def->name + " refused by its device";
+    std::fprintf(stderr, "boot_state: reject — %s; machine restored\n", s_last_error.c_str());
+    Parsed back;
+    std::string back_why;
+    double a = 0, b = 0, c = 0, d = 0;
+    *ctx = ctx_before;
+    if (!parse_container(backup, backup_size, &back, &back_why) || apply_sections(back, ctx, &a, &b, &c, &d) >= 0)
+      std::fprintf(stderr, "boot_state: restoring the machine after a refused load failed (%s)\n",
+                   back_why.c_str());
+    *ctx = ctx_before;
+    std::free(backup);
+    s_mirror.valid = 0;
+    overlay_watch_invalidate_after_ram_restore();
+    return 0;
+  }
+  std::free(backup);
+  vram_after_load(p);
+  overlay_watch_invalidate_after_ram_restore();
+  s_last_error.clear();
+  std::fprintf(stderr,
+               "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
+               "apply_other=%.1f total=%.1f ms (file=%zu)\n",
+               p.inflate_ms, ms_ram, ms_vram, ms_spuram, ms_other, now_ms() - t_start, size);
+  return 1;
+}
+
+int boot_state_load(const char *path, u32 bios, u32 entry, PsxCpuContext *ctx) {
+  std::vector<u8> bytes;
+  if (!read_whole_file(path, &bytes, true)) {
+    s_last_error = "cannot read the state file";
+    return 0;
+  }
+  return boot_state_load_buffer(bytes.data(), bytes.size(), bios, entry, ctx);
+}
+
+int boot_state_peek_cpu_context_buffer(const u8 *data, std::size_t size, u32 *out_pc, u32 *out_sp, u32 *out_ra) {
+  if (!data || size < BOOT_STATE_HEADER_BYTES || size > BOOT_STATE_MAX_BYTES) return 0;
+  const u32 version = get32(data + 4);
+  const u32 count = get32(data + 28);
+  std::size_t off = BOOT_STATE_HEADER_BYTES;
+  for (u32 i = 0; i < count; ++i) {
+    if (size - off < BOOT_STATE_SECTION_HEADER_BYTES) return 0;
+    const u32 id = get32(data + off);
+    const u32 flag = get32(data + off + 4);
+    const u64 stored = get64(data + off + 8);
+    off += BOOT_STATE_SECTION_HEADER_BYTES;
+    if (stored > BOOT_STATE_MAX_BYTES || stored > size - off) return 0;
+    const u8 *payload = data + off;
+    off += stored;
+    if (id != BSS_CPU) continue;
+    u8 cpu[PSX_CPU_ARCH_BYTES];
+    if (flag == 0 && stored == PSX_CPU_ARCH_BYTES) {
+      std::memcpy(cpu, payload, sizeof cpu);
+    } else if (flag == 1 && version >= 4 && stored >= 4 && get32(payload) == PSX_CPU_ARCH_BYTES) {
+      uLongf got = sizeof cpu;
+      if (uncompress(cpu, &got, payload + 4, static_cast<uLong>(stored - 4)) != Z_OK || got != sizeof cpu) return 0;
+    } else {
+      return 0;
+    }
+    if (out_sp) *out_sp = get32(cpu + 29 * 4);
+    if (out_ra) *out_ra = get32(cpu + 31 * 4);
+    if (out_pc) *out_pc = get32(cpu + 32 * 4);
+    return 1;
+  }
+  return 0;
+}
+
+int boot_state_peek_cpu_context(const char *path, u32 *out_pc, u32 *out_sp, u32 *out_ra) {
+  std::vector<u8> bytes;
+  if (!read_whole_file(path, &bytes, false)) return 0;
+  return boot_state_peek_cpu_context_buffer(bytes.data(), bytes.size(), out_pc, out_sp, out_ra);
+}
+
+unsigned boot_state_last_vram_dirty_rows() { return s_mirror.last_dirty_rows; }
+int boot_state_last_vram_incremental() { return s_mirror.last_incremental; }
+void boot_state_vram_mirror_reset() {
+  s_mirror.valid = 0;
+  s_mirror.last_dirty_rows = VRAM_ROWS;
+  s_mirror.last_incremental = 0;
+}
+
+void boot_state_set_capture(const char *path, u32 bios, u32 entry) {
+  s_capture.path = path ? std::string(path).substr(0, 511) : std::string();
+  s_capture.bios = bios;
+  s_capture.entry = entry;
+}
+
+void boot_state_trigger_capture(PsxCpuContext *ctx) {
+  if (s_capture.path.empty()) return;
+  const std::string path = s_capture.path;
+  s_capture.path.clear();  // fires once
+  boot_state_save(ctx, s_capture.bios, s_capture.entry, path.c_str());
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The state snapshot container: the whole machine in one byte stream, written to a file (sections
+// compressed), to a compressed buffer, or to a raw buffer for rewind and the self-check.
+#include <cstddef>
+
+#include "core/cpu_context.h"
+
+constexpr u32 BOOT_STATE_MAGIC = 0x50535842u;  // "BXSP" in file order
+constexpr u32 BOOT_STATE_VERSION = 6;
+constexpr u32 BOOT_STATE_CODEGEN_HASH = 0xA4319B6Fu;
+constexpr u32 BOOT_STATE_ABI_TAG = 21;
+constexpr u32 BOOT_STATE_CODEGEN_VERSION = 10;
+constexpr u32 BOOT_STATE_SECTION_COUNT = 17;
+constexpr u32 BOOT_STATE_HEADER_BYTES = 36;
+constexpr u32 BOOT_STATE_SECTION_HEADER_BYTES = 16;
+constexpr std::size_t BOOT_STATE_MAX_BYTES = 64u * 1024 * 1024;
+// Payloads at least this long are compressed in file and compressed-buffer mode.
+constexpr u64 BOOT_STATE_COMPRESS_MIN = 256;
+
+struct BootStateHeader {
+  u32 magic;
+  u32 version;
+  u32 bios_checksum;
+  u32 entry_pc;
+  u32 codegen_hash;
+  u32 abi_tag;
+  u32 codegen_version;
+  u32 section_count;
+  u32 reserved;
+};
+static_assert(sizeof(BootStateHeader) == BOOT_STATE_HEADER_BYTES);
+
+enum BootStateSectionId : u32 {
+  BSS_CPU = 1,
+  BSS_RAM = 2,
+  BSS_SCRATCHPAD = 3,
+  BSS_INTERRUPTS = 4,
+  BSS_TIMERS = 5,
+  BSS_CLOCK = 6,
+  BSS_GPU = 7,
+  BSS_VRAM = 8,
+  BSS_SPU = 9,
+  BSS_SPU_RAM = 10,
+  BSS_CDROM = 11,
+  BSS_DMA = 12,
+  BSS_SIO = 13,
+  BSS_DIRTY_PAGES = 14,
+  BSS_MDEC = 15,
+  BSS_ICACHE = 16,
+  BSS_SCHEDULER = 17,
+};
+// Every section but the instruction-cache tags must be present for a container to load.
+constexpr u32 BOOT_STATE_REQUIRED_MASK = 0x2FFFEu;
+
+int boot_state_save(PsxCpuContext *ctx, u32 bios_checksum, u32 entry_pc, const char *path);
+int boot_state_save_buffer(PsxCpuContext *ctx, u32 bios_checksum, u32 entry_pc, u8 **out_data,
+                           std::size_t *out_size);
+int boot_state_save_buffer_raw(PsxCpuContext *ctx, u32 bios_checksum, u32 entry_pc, u8 **out_data,
+                               std::size_t *out_size);
+
+int boot_state_check_buffer(const u8 *data, std::size_t size, u32 bios_checksum, u32 entry_pc,
+                            char *reason, std::size_t reason_size);
+// Reads every section (inflating where needed) and checks every rule that does not need the
+// devices, without applying anything. 1 when the container would be accepted as far as the
+// container can tell; the reason is written otherwise.
+int boot_state_validate_buffer(const u8 *data, std::size_t size, u32 bios_checksum, u32 entry_pc,
+                               char *reason, std::size_t reason_size);
+// Loads a container. Nothing in the machine changes unless the whole load succeeds: the container
+// is validated first, and when a device refuses its section the machine is put back as it was.
+int boot_state_load_buffer(const u8 *data, std::size_t size, u32 bios_checksum, u32 entry_pc,
+                           PsxCpuContext *ctx);
+int boot_state_load(const char *path, u32 bios_checksum, u32 entry_pc, PsxCpuContext *ctx);
+// Why the last load failed ("" after a success).
+const char *boot_state_last_error();
+
+int boot_state_peek_cpu_context_buffer(const u8 *data, std::size_t size, u32 *out_pc, u32 *out_sp,
+                                       u32 *out_ra);
+int boot_state_peek_cpu_context(const char *path, u32 *out_pc, u32 *out_sp, u32 *out_ra);
+
+unsigned boot_state_last_vram_dirty_rows();
+int boot_state_last_vram_incremental();
+void boot_state_vram_mirror_reset();
+
+void boot_state_set_capture(const char *path, u32 bios_checksum, u32 entry_pc);
+void boot_state_trigger_capture(PsxCpuContext *ctx);
+
+// Writes bytes to path through a temporary file in the same folder, flushed to disk and renamed
+// over the target, so that the old file stays whole until the new one is. 1 on success.
+int boot_state_write_file_atomic(const char *path, const u8 *data, std::size_t size);

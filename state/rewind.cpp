@@ -1,0 +1,264 @@
+// Rewind capture and load: the settings, the per-frame count that decides when a snapshot is
+// due, the capture at a safe point, and going back to a kept snapshot.
+#include "state/rewind.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/env.h"
+#include "core/exceptions.h"
+#include "core/interrupts.h"
+#include "core/scheduler.h"
+#include "core/threads.h"
+#include "devices/mdec/mdec.h"
+#include "gpu/gpu.h"
+#include "core/machine_hooks.h"
+#include "state/boot_state.h"
+#include "state/savestate.h"
+
+namespace {
+
+constexpr u32 kIntervals[] = {1, 4, 8, 12, 15};
+constexpr u32 kDepths[] = {50, 100, 150, 200};
+
+struct Thumb {
+  u32 tick;
+  std::vector<u32> pixels;
+};
+
+struct Rewind {
+  int pref_enabled = -1;
+  long pref_interval = -1;
+  long pref_depth = -1;
+  int resolved = 0;
+  RewindSettings s{0, 15, 4, 50};
+  int configured = 0;
+  u32 bios = 0;
+  u32 entry = 0;
+  SnapRing *ring = nullptr;
+  u32 tick = 0;
+  long long last_capture = -1;
+  int capture_due = 0;
+  std::vector<Thumb> thumbs;
+  u32 selected = 0;
+  int load_pending = 0;
+  u32 load_tick = 0;
+};
+Rewind s_rw;
+
+template <std::size_t N>
+u32 snap_to(const u32 (&table)[N], long v) {
+  u32 best = table[0];
+  for (u32 t : table) {
+    const long d = v > static_cast<long>(t) ? v - static_cast<long>(t) : static_cast<long>(t) - v;
+    const long bd = v > static_cast<long>(best) ? v - static_cast<long>(best) : static_cast<long>(best) - v;
+    if (d < bd) best = t;  // equal distance keeps the smaller, found first
+  }
+  return best;
+}
+
+// A decimal environment number; false when unset or empty.
+bool env_number(const char *name, long *out) {
+  const char *v = std::getenv(name);
+  if (!v || !*v) return false;
+  *out = std::strtol(v, nullptr, 10);
+  return true;
+}
+
+void resolve() {
+  if (s_rw.resolved) return;
+  s_rw.resolved = 1;
+  const char *on = std::getenv("PSX_REWIND");
+  if (on && *on) s_rw.s.enabled = on[0] != '0';
+  else s_rw.s.enabled = s_rw.pref_enabled > 0 ? 1 : 0;
+  long v = 0;
+  long interval = s_rw.pref_interval >= 0 ? s_rw.pref_interval : 15;
+  if (env_number("PSX_REWIND_INTERVAL", &v)) interval = v == 0 ? 1 : (v > 60 || v < 0 ? 60 : v);
+  s_rw.s.interval = snap_to(kIntervals, interval);
+  s_rw.s.fmv_interval = 4;
+  if (env_number("PSX_REWIND_FMV_INTERVAL", &v)) s_rw.s.fmv_interval = v == 0 ? 1 : (v > 16 || v < 0 ? 16 : static_cast<u32>(v));
+  long depth = s_rw.pref_depth >= 0 ? s_rw.pref_depth : 50;
+  if (env_number("PSX_REWIND_DEPTH", &v)) depth = v < 0 || v > 200 ? 200 : (v < 4 ? 4 : v);
+  s_rw.s.depth = snap_to(kDepths, depth);
+}
+
+void free_all() {
+  rbe_snap_ring_destroy(s_rw.ring);
+  s_rw.ring = nullptr;
+  s_rw.thumbs.clear();
+  s_rw.thumbs.shrink_to_fit();
+  s_rw.selected = 0;
+}
+
+bool fmv_playing() {
+  // The CD-ROM controller's XA stream flag joins here once its section is built.
+  return gpu_display_is_depth24() || mdec_recently_active(8);
+}
+
+void capture(PsxCpuContext *ctx, u32 hint) {
+  const u32 pc = savestate_resolve_resume_pc(ctx, hint);
+  if (!pc || !psx_irq_resume_context_snapshot_safe_at(pc)) return;  // stays due
+  PsxCpuContext copy = *ctx;
+  copy.pc = pc;
+  u8 *data = nullptr;
+  std::size_t size = 0;
+  if (!boot_state_save_buffer_raw(&copy, s_rw.bios, s_rw.entry, &data, &size)) return;
+  if (!rbe_snap_ring_store(s_rw.ring, s_rw.tick, data, size)) {
+    std::free(data);
+    return;
+  }
+  std::vector<u32> px(REWIND_THUMB_PIXELS);
+  savestate_make_thumb(px.data(), 1);
+  bool replaced = false;
+  for (Thumb &t : s_rw.thumbs)
+    if (t.tick == s_rw.tick) {
+      t.pixels = std::move(px);
+      replaced = true;
+      break;
+    }
+  if (!replaced) {
+    if (s_rw.thumbs.size() >= s_rw.s.depth) s_rw.thumbs.erase(s_rw.thumbs.begin());
+    s_rw.thumbs.push_back({s_rw.tick, std::move(px)});
+    s_rw.selected = static_cast<u32>(s_rw.thumbs.size() - 1);
+  }
+  s_rw.capture_due = 0;
+  s_rw.last_capture = s_rw.tick;
+}
+
+void load_point(PsxCpuContext *ctx) {
+  s_rw.load_pending = 0;
+  const u32 tick = s_rw.load_tick;
+  if (!psx_hle_scheduler_enabled()) {
+    std::fprintf(stderr, "vantrel: rewind load needs HLE scheduler\n");
+    return;
+  }
+  std::size_t size = 0;
+  const u8 *data = rbe_snap_ring_peek(s_rw.ring, tick, &size);
+  if (!ctx || !data) {
+    std::fprintf(stderr, "vantrel: rewind load of tick %u failed: %s\n", tick, ctx ? "no longer kept" : "no context");
+    return;
+  }
+  // A point that does not load is reported and kept; the machine is unchanged (the container
+  // loader puts it back when a section is refused).
+  if (!boot_state_load_buffer(data, size, s_rw.bios, s_rw.entry, ctx)) {
+    std::fprintf(stderr, "vantrel: rewind load of tick %u failed: %s\n", tick, boot_state_last_error());
+    if (const SavestateFrontendHooks *h = savestate_frontend_hooks(); h->notice) h->notice("Rewind load failed", 2000);
+    return;
+  }
+  rbe_snap_ring_drop_after(s_rw.ring, tick);
+  std::vector<Thumb> kept;
+  for (Thumb &t : s_rw.thumbs)
+    if (t.tick <= tick) kept.push_back(std::move(t));
+  s_rw.thumbs = std::move(kept);
+  if (s_rw.selected >= s_rw.thumbs.size()) s_rw.selected = s_rw.thumbs.empty() ? 0 : static_cast<u32>(s_rw.thumbs.size() - 1);
+  s_rw.tick = tick;
+  s_rw.last_capture = tick;
+  psx_cycles_resync_after_restore(ctx);
+  interrupts_resync_after_restore();
+  const SavestateFrontendHooks *h = savestate_frontend_hooks();
+  if (h->loaded) h->loaded();
+  if (h->notice) h->notice("Rewind loaded", 1200);
+  psx_scheduler_resume_at(ctx->pc);
+}
+
+}  // namespace
+
+u32 psx_rewind_snap_interval(long frames) { return snap_to(kIntervals, frames); }
+u32 psx_rewind_snap_depth(long count) { return snap_to(kDepths, count); }
+
+void psx_rewind_set_enabled(int on) {
+  s_rw.pref_enabled = on ? 1 : 0;
+  const char *env = std::getenv("PSX_REWIND");
+  if (s_rw.resolved && !(env && *env)) s_rw.s.enabled = s_rw.pref_enabled;
+}
+
+void psx_rewind_set_interval(int frames) {
+  s_rw.pref_interval = psx_rewind_snap_interval(frames);
+  if (s_rw.resolved) s_rw.s.interval = static_cast<u32>(s_rw.pref_interval);
+}
+
+void psx_rewind_set_depth(int count) { s_rw.pref_depth = psx_rewind_snap_depth(count); }
+
+RewindSettings psx_rewind_settings() {
+  resolve();
+  return s_rw.s;
+}
+
+void psx_rewind_reset_for_tests() {
+  free_all();
+  s_rw = Rewind{};
+}
+
+void psx_rewind_configure(u32 bios_checksum, u32 entry_pc) {
+  resolve();
+  if (!s_rw.s.enabled) return;
+  free_all();
+  s_rw.ring = rbe_snap_ring_create(s_rw.s.depth);
+  if (!s_rw.ring) {
+    std::fprintf(stderr, "vantrel: rewind alloc failed — disabled\n");
+    s_rw.s.enabled = 0;
+    s_rw.configured = 0;
+    return;
+  }
+  s_rw.thumbs.reserve(s_rw.s.depth);
+  s_rw.bios = bios_checksum;
+  s_rw.entry = entry_pc;
+  s_rw.tick = 0;
+  s_rw.last_capture = -1;
+  s_rw.capture_due = 0;
+  s_rw.configured = 1;
+  std::fprintf(stderr, "vantrel: rewind on (interval=%u fmv=%u depth=%u ~%.1fs) — F8 / View / L3\n", s_rw.s.interval,
+               s_rw.s.fmv_interval, s_rw.s.depth, s_rw.s.interval * s_rw.s.depth / 60.0);
+}
+
+void psx_rewind_shutdown() {
+  free_all();
+  s_rw.configured = 0;
+  s_rw.load_pending = 0;
+  s_rw.capture_due = 0;
+}
+
+int psx_rewind_enabled() {
+  resolve();
+  return s_rw.s.enabled && s_rw.configured && s_rw.ring;
+}
+
+void psx_rewind_note_frame() {
+  if (!psx_rewind_enabled() || g_psx_host_hooks.psx_netplay_active()) return;
+  s_rw.tick += 1;
+  u32 interval = s_rw.s.interval;
+  if (fmv_playing() && s_rw.s.fmv_interval < interval) interval = s_rw.s.fmv_interval;
+  if (s_rw.last_capture < 0 || static_cast<long long>(s_rw.tick) - s_rw.last_capture >= interval) s_rw.capture_due = 1;
+}
+
+int psx_rewind_capture_due() { return s_rw.capture_due; }
+u32 psx_rewind_frame_tick() { return s_rw.tick; }
+const SnapRing *psx_rewind_ring() { return s_rw.ring; }
+u32 psx_rewind_thumb_count() { return static_cast<u32>(s_rw.thumbs.size()); }
+int psx_rewind_thumb(u32 index, u32 *tick, const u32 **pixels) {
+  if (index >= s_rw.thumbs.size()) return 0;
+  if (tick) *tick = s_rw.thumbs[index].tick;
+  if (pixels) *pixels = s_rw.thumbs[index].pixels.data();
+  return 1;
+}
+
+int psx_rewind_request_load(u32 tick) {
+  if (!psx_rewind_enabled() || !rbe_snap_ring_has(s_rw.ring, tick)) return 0;
+  s_rw.load_pending = 1;
+  s_rw.load_tick = tick;
+  return 1;
+}
+
+void psx_rewind_poll(PsxCpuContext *ctx, u32 hint) {
+  if (!psx_rewind_enabled()) return;
+  if (s_rw.load_pending) {
+    load_point(ctx);
+    return;
+  }
+  if (s_rw.capture_due && ctx && !g_psx_host_hooks.psx_netplay_active()) capture(ctx, hint);
+}
+
+int psx_rewind_wants_poll() { return s_rw.configured && (s_rw.load_pending || s_rw.capture_due); }

@@ -1,0 +1,35 @@
+#pragma once
+// Rewind: whole-machine raw snapshots taken every few frames into a tick-keyed ring, each with a
+// 128 x 96 thumbnail, and loading one of them back.
+#include "core/cpu_context.h"
+#include "state/savestate_config.h"
+#include "state/snap_ring.h"
+
+constexpr u32 REWIND_THUMB_PIXELS = 128 * 96;
+
+struct RewindSettings {
+  int enabled;
+  u32 interval;
+  u32 fmv_interval;
+  u32 depth;
+};
+// Resolves the settings on first use (environment over the preferences) and returns them.
+RewindSettings psx_rewind_settings();
+// Forgets the resolved settings and preferences (tests).
+void psx_rewind_reset_for_tests();
+
+int psx_rewind_enabled();
+// Once per host frame: counts the frame and marks a capture due by the interval in force.
+void psx_rewind_note_frame();
+int psx_rewind_capture_due();
+u32 psx_rewind_frame_tick();
+const SnapRing *psx_rewind_ring();
+// Thumbnail list, oldest first.
+u32 psx_rewind_thumb_count();
+int psx_rewind_thumb(u32 index, u32 *tick, const u32 **pixels);
+// Stages the snapshot of that tick for loading at the next safe point.
+int psx_rewind_request_load(u32 tick);
+
+// Snaps to the nearest allowed value, a tie going to the smaller one.
+u32 psx_rewind_snap_interval(long frames);
+u32 psx_rewind_snap_depth(long count);

@@ -1,0 +1,79 @@
+#pragma once
+// Save-state slots: storage (files, thumbnails, the event log, the status line) and the requests
+// that the emulation thread carries out at its next safe point.
+#include <cstddef>
+
+#include "core/cpu_context.h"
+#include "state/core_polls.h"
+#include "state/savestate_config.h"
+
+constexpr int SAVESTATE_SLOTS = 12;
+constexpr int SAVESTATE_THUMB_W = 128;
+constexpr int SAVESTATE_THUMB_H = 96;
+constexpr u32 SAVESTATE_THUMB_MAGIC = 0x48545350u;  // "PSTH" in file order
+constexpr std::size_t SAVESTATE_SLOT_MAX_BYTES = 8u * 1024 * 1024;
+
+// Storage.
+const char *savestate_dir();
+const char *savestate_root_dir();
+const char *savestate_bios_token();
+u32 savestate_openbios_wordsum();
+void savestate_get_integrity(u32 *bios_checksum, u32 *entry_pc);
+int savestate_is_configured();
+int savestate_slot_path(int slot, char *buffer, std::size_t size);
+int savestate_thumb_path(int slot, char *buffer, std::size_t size);
+int savestate_slot_exists(int slot);
+int savestate_slot_mtime(int slot, long long *seconds);
+int savestate_read_slot(int slot, u8 **data, std::size_t *size);
+int savestate_write_slot(int slot, const u8 *data, std::size_t size);
+int savestate_slot_compatible(int slot, char *reason, std::size_t reason_size);
+int savestate_capture_thumb(int slot);
+int savestate_read_thumb(int slot, u32 *pixels, int width, int height);
+// The 128 x 96 picture of the current display (alpha forced to 0xFF; zeros when disabled_zero
+// and the display is off, opaque black otherwise).
+void savestate_make_thumb(u32 *pixels, int disabled_zero);
+void savestate_set_status_detail(const char *format, ...) __attribute__((format(printf, 1, 2)));
+const char *savestate_last_status_detail();
+void savestate_diag(const char *event, int slot, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// Forgets the configuration (tests and a restart of the game).
+void savestate_reset_for_tests();
+
+// Requests.
+int savestate_request_save(int slot);
+int savestate_request_save_protocol(int slot);
+int savestate_request_load_protocol(int slot);
+int savestate_request_load_blob_protocol(const u8 *data, std::size_t size);
+int savestate_take_load_completed();
+int savestate_take_load_failed();
+int savestate_take_save_failed();
+u32 savestate_last_save_pc();
+int savestate_status_json(char *buffer, std::size_t size);
+
+struct SavestateAdmission {
+  u32 hle_scheduler;
+  u32 boundary_active;
+  u32 flat_candidate;
+  u32 guest_context_safe;
+  u32 irq_site_safe;
+  u32 resume_dispatchable;
+  u32 hint_pc;
+  u32 resolved_pc;
+  u32 cpu_pc;
+};
+int savestate_admission_decide(const SavestateAdmission *a);
+const char *savestate_admission_reason(const SavestateAdmission *a);
+int savestate_admission_pc_matches_cpu(u32 resolved, u32 cpu_pc);
+int savestate_flat_context_ok(u32 pc, u32 sp);
+// The resume PC a snapshot taken now would use (shared with rewind); 0 when none is usable.
+u32 savestate_resolve_resume_pc(const PsxCpuContext *ctx, u32 hint);
+
+// What the front end is told (the host fills these at start-up; null hooks are skipped).
+struct SavestateFrontendHooks {
+  void (*notify)(int op, int slot, int ok);
+  void (*loaded)();
+  void (*rb_snap_loaded)();
+  // A short on-screen notice (text, milliseconds).
+  void (*notice)(const char *text, int duration_ms);
+};
+void savestate_set_frontend_hooks(const SavestateFrontendHooks *hooks);
+const SavestateFrontendHooks *savestate_frontend_hooks();

@@ -1,0 +1,437 @@
+// Save-state requests: staged by hotkeys, menus, the debug server and start-up, carried out by the
+// emulation thread at a safe point where the machine can be resumed from one guest PC.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "core/exceptions.h"
+#include "core/scheduler.h"
+#include "core/threads.h"
+#include "core/clock.h"
+#include "core/interrupts.h"
+#include "core/machine_hooks.h"
+#include "core/overlay_state.h"
+#include "state/boot_state.h"
+#include "state/core_polls.h"
+#include "state/savestate.h"
+
+namespace {
+
+constexpr u32 DEFER_LIMIT_MS = 2000;
+
+struct Requests {
+  int save_pending = -1;
+  int load_pending = -1;
+  u8 *blob = nullptr;
+  std::size_t blob_size = 0;
+  int defer_slot = -1;
+  double defer_start_ms = 0;
+  int save_failed = 0;
+  int load_failed = 0;
+  int load_completed = 0;
+  u32 last_save_pc = 0;
+  u32 generation = 0;
+  int status_pending = 0;
+  int last_ok = 0;
+  const char *last_op = "";
+  int last_slot = -1;
+};
+Requests s_req;
+SavestateFrontendHooks s_hooks{};
+
+double now_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool is_vector(u32 pc) { return pc == 0x80000000u || pc == 0x80000080u || pc == 0xBFC00180u; }
+bool in_ram(u32 a) { return (a & 0x1F800000u) == 0; }
+bool in_scratchpad(u32 a) {
+  const u32 p = a & 0x1FFFFFFFu;
+  return p >= 0x1F800000u && p <= 0x1F8003FFu;
+}
+
+void notify(int op, int slot, int ok) {
+  if (s_hooks.notify) s_hooks.notify(op, slot, ok);
+}
+
+void finish(int ok) {
+  ++s_req.generation;
+  s_req.status_pending = 0;
+  s_req.last_ok = ok;
+}
+
+void set_status_fields(const char *op, int slot) {
+  s_req.status_pending = 1;
+  s_req.last_op = op;
+  s_req.last_slot = slot;
+}
+
+bool netplay_refuses() {
+  if (!g_psx_host_hooks.psx_netplay_active()) return false;
+  if (g_psx_host_hooks.psx_netplay_is_host()) std::fprintf(stderr, "savestate: during netplay use host Shift+F / F (synced path)\n");
+  else std::fprintf(stderr, "savestate: netplay guest cannot save/load (host-only)\n");
+  return true;
+}
+
+int stage_save(int slot) {
+  if (!savestate_is_configured()) {
+    savestate_set_status_detail("save rejected: storage is not configured");
+    savestate_diag("save_reject", slot, "reason=not_configured");
+    return 0;
+  }
+  if (slot < 0 || slot >= SAVESTATE_SLOTS) {
+    savestate_set_status_detail("save rejected: invalid slot %d", slot);
+    savestate_diag("save_reject", slot, "reason=invalid_slot");
+    return 0;
+  }
+  s_req.save_failed = 0;
+  s_req.last_save_pc = 0;
+  s_req.defer_slot = -1;
+  s_req.save_pending = slot;
+  savestate_set_status_detail("save slot %d requested", slot);
+  savestate_diag("save_request", slot, "outcome=staged");
+  set_status_fields("save", slot);
+  return 1;
+}
+
+int stage_load(int slot) {
+  if (!savestate_is_configured()) {
+    savestate_set_status_detail("load rejected: storage is not configured");
+    savestate_diag("load_reject", slot, "reason=not_configured");
+    return 0;
+  }
+  if (slot < 0 || slot >= SAVESTATE_SLOTS) {
+    savestate_set_status_detail("load rejected: invalid slot %d", slot);
+    savestate_diag("load_reject", slot, "reason=invalid_slot");
+    return 0;
+  }
+  if (!psx_hle_scheduler_enabled()) {
+    std::fprintf(stderr, "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load states.\n");
+    savestate_set_status_detail("load rejected: HLE scheduler is disabled");
+    savestate_diag("load_reject", slot, "reason=hle_scheduler_disabled");
+    return 0;
+  }
+  s_req.load_pending = slot;
+  s_req.load_failed = 0;
+  s_req.load_completed = 0;
+  savestate_set_status_detail("load slot %d requested", slot);
+  savestate_diag("load_request", slot, "outcome=staged");
+  set_status_fields("load", slot);
+  return 1;
+}
+
+void drop_blob() {
+  std::free(s_req.blob);
+  s_req.blob = nullptr;
+  s_req.blob_size = 0;
+}
+
+u32 sp_of(const PsxCpuContext *ctx) { return ctx ? ctx->gpr[29] : 0; }
+u32 ra_of(const PsxCpuContext *ctx) { return ctx ? ctx->gpr[31] : 0; }
+
+void fill_admission(SavestateAdmission *a, const PsxCpuContext *ctx, u32 hint, u32 resolved) {
+  *a = SavestateAdmission{};
+  a->hle_scheduler = psx_hle_scheduler_enabled() ? 1 : 0;
+  a->boundary_active = psx_scheduler_snapshot_boundary_active() ? 1 : 0;
+  a->hint_pc = hint;
+  a->resolved_pc = resolved;
+  a->cpu_pc = ctx ? ctx->pc : 0;
+  const u32 sp = sp_of(ctx);
+  const bool pc_good = resolved != 0 && psx_is_dispatchable(resolved) && !is_vector(resolved) && in_ram(resolved);
+  const bool sp_ram = sp != 0 && (sp & 3u) == 0 && in_ram(sp);
+  a->flat_candidate = a->hle_scheduler && !a->boundary_active && ctx && pc_good && sp_ram &&
+                      psx_scheduler_disk_snapshot_ready() && g_psx_dispatch_depth == 1 && g_call_unit_depth == 0;
+  if (!ctx) a->guest_context_safe = 0;
+  else if (a->boundary_active) a->guest_context_safe = savestate_flat_context_ok(resolved, sp) ? 1 : 0;
+  else a->guest_context_safe = pc_good && sp_ram;
+  a->irq_site_safe = resolved ? (psx_irq_resume_context_snapshot_safe_at(resolved) ? 1 : 0) : 0;
+  a->resume_dispatchable = resolved != 0 && psx_is_dispatchable(resolved) && !is_vector(resolved);
+}
+
+// Returns true when the poll may go on to the load half.
+bool save_half(PsxCpuContext *ctx, u32 hint) {
+  const int slot = s_req.save_pending;
+  const u32 resolved = savestate_resolve_resume_pc(ctx, hint);
+  SavestateAdmission a;
+  fill_admission(&a, ctx, hint, resolved);
+  int decision = savestate_admission_decide(&a);
+  const char *reason = savestate_admission_reason(&a);
+  const u32 site = psx_irq_resume_context_snapshot_site();
+  if (decision == 1) {
+    std::fprintf(stderr, "savestate: admitting slot %d at scheduler boundary (hint=0x%08X resolved=0x%08X)\n", slot,
+                 hint, resolved);
+    savestate_diag("save_admission", slot, "outcome=unwind_to_flat_scheduler hint=0x%08X resolved=0x%08X sp=0x%08X ra=0x%08X",
+                   hint, resolved, sp_of(ctx), ra_of(ctx));
+    psx_scheduler_snapshot_at(resolved);
+    decision = 2;  // the unwind did not happen: wait like a deferral
+  }
+  const bool at_boundary_wait = a.hle_scheduler && !a.boundary_active;
+  if (decision == 2) {
+    const double now = now_ms();
+    if (s_req.defer_slot != slot) {
+      s_req.defer_slot = slot;
+      s_req.defer_start_ms = now;
+      std::fprintf(stderr, "savestate: deferring slot %d — %s [%s] (hint=0x%08X resolved=0x%08X safe=%d site=%d)\n", slot,
+                   at_boundary_wait ? "waiting for scheduler snapshot boundary" : "no safe resume PC", reason, hint,
+                   resolved, a.irq_site_safe, site);
+      savestate_diag("save_defer", slot, "reason=%s hint=0x%08X resolved=0x%08X sp=0x%08X ra=0x%08X", reason, hint,
+                     resolved, sp_of(ctx), ra_of(ctx));
+    }
+    if (now - s_req.defer_start_ms < DEFER_LIMIT_MS) return false;
+    s_req.save_pending = -1;
+    s_req.defer_slot = -1;
+    s_req.last_save_pc = 0;
+    s_req.save_failed = 1;
+    savestate_set_status_detail("save rejected: no serializable scheduler boundary within 2s");
+    finish(0);
+    std::fprintf(stderr, "savestate: SAVE FAILED slot %d — %s [%s] (hint=0x%08X resolved=0x%08X safe=%d site=%d)\n",
+                 slot, at_boundary_wait ? "no scheduler snapshot boundary" : "no safe resume PC", reason, hint,
+                 resolved, a.irq_site_safe, site);
+    savestate_diag("save_reject", slot, "reason=bounded_timeout last=%s hint=0x%08X resolved=0x%08X", reason, hint,
+                   resolved);
+    notify(0, slot, 0);
+    return true;
+  }
+  s_req.save_pending = -1;
+  s_req.defer_slot = -1;
+  if (hint == 0 && hint != resolved)
+    std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, resolved);
+  char path[600];
+  if (!savestate_slot_path(slot, path, sizeof path)) {
+    s_req.last_save_pc = 0;
+    s_req.save_failed = 1;
+    finish(0);
+    notify(0, slot, 0);
+    return true;
+  }
+  PsxCpuContext copy = *ctx;
+  copy.pc = resolved;
+  u32 bios = 0, entry = 0;
+  savestate_get_integrity(&bios, &entry);
+  const int ok = boot_state_save(&copy, bios, entry, path);
+  long long bytes = 0;
+  if (ok) {
+    struct stat st;
+    if (stat(path, &st) == 0) bytes = st.st_size;
+    s_req.last_save_pc = resolved;
+    s_req.save_failed = 0;
+    savestate_set_status_detail("saved slot %d", slot);
+    savestate_capture_thumb(slot);
+    finish(1);
+  } else {
+    s_req.last_save_pc = 0;
+    s_req.save_failed = 1;
+    savestate_set_status_detail("save rejected: file write failed");
+    finish(0);
+  }
+  std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, resolved, path);
+  savestate_diag("save_write", slot,
+                 "outcome=%s path=\"%s\" bytes=%lld pc=0x%08X sp=0x%08X ra=0x%08X return_tcb=0x%08X",
+                 ok ? "success" : "failed", path, bytes, resolved, copy.gpr[29], copy.gpr[31],
+                 psx_scheduler_snapshot_return_tcb());
+  notify(0, slot, ok);
+  return true;
+}
+
+void load_failed(int slot) {
+  s_req.load_failed = 1;
+  notify(1, slot, 0);
+  finish(0);
+}
+
+void load_half(PsxCpuContext *ctx) {
+  const int slot = s_req.load_pending;
+  s_req.load_pending = -1;  // a load is tried once
+  const double t0 = now_ms();
+  u32 bios = 0, entry = 0;
+  savestate_get_integrity(&bios, &entry);
+  u32 pc = 0, sp = 0, ra = 0;
+  const bool blob = s_req.blob != nullptr;
+  if (blob) {
+    const std::size_t n = s_req.blob_size;
+    const bool peek = boot_state_peek_cpu_context_buffer(s_req.blob, n, &pc, &sp, &ra) && savestate_flat_context_ok(pc, sp);
+    const bool ok = peek && ctx && boot_state_load_buffer(s_req.blob, n, bios, entry, ctx);
+    drop_blob();
+    if (!ok) {
+      // The container loader restores the machine when it refuses, so nothing was applied.
+      std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X, resume=0x%08X sp=0x%08X ra=0x%08X%s)\n",
+                   n, entry, pc, sp, ra, ", rejected before apply");
+      savestate_set_status_detail("load rejected: %s", peek ? boot_state_last_error() : "invalid guest PC or stack");
+      load_failed(slot);
+      return;
+    }
+  } else {
+    char path[600];
+    if (!savestate_slot_path(slot, path, sizeof path)) {
+      std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
+      load_failed(slot);
+      return;
+    }
+    const bool peek = boot_state_peek_cpu_context(path, &pc, &sp, &ra) && savestate_flat_context_ok(pc, sp);
+    savestate_diag("load_preflight", slot, "outcome=%s path=\"%s\" pc=0x%08X sp=0x%08X ra=0x%08X",
+                   peek ? "accepted" : "rejected", path, pc, sp, ra);
+    if (!peek || !ctx || !boot_state_load(path, bios, entry, ctx)) {
+      std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s (resume=0x%08X sp=0x%08X ra=0x%08X%s)\n", slot, path, pc,
+                   sp, ra, ", rejected before apply");
+      if (!peek) savestate_set_status_detail("load rejected: invalid guest PC or stack");
+      else savestate_set_status_detail("load rejected: state apply failed (%s)", boot_state_last_error());
+      savestate_diag("load_apply", slot, "outcome=failed path=\"%s\"", path);
+      load_failed(slot);
+      return;
+    }
+  }
+  const double t_boot = now_ms();
+  if (!savestate_flat_context_ok(ctx->pc, ctx->gpr[29])) {
+    std::fprintf(stderr,
+                 "savestate: LOAD FAILED slot %d — resume pc=0x%08X sp=0x%08X ra=0x%08X "
+                 "(null/undispatchable/unserializable)%s\n",
+                 slot, ctx->pc, ctx->gpr[29], ctx->gpr[31], blob ? " [blob]" : "");
+    load_failed(slot);
+    return;
+  }
+  savestate_set_status_detail("loaded slot %d", slot);
+  savestate_diag("load_apply", slot, "outcome=success pc=0x%08X sp=0x%08X ra=0x%08X return_tcb=0x%08X", ctx->pc,
+                 ctx->gpr[29], ctx->gpr[31], psx_scheduler_snapshot_return_tcb());
+  psx_cycles_resync_after_restore(ctx);
+  interrupts_resync_after_restore();
+  // The drive's post-load speed-up belongs to the CD-ROM controller's section, not yet built.
+  ++s_req.generation;
+  s_req.load_completed = 1;
+  s_req.status_pending = 0;
+  s_req.last_ok = 1;
+  if (s_hooks.loaded) s_hooks.loaded();
+  const double t_front = now_ms();
+  savestate_diag("load_resume", slot, "outcome=ready_for_flat_redispatch pc=0x%08X", ctx->pc);
+  std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
+               slot, ctx->pc, t_boot - t0, t_front - t_boot, t_front - t0, blob ? " [blob]" : "");
+  notify(1, slot, 1);
+  psx_scheduler_resume_at(ctx->pc);
+}
+
+}  // namespace
+
+void savestate_set_frontend_hooks(const SavestateFrontendHooks *hooks) { s_hooks = hooks ? *hooks : SavestateFrontendHooks{}; }
+const SavestateFrontendHooks *savestate_frontend_hooks() { return &s_hooks; }
+
+int savestate_flat_context_ok(u32 pc, u32 sp) {
+  return pc != 0 && (pc & 3u) == 0 && psx_is_dispatchable(pc) && !is_vector(pc) && in_ram(pc) && sp != 0 &&
+         (sp & 3u) == 0 && (in_ram(sp) || in_scratchpad(sp));
+}
+
+u32 savestate_resolve_resume_pc(const PsxCpuContext *ctx, u32 hint) {
+  const u32 candidates[] = {
+      psx_irq_resume_context_snapshot_site() ? psx_irq_resume_context_snapshot_pc() : 0u,
+      hint,
+      ctx ? ctx->pc : 0u,
+      psx_compiled_irq_resume_pc(),
+      psx_last_irq_check_pc(),
+      0u,  // netplay rollback sticky PC: no rollback netplay in this system
+      ctx ? ctx->gpr[31] : 0u,
+  };
+  for (u32 pc : candidates)
+    if ((pc & 0x7FFFFFFFu) != 0 && (pc & 3u) == 0 && pc != 0xBFC00180u && pc != 0x80000080u && pc != 0x80000000u &&
+        psx_is_dispatchable(pc))
+      return pc;
+  return 0;
+}
+
+int savestate_admission_pc_matches_cpu(u32 resolved, u32 cpu_pc) {
+  return cpu_pc != 0 && (cpu_pc & 0x1FFFFFFFu) == (resolved & 0x1FFFFFFFu);
+}
+
+int savestate_admission_decide(const SavestateAdmission *a) {
+  if (a->hle_scheduler && !a->boundary_active) return a->flat_candidate ? 1 : 2;
+  if (!a->guest_context_safe || !a->irq_site_safe) return 2;
+  if (a->hint_pc == 0 && !savestate_admission_pc_matches_cpu(a->resolved_pc, a->cpu_pc)) return 2;
+  return a->resume_dispatchable ? 0 : 2;
+}
+
+const char *savestate_admission_reason(const SavestateAdmission *a) {
+  if (a->hle_scheduler && !a->boundary_active) return "waiting_flat_scheduler";
+  if (!a->guest_context_safe) return "unsafe_guest_context";
+  if (!a->irq_site_safe) return "dirty_pump_site";
+  if (a->hint_pc == 0 && !savestate_admission_pc_matches_cpu(a->resolved_pc, a->cpu_pc)) return "no_hint_stale_fallback";
+  return a->resume_dispatchable ? "ok" : "resume_pc_not_dispatchable";
+}
+
+int savestate_request_save(int slot) {
+  if (netplay_refuses()) return 0;
+  return stage_save(slot);
+}
+int savestate_request_load(int slot) {
+  if (netplay_refuses()) return 0;
+  return stage_load(slot);
+}
+int savestate_request_save_protocol(int slot) { return stage_save(slot); }
+int savestate_request_load_protocol(int slot) {
+  drop_blob();
+  return stage_load(slot);
+}
+
+int savestate_request_load_blob_protocol(const u8 *data, std::size_t size) {
+  if (!savestate_is_configured()) {
+    std::fprintf(stderr, "savestate: load_blob — not configured\n");
+    return 0;
+  }
+  if (!data || size == 0 || size > BOOT_STATE_MAX_BYTES) return 0;
+  if (!psx_hle_scheduler_enabled()) {
+    std::fprintf(stderr, "savestate: load_blob requires the HLE scheduler\n");
+    return 0;
+  }
+  u8 *copy = static_cast<u8 *>(std::malloc(size));
+  if (!copy) {
+    std::fprintf(stderr, "savestate: load_blob malloc(%zu) failed\n", size);
+    return 0;
+  }
+  std::memcpy(copy, data, size);
+  drop_blob();
+  s_req.blob = copy;
+  s_req.blob_size = size;
+  s_req.load_failed = 0;
+  s_req.load_completed = 0;
+  s_req.load_pending = 0;  // a blob reports slot 0
+  return 1;
+}
+
+int savestate_pending() { return s_req.save_pending >= 0 || s_req.load_pending >= 0; }
+
+int savestate_take_load_completed() {
+  const int v = s_req.load_completed;
+  s_req.load_completed = 0;
+  return v;
+}
+int savestate_take_load_failed() {
+  const int v = s_req.load_failed;
+  s_req.load_failed = 0;
+  return v;
+}
+int savestate_take_save_failed() {
+  const int v = s_req.save_failed;
+  s_req.save_failed = 0;
+  return v;
+}
+u32 savestate_last_save_pc() { return s_req.last_save_pc; }
+
+int savestate_status_json(char *buffer, std::size_t size) {
+  if (!buffer || size == 0) return 0;
+  return std::snprintf(buffer, size, "\"generation\":%u,\"pending\":%d,\"last_ok\":%d,\"last_op\":\"%s\",\"last_slot\":%d",
+                       s_req.generation, s_req.status_pending, s_req.last_ok, s_req.last_op, s_req.last_slot);
+}
+
+void savestate_poll(PsxCpuContext *ctx, u32 hint) {
+  if (s_req.save_pending >= 0 && !save_half(ctx, hint)) return;
+  if (s_req.load_pending >= 0) load_half(ctx);
+}
+
+void savestate_poll_irq_return(PsxCpuContext *ctx, u32 ret) {
+  if (s_req.save_pending < 0 || !ctx) return;
+  const u32 sp = ctx->gpr[29];
+  if (ret == 0 || (ret & 3u) || !psx_is_dispatchable(ret) || is_vector(ret) || !in_ram(ret)) return;
+  if (sp == 0 || (sp & 3u) || !(in_ram(sp) || in_scratchpad(sp)) || !psx_scheduler_disk_snapshot_ready()) return;
+  savestate_diag("save_admission", s_req.save_pending,
+                 "outcome=irq_return_to_flat_scheduler resolved=0x%08X sp=0x%08X ra=0x%08X return_tcb=0x%08X", ret, sp,
+                 ctx->gpr[31], psx_scheduler_snapshot_return_tcb());
+  psx_scheduler_snapshot_at(ret);
+}

@@ -1,0 +1,335 @@
+// Save-state storage: where the twelve slots live, their files and thumbnails, the one-time move
+// of older slot files into per-BIOS folders, the event log and the status line.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+#include "gpu/gpu.h"
+#include "state/boot_state.h"
+#include "state/savestate.h"
+
+namespace {
+
+constexpr std::size_t PATH_MAX_CHARS = 511;
+constexpr const char *MIGRATION_MARKER = ".pst_bios_isolated";
+
+struct Storage {
+  int configured = 0;
+  std::string root;
+  std::string bios_token;
+  std::string dir;
+  std::string disc_token;
+  u32 bios_checksum = 0;
+  u32 entry_pc = 0;
+  u32 openbios_wordsum = 0;
+  char status[160] = "";
+};
+Storage s_store;
+
+void strip_trailing_separators(std::string *s) {
+  while (s->size() > 1 && (s->back() == '/' || s->back() == '\\')) s->pop_back();
+}
+
+bool file_exists(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+// Creates the folder and its parents (mode 0755); existing folders are fine.
+void ensure_dir(std::string path) {
+  if (path.size() > PATH_MAX_CHARS) path.resize(PATH_MAX_CHARS);
+  strip_trailing_separators(&path);
+  if (path.empty()) return;
+  for (std::size_t i = 1; i < path.size(); ++i)
+    if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+  mkdir(path.c_str(), 0755);
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// "state_" + 8 hex digits + "_slot" + 2 digits + ".pst": slot files from before per-BIOS folders.
+bool is_legacy_slot_name(const char *n) {
+  if (std::strlen(n) != 6 + 8 + 5 + 2 + 4 || std::strncmp(n, "state_", 6) != 0) return false;
+  for (int i = 6; i < 14; ++i)
+    if (!is_hex(n[i])) return false;
+  return std::strncmp(n + 14, "_slot", 5) == 0 && n[19] >= '0' && n[19] <= '9' && n[20] >= '0' && n[20] <= '9' &&
+         std::strcmp(n + 21, ".pst") == 0;
+}
+
+void migrate_legacy(const std::string &root, u32 openbios_sum) {
+  if (root.empty() || file_exists(root + "/" + MIGRATION_MARKER)) return;
+  ensure_dir(root);
+  int moved = 0, skipped = 0;
+  if (DIR *d = opendir(root.c_str())) {
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d))
+      if (is_legacy_slot_name(e->d_name)) names.push_back(e->d_name);
+    closedir(d);
+    for (const std::string &name : names) {
+      const std::string src = root + "/" + name;
+      struct stat st;
+      if (lstat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const char *folder = "scph1001";
+      if (FILE *f = std::fopen(src.c_str(), "rb")) {
+        u8 h[12];
+        if (std::fread(h, 1, sizeof h, f) == sizeof h) {
+          auto w = [&](int i) { return h[4 * i] | (h[4 * i + 1] << 8) | (h[4 * i + 2] << 16) | (u32(h[4 * i + 3]) << 24); };
+          if (w(0) == BOOT_STATE_MAGIC && w(1) == BOOT_STATE_VERSION && openbios_sum != 0 && w(2) == openbios_sum)
+            folder = "openbios";
+        }
+        std::fclose(f);
+      }
+      const std::string dst_dir = root + "/" + folder;
+      ensure_dir(dst_dir);
+      const std::string dst = dst_dir + "/" + name;
+      if (file_exists(dst) || std::rename(src.c_str(), dst.c_str()) != 0) ++skipped;
+      else ++moved;
+    }
+  }
+  std::string marker = "vantrel-pst-bios-isolated-v1\nmoved=" + std::to_string(moved) + "\nskipped=" +
+                       std::to_string(skipped) + "\n";
+  boot_state_write_file_atomic((root + "/" + MIGRATION_MARKER).c_str(), reinterpret_cast<const u8 *>(marker.data()),
+                               marker.size());
+  if (moved || skipped)
+    std::printf("vantrel: savestate BIOS isolate — migrated %d legacy .pst (skipped %d) under %s\n", moved, skipped,
+                root.c_str());
+}
+
+bool slot_file_name(int slot, const char *ext, char *buffer, std::size_t size) {
+  if (!s_store.configured || !buffer || size == 0 || slot < 0 || slot >= SAVESTATE_SLOTS) return false;
+  const char *sep = s_store.dir.empty() ? "" : "/";
+  const int n = std::snprintf(buffer, size, "%s%sstate_%08X%s_slot%02d.%s", s_store.dir.c_str(), sep,
+                              s_store.entry_pc, s_store.disc_token.c_str(), slot, ext);
+  return n > 0 && static_cast<std::size_t>(n) < size;
+}
+
+bool read_file(const char *path, std::size_t max, std::vector<u8> *out) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || static_cast<std::size_t>(st.st_size) > max)
+    return false;
+  FILE *f = std::fopen(path, "rb");
+  if (!f) return false;
+  out->resize(static_cast<std::size_t>(st.st_size));
+  const bool ok = std::fread(out->data(), 1, out->size(), f) == out->size();
+  std::fclose(f);
+  return ok;
+}
+
+}  // namespace
+
+void savestate_set_disc_scope(int disc_number) {
+  s_store.disc_token = disc_number > 0 ? "_disc" + std::to_string(disc_number) : std::string();
+  if (s_store.disc_token.size() > 15) s_store.disc_token.resize(15);
+}
+
+void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, const char *bios_token,
+                         u32 openbios_wordsum) {
+  s_store.bios_checksum = bios_checksum;
+  s_store.entry_pc = entry_pc;
+  s_store.configured = 1;
+  s_store.root.clear();
+  s_store.bios_token.clear();
+  s_store.dir.clear();
+  if (!root || !*root) return;
+  std::string r = root;
+  if (r.size() > PATH_MAX_CHARS) r.resize(PATH_MAX_CHARS);
+  strip_trailing_separators(&r);
+  if (!bios_token || !*bios_token) {
+    s_store.root = r;
+    s_store.dir = r;
+    ensure_dir(r);
+    return;
+  }
+  s_store.root = r;
+  s_store.bios_token = std::string(bios_token).substr(0, 31);
+  s_store.openbios_wordsum = openbios_wordsum;
+  migrate_legacy(r, openbios_wordsum);
+  const std::string dir = r + "/" + s_store.bios_token;
+  s_store.dir = dir.size() > PATH_MAX_CHARS ? r : dir;
+  ensure_dir(s_store.dir);
+  savestate_set_status_detail("ready: %s", s_store.dir.c_str());
+  savestate_diag("startup", -1, "root=\"%s\" bios_dir=\"%s\" bios_token=%s entry=0x%08X", s_store.root.c_str(),
+                 s_store.dir.c_str(), s_store.bios_token.c_str(), entry_pc);
+  if (!s_store.disc_token.empty()) {
+    int older = 0;
+    if (DIR *d = opendir(s_store.dir.c_str())) {
+      while (dirent *e = readdir(d)) {
+        const std::size_t n = std::strlen(e->d_name);
+        if (n >= 10 && std::strncmp(e->d_name, "state_", 6) == 0 && std::strcmp(e->d_name + n - 4, ".pst") == 0 &&
+            !std::strstr(e->d_name, "_disc"))
+          ++older;
+      }
+      closedir(d);
+    }
+    if (older)
+      std::printf("vantrel: %d savestate(s) in %s predate per-disc naming and are not listed; nothing in them says "
+                  "which disc they were taken on, so rename with the disc token to use one.\n",
+                  older, s_store.dir.c_str());
+  }
+}
+
+void savestate_reset_for_tests() { s_store = Storage{}; }
+
+int savestate_is_configured() { return s_store.configured; }
+const char *savestate_dir() { return s_store.dir.c_str(); }
+const char *savestate_root_dir() { return s_store.root.c_str(); }
+const char *savestate_bios_token() { return s_store.bios_token.c_str(); }
+u32 savestate_openbios_wordsum() { return s_store.openbios_wordsum; }
+void savestate_get_integrity(u32 *bios_checksum, u32 *entry_pc) {
+  if (bios_checksum) *bios_checksum = s_store.bios_checksum;
+  if (entry_pc) *entry_pc = s_store.entry_pc;
+}
+
+int savestate_slot_path(int slot, char *buffer, std::size_t size) { return slot_file_name(slot, "pst", buffer, size); }
+int savestate_thumb_path(int slot, char *buffer, std::size_t size) {
+  return slot_file_name(slot, "thumb", buffer, size);
+}
+
+int savestate_slot_exists(int slot) {
+  char path[600];
+  struct stat st;
+  return savestate_slot_path(slot, path, sizeof path) && stat(path, &st) == 0 && st.st_size > 0;
+}
+
+int savestate_slot_mtime(int slot, long long *seconds) {
+  if (seconds) *seconds = 0;
+  char path[600];
+  struct stat st;
+  if (!savestate_slot_path(slot, path, sizeof path) || stat(path, &st) != 0 || st.st_size <= 0) return 0;
+  if (seconds) *seconds = static_cast<long long>(st.st_mtime);
+  return 1;
+}
+
+int savestate_read_slot(int slot, u8 **data, std::size_t *size) {
+  if (data) *data = nullptr;
+  if (size) *size = 0;
+  char path[600];
+  std::vector<u8> bytes;
+  if (!data || !size || !savestate_slot_path(slot, path, sizeof path) ||
+      !read_file(path, SAVESTATE_SLOT_MAX_BYTES, &bytes))
+    return 0;
+  u8 *copy = static_cast<u8 *>(std::malloc(bytes.size()));
+  if (!copy) return 0;
+  std::memcpy(copy, bytes.data(), bytes.size());
+  *data = copy;
+  *size = bytes.size();
+  return 1;
+}
+
+int savestate_write_slot(int slot, const u8 *data, std::size_t size) {
+  char path[600];
+  if (!savestate_slot_path(slot, path, sizeof path)) {
+    std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n", slot,
+                 s_store.dir.c_str(), s_store.configured);
+    return 0;
+  }
+  if (!data || size == 0) return 0;
+  // A container made elsewhere is checked completely before it may replace a slot.
+  char reason[256];
+  if (!boot_state_validate_buffer(data, size, s_store.bios_checksum, s_store.entry_pc, reason, sizeof reason)) {
+    std::fprintf(stderr, "savestate: write_slot('%s') refused: %s\n", path, reason);
+    return 0;
+  }
+  if (!s_store.dir.empty()) ensure_dir(s_store.dir);
+  if (!boot_state_write_file_atomic(path, data, size)) {
+    std::fprintf(stderr, "savestate: write_slot fwrite('%s') 0/%zu failed: %s\n", path, size, std::strerror(errno));
+    return 0;
+  }
+  return 1;
+}
+
+int savestate_slot_compatible(int slot, char *reason, std::size_t reason_size) {
+  if (reason && reason_size) reason[0] = 0;
+  auto say = [&](const char *t) {
+    if (reason && reason_size) std::snprintf(reason, reason_size, "%s", t);
+    return 0;
+  };
+  if (!s_store.configured) return say("not_configured");
+  char path[600];
+  std::vector<u8> bytes;
+  if (!savestate_slot_path(slot, path, sizeof path) || !read_file(path, SAVESTATE_SLOT_MAX_BYTES, &bytes))
+    return say("missing");
+  return boot_state_check_buffer(bytes.data(), bytes.size(), s_store.bios_checksum, s_store.entry_pc, reason,
+                                 reason_size);
+}
+
+void savestate_make_thumb(u32 *pixels, int disabled_zero) {
+  gpu_display_info d{};
+  gpu_get_display_info(&d);
+  const u32 w = d.width > 0 ? static_cast<u32>(d.width) : 320;
+  const u32 h = d.height > 0 ? static_cast<u32>(d.height) : 240;
+  for (int y = 0; y < SAVESTATE_THUMB_H; ++y)
+    for (int x = 0; x < SAVESTATE_THUMB_W; ++x) {
+      u32 px;
+      if (d.disabled) px = disabled_zero ? 0u : 0xFF000000u;
+      else px = gpu_display_pixel_argb(&d, x * w / SAVESTATE_THUMB_W, y * h / SAVESTATE_THUMB_H) | 0xFF000000u;
+      pixels[y * SAVESTATE_THUMB_W + x] = px;
+    }
+}
+
+int savestate_capture_thumb(int slot) {
+  char path[600];
+  if (!savestate_thumb_path(slot, path, sizeof path)) return 0;
+  constexpr std::size_t N = SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
+  std::vector<u32> px(N);
+  savestate_make_thumb(px.data(), 0);
+  std::vector<u8> bytes(12 + 4 * N);
+  auto put = [&](std::size_t off, u32 v) {
+    for (int i = 0; i < 4; ++i) bytes[off + i] = static_cast<u8>(v >> (8 * i));
+  };
+  put(0, SAVESTATE_THUMB_MAGIC);
+  put(4, SAVESTATE_THUMB_W);
+  put(8, SAVESTATE_THUMB_H);
+  for (std::size_t i = 0; i < N; ++i) put(12 + 4 * i, px[i]);
+  return boot_state_write_file_atomic(path, bytes.data(), bytes.size());
+}
+
+int savestate_read_thumb(int slot, u32 *pixels, int width, int height) {
+  if (!pixels || width != SAVESTATE_THUMB_W || height != SAVESTATE_THUMB_H) return 0;
+  char path[600];
+  std::vector<u8> bytes;
+  constexpr std::size_t N = SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
+  if (!savestate_thumb_path(slot, path, sizeof path) || !read_file(path, 12 + 4 * N, &bytes) ||
+      bytes.size() != 12 + 4 * N)
+    return 0;
+  auto get = [&](std::size_t off) {
+    return bytes[off] | (bytes[off + 1] << 8) | (bytes[off + 2] << 16) | (u32(bytes[off + 3]) << 24);
+  };
+  if (get(0) != SAVESTATE_THUMB_MAGIC || get(4) != SAVESTATE_THUMB_W || get(8) != SAVESTATE_THUMB_H) return 0;
+  for (std::size_t i = 0; i < N; ++i) pixels[i] = get(12 + 4 * i);
+  return 1;
+}
+
+void savestate_set_status_detail(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(s_store.status, sizeof s_store.status, format, ap);
+  va_end(ap);
+}
+
+const char *savestate_last_status_detail() { return s_store.status; }
+
+void savestate_diag(const char *event, int slot, const char *format, ...) {
+  char details[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(details, sizeof details, format, ap);
+  va_end(ap);
+  std::fprintf(stderr, "writable-state: event=%s slot=%d %s\n", event, slot, details);
+  if (s_store.root.empty()) return;
+  const std::string log = s_store.root + "/writable-state.log";
+  if (FILE *f = std::fopen(log.c_str(), "a")) {
+    std::fprintf(f, "epoch=%lld event=%s slot=%d %s\n", static_cast<long long>(std::time(nullptr)), event, slot,
+                 details);
+    std::fclose(f);
+  }
+}

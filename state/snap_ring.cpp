@@ -1,0 +1,150 @@
+// The rewind snapshot ring: a fixed number of slots keyed by tick; when full, the oldest tick
+// gives up its slot.
+#include "state/snap_ring.h"
+
+#include <cstdlib>
+
+namespace {
+
+void free_slot(SnapRing *ring, SnapSlot *s) {
+  std::free(s->data);
+  *s = SnapSlot{};
+  --ring->count;
+}
+
+}  // namespace
+
+SnapRing *rbe_snap_ring_create(u32 capacity) {
+  if (capacity == 0) capacity = SNAP_RING_DEFAULT_CAPACITY;
+  if (capacity > SNAP_RING_MAX_CAPACITY) capacity = SNAP_RING_MAX_CAPACITY;
+  SnapRing *ring = static_cast<SnapRing *>(std::calloc(1, sizeof(SnapRing)));
+  if (!ring) return nullptr;
+  ring->slots = static_cast<SnapSlot *>(std::calloc(capacity, sizeof(SnapSlot)));
+  if (!ring->slots) {
+    std::free(ring);
+    return nullptr;
+  }
+  ring->capacity = capacity;
+  return ring;
+}
+
+void rbe_snap_ring_clear(SnapRing *ring) {
+  if (!ring) return;
+  for (u32 i = 0; i < ring->capacity; ++i) {
+    std::free(ring->slots[i].data);
+    ring->slots[i] = SnapSlot{};
+  }
+  ring->count = 0;
+  ring->cursor = 0;
+}
+
+void rbe_snap_ring_destroy(SnapRing *ring) {
+  if (!ring) return;
+  rbe_snap_ring_clear(ring);
+  std::free(ring->slots);
+  std::free(ring);
+}
+
+u32 rbe_snap_ring_depth(const SnapRing *ring) { return ring ? ring->capacity : 0; }
+u32 rbe_snap_ring_count(const SnapRing *ring) { return ring ? ring->count : 0; }
+
+static SnapSlot *find(const SnapRing *ring, u32 tick) {
+  if (!ring) return nullptr;
+  for (u32 i = 0; i < ring->capacity; ++i)
+    if (ring->slots[i].used && ring->slots[i].tick == tick) return &ring->slots[i];
+  return nullptr;
+}
+
+int rbe_snap_ring_has(const SnapRing *ring, u32 tick) { return find(ring, tick) != nullptr; }
+
+int rbe_snap_ring_store(SnapRing *ring, u32 tick, u8 *data, std::size_t size) {
+  if (!data || size == 0) return 0;  // the caller keeps its block
+  if (!ring || ring->capacity == 0) {
+    std::free(data);
+    return 0;
+  }
+  if (SnapSlot *same = find(ring, tick)) {
+    std::free(same->data);
+    same->data = data;
+    same->size = size;
+    return 1;
+  }
+  u32 index = ring->capacity;
+  if (ring->count < ring->capacity) {
+    for (u32 k = 0; k < ring->capacity; ++k) {
+      const u32 i = (ring->cursor + k) % ring->capacity;
+      if (!ring->slots[i].used) {
+        index = i;
+        break;
+      }
+    }
+    ++ring->count;
+  } else {
+    // Evict the oldest tick; among equal ticks the last one found.
+    for (u32 i = 0; i < ring->capacity; ++i)
+      if (index == ring->capacity || ring->slots[i].tick <= ring->slots[index].tick) index = i;
+    std::free(ring->slots[index].data);
+  }
+  ring->slots[index] = SnapSlot{1, tick, data, size};
+  ring->cursor = (index + 1) % ring->capacity;
+  return 1;
+}
+
+const u8 *rbe_snap_ring_peek(const SnapRing *ring, u32 tick, std::size_t *out_size) {
+  const SnapSlot *s = find(ring, tick);
+  if (out_size) *out_size = s ? static_cast<std::size_t>(s->size) : 0;
+  return s ? s->data : nullptr;
+}
+
+int rbe_snap_ring_save(SnapRing *ring, u32 tick, const SnapRingHooks *hooks) {
+  if (!hooks || !hooks->produce) return 0;
+  u8 *data = nullptr;
+  std::size_t size = 0;
+  if (!hooks->produce(hooks->user, tick, &data, &size) || !data || !size) {
+    std::free(data);
+    return 0;
+  }
+  if (rbe_snap_ring_store(ring, tick, data, size)) return 1;
+  if (ring && ring->capacity) std::free(data);
+  return 0;
+}
+
+int rbe_snap_ring_load(SnapRing *ring, u32 tick, const SnapRingHooks *hooks) {
+  const SnapSlot *s = find(ring, tick);
+  if (!s || !hooks || !hooks->consume) return 0;
+  return hooks->consume(hooks->user, tick, s->data, static_cast<std::size_t>(s->size));
+}
+
+int rbe_snap_ring_drop_tick(SnapRing *ring, u32 tick) {
+  SnapSlot *s = find(ring, tick);
+  if (!s) return 0;
+  free_slot(ring, s);
+  return 1;
+}
+
+u32 rbe_snap_ring_drop_after(SnapRing *ring, u32 tick) {
+  if (!ring) return 0;
+  u32 n = 0;
+  for (u32 i = 0; i < ring->capacity; ++i)
+    if (ring->slots[i].used && ring->slots[i].tick > tick) {
+      free_slot(ring, &ring->slots[i]);
+      ++n;
+    }
+  return n;
+}
+
+u32 rbe_snap_ring_oldest_tick(const SnapRing *ring) {
+  if (!ring || ring->count == 0) return 0;
+  u32 t = 0xFFFFFFFFu;
+  for (u32 i = 0; i < ring->capacity; ++i)
+    if (ring->slots[i].used && ring->slots[i].tick < t) t = ring->slots[i].tick;
+  return t;
+}
+
+u32 rbe_snap_ring_newest_tick(const SnapRing *ring) {
+  if (!ring || ring->count == 0) return 0;
+  u32 t = 0;
+  for (u32 i = 0; i < ring->capacity; ++i)
+    if (ring->slots[i].used && ring->slots[i].tick > t) t = ring->slots[i].tick;
+  return t;
+}

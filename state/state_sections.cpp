@@ -1,0 +1,193 @@
+// The sections of a state snapshot and the device functions behind them.
+//
+// Adding a device's section is one line: fill its bytes/write/read entries below. Until then the
+// CD-ROM controller's section is written empty and a container that carries it with content is
+// refused rather than half-restored.
+#include "state/state_sections.h"
+
+#include <cstring>
+
+#include "core/clock.h"
+#include "core/code_coherency.h"
+#include "core/icache.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/mod_arena.h"
+#include "core/scheduler.h"
+#include "devices/dma.h"
+#include "devices/gte/gte.h"
+#include "devices/mdec/mdec.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "devices/timers.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer_ops.h"
+
+static u32 get32(const u8 *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24); }
+static void put32(u8 *p, u32 v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(v >> (8 * i));
+}
+static u16 get16(const u8 *p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
+static void put16(u8 *p, u16 v) {
+  p[0] = static_cast<u8>(v);
+  p[1] = static_cast<u8>(v >> 8);
+}
+
+// CPU: the 131 architectural words.
+static u32 cpu_bytes() { return PSX_CPU_ARCH_BYTES; }
+static void cpu_write(u8 *b, const PsxCpuContext *ctx) {
+  const u32 *w = ctx->gpr;
+  for (u32 i = 0; i < PSX_CPU_ARCH_BYTES / 4; ++i) put32(b + 4 * i, w[i]);
+}
+static int cpu_read(const u8 *b, u32, PsxCpuContext *ctx) {
+  u32 *w = ctx->gpr;
+  for (u32 i = 0; i < PSX_CPU_ARCH_BYTES / 4; ++i) w[i] = get32(b + 4 * i);
+  // The geometry engine's internal state follows from its registers.
+  gte_canonicalize_cpu_state(ctx);
+  return 1;
+}
+static int cpu_size(u64 n) { return n == PSX_CPU_ARCH_BYTES; }
+
+static u32 ram_bytes() { return PSX_RAM_SIZE; }
+static void ram_write(u8 *b, const PsxCpuContext *) { std::memcpy(b, memory_get_ram_ptr(), PSX_RAM_SIZE); }
+static int ram_read(const u8 *b, u32, PsxCpuContext *) {
+  std::memcpy(memory_get_ram_ptr(), b, PSX_RAM_SIZE);
+  // Kernel bodies verified against the old RAM are no longer known to match.
+  psx_kernel_bless_note_range(0, PSX_RAM_SIZE);
+  return 1;
+}
+static int ram_size(u64 n) { return n == PSX_RAM_SIZE; }
+
+static u32 sched_bytes() { return PSX_SCHEDULER_SNAPSHOT_BYTES; }
+static void sched_write(u8 *b, const PsxCpuContext *) { psx_scheduler_snapshot_write(b, PSX_SCHEDULER_SNAPSHOT_BYTES); }
+static int sched_read(const u8 *b, u32 n, PsxCpuContext *ctx) { return psx_scheduler_snapshot_read(b, n, ctx); }
+
+static u32 spad_bytes() { return PSX_SCRATCHPAD_SIZE; }
+static void spad_write(u8 *b, const PsxCpuContext *) { std::memcpy(b, memory_get_scratchpad_ptr(), PSX_SCRATCHPAD_SIZE); }
+static int spad_read(const u8 *b, u32, PsxCpuContext *) {
+  std::memcpy(memory_get_scratchpad_ptr(), b, PSX_SCRATCHPAD_SIZE);
+  return 1;
+}
+static int spad_size(u64 n) { return n == PSX_SCRATCHPAD_SIZE; }
+
+static u32 irq_bytes() { return PSX_INTERRUPTS_SNAPSHOT_BYTES; }
+static void irq_write(u8 *b, const PsxCpuContext *) { interrupts_snapshot_write(b); }
+static int irq_read(const u8 *b, u32 n, PsxCpuContext *) { return interrupts_snapshot_read(b, n); }
+// Older writers stored only the two registers.
+static int irq_size(u64 n) { return n == 8 || n == PSX_INTERRUPTS_SNAPSHOT_BYTES; }
+
+// Root counters, packed: counts (u16) at 0, modes at 6, targets (u16) at 18, toggles at 24,
+// divider remainders at 36.
+static u32 timers_bytes() { return TIMERS_SNAPSHOT_BYTES; }
+static void timers_write(u8 *b, const PsxCpuContext *) {
+  u16 counts[3], targets[3];
+  u32 modes[3], toggles[3], rem[3];
+  timers_get_snapshot(counts, modes, targets, toggles, rem);
+  for (int i = 0; i < 3; ++i) {
+    put16(b + 2 * i, counts[i]);
+    put32(b + 6 + 4 * i, modes[i]);
+    put16(b + 18 + 2 * i, targets[i]);
+    put32(b + 24 + 4 * i, toggles[i]);
+    put32(b + 36 + 4 * i, rem[i]);
+  }
+}
+static int timers_read(const u8 *b, u32, PsxCpuContext *) {
+  u16 counts[3], targets[3];
+  u32 modes[3], toggles[3], rem[3];
+  for (int i = 0; i < 3; ++i) {
+    counts[i] = get16(b + 2 * i);
+    modes[i] = get32(b + 6 + 4 * i);
+    targets[i] = get16(b + 18 + 2 * i);
+    toggles[i] = get32(b + 24 + 4 * i);
+    rem[i] = get32(b + 36 + 4 * i);
+  }
+  timers_set_snapshot(counts, modes, targets, toggles, rem);
+  return 1;
+}
+static int timers_size(u64 n) { return n == TIMERS_SNAPSHOT_BYTES; }
+
+static u32 clock_bytes() { return PSX_CLOCK_SNAPSHOT_BYTES; }
+static void clock_write(u8 *b, const PsxCpuContext *) { psx_clock_snapshot_write(b); }
+static int clock_read(const u8 *b, u32 n, PsxCpuContext *) { return psx_clock_snapshot_read(b, n); }
+static int clock_size(u64 n) { return n == PSX_CLOCK_SNAPSHOT_BYTES; }
+
+static void gpu_write(u8 *b, const PsxCpuContext *) { gpu_snapshot_write(b); }
+static int gpu_read(const u8 *b, u32 n, PsxCpuContext *) { return gpu_snapshot_read(b, n); }
+
+constexpr u32 VRAM_BYTES = GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT * 2;
+static u32 vram_bytes() { return VRAM_BYTES; }
+static int vram_read(const u8 *b, u32, PsxCpuContext *) {
+  // Through the active renderer, so that a hardware back end gets the restored picture too.
+  gr_vram_transfer_in(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, reinterpret_cast<const u16 *>(b));
+  return 1;
+}
+static int vram_size(u64 n) { return n == VRAM_BYTES; }
+
+static void spu_write(u8 *b, const PsxCpuContext *) { spu_snapshot_write(b); }
+static int spu_read(const u8 *b, u32 n, PsxCpuContext *) { return spu_snapshot_read(b, n); }
+static void spu_ram_write(u8 *b, const PsxCpuContext *) { spu_ram_snapshot_write(b); }
+static int spu_ram_read(const u8 *b, u32 n, PsxCpuContext *) { return spu_ram_snapshot_read(b, n); }
+static int spu_ram_size(u64 n) { return n == spu_get_ram_bytes(); }
+
+static void dma_write(u8 *b, const PsxCpuContext *) { dma_snapshot_write(b); }
+static int dma_read(const u8 *b, u32 n, PsxCpuContext *) { return dma_snapshot_read(b, n); }
+static void sio_write(u8 *b, const PsxCpuContext *) { sio_snapshot_write(b); }
+static int sio_read(const u8 *b, u32 n, PsxCpuContext *) { return sio_snapshot_read(b, n); }
+static void mdec_write(u8 *b, const PsxCpuContext *) { mdec_snapshot_write(b); }
+static int mdec_read(const u8 *b, u32 n, PsxCpuContext *) { return mdec_snapshot_read(b, n); }
+
+static u32 icache_bytes() { return PSX_ICACHE_WORDS * 4; }
+static void icache_write(u8 *b, const PsxCpuContext *) {
+  for (u32 i = 0; i < PSX_ICACHE_WORDS; ++i) put32(b + 4 * i, g_psx_icache_tv[i]);
+}
+static int icache_read(const u8 *b, u32, PsxCpuContext *) {
+  for (u32 i = 0; i < PSX_ICACHE_WORDS; ++i) g_psx_icache_tv[i] = get32(b + 4 * i);
+  return 1;
+}
+static int icache_size(u64 n) { return n == PSX_ICACHE_WORDS * 4; }
+
+// Dirty-code page bitmap: any whole number of words is accepted; the core takes at most 16.
+static u32 dirty_bytes() { return 4 * dirty_ram_get_bitmap_word_count(); }
+static void dirty_write(u8 *b, const PsxCpuContext *) {
+  for (u32 i = 0; i < dirty_ram_get_bitmap_word_count(); ++i) put32(b + 4 * i, dirty_ram_get_bitmap_word(i));
+}
+static int dirty_read(const u8 *b, u32 n, PsxCpuContext *) {
+  u32 words[64] = {};
+  const u32 count = n / 4 > 64 ? 64 : n / 4;
+  for (u32 i = 0; i < count; ++i) words[i] = get32(b + 4 * i);
+  dirty_ram_set_bitmap_words(words, count);
+  return 1;
+}
+static int dirty_size(u64 n) { return n % 4 == 0; }
+
+static const BootStateSectionDef kSections[] = {
+    {1, "cpu", cpu_bytes, cpu_write, cpu_read, cpu_size},
+    {2, "ram", ram_bytes, ram_write, ram_read, ram_size},
+    {17, "scheduler", sched_bytes, sched_write, sched_read, nullptr},
+    {3, "scratchpad", spad_bytes, spad_write, spad_read, spad_size},
+    {4, "interrupts", irq_bytes, irq_write, irq_read, irq_size},
+    {5, "timers", timers_bytes, timers_write, timers_read, timers_size},
+    {6, "clock", clock_bytes, clock_write, clock_read, clock_size},
+    {7, "gpu", gpu_snapshot_bytes, gpu_write, gpu_read, nullptr},
+    {8, "vram", vram_bytes, nullptr, vram_read, vram_size},
+    {9, "spu", spu_snapshot_bytes, spu_write, spu_read, nullptr},
+    {10, "spu_ram", spu_get_ram_bytes, spu_ram_write, spu_ram_read, spu_ram_size},
+    {11, "cdrom", nullptr, nullptr, nullptr, nullptr},       // CD-ROM controller: not in this build yet
+    {12, "dma", dma_snapshot_bytes, dma_write, dma_read, nullptr},
+    {13, "sio", sio_snapshot_bytes, sio_write, sio_read, nullptr},
+    {15, "mdec", mdec_snapshot_bytes, mdec_write, mdec_read, nullptr},
+    {16, "icache", icache_bytes, icache_write, icache_read, icache_size},
+    {14, "dirty_pages", dirty_bytes, dirty_write, dirty_read, dirty_size},
+};
+static_assert(sizeof kSections / sizeof kSections[0] == 17);
+
+const BootStateSectionDef *boot_state_sections(u32 *count) {
+  if (count) *count = sizeof kSections / sizeof kSections[0];
+  return kSections;
+}
+
+const BootStateSectionDef *boot_state_section_by_id(u32 id) {
+  for (const auto &s : kSections)
+    if (s.id == id) return &s;
+  return nullptr;
+}

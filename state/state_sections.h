@@ -1,0 +1,22 @@
+#pragma once
+// The table of state snapshot sections, in the order a container lists them. Every device keeps
+// its own snapshot code; this table only says which function writes and which reads a section.
+#include "core/cpu_context.h"
+
+struct BootStateSectionDef {
+  u32 id;
+  const char *name;
+  // Payload size; null when the device is not part of this build (its section is then written
+  // empty and only an empty section is accepted back).
+  u32 (*bytes)();
+  void (*write)(u8 *buffer, const PsxCpuContext *ctx);
+  // Applies a payload; 0 refuses it.
+  int (*read)(const u8 *buffer, u32 length, PsxCpuContext *ctx);
+  // Size rule checked before anything is applied; null leaves the decision to the reader.
+  int (*size_ok)(u64 length);
+};
+
+// The 17 sections in writing order; the VRAM entry's write is done by the container itself
+// (it may come from the VRAM mirror).
+const BootStateSectionDef *boot_state_sections(u32 *count);
+const BootStateSectionDef *boot_state_section_by_id(u32 id);

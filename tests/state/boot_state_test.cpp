@@ -1,0 +1,231 @@
+// The state snapshot container: what it writes, what it restores, and that a container it
+// refuses leaves the machine exactly as it was.
+#include <zlib.h>
+
+#include "core/interrupts.h"
+#include "devices/gte/gte.h"
+#include "devices/spu.h"
+#include "gpu/vram_dirty.h"
+#include "state_test_support.h"
+
+namespace {
+
+using state_test::Container;
+using state_test::Section;
+using state_test::DemoMachine;
+using state_test::get32;
+using state_test::kEntry;
+using state_test::put32;
+
+class BootState : public DemoMachine {};
+
+TEST_F(BootState, HeaderAndSectionsInTheirOrder) {
+  boot_demo(20);
+  for (const auto &bytes : {save_raw(), save_compressed()}) {
+    const u8 *h = bytes.data();
+    EXPECT_EQ(get32(h), 0x50535842u);
+    EXPECT_EQ(std::memcmp(h, "BXSP", 4), 0);
+    EXPECT_EQ(get32(h + 4), 6u);
+    EXPECT_EQ(get32(h + 8), memory_get_bios_checksum());
+    EXPECT_EQ(get32(h + 12), kEntry);
+    EXPECT_EQ(get32(h + 16), 0xA4319B6Fu);
+    EXPECT_EQ(get32(h + 20), 21u);
+    EXPECT_EQ(get32(h + 24), 10u);
+    EXPECT_EQ(get32(h + 28), 17u);
+    std::vector<u32> ids;
+    for (const auto &s : Container::parse(bytes).sections) ids.push_back(s.id);
+    EXPECT_EQ(ids, (std::vector<u32>{1, 2, 17, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14}));
+  }
+}
+
+TEST_F(BootState, CompressionOnlyForLargePayloadsOutsideRawMode) {
+  boot_demo(5);
+  for (const auto &s : Container::parse(save_raw()).sections) EXPECT_EQ(s.flag, 0u) << s.id;
+  for (const auto &s : Container::parse(save_compressed()).sections) {
+    u32 raw = s.flag ? get32(s.payload.data()) : static_cast<u32>(s.payload.size());
+    EXPECT_EQ(s.flag, raw >= 256 ? 1u : 0u) << "section " << s.id;
+  }
+}
+
+TEST_F(BootState, RamVramAndRegistersRoundTripInBothModes) {
+  boot_demo(30);
+  const auto ram = state_test::ram_copy();
+  const auto vram = state_test::vram_copy();
+  for (u32 i = 0; i < spu_get_ram_bytes(); ++i) spu_get_ram_ptr()[i] = static_cast<u8>(i * 7 + (i >> 9));
+  const std::vector<u8> sound(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
+  // Loaded GTE registers come back in the form the hardware holds them.
+  PsxCpuContext regs = ctx;
+  gte_canonicalize_cpu_state(&regs);
+  const u64 clock = psx_cycle_count;
+  for (int compressed = 0; compressed < 2; ++compressed) {
+    const auto bytes = compressed ? save_compressed() : save_raw();
+    std::memset(memory_get_ram_ptr(), 0x5A, PSX_RAM_SIZE);
+    std::memset(gpu_get_vram(), 0x33, GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT * 2);
+    ctx.gpr[29] = 0;
+    ctx.pc = 0x1234;
+    std::memset(spu_get_ram_ptr(), 0, spu_get_ram_bytes());
+    ASSERT_EQ(load(bytes), 1) << boot_state_last_error();
+    EXPECT_TRUE(state_test::ram_copy() == ram);
+    EXPECT_TRUE(std::vector<u8>(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes()) == sound);
+    EXPECT_TRUE(state_test::vram_copy() == vram);
+    EXPECT_EQ(std::memcmp(ctx.gpr, regs.gpr, PSX_CPU_ARCH_BYTES), 0);
+    EXPECT_EQ(psx_cycle_count, clock);
+  }
+}
+
+TEST_F(BootState, HeaderRejectReasons) {
+  boot_demo(0);
+  const u32 bios = memory_get_bios_checksum();
+  char reason[256];
+  std::vector<u8> small(35, 0);
+  EXPECT_EQ(boot_state_check_buffer(small.data(), small.size(), bios, kEntry, reason, sizeof reason), 0);
+  EXPECT_STREQ(reason, "missing_or_truncated");
+  EXPECT_EQ(boot_state_check_buffer(nullptr, 100, bios, kEntry, reason, sizeof reason), 0);
+  EXPECT_STREQ(reason, "missing_or_truncated");
+  std::vector<u8> big(BOOT_STATE_MAX_BYTES + 1, 0);
+  EXPECT_EQ(boot_state_check_buffer(big.data(), big.size(), bios, kEntry, reason, sizeof reason), 0);
+  EXPECT_STREQ(reason, "too_large");
+
+  auto good = save_raw();
+  EXPECT_EQ(boot_state_check_buffer(good.data(), good.size(), bios, kEntry, nullptr, 0), 1);
+  put32(good.data(), 0x11111111u);
+  put32(good.data() + 8, bios ^ 1);
+  EXPECT_EQ(boot_state_check_buffer(good.data(), good.size(), bios, kEntry, reason, sizeof reason), 0);
+  char want[128];
+  std::snprintf(want, sizeof want, "magic=11111111(want 50535842),bios=%08X(want %08X)", bios ^ 1, bios);
+  EXPECT_STREQ(reason, want);
+  // The verdict does not depend on having somewhere to write the reasons; a short text keeps
+  // only the reasons that fit.
+  EXPECT_EQ(boot_state_check_buffer(good.data(), good.size(), bios, kEntry, nullptr, 0), 0);
+  char tiny[40];
+  EXPECT_EQ(boot_state_check_buffer(good.data(), good.size(), bios, kEntry, tiny, sizeof tiny), 0);
+  EXPECT_STREQ(tiny, "magic=11111111(want 50535842)");
+
+  // A header reject prints the reasons and changes nothing.
+  const auto ram = state_test::ram_copy();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(load(good), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(std::string("boot_state: reject — ") + want), std::string::npos) << err;
+  EXPECT_TRUE(state_test::ram_copy() == ram);
+}
+
+// Each broken container is refused and leaves RAM, registers, VRAM and the clock untouched,
+// even when the broken section comes after RAM and VRAM in the file.
+TEST_F(BootState, BrokenContainersChangeNothing) {
+  boot_demo(25);
+  const auto good = save_raw();
+  run(10);  // move on so that an applied load would show
+  struct Case {
+    const char *what;
+    void (*edit)(Container *);
+  };
+  const Case cases[] = {
+      {"scheduler section missing", [](Container *c) { c->remove(17); }},
+      {"dirty-page section missing", [](Container *c) { c->remove(14); }},
+      {"interrupt section of 10 bytes", [](Container *c) { c->find(4)->payload.resize(10); }},
+      {"cpu section short", [](Container *c) { c->find(1)->payload.resize(520); }},
+      {"gpu section refused by the GPU", [](Container *c) { c->find(7)->payload.resize(3); }},
+      {"dma section refused by the DMA controller", [](Container *c) { c->find(12)->payload.resize(5); }},
+      {"spu section refused by the SPU", [](Container *c) { c->find(9)->payload.resize(64); }},
+      {"sound RAM section short", [](Container *c) { c->find(10)->payload.resize(1024); }},
+      {"cdrom section with content this build cannot read", [](Container *c) { c->find(11)->payload.resize(64); }},
+      {"bad compressed flag", [](Container *c) { c->find(3)->flag = 2; }},
+      {"compressed section inflating short",
+       [](Container *c) {
+         Section &s = *c->find(3);
+         std::vector<u8> z(compressBound(s.payload.size()) + 4);
+         uLongf n = z.size() - 4;
+         compress2(z.data() + 4, &n, s.payload.data(), s.payload.size(), 1);
+         put32(z.data(), static_cast<u32>(s.payload.size() + 8));  // claims more than it holds
+         z.resize(n + 4);
+         s.payload = z;
+         s.flag = 1;
+       }},
+  };
+  for (const Case &c : cases) {
+    Container k = Container::parse(good);
+    c.edit(&k);
+    const auto ram = state_test::ram_copy();
+    const auto vram = state_test::vram_copy();
+    const PsxCpuContext regs = ctx;
+    const u64 clock = psx_cycle_count;
+    const u32 stat = i_stat, mask = i_mask;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load(k.bytes()), 0) << c.what;
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string(boot_state_last_error()), "") << c.what;
+    EXPECT_TRUE(state_test::ram_copy() == ram) << c.what;
+    EXPECT_TRUE(state_test::vram_copy() == vram) << c.what;
+    EXPECT_EQ(std::memcmp(ctx.gpr, regs.gpr, PSX_CPU_ARCH_BYTES), 0) << c.what;
+    EXPECT_EQ(psx_cycle_count, clock) << c.what;
+    EXPECT_EQ(i_stat, stat) << c.what;
+    EXPECT_EQ(i_mask, mask) << c.what;
+  }
+}
+
+TEST_F(BootState, OptionalAndUnknownSectionsAndShortInterruptSection) {
+  boot_demo(15);
+  Container k = Container::parse(save_raw());
+  k.remove(16);                                  // instruction-cache tags are optional
+  k.sections.push_back({20, 0, {1, 2, 3}});      // unknown ids are skipped
+  k.sections.push_back({40, 0, {}});
+  k.find(4)->payload.resize(8);                  // an older 8-byte interrupt section
+  ASSERT_EQ(load(k.bytes()), 1) << boot_state_last_error();
+  EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+}
+
+TEST_F(BootState, PeekReadsPcSpAndRaWithoutLoading) {
+  boot_demo(10);
+  ctx.pc = 0x80012340u;
+  ctx.gpr[29] = 0x801FFF00u;
+  ctx.gpr[31] = 0x80011110u;
+  for (const auto &bytes : {save_raw(), save_compressed()}) {
+    u32 pc = 0, sp = 0, ra = 0;
+    ASSERT_EQ(boot_state_peek_cpu_context_buffer(bytes.data(), bytes.size(), &pc, &sp, &ra), 1);
+    EXPECT_EQ(pc, 0x80012340u);
+    EXPECT_EQ(sp, 0x801FFF00u);
+    EXPECT_EQ(ra, 0x80011110u);
+  }
+  Container k = Container::parse(save_raw());
+  k.remove(1);
+  const auto no_cpu = k.bytes();
+  u32 pc = 0;
+  EXPECT_EQ(boot_state_peek_cpu_context_buffer(no_cpu.data(), no_cpu.size(), &pc, nullptr, nullptr), 0);
+}
+
+TEST_F(BootState, RawSnapshotsCopyOnlyDirtyVramRows) {
+  boot_demo(5);
+  gpu_vram_dirty_set_tracking(1);
+  boot_state_vram_mirror_reset();
+  save_raw();
+  EXPECT_EQ(boot_state_last_vram_incremental(), 0);
+  const auto second = save_raw();
+  EXPECT_EQ(boot_state_last_vram_incremental(), 1);
+  EXPECT_EQ(boot_state_last_vram_dirty_rows(), 0u);
+  // A VRAM change through the renderer shows in the next snapshot.
+  gr_vram_write(7, 300, 0x7FFF);
+  const auto third = save_raw();
+  EXPECT_EQ(boot_state_last_vram_incremental(), 1);
+  EXPECT_EQ(boot_state_last_vram_dirty_rows(), 1u);
+  Container c = Container::parse(third);
+  const u8 *v = c.find(8)->payload.data();
+  EXPECT_EQ(v[(300 * 1024 + 7) * 2] | (v[(300 * 1024 + 7) * 2 + 1] << 8), 0x7FFF);
+  gpu_vram_dirty_set_tracking(0);
+  (void)second;
+}
+
+TEST_F(BootState, FileSaveAndLoad) {
+  boot_demo(12);
+  const std::string path = dir + "/one.pst";
+  ASSERT_EQ(boot_state_save(&ctx, memory_get_bios_checksum(), kEntry, path.c_str()), 1);
+  const auto ram = state_test::ram_copy();
+  run(5);
+  ASSERT_EQ(boot_state_load(path.c_str(), memory_get_bios_checksum(), kEntry, &ctx), 1);
+  EXPECT_TRUE(state_test::ram_copy() == ram);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(boot_state_load((dir + "/none.pst").c_str(), 0, 0, &ctx), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("boot_state: reject — missing"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// Slot storage: names and folders, thumbnails, size limits, the legacy move into per-BIOS
+// folders, and slot files that survive a save killed at any moment.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+#include "state_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using state_test::DemoMachine;
+using state_test::kEntry;
+using state_test::make_temp_dir;
+
+std::vector<u8> read_all(const std::string &p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<u8>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+void write_all(const std::string &p, const std::vector<u8> &b) {
+  std::ofstream f(p, std::ios::binary);
+  f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+class SlotStorage : public ::testing::Test {
+ protected:
+  std::string root;
+  void SetUp() override {
+    root = make_temp_dir();
+    savestate_reset_for_tests();
+  }
+  void TearDown() override {
+    savestate_reset_for_tests();
+    savestate_set_disc_scope(0);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+TEST_F(SlotStorage, FileNamesFoldersAndDiscToken) {
+  struct Case {
+    int disc;
+    const char *token;
+    int slot;
+    const char *file;
+  };
+  const Case cases[] = {
+      {2, "scph1001", 0, "scph1001/state_8001ABCD_disc2_slot00.pst"},
+      {0, "scph1001", 0, "scph1001/state_8001ABCD_slot00.pst"},
+      {0, "openbios", 11, "openbios/state_8001ABCD_slot11.pst"},
+  };
+  for (const Case &c : cases) {
+    savestate_set_disc_scope(c.disc);
+    // Trailing separators on the root are dropped.
+    savestate_configure((root + "//").c_str(), 0x1234, 0x8001ABCDu, c.token, 0);
+    char path[600];
+    ASSERT_EQ(savestate_slot_path(c.slot, path, sizeof path), 1);
+    EXPECT_EQ(std::string(path), root + "/" + c.file);
+    EXPECT_TRUE(fs::is_directory(root + "/" + c.token));
+    char thumb[600];
+    ASSERT_EQ(savestate_thumb_path(c.slot, thumb, sizeof thumb), 1);
+    EXPECT_EQ(std::string(thumb), (root + "/" + c.file).substr(0, std::strlen(path) - 3) + "thumb");
+  }
+  char path[600];
+  EXPECT_EQ(savestate_slot_path(12, path, sizeof path), 0);
+  EXPECT_EQ(savestate_slot_path(-1, path, sizeof path), 0);
+  savestate_reset_for_tests();
+  EXPECT_EQ(savestate_slot_path(0, path, sizeof path), 0);
+  EXPECT_EQ(savestate_slot_exists(0), 0);
+  EXPECT_EQ(savestate_slot_compatible(0, path, sizeof path), 0);
+  EXPECT_STREQ(path, "not_configured");
+}
+
+TEST_F(SlotStorage, LegacyFilesMoveOnceIntoTheirBiosFolder) {
+  // A legacy slot whose header names the open-source BIOS, one that does not, one whose
+  // destination is taken, and files that are not legacy slots.
+  std::vector<u8> open(36, 0), other(36, 0);
+  state_test::put32(open.data(), BOOT_STATE_MAGIC);
+  state_test::put32(open.data() + 4, 6);
+  state_test::put32(open.data() + 8, 0xCAFEF00Du);
+  write_all(root + "/state_80010000_slot03.pst", open);
+  write_all(root + "/state_80010000_slot04.pst", other);
+  write_all(root + "/state_80010000_slot05.pst", other);
+  fs::create_directories(root + "/scph1001");
+  write_all(root + "/scph1001/state_80010000_slot05.pst", open);
+  write_all(root + "/state_80010000_disc2_slot00.pst", other);
+  write_all(root + "/state_80010000_slot03.thumb", other);
+  testing::internal::CaptureStdout();
+  savestate_configure(root.c_str(), 1, 0x80010000u, "scph1001", 0xCAFEF00Du);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(fs::exists(root + "/openbios/state_80010000_slot03.pst"));
+  EXPECT_TRUE(fs::exists(root + "/scph1001/state_80010000_slot04.pst"));
+  EXPECT_TRUE(fs::exists(root + "/state_80010000_slot05.pst"));  // skipped: destination exists
+  EXPECT_TRUE(fs::exists(root + "/state_80010000_disc2_slot00.pst"));
+  EXPECT_TRUE(fs::exists(root + "/state_80010000_slot03.thumb"));
+  EXPECT_NE(out.find("migrated 2 legacy .pst (skipped 1)"), std::string::npos) << out;
+  const auto marker = read_all(root + "/.pst_bios_isolated");
+  EXPECT_EQ(std::string(marker.begin(), marker.end()), "vantrel-pst-bios-isolated-v1\nmoved=2\nskipped=1\n");
+  // The marker stops a second scan.
+  write_all(root + "/state_80010000_slot06.pst", other);
+  savestate_configure(root.c_str(), 1, 0x80010000u, "scph1001", 0xCAFEF00Du);
+  EXPECT_TRUE(fs::exists(root + "/state_80010000_slot06.pst"));
+  // Each configure logs its start.
+  const auto log = read_all(root + "/writable-state.log");
+  EXPECT_NE(std::string(log.begin(), log.end()).find("event=startup slot=-1 root=\""), std::string::npos);
+}
+
+TEST_F(SlotStorage, SlotFilesAboveTheLimitExistButAreMissingForUse) {
+  savestate_configure(root.c_str(), 1, kEntry, "scph1001", 0);
+  char path[600];
+  ASSERT_EQ(savestate_slot_path(2, path, sizeof path), 1);
+  write_all(path, std::vector<u8>(9u * 1024 * 1024, 0));
+  EXPECT_EQ(savestate_slot_exists(2), 1);
+  char reason[128];
+  EXPECT_EQ(savestate_slot_compatible(2, reason, sizeof reason), 0);
+  EXPECT_STREQ(reason, "missing");
+  u8 *data = nullptr;
+  std::size_t size = 0;
+  EXPECT_EQ(savestate_read_slot(2, &data, &size), 0);
+  EXPECT_EQ(data, nullptr);
+}
+
+class SlotFiles : public DemoMachine {};
+
+TEST_F(SlotFiles, ThumbnailIs128By96WithItsHeader) {
+  boot_demo(20);
+  ASSERT_EQ(savestate_capture_thumb(1), 1);
+  char path[600];
+  ASSERT_EQ(savestate_thumb_path(1, path, sizeof path), 1);
+  auto bytes = read_all(path);
+  ASSERT_EQ(bytes.size(), 12u + 128 * 96 * 4);
+  EXPECT_EQ(std::memcmp(bytes.data(), "PSTH", 4), 0);
+  EXPECT_EQ(state_test::get32(bytes.data() + 4), 128u);
+  EXPECT_EQ(state_test::get32(bytes.data() + 8), 96u);
+  std::vector<u32> px(128 * 96);
+  ASSERT_EQ(savestate_read_thumb(1, px.data(), 128, 96), 1);
+  gpu_display_info d{};
+  gpu_get_display_info(&d);
+  const u32 w = d.width ? d.width : 320, h = d.height ? d.height : 240;
+  for (int y : {0, 47, 95})
+    for (int x : {0, 64, 127})
+      EXPECT_EQ(px[y * 128 + x], gpu_display_pixel_argb(&d, x * w / 128, y * h / 96) | 0xFF000000u);
+  EXPECT_EQ(savestate_read_thumb(1, px.data(), 128, 97), 0);
+  // A file whose header says 128 x 97 is refused.
+  state_test::put32(bytes.data() + 8, 97);
+  write_all(path, bytes);
+  EXPECT_EQ(savestate_read_thumb(1, px.data(), 128, 96), 0);
+  bytes.resize(100);
+  write_all(path, bytes);
+  EXPECT_EQ(savestate_read_thumb(1, px.data(), 128, 96), 0);
+}
+
+TEST_F(SlotFiles, WriteSlotTakesOnlyWholeContainersOfThisGame) {
+  boot_demo(10);
+  auto good = save_compressed();
+  ASSERT_EQ(savestate_write_slot(3, good.data(), good.size()), 1);
+  u8 *data = nullptr;
+  std::size_t size = 0;
+  ASSERT_EQ(savestate_read_slot(3, &data, &size), 1);
+  EXPECT_TRUE(std::vector<u8>(data, data + size) == good);
+  std::free(data);
+  EXPECT_EQ(savestate_slot_compatible(3, nullptr, 0), 1);
+  // Refused: cut short, a section missing, another game; the slot keeps the good one.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(savestate_write_slot(3, good.data(), good.size() - 10), 0);
+  auto k = state_test::Container::parse(good);
+  k.remove(6);
+  const auto missing = k.bytes();
+  EXPECT_EQ(savestate_write_slot(3, missing.data(), missing.size()), 0);
+  auto other = good;
+  state_test::put32(other.data() + 12, kEntry + 4);
+  EXPECT_EQ(savestate_write_slot(3, other.data(), other.size()), 0);
+  EXPECT_EQ(savestate_write_slot(3, nullptr, 0), 0);
+  EXPECT_EQ(savestate_write_slot(12, good.data(), good.size()), 0);
+  testing::internal::GetCapturedStderr();
+  char path[600];
+  savestate_slot_path(3, path, sizeof path);
+  EXPECT_TRUE(read_all(path) == good);
+  char reason[256];
+  savestate_reset_for_tests();
+  savestate_configure(dir.c_str(), memory_get_bios_checksum(), kEntry + 4, "scph1001", 0);
+  EXPECT_EQ(savestate_slot_path(3, path, sizeof path), 1);
+  write_all(path, good);
+  EXPECT_EQ(savestate_slot_compatible(3, reason, sizeof reason), 0);
+  char want[64];
+  std::snprintf(want, sizeof want, "entry=%08X(want %08X)", kEntry, kEntry + 4);
+  EXPECT_STREQ(reason, want);
+}
+
+// A save killed at any moment leaves either the old or the new whole slot file, never a mix or
+// a stub.
+TEST_F(SlotFiles, KilledSaveLeavesOldOrNewFile) {
+  boot_demo(10);
+  const auto a = save_compressed();
+  run(3);
+  const auto b = save_compressed();
+  ASSERT_NE(a, b);
+  ASSERT_EQ(savestate_write_slot(4, a.data(), a.size()), 1);
+  char path[600];
+  savestate_slot_path(4, path, sizeof path);
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 12; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) {
+        const auto &v = (i & 1) ? a : b;
+        savestate_write_slot(4, v.data(), v.size());
+      }
+    }
+    usleep(2000 + rng() % 40000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const auto now = read_all(path);
+    EXPECT_TRUE(now == a || now == b) << "round " << round << " size " << now.size();
+  }
+  // A killed save may leave its temporary file behind, but never under the slot's name.
+  int slots = 0;
+  for (const auto &e : fs::directory_iterator(fs::path(path).parent_path()))
+    if (e.path().filename().string().find("_slot04.pst") != std::string::npos &&
+        e.path().extension() == ".pst")
+      ++slots;
+  EXPECT_EQ(slots, 1);
+}
+
+}  // namespace
