@@ -3,7 +3,7 @@
 
 #include "../png_check.h"
 #include "gl_test_support.h"
-#include "host/screenshot.h"
+#include "host/present/screenshot.h"
 
 namespace {
 
