@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "gpu/sw_renderer.h"
-#include "render/backends.h"
 
 const gr_backend_ops SW_BACKEND = {
     "software",
@@ -51,10 +50,17 @@ const gr_backend_ops SW_BACKEND = {
 // Active from the first instruction, before any selection.
 const gr_backend_ops *g_b = &SW_BACKEND;
 static int g_effective = 0;
+// The hardware tables, offered from above when the machine is wired.
+static const gr_backend_ops *g_offered[3] = {nullptr, nullptr, nullptr};
+
+void gr_offer_backends(const gr_backend_ops *opengl, const gr_backend_ops *vulkan) {
+  g_offered[1] = opengl;
+  g_offered[2] = vulkan;
+}
 
 void gr_set_backend(int which) {
   if (which == 1 || which == 2) {
-    const gr_backend_ops *table = which == 1 ? gl_backend_get() : vk_backend_get();
+    const gr_backend_ops *table = g_offered[which];
     const char *kind = which == 1 ? "opengl" : "vulkan";
     if (table) {
       g_b = table;

@@ -57,6 +57,9 @@ extern const gr_backend_ops SW_BACKEND;
 // The active table; points at SW_BACKEND before any selection.
 extern const gr_backend_ops *g_b;
 
+// The hardware renderers' tables, offered by the layer above the GPU when the machine is wired;
+// null for a renderer that is not built in.
+void gr_offer_backends(const gr_backend_ops *opengl, const gr_backend_ops *vulkan);
 // 1 asks for OpenGL, 2 for Vulkan, anything else for software.
 void gr_set_backend(int which);
 // The selected kind: 0 software, 1 opengl, 2 vulkan.

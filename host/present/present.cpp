@@ -17,6 +17,8 @@
 #include "host/netplay/netplay_hooks.h"
 #include "host/netplay/netplay_present.h"
 #include "host/present/osd.h"
+#include "host/present/present_gl.h"
+#include "render/gl/gl_renderer.h"
 #include "host/frame/pacer.h"
 #include "host/present/present_smooth.h"
 #include "host/present/screenshot.h"
@@ -220,9 +222,11 @@ int host_present_frame() {
   if (d.disabled || d.width <= 0 || d.height <= 0) {
     smooth_60_present(nullptr, 0, 0, 0);
     ring_record(d, 0, PRESENT_MODE_BLANK, 0);
-    // One black frame per disabled period; the OpenGL and Vulkan blanks come with their back
-    // ends, so the software renderer shows it.
-    if (present_disabled_blank_due()) present_blank_sw();
+    // One black frame per disabled period.
+    if (present_disabled_blank_due()) {
+      if (g_gl_active) host_gl_present_blank();
+      else present_blank_sw();
+    }
     return 1;
   }
   present_display_enabled();
@@ -234,6 +238,16 @@ int host_present_frame() {
   const int mode = plain43 ? PRESENT_MODE_NATIVE43 : PRESENT_MODE_CANONICAL;
   ring_record(d, w, mode, 0);
 
+  // The OpenGL context shows the display area straight from the card; 24-bit movies are
+  // composed on the CPU like the software renderer's frames.
+  if (g_gl_active && !d.depth24) return host_gl_present_frame(d, mode == PRESENT_MODE_NATIVE43 ? 1 : 0);
+  if (g_gl_active) {
+    if (!sdl_pixel_buf) return 0;
+    uint32_t *frame = reinterpret_cast<uint32_t *>(sdl_pixel_buf);
+    compose_cpu(d, frame, w, h, 1);
+    gl_renderer_present(frame, w, h, 0, 1, 0);
+    return 1;
+  }
   if (ensure_sw_sdl_present() != 0) return 0;
   const int s = compose_scale(d.depth24);
   uint32_t *buf = reinterpret_cast<uint32_t *>(sdl_pixel_buf);
@@ -254,6 +268,10 @@ int host_present_frame() {
 }
 
 int rewind_pause_present() {
+  if (g_gl_active) {
+    gl_renderer_present_hold_last();
+    return 0;
+  }
   if (!sdl_renderer) return 0;
   SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
   SDL_RenderClear(sdl_renderer);
@@ -264,6 +282,7 @@ int rewind_pause_present() {
 }
 
 void host_present_shutdown() {
+  host_gl_shutdown();
   if (sdl_texture) SDL_DestroyTexture(sdl_texture);
   if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
   std::free(sdl_pixel_buf);

@@ -7,6 +7,7 @@
 #include "devices/gte/pgxp.h"
 #include "devices/spu.h"
 #include "gpu/gpu_precise.h"
+#include "render/gl/gl_renderer.h"
 
 struct RuntimeWarmRouteView {
   u32 arm_lba;
@@ -16,9 +17,9 @@ struct RuntimeWarmRouteView {
 };
 
 // Hardware renderers.
-inline void startup_gl_set_cpu_auth_dual(int /*on*/) {}
+inline void startup_gl_set_cpu_auth_dual(int on) { gl_renderer_set_cpu_auth_dual(on); }
 inline void startup_gl_set_display_aspect(float /*aspect*/) {}
-inline void startup_gl_set_wide_fast(int /*on*/) {}
+inline void startup_gl_set_wide_fast(int on) { gl_renderer_set_wide_fast(on); }
 
 // Geometry engine, PGXP, GPU texture correction, SPU shadow mix.
 inline void startup_gte_geometry_correction_set(int on) { gte_geometry_correction_set(on); }
@@ -50,13 +51,13 @@ inline u32 startup_slice_exit_in_text() { return 0; }
 inline u32 startup_slice_exit_want() { return 0; }
 
 // Hardware renderers' netplay presentation.
-inline void startup_gl_set_interpolation_suspended(int /*on*/) {}
-inline int startup_gl_present_hold_last() { return 0; }
-inline void startup_gl_sync_cpu() {}
+inline void startup_gl_set_interpolation_suspended(int on) { gl_renderer_set_interpolation_suspended(on); }
+inline int startup_gl_present_hold_last() { return gl_renderer_present_hold_last(); }
+inline void startup_gl_sync_cpu() { gl_renderer_sync_cpu(); }
 inline void startup_vk_sync_cpu() {}
 inline void startup_vk_renderer_shutdown() {}
-inline void startup_gl_restage_vram_after_savestate() {}
-inline void startup_gl_invalidate_present() {}
+inline void startup_gl_restage_vram_after_savestate() { gl_renderer_restage_vram_after_savestate(); }
+inline void startup_gl_invalidate_present() { gl_renderer_invalidate_present(); }
 // The latency ring's back-end label.
 inline void startup_latency_set_backend(const char * /*name*/) {}
 // The software presenter's held frame (valid flag and its source and destination rectangles).

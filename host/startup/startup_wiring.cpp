@@ -17,11 +17,13 @@
 #include "devices/timers.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
+#include "gpu/renderer_ops.h"
 #include "host/frame/frame_hooks.h"
 #include "host/netplay/netplay_hooks.h"
 #include "host/present/screenshot.h"
 #include "overlay/bus_hooks.h"
 #include "overlay/exec_hooks.h"
+#include "render/backends.h"
 #include "state/core_polls.h"
 
 // The devices that keep time, in the fixed catch-up order.
@@ -33,6 +35,7 @@ static const PsxClockDeviceOps k_console_devices = {
 };
 
 void startup_wire_machine() {
+  gr_offer_backends(gl_backend_get(), vk_backend_get());
   g_psx_device_hooks = PsxDeviceHooks{
       cdrom_read, cdrom_write, dma_cdrom_transfer_active, dma_read, dma_write,
       dma_write_masked, gpu_read_gpuread, gpu_read_gpustat, gpu_set_gp0_source,

@@ -255,10 +255,18 @@ TEST_F(GpuStateTest, BackendSelection) {
   EXPECT_EQ(gr_backend(), 0);
   EXPECT_EQ(g_b, &SW_BACKEND);
   ::testing::internal::CaptureStdout();
-  gr_set_backend(1);
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "vantrel: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n");
+  gr_set_backend(2);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "vantrel: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n");
   EXPECT_EQ(gr_backend(), 0);
+  EXPECT_EQ(g_b, &SW_BACKEND);
+  // The OpenGL table is offered by the wiring; without a context it draws like software.
+  ::testing::internal::CaptureStdout();
+  gr_set_backend(1);
+  out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "vantrel: renderer = opengl (opengl)\n");
+  EXPECT_EQ(gr_backend(), 1);
+  gr_set_backend(0);
   EXPECT_EQ(g_b, &SW_BACKEND);
 }
 

@@ -1,0 +1,80 @@
+#include "host/present/present_gl.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/frame_counter.h"
+#include "gpu/renderer_ops.h"
+#include "host/frame/host_globals.h"
+#include "host/frame/pacer.h"
+#include "host/netplay/netplay_hooks.h"
+#include "host/present/osd.h"
+#include "host/present/screenshot.h"
+#include "render/gl/gl_renderer.h"
+
+namespace {
+
+FrameInterpolationSchedule s_schedule;
+
+uint64_t frame_now() { return s_frame_count; }
+
+GlHostHooks host_hooks() {
+  GlHostHooks h{};
+  h.osd_needs_present = host_osd_needs_present;
+  h.osd_image = host_osd_image;
+  h.osd_volume_image = host_osd_volume_image;
+  h.osd_present_done = host_osd_present_done;
+  h.shot_take = present_shot_take;
+  h.shot_done = present_shot_done;
+  h.write_png_rgb = png_write_rgb;
+  h.vsync_owns_cadence = present_vsync_owns_cadence;
+  h.netplay_active = psx_netplay_active;
+  h.frame_count = frame_now;
+  h.interp_begin = [](uint64_t now, uint64_t freq, double guest, double target) {
+    return frame_interpolation_schedule_begin(&s_schedule, now, freq, guest, target).ok;
+  };
+  h.interp_next = [](uint64_t now, uint64_t *when, double *alpha) {
+    return frame_interpolation_schedule_next(&s_schedule, now, when, alpha);
+  };
+  h.interp_end = [] { return frame_interpolation_schedule_end(&s_schedule); };
+  h.interp_reset = [] { frame_interpolation_schedule_reset(&s_schedule); };
+  h.sleep_ms = psx_host_sleep_ms;
+  return h;
+}
+
+}  // namespace
+
+int host_gl_setup(SDL_Window *window) {
+  if (gr_backend() != 1 || !window) return 0;
+  gl_renderer_set_host_hooks(host_hooks());
+  gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+  gl_renderer_set_swap_interval(int(present_effective_swap_interval()));
+  if (!gl_renderer_init_context(window)) {
+    gr_set_backend(0);
+    g_gl_active = 0;
+    return 0;
+  }
+  g_gl_active = 1;
+  if (g_frame_interpolation) {
+    const double guest = g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 0.0;
+    gl_renderer_set_interpolation(1, 0, g_host_refresh_hz, 0.0, guest);
+  }
+  return 1;
+}
+
+int host_gl_present_frame(const gpu_display_info &d, int pillarbox_43) {
+  gl_renderer_flush_cpu_uploads();
+  gl_renderer_set_interpolation_suspended(0);
+  gl_renderer_present_vram(d.display_x, d.display_y, d.width, d.height, 0, pillarbox_43);
+  return 1;
+}
+
+void host_gl_present_blank() { gl_renderer_present_blank(); }
+
+void host_gl_shutdown() {
+  if (!g_gl_active) return;
+  gl_renderer_shutdown();
+  g_gl_active = 0;
+}

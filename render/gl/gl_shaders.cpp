@@ -1,0 +1,374 @@
+// The back end's GLSL programs: building, linking and the sources themselves.
+#include <cstdio>
+
+#include "render/gl/gl_internal.h"
+
+namespace {
+
+// Widescreen x mapping shared by the geometry and textured vertex stages: a negative scale keeps
+// the band around the centre and stretches what lies outside it.
+#define WIDE_MAPPING                                                            \
+  "uniform float u_shift, u_xoff, u_xhalf, u_xscale, u_xcenter;\n"              \
+  "float wide_x(float x) {\n"                                                   \
+  "  if (u_xscale < 0.0) {\n"                                                   \
+  "    float s = -u_xscale, h = u_xhalf / s;\n"                                 \
+  "    float l = u_xcenter - h, r = u_xcenter + h;\n"                           \
+  "    if (x < l) return l + (x - l) * s;\n"                                    \
+  "    if (x > r) return r + (x - r) * s;\n"                                    \
+  "    return x;\n"                                                             \
+  "  }\n"                                                                       \
+  "  return (x - u_xcenter) * u_xscale + u_xcenter;\n"                          \
+  "}\n"                                                                         \
+  "vec2 clip_of(vec2 p) {\n"                                                    \
+  "  return vec2((wide_x(p.x) + u_shift + u_xoff) / u_xhalf - 1.0,\n"           \
+  "              (p.y + u_shift) / 256.0 - 1.0);\n"                             \
+  "}\n"
+
+const char *GEO_VS =
+    "#version 330\n"
+    "layout(location = 0) in vec2 a_pos;\n"
+    "layout(location = 1) in vec4 a_col;\n"
+    WIDE_MAPPING
+    "noperspective out vec4 v_col;\n"
+    "void main() { gl_Position = vec4(clip_of(a_pos), 0.0, 1.0); v_col = a_col; }\n";
+
+// Colours leave on the console's 5-bit grid so that blending later starts from exact values;
+// B + F/4 quarters the source here, as the console drops the low bits before adding.
+const char *GEO_FS =
+    "#version 330\n"
+    "uniform int u_quarter;\n"
+    "noperspective in vec4 v_col;\n"
+    "layout(location = 0) out vec4 frag;\n"
+    "void main() {\n"
+    "  ivec3 c = ivec3(floor(v_col.rgb * (255.0 / 8.0) + 0.001));\n"
+    "  if (u_quarter != 0) c >>= 2;\n"
+    "  frag = vec4(vec3(c << 3) / 255.0, v_col.a);\n"
+    "}\n";
+
+const char *TEX_VS =
+    "#version 330\n"
+    "layout(location = 0) in vec2 a_pos;\n"
+    "layout(location = 1) in vec2 a_uv;\n"
+    "layout(location = 2) in vec4 a_col;\n"
+    "layout(location = 3) in vec2 a_page;\n"
+    "layout(location = 4) in vec2 a_clut;\n"
+    "layout(location = 5) in float a_depth;\n"
+    "layout(location = 6) in float a_raw;\n"
+    "layout(location = 7) in vec4 a_lim;\n"
+    "layout(location = 8) in float a_semi;\n"
+    "layout(location = 9) in float a_q;\n"
+    WIDE_MAPPING
+    "noperspective out vec2 v_uv;\n"
+    "smooth out vec2 v_uvp;\n"
+    "noperspective out vec4 v_col;\n"
+    "flat out ivec2 f_page;\n"
+    "flat out ivec2 f_clut;\n"
+    "flat out int f_depth, f_raw, f_semi, f_persp;\n"
+    "flat out ivec4 f_lim;\n"
+    "void main() {\n"
+    "  vec4 pos = vec4(clip_of(a_pos), 0.0, 1.0);\n"
+    "  f_persp = a_q > 0.0 ? 1 : 0;\n"
+    "  if (a_q > 0.0) pos *= 1.0 / a_q;\n"
+    "  gl_Position = pos;\n"
+    "  v_uv = a_uv; v_uvp = a_uv; v_col = a_col;\n"
+    "  f_page = ivec2(round(a_page)); f_clut = ivec2(round(a_clut));\n"
+    "  f_depth = int(round(a_depth)); f_raw = int(round(a_raw)); f_semi = int(round(a_semi));\n"
+    "  f_lim = ivec4(round(a_lim));\n"
+    "}\n";
+
+// Texels come from the raw mirror only, so CLUT and page reads see exact 16-bit words.
+const char *TEX_FS =
+    "#version 330\n"
+    "uniform usampler2D u_vram;\n"
+    "uniform int u_semipass, u_semimode, u_maskset, u_filter;\n"
+    "uniform ivec4 u_twin;\n"
+    "uniform float u_shift;\n"
+    "noperspective in vec2 v_uv;\n"
+    "smooth in vec2 v_uvp;\n"
+    "noperspective in vec4 v_col;\n"
+    "flat in ivec2 f_page;\n"
+    "flat in ivec2 f_clut;\n"
+    "flat in int f_depth, f_raw, f_semi, f_persp;\n"
+    "flat in ivec4 f_lim;\n"
+    "layout(location = 0) out vec4 frag;\n"
+    "uint word_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }\n"
+    "uint texel(int u, int v) {\n"
+    "  u &= 255; v &= 255;\n"
+    "  if (u_twin.x != 0 || u_twin.y != 0) {\n"
+    "    u = (u & ~(u_twin.x * 8)) | ((u_twin.z & u_twin.x) * 8);\n"
+    "    v = (v & ~(u_twin.y * 8)) | ((u_twin.w & u_twin.y) * 8);\n"
+    "  } else {\n"
+    "    u = clamp(u, f_lim.x, f_lim.z); v = clamp(v, f_lim.y, f_lim.w);\n"
+    "  }\n"
+    "  if (f_depth == 0) {\n"
+    "    uint w = word_at(f_page.x + u / 4, f_page.y + v);\n"
+    "    int idx = int((w >> uint((u & 3) * 4)) & 15u);\n"
+    "    return word_at(f_clut.x + idx, f_clut.y);\n"
+    "  }\n"
+    "  if (f_depth == 1) {\n"
+    "    uint w = word_at(f_page.x + u / 2, f_page.y + v);\n"
+    "    int idx = int((w >> uint((u & 1) * 8)) & 255u);\n"
+    "    return word_at(f_clut.x + idx, f_clut.y);\n"
+    "  }\n"
+    "  return word_at(f_page.x + u, f_page.y + v);\n"
+    "}\n"
+    "ivec3 chans(uint t) { return ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u)); }\n"
+    "void main() {\n"
+    "  vec2 uv = f_persp != 0 ? v_uvp : v_uv;\n"
+    "  ivec3 c; int stp;\n"
+    "  if (u_filter == 0) {\n"
+    "    uint t = texel(int(floor(uv.x)), int(floor(uv.y)));\n"
+    "    if (t == 0u) discard;\n"
+    "    c = chans(t); stp = int(t >> 15);\n"
+    "  } else {\n"
+    "    uv += vec2(u_shift);\n"
+    "    int iu = int(floor(uv.x)), iv = int(floor(uv.y));\n"
+    "    float fx = uv.x - float(iu) - 0.5, fy = uv.y - float(iv) - 0.5;\n"
+    "    int sx = fx < 0.0 ? -1 : 1, sy = fy < 0.0 ? -1 : 1;\n"
+    "    fx = abs(fx); fy = abs(fy);\n"
+    "    uint t0 = texel(iu, iv);\n"
+    "    if (t0 == 0u) discard;\n"
+    "    uint t1 = texel(iu + sx, iv), t2 = texel(iu, iv + sy), t3 = texel(iu + sx, iv + sy);\n"
+    "    float w0 = (1.0 - fx) * (1.0 - fy), w1 = t1 == 0u ? 0.0 : fx * (1.0 - fy);\n"
+    "    float w2 = t2 == 0u ? 0.0 : (1.0 - fx) * fy, w3 = t3 == 0u ? 0.0 : fx * fy;\n"
+    "    float ws = w0 + w1 + w2 + w3;\n"
+    "    vec3 sum = vec3(chans(t0)) * w0 + vec3(chans(t1)) * w1 + vec3(chans(t2)) * w2 + vec3(chans(t3)) * w3;\n"
+    "    c = ivec3(floor(sum / ws + 0.5));\n"
+    "    float s = (float(t0 >> 15) * w0 + float(t1 >> 15) * w1 + float(t2 >> 15) * w2 + float(t3 >> 15) * w3) / ws;\n"
+    "    stp = s >= 0.5 ? 1 : 0;\n"
+    "  }\n"
+    "  if (u_semipass == 1 && stp == 1) discard;\n"
+    "  if (u_semipass == 2 && stp == 0) discard;\n"
+    // Modulation on 5-bit channels as the console does: (texel * colour) >> 4, 16 neutral.
+    "  if (f_raw == 0) {\n"
+    "    ivec3 m = ivec3(floor(v_col.rgb * (255.0 / 8.0) + 0.001));\n"
+    "    c = min((c * m) >> 4, ivec3(31));\n"
+    "  }\n"
+    "  if (u_semipass == 2 && u_semimode == 3) c >>= 2;\n"
+    "  frag = vec4(vec3(c << 3) / 255.0, u_maskset != 0 ? 1.0 : 0.0);\n"
+    "}\n";
+
+const char *BLIT_VS =
+    "#version 330\n"
+    "layout(location = 0) in vec2 a_pos;\n"
+    "uniform float u_shift;\n"
+    "void main() { gl_Position = vec4((a_pos.x + u_shift) / 512.0 - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, 0.0, 1.0); }\n";
+
+const char *BLIT_FS =
+    "#version 330\n"
+    "uniform sampler2D u_src;\n"
+    "uniform int u_stp_pass, u_maskset, u_src_div;\n"
+    "uniform ivec2 u_src_off;\n"
+    "layout(location = 0) out vec4 frag;\n"
+    "void main() {\n"
+    "  ivec2 p = ivec2(gl_FragCoord.xy);\n"
+    "  vec4 t = texelFetch(u_src, p / u_src_div + u_src_off, 0);\n"
+    "  bool stp = t.a >= 0.5;\n"
+    "  if (u_stp_pass == 1 && stp) discard;\n"
+    "  if (u_stp_pass == 2 && !stp) discard;\n"
+    "  frag = vec4(t.rgb, (stp || u_maskset != 0) ? 1.0 : 0.0);\n"
+    "}\n";
+
+const char *FULL_VS =
+    "#version 330\n"
+    "void main() {\n"
+    "  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
+    "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
+    "}\n";
+
+const char *PACK_FS =
+    "#version 330\n"
+    "uniform sampler2D u_hr;\n"
+    "uniform int u_scale;\n"
+    "layout(location = 0) out uint o_pix;\n"
+    "void main() {\n"
+    "  vec4 c = texelFetch(u_hr, ivec2(gl_FragCoord.xy) * u_scale, 0);\n"
+    "  uvec3 b = uvec3(floor(c.rgb * 255.0 + 0.5)) >> 3u;\n"
+    "  o_pix = b.r | (b.g << 5u) | (b.b << 10u) | (c.a >= 0.5 ? 0x8000u : 0u);\n"
+    "}\n";
+
+const char *STENCIL_FS =
+    "#version 330\n"
+    "uniform sampler2D u_src;\n"
+    "layout(location = 0) out vec4 frag;\n"
+    "void main() {\n"
+    "  vec4 c = texelFetch(u_src, ivec2(gl_FragCoord.xy), 0);\n"
+    "  if (c.a < 0.5) discard;\n"
+    "  frag = c;\n"
+    "}\n";
+
+const char *PRESENT_VS =
+    "#version 330\n"
+    "uniform vec4 u_uv_rect;\n"
+    "out vec2 v_uv;\n"
+    "void main() {\n"
+    "  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
+    "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
+    "  v_uv = vec2(mix(u_uv_rect.x, u_uv_rect.z, p.x), mix(u_uv_rect.y, u_uv_rect.w, 1.0 - p.y));\n"
+    "}\n";
+
+const char *PRESENT_FS =
+    "#version 330\n"
+    "uniform sampler2D u_tex;\n"
+    "uniform vec4 u_uv_rect;\n"
+    "uniform vec2 u_tex_size, u_sharp_scale;\n"
+    "uniform int u_sharp;\n"
+    "in vec2 v_uv;\n"
+    "layout(location = 0) out vec4 frag;\n"
+    "vec4 sharp_bilinear(vec2 uv) {\n"
+    "  vec2 scale = max(u_sharp_scale, vec2(1.0));\n"
+    "  vec2 t = uv * u_tex_size;\n"
+    "  vec2 f = fract(t) - 0.5;\n"
+    "  vec2 band = 0.5 - 0.5 / scale;\n"
+    "  vec2 off = (f - clamp(f, -band, band)) * scale + 0.5;\n"
+    "  vec2 c = (floor(t) + off) / u_tex_size;\n"
+    "  vec2 lo = min(u_uv_rect.xy, u_uv_rect.zw), hi = max(u_uv_rect.xy, u_uv_rect.zw);\n"
+    "  return texture(u_tex, clamp(c, lo, hi));\n"
+    "}\n"
+    "vec4 bicubic(vec2 uv) {\n"
+    "  vec2 t = uv * u_tex_size;\n"
+    "  vec2 t1 = floor(t - 0.5) + 0.5;\n"
+    "  vec2 f = t - t1;\n"
+    "  vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));\n"
+    "  vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);\n"
+    "  vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));\n"
+    "  vec2 w3 = f * f * (-0.5 + 0.5 * f);\n"
+    "  vec2 w12 = w1 + w2;\n"
+    "  vec2 p0 = (t1 - 1.0) / u_tex_size, p3 = (t1 + 2.0) / u_tex_size;\n"
+    "  vec2 p12 = (t1 + w2 / w12) / u_tex_size;\n"
+    "  vec4 r = vec4(0.0);\n"
+    "  r += texture(u_tex, vec2(p0.x, p0.y)) * w0.x * w0.y;\n"
+    "  r += texture(u_tex, vec2(p12.x, p0.y)) * w12.x * w0.y;\n"
+    "  r += texture(u_tex, vec2(p3.x, p0.y)) * w3.x * w0.y;\n"
+    "  r += texture(u_tex, vec2(p0.x, p12.y)) * w0.x * w12.y;\n"
+    "  r += texture(u_tex, vec2(p12.x, p12.y)) * w12.x * w12.y;\n"
+    "  r += texture(u_tex, vec2(p3.x, p12.y)) * w3.x * w12.y;\n"
+    "  r += texture(u_tex, vec2(p0.x, p3.y)) * w0.x * w3.y;\n"
+    "  r += texture(u_tex, vec2(p12.x, p3.y)) * w12.x * w3.y;\n"
+    "  r += texture(u_tex, vec2(p3.x, p3.y)) * w3.x * w3.y;\n"
+    "  return r;\n"
+    "}\n"
+    "void main() {\n"
+    "  vec4 c = u_sharp == 1 ? sharp_bilinear(v_uv) : (u_sharp == 2 ? bicubic(v_uv) : texture(u_tex, v_uv));\n"
+    "  frag = vec4(c.rgb, 1.0);\n"
+    "}\n";
+
+const char *INTERP_FS =
+    "#version 330\n"
+    "uniform sampler2D u_prev, u_curr;\n"
+    "uniform float u_alpha;\n"
+    "uniform int u_blend_mode;\n"
+    "in vec2 v_uv;\n"
+    "layout(location = 0) out vec4 frag;\n"
+    "void main() {\n"
+    "  vec4 p = texture(u_prev, v_uv), c = texture(u_curr, v_uv);\n"
+    "  float a = u_alpha;\n"
+    "  if (u_blend_mode == 1) {\n"
+    // Strongly changing pixels show the frame nearer in time instead of a double image.
+    "    vec3 d3 = abs(c.rgb - p.rgb);\n"
+    "    float d = max(d3.r, max(d3.g, d3.b));\n"
+    "    float s = 1.0 - smoothstep(0.08, 0.20, d);\n"
+    "    float t = a < 0.5 ? 0.0 : 1.0;\n"
+    "    a = t + (a - t) * s;\n"
+    "  }\n"
+    "  frag = vec4(mix(p.rgb, c.rgb, a), 1.0);\n"
+    "}\n";
+
+GLuint compile_shader(GLenum kind, const char *src) {
+  GLuint sh = p_glCreateShader(kind);
+  p_glShaderSource(sh, 1, &src, nullptr);
+  p_glCompileShader(sh);
+  GLint ok = 0;
+  p_glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char log[1025] = {};
+    p_glGetShaderInfoLog(sh, 1024, nullptr, log);
+    std::printf("vantrel: GL shader compile failed: %s\n", log);
+    p_glDeleteShader(sh);
+    return 0;
+  }
+  return sh;
+}
+
+GLint uni(GLuint prog, const char *name) { return p_glGetUniformLocation(prog, name); }
+
+}  // namespace
+
+GLuint gl_build_program(const char *vs, const char *fs, int dual_source) {
+  (void)dual_source;
+  GLuint v = compile_shader(GL_VERTEX_SHADER, vs);
+  GLuint f = compile_shader(GL_FRAGMENT_SHADER, fs);
+  if (!v || !f) {
+    if (v) p_glDeleteShader(v);
+    if (f) p_glDeleteShader(f);
+    return 0;
+  }
+  GLuint prog = p_glCreateProgram();
+  p_glAttachShader(prog, v);
+  p_glAttachShader(prog, f);
+  p_glLinkProgram(prog);
+  p_glDeleteShader(v);
+  p_glDeleteShader(f);
+  GLint ok = 0;
+  p_glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    char log[1025] = {};
+    p_glGetProgramInfoLog(prog, 1024, nullptr, log);
+    std::printf("vantrel: GL program link failed: %s\n", log);
+    return 0;
+  }
+  return prog;
+}
+
+// Present and interpolation first (they are needed even for CPU-made frames), then the five
+// drawing programs; 0 when any one fails.
+int gl_build_all_programs() {
+  GlPrograms &p = s_prog;
+  p.present = gl_build_program(PRESENT_VS, PRESENT_FS, 0);
+  p.interp = gl_build_program(PRESENT_VS, INTERP_FS, 0);
+  if (!p.present || !p.interp) return 0;
+  p.present_tex = uni(p.present, "u_tex");
+  p.present_uv_rect = uni(p.present, "u_uv_rect");
+  p.present_tex_size = uni(p.present, "u_tex_size");
+  p.present_sharp_scale = uni(p.present, "u_sharp_scale");
+  p.present_sharp = uni(p.present, "u_sharp");
+  p.interp_prev = uni(p.interp, "u_prev");
+  p.interp_curr = uni(p.interp, "u_curr");
+  p.interp_alpha = uni(p.interp, "u_alpha");
+  p.interp_mode = uni(p.interp, "u_blend_mode");
+  p.interp_uv_rect = uni(p.interp, "u_uv_rect");
+
+  p.geo = gl_build_program(GEO_VS, GEO_FS, 0);
+  p.tex = gl_build_program(TEX_VS, TEX_FS, 1);
+  p.blit = gl_build_program(BLIT_VS, BLIT_FS, 0);
+  p.pack = gl_build_program(FULL_VS, PACK_FS, 0);
+  p.stencil = gl_build_program(FULL_VS, STENCIL_FS, 0);
+  if (!p.geo || !p.tex || !p.blit || !p.pack || !p.stencil) return 0;
+  p.geo_shift = uni(p.geo, "u_shift");
+  p.geo_quarter = uni(p.geo, "u_quarter");
+  p.geo_xoff = uni(p.geo, "u_xoff");
+  p.geo_xhalf = uni(p.geo, "u_xhalf");
+  p.geo_xscale = uni(p.geo, "u_xscale");
+  p.geo_xcenter = uni(p.geo, "u_xcenter");
+  p.tex_vram = uni(p.tex, "u_vram");
+  p.tex_semipass = uni(p.tex, "u_semipass");
+  p.tex_semimode = uni(p.tex, "u_semimode");
+  p.tex_twin = uni(p.tex, "u_twin");
+  p.tex_maskset = uni(p.tex, "u_maskset");
+  p.tex_filter = uni(p.tex, "u_filter");
+  p.tex_shift = uni(p.tex, "u_shift");
+  p.tex_xoff = uni(p.tex, "u_xoff");
+  p.tex_xhalf = uni(p.tex, "u_xhalf");
+  p.tex_xscale = uni(p.tex, "u_xscale");
+  p.tex_xcenter = uni(p.tex, "u_xcenter");
+  p.blit_src = uni(p.blit, "u_src");
+  p.blit_stp_pass = uni(p.blit, "u_stp_pass");
+  p.blit_maskset = uni(p.blit, "u_maskset");
+  p.blit_src_div = uni(p.blit, "u_src_div");
+  p.blit_src_off = uni(p.blit, "u_src_off");
+  p.blit_shift = uni(p.blit, "u_shift");
+  p.pack_hr = uni(p.pack, "u_hr");
+  p.pack_scale = uni(p.pack, "u_scale");
+  p.stencil_src = uni(p.stencil, "u_src");
+  return 1;
+}
