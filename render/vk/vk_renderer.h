@@ -1,0 +1,19 @@
+#pragma once
+// Host interface of the Vulkan back end. The operation table itself is vk_backend_get().
+#include <SDL2/SDL.h>
+
+#include "core/cpu_context.h"
+
+// 0 asks for immediate presentation, anything else for mailbox; applies to the next swapchain.
+void vk_renderer_set_present_mode(int mode);
+// Builds instance, device, swapchain and render targets on a window made with SDL_WINDOW_VULKAN.
+// 1 on success; 0 after printing one "vulkan:" line, with everything made so far released.
+int vk_renderer_init_context(SDL_Window *window);
+// Releases everything; does nothing when no context exists.
+void vk_renderer_shutdown();
+// Brings the CPU copy of VRAM up to date from the card.
+void vk_renderer_sync_cpu();
+// Re-uploads the whole CPU copy after a state load replaced it.
+void vk_renderer_restage_vram_after_savestate();
+// 1 while a context exists and the back end can draw.
+int vk_renderer_ready();
