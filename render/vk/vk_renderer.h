@@ -1,8 +1,12 @@
 #pragma once
-// Host interface of the Vulkan back end. The operation table itself is vk_backend_get().
+// Host interface of the Vulkan back end.
 #include <SDL2/SDL.h>
 
 #include "core/cpu_context.h"
+
+struct gr_backend_ops;
+// The Vulkan operation table ("vulkan"); every slot but wide_dump_full is filled.
+extern const gr_backend_ops VK_BACKEND;
 
 // 0 asks for immediate presentation, anything else for mailbox; applies to the next swapchain.
 void vk_renderer_set_present_mode(int mode);

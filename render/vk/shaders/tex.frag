@@ -79,6 +79,12 @@ void main() {
   }
   if (pc.pass == 1 && stp) discard;
   if (pc.pass == 2 && !stp) discard;
-  if (v_mode_raw.y == 0) colour = clamp(colour * v_col.rgb * 2.0, 0.0, 1.0);
+  if (v_mode_raw.y == 0) {
+    // The console modulates 5-bit texel channels by 8-bit colours as (t * m) >> 7, so 128 leaves
+    // a texel unchanged; the same integer rule keeps the card's words equal to the CPU's.
+    uvec3 t5 = uvec3(floor(colour * 31.0 + 0.5));
+    uvec3 m8 = uvec3(floor(v_col.rgb * 255.0 + 0.5));
+    colour = vec3(min((t5 * m8) >> 7, uvec3(31))) / 31.0;
+  }
   o_col = vec4(colour, (stp || pc.set_mask == 1) ? 1.0 : 0.0);
 }
