@@ -212,3 +212,29 @@ TEST(VkDifferential, MatchesSoftwareRendererAtScaleOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same work under the Khronos validation layer with synchronisation checks: the driver must
+// hear no complaint from bring-up, uploads, copies, draws, packs, read-backs or shutdown.
+TEST(VkDifferential, ValidationLayerStaysSilent) {
+  const std::string why = vk_test_environment();
+  if (!why.empty()) GTEST_SKIP() << why;
+  if (access("/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json", R_OK) != 0)
+    GTEST_SKIP() << "vulkan-validationlayers is not installed";
+  std::string out;
+  const int rc = vk_run_captured(
+      [] {
+        setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+        // Both spellings: older layers read the second one.
+        setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
+        setenv("VK_KHRONOS_VALIDATION_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
+        return run_all();
+      },
+      &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out.substr(0, 8000);
+  EXPECT_EQ(out.find("Validation Warning"), std::string::npos) << out.substr(0, 8000);
+}
+
+}  // namespace
