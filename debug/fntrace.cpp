@@ -11,9 +11,9 @@
 #include "core/env.h"
 #include "core/memory.h"
 #include "debug/bus_hooks.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "debug/exec_hooks.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
 
 FntraceEntry g_fntrace_ring[FNTRACE_RING_SIZE];
 u64 g_fntrace_seq = 0;

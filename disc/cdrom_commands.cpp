@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/clock.h"
-#include "debug/exec_hooks.h"
+#include "core/machine_hooks.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
 
@@ -383,7 +383,7 @@ void cdrom_stop_read_and_audio() {
 
 void exec_command(u8 cmd) {
   trace_cdrom('C', 0, cmd);
-  event_ring_record_aux(EVR_CDROM_COMMAND, EVR_CDROM_DETAIL_COMMAND, cmd);
+  g_psx_debug_hooks.event_ring_record_aux(EVR_CDROM_COMMAND, EVR_CDROM_DETAIL_COMMAND, cmd);
   if (pending.active) {
     pending.active = 0;
     trace_cdrom('X', 0, pending.kind);

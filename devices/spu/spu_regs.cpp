@@ -5,7 +5,7 @@
 
 #include "core/clock.h"
 #include "core/interrupts.h"
-#include "debug/frame_counter.h"
+#include "core/frame_counter.h"
 #include "devices/audio_trace.h"
 #include "devices/spu/spu_internal.h"
 

@@ -2,14 +2,18 @@
 // first, then queued for the card), read-backs and the widescreen slots, which stay off here.
 #include <cmath>
 
-#include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
-#include "gpu/sw_renderer.h"
 #include "render/vk/vk_draw.h"
 #include "render/vk/vk_internal.h"
 #include "render/vk/vk_renderer.h"
 
 void vk_copy_rect_card(int sx, int sy, int dx, int dy, int w, int h);
+
+static vk_software_services s_sw{};
+
+void vk_renderer_bind_software(const vk_software_services &services) { s_sw = services; }
+
+static int depth24() { return s_sw.display_is_depth24 ? s_sw.display_is_depth24() : 0; }
 
 static void flush_queue(vk_upload_queue *, void *) { vk_flush_cpu_upload(); }
 
@@ -20,23 +24,23 @@ static void queue_wrapped(int x, int y, int w, int h) {
 // Entering or leaving a 24-bit display drops what is queued: video frames are shown from the CPU
 // copy, and the card gets a fresh copy of whatever the game draws next.
 static void depth24_rule() {
-  const int d = gpu_display_is_depth24();
+  const int d = depth24();
   if (d && !g_vk.depth24_skip_up) g_vk.up.count = 0;
   if (!d && g_vk.depth24_skip_up) {
     g_vk.up.count = 0;
-    gpu_depth24_upload_span_reset();
+    if (s_sw.depth24_upload_span_reset) s_sw.depth24_upload_span_reset();
   }
   g_vk.depth24_skip_up = d;
 }
 
 // A transfer onto the shown area of a 24-bit display that looks like a video frame.
 static bool is_video_frame(int x, int y, int w, int h) {
-  gpu_display_info di{};
-  gpu_get_display_info(&di);
-  const int dx = di.display_x & 1023, dy = di.display_y & 511;
-  const int num = 3 * di.width + 1;
+  int disp_x = 0, disp_y = 0, disp_w = 0, disp_h = 0;
+  if (s_sw.display_area) s_sw.display_area(&disp_x, &disp_y, &disp_w, &disp_h);
+  const int dx = disp_x & 1023, dy = disp_y & 511;
+  const int num = 3 * disp_w + 1;
   const int f = num > 15 ? num / 2 : 8;
-  const int l = di.height < 1 ? 1 : di.height;
+  const int l = disp_h < 1 ? 1 : disp_h;
   if (w <= 256 && h <= 256) return false;
   const int tx = x & 1023, ty = y & 511;
   if (!(tx < dx + f && tx + w > dx)) return false;
@@ -46,7 +50,7 @@ static bool is_video_frame(int x, int y, int w, int h) {
 
 static void vkb_init(u16 *vram) {
   g_vk.vram = vram;
-  sw_renderer_init(vram);
+  if (s_sw.sw) s_sw.sw->init(vram);
 }
 static void vkb_set_scale(int s) {
   if (s >= 1 && s <= 4) g_vk.scale = s;
@@ -60,7 +64,7 @@ static void vkb_set_mask_bits(int set, int check) {
 }
 
 static void vkb_fill_rect(int x, int y, int w, int h, u16 colour) {
-  sw_fill_rect(x, y, w, h, colour);
+  if (s_sw.sw) s_sw.sw->fill_rect(x, y, w, h, colour);
   // The CPU copy wraps a fill at column 1024 and row 512, so the card gets the same pixels.
   if (g_vk.ready) queue_wrapped(x, y, w, h);
 }
@@ -71,14 +75,14 @@ static void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 static void vkb_vram_write(int x, int y, u16 value) {
-  sw_vram_write(x, y, value);
+  if (s_sw.sw) s_sw.sw->vram_write(x, y, value);
   if (!g_vk.ready) return;
   depth24_rule();
   vk_up_add(&g_vk.up, x & 1023, y & 511, x & 1023, y & 511, true, flush_queue, nullptr);
 }
 
 static void vkb_vram_transfer_in(int x, int y, int w, int h, const u16 *src) {
-  sw_vram_transfer_in(x, y, w, h, src);
+  if (s_sw.sw) s_sw.sw->vram_transfer_in(x, y, w, h, src);
   if (!g_vk.ready) return;
   depth24_rule();
   if (g_vk.depth24_skip_up && w > 0 && h > 0 && is_video_frame(x, y, w, h) && !(w >= 1024 && h >= 512)) return;
@@ -99,11 +103,11 @@ static void vkb_vram_transfer_out(int x, int y, int w, int h, u16 *dst) {
 
 static int vkb_render_display(u32 *out, int pitch, int x, int y, int w, int h) {
   vk_refresh_cpu_copy();
-  return sw_render_display(out, pitch, x, y, w, h);
+  return s_sw.sw ? s_sw.sw->render_display(out, pitch, x, y, w, h) : 0;
 }
 static int vkb_render_display_hires(u32 *out, int pitch, int x, int y, int w, int h) {
   vk_refresh_cpu_copy();
-  return sw_render_display_hires(out, pitch, x, y, w, h);
+  return s_sw.sw ? s_sw.sw->render_display_hires(out, pitch, x, y, w, h) : 0;
 }
 
 static void vkb_set_draw_area(int x1, int y1, int x2, int y2) {
@@ -171,6 +175,8 @@ const gr_backend_ops VK_BACKEND = {
     nullptr,
 };
 
+const gr_backend_ops *vk_software_ops() { return s_sw.sw; }
+
 void vk_renderer_sync_cpu() {
   if (g_vk.ctx_ok) vk_refresh_cpu_copy();
 }
@@ -181,7 +187,7 @@ void vk_renderer_restage_vram_after_savestate() {
   g_vk.depth24_skip_up = 0;
   vk_up_add(&g_vk.up, 0, 0, 1023, 511, true, flush_queue, nullptr);
   vk_flush_cpu_upload();
-  if (gpu_display_is_depth24()) g_vk.depth24_skip_up = 1;
+  if (depth24()) g_vk.depth24_skip_up = 1;
 }
 
 int vk_renderer_ready() { return g_vk.ctx_ok && g_vk.ready; }

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "gpu/sw_renderer.h"
+#include "gpu/renderer_ops.h"
 #include "render/vk/vk_draw.h"
 #include "render/vk/vk_internal.h"
 #include "render/vk/vk_policy.h"
@@ -377,7 +377,7 @@ void vkb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
   s.pq[1] = q1;
   s.pq[2] = q2;
   s.pq_valid = valid && q0 > 0 && q1 > 0 && q2 > 0;
-  sw_set_perspective_triangle(valid, q0, q1, q2);
+  if (const gr_backend_ops *sw = vk_software_ops()) sw->set_perspective_triangle(valid, q0, q1, q2);
 }
 
 void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 colour) {

@@ -9,6 +9,8 @@
 #include "core/cpu_context.h"
 #include "render/vk/vk_upload_queue.h"
 
+struct gr_backend_ops;
+
 // Entry points taken with a null instance.
 #define VK_GLOBAL_FUNCS(X) X(vkCreateInstance) X(vkEnumerateInstanceExtensionProperties) X(vkEnumerateInstanceLayerProperties)
 
@@ -161,6 +163,9 @@ void vk_staging_release(VkBuffer buf, VkDeviceMemory mem);
 void vk_staging_destroy(VkBuffer buf, VkDeviceMemory mem);
 void vk_defer_release(VkBuffer buf, VkDeviceMemory mem);
 VkPipeline vk_get_pipeline(int cls, int blend, int stencil, int colour_off);
+
+// The software back end bound by the machine's builder, or null.
+const gr_backend_ops *vk_software_ops();
 
 // Transfers (vk_transfer.cpp).
 void vk_flush_cpu_upload();

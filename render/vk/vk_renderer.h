@@ -21,3 +21,15 @@ void vk_renderer_sync_cpu();
 void vk_renderer_restage_vram_after_savestate();
 // 1 while a context exists and the back end can draw.
 int vk_renderer_ready();
+
+// What the back end needs from the GPU above it: the software back end, which keeps the CPU copy
+// of VRAM and runs every CPU-side write first, and the display state that decides whether a
+// transfer is a video frame. Bound by whoever builds the machine, before the table is selected.
+struct vk_software_services {
+  const gr_backend_ops *sw;
+  int (*display_is_depth24)();
+  void (*depth24_upload_span_reset)();
+  // The displayed area: VRAM position, width and height.
+  void (*display_area)(int *x, int *y, int *w, int *h);
+};
+void vk_renderer_bind_software(const vk_software_services &services);

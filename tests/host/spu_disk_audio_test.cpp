@@ -16,7 +16,7 @@
 
 #include "core/clock.h"
 #include "devices/spu.h"
-#include "host/audio_out.h"
+#include "host/audio/audio_out.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 #include "render/vk/vk_renderer.h"
 #include "vk_lavapipe_support.h"
@@ -161,9 +162,19 @@ const std::vector<Case> &cases() {
   return c;
 }
 
+void display_area(int *x, int *y, int *w, int *h) {
+  gpu_display_info d{};
+  gpu_get_display_info(&d);
+  *x = d.display_x;
+  *y = d.display_y;
+  *w = d.width;
+  *h = d.height;
+}
+
 int run_all() {
   SDL_Window *w = vk_test_window();
   if (!w) return 100;
+  vk_renderer_bind_software({&SW_BACKEND, gpu_display_is_depth24, gpu_depth24_upload_span_reset, display_area});
   static std::vector<u16> vk_vram(size_t(W) * H), sw_vram(size_t(W) * H), sw_out(size_t(W) * H), vk_out(size_t(W) * H);
   background(vk_vram);
   VK_BACKEND.init(vk_vram.data());
