@@ -1,0 +1,15 @@
+#version 450
+// Untextured primitives: VRAM pixel positions to clip space, colour and mask bit interpolated
+// without perspective, like the console's rasteriser.
+layout(push_constant) uniform Push {
+  float bias;
+  float xoff;
+  float xhalf;
+} pc;
+layout(location = 0) in vec2 in_pos;
+layout(location = 1) in vec4 in_col;
+layout(location = 0) noperspective out vec4 v_col;
+void main() {
+  gl_Position = vec4((in_pos.x + pc.bias + pc.xoff) / pc.xhalf - 1.0, (in_pos.y + pc.bias) / 256.0 - 1.0, 0.0, 1.0);
+  v_col = in_col;
+}

@@ -1,0 +1,90 @@
+#version 450
+// Samples the raw mirror of exact VRAM words through the texture window or the UV limits, the
+// page's colour mode and its CLUT, as the console's texture unit does.
+layout(push_constant) uniform Push {
+  float bias;
+  float xoff;
+  float xhalf;
+  int pass;
+  int set_mask;
+  int filter_on;
+  ivec2 pad;
+  ivec4 twin;
+} pc;
+layout(set = 0, binding = 0) uniform usampler2D u_vram;
+layout(location = 0) noperspective in vec2 v_uv_affine;
+layout(location = 1) in vec2 v_uv_persp;
+layout(location = 2) noperspective in vec4 v_col;
+layout(location = 3) flat in ivec4 v_page_clut;
+layout(location = 4) flat in ivec2 v_mode_raw;
+layout(location = 5) flat in ivec4 v_limits;
+layout(location = 6) flat in int v_persp;
+layout(location = 0) out vec4 o_col;
+
+uint word_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }
+
+uint texel(ivec2 t) {
+  int tu = t.x & 255, tv = t.y & 255;
+  if (pc.twin.x != 0 || pc.twin.y != 0) {
+    tu = (tu & ~(pc.twin.x * 8)) | ((pc.twin.z & pc.twin.x) * 8);
+    tv = (tv & ~(pc.twin.y * 8)) | ((pc.twin.w & pc.twin.y) * 8);
+  } else {
+    tu = clamp(tu, v_limits.x, v_limits.z);
+    tv = clamp(tv, v_limits.y, v_limits.w);
+  }
+  int px = v_page_clut.x, py = v_page_clut.y, cx = v_page_clut.z, cy = v_page_clut.w;
+  if (v_mode_raw.x == 0) {
+    uint w = word_at(px + (tu >> 2), py + tv);
+    int index = int((w >> uint((tu & 3) * 4)) & 15u);
+    return word_at(cx + index, cy);
+  }
+  if (v_mode_raw.x == 1) {
+    uint w = word_at(px + (tu >> 1), py + tv);
+    int index = int((w >> uint((tu & 1) * 8)) & 255u);
+    return word_at(cx + index, cy);
+  }
+  return word_at(px + tu, py + tv);
+}
+
+vec3 colour_of(uint w) { return vec3(float(w & 31u), float((w >> 5) & 31u), float((w >> 10) & 31u)) / 31.0; }
+
+void main() {
+  vec2 uv = v_persp != 0 ? v_uv_persp : v_uv_affine;
+  vec3 colour;
+  bool stp;
+  if (pc.filter_on == 0) {
+    uint t = texel(ivec2(floor(uv)));
+    if (t == 0u) discard;
+    colour = colour_of(t);
+    stp = (t & 0x8000u) != 0u;
+  } else {
+    vec2 p = uv + pc.bias;
+    ivec2 b = ivec2(floor(p));
+    vec2 f = fract(p) - 0.5;
+    ivec2 s = ivec2(f.x < 0.0 ? -1 : 1, f.y < 0.0 ? -1 : 1);
+    vec2 w = abs(f);
+    uint t00 = texel(b);
+    if (t00 == 0u) discard;
+    uint t10 = texel(b + ivec2(s.x, 0));
+    uint t01 = texel(b + ivec2(0, s.y));
+    uint t11 = texel(b + s);
+    float w00 = (1.0 - w.x) * (1.0 - w.y);
+    float w10 = t10 == 0u ? 0.0 : w.x * (1.0 - w.y);
+    float w01 = t01 == 0u ? 0.0 : (1.0 - w.x) * w.y;
+    float w11 = t11 == 0u ? 0.0 : w.x * w.y;
+    float sum = w00 + w10 + w01 + w11;
+    colour = (w00 * colour_of(t00) + w10 * colour_of(t10) + w01 * colour_of(t01) + w11 * colour_of(t11)) / sum;
+    float m = (w00 * float(t00 >> 15) + w10 * float(t10 >> 15) + w01 * float(t01 >> 15) + w11 * float(t11 >> 15)) / sum;
+    stp = m >= 0.5;
+  }
+  if (pc.pass == 1 && stp) discard;
+  if (pc.pass == 2 && !stp) discard;
+  if (v_mode_raw.y == 0) {
+    // The console modulates 5-bit texel channels by 8-bit colours as (t * m) >> 7, so 128 leaves
+    // a texel unchanged; the same integer rule keeps the card's words equal to the CPU's.
+    uvec3 t5 = uvec3(floor(colour * 31.0 + 0.5));
+    uvec3 m8 = uvec3(floor(v_col.rgb * 255.0 + 0.5));
+    colour = vec3(min((t5 * m8) >> 7, uvec3(31))) / 31.0;
+  }
+  o_col = vec4(colour, (stp || pc.set_mask == 1) ? 1.0 : 0.0);
+}

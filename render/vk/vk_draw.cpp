@@ -1,0 +1,443 @@
+// Untextured and textured primitives, batched into the persistently mapped vertex buffers and
+// drawn into the scaled VRAM image with the mask bit kept in the stencil image.
+#include <cmath>
+#include <cstring>
+
+#include "gpu/renderer_ops.h"
+#include "render/vk/vk_draw.h"
+#include "render/vk/vk_internal.h"
+#include "render/vk/vk_policy.h"
+
+namespace {
+
+struct geo_vertex {
+  float x, y, r, g, b, mask;
+};
+static_assert(sizeof(geo_vertex) == VK_GEO_STRIDE);
+
+struct tex_vertex {
+  float x, y, u, v, r, g, b, a, page_x, page_y, clut_x, clut_y, mode, raw, umin, vmin, umax, vmax, q;
+};
+static_assert(sizeof(tex_vertex) == VK_TEX_STRIDE);
+
+struct tex_push {
+  float bias, xoff, xhalf;
+  int32_t pass, set_mask, filter, pad[2], twin[4];
+};
+static_assert(sizeof(tex_push) == 48);
+
+struct draw_state {
+  int semi_en = 0, semi_mode = 0;
+  int tw[4] = {};  // mask x, mask y, offset x, offset y
+  int mod_r = 128, mod_g = 128, mod_b = 128, mod_raw = 0;
+  float pc_x[3] = {}, pc_y[3] = {};
+  int pc_valid = 0;
+  float pq[3] = {};
+  int pq_valid = 0;
+  int geo_semi = -2, geo_mask = 0, geo_check = 0;
+  vk_dirty_rect geo_bbox{};
+  int tb_semi = -2, tb_mask = 0, tb_check = 0, tb_filter = 0, tb_twin[4] = {};
+};
+draw_state s;
+
+float bias() { return 0.5f / float(g_vk.scale) - 0.015625f; }
+
+void grow(vk_dirty_rect &r, int x0, int y0, int x1, int y1) {
+  if (!r.valid) {
+    r = {1, x0, y0, x1, y1};
+    return;
+  }
+  if (x0 < r.x0) r.x0 = x0;
+  if (y0 < r.y0) r.y0 = y0;
+  if (x1 > r.x1) r.x1 = x1;
+  if (y1 > r.y1) r.y1 = y1;
+}
+
+// Grows the pack-dirty rectangle by a box clipped to the drawing area.
+void mark_drawn(int x0, int y0, int x1, int y1) {
+  if (x0 < g_vk.da_x1) x0 = g_vk.da_x1;
+  if (y0 < g_vk.da_y1) y0 = g_vk.da_y1;
+  if (x1 > g_vk.da_x2) x1 = g_vk.da_x2;
+  if (y1 > g_vk.da_y2) y1 = g_vk.da_y2;
+  if (x0 > x1 || y0 > y1) return;
+  grow(g_vk.pack_dirty, x0, y0, x1, y1);
+}
+
+void set_vp_scissor(VkCommandBuffer cb) {
+  const int S = g_vk.scale;
+  const int x1 = g_vk.da_x1 > 0 ? g_vk.da_x1 : 0, y1 = g_vk.da_y1 > 0 ? g_vk.da_y1 : 0;
+  int w = (g_vk.da_x2 < 1023 ? g_vk.da_x2 : 1023) - x1 + 1, h = (g_vk.da_y2 < 511 ? g_vk.da_y2 : 511) - y1 + 1;
+  if (w < 0) w = 0;
+  if (h < 0) h = 0;
+  const VkRect2D r{{x1 * S, y1 * S}, {uint32_t(w * S), uint32_t(h * S)}};
+  p_vkCmdSetScissor(cb, 0, 1, &r);
+}
+
+bool bind(VkCommandBuffer cb, int cls, int blend, int stencil, int colour_off, uint32_t reference) {
+  VkPipeline p = vk_get_pipeline(cls, blend, stencil, colour_off);
+  if (!p) return false;
+  p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+  p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
+  return true;
+}
+
+void flush_geometry() {
+  if (g_vk.vcount == 0 || !g_vk.ready) return;
+  const uint32_t first = g_vk.vbase, count = g_vk.vcount;
+  g_vk.vbase += count;
+  g_vk.vcount = 0;
+  VkCommandBuffer cb = vk_work_cb();
+  if (cb) {
+    vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    vk_begin_vram_pass(cb);
+    set_vp_scissor(cb);
+    const vk_stencil_state st = vk_stencil_for(s.geo_check, s.geo_mask);
+    if (bind(cb, 0, vk_blend_kind(s.geo_semi), st.mode, 0, st.reference)) {
+      const float push[3] = {bias(), 0.0f, 512.0f};
+      p_vkCmdPushConstants(cb, g_vk.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, push);
+      const VkDeviceSize off = 0;
+      p_vkCmdBindVertexBuffers(cb, 0, 1, &g_vk.vbuf, &off);
+      p_vkCmdDraw(cb, count, 1, first, 0);
+    }
+    p_vkCmdEndRenderPass(cb);
+    vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    g_vk.work_pending = 1;
+  }
+  if (s.geo_bbox.valid) {
+    mark_drawn(s.geo_bbox.x0, s.geo_bbox.y0, s.geo_bbox.x1, s.geo_bbox.y1);
+    s.geo_bbox.valid = 0;
+  }
+  g_vk.gpu_dirty = 1;
+}
+
+void flush_tex_batch() {
+  if (g_vk.tcount == 0 || !g_vk.ready) return;
+  const uint32_t first = g_vk.tbase, count = g_vk.tcount;
+  g_vk.tbase += count;
+  g_vk.tcount = 0;
+  VkCommandBuffer cb = vk_work_cb();
+  if (!cb) return;
+  vk_img_to(g_vk.raw_img, &g_vk.raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  vk_begin_vram_pass(cb);
+  set_vp_scissor(cb);
+  p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g_vk.pl_tex, 0, 1, &g_vk.ds_tex, 0, nullptr);
+  const VkDeviceSize off = 0;
+  p_vkCmdBindVertexBuffers(cb, 0, 1, &g_vk.tbuf, &off);
+  tex_push push{bias(), 0.0f, 512.0f, 0, s.tb_mask, s.tb_filter, {0, 0}, {s.tb_twin[0], s.tb_twin[1], s.tb_twin[2], s.tb_twin[3]}};
+  const vk_stencil_state first_st = vk_stencil_for(s.tb_check, s.tb_mask);
+  // Texels with bit 15 set always mark their pixel; in a semi-transparent batch only they blend.
+  const int second_mode = s.tb_check ? 2 : 0;
+  const uint32_t second_ref = s.tb_check ? 0u : 1u;
+  const VkShaderStageFlags stages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+  if (s.tb_semi < 0) {
+    push.pass = 0;
+    if (bind(cb, 1, 0, first_st.mode, 0, first_st.reference)) {
+      p_vkCmdPushConstants(cb, g_vk.pl_tex, stages, 0, sizeof push, &push);
+      p_vkCmdDraw(cb, count, 1, first, 0);
+    }
+    push.pass = 2;
+    if (bind(cb, 1, 0, second_mode, 1, second_ref)) {
+      p_vkCmdPushConstants(cb, g_vk.pl_tex, stages, 0, sizeof push, &push);
+      p_vkCmdDraw(cb, count, 1, first, 0);
+    }
+  } else {
+    push.pass = 1;
+    if (bind(cb, 1, 0, first_st.mode, 0, first_st.reference)) {
+      p_vkCmdPushConstants(cb, g_vk.pl_tex, stages, 0, sizeof push, &push);
+      p_vkCmdDraw(cb, count, 1, first, 0);
+    }
+    push.pass = 2;
+    if (bind(cb, 1, vk_blend_kind(s.tb_semi), second_mode, 0, second_ref)) {
+      p_vkCmdPushConstants(cb, g_vk.pl_tex, stages, 0, sizeof push, &push);
+      p_vkCmdDraw(cb, count, 1, first, 0);
+    }
+  }
+  p_vkCmdEndRenderPass(cb);
+  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  g_vk.work_pending = 1;
+  g_vk.gpu_dirty = 1;
+}
+
+// Room for n more geometry vertices: flush, then restart the buffer when the flushed vertices
+// still leave too little behind them.
+void geo_room(uint32_t n) {
+  if (g_vk.vbase + g_vk.vcount + n > VK_GEO_VERTS) flush_geometry();
+  if (g_vk.vbase + n > VK_GEO_VERTS) vk_gpu_sync_internal();
+}
+
+void geo_prologue() {
+  vk_flush_cpu_upload();
+  flush_tex_batch();
+  const int semi = s.semi_en ? s.semi_mode : -1;
+  if (g_vk.vcount && (semi != s.geo_semi || g_vk.mask_set != s.geo_mask || g_vk.mask_check != s.geo_check))
+    flush_geometry();
+  if (g_vk.vcount == 0) {
+    s.geo_semi = semi;
+    s.geo_mask = g_vk.mask_set;
+    s.geo_check = g_vk.mask_check;
+  }
+}
+
+void put_geo(float x, float y, u16 c) {
+  geo_vertex *v = static_cast<geo_vertex *>(g_vk.vmap) + g_vk.vbase + g_vk.vcount++;
+  *v = {x, y, float(c & 31) / 31.0f, float((c >> 5) & 31) / 31.0f, float((c >> 10) & 31) / 31.0f, float(s.geo_mask)};
+  grow(s.geo_bbox, int(std::floor(x)), int(std::floor(y)), int(std::ceil(x)), int(std::ceil(y)));
+}
+
+void line_quad(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
+  geo_prologue();
+  if (!g_vk.ready) return;
+  geo_room(6);
+  const float dx = float(x1 - x0), dy = float(y1 - y0), l2 = dx * dx + dy * dy;
+  float nx = 0.5f, ny = 0.5f;
+  if (l2 > 0.0001f) {
+    const float k = 0.5f / std::sqrt(l2);
+    nx = -dy * k;
+    ny = dx * k;
+  }
+  geo_room(3);
+  put_geo(x0 + nx, y0 + ny, c0);
+  put_geo(x1 + nx, y1 + ny, c1);
+  put_geo(x1 - nx, y1 - ny, c1);
+  geo_room(3);
+  put_geo(x0 + nx, y0 + ny, c0);
+  put_geo(x1 - nx, y1 - ny, c1);
+  put_geo(x0 - nx, y0 - ny, c0);
+}
+
+// Textured triangle with positions, texel coordinates, colours (0-1) and optional limits.
+struct tex_tri {
+  float x[3], y[3];
+  int u[3], v[3];
+  float col[3][3];
+  u16 texpage, clut_x, clut_y;
+  int raw, semi;
+  int umin, vmin, umax, vmax;
+};
+
+bool overlaps(const vk_dirty_rect &d, int x0, int y0, int x1_excl, int y1_incl) {
+  return d.valid && x0 <= d.x1 && x1_excl - 1 >= d.x0 && y0 <= d.y1 && y1_incl >= d.y0;
+}
+
+void add_tex_triangle(const tex_tri &t, bool precise_box) {
+  flush_geometry();
+  vk_flush_cpu_upload();
+  const int page_x = (t.texpage & 15) * 64, page_y = ((t.texpage >> 4) & 1) * 256;
+  int mode = (t.texpage >> 7) & 3;
+  if (mode == 3) mode = 2;
+  // Texels drawn since the last pack are only in the scaled image: pack them before sampling.
+  const int width = mode == 0 ? 64 : (mode == 1 ? 128 : 256);
+  bool hazard = overlaps(g_vk.pack_dirty, page_x, page_y, page_x + width, page_y + 255);
+  if (!hazard && mode < 2)
+    hazard = overlaps(g_vk.pack_dirty, t.clut_x, t.clut_y, t.clut_x + (mode == 0 ? 16 : 256), t.clut_y);
+  if (hazard) {
+    flush_tex_batch();
+    if (g_vk.ready && g_vk.pack_dirty.valid) vk_pack_flush();
+  }
+  const int twin[4] = {s.tw[0], s.tw[1], s.tw[2], s.tw[3]};
+  const bool same = g_vk.tcount && t.semi == -1 && s.tb_semi == -1 && g_vk.mask_set == s.tb_mask &&
+                    g_vk.mask_check == s.tb_check && g_vk.texfilter == s.tb_filter && !std::memcmp(twin, s.tb_twin, sizeof twin);
+  if (!same) flush_tex_batch();
+  if (g_vk.tcount == 0) {
+    s.tb_semi = t.semi;
+    s.tb_mask = g_vk.mask_set;
+    s.tb_check = g_vk.mask_check;
+    s.tb_filter = g_vk.texfilter;
+    std::memcpy(s.tb_twin, twin, sizeof twin);
+  }
+  if (g_vk.tbase + g_vk.tcount + 3 > VK_TEX_VERTS) flush_tex_batch();
+  if (g_vk.tbase + 3 > VK_TEX_VERTS) vk_gpu_sync_internal();
+  tex_vertex *v = static_cast<tex_vertex *>(g_vk.tmap) + g_vk.tbase + g_vk.tcount;
+  for (int i = 0; i < 3; i++) {
+    v[i] = {t.x[i], t.y[i], float(t.u[i]), float(t.v[i]), t.col[i][0], t.col[i][1], t.col[i][2], 1.0f,
+            float(page_x), float(page_y), float(t.clut_x), float(t.clut_y), float(mode), float(t.raw),
+            float(t.umin), float(t.vmin), float(t.umax), float(t.vmax), s.pq_valid ? s.pq[i] : 0.0f};
+  }
+  g_vk.tcount += 3;
+  float minx = t.x[0], maxx = t.x[0], miny = t.y[0], maxy = t.y[0];
+  for (int i = 1; i < 3; i++) {
+    minx = std::fmin(minx, t.x[i]);
+    maxx = std::fmax(maxx, t.x[i]);
+    miny = std::fmin(miny, t.y[i]);
+    maxy = std::fmax(maxy, t.y[i]);
+  }
+  const int extra = precise_box ? 1 : 0;
+  mark_drawn(int(std::floor(minx)), int(std::floor(miny)), int(std::floor(maxx)) + extra, int(std::floor(maxy)) + extra);
+  g_vk.gpu_dirty = 1;
+}
+
+void textured_triangle(const int x[3], const int y[3], const int u[3], const int v[3], const float col[3][3],
+                       u16 clut_x, u16 clut_y, u16 texpage, int raw) {
+  const int semi = s.semi_en ? s.semi_mode : -1;
+  if (g_vk.ready) {
+    const vk_uv_adjusted a = vk_triangle_uv_limits(x, y, u, v);
+    tex_tri t{};
+    for (int i = 0; i < 3; i++) {
+      t.x[i] = s.pc_valid ? s.pc_x[i] : float(x[i]);
+      t.y[i] = s.pc_valid ? s.pc_y[i] : float(y[i]);
+      t.u[i] = a.u[i];
+      t.v[i] = a.v[i];
+      for (int c = 0; c < 3; c++) t.col[i][c] = col[i][c];
+    }
+    t.texpage = texpage;
+    t.clut_x = clut_x;
+    t.clut_y = clut_y;
+    t.raw = raw;
+    t.semi = semi;
+    t.umin = a.umin;
+    t.umax = a.umax;
+    t.vmin = a.vmin;
+    t.vmax = a.vmax;
+    add_tex_triangle(t, s.pc_valid != 0);
+  }
+  s.pc_valid = 0;
+  s.pq_valid = 0;
+}
+
+void textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 clut_x, u16 clut_y, u16 texpage) {
+  if (w < 1 || h < 1) return;
+  const vk_rect_uv r = vk_rect_uv_limits(u0, v0, u1, v1);
+  const float c[3] = {s.mod_r / 255.0f, s.mod_g / 255.0f, s.mod_b / 255.0f};
+  const int semi = s.semi_en ? s.semi_mode : -1;
+  const float xs[4] = {float(x), float(x + w), float(x), float(x + w)};
+  const float ys[4] = {float(y), float(y), float(y + h), float(y + h)};
+  const int us[4] = {r.u0, r.u1, r.u0, r.u1}, vs[4] = {r.v0, r.v0, r.v1, r.v1};
+  const int tris[2][3] = {{0, 1, 2}, {1, 2, 3}};
+  // Rectangles use neither precise positions nor perspective weights; keep them for the next triangle.
+  const int pq_valid = s.pq_valid;
+  s.pq_valid = 0;
+  for (const auto &tri : tris) {
+    if (!g_vk.ready) break;
+    tex_tri t{};
+    for (int i = 0; i < 3; i++) {
+      t.x[i] = xs[tri[i]];
+      t.y[i] = ys[tri[i]];
+      t.u[i] = us[tri[i]];
+      t.v[i] = vs[tri[i]];
+      for (int k = 0; k < 3; k++) t.col[i][k] = c[k];
+    }
+    t.texpage = texpage;
+    t.clut_x = clut_x;
+    t.clut_y = clut_y;
+    t.raw = s.mod_raw;
+    t.semi = semi;
+    t.umin = r.umin;
+    t.umax = r.umax;
+    t.vmin = r.vmin;
+    t.vmax = r.vmax;
+    add_tex_triangle(t, false);
+  }
+  s.pq_valid = pq_valid;
+}
+
+}  // namespace
+
+void vk_flush_batches() {
+  flush_tex_batch();
+  flush_geometry();
+}
+
+void vk_reset_draw_state() { s = draw_state{}; }
+
+void vkb_set_semi_transparency(int enabled, int mode) {
+  s.semi_en = enabled ? 1 : 0;
+  s.semi_mode = mode & 3;
+}
+
+void vkb_set_texture_window(u32 word) {
+  s.tw[0] = int(word & 31);
+  s.tw[1] = int((word >> 5) & 31);
+  s.tw[2] = int((word >> 10) & 31);
+  s.tw[3] = int((word >> 15) & 31);
+}
+
+void vkb_set_color_modulation(int r, int g, int b, int raw) {
+  s.mod_r = r;
+  s.mod_g = g;
+  s.mod_b = b;
+  s.mod_raw = raw ? 1 : 0;
+}
+
+void vkb_set_precise_triangle(int valid, i32 x0, i32 y0, i32 x1, i32 y1, i32 x2, i32 y2) {
+  if (!valid) {
+    s.pc_valid = 0;
+    return;
+  }
+  const i32 xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+  for (int i = 0; i < 3; i++) {
+    s.pc_x[i] = float(xs[i]) / 65536.0f;
+    s.pc_y[i] = float(ys[i]) / 65536.0f;
+  }
+  s.pc_valid = 1;
+}
+
+void vkb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
+  s.pq[0] = q0;
+  s.pq[1] = q1;
+  s.pq[2] = q2;
+  s.pq_valid = valid && q0 > 0 && q1 > 0 && q2 > 0;
+  if (const gr_backend_ops *sw = vk_software_ops()) sw->set_perspective_triangle(valid, q0, q1, q2);
+}
+
+void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 colour) {
+  vkb_draw_gouraud_triangle(x0, y0, colour, x1, y1, colour, x2, y2, colour);
+}
+
+void vkb_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2) {
+  geo_prologue();
+  if (g_vk.ready) {
+    geo_room(3);
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const u16 cs[3] = {c0, c1, c2};
+    for (int i = 0; i < 3; i++)
+      put_geo(s.pc_valid ? s.pc_x[i] : float(xs[i]), s.pc_valid ? s.pc_y[i] : float(ys[i]), cs[i]);
+  }
+  s.pc_valid = 0;
+  s.pq_valid = 0;
+}
+
+void vkb_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
+  geo_prologue();
+  if (!g_vk.ready) return;
+  const float x0 = float(x), y0 = float(y), x1 = float(x + w), y1 = float(y + h);
+  geo_room(3);
+  put_geo(x0, y0, colour);
+  put_geo(x1, y0, colour);
+  put_geo(x1, y1, colour);
+  geo_room(3);
+  put_geo(x0, y0, colour);
+  put_geo(x1, y1, colour);
+  put_geo(x0, y1, colour);
+}
+
+void vkb_draw_line(int x0, int y0, int x1, int y1, u16 colour) { line_quad(x0, y0, colour, x1, y1, colour); }
+void vkb_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1) { line_quad(x0, y0, c0, x1, y1, c1); }
+
+void vkb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                                int v2, u16 clut_x, u16 clut_y, u16 texpage) {
+  const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+  const float c[3] = {s.mod_r / 255.0f, s.mod_g / 255.0f, s.mod_b / 255.0f};
+  const float col[3][3] = {{c[0], c[1], c[2]}, {c[0], c[1], c[2]}, {c[0], c[1], c[2]}};
+  textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, s.mod_raw);
+}
+
+void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, int rgb0, int x1, int y1, int u1, int v1,
+                                       int rgb1, int x2, int y2, int u2, int v2, int rgb2, u16 clut_x, u16 clut_y,
+                                       u16 texpage, int raw) {
+  const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+  const int rgb[3] = {rgb0, rgb1, rgb2};
+  float col[3][3];
+  for (int i = 0; i < 3; i++)
+    for (int k = 0; k < 3; k++) col[i][k] = float((rgb[i] >> (8 * k)) & 255) / 255.0f;
+  textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, raw ? 1 : 0);
+}
+
+void vkb_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 clut_x, u16 clut_y, u16 texpage) {
+  textured_rect(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, texpage);
+}
+
+void vkb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 clut_x, u16 clut_y,
+                                   u16 texpage) {
+  textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+}

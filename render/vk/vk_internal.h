@@ -1,0 +1,174 @@
+#pragma once
+// State and services shared by the files of the Vulkan back end. Everything runs on the emulation
+// thread; the state is one file-level instance, as there is one window and one device.
+#include <SDL2/SDL.h>
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+
+#include "core/cpu_context.h"
+#include "render/vk/vk_upload_queue.h"
+
+struct gr_backend_ops;
+
+// Entry points taken with a null instance.
+#define VK_GLOBAL_FUNCS(X) X(vkCreateInstance) X(vkEnumerateInstanceExtensionProperties) X(vkEnumerateInstanceLayerProperties)
+
+// Entry points taken through the instance.
+#define VK_INSTANCE_FUNCS(X)                                                                                       \
+  X(vkDestroyInstance) X(vkEnumeratePhysicalDevices) X(vkGetPhysicalDeviceProperties)                              \
+  X(vkGetPhysicalDeviceQueueFamilyProperties) X(vkGetPhysicalDeviceMemoryProperties)                               \
+  X(vkGetPhysicalDeviceFormatProperties) X(vkGetPhysicalDeviceSurfaceSupportKHR)                                   \
+  X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR) X(vkGetPhysicalDeviceSurfaceFormatsKHR)                             \
+  X(vkGetPhysicalDeviceSurfacePresentModesKHR) X(vkCreateDevice) X(vkDestroySurfaceKHR) X(vkGetDeviceProcAddr)     \
+  X(vkGetPhysicalDeviceFeatures)
+
+// Entry points taken through the device.
+#define VK_DEVICE_FUNCS(X)                                                                                         \
+  X(vkDestroyDevice) X(vkGetDeviceQueue) X(vkDeviceWaitIdle) X(vkQueueWaitIdle) X(vkCreateSwapchainKHR)             \
+  X(vkDestroySwapchainKHR) X(vkGetSwapchainImagesKHR) X(vkAcquireNextImageKHR) X(vkQueuePresentKHR)                \
+  X(vkCreateImageView) X(vkDestroyImageView) X(vkCreateImage) X(vkDestroyImage) X(vkGetImageMemoryRequirements)    \
+  X(vkBindImageMemory) X(vkCreateBuffer) X(vkDestroyBuffer) X(vkGetBufferMemoryRequirements) X(vkBindBufferMemory) \
+  X(vkAllocateMemory) X(vkFreeMemory) X(vkMapMemory) X(vkUnmapMemory) X(vkCreateCommandPool)                       \
+  X(vkDestroyCommandPool) X(vkResetCommandPool) X(vkAllocateCommandBuffers) X(vkFreeCommandBuffers)                \
+  X(vkBeginCommandBuffer) X(vkEndCommandBuffer) X(vkResetCommandBuffer) X(vkQueueSubmit) X(vkCreateSemaphore)      \
+  X(vkDestroySemaphore) X(vkCreateFence) X(vkDestroyFence) X(vkWaitForFences) X(vkResetFences)                     \
+  X(vkCmdPipelineBarrier) X(vkCmdClearColorImage) X(vkCmdClearDepthStencilImage) X(vkCmdCopyBufferToImage)         \
+  X(vkCmdCopyImageToBuffer) X(vkCmdBlitImage) X(vkCmdCopyImage) X(vkCreateRenderPass) X(vkDestroyRenderPass)       \
+  X(vkCreateFramebuffer) X(vkDestroyFramebuffer) X(vkCreateShaderModule) X(vkDestroyShaderModule)                  \
+  X(vkCreatePipelineLayout) X(vkDestroyPipelineLayout) X(vkCreateGraphicsPipelines) X(vkCreateComputePipelines)    \
+  X(vkDestroyPipeline) X(vkCreateDescriptorSetLayout) X(vkDestroyDescriptorSetLayout) X(vkCreateDescriptorPool)    \
+  X(vkDestroyDescriptorPool) X(vkAllocateDescriptorSets) X(vkUpdateDescriptorSets) X(vkCreateSampler)              \
+  X(vkDestroySampler) X(vkCmdBeginRenderPass) X(vkCmdEndRenderPass) X(vkCmdBindPipeline)                           \
+  X(vkCmdBindVertexBuffers) X(vkCmdBindDescriptorSets) X(vkCmdPushConstants) X(vkCmdSetViewport)                   \
+  X(vkCmdSetScissor) X(vkCmdSetStencilReference) X(vkCmdDispatch) X(vkCmdDraw) X(vkCmdClearAttachments)
+
+#define VK_DECLARE_FN(name) extern PFN_##name p_##name;
+VK_GLOBAL_FUNCS(VK_DECLARE_FN)
+VK_INSTANCE_FUNCS(VK_DECLARE_FN)
+VK_DEVICE_FUNCS(VK_DECLARE_FN)
+#undef VK_DECLARE_FN
+
+constexpr int VK_STAGING_CACHE = 16;
+constexpr int VK_PENDING_MAX = 1024;
+constexpr int VK_BLIT_SETS = 64;
+constexpr uint32_t VK_GEO_VERTS = 65536, VK_GEO_STRIDE = 24;
+constexpr uint32_t VK_TEX_VERTS = 24576, VK_TEX_STRIDE = 76;
+
+struct vk_staging_entry {
+  VkBuffer buf;
+  VkDeviceMemory mem;
+  uint64_t size;
+  void *map;
+  int in_use;
+};
+
+struct vk_dirty_rect {
+  int valid, x0, y0, x1, y1;
+};
+
+struct vk_state {
+  SDL_Window *win;
+  VkInstance instance;
+  VkSurfaceKHR surface;
+  VkPhysicalDevice phys;
+  uint32_t qfam;
+  VkDevice dev;
+  VkQueue queue;
+  VkPhysicalDeviceMemoryProperties memprops;
+
+  int ctx_ok, ready;
+  int scale = 1;
+  int present_mode_req = 1;
+  int texfilter;
+  u16 *vram;
+
+  VkSwapchainKHR swapchain;
+  VkFormat sc_format;
+  VkExtent2D sc_extent;
+  VkImage sc_images[8];
+  uint32_t sc_count;
+
+  VkCommandPool cmd_pool, work_pool;
+  VkCommandBuffer cmd[2];
+  VkSemaphore sem_acquire[2], sem_render[2];
+  VkFence fence[2];
+  uint32_t frame_idx;
+
+  VkCommandBuffer work_cb;
+  int work_pending;
+
+  VkImage vram_img, raw_img, ds_img, scratch_img, up_img;
+  VkDeviceMemory vram_mem, raw_mem, ds_mem, scratch_mem, up_mem;
+  VkImageView vram_view, raw_view, ds_view, scratch_view, up_view;
+  VkImageLayout vram_layout, raw_layout, scratch_layout, up_layout;
+  VkFormat ds_format;
+
+  VkBuffer vbuf, tbuf;
+  VkDeviceMemory vbuf_mem, tbuf_mem;
+  void *vmap, *tmap;
+  uint32_t vbase, vcount, tbase, tcount;
+
+  vk_staging_entry staging[VK_STAGING_CACHE];
+  VkBuffer pending_buf[VK_PENDING_MAX];
+  VkDeviceMemory pending_mem[VK_PENDING_MAX];
+  int pending_n;
+
+  VkRenderPass rpass;
+  VkFramebuffer fbo;
+  VkSampler samp;
+  VkDescriptorSetLayout dsl_tex, dsl_blit, dsl_pack;
+  VkDescriptorPool dpool;
+  VkDescriptorSet ds_tex, ds_pack, ds_blit_ring[VK_BLIT_SETS];
+  int ds_blit_idx;
+  VkPipelineLayout pl_geo, pl_tex, pl_blit, pl_pack;
+  VkShaderModule mod_geo_v, mod_geo_f, mod_tex_v, mod_tex_f, mod_blit_v, mod_blit_f;
+  VkPipeline pipe_cache[180];
+  VkPipeline pipe_pack;
+
+  // Spent work command buffers, freed when the work pool is reset after the queue went idle.
+  VkCommandBuffer spent_cb[64];
+  int spent_n;
+
+  vk_upload_queue up;
+  vk_dirty_rect pack_dirty;
+  int gpu_dirty;
+  int depth24_skip_up;
+
+  // Drawing state that transfers and copies honour.
+  int mask_set, mask_check;
+  int da_x1, da_y1, da_x2 = 1023, da_y2 = 511;
+
+  struct {
+    uint32_t alloc, alloc_kb, oneshot, submit, sync, pack, blit, upload, copy;
+  } perf;
+};
+
+extern vk_state g_vk;
+
+// Prints one "vulkan:" line on standard output.
+void vk_say(const char *text);
+
+// Resources (vk_resources.cpp).
+int vk_create_render_targets();
+void vk_destroy_render_targets();
+int vk_make_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage, VkImageAspectFlags aspect,
+                  VkImage *img, VkDeviceMemory *mem, VkImageView *view);
+int vk_memory_type(uint32_t type_bits, VkMemoryPropertyFlags needed);
+VkCommandBuffer vk_work_cb();  // the open work command buffer, null when none could be had
+void vk_img_to(VkImage img, VkImageLayout *tracked, VkImageLayout target);
+void vk_gpu_sync_internal();
+int vk_make_staging(uint64_t size, VkBuffer *buf, VkDeviceMemory *mem, void **map);
+void vk_staging_release(VkBuffer buf, VkDeviceMemory mem);
+void vk_staging_destroy(VkBuffer buf, VkDeviceMemory mem);
+void vk_defer_release(VkBuffer buf, VkDeviceMemory mem);
+VkPipeline vk_get_pipeline(int cls, int blend, int stencil, int colour_off);
+
+// The software back end bound by the machine's builder, or null.
+const gr_backend_ops *vk_software_ops();
+
+// Transfers (vk_transfer.cpp).
+void vk_flush_cpu_upload();
+void vk_pack_flush();
+void vk_refresh_cpu_copy();
+void vk_begin_vram_pass(VkCommandBuffer cb);

@@ -1,0 +1,129 @@
+#include "render/vk/vk_policy.h"
+
+vk_device_choice vk_pick_device(const vk_device_info *devices, int count) {
+  vk_device_choice best{-1, 0};
+  int best_score = 0;
+  if (count > VK_MAX_DEVICES) count = VK_MAX_DEVICES;
+  for (int d = 0; d < count; d++) {
+    const vk_device_info &dev = devices[d];
+    const uint32_t n = dev.family_count < VK_MAX_FAMILIES ? dev.family_count : VK_MAX_FAMILIES;
+    int family = -1;
+    for (uint32_t f = 0; f < n && family < 0; f++)
+      if ((dev.family_flags[f] & VK_QUEUE_GRAPHICS_BIT) && dev.family_present[f]) family = int(f);
+    if (family < 0) continue;
+    const int score = dev.type == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU ? 2 : 1;
+    if (score > best_score) {
+      best_score = score;
+      best = {d, family};
+    }
+  }
+  return best;
+}
+
+bool vk_pick_surface_format(const VkSurfaceFormatKHR *formats, uint32_t count, VkSurfaceFormatKHR *out) {
+  if (count == 0) return false;
+  for (uint32_t i = 0; i < count; i++) {
+    if (formats[i].format == VK_FORMAT_B8G8R8A8_UNORM && formats[i].colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) {
+      *out = formats[i];
+      return true;
+    }
+  }
+  *out = formats[0];
+  return true;
+}
+
+VkPresentModeKHR vk_pick_present_mode(int request, const VkPresentModeKHR *modes, uint32_t count) {
+  const VkPresentModeKHR want = request == 0 ? VK_PRESENT_MODE_IMMEDIATE_KHR : VK_PRESENT_MODE_MAILBOX_KHR;
+  for (uint32_t i = 0; i < count; i++)
+    if (modes[i] == want) return want;
+  return VK_PRESENT_MODE_FIFO_KHR;
+}
+
+uint32_t vk_pick_image_count(const VkSurfaceCapabilitiesKHR &caps) {
+  uint32_t n = caps.minImageCount + 1;
+  if (caps.maxImageCount != 0 && n > caps.maxImageCount) n = caps.maxImageCount;
+  return n;
+}
+
+VkExtent2D vk_pick_extent(const VkSurfaceCapabilitiesKHR &caps, int window_w, int window_h) {
+  if (caps.currentExtent.width != 0xFFFFFFFFu) return caps.currentExtent;
+  return VkExtent2D{uint32_t(window_w > 0 ? window_w : 0), uint32_t(window_h > 0 ? window_h : 0)};
+}
+
+VkFormat vk_pick_stencil_format(bool d24s8_attachment, bool d32s8_attachment) {
+  if (d24s8_attachment) return VK_FORMAT_D24_UNORM_S8_UINT;
+  if (d32s8_attachment) return VK_FORMAT_D32_SFLOAT_S8_UINT;
+  return VK_FORMAT_D24_UNORM_S8_UINT;
+}
+
+vk_stencil_state vk_stencil_for(int check_mask, int set_mask) {
+  if (!check_mask) return {0, set_mask ? 1u : 0u};
+  return {set_mask ? 2 : 1, 0u};
+}
+
+// Limits of one axis: a range that stays inside one 256-texel block keeps its ends, one that
+// crosses a block boundary can reach every texel of the page.
+static void axis_limits(int lo, int hi, int *out_lo, int *out_hi) {
+  if ((lo >> 8) == (hi >> 8)) {
+    *out_lo = lo & 255;
+    *out_hi = hi & 255;
+  } else {
+    *out_lo = 0;
+    *out_hi = 255;
+  }
+}
+
+static int min3(int a, int b, int c) { return a < b ? (a < c ? a : c) : (b < c ? b : c); }
+static int max3(int a, int b, int c) { return a > b ? (a > c ? a : c) : (b > c ? b : c); }
+
+vk_uv_adjusted vk_triangle_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]) {
+  vk_uv_adjusted r{};
+  int umin = min3(u[0], u[1], u[2]), umax = max3(u[0], u[1], u[2]);
+  int vmin = min3(v[0], v[1], v[2]), vmax = max3(v[0], v[1], v[2]);
+  const long long area = (long long)(x[1] - x[0]) * (y[2] - y[0]) - (long long)(x[2] - x[0]) * (y[1] - y[0]);
+  const long long ux = (long long)u[0] * (y[1] - y[2]) + (long long)u[1] * (y[2] - y[0]) + (long long)u[2] * (y[0] - y[1]);
+  const long long uy = (long long)u[0] * (x[2] - x[1]) + (long long)u[1] * (x[0] - x[2]) + (long long)u[2] * (x[1] - x[0]);
+  const long long vx = (long long)v[0] * (y[1] - y[2]) + (long long)v[1] * (y[2] - y[0]) + (long long)v[2] * (y[0] - y[1]);
+  const long long vy = (long long)v[0] * (x[2] - x[1]) + (long long)v[1] * (x[0] - x[2]) + (long long)v[2] * (x[1] - x[0]);
+  // Only a texture that runs along one screen axis has a direction: its last texel in that
+  // direction is never reached by the console's sampling, so the limit pulls in by one.
+  long long du = ux == 0 ? uy : (uy == 0 ? ux : 0);
+  long long dv = vx == 0 ? vy : (vy == 0 ? vx : 0);
+  if (area < 0) {
+    du = -du;
+    dv = -dv;
+  }
+  if (area != 0) {
+    if (du > 0 && umin < umax) umax -= 1;
+    else if (du < 0 && umin < umax) umin += 1;
+    if (dv > 0 && vmin < vmax) vmax -= 1;
+    else if (dv < 0 && vmin < vmax) vmin += 1;
+  }
+  axis_limits(umin, umax, &r.umin, &r.umax);
+  axis_limits(vmin, vmax, &r.vmin, &r.vmax);
+  for (int i = 0; i < 3; i++) {
+    r.u[i] = u[i] + (area != 0 && du < 0 ? 1 : 0);
+    r.v[i] = v[i] + (area != 0 && dv < 0 ? 1 : 0);
+  }
+  return r;
+}
+
+static void rect_axis(int a0, int a1, int *lo_out, int *hi_out) {
+  int hi = a0 > a1 ? a0 : a1, lo = a0 < a1 ? a0 : a1;
+  if (a1 - a0 > 0 && lo < hi) hi -= 1;
+  else if (a1 - a0 < 0 && lo < hi) lo += 1;
+  axis_limits(lo, hi, lo_out, hi_out);
+}
+
+vk_rect_uv vk_rect_uv_limits(int u0, int v0, int u1, int v1) {
+  vk_rect_uv r{};
+  rect_axis(u0, u1, &r.umin, &r.umax);
+  rect_axis(v0, v1, &r.vmin, &r.vmax);
+  // A flipped rectangle samples from its start texel + 1 downwards, like the console.
+  const int du = u1 < u0 ? 1 : 0, dv = v1 < v0 ? 1 : 0;
+  r.u0 = u0 + du;
+  r.u1 = u1 + du;
+  r.v0 = v0 + dv;
+  r.v1 = v1 + dv;
+  return r;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// Decisions of the Vulkan back end that depend only on what the driver reports or on the GPU's
+// drawing state: no Vulkan object is touched here, so every rule can be checked without a card.
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+
+constexpr int VK_MAX_DEVICES = 8;
+constexpr int VK_MAX_FAMILIES = 16;
+
+// What device choice needs to know of one physical device.
+struct vk_device_info {
+  VkPhysicalDeviceType type;
+  uint32_t family_count;                      // at most VK_MAX_FAMILIES are looked at
+  VkQueueFlags family_flags[VK_MAX_FAMILIES];
+  VkBool32 family_present[VK_MAX_FAMILIES];   // the surface can be presented from that family
+};
+
+struct vk_device_choice {
+  int device;  // -1 when no device has a graphics family that can present
+  int family;
+};
+
+// The first discrete device with a graphics family that can present, else the first device with
+// such a family.
+vk_device_choice vk_pick_device(const vk_device_info *devices, int count);
+
+// B8G8R8A8_UNORM with sRGB-nonlinear when offered, else the first listed pair. False when the
+// surface lists no format at all.
+bool vk_pick_surface_format(const VkSurfaceFormatKHR *formats, uint32_t count, VkSurfaceFormatKHR *out);
+
+// Request 0 asks for immediate presentation, anything else for mailbox; FIFO, which every surface
+// offers, when the request is not among the modes.
+VkPresentModeKHR vk_pick_present_mode(int request, const VkPresentModeKHR *modes, uint32_t count);
+
+// One image more than the minimum, so acquiring never waits for the presentation engine, limited
+// by the maximum when the surface sets one (0 means no limit).
+uint32_t vk_pick_image_count(const VkSurfaceCapabilitiesKHR &caps);
+
+// The surface's current extent, or the window's size in pixels when the surface leaves it to us.
+VkExtent2D vk_pick_extent(const VkSurfaceCapabilitiesKHR &caps, int window_w, int window_h);
+
+// D24S8 when it can be a depth-stencil attachment, else D32S8 when that can, else D24S8 anyway.
+VkFormat vk_pick_stencil_format(bool d24s8_attachment, bool d32s8_attachment);
+
+// Graphics pipelines are cached by class (0 geometry, 1 textured, 2 blit), blend kind (0 opaque,
+// 1-4 semi-transparency mode + 1), stencil mode (0-2) and colour-write-off.
+constexpr int VK_PIPE_CACHE_SIZE = 180;
+constexpr int vk_pipe_index(int cls, int blend, int stencil, int colour_off) {
+  return cls * 60 + blend * 6 + stencil * 2 + colour_off;
+}
+// Blend kind of a batch whose semi-transparency mode is semi (-1 opaque).
+constexpr int vk_blend_kind(int semi) { return semi >= 0 ? semi + 1 : 0; }
+
+// The mask bit lives in bit 0 of the stencil image. Without mask check every drawn pixel's
+// stencil becomes set-mask (mode 0); with it only pixels whose bit is clear are drawn (mode 1) and,
+// when set-mask is on, marked (mode 2).
+struct vk_stencil_state {
+  int mode;
+  uint32_t reference;
+};
+vk_stencil_state vk_stencil_for(int check_mask, int set_mask);
+
+// Texel coordinates of a textured triangle after the console's edge adjustment, with the limits
+// the fragment shader clamps to (inclusive, 0-255).
+struct vk_uv_adjusted {
+  int u[3], v[3];
+  int umin, vmin, umax, vmax;
+};
+vk_uv_adjusted vk_triangle_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]);
+
+// The same for a textured rectangle whose texels run from (u0, v0) to (u1, v1).
+struct vk_rect_uv {
+  int u0, v0, u1, v1;
+  int umin, vmin, umax, vmax;
+};
+vk_rect_uv vk_rect_uv_limits(int u0, int v0, int u1, int v1);

@@ -1,0 +1,286 @@
+// Keeps the CPU copy of VRAM, the scaled image on the card and the raw mirror in step: CPU writes
+// are queued and uploaded, drawn pixels are packed back into exact words and read back on demand.
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "render/vk/vk_internal.h"
+#include "render/vk/vk_draw.h"
+#include "render/vk/vk_policy.h"
+
+static float bias() { return 0.5f / float(g_vk.scale) - 0.015625f; }
+
+void vk_begin_vram_pass(VkCommandBuffer cb) {
+  VkImageMemoryBarrier b[2] = {};
+  for (auto &x : b) {
+    x.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    x.srcQueueFamilyIndex = x.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  }
+  b[0].image = g_vk.ds_img;
+  b[0].oldLayout = b[0].newLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+  b[0].subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
+  b[0].srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+  b[0].dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+  p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
+                         VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT, 0, 0,
+                         nullptr, 0, nullptr, 1, &b[0]);
+  b[1].image = g_vk.vram_img;
+  b[1].oldLayout = b[1].newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  b[1].subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  b[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  b[1].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                         0, 0, nullptr, 0, nullptr, 1, &b[1]);
+  const uint32_t S = uint32_t(g_vk.scale);
+  VkRenderPassBeginInfo rbi{};
+  rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+  rbi.renderPass = g_vk.rpass;
+  rbi.framebuffer = g_vk.fbo;
+  rbi.renderArea = {{0, 0}, {1024 * S, 512 * S}};
+  p_vkCmdBeginRenderPass(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+  const VkViewport vp{0, 0, float(1024 * S), float(512 * S), 0, 1};
+  p_vkCmdSetViewport(cb, 0, 1, &vp);
+}
+
+static VkDescriptorSet next_blit_set(VkImageView view) {
+  if (g_vk.ds_blit_idx > VK_BLIT_SETS - 1) vk_gpu_sync_internal();
+  VkDescriptorSet set = g_vk.ds_blit_ring[g_vk.ds_blit_idx++];
+  VkDescriptorImageInfo ii{g_vk.samp, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+  VkWriteDescriptorSet w{};
+  w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+  w.dstSet = set;
+  w.dstBinding = 0;
+  w.descriptorCount = 1;
+  w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+  w.pImageInfo = &ii;
+  p_vkUpdateDescriptorSets(g_vk.dev, 1, &w, 0, nullptr);
+  return set;
+}
+
+struct blit_push {
+  float bias;
+  int32_t pass, set_mask, src_div, src_off[2], pad[2], rect[4];
+};
+static_assert(sizeof(blit_push) == 48);
+
+static void scissor(VkCommandBuffer cb, int x0, int y0, int x1_excl, int y1_excl) {
+  const int S = g_vk.scale;
+  const int x = x0 < 0 ? 0 : x0, y = y0 < 0 ? 0 : y0;
+  int w = (x1_excl > 1024 ? 1024 : x1_excl) - x, h = (y1_excl > 512 ? 512 : y1_excl) - y;
+  if (w < 0) w = 0;
+  if (h < 0) h = 0;
+  const VkRect2D r{{x * S, y * S}, {uint32_t(w * S), uint32_t(h * S)}};
+  p_vkCmdSetScissor(cb, 0, 1, &r);
+}
+
+static void draw_blit(VkCommandBuffer cb, int stencil_mode, uint32_t reference, const blit_push &push) {
+  VkPipeline p = vk_get_pipeline(2, 0, stencil_mode, 0);
+  if (!p) return;
+  p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+  p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
+  p_vkCmdPushConstants(cb, g_vk.pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push,
+                       &push);
+  p_vkCmdDraw(cb, 6, 1, 0, 0);
+}
+
+
+
+
+
+void vk_flush_cpu_upload() {
+  if (g_vk.up.count == 0 || !g_vk.ready || !g_vk.vram) return;
+  vk_upload_queue list = g_vk.up;
+  g_vk.up.count = 0;
+  vk_flush_batches();
+  g_vk.perf.upload++;
+  uint64_t pixels = 0;
+  for (int i = 0; i < list.count; i++) {
+    const vk_up_rect &r = list.rects[i];
+    pixels += (uint64_t(r.x1 - r.x0 + 1) * uint64_t(r.y1 - r.y0 + 1) + 1) & ~uint64_t(1);
+  }
+  VkBuffer a = VK_NULL_HANDLE, b = VK_NULL_HANDLE;
+  VkDeviceMemory am = VK_NULL_HANDLE, bm = VK_NULL_HANDLE;
+  void *amap = nullptr, *bmap = nullptr;
+  if (pixels == 0 || !vk_make_staging(pixels * 2, &a, &am, &amap)) return;
+  if (!vk_make_staging(pixels * 4, &b, &bm, &bmap)) {
+    vk_defer_release(a, am);
+    return;
+  }
+  VkBufferImageCopy ra[VK_UPLOAD_MAX_RECTS] = {}, rb[VK_UPLOAD_MAX_RECTS] = {};
+  uint64_t offset = 0;
+  for (int i = 0; i < list.count; i++) {
+    const vk_up_rect &r = list.rects[i];
+    const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+    u16 *words = static_cast<u16 *>(amap) + offset;
+    uint8_t *rgba = static_cast<uint8_t *>(bmap) + offset * 4;
+    for (int y = 0; y < h; y++) {
+      const u16 *src = g_vk.vram + (size_t(r.y0 + y) << 10) + r.x0;
+      std::memcpy(words + size_t(y) * w, src, size_t(w) * 2);
+      for (int x = 0; x < w; x++) {
+        const u16 v = src[x];
+        uint8_t *o = rgba + (size_t(y) * w + x) * 4;
+        o[0] = uint8_t((v & 31) << 3);
+        o[1] = uint8_t(((v >> 5) & 31) << 3);
+        o[2] = uint8_t(((v >> 10) & 31) << 3);
+        o[3] = (v & 0x8000) ? 255 : 0;
+      }
+    }
+    for (VkBufferImageCopy *c : {&ra[i], &rb[i]}) {
+      c->imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      c->imageOffset = {r.x0, r.y0, 0};
+      c->imageExtent = {uint32_t(w), uint32_t(h), 1};
+    }
+    ra[i].bufferOffset = offset * 2;
+    rb[i].bufferOffset = offset * 4;
+    offset += (uint64_t(w) * uint64_t(h) + 1) & ~uint64_t(1);
+  }
+  VkCommandBuffer cb = vk_work_cb();
+  if (!cb) {
+    vk_defer_release(a, am);
+    vk_defer_release(b, bm);
+    return;
+  }
+  vk_img_to(g_vk.raw_img, &g_vk.raw_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  p_vkCmdCopyBufferToImage(cb, a, g_vk.raw_img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uint32_t(list.count), ra);
+  vk_img_to(g_vk.raw_img, &g_vk.raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  vk_img_to(g_vk.up_img, &g_vk.up_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  p_vkCmdCopyBufferToImage(cb, b, g_vk.up_img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uint32_t(list.count), rb);
+  g_vk.work_pending = 1;
+  vk_defer_release(a, am);
+  vk_defer_release(b, bm);
+
+  VkDescriptorSet set = next_blit_set(g_vk.up_view);
+  cb = vk_work_cb();  // a full blit ring may have synchronised and closed the buffer
+  if (!cb) return;
+  vk_img_to(g_vk.up_img, &g_vk.up_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  vk_begin_vram_pass(cb);
+  p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g_vk.pl_blit, 0, 1, &set, 0, nullptr);
+  for (int i = 0; i < list.count; i++) {
+    const vk_up_rect &r = list.rects[i];
+    scissor(cb, r.x0, r.y0, r.x1 + 1, r.y1 + 1);
+    g_vk.perf.blit++;
+    blit_push push{bias(), 1, 0, g_vk.scale, {0, 0}, {0, 0}, {r.x0, r.y0, r.x1 + 1, r.y1 + 1}};
+    draw_blit(cb, 0, 0, push);
+    push.pass = 2;
+    draw_blit(cb, 0, 1, push);
+  }
+  p_vkCmdEndRenderPass(cb);
+  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  g_vk.work_pending = 1;
+  g_vk.gpu_dirty = 1;
+}
+
+static void grow_pack_dirty(int x0, int y0, int x1, int y1) {
+  vk_dirty_rect &d = g_vk.pack_dirty;
+  if (!d.valid) {
+    d = {1, x0, y0, x1, y1};
+    return;
+  }
+  if (x0 < d.x0) d.x0 = x0;
+  if (y0 < d.y0) d.y0 = y0;
+  if (x1 > d.x1) d.x1 = x1;
+  if (y1 > d.y1) d.y1 = y1;
+}
+
+void vk_pack_flush() {
+  if (!g_vk.ready || !g_vk.pack_dirty.valid) return;
+  const vk_dirty_rect r = g_vk.pack_dirty;
+  g_vk.pack_dirty.valid = 0;
+  g_vk.perf.pack++;
+  VkCommandBuffer cb = vk_work_cb();
+  if (!cb) return;
+  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  vk_img_to(g_vk.raw_img, &g_vk.raw_layout, VK_IMAGE_LAYOUT_GENERAL);
+  p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, g_vk.pipe_pack);
+  p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, g_vk.pl_pack, 0, 1, &g_vk.ds_pack, 0, nullptr);
+  const int32_t push[3] = {g_vk.scale, r.x0, r.y0};
+  p_vkCmdPushConstants(cb, g_vk.pl_pack, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof push, push);
+  p_vkCmdDispatch(cb, uint32_t((r.x1 - r.x0 + 8) / 8), uint32_t((r.y1 - r.y0 + 8) / 8), 1);
+  vk_img_to(g_vk.raw_img, &g_vk.raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  g_vk.work_pending = 1;
+}
+
+void vk_refresh_cpu_copy() {
+  if (!g_vk.ready || !g_vk.gpu_dirty || !g_vk.vram) return;
+  vk_flush_cpu_upload();
+  vk_flush_batches();
+  g_vk.pack_dirty = {1, 0, 0, 1023, 511};
+  vk_pack_flush();
+  VkBuffer buf;
+  VkDeviceMemory mem;
+  void *map;
+  if (!vk_make_staging(1024 * 512 * 2, &buf, &mem, &map)) return;
+  VkCommandBuffer cb = vk_work_cb();
+  if (!cb) {
+    vk_staging_release(buf, mem);
+    return;
+  }
+  vk_img_to(g_vk.raw_img, &g_vk.raw_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  VkBufferImageCopy c{};
+  c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  c.imageExtent = {1024, 512, 1};
+  p_vkCmdCopyImageToBuffer(cb, g_vk.raw_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buf, 1, &c);
+  vk_img_to(g_vk.raw_img, &g_vk.raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  g_vk.work_pending = 1;
+  vk_gpu_sync_internal();
+  std::memcpy(g_vk.vram, map, 1024 * 512 * 2);
+  vk_staging_release(buf, mem);
+  g_vk.gpu_dirty = 0;
+}
+
+// VRAM-to-VRAM copy on the card through the scratch snapshot; the CPU copy is repeated word for
+// word so both agree until the next read-back replaces the CPU copy anyway.
+void vk_copy_rect_card(int sx, int sy, int dx, int dy, int w, int h) {
+  if (!g_vk.ready || w <= 0 || h <= 0) return;
+  vk_flush_cpu_upload();
+  vk_flush_batches();
+  if (h > 512 - sy) h = 512 - sy;
+  if (w > 1024 - sx) w = 1024 - sx;
+  if (w > 1024 - dx) w = 1024 - dx;
+  if (h > 512 - dy) h = 512 - dy;
+  if (w < 1 || h < 1) return;
+  const int S = g_vk.scale;
+  g_vk.perf.copy++;
+  VkCommandBuffer cb = vk_work_cb();
+  if (!cb) return;
+  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  vk_img_to(g_vk.scratch_img, &g_vk.scratch_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  VkImageCopy ic{};
+  ic.srcSubresource = ic.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  ic.srcOffset = ic.dstOffset = {sx * S, sy * S, 0};
+  ic.extent = {uint32_t(w * S), uint32_t(h * S), 1};
+  p_vkCmdCopyImage(cb, g_vk.vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, g_vk.scratch_img,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &ic);
+  g_vk.work_pending = 1;
+  g_vk.perf.blit++;
+  VkDescriptorSet set = next_blit_set(g_vk.scratch_view);
+  cb = vk_work_cb();
+  if (!cb) return;
+  vk_img_to(g_vk.scratch_img, &g_vk.scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  vk_begin_vram_pass(cb);
+  scissor(cb, dx, dy, dx + w, dy + h);
+  p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g_vk.pl_blit, 0, 1, &set, 0, nullptr);
+  blit_push push{bias(), 1, g_vk.mask_set, 1, {(sx - dx) * S, (sy - dy) * S}, {0, 0}, {dx, dy, dx + w, dy + h}};
+  if (g_vk.mask_check) {
+    draw_blit(cb, g_vk.mask_set ? 2 : 1, 0, push);
+    push.pass = 2;
+    draw_blit(cb, 2, 0, push);
+  } else {
+    draw_blit(cb, 0, uint32_t(g_vk.mask_set), push);
+    push.pass = 2;
+    draw_blit(cb, 0, 1, push);
+  }
+  p_vkCmdEndRenderPass(cb);
+  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  g_vk.work_pending = 1;
+  grow_pack_dirty(dx, dy, dx + w - 1, dy + h - 1);
+  g_vk.gpu_dirty = 1;
+  if (g_vk.vram) {
+    for (int row = 0; row < h; row++)
+      for (int col = 0; col < w; col++)
+        g_vk.vram[((dy + row) << 10) + dx + col] = g_vk.vram[((sy + row) << 10) + sx + col];
+  }
+}

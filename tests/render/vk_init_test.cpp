@@ -1,0 +1,79 @@
+// Bringing the Vulkan back end up on lavapipe, and the single message of each failure.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "render/vk/vk_renderer.h"
+#include "vk_lavapipe_support.h"
+
+namespace {
+
+int count_lines(const std::string &text, const std::string &prefix) {
+  int n = 0;
+  size_t pos = 0;
+  while ((pos = text.find(prefix, pos)) != std::string::npos) {
+    if (pos == 0 || text[pos - 1] == '\n') n++;
+    pos += prefix.size();
+  }
+  return n;
+}
+
+TEST(VkInit, LavapipeComesUpAndShutsDown) {
+  const std::string why = vk_test_environment();
+  if (!why.empty()) GTEST_SKIP() << why;
+  std::string out;
+  const int rc = vk_run_captured(
+      [] {
+        SDL_Window *w = vk_test_window();
+        if (!w) return 10;
+        if (!vk_renderer_init_context(w)) return 11;
+        if (!vk_renderer_ready()) return 12;
+        vk_renderer_shutdown();
+        if (vk_renderer_ready()) return 13;
+        vk_renderer_shutdown();  // a second shutdown finds nothing to release
+        SDL_DestroyWindow(w);
+        return 0;
+      },
+      &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("vantrel: vulkan: device = "), std::string::npos) << out;
+  EXPECT_NE(out.find("vantrel: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n"), std::string::npos)
+      << out;
+}
+
+TEST(VkInit, EachFailurePrintsOneLineAndReportsZero) {
+  const std::string why = vk_test_environment();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char *what;
+    std::function<void()> prepare;
+    Uint32 window_flags;
+    const char *message;
+  };
+  const std::vector<Case> cases = {
+      {"window made without Vulkan", [] {}, 0, "vantrel: vulkan: SDL_Vulkan_GetInstanceExtensions failed\n"},
+      // The driver disappears between window and instance (the loader reads the list again).
+      {"no driver", [] { setenv("VK_ICD_FILENAMES", "/nonexistent/icd.json", 1); }, SDL_WINDOW_VULKAN,
+       "vantrel: vulkan: vkCreateInstance failed\n"},
+  };
+  for (const Case &c : cases) {
+    std::string out;
+    const int rc = vk_run_captured(
+        [&] {
+          SDL_Window *w = vk_test_window(c.window_flags);
+          if (!w) return 10;
+          c.prepare();
+          const int ok = vk_renderer_init_context(w);
+          if (vk_renderer_ready()) return 12;
+          vk_renderer_shutdown();
+          return ok ? 11 : 0;
+        },
+        &out);
+    EXPECT_EQ(rc, 0) << c.what << "\n" << out;
+    EXPECT_EQ(count_lines(out, "vantrel: vulkan: "), 1) << c.what << "\n" << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.what << "\n" << out;
+    EXPECT_EQ(out.find("ready"), std::string::npos) << c.what;
+  }
+}
+
+}  // namespace

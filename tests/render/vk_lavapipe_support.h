@@ -1,0 +1,54 @@
+#pragma once
+// Runs the Vulkan back end on Mesa's software Vulkan driver in a private X server.
+#include <SDL2/SDL.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "host/xvfb_support.h"
+
+// Empty when a window can be made for Vulkan, else why not.
+inline std::string vk_test_environment() {
+  const std::string xvfb = xvfb_ensure_display();
+  if (!xvfb.empty()) return xvfb;
+  const char *lvp = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+  if (access(lvp, R_OK) != 0) return "lavapipe (mesa-vulkan-drivers) is not installed";
+  setenv("VK_ICD_FILENAMES", lvp, 0);
+  return std::string();
+}
+
+inline SDL_Window *vk_test_window(Uint32 flags = SDL_WINDOW_VULKAN) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  return SDL_CreateWindow("vk test", 0, 0, 320, 240, flags | SDL_WINDOW_HIDDEN);
+}
+
+// Runs body in a child process with standard output captured; returns the child's exit status
+// and its output. Each child has its own loader and driver state, so failures do not leak.
+inline int vk_run_captured(const std::function<int()> &body, std::string *out) {
+  char path[] = "/tmp/vk_test_out_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return -1;
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fd, 1);
+    const int rc = body();
+    std::fflush(stdout);
+    _exit(rc);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  out->clear();
+  if (FILE *f = std::fopen(path, "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f)) *out += buf;
+    std::fclose(f);
+  }
+  close(fd);
+  unlink(path);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

@@ -1,0 +1,183 @@
+// Choices the Vulkan back end makes from what the driver reports, and the drawing-state rules
+// that need no card.
+#include <gtest/gtest.h>
+
+#include "render/vk/vk_policy.h"
+
+namespace {
+
+vk_device_info dev(VkPhysicalDeviceType type, std::initializer_list<std::pair<VkQueueFlags, bool>> families) {
+  vk_device_info d{};
+  d.type = type;
+  for (auto [flags, present] : families) {
+    d.family_flags[d.family_count] = flags;
+    d.family_present[d.family_count] = present ? VK_TRUE : VK_FALSE;
+    d.family_count++;
+  }
+  return d;
+}
+
+constexpr auto INTEGRATED = VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
+constexpr auto DISCRETE = VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU;
+constexpr auto CPU = VK_PHYSICAL_DEVICE_TYPE_CPU;
+constexpr VkQueueFlags GFX = VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_TRANSFER_BIT;
+constexpr VkQueueFlags COMPUTE = VK_QUEUE_COMPUTE_BIT;
+
+TEST(VkPolicy, DeviceChoicePrefersTheFirstDiscreteDeviceThatCanPresent) {
+  struct Case {
+    const char *what;
+    std::vector<vk_device_info> devices;
+    int device, family;
+  };
+  const std::vector<Case> cases = {
+      {"integrated before discrete", {dev(INTEGRATED, {{GFX, true}}), dev(DISCRETE, {{GFX, true}})}, 1, 0},
+      {"two discrete: the first", {dev(DISCRETE, {{GFX, true}}), dev(DISCRETE, {{GFX, true}})}, 0, 0},
+      {"discrete that cannot present loses", {dev(CPU, {{GFX, true}}), dev(DISCRETE, {{GFX, false}})}, 0, 0},
+      {"first family with graphics and present", {dev(CPU, {{COMPUTE, true}, {GFX, false}, {GFX, true}})}, 0, 2},
+      {"graphics without present is no choice", {dev(CPU, {{GFX, false}})}, -1, 0},
+      {"no devices", {}, -1, 0},
+  };
+  for (const Case &c : cases) {
+    const vk_device_choice got = vk_pick_device(c.devices.data(), int(c.devices.size()));
+    EXPECT_EQ(got.device, c.device) << c.what;
+    if (c.device >= 0) {
+      EXPECT_EQ(got.family, c.family) << c.what;
+    }
+  }
+}
+
+TEST(VkPolicy, SurfaceFormatFallsBackToTheFirstListedPair) {
+  const VkSurfaceFormatKHR wanted{VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+  const VkSurfaceFormatKHR srgb{VK_FORMAT_B8G8R8A8_SRGB, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+  const VkSurfaceFormatKHR unorm_hdr{VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_HDR10_ST2084_EXT};
+  VkSurfaceFormatKHR got{};
+
+  const VkSurfaceFormatKHR listed[] = {srgb, unorm_hdr, wanted};
+  ASSERT_TRUE(vk_pick_surface_format(listed, 3, &got));
+  EXPECT_EQ(got.format, VK_FORMAT_B8G8R8A8_UNORM);
+  EXPECT_EQ(got.colorSpace, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR);
+
+  // UNORM in another colour space is not the pair: the first listed format wins with its space.
+  const VkSurfaceFormatKHR without[] = {unorm_hdr, srgb};
+  ASSERT_TRUE(vk_pick_surface_format(without, 2, &got));
+  EXPECT_EQ(got.format, VK_FORMAT_B8G8R8A8_UNORM);
+  EXPECT_EQ(got.colorSpace, VK_COLOR_SPACE_HDR10_ST2084_EXT);
+
+  EXPECT_FALSE(vk_pick_surface_format(nullptr, 0, &got));
+}
+
+TEST(VkPolicy, PresentModeIsTheRequestWhenOfferedElseFifo) {
+  const VkPresentModeKHR all[] = {VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR};
+  const VkPresentModeKHR fifo_mailbox[] = {VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_MAILBOX_KHR};
+  const VkPresentModeKHR fifo_only[] = {VK_PRESENT_MODE_FIFO_KHR};
+  EXPECT_EQ(vk_pick_present_mode(0, all, 3), VK_PRESENT_MODE_IMMEDIATE_KHR);
+  EXPECT_EQ(vk_pick_present_mode(1, all, 3), VK_PRESENT_MODE_MAILBOX_KHR);
+  EXPECT_EQ(vk_pick_present_mode(5, all, 3), VK_PRESENT_MODE_MAILBOX_KHR);  // any nonzero asks for mailbox
+  EXPECT_EQ(vk_pick_present_mode(0, fifo_mailbox, 2), VK_PRESENT_MODE_FIFO_KHR);
+  EXPECT_EQ(vk_pick_present_mode(1, fifo_only, 1), VK_PRESENT_MODE_FIFO_KHR);
+  EXPECT_EQ(vk_pick_present_mode(1, nullptr, 0), VK_PRESENT_MODE_FIFO_KHR);
+}
+
+TEST(VkPolicy, ImageCountAndExtent) {
+  struct Case {
+    uint32_t min, max, want;
+  };
+  for (const Case c : {Case{2, 0, 3}, Case{2, 8, 3}, Case{3, 3, 3}, Case{1, 2, 2}}) {
+    VkSurfaceCapabilitiesKHR caps{};
+    caps.minImageCount = c.min;
+    caps.maxImageCount = c.max;
+    EXPECT_EQ(vk_pick_image_count(caps), c.want) << c.min << ".." << c.max;
+  }
+  VkSurfaceCapabilitiesKHR caps{};
+  caps.currentExtent = {640, 480};
+  EXPECT_EQ(vk_pick_extent(caps, 1280, 960).width, 640u);
+  caps.currentExtent = {0xFFFFFFFFu, 0xFFFFFFFFu};
+  const VkExtent2D e = vk_pick_extent(caps, 1280, 960);
+  EXPECT_EQ(e.width, 1280u);
+  EXPECT_EQ(e.height, 960u);
+}
+
+TEST(VkPolicy, StencilFormatFallback) {
+  EXPECT_EQ(vk_pick_stencil_format(true, true), VK_FORMAT_D24_UNORM_S8_UINT);
+  EXPECT_EQ(vk_pick_stencil_format(false, true), VK_FORMAT_D32_SFLOAT_S8_UINT);
+  EXPECT_EQ(vk_pick_stencil_format(false, false), VK_FORMAT_D24_UNORM_S8_UINT);
+}
+
+TEST(VkPolicy, PipelineCacheIndexIsUniqueAndInRange) {
+  EXPECT_EQ(vk_pipe_index(0, 0, 0, 0), 0);
+  EXPECT_EQ(vk_pipe_index(1, 4, 2, 1), 60 + 24 + 4 + 1);
+  EXPECT_EQ(vk_pipe_index(2, 0, 0, 0), 120);
+  bool seen[VK_PIPE_CACHE_SIZE] = {};
+  for (int cls = 0; cls < 3; cls++)
+    for (int blend = 0; blend < 5; blend++)
+      for (int stencil = 0; stencil < 3; stencil++)
+        for (int off = 0; off < 2; off++) {
+          const int i = vk_pipe_index(cls, blend, stencil, off);
+          ASSERT_GE(i, 0);
+          ASSERT_LT(i, VK_PIPE_CACHE_SIZE);
+          EXPECT_FALSE(seen[i]) << cls << " " << blend << " " << stencil << " " << off;
+          seen[i] = true;
+        }
+  EXPECT_EQ(vk_blend_kind(-1), 0);
+  EXPECT_EQ(vk_blend_kind(0), 1);
+  EXPECT_EQ(vk_blend_kind(3), 4);
+}
+
+TEST(VkPolicy, StencilModeFromMaskFlags) {
+  struct Case {
+    int check, set, mode;
+    uint32_t ref;
+  };
+  for (const Case c : {Case{0, 0, 0, 0}, Case{0, 1, 0, 1}, Case{1, 0, 1, 0}, Case{1, 1, 2, 0}}) {
+    const vk_stencil_state s = vk_stencil_for(c.check, c.set);
+    EXPECT_EQ(s.mode, c.mode) << c.check << c.set;
+    EXPECT_EQ(s.reference, c.ref) << c.check << c.set;
+  }
+}
+
+TEST(VkPolicy, TriangleUvLimits) {
+  struct Case {
+    const char *what;
+    int x[3], y[3], u[3], v[3];
+    int umin, umax, vmin, vmax;
+    int u0, v0;  // adjusted coordinates of vertex 0
+  };
+  const Case cases[] = {
+      // u runs with +x, v with +y: the far texel of each axis is never sampled.
+      {"axis aligned", {0, 16, 0}, {0, 0, 16}, {0, 16, 0}, {0, 0, 16}, 0, 15, 0, 15, 0, 0},
+      // u runs against +x: the near end moves in and every u grows by one.
+      {"u mirrored", {0, 16, 0}, {0, 0, 16}, {16, 0, 16}, {0, 0, 16}, 1, 16, 0, 15, 17, 0},
+      {"crosses a 256 block", {0, 10, 0}, {0, 0, 10}, {250, 260, 250}, {0, 0, 10}, 0, 255, 0, 9, 250, 0},
+      {"degenerate keeps ends", {0, 5, 10}, {0, 5, 10}, {3, 9, 20}, {4, 4, 7}, 3, 20, 4, 7, 3, 4},
+      // u changes along both screen axes, so it has no single direction and keeps its ends.
+      {"rotated", {0, 16, 0}, {0, 0, 16}, {0, 16, 16}, {0, 16, 0}, 0, 16, 0, 15, 0, 0},
+  };
+  for (const Case &c : cases) {
+    const vk_uv_adjusted r = vk_triangle_uv_limits(c.x, c.y, c.u, c.v);
+    EXPECT_EQ(r.umin, c.umin) << c.what;
+    EXPECT_EQ(r.umax, c.umax) << c.what;
+    EXPECT_EQ(r.vmin, c.vmin) << c.what;
+    EXPECT_EQ(r.vmax, c.vmax) << c.what;
+    EXPECT_EQ(r.u[0], c.u0) << c.what;
+    EXPECT_EQ(r.v[0], c.v0) << c.what;
+  }
+}
+
+TEST(VkPolicy, RectangleUvLimits) {
+  vk_rect_uv r = vk_rect_uv_limits(10, 20, 26, 36);
+  EXPECT_EQ(r.umin, 10);
+  EXPECT_EQ(r.umax, 25);
+  EXPECT_EQ(r.vmax, 35);
+  EXPECT_EQ(r.u0, 10);
+  // Flipped: samples u0 + 1 down to u1 + 1.
+  r = vk_rect_uv_limits(26, 20, 10, 36);
+  EXPECT_EQ(r.u0, 27);
+  EXPECT_EQ(r.u1, 11);
+  EXPECT_EQ(r.umin, 11);
+  EXPECT_EQ(r.umax, 26);
+  r = vk_rect_uv_limits(250, 0, 262, 8);
+  EXPECT_EQ(r.umin, 0);
+  EXPECT_EQ(r.umax, 255);
+}
+
+}  // namespace
