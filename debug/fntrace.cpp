@@ -13,6 +13,7 @@
 #include "debug/bus_hooks.h"
 #include "debug/core_services.h"
 #include "debug/exec_hooks.h"
+#include "disc/cdrom_speed.h"
 #include "overlay/core_services.h"
 
 FntraceEntry g_fntrace_ring[FNTRACE_RING_SIZE];
@@ -43,8 +44,8 @@ static void game_start_actions(PsxCpuContext *ctx) {
   s_game_started = 1;
   dirty_ram_clear_image_baseline();
   memory_clear_low_boot_scratch();
-  // The CD-ROM speed divisor for the game and the boot-state capture belong to subsystems that
-  // publish no game-start hook in this build.
+  // The BIOS boot reads at native speed; the game's own disc speed applies from here on.
+  cdrom_notify_game_started();
 }
 
 void fntrace_mark_game_started(PsxCpuContext *ctx) {

@@ -386,8 +386,3 @@ int cdrom_replace_disc(const char *path) {
   trace_cdrom('W', 0, iso_sector_count(fresh), static_cast<u8>(iso_track_count(fresh)));
   return 1;
 }
-
-int cdrom_load_in_progress() {
-  if (xa_stream_active) return 0;
-  return reading ? 1 : 0;
-}

@@ -3,6 +3,7 @@
 // absent neighbour would answer: nothing (or its power-on value). Replace a body with the real
 // call once its owner publishes it.
 #include "core/cpu_context.h"
+#include "disc/cdrom_speed.h"
 
 struct RuntimeWarmRouteView {
   u32 arm_lba;
@@ -31,11 +32,14 @@ inline void startup_spu_shadow_set_enabled(int /*on*/) {}
 inline void startup_gpu_ws_set_netplay_local_viewport(int /*on*/, int /*slot*/) {}
 
 // CD-ROM load-speed features.
-inline void startup_cdrom_register_warm_route(const RuntimeWarmRouteView & /*route*/) {}
-inline void startup_cdrom_set_game_speed(int /*divisor*/) {}
-inline void startup_cdrom_set_instant_rate(int /*rate*/) {}
-// The controller's default instant budget per frame.
-inline int startup_cdrom_get_instant_rate() { return 32; }
+inline void startup_cdrom_register_warm_route(const RuntimeWarmRouteView &route) {
+  // Route LBAs are below 2^31 (the game description refuses larger ones).
+  cdrom_register_warm_route(static_cast<i32>(route.arm_lba), reinterpret_cast<const i32 *>(route.lbas), route.count,
+                            route.per_frame);
+}
+inline void startup_cdrom_set_game_speed(int divisor) { cdrom_set_game_speed(divisor); }
+inline void startup_cdrom_set_instant_rate(int rate) { cdrom_set_instant_rate(rate); }
+inline int startup_cdrom_get_instant_rate() { return cdrom_get_instant_rate(); }
 
 
 // Interpreter and overlay code: nothing runs in the background yet.
