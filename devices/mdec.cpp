@@ -15,3 +15,4 @@ void mdec_debug_dma_in_start(u32) {}
 void mdec_debug_dma_in_end(u32, u32) {}
 void mdec_debug_dma_out_start(u32) {}
 void mdec_debug_dma_out_end(u32, u32) {}
+u64 mdec_get_decode_count() { return 0; }

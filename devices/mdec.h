@@ -18,3 +18,5 @@ void mdec_debug_dma_in_start(u32 madr);
 void mdec_debug_dma_in_end(u32 madr, u32 total);
 void mdec_debug_dma_out_start(u32 madr);
 void mdec_debug_dma_out_end(u32 madr, u32 total);
+// Macroblocks decoded since start; the host frame watches it to notice a playing movie.
+u64 mdec_get_decode_count();

@@ -12,6 +12,7 @@
 #include "debug/frame_counter.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
+#include "host/latency_ring.h"
 #include "host/host_globals.h"
 #include "host/netplay_hooks.h"
 #include "host/netplay_present.h"
@@ -92,7 +93,9 @@ void present_blank_sw() {
   SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
   SDL_RenderClear(sdl_renderer);
   host_osd_draw_sdl(sdl_renderer);
+  latency_ring_mark(LATENCY_SWAP_BEGIN);
   SDL_RenderPresent(sdl_renderer);
+  latency_ring_mark(LATENCY_SWAP_END);
   s_held.valid = 0;
 }
 
@@ -125,7 +128,9 @@ void software_present(int width, int height, bool pillarbox, bool depth24, int d
   present_shot_serve_sdl(sdl_renderer);
   s_held = HeldFrame{1, src, dst};
   const uint64_t t0 = SDL_GetPerformanceCounter();
+  latency_ring_mark(LATENCY_SWAP_BEGIN);
   SDL_RenderPresent(sdl_renderer);
+  latency_ring_mark(LATENCY_SWAP_END);
   netplay_note_present();
   note_slow_present(t0);
 }
@@ -259,7 +264,9 @@ int rewind_pause_present() {
   SDL_RenderClear(sdl_renderer);
   if (s_held.valid && sdl_texture) SDL_RenderCopy(sdl_renderer, sdl_texture, &s_held.src, &s_held.dst);
   host_osd_draw_sdl(sdl_renderer);
+  latency_ring_mark(LATENCY_SWAP_BEGIN);
   SDL_RenderPresent(sdl_renderer);
+  latency_ring_mark(LATENCY_SWAP_END);
   return 0;
 }
 

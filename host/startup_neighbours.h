@@ -4,6 +4,7 @@
 // call once its owner publishes it.
 #include "core/cpu_context.h"
 #include "disc/cdrom_speed.h"
+#include "host/latency_ring.h"
 
 struct RuntimeWarmRouteView {
   u32 arm_lba;
@@ -62,7 +63,7 @@ inline void startup_vk_renderer_shutdown() {}
 inline void startup_gl_restage_vram_after_savestate() {}
 inline void startup_gl_invalidate_present() {}
 // The latency ring's back-end label.
-inline void startup_latency_set_backend(const char * /*name*/) {}
+inline void startup_latency_set_backend(const char *name) { latency_ring_set_backend(name); }
 // The software presenter's held frame (valid flag and its source and destination rectangles).
 inline bool startup_sw_hold_valid() { return false; }
 inline void startup_sw_hold_draw() {}
