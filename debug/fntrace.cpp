@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/text_xlate.h"
 #include "core/clock.h"
 #include "core/code_coherency.h"
 #include "core/env.h"
@@ -103,6 +104,8 @@ void fntrace_record(PsxCpuContext *ctx, u32 target) {
     }
   }
   s_spdom_prev_sp = sp;
+
+  text_xlate_on_dispatch(ctx, target);
 
   if (parity_trace_is_armed()) parity_trace_record(0, target, ra, sp, target, parity_rw_cb, ctx);
 
