@@ -10,8 +10,11 @@
 #include <cstring>
 
 #include "core/env.h"
+#include "core/interrupts.h"
 #include "debug/frame_counter.h"
+#include "host/audio_out.h"
 #include "host/frame_hooks.h"
+#include "overlay/interp.h"
 
 namespace {
 
@@ -22,6 +25,9 @@ struct PerfSnapshot {
   uint64_t time;
   uint64_t frame;
   uint64_t guest_work, pacer, autocapture, provider_poll;
+  uint64_t dirty_insns, dirty_dispatches;
+  uint64_t vblank_raises;
+  uint64_t underruns, overruns;
 };
 
 struct RuntimePerf {
@@ -34,6 +40,8 @@ struct RuntimePerf {
   bool bench = false, bench_started = false, bench_done = false;
   uint64_t bench_start = 0, bench_end = 0;
   PerfSnapshot start{};
+  bool tick_based = false;
+  PerfSnapshot last_tick{};
 };
 
 RuntimePerf g_runtime_perf;
@@ -51,8 +59,21 @@ bool parse_u64(const char *s, const char *end, uint64_t *out) {
 }
 
 PerfSnapshot snapshot(uint64_t now) {
-  return PerfSnapshot{now, s_frame_count, g_runtime_perf.guest_work, g_runtime_perf.pacer,
-                      g_runtime_perf.autocapture, g_runtime_perf.provider_poll};
+  double fill = 0, target = 0, corr = 0;
+  uint64_t under = 0, over = 0;
+  int legacy = 0, rate = 0;
+  psx_audio_out_stats(&fill, &target, &under, &over, &corr, &legacy, &rate);
+  return PerfSnapshot{now,
+                      s_frame_count,
+                      g_runtime_perf.guest_work,
+                      g_runtime_perf.pacer,
+                      g_runtime_perf.autocapture,
+                      g_runtime_perf.provider_poll,
+                      g_dirty_ram_insns_run,
+                      g_dirty_window_dispatches,
+                      g_vblank_raise_count,
+                      under,
+                      over};
 }
 
 double ms(uint64_t ticks) { return static_cast<double>(ticks) * 1000.0 / static_cast<double>(g_runtime_perf.frequency); }
@@ -114,9 +135,41 @@ void bench_window(uint64_t now) {
               "capture_triggers=+%u capture_overlays=+%d capture_last_dispatch_delta=%llu\n",
               p.start.frame, e.frame, e.frame - p.start.frame, ms(e.time - p.start.time),
               ms(e.guest_work - p.start.guest_work), ms(e.pacer - p.start.pacer),
-              ms(e.autocapture - p.start.autocapture), ms(e.provider_poll - p.start.provider_poll), 0ull, 0ull, 0ull,
-              0ull, 0u, 0u, 0u, 0ull, 0u, 0u, 0, 0ull);
+              ms(e.autocapture - p.start.autocapture), ms(e.provider_poll - p.start.provider_poll),
+              static_cast<unsigned long long>(e.dirty_insns - p.start.dirty_insns),
+              static_cast<unsigned long long>(e.dirty_dispatches - p.start.dirty_dispatches), 0ull, 0ull, 0u, 0u, 0u,
+              0ull, 0u, 0u, 0, 0ull);
   std::fflush(stdout);
+}
+
+// The periodic cadence line. The SPU frame rate, the OpenGL upload counters and the overlay
+// loader's counters come from parts of the runtime that run no code in this build: they read 0.
+void cadence_report(uint64_t now) {
+  RuntimePerf &p = g_runtime_perf;
+  const PerfSnapshot e = snapshot(now);
+  const PerfSnapshot &b = p.last_tick;
+  const double secs = static_cast<double>(e.time - b.time) / static_cast<double>(p.frequency);
+  const auto per_s = [&](uint64_t d) { return secs > 0 ? static_cast<double>(d) / secs : 0.0; };
+  const auto ms_per_s = [&](uint64_t ticks) { return secs > 0 ? ms(ticks) / secs : 0.0; };
+  double fill = 0, target = 0, corr = 0;
+  uint64_t under = 0, over = 0;
+  int legacy = 0, rate = 0;
+  psx_audio_out_stats(&fill, &target, &under, &over, &corr, &legacy, &rate);
+  std::printf("vantrel: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, overflows=+%llu, "
+              "corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f draw=%.1f ms/s; work "
+              "guest=%.1f pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f insn/s %.0f dispatch/s; overlay "
+              "native=+%llu interp=+%llu hot_native=0x%08X/+%llu shadow=+%llu div=+%llu first_div=0x%08X loads=+%u "
+              "revalidations=+%u load_wall=%.1f ms max=%.1f last=%.1f ms; capture triggers=+%u overlays=+%d "
+              "last_dispatch_delta=%llu\n",
+              per_s(e.vblank_raises - b.vblank_raises), 0.0, fill,
+              static_cast<unsigned long long>(e.underruns - b.underruns),
+              static_cast<unsigned long long>(e.overruns - b.overruns), corr, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+              ms_per_s(e.guest_work - b.guest_work), ms_per_s(e.pacer - b.pacer), ms_per_s(e.autocapture - b.autocapture),
+              ms_per_s(e.provider_poll - b.provider_poll), per_s(e.dirty_insns - b.dirty_insns),
+              per_s(e.dirty_dispatches - b.dirty_dispatches), 0ull, 0ull, 0u, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0.0, 0.0, 0.0,
+              0u, 0, 0ull);
+  std::fflush(stdout);
+  p.last_tick = e;
 }
 
 // Stack profile: no host stack depth is measured in this runtime (guest code runs on the
@@ -139,6 +192,19 @@ void runtime_perf_frame_begin() {
   const uint64_t now = SDL_GetPerformanceCounter();
   if (p.last_frame_end) p.guest_work += now - p.last_frame_end;
   bench_window(now);
+}
+
+void runtime_perf_diag_tick() {
+  RuntimePerf &p = g_runtime_perf;
+  if (!p.enabled) return;
+  const uint64_t now = SDL_GetPerformanceCounter();
+  if (!p.tick_based) {
+    p.tick_based = true;
+    p.last_tick = snapshot(now);
+    return;
+  }
+  if (static_cast<double>(now - p.last_tick.time) * 1000.0 / static_cast<double>(p.frequency) < p.interval_ms) return;
+  cadence_report(now);
 }
 
 void runtime_perf_frame_end() {

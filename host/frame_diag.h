@@ -7,6 +7,9 @@
 // PSX_BENCH_WINDOW; later calls account the guest work since the previous frame end and run the
 // benchmark window.
 void runtime_perf_frame_begin();
+// Every frame: once the report interval has passed, prints the runtime cadence line (the first
+// call only takes the baselines).
+void runtime_perf_diag_tick();
 // Host frame step 26: the frame-end time stamp.
 void runtime_perf_frame_end();
 // Time spent waiting on the pacer this frame, in performance-counter ticks.

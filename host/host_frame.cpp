@@ -178,6 +178,7 @@ HostFrameResult sdl_vblank_present_body() {
   psx_scheduler_top_level_resume_clear();
   advance_frame_counter();
   runtime_perf_frame_begin();
+  runtime_perf_diag_tick();
   stack_profile_on_frame(s_frame_count);
 
   if (!g_headless && host_frame_pump_events()) return {0, 0, -1};

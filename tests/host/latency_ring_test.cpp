@@ -3,7 +3,9 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "host/frame_diag.h"
 #include "host/frame_hooks.h"
@@ -92,22 +94,68 @@ TEST_F(LatencyRingTest, PeriodsAndPercentilesOverManyFrames) {
   EXPECT_EQ(std::string(small).back(), ']');
 }
 
-TEST(FrameDiag, InvalidBenchWindowIsIgnoredWithItsMessage) {
+TEST(FrameDiag, DiagnosticSettingsAreCheckedOnTheFirstFrame) {
+  const struct {
+    const char *interval, *window, *err, *out;
+  } cases[] = {
+      {nullptr, "100:50",
+       "vantrel: ignoring invalid PSX_BENCH_WINDOW='100:50' (expected start:end, start >= 1, end > start)\n",
+       "vantrel: runtime perf diagnostics enabled: interval=5000 ms\n"},
+      {nullptr, "0:10", "vantrel: ignoring invalid PSX_BENCH_WINDOW='0:10'", ""},
+      {"abc", "10:20", "vantrel: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='abc'\n",
+       "vantrel: runtime perf diagnostics enabled: interval=5000 ms, bench=10:20\n"},
+      {"10", nullptr, "", "vantrel: runtime perf diagnostics enabled: interval=250 ms\n"},
+      {"9999999", nullptr, "", "vantrel: runtime perf diagnostics enabled: interval=600000 ms\n"},
+  };
+  for (const auto &c : cases) {
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    if (c.interval) setenv("PSX_RUNTIME_PERF_DIAG_MS", c.interval, 1);
+    if (c.window) setenv("PSX_BENCH_WINDOW", c.window, 1);
+    runtime_perf_reset();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    runtime_perf_frame_begin();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("PSX_RUNTIME_PERF_DIAG");
+    unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+    unsetenv("PSX_BENCH_WINDOW");
+    runtime_perf_reset();
+    EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    if (*c.err == 0) {
+      EXPECT_EQ(err, "");
+    }
+    if (*c.out) {
+      EXPECT_EQ(out, c.out);
+    }
+  }
+}
+
+TEST(FrameDiag, CadenceLineFollowsTheInterval) {
   setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
-  setenv("PSX_BENCH_WINDOW", "100:50", 1);
+  setenv("PSX_RUNTIME_PERF_DIAG_MS", "250", 1);
   runtime_perf_reset();
-  testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   runtime_perf_frame_begin();
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  runtime_perf_diag_tick();  // baselines only
+  // Polls until the line appears (at least 250 ms of wall time), with a generous deadline.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool found = false;
+  std::string out;
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    runtime_perf_diag_tick();
+    out = testing::internal::GetCapturedStdout();
+    found = out.find("runtime cadence") != std::string::npos;
+    if (!found) testing::internal::CaptureStdout();
+  }
+  if (!found) testing::internal::GetCapturedStdout();
   unsetenv("PSX_RUNTIME_PERF_DIAG");
-  unsetenv("PSX_BENCH_WINDOW");
+  unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
   runtime_perf_reset();
-  EXPECT_NE(err.find("vantrel: ignoring invalid PSX_BENCH_WINDOW='100:50' (expected start:end, start >= 1, end > start)\n"),
-            std::string::npos)
-      << err;
-  EXPECT_EQ(out, "vantrel: runtime perf diagnostics enabled: interval=5000 ms\n");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(out.rfind("vantrel: runtime cadence: guest=", 0), 0u) << out;
+  EXPECT_NE(out.find(" capture triggers=+0 overlays=+0 last_dispatch_delta=0\n"), std::string::npos) << out;
 }
 
 TEST(FrameDiag, StackProfileListsASampleEvery128Frames) {
