@@ -10,6 +10,7 @@
 #include "config/text_xlate.h"
 #include "debug/commands/commands.h"
 #include "debug/debug_internal.h"
+#include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
 #include "host/frame_hooks.h"
 #include "host/latency_ring.h"
@@ -234,5 +235,40 @@ void handle_present_ring(int id, const char *line) {
     first = false;
   }
   s += "]}";
+  debug_server_send_line(s.c_str());
+}
+
+// The widescreen engine's and the vertical split's records are not kept by this build's GPU:
+// their members read as 0.
+void handle_gpu_state(int id, const char *) {
+  gpu_display_info d{};
+  gpu_get_display_info(&d);
+  const u32 gpustat = gpu_read_gpustat();
+  u32 x1 = 0, x2 = 0, y1 = 0, y2 = 0, h1 = 0, h2 = 0;
+  gpu_get_crtc_debug(&x1, &x2, &y1, &y2, &h1, &h2);
+  gpu_draw_area_info area{};
+  gpu_get_draw_area(&area);
+  u64 nop = 0, fill = 0, draw = 0, env = 0, copy = 0;
+  gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);
+  std::string s;
+  appendf(s,
+          "{\"id\":%d,\"ok\":true,\"display_x\":%d,\"display_y\":%d,\"width\":%d,\"height\":%d,\"screen_offset_y\":%d,"
+          "\"depth\":%d,\"depth24\":%d,\"disabled\":%d,\"h_display\":[%u,%u],\"v_display\":[%u,%u],\"hres1\":%u,"
+          "\"hres2\":%u,\"gpustat\":\"0x%08X\",",
+          id, d.display_x, d.display_y, d.width, d.height, d.screen_offset_y, d.depth24 ? 24 : 15, d.depth24,
+          d.disabled, x1, x2, y1, y2, h1, h2, gpustat);
+  appendf(s,
+          "\"gp0_writes\":%" PRIu64 ",\"gp0_nop\":%" PRIu64 ",\"gp0_fill\":%" PRIu64 ",\"gp0_draw\":%" PRIu64
+          ",\"gp0_env\":%" PRIu64 ",\"gp0_copy\":%" PRIu64 ",\"draw_area\":[%u,%u,%u,%u],\"draw_offset\":[%d,%d],",
+          gpu_get_gp0_count(), nop, fill, draw, env, copy, area.left, area.top, area.right, area.bottom, area.offset_x,
+          area.offset_y);
+  s += "\"vertical_split\":{\"active\":0,\"left_age\":0,\"right_age\":0},\"ws\":{\"configured\":0,\"active\":0,"
+       "\"game_mode\":0,\"present_native_43\":0,\"x_margin\":0,\"activation_margin\":0,\"squash\":[0,0],\"mode\":0,"
+       "\"nw_extra\":0,\"cur_frame\":0,\"last_tag_frame\":0,\"last_3d_frame\":0,\"gte_verts\":0,"
+       "\"last_world3d_frame\":0,\"ovh_prims\":0,\"last_ovh_frame\":0,\"auto_ui\":{\"configured\":0,\"dense\":0,"
+       "\"ot_rank\":0,\"candidates\":0,\"transforms\":0},\"aspect_cone\":{\"calls\":0,\"identity_43\":0,"
+       "\"vanilla_keep\":0,\"visible_keep\":0,\"guard_keep\":0,\"hysteresis_keep\":0,\"outside_reject\":0,"
+       "\"queue_reject\":0,\"queue_highwater\":[0,0,0]},\"terrain_angle\":{\"calls\":0,\"identity_43\":0,"
+       "\"max_vanilla\":0,\"max_widened\":0}}}";
   debug_server_send_line(s.c_str());
 }

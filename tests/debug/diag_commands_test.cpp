@@ -83,6 +83,10 @@ TEST_F(DiagCommands, FrameGpuAndTranslationReports) {
   EXPECT_EQ(req("{\"cmd\":\"get_quads\",\"id\":5}"), "{\"id\":5,\"ok\":true,\"count\":0,\"quads\":[]}\n");
   const std::string xl = req("{\"cmd\":\"xlate\",\"id\":6}");
   EXPECT_EQ(xl.rfind("{\"id\":6,\"ok\":true,\"xlate\":{\"lang\":\"", 0), 0u) << xl;
+  const std::string gpu = req("{\"cmd\":\"gpu_state\",\"id\":8}");
+  EXPECT_EQ(gpu.rfind("{\"id\":8,\"ok\":true,\"display_x\":", 0), 0u) << gpu;
+  EXPECT_NE(gpu.find("\"gp0_writes\":"), std::string::npos) << gpu;
+  EXPECT_EQ(gpu.substr(gpu.size() - 3), "}}\n");
   const std::string edges = req("{\"cmd\":\"load_transitions\",\"id\":7,\"count\":0}");
   EXPECT_EQ(edges.rfind("{\"id\":7,\"ok\":true,\"total\":", 0), 0u) << edges;
 }
