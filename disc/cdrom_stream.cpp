@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/env.h"
 #include "debug/exec_hooks.h"
 #include "debug/frame_counter.h"
 #include "devices/dma.h"
@@ -354,6 +355,8 @@ u32 cdrom_dma_read() {
   const u32 word = static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 |
                    static_cast<u32>(p[2]) << 16 | static_cast<u32>(p[3]) << 24;
   slot.read_pos += 4;
+  static int dma_trace = -1;
+  if (psx_env_flag("PSX_CD_DMA_TRACE", &dma_trace)) trace_cdrom('D', 0, word, 4);
   return word;
 }
 

@@ -52,6 +52,8 @@ C0Entry c0_history_fwd[C0_HISTORY];
 int c0_history_count_fwd = 0;
 int c0_capture_slot_fwd = -1;
 
+i32 s_ot_rank = -1;
+
 int sq_cap_armed = 0;
 int sq_cap_count = 0;
 gpu_shaded_quad_sample sq_cap_buf[SQ_CAPTURE];
@@ -115,13 +117,15 @@ void gp0_ring_record(const u32 *words, int count) {
   e.ra = debug_guest_ra();
   e.opcode = op;
   e.words = static_cast<u8>(count >= 256 ? 255 : count);
-  e.ot_rank = 0xFFFF;
+  e.ot_rank = s_ot_rank < 0 || s_ot_rank >= 0xFFFF ? 0xFFFF : static_cast<u16>(s_ot_rank);
   const int n = count < GP0_RING_WORDS ? count : GP0_RING_WORDS;
   for (int i = 0; i < n; i++) e.cmd[i] = words[i];
   if ((words[0] & 0xFF000000u) == 0x80000000u) find_callers(e);
   gp0_ring_seq++;
   gp0_ring_head = (gp0_ring_head + 1) & (GP0_RING_SIZE - 1);
 }
+
+void gpu_set_gp0_ot_rank(i32 rank) { s_ot_rank = rank; }
 
 u64 gpu_gp0_ring_total() { return gp0_ring_seq; }
 int gpu_gp0_ring_capacity() { return static_cast<int>(GP0_RING_SIZE); }

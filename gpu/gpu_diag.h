@@ -54,6 +54,10 @@ void gpu_get_crtc_debug(u32 *x1, u32 *x2, u32 *y1, u32 *y2, u32 *hres1, u32 *hre
 void gpu_get_draw_area(gpu_draw_area_info *out);
 u16 gpu_vram_peek(u32 x, u32 y);
 
+// The ordering-table rank of the linked-list node whose words reach GP0 now; -1 outside a
+// linked list (DMA channel 2 sets it per node and clears it when the walk ends).
+void gpu_set_gp0_ot_rank(i32 rank);
+
 // Recording points inside the GPU core.
 void gp0_ring_record(const u32 *words, int count);
 void gpu_diag_a0_begin(u16 x, u16 y, u16 w, u16 h);

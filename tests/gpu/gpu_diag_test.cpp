@@ -57,7 +57,11 @@ TEST_F(GpuDiagTest, RingEntriesHoldTheCommandWords) {
   EXPECT_EQ(e.cmd[0], 0x02123456u);
   EXPECT_EQ(e.cmd[2], 0x00080010u);
   for (int i = 3; i < 12; ++i) EXPECT_EQ(e.cmd[i], 0u) << i;
-  EXPECT_EQ(e.ot_rank, 0xFFFF);
+  EXPECT_EQ(e.ot_rank, 0xFFFF) << "outside a linked list";
+  gpu_set_gp0_ot_rank(7);  // as DMA channel 2 does for the node it walks
+  gpu_write_gp0(0x01000000);
+  EXPECT_EQ(newest().ot_rank, 7);
+  gpu_set_gp0_ot_rank(-1);
 
   // A shaded polyline start is recorded at once, with its command word only.
   gpu_write_gp0(0x58FF0000);
