@@ -144,3 +144,12 @@ void host_load_turbo_reset() {
 }
 
 void host_load_turbo_set_decode_counter(uint64_t (*counter)()) { s_decode_counter = counter; }
+
+void debug_get_fmv_config(int *auto_skip, uint32_t *total_table, uint32_t *movie_id, int *no_xa_hold,
+                          const char **config_path) {
+  if (auto_skip) *auto_skip = g_auto_skip_fmv;
+  if (total_table) *total_table = g_fmv_skip_total_table;
+  if (movie_id) *movie_id = g_fmv_skip_movie_id;
+  if (no_xa_hold) *no_xa_hold = g_fmv_skip_no_xa_hold;
+  if (config_path) *config_path = g_active_config_path.empty() ? "(null)" : g_active_config_path.c_str();
+}

@@ -28,6 +28,11 @@ extern uint16_t g_fmv_skip_end_total;
 extern int g_fmv_skip_no_xa;
 extern int g_fmv_skip_no_xa_hold;
 
+// The FMV skip configuration as the debug server reports it; each non-null output is filled.
+// The path is the active game configuration's, "(null)" when there is none.
+void debug_get_fmv_config(int *auto_skip, uint32_t *total_table, uint32_t *movie_id, int *no_xa_hold,
+                          const char **config_path);
+
 struct HostLoadFrame {
   int turbo;
   int fmv_skip;

@@ -7,6 +7,7 @@
 #include "disc/cdrom.h"
 #include "disc/cdrom_speed.h"
 #include "host/load_turbo.h"
+#include "host/startup_settings.h"
 #include "debug_test_support.h"
 
 namespace {
@@ -89,6 +90,21 @@ TEST_F(DiagCommands, FrameGpuAndTranslationReports) {
   EXPECT_EQ(gpu.substr(gpu.size() - 3), "}}\n");
   const std::string edges = req("{\"cmd\":\"load_transitions\",\"id\":7,\"count\":0}");
   EXPECT_EQ(edges.rfind("{\"id\":7,\"ok\":true,\"total\":", 0), 0u) << edges;
+}
+
+TEST_F(DiagCommands, FmvStateEscapesTheConfigurationPath) {
+  EXPECT_NE(req("{\"cmd\":\"fmv_state\",\"id\":1}").find("\"config_path\":\"(null)\",\"auto_skip_fmv\":0,"),
+            std::string::npos);
+  g_active_config_path = "/games/a\"b\\c/game.toml";
+  g_fmv_skip_total_table = 0x80012340u;
+  const std::string r = req("{\"cmd\":\"fmv_state\",\"id\":2}");
+  g_active_config_path.clear();
+  g_fmv_skip_total_table = 0;
+  EXPECT_EQ(r.rfind("{\"id\":2,\"ok\":true,\"config_path\":\"/games/a\\\"b\\\\c/game.toml\",\"auto_skip_fmv\":0,"
+                    "\"fmv_skip_no_xa_hold\":4,\"fmv_skip_total_table\":\"0x80012340\",",
+                    0),
+            0u)
+      << r;
 }
 
 }  // namespace
