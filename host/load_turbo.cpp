@@ -7,7 +7,7 @@
 #include "core/memory.h"
 #include "debug/bus_hooks.h"
 #include "debug/frame_counter.h"
-#include "devices/mdec.h"
+#include "devices/mdec/mdec.h"
 #include "devices/pad.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_speed.h"

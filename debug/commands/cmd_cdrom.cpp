@@ -11,8 +11,6 @@
 #include "debug/commands/commands.h"
 #include "debug/debug_internal.h"
 #include "debug/fntrace.h"
-#include "devices/mdec.h"
-#include "devices/pad.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_debug.h"
 #include "disc/cdrom_speed.h"
@@ -340,20 +338,3 @@ void handle_load_transitions(int id, const char *line) {
   debug_server_send_fmt("]}\n");
 }
 
-// The decoder's macroblock and output-word counts and the count of interrupt deliveries with the
-// CD-ROM line pending are kept by parts that record nothing in this build: they read 0.
-void handle_fmv_state(int id, const char *) {
-  int auto_skip = 0, hold = 0;
-  uint32_t table = 0, movie = 0;
-  const char *path = nullptr;
-  debug_get_fmv_config(&auto_skip, &table, &movie, &hold, &path);
-  char escaped[1024];
-  json_escape_string(escaped, path ? path : "(null)");
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"config_path\":\"%s\",\"auto_skip_fmv\":%d,\"fmv_skip_no_xa_hold\":%d,"
-                        "\"fmv_skip_total_table\":\"0x%08X\",\"fmv_skip_movie_id\":\"0x%08X\",\"mdec_decode_count\":%u,"
-                        "\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,\"xa_stream_active\":%d,"
-                        "\"cd_dataready_fires\":%" PRIu64 ",\"cd_irq_delivered\":%" PRIu64 ",\"pad1\":\"0x%04X\"}",
-                        id, escaped, auto_skip, hold, table, movie, static_cast<u32>(mdec_get_decode_count()), 0u, 0u,
-                        cdrom_xa_stream_active(), cdrom_get_dataready_fires(), static_cast<u64>(0),
-                        sio_get_pad_buttons());
-}
