@@ -271,6 +271,10 @@ void gather(SnapFields &f) {
 // port access read or write past a FIFO.
 i32 fifo_count(u32 v) { return v > CD_FIFO_BYTES ? static_cast<i32>(CD_FIFO_BYTES) : static_cast<i32>(v); }
 
+// A read position outside the disc's minute:second:sector range restarts at 0, so that the
+// sector arithmetic never overflows.
+i32 msf_field(u32 v, u32 limit) { return v < limit ? static_cast<i32>(v) : 0; }
+
 void apply(const SnapFields &f) {
   const u64 now = psx_cycle_count;
   index_reg = f.index;
@@ -319,9 +323,9 @@ void apply(const SnapFields &f) {
   setloc_seek_far = f.setloc_seek_far;
   setloc_pending = 0;
   reading = f.reading;
-  read_min = static_cast<i32>(f.read_min);
-  read_sec = static_cast<i32>(f.read_sec);
-  read_sect = static_cast<i32>(f.read_sect);
+  read_min = msf_field(f.read_min, 100);
+  read_sec = msf_field(f.read_sec, 60);
+  read_sect = msf_field(f.read_sect, 75);
   mode_reg = f.mode;
   read_cmd = f.read_cmd;
   read_delay = static_cast<i32>(f.read_delay);

@@ -132,6 +132,29 @@ TEST_F(CdromSnapshotTest, DamagedCountsNeverReachPastTheFifosOrTheSlot) {
   EXPECT_LE(n, 16);
 }
 
+TEST_F(CdromSnapshotTest, RandomSectionsRestoreIntoAWorkingController) {
+  // Any buffer of the right length restores; the controller must then keep within its arrays
+  // while the guest pokes at it and the clock runs.
+  u32 seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 50; ++round) {
+    Bytes b(kSectionBytes);
+    for (u8 &v : b) v = static_cast<u8>(next() >> 16);
+    ASSERT_EQ(cdrom_snapshot_read(b.data(), kSectionBytes), 1);
+    EXPECT_LE(cdrom_internal::read_min, 99);
+    EXPECT_LE(cdrom_internal::read_sec, 59);
+    EXPECT_LE(cdrom_internal::read_sect, 74);
+    for (int i = 0; i < 40; ++i) {
+      port_read(static_cast<u32>(next() >> 20) & 3);
+      if (i % 8 == 0) ack();
+    }
+    run(600000);
+    EXPECT_LE(cdrom_internal::response_read, 16);
+    EXPECT_LE(cdrom_internal::s_sector_ring[cdrom_internal::s_ring_read].read_pos,
+              cdrom_internal::s_sector_ring[cdrom_internal::s_ring_read].size);
+  }
+}
+
 TEST_F(CdromSnapshotTest, LidSequenceRestartsAfterRestore) {
   debug_force_cd_reinsert();
   ack();
