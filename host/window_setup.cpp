@@ -16,6 +16,7 @@
 #include "host/host_paths.h"
 #include "host/input_map.h"
 #include "host/keybinds.h"
+#include "host/latency_ring.h"
 #include "host/pacer.h"
 #include "host/pad_sampling.h"
 #include "host/sdl_compat.h"
@@ -156,6 +157,7 @@ int host_window_setup(const char *title, const char *argv0, int global_dz, int p
   const int s = host_present_scale();
   const unsigned interval = present_effective_swap_interval();
   sdl_renderer = SDL_CreateRenderer(sdl_window, -1, interval ? SDL_RENDERER_PRESENTVSYNC : 0);
+  latency_ring_set_present_mode(static_cast<int>(interval));
   if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
   if (!sdl_renderer) {
     std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());
