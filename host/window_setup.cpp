@@ -157,7 +157,7 @@ int host_window_setup(const char *title, const char *argv0, int global_dz, int p
   const int s = host_present_scale();
   const unsigned interval = present_effective_swap_interval();
   sdl_renderer = SDL_CreateRenderer(sdl_window, -1, interval ? SDL_RENDERER_PRESENTVSYNC : 0);
-  latency_ring_set_present_mode(static_cast<int>(interval));
+  latency_ring_set_present_mode(sdl_renderer ? static_cast<int>(interval) : 0);
   if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
   if (!sdl_renderer) {
     std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());
