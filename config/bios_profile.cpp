@@ -4,7 +4,7 @@
 #include "config/bios_profile.h"
 
 #include "config/game_toml_read.h"
-#include "host/startup_bios.h"
+#include "host/startup/startup_bios.h"
 
 namespace fs = std::filesystem;
 

@@ -20,7 +20,7 @@
 #include "core/code_coherency.h"
 #include "core/env.h"
 #include "core/memory.h"
-#include "debug/frame_counter.h"
+#include "core/frame_counter.h"
 #include "gpu/renderer_ops.h"
 
 using namespace text_xlate;

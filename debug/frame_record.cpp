@@ -9,7 +9,7 @@
 #include "core/env.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "debug/cycle_watch.h"
 #include "debug/debug_internal.h"
 #include "debug/fntrace.h"

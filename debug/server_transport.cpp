@@ -25,8 +25,8 @@
 #include "debug/command_table.h"
 #include "debug/debug_internal.h"
 #include "debug/phase_sampler.h"
-#include "host/netplay_hooks.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
+#include "core/machine_hooks.h"
 
 static int s_port = 4370;
 static std::atomic<int> s_listen{-1};
@@ -157,7 +157,7 @@ static int send_all_blocking(int fd, const char *data, u64 length) {
       break;
     }
     done += static_cast<u64>(sent);
-    starvation_watchdog_heartbeat();
+    g_psx_host_hooks.starvation_watchdog_heartbeat();
   }
   if (flags >= 0) fcntl(fd, F_SETFL, flags);
   s_tcp_send_stall_ms.fetch_add(monotonic_ms() - start);
@@ -259,7 +259,7 @@ static void bare_command_word(const char *line, char *cmd, int cap) {
 static void finish_quit();
 
 void debug_server_poll() {
-  starvation_watchdog_heartbeat();
+  g_psx_host_hooks.starvation_watchdog_heartbeat();
   if (!s_io_ready.load(std::memory_order_acquire) || s_in_command) return;
   char line[8192];
   u64 gen;

@@ -11,11 +11,11 @@
 #include "core/clock.h"
 #include "core/env.h"
 #include "core/interrupts.h"
-#include "debug/core_services.h"
-#include "debug/frame_counter.h"
+#include "core/debug_state.h"
+#include "core/frame_counter.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
-#include "host/netplay_hooks.h"
+#include "host/netplay/netplay_hooks.h"
 
 namespace {
 

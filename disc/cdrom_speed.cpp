@@ -11,7 +11,7 @@
 
 #include "core/clock.h"
 #include "core/env.h"
-#include "debug/frame_counter.h"
+#include "core/frame_counter.h"
 #include "devices/dma.h"
 #include "disc/cdrom_internal.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "core/memory.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "debug/exec_hooks.h"
-#include "debug/frame_counter.h"
+#include "core/frame_counter.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/renderer_ops.h"
 

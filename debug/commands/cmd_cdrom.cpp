@@ -14,9 +14,9 @@
 #include "disc/cdrom.h"
 #include "disc/cdrom_debug.h"
 #include "disc/cdrom_speed.h"
-#include "host/audio_out.h"
-#include "host/host_frame.h"
-#include "host/load_turbo.h"
+#include "debug/host_diag_hooks.h"
+
+DebugHostDiag g_debug_host_diag = {};
 
 namespace {
 
@@ -307,34 +307,38 @@ void handle_warm_cd_route(int id, const char *line) {
 }
 
 void handle_turbo_loads(int id, const char *line) {
+  const DebugHostDiag &h = g_debug_host_diag;
   const int n = json_get_int(line, "n", -1);
-  if (n == 0 || n == 1) g_turbo_loads_enabled = n;
+  if ((n == 0 || n == 1) && h.turbo_loads_enabled) *h.turbo_loads_enabled = n;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,\"turbo_frames\":%llu}\n",
-                        id, g_turbo_loads_enabled, cdrom_load_in_progress(), fntrace_is_game_started(),
-                        static_cast<unsigned long long>(g_turbo_loads_frames));
+                        id, h.turbo_loads_enabled ? *h.turbo_loads_enabled : 0, cdrom_load_in_progress(),
+                        fntrace_is_game_started(),
+                        static_cast<unsigned long long>(h.turbo_loads_frames ? *h.turbo_loads_frames : 0));
 }
 
 void handle_turbo_audio_sink(int id, const char *line) {
+  const DebugHostDiag &h = g_debug_host_diag;
   const int n = json_get_int(line, "n", -1);
-  if (n == 0 || n == 1) g_turbo_audio_sink_enabled = n;
+  if ((n == 0 || n == 1) && h.turbo_audio_sink_enabled) *h.turbo_audio_sink_enabled = n;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n", id,
-                        g_turbo_audio_sink_enabled, static_cast<int>(g_turbo_audio_sink_active),
-                        static_cast<unsigned long long>(g_turbo_audio_sink_frames));
+                        h.turbo_audio_sink_enabled ? *h.turbo_audio_sink_enabled : 0,
+                        h.turbo_audio_sink_active ? static_cast<int>(*h.turbo_audio_sink_active) : 0,
+                        static_cast<unsigned long long>(h.turbo_audio_sink_frames ? *h.turbo_audio_sink_frames : 0));
 }
 
 void handle_load_transitions(int id, const char *line) {
-  const int count = clamp(json_get_int(line, "count", 128), 1, LOAD_TRANSITION_RING);
-  const u64 total = load_transition_total();
+  const DebugHostDiag &h = g_debug_host_diag;
+  const int count = clamp(json_get_int(line, "count", 128), 1, 512);
+  const u64 total = h.load_transition_total ? h.load_transition_total() : 0;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"edges\":[", id, total);
   bool first = true;
   for (u64 seq = total > static_cast<u64>(count) ? total - count : 0; seq < total; seq++) {
-    LoadTransitionEntry e{};
-    if (!load_transition_get(seq, &e)) continue;
+    u32 frame = 0, ms = 0, run = 0, read = 0, load = 0, turbo = 0;
+    if (!h.load_transition_get || !h.load_transition_get(seq, &frame, &ms, &run, &read, &load, &turbo)) continue;
     debug_server_send_fmt("%s{\"seq\":%" PRIu64 ",\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,"
                           "\"load_run\":%u}",
-                          first ? "" : ",", seq, e.frame, e.host_ms, e.read, e.load, e.turbo, e.load_run);
+                          first ? "" : ",", seq, frame, ms, read, load, turbo, run);
     first = false;
   }
   debug_server_send_fmt("]}\n");
 }
-

@@ -12,9 +12,8 @@
 #include "debug/debug_internal.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
-#include "host/frame_hooks.h"
-#include "host/latency_ring.h"
-#include "host/present.h"
+#include "core/machine_hooks.h"
+#include "debug/host_diag_hooks.h"
 
 namespace {
 
@@ -28,15 +27,6 @@ void appendf(std::string &s, const char *fmt, ...) {
   const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   if (n > 0) s.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
-}
-
-const char *present_label(u8 mode) {
-  switch (mode) {
-    case PRESENT_MODE_NATIVE43: return "native43";
-    case PRESENT_MODE_WIDE: return "wide";
-    case PRESENT_MODE_CANONICAL: return "canonical";
-    default: return "blank";
-  }
 }
 
 }  // namespace
@@ -57,20 +47,24 @@ void handle_latency(int id, const char *line) {
   const int window = json_get_int(line, "window", 240);
   const int raw = json_get_int(line, "raw", 0);
   const int count = json_get_int(line, "count", 120);
-  char summary[2048];
-  latency_ring_summary_json(summary, sizeof summary, window);
+  char summary[2048] = "null";
+  if (g_debug_host_diag.latency_ring_summary_json)
+    g_debug_host_diag.latency_ring_summary_json(summary, sizeof summary, window);
   if (!raw) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"summary\":%s}", id, summary);
     return;
   }
   std::vector<char> frames(16384);
-  latency_ring_dump_json(frames.data(), static_cast<int>(frames.size()), count);
+  std::snprintf(frames.data(), frames.size(), "[]");
+  if (g_debug_host_diag.latency_ring_dump_json)
+    g_debug_host_diag.latency_ring_dump_json(frames.data(), static_cast<int>(frames.size()), count);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"summary\":%s,\"frames\":%s}", id, summary, frames.data());
 }
 
 void handle_stack_profile(int id, const char *) {
   std::vector<char> buf(24576);
-  if (stack_profile_json(buf.data(), static_cast<int>(buf.size())) <= 0) buf[0] = 0;
+  if (!g_psx_host_hooks.stack_profile_json || g_psx_host_hooks.stack_profile_json(buf.data(), static_cast<int>(buf.size())) <= 0)
+    buf[0] = 0;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sp\":%s}", id, buf[0] ? buf.data() : "null");
 }
 
@@ -216,26 +210,6 @@ void handle_vram_peek(int id, const char *line) {
     }
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"hex\":\"%s\"}", id, x, y, w, h,
                         hex.c_str());
-}
-
-void handle_present_ring(int id, const char *line) {
-  const int n = clamp(json_get_int(line, "n", 300), 1, PRESENT_RING_SIZE);
-  const u64 total = present_ring_total();
-  const size_t reserve = static_cast<size_t>(n) * 112 - 32;
-  std::string s;
-  appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"events\":[", id, total);
-  const size_t base = s.size();
-  bool first = true;
-  for (u64 i = static_cast<u64>(n) < total ? total - n : 0; i < total && s.size() - base < reserve; i++) {
-    PresentRingEntry e{};
-    if (!present_ring_get(i, &e)) continue;
-    appendf(s, "%s[%" PRIu64 ",%u,\"%s\",%u,%u,%u,%u,%u,%u,%ld,%u,%u,%u]", first ? "" : ",", i, e.frame,
-            present_label(e.mode), e.presented_width, e.source_width, e.source_height, e.gameplay, e.native43,
-            e.fallback, static_cast<long>(e.frames_since_tag), e.native_wide_extra, e.gte_vertices, e.overlay_count);
-    first = false;
-  }
-  s += "]}";
-  debug_server_send_line(s.c_str());
 }
 
 // The widescreen engine's and the vertical split's records are not kept by this build's GPU:

@@ -10,7 +10,7 @@
 #include "devices/pad.h"
 #include "disc/cdrom_debug.h"
 #include "disc/cdrom_speed.h"
-#include "host/load_turbo.h"
+#include "debug/host_diag_hooks.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ void handle_fmv_state(int id, const char *) {
   int auto_skip = 0, hold = 0;
   uint32_t table = 0, movie = 0;
   const char *path = nullptr;
-  debug_get_fmv_config(&auto_skip, &table, &movie, &hold, &path);
+  if (g_debug_host_diag.fmv_config) g_debug_host_diag.fmv_config(&auto_skip, &table, &movie, &hold, &path);
   char escaped[1024];
   json_escape_string(escaped, path ? path : "(null)");
   debug_server_send_fmt(

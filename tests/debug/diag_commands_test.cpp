@@ -6,8 +6,8 @@
 
 #include "disc/cdrom.h"
 #include "disc/cdrom_speed.h"
-#include "host/load_turbo.h"
-#include "host/startup_settings.h"
+#include "host/frame/load_turbo.h"
+#include "host/startup/startup_settings.h"
 #include "debug_test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cdrom_test_support.h"
-#include "debug/frame_counter.h"
+#include "core/frame_counter.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
 #include "disc/cdrom_speed.h"

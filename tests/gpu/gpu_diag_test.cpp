@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/clock_devices.h"
-#include "debug/frame_counter.h"
+#include "core/frame_counter.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/renderer_ops.h"

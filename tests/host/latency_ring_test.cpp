@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "host/frame_diag.h"
-#include "host/frame_hooks.h"
-#include "host/latency_ring.h"
+#include "host/frame/frame_diag.h"
+#include "host/frame/frame_hooks.h"
+#include "host/frame/latency_ring.h"
 
 namespace {
 

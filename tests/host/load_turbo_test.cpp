@@ -7,8 +7,8 @@
 #include "devices/pad.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
-#include "host/load_turbo.h"
-#include "host/startup_settings.h"
+#include "host/frame/load_turbo.h"
+#include "host/startup/startup_settings.h"
 
 namespace {
 

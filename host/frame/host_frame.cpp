@@ -1,0 +1,245 @@
+// The host frame.
+#include "host/frame/host_frame.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/env.h"
+#include "core/scheduler.h"
+#include "debug/bus_hooks.h"
+#include "debug/debug_server.h"
+#include "core/frame_counter.h"
+#include "debug/frame_record.h"
+#include "devices/pad.h"
+#include "disc/cdrom_speed.h"
+#include "gpu/gpu.h"
+#include "host/audio/audio_out.h"
+#include "host/frame/frame_events.h"
+#include "host/frame/host_globals.h"
+#include "host/input/hotkeys.h"
+#include "host/input/input_map.h"
+#include "host/netplay/netplay_hooks.h"
+#include "host/present/osd.h"
+#include "host/frame/pacer.h"
+#include "host/input/pad_sampling.h"
+#include "host/present/present.h"
+#include "host/present/sdl_compat.h"
+#include "host/frame/frame_diag.h"
+#include "host/frame/latency_ring.h"
+#include "host/frame/load_turbo.h"
+#include "host/startup/startup_settings.h"
+
+uint64_t g_turbo_loads_frames = 0;
+
+namespace {
+
+void paced_wait(double period_ms) {
+  const uint64_t t0 = SDL_GetPerformanceCounter();
+  frame_pacer_wait(&s_frame_pacer, period_ms);
+  runtime_perf_add_pacer(SDL_GetPerformanceCounter() - t0);
+  latency_ring_mark(LATENCY_PACED);
+}
+
+int s_turbo_was_down = 0;
+int s_turbo_skip = 0;
+int s_rumble_trace_cache = -1;
+
+void forward_rumble() {
+  const bool trace = psx_env_flag("PSX_RUMBLE_TRACE", &s_rumble_trace_cache) != 0;
+  const int port = controller_port_route_sio_for_host(0, g_controller_ports_swapped);
+  u8 small = 0, large = 0;
+  sio_get_pad_rumble(port, &small, &large);
+  PlayerInput &p = g_players[0];
+  if (!p.gamepad) {
+    p.last_small = small;
+    p.last_large = large;
+    p.rumble_valid = 1;
+    return;
+  }
+  const bool changed = !p.rumble_valid || small != p.last_small || large != p.last_large;
+  int ok = 1;
+  // Sent every frame while a motor runs, so the rumble lapses 100 ms after frames stop.
+  if (small) {
+    ok = SDL_RumbleGamepad(p.gamepad, Uint16(large * 257), 0xFFFF, 100);
+  } else if (large) {
+    ok = SDL_RumbleGamepad(p.gamepad, Uint16(large * 257), 0, 100);
+  } else if (changed && p.rumble_valid && (p.last_small || p.last_large)) {
+    ok = SDL_RumbleGamepad(p.gamepad, 0, 0, 0);
+  }
+  if (!ok && !p.rumble_reported) {
+    std::fprintf(stderr, "vantrel runtime: controller for slot %d rejected rumble: %s\n", 1, SDL_GetError());
+    p.rumble_reported = 1;
+  }
+  if (trace && changed) std::printf("vantrel rumble: host=%d sio_port=%d small=%u large=%u\n", 1, port + 1, small, large);
+  p.last_small = small;
+  p.last_large = large;
+  p.rumble_valid = 1;
+}
+
+long s_ff_speed_cache = 0;
+int s_ff_speed_set = 0;
+
+// PSX_FAST_FORWARD_SPEED: 2..16, "max"/"MAX"/"0" unpaced (-1), anything else 4.
+int fast_forward_multiplier() {
+  if (!s_ff_speed_set) {
+    s_ff_speed_set = 1;
+    s_ff_speed_cache = 4;
+    const char *v = psx_env_get("PSX_FAST_FORWARD_SPEED");
+    if (v && *v) {
+      if (!std::strcmp(v, "max") || !std::strcmp(v, "MAX") || !std::strcmp(v, "0")) {
+        s_ff_speed_cache = -1;
+      } else {
+        char *end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        if (end && *end == 0 && n >= 2 && n <= 16) s_ff_speed_cache = n;
+      }
+    }
+  }
+  return int(s_ff_speed_cache);
+}
+
+// Returns 1 when the frame is skipped (no present), sets *paced when it waited.
+int fast_forward(int *paced) {
+  const bool focus = !sdl_window || (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS);
+  if (!focus || !host_keymap_down(HK_TURBO, SDL_GetKeyboardState(nullptr), SDL_GetModState())) {
+    s_turbo_was_down = 0;
+    s_turbo_skip = 0;
+    return 0;
+  }
+  const int mult = fast_forward_multiplier();
+  if (!s_turbo_was_down) {
+    char msg[64];
+    if (mult < 0) {
+      std::snprintf(msg, sizeof msg, "Fast forward: max");
+    } else {
+      std::snprintf(msg, sizeof msg, "Fast forward: %dx", mult);
+    }
+    host_osd_push(msg, 900);
+  }
+  s_turbo_was_down = 1;
+  if (mult > 1 && g_frame_period_ms > 0.0) {
+    paced_wait(host_frame_pacing_period_ms() / mult);
+  }
+  *paced = 1;
+  s_turbo_skip = (s_turbo_skip + 1) % ((mult > 4 || mult < 0) ? 4 : 2);
+  return s_turbo_skip != 0;
+}
+
+// The frame counter advances once per host frame. While the debug server runs, its frame
+// record advances it (the record is stamped with the frame it closes); the record declines
+// when it has nothing to record into, and the frame still counts.
+void advance_frame_counter() {
+  int listening = 0;
+  debug_server_get_status(&listening, nullptr, nullptr);
+  if (listening) {
+    const uint64_t before = s_frame_count;
+    debug_server_record_frame();
+    if (s_frame_count != before) {
+      debug_server_check_watchpoints();
+      return;
+    }
+  }
+  s_frame_count += 1;
+}
+
+void offline_pacing() {
+  present_track_video_standard();
+  if (g_frame_period_ms > 0.0) paced_wait(host_frame_pacing_period_ms());
+}
+
+int s_turbo_present_phase = 0;
+int s_fmv_present_phase = 0;
+// Turbo and FMV-skip frames present once in this many.
+constexpr int LOAD_PRESENT_STRIDE = 30;
+
+// Turbo frames: counted, paced at the wall multiplier when one is set, and presented once in
+// 30. Returns 1 when the frame is not presented.
+int turbo_frame(int *paced) {
+  g_turbo_loads_frames++;
+  if (g_turbo_load_wall_multiplier > 1 && g_frame_period_ms > 0.0) {
+    paced_wait(host_frame_pacing_period_ms() / g_turbo_load_wall_multiplier);
+    *paced = 1;
+  }
+  s_turbo_present_phase = (s_turbo_present_phase + 1) % LOAD_PRESENT_STRIDE;
+  return s_turbo_present_phase != 0;
+}
+
+int fmv_skip_frame() {
+  s_fmv_present_phase = (s_fmv_present_phase + 1) % LOAD_PRESENT_STRIDE;
+  return s_fmv_present_phase != 0;
+}
+
+}  // namespace
+
+HostFrameResult sdl_vblank_present_body() {
+  psx_scheduler_top_level_resume_clear();
+  advance_frame_counter();
+  runtime_perf_frame_begin();
+  runtime_perf_diag_tick();
+  stack_profile_on_frame(s_frame_count);
+
+  if (!g_headless && host_frame_pump_events()) return {0, 0, -1};
+
+  const int netplay = psx_netplay_active() ? 1 : 0;
+  if (netplay) {
+    psx_netplay_finish_frame();
+  } else {
+    if (g_offline_pad_count > 2 && fntrace_is_game_started() && !sio_get_multitap()) sio_set_multitap(1);
+    pad_debug_overrides_latch();
+    if (g_headless) {
+      sio_set_pad_state_slot(0, 0xFFFF);
+      sio_set_pad_state_slot(1, 0xFFFF);
+      pad_debug_overrides_apply();
+    } else {
+      sample_pad_into_sio();
+    }
+  }
+  if (!g_headless) forward_rumble();
+
+  latency_ring_frame_begin();
+  const int resim = psx_netplay_is_resimulating();
+  if (!resim) cdrom_savestate_boost_vblank();
+  const HostLoadFrame load = host_load_turbo_step(netplay, resim);
+  if (!resim) host_load_audio_handoff(load, s_frame_count);
+
+  if (g_headless) return {netplay, 1, -1};
+
+  int paced = 0;
+  if (fast_forward(&paced)) return {netplay, 1, -1};
+  if (load.turbo && turbo_frame(&paced)) return {netplay, 1, -1};
+  if (load.fmv_skip && fmv_skip_frame()) return {netplay, 1, -1};
+
+  if (!netplay) {
+    if (paced) {
+      present_track_video_standard();
+    } else {
+      offline_pacing();
+    }
+    if (g_low_latency_input) {
+      // Input read after the wait is one frame fresher.
+      SDL_GameControllerUpdate();
+      SDL_PumpEvents();
+      sample_pad_into_sio();
+    }
+  }
+
+  if (gpu_depth24_present_hold_tick()) return {netplay, 0, -1};
+  host_present_frame();
+  return {netplay, 0, -1};
+}
+
+void sdl_vblank_present() {
+  const HostFrameResult r = sdl_vblank_present_body();
+  runtime_perf_frame_end();
+  if (!r.netplay_active) return;
+  if (!psx_return_to_lobby_requested() && psx_netplay_active()) psx_netplay_rb_flush_resume();
+  if (r.skip_wrapper_pacing || psx_return_to_lobby_requested() || psx_netplay_is_resimulating()) return;
+  if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() > 0) {
+    psx_netplay_catchup_consume_frame();
+    return;
+  }
+  offline_pacing();
+}

@@ -1,3 +1,0 @@
-// What the core uses of the host frame is implemented with the host frame's diagnostics
-// (host/frame_diag.cpp).
-#include "host/frame_hooks.h"
