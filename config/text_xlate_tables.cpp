@@ -103,6 +103,23 @@ const toml::array *array_of(const toml::value &doc, const char *key) {
   return v.is_array() ? &v.as_array() : nullptr;
 }
 
+// A guest range from a table: every byte must lie in the low 8 MiB of KUSEG, KSEG0 or KSEG1 (RAM
+// and its mirrors). Computed in 64 bits so that a huge address or length cannot wrap into range.
+bool guest_range_ok(std::int64_t addr, std::int64_t len) {
+  if (addr < 0 || len <= 0 || addr > 0xFFFFFFFFll || len > 0x800000ll) return false;
+  const std::uint64_t first = static_cast<std::uint64_t>(addr);
+  const std::uint64_t last = first + static_cast<std::uint64_t>(len) - 1;
+  if (last > 0xFFFFFFFFull) return false;
+  for (std::uint64_t a = first; a <= last; ++a)
+    if (a & 0x1F800000ull) return false;
+  return true;
+}
+
+void drop_range(const char *what, std::int64_t addr, std::int64_t len) {
+  std::fprintf(stderr, "[xlate] dropped %s at 0x%llx (%lld bytes): not inside guest RAM\n", what,
+               static_cast<unsigned long long>(addr), static_cast<long long>(len));
+}
+
 struct LoadCounts {
   std::size_t entries = 0, glyphs = 0, vram = 0, files = 0;
 };
@@ -119,8 +136,15 @@ void load_entries(const toml::value &doc, LoadCounts &n) {
     if (!translation(e, "", text) || text.empty()) continue;
     const Term term = term_of(e);
     std::int64_t ram_addr = 0;
-    if (get_int(e, "ram_addr", ram_addr) && static_cast<std::uint32_t>(ram_addr) != 0)
+    if (get_int(e, "ram_addr", ram_addr) && ram_addr != 0) {
+      // The message and its terminator (up to two bytes) are written there.
+      const std::int64_t span = static_cast<std::int64_t>(src.size()) + 2;
+      if (!guest_range_ok(ram_addr, span)) {
+        drop_range("msg-inplace", ram_addr, span);
+        continue;
+      }
       g_msg_inplace.push_back(MsgInplace{static_cast<std::uint32_t>(ram_addr), src, text, term, false});
+    }
     g_table[text_hash(src.data(), src.size())] = TableEntry{text, term};
     ++n.entries;
   }
@@ -138,9 +162,13 @@ void load_glyph_labels(const toml::value &doc, LoadCounts &n) {
     if (src.empty() || !translation(e, "", text) || text.empty()) continue;
     std::int64_t width = static_cast<std::int64_t>(src.size());
     get_int(e, "width", width);
+    if (addr == 0 || width <= 0 || width < static_cast<std::int64_t>(src.size())) continue;
+    if (!guest_range_ok(addr, width)) {
+      drop_range("glyph-label", addr, width);
+      continue;
+    }
     const std::uint32_t addr32 = static_cast<std::uint32_t>(addr);
     const std::uint32_t width32 = static_cast<std::uint32_t>(width);
-    if (addr32 == 0 || width32 == 0 || width32 < src.size()) continue;
     g_glyph_labels.push_back(GlyphLabel{addr32, width32, src, text, false});
     ++n.glyphs;
   }
@@ -181,8 +209,12 @@ void load_msg_seps(const toml::value &doc) {
   for (const toml::value &e : *arr) {
     if (!e.is_table()) continue;
     std::int64_t addr = 0;
-    if (get_int(e, "addr", addr) && static_cast<std::uint32_t>(addr) != 0)
-      g_msg_seps.push_back(NulSep{static_cast<std::uint32_t>(addr), false});
+    if (!get_int(e, "addr", addr) || addr == 0) continue;
+    if (!guest_range_ok(addr, 2)) {
+      drop_range("msg-sep", addr, 2);
+      continue;
+    }
+    g_msg_seps.push_back(NulSep{static_cast<std::uint32_t>(addr), false});
   }
 }
 

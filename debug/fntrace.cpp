@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/text_xlate.h"
 #include "core/clock.h"
 #include "core/code_coherency.h"
 #include "core/env.h"
@@ -14,6 +15,7 @@
 #include "core/debug_state.h"
 #include "debug/exec_hooks.h"
 #include "core/overlay_state.h"
+#include "disc/cdrom_speed.h"
 
 FntraceEntry g_fntrace_ring[FNTRACE_RING_SIZE];
 u64 g_fntrace_seq = 0;
@@ -43,8 +45,8 @@ static void game_start_actions(PsxCpuContext *ctx) {
   s_game_started = 1;
   dirty_ram_clear_image_baseline();
   memory_clear_low_boot_scratch();
-  // The CD-ROM speed divisor for the game and the boot-state capture belong to subsystems that
-  // publish no game-start hook in this build.
+  // The BIOS boot reads at native speed; the game's own disc speed applies from here on.
+  cdrom_notify_game_started();
 }
 
 void fntrace_mark_game_started(PsxCpuContext *ctx) {
@@ -102,6 +104,8 @@ void fntrace_record(PsxCpuContext *ctx, u32 target) {
     }
   }
   s_spdom_prev_sp = sp;
+
+  text_xlate_on_dispatch(ctx, target);
 
   if (parity_trace_is_armed()) parity_trace_record(0, target, ra, sp, target, parity_rw_cb, ctx);
 

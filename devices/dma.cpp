@@ -15,6 +15,7 @@
 #include "devices/dma_neighbours.h"
 #include "devices/mdec/mdec.h"
 #include "disc/cdrom.h"
+#include "gpu/gpu_diag.h"
 
 DmaControllerState dma_state;
 u32 s_dma_ch_initiator_pc[DMA_CHANNEL_COUNT];
@@ -233,6 +234,7 @@ void dma_cancel_channel(int n) {
       if (dma_state.gpu_linked_list.active) {
         dma_ws_end_linked_list();
         dma_gpu_ll_cancel(&dma_state.gpu_linked_list);
+        gpu_set_gp0_ot_rank(-1);
       }
       break;
     case CH_CDROM: {

@@ -8,6 +8,7 @@
 #include "devices/dma_internal.h"
 #include "devices/dma_neighbours.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_diag.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ int ll_begin_node(void *, u32 header_address, u32 payload_words) {
     return 0;  // the GPU is not told of the node
   }
   dma_gpu_set_linked_list_node(header_address, payload_words);
+  gpu_set_gp0_ot_rank(dma_state.gpu_linked_list.rank);
   return 1;
 }
 
@@ -64,6 +66,7 @@ void ll_complete(void *, int aborted) {
   DmaChannelRegs &c = dma_state.channels[CH_GPU];
   // An aborted walk leaves MADR at the node where it stopped.
   c.madr = aborted ? dma_state.gpu_linked_list.node_addr : DMA_GPU_LL_END_MARKER;
+  gpu_set_gp0_ot_rank(-1);
   dma_ws_end_linked_list();
   dma_complete_transfer(CH_GPU);
 }

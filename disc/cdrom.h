@@ -20,7 +20,8 @@ u32 cdrom_cycles_to_irq(u32 mask);
 // One millisecond of guest time.
 void cdrom_tick();
 
-// 0 while an XA audio stream plays; 1 while a data read runs.
+// 0 while an XA audio stream plays; 1 while a data read runs and for 30 frames after its last
+// sector.
 int cdrom_load_in_progress();
 
 // DMA channel 3.

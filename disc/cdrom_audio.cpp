@@ -324,4 +324,44 @@ u32 cdda_cycles_to_event() {
   return cdda_delay <= 0 ? 0 : static_cast<u32>(cdda_delay);
 }
 
+void cdrom_audio_save_state(CdromAudioSnapState *out) {
+  out->filter_file = filter_file;
+  out->filter_channel = filter_channel;
+  out->muted = cd_muted;
+  out->cdda_playing = cdda_playing;
+  out->cdda_track = cdda_track;
+  out->cdda_lba = cdda_lba;
+  out->cdda_delay = cdda_delay;
+  out->cdda_data_end_pending = cdda_data_end_pending;
+  out->cdda_sectors_played = cdda_sectors_played;
+  out->xa_hist_l[0] = xa_hist_l[0];
+  out->xa_hist_l[1] = xa_hist_l[1];
+  out->xa_hist_r[0] = xa_hist_r[0];
+  out->xa_hist_r[1] = xa_hist_r[1];
+  out->xa_stream_file = xa_stream_file;
+  out->xa_stream_channel = xa_stream_channel;
+  out->xa_stream_coding = xa_stream_coding;
+  out->xa_stream_active = xa_stream_active;
+}
+
+void cdrom_audio_load_state(const CdromAudioSnapState &in) {
+  filter_file = in.filter_file;
+  filter_channel = in.filter_channel;
+  cd_muted = in.muted;
+  cdda_playing = in.cdda_playing;
+  cdda_track = in.cdda_track;
+  cdda_lba = in.cdda_lba;
+  cdda_delay = in.cdda_delay;
+  cdda_data_end_pending = in.cdda_data_end_pending;
+  cdda_sectors_played = in.cdda_sectors_played;
+  xa_hist_l[0] = in.xa_hist_l[0];
+  xa_hist_l[1] = in.xa_hist_l[1];
+  xa_hist_r[0] = in.xa_hist_r[0];
+  xa_hist_r[1] = in.xa_hist_r[1];
+  xa_stream_file = in.xa_stream_file;
+  xa_stream_channel = in.xa_stream_channel;
+  xa_stream_coding = in.xa_stream_coding;
+  xa_stream_active = in.xa_stream_active;
+}
+
 }  // namespace cdrom_internal

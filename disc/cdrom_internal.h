@@ -1,7 +1,8 @@
 #pragma once
 // The CD-ROM controller's file-level state, shared by its source files (cdrom.cpp registers and
 // interrupts, cdrom_commands.cpp the command set, cdrom_stream.cpp sector streaming,
-// cdrom_audio.cpp CD audio, cdrom_debug.cpp diagnostics). Nothing outside disc/cdrom*.cpp and
+// cdrom_audio.cpp CD audio, cdrom_speed.cpp load speed, cdrom_debug.cpp diagnostics,
+// cdrom_snapshot.cpp the state section). Nothing outside disc/cdrom*.cpp and
 // the controller's tests includes it.
 #include "core/cpu_context.h"
 #include "disc/iso_reader_c.h"
@@ -185,7 +186,22 @@ u32 cdda_cycles_to_event();
 // Play (0x03) with a disc present: response and status as the player decides.
 void cdda_play_command(const u8 *params, i32 count);
 
-// --- load-speed features (warm routes come with the load-speed work) ---
+// The CD audio side's part of the state section, read and written through two accessors so
+// the audio code keeps its own variables.
+struct CdromAudioSnapState {
+  u8 filter_file, filter_channel, muted;
+  u32 cdda_playing, cdda_track;
+  i32 cdda_lba, cdda_delay;
+  u32 cdda_data_end_pending;
+  u64 cdda_sectors_played;
+  i32 xa_hist_l[2], xa_hist_r[2];
+  u8 xa_stream_file, xa_stream_channel, xa_stream_coding;
+  u32 xa_stream_active;
+};
+void cdrom_audio_save_state(CdromAudioSnapState *out);
+void cdrom_audio_load_state(const CdromAudioSnapState &in);
+
+// --- cdrom_speed.cpp: load-speed features ---
 int cdrom_warm_route_active();
 int cdrom_warm_route_index_valid();
 i32 cdrom_warm_route_rate();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/env.h"
 #include "core/frame_counter.h"
 #include "core/machine_hooks.h"
 #include "disc/cdrom.h"
@@ -352,6 +353,8 @@ u32 cdrom_dma_read() {
   const u32 word = static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 |
                    static_cast<u32>(p[2]) << 16 | static_cast<u32>(p[3]) << 24;
   slot.read_pos += 4;
+  static int dma_trace = -1;
+  if (psx_env_flag("PSX_CD_DMA_TRACE", &dma_trace)) trace_cdrom('D', 0, word, 4);
   return word;
 }
 
@@ -383,9 +386,4 @@ int cdrom_replace_disc(const char *path) {
   iso_close(previous);
   trace_cdrom('W', 0, iso_sector_count(fresh), static_cast<u8>(iso_track_count(fresh)));
   return 1;
-}
-
-int cdrom_load_in_progress() {
-  if (xa_stream_active) return 0;
-  return reading ? 1 : 0;
 }

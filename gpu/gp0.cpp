@@ -8,6 +8,7 @@
 
 #include "core/fatal.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_precise.h"
 #include "gpu/renderer_ops.h"
@@ -248,6 +249,11 @@ static void exec_gouraud_quad() {
   const u16 cs[4] = {colour_of(c[0]), colour_of(c[2]), colour_of(c[4]), colour_of(c[6])};
   bool first, second;
   if (!place_quad(c[0], xs, ys, &first, &second)) return;
+  if (first || second) {
+    const i32 qx[4] = {xs[0], xs[1], xs[2], xs[3]}, qy[4] = {ys[0], ys[1], ys[2], ys[3]};
+    const u32 qc[4] = {c[0], c[2], c[4], c[6]};
+    gpu_diag_shaded_quad(qx, qy, qc);
+  }
   set_semi(c[0]);
   if (first) {
     prepare_precise_triangle(1, 3, 5, xs, ys);
@@ -433,6 +439,7 @@ static void exec_cpu_to_vram() {
   g_gpu.vram_write_row = 0;
   g_gpu.vram_write_remaining = (static_cast<u32>(g_gpu.vram_write_w) * g_gpu.vram_write_h + 1) / 2;
   g_gpu.gp0_state = 2;
+  gpu_diag_a0_begin(g_gpu.vram_write_x, g_gpu.vram_write_y, g_gpu.vram_write_w, g_gpu.vram_write_h);
 }
 
 static void exec_vram_to_cpu() {
@@ -440,6 +447,7 @@ static void exec_vram_to_cpu() {
   g_gpu.vram_read_col = 0;
   g_gpu.vram_read_row = 0;
   g_gpu.vram_read_active = 1;
+  gpu_diag_c0_begin(g_gpu.vram_read_x, g_gpu.vram_read_y, g_gpu.vram_read_w, g_gpu.vram_read_h);
 }
 
 static void exec_environment(u8 op, u32 w) {
@@ -490,6 +498,7 @@ static void exec_environment(u8 op, u32 w) {
 }
 
 void gp0_execute_command() {
+  gp0_ring_record(g_gpu.gp0_cmd_buf, g_gpu.gp0_words_needed);
   const u32 w0 = g_gpu.gp0_cmd_buf[0];
   const u8 op = static_cast<u8>(w0 >> 24);
   if (op <= 0x01) return;

@@ -6,6 +6,7 @@
 #include "config/text_xlate_vram.h"
 #include "core/fatal.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/renderer_ops.h"
 #include "gpu/vram_dirty.h"
@@ -148,6 +149,7 @@ static bool gp0_store_half(u16 value) {
 }
 
 static void gp0_cpu_to_vram_word(u32 word) {
+  gpu_diag_a0_word(word);
   if (gp0_store_half(static_cast<u16>(word))) return;
   if (gp0_store_half(static_cast<u16>(word >> 16))) return;
   if (g_gpu.vram_write_remaining > 0 && --g_gpu.vram_write_remaining == 0) gp0_commit_cpu_to_vram();
@@ -182,6 +184,7 @@ static void gp0_command_word(u32 word) {
     psx_fatal_halt(reason);
   }
   if (n < 0) {
+    gp0_ring_record(&word, 1);
     g_gpu.polyline_has_prev = 0;
     g_gpu.polyline_semi_trans = (word >> 25) & 1;
     g_gpu.polyline_color = gpu_color24_to_15(word);
@@ -242,10 +245,12 @@ u32 gpu_read_gpuread() {
       g_gpu.vram_read_col = 0;
       if (++g_gpu.vram_read_row >= g_gpu.vram_read_h) {
         g_gpu.vram_read_active = 0;
+        gpu_diag_c0_end();
         break;
       }
     }
   }
   g_gpu.gpuread_latch = word;
+  gpu_diag_c0_word(word);
   return word;
 }

@@ -8,6 +8,9 @@
 #include "debug/mdec_json.h"
 #include "devices/mdec/mdec.h"
 #include "devices/pad.h"
+#include "disc/cdrom_debug.h"
+#include "disc/cdrom_speed.h"
+#include "debug/host_diag_hooks.h"
 
 namespace {
 
@@ -74,17 +77,24 @@ void handle_mdec_trace(int id, const char *line) {
   std::free(events);
 }
 
-// The movie-skip configuration and the CD-ROM's delivery counters are not published by this
-// build's host frame and drive: they answer as an unconfigured game with an idle drive would.
+// The count of interrupt deliveries with the CD-ROM line pending is kept by no part of this
+// build: it reads 0.
 void handle_fmv_state(int id, const char *) {
   MdecDebugState s{};
   mdec_debug_get_state(&s);
+  int auto_skip = 0, hold = 0;
+  uint32_t table = 0, movie = 0;
+  const char *path = nullptr;
+  if (g_debug_host_diag.fmv_config) g_debug_host_diag.fmv_config(&auto_skip, &table, &movie, &hold, &path);
+  char escaped[1024];
+  json_escape_string(escaped, path ? path : "(null)");
   debug_server_send_fmt(
-      "{\"id\":%d,\"ok\":true,\"config_path\":\"(null)\",\"auto_skip_fmv\":0,\"fmv_skip_no_xa_hold\":0,"
+      "{\"id\":%d,\"ok\":true,\"config_path\":\"%s\",\"auto_skip_fmv\":%d,\"fmv_skip_no_xa_hold\":%d,"
       "\"fmv_skip_total_table\":\"0x%08X\",\"fmv_skip_movie_id\":\"0x%08X\",\"mdec_decode_count\":%u,"
-      "\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,\"xa_stream_active\":0,\"cd_dataready_fires\":0,"
+      "\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,\"xa_stream_active\":%d,\"cd_dataready_fires\":%llu,"
       "\"cd_irq_delivered\":0,\"pad1\":\"0x%04X\"}",
-      id, 0u, 0u, mdec_get_decode_count(), s.mb_done, s.out_words_read, sio_get_pad_buttons());
+      id, escaped, auto_skip, hold, table, movie, mdec_get_decode_count(), s.mb_done, s.out_words_read,
+      cdrom_xa_stream_active(), static_cast<unsigned long long>(cdrom_get_dataready_fires()), sio_get_pad_buttons());
 }
 
 void handle_mdec_trace_clear(int id, const char *) {

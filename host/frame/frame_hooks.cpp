@@ -1,5 +1,3 @@
-// Least form of what the core uses of the host frame.
+// What the core uses of the host frame is implemented with the host frame's diagnostics
+// (host/frame/frame_diag.cpp).
 #include "host/frame/frame_hooks.h"
-
-// No stack profile is sampled yet: nothing to insert into the report.
-int stack_profile_json(char *, int) { return 0; }

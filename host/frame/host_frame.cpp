@@ -14,6 +14,7 @@
 #include "core/frame_counter.h"
 #include "debug/frame_record.h"
 #include "devices/pad.h"
+#include "disc/cdrom_speed.h"
 #include "gpu/gpu.h"
 #include "host/audio/audio_out.h"
 #include "host/frame/frame_events.h"
@@ -28,10 +29,21 @@
 #include "host/present/sdl_compat.h"
 #include "state/rewind.h"
 #include "state/selfcheck.h"
+#include "host/frame/frame_diag.h"
+#include "host/frame/latency_ring.h"
+#include "host/frame/load_turbo.h"
+#include "host/startup/startup_settings.h"
 
 uint64_t g_turbo_loads_frames = 0;
 
 namespace {
+
+void paced_wait(double period_ms) {
+  const uint64_t t0 = SDL_GetPerformanceCounter();
+  frame_pacer_wait(&s_frame_pacer, period_ms);
+  runtime_perf_add_pacer(SDL_GetPerformanceCounter() - t0);
+  latency_ring_mark(LATENCY_PACED);
+}
 
 int s_turbo_was_down = 0;
 int s_turbo_skip = 0;
@@ -111,7 +123,7 @@ int fast_forward(int *paced) {
   }
   s_turbo_was_down = 1;
   if (mult > 1 && g_frame_period_ms > 0.0) {
-    frame_pacer_wait(&s_frame_pacer, host_frame_pacing_period_ms() / mult);
+    paced_wait(host_frame_pacing_period_ms() / mult);
   }
   *paced = 1;
   s_turbo_skip = (s_turbo_skip + 1) % ((mult > 4 || mult < 0) ? 4 : 2);
@@ -137,7 +149,29 @@ void advance_frame_counter() {
 
 void offline_pacing() {
   present_track_video_standard();
-  if (g_frame_period_ms > 0.0) frame_pacer_wait(&s_frame_pacer, host_frame_pacing_period_ms());
+  if (g_frame_period_ms > 0.0) paced_wait(host_frame_pacing_period_ms());
+}
+
+int s_turbo_present_phase = 0;
+int s_fmv_present_phase = 0;
+// Turbo and FMV-skip frames present once in this many.
+constexpr int LOAD_PRESENT_STRIDE = 30;
+
+// Turbo frames: counted, paced at the wall multiplier when one is set, and presented once in
+// 30. Returns 1 when the frame is not presented.
+int turbo_frame(int *paced) {
+  g_turbo_loads_frames++;
+  if (g_turbo_load_wall_multiplier > 1 && g_frame_period_ms > 0.0) {
+    paced_wait(host_frame_pacing_period_ms() / g_turbo_load_wall_multiplier);
+    *paced = 1;
+  }
+  s_turbo_present_phase = (s_turbo_present_phase + 1) % LOAD_PRESENT_STRIDE;
+  return s_turbo_present_phase != 0;
+}
+
+int fmv_skip_frame() {
+  s_fmv_present_phase = (s_fmv_present_phase + 1) % LOAD_PRESENT_STRIDE;
+  return s_fmv_present_phase != 0;
 }
 
 }  // namespace
@@ -145,6 +179,9 @@ void offline_pacing() {
 HostFrameResult sdl_vblank_present_body() {
   psx_scheduler_top_level_resume_clear();
   advance_frame_counter();
+  runtime_perf_frame_begin();
+  runtime_perf_diag_tick();
+  stack_profile_on_frame(s_frame_count);
 
   if (!g_headless && host_frame_pump_events()) return {0, 0, -1};
   if (!g_headless) psx_rewind_note_frame();
@@ -166,12 +203,18 @@ HostFrameResult sdl_vblank_present_body() {
   }
   if (!g_headless) forward_rumble();
 
-  if (!psx_netplay_is_resimulating()) host_audio_update(0, 0, s_frame_count);
+  latency_ring_frame_begin();
+  const int resim = psx_netplay_is_resimulating();
+  if (!resim) cdrom_savestate_boost_vblank();
+  const HostLoadFrame load = host_load_turbo_step(netplay, resim);
+  if (!resim) host_load_audio_handoff(load, s_frame_count);
 
   if (g_headless) return {netplay, 1, -1};
 
   int paced = 0;
   if (fast_forward(&paced)) return {netplay, 1, -1};
+  if (load.turbo && turbo_frame(&paced)) return {netplay, 1, -1};
+  if (load.fmv_skip && fmv_skip_frame()) return {netplay, 1, -1};
 
   if (!netplay) {
     if (paced) {
@@ -195,6 +238,7 @@ HostFrameResult sdl_vblank_present_body() {
 
 void sdl_vblank_present() {
   const HostFrameResult r = sdl_vblank_present_body();
+  runtime_perf_frame_end();
   if (!r.netplay_active) return;
   if (!psx_return_to_lobby_requested() && psx_netplay_active()) psx_netplay_rb_flush_resume();
   if (r.skip_wrapper_pacing || psx_return_to_lobby_requested() || psx_netplay_is_resimulating()) return;

@@ -23,6 +23,7 @@
 #include "host/present/present_smooth.h"
 #include "host/present/screenshot.h"
 #include "host/present/sdl_compat.h"
+#include "host/frame/latency_ring.h"
 
 namespace {
 
@@ -94,7 +95,9 @@ void present_blank_sw() {
   SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
   SDL_RenderClear(sdl_renderer);
   host_osd_draw_sdl(sdl_renderer);
+  latency_ring_mark(LATENCY_SWAP_BEGIN);
   SDL_RenderPresent(sdl_renderer);
+  latency_ring_mark(LATENCY_SWAP_END);
   s_held.valid = 0;
 }
 
@@ -127,7 +130,9 @@ void software_present(int width, int height, bool pillarbox, bool depth24, int d
   present_shot_serve_sdl(sdl_renderer);
   s_held = HeldFrame{1, src, dst};
   const uint64_t t0 = SDL_GetPerformanceCounter();
+  latency_ring_mark(LATENCY_SWAP_BEGIN);
   SDL_RenderPresent(sdl_renderer);
+  latency_ring_mark(LATENCY_SWAP_END);
   netplay_note_present();
   note_slow_present(t0);
 }
@@ -277,7 +282,9 @@ int rewind_pause_present() {
   SDL_RenderClear(sdl_renderer);
   if (s_held.valid && sdl_texture) SDL_RenderCopy(sdl_renderer, sdl_texture, &s_held.src, &s_held.dst);
   host_osd_draw_sdl(sdl_renderer);
+  latency_ring_mark(LATENCY_SWAP_BEGIN);
   SDL_RenderPresent(sdl_renderer);
+  latency_ring_mark(LATENCY_SWAP_END);
   return 0;
 }
 

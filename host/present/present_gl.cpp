@@ -11,6 +11,7 @@
 #include "host/frame/pacer.h"
 #include "host/netplay/netplay_hooks.h"
 #include "host/present/osd.h"
+#include "debug/png_write.h"
 #include "host/present/screenshot.h"
 #include "render/gl/gl_renderer.h"
 
@@ -28,7 +29,9 @@ GlHostHooks host_hooks() {
   h.osd_present_done = host_osd_present_done;
   h.shot_take = present_shot_take;
   h.shot_done = present_shot_done;
-  h.write_png_rgb = png_write_rgb;
+  h.write_png_rgb_file = [](const char *path, const uint8_t *rgb, int w, int h) {
+    return png_write_rgb_file(path, rgb, static_cast<u32>(w), static_cast<u32>(h));
+  };
   h.vsync_owns_cadence = present_vsync_owns_cadence;
   h.netplay_active = psx_netplay_active;
   h.frame_count = frame_now;

@@ -14,6 +14,7 @@
 #include "host/audio/audio_out.h"
 #include "host/frame/host_frame.h"
 #include "host/frame/host_globals.h"
+#include "host/frame/latency_ring.h"
 #include "host/startup/host_paths.h"
 #include "host/input/input_map.h"
 #include "host/input/keybinds.h"
@@ -171,6 +172,7 @@ int host_window_setup(const char *title, const char *argv0, int global_dz, int p
   const int s = host_present_scale();
   const unsigned interval = present_effective_swap_interval();
   sdl_renderer = SDL_CreateRenderer(sdl_window, -1, interval ? SDL_RENDERER_PRESENTVSYNC : 0);
+  latency_ring_set_present_mode(sdl_renderer ? static_cast<int>(interval) : 0);
   if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
   if (!sdl_renderer) {
     std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());

@@ -17,6 +17,7 @@
 #include "core/vsync_query.h"
 #include "devices/memcard.h"
 #include "devices/pad.h"
+#include "host/frame/load_turbo.h"
 #include "host/netplay/netplay_hooks.h"
 #include "host/present/osd.h"
 #include "host/input/pad_sampling.h"
@@ -157,6 +158,11 @@ int handoff_game_config(const std::string &path, StartupConfig *sc) {
 
   g_audio_spu_hq = rt.spu_hq ? 1 : 0;
   g_auto_skip_fmv = rt.auto_skip_fmv ? 1 : 0;
+  g_fmv_skip_total_table = rt.fmv_skip_total_table;
+  g_fmv_skip_movie_id = rt.fmv_skip_movie_id;
+  if (rt.fmv_skip_end_total) g_fmv_skip_end_total = static_cast<uint16_t>(rt.fmv_skip_end_total);
+  g_fmv_skip_no_xa = rt.fmv_skip_no_xa ? 1 : 0;
+  g_fmv_skip_no_xa_hold = rt.fmv_skip_no_xa_hold;
 
   sc->game_pad_mode = rt.has_pad_modes ? rt.pad_mode_p1 : 1;
   sc->pad_mode = sc->game_pad_mode;

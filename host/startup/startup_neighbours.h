@@ -6,8 +6,10 @@
 #include "devices/gte/gte_projection.h"
 #include "devices/gte/pgxp.h"
 #include "devices/spu.h"
+#include "disc/cdrom_speed.h"
 #include "gpu/gpu_precise.h"
 #include "render/gl/gl_renderer.h"
+#include "host/frame/latency_ring.h"
 
 struct RuntimeWarmRouteView {
   u32 arm_lba;
@@ -32,11 +34,14 @@ inline void startup_spu_shadow_set_enabled(int on) { spu_shadow_set_enabled(on);
 inline void startup_gpu_ws_set_netplay_local_viewport(int /*on*/, int /*slot*/) {}
 
 // CD-ROM load-speed features.
-inline void startup_cdrom_register_warm_route(const RuntimeWarmRouteView & /*route*/) {}
-inline void startup_cdrom_set_game_speed(int /*divisor*/) {}
-inline void startup_cdrom_set_instant_rate(int /*rate*/) {}
-// The controller's default instant budget per frame.
-inline int startup_cdrom_get_instant_rate() { return 32; }
+inline void startup_cdrom_register_warm_route(const RuntimeWarmRouteView &route) {
+  // Route LBAs are below 2^31 (the game description refuses larger ones).
+  cdrom_register_warm_route(static_cast<i32>(route.arm_lba), reinterpret_cast<const i32 *>(route.lbas), route.count,
+                            route.per_frame);
+}
+inline void startup_cdrom_set_game_speed(int divisor) { cdrom_set_game_speed(divisor); }
+inline void startup_cdrom_set_instant_rate(int rate) { cdrom_set_instant_rate(rate); }
+inline int startup_cdrom_get_instant_rate() { return cdrom_get_instant_rate(); }
 
 
 // Interpreter and overlay code: nothing runs in the background yet.
@@ -59,7 +64,7 @@ inline void startup_vk_renderer_shutdown() {}
 inline void startup_gl_restage_vram_after_savestate() { gl_renderer_restage_vram_after_savestate(); }
 inline void startup_gl_invalidate_present() { gl_renderer_invalidate_present(); }
 // The latency ring's back-end label.
-inline void startup_latency_set_backend(const char * /*name*/) {}
+inline void startup_latency_set_backend(const char *name) { latency_ring_set_backend(name); }
 // The software presenter's held frame (valid flag and its source and destination rectangles).
 inline bool startup_sw_hold_valid() { return false; }
 inline void startup_sw_hold_draw() {}

@@ -8,6 +8,7 @@
 #include "debug/fntrace.h"
 #include "debug/frame_record.h"
 #include "debug/freeze_dump.h"
+#include "debug/host_diag_hooks.h"
 #include "debug/sio_hooks.h"
 #include "devices/dma.h"
 #include "devices/mdec/mdec.h"
@@ -18,7 +19,11 @@
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
+#include "host/audio/audio_out.h"
 #include "host/frame/frame_hooks.h"
+#include "host/frame/host_frame.h"
+#include "host/frame/latency_ring.h"
+#include "host/frame/load_turbo.h"
 #include "host/netplay/netplay_hooks.h"
 #include "host/present/screenshot.h"
 #include "overlay/bus_hooks.h"
@@ -75,6 +80,11 @@ void startup_wire_machine() {
       starvation_ring_pc_sample, psx_netplay_rb_sticky_bb_pc, starvation_ring_record,
       starvation_watchdog_heartbeat, psx_netplay_is_host, psx_netplay_request_save,
       psx_netplay_request_load, present_shot_request, present_shot_seq, present_shot_ok,
+  };
+  g_debug_host_diag = DebugHostDiag{
+      &g_turbo_loads_enabled, &g_turbo_loads_frames, &g_turbo_audio_sink_enabled, &g_turbo_audio_sink_active,
+      &g_turbo_audio_sink_frames, load_transition_total, load_transition_fields, latency_ring_summary_json,
+      latency_ring_dump_json, debug_get_fmv_config,
   };
   g_psx_state_hooks = PsxStateHooks{
       psx_rewind_poll, psx_selfcheck_enabled, psx_selfcheck_poll, savestate_pending,

@@ -185,7 +185,7 @@ void serve_screenshot(int ww, int wh) {
   char path[512] = {};
   if (!s_hooks.shot_take(path, int(sizeof path)) || !path[0]) return;
   int ok = 0;
-  if (ww > 0 && wh > 0 && s_hooks.write_png_rgb) {
+  if (ww > 0 && wh > 0 && s_hooks.write_png_rgb_file) {
     const size_t row = size_t(ww) * 3;
     std::vector<uint8_t> rgb(row * size_t(wh)), flipped(row * size_t(wh));
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -195,10 +195,7 @@ void serve_screenshot(int ww, int wh) {
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     // The window's rows come bottom-up; the file's go top-down.
     for (int y = 0; y < wh; ++y) std::memcpy(&flipped[size_t(y) * row], &rgb[size_t(wh - 1 - y) * row], row);
-    if (FILE *f = std::fopen(path, "wb")) {
-      ok = s_hooks.write_png_rgb(f, flipped.data(), ww, wh) ? 1 : 0;
-      if (std::fclose(f) != 0) ok = 0;
-    }
+    ok = s_hooks.write_png_rgb_file(path, flipped.data(), ww, wh) ? 1 : 0;
   }
   if (s_hooks.shot_done) s_hooks.shot_done(ok);
 }

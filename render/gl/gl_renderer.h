@@ -109,7 +109,7 @@ struct GlHostHooks {
   // Hands over a pending screenshot path (0 when none) and takes the outcome.
   int (*shot_take)(char *path, int capacity);
   void (*shot_done)(int ok);
-  int (*write_png_rgb)(FILE *file, const uint8_t *rgb, int w, int h);
+  int (*write_png_rgb_file)(const char *path, const uint8_t *rgb, int w, int h);  // temp file + rename
   void (*latency_mark)(int point);
   int (*vsync_owns_cadence)();
   int (*netplay_active)();

@@ -3,6 +3,7 @@
 
 #include "../png_check.h"
 #include "gl_test_support.h"
+#include "debug/png_write.h"
 #include "host/present/screenshot.h"
 
 namespace {
@@ -89,7 +90,9 @@ TEST(GlPresent, ScreenshotHoldsThePictureAndTheOverlays) {
     return 1;
   };
   hooks.shot_done = [](int ok) { s_shot_ok = ok; };
-  hooks.write_png_rgb = png_write_rgb;
+  hooks.write_png_rgb_file = [](const char *path, const uint8_t *rgb, int w, int h) {
+    return png_write_rgb_file(path, rgb, static_cast<u32>(w), static_cast<u32>(h));
+  };
   gl_renderer_set_host_hooks(hooks);
   const std::string path = s_shot_path;
   std::vector<u16> vram(1024 * 512, 0x03E0);  // green

@@ -1,0 +1,190 @@
+// CD-ROM controller state section: its fixed size, deadlines kept as distances, the sector the
+// guest is reading, the lid sequence, and a damaged or mis-sized buffer.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cdrom_test_support.h"
+#include "disc/cdrom.h"
+#include "disc/cdrom_internal.h"
+#include "disc/cdrom_snapshot.h"
+#include "disc/cdrom_speed.h"
+
+namespace cdrom_test {
+namespace {
+
+using Bytes = std::vector<u8>;
+constexpr u32 kSectionBytes = 4931;
+
+Bytes save() {
+  Bytes b(cdrom_snapshot_bytes());
+  cdrom_snapshot_write(b.data());
+  return b;
+}
+
+void put_u32(Bytes &b, size_t off, u32 v) {
+  for (int i = 0; i < 4; i++) b[off + i] = static_cast<u8>(v >> (8 * i));
+}
+
+u32 get_u32(const Bytes &b, size_t off) {
+  return b[off] | b[off + 1] << 8 | b[off + 2] << 16 | static_cast<u32>(b[off + 3]) << 24;
+}
+
+class CdromSnapshotTest : public CdromTest {
+ protected:
+  // Setmode double speed data-only, ReadN from LBA 4, first sector in the ring, data wanted.
+  void read_first_sector() {
+    command(0x0E, {0x80});
+    ack();
+    command(0x02, {0x00, 0x02, 0x04});
+    ack();
+    command(0x06);
+    ack();
+    run(451584);
+    ASSERT_EQ(irq_type(), 1);
+    ack();
+    port_write(0, 0);
+    port_write(3, 0x80);
+  }
+};
+
+TEST_F(CdromSnapshotTest, SectionSizeIsFixed) {
+  EXPECT_EQ(cdrom_snapshot_bytes(), kSectionBytes);
+  read_first_sector();
+  EXPECT_EQ(cdrom_snapshot_bytes(), kSectionBytes);
+  cdrom_snapshot_write(nullptr);  // only counts
+}
+
+TEST_F(CdromSnapshotTest, InterruptDeadlineIsRestoredAsADistance) {
+  command(0x01);  // GetStat: INT3, presented 5,000 cycles after it is set
+  run(2000);
+  const Bytes b = save();
+  EXPECT_EQ(get_u32(b, 17), 3000u);
+  run(10000000);
+  ack();
+  clear_line2();
+  ASSERT_EQ(cdrom_snapshot_read(b.data(), static_cast<u32>(b.size())), 1);
+  run(2999);
+  EXPECT_FALSE(line2_raised());
+  run(1);
+  EXPECT_TRUE(line2_raised());
+}
+
+TEST_F(CdromSnapshotTest, WriteRestoreWriteIsIdentical) {
+  read_first_sector();
+  for (int i = 0; i < 100; i++) port_read(2);
+  const Bytes a = save();
+  EXPECT_EQ(get_u32(a, 4781), 0u) << "the last-sector frame is never stored";
+  ASSERT_EQ(cdrom_snapshot_read(a.data(), static_cast<u32>(a.size())), 1);
+  EXPECT_EQ(save(), a);
+}
+
+TEST_F(CdromSnapshotTest, RestoredSectorContinuesAtTheSavedReadPosition) {
+  read_first_sector();
+  for (int i = 0; i < 100; i++) port_read(2);
+  const Bytes b = save();
+  Bytes expected;
+  for (int i = 0; i < 200; i++) expected.push_back(port_read(2));
+  // Move on: more sectors, another position.
+  run(2000000);
+  ack();
+  ASSERT_EQ(cdrom_snapshot_read(b.data(), static_cast<u32>(b.size())), 1);
+  Bytes got;
+  for (int i = 0; i < 200; i++) got.push_back(port_read(2));
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got[0], user_byte(4, 100));
+}
+
+TEST_F(CdromSnapshotTest, WrongLengthChangesNothing) {
+  read_first_sector();
+  const Bytes before = save();
+  Bytes other = before;
+  other[4] ^= 0x07;
+  for (u32 len : {0u, kSectionBytes - 1, kSectionBytes + 1}) {
+    Bytes buf(len + 1, 0xAB);
+    EXPECT_EQ(cdrom_snapshot_read(buf.data(), len), 0) << len;
+  }
+  EXPECT_EQ(cdrom_snapshot_read(nullptr, kSectionBytes), 0);
+  EXPECT_EQ(save(), before);
+}
+
+TEST_F(CdromSnapshotTest, DamagedCountsNeverReachPastTheFifosOrTheSlot) {
+  const Bytes good = save();
+  Bytes bad = good;
+  put_u32(bad, 37, 0xFFFFFFF0u);  // parameter count
+  put_u32(bad, 57, 0);            // response read position
+  put_u32(bad, 61, 1000000);      // response count
+  put_u32(bad, 2405, 5000);       // slot read position
+  put_u32(bad, 2413, 9000);       // slot size
+  put_u32(bad, 4761, 70000);      // last sector size
+  ASSERT_EQ(cdrom_snapshot_read(bad.data(), static_cast<u32>(bad.size())), 1);
+  EXPECT_LE(cdrom_internal::response_count, 16);
+  EXPECT_LE(cdrom_internal::param_count, 16);
+  EXPECT_EQ(cdrom_internal::s_sector_ring[0].size, 0);
+  EXPECT_EQ(cdrom_internal::s_sector_ring[0].read_pos, 0);
+  EXPECT_LE(cdrom_internal::last_sector_size, 2340u);
+  // Draining the response FIFO stops at its end.
+  int n = 0;
+  while ((port_read(0) & 0x20) && n < 100) {
+    port_read(1);
+    n++;
+  }
+  EXPECT_LE(n, 16);
+}
+
+TEST_F(CdromSnapshotTest, RandomSectionsRestoreIntoAWorkingController) {
+  // Any buffer of the right length restores; the controller must then keep within its arrays
+  // while the guest pokes at it and the clock runs.
+  u32 seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 50; ++round) {
+    Bytes b(kSectionBytes);
+    for (u8 &v : b) v = static_cast<u8>(next() >> 16);
+    ASSERT_EQ(cdrom_snapshot_read(b.data(), kSectionBytes), 1);
+    EXPECT_LE(cdrom_internal::read_min, 99);
+    EXPECT_LE(cdrom_internal::read_sec, 59);
+    EXPECT_LE(cdrom_internal::read_sect, 74);
+    for (int i = 0; i < 40; ++i) {
+      port_read(static_cast<u32>(next() >> 20) & 3);
+      if (i % 8 == 0) ack();
+    }
+    run(600000);
+    EXPECT_LE(cdrom_internal::response_read, 16);
+    EXPECT_LE(cdrom_internal::s_sector_ring[cdrom_internal::s_ring_read].read_pos,
+              cdrom_internal::s_sector_ring[cdrom_internal::s_ring_read].size);
+  }
+}
+
+TEST_F(CdromSnapshotTest, LidSequenceRestartsAfterRestore) {
+  debug_force_cd_reinsert();
+  ack();
+  const Bytes b = save();
+  run(100000000);
+  EXPECT_EQ(cdrom_has_disc(), 1);
+  ASSERT_EQ(cdrom_snapshot_read(b.data(), static_cast<u32>(b.size())), 1);
+  EXPECT_EQ(cdrom_has_disc(), 0) << "the lid is closing again";
+  run(67737600 - 1);
+  EXPECT_EQ(cdrom_has_disc(), 0);
+  run(1);
+  EXPECT_EQ(cdrom_has_disc(), 1);
+}
+
+TEST_F(CdromSnapshotTest, WarmRoutesAndVolumesAreNotPartOfTheState) {
+  const i32 route[] = {7};
+  cdrom_register_warm_route(3, route, 1, 50);
+  command(0x02, {0x00, 0x02, 0x03});  // arms the route
+  ack();
+  const Bytes b = save();
+  char before[512];
+  cdrom_warm_route_stats_json(before, sizeof before);
+  cdrom_internal::cd_decode_vol[1] = 0x33;
+  ASSERT_EQ(cdrom_snapshot_read(b.data(), static_cast<u32>(b.size())), 1);
+  char after[512];
+  cdrom_warm_route_stats_json(after, sizeof after);
+  EXPECT_STREQ(after, before);
+  EXPECT_EQ(cdrom_internal::cd_decode_vol[1], 0x33);
+  cdrom_internal::cd_decode_vol[1] = 0;
+}
+
+}  // namespace
+}  // namespace cdrom_test
