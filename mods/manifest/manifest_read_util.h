@@ -73,5 +73,6 @@ void read_conditions(const toml::value &entry, const ModPackage &pkg, const std:
 // The manifest's constraint and patch tables, in reading order after the resources.
 void read_constraints(const toml::value &doc, ModPackage &pkg);
 void read_patches(const toml::value &doc, ModPackage &pkg);
+void read_overlays_plugins_discs(const toml::value &doc, ModPackage &pkg);
 
 }  // namespace VantrelV4

@@ -186,13 +186,6 @@ void read_resources(const toml::value &doc, ModPackage &pkg, bool feature_style)
   }
 }
 
-// Disc overlays, plugins and derived discs carry payload files whose checks are not read yet;
-// a manifest that uses them is refused rather than accepted with its payloads unchecked.
-void refuse_unread_tables(const toml::value &doc) {
-  for (const char *key : {"overlay", "plugin", "derived_disc"})
-    if (doc.contains(key)) manifest_fail(std::string(key) + " entries are not supported");
-}
-
 }  // namespace
 
 bool ModPackageManager::read_manifest(const std::filesystem::path &path, ModPackage &out,
@@ -212,7 +205,7 @@ bool ModPackageManager::read_manifest(const std::filesystem::path &path, ModPack
     read_resources(doc, out, feature_style);
     read_constraints(doc, out);
     read_patches(doc, out);
-    refuse_unread_tables(doc);
+    read_overlays_plugins_discs(doc, out);
     return true;
   } catch (const std::exception &e) {
     if (error) *error = path.string() + ": " + e.what();

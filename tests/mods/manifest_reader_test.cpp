@@ -7,6 +7,7 @@
 
 #include "config/config_test_util.h"
 #include "mods/manifest/manifest_reader.h"
+#include "mods/manifest/mod_values.h"
 
 using namespace VantrelV4;
 using config_test::TempDir;
@@ -448,13 +449,125 @@ TEST(ManifestReader, LibraryFailuresCarryThePath) {
   EXPECT_FALSE(ModPackageManager::read_manifest("/nonexistent/manifest.toml", pkg, nullptr));
 }
 
-TEST(ManifestReader, TablesNotYetReadAreRefused) {
-  run_cases({
-      {"overlay", head(5) + kFeature + "[[overlay]]\nfeature = \"f\"\n",
-       "overlay entries are not supported"},
-      {"derived disc", head(5) + "[[derived_disc]]\nkind = \"vcdiff\"\n",
-       "derived_disc entries are not supported"},
-  });
+// Overlay payloads and derived-disc patches live beside the manifest.
+struct PackageFolder {
+  TempDir dir;
+  std::filesystem::path manifest;
+  PackageFolder() : manifest(dir.path() / "pkg" / "manifest.toml") {}
+  void add(const std::string &name, const std::string &bytes) {
+    write_file(manifest.parent_path() / name, bytes);
+  }
+  std::string read(const std::string &text, ModPackage &pkg) {
+    write_file(manifest, text);
+    std::string error;
+    if (ModPackageManager::read_manifest(manifest, pkg, &error)) return "";
+    return error.substr(manifest.string().size() + 2);
+  }
+};
+
+TEST(ManifestReader, OverlaysPluginsAndDerivedDiscs) {
+  const std::string payload = "NEW TEXT";
+  const std::string sha = fingerprint_text(payload);
+  const std::string disc = std::string(64, 'd');
+  const std::string fs_head = "format_version = 5\nid = \"demo\"\nversion = \"1.0.0\"\n"
+                              "name = \"Demo\"\n[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" +
+                              disc + "\"\n" + kFeature;
+  auto overlay = [&](const std::string &extra, const std::string &file = "data/p.bin",
+                     const std::string &hash = "") {
+    return "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 4096\nfile = \"" +
+           file + "\"\nsha256 = \"" + (hash.empty() ? sha : hash) + "\"\n" + extra;
+  };
+  const std::string legacy_head =
+      "format_version = 5\nid = \"demo\"\nversion = \"1.0.0\"\nname = \"Demo\"\n"
+      "[[target]]\ngame_id = \"*\"\n";
+  auto derived = [&](const std::string &extra) {
+    return "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" + sha +
+           "\"\noutput_sha256 = \"" + sha + "\"\n" + extra;
+  };
+  struct Case {
+    const char *name;
+    std::string text;
+    std::string message;
+  };
+  PackageFolder pkgdir;
+  pkgdir.add("data/p.bin", payload);
+  pkgdir.add("empty.bin", "");
+  pkgdir.add("d.vcdiff", "VCD");
+  const std::string missing = (pkgdir.manifest.parent_path() / "nope.bin").string();
+  const std::vector<Case> cases = {
+      {"overlay", fs_head + overlay("expected_sha256 = \"" + sha + "\"\n"), ""},
+      {"overlay in a legacy manifest", legacy_head + overlay(""),
+       "disc overlays require explicit [[feature]] ownership"},
+      {"overlay on the disc alias", fs_head + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc\"\n",
+       "overlay target must be disc_raw or disc_user"},
+      {"overlay escaping the package", fs_head + overlay("", "../p.bin"),
+       "overlay file path is unsafe"},
+      {"upper-case overlay hash", fs_head + overlay("", "nope.bin", std::string(64, 'A')),
+       "overlay hashes must be lowercase SHA-256"},
+      {"empty overlay", fs_head + overlay("", "empty.bin", fingerprint_text("")),
+       "overlay payload is empty"},
+      {"missing overlay", fs_head + overlay("", "nope.bin"), "cannot open " + missing},
+      {"overlay checksum", fs_head + overlay("", "data/p.bin", std::string(64, '0')),
+       "overlay payload checksum failed"},
+      {"overlay without exact disc hash",
+       "format_version = 5\nid = \"demo\"\nversion = \"1.0.0\"\nname = \"Demo\"\n"
+       "[[target]]\ngame_id = \"*\"\n" + kFeature + overlay(""),
+       "feature disc overlays require an exact disc_sha256 on every [[target]]"},
+      {"when_feature upper-case package",
+       fs_head + overlay("when_feature = {package = \"Other\", feature = \"x\", enabled = true}\n"),
+       "overlay when_feature references an invalid id"},
+      {"when_feature unknown key",
+       fs_head + overlay("when_feature = {package = \"o\", feature = \"x\", enabled = true, "
+                         "on = 1}\n"),
+       "overlay when_feature has unknown field: on"},
+      {"plugin at format 4",
+       "format_version = 4\nid = \"demo\"\nversion = \"1.0.0\"\nname = \"Demo\"\n"
+       "[[target]]\ngame_id = \"*\"\n" + kFeature + "[[plugin]]\nfeature = \"f\"\nid = \"p\"\n",
+       "plugins require format_version 5"},
+      {"plugin in a legacy manifest", legacy_head + "[[plugin]]\nfeature = \"f\"\nid = \"p\"\n",
+       "plugins require explicit [[feature]] ownership"},
+      {"plugin with a bad id", fs_head + "[[plugin]]\nfeature = \"f\"\nid = \"P\"\n",
+       "invalid plugin id"},
+      {"derived disc", legacy_head + derived("output_size = 10\n"), ""},
+      {"derived disc in a feature manifest", fs_head + derived("output_size = 10\n"),
+       "derived_disc is a legacy conversion artifact and may not be used by feature-style "
+       "packages"},
+      {"derived disc of size 0", legacy_head + derived("output_size = 0\n"),
+       "derived_disc output_size must be positive"},
+      {"derived disc of another kind", legacy_head + derived("output_size = 1\nkind = \"bps\"\n"),
+       "derived_disc kind must be vcdiff"},
+      {"derived disc condition of another feature",
+       legacy_head + derived("output_size = 1\nwhen = {speed = \"1\"}\n"),
+       "derived_disc references unknown option"},
+      {"derived disc patch missing",
+       legacy_head + "[[derived_disc]]\npatch = \"gone.vcdiff\"\npatch_sha256 = \"" + sha +
+           "\"\noutput_sha256 = \"" + sha + "\"\noutput_size = 1\n",
+       "derived_disc patch asset is missing: gone.vcdiff"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ModPackage pkg;
+    EXPECT_EQ(pkgdir.read(c.text, pkg), c.message);
+  }
+
+  ModPackage pkg;
+  ASSERT_EQ(pkgdir.read(fs_head + overlay("") + overlay("order = 7\n") + overlay("") +
+                            "[[plugin]]\nfeature = \"f\"\nid = \"p\"\n"
+                            "[[plugin]]\nfeature = \"f\"\nid = \"p\"\n",
+                        pkg),
+            "");
+  ASSERT_EQ(pkg.overlays.size(), 3u);
+  EXPECT_EQ(pkg.overlays[0].size, static_cast<std::int64_t>(payload.size()));
+  EXPECT_EQ(pkg.overlays[0].file, pkgdir.manifest.parent_path() / "data/p.bin");
+  EXPECT_EQ(pkg.overlays[1].order, 7);
+  EXPECT_EQ(pkg.overlays[2].order, 2);
+  ASSERT_EQ(pkg.plugins.size(), 2u);
+  EXPECT_EQ(pkg.plugins[0].order, 0);
+  EXPECT_EQ(pkg.plugins[1].order, 1);
+  ASSERT_EQ(pkgdir.read(legacy_head + derived("output_size = 10\n"), pkg), "");
+  ASSERT_EQ(pkg.derived_discs.size(), 1u);
+  EXPECT_EQ(pkg.derived_discs[0].kind, "vcdiff");
+  EXPECT_EQ(pkg.derived_discs[0].patch, pkgdir.manifest.parent_path() / "d.vcdiff");
 }
 
 TEST(ManifestReader, LegacyManifestValues) {
