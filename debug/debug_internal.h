@@ -4,7 +4,7 @@
 
 #include "core/cpu_context.h"
 #include "debug/debug_server.h"
-#include "debug/dump_paths.h"
+#include "core/dump_paths.h"
 
 // ---- Server ----
 // 1 once debug_server_init has listened successfully (the command stores may then exist).
@@ -20,7 +20,7 @@ void dbg_reply_ok(int id);
 // 0 when the key is absent.
 int dbg_get_hex_arg(const char *line, const char *key, u32 *out);
 
-// ---- Files a request names: debug/dump_paths.h ----
+// ---- Files a request names: core/dump_paths.h ----
 
 // ---- Frame record (see frame_record.cpp) ----
 struct FrameHistoryEntry {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debug/dump_paths.h"
+#include "core/dump_paths.h"
 
 namespace {
 

@@ -97,5 +97,3 @@ void gte_canonicalize_cpu_state(PsxCpuContext *ctx);
 u64 gte_unknown_command_count();
 u32 gte_unknown_command_last();  // the last such command word
 
-// Hands the engine and the precise-vertex hooks to the interpreter.
-void gte_connect_interpreter();

@@ -24,6 +24,7 @@
 #include "devices/audio_trace.h"
 #include "devices/dma.h"
 #include "devices/gte/gte.h"
+#include "overlay/gte_connect.h"
 #include "devices/mdec/mdec.h"
 #include "devices/memcard.h"
 #include "devices/pad.h"

@@ -24,6 +24,7 @@
 #include "guest/guest_files.h"
 #include "guest/guest_rt.h"
 #include "overlay/interp.h"
+#include "overlay/gte_connect.h"
 #include "overlay/standin.h"
 
 namespace guest_machine {

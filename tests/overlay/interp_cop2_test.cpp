@@ -5,6 +5,7 @@
 #include "devices/gte/gte.h"
 #include "devices/gte/gte_projection.h"
 #include "devices/gte/pgxp.h"
+#include "overlay/gte_connect.h"
 #include "interp_fixture.h"
 #include "mips_asm.h"
 

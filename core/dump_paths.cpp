@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/env.h"
-#include "debug/debug_internal.h"
+#include "core/dump_paths.h"
 
 static int dump_folder(char *out, size_t size) {
   const char *env = psx_env_get("PSX_DEBUG_DUMP_DIR");

@@ -1,4 +1,6 @@
 // Hands the engine to the interpreter's coprocessor-2 table at machine construction.
+#include "overlay/gte_connect.h"
+
 #include "devices/gte/gte.h"
 #include "devices/gte/gte_projection.h"
 #include "overlay/interp.h"
