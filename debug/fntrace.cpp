@@ -13,6 +13,7 @@
 #include "debug/bus_hooks.h"
 #include "debug/core_services.h"
 #include "debug/exec_hooks.h"
+#include "disc/cdrom.h"
 #include "overlay/core_services.h"
 
 FntraceEntry g_fntrace_ring[FNTRACE_RING_SIZE];
@@ -38,13 +39,15 @@ void fntrace_set_game_range(u32 entry) {
 int fntrace_is_game_started() { return s_game_started; }
 void fntrace_set_game_started(int started) { s_game_started = started ? 1 : 0; }
 
+FntraceNeighbourHooks g_fntrace_hooks = {};
+static u64 s_last_flat = 0;
+
 static void game_start_actions(PsxCpuContext *ctx) {
-  (void)ctx;
   s_game_started = 1;
   dirty_ram_clear_image_baseline();
   memory_clear_low_boot_scratch();
-  // The CD-ROM speed divisor for the game and the boot-state capture belong to subsystems that
-  // publish no game-start hook in this build.
+  cdrom_notify_game_started();
+  if (g_fntrace_hooks.boot_state_capture) g_fntrace_hooks.boot_state_capture(ctx);
 }
 
 void fntrace_mark_game_started(PsxCpuContext *ctx) {
@@ -77,6 +80,7 @@ void fntrace_record(PsxCpuContext *ctx, u32 target) {
   if (!ctx) return;
   const u32 ra = ctx->gpr[31];
   const u32 sp = ctx->gpr[29];
+  if (g_fntrace_hooks.mod_on_dispatch) g_fntrace_hooks.mod_on_dispatch(target);
 
   DispTailEntry &d = g_disp_tail[g_disp_tail_seq & (DISP_TAIL_SIZE - 1)];
   d.target = target;
@@ -103,7 +107,14 @@ void fntrace_record(PsxCpuContext *ctx, u32 target) {
   }
   s_spdom_prev_sp = sp;
 
+  if (g_fntrace_hooks.text_xlate_on_dispatch) g_fntrace_hooks.text_xlate_on_dispatch(ctx, target);
+
   if (parity_trace_is_armed()) parity_trace_record(0, target, ra, sp, target, parity_rw_cb, ctx);
+
+  if (g_fntrace_hooks.bail_flattened && *g_fntrace_hooks.bail_flattened != s_last_flat) {
+    s_last_flat = *g_fntrace_hooks.bail_flattened;
+    if (g_fntrace_hooks.bail_record) g_fntrace_hooks.bail_record(g_debug_current_func_addr, sp, target, ra);
+  }
 
   fntrace_maybe_mark_game_started(ctx, target);
 

@@ -10,6 +10,14 @@ void debug_server_record_frame();
 void debug_server_check_watchpoints();
 // Before every interpreted block at target: 1 when the one-shot dirty break fired.
 int debug_server_dirty_break_maybe_pause(u32 target, PsxCpuContext *ctx);
+// Nonzero while the dirty break or the cycle watch is armed.
+extern int g_debug_dispatch_watch_armed;
+// The dispatch's call point: one flag test while neither is armed.
+inline void debug_server_dispatch_watch(u32 target, PsxCpuContext *ctx) {
+  if (__builtin_expect(g_debug_dispatch_watch_armed, 0)) debug_server_dirty_break_maybe_pause(target, ctx);
+}
+// Re-derives g_debug_dispatch_watch_armed after a command armed or cleared either watch.
+void debug_server_dispatch_watch_update();
 void debug_server_wait_if_paused();
 
 // The pad word to report instead of the real pad this frame, or -1. The word has the pad's own

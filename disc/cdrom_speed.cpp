@@ -1,5 +1,6 @@
 // Load-speed hooks of the CD-ROM controller. Warm routes and read bursts are not built yet: no
 // route is ever active, so every read runs at the divisor's or the instant budget's pace.
+#include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
 
 namespace cdrom_internal {
@@ -13,3 +14,5 @@ void cdrom_warm_route_note_wait(u32) {}
 void cdrom_note_sector_burst() {}
 
 }  // namespace cdrom_internal
+
+void cdrom_notify_game_started() { cdrom_internal::g_disc_speed_divisor = cdrom_internal::g_game_divisor; }

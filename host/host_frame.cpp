@@ -92,7 +92,10 @@ int fast_forward_multiplier() {
 // Returns 1 when the frame is skipped (no present), sets *paced when it waited.
 int fast_forward(int *paced) {
   const bool focus = !sdl_window || (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS);
-  if (!focus || !host_keymap_down(HK_TURBO, SDL_GetKeyboardState(nullptr), SDL_GetModState())) {
+  const bool key = focus && host_keymap_down(HK_TURBO, SDL_GetKeyboardState(nullptr), SDL_GetModState());
+  // The debug server's turbo switch holds fast-forward as the key would, focus or not: the
+  // client driving it is another program.
+  if (!key && !debug_server_turbo_enabled()) {
     s_turbo_was_down = 0;
     s_turbo_skip = 0;
     return 0;
@@ -143,6 +146,9 @@ void offline_pacing() {
 HostFrameResult sdl_vblank_present_body() {
   psx_scheduler_top_level_resume_clear();
   advance_frame_counter();
+  // Debug requests are served at least once a frame, whatever the guest is doing between
+  // vblanks.
+  debug_server_poll();
 
   if (!g_headless && host_frame_pump_events()) return {0, 0, -1};
 

@@ -16,6 +16,7 @@
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "debug/fntrace.h"
+#include "debug/frame_record.h"
 #include "overlay/core_services.h"
 #include "overlay/interp.h"
 
@@ -92,6 +93,7 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
   u32 exit_pc = 0;  // 0: the run returned to ret
   // A dispatch into guest code is a call target like any inline call below.
   fntrace_record(ctx, t);
+  debug_server_dispatch_watch(t, ctx);
   if (bios_hook_handles(ctx, t)) t = ctx->gpr[31];
   if (t != ret) t = boundary_check(ctx, t);
 
