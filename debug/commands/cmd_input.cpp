@@ -132,11 +132,11 @@ void handle_input_route_status(int id, const char *) {
                         s_input_route_remaining);
 }
 
-// The save-state store is not part of this build: a request is never staged.
+// The save-state store is not part of this build: -1 says so (0 would be a refusal by the store).
 static int savestate_stage(int save, int slot) {
   (void)save;
   (void)slot;
-  return 0;
+  return -1;
 }
 
 void handle_savestate(int id, const char *line) {
@@ -153,6 +153,7 @@ void handle_savestate(int id, const char *line) {
   } else {
     staged = savestate_stage(save, slot);
   }
+  if (staged < 0) return dbg_reply_error(id, "not available in this build");
   if (!staged)
     return dbg_reply_error(id,
                            "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)");
