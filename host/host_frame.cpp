@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include "devices/pad.h"
 #include "gpu/gpu.h"
 #include "host/audio_out.h"
+#include "host/display_aspect.h"
+#include "host/fps_readout.h"
 #include "host/frame_events.h"
 #include "host/host_globals.h"
 #include "host/hotkeys.h"
@@ -35,7 +38,9 @@ int s_turbo_was_down = 0;
 int s_turbo_skip = 0;
 int s_rumble_trace_cache = -1;
 
-void forward_rumble() {
+}  // namespace
+
+void host_forward_rumble() {
   const bool trace = psx_env_flag("PSX_RUMBLE_TRACE", &s_rumble_trace_cache) != 0;
   const int port = controller_port_route_sio_for_host(0, g_controller_ports_swapped);
   u8 small = 0, large = 0;
@@ -67,26 +72,27 @@ void forward_rumble() {
   p.rumble_valid = 1;
 }
 
-long s_ff_speed_cache = 0;
+int host_fast_forward_multiplier_parse(const char *v) {
+  if (!v || !*v) return 4;
+  if (!std::strcmp(v, "max") || !std::strcmp(v, "MAX") || !std::strcmp(v, "0")) return -1;
+  char *end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  return (end && *end == 0 && n >= 2 && n <= 16) ? int(n) : 4;
+}
+
+int host_fast_forward_present_period(int multiplier) { return (multiplier > 4 || multiplier < 0) ? 4 : 2; }
+
+namespace {
+
+int s_ff_speed_cache = 0;
 int s_ff_speed_set = 0;
 
-// PSX_FAST_FORWARD_SPEED: 2..16, "max"/"MAX"/"0" unpaced (-1), anything else 4.
 int fast_forward_multiplier() {
   if (!s_ff_speed_set) {
     s_ff_speed_set = 1;
-    s_ff_speed_cache = 4;
-    const char *v = psx_env_get("PSX_FAST_FORWARD_SPEED");
-    if (v && *v) {
-      if (!std::strcmp(v, "max") || !std::strcmp(v, "MAX") || !std::strcmp(v, "0")) {
-        s_ff_speed_cache = -1;
-      } else {
-        char *end = nullptr;
-        const long n = std::strtol(v, &end, 10);
-        if (end && *end == 0 && n >= 2 && n <= 16) s_ff_speed_cache = n;
-      }
-    }
+    s_ff_speed_cache = host_fast_forward_multiplier_parse(psx_env_get("PSX_FAST_FORWARD_SPEED"));
   }
-  return int(s_ff_speed_cache);
+  return s_ff_speed_cache;
 }
 
 // Returns 1 when the frame is skipped (no present), sets *paced when it waited.
@@ -115,7 +121,7 @@ int fast_forward(int *paced) {
     frame_pacer_wait(&s_frame_pacer, host_frame_pacing_period_ms() / mult);
   }
   *paced = 1;
-  s_turbo_skip = (s_turbo_skip + 1) % ((mult > 4 || mult < 0) ? 4 : 2);
+  s_turbo_skip = (s_turbo_skip + 1) % host_fast_forward_present_period(mult);
   return s_turbo_skip != 0;
 }
 
@@ -149,6 +155,8 @@ HostFrameResult sdl_vblank_present_body() {
   // Debug requests are served at least once a frame, whatever the guest is doing between
   // vblanks.
   debug_server_poll();
+  host_fps_readout_tick(static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count()));
 
   if (!g_headless && host_frame_pump_events()) return {0, 0, -1};
 
@@ -166,7 +174,7 @@ HostFrameResult sdl_vblank_present_body() {
       sample_pad_into_sio();
     }
   }
-  if (!g_headless) forward_rumble();
+  if (!g_headless) host_forward_rumble();
 
   if (!psx_netplay_is_resimulating()) host_audio_update(0, 0, s_frame_count);
 
@@ -189,6 +197,7 @@ HostFrameResult sdl_vblank_present_body() {
     }
   }
 
+  host_frame_adaptive_display_aspect();
   if (gpu_depth24_present_hold_tick()) return {netplay, 0, -1};
   host_present_frame();
   return {netplay, 0, -1};

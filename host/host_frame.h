@@ -14,3 +14,11 @@ void sdl_vblank_present();
 HostFrameResult sdl_vblank_present_body();
 
 extern uint64_t g_turbo_loads_frames;
+
+// Rumble forwarding (host frame step 8): the motors of the console port player 1 drives go to
+// player 1's gamepad; a stop is sent once when both motors fall silent.
+void host_forward_rumble();
+// Fast-forward: the multiplier a PSX_FAST_FORWARD_SPEED value gives (2..16; -1 unpaced for
+// "max", "MAX" or "0"; 4 otherwise), and how many frames make one presented frame.
+int host_fast_forward_multiplier_parse(const char *value);
+int host_fast_forward_present_period(int multiplier);

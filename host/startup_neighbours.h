@@ -3,6 +3,7 @@
 // absent neighbour would answer: nothing (or its power-on value). Replace a body with the real
 // call once its owner publishes it.
 #include "core/cpu_context.h"
+#include "host/display_aspect.h"
 
 struct RuntimeWarmRouteView {
   u32 arm_lba;
@@ -63,5 +64,9 @@ inline void startup_latency_set_backend(const char * /*name*/) {}
 inline bool startup_sw_hold_valid() { return false; }
 inline void startup_sw_hold_draw() {}
 // Mod setters of the display aspect.
-inline void startup_mod_set_fixed_display_aspect(int /*w*/, int /*h*/) {}
-inline void startup_mod_set_adaptive_display_aspect(int /*w*/, int /*h*/) {}
+inline void startup_mod_set_fixed_display_aspect(int w, int h) {
+  psx_mod_set_fixed_display_aspect(static_cast<unsigned>(w), static_cast<unsigned>(h));
+}
+inline void startup_mod_set_adaptive_display_aspect(int w, int h) {
+  psx_mod_set_adaptive_display_aspect(static_cast<unsigned>(w), static_cast<unsigned>(h));
+}
