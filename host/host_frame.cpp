@@ -40,6 +40,10 @@ int s_rumble_trace_cache = -1;
 
 }  // namespace
 
+static HostRumbleSender s_rumble_send = SDL_RumbleGamepad;
+
+void host_set_rumble_sender(HostRumbleSender send) { s_rumble_send = send ? send : SDL_RumbleGamepad; }
+
 void host_forward_rumble() {
   const bool trace = psx_env_flag("PSX_RUMBLE_TRACE", &s_rumble_trace_cache) != 0;
   const int port = controller_port_route_sio_for_host(0, g_controller_ports_swapped);
@@ -56,11 +60,11 @@ void host_forward_rumble() {
   int ok = 1;
   // Sent every frame while a motor runs, so the rumble lapses 100 ms after frames stop.
   if (small) {
-    ok = SDL_RumbleGamepad(p.gamepad, Uint16(large * 257), 0xFFFF, 100);
+    ok = s_rumble_send(p.gamepad, Uint16(large * 257), 0xFFFF, 100);
   } else if (large) {
-    ok = SDL_RumbleGamepad(p.gamepad, Uint16(large * 257), 0, 100);
+    ok = s_rumble_send(p.gamepad, Uint16(large * 257), 0, 100);
   } else if (changed && p.rumble_valid && (p.last_small || p.last_large)) {
-    ok = SDL_RumbleGamepad(p.gamepad, 0, 0, 0);
+    ok = s_rumble_send(p.gamepad, 0, 0, 0);
   }
   if (!ok && !p.rumble_reported) {
     std::fprintf(stderr, "vantrel runtime: controller for slot %d rejected rumble: %s\n", 1, SDL_GetError());
