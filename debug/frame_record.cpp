@@ -38,6 +38,12 @@ u64 g_fp_wr_hash = kFnvSeed, g_fp_pc_hash = kFnvSeed, g_fp_mmio_hash = kFnvSeed,
 u64 g_fp_write_count = 0, g_fp_mmio_count = 0, g_fp_sp_count = 0;
 
 Watchpoint s_watchpoints[8];
+// Changed bytes wait here for the next reply: a client connects for one request at a time, so
+// no client is connected when the frame compares them.
+constexpr u32 kWatchEventsMax = 256;
+static char s_watch_events[kWatchEventsMax][128];
+static u64 s_watch_events_head = 0, s_watch_events_tail = 0;
+
 
 int s_dirty_break_active = 0;
 u32 s_dirty_break_lo = 0, s_dirty_break_hi = 0;
@@ -71,6 +77,7 @@ void frame_record_init_stores() {
   // The frame history is allocated when the first frame is recorded.
   s_history_count = 0;
   std::memset(s_watchpoints, 0, sizeof s_watchpoints);
+  s_watch_events_tail = s_watch_events_head;
   std::memset(s_snapshot_active, 0, sizeof s_snapshot_active);
   std::memset(s_snapshot_addrs, 0, sizeof s_snapshot_addrs);
   fntrace_arm_from_env("PSX_FNTRACE_ARM");
@@ -174,12 +181,6 @@ void debug_server_record_frame() {
 }
 
 // ---- Watchpoints ----
-
-// Changed bytes wait here for the next reply: a client connects for one request at a time, so
-// no client is connected when the frame compares them.
-constexpr u32 kWatchEventsMax = 256;
-static char s_watch_events[kWatchEventsMax][128];
-static u64 s_watch_events_head = 0, s_watch_events_tail = 0;
 
 void debug_server_check_watchpoints() {
   if (s_fmv_quiet) return;
