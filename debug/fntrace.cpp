@@ -10,6 +10,7 @@
 #include "core/code_coherency.h"
 #include "core/env.h"
 #include "core/memory.h"
+#include "core/traps.h"
 #include "debug/bus_hooks.h"
 #include "debug/core_services.h"
 #include "debug/exec_hooks.h"
@@ -39,7 +40,9 @@ void fntrace_set_game_range(u32 entry) {
 int fntrace_is_game_started() { return s_game_started; }
 void fntrace_set_game_started(int started) { s_game_started = started ? 1 : 0; }
 
-FntraceNeighbourHooks g_fntrace_hooks = {};
+// The bail ledger lives in the core below; the count of flattened bails it would watch is not
+// published yet, so the step waits for that pointer.
+FntraceNeighbourHooks g_fntrace_hooks = {nullptr, nullptr, nullptr, psx_bail_record, nullptr};
 static u64 s_last_flat = 0;
 
 static void game_start_actions(PsxCpuContext *ctx) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "core/traps.h"
 #include "debug/bus_hooks.h"
 #include "debug/cycle_watch.h"
 #include "debug/debug_internal.h"
@@ -137,6 +138,8 @@ u64 g_fake_bails = 0;
 
 TEST(Fntrace, DispatchRunsTheNeighbourHooksInOrderAndTheGameStartActionsOnce) {
   g_hook_log.clear();
+  const FntraceNeighbourHooks saved = g_fntrace_hooks;
+  EXPECT_EQ(saved.bail_record, &psx_bail_record) << "the core's bail ledger is wired from the start";
   g_fntrace_hooks.mod_on_dispatch = [](u32 t) { g_hook_log += "mod:" + std::to_string(t & 0xFF) + " "; };
   g_fntrace_hooks.text_xlate_on_dispatch = [](PsxCpuContext *, u32) { g_hook_log += "xlate "; };
   g_fntrace_hooks.bail_flattened = &g_fake_bails;
@@ -157,7 +160,7 @@ TEST(Fntrace, DispatchRunsTheNeighbourHooksInOrderAndTheGameStartActionsOnce) {
       << "a bail is recorded once per change; the start actions run once";
   EXPECT_EQ(cdrom_internal::g_disc_speed_divisor, 4) << "the drive takes the game's speed at the game start";
 
-  g_fntrace_hooks = {};
+  g_fntrace_hooks = saved;
   cdrom_internal::g_game_divisor = 1;
   cdrom_internal::g_disc_speed_divisor = 1;
   fntrace_set_game_range(0);
