@@ -435,6 +435,9 @@ void *io_thread_main(void *) {
         drain_cut_line(c, now);
       } else if (c.phase == ConnPhase::Sending) {
         keep = send_some(c, now);
+      } else if (rev & (POLLERR | POLLHUP)) {
+        // The client is gone while its request waits; its reply will be discarded.
+        keep = false;
       }
       if (!keep) close_connection(c);
     }

@@ -3,6 +3,7 @@
 // and polls the server once per frame, as the host frame does.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -180,6 +181,33 @@ TEST(DebugTransport, ManyClientsAtOnceAreEachAnswered) {
   for (int i = 0; i < kClients; ++i)
     EXPECT_EQ(replies[static_cast<size_t>(i)].rfind("{\"id\":" + std::to_string(100 + i) + ",\"ok\":true", 0), 0u)
         << "each reply reaches the client that asked";
+}
+
+}  // namespace
+
+namespace {
+
+double process_cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
+TEST(DebugTransport, AClientThatResetsWhileWaitingCostsNothing) {
+  const int port = dbg_test_server_port();
+  const int fd = dbg_test_connect(port, 10);
+  ASSERT_GE(fd, 0);
+  send_all(fd, "{\"cmd\":\"frame\",\"id\":1}\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the request is posted
+  linger hard{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(fd);  // a reset, with the request still waiting for the emulation thread
+  const double cpu0 = process_cpu_ms();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_LT(process_cpu_ms() - cpu0, 150.0) << "the I/O thread must not spin on the dead connection";
+  // The emulation thread still runs the request later; the next client is served as usual.
+  debug_server_poll();
+  EXPECT_EQ(dbg_test_request(port, "{\"cmd\":\"nope\",\"id\":2}"), "{\"id\":2,\"ok\":false,\"error\":\"unknown command\"}\n");
 }
 
 }  // namespace
