@@ -167,7 +167,7 @@ TEST_F(PadHotkeys, BindingsActOnThePressEdgeAfterTheEventPump) {
   EXPECT_EQ(g_rewind_toggles, 1);
   vp.button(SDL_CONTROLLER_BUTTON_LEFTSTICK, false);
   host_frame_poll_pad_hotkeys();
-  EXPECT_EQ(g_rewind_frames, 1 + 1 + 2 + 2 + 3) << "the rewind strip counts every polled frame";
+  EXPECT_EQ(g_rewind_frames, 9) << "the rewind strip counts every polled frame, the set-up's included";
 
   // While the rewind strip is open, neither binding opens anything.
   g_rewind_open = 1;
