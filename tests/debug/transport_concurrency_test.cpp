@@ -30,13 +30,13 @@ struct EmuRun {
 };
 
 // Frames of about 2 ms of guest work each, polling once per frame, until done() or the deadline.
+// The work is a sleep: what is measured is the time spent in the poll, and a test that spins
+// would only slow the tests running beside it.
 EmuRun run_emulation(const std::function<bool()> &done, double max_ms) {
   EmuRun r;
   const auto start = Clock::now();
-  volatile unsigned sink = 0;
   while (!done() && ms_since(start) < max_ms) {
-    const auto work = Clock::now();
-    while (ms_since(work) < 2.0) sink = sink * 33 + 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const auto p = Clock::now();
     debug_server_poll();
     r.in_poll_ms += ms_since(p);
