@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "core/clock.h"
 #include "core/code_coherency.h"
 #include "core/cpu_context.h"
@@ -155,4 +156,4 @@ BENCHMARK(BM_RamWordWriteKernel);
 // Registers a text image, so it runs after the cases that must see none.
 BENCHMARK(BM_RamWordWriteTextImage);
 BENCHMARK(BM_RamWordWriteTextModified);
-BENCHMARK_MAIN();
+PSX_BENCHMARK_MAIN();

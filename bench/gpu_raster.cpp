@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 
@@ -109,4 +110,4 @@ BENCHMARK(BM_Typical3DFrame);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+PSX_BENCHMARK_MAIN();

@@ -6,14 +6,15 @@
 
 #include <cstdlib>
 
+#include "bench/bench_main.h"
 #include "core/clock.h"
 #include "gpu/gpu.h"
-#include "host/frame_events.h"
-#include "host/host_frame.h"
-#include "host/host_globals.h"
-#include "host/hotkeys.h"
-#include "host/present.h"
-#include "host/window_setup.h"
+#include "host/frame/frame_events.h"
+#include "host/frame/host_frame.h"
+#include "host/frame/host_globals.h"
+#include "host/input/hotkeys.h"
+#include "host/present/present.h"
+#include "host/present/window_setup.h"
 
 static void BM_HostFrame(benchmark::State &state) {
   const char *display = std::getenv("DISPLAY");
@@ -43,4 +44,4 @@ static void BM_HostFrame(benchmark::State &state) {
 }
 BENCHMARK(BM_HostFrame)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+PSX_BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "bench/bench_main.h"
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/memory.h"
@@ -78,4 +79,4 @@ BENCHMARK(BM_StandinComputeLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+PSX_BENCHMARK_MAIN();

@@ -9,8 +9,9 @@ function(psx_folder_library name)
   endif()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  # The folders call each other (devices raise interrupts in the core, the core advances the
-  # devices), so the linker may need to see a cycle of archives more than once.
+  # Folders link one way, down to the core; the core reaches up only through the tables that
+  # machine construction fills. The multiplicity lets a branch that still calls upward link while
+  # it is being turned around.
   set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 4)
 endfunction()
 

@@ -6,8 +6,8 @@
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/exceptions.h"
-#include "debug/bus_hooks.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
+#include "core/machine_hooks.h"
 
 int (*g_psx_bios_hle_hook)(PsxCpuContext *ctx, u32 vector) = nullptr;
 
@@ -173,7 +173,7 @@ const char *psx_bios_hle_backend_name() {
   return s_call_emulation ? "HLE (LLE fallback)" : "LLE (recompiled BIOS)";
 }
 
-int psx_bios_hle_boot_turbo_active() { return s_boot_skip && !fntrace_is_game_started(); }
+int psx_bios_hle_boot_turbo_active() { return s_boot_skip && !g_psx_debug_hooks.fntrace_is_game_started(); }
 
 int bios_hle_dispatch(PsxCpuContext *ctx, u32 vector) {
   if (vector == VECTOR_A || vector == VECTOR_C) {
@@ -182,7 +182,7 @@ int bios_hle_dispatch(PsxCpuContext *ctx, u32 vector) {
   }
   const u32 anchor = psx_bios_image.shell_entry_phys;
   if (vector != VECTOR_B) {
-    if (anchor != 0 && vector == anchor && s_boot_skip && !s_shell_skipped && !fntrace_is_game_started()) {
+    if (anchor != 0 && vector == anchor && s_boot_skip && !s_shell_skipped && !g_psx_debug_hooks.fntrace_is_game_started()) {
       // The shell never runs; the boot goes on as if it had returned 0.
       ctx->gpr[2] = 0;
       s_shell_skipped = 1;

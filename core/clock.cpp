@@ -9,14 +9,8 @@
 #include "core/memory.h"
 #include "core/env.h"
 #include "core/timed_loads.h"
-#include "devices/dma.h"
-#include "devices/sio.h"
-#include "devices/timers.h"
-#include "disc/cdrom.h"
-#include "host/netplay_hooks.h"
-#include "overlay/core_services.h"
-#include "overlay/exec_hooks.h"
-#include "state/core_polls.h"
+#include "core/overlay_state.h"
+#include "core/machine_hooks.h"
 
 u64 psx_cycle_count = 0;
 u64 psx_next_service_cycle = 0;
@@ -45,16 +39,24 @@ static u64 s_pc_sample_mark = 0;
 static int s_replay_active = 0;
 static u64 s_replay_saved_clock = 0;
 
-// The devices that keep time, in the fixed catch-up order.
-static const PsxClockDeviceOps k_real_devices = {
-    sio_advance,       cdrom_advance,       dma_advance,
-    timers_advance,    sio_cycles_to_irq,   cdrom_cycles_to_irq,
-    dma_cycles_to_internal_event,           timers_cycles_to_irq,
-    dma_cycles_to_deliverable_irq,          dma_cycles_to_irq,
+// Until machine construction installs the console's devices (in their fixed catch-up order), the
+// clock runs over devices that keep no time and raise no event.
+static void absent_advance(u32) {}
+static u32 absent_event(u32) { return 0xFFFFFFFFu; }
+static u32 absent_event0() { return 0xFFFFFFFFu; }
+static const PsxClockDeviceOps k_absent_devices = {
+    absent_advance, absent_advance, absent_advance, absent_advance, absent_event,
+    absent_event,   absent_event0,  absent_event,   absent_event,   absent_event,
 };
-static const PsxClockDeviceOps *s_dev = &k_real_devices;
+static const PsxClockDeviceOps *s_console_devices = &k_absent_devices;
+static const PsxClockDeviceOps *s_dev = &k_absent_devices;
 
-void psx_clock_set_device_ops(const PsxClockDeviceOps *ops) { s_dev = ops ? ops : &k_real_devices; }
+void psx_clock_set_console_devices(const PsxClockDeviceOps *ops) {
+  const bool was_console = s_dev == s_console_devices;
+  s_console_devices = ops ? ops : &k_absent_devices;
+  if (was_console) s_dev = s_console_devices;
+}
+void psx_clock_set_device_ops(const PsxClockDeviceOps *ops) { s_dev = ops ? ops : s_console_devices; }
 const PsxClockDeviceOps *psx_clock_device_ops() { return s_dev; }
 
 u64 psx_get_cycle_count() {
@@ -121,11 +123,11 @@ void psx_devices_service_to_now() {
   psx_next_service_cycle = psx_cycle_count + min_u32(a, SERVICE_HORIZON_CYCLES);
   if (now >= s_watchdog_mark) {
     s_watchdog_mark = now + WATCHDOG_PERIOD_CYCLES;
-    starvation_watchdog_check();
+    g_psx_host_hooks.starvation_watchdog_check();
   }
   if (now >= s_pc_sample_mark) {
     s_pc_sample_mark = now + PC_SAMPLE_PERIOD_CYCLES;
-    starvation_ring_pc_sample();
+    g_psx_host_hooks.starvation_ring_pc_sample();
   }
 }
 
@@ -243,7 +245,7 @@ static int idle_switch_on() {
 }
 
 int psx_idle_skip_is_enabled() {
-  if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+  if (g_psx_host_hooks.psx_netplay_active() || g_psx_state_hooks.psx_selfcheck_enabled()) return 0;
   return idle_switch_on();
 }
 
@@ -259,7 +261,7 @@ u32 psx_idle_cycles_to_next_observable_event() {
 }
 
 void psx_idle_note_check(PsxCpuContext *ctx, u32 pc) {
-  if (g_ls_replay_active || psx_netplay_active() || psx_selfcheck_enabled()) return;
+  if (g_ls_replay_active || g_psx_host_hooks.psx_netplay_active() || g_psx_state_hooks.psx_selfcheck_enabled()) return;
   if (!idle_switch_on() || g_idle_note_suppress) return;
   if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
     idle_forget();
@@ -387,8 +389,8 @@ void psx_cycles_resync_after_restore(PsxCpuContext *ctx) {
     ctx->muldiv_ready_cycle = psx_cycle_count;
     ctx->gte_ready_cycle = psx_cycle_count;
   }
-  dirty_ram_ld_delay_discard();
-  dirty_ram_irq_ambient_resync_after_restore();
+  g_psx_overlay_hooks.dirty_ram_ld_delay_discard();
+  g_psx_overlay_hooks.dirty_ram_irq_ambient_resync_after_restore();
 }
 
 int psx_cycle_replay_begin(u64 count) {
@@ -413,8 +415,8 @@ void psx_event_step_conservative_env_init() {
   if (psx_env_flag("PSX_EVENT_STEP_CONSERVATIVE", &cache, PsxEnvRule::OnlyOne)) g_event_step_conservative = 1;
 }
 
-void psx_cycles_watchdog_fire() { starvation_watchdog_check(); }
-void psx_cycles_pc_sample_fire() { starvation_ring_pc_sample(); }
+void psx_cycles_watchdog_fire() { g_psx_host_hooks.starvation_watchdog_check(); }
+void psx_cycles_pc_sample_fire() { g_psx_host_hooks.starvation_ring_pc_sample(); }
 
 void psx_clock_snapshot_write(u8 *buffer) {
   psx_cyc_fold_all();

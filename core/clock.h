@@ -5,7 +5,7 @@
 // up to the clock in one place, in a fixed order, in steps that never cross a device event.
 #include "core/cpu_context.h"
 // The charging side (psx_cyc_charge, psx_cyc_fold: the fold rule).
-#include "overlay/cyc_charge.h"
+#include "core/cyc_charge.h"
 
 constexpr u32 PSX_CPU_HZ = 33868800u;
 

@@ -15,6 +15,8 @@ struct PsxClockDeviceOps {
   u32 (*dma_cycles_to_irq)(u32 mask);
 };
 
+// The console's devices, installed by machine construction (null: devices that keep no time).
+void psx_clock_set_console_devices(const PsxClockDeviceOps *ops);
 // Replaces the device table (null restores the console's devices).
 void psx_clock_set_device_ops(const PsxClockDeviceOps *ops);
 const PsxClockDeviceOps *psx_clock_device_ops();

@@ -9,9 +9,8 @@
 #include "core/env.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
-#include "overlay/bus_hooks.h"
-#include "overlay/core_services.h"
-#include "overlay/exec_hooks.h"
+#include "core/overlay_state.h"
+#include "core/machine_hooks.h"
 
 namespace {
 
@@ -131,8 +130,8 @@ void code_coherency_store_slow(u32 r, u32 value, u32 width) {
   }
   if (page_test(overlay_watch_bitmap, page)) {
     ++overlay_page_gen[page];
-    overlay_loader_note_code_write();
-    overlay_loader_active_write_check(r, width);
+    g_psx_overlay_hooks.overlay_loader_note_code_write();
+    g_psx_overlay_hooks.overlay_loader_active_write_check(r, width);
   }
 }
 
@@ -387,8 +386,8 @@ u32 overlay_watch_pagegen_sum(u32 addr, u32 len) {
 
 void overlay_watch_invalidate_after_ram_restore() {
   for (u32 &g : overlay_page_gen) ++g;
-  overlay_loader_note_code_write();
+  g_psx_overlay_hooks.overlay_loader_note_code_write();
   clear_text_guard_marks();
   psx_kernel_bless_resync_after_restore();
-  overlay_loader_resync_validation_after_restore();
+  g_psx_overlay_hooks.overlay_loader_resync_validation_after_restore();
 }

@@ -3,7 +3,7 @@
 // run time, which text pages were changed, and write generations of watched overlay pages.
 // Addresses are RAM offsets (guest address & 0x1FFFFFFF; RAM when below 0x200000).
 #include "core/cpu_context.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
 
 constexpr u32 PSX_RAM_PAGE_SHIFT = 12;
 constexpr u32 PSX_RAM_PAGE_COUNT = 512;

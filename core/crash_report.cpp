@@ -8,12 +8,9 @@
 #include "core/fatal.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
-#include "debug/core_services.h"
-#include "debug/exec_hooks.h"
-#include "host/frame_hooks.h"
-#include "host/netplay_hooks.h"
-#include "overlay/core_services.h"
-#include "overlay/exec_hooks.h"
+#include "core/debug_state.h"
+#include "core/overlay_state.h"
+#include "core/machine_hooks.h"
 
 #ifndef PSX_BUILD_ID
 #define PSX_BUILD_ID "dev"
@@ -164,18 +161,18 @@ static void write_overlay_loader(Report *r) {
   int active = 0, last_found = 0;
   u32 valid = 0, regions = 0, last_crc = 0;
   u64 loads = 0, inval = 0, native = 0, interp = 0, stale = 0, reval = 0;
-  overlay_loader_get_status(&active, &valid, &regions, &last_crc, &last_found);
-  overlay_loader_get_counters(&loads, &inval, &native, &interp, &stale, &reval);
-  const u32 frozen = overlay_loader_load_frozen();
-  const int resim = psx_netplay_is_resimulating();
+  g_psx_overlay_hooks.overlay_loader_get_status(&active, &valid, &regions, &last_crc, &last_found);
+  g_psx_overlay_hooks.overlay_loader_get_counters(&loads, &inval, &native, &interp, &stale, &reval);
+  const u32 frozen = g_psx_overlay_hooks.overlay_loader_load_frozen();
+  const int resim = g_psx_host_hooks.psx_netplay_is_resimulating();
   rep(r,
       "  \"overlay_loader\": {\n    \"inprogress\": \"0x%08X\",\n    \"load_freeze\": %u,\n    \"resimulating\": %d,\n"
       "    \"loads_allowed\": %d,\n    \"active\": %d,\n    \"valid_count\": %u,\n    \"registered\": %u,\n"
       "    \"regions_checked\": %u,\n    \"last_crc\": \"0x%08X\",\n    \"last_file_found\": %d,\n"
       "    \"loads\": %llu,\n    \"invalidations\": %llu,\n    \"revalidations\": %llu,\n    \"stale_blocked\": %llu,\n"
       "    \"disp_native\": %llu,\n    \"disp_interp\": %llu\n  },\n",
-      overlay_loader_get_inprogress(), frozen, resim, (!frozen && !resim) ? 1 : 0, active, valid,
-      overlay_loader_registered_count(), regions, last_crc, last_found, static_cast<unsigned long long>(loads),
+      g_psx_overlay_hooks.overlay_loader_get_inprogress(), frozen, resim, (!frozen && !resim) ? 1 : 0, active, valid,
+      g_psx_overlay_hooks.overlay_loader_registered_count(), regions, last_crc, last_found, static_cast<unsigned long long>(loads),
       static_cast<unsigned long long>(inval), static_cast<unsigned long long>(reval),
       static_cast<unsigned long long>(stale), static_cast<unsigned long long>(native),
       static_cast<unsigned long long>(interp));
@@ -201,7 +198,7 @@ int psx_crash_report_build(char *buffer, int size, const char *reason) {
   escape_json(reason_esc, sizeof reason_esc, reason, REASON_MAX_CHARS, false);
   if (!reason_esc[0]) std::strcpy(reason_esc, "(unknown)");
   escape_json(origin_esc, sizeof origin_esc, psx_crash_trace_exit_origin(), REASON_MAX_CHARS, false);
-  const char *degraded = autocompile_degraded_reason();
+  const char *degraded = g_psx_overlay_hooks.autocompile_degraded_reason();
   escape_json(degraded_esc, sizeof degraded_esc, degraded, DEGRADED_MAX_CHARS, true);
   escape_json(unsupported_esc, sizeof unsupported_esc,
               g_dirty_ram_last_unsupported_reason ? g_dirty_ram_last_unsupported_reason : "(none)", REASON_MAX_CHARS,
@@ -229,27 +226,27 @@ int psx_crash_report_build(char *buffer, int size, const char *reason) {
   rep(&r, "  \"recursion_func\": \"0x%08X\",\n", 0u);
   rep(&r, "  \"recent_fn\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"addrs\": [");
   rep(&r, "]\n  },\n");
-  write_fragment(&r, nullptr, s_frag_dispatch, sizeof s_frag_dispatch, dirty_ram_re954_json);
-  write_fragment(&r, "stack_profile", s_frag_stack, sizeof s_frag_stack, stack_profile_json);
-  write_fragment(&r, "xprobe", s_frag_xprobe, sizeof s_frag_xprobe, dirty_ram_xprobe_json);
-  write_fragment(&r, "ce_profile", s_frag_ce, sizeof s_frag_ce, ce_profile_json);
+  write_fragment(&r, nullptr, s_frag_dispatch, sizeof s_frag_dispatch, g_psx_overlay_hooks.dirty_ram_re954_json);
+  write_fragment(&r, "stack_profile", s_frag_stack, sizeof s_frag_stack, g_psx_host_hooks.stack_profile_json);
+  write_fragment(&r, "xprobe", s_frag_xprobe, sizeof s_frag_xprobe, g_psx_overlay_hooks.dirty_ram_xprobe_json);
+  write_fragment(&r, "ce_profile", s_frag_ce, sizeof s_frag_ce, g_psx_debug_hooks.ce_profile_json);
 
-  const u64 dtotal = crash_trace_dispatch_seq_get();
+  const u64 dtotal = g_psx_debug_hooks.crash_trace_dispatch_seq_get();
   const u64 dcount = dtotal < 256 ? dtotal : 256;
   rep(&r, "  \"dispatch_tail\": {\n    \"total\": %llu,\n    \"count\": %llu,\n    \"addrs\": [",
       static_cast<unsigned long long>(dtotal), static_cast<unsigned long long>(dcount));
   for (u64 i = 0; i < dcount; ++i)
-    rep(&r, "%s\"0x%08X\"", i ? "," : "", crash_trace_dispatch_ring_get(static_cast<u16>(dtotal - dcount + i)));
+    rep(&r, "%s\"0x%08X\"", i ? "," : "", g_psx_debug_hooks.crash_trace_dispatch_ring_get(static_cast<u16>(dtotal - dcount + i)));
   rep(&r, "]\n  },\n");
 
-  const u64 utotal = crash_trace_unknown_seq_get();
+  const u64 utotal = g_psx_debug_hooks.crash_trace_unknown_seq_get();
   u64 ucount = utotal < UNKNOWN_TAIL_MAX ? utotal : UNKNOWN_TAIL_MAX;
   if (ucount > UNKNOWN_RING_ENTRIES) ucount = UNKNOWN_RING_ENTRIES;
   rep(&r, "  \"unknown_dispatch_tail\": {\n    \"total\": %llu,\n    \"count\": %llu,\n    \"entries\": [",
       static_cast<unsigned long long>(utotal), static_cast<unsigned long long>(ucount));
   for (u64 i = 0; i < ucount; ++i) {
     CrashTraceUnknownRecord u = {};
-    crash_trace_unknown_get(&u, utotal - ucount + i);
+    g_psx_debug_hooks.crash_trace_unknown_get(&u, utotal - ucount + i);
     rep(&r, "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"frame\":%u}",
         i ? "," : "", static_cast<unsigned long long>(u.seq), u.addr, u.phys, u.ra, u.a0, u.a1, u.frame);
   }

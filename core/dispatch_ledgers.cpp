@@ -3,7 +3,7 @@
 // cleared during a run.
 #include "core/exceptions.h"
 #include "core/traps.h"
-#include "debug/frame_counter.h"
+#include "core/frame_counter.h"
 
 static PsxBailSlot s_bail[PSX_BAIL_LEDGER_SLOTS];
 static u32 s_bail_distinct = 0;

@@ -15,16 +15,10 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/threads.h"
-#include "debug/core_services.h"
-#include "debug/exec_hooks.h"
-#include "devices/dma.h"
-#include "devices/memcard.h"
-#include "devices/sio.h"
-#include "host/netplay_hooks.h"
-#include "overlay/core_services.h"
-#include "overlay/exec_hooks.h"
-#include "state/core_polls.h"
-
+#include "core/debug_state.h"
+#include "core/overlay_state.h"
+#include "core/dma_tags.h"
+#include "core/machine_hooks.h"
 
 PsxIrqCtxEntry g_irqctx_ring[PSX_IRQCTX_RING_SIZE];
 u64 g_irqctx_seq = 0;
@@ -92,22 +86,22 @@ static void set_gate(u16 code) {
   if (code == s_last_gate) return;
   s_last_gate = code;
   if (code >= PSX_IRQ_GATE_NESTING && code <= PSX_IRQ_GATE_NO_SOURCE)
-    event_ring_record(EVR_IRQ_GATE, static_cast<u8>(code - 0x200));
+    g_psx_debug_hooks.event_ring_record(EVR_IRQ_GATE, static_cast<u8>(code - 0x200));
 }
 
 // Requests staged for safe points; the PC is re-read before every call because a poll may move it.
 static void run_polls(PsxCpuContext *ctx, const u32 *pc) {
-  savestate_poll(ctx, *pc);
-  psx_netplay_poll_snap(ctx, *pc);
-  psx_selfcheck_poll(ctx, *pc);
-  psx_rewind_poll(ctx, *pc);
+  g_psx_state_hooks.savestate_poll(ctx, *pc);
+  g_psx_host_hooks.psx_netplay_poll_snap(ctx, *pc);
+  g_psx_state_hooks.psx_selfcheck_poll(ctx, *pc);
+  g_psx_state_hooks.psx_rewind_poll(ctx, *pc);
 }
 
 static void fast_maintenance(PsxCpuContext *ctx) {
   ++s_fast_maintenance;
   if (s_fast_maintenance % POLL_PERIOD == 0) {
     run_polls(ctx, &s_compiled_interrupt_resume_pc);
-    debug_server_poll();
+    g_psx_debug_hooks.debug_server_poll();
   }
 }
 
@@ -123,7 +117,7 @@ static int same_thread_restore_mode() {
   static int cache_set = 0;
   long mode = psx_env_long("PSX_SAME_THREAD_RESTORE", &cache, &cache_set, -1);
   if (mode < -1 || mode > 3) mode = -1;
-  if (mode == -1) mode = (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+  if (mode == -1) mode = (g_psx_host_hooks.psx_netplay_active() || g_psx_state_hooks.psx_selfcheck_enabled()) ? 3 : 1;
   return static_cast<int>(mode);
 }
 
@@ -209,12 +203,12 @@ static void run_handler(PsxCpuContext *ctx, u32 handler, PsxIrqCtxEntry *e) {
       case 2:
         g_psx_dispatch_depth = 0;
         ++e->redispatches;
-        debug_server_log_restore_event(3, ctx->pc, 2);
+        g_psx_debug_hooks.debug_server_log_restore_event(3, ctx->pc, 2);
         target = ctx->pc;
         continue;
       default:
         g_psx_dispatch_depth = 0;
-        debug_server_log_restore_event(4, ctx->pc, 1);
+        g_psx_debug_hooks.debug_server_log_restore_event(4, ctx->pc, 1);
         return;
     }
   }
@@ -224,7 +218,7 @@ static void run_handler(PsxCpuContext *ctx, u32 handler, PsxIrqCtxEntry *e) {
 // This frame arms exception_jmpbuf: it must stay trivially destructible.
 static void deliver(PsxCpuContext *ctx, u32 cpc, u32 pending) {
   s_last_gate = PSX_IRQ_GATE_DELIVERED;
-  event_ring_record_aux(EVR_IRQ_DELIVER, 0, cpc);
+  g_psx_debug_hooks.event_ring_record_aux(EVR_IRQ_DELIVER, 0, cpc);
   ++s_deliveries;
   if (pending & 1u) ++s_deliveries_vblank;
   if (pending & 4u) ++s_deliveries_cdrom;
@@ -238,11 +232,11 @@ static void deliver(PsxCpuContext *ctx, u32 cpc, u32 pending) {
   e->imask = i_mask;
   e->sr = sr_of(ctx);
   e->game_word = ctx->read_word(GAME_IRQCTX_WORD);
-  e->cdrom_dma_active = static_cast<u32>(dma_cdrom_transfer_active());
+  e->cdrom_dma_active = static_cast<u32>(g_psx_device_hooks.dma_cdrom_transfer_active());
   e->vblank_pending = (i_stat & i_mask & 1u) ? 1 : 0;
   e->dma_depth = static_cast<u32>(g_dma_exec_depth);
   ++g_irqctx_seq;
-  ls_note_exception_entry();
+  g_psx_overlay_hooks.ls_note_exception_entry();
 
   const u32 prev_in_exception = s_in_exception;
   const u32 prev_istat = i_stat;
@@ -364,7 +358,7 @@ static void deliver(PsxCpuContext *ctx, u32 cpc, u32 pending) {
   s_exc_ctx = prev_exc_ctx;
   const bool outermost = prev_in_exception == 0;
   const int tcb_model = psx_hle_scheduler_enabled();
-  if (outermost && same && d.restore && tcb_model) savestate_poll_irq_return(ctx, real_epc);
+  if (outermost && same && d.restore && tcb_model) g_psx_state_hooks.savestate_poll_irq_return(ctx, real_epc);
 
   const u64 now = psx_cycle_count;
   const u32 enabled_pending = i_stat & i_mask & 0x7FFu;
@@ -380,7 +374,7 @@ static void deliver(PsxCpuContext *ctx, u32 cpc, u32 pending) {
 
   if (!(outermost && tcb_model && entry_tcb && exit_tcb && entry_tcb != exit_tcb)) return;
   if (ctx->read_word(exit_tcb + PSX_TCB_OFF_STATUS) != PSX_TCB_STATUS_USED) return;
-  if (overlay_loader_shadow_native_thread_switch_bail()) return;
+  if (g_psx_overlay_hooks.overlay_loader_shadow_native_thread_switch_bail()) return;
   const bool can_defer = defer_switch_allowed() && (real_epc & KERNEL_AREA_MASK) != 0 &&
                          (g_psx_dispatch_depth != 0 || g_call_unit_depth != 0) && real_epc != 0 &&
                          (real_epc & 3u) == 0 && real_epc != PSX_EXC_SENTINEL_PC && psx_is_dispatchable(real_epc);
@@ -395,10 +389,10 @@ static void deliver(PsxCpuContext *ctx, u32 cpc, u32 pending) {
     s_defer_target = exit_tcb;
     s_defer_pending = 1;
     s_compiled_interrupt_resume_pc = 0;
-    debug_server_log_thread_event(31, ctx, entry_tcb, exit_tcb, ctx->pc);
+    g_psx_debug_hooks.debug_server_log_thread_event(31, ctx, entry_tcb, exit_tcb, ctx->pc);
     return;
   }
-  debug_server_log_thread_event(30, ctx, entry_tcb, exit_tcb, ctx->pc);
+  g_psx_debug_hooks.debug_server_log_thread_event(30, ctx, entry_tcb, exit_tcb, ctx->pc);
   s_compiled_interrupt_resume_pc = 0;
   g_dirty_interp_active = 0;
   psx_scheduler_escape(PSX_SCHED_ESCAPE_THREAD_SWITCH, exit_tcb, 0);
@@ -408,21 +402,21 @@ static void deliver(PsxCpuContext *ctx, u32 cpc, u32 pending) {
 static int try_deferred_switch(PsxCpuContext *ctx) {
   const u32 cur = psx_sched_current_tcb(ctx);
   if (s_defer_from == 0 || s_defer_target == 0 || cur != s_defer_from) {
-    debug_server_log_thread_event(33, ctx, s_defer_from, s_defer_target, s_last_interrupt_check_pc);
+    g_psx_debug_hooks.debug_server_log_thread_event(33, ctx, s_defer_from, s_defer_target, s_last_interrupt_check_pc);
     s_defer_pending = 0;
     s_defer_from = s_defer_target = 0;
     return 1;
   }
   const u32 pc = s_last_interrupt_check_pc;
   if (pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc) || g_cosim_dirty_pump_site != 0) return 1;
-  if (overlay_loader_shadow_native_thread_switch_bail()) return 0;
+  if (g_psx_overlay_hooks.overlay_loader_shadow_native_thread_switch_bail()) return 0;
   const u32 from = s_defer_from;
   const u32 target = s_defer_target;
   s_defer_pending = 0;
   s_defer_from = s_defer_target = 0;
   psx_save_context_to_tcb(ctx, from, pc);
   psx_sched_set_current_tcb(ctx, target);
-  debug_server_log_thread_event(32, ctx, from, target, pc);
+  g_psx_debug_hooks.debug_server_log_thread_event(32, ctx, from, target, pc);
   g_dirty_interp_active = 0;
   s_compiled_interrupt_resume_pc = 0;
   g_dirty_safe_resume_pc = 0;
@@ -436,7 +430,7 @@ static void evaluate_and_deliver(PsxCpuContext *ctx, u32 cpc) {
   const u32 soft = sr & ctx->cop0[PSX_COP0_CAUSE] & CAUSE_SOFT_IRQS;
   if (i_stat != s_last_istat_eval) {
     s_last_istat_eval = i_stat;
-    event_ring_record(EVR_ISTAT_CHANGE, 0);
+    g_psx_debug_hooks.event_ring_record(EVR_ISTAT_CHANGE, 0);
   }
   ++s_path_evaluations;
   if (pending == 0 && soft == 0) {
@@ -525,8 +519,8 @@ void psx_check_interrupts(PsxCpuContext *ctx) {
   ++g_ls_suppress_record;
   note_full_check(cpc);
   if (device_work) {
-    if (s_total_checks % POLL_PERIOD == 0) debug_server_poll();
-    if (s_total_checks % CARD_UNSTICK_PERIOD == 0) sio_wix_card_unstick_pump();
+    if (s_total_checks % POLL_PERIOD == 0) g_psx_debug_hooks.debug_server_poll();
+    if (s_total_checks % CARD_UNSTICK_PERIOD == 0) g_psx_device_hooks.sio_wix_card_unstick_pump();
     interrupts_note_sio_progress();
     if (s_in_exception) {
       if ((i_stat & i_mask) == 0) psx_idle_note_check(ctx, s_last_interrupt_check_pc);
@@ -542,7 +536,7 @@ void psx_check_interrupts(PsxCpuContext *ctx) {
     }
   } else if (s_total_checks % POLL_PERIOD == 0) {
     run_polls(ctx, &s_last_interrupt_check_pc);
-    debug_server_poll();
+    g_psx_debug_hooks.debug_server_poll();
   }
   evaluate_and_deliver(ctx, cpc);
   --g_ls_suppress_record;
@@ -551,7 +545,7 @@ void psx_check_interrupts(PsxCpuContext *ctx) {
 void psx_check_interrupts_at(PsxCpuContext *ctx, u32 resume_pc) {
   const u32 saved = s_compiled_interrupt_resume_pc;
   s_compiled_interrupt_resume_pc = resume_pc;
-  if (!s_in_exception && savestate_pending()) savestate_poll(ctx, resume_pc);
+  if (!s_in_exception && g_psx_state_hooks.savestate_pending()) g_psx_state_hooks.savestate_poll(ctx, resume_pc);
   psx_check_interrupts(ctx);
   s_compiled_interrupt_resume_pc = saved;
 }
@@ -647,7 +641,7 @@ void psx_exception_note_change_thread_escape() {
 }
 
 void psx_exception_jump(int v) {
-  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+  g_psx_overlay_hooks.overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
   if (s_exc_owner_fiber && s_exc_owner_fiber != psx_fiber_current()) {
     // Only the fiber that armed the buffer may jump into it: the owner completes the jump when
     // it runs again (in its ChangeThread).
@@ -662,18 +656,18 @@ void psx_rfe_escape_check(PsxCpuContext *ctx) {
   if (psx_fiber_current() != s_exc_owner_fiber) return;
   s_rfe_escape_pending = 0;
   if (s_escape_reason == PSX_EXC_ESCAPE_SENTINEL) s_escape_reason = PSX_EXC_ESCAPE_RFE;
-  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+  g_psx_overlay_hooks.overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
   std::longjmp(exception_jmpbuf, 1);
 }
 
 void psx_exception_longjmp() {
-  debug_server_log_restore_event(2, s_exc_ctx ? s_exc_ctx->pc : 0, 1);
+  g_psx_debug_hooks.debug_server_log_restore_event(2, s_exc_ctx ? s_exc_ctx->pc : 0, 1);
   psx_exception_jump(1);
 }
 
 void psx_restore_state_escape() {
   if (!s_in_exception) return;
-  debug_server_log_restore_event(1, s_exc_ctx ? s_exc_ctx->pc : 0, 2);
+  g_psx_debug_hooks.debug_server_log_restore_event(1, s_exc_ctx ? s_exc_ctx->pc : 0, 2);
   psx_exception_jump(2);
 }
 

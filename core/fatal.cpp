@@ -1,5 +1,6 @@
 // Fatal halt, the crash and soft-exit signal handlers and the exit hook.
 #include "core/fatal.h"
+#include "core/machine_hooks.h"
 
 #include <unistd.h>
 #include <fcntl.h>
@@ -9,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-
-#include "debug/exec_hooks.h"
 
 #ifndef PSX_BUILD_ID
 #define PSX_BUILD_ID "dev"
@@ -44,10 +43,10 @@ void psx_fatal_halt(const char *reason) {
     std::snprintf(s_reason_copy, sizeof s_reason_copy, "%s", reason ? reason : "(fatal)");
     g_psx_fatal_reason = s_reason_copy;
     psx_crash_trace_dump(s_reason_copy);
-    freeze_heartbeat_fatal_dump(s_reason_copy);
+    g_psx_debug_hooks.freeze_heartbeat_fatal_dump(s_reason_copy);
   }
   int listening = 0, port = 0, error = 0;
-  debug_server_get_status(&listening, &port, &error);
+  g_psx_debug_hooks.debug_server_get_status(&listening, &port, &error);
   if (!listening) std::exit(1);
   std::fprintf(stderr,
                "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem "
@@ -55,7 +54,7 @@ void psx_fatal_halt(const char *reason) {
                g_psx_fatal_reason, port);
   std::fflush(stderr);
   for (;;) {
-    debug_server_poll();
+    g_psx_debug_hooks.debug_server_poll();
     const struct timespec ms = {0, 1000000};
     nanosleep(&ms, nullptr);
   }

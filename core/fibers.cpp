@@ -13,8 +13,7 @@
 #include "core/exceptions.h"
 #include "core/threads.h"
 #include "core/traps.h"
-#include "debug/exec_hooks.h"
-#include "overlay/exec_hooks.h"
+#include "core/machine_hooks.h"
 
 struct PsxFiber {
   ucontext_t uc;
@@ -164,14 +163,14 @@ void psx_thread_fibers_reset() {
 }
 
 int psx_change_thread_fiber(PsxCpuContext *ctx, u32 from, u32 to) {
-  ds_note_thread_switch();
+  g_psx_overlay_hooks.ds_note_thread_switch();
   if (to == from) {
-    debug_server_log_thread_event(5, ctx, to, to, ctx->gpr[31]);
+    g_psx_debug_hooks.debug_server_log_thread_event(5, ctx, to, to, ctx->gpr[31]);
     g_pc0_reason = PSX_PC0_CHANGE_THREAD_SELF;
     ctx->pc = 0;
     return 0;
   }
-  if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+  if (g_psx_overlay_hooks.overlay_loader_shadow_native_thread_switch_bail()) return 1;
   PsxFiber *main = psx_fiber_convert_thread();
   if (!main) trap_crash("psx_fiber_convert_thread failed");
 
@@ -191,10 +190,10 @@ int psx_change_thread_fiber(PsxCpuContext *ctx, u32 from, u32 to) {
     saved = true;
   } else if (from_status == PSX_TCB_STATUS_FREE) {
     from_slot->exited = 1;
-    debug_server_log_thread_event(6, ctx, from, to, 0);
+    g_psx_debug_hooks.debug_server_log_thread_event(6, ctx, from, to, 0);
   }
   if (tcb_status(ctx, to) != PSX_TCB_STATUS_USED) {
-    debug_server_log_thread_event(7, ctx, from, to, 0);
+    g_psx_debug_hooks.debug_server_log_thread_event(7, ctx, from, to, 0);
     return psx_thread_return_to_current(ctx);
   }
 
@@ -214,7 +213,7 @@ int psx_change_thread_fiber(PsxCpuContext *ctx, u32 from, u32 to) {
 
   psx_sched_set_current_tcb(ctx, to);
   psx_restore_context_from_tcb(ctx, to);
-  debug_server_log_thread_event(8, ctx, from, to, 0);
+  g_psx_debug_hooks.debug_server_log_thread_event(8, ctx, from, to, 0);
   psx_fiber_switch(to_slot->fiber);
 
   // Switched back to this thread.
@@ -226,7 +225,7 @@ int psx_change_thread_fiber(PsxCpuContext *ctx, u32 from, u32 to) {
     const int v = psx_exception_take_pending_fiber_longjmp();
     if (v) psx_exception_jump(v);
   }
-  debug_server_log_thread_event(9, ctx, to, from, 0);
+  g_psx_debug_hooks.debug_server_log_thread_event(9, ctx, to, from, 0);
   g_pc0_reason = PSX_PC0_FIBER_RETURNED;
   ctx->pc = 0;
   return 0;
@@ -235,7 +234,7 @@ int psx_change_thread_fiber(PsxCpuContext *ctx, u32 from, u32 to) {
 void psx_thread_fiber_entry(void *arg) {
   auto *slot = static_cast<ThreadSlot *>(arg);
   PsxCpuContext *ctx = slot->ctx;
-  debug_server_log_thread_event(10, ctx, slot->tcb, 0, 0);
+  g_psx_debug_hooks.debug_server_log_thread_event(10, ctx, slot->tcb, 0, 0);
   psx_sched_set_current_tcb(ctx, slot->tcb);
   if (ctx->read_word(slot->tcb + PSX_TCB_OFF_PC) == PSX_EXC_SENTINEL_PC) {
     char msg[160];
@@ -249,15 +248,15 @@ void psx_thread_fiber_entry(void *arg) {
     ctx->pc = resume;
     psx_dispatch(ctx, resume);
   }
-  debug_server_log_thread_event(psx_get_in_exception() ? 26 : 13, ctx, slot->tcb, resume, g_pc0_reason);
-  debug_server_log_thread_event(11, ctx, slot->tcb, 0, 0);
+  g_psx_debug_hooks.debug_server_log_thread_event(psx_get_in_exception() ? 26 : 13, ctx, slot->tcb, resume, g_pc0_reason);
+  g_psx_debug_hooks.debug_server_log_thread_event(11, ctx, slot->tcb, 0, 0);
   slot->exited = 1;
   if (slot->return_fiber) {
     if (psx_tcb_valid(ctx, slot->return_tcb)) {
       psx_sched_set_current_tcb(ctx, slot->return_tcb);
       psx_restore_context_from_tcb(ctx, slot->return_tcb);
     }
-    debug_server_log_thread_event(12, ctx, slot->tcb, slot->return_tcb, 0);
+    g_psx_debug_hooks.debug_server_log_thread_event(12, ctx, slot->tcb, slot->return_tcb, 0);
     psx_fiber_switch(slot->return_fiber);
   }
   trap_crash("BIOS thread fiber returned with no scheduler target");

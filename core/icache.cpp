@@ -4,8 +4,8 @@
 
 #include "core/clock.h"
 #include "core/env.h"
-#include "overlay/core_services.h"
-#include "overlay/cyc_charge.h"
+#include "core/overlay_state.h"
+#include "core/cyc_charge.h"
 
 const u8 PSX_MULT_TAB24[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
                                10, 10, 10, 10, 10, 10, 10, 10, 10, 7,  7,  7};

@@ -5,11 +5,7 @@
 #include "core/clock_devices.h"
 #include "core/env.h"
 #include "core/exceptions.h"
-#include "debug/exec_hooks.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
-#include "gpu/gpu.h"
-
+#include "core/machine_hooks.h"
 
 u32 i_stat = 0;
 u32 i_mask = 0;
@@ -43,11 +39,11 @@ void psx_irq_set_cause_ptr(u32 *cause) {
 void psx_irq_raise(int line, u32 detail) {
   i_stat |= 1u << line;
   psx_irq_refresh_cause_ip2();
-  device_trace_note(static_cast<u32>(line), detail);
+  g_psx_debug_hooks.device_trace_note(static_cast<u32>(line), detail);
 }
 
 void interrupts_note_sio_progress() {
-  const u32 seq = sio_get_seq();
+  const u32 seq = g_psx_device_hooks.sio_get_seq();
   if (seq != s_sio_last_seq) {
     s_sio_last_seq = seq;
     s_sio_progress_cycle = psx_cycle_count;
@@ -60,19 +56,19 @@ void interrupts_init() {
   s_cycles_since_vblank = 0;
   g_vblank_raise_count = 0;
   psx_exceptions_reset();
-  s_sio_last_seq = sio_get_seq();
+  s_sio_last_seq = g_psx_device_hooks.sio_get_seq();
   s_sio_progress_cycle = psx_cycle_count;
 }
 
 void interrupts_resync_after_restore() {
   psx_exceptions_resync_after_restore();
-  s_sio_last_seq = sio_get_seq();
+  s_sio_last_seq = g_psx_device_hooks.sio_get_seq();
   s_sio_progress_cycle = psx_cycle_count;
-  gpu_vblank_clear_deferred_present();
+  g_psx_device_hooks.gpu_vblank_clear_deferred_present();
 }
 
 u32 interrupts_frame_cycles() {
-  return gpu_video_standard_is_pal() ? PSX_FRAME_CYCLES_PAL : PSX_FRAME_CYCLES_NTSC;
+  return g_psx_device_hooks.gpu_video_standard_is_pal() ? PSX_FRAME_CYCLES_PAL : PSX_FRAME_CYCLES_NTSC;
 }
 
 u32 interrupts_cycles_to_vblank() {
@@ -84,7 +80,7 @@ u32 interrupts_get_cycles_since_vblank() { return s_cycles_since_vblank; }
 void interrupts_set_cycles_since_vblank(u32 cycles) { s_cycles_since_vblank = cycles; }
 
 static bool card_transaction_holds_vblank(u32 frame) {
-  if (!sio_card_protocol_active()) return false;
+  if (!g_psx_device_hooks.sio_card_protocol_active()) return false;
   if (psx_cycle_count < s_sio_progress_cycle) return true;
   return psx_cycle_count - s_sio_progress_cycle < CARD_STALL_FRAMES * frame;
 }
@@ -96,14 +92,14 @@ static void raise_due_vblanks() {
     if (card_transaction_holds_vblank(frame)) return;
     psx_exceptions_new_frame();
     s_cycles_since_vblank -= frame;
-    event_ring_record_aux(EVR_DEQ, EVR_SRC_VBLANK, static_cast<u32>(psx_cycle_count));
-    event_ring_record_aux(EVR_ENQ, EVR_SRC_VBLANK, static_cast<u32>(psx_cycle_count + frame));
+    g_psx_debug_hooks.event_ring_record_aux(EVR_DEQ, EVR_SRC_VBLANK, static_cast<u32>(psx_cycle_count));
+    g_psx_debug_hooks.event_ring_record_aux(EVR_ENQ, EVR_SRC_VBLANK, static_cast<u32>(psx_cycle_count + frame));
     i_stat |= 1u << PSX_IRQ_VBLANK;
     psx_irq_refresh_cause_ip2();
-    device_trace_note(0, 0);
+    g_psx_debug_hooks.device_trace_note(0, 0);
     ++g_vblank_raise_count;
-    event_ring_record(EVR_ISTAT_RAISE, 0);
-    gpu_vblank_tick();
+    g_psx_debug_hooks.event_ring_record(EVR_ISTAT_RAISE, 0);
+    g_psx_device_hooks.gpu_vblank_tick();
     if (s_midframe_audio_pump) s_midframe_audio_pump();
   }
 }
@@ -150,7 +146,7 @@ u32 psx_spu_sample_event_cycles_to_next() {
     ++s_spu_ev.rejects_pump;
     return 0xFFFFFFFFu;
   }
-  if (!(spu_get_control() & SPUCNT_SAMPLE_EVENTS_BIT)) {
+  if (!(g_psx_device_hooks.spu_get_control() & SPUCNT_SAMPLE_EVENTS_BIT)) {
     ++s_spu_ev.rejects_control;
     return 0xFFFFFFFFu;
   }
@@ -170,7 +166,7 @@ void psx_spu_sample_event_service() {
   s_spu_ev.last_service_phase = phase;
   if (phase != 0) return;
   ++s_spu_ev.raw_boundaries;
-  if (!(spu_get_control() & SPUCNT_SAMPLE_EVENTS_BIT)) {
+  if (!(g_psx_device_hooks.spu_get_control() & SPUCNT_SAMPLE_EVENTS_BIT)) {
     ++s_spu_ev.deferred_mismatches;
     return;
   }

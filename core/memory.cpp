@@ -11,11 +11,10 @@
 #include "core/env.h"
 #include "core/interrupts.h"
 #include "core/mod_arena.h"
-#include "debug/bus_hooks.h"
-#include "debug/core_services.h"
-#include "devices/dma.h"
-#include "overlay/bus_hooks.h"
-#include "overlay/core_services.h"
+#include "core/debug_state.h"
+#include "core/overlay_state.h"
+#include "core/dma_tags.h"
+#include "core/machine_hooks.h"
 
 #define PSX_LIKELY(x) __builtin_expect(!!(x), 1)
 #define PSX_UNLIKELY(x) __builtin_expect(!!(x), 0)
@@ -160,7 +159,7 @@ static bool brel_card_evcb_protected(u32 r, u32 v) {
 
 // Game-specific word-store filters; true drops the store.
 static bool word_store_filtered(u32 r, u32 v) {
-  if (!fntrace_is_game_started()) return false;
+  if (!g_psx_debug_hooks.fntrace_is_game_started()) return false;
   const u32 pc = g_debug_last_store_pc;
   if (is_bios_rom_pc(pc) && !retail_bios_active()) return false;
   if (r <= 0xF && pc == 0xBFC10A00u) return true;
@@ -196,17 +195,18 @@ static inline u32 store_writer_pc() {
   return (g_dma_exec_depth >= 1 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
 }
 
-// One store into RAM, with the watches every width runs; the game filters see words only.
+// One store into RAM, with the watches every width runs; the game filters see words only. Forced
+// inline: it is the body of every bus store, and its cold watch calls must not push it out of line.
 template <class T>
-static inline void ram_store(u32 r, T v) {
+[[gnu::always_inline]] static inline void ram_store(u32 r, T v) {
   if constexpr (sizeof(T) == 4) {
     if (PSX_UNLIKELY(r <= 0xF || g_debug_last_store_pc == 0xBFC117E4u) && word_store_filtered(r, v)) return;
     if (PSX_UNLIKELY(r == PSX_D44_RAM_OFFSET)) d44_record(v);
   }
   if (PSX_UNLIKELY(g_ram_store_watches_armed)) {
-    debug_server_trace_write_check(r, load_le<T>(ram + r), v, sizeof(T));
-    parity_trace_note_write(r, sizeof(T), store_writer_pc());
-    card_data_writes_check(r, v, sizeof(T));
+    g_psx_debug_hooks.debug_server_trace_write_check(r, load_le<T>(ram + r), v, sizeof(T));
+    g_psx_debug_hooks.parity_trace_note_write(r, sizeof(T), store_writer_pc());
+    g_psx_debug_hooks.card_data_writes_check(r, v, sizeof(T));
   }
   code_coherency_store_hook(r, v, sizeof(T));
   store_le<T>(ram + r, v);
@@ -252,7 +252,7 @@ static T decode_read(u32 a) {
     const T v = load_le<T>(ram + r);
     // The read watch looks at word loads only.
     if constexpr (kWidth<T> == 4) {
-      if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(r, v);
+      if (g_ram_read_watch_active) g_psx_debug_hooks.debug_server_trace_ram_read_watch(r, v);
     }
     return v;
   }
@@ -297,7 +297,7 @@ static void perform_store(u32 a, T v) {
     // Expansion region 1 holds no writable memory.
   } else if (in_scratchpad(p)) {
     u8 *s = scratchpad + (p - kScratchpadBase);
-    debug_server_trace_write_check(p, load_le<T>(s), v, kWidth<T>);
+    g_psx_debug_hooks.debug_server_trace_write_check(p, load_le<T>(s), v, kWidth<T>);
     store_le<T>(s, v);
   } else if (in_io(p)) {
     io_write<T>(a, p, v);
@@ -312,27 +312,27 @@ static inline bool ls_recording_now() {
 }
 
 static void ds_note_load(u32 a, u32 w) {
-  if (g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) ds_note_read(a, w);
+  if (g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) g_psx_overlay_hooks.ds_note_read(a, w);
 }
 
 static void ds_note_store(u32 a, u32 w) {
   if (!g_ds_recording) return;
   if (g_dma_exec_depth > 0)
-    ds_note_dma_write();
+    g_psx_overlay_hooks.ds_note_dma_write();
   else if (!psx_get_in_exception())
-    ds_note_write(a, w);
+    g_psx_overlay_hooks.ds_note_write(a, w);
 }
 
 // Byte accesses are not data-shard notes: the fast paths below leave g_ds_recording out for them.
 template <class T>
 [[gnu::noinline, gnu::cold]] static T read_slow(u32 a) {
-  if (g_ls_mode == 2) return static_cast<T>(ls_read_hook(a, kWidth<T>, 0));
+  if (g_ls_mode == 2) return static_cast<T>(g_psx_overlay_hooks.ls_read_hook(a, kWidth<T>, 0));
   if constexpr (kWidth<T> > 1) ds_note_load(a, kWidth<T>);
   if (ls_recording_now()) {
     s_ls_op_active = 1;
     const T v = decode_read<T>(a);
     s_ls_op_active = 0;
-    if (!psx_get_in_exception()) ls_read_hook(a, kWidth<T>, v);
+    if (!psx_get_in_exception()) g_psx_overlay_hooks.ls_read_hook(a, kWidth<T>, v);
     return v;
   }
   return decode_read<T>(a);
@@ -342,12 +342,12 @@ template <class T>
 [[gnu::noinline, gnu::cold]] static void write_slow(u32 a, T v) {
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   if (g_ls_mode == 2) {
-    ls_write_hook(a, kWidth<T>, v);
+    g_psx_overlay_hooks.ls_write_hook(a, kWidth<T>, v);
     return;
   }
   if constexpr (kWidth<T> > 1) ds_note_store(a, kWidth<T>);
   if (ls_recording_now()) {
-    if (!psx_get_in_exception()) ls_write_hook(a, kWidth<T>, v);
+    if (!psx_get_in_exception()) g_psx_overlay_hooks.ls_write_hook(a, kWidth<T>, v);
     s_ls_op_active = 1;
     perform_store<T>(a, v);
     s_ls_op_active = 0;

@@ -5,16 +5,9 @@
 #include "core/clock.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "debug/bus_hooks.h"
-#include "debug/core_services.h"
-#include "devices/dma.h"
-#include "devices/mdec/mdec.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
-#include "devices/timers.h"
-#include "disc/cdrom.h"
-#include "gpu/gpu.h"
-#include "overlay/core_services.h"
+#include "core/debug_state.h"
+#include "core/overlay_state.h"
+#include "core/machine_hooks.h"
 
 namespace {
 
@@ -96,7 +89,7 @@ void interrupt_write_mask_masked(u32 value, u32 lane_mask, int width_bits) {
   if ((old_mask & kIrqSio0Bit) && !(new_mask & kIrqSio0Bit)) {
     // A memory-card transfer in flight still needs its serial-port interrupt: the port keeps
     // the line enabled and re-presents it.
-    if (sio_card_should_hold_imask_bit7()) {
+    if (g_psx_device_hooks.sio_card_should_hold_imask_bit7()) {
       new_mask |= kIrqSio0Bit;
       if (!(i_stat & kIrqSio0Bit)) i_stat |= kIrqSio0Bit;
     } else {
@@ -121,13 +114,13 @@ void interrupt_write_mask_masked(u32 value, u32 lane_mask, int width_bits) {
   ++imask_trace_count;
   imask_trace_idx = (imask_trace_idx + 1) % PSX_IMASK_TRACE_SIZE;
 
-  sio_card_handoff_on_imask(old_mask, new_mask);
+  g_psx_device_hooks.sio_card_handoff_on_imask(old_mask, new_mask);
   psx_irq_refresh_cause_ip2();
 }
 
 static u32 read_istat() {
   // The serial port may have an interrupt due that must show in this read.
-  sio_tick(0);
+  g_psx_device_hooks.sio_tick(0);
   return i_stat;
 }
 
@@ -151,8 +144,8 @@ static void gp0_write(u32 p, u32 value) {
   i32 source = i32(p);
   if (g_debug_last_store_pc == kBiosGp0SendPc && debug_cpu_ptr)
     source = i32((debug_cpu_ptr->gpr[4] - 4) & 0x1FFFFCu);
-  gpu_set_gp0_source(source);
-  gpu_write_gp0(value);
+  g_psx_device_hooks.gpu_set_gp0_source(source);
+  g_psx_device_hooks.gpu_write_gp0(value);
 }
 
 static inline u32 replace_lane(u32 word, u32 value, u32 lane_mask) { return (word & ~lane_mask) | (value & lane_mask); }
@@ -164,38 +157,42 @@ u32 memory_io_read_word(u32 p) {
   io_enter();
   u32 v;
   if (in(p, kMemCtrlBase, kMemCtrlLast - 3)) v = mem_ctrl[(p - kMemCtrlBase) / 4];
-  else if (in(p, kSioBase, kSioLast)) v = sio_read(p);
+  else if (in(p, kSioBase, kSioLast)) v = g_psx_device_hooks.sio_read(p);
   else if (p == kRamSizeReg) v = ram_size_reg;
   else if (p == kIStat) v = read_istat();
   else if (p == kIMask) v = i_mask;
-  else if (in(p, kDmaBase, kDmaLast)) v = dma_read(p);
-  else if (in(p, kTimersBase, kTimersLast)) v = timers_read(p);
-  else if (in(p, kCdromBase, kCdromLast)) v = cdrom_read(p);
-  else if (p == kGpuData) v = gpu_read_gpuread();
-  else if (p == kGpuStatus) v = gpu_read_gpustat();
-  else if (p == kMdecBase || p == kMdecBase + 4) v = mdec_read(p);
-  else if (in(p, kSpuBase, kSpuLast)) v = spu_read(p);
+  else if (in(p, kDmaBase, kDmaLast)) v = g_psx_device_hooks.dma_read(p);
+  else if (in(p, kTimersBase, kTimersLast)) v = g_psx_device_hooks.timers_read(p);
+  else if (in(p, kCdromBase, kCdromLast)) v = g_psx_device_hooks.cdrom_read(p);
+  else if (p == kGpuData) v = g_psx_device_hooks.gpu_read_gpuread();
+  else if (p == kGpuStatus) v = g_psx_device_hooks.gpu_read_gpustat();
+  else if (p == kMdecBase || p == kMdecBase + 4) v = g_psx_device_hooks.mdec_read(p);
+  else if (in(p, kSpuBase, kSpuLast)) v = g_psx_device_hooks.spu_read(p) | (static_cast<u32>(g_psx_device_hooks.spu_read(p + 2)) << 16);
   else if (in(p, kExpansion2Base, kExpansion2Last)) v = 0;
   else v = open_bus_read();
-  debug_server_trace_mmio_read(p, v, 4);
+  g_psx_debug_hooks.debug_server_trace_mmio_read(p, v, 4);
   return v;
 }
 
 void memory_io_write_word(u32 p, u32 value) {
   io_enter();
-  debug_server_trace_mmio_write(p, value, 4);
+  g_psx_debug_hooks.debug_server_trace_mmio_write(p, value, 4);
   if (in(p, kMemCtrlBase, kMemCtrlLast - 3)) mem_ctrl[(p - kMemCtrlBase) / 4] = value;
-  else if (in(p, kSioBase, kSioLast)) sio_write(p, value);
+  else if (in(p, kSioBase, kSioLast)) g_psx_device_hooks.sio_write(p, value);
   else if (p == kRamSizeReg) ram_size_reg = value;
   else if (p == kIStat) istat_acknowledge(value, 0xFFFFFFFFu);
   else if (p == kIMask) interrupt_write_mask_masked(value, 0xFFFFFFFFu, 32);
-  else if (in(p, kDmaBase, kDmaLast)) dma_write(p, value);
-  else if (in(p, kTimersBase, kTimersLast)) timers_write(p, value);
-  else if (in(p, kCdromBase, kCdromLast)) cdrom_write(p, value);
+  else if (in(p, kDmaBase, kDmaLast)) g_psx_device_hooks.dma_write(p, value);
+  else if (in(p, kTimersBase, kTimersLast)) g_psx_device_hooks.timers_write(p, value);
+  else if (in(p, kCdromBase, kCdromLast)) g_psx_device_hooks.cdrom_write(p, value);
   else if (p == kGpuData) gp0_write(p, value);
-  else if (p == kGpuStatus) gpu_write_gp1(value);
-  else if (p == kMdecBase || p == kMdecBase + 4) mdec_write(p, value);
-  else if (in(p, kSpuBase, kSpuLast)) spu_write(p, u16(value));
+  else if (p == kGpuStatus) g_psx_device_hooks.gpu_write_gp1(value);
+  else if (p == kMdecBase || p == kMdecBase + 4) g_psx_device_hooks.mdec_write(p, value);
+  // The SPU's bus is 16 bits wide: a word store is two halfword stores, low half first.
+  else if (in(p, kSpuBase, kSpuLast)) {
+    g_psx_device_hooks.spu_write(p, u16(value));
+    g_psx_device_hooks.spu_write(p + 2, u16(value >> 16));
+  }
   else if (in(p, kExpansion2Base, kExpansion2Last)) return;
   else open_bus_write();
 }
@@ -218,19 +215,19 @@ static T io_read_narrow(u32 a, u32 p) {
   const u32 reg_last = kHalf ? 2u : 3u;
   u32 v;
   if (in(p, kMemCtrlBase, kMemCtrlLast)) v = mem_ctrl[(p - kMemCtrlBase) / 4] >> s;
-  else if (in(p, kSioBase, kHalf ? kSioLast : kSioByteLoadLast)) v = sio_read(sio_reg_base(p)) >> (8 * (p - sio_reg_base(p)));
+  else if (in(p, kSioBase, kHalf ? kSioLast : kSioByteLoadLast)) v = g_psx_device_hooks.sio_read(sio_reg_base(p)) >> (8 * (p - sio_reg_base(p)));
   else if (in(p, kRamSizeReg, kRamSizeReg + 3)) v = ram_size_reg >> s;
   else if (in(p, kIStat, kIStat + reg_last)) v = read_istat() >> s;
   else if (in(p, kIMask, kIMask + reg_last)) v = i_mask >> s;
-  else if (in(p, kDmaBase, kDmaLast)) v = dma_read(aligned) >> s;
-  else if (kHalf && in(p, kTimersBase, kTimersLast)) v = timers_read(p);
-  else if (!kHalf && in(p, kCdromBase, kCdromLast)) v = cdrom_read(p);
-  else if (in(p, kMdecBase, kMdecLast)) v = mdec_read(aligned) >> s;
-  else if (kHalf && in(p, kSpuBase, kSpuLast)) v = spu_read(p);
+  else if (in(p, kDmaBase, kDmaLast)) v = g_psx_device_hooks.dma_read(aligned) >> s;
+  else if (kHalf && in(p, kTimersBase, kTimersLast)) v = g_psx_device_hooks.timers_read(p);
+  else if (!kHalf && in(p, kCdromBase, kCdromLast)) v = g_psx_device_hooks.cdrom_read(p);
+  else if (in(p, kMdecBase, kMdecLast)) v = g_psx_device_hooks.mdec_read(aligned) >> s;
+  else if (kHalf && in(p, kSpuBase, kSpuLast)) v = g_psx_device_hooks.spu_read(p);
   else if (!kHalf && in(p, kExpansion2Base, kExpansion2Last)) v = 0;
   else v = open_bus_read();
   v &= T(~0u);
-  debug_server_trace_mmio_read(p, v, sizeof(T));
+  g_psx_debug_hooks.debug_server_trace_mmio_read(p, v, sizeof(T));
   return T(v);
 }
 
@@ -238,7 +235,7 @@ template <class T>
 static void io_write_narrow(u32 a, u32 p, T value) {
   constexpr bool kHalf = sizeof(T) == 2;
   io_enter();
-  debug_server_trace_mmio_write(p, value, sizeof(T));
+  g_psx_debug_hooks.debug_server_trace_mmio_write(p, value, sizeof(T));
   const u32 s = 8 * (a & (kHalf ? 2u : 3u));
   const u32 aligned = p & ~3u;
   const u32 lane = u32(T(~0u)) << s;
@@ -248,7 +245,7 @@ static void io_write_narrow(u32 a, u32 p, T value) {
     u32 &r = mem_ctrl[(p - kMemCtrlBase) / 4];
     r = replace_lane(r, shifted, lane);
   } else if (in(p, kSioBase, kSioLast)) {
-    if (sio_reg_base(p) == p) sio_write(p, value);
+    if (sio_reg_base(p) == p) g_psx_device_hooks.sio_write(p, value);
   } else if (in(p, kRamSizeReg, kRamSizeReg + 3)) {
     ram_size_reg = replace_lane(ram_size_reg, shifted, lane);
   } else if (in(p, kIStat, kIStat + reg_last)) {
@@ -256,16 +253,16 @@ static void io_write_narrow(u32 a, u32 p, T value) {
   } else if (in(p, kIMask, kIMask + reg_last)) {
     interrupt_write_mask_masked(shifted, lane, 8 * sizeof(T));
   } else if (in(p, kDmaBase, kDmaLast)) {
-    dma_write_masked(aligned, shifted, lane);
+    g_psx_device_hooks.dma_write_masked(aligned, shifted, lane);
   } else if (in(p, kTimersBase, kTimersLast)) {
-    if (kHalf) timers_write(p, value);
-    else timers_write(aligned, replace_lane(timers_read(aligned), shifted, lane));
+    if (kHalf) g_psx_device_hooks.timers_write(p, value);
+    else g_psx_device_hooks.timers_write(aligned, replace_lane(g_psx_device_hooks.timers_read(aligned), shifted, lane));
   } else if (!kHalf && in(p, kCdromBase, kCdromLast)) {
-    cdrom_write(p, value);
+    g_psx_device_hooks.cdrom_write(p, value);
   } else if (in(p, kMdecBase, kMdecLast)) {
-    mdec_write(aligned, replace_lane(mdec_read(aligned), shifted, lane));
+    g_psx_device_hooks.mdec_write(aligned, replace_lane(g_psx_device_hooks.mdec_read(aligned), shifted, lane));
   } else if (kHalf && in(p, kSpuBase, kSpuLast)) {
-    spu_write(p, value);
+    g_psx_device_hooks.spu_write(p, value);
   } else if (!kHalf && in(p, kExpansion2Base, kExpansion2Last)) {
     return;
   } else {

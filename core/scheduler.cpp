@@ -13,11 +13,9 @@
 #include "core/exceptions.h"
 #include "core/fatal.h"
 #include "core/threads.h"
-#include "debug/frame_counter.h"
-#include "host/netplay_hooks.h"
-#include "overlay/core_services.h"
-#include "overlay/exec_hooks.h"
-#include "state/core_polls.h"
+#include "core/frame_counter.h"
+#include "core/overlay_state.h"
+#include "core/machine_hooks.h"
 
 PsxSchedEscape g_sched_escape = {0, 0, 0};
 PsxSchedEscapeRingEntry g_sched_escape_ring[PSX_SCHED_ESCAPE_RING_SIZE];
@@ -57,7 +55,7 @@ void psx_scheduler_escape(u32 kind, u32 target_tcb, u32 resume_pc) {
 // Per-dispatch state that an escape leaves stale; cycles still in the batch or the local
 // accumulator belong to code that was abandoned and are dropped.
 static void reset_after_escape() {
-  overlay_loader_shadow_scheduler_escape_fixup();
+  g_psx_overlay_hooks.overlay_loader_shadow_scheduler_escape_fixup();
   g_sched_snapshot_boundary = 0;
   g_psx_dispatch_depth = 0;
   g_psx_call_bail = 0;
@@ -126,9 +124,9 @@ static void run_pass(PsxCpuContext *ctx, int *again) {
   }
   u32 resume = 0;
   if (!choose_resume_pc(ctx, &resume)) return;
-  if (savestate_pending() && psx_is_dispatchable(resume)) {
+  if (g_psx_state_hooks.savestate_pending() && psx_is_dispatchable(resume)) {
     g_sched_snapshot_boundary = 1;
-    savestate_poll(ctx, resume);
+    g_psx_state_hooks.savestate_poll(ctx, resume);
     g_sched_snapshot_boundary = 0;
   }
   psx_dispatch(ctx, resume);
@@ -145,7 +143,7 @@ static void run_pass(PsxCpuContext *ctx, int *again) {
     return;
   }
   u32 pc = 0;
-  if (psx_netplay_rb_recover_null_pc(ctx, &pc) && pc != 0) {
+  if (g_psx_host_hooks.psx_netplay_rb_recover_null_pc(ctx, &pc) && pc != 0) {
     g_sched_escape.kind = PSX_SCHED_ESCAPE_RESUME_AT;
     g_sched_escape.resume_pc = pc;
     *again = 1;

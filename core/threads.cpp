@@ -9,9 +9,8 @@
 #include "core/interrupts.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
-#include "debug/core_services.h"
-#include "debug/exec_hooks.h"
-#include "overlay/exec_hooks.h"
+#include "core/debug_state.h"
+#include "core/machine_hooks.h"
 
 PsxThreadCtxEntry g_thread_ctx_ring[PSX_THREAD_CTX_RING_SIZE];
 u64 g_thread_ctx_seq = 0;
@@ -72,7 +71,7 @@ void psx_save_context_to_tcb(PsxCpuContext *ctx, u32 tcb, u32 resume_pc) {
   ctx->write_word(tcb + PSX_TCB_OFF_SR, sr_push(ctx->cop0[PSX_COP0_SR]));
   ctx->write_word(tcb + PSX_TCB_OFF_CAUSE, ctx->cop0[PSX_COP0_CAUSE]);
   ring_record(ctx, 0, tcb, resume_pc);
-  debug_server_log_thread_event(1, ctx, tcb, resume_pc, 0);
+  g_psx_debug_hooks.debug_server_log_thread_event(1, ctx, tcb, resume_pc, 0);
 }
 
 void psx_sched_save_context(PsxCpuContext *ctx, u32 tcb, u32 resume_pc) { psx_save_context_to_tcb(ctx, tcb, resume_pc); }
@@ -92,7 +91,7 @@ u32 psx_restore_context_from_tcb(PsxCpuContext *ctx, u32 tcb) {
   ctx->gpr[K0] = resume;
   if (resume == PSX_EXC_SENTINEL_PC) sentinel_fatal(tcb, "restore_context_from_tcb");
   ring_record(ctx, 1, tcb, resume);
-  debug_server_log_thread_event(2, ctx, psx_sched_current_tcb(ctx), resume, 0);
+  g_psx_debug_hooks.debug_server_log_thread_event(2, ctx, psx_sched_current_tcb(ctx), resume, 0);
   return resume;
 }
 
@@ -135,31 +134,31 @@ static u32 read_status(PsxCpuContext *ctx, u32 tcb) { return ctx->read_word(tcb 
 int psx_change_thread(PsxCpuContext *ctx, u32 to) {
   const u32 from = psx_sched_current_tcb(ctx);
   const int in_exc = psx_get_in_exception();
-  debug_server_log_thread_event(in_exc ? 24 : 20, ctx, from, to, ctx->pc);
+  g_psx_debug_hooks.debug_server_log_thread_event(in_exc ? 24 : 20, ctx, from, to, ctx->pc);
   if (in_exc) return psx_thread_return_to_current(ctx);
-  debug_server_log_thread_event(3, ctx, from, to, 0);
+  g_psx_debug_hooks.debug_server_log_thread_event(3, ctx, from, to, 0);
   if (!psx_tcb_valid(ctx, from) || !psx_tcb_valid(ctx, to)) {
-    debug_server_log_thread_event(4, ctx, from, to, 0);
+    g_psx_debug_hooks.debug_server_log_thread_event(4, ctx, from, to, 0);
     return psx_thread_return_to_current(ctx);
   }
   if (!psx_hle_scheduler_enabled()) return psx_change_thread_fiber(ctx, from, to);
   if (to == from) {
-    debug_server_log_thread_event(5, ctx, to, to, ctx->gpr[31]);
+    g_psx_debug_hooks.debug_server_log_thread_event(5, ctx, to, to, ctx->gpr[31]);
     ctx->pc = 0;
     return 0;
   }
   if (read_status(ctx, to) != PSX_TCB_STATUS_USED) {
-    debug_server_log_thread_event(7, ctx, from, to, 0);
+    g_psx_debug_hooks.debug_server_log_thread_event(7, ctx, from, to, 0);
     return psx_thread_return_to_current(ctx);
   }
-  if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+  if (g_psx_overlay_hooks.overlay_loader_shadow_native_thread_switch_bail()) return 1;
   if (read_status(ctx, from) == PSX_TCB_STATUS_USED) psx_save_context_to_tcb(ctx, from, ctx->gpr[31]);
   psx_sched_set_current_tcb(ctx, to);
   g_sched_return_tcb = from;
   psx_sched_escape_ring_record(PSX_SCHED_ESCAPE_THREAD_SWITCH, from, to, ctx);
-  debug_server_log_thread_event(8, ctx, from, to, 0);
-  if (parity_trace_is_armed()) {
-    parity_trace_record(3, ctx->pc, ctx->gpr[31], ctx->gpr[29], to,
+  g_psx_debug_hooks.debug_server_log_thread_event(8, ctx, from, to, 0);
+  if (g_psx_debug_hooks.parity_trace_is_armed()) {
+    g_psx_debug_hooks.parity_trace_record(3, ctx->pc, ctx->gpr[31], ctx->gpr[29], to,
                         [](void *user, u32 addr) { return static_cast<PsxCpuContext *>(user)->read_word(addr); }, ctx);
   }
   psx_scheduler_escape(PSX_SCHED_ESCAPE_THREAD_SWITCH, to, 0);

@@ -5,8 +5,8 @@
 #include "core/clock.h"
 #include "core/env.h"
 #include "core/memory.h"
-#include "overlay/core_services.h"
-#include "overlay/cyc_charge.h"
+#include "core/overlay_state.h"
+#include "core/cyc_charge.h"
 
 int g_psx_load_delay = -1;
 u64 g_psx_cycle_fast_limit = 0;

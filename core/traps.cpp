@@ -10,8 +10,8 @@
 #include "core/fatal.h"
 #include "core/memory.h"
 #include "core/threads.h"
-#include "debug/exec_hooks.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
+#include "core/machine_hooks.h"
 
 u32 g_pc0_reason = PSX_PC0_NONE;
 
@@ -157,13 +157,13 @@ static bool emulate_stub(PsxCpuContext *ctx, u32 address) {
                     address, address & ~3u, physical, ctx->pc, ctx->gpr[31], ctx->gpr[25], ctx->gpr[2], ctx->gpr[4],
                     ctx->gpr[5], ctx->gpr[6], ctx->gpr[7], ctx->cop0[PSX_COP0_EPC], ctx->cop0[PSX_COP0_SR],
                     ctx->cop0[PSX_COP0_CAUSE]));
-  const u64 total = crash_trace_dispatch_seq_get();
+  const u64 total = g_psx_debug_hooks.crash_trace_dispatch_seq_get();
   const u64 shown = total < 32 ? total : 32;
   add(std::snprintf(msg + n, sizeof msg - n, "\n  dispatch_tail (last %d of %llu):\n", static_cast<int>(shown),
                     static_cast<unsigned long long>(total)));
   for (u64 i = 0; i < shown && n + 64 < sizeof msg; ++i)
     add(std::snprintf(msg + n, sizeof msg - n, "    [%3d] 0x%08X\n", static_cast<int>(i),
-                      crash_trace_dispatch_ring_get(static_cast<u16>(total - shown + i))));
+                      g_psx_debug_hooks.crash_trace_dispatch_ring_get(static_cast<u16>(total - shown + i))));
   const u32 values[2] = {address, address & ~3u};
   const u8 *ram = memory_get_ram_ptr();
   for (int v = 0; v < 2 && n + 128 < sizeof msg; ++v) {
@@ -220,7 +220,7 @@ void psx_unknown_dispatch(PsxCpuContext *ctx, u32 address, u32 physical) {
   }
   if (emulate_stub(ctx, address)) return;
 
-  psx_unknown_dispatch_record(address, physical, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
+  g_psx_debug_hooks.psx_unknown_dispatch_record(address, physical, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
   if (fail_fast_unknown_dispatch()) {
     psx_crash_trace_dump("fail_fast_unknown_dispatch");
     static char msg[640];

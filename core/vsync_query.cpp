@@ -12,8 +12,8 @@
 #include "core/icache.h"
 #include "core/interrupts.h"
 #include "core/timed_loads.h"
-#include "debug/core_services.h"
-#include "overlay/core_services.h"
+#include "core/debug_state.h"
+#include "core/overlay_state.h"
 
 int (*g_psx_vsync_query_load_in_progress)() = nullptr;
 

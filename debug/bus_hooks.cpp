@@ -9,4 +9,3 @@ void debug_server_trace_mmio_write(u32, u32, u32) {}
 
 void card_data_writes_check(u32, u32, u32) {}
 
-int g_ram_store_watches_armed = 0;

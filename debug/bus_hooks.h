@@ -1,6 +1,7 @@
 #pragma once
 // Diagnostic hooks the memory bus calls on guest stores and I/O-port accesses.
 #include "core/cpu_context.h"
+#include "core/debug_trace.h"
 
 void debug_server_trace_write_check(u32 addr, u32 old_value, u32 new_value, u32 size);
 void debug_server_trace_mmio_read(u32 addr, u32 value, u32 size);
@@ -12,11 +13,6 @@ void debug_server_trace_ram_read_watch(u32 ram_off, u32 value);
 void parity_trace_note_write(u32 addr, u32 size, u32 writer_pc);
 // The memory-card data-write watch.
 void card_data_writes_check(u32 addr, u32 value, u32 size);
-
-// Nonzero while any of the RAM store watches above is armed. The bus tests it once per store so
-// that an unwatched store pays one flag test instead of three calls; whoever arms a store watch
-// sets it.
-extern int g_ram_store_watches_armed;
 
 // Nonzero once the game proper has started; the game-specific store filters apply only then.
 int fntrace_is_game_started();

@@ -5,9 +5,9 @@
 
 #include "core/clock.h"
 #include "core/interrupts.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "debug/exec_hooks.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
 
 static EventRingEntry s_events[EVENT_RING_SIZE];
 static u64 s_seq = 0;

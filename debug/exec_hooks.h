@@ -1,22 +1,7 @@
 #pragma once
 // Debug-server and trace hooks on the guest machine's control flow.
 #include "core/cpu_context.h"
-
-// Event-ring kinds used by the core.
-enum : u16 {
-  EVR_IRQ_DELIVER = 1,
-  EVR_IRQ_GATE = 2,
-  EVR_ISTAT_RAISE = 3,
-  EVR_ISTAT_CHANGE = 4,
-  EVR_DMA_KICK = 5,
-  EVR_DMA_DONE = 6,
-  EVR_MODE = 7,
-  EVR_DMA_SCHED = 8,
-  EVR_ENQ = 9,
-  EVR_DEQ = 10,
-};
-// ENQ/DEQ detail of the vblank source.
-constexpr u8 EVR_SRC_VBLANK = 16;
+#include "core/debug_trace.h"
 
 void debug_server_poll();
 void debug_server_get_status(int *listening, int *port, int *error);
@@ -55,14 +40,9 @@ int event_ring_dump_file(const char *path);
 int event_ring_dump_json(char *buf, int size, int count);
 void device_trace_note(u32 source, u32 value);
 
-typedef u32 (*parity_word_reader)(void *user, u32 address);
 int parity_trace_is_armed();
 void parity_trace_record(u32 kind, u32 pc, u32 ra, u32 sp, u32 value, parity_word_reader reader, void *user);
 
-struct CrashTraceUnknownRecord {
-  u64 seq;
-  u32 addr, phys, ra, a0, a1, frame;
-};
 void psx_unknown_dispatch_record(u32 address, u32 physical, u32 ra, u32 a0, u32 a1);
 u64 crash_trace_unknown_seq_get();
 void crash_trace_unknown_get(CrashTraceUnknownRecord *out, u64 index);

@@ -12,10 +12,10 @@
 #include "core/memory.h"
 #include "core/traps.h"
 #include "debug/bus_hooks.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "debug/exec_hooks.h"
+#include "core/overlay_state.h"
 #include "disc/cdrom.h"
-#include "overlay/core_services.h"
 
 FntraceEntry g_fntrace_ring[FNTRACE_RING_SIZE];
 u64 g_fntrace_seq = 0;

@@ -10,7 +10,7 @@
 #include "core/env.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "debug/cycle_watch.h"
 #include "debug/debug_internal.h"
 #include "debug/fntrace.h"
@@ -233,10 +233,8 @@ static void cycle_watch_observe(u32 target) {
   }
 }
 
-int g_debug_dispatch_watch_armed = 0;
-
 void debug_server_dispatch_watch_update() {
-  g_debug_dispatch_watch_armed = (s_cyc_watch.armed || s_dirty_break_active) ? 1 : 0;
+  g_psx_dispatch_watch_armed = (s_cyc_watch.armed || s_dirty_break_active) ? 1 : 0;
 }
 
 int debug_server_dirty_break_maybe_pause(u32 target, PsxCpuContext *ctx) {

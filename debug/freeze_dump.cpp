@@ -13,14 +13,14 @@
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "debug/debug_internal.h"
 #include "debug/mdec_json.h"
 #include "debug/trace_rings.h"
 #include "devices/dma_diag.h"
 #include "devices/mdec/mdec.h"
 #include "devices/sio.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
 #include "overlay/interp.h"
 
 static char s_backend[32] = "psx-runtime";

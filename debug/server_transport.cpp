@@ -33,8 +33,8 @@
 #include "debug/command_table.h"
 #include "debug/debug_internal.h"
 #include "debug/phase_sampler.h"
-#include "host/netplay_hooks.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
+#include "core/machine_hooks.h"
 
 static int s_port = 4370;
 static std::atomic<int> s_listen{-1};
@@ -489,7 +489,7 @@ static void run_request(const char *line) {
 static void finish_quit();
 
 void debug_server_poll() {
-  starvation_watchdog_heartbeat();
+  g_psx_host_hooks.starvation_watchdog_heartbeat();
   if (!s_io_ready.load(std::memory_order_acquire) || s_in_command) return;
   int budget = s_pending.load(std::memory_order_acquire);
   // Only the requests queued now: a client that keeps posting cannot hold the guest here.

@@ -9,7 +9,7 @@
 #include "core/env.h"
 #include "core/interrupts.h"
 #include "debug/bus_hooks.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "debug/debug_internal.h"
 
 // ---- CPU context ----

@@ -8,19 +8,13 @@
 #include "core/fatal.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "debug/core_services.h"
-#include "debug/exec_hooks.h"
+#include "core/debug_state.h"
+#include "core/machine_hooks.h"
 #include "devices/dma_diag.h"
 #include "devices/dma_internal.h"
 #include "devices/dma_neighbours.h"
 #include "devices/mdec/mdec.h"
 #include "disc/cdrom.h"
-
-int g_dma_exec_depth = 0;
-int g_dma_cur_ch = -1;
-u32 g_dma_cur_madr = 0;
-u32 g_dma_cur_bcr = 0;
-u32 g_dma_initiator_pc = 0;
 
 DmaControllerState dma_state;
 u32 s_dma_ch_initiator_pc[DMA_CHANNEL_COUNT];
@@ -81,8 +75,8 @@ void start_channel(int n) {
   const u32 count = start_count(n);
   dma_trace_channel(DMA_TRACE_START, n, count, dma_dicr_guest_view(dma_state.dicr),
                     dma_dicr_guest_view(dma_state.dicr), i_stat, i_stat);
-  event_ring_record_aux(DMA_EV_KICK, static_cast<u8>(n), c.chcr);
-  event_ring_record_aux(DMA_EV_ENQ, static_cast<u8>(n + 1), count);
+  g_psx_debug_hooks.event_ring_record_aux(DMA_EV_KICK, static_cast<u8>(n), c.chcr);
+  g_psx_debug_hooks.event_ring_record_aux(DMA_EV_ENQ, static_cast<u8>(n + 1), count);
 
   const bool linked_list = n == CH_GPU && dma_mode(c.chcr) == DMA_MODE_LINKED_LIST;
   const bool checked = !linked_list && (dma_mode(c.chcr) == DMA_MODE_BLOCK ||
@@ -222,8 +216,8 @@ void dma_complete_transfer(int n) {
   }
   dma_trace_channel(DMA_TRACE_COMPLETE, n, 0, dma_dicr_guest_view(dicr_before),
                     dma_dicr_guest_view(dma_state.dicr), istat_before, i_stat);
-  event_ring_record_aux(DMA_EV_DONE, static_cast<u8>(n), c.chcr);
-  event_ring_record_aux(DMA_EV_DEQ, static_cast<u8>(n + 1), c.chcr);
+  g_psx_debug_hooks.event_ring_record_aux(DMA_EV_DONE, static_cast<u8>(n), c.chcr);
+  g_psx_debug_hooks.event_ring_record_aux(DMA_EV_DEQ, static_cast<u8>(n + 1), c.chcr);
 }
 
 void dma_cancel_channel(int n) {

@@ -2,12 +2,7 @@
 // DMA controller: seven channels between RAM and the devices.
 #include "core/cpu_context.h"
 
-// Transfer tags read by the memory map to tell DMA stores from CPU stores.
-extern int g_dma_exec_depth;
-extern int g_dma_cur_ch;  // -1 when none
-extern u32 g_dma_cur_madr;
-extern u32 g_dma_cur_bcr;
-extern u32 g_dma_initiator_pc;
+#include "core/dma_tags.h"
 
 constexpr u32 DMA_CHANNEL_COUNT = 7;
 constexpr u32 DMA_SNAPSHOT_BYTES = 249;

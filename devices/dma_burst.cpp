@@ -1,7 +1,7 @@
 // DMA channels whose devices are always ready: every word moves when the channel starts and
 // only the completion is timed on the guest clock.
 #include "core/memory.h"
-#include "debug/exec_hooks.h"
+#include "core/machine_hooks.h"
 #include "devices/dma_internal.h"
 #include "devices/dma_neighbours.h"
 #include "devices/spu.h"
@@ -55,7 +55,7 @@ void dma_start_gpu_block(u32 addr) {
   }
   c.madr = addr;
   schedule_completion(CH_GPU, words, words);
-  if (c.chcr & CHCR_TO_DEVICE) event_ring_record_aux(DMA_EV_SCHED, CH_GPU, c.chcr);
+  if (c.chcr & CHCR_TO_DEVICE) g_psx_debug_hooks.event_ring_record_aux(DMA_EV_SCHED, CH_GPU, c.chcr);
 }
 
 void dma_start_spu(u32 addr) {
@@ -81,7 +81,7 @@ void dma_start_spu(u32 addr) {
   }
   c.madr = addr;
   schedule_completion(CH_SPU, count, static_cast<u32>(cycles));
-  event_ring_record_aux(DMA_EV_SCHED, CH_SPU, c.chcr);
+  g_psx_debug_hooks.event_ring_record_aux(DMA_EV_SCHED, CH_SPU, c.chcr);
 }
 
 void dma_start_pio(u32 addr) {

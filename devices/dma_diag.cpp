@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "core/interrupts.h"
-#include "debug/core_services.h"
-#include "debug/frame_counter.h"
+#include "core/debug_state.h"
+#include "core/frame_counter.h"
 #include "devices/dma_internal.h"
 #include "devices/dma_neighbours.h"
 

@@ -4,7 +4,7 @@
 #include "core/env.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
-#include "debug/exec_hooks.h"
+#include "core/machine_hooks.h"
 #include "devices/dma_internal.h"
 #include "devices/dma_neighbours.h"
 #include "gpu/gpu.h"
@@ -104,5 +104,5 @@ void dma_start_gpu(u32 madr) {
   dma_ws_begin_linked_list();
   dma_ws_prepass_linked_list(start);
   dma_gpu_ll_start(&dma_state.gpu_linked_list, start, WALKER_NODE_LIMIT);
-  event_ring_record_aux(DMA_EV_SCHED, CH_GPU, dma_state.channels[CH_GPU].chcr);
+  g_psx_debug_hooks.event_ring_record_aux(DMA_EV_SCHED, CH_GPU, dma_state.channels[CH_GPU].chcr);
 }

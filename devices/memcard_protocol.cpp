@@ -2,8 +2,8 @@
 // identification, on either console port, with a record of every transaction.
 #include <cstring>
 
-#include "debug/core_services.h"
-#include "debug/sio_hooks.h"
+#include "core/debug_state.h"
+#include "core/machine_hooks.h"
 #include "devices/memcard.h"
 #include "devices/sio_internal.h"
 
@@ -207,7 +207,7 @@ void mc_process_byte(u8 b) {
       mc_state = 0;
       sio_device_answer(mc_sector >= MC_SECTORS ? MC_END_BAD_SECTOR : MC_END_GOOD, 0);
       sio_mc_read_done++;
-      card_read_summary_record(mc_slot, mc_cmd, mc_sector, mc_checksum, mc_data_idx, mc_data);
+      g_psx_debug_hooks.card_read_summary_record(mc_slot, mc_cmd, mc_sector, mc_checksum, mc_data_idx, mc_data);
       return;
     case 13:
       mc_data[0] = b;

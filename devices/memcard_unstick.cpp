@@ -9,7 +9,7 @@
 #include "core/env.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "devices/memcard.h"
 #include "devices/sio_internal.h"
 

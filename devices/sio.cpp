@@ -7,13 +7,11 @@
 #include "core/clock.h"
 #include "core/env.h"
 #include "core/interrupts.h"
-#include "debug/core_services.h"
-#include "debug/exec_hooks.h"
-#include "debug/sio_hooks.h"
+#include "core/debug_state.h"
+#include "core/machine_hooks.h"
 #include "devices/memcard.h"
 #include "devices/pad.h"
 #include "devices/sio_internal.h"
-#include "host/netplay_hooks.h"
 
 u8 sio_tx_data = 0;
 u8 sio_rx_data = 0xFF;
@@ -78,7 +76,7 @@ enum : u32 {
 };
 
 static void step(u32 code, u8 a, u8 b) {
-  starvation_ring_record(code, a, b, sio_ctrl, sio_stat, static_cast<int>(sio_shift_active));
+  g_psx_host_hooks.starvation_ring_record(code, a, b, sio_ctrl, sio_stat, static_cast<int>(sio_shift_active));
 }
 
 static void step_value(u32 code, u32 value) { step(code, u8(value), u8(value >> 8)); }
@@ -206,7 +204,7 @@ static void dispatch_byte(u8 b) {
 // ---------------------------------------------------------------------------------------------
 // Pacing events.
 
-static void record_deq(u32 aux) { event_ring_record_aux(EVR_DEQ, SIO_EVR_SRC, aux); }
+static void record_deq(u32 aux) { g_psx_debug_hooks.event_ring_record_aux(EVR_DEQ, SIO_EVR_SRC, aux); }
 
 static void shift_complete() {
   const u8 b = sio_shift_byte;
@@ -327,7 +325,7 @@ static void countdown_access() {
 }
 
 static void debug_poll_access() {
-  if (++sio_debug_poll_counter % 1024 == 0) debug_server_poll();
+  if (++sio_debug_poll_counter % 1024 == 0) g_psx_debug_hooks.debug_server_poll();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -358,7 +356,7 @@ static void tx_write_sync(u8 b) {
     sio_pending_ack_irq_en = 1;
     g_sio_timing_active = 1;
     set_pending_description(2);
-    event_ring_record_aux(EVR_ENQ, SIO_EVR_SRC, u32(SIO_SYNC_ACK_CYCLES));
+    g_psx_debug_hooks.event_ring_record_aux(EVR_ENQ, SIO_EVR_SRC, u32(SIO_SYNC_ACK_CYCLES));
     armed = 1;
   } else {
     sio_stat |= SIO_STAT_TX_READY | SIO_STAT_TX_IDLE;
@@ -537,7 +535,7 @@ u32 sio_read(u32 addr) {
       const u8 v = sio_rx_data;
       sio_stat &= u16(~SIO_STAT_RX_READY);
       step(STEP_RX_READ, v, 0);
-      if (active_device == SIO_DEV_CARD && card_in_data_phase()) card_data_writes_arm(v, mc_state, mc_data_idx, mc_slot);
+      if (active_device == SIO_DEV_CARD && card_in_data_phase()) g_psx_debug_hooks.card_data_writes_arm(v, mc_state, mc_data_idx, mc_slot);
       return v;
     }
     case SIO_REG_STAT: {
@@ -553,7 +551,7 @@ u32 sio_read(u32 addr) {
 }
 
 void sio_write(u32 addr, u32 value) {
-  debug_server_log_sio_write(addr, value, 4);
+  g_psx_debug_hooks.debug_server_log_sio_write(addr, value, 4);
   debug_poll_access();
   const u16 stat_before = sio_stat;
   switch (addr) {

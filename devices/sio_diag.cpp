@@ -5,7 +5,7 @@
 
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "devices/sio_internal.h"
 
 u32 sio_tx_writes = 0;

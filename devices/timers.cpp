@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/interrupts.h"
-#include "debug/exec_hooks.h"
+#include "core/machine_hooks.h"
 
 u64 g_timer_irq_fired[3];
 
@@ -76,7 +76,7 @@ void fire(int n) {
     t.mode |= MODE_IRQ_REQUEST_N;
   }
   if (!(t.mode & MODE_REPEAT)) t.mode &= ~(MODE_IRQ_AT_TARGET | MODE_IRQ_AT_WRAP);
-  event_ring_record_aux(EVR_DEQ, static_cast<u8>(EVR_SRC_TIMER0 + n), t.count);
+  g_psx_debug_hooks.event_ring_record_aux(EVR_DEQ, static_cast<u8>(EVR_SRC_TIMER0 + n), t.count);
 }
 
 // Applies ticks in chunks that end on the target or the wrap, never stepping over either.
@@ -150,7 +150,7 @@ void timers_write(u32 addr, u32 value) {
       t.count = 0;
       t.toggle = 0;
       timer_frac[n] = 0;
-      event_ring_record_aux(EVR_ENQ, static_cast<u8>(EVR_SRC_TIMER0 + n), t.target);
+      g_psx_debug_hooks.event_ring_record_aux(EVR_ENQ, static_cast<u8>(EVR_SRC_TIMER0 + n), t.target);
       break;
     case 0x8:
       t.target = static_cast<u16>(value);

@@ -6,7 +6,7 @@
 
 #include "core/clock.h"
 #include "core/interrupts.h"
-#include "debug/exec_hooks.h"
+#include "core/machine_hooks.h"
 #include "disc/cdrom_internal.h"
 
 namespace cdrom_internal {
@@ -195,7 +195,7 @@ void set_irq(u8 type) {
   cdrom_intc_request_latched = 0;
   cdrom_irq_present_due = psx_cycle_count + CD_IRQ_PRESENT_DELAY;
   trace_cdrom('I', 0, type);
-  event_ring_record_aux(EVR_CDROM_IRQ_SET, EVR_CDROM_DETAIL_IRQ, type);
+  g_psx_debug_hooks.event_ring_record_aux(EVR_CDROM_IRQ_SET, EVR_CDROM_DETAIL_IRQ, type);
 }
 
 // Each interrupt that is set reaches the interrupt controller at most once. Enable bits 3 and 4
@@ -211,7 +211,7 @@ void present_cdrom_irq() {
   psx_irq_raise(PSX_IRQ_CDROM, irq_flag);
   cdrom_intc_request_latched = 1;
   cdrom_intc_latched_generation = cdrom_irq_generation;
-  event_ring_record(EVR_CDROM_IRQ_RAISED, EVR_CDROM_DETAIL_LINE);
+  g_psx_debug_hooks.event_ring_record(EVR_CDROM_IRQ_RAISED, EVR_CDROM_DETAIL_LINE);
   trace_cdrom('F', 0, irq_flag);
   if (irq_flag == 1) cdrom_timing_note_exposed();
 }
@@ -375,6 +375,8 @@ u32 cdrom_cycles_to_irq(u32 mask) {
   }
   if (pending_present_due != 0) best = min_u32(best, distance_to(pending_present_due, now));
   best = min_u32(best, cdrom_stream_cycles_to_event());
+  // CD-DA sectors bring report (INT1) and end-of-track (INT4) interrupts of their own.
+  best = min_u32(best, cdda_cycles_to_event());
   return best;
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/clock.h"
-#include "debug/exec_hooks.h"
+#include "core/machine_hooks.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
 
@@ -366,7 +366,7 @@ void second_read() {
 
 namespace cdrom_internal {
 
-void cdrom_stop_read_and_audio() {
+void cdrom_stop_data_read() {
   reading = 0;
   read_cmd = 0;
   read_delay = 0;
@@ -374,12 +374,16 @@ void cdrom_stop_read_and_audio() {
   pending_dataready = 0;
   pending_present_due = 0;
   cdrom_timing_clear_link();
+}
+
+void cdrom_stop_read_and_audio() {
+  cdrom_stop_data_read();
   cdda_stop();
 }
 
 void exec_command(u8 cmd) {
   trace_cdrom('C', 0, cmd);
-  event_ring_record_aux(EVR_CDROM_COMMAND, EVR_CDROM_DETAIL_COMMAND, cmd);
+  g_psx_debug_hooks.event_ring_record_aux(EVR_CDROM_COMMAND, EVR_CDROM_DETAIL_COMMAND, cmd);
   if (pending.active) {
     pending.active = 0;
     trace_cdrom('X', 0, pending.kind);

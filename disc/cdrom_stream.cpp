@@ -4,12 +4,10 @@
 #include <cstring>
 
 #include "core/clock.h"
-#include "debug/exec_hooks.h"
-#include "debug/frame_counter.h"
-#include "devices/dma.h"
+#include "core/frame_counter.h"
+#include "core/machine_hooks.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
-#include "host/netplay_hooks.h"
 
 namespace cdrom_internal {
 
@@ -87,7 +85,7 @@ i32 stream_period(i32 base) {
 
 // The guest still works on the previous sector: its data-ready interrupt is held back, or an
 // interrupt is unacknowledged and no DMA transfer is draining the ring.
-bool guest_busy() { return pending_dataready || (irq_flag != 0 && !dma_cdrom_transfer_active()); }
+bool guest_busy() { return pending_dataready || (irq_flag != 0 && !g_psx_device_hooks.dma_cdrom_transfer_active()); }
 
 // A held-back data-ready interrupt is given about 500 cycles after the guest's acknowledge.
 void present_held_dataready() {
@@ -106,7 +104,7 @@ void present_held_dataready() {
 
 void deliver_sector() {
   cdrom_timing_begin_delivery(msf_to_lba(read_min, read_sec, read_sect));
-  if (irq_flag != 0 && dma_cdrom_transfer_active()) {
+  if (irq_flag != 0 && g_psx_device_hooks.dma_cdrom_transfer_active()) {
     // A running transfer continues into the new sector.
     const int entered = read_sector_at(read_min, read_sec, read_sect);
     cdrom_advance_read_position();
@@ -259,7 +257,7 @@ void start_read_stream(u8 cmd) {
   s_cd_timing_stream_starts++;
   reading = 1;
   stat_reg |= STAT_READING;
-  event_ring_record_aux(EVR_CDROM_STREAM, EVR_CDROM_DETAIL_STREAM_START, static_cast<u32>(d));
+  g_psx_debug_hooks.event_ring_record_aux(EVR_CDROM_STREAM, EVR_CDROM_DETAIL_STREAM_START, static_cast<u32>(d));
   cdrom_bisect_stream_start(d);
 }
 
@@ -371,7 +369,7 @@ void debug_force_cd_reinsert() {
 }
 
 int cdrom_replace_disc(const char *path) {
-  if (!path || !*path || psx_netplay_active()) return 0;
+  if (!path || !*path || g_psx_host_hooks.psx_netplay_active()) return 0;
   IsoReaderHandle fresh = iso_open(path);
   if (!fresh) return 0;
   stat_reg &= 0x7F;

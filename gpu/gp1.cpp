@@ -6,14 +6,11 @@
 #include "core/exceptions.h"
 #include "core/fatal.h"
 #include "core/interrupts.h"
-#include "debug/exec_hooks.h"
-#include "devices/memcard.h"
-#include "devices/sio.h"
+#include "core/machine_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/renderer_ops.h"
 #include "gpu/widescreen.h"
-#include "host/netplay_hooks.h"
 #include "mods/runtime_hooks.h"
 
 // The serial port's present hold while a card transfer is mid-command (used only under netplay).
@@ -144,7 +141,7 @@ u32 gpu_read_gpustat() {
       g_pollhack_vblank_count++;
       g_gpu.lcf ^= 1;
       psx_irq_raise(PSX_IRQ_VBLANK, 0);
-      event_ring_record_aux(EVR_DEQ, EVR_SRC_VBLANK, 0xFFFFFFFFu);
+      g_psx_debug_hooks.event_ring_record_aux(EVR_DEQ, EVR_SRC_VBLANK, 0xFFFFFFFFu);
     }
   }
   const GpuCore &g = g_gpu;
@@ -252,11 +249,11 @@ void gpu_vblank_tick() {
   g_gpu.gpustat_poll_count = 0;
 
   mod_runtime_on_vblank();
-  sio_wix_card_unstick_pump();
+  g_psx_device_hooks.sio_wix_card_unstick_pump();
   psx_irq_raise(PSX_IRQ_VBLANK, 0);
 
   if (!vblank_callback) return;
-  if (!psx_netplay_active()) {
+  if (!g_psx_host_hooks.psx_netplay_active()) {
     vblank_callback();
   } else if (s_present_pending <= 0) {
     s_present_pending = 1;
@@ -265,11 +262,11 @@ void gpu_vblank_tick() {
 
 void gpu_vblank_flush_present() {
   if (s_flushing_present || s_present_pending <= 0 || psx_get_in_exception()) return;
-  if (psx_netplay_active()) {
-    if (sio_hold_present_for_card()) return;
+  if (g_psx_host_hooks.psx_netplay_active()) {
+    if (g_psx_device_hooks.sio_hold_present_for_card()) return;
     u32 pc = psx_compiled_irq_resume_pc();
     if (!pc) pc = psx_last_irq_check_pc();
-    if (!pc) pc = psx_netplay_rb_sticky_bb_pc();
+    if (!pc) pc = g_psx_host_hooks.psx_netplay_rb_sticky_bb_pc();
     if (pc == kNoPresentPc1 || pc == kNoPresentPc2) return;
   }
   s_flushing_present = 1;

@@ -10,7 +10,7 @@
 #include "gpu/renderer_ops.h"
 #include "gpu/vram_dirty.h"
 #include "gpu/widescreen.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
 
 GpuCore g_gpu;
 

@@ -4,12 +4,13 @@
 #include <string>
 
 #include "core/fatal.h"
-#include "host/startup_bios.h"
-#include "host/startup_cmdline.h"
-#include "host/startup_config.h"
-#include "host/startup_disc.h"
-#include "host/startup_machine.h"
-#include "host/startup_run.h"
+#include "host/startup/startup_bios.h"
+#include "host/startup/startup_cmdline.h"
+#include "host/startup/startup_config.h"
+#include "host/startup/startup_disc.h"
+#include "host/startup/startup_machine.h"
+#include "host/startup/startup_run.h"
+#include "host/startup/startup_wiring.h"
 #include "launcher/boot_timing.h"
 #include "launcher/setup_forward.h"
 
@@ -17,6 +18,7 @@ int main(int argc, char **argv) {
   static char out_buf[8192], err_buf[8192];
   std::setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);
   std::setvbuf(stderr, err_buf, _IOLBF, sizeof err_buf);
+  startup_wire_machine();
   std::fprintf(stderr, "vantrel: main() entered\n");
   std::fflush(stderr);
   launcher_boot_timing_mark("host:main_enter");

@@ -2,7 +2,7 @@
 // loaded and no shadow replay runs.
 #include "overlay/exec_hooks.h"
 
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
 #include "overlay/interp.h"
 
 // A pending cycle flush of native overlay code must reach the clock before an escape drops the

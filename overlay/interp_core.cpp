@@ -11,10 +11,10 @@
 #include "core/memory.h"
 #include "core/timed_loads.h"
 #include "core/traps.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "devices/gte/pgxp.h"
-#include "overlay/core_services.h"
-#include "overlay/cyc_charge.h"
+#include "core/overlay_state.h"
+#include "core/cyc_charge.h"
 #include "overlay/interp.h"
 
 int g_unsupported_seen = 0;

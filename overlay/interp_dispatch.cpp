@@ -9,13 +9,11 @@
 #include "core/fatal.h"
 #include "core/interrupts.h"
 #include "core/scheduler.h"
-#include "debug/core_services.h"
-#include "debug/exec_hooks.h"
-#include "debug/fntrace.h"
-#include "debug/frame_record.h"
+#include "core/debug_state.h"
 #include "mods/function_hooks.h"
-#include "debug/frame_counter.h"
-#include "overlay/core_services.h"
+#include "core/frame_counter.h"
+#include "core/overlay_state.h"
+#include "core/machine_hooks.h"
 #include "overlay/interp.h"
 #include "overlay/overlay_loader.h"
 
@@ -204,8 +202,8 @@ static int call_handoff(PsxCpuContext *ctx, u32 call_pc, u32 target, int is_jalr
     // The stand-in interprets calls inline, as the console runs them; like translated code it
     // reports every call target to the per-dispatch trace hook.
     g_debug_current_func_addr = target;
-    fntrace_record(ctx, target);
-    debug_server_dispatch_watch(target, ctx);
+    g_psx_debug_hooks.fntrace_record(ctx, target);
+    psx_dispatch_watch(target, ctx);
     ctx->pc = target;
     return 1;
   }
@@ -342,8 +340,8 @@ int dirty_ram_dispatch(PsxCpuContext *ctx, u32 target, u32 return_pc) {
         "dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle for "
         "the recursing PC)");
   }
-  fntrace_maybe_mark_game_started(ctx, target);
-  debug_server_dispatch_watch(target, ctx);
+  g_psx_debug_hooks.fntrace_maybe_mark_game_started(ctx, target);
+  psx_dispatch_watch(target, ctx);
   if (target == 0x8001A954u) count_site(g_dirty_site_954);
   if (target == 0x80046264u) count_site(g_dirty_site_6264);
 
@@ -474,8 +472,8 @@ int dirty_ram_dispatch(PsxCpuContext *ctx, u32 target, u32 return_pc) {
         break;
       }
       if (n % DIRTY_DEBUG_POLL_INSNS == 0) {
-        debug_server_poll();
-        debug_server_wait_if_paused();
+        g_psx_debug_hooks.debug_server_poll();
+        g_psx_debug_hooks.debug_server_wait_if_paused();
       }
       s_last_known_dirty_page = tp >> 12;
     } else {

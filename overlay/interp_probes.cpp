@@ -2,9 +2,9 @@
 // instruction-freeze counter.
 #include "core/clock.h"
 #include "core/exceptions.h"
-#include "debug/core_services.h"
-#include "debug/frame_counter.h"
-#include "overlay/core_services.h"
+#include "core/debug_state.h"
+#include "core/frame_counter.h"
+#include "core/overlay_state.h"
 #include "overlay/interp.h"
 
 u32 g_callret_lo = 0;

@@ -5,7 +5,7 @@
 #include "core/env.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
 #include "overlay/interp.h"
 
 int g_psx_precise_slice = 0;

@@ -15,9 +15,8 @@
 #include "core/interrupts.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
-#include "debug/fntrace.h"
-#include "debug/frame_record.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
+#include "core/machine_hooks.h"
 #include "overlay/interp.h"
 
 u64 g_standin_checks = 0;
@@ -92,8 +91,8 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
   u32 t = pc;
   u32 exit_pc = 0;  // 0: the run returned to ret
   // A dispatch into guest code is a call target like any inline call below.
-  fntrace_record(ctx, t);
-  debug_server_dispatch_watch(t, ctx);
+  g_psx_debug_hooks.fntrace_record(ctx, t);
+  psx_dispatch_watch(t, ctx);
   if (bios_hook_handles(ctx, t)) t = ctx->gpr[31];
   if (t != ret) t = boundary_check(ctx, t);
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "host/startup/startup_wiring.h"
+
 int main(int argc, char **argv) {
   // Tests that run the built programs or read the sources find them here.
   setenv("PSX_SOURCE_DIR", PSX_TEST_SOURCE_DIR, 0);
@@ -14,6 +16,9 @@ int main(int argc, char **argv) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "psx_test_XXXXXX").string();
   const char *made = mkdtemp(tmpl.data());
   if (made) setenv("TEST_TMPDIR", made, 1);
+  // Every test program builds machines: the core reaches the subsystems above it through tables
+  // that machine construction fills.
+  startup_wire_machine();
   testing::InitGoogleTest(&argc, argv);
   const int rc = RUN_ALL_TESTS();
   if (made) {

@@ -4,7 +4,7 @@
 
 #include "core/fatal.h"
 #include "debug/commands/commands.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "debug/debug_internal.h"
 #include "debug/exec_hooks.h"
 #include "debug/trace_rings.h"

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "debug/commands/commands.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
+#include "core/machine_hooks.h"
 #include "debug/debug_internal.h"
 #include "debug/frame_record.h"
 #include "devices/pad.h"
-#include "host/netplay_hooks.h"
 
 static void apply_sticks(const char *line) {
   static const char *const keys[4] = {"lx", "ly", "rx", "ry"};
@@ -147,9 +147,9 @@ void handle_savestate(int id, const char *line) {
   const int save = std::strcmp(op, "save") == 0;
   if (!save && std::strcmp(op, "load") != 0) return dbg_reply_error(id, "op must be save|load");
   int staged;
-  if (psx_netplay_active()) {
-    if (!psx_netplay_is_host()) return dbg_reply_error(id, "savestate refused (netplay guest; host-only)");
-    staged = save ? psx_netplay_request_save(slot) : psx_netplay_request_load(slot);
+  if (g_psx_host_hooks.psx_netplay_active()) {
+    if (!g_psx_host_hooks.psx_netplay_is_host()) return dbg_reply_error(id, "savestate refused (netplay guest; host-only)");
+    staged = save ? g_psx_host_hooks.psx_netplay_request_save(slot) : g_psx_host_hooks.psx_netplay_request_load(slot);
   } else {
     staged = savestate_stage(save, slot);
   }

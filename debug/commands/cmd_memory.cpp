@@ -5,7 +5,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "debug/commands/commands.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "debug/debug_internal.h"
 
 static int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }

@@ -7,11 +7,11 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "debug/commands/commands.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "debug/debug_internal.h"
 #include "debug/fntrace.h"
 #include "devices/sio.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
 #include "overlay/interp.h"
 
 static int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }

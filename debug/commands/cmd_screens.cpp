@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/machine_hooks.h"
 #include "debug/commands/commands.h"
 #include "debug/debug_internal.h"
 #include "debug/png_write.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
-#include "host/screenshot.h"
 
 struct PngJob {
   const u8 *rgb;
@@ -94,8 +94,8 @@ void handle_screenshot_file(int id, const char *line) {
 void handle_present_shot(int id, const char *line) {
   char path[4096];
   if (!request_path(id, line, "psx_present_shot.png", path, sizeof path)) return;
-  const unsigned seq = present_shot_seq();
-  if (!present_shot_request(path))
+  const unsigned seq = g_psx_host_hooks.present_shot_seq();
+  if (!g_psx_host_hooks.present_shot_request(path))
     return dbg_reply_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
   char esc[1024];
   json_escape_string(esc, path);
@@ -103,7 +103,7 @@ void handle_present_shot(int id, const char *line) {
 }
 
 void handle_present_shot_seq(int id, const char *) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"wrote\":%u}", id, present_shot_seq(), present_shot_ok());
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"wrote\":%u}", id, g_psx_host_hooks.present_shot_seq(), g_psx_host_hooks.present_shot_ok());
 }
 
 void handle_screenshot_hires(int id, const char *line) {

@@ -5,7 +5,7 @@
 #include "core/clock.h"
 #include "core/clock_devices.h"
 #include "core/interrupts.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
 #include "sched_test_support.h"
 
 using namespace exec_test;

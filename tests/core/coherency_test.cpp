@@ -10,7 +10,7 @@
 
 #include "coherency_support.h"
 #include "core/memory.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
 
 namespace {
 

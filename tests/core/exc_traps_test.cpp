@@ -3,7 +3,7 @@
 #include "core/exceptions.h"
 #include "core/threads.h"
 #include "core/traps.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
 #include "sched_test_support.h"
 
 using namespace exec_test;

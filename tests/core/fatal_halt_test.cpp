@@ -12,7 +12,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "sched_test_support.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include "core/interrupts.h"
 #include "core/mod_arena.h"
 #include "debug/bus_hooks.h"
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "gpu/gpu.h"
 #include "memory_test_support.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
 
 namespace {
 

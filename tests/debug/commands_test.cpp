@@ -7,11 +7,11 @@
 
 #include "core/memory.h"
 
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "debug/debug_internal.h"
 #include "debug/frame_record.h"
 #include "devices/mdec/mdec.h"
-#include "host/host_globals.h"
+#include "host/frame/host_globals.h"
 #include "debug_test_support.h"
 
 namespace {

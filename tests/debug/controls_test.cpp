@@ -10,7 +10,7 @@
 #include "debug/cycle_watch.h"
 #include "debug/debug_internal.h"
 #include "debug/exec_hooks.h"
-#include "debug/frame_counter.h"
+#include "core/frame_counter.h"
 #include "debug/frame_record.h"
 #include "debug_test_support.h"
 
@@ -44,11 +44,11 @@ TEST_F(Controls, EachStateChangingCommandActs) {
       {R"({"cmd":"turbo","id":1,"enabled":1})", [] { return debug_server_turbo_enabled() == 1; }},
       {R"({"cmd":"turbo","id":1,"enabled":0})", [] { return debug_server_turbo_enabled() == 0; }},
       {R"({"cmd":"dirty_break_range","id":1,"lo":"80030000","hi":"80030010"})",
-       [] { return s_dirty_break_active && s_dirty_break_lo == 0x80030000u && g_debug_dispatch_watch_armed; }},
-      {R"({"cmd":"dirty_break_clear","id":1})", [] { return !s_dirty_break_active && !g_debug_dispatch_watch_armed; }},
+       [] { return s_dirty_break_active && s_dirty_break_lo == 0x80030000u && g_psx_dispatch_watch_armed; }},
+      {R"({"cmd":"dirty_break_clear","id":1})", [] { return !s_dirty_break_active && !g_psx_dispatch_watch_armed; }},
       {R"({"cmd":"cyc_watch","id":1,"pc":"80040000","end":"80040100","n":3})",
-       [] { return s_cyc_watch.armed && s_cyc_watch.end_phys == 0x40100u && s_cyc_watch.max_hits == 3 && g_debug_dispatch_watch_armed; }},
-      {R"({"cmd":"cyc_watch_clear","id":1})", [] { return !s_cyc_watch.armed && !g_debug_dispatch_watch_armed; }},
+       [] { return s_cyc_watch.armed && s_cyc_watch.end_phys == 0x40100u && s_cyc_watch.max_hits == 3 && g_psx_dispatch_watch_armed; }},
+      {R"({"cmd":"cyc_watch_clear","id":1})", [] { return !s_cyc_watch.armed && !g_psx_dispatch_watch_armed; }},
       {R"({"cmd":"watch","id":1,"addr":"80002000"})", [] { return s_watchpoints[0].active && s_watchpoints[0].addr == 0x80002000u; }},
       {R"({"cmd":"unwatch","id":1,"addr":"80002000"})", [] { return !s_watchpoints[0].active; }},
       {R"({"cmd":"record_frame","id":1,"frame":77})", [] { return s_rec_frame == 77; }},

@@ -26,7 +26,7 @@
 #include "disc/disc_fixture.h"
 #include "guest/guest_files.h"
 #include "guest/programs/pad_watch.h"
-#include "host/startup_cmdline.h"
+#include "host/startup/startup_cmdline.h"
 #include "host/xvfb_support.h"
 #include "debug_test_support.h"
 

@@ -1,7 +1,7 @@
 // DMA controller registers, DICR interrupt rules, channel starts and the simple channels.
 #include <cstdio>
 
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "tests/devices/dma_test_support.h"
 
 namespace {

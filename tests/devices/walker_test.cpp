@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "tests/devices/dma_test_support.h"
 
 namespace {

@@ -56,7 +56,7 @@ TEST_F(DispatchWatch, DirtyBreakFiresOnceAtTheFirstCallIntoItsRange) {
   EXPECT_EQ(s_dirty_break_ra, TEXT_FN + 12) << "the return address of the first jal";
   EXPECT_EQ(s_dirty_break_a0, 0xA0u);
   EXPECT_FALSE(s_dirty_break_active);
-  EXPECT_FALSE(g_debug_dispatch_watch_armed) << "nothing armed: the dispatch is back to one flag test";
+  EXPECT_FALSE(g_psx_dispatch_watch_armed) << "nothing armed: the dispatch is back to one flag test";
 }
 
 TEST_F(DispatchWatch, CycleWatchRecordsEachCallOfTheAnchorAndTheRegionToTheEnd) {
@@ -83,7 +83,7 @@ TEST_F(DispatchWatch, CycleWatchRecordsEachCallOfTheAnchorAndTheRegionToTheEnd) 
   EXPECT_EQ(s_cyc_watch.ring[0].phys, FN_B & 0x1FFFFFFFu);
   EXPECT_GT(s_cyc_watch.ring[0].cycles, 0u);
   EXPECT_FALSE(s_cyc_watch.armed) << "disarmed after max_hits";
-  EXPECT_FALSE(g_debug_dispatch_watch_armed);
+  EXPECT_FALSE(g_psx_dispatch_watch_armed);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "core/scheduler.h"
 #include "core/timed_loads.h"
 #include "guest/quiet_devices.h"
-#include "overlay/core_services.h"
+#include "core/overlay_state.h"
 #include "overlay/interp.h"
 #include "overlay/standin.h"
 

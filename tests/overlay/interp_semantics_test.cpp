@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "debug/core_services.h"
+#include "core/debug_state.h"
 #include "interp_fixture.h"
 #include "mips_asm.h"
 

@@ -1,0 +1,3 @@
+#include "core/debug_trace.h"
+
+int g_ram_store_watches_armed = 0;

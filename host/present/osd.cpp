@@ -1,0 +1,245 @@
+// On-screen display and host volume.
+#include "host/present/osd.h"
+
+#include <SDL.h>
+
+#include <cstring>
+
+#include "host/present/osd_font.h"
+
+namespace {
+
+constexpr uint32_t OSD_BACKGROUND = 0xFF202020u;
+constexpr uint32_t OSD_INK = 0xFFFFFFFFu;
+constexpr uint32_t OSD_FRAME = 0xFFE0E0E0u;
+constexpr int OSD_RASTER_MAX_CHARS = 64;
+constexpr int OSD_TEXT_H = 24;
+constexpr int OSD_TEXT_W_MAX = 16 * OSD_RASTER_MAX_CHARS + 8;
+constexpr int VOL_W = 32;
+constexpr int VOL_H = 240;
+constexpr int DEFAULT_MS = 2000;
+
+struct TextItem {
+  char text[OSD_TEXT_MAX + 1];
+  int active;
+  uint32_t expiry;
+  int dirty;
+};
+
+TextItem s_msg;
+TextItem s_status;
+int s_volume_pct = 0;
+int s_volume_active = 0;
+uint32_t s_volume_expiry = 0;
+int s_volume_dirty = 1;
+int s_needs_clear = 0;
+int s_volume = 100;
+
+uint32_t s_text_px[OSD_TEXT_W_MAX * OSD_TEXT_H];
+int s_text_w = 0;
+const TextItem *s_text_source = nullptr;  // which item the text image shows
+char s_text_shown[OSD_TEXT_MAX + 1];
+uint32_t s_vol_px[VOL_W * VOL_H];
+
+// One cached streaming texture per image kind, rebuilt when the size or renderer changes.
+struct BlitCache {
+  SDL_Texture *tex;
+  SDL_Renderer *owner;
+  int w, h;
+};
+BlitCache s_text_tex;
+BlitCache s_vol_tex;
+
+uint32_t now_ms() { return SDL_GetTicks(); }
+bool reached(uint32_t expiry) { return int32_t(now_ms() - expiry) >= 0; }
+
+void copy_text(char *dst, const char *src) {
+  std::strncpy(dst, src, OSD_TEXT_MAX);
+  dst[OSD_TEXT_MAX] = 0;
+}
+
+void expire() {
+  if (s_msg.active && reached(s_msg.expiry)) {
+    s_msg.active = 0;
+    s_msg.text[0] = 0;
+    s_msg.dirty = 1;
+    s_needs_clear = 1;
+  }
+  if (s_volume_active && reached(s_volume_expiry)) {
+    s_volume_active = 0;
+    s_volume_dirty = 1;
+    s_needs_clear = 1;
+  }
+}
+
+void rasterize_text(const char *text) {
+  int n = int(std::strlen(text));
+  if (n > OSD_RASTER_MAX_CHARS) n = OSD_RASTER_MAX_CHARS;
+  const int w = 16 * n + 8;
+  for (int i = 0; i < w * OSD_TEXT_H; ++i) s_text_px[i] = OSD_BACKGROUND;
+  for (int i = 0; i < n; ++i) {
+    unsigned c = static_cast<unsigned char>(text[i]);
+    if (c < 32 || c > 126) c = '?';
+    const unsigned char *glyph = FONT8X8[c - 32];
+    const int x0 = 4 + 16 * i;
+    for (int r = 0; r < 8; ++r) {
+      for (int b = 0; b < 8; ++b) {
+        if (!(glyph[r] & (1u << b))) continue;
+        for (int dy = 0; dy < 2; ++dy) {
+          for (int dx = 0; dx < 2; ++dx) {
+            const int x = x0 + 2 * b + dx;
+            if (x < w) s_text_px[(4 + 2 * r + dy) * w + x] = OSD_INK;
+          }
+        }
+      }
+    }
+  }
+  s_text_w = w;
+}
+
+void build_volume_image() {
+  for (int y = 0; y < VOL_H; ++y) {
+    for (int x = 0; x < VOL_W; ++x) {
+      const bool frame = x < 4 || x >= VOL_W - 4 || y < 4 || y >= VOL_H - 4;
+      s_vol_px[y * VOL_W + x] = frame ? OSD_FRAME : OSD_BACKGROUND;
+    }
+  }
+  const int fill = (s_volume_pct * 232 + 50) / 100;
+  for (int y = 236 - fill; y <= 235; ++y)
+    for (int x = 4; x <= 27; ++x) s_vol_px[y * VOL_W + x] = OSD_INK;
+  s_volume_dirty = 0;
+}
+
+void sdl_blit_argb(BlitCache *cache, SDL_Renderer *r, const uint32_t *px, int w, int h, int dx,
+                   int dy, int dw, int dh) {
+  if (!cache->tex || cache->owner != r || cache->w != w || cache->h != h) {
+    if (cache->tex) SDL_DestroyTexture(cache->tex);
+    cache->tex = SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    cache->owner = r;
+    cache->w = w;
+    cache->h = h;
+    if (!cache->tex) return;  // tried again next frame
+    SDL_SetTextureBlendMode(cache->tex, SDL_BLENDMODE_BLEND);
+  }
+  void *dst = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(cache->tex, nullptr, &dst, &pitch) != 0) return;
+  for (int y = 0; y < h; ++y)
+    std::memcpy(static_cast<uint8_t *>(dst) + size_t(y) * pitch, px + size_t(y) * w, size_t(w) * 4);
+  SDL_UnlockTexture(cache->tex);
+  SDL_Rect rect{dx, dy, dw > 0 ? dw : w, dh > 0 ? dh : h};
+  SDL_RenderCopy(r, cache->tex, nullptr, &rect);
+}
+
+}  // namespace
+
+void host_osd_push(const char *text, int duration_ms) {
+  if (!text || !*text) return;
+  copy_text(s_msg.text, text);
+  s_msg.active = 1;
+  s_msg.expiry = now_ms() + uint32_t(duration_ms > 0 ? duration_ms : DEFAULT_MS);
+  s_msg.dirty = 1;
+}
+
+int host_osd_set_status(const char *text) {
+  if (!text || !*text) {
+    const int was = s_status.active;
+    if (was) s_needs_clear = 1;
+    s_status.active = 0;
+    s_status.text[0] = 0;
+    s_status.dirty = 1;
+    return was;
+  }
+  copy_text(s_status.text, text);
+  s_status.active = 1;
+  s_status.dirty = 1;
+  return int(std::strlen(s_status.text));
+}
+
+void host_osd_show_volume(int percent, int duration_ms) {
+  if (percent < 0) percent = 0;
+  if (percent > 100) percent = 100;
+  s_volume_pct = percent;
+  s_volume_active = 1;
+  s_volume_expiry = now_ms() + uint32_t(duration_ms > 0 ? duration_ms : DEFAULT_MS);
+  s_volume_dirty = 1;
+}
+
+int host_volume_get() { return s_volume; }
+void host_volume_set(int v) { s_volume = v < 0 ? 0 : (v > 100 ? 100 : v); }
+int host_volume_adjust(int delta) {
+  host_volume_set(s_volume + delta);
+  host_osd_show_volume(s_volume, DEFAULT_MS);
+  return s_volume;
+}
+
+int host_osd_needs_present() {
+  const int cleared = s_needs_clear;
+  expire();
+  return s_msg.active || s_status.active || s_volume_active || cleared || s_needs_clear;
+}
+
+int host_osd_image(const uint32_t **pixels, int *width, int *height) {
+  expire();
+  const TextItem *item = s_msg.active ? &s_msg : (s_status.active ? &s_status : nullptr);
+  if (!item) {
+    if (pixels) *pixels = nullptr;
+    if (width) *width = 0;
+    if (height) *height = 0;
+    return 0;
+  }
+  if (item != s_text_source || item->dirty || std::strcmp(item->text, s_text_shown) != 0) {
+    rasterize_text(item->text);
+    std::memcpy(s_text_shown, item->text, sizeof s_text_shown);
+    s_text_source = item;
+    s_msg.dirty = 0;
+    s_status.dirty = 0;
+  }
+  if (pixels) *pixels = s_text_px;
+  if (width) *width = s_text_w;
+  if (height) *height = OSD_TEXT_H;
+  return 1;
+}
+
+int host_osd_volume_image(const uint32_t **pixels, int *width, int *height) {
+  expire();
+  if (!s_volume_active) return 0;
+  if (s_volume_dirty) build_volume_image();
+  if (pixels) *pixels = s_vol_px;
+  if (width) *width = VOL_W;
+  if (height) *height = VOL_H;
+  return 1;
+}
+
+int host_osd_present_done() {
+  const int active = s_msg.active || s_status.active || s_volume_active;
+  if (!active) s_needs_clear = 0;
+  return active;
+}
+
+void host_osd_draw_sdl(SDL_Renderer *r) {
+  if (!r) return;
+  int w = 0, h = 0;
+  SDL_RenderGetLogicalSize(r, &w, &h);
+  if (w <= 0 || h <= 0) {
+    SDL_GetRendererOutputSize(r, &w, &h);
+    if (w <= 0) w = 640;
+  }
+  int s = 1, margin = 8;
+  const int hh = h > 0 ? h : 480;
+  if (hh >= 480) {
+    s = hh / 480;
+    if (s > 8) s = 8;
+    margin = 8 * s;
+  }
+  const uint32_t *px = nullptr;
+  int iw = 0, ih = 0;
+  if (host_osd_image(&px, &iw, &ih)) sdl_blit_argb(&s_text_tex, r, px, iw, ih, margin, margin, iw * s, ih * s);
+  if (host_osd_volume_image(&px, &iw, &ih)) {
+    const int vw = s * VOL_W, vh = s * VOL_H;
+    const int x = w - vw - margin >= margin ? w - vw - margin : margin;
+    const int y = hh - vh >= 0 ? (hh - vh) / 2 : margin;
+    sdl_blit_argb(&s_vol_tex, r, px, iw, ih, x, y, vw, vh);
+  }
+  if (!s_msg.active && !s_status.active && !s_volume_active) s_needs_clear = 0;
+}

@@ -1,0 +1,258 @@
+// BIOS resolution: a user-given path becomes an existing image file, the file is matched with
+// the build's BIOS backends by size and CRC-32, and the first-run notices explain what is missing.
+#include "host/startup/startup_bios.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "core/bios_backend.h"
+#include "core/crc32.h"
+#include "host/startup/startup_paths.h"
+
+namespace fs = std::filesystem;
+
+unsigned char s_openbios_allowed = 1;
+std::string s_picker_game_name = "Vantrel";
+const char *const s_bundled_bios_rel = "bios/openbios.bin";
+
+namespace {
+
+constexpr u64 kBiosImageBytes = 524288;
+// The validated retail image, model SCPH1001.
+constexpr u32 kRetailBiosCrc = 0x37157331u;
+
+std::string lower_ascii(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The first regular .bin/.rom file in dir whose model token is token.
+fs::path scan_for_token(const fs::path &dir, const std::string &token) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return {};
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry &e = *it;
+    std::error_code ec2;
+    bool regular;
+    const fs::file_type t = e.symlink_status(ec2).type();
+    if (ec2 || t == fs::file_type::symlink || t == fs::file_type::unknown || t == fs::file_type::none)
+      regular = fs::is_regular_file(e.path(), ec2) && !ec2;
+    else
+      regular = t == fs::file_type::regular;
+    if (!regular) continue;
+    const std::string ext = lower_ascii(e.path().extension().string());
+    if (ext != ".bin" && ext != ".rom") continue;
+    if (VantrelV4::bios_model_token(e.path()) == token) return e.path();
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace VantrelV4 {
+
+std::string bios_model_token(const fs::path &path) {
+  std::string stem = path.filename().stem().string();
+  const std::size_t dash = stem.rfind('-');
+  if (dash != std::string::npos) stem = stem.substr(dash + 1);
+  for (char &c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return stem;
+}
+
+fs::path resolve_bios_rom(const fs::path &path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  if (fs::exists(path, ec) && !fs::is_directory(path, ec)) return path;
+  const std::string token = bios_model_token(path);
+  const fs::path parent = path.parent_path();
+  fs::path hit = scan_for_token(parent.empty() ? fs::path(".") : parent, token);
+  if (hit.empty()) hit = scan_for_token(parent / "bios", token);
+  if (hit.empty()) return path;
+  return parent.empty() ? hit.filename() : hit;
+}
+
+}  // namespace VantrelV4
+
+fs::path resolve_bios_path(const char *text, const char *argv0) {
+  if (!text || !text[0]) return {};
+  const fs::path p(text);
+  if (path_exists(p)) return absolute_or_same(p);
+  const fs::path rom = VantrelV4::resolve_bios_rom(p);
+  if (rom != p) return absolute_or_same(rom);
+  if (p.has_root_directory()) return p;
+  const fs::path exe_dir = exe_dir_from_argv(argv0);
+  const fs::path up = find_upward(exe_dir, p);
+  if (!up.empty()) return up / p;
+  std::error_code ec;
+  fs::path dir = fs::absolute(exe_dir, ec);
+  if (!ec) {
+    for (;;) {
+      const fs::path cand = dir / p;
+      const fs::path r = VantrelV4::resolve_bios_rom(cand);
+      if (r != cand && path_exists(r)) return r;
+      const fs::path parent = dir.parent_path();
+      if (parent.empty() || parent == dir) break;
+      dir = parent;
+    }
+  }
+  const fs::path v4 = find_upward(exe_dir, fs::path("vantrel-v4") / p);
+  if (!v4.empty()) return v4 / "vantrel-v4" / p;
+  return p;
+}
+
+const PsxBiosBackend *bios_backend_for_file(const fs::path &path, u32 *crc_out, u64 *size_out) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return nullptr;
+  const std::streamoff end = in.tellg();
+  const u64 size = end > 0 ? static_cast<u64>(end) : 0;
+  if (size_out) *size_out = size;
+  if (size == 0) return nullptr;
+  std::vector<unsigned char> data(size);
+  in.seekg(0);
+  in.read(reinterpret_cast<char *>(data.data()), static_cast<std::streamsize>(size));
+  if (static_cast<u64>(in.gcount()) != size) return nullptr;
+  const u32 crc = crc32_compute(data.data(), data.size());
+  if (crc_out) *crc_out = crc;
+  for (u32 i = 0; i < psx_bios_registry_count; ++i) {
+    const PsxBiosBackend *b = psx_bios_registry[i];
+    if (b && b->image && b->image->size == size && b->image->crc32 == crc) return b;
+  }
+  return nullptr;
+}
+
+std::string bios_accepted_images() {
+  std::string out;
+  for (u32 i = 0; i < psx_bios_registry_count; ++i) {
+    const PsxBiosBackend *b = psx_bios_registry[i];
+    if (!b || !b->image || b->image->bundled != 0) continue;
+    if (!out.empty()) out += ", ";
+    out += b->image->image_id ? b->image->image_id : "";
+    out += " (" + std::to_string(b->image->size / 1024) + " KB)";
+  }
+  return out.empty() ? "(this build ships its own BIOS)" : out;
+}
+
+bool validate_bios_for_launch(const fs::path &path) {
+  u32 crc = 0;
+  u64 size = 0;
+  if (const PsxBiosBackend *b = bios_backend_for_file(path, &crc, &size)) return psx_bios_activate(b) != 0;
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\n"
+                "This build accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
+                static_cast<unsigned long long>(size), crc, bios_accepted_images().c_str());
+  std::fprintf(stderr, "%s: %s\n", "BIOS Mismatch", text);
+  return false;
+}
+
+fs::path discover_retail_bios_near(const char *argv0) {
+  static const char *const kSubdirs[] = {"bios", "", "system", "firmware", "vantrel/bios", "vantrel-v4/bios"};
+  static const char *const kNames[] = {"SCPH1001.BIN",  "scph1001.bin",  "SCPH-1001.BIN",
+                                       "scph-1001.bin", "SCPH1001.bin", "scph1001.BIN"};
+  fs::path dir = exe_dir_from_argv(argv0);
+  while (!dir.empty()) {
+    for (const char *sub : kSubdirs) {
+      for (const char *name : kNames) {
+        const fs::path cand = sub[0] ? dir / sub / name : dir / name;
+        std::error_code ec;
+        if (!fs::is_regular_file(cand, ec) || ec) continue;
+        if (fs::file_size(cand, ec) != kBiosImageBytes || ec) continue;
+        u32 crc = 0;
+        u64 size = 0;
+        bios_backend_for_file(cand, &crc, &size);
+        if (size != kBiosImageBytes || crc != kRetailBiosCrc) continue;
+        fs::path canon = fs::weakly_canonical(cand, ec);
+        return ec ? absolute_or_same(cand) : canon;
+      }
+    }
+    const fs::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) break;
+    dir = parent;
+  }
+  return {};
+}
+
+void startup_print_no_picker(const std::string &title, const char *option, bool headless) {
+  if (headless) {
+    std::fprintf(stderr,
+                 "vantrel: headless \xe2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>"
+                 "   (or set it in game.toml).\n",
+                 title.c_str(), option);
+  } else {
+    std::fprintf(stderr,
+                 "vantrel: no graphical file picker on this platform \xe2\x80\x94 '%s'\n  must be supplied on the "
+                 "command line:  %s <path>\n  Example:  ./<game-exe> --game game.toml --bios /path/to/SCPH1001.BIN "
+                 "--disc /path/to/game.cue\n  (or set the path in game.toml). See the game's README, \"Building "
+                 "From Source\".\n",
+                 title.c_str(), option);
+  }
+}
+
+// The build's own open-source BIOS, expected at s_bundled_bios_rel.
+static fs::path shipped_bios_branch(const PsxBiosBackend *bundled, const char *argv0) {
+  const fs::path p = resolve_bios_path(s_bundled_bios_rel, argv0);
+  if (!p.empty() && path_exists(p) && bios_backend_for_file(p, nullptr, nullptr) == bundled &&
+      psx_bios_activate(bundled))
+    return p;
+  const char *name = bundled->image && bundled->image->image_id ? bundled->image->image_id : "";
+  const std::string rel = s_bundled_bios_rel[0] ? s_bundled_bios_rel : "(default path)";
+  std::fprintf(stderr, "%s: %s\n", "Bundled BIOS Missing",
+               ("This build ships its own BIOS (" + std::string(name) +
+                "), but the bundled image is missing or does not match.\n\nExpected next to the executable:\n" + rel +
+                "\n\nReinstall or rebuild.")
+                   .c_str());
+  return {};
+}
+
+static void first_run_bios_notice(bool headless) {
+  const std::string &g = s_picker_game_name;
+  const std::string a = bios_accepted_images();
+  const std::string title = g + " \xe2\x80\x94 PlayStation BIOS needed";
+  const std::string text =
+      g + " requires a PlayStation BIOS.\n\nStep 1 of 2 \xe2\x80\x94 PlayStation BIOS\n\nIn the next window, select your "
+          "PlayStation BIOS dump. This build requires the exact image it was compiled from: " +
+      a +
+      ". Usually named SCPH1001.BIN and exactly 512 KB. Dump from your own console or otherwise legally obtain "
+      "it.\n\n(This is NOT the game disc \xe2\x80\x94 that is asked for next.)";
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+  startup_print_no_picker(g + " \xe2\x80\x94 Step 1 of 2: select PlayStation BIOS (" + a + ")", "--bios", headless);
+}
+
+static fs::path select_bios(const std::string &bios_path, bool bios_chosen, const char *argv0, bool headless) {
+  const PsxBiosBackend *bundled = psx_bios_bundled();
+  const bool shipped_possible = bundled != nullptr && s_openbios_allowed;
+  if (!psx_bios_has_selectable() && shipped_possible) return shipped_bios_branch(bundled, argv0);
+
+  fs::path cand;
+  if (bios_chosen && !bios_path.empty()) {
+    cand = resolve_bios_path(bios_path.c_str(), argv0);
+  } else {
+    const fs::path cached = read_cached_path(argv0, "bios.cfg");
+    if (!cached.empty() && path_exists(cached)) cand = cached;
+  }
+  if (!cand.empty() && path_exists(cand)) {
+    if (validate_bios_for_launch(cand)) return cand;
+    if (s_openbios_allowed == 1 && bundled) return shipped_bios_branch(bundled, argv0);
+    return {};
+  }
+  if (shipped_possible) return shipped_bios_branch(bundled, argv0);
+  if (psx_bios_registry_count != 0) {
+    first_run_bios_notice(headless);
+    return {};
+  }
+  std::fprintf(stderr, "%s: %s\n", "Setup host \xe2\x80\x94 finish Generate & rebuild",
+               "This executable is the first-run setup host (no game/BIOS code linked).\n\nUse Generate & rebuild in "
+               "the launcher. After that succeeds, open this same shortcut again \xe2\x80\x94 it starts the game from "
+               "build-release/ (where bios/, mods/, and settings live).\n\nOr run build-release/<game>.exe directly.");
+  return {};
+}
+
+fs::path startup_select_bios(const std::string &bios_path, bool bios_chosen, const char *argv0, bool headless) {
+  fs::path chosen = select_bios(bios_path, bios_chosen, argv0, headless);
+  if (chosen.empty()) std::fprintf(stderr, "vantrel: no BIOS selected; exiting.\n");
+  return chosen;
+}

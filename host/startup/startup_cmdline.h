@@ -1,0 +1,52 @@
+#pragma once
+// The command line and the environment variables that start-up reads itself.
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "host/netplay/netplay_config.h"
+
+#include "host/frame/host_globals.h"
+
+struct StartupOptions {
+  std::string bios_path = "bios/SCPH1001.BIN";
+  bool bios_chosen = false;
+  std::optional<std::string> game_path;
+  std::optional<std::string> disc_path;
+  std::optional<std::string> memcard_dir;
+  int renderer = -1;  // 0 software, 1 OpenGL, 2 Vulkan
+  std::optional<std::string> window_title;
+  bool force_launcher = false;
+  bool no_launcher = false;
+  bool headless = false;  // --headless or PSX_HEADLESS
+  int debug_port = 0;     // --debug-port: 1..65535 starts the debug server there; 0 none given
+  bool help = false;      // --help or -h: print the option table and end
+  NetplayConfig netplay{};
+};
+
+// Consumes the value of the path option at index *i: the longest run of following words, joined
+// with single spaces, that names an existing file or folder (never crossing a word beginning
+// with "--"), else the next word alone. Moves *i to the last word used. Values are kept in store,
+// whose elements never move.
+const std::string &take_path_argument(int argc, char **argv, int *i, std::deque<std::string> *store);
+
+// Defaults and the netplay environment, then the command line left to right; err receives the
+// positional-argument notices.
+void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *err);
+
+// The option table, one option a line, for --help.
+void print_command_line_help(std::FILE *out);
+
+// PSX_HEADLESS: set and its first character neither NUL nor '0'.
+void apply_headless_env(StartupOptions *opt);
+
+// The variable converted by strtoul base 0 when set and not empty, else fallback.
+std::uint32_t env_u32_or_default(const char *name, std::uint32_t fallback);
+// A variable that is set, not empty and does not begin with '0'.
+bool env_on(const char *name);
+
+std::string trim_copy(const std::string &s);
+std::string uppercase_ascii(std::string s);
+bool lps_streq_ci(const char *system_id);

@@ -1,0 +1,493 @@
+// Configuration hand-off to the modules. Precedence: command line over settings.toml over
+// game.toml over the built-in defaults, applied in the opposite order.
+#include "host/startup/startup_config.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <system_error>
+
+#include "config/game_options.h"
+#include "config/text_xlate.h"
+#include "core/clock.h"
+#include "core/threads.h"
+#include "core/vsync_query.h"
+#include "devices/pad.h"
+#include "host/netplay/netplay_hooks.h"
+#include "host/present/osd.h"
+#include "host/input/pad_sampling.h"
+#include "host/startup/startup_bios.h"
+#include "host/startup/startup_disc.h"
+#include "host/startup/startup_neighbours.h"
+#include "host/startup/startup_paths.h"
+#include "host/startup/startup_settings.h"
+#include "launcher/boot_timing.h"
+#include "mods/mod_runtime.h"
+#include "core/overlay_state.h"
+#include "overlay/interp.h"
+
+namespace fs = std::filesystem;
+
+std::string locate_game_toml(const StartupOptions &opt, const char *argv0) {
+  if (opt.game_path && fs::path(*opt.game_path).has_root_directory()) return *opt.game_path;
+  const std::string text = opt.game_path ? *opt.game_path : std::string("game.toml");
+  const fs::path found = resolve_existing_runtime_path(text.c_str(), argv0);
+  if (!found.empty()) return found.string();
+  return opt.game_path ? *opt.game_path : std::string();
+}
+
+static std::string upper_stem(const fs::path &p) { return disc_stem_key(p); }
+
+static void print_deprecated_turbo(bool turbo, bool offer) {
+  if (!turbo && !offer) return;
+  std::printf("vantrel: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless the "
+              "player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
+              turbo ? "turbo_loads" : "", (turbo && offer) ? " / " : "", offer ? "offer_turbo_loads" : "");
+}
+
+int handoff_game_config(const std::string &path, StartupConfig *sc) {
+  VantrelV4::GameConfig cfg;
+  try {
+    cfg = VantrelV4::load_game_config(path);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "vantrel: failed to load --game %s: %s\n", path.c_str(), e.what());
+    return 1;
+  }
+  const VantrelV4::RuntimeConfig &rt = cfg.runtime;
+  sc->have_game = true;
+  sc->game_toml = path;
+  sc->project_root = cfg.project_root;
+  sc->name = cfg.name;
+  sc->id = cfg.id;
+  sc->region = cfg.region;
+  g_offline_pad_count = 1;
+
+  g_netplay_disc_expect.require_full_cue = cfg.require_cue;
+  g_netplay_disc_expect.track_count = cfg.required_tracks;
+  g_netplay_disc_expect.check_leadout = cfg.has_required_leadout_lba;
+  g_netplay_disc_expect.leadout_lba = cfg.required_leadout_lba;
+  g_netplay_disc_expect.toc_fingerprint = cfg.required_disc_fp;
+  g_netplay_local_viewport = cfg.local_viewport == "vertical_split" ? 1 : 0;
+  g_netplay_local_viewport_aspect = cfg.local_viewport_aspect == "16:9"       ? 1
+                                    : cfg.local_viewport_aspect == "21:9"     ? 2
+                                    : cfg.local_viewport_aspect == "adaptive" ? 3
+                                                                              : 0;
+
+  sc->discs.clear();
+  g_disc_serials.clear();
+  g_disc_netplay_fps.clear();
+  for (std::size_t i = 0; i < cfg.discs.size(); ++i) {
+    sc->discs.push_back(cfg.discs[i].string());
+    if (i < cfg.disc_serials.size() && !cfg.disc_serials[i].empty())
+      g_disc_serials[upper_stem(cfg.discs[i])] = cfg.disc_serials[i];
+    if (i < cfg.required_disc_fps.size() && !cfg.required_disc_fps[i].empty())
+      g_disc_netplay_fps[upper_stem(cfg.discs[i])] = cfg.required_disc_fps[i];
+  }
+  if (!sc->discs.empty()) sc->configured_disc = sc->discs.front();
+  sc->has_disc_crc = cfg.has_disc_crc;
+  sc->disc_crc = cfg.disc_crc;
+
+  if (rt.has_memcard_dir) sc->writable_dir = rt.memcard_dir;
+  if (rt.has_window_title) sc->window_title = rt.window_title;
+  if (rt.has_debug_port) sc->debug_port = rt.debug_port;
+
+  text_xlate_init(cfg.project_root.string().c_str(), rt.language.c_str());
+  sc->language = rt.language;
+
+  if (rt.has_disc_speed) sc->disc_speed = rt.disc_speed;
+  if (rt.has_instant_max_per_frame) sc->instant_rate = static_cast<int>(rt.instant_max_per_frame);
+  sc->warm_routes = rt.warm_cd_routes;
+
+  print_deprecated_turbo(rt.has_turbo_loads, rt.has_offer_turbo_loads);
+  if (rt.turbo_audio_sink) {
+    g_turbo_audio_sink_config_enabled = 1;
+    g_turbo_audio_sink_enabled = 1;
+    std::printf("vantrel: turbo_audio_sink enabled (opt-in)\n");
+  }
+
+  const char *suffix = "";
+  if (const char *v = std::getenv("PSX_IDLE_SKIP")) {
+    g_idle_skip_enabled = v[0] == '1' ? 1 : 0;
+    suffix = " (environment override)";
+  } else {
+    g_idle_skip_enabled = rt.idle_skip ? 1 : 0;
+  }
+  std::printf("vantrel: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled", suffix);
+
+  psx_precise_slice_init_from_env();
+  if (cfg.func != 0)
+    psx_vsync_query_hle_configure(cfg.func, cfg.counter_addr, cfg.gpustat_ptr_addr, cfg.timer1_ptr_addr,
+                                  cfg.timer1_cache_addr);
+  psx_vsync_query_hle_set_horizon_any(cfg.event_horizon_any ? 1 : 0);
+  for (u32 site : cfg.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(site);
+  for (u32 site : cfg.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
+
+  g_video_scale = rt.supersampling;
+  if (rt.window_width > 0) {
+    g_video_win_w = rt.window_width;
+    g_video_win_w_explicit = 1;
+  }
+  g_video_antialiasing = rt.antialiasing ? 1 : 0;
+  g_video_texture_filter = rt.texture_filtering;
+  g_video_fmv_filter = rt.fmv_filter;
+  g_video_geometry_correction = rt.geometry_correction ? 1 : 0;
+  g_video_perspective_texturing = rt.perspective_texturing ? 1 : 0;
+  g_video_pgxp_cpu_mode = rt.pgxp_cpu_mode ? 1 : 0;
+  g_video_pgxp_tolerance = static_cast<float>(rt.pgxp_tolerance);
+  g_video_renderer = rt.renderer;
+  g_video_screen_kind = rt.crt_filter;
+  g_video_aspect_num = rt.aspect_w;
+  g_video_aspect_den = rt.aspect_h;
+  g_low_latency_input = rt.low_latency_input ? 1 : 0;
+  g_video_vsync = rt.vsync;
+  g_frame_interpolation = rt.frame_interpolation ? 1 : 0;
+  g_frame_interpolation_fps = rt.frame_interpolation_fps;
+
+  // Widescreen engine settings: stored for the engine; its setters are not published yet.
+  sc->sprite_anchor_addr = cfg.sprite_anchor_addr;
+  sc->hud_sprite_squash = cfg.hud_sprt_squash;
+  sc->native_wide = cfg.native_wide;
+  startup_gl_set_wide_fast(0);
+  sc->offer_vulkan = cfg.offer_vulkan;
+
+  g_audio_spu_hq = rt.spu_hq ? 1 : 0;
+  g_auto_skip_fmv = rt.auto_skip_fmv ? 1 : 0;
+
+  sc->game_pad_mode = rt.has_pad_modes ? rt.pad_mode_p1 : 1;
+  sc->pad_mode = sc->game_pad_mode;
+  if (rt.has_p1_device) sc->p1_device = rt.p1_device;
+  sc->lock_mode = rt.lock_mode;
+  sc->lock_device = rt.lock_device;
+  if (rt.has_deadzone) {
+    sc->p1_deadzone = rt.deadzone;
+    controller_deadzone = rt.deadzone;
+  }
+  if (rt.has_anti_deadzone) controller_anti_deadzone = rt.anti_deadzone;
+  if (rt.has_multitap_port) sio_set_multitap_port(rt.multitap_port == 2 ? 1 : 0);
+  if (rt.has_multitap_analog) {
+    sio_set_multitap_analog(rt.multitap_analog ? 1 : 0);
+    sc->multitap_analog = rt.multitap_analog;
+  }
+  sio_set_legacy_cfg(rt.legacy_pad_config ? 1 : 0);
+
+  if (const char *v = std::getenv("PSX_GL_FORCE_CPU_PRESENT"); v && v[0] && v[0] != '0') g_gl_fbo_present = 0;
+
+  sc->entry_pc = cfg.entry_pc;
+  sc->fast_boot = rt.fast_boot;
+  sc->bios_hle = rt.bios_hle;
+  sc->keep_intro = rt.bios_hle_keep_intro;
+  s_openbios_allowed = rt.openbios ? 1 : 0;
+  sc->exe_path = cfg.exe.empty() ? std::string() : cfg.exe.string();
+  sc->load_address = cfg.load_address;
+  sc->text_size = cfg.text_size;
+  psx_hle_scheduler_set_default(rt.hle_scheduler ? 1 : 0);
+
+  // Everything above the game's text is loaded at run time (overlays); the text itself is the
+  // image the executable brought.
+  const u32 floor = (cfg.load_address + cfg.text_size) & 0x1FFFFFFFu;
+  if (floor > 0x10000u) g_overlay_region_floor = floor;
+  const u32 start = cfg.load_address & 0x1FFFFFFFu;
+  if (start > 0x10000u && start < g_overlay_region_floor) g_text_image_lo = start;
+  if (rt.has_overlay_region_floor && (rt.overlay_region_floor & 0x1FFF0000u))
+    g_overlay_region_floor = rt.overlay_region_floor & 0x1FFFFFFFu;
+  if (const char *v = std::getenv("PSX_OVERLAY_REGION_FLOOR"); v && v[0]) {
+    const u32 value = static_cast<u32>(std::strtoul(v, nullptr, 0));
+    if (value & 0x1FFF0000u) g_overlay_region_floor = value & 0x1FFFFFFFu;
+  }
+  std::printf("vantrel: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
+              g_overlay_region_floor, g_text_image_lo);
+
+  if (rt.overlay_cache) {
+    sc->overlay_cache = true;
+    sc->codegen_hash = VantrelV4::overlay_codegen_config_hash(cfg);
+  }
+  std::printf("vantrel: loaded game config %s (%s, %s)\n", path.c_str(), cfg.name.c_str(), cfg.id.c_str());
+  return 0;
+}
+
+VantrelV4::UserSettings load_settings_with_recovery(const fs::path &path) {
+  VantrelV4::UserSettings us = VantrelV4::load_user_settings(path);
+  if (!us.parse_failed) return us;
+  const fs::path bad = fs::path(path.string() + ".bad");
+  std::error_code ec;
+  fs::remove(bad, ec);
+  fs::rename(path, bad, ec);
+  std::string text =
+      "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
+      "paths, everything).\n\n";
+  if (!ec) text += "The broken file was preserved as:\n" + bad.string();
+  else text += "The broken file was left at:\n" + path.string();
+  text += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
+          "settings.toml will be written).";
+  std::fprintf(stderr, "%s: %s\n", "Settings file ignored", text.c_str());
+  return VantrelV4::UserSettings{};
+}
+
+fs::path memcard_dir_from_cli(const std::string &value, const char *argv0) {
+  fs::path p(value);
+  if (p.is_relative()) p = exe_dir_from_argv(argv0) / p;
+  return p.lexically_normal();
+}
+
+static void apply_settings(const VantrelV4::UserSettings &us, StartupOptions *opt, StartupConfig *sc) {
+  if (us.skip_launcher_set) sc->skip_launcher = us.skip_launcher;
+  if (us.renderer_set) {
+    g_video_renderer = us.renderer;
+    if (g_video_renderer == 2 && !sc->offer_vulkan) {
+      g_video_renderer = 1;
+      std::printf("vantrel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
+                  "OpenGL.\n");
+    }
+  }
+  if (us.player_name_set && !us.player_name.empty()) g_lnch_player_name = us.player_name;
+  if (us.lobby_url_set && !us.lobby_url.empty()) g_lnch_lobby_url = us.lobby_url;
+  if (us.supersampling_set) g_video_scale = us.supersampling;
+  if (us.window_width_set) {
+    g_video_win_w = us.window_width;
+    if (us.window_width > 0) g_video_win_w_explicit = 1;
+  }
+  if (us.antialiasing_set) g_video_antialiasing = us.antialiasing ? 1 : 0;
+  if (us.texture_filtering_set) g_video_texture_filter = us.texture_filtering;
+  if (us.fmv_filter_set) g_video_fmv_filter = us.fmv_filter;
+  if (us.geometry_correction_set) g_video_geometry_correction = us.geometry_correction ? 1 : 0;
+  if (us.perspective_texturing_set) g_video_perspective_texturing = us.perspective_texturing ? 1 : 0;
+  if (us.crt_filter_set) g_video_screen_kind = us.crt_filter;
+  if (us.auto_skip_fmv_set) g_auto_skip_fmv = us.auto_skip_fmv ? 1 : 0;
+  if (us.turbo_loads_set && us.turbo_loads)
+    std::printf("vantrel: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
+                "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
+  if (us.fast_boot_set) sc->fast_boot = us.fast_boot;
+  if (us.bios_hle_set) sc->bios_hle = us.bios_hle;
+  if (us.fullscreen_set) g_fullscreen = us.fullscreen;
+  if (us.aspect_ratio_set) {
+    g_video_aspect_num = us.aspect_w;
+    g_video_aspect_den = us.aspect_h;
+  }
+  if (us.frequency_set) g_audio_freq = us.frequency;
+  if (us.volume_set) host_volume_set(us.volume);
+  if (us.spu_hq_set) g_audio_spu_hq = us.spu_hq ? 1 : 0;
+  if (us.rewind_set) g_rewind_enabled = us.rewind ? 1 : 0;
+  if (us.rewind_depth_set) g_rewind_depth = us.rewind_depth;
+  if (us.rewind_interval_set) g_rewind_interval = us.rewind_interval;
+  if (us.rewind_pad_set) g_hotkey_pad_rewind = us.rewind_pad;
+  if (us.save_state_menu_pad_set) g_hotkey_pad_save_state_menu = us.save_state_menu_pad;
+  // A BIOS remembered in settings.toml counts as chosen, unless the command line chose one.
+  if (us.bios_path_set && !opt->bios_chosen && !us.bios_path.empty()) {
+    opt->bios_path = us.bios_path.string();
+    opt->bios_chosen = true;
+  }
+  if (us.disc_path_set) sc->configured_disc = us.disc_path.string();
+  if (us.disc_selected_set) sc->disc_selected = us.disc_selected;
+  if (us.memcard_dir_set) sc->writable_dir = us.memcard_dir;
+  if (us.card1_set) sc->card_path[0] = us.card1.string();
+  if (us.card2_set) sc->card_path[1] = us.card2.string();
+  if (us.enable1_set) sc->card_enabled[0] = us.enable1;
+  if (us.enable2_set) sc->card_enabled[1] = us.enable2;
+  if (us.multitap_set) sc->multitap = us.multitap;
+  if (us.multitap_analog_set) {
+    sc->multitap_analog = us.multitap_analog;
+    sio_set_multitap_analog(us.multitap_analog ? 1 : 0);
+  }
+  if (us.language_set) sc->language = us.language;
+  if (us.device_set[0]) sc->p1_device = us.device[0];
+  if (us.mode_set[0]) sc->pad_mode = us.mode[0];
+  if (us.player_deadzone_set[0]) sc->p1_deadzone = us.player_deadzone[0];
+  if (us.deadzone_set) controller_deadzone = us.deadzone;
+  if (us.low_latency_input_set) g_low_latency_input = us.low_latency_input ? 1 : 0;
+  if (us.vsync_set) g_video_vsync = us.vsync;
+  if (us.frame_interpolation_set) g_frame_interpolation = us.frame_interpolation ? 1 : 0;
+  if (us.frame_interpolation_fps_set) g_frame_interpolation_fps = us.frame_interpolation_fps;
+
+  g_hotkey_pad_rewind = validate_pad_hotkey(g_hotkey_pad_rewind, 1272);
+  g_hotkey_pad_save_state_menu = validate_pad_hotkey(g_hotkey_pad_save_state_menu, 2040);
+  g_offline_pad_count = 1;
+}
+
+static void apply_ownership_and_env(StartupConfig *sc) {
+  g_force_digital_pads = 0;
+  if (sc->lock_mode) {
+    sc->pad_mode = sc->game_pad_mode;
+    if (sc->pad_mode == 2) {
+      g_force_digital_pads = 1;
+      sio_set_multitap_analog(0);
+      sc->multitap_analog = false;
+    }
+  }
+  if (g_auto_skip_fmv) {
+    std::printf("vantrel: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
+    g_auto_skip_fmv = 0;
+  }
+  if (g_frame_interpolation || g_frame_interpolation_fps) {
+    std::printf("vantrel: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n");
+    g_frame_interpolation = 0;
+    g_frame_interpolation_fps = 0;
+  }
+  if (g_video_aspect_num * 3 != g_video_aspect_den * 4) {
+    std::printf("vantrel: widescreen is mod-owned on PSX; clamping display aspect %d:%d -> 4:3\n", g_video_aspect_num,
+                g_video_aspect_den);
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+  }
+  if (const char *v = std::getenv("PSX_LOW_LATENCY_INPUT")) g_low_latency_input = std::atoi(v) != 0 ? 1 : 0;
+  if (const char *v = std::getenv("PSX_VSYNC")) g_video_vsync = std::atoi(v);
+  if (const char *v = std::getenv("PSX_SMOOTH_60FPS")) g_smooth_60fps = std::atoi(v) != 0 ? 1 : 0;
+  if (const char *v = std::getenv("PSX_FRAME_INTERPOLATION")) g_frame_interpolation = std::atoi(v) != 0 ? 1 : 0;
+  if (const char *v = std::getenv("PSX_FRAME_INTERPOLATION_FPS")) {
+    const int fps = std::atoi(v);
+    if (fps == 0 || fps >= 90) g_frame_interpolation_fps = fps;
+  }
+}
+
+std::string options_file_name(const std::string &game_id) {
+  // The id comes from game.toml: it names a file inside the writable-state folder and must not
+  // lead out of it.
+  const bool confined = !game_id.empty() && game_id != "." && game_id != ".." &&
+                        game_id.find_first_of("/\\") == std::string::npos && game_id.find('\0') == std::string::npos;
+  return (confined ? game_id : std::string("game")) + ".options";
+}
+
+void arm_game_options(const StartupConfig &sc) {
+  const fs::path toml = fs::path(sc.game_toml).parent_path() / "game_options.toml";
+  std::vector<VantrelV4::GameOption> opts;
+  try {
+    opts = VantrelV4::load_game_options(toml);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "vantrel: game_options.toml ignored: %s\n", e.what());
+    return;
+  }
+  if (opts.empty()) return;
+  const std::string file = (sc.writable_dir / options_file_name(sc.id)).string();
+  std::vector<std::uint32_t> addrs;
+  std::vector<std::uint8_t> sizes;
+  std::vector<const char *> names;
+  std::vector<std::int32_t> mins, maxs;
+  for (const VantrelV4::GameOption &o : opts) {
+    addrs.push_back(o.addr);
+    sizes.push_back(static_cast<std::uint8_t>(o.size));
+    names.push_back(o.name.c_str());
+    mins.push_back(o.has_limits ? static_cast<std::int32_t>(o.min) : INT32_MIN);
+    maxs.push_back(o.has_limits ? static_cast<std::int32_t>(o.max) : INT32_MAX);
+  }
+  game_options_configure(file.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(),
+                         static_cast<int>(opts.size()));
+  std::printf("vantrel: game options persistence armed (%d field(s)) -> %s\n", static_cast<int>(opts.size()),
+              file.c_str());
+}
+
+bool launcher_wanted(const StartupOptions &opt, bool skip_launcher_setting) {
+  if (opt.force_launcher) return true;
+  return std::getenv("PSX_NO_LAUNCHER") == nullptr && !opt.no_launcher && !skip_launcher_setting;
+}
+
+void apply_netplay_local_viewport_aspect(bool netplay_enabled) {
+  // Split-screen only exists inside a netplay session; offline it is always off.
+  if (!netplay_enabled || g_netplay_local_viewport != 1 || g_netplay_local_viewport_aspect == 0) {
+    startup_gpu_ws_set_netplay_local_viewport(0, 0);
+    return;
+  }
+  startup_gpu_ws_set_netplay_local_viewport(1, psx_netplay_local_slot());
+  switch (g_netplay_local_viewport_aspect) {
+    case 1: startup_mod_set_fixed_display_aspect(16, 9); break;
+    case 2: startup_mod_set_fixed_display_aspect(21, 9); break;
+    case 3:
+      startup_mod_set_fixed_display_aspect(16, 9);
+      startup_mod_set_adaptive_display_aspect(21, 9);
+      break;
+    default: break;
+  }
+}
+
+int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc) {
+  const std::string game = locate_game_toml(*opt, argv0);
+  g_active_config_path = game;
+  if (!game.empty()) {
+    if (handoff_game_config(game, sc) != 0) return 1;
+  }
+  launcher_boot_timing_mark("host:game_config_done");
+  if (!sc->name.empty()) s_picker_game_name = sc->name;
+
+  const fs::path exe_dir = exe_dir_from_argv(argv0);
+  const fs::path settings = exe_dir / "settings.toml";
+  g_runtime_settings_path = settings.string();
+  g_lnch_settings_path = settings.string();
+  apply_settings(load_settings_with_recovery(settings), opt, sc);
+  apply_ownership_and_env(sc);
+
+  if (opt->memcard_dir) {
+    const fs::path dir = memcard_dir_from_cli(*opt->memcard_dir, argv0);
+    sc->card_path[0].clear();
+    sc->card_path[1].clear();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+      std::fprintf(stderr, "vantrel: cannot create --memcard-dir %s: %s\n", dir.string().c_str(), ec.message().c_str());
+      return 1;
+    }
+    sc->writable_dir = dir;
+    std::printf("vantrel: CLI writable-state directory = %s\n", dir.string().c_str());
+  }
+  if (sc->writable_dir.empty()) sc->writable_dir = exe_dir;
+
+  g_lnch_expected_serial = sc->id;
+  g_lnch_expected_crc = sc->disc_crc;
+  g_lnch_has_crc = sc->has_disc_crc;
+
+  if (sc->have_game) arm_game_options(*sc);
+  {
+    std::string err;
+    if (!VantrelV4::mod_runtime_initialize((exe_dir / "mods").string(), sc->id, sc->entry_pc, sc->exe_path, &err))
+      std::fprintf(stderr, "vantrel: mods unavailable: %s\n", err.c_str());
+  }
+  launcher_boot_timing_mark("host:pre_overlay_worker");
+  // The launcher window is not part of this build: a start that would show it runs as with
+  // --no-launcher.
+  (void)launcher_wanted(*opt, sc->skip_launcher);
+
+  {
+    std::string err;
+    if (opt->netplay.enabled) {
+      if (!VantrelV4::mod_runtime_clear_for_netplay(&err)) {
+        std::fprintf(stderr, "vantrel: cannot clear mods for netplay: %s\n", err.c_str());
+        return 1;
+      }
+    } else if (!VantrelV4::mod_runtime_commit(sc->configured_disc, &err)) {
+      std::fprintf(stderr, "vantrel: cannot launch with selected mods: %s\n", err.c_str());
+      return 1;
+    }
+  }
+  g_mod_controller_mode_override = -1;
+  g_mod_load_wall_multiplier = -1;
+  g_mod_load_release_frames = -1;
+  g_mod_disc_speed_divisor = -1;
+  g_mod_disc_instant_rate = -1;
+  g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;
+  g_turbo_load_wall_multiplier = 0;
+  g_turbo_load_release_frames = 6;
+  g_turbo_loads_enabled = 0;
+  g_frame_interpolation_blend = 0.0f;
+  mod_runtime_activate_plugins();
+  apply_netplay_local_viewport_aspect(opt->netplay.enabled != 0);
+  if (g_mod_load_wall_multiplier >= 0) {
+    g_turbo_loads_enabled = 1;
+    g_turbo_load_wall_multiplier = g_mod_load_wall_multiplier;
+    g_turbo_load_release_frames = g_mod_load_release_frames;
+    g_turbo_audio_sink_enabled = g_mod_load_wall_multiplier > 1 ? 1 : 0;
+    if (g_mod_load_wall_multiplier > 0)
+      std::printf("vantrel: mod selected %dx load acceleration (%d release frames)\n", g_mod_load_wall_multiplier,
+                  g_mod_load_release_frames);
+    else
+      std::printf("vantrel: mod selected uncapped load acceleration (%d release frames)\n", g_mod_load_release_frames);
+  }
+  text_xlate_set_language(sc->language.c_str());
+
+  if (opt->renderer >= 0) g_video_renderer = opt->renderer;
+  if (opt->window_title) sc->window_title = *opt->window_title;
+  if (opt->debug_port > 0) sc->debug_port = opt->debug_port;
+  if (opt->memcard_dir) {
+    sc->writable_dir = memcard_dir_from_cli(*opt->memcard_dir, argv0);
+    sc->card_path[0].clear();
+    sc->card_path[1].clear();
+  }
+  return 0;
+}

@@ -1,0 +1,79 @@
+// Executable folder, upward search and the one-line remembered-choice files.
+#include "host/startup/startup_paths.h"
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "host/startup/host_paths.h"
+
+namespace fs = std::filesystem;
+
+bool path_exists(const fs::path &p) {
+  std::error_code ec;
+  return !p.empty() && fs::exists(p, ec) && !ec;
+}
+
+bool path_is_regular_file(const fs::path &p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_regular_file(p, ec) && !ec;
+}
+
+fs::path absolute_or_same(const fs::path &p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  return ec ? p : a;
+}
+
+fs::path exe_dir_from_argv(const char *argv0) {
+  char folder[PATH_MAX];
+  return fs::path(host_exe_folder(argv0, folder, int(sizeof folder))).lexically_normal();
+}
+
+fs::path find_upward(const fs::path &start, const fs::path &relative) {
+  std::error_code ec;
+  fs::path dir = fs::absolute(start, ec);
+  if (ec) dir = fs::current_path(ec);
+  if (!fs::is_directory(dir, ec)) dir = dir.parent_path();
+  for (;;) {
+    if (path_exists(dir / relative)) return dir;
+    const fs::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) break;
+    dir = parent;
+  }
+  return {};
+}
+
+fs::path sidecar_cfg_path(const char *argv0, const char *name) {
+  const fs::path dir = exe_dir_from_argv(argv0);
+  return dir.empty() ? fs::path(name) : dir / name;
+}
+
+fs::path resolve_existing_runtime_path(const char *text, const char *argv0) {
+  if (!text || !text[0]) return {};
+  const fs::path p(text);
+  if (p.has_root_directory()) return path_exists(p) ? absolute_or_same(p) : fs::path();
+  const fs::path exe_dir = exe_dir_from_argv(argv0);
+  const fs::path beside = absolute_or_same(exe_dir / p);
+  if (path_exists(beside)) return beside;
+  const fs::path found = find_upward(exe_dir, p);
+  if (!found.empty()) return absolute_or_same(found / p);
+  return {};
+}
+
+fs::path read_cached_path(const char *argv0, const char *name) {
+  std::ifstream in(sidecar_cfg_path(argv0, name), std::ios::binary);
+  if (!in) return {};
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  return line.empty() ? fs::path() : fs::path(line);
+}
+
+void write_cached_path(const char *argv0, const char *name, const fs::path &path) {
+  std::ofstream out(sidecar_cfg_path(argv0, name), std::ios::binary | std::ios::trunc);
+  if (!out) return;
+  out << path.string() << "\n";
+}

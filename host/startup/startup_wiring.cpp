@@ -1,0 +1,81 @@
+#include "host/startup/startup_wiring.h"
+
+#include "core/clock_devices.h"
+#include "core/machine_hooks.h"
+#include "debug/bus_hooks.h"
+#include "debug/debug_server.h"
+#include "debug/exec_hooks.h"
+#include "debug/fntrace.h"
+#include "debug/frame_record.h"
+#include "debug/freeze_dump.h"
+#include "debug/sio_hooks.h"
+#include "devices/dma.h"
+#include "devices/mdec/mdec.h"
+#include "devices/memcard.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "devices/timers.h"
+#include "disc/cdrom.h"
+#include "gpu/gpu.h"
+#include "host/frame/frame_hooks.h"
+#include "host/netplay/netplay_hooks.h"
+#include "host/present/screenshot.h"
+#include "overlay/bus_hooks.h"
+#include "overlay/exec_hooks.h"
+#include "state/core_polls.h"
+
+// The devices that keep time, in the fixed catch-up order.
+static const PsxClockDeviceOps k_console_devices = {
+    sio_advance,       cdrom_advance,       dma_advance,
+    timers_advance,    sio_cycles_to_irq,   cdrom_cycles_to_irq,
+    dma_cycles_to_internal_event,           timers_cycles_to_irq,
+    dma_cycles_to_deliverable_irq,          dma_cycles_to_irq,
+};
+
+void startup_wire_machine() {
+  g_psx_device_hooks = PsxDeviceHooks{
+      cdrom_read, cdrom_write, dma_cdrom_transfer_active, dma_read, dma_write,
+      dma_write_masked, gpu_read_gpuread, gpu_read_gpustat, gpu_set_gp0_source,
+      gpu_vblank_clear_deferred_present, gpu_vblank_tick, gpu_video_standard_is_pal,
+      gpu_write_gp0, gpu_write_gp1, mdec_read, mdec_write, sio_card_handoff_on_imask,
+      sio_card_protocol_active, sio_card_should_hold_imask_bit7, sio_get_seq, sio_read,
+      sio_tick, sio_wix_card_unstick_pump, sio_write, spu_get_control, spu_read, spu_write,
+      timers_read, timers_write, sio_hold_present_for_card,
+  };
+  g_psx_overlay_hooks = PsxOverlayHooks{
+      ds_note_thread_switch, autocompile_degraded_reason,
+      dirty_ram_irq_ambient_resync_after_restore, dirty_ram_ld_delay_discard,
+      dirty_ram_re954_json, dirty_ram_xprobe_json, ds_note_dma_write, ds_note_read,
+      ds_note_write, ls_note_exception_entry, ls_read_hook, ls_write_hook,
+      overlay_loader_active_write_check, overlay_loader_get_inprogress,
+      overlay_loader_load_frozen, overlay_loader_note_code_write,
+      overlay_loader_registered_count, overlay_loader_resync_validation_after_restore,
+      overlay_loader_shadow_escape_fixup, overlay_loader_shadow_native_thread_switch_bail,
+      overlay_loader_shadow_scheduler_escape_fixup, overlay_loader_get_status,
+      overlay_loader_get_counters,
+  };
+  g_psx_debug_hooks = PsxDebugHooks{
+      card_data_writes_check, ce_profile_json, crash_trace_dispatch_ring_get,
+      crash_trace_dispatch_seq_get, crash_trace_unknown_get, crash_trace_unknown_seq_get,
+      debug_server_get_status, debug_server_log_restore_event, debug_server_log_thread_event,
+      debug_server_poll, debug_server_trace_mmio_read, debug_server_trace_mmio_write,
+      debug_server_trace_ram_read_watch, debug_server_trace_write_check, device_trace_note,
+      event_ring_record, event_ring_record_aux, fntrace_is_game_started,
+      freeze_heartbeat_fatal_dump, parity_trace_is_armed, parity_trace_note_write,
+      parity_trace_record, psx_unknown_dispatch_record, debug_server_log_sio_write,
+      card_data_writes_arm, card_read_summary_record, fntrace_record,
+      fntrace_maybe_mark_game_started, debug_server_wait_if_paused, debug_server_dirty_break_maybe_pause,
+  };
+  g_psx_host_hooks = PsxHostHooks{
+      stack_profile_json, psx_netplay_active, psx_netplay_is_resimulating,
+      psx_netplay_poll_snap, psx_netplay_rb_recover_null_pc, starvation_watchdog_check,
+      starvation_ring_pc_sample, psx_netplay_rb_sticky_bb_pc, starvation_ring_record,
+      starvation_watchdog_heartbeat, psx_netplay_is_host, psx_netplay_request_save,
+      psx_netplay_request_load, present_shot_request, present_shot_seq, present_shot_ok,
+  };
+  g_psx_state_hooks = PsxStateHooks{
+      psx_rewind_poll, psx_selfcheck_enabled, psx_selfcheck_poll, savestate_pending,
+      savestate_poll, savestate_poll_irq_return,
+  };
+  psx_clock_set_console_devices(&k_console_devices);
+}

@@ -1,0 +1,270 @@
+// Guest boot ROMs running on the whole machine with the host frame in the loop: a drawn picture
+// reaches the window and comes back through the screenshot hand-off, a virtual gamepad's button
+// reaches the guest's pad poll, and the demo ROM moves by itself and answers the pad.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "devices/pad.h"
+#include "gpu/gpu.h"
+#include "guest/guest_machine.h"
+#include "guest/programs/demo.h"
+#include "guest/programs/draw_show.h"
+#include "guest/programs/pad_wait.h"
+#include "host/frame/frame_events.h"
+#include "host/frame/host_frame.h"
+#include "host/frame/host_globals.h"
+#include "host/input/input_map.h"
+#include "host/present/osd.h"
+#include "host/frame/pacer.h"
+#include "host/input/pad_sampling.h"
+#include "host/present/present.h"
+#include "host/present/screenshot.h"
+#include "host/present/window_setup.h"
+#include "host/host_test_support.h"
+#include "png_check.h"
+#include "host/xvfb_support.h"
+
+namespace {
+
+using guest_machine::word;
+
+class GuestHostFrame : public guest_machine::Machine {
+ protected:
+  void SetUp() override { PSX_REQUIRE_GUEST_PROGRAMS(); }
+};
+
+void present_each_frame(int) { sdl_vblank_present(); }
+
+}  // namespace
+
+// draw_show.rom draws its picture through GP0, sets a 320 x 240 display through GP1 and switches
+// it on; the GPU's vblank runs the host frame, which presents it in the window.
+TEST_F(GuestHostFrame, DrawnPictureComesBackThroughTheScreenshotHandOff) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << "no X display: " << why;
+  const std::string dir = host_test_tmpdir();
+  const std::string exe = dir + "/psx-runtime";
+  host_test_write(exe, "");
+
+  boot("draw_show.rom");
+  g_headless = 0;
+  g_video_vsync = 0;
+  g_video_aa = 0;
+  ::testing::internal::CaptureStdout();
+  const int rc = host_window_setup("guest picture", exe.c_str(), -1, -1, "keyboard", 1);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0) << SDL_GetError();
+  ASSERT_NE(sdl_window, nullptr);
+  size_t cadence_lines = 0;
+  for (size_t p = out.find("vantrel: present cadence: "); p != std::string::npos;
+       p = out.find("vantrel: present cadence: ", p + 1))
+    ++cadence_lines;
+  EXPECT_EQ(cadence_lines, 1u) << out;
+
+  g_frame_period_ms = 0.0;  // unpaced: the test needs no wall-clock frames
+  const uint64_t presents_before = present_ring_total();
+  ASSERT_TRUE(run(120, present_each_frame)) << "draw_show.rom did not finish";
+  EXPECT_EQ(word(GUEST_RESULT_ADDR), 0u);
+  EXPECT_GT(present_ring_total(), presents_before);
+
+  gpu_display_info d{};
+  gpu_get_display_info(&d);
+  ASSERT_EQ(d.disabled, 0);
+  ASSERT_EQ(d.display_x, DRAW_SHOW_X);
+  ASSERT_EQ(d.display_y, DRAW_SHOW_Y);
+  ASSERT_EQ(d.width, DRAW_SHOW_W);
+  ASSERT_EQ(d.height, DRAW_SHOW_H);
+
+  // The screenshot is what the player sees, on-screen display included: let any message or
+  // volume bar an earlier test left behind run out first.
+  host_osd_set_status(nullptr);
+  for (int i = 0; i < 200 && host_osd_needs_present(); ++i) {
+    sdl_vblank_present();
+    SDL_Delay(25);
+  }
+  ASSERT_FALSE(host_osd_needs_present());
+
+  const std::string shot = dir + "/shot.png";
+  ASSERT_EQ(present_shot_request(shot.c_str()), 1);
+  const unsigned seq = present_shot_seq();
+  sdl_vblank_present();  // the next host frame serves the request
+  ASSERT_EQ(present_shot_seq(), seq + 1);
+  ASSERT_EQ(present_shot_ok(), 1u);
+
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(decode_rgb_png(host_test_read(shot), &w, &h, &rgb)) << "not an RGB PNG: " << shot;
+  int sw = 0, sh = 0;
+  SDL_GetRendererOutputSize(SDL_GetRenderer(sdl_window), &sw, &sh);
+  EXPECT_EQ(w, sw);
+  EXPECT_EQ(h, sh);
+
+  // The 4:3 logical area, letterboxed into the window, shows the display rectangle stretched to
+  // fill it. Every VRAM pixel whose neighbours share its colour is compared at the centre of the
+  // window pixels it covers (so that rounding of the scaled edges does not matter).
+  const double scale = std::min(w / 640.0, h / 480.0);
+  const double vx = (w - 640.0 * scale) / 2.0, vy = (h - 480.0 * scale) / 2.0;
+  const double px_w = 640.0 * scale / d.width, px_h = 480.0 * scale / d.height;
+  const u16 *vram = gpu_get_vram();
+  auto vram_at = [&](int x, int y) { return vram[(d.display_y + y) * 1024 + d.display_x + x] & 0x7FFF; };
+  int compared = 0, mismatched = 0;
+  std::string first_mismatch;
+  for (int y = 1; y + 1 < d.height; ++y)
+    for (int x = 1; x + 1 < d.width; ++x) {
+      const u16 c = vram_at(x, y);
+      bool uniform = true;
+      for (int dy = -1; dy <= 1 && uniform; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) uniform = uniform && vram_at(x + dx, y + dy) == c;
+      if (!uniform) continue;
+      const int sx = int(vx + (x + 0.5) * px_w), sy = int(vy + (y + 0.5) * px_h);
+      const uint32_t want = gpu_display_pixel_argb(&d, u32(x), u32(y));
+      const uint8_t *got = rgb.data() + (size_t(sy) * w + sx) * 3;
+      ++compared;
+      if (got[0] != uint8_t(want >> 16) || got[1] != uint8_t(want >> 8) || got[2] != uint8_t(want)) {
+        if (++mismatched == 1)
+          first_mismatch = "VRAM (" + std::to_string(x) + "," + std::to_string(y) + ") at window (" +
+                           std::to_string(sx) + "," + std::to_string(sy) + ")";
+      }
+    }
+  EXPECT_GT(compared, d.width * d.height / 2);
+  EXPECT_EQ(mismatched, 0) << "first: " << first_mismatch << " of " << compared;
+
+  // And the picture is the one drawn: the green rectangle at the drawing offset, on the grey fill.
+  const uint8_t *green = rgb.data() + (size_t(vy + 17.5 * px_h) * w + size_t(vx + 35.5 * px_w)) * 3;
+  EXPECT_EQ(green[0], 0);
+  EXPECT_GE(green[1], 0xF0);
+  EXPECT_EQ(green[2], 0);
+  const uint8_t *fill = rgb.data() + (size_t(vy + 235.5 * px_h) * w + size_t(vx + 300.5 * px_w)) * 3;
+  EXPECT_EQ(fill[0], 0x10);
+  EXPECT_EQ(fill[1], 0x10);
+  EXPECT_EQ(fill[2], 0x10);
+
+  // A headless frame of the same machine never presents.
+  g_headless = 1;
+  const uint64_t before = present_ring_total();
+  EXPECT_EQ(present_shot_request(shot.c_str()), 0);
+  sdl_vblank_present();
+  EXPECT_EQ(present_ring_total(), before);
+  EXPECT_EQ(present_shot_seq(), seq + 1);
+  g_headless = 0;
+
+  g_frame_period_ms = 1000.0 / 59.94;
+  host_frame_shutdown();
+  host_present_shutdown();
+  SDL_DestroyWindow(sdl_window);
+  sdl_window = nullptr;
+}
+
+namespace {
+
+VirtualPad *s_pad = nullptr;
+constexpr int kPressFrame = 20;
+
+// At every vblank the host samples the pads into the serial port, as the host frame does; the
+// gamepad's Cross (SDL's A) goes down at kPressFrame.
+void gamepad_frame(int frame) {
+  if (frame == kPressFrame) s_pad->button(SDL_CONTROLLER_BUTTON_A, true);
+  sample_pad_into_sio();
+}
+
+}  // namespace
+
+TEST_F(GuestHostFrame, VirtualGamepadButtonReachesTheGuestPadPoll) {
+  VirtualPad vp;
+  if (!vp.open()) GTEST_SKIP() << "no SDL virtual gamepad: " << SDL_GetError();
+  boot("pad_wait.rom");
+  controller_map_reset_defaults();
+  controller_settle_deadzones(-1, -1);
+  g_players[0].device_kind = 2;
+  g_players[0].guid[0] = 0;
+  g_players[0].pad_mode = 2;
+  refresh_player_devices();
+  ASSERT_NE(g_players[0].gamepad, nullptr);
+  s_pad = &vp;
+  const bool done = run(kPressFrame + 60, gamepad_frame);
+  vp.button(SDL_CONTROLLER_BUTTON_A, false);
+  close_player_gamepad();
+  vp.close();
+  g_players[0].device_kind = 1;
+  s_pad = nullptr;
+  ASSERT_TRUE(done) << "the guest never saw a button; failed polls " << word(PAD_WAIT_FAILED_POLLS_ADDR);
+  EXPECT_EQ(word(PAD_WAIT_BUTTONS_ADDR), 0xFFFFu & ~0x4000u);
+  EXPECT_EQ(word(PAD_WAIT_FAILED_POLLS_ADDR), 0u);
+  // It polled the idle pad before the press, once a frame.
+  EXPECT_GE(word(PAD_WAIT_IDLE_POLLS_ADDR), u32(kPressFrame - 3));
+  EXPECT_LE(word(PAD_WAIT_IDLE_POLLS_ADDR), u32(kPressFrame + 1));
+}
+
+namespace {
+
+struct DemoSample {
+  u32 frames, box_x, box_y, player_x, player_y, color;
+  uint64_t picture;  // hash of the displayed picture
+};
+DemoSample s_demo[4];
+
+uint64_t displayed_picture_hash() {
+  gpu_display_info d{};
+  gpu_get_display_info(&d);
+  const u16 *vram = gpu_get_vram();
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (int y = 0; y < d.height; ++y)
+    for (int x = 0; x < d.width; ++x) hash = (hash ^ vram[(d.display_y + y) * 1024 + d.display_x + x]) * 0x100000001B3ull;
+  return hash;
+}
+
+void demo_sample(int i) {
+  s_demo[i] = {word(DEMO_FRAMES_ADDR),   word(DEMO_BOX_X_ADDR),       word(DEMO_BOX_Y_ADDR), word(DEMO_PLAYER_X_ADDR),
+               word(DEMO_PLAYER_Y_ADDR), word(DEMO_PLAYER_COLOR_ADDR), displayed_picture_hash()};
+}
+
+// Frames 1-39 nothing pressed, 40-79 Right and Cross held, 80-99 Start held.
+void demo_frame(int frame) {
+  u16 buttons = 0xFFFF;
+  if (frame >= 40 && frame < 80) buttons = u16(0xFFFF & ~0x0020 & ~0x4000);
+  if (frame >= 80) buttons = u16(0xFFFF & ~0x0008);
+  sio_set_pad_state_slot(0, buttons);
+  if (frame == 20) demo_sample(0);
+  if (frame == 39) demo_sample(1);
+  if (frame == 79) demo_sample(2);
+  if (frame == 99) demo_sample(3);
+}
+
+}  // namespace
+
+TEST_F(GuestHostFrame, DemoMovesByItselfAndAnswersThePad) {
+  boot("demo.rom");
+  sio_set_pad_connected(0, 1);
+  sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
+  EXPECT_FALSE(run(100, demo_frame));  // the demo never ends
+  const DemoSample &idle = s_demo[1], &held = s_demo[2], &start = s_demo[3];
+  // About one picture a frame, and the picture moves with nothing pressed.
+  EXPECT_GE(idle.frames, 30u);
+  EXPECT_NE(s_demo[0].picture, idle.picture);
+  EXPECT_NE(s_demo[0].box_x, idle.box_x);
+  EXPECT_EQ(idle.player_x, u32(DEMO_PLAYER_START_X));
+  EXPECT_EQ(idle.player_y, u32(DEMO_PLAYER_START_Y));
+  EXPECT_EQ(idle.color, DEMO_COLOR_IDLE);
+  // Right moves the square two pixels a frame; Cross colours it.
+  EXPECT_GE(held.player_x, u32(DEMO_PLAYER_START_X + 2 * 30));
+  EXPECT_EQ(held.player_y, u32(DEMO_PLAYER_START_Y));
+  EXPECT_EQ(held.color, DEMO_COLOR_CROSS);
+  // Start puts it back; released Cross gives the idle colour again.
+  EXPECT_EQ(start.player_x, u32(DEMO_PLAYER_START_X));
+  EXPECT_EQ(start.color, DEMO_COLOR_IDLE);
+  // The displayed picture shows the square's colour at its place.
+  gpu_display_info d{};
+  gpu_get_display_info(&d);
+  EXPECT_EQ(d.disabled, 0);
+  EXPECT_EQ(d.width, 320);
+  EXPECT_EQ(d.height, 240);
+  const u16 c = gpu_get_vram()[(d.display_y + DEMO_PLAYER_START_Y + 12) * 1024 + d.display_x + DEMO_PLAYER_START_X + 12];
+  EXPECT_EQ(c & 0x7FFF, ((0xE0 >> 3) | ((0xE0 >> 3) << 5)));  // yellow: red and green 0xE0
+}

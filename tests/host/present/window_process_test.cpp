@@ -1,0 +1,284 @@
+// The program in a real window under Xvfb, started as a user starts it: the window opens and
+// reports its present cadence once, a headless run opens none, and a key pressed on the X
+// server (XTest, through xdotool) reaches the guest's pad poll as the button it is mapped to.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "guest/guest_files.h"
+#include "guest/programs/pad_wait.h"
+#include "host/startup/startup_test_support.h"
+#include "host/xvfb_support.h"
+
+namespace fs = std::filesystem;
+using startup_test::TempDir;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int elapsed_ms(Clock::time_point since) {
+  return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+// Runs a helper tool to its end (at most timeout_ms) and returns its exit status and output.
+int run_tool(const std::vector<std::string> &argv, std::string *out, int timeout_ms = 10000) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return -1;
+  }
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  const auto start = Clock::now();
+  int status = 0;
+  std::string text;
+  for (;;) {
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (elapsed_ms(start) > timeout_ms) kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+  close(fds[0]);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool have_xdotool() {
+  std::string out;
+  return run_tool({"xdotool", "version"}, &out) == 0;
+}
+
+// The X window ids whose title is exactly `title` (empty when there is none).
+std::vector<std::string> windows_titled(const std::string &title) {
+  std::string out;
+  std::vector<std::string> ids;
+  if (run_tool({"xdotool", "search", "--name", "^" + title + "$"}, &out) != 0) return ids;
+  size_t p = 0;
+  while (p < out.size()) {
+    const size_t nl = out.find('\n', p);
+    const std::string line = out.substr(p, nl == std::string::npos ? std::string::npos : nl - p);
+    if (!line.empty()) ids.push_back(line);
+    if (nl == std::string::npos) break;
+    p = nl + 1;
+  }
+  return ids;
+}
+
+// The program running in the background, from a folder of its own holding a link to it as
+// "./game", with its output in files.
+class Program {
+ public:
+  Program(const fs::path &exe, std::vector<std::string> args) {
+    fs::create_symlink(exe, dir_.path() / "game");
+    args.insert(args.begin(), (dir_.path() / "game").string());
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir_.path().c_str()) != 0) _exit(126);
+      const int fo = open(".stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int fe = open(".stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fo < 0 || fe < 0) _exit(126);
+      dup2(fo, 1);
+      dup2(fe, 2);
+      for (const char *name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"}) unsetenv(name);
+      std::vector<char *> argv;
+      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~Program() {
+    if (running()) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Program(const Program &) = delete;
+  Program &operator=(const Program &) = delete;
+
+  bool running() {
+    if (pid_ <= 0 || status_ >= 0) return false;
+    int ws = 0;
+    if (waitpid(pid_, &ws, WNOHANG) == pid_) {
+      status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+      return false;
+    }
+    return true;
+  }
+  // Waits for the end (at most timeout_ms, then kills) and returns the exit status.
+  int wait(int timeout_ms) {
+    const auto start = Clock::now();
+    while (running()) {
+      if (elapsed_ms(start) > timeout_ms) kill(pid_, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status_;
+  }
+  // Ends the run as a user's terminal or session manager does.
+  int terminate(int timeout_ms = 15000) {
+    if (running()) kill(pid_, SIGTERM);
+    return wait(timeout_ms);
+  }
+  std::string out() const { return startup_test::read_file(dir_.path() / ".stdout.txt"); }
+  std::string err() const { return startup_test::read_file(dir_.path() / ".stderr.txt"); }
+  std::string both() const { return "--- stdout ---\n" + out() + "--- stderr ---\n" + err(); }
+  fs::path operator/(const std::string &name) const { return dir_.path() / name; }
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+fs::path test_product() { return fs::path(startup_test::binary_dir()) / "testproduct" / "psx-runtime-testproduct"; }
+fs::path test_rom(const char *name) { return fs::path(startup_test::binary_dir()) / "testproduct" / name; }
+
+size_t count_of(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
+// A title no other window of the shared X server carries.
+std::string unique_title(const char *what) {
+  static int serial = 0;
+  return std::string("psx-e2e-") + what + "-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+}
+
+// Polls until a window with the title exists; its id, or empty after timeout_ms or once the
+// program has ended.
+std::string wait_for_window(Program &p, const std::string &title, int timeout_ms) {
+  const auto start = Clock::now();
+  while (elapsed_ms(start) < timeout_ms && p.running()) {
+    const std::vector<std::string> ids = windows_titled(title);
+    if (!ids.empty()) return ids.front();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::string();
+}
+
+class WindowProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PSX_REQUIRE_GUEST_PROGRAMS();
+    if (!fs::exists(test_product()))
+      GTEST_SKIP() << "test product not built (run through ctest, which sets PSX_BINARY_DIR)";
+    const std::string why = xvfb_ensure_display();
+    if (!why.empty()) GTEST_SKIP() << "no X display for the window tests: " << why;
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed (tools/install_deps.sh installs it)";
+  }
+};
+
+}  // namespace
+
+TEST_F(WindowProcess, WindowOpensAndReportsItsCadenceOnce) {
+  const std::string title = unique_title("window");
+  Program p(test_product(), {"--bios", psx_guest_path("draw_show.rom"), "--renderer", "software",
+                             "--window-title", title});
+  const std::string id = wait_for_window(p, title, 30000);
+  ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+  // Let it run a few dozen frames, presenting the guest's picture, then end it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(p.running()) << p.both();
+  EXPECT_EQ(p.terminate(), 0) << p.both();
+  const std::string out = p.out();
+  EXPECT_EQ(count_of(out, "vantrel: present cadence: "), 1u) << p.both();
+  EXPECT_EQ(count_of(out, "vantrel: headless frontend enabled"), 0u) << p.both();
+  EXPECT_TRUE(out.find("vantrel runtime: execution completed") != std::string::npos) << p.both();
+  EXPECT_TRUE(windows_titled(title).empty()) << "the window outlived the run";
+}
+
+TEST_F(WindowProcess, HeadlessRunOpensNoWindowAndNeverPresents) {
+  const std::string title = unique_title("headless");
+  Program p(test_product(), {"--headless", "--bios", psx_guest_path("draw_show.rom"),
+                             "--renderer", "software", "--window-title", title});
+  // The guest draws its picture and switches the display on within its first frames; watch for
+  // a window the whole time.
+  const auto start = Clock::now();
+  bool window_seen = false;
+  while (elapsed_ms(start) < 2000 && p.running()) {
+    if (!windows_titled(title).empty()) window_seen = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(p.running()) << p.both();
+  EXPECT_EQ(p.terminate(), 0) << p.both();
+  EXPECT_FALSE(window_seen);
+  const std::string out = p.out();
+  EXPECT_EQ(count_of(out, "vantrel: headless frontend enabled\n"), 1u) << p.both();
+  EXPECT_EQ(count_of(out, "present cadence"), 0u) << p.both();
+}
+
+// pad_wait_exit.rom polls the pad once a frame and ends the run (PC 0) at the first poll with a
+// button down, leaving the button word just above its stack, where the exit trace shows it.
+TEST_F(WindowProcess, KeyPressedOnTheServerReachesTheGuestPadPoll) {
+  const std::string title = unique_title("keys");
+  Program p(test_product(), {"--bios", test_rom("pad_wait_exit.rom").string(), "--renderer", "software",
+                             "--window-title", title});
+  const std::string id = wait_for_window(p, title, 30000);
+  ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+  // Without a window manager the focus is given directly; XTest then types into it.
+  std::string ignored;
+  EXPECT_EQ(run_tool({"xdotool", "windowfocus", "--sync", id}, &ignored, 5000), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // "x" is Cross in the default keyboard bindings.
+  EXPECT_EQ(run_tool({"xdotool", "keydown", "x"}, &ignored), 0);
+  const int status = p.wait(20000);
+  run_tool({"xdotool", "keyup", "x"}, &ignored);
+  ASSERT_EQ(status, 0) << p.both();
+  EXPECT_TRUE(p.out().find("vantrel runtime: execution completed, PC=0x00000000\n") != std::string::npos) << p.both();
+
+  const std::string trace = startup_test::read_file(p / "psx_cps_exit_trace.json");
+  char key[64];
+  std::snprintf(key, sizeof key, "{\"addr\":\"0x%08X\",\"val\":\"0x", PAD_WAIT_EXIT_COPY_ADDR);
+  const size_t at = trace.find(key);
+  ASSERT_NE(at, std::string::npos) << trace;
+  const unsigned long buttons = std::strtoul(trace.substr(at + std::strlen(key), 8).c_str(), nullptr, 16);
+  EXPECT_EQ(buttons, 0xFFFFul & ~0x4000ul) << trace;  // Cross alone, active low
+}
+
+// The first run of a new user (tools/run.sh with no arguments): the demo build starts from its
+// own boot ROM, opens its window and keeps drawing until the user ends it.
+TEST_F(WindowProcess, DemoBuildRunsItsOwnBootRomInAWindow) {
+  const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
+  if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
+  const std::string title = unique_title("demo");
+  Program p(demo_dir / "psx-runtime-demo", {"--bios", (demo_dir / "demo.rom").string(), "--window-title", title});
+  const std::string id = wait_for_window(p, title, 30000);
+  ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(p.running()) << p.both();
+  EXPECT_EQ(p.terminate(), 0) << p.both();
+  EXPECT_EQ(count_of(p.out(), "vantrel: present cadence: "), 1u) << p.both();
+  EXPECT_EQ(count_of(p.out(), "vantrel runtime: loading BIOS from "), 1u) << p.both();
+}

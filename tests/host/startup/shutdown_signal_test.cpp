@@ -1,0 +1,55 @@
+// The orderly end after an interrupt or terminate signal: the run leaves the scheduler at its
+// next safe point, the exit trace is written, and the exit hooks save the game options and the
+// memory cards before the process exits with status 0.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "disc/disc_fixture.h"
+#include "guest/guest_files.h"
+#include "host/startup/startup_test_support.h"
+
+namespace fs = std::filesystem;
+using startup_test::both;
+using startup_test::RunOptions;
+using startup_test::RunResult;
+using startup_test::TempDir;
+using startup_test::write_file;
+
+TEST(ShutdownSignal, InterruptSavesOptionsAndCards) {
+  const fs::path program = fs::path(startup_test::binary_dir()) / "testproduct" / "psx-runtime-testproduct";
+  if (startup_test::binary_dir().empty() || !fs::exists(program)) GTEST_SKIP() << "test product not built";
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  TempDir t;
+  fs::create_symlink(program, t / "game");
+  fs::copy_file(psx_guest_path("checksum.rom"), t / "spin.bin");
+  fs::create_directories(t / ".git");
+  // Without an EXE the entry address is taken from [game]; the options file name from the id.
+  write_file(t / "game.toml",
+             "[game]\nname = \"Spin\"\nid = \"SPIN-1\"\nexe = \"NONE.EXE\"\nload_address = \"0x80010000\"\n"
+             "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n[recompiler]\nseeds = \"s.txt\"\n");
+  write_file(t / "game_options.toml", "[[option]]\nname = \"done\"\naddr = \"0x8000F004\"\nsize = 2\n");
+  startup_test::write_bytes(t / "disc.bin", disc_test::make_data_track_raw(32));
+
+  for (int sig : {SIGINT, SIGTERM}) {
+    const fs::path saves = t / ("saves" + std::to_string(sig));
+    RunOptions o;
+    o.term_after_ms = 1500;
+    o.term_signal = sig;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE"};
+    const RunResult r = startup_test::run_program(
+        {(t / "game").string(), "--headless", "--game", "game.toml", "--bios", "spin.bin", "--disc", "disc.bin",
+         "--memcard-dir", saves.string()},
+        t.path(), o);
+    EXPECT_EQ(r.status, 0) << "signal " << sig << "\n" << both(r);
+    EXPECT_NE(r.out.find("vantrel runtime: execution completed"), std::string::npos) << both(r);
+    EXPECT_TRUE(fs::exists(t / "psx_cps_exit_trace.json"));
+    // The done word (0x444F4E45) is in guest RAM by then: its low half is saved.
+    EXPECT_EQ(startup_test::read_file(saves / "SPIN-1.options"),
+              "# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\ndone=20037\n");
+    EXPECT_EQ(fs::file_size(saves / "card1.mcd"), 131072u);
+    EXPECT_EQ(fs::file_size(saves / "card2.mcd"), 131072u);
+    fs::remove(t / "psx_cps_exit_trace.json");
+  }
+}

@@ -1,0 +1,158 @@
+// Runtime paths, remembered choices, BIOS file-name tokens and the disc-path helpers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host/startup/startup_bios.h"
+#include "host/startup/startup_disc.h"
+#include "host/startup/startup_paths.h"
+#include "host/startup/startup_test_support.h"
+#include "host/startup/host_paths.h"
+
+namespace fs = std::filesystem;
+using startup_test::TempDir;
+using startup_test::write_file;
+
+TEST(StartupPaths, ExecutableFolderPrefersAppImage) {
+  setenv("APPIMAGE", "/opt/apps/Game.AppImage", 1);
+  EXPECT_EQ(exe_dir_from_argv("/usr/bin/psx-runtime"), fs::path("/opt/apps"));
+  setenv("APPIMAGE", "", 1);
+  EXPECT_EQ(exe_dir_from_argv("/usr/bin/psx-runtime"), fs::path("/usr/bin"));
+  unsetenv("APPIMAGE");
+  // Without a path (or with a bare name found on the PATH) the running executable's folder is
+  // used, never the current folder.
+  const fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
+  EXPECT_EQ(exe_dir_from_argv(nullptr), self);
+  EXPECT_EQ(exe_dir_from_argv("psx-runtime"), self);
+  EXPECT_EQ(sidecar_cfg_path(nullptr, "bios.cfg"), self / "bios.cfg");
+  // A relative path is taken from the current folder, and a link is not followed.
+  EXPECT_EQ(exe_dir_from_argv("./bin/psx-runtime"), (fs::current_path() / "bin").lexically_normal());
+  EXPECT_EQ(sidecar_cfg_path("/srv/game/run", "bios.cfg"), fs::path("/srv/game/bios.cfg"));
+}
+
+TEST(StartupPaths, PrintedPathsBesideTheExecutableAreNormal) {
+  char buf[4096];
+  const std::string cwd = fs::current_path().string();
+  struct Case {
+    const char *argv0;
+    std::string want;
+  } cases[] = {
+      {"./game", cwd + "/keybinds.ini"},
+      {".//bin/./game", cwd + "/bin/keybinds.ini"},
+      {"/srv//game/./run", "/srv/game/keybinds.ini"},
+      {"/./run", "/keybinds.ini"},
+      {"/srv/x/../run", "/srv/x/../keybinds.ini"},  // ".." is kept: a link need not have that parent
+  };
+  for (const Case &c : cases) EXPECT_EQ(host_path_beside_exe(c.argv0, "keybinds.ini", buf, int(sizeof buf)), c.want) << c.argv0;
+}
+
+TEST(StartupPaths, UpwardSearchAndRuntimeFiles) {
+  TempDir t;
+  const fs::path bin = t.path() / "a" / "b" / "bin";
+  fs::create_directories(bin);
+  write_file(bin / "psx-runtime", "");
+  write_file(t.path() / "a" / "game.toml", "");
+  const std::string argv0 = (bin / "psx-runtime").string();
+
+  // Starting from a file starts at its folder.
+  EXPECT_EQ(find_upward(bin / "psx-runtime", "game.toml"), t.path() / "a");
+  EXPECT_EQ(find_upward(bin, "no-such-file"), fs::path());
+  EXPECT_EQ(resolve_existing_runtime_path("game.toml", argv0.c_str()), t.path() / "a" / "game.toml");
+  EXPECT_EQ(resolve_existing_runtime_path("", argv0.c_str()), fs::path());
+  EXPECT_EQ(resolve_existing_runtime_path(nullptr, argv0.c_str()), fs::path());
+  EXPECT_EQ(resolve_existing_runtime_path((t.path() / "missing").c_str(), argv0.c_str()), fs::path());
+  EXPECT_EQ(resolve_existing_runtime_path((t.path() / "a" / "game.toml").c_str(), argv0.c_str()),
+            t.path() / "a" / "game.toml");
+}
+
+TEST(StartupPaths, RememberedChoiceFiles) {
+  TempDir t;
+  const std::string argv0 = (t.path() / "psx-runtime").string();
+  EXPECT_EQ(read_cached_path(argv0.c_str(), "bios.cfg"), fs::path());
+  write_cached_path(argv0.c_str(), "bios.cfg", "/x/SCPH1001.BIN");
+  EXPECT_EQ(startup_test::read_file(t.path() / "bios.cfg"), "/x/SCPH1001.BIN\n");
+  EXPECT_EQ(read_cached_path(argv0.c_str(), "bios.cfg"), fs::path("/x/SCPH1001.BIN"));
+
+  write_file(t.path() / "bios.cfg", "C:/bios/scph1001.bin\r\nsecond line\n");
+  EXPECT_EQ(read_cached_path(argv0.c_str(), "bios.cfg"), fs::path("C:/bios/scph1001.bin"));
+  write_file(t.path() / "disc.cfg", "  spaced name.cue  \n");
+  EXPECT_EQ(read_cached_path(argv0.c_str(), "disc.cfg"), fs::path("  spaced name.cue  "));
+  write_cached_path(argv0.c_str(), "disc.cfg", fs::path());
+  EXPECT_EQ(read_cached_path(argv0.c_str(), "disc.cfg"), fs::path());
+  // A folder that cannot be written: nothing happens.
+  write_cached_path("/proc/psx-runtime", "bios.cfg", "/x");
+}
+
+TEST(StartupBios, ModelTokensAndSearchNearAPath) {
+  struct Case {
+    const char *name, *token;
+  } cases[] = {{"SCPH1001.BIN", "SCPH1001"}, {"scph-1001.bin", "1001"}, {"bios/scph5501.rom", "SCPH5501"},
+               {"a-b-c.bin", "C"}, {"noext", "NOEXT"}};
+  for (const Case &c : cases) EXPECT_EQ(VantrelV4::bios_model_token(c.name), c.token) << c.name;
+
+  TempDir t;
+  write_file(t.path() / "scph-1001.rom", "x");
+  write_file(t.path() / "notes-1001.txt", "x");
+  // SCPH-1001.BIN does not exist; scph-1001.rom in the same folder has the same token.
+  EXPECT_EQ(VantrelV4::resolve_bios_rom(t.path() / "SCPH-1001.BIN"), t.path() / "scph-1001.rom");
+  // SCPH1001 and 1001 are different tokens.
+  EXPECT_EQ(VantrelV4::resolve_bios_rom(t.path() / "SCPH1001.BIN"), t.path() / "SCPH1001.BIN");
+
+  // An existing folder: its parent, then parent/bios, is searched for its name's token.
+  fs::create_directories(t.path() / "dump" / "SCPH7001");
+  write_file(t.path() / "dump" / "bios" / "scph7001.bin", "x");
+  EXPECT_EQ(VantrelV4::resolve_bios_rom(t.path() / "dump" / "SCPH7001"), t.path() / "dump" / "bios" / "scph7001.bin");
+  fs::create_directories(t.path() / "lonely");
+  EXPECT_EQ(VantrelV4::resolve_bios_rom(t.path() / "lonely"), t.path() / "lonely");
+}
+
+TEST(StartupBios, EmptyRegistryAcceptsNoImage) {
+  EXPECT_EQ(bios_accepted_images(), "(this build ships its own BIOS)");
+  TempDir t;
+  startup_test::write_bytes(t.path() / "x.bin", std::vector<std::uint8_t>(524288, 0));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(validate_bios_for_launch(t.path() / "x.bin"));
+  EXPECT_FALSE(validate_bios_for_launch(t.path() / "missing.bin"));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("BIOS Mismatch: That BIOS (524288 bytes, CRC32 75660AAC) is not an image this build was "
+                     "compiled from.\n\nThis build accepts: (this build ships its own BIOS)"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("That BIOS (0 bytes, CRC32 00000000)"), std::string::npos) << err;
+}
+
+TEST(StartupBios, RetailImageIsAdoptedOnlyWithItsChecksum) {
+  TempDir t;
+  write_file(t.path() / "psx-runtime", "");
+  // Right size, wrong CRC-32: never adopted.
+  startup_test::write_bytes(t.path() / "bios" / "SCPH1001.BIN", std::vector<std::uint8_t>(524288, 0));
+  EXPECT_EQ(discover_retail_bios_near((t.path() / "psx-runtime").c_str()), fs::path());
+}
+
+TEST(StartupDisc, StemKeysSerialsAndNetplayExpectations) {
+  EXPECT_EQ(disc_stem_key("/d/Game Disc 1.cue"), "GAME DISC 1");
+  EXPECT_EQ(disc_stem_key("/d/noext"), "");
+
+  g_disc_serials.clear();
+  EXPECT_EQ(expected_serial_for_disc("/d/any.cue", "SLUS-00001"), "SLUS-00001");
+  g_disc_serials["DISC1"] = "SLUS-00001";
+  g_disc_serials["DISC2"] = "SLUS-00002";
+  EXPECT_EQ(expected_serial_for_disc("/d/disc2.bin", "FALLBACK"), "SLUS-00002");
+  EXPECT_EQ(expected_serial_for_disc("/d/other.bin", "FALLBACK"), "");
+  g_disc_serials.clear();
+
+  g_netplay_disc_expect.toc_fingerprint = "global";
+  g_disc_netplay_fps["DISC2"] = "disc2fp";
+  EXPECT_EQ(netplay_expect_for_disc("/d/Disc2.cue").toc_fingerprint, "disc2fp");
+  EXPECT_EQ(netplay_expect_for_disc("/d/disc3.cue").toc_fingerprint, "global");
+  g_disc_netplay_fps.clear();
+  g_netplay_disc_expect = VantrelV4::NetplayDiscExpect{};
+}
+
+TEST(StartupDisc, CueSheetStaysACueSheet) {
+  TempDir t;
+  write_file(t.path() / "Game.CUE", "FILE \"Game.bin\" BINARY\n");
+  write_file(t.path() / "Game.bin", "");
+  EXPECT_EQ(normalize_disc_path_for_launch(t.path() / "Game.CUE"), t.path() / "Game.CUE");
+}

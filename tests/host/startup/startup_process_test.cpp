@@ -1,0 +1,260 @@
+// The program started as a user starts it: a fresh folder holding only what the user brought,
+// a link to the executable (so that its own folder holds no settings), and the arguments.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "disc/disc_fixture.h"
+#include "guest/guest_files.h"
+#include "host/startup/startup_test_support.h"
+
+namespace fs = std::filesystem;
+using startup_test::both;
+using startup_test::RunOptions;
+using startup_test::RunResult;
+using startup_test::TempDir;
+using startup_test::write_bytes;
+using startup_test::write_file;
+
+namespace {
+
+// A user's folder with the program linked in as "./game".
+class UserFolder {
+ public:
+  explicit UserFolder(const fs::path &program) {
+    if (!program.empty() && fs::exists(program)) fs::create_symlink(program, dir.path() / "game");
+  }
+  bool ready() const { return fs::exists(dir.path() / "game"); }
+  RunResult run(std::vector<std::string> args, const RunOptions &o = {}) const {
+    args.insert(args.begin(), (dir.path() / "game").string());
+    RunOptions opts = o;
+    opts.unset.insert(opts.unset.end(), {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"});
+    return startup_test::run_program(args, dir.path(), opts);
+  }
+  fs::path operator/(const std::string &name) const { return dir.path() / name; }
+
+  TempDir dir;
+};
+
+fs::path setup_program() { return fs::path(startup_test::binary_dir()) / "psx-runtime"; }
+fs::path product_program() {
+  return fs::path(startup_test::binary_dir()) / "testproduct" / "psx-runtime-testproduct";
+}
+fs::path exit_rom() { return fs::path(startup_test::binary_dir()) / "testproduct" / "checksum_exit.rom"; }
+
+#define REQUIRE_PROGRAM(folder)                                                                 \
+  do {                                                                                          \
+    if (!(folder).ready()) GTEST_SKIP() << "program not built (run through ctest, which sets " \
+                                           "PSX_BINARY_DIR)";                                   \
+  } while (0)
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// A little PS-X EXE: header, then a payload of body bytes loaded at 0x80010000.
+std::vector<std::uint8_t> make_exe(std::uint32_t body) {
+  std::vector<std::uint8_t> b(2048 + body, 0);
+  const char magic[] = "PS-X EXE";
+  std::copy(magic, magic + 8, b.begin());
+  auto put = [&b](std::size_t off, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put(0x10, 0x80010000u);
+  put(0x18, 0x80010000u);
+  put(0x1C, body);
+  put(0x30, 0x801FFF00u);
+  return b;
+}
+
+}  // namespace
+
+TEST(StartupProcess, SetupBuildWithoutBiosExplainsTheSetupHost) {
+  UserFolder u(setup_program());
+  REQUIRE_PROGRAM(u);
+  const RunResult r = u.run({"--headless"});
+  EXPECT_EQ(r.status, 1) << both(r);
+  EXPECT_TRUE(has(r.err, "vantrel: main() entered\n")) << both(r);
+  EXPECT_TRUE(has(r.err, "Setup host \xe2\x80\x94 finish Generate & rebuild: This executable is the first-run setup "
+                         "host (no game/BIOS code linked)."))
+      << both(r);
+  EXPECT_TRUE(has(r.err, "vantrel: no BIOS selected; exiting.\n")) << both(r);
+}
+
+TEST(StartupProcess, HelpPrintsTheOptionTableAndEndsWithZero) {
+  UserFolder u(setup_program());
+  REQUIRE_PROGRAM(u);
+  for (const char *flag : {"--help", "-h"}) {
+    const RunResult r = u.run({"--headless", flag});
+    EXPECT_EQ(r.status, 0) << both(r);
+    EXPECT_EQ(r.out.rfind("Usage: psx-runtime [options] [BIOS]\n", 0), 0u) << both(r);
+    for (const char *option : {"--bios", "--game", "--disc", "--memcard-dir", "--debug-port", "--renderer", "--window-title",
+                               "--launcher", "--no-launcher", "--headless", "--netplay", "--net-slot", "--net-input-player",
+                               "--net-delay", "--net-bind", "--net-peer", "--net-session-id"})
+      EXPECT_TRUE(has(r.out, std::string("  ") + option + " ")) << option;
+    EXPECT_FALSE(has(r.err, "BIOS")) << "help is not the BIOS picker: " << both(r);
+  }
+}
+
+TEST(StartupProcess, SetupBuildRejectsAnyBiosAsMismatch) {
+  UserFolder u(setup_program());
+  REQUIRE_PROGRAM(u);
+  write_bytes(u / "x.bin", std::vector<std::uint8_t>(524288, 0));
+  const RunResult r = u.run({"--headless", "--bios", "x.bin"});
+  EXPECT_EQ(r.status, 1) << both(r);
+  EXPECT_TRUE(has(r.err, "BIOS Mismatch: That BIOS (524288 bytes, CRC32 75660AAC) is not an image this build was "
+                         "compiled from.\n\nThis build accepts: (this build ships its own BIOS)\n\nThe compiled-in "
+                         "code would execute against mismatched data and crash.\n"))
+      << both(r);
+  EXPECT_TRUE(has(r.err, "vantrel: no BIOS selected; exiting.")) << both(r);
+}
+
+TEST(StartupProcess, FirstRunNoticeNamesTheOptionHeadlessOrNot) {
+  UserFolder u(product_program());
+  REQUIRE_PROGRAM(u);
+  RunOptions headless;
+  headless.env = {"PSX_HEADLESS=1"};
+  const RunResult h = u.run({}, headless);
+  EXPECT_EQ(h.status, 1) << both(h);
+  EXPECT_TRUE(has(h.err, "Step 1 of 2 \xe2\x80\x94 PlayStation BIOS")) << both(h);
+  EXPECT_TRUE(has(h.err, "vantrel: headless \xe2\x80\x94 cannot prompt for '")) << both(h);
+  EXPECT_TRUE(has(h.err, "Supply it on the command line:  --bios <path>")) << both(h);
+
+  // PSX_HEADLESS=0 is not headless: the no-picker line instead.
+  RunOptions zero;
+  zero.env = {"PSX_HEADLESS=0", "PSX_NO_LAUNCHER=1"};
+  const RunResult z = u.run({}, zero);
+  EXPECT_EQ(z.status, 1) << both(z);
+  EXPECT_TRUE(has(z.err, "vantrel: no graphical file picker on this platform")) << both(z);
+  EXPECT_FALSE(has(z.err, "headless \xe2\x80\x94 cannot prompt")) << both(z);
+  EXPECT_TRUE(has(z.err, "vantrel: no BIOS selected; exiting.")) << both(z);
+}
+
+TEST(StartupProcess, GuestRunEndsAtPcZeroWithExitTrace) {
+  UserFolder u(product_program());
+  REQUIRE_PROGRAM(u);
+  fs::copy_file(exit_rom(), u / "rom.bin");
+  const RunResult r = u.run({"--headless", "--renderer", "software", "--bios", "rom.bin"});
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel runtime: loading BIOS from " + (u / "rom.bin").string() + "\n")) << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel: headless frontend enabled\n")) << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel runtime: executing from PC=0xBFC00000\n")) << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel runtime: execution completed, PC=0x00000000\n")) << both(r);
+  const std::string trace = startup_test::read_file(u / "psx_cps_exit_trace.json");
+  EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",\n", 0), 0u) << trace;
+  EXPECT_TRUE(has(trace, "\"tail\": [\n  ],\n  \"stack\": [\n")) << trace;
+  ASSERT_GE(trace.size(), 6u);
+  EXPECT_EQ(trace.substr(trace.size() - 6), "  ]\n}\n") << trace;
+  EXPECT_TRUE(has(trace, "\"addr\":")) << trace;
+}
+
+TEST(StartupProcess, TerminateSignalEndsTheRunInOrder) {
+  UserFolder u(product_program());
+  REQUIRE_PROGRAM(u);
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  // checksum.rom spins for ever once its work is done.
+  fs::copy_file(psx_guest_path("checksum.rom"), u / "spin.bin");
+  RunOptions o;
+  o.term_after_ms = 1500;
+  const RunResult r = u.run({"--headless", "--bios", "spin.bin", "--memcard-dir", (u / "cards").string()}, o);
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel runtime: execution completed")) << both(r);
+  EXPECT_TRUE(fs::exists(u / "psx_cps_exit_trace.json"));
+  for (const char *card : {"card1.mcd", "card2.mcd"}) {
+    ASSERT_TRUE(fs::exists(u / "cards" / card)) << card;
+    EXPECT_EQ(fs::file_size(u / "cards" / card), 131072u) << card;
+  }
+}
+
+namespace {
+
+// A game project: game.toml with an EXE, game options and a disc built by the disc tests' tools.
+struct GameProject {
+  explicit GameProject(const UserFolder &u, const std::string &runtime = "") {
+    fs::create_directories(u / ".git");
+    write_bytes(u / "GAME.EXE", make_exe(0x1000));
+    write_file(u / "game.toml", "[game]\nname = \"Castavel\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\n"
+                                "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\n" +
+                                    runtime);
+    write_file(u / "game_options.toml",
+               "[[option]]\nname = \"result\"\naddr = \"0x8000F000\"\nsize = 2\n"
+               "[[option]]\nname = \"flag\"\naddr = \"0x8000F010\"\nsize = 1\n");
+    write_bytes(u / "game.bin", disc_test::make_data_track_raw(64));
+  }
+};
+
+}  // namespace
+
+TEST(StartupProcess, GameDescriptionDiscAndGameOptions) {
+  UserFolder u(product_program());
+  REQUIRE_PROGRAM(u);
+  fs::copy_file(exit_rom(), u / "rom.bin");
+  GameProject g(u, "disc_speed = \"2x\"\n");
+  const std::string cards = (u / "saves").string();
+  const RunResult r = u.run({"--headless", "--game", "game.toml", "--bios", "rom.bin", "--disc", "game.bin",
+                             "--memcard-dir", cards});
+  EXPECT_EQ(r.status, 0) << both(r);
+  // The disc carries another game's ID: warned about, then run anyway.
+  EXPECT_TRUE(has(r.err, "Disc Image Warning: ")) << both(r);
+  EXPECT_TRUE(has(r.err, "This may be the wrong game or a corrupt image. The runtime will try to run it anyway."))
+      << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel: game options persistence armed (2 field(s)) -> " + cards + "/SLUS-00001.options\n"))
+      << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel: text image guard armed (0x80010000..0x80011000, local EXE)\n")) << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel: disc speed divisor=2 (applied post-BIOS, instant budget 32/frame)\n")) << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel runtime: execution completed, PC=0x00000000\n")) << both(r);
+  // The exit hook saved the options from guest memory: the checksum program's result word.
+  const std::uint32_t result = PSX_GUEST_AVAILABLE ? psx_guest_checksum_expected() : 0;
+  const std::string values = startup_test::read_file(fs::path(cards) / "SLUS-00001.options");
+  EXPECT_EQ(values, "# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\nresult=" +
+                        std::to_string(result & 0xFFFF) + "\nflag=0\n");
+}
+
+TEST(StartupProcess, DiscThatDoesNotOpenEndsTheStart) {
+  UserFolder u(product_program());
+  REQUIRE_PROGRAM(u);
+  fs::copy_file(exit_rom(), u / "rom.bin");
+  GameProject g(u);
+  // A good image remembered in disc.cfg is not tried once --disc names one.
+  write_file(u / "disc.cfg", (u / "game.bin").string() + "\n");
+  const RunResult r = u.run({"--headless", "--game", "game.toml", "--bios", "rom.bin", "--disc", "missing.cue"});
+  EXPECT_EQ(r.status, 1) << both(r);
+  EXPECT_TRUE(has(r.err, "Disc Image Not Found: ")) << both(r);
+  EXPECT_TRUE(has(r.err, "Selected path:\n" + (u / "missing.cue").string())) << both(r);
+  EXPECT_TRUE(has(r.err, "vantrel: no disc image selected; exiting.\n")) << both(r);
+}
+
+TEST(StartupProcess, NoDiscSourceHeadlessPrintsStepTwo) {
+  UserFolder u(product_program());
+  REQUIRE_PROGRAM(u);
+  fs::copy_file(exit_rom(), u / "rom.bin");
+  GameProject g(u);
+  const RunResult r = u.run({"--headless", "--game", "game.toml", "--bios", "rom.bin"});
+  EXPECT_EQ(r.status, 1) << both(r);
+  EXPECT_TRUE(has(r.err, "Castavel \xe2\x80\x94 game disc image needed: Step 2 of 2")) << both(r);
+  EXPECT_TRUE(has(r.err, "select your Castavel (SLUS-00001) disc image")) << both(r);
+  EXPECT_TRUE(has(r.err, "Supply it on the command line:  --disc <path>")) << both(r);
+  EXPECT_TRUE(has(r.err, "vantrel: no disc image selected; exiting.")) << both(r);
+}
+
+TEST(StartupProcess, BrokenSettingsFileIsSetAsideAndTheRunGoesOn) {
+  UserFolder u(product_program());
+  REQUIRE_PROGRAM(u);
+  fs::copy_file(exit_rom(), u / "rom.bin");
+  write_file(u / "settings.toml", "[video\n");
+  const RunResult r = u.run({"--headless", "--bios", "rom.bin"});
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_TRUE(has(r.err, "Settings file ignored: settings.toml has a TOML syntax error")) << both(r);
+  EXPECT_TRUE(fs::exists(u / "settings.toml.bad"));
+  EXPECT_FALSE(fs::exists(u / "settings.toml"));
+}
+
+TEST(StartupProcess, BiosFromSettingsCountsAsChosen) {
+  UserFolder u(product_program());
+  REQUIRE_PROGRAM(u);
+  fs::copy_file(exit_rom(), u / "rom.bin");
+  write_file(u / "settings.toml", "[bios]\npath = \"" + (u / "rom.bin").string() + "\"\n");
+  const RunResult r = u.run({"--headless"});
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel runtime: execution completed, PC=0x00000000")) << both(r);
+}
