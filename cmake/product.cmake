@@ -75,6 +75,7 @@ if(PSX_MIPS_GCC)
   add_executable(psx-runtime-demo host/main.cpp ${psx_demo_dir}/generated/psx_bios_registry.cpp)
   psx_link_all_folders(psx-runtime-demo)
   set_target_properties(psx-runtime-demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${psx_demo_dir})
+  configure_file(${PROJECT_SOURCE_DIR}/assets/vantrel.png ${psx_demo_dir}/assets/vantrel.png COPYONLY)
 else()
   message(STATUS "mipsel-linux-gnu-gcc not found: the demo (psx-runtime-demo) is not built "
                  "(install gcc-mipsel-linux-gnu)")

@@ -84,6 +84,7 @@ void absent_card_read_summary_record(u32, u8, u16, u8, u32, const u8 *) {}
 void absent_fntrace_record(PsxCpuContext *, u32) {}
 void absent_fntrace_maybe_mark_game_started(PsxCpuContext *, u32) {}
 void absent_debug_server_wait_if_paused() {}
+int absent_debug_server_dirty_break_maybe_pause(u32, PsxCpuContext *) { return 0; }
 int absent_stack_profile_json(char *, int) { return 0; }
 int absent_psx_netplay_active() { return 0; }
 int absent_psx_netplay_is_resimulating() { return 0; }
@@ -147,6 +148,7 @@ const PsxDebugHooks k_absent_debug = {
     absent_psx_unknown_dispatch_record, absent_debug_server_log_sio_write,
     absent_card_data_writes_arm, absent_card_read_summary_record, absent_fntrace_record,
     absent_fntrace_maybe_mark_game_started, absent_debug_server_wait_if_paused,
+    absent_debug_server_dirty_break_maybe_pause,
 };
 const PsxHostHooks k_absent_host = {
     absent_stack_profile_json, absent_psx_netplay_active, absent_psx_netplay_is_resimulating,
@@ -168,6 +170,7 @@ const PsxStateHooks k_absent_state = {
 PsxDeviceHooks g_psx_device_hooks = k_absent_device;
 PsxOverlayHooks g_psx_overlay_hooks = k_absent_overlay;
 PsxDebugHooks g_psx_debug_hooks = k_absent_debug;
+int g_psx_dispatch_watch_armed = 0;
 PsxHostHooks g_psx_host_hooks = k_absent_host;
 PsxStateHooks g_psx_state_hooks = k_absent_state;
 

@@ -101,8 +101,15 @@ struct PsxDebugHooks {
   void (*fntrace_record)(PsxCpuContext *, u32);
   void (*fntrace_maybe_mark_game_started)(PsxCpuContext *, u32);
   void (*debug_server_wait_if_paused)();
+  int (*debug_server_dirty_break_maybe_pause)(u32, PsxCpuContext *);
 };
 extern PsxDebugHooks g_psx_debug_hooks;
+// Nonzero while the debug server's dirty break or cycle watch is armed; the dispatch then
+// reports each target to it. One flag test otherwise.
+extern int g_psx_dispatch_watch_armed;
+inline void psx_dispatch_watch(u32 target, PsxCpuContext *ctx) {
+  if (__builtin_expect(g_psx_dispatch_watch_armed, 0)) g_psx_debug_hooks.debug_server_dirty_break_maybe_pause(target, ctx);
+}
 // The host frame, its present read-back and the netplay layer.
 struct PsxHostHooks {
   int (*stack_profile_json)(char *, int);

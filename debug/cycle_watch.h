@@ -10,7 +10,9 @@ struct CycleWatchRecord {
 };
 struct CycleWatch {
   int armed;
+  u32 anchor;  // as given, and its physical address
   u32 anchor_phys;
+  u32 end;
   u32 end_phys;  // 0 = point mode
   u32 max_hits;  // 1..1024
   u32 hits;

@@ -74,6 +74,8 @@ struct Watchpoint {
   u32 active;
 };
 extern Watchpoint s_watchpoints[8];
+// Appends the watchpoint events noted since the last reply (inside a command only).
+void debug_server_append_watch_events();
 
 extern int s_dirty_break_active;
 extern u32 s_dirty_break_lo, s_dirty_break_hi;

@@ -11,11 +11,13 @@
 #include "core/code_coherency.h"
 #include "core/env.h"
 #include "core/memory.h"
+#include "core/traps.h"
 #include "debug/bus_hooks.h"
 #include "core/debug_state.h"
 #include "debug/exec_hooks.h"
 #include "core/overlay_state.h"
 #include "disc/cdrom_speed.h"
+#include "disc/cdrom.h"
 
 FntraceEntry g_fntrace_ring[FNTRACE_RING_SIZE];
 u64 g_fntrace_seq = 0;
@@ -40,13 +42,18 @@ void fntrace_set_game_range(u32 entry) {
 int fntrace_is_game_started() { return s_game_started; }
 void fntrace_set_game_started(int started) { s_game_started = started ? 1 : 0; }
 
+// The bail ledger lives in the core below; the count of flattened bails it would watch is not
+// published yet, so the step waits for that pointer.
+FntraceNeighbourHooks g_fntrace_hooks = {nullptr, text_xlate_on_dispatch, nullptr, psx_bail_record, nullptr};
+static u64 s_last_flat = 0;
+
 static void game_start_actions(PsxCpuContext *ctx) {
-  (void)ctx;
   s_game_started = 1;
   dirty_ram_clear_image_baseline();
   memory_clear_low_boot_scratch();
   // The BIOS boot reads at native speed; the game's own disc speed applies from here on.
   cdrom_notify_game_started();
+  if (g_fntrace_hooks.boot_state_capture) g_fntrace_hooks.boot_state_capture(ctx);
 }
 
 void fntrace_mark_game_started(PsxCpuContext *ctx) {
@@ -79,6 +86,7 @@ void fntrace_record(PsxCpuContext *ctx, u32 target) {
   if (!ctx) return;
   const u32 ra = ctx->gpr[31];
   const u32 sp = ctx->gpr[29];
+  if (g_fntrace_hooks.mod_on_dispatch) g_fntrace_hooks.mod_on_dispatch(target);
 
   DispTailEntry &d = g_disp_tail[g_disp_tail_seq & (DISP_TAIL_SIZE - 1)];
   d.target = target;
@@ -105,9 +113,14 @@ void fntrace_record(PsxCpuContext *ctx, u32 target) {
   }
   s_spdom_prev_sp = sp;
 
-  text_xlate_on_dispatch(ctx, target);
+  if (g_fntrace_hooks.text_xlate_on_dispatch) g_fntrace_hooks.text_xlate_on_dispatch(ctx, target);
 
   if (parity_trace_is_armed()) parity_trace_record(0, target, ra, sp, target, parity_rw_cb, ctx);
+
+  if (g_fntrace_hooks.bail_flattened && *g_fntrace_hooks.bail_flattened != s_last_flat) {
+    s_last_flat = *g_fntrace_hooks.bail_flattened;
+    if (g_fntrace_hooks.bail_record) g_fntrace_hooks.bail_record(g_debug_current_func_addr, sp, target, ra);
+  }
 
   fntrace_maybe_mark_game_started(ctx, target);
 

@@ -9,6 +9,22 @@
 // parity trace, bail bookkeeping, game-start detection and the function-call trace.
 void fntrace_record(PsxCpuContext *ctx, u32 target);
 
+// Services of other subsystems that the dispatch hook and the game start call. Each is filled
+// by the subsystem that provides it when the machine is built; a null entry is skipped.
+struct FntraceNeighbourHooks {
+  // First step of every dispatch: the mod runtime's main-executable plan (guest address).
+  void (*mod_on_dispatch)(u32 target);
+  // Run-time text translation looks at the arguments of every dispatched function.
+  void (*text_xlate_on_dispatch)(PsxCpuContext *ctx, u32 target);
+  // Count of flattened native-call bails; a change since the last dispatch is recorded with
+  // bail_record(function, sp, target, ra).
+  const u64 *bail_flattened;
+  void (*bail_record)(u32 function, u32 sp, u32 target, u32 ra);
+  // Game start: writes a pending boot-state capture file.
+  void (*boot_state_capture)(PsxCpuContext *ctx);
+};
+extern FntraceNeighbourHooks g_fntrace_hooks;
+
 // Configures the game's entry function (any segment alias); clears the started flag.
 void fntrace_set_game_range(u32 entry);
 // 1 once the game's entry function has been dispatched.

@@ -2,6 +2,7 @@
 // byte watchpoints, the dirty break and cycle watch, and the input, axis and turbo overrides.
 #include "debug/frame_record.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,6 +38,12 @@ u64 g_fp_wr_hash = kFnvSeed, g_fp_pc_hash = kFnvSeed, g_fp_mmio_hash = kFnvSeed,
 u64 g_fp_write_count = 0, g_fp_mmio_count = 0, g_fp_sp_count = 0;
 
 Watchpoint s_watchpoints[8];
+// Changed bytes wait here for the next reply: a client connects for one request at a time, so
+// no client is connected when the frame compares them.
+constexpr u32 kWatchEventsMax = 256;
+static char s_watch_events[kWatchEventsMax][128];
+static u64 s_watch_events_head = 0, s_watch_events_tail = 0;
+
 
 int s_dirty_break_active = 0;
 u32 s_dirty_break_lo = 0, s_dirty_break_hi = 0;
@@ -44,7 +51,7 @@ u64 s_dirty_break_hits = 0;
 u32 s_dirty_break_target, s_dirty_break_ra, s_dirty_break_a0, s_dirty_break_a1, s_dirty_break_a2,
     s_dirty_break_a3, s_dirty_break_sp, s_dirty_break_frame;
 
-CycleWatch s_cyc_watch = {0, 0, 0, 16, 0, 0, 0, 0xFFFFFFFFu, ~0ull, {}};
+CycleWatch s_cyc_watch = {0, 0, 0, 0, 0, 16, 0, 0, 0, 0xFFFFFFFFu, ~0ull, {}};
 
 int s_input_override = -1;
 int s_input_frames = 0;
@@ -70,6 +77,7 @@ void frame_record_init_stores() {
   // The frame history is allocated when the first frame is recorded.
   s_history_count = 0;
   std::memset(s_watchpoints, 0, sizeof s_watchpoints);
+  s_watch_events_tail = s_watch_events_head;
   std::memset(s_snapshot_active, 0, sizeof s_snapshot_active);
   std::memset(s_snapshot_addrs, 0, sizeof s_snapshot_addrs);
   fntrace_arm_from_env("PSX_FNTRACE_ARM");
@@ -175,16 +183,24 @@ void debug_server_record_frame() {
 // ---- Watchpoints ----
 
 void debug_server_check_watchpoints() {
-  // Watchpoint events are pushed to a persistent client; the one-request transport has none.
-  if (s_fmv_quiet || !debug_server_is_connected()) return;
+  if (s_fmv_quiet) return;
   for (Watchpoint &w : s_watchpoints) {
     if (!w.active) continue;
     const u8 now = psx_read_byte(w.addr);
     if (now == w.last) continue;
-    debug_server_send_fmt("{\"event\":\"watchpoint\",\"addr\":\"0x%08X\",\"old\":\"0x%02X\",\"new\":\"0x%02X\",\"frame\":%llu}",
-                          w.addr, w.last, now, static_cast<unsigned long long>(s_frame_count));
+    // The oldest event gives way when a client has not asked for a long time.
+    if (s_watch_events_head - s_watch_events_tail == kWatchEventsMax) ++s_watch_events_tail;
+    std::snprintf(s_watch_events[s_watch_events_head % kWatchEventsMax], sizeof s_watch_events[0],
+                  "{\"event\":\"watchpoint\",\"addr\":\"0x%08X\",\"old\":\"0x%02X\",\"new\":\"0x%02X\",\"frame\":%llu}",
+                  w.addr, w.last, now, static_cast<unsigned long long>(s_frame_count));
+    ++s_watch_events_head;
     w.last = now;
   }
+}
+
+void debug_server_append_watch_events() {
+  for (; s_watch_events_tail < s_watch_events_head; ++s_watch_events_tail)
+    debug_server_send_line(s_watch_events[s_watch_events_tail % kWatchEventsMax]);
 }
 
 // ---- Dirty break and cycle watch ----
@@ -217,8 +233,15 @@ static void cycle_watch_observe(u32 target) {
   }
 }
 
+void debug_server_dispatch_watch_update() {
+  g_psx_dispatch_watch_armed = (s_cyc_watch.armed || s_dirty_break_active) ? 1 : 0;
+}
+
 int debug_server_dirty_break_maybe_pause(u32 target, PsxCpuContext *ctx) {
-  if (s_cyc_watch.armed) cycle_watch_observe(target);
+  if (s_cyc_watch.armed) {
+    cycle_watch_observe(target);
+    if (!s_cyc_watch.armed) debug_server_dispatch_watch_update();
+  }
   if (!s_dirty_break_active) return 0;
   if (target < s_dirty_break_lo || target >= s_dirty_break_hi) return 0;
   ++s_dirty_break_hits;
@@ -231,6 +254,7 @@ int debug_server_dirty_break_maybe_pause(u32 target, PsxCpuContext *ctx) {
   s_dirty_break_a3 = ctx ? ctx->gpr[7] : 0;
   s_dirty_break_sp = ctx ? ctx->gpr[29] : 0;
   s_dirty_break_frame = static_cast<u32>(s_frame_count);
+  debug_server_dispatch_watch_update();
   return 1;
 }
 

@@ -3,6 +3,7 @@
 // the frame record, byte watchpoints, the dirty break and cycle watch, input and axis
 // overrides, the turbo switch and the FMV quiet switch.
 #include "core/cpu_context.h"
+#include "core/machine_hooks.h"
 
 // Records one frame (machine state, snapshot bytes, display picture, fingerprint) and advances
 // s_frame_count. The host frame must not advance the counter itself on frames it records.
@@ -10,6 +11,12 @@ void debug_server_record_frame();
 void debug_server_check_watchpoints();
 // Before every interpreted block at target: 1 when the one-shot dirty break fired.
 int debug_server_dirty_break_maybe_pause(u32 target, PsxCpuContext *ctx);
+// The dispatch's call point (one flag test while nothing is armed).
+inline void debug_server_dispatch_watch(u32 target, PsxCpuContext *ctx) {
+  if (__builtin_expect(g_psx_dispatch_watch_armed, 0)) debug_server_dirty_break_maybe_pause(target, ctx);
+}
+// Re-derives g_psx_dispatch_watch_armed after a command armed or cleared either watch.
+void debug_server_dispatch_watch_update();
 void debug_server_wait_if_paused();
 
 // The pad word to report instead of the real pad this frame, or -1. The word has the pad's own

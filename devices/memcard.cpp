@@ -57,11 +57,13 @@ static void set_path(MemcardImage &c, const char *path) {
   c.path = empty(path) ? nullptr : strdup(path);
 }
 
-// "%s/card%d.mcd"
+// "%s/card%d.mcd"; a folder given with trailing slashes gets no second one.
 static char *default_card_path(const char *dir, int port) {
-  const size_t n = std::strlen(dir) + 16;
+  size_t len = std::strlen(dir);
+  while (len > 1 && dir[len - 1] == '/') --len;
+  const size_t n = len + 16;
   char *p = static_cast<char *>(std::malloc(n));
-  if (p) std::snprintf(p, n, "%s/card%d.mcd", dir, port + 1);
+  if (p) std::snprintf(p, n, "%.*s%scard%d.mcd", static_cast<int>(len), dir, (len == 1 && dir[0] == '/') ? "" : "/", port + 1);
   return p;
 }
 

@@ -35,6 +35,8 @@ i32 cdrom_get_delivered_lba();
 
 // Opens the lid and closes it again two seconds later on the mounted disc.
 void debug_force_cd_reinsert();
+// The game proper has started: reads take the speed divisor configured for the game.
+void cdrom_notify_game_started();
 // Mounts another image with the lid sequence; 0 (nothing changed) when it cannot be opened.
 int cdrom_replace_disc(const char *path);
 

@@ -29,6 +29,10 @@ int main(int argc, char **argv) {
   const char *argv0 = argc > 0 ? argv[0] : nullptr;
   StartupOptions opt;
   parse_command_line(argc, argv, &opt, stderr);
+  if (opt.help) {
+    print_command_line_help(stdout);
+    return 0;
+  }
   apply_headless_env(&opt);
   if (opt.headless) g_headless = 1;
 

@@ -203,6 +203,7 @@ static int call_handoff(PsxCpuContext *ctx, u32 call_pc, u32 target, int is_jalr
     // reports every call target to the per-dispatch trace hook.
     g_debug_current_func_addr = target;
     g_psx_debug_hooks.fntrace_record(ctx, target);
+    psx_dispatch_watch(target, ctx);
     ctx->pc = target;
     return 1;
   }
@@ -340,6 +341,7 @@ int dirty_ram_dispatch(PsxCpuContext *ctx, u32 target, u32 return_pc) {
         "the recursing PC)");
   }
   g_psx_debug_hooks.fntrace_maybe_mark_game_started(ctx, target);
+  psx_dispatch_watch(target, ctx);
   if (target == 0x8001A954u) count_site(g_dirty_site_954);
   if (target == 0x80046264u) count_site(g_dirty_site_6264);
 

@@ -9,6 +9,7 @@
 #include "core/debug_state.h"
 #include "core/machine_hooks.h"
 #include "debug/debug_internal.h"
+#include "debug/frame_record.h"
 #include "devices/pad.h"
 #include "state/savestate.h"
 
@@ -150,6 +151,7 @@ void handle_savestate(int id, const char *line) {
   } else {
     staged = savestate_stage(save, slot);
   }
+  if (staged < 0) return dbg_reply_error(id, "not available in this build");
   if (!staged)
     return dbg_reply_error(id,
                            "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)");
@@ -203,11 +205,13 @@ void handle_dirty_break_range(int id, const char *line) {
   s_dirty_break_target = s_dirty_break_ra = s_dirty_break_a0 = s_dirty_break_a1 = 0;
   s_dirty_break_a2 = s_dirty_break_a3 = s_dirty_break_sp = s_dirty_break_frame = 0;
   s_dirty_break_active = 1;
+  debug_server_dispatch_watch_update();
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
 }
 
 void handle_dirty_break_clear(int id, const char *) {
   s_dirty_break_active = 0;
+  debug_server_dispatch_watch_update();
   dbg_reply_ok(id);
 }
 

@@ -18,8 +18,9 @@
 #include "host/input/pad_sampling.h"
 #include "host/present/present.h"
 #include "host/startup/shutdown.h"
+#include "host/frame/fps_readout.h"
 
-int g_fps_readout_on = -1;  // unknown until first read
+HostMenuHooks g_host_menu_hooks = {};
 
 void host_frame_shutdown() {
   host_audio_shutdown();
@@ -43,16 +44,22 @@ static void toggle_fullscreen() {
   }
 }
 
-static int s_fps_env = -1;
 static void toggle_fps_readout() {
-  if (g_fps_readout_on < 0) g_fps_readout_on = psx_env_flag("PSX_FPS_TELEMETRY", &s_fps_env);
-  g_fps_readout_on = !g_fps_readout_on;
-  if (!g_fps_readout_on) {
-    host_osd_set_status(nullptr);
-    host_osd_push("FPS readout off", 1500);
-  } else {
-    host_osd_push("FPS readout on", 1500);
-  }
+  const int on = !host_fps_readout_enabled();
+  host_fps_readout_set(on);
+  host_osd_push(on ? "FPS readout on" : "FPS readout off", 1500);
+}
+
+static int menu_open(int (*is_open)()) { return is_open && is_open(); }
+
+// Opening from the keyboard passes the key that opened it; the gamepad binding passes 0.
+static void toggle_savestate_menu(int open_key) {
+  if (menu_open(g_host_menu_hooks.rewind_is_open) || menu_open(g_host_menu_hooks.runtime_menu_is_open)) return;
+  if (g_host_menu_hooks.savestate_menu_toggle) g_host_menu_hooks.savestate_menu_toggle(open_key);
+}
+
+static void toggle_rewind() {
+  if (g_host_menu_hooks.rewind_toggle) g_host_menu_hooks.rewind_toggle();
 }
 
 static void cd_reinsert() {
@@ -65,20 +72,23 @@ void host_frame_key_down(int key, int scancode, int mods, int repeat) {
   if (key == SDLK_ESCAPE && psx_netplay_active()) host_exit_from_window_close("netplay_escape");
   const bool ctrl_c = key == SDLK_c && (mods & KMOD_CTRL);
   if (repeat) {
-    // Held keys repeat only the volume steps and the disc reinsert.
+    // Held keys repeat only the volume steps. A held Ctrl+C must not open and close the tray
+    // on every repeat: the reinsert acts on the press alone.
     if (host_keymap_match_event(HK_VOLUME_UP, key, scancode, mods)) {
       host_volume_adjust(5);
     } else if (host_keymap_match_event(HK_VOLUME_DOWN, key, scancode, mods)) {
       host_volume_adjust(-5);
-    } else if (ctrl_c) {
-      cd_reinsert();
     }
     return;
   }
-  // Rewind, the save-state menu and the runtime settings menu have no model yet: their keys are
-  // taken and open nothing.
-  if (host_keymap_match_event(HK_REWIND, key, scancode, mods)) return;
-  if (host_keymap_match_event(HK_SAVE_STATE_MENU, key, scancode, mods)) return;
+  if (host_keymap_match_event(HK_REWIND, key, scancode, mods)) {
+    toggle_rewind();
+    return;
+  }
+  if (host_keymap_match_event(HK_SAVE_STATE_MENU, key, scancode, mods)) {
+    toggle_savestate_menu(key);
+    return;
+  }
   if (host_keymap_match(HK_RUNTIME_MENU, key, mods)) {
     if (psx_netplay_active()) host_osd_push("Runtime settings are unavailable during netplay", 1800);
     return;
@@ -103,6 +113,20 @@ void host_frame_key_down(int key, int scancode, int mods, int repeat) {
   if (host_keymap_match_event(HK_FULLSCREEN, key, scancode, mods)) toggle_fullscreen();
 }
 
+static int s_pad_savestate_was_down = 0;
+static int s_pad_rewind_was_down = 0;
+
+void host_frame_poll_pad_hotkeys() {
+  const int save_down = hotkey_pad_binding_down(g_hotkey_pad_save_state_menu) ? 1 : 0;
+  if (save_down && !s_pad_savestate_was_down) toggle_savestate_menu(0);
+  s_pad_savestate_was_down = save_down;
+  const int rewind_down = hotkey_pad_binding_down(g_hotkey_pad_rewind) ? 1 : 0;
+  if (rewind_down && !s_pad_rewind_was_down && !menu_open(g_host_menu_hooks.rewind_is_open)) toggle_rewind();
+  s_pad_rewind_was_down = rewind_down;
+  if (g_host_menu_hooks.rewind_note_frame) g_host_menu_hooks.rewind_note_frame();
+  if (g_host_menu_hooks.rewind_present_tick) g_host_menu_hooks.rewind_present_tick(SDL_GetTicks());
+}
+
 int host_frame_pump_events() {
   SDL_Event ev;
   while (SDL_PollEvent(&ev)) {
@@ -125,5 +149,6 @@ int host_frame_pump_events() {
         break;
     }
   }
+  host_frame_poll_pad_hotkeys();
   return 0;
 }

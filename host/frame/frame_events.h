@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // Window, gamepad and keyboard events of the running game, the host hotkeys and the modal host
 // menus.
 
@@ -13,4 +14,18 @@ void host_frame_key_down(int keycode, int scancode, int mods, int repeat);
 void host_frame_shutdown();
 [[noreturn]] void host_exit_from_window_close(const char *origin);
 
-extern int g_fps_readout_on;
+// After the event pump: the gamepad bindings of the save-state menu and the rewind strip, acted
+// on at the press, then the rewind strip's frame count and animation.
+void host_frame_poll_pad_hotkeys();
+
+// The modal host menus. They are filled in by the subsystems that draw them; an empty entry
+// does nothing (their keys and pad bindings are still taken).
+struct HostMenuHooks {
+  void (*savestate_menu_toggle)(int open_key);  // open_key 0: opened from the gamepad
+  void (*rewind_toggle)();
+  int (*rewind_is_open)();
+  int (*runtime_menu_is_open)();
+  void (*rewind_note_frame)();
+  void (*rewind_present_tick)(uint32_t now_ms);
+};
+extern HostMenuHooks g_host_menu_hooks;

@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,8 @@
 #include "host/frame/latency_ring.h"
 #include "host/frame/load_turbo.h"
 #include "host/startup/startup_settings.h"
+#include "host/frame/display_aspect.h"
+#include "host/frame/fps_readout.h"
 
 uint64_t g_turbo_loads_frames = 0;
 
@@ -49,7 +52,13 @@ int s_turbo_was_down = 0;
 int s_turbo_skip = 0;
 int s_rumble_trace_cache = -1;
 
-void forward_rumble() {
+}  // namespace
+
+static HostRumbleSender s_rumble_send = SDL_RumbleGamepad;
+
+void host_set_rumble_sender(HostRumbleSender send) { s_rumble_send = send ? send : SDL_RumbleGamepad; }
+
+void host_forward_rumble() {
   const bool trace = psx_env_flag("PSX_RUMBLE_TRACE", &s_rumble_trace_cache) != 0;
   const int port = controller_port_route_sio_for_host(0, g_controller_ports_swapped);
   u8 small = 0, large = 0;
@@ -65,11 +74,11 @@ void forward_rumble() {
   int ok = 1;
   // Sent every frame while a motor runs, so the rumble lapses 100 ms after frames stop.
   if (small) {
-    ok = SDL_RumbleGamepad(p.gamepad, Uint16(large * 257), 0xFFFF, 100);
+    ok = s_rumble_send(p.gamepad, Uint16(large * 257), 0xFFFF, 100);
   } else if (large) {
-    ok = SDL_RumbleGamepad(p.gamepad, Uint16(large * 257), 0, 100);
+    ok = s_rumble_send(p.gamepad, Uint16(large * 257), 0, 100);
   } else if (changed && p.rumble_valid && (p.last_small || p.last_large)) {
-    ok = SDL_RumbleGamepad(p.gamepad, 0, 0, 0);
+    ok = s_rumble_send(p.gamepad, 0, 0, 0);
   }
   if (!ok && !p.rumble_reported) {
     std::fprintf(stderr, "vantrel runtime: controller for slot %d rejected rumble: %s\n", 1, SDL_GetError());
@@ -81,32 +90,36 @@ void forward_rumble() {
   p.rumble_valid = 1;
 }
 
-long s_ff_speed_cache = 0;
+int host_fast_forward_multiplier_parse(const char *v) {
+  if (!v || !*v) return 4;
+  if (!std::strcmp(v, "max") || !std::strcmp(v, "MAX") || !std::strcmp(v, "0")) return -1;
+  char *end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  return (end && *end == 0 && n >= 2 && n <= 16) ? int(n) : 4;
+}
+
+int host_fast_forward_present_period(int multiplier) { return (multiplier > 4 || multiplier < 0) ? 4 : 2; }
+
+namespace {
+
+int s_ff_speed_cache = 0;
 int s_ff_speed_set = 0;
 
-// PSX_FAST_FORWARD_SPEED: 2..16, "max"/"MAX"/"0" unpaced (-1), anything else 4.
 int fast_forward_multiplier() {
   if (!s_ff_speed_set) {
     s_ff_speed_set = 1;
-    s_ff_speed_cache = 4;
-    const char *v = psx_env_get("PSX_FAST_FORWARD_SPEED");
-    if (v && *v) {
-      if (!std::strcmp(v, "max") || !std::strcmp(v, "MAX") || !std::strcmp(v, "0")) {
-        s_ff_speed_cache = -1;
-      } else {
-        char *end = nullptr;
-        const long n = std::strtol(v, &end, 10);
-        if (end && *end == 0 && n >= 2 && n <= 16) s_ff_speed_cache = n;
-      }
-    }
+    s_ff_speed_cache = host_fast_forward_multiplier_parse(psx_env_get("PSX_FAST_FORWARD_SPEED"));
   }
-  return int(s_ff_speed_cache);
+  return s_ff_speed_cache;
 }
 
 // Returns 1 when the frame is skipped (no present), sets *paced when it waited.
 int fast_forward(int *paced) {
   const bool focus = !sdl_window || (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS);
-  if (!focus || !host_keymap_down(HK_TURBO, SDL_GetKeyboardState(nullptr), SDL_GetModState())) {
+  const bool key = focus && host_keymap_down(HK_TURBO, SDL_GetKeyboardState(nullptr), SDL_GetModState());
+  // The debug server's turbo switch holds fast-forward as the key would, focus or not: the
+  // client driving it is another program.
+  if (!key && !debug_server_turbo_enabled()) {
     s_turbo_was_down = 0;
     s_turbo_skip = 0;
     return 0;
@@ -126,7 +139,7 @@ int fast_forward(int *paced) {
     paced_wait(host_frame_pacing_period_ms() / mult);
   }
   *paced = 1;
-  s_turbo_skip = (s_turbo_skip + 1) % ((mult > 4 || mult < 0) ? 4 : 2);
+  s_turbo_skip = (s_turbo_skip + 1) % host_fast_forward_present_period(mult);
   return s_turbo_skip != 0;
 }
 
@@ -182,6 +195,11 @@ HostFrameResult sdl_vblank_present_body() {
   runtime_perf_frame_begin();
   runtime_perf_diag_tick();
   stack_profile_on_frame(s_frame_count);
+  // Debug requests are served at least once a frame, whatever the guest is doing between
+  // vblanks.
+  debug_server_poll();
+  host_fps_readout_tick(static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count()));
 
   if (!g_headless && host_frame_pump_events()) return {0, 0, -1};
   if (!g_headless) psx_rewind_note_frame();
@@ -201,7 +219,7 @@ HostFrameResult sdl_vblank_present_body() {
     }
     psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap());
   }
-  if (!g_headless) forward_rumble();
+  if (!g_headless) host_forward_rumble();
 
   latency_ring_frame_begin();
   const int resim = psx_netplay_is_resimulating();
@@ -230,6 +248,7 @@ HostFrameResult sdl_vblank_present_body() {
     }
   }
 
+  host_frame_adaptive_display_aspect();
   if (gpu_depth24_present_hold_tick()) return {netplay, 0, -1};
   host_present_frame();
   psx_selfcheck_flush_load();

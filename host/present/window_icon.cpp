@@ -52,24 +52,22 @@ const char *psx_window_icon_path(const char *argv0) {
     } else {
       base = ".";
     }
-    const std::string candidates[3] = {base + "/assets/vantrel.png", base + "/vantrel.png",
-                                       base + "/../assets/vantrel.png"};
-    for (const std::string &c : candidates) {
-      if (regular_file(c)) {
-        cached = c;
-        break;
-      }
-    }
+    cached = psx_window_icon_find(base);
   });
   return s_icon_path->c_str();
 }
 
-void psx_apply_window_icon(SDL_Window *window, const char *argv0) {
-  if (!window) return;
-  const char *path = psx_window_icon_path(argv0);
-  if (!*path) return;
+std::string psx_window_icon_find(const std::string &base) {
+  const std::string candidates[3] = {base + "/assets/vantrel.png", base + "/vantrel.png",
+                                     base + "/../assets/vantrel.png"};
+  for (const std::string &c : candidates)
+    if (regular_file(c)) return c;
+  return std::string();
+}
+
+SDL_Surface *psx_window_icon_surface(const char *path) {
   FILE *f = std::fopen(path, "rb");
-  if (!f) return;
+  if (!f) return nullptr;
   unsigned char *data = nullptr;
   long size = 0;
   if (std::fseek(f, 0, SEEK_END) == 0 && (size = std::ftell(f)) > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
@@ -80,15 +78,29 @@ void psx_apply_window_icon(SDL_Window *window, const char *argv0) {
     }
   }
   std::fclose(f);
-  if (!data) return;
+  if (!data) return nullptr;
   int w = 0, h = 0, n = 0;
   unsigned char *px = stbi_load_from_memory(data, int(size), &w, &h, &n, 4);
-  if (px && w > 0 && h > 0) {
+  std::free(data);
+  if (!px) return nullptr;
+  SDL_Surface *copy = nullptr;
+  if (w > 0 && h > 0) {
+    // The surface over the decoder's pixels is duplicated so that the pixels can go at once.
     if (SDL_Surface *s = SDL_CreateRGBSurfaceWithFormatFrom(px, w, h, 32, w * 4, SDL_PIXELFORMAT_ABGR8888)) {
-      SDL_SetWindowIcon(window, s);
+      copy = SDL_DuplicateSurface(s);
       SDL_FreeSurface(s);
     }
   }
   stbi_image_free(px);
-  std::free(data);
+  return copy;
+}
+
+void psx_apply_window_icon(SDL_Window *window, const char *argv0) {
+  if (!window) return;
+  const char *path = psx_window_icon_path(argv0);
+  if (!*path) return;
+  if (SDL_Surface *s = psx_window_icon_surface(path)) {
+    SDL_SetWindowIcon(window, s);
+    SDL_FreeSurface(s);
+  }
 }

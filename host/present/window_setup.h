@@ -1,7 +1,9 @@
 #pragma once
+#include <string>
 // Host window, audio and presentation set-up, and the pad mapping at start-up.
 
 struct SDL_Window;
+struct SDL_Surface;
 
 // Window size for the configured width (0 = none) on a usable area (0 = unknown).
 void host_window_size(int configured_w, int usable_w, int usable_h, int num, int den, int *out_w, int *out_h);
@@ -33,3 +35,9 @@ void present_cadence_report(char *buffer, int size);
 // The window icon.
 const char *psx_window_icon_path(const char *argv0);
 void psx_apply_window_icon(SDL_Window *window, const char *argv0);
+// The icon file's path under base folder (assets/ first, then base itself, then ../assets/), or
+// "" when none of them is a regular file.
+std::string psx_window_icon_find(const std::string &base);
+// The decoded icon as a surface (free it with SDL_FreeSurface), or null when the file is
+// missing, empty or not an image.
+SDL_Surface *psx_window_icon_surface(const char *path);

@@ -18,6 +18,33 @@ static void parent_of(const char *path, char *buffer, int size) {
   }
 }
 
+// Drops "." components and repeated slashes, so that printed paths read as the user would
+// write them. ".." is kept: across a symbolic link it does not mean the lexical parent.
+static void drop_dot_components(char *path) {
+  char *out = path;
+  const char *in = path;
+  while (*in) {
+    if (*in == '/') {
+      while (in[1] == '/') ++in;
+      if (in[1] == '.' && (in[2] == '/' || in[2] == '\0') && out != path) {
+        in += 2;
+        continue;
+      }
+      if (in[1] == '.' && (in[2] == '/' || in[2] == '\0') && out == path) {
+        // "/./x" at the very start: keep the root slash only.
+        *out++ = '/';
+        in += 2;
+        while (*in == '/') ++in;
+        continue;
+      }
+    }
+    *out++ = *in++;
+  }
+  // A trailing slash left by a dropped component goes too (the root stays "/").
+  if (out - path > 1 && out[-1] == '/') --out;
+  *out = '\0';
+}
+
 const char *host_exe_folder(const char *argv0, char *buffer, int size) {
   if (!buffer || size <= 0) return "";
   char resolved[PATH_MAX];
@@ -35,13 +62,17 @@ const char *host_exe_folder(const char *argv0, char *buffer, int size) {
   // current one, so it comes from /proc/self/exe.
   if (argv0 && std::strchr(argv0, '/')) {
     if (argv0[0] == '/') {
-      parent_of(argv0, buffer, size);
+      char copy[PATH_MAX];
+      std::snprintf(copy, sizeof copy, "%s", argv0);
+      drop_dot_components(copy);
+      parent_of(copy, buffer, size);
       return buffer;
     }
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd)) {
       char joined[2 * PATH_MAX + 2];
       std::snprintf(joined, sizeof joined, "%s/%s", cwd, argv0);
+      drop_dot_components(joined);
       parent_of(joined, buffer, size);
       return buffer;
     }

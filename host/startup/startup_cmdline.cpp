@@ -99,6 +99,8 @@ void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *e
     } else if (has_next && is("--net-session-id")) {
       np.enabled = 1;
       np.session_id = static_cast<u32>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (is("--help") || is("-h")) {
+      opt->help = true;
     } else if (a[0] == '-') {
       // Unknown options are ignored silently.
     } else if (!opt->bios_chosen) {
@@ -108,6 +110,35 @@ void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *e
       std::fprintf(err, "vantrel: ignoring unexpected positional argument after BIOS selection: %s\n", a);
     }
   }
+}
+
+void print_command_line_help(std::FILE *out) {
+  std::fputs(
+      "Usage: psx-runtime [options] [BIOS]\n"
+      "\n"
+      "Options:\n"
+      "  --bios PATH              BIOS image (a bare argument names it too)\n"
+      "  --game PATH              game description file (game.toml)\n"
+      "  --disc PATH              disc image\n"
+      "  --memcard-dir PATH       folder for memory cards and writable state\n"
+      "  --debug-port N           debug server port (1..65535)\n"
+      "  --renderer NAME          software, opengl or vulkan\n"
+      "  --window-title TEXT      window title\n"
+      "  --launcher               show the launcher window\n"
+      "  --no-launcher            skip the launcher window\n"
+      "  --headless               run without a window, audio or launcher\n"
+      "  --netplay                enable netplay\n"
+      "  --net-slot N             netplay slot (enables netplay)\n"
+      "  --net-input-player N     netplay input player (enables netplay)\n"
+      "  --net-delay N            netplay input delay in frames (enables netplay)\n"
+      "  --net-bind ADDR          netplay bind address (enables netplay)\n"
+      "  --net-peer ADDR          netplay peer address (enables netplay)\n"
+      "  --net-session-id N       netplay session id (enables netplay)\n"
+      "  --help, -h               print this table and exit\n"
+      "\n"
+      "A PATH may hold spaces without quotes: the longest run of words that names an existing\n"
+      "file or folder is taken.\n",
+      out);
 }
 
 bool env_on(const char *name) { return psx_env_read_flag(name, 0) != 0; }

@@ -22,6 +22,7 @@ struct StartupOptions {
   bool no_launcher = false;
   bool headless = false;  // --headless or PSX_HEADLESS
   int debug_port = 0;     // --debug-port: 1..65535 starts the debug server there; 0 none given
+  bool help = false;      // --help or -h: print the option table and end
   NetplayConfig netplay{};
 };
 
@@ -34,6 +35,9 @@ const std::string &take_path_argument(int argc, char **argv, int *i, std::deque<
 // Defaults and the netplay environment, then the command line left to right; err receives the
 // positional-argument notices.
 void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *err);
+
+// The option table, one option a line, for --help.
+void print_command_line_help(std::FILE *out);
 
 // PSX_HEADLESS: set and its first character neither NUL nor '0'.
 void apply_headless_env(StartupOptions *opt);

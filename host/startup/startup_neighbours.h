@@ -10,6 +10,7 @@
 #include "gpu/gpu_precise.h"
 #include "render/gl/gl_renderer.h"
 #include "host/frame/latency_ring.h"
+#include "host/frame/display_aspect.h"
 
 struct RuntimeWarmRouteView {
   u32 arm_lba;
@@ -69,5 +70,9 @@ inline void startup_latency_set_backend(const char *name) { latency_ring_set_bac
 inline bool startup_sw_hold_valid() { return false; }
 inline void startup_sw_hold_draw() {}
 // Mod setters of the display aspect.
-inline void startup_mod_set_fixed_display_aspect(int /*w*/, int /*h*/) {}
-inline void startup_mod_set_adaptive_display_aspect(int /*w*/, int /*h*/) {}
+inline void startup_mod_set_fixed_display_aspect(int w, int h) {
+  psx_mod_set_fixed_display_aspect(static_cast<unsigned>(w), static_cast<unsigned>(h));
+}
+inline void startup_mod_set_adaptive_display_aspect(int w, int h) {
+  psx_mod_set_adaptive_display_aspect(static_cast<unsigned>(w), static_cast<unsigned>(h));
+}

@@ -2,6 +2,8 @@
 // own, and the tests talk to it over loopback TCP as a script or a developer would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -431,6 +433,33 @@ TEST(DebugServerProcess, FrameCounterRisesAboutSixtyASecondWithAWindow) {
   // not stalled.
   EXPECT_LE(static_cast<double>(f1 - f0), 59.94 * seconds + 2.0) << rate;
   EXPECT_GT(rate, 20.0);
+}
+
+TEST(DebugServerProcess, InAWindowARequestWaitsAtMostOneFrame) {
+  REQUIRE_PRODUCT();
+  const std::string display = xvfb_ensure_display();
+  if (!display.empty()) GTEST_SKIP() << display;
+  Runtime rt;
+  const int port = free_port();
+  ASSERT_TRUE(rt.start({"--no-launcher", "--renderer", "software", "--bios", psx_guest_path("vblank.rom"),
+                        "--debug-port", std::to_string(port)},
+                       {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", std::string("DISPLAY=") + std::getenv("DISPLAY")}));
+  ASSERT_TRUE(rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n"))
+      << rt.both();
+  // Back-to-back requests: each is sent as soon as the one before is answered, so each waits for
+  // the next safe point only. Measured in frames, the wait does not depend on how busy the test
+  // machine is.
+  long long last = frame_of(port);
+  ASSERT_GE(last, 0) << rt.both();
+  std::vector<long long> waits;
+  for (int i = 0; i < 40; ++i) {
+    const long long f = frame_of(port);
+    ASSERT_GE(f, last) << rt.both();
+    waits.push_back(f - last);
+    last = f;
+  }
+  std::sort(waits.begin(), waits.end());
+  EXPECT_LE(waits[waits.size() * 9 / 10], 1) << "nine requests in ten are served within one frame";
 }
 
 TEST(DebugServerProcess, PortTakenIsReportedAndTheEmulationGoesOn) {

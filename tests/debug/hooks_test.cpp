@@ -4,14 +4,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/clock.h"
+#include "core/traps.h"
 #include "debug/bus_hooks.h"
 #include "debug/cycle_watch.h"
 #include "debug/debug_internal.h"
 #include "debug/fntrace.h"
 #include "debug/frame_record.h"
 #include "debug/trace_rings.h"
+#include "disc/cdrom_internal.h"
 
 namespace {
 
@@ -128,6 +131,39 @@ TEST(Fntrace, GameStartsOnAnyAliasOfTheEntryOnce) {
   fntrace_set_game_range(0);
   fntrace_maybe_mark_game_started(&ctx, 0x00000000u);
   EXPECT_EQ(fntrace_is_game_started(), 0) << "no entry configured: never started";
+}
+
+std::string g_hook_log;
+u64 g_fake_bails = 0;
+
+TEST(Fntrace, DispatchRunsTheNeighbourHooksInOrderAndTheGameStartActionsOnce) {
+  g_hook_log.clear();
+  const FntraceNeighbourHooks saved = g_fntrace_hooks;
+  EXPECT_EQ(saved.bail_record, &psx_bail_record) << "the core's bail ledger is wired from the start";
+  g_fntrace_hooks.mod_on_dispatch = [](u32 t) { g_hook_log += "mod:" + std::to_string(t & 0xFF) + " "; };
+  g_fntrace_hooks.text_xlate_on_dispatch = [](PsxCpuContext *, u32) { g_hook_log += "xlate "; };
+  g_fntrace_hooks.bail_flattened = &g_fake_bails;
+  g_fntrace_hooks.bail_record = [](u32, u32 sp, u32 target, u32) {
+    g_hook_log += "bail:" + std::to_string(target & 0xFF) + (sp == 0x801FFF00u ? " " : "?sp ");
+  };
+  g_fntrace_hooks.boot_state_capture = [](PsxCpuContext *) { g_hook_log += "capture "; };
+  cdrom_internal::g_game_divisor = 4;
+  cdrom_internal::g_disc_speed_divisor = 1;
+  fntrace_set_game_range(0x80010000u);
+
+  PsxCpuContext ctx = make_ctx(0x801FFF00u);
+  fntrace_record(&ctx, 0x80020004u);
+  g_fake_bails = 1;  // a bail happened since the last dispatch
+  fntrace_record(&ctx, 0x80010000u);
+  fntrace_record(&ctx, 0x80010000u);
+  EXPECT_EQ(g_hook_log, "mod:4 xlate mod:0 xlate bail:0 capture mod:0 xlate ")
+      << "a bail is recorded once per change; the start actions run once";
+  EXPECT_EQ(cdrom_internal::g_disc_speed_divisor, 4) << "the drive takes the game's speed at the game start";
+
+  g_fntrace_hooks = saved;
+  cdrom_internal::g_game_divisor = 1;
+  cdrom_internal::g_disc_speed_divisor = 1;
+  fntrace_set_game_range(0);
 }
 
 TEST(Fntrace, StackDomainRecordsOnlyUpperHalfChanges) {

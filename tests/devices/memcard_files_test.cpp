@@ -115,6 +115,14 @@ TEST_F(MemcardFilesTest, LongPathsAreKeptWhole) {
   EXPECT_EQ(std::string(path), deep + "/card2.mcd");
 }
 
+TEST_F(MemcardFilesTest, AFolderWithATrailingSlashGivesPlainCardPaths) {
+  const std::string out = init_cards(dir.path + "//");
+  EXPECT_EQ(out.find("//card"), std::string::npos) << out;
+  const char *path = nullptr;
+  memcard_debug_info(0, &path, nullptr, nullptr, nullptr);
+  EXPECT_EQ(std::string(path), dir.path + "/card1.mcd");
+}
+
 TEST_F(MemcardFilesTest, UnusableFolderIsReported) {
   const std::string file = dir.path + "/plainfile";
   write_file(file, {1, 2, 3});

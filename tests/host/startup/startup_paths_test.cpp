@@ -10,6 +10,7 @@
 #include "host/startup/startup_disc.h"
 #include "host/startup/startup_paths.h"
 #include "host/startup/startup_test_support.h"
+#include "host/startup/host_paths.h"
 
 namespace fs = std::filesystem;
 using startup_test::TempDir;
@@ -30,6 +31,22 @@ TEST(StartupPaths, ExecutableFolderPrefersAppImage) {
   // A relative path is taken from the current folder, and a link is not followed.
   EXPECT_EQ(exe_dir_from_argv("./bin/psx-runtime"), (fs::current_path() / "bin").lexically_normal());
   EXPECT_EQ(sidecar_cfg_path("/srv/game/run", "bios.cfg"), fs::path("/srv/game/bios.cfg"));
+}
+
+TEST(StartupPaths, PrintedPathsBesideTheExecutableAreNormal) {
+  char buf[4096];
+  const std::string cwd = fs::current_path().string();
+  struct Case {
+    const char *argv0;
+    std::string want;
+  } cases[] = {
+      {"./game", cwd + "/keybinds.ini"},
+      {".//bin/./game", cwd + "/bin/keybinds.ini"},
+      {"/srv//game/./run", "/srv/game/keybinds.ini"},
+      {"/./run", "/keybinds.ini"},
+      {"/srv/x/../run", "/srv/x/../keybinds.ini"},  // ".." is kept: a link need not have that parent
+  };
+  for (const Case &c : cases) EXPECT_EQ(host_path_beside_exe(c.argv0, "keybinds.ini", buf, int(sizeof buf)), c.want) << c.argv0;
 }
 
 TEST(StartupPaths, UpwardSearchAndRuntimeFiles) {

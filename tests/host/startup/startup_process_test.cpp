@@ -81,6 +81,21 @@ TEST(StartupProcess, SetupBuildWithoutBiosExplainsTheSetupHost) {
   EXPECT_TRUE(has(r.err, "vantrel: no BIOS selected; exiting.\n")) << both(r);
 }
 
+TEST(StartupProcess, HelpPrintsTheOptionTableAndEndsWithZero) {
+  UserFolder u(setup_program());
+  REQUIRE_PROGRAM(u);
+  for (const char *flag : {"--help", "-h"}) {
+    const RunResult r = u.run({"--headless", flag});
+    EXPECT_EQ(r.status, 0) << both(r);
+    EXPECT_EQ(r.out.rfind("Usage: psx-runtime [options] [BIOS]\n", 0), 0u) << both(r);
+    for (const char *option : {"--bios", "--game", "--disc", "--memcard-dir", "--debug-port", "--renderer", "--window-title",
+                               "--launcher", "--no-launcher", "--headless", "--netplay", "--net-slot", "--net-input-player",
+                               "--net-delay", "--net-bind", "--net-peer", "--net-session-id"})
+      EXPECT_TRUE(has(r.out, std::string("  ") + option + " ")) << option;
+    EXPECT_FALSE(has(r.err, "BIOS")) << "help is not the BIOS picker: " << both(r);
+  }
+}
+
 TEST(StartupProcess, SetupBuildRejectsAnyBiosAsMismatch) {
   UserFolder u(setup_program());
   REQUIRE_PROGRAM(u);
