@@ -117,6 +117,7 @@ static u32 boundary_check(PsxCpuContext *ctx, u32 t) {
 [[noreturn]] static void fell_to_zero() {
   char msg[128];
   std::snprintf(msg, sizeof msg, "fatal: guest execution fell through memory to PC 0x00000000 (last PC 0xFFFFFFFC)");
+  std::fprintf(stderr, "%s\n", msg);
   psx_crash_txt_write(msg);
   psx_fatal_halt(msg);
 }
