@@ -77,6 +77,9 @@ enum : int {
 // Runs from pc in whole-machine mode until one of the ends above (*how); returns the PC to go
 // on at. Escapes may leave it.
 u32 interp_run_whole_machine(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit);
+// Control transfers the run may still follow on its own (decremented for each); at 0 it returns
+// at every transfer.
+extern u32 g_interp_transfers_left;
 // Guest instructions the whole-machine mode ran, delay slots included.
 extern u64 g_standin_insns_run;
 

@@ -5,9 +5,11 @@
 // module and allocates nothing.
 #include <cstring>
 
+#include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/exceptions.h"
 #include "core/icache.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/timed_loads.h"
 #include "core/traps.h"
@@ -812,6 +814,19 @@ int exec_one_fetched(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
 
 u64 g_standin_insns_run = 0;
 
+u32 g_interp_transfers_left = 0;
+
+// A boundary the run may cross without its caller: nothing to deliver, no return from exception
+// to act on, and a target that is neither a kernel call vector, the shell anchor nor no code.
+static inline bool chain_past_boundary(const PsxCpuContext *ctx, u32 pc) {
+  if (pc == 0 || pc == PSX_EXC_SENTINEL_PC || g_interp_rfe_escape_hint) return false;
+  if ((i_stat & i_mask) != 0 || (ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) != 0) return false;
+  const u32 phys = pc & 0x1FFFFFFFu;
+  if (phys - 0xA0u <= 0x20u && (phys & 0xFu) == 0) return false;
+  const u32 anchor = psx_bios_image.shell_entry_phys;
+  return anchor == 0 || (pc != anchor && phys != (anchor & 0x1FFFFFFFu));
+}
+
 u32 interp_run_whole_machine(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit) {
   u32 n = 0;
   const u64 slots_before = g_dirty_ram_insns_run;
@@ -826,8 +841,13 @@ u32 interp_run_whole_machine(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 
       g_unsupported_seen = 0;
     }
     if (result != 0) {
-      *how = INTERP_RUN_TRANSFERRED;
       pc = ctx->pc;
+      // Boundaries where the caller's check point would find nothing to do are crossed here.
+      if (g_interp_transfers_left != 0 && n < limit && pc != ret && chain_past_boundary(ctx, pc)) {
+        --g_interp_transfers_left;
+        continue;
+      }
+      *how = INTERP_RUN_TRANSFERRED;
       break;
     }
     pc = next;

@@ -165,7 +165,16 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
     }
     int how = INTERP_RUN_RETURNED;
     const u64 before = g_standin_insns_run;
+    // The run follows transfers by itself until the next idle check point is due; a vector run
+    // watches every RFE, and a deferred switch waits for the very next boundary.
+    const u32 transfers = (exception_vector_run || limit == 1 || psx_defer_switch_pending() ||
+                           s_idle_boundaries >= STANDIN_IDLE_CHECK_INTERVAL - 1)
+                              ? 0
+                              : STANDIN_IDLE_CHECK_INTERVAL - 1 - s_idle_boundaries;
+    g_interp_transfers_left = transfers;
     t = interp_run_whole_machine(ctx, t, ret, &how, limit);
+    s_idle_boundaries += transfers - g_interp_transfers_left;
+    g_interp_transfers_left = 0;
     s_insns_since_check += static_cast<u32>(g_standin_insns_run - before);
     if (how == INTERP_RUN_RETURNED) break;
     if (how == INTERP_RUN_FELL_TO_ZERO) fell_to_zero();
