@@ -728,7 +728,7 @@ static inline __attribute__((always_inline)) int execute_insn(PsxCpuContext *ctx
 
 // --- Load delay slot ---------------------------------------------------------------------------
 
-u32 interp_gpr_written(u32 insn) {
+static inline u32 gpr_written(u32 insn) {
   const u32 op = insn >> 26;
   const u32 rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
   switch (op) {
@@ -763,6 +763,8 @@ static inline bool load_delay_modelled(u32 pc) {
   return (phys >= 0x1FC00000u && phys < 0x1FC80000u) || (pc & 0x1FFF0000u) == 0;
 }
 
+u32 interp_gpr_written(u32 insn) { return gpr_written(insn); }
+
 int exec_one_fetched_inner(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
   return execute_insn(ctx, pc, insn, next_pc);
 }
@@ -778,7 +780,7 @@ static inline __attribute__((always_inline)) int execute_with_load_delay(PsxCpuC
     } else if ((op & 0x3B) == 0x22 && rt == s_ld_pend_rt) {
       // LWL/LWR merge with the word their partner just loaded.
       apply_pending_load(ctx);
-    } else if (g_interp_whole_machine && !(op >= 32 && op <= 38) && interp_gpr_written(insn) == s_ld_pend_rt) {
+    } else if (g_interp_whole_machine && !(op >= 32 && op <= 38) && gpr_written(insn) == s_ld_pend_rt) {
       // On the R3000A a write to the loaded register in the load's delay slot wins: the late
       // load result is dropped.
       s_ld_pend_armed = 0;
