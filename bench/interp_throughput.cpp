@@ -12,7 +12,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "devices/dma.h"
-#include "devices/mdec.h"
+#include "devices/mdec/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "devices/timers.h"

@@ -648,9 +648,11 @@ void psx_exception_note_change_thread_escape() {
 
 void psx_exception_jump(int v) {
   overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
-  if (s_exc_owner_fiber != psx_fiber_current()) {
-    // Only the fiber that armed the buffer may jump into it; the owner completes the jump.
+  if (s_exc_owner_fiber && s_exc_owner_fiber != psx_fiber_current()) {
+    // Only the fiber that armed the buffer may jump into it: the owner completes the jump when
+    // it runs again (in its ChangeThread).
     s_pending_fiber_longjmp = v;
+    psx_fiber_switch(static_cast<PsxFiber *>(s_exc_owner_fiber));
   }
   std::longjmp(exception_jmpbuf, v);
 }

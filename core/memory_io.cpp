@@ -8,7 +8,7 @@
 #include "debug/bus_hooks.h"
 #include "debug/core_services.h"
 #include "devices/dma.h"
-#include "devices/mdec.h"
+#include "devices/mdec/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "devices/timers.h"

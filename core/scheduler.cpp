@@ -159,7 +159,11 @@ void psx_scheduler_run(PsxCpuContext *ctx) {
   g_sched_escape.kind = PSX_SCHED_ESCAPE_NONE;
   int again = 1;
   while (again) {
-    if (setjmp(g_scheduler_jmpbuf) != 0) reset_after_escape();
+    if (setjmp(g_scheduler_jmpbuf) != 0) {
+      // An escape may have left a guest thread's fiber: the loop runs on the main one.
+      psx_fiber_note_escape_to_main();
+      reset_after_escape();
+    }
     run_pass(ctx, &again);
   }
   g_in_scheduler_run = 0;

@@ -1,5 +1,5 @@
-// Guest thread control blocks and the TCB-switching thread model. Host fibers are not built
-// yet: whichever model is chosen, ChangeThread switches through the TCBs and the scheduler loop.
+// Guest thread control blocks, the thread-model switch and ChangeThread. The TCB-switching model
+// lives here; the host-fiber model is in fibers.cpp.
 #include "core/threads.h"
 
 #include <cstdio>
@@ -109,10 +109,8 @@ int psx_hle_scheduler_enabled() {
 
 void psx_hle_scheduler_set_default(int tcb_switching) { s_hle_default = tcb_switching ? 1 : 0; }
 
-void *psx_fiber_current() { return nullptr; }
-
 // Loads the current thread back and continues there; inside a handler the handler is left.
-static int return_to_current(PsxCpuContext *ctx) {
+int psx_thread_return_to_current(PsxCpuContext *ctx) {
   const u32 cur = psx_sched_current_tcb(ctx);
   if (cur) {
     for (u32 i = 1; i < 32; ++i) ctx->gpr[i] = ctx->read_word(cur + 8 + 4 * i);
@@ -138,21 +136,21 @@ int psx_change_thread(PsxCpuContext *ctx, u32 to) {
   const u32 from = psx_sched_current_tcb(ctx);
   const int in_exc = psx_get_in_exception();
   debug_server_log_thread_event(in_exc ? 24 : 20, ctx, from, to, ctx->pc);
-  if (in_exc) return return_to_current(ctx);
+  if (in_exc) return psx_thread_return_to_current(ctx);
   debug_server_log_thread_event(3, ctx, from, to, 0);
   if (!psx_tcb_valid(ctx, from) || !psx_tcb_valid(ctx, to)) {
     debug_server_log_thread_event(4, ctx, from, to, 0);
-    return return_to_current(ctx);
+    return psx_thread_return_to_current(ctx);
   }
+  if (!psx_hle_scheduler_enabled()) return psx_change_thread_fiber(ctx, from, to);
   if (to == from) {
     debug_server_log_thread_event(5, ctx, to, to, ctx->gpr[31]);
-    if (!psx_hle_scheduler_enabled()) g_pc0_reason = PSX_PC0_CHANGE_THREAD_SELF;
     ctx->pc = 0;
     return 0;
   }
   if (read_status(ctx, to) != PSX_TCB_STATUS_USED) {
     debug_server_log_thread_event(7, ctx, from, to, 0);
-    return return_to_current(ctx);
+    return psx_thread_return_to_current(ctx);
   }
   if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
   if (read_status(ctx, from) == PSX_TCB_STATUS_USED) psx_save_context_to_tcb(ctx, from, ctx->gpr[31]);

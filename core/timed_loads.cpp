@@ -122,6 +122,20 @@ static inline bool direct_ram_read_ok(u32 addr) {
   return !g_ls_replay_active && g_ls_mode == 0 && !g_ds_recording && addr <= 0xBFFFFFFFu && is_ram(addr);
 }
 
+u32 psx_cyc_load_word_inline(PsxCpuContext *ctx, u32 addr, u32 dest, u32 mask) {
+  if (!direct_ram_read_ok(addr)) return psx_cyc_load_word_slow(ctx, addr, dest, mask);
+  if (psx_load_delay_enabled()) {
+    load_issue_and_retire(ctx, dest, mask);
+    const u32 w = kRamWait[PSX_LOAD_WORD];
+    ctx->pending_load_cycles = w;
+    psx_cyc_fold(w + (ctx->last_load_reg == PSX_NO_REG ? LOAD_COLD_EXTRA_CYCLES : 0));
+    ctx->pending_load_reg = static_cast<u8>(dest);
+  }
+  u32 v;
+  std::memcpy(&v, memory_get_ram_ptr() + (addr & (PSX_RAM_SIZE - 1)), 4);
+  return v;
+}
+
 extern "C" u32 psx_cyc_load_word_slow(PsxCpuContext *ctx, u32 addr, u32 dest, u32 mask) {
   if (psx_load_delay_enabled()) timed_load_timing(ctx, addr, dest, mask, PSX_LOAD_WORD);
   return psx_read_word(addr);

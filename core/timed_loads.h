@@ -17,6 +17,9 @@ int psx_load_delay_enabled();
 extern "C" u32 psx_cyc_load_word_slow(PsxCpuContext *ctx, u32 addr, u32 dest, u32 mask);
 extern "C" u16 psx_cyc_load_half_slow(PsxCpuContext *ctx, u32 addr, u32 dest, u32 mask);
 extern "C" u8 psx_cyc_load_byte(PsxCpuContext *ctx, u32 addr, u32 dest, u32 mask);
+// The interpreter's own word load: for RAM outside lockstep and data-shard recording the timing
+// without poll-proof cycles and the word straight from RAM; otherwise psx_cyc_load_word_slow.
+u32 psx_cyc_load_word_inline(PsxCpuContext *ctx, u32 addr, u32 dest, u32 mask);
 void psx_cyc_load_word_timing_only(PsxCpuContext *ctx, u32 addr, u32 dest, u32 mask);
 extern "C" u32 psx_cyc_lwc2_read(PsxCpuContext *ctx, u32 addr);
 

@@ -25,3 +25,33 @@ void psx_unknown_dispatch(PsxCpuContext *ctx, u32 address, u32 physical);
 
 // Writes text as the only line of "psx_crash.txt" and halts.
 [[noreturn]] void trap_crash(const char *text);
+
+// Wild control flow seen by native code: a ledger of (call-site ra, wild PC) pairs.
+constexpr u32 PSX_BAIL_LEDGER_SLOTS = 1024;
+constexpr u32 PSX_BAIL_LEDGER_PROBES = 16;
+struct PsxBailSlot {
+  u32 site_ra, wild_pc, site_sp, guest_sp;
+  u64 count;
+  u32 first_frame;
+  u8 used;
+};
+struct PsxBailFirst {
+  u32 site_ra, wild_pc, site_sp, guest_sp, frame;
+  u8 in_exception;
+  u8 latched;
+};
+void psx_bail_record(u32 site_ra, u32 site_sp, u32 wild_pc, u32 guest_sp);
+// The used slot with the largest count (the first among equals); zeros when empty. Every
+// pointer may be null.
+void psx_bail_ledger_top(u32 *site_ra, u32 *wild_pc, u32 *site_sp, u32 *guest_sp, u64 *count, u32 *distinct);
+const PsxBailSlot *psx_bail_ledger_slot(u32 index);
+const PsxBailFirst *psx_bail_first();
+
+// Latches, once, the first place where ra became 1 from something else.
+struct PsxRaTripwire {
+  u32 site, pc, prev_ra, frame, sp;
+  u8 in_exception;
+  u8 latched;
+};
+void psx_ra_tripwire(PsxCpuContext *ctx, u32 prev_ra, u32 pc, u32 site);
+const PsxRaTripwire *psx_ra_tripwire_get();

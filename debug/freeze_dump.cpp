@@ -15,8 +15,10 @@
 #include "core/memory.h"
 #include "debug/core_services.h"
 #include "debug/debug_internal.h"
+#include "debug/mdec_json.h"
 #include "debug/trace_rings.h"
 #include "devices/dma_diag.h"
+#include "devices/mdec/mdec.h"
 #include "devices/sio.h"
 #include "overlay/core_services.h"
 #include "overlay/interp.h"
@@ -157,13 +159,37 @@ void debug_server_freeze_dump_dma_trace_json(std::FILE *f, u32 window) {
   std::fprintf(f, "],\"emitted\":%u}", emitted);
 }
 
-// The motion decoder of this build publishes no debug state: the sections say so with null.
 void debug_server_freeze_dump_mdec_state_json(std::FILE *f) {
-  if (f) std::fputs("null", f);
+  if (!f) return;
+  MdecDebugState s{};
+  mdec_debug_get_state(&s);
+  char members[1024];
+  debug_mdec_state_members(members, sizeof members, s);
+  std::fprintf(f, "{%s}", members);
 }
 
-void debug_server_freeze_dump_mdec_trace_json(std::FILE *f, u32) {
-  if (f) std::fputs("null", f);
+void debug_server_freeze_dump_mdec_trace_json(std::FILE *f, u32 window) {
+  if (!f) return;
+  const u64 total = mdec_debug_get_event_total();
+  if (window > MDEC_TRACE_ENTRIES) window = MDEC_TRACE_ENTRIES;
+  u64 first = window >= total ? 0 : total - window;
+  const u64 oldest = total > MDEC_TRACE_ENTRIES ? total - MDEC_TRACE_ENTRIES : 0;
+  if (first < oldest) first = oldest;
+  std::fprintf(f, "{\"total\":%llu,\"oldest\":%llu,\"entries\":[", static_cast<unsigned long long>(total),
+               static_cast<unsigned long long>(oldest));
+  u32 emitted = 0;
+  auto *events = window ? static_cast<MdecTraceEvent *>(std::malloc(sizeof(MdecTraceEvent) * window)) : nullptr;
+  if (events) {
+    const u32 n = mdec_debug_copy_events(first, total, events, window);
+    char entry[512];
+    for (u32 i = 0; i < n; ++i) {
+      debug_mdec_trace_entry(entry, sizeof entry, events[i]);
+      std::fprintf(f, "%s%s", i ? "," : "", entry);
+      ++emitted;
+    }
+    std::free(events);
+  }
+  std::fprintf(f, "],\"emitted\":%u}", emitted);
 }
 
 void debug_server_freeze_dump_irq_trace_json(std::FILE *f, u32 window) {

@@ -13,7 +13,7 @@
 #include "devices/dma_diag.h"
 #include "devices/dma_internal.h"
 #include "devices/dma_neighbours.h"
-#include "devices/mdec.h"
+#include "devices/mdec/mdec.h"
 #include "disc/cdrom.h"
 
 int g_dma_exec_depth = 0;

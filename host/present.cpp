@@ -10,6 +10,7 @@
 
 #include "core/env.h"
 #include "debug/frame_counter.h"
+#include "devices/mdec/mdec.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 #include "host/host_globals.h"
@@ -42,12 +43,11 @@ int s_blend_cache = -1;
 uint32_t s_black_row[BLACK_ROW_MAX];
 bool s_black_row_ready = false;
 
-// The widescreen engine, the MDEC, split screen and the OpenGL/Vulkan presenters are not part
-// of this build: these answer as an idle engine and an idle decoder would, so every enabled
-// frame takes the plain 4:3 path.
+// The widescreen engine, split screen and the OpenGL/Vulkan presenters are not part of this
+// build: these answer as an idle engine would, so every enabled frame takes the plain 4:3 path.
 int ws_engaged() { return 0; }
 int ws_present_native_43() { return 0; }
-int mdec_decoded_within(int /*frames*/) { return 0; }
+int mdec_decoded_within(int hundredths) { return mdec_recently_active(hundredths); }
 
 int any_netplay_lock() { return g_netplay_sw_gpu_locked || g_netplay_gl_present || g_netplay_sim_native_scale; }
 

@@ -12,6 +12,7 @@
 #include "config/text_xlate.h"
 #include "core/clock.h"
 #include "core/threads.h"
+#include "core/vsync_query.h"
 #include "devices/pad.h"
 #include "host/netplay_hooks.h"
 #include "host/osd.h"
@@ -115,8 +116,12 @@ int handoff_game_config(const std::string &path, StartupConfig *sc) {
   std::printf("vantrel: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled", suffix);
 
   psx_precise_slice_init_from_env();
-  for (u32 site : cfg.event_horizon_sites) startup_vsync_query_add_event_horizon_site(site);
-  for (u32 site : cfg.event_horizon_extra_sites) startup_vsync_query_add_extra_event_horizon_site(site);
+  if (cfg.func != 0)
+    psx_vsync_query_hle_configure(cfg.func, cfg.counter_addr, cfg.gpustat_ptr_addr, cfg.timer1_ptr_addr,
+                                  cfg.timer1_cache_addr);
+  psx_vsync_query_hle_set_horizon_any(cfg.event_horizon_any ? 1 : 0);
+  for (u32 site : cfg.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(site);
+  for (u32 site : cfg.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
 
   g_video_scale = rt.supersampling;
   if (rt.window_width > 0) {

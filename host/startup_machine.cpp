@@ -16,12 +16,13 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/vsync_query.h"
 #include "debug/core_services.h"
 #include "debug/freeze_dump.h"
 #include "debug/fntrace.h"
 #include "devices/audio_trace.h"
 #include "devices/dma.h"
-#include "devices/mdec.h"
+#include "devices/mdec/mdec.h"
 #include "devices/memcard.h"
 #include "devices/pad.h"
 #include "devices/sio.h"
@@ -253,6 +254,7 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
 
   dma_init();
   mdec_init();
+  g_psx_vsync_query_load_in_progress = cdrom_load_in_progress;
   timers_init();
   interrupts_init();
   sio_init();

@@ -11,10 +11,6 @@ struct RuntimeWarmRouteView {
   u32 per_frame;
 };
 
-// Guest machine core: event-horizon sites of the VSync-query emulation.
-inline void startup_vsync_query_add_event_horizon_site(u32 /*ret_addr*/) {}
-inline void startup_vsync_query_add_extra_event_horizon_site(u32 /*ret_addr*/) {}
-
 // Hardware renderers.
 inline void startup_gl_set_cpu_auth_dual(int /*on*/) {}
 inline void startup_gl_set_display_aspect(float /*aspect*/) {}

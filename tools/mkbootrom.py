@@ -25,6 +25,7 @@ import psxexe  # noqa: E402
 ROM_SIZE = 524288
 ROM_BASE = 0xBFC00000
 HANDLER_OFFSET = 0x180
+B_CALLS_OFFSET = 0x800
 EXE_OFFSET = 0x1000
 DEFAULT_STACK = 0x801FFF00
 EXC_VECTOR = 0x80000080
@@ -129,6 +130,12 @@ class Asm:
     def mtlo(self, rs):
         self._r(rs, "zero", "zero", 0, 0x13)
 
+    def addu(self, rd, rs, rt):
+        self._r(rs, rt, rd, 0, 0x21)
+
+    def syscall(self):
+        self.words.append(0x0000000C)
+
     def mfc0(self, rt, rd):
         self.words.append((0x10 << 26) | (REG[rt] << 16) | (rd << 11))
 
@@ -155,6 +162,12 @@ def encode_addiu(rt, rs, imm):
 
 JR_K0 = (REG["k0"] << 21) | 0x08
 JR_RA = (REG["ra"] << 21) | 0x08
+
+
+def b_vector_words(routine):
+    """The four words at 0x800000B0: build the B-call routine's address in t2 and jump there."""
+    return [encode_lui("t2", hi_adj(routine)), encode_addiu("t2", "t2", lo_signed(routine)),
+            (REG["t2"] << 21) | 0x08, 0]
 
 
 def vector_words(handler):
@@ -207,9 +220,15 @@ def build_loader(hdr, with_handler, with_stubs):
     if with_stubs:
         a.li32("t1", JR_RA)
         a.lui("t0", hi_adj(CALL_VECTORS[0]))
-        for v in CALL_VECTORS:
+        for v in (CALL_VECTORS[0], CALL_VECTORS[2]):
             a.sw("t1", lo_signed(v), "t0")
             a.sw("zero", lo_signed(v) + 4, "t0")
+        for i, w in enumerate(b_vector_words(ROM_BASE + B_CALLS_OFFSET)):
+            if w:
+                a.li32("t1", w)
+                a.sw("t1", lo_signed(CALL_VECTORS[1]) + 4 * i, "t0")
+            else:
+                a.sw("zero", lo_signed(CALL_VECTORS[1]) + 4 * i, "t0")
     sp = (hdr["s_addr"] + hdr["s_size"]) & 0xFFFFFFFF if hdr["s_addr"] else DEFAULT_STACK
     a.li32("sp", sp)
     a.li32("gp", hdr["gp0"])
@@ -272,6 +291,25 @@ def build_handler():
     return a.assemble()
 
 
+CHANGE_THREAD = 0x10
+
+
+def build_b_calls():
+    """B-table calls: ChangeThread (t1 = 0x10, a0 = the thread) traps with SYSCALL a0 = 3,
+    a1 = the thread, as the BIOS does; every other function returns at once."""
+    a = Asm(ROM_BASE + B_CALLS_OFFSET)
+    a.addiu("t2", "zero", CHANGE_THREAD)
+    a.bne("t1", "t2", "done")
+    a.nop()
+    a.addu("a1", "a0", "zero")
+    a.addiu("a0", "zero", 3)
+    a.syscall()
+    a.label("done")
+    a.jr("ra")
+    a.nop()
+    return a.assemble()
+
+
 def build_rom(exe, with_handler=False, with_stubs=False):
     hdr = psxexe.parse_exe(exe)
     if hdr["t_addr"] % 4:
@@ -287,6 +325,9 @@ def build_rom(exe, with_handler=False, with_stubs=False):
     if with_handler:
         handler = build_handler()
         rom[HANDLER_OFFSET:HANDLER_OFFSET + len(handler)] = handler
+    if with_stubs:
+        b_calls = build_b_calls()
+        rom[B_CALLS_OFFSET:B_CALLS_OFFSET + len(b_calls)] = b_calls
     rom[EXE_OFFSET:EXE_OFFSET + len(exe)] = exe
     return bytes(rom)
 

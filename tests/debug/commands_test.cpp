@@ -12,6 +12,7 @@
 #include "debug/core_services.h"
 #include "debug/debug_internal.h"
 #include "debug/frame_record.h"
+#include "devices/mdec/mdec.h"
 #include "host/host_globals.h"
 #include "debug_test_support.h"
 
@@ -200,3 +201,30 @@ TEST_F(Commands, DisplayRingCropWrapsAtTheVramEdges) {
   EXPECT_EQ(mismatches, 0);
   EXPECT_EQ(std::memcmp(e.vram, vram, GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT * 2), 0);
 }
+
+namespace {
+
+TEST_F(Commands, MotionDecoderStateTraceAndMovieState) {
+  mdec_init();
+  mdec_write(MDEC_DATA_PORT, 0x38000004u);  // 15-bit decode collecting four words
+  mdec_write(MDEC_DATA_PORT, 0);
+  const std::string st = req(R"({"cmd":"mdec_state","id":1})");
+  EXPECT_EQ(st.rfind("{\"id\":1,\"ok\":true,\"command\":\"0x38000004\",\"expected_halfwords\":8,\"input_count\":2,", 0), 0u)
+      << st;
+  EXPECT_NE(st.find("\"output_depth\":3,"), std::string::npos) << st;
+  EXPECT_NE(st.find(",\"trace_total\":0}\n"), std::string::npos) << st;
+
+  EXPECT_EQ(req(R"({"cmd":"mdec_trace","id":2})"),
+            "{\"id\":2,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],\"emitted\":0}\n");
+  EXPECT_EQ(req(R"({"cmd":"mdec_trace","id":3,"seq_hi":"0x100","count":0})"),
+            "{\"id\":3,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],\"emitted\":0}\n")
+      << "seq_hi never exceeds the total";
+  EXPECT_EQ(req(R"({"cmd":"mdec_trace_clear","id":4})"), "{\"id\":4,\"ok\":true}\n");
+
+  const std::string fmv = req(R"({"cmd":"fmv_state","id":5})");
+  EXPECT_EQ(fmv.rfind("{\"id\":5,\"ok\":true,\"config_path\":\"(null)\",\"auto_skip_fmv\":0,", 0), 0u) << fmv;
+  EXPECT_NE(fmv.find("\"mdec_decode_count\":" + std::to_string(mdec_get_decode_count()) + ","), std::string::npos)
+      << fmv;
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "devices/dma_diag.h"
+#include "devices/mdec/mdec.h"
 #include "tests/devices/dma_test_support.h"
 
 namespace {
@@ -199,6 +200,12 @@ TEST_F(DmaTest, DecoderChannelStartedInTheWrongDirectionCompletesOnTheNextAdvanc
 }
 
 TEST_F(DmaTest, DecoderTransferWaitsForTheDecoderAndCancelsSilently) {
+  // A decoded macroblock (six blocks of DC 0 and an end code) waits to be read, so the decoder
+  // takes no input until then.
+  mdec_init();
+  mdec_write(MDEC_DATA_PORT, 0x38000006u);
+  for (int i = 0; i < 6; ++i) mdec_write(MDEC_DATA_PORT, 0xFE000000u);
+  ASSERT_TRUE(mdec_dma_read_ready());
   enable(0);
   start(0, 0x1000, 8, CHCR_START | 1u);
   dma_advance(100);  // the decoder takes nothing: no credit, nothing moves

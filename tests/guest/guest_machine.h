@@ -15,7 +15,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "devices/dma.h"
-#include "devices/mdec.h"
+#include "devices/mdec/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "devices/timers.h"

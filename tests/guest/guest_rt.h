@@ -24,9 +24,11 @@
  * with `mfc0 k0, EPC; jr k0; rfe` (EPC + 4 after a SYSCALL). The callback acknowledges
  * I_STAT itself: writing a 0 bit clears that line.
  *
- * BIOS calls (ROM built with the call stubs): 0xA0, 0xB0 and 0xC0 hold `jr ra; nop`, so a
- * program may call BIOS functions (t1 = function number) without a BIOS; they do nothing
- * unless the runtime's BIOS-call hook answers them.
+ * BIOS calls (ROM built with the call stubs): 0xA0 and 0xC0 hold `jr ra; nop`, so a program
+ * may call BIOS functions (t1 = function number) without a BIOS; they do nothing unless the
+ * runtime's BIOS-call hook answers them. 0xB0 jumps (through t2) to a ROM routine that makes
+ * ChangeThread (t1 = 0x10, a0 = the thread's TCB) the BIOS way, SYSCALL with a0 = 3 and a1 = the
+ * TCB, continuing at ra; every other B function returns at once.
  *
  * Program-specific outputs live at GUEST_USER_ADDR(n).
  */

@@ -187,8 +187,12 @@ class GuestImages(unittest.TestCase):
                 self.assertEqual(((w0 << 16) + s16(w1 & 0xFFFF)) & 0xFFFFFFFF, HANDLER)
                 self.assertEqual((w1 >> 16) & 31, 26)
                 self.assertEqual((m.ram[0x88], m.ram[0x8C]), (0x03400008, 0))
-                for vec in (0xA0, 0xB0, 0xC0):
+                for vec in (0xA0, 0xC0):
                     self.assertEqual((m.ram[vec], m.ram[vec + 4]), (0x03E00008, 0))
+                # 0xB0 jumps through t2 to the ROM's B-call routine (ChangeThread).
+                b0, b1 = m.ram[0xB0], m.ram[0xB4]
+                self.assertEqual(((b0 << 16) + s16(b1 & 0xFFFF)) & 0xFFFFFFFF, ROM_BASE + 0x800)
+                self.assertEqual((m.ram[0xB8], m.ram[0xBC]), (0x01400008, 0))
                 self.assertEqual(m.ram[RESULT_WORDS["callback"] & 0x1FFFFFFF], 0)
                 self.assertEqual(m.ram[RESULT_WORDS["entries"] & 0x1FFFFFFF], 0)
 
