@@ -566,9 +566,12 @@ static int exec_special(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
 
 // The instruction body, inlined into the whole-machine run loop; everything else reaches it
 // through exec_one_fetched_inner.
+template <bool kWhole>
 static inline __attribute__((always_inline)) int execute_insn(PsxCpuContext *ctx, u32 pc, u32 insn,
                                                               u32 *next_pc) {
-  if (!g_interp_whole_machine) mark_executed(pc);
+  // kWhole: the caller is the whole-machine run loop, where the mode is known to be on.
+  const bool whole = kWhole || g_interp_whole_machine;
+  if (!whole) mark_executed(pc);
   *next_pc = pc + 4;
   const u32 op = insn >> 26;
   const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
@@ -600,7 +603,7 @@ static inline __attribute__((always_inline)) int execute_insn(PsxCpuContext *ctx
     case 1: {
       // The console decodes only bit 0 (BGEZ or BLTZ) and, for rt 16 and 17, the link; every
       // other rt is one of those two branches. The overlay mode keeps refusing them.
-      if (!g_interp_whole_machine && rt != 0 && rt != 1 && rt != 16 && rt != 17)
+      if (!whole && rt != 0 && rt != 1 && rt != 16 && rt != 17)
         return refuse(pc, insn, "REGIMM rt");
       const bool taken = (rt & 1) ? static_cast<i32>(r[rs]) >= 0 : static_cast<i32>(r[rs]) < 0;
       if ((rt & 0x1E) == 16) r[31] = pc + 8;
@@ -626,7 +629,7 @@ static inline __attribute__((always_inline)) int execute_insn(PsxCpuContext *ctx
     case 7: result = finish_branch(ctx, pc, static_cast<i32>(r[rs]) > 0, imm); break;
     case 8: {
       const u32 a = r[rs], s = a + imm;
-      if (g_interp_whole_machine && (~(a ^ imm) & (a ^ s) & 0x80000000u)) {
+      if (whole && (~(a ^ imm) & (a ^ s) & 0x80000000u)) {
         interp_enter_exception(ctx, pc, PSX_EXC_OV, 0, 0);
         return 1;
       }
@@ -766,12 +769,14 @@ static inline bool load_delay_modelled(u32 pc) {
 u32 interp_gpr_written(u32 insn) { return gpr_written(insn); }
 
 int exec_one_fetched_inner(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
-  return execute_insn(ctx, pc, insn, next_pc);
+  return execute_insn<false>(ctx, pc, insn, next_pc);
 }
 
 // The load-delay-slot step around one instruction.
+template <bool kWhole>
 static inline __attribute__((always_inline)) int execute_with_load_delay(PsxCpuContext *ctx, u32 pc, u32 insn,
                                                                          u32 *next_pc) {
+  const bool whole = kWhole || g_interp_whole_machine;
   const u32 op = insn >> 26;
   const u32 rt = (insn >> 16) & 31;
   if (s_ld_pend_armed) {
@@ -780,7 +785,7 @@ static inline __attribute__((always_inline)) int execute_with_load_delay(PsxCpuC
     } else if ((op & 0x3B) == 0x22 && rt == s_ld_pend_rt) {
       // LWL/LWR merge with the word their partner just loaded.
       apply_pending_load(ctx);
-    } else if (g_interp_whole_machine && !(op >= 32 && op <= 38) && gpr_written(insn) == s_ld_pend_rt) {
+    } else if (whole && !(op >= 32 && op <= 38) && gpr_written(insn) == s_ld_pend_rt) {
       // On the R3000A a write to the loaded register in the load's delay slot wins: the late
       // load result is dropped.
       s_ld_pend_armed = 0;
@@ -789,10 +794,10 @@ static inline __attribute__((always_inline)) int execute_with_load_delay(PsxCpuC
     }
   }
   // MFC0 delivers its result one instruction late on the console, like a load.
-  const bool is_mfc0 = op == 16 && ((insn >> 21) & 0x1Du) == 0 && g_interp_whole_machine;
-  const bool delayed_load = ((op >= 32 && op <= 38) || is_mfc0) && rt != 0 && load_delay_modelled(pc);
+  const bool is_mfc0 = op == 16 && ((insn >> 21) & 0x1Du) == 0 && whole;
+  const bool delayed_load = ((op >= 32 && op <= 38) || is_mfc0) && rt != 0 && (whole || load_delay_modelled(pc));
   const u32 old = ctx->gpr[rt];
-  const int result = execute_insn(ctx, pc, insn, next_pc);
+  const int result = execute_insn<kWhole>(ctx, pc, insn, next_pc);
   if (delayed_load) {
     const u32 loaded = ctx->gpr[rt];
     // A second load into a register whose first load is still pending wins even when it reads
@@ -811,7 +816,7 @@ static inline __attribute__((always_inline)) int execute_with_load_delay(PsxCpuC
 }
 
 int exec_one_fetched(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
-  return execute_with_load_delay(ctx, pc, insn, next_pc);
+  return execute_with_load_delay<false>(ctx, pc, insn, next_pc);
 }
 
 u64 g_standin_insns_run = 0;
@@ -835,14 +840,13 @@ u32 interp_run_whole_machine(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 
   for (;;) {
     u32 next;
     const u32 insn = interp_fetch_any(ctx, pc);
-    const int result = execute_with_load_delay(ctx, pc, insn, &next);
+    const int result = execute_with_load_delay<true>(ctx, pc, insn, &next);
     ++n;
-    if (__builtin_expect(g_unsupported_seen, 0)) {
-      // Only a control transfer in a delay slot is refused in this mode; the console's outcome
-      // is undefined, and the outer branch has already chosen the next PC.
-      g_unsupported_seen = 0;
-    }
     if (result != 0) {
+      // Only a control transfer in a delay slot is refused in this mode (inside the branch that
+      // owns the slot); the console's outcome is undefined, and the branch has already chosen
+      // the next PC.
+      g_unsupported_seen = 0;
       pc = ctx->pc;
       // Boundaries where the caller's check point would find nothing to do are crossed here.
       if (g_interp_transfers_left != 0 && n < limit && pc != ret && chain_past_boundary(ctx, pc)) {
