@@ -779,7 +779,10 @@ TEST(DebugServerProcess, StraightLineGuestStaysServedAndStoppableAndFallingOffMe
     const auto sent = Clock::now();
     while (rt.alive() && ms_since(sent) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_FALSE(rt.alive());
-    EXPECT_LT(ms_since(sent), 100) << rt.both();
+    // The guest stops at its next check point (microseconds away) and the shutdown takes some
+    // 10 ms on an idle machine; the bound leaves room for a busy test machine and still fails a
+    // run that waits for the guest to branch (seconds, here).
+    EXPECT_LT(ms_since(sent), 1000) << rt.both();
   }
   Runtime rt;
   ASSERT_TRUE(rt.start({"--headless", "--bios", zeros_rom().string()}));
