@@ -101,6 +101,12 @@ void halt_unimplemented(u8 op, u32 word) {
   psx_fatal_halt(reason);
 }
 
+// A quad's second half is drawn as (P2, P1, P3).
+void arm_second_half(int i0, int i1, int i2, const int *xs, const int *ys) {
+  const i32 hx[3] = {xs[2], xs[1], xs[3]}, hy[3] = {ys[2], ys[1], ys[3]};
+  prepare_precise_triangle(i0, i1, i2, hx, hy);
+}
+
 // Widescreen hook, drawing offset and cull of a primitive's vertices; false when it is dropped.
 bool place_vertices(u32 w0, int *xs, int *ys, int n) {
   ws_hook_vertices(static_cast<u8>(w0 >> 24), xs, ys, n);
@@ -132,7 +138,7 @@ void exec_flat_triangle() {
   int xs[3] = {vx(c[1]), vx(c[2]), vx(c[3])}, ys[3] = {vy(c[1]), vy(c[2]), vy(c[3])};
   if (!place_triangle(c[0], xs, ys)) return;
   set_semi(c[0]);
-  gpu_precise_arm_triangle(1, 2, 3);
+  prepare_precise_triangle(1, 2, 3, xs, ys);
   gr_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], colour_of(c[0]));
 }
 
@@ -144,8 +150,8 @@ void exec_textured_triangle() {
   if (!place_triangle(c[0], xs, ys)) return;
   set_modulation(c[0]);
   set_semi(c[0]);
-  gpu_precise_arm_triangle(1, 3, 5);
-  gpu_precise_arm_perspective(1, 3, 5);
+  prepare_precise_triangle(1, 3, 5, xs, ys);
+  prepare_texture_triangle(1, 3, 5);
   gr_draw_textured_triangle(xs[0], ys[0], u_of(c[2]), v_of(c[2]), xs[1], ys[1], u_of(c[4]),
                             v_of(c[4]), xs[2], ys[2], u_of(c[6]), v_of(c[6]), clut_x_of(c[2]),
                             clut_y_of(c[2]), texpage_attr(c[4]));
@@ -157,7 +163,7 @@ void exec_gouraud_triangle() {
   int xs[3] = {vx(c[1]), vx(c[3]), vx(c[5])}, ys[3] = {vy(c[1]), vy(c[3]), vy(c[5])};
   if (!place_triangle(c[0], xs, ys)) return;
   set_semi(c[0]);
-  gpu_precise_arm_triangle(1, 3, 5);
+  prepare_precise_triangle(1, 3, 5, xs, ys);
   gr_draw_gouraud_triangle(xs[0], ys[0], colour_of(c[0]), xs[1], ys[1], colour_of(c[2]), xs[2],
                            ys[2], colour_of(c[4]));
 }
@@ -169,8 +175,8 @@ void exec_shaded_textured_triangle() {
   int xs[3] = {vx(c[1]), vx(c[4]), vx(c[7])}, ys[3] = {vy(c[1]), vy(c[4]), vy(c[7])};
   if (!place_triangle(c[0], xs, ys)) return;
   set_semi(c[0]);
-  gpu_precise_arm_triangle(1, 4, 7);
-  gpu_precise_arm_perspective(1, 4, 7);
+  prepare_precise_triangle(1, 4, 7, xs, ys);
+  prepare_texture_triangle(1, 4, 7);
   gr_draw_shaded_textured_triangle(
       xs[0], ys[0], u_of(c[2]), v_of(c[2]), static_cast<int>(c[0] & 0xFFFFFF), xs[1], ys[1],
       u_of(c[5]), v_of(c[5]), static_cast<int>(c[3] & 0xFFFFFF), xs[2], ys[2], u_of(c[8]),
@@ -226,11 +232,11 @@ void gp0_exec_mono_quad() {
     return;
   }
   if (first) {
-    gpu_precise_arm_triangle(1, 2, 3);
+    prepare_precise_triangle(1, 2, 3, xs, ys);
     gr_draw_flat_triangle(xs[0], ys[0], xs[1], ys[1], xs[2], ys[2], colour);
   }
   if (second) {
-    gpu_precise_arm_triangle(3, 2, 4);
+    arm_second_half(3, 2, 4, xs, ys);
     gr_draw_flat_triangle(xs[2], ys[2], xs[1], ys[1], xs[3], ys[3], colour);
   }
 }
@@ -244,11 +250,11 @@ static void exec_gouraud_quad() {
   if (!place_quad(c[0], xs, ys, &first, &second)) return;
   set_semi(c[0]);
   if (first) {
-    gpu_precise_arm_triangle(1, 3, 5);
+    prepare_precise_triangle(1, 3, 5, xs, ys);
     gr_draw_gouraud_triangle(xs[0], ys[0], cs[0], xs[1], ys[1], cs[1], xs[2], ys[2], cs[2]);
   }
   if (second) {
-    gpu_precise_arm_triangle(5, 3, 7);
+    arm_second_half(5, 3, 7, xs, ys);
     gr_draw_gouraud_triangle(xs[2], ys[2], cs[2], xs[1], ys[1], cs[1], xs[3], ys[3], cs[3]);
   }
 }
@@ -284,14 +290,14 @@ void gp0_exec_textured_quad() {
     }
   }
   if (first) {
-    gpu_precise_arm_triangle(1, 3, 5);
-    gpu_precise_arm_perspective(1, 3, 5);
+    prepare_precise_triangle(1, 3, 5, xs, ys);
+    prepare_texture_triangle(1, 3, 5);
     gr_draw_textured_triangle(xs[0], ys[0], us[0], vs[0], xs[1], ys[1], us[1], vs[1], xs[2], ys[2],
                               us[2], vs[2], clx, cly, page);
   }
   if (second) {
-    gpu_precise_arm_triangle(5, 3, 7);
-    gpu_precise_arm_perspective(5, 3, 7);
+    arm_second_half(5, 3, 7, xs, ys);
+    prepare_texture_triangle(5, 3, 7);
     gr_draw_textured_triangle(xs[2], ys[2], us[2], vs[2], xs[1], ys[1], us[1], vs[1], xs[3], ys[3],
                               us[3], vs[3], clx, cly, page);
   }
@@ -313,14 +319,14 @@ void gp0_exec_shaded_textured_quad() {
   if (!place_quad(c[0], xs, ys, &first, &second)) return;
   set_semi(c[0]);
   if (first) {
-    gpu_precise_arm_triangle(1, 4, 7);
-    gpu_precise_arm_perspective(1, 4, 7);
+    prepare_precise_triangle(1, 4, 7, xs, ys);
+    prepare_texture_triangle(1, 4, 7);
     gr_draw_shaded_textured_triangle(xs[0], ys[0], us[0], vs[0], rgb[0], xs[1], ys[1], us[1], vs[1],
                                      rgb[1], xs[2], ys[2], us[2], vs[2], rgb[2], clx, cly, page, raw);
   }
   if (second) {
-    gpu_precise_arm_triangle(7, 4, 10);
-    gpu_precise_arm_perspective(7, 4, 10);
+    arm_second_half(7, 4, 10, xs, ys);
+    prepare_texture_triangle(7, 4, 10);
     gr_draw_shaded_textured_triangle(xs[2], ys[2], us[2], vs[2], rgb[2], xs[1], ys[1], us[1], vs[1],
                                      rgb[1], xs[3], ys[3], us[3], vs[3], rgb[3], clx, cly, page, raw);
   }

@@ -22,6 +22,7 @@
 #include "debug/fntrace.h"
 #include "devices/audio_trace.h"
 #include "devices/dma.h"
+#include "devices/gte/gte.h"
 #include "devices/mdec/mdec.h"
 #include "devices/memcard.h"
 #include "devices/pad.h"
@@ -228,6 +229,7 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
   env_override("PSX_GEOMETRY_CORRECTION", &g_video_geometry_correction);
   env_override("PSX_PERSPECTIVE_TEXTURING", &g_video_perspective_texturing);
   env_override("PSX_PGXP_CPU_MODE", &g_video_pgxp_cpu_mode);
+  gte_connect_interpreter();
   startup_gte_geometry_correction_set(g_video_geometry_correction);
   startup_gpu_texture_correction_set(g_video_perspective_texturing);
   startup_pgxp_set_cpu_mode(g_video_pgxp_cpu_mode);

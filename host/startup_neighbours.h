@@ -3,6 +3,9 @@
 // absent neighbour would answer: nothing (or its power-on value). Replace a body with the real
 // call once its owner publishes it.
 #include "core/cpu_context.h"
+#include "devices/gte/gte_projection.h"
+#include "devices/gte/pgxp.h"
+#include "gpu/gpu_precise.h"
 
 struct RuntimeWarmRouteView {
   u32 arm_lba;
@@ -17,10 +20,10 @@ inline void startup_gl_set_display_aspect(float /*aspect*/) {}
 inline void startup_gl_set_wide_fast(int /*on*/) {}
 
 // Geometry engine, PGXP, GPU texture correction, SPU shadow mix.
-inline void startup_gte_geometry_correction_set(int /*on*/) {}
-inline void startup_pgxp_set_cpu_mode(int /*on*/) {}
-inline void startup_pgxp_set_tolerance(float /*tolerance*/) {}
-inline void startup_gpu_texture_correction_set(int /*on*/) {}
+inline void startup_gte_geometry_correction_set(int on) { gte_geometry_correction_set(on); }
+inline void startup_pgxp_set_cpu_mode(int on) { pgxp_set_cpu_mode(on); }
+inline void startup_pgxp_set_tolerance(float tolerance) { pgxp_set_tolerance(tolerance); }
+inline void startup_gpu_texture_correction_set(int on) { gpu_texture_correction_set(on); }
 inline void startup_spu_shadow_set_enabled(int /*on*/) {}
 
 // Widescreen engine's split-screen viewport of a netplay session.

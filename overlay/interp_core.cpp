@@ -14,6 +14,7 @@
 #include "core/timed_loads.h"
 #include "core/traps.h"
 #include "debug/core_services.h"
+#include "devices/gte/pgxp.h"
 #include "overlay/core_services.h"
 #include "overlay/cyc_charge.h"
 #include "overlay/interp.h"
@@ -595,6 +596,14 @@ static inline __attribute__((always_inline)) int execute_insn(PsxCpuContext *ctx
     credit_update(ctx, roles, rs, rt, rd);
   }
 
+  // Precise-vertex shadow, part 1 of 2: the operands as the instruction finds them.
+  const int pgxp = g_pgxp_active;
+  u32 pgxp_rs = 0, pgxp_rt = 0;
+  if (__builtin_expect(pgxp != 0, 0)) {
+    pgxp_rs = r[rs];
+    pgxp_rt = r[rt];
+  }
+
   int result = 0;
   switch (op) {
     case 0:
@@ -725,6 +734,9 @@ static inline __attribute__((always_inline)) int execute_insn(PsxCpuContext *ctx
     default:
       return refuse_or_raise(ctx, pc, insn, "primary opcode", PSX_EXC_RI, 0);
   }
+  // Precise-vertex shadow, part 2 of 2: the one call for every hooked load, store, ALU and COP2
+  // instruction that completed.
+  if (__builtin_expect(pgxp != 0, 0)) pgxp_interp_note(ctx, insn, pgxp_rs, pgxp_rt);
   r[0] = 0;
   return result;
 }

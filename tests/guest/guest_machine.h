@@ -15,6 +15,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "devices/dma.h"
+#include "devices/gte/gte.h"
 #include "devices/mdec/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
@@ -81,6 +82,7 @@ class Machine : public ::testing::Test {
     psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
     psx_icache_reset();
     interp_ld_delay_discard();
+    gte_connect_interpreter();
     ASSERT_EQ(psx_bios_activate(&kBackend), 1);
     gpu_set_vblank_callback(on_vblank);
     g_run = RunState{};

@@ -1,0 +1,448 @@
+// The GTE's registers as the CPU sees them: the context's coprocessor-2 words, their read and
+// write quirks (sign and zero extension, the SXY FIFO, IRGB/ORGB, LZCS/LZCR, FLAG), the unpacking
+// into a GTEState around every command, and the command dispatch with its latency.
+#include <bit>
+#include <initializer_list>
+#include <cstdio>
+
+#include "core/icache.h"
+#include "devices/gte/gte.h"
+#include "devices/gte/gte_projection.h"
+#include "devices/gte/pgxp.h"
+
+namespace Vantrel::GTE {
+
+namespace {
+
+inline u32 sext16(u32 v) { return static_cast<u32>(static_cast<i32>(static_cast<i16>(v & 0xFFFF))); }
+inline i16 lo16(u32 v) { return static_cast<i16>(v & 0xFFFF); }
+inline i16 hi16(u32 v) { return static_cast<i16>(v >> 16); }
+inline u32 pair(i16 lo, i16 hi) { return static_cast<u16>(lo) | (static_cast<u32>(static_cast<u16>(hi)) << 16); }
+
+constexpr u32 FLAG_WRITABLE = 0x7FFFF000u;
+constexpr u32 FLAG_SUMMARY_SOURCES = 0x7F87E000u;
+
+inline u32 flag_from_write(u32 v) {
+  const u32 f = v & FLAG_WRITABLE;
+  return (f & FLAG_SUMMARY_SOURCES) ? (f | 0x80000000u) : f;
+}
+
+// One 5-bit channel of IRGB/ORGB from IRn.
+inline u32 colour5(i32 ir) {
+  if (ir <= 0) return 0;
+  if (ir > 0xFFF) return 31;
+  return static_cast<u32>(ir >> 7);
+}
+inline u32 colour15(i32 ir1, i32 ir2, i32 ir3) { return colour5(ir1) | (colour5(ir2) << 5) | (colour5(ir3) << 10); }
+
+void unpack_matrix(const u32 *c, i16 m[3][3]) {
+  i16 *f = &m[0][0];
+  for (int k = 0; k < 4; ++k) {
+    f[2 * k] = lo16(c[k]);
+    f[2 * k + 1] = hi16(c[k]);
+  }
+  f[8] = lo16(c[4]);
+}
+
+void pack_matrix(const i16 m[3][3], u32 *c) {
+  const i16 *f = &m[0][0];
+  for (int k = 0; k < 4; ++k) c[k] = pair(f[2 * k], f[2 * k + 1]);
+  c[4] = sext16(static_cast<u16>(f[8]));
+}
+
+}  // namespace
+
+void gte_unpack(const PsxCpuContext *ctx, GTEState *s) {
+  const u32 *d = ctx->cop2_data;
+  const u32 *c = ctx->cop2_ctrl;
+  for (int i = 0; i < 3; ++i) {
+    s->V[i][0] = lo16(d[2 * i]);
+    s->V[i][1] = hi16(d[2 * i]);
+    s->V[i][2] = lo16(d[2 * i + 1]);
+  }
+  s->RGBC = d[6];
+  s->OTZ = static_cast<u16>(d[7]);
+  for (int i = 0; i < 4; ++i) s->IR[i] = lo16(d[8 + i]);
+  s->SXY[0] = d[12];
+  s->SXY[1] = d[13];
+  s->SXY[2] = d[14];
+  s->SXYP = d[14];
+  for (int i = 0; i < 4; ++i) s->SZ[i] = static_cast<u16>(d[16 + i]);
+  s->RGB[0] = d[20];
+  s->RGB[1] = d[21];
+  s->RGB[2] = d[22];
+  s->RES1 = d[23];
+  for (int i = 0; i < 4; ++i) s->MAC[i] = static_cast<i32>(d[24 + i]);
+  s->LZCS = static_cast<i32>(d[30]);
+  s->LZCR = gte_leading_count(d[30]);
+
+  unpack_matrix(c + 0, s->RT);
+  for (int i = 0; i < 3; ++i) s->TR[i] = static_cast<i32>(c[5 + i]);
+  unpack_matrix(c + 8, s->LLM);
+  for (int i = 0; i < 3; ++i) s->BK[i] = static_cast<i32>(c[13 + i]);
+  unpack_matrix(c + 16, s->LCM);
+  for (int i = 0; i < 3; ++i) s->FC[i] = static_cast<i32>(c[21 + i]);
+  s->OFX = static_cast<i32>(c[24]);
+  s->OFY = static_cast<i32>(c[25]);
+  s->H = static_cast<u16>(c[26]);
+  s->DQA = lo16(c[27]);
+  s->DQB = static_cast<i32>(c[28]);
+  s->ZSF3 = lo16(c[29]);
+  s->ZSF4 = lo16(c[30]);
+  s->FLAG = c[31] & FLAG_WRITABLE;
+}
+
+namespace {
+
+// The data words and FLAG: all that a command can change.
+inline void pack_data_and_flag(const GTEState *s, PsxCpuContext *ctx) {
+  u32 *d = ctx->cop2_data;
+  for (int i = 0; i < 3; ++i) {
+    d[2 * i] = pair(s->V[i][0], s->V[i][1]);
+    d[2 * i + 1] = sext16(static_cast<u16>(s->V[i][2]));
+  }
+  d[6] = s->RGBC;
+  d[7] = s->OTZ;
+  for (int i = 0; i < 4; ++i) d[8 + i] = sext16(static_cast<u16>(s->IR[i]));
+  d[12] = s->SXY[0];
+  d[13] = s->SXY[1];
+  d[14] = s->SXY[2];
+  d[15] = s->SXY[2];
+  for (int i = 0; i < 4; ++i) d[16 + i] = s->SZ[i];
+  d[20] = s->RGB[0];
+  d[21] = s->RGB[1];
+  d[22] = s->RGB[2];
+  d[23] = s->RES1;
+  for (int i = 0; i < 4; ++i) d[24 + i] = static_cast<u32>(s->MAC[i]);
+  d[28] = d[29] = colour15(s->IR[1], s->IR[2], s->IR[3]);
+  d[30] = static_cast<u32>(s->LZCS);
+  d[31] = gte_leading_count(static_cast<u32>(s->LZCS));
+  ctx->cop2_ctrl[31] = s->FLAG;
+}
+
+}  // namespace
+
+void gte_pack(const GTEState *s, PsxCpuContext *ctx) {
+  pack_data_and_flag(s, ctx);
+  u32 *c = ctx->cop2_ctrl;
+  pack_matrix(s->RT, c + 0);
+  for (int i = 0; i < 3; ++i) c[5 + i] = static_cast<u32>(s->TR[i]);
+  pack_matrix(s->LLM, c + 8);
+  for (int i = 0; i < 3; ++i) c[13 + i] = static_cast<u32>(s->BK[i]);
+  pack_matrix(s->LCM, c + 16);
+  for (int i = 0; i < 3; ++i) c[21 + i] = static_cast<u32>(s->FC[i]);
+  c[24] = static_cast<u32>(s->OFX);
+  c[25] = static_cast<u32>(s->OFY);
+  c[26] = sext16(s->H);
+  c[27] = sext16(static_cast<u16>(s->DQA));
+  c[28] = static_cast<u32>(s->DQB);
+  c[29] = sext16(static_cast<u16>(s->ZSF3));
+  c[30] = sext16(static_cast<u16>(s->ZSF4));
+}
+
+void gte_pack_data_and_flag(const GTEState *s, PsxCpuContext *ctx) { pack_data_and_flag(s, ctx); }
+
+// --- Register-level accessors on a decoded state -----------------------------------------------
+
+void gte_mtc2(GTEState *s, u32 reg, u32 value) {
+  switch (reg) {
+    case 0: case 2: case 4:
+      s->V[reg / 2][0] = lo16(value);
+      s->V[reg / 2][1] = hi16(value);
+      break;
+    case 1: case 3: case 5: s->V[reg / 2][2] = lo16(value); break;
+    case 6: s->RGBC = value; break;
+    case 7: s->OTZ = static_cast<u16>(value); break;
+    case 8: case 9: case 10: case 11: s->IR[reg - 8] = lo16(value); break;
+    case 12: case 13: s->SXY[reg - 12] = value; break;
+    case 14: s->SXY[2] = s->SXYP = value; break;
+    case 15:
+      s->SXY[0] = s->SXY[1];
+      s->SXY[1] = s->SXY[2];
+      s->SXY[2] = s->SXYP = value;
+      break;
+    case 16: case 17: case 18: case 19: s->SZ[reg - 16] = static_cast<u16>(value); break;
+    case 20: case 21: case 22: s->RGB[reg - 20] = value; break;
+    case 23: s->RES1 = value; break;
+    case 24: case 25: case 26: case 27: s->MAC[reg - 24] = static_cast<i32>(value); break;
+    case 28:
+      s->IR[1] = static_cast<i16>((value & 0x1F) << 7);
+      s->IR[2] = static_cast<i16>(((value >> 5) & 0x1F) << 7);
+      s->IR[3] = static_cast<i16>(((value >> 10) & 0x1F) << 7);
+      break;
+    case 30:
+      s->LZCS = static_cast<i32>(value);
+      s->LZCR = gte_leading_count(value);
+      break;
+    default: break;  // 29 and 31 are read-only; 32 and above do not exist
+  }
+}
+
+u32 gte_mfc2(const GTEState *s, u32 reg) {
+  switch (reg) {
+    case 0: case 2: case 4: return pair(s->V[reg / 2][0], s->V[reg / 2][1]);
+    case 1: case 3: case 5: return sext16(static_cast<u16>(s->V[reg / 2][2]));
+    case 6: return s->RGBC;
+    case 7: return s->OTZ;
+    case 8: case 9: case 10: case 11: return sext16(static_cast<u16>(s->IR[reg - 8]));
+    case 12: case 13: case 14: return s->SXY[reg - 12];
+    case 15: return s->SXY[2];
+    case 16: case 17: case 18: case 19: return s->SZ[reg - 16];
+    case 20: case 21: case 22: return s->RGB[reg - 20];
+    case 23: return s->RES1;
+    case 24: case 25: case 26: case 27: return static_cast<u32>(s->MAC[reg - 24]);
+    case 28: case 29: return colour15(s->IR[1], s->IR[2], s->IR[3]);
+    case 30: return static_cast<u32>(s->LZCS);
+    case 31: return s->LZCR;
+    default: return 0;
+  }
+}
+
+void gte_ctc2(GTEState *s, u32 reg, u32 value) {
+  auto set_m = [](i16 m[3][3], u32 k, u32 v) {
+    i16 *f = &m[0][0];
+    if (k < 4) {
+      f[2 * k] = lo16(v);
+      f[2 * k + 1] = hi16(v);
+    } else {
+      f[8] = lo16(v);
+    }
+  };
+  if (reg <= 4) set_m(s->RT, reg, value);
+  else if (reg <= 7) s->TR[reg - 5] = static_cast<i32>(value);
+  else if (reg <= 12) set_m(s->LLM, reg - 8, value);
+  else if (reg <= 15) s->BK[reg - 13] = static_cast<i32>(value);
+  else if (reg <= 20) set_m(s->LCM, reg - 16, value);
+  else if (reg <= 23) s->FC[reg - 21] = static_cast<i32>(value);
+  else if (reg == 24) s->OFX = static_cast<i32>(value);
+  else if (reg == 25) s->OFY = static_cast<i32>(value);
+  else if (reg == 26) s->H = static_cast<u16>(value);
+  else if (reg == 27) s->DQA = lo16(value);
+  else if (reg == 28) s->DQB = static_cast<i32>(value);
+  else if (reg == 29) s->ZSF3 = lo16(value);
+  else if (reg == 30) s->ZSF4 = lo16(value);
+  else if (reg == 31) s->FLAG = flag_from_write(value);
+}
+
+u32 gte_cfc2(const GTEState *s, u32 reg) {
+  auto get_m = [](const i16 m[3][3], u32 k) {
+    const i16 *f = &m[0][0];
+    return k < 4 ? pair(f[2 * k], f[2 * k + 1]) : sext16(static_cast<u16>(f[8]));
+  };
+  if (reg <= 4) return get_m(s->RT, reg);
+  if (reg <= 7) return static_cast<u32>(s->TR[reg - 5]);
+  if (reg <= 12) return get_m(s->LLM, reg - 8);
+  if (reg <= 15) return static_cast<u32>(s->BK[reg - 13]);
+  if (reg <= 20) return get_m(s->LCM, reg - 16);
+  if (reg <= 23) return static_cast<u32>(s->FC[reg - 21]);
+  switch (reg) {
+    case 24: return static_cast<u32>(s->OFX);
+    case 25: return static_cast<u32>(s->OFY);
+    case 26: return sext16(s->H);  // H is unsigned, but the read path sign-extends it
+    case 27: return sext16(static_cast<u16>(s->DQA));
+    case 28: return static_cast<u32>(s->DQB);
+    case 29: return sext16(static_cast<u16>(s->ZSF3));
+    case 30: return sext16(static_cast<u16>(s->ZSF4));
+    case 31: return s->FLAG;
+    default: return 0;
+  }
+}
+
+}  // namespace Vantrel::GTE
+
+using namespace Vantrel::GTE;
+
+namespace {
+
+inline u32 sext16w(u32 v) { return static_cast<u32>(static_cast<i32>(static_cast<i16>(v & 0xFFFF))); }
+
+inline u32 derived_colour(const u32 *d) {
+  auto c5 = [](u32 w) -> u32 {
+    const i32 ir = static_cast<i16>(w & 0xFFFF);
+    if (ir <= 0) return 0;
+    if (ir > 0xFFF) return 31;
+    return static_cast<u32>(ir >> 7);
+  };
+  return c5(d[9]) | (c5(d[10]) << 5) | (c5(d[11]) << 10);
+}
+
+// The words as the hardware would hold them; equal machine states then serialise equally.
+void canonical_words(PsxCpuContext *ctx) {
+  u32 *d = ctx->cop2_data;
+  u32 *c = ctx->cop2_ctrl;
+  d[1] = sext16w(d[1]);
+  d[3] = sext16w(d[3]);
+  d[5] = sext16w(d[5]);
+  for (int i = 8; i <= 11; ++i) d[i] = sext16w(d[i]);
+  d[7] &= 0xFFFF;
+  for (int i = 16; i <= 19; ++i) d[i] &= 0xFFFF;
+  d[15] = d[14];
+  d[28] = d[29] = derived_colour(d);
+  d[31] = gte_leading_count(d[30]);
+  for (const int r : {4, 12, 20, 26, 27, 29, 30}) c[r] = sext16w(c[r]);
+}
+
+using CommandFn = void (*)(GTEState *, u32);
+
+struct CommandTable {
+  CommandFn fn[64];
+};
+
+constexpr CommandTable make_commands() {
+  CommandTable t{};
+  t.fn[0x01] = gte_rtps;
+  t.fn[0x06] = gte_nclip;
+  t.fn[0x0C] = gte_op;
+  t.fn[0x10] = gte_dpcs;
+  t.fn[0x11] = gte_intpl;
+  t.fn[0x12] = gte_mvmva;
+  t.fn[0x13] = gte_ncds;
+  t.fn[0x14] = gte_cdp;
+  t.fn[0x16] = gte_ncdt;
+  t.fn[0x1B] = gte_nccs;
+  t.fn[0x1C] = gte_cc;
+  t.fn[0x1E] = gte_ncs;
+  t.fn[0x20] = gte_nct;
+  t.fn[0x28] = gte_sqr;
+  t.fn[0x29] = gte_dpcl;
+  t.fn[0x2A] = gte_dpct;
+  t.fn[0x2D] = gte_avsz3;
+  t.fn[0x2E] = gte_avsz4;
+  t.fn[0x30] = gte_rtpt;
+  t.fn[0x3D] = gte_gpf;
+  t.fn[0x3E] = gte_gpl;
+  t.fn[0x3F] = gte_ncct;
+  return t;
+}
+constexpr CommandTable kCommands = make_commands();
+
+u64 s_unknown_count = 0;
+u32 s_unknown_last = 0;
+u64 s_unknown_reported = 0;  // one bit per opcode already reported
+
+void note_unknown(u32 command) {
+  ++s_unknown_count;
+  s_unknown_last = command;
+  const u32 op = command & 0x3F;
+  if (s_unknown_reported & (u64{1} << op)) return;
+  s_unknown_reported |= u64{1} << op;
+  std::fprintf(stderr, "vantrel: GTE opcode 0x%02X has no command (word 0x%08X); executed as no operation\n", op,
+               command);
+}
+
+}  // namespace
+
+u64 gte_unknown_command_count() { return s_unknown_count; }
+u32 gte_unknown_command_last() { return s_unknown_last; }
+
+void gte_execute(PsxCpuContext *ctx, u32 command) {
+  const u32 op = command & 0x3F;
+  const CommandFn fn = kCommands.fn[op];
+  if (fn == nullptr) {
+    note_unknown(command);
+  } else {
+    // The guest routine issuing the command is usually a leaf called for it: its return address
+    // names the call site that the far-vertex site list and probe look for.
+    gte_set_caller_ra(ctx->gpr[31]);
+    if (op == 0x01 || op == 0x30) {
+      if (!gte_replay_sandbox_active()) gte_note_projection(op == 0x01 ? 1 : 3);
+    }
+    GTEState s;
+    gte_unpack(ctx, &s);
+    fn(&s, command);
+    // Commands write no control register but FLAG: the others only need their canonical form.
+    gte_pack_data_and_flag(&s, ctx);
+    for (const int r : {4, 12, 20, 26, 27, 29, 30}) ctx->cop2_ctrl[r] = sext16w(ctx->cop2_ctrl[r]);
+  }
+  psx_gte_set(ctx, psx_gte_cmd_latency(command));
+}
+
+u32 gte_read_data(PsxCpuContext *ctx, u32 reg) {
+  reg &= 0xFF;
+  if (reg >= 32) return 0;
+  const u32 *d = ctx->cop2_data;
+  switch (reg) {
+    case 1: case 3: case 5: case 8: case 9: case 10: case 11: return sext16w(d[reg]);
+    case 7: case 16: case 17: case 18: case 19: return d[reg] & 0xFFFF;
+    case 15: return d[14];
+    case 28: case 29: return derived_colour(d);
+    case 31: return gte_leading_count(d[30]);
+    default: return d[reg];
+  }
+}
+
+u32 gte_read_ctrl(PsxCpuContext *ctx, u32 reg) {
+  reg &= 0xFF;
+  if (reg >= 32) return 0;
+  const u32 v = ctx->cop2_ctrl[reg];
+  return (reg == 4 || reg == 12 || reg == 20 || reg == 26 || reg == 27 || reg == 29 || reg == 30) ? sext16w(v) : v;
+}
+
+void gte_write_data(PsxCpuContext *ctx, u32 reg, u32 value) {
+  reg &= 0xFF;
+  if (reg >= 32) return;
+  canonical_words(ctx);
+  u32 *d = ctx->cop2_data;
+  const bool shadow = !gte_replay_sandbox_active();
+  switch (reg) {
+    case 1: case 3: case 5: case 8: d[reg] = sext16w(value); break;
+    case 9: case 10: case 11:
+      d[reg] = sext16w(value);
+      d[28] = d[29] = derived_colour(d);
+      break;
+    case 7: case 16: case 17: case 18: case 19: d[reg] = value & 0xFFFF; break;
+    case 12: case 13:
+      d[reg] = value;
+      if (shadow) pgxp_gte_reg_written(reg, value);
+      break;
+    case 14:
+      d[14] = d[15] = value;
+      if (shadow) {
+        pgxp_gte_reg_written(14, value);
+        pgxp_gte_reg_written(15, value);
+      }
+      break;
+    case 15:
+      d[12] = d[13];
+      d[13] = d[14];
+      d[14] = d[15] = value;
+      if (shadow) {
+        pgxp_gte_reg_written(14, value);
+        pgxp_gte_reg_written(15, value);
+      }
+      break;
+    case 28:
+      d[9] = (value & 0x1F) << 7;
+      d[10] = ((value >> 5) & 0x1F) << 7;
+      d[11] = ((value >> 10) & 0x1F) << 7;
+      d[28] = d[29] = value & 0x7FFF;
+      break;
+    case 29: break;  // ORGB is read-only
+    case 30:
+      d[30] = value;
+      d[31] = gte_leading_count(value);
+      break;
+    case 31: d[31] = gte_leading_count(d[30]); break;  // LZCR is read-only
+    default: d[reg] = value; break;
+  }
+}
+
+void gte_write_ctrl(PsxCpuContext *ctx, u32 reg, u32 value) {
+  reg &= 0xFF;
+  if (reg >= 32) return;
+  canonical_words(ctx);
+  u32 *c = ctx->cop2_ctrl;
+  if (reg == 4 || reg == 12 || reg == 20 || reg == 26 || reg == 27 || reg == 29 || reg == 30) {
+    c[reg] = sext16w(value);
+  } else if (reg == 31) {
+    const u32 f = value & 0x7FFFF000u;
+    c[31] = (f & 0x7F87E000u) ? (f | 0x80000000u) : f;
+  } else {
+    c[reg] = value;
+  }
+}
+
+void gte_canonicalize_cpu_state(PsxCpuContext *ctx) {
+  canonical_words(ctx);
+  gte_precision_timeline_invalidate();
+}

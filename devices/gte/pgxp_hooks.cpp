@@ -1,0 +1,397 @@
+// The guest hooks of the precise-vertex shadow: loads, stores, coprocessor-2 moves, multiply and
+// divide, and (in CPU mode) the arithmetic that games use to move screen coordinates around. Each
+// runs after the instruction took effect, with the values it used.
+#include "devices/gte/gte.h"
+#include "devices/gte/pgxp_internal.h"
+
+using namespace pgxp_detail;
+
+namespace {
+
+inline u32 rs_of(u32 insn) { return (insn >> 21) & 31; }
+inline u32 rt_of(u32 insn) { return (insn >> 16) & 31; }
+inline u32 rd_of(u32 insn) { return (insn >> 11) & 31; }
+inline i32 low16_fixed(u32 v) { return static_cast<i32>(v << 16); }  // low half as 16.16
+inline i32 high16_fixed(u32 v) { return static_cast<i32>(v & 0xFFFF0000u); }
+
+// A current copy of src, validated against the word it now describes, or a plain value.
+inline PGXPValue carried(PGXPValue &src, u32 word) {
+  if (!current(src)) return plain(word);
+  validate(src, word);
+  return src;
+}
+
+inline bool matches_x(u32 reg, u32 v) {
+  const PGXPValue &s = s_regs[reg];
+  return reg != 0 && current(s) && (s.flags & PGXP_X_VALID) && ((s.raw ^ v) & 0xFFFFu) == 0;
+}
+inline bool matches_y(u32 reg, u32 v) {
+  const PGXPValue &s = s_regs[reg];
+  return reg != 0 && current(s) && (s.flags & PGXP_Y_VALID) && ((s.raw ^ v) & 0xFFFF0000u) == 0;
+}
+
+void alu_immediate(u32 op, u32 insn, u32 result, u32 v) {
+  const u32 rs = rs_of(insn), rt = rt_of(insn);
+  const u32 imm = insn & 0xFFFF;
+  const i32 k = static_cast<i16>(imm);
+  PGXPValue &dst = s_regs[rt];
+  switch (op) {
+    case 8:
+    case 9:
+      if (k == 0) {
+        if (rs != 0 && current(s_regs[rs])) {
+          validate(s_regs[rs], result);
+          dst = s_regs[rs];
+          return;
+        }
+      } else if (s_cpu_mode) {
+        // Only a sum that stays inside the low half moves x by exactly k pixels.
+        const i32 lo = static_cast<i32>(v & 0xFFFF) + k;
+        const bool mx = matches_x(rs, v), my = matches_y(rs, v);
+        if (result == v + static_cast<u32>(k) && lo >= 0 && lo <= 0xFFFF && (result & 0xFFFF) == static_cast<u32>(lo) &&
+            rs != 0 && (mx || my)) {
+          const i32 x = (mx ? s_regs[rs].x : low16_fixed(v)) + static_cast<i32>(static_cast<u32>(k) << 16);
+          const i32 y = my ? s_regs[rs].y : high16_fixed(v);
+          dst = PGXPValue{x, y, 0, PGXP_X_VALID | PGXP_Y_VALID, result, s_gen};
+          return;
+        }
+      }
+      break;
+    case 13:
+      if (imm == 0) {
+        if (rs != 0) {
+          const PGXPValue src = s_regs[rs];
+          const bool mx = matches_x(rs, v), my = matches_y(rs, v);
+          dst = plain(result);
+          if (my) {
+            dst.y = src.y;
+            dst.flags = PGXP_Y_VALID;
+          }
+          if (mx) {
+            dst.x = src.x;
+            dst.flags |= PGXP_X_VALID;
+          }
+          return;
+        }
+      } else if (s_cpu_mode && (v & 0xFFFF) == 0) {
+        if (rs == 0) {
+          dst = plain(result);
+          dst.x = static_cast<i32>(imm << 16);
+          dst.flags = PGXP_X_VALID;
+        } else {
+          const PGXPValue src = s_regs[rs];
+          const bool my = matches_y(rs, v);
+          dst = plain(result);
+          if (my) {
+            dst.y = src.y;
+            dst.flags = PGXP_Y_VALID;
+          }
+          dst.x = static_cast<i32>(imm << 16);
+          dst.flags |= PGXP_X_VALID;
+        }
+        return;
+      }
+      break;
+    case 15:
+      dst = PGXPValue{0, high16_fixed(result), 0, PGXP_X_VALID | PGXP_Y_VALID, result, s_gen};
+      return;
+    default:
+      break;
+  }
+  dst = plain(result);
+}
+
+// A register move: the source's shadow follows the value.
+inline void move_from(u32 src, u32 rd, u32 result) {
+  if (src != 0 && current(s_regs[src])) {
+    validate(s_regs[src], result);
+    s_regs[rd] = s_regs[src];
+  } else {
+    s_regs[rd] = plain(result);
+  }
+}
+
+void alu_register(u32 insn, u32 result, u32 op1, u32 op2) {
+  const u32 rs = rs_of(insn), rt = rt_of(insn), rd = rd_of(insn);
+  const u32 funct = insn & 0x3F;
+  if (funct == 17 || funct == 19) {
+    if (!s_cpu_mode) return;  // falls to "rd = 0: nothing"
+    PGXPValue &dst = s_regs[funct == 17 ? PGXP_HI : PGXP_LO];
+    if (rs != 0 && current(s_regs[rs])) {
+      validate(s_regs[rs], op1);
+      dst = s_regs[rs];
+    } else {
+      dst = plain(op1);
+    }
+    return;
+  }
+  if (rd == 0) return;
+  PGXPValue &dst = s_regs[rd];
+  switch (funct) {
+    case 0: case 2: case 3: case 4: case 6: case 7: {
+      const u32 amount = funct >= 4 ? (op2 & 31) : op2;
+      if (!s_cpu_mode || amount != 16 || rt == 0 || !current(s_regs[rt])) break;
+      validate(s_regs[rt], op1);
+      const PGXPValue src = s_regs[rt];
+      dst = plain(result);
+      if (funct == 0 || funct == 4) {
+        // The low half moves up: its x becomes the new word's y.
+        if (src.flags & PGXP_X_VALID) {
+          dst.y = src.x;
+          dst.flags |= PGXP_Y_VALID;
+        }
+        dst.x = 0;
+        dst.flags |= PGXP_X_VALID;
+      } else {
+        if (src.flags & PGXP_Y_VALID) {
+          dst.x = src.y;
+          dst.flags |= PGXP_X_VALID;
+        }
+        dst.y = high16_fixed(result);
+        dst.flags |= PGXP_Y_VALID;
+      }
+      return;
+    }
+    case 16: case 18: {
+      if (!s_cpu_mode) break;
+      PGXPValue &src = s_regs[funct == 16 ? PGXP_HI : PGXP_LO];
+      dst = carried(src, result);
+      return;
+    }
+    default:
+      break;
+  }
+  const bool add_or = funct == 32 || funct == 33 || funct == 37;
+  if (add_or && rt == 0) {
+    move_from(rs, rd, result);
+    return;
+  }
+  if (add_or && rs == 0) {
+    move_from(rt, rd, result);
+    return;
+  }
+  if (funct == 37) {
+    if (s_cpu_mode && (op1 & op2) == 0) {
+      // Disjoint halves: each half of the result comes from one source.
+      const u32 xs = (op1 & 0xFFFF) ? rs : rt, xv = (op1 & 0xFFFF) ? op1 : op2;
+      const u32 ys = (op1 & 0xFFFF0000u) ? rs : rt, yv = (op1 & 0xFFFF0000u) ? op1 : op2;
+      const bool mx = matches_x(xs, xv), my = matches_y(ys, yv);
+      const i32 sx = s_regs[xs].x, sy = s_regs[ys].y;
+      dst = plain(result);
+      if (mx) {
+        dst.x = sx;
+        dst.flags |= PGXP_X_VALID;
+      } else if ((result & 0xFFFF) == 0) {
+        dst.flags |= PGXP_X_VALID;
+      }
+      if (my) {
+        dst.y = sy;
+        dst.flags |= PGXP_Y_VALID;
+      } else if ((result & 0xFFFF0000u) == 0) {
+        dst.flags |= PGXP_Y_VALID;
+      }
+      return;
+    }
+  } else if (funct >= 32 && funct <= 35 && s_cpu_mode) {
+    const bool sub = funct >= 34;
+    const u32 v1 = rs ? op1 : 0, v2 = rt ? op2 : 0;
+    const i32 lo = sub ? static_cast<i32>(v1 & 0xFFFF) - static_cast<i32>(v2 & 0xFFFF)
+                       : static_cast<i32>(v1 & 0xFFFF) + static_cast<i32>(v2 & 0xFFFF);
+    const u32 full = sub ? v1 - v2 : v1 + v2;
+    const bool mx1 = matches_x(rs, v1), my1 = matches_y(rs, v1);
+    const bool mx2 = matches_x(rt, v2), my2 = matches_y(rt, v2);
+    if (result == full && lo >= 0 && lo <= 0xFFFF && (result & 0xFFFF) == static_cast<u32>(lo) &&
+        (mx1 || my1 || mx2 || my2)) {
+      const i32 x1 = mx1 ? s_regs[rs].x : low16_fixed(v1), x2 = mx2 ? s_regs[rt].x : low16_fixed(v2);
+      const i32 y1 = my1 ? s_regs[rs].y : high16_fixed(v1), y2 = my2 ? s_regs[rt].y : high16_fixed(v2);
+      dst = PGXPValue{sub ? x1 - x2 : x1 + x2, sub ? y1 - y2 : y1 + y2, 0, PGXP_X_VALID | PGXP_Y_VALID, result,
+                      s_gen};
+      return;
+    }
+  }
+  dst = plain(result);
+}
+
+inline void load_impl(u32 insn, u32 address, u32 value) {
+  const u32 rt = rt_of(insn);
+  if (rt == 0) return;
+  const u32 op = insn >> 26;
+  PGXPValue &dst = s_regs[rt];
+  PGXPValue *m = mem_shadow(address);
+  if (op == 0x23) {
+    dst = m ? carried(*m, value) : plain(value);
+    return;
+  }
+  if (op == 0x21 || op == 0x25) {
+    dst = PGXPValue{0, high16_fixed(value), 0, PGXP_Y_VALID, value, s_gen};
+    if (m && current(*m)) {
+      const bool high = (address & 2) != 0;
+      const u16 need = high ? PGXP_Y_VALID : PGXP_X_VALID;
+      const u32 half = high ? (m->raw >> 16) : (m->raw & 0xFFFF);
+      if ((m->flags & need) && half == (value & 0xFFFF)) {
+        dst.x = high ? m->y : m->x;
+        dst.flags = PGXP_X_VALID | PGXP_Y_VALID;
+      }
+    }
+    return;
+  }
+  dst = plain(value);
+}
+
+inline void store_impl(u32 insn, u32 address, u32 value) {
+  PGXPValue *m = mem_shadow(address);
+  if (m == nullptr) return;
+  const u32 rt = rt_of(insn);
+  switch (insn >> 26) {
+    case 0x2B:
+      *m = (rt != 0) ? carried(s_regs[rt], value) : plain(value);
+      return;
+    case 0x29: {
+      const bool high = (address & 2) != 0;
+      const u32 v16 = value & 0xFFFF;
+      if (current(*m)) {
+        m->flags &= static_cast<u16>(~((high ? PGXP_Y_VALID : PGXP_X_VALID) | PGXP_Z_VALID));
+      } else {
+        const u32 keep = 0;  // the other half of a stale shadow is unknown
+        *m = PGXPValue{0, 0, 0, 0, keep, s_gen};
+      }
+      m->raw = high ? ((m->raw & 0xFFFFu) | (v16 << 16)) : ((m->raw & 0xFFFF0000u) | v16);
+      m->z = 0;
+      const PGXPValue &src = s_regs[rt];
+      if (rt != 0 && current(src) && (src.flags & PGXP_X_VALID) && (src.raw & 0xFFFF) == v16) {
+        if (high)
+          m->y = src.x;
+        else
+          m->x = src.x;
+        m->flags |= high ? PGXP_Y_VALID : PGXP_X_VALID;
+      }
+      return;
+    }
+    case 0x28:
+      if (current(*m)) {
+        const u32 shift = (address & 3) * 8;
+        m->raw = (m->raw & ~(0xFFu << shift)) | ((value & 0xFF) << shift);
+        m->flags &= static_cast<u16>(~(((address & 2) ? PGXP_Y_VALID : PGXP_X_VALID) | PGXP_Z_VALID));
+        m->z = 0;
+      }
+      return;
+    default:
+      m->generation = 0;  // SWL, SWR: a partial word nobody tracks
+      return;
+  }
+}
+
+inline void cop2_impl(u32 insn, u32 value, u32 address) {
+  const u32 rt = rt_of(insn);
+  switch (insn >> 26) {
+    case 0x32: {
+      PGXPValue *m = mem_shadow(address);
+      s_gte[rt] = m ? carried(*m, value) : plain(value);
+      return;
+    }
+    case 0x3A: {
+      PGXPValue *m = mem_shadow(address);
+      if (m) *m = carried(s_gte[rt], value);
+      return;
+    }
+    case 0x12: {
+      const u32 rd = rd_of(insn);
+      switch (rs_of(insn)) {
+        case 0:
+          if (rt != 0) s_regs[rt] = carried(s_gte[rd], value);
+          return;
+        case 2:
+          if (rt != 0) s_regs[rt] = plain(value);
+          return;
+        case 4:
+          s_gte[rd] = rt != 0 ? carried(s_regs[rt], value) : plain(value);
+          return;
+        default:
+          return;
+      }
+    }
+    default:
+      return;
+  }
+}
+
+inline void muldiv_impl(u32 hi, u32 lo) {
+  s_regs[PGXP_HI] = plain(hi);
+  s_regs[PGXP_LO] = plain(lo);
+}
+
+inline void alu_impl(u32 insn, u32 result, u32 op1, u32 op2) {
+  const u32 op = insn >> 26;
+  if (op != 0) {
+    if (rt_of(insn) == 0) return;
+    alu_immediate(op, insn, result, op1);
+    return;
+  }
+  alu_register(insn, result, op1, op2);
+}
+
+}  // namespace
+
+void psx_pgxp_load(PsxCpuContext *, u32 insn, u32 address, u32 value) {
+  if (g_pgxp_active) load_impl(insn, address, value);
+}
+void psx_pgxp_store(PsxCpuContext *, u32 insn, u32 address, u32 value) {
+  if (g_pgxp_active) store_impl(insn, address, value);
+}
+void psx_pgxp_cop2(PsxCpuContext *, u32 insn, u32 value, u32 address) {
+  if (g_pgxp_active) cop2_impl(insn, value, address);
+}
+void psx_pgxp_muldiv(PsxCpuContext *, u32, u32 hi, u32 lo) {
+  if (g_pgxp_active) muldiv_impl(hi, lo);
+}
+void psx_pgxp_alu(PsxCpuContext *, u32 insn, u32 result, u32 op1, u32 op2) {
+  if (g_pgxp_active) alu_impl(insn, result, op1, op2);
+}
+
+// Which interpreted instructions report to which hook, and with which values: loads and stores
+// with their address, COP2 moves with the moved word, the arithmetic that carries screen
+// coordinates, and multiply/divide (which leave HI and LO without a shadow).
+void pgxp_interp_note(PsxCpuContext *ctx, u32 insn, u32 rs_value, u32 rt_value) {
+  if (!g_pgxp_active) return;
+  const u32 op = insn >> 26;
+  const u32 rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+  const u32 addr = rs_value + static_cast<u32>(static_cast<i32>(static_cast<i16>(insn & 0xFFFF)));
+  const u32 *r = ctx->gpr;
+  switch (op) {
+    case 0:
+      switch (insn & 0x3F) {
+        case 0: case 2: case 3: alu_impl(insn, r[rd], rt_value, (insn >> 6) & 31); return;
+        case 4: case 6: case 7: alu_impl(insn, r[rd], rt_value, rs_value); return;
+        case 16: alu_impl(insn, ctx->hi, rs_value, rt_value); return;
+        case 18: alu_impl(insn, ctx->lo, rs_value, rt_value); return;
+        case 17: case 19: alu_impl(insn, rs_value, rs_value, rt_value); return;
+        case 24: case 25: case 26: case 27: muldiv_impl(ctx->hi, ctx->lo); return;
+        case 32: case 33: case 34: case 35: case 37: alu_impl(insn, r[rd], rs_value, rt_value); return;
+        default: return;
+      }
+    case 8: case 9: case 13: case 15:
+      alu_impl(insn, r[rt], rs_value, rt_value);
+      return;
+    case 18: {
+      if (insn & (1u << 25)) return;
+      const u32 rs = (insn >> 21) & 31;
+      if (rs == 0 || rs == 2) cop2_impl(insn, r[rt], 0);
+      if (rs == 4) cop2_impl(insn, rt_value, 0);
+      return;
+    }
+    case 32: case 33: case 34: case 35: case 36: case 37: case 38:
+      load_impl(insn, addr, r[rt]);
+      return;
+    case 40: case 41: case 42: case 43: case 46:
+      store_impl(insn, addr, rt_value);
+      return;
+    case 50: case 58:
+      // The word the register now holds (LWC2) or that was stored (SWC2).
+      cop2_impl(insn, gte_read_data(ctx, rt), addr);
+      return;
+    default:
+      return;
+  }
+}
+
+const PgxpHooks pgxp_hooks_table = {psx_pgxp_load, psx_pgxp_store, psx_pgxp_alu, psx_pgxp_muldiv, psx_pgxp_cop2};
