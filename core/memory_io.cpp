@@ -187,7 +187,7 @@ u32 memory_io_read_word(u32 p) {
   else if (p == kGpuData) v = gpu_read_gpuread();
   else if (p == kGpuStatus) v = gpu_read_gpustat();
   else if (p == kMdecBase || p == kMdecBase + 4) v = mdec_read(p);
-  else if (in(p, kSpuBase, kSpuLast)) v = spu_read(p);
+  else if (in(p, kSpuBase, kSpuLast)) v = spu_read(p) | (static_cast<u32>(spu_read(p + 2)) << 16);
   else if (in(p, kExpansion2Base, kExpansion2Last)) v = 0;
   else v = open_bus_read();
   debug_server_trace_mmio_read(p, v, 4);
@@ -208,7 +208,11 @@ void memory_io_write_word(u32 p, u32 value) {
   else if (p == kGpuData) gp0_write(p, value);
   else if (p == kGpuStatus) gpu_write_gp1(value);
   else if (p == kMdecBase || p == kMdecBase + 4) mdec_write(p, value);
-  else if (in(p, kSpuBase, kSpuLast)) spu_write(p, u16(value));
+  // The SPU's bus is 16 bits wide: a word store is two halfword stores, low half first.
+  else if (in(p, kSpuBase, kSpuLast)) {
+    spu_write(p, u16(value));
+    spu_write(p + 2, u16(value >> 16));
+  }
   else if (in(p, kExpansion2Base, kExpansion2Last)) return;
   else open_bus_write();
 }

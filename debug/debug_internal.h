@@ -4,6 +4,7 @@
 
 #include "core/cpu_context.h"
 #include "debug/debug_server.h"
+#include "debug/dump_paths.h"
 
 // ---- Server ----
 // 1 once debug_server_init has listened successfully (the command stores may then exist).
@@ -19,17 +20,7 @@ void dbg_reply_ok(int id);
 // 0 when the key is absent.
 int dbg_get_hex_arg(const char *line, const char *key, u32 *out);
 
-// ---- Files a request names ----
-// Resolves a requested file name inside the dump folder (PSX_DEBUG_DUMP_DIR, else the folder of
-// the executable). A null or empty request takes default_name. Absolute names, ".." components
-// and names whose folder leads outside the dump folder are refused: 0 with *error set.
-int dbg_resolve_dump_path(const char *requested, const char *default_name, char *out, int size,
-                          const char **error);
-// Writes a file through a temporary sibling and a rename; write_fn writes the content and
-// returns nonzero on success. 1 on success; on failure nothing is left behind, and *open_failed
-// (when given) tells whether the file could not even be created.
-int dbg_write_file_atomic(const char *path, int (*write_fn)(std::FILE *f, void *user), void *user,
-                          int *open_failed = nullptr);
+// ---- Files a request names: debug/dump_paths.h ----
 
 // ---- Frame record (see frame_record.cpp) ----
 struct FrameHistoryEntry {

@@ -3,6 +3,7 @@
 // what the absent neighbour would answer: nothing. Replace a body with the real call once its
 // owner publishes it.
 #include "core/cpu_context.h"
+#include "devices/audio_trace.h"
 
 // Widescreen engine's view of a linked list (GPU).
 inline void dma_ws_begin_linked_list() {}
@@ -17,7 +18,7 @@ inline void dma_overlay_capture_before(u32 /*ram_offset*/, u32 /*bytes*/) {}
 inline void dma_overlay_capture_on(u32 /*ram_offset*/, u32 /*bytes*/, const u8 * /*host*/) {}
 
 // Audio trace event of an SPU transfer.
-inline void dma_audio_trace_event(u32 /*kind*/, u32 /*value*/, u32 /*aux*/) {}
+inline void dma_audio_trace_event(u32 kind, u32 value, u32 aux) { audio_trace_event(kind, value, aux); }
 
 // What the CD-ROM history needs of the controller's debug record.
 struct DmaCdromSectorView {

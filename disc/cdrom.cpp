@@ -375,6 +375,8 @@ u32 cdrom_cycles_to_irq(u32 mask) {
   }
   if (pending_present_due != 0) best = min_u32(best, distance_to(pending_present_due, now));
   best = min_u32(best, cdrom_stream_cycles_to_event());
+  // CD-DA sectors bring report (INT1) and end-of-track (INT4) interrupts of their own.
+  best = min_u32(best, cdda_cycles_to_event());
   return best;
 }
 

@@ -366,7 +366,7 @@ void second_read() {
 
 namespace cdrom_internal {
 
-void cdrom_stop_read_and_audio() {
+void cdrom_stop_data_read() {
   reading = 0;
   read_cmd = 0;
   read_delay = 0;
@@ -374,6 +374,10 @@ void cdrom_stop_read_and_audio() {
   pending_dataready = 0;
   pending_present_due = 0;
   cdrom_timing_clear_link();
+}
+
+void cdrom_stop_read_and_audio() {
+  cdrom_stop_data_read();
   cdda_stop();
 }
 

@@ -153,6 +153,9 @@ void exec_command(u8 cmd);
 void process_pending();
 // Stops the data read and the CD-DA player.
 void cdrom_stop_read_and_audio();
+// Stops the data read only (the read, its delay, the next-sector cycle, the held-back data-ready
+// interrupt and the timing link).
+void cdrom_stop_data_read();
 
 // --- cdrom_stream.cpp ---
 i32 cdrom_sector_period();  // T
@@ -165,14 +168,20 @@ void cdrom_stream_step(u32 cycles);
 // Cycles until the next sector is due while reading, or 0xFFFFFFFF when none is counted.
 u32 cdrom_stream_cycles_to_event();
 
-// --- cdrom_audio.cpp: CD audio (XA decoding and CD-DA play come with the CD audio work) ---
+// --- cdrom_audio.cpp: CD audio (XA-ADPCM decoding, CD-DA play, the volume matrix) ---
 void cdrom_audio_reset_state();
 void xa_stream_reset();
 // XA stream reset followed by emptying the sound unit's CD audio ring.
 void xa_stream_reset_with_spu();
 void cdda_stop();
 int maybe_deliver_xa_audio(const u8 *raw, i32 lba, const u8 header[5]);
+// Linear interpolation of one sector's stereo frames from rate to 44,100 Hz (nothing carried
+// between sectors); at most max_out frames. Returns the frames written.
+u32 xa_resample(const i16 *in, u32 in_frames, i32 rate, i16 *out, u32 max_out);
 void process_cdda_stream(u32 cycles);
+// Cycles until the CD-DA player next needs a step (a sector due or an end interrupt to give), or
+// 0xFFFFFFFF when it waits for nothing.
+u32 cdda_cycles_to_event();
 // Play (0x03) with a disc present: response and status as the player decides.
 void cdda_play_command(const u8 *params, i32 count);
 

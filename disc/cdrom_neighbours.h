@@ -3,5 +3,7 @@
 // what the absent neighbour would answer: nothing. Replace a body with the real call once its
 // owner publishes it.
 
-// Empties the sound unit's CD audio ring and zeroes its counters (devices/spu).
-inline void cdrom_spu_cd_audio_reset() {}
+#include "devices/spu.h"
+
+// Empties the sound unit's CD audio ring and zeroes its counters.
+inline void cdrom_spu_cd_audio_reset() { spu_cd_audio_reset(); }

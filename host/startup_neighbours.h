@@ -5,6 +5,7 @@
 #include "core/cpu_context.h"
 #include "devices/gte/gte_projection.h"
 #include "devices/gte/pgxp.h"
+#include "devices/spu.h"
 #include "gpu/gpu_precise.h"
 
 struct RuntimeWarmRouteView {
@@ -24,7 +25,7 @@ inline void startup_gte_geometry_correction_set(int on) { gte_geometry_correctio
 inline void startup_pgxp_set_cpu_mode(int on) { pgxp_set_cpu_mode(on); }
 inline void startup_pgxp_set_tolerance(float tolerance) { pgxp_set_tolerance(tolerance); }
 inline void startup_gpu_texture_correction_set(int on) { gpu_texture_correction_set(on); }
-inline void startup_spu_shadow_set_enabled(int /*on*/) {}
+inline void startup_spu_shadow_set_enabled(int on) { spu_shadow_set_enabled(on); }
 
 // Widescreen engine's split-screen viewport of a netplay session.
 inline void startup_gpu_ws_set_netplay_local_viewport(int /*on*/, int /*slot*/) {}

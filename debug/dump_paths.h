@@ -1,0 +1,14 @@
+#pragma once
+// Files that debug requests (and the other diagnostics dumps) name are confined to the dump folder.
+#include <cstdio>
+
+// Resolves a requested file name inside the dump folder (PSX_DEBUG_DUMP_DIR, else the folder of
+// the executable). A null or empty request takes default_name. Absolute names, ".." components
+// and names whose folder leads outside the dump folder are refused: 0 with *error set.
+int dbg_resolve_dump_path(const char *requested, const char *default_name, char *out, int size,
+                          const char **error);
+// Writes a file through a temporary sibling and a rename; write_fn writes the content and
+// returns nonzero on success. 1 on success; on failure nothing is left behind, and *open_failed
+// (when given) tells whether the file could not even be created.
+int dbg_write_file_atomic(const char *path, int (*write_fn)(std::FILE *f, void *user), void *user,
+                          int *open_failed = nullptr);
