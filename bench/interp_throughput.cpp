@@ -1,6 +1,7 @@
-// Interpreter throughput on a compute-bound guest loop in whole-machine mode (the stand-in for
-// translated code), reported as guest instructions per host second and as a multiple of the
-// console's real time at the cycles the interpreter charged.
+// Interpreter throughput in whole-machine mode (the stand-in for translated code): a compute-bound
+// guest loop, and a loop that polls a device register against the same loop reading RAM. Every
+// rate is per wall-clock second (delay-slot instructions counted), and "x_realtime" is the
+// charged guest cycles per wall-clock second over the console's 33,868,800 cycles per second.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,7 +10,14 @@
 #include "bench/bench_main.h"
 #include "core/bios_backend.h"
 #include "core/clock.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
+#include "devices/dma.h"
+#include "devices/mdec/mdec.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "devices/timers.h"
+#include "gpu/gpu.h"
 #include "overlay/interp.h"
 #include "overlay/standin.h"
 #include "tests/guest/quiet_devices.h"
@@ -75,7 +83,49 @@ void BM_StandinComputeLoop(benchmark::State &state) {
   psx_clock_set_device_ops(nullptr);
   memory_set_sr_ptr(nullptr);
 }
-BENCHMARK(BM_StandinComputeLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StandinComputeLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// lw t0, 0(t1); addiu a0, a0, -1; bne a0, zero, loop; nop -- t1 points at RAM (0), I_STAT (1) or
+// GPUSTAT (2), with every real device running.
+void BM_StandinPollLoop(benchmark::State &state) {
+  static const u32 kAddr[] = {TABLE, 0x1F801070u, 0x1F801814u};
+  PsxCpuContext ctx;
+  quiet_devices::reset_machine(&ctx);
+  psx_clock_set_device_ops(nullptr);
+  gpu_init();
+  dma_init();
+  mdec_init();
+  timers_init();
+  sio_init();
+  spu_init();
+  psx_bios_activate(&kBackend);
+  const u32 prog[] = {
+      enc_i(35, 9, 8, 0),          // loop: lw t0, 0(t1)
+      enc_i(9, 4, 4, 0xFFFF),      //       addiu a0, a0, -1
+      enc_i(5, 4, 0, 0xFFFD),      //       bne a0, zero, loop
+      0,                           //       nop
+      enc_r(31, 0, 0, 0, 8),       //       jr ra
+      0,                           //       nop
+  };
+  std::memcpy(memory_get_ram_ptr() + (LOOP_PC & 0x1FFFFF), prog, sizeof prog);
+  constexpr u32 kIterations = 100000;
+  const u64 cycles0 = psx_get_cycle_count();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    ctx.gpr[4] = kIterations;
+    ctx.gpr[9] = kAddr[state.range(0)];
+    psx_standin_dispatch_call(&ctx, LOOP_PC, RETURN_PC);
+    benchmark::DoNotOptimize(ctx.gpr[8]);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double cycles = static_cast<double>(psx_get_cycle_count() - cycles0);
+  state.counters["ns_per_iteration"] =
+      seconds * 1e9 / (static_cast<double>(state.iterations()) * kIterations);
+  state.counters["x_realtime"] = seconds > 0 ? cycles / seconds / PSX_CPU_HZ : 0;
+  psx_bios_active = nullptr;
+  memory_set_sr_ptr(nullptr);
+}
+BENCHMARK(BM_StandinPollLoop)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

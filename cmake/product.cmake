@@ -104,9 +104,17 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
             ${psx_guest_rom_dir}/pad_wait.rom ${psx_testproduct_dir}/pad_wait_exit.rom
     DEPENDS psx_guest_programs ${psx_guest_rom_dir}/pad_wait.rom ${PROJECT_SOURCE_DIR}/tools/rom_return_to_zero.py
     COMMENT "Guest ROM pad_wait_exit.rom" VERBATIM)
+  # zeros.rom: 512 KiB of zero bytes, a machine with no program at all (tests/debug).
+  add_custom_command(
+    OUTPUT ${psx_testproduct_dir}/zeros.rom
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${psx_testproduct_dir}
+    COMMAND Python3::Interpreter -c "import sys; open(sys.argv[1], 'wb').write(bytes(524288))"
+            ${psx_testproduct_dir}/zeros.rom
+    COMMENT "Guest ROM zeros.rom" VERBATIM)
   set(psx_testproduct_roms checksum.rom vblank.rom pad_watch.rom draw_show.rom)
   set(psx_testproduct_bios_args --bios ${psx_testproduct_dir}/checksum_exit.rom
-                                --bios ${psx_testproduct_dir}/pad_wait_exit.rom)
+                                --bios ${psx_testproduct_dir}/pad_wait_exit.rom
+                                --bios ${psx_testproduct_dir}/zeros.rom)
   set(psx_testproduct_rom_files)
   foreach(rom IN LISTS psx_testproduct_roms)
     list(APPEND psx_testproduct_bios_args --bios ${psx_guest_rom_dir}/${rom})
@@ -117,7 +125,7 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/vantrel/vantrel_cli.py generate
             --project-root ${psx_testproduct_dir} ${psx_testproduct_bios_args}
     DEPENDS ${psx_testproduct_dir}/checksum_exit.rom ${psx_testproduct_dir}/pad_wait_exit.rom
-            ${psx_testproduct_rom_files} psx_guest_programs
+            ${psx_testproduct_dir}/zeros.rom ${psx_testproduct_rom_files} psx_guest_programs
             ${PROJECT_SOURCE_DIR}/vantrel/vantrel_cli.py
     COMMENT "Generating the BIOS backend registry of the test product" VERBATIM)
   add_executable(psx-runtime-testproduct host/main.cpp ${psx_testproduct_dir}/generated/psx_bios_registry.cpp)

@@ -144,6 +144,21 @@ void psx_cyc_fold_all() {
   if (acc) g_psx_cyc_local_acc = acc;
 }
 
+void psx_devices_mmio_sync_event_driven() {
+  psx_cyc_fold_all();
+  // The next service cycle was set with the devices synced: while the clock is still below it no
+  // device event lies between the synced cycle and now, so nothing such a register shows can
+  // have changed yet.
+  if (psx_next_service_cycle != 0 && psx_cycle_count < psx_next_service_cycle && !psx_in_device_service &&
+      !g_event_step_conservative && !g_ls_replay_active)
+    return;
+  if (psx_cycle_count != s_devices_synced_cycle && !psx_in_device_service) {
+    psx_devices_service_to_now();
+  } else {
+    recompute_next_service();
+  }
+}
+
 void psx_devices_mmio_sync() {
   psx_cyc_fold_all();
   if (psx_cycle_count != s_devices_synced_cycle && !psx_in_device_service) {

@@ -33,6 +33,9 @@ u64 psx_get_cycle_count();
 void psx_cyc_fold_all();
 
 void psx_devices_service_to_now();
+// The same for a register that only device events change (I_STAT, I_MASK, GPUSTAT): the devices
+// are brought up to date only when an event is due by now.
+void psx_devices_mmio_sync_event_driven();
 void psx_devices_mmio_sync();
 void psx_advance_cycles_slow(u32 n);
 void psx_cycles_reset_for_boot();

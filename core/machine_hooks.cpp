@@ -98,6 +98,8 @@ void absent_starvation_watchdog_heartbeat() {}
 int absent_psx_netplay_is_host() { return 0; }
 int absent_psx_netplay_request_save(int) { return 0; }
 int absent_psx_netplay_request_load(int) { return 0; }
+u64 absent_psx_netplay_sim_tick() { return 0; }
+int absent_psx_netplay_cd_bisect_active() { return 0; }
 int absent_present_shot_request(const char *) { return 0; }
 unsigned absent_present_shot_seq() { return 0; }
 unsigned absent_present_shot_ok() { return 0; }
@@ -158,6 +160,7 @@ const PsxHostHooks k_absent_host = {
     absent_starvation_watchdog_heartbeat, absent_psx_netplay_is_host,
     absent_psx_netplay_request_save, absent_psx_netplay_request_load,
     absent_present_shot_request, absent_present_shot_seq, absent_present_shot_ok,
+    absent_psx_netplay_sim_tick, absent_psx_netplay_cd_bisect_active,
 };
 const PsxStateHooks k_absent_state = {
     absent_psx_rewind_poll, absent_psx_selfcheck_enabled, absent_psx_selfcheck_poll,

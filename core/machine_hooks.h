@@ -128,6 +128,8 @@ struct PsxHostHooks {
   int (*present_shot_request)(const char *);
   unsigned (*present_shot_seq)();
   unsigned (*present_shot_ok)();
+  u64 (*psx_netplay_sim_tick)();
+  int (*psx_netplay_cd_bisect_active)();
 };
 extern PsxHostHooks g_psx_host_hooks;
 // The save states, rewind and the replay self-check.

@@ -157,6 +157,16 @@ static bool brel_card_evcb_protected(u32 r, u32 v) {
   return spec == 4 || spec == 0x100 || spec == 0x200 || spec == 0x2000 || spec == 0x8000;
 }
 
+static u32 s_game_filter_pcs[PSX_GAME_STORE_FILTER_MAX];
+static u32 s_game_filter_pc_count = 0;
+
+void memory_set_game_store_filter_pcs(const u32 *pcs, u32 count) {
+  if (!pcs) count = 0;
+  if (count > PSX_GAME_STORE_FILTER_MAX) count = PSX_GAME_STORE_FILTER_MAX;
+  for (u32 i = 0; i < count; ++i) s_game_filter_pcs[i] = pcs[i];
+  s_game_filter_pc_count = count;
+}
+
 // Game-specific word-store filters; true drops the store.
 static bool word_store_filtered(u32 r, u32 v) {
   if (!g_psx_debug_hooks.fntrace_is_game_started()) return false;
@@ -165,13 +175,16 @@ static bool word_store_filtered(u32 r, u32 v) {
   if (r <= 0xF && pc == 0xBFC10A00u) return true;
   if (r == 0) {
     switch (pc) {
-      case 0x80012434u: case 0x800125ACu: case 0xBFC04E90u: case 0xBFC04EF0u:
+      case 0xBFC04E90u: case 0xBFC04EF0u:
       case 0xBFC05164u: case 0xBFC0D634u: case 0xBFC3EEB4u: case 0xBFC405E4u:
       case 0xBFC40788u: case 0xBFC41C50u:
         return true;
       default:
         break;
     }
+    // RAM PCs hold the code of one game: only the game whose configuration names them gets them.
+    for (u32 i = 0; i < s_game_filter_pc_count; ++i)
+      if (s_game_filter_pcs[i] == pc) return true;
   }
   if (pc == 0xBFC117E4u) return brel_card_evcb_protected(r, v);
   return false;

@@ -27,6 +27,12 @@ u32 memory_get_bios_checksum();
 // CRC-32 of the loaded ROM image.
 u32 memory_get_bios_crc32();
 
+// The store PCs in RAM whose word stores of 0 to RAM offset 0 are dropped once the game has
+// started: code of one particular game, so they come from that game's configuration (none by
+// default; at most PSX_GAME_STORE_FILTER_MAX, more are ignored). A null list clears them.
+constexpr u32 PSX_GAME_STORE_FILTER_MAX = 8;
+void memory_set_game_store_filter_pcs(const u32 *pcs, u32 count);
+
 // Where stores find the COP0 status register (bit 16 isolates the cache).
 void memory_set_sr_ptr(u32 *sr);
 u32 memory_get_sr();

@@ -133,6 +133,19 @@ static void io_enter() {
   g_shadow_mmio_hits += u64(i64(g_shadow_mmio_watch));
 }
 
+// Reads of registers that change only at device events: a guest polling them in a loop does not
+// bring every device up to date on each read.
+static bool read_is_event_driven(u32 p) {
+  return (p & ~7u) == kIStat || (p & ~3u) == kGpuStatus;
+}
+
+static void io_enter_read(u32 p) {
+  if (!read_is_event_driven(p)) return io_enter();
+  psx_devices_mmio_sync_event_driven();
+  ++g_mmio_access_count;
+  g_shadow_mmio_hits += u64(i64(g_shadow_mmio_watch));
+}
+
 static u32 open_bus_read() {
   ++g_io_openbus_reads;
   return 0;
@@ -154,7 +167,7 @@ static inline u32 replace_lane(u32 word, u32 value, u32 lane_mask) { return (wor
 // Word accesses.
 
 u32 memory_io_read_word(u32 p) {
-  io_enter();
+  io_enter_read(p);
   u32 v;
   if (in(p, kMemCtrlBase, kMemCtrlLast - 3)) v = mem_ctrl[(p - kMemCtrlBase) / 4];
   else if (in(p, kSioBase, kSioLast)) v = g_psx_device_hooks.sio_read(p);
@@ -209,7 +222,7 @@ static u32 sio_reg_base(u32 p) { return (p & 0xFu) >= 8 ? (p & ~1u) : (p & ~3u);
 template <class T>
 static T io_read_narrow(u32 a, u32 p) {
   constexpr bool kHalf = sizeof(T) == 2;
-  io_enter();
+  io_enter_read(p);
   const u32 s = 8 * (a & (kHalf ? 2u : 3u));
   const u32 aligned = p & ~3u;
   const u32 reg_last = kHalf ? 2u : 3u;

@@ -110,12 +110,16 @@ static void capture_display(u32 slot) {
   if (!vram) return;
   // No hardware renderer copy is available here: the software VRAM is the authoritative picture.
   // The area wraps at the VRAM edges like the display fetch does.
-  for (u32 row = 0; row < h; ++row)
-    for (u32 col = 0; col < w; ++col) {
-      const u32 x = (static_cast<u32>(d.display_x) + col) & (GPU_VRAM_WIDTH - 1);
-      const u32 y = (static_cast<u32>(d.display_y) + row) & (GPU_VRAM_HEIGHT - 1);
-      e.crop[row * w + col] = vram[y * GPU_VRAM_WIDTH + x];
-    }
+  // Row by row in at most two runs (the second after the right edge), not pixel by pixel: the
+  // record runs every frame, client or not.
+  const u32 x0 = static_cast<u32>(d.display_x) & (GPU_VRAM_WIDTH - 1);
+  const u32 first = w < GPU_VRAM_WIDTH - x0 ? w : GPU_VRAM_WIDTH - x0;
+  for (u32 row = 0; row < h; ++row) {
+    const u32 y = (static_cast<u32>(d.display_y) + row) & (GPU_VRAM_HEIGHT - 1);
+    const u16 *src = vram + y * GPU_VRAM_WIDTH;
+    std::memcpy(e.crop + row * w, src + x0, static_cast<size_t>(first) * 2);
+    if (first < w) std::memcpy(e.crop + row * w + first, src, static_cast<size_t>(w - first) * 2);
+  }
   std::memcpy(e.vram, vram, static_cast<size_t>(GPU_VRAM_WIDTH) * GPU_VRAM_HEIGHT * 2);
   e.valid = 1;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/machine_hooks.h"
 #include "core/clock.h"
 #include "core/env.h"
 #include "core/interrupts.h"
@@ -15,7 +16,6 @@
 #include "core/frame_counter.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
-#include "host/netplay/netplay_hooks.h"
 
 namespace {
 
@@ -224,7 +224,7 @@ void cdrom_reset_diagnostics() {
 }
 
 void cdrom_bisect_command(const char *label, u8 cmd, const u8 *params, i32 count) {
-  if (!psx_netplay_cd_bisect_active()) return;
+  if (!g_psx_host_hooks.psx_netplay_cd_bisect_active()) return;
   if (count < 0) count = 0;
   if (count > 16) count = 16;
   i32 rn = response_count;
@@ -245,13 +245,13 @@ void cdrom_bisect_command(const char *label, u8 cmd, const u8 *params, i32 count
                "vantrel: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
                "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
                "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
-               label, static_cast<unsigned>(psx_netplay_sim_tick()),
+               label, static_cast<unsigned>(g_psx_host_hooks.psx_netplay_sim_tick()),
                static_cast<unsigned long long>(psx_cycle_count), interrupts_get_cycles_since_vblank(), cmd, count,
                hex_bytes(params, params ? count : 0).c_str(), stat_reg, rn, hex_bytes(response_fifo, rn).c_str(),
                irq_flag, mode_reg, reading ? 1 : 0, pending.active ? 1 : 0,
                static_cast<int>(pending.active ? cycles_until(pending.due) : 0), pending.active ? pending.kind : 0,
                seek_min, seek_sec, seek_sect, seek_lba, read_min, read_sec, read_sect, tracks, td_lba,
-               psx_netplay_is_resimulating() ? 1 : 0);
+               g_psx_host_hooks.psx_netplay_is_resimulating() ? 1 : 0);
   std::fflush(stderr);
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/overlay_state.h"
 #include "overlay/interp.h"
+#include "overlay/standin.h"
 
 // A pending cycle flush of native overlay code must reach the clock before an escape drops the
 // frame that would have made it.
@@ -13,8 +14,14 @@ static void run_pending_flush() {
   if (flush) flush();
 }
 
-void overlay_loader_shadow_scheduler_escape_fixup() { run_pending_flush(); }
-void overlay_loader_shadow_escape_fixup(u64) { run_pending_flush(); }
+void overlay_loader_shadow_scheduler_escape_fixup() {
+  run_pending_flush();
+  psx_standin_note_escape(1);
+}
+void overlay_loader_shadow_escape_fixup(u64) {
+  run_pending_flush();
+  psx_standin_note_escape(0);
+}
 int overlay_loader_shadow_native_thread_switch_bail() { return 0; }
 void dirty_ram_ld_delay_discard() { interp_ld_delay_discard(); }
 void dirty_ram_irq_ambient_resync_after_restore() { interp_irq_ambient_resync(); }

@@ -67,9 +67,20 @@ inline u32 interp_fetch_any(PsxCpuContext *ctx, u32 pc) {
   return interp_fetch_slow(ctx, pc);
 }
 
-// Runs from pc in whole-machine mode until an instruction transfers control (*transferred = 1,
-// the target is returned) or sequential flow reaches ret (*transferred = 0). Escapes may leave it.
-u32 interp_run_whole_machine(PsxCpuContext *ctx, u32 pc, u32 ret, int *transferred);
+// How a whole-machine run ended.
+enum : int {
+  INTERP_RUN_RETURNED = 0,     // sequential flow reached ret
+  INTERP_RUN_TRANSFERRED = 1,  // an instruction transferred control (the target is returned)
+  INTERP_RUN_BUDGET = 2,       // limit instructions ran in straight-line code
+  INTERP_RUN_FELL_TO_ZERO = 3, // sequential flow wrapped past the top of the address space
+};
+// Runs from pc in whole-machine mode until one of the ends above (*how); returns the PC to go
+// on at. Escapes may leave it.
+u32 interp_run_whole_machine(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit);
+// Control transfers the run may still follow on its own (decremented for each); at 0 it returns
+// at every transfer.
+extern u32 g_interp_transfers_left;
+// Guest instructions the whole-machine mode ran, delay slots included.
 extern u64 g_standin_insns_run;
 
 // Exception codes the interpreter raises.
@@ -94,6 +105,11 @@ extern int g_interp_rfe_seen;
 // Set by an RFE inside a delivered exception handler: the escape check is due at the next
 // control transfer (cleared once the delivery is over).
 extern int g_interp_rfe_escape_hint;
+// The pending load-delay write: 0 none, 1 due (its delay slot has run), 2 the next instruction
+// is its delay slot.
+int interp_ld_pending_state();
+// The general register an instruction word writes (0 when none).
+u32 interp_gpr_written(u32 insn);
 // Forgets the delay-slot context after an escape left a slot mid-way.
 void interp_reset_transient_state();
 

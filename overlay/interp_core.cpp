@@ -5,9 +5,11 @@
 // module and allocates nothing.
 #include <cstring>
 
+#include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/exceptions.h"
 #include "core/icache.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/timed_loads.h"
 #include "core/traps.h"
@@ -219,6 +221,8 @@ static inline u32 exception_vector(const PsxCpuContext *ctx) {
 }
 
 void interp_enter_exception(PsxCpuContext *ctx, u32 pc, u32 code, u32 badvaddr, u32 cop) {
+  // A load in flight completes as the console takes the exception.
+  if (g_interp_whole_machine) dirty_ram_ld_delay_flush(ctx);
   u32 cause = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
   u32 epc = pc;
   if (s_ds_branch_pc != 0) {
@@ -467,6 +471,9 @@ static int exec_special(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
       // The trap may dispatch the exception vector as a nested run of guest code.
       const int whole = g_interp_whole_machine;
       const u32 ds = s_ds_branch_pc;
+      // The exception completes a load still in flight before the handler (or a thread switch
+      // that saves the registers) sees them.
+      if (whole) dirty_ram_ld_delay_flush(ctx);
       g_interp_syscall_armed = whole;
       ctx->pc = pc;
       psx_syscall(ctx);
@@ -560,9 +567,12 @@ static int exec_special(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
 
 // The instruction body, inlined into the whole-machine run loop; everything else reaches it
 // through exec_one_fetched_inner.
+template <bool kWhole>
 static inline __attribute__((always_inline)) int execute_insn(PsxCpuContext *ctx, u32 pc, u32 insn,
                                                               u32 *next_pc) {
-  if (!g_interp_whole_machine) mark_executed(pc);
+  // kWhole: the caller is the whole-machine run loop, where the mode is known to be on.
+  const bool whole = kWhole || g_interp_whole_machine;
+  if (!whole) mark_executed(pc);
   *next_pc = pc + 4;
   const u32 op = insn >> 26;
   const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
@@ -600,9 +610,12 @@ static inline __attribute__((always_inline)) int execute_insn(PsxCpuContext *ctx
       result = exec_special(ctx, pc, insn, next_pc);
       break;
     case 1: {
-      if (rt != 0 && rt != 1 && rt != 16 && rt != 17) return refuse_or_raise(ctx, pc, insn, "REGIMM rt", PSX_EXC_RI, 0);
+      // The console decodes only bit 0 (BGEZ or BLTZ) and, for rt 16 and 17, the link; every
+      // other rt is one of those two branches. The overlay mode keeps refusing them.
+      if (!whole && rt != 0 && rt != 1 && rt != 16 && rt != 17)
+        return refuse(pc, insn, "REGIMM rt");
       const bool taken = (rt & 1) ? static_cast<i32>(r[rs]) >= 0 : static_cast<i32>(r[rs]) < 0;
-      if (rt & 16) r[31] = pc + 8;
+      if ((rt & 0x1E) == 16) r[31] = pc + 8;
       result = finish_branch(ctx, pc, taken, imm);
       break;
     }
@@ -625,7 +638,7 @@ static inline __attribute__((always_inline)) int execute_insn(PsxCpuContext *ctx
     case 7: result = finish_branch(ctx, pc, static_cast<i32>(r[rs]) > 0, imm); break;
     case 8: {
       const u32 a = r[rs], s = a + imm;
-      if (g_interp_whole_machine && (~(a ^ imm) & (a ^ s) & 0x80000000u)) {
+      if (whole && (~(a ^ imm) & (a ^ s) & 0x80000000u)) {
         interp_enter_exception(ctx, pc, PSX_EXC_OV, 0, 0);
         return 1;
       }
@@ -730,6 +743,27 @@ static inline __attribute__((always_inline)) int execute_insn(PsxCpuContext *ctx
 
 // --- Load delay slot ---------------------------------------------------------------------------
 
+static inline u32 gpr_written(u32 insn) {
+  const u32 op = insn >> 26;
+  const u32 rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+  switch (op) {
+    case 0:
+      switch (insn & 0x3F) {
+        case 0: case 2: case 3: case 4: case 6: case 7: case 9: case 16: case 18:
+        case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 42: case 43:
+          return rd;
+        default:
+          return 0;
+      }
+    case 1: return (rt & 0x1E) == 16 ? 31 : 0;
+    case 3: return 31;
+    case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: return rt;
+    case 16: case 18: return ((insn >> 21) & 0x1Du) == 0 ? rt : 0;
+    case 32: case 33: case 34: case 35: case 36: case 37: case 38: return rt;
+    default: return 0;
+  }
+}
+
 static inline void apply_pending_load(PsxCpuContext *ctx) {
   if (s_ld_pend_rt != 0) ctx->gpr[s_ld_pend_rt] = s_ld_pend_val;
   s_ld_pend_armed = 0;
@@ -744,13 +778,17 @@ static inline bool load_delay_modelled(u32 pc) {
   return (phys >= 0x1FC00000u && phys < 0x1FC80000u) || (pc & 0x1FFF0000u) == 0;
 }
 
+u32 interp_gpr_written(u32 insn) { return gpr_written(insn); }
+
 int exec_one_fetched_inner(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
-  return execute_insn(ctx, pc, insn, next_pc);
+  return execute_insn<false>(ctx, pc, insn, next_pc);
 }
 
 // The load-delay-slot step around one instruction.
+template <bool kWhole>
 static inline __attribute__((always_inline)) int execute_with_load_delay(PsxCpuContext *ctx, u32 pc, u32 insn,
                                                                          u32 *next_pc) {
+  const bool whole = kWhole || g_interp_whole_machine;
   const u32 op = insn >> 26;
   const u32 rt = (insn >> 16) & 31;
   if (s_ld_pend_armed) {
@@ -759,13 +797,19 @@ static inline __attribute__((always_inline)) int execute_with_load_delay(PsxCpuC
     } else if ((op & 0x3B) == 0x22 && rt == s_ld_pend_rt) {
       // LWL/LWR merge with the word their partner just loaded.
       apply_pending_load(ctx);
+    } else if (whole && !(op >= 32 && op <= 38) && gpr_written(insn) == s_ld_pend_rt) {
+      // On the R3000A a write to the loaded register in the load's delay slot wins: the late
+      // load result is dropped.
+      s_ld_pend_armed = 0;
     } else {
       s_ld_pend_age = 1;
     }
   }
-  const bool delayed_load = op >= 32 && op <= 38 && rt != 0 && load_delay_modelled(pc);
+  // MFC0 delivers its result one instruction late on the console, like a load.
+  const bool is_mfc0 = op == 16 && ((insn >> 21) & 0x1Du) == 0 && whole;
+  const bool delayed_load = ((op >= 32 && op <= 38) || is_mfc0) && rt != 0 && (whole || load_delay_modelled(pc));
   const u32 old = ctx->gpr[rt];
-  const int result = execute_insn(ctx, pc, insn, next_pc);
+  const int result = execute_insn<kWhole>(ctx, pc, insn, next_pc);
   if (delayed_load) {
     const u32 loaded = ctx->gpr[rt];
     // A second load into a register whose first load is still pending wins even when it reads
@@ -784,36 +828,68 @@ static inline __attribute__((always_inline)) int execute_with_load_delay(PsxCpuC
 }
 
 int exec_one_fetched(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
-  return execute_with_load_delay(ctx, pc, insn, next_pc);
+  return execute_with_load_delay<false>(ctx, pc, insn, next_pc);
 }
 
 u64 g_standin_insns_run = 0;
 
-u32 interp_run_whole_machine(PsxCpuContext *ctx, u32 pc, u32 ret, int *transferred) {
-  u64 n = 0;
+u32 g_interp_transfers_left = 0;
+
+// A boundary the run may cross without its caller: nothing to deliver, no return from exception
+// to act on, and a target that is neither a kernel call vector, the shell anchor nor no code.
+static inline bool chain_past_boundary(const PsxCpuContext *ctx, u32 pc) {
+  if (pc == 0 || pc == PSX_EXC_SENTINEL_PC || g_interp_rfe_escape_hint) return false;
+  if ((i_stat & i_mask) != 0 || (ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) != 0) return false;
+  const u32 phys = pc & 0x1FFFFFFFu;
+  if (phys - 0xA0u <= 0x20u && (phys & 0xFu) == 0) return false;
+  const u32 anchor = psx_bios_image.shell_entry_phys;
+  return anchor == 0 || (pc != anchor && phys != (anchor & 0x1FFFFFFFu));
+}
+
+u32 interp_run_whole_machine(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit) {
+  u32 n = 0;
+  const u64 slots_before = g_dirty_ram_insns_run;
   for (;;) {
     u32 next;
     const u32 insn = interp_fetch_any(ctx, pc);
-    const int result = execute_with_load_delay(ctx, pc, insn, &next);
+    const int result = execute_with_load_delay<true>(ctx, pc, insn, &next);
     ++n;
-    if (__builtin_expect(g_unsupported_seen, 0)) {
-      // Only a control transfer in a delay slot is refused in this mode; the console's outcome
-      // is undefined, and the outer branch has already chosen the next PC.
-      g_unsupported_seen = 0;
-    }
     if (result != 0) {
-      *transferred = 1;
+      // Only a control transfer in a delay slot is refused in this mode (inside the branch that
+      // owns the slot); the console's outcome is undefined, and the branch has already chosen
+      // the next PC.
+      g_unsupported_seen = 0;
       pc = ctx->pc;
+      // Boundaries where the caller's check point would find nothing to do are crossed here.
+      if (g_interp_transfers_left != 0 && n < limit && pc != ret && chain_past_boundary(ctx, pc)) {
+        --g_interp_transfers_left;
+        continue;
+      }
+      *how = INTERP_RUN_TRANSFERRED;
       break;
     }
     pc = next;
-    if (pc == ret) {
-      *transferred = 0;
+    if (__builtin_expect(pc == ret, 0)) {
+      *how = INTERP_RUN_RETURNED;
+      break;
+    }
+    if (__builtin_expect(pc == 0, 0)) {
+      *how = INTERP_RUN_FELL_TO_ZERO;
+      break;
+    }
+    if (__builtin_expect(n >= limit, 0)) {
+      *how = INTERP_RUN_BUDGET;
       break;
     }
   }
-  g_standin_insns_run += n;
+  // Delay-slot instructions are counted where they run.
+  g_standin_insns_run += n + (g_dirty_ram_insns_run - slots_before);
   return pc;
+}
+
+int interp_ld_pending_state() {
+  if (!s_ld_pend_armed) return 0;
+  return s_ld_pend_age == 0 ? 2 : 1;
 }
 
 u32 dirty_ram_ld_delay_flush(PsxCpuContext *ctx) {

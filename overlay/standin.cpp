@@ -9,14 +9,22 @@
 // escape.
 #include "overlay/standin.h"
 
+#include <cstdio>
+
 #include "core/bios_backend.h"
 #include "core/bios_hle.h"
+#include "core/clock.h"
 #include "core/exceptions.h"
+#include "core/fatal.h"
 #include "core/interrupts.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "core/overlay_state.h"
 #include "core/machine_hooks.h"
+#include "core/tty.h"
+#include "debug/exec_hooks.h"
+#include "debug/fntrace.h"
+#include "debug/frame_record.h"
 #include "overlay/interp.h"
 
 u64 g_standin_checks = 0;
@@ -27,8 +35,12 @@ static inline bool is_bios_call_vector(u32 phys) { return phys == 0xA0 || phys =
 // Offers a dispatch target to the BIOS-call hook; true when the hook handled the call (the call
 // then returns to ra at once with v0 as set).
 static bool bios_hook_handles(PsxCpuContext *ctx, u32 target) {
-  if (g_psx_bios_hle_hook == nullptr) return false;
   const u32 phys = target & 0x1FFFFFFFu;
+  // The kernel's putchar (A0h:3Ch, B0h:3Dh) is the console's TTY channel: the character goes to
+  // the capture, and the call itself still runs as the BIOS has it.
+  if ((phys == 0xA0 && ctx->gpr[9] == 0x3C) || (phys == 0xB0 && ctx->gpr[9] == 0x3D))
+    psx_guest_tty_putchar(static_cast<int>(ctx->gpr[4]));
+  if (g_psx_bios_hle_hook == nullptr) return false;
   u32 vector = 0;
   if (is_bios_call_vector(phys)) {
     vector = phys;
@@ -48,7 +60,20 @@ static bool bios_hook_handles(PsxCpuContext *ctx, u32 target) {
 // Boundaries between full check points while nothing can be delivered: staged requests (state
 // saves, debug commands) still reach their safe point within a few microseconds of guest time.
 constexpr u32 STANDIN_IDLE_CHECK_INTERVAL = 64;
+// Straight-line code reaches a check point at least this often (instructions), so signals,
+// staged requests and due interrupts never wait for the guest to branch.
+constexpr u32 STANDIN_CHECK_EVERY_INSNS = 2048;
+// The debug server is served at least this often in guest cycles (about 1 ms), whatever the
+// guest runs.
+constexpr u64 STANDIN_DEBUG_POLL_CYCLES = 32768;
+// A check point owed while a load's delay slot is still to run waits for at most this many
+// instructions (a chain of loads in delay slots), then completes the load as an exception would.
+constexpr u32 STANDIN_MAX_CHECK_DEFERRALS = 8;
+
 static u32 s_idle_boundaries = 0;
+static PsxCpuContext *s_run_ctx = nullptr;
+static u32 s_insns_since_check = 0;
+static u64 s_next_debug_poll_cycle = 0;
 
 // Anything a check point must act on now: a pending enabled interrupt line, a software
 // interrupt, or a deferred guest thread switch.
@@ -56,13 +81,24 @@ static inline bool check_point_due(const PsxCpuContext *ctx) {
   if ((i_stat & i_mask) != 0) return true;
   if (ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) return true;
   if (++s_idle_boundaries >= STANDIN_IDLE_CHECK_INTERVAL) return true;
+  if (s_insns_since_check >= STANDIN_CHECK_EVERY_INSNS) return true;
   return psx_defer_switch_pending() != 0;
 }
 
-// The check point at a block or call boundary; returns the PC execution continues at.
+static void poll_debug_server_if_due() {
+  const u64 now = psx_cycle_count;
+  if (now < s_next_debug_poll_cycle && s_next_debug_poll_cycle - now <= STANDIN_DEBUG_POLL_CYCLES) return;
+  s_next_debug_poll_cycle = now + STANDIN_DEBUG_POLL_CYCLES;
+  debug_server_poll();
+  debug_server_wait_if_paused();
+}
+
+// The check point at a block or call boundary; returns the PC execution continues at. The caller
+// lets a load's delay slot run before it checks, so a load still pending here is due and becomes
+// visible exactly where the next instruction would have seen it.
 static u32 boundary_check(PsxCpuContext *ctx, u32 t) {
-  if (!check_point_due(ctx)) return t;
   s_idle_boundaries = 0;
+  s_insns_since_check = 0;
   dirty_ram_ld_delay_flush(ctx);
   ++g_standin_checks;
   ctx->pc = t;
@@ -73,18 +109,35 @@ static u32 boundary_check(PsxCpuContext *ctx, u32 t) {
   g_interp_rfe_escape_hint = 0;
   g_interp_whole_machine = 1;
   interp_reset_transient_state();
+  poll_debug_server_if_due();
   return ctx->pc != 0 ? ctx->pc : t;
 }
 
-// Runs guest code from pc until control reaches ret (ctx->pc is then 0, "returned"). A run that
-// holds the exception vector of a SYSCALL returns instead at the handler's return from exception,
-// with ctx->pc where the handler resumes.
+// Sequential flow ran past 0xFFFFFFFC: no program gets there on purpose, and PC 0 would read as
+// a normal end of the run.
+[[noreturn]] static void fell_to_zero() {
+  char msg[128];
+  std::snprintf(msg, sizeof msg, "fatal: guest execution fell through memory to PC 0x00000000 (last PC 0xFFFFFFFC)");
+  std::fprintf(stderr, "%s\n", msg);
+  psx_crash_txt_write(msg);
+  psx_fatal_halt(msg);
+}
+
+// No PC equals this (it is not word-aligned): a run given it ends only by an escape.
+constexpr u32 RUN_UNTIL_ESCAPE = 0xFFFFFFFFu;
+
+// Runs guest code from pc. A run with a return address (dispatch_call) ends when control reaches
+// it (ctx->pc is then 0, "returned"); a run that holds the exception vector of a SYSCALL returns
+// at the handler's return from exception, with ctx->pc where the handler resumes. Every other run
+// (the loop's top-level dispatch, a delivered handler) goes on until an escape leaves it or the
+// guest jumps to no code.
 static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vector_run) {
   const int saved_whole = g_interp_whole_machine;
   const int saved_phase = g_exec_phase;
   g_interp_whole_machine = 1;
   g_exec_phase = EXEC_PHASE_TRANSLATED;
   ++g_psx_dispatch_depth;
+  s_run_ctx = ctx;
   interp_reset_transient_state();
   if (exception_vector_run) g_interp_rfe_seen = 0;
 
@@ -94,12 +147,43 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
   g_psx_debug_hooks.fntrace_record(ctx, t);
   psx_dispatch_watch(t, ctx);
   if (bios_hook_handles(ctx, t)) t = ctx->gpr[31];
-  if (t != ret) t = boundary_check(ctx, t);
+  bool check_owed = t != ret;
+  u32 deferrals = 0;
 
   while (t != ret) {
-    int transferred = 0;
-    t = interp_run_whole_machine(ctx, t, ret, &transferred);
-    if (!transferred) break;
+    u32 limit = STANDIN_CHECK_EVERY_INSNS;
+    if (check_owed) {
+      if (interp_ld_pending_state() == 2 && deferrals < STANDIN_MAX_CHECK_DEFERRALS) {
+        // The next instruction is a load's delay slot: checking now would make the load visible
+        // early whenever the check found something to do. Check after that instruction.
+        ++deferrals;
+        limit = 1;
+      } else {
+        deferrals = 0;
+        check_owed = false;
+        t = boundary_check(ctx, t);
+        if (t == ret) break;
+      }
+    }
+    int how = INTERP_RUN_RETURNED;
+    const u64 before = g_standin_insns_run;
+    // The run follows transfers by itself until the next idle check point is due; a vector run
+    // watches every RFE, and a deferred switch waits for the very next boundary.
+    const u32 transfers = (exception_vector_run || limit == 1 || psx_defer_switch_pending() ||
+                           s_idle_boundaries >= STANDIN_IDLE_CHECK_INTERVAL - 1)
+                              ? 0
+                              : STANDIN_IDLE_CHECK_INTERVAL - 1 - s_idle_boundaries;
+    g_interp_transfers_left = transfers;
+    t = interp_run_whole_machine(ctx, t, ret, &how, limit);
+    s_idle_boundaries += transfers - g_interp_transfers_left;
+    g_interp_transfers_left = 0;
+    s_insns_since_check += static_cast<u32>(g_standin_insns_run - before);
+    if (how == INTERP_RUN_RETURNED) break;
+    if (how == INTERP_RUN_FELL_TO_ZERO) fell_to_zero();
+    if (how == INTERP_RUN_BUDGET) {
+      check_owed = true;
+      continue;
+    }
     if (g_interp_rfe_escape_hint) psx_rfe_escape_check(ctx);
     if (exception_vector_run && g_interp_rfe_seen) {
       g_interp_rfe_seen = 0;
@@ -119,7 +203,7 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
       t = ctx->gpr[31];
       if (t == ret) break;
     }
-    t = boundary_check(ctx, t);
+    check_owed = check_owed || check_point_due(ctx);
   }
 
   dirty_ram_ld_delay_flush(ctx);
@@ -132,11 +216,20 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
 void psx_standin_dispatch(PsxCpuContext *ctx, u32 pc) {
   const bool vector_run = g_interp_syscall_armed != 0;
   g_interp_syscall_armed = 0;
-  standin_run(ctx, pc, vector_run ? 0xFFFFFFFFu : ctx->gpr[31], vector_run);
+  standin_run(ctx, pc, RUN_UNTIL_ESCAPE, vector_run);
 }
 
 void psx_standin_dispatch_call(PsxCpuContext *ctx, u32 pc, u32 return_address) {
   g_interp_syscall_armed = 0;
   ctx->gpr[31] = return_address;
   standin_run(ctx, pc, return_address, false);
+}
+
+void psx_standin_note_escape(int to_scheduler) {
+  // An escape abandons whatever trap or slot was in progress; a load still in flight completes
+  // as it does on the console when the exception or switch is taken.
+  g_interp_syscall_armed = 0;
+  if (s_run_ctx) dirty_ram_ld_delay_flush(s_run_ctx);
+  interp_reset_transient_state();
+  if (to_scheduler) g_interp_whole_machine = 0;
 }

@@ -11,3 +11,6 @@ void psx_standin_dispatch(PsxCpuContext *ctx, u32 pc);
 // Calls the guest function at pc as if from a call site whose return address is return_address;
 // returns when control reaches return_address.
 void psx_standin_dispatch_call(PsxCpuContext *ctx, u32 pc, u32 return_address);
+// Called on every escape (to the scheduler loop or out of an exception handler): nothing of the
+// trap or delay slot in progress survives it.
+void psx_standin_note_escape(int to_scheduler);

@@ -80,6 +80,7 @@ void startup_wire_machine() {
       starvation_ring_pc_sample, psx_netplay_rb_sticky_bb_pc, starvation_ring_record,
       starvation_watchdog_heartbeat, psx_netplay_is_host, psx_netplay_request_save,
       psx_netplay_request_load, present_shot_request, present_shot_seq, present_shot_ok,
+      psx_netplay_sim_tick, psx_netplay_cd_bisect_active,
   };
   g_debug_host_diag = DebugHostDiag{
       &g_turbo_loads_enabled, &g_turbo_loads_frames, &g_turbo_audio_sink_enabled, &g_turbo_audio_sink_active,

@@ -285,8 +285,18 @@ TEST_F(MemoryBus, OpenBusCountingRules) {
 // ---------------------------------------------------------------------------------------------
 // Store filters, lockstep, store ring
 
-TEST_F(MemoryBus, GameStoreFilterAppliesOnlyAfterGameStart) {
+// The RAM-PC filters belong to the game that configures them; another game's code at that PC
+// stores freely.
+TEST_F(MemoryBus, GameStoreFilterAppliesOnlyToTheConfiguringGameAfterItStarts) {
+  fntrace_set_game_started(1);
   g_debug_last_store_pc = 0x80012434u;
+  psx_write_word(0x80000000u, 0x12345678u);
+  psx_write_word(0x80000000u, 0);
+  EXPECT_EQ(ram_word(0), 0u) << "no game configured the filter";
+  fntrace_set_game_started(0);
+
+  const u32 pcs[] = {0x80012434u, 0x800125ACu};
+  memory_set_game_store_filter_pcs(pcs, 2);
   psx_write_word(0x80000000u, 0x12345678u);
   EXPECT_EQ(ram_word(0), 0x12345678u);
   fntrace_set_game_started(1);
@@ -298,6 +308,9 @@ TEST_F(MemoryBus, GameStoreFilterAppliesOnlyAfterGameStart) {
   EXPECT_EQ(ram_word(0), 0x12345600u);
   psx_write_word(0x80000004u, 0);  // only offset 0 is filtered for this PC
   EXPECT_EQ(ram_word(4), 0u);
+  memory_set_game_store_filter_pcs(nullptr, 0);
+  psx_write_word(0x80000000u, 0);
+  EXPECT_EQ(ram_word(0), 0u);
 }
 
 TEST_F(MemoryBus, BiosPcFiltersNeedTheRetailImage) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/memory.h"
+#include "gpu/gpu.h"
 
 #include "core/debug_state.h"
 #include "debug/debug_internal.h"
@@ -173,6 +175,37 @@ TEST_F(Commands, PresentShotIsHandedToTheHostFrame) {
 }
 
 }  // namespace
+
+// The display ring's crop is the displayed area as the display fetch reads it, wrapping at the
+// right and bottom edges of VRAM.
+TEST_F(Commands, DisplayRingCropWrapsAtTheVramEdges) {
+  gpu_init();
+  gpu_write_gp1(0x03000000u);                          // display on
+  gpu_write_gp1(0x05000000u | (500u << 10) | 1000u);   // display area starts at (1000, 500)
+  u16 *vram = gpu_get_vram();
+  ASSERT_NE(vram, nullptr);
+  for (u32 y = 0; y < GPU_VRAM_HEIGHT; ++y)
+    for (u32 x = 0; x < GPU_VRAM_WIDTH; ++x) vram[y * GPU_VRAM_WIDTH + x] = static_cast<u16>((x * 7 + y * 131) & 0x7FFF);
+  gpu_display_info d;
+  gpu_get_display_info(&d);
+  ASSERT_EQ(d.display_x, 1000);
+  ASSERT_GT(d.display_x + d.width, GPU_VRAM_WIDTH) << "the area must cross the right edge";
+  ASSERT_GT(d.display_y + d.height, GPU_VRAM_HEIGHT) << "and the bottom edge";
+  const u64 frame = s_frame_count;
+  debug_server_record_frame();
+  const DisplayRingEntry &e = s_disp_ring[frame & (DISP_RING_SIZE - 1)];
+  ASSERT_EQ(e.valid, 1);
+  ASSERT_EQ(e.frame, static_cast<u32>(frame));
+  int mismatches = 0;
+  for (u32 row = 0; row < e.h; ++row)
+    for (u32 col = 0; col < e.w; ++col) {
+      const u32 x = (1000 + col) % GPU_VRAM_WIDTH, y = (500 + row) % GPU_VRAM_HEIGHT;
+      if (e.crop[row * e.w + col] != vram[y * GPU_VRAM_WIDTH + x] && mismatches++ < 3)
+        ADD_FAILURE() << "crop (" << col << ", " << row << ")";
+    }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(std::memcmp(e.vram, vram, GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT * 2), 0);
+}
 
 namespace {
 

@@ -44,6 +44,7 @@ std::string binary_dir() {
 }
 fs::path product() { return fs::path(binary_dir()) / "testproduct" / "psx-runtime-testproduct"; }
 fs::path exit_rom() { return fs::path(binary_dir()) / "testproduct" / "checksum_exit.rom"; }
+fs::path zeros_rom() { return fs::path(binary_dir()) / "testproduct" / "zeros.rom"; }
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -206,6 +207,8 @@ class Runtime {
   std::string out() const { return slurp(dir_ / "stdout.txt"); }
   std::string err() const { return slurp(dir_ / "stderr.txt"); }
   std::string both() const { return "--- stdout ---\n" + out() + "--- stderr ---\n" + err(); }
+
+  pid_t pid() const { return pid_; }
 
   bool alive() {
     if (pid_ <= 0) return false;
@@ -779,4 +782,46 @@ TEST(DebugServerProcess, GarbageSilenceAndFloodsNeverBreakTheServer) {
   // The guest kept running through it all.
   const uint32_t polls1 = ram_word(port, PAD_WATCH_POLLS_ADDR);
   EXPECT_GT(polls1, polls0);
+}
+
+// A ROM of zeros runs nothing but NOPs, with no branch anywhere: the debug server still answers
+// while it runs, SIGTERM ends it at once, and left alone the run falls off the top of the address
+// space, which is a fatal halt rather than a normal end.
+TEST(DebugServerProcess, StraightLineGuestStaysServedAndStoppableAndFallingOffMemoryIsFatal) {
+  REQUIRE_PRODUCT();
+  {
+    Runtime rt;
+    const int port = free_port();
+    ASSERT_TRUE(rt.start({"--headless", "--bios", zeros_rom().string(), "--debug-port", std::to_string(port)}));
+    ASSERT_TRUE(rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n"))
+        << rt.both();
+    const auto asked = Clock::now();
+    EXPECT_GE(frame_of(port), 0) << rt.both();
+    EXPECT_LT(ms_since(asked), 2000) << "request waited for the guest to branch";
+  }
+  {
+    // Without the server (whose own shutdown takes its poll period) the stop is the guest's alone.
+    Runtime rt;
+    ASSERT_TRUE(rt.start({"--headless", "--bios", zeros_rom().string()}));
+    ASSERT_TRUE(rt.wait_for_out("vantrel runtime: executing from PC=")) << rt.both();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(rt.alive()) << rt.both();
+    ASSERT_EQ(kill(rt.pid(), SIGTERM), 0);
+    const auto sent = Clock::now();
+    while (rt.alive() && ms_since(sent) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(rt.alive());
+    // The guest stops at its next check point (microseconds away) and the shutdown takes some
+    // 10 ms on an idle machine; the bound leaves room for a busy test machine and still fails a
+    // run that waits for the guest to branch (seconds, here).
+    EXPECT_LT(ms_since(sent), 1000) << rt.both();
+  }
+  Runtime rt;
+  ASSERT_TRUE(rt.start({"--headless", "--bios", zeros_rom().string()}));
+  const int status = rt.wait_exit(120000);
+  EXPECT_NE(status, 0) << rt.both();
+  EXPECT_NE(status, -1) << "still running";
+  const std::string crash = slurp(rt.dir() / "psx_crash.txt");
+  EXPECT_TRUE(has(crash, "fell through memory to PC 0x00000000")) << crash << rt.both();
+  EXPECT_TRUE(has(rt.err(), "fell through memory to PC 0x00000000")) << rt.both();
+  EXPECT_FALSE(has(rt.out(), "execution completed")) << rt.both();
 }

@@ -115,7 +115,7 @@ TEST_F(InterpDispatch, SoftwareInterruptIsTakenBeforeTheNextInstruction) {
 namespace {
 
 TEST_F(InterpDispatch, StandinSyscallRunsTheVectorAndResumesAfterTheHandlersReturn) {
-  put_words(0x80000080u, {mfc0(26, 14), addiu(26, 26, 4), addiu(2, 0, 42), jr(26), rfe()});
+  put_words(0x80000080u, {mfc0(26, 14), nop(), addiu(26, 26, 4), addiu(2, 0, 42), jr(26), rfe()});
   put_words(TEXT_FN, {addiu(4, 0, 7), syscall_(), addiu(3, 2, 1), jr(31), nop()});
   const int depth = g_psx_dispatch_depth;
   psx_standin_dispatch_call(&ctx, TEXT_FN, 0x80000400u);

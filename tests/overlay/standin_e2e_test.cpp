@@ -15,9 +15,14 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/tty.h"
 #include "gpu/gpu.h"
 #include "guest/guest_files.h"
 #include "guest/guest_machine.h"
+#include "guest/programs/irq_past_ra.h"
+#include "guest/programs/r3000_rules.h"
+#include "guest/programs/resume_mid.h"
+#include "guest/programs/threads.h"
 #include "guest/quiet_devices.h"
 #include "overlay/interp.h"
 #include "overlay/standin.h"
@@ -35,8 +40,11 @@ int s_stop_after_frames = 0;
 bool s_stop_when_done = false;
 u64 s_done_cycle = 0;
 
+void (*s_per_frame)() = nullptr;
+
 void on_vblank() {
   ++s_frames;
+  if (s_per_frame) s_per_frame();
   if (s_stop_when_done && word(GUEST_DONE_ADDR) == GUEST_DONE_MAGIC) {
     if (s_done_cycle == 0) s_done_cycle = psx_get_cycle_count();
     psx_scheduler_escape(PSX_SCHED_ESCAPE_STOP, 0, 0);
@@ -61,9 +69,19 @@ class StandinMachine : public ::testing::Test {
     gpu_set_vblank_callback(on_vblank);
     s_frames = 0;
     s_done_cycle = 0;
+    s_per_frame = nullptr;
+  }
+
+  // Runs until the program is done (checked once per frame) or the frames run out.
+  bool run_to_done(int frame_budget) {
+    s_stop_when_done = true;
+    s_stop_after_frames = frame_budget;
+    psx_scheduler_run(&ctx);
+    return word(GUEST_DONE_ADDR) == GUEST_DONE_MAGIC;
   }
 
   void TearDown() override {
+    s_per_frame = nullptr;
     gpu_set_vblank_callback(nullptr);
     psx_bios_active = nullptr;
     psx_clock_set_device_ops(nullptr);
@@ -132,6 +150,84 @@ TEST_F(StandinMachine, BiosCallsReachTheHookAndBreakIsTheConsolesException) {
   EXPECT_EQ(word(GUEST_TTY_CHARS_ADDR), 21u);
   EXPECT_EQ((ctx.cop0[PSX_COP0_CAUSE] >> 2) & 31, 9u) << "BREAK entered the breakpoint exception";
   EXPECT_EQ(word(ctx.cop0[PSX_COP0_EPC]), (GUEST_TTY_BREAK_CODE << 6) | 0x0Du);
+}
+
+// Thread A hands the CPU to thread B with the ChangeThread SYSCALL (the immediate switch) three
+// times; then A's interrupt callback makes B current, and the runtime switches after the handler
+// (the deferred switch). B hands the CPU back each time and A finishes the program.
+TEST_F(StandinMachine, ChangeThreadRoundTripsThroughBothSwitchPaths) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  boot("threads.rom");
+  ASSERT_TRUE(run_to_done(120)) << "B runs " << word(THREADS_B_RUNS_ADDR) << ", A back " << word(THREADS_A_BACK_ADDR);
+  EXPECT_EQ(word(THREADS_A_BACK_ADDR), THREADS_SYSCALL_ROUNDS);
+  EXPECT_EQ(word(THREADS_IRQ_SWITCH_ADDR), 1u);
+  EXPECT_EQ(word(THREADS_B_RUNS_ADDR), THREADS_SYSCALL_ROUNDS + 1);
+  EXPECT_EQ(word(GUEST_RESULT_ADDR), THREADS_SYSCALL_ROUNDS + 1);
+  EXPECT_EQ(g_interp_syscall_armed, 0);
+}
+
+// A resume at a PC inside a function (what a state load does) carries on through that function's
+// return into its caller and on to the program's end.
+TEST_F(StandinMachine, RunResumedInsideAFunctionContinuesPastItsReturn) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  boot("resume_mid.rom");
+  s_per_frame = [] {
+    static bool resumed;
+    if (s_frames == 1) resumed = false;
+    if (resumed || word(RESUME_MID_WAITING_ADDR) != 1) return;
+    resumed = true;
+    guest_machine::set_word(RESUME_MID_GO_ADDR, 1);
+    psx_scheduler_resume_at(word(RESUME_MID_SPIN_PC_ADDR));
+  };
+  ASSERT_TRUE(run_to_done(60));
+  EXPECT_EQ(word(GUEST_RESULT_ADDR), static_cast<u32>(RESUME_MID_RESULT));
+}
+
+// The handler's nested run ends at its return from exception, not where the interrupted code's
+// r31 points (the callback calls the function found there).
+TEST_F(StandinMachine, InterruptHandlerRunsPastTheInterruptedReturnAddress) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  boot("irq_past_ra.rom");
+  ASSERT_TRUE(run_to_done(60)) << "callbacks completed: " << word(IRQ_PAST_RA_AFTER_ADDR);
+  EXPECT_EQ(word(GUEST_RESULT_ADDR), static_cast<u32>(IRQ_PAST_RA_ROUNDS));
+  EXPECT_GE(word(IRQ_PAST_RA_AFTER_ADDR), static_cast<u32>(IRQ_PAST_RA_ROUNDS));
+  EXPECT_EQ(word(IRQ_PAST_RA_HELPER_ADDR), word(IRQ_PAST_RA_AFTER_ADDR));
+}
+
+// Load delay, MFC0 and REGIMM as the R3000A runs them; a check point (with a masked interrupt
+// pending) changes none of it.
+TEST_F(StandinMachine, PipelineRulesHoldWhateverTheCheckPointsFind) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  boot("r3000_rules.rom");
+  ASSERT_TRUE(run_to_done(60));
+  const struct {
+    const char *what;
+    u32 addr;
+    u32 expected;
+  } cases[] = {
+      {"load in a branch delay slot", R3K_SLOT_LOAD_QUIET_ADDR, R3K_OLD_VALUE},
+      {"the same with a masked interrupt pending", R3K_SLOT_LOAD_MASKED_ADDR, R3K_OLD_VALUE},
+      {"write in the load delay slot wins", R3K_SLOT_WRITE_WINS_ADDR, R3K_WRITTEN_VALUE},
+      {"MFC0 result one instruction late", R3K_MFC0_NEXT_ADDR, R3K_OLD_VALUE},
+      {"MFC0 result after its delay slot", R3K_MFC0_LATER_ADDR, R3K_LOADED_VALUE},
+      {"REGIMM rt 3 is BGEZ", R3K_REGIMM_RT3_ADDR, 1},
+      {"REGIMM rt 18 is BLTZ", R3K_REGIMM_RT18_ADDR, 1},
+      {"REGIMM rt 18 does not link", R3K_REGIMM_RT18_RA_ADDR, 0x1234},
+  };
+  for (const auto &c : cases) EXPECT_EQ(word(c.addr), c.expected) << c.what;
+}
+
+// The kernel's putchar calls (A0h:3Ch and B0h:3Dh) reach the TTY capture, which prints lines.
+TEST_F(StandinMachine, KernelPutcharReachesTheTtyCapture) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  boot("printf.rom");
+  psx_guest_tty_reset();
+  ::testing::internal::CaptureStderr();
+  const bool done = run_to_done(10);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done);
+  EXPECT_NE(err.find("tty: guest says 1234 via A0\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("tty: and B0, line 2\n"), std::string::npos) << err;
 }
 
 }  // namespace
