@@ -4,7 +4,7 @@
 #include "config/bios_profile.h"
 
 #include "config/game_toml_read.h"
-#include "host/startup/startup_bios.h"
+#include "config/bios_rom_path.h"
 
 namespace fs = std::filesystem;
 

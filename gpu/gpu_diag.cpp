@@ -7,7 +7,6 @@
 
 #include "core/memory.h"
 #include "core/debug_state.h"
-#include "debug/exec_hooks.h"
 #include "core/frame_counter.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/renderer_ops.h"
@@ -77,7 +76,7 @@ bool is_call(u32 insn) { return (insn >> 26) == 3 || ((insn >> 26) == 0 && (insn
 
 // Guest return addresses on the stack at a VRAM copy: who asked for it.
 void find_callers(gp0_ring_entry &e) {
-  const u32 sp = debug_guest_sp();
+  const u32 sp = reg(29);
   e.copy_sp = sp;
   const u8 *ram = memory_get_ram_ptr();
   if (!ram || (sp & 0x1F800000u)) return;
@@ -114,7 +113,7 @@ void gp0_ring_record(const u32 *words, int count) {
   e.src_addr = static_cast<u32>(g_gpu.gp0_cmd_source_addr);
   e.store_pc = g_debug_last_store_pc;
   e.func_addr = g_debug_current_func_addr;
-  e.ra = debug_guest_ra();
+  e.ra = reg(31);
   e.opcode = op;
   e.words = static_cast<u8>(count >= 256 ? 255 : count);
   e.ot_rank = s_ot_rank < 0 || s_ot_rank >= 0xFFFF ? 0xFFFF : static_cast<u16>(s_ot_rank);

@@ -22,9 +22,6 @@
 #include "core/overlay_state.h"
 #include "core/machine_hooks.h"
 #include "core/tty.h"
-#include "debug/exec_hooks.h"
-#include "debug/fntrace.h"
-#include "debug/frame_record.h"
 #include "overlay/interp.h"
 
 u64 g_standin_checks = 0;
@@ -89,8 +86,8 @@ static void poll_debug_server_if_due() {
   const u64 now = psx_cycle_count;
   if (now < s_next_debug_poll_cycle && s_next_debug_poll_cycle - now <= STANDIN_DEBUG_POLL_CYCLES) return;
   s_next_debug_poll_cycle = now + STANDIN_DEBUG_POLL_CYCLES;
-  debug_server_poll();
-  debug_server_wait_if_paused();
+  g_psx_debug_hooks.debug_server_poll();
+  g_psx_debug_hooks.debug_server_wait_if_paused();
 }
 
 // The check point at a block or call boundary; returns the PC execution continues at. The caller

@@ -5,12 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "config/bios_rom_path.h"
 #include "core/cpu_context.h"
 
-namespace VantrelV4 {
-std::filesystem::path resolve_bios_rom(const std::filesystem::path &path);
-std::string bios_model_token(const std::filesystem::path &path);
-}  // namespace VantrelV4
 
 // The game configuration's OpenBIOS switch and the name the first-run notices show.
 extern unsigned char s_openbios_allowed;
