@@ -3,6 +3,8 @@
 # or only the targets named as arguments.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Compiler-cache hits across checkouts in other folders: paths are hashed relative to the root.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 "$root/tools/install_deps.sh"
 build="${PSX_BUILD_DIR:-$root/build}"
 if [ ! -f "$build/build.ninja" ]; then

@@ -4,6 +4,8 @@
 # sanitizer report, crash or allocation over 64 MiB fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Compiler-cache hits across checkouts in other folders: paths are hashed relative to the root.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 build="${PSX_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
 jobs="${PSX_JOBS:-$(nproc)}"
 if [ ! -f "$build/build.ninja" ]; then
