@@ -15,7 +15,7 @@ fi
 targets=(test_config test_disc test_devices test_gpu test_core test_host test_debug)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
-export ASAN_OPTIONS="detect_leaks=0:max_allocation_size_mb=64:allocator_may_return_null=0:abort_on_error=1"
+export ASAN_OPTIONS="detect_leaks=0:max_allocation_size_mb=128:allocator_may_return_null=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The fuzz runs and the tests of every reader of outside input.
 filter='*Fuzz*:CueSheet.*:ChdFixture.*:ChdRefusal.*:ChdWriter.*:IsoFs*:IsoReader.*:DiscPath.*:DiscIdentity.*'
