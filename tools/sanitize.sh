@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The sanitizer run: the readers' test executables built with ASan + UBSan in their own folder
 # (build-sanitize), then their fuzz and parser tests, each executable bounded in time. Any
-# sanitizer report, crash or allocation over 64 MiB fails the run.
+# sanitizer report, crash or allocation over 128 MiB fails the run: the runtime's own trace and
+# display rings reach about 100 MiB, while a size taken from bad input runs to gigabytes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Compiler-cache hits across checkouts in other folders: paths are hashed relative to the root.
