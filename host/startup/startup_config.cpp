@@ -26,6 +26,7 @@
 #include "host/startup/startup_neighbours.h"
 #include "host/startup/startup_paths.h"
 #include "host/startup/startup_settings.h"
+#include "host/startup/startup_launcher.h"
 #include "launcher/boot_timing.h"
 #include "mods/mod_runtime.h"
 #include "core/overlay_state.h"
@@ -431,7 +432,8 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
   const fs::path settings = exe_dir / "settings.toml";
   g_runtime_settings_path = settings.string();
   g_lnch_settings_path = settings.string();
-  apply_settings(load_settings_with_recovery(settings), opt, sc);
+  VantrelV4::UserSettings user = load_settings_with_recovery(settings);
+  apply_settings(user, opt, sc);
   apply_ownership_and_env(sc);
 
   if (opt->memcard_dir) {
@@ -460,9 +462,14 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
       std::fprintf(stderr, "vantrel: mods unavailable: %s\n", err.c_str());
   }
   launcher_boot_timing_mark("host:pre_overlay_worker");
-  // The launcher window is not part of this build: a start that would show it runs as with
-  // --no-launcher.
-  (void)launcher_wanted(*opt, sc->skip_launcher);
+  if (launcher_wanted(*opt, sc->skip_launcher) && !g_headless) {
+    const int status = startup_launcher_handoff(argv0, opt, sc, &user);
+    if (status >= 0) {
+      sc->exit_now = status;
+      return 0;
+    }
+    apply_settings(user, opt, sc);
+  }
 
   {
     std::string err;

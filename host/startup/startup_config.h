@@ -52,6 +52,8 @@ struct StartupConfig {
   bool hud_sprite_squash = false;
   // The debug server's port: [runtime] debug_port, replaced by --debug-port; 0 = not started.
   int debug_port = 0;
+  // Set when start-up ends after the launcher (closed, or a relaunch that failed): the status.
+  int exit_now = -1;
 };
 
 // The game.toml to load: an absolute --game path as given, else the given path or "game.toml"
