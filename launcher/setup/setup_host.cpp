@@ -665,6 +665,7 @@ void vantrel_codegen_host_forward_if_built(const CodegenSetupConfig *c, int argc
   std::vector<char *> av;
   for (std::string &a : args) av.push_back(a.data());
   av.push_back(nullptr);
+  std::fflush(nullptr);  // the new program image drops whatever is still buffered
   execv(product.c_str(), av.data());
   std::perror("vantrel-codegen: execv product exe failed");
   g.root = keep_root;
@@ -702,6 +703,7 @@ void vantrel_codegen_host_relaunch_or_exit(const CodegenSetupConfig *c, const ch
   std::fprintf(stderr, "vantrel-codegen: relaunching %s\n", exe);
   char launcher_arg[] = "--launcher";
   char *av[] = {exe, launcher_arg, nullptr};
+  std::fflush(nullptr);
   execv(exe, av);
   std::perror("vantrel-codegen: execv failed");
   std::exit(1);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/launcher_ui_hooks.h"
 #include "launcher/setup/setup_host.h"
 
 namespace fs = std::filesystem;
@@ -280,5 +281,57 @@ TEST(SetupHostEndToEnd, RealStandInGeneratesAndRebuildsThenTheLauncherAsksToRela
   std::ifstream disc_cfg(root / "disc.cfg");
   std::getline(disc_cfg, line);
   EXPECT_EQ(line, (media / "Castavel.cue").string());
+  fs::remove_all(root);
+}
+
+TEST(SetupHost, RelaunchRecordsTheChoicesAndStartsTheNewBuildWithLauncher) {
+  const fs::path root = make_project(fresh_dir("relaunch"));
+  const fs::path args = root / "relaunch_args.txt";
+  const fs::path product = root / "build-release" / "Castavel";
+  write(product, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + args.string() + "'\npwd >> '" +
+                     args.string() + "'\n",
+        true);
+  write(root / "bios" / "boot.rom", std::string(16, 'b'));
+  struct Case {
+    bool stored;
+    int status;
+    std::string want_args;
+  } cases[] = {{false, 1, ""}, {true, 0, "--launcher\n" + root.string() + "\n"}};
+  for (const Case &c : cases) {
+    fs::remove(args);
+    const fs::path err = root / "stderr.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::freopen(err.c_str(), "w", stderr);
+      setenv("CASTAVEL_PROJECT_ROOT", root.c_str(), 1);
+      setup_host_reset();
+      OrlixLauncherCConfig cfg{};
+      vantrel_codegen_host_apply(&cfg, &kCodegenConfig);
+      host_persist_setup(nullptr, nullptr, (root / "bios" / "boot.rom").c_str());
+      launcher_c_set_relaunch_exe_for_test(c.stored ? product.c_str() : "");
+      vantrel_codegen_host_relaunch_or_exit(&kCodegenConfig, "/discs/game.cue");
+      _exit(99);  // never reached
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), c.status);
+    std::ifstream in(args);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, c.want_args);
+    std::ifstream e(err);
+    const std::string err_text((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+    if (!c.stored) {
+      EXPECT_NE(err_text.find("vantrel-codegen: relaunch requested but no path\n"), std::string::npos) << err_text;
+    } else {
+      EXPECT_NE(err_text.find("vantrel-codegen: relaunching " + product.string()), std::string::npos) << err_text;
+      std::ifstream disc(root / "build-release" / "disc.cfg"), bios(root / "bios.cfg");
+      std::string line;
+      std::getline(disc, line);
+      EXPECT_EQ(line, "/discs/game.cue");
+      std::getline(bios, line);
+      EXPECT_EQ(line, (root / "bios" / "boot.rom").string());
+    }
+  }
   fs::remove_all(root);
 }
