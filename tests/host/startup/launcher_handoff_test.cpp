@@ -137,3 +137,26 @@ TEST(LauncherHandoff, AStartWithoutOptionsOpensTheLauncherAndClosingEndsTheProgr
   // Nothing was started and no settings were written by a closed launcher.
   EXPECT_FALSE(fs::exists(t / "settings.toml"));
 }
+
+TEST(LauncherHandoff, BootTimingMarksFollowTheFirstVariableThatIsSet) {
+  const fs::path program = fs::path(startup_test::binary_dir()) / "psx-runtime";
+  TempDir t;
+  const struct {
+    std::vector<std::string> env;
+    bool on;
+  } cases[] = {{{"PSX_LAUNCHER_BOOT_TIMING=0", "LNG_BOOT_TIMING=1"}, false},
+               {{"PSX_LAUNCHER_BOOT_TIMING=", "LNG_BOOT_TIMING=yes"}, true},
+               {{"LNG_BOOT_TIMING=1"}, true},
+               {{}, false}};
+  for (const auto &c : cases) {
+    RunOptions o;
+    o.unset = {"PSX_LAUNCHER_BOOT_TIMING", "LNG_BOOT_TIMING"};
+    o.env = c.env;
+    const RunResult r = startup_test::run_program({program.string(), "--help"}, t.path(), o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("[boot-timing] +") != std::string::npos, c.on) << both(r);
+    if (c.on) {
+      EXPECT_NE(r.err.find("host:main_enter\n"), std::string::npos) << both(r);
+    }
+  }
+}
