@@ -95,6 +95,14 @@ TEST(LauncherModelInit, PlayersRosterRewindProfileAndPages) {
   f.init();
   EXPECT_STREQ(f.m->profile->id, "gb");
 
+  // Without a configuration or settings: built-in defaults and the Super Nintendo profile.
+  launcher_model_init(f.m.get(), nullptr, nullptr, nullptr);
+  EXPECT_STREQ(f.m->profile->id, "snes");
+  EXPECT_STREQ(f.m->title, "Unknown Game");
+  EXPECT_STREQ(f.m->media_noun, "ROM");
+  EXPECT_EQ(f.m->player_count, 2);
+  EXPECT_STREQ(f.m->rom_size_label, "--");
+
   launcher_model_set_view(f.m.get(), 3);
   f.m->netplay_page_opened = 1;
   launcher_model_set_view(f.m.get(), 7);

@@ -160,3 +160,35 @@ TEST(LauncherHandoff, BootTimingMarksFollowTheFirstVariableThatIsSet) {
     }
   }
 }
+
+// A setup build started from anywhere, with the project named by its environment variable:
+// without generated sources it opens its launcher in setup mode; once the product is built it
+// forwards to it with "--launcher".
+TEST(LauncherHandoff, SetupBuildOpensItsLauncherThenForwardsToTheBuiltProduct) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path program = fs::path(startup_test::binary_dir()) / "psx-runtime";
+  TempDir project, user;
+  startup_test::write_file(project / "game.toml", "[game]\nname = \"Castavel\"\n");
+  fs::create_directories(project / "vantrel");
+  fs::copy_file(fs::path(PSX_TEST_SOURCE_DIR) / "vantrel" / "vantrel_cli.py", project / "vantrel" / "vantrel_cli.py");
+  fs::create_symlink(program, user / "game");
+  RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "VANTREL_NO_FORWARD", "CASTAVEL_FORCE_SETUP"};
+  o.env = {"CASTAVEL_PROJECT_ROOT=" + project.path().string(), "LNG_SCRIPT=shot:" + (user / "setup.png").string() + ";quit"};
+  RunResult r = startup_test::run_program({(user / "game").string()}, user.path(), o);
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_NE(r.out.find("vantrel: launcher closed; exiting."), std::string::npos) << both(r);
+  EXPECT_TRUE(fs::exists(user / "setup.png"));
+
+  startup_test::write_file(project / "generated" / "psx_bios_registry.cpp", "// generated\n");
+  const fs::path args = project / "args.txt";
+  fs::create_directories(project / "build-release");
+  startup_test::write_file(project / "build-release" / "Castavel",
+                           "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + args.string() + "'\n");
+  fs::permissions(project / "build-release" / "Castavel", fs::perms::owner_all, fs::perm_options::add);
+  r = startup_test::run_program({(user / "game").string(), "--disc", "x.cue"}, user.path(), o);
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_NE(r.err.find("vantrel-codegen: setup host forwarding to product build:"), std::string::npos) << both(r);
+  EXPECT_EQ(startup_test::read_file(args), "--disc\nx.cue\n--launcher\n");
+}
