@@ -64,6 +64,7 @@ int handoff_game_config(const std::string &path, StartupConfig *sc) {
   sc->game_toml = path;
   sc->project_root = cfg.project_root;
   sc->name = cfg.name;
+  sc->players = cfg.players;
   sc->id = cfg.id;
   sc->region = cfg.region;
   g_offline_pad_count = 1;
@@ -100,6 +101,12 @@ int handoff_game_config(const std::string &path, StartupConfig *sc) {
 
   text_xlate_init(cfg.project_root.string().c_str(), rt.language.c_str());
   sc->language = rt.language;
+  sc->language_codes.clear();
+  sc->language_labels.clear();
+  for (const auto &l : rt.languages) {
+    sc->language_codes.push_back(l.code);
+    sc->language_labels.push_back(l.label);
+  }
 
   if (rt.has_disc_speed) sc->disc_speed = rt.disc_speed;
   if (rt.has_instant_max_per_frame) sc->instant_rate = static_cast<int>(rt.instant_max_per_frame);

@@ -243,6 +243,9 @@ void launcher_settings_from_user(const VantrelV4::UserSettings &us, const Startu
   b->selected_disc = sc.disc_selected;
   b->multitap = us.multitap;
   b->multitap_analog = us.multitap_analog;
+  const std::string &lang = us.language_set ? us.language : sc.language;
+  for (size_t i = 0; i < sc.language_codes.size(); ++i)
+    if (sc.language_codes[i] == lang) b->language = int(i);
 }
 
 void launcher_settings_to_user(const OrlixLauncherCSettings &b, const StartupConfig &sc, VantrelV4::UserSettings *us) {
@@ -326,6 +329,10 @@ void launcher_settings_to_user(const OrlixLauncherCSettings &b, const StartupCon
   us->multitap_set = true;
   us->multitap_analog = sc.lock_mode && sc.game_pad_mode == 2 ? false : b.multitap_analog != 0;
   us->multitap_analog_set = true;
+  if (b.language >= 0 && size_t(b.language) < sc.language_codes.size()) {
+    us->language = sc.language_codes[size_t(b.language)];
+    us->language_set = true;
+  }
   if (b.selected_disc > 0 && sc.discs.size() >= 2) {
     us->disc_selected = b.selected_disc;
     us->disc_selected_set = true;
@@ -394,7 +401,12 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   OrlixLauncherCConfig cfg{};
   cfg.title = sc->name.empty() ? nullptr : sc->name.c_str();
   cfg.region = region.empty() ? nullptr : region.c_str();
-  cfg.players = 2;
+  cfg.players = sc->players;
+  static std::vector<const char *> language_labels;
+  language_labels.clear();
+  for (const std::string &l : sc->language_labels) language_labels.push_back(l.c_str());
+  cfg.language_labels = language_labels.empty() ? nullptr : language_labels.data();
+  cfg.language_count = int(language_labels.size());
   cfg.system_name = "PLAYSTATION";
   cfg.system_id = "psx";
   cfg.media_noun = "Disc";

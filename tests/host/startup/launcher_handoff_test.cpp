@@ -77,6 +77,10 @@ TEST(LauncherHandoff, PadHotkeysAndSettingsRoundTrip) {
   us.rewind_pad = 50;
   StartupConfig sc;
   sc.writable_dir = "/saves";
+  sc.language = "en";
+  sc.language_codes = {"en", "fr", "de"};
+  us.language = "fr";
+  us.language_set = true;
   OrlixLauncherCSettings b;
   launcher_settings_from_user(us, sc, &b);
   EXPECT_EQ(b.window_scale, 4);
@@ -86,6 +90,8 @@ TEST(LauncherHandoff, PadHotkeysAndSettingsRoundTrip) {
   EXPECT_EQ(b.renderer, 1);
   EXPECT_EQ(b.assist_pads[0], 1272);
   EXPECT_STREQ(b.memcard1_path, "/saves/card1.mcd");
+  EXPECT_EQ(b.language, 1);
+  b.language = 2;
   b.fmv_filter = 4;
   b.view_mode = 1;
   b.player_source[0] = 1;
@@ -97,6 +103,7 @@ TEST(LauncherHandoff, PadHotkeysAndSettingsRoundTrip) {
   EXPECT_EQ(back.mode[0], 2);
   EXPECT_EQ(back.rewind_pad, 1272);
   EXPECT_TRUE(back.player_name_set);
+  EXPECT_EQ(back.language, "de");
 }
 
 TEST(LauncherHandoff, FirstStartStateBiosOptionalDiscRequired) {
