@@ -38,6 +38,7 @@ int main(int argc, char **argv) {
 
   StartupConfig sc;
   if (startup_configure(argv0, &opt, &sc) != 0) return 1;
+  if (sc.exit_now >= 0) return sc.exit_now;
 
   const std::filesystem::path bios = startup_select_bios(opt.bios_path, opt.bios_chosen, argv0, g_headless != 0);
   if (bios.empty()) return 1;

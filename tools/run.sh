@@ -12,7 +12,7 @@ if [ $# -eq 0 ]; then
     echo "run.sh: the demo was not built (it needs gcc-mipsel-linux-gnu, which tools/install_deps.sh installs)" >&2
     exit 1
   fi
-  exec "$build/demo/psx-runtime-demo" --bios "$build/demo/demo.rom"
+  exec "$build/demo/psx-runtime-demo" --no-launcher --bios "$build/demo/demo.rom"
 fi
 "$root/tools/build.sh" >&2
 exec "$build/psx-runtime" "$@"

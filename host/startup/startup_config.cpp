@@ -26,6 +26,7 @@
 #include "host/startup/startup_neighbours.h"
 #include "host/startup/startup_paths.h"
 #include "host/startup/startup_settings.h"
+#include "host/startup/startup_launcher.h"
 #include "launcher/boot_timing.h"
 #include "host/frame/mod_setters.h"
 #include "mods/mod_runtime.h"
@@ -64,6 +65,7 @@ int handoff_game_config(const std::string &path, StartupConfig *sc) {
   sc->game_toml = path;
   sc->project_root = cfg.project_root;
   sc->name = cfg.name;
+  sc->players = cfg.players;
   sc->id = cfg.id;
   sc->region = cfg.region;
   g_offline_pad_count = 1;
@@ -100,6 +102,12 @@ int handoff_game_config(const std::string &path, StartupConfig *sc) {
 
   text_xlate_init(cfg.project_root.string().c_str(), rt.language.c_str());
   sc->language = rt.language;
+  sc->language_codes.clear();
+  sc->language_labels.clear();
+  for (const auto &l : rt.languages) {
+    sc->language_codes.push_back(l.code);
+    sc->language_labels.push_back(l.label);
+  }
 
   if (rt.has_disc_speed) sc->disc_speed = rt.disc_speed;
   if (rt.has_instant_max_per_frame) sc->instant_rate = static_cast<int>(rt.instant_max_per_frame);
@@ -432,7 +440,8 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
   const fs::path settings = exe_dir / "settings.toml";
   g_runtime_settings_path = settings.string();
   g_lnch_settings_path = settings.string();
-  apply_settings(load_settings_with_recovery(settings), opt, sc);
+  VantrelV4::UserSettings user = load_settings_with_recovery(settings);
+  apply_settings(user, opt, sc);
   apply_ownership_and_env(sc);
 
   if (opt->memcard_dir) {
@@ -461,9 +470,14 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
       std::fprintf(stderr, "vantrel: mods unavailable: %s\n", err.c_str());
   }
   launcher_boot_timing_mark("host:pre_overlay_worker");
-  // The launcher window is not part of this build: a start that would show it runs as with
-  // --no-launcher.
-  (void)launcher_wanted(*opt, sc->skip_launcher);
+  if (launcher_wanted(*opt, sc->skip_launcher) && !g_headless) {
+    const int status = startup_launcher_handoff(argv0, opt, sc, &user);
+    if (status >= 0) {
+      sc->exit_now = status;
+      return 0;
+    }
+    apply_settings(user, opt, sc);
+  }
 
   {
     std::string err;

@@ -52,6 +52,11 @@ struct StartupConfig {
   bool hud_sprite_squash = false;
   // The debug server's port: [runtime] debug_port, replaced by --debug-port; 0 = not started.
   int debug_port = 0;
+  // Set when start-up ends after the launcher (closed, or a relaunch that failed): the status.
+  int exit_now = -1;
+  int players = 1;                          // [game] players
+  std::vector<std::string> language_codes;  // the game's language list, in order
+  std::vector<std::string> language_labels;
 };
 
 // The game.toml to load: an absolute --game path as given, else the given path or "game.toml"

@@ -204,7 +204,7 @@ class WindowProcess : public ::testing::Test {
 
 TEST_F(WindowProcess, WindowOpensAndReportsItsCadenceOnce) {
   const std::string title = unique_title("window");
-  Program p(test_product(), {"--bios", psx_guest_path("draw_show.rom"), "--renderer", "software",
+  Program p(test_product(), {"--no-launcher", "--bios", psx_guest_path("draw_show.rom"), "--renderer", "software",
                              "--window-title", title});
   const std::string id = wait_for_window(p, title, 30000);
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
@@ -243,7 +243,7 @@ TEST_F(WindowProcess, HeadlessRunOpensNoWindowAndNeverPresents) {
 // button down, leaving the button word just above its stack, where the exit trace shows it.
 TEST_F(WindowProcess, KeyPressedOnTheServerReachesTheGuestPadPoll) {
   const std::string title = unique_title("keys");
-  Program p(test_product(), {"--bios", test_rom("pad_wait_exit.rom").string(), "--renderer", "software",
+  Program p(test_product(), {"--no-launcher", "--bios", test_rom("pad_wait_exit.rom").string(), "--renderer", "software",
                              "--window-title", title});
   const std::string id = wait_for_window(p, title, 30000);
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
@@ -273,7 +273,8 @@ TEST_F(WindowProcess, DemoBuildRunsItsOwnBootRomInAWindow) {
   const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
   if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
   const std::string title = unique_title("demo");
-  Program p(demo_dir / "psx-runtime-demo", {"--bios", (demo_dir / "demo.rom").string(), "--window-title", title});
+  Program p(demo_dir / "psx-runtime-demo",
+            {"--no-launcher", "--bios", (demo_dir / "demo.rom").string(), "--window-title", title});
   const std::string id = wait_for_window(p, title, 30000);
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));

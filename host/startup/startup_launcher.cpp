@@ -1,0 +1,534 @@
+// The launcher hand-off: the record describing this game and build, the settings block filled
+// from the user's settings, the host callbacks that judge a BIOS, a disc and a memory card, and
+// what start-up does with the launcher's answer.
+#include "host/startup/startup_launcher.h"
+
+#include <SDL.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/bios_backend.h"
+#include "core/bios_registry.h"
+#include "devices/memcard.h"
+#include "disc/disc_identity.h"
+#include "host/frame/host_globals.h"
+#include "host/input/input_map.h"
+#include "host/present/window_setup.h"
+#include "host/startup/startup_bios.h"
+#include "host/startup/startup_disc.h"
+#include "host/startup/startup_paths.h"
+#include "launcher/boot_timing.h"
+#include "launcher/launcher_c.h"
+#include "launcher/setup_forward.h"
+
+namespace fs = std::filesystem;
+
+extern char **environ;
+
+OrlixLauncherCModProvider *(*g_launcher_mod_provider_source)() = nullptr;
+
+static std::string g_lnch_argv0;
+static constexpr uint32_t kRetailBiosCrc = 0x37157331u;
+
+static void put(char *dst, size_t size, const std::string &s) { std::snprintf(dst, size, "%s", s.c_str()); }
+
+int ul_bios_verify(const char *path, OrlixLauncherCBiosVerify *out) {
+  if (!out) return 0;
+  std::memset(out, 0, sizeof *out);
+  try {
+    if (!path || !path[0]) {
+      if (s_openbios_allowed && psx_bios_bundled()) {
+        out->ok = 1;
+        put(out->message, sizeof out->message, "Using bundled OpenBIOS.");
+      } else if (s_openbios_allowed && psx_bios_registry_count == 0) {
+        out->ok = 1;
+        put(out->message, sizeof out->message,
+            "OpenBIOS will be emitted on Generate & rebuild (optional: pick SCPH1001). Play uses build-release/ "
+            "after rebuild.");
+      } else {
+        put(out->message, sizeof out->message, "PlayStation BIOS required (SCPH1001.BIN).");
+      }
+      return 1;
+    }
+    fs::path p = resolve_bios_path(path, g_lnch_argv0.c_str());
+    if (p.empty()) p = path;
+    std::ifstream f(p, std::ios::binary);
+    if (!f) {
+      put(out->message, sizeof out->message, "BIOS file not found.");
+      return 1;
+    }
+    f.seekg(0, std::ios::end);
+    const long long size = f.tellg();
+    if (size != 524288) {
+      char msg[160];
+      std::snprintf(msg, sizeof msg, "BIOS must be exactly 512 KiB (got %lld). Use SCPH1001.BIN.", size);
+      put(out->message, sizeof out->message, msg);
+      return 1;
+    }
+    f.seekg(0);
+    std::vector<char> data(524288);
+    if (!f.read(data.data(), std::streamsize(data.size()))) {
+      put(out->message, sizeof out->message, "Failed to read BIOS file.");
+      return 1;
+    }
+    u32 crc = 0;
+    u64 sz = 0;
+    const PsxBiosBackend *backend = bios_backend_for_file(p, &crc, &sz);
+    if (crc == kRetailBiosCrc) {
+      put(out->message, sizeof out->message, "SCPH1001.BIN (CRC OK).");
+    } else {
+      out->warning = 1;
+      char msg[160];
+      std::snprintf(msg, sizeof msg, "CRC32 %08X (validated dump is SCPH1001 CRC32 37157331).", crc);
+      put(out->message, sizeof out->message, msg);
+    }
+    if (psx_bios_registry_count != 0 && !backend) {
+      out->ok = 0;
+      out->needs_rebuild = 1;
+      put(out->message, sizeof out->message,
+          "This BIOS is not compiled into the current build. Generate & rebuild to switch (or use OpenBIOS).");
+    } else {
+      out->ok = 1;
+    }
+  } catch (const std::exception &e) {
+    put(out->message, sizeof out->message, std::string("BIOS check failed: ") + e.what());
+  } catch (...) {
+    put(out->message, sizeof out->message, "BIOS check failed.");
+  }
+  return 1;
+}
+
+int ul_disc_verify(const char *path, OrlixLauncherCDiscVerify *out) {
+  if (!path || !path[0] || !out) return 0;
+  std::memset(out, 0, sizeof *out);
+  const std::string expected = expected_serial_for_disc(path, g_lnch_expected_serial);
+  const VantrelV4::DiscIdentity id =
+      VantrelV4::identify_disc(path, expected, g_lnch_expected_crc, g_lnch_has_crc, g_lnch_has_crc, nullptr);
+  put(out->serial, sizeof out->serial, id.serial.empty() ? expected : id.serial);
+  put(out->region, sizeof out->region, id.region);
+  out->iso_header_found = id.iso_header_found ? 1 : 0;
+  // This system offers no netplay to the launcher.
+  out->netplay_ok = 1;
+  g_session_disc_fp.clear();
+  g_session_netplay_disc_ok = false;
+  if (!id.opened || !id.iso_header_found || (!expected.empty() && !id.serial_matched))
+    out->verdict = 3;
+  else if (g_lnch_has_crc && id.crc_computed && !id.crc_matched)
+    out->verdict = 2;
+  else
+    out->verdict = 1;
+  put(out->message, sizeof out->message, id.message);
+  return 1;
+}
+
+int ul_memcard_inspect(const char *path, OrlixLauncherCMemcard *out) {
+  if (!path || !path[0] || !out) return 0;
+  MemcardSummary s{};
+  if (memcard_summary_path(path, &s) != 0) return 0;
+  std::memset(out, 0, sizeof *out);
+  out->formatted = s.formatted;
+  out->used_blocks = s.used_blocks;
+  for (int i = 0; i < 15; ++i) out->block_used[i] = s.used[i] ? 1 : 0;
+  return 1;
+}
+
+static int run_wait(const std::vector<std::string> &argv) {
+  std::vector<char *> av;
+  for (const std::string &a : argv) av.push_back(const_cast<char *>(a.c_str()));
+  av.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, av[0], nullptr, nullptr, av.data(), environ) != 0) return -1;
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0)
+    if (errno != EINTR) return -1;
+  return st;
+}
+
+// The disc preparation tool is looked up only in the install layout beside the executable.
+static fs::path prepare_tool_root() {
+  const fs::path root = exe_dir_from_argv(g_lnch_argv0.c_str());
+  return path_is_regular_file(root / "tools" / "prepare_disc.py") ? root : fs::path();
+}
+
+int ul_prepare_disc(const char *src, char *out, int out_size, char *err, int err_size) {
+  if (!src || !src[0] || !out || out_size <= 0) return 0;
+  out[0] = '\0';
+  if (err && err_size > 0) err[0] = '\0';
+  auto fail = [&](const std::string &m) {
+    if (err && err_size > 0) put(err, size_t(err_size), m);
+    return 0;
+  };
+  if (!path_is_regular_file(src)) return fail("Source dump not found.");
+  const fs::path root = prepare_tool_root();
+  if (root.empty()) return fail("tools/prepare_disc.py not found near the executable.");
+  const fs::path outdir = root / "vyrn";
+  std::error_code ec;
+  fs::create_directories(outdir, ec);
+  const std::string script = (root / "tools" / "prepare_disc.py").string();
+  int st = run_wait({"python3", script, src, "--out-dir", outdir.string()});
+  if (st != 0) st = run_wait({"python", script, src, "--out-dir", outdir.string()});
+  if (st != 0) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "prepare_disc.py failed (exit %d). Check the dump is 2448 bytes/sector.", st);
+    return fail(msg);
+  }
+  fs::path result = outdir / "Vyrnhold (USA).cue";
+  if (!path_exists(result)) result = outdir / "Vyrnhold (USA).bin";
+  if (!path_exists(result)) return fail("prepare_disc finished but no .cue/.bin was written.");
+  put(out, size_t(out_size), normalize_disc_path_for_launch(result).string());
+  return 1;
+}
+
+int launcher_sanitize_pad_hotkey(int v, int fallback) {
+  if (v == 0 || (v >= 1 && v <= 26) || (v >= 100 && v <= 111) || v > 1000) return v;
+  return fallback;
+}
+
+void launcher_settings_from_user(const VantrelV4::UserSettings &us, const StartupConfig &sc,
+                                 OrlixLauncherCSettings *b) {
+  std::memset(b, 0, sizeof *b);
+  b->present_kind = 2;
+  const int width = us.window_width;
+  b->window_scale = width >= 1280 ? 4 : (width / 320 < 1 ? 1 : width / 320);
+  b->fullscreen = us.fullscreen;
+  b->texture_filter = us.texture_filtering != 0;
+  b->widescreen = b->host_field_7 = (us.aspect_w == 16 && us.aspect_h == 9);
+  b->host_field_8 = 1;
+  b->audio_rate = us.frequency;
+  b->volume = us.volume;
+  const int src = VantrelV4::launcher_source_from_device(us.device[0].c_str());
+  b->player_source[0] = src;
+  b->deadzone_pct[0] = (us.player_deadzone[0] * 100 + 16383) / 32767;
+  b->pad_mode[0] = src == 1 ? 2 : us.mode[0];
+  const std::string &dev = us.device[0];
+  if (src >= 2 && dev != "auto" && dev != "gamepad" && dev != "controller") put(b->player_device[0], 40, dev);
+  b->skip_launcher = us.skip_launcher;
+  if (us.player_name_set) put(b->player_name, sizeof b->player_name, us.player_name);
+  b->view_mode = (us.aspect_w == 21 && us.aspect_h == 9) ? 2 : (us.aspect_w == 16 && us.aspect_h == 9) ? 1 : 0;
+  b->window_size = us.window_width;
+  const int max_renderer = sc.offer_vulkan ? 2 : 1;
+  b->renderer = (us.renderer >= 0 && us.renderer <= max_renderer && (us.renderer != 0 || us.renderer_set))
+                    ? us.renderer
+                    : 1;
+  b->supersampling = us.supersampling;
+  b->antialiasing = us.antialiasing ? 1 : 0;
+  b->fmv_filter = (us.fmv_filter >= 0 && us.fmv_filter <= 3) ? us.fmv_filter + 1 : 1;
+  b->geometry_correction = us.geometry_correction;
+  b->perspective_texturing = us.perspective_texturing;
+  b->screen_kind = us.crt_filter;
+  b->frame_interp = us.frame_interpolation;
+  b->interp_fps = us.frame_interpolation_fps;
+  b->spu_hq = us.spu_hq;
+  b->rewind_enabled = us.rewind;
+  b->rewind_depth = us.rewind_depth > 0 ? us.rewind_depth : 50;
+  b->rewind_interval = us.rewind_interval > 0 ? us.rewind_interval : 15;
+  b->assist_pads[0] = launcher_sanitize_pad_hotkey(us.rewind_pad, 1272);
+  b->assist_pads[1] = launcher_sanitize_pad_hotkey(us.save_state_menu_pad, 2040);
+  b->skip_fmv = us.auto_skip_fmv;
+  b->turbo_loads = us.turbo_loads;
+  if (us.bios_path_set) put(b->bios_path, sizeof b->bios_path, us.bios_path.string());
+  const fs::path cards = us.memcard_dir_set ? us.memcard_dir : sc.writable_dir;
+  put(b->memcard1_path, 512, us.card1_set ? us.card1.string() : (cards / "card1.mcd").string());
+  put(b->memcard2_path, 512, us.card2_set ? us.card2.string() : (cards / "card2.mcd").string());
+  b->memcard1_enabled = us.enable1;
+  b->memcard2_enabled = us.enable2;
+  b->selected_disc = sc.disc_selected;
+  b->multitap = us.multitap;
+  b->multitap_analog = us.multitap_analog;
+  const std::string &lang = us.language_set ? us.language : sc.language;
+  for (size_t i = 0; i < sc.language_codes.size(); ++i)
+    if (sc.language_codes[i] == lang) b->language = int(i);
+}
+
+void launcher_settings_to_user(const OrlixLauncherCSettings &b, const StartupConfig &sc, VantrelV4::UserSettings *us) {
+  us->player_name = b.player_name;
+  us->player_name_set = true;
+  us->fullscreen = b.fullscreen;
+  us->fullscreen_set = true;
+  us->texture_filtering = b.texture_filter ? 1 : 0;
+  us->texture_filtering_set = true;
+  us->frequency = b.audio_rate;
+  us->frequency_set = true;
+  us->volume = b.volume;
+  us->volume_set = true;
+  us->player_deadzone[0] = us->deadzone = b.deadzone_pct[0] * 32767 / 100;
+  us->player_deadzone_set[0] = us->deadzone_set = true;
+  us->mode[0] = b.pad_mode[0];
+  us->mode_set[0] = true;
+  if (b.player_source[0] == 1) {
+    us->device[0] = "keyboard";
+    us->mode[0] = 2;
+  } else if (b.player_source[0] == 0) {
+    us->device[0] = "none";
+  } else if (b.player_device[0][0]) {
+    us->device[0] = b.player_device[0];
+  } else if (VantrelV4::launcher_source_from_device(us->device[0].c_str()) < 2) {
+    us->device[0] = "gamepad";
+  }
+  us->device_set[0] = true;
+  us->skip_launcher = b.skip_launcher != 0;
+  us->skip_launcher_set = true;
+  us->aspect_w = b.view_mode == 2 ? 21 : b.view_mode == 1 ? 16 : 4;
+  us->aspect_h = b.view_mode == 0 ? 3 : 9;
+  us->aspect_ratio_set = true;
+  us->window_width = b.window_size;
+  us->window_width_set = true;
+  us->renderer = b.renderer;
+  us->renderer_set = true;
+  us->supersampling = b.supersampling;
+  us->supersampling_set = true;
+  us->antialiasing = b.antialiasing != 0;
+  us->antialiasing_set = true;
+  us->fmv_filter = (b.fmv_filter >= 1 && b.fmv_filter <= 4) ? b.fmv_filter - 1 : 0;
+  us->fmv_filter_set = true;
+  us->geometry_correction = b.geometry_correction != 0;
+  us->geometry_correction_set = true;
+  us->perspective_texturing = b.perspective_texturing != 0;
+  us->perspective_texturing_set = true;
+  us->crt_filter = b.screen_kind;
+  us->crt_filter_set = true;
+  us->frame_interpolation = b.frame_interp != 0;
+  us->frame_interpolation_set = true;
+  us->frame_interpolation_fps = b.interp_fps;
+  us->frame_interpolation_fps_set = true;
+  us->spu_hq = b.spu_hq != 0;
+  us->spu_hq_set = true;
+  us->rewind = b.rewind_enabled != 0;
+  us->rewind_set = true;
+  us->rewind_depth = b.rewind_depth > 0 ? b.rewind_depth : 50;
+  us->rewind_depth_set = true;
+  us->rewind_interval = b.rewind_interval > 0 ? b.rewind_interval : 15;
+  us->rewind_interval_set = true;
+  us->rewind_pad = launcher_sanitize_pad_hotkey(b.assist_pads[0], 1272);
+  us->rewind_pad_set = true;
+  us->save_state_menu_pad = launcher_sanitize_pad_hotkey(b.assist_pads[1], 2040);
+  us->save_state_menu_pad_set = true;
+  // Values only: these two are never written.
+  us->auto_skip_fmv = b.skip_fmv != 0;
+  us->turbo_loads = b.turbo_loads != 0;
+  if (b.memcard1_path[0]) {
+    us->card1 = b.memcard1_path;
+    us->card1_set = true;
+  }
+  if (b.memcard2_path[0]) {
+    us->card2 = b.memcard2_path;
+    us->card2_set = true;
+  }
+  us->enable1 = b.memcard1_enabled != 0;
+  us->enable2 = b.memcard2_enabled != 0;
+  us->enable1_set = us->enable2_set = true;
+  us->multitap = b.multitap != 0;
+  us->multitap_set = true;
+  us->multitap_analog = sc.lock_mode && sc.game_pad_mode == 2 ? false : b.multitap_analog != 0;
+  us->multitap_analog_set = true;
+  if (b.language >= 0 && size_t(b.language) < sc.language_codes.size()) {
+    us->language = sc.language_codes[size_t(b.language)];
+    us->language_set = true;
+  }
+  if (b.selected_disc > 0 && sc.discs.size() >= 2) {
+    us->disc_selected = b.selected_disc;
+    us->disc_selected_set = true;
+  }
+}
+
+static std::string region_label(const StartupConfig &sc) {
+  if (!sc.region.empty()) return sc.region;
+  if (sc.id.size() < 3) return "";
+  std::string id = sc.id;
+  for (char &c : id) c = char(std::toupper((unsigned char)c));
+  auto starts = [&](const char *p) { return id.rfind(p, 0) == 0; };
+  if (starts("SCUS") || starts("SLUS") || starts("LSP")) return "(USA)";
+  if (starts("SCES") || starts("SLES")) return "(Europe)";
+  if (starts("SCPS") || starts("SLPS") || starts("SLPM")) return "(Japan)";
+  return "";
+}
+
+int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConfig *sc, VantrelV4::UserSettings *us) {
+  g_lnch_argv0 = argv0 ? argv0 : "";
+  launcher_boot_timing_mark("host:before_sdl_init");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+    std::fprintf(stderr, "vantrel: launcher unavailable (SDL_Init failed: %s)\n", SDL_GetError());
+    return -1;
+  }
+  launcher_boot_timing_mark("host:after_sdl_init");
+  orlix_launcher_set_preserve_sdl(1);
+  const bool bios_shown = psx_bios_has_selectable() != 0 || psx_bios_registry_count == 0;
+
+  // The BIOS the launcher starts from: the command line or settings.toml, else bios.cfg.
+  std::string bios_text = opt->bios_chosen ? opt->bios_path : "";
+  if (bios_text.empty()) bios_text = read_cached_path(argv0, "bios.cfg").string();
+  std::string launch_bios;
+  if (bios_shown && !bios_text.empty()) {
+    const fs::path r = resolve_bios_path(bios_text.c_str(), argv0);
+    if (!r.empty() && path_exists(r)) launch_bios = absolute_or_same(fs::weakly_canonical(r)).string();
+  }
+  if (bios_shown && launch_bios.empty() && !path_exists(sidecar_cfg_path(argv0, "bios.cfg"))) {
+    const fs::path retail = discover_retail_bios_near(argv0);
+    if (!retail.empty()) {
+      launch_bios = retail.string();
+      write_cached_path(argv0, "bios.cfg", retail);
+      std::fprintf(stderr, "vantrel: setup adopted retail BIOS %s\n", launch_bios.c_str());
+    }
+  }
+  us->bios_path = launch_bios;
+  us->bios_path_set = !launch_bios.empty();
+
+  const fs::path exe_dir = exe_dir_from_argv(argv0);
+  static std::string keybinds, config_ini, title, region, icon;
+  keybinds = (exe_dir / "keybinds.ini").string();
+  config_ini = (exe_dir / "config.ini").string();
+  if (opt->disc_path && !opt->disc_path->empty()) {
+    const fs::path d = normalize_disc_path_for_launch(*opt->disc_path);
+    if (path_exists(d)) sc->configured_disc = d.string();
+  }
+  std::string current_disc = sc->configured_disc;
+  title = (sc->name.empty() ? std::string("PSX") : sc->name) + " - Launcher";
+  region = region_label(*sc);
+
+  OrlixLauncherCSettings block;
+  launcher_settings_from_user(*us, *sc, &block);
+
+  static const char *const kRenderers[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
+  static const char *const kAssist[] = {"Rewind", "Save states"};
+  OrlixLauncherCConfig cfg{};
+  cfg.title = sc->name.empty() ? nullptr : sc->name.c_str();
+  cfg.region = region.empty() ? nullptr : region.c_str();
+  cfg.players = sc->players;
+  static std::vector<const char *> language_labels;
+  language_labels.clear();
+  for (const std::string &l : sc->language_labels) language_labels.push_back(l.c_str());
+  cfg.language_labels = language_labels.empty() ? nullptr : language_labels.data();
+  cfg.language_count = int(language_labels.size());
+  cfg.system_name = "PLAYSTATION";
+  cfg.system_id = "psx";
+  cfg.media_noun = "Disc";
+  cfg.offers_fmv_filter = 1;
+  cfg.config_ini_path = config_ini.c_str();
+  cfg.keybinds_path = keybinds.c_str();
+  cfg.offers_pad_mode = sc->lock_mode ? 0 : 1;
+  cfg.analog_allowed = 1;
+  cfg.default_pad_mode = sc->game_pad_mode == 2 ? 2 : 1;
+  cfg.hide_controller_panel = sc->lock_device ? 1 : 0;
+  cfg.offers_window_size = cfg.offers_renderer = cfg.offers_supersampling = cfg.offers_antialiasing = 1;
+  cfg.offers_texture_filter = cfg.offers_screen_model = 1;
+  cfg.offers_spu_hq = 1;
+  cfg.offers_bios_panel = psx_bios_has_selectable();
+  cfg.deadzone_in_steps = 1;
+  cfg.offers_perspective_textures = cfg.offers_rewind = cfg.offers_vsync = 1;
+  cfg.renderer_labels = kRenderers;
+  cfg.renderer_count = sc->offer_vulkan ? 3 : 2;
+  cfg.offers_assist_bindings = 1;
+  cfg.assist_labels = kAssist;
+  cfg.assist_count = 2;
+  cfg.disc_verify = ul_disc_verify;
+  cfg.memcard_inspect = ul_memcard_inspect;
+  cfg.bios_verify = ul_bios_verify;
+  if (!prepare_tool_root().empty()) {
+    cfg.prepare_disc = ul_prepare_disc;
+    cfg.prepare_label = "Convert 2448-byte dump\xe2\x80\xa6";
+    cfg.prepare_help =
+        "If you have a 2448-byte/sector Vyrn ISO dump, convert it to a MODE2/2352 .bin/.cue under vyrn/ (same as "
+        "tools/prepare_disc.py).";
+  }
+  cfg.mod_provider = g_launcher_mod_provider_source ? g_launcher_mod_provider_source() : nullptr;
+  std::vector<std::string> disc_paths;
+  std::vector<OrlixLauncherCDisc> roster;
+  if (sc->discs.size() >= 2) {
+    for (const std::string &d : sc->discs) disc_paths.push_back(normalize_disc_path_for_launch(d).string());
+    for (size_t i = 0; i < disc_paths.size(); ++i)
+      roster.push_back(OrlixLauncherCDisc{int(i + 1), nullptr, disc_paths[i].c_str()});
+    cfg.discs = roster.data();
+    cfg.disc_count = int(roster.size());
+  }
+  const char *icon_path = psx_window_icon_path(argv0);
+  icon = icon_path ? icon_path : "";
+  cfg.icon_path = icon.empty() ? nullptr : icon.c_str();
+
+  // First-run check: a usable BIOS (or the open one) and a disc that opens with an ISO header.
+  bool bios_ready = false;
+  OrlixLauncherCBiosVerify bv{};
+  if (block.bios_path[0] && ul_bios_verify(block.bios_path, &bv) && bv.ok) {
+    bios_ready = true;
+  } else {
+    block.bios_path[0] = '\0';
+    std::memset(&bv, 0, sizeof bv);
+    bios_ready = ul_bios_verify("", &bv) && bv.ok;
+  }
+  if (!current_disc.empty()) {
+    const DiscValidation v = validate_disc_image(current_disc, g_lnch_expected_serial);
+    if (path_exists(current_disc) && v.opened && v.iso_header_found) {
+      cfg.open_setup_wizard = bios_ready ? 0 : 1;
+    } else {
+      current_disc.clear();
+      cfg.open_setup_wizard = 1;
+    }
+  } else {
+    cfg.open_setup_wizard = 1;
+  }
+  psx_game_codegen_setup_apply(&cfg);
+  if (cfg.setup_mode) cfg.offers_bios_panel = 1;
+
+  launcher_boot_timing_mark("host:setup_checks_done");
+  launcher_boot_timing_mark("host:before_run_window");
+  char out[1024] = {};
+  const int r = orlix_launcher_run_window(title.c_str(), &block, &cfg, exe_dir.c_str(),
+                                          current_disc.empty() ? nullptr : current_disc.c_str(), out, sizeof out);
+  launcher_boot_timing_mark("host:after_run_window");
+  if (r == 1) {
+    std::printf("vantrel: launcher closed; exiting.\n");
+    std::fflush(stdout);
+    SDL_Quit();
+    return 0;
+  }
+  if (r == 3) {
+    const std::string path = out[0] ? out : current_disc;
+    std::printf("vantrel: relaunch after generate/rebuild\n");
+    std::fflush(stdout);
+    psx_game_codegen_relaunch_or_exit(path.c_str());
+    SDL_Quit();
+    return 1;
+  }
+  if (r != 0) return -1;
+
+  // Play.
+  launcher_settings_to_user(block, *sc, us);
+  if (out[0]) {
+    us->disc_path = out;
+    us->disc_path_set = true;
+  }
+  if (bios_shown && block.bios_path[0]) {
+    const fs::path resolved = resolve_bios_path(block.bios_path, argv0);
+    us->bios_path = (!resolved.empty() && path_exists(resolved)) ? absolute_or_same(fs::weakly_canonical(resolved))
+                                                                 : fs::path(block.bios_path);
+    us->bios_path_set = true;
+  } else {
+    us->bios_path.clear();
+    us->bios_path_set = false;
+  }
+  if (us->bios_path_set) {
+    opt->bios_path = us->bios_path.string();
+    opt->bios_chosen = true;
+    write_cached_path(argv0, "bios.cfg", us->bios_path);
+  } else {
+    opt->bios_path = "bios/openbios.bin";
+    opt->bios_chosen = false;
+    write_cached_path(argv0, "bios.cfg", fs::path());
+  }
+  if (us->disc_path_set) {
+    const fs::path d = normalize_disc_path_for_launch(us->disc_path);
+    sc->configured_disc = d.string();
+    opt->disc_path = d.string();
+    write_cached_path(argv0, "disc.cfg", d);
+  }
+  if (!VantrelV4::save_user_settings(exe_dir / "settings.toml", *us))
+    std::fprintf(stderr, "vantrel: could not save %s\n", (exe_dir / "settings.toml").string().c_str());
+  return -1;
+}

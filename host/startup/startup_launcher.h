@@ -1,0 +1,28 @@
+#pragma once
+// The hand-off between start-up and the launcher window: the configuration record and settings
+// block it is given, the host's verdict callbacks, and what start-up does with its answer.
+#include "config/user_settings.h"
+#include "host/startup/startup_cmdline.h"
+#include "host/startup/startup_config.h"
+#include "launcher/launcher_records.h"
+
+int ul_bios_verify(const char *path, OrlixLauncherCBiosVerify *out);
+int ul_disc_verify(const char *path, OrlixLauncherCDiscVerify *out);
+int ul_memcard_inspect(const char *path, OrlixLauncherCMemcard *out);
+int ul_prepare_disc(const char *src, char *out, int out_size, char *err, int err_size);
+
+// Where the mod provider table comes from (the mod runtime fills it in when it offers one).
+extern OrlixLauncherCModProvider *(*g_launcher_mod_provider_source)();
+
+// Runs the launcher. Returns -1 when start-up goes on (Play, with `us`, the options and the
+// configuration updated; or no window), else the exit status main returns.
+int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConfig *sc, VantrelV4::UserSettings *us);
+
+// The settings block as the launcher receives it from the user's settings and configuration,
+// and the user's settings as Play takes them back (exposed for tests).
+void launcher_settings_from_user(const VantrelV4::UserSettings &us, const StartupConfig &sc,
+                                 OrlixLauncherCSettings *block);
+void launcher_settings_to_user(const OrlixLauncherCSettings &block, const StartupConfig &sc,
+                               VantrelV4::UserSettings *us);
+// Pad hotkey codes pass when 0, 1..26, 100..111 or above 1000; anything else takes `fallback`.
+int launcher_sanitize_pad_hotkey(int value, int fallback);

@@ -1,0 +1,318 @@
+#pragma once
+// The plain C records that cross the launcher's C interface: the host's configuration (read
+// only), its settings block (edited in a copy and written back on Play and relaunch) and the
+// small verdict records its callbacks fill. Texts are host-owned and outlive the launcher run.
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct OrlixLauncherCModProvider OrlixLauncherCModProvider;  // mod provider table (mods/)
+
+typedef struct OrlixLauncherCDisc {
+  int number;         // 1-based; 0 or less: position in the array plus one
+  const char *label;  // null: "Disc %d"
+  const char *path;
+} OrlixLauncherCDisc;
+
+typedef struct OrlixLauncherCDiscVerify {
+  char serial[16];
+  char region[8];
+  unsigned char iso_header_found;
+  int verdict;  // 1 ok, 2 warning, 3 bad
+  int tracks;
+  int netplay_ok;
+  char toc_fingerprint[65];
+  char message[160];
+} OrlixLauncherCDiscVerify;
+
+typedef struct OrlixLauncherCBiosVerify {
+  int ok;
+  int warning;
+  char message[160];
+  int needs_rebuild;  // the image is not compiled into this build
+} OrlixLauncherCBiosVerify;
+
+typedef struct OrlixLauncherCMemcard {
+  int formatted;
+  int used_blocks;
+  unsigned char block_used[15];
+} OrlixLauncherCMemcard;
+
+typedef struct OrlixLauncherCNetplayMember {
+  int seat_value;
+  char name[68];
+  int is_host;
+  int ping_ms;
+  int is_self;
+  int bios_known;
+  int has_retail_bios;
+  int uses_open_bios;
+} OrlixLauncherCNetplayMember;
+
+// The netplay and lobby table: user data, then 66 slots each called with it first. This system
+// ships no netplay implementation; only the slots the model calls have a type here.
+typedef struct OrlixLauncherCNetplayCallbacks {
+  void *user_data;
+  void *slots[66];
+} OrlixLauncherCNetplayCallbacks;
+
+typedef struct OrlixLauncherCNetplayLaunch {
+  int active;
+  int slot;
+  int slot_count;
+  unsigned port_mask;
+  char bind[64];
+  char peer[64];
+  unsigned game_id;
+  int flags[4];
+} OrlixLauncherCNetplayLaunch;
+
+typedef void (*OrlixLauncherCProgressFn)(void *user, const char *text, float fraction);
+
+typedef int (*OrlixLauncherCDiscVerifyFn)(const char *path, OrlixLauncherCDiscVerify *out);
+typedef int (*OrlixLauncherCBiosVerifyFn)(const char *path, OrlixLauncherCBiosVerify *out);
+typedef int (*OrlixLauncherCMemcardFn)(const char *path, OrlixLauncherCMemcard *out);
+typedef int (*OrlixLauncherCPrepareDiscFn)(const char *src, char *out, int out_size, char *err,
+                                           int err_size);
+typedef int (*OrlixLauncherCProgressJobFn)(const char *disc, char *out, int out_size, char *err,
+                                           int err_size, OrlixLauncherCProgressFn progress,
+                                           void *user);
+typedef int (*OrlixLauncherCEnsureToolchainFn)(int mode, const char *zip, char *err, int err_size,
+                                               OrlixLauncherCProgressFn progress, void *user);
+typedef int (*OrlixLauncherCToolchainReadyFn)(void);
+typedef int (*OrlixLauncherCToolchainVersionFn)(char *current, int current_size, char *latest,
+                                                int latest_size);
+typedef const char *(*OrlixLauncherCRepairNoteFn)(void);
+typedef int (*OrlixLauncherCPersistSetupFn)(void *user, const char *disc, const char *bios);
+typedef int (*OrlixLauncherCPersistDiscsFn)(void *user, const char *const *discs, int count,
+                                            const char *bios);
+typedef int (*OrlixLauncherCTpakCheckFn)(const char *rom, const char *save, void *info152);
+
+typedef struct OrlixLauncherCSettings OrlixLauncherCSettings;
+
+typedef struct OrlixLauncherCConfig {
+  const char *title;
+  const char *region;
+  uint32_t expected_crc32;
+  int check_crc32;
+  const char *const *sha256_list;
+  int64_t sha256_count;
+  const char *const *sha1_list;
+  int64_t sha1_count;
+  int offers_widescreen;
+  int players;
+  int offers_msu1;
+  const char *msu1_help;
+  const char *msu1_patch_path;
+  const char *sram_path;
+  const char *system_name;
+  const char *system_id;
+  const char *config_ini_path;
+  const char *keybinds_path;
+  // The eighteen capability flags.
+  int offers_pad_mode;
+  int analog_allowed;
+  int default_pad_mode;
+  int hide_controller_panel;
+  int view_mode_mask;
+  int offers_window_size;
+  int offers_renderer;
+  int offers_supersampling;
+  int offers_antialiasing;
+  int offers_texture_filter;
+  int offers_screen_model;
+  int offers_frame_interp;
+  int offers_spu_hq;
+  int offers_skip_fmv;
+  int capability_flag_33;
+  int offers_bios_panel;
+  int deadzone_in_steps;
+  const char *media_noun;
+  const char *const *language_labels;
+  int language_count;
+  OrlixLauncherCDiscVerifyFn disc_verify;
+  OrlixLauncherCMemcardFn memcard_inspect;
+  const char *boxart_path;
+  const char *const *view_mode_labels;
+  int view_mode_count;
+  int view_modes_flag;
+  const char *const *audio_devices;
+  int audio_device_count;
+  const char *const *renderer_labels;
+  int renderer_count;
+  int tpak_count;
+  OrlixLauncherCTpakCheckFn tpak_check;
+  int controller_page_flag;
+  int offers_mouse_source;
+  int offers_integer_scale;
+  int offers_hd_pack;
+  const char *password_text_file;
+  uint64_t password_value_2;
+  const char *password_save_file;
+  uint64_t password_value_4;
+  int password_save_size;
+  int password_record_offset;
+  int offers_zapper;
+  int offers_solar;
+  int offers_adaptive_view;
+  int netplay_enabled;
+  OrlixLauncherCNetplayCallbacks *netplay;
+  int netplay_join_request;
+  const char *netplay_join_text;
+  int open_setup_wizard;
+  OrlixLauncherCBiosVerifyFn bios_verify;
+  OrlixLauncherCPrepareDiscFn prepare_disc;
+  const char *prepare_label;
+  const char *prepare_help;
+  OrlixLauncherCPersistSetupFn persist_setup;
+  void *persist_user;
+  OrlixLauncherCModProvider *mod_provider;
+  int offers_gyro;
+  int offers_scaling_filter;
+  int offers_affine_filter;
+  const char *const *display_layouts;
+  int display_layout_count;
+  int prepare_uses_selected_image;
+  const char *generate_title;
+  const char *generate_progress_text;
+  const char *generate_done_text;
+  OrlixLauncherCProgressJobFn prepare_with_progress;
+  OrlixLauncherCProgressJobFn rebuild;
+  int rebuild_after_generate;
+  int relaunch_after_rebuild;
+  const char *rebuild_progress_text;
+  const char *rebuild_done_text;
+  OrlixLauncherCProgressJobFn pgo_optimize;
+  const char *pgo_progress_text;
+  const char *pgo_done_text;
+  OrlixLauncherCProgressJobFn fmv_timing_optimize;
+  const char *fmv_timing_progress_text;
+  const char *fmv_timing_done_text;
+  int setup_needs_generate;
+  int offers_toolchain;
+  OrlixLauncherCToolchainReadyFn toolchain_ready;
+  OrlixLauncherCEnsureToolchainFn ensure_toolchain;
+  // The setup-host block's three closing option flags.
+  int offers_perspective_textures;
+  int offers_rewind;
+  int offers_vsync;
+  int setup_mode;
+  OrlixLauncherCToolchainVersionFn toolchain_update_available;
+  OrlixLauncherCRepairNoteFn toolchain_repair_note;
+  const char *reserved_texts[2];
+  const OrlixLauncherCSettings *defaults;
+  int offers_assist_tools;
+  const char *assist_tools_note;
+  const char *credits_text;
+  int offers_assist_bindings;
+  const char *const *assist_labels;
+  int assist_count;
+  int offers_identity_panel;
+  const char *identity_note;
+  int offers_shader_presets;
+  int offers_fmv_filter;
+  const int *default_assist_keys;
+  const int *default_assist_pads;
+  int fast_forward_min;
+  int fast_forward_max;
+  int offers_rom_patch;
+  const char *rom_patch_label;
+  const char *patch_cache_dir;
+  const char *patched_sha1_expected;
+  const OrlixLauncherCDisc *discs;
+  int disc_count;
+  const char *icon_path;
+  OrlixLauncherCPersistDiscsFn persist_setup_discs;
+} OrlixLauncherCConfig;
+
+struct OrlixLauncherCSettings {
+  int present_kind;
+  int window_scale;
+  int fullscreen;
+  int host_field_4;
+  int linear_filter;
+  int widescreen;
+  int host_field_7;
+  int host_field_8;
+  int audio_rate;
+  int volume;
+  int player_source[8];
+  int deadzone_pct[8];
+  int skip_launcher;
+  int msu1_enabled;
+  char msu1_dir[512];
+  int pad_mode[8];
+  int view_mode;
+  int window_size;
+  int renderer;
+  int supersampling;
+  int antialiasing;
+  int texture_filter;
+  int screen_kind;
+  int frame_interp;
+  int interp_fps;
+  int spu_hq;
+  int skip_fmv;
+  int turbo_loads;
+  int language;
+  char bios_path[512];
+  char memcard1_path[512];
+  char memcard2_path[512];
+  int memcard1_enabled;
+  int memcard2_enabled;
+  char audio_device[128];
+  char tpak_rom_paths[4][512];
+  char tpak_save_paths[4][512];
+  int tpak_enabled[4];
+  int mouse_source;
+  float mouse_sensitivity;
+  int mouse_invert_x;
+  int mouse_invert_y;
+  int mouse_binds[3];
+  int integer_scale;
+  int hd_pack;
+  char hd_pack_dir[512];
+  int ws_cells;
+  int adaptive_view;
+  char player_name[64];
+  OrlixLauncherCNetplayLaunch netplay_launch;
+  char player_device[8][40];
+  float gyro_sensitivity;
+  int scaling_filter;
+  int affine_filter;
+  char solar_zip[16];
+  char solar_country[8];
+  int solar_source;
+  int solar_manual_step;
+  int solar_full_sun;
+  int display_layout;
+  int geometry_correction;
+  int perspective_texturing;
+  int multitap;
+  int multitap_analog;
+  int ui_extra;
+  int key_binds[8][24];
+  int pad_binds[8][24];
+  int fast_forward_speed;
+  int assist_keys[8];
+  int assist_pads[8];
+  int rewind_depth;
+  int rewind_interval;
+  char identity_name[64];
+  char shader_path[512];
+  int fmv_filter;
+  int vsync;
+  int rom_patch_enabled;
+  char rom_patch_path[512];
+  char rom_patch_source[512];
+  char rom_patch_sha1[41];
+  char rom_patch_crc32[9];
+  int rewind_enabled;
+  int selected_disc;
+};
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,267 @@
+// The BIOS choice with its verdict, the confirmation that a retail BIOS this build lacks needs
+// "Generate & rebuild", the Play prompt, and the first-run wizard's gates.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "launcher/model/launcher_model.h"
+
+static void resolve_path(const char *in, char out[512]) {
+  out[0] = '\0';
+  if (!in || !in[0]) return;
+  char buf[PATH_MAX];
+  lm_copy(out, 512, realpath(in, buf) ? buf : in);
+}
+
+void launcher_model_refresh_bios_status(LauncherModel *m) {
+  if (!m) return;
+  m->bios_ok = m->bios_warning = m->bios_needs_rebuild = 0;
+  m->bios_message[0] = '\0';
+  if (!m->offers_bios_panel) {
+    m->bios_ok = 1;
+    return;
+  }
+  const char *path = m->settings.bios_path;
+  if (!m->bios_verify) {
+    if (!path[0]) {
+      m->bios_ok = 1;
+      lm_copy(m->bios_message, sizeof m->bios_message, "Using OpenBIOS.");
+    } else if (FILE *f = std::fopen(path, "rb")) {
+      std::fclose(f);
+      m->bios_ok = 1;
+    } else {
+      lm_copy(m->bios_message, sizeof m->bios_message, "BIOS file not found.");
+    }
+    return;
+  }
+  OrlixLauncherCBiosVerify r;
+  std::memset(&r, 0, sizeof r);
+  if (!m->bios_verify(path, &r)) {
+    lm_copy(m->bios_message, sizeof m->bios_message, "BIOS verification failed.");
+    return;
+  }
+  m->bios_ok = r.ok != 0;
+  m->bios_warning = r.warning != 0;
+  std::snprintf(m->bios_message, sizeof m->bios_message, "%.*s", int(sizeof r.message), r.message);
+  if (!path[0]) {
+    if (!m->bios_message[0] && m->bios_ok) lm_copy(m->bios_message, sizeof m->bios_message, "Using OpenBIOS.");
+  } else {
+    m->bios_needs_rebuild = r.needs_rebuild != 0;
+  }
+}
+
+void launcher_model_set_bios_path(LauncherModel *m, const char *path) {
+  if (!m) return;
+  resolve_path(path, m->settings.bios_path);
+  launcher_model_refresh_bios_status(m);
+  lm_persist_setup_sidecars(m);
+}
+
+void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
+  if (!m) return;
+  char p[512];
+  resolve_path(path, p);
+  if (std::strcmp(p, m->settings.bios_path) == 0) return;
+  if (!m->bios_verify) {
+    launcher_model_set_bios_path(m, p);
+    return;
+  }
+  OrlixLauncherCBiosVerify r;
+  std::memset(&r, 0, sizeof r);
+  if (!m->bios_verify(p, &r)) {
+    std::memset(&r, 0, sizeof r);
+    lm_copy(r.message, sizeof r.message, "BIOS verification failed.");
+    r.needs_rebuild = p[0] != '\0';
+  }
+  char msg[161];
+  std::snprintf(msg, sizeof msg, "%.*s", int(sizeof r.message), r.message);
+  if (!p[0]) {
+    if (r.ok) launcher_model_set_bios_path(m, p);
+    else if (msg[0]) lm_copy(m->bios_message, sizeof m->bios_message, msg);
+    return;
+  }
+  if (r.ok && !r.needs_rebuild) {
+    launcher_model_set_bios_path(m, p);
+    return;
+  }
+  if (r.needs_rebuild) {
+    lm_copy(m->bios_pending_path, sizeof m->bios_pending_path, p);
+    lm_copy(m->bios_message, sizeof m->bios_message,
+            msg[0] ? msg
+                   : "This retail BIOS is not compiled into the current build. Generate & rebuild "
+                     "to add it (or Use OpenBIOS).");
+    if (m->wizard_open) {
+      m->bios_confirm_from_wizard = 1;
+      m->wizard_open = 0;
+    }
+    m->bios_confirm_open = 1;
+    return;
+  }
+  if (msg[0]) lm_copy(m->bios_message, sizeof m->bios_message, msg);
+}
+
+void launcher_model_bios_confirm_cancel(LauncherModel *m) {
+  if (!m) return;
+  m->bios_confirm_open = 0;
+  m->bios_pending_path[0] = '\0';
+  if (m->bios_confirm_from_wizard) {
+    m->bios_confirm_from_wizard = 0;
+    m->wizard_open = 1;
+  }
+  launcher_model_refresh_bios_status(m);
+}
+
+void lm_bios_revert(LauncherModel *m) {
+  if (!m || !m->bios_adopted) return;
+  lm_copy(m->settings.bios_path, sizeof m->settings.bios_path, m->bios_previous_path);
+  m->bios_pending_path[0] = '\0';
+  m->bios_adopted = 0;
+  m->bios_previous_path[0] = '\0';
+  launcher_model_refresh_bios_status(m);
+  lm_persist_setup_sidecars(m);
+}
+
+// From step 2 of accepting: generate and rebuild with the adopted BIOS, or undo the adoption.
+static void generate_with_bios(LauncherModel *m) {
+  if (!m->setup_mode) {
+    lm_bios_revert(m);
+    m->bios_confirm_from_wizard = 0;
+    return;
+  }
+  m->wizard_open = 0;
+  m->bios_confirm_open = 0;
+  m->bios_play_prompt_open = 0;
+  if (m->offers_toolchain) {
+    if (m->toolchain_ready_probe && m->toolchain_ready_probe()) m->toolchain_present = 1;
+    if (!m->toolchain_present) {
+      lm_bios_revert(m);
+      if (m->bios_confirm_from_wizard || m->setup_needs_generate) {
+        m->wizard_open = 1;
+        m->toolchain_step_done = 0;
+      }
+      m->bios_confirm_from_wizard = 0;
+      return;
+    }
+  }
+  if (m->rom_set && (m->prepare_with_progress || m->prepare_disc)) {
+    lm_persist_setup_sidecars(m);
+    char image[512];
+    lm_copy(image, sizeof image, m->rom_path);
+    launcher_model_start_prepare_disc(m, image);
+    return;
+  }
+  lm_bios_revert(m);
+  m->wizard_open = 1;
+  m->toolchain_step_done = 1;
+}
+
+void launcher_model_bios_confirm_accept(LauncherModel *m) {
+  if (!m || m->job_busy) return;
+  m->bios_confirm_open = 0;
+  lm_copy(m->bios_previous_path, sizeof m->bios_previous_path, m->settings.bios_path);
+  lm_copy(m->settings.bios_path, sizeof m->settings.bios_path, m->bios_pending_path);
+  m->bios_adopted = 1;
+  launcher_model_refresh_bios_status(m);
+  generate_with_bios(m);
+}
+
+void launcher_model_bios_play_generate(LauncherModel *m) {
+  if (!m || m->job_busy) return;
+  m->bios_play_prompt_open = 0;
+  generate_with_bios(m);
+}
+
+static bool disc_profile(const LauncherModel *m) { return !m->profile || m->profile->disc_system; }
+
+static bool image_usable(const LauncherModel *m) {
+  return m->rom_set && std::strcmp(m->rom_size_label, "--") != 0;
+}
+
+int launcher_model_bios_blocks_play(const LauncherModel *m) {
+  if (!m || !m->offers_bios_panel || m->job_busy || !image_usable(m)) return 0;
+  if (disc_profile(m) && m->disc_verdict.verdict != 1 && m->disc_verdict.verdict != 2) return 0;
+  if (!m->settings.bios_path[0]) return 0;
+  return (m->bios_needs_rebuild || !m->bios_ok) ? 1 : 0;
+}
+
+void launcher_model_bios_play_prompt(LauncherModel *m) {
+  if (m) m->bios_play_prompt_open = 1;
+}
+
+void launcher_model_bios_play_cancel(LauncherModel *m) {
+  if (m) m->bios_play_prompt_open = 0;
+}
+
+void launcher_model_bios_play_use_openbios(LauncherModel *m) {
+  if (!m) return;
+  m->bios_play_prompt_open = 0;
+  launcher_model_request_bios_path(m, "");
+}
+
+int launcher_model_setup_media_confirm_only(const LauncherModel *m) {
+  if (!m || !m->setup_mode || m->setup_needs_generate) return 0;
+  if (m->prepare_with_progress) return 1;
+  return m->prepare_disc ? 1 : 0;
+}
+
+static bool cartridge_checks_pass(const LauncherModel *m) {
+  const bool crc = m->check_crc32 != 0, sha256 = m->sha256_list && m->sha256_count > 0,
+             sha1 = m->sha1_list && m->sha1_count > 0;
+  return (!crc || m->rom_crc_ok) && (!sha256 || m->rom_sha256_ok) && (!sha1 || m->rom_sha1_ok);
+}
+
+int launcher_model_can_launch(const LauncherModel *m) {
+  if (!m || !image_usable(m) || m->job_busy) return 0;
+  if (m->offers_rom_patch && m->settings.rom_patch_enabled && !m->settings.rom_patch_path[0]) return 0;
+  if (disc_profile(m)) {
+    if (m->disc_verdict.verdict == 0 || m->disc_verdict.verdict == 3) return 0;
+  } else if (!cartridge_checks_pass(m)) {
+    return 0;
+  }
+  if (m->offers_bios_panel && !m->bios_ok) return 0;
+  return 1;
+}
+
+int launcher_model_can_finish_setup(const LauncherModel *m) {
+  if (!m || m->job_busy || !m->rom_set || !m->rom_path[0]) return 0;
+  if (m->offers_bios_panel && !m->bios_ok) return 0;
+  if (m->disc_count >= 2 && launcher_model_discs_ready_count(m) != m->disc_count) return 0;
+  if (m->setup_needs_generate && !m->generate_done) return 0;
+  if (disc_profile(m)) {
+    if (m->disc_verdict.verdict == 0 || m->disc_verdict.verdict == 3) return 0;
+    if (m->netplay_enabled && !m->disc_verdict.netplay_ok) return 0;
+  }
+  return 1;
+}
+
+void launcher_model_finish_setup(LauncherModel *m) {
+  if (!launcher_model_can_finish_setup(m)) return;
+  m->wizard_open = 0;
+  m->job_status[0] = '\0';
+  m->job_error[0] = '\0';
+}
+
+int launcher_model_netplay_disc_ok(const LauncherModel *m) {
+  if (!m || !m->netplay_enabled) return 0;
+  if (!disc_profile(m)) return m->netplay_enabled;
+  return m->rom_set && m->disc_verdict.verdict == 1 && m->disc_verdict.netplay_ok &&
+         m->disc_verdict.toc_fingerprint[0];
+}
+
+int launcher_model_can_advance_toolchain(const LauncherModel *m) {
+  if (!m || !m->offers_toolchain) return 1;
+  if (m->job_busy) return 0;
+  const bool pending = m->toolchain_update_found && !m->toolchain_update_skipped;
+  if (m->toolchain_present && !pending) return 1;
+  if (m->toolchain_auto_download) return 1;
+  return m->toolchain_zip_path[0] ? 1 : 0;
+}
+
+void launcher_model_skip_toolchain_update(LauncherModel *m) {
+  if (!m || !m->offers_toolchain || !m->toolchain_present || !m->toolchain_update_found) return;
+  m->toolchain_update_skipped = 1;
+  m->toolchain_step_done = 1;
+  lm_copy(m->job_status, sizeof m->job_status, "Keeping current toolchain \xe2\x80\x94 continue with BIOS and disc.");
+  m->job_error[0] = '\0';
+}

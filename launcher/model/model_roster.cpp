@@ -1,0 +1,284 @@
+// The chosen image with what is known about it, and the disc roster of a multi-disc game.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "launcher/model/launcher_model.h"
+#include "launcher/util/digests.h"
+
+static bool in_roster(const LauncherModel *m, int i) { return m && i >= 0 && i < m->disc_count; }
+
+int launcher_model_disc_count(const LauncherModel *m) { return m ? m->disc_count : 0; }
+
+int launcher_model_disc_selected(const LauncherModel *m) {
+  if (!m || m->disc_count <= 0) return -1;
+  int i = m->selected_disc_index;
+  return i < 0 ? 0 : i >= m->disc_count ? m->disc_count - 1 : i;
+}
+
+int launcher_model_disc_number(const LauncherModel *m, int i) {
+  if (!in_roster(m, i)) return 0;
+  return m->discs[i].number > 0 ? m->discs[i].number : i + 1;
+}
+
+const char *launcher_model_disc_label(LauncherModel *m, int i) {
+  if (!in_roster(m, i)) return "";
+  if (m->discs[i].label && m->discs[i].label[0])
+    lm_copy(m->disc_label_buf[i], 32, m->discs[i].label);
+  else
+    std::snprintf(m->disc_label_buf[i], 32, "Disc %d", launcher_model_disc_number(m, i));
+  return m->disc_label_buf[i];
+}
+
+const char *launcher_model_disc_path(const LauncherModel *m, int i) {
+  if (!in_roster(m, i)) return "";
+  if (m->disc_path_override[i][0]) return m->disc_path_override[i];
+  return m->discs[i].path ? m->discs[i].path : "";
+}
+
+const char *launcher_model_disc_suggested_name(const LauncherModel *m, int i) {
+  if (!in_roster(m, i) || !m->discs[i].path) return "";
+  const char *p = m->discs[i].path;
+  const char *a = std::strrchr(p, '/'), *b = std::strrchr(p, '\\');
+  const char *cut = a > b ? a : b;
+  return cut ? cut + 1 : p;
+}
+
+static bool file_opens(const char *path) {
+  if (!path || !path[0]) return false;
+  FILE *f = std::fopen(path, "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+int launcher_model_disc_ready(const LauncherModel *m, int i) {
+  return in_roster(m, i) && file_opens(launcher_model_disc_path(m, i));
+}
+
+int launcher_model_discs_ready_count(const LauncherModel *m) {
+  int n = 0;
+  for (int i = 0; m && i < m->disc_count; ++i) n += launcher_model_disc_ready(m, i);
+  return n;
+}
+
+static const char *file_name_of(const char *p) {
+  const char *a = std::strrchr(p, '/'), *b = std::strrchr(p, '\\');
+  const char *cut = a > b ? a : b;
+  return cut ? cut + 1 : p;
+}
+
+static std::string stem_of(const char *path) {
+  std::string name = file_name_of(path ? path : "");
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.resize(dot);
+  if (name.size() > 127) name.resize(127);
+  for (char &ch : name) ch = char(std::tolower((unsigned char)ch));
+  return name;
+}
+
+static void hash_cartridge(LauncherModel *m, long size) {
+  unsigned char *data = nullptr;
+  long n = 0;
+  if (!lm_read_whole_file(m->rom_path, &data, &n) || n != size) {
+    std::free(data);
+    return;
+  }
+  size_t skip = 0;
+  if (n > 16 && std::memcmp(data, "NES\x1a", 4) == 0) skip = 16;
+  else if (n % 1024 == 512) skip = 512;
+  const unsigned char *body = data + skip;
+  const size_t len = size_t(n) - skip;
+  if (m->check_crc32 && orlixui_crc32_compute(body, len) == m->expected_crc32) m->rom_crc_ok = 1;
+  if (m->sha256_list && m->sha256_count > 0) {
+    uint8_t d[32];
+    orlixui_sha256_compute(body, len, d);
+    char hex[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+    for (int64_t i = 0; i < m->sha256_count; ++i) {
+      const char *e = m->sha256_list[i];
+      if (e && std::strlen(e) == 64 && strncasecmp(e, hex, 64) == 0) m->rom_sha256_ok = 1;
+    }
+  }
+  if (m->sha1_list && m->sha1_count > 0) {
+    uint8_t d[20];
+    orlixui_sha1_compute(body, len, d);
+    orlixui_sha1_hex(d, m->rom_sha1_hex);
+    for (int64_t i = 0; i < m->sha1_count; ++i) {
+      const char *e = m->sha1_list[i];
+      if (e && std::strlen(e) == 40 && strncasecmp(e, m->rom_sha1_hex, 40) == 0) m->rom_sha1_ok = 1;
+    }
+  }
+  std::free(data);
+}
+
+static void make_disc_verdict(LauncherModel *m) {
+  OrlixLauncherCDiscVerify &v = m->disc_verdict;
+  std::memset(&v, 0, sizeof v);
+  if (m->disc_verify && m->rom_set) {
+    OrlixLauncherCDiscVerify r;
+    std::memset(&r, 0, sizeof r);
+    if (m->disc_verify(m->rom_path, &r)) {
+      // Field by field: the host's texts may be unterminated at their full size.
+      std::snprintf(v.serial, sizeof v.serial, "%.*s", int(sizeof r.serial), r.serial);
+      std::snprintf(v.region, sizeof v.region, "%.*s", int(sizeof r.region), r.region);
+      v.iso_header_found = r.iso_header_found;
+      v.verdict = r.verdict;
+      v.tracks = r.tracks;
+      v.netplay_ok = r.netplay_ok;
+      std::snprintf(v.toc_fingerprint, sizeof v.toc_fingerprint, "%.*s", int(sizeof r.toc_fingerprint),
+                    r.toc_fingerprint);
+      std::snprintf(v.message, sizeof v.message, "%.*s", int(sizeof r.message), r.message);
+      return;
+    }
+  }
+  if (m->profile && m->profile->disc_check && m->profile->disc_check(m, &v)) return;
+  if (m->rom_set) {
+    lm_copy(v.serial, sizeof v.serial, "SCUS-90718");
+    lm_copy(v.region, sizeof v.region, (m->region && m->region[0]) ? m->region : "NTSC-U");
+    v.iso_header_found = 1;
+    v.verdict = 1;
+  }
+}
+
+void launcher_model_set_rom(LauncherModel *m, const char *path) {
+  if (!m) return;
+  m->rom_set = path && path[0];
+  lm_copy(m->rom_path, sizeof m->rom_path, m->rom_set ? path : "");
+  m->rom_sha1_hex[0] = '\0';
+  m->patched_rom_path[0] = '\0';
+  m->patched_rom_sha1[0] = '\0';
+  lm_copy(m->rom_file_name, sizeof m->rom_file_name, m->rom_set ? file_name_of(m->rom_path) : "(none)");
+  m->rom_size_label[0] = '\0';
+  m->rom_crc_ok = m->rom_sha256_ok = m->rom_sha1_ok = 0;
+  const bool disc = !m->profile || m->profile->disc_system;
+  if (m->rom_set) {
+    if (FILE *f = std::fopen(m->rom_path, "rb")) {
+      long size = -1;
+      if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+      std::fclose(f);
+      if (size > 0) {
+        std::snprintf(m->rom_size_label, sizeof m->rom_size_label, "%.2f MB (%ld Mbit)",
+                      double(size) / 1048576.0, size >> 17);
+        if (!disc) hash_cartridge(m, size);
+      }
+    }
+  }
+  if (!m->rom_size_label[0]) lm_copy(m->rom_size_label, sizeof m->rom_size_label, "--");
+
+  if (m->disc_count <= 0) {
+    m->selected_disc_index = -1;
+  } else {
+    if (m->selected_disc_index < 0 || m->selected_disc_index >= m->disc_count) m->selected_disc_index = 0;
+    if (m->rom_set) {
+      const std::string stem = stem_of(m->rom_path);
+      for (int i = 0; i < m->disc_count; ++i) {
+        const char *p = launcher_model_disc_path(m, i);
+        const std::string s = stem_of(p);
+        if (std::strcmp(p, m->rom_path) == 0 || (!stem.empty() && !s.empty() && s == stem)) {
+          m->selected_disc_index = i;
+          break;
+        }
+      }
+    }
+    lm_copy(m->disc_path_override[m->selected_disc_index], 512, m->rom_path);
+  }
+  m->settings.selected_disc = m->disc_count > 0 ? launcher_model_disc_number(m, m->selected_disc_index) : 0;
+
+  if (disc) make_disc_verdict(m);
+  m->msu1_offer = m->offers_msu1 && m->msu1_patch_path && m->msu1_patch_path[0] && m->rom_set &&
+                  m->rom_crc_ok && !m->msu1_done;
+}
+
+void launcher_model_select_disc(LauncherModel *m, int i) {
+  if (!in_roster(m, i) || i == m->selected_disc_index) return;
+  m->selected_disc_index = i;
+  std::string p = launcher_model_disc_path(m, i);
+  launcher_model_set_rom(m, p.c_str());
+}
+
+void launcher_model_set_disc_path(LauncherModel *m, int i, const char *path) {
+  if (!in_roster(m, i)) return;
+  lm_copy(m->disc_path_override[i], 512, path);
+  if (i == m->selected_disc_index) {
+    std::string p = launcher_model_disc_path(m, i);
+    launcher_model_set_rom(m, p.c_str());
+  }
+}
+
+// Copies `anchor` replacing every needle (word matched without case, then separator and number
+// exactly) that is not followed by a digit; keeps the anchor's own spelling of the word.
+static int rewrite_number(const char *anchor, const char *word, const char *sep, int n, int to,
+                          std::string *out) {
+  char num[16];
+  std::snprintf(num, sizeof num, "%d", n);
+  const size_t wl = std::strlen(word), sl = std::strlen(sep), nl = std::strlen(num);
+  if (wl + sl + nl > 23) return 0;
+  int replaced = 0;
+  out->clear();
+  const size_t len = std::strlen(anchor);
+  for (size_t i = 0; i < len;) {
+    if (i + wl + sl + nl <= len && strncasecmp(anchor + i, word, wl) == 0 &&
+        std::strncmp(anchor + i + wl, sep, sl) == 0 && std::strncmp(anchor + i + wl + sl, num, nl) == 0 &&
+        !std::isdigit((unsigned char)anchor[i + wl + sl + nl])) {
+      out->append(anchor + i, wl + sl);
+      out->append(std::to_string(to));
+      i += wl + sl + nl;
+      ++replaced;
+    } else {
+      out->push_back(anchor[i++]);
+    }
+  }
+  return replaced;
+}
+
+int launcher_model_autofill_sibling_discs(LauncherModel *m) {
+  if (!m || m->disc_count < 2) return 0;
+  int anchor = -1;
+  for (int i = 0; i < m->disc_count && anchor < 0; ++i)
+    if (launcher_model_disc_ready(m, i)) anchor = i;
+  if (anchor < 0) return 0;
+  const std::string a = launcher_model_disc_path(m, anchor);
+  const int n = launcher_model_disc_number(m, anchor);
+  int filled = 0;
+  static const char *const kWords[] = {"disc", "cd"};
+  static const char *const kSeps[] = {" ", ""};
+  for (int t = 0; t < m->disc_count; ++t) {
+    if (t == anchor || launcher_model_disc_ready(m, t)) continue;
+    const int mnum = launcher_model_disc_number(m, t);
+    if (mnum == n) continue;
+    bool done = false;
+    for (const char *w : kWords) {
+      for (const char *s : kSeps) {
+        std::string cand;
+        if (!rewrite_number(a.c_str(), w, s, n, mnum, &cand) || cand.size() > 511) continue;
+        if (file_opens(cand.c_str())) {
+          launcher_model_set_disc_path(m, t, cand.c_str());
+          ++filled;
+          done = true;
+          break;
+        }
+      }
+      if (done) break;
+    }
+  }
+  return filled;
+}
+
+const char *launcher_model_rom_path(const LauncherModel *m) { return m ? m->rom_path : ""; }
+
+const char *launcher_model_effective_rom_path(const LauncherModel *m) {
+  if (!m) return "";
+  return m->patched_rom_path[0] ? m->patched_rom_path : m->rom_path;
+}
+
+int launcher_model_rom_verified(const LauncherModel *m) {
+  if (!m || !m->rom_set) return 0;
+  const bool crc = m->check_crc32 != 0, sha256 = m->sha256_list && m->sha256_count > 0,
+             sha1 = m->sha1_list && m->sha1_count > 0;
+  if (!crc && !sha256 && !sha1) return 0;
+  return (!crc || m->rom_crc_ok) && (!sha256 || m->rom_sha256_ok) && (!sha1 || m->rom_sha1_ok);
+}

@@ -1,0 +1,97 @@
+// The launcher C interface: opens the window, builds the model from the host's records, runs
+// the interface's loop, and on Play or relaunch commits the choices back to the host.
+#include "launcher/launcher_c.h"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "launcher/boot_timing.h"
+#include "launcher/launcher_ui_hooks.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/window/launcher_platform.h"
+#include "launcher/window/launcher_script.h"
+#include "launcher/window/launcher_theme.h"
+
+int (*launcher_ui_run_hook)(LauncherPlatformWindow *, LauncherModel *, const LauncherTheme *) = nullptr;
+void (*launcher_binds_load_hook)(const char *config_ini, const char *keybinds) = nullptr;
+
+static char g_last_relaunch_exe[512];
+
+// The frame loop used until an interface is linked in: it keeps the window alive, follows the
+// script driver and the job worker, and ends on a close request or a model result.
+static int minimal_loop(LauncherPlatformWindow *w, LauncherModel *m, const LauncherTheme *theme) {
+  launcher_debug_init();
+  while (!w->close_requested && m->result == 0) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      if (e.type == SDL_QUIT ||
+          (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
+        w->close_requested = 1;
+      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+        launcher_platform_refresh_metrics(w);
+    }
+    launcher_model_poll_prepare_disc(m);
+    glViewport(0, 0, w->pixel_width, w->pixel_height);
+    glClearColor(theme->bg.r, theme->bg.g, theme->bg.b, theme->bg.a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    launcher_debug_step(w, m);
+    launcher_platform_present(w);
+  }
+  return m->result;
+}
+
+extern "C" int orlix_launcher_run_window(const char *title, OrlixLauncherCSettings *settings,
+                                         const OrlixLauncherCConfig *cfg, const char *exe_dir,
+                                         const char *current_image, char *out_path, int out_size) {
+  (void)exe_dir;
+  g_last_relaunch_exe[0] = '\0';
+  launcher_boot_timing_mark("oui:run_window:enter");
+  LauncherPlatformWindow window{};
+  if (!launcher_platform_open(&window, title ? title : "Launcher", 1100, 880)) return 2;
+  // The model is large; it lives on the heap for the call.
+  std::unique_ptr<LauncherModel> model(new LauncherModel);
+  if (cfg) {
+    launcher_platform_set_icon(&window, cfg->icon_path);
+    launcher_model_init(model.get(), settings, cfg, current_image);
+    if (launcher_binds_load_hook) launcher_binds_load_hook(cfg->config_ini_path, cfg->keybinds_path);
+  } else {
+    launcher_model_init(model.get(), settings, nullptr, current_image);
+    if (launcher_binds_load_hook) launcher_binds_load_hook(nullptr, nullptr);
+  }
+  launcher_boot_timing_mark("oui:model+binds_ready");
+  const LauncherTheme theme = launcher_theme_for_id(cfg ? cfg->system_id : nullptr);
+  const int answer = launcher_ui_run_hook ? launcher_ui_run_hook(&window, model.get(), &theme)
+                                          : minimal_loop(&window, model.get(), &theme);
+  // A build or preparation still running belongs to this launcher: wait for it rather than
+  // leaving it to run on without an owner.
+  launcher_jobs_join();
+  launcher_platform_close(&window);
+  if (answer != 1 && answer != 3) return 1;
+  launcher_model_commit(model.get(), settings);
+  if (out_path && out_size > 0) {
+    const char *eff = launcher_model_effective_rom_path(model.get());
+    const char *chosen = eff[0] ? eff : current_image ? current_image : "";
+    std::snprintf(out_path, size_t(out_size), "%s", chosen);
+  }
+  if (answer == 1) return 0;
+  if (model->relaunch_exe_path[0])
+    std::snprintf(g_last_relaunch_exe, sizeof g_last_relaunch_exe, "%s", model->relaunch_exe_path);
+  return 3;
+}
+
+extern "C" void orlix_launcher_set_preserve_sdl(int preserve) { launcher_platform_set_quit_sdl(preserve ? 0 : 1); }
+
+extern "C" int orlix_launcher_relaunch_exe(char *buf, int size) {
+  if (!buf || size <= 0 || !g_last_relaunch_exe[0]) return 0;
+  std::snprintf(buf, size_t(size), "%s", g_last_relaunch_exe);
+  return 1;
+}
+
+// For tests of the hand-off: stores a relaunch executable as a run ending in relaunch would.
+void launcher_c_set_relaunch_exe_for_test(const char *path) {
+  std::snprintf(g_last_relaunch_exe, sizeof g_last_relaunch_exe, "%s", path ? path : "");
+}

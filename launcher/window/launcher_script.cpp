@@ -1,0 +1,156 @@
+// The script driver: "view:", "player:", "capbtn:", "caphk:", "size:", "click:", "key:",
+// "wait:", "shot:" and "quit", split at ";".
+#include "launcher/window/launcher_script.h"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "launcher/model/launcher_model.h"
+#include "launcher/window/launcher_platform.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb_image_write.h>
+#pragma GCC diagnostic pop
+
+static constexpr int kMaxCommands = 64;
+static char g_script[2048];
+static char *g_commands[kMaxCommands];
+static int g_count = 0, g_next = 0, g_wait = 0;
+static bool g_active = false;
+
+void launcher_debug_init() {
+  g_count = g_next = g_wait = 0;
+  g_active = false;
+  const char *s = std::getenv("LNG_SCRIPT");
+  if (!s || !s[0]) return;
+  std::snprintf(g_script, sizeof g_script, "%s", s);
+  char *p = g_script;
+  while (*p && g_count < kMaxCommands) {
+    char *end = std::strchr(p, ';');
+    if (end) *end = '\0';
+    char *cmd = p;
+    while (*cmd == ' ') ++cmd;
+    if (*cmd) g_commands[g_count++] = cmd;
+    if (!end) break;
+    p = end + 1;
+  }
+  g_active = g_count > 0;
+  if (g_active) std::fprintf(stderr, "[dbg] script: %d commands\n", g_count);
+}
+
+bool launcher_debug_active() { return g_active; }
+
+int launcher_debug_command_count() { return g_count; }
+
+static bool starts(const char *s, const char *prefix, const char **rest) {
+  const size_t n = std::strlen(prefix);
+  if (std::strncmp(s, prefix, n) != 0) return false;
+  *rest = s + n;
+  return true;
+}
+
+static void post_key(SDL_Keycode key) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.state = SDL_PRESSED;
+  e.key.keysym.sym = key;
+  e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+  SDL_PushEvent(&e);
+  e.type = SDL_KEYUP;
+  e.key.state = SDL_RELEASED;
+  SDL_PushEvent(&e);
+}
+
+void launcher_debug_step(LauncherPlatformWindow *w, LauncherModel *m) {
+  if (!g_active || !m || m->result != 0) return;
+  if (g_wait > 0) {
+    --g_wait;
+    return;
+  }
+  if (g_next >= g_count) {
+    m->result = 2;
+    return;
+  }
+  const char *cmd = g_commands[g_next++];
+  const char *arg = nullptr;
+  if (starts(cmd, "view:", &arg)) {
+    static const struct {
+      const char *name;
+      int page;
+    } kViews[] = {{"dashboard", 0}, {"settings", 1}, {"controller", 2}, {"assist_tools", 5}, {"credits", 6}};
+    for (const auto &v : kViews)
+      if (std::strcmp(arg, v.name) == 0) launcher_model_set_view(m, v.page);
+  } else if (starts(cmd, "player:", &arg)) {
+    const int n = std::atoi(arg);
+    m->config_player = n < 0 ? 0 : n > 7 ? 7 : n;
+  } else if (starts(cmd, "capbtn:", &arg)) {
+    launcher_model_begin_capture(m, std::atoi(arg));
+  } else if (starts(cmd, "caphk:", &arg)) {
+    launcher_model_begin_hk_capture(m, std::atoi(arg));
+  } else if (starts(cmd, "size:", &arg)) {
+    int sw = 0, sh = 0;
+    if (std::sscanf(arg, "%dx%d", &sw, &sh) == 2 && sw > 0 && sh > 0 && w && w->window) {
+      SDL_SetWindowSize(w->window, sw, sh);
+      launcher_platform_refresh_metrics(w);
+    }
+  } else if (starts(cmd, "click:", &arg)) {
+    float x = 0, y = 0;
+    if (std::sscanf(arg, "%f,%f", &x, &y) == 2 && w && w->window) {
+      SDL_WarpMouseInWindow(w->window, int(x), int(y));
+      SDL_Event e{};
+      e.type = SDL_MOUSEMOTION;
+      e.motion.windowID = SDL_GetWindowID(w->window);
+      e.motion.x = int(x);
+      e.motion.y = int(y);
+      SDL_PushEvent(&e);
+      SDL_Event b{};
+      b.type = SDL_MOUSEBUTTONDOWN;
+      b.button.windowID = e.motion.windowID;
+      b.button.button = SDL_BUTTON_LEFT;
+      b.button.state = SDL_PRESSED;
+      b.button.clicks = 1;
+      b.button.x = int(x);
+      b.button.y = int(y);
+      SDL_PushEvent(&b);
+      b.type = SDL_MOUSEBUTTONUP;
+      b.button.state = SDL_RELEASED;
+      SDL_PushEvent(&b);
+    }
+  } else if (starts(cmd, "key:", &arg)) {
+    SDL_Keycode k = std::strcmp(arg, "escape") == 0 ? SDLK_ESCAPE : SDL_GetKeyFromName(arg);
+    if (k == SDLK_UNKNOWN) std::fprintf(stderr, "[dbg] unknown key: %s\n", arg);
+    else post_key(k);
+  } else if (starts(cmd, "wait:", &arg)) {
+    g_wait = std::atoi(arg);
+  } else if (starts(cmd, "shot:", &arg)) {
+    if (w && w->pixel_width > 0 && w->pixel_height > 0) launcher_capture_png(arg, w->pixel_width, w->pixel_height);
+  } else if (std::strcmp(cmd, "quit") == 0) {
+    m->result = 2;
+  } else {
+    std::fprintf(stderr, "[dbg] unknown command: %s\n", cmd);
+  }
+}
+
+bool launcher_capture_png(const char *path, int width, int height) {
+  if (width <= 0 || height <= 0 || !path) return false;
+  std::vector<unsigned char> px(size_t(width) * height * 3), flipped(px.size());
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+  const size_t row = size_t(width) * 3;
+  for (int y = 0; y < height; ++y) std::memcpy(&flipped[size_t(y) * row], &px[size_t(height - 1 - y) * row], row);
+  if (!stbi_write_png(path, width, height, 3, flipped.data(), int(row))) {
+    std::fprintf(stderr, "[dbg] shot FAILED -> %s\n", path);
+    return false;
+  }
+  std::fprintf(stderr, "[dbg] shot -> %s (%dx%d)\n", path, width, height);
+  return true;
+}

@@ -1,0 +1,11 @@
+#pragma once
+// Unattended launcher runs: a short command script from LNG_SCRIPT, one command a frame, with
+// PNG screenshots of the launcher's framebuffer.
+struct LauncherPlatformWindow;
+struct LauncherModel;
+
+void launcher_debug_init();
+bool launcher_debug_active();
+int launcher_debug_command_count();
+void launcher_debug_step(LauncherPlatformWindow *w, LauncherModel *m);
+bool launcher_capture_png(const char *path, int width, int height);

@@ -1,0 +1,112 @@
+// Native pickers with fake zenity and kdialog programs on the PATH.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "launcher/window/pickers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FakeDesktop {
+  fs::path dir;
+  std::string old_path;
+  std::string warned;
+  static FakeDesktop *current;
+  FakeDesktop() {
+    dir = fs::temp_directory_path() / ("psx_pickers_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", dir.c_str(), 1);
+    unsetenv("XDG_SESSION_DESKTOP");
+    unsetenv("XDG_CURRENT_DESKTOP");
+    current = this;
+    launcher_picker_warning_hook = [](const char *, const char *text) { current->warned = text; };
+  }
+  ~FakeDesktop() {
+    setenv("PATH", old_path.c_str(), 1);
+    unsetenv("XDG_SESSION_DESKTOP");
+    unsetenv("XDG_CURRENT_DESKTOP");
+    fs::remove_all(dir);
+  }
+  // A fake dialog that records its arguments one a line and prints `answer`.
+  void program(const char *name, const std::string &answer, int status = 0) {
+    const fs::path p = dir / name;
+    std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" << (dir / name).string()
+                     << ".args'\nprintf '%s\\n' '" << answer << "'\nexit " << status << "\n";
+    fs::permissions(p, fs::perms::owner_all);
+  }
+  std::string args(const char *name) {
+    std::ifstream in(dir / (std::string(name) + ".args"));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+};
+FakeDesktop *FakeDesktop::current = nullptr;
+
+const char *const kDisc[] = {"*.cue", "*.chd"};
+
+}  // namespace
+
+TEST(LauncherPickers, ProgramChoiceFollowsTheDesktop) {
+  FakeDesktop d;
+  char out[256];
+  EXPECT_FALSE(launcher_native_file_picker_available());
+  EXPECT_EQ(launcher_try_pick_file("T", kDisc, 2, "Disc", out, sizeof out), -1);
+
+  d.program("zenity", "/games/a.cue");
+  setenv("XDG_SESSION_DESKTOP", "KDE", 1);  // KDE preferred but only zenity present
+  EXPECT_EQ(launcher_try_pick_file("Pick", kDisc, 2, "PlayStation disc", out, sizeof out), 1);
+  EXPECT_STREQ(out, "/games/a.cue");
+  EXPECT_EQ(d.args("zenity"), "--file-selection\n--title=Pick\n--file-filter=PlayStation disc | *.cue *.chd\n");
+
+  d.program("kdialog", "/games/k.cue");
+  setenv("XDG_SESSION_DESKTOP", "", 1);
+  setenv("XDG_CURRENT_DESKTOP", "plasma:KDE", 1);
+  EXPECT_EQ(launcher_try_pick_file(nullptr, kDisc, 2, "Disc", out, sizeof out), 1);
+  EXPECT_STREQ(out, "/games/k.cue");
+  EXPECT_EQ(d.args("kdialog"), "--getopenfilename\n.\n*.cue *.chd | Disc\n--title\nSelect file\n");
+
+  // GNOME with both: zenity; a zenity that cannot start falls back to kdialog.
+  setenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME", 1);
+  EXPECT_TRUE(launcher_pick_folder(nullptr, out, sizeof out));
+  EXPECT_EQ(d.args("zenity"), "--file-selection\n--directory\n--title=Select folder\n");
+  std::ofstream(d.dir / "zenity") << "#!/no/such/interpreter\n";
+  EXPECT_TRUE(launcher_pick_folder("F", out, sizeof out));
+  EXPECT_STREQ(out, "/games/k.cue");
+  EXPECT_EQ(d.args("kdialog"), "--getexistingdirectory\n.\n--title\nF\n");
+}
+
+TEST(LauncherPickers, FilterCheckCancelAndSaveVectors) {
+  FakeDesktop d;
+  char out[256];
+  d.program("zenity", "/games/DISC.CUE");
+  EXPECT_EQ(launcher_try_pick_file("T", kDisc, 2, nullptr, out, sizeof out), 1);
+  d.program("zenity", "/games/disc.bin");
+  EXPECT_EQ(launcher_try_pick_file("T", kDisc, 2, nullptr, out, sizeof out), 0);
+  EXPECT_STREQ(out, "");
+  EXPECT_NE(d.warned.find("That file type is not allowed for this picker."), std::string::npos);
+  d.program("zenity", "/games.d/noextension");
+  EXPECT_FALSE(launcher_pick_file("T", kDisc, 2, nullptr, out, sizeof out));
+  const char *const any[] = {"*.cue", "*"};
+  EXPECT_TRUE(launcher_pick_file("T", any, 2, nullptr, out, sizeof out));
+
+  d.program("zenity", "", 1);  // cancelled
+  EXPECT_EQ(launcher_try_pick_file("T", kDisc, 2, nullptr, out, sizeof out), 0);
+  d.program("zenity", "/save/here.mcd");
+  EXPECT_TRUE(launcher_pick_save_file(nullptr, nullptr, 0, nullptr, out, sizeof out));
+  EXPECT_EQ(d.args("zenity"),
+            "--file-selection\n--save\n--confirm-overwrite\n--title=Save file\n--file-filter=*\n"
+            "--file-filter=All files | *\n");
+  EXPECT_FALSE(launcher_pick_rom(nullptr, 0));
+  // A title that looks like shell syntax is one argument, never run.
+  d.program("zenity", "/x.cue");
+  EXPECT_TRUE(launcher_pick_file("$(touch /tmp/psx_picker_pwned); `id`", kDisc, 2, "Disc", out, sizeof out));
+  EXPECT_FALSE(fs::exists("/tmp/psx_picker_pwned"));
+  EXPECT_EQ(d.args("zenity").substr(0, 60), "--file-selection\n--title=$(touch /tmp/psx_picker_pwned); `id");
+}
