@@ -168,7 +168,7 @@ typedef struct OrlixLauncherCConfig {
   const char *prepare_help;
   OrlixLauncherCPersistSetupFn persist_setup;
   void *persist_user;
-  OrlixLauncherCModProvider *mod_provider;
+  const OrlixLauncherCModProvider *mod_provider;
   int offers_gyro;
   int offers_scaling_filter;
   int offers_affine_filter;

@@ -28,12 +28,13 @@
 #include "launcher/boot_timing.h"
 #include "launcher/launcher_c.h"
 #include "launcher/setup_forward.h"
+#include "mods/provider/launcher_mod_provider.h"
 
 namespace fs = std::filesystem;
 
 extern char **environ;
 
-OrlixLauncherCModProvider *(*g_launcher_mod_provider_source)() = nullptr;
+const OrlixLauncherCModProvider *(*g_launcher_mod_provider_source)() = mod_runtime_launcher_provider;
 
 static std::string g_lnch_argv0;
 static constexpr uint32_t kRetailBiosCrc = 0x37157331u;

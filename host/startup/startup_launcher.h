@@ -11,8 +11,8 @@ int ul_disc_verify(const char *path, OrlixLauncherCDiscVerify *out);
 int ul_memcard_inspect(const char *path, OrlixLauncherCMemcard *out);
 int ul_prepare_disc(const char *src, char *out, int out_size, char *err, int err_size);
 
-// Where the mod provider table comes from (the mod runtime fills it in when it offers one).
-extern OrlixLauncherCModProvider *(*g_launcher_mod_provider_source)();
+// Where the mod provider table comes from: the mod runtime's, unless a test puts another.
+extern const OrlixLauncherCModProvider *(*g_launcher_mod_provider_source)();
 
 // Runs the launcher. Returns -1 when start-up goes on (Play, with `us`, the options and the
 // configuration updated; or no window), else the exit status main returns.

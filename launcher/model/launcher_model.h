@@ -124,7 +124,7 @@ struct LauncherModel {
   const char *patch_cache_dir, *patched_sha1_expected;
   uint8_t netplay_enabled;
   OrlixLauncherCNetplayCallbacks *netplay;
-  OrlixLauncherCModProvider *mod_provider;
+  const OrlixLauncherCModProvider *mod_provider;
   const char *icon_path;
 
   const LauncherSystemProfile *profile;
