@@ -73,6 +73,25 @@ static inline void charge_one_cycle() {
     psx_devices_service_to_now();
 }
 
+// Cycles of whole-machine instructions that touch nothing but general registers, not yet on the
+// clock: they reach it in one charge before the next instruction that can see or change anything
+// else (a load, a store, a coprocessor, a trap, a branch and its boundary), so no device, check
+// point or guest read ever finds the clock short. Device events fall due at most a few
+// register-only instructions late, where no guest code could tell.
+static u32 s_block_cycles = 0;
+
+static inline void commit_block_cycles() {
+  const u32 n = s_block_cycles;
+  if (n == 0) return;
+  s_block_cycles = 0;
+  psx_cycle_count += n + g_psx_cyc_batch;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  if (__builtin_expect(psx_cycle_count >= psx_next_service_cycle || psx_next_service_cycle == 0, 0) &&
+      !psx_in_device_service)
+    psx_devices_service_to_now();
+}
+
 // Step 1 of the timing model: a credit left by the last load is spent instead of a cycle.
 static inline void instruction_charge(PsxCpuContext *ctx) {
   u8 &credit = ctx->reg_delay[ctx->delay_reg];
@@ -479,6 +498,8 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
   const u32 imm = d.imm;
   u32 *r = ctx->gpr;
 
+  if (kWhole && !(d.flags & IDF_REG_ONLY)) commit_block_cycles();
+
   if (!g_ls_replay_active) {
     if (__builtin_expect(g_psx_icache_active < 0, 0)) {
       psx_icache_fetch(ctx, pc);
@@ -487,7 +508,19 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
     }
   }
 
-  if (!(d.flags & IDF_LOAD)) {
+  if (kWhole && (d.flags & IDF_REG_ONLY)) {
+    u8 &credit = ctx->reg_delay[ctx->delay_reg];
+    if (credit != 0) {
+      --credit;
+    } else if (!g_ls_replay_active) {
+      if (__builtin_expect(g_event_step_conservative != 0, 0)) {
+        psx_cyc_charge_insn();
+      } else {
+        ++s_block_cycles;
+      }
+    }
+    credit_update(ctx, d.roles, rs, rt, rd);
+  } else if (!(d.flags & IDF_LOAD)) {
     instruction_charge(ctx);
     credit_update(ctx, d.roles, rs, rt, rd);
   }
@@ -805,6 +838,7 @@ u32 interp_run_whole_machine(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 
       // owns the slot); the console's outcome is undefined, and the branch has already chosen
       // the next PC.
       g_unsupported_seen = 0;
+      commit_block_cycles();
       pc = ctx->pc;
       // Boundaries where the caller's check point would find nothing to do are crossed here.
       if (g_interp_transfers_left != 0 && n < limit && pc != ret && chain_past_boundary(ctx, pc)) {
@@ -828,6 +862,7 @@ u32 interp_run_whole_machine(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 
       break;
     }
   }
+  commit_block_cycles();
   // Delay-slot instructions are counted where they run.
   g_standin_insns_run += n + (g_dirty_ram_insns_run - slots_before);
   return pc;

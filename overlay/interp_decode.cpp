@@ -180,6 +180,15 @@ void interp_decode(u32 word, InterpDecoded *d) {
   if ((op >= 1 && op <= 7) || (op == 0 && ((word & 0x3F) == 8 || (word & 0x3F) == 9))) f |= IDF_CONTROL;
   if (pgxp_hooked(word)) f |= IDF_PGXP;
   if (op == 1 && rt != 0 && rt != 1 && rt != 16 && rt != 17) f |= IDF_REGIMM_ODD;
+  switch (e.kind) {
+    case IK_SLL: case IK_SRL: case IK_SRA: case IK_SLLV: case IK_SRLV: case IK_SRAV:
+    case IK_ADDU: case IK_SUBU: case IK_AND: case IK_OR: case IK_XOR: case IK_NOR: case IK_SLT: case IK_SLTU:
+    case IK_ADDIU: case IK_SLTI: case IK_SLTIU: case IK_ANDI: case IK_ORI: case IK_XORI: case IK_LUI:
+      f |= IDF_REG_ONLY;
+      break;
+    default:
+      break;
+  }
   e.flags = f;
   *d = e;
 }

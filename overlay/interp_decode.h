@@ -36,6 +36,7 @@ enum : u8 {
   IDF_CONTROL = 16,      // a jump or branch (refused in a delay slot)
   IDF_PGXP = 32,         // the precise-vertex shadow has a hook for it
   IDF_REGIMM_ODD = 64,   // REGIMM rt other than 0, 1, 16, 17 (refused in the overlay mode)
+  IDF_REG_ONLY = 128,    // reads and writes general registers only, and cannot fault
 };
 
 struct InterpDecoded {
