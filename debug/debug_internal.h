@@ -54,6 +54,9 @@ struct DisplayRingEntry {
   u8 valid;
   u16 *crop;
   u16 *vram;
+  // The VRAM row write counts the copy in vram was taken at (vram_filled 0: nothing copied yet).
+  u32 *row_gen;
+  u8 vram_filled;
 };
 constexpr u32 DISP_RING_SIZE = 64;
 extern DisplayRingEntry s_disp_ring[DISP_RING_SIZE];

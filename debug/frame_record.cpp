@@ -17,6 +17,7 @@
 #include "devices/pad.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
+#include "gpu/vram_dirty.h"
 
 FrameHistoryEntry *s_frame_history = nullptr;
 u64 s_history_count = 0;
@@ -27,6 +28,7 @@ DisplayRingEntry s_disp_ring[DISP_RING_SIZE];
 u8 *s_disp_ring_px = nullptr;
 constexpr u32 kDispEntryBytes = 1376256;  // a 640 x 256 crop and a whole 1024 x 512 VRAM copy
 constexpr u32 kDispCropBytes = 327680;
+static u32 s_disp_ring_row_gen[DISP_RING_SIZE][GPU_VRAM_HEIGHT];
 static int s_disp_ring_switch = -1;
 
 FingerprintEntry s_fp_ring[FP_RING_SIZE];
@@ -93,6 +95,8 @@ static void capture_display(u32 slot) {
       s_disp_ring[i].crop = reinterpret_cast<u16 *>(s_disp_ring_px + static_cast<size_t>(i) * kDispEntryBytes);
       s_disp_ring[i].vram =
           reinterpret_cast<u16 *>(s_disp_ring_px + static_cast<size_t>(i) * kDispEntryBytes + kDispCropBytes);
+      s_disp_ring[i].row_gen = s_disp_ring_row_gen[i];
+      s_disp_ring[i].vram_filled = 0;
     }
   }
   DisplayRingEntry &e = s_disp_ring[slot];
@@ -120,7 +124,15 @@ static void capture_display(u32 slot) {
     std::memcpy(e.crop + row * w, src + x0, static_cast<size_t>(first) * 2);
     if (first < w) std::memcpy(e.crop + row * w + first, src, static_cast<size_t>(w - first) * 2);
   }
-  std::memcpy(e.vram, vram, static_cast<size_t>(GPU_VRAM_WIDTH) * GPU_VRAM_HEIGHT * 2);
+  // The slot's copy is DISP_RING_SIZE frames old: only the rows written since then are copied
+  // (most frames draw a fraction of VRAM).
+  const u32 *gen = g_psx_vram_row_gen;
+  for (u32 y = 0; y < GPU_VRAM_HEIGHT; ++y) {
+    if (e.vram_filled && e.row_gen[y] == gen[y]) continue;
+    std::memcpy(e.vram + y * GPU_VRAM_WIDTH, vram + y * GPU_VRAM_WIDTH, GPU_VRAM_WIDTH * 2);
+    e.row_gen[y] = gen[y];
+  }
+  e.vram_filled = 1;
   e.valid = 1;
 }
 

@@ -5,6 +5,7 @@
 #include "core/env.h"
 
 i32 g_psx_vram_dirty_tracking = 0;
+u32 g_psx_vram_row_gen[512];
 
 static u64 s_mask[8];
 static i32 s_all = 1;
@@ -33,7 +34,13 @@ void gpu_vram_dirty_mark_row_impl(unsigned row) {
   s_mask[row >> 6] |= u64{1} << (row & 63);
 }
 
+static void bump_rows(unsigned first, unsigned count) {
+  if (count >= 512) count = 512;
+  for (unsigned i = 0; i < count; i++) ++g_psx_vram_row_gen[(first + i) & 511];
+}
+
 void gpu_vram_dirty_mark_rows(unsigned first, unsigned count) {
+  bump_rows(first, count);
   if (!g_psx_vram_dirty_tracking || count == 0) return;
   if (count >= 512) {
     mark_everything();
@@ -43,7 +50,9 @@ void gpu_vram_dirty_mark_rows(unsigned first, unsigned count) {
 }
 
 void gpu_vram_dirty_mark_rect(int, int y, int w, int h) {
-  if (!g_psx_vram_dirty_tracking || w <= 0 || h <= 0) return;
+  if (w <= 0 || h <= 0) return;
+  bump_rows(static_cast<unsigned>(y), static_cast<unsigned>(h));
+  if (!g_psx_vram_dirty_tracking) return;
   if (h >= 512) {
     mark_everything();
     return;
@@ -52,6 +61,7 @@ void gpu_vram_dirty_mark_rect(int, int y, int w, int h) {
 }
 
 void gpu_vram_dirty_mark_all() {
+  bump_rows(0, 512);
   if (g_psx_vram_dirty_tracking) mark_everything();
 }
 

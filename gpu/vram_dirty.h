@@ -4,6 +4,9 @@
 #include "core/cpu_context.h"
 
 extern i32 g_psx_vram_dirty_tracking;
+// A write count per row, kept whether or not tracking is on: a reader with its own copies of VRAM
+// (one per frame, say) refreshes a copy's row only when the row's count moved since that copy.
+extern u32 g_psx_vram_row_gen[512];
 
 void gpu_vram_dirty_set_tracking(int on);
 int gpu_vram_dirty_tracking();
@@ -20,5 +23,6 @@ int gpu_vram_dirty_verify_enabled();
 
 // The per-row mark every VRAM writer makes.
 inline void gpu_vram_dirty_mark_row(unsigned row) {
+  ++g_psx_vram_row_gen[row & 511];
   if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(row);
 }

@@ -18,6 +18,7 @@
 #include "core/overlay_state.h"
 #include "core/cyc_charge.h"
 #include "overlay/interp.h"
+#include "overlay/interp_decode.h"
 
 int g_unsupported_seen = 0;
 u32 g_unsupported_pc = 0;
@@ -53,47 +54,6 @@ static inline u8 *ram() {
 // Register roles for the timing model: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
 enum : u8 { ROLE_RS = 1, ROLE_RT = 2, ROLE_RD = 4, ROLE_RA = 8 };
 
-static constexpr u8 special_roles(u32 funct) {
-  switch (funct) {
-    case 0: case 2: case 3: return ROLE_RT | ROLE_RD;
-    case 4: case 6: case 7: return ROLE_RS | ROLE_RT | ROLE_RD;
-    case 8: case 9: return ROLE_RS | ROLE_RD;
-    case 16: case 18: return ROLE_RD;
-    case 17: case 19: return ROLE_RS;
-    case 24: case 25: case 26: case 27: return ROLE_RS | ROLE_RT;
-    case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 42: case 43:
-      return ROLE_RS | ROLE_RT | ROLE_RD;
-    default: return 0;
-  }
-}
-
-static constexpr u8 primary_roles(u32 op) {
-  switch (op) {
-    case 1: return ROLE_RS;  // BLTZAL/BGEZAL add r31 below
-    case 3: return ROLE_RA;
-    case 4: case 5: return ROLE_RS | ROLE_RT;
-    case 6: case 7: return ROLE_RS;
-    case 8: case 9: case 10: case 11: case 12: case 13: case 14: return ROLE_RS | ROLE_RT;
-    case 15: return ROLE_RT;
-    case 40: case 41: case 42: case 43: case 46: return ROLE_RS | ROLE_RT;
-    default: return 0;
-  }
-}
-
-struct RoleTables {
-  u8 primary[64];
-  u8 special[64];
-};
-static constexpr RoleTables make_role_tables() {
-  RoleTables t{};
-  for (u32 i = 0; i < 64; ++i) {
-    t.primary[i] = primary_roles(i);
-    t.special[i] = special_roles(i);
-  }
-  return t;
-}
-static constexpr RoleTables kRoles = make_role_tables();
-
 // --- Timing -------------------------------------------------------------------------------------
 
 static inline void charge_one_cycle() {
@@ -106,6 +66,25 @@ static inline void charge_one_cycle() {
     return;
   }
   psx_cycle_count += 1u + g_psx_cyc_batch;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  if (__builtin_expect(psx_cycle_count >= psx_next_service_cycle || psx_next_service_cycle == 0, 0) &&
+      !psx_in_device_service)
+    psx_devices_service_to_now();
+}
+
+// Cycles of whole-machine instructions that touch nothing but general registers, not yet on the
+// clock: they reach it in one charge before the next instruction that can see or change anything
+// else (a load, a store, a coprocessor, a trap, a branch and its boundary), so no device, check
+// point or guest read ever finds the clock short. Device events fall due at most a few
+// register-only instructions late, where no guest code could tell.
+static u32 s_block_cycles = 0;
+
+static inline void commit_block_cycles() {
+  const u32 n = s_block_cycles;
+  if (n == 0) return;
+  s_block_cycles = 0;
+  psx_cycle_count += n + g_psx_cyc_batch;
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
   if (__builtin_expect(psx_cycle_count >= psx_next_service_cycle || psx_next_service_cycle == 0, 0) &&
@@ -187,12 +166,16 @@ u32 fetch_word(u32 phys) {
   return w;
 }
 
-u32 psx_cyc_load_word(PsxCpuContext *ctx, u32 addr, u32 rt, u32 base_mask) {
+static inline u32 load_word_timed(PsxCpuContext *ctx, u32 addr, u32 rt, u32 base_mask) {
   if (ram_fast_path(addr)) {
     if (load_delay_on()) fast_load_timing(ctx, base_mask ? __builtin_ctz(base_mask) : 0, rt, false);
     return fetch_word(addr & 0x1FFFFC);
   }
   return psx_cyc_load_word_slow(ctx, addr, rt, base_mask);
+}
+
+u32 psx_cyc_load_word(PsxCpuContext *ctx, u32 addr, u32 rt, u32 base_mask) {
+  return load_word_timed(ctx, addr, rt, base_mask);
 }
 
 static inline u16 load_half(PsxCpuContext *ctx, u32 addr, u32 rs, u32 rt) {
@@ -268,35 +251,15 @@ static inline u32 fetch_for_mode(PsxCpuContext *ctx, u32 pc) {
   return g_interp_whole_machine ? interp_fetch_any(ctx, pc) : fetch_word(pc & 0x1FFFFC);
 }
 
-static inline bool is_control_transfer(u32 insn) {
-  const u32 op = insn >> 26;
-  if (op >= 1 && op <= 7) return true;
-  if (op == 0) {
-    const u32 f = insn & 0x3F;
-    return f == 8 || f == 9;
-  }
-  return false;
-}
-
-void exec_delay_slot(PsxCpuContext *ctx, u32 pc) {
-  const u32 insn = fetch_for_mode(ctx, pc);
-  if (is_control_transfer(insn)) {
-    refuse(pc, insn, "control-transfer in delay slot");
-    return;
-  }
-  const u32 saved = s_ds_branch_pc;
-  s_ds_branch_pc = pc - 4;
-  u32 scratch;
-  exec_one_fetched(ctx, pc, insn, &scratch);
-  s_ds_branch_pc = saved;
-  ++g_dirty_ram_insns_run;
-}
+template <bool kWhole>
+static void slot_exec(PsxCpuContext *ctx, u32 pc);
 
 // Runs the delay slot; true when the slot entered an exception (ctx->pc is then the vector and the
 // branch's own outcome is void).
+template <bool kWhole>
 static inline bool run_delay_slot(PsxCpuContext *ctx, u32 pc) {
   g_interp_ds_exception = 0;
-  exec_delay_slot(ctx, pc + 4);
+  slot_exec<kWhole>(ctx, pc + 4);
   return g_interp_ds_exception != 0;
 }
 
@@ -426,8 +389,9 @@ static inline u32 swr_merge(u32 w, u32 r, u32 sh) {
 }
 
 // A taken or untaken conditional branch: the condition is already evaluated.
+template <bool kWhole>
 static inline int finish_branch(PsxCpuContext *ctx, u32 pc, bool taken, u32 imm) {
-  if (run_delay_slot(ctx, pc)) return 1;
+  if (run_delay_slot<kWhole>(ctx, pc)) return 1;
   ctx->pc = taken ? pc + 4 + (imm << 2) : pc + 8;
   return 1;
 }
@@ -442,31 +406,13 @@ static inline bool misaligned_jump(PsxCpuContext *ctx, u32 pc, u32 target) {
   return true;
 }
 
+// The SPECIAL functions the decoded executor does not run itself: traps, multiply and divide,
+// the HI/LO moves and reserved functions.
 static int exec_special(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
+  (void)next_pc;
   u32 *r = ctx->gpr;
   const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
-  const u32 sa = (insn >> 6) & 31;
   switch (insn & 0x3F) {
-    case 0: r[rd] = r[rt] << sa; break;
-    case 2: r[rd] = r[rt] >> sa; break;
-    case 3: r[rd] = static_cast<u32>(static_cast<i32>(r[rt]) >> sa); break;
-    case 4: r[rd] = r[rt] << (r[rs] & 31); break;
-    case 6: r[rd] = r[rt] >> (r[rs] & 31); break;
-    case 7: r[rd] = static_cast<u32>(static_cast<i32>(r[rt]) >> (r[rs] & 31)); break;
-    case 8: {
-      const u32 target = r[rs];
-      if (misaligned_jump(ctx, pc, target)) return 1;
-      if (run_delay_slot(ctx, pc)) return 1;
-      ctx->pc = target;
-      return 1;
-    }
-    case 9: {
-      const u32 target = r[rs];
-      if (misaligned_jump(ctx, pc, target)) return 1;
-      if (rd != 0) r[rd] = pc + 8;
-      if (run_delay_slot(ctx, pc)) return 1;
-      return interp_call_handoff(ctx, pc, target, rd == 31 ? 1 : 2, next_pc);
-    }
     case 12: {
       // The trap may dispatch the exception vector as a nested run of guest code.
       const int whole = g_interp_whole_machine;
@@ -534,51 +480,25 @@ static int exec_special(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
       psx_muldiv_set(ctx, 37);
       break;
     }
-    case 32: {
-      const u32 a = r[rs], b = r[rt], s = a + b;
-      if (g_interp_whole_machine && (~(a ^ b) & (a ^ s) & 0x80000000u)) {
-        interp_enter_exception(ctx, pc, PSX_EXC_OV, 0, 0);
-        return 1;
-      }
-      r[rd] = s;
-      break;
-    }
-    case 33: r[rd] = r[rs] + r[rt]; break;
-    case 34: {
-      const u32 a = r[rs], b = r[rt], s = a - b;
-      if (g_interp_whole_machine && ((a ^ b) & (a ^ s) & 0x80000000u)) {
-        interp_enter_exception(ctx, pc, PSX_EXC_OV, 0, 0);
-        return 1;
-      }
-      r[rd] = s;
-      break;
-    }
-    case 35: r[rd] = r[rs] - r[rt]; break;
-    case 36: r[rd] = r[rs] & r[rt]; break;
-    case 37: r[rd] = r[rs] | r[rt]; break;
-    case 38: r[rd] = r[rs] ^ r[rt]; break;
-    case 39: r[rd] = ~(r[rs] | r[rt]); break;
-    case 42: r[rd] = static_cast<i32>(r[rs]) < static_cast<i32>(r[rt]) ? 1u : 0u; break;
-    case 43: r[rd] = r[rs] < r[rt] ? 1u : 0u; break;
     default: return refuse_or_raise(ctx, pc, insn, "SPECIAL funct", PSX_EXC_RI, 0);
   }
   return 0;
 }
 
-// The instruction body, inlined into the whole-machine run loop; everything else reaches it
-// through exec_one_fetched_inner.
+// The instruction body on a decoded word, inlined into the whole-machine run loop; everything else
+// reaches it through exec_one_fetched_inner.
 template <bool kWhole>
-static inline __attribute__((always_inline)) int execute_insn(PsxCpuContext *ctx, u32 pc, u32 insn,
-                                                              u32 *next_pc) {
+static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *ctx, u32 pc, const InterpDecoded &d,
+                                                                 u32 *next_pc) {
   // kWhole: the caller is the whole-machine run loop, where the mode is known to be on.
   const bool whole = kWhole || g_interp_whole_machine;
   if (!whole) mark_executed(pc);
   *next_pc = pc + 4;
-  const u32 op = insn >> 26;
-  const u32 rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
-  const u32 imm = static_cast<u32>(static_cast<i32>(static_cast<i16>(insn & 0xFFFF)));
-  const u32 immu = insn & 0xFFFF;
+  const u32 rs = d.rs, rt = d.rt, rd = d.rd;
+  const u32 imm = d.imm;
   u32 *r = ctx->gpr;
+
+  if (kWhole && !(d.flags & IDF_REG_ONLY)) commit_block_cycles();
 
   if (!g_ls_replay_active) {
     if (__builtin_expect(g_psx_icache_active < 0, 0)) {
@@ -588,55 +508,106 @@ static inline __attribute__((always_inline)) int execute_insn(PsxCpuContext *ctx
     }
   }
 
-  const bool is_load = op >= 32 && op <= 38;
-  if (!is_load) {
+  if (kWhole && (d.flags & IDF_REG_ONLY)) {
+    u8 &credit = ctx->reg_delay[ctx->delay_reg];
+    if (credit != 0) {
+      --credit;
+    } else if (!g_ls_replay_active) {
+      if (__builtin_expect(g_event_step_conservative != 0, 0)) {
+        psx_cyc_charge_insn();
+      } else {
+        ++s_block_cycles;
+      }
+    }
+    credit_update(ctx, d.roles, rs, rt, rd);
+  } else if (!(d.flags & IDF_LOAD)) {
     instruction_charge(ctx);
-    u32 roles = op == 0 ? kRoles.special[insn & 0x3F] : kRoles.primary[op];
-    if (op == 1 && (rt & 0x1E) == 16) roles |= ROLE_RA;
-    credit_update(ctx, roles, rs, rt, rd);
+    credit_update(ctx, d.roles, rs, rt, rd);
   }
 
   // Precise-vertex shadow, part 1 of 2: the operands as the instruction finds them.
-  const int pgxp = g_pgxp_active;
+  const bool pgxp = __builtin_expect(g_pgxp_active != 0, 0) && (d.flags & IDF_PGXP);
   u32 pgxp_rs = 0, pgxp_rt = 0;
-  if (__builtin_expect(pgxp != 0, 0)) {
+  if (pgxp) {
     pgxp_rs = r[rs];
     pgxp_rt = r[rt];
   }
 
   int result = 0;
-  switch (op) {
-    case 0:
-      result = exec_special(ctx, pc, insn, next_pc);
+  switch (d.kind) {
+    case IK_SLL: r[rd] = r[rt] << d.sa; break;
+    case IK_SRL: r[rd] = r[rt] >> d.sa; break;
+    case IK_SRA: r[rd] = static_cast<u32>(static_cast<i32>(r[rt]) >> d.sa); break;
+    case IK_SLLV: r[rd] = r[rt] << (r[rs] & 31); break;
+    case IK_SRLV: r[rd] = r[rt] >> (r[rs] & 31); break;
+    case IK_SRAV: r[rd] = static_cast<u32>(static_cast<i32>(r[rt]) >> (r[rs] & 31)); break;
+    case IK_JR: {
+      const u32 target = r[rs];
+      if (misaligned_jump(ctx, pc, target)) return 1;
+      if (run_delay_slot<kWhole>(ctx, pc)) return 1;
+      ctx->pc = target;
+      result = 1;
       break;
-    case 1: {
+    }
+    case IK_JALR: {
+      const u32 target = r[rs];
+      if (misaligned_jump(ctx, pc, target)) return 1;
+      if (rd != 0) r[rd] = pc + 8;
+      if (run_delay_slot<kWhole>(ctx, pc)) return 1;
+      result = interp_call_handoff(ctx, pc, target, rd == 31 ? 1 : 2, next_pc);
+      break;
+    }
+    case IK_ADD: {
+      const u32 a = r[rs], b = r[rt], s = a + b;
+      if (whole && (~(a ^ b) & (a ^ s) & 0x80000000u)) {
+        interp_enter_exception(ctx, pc, PSX_EXC_OV, 0, 0);
+        return 1;
+      }
+      r[rd] = s;
+      break;
+    }
+    case IK_ADDU: r[rd] = r[rs] + r[rt]; break;
+    case IK_SUB: {
+      const u32 a = r[rs], b = r[rt], s = a - b;
+      if (whole && ((a ^ b) & (a ^ s) & 0x80000000u)) {
+        interp_enter_exception(ctx, pc, PSX_EXC_OV, 0, 0);
+        return 1;
+      }
+      r[rd] = s;
+      break;
+    }
+    case IK_SUBU: r[rd] = r[rs] - r[rt]; break;
+    case IK_AND: r[rd] = r[rs] & r[rt]; break;
+    case IK_OR: r[rd] = r[rs] | r[rt]; break;
+    case IK_XOR: r[rd] = r[rs] ^ r[rt]; break;
+    case IK_NOR: r[rd] = ~(r[rs] | r[rt]); break;
+    case IK_SLT: r[rd] = static_cast<i32>(r[rs]) < static_cast<i32>(r[rt]) ? 1u : 0u; break;
+    case IK_SLTU: r[rd] = r[rs] < r[rt] ? 1u : 0u; break;
+    case IK_SPECIAL_OTHER: result = exec_special(ctx, pc, ~d.tag, next_pc); break;
+    case IK_REGIMM: {
       // The console decodes only bit 0 (BGEZ or BLTZ) and, for rt 16 and 17, the link; every
       // other rt is one of those two branches. The overlay mode keeps refusing them.
-      if (!whole && rt != 0 && rt != 1 && rt != 16 && rt != 17)
-        return refuse(pc, insn, "REGIMM rt");
+      if (!whole && (d.flags & IDF_REGIMM_ODD)) return refuse(pc, ~d.tag, "REGIMM rt");
       const bool taken = (rt & 1) ? static_cast<i32>(r[rs]) >= 0 : static_cast<i32>(r[rs]) < 0;
       if ((rt & 0x1E) == 16) r[31] = pc + 8;
-      result = finish_branch(ctx, pc, taken, imm);
+      result = finish_branch<kWhole>(ctx, pc, taken, imm);
       break;
     }
-    case 2:
-    case 3: {
-      const u32 target = ((pc + 4) & 0xF0000000u) | ((insn << 2) & 0x0FFFFFFCu);
-      if (op == 3) r[31] = pc + 8;
-      if (run_delay_slot(ctx, pc)) return 1;
-      if (op == 2) {
-        ctx->pc = target;
-        result = 1;
-      } else {
-        result = interp_call_handoff(ctx, pc, target, 0, next_pc);
-      }
+    case IK_J:
+      if (run_delay_slot<kWhole>(ctx, pc)) return 1;
+      ctx->pc = ((pc + 4) & 0xF0000000u) | imm;
+      result = 1;
       break;
-    }
-    case 4: result = finish_branch(ctx, pc, r[rs] == r[rt], imm); break;
-    case 5: result = finish_branch(ctx, pc, r[rs] != r[rt], imm); break;
-    case 6: result = finish_branch(ctx, pc, static_cast<i32>(r[rs]) <= 0, imm); break;
-    case 7: result = finish_branch(ctx, pc, static_cast<i32>(r[rs]) > 0, imm); break;
-    case 8: {
+    case IK_JAL:
+      r[31] = pc + 8;
+      if (run_delay_slot<kWhole>(ctx, pc)) return 1;
+      result = interp_call_handoff(ctx, pc, ((pc + 4) & 0xF0000000u) | imm, 0, next_pc);
+      break;
+    case IK_BEQ: result = finish_branch<kWhole>(ctx, pc, r[rs] == r[rt], imm); break;
+    case IK_BNE: result = finish_branch<kWhole>(ctx, pc, r[rs] != r[rt], imm); break;
+    case IK_BLEZ: result = finish_branch<kWhole>(ctx, pc, static_cast<i32>(r[rs]) <= 0, imm); break;
+    case IK_BGTZ: result = finish_branch<kWhole>(ctx, pc, static_cast<i32>(r[rs]) > 0, imm); break;
+    case IK_ADDI: {
       const u32 a = r[rs], s = a + imm;
       if (whole && (~(a ^ imm) & (a ^ s) & 0x80000000u)) {
         interp_enter_exception(ctx, pc, PSX_EXC_OV, 0, 0);
@@ -645,81 +616,82 @@ static inline __attribute__((always_inline)) int execute_insn(PsxCpuContext *ctx
       r[rt] = s;
       break;
     }
-    case 9: r[rt] = r[rs] + imm; break;
-    case 10: r[rt] = static_cast<i32>(r[rs]) < static_cast<i32>(imm) ? 1u : 0u; break;
-    case 11: r[rt] = r[rs] < imm ? 1u : 0u; break;
-    case 12: r[rt] = r[rs] & immu; break;
-    case 13: r[rt] = r[rs] | immu; break;
-    case 14: r[rt] = r[rs] ^ immu; break;
-    case 15: r[rt] = immu << 16; break;
-    case 16: result = exec_cop0(ctx, pc, insn, rs, rt, rd); break;
-    case 18: result = exec_cop2(ctx, pc, insn, rs, rt, rd); break;
-    case 32:
-    case 36: {
+    case IK_ADDIU: r[rt] = r[rs] + imm; break;
+    case IK_SLTI: r[rt] = static_cast<i32>(r[rs]) < static_cast<i32>(imm) ? 1u : 0u; break;
+    case IK_SLTIU: r[rt] = r[rs] < imm ? 1u : 0u; break;
+    case IK_ANDI: r[rt] = r[rs] & imm; break;
+    case IK_ORI: r[rt] = r[rs] | imm; break;
+    case IK_XORI: r[rt] = r[rs] ^ imm; break;
+    case IK_LUI: r[rt] = imm; break;
+    case IK_COP0: result = exec_cop0(ctx, pc, ~d.tag, rs, rt, rd); break;
+    case IK_COP2: result = exec_cop2(ctx, pc, ~d.tag, rs, rt, rd); break;
+    case IK_LB:
+    case IK_LBU: {
       const u32 addr = r[rs] + imm;
       const u8 v = psx_cyc_load_byte(ctx, addr, rt, 1u << rs);
-      r[rt] = op == 32 ? static_cast<u32>(static_cast<i32>(static_cast<i8>(v))) : v;
+      r[rt] = d.kind == IK_LB ? static_cast<u32>(static_cast<i32>(static_cast<i8>(v))) : v;
       break;
     }
-    case 33:
-    case 37: {
+    case IK_LH:
+    case IK_LHU: {
       const u32 addr = r[rs] + imm;
       if (addr & 1) return address_error(ctx, pc, addr, false);
       const u16 v = load_half(ctx, addr, rs, rt);
-      r[rt] = op == 33 ? static_cast<u32>(static_cast<i32>(static_cast<i16>(v))) : v;
+      r[rt] = d.kind == IK_LH ? static_cast<u32>(static_cast<i32>(static_cast<i16>(v))) : v;
       break;
     }
-    case 34:
-    case 38: {
+    case IK_LWL:
+    case IK_LWR: {
       const u32 addr = r[rs] + imm;
-      const u32 w = psx_cyc_load_word(ctx, addr & ~3u, rt, 1u << rs);
-      r[rt] = op == 34 ? lwl_merge(w, r[rt], addr & 3) : lwr_merge(w, r[rt], addr & 3);
+      const u32 w = load_word_timed(ctx, addr & ~3u, rt, 1u << rs);
+      r[rt] = d.kind == IK_LWL ? lwl_merge(w, r[rt], addr & 3) : lwr_merge(w, r[rt], addr & 3);
       break;
     }
-    case 35: {
+    case IK_LW: {
       const u32 addr = r[rs] + imm;
       if (addr & 3) return address_error(ctx, pc, addr, false);
-      r[rt] = psx_cyc_load_word(ctx, addr, rt, 1u << rs);
+      r[rt] = load_word_timed(ctx, addr, rt, 1u << rs);
       break;
     }
-    case 40: {
+    case IK_SB: {
       const u32 addr = r[rs] + imm;
       g_debug_last_store_pc = pc;
       ctx->write_byte(addr, static_cast<u8>(r[rt]));
       break;
     }
-    case 41: {
+    case IK_SH: {
       const u32 addr = r[rs] + imm;
       if (addr & 1) return address_error(ctx, pc, addr, true);
       g_debug_last_store_pc = pc;
       ctx->write_half(addr, static_cast<u16>(r[rt]));
       break;
     }
-    case 42:
-    case 46: {
+    case IK_SWL:
+    case IK_SWR: {
       const u32 addr = r[rs] + imm;
       g_debug_last_store_pc = pc;
       const u32 w = ctx->read_word(addr & ~3u);
-      ctx->write_word(addr & ~3u, op == 42 ? swl_merge(w, r[rt], addr & 3) : swr_merge(w, r[rt], addr & 3));
+      ctx->write_word(addr & ~3u,
+                      d.kind == IK_SWL ? swl_merge(w, r[rt], addr & 3) : swr_merge(w, r[rt], addr & 3));
       break;
     }
-    case 43: {
+    case IK_SW: {
       const u32 addr = r[rs] + imm;
       if (addr & 3) return address_error(ctx, pc, addr, true);
       g_debug_last_store_pc = pc;
       ctx->write_word(addr, r[rt]);
       break;
     }
-    case 50: {
-      if (!cop2_present()) return refuse_or_raise(ctx, pc, insn, "primary opcode", PSX_EXC_CPU, 2);
+    case IK_LWC2: {
+      if (!cop2_present()) return refuse_or_raise(ctx, pc, ~d.tag, "primary opcode", PSX_EXC_CPU, 2);
       const u32 addr = r[rs] + imm;
       psx_gte_stall(ctx);
       const u32 v = psx_cyc_lwc2_read(ctx, addr);
       g_interp_cop2.write_data(ctx, rt, v);
       break;
     }
-    case 58: {
-      if (!cop2_present()) return refuse_or_raise(ctx, pc, insn, "primary opcode", PSX_EXC_CPU, 2);
+    case IK_SWC2: {
+      if (!cop2_present()) return refuse_or_raise(ctx, pc, ~d.tag, "primary opcode", PSX_EXC_CPU, 2);
       const u32 addr = r[rs] + imm;
       psx_gte_stall(ctx);
       g_debug_last_store_pc = pc;
@@ -728,41 +700,20 @@ static inline __attribute__((always_inline)) int execute_insn(PsxCpuContext *ctx
       if (g_interp_cop2.precision_store_word) g_interp_cop2.precision_store_word(addr, rt);
       break;
     }
-    case 17: case 19: case 48: case 49: case 51: case 56: case 57: case 59:
+    case IK_COP_ABSENT:
       // Coprocessors 1 and 3 do not exist on this console.
-      return refuse_or_raise(ctx, pc, insn, "primary opcode", PSX_EXC_CPU, op & 3);
+      return refuse_or_raise(ctx, pc, ~d.tag, "primary opcode", PSX_EXC_CPU, (~d.tag >> 26) & 3);
     default:
-      return refuse_or_raise(ctx, pc, insn, "primary opcode", PSX_EXC_RI, 0);
+      return refuse_or_raise(ctx, pc, ~d.tag, "primary opcode", PSX_EXC_RI, 0);
   }
   // Precise-vertex shadow, part 2 of 2: the one call for every hooked load, store, ALU and COP2
   // instruction that completed.
-  if (__builtin_expect(pgxp != 0, 0)) pgxp_interp_note(ctx, insn, pgxp_rs, pgxp_rt);
+  if (pgxp) pgxp_interp_note(ctx, ~d.tag, pgxp_rs, pgxp_rt);
   r[0] = 0;
   return result;
 }
 
 // --- Load delay slot ---------------------------------------------------------------------------
-
-static inline u32 gpr_written(u32 insn) {
-  const u32 op = insn >> 26;
-  const u32 rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
-  switch (op) {
-    case 0:
-      switch (insn & 0x3F) {
-        case 0: case 2: case 3: case 4: case 6: case 7: case 9: case 16: case 18:
-        case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 42: case 43:
-          return rd;
-        default:
-          return 0;
-      }
-    case 1: return (rt & 0x1E) == 16 ? 31 : 0;
-    case 3: return 31;
-    case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: return rt;
-    case 16: case 18: return ((insn >> 21) & 0x1Du) == 0 ? rt : 0;
-    case 32: case 33: case 34: case 35: case 36: case 37: case 38: return rt;
-    default: return 0;
-  }
-}
 
 static inline void apply_pending_load(PsxCpuContext *ctx) {
   if (s_ld_pend_rt != 0) ctx->gpr[s_ld_pend_rt] = s_ld_pend_val;
@@ -778,26 +729,31 @@ static inline bool load_delay_modelled(u32 pc) {
   return (phys >= 0x1FC00000u && phys < 0x1FC80000u) || (pc & 0x1FFF0000u) == 0;
 }
 
-u32 interp_gpr_written(u32 insn) { return gpr_written(insn); }
+u32 interp_gpr_written(u32 insn) {
+  InterpDecoded d;
+  interp_decode(insn, &d);
+  return d.written;
+}
 
 int exec_one_fetched_inner(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
-  return execute_insn<false>(ctx, pc, insn, next_pc);
+  InterpDecoded scratch;
+  const InterpDecoded d = interp_decoded_at(pc, insn, &scratch);
+  return execute_decoded<false>(ctx, pc, d, next_pc);
 }
 
 // The load-delay-slot step around one instruction.
 template <bool kWhole>
-static inline __attribute__((always_inline)) int execute_with_load_delay(PsxCpuContext *ctx, u32 pc, u32 insn,
-                                                                         u32 *next_pc) {
+static inline __attribute__((always_inline)) int execute_with_load_delay(PsxCpuContext *ctx, u32 pc,
+                                                                         const InterpDecoded &d, u32 *next_pc) {
   const bool whole = kWhole || g_interp_whole_machine;
-  const u32 op = insn >> 26;
-  const u32 rt = (insn >> 16) & 31;
+  const u32 rt = d.rt;
   if (s_ld_pend_armed) {
     if (s_ld_pend_age == 1) {
       apply_pending_load(ctx);
-    } else if ((op & 0x3B) == 0x22 && rt == s_ld_pend_rt) {
+    } else if ((d.flags & IDF_LWLR) && rt == s_ld_pend_rt) {
       // LWL/LWR merge with the word their partner just loaded.
       apply_pending_load(ctx);
-    } else if (whole && !(op >= 32 && op <= 38) && gpr_written(insn) == s_ld_pend_rt) {
+    } else if (whole && !(d.flags & IDF_LOAD) && d.written == s_ld_pend_rt) {
       // On the R3000A a write to the loaded register in the load's delay slot wins: the late
       // load result is dropped.
       s_ld_pend_armed = 0;
@@ -806,30 +762,51 @@ static inline __attribute__((always_inline)) int execute_with_load_delay(PsxCpuC
     }
   }
   // MFC0 delivers its result one instruction late on the console, like a load.
-  const bool is_mfc0 = op == 16 && ((insn >> 21) & 0x1Du) == 0 && whole;
-  const bool delayed_load = ((op >= 32 && op <= 38) || is_mfc0) && rt != 0 && (whole || load_delay_modelled(pc));
+  const bool delayed_load = ((d.flags & IDF_DELAYED_LOAD) && (whole || load_delay_modelled(pc))) ||
+                            ((d.flags & IDF_MFC0) && whole);
+  if (!delayed_load) return execute_decoded<kWhole>(ctx, pc, d, next_pc);
   const u32 old = ctx->gpr[rt];
-  const int result = execute_insn<kWhole>(ctx, pc, insn, next_pc);
-  if (delayed_load) {
-    const u32 loaded = ctx->gpr[rt];
-    // A second load into a register whose first load is still pending wins even when it reads
-    // the value the register happens to hold.
-    if (loaded != old || (s_ld_pend_armed && s_ld_pend_rt == rt)) {
-      if (s_ld_pend_armed && s_ld_pend_rt != rt) apply_pending_load(ctx);
-      ctx->gpr[rt] = old;
-      s_ld_pend_armed = 1;
-      s_ld_pend_age = 0;
-      s_ld_pend_rt = rt;
-      s_ld_pend_val = loaded;
-    }
-    ctx->gpr[0] = 0;
+  const int result = execute_decoded<kWhole>(ctx, pc, d, next_pc);
+  const u32 loaded = ctx->gpr[rt];
+  // A second load into a register whose first load is still pending wins even when it reads
+  // the value the register happens to hold.
+  if (loaded != old || (s_ld_pend_armed && s_ld_pend_rt == rt)) {
+    if (s_ld_pend_armed && s_ld_pend_rt != rt) apply_pending_load(ctx);
+    ctx->gpr[rt] = old;
+    s_ld_pend_armed = 1;
+    s_ld_pend_age = 0;
+    s_ld_pend_rt = rt;
+    s_ld_pend_val = loaded;
   }
+  ctx->gpr[0] = 0;
   return result;
 }
 
 int exec_one_fetched(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
-  return execute_with_load_delay<false>(ctx, pc, insn, next_pc);
+  InterpDecoded scratch;
+  const InterpDecoded d = interp_decoded_at(pc, insn, &scratch);
+  return execute_with_load_delay<false>(ctx, pc, d, next_pc);
 }
+
+// The delay slot of the branch at pc - 4.
+template <bool kWhole>
+static __attribute__((noinline)) void slot_exec(PsxCpuContext *ctx, u32 pc) {
+  const u32 insn = kWhole ? interp_fetch_any(ctx, pc) : fetch_for_mode(ctx, pc);
+  InterpDecoded scratch;
+  const InterpDecoded d = interp_decoded_at(pc, insn, &scratch);
+  if (d.flags & IDF_CONTROL) {
+    refuse(pc, insn, "control-transfer in delay slot");
+    return;
+  }
+  const u32 saved = s_ds_branch_pc;
+  s_ds_branch_pc = pc - 4;
+  u32 next;
+  execute_with_load_delay<kWhole>(ctx, pc, d, &next);
+  s_ds_branch_pc = saved;
+  ++g_dirty_ram_insns_run;
+}
+
+void exec_delay_slot(PsxCpuContext *ctx, u32 pc) { slot_exec<false>(ctx, pc); }
 
 u64 g_standin_insns_run = 0;
 
@@ -852,13 +829,16 @@ u32 interp_run_whole_machine(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 
   for (;;) {
     u32 next;
     const u32 insn = interp_fetch_any(ctx, pc);
-    const int result = execute_with_load_delay<true>(ctx, pc, insn, &next);
+    InterpDecoded scratch;
+    const InterpDecoded d = interp_decoded_at(pc, insn, &scratch);
+    const int result = execute_with_load_delay<true>(ctx, pc, d, &next);
     ++n;
     if (result != 0) {
       // Only a control transfer in a delay slot is refused in this mode (inside the branch that
       // owns the slot); the console's outcome is undefined, and the branch has already chosen
       // the next PC.
       g_unsupported_seen = 0;
+      commit_block_cycles();
       pc = ctx->pc;
       // Boundaries where the caller's check point would find nothing to do are crossed here.
       if (g_interp_transfers_left != 0 && n < limit && pc != ret && chain_past_boundary(ctx, pc)) {
@@ -882,6 +862,7 @@ u32 interp_run_whole_machine(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 
       break;
     }
   }
+  commit_block_cycles();
   // Delay-slot instructions are counted where they run.
   g_standin_insns_run += n + (g_dirty_ram_insns_run - slots_before);
   return pc;

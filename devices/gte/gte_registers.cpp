@@ -4,6 +4,7 @@
 #include <bit>
 #include <initializer_list>
 #include <cstdio>
+#include <cstring>
 
 #include "core/icache.h"
 #include "devices/gte/gte.h"
@@ -52,9 +53,9 @@ void pack_matrix(const i16 m[3][3], u32 *c) {
 
 }  // namespace
 
-void gte_unpack(const PsxCpuContext *ctx, GTEState *s) {
-  const u32 *d = ctx->cop2_data;
-  const u32 *c = ctx->cop2_ctrl;
+namespace {
+
+void unpack_data(const u32 *d, GTEState *s) {
   for (int i = 0; i < 3; ++i) {
     s->V[i][0] = lo16(d[2 * i]);
     s->V[i][1] = hi16(d[2 * i]);
@@ -75,7 +76,10 @@ void gte_unpack(const PsxCpuContext *ctx, GTEState *s) {
   for (int i = 0; i < 4; ++i) s->MAC[i] = static_cast<i32>(d[24 + i]);
   s->LZCS = static_cast<i32>(d[30]);
   s->LZCR = gte_leading_count(d[30]);
+}
 
+// Control registers 0-30 (FLAG is unpacked with the data).
+void unpack_ctrl(const u32 *c, GTEState *s) {
   unpack_matrix(c + 0, s->RT);
   for (int i = 0; i < 3; ++i) s->TR[i] = static_cast<i32>(c[5 + i]);
   unpack_matrix(c + 8, s->LLM);
@@ -89,7 +93,14 @@ void gte_unpack(const PsxCpuContext *ctx, GTEState *s) {
   s->DQB = static_cast<i32>(c[28]);
   s->ZSF3 = lo16(c[29]);
   s->ZSF4 = lo16(c[30]);
-  s->FLAG = c[31] & FLAG_WRITABLE;
+}
+
+}  // namespace
+
+void gte_unpack(const PsxCpuContext *ctx, GTEState *s) {
+  unpack_data(ctx->cop2_data, s);
+  unpack_ctrl(ctx->cop2_ctrl, s);
+  s->FLAG = ctx->cop2_ctrl[31] & FLAG_WRITABLE;
 }
 
 namespace {
@@ -347,12 +358,23 @@ void gte_execute(PsxCpuContext *ctx, u32 command) {
     if (op == 0x01 || op == 0x30) {
       if (!gte_replay_sandbox_active()) gte_note_projection(op == 0x01 ? 1 : 3);
     }
-    GTEState s;
-    gte_unpack(ctx, &s);
-    fn(&s, command);
-    // Commands write no control register but FLAG: the others only need their canonical form.
-    gte_pack_data_and_flag(&s, ctx);
+    // Commands write no control register but FLAG, and games issue thousands of commands between
+    // changes of the matrices: the unpacked control registers are kept with the words they came
+    // from and unpacked again only when a word differs (whoever wrote it, whichever context).
+    static GTEState s;
+    static u32 s_ctrl_words[31];
+    static bool s_ctrl_valid = false;
+    // Their canonical form first, so that the comparison sees the words as reads return them.
     for (const int r : {4, 12, 20, 26, 27, 29, 30}) ctx->cop2_ctrl[r] = sext16w(ctx->cop2_ctrl[r]);
+    if (!s_ctrl_valid || std::memcmp(s_ctrl_words, ctx->cop2_ctrl, sizeof s_ctrl_words) != 0) {
+      unpack_ctrl(ctx->cop2_ctrl, &s);
+      std::memcpy(s_ctrl_words, ctx->cop2_ctrl, sizeof s_ctrl_words);
+      s_ctrl_valid = true;
+    }
+    unpack_data(ctx->cop2_data, &s);
+    s.FLAG = ctx->cop2_ctrl[31] & FLAG_WRITABLE;
+    fn(&s, command);
+    gte_pack_data_and_flag(&s, ctx);
   }
   psx_gte_set(ctx, psx_gte_cmd_latency(command));
 }

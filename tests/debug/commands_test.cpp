@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/memory.h"
 #include "gpu/gpu.h"
+#include "gpu/renderer_ops.h"
 
 #include "core/debug_state.h"
 #include "debug/debug_internal.h"
@@ -205,6 +207,40 @@ TEST_F(Commands, DisplayRingCropWrapsAtTheVramEdges) {
     }
   EXPECT_EQ(mismatches, 0);
   EXPECT_EQ(std::memcmp(e.vram, vram, GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT * 2), 0);
+}
+
+// Each slot's VRAM copy refreshes only rows written since the slot was last used, and still
+// equals VRAM as it was at its frame: fills between frames, a slot reused after a full lap of the
+// ring, and a whole-VRAM upload.
+TEST_F(Commands, DisplayRingVramCopiesFollowEveryWrite) {
+  gpu_init();
+  gpu_write_gp1(0x03000000u);
+  const u16 *vram = gpu_get_vram();
+  ASSERT_NE(vram, nullptr);
+  const auto fill = [](u32 x, u32 y, u32 w, u32 h, u32 rgb) {
+    gpu_write_gp0(0x02000000u | rgb);
+    gpu_write_gp0((y << 16) | x);
+    gpu_write_gp0((h << 16) | w);
+  };
+  const auto check_latest = [&](const char *what) {
+    const DisplayRingEntry &e = s_disp_ring[(s_frame_count - 1) & (DISP_RING_SIZE - 1)];
+    ASSERT_EQ(e.valid, 1) << what;
+    EXPECT_EQ(std::memcmp(e.vram, vram, GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT * 2), 0) << what;
+  };
+  for (u32 i = 0; i < DISP_RING_SIZE + 3; ++i) {
+    fill(16 * (i % 32), (i * 7) % 500, 16, 1 + i % 5, 0x10 * (i + 1));
+    debug_server_record_frame();
+    check_latest("after a fill");
+  }
+  for (u32 i = 0; i < DISP_RING_SIZE; ++i) debug_server_record_frame();
+  fill(0, 200, 64, 3, 0xFF);
+  debug_server_record_frame();
+  check_latest("a quiet lap, then one fill");
+  std::vector<u16> picture(GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<u16>(i * 2654435761u >> 17);
+  gr_vram_transfer_in(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, picture.data());
+  debug_server_record_frame();
+  check_latest("a whole-VRAM upload");
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include "guest/programs/irq_past_ra.h"
 #include "guest/programs/r3000_rules.h"
 #include "guest/programs/resume_mid.h"
+#include "guest/programs/self_modify.h"
 #include "guest/programs/threads.h"
 #include "guest/quiet_devices.h"
 #include "overlay/interp.h"
@@ -213,6 +214,25 @@ TEST_F(StandinMachine, PipelineRulesHoldWhateverTheCheckPointsFind) {
       {"REGIMM rt 3 is BGEZ", R3K_REGIMM_RT3_ADDR, 1},
       {"REGIMM rt 18 is BLTZ", R3K_REGIMM_RT18_ADDR, 1},
       {"REGIMM rt 18 does not link", R3K_REGIMM_RT18_RA_ADDR, 0x1234},
+  };
+  for (const auto &c : cases) EXPECT_EQ(word(c.addr), c.expected) << c.what;
+}
+
+// Code rewritten after it ran (word and byte stores, and a loop rewriting its own next addend)
+// runs as rewritten: decoded instructions are never reused for changed words.
+TEST_F(StandinMachine, RewrittenCodeRunsAsRewritten) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  boot("self_modify.rom");
+  ASSERT_TRUE(run_to_done(60));
+  const struct {
+    const char *what;
+    u32 addr;
+    u32 expected;
+  } cases[] = {
+      {"first run", SMC_FIRST_ADDR, SMC_FIRST_VALUE},
+      {"after a word store", SMC_AFTER_WORD_STORE_ADDR, SMC_SECOND_VALUE},
+      {"after a byte store", SMC_AFTER_BYTE_STORE_ADDR, (SMC_SECOND_VALUE & ~0xFFu) | (SMC_BYTE_VALUE & 0xFFu)},
+      {"loop rewriting its addend", SMC_LOOP_SUM_ADDR, SMC_LOOP_EXPECTED},
   };
   for (const auto &c : cases) EXPECT_EQ(word(c.addr), c.expected) << c.what;
 }
