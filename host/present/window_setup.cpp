@@ -21,6 +21,7 @@
 #include "host/frame/pacer.h"
 #include "host/input/pad_sampling.h"
 #include "host/present/present_gl.h"
+#include "host/present/present_vk.h"
 #include "host/present/sdl_compat.h"
 
 void host_window_size(int cw, int uw, int uh, int num, int den, int *out_w, int *out_h) {
@@ -138,6 +139,7 @@ int host_window_setup(const char *title, const char *argv0, int global_dz, int p
   if (g_fullscreen == 1) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   if (g_fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
   if (gr_backend() == 1) flags |= SDL_WINDOW_OPENGL;
+  if (gr_backend() == 2) flags |= SDL_WINDOW_VULKAN;
   SDL_Rect usable{};
   int uw = 0, uh = 0;
   if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
@@ -156,7 +158,7 @@ int host_window_setup(const char *title, const char *argv0, int global_dz, int p
   if (!g_fullscreen && !cw) SDL_MaximizeWindow(sdl_window);
   adopt_display_refresh();
 
-  if (host_gl_setup(sdl_window)) {
+  if (host_gl_setup(sdl_window) || host_vk_setup(sdl_window)) {
     // The card presents; the staging buffer only composes 24-bit movie frames.
     sdl_pixel_buf = static_cast<uint8_t *>(std::malloc(1310720u));
     if (!sdl_pixel_buf) {
@@ -168,7 +170,7 @@ int host_window_setup(const char *title, const char *argv0, int global_dz, int p
     std::printf("%s\n", line);
     return 0;
   }
-  // The software presenter (no Vulkan context is made in this build).
+  // The software presenter.
   const int s = host_present_scale();
   const unsigned interval = present_effective_swap_interval();
   sdl_renderer = SDL_CreateRenderer(sdl_window, -1, interval ? SDL_RENDERER_PRESENTVSYNC : 0);
