@@ -148,6 +148,10 @@ void draw_overlays(const frame &f) {
     }
     g_vk.osd_cap[s] = total;
   }
+  // The overlays replace pixels the blit wrote: their copies wait for it.
+  barrier(f.cb, f.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+          VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+          VK_PIPELINE_STAGE_TRANSFER_BIT);
   const int W = int(g_vk.sc_extent.width), H = int(g_vk.sc_extent.height);
   const float slide = s_hooks.rewind_slide ? s_hooks.rewind_slide() : 1.0f;
   uint64_t off = 0;
