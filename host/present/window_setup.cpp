@@ -150,6 +150,14 @@ int host_window_setup(const char *title, const char *argv0, int global_dz, int p
   int w = 0, h = 0;
   host_window_size(cw, uw, uh, g_video_aspect_num, g_video_aspect_den, &w, &h);
   sdl_window = SDL_CreateWindow(title ? title : "Castavel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+  if (!sdl_window && (flags & SDL_WINDOW_VULKAN)) {
+    // A Vulkan window loads the Vulkan library first: without a driver the window cannot be
+    // made, and the software renderer shows the game in a plain one instead.
+    std::printf("vantrel: vulkan: %s\n", "SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)");
+    gr_set_backend(0);
+    flags &= ~Uint32(SDL_WINDOW_VULKAN);
+    sdl_window = SDL_CreateWindow(title ? title : "Castavel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+  }
   if (!sdl_window) {
     std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
     return 1;
