@@ -101,7 +101,8 @@ inline void sw_plot_texel(u16 *p, u16 texel) {
   if (g_mask_check_bit && (d & 0x8000)) return;
   u16 c = texel & 0x7FFF;
   if (g_semi_trans_enabled && (texel & 0x8000)) c = sw_blend(d, c, g_semi_trans_mode);
-  *p = static_cast<u16>(c | (g_mask_set_bit ? 0x8000 : 0));
+  // A textured pixel keeps its texel's bit 15 as its mask bit; set-mask only adds to it.
+  *p = static_cast<u16>(c | (texel & 0x8000) | (g_mask_set_bit ? 0x8000 : 0));
 }
 
 // Texture sampling context of one primitive: page, depth, CLUT and texture window.

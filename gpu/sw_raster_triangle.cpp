@@ -202,7 +202,7 @@ struct TexShader {
             texel = sw_modulate(texel, mr, mg, mb);
         }
         if (plain)
-          out[j] = static_cast<u16>((texel & 0x7FFF) | mask_or);
+          out[j] = static_cast<u16>(texel | mask_or);
         else
           sw_plot_texel(out + j, texel);
       }
@@ -267,7 +267,7 @@ struct TexShader {
         }
       }
       if (plain)
-        row[x] = static_cast<u16>((texel & 0x7FFF) | mask_or);
+        row[x] = static_cast<u16>(texel | mask_or);
       else
         sw_plot_texel(row + x, texel);
     }

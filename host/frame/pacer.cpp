@@ -14,6 +14,7 @@
 #include "gpu/gpu.h"
 #include "host/frame/host_globals.h"
 #include "host/netplay/netplay_hooks.h"
+#include "host/present/present_vk.h"
 #include "host/present/sdl_compat.h"
 
 FramePacer s_frame_pacer = {0};
@@ -116,8 +117,9 @@ unsigned present_effective_swap_interval() {
 
 void apply_present_cadence() {
   const unsigned interval = present_effective_swap_interval();
-  // The OpenGL and Vulkan back ends take their own swap interval once they exist.
+  // The OpenGL back end takes its own swap interval once it exists.
   if (sdl_renderer) SDL_SetRenderVSync(sdl_renderer, interval != 0);
+  host_vk_set_swap_interval(interval);
 }
 
 static int s_last_pal = -1;

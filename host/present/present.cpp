@@ -18,6 +18,7 @@
 #include "host/netplay/netplay_present.h"
 #include "host/present/osd.h"
 #include "host/present/present_gl.h"
+#include "host/present/present_vk.h"
 #include "render/gl/gl_renderer.h"
 #include "host/frame/pacer.h"
 #include "host/present/present_smooth.h"
@@ -230,6 +231,7 @@ int host_present_frame() {
     // One black frame per disabled period.
     if (present_disabled_blank_due()) {
       if (g_gl_active) host_gl_present_blank();
+      else if (g_vk_active) host_vk_present_blank();
       else present_blank_sw();
     }
     return 1;
@@ -251,6 +253,16 @@ int host_present_frame() {
     uint32_t *frame = reinterpret_cast<uint32_t *>(sdl_pixel_buf);
     compose_cpu(d, frame, w, h, 1);
     gl_renderer_present(frame, w, h, 0, 1, 0);
+    return 1;
+  }
+  // The Vulkan context shows the display area from the card; 24-bit movies are composed on the
+  // CPU and handed over as pixels.
+  if (g_vk_active && !d.depth24) return host_vk_present_frame(d, g_video_aa);
+  if (g_vk_active) {
+    if (!sdl_pixel_buf) return 0;
+    uint32_t *frame = reinterpret_cast<uint32_t *>(sdl_pixel_buf);
+    compose_cpu(d, frame, w, h, 1);
+    host_vk_present_cpu(frame, w, h);
     return 1;
   }
   if (ensure_sw_sdl_present() != 0) return 0;
@@ -277,6 +289,10 @@ int rewind_pause_present() {
     gl_renderer_present_hold_last();
     return 0;
   }
+  if (g_vk_active) {
+    host_vk_present_blank();
+    return 0;
+  }
   if (!sdl_renderer) return 0;
   SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
   SDL_RenderClear(sdl_renderer);
@@ -290,6 +306,7 @@ int rewind_pause_present() {
 
 void host_present_shutdown() {
   host_gl_shutdown();
+  host_vk_shutdown(0);
   if (sdl_texture) SDL_DestroyTexture(sdl_texture);
   if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
   std::free(sdl_pixel_buf);

@@ -21,6 +21,7 @@
 #include "host/frame/pacer.h"
 #include "host/input/pad_sampling.h"
 #include "host/present/present_gl.h"
+#include "host/present/present_vk.h"
 #include "host/present/sdl_compat.h"
 
 void host_window_size(int cw, int uw, int uh, int num, int den, int *out_w, int *out_h) {
@@ -138,6 +139,7 @@ int host_window_setup(const char *title, const char *argv0, int global_dz, int p
   if (g_fullscreen == 1) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   if (g_fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
   if (gr_backend() == 1) flags |= SDL_WINDOW_OPENGL;
+  if (gr_backend() == 2) flags |= SDL_WINDOW_VULKAN;
   SDL_Rect usable{};
   int uw = 0, uh = 0;
   if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
@@ -148,6 +150,14 @@ int host_window_setup(const char *title, const char *argv0, int global_dz, int p
   int w = 0, h = 0;
   host_window_size(cw, uw, uh, g_video_aspect_num, g_video_aspect_den, &w, &h);
   sdl_window = SDL_CreateWindow(title ? title : "Castavel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+  if (!sdl_window && (flags & SDL_WINDOW_VULKAN)) {
+    // A Vulkan window loads the Vulkan library first: without a driver the window cannot be
+    // made, and the software renderer shows the game in a plain one instead.
+    std::printf("vantrel: vulkan: %s\n", "SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)");
+    gr_set_backend(0);
+    flags &= ~Uint32(SDL_WINDOW_VULKAN);
+    sdl_window = SDL_CreateWindow(title ? title : "Castavel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+  }
   if (!sdl_window) {
     std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
     return 1;
@@ -156,7 +166,7 @@ int host_window_setup(const char *title, const char *argv0, int global_dz, int p
   if (!g_fullscreen && !cw) SDL_MaximizeWindow(sdl_window);
   adopt_display_refresh();
 
-  if (host_gl_setup(sdl_window)) {
+  if (host_gl_setup(sdl_window) || host_vk_setup(sdl_window)) {
     // The card presents; the staging buffer only composes 24-bit movie frames.
     sdl_pixel_buf = static_cast<uint8_t *>(std::malloc(1310720u));
     if (!sdl_pixel_buf) {
@@ -168,7 +178,7 @@ int host_window_setup(const char *title, const char *argv0, int global_dz, int p
     std::printf("%s\n", line);
     return 0;
   }
-  // The software presenter (no Vulkan context is made in this build).
+  // The software presenter.
   const int s = host_present_scale();
   const unsigned interval = present_effective_swap_interval();
   sdl_renderer = SDL_CreateRenderer(sdl_window, -1, interval ? SDL_RENDERER_PRESENTVSYNC : 0);

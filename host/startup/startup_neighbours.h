@@ -9,6 +9,7 @@
 #include "disc/cdrom_speed.h"
 #include "gpu/gpu_precise.h"
 #include "render/gl/gl_renderer.h"
+#include "render/vk/vk_renderer.h"
 #include "host/frame/latency_ring.h"
 #include "host/frame/display_aspect.h"
 
@@ -60,9 +61,12 @@ inline u32 startup_slice_exit_want() { return 0; }
 inline void startup_gl_set_interpolation_suspended(int on) { gl_renderer_set_interpolation_suspended(on); }
 inline int startup_gl_present_hold_last() { return gl_renderer_present_hold_last(); }
 inline void startup_gl_sync_cpu() { gl_renderer_sync_cpu(); }
-inline void startup_vk_sync_cpu() {}
-inline void startup_vk_renderer_shutdown() {}
-inline void startup_gl_restage_vram_after_savestate() { gl_renderer_restage_vram_after_savestate(); }
+inline void startup_vk_sync_cpu() { vk_renderer_sync_cpu(); }
+inline void startup_vk_renderer_shutdown() { vk_renderer_shutdown(); }
+inline void startup_gl_restage_vram_after_savestate() {
+  gl_renderer_restage_vram_after_savestate();
+  vk_renderer_restage_vram_after_savestate();
+}
 inline void startup_gl_invalidate_present() { gl_renderer_invalidate_present(); }
 inline void startup_gl_present_probe_reset() { gl_renderer_present_probe_reset(); }
 inline void startup_gl_present_probe_take(uint64_t *skips, uint64_t *swaps, uint64_t *marks, int *forced_left) {

@@ -470,6 +470,20 @@ void flush_tex_batch() {
     glDrawArrays(GL_TRIANGLES, 0, n);
     s_draw_calls += 2;
   }
+  // A texel with bit 15 set marks its pixel even without set-mask. Its alpha is right already;
+  // the stencil is only read under check-mask, so without it the stencil is rebuilt from alpha
+  // when check-mask comes on, and with it those pixels (all drawn above) are marked now.
+  if (!s_tb_mask && !s_st.mask_check) s_stencil_valid = 0;
+  if (!s_tb_mask && s_st.mask_check) {
+    glDisable(GL_BLEND);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glStencilFunc(GL_ALWAYS, 1, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    p_glUniform1i(s_prog.tex_semipass, 2);
+    glDrawArrays(GL_TRIANGLES, 0, n);
+    s_draw_calls += 1;
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  }
   gl_neutral_state();
 }
 

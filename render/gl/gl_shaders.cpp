@@ -145,7 +145,7 @@ const char *TEX_FS =
     "    c = min((c * m) >> 4, ivec3(31));\n"
     "  }\n"
     "  if (u_semipass == 2 && u_semimode == 3) c >>= 2;\n"
-    "  frag = vec4(vec3(c << 3) / 255.0, u_maskset != 0 ? 1.0 : 0.0);\n"
+    "  frag = vec4(vec3(c << 3) / 255.0, (u_maskset != 0 || stp == 1) ? 1.0 : 0.0);\n"
     "}\n";
 
 const char *BLIT_VS =

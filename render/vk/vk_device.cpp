@@ -69,7 +69,7 @@ static int pick_device() {
   return 1;
 }
 
-static int create_swapchain() {
+int vk_create_swapchain() {
   VkSurfaceCapabilitiesKHR caps{};
   p_vkGetPhysicalDeviceSurfaceCapabilitiesKHR(g_vk.phys, g_vk.surface, &caps);
   VkSurfaceFormatKHR formats[16];
@@ -83,8 +83,9 @@ static int create_swapchain() {
   SDL_Vulkan_GetDrawableSize(g_vk.win, &ww, &wh);
   const VkExtent2D extent = vk_pick_extent(caps, ww, wh);
   // A surface without formats cannot take a swapchain; say so instead of creating one from garbage.
-  if (!vk_pick_surface_format(formats, nf, &fmt)) {
-    vk_say("vkCreateSwapchainKHR failed");
+  if (!vk_pick_surface_format(formats, nf, &fmt) || extent.width == 0 || extent.height == 0) {
+    if (!g_vk.sc_quiet) vk_say("vkCreateSwapchainKHR failed");
+    g_vk.sc_quiet = 1;
     return 0;
   }
   VkSwapchainCreateInfoKHR ci{};
@@ -103,9 +104,12 @@ static int create_swapchain() {
   ci.clipped = VK_TRUE;
   if (p_vkCreateSwapchainKHR(g_vk.dev, &ci, nullptr, &g_vk.swapchain) != VK_SUCCESS) {
     g_vk.swapchain = VK_NULL_HANDLE;
-    vk_say("vkCreateSwapchainKHR failed");
+    // Presents retry the creation every frame (a minimised window has no extent): say it once.
+    if (!g_vk.sc_quiet) vk_say("vkCreateSwapchainKHR failed");
+    g_vk.sc_quiet = 1;
     return 0;
   }
+  g_vk.sc_quiet = 0;
   g_vk.sc_format = fmt.format;
   g_vk.sc_extent = extent;
   uint32_t count = 8;
@@ -218,7 +222,7 @@ static int init_context(SDL_Window *window) {
     vk_say("vkCreateCommandPool(work) failed");
     return 0;
   }
-  if (!create_swapchain()) return 0;
+  if (!vk_create_swapchain()) return 0;
 
   VkCommandBufferAllocateInfo ai{};
   ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
@@ -300,6 +304,7 @@ void vk_renderer_shutdown() {
   if (d) {
     p_vkDeviceWaitIdle(d);
     vk_gpu_sync_internal();
+    vk_present_free();
     vk_destroy_render_targets();
   }
   if (d) {

@@ -77,6 +77,7 @@ bool bind(VkCommandBuffer cb, int cls, int blend, int stencil, int colour_off, u
   VkPipeline p = vk_get_pipeline(cls, blend, stencil, colour_off);
   if (!p) return false;
   p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+  g_vk.perf.pipe_binds++;
   p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
   return true;
 }
@@ -98,6 +99,7 @@ void flush_geometry() {
       const VkDeviceSize off = 0;
       p_vkCmdBindVertexBuffers(cb, 0, 1, &g_vk.vbuf, &off);
       p_vkCmdDraw(cb, count, 1, first, 0);
+      g_vk.perf.draw_calls++;
     }
     p_vkCmdEndRenderPass(cb);
     vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
@@ -135,22 +137,26 @@ void flush_tex_batch() {
     if (bind(cb, 1, 0, first_st.mode, 0, first_st.reference)) {
       p_vkCmdPushConstants(cb, g_vk.pl_tex, stages, 0, sizeof push, &push);
       p_vkCmdDraw(cb, count, 1, first, 0);
+      g_vk.perf.draw_calls++;
     }
     push.pass = 2;
     if (bind(cb, 1, 0, second_mode, 1, second_ref)) {
       p_vkCmdPushConstants(cb, g_vk.pl_tex, stages, 0, sizeof push, &push);
       p_vkCmdDraw(cb, count, 1, first, 0);
+      g_vk.perf.draw_calls++;
     }
   } else {
     push.pass = 1;
     if (bind(cb, 1, 0, first_st.mode, 0, first_st.reference)) {
       p_vkCmdPushConstants(cb, g_vk.pl_tex, stages, 0, sizeof push, &push);
       p_vkCmdDraw(cb, count, 1, first, 0);
+      g_vk.perf.draw_calls++;
     }
     push.pass = 2;
     if (bind(cb, 1, vk_blend_kind(s.tb_semi), second_mode, 0, second_ref)) {
       p_vkCmdPushConstants(cb, g_vk.pl_tex, stages, 0, sizeof push, &push);
       p_vkCmdDraw(cb, count, 1, first, 0);
+      g_vk.perf.draw_calls++;
     }
   }
   p_vkCmdEndRenderPass(cb);

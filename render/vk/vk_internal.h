@@ -139,8 +139,24 @@ struct vk_state {
   int mask_set, mask_check;
   int da_x1, da_y1, da_x2 = 1023, da_y2 = 511;
 
+  // Presentation: one overlay staging buffer per frame slot, so a frame's overlay copies are
+  // never overwritten while the card may still read them, and the CPU-made frame's image.
+  VkBuffer osd_buf[2];
+  VkDeviceMemory osd_mem[2];
+  void *osd_map[2];
+  uint64_t osd_cap[2];
+  VkBuffer cpres_buf;
+  VkDeviceMemory cpres_mem, cpres_imem;
+  void *cpres_map;
+  VkImage cpres_img;
+  int cpres_w, cpres_h;
+  VkImageLayout cpres_layout;
+  int sc_quiet;  // a failed swapchain recreation has been reported once
+
   struct {
     uint32_t alloc, alloc_kb, oneshot, submit, sync, pack, blit, upload, copy;
+    uint32_t draw_calls, pipe_binds, presents;
+    uint64_t acquire_us, present_us;
   } perf;
 };
 
@@ -166,6 +182,11 @@ VkPipeline vk_get_pipeline(int cls, int blend, int stencil, int colour_off);
 
 // The software back end bound by the machine's builder, or null.
 const gr_backend_ops *vk_software_ops();
+
+// Device (vk_device.cpp): makes the swapchain again after it went out of date; 0 when it could not.
+int vk_create_swapchain();
+// Presentation (vk_present.cpp): frees the overlay buffers and the CPU-made frame's objects.
+void vk_present_free();
 
 // Transfers (vk_transfer.cpp).
 void vk_flush_cpu_upload();

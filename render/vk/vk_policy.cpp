@@ -127,3 +127,67 @@ vk_rect_uv vk_rect_uv_limits(int u0, int v0, int u1, int v1) {
   r.v1 = v1 + dv;
   return r;
 }
+
+vk_box vk_letterbox_43(int W, int H) {
+  if (H < W * 3 / 4) {
+    const int m = 4 * H / 3;
+    const int x0 = (W - m) / 2;
+    return {x0, 0, x0 + m, H};
+  }
+  const int l = W * 3 / 4;
+  const int y0 = (H - l) / 2;
+  return {0, y0, W, y0 + l};
+}
+
+vk_box vk_cpu_frame_box(const vk_box &box, int height) {
+  if (height >= 240 || height <= 0) return box;
+  const int bh = box.y1 - box.y0;
+  int d = height * bh / 240;
+  if (d < 1) d = 1;
+  const int top = box.y0 + (bh - d) / 2;
+  return {box.x0, top, box.x1, top + d};
+}
+
+vk_box vk_wide_box(int W, int H, int wide_w, int content_w) {
+  const int c = content_w > 0 ? content_w : wide_w;
+  if (wide_w <= 0) return {0, 0, W, H};
+  const long long t = 3LL * c * W / (4LL * wide_w);
+  if (H < t) {
+    const int w = int(4LL * wide_w * H / (3LL * c));
+    const int x0 = (W - w) / 2;
+    return {x0, 0, x0 + w, H};
+  }
+  const int y0 = int((H - t) / 2);
+  return {0, y0, W, y0 + int(t)};
+}
+
+void vk_overlay_place(vk_overlay_kind kind, int W, int H, int w, int h, float slide, int *x, int *y) {
+  switch (kind) {
+    case VK_OVERLAY_OSD:
+      *x = 8;
+      *y = 8;
+      return;
+    case VK_OVERLAY_VOLUME:
+      *x = w + 8 < W ? W - w - 8 : 8;
+      *y = h < H ? (H - h) / 2 : 8;
+      return;
+    case VK_OVERLAY_REWIND: {
+      *x = w < W ? (W - w) / 2 : 0;
+      const int top = H - int(float(h) * slide + 0.5f);
+      // A strip taller than the window would start above the image; the copy cannot start there.
+      *y = top < 0 ? 0 : top;
+      return;
+    }
+    case VK_OVERLAY_MENU:
+      *x = w < W ? (W - w) / 2 : 0;
+      *y = h < H ? (H - h) / 2 : 0;
+      return;
+  }
+}
+
+bool vk_overlay_extent(int W, int H, int x, int y, int w, int h, int *cw, int *ch) {
+  if (w <= 0 || h <= 0 || x < 0 || y < 0) return false;
+  *cw = x + w > W ? W - x : w;
+  *ch = y + h > H ? H - y : h;
+  return *cw > 0 && *ch > 0;
+}

@@ -75,3 +75,29 @@ struct vk_rect_uv {
   int umin, vmin, umax, vmax;
 };
 vk_rect_uv vk_rect_uv_limits(int u0, int v0, int u1, int v1);
+
+// A rectangle on the swapchain image, ends exclusive.
+struct vk_box {
+  int x0, y0, x1, y1;
+};
+
+// The 4:3 picture inside a W x H swapchain image: full height with bars left and right when the
+// image is wider than 4:3, else full width with bars above and below.
+vk_box vk_letterbox_43(int W, int H);
+
+// Where a CPU-made frame of the given height goes inside the 4:3 box: frames shorter than the
+// console's 240 lines keep their proportion to a full frame, centred; taller frames fill the box.
+vk_box vk_cpu_frame_box(const vk_box &box, int height);
+
+// A widescreen surface wide_w columns wide whose middle content columns are shown at 4:3:
+// as wide as the image when that fits its height, else as high, centred either way.
+vk_box vk_wide_box(int W, int H, int wide_w, int content_w);
+
+// Placement of one host overlay of w x h on a W x H image. The rewind strip slides up from the
+// bottom edge by slide (0 to 1) of its height and stays inside the image.
+enum vk_overlay_kind { VK_OVERLAY_OSD, VK_OVERLAY_VOLUME, VK_OVERLAY_REWIND, VK_OVERLAY_MENU };
+void vk_overlay_place(vk_overlay_kind kind, int W, int H, int w, int h, float slide, int *x, int *y);
+
+// The part of a w x h overlay at (x, y) that lies on a W x H image: columns and rows clipped at
+// the right and bottom edges; false when nothing is left.
+bool vk_overlay_extent(int W, int H, int x, int y, int w, int h, int *cw, int *ch);

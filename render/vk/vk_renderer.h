@@ -33,3 +33,32 @@ struct vk_software_services {
   void (*display_area)(int *x, int *y, int *w, int *h);
 };
 void vk_renderer_bind_software(const vk_software_services &services);
+
+// The host overlays drawn over every presented frame, as 0xAARRGGBB pixels; each function returns
+// nonzero and sets its pixels when its overlay is to be shown. Any may be null.
+struct vk_host_hooks {
+  int (*osd_image)(const uint32_t **pixels, int *w, int *h);
+  int (*osd_volume_image)(const uint32_t **pixels, int *w, int *h);
+  int (*rewind_overlay_image)(const uint32_t **pixels, int *w, int *h);
+  float (*rewind_slide)();
+  int (*menu_overlay_image)(const uint32_t **pixels, int *w, int *h);
+  int (*osd_present_done)();
+};
+void vk_renderer_set_host_hooks(const vk_host_hooks &hooks);
+
+// Shows the VRAM rectangle (the display area) letterboxed to 4:3, linear-filtered when smooth.
+// 0 without a context, else 1 (also when no swapchain image could be had).
+int vk_renderer_present_vram(int x, int y, int width, int height, int smooth);
+// Shows rows of the widescreen surface of a drawing target; 0 while widescreen is off or no
+// surface has that base (the caller then shows the VRAM area).
+int vk_renderer_present_wide(int base, int y, int height, int smooth);
+// Shows a CPU-made frame of 0xAARRGGBB pixels, rows packed; black for bad arguments.
+void vk_renderer_present_cpu(const uint32_t *pixels, int width, int height, int smooth);
+// Shows black.
+void vk_renderer_present_blank();
+
+// Work counted since the context was made: draw calls and pipeline binds recorded, presents.
+struct vk_renderer_counts {
+  uint32_t draw_calls, pipe_binds, presents, submits;
+};
+vk_renderer_counts vk_renderer_counters();

@@ -77,10 +77,12 @@ static void draw_blit(VkCommandBuffer cb, int stencil_mode, uint32_t reference, 
   VkPipeline p = vk_get_pipeline(2, 0, stencil_mode, 0);
   if (!p) return;
   p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+  g_vk.perf.pipe_binds++;
   p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
   p_vkCmdPushConstants(cb, g_vk.pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push,
                        &push);
   p_vkCmdDraw(cb, 6, 1, 0, 0);
+  g_vk.perf.draw_calls++;
 }
 
 
@@ -193,6 +195,7 @@ void vk_pack_flush() {
   vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   vk_img_to(g_vk.raw_img, &g_vk.raw_layout, VK_IMAGE_LAYOUT_GENERAL);
   p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, g_vk.pipe_pack);
+  g_vk.perf.pipe_binds++;
   p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, g_vk.pl_pack, 0, 1, &g_vk.ds_pack, 0, nullptr);
   const int32_t push[3] = {g_vk.scale, r.x0, r.y0};
   p_vkCmdPushConstants(cb, g_vk.pl_pack, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof push, push);

@@ -6,6 +6,7 @@
 #include "gpu/color_lut.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/vram_dirty.h"
+#include "render/backends.h"
 #include "gpu_test_support.h"
 
 using namespace gpu_test;
@@ -254,9 +255,17 @@ TEST_F(GpuStateTest, BackendSelection) {
   gr_set_backend(3);
   EXPECT_EQ(gr_backend(), 0);
   EXPECT_EQ(g_b, &SW_BACKEND);
+  // The Vulkan table is offered by the wiring too; a build without it falls back to software.
   ::testing::internal::CaptureStdout();
   gr_set_backend(2);
   std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "vantrel: renderer = vulkan (vulkan)\n");
+  EXPECT_EQ(gr_backend(), 2);
+  gr_offer_backends(gl_backend_get(), nullptr);
+  ::testing::internal::CaptureStdout();
+  gr_set_backend(2);
+  out = ::testing::internal::GetCapturedStdout();
+  gr_offer_backends(gl_backend_get(), vk_backend_get());
   EXPECT_EQ(out, "vantrel: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n");
   EXPECT_EQ(gr_backend(), 0);
   EXPECT_EQ(g_b, &SW_BACKEND);

@@ -84,6 +84,24 @@ TEST_F(SwRasterTest, MaskBits) {
   set_px(100, 0, 0x0042);
   sw_draw_textured_rect(0, 4, 1, 1, 100, 0, 0, 0, 0x100);
   EXPECT_EQ(px(0, 4), 0x8042);
+  // Without set-mask a texel's own bit 15 still marks its pixel, on every path that plots texels:
+  // rectangles, triangles with and without blending, and under mask check.
+  sw_set_mask_bits(0, 0);
+  set_px(101, 0, 0x8042);
+  sw_draw_textured_rect(0, 6, 2, 1, 100, 0, 0, 0, 0x100);
+  EXPECT_EQ(px(0, 6), 0x0042);
+  EXPECT_EQ(px(1, 6), 0x8042);
+  sw_draw_textured_triangle(10, 8, 101, 0, 14, 8, 101, 0, 10, 12, 101, 0, 0, 0, 0x100);
+  EXPECT_EQ(px(10, 8), 0x8042);
+  sw_set_mask_bits(0, 1);
+  sw_draw_textured_triangle(20, 8, 101, 0, 24, 8, 101, 0, 20, 12, 101, 0, 0, 0, 0x100);
+  EXPECT_EQ(px(20, 8), 0x8042);
+  sw_set_mask_bits(0, 0);
+  sw_set_semi_transparency(1, 1);
+  set_px(30, 8, 0x0001);
+  sw_draw_textured_rect(30, 8, 1, 1, 101, 0, 0, 0, 0x100);
+  EXPECT_EQ(px(30, 8), 0x8043);
+  sw_set_semi_transparency(0, 0);
 }
 
 // A 4-bit CLUT at (0, 500) and a 4-bit texture page at x 64.
@@ -105,14 +123,15 @@ TEST_F(SwRasterTest, Clut4TransparencyAndBlackEntry) {
   set_px(12, 10, 0x1234);
   sw_draw_textured_rect(10, 10, 4, 1, 0, 0, 0, clut_y, page);
   EXPECT_EQ(px(10, 10), 0x7C00);
-  EXPECT_EQ(px(11, 10), 0x0000);  // entry 0x8000 draws black
+  EXPECT_EQ(px(11, 10), 0x8000);  // entry 0x8000 draws black and marks the pixel
   EXPECT_EQ(px(12, 10), 0x1234);  // entry 0x0000 is transparent
   EXPECT_EQ(px(13, 10), 0x7C00);
-  // With semi-transparency, the 0x8000 texel blends (mode 1 adds black: unchanged background).
+  // With semi-transparency, the 0x8000 texel blends (mode 1 adds black: unchanged background)
+  // and still marks the pixel.
   set_px(11, 10, 0x0421);
   sw_set_semi_transparency(1, 1);
   sw_draw_textured_rect(10, 10, 4, 1, 0, 0, 0, clut_y, page);
-  EXPECT_EQ(px(11, 10), 0x0421);
+  EXPECT_EQ(px(11, 10), 0x8421);
 }
 
 TEST_F(SwRasterTest, TextureDepthsTable) {

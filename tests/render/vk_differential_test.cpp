@@ -46,10 +46,9 @@ void reset_state(const gr_backend_ops &b) {
   b.set_draw_area(0, 0, 1023, 511);
 }
 
-// How words are compared: exactly; with each colour channel within one step (blending runs in
-// 8-bit colour on the card and rounds where the console truncates); or exactly but letting the
-// card keep a texel's bit 15, which the software renderer does not store.
-enum Compare { EXACT = 0, CHANNEL_STEP = 1, TEXEL_MASK = 2 };
+// How words are compared: exactly, or with each colour channel within one step (blending runs in
+// 8-bit colour on the card and rounds where the console truncates). The mask bit always matches.
+enum Compare { EXACT = 0, CHANNEL_STEP = 1 };
 
 struct Case {
   const char *what;
@@ -60,7 +59,7 @@ struct Case {
 
 bool same(u16 vk, u16 sw, int how) {
   if (vk == sw) return true;
-  if ((vk & 0x8000) != (sw & 0x8000) && !((how & TEXEL_MASK) && (vk & 0x8000))) return false;
+  if ((vk & 0x8000) != (sw & 0x8000)) return false;
   const int step = (how & CHANNEL_STEP) ? 1 : 0;
   for (int shift = 0; shift < 15; shift += 5) {
     const int d = int((vk >> shift) & 31) - int((sw >> shift) & 31);
@@ -132,31 +131,31 @@ const std::vector<Case> &cases() {
        0},
       {"4-bit sprite: transparent texel 0, bit-15 texel masks",
        [](const gr_backend_ops &b) { b.draw_textured_rect(400, 300, 64, 32, 0, 0, CLUT_X, CLUT_Y, TEXPAGE_4BIT); }, 0,
-       TEXEL_MASK},
+       EXACT},
       {"direct sprite, raw",
        [](const gr_backend_ops &b) {
          b.set_color_modulation(128, 128, 128, 1);
          b.draw_textured_rect(500, 300, 48, 40, 3, 5, 0, 0, TEXPAGE_15BIT);
        },
-       0, TEXEL_MASK},
+       0},
       {"modulated sprite",
        [](const gr_backend_ops &b) {
          b.set_color_modulation(64, 128, 200, 0);
          b.draw_textured_rect(560, 300, 40, 40, 0, 0, CLUT_X, CLUT_Y, TEXPAGE_4BIT);
        },
-       0, TEXEL_MASK},
+       0},
       {"semi-transparent sprite blends only bit-15 texels",
        [](const gr_backend_ops &b) {
          b.set_semi_transparency(1, 1);
          b.draw_textured_rect(620, 300, 32, 32, 0, 0, CLUT_X, CLUT_Y, TEXPAGE_4BIT);
        },
-       0, CHANNEL_STEP | TEXEL_MASK},
+       0, CHANNEL_STEP},
       {"sprite sampling freshly drawn texels",
        [](const gr_backend_ops &b) {
          b.draw_flat_rect(704, 0, 16, 16, 0x7FFF);
          b.draw_textured_rect(800, 300, 32, 32, 0, 0, 0, 0, TEXPAGE_15BIT);
        },
-       0, TEXEL_MASK},
+       0},
       {"flat triangle", [](const gr_backend_ops &b) { b.draw_flat_triangle(30, 400, 120, 420, 60, 500, 0x03FF); }, 40},
   };
   return c;

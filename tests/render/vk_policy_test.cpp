@@ -180,4 +180,61 @@ TEST(VkPolicy, RectangleUvLimits) {
   EXPECT_EQ(r.umax, 255);
 }
 
+TEST(VkPolicy, PresentRectangles) {
+  struct Box {
+    const char *what;
+    vk_box got, want;
+  };
+  const vk_box wide = vk_letterbox_43(1280, 720), tall = vk_letterbox_43(800, 800);
+  const vk_box box960 = {0, 0, 1280, 960};
+  const Box cases[] = {
+      {"1280x720: bars left and right", wide, {160, 0, 1120, 720}},
+      {"800x800: bars above and below", tall, {0, 100, 800, 700}},
+      {"exactly 4:3 fills", vk_letterbox_43(640, 480), {0, 0, 640, 480}},
+      {"224 lines in a 960-line box: 896 high, centred", vk_cpu_frame_box(box960, 224), {0, 32, 1280, 928}},
+      {"240 lines fill the box", vk_cpu_frame_box(box960, 240), box960},
+      {"1 line is at least 1 high", vk_cpu_frame_box({0, 0, 100, 100}, 1), {0, 49, 100, 50}},
+      // 3 * 320 * 1280 / (4 * 424) = 724 > 720: as high as the image, 4 * 424 * 720 / 960 = 1272 wide.
+      {"widescreen taller than the image", vk_wide_box(1280, 720, 424, 320), {4, 0, 1276, 720}},
+      {"widescreen that fits the height", vk_wide_box(1280, 960, 424, 320), {0, 118, 1280, 842}},
+  };
+  for (const Box &c : cases) {
+    EXPECT_EQ(c.got.x0, c.want.x0) << c.what;
+    EXPECT_EQ(c.got.y0, c.want.y0) << c.what;
+    EXPECT_EQ(c.got.x1, c.want.x1) << c.what;
+    EXPECT_EQ(c.got.y1, c.want.y1) << c.what;
+  }
+}
+
+TEST(VkPolicy, OverlayPlacementStaysOnTheImage) {
+  struct Case {
+    const char *what;
+    vk_overlay_kind kind;
+    int W, H, w, h;
+    float slide;
+    int x, y;
+  };
+  const Case cases[] = {
+      {"on-screen display at the corner", VK_OVERLAY_OSD, 1280, 720, 300, 20, 1.0f, 8, 8},
+      {"volume bar at the right, centred", VK_OVERLAY_VOLUME, 1280, 720, 40, 200, 1.0f, 1232, 260},
+      {"volume bar wider than the image", VK_OVERLAY_VOLUME, 40, 720, 40, 200, 1.0f, 8, 260},
+      {"rewind strip half slid in", VK_OVERLAY_REWIND, 1280, 720, 640, 176, 0.5f, 320, 632},
+      {"rewind strip taller than the image", VK_OVERLAY_REWIND, 320, 100, 640, 176, 1.0f, 0, 0},
+      {"menu centred", VK_OVERLAY_MENU, 1280, 720, 640, 480, 1.0f, 320, 120},
+      {"menu larger than the image", VK_OVERLAY_MENU, 320, 240, 640, 480, 1.0f, 0, 0},
+  };
+  for (const Case &c : cases) {
+    int x = -1, y = -1;
+    vk_overlay_place(c.kind, c.W, c.H, c.w, c.h, c.slide, &x, &y);
+    EXPECT_EQ(x, c.x) << c.what;
+    EXPECT_EQ(y, c.y) << c.what;
+  }
+  int cw = 0, ch = 0;
+  ASSERT_TRUE(vk_overlay_extent(320, 100, 0, 0, 640, 176, &cw, &ch));
+  EXPECT_EQ(cw, 320);
+  EXPECT_EQ(ch, 100);
+  EXPECT_FALSE(vk_overlay_extent(320, 100, 320, 0, 10, 10, &cw, &ch)) << "starts past the right edge";
+  EXPECT_FALSE(vk_overlay_extent(320, 100, 0, 0, 0, 10, &cw, &ch)) << "empty overlay";
+}
+
 }  // namespace

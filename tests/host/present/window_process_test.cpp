@@ -219,6 +219,48 @@ TEST_F(WindowProcess, WindowOpensAndReportsItsCadenceOnce) {
   EXPECT_TRUE(windows_titled(title).empty()) << "the window outlived the run";
 }
 
+TEST_F(WindowProcess, VulkanRendererPresentsAndFallsBackToSoftwareWithoutADriver) {
+  const char *lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+  if (access(lavapipe, R_OK) != 0) GTEST_SKIP() << "lavapipe (mesa-vulkan-drivers) is not installed";
+  struct Case {
+    const char *what;
+    const char *icd;
+    bool vulkan_presents;
+  };
+  const Case cases[] = {
+      {"lavapipe", lavapipe, true},
+      {"no driver", "/nonexistent/icd.json", false},
+  };
+  const char *old = getenv("VK_ICD_FILENAMES");
+  const std::string saved = old ? old : "";
+  for (const Case &c : cases) {
+    setenv("VK_ICD_FILENAMES", c.icd, 1);
+    const std::string title = unique_title("vulkan");
+    Program p(test_product(), {"--bios", psx_guest_path("draw_show.rom"), "--renderer", "vulkan",
+                               "--window-title", title});
+    const std::string id = wait_for_window(p, title, 30000);
+    EXPECT_FALSE(id.empty()) << c.what << ": no window titled " << title << "\n" << p.both();
+    // A few dozen frames are presented, by the card or by the software presenter.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(p.running()) << c.what << "\n" << p.both();
+    EXPECT_EQ(p.terminate(), 0) << c.what << "\n" << p.both();
+    const std::string out = p.out();
+    EXPECT_EQ(count_of(out, "vantrel: present cadence: "), 1u) << c.what << "\n" << p.both();
+    EXPECT_TRUE(out.find("vantrel runtime: execution completed") != std::string::npos) << c.what << "\n" << p.both();
+    if (c.vulkan_presents) {
+      EXPECT_EQ(count_of(out, "vantrel: vulkan: device = "), 1u) << p.both();
+      EXPECT_EQ(count_of(out, "vantrel: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n"), 1u)
+          << p.both();
+    } else {
+      // One line says why; the software renderer takes over.
+      EXPECT_EQ(count_of(out, "vantrel: vulkan: "), 1u) << p.both();
+      EXPECT_EQ(count_of(out, "ready"), 0u) << p.both();
+    }
+  }
+  if (old) setenv("VK_ICD_FILENAMES", saved.c_str(), 1);
+  else unsetenv("VK_ICD_FILENAMES");
+}
+
 TEST_F(WindowProcess, HeadlessRunOpensNoWindowAndNeverPresents) {
   const std::string title = unique_title("headless");
   Program p(test_product(), {"--headless", "--bios", psx_guest_path("draw_show.rom"),

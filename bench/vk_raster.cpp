@@ -1,0 +1,118 @@
+// The Vulkan renderer on the typical 3D frame of the software benchmark (2,000 small textured
+// triangles over a cleared 320x240 screen) at internal scale 1, beside the software rasteriser.
+// The OpenGL figure comes from bench_gl_raster in the same session. Run by hand under a display,
+// e.g. with Mesa's lavapipe:
+//   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json SDL_VIDEODRIVER=x11 xvfb-run -a
+//   build/bench/bench_vk_raster
+// Frames per second are wall-clock and include presenting the frame (which waits for the card);
+// draw calls and pipeline binds are counted.
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bench/bench_main.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer_ops.h"
+#include "render/vk/vk_renderer.h"
+
+namespace {
+
+constexpr double GUEST_FPS = 59.94;
+
+u32 xy(int x, int y) { return (static_cast<u32>(x) & 0x7FF) | ((static_cast<u32>(y) & 0x7FF) << 16); }
+
+void add_textured_triangle(std::vector<u32> &out, int x, int y) {
+  const u32 clut = (480u << 6) << 16;
+  const u32 page = 8u << 16;
+  out.insert(out.end(), {0x24A08060u, xy(x, y), clut | 0x0000u, xy(x + 11, y), page | 0x000Bu,
+                         xy(x, y + 11), 0x0B00u});
+}
+
+void send(const std::vector<u32> &words) {
+  for (u32 w : words) {
+    gpu_set_gp0_source(static_cast<i32>(GPU_GP0_PORT_ADDR));
+    gpu_write_gp0(w);
+  }
+}
+
+SDL_Window *s_window = nullptr;
+
+// Builds the GPU on a back end (0 software, 2 Vulkan at a scale); false when no context.
+bool setup(int backend, int scale) {
+  gr_set_backend(0);
+  vk_renderer_shutdown();
+  gr_set_backend(backend);
+  gr_set_scale(scale);
+  gpu_init();
+  if (backend == 2) {
+    if (!s_window) {
+      if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+      s_window = SDL_CreateWindow("bench", 0, 0, 640, 480, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
+      if (!s_window) return false;
+    }
+    vk_renderer_set_present_mode(0);
+    if (!vk_renderer_init_context(s_window)) return false;
+  }
+  // The texture page and CLUT go in as a transfer, as a game loads them.
+  std::vector<u16> page(64 * 256), clut(16);
+  for (int y = 0; y < 256; y++)
+    for (int x = 0; x < 64; x++) page[y * 64 + x] = static_cast<u16>(((x + 512) * 7919 + y * 104729) & 0xFFFF);
+  for (int i = 0; i < 16; i++) clut[i] = static_cast<u16>(i ? 0x1000 + i * 0x421 : 0);
+  gr_vram_transfer_in(512, 0, 64, 256, page.data());
+  gr_vram_transfer_in(0, 480, 16, 1, clut.data());
+  for (u32 w : {0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u, 0xE1000008u}) {
+    gpu_set_gp0_source(static_cast<i32>(GPU_GP0_PORT_ADDR));
+    gpu_write_gp0(w);
+  }
+  return true;
+}
+
+std::vector<u32> typical_frame() {
+  std::vector<u32> frame = {0x02000000u, 0u, (240u << 16) | 320u};
+  for (int i = 0; i < 2000; i++) add_textured_triangle(frame, (i * 37) % 300, (i * 53) % 220);
+  return frame;
+}
+
+void report(benchmark::State &state) {
+  state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(double(state.iterations()) / GUEST_FPS, benchmark::Counter::kIsRate);
+}
+
+void BM_Typical3DFrameSoftware(benchmark::State &state) {
+  setup(0, 1);
+  const std::vector<u32> frame = typical_frame();
+  for (auto _ : state) send(frame);
+  report(state);
+}
+BENCHMARK(BM_Typical3DFrameSoftware)->UseRealTime();
+
+void BM_Typical3DFrameVulkan(benchmark::State &state) {
+  if (!setup(2, int(state.range(0)))) {
+    state.SkipWithError("no Vulkan context (is a display and a Vulkan driver there?)");
+    return;
+  }
+  const std::vector<u32> frame = typical_frame();
+  // The driver compiles each pipeline at its first use: one frame before the clock starts.
+  send(frame);
+  vk_renderer_present_vram(0, 0, 320, 240, 0);
+  const vk_renderer_counts c0 = vk_renderer_counters();
+  for (auto _ : state) {
+    send(frame);
+    vk_renderer_present_vram(0, 0, 320, 240, 0);
+  }
+  const vk_renderer_counts c1 = vk_renderer_counters();
+  report(state);
+  const double n = double(state.iterations());
+  state.counters["draw_calls_per_frame"] = double(c1.draw_calls - c0.draw_calls) / n;
+  state.counters["pipeline_binds_per_frame"] = double(c1.pipe_binds - c0.pipe_binds) / n;
+  state.counters["submits_per_frame"] = double(c1.submits - c0.submits) / n;
+  gr_set_backend(0);
+  vk_renderer_shutdown();
+}
+BENCHMARK(BM_Typical3DFrameVulkan)->Arg(1)->Arg(2)->UseRealTime();
+
+}  // namespace
+
+PSX_BENCHMARK_MAIN();

@@ -1,0 +1,108 @@
+// The guest programs that draw through the GP0 port (directly and through an ordering table sent
+// by DMA) give the same VRAM on the OpenGL renderer as on the software renderer, at internal
+// scales 1, 2 and 4 (the card's picture read back to console resolution).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/clock_devices.h"
+#include "gl_test_support.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer_ops.h"
+#include "guest/guest_machine.h"
+
+namespace {
+
+// Within one step on every channel, with the same mask bit.
+bool close(u16 a, u16 b) {
+  if ((a & 0x8000) != (b & 0x8000)) return false;
+  for (int shift = 0; shift < 15; shift += 5) {
+    const int d = int((a >> shift) & 31) - int((b >> shift) & 31);
+    if (d < -1 || d > 1) return false;
+  }
+  return true;
+}
+
+constexpr int kW = GPU_VRAM_WIDTH, kH = GPU_VRAM_HEIGHT;
+
+class GlGuest : public guest_machine::Machine {
+ protected:
+  void SetUp() override {
+    psx_clock_set_device_ops(nullptr);
+    gr_set_texture_filter(0);
+  }
+  void TearDown() override {
+    gr_set_backend(0);
+    guest_machine::Machine::TearDown();
+  }
+
+  // The program's VRAM after it finished: on software (scale 0) or on the card at a scale.
+  // Empty when it did not finish or no context could be made.
+  std::vector<u16> vram_after(const char *rom, int scale) {
+    gr_set_backend(scale ? 1 : 0);
+    gr_set_scale(1);
+    boot(rom);
+    if (HasFatalFailure()) return {};
+    if (scale) {
+      if (s_ctx) gl_renderer_shutdown();
+      gr_set_scale(scale);
+      testing::internal::CaptureStdout();
+      const int ok = gl_renderer_init_context(gltest::window());
+      testing::internal::GetCapturedStdout();
+      if (!ok) return {};
+    }
+    if (!run(120)) return {};
+    if (scale) gl_renderer_sync_cpu();
+    std::vector<u16> v(size_t(kW) * kH);
+    gr_vram_transfer_out(0, 0, kW, kH, v.data());
+    return v;
+  }
+
+  // Rows from y0 to y1 (exclusive) hold triangles and lines: there a colour one step off is an
+  // interpolation rounding, and up to the tolerance words may differ more (edges, texels of
+  // rotated triangles). Every other word must match exactly.
+  void compare(const char *rom, int tolerance, int y0 = 0, int y1 = 0) {
+    const std::string why = gltest::open_window();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::vector<u16> sw = vram_after(rom, 0);
+    ASSERT_FALSE(sw.empty()) << rom << " did not finish on the software renderer";
+    for (int scale : {1, 2, 4}) {
+      const std::vector<u16> gl = vram_after(rom, scale);
+      ASSERT_FALSE(gl.empty()) << rom << " did not finish on the OpenGL renderer at scale " << scale;
+      int differing = 0, in_band = 0;
+      std::string first;
+      for (size_t i = 0; i < gl.size(); i++) {
+        if (gl[i] == sw[i]) continue;
+        const int y = int(i / kW);
+        if (y >= y0 && y < y1) {
+          if (!close(gl[i], sw[i])) in_band++;
+          continue;
+        }
+        if (differing++ < 8) {
+          char line[80];
+          std::snprintf(line, sizeof line, " (%d,%d) opengl %04X software %04X", int(i % kW), y, gl[i], sw[i]);
+          first += line;
+        }
+      }
+      EXPECT_EQ(differing, 0) << rom << " at scale " << scale << ":" << first;
+      EXPECT_LE(in_band, tolerance) << rom << " at scale " << scale;
+    }
+  }
+};
+
+TEST_F(GlGuest, GpuDrawMatchesSoftwareAtEveryScale) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  // Gouraud colours, edges and the texels of rotated textured triangles are interpolated on the
+  // card in floating point and by the CPU in fixed point: the triangle and line rows (48-160)
+  // may differ in a few hundred of their 57,000 words, everything else must match.
+  compare("gpu_draw.rom", 900, 48, 160);
+}
+
+TEST_F(GlGuest, DmaOrderingTableMatchesSoftwareAtEveryScale) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  compare("dma_ot.rom", 0);
+}
+
+}  // namespace

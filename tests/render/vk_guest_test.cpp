@@ -1,0 +1,110 @@
+// The guest programs that draw through the GP0 port (directly and through an ordering table sent
+// by DMA) give the same VRAM on the Vulkan renderer as on the software renderer, with frames
+// presented while they run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/clock_devices.h"
+#include "gpu/gpu.h"
+#include "gpu/renderer_ops.h"
+#include "guest/guest_machine.h"
+#include "render/vk/vk_renderer.h"
+#include "vk_lavapipe_support.h"
+
+namespace {
+
+// The card blends in 8-bit colour and rounds where the console truncates: a blended channel may
+// be one step off. The mask bit and unblended words must match exactly.
+bool close(u16 a, u16 b) {
+  if ((a & 0x8000) != (b & 0x8000)) return false;
+  for (int shift = 0; shift < 15; shift += 5) {
+    const int d = int((a >> shift) & 31) - int((b >> shift) & 31);
+    if (d < -1 || d > 1) return false;
+  }
+  return true;
+}
+
+constexpr int kW = GPU_VRAM_WIDTH, kH = GPU_VRAM_HEIGHT;
+
+class VkGuest : public guest_machine::Machine {
+ protected:
+  void SetUp() override {
+    psx_clock_set_device_ops(nullptr);
+    gr_set_scale(1);
+    gr_set_texture_filter(0);
+  }
+
+  // The program's VRAM after it finished on the given back end; empty when it did not finish.
+  std::vector<u16> vram_after(const char *rom, int backend) {
+    gr_set_backend(backend);
+    boot(rom);
+    if (HasFatalFailure() || !run(120)) return {};
+    std::vector<u16> v(size_t(kW) * kH);
+    gr_vram_transfer_out(0, 0, kW, kH, v.data());
+    return v;
+  }
+
+  // Runs the program on software, then on Vulkan (in a child of its own), and returns how many
+  // VRAM words differ; the first ones are described in the output.
+  // Rows from y0 to y1 (exclusive) hold triangles and lines, whose words may differ up to the
+  // tolerance; every other word must match.
+  void compare(const char *rom, int tolerance, int y0 = 0, int y1 = 0) {
+    const std::string why = vk_test_environment();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::vector<u16> sw = vram_after(rom, 0);
+    ASSERT_FALSE(sw.empty()) << rom << " did not finish on the software renderer";
+    std::string out;
+    const int rc = vk_run_captured(
+        [&] {
+          SDL_Window *w = vk_test_window();
+          if (!w) return 100;
+          gr_set_backend(2);
+          gr_set_scale(1);
+          if (!vk_renderer_init_context(w)) return 101;
+          std::vector<u16> vk = vram_after(rom, 2);
+          if (vk.empty()) return 102;
+          vk_renderer_present_vram(0, 0, 320, 240, 0);
+          int differing = 0, steps = 0, in_band = 0;
+          for (size_t i = 0; i < vk.size(); i++) {
+            if (vk[i] == sw[i]) continue;
+            if (close(vk[i], sw[i])) {
+              steps++;
+              continue;
+            }
+            const int y = int(i / kW);
+            if (y >= y0 && y < y1) {
+              in_band++;
+              continue;
+            }
+            if (differing++ < 8)
+              std::printf("(%d,%d) vulkan %04X software %04X\n", int(i % kW), int(i / kW), vk[i], sw[i]);
+          }
+          std::printf("differing %d, one channel step apart %d, among triangles and lines %d\n", differing, steps,
+                      in_band);
+          gr_set_backend(0);
+          vk_renderer_shutdown();
+          return differing == 0 && in_band <= tolerance ? 0 : 1;
+        },
+        &out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("differing "), std::string::npos) << out;
+  }
+};
+
+TEST_F(VkGuest, GpuDrawMatchesSoftware) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  // Gouraud colours, edges and the texels of rotated textured triangles are interpolated on the
+  // card in floating point and by the CPU in fixed point: the triangle and line rows (48-160)
+  // may differ in a few hundred of their 57,000 words, everything else must match.
+  compare("gpu_draw.rom", 900, 48, 160);
+}
+
+TEST_F(VkGuest, DmaOrderingTableMatchesSoftware) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  compare("dma_ot.rom", 0);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The Vulkan back end under the Khronos validation layer with synchronisation validation on:
+// bringing it up, a frame of every kind of drawing and transfer, each kind of present and the
+// shutdown give not one validation message.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gpu/gpu.h"
+#include "gpu/renderer_ops.h"
+#include "render/vk/vk_renderer.h"
+#include "vk_lavapipe_support.h"
+
+namespace {
+
+bool validation_layer_installed() {
+  for (const char *dir : {"/usr/share/vulkan/explicit_layer.d", "/etc/vulkan/explicit_layer.d"})
+    if (access((std::string(dir) + "/VkLayer_khronos_validation.json").c_str(), R_OK) == 0) return true;
+  return false;
+}
+
+void display_area(int *x, int *y, int *w, int *h) {
+  *x = 0;
+  *y = 0;
+  *w = 320;
+  *h = 240;
+}
+
+int osd(const uint32_t **px, int *w, int *h) {
+  static std::vector<uint32_t> pixels(64 * 16, 0xFFFFFFFFu);
+  *px = pixels.data();
+  *w = 64;
+  *h = 16;
+  return 1;
+}
+
+int a_frame_of_everything() {
+  SDL_Window *w = vk_test_window();
+  if (!w) return 100;
+  vk_renderer_bind_software({&SW_BACKEND, nullptr, nullptr, display_area});
+  vk_host_hooks hooks{};
+  hooks.osd_image = osd;
+  vk_renderer_set_host_hooks(hooks);
+  static std::vector<u16> vram(1024 * 512);
+  const gr_backend_ops &b = VK_BACKEND;
+  b.init(vram.data());
+  b.set_scale(2);
+  if (!vk_renderer_init_context(w)) return 101;
+  std::vector<u16> tex(64 * 64);
+  for (size_t i = 0; i < tex.size(); i++) tex[i] = u16(i * 2654435761u >> 16);
+  for (int frame = 0; frame < 3; frame++) {
+    b.fill_rect(0, 0, 1024, 512, 0x0421);
+    b.fill_rect(1020, 500, 16, 20, 0x7C00);  // wraps at both edges
+    b.vram_transfer_in(640, 0, 64, 64, tex.data());
+    b.vram_transfer_in(1000, 500, 100, 20, tex.data());
+    b.set_draw_area(0, 0, 1023, 511);
+    b.draw_flat_triangle(10, 10, 200, 30, 50, 200, 0x03E0);
+    b.draw_gouraud_triangle(20, 20, 0x001F, 220, 40, 0x03E0, 60, 210, 0x7C00);
+    b.set_semi_transparency(1, 1);
+    b.draw_flat_rect(100, 100, 50, 40, 0x4210);
+    b.set_semi_transparency(0, 0);
+    b.draw_textured_rect(200, 100, 64, 64, 0, 0, 0, 480, 0x000A);  // 15-bit page at x 640
+    b.draw_textured_triangle(10, 250, 0, 0, 100, 250, 63, 0, 10, 330, 0, 63, 0, 480, 0x008A);
+    b.set_mask_bits(1, 1);
+    b.draw_line(0, 400, 300, 450, 0x7FFF);
+    b.draw_shaded_line(0, 410, 0x001F, 300, 460, 0x7C00);
+    b.set_mask_bits(0, 0);
+    b.copy_rect(0, 0, 400, 300, 64, 64);
+    // Texels sampled right after being drawn: the pack pass runs between.
+    b.draw_textured_rect(500, 300, 32, 32, 0, 0, 0, 480, 0x0008);
+    u16 out[16];
+    b.vram_transfer_out(0, 0, 16, 1, out);
+    vk_renderer_present_vram(0, 0, 320, 240, frame & 1);
+  }
+  std::vector<uint32_t> cpu(320 * 224, 0xFF336699u);
+  vk_renderer_present_cpu(cpu.data(), 320, 224, 0);
+  vk_renderer_present_cpu(cpu.data(), 320, 224, 1);
+  vk_renderer_present_blank();
+  vk_renderer_present_vram(900, 400, 320, 240, 0);  // reaches past the image's edges
+  vk_renderer_sync_cpu();
+  vk_renderer_shutdown();
+  SDL_DestroyWindow(w);
+  return 0;
+}
+
+TEST(VkValidation, InitDrawsPresentsAndShutdownAreSilent) {
+  const std::string why = vk_test_environment();
+  if (!why.empty()) GTEST_SKIP() << why;
+  if (!validation_layer_installed()) GTEST_SKIP() << "vulkan-validationlayers is not installed";
+  std::string out;
+  const int rc = vk_run_captured(
+      [] {
+        setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+        setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
+        // Every message the layer has, on standard output where the test reads it.
+        setenv("VK_LAYER_REPORT_FLAGS", "error,warn,perf", 1);
+        setenv("VK_LAYER_DEBUG_ACTION", "VK_DBG_LAYER_ACTION_LOG_MSG", 1);
+        return a_frame_of_everything();
+      },
+      &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("pipelines ready"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
+  EXPECT_EQ(out.find("SYNC-HAZARD"), std::string::npos) << out;
+}
+
+}  // namespace
