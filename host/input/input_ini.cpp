@@ -197,10 +197,7 @@ std::string input_ini_render(const std::string &existing, const InputIniData &d)
   if (named) {
     out += "[gamepads]\n";
     for (const InputIniProfile &p : d.profiles)
-      if (p.in_use && p.name[0]) {
-        std::snprintf(line, sizeof line, "%s = %s\n", p.guid, p.name);
-        out += line;
-      }
+      if (p.in_use && p.name[0]) out += std::string(p.guid) + " = " + p.name + "\n";
     out += "\n";
   }
   out += "[mapping]\n";
@@ -208,8 +205,7 @@ std::string input_ini_render(const std::string &existing, const InputIniData &d)
   out += "\n";
   for (const InputIniProfile &p : d.profiles) {
     if (!p.in_use) continue;
-    std::snprintf(line, sizeof line, "[mapping.%s]\n", p.guid);
-    out += line;
+    out += "[mapping." + std::string(p.guid) + "]\n";
     std::snprintf(line, sizeof line, "%-9s = %d\n", "deadzone", p.deadzone < 0 ? 0 : (p.deadzone > 100 ? 100 : p.deadzone));
     out += line;
     std::snprintf(line, sizeof line, "%-9s = %d\n", "name_custom", p.name_custom ? 1 : 0);
