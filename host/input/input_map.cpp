@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "config/ini_text.h"
 #include "host/input/input_ini.h"
 #include "host/input/keybinds.h"
 
@@ -324,10 +325,10 @@ int controller_load_input_ini(const char *path) {
     std::string line(buf);
     const size_t cut = line.find_first_of(";#");
     if (cut != std::string::npos) line.erase(cut);
-    line = trim(line);
-    if (line.empty()) continue;
-    if (line.front() == '[' && line.back() == ']') {
-      section = lower(trim(line.substr(1, line.size() - 2)));
+    // The launcher's gamepad store reads and writes this file through the same line rules.
+    const IniLine l = ini_parse_line(line, nullptr);
+    if (l.kind == IniLineKind::section) {
+      section = lower(trim(std::string(l.section)));
       device_map = nullptr;
       if (section.rfind("mapping.", 0) == 0 && section.size() > 8) {
         const std::string key = section.substr(8);
@@ -337,10 +338,9 @@ int controller_load_input_ini(const char *path) {
       }
       continue;
     }
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = lower(trim(line.substr(0, eq)));
-    const std::string value = trim(line.substr(eq + 1));
+    if (l.kind != IniLineKind::key_value) continue;
+    const std::string key = lower(std::string(l.key));
+    const std::string value(l.value);
     if (section == "controller") {
       const std::string v = lower(value);
       if (key == "enabled") {
