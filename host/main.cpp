@@ -12,6 +12,7 @@
 #include "host/startup/startup_run.h"
 #include "host/startup/startup_wiring.h"
 #include "launcher/boot_timing.h"
+#include "launcher/menu/host_menus.h"
 #include "launcher/setup_forward.h"
 
 int main(int argc, char **argv) {
@@ -19,6 +20,8 @@ int main(int argc, char **argv) {
   std::setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);
   std::setvbuf(stderr, err_buf, _IOLBF, sizeof err_buf);
   startup_wire_machine();
+  // The running game's save-state menu, settings menu and rewind strip.
+  launcher_menus_install();
   std::fprintf(stderr, "vantrel: main() entered\n");
   std::fflush(stderr);
   launcher_boot_timing_mark("host:main_enter");

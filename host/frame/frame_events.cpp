@@ -90,7 +90,10 @@ void host_frame_key_down(int key, int scancode, int mods, int repeat) {
     return;
   }
   if (host_keymap_match(HK_RUNTIME_MENU, key, mods)) {
-    if (psx_netplay_active()) host_osd_push("Runtime settings are unavailable during netplay", 1800);
+    if (g_host_menu_hooks.runtime_menu_toggle)
+      g_host_menu_hooks.runtime_menu_toggle(key);
+    else if (psx_netplay_active())
+      host_osd_push("Runtime settings are unavailable during netplay", 1800);
     return;
   }
   if (host_keymap_match(HK_SWAP_CONTROLLER_PORTS, key, mods)) {
@@ -150,5 +153,6 @@ int host_frame_pump_events() {
     }
   }
   host_frame_poll_pad_hotkeys();
+  if (g_host_menu_hooks.run_open_menu) g_host_menu_hooks.run_open_menu();
   return 0;
 }

@@ -27,5 +27,8 @@ struct HostMenuHooks {
   int (*runtime_menu_is_open)();
   void (*rewind_note_frame)();
   void (*rewind_present_tick)(uint32_t now_ms);
+  void (*runtime_menu_toggle)(int open_key);
+  // Runs the open menu's own input loop until it closes; the guest stands still meanwhile.
+  void (*run_open_menu)();
 };
 extern HostMenuHooks g_host_menu_hooks;

@@ -9,6 +9,9 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <string>
+
+#include "config/ini_text.h"
 #include "host/startup/host_paths.h"
 
 namespace {
@@ -99,40 +102,22 @@ bool valid(int action) { return action >= 0 && action < HK_ACTION_COUNT && s_act
 
 void host_keymap_load(const char *path) {
   for (HostKeyAction &a : s_actions) a.count = 0;
-  FILE *f = path ? std::fopen(path, "rb") : nullptr;
-  if (f) {
-    char line[512];
-    bool in_keymap = false;
-    while (std::fgets(line, sizeof line, f)) {
-      char *p = line;
-      while (*p == ' ' || *p == '\t') ++p;
-      if (!*p || *p == '#' || *p == ';' || *p == '\r' || *p == '\n') continue;
-      if (*p == '[') {
-        if (char *end = std::strchr(p, ']')) *end = 0;
-        in_keymap = strcasecmp(p + 1, "KeyMap") == 0;
-        continue;
-      }
-      if (!in_keymap) continue;
-      char *eq = std::strchr(p, '=');
-      if (!eq) continue;
-      *eq = 0;
-      char name[512];
-      std::snprintf(name, sizeof name, "%s", p);
-      trim(name);
-      char value[256];
-      std::snprintf(value, sizeof value, "%s", eq + 1);
-      trim(value);
-      if (!name[0]) continue;
+  // The launcher writes this section through the same reader's rules: a "#" ends a value.
+  std::string text;
+  if (path && ini_read_whole(path, &text)) {
+    for (const auto &[name, value] : ini_section_entries(text, "KeyMap")) {
+      if (name.empty()) continue;
       int action = -1;
       for (int i = 0; i < HK_ACTION_COUNT; ++i)
-        if (strcasecmp(s_actions[i].name, name) == 0) action = i;
+        if (strcasecmp(s_actions[i].name, name.c_str()) == 0) action = i;
       if (action < 0) continue;
       s_actions[action].count = 0;
+      char list[256];
+      std::snprintf(list, sizeof list, "%s", value.c_str());
       char *save = nullptr;
-      for (char *item = strtok_r(value, ",", &save); item; item = strtok_r(nullptr, ",", &save))
+      for (char *item = strtok_r(list, ",", &save); item; item = strtok_r(nullptr, ",", &save))
         parse_item(action, item);
     }
-    std::fclose(f);
   }
   // An action can never be left unbound: an empty line falls back to the defaults.
   for (int i = 0; i < HK_ACTION_COUNT; ++i)

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "config/ini_text.h"
+#include "host/input/input_ini.h"
 #include "host/input/keybinds.h"
 
 PlayerInput g_players[1] = {{1, "", 1, -1, nullptr, -1, 0, 0, 0, 0}};
@@ -292,43 +294,14 @@ int VantrelV4::launcher_source_from_device(const char *device) {
 }
 
 const char *controller_default_input_ini() {
-  return "; Vantrel input mapping. PSX buttons are active when any listed source is pressed.\n"
-         "; Sources use SDL/Xbox names: a,b,x,y,back,start,leftshoulder,rightshoulder,\n"
-         "; lefttrigger[/+],righttrigger[/+],leftstick,rightstick (stick clicks -> L3/R3),\n"
-         "; dpup,dpdown,dpleft,dpright,leftx-/leftx+/lefty-/lefty+.\n"
-         "; Axis capture may append +/\xE2\x88\x92; both forms are accepted. PSX slots are digital.\n"
-         "; Optional per-device overrides: [mapping.<sdl-guid>].\n"
-         "\n"
-         "[controller]\n"
-         "enabled = true\n"
-         "device = 0\n"
-         "deadzone = 3277\n"
-         "\n"
-         "[mapping]\n"
-         "up = dpup\n"
-         "down = dpdown\n"
-         "left = dpleft\n"
-         "right = dpright\n"
-         "cross = a\n"
-         "circle = b\n"
-         "square = x\n"
-         "triangle = y\n"
-         "l1 = leftshoulder\n"
-         "r1 = rightshoulder\n"
-         "l2 = lefttrigger\n"
-         "r2 = righttrigger\n"
-         "l3 = leftstick\n"
-         "r3 = rightstick\n"
-         "start = start\n"
-         "select = back\n"
-         "ls_up = lefty-\n"
-         "ls_down = lefty+\n"
-         "ls_left = leftx-\n"
-         "ls_right = leftx+\n"
-         "rs_up = righty-\n"
-         "rs_down = righty+\n"
-         "rs_left = rightx-\n"
-         "rs_right = rightx+\n";
+  // The launcher's gamepad store writes this file too: a new file is what its writer gives for
+  // the default mapping, so both sides produce the same text.
+  static const std::string text = [] {
+    static InputIniData defaults;
+    input_ini_reset(&defaults);
+    return input_ini_render(std::string(), defaults);
+  }();
+  return text.c_str();
 }
 
 int controller_load_input_ini(const char *path) {
@@ -337,10 +310,9 @@ int controller_load_input_ini(const char *path) {
   struct stat st;
   if (stat(path, &st) != 0) {
     // A missing file is written with the defaults; one that cannot be created is skipped.
-    if (FILE *f = std::fopen(path, "wb")) {
-      std::fputs(controller_default_input_ini(), f);
-      std::fclose(f);
-    }
+    static InputIniData defaults;
+    input_ini_reset(&defaults);
+    input_ini_write(path, defaults);
     return 0;
   }
   FILE *f = std::fopen(path, "rb");
@@ -353,10 +325,10 @@ int controller_load_input_ini(const char *path) {
     std::string line(buf);
     const size_t cut = line.find_first_of(";#");
     if (cut != std::string::npos) line.erase(cut);
-    line = trim(line);
-    if (line.empty()) continue;
-    if (line.front() == '[' && line.back() == ']') {
-      section = lower(trim(line.substr(1, line.size() - 2)));
+    // The launcher's gamepad store reads and writes this file through the same line rules.
+    const IniLine l = ini_parse_line(line, nullptr);
+    if (l.kind == IniLineKind::section) {
+      section = lower(trim(std::string(l.section)));
       device_map = nullptr;
       if (section.rfind("mapping.", 0) == 0 && section.size() > 8) {
         const std::string key = section.substr(8);
@@ -366,10 +338,9 @@ int controller_load_input_ini(const char *path) {
       }
       continue;
     }
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = lower(trim(line.substr(0, eq)));
-    const std::string value = trim(line.substr(eq + 1));
+    if (l.kind != IniLineKind::key_value) continue;
+    const std::string key = lower(std::string(l.key));
+    const std::string value(l.value);
     if (section == "controller") {
       const std::string v = lower(value);
       if (key == "enabled") {

@@ -48,6 +48,8 @@ struct BlitCache {
   int w, h;
 };
 BlitCache s_text_tex;
+BlitCache s_menu_tex;
+BlitCache s_strip_tex;
 BlitCache s_vol_tex;
 
 uint32_t now_ms() { return SDL_GetTicks(); }
@@ -173,6 +175,8 @@ int host_volume_adjust(int delta) {
   return s_volume;
 }
 
+HostOverlayHooks g_host_overlay_hooks = {};
+
 int host_osd_needs_present() {
   const int cleared = s_needs_clear;
   expire();
@@ -234,6 +238,15 @@ void host_osd_draw_sdl(SDL_Renderer *r) {
   }
   const uint32_t *px = nullptr;
   int iw = 0, ih = 0;
+  if (g_host_overlay_hooks.menu_image && g_host_overlay_hooks.menu_image(&px, &iw, &ih) && ih > 0) {
+    const int dh = hh, dw = iw * hh / ih;
+    sdl_blit_argb(&s_menu_tex, r, px, iw, ih, (w - dw) / 2, 0, dw, dh);
+  }
+  if (g_host_overlay_hooks.strip_image && g_host_overlay_hooks.strip_image(&px, &iw, &ih) && iw > 0) {
+    const float slide = g_host_overlay_hooks.strip_slide ? g_host_overlay_hooks.strip_slide() : 1.0f;
+    const int dw = w, dh = ih * w / iw;
+    sdl_blit_argb(&s_strip_tex, r, px, iw, ih, 0, hh - int(float(dh) * slide), dw, dh);
+  }
   if (host_osd_image(&px, &iw, &ih)) sdl_blit_argb(&s_text_tex, r, px, iw, ih, margin, margin, iw * s, ih * s);
   if (host_osd_volume_image(&px, &iw, &ih)) {
     const int vw = s * VOL_W, vh = s * VOL_H;

@@ -20,3 +20,13 @@ int host_osd_image(const uint32_t **pixels, int *width, int *height);
 int host_osd_volume_image(const uint32_t **pixels, int *width, int *height);
 int host_osd_present_done();
 void host_osd_draw_sdl(SDL_Renderer *renderer);
+
+// The modal menus' pictures, drawn over the game by the software presenter: a panel centred and
+// scaled to the window height, and the rewind strip sliding up from the bottom edge. Filled by
+// the menus at start-up; empty entries draw nothing.
+struct HostOverlayHooks {
+  int (*menu_image)(const uint32_t **pixels, int *width, int *height);
+  int (*strip_image)(const uint32_t **pixels, int *width, int *height);
+  float (*strip_slide)();
+};
+extern HostOverlayHooks g_host_overlay_hooks;

@@ -298,6 +298,8 @@ int rewind_pause_present() {
   SDL_RenderClear(sdl_renderer);
   if (s_held.valid && sdl_texture) SDL_RenderCopy(sdl_renderer, sdl_texture, &s_held.src, &s_held.dst);
   host_osd_draw_sdl(sdl_renderer);
+  // A screenshot asked for while a menu holds the game paused shows the menu.
+  present_shot_serve_sdl(sdl_renderer);
   latency_ring_mark(LATENCY_SWAP_BEGIN);
   SDL_RenderPresent(sdl_renderer);
   latency_ring_mark(LATENCY_SWAP_END);

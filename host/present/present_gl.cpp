@@ -27,6 +27,14 @@ GlHostHooks host_hooks() {
   h.osd_image = host_osd_image;
   h.osd_volume_image = host_osd_volume_image;
   h.osd_present_done = host_osd_present_done;
+  // The modal menus' pictures, when the menus are installed.
+  h.rewind_overlay_image = [](const uint32_t **px, int *w, int *hh) {
+    return g_host_overlay_hooks.strip_image ? g_host_overlay_hooks.strip_image(px, w, hh) : 0;
+  };
+  h.rewind_slide = [] { return g_host_overlay_hooks.strip_slide ? g_host_overlay_hooks.strip_slide() : 0.0f; };
+  h.savestate_menu_image = [](const uint32_t **px, int *w, int *hh) {
+    return g_host_overlay_hooks.menu_image ? g_host_overlay_hooks.menu_image(px, w, hh) : 0;
+  };
   h.shot_take = present_shot_take;
   h.shot_done = present_shot_done;
   h.write_png_rgb_file = [](const char *path, const uint8_t *rgb, int w, int h) {

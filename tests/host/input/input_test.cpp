@@ -60,8 +60,8 @@ TEST(InputIni, MissingFileIsCreatedWithDefaultText) {
   EXPECT_EQ(controller_load_input_ini(path.c_str()), 0);
   const std::string text = host_test_read(path);
   EXPECT_EQ(text, controller_default_input_ini());
-  EXPECT_NE(text.find("+/\xE2\x88\x92; both forms"), std::string::npos);
-  EXPECT_NE(text.find("\n[mapping]\nup = dpup\n"), std::string::npos);
+  EXPECT_NE(text.find("\n[controller]\nenabled = true\ndevice = 0\ndeadzone = 3277\n"), std::string::npos);
+  EXPECT_NE(text.find("\n[mapping]\nup        = dpup\n"), std::string::npos);
   // Reading the default text back gives the built-in map.
   EXPECT_EQ(controller_load_input_ini(path.c_str()), 1);
   EXPECT_EQ(describe(controller_map[PE_LS_UP].sources), "3:1 ");

@@ -32,16 +32,16 @@ TEST(KeybindFile, MissingFileIsWrittenWithHeader) {
   const std::vector<std::string> l = lines(host_test_read(path));
   ASSERT_GT(l.size(), 20u);
   EXPECT_EQ(l[0], "# Vantrel Keyboard Keybinds (keyboard -> DualShock).");
-  EXPECT_EQ(l[4], "# Backspace, Escape, Backslash. Use \"None\" to leave an input unbound.");
-  EXPECT_EQ(l[8], "# assert the input:  cross = X, Mouse1");
-  EXPECT_EQ(l[15], "# for simultaneous multi-keyboard play (route a port to \"Keyboard\").");
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(l[size_t(i)][0], '#') << i;
-  EXPECT_EQ(l[16], "");
-  EXPECT_EQ(l[17], "[player1]");
-  EXPECT_EQ(l[18], "up        = Up");
-  EXPECT_EQ(l[32], "start     = Return");
-  EXPECT_EQ(l[33], "select    = Right Shift");
-  EXPECT_EQ(l[38], "rs_up     = None");
+  EXPECT_EQ(l[4], "# Use SDL key names, or \"None\" to leave an input unbound.");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(l[size_t(i)][0], '#') << i;
+  EXPECT_EQ(l[5], "");
+  EXPECT_EQ(l[6], "[player1]");
+  EXPECT_EQ(l[7], "up        = Up");
+  EXPECT_EQ(l[11], "triangle  = A");
+  EXPECT_EQ(l[13], "cross     = X");
+  EXPECT_EQ(l[21], "start     = Return");
+  EXPECT_EQ(l[22], "select    = Right Shift");
+  EXPECT_EQ(l[27], "rs_up     = None");
 }
 
 TEST(KeybindFile, ParsingAliasesAndFallbacks) {

@@ -3,6 +3,7 @@
 // server (XTest, through xdotool) reaches the guest's pad poll as the button it is mapped to.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,6 +21,8 @@
 #include "guest/programs/pad_wait.h"
 #include "host/startup/startup_test_support.h"
 #include "host/xvfb_support.h"
+#include "host/input/keybinds_ini.h"
+#include "launcher/bindings/psx_keybind_store.h"
 
 namespace fs = std::filesystem;
 using startup_test::TempDir;
@@ -99,8 +102,11 @@ std::vector<std::string> windows_titled(const std::string &title) {
 // "./game", with its output in files.
 class Program {
  public:
-  Program(const fs::path &exe, std::vector<std::string> args) {
+  // files: names and contents written into the program's folder before it starts.
+  Program(const fs::path &exe, std::vector<std::string> args,
+          const std::vector<std::pair<std::string, std::string>> &files = {}) {
     fs::create_symlink(exe, dir_.path() / "game");
+    for (const auto &[name, text] : files) startup_test::write_file(dir_.path() / name, text);
     args.insert(args.begin(), (dir_.path() / "game").string());
     pid_ = fork();
     if (pid_ == 0) {
@@ -324,4 +330,33 @@ TEST_F(WindowProcess, DemoBuildRunsItsOwnBootRomInAWindow) {
   EXPECT_EQ(p.terminate(), 0) << p.both();
   EXPECT_EQ(count_of(p.out(), "vantrel: present cadence: "), 1u) << p.both();
   EXPECT_EQ(count_of(p.out(), "vantrel runtime: loading BIOS from "), 1u) << p.both();
+}
+
+// A key bound on the launcher side (its keyboard bind store writes keybinds.ini beside the
+// program) is the key the running game's pad poll sees: here "k" drives Cross.
+TEST_F(WindowProcess, KeyBoundInTheLauncherReachesTheGuestPadPoll) {
+  const std::string title = unique_title("bound");
+  TempDir staging;
+  const std::string staged = (staging.path() / "keybinds.ini").string();
+  oui_psx_binds_init(staged.c_str());
+  oui_psx_binds_set_slot(staged.c_str(), 0, keybinds_ini_key_index("cross"), 0, int(SDL_SCANCODE_K));
+  Program p(test_product(), {"--bios", test_rom("pad_wait_exit.rom").string(), "--renderer", "software",
+                             "--window-title", title},
+            {{"keybinds.ini", startup_test::read_file(staged)}});
+  const std::string id = wait_for_window(p, title, 30000);
+  ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+  std::string ignored;
+  EXPECT_EQ(run_tool({"xdotool", "windowfocus", "--sync", id}, &ignored, 5000), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(run_tool({"xdotool", "keydown", "k"}, &ignored), 0);
+  const int status = p.wait(20000);
+  run_tool({"xdotool", "keyup", "k"}, &ignored);
+  ASSERT_EQ(status, 0) << p.both();
+  const std::string trace = startup_test::read_file(p / "psx_cps_exit_trace.json");
+  char key[64];
+  std::snprintf(key, sizeof key, "{\"addr\":\"0x%08X\",\"val\":\"0x", PAD_WAIT_EXIT_COPY_ADDR);
+  const size_t at = trace.find(key);
+  ASSERT_NE(at, std::string::npos) << trace;
+  const unsigned long buttons = std::strtoul(trace.substr(at + std::strlen(key), 8).c_str(), nullptr, 16);
+  EXPECT_EQ(buttons, 0xFFFFul & ~0x4000ul) << trace;  // Cross alone, active low
 }

@@ -1,0 +1,518 @@
+// The launcher binding model: store dispatch by system and the controls page's label grids.
+#include "launcher/bindings/binding_model.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/input/keybinds_ini.h"
+#include "launcher/bindings/generic_keybinds.h"
+#include "launcher/bindings/hotkeys_config.h"
+#include "launcher/bindings/other_binds.h"
+#include "launcher/bindings/psx_keybind_store.h"
+#include "launcher/bindings/psx_pad_store.h"
+
+namespace {
+
+std::string s_keybinds_path = "keybinds.ini";
+std::string s_input_ini_path = "input.ini";
+
+// The generic table's buttons for the launcher's SNES order (Up, Down, Left, Right, A, B, X, Y,
+// L, R, Start, Select) and GBA order (Up, Down, Left, Right, A, B, L, R, Start, Select).
+const int kKbIndexSnes[12] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
+const int kGbaKbIndex[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
+
+enum class Sys { psx, n64, nes, genesis, gb, gba, snes, other };
+
+Sys system_of(const LauncherBindFields *m) {
+  const char *id = m ? m->system_id : nullptr;
+  if (!id) return Sys::other;
+  if (!std::strcmp(id, "psx")) return Sys::psx;
+  if (!std::strcmp(id, "n64")) return Sys::n64;
+  if (!std::strcmp(id, "nes")) return Sys::nes;
+  if (!std::strcmp(id, "genesis")) return Sys::genesis;
+  if (!std::strcmp(id, "gb") || !std::strcmp(id, "gbc")) return Sys::gb;
+  if (!std::strcmp(id, "gba")) return Sys::gba;
+  if (!std::strcmp(id, "snes")) return Sys::snes;
+  return Sys::other;
+}
+
+const char *store_default_name(Sys s) {
+  switch (s) {
+    case Sys::genesis: return "settings.ini";
+    case Sys::gb: return "runtime_prefs.ini";
+    case Sys::n64: return "input.cfg";
+    default: return "keybinds.ini";
+  }
+}
+
+const char *kb() { return s_keybinds_path.c_str(); }
+const char *pad_ini() { return s_input_ini_path.c_str(); }
+
+void put_label(char *dst, const char *text) { std::snprintf(dst, LAUNCHER_LABEL_CHARS, "%s", text ? text : ""); }
+
+void key_label(char *dst, int code) {
+  if (code >= KEYBINDS_INI_MOUSE_FIRST && code <= KEYBINDS_INI_MOUSE_FIRST + 4) return put_label(dst, keybinds_code_name(code));
+  const char *n = code > 0 && code < SDL_NUM_SCANCODES ? SDL_GetScancodeName(SDL_Scancode(code)) : nullptr;
+  put_label(dst, n && *n ? n : "(unbound)");
+}
+
+bool valid_player(int player, int last) { return player >= 1 && player <= last; }
+
+bool is_placeholder(const char *name) { return !name || !*name || std::strcmp(name, "Gamepad") == 0; }
+
+LauncherBindPlayer &player_at(LauncherBindFields *m, int index) { return m->players[index]; }
+
+void reload_player_display(LauncherBindFields *m, int player) {
+  const int p = player - 1;
+  switch (system_of(m)) {
+    case Sys::psx:
+      if (!valid_player(player, 8)) return;
+      for (int b = 0; b < 24; ++b) {
+        key_label(m->key_labels[p][b], oui_psx_binds_get_slot(kb(), p, b, 0));
+        key_label(m->alt_key_labels[p][b], oui_psx_binds_get_slot(kb(), p, b, 1));
+        oui_psx_pad_binds_label(pad_ini(), m->players[p].gamepad_guid, b, m->pad_labels[p][b], LAUNCHER_LABEL_CHARS);
+      }
+      return;
+    case Sys::nes:
+      if (!valid_player(player, 8)) return;
+      for (int b = 0; b < 8; ++b) key_label(m->key_labels[p][b], oui_nes_binds_get(kb(), p, b));
+      return;
+    case Sys::genesis:
+      if (!valid_player(player, 8)) return;
+      for (int b = 0; b < 12; ++b) {
+        key_label(m->key_labels[p][b], oui_genesis_binds_get_key(kb(), p, b));
+        int kind = 0, code = 0, dir = 0;
+        oui_genesis_binds_get_pad(kb(), p, b, &kind, &code, &dir);
+        genesis_pad_label(kind, code, dir, m->pad_labels[p][b]);
+      }
+      return;
+    case Sys::gb:
+      if (player != 1) return;
+      for (int b = 0; b < 8; ++b) key_label(m->key_labels[0][b], oui_gb_binds_get(kb(), b));
+      return;
+    case Sys::n64: {
+      if (!valid_player(player, 8)) return;
+      const int device = m->players[p].source_kind == LAUNCHER_SOURCE_GAMEPAD ? 1 : 0;
+      for (int i = 0; i < 18; ++i) {
+        int kind = 0, code = -1;
+        oui_n64_binds_get(kb(), device, i, 0, &kind, &code);
+        oui_n64_binds_label(kind, code, m->key_labels[p][i]);
+        kind = 0;
+        code = -1;
+        oui_n64_binds_get(kb(), device, i, 1, &kind, &code);
+        oui_n64_binds_label(kind, code, m->alt_key_labels[p][i]);
+      }
+      return;
+    }
+    default: {
+      if (!valid_player(player, 2)) return;
+      const bool gba = system_of(m) == Sys::gba;
+      const int *table = gba ? kGbaKbIndex : kKbIndexSnes;
+      const int n = gba ? 10 : 12;
+      for (int b = 0; b < n; ++b) key_label(m->key_labels[p][b], orlixui_keybinds_get_button(player, table[b]));
+      if (system_of(m) == Sys::snes) {
+        char slots[SNES_ORDER_SLOTS][SNES_TOKEN_CHARS];
+        snes_gamepad_read_config_order(p, slots);
+        static const int kUiToConfig[12] = {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 5, 4};
+        for (int b = 0; b < 12; ++b) {
+          const char *token = slots[kUiToConfig[b]];
+          if (token[0])
+            snes_gamepad_label(token, m->pad_labels[p][b]);
+          else
+            put_label(m->pad_labels[p][b], "(unbound)");
+        }
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void launcher_bind_set_source(LauncherBindFields *m, int index, int kind, int device_id, const char *name,
+                              const char *guid) {
+  if (!m || index < 0 || index >= LAUNCHER_BIND_PLAYERS) return;
+  LauncherBindPlayer &p = m->players[index];
+  p.source_kind = kind;
+  if (kind == LAUNCHER_SOURCE_GAMEPAD) {
+    p.gamepad_device_id = device_id;
+    std::snprintf(p.gamepad_name, sizeof p.gamepad_name, "%s", name ? name : "Gamepad");
+    std::snprintf(p.gamepad_guid, sizeof p.gamepad_guid, "%s", guid ? guid : "");
+  } else {
+    p.gamepad_device_id = 0;
+    p.gamepad_name[0] = 0;
+    p.gamepad_guid[0] = 0;
+  }
+}
+
+const char *launcher_keybinds_path() { return s_keybinds_path.c_str(); }
+const char *psx_input_ini_path() { return s_input_ini_path.c_str(); }
+
+void launcher_binds_load(LauncherBindFields *m, const char *config_path, const char *keybinds_path) {
+  const Sys sys = system_of(m);
+  launcher_set_config_path(config_path);
+  s_keybinds_path = keybinds_path && *keybinds_path ? keybinds_path : store_default_name(sys);
+  // input.ini lives beside the key-bindings file.
+  const size_t slash = keybinds_path && *keybinds_path ? s_keybinds_path.rfind('/') : std::string::npos;
+  s_input_ini_path = slash == std::string::npos ? "input.ini" : s_keybinds_path.substr(0, std::min<size_t>(slash + 1, 1023)) + "input.ini";
+  switch (sys) {
+    case Sys::psx:
+      oui_psx_binds_init(kb());
+      oui_psx_pad_binds_init(pad_ini());
+      launcher_binds_hydrate_psx_pad_names(m);
+      break;
+    case Sys::n64: oui_n64_binds_init(kb()); break;
+    case Sys::nes: {
+      oui_nes_binds_init(kb());
+      int mouse = 1, crosshair = 1;
+      oui_nes_zapper_get(kb(), &mouse, &crosshair);
+      m->zapper_mouse = mouse != 0;
+      m->zapper_crosshair = crosshair != 0;
+      break;
+    }
+    case Sys::genesis: oui_genesis_binds_init(kb()); break;
+    case Sys::gb: oui_gb_binds_init(kb()); break;
+    default: orlixui_keybinds_init(nullptr); break;
+  }
+  launcher_binds_refresh(m);
+  launcher_binds_refresh_camera(m);
+  launcher_hotkeys_load_labels(m);
+}
+
+void launcher_binds_refresh(LauncherBindFields *m) {
+  for (int p = 1; p <= LAUNCHER_BIND_PLAYERS; ++p) reload_player_display(m, p);
+}
+
+void launcher_binds_refresh_camera(LauncherBindFields *m) {
+  if (!m || system_of(m) != Sys::nes) return;
+  for (int i = 0; i < LAUNCHER_CAMERA_BINDS; ++i) key_label(m->camera_labels[i], oui_nes_camera_bind_get(kb(), i));
+}
+
+int launcher_binds_wants_pad_capture(const LauncherBindFields *m, int player) {
+  if (!m || system_of(m) != Sys::n64 || !valid_player(player, 8)) return 0;
+  return m->players[player - 1].source_kind == LAUNCHER_SOURCE_GAMEPAD ? 1 : 0;
+}
+
+void launcher_binds_set_zapper(int mouse, int crosshair) { oui_nes_zapper_set(kb(), mouse, crosshair); }
+
+void launcher_binds_set_camera(LauncherBindFields *m, int index, int code) {
+  if (!m || system_of(m) != Sys::nes || index < 0 || index >= LAUNCHER_CAMERA_BINDS) return;
+  oui_nes_camera_bind_set(kb(), index, code);
+  key_label(m->camera_labels[index], oui_nes_camera_bind_get(kb(), index));
+}
+
+void launcher_binds_reset_camera(LauncherBindFields *m) {
+  if (!m || system_of(m) != Sys::nes) return;
+  oui_nes_camera_bind_reset(kb());
+  launcher_binds_refresh_camera(m);
+}
+
+void launcher_binds_set_button(LauncherBindFields *m, int player, int button, int code) {
+  const int p = player - 1;
+  switch (system_of(m)) {
+    case Sys::n64:
+      if (valid_player(player, 8)) launcher_binds_set_field(m, player, button, 0, 1, code);
+      return;
+    case Sys::psx:
+      if (valid_player(player, 8)) launcher_binds_set_button_slot(m, player, button, 0, code);
+      return;
+    case Sys::nes:
+      if (!valid_player(player, 2) || button < 0 || button >= 8) return;
+      oui_nes_binds_set(kb(), p, button, code);
+      break;
+    case Sys::genesis:
+      if (!valid_player(player, 2) || button < 0 || button >= 12) return;
+      oui_genesis_binds_set_key(kb(), p, button, code);
+      break;
+    case Sys::gb:
+      if (player != 1 || button < 0 || button >= 8) return;
+      oui_gb_binds_set(kb(), button, code);
+      break;
+    case Sys::gba:
+      if (!valid_player(player, 2) || button < 0 || button >= 10) return;
+      orlixui_keybinds_set_button(player, kGbaKbIndex[button], code);
+      orlixui_keybinds_save();
+      break;
+    default:
+      if (!valid_player(player, 2) || button < 0 || button >= 12) return;
+      orlixui_keybinds_set_button(player, kKbIndexSnes[button], code);
+      orlixui_keybinds_save();
+      break;
+  }
+  key_label(m->key_labels[p][button], code);
+}
+
+void launcher_binds_set_button_slot(LauncherBindFields *m, int player, int button, int slot, int code) {
+  if (!m || system_of(m) != Sys::psx || !valid_player(player, 8) || button < 0 || button >= 24) return;
+  // Keyboard bindings exist for players 1..5; the store ignores the others.
+  oui_psx_binds_set_slot(kb(), player - 1, button, slot, code);
+  key_label(slot == 1 ? m->alt_key_labels[player - 1][button] : m->key_labels[player - 1][button], code);
+}
+
+void launcher_binds_set_field(LauncherBindFields *m, int player, int input, int column, int kind, int code) {
+  if (!m || system_of(m) != Sys::n64 || !valid_player(player, 8)) return;
+  const int device = m->players[player - 1].source_kind == LAUNCHER_SOURCE_GAMEPAD ? 1 : 0;
+  oui_n64_binds_set(kb(), device, input, column, kind, code);
+  launcher_binds_refresh(m);
+}
+
+void launcher_binds_set_pad_button(LauncherBindFields *m, int player, int button, int kind, int code, int direction) {
+  if (!m) return;
+  const int p = player - 1;
+  switch (system_of(m)) {
+    case Sys::psx: {
+      if (!valid_player(player, 8) || button < 0 || button >= 24) return;
+      const char *guid = m->players[p].gamepad_guid;
+      if (!guid[0]) return;
+      oui_psx_pad_binds_set(pad_ini(), guid, button, kind, code, direction);
+      oui_psx_pad_binds_remember(pad_ini(), guid, m->players[p].gamepad_name, -1);
+      oui_psx_pad_binds_label(pad_ini(), guid, button, m->pad_labels[p][button], LAUNCHER_LABEL_CHARS);
+      return;
+    }
+    case Sys::snes:
+      if (valid_player(player, 2)) snes_gamepad_set_button(m, p, button, kind, code, direction);
+      return;
+    case Sys::genesis:
+      if (!valid_player(player, 2) || button < 0 || button >= 12) return;
+      oui_genesis_binds_set_pad(kb(), p, button, kind, code, direction);
+      genesis_pad_label(kind, code, direction, m->pad_labels[p][button]);
+      return;
+    default:
+      return;
+  }
+}
+
+void launcher_binds_reset_player(LauncherBindFields *m, int player) {
+  const int p = player - 1;
+  switch (system_of(m)) {
+    case Sys::n64:
+      if (!valid_player(player, 8)) return;
+      oui_n64_binds_reset_device(kb(), m->players[p].source_kind == LAUNCHER_SOURCE_GAMEPAD ? 1 : 0);
+      launcher_binds_refresh(m);
+      return;
+    case Sys::psx:
+      if (!valid_player(player, 8)) return;
+      if (m->players[p].gamepad_guid[0])
+        oui_psx_pad_binds_reset(pad_ini(), m->players[p].gamepad_guid);
+      else
+        oui_psx_binds_reset(kb(), p);
+      break;
+    case Sys::nes:
+      if (!valid_player(player, 2)) return;
+      oui_nes_binds_reset(kb(), p);
+      break;
+    case Sys::genesis:
+      if (!valid_player(player, 2)) return;
+      oui_genesis_binds_reset(kb(), p);
+      break;
+    case Sys::gb:
+      if (player != 1) return;
+      oui_gb_binds_reset(kb());
+      break;
+    default:
+      if (!valid_player(player, 2)) return;
+      orlixui_keybinds_reset_player(player);
+      orlixui_keybinds_save();
+      if (system_of(m) == Sys::snes) snes_gamepad_reset_player(p);
+      break;
+  }
+  reload_player_display(m, player);
+}
+
+// ---- PlayStation gamepads and profiles ----
+
+void psx_fallback_pad_label(const char *guid, char out[64]) {
+  const size_t len = guid ? std::strlen(guid) : 0;
+  if (len > 7)
+    std::snprintf(out, 64, "Controller \xE2\x80\xA6%s", guid + len - 8);
+  else if (len > 0)
+    std::snprintf(out, 64, "Controller %s", guid);
+  else
+    std::snprintf(out, 64, "Controller");
+}
+
+namespace {
+
+bool is_psx(const LauncherBindFields *m) { return m && system_of(m) == Sys::psx; }
+
+bool held_by_other(const LauncherBindFields *m, int self, const char *guid, int limit) {
+  for (int i = 0; i < limit; ++i)
+    if (i != self && m->players[i].source_kind == LAUNCHER_SOURCE_GAMEPAD && m->players[i].gamepad_guid[0] &&
+        std::strcmp(m->players[i].gamepad_guid, guid) == 0)
+      return true;
+  return false;
+}
+
+void set_name(LauncherBindPlayer &p, const char *name) { std::snprintf(p.gamepad_name, sizeof p.gamepad_name, "%s", name); }
+
+}  // namespace
+
+void launcher_binds_sync_psx_pad_sources(LauncherBindFields *m, const LauncherPadListEntry *pads, int count) {
+  if (!is_psx(m)) return;
+  if (!pads) count = 0;
+  const int visible = m->visible_players < LAUNCHER_BIND_PLAYERS ? m->visible_players : LAUNCHER_BIND_PLAYERS;
+  for (int e = 0; e < visible; ++e) {
+    LauncherBindPlayer &p = player_at(m, e);
+    if (p.source_kind != LAUNCHER_SOURCE_GAMEPAD) continue;
+    if (!p.gamepad_guid[0]) {
+      if (count > 0) {
+        int pick = -1;
+        for (int i = 0; i < count && pick < 0; ++i)
+          if (pads[i].guid[0] && !held_by_other(m, e, pads[i].guid, LAUNCHER_BIND_PLAYERS)) pick = i;
+        if (pick < 0) pick = 0;
+        launcher_bind_set_source(m, e, LAUNCHER_SOURCE_GAMEPAD, pads[pick].instance_id, pads[pick].name, pads[pick].guid);
+      } else {
+        const int known = oui_psx_pad_binds_known_count(pad_ini());
+        for (int n = 0; n < known; ++n) {
+          char guid[40], label[64];
+          if (!oui_psx_pad_binds_known_at(pad_ini(), n, guid, sizeof guid, label, sizeof label)) break;
+          if (guid[0] && held_by_other(m, e, guid, LAUNCHER_BIND_PLAYERS)) continue;
+          char fallback[64];
+          if (is_placeholder(label)) psx_fallback_pad_label(guid, fallback);
+          launcher_bind_set_source(m, e, LAUNCHER_SOURCE_GAMEPAD, 0, is_placeholder(label) ? fallback : label, guid);
+          break;
+        }
+      }
+      if (!p.gamepad_guid[0]) continue;
+    }
+    const LauncherPadListEntry *hit = nullptr;
+    for (int i = 0; i < count && !hit; ++i)
+      if (pads[i].guid[0] && std::strcmp(pads[i].guid, p.gamepad_guid) == 0) hit = &pads[i];
+    if (hit) {
+      p.gamepad_device_id = hit->instance_id;
+      if (oui_psx_pad_binds_name_is_custom(pad_ini(), p.gamepad_guid)) {
+        char saved[64];
+        oui_psx_pad_binds_name(pad_ini(), p.gamepad_guid, saved, sizeof saved);
+        if (saved[0]) set_name(p, saved);
+      } else if (!is_placeholder(hit->name) && std::strncmp(p.gamepad_name, hit->name, 63) != 0) {
+        set_name(p, hit->name);
+        oui_psx_pad_binds_remember(pad_ini(), p.gamepad_guid, hit->name, -1);
+      }
+      continue;
+    }
+    char saved[64];
+    oui_psx_pad_binds_name(pad_ini(), p.gamepad_guid, saved, sizeof saved);
+    if (!is_placeholder(saved)) {
+      set_name(p, saved);
+    } else if (is_placeholder(p.gamepad_name)) {
+      char fallback[64];
+      psx_fallback_pad_label(p.gamepad_guid, fallback);
+      set_name(p, fallback);
+    }
+    p.gamepad_device_id = 0;
+  }
+}
+
+void launcher_binds_hydrate_psx_pad_names(LauncherBindFields *m) {
+  if (!is_psx(m)) return;
+  for (LauncherBindPlayer &p : m->players) {
+    if (p.source_kind != LAUNCHER_SOURCE_GAMEPAD || !p.gamepad_guid[0] || !is_placeholder(p.gamepad_name)) continue;
+    char saved[64];
+    oui_psx_pad_binds_name(pad_ini(), p.gamepad_guid, saved, sizeof saved);
+    if (!is_placeholder(saved)) {
+      set_name(p, saved);
+    } else {
+      char fallback[64];
+      psx_fallback_pad_label(p.gamepad_guid, fallback);
+      set_name(p, fallback);
+    }
+  }
+}
+
+void launcher_binds_apply_psx_pad_profile(LauncherBindFields *m, int index) {
+  if (!is_psx(m)) return;
+  index = index < 0 ? 0 : (index > 7 ? 7 : index);
+  LauncherBindPlayer &p = m->players[index];
+  if (p.source_kind != LAUNCHER_SOURCE_GAMEPAD || !p.gamepad_guid[0]) return;
+  char saved[64];
+  oui_psx_pad_binds_name(pad_ini(), p.gamepad_guid, saved, sizeof saved);
+  if (!is_placeholder(saved)) set_name(p, saved);
+  p.deadzone = oui_psx_pad_binds_deadzone(pad_ini(), p.gamepad_guid);
+  reload_player_display(m, index + 1);
+}
+
+void launcher_binds_rename_psx_gamepad(LauncherBindFields *m, int player, const char *name) {
+  if (!is_psx(m) || !valid_player(player, 8) || !name || !*name) return;
+  LauncherBindPlayer &p = m->players[player - 1];
+  if (!p.gamepad_guid[0]) return;
+  oui_psx_pad_binds_rename(pad_ini(), p.gamepad_guid, name);
+  set_name(p, name);
+}
+
+void launcher_binds_save_psx_gamepad(LauncherBindFields *m, int player) {
+  if (!is_psx(m) || !valid_player(player, 8)) return;
+  LauncherBindPlayer &p = m->players[player - 1];
+  if (p.source_kind != LAUNCHER_SOURCE_GAMEPAD || !p.gamepad_guid[0]) return;
+  char name[64];
+  if (is_placeholder(p.gamepad_name))
+    psx_fallback_pad_label(p.gamepad_guid, name);
+  else
+    std::snprintf(name, sizeof name, "%s", p.gamepad_name);
+  const int dz = p.deadzone < 0 ? 0 : (p.deadzone > 100 ? 100 : p.deadzone);
+  oui_psx_pad_binds_save_profile(pad_ini(), p.gamepad_guid, name, oui_psx_pad_binds_name_is_custom(pad_ini(), p.gamepad_guid), dz);
+  set_name(p, name);
+  reload_player_display(m, player);
+}
+
+void launcher_binds_delete_psx_gamepad(LauncherBindFields *m, int player) {
+  if (!is_psx(m) || !valid_player(player, 8)) return;
+  char guid[40];
+  std::snprintf(guid, sizeof guid, "%s", m->players[player - 1].gamepad_guid);
+  if (!guid[0]) return;
+  oui_psx_pad_binds_delete(pad_ini(), guid);
+  for (int i = 0; i < LAUNCHER_BIND_PLAYERS; ++i)
+    if (m->players[i].source_kind == LAUNCHER_SOURCE_GAMEPAD && std::strcmp(m->players[i].gamepad_guid, guid) == 0)
+      launcher_bind_set_source(m, i, LAUNCHER_SOURCE_KEYBOARD, 0, nullptr, nullptr);
+  launcher_binds_refresh(m);
+}
+
+void launcher_binds_prepare_psx_launch(LauncherBindFields *m, const LauncherPadListEntry *pads, int count) {
+  if (!is_psx(m)) return;
+  if (!pads) count = 0;
+  for (int e = 0; e < LAUNCHER_BIND_PLAYERS; ++e) {
+    LauncherBindPlayer &p = m->players[e];
+    if (p.source_kind != LAUNCHER_SOURCE_GAMEPAD) continue;
+    if (!p.gamepad_guid[0] && count > 0) {
+      int pick = -1;
+      // Only players before this one have been settled.
+      for (int i = 0; i < count && pick < 0; ++i)
+        if (!pads[i].guid[0] || !held_by_other(m, e, pads[i].guid, e)) pick = i;
+      if (pick < 0) pick = 0;
+      launcher_bind_set_source(m, e, LAUNCHER_SOURCE_GAMEPAD, pads[pick].instance_id, pads[pick].name, pads[pick].guid);
+    }
+    if (!p.gamepad_guid[0]) continue;
+    char name[64];
+    const int custom = oui_psx_pad_binds_name_is_custom(pad_ini(), p.gamepad_guid);
+    if (custom) {
+      oui_psx_pad_binds_name(pad_ini(), p.gamepad_guid, name, sizeof name);
+      if (!name[0]) psx_fallback_pad_label(p.gamepad_guid, name);
+    } else {
+      if (is_placeholder(p.gamepad_name))
+        psx_fallback_pad_label(p.gamepad_guid, name);
+      else
+        std::snprintf(name, sizeof name, "%s", p.gamepad_name);
+      for (int i = 0; i < count; ++i)
+        if (std::strcmp(pads[i].guid, p.gamepad_guid) == 0 && pads[i].name[0]) {
+          std::snprintf(name, sizeof name, "%s", pads[i].name);
+          set_name(p, name);
+          p.gamepad_device_id = pads[i].instance_id;
+          break;
+        }
+    }
+    const int dz = p.deadzone < 0 ? 0 : (p.deadzone > 100 ? 100 : p.deadzone);
+    oui_psx_pad_binds_save_profile(pad_ini(), p.gamepad_guid, name, custom, dz);
+  }
+}
+
+int launcher_binds_psx_known_count() { return oui_psx_pad_binds_known_count(pad_ini()); }
+
+int launcher_binds_psx_known_at(int n, char *guid, int guid_size, char *label, int label_size) {
+  return oui_psx_pad_binds_known_at(pad_ini(), n, guid, guid_size, label, label_size);
+}
+
+int launcher_binds_psx_name_is_custom(const char *guid) {
+  return guid && *guid ? oui_psx_pad_binds_name_is_custom(pad_ini(), guid) : 0;
+}

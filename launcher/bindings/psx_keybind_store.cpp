@@ -1,0 +1,60 @@
+// The PlayStation keyboard bind store over the shared keybinds.ini reader and writer.
+#include "launcher/bindings/psx_keybind_store.h"
+
+#include "host/input/keybinds_ini.h"
+
+namespace {
+
+KeybindsIniTable s_table;
+bool s_loaded = false;
+
+void ensure_loaded(const char *path) {
+  if (!s_loaded) oui_psx_binds_init(path);
+}
+
+bool in_range(int player, int key) {
+  return player >= 0 && player < KEYBINDS_INI_PLAYERS && key >= 0 && key < KEYBINDS_INI_INPUTS;
+}
+
+}  // namespace
+
+void oui_psx_binds_init(const char *path) {
+  keybinds_ini_defaults(&s_table);
+  const int counted = keybinds_ini_read(path, &s_table);
+  // No file, or one in the generic format (none of this form's own inputs): start over from the
+  // defaults and write this form.
+  if (counted <= 0) {
+    keybinds_ini_defaults(&s_table);
+    keybinds_ini_write(path, s_table);
+  }
+  s_loaded = true;
+}
+
+int oui_psx_binds_get(const char *path, int player, int key) { return oui_psx_binds_get_slot(path, player, key, 0); }
+
+void oui_psx_binds_set(const char *path, int player, int key, int code) {
+  oui_psx_binds_set_slot(path, player, key, 0, code);
+}
+
+int oui_psx_binds_get_slot(const char *path, int player, int key, int slot) {
+  ensure_loaded(path);
+  if (!in_range(player, key)) return 0;
+  return slot == 1 ? s_table.alt[player][key] : s_table.primary[player][key];
+}
+
+void oui_psx_binds_set_slot(const char *path, int player, int key, int slot, int code) {
+  if (!in_range(player, key)) return;
+  ensure_loaded(path);
+  (slot == 1 ? s_table.alt : s_table.primary)[player][key] = code;
+  keybinds_ini_write(path, s_table);
+}
+
+void oui_psx_binds_reset(const char *path, int player) {
+  if (player < 0 || player >= KEYBINDS_INI_PLAYERS) return;
+  ensure_loaded(path);
+  for (int i = 0; i < KEYBINDS_INI_INPUTS; ++i) {
+    s_table.primary[player][i] = kKeybindsIniDefaults[i];
+    s_table.alt[player][i] = 0;
+  }
+  keybinds_ini_write(path, s_table);
+}

@@ -1,0 +1,12 @@
+#pragma once
+// The launcher's store of the PlayStation pad's keyboard bindings (five players, 24 inputs, a
+// primary and an alternate code each), kept in keybinds.ini. Every change rewrites the file at
+// once. Players 0..4, inputs 0..23 in the file's order (kKeybindsIniKeys).
+
+void oui_psx_binds_init(const char *path);
+int oui_psx_binds_get(const char *path, int player, int key);
+void oui_psx_binds_set(const char *path, int player, int key, int code);
+// Slot 1 is the alternate code, any other slot the primary one.
+int oui_psx_binds_get_slot(const char *path, int player, int key, int slot);
+void oui_psx_binds_set_slot(const char *path, int player, int key, int slot, int code);
+void oui_psx_binds_reset(const char *path, int player);

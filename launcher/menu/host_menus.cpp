@@ -1,0 +1,553 @@
+// The running game's modal menus and the in-game settings menu's host callbacks.
+#include "launcher/menu/host_menus.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config/user_settings.h"
+#include "devices/pad.h"
+#include "disc/cdrom.h"
+#include "disc/disc_identity.h"
+#include "disc/disc_path.h"
+#include "gpu/renderer_ops.h"
+#include "host/frame/frame_events.h"
+#include "host/frame/host_globals.h"
+#include "host/input/hotkeys.h"
+#include "host/input/input_map.h"
+#include "host/input/keybinds.h"
+#include "host/input/pad_sampling.h"
+#include "host/netplay/netplay_hooks.h"
+#include "host/present/osd.h"
+#include "host/present/present.h"
+#include "host/startup/startup_settings.h"
+#include "launcher/menu/rewind_browser.h"
+#include "launcher/menu/runtime_ui.h"
+#include "launcher/menu/savestate_panel.h"
+#include "state/savestate.h"
+#include "state/savestate_config.h"
+
+bool (*g_runtime_menu_pick_file)(const char *, const char *, const char *const *, int, char *, size_t) = nullptr;
+
+namespace {
+
+constexpr int kSlots = SAVESTATE_SLOTS;
+constexpr uint32_t kSlotRepeatMs = 160;
+constexpr int kStickThreshold = 16000;
+
+struct SaveMenu {
+  int open = 0, slot = 0, open_key = 0;
+  bool ignore_toggle_release = false;
+  bool prev_load = false, prev_save = false, prev_cancel = false, prev_toggle = false;
+  int held_dir = 0;
+  uint32_t last_step = 0;
+};
+SaveMenu s_save;
+
+struct RuntimeMenu {
+  int open = 0, open_key = 0;
+  OrlixRuntimeUi *ui = nullptr;
+  bool tried = false;
+  int prev_bits = 0;
+  bool prev_toggle = false, prev_cancel = false;
+};
+RuntimeMenu s_rt;
+
+bool route_available() { return !psx_netplay_active() && !sio_get_multitap() && g_offline_pad_count <= 2; }
+
+void set_slot(int slot) {
+  s_save.slot = ((slot % kSlots) + kSlots) % kSlots;
+  psx_savestate_menu_set_state(s_save.open, s_save.slot);
+}
+
+void close_save_menu() {
+  s_save.open = 0;
+  psx_savestate_menu_set_state(0, s_save.slot);
+  host_osd_push("Save states closed", 800);
+}
+
+// ---- gamepad of player 1 ----
+
+SDL_GameController *pad() { return g_players[0].gamepad; }
+bool pad_button(int b) { return pad() && SDL_GameControllerGetButton(pad(), SDL_GameControllerButton(b)); }
+int pad_axis(int a) { return pad() ? SDL_GameControllerGetAxis(pad(), SDL_GameControllerAxis(a)) : 0; }
+
+// Window and gamepad events every menu loop handles alike; key events go to the given handlers.
+void drain_events(void (*down)(int key, int mods, int repeat), void (*up)(int key)) {
+  SDL_Event ev;
+  while (SDL_PollEvent(&ev)) {
+    switch (ev.type) {
+      case SDL_QUIT:
+        host_exit_from_window_close("sdl_window_close");
+        break;
+      case SDL_CONTROLLERDEVICEADDED:
+        refresh_player_devices();
+        break;
+      case SDL_CONTROLLERDEVICEREMOVED:
+        close_player_gamepad();
+        refresh_player_devices();
+        break;
+      case SDL_KEYDOWN:
+        if (down) down(ev.key.keysym.sym, ev.key.keysym.mod, ev.key.repeat);
+        break;
+      case SDL_KEYUP:
+        if (up) up(ev.key.keysym.sym);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void runtime_key_up(int key) {
+  if (key == s_rt.open_key) s_rt.open_key = 0;
+}
+
+void rewind_key_down(int key, int mods, int repeat) {
+  if (!repeat && host_keymap_match_event(HK_REWIND, key, int(SDL_GetScancodeFromKey(key)), mods)) psx_rewind_toggle();
+}
+
+void run_save_menu_loop() {
+  while (s_save.open) {
+    drain_events(savestate_menu_key_down, savestate_menu_key_up);
+    if (!s_save.open) break;
+    const int x = pad_axis(SDL_CONTROLLER_AXIS_LEFTX);
+    const bool left = pad_button(SDL_CONTROLLER_BUTTON_DPAD_LEFT) || pad_button(SDL_CONTROLLER_BUTTON_DPAD_UP) || x < -kStickThreshold;
+    const bool right = pad_button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT) || pad_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN) || x > kStickThreshold;
+    savestate_menu_pad(left, right, pad_button(SDL_CONTROLLER_BUTTON_A), pad_button(SDL_CONTROLLER_BUTTON_X),
+                       pad_button(SDL_CONTROLLER_BUTTON_B), hotkey_pad_binding_down(g_hotkey_pad_save_state_menu),
+                       SDL_GetTicks());
+    rewind_pause_present();
+    SDL_Delay(8);
+  }
+  pad_input_guard_arm();
+}
+
+void run_runtime_menu_loop() {
+  while (s_rt.open) {
+    drain_events(runtime_settings_menu_key_down, runtime_key_up);
+    if (!s_rt.open) break;
+    if (s_rt.ui) {
+      const int bits = (pad_button(SDL_CONTROLLER_BUTTON_DPAD_UP) ? 1 : 0) | (pad_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN) ? 2 : 0) |
+                       (pad_button(SDL_CONTROLLER_BUTTON_DPAD_LEFT) ? 4 : 0) | (pad_button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT) ? 8 : 0) |
+                       (pad_button(SDL_CONTROLLER_BUTTON_A) ? 16 : 0) |
+                       (pad_button(SDL_CONTROLLER_BUTTON_B) || pad_button(SDL_CONTROLLER_BUTTON_BACK) ? 32 : 0);
+      static const int kInputs[6] = {ORLIX_UI_IN_UP, ORLIX_UI_IN_DOWN, ORLIX_UI_IN_LEFT, ORLIX_UI_IN_RIGHT,
+                                     ORLIX_UI_IN_ACCEPT, ORLIX_UI_IN_BACK};
+      const int fresh = bits & ~s_rt.prev_bits;
+      s_rt.prev_bits = bits;
+      for (int i = 0; i < 6; ++i)
+        if (fresh & (1 << i)) orlix_runtime_ui_handle_input(s_rt.ui, kInputs[i], 1, 0);
+    } else {
+      const bool toggle = pad_button(SDL_CONTROLLER_BUTTON_A) || pad_button(SDL_CONTROLLER_BUTTON_DPAD_LEFT) ||
+                          pad_button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+      const bool cancel = pad_button(SDL_CONTROLLER_BUTTON_B) || pad_button(SDL_CONTROLLER_BUTTON_BACK);
+      if (toggle && !s_rt.prev_toggle) controller_port_route_toggle();
+      if (cancel && !s_rt.prev_cancel) runtime_settings_menu_close();
+      s_rt.prev_toggle = toggle;
+      s_rt.prev_cancel = cancel;
+    }
+    rewind_pause_present();
+    SDL_Delay(8);
+  }
+  pad_input_guard_arm();
+}
+
+void run_rewind_loop() {
+  if (!psx_rewind_is_open()) return;
+  while (psx_rewind_is_open()) {
+    drain_events(rewind_key_down, nullptr);
+    const uint8_t *keys = SDL_GetKeyboardState(nullptr);
+    bool left = keys[SDL_SCANCODE_LEFT], right = keys[SDL_SCANCODE_RIGHT];
+    bool accept = keys[SDL_SCANCODE_RETURN] || keys[SDL_SCANCODE_SPACE] || keys[SDL_SCANCODE_Z] || keys[SDL_SCANCODE_A];
+    bool cancel = keys[SDL_SCANCODE_ESCAPE] || keys[SDL_SCANCODE_BACKSPACE] || keys[SDL_SCANCODE_X] || keys[SDL_SCANCODE_B];
+    int word = 0xFFFF;
+    if (g_players[0].device_kind == 1)
+      word = psx_keybinds_pad_word(keys, 1);
+    else if (g_players[0].device_kind == 2 && pad())
+      word = controller_pad_buttons(controller_map_for(0), pad(), false, kStickThreshold);
+    if (word >= 0) {
+      left = left || !(word & 0x0080);
+      right = right || !(word & 0x0020);
+      accept = accept || !(word & 0x4000);
+      cancel = cancel || !(word & 0x2000) || !(word & 0x0001) || !(word & 0x0004);
+    }
+    if (pad()) {
+      const int x = pad_axis(SDL_CONTROLLER_AXIS_LEFTX);
+      left = left || x < -kStickThreshold || pad_button(SDL_CONTROLLER_BUTTON_DPAD_LEFT);
+      right = right || x > kStickThreshold || pad_button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+      accept = accept || pad_button(SDL_CONTROLLER_BUTTON_A);
+      cancel = cancel || pad_button(SDL_CONTROLLER_BUTTON_B) || pad_button(SDL_CONTROLLER_BUTTON_BACK) ||
+               pad_button(SDL_CONTROLLER_BUTTON_RIGHTSTICK);
+    }
+    psx_rewind_nav_held(left, right, accept, cancel, SDL_GetTicks());
+    psx_rewind_present_tick(SDL_GetTicks());
+    rewind_pause_present();
+    SDL_Delay(8);
+  }
+  pad_input_guard_arm();
+}
+
+// At most one menu is open; the host frame does not return to the guest while one is.
+void run_open_menu() {
+  if (s_save.open) run_save_menu_loop();
+  if (s_rt.open) run_runtime_menu_loop();
+  if (psx_rewind_is_open()) run_rewind_loop();
+}
+
+void rewind_toggle_hook() {
+  if (s_save.open || s_rt.open) return;
+  psx_rewind_toggle();
+}
+
+const char *key_of(const OrlixRuntimeUiItem *item) { return item ? item->key : nullptr; }
+
+bool is(const char *key, const char *want) { return key && std::strcmp(key, want) == 0; }
+
+bool change_disc() {
+  static const char *const kPatterns[6] = {"*.cue", "*.chd", "*.bin", "*.iso", "*.img", "*.car"};
+  char path[4096] = "";
+  if (!g_runtime_menu_pick_file ||
+      !g_runtime_menu_pick_file("Change PlayStation disc", "PlayStation disc images", kPatterns, 6, path, sizeof path))
+    return false;
+  const VantrelV4::DiscPathResolution r = VantrelV4::resolve_disc_path(path);
+  const VantrelV4::DiscIdentity id = VantrelV4::identify_disc(r.mounted.string(), "", 0, false, false, nullptr);
+  if (!id.opened || r.mounted.empty()) {
+    host_osd_push("Disc change failed: image or cue could not be opened", 2600);
+    return false;
+  }
+  if (!cdrom_replace_disc(r.mounted.c_str())) {
+    host_osd_push("Disc change failed; current disc is still mounted", 2600);
+    return false;
+  }
+  char msg[600];
+  std::snprintf(msg, sizeof msg, "Disc changed: %s", r.mounted.filename().c_str());
+  host_osd_push(msg, 2400);
+  runtime_settings_menu_close();
+  return true;
+}
+
+}  // namespace
+
+// ---- save-state menu ----
+
+void savestate_menu_toggle(int open_key) {
+  if (psx_rewind_is_open() || s_rt.open) return;
+  if (s_save.open) {
+    close_save_menu();
+    return;
+  }
+  s_save.open = 1;
+  s_save.ignore_toggle_release = true;
+  s_save.open_key = open_key;
+  s_save.held_dir = 0;
+  psx_savestate_menu_set_state(1, s_save.slot);
+}
+
+int savestate_menu_is_open() { return s_save.open; }
+int savestate_menu_slot() { return s_save.slot; }
+
+void savestate_menu_key_up(int key) {
+  if (key == s_save.open_key) s_save.open_key = 0;
+}
+
+void savestate_menu_key_down(int key, int mods, int repeat) {
+  if (!s_save.open || repeat || (s_save.open_key && key == s_save.open_key)) return;
+  if (key >= '1' && key <= '9') return set_slot(key - '1');
+  if (key == '0') return set_slot(9);
+  if (key == '-') return set_slot(10);
+  if (key == '=') return set_slot(11);
+  if (host_keymap_match_event(HK_SAVE_STATE_MENU, key, int(SDL_GetScancodeFromKey(key)), mods) || key == SDLK_ESCAPE ||
+      key == SDLK_BACKSPACE)
+    return close_save_menu();
+  if (key == SDLK_LEFT || key == SDLK_UP) return set_slot(s_save.slot - 1);
+  if (key == SDLK_RIGHT || key == SDLK_DOWN) return set_slot(s_save.slot + 1);
+  if (key == SDLK_RETURN || key == SDLK_SPACE) return savestate_menu_submit((mods & KMOD_SHIFT) ? 1 : 0);
+  if (key == SDLK_l) return savestate_menu_submit(0);
+  if (key == SDLK_s) return savestate_menu_submit(1);
+}
+
+void savestate_menu_pad(int left, int right, int load, int save, int cancel, int toggle_binding, uint32_t now) {
+  if (!s_save.open) return;
+  if (s_save.ignore_toggle_release) {
+    if (!toggle_binding) s_save.ignore_toggle_release = false;
+  } else if (toggle_binding && !s_save.prev_toggle) {
+    cancel = 1;
+    s_save.prev_cancel = false;
+  }
+  const bool load_edge = load && !s_save.prev_load, save_edge = save && !s_save.prev_save;
+  const bool cancel_edge = cancel && !s_save.prev_cancel;
+  s_save.prev_load = load;
+  s_save.prev_save = save;
+  s_save.prev_cancel = cancel;
+  s_save.prev_toggle = toggle_binding;
+  if (load_edge) savestate_menu_submit(0);
+  if (s_save.open && save_edge) savestate_menu_submit(1);
+  if (s_save.open && cancel_edge) close_save_menu();
+  if (!s_save.open) return;
+  const int dir = right ? 1 : (left ? -1 : 0);
+  if (!dir) {
+    s_save.held_dir = 0;
+    return;
+  }
+  if (dir != s_save.held_dir || now - s_save.last_step >= kSlotRepeatMs) {
+    set_slot(s_save.slot + dir);
+    s_save.held_dir = dir;
+    s_save.last_step = now;
+  }
+}
+
+void savestate_menu_submit(int save) {
+  const int n = s_save.slot;
+  char msg[96];
+  if (save) {
+    if (psx_netplay_active()) {
+      if (!psx_netplay_is_host()) {
+        host_osd_push("Save states are host-only in netplay", 1500);
+        return;
+      }
+      if (!psx_netplay_request_save(n)) return;
+    } else if (savestate_request_save(n)) {
+      std::snprintf(msg, sizeof msg, "Saving slot %d...", n + 1);
+      host_osd_push(msg, 2000);
+    } else {
+      host_osd_push(savestate_last_status_detail(), 2500);
+      return;
+    }
+  } else {
+    if (!savestate_slot_exists(n)) {
+      std::snprintf(msg, sizeof msg, "Slot %d is empty", n + 1);
+      host_osd_push(msg, 1200);
+      return;
+    }
+    pad_input_guard_arm();
+    if (psx_netplay_active()) {
+      if (!psx_netplay_is_host()) {
+        host_osd_push("Save states are host-only in netplay", 1500);
+        return;
+      }
+      if (!psx_netplay_request_load(n)) return;
+    } else if (!savestate_request_load(n)) {
+      host_osd_push(savestate_last_status_detail(), 2500);
+      return;
+    }
+  }
+  if (s_save.open) {
+    s_save.open = 0;
+    psx_savestate_menu_set_state(0, s_save.slot);
+  }
+}
+
+// ---- runtime settings menu ----
+
+OrlixRuntimeUi *runtime_settings_menu_model() { return s_rt.ui; }
+int runtime_settings_menu_is_open() { return s_rt.open; }
+
+void runtime_settings_menu_sync_overlay() {
+  psx_savestate_menu_set_runtime_ui(s_rt.ui);
+  psx_savestate_menu_set_runtime_settings(s_rt.open, g_controller_ports_swapped, route_available());
+}
+
+void runtime_settings_menu_close() {
+  if (s_rt.ui && orlix_runtime_ui_is_open(s_rt.ui)) {
+    orlix_runtime_ui_close(s_rt.ui);
+  } else {
+    s_rt.open = 0;
+    runtime_settings_menu_sync_overlay();
+  }
+  host_osd_push("Runtime settings closed", 800);
+}
+
+void runtime_settings_menu_toggle(int open_key) {
+  if (psx_netplay_active()) {
+    host_osd_push("Runtime settings are unavailable during netplay", 1800);
+    return;
+  }
+  if (psx_rewind_is_open() || s_save.open) return;
+  if (s_rt.open) {
+    runtime_settings_menu_close();
+    return;
+  }
+  if (!s_rt.ui && !s_rt.tried) {
+    s_rt.tried = true;
+    static const char *const kRoutes[2] = {"Port 1", "Port 2"};
+    static const OrlixRuntimeUiItem kExtras[3] = {
+        {"psx.controller_route", "Input", "Controller 1 route", "Move host controller 1 between console ports without restarting.",
+         ORLIX_UI_CHOICE, 0, 1, 1, kRoutes, 2, nullptr},
+        {"psx.disc_change", "Disc", "Change disc...", "Mount another disc for this session. Startup settings are unchanged.",
+         ORLIX_UI_ACTION, 0, 0, 0, nullptr, 0, nullptr},
+        {"psx.disc_reinsert", "Disc", "Reinsert current disc",
+         "Signal a tray-open/close cycle without changing the mounted image.", ORLIX_UI_ACTION, 0, 0, 0, nullptr, 0, nullptr},
+    };
+    OrlixRuntimeUiStandardSpec spec{};
+    spec.base.title = "Runtime settings";
+    spec.base.subtitle = "Paused - live settings and session tools";
+    spec.base.user_data = &s_rt;
+    spec.base.get_value = runtime_ui_get_value;
+    spec.base.set_value = runtime_ui_set_value;
+    spec.base.run_action = runtime_ui_run_action;
+    spec.base.item_enabled = runtime_ui_is_enabled;
+    spec.base.changed = runtime_ui_save;
+    spec.base.on_open_change = runtime_ui_visibility_changed;
+    spec.base.system_id = "psx";
+    spec.base.accept_label = "Enter / Cross";
+    spec.base.back_label = "Esc / Circle";
+    spec.features = 0x1863;
+    spec.window_scale_max = 4;
+    spec.extra_items = kExtras;
+    spec.extra_count = 3;
+    s_rt.ui = orlix_runtime_ui_create_standard(&spec);
+    psx_savestate_menu_set_runtime_ui(s_rt.ui);
+  }
+  s_rt.open_key = open_key;
+  s_rt.prev_bits = 0x3F;  // buttons still down from the hotkey do not act
+  if (s_rt.ui) {
+    orlix_runtime_ui_open(s_rt.ui);
+  } else {
+    s_rt.open = 1;
+  }
+  runtime_settings_menu_sync_overlay();
+}
+
+void runtime_settings_menu_key_down(int key, int mods, int repeat) {
+  if (!s_rt.open || (s_rt.open_key && key == s_rt.open_key)) return;
+  if (host_keymap_match(HK_RUNTIME_MENU, key, mods) || key == SDLK_ESCAPE || key == SDLK_BACKSPACE) {
+    if (s_rt.ui) {
+      orlix_runtime_ui_handle_input(s_rt.ui, ORLIX_UI_IN_BACK, 1, repeat);
+    } else {
+      s_rt.open = 0;
+      psx_savestate_menu_set_runtime_ui(nullptr);
+      psx_savestate_menu_set_runtime_settings(0, g_controller_ports_swapped, route_available());
+      host_osd_push("Runtime settings closed", 800);
+    }
+    return;
+  }
+  if (host_keymap_match(HK_SWAP_CONTROLLER_PORTS, key, mods)) {
+    if (!repeat) controller_port_route_toggle();
+    return;
+  }
+  if (s_rt.ui) {
+    int input = -1;
+    if (key == SDLK_RETURN || key == SDLK_SPACE) input = ORLIX_UI_IN_ACCEPT;
+    if (key == SDLK_RIGHT) input = ORLIX_UI_IN_RIGHT;
+    if (key == SDLK_LEFT) input = ORLIX_UI_IN_LEFT;
+    if (key == SDLK_DOWN) input = ORLIX_UI_IN_DOWN;
+    if (key == SDLK_UP) input = ORLIX_UI_IN_UP;
+    if (input >= 0) orlix_runtime_ui_handle_input(s_rt.ui, input, 1, repeat);
+  } else if (!repeat && (key == SDLK_RETURN || key == SDLK_SPACE || key == SDLK_RIGHT || key == SDLK_LEFT)) {
+    controller_port_route_toggle();
+  }
+}
+
+// ---- the settings menu's callbacks ----
+
+int runtime_ui_get_value(void *, const OrlixRuntimeUiItem *item, int *value) {
+  const char *key = key_of(item);
+  if (!key || !value) return 0;
+  if (is(key, "display.fullscreen")) *value = g_fullscreen;
+  else if (is(key, "display.window_scale")) *value = g_video_win_w < 960 ? 1 : (g_video_win_w >= 2240 ? 4 : (g_video_win_w + 320) / 640);
+  else if (is(key, "graphics.linear_filter")) *value = g_video_aa;
+  else if (is(key, "graphics.texture_filter")) *value = g_video_texture_filter ? 1 : 0;
+  else if (is(key, "audio.volume")) *value = host_volume_get();
+  else if (is(key, "psx.controller_route")) *value = g_controller_ports_swapped ? 1 : 0;
+  else return 0;
+  return 1;
+}
+
+int runtime_ui_set_value(void *, const OrlixRuntimeUiItem *item, int value) {
+  const char *key = key_of(item);
+  if (!key) return 0;
+  if (is(key, "display.fullscreen")) {
+    if (value < 0 || value > 2) return 0;
+    g_fullscreen = value;
+    if (sdl_window)
+      SDL_SetWindowFullscreen(sdl_window, value == 0 ? 0 : (value == 1 ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_FULLSCREEN));
+  } else if (is(key, "display.window_scale")) {
+    if (value < 1 || value > 4) return 0;
+    g_video_win_w = value * 640;
+    const int num = g_video_aspect_num >= 1 ? g_video_aspect_num : 1;
+    if (sdl_window) SDL_SetWindowSize(sdl_window, g_video_win_w, g_video_win_w * g_video_aspect_den / num);
+  } else if (is(key, "graphics.linear_filter")) {
+    g_video_aa = value ? 1 : 0;
+    if (sdl_texture) SDL_SetTextureScaleMode(sdl_texture, g_video_aa ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+  } else if (is(key, "graphics.texture_filter")) {
+    g_video_texture_filter = value ? 1 : 0;
+    gr_set_texture_filter(g_video_texture_filter);
+  } else if (is(key, "audio.volume")) {
+    host_volume_set(value);
+  } else if (is(key, "psx.controller_route")) {
+    if (!route_available()) return 0;
+    if ((value != 0) != (g_controller_ports_swapped != 0)) controller_port_route_toggle();
+  } else {
+    return 0;
+  }
+  psx_savestate_menu_note_runtime_changed();
+  return 1;
+}
+
+int runtime_ui_is_enabled(void *, const OrlixRuntimeUiItem *item) {
+  const char *key = key_of(item);
+  if (!key) return 0;
+  if (is(key, "psx.controller_route")) return route_available();
+  if (is(key, "psx.disc_change")) return !psx_netplay_active();
+  if (is(key, "psx.disc_reinsert")) return !psx_netplay_active() && cdrom_has_disc();
+  return 1;
+}
+
+int runtime_ui_run_action(void *, const OrlixRuntimeUiItem *item) {
+  const char *key = key_of(item);
+  if (is(key, "system.resume")) {
+    runtime_settings_menu_close();
+    return 1;
+  }
+  if (is(key, "psx.disc_change")) return change_disc() ? 1 : 0;
+  if (is(key, "psx.disc_reinsert") && cdrom_has_disc() && !psx_netplay_active()) {
+    debug_force_cd_reinsert();
+    host_osd_push("Current disc reinserted", 1800);
+    runtime_settings_menu_close();
+    return 1;
+  }
+  return 0;
+}
+
+void runtime_ui_save(void *) {
+  if (g_runtime_settings_path.empty()) return;
+  VantrelV4::UserSettings s = VantrelV4::load_user_settings(g_runtime_settings_path);
+  if (s.parse_failed) {
+    // Rewriting a file that did not parse would lose everything the user wrote in it.
+    host_osd_push("Settings not saved: settings.toml has a parse error", 2600);
+    return;
+  }
+  s.fullscreen_set = true;
+  s.fullscreen = g_fullscreen;
+  s.window_width_set = true;
+  s.window_width = g_video_win_w;
+  s.antialiasing_set = true;
+  s.antialiasing = g_video_aa != 0;
+  s.texture_filtering_set = true;
+  s.texture_filtering = g_video_texture_filter;
+  s.volume_set = true;
+  s.volume = host_volume_get();
+  if (!VantrelV4::save_user_settings(g_runtime_settings_path, s))
+    host_osd_push("Settings changed live but could not be saved", 2200);
+}
+
+void runtime_ui_visibility_changed(void *, int open) {
+  s_rt.open = open ? 1 : 0;
+  runtime_settings_menu_sync_overlay();
+}
+
+void launcher_menus_install() {
+  g_host_menu_hooks.savestate_menu_toggle = savestate_menu_toggle;
+  g_host_menu_hooks.rewind_toggle = rewind_toggle_hook;
+  g_host_menu_hooks.rewind_is_open = psx_rewind_is_open;
+  g_host_menu_hooks.runtime_menu_is_open = runtime_settings_menu_is_open;
+  g_host_menu_hooks.rewind_present_tick = psx_rewind_present_tick;
+  g_host_menu_hooks.runtime_menu_toggle = runtime_settings_menu_toggle;
+  g_host_menu_hooks.run_open_menu = run_open_menu;
+  g_host_overlay_hooks.menu_image = psx_savestate_menu_overlay_image;
+  g_host_overlay_hooks.strip_image = psx_rewind_overlay_image;
+  g_host_overlay_hooks.strip_slide = psx_rewind_slide;
+}

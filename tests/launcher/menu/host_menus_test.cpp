@@ -1,0 +1,179 @@
+// The running game's save-state menu and settings-menu callbacks, driven as the host frame's
+// loops drive them, and the save-state panel they show.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <filesystem>
+#include <string>
+
+#include "host/frame/host_globals.h"
+#include "host/input/pad_sampling.h"
+#include "host/startup/startup_settings.h"
+#include "launcher/launcher_test_support.h"
+#include "launcher/menu/host_menus.h"
+#include "launcher/menu/runtime_ui.h"
+#include "launcher/menu/savestate_panel.h"
+#include "state/core_polls.h"
+#include "state/savestate.h"
+#include "state/savestate_config.h"
+
+namespace {
+
+constexpr uint32_t kTitle = 0xFFFFD24D, kCardBorder = 0xFF303746, kGround = 0xFF0F1118, kBand = 0xFF171B25;
+
+uint32_t panel_pixel(int x, int y) {
+  const uint32_t *px = nullptr;
+  int w = 0, h = 0;
+  EXPECT_EQ(psx_savestate_menu_overlay_image(&px, &w, &h), 1);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 480);
+  return px ? px[y * 640 + x] : 0;
+}
+
+const OrlixRuntimeUiItem *item(const char *key) {
+  static OrlixRuntimeUiItem it{};
+  it.key = key;
+  return &it;
+}
+
+}  // namespace
+
+TEST(SavestatePanel, PagesCardsAndClamping) {
+  psx_savestate_menu_set_runtime_settings(0, 0, 0);
+  psx_savestate_menu_set_state(0, 0);
+  const uint32_t *px = reinterpret_cast<const uint32_t *>(1);
+  int w = 5, h = 5;
+  EXPECT_EQ(psx_savestate_menu_overlay_image(&px, &w, &h), 0);
+  EXPECT_EQ(px, nullptr);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(psx_savestate_menu_needs_present(), 0);
+  // Slot 0 shows slots 1..3 with the first card selected.
+  psx_savestate_menu_set_state(1, 0);
+  EXPECT_EQ(psx_savestate_menu_needs_present(), 1);
+  EXPECT_EQ(panel_pixel(28, 58), kTitle);
+  EXPECT_EQ(panel_pixel(28, 58 + 114), kCardBorder);
+  // 15 is clamped to slot 12: slots 10..12, the third card selected.
+  psx_savestate_menu_set_state(1, 15);
+  EXPECT_EQ(panel_pixel(28, 58 + 228), kTitle);
+  EXPECT_EQ(panel_pixel(28, 58), kCardBorder);
+  psx_savestate_menu_set_state(1, -3);
+  EXPECT_EQ(panel_pixel(28, 58), kTitle);
+  // The save page's header band ends at row 46; with both pages open the runtime page (band to
+  // row 54) is returned.
+  EXPECT_EQ(panel_pixel(0, 50), kGround);
+  psx_savestate_menu_set_runtime_settings(1, 0, 1);
+  EXPECT_EQ(panel_pixel(0, 50), kBand);
+  EXPECT_EQ(panel_pixel(36, 124), kTitle);  // route box border, route available
+  psx_savestate_menu_set_runtime_settings(1, 0, 0);
+  EXPECT_EQ(panel_pixel(36, 124), 0xFF596171u);
+  psx_savestate_menu_set_runtime_settings(0, 0, 0);
+  psx_savestate_menu_set_state(0, 0);
+}
+
+TEST(SavestateMenu, KeysSelectSubmitAndGuard) {
+  const std::string dir = launcher_test_dir();
+  savestate_configure(dir.c_str(), 1, 0x80010000u, "scph1001", 0);
+  savestate_menu_toggle(SDLK_F7);
+  ASSERT_EQ(savestate_menu_is_open(), 1);
+  // The opening key is ignored until it is released.
+  savestate_menu_key_down(SDLK_F7, 0, 0);
+  EXPECT_EQ(savestate_menu_is_open(), 1);
+  savestate_menu_key_up(SDLK_F7);
+  struct Case {
+    int key;
+    int slot;
+  } cases[] = {{'1', 0}, {'9', 8}, {'0', 9}, {'-', 10}, {'=', 11}, {SDLK_RIGHT, 0}, {SDLK_LEFT, 11}, {SDLK_UP, 10}, {SDLK_DOWN, 11}, {'6', 5}};
+  for (const Case &c : cases) {
+    savestate_menu_key_down(c.key, 0, 0);
+    EXPECT_EQ(savestate_menu_slot(), c.slot) << c.key;
+  }
+  savestate_menu_key_down('1', 0, 1);  // repeats are ignored
+  EXPECT_EQ(savestate_menu_slot(), 5);
+  // Return on an empty slot loads nothing and keeps the menu open.
+  savestate_menu_key_down(SDLK_RETURN, 0, 0);
+  EXPECT_EQ(savestate_menu_is_open(), 1);
+  EXPECT_EQ(savestate_pending(), 0);
+  // Shift+Return saves the selected slot through the save-state requests and closes the menu.
+  savestate_menu_key_down(SDLK_RETURN, KMOD_LSHIFT, 0);
+  EXPECT_EQ(savestate_menu_is_open(), 0);
+  EXPECT_EQ(savestate_pending(), 1);
+  savestate_reset_for_tests();
+
+  // Return loads a slot that exists and arms the pad guard for at least 90 ms.
+  savestate_configure(dir.c_str(), 1, 0x80010000u, "scph1001", 0);
+  char slot_path[600];
+  ASSERT_EQ(savestate_slot_path(5, slot_path, sizeof slot_path), 1);
+  std::filesystem::create_directories(std::filesystem::path(slot_path).parent_path());
+  launcher_test_write(slot_path, "a slot file");
+  ASSERT_EQ(savestate_slot_exists(5), 1);
+  savestate_menu_toggle(0);
+  const int32_t before = int32_t(SDL_GetTicks());
+  savestate_menu_key_down(SDLK_RETURN, 0, 0);
+  EXPECT_EQ(savestate_menu_is_open(), 0);
+  EXPECT_EQ(savestate_pending(), 1);
+  EXPECT_GE(g_savestate_input_guard_min_until - before, 90);
+  savestate_reset_for_tests();
+  // F7 closes; Escape too.
+  savestate_menu_toggle(SDLK_F7);
+  savestate_menu_toggle(SDLK_F7);
+  EXPECT_EQ(savestate_menu_is_open(), 0);
+  savestate_menu_toggle(SDLK_F7);
+  savestate_menu_key_up(SDLK_F7);
+  savestate_menu_key_down(SDLK_ESCAPE, 0, 0);
+  EXPECT_EQ(savestate_menu_is_open(), 0);
+}
+
+TEST(SavestateMenu, HeldDirectionRepeatsEvery160ms) {
+  savestate_menu_toggle(0);
+  savestate_menu_pad(0, 0, 0, 0, 0, 0, 1000);  // the gamepad binding released
+  const int start = savestate_menu_slot();
+  savestate_menu_pad(0, 1, 0, 0, 0, 0, 1000);
+  EXPECT_EQ(savestate_menu_slot(), (start + 1) % 12);
+  savestate_menu_pad(0, 1, 0, 0, 0, 0, 1100);
+  EXPECT_EQ(savestate_menu_slot(), (start + 1) % 12);
+  savestate_menu_pad(0, 1, 0, 0, 0, 0, 1160);
+  EXPECT_EQ(savestate_menu_slot(), (start + 2) % 12);
+  // The gamepad binding pressed again cancels.
+  savestate_menu_pad(0, 0, 0, 0, 0, 1, 1200);
+  EXPECT_EQ(savestate_menu_is_open(), 0);
+}
+
+TEST(RuntimeMenuCallbacks, ValuesRangesAndSaving) {
+  const int saved_w = g_video_win_w;
+  struct Scale {
+    int width, scale;
+  } scales[] = {{1280, 2}, {1100, 2}, {900, 1}, {959, 1}, {2240, 4}, {1920, 3}};
+  for (const Scale &s : scales) {
+    g_video_win_w = s.width;
+    int v = 0;
+    ASSERT_EQ(runtime_ui_get_value(nullptr, item("display.window_scale"), &v), 1);
+    EXPECT_EQ(v, s.scale) << s.width;
+  }
+  EXPECT_EQ(runtime_ui_set_value(nullptr, item("display.window_scale"), 5), 0);
+  EXPECT_EQ(runtime_ui_set_value(nullptr, item("display.fullscreen"), 3), 0);
+  EXPECT_EQ(runtime_ui_set_value(nullptr, item("display.window_scale"), 3), 1);
+  EXPECT_EQ(g_video_win_w, 1920);
+  EXPECT_EQ(runtime_ui_set_value(nullptr, item("no.such.key"), 1), 0);
+  int v = 0;
+  EXPECT_EQ(runtime_ui_get_value(nullptr, item("no.such.key"), &v), 0);
+  EXPECT_EQ(runtime_ui_is_enabled(nullptr, item("graphics.linear_filter")), 1);
+  EXPECT_EQ(runtime_ui_is_enabled(nullptr, nullptr), 0);
+
+  // An unparsable settings.toml is left untouched.
+  const std::string dir = launcher_test_dir();
+  const std::string saved_path = g_runtime_settings_path;
+  g_runtime_settings_path = dir + "/settings.toml";
+  const std::string broken = "[video\nwindow_width = = 3\n";
+  launcher_test_write(g_runtime_settings_path, broken);
+  runtime_ui_save(nullptr);
+  EXPECT_EQ(launcher_test_read(g_runtime_settings_path), broken);
+  // A good one keeps its other keys and gains the live values.
+  launcher_test_write(g_runtime_settings_path, "[video]\nrenderer = \"software\"\n");
+  runtime_ui_save(nullptr);
+  const std::string text = launcher_test_read(g_runtime_settings_path);
+  EXPECT_NE(text.find("1920"), std::string::npos) << text;
+  EXPECT_NE(text.find("software"), std::string::npos) << text;
+  g_runtime_settings_path = saved_path;
+  g_video_win_w = saved_w;
+}
