@@ -7,6 +7,3 @@ void ls_write_hook(u32, u32, u32) {}
 void ds_note_read(u32, u32) {}
 void ds_note_write(u32, u32) {}
 void ds_note_dma_write() {}
-
-void overlay_loader_note_code_write() {}
-void overlay_loader_active_write_check(u32, u32) {}
