@@ -454,7 +454,10 @@ void overlay_loader_resync_validation_after_restore() {
   for (int i = 0; i < s_lazy_count; ++i) s_lazy[i].check_state = 255;
 }
 
-void overlay_loader_shutdown_for_tests() { overlay_loader_reset_all(); }
+void overlay_loader_shutdown_for_tests() {
+  overlay_loader_reset_all();
+  overlay_dispatch_reset();
+}
 
 void overlay_loader_counters_load(OverlayLoaderCounters *out) {
   out->loads = s_loads;
