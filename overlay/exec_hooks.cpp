@@ -28,6 +28,5 @@ void dirty_ram_irq_ambient_resync_after_restore() { interp_irq_ambient_resync();
 void ls_note_exception_entry() {}
 void ds_note_thread_switch() {}
 
-const char *autocompile_degraded_reason() { return nullptr; }
 int dirty_ram_re954_json(char *, int) { return 0; }
 int dirty_ram_xprobe_json(char *, int) { return 0; }
