@@ -192,7 +192,8 @@ void history_trim(const std::string &dir) {
     if (n < 5 || std::strcmp(e->d_name + n - 5, ".json") != 0) continue;
     struct stat st;
     const std::string p = dir + "/" + e->d_name;
-    if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.emplace_back(static_cast<i64>(st.st_mtime), p);
+    if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      files.emplace_back(static_cast<i64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, p);
   }
   closedir(d);
   if (files.size() <= s_hist.cap) return;
