@@ -60,8 +60,13 @@ struct OverlayLoaderCounters {
   u32 last_write_pc, last_write_addr, last_write_size;
   u64 loads, pair_aliases, cand_overflow;
   int candidates, valid, dlls, lazy_records;
+  int range_links, range_index_overflow, lazy_overflow;
 };
 void overlay_loader_counters(OverlayLoaderCounters *out);
+const char *overlay_loader_cache_dir();
+const char *overlay_loader_game_id();
+// The regions a lazy load was tried for; returns how many there are.
+int overlay_loader_checked_regions(u32 *out, int capacity);
 
 // Entry points of the callback table.
 extern "C" {

@@ -588,6 +588,11 @@ int overlay_loader_native_block_list(u32 *out, int capacity) {
 
 u64 overlay_loader_native_block_hits() { return s_native_block_hits; }
 
+int overlay_loader_checked_regions(u32 *out, int capacity) {
+  for (int i = 0; out && i < capacity && i < s_nchecked; ++i) out[i] = s_checked[i];
+  return s_nchecked;
+}
+
 int overlay_loader_has_cached_crc(u32 region, u32 region_crc) {
   const u8 *ram = overlay_ram();
   for (int f = 0; f < s_cache_idx_count; ++f) {

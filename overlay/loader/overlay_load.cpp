@@ -467,4 +467,10 @@ void overlay_loader_counters_load(OverlayLoaderCounters *out) {
   out->valid = static_cast<int>(s_valid_count);
   out->dlls = s_ndlls;
   out->lazy_records = s_lazy_count;
+  out->range_links = s_range_link_n;
+  out->range_index_overflow = s_range_index_overflow;
+  out->lazy_overflow = s_lazy_man_overflow;
 }
+
+const char *overlay_loader_cache_dir() { return s_cache_dir; }
+const char *overlay_loader_game_id() { return s_game_id; }
