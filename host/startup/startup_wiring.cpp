@@ -28,6 +28,8 @@
 #include "host/present/screenshot.h"
 #include "overlay/bus_hooks.h"
 #include "overlay/exec_hooks.h"
+#include "overlay/capture/overlay_capture.h"
+#include "devices/dma_neighbours.h"
 #include "render/backends.h"
 #include "state/core_polls.h"
 
@@ -91,5 +93,7 @@ void startup_wire_machine() {
       psx_rewind_poll, psx_selfcheck_enabled, psx_selfcheck_poll, savestate_pending,
       savestate_poll, savestate_poll_irq_return, psx_state_poll_wanted,
   };
+  g_dma_overlay_capture_before_hook = overlay_capture_before_dma;
+  g_dma_overlay_capture_on_hook = overlay_capture_on_dma;
   psx_clock_set_console_devices(&k_console_devices);
 }
