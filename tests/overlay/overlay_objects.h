@@ -31,10 +31,6 @@ inline bool run_argv(const std::vector<std::string> &args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-inline bool have_tool(const char *name) {
-  return run_argv({"sh", "-c", std::string("command -v ") + name + " >/dev/null"});
-}
-
 // The C prelude every test object starts with: the context's leading registers and the ABI
 // exports. Extra text adds the func_ exports.
 inline std::string object_source(unsigned abi, const std::string &body, const std::string &extra_exports = "") {
