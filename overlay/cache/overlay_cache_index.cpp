@@ -124,8 +124,24 @@ struct SweepCtx {
   int rejected = 0;
 };
 
+// The .ranges companion of an object path; false when the path does not end in ".so".
+bool manifest_path(const char *so, char *out, size_t size) {
+  std::snprintf(out, size, "%s", so);
+  const size_t n = std::strlen(out);
+  if (n < 3 || std::strcmp(out + n - 3, ".so") != 0) return false;
+  std::snprintf(out + n - 3, size - (n - 3), ".ranges");
+  return true;
+}
+
 int posix_abi_sweep_file(const OverlayPosixCacheFile *f, void *user) {
   auto *s = static_cast<SweepCtx *>(user);
+  // Opening an object runs its constructors: one without a valid manifest is never loaded, so
+  // it is not opened to ask its ABI either.
+  char man[800];
+  int count = 0;
+  OverlayManifestEntry *entries = manifest_path(f->path, man, sizeof man) ? parse_manifest(man, &count, nullptr, nullptr, nullptr) : nullptr;
+  if (!entries) return 0;
+  std::free(entries);
   char err[256] = "";
   void *h = psx_overlay_posix_library_open(f->path, err, sizeof err);
   u32 abi = 0;
@@ -216,10 +232,7 @@ bool index_file(int fi) {
   f.funcs = 0;
   f.indexed = 0;
   char man[800];
-  std::snprintf(man, sizeof man, "%s", f.path);
-  const size_t n = std::strlen(man);
-  if (n < 3 || std::strcmp(man + n - 3, ".so") != 0) return true;
-  std::snprintf(man + n - 3, sizeof man - (n - 3), ".ranges");
+  if (!manifest_path(f.path, man, sizeof man)) return true;
   int count = 0;
   OverlayManifestEntry *arr = parse_manifest(man, &count, nullptr, nullptr, nullptr);
   if (!arr) return true;

@@ -100,6 +100,16 @@ TEST_F(OverlayLoading, UntrustedObjectsAreNeverOpened) {
   psx_overlay_posix_library_close(h);
 }
 
+TEST_F(OverlayLoading, ObjectWithoutAValidManifestIsNeverOpened) {
+  const std::string mark = base + "/ctor_ran";
+  ASSERT_TRUE(add_object(gcc_dir, "000A1000_00000001", ctor_object(mark), "F 800A1000 1\n"));  // F without R
+  put_routine();
+  start_loader();
+  ctx.gpr[31] = 0x800A0100u;
+  EXPECT_EQ(overlay_loader_dispatch(&ctx, FN), 0);
+  EXPECT_FALSE(file_exists(mark)) << "the constructor ran";
+}
+
 TEST_F(OverlayLoading, ObjectAndManifestMustAgree) {
   const std::string pair_export = "uint64_t overlay_pair_id(void) { return 0x77; }\n";
   struct Case {
