@@ -13,9 +13,16 @@ inline void dma_ws_restore_linked_list_rank(i32 /*rank*/) {}
 // Tells the GPU a linked-list node starts; an empty node advances the ordering-table rank.
 inline void dma_gpu_set_linked_list_node(u32 /*header_address*/, u32 /*payload_words*/) {}
 
-// Overlay capture of CD-ROM loads into RAM.
-inline void dma_overlay_capture_before(u32 /*ram_offset*/, u32 /*bytes*/) {}
-inline void dma_overlay_capture_on(u32 /*ram_offset*/, u32 /*bytes*/, const u8 * /*host*/) {}
+// Overlay capture of CD-ROM loads into RAM: overlay code sits above the devices, so machine
+// construction fills these (null: no capture).
+extern void (*g_dma_overlay_capture_before_hook)(u32 ram_offset, u32 bytes);
+extern void (*g_dma_overlay_capture_on_hook)(u32 ram_offset, u32 bytes, const u8 *host);
+inline void dma_overlay_capture_before(u32 ram_offset, u32 bytes) {
+  if (g_dma_overlay_capture_before_hook) g_dma_overlay_capture_before_hook(ram_offset, bytes);
+}
+inline void dma_overlay_capture_on(u32 ram_offset, u32 bytes, const u8 *host) {
+  if (g_dma_overlay_capture_on_hook) g_dma_overlay_capture_on_hook(ram_offset, bytes, host);
+}
 
 // Audio trace event of an SPU transfer.
 inline void dma_audio_trace_event(u32 kind, u32 value, u32 aux) { audio_trace_event(kind, value, aux); }

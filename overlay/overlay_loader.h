@@ -1,11 +1,82 @@
 #pragma once
-// The overlay loader as the interpreter reaches it: native compiled overlay code for a guest
-// address, when a valid object holds it.
+// The overlay loader: compiled native objects for guest code the game loads at run time, found
+// in the overlay cache, checked against live RAM and run in place of the interpreter.
 #include "core/cpu_context.h"
 
 // Runs native overlay code at target when a valid object holds it; nonzero when it ran.
 int overlay_loader_dispatch(PsxCpuContext *ctx, u32 target);
 // The same for a call: native code for the callee at target; nonzero when it ran.
 int overlay_loader_call_native(PsxCpuContext *ctx, u32 target);
-// Nonzero when some registered object covers the physical address.
-int overlay_loader_is_candidate(u32 phys);
+// Nonzero when a compiled function starts at that word.
+int overlay_loader_is_candidate(u32 pc);
+
+// The 43 host entry points and variables every object receives in overlay_init.
+constexpr int OVERLAY_HOST_CALLBACK_SLOTS = 43;
+struct OverlayHostCallbacks {
+  void *slot[OVERLAY_HOST_CALLBACK_SLOTS];
+};
+const OverlayHostCallbacks *overlay_loader_callbacks();
+
+// Starts the loader: environment switches, callback table, first scan, BIOS-resident objects.
+void overlay_loader_init(const char *cache_dir, const char *game_id, u32 config_hash);
+int overlay_loader_active();
+void overlay_loader_rescan();
+void overlay_loader_clear_lazy_miss();
+void overlay_loader_resync_validation_after_restore();
+void overlay_loader_check_cache(u32 addr, u32 len);
+int overlay_unit_defer_enabled();
+const char *overlay_loader_arch_abi();
+const char *overlay_loader_last_msg();
+// Returns to the state before overlay_loader_init (objects stay mapped; tests only).
+void overlay_loader_shutdown_for_tests();
+
+// Cache names and the scan's bookkeeping that diagnostics read.
+int cache_path_is_bios_resident(const char *path);
+int overlay_loader_cache_file_count();
+int overlay_loader_lazy_overflow();
+
+// Switches and queries.
+void overlay_loader_set_native_exec(int on);
+int overlay_loader_get_native_exec();
+u32 overlay_loader_native_inprogress();
+void overlay_loader_set_load_freeze(int freeze);
+u32 overlay_loader_call_unit_depth();
+void overlay_loader_set_irq_suppress(int on, u32 rate_limit);
+void overlay_loader_get_irq_suppress(int *on, u32 *rate_limit, u64 *suppressed);
+void overlay_loader_get_ci_skip_diag(u64 *unit, u64 *supp, u64 *none, u64 *sr, u64 *deliv, u64 *enter);
+void overlay_loader_bad_entry_stats(u32 *owner, u32 *pc, u64 *count);
+int overlay_loader_has_cached_crc(u32 region, u32 region_crc);
+
+// Never-run-natively list.
+int overlay_loader_native_block_add(u32 addr);
+void overlay_loader_native_block_clear();
+int overlay_loader_native_block_list(u32 *out, int capacity);
+u64 overlay_loader_native_block_hits();
+
+// Counters the debug server and diagnostics read.
+struct OverlayLoaderCounters {
+  u64 disp_native, disp_interp, would_run_native, native_calls_total, gen_fastpath, stale_blocked, diffgate_interp;
+  u32 rehashes, rehash_miss, revalidations, invalidations, selfmod;
+  u32 last_write_pc, last_write_addr, last_write_size;
+  u64 loads, pair_aliases, cand_overflow;
+  int candidates, valid, dlls, lazy_records;
+  int range_links, range_index_overflow, lazy_overflow;
+};
+void overlay_loader_counters(OverlayLoaderCounters *out);
+const char *overlay_loader_cache_dir();
+const char *overlay_loader_game_id();
+// The regions a lazy load was tried for; returns how many there are.
+int overlay_loader_checked_regions(u32 *out, int capacity);
+
+// Entry points of the callback table.
+extern "C" {
+void overlay_dispatch_call_probed(PsxCpuContext *ctx, u32 target, u32 return_address);
+void overlay_ci_wrapper(PsxCpuContext *ctx);
+void overlay_ci_at_wrapper(PsxCpuContext *ctx, u32 pc);
+void psx_advance_cycles(u32 cycles);
+void psx_native_bad_entry(PsxCpuContext *ctx, u32 owner, u32 pc);
+}
+
+extern int g_native_bad_entry;
+extern int g_psx_cps_mode;
+extern u64 g_psx_bail_resolved;

@@ -38,6 +38,8 @@
 #include "host/startup/startup_settings.h"
 #include "host/frame/display_aspect.h"
 #include "host/frame/fps_readout.h"
+#include "overlay/capture/overlay_capture.h"
+#include "overlay/provider/code_provider.h"
 
 uint64_t g_turbo_loads_frames = 0;
 
@@ -205,6 +207,8 @@ HostFrameResult sdl_vblank_present_body() {
   debug_server_poll();
   host_fps_readout_tick(static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count()));
+  overlay_autocapture_tick();
+  if (const CodeProvider *provider = code_provider_active(); provider && provider->poll_main) provider->poll_main();
 
   if (!g_headless && host_frame_pump_events()) return {0, 0, -1};
   if (!g_headless) psx_rewind_note_frame();

@@ -24,6 +24,7 @@
 #include "host/startup/startup_bios.h"
 #include "host/startup/startup_disc.h"
 #include "host/startup/startup_neighbours.h"
+#include "host/startup/startup_overlay_worker.h"
 #include "host/startup/startup_paths.h"
 #include "host/startup/startup_settings.h"
 #include "host/startup/startup_launcher.h"
@@ -220,6 +221,14 @@ int handoff_game_config(const std::string &path, StartupConfig *sc) {
   if (rt.overlay_cache) {
     sc->overlay_cache = true;
     sc->codegen_hash = VantrelV4::overlay_codegen_config_hash(cfg);
+    sc->overlay_capture_history = rt.overlay_capture_history;
+    sc->overlay_capture_persist_dir = rt.overlay_capture_persist_dir;
+    sc->overlay_native_block.assign(rt.overlay_native_block.begin(), rt.overlay_native_block.end());
+    sc->overlay_backend = rt.overlay_backend;
+    sc->has_overlay_autocompile_cmd = rt.has_overlay_autocompile_cmd;
+    sc->overlay_autocompile_cmd = rt.overlay_autocompile_cmd;
+    sc->has_overlay_autocompile_cmd_tcc = rt.has_overlay_autocompile_cmd_tcc;
+    sc->overlay_autocompile_cmd_tcc = rt.overlay_autocompile_cmd_tcc;
   }
   std::printf("vantrel: loaded game config %s (%s, %s)\n", path.c_str(), cfg.name.c_str(), cfg.id.c_str());
   return 0;
@@ -470,6 +479,28 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
       std::fprintf(stderr, "vantrel: mods unavailable: %s\n", err.c_str());
   }
   launcher_boot_timing_mark("host:pre_overlay_worker");
+  OverlayWorkerThread overlay_worker;
+  if (sc->overlay_cache) {
+    OverlayWorkerInputs in;
+    in.exe_dir = exe_dir;
+    in.project_root = sc->project_root;
+    in.game_id = sc->id;
+    in.capture_history = sc->overlay_capture_history;
+    in.persist_dir = sc->overlay_capture_persist_dir;
+    in.config_hash = sc->codegen_hash;
+    in.native_block = sc->overlay_native_block;
+    in.backend = sc->overlay_backend;
+    in.game_toml = opt->game_path ? *opt->game_path : std::string();
+    // A game.toml met in a parent folder may describe the game, but its compile commands are not
+    // run: only the one named with --game or lying beside the executable is this game's own.
+    in.commands_trusted = opt->game_path.has_value() ||
+                          (!game.empty() && fs::path(game).parent_path().lexically_normal() == exe_dir.lexically_normal());
+    in.has_cmd = sc->has_overlay_autocompile_cmd;
+    in.cmd = sc->overlay_autocompile_cmd;
+    in.has_cmd_tcc = sc->has_overlay_autocompile_cmd_tcc;
+    in.cmd_tcc = sc->overlay_autocompile_cmd_tcc;
+    overlay_worker.start(std::move(in));
+  }
   if (launcher_wanted(*opt, sc->skip_launcher) && !g_headless) {
     const int status = startup_launcher_handoff(argv0, opt, sc, &user);
     if (status >= 0) {
@@ -519,5 +550,8 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
     sc->card_path[0].clear();
     sc->card_path[1].clear();
   }
+  // The end of the launcher stage: the game is about to start, so a failure of the overlay worker
+  // ends start-up here.
+  if (!overlay_worker.join()) return 1;
   return 0;
 }

@@ -44,6 +44,15 @@ struct StartupConfig {
   bool keep_intro = false;
   bool overlay_cache = false;
   u32 codegen_hash = 0;
+  // The overlay start-up worker's inputs from game.toml [runtime].
+  bool overlay_capture_history = false;
+  std::string overlay_capture_persist_dir;
+  std::vector<u32> overlay_native_block;
+  std::string overlay_backend;
+  bool has_overlay_autocompile_cmd = false;
+  std::string overlay_autocompile_cmd;
+  bool has_overlay_autocompile_cmd_tcc = false;
+  std::string overlay_autocompile_cmd_tcc;
   std::string window_title = "Castavel";
   bool skip_launcher = false;
   bool offer_vulkan = false;

@@ -12,6 +12,8 @@
 #include "render/vk/vk_renderer.h"
 #include "host/frame/latency_ring.h"
 #include "host/frame/display_aspect.h"
+#include "overlay/capture/overlay_capture.h"
+#include "overlay/provider/code_provider.h"
 
 struct RuntimeWarmRouteView {
   u32 arm_lba;
@@ -46,11 +48,11 @@ inline void startup_cdrom_set_instant_rate(int rate) { cdrom_set_instant_rate(ra
 inline int startup_cdrom_get_instant_rate() { return cdrom_get_instant_rate(); }
 
 
-// Interpreter and overlay code: nothing runs in the background yet.
-inline void startup_autocompile_shutdown() {}
-inline void startup_overlay_autocapture_shutdown() {}
-inline void startup_overlay_capture_wait_pending() {}
-inline void startup_overlay_capture_write_json() {}
+// Interpreter and overlay code: the autocompiler, the capture writers and the final capture.
+inline void startup_autocompile_shutdown() { autocompile_shutdown(); }
+inline void startup_overlay_autocapture_shutdown() { overlay_autocapture_shutdown(); }
+inline void startup_overlay_capture_wait_pending() { overlay_capture_wait_pending(); }
+inline void startup_overlay_capture_write_json() { overlay_capture_write_json(); }
 // The last interpreter-slice exit record fields the interpreter does not publish yet.
 inline u32 startup_slice_exit_dispatchable() { return 0; }
 inline u32 startup_slice_exit_dirty() { return 0; }

@@ -38,6 +38,8 @@
 #include "mods/mod_runtime.h"
 #include "overlay/bus_hooks.h"
 #include "overlay/exec_hooks.h"
+#include "overlay/capture/overlay_capture.h"
+#include "devices/dma_neighbours.h"
 #include "render/backends.h"
 #include "state/core_polls.h"
 
@@ -105,6 +107,8 @@ void startup_wire_machine() {
       psx_rewind_poll, psx_selfcheck_enabled, psx_selfcheck_poll, savestate_pending,
       savestate_poll, savestate_poll_irq_return, psx_state_poll_wanted,
   };
+  g_dma_overlay_capture_before_hook = overlay_capture_before_dma;
+  g_dma_overlay_capture_on_hook = overlay_capture_on_dma;
   // The main-executable mod plan is applied at the first dispatch of the game's entry, before
   // its code runs; the built-in mods reach the host's settings through their table.
   g_fntrace_hooks.mod_on_dispatch = mod_runtime_on_dispatch;

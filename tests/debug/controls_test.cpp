@@ -76,8 +76,6 @@ TEST_F(Controls, CommandsThatCannotActSaySo) {
       R"({"cmd":"fntrace_clear","id":2})",
       R"({"cmd":"pc_probe_arm","id":2,"pcs":"80010000"})",
       R"({"cmd":"insn_freeze","id":2})",
-      R"({"cmd":"overlay_native_on","id":2})",
-      R"({"cmd":"autocompile_run","id":2})",
   };
   for (const char *line : lines)
     EXPECT_EQ(req(line), "{\"id\":2,\"ok\":false,\"error\":\"not available in this build\"}\n") << line;

@@ -1,0 +1,653 @@
+// Overlay dispatch: finds a native candidate for a guest address, proves that live RAM still
+// holds the bytes it was compiled from, loads an object on demand, and runs the native function
+// under the host's bookkeeping. Anything in doubt answers 0 and the interpreter runs the code.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/clock.h"
+#include "core/code_coherency.h"
+#include "core/debug_state.h"
+#include "core/exceptions.h"
+#include "core/frame_counter.h"
+#include "core/interrupts.h"
+#include "core/machine_hooks.h"
+#include "core/bios_backend.h"
+#include "core/overlay_state.h"
+#include "overlay/loader/overlay_loader_internal.h"
+#include "overlay/bus_hooks.h"
+#include "overlay/exec_hooks.h"
+#include "overlay/overlay_loader.h"
+
+int g_native_bad_entry = 0;
+int g_psx_cps_mode = 0;
+u32 s_lazy_loader_gen = 1;
+u32 s_last_crc = 0;
+int s_load_freeze = 0;
+
+namespace {
+
+struct LazyMissSlot {
+  u32 pc, code_gen, watched_gen, loader_gen;
+};
+LazyMissSlot s_lazy_miss_cache[16384];
+u32 s_lazy_watched_code_gen = 1;
+
+struct NativeRingRecord {
+  u32 pc, crc, frame;
+  u64 seq;
+  i32 returned;
+};
+NativeRingRecord s_nring[16384];
+u64 s_nring_pos = 0, s_nring_seq = 0;
+
+i32 s_active_stack[64];
+int s_active_depth = 0;
+u32 s_native_inprogress = 0;
+
+u32 s_checked[256];
+int s_nchecked = 0;
+int s_last_file_found = 0;
+
+u32 s_native_block[64];
+int s_native_block_n = 0;
+u64 s_native_block_hits = 0;
+
+int s_native_exec = 1;
+int s_suppress_irq = 0;
+u32 s_irq_ratelimit = 0;
+u64 s_irq_callcount = 0;
+int s_irq_suppress_cdrom_only = 0;
+int s_irq_defer_cdrom = 0;
+int s_irq_post_dispatch_pump = 0;
+u32 s_irq_budget_cycles = 0;
+u64 s_irq_last_check_cycle = ~0ull;
+
+u64 s_disp_native = 0, s_disp_interp = 0, s_would_run_native = 0, s_native_calls_total = 0, s_gen_fastpath = 0,
+    s_stale_blocked = 0, s_diffgate_interp = 0;
+u32 s_rehashes = 0, s_rehash_miss = 0, s_revalidations = 0, s_invalidations = 0, s_selfmod = 0;
+u32 s_last_write_pc = 0, s_last_write_addr = 0, s_last_write_size = 0;
+u64 s_bad_entry_count = 0;
+u32 s_bad_entry_owner = 0, s_bad_entry_pc = 0;
+u64 s_ci_skip_unit = 0, s_ci_skip_supp = 0, s_ci_skip_none = 0, s_ci_skip_sr = 0, s_ci_skip_deliv = 0, s_ci_enter = 0,
+    s_irq_suppressed = 0;
+
+bool env_on(const char *name) {
+  const char *v = std::getenv(name);
+  return v && *v && *v != '0';
+}
+
+void bump_gen(u32 *gen) {
+  if (*gen == 0xFFFFFFFFu) {
+    std::memset(s_lazy_miss_cache, 0, sizeof s_lazy_miss_cache);
+    *gen = 1;
+  } else {
+    ++*gen;
+  }
+}
+
+inline bool in_window(u32 p) {
+  return p < 0x10000u || p >= g_overlay_region_floor || dirty_ram_is_dirty(p);
+}
+
+inline bool is_native_blocked(u32 p) {
+  for (int i = 0; i < s_native_block_n; ++i)
+    if (s_native_block[i] == p) return true;
+  return false;
+}
+
+// The validation every path shares; exact marks the exact-entry path's revalidation count.
+bool validate(OverlayCandidate &c, bool exact) {
+  if (c.state == 2) return false;
+  const u32 sum = overlay_ranges_pagegen(c.start, c.length, c.range_count);
+  if (!c.force_check && sum == c.val_gen) {
+    if (c.state == 0) {
+      ++s_gen_fastpath;
+      return true;
+    }
+    return false;
+  }
+  c.force_check = 0;
+  const u8 *ram = overlay_ram();
+  const u32 crc = overlay_ranges_crc(ram, c.start, c.length, c.range_count);
+  ++s_rehashes;
+  s_last_crc = crc;
+  c.val_gen = sum;
+  if (crc == c.crc && ranges_delay_slots_hashed(ram, c.start, c.length, c.range_count)) {
+    if (c.state != 0) {
+      c.state = 0;
+      ++s_valid_count;
+      if (exact) ++s_revalidations;
+    }
+    return true;
+  }
+  ++s_rehash_miss;
+  if (c.state == 0) {
+    ++s_invalidations;
+    if (s_valid_count) --s_valid_count;
+  }
+  c.state = 1;
+  ++s_stale_blocked;
+  return false;
+}
+
+int idx_head(u32 p) {
+  u32 h = overlay_entry_hash(p);
+  for (int probes = 0; probes < OVERLAY_IDX_SLOTS; ++probes, h = (h + 1) & 0xFFFFu) {
+    const OverlayIdxSlot &s = s_idx[h];
+    if (s.entry == p) return s.head;
+    if (s.entry == 0) return -1;
+  }
+  return -1;
+}
+
+bool lazy_chain_has(u32 p) {
+  for (i32 r = s_lazy_entry_head[overlay_entry_hash(p)]; r >= 0; r = s_lazy[r].next_in_entry)
+    if ((s_lazy[r].entry.entry & 0x1FFFFFFFu) == p) return true;
+  return false;
+}
+
+bool file_beats(int a, int b) {
+  if (b < 0) return true;
+  const OverlayCacheFile &fa = s_cache_idx[a], &fb = s_cache_idx[b];
+  if (fa.flavor != fb.flavor) return fa.flavor > fb.flavor;
+  if (fa.mtime != fb.mtime) return fa.mtime > fb.mtime;
+  return std::strcmp(fa.path, fb.path) > 0;
+}
+
+bool eligible(i32 r) {
+  if (r < 0 || r >= s_lazy_count) return false;
+  const int f = s_lazy[r].file;
+  if (f < 0 || f >= s_cache_idx_count) return false;
+  const OverlayCacheFile &F = s_cache_idx[f];
+  return !F.tried && !F.suppressed && !loaded_path_known(F.path);
+}
+
+bool bundle_matches(int f) {
+  const OverlayCacheFile &F = s_cache_idx[f];
+  if (f >= OVERLAY_CACHE_IDX_CAP || F.funcs <= 0 || F.funcs != F.indexed || s_lazy_bundle_head[f] < 0) return false;
+  for (i32 r = s_lazy_bundle_head[f]; r >= 0; r = s_lazy[r].next_in_file)
+    if (!lazy_man_matches(&s_lazy[r])) return false;
+  return true;
+}
+
+int try_load_region(u32 p) {
+  u32 page = p >> 12;
+  const u32 floor_page = g_overlay_region_floor >> 12;
+  const u32 lower = p <= 0xFFFFu ? 0 : (page >= floor_page ? floor_page : 16);
+  while (page > lower && page - 1 < 512 && ((dirty_ram_get_bitmap_word((page - 1) >> 5) >> ((page - 1) & 31)) & 1u))
+    --page;
+  const u32 region = page << 12;
+  bool listed = false;
+  for (int i = 0; i < s_nchecked; ++i) listed |= s_checked[i] == region;
+  if (!listed && s_nchecked < 256) s_checked[s_nchecked++] = region;
+
+  for (int attempt = 0; attempt < s_cache_idx_count; ++attempt) {
+    int best = -1, bundle = -1;  // file indexes
+    for (i32 r = s_lazy_entry_head[overlay_entry_hash(p)]; r >= 0; r = s_lazy[r].next_in_entry) {
+      if (!eligible(r) || (s_lazy[r].entry.entry & 0x1FFFFFFFu) != p || !lazy_man_matches(&s_lazy[r])) continue;
+      const int f = s_lazy[r].file;
+      if (s_cache_idx[f].region == region && file_beats(f, best)) best = f;
+      if (file_beats(f, bundle) && bundle_matches(f)) bundle = f;
+    }
+    if (best < 0 && (p >> 12) <= 511) {
+      for (i32 l = s_lazy_page_head[p >> 12]; l >= 0; l = s_lazy_range_links[l].next) {
+        const i32 r = s_lazy_range_links[l].item;
+        if (!eligible(r)) continue;
+        const OverlayManifestEntry &e = s_lazy[r].entry;
+        const int f = s_lazy[r].file;
+        if ((e.entry & 0x1FFFFFFFu) == p || s_cache_idx[f].region != region) continue;
+        bool contains = false;
+        for (int k = 0; k < e.range_count && !contains; ++k) {
+          const u32 ps = e.start[k] & 0x1FFFFFFFu;
+          contains = p >= ps && p - ps < e.length[k];
+        }
+        if (!contains || !lazy_man_matches(&s_lazy[r])) continue;
+        if (file_beats(f, best)) best = f;
+        if (file_beats(f, bundle) && bundle_matches(f)) bundle = f;
+      }
+    }
+    int pick = bundle;
+    if (pick < 0 || (best >= 0 && s_cache_idx[best].flavor > s_cache_idx[bundle].flavor)) pick = best;
+    if (pick < 0) return 0;
+    OverlayCacheFile &F = s_cache_idx[pick];
+    if (F.tried || F.suppressed || loaded_path_known(F.path)) continue;
+    if (F.funcs > 0) {
+      s_last_file_found = 1;
+      if (overlay_loaded_paths_full()) {
+        loader_log("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise MAX_LOADED_DLLS.",
+                   OVERLAY_MAX_DLLS, F.path);
+        F.tried = 1;
+        continue;
+      }
+      if (load_one_dll(F.path, nullptr) > 0) return 1;
+    }
+    F.tried = 1;
+  }
+  return 0;
+}
+
+void post_dispatch_irq_pump(PsxCpuContext *ctx) {
+  if (!s_irq_post_dispatch_pump) return;
+  if (s_irq_budget_cycles) {
+    const u64 now = psx_get_cycle_count();
+    if (s_irq_last_check_cycle != ~0ull && now - s_irq_last_check_cycle < s_irq_budget_cycles) {
+      ++s_irq_suppressed;
+      return;
+    }
+    s_irq_last_check_cycle = now;
+  }
+  if (ctx->pc) psx_check_interrupts_at(ctx, ctx->pc);
+  else psx_check_interrupts(ctx);
+}
+
+int run_native(PsxCpuContext *ctx, u32 pc, int ci) {
+  OverlayCandidate &c = s_cand[ci];
+  NativeRingRecord &ring = s_nring[s_nring_pos & 0x3FFF];
+  ++s_nring_pos;
+  ring = {pc, c.crc, static_cast<u32>(s_frame_count), ++s_nring_seq, 0};
+  ++s_native_calls_total;
+  const u32 prev_inprogress = s_native_inprogress;
+  s_native_inprogress = c.entry;
+  const bool pushed = s_active_depth < 64;
+  if (pushed) s_active_stack[s_active_depth++] = ci;
+  ++s_disp_native;
+  const int prev_phase = g_exec_phase;
+  void (*prev_flush)() = g_overlay_flush_pending_cycles;
+  if (prev_flush) prev_flush();
+  g_overlay_flush_pending_cycles = s_dll_flush[c.dll];
+  g_exec_phase = EXEC_PHASE_NATIVE_OVERLAY;
+  c.fn(ctx);
+  if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+  g_overlay_flush_pending_cycles = prev_flush;
+  g_exec_phase = prev_phase;
+  post_dispatch_irq_pump(ctx);
+  if (pushed) --s_active_depth;
+  ring.returned = 1;
+  s_native_inprogress = prev_inprogress;
+  if (g_native_bad_entry) {
+    g_native_bad_entry = 0;
+    --s_disp_native;
+    ++s_disp_interp;
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+void overlay_lazy_loader_gen_bump() { bump_gen(&s_lazy_loader_gen); }
+
+void overlay_loader_note_code_write() { bump_gen(&s_lazy_watched_code_gen); }
+
+void overlay_loader_clear_lazy_miss() {
+  std::memset(s_lazy_miss_cache, 0, sizeof s_lazy_miss_cache);
+  s_nchecked = 0;
+}
+
+int overlay_loader_dispatch(PsxCpuContext *ctx, u32 pc) {
+  if (!s_active) return 0;
+  const u32 p = pc & 0x1FFFFFFFu;
+  const bool window = in_window(p);
+  LazyMissSlot &miss = s_lazy_miss_cache[(p >> 2) & 0x3FFF];
+  if (window && miss.pc == p && miss.code_gen == g_dirty_ram_code_gen &&
+      miss.watched_gen == s_lazy_watched_code_gen && miss.loader_gen == s_lazy_loader_gen) {
+    ++s_disp_interp;
+    return 0;
+  }
+  bool loaded = false;
+  int taken = -1;
+  for (;;) {
+    for (int ci = idx_head(p); ci >= 0; ci = s_cand[ci].next)
+      if (validate(s_cand[ci], true)) {
+        taken = ci;
+        break;
+      }
+    if (taken >= 0 || loaded) break;
+    if (!window) {
+      ++s_disp_interp;
+      return 0;
+    }
+    const bool resim = g_psx_host_hooks.psx_netplay_is_resimulating && g_psx_host_hooks.psx_netplay_is_resimulating();
+    if (s_load_freeze || resim || !try_load_region(p)) break;
+    loaded = true;
+  }
+  if (taken < 0) {
+    if (window) miss = {p, g_dirty_ram_code_gen, s_lazy_watched_code_gen, s_lazy_loader_gen};
+    ++s_disp_interp;
+    return 0;
+  }
+  const OverlayCandidate &c = s_cand[taken];
+  if (c.device_touch) {
+    ++s_disp_interp;
+    return 0;
+  }
+  if (!s_native_exec || is_native_blocked(c.entry)) {
+    if (s_native_exec) ++s_native_block_hits;
+    ++s_would_run_native;
+    ++s_disp_interp;
+    return 0;
+  }
+  return run_native(ctx, pc, taken);
+}
+
+int overlay_loader_call_native(PsxCpuContext *ctx, u32 pc) {
+  if (!s_active || !s_native_exec) return 0;
+  const u32 p = pc & 0x1FFFFFFFu;
+  if (idx_head(p) < 0 && !lazy_chain_has(p)) return 0;
+  const bool defer = overlay_unit_defer_enabled();
+  if (defer) ++g_call_unit_depth;
+  const int r = overlay_loader_dispatch(ctx, pc);
+  if (defer) --g_call_unit_depth;
+  return r ? 1 : 0;
+}
+
+int overlay_loader_is_candidate(u32 pc) {
+  if (!s_active || (pc & 0x1FE00003u)) return 0;
+  return exact_bit_test(pc & 0x1FFFFFFFu);
+}
+
+void overlay_loader_active_write_check(u32 addr, u32 size) {
+  const u32 lo = addr & 0x1FFFFFFFu, hi = lo + size;
+  for (int i = 0; i < s_active_depth; ++i) {
+    OverlayCandidate &c = s_cand[s_active_stack[i]];
+    if (c.state == 2) continue;
+    bool hit = false;
+    for (int r = 0; r < c.range_count && !hit; ++r) hit = lo < c.start[r] + c.length[r] && c.start[r] < hi;
+    if (!hit) continue;
+    if (c.state == 0 && s_valid_count) --s_valid_count;
+    c.state = 2;
+    ++s_selfmod;
+    s_last_write_pc = g_debug_last_store_pc;
+    s_last_write_addr = addr;
+    s_last_write_size = size;
+    loader_log("blacklist self-mod entry 0x%08X (write 0x%08X)", c.entry, addr);
+  }
+}
+
+extern "C" void psx_native_bad_entry(PsxCpuContext *, u32 owner, u32 pc) {
+  ++s_bad_entry_count;
+  g_native_bad_entry = 1;
+  s_bad_entry_owner = owner;
+  s_bad_entry_pc = pc;
+}
+
+extern "C" void overlay_dispatch_call_probed(PsxCpuContext *ctx, u32 target, u32 return_address) {
+  const int phase = g_exec_phase;
+  g_exec_phase = EXEC_PHASE_TRANSLATED;
+  psx_dispatch_call(ctx, target, return_address);
+  g_exec_phase = phase;
+}
+
+static bool ci_suppressed() {
+  if ((s_suppress_irq && (s_irq_ratelimit == 0 || (++s_irq_callcount % s_irq_ratelimit) != 0)) ||
+      (s_irq_suppress_cdrom_only && (i_stat & i_mask) == 4)) {
+    ++s_irq_suppressed;
+    ++s_ci_skip_supp;
+    return true;
+  }
+  if (s_irq_budget_cycles) {
+    const u64 now = psx_get_cycle_count();
+    if (s_irq_last_check_cycle != ~0ull && now - s_irq_last_check_cycle < s_irq_budget_cycles) {
+      ++s_irq_suppressed;
+      ++s_ci_skip_supp;
+      return true;
+    }
+    s_irq_last_check_cycle = now;
+  }
+  return false;
+}
+
+static bool ci_gate(PsxCpuContext *ctx) {
+  if (g_call_unit_depth > 0) {
+    ++s_ci_skip_unit;
+    return false;
+  }
+  if (ci_suppressed()) return false;
+  if ((i_stat & i_mask) == 0) {
+    ++s_ci_skip_none;
+    return false;
+  }
+  if ((ctx->cop0[PSX_COP0_SR] & 0x401u) != 0x401u) {
+    ++s_ci_skip_sr;
+    return false;
+  }
+  if (!psx_interrupt_delivery_needed(ctx)) {
+    ++s_ci_skip_deliv;
+    return false;
+  }
+  ++s_ci_enter;
+  return true;
+}
+
+// CD-ROM deferral keeps the CD interrupt from being delivered inside native code.
+static u32 defer_cdrom_begin() {
+  if (!s_irq_defer_cdrom || !(i_stat & 4u)) return 0;
+  i_stat &= ~4u;
+  return 4u;
+}
+
+extern "C" void overlay_ci_wrapper(PsxCpuContext *ctx) {
+  if (!ci_gate(ctx)) return;
+  const u32 held = defer_cdrom_begin();
+  psx_check_interrupts(ctx);
+  i_stat |= held;
+}
+
+extern "C" void overlay_ci_at_wrapper(PsxCpuContext *ctx, u32 pc) {
+  if (!ci_gate(ctx)) return;
+  const u32 p = pc & 0x1FFFFFFFu;
+  bool quiet = p == (ctx->gpr[31] & 0x1FFFFFFFu);
+  if (!quiet && s_active_depth > 0) {
+    const OverlayCandidate &c = s_cand[s_active_stack[s_active_depth - 1]];
+    for (int r = 0; r < c.range_count && !quiet; ++r) quiet = p >= c.start[r] && p - c.start[r] < c.length[r];
+  }
+  const u32 held = defer_cdrom_begin();
+  if (quiet) ++g_idle_note_suppress;
+  psx_check_interrupts_at(ctx, pc);
+  if (quiet) --g_idle_note_suppress;
+  i_stat |= held;
+}
+
+int overlay_unit_defer_enabled() {
+  static int cached = -1;
+  if (cached < 0) {
+    const char *v = std::getenv("PSX_OVERLAY_UNIT_DEFER");
+    cached = !(v && (*v == '0' || *v == 'n' || *v == 'N'));
+  }
+  return cached;
+}
+
+void overlay_dispatch_reset() {
+  std::memset(s_lazy_miss_cache, 0, sizeof s_lazy_miss_cache);
+  s_lazy_watched_code_gen = 1;
+  s_lazy_loader_gen = 1;
+  s_active_depth = 0;
+  s_native_inprogress = 0;
+  s_nchecked = 0;
+  s_last_file_found = 0;
+  s_native_block_n = 0;
+  s_native_block_hits = 0;
+  s_native_exec = 1;
+  s_load_freeze = 0;
+  s_suppress_irq = 0;
+  s_irq_ratelimit = 0;
+  s_irq_callcount = 0;
+  s_irq_suppress_cdrom_only = 0;
+  s_irq_defer_cdrom = 0;
+  s_irq_post_dispatch_pump = 0;
+  s_irq_budget_cycles = 0;
+  s_irq_last_check_cycle = ~0ull;
+  s_disp_native = s_disp_interp = s_would_run_native = s_native_calls_total = s_gen_fastpath = s_stale_blocked =
+      s_diffgate_interp = 0;
+  s_rehashes = s_rehash_miss = s_revalidations = s_invalidations = s_selfmod = 0;
+  s_last_write_pc = s_last_write_addr = s_last_write_size = 0;
+  s_bad_entry_count = 0;
+  g_native_bad_entry = 0;
+}
+
+void overlay_dispatch_init_from_env() {
+  overlay_dispatch_reset();
+  if (const char *v = std::getenv("PSX_NATIVE_BLOCK"); v && *v) {
+    char buf[1024];
+    std::snprintf(buf, sizeof buf, "%s", v);
+    for (char *tok = std::strtok(buf, " \t,"); tok; tok = std::strtok(nullptr, " \t,")) {
+      const u32 a = static_cast<u32>(std::strtoul(tok, nullptr, 0));
+      if (a) overlay_loader_native_block_add(a);
+    }
+    loader_log("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", s_native_block_n,
+               s_native_block_n == 1 ? "y" : "ies", v);
+  }
+  if (env_on("PSX_OVERLAY_NATIVE_OFF")) {
+    s_native_exec = 0;
+    loader_log("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
+  }
+  if (env_on("PSX_OVERLAY_IRQ_SUPPRESS")) {
+    overlay_loader_set_irq_suppress(1, 0);
+    loader_log("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
+  } else if (const char *v = std::getenv("PSX_OVERLAY_IRQ_RATELIMIT"); v && *v) {
+    u32 n = static_cast<u32>(std::strtoul(v, nullptr, 0));
+    if (n == 0) n = 1;
+    overlay_loader_set_irq_suppress(1, n);
+    loader_log("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", n);
+  }
+  if (const char *v = std::getenv("PSX_OVERLAY_IRQ_BUDGET"); v && *v) {
+    s_irq_budget_cycles = static_cast<u32>(std::strtoul(v, nullptr, 0));
+    s_irq_last_check_cycle = ~0ull;
+    loader_log("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", s_irq_budget_cycles);
+  }
+  if (env_on("PSX_OVERLAY_IRQ_NO_CDROM")) {
+    s_irq_suppress_cdrom_only = 1;
+    loader_log("PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed");
+  }
+  if (env_on("PSX_OVERLAY_IRQ_DEFER_CDROM")) {
+    s_irq_defer_cdrom = 1;
+    loader_log("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
+  }
+  if (env_on("PSX_OVERLAY_IRQ_POST_PUMP")) {
+    s_irq_post_dispatch_pump = 1;
+    s_irq_last_check_cycle = ~0ull;
+    loader_log("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
+  }
+}
+
+void overlay_loader_set_native_exec(int on) { s_native_exec = on ? 1 : 0; }
+int overlay_loader_get_native_exec() { return s_native_exec; }
+u32 overlay_loader_native_inprogress() { return s_native_inprogress; }
+u32 overlay_loader_get_inprogress() { return s_native_inprogress; }
+void overlay_loader_set_load_freeze(int freeze) { s_load_freeze = freeze ? 1 : 0; }
+u32 overlay_loader_load_frozen() { return static_cast<u32>(s_load_freeze); }
+u32 overlay_loader_call_unit_depth() { return static_cast<u32>(g_call_unit_depth); }
+u32 overlay_loader_registered_count() { return static_cast<u32>(s_cand_n); }
+
+void overlay_loader_set_irq_suppress(int on, u32 rate_limit) {
+  s_suppress_irq = on ? 1 : 0;
+  s_irq_ratelimit = rate_limit;
+  s_irq_callcount = 0;
+  s_irq_suppressed = 0;
+}
+
+void overlay_loader_get_irq_suppress(int *on, u32 *rate_limit, u64 *suppressed) {
+  if (on) *on = s_suppress_irq;
+  if (rate_limit) *rate_limit = s_irq_ratelimit;
+  if (suppressed) *suppressed = s_irq_suppressed;
+}
+
+void overlay_loader_get_ci_skip_diag(u64 *unit, u64 *supp, u64 *none, u64 *sr, u64 *deliv, u64 *enter) {
+  if (unit) *unit = s_ci_skip_unit;
+  if (supp) *supp = s_ci_skip_supp;
+  if (none) *none = s_ci_skip_none;
+  if (sr) *sr = s_ci_skip_sr;
+  if (deliv) *deliv = s_ci_skip_deliv;
+  if (enter) *enter = s_ci_enter;
+}
+
+void overlay_loader_bad_entry_stats(u32 *owner, u32 *pc, u64 *count) {
+  if (owner) *owner = s_bad_entry_owner;
+  if (pc) *pc = s_bad_entry_pc;
+  if (count) *count = s_bad_entry_count;
+}
+
+int overlay_loader_native_block_add(u32 addr) {
+  const u32 p = addr & 0x1FFFFFFFu;
+  if (is_native_blocked(p)) return s_native_block_n;
+  if (s_native_block_n >= 64) return -1;
+  s_native_block[s_native_block_n++] = p;
+  return s_native_block_n;
+}
+
+void overlay_loader_native_block_clear() {
+  s_native_block_n = 0;
+  s_native_block_hits = 0;
+}
+
+int overlay_loader_native_block_list(u32 *out, int capacity) {
+  for (int i = 0; out && i < capacity && i < s_native_block_n; ++i) out[i] = s_native_block[i];
+  return s_native_block_n;
+}
+
+u64 overlay_loader_native_block_hits() { return s_native_block_hits; }
+
+int overlay_loader_checked_regions(u32 *out, int capacity) {
+  for (int i = 0; out && i < capacity && i < s_nchecked; ++i) out[i] = s_checked[i];
+  return s_nchecked;
+}
+
+int overlay_loader_has_cached_crc(u32 region, u32 region_crc) {
+  const u8 *ram = overlay_ram();
+  for (int f = 0; f < s_cache_idx_count; ++f) {
+    const OverlayCacheFile &F = s_cache_idx[f];
+    if (!F.manifest_ok || F.tried || F.region != region || F.region_crc != region_crc || F.funcs <= 0 ||
+        F.funcs != F.indexed || s_lazy_bundle_head[f] < 0)
+      continue;
+    int passed = 0;
+    for (i32 r = s_lazy_bundle_head[f]; r >= 0; r = s_lazy[r].next_in_file, ++passed) {
+      const OverlayManifestEntry &e = s_lazy[r].entry;
+      if (overlay_ranges_crc(ram, e.start, e.length, e.range_count) != e.crc ||
+          !ranges_delay_slots_hashed(ram, e.start, e.length, e.range_count))
+        break;
+    }
+    if (passed == F.funcs) return 1;
+  }
+  return 0;
+}
+
+void overlay_loader_get_status(int *active, u32 *valid_count, u32 *regions_checked, u32 *last_crc,
+                               int *last_file_found) {
+  if (active) *active = s_active;
+  if (valid_count) *valid_count = s_valid_count;
+  if (regions_checked) *regions_checked = static_cast<u32>(s_nchecked);
+  if (last_crc) *last_crc = s_last_crc;
+  if (last_file_found) *last_file_found = s_last_file_found;
+}
+
+void overlay_loader_get_counters(u64 *loads, u64 *invalidations, u64 *native_dispatches, u64 *interp_dispatches,
+                                 u64 *stale_blocked, u64 *revalidations) {
+  if (loads) *loads = s_loads;
+  if (invalidations) *invalidations = s_invalidations;
+  if (native_dispatches) *native_dispatches = s_disp_native;
+  if (interp_dispatches) *interp_dispatches = s_disp_interp;
+  if (stale_blocked) *stale_blocked = s_stale_blocked;
+  if (revalidations) *revalidations = s_revalidations;
+}
+
+void overlay_loader_counters(OverlayLoaderCounters *out) {
+  if (!out) return;
+  std::memset(out, 0, sizeof *out);
+  out->disp_native = s_disp_native;
+  out->disp_interp = s_disp_interp;
+  out->would_run_native = s_would_run_native;
+  out->native_calls_total = s_native_calls_total;
+  out->gen_fastpath = s_gen_fastpath;
+  out->stale_blocked = s_stale_blocked;
+  out->diffgate_interp = s_diffgate_interp;
+  out->rehashes = s_rehashes;
+  out->rehash_miss = s_rehash_miss;
+  out->revalidations = s_revalidations;
+  out->invalidations = s_invalidations;
+  out->selfmod = s_selfmod;
+  out->last_write_pc = s_last_write_pc;
+  out->last_write_addr = s_last_write_addr;
+  out->last_write_size = s_last_write_size;
+  overlay_loader_counters_load(out);
+}

@@ -1,0 +1,177 @@
+// Capture files: the exact empty form, windows split at 0x10000, the commit through a temporary
+// file and rename with its history folder, a writer killed mid-write, and the durable history.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../overlay_objects.h"
+#include "overlay/capture/capture_file.h"
+
+namespace {
+
+std::string slurp(const std::string &p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void set_bit(std::vector<u8> &bits, u32 offset) { bits[offset >> 5] |= static_cast<u8>(1u << ((offset >> 2) & 7)); }
+
+class CaptureFiles : public ::testing::Test {
+ protected:
+  std::string dir;
+  std::vector<u8> ram = std::vector<u8>(0x200000, 0);
+  std::vector<u8> exec = std::vector<u8>(65536, 0), disp = std::vector<u8>(65536, 0);
+  std::vector<u32> sel = std::vector<u32>(CAPTURE_PAGE_WORDS, 0);
+
+  void SetUp() override {
+    const char *tmp = std::getenv("TEST_TMPDIR");
+    std::string t = std::string(tmp ? tmp : "/tmp") + "/cap_XXXXXX";
+    ASSERT_NE(mkdtemp(t.data()), nullptr);
+    dir = t;
+    capture_file_set_path((dir + "/overlay_captures.json").c_str());
+    capture_file_reset_for_tests();
+    capture_file_set_region_floor(0x98000);
+    capture_history_configure(0, nullptr, "GAME");
+  }
+  void TearDown() override { overlay_objects::run_argv({"rm", "-rf", dir}); }
+
+  u64 commit(u64 seq, const char *reason = "autocap") {
+    capture_executed_pages(sel.data(), CAPTURE_PAGE_WORDS, exec.data(), 0, 0x200000, 0);
+    return write_and_commit_snapshot(CAPTURE_PAGE_WORDS, sel.data(), disp.data(), exec.data(), ram.data(), reason, seq);
+  }
+};
+
+TEST_F(CaptureFiles, EmptyCaptureIsExactlyTheTwoBrackets) {
+  ASSERT_NE(commit(1), 0u);
+  EXPECT_EQ(slurp(dir + "/overlay_captures.json"), "[\n\n]\n");
+}
+
+TEST_F(CaptureFiles, PagesFifteenToSeventeenGiveTwoWindowsSplitAt0x10000) {
+  set_bit(exec, 0xF000);
+  set_bit(exec, 0x10000);
+  set_bit(exec, 0x11FFC);
+  set_bit(disp, 0x11FFC);
+  ram[0xF000] = 0xAB;
+  ASSERT_NE(commit(1), 0u);
+  const std::string text = slurp(dir + "/overlay_captures.json");
+  EXPECT_EQ(text.rfind("[\n  {\n", 0), 0u) << text.substr(0, 40);
+  EXPECT_NE(text.find("\"load_addr\": \"0x8000F000\",\n    \"size\": 4100,"), std::string::npos);
+  EXPECT_NE(text.find("\"load_addr\": \"0x80010000\",\n    \"size\": 8196,"), std::string::npos);
+  EXPECT_NE(text.find("\"executed_pcs\": [\"0x80010000\", \"0x80011FFC\"],"), std::string::npos);
+  EXPECT_NE(text.find("\"dispatch_entry_pcs\": [\"0x80011FFC\"],\n    \"function_entry_pcs\": [],\n    \"seeds\": "
+                      "[\"0x80011FFC\"]\n  }\n]\n"),
+            std::string::npos);
+  // The first window's bytes begin with 0xAB: Base64 "qw".
+  EXPECT_NE(text.find("\"bytes_b64\": \"qwAA"), std::string::npos);
+  // The window reaching the top of RAM gets no extra word.
+  std::fill(exec.begin(), exec.end(), 0);
+  std::fill(disp.begin(), disp.end(), 0);
+  set_bit(exec, 0x1FF000);
+  ASSERT_NE(commit(2), 0u);
+  EXPECT_NE(slurp(dir + "/overlay_captures.json").find("\"size\": 4096,"), std::string::npos);
+}
+
+TEST_F(CaptureFiles, CommitKeepsHistoryAndNeverLetsAnOlderSnapshotReplaceTheLatest) {
+  set_bit(exec, 0xA0000);
+  const u64 sig = commit(5);
+  ASSERT_NE(sig, 0u);
+  char name[64];
+  std::snprintf(name, sizeof name, "/%016llX.json", static_cast<unsigned long long>(sig));
+  const std::string hist = dir + "/overlay_captures.json.d" + name;
+  EXPECT_EQ(slurp(hist), slurp(dir + "/overlay_captures.json"));
+  // No temporary file is left behind.
+  EXPECT_FALSE(std::ifstream(dir + "/overlay_captures.json." + std::to_string(getpid()) + ".5.tmp").good());
+  // An older sequence with other content goes to the history only.
+  const std::string latest = slurp(dir + "/overlay_captures.json");
+  set_bit(exec, 0xB0000);
+  EXPECT_NE(commit(4), 0u);
+  EXPECT_EQ(slurp(dir + "/overlay_captures.json"), latest);
+  // The same content again adds no history file.
+  std::fill(exec.begin(), exec.end(), 0);
+  set_bit(exec, 0xA0000);
+  EXPECT_EQ(commit(6), sig);
+  int files = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir + "/overlay_captures.json.d")) files += e.is_regular_file();
+  EXPECT_EQ(files, 2);
+}
+
+TEST_F(CaptureFiles, HistoryFolderKeepsItsCap) {
+  capture_history_set_cap(3);
+  for (u32 i = 0; i < 6; ++i) {
+    set_bit(exec, 0xA0000 + i * 0x1000);
+    ASSERT_NE(commit(10 + i), 0u);
+  }
+  int files = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir + "/overlay_captures.json.d")) files += e.is_regular_file();
+  EXPECT_EQ(files, 3);
+  capture_history_set_cap(256);
+}
+
+TEST_F(CaptureFiles, KillDuringAWriteLeavesThePreviousFileWhole) {
+  set_bit(exec, 0xA0000);
+  ASSERT_NE(commit(1), 0u);
+  const std::string before = slurp(dir + "/overlay_captures.json");
+  // A child writes large captures (every page executed) over and over until it is killed.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::fill(exec.begin(), exec.end(), 0xFF);
+    for (u64 seq = 100;; ++seq) commit(seq);
+  }
+  // Kill it once its temporary file is being written.
+  const std::string tmp_prefix = "overlay_captures.json." + std::to_string(pid) + ".";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind(tmp_prefix, 0) == 0) seen = true;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(seen);
+  const std::string after = slurp(dir + "/overlay_captures.json");
+  // Either the old file or a complete new one: never a torn file.
+  ASSERT_GE(after.size(), 5u);
+  EXPECT_EQ(after.rfind("[\n", 0), 0u);
+  EXPECT_EQ(after.substr(after.size() - 3), "\n]\n");
+  if (after.size() < 100000) {
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST_F(CaptureFiles, DurableHistoryRecordsNewSignaturesOnceAndMendsAMissingNewline) {
+  capture_history_configure(1, nullptr, "SLUS 012:34");
+  EXPECT_EQ(capture_history_game_id(), "SLUS_012_34");
+  const std::string addendum = capture_history_addendum_path();
+  EXPECT_EQ(addendum, dir + "/overlay_captures.addendum.jsonl");
+  { std::ofstream(addendum) << "{\"old\":1}"; }  // no final newline
+  set_bit(exec, 0xA0000);
+  ASSERT_NE(commit(1), 0u);
+  ASSERT_NE(commit(2), 0u);  // same content: no second record
+  set_bit(exec, 0xB0000);
+  ASSERT_NE(commit(3), 0u);
+  const std::string text = slurp(addendum);
+  EXPECT_EQ(text.rfind("{\"old\":1}\n{\"schema\":\"vantrel overlay capture addendum v1\",\"game\":\"SLUS_012_34\"", 0), 0u)
+      << text.substr(0, 120);
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 3);
+  EXPECT_NE(text.find("\"captures\":[{\"schema\":\"vantrel overlay capture v2\",\"load_addr\":\"0x800A0000\""),
+            std::string::npos);
+  capture_history_configure(0, nullptr, nullptr);
+}
+
+}  // namespace

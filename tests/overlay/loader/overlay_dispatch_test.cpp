@@ -1,0 +1,151 @@
+// Native dispatch of a real overlay object: a guest program copies a routine into RAM (an
+// overlay) and calls it in a loop; once the object built for that routine is in the cache it
+// runs natively with the interpreter's results, a store into its own code blacklists it, and a
+// stale candidate costs no CRC until a store reaches its pages.
+#include "core/memory.h"
+#include "overlay_loader_fixture.h"
+
+using namespace mips;
+
+namespace {
+
+constexpr u32 DRIVER = 0x800A0000u;
+constexpr u32 FN = 0x800A1000u;
+constexpr u32 SRC = 0x800A2000u;
+constexpr u32 HELPER = 0x800A3000u;
+constexpr u32 RETURN = 0x800A0F00u;
+constexpr u32 kIterations = 10;
+
+const std::initializer_list<u32> kRoutine = {addu(2, 4, 5), sll(2, 2, 1), jr(31), nop()};
+
+// Native form of the routine. With touch, the call for a0 == 5 first calls the guest helper
+// through the host table's call slot; the helper rewrites a word of the routine (same value).
+std::string native_source(bool touch) {
+  std::string body = "void func_800A1000(Ctx *c) {\n";
+  if (touch) body += "  if (c->gpr[4] == 5) ((CallFn)cb[0])(c, 0x800A3000u, c->gpr[31]);\n";
+  body += "  c->gpr[2] = (c->gpr[4] + c->gpr[5]) << 1;\n  c->pc = c->gpr[31];\n}\n";
+  return overlay_objects::object_source(21, body);
+}
+
+class OverlayDispatch : public OverlayCacheFixture {
+ protected:
+  void SetUp() override {
+    OverlayCacheFixture::SetUp();
+    // Driver: copy the routine from SRC to FN, then s1 += routine(s0, 3) for s0 = 10..1.
+    put_words(DRIVER, {lui(8, 0x800A), ori(8, 8, 0x2000), lui(9, 0x800A), ori(9, 9, 0x1000), addiu(10, 0, 4),
+                       // copy:
+                       lw(11, 0, 8), addiu(8, 8, 4), sw(11, 0, 9), addiu(10, 10, -1), bne(10, 0, -5), addiu(9, 9, 4),
+                       addiu(16, 0, kIterations), addiu(17, 0, 0),
+                       // loop:
+                       addiu(4, 16, 0), addiu(5, 0, 3), jal(FN), nop(), addu(17, 17, 2), addiu(16, 16, -1),
+                       bne(16, 0, -7), nop(), j(RETURN), nop()});
+    put_words(SRC, kRoutine);
+    put_words(HELPER, {lui(13, 0x800A), lw(12, 0x1004, 13), nop(), sw(12, 0x1004, 13), jr(31), nop()});
+    ctx.gpr[29] = 0x801FFF00u;
+  }
+
+  void add_routine_object(bool touch) {
+    const std::string man = "F 800A1000 " + hex8(words_crc(kRoutine)) + "\nR 800A1000 10\n";
+    ASSERT_TRUE(add_object(gcc_dir, "000A1000_" + hex8(words_crc(kRoutine)), native_source(touch), man));
+  }
+
+  u32 run_driver() {
+    EXPECT_EQ(dirty_ram_dispatch(&ctx, DRIVER, RETURN), 1);
+    EXPECT_EQ(ctx.pc, RETURN);
+    return ctx.gpr[17];
+  }
+
+  static OverlayLoaderCounters counters() {
+    OverlayLoaderCounters k;
+    overlay_loader_counters(&k);
+    return k;
+  }
+};
+
+constexpr u32 kExpected = 2 * (55 + 3 * kIterations);
+
+TEST_F(OverlayDispatch, CachedObjectRunsTheCopiedRoutineNativelyWithTheInterpretersResults) {
+  // Reference: the loader without objects; everything is interpreted.
+  start_loader();
+  const u32 interpreted = run_driver();
+  EXPECT_EQ(interpreted, kExpected);
+  EXPECT_EQ(counters().disp_native, 0u);
+
+  overlay_loader_shutdown_for_tests();
+  std::memset(memory_get_ram_ptr() + (FN & 0x1FFFFF), 0, 16);
+  add_routine_object(false);
+  start_loader();
+  ctx.gpr[17] = 0;
+  EXPECT_EQ(run_driver(), interpreted);
+  const OverlayLoaderCounters k = counters();
+  EXPECT_EQ(k.disp_native, kIterations) << overlay_loader_last_msg();
+  EXPECT_EQ(k.loads, 1u);
+  // After the first call the unchanged pages let every further call skip the CRC.
+  EXPECT_GE(k.gen_fastpath, kIterations - 1);
+}
+
+TEST_F(OverlayDispatch, StoreIntoTheRunningRoutineBlacklistsItAndTheInterpreterTakesOver) {
+  add_routine_object(true);
+  start_loader();
+  EXPECT_EQ(run_driver(), kExpected);
+  const OverlayLoaderCounters k = counters();
+  EXPECT_EQ(k.selfmod, 1u);
+  EXPECT_EQ(k.disp_native, 6u) << "calls for a0 = 10..5 ran natively, the rest interpreted";
+  EXPECT_STREQ(overlay_loader_last_msg(), "blacklist self-mod entry 0x000A1000 (write 0x000A1004)");
+  // Blacklisting is final even once the bytes match again.
+  ctx.gpr[31] = RETURN;
+  EXPECT_EQ(overlay_loader_dispatch(&ctx, FN), 0);
+}
+
+TEST_F(OverlayDispatch, StaleCandidateIsSkippedWithoutACrcUntilAStoreHitsItsPages) {
+  add_routine_object(false);
+  start_loader();
+  put_words(FN, kRoutine);
+  ctx.gpr[31] = RETURN;
+  ASSERT_EQ(overlay_loader_dispatch(&ctx, FN), 1);
+  // The guest changes the routine: the next dispatch computes the CRC once and finds it stale.
+  psx_write_word(FN + 4, sll(2, 2, 2));
+  const u32 rehash0 = counters().rehashes;
+  EXPECT_EQ(overlay_loader_dispatch(&ctx, FN), 0);
+  EXPECT_EQ(counters().rehashes, rehash0 + 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(overlay_loader_dispatch(&ctx, FN), 0);
+  EXPECT_EQ(counters().rehashes, rehash0 + 1) << "no CRC while its pages are unchanged";
+  // Restoring the bytes through a store makes it valid again.
+  psx_write_word(FN + 4, sll(2, 2, 1));
+  EXPECT_EQ(overlay_loader_dispatch(&ctx, FN), 1);
+  EXPECT_EQ(counters().rehashes, rehash0 + 2);
+  EXPECT_EQ(counters().revalidations, 1u);
+}
+
+TEST_F(OverlayDispatch, MissIsRememberedUntilCodeIsWrittenAndNeverNativeListIsHonoured) {
+  start_loader();
+  put_words(FN, kRoutine);
+  EXPECT_EQ(overlay_loader_dispatch(&ctx, FN), 0);
+  // An object that arrives in the cache later is found once a rescan forgot the miss.
+  add_routine_object(false);
+  overlay_loader_rescan();
+  ctx.gpr[31] = RETURN;
+  EXPECT_EQ(overlay_loader_dispatch(&ctx, FN), 1);
+  EXPECT_EQ(overlay_loader_native_block_add(FN), 1);
+  EXPECT_EQ(overlay_loader_native_block_add(FN | 0xA0000000u), 1) << "the same physical address";
+  EXPECT_EQ(overlay_loader_dispatch(&ctx, FN), 0);
+  EXPECT_EQ(overlay_loader_native_block_hits(), 1u);
+  EXPECT_EQ(overlay_loader_is_candidate(FN), 1);
+  EXPECT_EQ(overlay_loader_is_candidate(FN + 2), 0);
+}
+
+TEST_F(OverlayDispatch, NativeCodeThatCannotStartReturnsToTheInterpreter) {
+  const std::string body =
+      "void func_800A1000(Ctx *c) { ((void (*)(Ctx *, uint32_t, uint32_t))cb[16])(c, 1, 0x800A1000u); }\n";
+  const std::string man = "F 800A1000 " + hex8(words_crc(kRoutine)) + "\nR 800A1000 10\n";
+  ASSERT_TRUE(add_object(gcc_dir, "000A1000_00000001", overlay_objects::object_source(21, body), man));
+  start_loader();
+  put_words(FN, kRoutine);
+  EXPECT_EQ(overlay_loader_dispatch(&ctx, FN), 0);
+  EXPECT_EQ(counters().disp_native, 0u);
+  u64 count = 0;
+  overlay_loader_bad_entry_stats(nullptr, nullptr, &count);
+  EXPECT_EQ(count, 1u);
+}
+
+}  // namespace
