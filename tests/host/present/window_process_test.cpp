@@ -242,7 +242,7 @@ TEST_F(WindowProcess, VulkanRendererPresentsAndFallsBackToSoftwareWithoutADriver
   for (const Case &c : cases) {
     setenv("VK_ICD_FILENAMES", c.icd, 1);
     const std::string title = unique_title("vulkan");
-    Program p(test_product(), {"--bios", psx_guest_path("draw_show.rom"), "--renderer", "vulkan",
+    Program p(test_product(), {"--no-launcher", "--bios", psx_guest_path("draw_show.rom"), "--renderer", "vulkan",
                                "--window-title", title});
     const std::string id = wait_for_window(p, title, 30000);
     EXPECT_FALSE(id.empty()) << c.what << ": no window titled " << title << "\n" << p.both();
@@ -340,7 +340,7 @@ TEST_F(WindowProcess, KeyBoundInTheLauncherReachesTheGuestPadPoll) {
   const std::string staged = (staging.path() / "keybinds.ini").string();
   oui_psx_binds_init(staged.c_str());
   oui_psx_binds_set_slot(staged.c_str(), 0, keybinds_ini_key_index("cross"), 0, int(SDL_SCANCODE_K));
-  Program p(test_product(), {"--bios", test_rom("pad_wait_exit.rom").string(), "--renderer", "software",
+  Program p(test_product(), {"--no-launcher", "--bios", test_rom("pad_wait_exit.rom").string(), "--renderer", "software",
                              "--window-title", title},
             {{"keybinds.ini", startup_test::read_file(staged)}});
   const std::string id = wait_for_window(p, title, 30000);
