@@ -36,6 +36,7 @@
 #include "host/startup/startup_settings.h"
 #include "host/frame/display_aspect.h"
 #include "host/frame/fps_readout.h"
+#include "host/frame/savestate_hooks.h"
 
 uint64_t g_turbo_loads_frames = 0;
 
@@ -250,6 +251,11 @@ HostFrameResult sdl_vblank_present_body() {
 
   host_frame_adaptive_display_aspect();
   if (gpu_depth24_present_hold_tick()) return {netplay, 0, -1};
+  if (!g_ws_engaged && fntrace_is_game_started()) {
+    g_ws_engaged = 1;
+    g_ws_projection_mode = -1;
+  }
+  refresh_widescreen_projection();
   host_present_frame();
   psx_selfcheck_flush_load();
   return {netplay, 0, -1};

@@ -11,6 +11,7 @@
 #include "debug/host_diag_hooks.h"
 #include "debug/sio_hooks.h"
 #include "devices/dma.h"
+#include "devices/gte/gte_projection.h"
 #include "devices/mdec/mdec.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
@@ -19,6 +20,7 @@
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
+#include "gpu/widescreen.h"
 #include "host/audio/audio_out.h"
 #include "host/frame/frame_hooks.h"
 #include "host/frame/host_frame.h"
@@ -91,5 +93,9 @@ void startup_wire_machine() {
       psx_rewind_poll, psx_selfcheck_enabled, psx_selfcheck_poll, savestate_pending,
       savestate_poll, savestate_poll_irq_return, psx_state_poll_wanted,
   };
+  // The GTE's projection reads the widescreen engine's frame classification and is counted by it.
+  g_gte_ws_hooks = GteWidescreenHooks{gpu_ws_present_native_43, gpu_ws_precise_nclip_enabled,
+                                      gpu_ws_precise_cull_configured, psx_ws_note_gte_project};
+  gpu_ws_set_movie_probe(mdec_recently_active);
   psx_clock_set_console_devices(&k_console_devices);
 }
