@@ -148,6 +148,9 @@ int psx_ws_auto_cull_on();
 int psx_ws_backdrop_preload();
 i32 psx_ws_backdrop_value(i32 v, int upper, i32 wc);
 i32 psx_ws_backdrop_x(i32 v);
+// Appends a backdrop event to the diagnostics ring (the interpreter's backdrop step).
+void psx_ws_backdrop_ring_note(u32 pc, i32 kind, i32 wc, i32 o, i32 fin, i32 ext, i32 cam, i32 cnt,
+                               u32 base, u32 dl);
 // Backdrop range the interpreter's backdrop step found (g_ws_bd_from_interp and g_ws_bd_margin
 // live with the core's shared state).
 extern u32 g_ws_backdrop_lo, g_ws_backdrop_hi;

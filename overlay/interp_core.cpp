@@ -18,6 +18,7 @@
 #include "core/overlay_state.h"
 #include "core/cyc_charge.h"
 #include "overlay/interp.h"
+#include "overlay/interp_ws.h"
 
 int g_unsupported_seen = 0;
 u32 g_unsupported_pc = 0;
@@ -604,8 +605,10 @@ static inline __attribute__((always_inline)) int execute_insn(PsxCpuContext *ctx
     pgxp_rt = r[rt];
   }
 
+  // Widescreen sites: the engine's widened result may replace this instruction's.
+  const int ws = __builtin_expect(g_ws_guest_hooks_on != 0, 0) ? interp_ws_before(ctx, pc, insn) : INTERP_WS_NONE;
   int result = 0;
-  switch (op) {
+  if (ws != INTERP_WS_DONE) switch (op) {
     case 0:
       result = exec_special(ctx, pc, insn, next_pc);
       break;
@@ -614,7 +617,8 @@ static inline __attribute__((always_inline)) int execute_insn(PsxCpuContext *ctx
       // other rt is one of those two branches. The overlay mode keeps refusing them.
       if (!whole && rt != 0 && rt != 1 && rt != 16 && rt != 17)
         return refuse(pc, insn, "REGIMM rt");
-      const bool taken = (rt & 1) ? static_cast<i32>(r[rs]) >= 0 : static_cast<i32>(r[rs]) < 0;
+      bool taken = (rt & 1) ? static_cast<i32>(r[rs]) >= 0 : static_cast<i32>(r[rs]) < 0;
+      if (__builtin_expect(ws >= INTERP_WS_BRANCH_TAKEN, 0)) taken = ws == INTERP_WS_BRANCH_TAKEN;
       if ((rt & 0x1E) == 16) r[31] = pc + 8;
       result = finish_branch(ctx, pc, taken, imm);
       break;
@@ -680,6 +684,7 @@ static inline __attribute__((always_inline)) int execute_insn(PsxCpuContext *ctx
       const u32 addr = r[rs] + imm;
       if (addr & 3) return address_error(ctx, pc, addr, false);
       r[rt] = psx_cyc_load_word(ctx, addr, rt, 1u << rs);
+      if (__builtin_expect(ws == INTERP_WS_AFTER_LOAD, 0)) interp_ws_after_load(ctx, pc, insn);
       break;
     }
     case 40: {
