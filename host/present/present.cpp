@@ -266,6 +266,15 @@ int host_present_frame() {
   // The OpenGL context shows the display area straight from the card; 24-bit movies are
   // composed on the CPU like the software renderer's frames.
   if (g_gl_active && !d.depth24) {
+    if (mode == PRESENT_MODE_WIDE) {
+      if (gl_renderer_present_wide_fbo(d.display_x, d.display_y, h, g_video_aa)) {
+        ring_record(d, presented_w, mode, 0);
+        return 1;
+      }
+      // No wide surface on the card: the 4:3 picture, pillarboxed.
+      ring_record(d, w, PRESENT_MODE_CANONICAL, 1);
+      return host_gl_present_frame(d, 1);
+    }
     ring_record(d, presented_w, mode, 0);
     return host_gl_present_frame(d, mode == PRESENT_MODE_NATIVE43 || pillarbox ? 1 : 0);
   }
