@@ -185,8 +185,15 @@ i32 ws_nw_configured_offset() {
       if (extra > 1) return extra / 2;
     }
   }
-  const i64 W = ws_disp_w();
-  return static_cast<i32>((4 * ws_cfg_den + (3 * ws_cfg_num - 4 * ws_cfg_den) * W) / (8 * ws_cfg_den));
+  // Asked several times per primitive; the inputs rarely change.
+  static i32 s_num = 0, s_den = 0, s_w = -1, s_offset = 0;
+  const i32 W = ws_disp_w();
+  if (W == s_w && ws_cfg_num == s_num && ws_cfg_den == s_den) return s_offset;
+  s_num = ws_cfg_num;
+  s_den = ws_cfg_den;
+  s_w = W;
+  s_offset = static_cast<i32>((4LL * ws_cfg_den + (3LL * ws_cfg_num - 4LL * ws_cfg_den) * W) / (8LL * ws_cfg_den));
+  return s_offset;
 }
 
 i32 ws_nw_offset() { return ws_native_wide_active() ? ws_nw_configured_offset() : 0; }

@@ -78,6 +78,8 @@ i32 ws_packet_addr() { return g_gpu.gp0_cmd_source_addr; }
 int ws_tag_lookup(i32 *anchor) {
   const i32 a = ws_packet_addr();
   if (ws_mode == 0 || a == -1) return 0;
+  // No tag is fresh when the newest one is not.
+  if (ws_frame() - ws_last_tag_stamp > 2) return 0;
   // The game may tag the ordering-table link word in front of the packet or the packet itself.
   const u32 k1 = (static_cast<u32>(a) - 4) & 0x1FFFFC, k2 = static_cast<u32>(a) & 0x1FFFFC;
   return probe(k1, anchor) || probe(k2, anchor);
