@@ -33,8 +33,11 @@
 #include "host/frame/host_frame.h"
 #include "host/frame/latency_ring.h"
 #include "host/frame/load_turbo.h"
+#include "host/frame/mod_setters.h"
 #include "host/netplay/netplay_hooks.h"
 #include "host/present/screenshot.h"
+#include "mods/builtin/builtin_host.h"
+#include "mods/mod_runtime.h"
 #include "overlay/bus_hooks.h"
 #include "overlay/exec_hooks.h"
 #include "render/backends.h"
@@ -108,5 +111,9 @@ void startup_wire_machine() {
   g_gte_ws_hooks = GteWidescreenHooks{gpu_ws_present_native_43, gpu_ws_precise_nclip_enabled,
                                       gpu_ws_precise_cull_configured, psx_ws_note_gte_project};
   gpu_ws_set_movie_probe(mdec_recently_active);
+  // The main-executable mod plan is applied at the first dispatch of the game's entry, before
+  // its code runs; the built-in mods reach the host's settings through their table.
+  g_fntrace_hooks.mod_on_dispatch = mod_runtime_on_dispatch;
+  g_mod_host_setters = ModHostSetters{psx_mod_set_load_acceleration, psx_mod_set_disc_speed, psx_mod_set_bezel_artwork};
   psx_clock_set_console_devices(&k_console_devices);
 }
