@@ -223,8 +223,7 @@ GameConfig load_game_config(const fs::path &path) {
   read_offer_vulkan(doc, cfg);
   read_function_lists(doc, cfg);
   read_vsync_query_table(doc, cfg);
-  // The widescreen tables come here; their readers arrive with the widescreen engine, and
-  // until then the GameConfig defaults stand for every game.
+  read_widescreen_tables(doc, cfg);
   parse_runtime_block(doc, cfg.config_path, cfg);
   return cfg;
 }

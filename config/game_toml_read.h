@@ -56,6 +56,7 @@ void read_recompiler_table(const toml::value &doc, GameConfig &cfg,
 void read_offer_vulkan(const toml::value &doc, GameConfig &cfg);
 void read_function_lists(const toml::value &doc, GameConfig &cfg);
 void read_vsync_query_table(const toml::value &doc, GameConfig &cfg);
+void read_widescreen_tables(const toml::value &doc, GameConfig &cfg);
 void parse_runtime_block(const toml::value &doc, const std::filesystem::path &config_path,
                          GameConfig &cfg);
 void read_localization_table(const toml::value &doc, RuntimeConfig &rt);

@@ -4,12 +4,13 @@
 // owner publishes it.
 #include "core/cpu_context.h"
 #include "devices/audio_trace.h"
+#include "gpu/ws_diag.h"
 
 // Widescreen engine's view of a linked list (GPU).
-inline void dma_ws_begin_linked_list() {}
-inline void dma_ws_prepass_linked_list(u32 /*address*/) {}
-inline void dma_ws_end_linked_list() {}
-inline void dma_ws_restore_linked_list_rank(i32 /*rank*/) {}
+inline void dma_ws_begin_linked_list() { gpu_ws_begin_linked_list(); }
+inline void dma_ws_prepass_linked_list(u32 address) { gpu_ws_prepass_linked_list(address); }
+inline void dma_ws_end_linked_list() { gpu_ws_end_linked_list(); }
+inline void dma_ws_restore_linked_list_rank(i32 rank) { gpu_ws_restore_linked_list_rank(rank); }
 // Tells the GPU a linked-list node starts; an empty node advances the ordering-table rank.
 inline void dma_gpu_set_linked_list_node(u32 /*header_address*/, u32 /*payload_words*/) {}
 

@@ -504,6 +504,7 @@ void gp0_execute_command() {
   if (op <= 0x01) return;
   if (op == 0x02) return exec_fill();
   if (op <= 0x1E) return;
+  ws_note_command(op);
   if (op >= 0x20 && op <= 0x3F) {
     switch ((op >> 2) & 7) {
       case 0: return exec_flat_triangle();

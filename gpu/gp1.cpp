@@ -176,6 +176,14 @@ u32 gpu_read_gpustat() {
 
 i32 gpu_crtc_width() {
   const u32 x1 = static_cast<u32>(g_gpu.h_display_x1), x2 = static_cast<u32>(g_gpu.h_display_x2);
+  // The widescreen engine asks several times per primitive; the registers rarely change.
+  static u32 s_x1 = ~0u, s_x2 = ~0u;
+  static i32 s_hres1 = -1, s_hres2 = -1, s_width = 0;
+  if (x1 == s_x1 && x2 == s_x2 && g_gpu.hres1 == s_hres1 && g_gpu.hres2 == s_hres2) return s_width;
+  s_x1 = x1;
+  s_x2 = x2;
+  s_hres1 = g_gpu.hres1;
+  s_hres2 = g_gpu.hres2;
   i32 width;
   if (g_gpu.hres2) {
     width = x1 < x2 ? static_cast<i32>(((x2 - x1) / 7 + 2) & ~3u) : 368;
@@ -185,7 +193,8 @@ i32 gpu_crtc_width() {
                     : kNominalWidth[mode];
   }
   if (width == 0) width = 4;
-  return width > 640 ? 640 : width;
+  s_width = width > 640 ? 640 : width;
+  return s_width;
 }
 
 void gpu_get_display_info(gpu_display_info *out) {

@@ -45,6 +45,15 @@ bool sw_wide_stretch_active();
 i32 sw_wide_stretch_x(i32 x);
 void sw_free_wide_surfaces();
 
+// Each 15-bit channel k expands to 8 bits as (k << 3) | (k >> 2); bit 15 is ignored.
+inline u32 sw_argb_from_15(u16 c) {
+  u32 r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
+  r = (r << 3) | (r >> 2);
+  g = (g << 3) | (g >> 2);
+  b = (b << 3) | (b >> 2);
+  return 0xFF000000u | (r << 16) | (g << 8) | b;
+}
+
 // 5-bit modulation: min((t * m) >> 4, 31), as a table indexed [m][t].
 struct SwModTable {
   u8 v[32][32];

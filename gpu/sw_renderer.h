@@ -54,3 +54,5 @@ int sw_wide_dump_full(u32 *out, int capacity_pixels, int *out_w, int *out_h, int
 // Outside the table.
 int sw_perspective_triangle_count();
 int sw_wide_width();
+void sw_wide_emit_tile(int clip_top, int x, int y, int u, int v, u16 clut_x, u16 clut_y,
+                       u16 texpage, u32 rgb, int semi, int mode, int raw);

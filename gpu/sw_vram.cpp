@@ -21,15 +21,6 @@ inline void hr_fill_block(i32 x, i32 y, u16 value) {
     for (i32 i = 0; i < s; i++) *hr_at(s * x + i, s * y + j) = value;
 }
 
-// Each 15-bit channel k expands to 8 bits as (k << 3) | (k >> 2); bit 15 is ignored.
-inline u32 argb_from_15(u16 c) {
-  u32 r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
-  r = (r << 3) | (r >> 2);
-  g = (g << 3) | (g >> 2);
-  b = (b << 3) | (b >> 2);
-  return 0xFF000000u | (r << 16) | (g << 8) | b;
-}
-
 }  // namespace
 
 void sw_fill_rect(int x, int y, int w, int h, u16 colour) {
@@ -171,7 +162,7 @@ int sw_render_display(u32 *out, int pitch_bytes, int x, int y, int w, int h) {
   for (i32 r = 0; r < h; r++) {
     u32 *dst = reinterpret_cast<u32 *>(reinterpret_cast<u8 *>(out) + static_cast<size_t>(r) * pitch_bytes);
     const u16 *row = g_vram + (((y + r) & 511) << 10);
-    for (i32 j = 0; j < w; j++) dst[j] = argb_from_15(row[(x + j) & 1023]);
+    for (i32 j = 0; j < w; j++) dst[j] = sw_argb_from_15(row[(x + j) & 1023]);
   }
   return w * h;
 }
@@ -184,7 +175,7 @@ int sw_render_display_hires(u32 *out, int pitch_bytes, int x, int y, int w, int 
     u32 *dst = reinterpret_cast<u32 *>(reinterpret_cast<u8 *>(out) + static_cast<size_t>(r) * pitch_bytes);
     const i32 yy = (s * y + r) % g_hr_h;
     const u16 *row = g_hr + static_cast<size_t>(yy) * g_hr_w;
-    for (i32 j = 0; j < s * w; j++) dst[j] = argb_from_15(row[(s * x + j) % g_hr_w]);
+    for (i32 j = 0; j < s * w; j++) dst[j] = sw_argb_from_15(row[(s * x + j) % g_hr_w]);
   }
   return s * w * s * h;
 }

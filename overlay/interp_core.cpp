@@ -19,6 +19,7 @@
 #include "core/cyc_charge.h"
 #include "overlay/interp.h"
 #include "overlay/interp_decode.h"
+#include "overlay/interp_ws.h"
 
 int g_unsupported_seen = 0;
 u32 g_unsupported_pc = 0;
@@ -533,8 +534,10 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
     pgxp_rt = r[rt];
   }
 
+  // Widescreen sites: the engine's widened result may replace this instruction's.
+  const int ws = __builtin_expect(g_ws_guest_hooks_on != 0, 0) ? interp_ws_before(ctx, pc, ~d.tag) : INTERP_WS_NONE;
   int result = 0;
-  switch (d.kind) {
+  if (ws != INTERP_WS_DONE) switch (d.kind) {
     case IK_SLL: r[rd] = r[rt] << d.sa; break;
     case IK_SRL: r[rd] = r[rt] >> d.sa; break;
     case IK_SRA: r[rd] = static_cast<u32>(static_cast<i32>(r[rt]) >> d.sa); break;
@@ -588,7 +591,8 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
       // The console decodes only bit 0 (BGEZ or BLTZ) and, for rt 16 and 17, the link; every
       // other rt is one of those two branches. The overlay mode keeps refusing them.
       if (!whole && (d.flags & IDF_REGIMM_ODD)) return refuse(pc, ~d.tag, "REGIMM rt");
-      const bool taken = (rt & 1) ? static_cast<i32>(r[rs]) >= 0 : static_cast<i32>(r[rs]) < 0;
+      bool taken = (rt & 1) ? static_cast<i32>(r[rs]) >= 0 : static_cast<i32>(r[rs]) < 0;
+      if (__builtin_expect(ws >= INTERP_WS_BRANCH_TAKEN, 0)) taken = ws == INTERP_WS_BRANCH_TAKEN;
       if ((rt & 0x1E) == 16) r[31] = pc + 8;
       result = finish_branch<kWhole>(ctx, pc, taken, imm);
       break;
@@ -651,6 +655,7 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
       const u32 addr = r[rs] + imm;
       if (addr & 3) return address_error(ctx, pc, addr, false);
       r[rt] = load_word_timed(ctx, addr, rt, 1u << rs);
+      if (__builtin_expect(ws == INTERP_WS_AFTER_LOAD, 0)) interp_ws_after_load(ctx, pc, ~d.tag);
       break;
     }
     case IK_SB: {

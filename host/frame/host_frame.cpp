@@ -40,6 +40,7 @@
 #include "host/frame/fps_readout.h"
 #include "overlay/capture/overlay_capture.h"
 #include "overlay/provider/code_provider.h"
+#include "host/frame/savestate_hooks.h"
 
 uint64_t g_turbo_loads_frames = 0;
 
@@ -260,6 +261,11 @@ HostFrameResult sdl_vblank_present_body() {
 
   host_frame_adaptive_display_aspect();
   if (gpu_depth24_present_hold_tick()) return {netplay, 0, -1};
+  if (!g_ws_engaged && fntrace_is_game_started()) {
+    g_ws_engaged = 1;
+    g_ws_projection_mode = -1;
+  }
+  refresh_widescreen_projection();
   s_frame_reached_present = 1;
   host_present_frame();
   psx_selfcheck_flush_load();

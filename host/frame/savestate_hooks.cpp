@@ -1,11 +1,17 @@
 // Host side of save states and rewind: notices, the resynchronisation after a load, and the
-// widescreen projection refresh (widescreen is not engaged in this build, so it stays off).
+// widescreen projection refresh that keeps the GTE and the GPU's widescreen engine in step with
+// the display aspect.
 #include "host/frame/savestate_hooks.h"
 
 #include <cstdio>
 
 #include "devices/mdec/mdec.h"
+#include "devices/gte/gte_projection.h"
 #include "gpu/gpu.h"
+#include "gpu/widescreen.h"
+#include "host/frame/host_globals.h"
+#include "host/netplay/netplay_hooks.h"
+#include "host/startup/startup_settings.h"
 #include "host/audio/audio_out.h"
 #include "host/present/osd.h"
 #include "host/frame/fps_readout.h"
@@ -19,7 +25,11 @@
 #include "state/savestate.h"
 
 int g_ws_projection_mode = -1;
-static int s_ws_native_wide = 0;
+int g_ws_projection_num = 0, g_ws_projection_den = 0;
+uint8_t g_ws_engaged = 1;
+int g_ws_native_wide = 1;
+uint32_t g_ws_anchor_addr = 0;
+uint8_t g_ws_hud_sprt = 0;
 
 constexpr int NOTICE_MS = 2000;
 
@@ -72,13 +82,29 @@ void psx_frontend_install_savestate_hooks() {
   savestate_set_frontend_hooks(&hooks);
 }
 
-// Widescreen is never engaged in this build: the projection stays plain 4:3.
-void refresh_widescreen_projection() {}
+void refresh_widescreen_projection() {
+  if (!g_ws_engaged) return;
+  const int num = g_video_aspect_num, den = g_video_aspect_den;
+  const bool is43 = num * 3 == den * 4;
+  int mode = is43 ? 0 : (g_ws_native_wide ? 2 : 1);
+  if (g_netplay_local_viewport == 1) {
+    // Each player sees their own half of a split screen widened natively; otherwise squash.
+    if (psx_netplay_active() && gpu_last_frame_vertical_split_screen()) mode = is43 ? 0 : 2;
+    else mode = is43 ? 0 : 1;
+  }
+  if (mode == g_ws_projection_mode && num == g_ws_projection_num && den == g_ws_projection_den) return;
+  g_ws_projection_mode = mode;
+  g_ws_projection_num = num;
+  g_ws_projection_den = den;
+  if (mode == 1) gte_set_display_aspect(num, den);
+  else gte_set_display_aspect(4, 3);
+  gpu_ws_configure(num, den, g_ws_anchor_addr, g_ws_hud_sprt, mode);
+}
 
 void psx_ws_set_native_wide(int on) {
-  s_ws_native_wide = on ? 1 : 0;
+  g_ws_native_wide = on ? 1 : 0;
   g_ws_projection_mode = -1;
   refresh_widescreen_projection();
 }
 
-int psx_ws_get_native_wide() { return s_ws_native_wide; }
+int psx_ws_get_native_wide() { return g_ws_native_wide; }

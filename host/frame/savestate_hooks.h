@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // What the host does after a save-state or rewind operation, and the widescreen projection
 // refresh that keeps the geometry engine and the GPU in step with the display aspect.
 
@@ -15,5 +16,14 @@ void psx_frontend_install_savestate_hooks();
 void refresh_widescreen_projection();
 void psx_ws_set_native_wide(int on);
 int psx_ws_get_native_wide();
-// -1 unknown, 0 plain 4:3, 1 projected to the display aspect, 2 native wide.
+// -1 unknown, 0 plain 4:3, 1 projected to the display aspect, 2 native wide; and the aspect
+// last configured.
 extern int g_ws_projection_mode;
+extern int g_ws_projection_num, g_ws_projection_den;
+// Whether the host applies widescreen now (start-up clears it for a wide aspect; the host frame
+// engages it at game entry).
+extern uint8_t g_ws_engaged;
+// The game renders natively wide; its sprite-anchor word and HUD-sprite setting (game.toml).
+extern int g_ws_native_wide;
+extern uint32_t g_ws_anchor_addr;
+extern uint8_t g_ws_hud_sprt;

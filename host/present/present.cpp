@@ -13,6 +13,10 @@
 #include "devices/mdec/mdec.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
+#include "gpu/widescreen.h"
+#include "gpu/ws_diag.h"
+#include "host/frame/savestate_hooks.h"
+#include "host/startup/startup_settings.h"
 #include "host/frame/host_globals.h"
 #include "host/netplay/netplay_hooks.h"
 #include "host/netplay/netplay_present.h"
@@ -47,10 +51,6 @@ int s_blend_cache = -1;
 uint32_t s_black_row[BLACK_ROW_MAX];
 bool s_black_row_ready = false;
 
-// The widescreen engine, split screen and the OpenGL/Vulkan presenters are not part of this
-// build: these answer as an idle engine would, so every enabled frame takes the plain 4:3 path.
-int ws_engaged() { return 0; }
-int ws_present_native_43() { return 0; }
 int mdec_decoded_within(int hundredths) { return mdec_recently_active(hundredths); }
 
 int any_netplay_lock() { return g_netplay_sw_gpu_locked || g_netplay_gl_present || g_netplay_sim_native_scale; }
@@ -77,9 +77,13 @@ void ring_record(const gpu_display_info &d, int presented_w, int mode, int fallb
   e.presented_width = uint16_t(presented_w);
   e.mode = uint8_t(mode);
   e.fallback = uint8_t(fallback);
-  e.native43 = uint8_t(ws_present_native_43());
-  e.frames_since_tag = 0x7FFFFFFF;  // no widescreen tag has been seen
-  s_ring_total += 1;
+  e.native43 = uint8_t(gpu_ws_present_native_43());
+  gpu_ws_debug_info info;
+  gpu_ws_get_debug(&info);
+  e.gameplay = uint8_t(info.game_mode ? 1 : 0);
+  e.native_wide_extra = uint16_t(mode == PRESENT_MODE_WIDE ? ws_nw_extra() : 0);
+  e.frames_since_tag = int32_t(uint32_t(s_frame_count) - info.last_tag_frame);
+  e.gte_vertices = uint16_t(info.gte_verts > 0xFFFF ? 0xFFFF : info.gte_verts);  s_ring_total += 1;
 }
 
 void note_slow_present(uint64_t t0) {
@@ -240,15 +244,44 @@ int host_present_frame() {
 
   const int w = d.width, h = d.height;
   // Plain 4:3: a 24-bit movie, widescreen not engaged, or the engine asks for the 4:3 picture.
-  const bool plain43 = d.depth24 || !ws_engaged() || ws_present_native_43();
-  // Widescreen frames (wide or canonical) arrive with the engine; until then every frame is 4:3.
-  const int mode = plain43 ? PRESENT_MODE_NATIVE43 : PRESENT_MODE_CANONICAL;
-  ring_record(d, w, mode, 0);
+  const bool plain43 = d.depth24 || !g_ws_engaged || gpu_ws_present_native_43();
+  // The local half of a netplay split screen.
+  int slot = -1;
+  if (g_netplay_local_viewport == 1 && psx_netplay_active() && gpu_last_frame_vertical_split_screen()) {
+    const int ls = psx_netplay_local_slot();
+    if (ls == 0 || ls == 1) slot = ls;
+  }
+  const bool wide_split = slot >= 0 && g_ws_engaged && ws_native_wide_active() && gr_wide_supported() &&
+                          gpu_ws_netplay_local_viewport_width() > 0;
+  int mode = PRESENT_MODE_NATIVE43, presented_w = w;
+  if (!plain43) {
+    if (ws_native_wide_active() && gr_wide_supported() && (slot < 0 || wide_split)) {
+      mode = PRESENT_MODE_WIDE;
+      presented_w = wide_split ? gpu_ws_netplay_local_viewport_width() : w + ws_nw_extra();
+    } else {
+      mode = PRESENT_MODE_CANONICAL;
+    }
+  }
+  // A natively wide game's 4:3 frames are shown as a centred 4:3 picture inside the wide output.
+  bool pillarbox = g_ws_engaged && g_ws_native_wide;
 
   // The OpenGL context shows the display area straight from the card; 24-bit movies are
   // composed on the CPU like the software renderer's frames.
-  if (g_gl_active && !d.depth24) return host_gl_present_frame(d, mode == PRESENT_MODE_NATIVE43 ? 1 : 0);
+  if (g_gl_active && !d.depth24) {
+    if (mode == PRESENT_MODE_WIDE) {
+      if (gl_renderer_present_wide_fbo(d.display_x, d.display_y, h, g_video_aa)) {
+        ring_record(d, presented_w, mode, 0);
+        return 1;
+      }
+      // No wide surface on the card: the 4:3 picture, pillarboxed.
+      ring_record(d, w, PRESENT_MODE_CANONICAL, 1);
+      return host_gl_present_frame(d, 1);
+    }
+    ring_record(d, presented_w, mode, 0);
+    return host_gl_present_frame(d, mode == PRESENT_MODE_NATIVE43 || pillarbox ? 1 : 0);
+  }
   if (g_gl_active) {
+    ring_record(d, w, mode, 0);
     if (!sdl_pixel_buf) return 0;
     uint32_t *frame = reinterpret_cast<uint32_t *>(sdl_pixel_buf);
     compose_cpu(d, frame, w, h, 1);
@@ -256,31 +289,76 @@ int host_present_frame() {
     return 1;
   }
   // The Vulkan context shows the display area from the card; 24-bit movies are composed on the
-  // CPU and handed over as pixels.
-  if (g_vk_active && !d.depth24) return host_vk_present_frame(d, g_video_aa);
+  // CPU and handed over as pixels. Its wide targets are not built: it shows the 4:3 picture.
+  if (g_vk_active && !d.depth24) {
+    ring_record(d, w, mode == PRESENT_MODE_WIDE ? PRESENT_MODE_CANONICAL : mode, mode == PRESENT_MODE_WIDE ? 1 : 0);
+    return host_vk_present_frame(d, g_video_aa);
+  }
   if (g_vk_active) {
+    ring_record(d, w, mode, 0);
     if (!sdl_pixel_buf) return 0;
     uint32_t *frame = reinterpret_cast<uint32_t *>(sdl_pixel_buf);
     compose_cpu(d, frame, w, h, 1);
     host_vk_present_cpu(frame, w, h);
     return 1;
   }
-  if (ensure_sw_sdl_present() != 0) return 0;
-  const int s = compose_scale(d.depth24);
+  if (ensure_sw_sdl_present() != 0) {
+    ring_record(d, presented_w, mode, 0);
+    return 0;
+  }
   uint32_t *buf = reinterpret_cast<uint32_t *>(sdl_pixel_buf);
+  int s = compose_scale(d.depth24);
   int ow = w * s, oh = h * s;
-  // The staging buffer was sized for the scale at its creation; a larger frame would overrun it.
-  if (ow > 640 * s_staging_scale || oh > 512 * s_staging_scale) return 0;
-  compose_cpu(d, buf, w, h, s);
-  // Mode 1 and 24-bit frames are always shown as a centred 4:3 picture.
-  const bool pillarbox = mode == PRESENT_MODE_NATIVE43 || d.depth24;
-  // Split-screen cropping to the local half arrives with split screen; there is no slot yet.
+  bool composed = false, fell_back = false;
+  if (mode == PRESENT_MODE_WIDE) {
+    int ww = 0, wh = 0;
+    const int base = slot >= 0 ? gpu_ws_netplay_local_viewport_base_x() : d.display_x;
+    if (present_compose_wide(d, base, presented_w, buf, 640 * s_staging_scale, 512 * s_staging_scale, &ww, &wh)) {
+      ow = ww;
+      oh = wh;
+      composed = true;
+      pillarbox = false;
+    } else {
+      // No surface to show: the frame falls back to the 4:3 picture.
+      mode = PRESENT_MODE_CANONICAL;
+      presented_w = w;
+      fell_back = true;
+    }
+  }
+  ring_record(d, presented_w, mode, fell_back ? 1 : 0);
+  if (!composed) {
+    // The staging buffer was sized for the scale at its creation; a larger frame would overrun it.
+    if (ow > 640 * s_staging_scale || oh > 512 * s_staging_scale) return 0;
+    compose_cpu(d, buf, w, h, s);
+    // Mode 1 and 24-bit frames are always shown as a centred 4:3 picture.
+    if (mode == PRESENT_MODE_NATIVE43 || d.depth24) pillarbox = true;
+    if (slot >= 0) {
+      // Only the local half of the split screen is shown.
+      const int half = ow / 2, start = slot == 1 ? ow - half : 0;
+      for (int y = 0; y < oh; ++y) std::memmove(buf + size_t(y) * half, buf + size_t(y) * ow + start, size_t(half) * 4);
+      ow = half;
+      pillarbox = false;
+    }
+  }
 
   const bool smooth = !d.depth24 && !plain43;
   smooth_60_present(buf, ow, oh, smooth ? 1 : 0);
-  if (psx_env_flag("PSX_FRAME_BLEND", &s_blend_cache, PsxEnvRule::OnlyOne) && !d.depth24 && s == 1 && !smooth)
+  if (psx_env_flag("PSX_FRAME_BLEND", &s_blend_cache, PsxEnvRule::OnlyOne) && !d.depth24 && s == 1 && !smooth &&
+      mode != PRESENT_MODE_WIDE)
     present_frame_blend(buf, ow * oh);
   software_present(ow, oh, pillarbox, d.depth24 != 0, h);
+  return 1;
+}
+
+int present_compose_wide(const gpu_display_info &d, int base_x, int presented_w, uint32_t *buf, int cap_w, int cap_h,
+                         int *out_w, int *out_h) {
+  const int s = gr_scale();
+  const int ow = presented_w * s, oh = d.height * s;
+  // The surface is read whole: a picture wider or taller than the buffer is not composed here.
+  if (presented_w <= 0 || ow > cap_w || oh > cap_h) return 0;
+  if (gr_render_wide_display(buf, ow * 4, base_x, d.display_y, d.height) < 1) return 0;
+  *out_w = ow;
+  *out_h = oh;
   return 1;
 }
 

@@ -30,6 +30,13 @@ extern int g_force_present_after_load;
 // disabled-display blank and one forced present.
 void present_fixups_reset_after_load(int reset_cutover, int prev_mdec);
 
+// Reads the widescreen surface of framebuffer base_x, presented_w pixels wide, at the renderer's
+// internal scale into buf (cap_w x cap_h pixels at most); 1 with the output size, or 0 when there
+// is no surface or the picture would not fit.
+struct gpu_display_info;
+int present_compose_wide(const gpu_display_info &d, int base_x, int presented_w, uint32_t *buf, int cap_w, int cap_h,
+                         int *out_w, int *out_h);
+
 // Presents the current display; returns 1 when something was handed to a presenter.
 int host_present_frame();
 int ensure_sw_sdl_present();

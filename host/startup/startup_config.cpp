@@ -28,6 +28,7 @@
 #include "host/startup/startup_paths.h"
 #include "host/startup/startup_settings.h"
 #include "host/startup/startup_launcher.h"
+#include "host/startup/startup_widescreen.h"
 #include "launcher/boot_timing.h"
 #include "host/frame/mod_setters.h"
 #include "mods/mod_runtime.h"
@@ -159,11 +160,10 @@ int handoff_game_config(const std::string &path, StartupConfig *sc) {
   g_frame_interpolation = rt.frame_interpolation ? 1 : 0;
   g_frame_interpolation_fps = rt.frame_interpolation_fps;
 
-  // Widescreen engine settings: stored for the engine; its setters are not published yet.
   sc->sprite_anchor_addr = cfg.sprite_anchor_addr;
   sc->hud_sprite_squash = cfg.hud_sprt_squash;
   sc->native_wide = cfg.native_wide;
-  startup_gl_set_wide_fast(0);
+  handoff_widescreen(cfg);
   sc->offer_vulkan = cfg.offer_vulkan;
 
   g_audio_spu_hq = rt.spu_hq ? 1 : 0;

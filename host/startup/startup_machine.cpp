@@ -45,6 +45,7 @@
 #include "host/netplay/netplay_present.h"
 #include "host/startup/startup_bios.h"
 #include "host/startup/startup_disc.h"
+#include "host/frame/savestate_hooks.h"
 #include "host/startup/startup_neighbours.h"
 #include "host/startup/startup_settings.h"
 #include "host/present/window_setup.h"
@@ -245,10 +246,13 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
     std::printf("vantrel: geometry correction %s, perspective texturing %s%s\n", "off", "on", "");
 
   startup_gl_set_display_aspect(static_cast<float>(g_video_aspect_num) / static_cast<float>(g_video_aspect_den));
-  if (g_video_aspect_num * 3 != g_video_aspect_den * 4)
+  if (g_video_aspect_num * 3 != g_video_aspect_den * 4) {
     std::printf("vantrel: widescreen %d:%d (%s%s%s; engages at game entry)\n", g_video_aspect_num, g_video_aspect_den,
-                sc.native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
-                sc.sprite_anchor_addr ? " + sprite tags" : "", sc.hud_sprite_squash ? " + HUD squash" : "");
+                g_ws_native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
+                g_ws_anchor_addr ? " + sprite tags" : "", g_ws_hud_sprt ? " + HUD squash" : "");
+    // The BIOS and the game's boot screens stay 4:3; the host frame engages widescreen at game entry.
+    g_ws_engaged = 0;
+  }
   gpu_set_screen_kind(static_cast<u32>(g_video_screen_kind));
   if (g_video_scale > 1 || g_video_texture_filter == 1)
     std::printf("vantrel: supersampling %dx (antialiasing %s, texture filter %s)\n", g_video_scale,

@@ -8,6 +8,7 @@
 #include "devices/spu.h"
 #include "disc/cdrom_speed.h"
 #include "gpu/gpu_precise.h"
+#include "gpu/widescreen.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 #include "host/frame/latency_ring.h"
@@ -35,7 +36,7 @@ inline void startup_gpu_texture_correction_set(int on) { gpu_texture_correction_
 inline void startup_spu_shadow_set_enabled(int on) { spu_shadow_set_enabled(on); }
 
 // Widescreen engine's split-screen viewport of a netplay session.
-inline void startup_gpu_ws_set_netplay_local_viewport(int /*on*/, int /*slot*/) {}
+inline void startup_gpu_ws_set_netplay_local_viewport(int on, int slot) { gpu_ws_set_netplay_local_viewport(on, slot); }
 
 // CD-ROM load-speed features.
 inline void startup_cdrom_register_warm_route(const RuntimeWarmRouteView &route) {

@@ -11,6 +11,7 @@
 #include "debug/host_diag_hooks.h"
 #include "debug/sio_hooks.h"
 #include "devices/dma.h"
+#include "devices/gte/gte_projection.h"
 #include "devices/mdec/mdec.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
@@ -26,6 +27,7 @@
 #include "mods/runtime_hooks.h"
 #include "mods/sector_patch.h"
 #include "gpu/renderer_ops.h"
+#include "gpu/widescreen.h"
 #include "host/audio/audio_out.h"
 #include "host/frame/frame_hooks.h"
 #include "host/frame/host_frame.h"
@@ -109,6 +111,10 @@ void startup_wire_machine() {
   };
   g_dma_overlay_capture_before_hook = overlay_capture_before_dma;
   g_dma_overlay_capture_on_hook = overlay_capture_on_dma;
+  // The GTE's projection reads the widescreen engine's frame classification and is counted by it.
+  g_gte_ws_hooks = GteWidescreenHooks{gpu_ws_present_native_43, gpu_ws_precise_nclip_enabled,
+                                      gpu_ws_precise_cull_configured, psx_ws_note_gte_project};
+  gpu_ws_set_movie_probe(mdec_recently_active);
   // The main-executable mod plan is applied at the first dispatch of the game's entry, before
   // its code runs; the built-in mods reach the host's settings through their table.
   g_fntrace_hooks.mod_on_dispatch = mod_runtime_on_dispatch;

@@ -32,10 +32,10 @@ TEST(SavestateHooks, InstalledHooksReachTheSaveStateModule) {
   EXPECT_EQ(h->loaded, &psx_frontend_on_savestate_loaded);
   EXPECT_EQ(h->rb_snap_loaded, &psx_frontend_on_rb_snap_loaded);
   savestate_set_frontend_hooks(nullptr);
-  EXPECT_EQ(psx_ws_get_native_wide(), 0);
-  psx_ws_set_native_wide(1);
   EXPECT_EQ(psx_ws_get_native_wide(), 1);
   psx_ws_set_native_wide(0);
+  EXPECT_EQ(psx_ws_get_native_wide(), 0);
+  psx_ws_set_native_wide(1);
 }
 
 // The post-load probe follows 300 vblanks only when asked for, reports the end of a stall (no

@@ -148,9 +148,11 @@ TEST(PresentPillarbox, Rectangles) {
 
 #include "gpu/gpu.h"
 #include "host/frame/host_globals.h"
+#include "host/frame/savestate_hooks.h"
 
 // Without a window nothing is drawn, but every decision is recorded: blank while the display
-// is off, plain 4:3 at the display width once it is on.
+// is off, plain 4:3 at the display width once it is on while widescreen is not engaged, and the
+// canonical picture at the same width once it is engaged with nothing to widen (a 4:3 aspect).
 TEST(PresentRing, RecordsDisabledAndNative43Decisions) {
   SDL_Window *const window = sdl_window;  // an earlier window test may have left one open
   sdl_window = nullptr;
@@ -168,12 +170,20 @@ TEST(PresentRing, RecordsDisabledAndNative43Decisions) {
   gpu_display_info d{};
   gpu_get_display_info(&d);
   ASSERT_GT(d.width, 0);
+  const uint8_t engaged = g_ws_engaged;
+  g_ws_engaged = 0;
   host_present_frame();
   ASSERT_EQ(present_ring_get(before + 1, &e), 1);
   EXPECT_EQ(e.mode, PRESENT_MODE_NATIVE43);
   EXPECT_EQ(e.source_width, d.width);
   EXPECT_EQ(e.source_height, d.height);
   EXPECT_EQ(e.presented_width, d.width);
-  EXPECT_EQ(present_ring_get(before + 2, &e), 0);
+  g_ws_engaged = 1;
+  host_present_frame();
+  ASSERT_EQ(present_ring_get(before + 2, &e), 1);
+  EXPECT_EQ(e.mode, PRESENT_MODE_CANONICAL);
+  EXPECT_EQ(e.presented_width, d.width);
+  EXPECT_EQ(present_ring_get(before + 3, &e), 0);
+  g_ws_engaged = engaged;
   sdl_window = window;
 }
