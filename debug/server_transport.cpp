@@ -126,7 +126,12 @@ void debug_server_set_quit_exit(void (*exit_fn)(int status)) { s_quit_exit = exi
 
 // ---- Reply building ----
 
+// Set when a line of the current reply had to be dropped: the reply is then refused as a whole
+// rather than sent as a cut object.
+static int s_resp_overflow = 0;
+
 static void resp_append(const char *text, u64 n) {
+  if (s_resp_overflow) return;
   const u64 needed = s_resp_len + n + 2;
   if (needed > s_resp_cap || !s_resp_buf) {
     u64 cap = s_resp_buf ? s_resp_cap : kRespInitial;
@@ -136,9 +141,15 @@ static void resp_append(const char *text, u64 n) {
       do cap *= 2;
       while (cap < needed);
     }
-    if (cap > kRespMax) return;
+    if (cap > kRespMax) {
+      s_resp_overflow = 1;
+      return;
+    }
     char *grown = static_cast<char *>(std::realloc(s_resp_buf, cap));
-    if (!grown) return;
+    if (!grown) {
+      s_resp_overflow = 1;
+      return;
+    }
     s_resp_buf = grown;
     s_resp_cap = cap;
   }
@@ -166,7 +177,10 @@ void debug_server_send_fmt(const char *format, ...) {
     return;
   }
   char *big = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 1));
-  if (!big) return;
+  if (!big) {
+    s_resp_overflow = 1;
+    return;
+  }
   va_start(ap, format);
   const int m = std::vsnprintf(big, static_cast<size_t>(n) + 1, format, ap);
   va_end(ap);
@@ -474,6 +488,7 @@ static void bare_command_word(const char *line, char *cmd, int cap) {
 static void run_request(const char *line) {
   s_resp_len = 0;
   if (s_resp_buf) s_resp_buf[0] = '\0';
+  s_resp_overflow = 0;
   s_in_command = 1;
   if (line[0]) {
     char cmd[64];
@@ -490,6 +505,14 @@ static void run_request(const char *line) {
     }
     // Watched bytes that changed since the last request follow the reply as event lines.
     debug_server_append_watch_events();
+    if (s_resp_overflow) {
+      // A cut reply would not parse: say why instead, naming the limit.
+      s_resp_overflow = 0;
+      s_resp_len = 0;
+      if (s_resp_buf) s_resp_buf[0] = '\0';
+      debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"reply larger than the %llu-byte limit\"}", id,
+                            static_cast<unsigned long long>(kRespMax));
+    }
   }
   s_in_command = 0;
 }

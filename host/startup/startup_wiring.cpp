@@ -85,7 +85,7 @@ void startup_wire_machine() {
   g_debug_host_diag = DebugHostDiag{
       &g_turbo_loads_enabled, &g_turbo_loads_frames, &g_turbo_audio_sink_enabled, &g_turbo_audio_sink_active,
       &g_turbo_audio_sink_frames, load_transition_total, load_transition_fields, latency_ring_summary_json,
-      latency_ring_dump_json, debug_get_fmv_config,
+      latency_ring_dump_json, debug_get_fmv_config, psx_audio_out_stats,
   };
   g_psx_state_hooks = PsxStateHooks{
       psx_rewind_poll, psx_selfcheck_enabled, psx_selfcheck_poll, savestate_pending,
