@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "debug/command_table.h"
+#include "debug/write_traces.h"
 #include "debug/debug_internal.h"
 #include "debug/phase_sampler.h"
 #include "core/overlay_state.h"
@@ -621,6 +622,7 @@ void debug_server_init(int port) {
     else s_io_running = 0;
   }
   frame_record_init_stores();
+  write_traces_init();
 }
 
 void debug_server_shutdown() {
