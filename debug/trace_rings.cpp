@@ -315,6 +315,13 @@ void psx_bioscall_record(u32 table, u32 index, u32 func, u32 a0, u32 a1, u32 a2,
 
 u64 psx_bioscall_seq() { return s_bioscall_seq; }
 int psx_bioscall_unique_count() { return s_bioscall_unique_count; }
+int psx_bioscall_unique_get(u32 slot, u32 *table, u32 *index, u64 *count) {
+  if (slot >= BIOSCALL_UNIQUE_SIZE || !s_bioscall_unique[slot].count) return 0;
+  *table = s_bioscall_unique[slot].table;
+  *index = s_bioscall_unique[slot].index;
+  *count = s_bioscall_unique[slot].count;
+  return 1;
+}
 const BiosCallEntry *psx_bioscall_entry(u64 seq) {
   if (seq >= s_bioscall_seq || s_bioscall_seq - seq > BIOSCALL_RING_SIZE) return nullptr;
   return &s_bioscall_ring[seq & (BIOSCALL_RING_SIZE - 1)];

@@ -65,3 +65,6 @@ void psx_bioscall_record(u32 table, u32 index, u32 func, u32 a0, u32 a1, u32 a2,
 u64 psx_bioscall_seq();
 const BiosCallEntry *psx_bioscall_entry(u64 seq);
 int psx_bioscall_unique_count();
+// Slot of the distinct-call table (2,048 slots): 1 with its call and count when in use, else 0.
+constexpr u32 PSX_BIOSCALL_UNIQUE_SLOTS = 2048;
+int psx_bioscall_unique_get(u32 slot, u32 *table, u32 *index, u64 *count);

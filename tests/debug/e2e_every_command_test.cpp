@@ -179,3 +179,84 @@ TEST(DebugServerProcess, EveryCommandAnswersJsonWithOkAndTheProcessLives) {
   EXPECT_FALSE(fs::exists(run.rt.dir().parent_path() / "escape"));
   EXPECT_FALSE(fs::exists(fs::path("/tmp/escape")));
 }
+
+namespace {
+
+std::string unhex(const std::string &hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+}  // namespace
+
+// The guest's kernel putchar output comes back through guest_tty_dump, and bios_info's loaded
+// word sum is the sum of the ROM file's little-endian words.
+TEST(DebugServerProcess, GuestTextAndBiosWordSum) {
+  REQUIRE_PRODUCT();
+  ServedRun run("printf.rom");
+  ASSERT_TRUE(run.ready) << run.rt.both();
+  const std::string text = "guest says 1234 via A0\r\nand B0, line 2\n";
+  std::string got;
+  const auto t0 = Clock::now();
+  while (ms_since(t0) < 20000) {
+    got = unhex(field(request(run.port, "{\"cmd\":\"guest_tty_dump\",\"id\":1}"), "hex"));
+    if (got.size() >= text.size()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(got, text);
+  const std::string few = request(run.port, "{\"cmd\":\"guest_tty_dump\",\"id\":2,\"tail\":3}");
+  EXPECT_EQ(field(few, "tail"), "3") << few;
+  EXPECT_EQ(field(few, "hex"), "20320a") << few;
+  EXPECT_EQ(field(few, "total"), std::to_string(text.size())) << few;
+
+  std::vector<uint8_t> rom;
+  ASSERT_TRUE(psx_guest_read("printf.rom", &rom));
+  uint32_t sum = 0;
+  for (size_t off = 0; off + 4 <= rom.size() && off < 512 * 1024; off += 4)
+    sum += uint32_t(rom[off]) | uint32_t(rom[off + 1]) << 8 | uint32_t(rom[off + 2]) << 16 | uint32_t(rom[off + 3]) << 24;
+  char want[16];
+  std::snprintf(want, sizeof want, "%08X", sum);
+  const std::string info = request(run.port, "{\"cmd\":\"bios_info\",\"id\":3}");
+  EXPECT_EQ(field(info, "loaded_wordsum"), want) << info;
+  EXPECT_EQ(field(info, "image_wordsum"), want) << info;
+  EXPECT_EQ(field(info, "match"), "1") << info;
+  EXPECT_EQ(info.substr(info.size() - 2), "\n\n") << info;
+}
+
+// Every command that writes a file the request names: "..", an absolute name and symbolic links
+// out of the dump folder are refused, and nothing appears outside it.
+TEST(DebugServerProcess, EveryPathTakingCommandStaysInsideTheDumpFolder) {
+  REQUIRE_PRODUCT();
+  ServedRun run;
+  ASSERT_TRUE(run.ready) << run.rt.both();
+  ASSERT_TRUE(guest_polling(run.port)) << run.rt.both();
+  const fs::path outside = run.rt.dir() / "outside";
+  fs::create_directories(outside);
+  const fs::path victim = outside / "victim.bin";
+  { std::ofstream(victim) << "keep"; }
+  fs::create_symlink(outside, run.rt.dump_dir() / "out_dir");
+  fs::create_symlink(victim, run.rt.dump_dir() / "out_file");
+
+  const char *commands[] = {"screenshot",       "screenshot_file", "screenshot_hires", "present_shot",
+                            "wide_shot",        "wide_full",       "dump_buffer",      "display_ring_get",
+                            "display_ring_aux", "event_ring_dump", "audio_wav"};
+  const std::string paths[] = {"../outside/escape", (outside / "escape").string(), "a/../../outside/escape",
+                               "out_dir/escape", "out_file", "/tmp/../" + (outside / "escape").string()};
+  for (const char *cmd : commands) {
+    for (const std::string &p : paths) {
+      const std::string line = std::string("{\"cmd\":\"") + cmd + "\",\"id\":5,\"frame\":1,\"path\":\"" + p + "\"}";
+      SCOPED_TRACE(line);
+      const std::string reply = request(run.port, line);
+      EXPECT_EQ(field(reply, "ok"), "false") << reply;
+    }
+  }
+  // The same request with a plain name inside the folder does write.
+  EXPECT_EQ(field(request(run.port, "{\"cmd\":\"screenshot_file\",\"id\":6,\"path\":\"inside.png\"}"), "ok"), "true");
+  EXPECT_TRUE(fs::exists(run.rt.dump_dir() / "inside.png"));
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(outside)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"victim.bin"});
+  EXPECT_EQ(slurp(victim), "keep");
+  EXPECT_TRUE(run.rt.alive());
+}
