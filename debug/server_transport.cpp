@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "debug/command_table.h"
+#include "debug/probes.h"
 #include "debug/write_traces.h"
 #include "debug/debug_internal.h"
 #include "debug/phase_sampler.h"
@@ -568,6 +569,7 @@ static void finish_quit() {
 void debug_server_init(int port) {
   if (port > 0) s_port = port;
   trace_rings_init_from_env();
+  probes_init_from_env();
   if (s_listen.load() != -1) return;  // already listening
 
   // Non-blocking: the I/O thread accepts until the backlog is empty.
