@@ -137,3 +137,28 @@ TEST_F(DeviceCommands, DmaTraceAndNextEventWithEverythingMasked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeviceCommands, GeometryEngineStateNeedsAContextAndItsTracesAreEmpty) {
+  debug_server_set_cpu(nullptr);
+  EXPECT_EQ(req(R"({"cmd":"gte_state","id":1})"), "{\"id\":1,\"ok\":false,\"error\":\"no cpu\"}\n");
+  PsxCpuContext ctx{};
+  ctx.cop2_ctrl[31] = 0x80000000u;
+  ctx.cop2_data[0] = 0x12345678u;
+  debug_server_set_cpu(&ctx);
+  const std::string st = req(R"({"cmd":"gte_state","id":2})");
+  EXPECT_NE(st.find("\"gte_ctrl\":[\"0x00000000\""), std::string::npos) << st;
+  EXPECT_NE(st.find("\"0x80000000\"],\"gte_data\":[\"0x12345678\","), std::string::npos) << st;
+  const struct {
+    const char *request, *reply;
+  } cases[] = {
+      {R"({"cmd":"gte_ring_dump","id":3,"count":0})", "{\"id\":3,\"ok\":true,\"total\":0,\"emitted\":0,\"entries\":[]}\n"},
+      {R"({"cmd":"gte_intpl_dump","id":4,"offset":-5})", "{\"id\":4,\"ok\":true,\"total\":0,\"emitted\":0,\"offset\":0,\"entries\":[]}\n"},
+      {R"({"cmd":"gte_frame_stats","id":5})", "{\"id\":5,\"ok\":true,\"emitted\":0,\"frames\":[]}\n"},
+      {R"({"cmd":"gte_latch_dump","id":6})", "{\"id\":6,\"ok\":true,\"latch_total\":0,\"emitted\":0,\"entries\":[]}\n"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(req(c.request), c.reply) << c.request;
+}
+
+}  // namespace
