@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "debug/command_table.h"
+#include "debug/fn_stats.h"
 #include "debug/probes.h"
 #include "debug/write_traces.h"
 #include "debug/debug_internal.h"
@@ -570,6 +571,7 @@ void debug_server_init(int port) {
   if (port > 0) s_port = port;
   trace_rings_init_from_env();
   probes_init_from_env();
+  fn_stats_init_from_env();
   if (s_listen.load() != -1) return;  // already listening
 
   // Non-blocking: the I/O thread accepts until the backlog is empty.
