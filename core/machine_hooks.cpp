@@ -32,6 +32,12 @@ void absent_spu_write(u32, u16) {}
 u32 absent_timers_read(u32) { return 0; }
 void absent_timers_write(u32, u32) {}
 int absent_sio_hold_present_for_card() { return 0; }
+void absent_gpu_set_gp0_ot_rank(i32) {}
+void absent_gpu_pgxp_rederive_enable() {}
+int absent_cdrom_dma_ready() { return 0; }
+u32 absent_cdrom_dma_read() { return 0; }
+u32 absent_cdrom_dma_sector_word_count() { return 0; }
+i32 absent_cdrom_get_setloc_lba() { return -1; }
 void absent_ds_note_thread_switch() {}
 const char * absent_autocompile_degraded_reason() { return nullptr; }
 void absent_dirty_ram_irq_ambient_resync_after_restore() {}
@@ -120,7 +126,9 @@ const PsxDeviceHooks k_absent_device = {
     absent_sio_card_protocol_active, absent_sio_card_should_hold_imask_bit7, absent_sio_get_seq,
     absent_sio_read, absent_sio_tick, absent_sio_wix_card_unstick_pump, absent_sio_write,
     absent_spu_get_control, absent_spu_read, absent_spu_write, absent_timers_read,
-    absent_timers_write, absent_sio_hold_present_for_card,
+    absent_timers_write, absent_sio_hold_present_for_card, absent_gpu_set_gp0_ot_rank,
+    absent_gpu_pgxp_rederive_enable, absent_cdrom_dma_ready, absent_cdrom_dma_read,
+    absent_cdrom_dma_sector_word_count, absent_cdrom_get_setloc_lba,
 };
 const PsxOverlayHooks k_absent_overlay = {
     absent_ds_note_thread_switch, absent_autocompile_degraded_reason,

@@ -41,6 +41,13 @@ struct PsxDeviceHooks {
   u32 (*timers_read)(u32);
   void (*timers_write)(u32, u32);
   int (*sio_hold_present_for_card)();
+  // DMA channels 2 and 3 feed the GPU and the drive, which sit above the DMA controller.
+  void (*gpu_set_gp0_ot_rank)(i32);
+  void (*gpu_pgxp_rederive_enable)();
+  int (*cdrom_dma_ready)();
+  u32 (*cdrom_dma_read)();
+  u32 (*cdrom_dma_sector_word_count)();
+  i32 (*cdrom_get_setloc_lba)();
 };
 extern PsxDeviceHooks g_psx_device_hooks;
 // The interpreter, overlay loader, lockstep checker and data-shard recorder.

@@ -14,8 +14,6 @@
 #include "devices/dma_internal.h"
 #include "devices/dma_neighbours.h"
 #include "devices/mdec/mdec.h"
-#include "disc/cdrom.h"
-#include "gpu/gpu_diag.h"
 
 DmaControllerState dma_state;
 u32 s_dma_ch_initiator_pc[DMA_CHANNEL_COUNT];
@@ -47,7 +45,7 @@ bool cdrom_sized_by_sector(int n, u32 bcr) { return n == CH_CDROM && dma_bcr_low
 // The count a start is logged and checked with, including the per-channel exceptions.
 u32 start_count(int n) {
   const DmaChannelRegs &c = dma_state.channels[n];
-  if (cdrom_sized_by_sector(n, c.bcr)) return cdrom_dma_sector_word_count();
+  if (cdrom_sized_by_sector(n, c.bcr)) return g_psx_device_hooks.cdrom_dma_sector_word_count();
   if (n == CH_OTC) return dma_bcr_low(c.bcr) ? dma_bcr_low(c.bcr) : 0x10000u;
   if (n == CH_GPU && dma_mode(c.chcr) == DMA_MODE_BLOCK) return dma_bcr_low(c.bcr) * dma_bcr_high(c.bcr);
   return dma_count_rule(c.bcr, c.chcr);
@@ -234,7 +232,7 @@ void dma_cancel_channel(int n) {
       if (dma_state.gpu_linked_list.active) {
         dma_ws_end_linked_list();
         dma_gpu_ll_cancel(&dma_state.gpu_linked_list);
-        gpu_set_gp0_ot_rank(-1);
+        g_psx_device_hooks.gpu_set_gp0_ot_rank(-1);
       }
       break;
     case CH_CDROM: {
@@ -371,7 +369,7 @@ u32 dma_cycles_to_internal_event() {
   }
   const DmaAsyncTransfer &cd = dma_state.cdrom_async;
   if (cd.active && cd.remaining > 0 && dma_chcr_busy(CH_CDROM) && dma_channel_enabled(CH_CDROM)) {
-    if ((ch[CH_CDROM].chcr & CHCR_TO_DEVICE) || cdrom_dma_ready()) best = 1;
+    if ((ch[CH_CDROM].chcr & CHCR_TO_DEVICE) || g_psx_device_hooks.cdrom_dma_ready()) best = 1;
   }
   if (dma_state.gpu_linked_list.active && dma_chcr_busy(CH_GPU) && dma_channel_enabled(CH_GPU)) {
     best = min_u32(best, dma_gpu_ll_cycles_to_event(&dma_state.gpu_linked_list));

@@ -1,12 +1,12 @@
 // DMA channels whose devices produce or consume words over time: motion decoder input (0) and
 // output (1), CD-ROM (3). They move words under a cycle credit while their device is ready.
+#include "core/machine_hooks.h"
 #include "core/code_coherency.h"
 #include "core/memory.h"
 #include "devices/dma_diag.h"
 #include "devices/dma_internal.h"
 #include "devices/dma_neighbours.h"
 #include "devices/mdec/mdec.h"
-#include "disc/cdrom.h"
 
 namespace {
 
@@ -145,7 +145,7 @@ void dma_start_cdrom(u32 addr, u32 count) {
 void dma_advance_cdrom(u32 cycles) {
   DmaAsyncTransfer &r = dma_state.cdrom_async;
   DmaChannelRegs &c = dma_state.channels[CH_CDROM];
-  if (!cdrom_dma_ready()) return;  // no credit while the drive has no data
+  if (!g_psx_device_hooks.cdrom_dma_ready()) return;  // no credit while the drive has no data
 
   bool saturated;
   r.credit = add_saturating(r.credit, cycles, &saturated);
@@ -162,8 +162,8 @@ void dma_advance_cdrom(u32 cycles) {
   }
 
   u32 moved = 0;
-  while (r.remaining > 0 && moved < r.credit && cdrom_dma_ready()) {
-    const u32 w = cdrom_dma_read();
+  while (r.remaining > 0 && moved < r.credit && g_psx_device_hooks.cdrom_dma_ready()) {
+    const u32 w = g_psx_device_hooks.cdrom_dma_read();
     g_dma_cur_madr = addr;
     psx_write_word(addr, w);
     dma_cdrom_capture_word(w);
@@ -182,7 +182,7 @@ void dma_advance_cdrom(u32 cycles) {
   if (total_bytes != 0 && r.start < DMA_CD_CODE_LIMIT && !(c.chcr & CHCR_STEP_BACK)) {
     u64 len = total_bytes;
     if (len > DMA_RAM_BYTES - r.start) len = DMA_RAM_BYTES - r.start;
-    const i32 lba = cdrom_get_setloc_lba();
+    const i32 lba = g_psx_device_hooks.cdrom_get_setloc_lba();
     if (lba >= 0) cd_dma_log_append(lba, r.start, static_cast<u32>(len));
     dma_overlay_capture_on(r.start, static_cast<u32>(len), memory_get_ram_ptr() + r.start);
   }

@@ -5,7 +5,6 @@
 #include "devices/dma_internal.h"
 #include "devices/dma_neighbours.h"
 #include "devices/spu.h"
-#include "gpu/gpu.h"
 
 namespace {
 
@@ -36,8 +35,8 @@ void dma_start_gpu_block(u32 addr) {
                                      : (dma_bcr_low(c.bcr) ? dma_bcr_low(c.bcr) : 0x10000u);
     for (u32 i = 0; i < words; i++) {
       u32 w = psx_read_word(addr);
-      gpu_set_gp0_source(static_cast<i32>(addr));
-      gpu_write_gp0(w);
+      g_psx_device_hooks.gpu_set_gp0_source(static_cast<i32>(addr));
+      g_psx_device_hooks.gpu_write_gp0(w);
       addr = (addr + step) & DMA_RAM_MASK;
     }
   } else {
@@ -45,7 +44,7 @@ void dma_start_gpu_block(u32 addr) {
     words = (mode == DMA_MODE_BLOCK) ? dma_bcr_low(c.bcr) * dma_bcr_high(c.bcr) : 0;
     for (u32 i = 0; i < words; i++) {
       g_dma_cur_madr = addr;
-      psx_write_word(addr, gpu_read_gpuread());
+      psx_write_word(addr, g_psx_device_hooks.gpu_read_gpuread());
       addr = (addr + step) & DMA_RAM_MASK;
     }
   }

@@ -7,8 +7,6 @@
 #include "core/machine_hooks.h"
 #include "devices/dma_internal.h"
 #include "devices/dma_neighbours.h"
-#include "gpu/gpu.h"
-#include "gpu/gpu_diag.h"
 
 namespace {
 
@@ -32,8 +30,8 @@ u32 ll_resolve_address(void *, u32 address) { return psx_mod_gpu_dma_resolve_add
 u32 ll_read_word(void *, u32 address) { return psx_read_word(address); }
 
 void ll_emit_word(void *, u32 address, u32 word) {
-  gpu_set_gp0_source(static_cast<i32>(address));
-  gpu_write_gp0(word);
+  g_psx_device_hooks.gpu_set_gp0_source(static_cast<i32>(address));
+  g_psx_device_hooks.gpu_write_gp0(word);
 }
 
 bool node_filter_enabled() {
@@ -58,7 +56,7 @@ int ll_begin_node(void *, u32 header_address, u32 payload_words) {
     return 0;  // the GPU is not told of the node
   }
   dma_gpu_set_linked_list_node(header_address, payload_words);
-  gpu_set_gp0_ot_rank(dma_state.gpu_linked_list.rank);
+  g_psx_device_hooks.gpu_set_gp0_ot_rank(dma_state.gpu_linked_list.rank);
   return 1;
 }
 
@@ -66,7 +64,7 @@ void ll_complete(void *, int aborted) {
   DmaChannelRegs &c = dma_state.channels[CH_GPU];
   // An aborted walk leaves MADR at the node where it stopped.
   c.madr = aborted ? dma_state.gpu_linked_list.node_addr : DMA_GPU_LL_END_MARKER;
-  gpu_set_gp0_ot_rank(-1);
+  g_psx_device_hooks.gpu_set_gp0_ot_rank(-1);
   dma_ws_end_linked_list();
   dma_complete_transfer(CH_GPU);
 }

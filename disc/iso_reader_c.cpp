@@ -1,13 +1,13 @@
 #include "disc/iso_reader_c.h"
 
 #include "disc/iso_reader.h"
-#include "mods/sector_patch.h"
+#include "disc/disc_upper_hooks.h"
 
 
 namespace {
 
 void patch_sector(u32 lba, int raw, u8 *buffer, std::size_t length) {
-  mod_runtime_patch_disc_sector(lba, raw, buffer, length);
+  g_disc_upper_hooks.patch_sector(lba, raw, buffer, length);
 }
 
 constexpr std::size_t kUserDataBytes = 2048;

@@ -11,7 +11,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/renderer_ops.h"
 #include "gpu/widescreen.h"
-#include "mods/runtime_hooks.h"
+#include "gpu/gpu_upper_hooks.h"
 
 // The serial port's present hold while a card transfer is mid-command (used only under netplay).
 
@@ -248,7 +248,7 @@ void gpu_vblank_tick() {
   ws_vblank_roll();
   g_gpu.gpustat_poll_count = 0;
 
-  mod_runtime_on_vblank();
+  g_gpu_upper_hooks.vblank();
   g_psx_device_hooks.sio_wix_card_unstick_pump();
   psx_irq_raise(PSX_IRQ_VBLANK, 0);
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/text_xlate_vram.h"
+#include "gpu/gpu_upper_hooks.h"
 #include "core/fatal.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
@@ -171,7 +171,7 @@ void gp0_commit_cpu_to_vram() {
   }
   g_gpu.gp0_state = 0;
   g_gpu.vram_write_remaining = 0;
-  text_xlate_vram_upload(static_cast<u16>(x), static_cast<u16>(y), static_cast<u16>(w),
+  g_gpu_upper_hooks.vram_upload_done(static_cast<u16>(x), static_cast<u16>(y), static_cast<u16>(w),
                          static_cast<u16>(h));
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -93,24 +94,91 @@ bool put(Writer *w, const void *data, std::size_t n) {
 // One section's stored form: the payload as it is, or a u32 raw length and a zlib stream.
 struct Stored {
   u32 flag = 0;
-  std::vector<u8> zipped;  // used when flag is 1
+  std::vector<u8> zipped;  // its first zipped_bytes are used when flag is 1
+  std::size_t zipped_bytes = 0;
 };
 
 void compress_section(const u8 *payload, std::size_t n, Stored *out) {
   out->flag = 0;
   uLongf bound = compressBound(static_cast<uLong>(n));
   try {
-    out->zipped.resize(bound + 4);
+    // Kept at its largest size between saves: growing it again would zero fresh pages.
+    if (out->zipped.size() < bound + 4) out->zipped.resize(bound + 4);
   } catch (const std::bad_alloc &) {
     return;  // no memory: the section goes in stored
   }
   put32(out->zipped.data(), static_cast<u32>(n));
   if (compress2(out->zipped.data() + 4, &bound, payload, static_cast<uLong>(n), 1) != Z_OK) {
-    out->zipped.clear();
     return;
   }
-  out->zipped.resize(bound + 4);
+  out->zipped_bytes = bound + 4;
   out->flag = 1;
+}
+
+// Large payloads are deflated in pieces on threads of their own and joined into one zlib stream:
+// every piece but the last ends on a full flush (byte-aligned, no final block, no history
+// carried over), so the raw deflate pieces concatenate, and the Adler-32 is taken over the whole
+// payload. Any inflater reads the result as one stream.
+constexpr std::size_t PIECE_BYTES = 512 * 1024;
+constexpr u8 ZLIB_HEADER_LEVEL_1[2] = {0x78, 0x01};
+
+struct Piece {
+  const u8 *data = nullptr;
+  std::size_t n = 0;
+  bool last = false;
+  std::vector<u8> out;
+  std::size_t out_bytes = 0;
+  bool ok = false;
+};
+
+void deflate_piece(Piece *pc) {
+  pc->ok = false;
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  // The bound covers a finished stream; the flush marker of an inner piece needs a few bytes more.
+  const std::size_t room = deflateBound(&z, static_cast<uLong>(pc->n)) + 64;
+  try {
+    if (pc->out.size() < room) pc->out.resize(room);
+  } catch (const std::bad_alloc &) {
+    deflateEnd(&z);
+    return;
+  }
+  z.next_in = const_cast<Bytef *>(pc->data);
+  z.avail_in = static_cast<uInt>(pc->n);
+  z.next_out = pc->out.data();
+  z.avail_out = static_cast<uInt>(room);
+  const int rc = deflate(&z, pc->last ? Z_FINISH : Z_FULL_FLUSH);
+  // Output space left over is what proves an inner piece's flush was written out completely.
+  pc->ok = pc->last ? rc == Z_STREAM_END : (rc == Z_OK && z.avail_in == 0 && z.avail_out > 0);
+  pc->out_bytes = room - z.avail_out;
+  deflateEnd(&z);
+}
+
+// Joins the pieces of one payload into its stored form; false leaves the section stored raw.
+bool join_pieces(const u8 *payload, std::size_t n, const Piece *pieces, std::size_t count, Stored *out) {
+  std::size_t total = 4 + sizeof ZLIB_HEADER_LEVEL_1 + 4;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!pieces[i].ok) return false;
+    total += pieces[i].out_bytes;
+  }
+  try {
+    if (out->zipped.size() < total) out->zipped.resize(total);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  u8 *d = out->zipped.data();
+  put32(d, static_cast<u32>(n));
+  std::memcpy(d + 4, ZLIB_HEADER_LEVEL_1, sizeof ZLIB_HEADER_LEVEL_1);
+  std::size_t at = 4 + sizeof ZLIB_HEADER_LEVEL_1;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(d + at, pieces[i].out.data(), pieces[i].out_bytes);
+    at += pieces[i].out_bytes;
+  }
+  const uLong sum = adler32_z(adler32_z(0, nullptr, 0), payload, n);
+  for (int i = 0; i < 4; ++i) d[at + i] = static_cast<u8>(sum >> (24 - 8 * i));
+  out->zipped_bytes = at + 4;
+  out->flag = 1;
+  return true;
 }
 
 bool wants_compression(const Writer *w, std::size_t n) {
@@ -122,8 +190,8 @@ bool put_stored(Writer *w, u32 id, const u8 *payload, std::size_t n, const Store
   put32(head, id);
   put32(head + 4, st.flag);
   if (st.flag) {
-    put64(head + 8, st.zipped.size());
-    return put(w, head, sizeof head) && put(w, st.zipped.data(), st.zipped.size());
+    put64(head + 8, st.zipped_bytes);
+    return put(w, head, sizeof head) && put(w, st.zipped.data(), st.zipped_bytes);
   }
   put64(head + 8, n);
   return put(w, head, sizeof head) && put(w, payload, n);
@@ -191,17 +259,21 @@ bool save_to(Writer *w, const PsxCpuContext *ctx, u32 bios, u32 entry) {
   u32 count = 0;
   const BootStateSectionDef *defs = boot_state_sections(&count);
   // First every payload, taken from the machine in table order; then compression, the large
-  // payloads (RAM, VRAM, sound RAM) each on a thread of its own so that a slot save is not the
-  // sum of them; then the sections in order.
+  // payloads (RAM, VRAM, sound RAM) in pieces on threads of their own so that a slot save is not
+  // the sum of them; then the sections in order.
   struct Payload {
-    u32 id;
+    u32 id = 0;
     std::vector<u8> own;
-    const u8 *data;
-    std::size_t size;
+    const u8 *data = nullptr;
+    std::size_t size = 0;
     Stored stored;
   };
-  std::vector<Payload> payloads(count);
-  std::vector<u16> vram;
+  // A save allocates several megabytes; keeping the blocks of the previous save on this thread
+  // spares the page faults of fresh memory, which cost more than the copying itself (rewind
+  // captures save every few frames).
+  thread_local std::vector<Payload> payloads;
+  thread_local std::vector<u16> vram;
+  if (payloads.size() != count) payloads.resize(count);
   for (u32 i = 0; i < count; ++i) {
     const BootStateSectionDef &d = defs[i];
     Payload &p = payloads[i];
@@ -215,29 +287,50 @@ bool save_to(Writer *w, const PsxCpuContext *ctx, u32 bios, u32 entry) {
     }
     const u32 n = d.bytes ? d.bytes() : 0;
     try {
-      p.own.assign(n ? n : 1, 0);
+      if (p.own.size() < (n ? n : 1)) p.own.resize(n ? n : 1);
     } catch (const std::bad_alloc &) {
       return false;
     }
+    // Writers may leave padding untouched: it must read as zero, not as the last save's bytes.
+    std::memset(p.own.data(), 0, n);
     if (n && d.write) d.write(p.own.data(), ctx);
     p.data = p.own.data();
     p.size = n;
   }
-  constexpr std::size_t OWN_THREAD_BYTES = 256 * 1024;
+  thread_local std::vector<Piece> pieces;
+  std::size_t piece_count = 0;
+  for (const Payload &p : payloads)
+    if (wants_compression(w, p.size) && p.size > PIECE_BYTES) piece_count += (p.size + PIECE_BYTES - 1) / PIECE_BYTES;
+  if (pieces.size() < piece_count) pieces.resize(piece_count);
   std::vector<std::thread> workers;
+  std::size_t next = 0;
   for (Payload &p : payloads) {
+    p.stored.flag = 0;
     if (!wants_compression(w, p.size)) continue;
-    if (p.size >= OWN_THREAD_BYTES) {
+    if (p.size <= PIECE_BYTES) {
+      compress_section(p.data, p.size, &p.stored);
+      continue;
+    }
+    for (std::size_t off = 0; off < p.size; off += PIECE_BYTES) {
+      Piece &pc = pieces[next++];
+      pc.data = p.data + off;
+      pc.n = std::min(PIECE_BYTES, p.size - off);
+      pc.last = off + pc.n == p.size;
       try {
-        workers.emplace_back(compress_section, p.data, p.size, &p.stored);
-        continue;
+        workers.emplace_back(deflate_piece, &pc);
       } catch (const std::system_error &) {
-        // No thread to be had: compress it here.
+        deflate_piece(&pc);  // no thread to be had: deflate it here
       }
     }
-    compress_section(p.data, p.size, &p.stored);
   }
   for (std::thread &t : workers) t.join();
+  next = 0;
+  for (Payload &p : payloads) {
+    if (!wants_compression(w, p.size) || p.size <= PIECE_BYTES) continue;
+    const std::size_t count = (p.size + PIECE_BYTES - 1) / PIECE_BYTES;
+    join_pieces(p.data, p.size, &pieces[next], count, &p.stored);
+    next += count;
+  }
   for (const Payload &p : payloads)
     if (!put_stored(w, p.id, p.data, p.size, p.stored)) return false;
   return true;

@@ -1,8 +1,6 @@
 // The sections of a state snapshot and the device functions behind them.
 //
-// Adding a device's section is one line: fill its bytes/write/read entries below. Until then the
-// CD-ROM controller's section is written empty and a container that carries it with content is
-// refused rather than half-restored.
+// Adding a device's section is one line: fill its bytes/write/read entries below.
 #include "state/state_sections.h"
 
 #include <cstring>
@@ -20,6 +18,7 @@
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
+#include "disc/cdrom_snapshot.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 
@@ -136,6 +135,10 @@ static int sio_read(const u8 *b, u32 n, PsxCpuContext *) { return sio_snapshot_r
 static void mdec_write(u8 *b, const PsxCpuContext *) { mdec_snapshot_write(b); }
 static int mdec_read(const u8 *b, u32 n, PsxCpuContext *) { return mdec_snapshot_read(b, n); }
 
+static void cdrom_write(u8 *b, const PsxCpuContext *) { cdrom_snapshot_write(b); }
+static int cdrom_read(const u8 *b, u32 n, PsxCpuContext *) { return cdrom_snapshot_read(b, n); }
+static int cdrom_size(u64 n) { return n == cdrom_snapshot_bytes(); }
+
 static u32 icache_bytes() { return PSX_ICACHE_WORDS * 4; }
 static void icache_write(u8 *b, const PsxCpuContext *) {
   for (u32 i = 0; i < PSX_ICACHE_WORDS; ++i) put32(b + 4 * i, g_psx_icache_tv[i]);
@@ -172,7 +175,7 @@ static const BootStateSectionDef kSections[] = {
     {8, "vram", vram_bytes, nullptr, vram_read, vram_size},
     {9, "spu", spu_snapshot_bytes, spu_write, spu_read, nullptr},
     {10, "spu_ram", spu_get_ram_bytes, spu_ram_write, spu_ram_read, spu_ram_size},
-    {11, "cdrom", nullptr, nullptr, nullptr, nullptr},       // CD-ROM controller: not in this build yet
+    {11, "cdrom", cdrom_snapshot_bytes, cdrom_write, cdrom_read, cdrom_size},
     {12, "dma", dma_snapshot_bytes, dma_write, dma_read, nullptr},
     {13, "sio", sio_snapshot_bytes, sio_write, sio_read, nullptr},
     {15, "mdec", mdec_snapshot_bytes, mdec_write, mdec_read, nullptr},

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "core/machine_hooks.h"
 #include "devices/gte/pgxp.h"
-#include "gpu/gpu_precise.h"
 
 GteWidescreenHooks g_gte_ws_hooks = {};
 int g_gte_projection_extras = 0;
@@ -191,7 +191,7 @@ void gte_geometry_correction_set(int on) {
   }
   geom_bump();
   refresh_extras();
-  gpu_pgxp_rederive_enable();
+  g_psx_device_hooks.gpu_pgxp_rederive_enable();
 }
 
 int gte_geometry_correction_enabled() { return s_geom_enabled; }

@@ -43,6 +43,8 @@ void host_fps_readout_set(int on) {
   s_base_title[0] = 0;
 }
 
+void host_fps_readout_reset_bases() { s_have_bases = false; }
+
 void host_fps_readout_tick(uint64_t now_ns) {
   if (!host_fps_readout_enabled() || psx_netplay_in_load_barrier()) return;
   if (!s_have_bases) {

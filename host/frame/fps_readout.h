@@ -8,5 +8,7 @@ int host_fps_readout_enabled();
 // Turns it on or off: the sample bases start over; off restores the window title and clears
 // the status line.
 void host_fps_readout_set(int on);
+// Starts the sample bases over (after a state load the counters jump).
+void host_fps_readout_reset_bases();
 // The per-frame step; now_ns is a monotonic time in nanoseconds.
 void host_fps_readout_tick(uint64_t now_ns);

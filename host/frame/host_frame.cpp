@@ -33,6 +33,7 @@
 #include "host/frame/frame_diag.h"
 #include "host/frame/latency_ring.h"
 #include "host/frame/load_turbo.h"
+#include "host/frame/post_load_probe.h"
 #include "host/startup/startup_settings.h"
 #include "host/frame/display_aspect.h"
 #include "host/frame/fps_readout.h"
@@ -166,6 +167,9 @@ void offline_pacing() {
 }
 
 int s_turbo_present_phase = 0;
+// What the post-load probe reports of the frame just run.
+int s_frame_turbo = 0;
+int s_frame_reached_present = 0;
 int s_fmv_present_phase = 0;
 // Turbo and FMV-skip frames present once in this many.
 constexpr int LOAD_PRESENT_STRIDE = 30;
@@ -225,6 +229,7 @@ HostFrameResult sdl_vblank_present_body() {
   const int resim = psx_netplay_is_resimulating();
   if (!resim) cdrom_savestate_boost_vblank();
   const HostLoadFrame load = host_load_turbo_step(netplay, resim);
+  s_frame_turbo = load.turbo ? 1 : 0;
   if (!resim) host_load_audio_handoff(load, s_frame_count);
 
   if (g_headless) return {netplay, 1, -1};
@@ -250,14 +255,18 @@ HostFrameResult sdl_vblank_present_body() {
 
   host_frame_adaptive_display_aspect();
   if (gpu_depth24_present_hold_tick()) return {netplay, 0, -1};
+  s_frame_reached_present = 1;
   host_present_frame();
   psx_selfcheck_flush_load();
   return {netplay, 0, -1};
 }
 
 void sdl_vblank_present() {
+  s_frame_turbo = 0;
+  s_frame_reached_present = 0;
   const HostFrameResult r = sdl_vblank_present_body();
   runtime_perf_frame_end();
+  post_load_probe_on_vblank(s_frame_turbo, s_frame_reached_present);
   if (!r.netplay_active) return;
   if (!psx_return_to_lobby_requested() && psx_netplay_active()) psx_netplay_rb_flush_resume();
   if (r.skip_wrapper_pacing || psx_return_to_lobby_requested() || psx_netplay_is_resimulating()) return;

@@ -8,7 +8,9 @@
 #include "gpu/gpu.h"
 #include "host/audio/audio_out.h"
 #include "host/present/osd.h"
+#include "host/frame/fps_readout.h"
 #include "host/frame/pacer.h"
+#include "host/frame/post_load_probe.h"
 #include "host/input/pad_sampling.h"
 #include "host/present/present.h"
 #include "host/present/present_smooth.h"
@@ -42,11 +44,13 @@ void psx_frontend_on_savestate_loaded() {
   g_smooth_60_state.prev.clear();
   g_smooth_60_state.repeat_seen = 0;
   s_frame_pacer.deadline = 0;
+  host_fps_readout_reset_bases();
   g_audio_cycle_resync = 1;
   gpu_depth24_on_savestate_loaded();
   present_fixups_reset_after_load(1, gpu_display_is_depth24());
   startup_gl_restage_vram_after_savestate();
   startup_gl_invalidate_present();
+  post_load_probe_arm_after_load();
 }
 
 void psx_frontend_on_rb_snap_loaded() {

@@ -64,6 +64,10 @@ inline void startup_vk_sync_cpu() {}
 inline void startup_vk_renderer_shutdown() {}
 inline void startup_gl_restage_vram_after_savestate() { gl_renderer_restage_vram_after_savestate(); }
 inline void startup_gl_invalidate_present() { gl_renderer_invalidate_present(); }
+inline void startup_gl_present_probe_reset() { gl_renderer_present_probe_reset(); }
+inline void startup_gl_present_probe_take(uint64_t *skips, uint64_t *swaps, uint64_t *marks, int *forced_left) {
+  gl_renderer_present_probe_take(skips, swaps, marks, forced_left);
+}
 // The latency ring's back-end label.
 inline void startup_latency_set_backend(const char *name) { latency_ring_set_backend(name); }
 // The software presenter's held frame (valid flag and its source and destination rectangles).

@@ -17,7 +17,14 @@
 #include "devices/spu.h"
 #include "devices/timers.h"
 #include "disc/cdrom.h"
+#include "config/text_xlate_vram.h"
+#include "disc/disc_upper_hooks.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_diag.h"
+#include "gpu/gpu_precise.h"
+#include "gpu/gpu_upper_hooks.h"
+#include "mods/runtime_hooks.h"
+#include "mods/sector_patch.h"
 #include "gpu/renderer_ops.h"
 #include "host/audio/audio_out.h"
 #include "host/frame/frame_hooks.h"
@@ -48,8 +55,12 @@ void startup_wire_machine() {
       gpu_write_gp0, gpu_write_gp1, mdec_read, mdec_write, sio_card_handoff_on_imask,
       sio_card_protocol_active, sio_card_should_hold_imask_bit7, sio_get_seq, sio_read,
       sio_tick, sio_wix_card_unstick_pump, sio_write, spu_get_control, spu_read, spu_write,
-      timers_read, timers_write, sio_hold_present_for_card,
+      timers_read, timers_write, sio_hold_present_for_card, gpu_set_gp0_ot_rank,
+      gpu_pgxp_rederive_enable, cdrom_dma_ready, cdrom_dma_read, cdrom_dma_sector_word_count,
+      cdrom_get_setloc_lba,
   };
+  g_gpu_upper_hooks = GpuUpperHooks{text_xlate_vram_upload, mod_runtime_on_vblank};
+  g_disc_upper_hooks = DiscUpperHooks{mod_runtime_patch_disc_sector};
   g_psx_overlay_hooks = PsxOverlayHooks{
       ds_note_thread_switch, autocompile_degraded_reason,
       dirty_ram_irq_ambient_resync_after_restore, dirty_ram_ld_delay_discard,

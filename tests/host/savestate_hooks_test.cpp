@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "host/audio/audio_out.h"
+#include "gpu/gpu.h"
 #include "host/frame/pacer.h"
+#include "host/frame/post_load_probe.h"
 #include "host/present/present.h"
 #include "host/present/present_smooth.h"
 #include "host/frame/savestate_hooks.h"
@@ -34,4 +36,47 @@ TEST(SavestateHooks, InstalledHooksReachTheSaveStateModule) {
   psx_ws_set_native_wide(1);
   EXPECT_EQ(psx_ws_get_native_wide(), 1);
   psx_ws_set_native_wide(0);
+}
+
+// The post-load probe follows 300 vblanks only when asked for, reports the end of a stall (no
+// GP0 words) when drawing resumes, and closes with its totals.
+TEST(SavestateHooks, PostLoadProbeFollowsThreeHundredVblanksWhenAskedFor) {
+  unsetenv("PSX_POST_LOAD_PROBE");
+  psx_frontend_on_savestate_loaded();
+  EXPECT_EQ(post_load_probe_remaining(), 0);
+
+  setenv("PSX_POST_LOAD_PROBE", "1", 1);
+  gpu_init();
+  testing::internal::CaptureStderr();
+  psx_frontend_on_savestate_loaded();
+  EXPECT_EQ(post_load_probe_remaining(), 300);
+  for (int v = 1; v <= 3; ++v) post_load_probe_on_vblank(0, 1);  // nothing drawn: a stall
+  gpu_write_gp0(0x02000000u);  // a fill: three GP0 words
+  gpu_write_gp0(0);
+  gpu_write_gp0(0);
+  post_load_probe_on_vblank(1, 0);
+  for (int v = 5; v <= 300; ++v) {
+    gpu_write_gp0(0);  // a NOP keeps the guest drawing
+    post_load_probe_on_vblank(0, 1);
+  }
+  post_load_probe_on_vblank(0, 1);  // past the end: silent
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("PSX_POST_LOAD_PROBE");
+  g_force_present_after_load = 0;
+  g_audio_cycle_resync = 0;
+
+  EXPECT_NE(err.find("savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n"),
+            std::string::npos);
+  EXPECT_NE(err.find("post_load_probe STALL_END at #4 after 3 vblanks ("), std::string::npos) << err.substr(0, 2000);
+  EXPECT_NE(err.find("post_load_probe stall_pcs (end):"), std::string::npos);
+  EXPECT_NE(err.find("post_load_probe #4: "), std::string::npos);
+  EXPECT_NE(err.find(" turbo=1 reached=0 "), std::string::npos);
+  EXPECT_NE(err.find(" gp0=3 "), std::string::npos);
+  // Detail lines: the first 32, every 15th, and the last; vblank 33 is none of them.
+  EXPECT_NE(err.find("post_load_probe #32: "), std::string::npos);
+  EXPECT_EQ(err.find("post_load_probe #33: "), std::string::npos);
+  EXPECT_NE(err.find("post_load_probe #45: "), std::string::npos);
+  EXPECT_NE(err.find("post_load_probe #300: "), std::string::npos);
+  EXPECT_NE(err.find("post_load_probe DONE: n=300 swap_tot=0 skip_tot=0 dirty_tot=0 gp0_tot=299\n"), std::string::npos);
+  EXPECT_EQ(post_load_probe_remaining(), 0);
 }

@@ -5,6 +5,8 @@
 #include "core/interrupts.h"
 #include "devices/gte/gte.h"
 #include "devices/spu.h"
+#include "disc/cdrom.h"
+#include "disc/cdrom_snapshot.h"
 #include "gpu/vram_dirty.h"
 #include "state_test_support.h"
 
@@ -57,8 +59,12 @@ TEST_F(BootState, RamVramAndRegistersRoundTripInBothModes) {
   PsxCpuContext regs = ctx;
   gte_canonicalize_cpu_state(&regs);
   const u64 clock = psx_cycle_count;
+  cdrom_write(0x1F801800u, 2);  // the drive's index register: a field its section must carry
+  std::vector<u8> drive(cdrom_snapshot_bytes());
+  cdrom_snapshot_write(drive.data());
   for (int compressed = 0; compressed < 2; ++compressed) {
     const auto bytes = compressed ? save_compressed() : save_raw();
+    cdrom_write(0x1F801800u, 1);
     std::memset(memory_get_ram_ptr(), 0x5A, PSX_RAM_SIZE);
     std::memset(gpu_get_vram(), 0x33, GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT * 2);
     ctx.gpr[29] = 0;
@@ -70,6 +76,9 @@ TEST_F(BootState, RamVramAndRegistersRoundTripInBothModes) {
     EXPECT_TRUE(state_test::vram_copy() == vram);
     EXPECT_EQ(std::memcmp(ctx.gpr, regs.gpr, PSX_CPU_ARCH_BYTES), 0);
     EXPECT_EQ(psx_cycle_count, clock);
+    std::vector<u8> drive_after(cdrom_snapshot_bytes());
+    cdrom_snapshot_write(drive_after.data());
+    EXPECT_TRUE(drive_after == drive);
   }
 }
 
@@ -129,7 +138,8 @@ TEST_F(BootState, BrokenContainersChangeNothing) {
       {"dma section refused by the DMA controller", [](Container *c) { c->find(12)->payload.resize(5); }},
       {"spu section refused by the SPU", [](Container *c) { c->find(9)->payload.resize(64); }},
       {"sound RAM section short", [](Container *c) { c->find(10)->payload.resize(1024); }},
-      {"cdrom section with content this build cannot read", [](Container *c) { c->find(11)->payload.resize(64); }},
+      {"cdrom section of the wrong length", [](Container *c) { c->find(11)->payload.resize(64); }},
+      {"cdrom section missing", [](Container *c) { c->remove(11); }},
       {"bad compressed flag", [](Container *c) { c->find(3)->flag = 2; }},
       {"compressed section inflating short",
        [](Container *c) {

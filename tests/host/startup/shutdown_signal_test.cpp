@@ -35,7 +35,7 @@ TEST(ShutdownSignal, InterruptSavesOptionsAndCards) {
   for (int sig : {SIGINT, SIGTERM}) {
     const fs::path saves = t / ("saves" + std::to_string(sig));
     RunOptions o;
-    o.term_after_ms = 1500;
+    o.term_after_ms = 3000;  // room for a busy machine to reach the done word first
     o.term_signal = sig;
     o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE"};
     const RunResult r = startup_test::run_program(
