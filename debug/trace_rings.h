@@ -51,6 +51,11 @@ const char *device_source_str(u32 src);
 
 // Distinct dispatch-miss targets counted so far.
 int crash_trace_unknown_unique_count();
+// The distinct target with the largest count (a later slot only with a strictly larger one); its
+// count is then set to 0. 0 when none is left.
+int unknown_dispatch_take_top(u32 *phys, u64 *count);
+// Counts the targets of the entries still in the ring anew.
+void unknown_dispatch_rebuild_unique();
 
 struct BiosCallEntry {
   u64 seq;

@@ -12,6 +12,7 @@
 #include "debug/commands/commands.h"
 #include "debug/commands/reply_text.h"
 #include "debug/debug_internal.h"
+#include "debug/exec_hooks.h"
 #include "debug/trace_rings.h"
 
 void handle_bioscall_dump(int id, const char *line) {
@@ -130,5 +131,35 @@ void handle_hle_dump(int id, const char *line) {
     first = false;
   }
   reply_appendf(s, "],\"truncated\":%d}\n", truncated);
+  debug_server_send_line(s.c_str());
+}
+
+void handle_unknown_dispatch_log(int id, const char *line) {
+  const int tail = json_get_int(line, "tail", 0);
+  const u64 total = crash_trace_unknown_seq_get();
+  std::string s;
+  if (tail <= 0) {
+    reply_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"unique\":%d,\"summary\":[", id, total,
+                  crash_trace_unknown_unique_count());
+    u32 phys = 0;
+    u64 count = 0;
+    for (int k = 0; k < 200 && s.size() <= 2097024 && unknown_dispatch_take_top(&phys, &count); k++)
+      reply_appendf(s, "%s{\"phys\":\"0x%08X\",\"count\":%" PRIu64 "}", k ? "," : "", phys, count);
+    unknown_dispatch_rebuild_unique();
+    s += "]}\n";
+    debug_server_send_line(s.c_str());
+    return;
+  }
+  const u64 avail = total < 65536 ? total : 65536;
+  const u64 shown = static_cast<u64>(tail) < avail ? static_cast<u64>(tail) : avail;
+  reply_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"unique\":%d,\"tail\":%d,\"entries\":[", id, total,
+                crash_trace_unknown_unique_count(), static_cast<int>(shown));
+  for (u64 i = 0; i < shown && s.size() <= 2096896; i++) {
+    CrashTraceUnknownRecord r{};
+    crash_trace_unknown_get(&r, total - shown + i);
+    reply_appendf(s, "%s{\"seq\":%" PRIu64 ",\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"frame\":%u}",
+                  i ? "," : "", r.seq, r.addr, r.phys, r.ra, r.a0, r.a1, r.frame);
+  }
+  s += "]}\n";
   debug_server_send_line(s.c_str());
 }
