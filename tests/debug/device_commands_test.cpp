@@ -162,3 +162,29 @@ TEST_F(DeviceCommands, GeometryEngineStateNeedsAContextAndItsTracesAreEmpty) {
 }
 
 }  // namespace
+
+#include "devices/gte/gte_projection.h"
+#include "devices/gte/pgxp.h"
+#include "gpu/gpu_precise.h"
+
+namespace {
+
+TEST_F(DeviceCommands, PgxpSwitchesAndTolerance) {
+  const float tol = pgxp_tolerance();
+  const int geom = gte_geometry_correction_enabled(), tex = gpu_texture_correction_enabled();
+  pgxp_set_tolerance(0.5f);
+  EXPECT_NE(req(R"({"cmd":"pgxp","id":1,"tolerance":"abc"})").find("\"tolerance\":0.500,"), std::string::npos);
+  EXPECT_NE(req(R"({"cmd":"pgxp","id":2,"tolerance":-1})").find("\"tolerance\":-1.000,"), std::string::npos);
+  gte_geometry_correction_set(1);
+  req(R"({"cmd":"pgxp","id":3,"texture":0})");
+  EXPECT_EQ(gpu_texture_correction_enabled(), 0);
+  EXPECT_EQ(gte_geometry_correction_enabled(), 1);
+  const std::string g = req(R"({"cmd":"geom_correction","id":4})");
+  EXPECT_EQ(g.rfind("{\"id\":4,\"ok\":true,\"geometry_correction\":1,", 0), 0u) << g;
+  EXPECT_NE(g.find("\"pgxp\":{\"enabled\":"), std::string::npos);
+  pgxp_set_tolerance(tol);
+  gte_geometry_correction_set(geom);
+  gpu_texture_correction_set(tex);
+}
+
+}  // namespace
