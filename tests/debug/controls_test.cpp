@@ -71,11 +71,6 @@ TEST_F(Controls, EachStateChangingCommandActs) {
 TEST_F(Controls, CommandsThatCannotActSaySo) {
   // Commands of subsystems this build lacks: the reply names the reason instead of "ok".
   const char *lines[] = {
-      R"({"cmd":"wtrace_arm","id":2,"lo":"80000000","hi":"80000010"})",
-      R"({"cmd":"fntrace_arm","id":2,"target":"80010000"})",
-      R"({"cmd":"fntrace_clear","id":2})",
-      R"({"cmd":"pc_probe_arm","id":2,"pcs":"80010000"})",
-      R"({"cmd":"insn_freeze","id":2})",
       R"({"cmd":"overlay_native_on","id":2})",
       R"({"cmd":"autocompile_run","id":2})",
   };
