@@ -188,3 +188,16 @@ TEST_F(DeviceCommands, PgxpSwitchesAndTolerance) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeviceCommands, RendererRingsWithoutAnOpenGlPipeline) {
+  EXPECT_EQ(req(R"({"cmd":"gl_fbo_peek","id":1,"x":1000,"w":100})"),
+            "{\"id\":1,\"ok\":false,\"error\":\"GL pipeline inactive or rect out of range\"}\n");
+  EXPECT_EQ(req(R"({"cmd":"gl_coh_ring","id":2,"frame_min":999999})").rfind("{\"id\":2,\"ok\":true,\"total\":", 0), 0u);
+  EXPECT_NE(req(R"({"cmd":"gl_coh_ring","id":3,"frame_min":2000000000})").find(",\"events\":[]}"), std::string::npos);
+  EXPECT_EQ(req(R"({"cmd":"gl_interp","id":4})").rfind("{\"id\":4,\"ok\":true,\"enabled\":", 0), 0u);
+  EXPECT_EQ(req(R"({"cmd":"present_ring","id":5,"n":0})").rfind("{\"id\":5,\"ok\":true,\"total\":", 0), 0u);
+}
+
+}  // namespace
