@@ -27,6 +27,7 @@
 #include "gpu/gpu.h"
 #include "overlay/interp.h"
 #include "overlay/standin.h"
+#include "tests/guest/console_power_on.h"
 #include "tests/guest/guest_rt.h"
 #include "tests/guest/programs/cd_stream.h"
 
@@ -81,21 +82,7 @@ const std::string &image() {
 u64 load_once(int divisor, int budget) {
   static PsxCpuContext ctx;
   const std::string rom = std::string(PSX_GUEST_DIR) + "/cd_stream.rom";
-  psx_cycles_reset_for_boot();
-  memory_init(rom.c_str());
-  std::memset(memory_get_ram_ptr(), 0, PSX_RAM_SIZE);
-  gpu_init();
-  dma_init();
-  mdec_init();
-  timers_init();
-  interrupts_init();
-  sio_init();
-  spu_init();
-  psx_cpu_context_reset(&ctx);
-  memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
-  psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
-  psx_icache_reset();
-  interp_ld_delay_discard();
+  console_power_on(rom.c_str(), &ctx);
   if (psx_bios_activate(&kBackend) != 1) return 0;
   gpu_set_vblank_callback(on_vblank);
   cdrom_init(image().c_str());

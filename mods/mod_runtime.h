@@ -14,13 +14,14 @@ bool mod_runtime_clear_for_netplay(std::string *error);
 std::string mod_runtime_effective_disc_path();
 }  // namespace VantrelV4
 
+extern "C" {
+// Runs every activation callback of the committed plan, in plan order.
 void mod_runtime_activate_plugins();
+// Disc-sector patching may run from now on: the boot executable has been read stock.
 void mod_runtime_enable_disc_patches();
-
-// The mod-set values: start-up resets them, enabled plugins set them (-1 / 0: not set).
-extern int g_mod_controller_mode_override;
-extern int g_mod_load_wall_multiplier;
-extern int g_mod_load_release_frames;
-extern int g_mod_disc_speed_divisor;
-extern int g_mod_disc_instant_rate;
-extern float g_frame_interpolation_blend;
+// Called with every dispatched guest address; applies the main-executable plan at the first
+// dispatch of the game's entry, before its code runs.
+void mod_runtime_on_dispatch(u32 address);
+// After a save state was restored, so the main-executable writes are present again.
+void mod_runtime_on_savestate_loaded();
+}

@@ -233,7 +233,8 @@ def build_loader(hdr, with_handler, with_stubs):
     a.li32("sp", sp)
     a.li32("gp", hdr["gp0"])
     a.li32("t0", hdr["pc0"])
-    a.jr("t0")
+    # Called, as the BIOS's Exec calls it, so the runtime sees the entry as a call target.
+    a.jalr("t0")
     a.nop()
     return a.assemble()
 

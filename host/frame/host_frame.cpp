@@ -20,6 +20,7 @@
 #include "host/audio/audio_out.h"
 #include "host/frame/frame_events.h"
 #include "host/frame/host_globals.h"
+#include "host/frame/mod_setters.h"
 #include "host/input/hotkeys.h"
 #include "host/input/input_map.h"
 #include "host/netplay/netplay_hooks.h"
@@ -262,6 +263,7 @@ HostFrameResult sdl_vblank_present_body() {
 }
 
 void sdl_vblank_present() {
+  mod_run_frame_hooks();
   s_frame_turbo = 0;
   s_frame_reached_present = 0;
   const HostFrameResult r = sdl_vblank_present_body();

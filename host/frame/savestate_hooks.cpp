@@ -15,6 +15,7 @@
 #include "host/present/present.h"
 #include "host/present/present_smooth.h"
 #include "host/startup/startup_neighbours.h"
+#include "mods/mod_runtime.h"
 #include "state/savestate.h"
 
 int g_ws_projection_mode = -1;
@@ -38,6 +39,8 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
 }
 
 void psx_frontend_on_savestate_loaded() {
+  // The restored RAM may predate the mod plan's executable writes.
+  mod_runtime_on_savestate_loaded();
   // The old timeline's smoothing history and pacing deadline would otherwise blend or catch up
   // across the jump.
   g_smooth_60_state.valid = 0;

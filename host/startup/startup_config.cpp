@@ -27,6 +27,7 @@
 #include "host/startup/startup_paths.h"
 #include "host/startup/startup_settings.h"
 #include "launcher/boot_timing.h"
+#include "host/frame/mod_setters.h"
 #include "mods/mod_runtime.h"
 #include "core/overlay_state.h"
 #include "overlay/interp.h"
@@ -476,16 +477,11 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
       return 1;
     }
   }
-  g_mod_controller_mode_override = -1;
-  g_mod_load_wall_multiplier = -1;
-  g_mod_load_release_frames = -1;
-  g_mod_disc_speed_divisor = -1;
-  g_mod_disc_instant_rate = -1;
+  mod_setters_reset();
   g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;
   g_turbo_load_wall_multiplier = 0;
   g_turbo_load_release_frames = 6;
   g_turbo_loads_enabled = 0;
-  g_frame_interpolation_blend = 0.0f;
   mod_runtime_activate_plugins();
   apply_netplay_local_viewport_aspect(opt->netplay.enabled != 0);
   if (g_mod_load_wall_multiplier >= 0) {

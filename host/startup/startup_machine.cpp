@@ -48,6 +48,7 @@
 #include "host/startup/startup_neighbours.h"
 #include "host/startup/startup_settings.h"
 #include "host/present/window_setup.h"
+#include "host/frame/mod_setters.h"
 #include "mods/mod_runtime.h"
 
 namespace fs = std::filesystem;

@@ -32,8 +32,11 @@
 #include "host/frame/host_frame.h"
 #include "host/frame/latency_ring.h"
 #include "host/frame/load_turbo.h"
+#include "host/frame/mod_setters.h"
 #include "host/netplay/netplay_hooks.h"
 #include "host/present/screenshot.h"
+#include "mods/builtin/builtin_host.h"
+#include "mods/mod_runtime.h"
 #include "overlay/bus_hooks.h"
 #include "overlay/exec_hooks.h"
 #include "render/backends.h"
@@ -138,5 +141,9 @@ void startup_wire_machine() {
       psx_rewind_poll, psx_selfcheck_enabled, psx_selfcheck_poll, savestate_pending,
       savestate_poll, savestate_poll_irq_return, psx_state_poll_wanted,
   };
+  // The main-executable mod plan is applied at the first dispatch of the game's entry, before
+  // its code runs; the built-in mods reach the host's settings through their table.
+  g_fntrace_hooks.mod_on_dispatch = mod_runtime_on_dispatch;
+  g_mod_host_setters = ModHostSetters{psx_mod_set_load_acceleration, psx_mod_set_disc_speed, psx_mod_set_bezel_artwork};
   psx_clock_set_console_devices(&k_console_devices);
 }

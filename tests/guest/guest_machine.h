@@ -21,6 +21,7 @@
 #include "devices/spu.h"
 #include "devices/timers.h"
 #include "gpu/gpu.h"
+#include "guest/console_power_on.h"
 #include "guest/guest_files.h"
 #include "guest/guest_rt.h"
 #include "overlay/interp.h"
@@ -68,21 +69,7 @@ class Machine : public ::testing::Test {
     std::vector<std::uint8_t> bytes;
     ASSERT_TRUE(psx_guest_read(rom, &bytes)) << psx_guest_path(rom);
     ASSERT_EQ(bytes.size(), PSX_BIOS_SIZE);
-    psx_cycles_reset_for_boot();
-    memory_init(psx_guest_path(rom).c_str());
-    std::memset(memory_get_ram_ptr(), 0, PSX_RAM_SIZE);
-    gpu_init();
-    dma_init();
-    mdec_init();
-    timers_init();
-    interrupts_init();
-    sio_init();
-    spu_init();
-    psx_cpu_context_reset(&ctx);
-    memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
-    psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
-    psx_icache_reset();
-    interp_ld_delay_discard();
+    console_power_on(psx_guest_path(rom).c_str(), &ctx);
     gte_connect_interpreter();
     ASSERT_EQ(psx_bios_activate(&kBackend), 1);
     gpu_set_vblank_callback(on_vblank);

@@ -5,7 +5,7 @@
  * helpers.
  *
  * Start: the boot ROM's loader copies the EXE to its load address, zeroes its BSS, sets sp and
- * gp from the header and jumps to the entry point; crt0 calls main().
+ * gp from the header and calls the entry point (jalr, as the BIOS Exec does); crt0 calls main().
  *
  * Result: when main() returns, crt0 stores its return value at GUEST_RESULT_ADDR, then
  * GUEST_DONE_MAGIC at GUEST_DONE_ADDR, and spins in place (a tight `b .` loop) for ever.

@@ -1,0 +1,117 @@
+// Installing a mod archive: unpack into a fresh staging folder, validate the manifest, then
+// publish the whole folder with one rename. A refused install leaves nothing in the tree.
+#include <cstdio>
+#include <system_error>
+
+#include "core/crc32.h"
+#include "mods/manifest/mod_values.h"
+#include "mods/package/package_manager.h"
+#include "mods/zip/zip_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace VantrelV4 {
+namespace {
+
+bool fail(std::string *error, const std::string &message) {
+  if (error) *error = message;
+  return false;
+}
+
+bool write_bytes(const fs::path &path, const ModBytes &bytes) {
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fclose(f) == 0 && ok;
+  return ok;
+}
+
+// Unpacks every entry under staging, writing each to its normalised name.
+bool unpack(const ModBytes &archive, const std::vector<ZipEntry> &entries, const fs::path &staging,
+            std::string *error) {
+  std::error_code ec;
+  for (const ZipEntry &e : entries) {
+    const fs::path target = staging / fs::path(e.name).lexically_normal();
+    if (e.directory) {
+      fs::create_directories(target, ec);
+      if (ec) return fail(error, "cannot create archive directory: " + ec.message());
+      continue;
+    }
+    ModBytes data;
+    if (!extract_zip_entry(archive, e, data, error)) return false;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return fail(error, "cannot create archive parent directory: " + ec.message());
+    // A folder entry may not be overwritten by a file of the same name.
+    if (fs::is_directory(fs::symlink_status(target, ec)) || !write_bytes(target, data))
+      return fail(error, "cannot extract archive entry: " + e.name);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ModPackageManager::install_archive(const fs::path &archive_path, std::string *out_id, std::string *out_version,
+                                        std::string *error) {
+  ModBytes archive;
+  std::vector<ZipEntry> entries;
+  if (!read_file(archive_path, archive, error) || !parse_zip(archive, entries, error)) return false;
+  bool has_manifest = false;
+  for (const ZipEntry &e : entries)
+    if (e.name == "manifest.toml" && !e.directory) has_manifest = true;
+  if (!has_manifest) return fail(error, "archive root does not contain manifest.toml");
+  std::error_code ec;
+  const fs::path staging_root = root / ".staging";
+  fs::create_directories(staging_root, ec);
+  if (ec) return fail(error, "cannot create install staging root: " + ec.message());
+  const fs::path staging = staging_root / ("install-" + std::to_string(crc32_compute(archive.data(), archive.size())));
+  if (fs::exists(fs::symlink_status(staging, ec)))
+    return fail(error, "install staging path already exists; remove " + staging.string());
+  fs::create_directory(staging, ec);
+  if (ec) return fail(error, "cannot create staging directory: " + ec.message());
+
+  auto abandon = [&](const std::string *message) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    if (message) fail(error, *message);
+    return false;
+  };
+  std::string message;
+  if (!unpack(archive, entries, staging, &message)) return abandon(&message);
+  ModPackage pkg;
+  if (!read_manifest(staging / "manifest.toml", pkg, &message)) return abandon(&message);
+  // The manifest reader holds ids and versions to the folder-name rules; checked again here
+  // because these texts become folder names under the mods root.
+  if (!valid_id(pkg.id) || !parse_semver(pkg.version).valid) {
+    message = "invalid package id or version";
+    return abandon(&message);
+  }
+  const fs::path dest = root / "packages" / pkg.id / pkg.version;
+  if (fs::exists(fs::symlink_status(dest, ec))) {
+    message = "package version is already installed";
+    return abandon(&message);
+  }
+  fs::create_directories(dest.parent_path(), ec);
+  if (ec) {
+    message = "cannot create package directory: " + ec.message();
+    return abandon(&message);
+  }
+  fs::rename(staging, dest, ec);
+  if (ec) {
+    message = "cannot publish installed package: " + ec.message();
+    return abandon(&message);
+  }
+  // Overlay and patch file paths were resolved inside the staging folder; read the manifest
+  // again where it now lives so they point into the installed folder.
+  ModPackage installed;
+  if (!read_manifest(dest / "manifest.toml", installed, &message)) {
+    std::error_code ignored;
+    fs::remove_all(dest, ignored);
+    return fail(error, message);
+  }
+  if (out_id) *out_id = installed.id;
+  if (out_version) *out_version = installed.version;
+  packages[installed.id][installed.version] = std::move(installed);
+  return true;
+}
+
+}  // namespace VantrelV4

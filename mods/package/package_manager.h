@@ -1,0 +1,103 @@
+#pragma once
+// The installed mod packages under the mods root and the user's choices for them: scanning,
+// selection queries and mutators, the state file, archive installation and resolution.
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "mods/manifest/mod_package.h"
+#include "mods/resolve/mod_resolution.h"
+
+namespace VantrelV4 {
+
+struct ModFeatureSelection {
+  bool enabled = false;
+  bool enabled_set = false;
+  ModStringMap values;
+  ModStringMap resources;
+};
+
+struct ModSelection {
+  bool enabled = false;
+  std::string version;
+  ModStringMap values;
+  std::map<std::string, ModFeatureSelection> features;
+};
+
+using ModPackageTree = std::map<std::string, std::map<std::string, ModPackage>>;
+using ModSelectionMap = std::map<std::string, ModSelection>;
+
+class ModPackageManager {
+ public:
+  ModPackageManager() = default;
+  explicit ModPackageManager(std::filesystem::path root) : root(std::move(root)) {}
+
+  // Parses and validates the manifest at path into out. On failure returns false and sets
+  // *error (when given) to "<path>: <message>"; out then holds either its earlier value (the
+  // file did not parse) or a partly read package that the caller discards.
+  static bool read_manifest(const std::filesystem::path &path, ModPackage &out,
+                            std::string *error);
+
+  void set_root(std::filesystem::path new_root);
+  bool scan(std::string *error);
+  bool load_state(std::string *error);
+  bool save_state(std::string *error) const;
+  bool install_archive(const std::filesystem::path &archive, std::string *out_id,
+                       std::string *out_version, std::string *error);
+  ModResolution resolve(const std::string &game_id, const std::string &exe_sha256,
+                        const std::string &disc_sha256) const;
+
+  const ModPackage *selected_package(const std::string &package_id) const;
+  const ModFeature *selected_feature(const std::string &package_id,
+                                     const std::string &feature_id) const;
+  bool feature_enabled(const std::string &package_id, const std::string &feature_id) const;
+  std::string feature_option_value(const std::string &package_id, const std::string &feature_id,
+                                   const std::string &option_id) const;
+  std::filesystem::path feature_resource_path(const std::string &package_id,
+                                              const std::string &feature_id,
+                                              const std::string &resource_id) const;
+
+  bool set_enabled(const std::string &package_id, bool enabled, std::string *error);
+  bool select_version(const std::string &package_id, const std::string &version,
+                      std::string *error);
+  bool set_option(const std::string &package_id, const std::string &option_id,
+                  const std::string &value, std::string *error);
+  bool set_feature_enabled(const std::string &package_id, const std::string &feature_id,
+                           bool enabled, std::string *error);
+  bool set_feature_option(const std::string &package_id, const std::string &feature_id,
+                          const std::string &option_id, const std::string &value,
+                          std::string *error);
+  bool set_feature_resource_path(const std::string &package_id, const std::string &feature_id,
+                                 const std::string &resource_id,
+                                 const std::filesystem::path &path, std::string *error);
+  bool remove_version(const std::string &package_id, const std::string &version,
+                      std::string *error);
+
+  std::filesystem::path root;
+  ModPackageTree packages;
+  ModSelectionMap selections;
+};
+
+// Selection rules shared by the resolver and the mutators.
+const ModPackage *find_selected(const ModPackageTree &tree, const std::string &package_id,
+                                const ModSelection &selection);
+bool is_legacy_package(const ModPackage &pkg);
+bool is_feature_enabled(const ModPackage &pkg, const ModSelection &selection,
+                        const ModFeature &feature);
+bool has_enabled_feature(const ModPackage &pkg, const ModSelection &selection);
+std::string effective_option_value(const ModPackage &pkg, const ModSelection &selection,
+                                   const std::string &feature_id, const std::string &option_id);
+bool runtime_constraint_satisfied(const ModPackage &pkg, const ModSelection &selection,
+                                  const ModConstraint &constraint, std::string *message);
+bool package_constraints_satisfied(const ModPackage &pkg, const ModSelection &selection,
+                                   std::string *feature, std::string *message);
+bool apply_feature_requirements(const ModPackage &pkg, ModSelection &selection,
+                                const std::string &feature_id, std::set<std::string> &visited,
+                                std::string *error);
+void cascade_unsatisfied_feature_requirements(const ModPackage &pkg, ModSelection &selection);
+
+// The text save_state writes.
+std::string mod_state_text(const ModPackageManager &manager);
+
+}  // namespace VantrelV4

@@ -1,0 +1,431 @@
+// The launcher's mod pages read and change the mod choices through this table. Queries never
+// fail loudly: out-of-range indexes, unknown ids and null arguments give 0. Mutations keep the
+// last failure text and refresh the preview plan once a disc has been committed.
+#include "mods/provider/launcher_mod_provider.h"
+
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "mods/mod_runtime.h"
+#include "mods/runtime/runtime_mods.h"
+
+using namespace VantrelV4;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <std::size_t N>
+void put(char (&dst)[N], const std::string &src) {
+  const std::size_t n = src.size() < N - 1 ? src.size() : N - 1;
+  std::memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+}
+
+ModPackageManager &mgr() { return state().manager; }
+
+const ModSelection *selection(const std::string &id) {
+  auto it = mgr().selections.find(id);
+  return it == mgr().selections.end() ? nullptr : &it->second;
+}
+
+// The id at index in package order, or null.
+const std::string *package_id_at(int32_t index) {
+  if (index < 0) return nullptr;
+  for (const auto &[id, versions] : mgr().packages) {
+    (void)versions;
+    if (index-- == 0) return &id;
+  }
+  return nullptr;
+}
+
+bool any_feature_on(const ModPackage &pkg) {
+  for (const ModFeature &f : pkg.features)
+    if (mgr().feature_enabled(pkg.id, f.id)) return true;
+  return false;
+}
+
+std::string selected_value(const ModPackage &pkg, const ModOption &o) {
+  if (const ModSelection *s = selection(pkg.id)) {
+    auto v = s->values.find(o.id);
+    if (v != s->values.end()) return v->second;
+  }
+  return o.default_value;
+}
+
+bool option_is_disabled(const ModPackage &pkg, const ModOption &o) {
+  if (o.disabled_by.empty()) return false;
+  for (const ModOption &other : pkg.options)
+    if (other.feature == o.feature && other.id == o.disabled_by) return selected_value(pkg, other) == "true";
+  return false;
+}
+
+template <class Links>
+int32_t fill_links(OrlixLauncherCModAuthorLink (&out)[8], const Links &links) {
+  int32_t n = 0;
+  for (const ModAuthorLink &l : links) {
+    if (n == 8) break;
+    put(out[n].name, l.name);
+    put(out[n].url, l.url);
+    ++n;
+  }
+  return n;
+}
+
+void fill_option(const ModPackage &pkg, const ModOption &o, const std::string &value, OrlixLauncherCModOption *out) {
+  std::memset(out, 0, sizeof *out);
+  put(out->id, o.id);
+  put(out->label, o.label);
+  put(out->description, o.description);
+  put(out->group, o.group);
+  put(out->value, value);
+  put(out->default_value, o.default_value);
+  out->type = static_cast<int32_t>(o.type);
+  if (o.type == ModOptionType::integer) {
+    out->min = o.min;
+    out->max = o.max;
+    out->step = o.step;
+  }
+  out->choice_count = static_cast<int32_t>(o.choices.size());
+  out->disabled = option_is_disabled(pkg, o) ? 1 : 0;
+}
+
+int32_t fill_choice(const ModOption &o, int32_t index, OrlixLauncherCModChoice *out) {
+  if (index < 0 || static_cast<std::size_t>(index) >= o.choices.size()) return 0;
+  std::memset(out, 0, sizeof *out);
+  put(out->value, o.choices[index].value);
+  put(out->label, o.choices[index].label);
+  return 1;
+}
+
+bool diagnostic_matches(const ModResolution::Diagnostic &d, const std::string &p, const std::string &f) {
+  return (d.package == p && d.feature == f) || (d.other_package == p && d.other_feature == f);
+}
+
+int32_t finish(bool ok, const std::string &message) {
+  RuntimeMods &m = state();
+  if (!ok) {
+    m.error = message;
+    return 0;
+  }
+  m.preview = m.disc_path.empty() ? ModResolution() : m.manager.resolve(m.game_id, m.exe_sha256, m.disc_sha256);
+  m.error.clear();
+  return 1;
+}
+
+int32_t provider_package_count(void *) { return static_cast<int32_t>(mgr().packages.size()); }
+
+int32_t provider_package_get(void *, int32_t index, OrlixLauncherCModPackage *out) {
+  const std::string *id = out ? package_id_at(index) : nullptr;
+  const ModPackage *pkg = id ? mgr().selected_package(*id) : nullptr;
+  if (!pkg) return 0;
+  std::memset(out, 0, sizeof *out);
+  put(out->id, pkg->id);
+  put(out->version, pkg->version);
+  put(out->name, pkg->name);
+  put(out->author, pkg->author);
+  out->author_link_count = fill_links(out->author_links, pkg->author_links);
+  put(out->description, pkg->description);
+  put(out->license, pkg->license);
+  put(out->source_name, pkg->source_name);
+  put(out->source_url, pkg->source_url);
+  out->enabled = any_feature_on(*pkg) ? 1 : 0;
+  out->option_count = static_cast<int32_t>(pkg->options.size());
+  out->disabled = 1 - out->enabled;
+  return 1;
+}
+
+int32_t provider_option_get(void *, const char *package_id, int32_t index, OrlixLauncherCModOption *out) {
+  if (!package_id || !out || index < 0) return 0;
+  const ModPackage *pkg = mgr().selected_package(package_id);
+  if (!pkg || static_cast<std::size_t>(index) >= pkg->options.size()) return 0;
+  fill_option(*pkg, pkg->options[index], selected_value(*pkg, pkg->options[index]), out);
+  return 1;
+}
+
+int32_t provider_choice_get(void *, const char *package_id, const char *option_id, int32_t index,
+                            OrlixLauncherCModChoice *out) {
+  if (!package_id || !option_id || !out) return 0;
+  const ModPackage *pkg = mgr().selected_package(package_id);
+  if (!pkg) return 0;
+  for (const ModOption &o : pkg->options)
+    if (o.id == option_id) return fill_choice(o, index, out);
+  return 0;
+}
+
+int32_t provider_version_count(void *, const char *package_id) {
+  if (!package_id) return 0;
+  auto it = mgr().packages.find(package_id);
+  return it == mgr().packages.end() ? 0 : static_cast<int32_t>(it->second.size());
+}
+
+int32_t provider_version_get(void *, const char *package_id, int32_t index, OrlixLauncherCModVersion *out) {
+  if (!package_id || !out || index < 0) return 0;
+  auto it = mgr().packages.find(package_id);
+  if (it == mgr().packages.end()) return 0;
+  const ModPackage *selected = mgr().selected_package(package_id);
+  for (const auto &[version, pkg] : it->second) {
+    if (index-- != 0) continue;
+    std::memset(out, 0, sizeof *out);
+    put(out->version, version);
+    out->selected = selected == &pkg ? 1 : 0;
+    out->disabled = out->selected ? (any_feature_on(pkg) ? 0 : 1) : 1;
+    return 1;
+  }
+  return 0;
+}
+
+int32_t provider_install(void *, const char *archive_path) {
+  std::string error, id, version;
+  const bool ok = archive_path && mgr().install_archive(archive_path, &id, &version, &error) &&
+                  mgr().scan(&error) && mgr().select_version(id, version, &error);
+  return finish(ok, error);
+}
+
+int32_t provider_remove(void *, const char *package_id, const char *version) {
+  std::string error;
+  const bool ok = package_id && version && mgr().remove_version(package_id, version, &error);
+  return finish(ok, error);
+}
+
+int32_t provider_enable(void *, const char *package_id, int32_t enabled) {
+  std::string error;
+  const bool ok = package_id && mgr().set_enabled(package_id, enabled != 0, &error);
+  return finish(ok, error);
+}
+
+int32_t provider_select(void *, const char *package_id, const char *version) {
+  std::string error;
+  const bool ok = package_id && version && mgr().select_version(package_id, version, &error);
+  return finish(ok, error);
+}
+
+int32_t provider_set_option(void *, const char *package_id, const char *option_id, const char *value) {
+  std::string error;
+  const bool ok = package_id && option_id && value && mgr().set_option(package_id, option_id, value, &error);
+  return finish(ok, error);
+}
+
+int32_t provider_commit(void *, const char *disc_path) {
+  std::string error;
+  if (!mod_runtime_commit(disc_path ? disc_path : "", &error)) {
+    state().error = error;
+    return 0;
+  }
+  state().error.clear();
+  return 1;
+}
+
+const char *provider_error(void *) { return state().error.c_str(); }
+
+int32_t provider_feature_count(void *) {
+  int32_t n = 0;
+  for (const auto &[id, versions] : mgr().packages) {
+    (void)versions;
+    if (const ModPackage *pkg = mgr().selected_package(id)) n += static_cast<int32_t>(pkg->features.size());
+  }
+  return n;
+}
+
+int32_t provider_feature_get(void *, int32_t index, OrlixLauncherCModFeature *out) {
+  if (!out || index < 0) return 0;
+  for (const auto &[id, versions] : mgr().packages) {
+    (void)versions;
+    const ModPackage *pkg = mgr().selected_package(id);
+    if (!pkg) continue;
+    if (static_cast<std::size_t>(index) >= pkg->features.size()) {
+      index -= static_cast<int32_t>(pkg->features.size());
+      continue;
+    }
+    const ModFeature &f = pkg->features[index];
+    std::memset(out, 0, sizeof *out);
+    put(out->id, f.id);
+    put(out->package_id, pkg->id);
+    put(out->version, pkg->version);
+    put(out->package_name, pkg->name);
+    put(out->name, f.name);
+    put(out->author, f.author.empty() ? pkg->author : f.author);
+    out->author_link_count = fill_links(out->author_links, pkg->author_links);
+    put(out->description, f.description);
+    put(out->source_name, pkg->source_name);
+    put(out->source_url, pkg->source_url);
+    put(out->group, f.group);
+    for (const auto &d : state().preview.diagnostics)
+      if (d.package == pkg->id && d.feature == f.id) {
+        put(out->diagnostic, d.message);
+        out->has_diagnostic = 1;
+        break;
+      }
+    out->enabled = mgr().feature_enabled(pkg->id, f.id) ? 1 : 0;
+    for (const ModOption &o : pkg->options)
+      if (o.feature == f.id) ++out->option_count;
+    out->hidden = f.hidden ? 1 : 0;
+    return 1;
+  }
+  return 0;
+}
+
+int32_t provider_feature_option_get(void *, const char *package_id, const char *feature_id, int32_t index,
+                                    OrlixLauncherCModOption *out) {
+  if (!package_id || !feature_id || !out || index < 0) return 0;
+  const ModPackage *pkg = mgr().selected_package(package_id);
+  if (!pkg) return 0;
+  for (const ModOption &o : pkg->options) {
+    if (o.feature != feature_id || index-- != 0) continue;
+    fill_option(*pkg, o, mgr().feature_option_value(package_id, feature_id, o.id), out);
+    return 1;
+  }
+  return 0;
+}
+
+int32_t provider_feature_choice_get(void *, const char *package_id, const char *feature_id, const char *option_id,
+                                    int32_t index, OrlixLauncherCModChoice *out) {
+  if (!package_id || !feature_id || !option_id || !out) return 0;
+  const ModPackage *pkg = mgr().selected_package(package_id);
+  if (!pkg) return 0;
+  for (const ModOption &o : pkg->options)
+    if (o.feature == feature_id && o.id == option_id) return fill_choice(o, index, out);
+  return 0;
+}
+
+int32_t provider_feature_enable(void *, const char *package_id, const char *feature_id, int32_t enabled) {
+  std::string error;
+  bool ok = false;
+  if (package_id && feature_id) {
+    const ModFeature *f = mgr().selected_feature(package_id, feature_id);
+    ok = f && f->legacy ? mgr().set_enabled(package_id, enabled != 0, &error)
+                        : mgr().set_feature_enabled(package_id, feature_id, enabled != 0, &error);
+  }
+  return finish(ok, error);
+}
+
+int32_t provider_feature_set_option(void *, const char *package_id, const char *feature_id, const char *option_id,
+                                    const char *value) {
+  std::string error;
+  bool ok = false;
+  if (package_id && feature_id && option_id && value) {
+    const ModFeature *f = mgr().selected_feature(package_id, feature_id);
+    ok = f && f->legacy ? mgr().set_option(package_id, option_id, value, &error)
+                        : mgr().set_feature_option(package_id, feature_id, option_id, value, &error);
+  }
+  return finish(ok, error);
+}
+
+int32_t provider_diagnostic_count(void *, const char *package_id, const char *feature_id) {
+  if (!package_id || !feature_id) return 0;
+  int32_t n = 0;
+  for (const auto &d : state().preview.diagnostics)
+    if (diagnostic_matches(d, package_id, feature_id)) ++n;
+  return n;
+}
+
+int32_t provider_diagnostic_get(void *, const char *package_id, const char *feature_id, int32_t index,
+                                OrlixLauncherCModDiagnostic *out) {
+  if (!package_id || !feature_id || !out || index < 0) return 0;
+  for (const auto &d : state().preview.diagnostics) {
+    if (!diagnostic_matches(d, package_id, feature_id) || index-- != 0) continue;
+    std::memset(out, 0, sizeof *out);
+    out->severity = 2;
+    put(out->resource, d.resource);
+    put(out->message, d.message);
+    const bool refused_is_asker = d.package == package_id && d.feature == feature_id;
+    put(out->package_id, refused_is_asker ? d.other_package : d.package);
+    put(out->feature_id, refused_is_asker ? d.other_feature : d.feature);
+    return 1;
+  }
+  return 0;
+}
+
+int32_t provider_commit_netplay(void *, const char *) {
+  std::string error;
+  mod_runtime_clear_for_netplay(&error);
+  state().error.clear();
+  return 1;
+}
+
+const ModResource *resource_at(const ModPackage &pkg, const std::string &feature, int32_t index) {
+  for (const ModResource &r : pkg.resources)
+    if (r.feature == feature && index-- == 0) return &r;
+  return nullptr;
+}
+
+int32_t provider_feature_resource_count(void *, const char *package_id, const char *feature_id) {
+  if (!package_id || !feature_id) return 0;
+  const ModPackage *pkg = mgr().selected_package(package_id);
+  if (!pkg) return 0;
+  int32_t n = 0;
+  for (const ModResource &r : pkg->resources)
+    if (r.feature == feature_id) ++n;
+  return n;
+}
+
+int32_t provider_feature_resource_get(void *, const char *package_id, const char *feature_id, int32_t index,
+                                      OrlixLauncherCModResource *out) {
+  if (!package_id || !feature_id || !out || index < 0) return 0;
+  const ModPackage *pkg = mgr().selected_package(package_id);
+  const ModResource *r = pkg ? resource_at(*pkg, feature_id, index) : nullptr;
+  if (!r) return 0;
+  std::memset(out, 0, sizeof *out);
+  put(out->id, r->id);
+  put(out->label, r->label);
+  put(out->description, r->description);
+  const fs::path path = mgr().feature_resource_path(package_id, feature_id, r->id);
+  put(out->path, path.string());
+  if (path.empty()) {
+    put(out->status, "Not selected");
+  } else {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    const bool want_dir = r->format == "directory" || r->format == "folder";
+    out->path_valid = (want_dir ? fs::is_directory(st) : fs::is_regular_file(st)) ? 1 : 0;
+    put(out->status, out->path_valid ? "Selected" : "Selected path is missing");
+  }
+  put(out->file_patterns, r->file_patterns);
+  put(out->file_description, r->file_description);
+  out->required = r->required ? 1 : 0;
+  put(out->format, r->format);
+  return 1;
+}
+
+int32_t provider_feature_resource_set_path(void *, const char *package_id, const char *feature_id,
+                                           const char *resource_id, const char *path) {
+  std::string error;
+  const bool ok = package_id && feature_id && resource_id && path &&
+                  mgr().set_feature_resource_path(package_id, feature_id, resource_id, path, &error);
+  return finish(ok, error);
+}
+
+const OrlixLauncherCModProvider kProvider = {
+    nullptr,
+    provider_package_count,
+    provider_package_get,
+    provider_option_get,
+    provider_choice_get,
+    provider_version_count,
+    provider_version_get,
+    provider_install,
+    provider_remove,
+    provider_enable,
+    provider_select,
+    provider_set_option,
+    provider_commit,
+    provider_error,
+    provider_feature_count,
+    provider_feature_get,
+    provider_feature_option_get,
+    provider_feature_choice_get,
+    provider_feature_enable,
+    provider_feature_set_option,
+    provider_diagnostic_count,
+    provider_diagnostic_get,
+    nullptr,
+    nullptr,
+    provider_commit_netplay,
+    provider_feature_resource_count,
+    provider_feature_resource_get,
+    provider_feature_resource_set_path,
+};
+
+}  // namespace
+
+extern "C" const OrlixLauncherCModProvider *mod_runtime_launcher_provider(void) { return &kProvider; }

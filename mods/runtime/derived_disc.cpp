@@ -1,0 +1,115 @@
+// A derived disc: the user's disc image run through a package's VCDIFF patch by the external
+// xdelta3 decoder, verified, and cached under the plan's fingerprint.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "mods/runtime/runtime_mods.h"
+
+namespace fs = std::filesystem;
+
+namespace VantrelV4 {
+namespace {
+
+bool fail(std::string *error, const std::string &message) {
+  if (error) *error = message;
+  return false;
+}
+
+// Runs the decoder from an argument vector, never through a shell. The child may not write a
+// file larger than the declared output, so a damaged or hostile patch cannot fill the disk.
+bool run_decoder(const fs::path &decoder, const std::vector<std::string> &args, std::int64_t output_size,
+                 std::string *error) {
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::string program = decoder.string();
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) return fail(error, "cannot start trusted xdelta3 decoder");
+  if (pid == 0) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(output_size);
+    signal(SIGXFSZ, SIG_DFL);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return fail(error, "trusted xdelta3 decoder failed");
+  return true;
+}
+
+bool regular_file_size(const fs::path &p, std::uintmax_t &size) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(p, ec)) || ec) return false;
+  size = fs::file_size(p, ec);
+  return !ec;
+}
+
+}  // namespace
+
+bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, fs::path &out, std::string *error) {
+  const ModResolution::DerivedDisc &d = plan.derived_discs.front();
+  std::string digest;
+  if (!sha256_file(d.patch, digest, nullptr) || digest != d.patch_sha256)
+    return fail(error, d.package + ": derived-disc patch checksum failed");
+  const fs::path cache_dir = m.manager.root / "cache";
+  const fs::path cache = cache_dir / (plan.fingerprint + ".bin");
+  std::uintmax_t size = 0;
+  // A cached image is reused only when it still is the image the package declares.
+  if (regular_file_size(cache, size) && size == static_cast<std::uintmax_t>(d.output_size) &&
+      sha256_file(cache, digest, nullptr) && digest == d.output_sha256) {
+    out = cache;
+    return true;
+  }
+  std::error_code ec;
+  fs::create_directories(cache_dir, ec);
+  if (ec) return fail(error, "cannot create derived-disc cache: " + ec.message());
+  const char *env = std::getenv("VANTREL_XDELTA3");
+  const fs::path decoder = env && *env ? fs::path(env) : m.manager.root.parent_path() / "xdelta3";
+  if (!fs::is_regular_file(fs::status(decoder, ec)))
+    return fail(error, "this mod needs the trusted xdelta3 decoder, but it is missing: " + decoder.string());
+  const fs::path source = raw_image_path(m.disc_path, error);
+  if (source.empty()) return false;
+  const fs::path tmp = cache_dir / (plan.fingerprint + ".tmp." + std::to_string(getpid()));
+  fs::remove(tmp, ec);
+  std::printf("vantrel: building derived disc for %s...\n", d.package.c_str());
+  auto discard = [&](const std::string &message) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return fail(error, message);
+  };
+  std::string message;
+  if (!run_decoder(decoder, {decoder.string(), "-f", "-n", "-d", "-s", source.string(), d.patch.string(), tmp.string()},
+                   d.output_size, &message))
+    return discard(message);
+  if (!regular_file_size(tmp, size) || size != static_cast<std::uintmax_t>(d.output_size))
+    return discard(d.package + ": derived disc has the wrong output size");
+  if (!sha256_file(tmp, digest, nullptr) || digest != d.output_sha256)
+    return discard(d.package + ": derived disc checksum failed");
+  fs::rename(tmp, cache, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(cache, ignored);
+    ec.clear();
+    fs::rename(tmp, cache, ec);
+    if (ec) return discard("cannot publish derived-disc cache: " + ec.message());
+  }
+  std::printf("vantrel: cached derived disc %s\n", cache.c_str());
+  out = cache;
+  return true;
+}
+
+}  // namespace VantrelV4

@@ -1,0 +1,163 @@
+// The mod runtime's life: initialise from the installed packages before the launcher, commit
+// the user's choices for the chosen disc after it, or clear everything for a netplay session.
+#include <cstdio>
+#include <system_error>
+
+#include "mods/mod_runtime.h"
+#include "mods/runtime/runtime_mods.h"
+
+namespace fs = std::filesystem;
+
+namespace VantrelV4 {
+
+RuntimeMods &state() {
+  static RuntimeMods instance;
+  return instance;
+}
+
+namespace {
+
+constexpr u32 kSegmentMask = 0x1FFFFFFF;
+constexpr std::uint64_t kRawSectorBytes = 2352;
+constexpr std::uint64_t kUserSectorBytes = 2048;
+
+bool report(RuntimeMods &m, std::string *error) {
+  if (error) *error = m.error;
+  return false;
+}
+
+void clear_plan(RuntimeMods &m) {
+  m.plan = ModResolution();
+  m.preview = ModResolution();
+  m.raw_write_index.clear();
+  m.user_write_index.clear();
+  m.raw_overlay_index.clear();
+  m.user_overlay_index.clear();
+  m.effective_disc_path.clear();
+  m.main_plan_state = ModMainPlanState::undecided;
+}
+
+// Size and modification time, so a disc replaced under the same name is noticed.
+void disc_identity(const fs::path &p, std::uintmax_t &size, fs::file_time_type &mtime) {
+  std::error_code ec;
+  size = fs::file_size(p, ec);
+  if (ec) size = 0;
+  mtime = fs::last_write_time(p, ec);
+  if (ec) mtime = {};
+}
+
+}  // namespace
+
+void mod_runtime_rebuild_indexes(RuntimeMods &m) {
+  m.raw_write_index.clear();
+  m.user_write_index.clear();
+  m.raw_overlay_index.clear();
+  m.user_overlay_index.clear();
+  for (std::uint64_t i = 0; i < m.plan.writes.size(); ++i) {
+    const ModResolution::Write &w = m.plan.writes[i];
+    if (w.target == ModPatchTarget::disc_raw)
+      m.raw_write_index[static_cast<u32>(w.offset / kRawSectorBytes)].push_back(i);
+    else if (w.target == ModPatchTarget::disc_user)
+      m.user_write_index[static_cast<u32>(w.offset / kUserSectorBytes)].push_back(i);
+  }
+  for (std::uint64_t i = 0; i < m.plan.overlays.size(); ++i) {
+    const ModResolution::Overlay &o = m.plan.overlays[i];
+    if (o.payload.empty()) continue;
+    const bool raw = o.target == ModPatchTarget::disc_raw;
+    const std::uint64_t size = raw ? kRawSectorBytes : kUserSectorBytes;
+    ModSectorIndex &index = raw ? m.raw_overlay_index : m.user_overlay_index;
+    const std::uint64_t last = (o.offset - 1 + o.payload.size()) / size;
+    for (std::uint64_t lba = o.offset / size; lba <= last; ++lba) index[static_cast<u32>(lba)].push_back(i);
+  }
+}
+
+const std::string &mod_runtime_fingerprint() { return state().plan.fingerprint; }
+
+bool mod_runtime_initialize(const std::string &mods_dir, const std::string &game_id, u32 entry_pc,
+                            const std::string &exe_path, std::string *error) {
+  RuntimeMods &m = state();
+  m.manager.set_root({});
+  clear_plan(m);
+  m.game_id.clear();
+  m.error.clear();
+  m.exe_sha256.clear();
+  m.disc_sha256.clear();
+  m.disc_path.clear();
+  m.disc_size = 0;
+  m.disc_mtime = {};
+  m.entry_pc = 0;
+  m.initialized = false;
+  m.disc_patches_enabled = false;
+  m.disc_plan_rejected = false;
+  m.current_plugin = nullptr;
+
+  m.manager.set_root(mods_dir);
+  m.game_id = game_id;
+  m.entry_pc = entry_pc & kSegmentMask;
+  if (!m.manager.scan(&m.error) || !m.manager.load_state(&m.error)) return report(m, error);
+  if (!sha256_file(exe_path, m.exe_sha256, &m.error)) {
+    m.exe_sha256.clear();
+    m.error.clear();
+  }
+  m.initialized = true;
+  return true;
+}
+
+bool mod_runtime_commit(const std::string &disc_path, std::string *error) {
+  RuntimeMods &m = state();
+  if (!m.initialized) return true;
+  std::uintmax_t size = 0;
+  fs::file_time_type mtime{};
+  disc_identity(disc_path, size, mtime);
+  if (fs::path(disc_path) != m.disc_path || size != m.disc_size || mtime != m.disc_mtime) {
+    std::string digest;
+    if (!sha256_file(disc_path, digest, &m.error)) digest.clear();
+    m.disc_path = disc_path;
+    m.disc_sha256 = digest;
+    m.disc_size = size;
+    m.disc_mtime = mtime;
+  }
+  ModResolution r = m.manager.resolve(m.game_id, m.exe_sha256, m.disc_sha256);
+  m.preview = r;
+  if (!r.ok) {
+    m.error.clear();
+    for (std::size_t i = 0; i < r.errors.size(); ++i) m.error += (i ? "\n" : "") + r.errors[i];
+    return report(m, error);
+  }
+  for (const ModResolution::Overlay &o : r.overlays) {
+    if (o.expected_sha256.empty()) continue;
+    std::string digest;
+    if (!sha256_disc_range(m.disc_path, o.target, o.offset, o.payload.size(), digest, &m.error))
+      return report(m, error);
+    if (digest != o.expected_sha256) {
+      m.error = o.package + "/" + o.feature + ": stock overlay range checksum failed";
+      return report(m, error);
+    }
+  }
+  fs::path effective;
+  if (!r.derived_discs.empty() && !build_derived_disc(m, r, effective, &m.error)) return report(m, error);
+  if (!m.manager.save_state(&m.error)) return report(m, error);
+  m.plan = std::move(r);
+  mod_runtime_rebuild_indexes(m);
+  m.effective_disc_path = effective;
+  m.main_plan_state = ModMainPlanState::undecided;
+  m.error.clear();
+  return true;
+}
+
+bool mod_runtime_clear_for_netplay(std::string *error) {
+  RuntimeMods &m = state();
+  if (m.initialized) {
+    clear_plan(m);
+    m.disc_patches_enabled = false;
+    m.disc_plan_rejected = false;
+    m.error.clear();
+    std::printf("vantrel: mods cleared for netplay (vanilla session)\n");
+  }
+  if (error) error->clear();
+  return true;
+}
+
+std::string mod_runtime_effective_disc_path() { return state().effective_disc_path.string(); }
+
+}  // namespace VantrelV4

@@ -1,0 +1,62 @@
+#pragma once
+// The mod runtime's one process-wide record: the package manager, the committed plan and its
+// per-sector indexes, the preview for the launcher, and the game's fingerprints.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/cpu_context.h"
+#include "mods/package/package_manager.h"
+
+namespace VantrelV4 {
+
+enum class ModMainPlanState : std::uint8_t { undecided = 0, applied = 1, rejected = 2 };
+
+using ModSectorIndex = std::map<u32, std::vector<std::uint64_t>>;
+
+struct RuntimeMods {
+  ModPackageManager manager;
+  ModResolution plan;
+  ModResolution preview;
+  ModSectorIndex raw_write_index;
+  ModSectorIndex user_write_index;
+  ModSectorIndex raw_overlay_index;
+  ModSectorIndex user_overlay_index;
+  std::string game_id;
+  std::string error;
+  std::string exe_sha256;
+  std::string disc_sha256;
+  std::filesystem::path disc_path;
+  // Size and modification time of the disc when it was fingerprinted: a disc replaced under the
+  // same name is fingerprinted again.
+  std::uintmax_t disc_size = 0;
+  std::filesystem::file_time_type disc_mtime{};
+  std::filesystem::path effective_disc_path;
+  u32 entry_pc = 0;
+  bool initialized = false;
+  ModMainPlanState main_plan_state = ModMainPlanState::undecided;
+  bool disc_patches_enabled = false;
+  bool disc_plan_rejected = false;
+  const ModResolution::Plugin *current_plugin = nullptr;
+};
+
+RuntimeMods &state();
+
+// Rebuilds the four sector indexes from the plan.
+void mod_runtime_rebuild_indexes(RuntimeMods &m);
+
+// The file holding a disc's sectors: the first FILE of a cue sheet, otherwise the path itself.
+std::filesystem::path raw_image_path(const std::filesystem::path &path, std::string *error);
+bool sha256_file(const std::filesystem::path &path, std::string &digest, std::string *error);
+bool sha256_disc_range(const std::filesystem::path &path, ModPatchTarget target, std::uint64_t offset,
+                       std::uint64_t length, std::string &digest, std::string *error);
+
+// Builds or reuses the derived disc of the plan; fills the path to mount.
+bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, std::filesystem::path &out,
+                        std::string *error);
+
+const std::string &mod_runtime_fingerprint();
+
+}  // namespace VantrelV4

@@ -1,0 +1,102 @@
+// The launcher's mod provider: records filled from the selected versions, mutations that keep
+// the last failure, and diagnostics seen from either party.
+#include <gtest/gtest.h>
+
+#include "config/config_test_util.h"
+#include "mods/mod_runtime.h"
+#include "mods/provider/launcher_mod_provider.h"
+#include "mods/runtime/runtime_mods.h"
+#include "mods_fixture.h"
+
+using namespace mods_test;
+using config_test::TempDir;
+
+namespace {
+
+class LauncherProvider : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(mod_runtime_initialize((dir.path() / "mods").string(), "G", 0x80010000, "", nullptr));
+  }
+  TempDir dir;
+  const OrlixLauncherCModProvider *p = mod_runtime_launcher_provider();
+};
+
+TEST_F(LauncherProvider, PackagesVersionsAndOptions) {
+  ModPackage a = legacy_package("alpha", "1.9.0");
+  for (int i = 0; i < 11; ++i) a.author_links.push_back({"n" + std::to_string(i), "https://x"});
+  a.options.push_back(int_option("legacy", "n", 0, 10, "3"));
+  ModPackage a2 = a;
+  a2.version = "1.10.0";
+  state().manager.packages["alpha"]["1.9.0"] = a;
+  state().manager.packages["alpha"]["1.10.0"] = a2;
+  state().manager.packages["beta"]["1.0.0"] = legacy_package("beta");
+  state().manager.selections["beta"].version = "2.0.0";
+
+  EXPECT_EQ(p->package_count(nullptr), 2);
+  OrlixLauncherCModPackage pkg;
+  ASSERT_EQ(p->package_get(nullptr, 0, &pkg), 1);
+  EXPECT_STREQ(pkg.version, "1.10.0");
+  EXPECT_EQ(pkg.author_link_count, 8);
+  EXPECT_EQ(pkg.disabled, 1);
+  EXPECT_EQ(p->package_get(nullptr, 1, &pkg), 0) << "beta selects a version that is not installed";
+
+  OrlixLauncherCModVersion v;
+  ASSERT_EQ(p->version_get(nullptr, "alpha", 0, &v), 1);
+  EXPECT_STREQ(v.version, "1.10.0");
+  EXPECT_EQ(v.selected, 1);
+  ASSERT_EQ(p->version_get(nullptr, "alpha", 1, &v), 1);
+  EXPECT_STREQ(v.version, "1.9.0");
+  EXPECT_EQ(v.selected, 0);
+
+  EXPECT_EQ(p->set_option(nullptr, "alpha", "n", "11"), 0);
+  EXPECT_STREQ(p->error(nullptr), "invalid option value");
+  EXPECT_EQ(p->select(nullptr, "alpha", "1.9.0"), 1);
+  EXPECT_STREQ(p->error(nullptr), "");
+  OrlixLauncherCModOption o;
+  ASSERT_EQ(p->option_get(nullptr, "alpha", 0, &o), 1);
+  EXPECT_STREQ(o.value, "3");
+  EXPECT_EQ(o.max, 10);
+  EXPECT_EQ(p->option_get(nullptr, nullptr, 0, &o), 0);
+}
+
+TEST_F(LauncherProvider, DiagnosticsNameTheOtherPartyAndFollowCommits) {
+  ModPackage a = legacy_package("alpha"), b = legacy_package("beta");
+  a.patches.push_back(literal_patch(ModPatchTarget::main_exe, 0x100, "01", "02"));
+  b.patches.push_back(literal_patch(ModPatchTarget::main_exe, 0x100, "01", "03"));
+  state().manager.packages["alpha"]["1.0.0"] = a;
+  state().manager.packages["beta"]["1.0.0"] = b;
+  ASSERT_EQ(p->enable(nullptr, "alpha", 1), 1);
+  ASSERT_EQ(p->feature_enable(nullptr, "beta", "legacy", 1), 1);
+  EXPECT_EQ(p->diagnostic_count(nullptr, "beta", "legacy"), 0) << "no preview before the first commit";
+  EXPECT_EQ(p->commit(nullptr, nullptr), 0);
+  EXPECT_STREQ(p->error(nullptr), "beta/legacy collides at main_exe:0x100-0x101 with alpha/legacy");
+  OrlixLauncherCModDiagnostic d;
+  ASSERT_EQ(p->diagnostic_get(nullptr, "beta", "legacy", 0, &d), 1);
+  EXPECT_STREQ(d.package_id, "alpha");
+  ASSERT_EQ(p->diagnostic_get(nullptr, "alpha", "legacy", 0, &d), 1);
+  EXPECT_STREQ(d.package_id, "beta");
+  EXPECT_EQ(d.severity, 2);
+}
+
+TEST_F(LauncherProvider, ResourceStatus) {
+  ModPackage f = feature_package("art", {"bezel"});
+  ModResource r;
+  r.feature = "bezel";
+  r.id = "dir";
+  r.format = "folder";
+  f.resources.push_back(r);
+  state().manager.packages["art"]["1.0.0"] = f;
+  OrlixLauncherCModResource out;
+  ASSERT_EQ(p->feature_resource_get(nullptr, "art", "bezel", 0, &out), 1);
+  EXPECT_STREQ(out.status, "Not selected");
+  config_test::write_file(dir.path() / "file.png", "x");
+  EXPECT_EQ(p->feature_resource_set_path(nullptr, "art", "bezel", "dir", (dir.path() / "file.png").c_str()), 0);
+  EXPECT_STREQ(p->error(nullptr), "selected resource path is not a directory");
+  state().manager.selections["art"].features["bezel"].resources["dir"] = (dir.path() / "file.png").string();
+  ASSERT_EQ(p->feature_resource_get(nullptr, "art", "bezel", 0, &out), 1);
+  EXPECT_EQ(out.path_valid, 0);
+  EXPECT_STREQ(out.status, "Selected path is missing");
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// Committing choices at start: resolution against the real disc, the stock-range check of
+// overlays, and derived discs built by the real xdelta3 under an output size limit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "config/config_test_util.h"
+#include "core/sha256.h"
+#include "mods/mod_runtime.h"
+#include "mods/runtime/runtime_mods.h"
+#include "mods_fixture.h"
+
+using namespace mods_test;
+using config_test::TempDir;
+using config_test::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string sha(const std::string &bytes) {
+  u8 d[32];
+  psx_sha256_compute(bytes.data(), bytes.size(), d);
+  return hex_bytes(ModBytes(d, d + 32));
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char &c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+int run(const std::vector<std::string> &args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(RuntimeCommit, BeforeInitialisationCommitDoesNothing) {
+  state().initialized = false;
+  std::string error = "x";
+  EXPECT_TRUE(mod_runtime_commit("/nonexistent.bin", &error));
+  EXPECT_EQ(mod_runtime_effective_disc_path(), "");
+}
+
+TEST(RuntimeCommit, OverlayStockRangeIsCheckedAgainstTheDisc) {
+  TempDir dir;
+  const std::string disc = random_bytes(20 * 2048, 1);
+  const fs::path disc_path = dir.path() / "game.iso";
+  write_file(disc_path, disc);
+  const std::string payload = "PATCHED!";
+  const std::uint64_t offset = 16 * 2048 + 10;
+  const fs::path pkg = dir.path() / "mods" / "packages" / "tr" / "1.0.0";
+  write_file(pkg / "p.bin", payload);
+  auto manifest = [&](const std::string &expected) {
+    return "format_version = 5\nid = \"tr\"\nversion = \"1.0.0\"\nname = \"T\"\n"
+           "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + sha(disc) + "\"\n"
+           "[[feature]]\nid = \"text\"\nname = \"Text\"\ndefault_enabled = true\n"
+           "[[overlay]]\nfeature = \"text\"\ntarget = \"disc_user\"\noffset = " + std::to_string(offset) +
+           "\nfile = \"p.bin\"\nsha256 = \"" + sha(payload) + "\"\nexpected_sha256 = \"" + expected + "\"\n";
+  };
+  write_file(pkg / "manifest.toml", manifest(sha(disc.substr(offset, payload.size()))));
+  std::string error;
+  ASSERT_TRUE(mod_runtime_initialize((dir.path() / "mods").string(), "G", 0x80010000, "", &error)) << error;
+  ASSERT_TRUE(mod_runtime_commit(disc_path.string(), &error)) << error;
+  ASSERT_EQ(state().plan.overlays.size(), 1u);
+  EXPECT_TRUE(fs::exists(dir.path() / "mods" / "state.toml"));
+
+  // The same disc replaced under the same name is fingerprinted again: the package no longer
+  // targets it.
+  std::string other = disc;
+  other[0] ^= 1;
+  write_file(disc_path, other);
+  fs::last_write_time(disc_path, fs::last_write_time(disc_path) + std::chrono::seconds(5));
+  EXPECT_FALSE(mod_runtime_commit(disc_path.string(), &error));
+  EXPECT_EQ(error, "package does not target this game/image: tr");
+  EXPECT_EQ(state().plan.overlays.size(), 1u) << "a failed commit keeps the plan in force";
+
+  write_file(disc_path, disc);
+  write_file(pkg / "manifest.toml", manifest(std::string(64, '0')));
+  ASSERT_TRUE(mod_runtime_initialize((dir.path() / "mods").string(), "G", 0x80010000, "", &error)) << error;
+  EXPECT_FALSE(mod_runtime_commit(disc_path.string(), &error));
+  EXPECT_EQ(error, "tr/text: stock overlay range checksum failed");
+}
+
+struct DerivedDiscFixture {
+  TempDir dir;
+  std::string source = random_bytes(64 * 2352, 2);
+  std::string target;
+  fs::path disc_path, mods;
+  DerivedDiscFixture() {
+    target = source.substr(0, 30000) + "a derived disc" + source.substr(30000) + random_bytes(5000, 3);
+    disc_path = dir.path() / "game.bin";
+    mods = dir.path() / "mods";
+    write_file(disc_path, source);
+    write_file(dir.path() / "target.bin", target);
+    const fs::path pkg = mods / "packages" / "dd" / "1.0.0";
+    fs::create_directories(pkg);
+    EXPECT_EQ(run({"xdelta3", "-e", "-f", "-s", disc_path.string(), (dir.path() / "target.bin").string(),
+                   (pkg / "d.vcdiff").string()}),
+              0);
+    write_file(pkg / "manifest.toml",
+               "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
+               "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" +
+                   sha(config_test::read_file(pkg / "d.vcdiff")) + "\"\noutput_size = " +
+                   std::to_string(target.size()) + "\noutput_sha256 = \"" + sha(target) + "\"\n");
+    write_file(mods / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
+  }
+  bool commit(std::string &out, std::string &error) {
+    if (!mod_runtime_initialize(mods.string(), "G", 0x80010000, "", &error)) return false;
+    testing::internal::CaptureStdout();
+    const bool ok = mod_runtime_commit(disc_path.string(), &error);
+    out = testing::internal::GetCapturedStdout();
+    return ok;
+  }
+};
+
+TEST(RuntimeCommit, DerivedDiscIsBuiltByXdelta3AndReused) {
+  DerivedDiscFixture f;
+  setenv("VANTREL_XDELTA3", "/usr/bin/xdelta3", 1);
+  std::string out, error;
+  ASSERT_TRUE(f.commit(out, error)) << error;
+  const fs::path built = mod_runtime_effective_disc_path();
+  EXPECT_EQ(built, f.mods / "cache" / (state().plan.fingerprint + ".bin"));
+  EXPECT_EQ(config_test::read_file(built), f.target);
+  EXPECT_EQ(out, "vantrel: building derived disc for dd...\nvantrel: cached derived disc " + built.string() + "\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(f.mods / "cache"), fs::directory_iterator()), 1);
+
+  ASSERT_TRUE(f.commit(out, error)) << error;
+  EXPECT_EQ(out, "") << "reused without running the decoder";
+
+  // A cached image of the right size but other contents is rebuilt, not mounted.
+  std::string damaged = f.target;
+  damaged[7] ^= 0x40;
+  write_file(built, damaged);
+  ASSERT_TRUE(f.commit(out, error)) << error;
+  EXPECT_NE(out.find("building derived disc"), std::string::npos);
+  EXPECT_EQ(config_test::read_file(built), f.target);
+  unsetenv("VANTREL_XDELTA3");
+}
+
+TEST(RuntimeCommit, DecoderFailuresLeaveNoFiles) {
+  DerivedDiscFixture f;
+  // A decoder that writes far more than the declared output is stopped by the size limit.
+  const fs::path greedy = f.dir.path() / "greedy";
+  write_file(greedy, "#!/bin/sh\nexec head -c 50000000 /dev/zero > \"$7\"\n");
+  chmod(greedy.c_str(), 0755);
+  const fs::path failing = f.dir.path() / "failing";
+  write_file(failing, "#!/bin/sh\nexit 1\n");
+  chmod(failing.c_str(), 0755);
+  for (const fs::path &decoder : {greedy, failing}) {
+    SCOPED_TRACE(decoder.string());
+    setenv("VANTREL_XDELTA3", decoder.c_str(), 1);
+    std::string out, error;
+    EXPECT_FALSE(f.commit(out, error));
+    EXPECT_EQ(error, "trusted xdelta3 decoder failed");
+    EXPECT_TRUE(fs::is_empty(f.mods / "cache"));
+    EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
+  }
+  setenv("VANTREL_XDELTA3", "", 1);
+  std::string out, error;
+  EXPECT_FALSE(f.commit(out, error));
+  EXPECT_EQ(error, "this mod needs the trusted xdelta3 decoder, but it is missing: " + (f.dir.path() / "xdelta3").string());
+  unsetenv("VANTREL_XDELTA3");
+}
+
+TEST(RuntimeCommit, CueSheetNamesItsDataFile) {
+  TempDir dir;
+  write_file(dir.path() / "a.cue", "REM x\n  file \"My Game (Track 1).bin\" BINARY\n");
+  std::string error;
+  EXPECT_EQ(raw_image_path(dir.path() / "a.cue", &error), dir.path() / "My Game (Track 1).bin");
+  write_file(dir.path() / "b.cue", "REM nothing\n");
+  EXPECT_TRUE(raw_image_path(dir.path() / "b.cue", &error).empty());
+  EXPECT_EQ(error, "disc CUE has no source file: " + (dir.path() / "b.cue").string());
+}
+
+TEST(RuntimeCommit, UserRangeOfARawImageSkipsSectorHeaders) {
+  TempDir dir;
+  const std::string raw = random_bytes(4 * 2352, 9);
+  write_file(dir.path() / "r.bin", raw);
+  std::string digest, error;
+  ASSERT_TRUE(sha256_disc_range(dir.path() / "r.bin", ModPatchTarget::disc_user, 2048 - 4, 8, digest, &error));
+  EXPECT_EQ(digest, sha(raw.substr(24 + 2044, 4) + raw.substr(2352 + 24, 4)));
+  EXPECT_FALSE(sha256_disc_range(dir.path() / "r.bin", ModPatchTarget::disc_raw, 4 * 2352 - 2, 4, digest, &error));
+  EXPECT_EQ(error, "overlay expected range exceeds stock image");
+}
+
+}  // namespace

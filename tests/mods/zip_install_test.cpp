@@ -1,0 +1,164 @@
+// Installing mod archives: the unsafe-name table, the container's limits and damage, and that
+// a refused install leaves nothing behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "config/config_test_util.h"
+#include "mods/zip/zip_reader.h"
+#include "mods_fixture.h"
+#include "zip_builder.h"
+
+using namespace mods_test;
+using config_test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string manifest_text(const std::string &version = "1.0.0") {
+  return "format_version = 5\nid = \"demo\"\nversion = \"" + version +
+         "\"\nname = \"Demo\"\n[[target]]\ngame_id = \"*\"\n";
+}
+
+struct Installer {
+  TempDir dir;
+  ModPackageManager m{dir.path()};
+  std::string error;
+  bool install(const std::vector<std::uint8_t> &zip) {
+    const fs::path archive = dir.path() / "in.zip";
+    config_test::write_bytes(archive, zip);
+    error.clear();
+    return m.install_archive(archive, nullptr, nullptr, &error);
+  }
+  // Nothing but the empty staging root may be left after a refused install.
+  bool left_nothing() const {
+    std::error_code ec;
+    if (fs::exists(dir.path() / "packages")) return false;
+    return !fs::exists(dir.path() / ".staging") || fs::is_empty(dir.path() / ".staging", ec);
+  }
+};
+
+TEST(ZipInstall, InstallsAndRefusesTheSameVersionTwice) {
+  Installer in;
+  const auto zip = build_zip({{"manifest.toml", manifest_text(), true},
+                              {"data/", ""},
+                              {"data\\blob.bin", std::string(5000, 'x') + "tail", true},
+                              {"a/../b.txt", "b"}});
+  ASSERT_TRUE(in.install(zip)) << in.error;
+  const fs::path dest = in.dir.path() / "packages" / "demo" / "1.0.0";
+  EXPECT_EQ(config_test::read_file(dest / "data" / "blob.bin"), std::string(5000, 'x') + "tail");
+  EXPECT_EQ(config_test::read_file(dest / "b.txt"), "b");
+  ASSERT_EQ(in.m.packages["demo"].count("1.0.0"), 1u);
+  EXPECT_EQ(in.m.packages["demo"]["1.0.0"].path, dest) << "the record points at the installed folder";
+  EXPECT_FALSE(in.install(zip));
+  EXPECT_EQ(in.error, "package version is already installed");
+  EXPECT_TRUE(fs::exists(dest / "manifest.toml"));
+}
+
+TEST(ZipInstall, RefusedArchivesLeaveNothingBehind) {
+  struct Case {
+    const char *name;
+    std::vector<ZipSpec> specs;
+    std::string message;
+  };
+  const ZipSpec manifest{"manifest.toml", manifest_text()};
+  std::vector<Case> cases;
+  for (const char *bad : {"../x", "a/../../x", "/etc/x", "C:x", "a/./b/..", "a\x01" "b"})
+    cases.push_back({bad, {manifest, {bad, "evil"}}, std::string("unsafe ZIP path: ") + bad});
+  cases.push_back({"backslash root", {manifest, {"\\x", "evil"}}, "unsafe ZIP path: /x"});
+  cases.push_back({"manifest in a folder", {{"demo/manifest.toml", manifest_text()}},
+                   "archive root does not contain manifest.toml"});
+  cases.push_back({"bad crc", {manifest, {"f.bin", "data", false, 0, 1234}}, "ZIP entry checksum failed: f.bin"});
+  cases.push_back({"encrypted", {manifest, {"f.bin", "data", false, 1}}, "encrypted ZIP entries are not supported"});
+  cases.push_back({"stored size mismatch", {manifest, {"f.bin", "data", false, 0, -1, 5, 4}},
+                   "stored ZIP entry has inconsistent size"});
+  cases.push_back({"deflate longer than declared", {manifest, {"f.bin", std::string(100, 'q'), true, 0, -1, 99}},
+                   "cannot inflate ZIP entry: f.bin"});
+  cases.push_back({"deflate shorter than declared", {manifest, {"f.bin", std::string(100, 'q'), true, 0, -1, 101}},
+                   "cannot inflate ZIP entry: f.bin"});
+  cases.push_back({"declared sizes over 256 MiB",
+                   {manifest, {"f.bin", "d", false, 0, -1, 200 << 20, 1}, {"g.bin", "d", false, 0, -1, 57 << 20, 1}},
+                   "expanded archive exceeds the size limit"});
+  cases.push_back({"unsafe version", {{"manifest.toml", manifest_text("1.0.0-x/../../t")}}, ""});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Installer in;
+    EXPECT_FALSE(in.install(build_zip(c.specs)));
+    if (!c.message.empty()) {
+      EXPECT_EQ(in.error, c.message);
+    }
+    EXPECT_TRUE(in.left_nothing());
+    EXPECT_TRUE(in.m.packages.empty());
+    EXPECT_FALSE(fs::exists(in.dir.path().parent_path() / "t"));
+  }
+}
+
+TEST(ZipInstall, ContainerLimits) {
+  ModBytes bytes;
+  std::vector<ZipEntry> entries;
+  std::string error;
+  std::vector<ZipSpec> many(4097, ZipSpec{"f", ""});
+  for (std::size_t i = 0; i < many.size(); ++i) many[i].name = "f" + std::to_string(i);
+  EXPECT_FALSE(parse_zip(build_zip(many), entries, &error));
+  EXPECT_EQ(error, "ZIP central directory is invalid");
+  many.resize(4096);
+  EXPECT_TRUE(parse_zip(build_zip(many), entries, &error)) << error;
+
+  EXPECT_TRUE(parse_zip(build_zip({{"a", "b"}}, 65535), entries, &error)) << "longest comment";
+  auto far = build_zip({{"a", "b"}}, 65535);
+  far.push_back(0);
+  EXPECT_FALSE(parse_zip(far, entries, &error));
+  EXPECT_EQ(error, "ZIP end record is missing");
+  EXPECT_FALSE(parse_zip(ModBytes(21, 0), entries, &error));
+  EXPECT_EQ(error, "not a ZIP archive");
+}
+
+TEST(ZipInstall, ArchiveFromPythonZipfileInstalls) {
+  Installer in;
+  const fs::path archive = in.dir.path() / "py.zip";
+  const std::string script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('manifest.toml', sys.argv[2])\n"
+      "    z.writestr('payload/big.bin', bytes(range(256)) * 300)\n";
+  const std::string text = manifest_text("2.1.0");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execlp("python3", "python3", "-c", script.c_str(), archive.c_str(), text.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string id, version;
+  ASSERT_TRUE(in.m.install_archive(archive, &id, &version, &in.error)) << in.error;
+  EXPECT_EQ(id + "@" + version, "demo@2.1.0");
+  EXPECT_EQ(fs::file_size(in.dir.path() / "packages" / "demo" / "2.1.0" / "payload" / "big.bin"), 256u * 300u);
+}
+
+// Damaged archives never crash the reader: flip bytes of a valid archive at random.
+TEST(ZipInstall, DamagedArchiveCorpusFindsNoCrash) {
+  const auto good = build_zip({{"manifest.toml", manifest_text(), true},
+                               {"d/x.bin", std::string(3000, 'z') + "abc", true},
+                               {"s.bin", "stored"}});
+  std::mt19937 rng(27);
+  for (int round = 0; round < 1500; ++round) {
+    ModBytes bad = good;
+    const int flips = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < flips; ++i) bad[rng() % bad.size()] = static_cast<std::uint8_t>(rng());
+    if (rng() % 4 == 0) bad.resize(rng() % bad.size());
+    std::vector<ZipEntry> entries;
+    std::string error;
+    if (!parse_zip(bad, entries, &error)) continue;
+    for (const ZipEntry &e : entries) {
+      if (e.uncompressed_size > (1u << 20)) continue;  // a damaged size only costs time
+      ModBytes out;
+      extract_zip_entry(bad, e, out, &error);
+    }
+  }
+  SUCCEED();
+}
+
+}  // namespace
