@@ -1,4 +1,7 @@
 // Commands whose subsystem is not part of this build yet: each answers with a fixed refusal.
+// What remains: data shards, lock-step checking, the Vulkan report and the cross-frame call-depth
+// probe; the widescreen engine's commands; the OpenGL performance aggregates, ablation, fast
+// wide path and mirror comparison; and the overlay loader, autocapture and autocompile.
 #include "debug/commands/commands.h"
 #include "debug/debug_internal.h"
 
