@@ -38,5 +38,7 @@ struct DebugRenderDiag {
   int (*fbo_peek)(int x, int y, int w, int h, u16 *dst);
   void (*gl_diag)(int *gpu_dirty, int upload_summary[5], int pack_summary[5]);
   u32 (*ticks_ms)();
+  // 0 when OpenGL rasterisation is off, else 1 + the number of samples (at most 8) taken.
+  int (*vram_diff)(int *mismatches, int bbox[4], int samples_xy[16], int samples_val[16]);
 };
 extern DebugRenderDiag g_debug_render_diag;

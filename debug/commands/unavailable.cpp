@@ -1,7 +1,7 @@
 // Commands whose subsystem is not part of this build yet: each answers with a fixed refusal.
 // What remains: data shards, lock-step checking, the Vulkan report and the cross-frame call-depth
-// probe; the widescreen engine's commands; the OpenGL performance aggregates, ablation, fast
-// wide path and mirror comparison; and the overlay loader, autocapture and autocompile.
+// probe; the widescreen engine's commands; the OpenGL performance aggregates, ablation and fast
+// wide path; and the overlay loader, autocapture and autocompile.
 #include "debug/commands/commands.h"
 #include "debug/debug_internal.h"
 
@@ -35,7 +35,6 @@ NOT_AVAILABLE(tov6_freshfix)
 NOT_AVAILABLE(frame_perf)
 NOT_AVAILABLE(gl_ws_ablate)
 NOT_AVAILABLE(gl_wide_fast)
-NOT_AVAILABLE(gl_vram_diff)
 NOT_AVAILABLE(overlay_loader_status)
 NOT_AVAILABLE(overlay_candidates)
 NOT_AVAILABLE(overlay_native_ring)

@@ -201,3 +201,11 @@ TEST_F(DeviceCommands, RendererRingsWithoutAnOpenGlPipeline) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeviceCommands, MirrorComparisonNeedsTheOpenGlPipeline) {
+  EXPECT_EQ(req(R"({"cmd":"gl_vram_diff","id":1})"), "{\"id\":1,\"ok\":false,\"error\":\"GL pipeline inactive\"}\n");
+}
+
+}  // namespace

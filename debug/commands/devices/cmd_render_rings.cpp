@@ -122,3 +122,19 @@ void handle_gl_fbo_peek(int id, const char *line) {
   s += "\"}";
   debug_server_send_line(s.c_str());
 }
+
+void handle_gl_vram_diff(int id, const char *) {
+  int mismatches = 0, bbox[4] = {1024, 512, -1, -1}, xy[16] = {}, val[16] = {};
+  const DebugRenderDiag &h = g_debug_render_diag;
+  const int r = h.vram_diff ? h.vram_diff(&mismatches, bbox, xy, val) : 0;
+  if (r <= 0) return dbg_reply_error(id, "GL pipeline inactive");
+  int dirty = 0, up[5] = {0, 0, 0, 0, 0}, pack[5] = {0, 0, 0, 0, 0};
+  if (h.gl_diag) h.gl_diag(&dirty, up, pack);
+  std::string samples;
+  const int n = r - 1 < 8 ? r - 1 : 8;
+  for (int i = 0; i < n; i++)
+    reply_appendf(samples, "%s[%d,%d,\"0x%04X\",\"0x%04X\"]", i ? "," : "", xy[2 * i], xy[2 * i + 1],
+                  static_cast<u32>(val[2 * i]) & 0xFFFFu, static_cast<u32>(val[2 * i + 1]) & 0xFFFFu);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mismatches\":%u,\"bbox\":[%d,%d,%d,%d],\"gpu_dirty\":%d,\"samples_xy_fbo_cpu\":[%s]}",
+                        id, static_cast<u32>(mismatches), bbox[0], bbox[1], bbox[2], bbox[3], dirty, samples.c_str());
+}
