@@ -52,6 +52,7 @@ static u32 s_fast_maintenance = 0;
 static int s_frame_dispatch_count = 0;
 static u64 s_path_entries = 0, s_path_fast_sr = 0, s_path_fast_none = 0, s_path_evaluations = 0;
 static u64 s_deliveries = 0, s_deliveries_vblank = 0, s_deliveries_cdrom = 0;
+u64 psx_interrupt_vblank_deliveries() { return s_deliveries_vblank; }
 static u64 s_need_deferred = 0, s_skip_none = 0, s_skip_sr = 0, s_skip_cooldown = 0, s_skip_nesting = 0,
            s_need = 0;
 static u64 s_gate_depth = 0, s_gate_rfe = 0, s_gate_reason = 0, s_gate_iec = 0;

@@ -66,6 +66,8 @@ u32 psx_last_irq_check_pc();
 u32 psx_compiled_irq_resume_pc();
 u64 psx_last_irq_check_cycle();
 u64 psx_interrupt_total_checks();
+// Interrupt exceptions delivered to the guest with the vblank line pending.
+u64 psx_interrupt_vblank_deliveries();
 u32 psx_interrupt_fast_maintenance();
 int psx_get_in_exception();
 int psx_exception_nesting_depth();

@@ -1,5 +1,6 @@
 // Freeze and fatal dumps.
 #include "debug/freeze_dump.h"
+#include "debug/write_traces.h"
 
 #include <unistd.h>
 
@@ -215,13 +216,48 @@ void debug_server_freeze_dump_irq_trace_json(std::FILE *f, u32 window) {
   std::fprintf(f, "],\"emitted\":%u}", emitted);
 }
 
+// The newest window entries of a wrapping write store, oldest first.
+template <typename Entry, typename Print>
+static void dump_write_ring(std::FILE *f, const Entry *ring, u64 seq, u32 head, u32 size, u32 window, Print print) {
+  if (!f) return;
+  if (!ring || !seq || !window) {
+    std::fputs("[]", f);
+    return;
+  }
+  u64 n = window < size ? window : size;
+  u64 first;
+  if (seq < size) {
+    if (n > seq) n = seq;
+    first = seq - n;
+  } else {
+    first = (static_cast<u64>(head) + size - n) % size;
+  }
+  std::fputc('[', f);
+  for (u64 i = 0; i < n; ++i) {
+    if (i) std::fputc(',', f);
+    print(ring[(first + i) % size]);
+  }
+  std::fputc(']', f);
+}
+
+void debug_server_freeze_dump_wtrace_all_json(std::FILE *f, u32 window) {
+  dump_write_ring(f, s_wtrace_all, s_wtrace_all_seq, s_wtrace_all_head, WTRACE_ALL_RING, window,
+                  [f](const WriteTraceAllEntry &e) {
+                    std::fprintf(f, "{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
+                                 static_cast<unsigned long long>(e.seq), e.addr, e.new_value, e.pc, e.ra, e.frame, e.w);
+                  });
+}
+void debug_server_freeze_dump_wtrace_json(std::FILE *f, u32 window) {
+  dump_write_ring(f, s_wtrace, s_wtrace_seq, s_wtrace_head, WTRACE_RING, window, [f](const WriteTraceEntry &e) {
+    std::fprintf(f,
+                 "{\"seq\":%llu,\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"ra\":\"0x%08X\",\"func\":\"0x%08X\","
+                 "\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\","
+                 "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
+                 static_cast<unsigned long long>(e.seq), e.addr, e.old, e.new_value, e.ra, e.func, e.pc, e.cpu_pc, e.sp,
+                 e.v0, e.v1, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.frame, e.w);
+  });
+}
 // Rings of command families that are not kept in this system: always empty.
-void debug_server_freeze_dump_wtrace_all_json(std::FILE *f, u32) {
-  if (f) std::fputs("[]", f);
-}
-void debug_server_freeze_dump_wtrace_json(std::FILE *f, u32) {
-  if (f) std::fputs("[]", f);
-}
 void debug_server_freeze_dump_sio_pc_json(std::FILE *f, u32) {
   if (f) std::fputs("[]", f);
 }

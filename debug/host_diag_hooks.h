@@ -2,6 +2,8 @@
 // What the debug commands read of the host frame (load turbo, latency ring, FMV skip). The debug
 // server sits below the host, so the host fills this table when it builds the machine; until then
 // every entry is absent and the commands answer as a host with nothing recorded would.
+#include <cstdint>
+
 #include "core/cpu_context.h"
 
 struct DebugHostDiag {
@@ -16,5 +18,8 @@ struct DebugHostDiag {
   int (*latency_ring_summary_json)(char *buffer, int size, int window);
   int (*latency_ring_dump_json)(char *buffer, int size, int count);
   void (*fmv_config)(int *auto_skip, u32 *total_table, u32 *movie_id, int *no_xa_hold, const char **config_path);
+  // The host audio output: nonzero while it is open; fill and target in ms, counts, rate correction.
+  int (*audio_out_stats)(double *fill_ms, double *target_ms, uint64_t *underruns, uint64_t *overruns,
+                         double *correction, int *legacy, int *host_rate);
 };
 extern DebugHostDiag g_debug_host_diag;

@@ -31,6 +31,9 @@
 #include <vector>
 
 #include "debug/command_table.h"
+#include "debug/fn_stats.h"
+#include "debug/probes.h"
+#include "debug/write_traces.h"
 #include "debug/debug_internal.h"
 #include "debug/phase_sampler.h"
 #include "core/overlay_state.h"
@@ -126,7 +129,12 @@ void debug_server_set_quit_exit(void (*exit_fn)(int status)) { s_quit_exit = exi
 
 // ---- Reply building ----
 
+// Set when a line of the current reply had to be dropped: the reply is then refused as a whole
+// rather than sent as a cut object.
+static int s_resp_overflow = 0;
+
 static void resp_append(const char *text, u64 n) {
+  if (s_resp_overflow) return;
   const u64 needed = s_resp_len + n + 2;
   if (needed > s_resp_cap || !s_resp_buf) {
     u64 cap = s_resp_buf ? s_resp_cap : kRespInitial;
@@ -136,9 +144,15 @@ static void resp_append(const char *text, u64 n) {
       do cap *= 2;
       while (cap < needed);
     }
-    if (cap > kRespMax) return;
+    if (cap > kRespMax) {
+      s_resp_overflow = 1;
+      return;
+    }
     char *grown = static_cast<char *>(std::realloc(s_resp_buf, cap));
-    if (!grown) return;
+    if (!grown) {
+      s_resp_overflow = 1;
+      return;
+    }
     s_resp_buf = grown;
     s_resp_cap = cap;
   }
@@ -166,7 +180,10 @@ void debug_server_send_fmt(const char *format, ...) {
     return;
   }
   char *big = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 1));
-  if (!big) return;
+  if (!big) {
+    s_resp_overflow = 1;
+    return;
+  }
   va_start(ap, format);
   const int m = std::vsnprintf(big, static_cast<size_t>(n) + 1, format, ap);
   va_end(ap);
@@ -474,6 +491,7 @@ static void bare_command_word(const char *line, char *cmd, int cap) {
 static void run_request(const char *line) {
   s_resp_len = 0;
   if (s_resp_buf) s_resp_buf[0] = '\0';
+  s_resp_overflow = 0;
   s_in_command = 1;
   if (line[0]) {
     char cmd[64];
@@ -490,6 +508,14 @@ static void run_request(const char *line) {
     }
     // Watched bytes that changed since the last request follow the reply as event lines.
     debug_server_append_watch_events();
+    if (s_resp_overflow) {
+      // A cut reply would not parse: say why instead, naming the limit.
+      s_resp_overflow = 0;
+      s_resp_len = 0;
+      if (s_resp_buf) s_resp_buf[0] = '\0';
+      debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"reply larger than the %llu-byte limit\"}", id,
+                            static_cast<unsigned long long>(kRespMax));
+    }
   }
   s_in_command = 0;
 }
@@ -544,6 +570,8 @@ static void finish_quit() {
 void debug_server_init(int port) {
   if (port > 0) s_port = port;
   trace_rings_init_from_env();
+  probes_init_from_env();
+  fn_stats_init_from_env();
   if (s_listen.load() != -1) return;  // already listening
 
   // Non-blocking: the I/O thread accepts until the backlog is empty.
@@ -598,6 +626,7 @@ void debug_server_init(int port) {
     else s_io_running = 0;
   }
   frame_record_init_stores();
+  write_traces_init();
 }
 
 void debug_server_shutdown() {

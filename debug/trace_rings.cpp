@@ -255,6 +255,41 @@ void psx_unknown_dispatch_record(u32 target, u32 physical, u32 ra, u32 a0, u32 a
   }
 }
 
+int unknown_dispatch_take_top(u32 *phys, u64 *count) {
+  int best = -1;
+  for (u32 i = 0; i < UNKNOWN_UNIQUE_SIZE; ++i) {
+    const UnknownUnique &u = s_unknown_unique[i];
+    if (u.phys && u.count && (best < 0 || u.count > s_unknown_unique[best].count)) best = static_cast<int>(i);
+  }
+  if (best < 0) return 0;
+  *phys = s_unknown_unique[best].phys;
+  *count = s_unknown_unique[best].count;
+  s_unknown_unique[best].count = 0;
+  return 1;
+}
+
+void unknown_dispatch_rebuild_unique() {
+  for (UnknownUnique &u : s_unknown_unique) u = UnknownUnique{};
+  s_unknown_unique_count = 0;
+  const u64 held = s_unknown_seq < UNKNOWN_RING_SIZE ? s_unknown_seq : UNKNOWN_RING_SIZE;
+  for (u64 seq = s_unknown_seq - held; seq < s_unknown_seq; ++seq) {
+    const u32 physical = s_unknown_ring[seq & (UNKNOWN_RING_SIZE - 1)].phys;
+    for (u32 i = 0; i < UNKNOWN_UNIQUE_SIZE; ++i) {
+      UnknownUnique &u = s_unknown_unique[((physical >> 2) + i) & (UNKNOWN_UNIQUE_SIZE - 1)];
+      if (u.phys == physical && u.count) {
+        ++u.count;
+        break;
+      }
+      if (u.phys == 0 && u.count == 0) {
+        u.phys = physical;
+        u.count = 1;
+        ++s_unknown_unique_count;
+        break;
+      }
+    }
+  }
+}
+
 u64 crash_trace_unknown_seq_get() { return s_unknown_seq; }
 int crash_trace_unknown_unique_count() { return s_unknown_unique_count; }
 
@@ -315,6 +350,13 @@ void psx_bioscall_record(u32 table, u32 index, u32 func, u32 a0, u32 a1, u32 a2,
 
 u64 psx_bioscall_seq() { return s_bioscall_seq; }
 int psx_bioscall_unique_count() { return s_bioscall_unique_count; }
+int psx_bioscall_unique_get(u32 slot, u32 *table, u32 *index, u64 *count) {
+  if (slot >= BIOSCALL_UNIQUE_SIZE || !s_bioscall_unique[slot].count) return 0;
+  *table = s_bioscall_unique[slot].table;
+  *index = s_bioscall_unique[slot].index;
+  *count = s_bioscall_unique[slot].count;
+  return 1;
+}
 const BiosCallEntry *psx_bioscall_entry(u64 seq) {
   if (seq >= s_bioscall_seq || s_bioscall_seq - seq > BIOSCALL_RING_SIZE) return nullptr;
   return &s_bioscall_ring[seq & (BIOSCALL_RING_SIZE - 1)];

@@ -51,6 +51,11 @@ const char *device_source_str(u32 src);
 
 // Distinct dispatch-miss targets counted so far.
 int crash_trace_unknown_unique_count();
+// The distinct target with the largest count (a later slot only with a strictly larger one); its
+// count is then set to 0. 0 when none is left.
+int unknown_dispatch_take_top(u32 *phys, u64 *count);
+// Counts the targets of the entries still in the ring anew.
+void unknown_dispatch_rebuild_unique();
 
 struct BiosCallEntry {
   u64 seq;
@@ -65,3 +70,6 @@ void psx_bioscall_record(u32 table, u32 index, u32 func, u32 a0, u32 a1, u32 a2,
 u64 psx_bioscall_seq();
 const BiosCallEntry *psx_bioscall_entry(u64 seq);
 int psx_bioscall_unique_count();
+// Slot of the distinct-call table (2,048 slots): 1 with its call and count when in use, else 0.
+constexpr u32 PSX_BIOSCALL_UNIQUE_SLOTS = 2048;
+int psx_bioscall_unique_get(u32 slot, u32 *table, u32 *index, u64 *count);

@@ -475,3 +475,7 @@ int cdrom_timing_stats_json(char *buffer, int size) {
 }
 
 u64 cdrom_get_dataready_fires() { return s_dataready_fires; }
+
+void cdrom_debug_overwrite_stats(CdromOverwriteStats *out) {
+  if (out) *out = CdromOverwriteStats{};
+}

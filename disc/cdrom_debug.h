@@ -76,3 +76,13 @@ void cdrom_timing_reset();
 // Statistics of the window as JSON members without braces; returns what snprintf returned.
 int cdrom_timing_stats_json(char *buffer, int size);
 u64 cdrom_get_dataready_fires();
+
+// Interrupt codes that replaced one still pending: the count, and the replaced code, the new code
+// and the frame of the first and of the last such overwrite. The controller does not count
+// overwrites yet, so all of it stays 0.
+struct CdromOverwriteStats {
+  u32 count;
+  u32 first_prev, first_new, first_frame;
+  u32 last_prev, last_new, last_frame;
+};
+void cdrom_debug_overwrite_stats(CdromOverwriteStats *out);

@@ -200,6 +200,21 @@ void callret_end(const CallretStart *start, const PsxCpuContext *ctx, u32 path);
 // Counts a dispatch of the physical address phys towards the instruction freeze.
 void insn_freeze_note_dispatch(u32 phys);
 
+// Watches set by the debug server: an address gate, the freeze snapshot, a watch on s3 and a watch
+// on loads into ra, each with what a recorder captured (valid 0 until one does).
+extern u32 g_insn_gate_lo, g_insn_gate_hi;
+extern u32 g_insn_freeze_on_target;
+extern int g_freeze_snap_valid;
+extern u32 g_freeze_snap_pc, g_freeze_snap_insn, g_freeze_snap_tcb;
+extern u32 g_freeze_snap_gpr[32];
+extern u32 g_s3_smear_lo, g_s3_smear_hi, g_s3_smear_excl;
+extern int g_s3_smear_valid;
+extern u32 g_s3_smear_pc, g_s3_smear_insn, g_s3_smear_old, g_s3_smear_new, g_s3_smear_tgt, g_s3_smear_frame;
+extern u32 g_ra_load_watch;
+extern int g_ra_load_snap_valid;
+extern u32 g_ra_load_snap_pc, g_ra_load_snap_insn, g_ra_load_snap_before_ra, g_ra_load_snap_srcaddr;
+extern u32 g_ra_load_snap_gpr[32];
+
 // --- Precise slices ------------------------------------------------------------------------------
 
 extern int g_psx_precise_slice;

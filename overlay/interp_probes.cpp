@@ -65,3 +65,19 @@ void insn_freeze_note_dispatch(u32 phys) {
   // The count starts at 1, so an nth of 0 never freezes.
   if (++g_insn_freeze_count == g_insn_freeze_nth) g_insn_log_frozen = 1;
 }
+
+// Watches a client sets through the debug server. Nothing in the interpreter reads the gate or
+// fills the three snapshots yet; their valid flags stay 0 until a recorder does.
+u32 g_insn_gate_lo = 0, g_insn_gate_hi = 0;
+u32 g_insn_freeze_on_target = 0;
+int g_freeze_snap_valid = 0;
+u32 g_freeze_snap_pc = 0, g_freeze_snap_insn = 0, g_freeze_snap_tcb = 0;
+u32 g_freeze_snap_gpr[32];
+u32 g_s3_smear_lo = 0, g_s3_smear_hi = 0, g_s3_smear_excl = 0;
+int g_s3_smear_valid = 0;
+u32 g_s3_smear_pc = 0, g_s3_smear_insn = 0, g_s3_smear_old = 0, g_s3_smear_new = 0, g_s3_smear_tgt = 0,
+    g_s3_smear_frame = 0;
+u32 g_ra_load_watch = 0;
+int g_ra_load_snap_valid = 0;
+u32 g_ra_load_snap_pc = 0, g_ra_load_snap_insn = 0, g_ra_load_snap_before_ra = 0, g_ra_load_snap_srcaddr = 0;
+u32 g_ra_load_snap_gpr[32];

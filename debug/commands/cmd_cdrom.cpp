@@ -342,3 +342,11 @@ void handle_load_transitions(int id, const char *line) {
   }
   debug_server_send_fmt("]}\n");
 }
+
+void handle_cd_overwrite(int id, const char *) {
+  CdromOverwriteStats o{};
+  cdrom_debug_overwrite_stats(&o);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"overwrites\":%u,\"first\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u},"
+                        "\"last\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u}}\n",
+                        id, o.count, o.first_prev, o.first_new, o.first_frame, o.last_prev, o.last_new, o.last_frame);
+}

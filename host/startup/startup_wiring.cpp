@@ -9,6 +9,7 @@
 #include "debug/frame_record.h"
 #include "debug/freeze_dump.h"
 #include "debug/host_diag_hooks.h"
+#include "debug/render_diag_hooks.h"
 #include "debug/sio_hooks.h"
 #include "devices/dma.h"
 #include "devices/gte/gte_projection.h"
@@ -43,9 +44,39 @@
 #include "overlay/capture/overlay_capture.h"
 #include "devices/dma_neighbours.h"
 #include "render/backends.h"
+#include "render/gl/gl_renderer.h"
+#include "host/present/present.h"
+
+#include <SDL.h>
 #include "state/core_polls.h"
 
 // The devices that keep time, in the fixed catch-up order.
+// The renderer-ring commands read the back end and the presents through copies in the debug
+// server's own record layouts.
+static int render_coh_get(u64 index, DebugCohEvent *out) {
+  GlCoherencyEvent e{};
+  if (!gl_renderer_coh_get(index, &e)) return 0;
+  *out = DebugCohEvent{e.frame, e.kind, e.x0, e.y0, e.x1, e.y1};
+  return 1;
+}
+static int render_pres_get(u64 index, DebugGlPresentEvent *out) {
+  GlPresentEvent e{};
+  if (!gl_renderer_pres_get(index, &e)) return 0;
+  *out = DebugGlPresentEvent{e.frame, e.time_ms, e.path, e.win_r, e.win_g, e.win_b, e.gl_error,
+                             {e.src_x, e.src_y, e.src_w, e.src_h}, {e.dst_x, e.dst_y, e.dst_w, e.dst_h},
+                             e.img_r, e.img_g, e.img_b, e.img_taken};
+  return 1;
+}
+static int render_present_get(u64 index, DebugHostPresent *out) {
+  PresentRingEntry e{};
+  if (!present_ring_get(index, &e)) return 0;
+  *out = DebugHostPresent{e.frame, e.source_width, e.source_height, e.presented_width, e.native_wide_extra,
+                          e.mode, e.fallback, e.gameplay, e.native43, e.frames_since_tag, e.gte_vertices,
+                          e.overlay_count};
+  return 1;
+}
+static u32 render_ticks_ms() { return SDL_GetTicks(); }
+
 static const PsxClockDeviceOps k_console_devices = {
     sio_advance,       cdrom_advance,       dma_advance,
     timers_advance,    sio_cycles_to_irq,   cdrom_cycles_to_irq,
@@ -103,7 +134,12 @@ void startup_wire_machine() {
   g_debug_host_diag = DebugHostDiag{
       &g_turbo_loads_enabled, &g_turbo_loads_frames, &g_turbo_audio_sink_enabled, &g_turbo_audio_sink_active,
       &g_turbo_audio_sink_frames, load_transition_total, load_transition_fields, latency_ring_summary_json,
-      latency_ring_dump_json, debug_get_fmv_config,
+      latency_ring_dump_json, debug_get_fmv_config, psx_audio_out_stats,
+  };
+  g_debug_render_diag = DebugRenderDiag{
+      gl_renderer_coh_total, render_coh_get,     gl_renderer_pres_total, render_pres_get,
+      present_ring_total,    render_present_get, gl_renderer_interpolation_diag, gl_renderer_fbo_peek,
+      gl_renderer_diag,      render_ticks_ms,    gl_renderer_vram_diff,
   };
   g_psx_state_hooks = PsxStateHooks{
       psx_rewind_poll, psx_selfcheck_enabled, psx_selfcheck_poll, savestate_pending,

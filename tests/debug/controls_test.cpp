@@ -71,11 +71,8 @@ TEST_F(Controls, EachStateChangingCommandActs) {
 TEST_F(Controls, CommandsThatCannotActSaySo) {
   // Commands of subsystems this build lacks: the reply names the reason instead of "ok".
   const char *lines[] = {
-      R"({"cmd":"wtrace_arm","id":2,"lo":"80000000","hi":"80000010"})",
-      R"({"cmd":"fntrace_arm","id":2,"target":"80010000"})",
-      R"({"cmd":"fntrace_clear","id":2})",
-      R"({"cmd":"pc_probe_arm","id":2,"pcs":"80010000"})",
-      R"({"cmd":"insn_freeze","id":2})",
+      R"({"cmd":"data_shards","id":2})",
+      R"({"cmd":"vk_perf","id":2})",
   };
   for (const char *line : lines)
     EXPECT_EQ(req(line), "{\"id\":2,\"ok\":false,\"error\":\"not available in this build\"}\n") << line;

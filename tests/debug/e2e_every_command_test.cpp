@@ -1,0 +1,263 @@
+// Every command of the table, sent to a running product with no arguments and with nonsense
+// arguments: each must answer one well-formed JSON object carrying "ok", and the process must go
+// on answering. This is the net that catches a handler that crashes, hangs or prints half an object.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "debug/command_table.h"
+#include "e2e_runtime.h"
+
+namespace {
+
+// A strict JSON reader that only says whether the text is one value and nothing else.
+class JsonCheck {
+ public:
+  explicit JsonCheck(const std::string &t) : s_(t) {}
+  bool whole_object() {
+    ws();
+    if (peek() != '{' || !value()) return false;
+    ws();
+    return i_ == s_.size();
+  }
+
+ private:
+  char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  void ws() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
+  }
+  bool lit(const char *w) {
+    const std::string word(w);
+    if (s_.compare(i_, word.size(), word) != 0) return false;
+    i_ += word.size();
+    return true;
+  }
+  bool string() {
+    if (peek() != '"') return false;
+    ++i_;
+    while (i_ < s_.size()) {
+      const unsigned char c = static_cast<unsigned char>(s_[i_++]);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        const char e = peek();
+        ++i_;
+        if (e == 'u') {
+          for (int k = 0; k < 4; ++k)
+            if (!std::isxdigit(static_cast<unsigned char>(peek()))) return false;
+            else ++i_;
+        } else if (!std::strchr("\"\\/bfnrt", e) || e == '\0') {
+          return false;
+        }
+      }
+    }
+    return false;
+  }
+  bool number() {
+    const size_t b = i_;
+    if (peek() == '-') ++i_;
+    if (!std::isdigit(static_cast<unsigned char>(peek()))) return false;
+    if (peek() == '0') ++i_;
+    else while (std::isdigit(static_cast<unsigned char>(peek()))) ++i_;
+    if (peek() == '.') {
+      ++i_;
+      if (!std::isdigit(static_cast<unsigned char>(peek()))) return false;
+      while (std::isdigit(static_cast<unsigned char>(peek()))) ++i_;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      ++i_;
+      if (peek() == '+' || peek() == '-') ++i_;
+      if (!std::isdigit(static_cast<unsigned char>(peek()))) return false;
+      while (std::isdigit(static_cast<unsigned char>(peek()))) ++i_;
+    }
+    return i_ > b;
+  }
+  bool value() {
+    if (++depth_ > 200) return false;
+    ws();
+    bool ok = false;
+    switch (peek()) {
+      case '{': ok = members('}', true); break;
+      case '[': ok = members(']', false); break;
+      case '"': ok = string(); break;
+      case 't': ok = lit("true"); break;
+      case 'f': ok = lit("false"); break;
+      case 'n': ok = lit("null"); break;
+      default: ok = number(); break;
+    }
+    --depth_;
+    return ok;
+  }
+  bool members(char close, bool keyed) {
+    ++i_;
+    ws();
+    if (peek() == close) {
+      ++i_;
+      return true;
+    }
+    for (;;) {
+      ws();
+      if (keyed) {
+        if (!string()) return false;
+        ws();
+        if (peek() != ':') return false;
+        ++i_;
+      }
+      if (!value()) return false;
+      ws();
+      if (peek() == ',') {
+        ++i_;
+        continue;
+      }
+      if (peek() != close) return false;
+      ++i_;
+      return true;
+    }
+  }
+  const std::string &s_;
+  size_t i_ = 0;
+  int depth_ = 0;
+};
+
+// The first line's "ok", or "" when absent.
+std::string ok_of(const std::string &reply) { return field(reply, "ok"); }
+
+}  // namespace
+
+TEST(JsonCheckSelf, TellsObjectsFromNearMisses) {
+  EXPECT_TRUE(JsonCheck("{\"id\":1,\"ok\":true,\"a\":[1,-2.5e3,\"x\\u0001\",null,{}]}\n").whole_object());
+  for (const char *bad : {"", "{", "{\"a\":1,}", "{\"a\":01}", "{\"a\":\"x\ny\"}", "{\"a\":1}{\"b\":2}", "[1]",
+                          "{\"a\":tru}", "{\"a\":\"\\q\"}"})
+    EXPECT_FALSE(JsonCheck(bad).whole_object()) << bad;
+}
+
+TEST(DebugServerProcess, EveryCommandAnswersJsonWithOkAndTheProcessLives) {
+  REQUIRE_PRODUCT();
+  ServedRun run;
+  ASSERT_TRUE(run.ready) << run.rt.both();
+  const int port = run.port;
+
+  int rows = 0;
+  const DebugCommandEntry *table = debug_command_table(&rows);
+  ASSERT_GT(rows, 250);
+
+  // Wrong types, out-of-range numbers, huge counts, unparsable addresses and paths leading out.
+  const std::string bad =
+      ",\"addr\":\"zz\",\"lo\":\"-\",\"hi\":\"0xFFFFFFFFFFFF\",\"len\":-5,\"count\":-2147483648,\"window\":99999999,"
+      "\"x\":-70000,\"y\":99999,\"w\":0,\"h\":-1,\"slot\":-3,\"port\":9,\"voice\":77,\"frame\":-1,\"n\":2147483647,"
+      "\"top\":-9,\"set\":\"\",\"kind\":\"nope\",\"path\":\"../../escape\",\"file\":\"/tmp/../escape\","
+      "\"dir\":\"..\",\"targets\":\"x,y,z\",\"pcs\":\"0x,,;;\",\"ranges\":\"1-\",\"enable\":7,\"arm\":\"maybe\","
+      "\"rate\":-1,\"max\":-1,\"max_hits\":0,\"end\":\"0x1\",\"anchor\":\"\",\"val\":\"0x1FFFFFFFF\",\"size\":3}";
+
+  int checked = 0;
+  for (int r = 0; r < rows; ++r) {
+    const std::string name = table[r].name;
+    if (name == "quit") continue;  // it ends the process by design
+    for (int form = 0; form < 2; ++form) {
+      const std::string line = "{\"cmd\":\"" + name + "\",\"id\":" + std::to_string(1000 + r) + (form ? bad : "}");
+      SCOPED_TRACE(line);
+      const std::string reply = request(port, line);
+      // The one command defined to answer nothing: the connection just closes.
+      if (name == "synth_recurse") {
+        EXPECT_EQ(reply, "");
+        ++checked;
+        continue;
+      }
+      EXPECT_TRUE(JsonCheck(reply).whole_object()) << reply.substr(0, 2000);
+      const std::string ok = ok_of(reply);
+      EXPECT_TRUE(ok == "true" || ok == "false") << reply.substr(0, 2000);
+      ++checked;
+    }
+    ASSERT_TRUE(run.rt.alive()) << "after " << name << "\n" << run.rt.both();
+  }
+  EXPECT_GT(checked, 500);
+  EXPECT_EQ(request(port, "{\"cmd\":\"ping\",\"id\":1}"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+  EXPECT_EQ(field(request(port, "ping"), "ok"), "true");
+  // Nothing was written outside the dump folder by the escaping paths.
+  EXPECT_FALSE(fs::exists(run.rt.dir().parent_path() / "escape"));
+  EXPECT_FALSE(fs::exists(fs::path("/tmp/escape")));
+}
+
+namespace {
+
+std::string unhex(const std::string &hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+}  // namespace
+
+// The guest's kernel putchar output comes back through guest_tty_dump, and bios_info's loaded
+// word sum is the sum of the ROM file's little-endian words.
+TEST(DebugServerProcess, GuestTextAndBiosWordSum) {
+  REQUIRE_PRODUCT();
+  ServedRun run("printf.rom");
+  ASSERT_TRUE(run.ready) << run.rt.both();
+  const std::string text = "guest says 1234 via A0\r\nand B0, line 2\n";
+  std::string got;
+  const auto t0 = Clock::now();
+  while (ms_since(t0) < 20000) {
+    got = unhex(field(request(run.port, "{\"cmd\":\"guest_tty_dump\",\"id\":1}"), "hex"));
+    if (got.size() >= text.size()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(got, text);
+  const std::string few = request(run.port, "{\"cmd\":\"guest_tty_dump\",\"id\":2,\"tail\":3}");
+  EXPECT_EQ(field(few, "tail"), "3") << few;
+  EXPECT_EQ(field(few, "hex"), "20320a") << few;
+  EXPECT_EQ(field(few, "total"), std::to_string(text.size())) << few;
+
+  std::vector<uint8_t> rom;
+  ASSERT_TRUE(psx_guest_read("printf.rom", &rom));
+  uint32_t sum = 0;
+  for (size_t off = 0; off + 4 <= rom.size() && off < 512 * 1024; off += 4)
+    sum += uint32_t(rom[off]) | uint32_t(rom[off + 1]) << 8 | uint32_t(rom[off + 2]) << 16 | uint32_t(rom[off + 3]) << 24;
+  char want[16];
+  std::snprintf(want, sizeof want, "%08X", sum);
+  const std::string info = request(run.port, "{\"cmd\":\"bios_info\",\"id\":3}");
+  EXPECT_EQ(field(info, "loaded_wordsum"), want) << info;
+  EXPECT_EQ(field(info, "image_wordsum"), want) << info;
+  EXPECT_EQ(field(info, "match"), "1") << info;
+  EXPECT_EQ(info.substr(info.size() - 2), "\n\n") << info;
+}
+
+// Every command that writes a file the request names: "..", an absolute name and symbolic links
+// out of the dump folder are refused, and nothing appears outside it.
+TEST(DebugServerProcess, EveryPathTakingCommandStaysInsideTheDumpFolder) {
+  REQUIRE_PRODUCT();
+  ServedRun run;
+  ASSERT_TRUE(run.ready) << run.rt.both();
+  ASSERT_TRUE(guest_polling(run.port)) << run.rt.both();
+  const fs::path outside = run.rt.dir() / "outside";
+  fs::create_directories(outside);
+  const fs::path victim = outside / "victim.bin";
+  { std::ofstream(victim) << "keep"; }
+  fs::create_symlink(outside, run.rt.dump_dir() / "out_dir");
+  fs::create_symlink(victim, run.rt.dump_dir() / "out_file");
+
+  const char *commands[] = {"screenshot",       "screenshot_file", "screenshot_hires", "present_shot",
+                            "wide_shot",        "wide_full",       "dump_buffer",      "display_ring_get",
+                            "display_ring_aux", "event_ring_dump", "audio_wav",        "dirty_insn_dump_file",
+                            "dirty_block_dump_file"};
+  const std::string paths[] = {"../outside/escape", (outside / "escape").string(), "a/../../outside/escape",
+                               "out_dir/escape", "out_file", "/tmp/../" + (outside / "escape").string()};
+  for (const char *cmd : commands) {
+    for (const std::string &p : paths) {
+      const std::string line = std::string("{\"cmd\":\"") + cmd + "\",\"id\":5,\"frame\":1,\"path\":\"" + p + "\"}";
+      SCOPED_TRACE(line);
+      const std::string reply = request(run.port, line);
+      EXPECT_EQ(field(reply, "ok"), "false") << reply;
+    }
+  }
+  // The same request with a plain name inside the folder does write.
+  EXPECT_EQ(field(request(run.port, "{\"cmd\":\"screenshot_file\",\"id\":6,\"path\":\"inside.png\"}"), "ok"), "true");
+  EXPECT_TRUE(fs::exists(run.rt.dump_dir() / "inside.png"));
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(outside)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"victim.bin"});
+  EXPECT_EQ(slurp(victim), "keep");
+  EXPECT_TRUE(run.rt.alive());
+}

@@ -1,0 +1,294 @@
+#pragma once
+// The test product run in a process of its own, and the loopback requests the process tests send it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "guest/guest_files.h"
+#include "guest/programs/pad_watch.h"
+#include "debug_test_support.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+inline std::string binary_dir() {
+  const char *v = std::getenv("PSX_BINARY_DIR");
+  return v ? v : "";
+}
+inline fs::path product() { return fs::path(binary_dir()) / "testproduct" / "psx-runtime-testproduct"; }
+inline fs::path exit_rom() { return fs::path(binary_dir()) / "testproduct" / "checksum_exit.rom"; }
+inline fs::path zeros_rom() { return fs::path(binary_dir()) / "testproduct" / "zeros.rom"; }
+
+inline bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+inline std::string slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline long long ms_since(Clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+// A loopback port nobody listens on right now (the kernel's choice for an ephemeral bind).
+inline int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+// Sends bytes as they are and reads until the server closes (or 40 s pass: longer than the
+// server's own 30 s busy limit). "<no connection>" when nothing listens.
+inline std::string talk(int port, const std::string &bytes) {
+  const int fd = dbg_test_connect(port, 40);
+  return fd < 0 ? std::string("<no connection>") : dbg_test_talk_fd(fd, bytes);
+}
+
+inline std::string request(int port, const std::string &line) { return talk(port, line + "\n"); }
+
+// The text after "key": up to the next ',' or '}' (quotes removed).
+inline std::string field(const std::string &reply, const std::string &key) {
+  const std::string k = "\"" + key + "\":";
+  const size_t at = reply.find(k);
+  if (at == std::string::npos) return "";
+  size_t b = at + k.size();
+  size_t e = b;
+  if (reply[b] == '"') {
+    e = reply.find('"', b + 1);
+    return e == std::string::npos ? "" : reply.substr(b + 1, e - b - 1);
+  }
+  while (e < reply.size() && reply[e] != ',' && reply[e] != '}') ++e;
+  return reply.substr(b, e - b);
+}
+
+inline long long frame_of(int port) {
+  const std::string r = request(port, "{\"cmd\":\"frame\",\"id\":1}");
+  const std::string f = field(r, "frame");
+  return f.empty() ? -1 : std::stoll(f);
+}
+
+inline std::string ram_hex(int port, uint32_t addr, int len) {
+  char line[128];
+  std::snprintf(line, sizeof line, "{\"cmd\":\"read_ram\",\"id\":2,\"addr\":\"0x%08X\",\"len\":%d}", addr, len);
+  return field(request(port, line), "hex");
+}
+
+// A little-endian guest word read through read_ram; ~0 when the reply is unusable.
+inline uint32_t ram_word(int port, uint32_t addr) {
+  const std::string hex = ram_hex(port, addr, 4);
+  if (hex.size() != 8) return 0xFFFFFFFFu;
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint32_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+  return v;
+}
+
+inline bool write_byte(int port, uint32_t addr, uint8_t value) {
+  char line[128];
+  std::snprintf(line, sizeof line, "{\"cmd\":\"write_ram\",\"id\":4,\"addr\":\"0x%08X\",\"val\":\"0x%02X\"}", addr, value);
+  return request(port, line) == "{\"id\":4,\"ok\":true}\n";
+}
+
+inline std::string lower_hex(const std::vector<uint8_t> &bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+// Runs a program from an argument vector and returns its exit status (-1 when it did not run)
+// with its standard output in *out.
+inline int run_capture(const std::vector<std::string> &argv, std::string *out) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipefd[1], 1);
+    close(pipefd[0]);
+    close(pipefd[1]);
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The program running in a folder of its own (which is also where fatal dumps land), with a
+// dump folder for the files that requests name, and its output kept in files.
+class Runtime {
+ public:
+  Runtime() {
+    std::string tmpl = (fs::temp_directory_path() / "psx_dbg_e2e_XXXXXX").string();
+    if (char *made = mkdtemp(tmpl.data())) dir_ = made;
+    fs::create_directories(dump_dir());
+  }
+  ~Runtime() {
+    stop();
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  Runtime(const Runtime &) = delete;
+  Runtime &operator=(const Runtime &) = delete;
+
+  const fs::path &dir() const { return dir_; }
+  fs::path dump_dir() const { return dir_ / "dumps"; }
+
+  // Starts the program; the memory cards stay inside the run's folder.
+  bool start(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    args.insert(args.begin(), product().string());
+    args.push_back("--memcard-dir");
+    args.push_back((dir_ / "cards").string());
+    env.push_back("PSX_DEBUG_DUMP_DIR=" + dump_dir().string());
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      const int fo = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int fe = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fo < 0 || fe < 0) _exit(126);
+      dup2(fo, 1);
+      dup2(fe, 2);
+      for (const char *name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_EXIT_HALT", "APPIMAGE"}) unsetenv(name);
+      for (const std::string &kv : env) putenv(const_cast<char *>(kv.c_str()));
+      std::vector<char *> argv;
+      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid_ > 0;
+  }
+
+  std::string out() const { return slurp(dir_ / "stdout.txt"); }
+  std::string err() const { return slurp(dir_ / "stderr.txt"); }
+  std::string both() const { return "--- stdout ---\n" + out() + "--- stderr ---\n" + err(); }
+
+  pid_t pid() const { return pid_; }
+
+  bool alive() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    const pid_t w = waitpid(pid_, &status, WNOHANG);
+    if (w == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+
+  // Waits for text on standard output while the program runs.
+  bool wait_for_out(const std::string &text, int timeout_ms = 30000) {
+    const auto t0 = Clock::now();
+    while (ms_since(t0) < timeout_ms) {
+      if (has(out(), text)) return true;
+      if (!alive()) return has(out(), text);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // The exit status once the program ends within the time, else -1.
+  int wait_exit(int timeout_ms) {
+    const auto t0 = Clock::now();
+    while (ms_since(t0) < timeout_ms) {
+      if (!alive()) return status_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+#define REQUIRE_PRODUCT()                                                                          \
+  do {                                                                                             \
+    PSX_REQUIRE_GUEST_PROGRAMS();                                                                  \
+    if (!fs::exists(product()))                                                                    \
+      GTEST_SKIP() << "psx-runtime-testproduct not built (run through ctest, which sets PSX_BINARY_DIR)"; \
+  } while (0)
+
+// A headless run of pad_watch.rom with the server on a fresh port, ready for requests.
+struct ServedRun {
+  Runtime rt;
+  int port = free_port();
+  bool ready = false;
+  explicit ServedRun(const char *rom = "pad_watch.rom", std::vector<std::string> env = {}) {
+    ready = rt.start({"--headless", "--bios", psx_guest_path(rom), "--debug-port", std::to_string(port)}, env) &&
+            rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n");
+  }
+};
+
+// Waits until the guest has polled the pad at least once (its picture is up by then).
+inline bool guest_polling(int port) {
+  const auto t0 = Clock::now();
+  while (ms_since(t0) < 20000) {
+    const uint32_t polls = ram_word(port, PAD_WATCH_POLLS_ADDR);
+    if (polls != 0xFFFFFFFFu && polls > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// Listening sockets on port in /proc/net/tcp (IPv4) and tcp6: their local address fields.
+inline std::vector<std::string> listeners(const char *table, int port) {
+  std::vector<std::string> found;
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);
+  char want[8];
+  std::snprintf(want, sizeof want, "%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const size_t colon = local.rfind(':');
+    if (colon == std::string::npos || local.substr(colon + 1) != want || state != "0A") continue;
+    found.push_back(local.substr(0, colon));
+  }
+  return found;
+}
+
