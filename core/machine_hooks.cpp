@@ -38,6 +38,10 @@ int absent_cdrom_dma_ready() { return 0; }
 u32 absent_cdrom_dma_read() { return 0; }
 u32 absent_cdrom_dma_sector_word_count() { return 0; }
 i32 absent_cdrom_get_setloc_lba() { return -1; }
+void absent_gpu_ws_begin_linked_list() {}
+void absent_gpu_ws_prepass_linked_list(u32) {}
+void absent_gpu_ws_end_linked_list() {}
+void absent_gpu_ws_restore_linked_list_rank(i32) {}
 void absent_ds_note_thread_switch() {}
 const char * absent_autocompile_degraded_reason() { return nullptr; }
 void absent_dirty_ram_irq_ambient_resync_after_restore() {}
@@ -128,7 +132,8 @@ const PsxDeviceHooks k_absent_device = {
     absent_spu_get_control, absent_spu_read, absent_spu_write, absent_timers_read,
     absent_timers_write, absent_sio_hold_present_for_card, absent_gpu_set_gp0_ot_rank,
     absent_gpu_pgxp_rederive_enable, absent_cdrom_dma_ready, absent_cdrom_dma_read,
-    absent_cdrom_dma_sector_word_count, absent_cdrom_get_setloc_lba,
+    absent_cdrom_dma_sector_word_count, absent_cdrom_get_setloc_lba, absent_gpu_ws_begin_linked_list,
+    absent_gpu_ws_prepass_linked_list, absent_gpu_ws_end_linked_list, absent_gpu_ws_restore_linked_list_rank,
 };
 const PsxOverlayHooks k_absent_overlay = {
     absent_ds_note_thread_switch, absent_autocompile_degraded_reason,

@@ -48,6 +48,11 @@ struct PsxDeviceHooks {
   u32 (*cdrom_dma_read)();
   u32 (*cdrom_dma_sector_word_count)();
   i32 (*cdrom_get_setloc_lba)();
+  // The widescreen engine's view of a GPU linked list as DMA channel 2 walks it.
+  void (*gpu_ws_begin_linked_list)();
+  void (*gpu_ws_prepass_linked_list)(u32);
+  void (*gpu_ws_end_linked_list)();
+  void (*gpu_ws_restore_linked_list_rank)(i32);
 };
 extern PsxDeviceHooks g_psx_device_hooks;
 // The interpreter, overlay loader, lockstep checker and data-shard recorder.

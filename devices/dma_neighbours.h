@@ -3,14 +3,14 @@
 // what the absent neighbour would answer: nothing. Replace a body with the real call once its
 // owner publishes it.
 #include "core/cpu_context.h"
+#include "core/machine_hooks.h"
 #include "devices/audio_trace.h"
-#include "gpu/ws_diag.h"
 
-// Widescreen engine's view of a linked list (GPU).
-inline void dma_ws_begin_linked_list() { gpu_ws_begin_linked_list(); }
-inline void dma_ws_prepass_linked_list(u32 address) { gpu_ws_prepass_linked_list(address); }
-inline void dma_ws_end_linked_list() { gpu_ws_end_linked_list(); }
-inline void dma_ws_restore_linked_list_rank(i32 rank) { gpu_ws_restore_linked_list_rank(rank); }
+// Widescreen engine's view of a linked list (GPU, above the DMA controller).
+inline void dma_ws_begin_linked_list() { g_psx_device_hooks.gpu_ws_begin_linked_list(); }
+inline void dma_ws_prepass_linked_list(u32 address) { g_psx_device_hooks.gpu_ws_prepass_linked_list(address); }
+inline void dma_ws_end_linked_list() { g_psx_device_hooks.gpu_ws_end_linked_list(); }
+inline void dma_ws_restore_linked_list_rank(i32 rank) { g_psx_device_hooks.gpu_ws_restore_linked_list_rank(rank); }
 // Tells the GPU a linked-list node starts; an empty node advances the ordering-table rank.
 inline void dma_gpu_set_linked_list_node(u32 /*header_address*/, u32 /*payload_words*/) {}
 

@@ -1,5 +1,6 @@
 // Program entry: the command line and environment, the configuration hand-off, BIOS and disc
-// resolution, the machine built in order, the guest run and the orderly end.
+// resolution, the machine built in order, the guest run and the orderly end. It is the one place
+// that joins start-up to the launcher above it.
 #include <cstdio>
 #include <string>
 
@@ -11,7 +12,8 @@
 #include "host/startup/startup_machine.h"
 #include "host/startup/startup_run.h"
 #include "host/startup/startup_wiring.h"
-#include "launcher/boot_timing.h"
+#include "host/startup/boot_timing.h"
+#include "launcher/handoff/startup_launcher.h"
 #include "launcher/menu/host_menus.h"
 #include "launcher/setup_forward.h"
 
@@ -22,6 +24,7 @@ int main(int argc, char **argv) {
   startup_wire_machine();
   // The running game's save-state menu, settings menu and rewind strip.
   launcher_menus_install();
+  g_startup_launcher_handoff = startup_launcher_handoff;
   std::fprintf(stderr, "vantrel: main() entered\n");
   std::fflush(stderr);
   launcher_boot_timing_mark("host:main_enter");

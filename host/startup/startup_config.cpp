@@ -27,9 +27,8 @@
 #include "host/startup/startup_overlay_worker.h"
 #include "host/startup/startup_paths.h"
 #include "host/startup/startup_settings.h"
-#include "host/startup/startup_launcher.h"
 #include "host/startup/startup_widescreen.h"
-#include "launcher/boot_timing.h"
+#include "host/startup/boot_timing.h"
 #include "host/frame/mod_setters.h"
 #include "mods/mod_runtime.h"
 #include "core/overlay_state.h"
@@ -413,6 +412,8 @@ void arm_game_options(const StartupConfig &sc) {
               file.c_str());
 }
 
+int (*g_startup_launcher_handoff)(const char *, StartupOptions *, StartupConfig *, VantrelV4::UserSettings *) = nullptr;
+
 bool launcher_wanted(const StartupOptions &opt, bool skip_launcher_setting) {
   if (opt.force_launcher) return true;
   return std::getenv("PSX_NO_LAUNCHER") == nullptr && !opt.no_launcher && !skip_launcher_setting;
@@ -501,8 +502,8 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
     in.cmd_tcc = sc->overlay_autocompile_cmd_tcc;
     overlay_worker.start(std::move(in));
   }
-  if (launcher_wanted(*opt, sc->skip_launcher) && !g_headless) {
-    const int status = startup_launcher_handoff(argv0, opt, sc, &user);
+  if (g_startup_launcher_handoff && launcher_wanted(*opt, sc->skip_launcher) && !g_headless) {
+    const int status = g_startup_launcher_handoff(argv0, opt, sc, &user);
     if (status >= 0) {
       sc->exit_now = status;
       return 0;

@@ -94,4 +94,10 @@ std::string options_file_name(const std::string &game_id);
 // The launcher decision of the command line, the environment and settings.toml.
 bool launcher_wanted(const StartupOptions &opt, bool skip_launcher_setting);
 
+// The launcher sits above start-up: the program entry puts its hand-off here. It returns -1 when
+// start-up goes on (Play, with the user's settings, the options and the configuration updated),
+// else the status the program ends with. Without one, a start runs as with --no-launcher.
+extern int (*g_startup_launcher_handoff)(const char *argv0, StartupOptions *opt, StartupConfig *sc,
+                                         VantrelV4::UserSettings *us);
+
 void apply_netplay_local_viewport_aspect(bool netplay_enabled);

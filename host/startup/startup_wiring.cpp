@@ -25,6 +25,7 @@
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_precise.h"
 #include "gpu/gpu_upper_hooks.h"
+#include "gpu/ws_diag.h"
 #include "mods/runtime_hooks.h"
 #include "mods/sector_patch.h"
 #include "gpu/renderer_ops.h"
@@ -95,7 +96,8 @@ void startup_wire_machine() {
       sio_tick, sio_wix_card_unstick_pump, sio_write, spu_get_control, spu_read, spu_write,
       timers_read, timers_write, sio_hold_present_for_card, gpu_set_gp0_ot_rank,
       gpu_pgxp_rederive_enable, cdrom_dma_ready, cdrom_dma_read, cdrom_dma_sector_word_count,
-      cdrom_get_setloc_lba,
+      cdrom_get_setloc_lba, gpu_ws_begin_linked_list, gpu_ws_prepass_linked_list, gpu_ws_end_linked_list,
+      gpu_ws_restore_linked_list_rank,
   };
   g_gpu_upper_hooks = GpuUpperHooks{text_xlate_vram_upload, mod_runtime_on_vblank};
   g_disc_upper_hooks = DiscUpperHooks{mod_runtime_patch_disc_sector};

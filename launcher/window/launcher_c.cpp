@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "launcher/boot_timing.h"
+#include "host/startup/boot_timing.h"
 #include "launcher/launcher_ui_hooks.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/window/launcher_platform.h"

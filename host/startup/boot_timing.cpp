@@ -1,5 +1,5 @@
 // Boot-timing marks on standard error, decided on the first call.
-#include "launcher/boot_timing.h"
+#include "host/startup/boot_timing.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The launcher hand-off: the record describing this game and build, the settings block filled
 // from the user's settings, the host callbacks that judge a BIOS, a disc and a memory card, and
 // what start-up does with the launcher's answer.
-#include "host/startup/startup_launcher.h"
+#include "launcher/handoff/startup_launcher.h"
 
 #include <SDL.h>
 #include <spawn.h>
@@ -25,7 +25,7 @@
 #include "host/startup/startup_bios.h"
 #include "host/startup/startup_disc.h"
 #include "host/startup/startup_paths.h"
-#include "launcher/boot_timing.h"
+#include "host/startup/boot_timing.h"
 #include "launcher/launcher_c.h"
 #include "launcher/setup_forward.h"
 #include "mods/provider/launcher_mod_provider.h"

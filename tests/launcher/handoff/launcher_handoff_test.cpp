@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "disc/disc_fixture.h"
-#include "host/startup/startup_launcher.h"
+#include "launcher/handoff/startup_launcher.h"
 #include "host/startup/startup_test_support.h"
 #include "host/xvfb_support.h"
 #include "launcher/model/launcher_model.h"
