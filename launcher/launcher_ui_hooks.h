@@ -1,6 +1,7 @@
 #pragma once
-// Where the launcher's neighbours plug in: the interface drawn over the model (its frame loop
-// answers 1 Play, 3 relaunch, anything else closed) and the binding stores' loader.
+// Where the launcher's neighbours plug in: the interface drawn over the model (the Dear ImGui run
+// loop unless a test puts another in; it answers 1 Play, 3 relaunch, anything else closed) and
+// the binding stores' loader.
 struct LauncherPlatformWindow;
 struct LauncherModel;
 struct LauncherTheme;

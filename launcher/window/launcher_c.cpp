@@ -2,9 +2,6 @@
 // the interface's loop, and on Play or relaunch commits the choices back to the host.
 #include "launcher/launcher_c.h"
 
-#include <SDL.h>
-#include <SDL_opengl.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,37 +9,16 @@
 #include "host/startup/boot_timing.h"
 #include "launcher/launcher_ui_hooks.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/ui_run.h"
 #include "launcher/window/launcher_platform.h"
 #include "launcher/window/launcher_script.h"
 #include "launcher/window/launcher_theme.h"
 
-int (*launcher_ui_run_hook)(LauncherPlatformWindow *, LauncherModel *, const LauncherTheme *) = nullptr;
+// The Dear ImGui interface; tests may put a fake loop in its place.
+int (*launcher_ui_run_hook)(LauncherPlatformWindow *, LauncherModel *, const LauncherTheme *) = launcher_backend_run;
 void (*launcher_binds_load_hook)(const char *config_ini, const char *keybinds) = nullptr;
 
 static char g_last_relaunch_exe[512];
-
-// The frame loop used until an interface is linked in: it keeps the window alive, follows the
-// script driver and the job worker, and ends on a close request or a model result.
-static int minimal_loop(LauncherPlatformWindow *w, LauncherModel *m, const LauncherTheme *theme) {
-  launcher_debug_init();
-  while (!w->close_requested && m->result == 0) {
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-      if (e.type == SDL_QUIT ||
-          (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
-        w->close_requested = 1;
-      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-        launcher_platform_refresh_metrics(w);
-    }
-    launcher_model_poll_prepare_disc(m);
-    glViewport(0, 0, w->pixel_width, w->pixel_height);
-    glClearColor(theme->bg.r, theme->bg.g, theme->bg.b, theme->bg.a);
-    glClear(GL_COLOR_BUFFER_BIT);
-    launcher_debug_step(w, m);
-    launcher_platform_present(w);
-  }
-  return m->result;
-}
 
 extern "C" int orlix_launcher_run_window(const char *title, OrlixLauncherCSettings *settings,
                                          const OrlixLauncherCConfig *cfg, const char *exe_dir,
@@ -64,8 +40,7 @@ extern "C" int orlix_launcher_run_window(const char *title, OrlixLauncherCSettin
   }
   launcher_boot_timing_mark("oui:model+binds_ready");
   const LauncherTheme theme = launcher_theme_for_id(cfg ? cfg->system_id : nullptr);
-  const int answer = launcher_ui_run_hook ? launcher_ui_run_hook(&window, model.get(), &theme)
-                                          : minimal_loop(&window, model.get(), &theme);
+  const int answer = launcher_ui_run_hook ? launcher_ui_run_hook(&window, model.get(), &theme) : 2;
   // A build or preparation still running belongs to this launcher: wait for it rather than
   // leaving it to run on without an owner.
   launcher_jobs_join();

@@ -1,0 +1,312 @@
+// The launcher's file picker: native dialog first, else the built-in folder browser.
+#include "launcher/ui/file_picker.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "launcher/model/launcher_model.h"
+#include "launcher/util/net_text.h"
+#include "launcher/window/launcher_theme.h"
+#include "launcher/window/pickers.h"
+
+namespace fs = std::filesystem;
+
+BuiltinRomPicker g_rom_picker;
+int g_disc_slot_target = -1;
+
+namespace {
+
+const char *const kBiosPatterns[] = {"*.bin", "*.rom"};
+char g_pick_buf[512];
+
+std::string lowered(const std::string &s) {
+  std::string out = s;
+  for (char &c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string file_name_of(const char *path) {
+  const char *slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+ImVec4 col(const LauncherColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
+
+bool is_regular_file(const char *path) {
+  std::error_code ec;
+  return path && path[0] && fs::is_regular_file(fs::path(path), ec);
+}
+
+bool is_directory(const char *path) {
+  std::error_code ec;
+  return path && path[0] && fs::is_directory(fs::path(path), ec);
+}
+
+void copy_cut(char *dst, size_t cap, const char *src) { std::snprintf(dst, cap, "%s", src ? src : ""); }
+
+void reset_picker() {
+  BuiltinRomPicker &p = g_rom_picker;
+  p.open = p.embedded = p.focus_file_field = false;
+  p.kind = kPickGameFile;
+  copy_cut(p.title, sizeof p.title, "Select game file");
+  p.directory[0] = p.selected[0] = p.error[0] = '\0';
+  p.patterns.clear();
+  p.filter_label.clear();
+}
+
+// The first place that applies: the kind's current file, then the AppImage's folder, the home
+// folder and the working directory.
+std::string starting_place(const LauncherModel *m, int kind) {
+  if (kind == kPickBios && m && is_regular_file(m->settings.bios_path)) return m->settings.bios_path;
+  if (kind == kPickToolchainZip && m && is_regular_file(m->toolchain_zip_path)) return m->toolchain_zip_path;
+  if (kind == kPickGameFile) {
+    if (m && is_regular_file(m->rom_path)) return m->rom_path;
+    const char *hint = std::getenv("ORLIX_DISC_HINT");
+    if (is_regular_file(hint)) return hint;
+  }
+  if (const char *app = std::getenv("ORLIX_APPIMAGE_PATH"); app && app[0]) {
+    const fs::path parent = fs::path(app).parent_path();
+    std::error_code ec;
+    if (!parent.empty() && fs::exists(parent, ec)) return parent.string();
+  }
+  if (const char *home = std::getenv("HOME")) return home;
+  std::error_code ec;
+  return fs::current_path(ec).string();
+}
+
+const char *kind_error(int kind) {
+  if (kind == kPickBios) return "Select an existing BIOS image (.bin / .rom).";
+  if (kind == kPickToolchainZip) return "Select an existing toolchain .zip archive.";
+  return "Select an existing file matching this game's file types.";
+}
+
+void set_directory(const std::string &dir) {
+  copy_cut(g_rom_picker.directory, sizeof g_rom_picker.directory, dir.c_str());
+  g_rom_picker.selected[0] = '\0';
+  g_rom_picker.error[0] = '\0';
+}
+
+}  // namespace
+
+bool picker_name_matches(const std::vector<std::string> &patterns, const char *path) {
+  if (patterns.empty()) return true;
+  if (!path) return false;
+  const std::string name = lowered(file_name_of(path));
+  for (const std::string &raw : patterns) {
+    const std::string p = lowered(raw);
+    if (p.empty() || p == "*" || p == "*.*") return true;
+    if (p.size() >= 2 && p[0] == '*') {
+      const std::string rest = p.substr(1);
+      if (name.size() >= rest.size() && name.compare(name.size() - rest.size(), rest.size(), rest) == 0) return true;
+    } else if (name == p) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool builtin_picker_matches(const char *path) { return picker_name_matches(g_rom_picker.patterns, path); }
+
+std::vector<PickerEntry> picker_list_folder(const char *dir, const std::vector<std::string> &patterns,
+                                            bool *open_failed) {
+  std::vector<PickerEntry> out;
+  if (open_failed) *open_failed = false;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(dir ? dir : ""), fs::directory_options::skip_permission_denied, ec);
+  if (ec) {
+    if (open_failed) *open_failed = ec != std::errc::permission_denied;
+    return out;
+  }
+  // A folder that changes while it is read ends the listing early; what was read is shown.
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::directory_entry &e = *it;
+    std::error_code sec;
+    fs::file_status st = e.symlink_status(sec);
+    if (sec || fs::is_symlink(st) || st.type() == fs::file_type::unknown) {
+      sec.clear();
+      st = e.status(sec);
+      if (sec || !fs::exists(st)) continue;
+    }
+    const bool is_dir = fs::is_directory(st);
+    const std::string path = e.path().string();
+    if (!is_dir && !picker_name_matches(patterns, path.c_str())) continue;
+    out.push_back({path, is_dir});
+  }
+  std::sort(out.begin(), out.end(), [](const PickerEntry &a, const PickerEntry &b) {
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    return lowered(file_name_of(a.path.c_str())) < lowered(file_name_of(b.path.c_str()));
+  });
+  return out;
+}
+
+const char *picker_default_title(int kind) {
+  if (kind == kPickBios) return "Select BIOS file";
+  if (kind == kPickToolchainZip) return "Select toolchain zip";
+  return "Select game file";
+}
+
+const char *picker_popup_id(int kind) {
+  if (kind == kPickBios) return "Select BIOS file##builtin";
+  if (kind == kPickToolchainZip) return "Select toolchain zip##builtin";
+  return "Select game file##builtin";
+}
+
+void open_builtin_file_picker(LauncherModel *m, int kind, const char *title, const char *const *patterns,
+                              int count, const char *filter_label, bool embedded) {
+  reset_picker();
+  BuiltinRomPicker &p = g_rom_picker;
+  p.open = true;
+  p.embedded = embedded;
+  p.kind = kind;
+  copy_cut(p.title, sizeof p.title, title && title[0] ? title : picker_default_title(kind));
+  if (patterns)
+    for (int i = 0; i < count; ++i)
+      if (patterns[i]) p.patterns.emplace_back(patterns[i]);
+  if (filter_label) p.filter_label = filter_label;
+  std::string place = starting_place(m, kind);
+  if (is_regular_file(place.c_str())) {
+    copy_cut(p.selected, sizeof p.selected, place.c_str());
+    place = fs::path(place).parent_path().string();
+  }
+  if (!is_directory(place.c_str())) {
+    std::error_code ec;
+    place = fs::current_path(ec).string();
+  }
+  copy_cut(p.directory, sizeof p.directory, place.c_str());
+  p.focus_file_field = true;
+}
+
+void request_file_picker(LauncherModel *m, int kind, const char *title, const char *const *patterns, int count,
+                         const char *filter_label, bool embedded) {
+  const char *force = std::getenv("ORLIX_UI_BUILTIN_FILE_PICKER");
+  const bool forced = force && force[0] && std::strcmp(force, "0") != 0 && std::strcmp(force, "false") != 0 &&
+                      std::strcmp(force, "FALSE") != 0;
+  if (!forced && launcher_native_file_picker_available()) {
+    const int r = launcher_try_pick_file(title, patterns, count, filter_label, g_pick_buf, sizeof g_pick_buf);
+    if (r == 1) {
+      g_rom_picker.kind = kind;
+      apply_builtin_picker_selection(m, g_pick_buf);
+      return;
+    }
+    if (r == 0) return;
+  }
+  open_builtin_file_picker(m, kind, title, patterns, count, filter_label, embedded);
+}
+
+void request_bios_picker(LauncherModel *m, const char *title, bool embedded) {
+  request_file_picker(m, kPickBios, title, kBiosPatterns, 2, "BIOS image (.bin .rom)", embedded);
+}
+
+void apply_builtin_picker_selection(LauncherModel *m, const char *path) {
+  if (!m || !path) return;
+  switch (g_rom_picker.kind) {
+    case kPickBios:
+      launcher_model_request_bios_path(m, path);
+      break;
+    case kPickToolchainZip:
+      copy_cut(m->toolchain_zip_path, sizeof m->toolchain_zip_path, path);
+      m->job_error[0] = '\0';
+      break;
+    case kPickDiscSlot:
+      if (g_disc_slot_target >= 0) launcher_model_set_disc_path(m, g_disc_slot_target, path);
+      g_disc_slot_target = -1;
+      break;
+    default:
+      launcher_model_set_rom(m, path);
+      break;
+  }
+}
+
+void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme &theme, bool in_popup) {
+  BuiltinRomPicker &p = g_rom_picker;
+  ImGui::TextColored(col(theme.accent), "%s", p.title);
+  ImGui::TextColored(col(theme.text_dim), "%s",
+                     launcher_i18n_text("Built-in browser (no desktop file-picker service required)"));
+  if (!p.filter_label.empty())
+    ImGui::TextColored(col(theme.text_dim), launcher_i18n_text("Showing: %s"), p.filter_label.c_str());
+  ImGui::Dummy(ImVec2(0, 6));
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(launcher_i18n_text("Folder"));
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(500);
+  if (ImGui::InputText("##builtin_picker_directory", p.directory, sizeof p.directory,
+                       ImGuiInputTextFlags_EnterReturnsTrue)) {
+    if (is_directory(p.directory))
+      p.error[0] = '\0';
+    else
+      copy_cut(p.error, sizeof p.error, "That folder does not exist or cannot be opened.");
+  }
+  if (ImGui::Button(launcher_i18n_text("Up"), ImVec2(82, 30))) {
+    const std::string parent = fs::path(p.directory).parent_path().string();
+    if (!parent.empty()) set_directory(parent);
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(launcher_i18n_text("Home"), ImVec2(82, 30))) {
+    if (const char *home = std::getenv("HOME")) set_directory(home);
+  }
+  bool failed = false;
+  const std::vector<PickerEntry> entries = picker_list_folder(p.directory, p.patterns, &failed);
+  if (failed && !p.error[0]) copy_cut(p.error, sizeof p.error, "Unable to open this folder.");
+  ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, 300), true);
+  for (const PickerEntry &e : entries) {
+    const std::string name = file_name_of(e.path.c_str());
+    const std::string label = (e.is_dir ? "[Folder] " + name : name) + "##" + e.path;
+    const bool highlighted = !e.is_dir && e.path == p.selected;
+    if (ImGui::Selectable(label.c_str(), highlighted, ImGuiSelectableFlags_AllowDoubleClick)) {
+      if (e.is_dir) {
+        set_directory(e.path);
+      } else {
+        copy_cut(p.selected, sizeof p.selected, e.path.c_str());
+        p.error[0] = '\0';
+      }
+    }
+  }
+  ImGui::EndChild();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted("File");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(-1);
+  if (p.focus_file_field) {
+    ImGui::SetKeyboardFocusHere();
+    p.focus_file_field = false;
+  }
+  ImGui::InputText("##builtin_picker_selected", p.selected, sizeof p.selected);
+  if (p.error[0]) ImGui::TextColored(col(theme.warn), "%s", p.error);
+  ImGui::Dummy(ImVec2(0, 6));
+  if (ImGui::Button(launcher_i18n_text("Use selected file"), ImVec2(180, 34))) {
+    if (is_regular_file(p.selected) && builtin_picker_matches(p.selected)) {
+      apply_builtin_picker_selection(m, p.selected);
+      p.open = false;
+      if (in_popup) ImGui::CloseCurrentPopup();
+    } else {
+      copy_cut(p.error, sizeof p.error, kind_error(p.kind));
+    }
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(110, 34))) {
+    p.open = false;
+    if (in_popup) ImGui::CloseCurrentPopup();
+  }
+}
+
+void draw_builtin_rom_picker_modal(LauncherModel *m, const LauncherTheme &theme) {
+  if (!g_rom_picker.open || g_rom_picker.embedded) return;
+  const char *id = picker_popup_id(g_rom_picker.kind);
+  if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+  const ImGuiViewport *vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(720, 0));
+  if (ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize)) {
+    draw_builtin_rom_picker_contents(m, theme, true);
+    ImGui::EndPopup();
+  }
+}

@@ -1,0 +1,45 @@
+// Dear ImGui 1.86's own SDL2 and OpenGL 3 back ends, wrapped for the launcher's run loop.
+#include "launcher/ui/imgui_backend.h"
+
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+#include <imgui_internal.h>
+
+bool ui_backend_init(SDL_Window *window, void *gl_context) {
+  if (!ImGui_ImplSDL2_InitForOpenGL(window, gl_context)) return false;
+  return ImGui_ImplOpenGL3_Init("#version 330");
+}
+
+void ui_backend_shutdown() {
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+}
+
+bool ui_backend_process_event(const SDL_Event *e) { return ImGui_ImplSDL2_ProcessEvent(e); }
+
+void ui_backend_new_frame() {
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplSDL2_NewFrame();
+}
+
+void ui_backend_render() { ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData()); }
+
+void ui_backend_rebuild_font_texture() {
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+void ui_backend_force_nav_cursor_visible() {
+  if (GImGui) GImGui->NavDisableHighlight = false;
+}
+
+void ui_backend_set_gamepad_nav(bool on) {
+  ImGuiIO &io = ImGui::GetIO();
+  if (on)
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+  else
+    io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+}
+
+bool ui_backend_wide_glyphs() { return sizeof(ImWchar) >= 4; }

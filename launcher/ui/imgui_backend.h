@@ -1,0 +1,19 @@
+#pragma once
+// The one place that knows which Dear ImGui and SDL the launcher is built with (Dear ImGui 1.86
+// on SDL2 with the OpenGL 3 renderer): the run loop talks to these calls only.
+#include <SDL.h>
+
+struct ImFontAtlas;
+
+bool ui_backend_init(SDL_Window *window, void *gl_context);
+void ui_backend_shutdown();
+bool ui_backend_process_event(const SDL_Event *e);
+void ui_backend_new_frame();
+void ui_backend_render();
+void ui_backend_rebuild_font_texture();
+// Keeps the navigation cursor drawn even after mouse use (no configuration switch in 1.86).
+void ui_backend_force_nav_cursor_visible();
+// Turns gamepad navigation of the interface on or off.
+void ui_backend_set_gamepad_nav(bool on);
+// Whether the atlas may hold glyphs beyond the Basic Multilingual Plane (16-bit ImWchar in 1.86).
+bool ui_backend_wide_glyphs();

@@ -1,0 +1,226 @@
+// The launcher's page frame and panel registry.
+#include "launcher/ui/ui_frame.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "launcher/model/launcher_model.h"
+#include "launcher/ui/file_picker.h"
+#include "launcher/ui/ui_textures.h"
+#include "launcher/ui/ui_widgets.h"
+#include "launcher/util/net_text.h"
+#include "launcher/window/launcher_theme.h"
+
+namespace {
+
+int avail_save(const LauncherModel *m) {
+  if (!m->profile) return 0;
+  return m->profile->save_kind == 2 || (m->profile->save_kind == 1 && m->sram_offered);
+}
+int avail_tpak(const LauncherModel *m) { return m->tpak_count > 0; }
+int avail_system(const LauncherModel *m) { return m->offers_bios_panel; }
+int avail_solar(const LauncherModel *m) { return m->offers_solar; }
+int avail_identity(const LauncherModel *m) { return m->offers_identity_panel; }
+int avail_input(const LauncherModel *m) {
+  return launcher_model_multitap_available(m) || launcher_model_multitap_analog_available(m);
+}
+
+// Panels whose pages are not drawn yet have no draw function; their rows still decide what a
+// page offers.
+const LauncherPanelDef kPanelRegistry[] = {
+    {"game", 0, 0, nullptr, nullptr},
+    {"controller", 0, 1, nullptr, nullptr},
+    {"identity", 0, 1, avail_identity, nullptr},
+    {"save", 0, 2, avail_save, nullptr},
+    {"tpak", 0, 2, avail_tpak, nullptr},
+    {"video", 1, 0, nullptr, nullptr},
+    {"audio", 1, 1, nullptr, nullptr},
+    {"input", 1, 1, avail_input, nullptr},
+    {"system", 1, 1, avail_system, nullptr},
+    {"solar", 1, 1, avail_solar, nullptr},
+    {"hotkeys", 1, 2, nullptr, nullptr},
+    {"controller_config", 2, 2, nullptr, nullptr},
+    {nullptr, 0, 0, nullptr, nullptr},
+};
+
+ImVec4 col(const LauncherColor &c, float alpha_scale = 1.0f) { return ImVec4(c.r, c.g, c.b, c.a * alpha_scale); }
+ImU32 u32(const LauncherColor &c, float alpha_scale = 1.0f) { return ImGui::GetColorU32(col(c, alpha_scale)); }
+const char *tr(const char *s) { return launcher_i18n_text(s); }
+
+bool listed(const char *const *list, const char *id) {
+  for (; list && *list; ++list)
+    if (std::strcmp(*list, id) == 0) return true;
+  return false;
+}
+
+void draw_panel(const LauncherPanelDef *p, LauncherModel *m, const LauncherTheme &theme) {
+  if (p && launcher_panel_available(p, m) && p->draw) p->draw(m, theme);
+}
+
+void draw_backdrop(const LauncherTheme &t) {
+  const ImGuiViewport *vp = ImGui::GetMainViewport();
+  ImDrawList *bg = ImGui::GetBackgroundDrawList();
+  const ImVec2 a = vp->Pos, b(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y);
+  const float mid = a.y + vp->Size.y * 0.42f;
+  bg->AddRectFilledMultiColor(a, ImVec2(b.x, mid), u32(t.bg), u32(t.bg), u32(t.bg_gradient), u32(t.bg_gradient));
+  bg->AddRectFilledMultiColor(ImVec2(a.x, mid), b, u32(t.bg_gradient), u32(t.bg_gradient), u32(t.bg), u32(t.bg));
+  bg->AddRectFilledMultiColor(a, ImVec2(b.x, a.y + 90), u32(t.accent, 0.1f), u32(t.accent, 0.1f),
+                              u32(t.accent, 0.0f), u32(t.accent, 0.0f));
+  if (t.scanlines) {
+    ImDrawList *fg = ImGui::GetForegroundDrawList();
+    for (float y = a.y; y < b.y; y += 3) fg->AddLine(ImVec2(a.x, y), ImVec2(b.x, y), u32(t.scanline), 1.0f);
+  }
+}
+
+void draw_header(LauncherModel *m, const LauncherTheme &t) {
+  const float line = ImGui::GetTextLineHeight();
+  const float block_h = line * 1.55f + ImGui::GetStyle().ItemSpacing.y + line;
+  const ImVec2 top = ImGui::GetCursorPos();
+  if (g_brand.id && g_brand.width > 0) {
+    const bool named = m->profile && m->profile->brand_image && m->profile->brand_image[0];
+    float bw = 44, bh = 33;
+    if (named && g_brand.height > 0) {
+      bh = 32;
+      bw = std::min(32.0f * float(g_brand.width) / float(g_brand.height), 130.0f);
+    }
+    const ImVec2 at = ImGui::GetCursorPos();
+    ImGui::SetCursorPosY(at.y + std::max(0.0f, (block_h - bh) / 2));
+    const ImVec2 box = ImGui::GetCursorPos();
+    if (g_brand.height > 0) {
+      const float s = std::min(bw / float(g_brand.width), bh / float(g_brand.height));
+      const ImVec2 size(float(g_brand.width) * s, float(g_brand.height) * s);
+      ImGui::SetCursorPos(ImVec2(box.x + (bw - size.x) / 2, box.y + (bh - size.y) / 2));
+      ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(g_brand.id)), size);
+    }
+    ImGui::SetCursorPos(ImVec2(box.x + bw + 12, at.y));
+  }
+  ImGui::BeginGroup();
+  ImGui::SetWindowFontScale(1.55f);
+  ImGui::TextUnformatted(m->title ? m->title : "");
+  ImGui::SetWindowFontScale(1.0f);
+  if (g_wordmark.id && g_wordmark.width > 0) {
+    ImGui::Dummy(ImVec2(0, 2));
+    image_fit_centered(g_wordmark, 240, 20, 240);
+  } else if (m->system_name && m->system_name[0]) {
+    ImGui::TextColored(col(t.text_dim), "%s", m->system_name);
+  }
+  ImGui::EndGroup();
+  const ImVec2 after = ImGui::GetCursorPos();
+
+  const float content = ImGui::GetWindowContentRegionMax().x;
+  if (m->page == 0) {
+    HeaderButton buttons[4];
+    const int n = launcher_header_buttons(m, buttons);
+    float x = content - (float(n) * 110 + float(n - 1) * 6);
+    for (int i = 0; i < n; ++i) {
+      ImGui::SetCursorPos(ImVec2(x, top.y + 6));
+      if (ImGui::Button(tr(buttons[i].label), ImVec2(110, 34))) launcher_model_set_view(m, buttons[i].page);
+      x += 116;
+    }
+  } else {
+    ImGui::SetCursorPos(ImVec2(content - 110, top.y + 6));
+    if (ImGui::Button(tr("< Back"), ImVec2(110, 34))) launcher_model_set_view(m, 0);
+  }
+  ImGui::SetCursorPos(after);
+  ImGui::Dummy(ImVec2(0, 8));
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const float w = ImGui::GetContentRegionAvail().x;
+  ImDrawList *dl = ImGui::GetWindowDrawList();
+  for (int i = 3; i >= 1; --i) {
+    const float e = float(2 * i);
+    dl->AddRectFilled(ImVec2(p.x - e, p.y - e), ImVec2(p.x + w + e, p.y + 2 + e),
+                      u32(t.accent, 0.05f * float(4 - i) / 3), e);
+  }
+  dl->AddRectFilledMultiColor(p, ImVec2(p.x + w, p.y + 2), u32(t.accent, 0.9f), u32(t.accent, 0.15f),
+                              u32(t.accent, 0.15f), u32(t.accent, 0.9f));
+  ImGui::Dummy(ImVec2(w, 2));
+  ImGui::Dummy(ImVec2(0, 12));
+}
+
+void draw_credits(LauncherModel *m, const LauncherTheme &t) {
+  ImGui::BeginChild("credits_page", ImVec2(0, 0), true);
+  eyebrow_tracked(tr("CREDITS"));
+  ImGui::PushStyleColor(ImGuiCol_Text, col(t.text));
+  ImGui::TextWrapped("%s", m->credits_text && m->credits_text[0]
+                               ? m->credits_text
+                               : tr("Credits have not been supplied for this title."));
+  ImGui::PopStyleColor();
+  ImGui::EndChild();
+}
+
+void draw_body(LauncherModel *m, const LauncherTheme &t) {
+  switch (m->page) {
+    case 0:
+    case 1: {
+      // The dashboard and settings pages draw the panels their profile lists.
+      const char *const *list = !m->profile ? nullptr
+                                : m->page == 0 ? m->profile->dashboard_panels
+                                               : m->profile->settings_panels;
+      for (; list && *list; ++list) {
+        const LauncherPanelDef *p = launcher_panel_find(*list);
+        if (p && p->page == m->page) draw_panel(p, m, t);
+      }
+      break;
+    }
+    case 2:
+      if (m->profile && listed(m->profile->controller_panels, "controller_config"))
+        draw_panel(launcher_panel_find("controller_config"), m, t);
+      break;
+    case 6:
+      draw_credits(m, t);
+      break;
+    default:
+      break;  // pages not drawn yet, and unknown pages, stay empty
+  }
+}
+
+}  // namespace
+
+const LauncherPanelDef *launcher_panels_all() { return kPanelRegistry; }
+
+const LauncherPanelDef *launcher_panel_find(const char *id) {
+  if (!id) return nullptr;
+  for (const LauncherPanelDef *p = kPanelRegistry; p->id; ++p)
+    if (std::strcmp(p->id, id) == 0) return p;
+  return nullptr;
+}
+
+int launcher_panel_available(const LauncherPanelDef *panel, const LauncherModel *m) {
+  if (!panel) return 0;
+  if (!panel->available) return 1;
+  return panel->available(m) ? 1 : 0;
+}
+
+const char *launcher_backend_name() { return "Dear ImGui"; }
+
+int launcher_header_buttons(const LauncherModel *m, HeaderButton out[4]) {
+  int n = 0;
+  out[n++] = {"Settings", 1};
+  if (m->mod_provider) out[n++] = {"Mods", 4};
+  if (m->offers_assist_tools) out[n++] = {"Assist Tools", 5};
+  if (m->credits_text && m->credits_text[0]) out[n++] = {"Credits", 6};
+  return n;
+}
+
+void draw_ui(LauncherModel *m, const LauncherTheme &theme, int window_width) {
+  (void)window_width;  // handed to the dashboard once it is drawn
+  const ImGuiViewport *vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->Pos);
+  ImGui::SetNextWindowSize(vp->Size);
+  draw_backdrop(theme);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
+  ImGui::Begin("##launcher", nullptr,
+               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::PopStyleColor();
+  draw_header(m, theme);
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  ImGui::BeginChild("body", ImVec2(0, std::max(ImGui::GetContentRegionAvail().y - 92, 80.0f)));
+  ImGui::PopStyleColor();
+  draw_body(m, theme);
+  ImGui::EndChild();
+  draw_builtin_rom_picker_modal(m, theme);
+  ImGui::End();
+}

@@ -1,0 +1,157 @@
+// The launcher's style mapping and shared widgets.
+#include "launcher/ui/ui_widgets.h"
+
+#include <SDL.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "launcher/window/launcher_platform.h"
+#include "launcher/window/launcher_theme.h"
+
+const LauncherTheme *g_th = nullptr;
+
+namespace {
+
+ImVec4 col(const LauncherColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
+
+std::string slashes(const char *s) {
+  std::string out = s ? s : "";
+  for (char &c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+float text_width(const char *s) { return ImGui::CalcTextSize(s).x; }
+
+}  // namespace
+
+void launcher_style_from_theme(const LauncherTheme &t, ImGuiStyle *out) {
+  ImGuiStyle s;  // the defaults
+  ImGui::StyleColorsDark(&s);
+  s.WindowPadding = ImVec2(t.gap_l, t.gap_l);
+  s.WindowRounding = s.ChildRounding = t.rounding_l;
+  s.FrameRounding = s.GrabRounding = t.rounding_s;
+  s.FramePadding = ImVec2(t.gap_m, t.gap_s);
+  s.ItemSpacing = ImVec2(t.gap_m, t.gap_s);
+  s.ChildBorderSize = s.FrameBorderSize = 1.0f;
+  ImVec4 *c = s.Colors;
+  c[ImGuiCol_Text] = col(t.text);
+  c[ImGuiCol_TextDisabled] = col(t.text_dim);
+  c[ImGuiCol_WindowBg] = col(t.bg);
+  c[ImGuiCol_ChildBg] = c[ImGuiCol_PopupBg] = c[ImGuiCol_ScrollbarBg] = col(t.panel);
+  c[ImGuiCol_Border] = c[ImGuiCol_ScrollbarGrab] = c[ImGuiCol_Separator] = col(t.border);
+  c[ImGuiCol_FrameBg] = c[ImGuiCol_Button] = col(t.control);
+  c[ImGuiCol_FrameBgHovered] = c[ImGuiCol_FrameBgActive] = c[ImGuiCol_ButtonHovered] = c[ImGuiCol_Header] =
+      c[ImGuiCol_HeaderHovered] = c[ImGuiCol_ScrollbarGrabHovered] = col(t.control_hover);
+  c[ImGuiCol_CheckMark] = c[ImGuiCol_ButtonActive] = c[ImGuiCol_HeaderActive] = col(t.accent);
+  // Dear ImGui 1.86 has no text-link colour (links are drawn with `link` by hand) and calls the
+  // navigation cursor's colour NavHighlight.
+  c[ImGuiCol_NavHighlight] = col(t.focus);
+  *out = s;
+}
+
+std::string asset_in(const char *base, const char *name) {
+  const std::string n = slashes(name);
+  if (!n.empty() && n[0] == '/') return n;
+  if (n.size() > 2 && std::isalpha(static_cast<unsigned char>(n[0])) && n[1] == ':' && n[2] == '/') return n;
+  std::string dir = slashes(base);
+  if (!dir.empty() && !n.empty() && dir.back() != '/') dir += '/';
+  return dir + n;
+}
+
+std::string asset(const char *name) {
+  char *base = SDL_GetBasePath();
+  std::string out = asset_in(base ? base : "", name);
+  SDL_free(base);
+  return out;
+}
+
+void state_mark(bool on, const LauncherTheme &t) {
+  const float l = ImGui::GetTextLineHeight();
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const float x = p.x, c = p.y + l / 2;
+  ImDrawList *dl = ImGui::GetWindowDrawList();
+  if (on) {
+    const ImU32 k = ImGui::GetColorU32(col(t.ok));
+    dl->AddLine(ImVec2(x + 0.16f * l, c), ImVec2(x + 0.40f * l, c + 0.26f * l), k, 2);
+    dl->AddLine(ImVec2(x + 0.40f * l, c + 0.26f * l), ImVec2(x + 0.84f * l, c - 0.26f * l), k, 2);
+  } else {
+    const ImU32 k = ImGui::GetColorU32(col(t.warn));
+    dl->AddLine(ImVec2(x + 0.22f * l, c - 0.24f * l), ImVec2(x + 0.78f * l, c + 0.24f * l), k, 2);
+    dl->AddLine(ImVec2(x + 0.22f * l, c + 0.24f * l), ImVec2(x + 0.78f * l, c - 0.24f * l), k, 2);
+  }
+  ImGui::Dummy(ImVec2(l, l));
+}
+
+void eyebrow_tracked(const char *text) {
+  const float l = ImGui::GetTextLineHeight();
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const ImU32 k = g_th ? ImGui::GetColorU32(col(g_th->link)) : ImGui::GetColorU32(ImGuiCol_Text);
+  ImDrawList *dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(ImVec2(p.x, p.y + 0.12f * l), ImVec2(p.x + 3, p.y + 0.9f * l), k, 1.5f);
+  float pen = p.x + 10;
+  for (const char *s = text ? text : ""; *s; ++s) {
+    const char one[2] = {*s, 0};
+    dl->AddText(ImVec2(pen, p.y), k, one);
+    pen += text_width(one) + 2.2f;
+  }
+  ImGui::Dummy(ImVec2(pen - p.x, l));
+  ImGui::Spacing();
+}
+
+char *elide_left(const char *text, float max_width, char *out, size_t out_size) {
+  if (!out || out_size == 0) return out;
+  const char *t = text ? text : "";
+  if (text_width(t) <= max_width) {
+    std::snprintf(out, out_size, "%s", t);
+    return out;
+  }
+  char scratch[320];
+  const size_t n = std::strlen(t);
+  for (size_t p = 1; p < n; ++p) {
+    std::snprintf(scratch, sizeof scratch, "\xE2\x80\xA6%s", t + p);
+    if (text_width(scratch) <= max_width) {
+      std::snprintf(out, out_size, "%s", scratch);
+      return out;
+    }
+  }
+  std::snprintf(out, out_size, "%s", "\xE2\x80\xA6");
+  return out;
+}
+
+void stepper(const char *id, int value, const char *suffix, int *delta) {
+  ImGui::PushID(id);
+  if (ImGui::Button("-", ImVec2(32, 30)) && delta) *delta = -5;
+  ImGui::SameLine(0, 6);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%d%s", value, suffix ? suffix : "");
+  const float x = ImGui::GetCursorPosX();
+  const float w = text_width(buf);
+  ImGui::AlignTextToFramePadding();
+  ImGui::SetCursorPosX(x + (58 - w) / 2);
+  ImGui::TextUnformatted(buf);
+  ImGui::SameLine(x + 58 + 6);
+  if (ImGui::Button("+", ImVec2(32, 30)) && delta) *delta = 5;
+  ImGui::PopID();
+}
+
+void image_fit_centered(const LauncherTexture &tex, float box_width, float box_height, float available_width) {
+  const bool loaded = tex.id != 0 && tex.width > 0;
+  float w = box_width, h = box_height;
+  if (loaded && tex.height >= 1) {
+    const float scale = std::min(box_width / float(tex.width), box_height / float(tex.height));
+    w = float(tex.width) * scale;
+    h = float(tex.height) * scale;
+  }
+  const float pad = (available_width - w) / 2;
+  if (pad > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + pad);
+  if (loaded && tex.height >= 1)
+    ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(tex.id)), ImVec2(w, h));
+  else
+    ImGui::Dummy(ImVec2(box_width, box_height));
+}

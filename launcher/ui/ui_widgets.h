@@ -1,0 +1,24 @@
+#pragma once
+// What every launcher page draws with: the theme turned into a Dear ImGui style, the asset path
+// resolver and the small shared widgets.
+#include <cstddef>
+#include <string>
+
+struct ImGuiStyle;
+struct LauncherTheme;
+struct LauncherTexture;
+
+// The theme of the running launcher, for widgets that take no theme argument.
+extern const LauncherTheme *g_th;
+
+// Dear ImGui's default style and colours with the theme's colours and metrics laid over them.
+void launcher_style_from_theme(const LauncherTheme &theme, ImGuiStyle *out);
+// A name resolved beside the executable unless it is absolute; `base` is the executable's folder.
+std::string asset_in(const char *base, const char *name);
+std::string asset(const char *name);
+
+void state_mark(bool on, const LauncherTheme &theme);
+void eyebrow_tracked(const char *text);
+char *elide_left(const char *text, float max_width, char *out, size_t out_size);
+void stepper(const char *id, int value, const char *suffix, int *delta);
+void image_fit_centered(const LauncherTexture &texture, float box_width, float box_height, float available_width);
