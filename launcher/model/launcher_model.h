@@ -205,6 +205,7 @@ struct LauncherModel {
   char key_labels[8][2][24][32];
   char pad_labels[8][24][32];
   char hotkey_labels[16][32];
+  char camera_labels[12][32];
 
   // Lobby form (netplay pages only).
   char lobby_player_name[64];
