@@ -13,6 +13,7 @@
 #include "launcher/bindings/other_binds.h"
 #include "launcher/bindings/psx_keybind_store.h"
 #include "launcher/bindings/psx_pad_store.h"
+#include "launcher/model/launcher_model.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ const int kGbaKbIndex[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
 
 enum class Sys { psx, n64, nes, genesis, gb, gba, snes, other };
 
-Sys system_of(const LauncherBindFields *m) {
-  const char *id = m ? m->system_id : nullptr;
+Sys system_of(const LauncherModel *m) {
+  const char *id = m && m->profile ? m->profile->id : nullptr;
   if (!id) return Sys::other;
   if (!std::strcmp(id, "psx")) return Sys::psx;
   if (!std::strcmp(id, "n64")) return Sys::n64;
@@ -63,27 +64,42 @@ bool valid_player(int player, int last) { return player >= 1 && player <= last; 
 
 bool is_placeholder(const char *name) { return !name || !*name || std::strcmp(name, "Gamepad") == 0; }
 
-LauncherBindPlayer &player_at(LauncherBindFields *m, int index) { return m->players[index]; }
+// One player's input fields as the launcher model keeps them: the source and the gamepad GUID
+// live in the settings block the launcher hands back to the game.
+struct PlayerRef {
+  int &source_kind;
+  char *gamepad_guid;  // 40 characters
+  char *gamepad_name;  // 64 characters
+  int32_t &gamepad_device_id;
+  int &deadzone;
+};
 
-void reload_player_display(LauncherBindFields *m, int player) {
+PlayerRef player_at(LauncherModel *m, int index) {
+  return {m->settings.player_source[index], m->settings.player_device[index], m->pad_device_name[index],
+          m->pad_device_id[index], m->settings.deadzone_pct[index]};
+}
+int source_of(const LauncherModel *m, int index) { return m->settings.player_source[index]; }
+const char *guid_of(const LauncherModel *m, int index) { return m->settings.player_device[index]; }
+
+void reload_player_display(LauncherModel *m, int player) {
   const int p = player - 1;
   switch (system_of(m)) {
     case Sys::psx:
       if (!valid_player(player, 8)) return;
       for (int b = 0; b < 24; ++b) {
-        key_label(m->key_labels[p][b], oui_psx_binds_get_slot(kb(), p, b, 0));
-        key_label(m->alt_key_labels[p][b], oui_psx_binds_get_slot(kb(), p, b, 1));
-        oui_psx_pad_binds_label(pad_ini(), m->players[p].gamepad_guid, b, m->pad_labels[p][b], LAUNCHER_LABEL_CHARS);
+        key_label(m->key_labels[p][0][b], oui_psx_binds_get_slot(kb(), p, b, 0));
+        key_label(m->key_labels[p][1][b], oui_psx_binds_get_slot(kb(), p, b, 1));
+        oui_psx_pad_binds_label(pad_ini(), guid_of(m, p), b, m->pad_labels[p][b], LAUNCHER_LABEL_CHARS);
       }
       return;
     case Sys::nes:
       if (!valid_player(player, 8)) return;
-      for (int b = 0; b < 8; ++b) key_label(m->key_labels[p][b], oui_nes_binds_get(kb(), p, b));
+      for (int b = 0; b < 8; ++b) key_label(m->key_labels[p][0][b], oui_nes_binds_get(kb(), p, b));
       return;
     case Sys::genesis:
       if (!valid_player(player, 8)) return;
       for (int b = 0; b < 12; ++b) {
-        key_label(m->key_labels[p][b], oui_genesis_binds_get_key(kb(), p, b));
+        key_label(m->key_labels[p][0][b], oui_genesis_binds_get_key(kb(), p, b));
         int kind = 0, code = 0, dir = 0;
         oui_genesis_binds_get_pad(kb(), p, b, &kind, &code, &dir);
         genesis_pad_label(kind, code, dir, m->pad_labels[p][b]);
@@ -91,19 +107,19 @@ void reload_player_display(LauncherBindFields *m, int player) {
       return;
     case Sys::gb:
       if (player != 1) return;
-      for (int b = 0; b < 8; ++b) key_label(m->key_labels[0][b], oui_gb_binds_get(kb(), b));
+      for (int b = 0; b < 8; ++b) key_label(m->key_labels[0][0][b], oui_gb_binds_get(kb(), b));
       return;
     case Sys::n64: {
       if (!valid_player(player, 8)) return;
-      const int device = m->players[p].source_kind == LAUNCHER_SOURCE_GAMEPAD ? 1 : 0;
+      const int device = source_of(m, p) == LAUNCHER_SOURCE_GAMEPAD ? 1 : 0;
       for (int i = 0; i < 18; ++i) {
         int kind = 0, code = -1;
         oui_n64_binds_get(kb(), device, i, 0, &kind, &code);
-        oui_n64_binds_label(kind, code, m->key_labels[p][i]);
+        oui_n64_binds_label(kind, code, m->key_labels[p][0][i]);
         kind = 0;
         code = -1;
         oui_n64_binds_get(kb(), device, i, 1, &kind, &code);
-        oui_n64_binds_label(kind, code, m->alt_key_labels[p][i]);
+        oui_n64_binds_label(kind, code, m->key_labels[p][1][i]);
       }
       return;
     }
@@ -112,7 +128,7 @@ void reload_player_display(LauncherBindFields *m, int player) {
       const bool gba = system_of(m) == Sys::gba;
       const int *table = gba ? kGbaKbIndex : kKbIndexSnes;
       const int n = gba ? 10 : 12;
-      for (int b = 0; b < n; ++b) key_label(m->key_labels[p][b], orlixui_keybinds_get_button(player, table[b]));
+      for (int b = 0; b < n; ++b) key_label(m->key_labels[p][0][b], orlixui_keybinds_get_button(player, table[b]));
       if (system_of(m) == Sys::snes) {
         char slots[SNES_ORDER_SLOTS][SNES_TOKEN_CHARS];
         snes_gamepad_read_config_order(p, slots);
@@ -132,26 +148,10 @@ void reload_player_display(LauncherBindFields *m, int player) {
 
 }  // namespace
 
-void launcher_bind_set_source(LauncherBindFields *m, int index, int kind, int device_id, const char *name,
-                              const char *guid) {
-  if (!m || index < 0 || index >= LAUNCHER_BIND_PLAYERS) return;
-  LauncherBindPlayer &p = m->players[index];
-  p.source_kind = kind;
-  if (kind == LAUNCHER_SOURCE_GAMEPAD) {
-    p.gamepad_device_id = device_id;
-    std::snprintf(p.gamepad_name, sizeof p.gamepad_name, "%s", name ? name : "Gamepad");
-    std::snprintf(p.gamepad_guid, sizeof p.gamepad_guid, "%s", guid ? guid : "");
-  } else {
-    p.gamepad_device_id = 0;
-    p.gamepad_name[0] = 0;
-    p.gamepad_guid[0] = 0;
-  }
-}
-
 const char *launcher_keybinds_path() { return s_keybinds_path.c_str(); }
 const char *psx_input_ini_path() { return s_input_ini_path.c_str(); }
 
-void launcher_binds_load(LauncherBindFields *m, const char *config_path, const char *keybinds_path) {
+void launcher_binds_load(LauncherModel *m, const char *config_path, const char *keybinds_path) {
   const Sys sys = system_of(m);
   launcher_set_config_path(config_path);
   s_keybinds_path = keybinds_path && *keybinds_path ? keybinds_path : store_default_name(sys);
@@ -182,35 +182,35 @@ void launcher_binds_load(LauncherBindFields *m, const char *config_path, const c
   launcher_hotkeys_load_labels(m);
 }
 
-void launcher_binds_refresh(LauncherBindFields *m) {
+void launcher_binds_refresh(LauncherModel *m) {
   for (int p = 1; p <= LAUNCHER_BIND_PLAYERS; ++p) reload_player_display(m, p);
 }
 
-void launcher_binds_refresh_camera(LauncherBindFields *m) {
+void launcher_binds_refresh_camera(LauncherModel *m) {
   if (!m || system_of(m) != Sys::nes) return;
   for (int i = 0; i < LAUNCHER_CAMERA_BINDS; ++i) key_label(m->camera_labels[i], oui_nes_camera_bind_get(kb(), i));
 }
 
-int launcher_binds_wants_pad_capture(const LauncherBindFields *m, int player) {
+int launcher_binds_wants_pad_capture(const LauncherModel *m, int player) {
   if (!m || system_of(m) != Sys::n64 || !valid_player(player, 8)) return 0;
-  return m->players[player - 1].source_kind == LAUNCHER_SOURCE_GAMEPAD ? 1 : 0;
+  return source_of(m, player - 1) == LAUNCHER_SOURCE_GAMEPAD ? 1 : 0;
 }
 
 void launcher_binds_set_zapper(int mouse, int crosshair) { oui_nes_zapper_set(kb(), mouse, crosshair); }
 
-void launcher_binds_set_camera(LauncherBindFields *m, int index, int code) {
+void launcher_binds_set_camera(LauncherModel *m, int index, int code) {
   if (!m || system_of(m) != Sys::nes || index < 0 || index >= LAUNCHER_CAMERA_BINDS) return;
   oui_nes_camera_bind_set(kb(), index, code);
   key_label(m->camera_labels[index], oui_nes_camera_bind_get(kb(), index));
 }
 
-void launcher_binds_reset_camera(LauncherBindFields *m) {
+void launcher_binds_reset_camera(LauncherModel *m) {
   if (!m || system_of(m) != Sys::nes) return;
   oui_nes_camera_bind_reset(kb());
   launcher_binds_refresh_camera(m);
 }
 
-void launcher_binds_set_button(LauncherBindFields *m, int player, int button, int code) {
+void launcher_binds_set_button(LauncherModel *m, int player, int button, int code) {
   const int p = player - 1;
   switch (system_of(m)) {
     case Sys::n64:
@@ -242,33 +242,33 @@ void launcher_binds_set_button(LauncherBindFields *m, int player, int button, in
       orlixui_keybinds_save();
       break;
   }
-  key_label(m->key_labels[p][button], code);
+  key_label(m->key_labels[p][0][button], code);
 }
 
-void launcher_binds_set_button_slot(LauncherBindFields *m, int player, int button, int slot, int code) {
+void launcher_binds_set_button_slot(LauncherModel *m, int player, int button, int slot, int code) {
   if (!m || system_of(m) != Sys::psx || !valid_player(player, 8) || button < 0 || button >= 24) return;
   // Keyboard bindings exist for players 1..5; the store ignores the others.
   oui_psx_binds_set_slot(kb(), player - 1, button, slot, code);
-  key_label(slot == 1 ? m->alt_key_labels[player - 1][button] : m->key_labels[player - 1][button], code);
+  key_label(m->key_labels[player - 1][slot == 1 ? 1 : 0][button], code);
 }
 
-void launcher_binds_set_field(LauncherBindFields *m, int player, int input, int column, int kind, int code) {
+void launcher_binds_set_field(LauncherModel *m, int player, int input, int column, int kind, int code) {
   if (!m || system_of(m) != Sys::n64 || !valid_player(player, 8)) return;
-  const int device = m->players[player - 1].source_kind == LAUNCHER_SOURCE_GAMEPAD ? 1 : 0;
+  const int device = source_of(m, player - 1) == LAUNCHER_SOURCE_GAMEPAD ? 1 : 0;
   oui_n64_binds_set(kb(), device, input, column, kind, code);
   launcher_binds_refresh(m);
 }
 
-void launcher_binds_set_pad_button(LauncherBindFields *m, int player, int button, int kind, int code, int direction) {
+void launcher_binds_set_pad_button(LauncherModel *m, int player, int button, int kind, int code, int direction) {
   if (!m) return;
   const int p = player - 1;
   switch (system_of(m)) {
     case Sys::psx: {
       if (!valid_player(player, 8) || button < 0 || button >= 24) return;
-      const char *guid = m->players[p].gamepad_guid;
+      const char *guid = guid_of(m, p);
       if (!guid[0]) return;
       oui_psx_pad_binds_set(pad_ini(), guid, button, kind, code, direction);
-      oui_psx_pad_binds_remember(pad_ini(), guid, m->players[p].gamepad_name, -1);
+      oui_psx_pad_binds_remember(pad_ini(), guid, player_at(m, p).gamepad_name, -1);
       oui_psx_pad_binds_label(pad_ini(), guid, button, m->pad_labels[p][button], LAUNCHER_LABEL_CHARS);
       return;
     }
@@ -285,18 +285,18 @@ void launcher_binds_set_pad_button(LauncherBindFields *m, int player, int button
   }
 }
 
-void launcher_binds_reset_player(LauncherBindFields *m, int player) {
+void launcher_binds_reset_player(LauncherModel *m, int player) {
   const int p = player - 1;
   switch (system_of(m)) {
     case Sys::n64:
       if (!valid_player(player, 8)) return;
-      oui_n64_binds_reset_device(kb(), m->players[p].source_kind == LAUNCHER_SOURCE_GAMEPAD ? 1 : 0);
+      oui_n64_binds_reset_device(kb(), source_of(m, p) == LAUNCHER_SOURCE_GAMEPAD ? 1 : 0);
       launcher_binds_refresh(m);
       return;
     case Sys::psx:
       if (!valid_player(player, 8)) return;
-      if (m->players[p].gamepad_guid[0])
-        oui_psx_pad_binds_reset(pad_ini(), m->players[p].gamepad_guid);
+      if (guid_of(m, p)[0])
+        oui_psx_pad_binds_reset(pad_ini(), guid_of(m, p));
       else
         oui_psx_binds_reset(kb(), p);
       break;
@@ -336,26 +336,26 @@ void psx_fallback_pad_label(const char *guid, char out[64]) {
 
 namespace {
 
-bool is_psx(const LauncherBindFields *m) { return m && system_of(m) == Sys::psx; }
+bool is_psx(const LauncherModel *m) { return m && system_of(m) == Sys::psx; }
 
-bool held_by_other(const LauncherBindFields *m, int self, const char *guid, int limit) {
+bool held_by_other(const LauncherModel *m, int self, const char *guid, int limit) {
   for (int i = 0; i < limit; ++i)
-    if (i != self && m->players[i].source_kind == LAUNCHER_SOURCE_GAMEPAD && m->players[i].gamepad_guid[0] &&
-        std::strcmp(m->players[i].gamepad_guid, guid) == 0)
+    if (i != self && source_of(m, i) == LAUNCHER_SOURCE_GAMEPAD && guid_of(m, i)[0] &&
+        std::strcmp(guid_of(m, i), guid) == 0)
       return true;
   return false;
 }
 
-void set_name(LauncherBindPlayer &p, const char *name) { std::snprintf(p.gamepad_name, sizeof p.gamepad_name, "%s", name); }
+void set_name(const PlayerRef &p, const char *name) { std::snprintf(p.gamepad_name, 64, "%s", name); }
 
 }  // namespace
 
-void launcher_binds_sync_psx_pad_sources(LauncherBindFields *m, const LauncherPadListEntry *pads, int count) {
+void launcher_binds_sync_psx_pad_sources(LauncherModel *m, const LauncherPadListEntry *pads, int count) {
   if (!is_psx(m)) return;
   if (!pads) count = 0;
-  const int visible = m->visible_players < LAUNCHER_BIND_PLAYERS ? m->visible_players : LAUNCHER_BIND_PLAYERS;
+  const int visible = launcher_model_visible_player_count(m);
   for (int e = 0; e < visible; ++e) {
-    LauncherBindPlayer &p = player_at(m, e);
+    PlayerRef p = player_at(m, e);
     if (p.source_kind != LAUNCHER_SOURCE_GAMEPAD) continue;
     if (!p.gamepad_guid[0]) {
       if (count > 0) {
@@ -363,7 +363,7 @@ void launcher_binds_sync_psx_pad_sources(LauncherBindFields *m, const LauncherPa
         for (int i = 0; i < count && pick < 0; ++i)
           if (pads[i].guid[0] && !held_by_other(m, e, pads[i].guid, LAUNCHER_BIND_PLAYERS)) pick = i;
         if (pick < 0) pick = 0;
-        launcher_bind_set_source(m, e, LAUNCHER_SOURCE_GAMEPAD, pads[pick].instance_id, pads[pick].name, pads[pick].guid);
+        launcher_model_set_source(m, e, LAUNCHER_SOURCE_GAMEPAD, pads[pick].instance_id, pads[pick].name, pads[pick].guid);
       } else {
         const int known = oui_psx_pad_binds_known_count(pad_ini());
         for (int n = 0; n < known; ++n) {
@@ -372,7 +372,7 @@ void launcher_binds_sync_psx_pad_sources(LauncherBindFields *m, const LauncherPa
           if (guid[0] && held_by_other(m, e, guid, LAUNCHER_BIND_PLAYERS)) continue;
           char fallback[64];
           if (is_placeholder(label)) psx_fallback_pad_label(guid, fallback);
-          launcher_bind_set_source(m, e, LAUNCHER_SOURCE_GAMEPAD, 0, is_placeholder(label) ? fallback : label, guid);
+          launcher_model_set_source(m, e, LAUNCHER_SOURCE_GAMEPAD, 0, is_placeholder(label) ? fallback : label, guid);
           break;
         }
       }
@@ -406,9 +406,10 @@ void launcher_binds_sync_psx_pad_sources(LauncherBindFields *m, const LauncherPa
   }
 }
 
-void launcher_binds_hydrate_psx_pad_names(LauncherBindFields *m) {
+void launcher_binds_hydrate_psx_pad_names(LauncherModel *m) {
   if (!is_psx(m)) return;
-  for (LauncherBindPlayer &p : m->players) {
+  for (int i = 0; i < LAUNCHER_BIND_PLAYERS; ++i) {
+    PlayerRef p = player_at(m, i);
     if (p.source_kind != LAUNCHER_SOURCE_GAMEPAD || !p.gamepad_guid[0] || !is_placeholder(p.gamepad_name)) continue;
     char saved[64];
     oui_psx_pad_binds_name(pad_ini(), p.gamepad_guid, saved, sizeof saved);
@@ -422,10 +423,10 @@ void launcher_binds_hydrate_psx_pad_names(LauncherBindFields *m) {
   }
 }
 
-void launcher_binds_apply_psx_pad_profile(LauncherBindFields *m, int index) {
+void launcher_binds_apply_psx_pad_profile(LauncherModel *m, int index) {
   if (!is_psx(m)) return;
   index = index < 0 ? 0 : (index > 7 ? 7 : index);
-  LauncherBindPlayer &p = m->players[index];
+  PlayerRef p = player_at(m, index);
   if (p.source_kind != LAUNCHER_SOURCE_GAMEPAD || !p.gamepad_guid[0]) return;
   char saved[64];
   oui_psx_pad_binds_name(pad_ini(), p.gamepad_guid, saved, sizeof saved);
@@ -434,17 +435,17 @@ void launcher_binds_apply_psx_pad_profile(LauncherBindFields *m, int index) {
   reload_player_display(m, index + 1);
 }
 
-void launcher_binds_rename_psx_gamepad(LauncherBindFields *m, int player, const char *name) {
+void launcher_binds_rename_psx_gamepad(LauncherModel *m, int player, const char *name) {
   if (!is_psx(m) || !valid_player(player, 8) || !name || !*name) return;
-  LauncherBindPlayer &p = m->players[player - 1];
+  PlayerRef p = player_at(m, player - 1);
   if (!p.gamepad_guid[0]) return;
   oui_psx_pad_binds_rename(pad_ini(), p.gamepad_guid, name);
   set_name(p, name);
 }
 
-void launcher_binds_save_psx_gamepad(LauncherBindFields *m, int player) {
+void launcher_binds_save_psx_gamepad(LauncherModel *m, int player) {
   if (!is_psx(m) || !valid_player(player, 8)) return;
-  LauncherBindPlayer &p = m->players[player - 1];
+  PlayerRef p = player_at(m, player - 1);
   if (p.source_kind != LAUNCHER_SOURCE_GAMEPAD || !p.gamepad_guid[0]) return;
   char name[64];
   if (is_placeholder(p.gamepad_name))
@@ -457,23 +458,23 @@ void launcher_binds_save_psx_gamepad(LauncherBindFields *m, int player) {
   reload_player_display(m, player);
 }
 
-void launcher_binds_delete_psx_gamepad(LauncherBindFields *m, int player) {
+void launcher_binds_delete_psx_gamepad(LauncherModel *m, int player) {
   if (!is_psx(m) || !valid_player(player, 8)) return;
   char guid[40];
-  std::snprintf(guid, sizeof guid, "%s", m->players[player - 1].gamepad_guid);
+  std::snprintf(guid, sizeof guid, "%s", guid_of(m, player - 1));
   if (!guid[0]) return;
   oui_psx_pad_binds_delete(pad_ini(), guid);
   for (int i = 0; i < LAUNCHER_BIND_PLAYERS; ++i)
-    if (m->players[i].source_kind == LAUNCHER_SOURCE_GAMEPAD && std::strcmp(m->players[i].gamepad_guid, guid) == 0)
-      launcher_bind_set_source(m, i, LAUNCHER_SOURCE_KEYBOARD, 0, nullptr, nullptr);
+    if (source_of(m, i) == LAUNCHER_SOURCE_GAMEPAD && std::strcmp(guid_of(m, i), guid) == 0)
+      launcher_model_set_source(m, i, LAUNCHER_SOURCE_KEYBOARD, 0, nullptr, nullptr);
   launcher_binds_refresh(m);
 }
 
-void launcher_binds_prepare_psx_launch(LauncherBindFields *m, const LauncherPadListEntry *pads, int count) {
+void launcher_binds_prepare_psx_launch(LauncherModel *m, const LauncherPadListEntry *pads, int count) {
   if (!is_psx(m)) return;
   if (!pads) count = 0;
   for (int e = 0; e < LAUNCHER_BIND_PLAYERS; ++e) {
-    LauncherBindPlayer &p = m->players[e];
+    PlayerRef p = player_at(m, e);
     if (p.source_kind != LAUNCHER_SOURCE_GAMEPAD) continue;
     if (!p.gamepad_guid[0] && count > 0) {
       int pick = -1;
@@ -481,7 +482,7 @@ void launcher_binds_prepare_psx_launch(LauncherBindFields *m, const LauncherPadL
       for (int i = 0; i < count && pick < 0; ++i)
         if (!pads[i].guid[0] || !held_by_other(m, e, pads[i].guid, e)) pick = i;
       if (pick < 0) pick = 0;
-      launcher_bind_set_source(m, e, LAUNCHER_SOURCE_GAMEPAD, pads[pick].instance_id, pads[pick].name, pads[pick].guid);
+      launcher_model_set_source(m, e, LAUNCHER_SOURCE_GAMEPAD, pads[pick].instance_id, pads[pick].name, pads[pick].guid);
     }
     if (!p.gamepad_guid[0]) continue;
     char name[64];

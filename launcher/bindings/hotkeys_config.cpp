@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/ini_text.h"
+#include "launcher/model/launcher_model.h"
 
 const char *const kHotkeyKey[LAUNCHER_HOTKEYS] = {
     "Fullscreen", "Reset",          "Pause",         "PauseDimmed",   "Turbo",      "WindowBigger",
@@ -44,7 +45,7 @@ const char *order_key(int player_index) { return player_index == 1 ? "ControlsP2
 const char *launcher_config_path() { return s_config_path.c_str(); }
 void launcher_set_config_path(const char *path) { s_config_path = path && *path ? path : "config.ini"; }
 
-void launcher_hotkeys_load_labels(LauncherBindFields *m) {
+void launcher_hotkeys_load_labels(LauncherModel *m) {
   if (!m) return;
   for (int i = 0; i < LAUNCHER_HOTKEYS; ++i) put_label(m->hotkey_labels[i], kHotkeyDef[i]);
   std::string text;
@@ -54,7 +55,7 @@ void launcher_hotkeys_load_labels(LauncherBindFields *m) {
       if (strcasecmp(key.c_str(), kHotkeyKey[i]) == 0) put_label(m->hotkey_labels[i], value.c_str());
 }
 
-void launcher_binds_set_hotkey(LauncherBindFields *m, int hotkey, int key, int mods) {
+void launcher_binds_set_hotkey(LauncherModel *m, int hotkey, int key, int mods) {
   if (!m || hotkey < 0 || hotkey >= LAUNCHER_HOTKEYS) return;
   char value[64] = "";
   const char *name = key ? SDL_GetKeyName(SDL_Keycode(key)) : nullptr;
@@ -94,7 +95,7 @@ void snes_gamepad_write_config_order(int player_index, const char slots[SNES_ORD
   ini_kv_write(s_config_path.c_str(), "GamepadMap", order_key(player_index), joined.substr(0, 767).c_str());
 }
 
-void snes_gamepad_set_button(LauncherBindFields *m, int player_index, int button, int kind, int code, int direction) {
+void snes_gamepad_set_button(LauncherModel *m, int player_index, int button, int kind, int code, int direction) {
   if (!m || button < 0 || button >= SNES_ORDER_SLOTS) return;
   const char *token = nullptr;
   if (kind == 1) {

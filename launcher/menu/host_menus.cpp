@@ -26,10 +26,19 @@
 #include "launcher/menu/rewind_browser.h"
 #include "launcher/menu/runtime_ui.h"
 #include "launcher/menu/savestate_panel.h"
+#include "launcher/window/pickers.h"
 #include "state/savestate.h"
 #include "state/savestate_config.h"
 
-bool (*g_runtime_menu_pick_file)(const char *, const char *, const char *const *, int, char *, size_t) = nullptr;
+// The desktop's file dialog runs as its own window beside the game's; the game waits on it.
+static bool pick_with_native_dialog(const char *title, const char *description, const char *const *patterns,
+                                    int pattern_count, char *path, size_t size) {
+  const int cap = size > 65536 ? 65536 : int(size);
+  return launcher_pick_file(title, patterns, pattern_count, description, path, cap);
+}
+
+bool (*g_runtime_menu_pick_file)(const char *, const char *, const char *const *, int, char *,
+                                 size_t) = pick_with_native_dialog;
 
 namespace {
 

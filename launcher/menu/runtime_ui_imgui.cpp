@@ -8,65 +8,12 @@
 #include <cstring>
 
 #include "launcher/menu/runtime_ui.h"
+#include "launcher/window/launcher_theme.h"
 
 namespace {
 
-struct Rgb {
-  float r, g, b;
-};
-
-// The launcher window's per-system colours that the menu uses.
-struct MenuTheme {
-  Rgb bg, panel, card, control, control_hover, border, accent_dim, link, text, text_dim;
-  float gap_s = 8, gap_m = 16, gap_l = 24, rounding_s = 6, rounding_l = 14, row_height = 44;
-};
-
-// psx, default, gba, gbc, gb, genesis, nds, n64, nes
-const MenuTheme kThemes[9] = {
-    {{0.039f, 0.047f, 0.078f}, {0.071f, 0.094f, 0.149f}, {0.11f, 0.153f, 0.251f}, {0.086f, 0.114f, 0.18f},
-     {0.129f, 0.176f, 0.271f}, {0.157f, 0.196f, 0.282f}, {0.102f, 0.353f, 0.839f}, {0.18f, 0.49f, 1.0f},
-     {0.91f, 0.925f, 0.961f}, {0.494f, 0.541f, 0.639f}},
-    {{0.039f, 0.051f, 0.086f}, {0.078f, 0.102f, 0.157f}, {0.125f, 0.165f, 0.243f}, {0.106f, 0.137f, 0.208f},
-     {0.145f, 0.188f, 0.278f}, {0.169f, 0.208f, 0.314f}, {0.431f, 0.247f, 0.812f}, {0.604f, 0.361f, 1.0f},
-     {0.925f, 0.933f, 0.965f}, {0.529f, 0.565f, 0.659f}},
-    {{0.047f, 0.043f, 0.09f}, {0.094f, 0.086f, 0.165f}, {0.145f, 0.133f, 0.247f}, {0.118f, 0.11f, 0.2f},
-     {0.161f, 0.149f, 0.271f}, {0.204f, 0.188f, 0.325f}, {0.325f, 0.29f, 0.741f}, {0.463f, 0.427f, 0.945f},
-     {0.922f, 0.918f, 0.957f}, {0.525f, 0.51f, 0.647f}},
-    {{0.055f, 0.039f, 0.063f}, {0.102f, 0.071f, 0.114f}, {0.157f, 0.106f, 0.176f}, {0.129f, 0.09f, 0.145f},
-     {0.18f, 0.125f, 0.204f}, {0.235f, 0.161f, 0.263f}, {0.643f, 0.157f, 0.451f}, {0.604f, 0.361f, 1.0f},
-     {0.937f, 0.918f, 0.945f}, {0.596f, 0.541f, 0.62f}},
-    {{0.043f, 0.055f, 0.031f}, {0.082f, 0.102f, 0.059f}, {0.122f, 0.153f, 0.086f}, {0.098f, 0.125f, 0.071f},
-     {0.141f, 0.176f, 0.098f}, {0.18f, 0.22f, 0.125f}, {0.376f, 0.51f, 0.098f}, {0.604f, 0.361f, 1.0f},
-     {0.914f, 0.929f, 0.878f}, {0.545f, 0.573f, 0.475f}},
-    {{0.035f, 0.047f, 0.075f}, {0.067f, 0.094f, 0.149f}, {0.106f, 0.153f, 0.235f}, {0.082f, 0.114f, 0.176f},
-     {0.122f, 0.173f, 0.263f}, {0.149f, 0.204f, 0.298f}, {0.055f, 0.451f, 0.702f}, {0.09f, 0.635f, 0.902f},
-     {0.914f, 0.929f, 0.961f}, {0.498f, 0.545f, 0.643f}},
-    {{0.035f, 0.043f, 0.055f}, {0.075f, 0.086f, 0.102f}, {0.114f, 0.133f, 0.157f}, {0.094f, 0.11f, 0.129f},
-     {0.133f, 0.165f, 0.192f}, {0.204f, 0.235f, 0.267f}, {0.047f, 0.553f, 0.667f}, {0.329f, 0.573f, 0.929f},
-     {0.925f, 0.941f, 0.957f}, {0.557f, 0.596f, 0.639f}},
-    {{0.075f, 0.078f, 0.086f}, {0.098f, 0.102f, 0.114f}, {0.145f, 0.153f, 0.169f}, {0.125f, 0.129f, 0.145f},
-     {0.176f, 0.184f, 0.204f}, {0.204f, 0.212f, 0.235f}, {0.686f, 0.145f, 0.114f}, {0.204f, 0.451f, 0.878f},
-     {0.929f, 0.933f, 0.945f}, {0.541f, 0.557f, 0.596f}},
-    {{0.051f, 0.055f, 0.063f}, {0.098f, 0.106f, 0.118f}, {0.149f, 0.161f, 0.18f}, {0.125f, 0.137f, 0.153f},
-     {0.173f, 0.188f, 0.212f}, {0.2f, 0.216f, 0.239f}, {0.659f, 0.118f, 0.09f}, {0.898f, 0.196f, 0.153f},
-     {0.925f, 0.925f, 0.933f}, {0.541f, 0.557f, 0.588f}},
-};
-
-// Letters compare without regard to case, digits exactly; only the characters named are tested.
-const MenuTheme &theme_for(const char *id) {
-  if (!id) return kThemes[1];
-  auto up = [&](int i) { return char(id[i] & 0xDF); };
-  const char a = id[0] ? up(0) : 0, b = id[0] && id[1] ? up(1) : 0, c = b && id[2] ? up(2) : 0;
-  if (a == 'P' && b == 'S') return kThemes[0];
-  if (a == 'G' && b == 'B') return c == 'A' ? kThemes[2] : (c == 'C' ? kThemes[3] : kThemes[4]);
-  if (a == 'G' && b == 'E') return kThemes[5];
-  if (a == 'N' && b == 'D' && c == 'S') return kThemes[6];
-  if (a == 'N' && id[1] == '6' && id[2] == '4') return kThemes[7];
-  if (a == 'N' && b == 'E' && c == 'S') return kThemes[8];
-  return kThemes[1];
-}
-
-ImVec4 col(const Rgb &c, float alpha = 1.0f) { return ImVec4(c.r, c.g, c.b, alpha); }
+// The menu wears the launcher window's colours for the running system.
+ImVec4 col(const LauncherColor &c, float alpha = 1.0f) { return ImVec4(c.r, c.g, c.b, alpha); }
 
 const char *section_label(OrlixRuntimeUi *ui, size_t s) { return s < ui->section_count ? ui->sections[s] : ""; }
 
@@ -104,7 +51,7 @@ void value_text(OrlixRuntimeUi *ui, const OrlixRuntimeUiItem *item, char *buf, s
   }
 }
 
-void draw_items(OrlixRuntimeUi *ui, const MenuTheme &t, bool touch) {
+void draw_items(OrlixRuntimeUi *ui, const LauncherTheme &t, bool touch) {
   const size_t count = orlix_runtime_ui_section_item_count(ui, ui->section_cursor);
   const float button_w = touch ? std::max(76.0f, 0.9f * t.row_height) : 38.0f;
   const float button_gap = touch ? 12.0f : 6.0f;
@@ -192,7 +139,7 @@ extern "C" int orlix_runtime_ui_render_imgui(OrlixRuntimeUi *ui) {
   if (display.x <= 0 || display.y <= 0) return 0;
   const float w = display.x, h = display.y, e = std::min(w, h);
   const bool touch = (ui->desc.flags & 1u) != 0;
-  MenuTheme t = theme_for(ui->desc.system_id);
+  LauncherTheme t = launcher_theme_for_id(ui->desc.system_id);
   ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), display, IM_COL32(0, 0, 0, 0x96));
 
   float margin = 48, max_w = 780, max_h = 680, threshold = 640;

@@ -205,6 +205,7 @@ struct LauncherModel {
   char key_labels[8][2][24][32];
   char pad_labels[8][24][32];
   char hotkey_labels[16][32];
+  char camera_labels[12][32];
 
   // Lobby form (netplay pages only).
   char lobby_player_name[64];
@@ -434,7 +435,8 @@ void launcher_model_clear_rom_patch(LauncherModel *m);
 void launcher_model_toggle_rom_patch(LauncherModel *m);
 int launcher_model_prepare_rom_patch(LauncherModel *m);
 
-// The binding model (in-game binding stores) hears the Zapper switches through this hook.
+// The NES bind store hears the Zapper switches through this hook; the launcher window fills it
+// with the binding model's launcher_binds_set_zapper (the model does not include the binding model).
 extern void (*launcher_binds_zapper_hook)(int mouse, int crosshair);
 
 // Tests point the "beside the executable" sidecar folder elsewhere; empty restores it.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "host/startup/boot_timing.h"
+#include "launcher/bindings/binding_model.h"
 #include "launcher/launcher_ui_hooks.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/ui_run.h"
@@ -16,7 +17,6 @@
 
 // The Dear ImGui interface; tests may put a fake loop in its place.
 int (*launcher_ui_run_hook)(LauncherPlatformWindow *, LauncherModel *, const LauncherTheme *) = launcher_backend_run;
-void (*launcher_binds_load_hook)(const char *config_ini, const char *keybinds) = nullptr;
 
 static char g_last_relaunch_exe[512];
 
@@ -30,13 +30,15 @@ extern "C" int orlix_launcher_run_window(const char *title, OrlixLauncherCSettin
   if (!launcher_platform_open(&window, title ? title : "Launcher", 1100, 880)) return 2;
   // The model is large; it lives on the heap for the call.
   std::unique_ptr<LauncherModel> model(new LauncherModel);
+  // The model's Zapper switches are stored by the NES bind store.
+  launcher_binds_zapper_hook = launcher_binds_set_zapper;
   if (cfg) {
     launcher_platform_set_icon(&window, cfg->icon_path);
     launcher_model_init(model.get(), settings, cfg, current_image);
-    if (launcher_binds_load_hook) launcher_binds_load_hook(cfg->config_ini_path, cfg->keybinds_path);
+    launcher_binds_load(model.get(), cfg->config_ini_path, cfg->keybinds_path);
   } else {
     launcher_model_init(model.get(), settings, nullptr, current_image);
-    if (launcher_binds_load_hook) launcher_binds_load_hook(nullptr, nullptr);
+    launcher_binds_load(model.get(), nullptr, nullptr);
   }
   launcher_boot_timing_mark("oui:model+binds_ready");
   const LauncherTheme theme = launcher_theme_for_id(cfg ? cfg->system_id : nullptr);

@@ -10,24 +10,29 @@
 #include "launcher/bindings/binding_model.h"
 #include "launcher/bindings/hotkeys_config.h"
 #include "launcher/bindings/psx_pad_store.h"
+#include "launcher/model/launcher_model.h"
 #include "launcher/launcher_test_support.h"
 
 namespace {
 
 struct Env {
   std::string dir = launcher_test_dir();
-  std::unique_ptr<LauncherBindFields> m = std::make_unique<LauncherBindFields>();
+  LauncherSystemProfile profile{};
+  std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
   Env(const char *system, const std::string &config_text = "") {
     std::memset(m.get(), 0, sizeof *m);
-    m->system_id = system;
-    m->visible_players = 8;
+    profile.id = system;
+    m->profile = &profile;
+    // Eight players on the multitap, all taken into account by the gamepad matching.
+    m->player_count = 8;
+    m->settings.multitap = 1;
     if (!config_text.empty()) launcher_test_write(config(), config_text);
   }
   std::string config() const { return dir + "/config.ini"; }
   std::string keybinds() const { return dir + "/keybinds.ini"; }
   void load() { launcher_binds_load(m.get(), config().c_str(), keybinds().c_str()); }
   void gamepad(int index, const char *guid, const char *name = "Gamepad") {
-    launcher_bind_set_source(m.get(), index, LAUNCHER_SOURCE_GAMEPAD, 0, name, guid);
+    launcher_model_set_source(m.get(), index, LAUNCHER_SOURCE_GAMEPAD, 0, name, guid);
   }
 };
 
@@ -45,16 +50,16 @@ TEST(BindingModel, PsxLabelsAndPlayersBeyondTheKeyboardStore) {
   Env env("psx");
   env.load();
   EXPECT_EQ(std::string(psx_input_ini_path()), env.dir + "/input.ini");
-  EXPECT_STREQ(env.m->key_labels[0][6], "X");
-  EXPECT_STREQ(env.m->alt_key_labels[0][6], "(unbound)");
+  EXPECT_STREQ(env.m->key_labels[0][0][6], "X");
+  EXPECT_STREQ(env.m->key_labels[0][1][6], "(unbound)");
   EXPECT_STREQ(env.m->pad_labels[0][6], "a");  // no GUID: the global mapping
   launcher_binds_set_button_slot(env.m.get(), 1, 6, 1, 515);
-  EXPECT_STREQ(env.m->alt_key_labels[0][6], "Mouse3");
+  EXPECT_STREQ(env.m->key_labels[0][1][6], "Mouse3");
   // Player 6 has no keyboard bindings: its label changes but nothing is stored.
   launcher_binds_set_button(env.m.get(), 6, 6, int(SDL_SCANCODE_K));
-  EXPECT_STREQ(env.m->key_labels[5][6], "K");
+  EXPECT_STREQ(env.m->key_labels[5][0][6], "K");
   launcher_binds_refresh(env.m.get());
-  EXPECT_STREQ(env.m->key_labels[5][6], "(unbound)");
+  EXPECT_STREQ(env.m->key_labels[5][0][6], "(unbound)");
   // Without a GUID binding a gamepad control changes nothing.
   launcher_binds_set_pad_button(env.m.get(), 1, 6, 1, SDL_CONTROLLER_BUTTON_Y, 0);
   EXPECT_STREQ(env.m->pad_labels[0][6], "a");
@@ -64,13 +69,12 @@ TEST(BindingModel, PsxLabelsAndPlayersBeyondTheKeyboardStore) {
   EXPECT_STREQ(env.m->pad_labels[0][6], "y");
   launcher_binds_reset_player(env.m.get(), 1);
   EXPECT_STREQ(env.m->pad_labels[0][6], "a");
-  EXPECT_STREQ(env.m->alt_key_labels[0][6], "Mouse3");
+  EXPECT_STREQ(env.m->key_labels[0][1][6], "Mouse3");
 }
 
 TEST(BindingModel, KeybindsPathWithoutFolderGivesInputIniInTheWorkingFolder) {
-  LauncherBindFields m{};
-  m.system_id = "snes";
-  launcher_binds_load(&m, nullptr, "keys.ini");
+  Env env("snes");
+  launcher_binds_load(env.m.get(), nullptr, "keys.ini");
   EXPECT_STREQ(psx_input_ini_path(), "input.ini");
   EXPECT_STREQ(launcher_config_path(), "config.ini");
 }
@@ -79,52 +83,68 @@ TEST(BindingModel, PsxGamepadProfiles) {
   Env env("psx");
   env.load();
   // Two gamepad players, one gamepad: both end up on its GUID.
-  launcher_bind_set_source(env.m.get(), 0, LAUNCHER_SOURCE_GAMEPAD, 0, nullptr, nullptr);
-  launcher_bind_set_source(env.m.get(), 1, LAUNCHER_SOURCE_GAMEPAD, 0, nullptr, nullptr);
+  launcher_model_set_source(env.m.get(), 0, LAUNCHER_SOURCE_GAMEPAD, 0, nullptr, nullptr);
+  launcher_model_set_source(env.m.get(), 1, LAUNCHER_SOURCE_GAMEPAD, 0, nullptr, nullptr);
   const LauncherPadListEntry one[1] = {pad(7, "Pad Seven", "0300aaaabbbbcccc")};
   launcher_binds_sync_psx_pad_sources(env.m.get(), one, 1);
-  EXPECT_STREQ(env.m->players[0].gamepad_guid, "0300aaaabbbbcccc");
-  EXPECT_STREQ(env.m->players[1].gamepad_guid, "0300aaaabbbbcccc");
+  EXPECT_STREQ(env.m->settings.player_device[0], "0300aaaabbbbcccc");
+  EXPECT_STREQ(env.m->settings.player_device[1], "0300aaaabbbbcccc");
   launcher_binds_sync_psx_pad_sources(env.m.get(), one, 1);
-  EXPECT_EQ(env.m->players[0].gamepad_device_id, 7);
-  EXPECT_STREQ(env.m->players[0].gamepad_name, "Pad Seven");
+  EXPECT_EQ(env.m->pad_device_id[0], 7);
+  EXPECT_STREQ(env.m->pad_device_name[0], "Pad Seven");
   // The pad's own name is remembered in input.ini once it differs from the shown one.
   char name[64];
   oui_psx_pad_binds_name(psx_input_ini_path(), "0300aaaabbbbcccc", name, sizeof name);
   EXPECT_STREQ(name, "");
-  env.m->players[0].gamepad_name[0] = 0;
+  env.m->pad_device_name[0][0] = 0;
   launcher_binds_sync_psx_pad_sources(env.m.get(), one, 1);
   oui_psx_pad_binds_name(psx_input_ini_path(), "0300aaaabbbbcccc", name, sizeof name);
   EXPECT_STREQ(name, "Pad Seven");
   // "Gamepad" never replaces a better name; unplugged, the player keeps its GUID and the name.
   const LauncherPadListEntry generic[1] = {pad(8, "Gamepad", "0300aaaabbbbcccc")};
   launcher_binds_sync_psx_pad_sources(env.m.get(), generic, 1);
-  EXPECT_STREQ(env.m->players[0].gamepad_name, "Pad Seven");
+  EXPECT_STREQ(env.m->pad_device_name[0], "Pad Seven");
   launcher_binds_sync_psx_pad_sources(env.m.get(), nullptr, 0);
-  EXPECT_STREQ(env.m->players[0].gamepad_guid, "0300aaaabbbbcccc");
-  EXPECT_EQ(env.m->players[0].gamepad_device_id, 0);
-  EXPECT_STREQ(env.m->players[0].gamepad_name, "Pad Seven");
+  EXPECT_STREQ(env.m->settings.player_device[0], "0300aaaabbbbcccc");
+  EXPECT_EQ(env.m->pad_device_id[0], 0);
+  EXPECT_STREQ(env.m->pad_device_name[0], "Pad Seven");
   // A GUID without a profile falls back to "Controller …<last 8>".
   env.gamepad(2, "0300ffffeeee1234abcd");
   launcher_binds_sync_psx_pad_sources(env.m.get(), nullptr, 0);
-  EXPECT_STREQ(env.m->players[2].gamepad_name, "Controller \xE2\x80\xA6" "1234abcd");
+  EXPECT_STREQ(env.m->pad_device_name[2], "Controller \xE2\x80\xA6" "1234abcd");
   // Renamed: the user's name wins over what the pad reports.
   launcher_binds_rename_psx_gamepad(env.m.get(), 1, "Living Room");
   launcher_binds_sync_psx_pad_sources(env.m.get(), one, 1);
-  EXPECT_STREQ(env.m->players[0].gamepad_name, "Living Room");
+  EXPECT_STREQ(env.m->pad_device_name[0], "Living Room");
   EXPECT_EQ(launcher_binds_psx_name_is_custom("0300aaaabbbbcccc"), 1);
   // Deleting switches every player on that GUID to the keyboard, before and after the deleter.
   launcher_binds_delete_psx_gamepad(env.m.get(), 2);
-  EXPECT_EQ(env.m->players[0].source_kind, LAUNCHER_SOURCE_KEYBOARD);
-  EXPECT_EQ(env.m->players[1].source_kind, LAUNCHER_SOURCE_KEYBOARD);
-  EXPECT_STREQ(env.m->players[0].gamepad_guid, "");
-  EXPECT_EQ(env.m->players[2].source_kind, LAUNCHER_SOURCE_GAMEPAD);
+  EXPECT_EQ(env.m->settings.player_source[0], LAUNCHER_SOURCE_KEYBOARD);
+  EXPECT_EQ(env.m->settings.player_source[1], LAUNCHER_SOURCE_KEYBOARD);
+  EXPECT_STREQ(env.m->settings.player_device[0], "");
+  EXPECT_EQ(env.m->settings.player_source[2], LAUNCHER_SOURCE_GAMEPAD);
   // Play with a gamepad player without a profile creates it with the player's dead zone.
-  env.m->players[2].deadzone = 25;
+  env.m->settings.deadzone_pct[2] = 25;
   launcher_binds_prepare_psx_launch(env.m.get(), nullptr, 0);
   EXPECT_EQ(oui_psx_pad_binds_deadzone(psx_input_ini_path(), "0300ffffeeee1234abcd"), 25);
   EXPECT_NE(launcher_test_read(psx_input_ini_path()).find("[mapping.0300ffffeeee1234abcd]\ndeadzone  = 25\n"),
             std::string::npos);
+}
+
+TEST(BindingModel, PsxGamepadMatchingStopsAtThePlayersTheMultitapShows) {
+  Env env("psx");
+  env.load();
+  env.m->settings.multitap = 0;  // two players on the console's own ports
+  launcher_model_set_source(env.m.get(), 1, LAUNCHER_SOURCE_GAMEPAD, 0, nullptr, nullptr);
+  launcher_model_set_source(env.m.get(), 2, LAUNCHER_SOURCE_GAMEPAD, 0, nullptr, nullptr);
+  const LauncherPadListEntry pads[2] = {pad(3, "Pad Three", "0300aaaa00000003"), pad(4, "Pad Four", "0300aaaa00000004")};
+  launcher_binds_sync_psx_pad_sources(env.m.get(), pads, 2);
+  EXPECT_STREQ(env.m->settings.player_device[1], "0300aaaa00000003");
+  EXPECT_STREQ(env.m->pad_device_name[1], "Pad Three");
+  EXPECT_STREQ(env.m->settings.player_device[2], "");
+  env.m->settings.multitap = 1;
+  launcher_binds_sync_psx_pad_sources(env.m.get(), pads, 2);
+  EXPECT_STREQ(env.m->settings.player_device[2], "0300aaaa00000004");
 }
 
 TEST(BindingModel, HotkeysInConfigIni) {
