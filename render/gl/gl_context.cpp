@@ -424,6 +424,7 @@ void gl_renderer_shutdown() {
   s_depth24_skip_up = 0;
   gl_hold_drop();
   gl_draw_reset();
+  gl_wide_reset();
   up_clear();
 }
 

@@ -63,13 +63,14 @@ class GlWide : public guest_machine::Machine {
   // Runs ws_scene on software (opengl 0) or the card at scale 1 in a widescreen mode and composes
   // the wide picture the host would show; empty when the run or context failed, w 0 when no wide
   // picture exists.
-  bool run_scene(int opengl, int num, int den, int mode, Shot *out) {
+  bool run_scene(int opengl, int num, int den, int mode, Shot *out, int scale = 1) {
     gr_set_backend(opengl);
     gr_set_scale(1);
     boot("ws_scene.rom");
     if (HasFatalFailure()) return false;
     if (opengl) {
       if (s_ctx) gl_renderer_shutdown();
+      gr_set_scale(scale);
       testing::internal::CaptureStdout();
       const int ok = gl_renderer_init_context(gltest::window());
       testing::internal::GetCapturedStdout();
@@ -80,8 +81,9 @@ class GlWide : public guest_machine::Machine {
     EXPECT_EQ(guest_machine::word(GUEST_RESULT_ADDR), 0u);
     gpu_display_info d{};
     gpu_get_display_info(&d);
-    out->px.assign(640 * 512, 0);
-    if (!present_compose_wide(d, d.display_x, ws_nw_present_width(), out->px.data(), 640, 512, &out->w, &out->h))
+    out->px.assign(size_t(640) * 512 * scale * scale, 0);
+    if (!present_compose_wide(d, d.display_x, ws_nw_present_width(), out->px.data(), 640 * scale, 512 * scale, &out->w,
+                              &out->h))
       out->w = out->h = 0;
     return true;
   }
@@ -141,6 +143,32 @@ TEST_F(GlWide, SixteenNineSceneMatchesTheSoftwareSurfaceAndPresentsWide) {
   for (int i = 0; i < 10; ++i) gl_renderer_present_wide_fbo(d.display_x, d.display_y, d.height, 0);
   gl_renderer_present_probe_take(&skips, &swaps, &marks, &forced);
   EXPECT_GE(skips, 1u);
+}
+
+TEST_F(GlWide, SixteenNineAtTwiceTheScaleIsTheSamePicture) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  const std::string why = gltest::open_window();
+  if (!why.empty()) GTEST_SKIP() << why;
+  Shot sw, gl;
+  ASSERT_TRUE(run_scene(0, 16, 9, 2, &sw));
+  ASSERT_EQ(sw.w, 426);
+  ASSERT_TRUE(run_scene(1, 16, 9, 2, &gl, 2)) << "no OpenGL context or the scene did not finish";
+  ASSERT_EQ(gl.w, 852);
+  ASSERT_EQ(gl.h, 480);
+  // Each console pixel is a 2 x 2 block; the band's edges may fall differently by a pixel.
+  int differing = 0, edge = 0;
+  for (int y = 0; y < sw.h; ++y)
+    for (int x = 0; x < sw.w; ++x) {
+      const u32 b = sw.px[size_t(y) * sw.w + x];
+      for (int k = 0; k < 4; ++k) {
+        const u32 a = gl.px[size_t(2 * y + k / 2) * gl.w + 2 * x + k % 2];
+        if (q(a) == q(b)) continue;
+        if (y >= 99 && y <= 141) edge++;
+        else differing++;
+      }
+    }
+  EXPECT_EQ(differing, 0);
+  EXPECT_LE(edge, 8 * 426);
 }
 
 TEST_F(GlWide, FourThreeKeepsNoSurfaceOnTheCard) {
