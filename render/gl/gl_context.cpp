@@ -30,6 +30,21 @@ GlDrawState s_st = {};
 int s_stencil_valid = 1;
 uint64_t s_draw_calls = 0;
 
+GLuint make_fbo(GLuint tex, GLuint rb) {
+  GLuint fbo = 0;
+  p_glGenFramebuffers(1, &fbo);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+  if (rb) p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
+  const GLenum status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (status != GL_FRAMEBUFFER_COMPLETE) {
+    std::printf("vantrel: GL FBO incomplete (0x%X)\n", status);
+    return 0;
+  }
+  return fbo;
+}
+
 namespace {
 
 int s_req_scale = 1;
@@ -60,21 +75,6 @@ GLuint make_texture(GLint internal, int w, int h, GLenum format, GLenum type) {
   if (w > 0 && h > 0) glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, format, type, nullptr);
   glBindTexture(GL_TEXTURE_2D, 0);
   return t;
-}
-
-GLuint make_fbo(GLuint tex, GLuint rb) {
-  GLuint fbo = 0;
-  p_glGenFramebuffers(1, &fbo);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
-  if (rb) p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
-  const GLenum status = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  if (status != GL_FRAMEBUFFER_COMPLETE) {
-    std::printf("vantrel: GL FBO incomplete (0x%X)\n", status);
-    return 0;
-  }
-  return fbo;
 }
 
 void attrib(GLuint loc, int comps, int stride, int offset) {
@@ -424,6 +424,7 @@ void gl_renderer_shutdown() {
   s_depth24_skip_up = 0;
   gl_hold_drop();
   gl_draw_reset();
+  gl_wide_reset();
   up_clear();
 }
 

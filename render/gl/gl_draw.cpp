@@ -22,10 +22,34 @@ int s_tb_gate = 0;
 int s_tb_twin[4] = {};
 
 GlBatchDiag s_batch_diag = {};
+// Set while a rectangle spanning the whole 4:3 picture is flushed: it reaches the surface as one
+// full-width band instead.
+int s_wide_suppress = 0;
 uint64_t s_scene_prims = 0;
 uint64_t s_scene_prims_tex = 0;
 
 constexpr int BATCH_APPEND_LIMIT = BATCH_MAX_VERTS - 3;  // room for one more triangle
+
+// Smallest and largest x of n vertices whose x comes first in each stride of floats.
+void x_range(const float *v, int n, int stride, float *lo, float *hi) {
+  *lo = *hi = n ? v[0] : 0.0f;
+  for (int i = 1; i < n; ++i) {
+    const float x = v[i * stride];
+    *lo = x < *lo ? x : *lo;
+    *hi = x > *hi ? x : *hi;
+  }
+}
+
+// Draws what is bound a second time into the current widescreen surface.
+void wide_pass(int geometry, int gate, GLenum prim, int first, int count) {
+  wide_target_begin(geometry);
+  wide_set_bd_scale(gate, geometry);
+  if (s_wide.ablate != 2) {
+    glDrawArrays(prim, first, count);
+    s_draw_calls += 1;
+  }
+  wide_target_end(geometry);
+}
 
 int prim_mode() { return s_st.semi_on ? s_st.semi_mode : -1; }
 
@@ -154,7 +178,12 @@ void textured_triangle(TexPrim &p) {
 
   const int mode = prim_mode();
   const int twin[4] = {s_st.tw_mx, s_st.tw_my, s_st.tw_ox, s_st.tw_oy};
-  const int gate = 0;  // no widescreen backdrop while surfaces are off
+  float lo = p.x[0], hi = p.x[0];
+  for (int i = 1; i < 3; ++i) {
+    lo = p.x[i] < lo ? p.x[i] : lo;
+    hi = p.x[i] > hi ? p.x[i] : hi;
+  }
+  const int gate = wide_backdrop_gate(lo, hi);
   if (mode < 0) {
     if (s_tb_n) {
       int reason = -1;
@@ -362,6 +391,34 @@ void draw_line_points(int x0, int y0, u16 c0, int x1, int y1, u16 c1, bool shade
   upload(s_geo_vao, s_geo_vbo, verts.data(), int(verts.size()));
   glDrawArrays(GL_TRIANGLES, 0, GLsizei(verts.size() / GEO_FLOATS));
   s_draw_calls += 1;
+  const float lo = float(x0 < x1 ? x0 : x1), hi = float(x0 < x1 ? x1 : x0);
+  if (!s_wide_suppress && wide_pass_wanted(lo, hi, g_ws_bd_stretch_on))
+    wide_pass(1, wide_backdrop_gate(lo, hi), GL_TRIANGLES, 0, GLsizei(verts.size() / GEO_FLOATS));
+  gl_neutral_state();
+}
+
+// A rectangle covering the whole 4:3 picture covers the whole surface: the game's full-screen
+// backgrounds and fades reach the margins too.
+void wide_band(int y, int h, u16 colour) {
+  const float x0 = float(s_wide.cur_base - s_wide.off), x1 = x0 + float(s_wide.w);
+  const float y0 = float(y), y1 = float(y + h);
+  float rgb[3];
+  colour15(colour, rgb);
+  const float a = s_st.mask_set ? 1.0f : 0.0f;
+  const float quad[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x0, y1}, {x1, y1}};
+  float verts[6 * GEO_FLOATS];
+  for (int i = 0; i < 6; ++i) {
+    float *v = verts + i * GEO_FLOATS;
+    v[0] = quad[i][0];
+    v[1] = quad[i][1];
+    v[2] = rgb[0];
+    v[3] = rgb[1];
+    v[4] = rgb[2];
+    v[5] = a;
+  }
+  use_geometry_state(prim_mode(), s_st.mask_set);
+  upload(s_geo_vao, s_geo_vbo, verts, 6 * GEO_FLOATS);
+  wide_pass(1, 0, GL_TRIANGLES, 0, 6);
   gl_neutral_state();
 }
 
@@ -439,6 +496,9 @@ void flush_flat_batch() {
   upload(s_geo_vao, s_geo_vbo, s_fb, n * GEO_FLOATS);
   glDrawArrays(GL_TRIANGLES, 0, n);
   s_draw_calls += 1;
+  float lo, hi;
+  x_range(s_fb, n, GEO_FLOATS, &lo, &hi);
+  if (!s_wide_suppress && wide_pass_wanted(lo, hi, g_ws_bd_stretch_on)) wide_pass(1, 0, GL_TRIANGLES, 0, n);
   gl_neutral_state();
 }
 
@@ -456,33 +516,46 @@ void flush_tex_batch() {
   p_glUniform1i(s_prog.tex_filter, s_tb_filter);
   p_glUniform1i(s_prog.tex_semimode, s_tb_semi < 0 ? 0 : s_tb_semi);
   upload(s_tex_vao, s_tex_vbo, s_tb, n * TEX_FLOATS);
-  apply_stencil(s_tb_mask);
-  if (s_tb_semi < 0) {
-    p_glUniform1i(s_prog.tex_semipass, 0);
-    glDrawArrays(GL_TRIANGLES, 0, n);
-    s_draw_calls += 1;
-  } else {
-    // Texels with bit 15 clear are opaque even in a semi-transparent primitive.
-    p_glUniform1i(s_prog.tex_semipass, 1);
-    glDrawArrays(GL_TRIANGLES, 0, n);
-    p_glUniform1i(s_prog.tex_semipass, 2);
-    apply_psx_blend(s_tb_semi);
-    glDrawArrays(GL_TRIANGLES, 0, n);
-    s_draw_calls += 2;
-  }
   // A texel with bit 15 set marks its pixel even without set-mask. Its alpha is right already;
   // the stencil is only read under check-mask, so without it the stencil is rebuilt from alpha
-  // when check-mask comes on, and with it those pixels (all drawn above) are marked now.
-  if (!s_tb_mask && !s_st.mask_check) s_stencil_valid = 0;
-  if (!s_tb_mask && s_st.mask_check) {
+  // when check-mask comes on, and with it those pixels (all drawn below) are marked at once.
+  const bool mark_stencil = !s_tb_mask && s_st.mask_check;
+  auto passes = [&]() {
     glDisable(GL_BLEND);
-    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-    glStencilFunc(GL_ALWAYS, 1, 1);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    p_glUniform1i(s_prog.tex_semipass, 2);
-    glDrawArrays(GL_TRIANGLES, 0, n);
-    s_draw_calls += 1;
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    apply_stencil(s_tb_mask);
+    if (s_tb_semi < 0) {
+      p_glUniform1i(s_prog.tex_semipass, 0);
+      glDrawArrays(GL_TRIANGLES, 0, n);
+      s_draw_calls += 1;
+    } else {
+      // Texels with bit 15 clear are opaque even in a semi-transparent primitive.
+      p_glUniform1i(s_prog.tex_semipass, 1);
+      glDrawArrays(GL_TRIANGLES, 0, n);
+      p_glUniform1i(s_prog.tex_semipass, 2);
+      apply_psx_blend(s_tb_semi);
+      glDrawArrays(GL_TRIANGLES, 0, n);
+      s_draw_calls += 2;
+    }
+    if (mark_stencil) {
+      glDisable(GL_BLEND);
+      glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+      glStencilFunc(GL_ALWAYS, 1, 1);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+      p_glUniform1i(s_prog.tex_semipass, 2);
+      glDrawArrays(GL_TRIANGLES, 0, n);
+      s_draw_calls += 1;
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
+  };
+  passes();
+  if (!s_tb_mask && !s_st.mask_check) s_stencil_valid = 0;
+  float lo, hi;
+  x_range(s_tb, n, TEX_FLOATS, &lo, &hi);
+  if (wide_pass_wanted(lo, hi, s_tb_gate != 0)) {
+    wide_target_begin(0);
+    wide_set_bd_scale(s_tb_gate, 0);
+    if (s_wide.ablate != 2) passes();
+    wide_target_end(0);
   }
   gl_neutral_state();
 }
@@ -563,9 +636,16 @@ void glb_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
   const int ax[3] = {x, x + w, x}, ay[3] = {y, y, y + h};
   const int bx[3] = {x + w, x, x + w}, by[3] = {y, y + h, y + h};
   const u16 c[3] = {colour, colour, colour};
+  const int inner = s_wide.w - 2 * s_wide.off;
+  const bool band = s_wide.cur && inner > 0 && x <= s_wide.cur_base && x + w - s_wide.cur_base >= inner;
+  if (band) flush_flat_batch();
+  s_wide_suppress = band ? 1 : 0;
   geometry_triangle(ax, ay, c);
   geometry_triangle(bx, by, c);
+  if (band) flush_flat_batch();
+  s_wide_suppress = 0;
   s_st.precise_valid = saved;
+  if (band && s_wide.ablate != 1) wide_band(y, h, colour);
 }
 
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,

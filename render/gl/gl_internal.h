@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "gpu/widescreen.h"
 #include "render/gl/gl_api.h"
 #include "render/gl/gl_renderer.h"
 
@@ -120,6 +121,35 @@ void interp_present_source_interval();
 void gl_swap_with_osd();
 void pres_record(int path, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh);
 void gl_wide_reset();
+
+// An image and its depth-stencil renderbuffer as one framebuffer; 0 (with a message) when the
+// driver calls it incomplete.
+GLuint make_fbo(GLuint tex, GLuint rb);
+
+// Widescreen surfaces (gl_wide.cpp). Four slots, each the surface of one framebuffer base.
+struct GlWideState {
+  int w, off;            // surface width and side offset in VRAM pixels; 0 = no surfaces
+  GLuint cur;            // framebuffer of the current target, 0 = none
+  int cur_base;          // framebuffer base x of the current target
+  GLuint fbo[4], tex[4], rb[4];
+  int base[4];           // -1 when the slot is free
+  int fast;              // the 4:3 part is copied, not drawn twice
+  int ablate;            // debugging: 0 normal, 1 no passes, 2 passes draw nothing, 3 no rebinding
+  uint64_t bdg_applied, bdg_prims;
+};
+extern GlWideState s_wide;
+GLuint wide_fbo_for(int base_x);
+GLuint wide_texture_for(int base_x);
+// 1 when a primitive spanning [min_x, max_x] is drawn into the current target too.
+int wide_pass_wanted(float min_x, float max_x, int stretch);
+// The backdrop-stretch gate of a primitive spanning [min_x, max_x] (0, 1 or 2).
+int wide_backdrop_gate(float min_x, float max_x);
+// Binds the current target with the surface's mapping on the geometry (1) or textured program.
+void wide_target_begin(int geometry);
+void wide_set_bd_scale(int gate, int geometry);
+// Back to the canonical mapping and the high-resolution image.
+void wide_target_end(int geometry);
+void wide_blit_center(GLuint fbo, int base_x);
 
 // The frame number recorded in the rings.
 uint32_t gl_frame_now();

@@ -357,6 +357,62 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force4
   s_last_present_path = 0;
 }
 
+int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
+  if (!s_ctx || !s_raster_ok || s_wide.w <= 0) return 0;
+  const GLuint fbo = [&] {
+    for (int i = 0; i < 4; ++i)
+      if (s_wide.fbo[i] && s_wide.base[i] == base_x) return s_wide.fbo[i];
+    return GLuint(0);
+  }();
+  if (!fbo) return 0;
+  const GLuint tex = wide_texture_for(base_x);
+  const int W = s_wide.w;
+  flush_flat_batch();
+  flush_tex_batch();
+  if (up_count()) flush_cpu_upload();
+  if (s_force_present_remaining == 0 && s_last_present_path == 1 && base_x == s_last_dx && y == s_last_dy &&
+      W == s_last_dw && h == s_last_dh) {
+    // The margins are drawn outside VRAM, so any change in the rows counts.
+    bool unchanged = true;
+    for (int r = (y < 0 ? 0 : y) >> 4; r <= ((y + h - 1 > 511 ? 511 : y + h - 1) >> 4) && r < 32; ++r)
+      if (s_present_dirty[r]) unchanged = false;
+    const bool osd = s_hooks.osd_needs_present && s_hooks.osd_needs_present();
+    const bool vsync = s_hooks.vsync_owns_cadence && s_hooks.vsync_owns_cadence();
+    if (unchanged && !osd && !vsync && !interp_active()) {
+      s_probe_skip += 1;
+      return 1;
+    }
+  }
+  int ww, wh;
+  if (!window_size(&ww, &wh)) return 0;
+  const GlRect pic = picture_rect(ww, wh, 0);
+  wide_blit_center(fbo, base_x);
+  if (pic.w < ww || pic.h < wh) clear_window_black();
+  if (interp_active() && h > 0) {
+    interp_capture(fbo, 0, y, W, h, smooth, 0, 1);
+    hold_capture_native_fbo(fbo, 0, y, W, h, 0, smooth);
+    interp_present_source_interval();
+  } else {
+    present_target_quad(tex, W, VRAM_H, 0, y, W, h, smooth, pic, 1);
+    pres_record(1, 0, y, W, h, pic.x, pic.y, pic.w, pic.h);
+    hold_capture_drawable();
+    latency(2);
+    gl_swap_with_osd();
+    latency(3);
+    s_probe_swap += 1;
+    coh_record(GL_COH_PRESENT, 0, y, W - 1, y + h - 1);
+  }
+  for (int r = (y < 0 ? 0 : y) >> 4; r <= ((y + h - 1 > 511 ? 511 : y + h - 1) >> 4) && r < 32 && h > 0; ++r)
+    s_present_dirty[r] = 0;
+  use_forced_present();
+  s_last_dx = base_x;
+  s_last_dy = y;
+  s_last_dw = W;
+  s_last_dh = h;
+  s_last_present_path = 1;
+  return 1;
+}
+
 void gl_renderer_present(const u32 *pixels, int w, int h, int smooth, int force43, int visible_w) {
   if (!s_ctx) return;
   interp_drop_history();

@@ -132,5 +132,9 @@ int gl_renderer_interpolation_owns_cadence();
 void gl_renderer_interpolation_diag(int *enabled, int *suspended, int *history, double *host_hz,
                                     double *target_hz, uint64_t *blended_swaps);
 
-// Widescreen surfaces: fast-mode switch (the engine that configures surfaces is not built yet).
+// Widescreen surfaces: fast mode (the 4:3 part copied rather than drawn twice) and the debugging
+// ablation mode (0-3, anything else is 0).
 void gl_renderer_set_wide_fast(int on);
+int gl_renderer_get_wide_fast();
+void gl_renderer_set_ws_ablate(int mode);
+int gl_renderer_get_ws_ablate();
