@@ -80,3 +80,9 @@ void psx_native_bad_entry(PsxCpuContext *ctx, u32 owner, u32 pc);
 extern int g_native_bad_entry;
 extern int g_psx_cps_mode;
 extern u64 g_psx_bail_resolved;
+
+// JSON dumps for the debug server; each returns the length written and always closes its text.
+int overlay_loader_dump_native_ring(char *buffer, int size);
+int overlay_loader_dump_candidates(char *buffer, int size);
+int overlay_loader_dump_candidates_at(u32 pc, char *buffer, int size);
+int overlay_loader_dump_lazy_at(u32 pc, char *buffer, int size);

@@ -651,3 +651,23 @@ void overlay_loader_counters(OverlayLoaderCounters *out) {
   out->last_write_size = s_last_write_size;
   overlay_loader_counters_load(out);
 }
+
+int overlay_loader_dump_native_ring(char *buf, int size) {
+  if (!buf || size < 8) return 0;
+  int w = std::snprintf(buf, static_cast<size_t>(size),
+                        "{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
+                        s_native_exec, static_cast<unsigned long long>(s_native_calls_total),
+                        static_cast<unsigned long long>(s_would_run_native), s_native_inprogress);
+  if (w < 0 || w > size - 3) w = 0;  // no room even for the header: an empty object below
+  if (w == 0) return std::snprintf(buf, static_cast<size_t>(size), "{}");
+  int n = 0;
+  for (u64 k = 0; k < 16384 && size - w >= 140; ++k) {
+    const NativeRingRecord &r = s_nring[(s_nring_pos - 1 - k) & 0x3FFF];
+    if (r.seq == 0) break;
+    w += std::snprintf(buf + w, static_cast<size_t>(size - w),
+                       "%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}",
+                       n++ ? "," : "", r.pc, r.crc, r.frame, static_cast<unsigned long long>(r.seq), r.returned);
+  }
+  w += std::snprintf(buf + w, static_cast<size_t>(size - w), "]}");
+  return w;
+}
