@@ -1,7 +1,7 @@
 // Commands whose subsystem is not part of this build yet: each answers with a fixed refusal.
 // What remains: the Vulkan report and the cross-frame call-depth probe; the widescreen engine's
 // commands; the OpenGL performance aggregates, ablation and fast wide path; and the overlay
-// loader's shadow comparison, call fingerprint log and dispatch probe.
+// loader's shadow comparison and dispatch probe.
 #include "debug/commands/commands.h"
 #include "debug/debug_internal.h"
 
@@ -36,5 +36,4 @@ NOT_AVAILABLE(overlay_diff_on)
 NOT_AVAILABLE(overlay_diff_off)
 NOT_AVAILABLE(overlay_shadow_dump)
 NOT_AVAILABLE(overlay_shadow_detail)
-NOT_AVAILABLE(overlay_fp_dump)
 NOT_AVAILABLE(overlay_cps_probe)

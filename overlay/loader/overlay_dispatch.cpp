@@ -335,11 +335,16 @@ int overlay_loader_call_native(PsxCpuContext *ctx, u32 pc) {
   if (!s_active || !s_native_exec) return 0;
   const u32 p = pc & 0x1FFFFFFFu;
   if (idx_head(p) < 0 && !lazy_chain_has(p)) return 0;
+  const bool fp = overlay_fp_enabled();
+  OverlayRegsSnap before;
+  if (fp) overlay_regs_snap(&before, ctx);
   const bool defer = overlay_unit_defer_enabled();
   if (defer) ++g_call_unit_depth;
   const int r = overlay_loader_dispatch(ctx, pc);
   if (defer) --g_call_unit_depth;
-  return r ? 1 : 0;
+  if (!r) return 0;
+  if (fp) overlay_fp_log(pc, &before, ctx, 1);
+  return 1;
 }
 
 int overlay_loader_is_candidate(u32 pc) {
@@ -459,6 +464,8 @@ int overlay_unit_defer_enabled() {
 }
 
 void overlay_dispatch_reset() {
+  std::memset(s_nring, 0, sizeof s_nring);
+  s_nring_pos = s_nring_seq = 0;
   std::memset(s_lazy_miss_cache, 0, sizeof s_lazy_miss_cache);
   s_lazy_watched_code_gen = 1;
   s_lazy_loader_gen = 1;

@@ -2,11 +2,14 @@
 // module's own text.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "debug_test_support.h"
 #include "overlay/datashard/data_shards.h"
 #include "overlay/lockstep/lockstep.h"
+#include "overlay/overlay_loader.h"
 
 namespace {
 
@@ -42,6 +45,34 @@ TEST_F(OverlayChecksCommands, LockstepWindowNeedsBothBounds) {
   r = req(R"({"cmd":"lockstep_func","id":4,"lo":2,"hi":3,"record_only":1})");
   EXPECT_EQ(r.rfind("{\"id\":4,\"ok\":true,\"lockstep_func\":{\"found\":0,", 0), 0u) << r;
   EXPECT_NE(r.find("\"window\":[2,3]"), std::string::npos) << r;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OverlayChecksCommands, FingerprintDumpWritesInsideTheDumpFolderOnly) {
+  const std::string dir = std::getenv("PSX_DEBUG_DUMP_DIR");
+  overlay_fp_reset_for_tests();
+  PsxCpuContext c{};
+  OverlayRegsSnap before;
+  overlay_regs_snap(&before, &c);
+  c.gpr[2] = 7;
+  overlay_fp_log(0x800A1000u, &before, &c, 1);
+  std::string r = req(R"({"cmd":"overlay_fp_dump","id":5})");
+  EXPECT_EQ(r, "{\"id\":5,\"ok\":true,\"file\":\"" + dir + "/overlay_fp.json\",\"entries\":1}\n\n");
+  std::FILE *f = std::fopen((dir + "/overlay_fp.json").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char text[2048] = {};
+  std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  EXPECT_EQ(std::string(text).rfind("[{\"seq\":0,\"cycle\":", 0), 0u) << text;
+  EXPECT_NE(std::string(text).find("\"addr\":\"0x000A1000\""), std::string::npos) << text;
+  for (const char *bad : {"../fp.json", "/tmp/fp.json"}) {
+    r = req(std::string(R"({"cmd":"overlay_fp_dump","id":5,"path":")") + bad + "\"}");
+    EXPECT_EQ(r.rfind("{\"id\":5,\"ok\":false,", 0), 0u) << bad << r;
+  }
+  overlay_fp_reset_for_tests();
 }
 
 }  // namespace
