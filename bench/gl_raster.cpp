@@ -11,29 +11,14 @@
 #include <vector>
 
 #include "bench/bench_main.h"
+#include "bench/gp0_frames.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 #include "render/gl/gl_renderer.h"
 
 namespace {
 
-constexpr double GUEST_FPS = 59.94;
-
-u32 xy(int x, int y) { return (static_cast<u32>(x) & 0x7FF) | ((static_cast<u32>(y) & 0x7FF) << 16); }
-
-void add_textured_triangle(std::vector<u32> &out, int x, int y) {
-  const u32 clut = (480u << 6) << 16;
-  const u32 page = 8u << 16;
-  out.insert(out.end(), {0x24A08060u, xy(x, y), clut | 0x0000u, xy(x + 11, y), page | 0x000Bu,
-                         xy(x, y + 11), 0x0B00u});
-}
-
-void send(const std::vector<u32> &words) {
-  for (u32 w : words) {
-    gpu_set_gp0_source(static_cast<i32>(GPU_GP0_PORT_ADDR));
-    gpu_write_gp0(w);
-  }
-}
+using namespace gp0_frames;
 
 SDL_Window *s_window = nullptr;
 
@@ -55,30 +40,15 @@ bool setup(int backend, int scale) {
     }
     if (!gl_renderer_init_context(s_window)) return false;
   }
-  for (u32 w : {0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u, 0xE1000008u}) {
-    gpu_set_gp0_source(static_cast<i32>(GPU_GP0_PORT_ADDR));
-    gpu_write_gp0(w);
-  }
+  send(draw_environment());
   return true;
-}
-
-std::vector<u32> typical_frame() {
-  std::vector<u32> frame = {0x02000000u, 0u, (240u << 16) | 320u};
-  for (int i = 0; i < 2000; i++) add_textured_triangle(frame, (i * 37) % 300, (i * 53) % 220);
-  return frame;
-}
-
-void report(benchmark::State &state) {
-  state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["x_realtime"] =
-      benchmark::Counter(double(state.iterations()) / GUEST_FPS, benchmark::Counter::kIsRate);
 }
 
 void BM_Typical3DFrameSoftware(benchmark::State &state) {
   setup(0, 1);
   const std::vector<u32> frame = typical_frame();
   for (auto _ : state) send(frame);
-  report(state);
+  report_frames(state);
 }
 BENCHMARK(BM_Typical3DFrameSoftware)->UseRealTime();
 
@@ -96,7 +66,7 @@ void BM_Typical3DFrameOpenGL(benchmark::State &state) {
     calls += gl_renderer_draw_calls() - c0;
     glFinish();
   }
-  report(state);
+  report_frames(state);
   state.counters["draw_calls_per_frame"] = double(calls) / double(state.iterations());
   gl_renderer_shutdown();
   gr_set_backend(0);

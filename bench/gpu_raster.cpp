@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "bench/bench_main.h"
+#include "bench/gp0_frames.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 
 namespace {
 
-u32 xy(int x, int y) { return (static_cast<u32>(x) & 0x7FF) | ((static_cast<u32>(y) & 0x7FF) << 16); }
+using namespace gp0_frames;
 
 void setup_gpu() {
   gr_set_backend(0);
@@ -22,37 +23,7 @@ void setup_gpu() {
   for (int y = 0; y < 256; y++)
     for (int x = 512; x < 576; x++) vram[(y << 10) + x] = static_cast<u16>((x * 7919 + y * 104729) & 0xFFFF);
   for (int i = 0; i < 16; i++) vram[(480 << 10) + i] = static_cast<u16>(i ? 0x1000 + i * 0x421 : 0);
-  for (u32 w : {0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u, 0xE1000008u}) {
-    gpu_set_gp0_source(static_cast<i32>(GPU_GP0_PORT_ADDR));
-    gpu_write_gp0(w);
-  }
-}
-
-void send(const std::vector<u32> &words) {
-  for (u32 w : words) {
-    gpu_set_gp0_source(static_cast<i32>(GPU_GP0_PORT_ADDR));
-    gpu_write_gp0(w);
-  }
-}
-
-// GP0(34): shaded textured triangle, 4-bit CLUT, about 60 pixels.
-void add_shaded_textured_triangle(std::vector<u32> &out, int x, int y) {
-  const u32 clut = (480u << 6) << 16;
-  const u32 page = (8u | (0u << 7)) << 16;
-  out.insert(out.end(), {0x34804020u, xy(x, y), clut | 0x0000u, 0x00208040u, xy(x + 11, y),
-                         page | 0x000Bu, 0x00402080u, xy(x, y + 11), 0x0B00u});
-}
-
-// GP0(24): textured triangle, 4-bit CLUT, modulated, about 60 pixels.
-void add_textured_triangle(std::vector<u32> &out, int x, int y) {
-  const u32 clut = (480u << 6) << 16;
-  const u32 page = 8u << 16;
-  out.insert(out.end(), {0x24A08060u, xy(x, y), clut | 0x0000u, xy(x + 11, y), page | 0x000Bu,
-                         xy(x, y + 11), 0x0B00u});
-}
-
-void add_sprite16(std::vector<u32> &out, int x, int y) {
-  out.insert(out.end(), {0x7C808080u, xy(x, y), ((480u << 6) << 16) | 0x1010u});
+  send(draw_environment());
 }
 
 std::vector<u32> make_frame() {
@@ -98,8 +69,7 @@ BENCHMARK(BM_MixedFrame320x240);
 // The bar: a typical 3D frame of 2,000 small textured triangles over a cleared 320x240 screen.
 void BM_Typical3DFrame(benchmark::State &state) {
   setup_gpu();
-  std::vector<u32> frame = {0x02000000u, 0u, (240u << 16) | 320u};
-  for (int i = 0; i < 2000; i++) add_textured_triangle(frame, (i * 37) % 300, (i * 53) % 220);
+  const std::vector<u32> frame = typical_frame();
   for (auto _ : state) send(frame);
   state.counters["frames_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

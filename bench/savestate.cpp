@@ -22,6 +22,7 @@
 #include "gpu/vram_dirty.h"
 #include "bench/bench_main.h"
 #include "state/boot_state.h"
+#include "tests/guest/console_power_on.h"
 
 namespace {
 
@@ -41,15 +42,7 @@ void machine_once() {
   FILE *f = std::fopen(rom.c_str(), "wb");
   std::fwrite(zero.data(), 1, zero.size(), f);
   std::fclose(f);
-  psx_cycles_reset_for_boot();
-  memory_init(rom.c_str());
-  gpu_init();
-  dma_init();
-  mdec_init();
-  timers_init();
-  interrupts_init();
-  sio_init();
-  spu_init();
+  console_power_on(rom.c_str(), &s_ctx);
   gr_set_backend(0);
   u32 x = 12345;
   u8 *ram = memory_get_ram_ptr();

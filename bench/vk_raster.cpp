@@ -12,29 +12,14 @@
 #include <vector>
 
 #include "bench/bench_main.h"
+#include "bench/gp0_frames.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 #include "render/vk/vk_renderer.h"
 
 namespace {
 
-constexpr double GUEST_FPS = 59.94;
-
-u32 xy(int x, int y) { return (static_cast<u32>(x) & 0x7FF) | ((static_cast<u32>(y) & 0x7FF) << 16); }
-
-void add_textured_triangle(std::vector<u32> &out, int x, int y) {
-  const u32 clut = (480u << 6) << 16;
-  const u32 page = 8u << 16;
-  out.insert(out.end(), {0x24A08060u, xy(x, y), clut | 0x0000u, xy(x + 11, y), page | 0x000Bu,
-                         xy(x, y + 11), 0x0B00u});
-}
-
-void send(const std::vector<u32> &words) {
-  for (u32 w : words) {
-    gpu_set_gp0_source(static_cast<i32>(GPU_GP0_PORT_ADDR));
-    gpu_write_gp0(w);
-  }
-}
+using namespace gp0_frames;
 
 SDL_Window *s_window = nullptr;
 
@@ -61,30 +46,15 @@ bool setup(int backend, int scale) {
   for (int i = 0; i < 16; i++) clut[i] = static_cast<u16>(i ? 0x1000 + i * 0x421 : 0);
   gr_vram_transfer_in(512, 0, 64, 256, page.data());
   gr_vram_transfer_in(0, 480, 16, 1, clut.data());
-  for (u32 w : {0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u, 0xE1000008u}) {
-    gpu_set_gp0_source(static_cast<i32>(GPU_GP0_PORT_ADDR));
-    gpu_write_gp0(w);
-  }
+  send(draw_environment());
   return true;
-}
-
-std::vector<u32> typical_frame() {
-  std::vector<u32> frame = {0x02000000u, 0u, (240u << 16) | 320u};
-  for (int i = 0; i < 2000; i++) add_textured_triangle(frame, (i * 37) % 300, (i * 53) % 220);
-  return frame;
-}
-
-void report(benchmark::State &state) {
-  state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["x_realtime"] =
-      benchmark::Counter(double(state.iterations()) / GUEST_FPS, benchmark::Counter::kIsRate);
 }
 
 void BM_Typical3DFrameSoftware(benchmark::State &state) {
   setup(0, 1);
   const std::vector<u32> frame = typical_frame();
   for (auto _ : state) send(frame);
-  report(state);
+  report_frames(state);
 }
 BENCHMARK(BM_Typical3DFrameSoftware)->UseRealTime();
 
@@ -103,7 +73,7 @@ void BM_Typical3DFrameVulkan(benchmark::State &state) {
     vk_renderer_present_vram(0, 0, 320, 240, 0);
   }
   const vk_renderer_counts c1 = vk_renderer_counters();
-  report(state);
+  report_frames(state);
   const double n = double(state.iterations());
   state.counters["draw_calls_per_frame"] = double(c1.draw_calls - c0.draw_calls) / n;
   state.counters["pipeline_binds_per_frame"] = double(c1.pipe_binds - c0.pipe_binds) / n;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/bench_main.h"
+#include "bench/gp0_frames.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 #include "gpu/widescreen.h"
@@ -18,24 +19,13 @@
 
 namespace {
 
-u32 xy(int x, int y) { return (static_cast<u32>(x) & 0x7FF) | ((static_cast<u32>(y) & 0x7FF) << 16); }
-
-void send(const std::vector<u32> &words) {
-  for (u32 w : words) {
-    gpu_set_gp0_source(static_cast<i32>(GPU_GP0_PORT_ADDR));
-    gpu_write_gp0(w);
-  }
-}
+using namespace gp0_frames;
 
 std::vector<u32> make_frame() {
-  std::vector<u32> f = {0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u, 0xE1000008u};
-  f.insert(f.end(), {0x02000000u, 0u, (240u << 16) | 320u});
-  const u32 clut = (480u << 6) << 16, page = 8u << 16;
-  for (int i = 0; i < 2000; i++) {
-    const int x = (i * 37) % 300, y = (i * 53) % 220;
-    f.insert(f.end(), {0x24A08060u, xy(x, y), clut, xy(x + 11, y), page | 0x000Bu, xy(x, y + 11), 0x0B00u});
-  }
-  for (int i = 0; i < 100; i++) f.insert(f.end(), {0x7C808080u, xy((i * 29) % 300, (i * 17) % 220), clut | 0x1010u});
+  std::vector<u32> f = draw_environment();
+  const std::vector<u32> scene = typical_frame();
+  f.insert(f.end(), scene.begin(), scene.end());
+  for (int i = 0; i < 100; i++) add_sprite16(f, (i * 29) % 300, (i * 17) % 220);
   return f;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <strings.h>
 
+#include "config/config_file_write.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/util/digests.h"
 #include "launcher/util/memcard_format.h"
@@ -435,23 +436,9 @@ int launcher_model_prepare_rom_patch(LauncherModel *m) {
     std::free(out);
     return patch_fail(m, "The patched-ROM cache path is too long.");
   }
-  const std::string tmp = cache + ".tmp";
-  FILE *f = std::fopen(tmp.c_str(), "wb");
-  bool wrote = false;
-  if (f) {
-    wrote = std::fwrite(out, 1, out_n, f) == out_n;
-    if (std::fclose(f) != 0) wrote = false;
-  }
+  const bool wrote = VantrelV4::config_write_file_atomic(cache, std::string(reinterpret_cast<const char *>(out), out_n));
   std::free(out);
-  if (!wrote) {
-    std::remove(tmp.c_str());
-    return patch_fail(m, "Could not write the patched-ROM cache.");
-  }
-  std::remove(cache.c_str());
-  if (std::rename(tmp.c_str(), cache.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return patch_fail(m, "Could not publish the patched-ROM cache.");
-  }
+  if (!wrote) return patch_fail(m, "Could not write the patched-ROM cache.");
   lm_copy(m->patched_rom_path, sizeof m->patched_rom_path, cache.c_str());
   lm_copy(m->patched_rom_sha1, sizeof m->patched_rom_sha1, out_sha1);
   lm_copy(s.rom_patch_sha1, sizeof s.rom_patch_sha1, out_sha1);

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "config/config_file_write.h"
 #include "launcher/model/launcher_model.h"
 
 namespace {
@@ -363,12 +364,7 @@ void lm_write_sidecar_in_dir(const char *dir, const char *name, const char *text
     return;
   }
   // A half-written choice file must never replace a good one.
-  const std::string tmp = path + ".tmp";
-  FILE *f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return;
-  const bool ok = std::fprintf(f, "%s\n", text) >= 0 && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
-  if (std::fclose(f) == 0 && ok && std::rename(tmp.c_str(), path.c_str()) == 0) return;
-  std::remove(tmp.c_str());
+  VantrelV4::config_write_file_atomic(path, std::string(text) + "\n");
 }
 
 static std::string exe_dir() {

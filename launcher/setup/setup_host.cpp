@@ -5,6 +5,7 @@
 // Where things are looked up: the project root comes from its environment variable or is the
 // running executable's own folder; nothing is searched for in parent folders, so a folder
 // placed above the program cannot make it run someone else's tool or product.
+#include "config/config_file_write.h"
 #include "launcher/setup/setup_host.h"
 
 #include <spawn.h>
@@ -249,12 +250,7 @@ static void write_sidecar(const std::string &dir, const char *name, const std::s
     std::remove(path.c_str());
     return;
   }
-  const std::string tmp = path + ".tmp";
-  FILE *f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return;
-  const bool ok = std::fprintf(f, "%s\n", text.c_str()) >= 0 && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
-  if (std::fclose(f) == 0 && ok && std::rename(tmp.c_str(), path.c_str()) == 0) return;
-  std::remove(tmp.c_str());
+  VantrelV4::config_write_file_atomic(path, text + "\n");
 }
 
 // The sidecars live in the project root, beside the product executable and in the build

@@ -1,5 +1,6 @@
 // A blank memory card in the console's raw layout: block 0 holds the header, fifteen free
 // directory frames and the empty broken-frame list; blocks 1 to 15 are erased (0xFF).
+#include "config/config_file_write.h"
 #include "launcher/util/memcard_format.h"
 
 #include <cstdio>
@@ -42,15 +43,7 @@ int orlixui_memcard_format_file(const char *path) {
   std::memcpy(card + 63 * kFrameBytes, card, kFrameBytes);
   // A card the user replaces must survive a failed write: the blank image goes to a temporary
   // file beside it that is renamed over the target only once it is complete on disk.
-  int rc = -1;
-  std::string tmp = std::string(path) + ".tmp";
-  if (FILE *f = std::fopen(tmp.c_str(), "wb")) {
-    const bool wrote = std::fwrite(card, 1, kCardBytes, f) == size_t(kCardBytes);
-    const bool flushed = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
-    const bool closed = std::fclose(f) == 0;
-    if (wrote && flushed && closed && std::rename(tmp.c_str(), path) == 0) rc = 0;
-    else std::remove(tmp.c_str());
-  }
+  const int rc = VantrelV4::config_write_file_atomic(path, std::string(reinterpret_cast<const char *>(card), kCardBytes)) ? 0 : -1;
   std::free(card);
   return rc;
 }

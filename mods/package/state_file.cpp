@@ -6,6 +6,7 @@
 #include <toml.hpp>
 
 #include "config/game_toml_read.h"
+#include "config/config_file_write.h"
 #include "mods/manifest/mod_values.h"
 #include "mods/package/package_manager.h"
 
@@ -102,24 +103,11 @@ bool ModPackageManager::save_state(std::string *error) const {
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return fail(error, "cannot create mods directory: " + ec.message());
-  const fs::path tmp = root / "state.toml.tmp";
-  const fs::path target = root / "state.toml";
-  std::FILE *f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return fail(error, "cannot write " + tmp.string());
-  const std::string text = mod_state_text(*this);
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) return fail(error, "cannot finish " + tmp.string());
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(target, ignored);
-    ec.clear();
-    fs::rename(tmp, target, ec);
-    if (ec) return fail(error, "cannot publish state: " + ec.message());
-  }
+  // One writer for the files users would hate to lose: a temporary file of its own (several
+  // processes may publish at once), flushed, then renamed over the old state.
+  std::string why;
+  if (!VantrelV4::config_write_file_atomic(root / "state.toml", mod_state_text(*this), &why))
+    return fail(error, "cannot publish state: " + why);
   return true;
 }
 

@@ -2,6 +2,9 @@
 // constraints, removal, and the state file's text and round trip.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "config/config_test_util.h"
 #include "mods_fixture.h"
 
@@ -172,6 +175,32 @@ TEST(StateFile, GoldenTextAndRoundTrip) {
   EXPECT_TRUE(back.selections["new"].features["a"].enabled_set);
   EXPECT_EQ(back.selections["old"].values["mode.x"], "fast");
   EXPECT_FALSE(back.selections["gone"].enabled) << "switch of an uninstalled package is not written";
+}
+
+// Several runs of the program share one mods folder: two publishing at the same moment must both
+// succeed and leave one whole state file, with no temporary file behind.
+TEST(StateFile, ConcurrentPublishersBothSucceed) {
+  TempDir dir;
+  ModPackageManager a(dir.path()), b(dir.path());
+  a.selections["one"].version = "1.0.0";
+  b.selections["two"].version = "2.0.0";
+  std::atomic<int> failures{0};
+  auto publish = [&failures](const ModPackageManager *m) {
+    std::string error;
+    for (int i = 0; i < 200; ++i)
+      if (!m->save_state(&error)) ++failures;
+  };
+  std::thread t1(publish, &a), t2(publish, &b);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(failures.load(), 0);
+  ModPackageManager back(dir.path());
+  std::string error;
+  ASSERT_TRUE(back.load_state(&error)) << error;
+  EXPECT_EQ(back.selections.size(), 1u);
+  int entries = 0;
+  for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1) << "only state.toml is left";
 }
 
 TEST(StateFile, ReaderMessages) {
