@@ -25,7 +25,6 @@ void overlay_loader_shadow_escape_fixup(u64) {
 int overlay_loader_shadow_native_thread_switch_bail() { return 0; }
 void dirty_ram_ld_delay_discard() { interp_ld_delay_discard(); }
 void dirty_ram_irq_ambient_resync_after_restore() { interp_irq_ambient_resync(); }
-void ds_note_thread_switch() {}
 
 int dirty_ram_re954_json(char *, int) { return 0; }
 int dirty_ram_xprobe_json(char *, int) { return 0; }

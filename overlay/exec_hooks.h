@@ -2,6 +2,7 @@
 // Interpreter and overlay-loader hooks on the guest machine's control flow, and the queries the
 // last-run report makes.
 #include "core/cpu_context.h"
+#include "overlay/datashard/data_shards.h"
 
 void overlay_loader_shadow_scheduler_escape_fixup();
 void overlay_loader_shadow_escape_fixup(u64 epoch);
@@ -11,7 +12,6 @@ void overlay_loader_resync_validation_after_restore();
 void dirty_ram_ld_delay_discard();
 void dirty_ram_irq_ambient_resync_after_restore();
 void ls_note_exception_entry();
-void ds_note_thread_switch();
 
 u32 overlay_loader_get_inprogress();
 u32 overlay_loader_load_frozen();

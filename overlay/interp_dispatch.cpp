@@ -366,7 +366,12 @@ int dirty_ram_dispatch(PsxCpuContext *ctx, u32 target, u32 return_pc) {
     return dispatch_exit(ctx, saved_active, saved_phase);
   }
 
+  // With the fingerprint log on, a native run of a compiled function is logged with its registers.
+  const bool fp = overlay_fp_enabled() && overlay_loader_is_candidate(phys);
+  OverlayRegsSnap fp_before;
+  if (fp) overlay_regs_snap(&fp_before, ctx);
   if (overlay_loader_dispatch(ctx, target)) {
+    if (fp) overlay_fp_log(target, &fp_before, ctx, 1);
     g_interp_whole_machine = saved_whole;
     return dispatch_exit(ctx, saved_active, saved_phase);
   }

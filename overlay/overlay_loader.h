@@ -1,6 +1,8 @@
 #pragma once
 // The overlay loader: compiled native objects for guest code the game loads at run time, found
 // in the overlay cache, checked against live RAM and run in place of the interpreter.
+#include <cstdio>
+
 #include "core/cpu_context.h"
 
 // Runs native overlay code at target when a valid object holds it; nonzero when it ran.
@@ -80,3 +82,23 @@ void psx_native_bad_entry(PsxCpuContext *ctx, u32 owner, u32 pc);
 extern int g_native_bad_entry;
 extern int g_psx_cps_mode;
 extern u64 g_psx_bail_resolved;
+
+// JSON dumps for the debug server; each returns the length written and always closes its text.
+int overlay_loader_dump_native_ring(char *buffer, int size);
+int overlay_loader_dump_candidates(char *buffer, int size);
+int overlay_loader_dump_candidates_at(u32 pc, char *buffer, int size);
+int overlay_loader_dump_lazy_at(u32 pc, char *buffer, int size);
+
+// Call fingerprint log (PSX_OVERLAY_FP_LOG): registers 0-31, hi, lo around each overlay call.
+struct OverlayRegsSnap {
+  u32 regs[34];
+};
+int overlay_fp_enabled();
+void overlay_regs_snap(OverlayRegsSnap *out, const PsxCpuContext *ctx);
+u32 overlay_regs_crc(const PsxCpuContext *ctx);
+void overlay_fp_log(u32 addr, const OverlayRegsSnap *before, const PsxCpuContext *after, int native);
+// Writes the ring's records, oldest first, as a JSON array; returns how many.
+int overlay_fp_write(std::FILE *f);
+// The same into a new file; -1 when it cannot be created.
+int overlay_loader_write_fp_file(const char *path);
+void overlay_fp_reset_for_tests();

@@ -1,6 +1,8 @@
 // Overlay loader, native execution, capture and autocompile commands.
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "core/exceptions.h"
@@ -158,4 +160,30 @@ void handle_autocompile_run(int id, const char *) {
 void handle_overlay_rescan(int id, const char *) {
   overlay_loader_rescan();
   debug_server_send_fmt("{\"id\":%d,\"ok\":true}\n", id);
+}
+
+void handle_overlay_candidates(int id, const char *line) {
+  static char buf[65536];
+  u32 pc = 0;
+  if (!dbg_get_hex_arg(line, "pc", &pc)) overlay_loader_dump_candidates(buf, sizeof buf);
+  else if (json_get_int(line, "lazy", 0) == 0) overlay_loader_dump_candidates_at(pc, buf, sizeof buf);
+  else overlay_loader_dump_lazy_at(pc, buf, sizeof buf);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"candidates\":%s}\n", id, buf);
+}
+
+void handle_overlay_native_ring(int id, const char *) {
+  constexpr int RING_BUF = 2 * 1024 * 1024;
+  std::unique_ptr<char[]> ring(new (std::nothrow) char[RING_BUF]);
+  if (!ring) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
+    return;
+  }
+  const int len = overlay_loader_dump_native_ring(ring.get(), RING_BUF);
+  std::unique_ptr<char[]> reply(new (std::nothrow) char[static_cast<size_t>(len) + 128]);
+  if (!reply) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
+    return;
+  }
+  std::snprintf(reply.get(), static_cast<size_t>(len) + 128, "{\"id\":%d,\"ok\":true,\"ring\":%s}", id, ring.get());
+  debug_server_send_fmt("%s\n", reply.get());
 }

@@ -1,7 +1,7 @@
 // Commands whose subsystem is not part of this build yet: each answers with a fixed refusal.
-// What remains: data shards, lock-step checking, the Vulkan report and the cross-frame call-depth
-// probe; the widescreen engine's commands; the OpenGL performance aggregates, ablation and fast
-// wide path; and the overlay loader, autocapture and autocompile.
+// What remains: the Vulkan report and the cross-frame call-depth probe; the widescreen engine's
+// commands; the OpenGL performance aggregates, ablation and fast wide path; and the overlay
+// loader's shadow comparison and dispatch probe.
 #include "debug/commands/commands.h"
 #include "debug/debug_internal.h"
 
@@ -10,9 +10,6 @@ static void not_available(int id) { dbg_reply_error(id, "not available in this b
 #define NOT_AVAILABLE(name) \
   void handle_##name(int id, const char *) { not_available(id); }
 
-NOT_AVAILABLE(data_shards)
-NOT_AVAILABLE(lockstep)
-NOT_AVAILABLE(lockstep_func)
 NOT_AVAILABLE(vk_perf)
 NOT_AVAILABLE(xprobe)
 NOT_AVAILABLE(xprobe_arm)
@@ -35,11 +32,8 @@ NOT_AVAILABLE(tov6_freshfix)
 NOT_AVAILABLE(frame_perf)
 NOT_AVAILABLE(gl_ws_ablate)
 NOT_AVAILABLE(gl_wide_fast)
-NOT_AVAILABLE(overlay_candidates)
-NOT_AVAILABLE(overlay_native_ring)
 NOT_AVAILABLE(overlay_diff_on)
 NOT_AVAILABLE(overlay_diff_off)
 NOT_AVAILABLE(overlay_shadow_dump)
 NOT_AVAILABLE(overlay_shadow_detail)
-NOT_AVAILABLE(overlay_fp_dump)
 NOT_AVAILABLE(overlay_cps_probe)

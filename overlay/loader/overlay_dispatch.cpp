@@ -335,11 +335,16 @@ int overlay_loader_call_native(PsxCpuContext *ctx, u32 pc) {
   if (!s_active || !s_native_exec) return 0;
   const u32 p = pc & 0x1FFFFFFFu;
   if (idx_head(p) < 0 && !lazy_chain_has(p)) return 0;
+  const bool fp = overlay_fp_enabled();
+  OverlayRegsSnap before;
+  if (fp) overlay_regs_snap(&before, ctx);
   const bool defer = overlay_unit_defer_enabled();
   if (defer) ++g_call_unit_depth;
   const int r = overlay_loader_dispatch(ctx, pc);
   if (defer) --g_call_unit_depth;
-  return r ? 1 : 0;
+  if (!r) return 0;
+  if (fp) overlay_fp_log(pc, &before, ctx, 1);
+  return 1;
 }
 
 int overlay_loader_is_candidate(u32 pc) {
@@ -459,6 +464,8 @@ int overlay_unit_defer_enabled() {
 }
 
 void overlay_dispatch_reset() {
+  std::memset(s_nring, 0, sizeof s_nring);
+  s_nring_pos = s_nring_seq = 0;
   std::memset(s_lazy_miss_cache, 0, sizeof s_lazy_miss_cache);
   s_lazy_watched_code_gen = 1;
   s_lazy_loader_gen = 1;
@@ -650,4 +657,24 @@ void overlay_loader_counters(OverlayLoaderCounters *out) {
   out->last_write_addr = s_last_write_addr;
   out->last_write_size = s_last_write_size;
   overlay_loader_counters_load(out);
+}
+
+int overlay_loader_dump_native_ring(char *buf, int size) {
+  if (!buf || size < 8) return 0;
+  int w = std::snprintf(buf, static_cast<size_t>(size),
+                        "{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
+                        s_native_exec, static_cast<unsigned long long>(s_native_calls_total),
+                        static_cast<unsigned long long>(s_would_run_native), s_native_inprogress);
+  if (w < 0 || w > size - 3) w = 0;  // no room even for the header: an empty object below
+  if (w == 0) return std::snprintf(buf, static_cast<size_t>(size), "{}");
+  int n = 0;
+  for (u64 k = 0; k < 16384 && size - w >= 140; ++k) {
+    const NativeRingRecord &r = s_nring[(s_nring_pos - 1 - k) & 0x3FFF];
+    if (r.seq == 0) break;
+    w += std::snprintf(buf + w, static_cast<size_t>(size - w),
+                       "%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}",
+                       n++ ? "," : "", r.pc, r.crc, r.frame, static_cast<unsigned long long>(r.seq), r.returned);
+  }
+  w += std::snprintf(buf + w, static_cast<size_t>(size - w), "]}");
+  return w;
 }

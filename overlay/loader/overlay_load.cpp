@@ -16,6 +16,7 @@
 #include "devices/gte/gte_projection.h"
 #include "devices/gte/pgxp.h"
 #include "overlay/interp.h"
+#include "overlay/datashard/data_shards.h"
 #include "overlay/loader/overlay_loader_internal.h"
 #include "overlay/overlay_loader.h"
 
@@ -430,6 +431,7 @@ void overlay_loader_init(const char *cache_dir, const char *game_id, u32 config_
   std::snprintf(s_game_id, sizeof s_game_id, "%s", game_id ? game_id : "");
   s_config_hash = config_hash;
   fill_callbacks();
+  ds_init(cache_dir, game_id);
   scan_cache_dir();
   load_bios_resident_shards();
   overlay_dispatch_init_from_env();

@@ -71,7 +71,7 @@ TEST_F(Controls, EachStateChangingCommandActs) {
 TEST_F(Controls, CommandsThatCannotActSaySo) {
   // Commands of subsystems this build lacks: the reply names the reason instead of "ok".
   const char *lines[] = {
-      R"({"cmd":"data_shards","id":2})",
+      R"({"cmd":"overlay_cps_probe","id":2})",
       R"({"cmd":"vk_perf","id":2})",
   };
   for (const char *line : lines)

@@ -241,7 +241,7 @@ TEST(DebugServerProcess, EveryPathTakingCommandStaysInsideTheDumpFolder) {
   const char *commands[] = {"screenshot",       "screenshot_file", "screenshot_hires", "present_shot",
                             "wide_shot",        "wide_full",       "dump_buffer",      "display_ring_get",
                             "display_ring_aux", "event_ring_dump", "audio_wav",        "dirty_insn_dump_file",
-                            "dirty_block_dump_file"};
+                            "dirty_block_dump_file", "overlay_fp_dump"};
   const std::string paths[] = {"../outside/escape", (outside / "escape").string(), "a/../../outside/escape",
                                "out_dir/escape", "out_file", "/tmp/../" + (outside / "escape").string()};
   for (const char *cmd : commands) {

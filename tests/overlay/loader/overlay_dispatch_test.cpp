@@ -149,3 +149,52 @@ TEST_F(OverlayDispatch, NativeCodeThatCannotStartReturnsToTheInterpreter) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string text_of(int (*dump)(char *, int)) {
+  static char buf[1 << 16];
+  dump(buf, sizeof buf);
+  return buf;
+}
+
+TEST_F(OverlayDispatch, DumpsShowTheCandidateItsLazyRecordAndTheNativeCalls) {
+  add_routine_object(false);
+  start_loader();
+  EXPECT_EQ(run_driver(), kExpected);
+  const std::string crc = hex8(words_crc(kRoutine));
+  const std::string all = text_of(overlay_loader_dump_candidates);
+  EXPECT_EQ(all.rfind("[{\"addr\":\"0x000A1000\",\"state\":0,\"nranges\":1,\"crc\":\"0x" + crc + "\",\"live\":\"0x" + crc +
+                          "\",\"match\":1,\"val_gen\":",
+                      0),
+            0u)
+      << all;
+  EXPECT_NE(all.find(",\"dll\":0,\"diff_passes\":0}]"), std::string::npos) << all;
+  char buf[4096];
+  overlay_loader_dump_candidates_at(FN, buf, sizeof buf);
+  EXPECT_EQ(std::string(buf).rfind("[{\"index\":0,\"addr\":\"0x000A1000\",\"state\":0,", 0), 0u) << buf;
+  overlay_loader_dump_candidates_at(FN + 4, buf, sizeof buf);
+  EXPECT_STREQ(buf, "[]");
+  overlay_loader_dump_lazy_at(FN, buf, sizeof buf);
+  const std::string lazy = buf;
+  EXPECT_NE(lazy.find("\"file\":\"000A1000_" + crc + ".so\""), std::string::npos) << lazy;
+  EXPECT_NE(lazy.find("\"loaded\":1,\"crc\":\"0x" + crc + "\",\"live\":\"0x" + crc + "\",\"match\":1,\"contains\":1}]}"),
+            std::string::npos)
+      << lazy;
+  // Newest call first: ten returned calls of the routine.
+  static char ring[1 << 20];
+  overlay_loader_dump_native_ring(ring, sizeof ring);
+  const std::string r = ring;
+  EXPECT_EQ(r.rfind("{\"native_exec\":1,\"calls_total\":10,", 0), 0u) << r;
+  size_t calls = 0;
+  for (size_t at = r.find("\"addr\":\"0x800A1000\""); at != std::string::npos; at = r.find("\"addr\":\"0x800A1000\"", at + 1))
+    ++calls;
+  EXPECT_EQ(calls, 10u) << r;
+  EXPECT_NE(r.find("\"seq\":10,\"returned\":1}"), std::string::npos) << r;
+  EXPECT_EQ(r.substr(r.size() - 2), "]}");
+  // A buffer too small for any record still closes the text.
+  overlay_loader_dump_candidates(buf, 100);
+  EXPECT_STREQ(buf, "[]");
+}
+
+}  // namespace
