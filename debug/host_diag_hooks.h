@@ -1,5 +1,5 @@
 #pragma once
-// What the debug commands read of the host frame (load turbo, latency ring, FMV skip). The debug
+// What the debug commands read of the host frame (load turbo, latency ring, FMV skip, native-wide switch). The debug
 // server sits below the host, so the host fills this table when it builds the machine; until then
 // every entry is absent and the commands answer as a host with nothing recorded would.
 #include <cstdint>
@@ -21,5 +21,8 @@ struct DebugHostDiag {
   // The host audio output: nonzero while it is open; fill and target in ms, counts, rate correction.
   int (*audio_out_stats)(double *fill_ms, double *target_ms, uint64_t *underruns, uint64_t *overruns,
                          double *correction, int *legacy, int *host_rate);
+  // Native-wide presentation switch of the host frame.
+  void (*ws_set_native_wide)(int on);
+  int (*ws_get_native_wide)();
 };
 extern DebugHostDiag g_debug_host_diag;

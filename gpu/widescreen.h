@@ -84,6 +84,9 @@ void ws_note_fb_base(i32 x);
 // (0 = derived from the widths).
 extern i32 g_ws_bd_stretch_on;
 extern i32 g_ws_bd_stretch_pct;
+// Phase threshold and phase mode of the backdrop stretch, for the hardware back ends.
+extern i32 g_ws_bd_phase_thresh;
+extern i32 g_ws_bd_phase_mode;
 // Textured-edge stretch percentage, read by the hardware back ends.
 extern i32 g_ws_tex_edge_pct;
 

@@ -37,6 +37,7 @@ int psx_ws_backdrop_ring_json(char *buf, int size);
 
 // Backdrop debug gate (mode 0 = off) and its match counters.
 void gpu_ws_set_dbg_gate(int mode, u32 lo, u32 hi, u16 clut);
+void gpu_ws_get_dbg_gate(int *mode, u32 *lo, u32 *hi, u16 *clut);
 void gpu_ws_dbg_gate_counts(u32 *matches, u32 *tagged);
 void psx_ws_dbg_gate_frame_snapshot();
 // The lowest and highest packet address asked about this frame.

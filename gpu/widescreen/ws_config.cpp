@@ -28,6 +28,8 @@ u32 ws_nw_left_hud_packet_lo = 0, ws_nw_left_hud_packet_hi = 0;
 i32 g_ws_tex_edge_pct = 0;
 i32 g_ws_bd_stretch_on = 0;
 i32 g_ws_bd_stretch_pct = 0;
+i32 g_ws_bd_phase_thresh = 24;
+i32 g_ws_bd_phase_mode = 1;
 i32 ws_fb_base[4] = {};
 i32 ws_fb_base_count = 0;
 

@@ -145,6 +145,13 @@ void gpu_ws_set_dbg_gate(int mode, u32 lo, u32 hi, u16 clut) {
   g_dbg_clut = clut;
 }
 
+void gpu_ws_get_dbg_gate(int *mode, u32 *lo, u32 *hi, u16 *clut) {
+  if (mode) *mode = g_dbg_mode;
+  if (lo) *lo = g_dbg_lo;
+  if (hi) *hi = g_dbg_hi;
+  if (clut) *clut = g_dbg_clut;
+}
+
 void gpu_ws_dbg_gate_counts(u32 *matches, u32 *tagged) {
   if (matches) *matches = g_dbg_match_n;
   if (tagged) *tagged = g_dbg_match_tagged;

@@ -36,6 +36,7 @@
 #include "host/frame/latency_ring.h"
 #include "host/frame/load_turbo.h"
 #include "host/frame/mod_setters.h"
+#include "host/frame/savestate_hooks.h"
 #include "host/netplay/netplay_hooks.h"
 #include "host/present/screenshot.h"
 #include "mods/builtin/builtin_host.h"
@@ -136,7 +137,8 @@ void startup_wire_machine() {
   g_debug_host_diag = DebugHostDiag{
       &g_turbo_loads_enabled, &g_turbo_loads_frames, &g_turbo_audio_sink_enabled, &g_turbo_audio_sink_active,
       &g_turbo_audio_sink_frames, load_transition_total, load_transition_fields, latency_ring_summary_json,
-      latency_ring_dump_json, debug_get_fmv_config, psx_audio_out_stats,
+      latency_ring_dump_json, debug_get_fmv_config, psx_audio_out_stats, psx_ws_set_native_wide,
+      psx_ws_get_native_wide,
   };
   g_debug_render_diag = DebugRenderDiag{
       gl_renderer_coh_total, render_coh_get,     gl_renderer_pres_total, render_pres_get,

@@ -252,6 +252,12 @@ TEST(DebugServerProcess, EveryPathTakingCommandStaysInsideTheDumpFolder) {
       EXPECT_EQ(field(reply, "ok"), "false") << reply;
     }
   }
+  // The census dump names its file with "out".
+  for (const std::string &p : paths) {
+    const std::string line = "{\"cmd\":\"ws_census\",\"id\":7,\"start\":0,\"end\":99,\"out\":\"" + p + "\"}";
+    SCOPED_TRACE(line);
+    EXPECT_EQ(field(request(run.port, line), "ok"), "false");
+  }
   // The same request with a plain name inside the folder does write.
   EXPECT_EQ(field(request(run.port, "{\"cmd\":\"screenshot_file\",\"id\":6,\"path\":\"inside.png\"}"), "ok"), "true");
   EXPECT_TRUE(fs::exists(run.rt.dump_dir() / "inside.png"));
