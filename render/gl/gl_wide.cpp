@@ -29,10 +29,9 @@ GLuint make_surface_texture(int w, int h) {
 }  // namespace
 
 GlWideState s_wide = {0, 0, 0, 0, {}, {}, {}, {-1, -1, -1, -1}, 1, 0, 0, 0};
-// The backdrop phase test: by the engine's verdict, or by the primitive's x range within a
-// threshold of the 4:3 part.
-int g_ws_bd_phase_mode = 1;
-int g_ws_bd_phase_thresh = 24;
+// The backdrop phase test (g_ws_bd_phase_mode, g_ws_bd_phase_thresh, owned by the widescreen
+// engine): by the engine's verdict, or by the primitive's x range within a threshold of the 4:3
+// part.
 
 namespace {
 

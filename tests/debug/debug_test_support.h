@@ -93,3 +93,6 @@ inline int dbg_test_free_port() {
 
 // The server is one per process: every test that needs it shares this one.
 int dbg_test_server_port();
+// The CPU context the shared server was started with: a test that registers another puts this one
+// back, so the tests after it in the same process find the server as it was.
+PsxCpuContext *dbg_test_server_cpu();

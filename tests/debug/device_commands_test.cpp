@@ -15,7 +15,7 @@ namespace {
 class DeviceCommands : public testing::Test {
  protected:
   void SetUp() override { port = dbg_test_server_port(); }
-  void TearDown() override { debug_server_set_cpu(nullptr); }
+  void TearDown() override { debug_server_set_cpu(dbg_test_server_cpu()); }
   std::string req(const std::string &line) { return dbg_test_request(port, line); }
   int port = 0;
 };

@@ -56,6 +56,8 @@ int dbg_test_server_port() {
   return g_port;
 }
 
+PsxCpuContext *dbg_test_server_cpu() { return &g_ctx; }
+
 namespace {
 
 class DebugServer : public testing::Test {
