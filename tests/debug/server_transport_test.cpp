@@ -46,6 +46,9 @@ std::string start_server() {
   debug_server_set_quit_exit(fake_exit);
   g_port = dbg_test_free_port();
   debug_server_init(g_port);
+  // The server's threads end before the program's statics are destroyed, as the runtime's own
+  // shutdown does; left running, they could touch a destroyed object at exit.
+  std::atexit([] { debug_server_shutdown(); });
   return "";
 }
 
