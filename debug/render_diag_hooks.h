@@ -40,5 +40,10 @@ struct DebugRenderDiag {
   u32 (*ticks_ms)();
   // 0 when OpenGL rasterisation is off, else 1 + the number of samples (at most 8) taken.
   int (*vram_diff)(int *mismatches, int bbox[4], int samples_xy[16], int samples_val[16]);
+  // The widescreen surface's debugging ablation (0..3) and its fast present path.
+  void (*set_ws_ablate)(int mode);
+  int (*get_ws_ablate)();
+  void (*set_wide_fast)(int on);
+  int (*get_wide_fast)();
 };
 extern DebugRenderDiag g_debug_render_diag;

@@ -1,7 +1,6 @@
 // Commands whose subsystem is not part of this build yet: each answers with a fixed refusal.
 // What remains: the Vulkan report and the cross-frame call-depth probe; the OpenGL performance
-// aggregates, ablation and fast wide path; and the overlay loader's shadow comparison and
-// dispatch probe.
+// aggregates; and the overlay loader's shadow comparison and dispatch probe.
 #include "debug/commands/commands.h"
 #include "debug/debug_internal.h"
 
@@ -15,8 +14,6 @@ NOT_AVAILABLE(xprobe)
 NOT_AVAILABLE(xprobe_arm)
 NOT_AVAILABLE(xprobe_watch)
 NOT_AVAILABLE(frame_perf)
-NOT_AVAILABLE(gl_ws_ablate)
-NOT_AVAILABLE(gl_wide_fast)
 NOT_AVAILABLE(overlay_diff_on)
 NOT_AVAILABLE(overlay_diff_off)
 NOT_AVAILABLE(overlay_shadow_dump)

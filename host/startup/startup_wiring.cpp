@@ -143,7 +143,8 @@ void startup_wire_machine() {
   g_debug_render_diag = DebugRenderDiag{
       gl_renderer_coh_total, render_coh_get,     gl_renderer_pres_total, render_pres_get,
       present_ring_total,    render_present_get, gl_renderer_interpolation_diag, gl_renderer_fbo_peek,
-      gl_renderer_diag,      render_ticks_ms,    gl_renderer_vram_diff,
+      gl_renderer_diag,      render_ticks_ms,    gl_renderer_vram_diff, gl_renderer_set_ws_ablate,
+      gl_renderer_get_ws_ablate, gl_renderer_set_wide_fast, gl_renderer_get_wide_fast,
   };
   g_psx_state_hooks = PsxStateHooks{
       psx_rewind_poll, psx_selfcheck_enabled, psx_selfcheck_poll, savestate_pending,

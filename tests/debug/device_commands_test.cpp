@@ -209,3 +209,20 @@ TEST_F(DeviceCommands, MirrorComparisonNeedsTheOpenGlPipeline) {
 }
 
 }  // namespace
+
+// The widescreen surface's ablation and fast present switches: a mode outside 0..3 is stored as
+// 0, any non-zero "on" is 1, and no key only reports.
+TEST_F(DeviceCommands, GlWideSwitchesStoreWhatTheBackEndAccepts) {
+  const struct {
+    const char *line;
+    const char *reply;
+  } cases[] = {
+      {R"({"cmd":"gl_ws_ablate","id":1,"mode":2})", "{\"id\":1,\"ok\":true,\"mode\":2}\n"},
+      {R"({"cmd":"gl_ws_ablate","id":2})", "{\"id\":2,\"ok\":true,\"mode\":2}\n"},
+      {R"({"cmd":"gl_ws_ablate","id":3,"mode":7})", "{\"id\":3,\"ok\":true,\"mode\":0}\n"},
+      {R"({"cmd":"gl_wide_fast","id":4,"on":0})", "{\"id\":4,\"ok\":true,\"on\":0}\n"},
+      {R"({"cmd":"gl_wide_fast","id":5,"on":5})", "{\"id\":5,\"ok\":true,\"on\":1}\n"},
+      {R"({"cmd":"gl_wide_fast","id":6})", "{\"id\":6,\"ok\":true,\"on\":1}\n"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(req(c.line), c.reply) << c.line;
+}

@@ -104,6 +104,20 @@ void handle_gl_interp(int id, const char *) {
                         id, enabled, suspended, history, host_hz, target_hz, static_cast<u64>(swaps));
 }
 
+void handle_gl_ws_ablate(int id, const char *line) {
+  const DebugRenderDiag &h = g_debug_render_diag;
+  const int mode = json_get_int(line, "mode", -1);
+  if (mode >= 0 && h.set_ws_ablate) h.set_ws_ablate(mode);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, h.get_ws_ablate ? h.get_ws_ablate() : 0);
+}
+
+void handle_gl_wide_fast(int id, const char *line) {
+  const DebugRenderDiag &h = g_debug_render_diag;
+  const int on = json_get_int(line, "on", -1);
+  if (on >= 0 && h.set_wide_fast) h.set_wide_fast(on != 0);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, h.get_wide_fast ? h.get_wide_fast() : 0);
+}
+
 void handle_gl_fbo_peek(int id, const char *line) {
   const int x = json_get_int(line, "x", 0), y = json_get_int(line, "y", 0);
   const int w = reply_clamp(json_get_int(line, "w", 8), 1, 128), hgt = reply_clamp(json_get_int(line, "h", 1), 1, 128);
