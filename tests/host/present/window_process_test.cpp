@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -287,6 +288,24 @@ TEST_F(WindowProcess, HeadlessRunOpensNoWindowAndNeverPresents) {
   EXPECT_EQ(count_of(out, "present cadence"), 0u) << p.both();
 }
 
+// The keyboard focus of the shared X display is one for all tests: tests that type into their
+// window hold this lock from giving the focus until their program has read the key, so two of
+// them running at once cannot take the focus from each other.
+class KeyboardFocusLock {
+ public:
+  KeyboardFocusLock() : fd_(open("/tmp/psx-runtime-test-keyboard.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666)) {
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~KeyboardFocusLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  KeyboardFocusLock(const KeyboardFocusLock &) = delete;
+  KeyboardFocusLock &operator=(const KeyboardFocusLock &) = delete;
+
+ private:
+  int fd_;
+};
+
 // pad_wait_exit.rom polls the pad once a frame and ends the run (PC 0) at the first poll with a
 // button down, leaving the button word just above its stack, where the exit trace shows it.
 TEST_F(WindowProcess, KeyPressedOnTheServerReachesTheGuestPadPoll) {
@@ -296,6 +315,7 @@ TEST_F(WindowProcess, KeyPressedOnTheServerReachesTheGuestPadPoll) {
   const std::string id = wait_for_window(p, title, 30000);
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
   // Without a window manager the focus is given directly; XTest then types into it.
+  KeyboardFocusLock focus;
   std::string ignored;
   EXPECT_EQ(run_tool({"xdotool", "windowfocus", "--sync", id}, &ignored, 5000), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -345,6 +365,7 @@ TEST_F(WindowProcess, KeyBoundInTheLauncherReachesTheGuestPadPoll) {
             {{"keybinds.ini", startup_test::read_file(staged)}});
   const std::string id = wait_for_window(p, title, 30000);
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+  KeyboardFocusLock focus;
   std::string ignored;
   EXPECT_EQ(run_tool({"xdotool", "windowfocus", "--sync", id}, &ignored, 5000), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
