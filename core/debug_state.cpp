@@ -6,7 +6,3 @@ u32 g_debug_last_store_pc = 0;
 PsxCpuContext *debug_cpu_ptr = nullptr;
 int g_ram_read_watch_active = 0;
 i32 g_ws_bd_margin = 0;
-i32 g_dbg_mode = 0;
-u32 g_dbg_lo = 0;
-u32 g_dbg_hi = 0;
-u16 g_dbg_clut = 0;

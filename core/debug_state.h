@@ -14,9 +14,5 @@ extern PsxCpuContext *debug_cpu_ptr;
 // While set, every word load from RAM is reported to debug_server_trace_ram_read_watch.
 extern int g_ram_read_watch_active;
 
-// Widescreen backdrop debugging, written only by debug commands.
+// The widescreen backdrop margin, written only by a debug command.
 extern i32 g_ws_bd_margin;
-extern i32 g_dbg_mode;
-extern u32 g_dbg_lo;
-extern u32 g_dbg_hi;
-extern u16 g_dbg_clut;

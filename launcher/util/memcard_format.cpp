@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 static constexpr int kCardBytes = 131072;
 static constexpr int kFrameBytes = 128;

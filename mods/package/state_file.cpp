@@ -10,7 +10,6 @@
 #include "mods/manifest/mod_values.h"
 #include "mods/package/package_manager.h"
 
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
