@@ -5,7 +5,6 @@
 
 #include <SDL.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "guest/programs/pad_wait.h"
 #include "host/startup/startup_test_support.h"
 #include "host/xvfb_support.h"
+#include "keyboard_focus_lock.h"
 #include "host/input/keybinds_ini.h"
 #include "launcher/bindings/psx_keybind_store.h"
 
@@ -287,24 +287,6 @@ TEST_F(WindowProcess, HeadlessRunOpensNoWindowAndNeverPresents) {
   EXPECT_EQ(count_of(out, "vantrel: headless frontend enabled\n"), 1u) << p.both();
   EXPECT_EQ(count_of(out, "present cadence"), 0u) << p.both();
 }
-
-// The keyboard focus of the shared X display is one for all tests: tests that type into their
-// window hold this lock from giving the focus until their program has read the key, so two of
-// them running at once cannot take the focus from each other.
-class KeyboardFocusLock {
- public:
-  KeyboardFocusLock() : fd_(open("/tmp/psx-runtime-test-keyboard.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666)) {
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
-  }
-  ~KeyboardFocusLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  KeyboardFocusLock(const KeyboardFocusLock &) = delete;
-  KeyboardFocusLock &operator=(const KeyboardFocusLock &) = delete;
-
- private:
-  int fd_;
-};
 
 // pad_wait_exit.rom polls the pad once a frame and ends the run (PC 0) at the first poll with a
 // button down, leaving the button word just above its stack, where the exit trace shows it.
