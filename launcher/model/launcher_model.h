@@ -186,6 +186,7 @@ struct LauncherModel {
   uint8_t zapper_mouse, zapper_crosshair;
   char password_text[128];
   char rom_patch_message[256];
+  char mod_status[256];  // outcome of the last mod operation, shown by the mods pages
   char patched_rom_path[512];
   char patched_rom_sha1[41];
 

@@ -8,6 +8,10 @@
 
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/file_picker.h"
+#include "launcher/ui/home/dashboard.h"
+#include "launcher/ui/home/footer.h"
+#include "launcher/ui/home/modals.h"
+#include "launcher/ui/home/setup_wizard.h"
 #include "launcher/ui/ui_textures.h"
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/util/net_text.h"
@@ -30,7 +34,7 @@ int avail_input(const LauncherModel *m) {
 // Panels whose pages are not drawn yet have no draw function; their rows still decide what a
 // page offers.
 const LauncherPanelDef kPanelRegistry[] = {
-    {"game", 0, 0, nullptr, nullptr},
+    {"game", 0, 0, nullptr, panel_game_draw},
     {"controller", 0, 1, nullptr, nullptr},
     {"identity", 0, 1, avail_identity, nullptr},
     {"save", 0, 2, avail_save, nullptr},
@@ -150,11 +154,13 @@ void draw_credits(LauncherModel *m, const LauncherTheme &t) {
   ImGui::EndChild();
 }
 
-void draw_body(LauncherModel *m, const LauncherTheme &t) {
+void draw_body(LauncherModel *m, const LauncherTheme &t, int window_width) {
   switch (m->page) {
     case 0:
+      draw_dashboard(m, t, window_width);
+      break;
     case 1: {
-      // The dashboard and settings pages draw the panels their profile lists.
+      // The settings page draws the panels its profile lists.
       const char *const *list = !m->profile ? nullptr
                                 : m->page == 0 ? m->profile->dashboard_panels
                                                : m->profile->settings_panels;
@@ -205,7 +211,6 @@ int launcher_header_buttons(const LauncherModel *m, HeaderButton out[4]) {
 }
 
 void draw_ui(LauncherModel *m, const LauncherTheme &theme, int window_width) {
-  (void)window_width;  // handed to the dashboard once it is drawn
   const ImGuiViewport *vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->Pos);
   ImGui::SetNextWindowSize(vp->Size);
@@ -219,8 +224,16 @@ void draw_ui(LauncherModel *m, const LauncherTheme &theme, int window_width) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   ImGui::BeginChild("body", ImVec2(0, std::max(ImGui::GetContentRegionAvail().y - 92, 80.0f)));
   ImGui::PopStyleColor();
-  draw_body(m, theme);
+  draw_body(m, theme, window_width);
   ImGui::EndChild();
+  draw_footer(m, theme);
+  draw_setup_wizard_modal(m, theme);
+  draw_switch_bios_modal(m, theme);
+  draw_bios_play_modal(m, theme);
+  draw_pgo_confirm_modal(m, theme);
+  draw_fmv_timing_modal(m, theme);
   draw_builtin_rom_picker_modal(m, theme);
+  draw_skip_confirm_modal(m, theme);
+  draw_restore_defaults_modal(m, theme);
   ImGui::End();
 }
