@@ -381,14 +381,21 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
 
   float applied_scale = 0.0f;
   int counted = 0;
+  Uint32 last_input = SDL_GetTicks();
   bool first_swap = true;
   while (m->result == 0 && !w->close_requested) {
     if (smoke > 0 && ++counted > smoke) {
       m->result = 2;
       break;
     }
+    // An idle launcher sleeps until something happens: for a second after the last input (hover
+    // tooltips, dialogs placing themselves), while a job or a capture runs and while a script
+    // drives it, it draws at least every 16 ms; otherwise it waits up to a second for an event.
+    const bool hot = smoke > 0 || launcher_debug_active() || m->job_busy || any_capture(m) ||
+                     SDL_GetTicks() - last_input < 1000;
     SDL_Event e;
-    if (SDL_WaitEventTimeout(&e, 16)) {
+    if (SDL_WaitEventTimeout(&e, hot ? 16 : 1000)) {
+      last_input = SDL_GetTicks();
       if (launcher_route_event(w, m, e)) ui_backend_process_event(&e);
       while (SDL_PollEvent(&e))
         if (launcher_route_event(w, m, e)) ui_backend_process_event(&e);

@@ -262,7 +262,7 @@ TEST(FirstRunWindow, ANewUserPicksBiosAndDiscThroughTheWizardChangesASettingAndP
   // The program as a user unpacks it: the executable and its game description, nothing else.
   TempDir user;
   startup_test::write_file(user / "game", "");
-  startup_test::write_file(user / "game.toml", "[game]\nname = \"Castavel\"\n\n[controller]\nmultitap_analog = true\n");
+  startup_test::write_file(user / "game.toml", "[game]\nname = \"Castavel\"\n\n[controller]\nmultitap_analog = false\n");
   fs::create_directories(user / "dumps");
   Driver d;
   d.bios = user / "dumps" / "SCPH1001.BIN";
