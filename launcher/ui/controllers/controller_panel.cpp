@@ -226,7 +226,7 @@ void draw_source_selectables(LauncherModel *m, int p) {
     ImGui::PushID(k);
     const bool selected = s.player_source[p] == 2 && std::strcmp(s.player_device[p], e.guid) == 0;
     ImGui::BeginDisabled(used_by_other(m, p, e.guid));
-    if (ImGui::Selectable(label, selected)) {
+    if (ImGui::Selectable(tr(label), selected)) {
       const SourceEntry chosen = e;
       launcher_model_set_source(m, p, 2, chosen.instance, chosen.name, chosen.guid);
       if (psx) {

@@ -51,14 +51,15 @@ class UiHarness {
   UiHarness(const UiHarness &) = delete;
   UiHarness &operator=(const UiHarness &) = delete;
 
-  // One frame: a full-size window of `width` in which `body` draws.
+  // One frame: a window whose content is `width` wide, in which `body` draws.
   void frame(const std::function<void()> &body) {
     labels.clear();
     ImGuiIO &io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(width + 40, 800);
+    const float outer = width + 2 * ImGui::GetStyle().WindowPadding.x;
+    io.DisplaySize = ImVec2(outer, 800);
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(width + 40, 800));
+    ImGui::SetNextWindowSize(ImVec2(outer, 800));
     ImGui::Begin("##harness", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove);
     body();
     ImGui::End();
