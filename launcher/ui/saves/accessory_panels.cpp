@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -171,10 +172,13 @@ void draw_tpak_modal(LauncherModel *m, const LauncherTheme &t) {
     g_tpak_modal_slot = g_tpak_open_req;
     g_tpak_open_req = -1;
     ImGui::OpenPopup("Transfer Pak");
-    ImGui::SetNextWindowSize(ImVec2(440, 0));
   }
+  // 440 wide; the height follows the content, which grows when a cartridge goes in (a height
+  // fitted only when the modal opens would cut off its buttons).
+  ImGui::SetNextWindowSizeConstraints(ImVec2(440, 0), ImVec2(440, FLT_MAX));
   if (!ImGui::BeginPopupModal("Transfer Pak", nullptr,
-                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove))
+                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                  ImGuiWindowFlags_AlwaysAutoResize))
     return;
   const int p = g_tpak_modal_slot;
   if (p < 0 || p >= m->tpak_count || p > 3) {
