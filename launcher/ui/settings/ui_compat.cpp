@@ -17,6 +17,7 @@ namespace {
 struct AutoChild {
   ImGuiID key;
   bool border;
+  bool visible;
 };
 std::vector<AutoChild> s_auto_stack;
 
@@ -41,9 +42,10 @@ bool ui_begin_child_auto(const char *id, float width, bool border, ImGuiWindowFl
   ImGuiStorage *st = ImGui::GetStateStorage();
   const ImGuiID key = ImGui::GetID(id);
   const float h = st->GetFloat(key, 1.0f);
-  s_auto_stack.push_back({key, border});
-  return ImGui::BeginChild(id, ImVec2(width, h < 1.0f ? 1.0f : h), border,
-                           flags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  const bool visible = ImGui::BeginChild(id, ImVec2(width, h < 1.0f ? 1.0f : h), border,
+                                         flags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  s_auto_stack.push_back({key, border, visible});
+  return visible;
 }
 
 void ui_end_child_auto() {
@@ -54,7 +56,8 @@ void ui_end_child_auto() {
   float h = w->DC.CursorMaxPos.y - w->Pos.y + w->Scroll.y;
   if (c.border) h += ImGui::GetStyle().WindowPadding.y;
   ImGui::EndChild();
-  ImGui::GetStateStorage()->SetFloat(c.key, h);
+  // A child that drew nothing this frame keeps the height it measured last.
+  if (c.visible) ImGui::GetStateStorage()->SetFloat(c.key, h);
 }
 
 void ui_tooltip_delayed(const char *text, bool when_disabled, float wrap) {

@@ -11,7 +11,7 @@
 #include "launcher/launcher_test_support.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/settings/ui_compat.h"
-#include "launcher/ui/settings/ui_harness_lite.h"
+#include "launcher/ui/settings/panel_harness.h"
 #include "launcher/ui/ui_textures.h"
 
 struct FakePickers {
@@ -45,7 +45,7 @@ struct PanelFixture : testing::Test {
   OrlixLauncherCSettings s{};
   OrlixLauncherCConfig cfg{};
   std::string dir;
-  std::unique_ptr<UiHarness> ui;
+  std::unique_ptr<PanelHarness> ui;
   UiPickers saved_pickers{};
 
   void SetUp() override {
@@ -66,6 +66,6 @@ struct PanelFixture : testing::Test {
     launcher_model_init(m.get(), &s, &cfg, nullptr);
     launcher_binds_load(m.get(), (dir + "/config.ini").c_str(), (dir + "/keybinds.ini").c_str());
     ui.reset();
-    ui = std::make_unique<UiHarness>(cfg.system_id ? cfg.system_id : "default");
+    ui = std::make_unique<PanelHarness>(cfg.system_id ? cfg.system_id : "default");
   }
 };
