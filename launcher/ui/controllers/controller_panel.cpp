@@ -252,7 +252,8 @@ void draw_player_panel(LauncherModel *m, const LauncherTheme &t, int i, float wi
     eyebrow_tracked(title);
     image_fit_centered(card_picture(m, i), 120, 78, ImGui::GetContentRegionAvail().x);
     ImGui::Dummy(ImVec2(0, 6));
-    if (m->offers_pad_mode && m->analog_allowed) pad_mode_row(m, t, i);
+    // The model keeps one pad mode per native port, so only players 1 and 2 choose one.
+    if (m->offers_pad_mode && m->analog_allowed && i < 2) pad_mode_row(m, t, i);
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
     if (ImGui::BeginCombo(tr("##src"), tr(launcher_model_player_src_label(m, i)))) {
       draw_source_selectables(m, i);

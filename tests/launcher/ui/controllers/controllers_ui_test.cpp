@@ -62,10 +62,13 @@ TEST_F(Controllers, CardGridColumnsAndRows) {
 TEST_F(Controllers, KeyboardPlayerCannotPickAnalogWithTheBuiltInModes) {
   cfg.offers_pad_mode = 1;
   cfg.analog_allowed = 1;
+  cfg.players = 3;
   init();
+  m->settings.multitap = 1;
   launcher_model_set_source(m.get(), 0, 1, 0, nullptr, nullptr);
   ui->frames(2, panel);
   ASSERT_TRUE(ui->seen("Analog"));
+  EXPECT_EQ(ui->count("D-Pad"), 2);  // the third player's card has no mode of its own
   ASSERT_TRUE(ui->click("Analog", panel));
   EXPECT_EQ(m->settings.pad_mode[0], 2);
   EXPECT_TRUE(ui->seen("connected"));
