@@ -3,14 +3,48 @@
 
 #include <SDL.h>
 #include <imgui_internal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_theme.h"
 #include "launcher/window/pickers.h"
 
-UiPickers g_ui_pickers = {launcher_pick_file, launcher_pick_save_file, launcher_pick_folder, nullptr};
+namespace {
+
+// Opens an existing folder in the desktop's file manager: xdg-open from an argument vector, never
+// a shell, with the absolute path (so it can never be read as an option).
+void open_folder(const char *path) {
+  std::error_code ec;
+  if (!path || !std::filesystem::is_directory(path, ec) || ec) return;
+  const std::string abs = std::filesystem::absolute(path, ec).string();
+  if (ec || abs.empty() || abs[0] != '/') return;
+  // The file manager outlives the launcher: a short-lived middle child starts it, so nothing is
+  // left unreaped here.
+  const pid_t mid = fork();
+  if (mid < 0) return;
+  if (mid == 0) {
+    if (fork() == 0) {
+      char *const argv[] = {const_cast<char *>("xdg-open"), const_cast<char *>(abs.c_str()), nullptr};
+      execvp(argv[0], argv);
+      _exit(127);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(mid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+UiPickers g_ui_pickers = {launcher_pick_file, launcher_pick_save_file, launcher_pick_folder, open_folder};
 
 namespace {
 

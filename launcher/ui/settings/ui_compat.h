@@ -37,7 +37,7 @@ struct UiPickers {
   bool (*pick_save_file)(const char *title, const char *const *patterns, int count, const char *description,
                          char *out, int size);
   bool (*pick_folder)(const char *title, char *out, int size);
-  // Opens a folder in the desktop's file manager; null when the platform offers none.
+  // Opens an existing folder in the desktop's file manager (xdg-open); null offers none.
   void (*open_folder)(const char *path);
 };
 extern UiPickers g_ui_pickers;

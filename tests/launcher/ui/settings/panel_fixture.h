@@ -33,10 +33,16 @@ struct FakePickers {
     return answer(title, out, size);
   }
   static bool folder(const char *title, char *out, int size) { return answer(title, out, size); }
+  static std::vector<std::string> &opened() {
+    static std::vector<std::string> o;
+    return o;
+  }
+  static void open(const char *path) { opened().push_back(path); }
   static void install() {
     result().clear();
     titles().clear();
-    g_ui_pickers = {file, file, folder, nullptr};
+    opened().clear();
+    g_ui_pickers = {file, file, folder, open};
   }
 };
 

@@ -162,6 +162,17 @@ TEST_F(SettingsPage, ShaderRowPicksPresetsBrowsesAndClears) {
   ui->frames(2, page);
   ASSERT_TRUE(ui->click("Browse", page));  // cancelled: nothing changes
   EXPECT_EQ(m->settings.shader_path[0], 0);
+
+  // "Folder" makes the preset folder under the working folder and opens it.
+  char old[1024];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  const bool clicked = ui->click("Folder", page);
+  ASSERT_EQ(chdir(old), 0);
+  ASSERT_TRUE(clicked);
+  EXPECT_TRUE(std::filesystem::is_directory(dir + "/assets/shaders"));
+  ASSERT_EQ(FakePickers::opened().size(), 1u);
+  EXPECT_EQ(FakePickers::opened()[0], "assets/shaders");
 }
 
 struct SettingsPanels : PanelFixture {};
