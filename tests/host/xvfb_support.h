@@ -44,6 +44,11 @@ inline pid_t xvfb_start_on(int number, const char *screen = "640x480x24") {
   return pid;
 }
 
+inline pid_t &xvfb_private_server_pid() {
+  static pid_t pid = 0;
+  return pid;
+}
+
 // Returns an empty text when a display is ready, else the reason it could not be started.
 // Test processes run many at once: each picks display numbers from its own pid, so two servers
 // never race for the same number, and moves on when one is taken anyway. `screen` is the private
@@ -59,10 +64,10 @@ inline std::string xvfb_ensure_display(const char *screen = "640x480x24") {
       const int number = 100 + int((unsigned(getpid()) * 7u + unsigned(attempt) * 977u) % 20000u);
       const pid_t pid = xvfb_start_on(number, screen);
       if (!pid) continue;
-      static pid_t s_pid = pid;
+      xvfb_private_server_pid() = pid;
       std::atexit([] {
-        kill(s_pid, SIGTERM);
-        waitpid(s_pid, nullptr, 0);
+        kill(xvfb_private_server_pid(), SIGTERM);
+        waitpid(xvfb_private_server_pid(), nullptr, 0);
       });
       setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
       return std::string();
@@ -71,3 +76,6 @@ inline std::string xvfb_ensure_display(const char *screen = "640x480x24") {
   }();
   return result;
 }
+
+// The private server's pid, or 0 when the tests draw on a display they did not start.
+inline pid_t xvfb_server_pid() { return xvfb_private_server_pid(); }

@@ -11,13 +11,14 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/file_picker.h"
 #include "launcher/ui/imgui_backend.h"
+#include "launcher/ui/saves/saves_ui.h"
 #include "launcher/ui/ui_frame.h"
 #include "launcher/ui/ui_textures.h"
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_theme.h"
 
-bool g_game_fill_h = false, g_save_fill_h = false;
+bool g_game_fill_h = false;
 
 namespace {
 
@@ -301,6 +302,13 @@ void draw_game_panel(LauncherModel *m, const LauncherTheme &t, bool fill_height)
     if (ImGui::Button(tr("Skip (Play Unpatched)"), ImVec2(-1, 32))) launcher_model_skip_msu1_patch(m);
     ui_end_fit_child();
     ImGui::PopStyleColor(2);
+  }
+  if (has_sram(m) || has_password_file(m)) {
+    gap(8);
+    const ImVec2 a = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddLine(a, ImVec2(a.x + P, a.y), u32(t.border));
+    gap(6);
+    draw_save_row(m, t);
   }
   if (fill_height)
     ImGui::EndChild();

@@ -4,8 +4,8 @@
 struct LauncherModel;
 struct LauncherTheme;
 
-// The game panel fills its column; the save panel fills what is left of its column.
-extern bool g_game_fill_h, g_save_fill_h;
+// The game panel fills its column (the save panel's flag, g_save_fill_h, is the save panel's).
+extern bool g_game_fill_h;
 
 // Windows narrower than this stack every panel in one column.
 constexpr int kDashboardTwoColumnWidth = 820;
