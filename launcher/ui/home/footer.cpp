@@ -124,9 +124,8 @@ void draw_footer(LauncherModel *m, const LauncherTheme &t) {
   const bool enabled = launcher_model_can_launch(m) || launcher_model_bios_blocks_play(m);
   const ImVec2 pmin = ImGui::GetCursorScreenPos();
   const ImRect r(pmin, ImVec2(pmin.x + kPlayW, pmin.y + kBand));
-  tr("##play");  // the Play button's place, for the interface's own tests
   ImGui::PushItemFlag(ImGuiItemFlags_Disabled, !enabled);
-  const bool pressed = ImGui::InvisibleButton("##play", ImVec2(kPlayW, kBand));
+  const bool pressed = ImGui::InvisibleButton(tr("##play"), ImVec2(kPlayW, kBand));
   ImGui::PopItemFlag();
   const ImGuiID id = ImGui::GetItemID();
   const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);

@@ -242,8 +242,7 @@ void single_image_step(LauncherModel *m, SetupFamily fam, int step, const Launch
   std::snprintf(title, sizeof title, fam == kFamilyPlayStation ? tr("Select %s (.cue/.bin/.car)") : tr("Select %s"),
                 noun);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(kPopupPadX, kPopupPadY));
-  tr(label);
-  if (ImGui::Button(label, ImVec2(128, 32))) {
+  if (ImGui::Button(tr(label), ImVec2(128, 32))) {
     const LauncherSystemProfile *p = m->profile;
     const bool patterns = p && p->file_patterns && p->file_pattern_count > 0;
     request_file_picker(m, kPickGameFile, title, patterns ? p->file_patterns : nullptr,
@@ -359,9 +358,8 @@ bool generate_step(LauncherModel *m, SetupFamily fam, int step, const LauncherTh
                       : (m->rebuild_after_generate && m->rebuild) ? tr("Generate & rebuild\xE2\x80\xA6")
                       : psx                                        ? tr("Prepare disc\xE2\x80\xA6")
                                                                    : tr("Convert raw dump\xE2\x80\xA6");
-  tr(label);
   if (!m->prepare_uses_selected_image) {
-    if (ImGui::Button(label, ImVec2(240, 32))) {
+    if (ImGui::Button(tr(label), ImVec2(240, 32))) {
       char picked[512] = "";
       const bool ok = psx ? launcher_pick_file(tr("Select disc (.cue/.bin/.car)"), kPsxDiscPrep, 3,
                                                "PlayStation disc (.cue/.bin/.car)", picked, sizeof picked)
@@ -370,9 +368,9 @@ bool generate_step(LauncherModel *m, SetupFamily fam, int step, const LauncherTh
       if (ok && picked[0]) launcher_model_start_prepare_disc(m, picked);
     }
   } else if (image_readable(m)) {
-    if (ImGui::Button(label, ImVec2(240, 32))) launcher_model_start_prepare_disc(m, m->rom_path);
+    if (ImGui::Button(tr(label), ImVec2(240, 32))) launcher_model_start_prepare_disc(m, m->rom_path);
   } else {
-    button(label, ImVec2(240, 32), false);
+    button(tr(label), ImVec2(240, 32), false);
     if (disabled_hover()) {
       char why[96];
       std::snprintf(why, sizeof why, tr("Select a verified %s first"), noun_of(m));

@@ -258,6 +258,11 @@ TEST(FirstRunWindow, ANewUserPicksBiosAndDiscThroughTheWizardChangesASettingAndP
   const std::string why = xvfb_ensure_display("1280x800x24");
   if (!why.empty()) GTEST_SKIP() << why;
   if (!tool_present("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  // The display was made by an earlier test of this process when the folder runs in one process.
+  SDL_Rect screen{};
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || SDL_GetDisplayBounds(0, &screen) != 0 || screen.w < 1280 ||
+      screen.h < 800)
+    GTEST_SKIP() << "the display is smaller than 1280 x 800 (" << screen.w << " x " << screen.h << ")";
 
   // The program as a user unpacks it: the executable and its game description, nothing else.
   TempDir user;

@@ -136,18 +136,27 @@ TEST(Footer, SkipLauncherAsksBeforeTurningOnButNotOff) {
 }
 
 TEST(Footer, RestoreDefaultsOnTheSettingsPageAsksFirst) {
-  UiHarness h;
-  h.m->settings.volume = h.m->defaults.volume == 40 ? 41 : 40;
-  launcher_model_set_view(h.m.get(), 1);
+  UiHarness h(false);
+  static OrlixLauncherCSettings defaults{};
+  defaults.volume = 80;
+  h.cfg.defaults = &defaults;
+  h.init_model();
+  ASSERT_TRUE(launcher_model_can_restore_defaults(h.m.get()));
+  h.m->settings.volume = 40;
   h.frame();
-  if (!launcher_model_can_restore_defaults(h.m.get())) GTEST_SKIP() << "the model offers no defaults";
+  EXPECT_FALSE(h.saw("Restore Defaults"));  // the dashboard has no such button
+  launcher_model_set_view(h.m.get(), 1);
   ASSERT_TRUE(h.click("Restore Defaults"));
   EXPECT_TRUE(h.m->restore_confirm_open);
   h.frame();
   ASSERT_TRUE(h.saw("Restore default settings?"));
   ASSERT_TRUE(h.click("Cancel"));
   EXPECT_FALSE(h.m->restore_confirm_open);
-  EXPECT_NE(h.m->settings.volume, h.m->defaults.volume);
+  EXPECT_EQ(h.m->settings.volume, 40);
+  launcher_model_request_restore_defaults(h.m.get());
+  ASSERT_TRUE(h.click_last("Restore Defaults"));
+  EXPECT_FALSE(h.m->restore_confirm_open);
+  EXPECT_EQ(h.m->settings.volume, 80);
 }
 
 TEST(Footer, ClickingDisabledPlayInASetupBuildOpensTheWizard) {
