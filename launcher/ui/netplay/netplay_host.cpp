@@ -13,6 +13,8 @@
 
 namespace {
 
+const char *tr(const char *s) { return launcher_i18n_text(s); }
+
 char g_host_create_status[160];
 
 ImVec4 col(const LauncherColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
@@ -54,13 +56,13 @@ void create_lobby(LauncherModel *m, const OrlixLauncherCNetplayCallbacks *np) {
   if (m->host_lan_only) {
     if (!g_netplay_ports.port_available || !g_netplay_ports.port_available(port)) {
       std::snprintf(g_host_create_status, sizeof g_host_create_status,
-                    "Port %s is already in use. Choose a different port for this LAN lobby.", port_text);
+                    tr("Port %s is already in use. Choose a different port for this LAN lobby."), port_text);
       return;
     }
   } else {
     const int free = g_netplay_ports.find_free_port ? g_netplay_ports.find_free_port(port, 32) : -1;
     if (free < 0 || (free != port && launcher_endpoint_set_port(endpoint, sizeof endpoint, free) != 0)) {
-      std::snprintf(g_host_create_status, sizeof g_host_create_status, "No free UDP port near %s. Try again.",
+      std::snprintf(g_host_create_status, sizeof g_host_create_status, tr("No free UDP port near %s. Try again."),
                     port_text);
       return;
     }
@@ -75,14 +77,14 @@ void create_lobby(LauncherModel *m, const OrlixLauncherCNetplayCallbacks *np) {
   if (r == -4) {
     if (m->host_lan_only)
       std::snprintf(g_host_create_status, sizeof g_host_create_status,
-                    "Port %s is already in use. Choose a different port for this LAN lobby.", port_text);
+                    tr("Port %s is already in use. Choose a different port for this LAN lobby."), port_text);
     else
-      std::snprintf(g_host_create_status, sizeof g_host_create_status, "No free UDP port near %s. Try again.",
+      std::snprintf(g_host_create_status, sizeof g_host_create_status, tr("No free UDP port near %s. Try again."),
                     port_text);
     return;
   }
   if (r != 0) {
-    put(g_host_create_status, "Could not create lobby.");
+    put(g_host_create_status, tr("Could not create lobby."));
     return;
   }
   const char *colon = std::strrchr(endpoint, ':');
@@ -103,8 +105,11 @@ void create_lobby(LauncherModel *m, const OrlixLauncherCNetplayCallbacks *np) {
 }  // namespace
 
 void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme &t) {
-  if (!m) return;
   const OrlixLauncherCNetplayCallbacks *np = np_table(m);
+  if (!np) {
+    g_host_create_status[0] = '\0';
+    return;
+  }
   if (m->host_modal_open && !ImGui::IsPopupOpen("Host Lobby")) ImGui::OpenPopup("Host Lobby");
   const ImGuiViewport *vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
@@ -114,7 +119,7 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme &t) {
     g_host_create_status[0] = '\0';
     return;
   }
-  colored(t.text_dim, "Lobby name");
+  colored(t.text_dim, tr("Lobby name"));
   ImGui::SetNextItemWidth(430);
   ImGui::InputText("##host_lobby_name", m->lobby_name, sizeof m->lobby_name);
   ImGui::Spacing();
@@ -123,10 +128,10 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme &t) {
   int type = 0;
   if (typed) {
     type = np->lobby_type ? np->lobby_type(np->user_data) : 0;
-    colored(t.text_dim, "Lobby Type");
+    colored(t.text_dim, tr("Lobby Type"));
     ImGui::SetNextItemWidth(220);
-    const char *kLinked = "PSX-Link \xE2\x80\x94 2 consoles, 4 players";
-    const char *kStandard = "Standard \xE2\x80\x94 1 console, 2 players";
+    const char *kLinked = tr("PSX-Link \xE2\x80\x94 2 consoles, 4 players");
+    const char *kStandard = tr("Standard \xE2\x80\x94 1 console, 2 players");
     if (ImGui::BeginCombo("##host_lobby_kind", type == 1 ? kLinked : kStandard)) {
       if (ImGui::Selectable(kStandard, type != 1) && np->set_lobby_type) np->set_lobby_type(np->user_data, 0);
       if (ImGui::Selectable(kLinked, type == 1) && np->set_lobby_type) np->set_lobby_type(np->user_data, 1);
@@ -135,7 +140,7 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme &t) {
     if (np->lobby_type) type = np->lobby_type(np->user_data);
     if (type == 1) {
       ImGui::SameLine();
-      colored(t.text_dim, "P1/P2 on console A, P3/P4 on console B");
+      colored(t.text_dim, tr("P1/P2 on console A, P3/P4 on console B"));
       m->host_max_players = 4;
     } else {
       m->host_max_players = 2;
@@ -146,7 +151,7 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme &t) {
   const int cap = seat_cap(m);
   const bool locked = typed || m->player_count <= 2;
   m->host_max_players = clamp_seats(m->host_max_players, cap);
-  colored(t.text_dim, "Max Players");
+  colored(t.text_dim, tr("Max Players"));
   ImGui::SetNextItemWidth(140);
   if (locked) ImGui::BeginDisabled();
   char preview[16];
@@ -162,23 +167,24 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme &t) {
   if (locked) {
     ImGui::EndDisabled();
     ImGui::SameLine();
-    colored(t.text_dim, !typed ? "(this game is 2-player)" : type == 1 ? "(set by lobby type)" : "(one console seats 2)");
+    colored(t.text_dim,
+            tr(!typed ? "(this game is 2-player)" : type == 1 ? "(set by lobby type)" : "(one console seats 2)"));
   }
   ImGui::Spacing();
 
   bool lan = m->host_lan_only != 0;
-  if (ImGui::Checkbox("LAN/Direct IP Only", &lan)) {
+  if (ImGui::Checkbox(tr("LAN/Direct IP Only"), &lan)) {
     m->host_lan_only = lan;
     if (m->host_address_count == 0) np_refresh_host_ip(m);
   }
   if (ImGui::BeginTable("##host_lan_conn", 2, ImGuiTableFlags_SizingFixedFit)) {
-    ImGui::TableSetupColumn("ip", ImGuiTableColumnFlags_WidthFixed, 300);
-    ImGui::TableSetupColumn("port", ImGuiTableColumnFlags_WidthFixed, 120);
+    ImGui::TableSetupColumn(tr("ip"), ImGuiTableColumnFlags_WidthFixed, 300);
+    ImGui::TableSetupColumn(tr("port"), ImGuiTableColumnFlags_WidthFixed, 120);
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
-    colored(t.text_dim, "Advertised IP Address");
+    colored(t.text_dim, tr("Advertised IP Address"));
     ImGui::TableSetColumnIndex(1);
-    colored(t.text_dim, "Port");
+    colored(t.text_dim, tr("Port"));
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
     ImGui::SetNextItemWidth(-1);
@@ -224,12 +230,12 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme &t) {
     ImGui::EndTable();
   }
   ImGui::Spacing();
-  colored(t.text_dim, "Password (optional)");
+  colored(t.text_dim, tr("Password (optional)"));
   ImGui::SetNextItemWidth(430);
   ImGui::InputText("##host_password", m->host_password, sizeof m->host_password, ImGuiInputTextFlags_Password);
   ImGui::Spacing();
 
-  if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+  if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) {
     m->host_modal_open = 0;
     g_host_create_status[0] = '\0';
     ImGui::CloseCurrentPopup();
@@ -240,12 +246,12 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme &t) {
                      std::strcmp(m->host_ip, "Detecting...") != 0;
   const bool can_create = port_text_ok(m->lobby_port) && ip_ok && disc_ok;
   if (!can_create) ImGui::BeginDisabled();
-  const bool pressed = ImGui::Button("Create Lobby", ImVec2(150, 0));
+  const bool pressed = ImGui::Button(tr("Create Lobby"), ImVec2(150, 0));
   if (!can_create) ImGui::EndDisabled();
   if (!disc_ok && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("%s", m->disc_verdict.message[0] ? m->disc_verdict.message
-                                                       : "Mount the supported .cue dump for netplay.");
-  if (pressed && np) create_lobby(m, np);
+                                                       : tr("Mount the supported .cue dump for netplay."));
+  if (pressed) create_lobby(m, np);
   if (g_host_create_status[0]) colored(t.warn, g_host_create_status);
   ImGui::EndPopup();
 }

@@ -24,6 +24,8 @@ const char *const kNetworkSettingsPath = "saves/netplay/network settings";
 
 namespace {
 
+const char *tr(const char *s) { return launcher_i18n_text(s); }
+
 bool g_network_settings_loaded = false;
 
 ImVec4 col(const LauncherColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
@@ -99,7 +101,7 @@ void draw_lobby_row(LauncherModel *m, const LauncherTheme &t, const OrlixLaunche
   else if (lobby.locked)
     tag = "  [locked]";
   char name[96];
-  std::snprintf(name, sizeof name, "%s%s", lobby.name[0] ? lobby.name : "Unnamed lobby", tag);
+  std::snprintf(name, sizeof name, "%s%s", lobby.name[0] ? lobby.name : tr("Unnamed lobby"), tag);
   ImGui::TextUnformatted(name);
 
   ImGui::TableSetColumnIndex(1);
@@ -111,12 +113,12 @@ void draw_lobby_row(LauncherModel *m, const LauncherTheme &t, const OrlixLaunche
 
   ImGui::TableSetColumnIndex(2);
   ImGui::SetCursorPosY(text_y);
-  ImGui::Text("%d / %d", lobby.players, lobby.max_players);
+  ImGui::Text(tr("%d / %d"), lobby.players, lobby.max_players);
 
   ImGui::TableSetColumnIndex(3);
   ImGui::SetCursorPosY(text_y);
   if (lobby.latency_ms >= 0)
-    ImGui::Text("%d ms", lobby.latency_ms);
+    ImGui::Text(tr("%d ms"), lobby.latency_ms);
   else
     colored(t.text_dim, "\xE2\x80\x94");
 
@@ -126,7 +128,7 @@ void draw_lobby_row(LauncherModel *m, const LauncherTheme &t, const OrlixLaunche
   if (cell_w > 72) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (cell_w - 72) / 2);
   const bool disc_ok = launcher_model_netplay_disc_ok(m) != 0;
   if (!disc_ok) ImGui::BeginDisabled();
-  if (ImGui::Button("Join", ImVec2(72, 30))) {
+  if (ImGui::Button(tr("Join"), ImVec2(72, 30))) {
     m->selected_lobby = i;
     m->netplay_status[0] = '\0';
     np_join_selected(m);
@@ -157,7 +159,7 @@ void np_connect_and_list(LauncherModel *m) {
   if (!connected && np->connect && (!np->is_connecting || !np->is_connecting(np->user_data))) np->connect(np->user_data);
   if (np->request_lobby_list) np->request_lobby_list(np->user_data);
   m->netplay_page_opened = 1;
-  if (!connected) np_set_status(m, "%s", "Connecting to lobby server\xE2\x80\xA6");
+  if (!connected) np_set_status(m, "%s", tr("Connecting to lobby server\xE2\x80\xA6"));
 }
 
 void np_ingest_last_error(LauncherModel *m, const OrlixLauncherCNetplayCallbacks *np) {
@@ -168,9 +170,9 @@ void np_ingest_last_error(LauncherModel *m, const OrlixLauncherCNetplayCallbacks
   for (const ErrorMessage &e : kErrors)
     if (std::strcmp(e.id, id) == 0) message = e.message;
   if (message)
-    np_set_status(m, "%s", message);
+    np_set_status(m, "%s", tr(message));
   else
-    np_set_status(m, "Lobby error: %s", id);
+    np_set_status(m, tr("Lobby error: %s"), id);
   if (np->clear_last_error) np->clear_last_error(np->user_data);
 }
 
@@ -266,13 +268,13 @@ void np_join_selected(LauncherModel *m) {
   const OrlixLauncherCNetplayCallbacks *np = np_table(m);
   if (!np) return;
   if (m->selected_lobby < 0) {
-    np_set_status(m, "%s", "Select a lobby from the server list.");
+    np_set_status(m, "%s", tr("Select a lobby from the server list."));
     return;
   }
   OrlixLauncherCNetplayLobby lobby;
   std::memset(&lobby, 0, sizeof lobby);
   if (!np->get_lobby || !np->get_lobby(np->user_data, m->selected_lobby, &lobby)) {
-    np_set_status(m, "%s", "Selected lobby is no longer available.");
+    np_set_status(m, "%s", tr("Selected lobby is no longer available."));
     return;
   }
   lobby.id[sizeof lobby.id - 1] = '\0';
@@ -284,7 +286,7 @@ void np_join_selected(LauncherModel *m) {
   if (!np->join) return;
   char bind[64] = {0};
   if (!g_netplay_ports.prepare_guest_bind || g_netplay_ports.prepare_guest_bind(bind, sizeof bind) != 0) {
-    np_set_status(m, "%s", "No free UDP port near 7778. Try again.");
+    np_set_status(m, "%s", tr("No free UDP port near 7778. Try again."));
     return;
   }
   const int r = np->join(np->user_data, lobby.id, "", bind);
@@ -298,9 +300,9 @@ void np_join_selected(LauncherModel *m) {
     }
     m->room_max_players = lobby.max_players >= 2 ? lobby.max_players : configured_seats(m);
   } else if (r == -3) {
-    np_set_status(m, "%s", "No LAN/Direct IP lobby at that address. If the host is online, join from the server list.");
+    np_set_status(m, "%s", tr("No LAN/Direct IP lobby at that address. If the host is online, join from the server list."));
   } else {
-    np_set_status(m, "%s", "Could not join lobby.");
+    np_set_status(m, "%s", tr("Could not join lobby."));
   }
 }
 
@@ -314,7 +316,7 @@ void np_try_launch(LauncherModel *m) {
   if (p && p->commit_netplay && !p->commit_netplay(p->user_data, launcher_model_rom_path(m))) {
     const char *e = p->error ? p->error(p->user_data) : nullptr;
     put(m->mod_status, e && e[0] ? e : "The mod operation failed.");
-    np_set_status(m, "Cannot start: %s", m->mod_status);
+    np_set_status(m, tr("Cannot start: %s"), m->mod_status);
     return;
   }
   m->settings.netplay_launch = launch;
@@ -365,13 +367,13 @@ void draw_netplay(LauncherModel *m, const LauncherTheme &t) {
   if (np->is_connected && np->is_connected(np->user_data)) {
     if (connecting_text) m->netplay_status[0] = '\0';
   } else if ((!np->is_connecting || !np->is_connecting(np->user_data)) && m->netplay_page_opened && connecting_text) {
-    np_set_status(m, "%s", "Could not reach lobby server.");
+    np_set_status(m, "%s", tr("Could not reach lobby server."));
   }
 
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   ImGui::BeginChild("netplay_lobbies", ImVec2(0, 0), false);
   ImGui::PopStyleColor();
-  colored(t.link, "LOBBIES");
+  colored(t.link, tr("LOBBIES"));
   if (m->netplay_status[0]) colored(t.warn, m->netplay_status);
   ImGui::Spacing();
   const int n = np->lobby_count ? np->lobby_count(np->user_data) : 0;
@@ -379,17 +381,17 @@ void draw_netplay(LauncherModel *m, const LauncherTheme &t) {
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(14, 6));
   if (ImGui::BeginTable("netplay_lobby_table", 5,
                         ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_SizingStretchProp)) {
-    ImGui::TableSetupColumn("Lobby", ImGuiTableColumnFlags_WidthStretch, 1.0f);
-    ImGui::TableSetupColumn("Game", ImGuiTableColumnFlags_WidthStretch, 0.7f);
-    ImGui::TableSetupColumn("Players", ImGuiTableColumnFlags_WidthFixed, 72);
-    ImGui::TableSetupColumn("Latency", ImGuiTableColumnFlags_WidthFixed, 72);
-    ImGui::TableSetupColumn("Join", ImGuiTableColumnFlags_WidthFixed, 88);
+    ImGui::TableSetupColumn(tr("Lobby"), ImGuiTableColumnFlags_WidthStretch, 1.0f);
+    ImGui::TableSetupColumn(tr("Game"), ImGuiTableColumnFlags_WidthStretch, 0.7f);
+    ImGui::TableSetupColumn(tr("Players"), ImGuiTableColumnFlags_WidthFixed, 72);
+    ImGui::TableSetupColumn(tr("Latency"), ImGuiTableColumnFlags_WidthFixed, 72);
+    ImGui::TableSetupColumn(tr("Join"), ImGuiTableColumnFlags_WidthFixed, 88);
     ImGui::TableHeadersRow();
     if (n < 1) {
       ImGui::TableNextRow(0, row_h);
       ImGui::TableSetColumnIndex(0);
       ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().CellPadding.y + 0.5f * (row_h - line_h));
-      ImGui::TextUnformatted("No lobbies yet - host one.");
+      ImGui::TextUnformatted(tr("No lobbies yet - host one."));
     } else {
       for (int i = 0; i < n; ++i) draw_lobby_row(m, t, np, i, row_h, line_h);
     }

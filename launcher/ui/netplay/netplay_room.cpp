@@ -12,9 +12,12 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/netplay/netplay_page.h"
 #include "mods/provider/launcher_mod_provider.h"
+#include "launcher/util/net_text.h"
 #include "launcher/window/launcher_theme.h"
 
 namespace {
+
+const char *tr(const char *s) { return launcher_i18n_text(s); }
 
 ImVec4 col(const LauncherColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
@@ -91,11 +94,11 @@ void seat_table(LauncherModel *m, const LauncherTheme &t, const OrlixLauncherCNe
                                     ImGuiTableFlags_SizingStretchProp))
     return;
   ImGui::TableSetupColumn("##move", ImGuiTableColumnFlags_WidthFixed, 32);
-  ImGui::TableSetupColumn("Slot", ImGuiTableColumnFlags_WidthFixed, 40);
-  ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthStretch);
-  ImGui::TableSetupColumn("Status", ImGuiTableColumnFlags_WidthFixed, 100);
-  ImGui::TableSetupColumn("Latency", ImGuiTableColumnFlags_WidthFixed, 72);
-  ImGui::TableSetupColumn("Kick", ImGuiTableColumnFlags_WidthFixed, 56);
+  ImGui::TableSetupColumn(tr("Slot"), ImGuiTableColumnFlags_WidthFixed, 40);
+  ImGui::TableSetupColumn(tr("Player"), ImGuiTableColumnFlags_WidthStretch);
+  ImGui::TableSetupColumn(tr("Status"), ImGuiTableColumnFlags_WidthFixed, 100);
+  ImGui::TableSetupColumn(tr("Latency"), ImGuiTableColumnFlags_WidthFixed, 72);
+  ImGui::TableSetupColumn(tr("Kick"), ImGuiTableColumnFlags_WidthFixed, 56);
   ImGui::TableHeadersRow();
   for (int s = first; s <= last; ++s)
     draw_lobby_seat_row(m, t, np, s, r->members, r->occupied, r->host, ImGui::GetTextLineHeight());
@@ -123,13 +126,13 @@ void connection_block(LauncherModel *m, const LauncherTheme &t, const OrlixLaunc
         put(m->public_ip, "Unavailable");
     }
     if (ImGui::BeginTable("##lobby_lan_conn", 2, ImGuiTableFlags_SizingFixedFit)) {
-      ImGui::TableSetupColumn("ip", ImGuiTableColumnFlags_WidthFixed, 360);
-      ImGui::TableSetupColumn("port", ImGuiTableColumnFlags_WidthFixed, 120);
+      ImGui::TableSetupColumn(tr("ip"), ImGuiTableColumnFlags_WidthFixed, 360);
+      ImGui::TableSetupColumn(tr("port"), ImGuiTableColumnFlags_WidthFixed, 120);
       ImGui::TableNextRow();
       ImGui::TableSetColumnIndex(0);
-      colored(t.text_dim, "LAN IP Address");
+      colored(t.text_dim, tr("LAN IP Address"));
       ImGui::TableSetColumnIndex(1);
-      colored(t.text_dim, "Port");
+      colored(t.text_dim, tr("Port"));
       ImGui::TableNextRow();
       ImGui::TableSetColumnIndex(0);
       ImGui::SetNextItemWidth(-1);
@@ -140,10 +143,10 @@ void connection_block(LauncherModel *m, const LauncherTheme &t, const OrlixLaunc
       ImGui::EndTable();
     }
     ImGui::Spacing();
-    colored(t.text_dim, "Public IP Address");
+    colored(t.text_dim, tr("Public IP Address"));
     if (ImGui::BeginTable("##lobby_public_ip", 2, ImGuiTableFlags_SizingFixedFit)) {
-      ImGui::TableSetupColumn("ip", ImGuiTableColumnFlags_WidthFixed, 440);
-      ImGui::TableSetupColumn("help", ImGuiTableColumnFlags_WidthFixed, 36);
+      ImGui::TableSetupColumn(tr("ip"), ImGuiTableColumnFlags_WidthFixed, 440);
+      ImGui::TableSetupColumn(tr("help"), ImGuiTableColumnFlags_WidthFixed, 36);
       ImGui::TableNextRow();
       ImGui::TableSetColumnIndex(0);
       ImGui::SetNextItemWidth(-1);
@@ -154,19 +157,19 @@ void connection_block(LauncherModel *m, const LauncherTheme &t, const OrlixLaunc
       if (np_item_hovered_delayed()) {
         ImGui::BeginTooltip();
         ImGui::PushTextWrapPos(360);
-        ImGui::TextUnformatted(
+        ImGui::TextUnformatted(tr(
             "Direct IP over the internet needs UDP port forwarding on your router.\n\n1. On your router, forward the "
             "Port shown above (UDP) from the Public IP Address to this PC's LAN IP Address.\n2. Remote friends Join "
             "Direct with your Public IP and that Port.\n3. Players on your local network can keep using the LAN IP "
             "Address.\n\nRouter menus differ (Port Forwarding, Virtual Server, or NAT). Leave the lobby open while "
-            "they connect.");
+            "they connect."));
         ImGui::PopTextWrapPos();
         ImGui::EndTooltip();
       }
       ImGui::EndTable();
     }
   } else {
-    colored(t.text_dim, "Lobby Server");
+    colored(t.text_dim, tr("Lobby Server"));
     const char *server = np->get_lobby_server ? np->get_lobby_server(np->user_data) : nullptr;
     char shown[256];
     put(shown, server && server[0] ? server : m->lobby_server_edit[0] ? m->lobby_server_edit : "lobby server");
@@ -193,12 +196,12 @@ void mods_line(const LauncherModel *m, const LauncherTheme &t) {
   }
   char line[192];
   if (count == 0) {
-    colored(t.text_dim, "Mods: vanilla match.");
+    colored(t.text_dim, tr("Mods: vanilla match."));
   } else {
     if (count == 1)
-      std::snprintf(line, sizeof line, "Mods: %s", first);
+      std::snprintf(line, sizeof line, tr("Mods: %s"), first);
     else
-      std::snprintf(line, sizeof line, "Mods: %s +%d more", first, count - 1);
+      std::snprintf(line, sizeof line, tr("Mods: %s +%d more"), first, count - 1);
     colored(t.link, line);
   }
   ImGui::Spacing();
@@ -220,14 +223,13 @@ void bios_line(const LauncherTheme &t, const Room &r) {
     ImGui::Spacing();
     std::string text;
     if (host_openbios) {
-      text = std::string("Host has selected OpenBIOS for this session.") + kBiosNote;
+      text = std::string(tr("Host has selected OpenBIOS for this session.")) + tr(kBiosNote);
       colored_wrapped(t.ok, text.c_str());
     } else if (all_retail) {
-      text = std::string("All users agree on proprietary BIOS SCPH1001.bin for this session.") + kBiosNote;
+      text = std::string(tr("All users agree on proprietary BIOS SCPH1001.bin for this session.")) + tr(kBiosNote);
       colored_wrapped(t.ok, text.c_str());
     } else {
-      text = std::string("1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.") +
-             kBiosNote;
+      text = std::string(tr("1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.")) + tr(kBiosNote);
       colored_wrapped(t.warn, text.c_str());
     }
   }
@@ -260,14 +262,14 @@ void host_play(LauncherModel *m, const OrlixLauncherCNetplayCallbacks *np) {
   if (np->set_ready)
     np->set_ready(np->user_data, np->missing_mod_count ? np->missing_mod_count(np->user_data) == 0 : true);
   if (!np->request_start || np->request_start(np->user_data, &m->settings) != 0) {
-    np_set_status(m, "%s", "Could not start lobby (need at least two players, or server rejected start).");
+    np_set_status(m, "%s", tr("Could not start lobby (need at least two players, or server rejected start)."));
     return;
   }
   m->netplay_status[0] = '\0';
   if (np->launch_ready && np->launch_ready(np->user_data))
     np_try_launch(m);
   else
-    np_set_status(m, "%s", "Starting match\xE2\x80\xA6");
+    np_set_status(m, "%s", tr("Starting match\xE2\x80\xA6"));
 }
 
 void button_row(LauncherModel *m, const LauncherTheme &t, const OrlixLauncherCNetplayCallbacks *np, const Room &r) {
@@ -277,7 +279,7 @@ void button_row(LauncherModel *m, const LauncherTheme &t, const OrlixLauncherCNe
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.84f, 0.28f, 0.32f, 1));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.58f, 0.14f, 0.18f, 1));
   ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
-  const bool leave = ImGui::Button("Leave Lobby", ImVec2(130, 36));
+  const bool leave = ImGui::Button(tr("Leave Lobby"), ImVec2(130, 36));
   ImGui::PopStyleColor(4);
   if (leave) {
     m->lan_joined = 0;
@@ -289,7 +291,7 @@ void button_row(LauncherModel *m, const LauncherTheme &t, const OrlixLauncherCNe
   }
   if (r.host) {
     ImGui::SetCursorPos(ImVec2(at.x + 140, at.y));
-    if (ImGui::Button("Settings", ImVec2(110, 36))) {
+    if (ImGui::Button(tr("Settings"), ImVec2(110, 36))) {
       if (np->settings_refresh_34) np->settings_refresh_34(np->user_data);
       if (np->get_input_delay) m->input_delay = np->get_input_delay(np->user_data);
       m->input_delay = clampi(m->input_delay, 2, 20);
@@ -305,10 +307,10 @@ void button_row(LauncherModel *m, const LauncherTheme &t, const OrlixLauncherCNe
   }
   if (m->mod_provider) {
     ImGui::SetCursorPos(ImVec2(at.x + (r.host ? 260 : 140), at.y));
-    if (ImGui::Button(r.host ? "Mods" : "View Mods", ImVec2(110, 36))) m->lobby_mods_open = 1;
+    if (ImGui::Button(tr(r.host ? "Mods" : "View Mods"), ImVec2(110, 36))) m->lobby_mods_open = 1;
     if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", r.host ? "Pick the mods everyone in this lobby will run"
-                                     : "See the mods the host has enabled for this lobby");
+      ImGui::SetTooltip("%s", tr(r.host ? "Pick the mods everyone in this lobby will run"
+                                        : "See the mods the host has enabled for this lobby"));
   }
   if (r.host) {
     ImGui::SetCursorPos(ImVec2(at.x + w - 150, at.y));
@@ -320,12 +322,12 @@ void button_row(LauncherModel *m, const LauncherTheme &t, const OrlixLauncherCNe
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
     const bool can_play = r.occupied_count > 1 && r.waiting_count == 0;
     if (!can_play) ImGui::BeginDisabled();
-    const bool play = ImGui::Button("\xE2\x96\xB6 Play", ImVec2(150, 36));
+    const bool play = ImGui::Button(tr("\xE2\x96\xB6 Play"), ImVec2(150, 36));
     if (!can_play) ImGui::EndDisabled();
     ImGui::PopStyleColor(4);
     if (!can_play && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-      ImGui::SetTooltip("%s", r.occupied_count <= 1 ? "Waiting for another player to join"
-                                                    : "Waiting for every player to install this lobby's mods");
+      ImGui::SetTooltip("%s", tr(r.occupied_count <= 1 ? "Waiting for another player to join"
+                                                       : "Waiting for every player to install this lobby's mods"));
     if (play) host_play(m, np);
   }
   ImGui::SetCursorPos(ImVec2(at.x, at.y + 36));
@@ -336,21 +338,21 @@ void mods_readiness(const LauncherModel *m, const LauncherTheme &t, const OrlixL
                     const Room &r) {
   ImGui::Spacing();
   if (np->lobby_mod_count(np->user_data) < 1) {
-    colored(t.text_dim, "No mods required \xE2\x80\x94 vanilla match.");
+    colored(t.text_dim, tr("No mods required \xE2\x80\x94 vanilla match."));
     return;
   }
   (void)m;
   if (r.waiting_count > 0) {
     char text[512];
     std::snprintf(text, sizeof text,
-                  "Waiting on: %s \xE2\x80\x94 this lobby's mods are not confirmed installed there yet. They can open "
-                  "'View Mods' to download them from the host. The match cannot start until then.",
-                  r.waiting.empty() ? "another player" : r.waiting.c_str());
+                  tr("Waiting on: %s \xE2\x80\x94 this lobby's mods are not confirmed installed there yet. They can open "
+                  "'View Mods' to download them from the host. The match cannot start until then."),
+                  r.waiting.empty() ? tr("another player") : r.waiting.c_str());
     colored_wrapped(t.warn, text);
   } else {
-    colored_wrapped(t.ok, "All players have this lobby's mods installed and are ready.");
+    colored_wrapped(t.ok, tr("All players have this lobby's mods installed and are ready."));
   }
-  colored_wrapped(t.text_dim, "Mods are code that runs on your machine. Only download them from a host you trust.");
+  colored_wrapped(t.text_dim, tr("Mods are code that runs on your machine. Only download them from a host you trust."));
 }
 
 void swap_lines(const LauncherTheme &t, const OrlixLauncherCNetplayCallbacks *np) {
@@ -362,19 +364,19 @@ void swap_lines(const LauncherTheme &t, const OrlixLauncherCNetplayCallbacks *np
       name[sizeof name - 1] = '\0';
       if (!ImGui::IsPopupOpen("Swap seats?")) ImGui::OpenPopup("Swap seats?");
       if (ImGui::BeginPopupModal("Swap seats?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::Text("%s wants to swap seats with you.", name[0] ? name : "Another player");
+        ImGui::Text(tr("%s wants to swap seats with you."), name[0] ? name : tr("Another player"));
         if (from >= 0) {
           char where[64];
-          std::snprintf(where, sizeof where, "They are in P%d; you would move there.", from + 1);
+          std::snprintf(where, sizeof where, tr("They are in P%d; you would move there."), from + 1);
           colored(t.text_dim, where);
         }
         ImGui::Spacing();
-        if (ImGui::Button("Swap", ImVec2(120, 0))) {
+        if (ImGui::Button(tr("Swap"), ImVec2(120, 0))) {
           if (np->answer_seat_swap) np->answer_seat_swap(np->user_data, true);
           ImGui::CloseCurrentPopup();
         }
         ImGui::SameLine();
-        if (ImGui::Button("Keep my seat", ImVec2(140, 0))) {
+        if (ImGui::Button(tr("Keep my seat"), ImVec2(140, 0))) {
           if (np->answer_seat_swap) np->answer_seat_swap(np->user_data, false);
           ImGui::CloseCurrentPopup();
         }
@@ -384,11 +386,11 @@ void swap_lines(const LauncherTheme &t, const OrlixLauncherCNetplayCallbacks *np
   }
   const int status = np->seat_swap_status ? np->seat_swap_status(np->user_data) : 0;
   if (status == 1) {
-    colored(t.text_dim, "Waiting for the other player to accept the seat swap\xE2\x80\xA6");
+    colored(t.text_dim, tr("Waiting for the other player to accept the seat swap\xE2\x80\xA6"));
   } else if (status == -1) {
-    colored(t.warn, "That player kept their seat.");
+    colored(t.warn, tr("That player kept their seat."));
     ImGui::SameLine();
-    if (ImGui::SmallButton("OK##swapres") && np->clear_seat_swap_status) np->clear_seat_swap_status(np->user_data);
+    if (ImGui::SmallButton(tr("OK##swapres")) && np->clear_seat_swap_status) np->clear_seat_swap_status(np->user_data);
   } else if (status == 2) {
     if (np->clear_seat_swap_status) np->clear_seat_swap_status(np->user_data);
   }
@@ -444,16 +446,16 @@ void draw_netplay_room_modal(LauncherModel *m, const LauncherTheme &t) {
   const bool linked = r.seats > 3 && ((np->lobby_type && np->lobby_type(np->user_data) == 1) ||
                                       (np->lobby_types_offered && np->lobby_types_offered(np->user_data)));
   if (linked) {
-    colored(t.accent, "PSX-Link lobby");
+    colored(t.accent, tr("PSX-Link lobby"));
     ImGui::SameLine();
-    colored(t.text_dim, " \xE2\x80\x94 two linked consoles, 2 players each");
-    colored(t.text_dim, "Console A \xE2\x80\x94 Players 1 & 2");
+    colored(t.text_dim, tr(" \xE2\x80\x94 two linked consoles, 2 players each"));
+    colored(t.text_dim, tr("Console A \xE2\x80\x94 Players 1 & 2"));
     seat_table(m, t, np, &r, "lobby_players_a", 0, 1);
     ImGui::Spacing();
-    colored(t.text_dim, "Console B \xE2\x80\x94 Players 3 & 4");
+    colored(t.text_dim, tr("Console B \xE2\x80\x94 Players 3 & 4"));
     seat_table(m, t, np, &r, "lobby_players_b", 2, 3);
     if (!r.occupied[2] && !r.occupied[3])
-      colored(t.text_dim, "Console B is empty \xE2\x80\x94 the match will start as a standard 2-player race.");
+      colored(t.text_dim, tr("Console B is empty \xE2\x80\x94 the match will start as a standard 2-player race."));
   } else {
     seat_table(m, t, np, &r, "lobby_players", 0, r.seats - 1);
   }
@@ -489,9 +491,9 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme &t, const OrlixLa
         } else if (members[s].self) {
           if (occupied[d]) {
             if (np->request_seat_swap && np->request_seat_swap(np->user_data, d) != 0)
-              np_set_status(m, "Could not ask %s to swap seats.", members[d].name);
+              np_set_status(m, tr("Could not ask %s to swap seats."), members[d].name);
           } else if (!np->move_self || np->move_self(np->user_data, d) != 0) {
-            np_set_status(m, "Could not move to P%d (seat refused by the host).", d + 1);
+            np_set_status(m, tr("Could not move to P%d (seat refused by the host)."), d + 1);
           }
         }
       }
@@ -519,11 +521,11 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme &t, const OrlixLa
     if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) {
       const int32_t s = seat;
       ImGui::SetDragDropPayload(kSeatPayload, &s, sizeof s);
-      ImGui::Text("P%d", seat + 1);
+      ImGui::Text(tr("P%d"), seat + 1);
       ImGui::SameLine(0, 28);
       ImGui::TextUnformatted(mb.name);
       ImGui::SameLine(0, 28);
-      colored(t.ok, mb.is_host ? "Host" : "Connected");
+      colored(t.ok, tr(mb.is_host ? "Host" : "Connected"));
       ImGui::EndDragDropSource();
     }
   }
@@ -531,27 +533,27 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme &t, const OrlixLa
   const float text_y = top + 0.5f * (row_h - line_h);
   ImGui::TableSetColumnIndex(1);
   ImGui::SetCursorPosY(text_y);
-  ImGui::Text("P%d", seat + 1);
+  ImGui::Text(tr("P%d"), seat + 1);
   ImGui::TableSetColumnIndex(2);
   ImGui::SetCursorPosY(text_y);
   if (occ)
     ImGui::TextUnformatted(mb.name);
   else
-    colored(t.text_dim, "Open slot");
+    colored(t.text_dim, tr("Open slot"));
   ImGui::TableSetColumnIndex(3);
   ImGui::SetCursorPosY(text_y);
   if (occ) {
-    colored(t.ok, mb.is_host ? "Host" : "Connected");
+    colored(t.ok, tr(mb.is_host ? "Host" : "Connected"));
     if (mb.bios_known && ImGui::IsItemHovered())
-      ImGui::SetTooltip("BIOS: %s%s", mb.uses_openbios ? "OpenBIOS" : "SCPH-1001",
-                        mb.has_retail_dump ? "" : " (no SCPH dump)");
+      ImGui::SetTooltip(tr("BIOS: %s%s"), mb.uses_openbios ? "OpenBIOS" : "SCPH-1001",
+                        mb.has_retail_dump ? "" : tr(" (no SCPH dump)"));
   } else {
-    colored(t.text_dim, "Waiting");
+    colored(t.text_dim, tr("Waiting"));
   }
   ImGui::TableSetColumnIndex(4);
   ImGui::SetCursorPosY(text_y);
   if (occ && !mb.self && mb.ping_ms >= 0)
-    ImGui::Text("%d ms", mb.ping_ms);
+    ImGui::Text(tr("%d ms"), mb.ping_ms);
   else
     colored(t.text_dim, "\xE2\x80\x94");
 
@@ -568,7 +570,7 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme &t, const OrlixLa
     const ImVec2 gs = ImGui::CalcTextSize(kBoot);
     ImGui::GetWindowDrawList()->AddText(ImVec2((a.x + b.x - gs.x) * 0.5f, (a.y + b.y - gs.y) * 0.5f),
                                         ImGui::GetColorU32(ImGuiCol_Text), kBoot);
-    if (hovered) ImGui::SetTooltip("Kick player");
+    if (hovered) ImGui::SetTooltip("%s", tr("Kick player"));
   } else {
     ImGui::Dummy(ImVec2(34, 34));
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
@@ -578,10 +580,10 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme &t, const OrlixLa
     dl->AddText(ImVec2((a.x + b.x - gs.x) * 0.5f, (a.y + b.y - gs.y) * 0.5f), ImGui::GetColorU32(ImGuiCol_TextDisabled),
                 kBoot);
     if (ImGui::IsItemHovered())
-      ImGui::SetTooltip("%s", !local_is_host ? "Only the host can kick"
+      ImGui::SetTooltip("%s", tr(!local_is_host ? "Only the host can kick"
                               : !occ         ? "Open slot"
                               : mb.is_host   ? "Cannot kick the host"
-                                             : "Kick unavailable");
+                                             : "Kick unavailable"));
   }
   ImGui::PopID();
 }

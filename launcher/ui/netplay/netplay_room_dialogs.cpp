@@ -9,9 +9,12 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/mods/mods_page.h"
 #include "launcher/ui/netplay/netplay_page.h"
+#include "launcher/util/net_text.h"
 #include "launcher/window/launcher_theme.h"
 
 namespace {
+
+const char *tr(const char *s) { return launcher_i18n_text(s); }
 
 ImVec4 col(const LauncherColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
@@ -40,7 +43,7 @@ int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 void host_mod_list(LauncherModel *m, const LauncherTheme &t, const OrlixLauncherCNetplayCallbacks *np) {
   const OrlixLauncherCModProvider *p = m->mod_provider;
-  colored(t.text_dim, "Everyone in this lobby runs the mods you pick here.");
+  colored(t.text_dim, tr("Everyone in this lobby runs the mods you pick here."));
   ImGui::Spacing();
   ImGui::BeginChild("##lobby_mod_list", ImVec2(520, 300), true);
   const int n = p->feature_count ? p->feature_count(p->user_data) : 0;
@@ -63,7 +66,7 @@ void host_mod_list(LauncherModel *m, const LauncherTheme &t, const OrlixLauncher
     }
     ImGui::SameLine();
     if (f.has_diagnostic) {
-      colored(t.warn, "!");
+      colored(t.warn, tr("!"));
       if (ImGui::IsItemHovered() && f.diagnostic[0]) ImGui::SetTooltip("%s", f.diagnostic);
       ImGui::SameLine();
     }
@@ -92,14 +95,14 @@ void host_mod_list(LauncherModel *m, const LauncherTheme &t, const OrlixLauncher
 }
 
 void guest_mod_plan(LauncherModel *m, const LauncherTheme &t, const OrlixLauncherCNetplayCallbacks *np) {
-  colored_wrapped(t.text_dim, "The host picks this lobby's mods. You will run this set when the match starts.");
+  colored_wrapped(t.text_dim, tr("The host picks this lobby's mods. You will run this set when the match starts."));
   ImGui::Spacing();
   const int count = np->lobby_mod_count ? np->lobby_mod_count(np->user_data) : 0;
   const int missing = np->missing_mod_count ? np->missing_mod_count(np->user_data) : 0;
   const int progress = np->mod_download_progress ? np->mod_download_progress(np->user_data) : -1;
   bool other_dump = false;
   ImGui::BeginChild("##lobby_plan_list", ImVec2(520, 260), true);
-  if (count == 0) colored(t.text_dim, "The host has not enabled any mods \xE2\x80\x94 vanilla match.");
+  if (count == 0) colored(t.text_dim, tr("The host has not enabled any mods \xE2\x80\x94 vanilla match."));
   for (int i = 0; i < count; ++i) {
     OrlixLauncherCNetplayModEntry e;
     std::memset(&e, 0, sizeof e);
@@ -107,9 +110,9 @@ void guest_mod_plan(LauncherModel *m, const LauncherTheme &t, const OrlixLaunche
     e.version[sizeof e.version - 1] = e.name[sizeof e.name - 1] = e.reason[sizeof e.reason - 1] = '\0';
     ImGui::PushID(i);
     if (e.installed)
-      colored(t.ok, "OK");
+      colored(t.ok, tr("OK"));
     else
-      colored(t.warn, "--");
+      colored(t.warn, tr("--"));
     ImGui::SameLine();
     ImGui::TextUnformatted(e.name);
     ImGui::SameLine();
@@ -125,7 +128,7 @@ void guest_mod_plan(LauncherModel *m, const LauncherTheme &t, const OrlixLaunche
   if (missing <= 0) {
     if (count > 0) {
       ImGui::Spacing();
-      colored(t.ok, "You have every mod this lobby needs.");
+      colored(t.ok, tr("You have every mod this lobby needs."));
     }
     return;
   }
@@ -134,21 +137,21 @@ void guest_mod_plan(LauncherModel *m, const LauncherTheme &t, const OrlixLaunche
   std::snprintf(line, sizeof line, "%d mod(s) unavailable. The match cannot start until they are.", missing);
   colored_wrapped(t.warn, line);
   if (count > 0 && other_dump)
-    colored_wrapped(t.warn, "One or more mods target a different dump of this game than yours. Downloading will not "
-                            "help \xE2\x80\x94 the host and you need the same disc image.");
-  colored_wrapped(t.text_dim, "Downloading runs the host's code on your machine. Only accept mods from a host you trust.");
+    colored_wrapped(t.warn, tr("One or more mods target a different dump of this game than yours. Downloading will not "
+                            "help \xE2\x80\x94 the host and you need the same disc image."));
+  colored_wrapped(t.text_dim, tr("Downloading runs the host's code on your machine. Only accept mods from a host you trust."));
   if (progress < 0 || progress > 99) {
-    if (ImGui::Button("Download from host", ImVec2(200, 0))) {
+    if (ImGui::Button(tr("Download from host"), ImVec2(200, 0))) {
       if (!np->download_lobby_mods || np->download_lobby_mods(np->user_data) != 0)
-        mod_set_status(m, "Could not start the download \xE2\x80\x94 ask the host to re-open the lobby, or install the "
-                          "mods manually.");
+        mod_set_status(m, tr("Could not start the download \xE2\x80\x94 ask the host to re-open the lobby, or install the "
+                          "mods manually."));
       else
         m->mod_status[0] = '\0';
     }
   } else {
     ImGui::ProgressBar(float(progress) / 100.0f, ImVec2(320, 0));
     ImGui::SameLine();
-    if (ImGui::Button("Cancel", ImVec2(100, 0)) && np->cancel_mod_download) np->cancel_mod_download(np->user_data);
+    if (ImGui::Button(tr("Cancel"), ImVec2(100, 0)) && np->cancel_mod_download) np->cancel_mod_download(np->user_data);
   }
   if (np->mod_transfer_error) {
     char err[160];
@@ -179,7 +182,7 @@ void draw_lobby_mods_dialog(LauncherModel *m, const LauncherTheme &t, bool host)
     guest_mod_plan(m, t, np);
   if (m->mod_status[0]) colored_wrapped(t.warn, m->mod_status);
   ImGui::Spacing();
-  if (ImGui::Button("Close", ImVec2(120, 0))) {
+  if (ImGui::Button(tr("Close"), ImVec2(120, 0))) {
     m->lobby_mods_open = 0;
     ImGui::CloseCurrentPopup();
   }
@@ -199,22 +202,22 @@ void draw_lobby_settings_dialog(LauncherModel *m, const LauncherTheme &t, bool h
 
   const bool rollback_now = np->rollback_enabled ? np->rollback_enabled(np->user_data) != 0 : m->rollback_enabled != 0;
   bool disable_rollback = !rollback_now;
-  if (ImGui::Checkbox("Disable Rollback", &disable_rollback)) {
+  if (ImGui::Checkbox(tr("Disable Rollback"), &disable_rollback)) {
     m->rollback_enabled = !disable_rollback;
     if (np->set_rollback_enabled) np->set_rollback_enabled(np->user_data, m->rollback_enabled != 0);
   }
-  delayed_tooltip("Off (default): invent missing remote inputs and correct with rollback episodes "
+  delayed_tooltip(tr("Off (default): invent missing remote inputs and correct with rollback episodes "
                   "(match_caps.rollback=1).\n\nOn: force delay-sync for the match. Manual Input Prediction is locked "
-                  "out; only Input Delay applies.");
+                  "out; only Input Delay applies."));
 
   ImGui::Spacing();
-  ImGui::TextUnformatted("Manual Input Delay");
+  ImGui::TextUnformatted(tr("Manual Input Delay"));
   ImGui::SameLine();
-  colored(t.text_dim, "(frames)");
+  colored(t.text_dim, tr("(frames)"));
   bool manual_delay = m->manual_input_delay != 0;
   if (ImGui::Checkbox("##manual_input_delay", &manual_delay)) m->manual_input_delay = manual_delay;
-  delayed_tooltip("Off (default): at match start the host sets input delay from the highest peer latency in the "
-                  "lobby.\n\nOn: use the frame value to the right for every player.");
+  delayed_tooltip(tr("Off (default): at match start the host sets input delay from the highest peer latency in the "
+                  "lobby.\n\nOn: use the frame value to the right for every player."));
   ImGui::SameLine();
   if (!m->manual_input_delay) ImGui::BeginDisabled();
   ImGui::SetNextItemWidth(140);
@@ -226,7 +229,7 @@ void draw_lobby_settings_dialog(LauncherModel *m, const LauncherTheme &t, bool h
   }
   ImGui::SameLine();
   const float h = ImGui::GetFrameHeight();
-  ImGui::Button("?##input_delay_help", ImVec2(h, h));
+  ImGui::Button(tr("?##input_delay_help"), ImVec2(h, h));
   delayed_tooltip(
       "Committed input delay D (send lead / buffer).\n\nWith rollback (Disable Rollback off), auto D from max peer RTT "
       "(\xC2\xA7" "59/\xC2\xA7" "60 WAN-aware):\n  0\xE2\x80\x93" "50 ms \xE2\x86\x92 3, 50\xE2\x80\x93" "80 \xE2\x86\x92 4, "
@@ -237,15 +240,15 @@ void draw_lobby_settings_dialog(LauncherModel *m, const LauncherTheme &t, bool h
   if (!m->manual_input_delay) ImGui::EndDisabled();
 
   ImGui::Spacing();
-  ImGui::TextUnformatted("Manual Input Prediction");
+  ImGui::TextUnformatted(tr("Manual Input Prediction"));
   ImGui::SameLine();
-  colored(t.text_dim, "(frames)");
+  colored(t.text_dim, tr("(frames)"));
   const bool prediction_line = m->rollback_enabled != 0;
   if (!prediction_line) ImGui::BeginDisabled();
   bool manual_prediction = m->manual_input_prediction != 0;
   if (ImGui::Checkbox("##manual_input_prediction", &manual_prediction)) m->manual_input_prediction = manual_prediction;
-  delayed_tooltip("Rollback invent runway P. Off (default): host sets P from peer RTT at match start. On: use the "
-                  "frame value to the right.\n\nLocked when Disable Rollback is on (delay-sync).");
+  delayed_tooltip(tr("Rollback invent runway P. Off (default): host sets P from peer RTT at match start. On: use the "
+                  "frame value to the right.\n\nLocked when Disable Rollback is on (delay-sync)."));
   ImGui::SameLine();
   const bool field_on = m->manual_input_prediction != 0;
   if (!field_on) ImGui::BeginDisabled();
@@ -258,25 +261,25 @@ void draw_lobby_settings_dialog(LauncherModel *m, const LauncherTheme &t, bool h
   }
   if (!field_on) ImGui::EndDisabled();
   ImGui::SameLine();
-  ImGui::Button("?##input_prediction_help", ImVec2(h, h));
-  delayed_tooltip("How far ahead of the remote tip a peer may invent hold-last inputs before stalling "
+  ImGui::Button(tr("?##input_prediction_help"), ImVec2(h, h));
+  delayed_tooltip(tr("How far ahead of the remote tip a peer may invent hold-last inputs before stalling "
                   "(phase_lock).\n\nTip: prediction should be 4 + delay.\n\nAuto (checkbox off): P = 4 + D (clamped "
                   "6..16).\nManual: keep the same relationship unless you are deliberately tuning.\n\nOutside this "
-                  "window the fast peer freezes until the buffer refills; sustained freezes raise delay.");
+                  "window the fast peer freezes until the buffer refills; sustained freezes raise delay."));
   if (!prediction_line) ImGui::EndDisabled();
 
   ImGui::Spacing();
   if (launcher_model_multitap_analog_available(m)) {
     bool analog = np->multitap_analog ? np->multitap_analog(np->user_data) != 0 : m->settings.multitap_analog != 0;
-    if (ImGui::Checkbox("Multitap analog (hack)", &analog)) {
+    if (ImGui::Checkbox(tr("Multitap analog (hack)"), &analog)) {
       m->settings.multitap_analog = analog ? 1 : 0;
       if (np->set_multitap_analog) np->set_multitap_analog(np->user_data, analog);
     }
-    delayed_tooltip("Host-enforced DualShock sticks on multitap tap seats for this match "
-                    "(match_caps.multitap_analog). Off = faithful digital taps. Peers apply the host setting at launch.");
+    delayed_tooltip(tr("Host-enforced DualShock sticks on multitap tap seats for this match "
+                    "(match_caps.multitap_analog). Off = faithful digital taps. Peers apply the host setting at launch."));
     ImGui::Spacing();
   }
-  if (ImGui::Button("Close", ImVec2(120, 0))) {
+  if (ImGui::Button(tr("Close"), ImVec2(120, 0))) {
     m->lobby_settings_open = 0;
     ImGui::CloseCurrentPopup();
   }
