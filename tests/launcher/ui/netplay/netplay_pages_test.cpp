@@ -599,4 +599,77 @@ TEST_F(Room, LeavingClearsTheRoomState) {
   EXPECT_EQ(h.m->lobby_settings_open, 0);
 }
 
+TEST_F(Room, GuestSeesTheLobbysModPlanAndTheDownload) {
+  static std::vector<OrlixLauncherCNetplayModEntry> plan;
+  static int progress;
+  plan.clear();
+  auto entry = [](const char *name, int installed, const char *reason, int builtin) {
+    OrlixLauncherCNetplayModEntry e{};
+    std::snprintf(e.name, sizeof e.name, "%s", name);
+    std::snprintf(e.version, sizeof e.version, "2.1");
+    std::snprintf(e.reason, sizeof e.reason, "%s", reason);
+    e.installed = installed;
+    e.builtin = builtin;
+    plan.push_back(e);
+  };
+  entry("Widescreen", 1, "", 1);
+  entry("Remix", 0, "", 0);
+  entry("Track pack", 0, "built for another image", 0);
+  net.table.lobby_mod_count = [](void *) { return int(plan.size()); };
+  net.table.missing_mod_count = [](void *) { return 2; };
+  net.table.get_lobby_mod = [](void *, int i, OrlixLauncherCNetplayModEntry *out) {
+    if (i < 0 || size_t(i) >= plan.size()) return 0;
+    *out = plan[size_t(i)];
+    return 1;
+  };
+  net.table.mod_download_progress = [](void *) { return progress; };
+  FakeMods mods;
+  h.m->mod_provider = &mods.table;
+  h.m->lobby_mods_open = 1;
+  net.member(0, "Ann", true);
+  net.member(1, "Bob", false, true);
+  progress = 40;
+  std::string text = room();
+  EXPECT_NE(text.find("2.1  [built-in]"), std::string::npos) << text;
+  EXPECT_NE(text.find("2.1  \xE2\x80\x94 not installed"), std::string::npos);
+  EXPECT_NE(text.find("2 mod(s) unavailable. The match cannot start until they are."), std::string::npos);
+  EXPECT_NE(text.find("One or more mods target a different dump of this game than yours."), std::string::npos);
+  EXPECT_TRUE(h.saw("Cancel"));
+  EXPECT_FALSE(h.saw("Download from host"));
+  progress = 100;
+  room();
+  EXPECT_TRUE(h.saw("Download from host"));
+  ASSERT_TRUE(h.click("Download from host"));  // no download slot: the failure is reported
+  EXPECT_STREQ(h.m->mod_status,
+               "Could not start the download \xE2\x80\x94 ask the host to re-open the lobby, or install the mods "
+               "manually.");
+}
+
+TEST_F(Room, DroppingTheOwnSeatOnAnOpenSeatAsksTheService) {
+  net.max_players = 3;
+  net.table.request_seat_swap = [](void *, int) { return 0; };  // makes the own seat draggable
+  net.member(0, "Ann", true);
+  net.member(1, "Bob", false, true);
+  room();
+  std::vector<const UiLabel *> slots;
+  for (const UiLabel &l : h.labels)
+    if (l.text == "P%d") slots.push_back(&l);
+  ASSERT_EQ(slots.size(), 3u);
+  const float handle_x = slots[1]->pos.x - 24, from_y = slots[1]->pos.y + 6, to_y = slots[2]->pos.y + 6;
+  h.feed(UiHarness::mouse(SDL_MOUSEMOTION, handle_x, from_y));
+  logged_room();
+  h.feed(UiHarness::mouse(SDL_MOUSEBUTTONDOWN, handle_x, from_y));
+  logged_room();
+  for (float y = from_y; y <= to_y; y += 8) {
+    h.feed(UiHarness::mouse(SDL_MOUSEMOTION, handle_x + 60, y));
+    logged_room();
+  }
+  h.feed(UiHarness::mouse(SDL_MOUSEMOTION, handle_x + 60, to_y));
+  logged_room();
+  h.feed(UiHarness::mouse(SDL_MOUSEBUTTONUP, handle_x + 60, to_y));
+  logged_room();
+  // Without a move_self slot the seat is refused.
+  EXPECT_STREQ(h.m->netplay_status, "Could not move to P3 (seat refused by the host).");
+}
+
 }  // namespace
