@@ -10,6 +10,7 @@
 #include <string>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/netplay/netplay_page.h"
 #include "mods/provider/launcher_mod_provider.h"
 #include "launcher/util/net_text.h"
@@ -561,7 +562,9 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme &t, const OrlixLa
   ImGui::SetCursorPosY(top + 4);
   const float cell_w = ImGui::GetContentRegionAvail().x;
   if (cell_w > 34) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (cell_w - 34) / 2);
-  const char kBoot[] = "\xF0\x9F\xA5\xBE";
+  // The boot glyph lies beyond the Basic Multilingual Plane, which Dear ImGui 1.86's 16-bit
+  // characters cannot hold: a multiplication sign stands in there.
+  const char *kBoot = ui_backend_wide_glyphs() ? "\xF0\x9F\xA5\xBE" : "\xC3\x97";
   const bool can_kick = local_is_host && occ && !mb.is_host && np->kick_member;
   if (can_kick) {
     if (ImGui::Button("##kick", ImVec2(34, 34))) np->kick_member(np->user_data, seat);

@@ -222,6 +222,22 @@ TEST_F(ModsPage, AuthorLineLinksOnlyNamesWithAddresses) {
   EXPECT_EQ(text.find("Yun"), std::string::npos);
 }
 
+TEST_F(ModsPage, VersionChoiceAppearsWithASecondInstalledVersion) {
+  packages_only();
+  fake.add_package("alpha", "Alpha");
+  auto count = [](const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  // The version shows in the row and the detail title; a combo box adds its preview.
+  EXPECT_EQ(count(logged_frame(h), "1.0.0"), 2u);
+  fake.versions["alpha"].push_back("0.9.0");
+  EXPECT_EQ(count(logged_frame(h), "1.0.0"), 3u);
+  fake.table.select = nullptr;  // no way to switch: no combo box
+  EXPECT_EQ(count(logged_frame(h), "1.0.0"), 2u);
+}
+
 struct FeaturesPage : ModsPage {};
 
 TEST_F(FeaturesPage, GroupsListGeneralFirstAndHiddenFeaturesOnlyWhenOn) {
