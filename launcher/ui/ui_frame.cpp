@@ -9,6 +9,8 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/controllers/controllers_ui.h"
 #include "launcher/ui/file_picker.h"
+#include "launcher/ui/mods/mods_page.h"
+#include "launcher/ui/netplay/netplay_page.h"
 #include "launcher/ui/saves/saves_ui.h"
 #include "launcher/ui/settings/settings_ui.h"
 #include "launcher/ui/ui_textures.h"
@@ -173,6 +175,12 @@ void draw_body(LauncherModel *m, const LauncherTheme &t) {
       if (m->profile && listed(m->profile->controller_panels, "controller_config"))
         draw_panel(launcher_panel_find("controller_config"), m, t);
       break;
+    case 3:
+      draw_netplay(m, t);
+      break;
+    case 4:
+      draw_mods_views(m, t);
+      break;
     case 6:
       draw_credits(m, t);
       break;
@@ -228,5 +236,7 @@ void draw_ui(LauncherModel *m, const LauncherTheme &theme, int window_width) {
   ImGui::EndChild();
   draw_builtin_rom_picker_modal(m, theme);
   if (m->tpak_count > 0) draw_tpak_modal(m, theme);
+  draw_netplay_host_modal(m, theme);
+  draw_netplay_room_modal(m, theme);
   ImGui::End();
 }
