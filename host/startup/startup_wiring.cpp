@@ -47,6 +47,7 @@
 #include "devices/dma_neighbours.h"
 #include "render/backends.h"
 #include "render/gl/gl_renderer.h"
+#include "render/vk/vk_renderer.h"
 #include "host/present/present.h"
 
 #include <SDL.h>
@@ -144,7 +145,7 @@ void startup_wire_machine() {
       gl_renderer_coh_total, render_coh_get,     gl_renderer_pres_total, render_pres_get,
       present_ring_total,    render_present_get, gl_renderer_interpolation_diag, gl_renderer_fbo_peek,
       gl_renderer_diag,      render_ticks_ms,    gl_renderer_vram_diff, gl_renderer_set_ws_ablate,
-      gl_renderer_get_ws_ablate, gl_renderer_set_wide_fast, gl_renderer_get_wide_fast,
+      gl_renderer_get_ws_ablate, gl_renderer_set_wide_fast, gl_renderer_get_wide_fast, vk_perf_json,
   };
   g_psx_state_hooks = PsxStateHooks{
       psx_rewind_poll, psx_selfcheck_enabled, psx_selfcheck_poll, savestate_pending,
