@@ -194,6 +194,40 @@ TEST(DebugServerProcess, InAWindowARequestWaitsAtMostOneFrame) {
   EXPECT_LE(waits[waits.size() * 9 / 10], 1) << "nine requests in ten are served within one frame";
 }
 
+// Under the Vulkan renderer the report holds one record per present, the newest last; the
+// presented-image screenshot is refused, as the Vulkan presenter reads nothing back.
+TEST(DebugServerProcess, VulkanPerPresentReport) {
+  REQUIRE_PRODUCT();
+  const std::string display = xvfb_ensure_display();
+  if (!display.empty()) GTEST_SKIP() << display;
+  const char *lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+  if (access(lavapipe, R_OK) != 0) GTEST_SKIP() << "lavapipe (mesa-vulkan-drivers) is not installed";
+  Runtime rt;
+  const int port = free_port();
+  ASSERT_TRUE(rt.start({"--no-launcher", "--renderer", "vulkan", "--bios", psx_guest_path("draw_show.rom"),
+                        "--debug-port", std::to_string(port)},
+                       {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", std::string("DISPLAY=") + std::getenv("DISPLAY"),
+                        std::string("VK_ICD_FILENAMES=") + lavapipe}));
+  ASSERT_TRUE(rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n"))
+      << rt.both();
+  ASSERT_TRUE(rt.wait_for_out("pipelines ready")) << rt.both();
+  // Wait for a few presents.
+  std::string reply;
+  const auto t0 = Clock::now();
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reply = request(port, R"({"cmd":"vk_perf","id":7,"count":5})");
+  } while (reply.find("\"f\":4,") == std::string::npos && ms_since(t0) < 20000);
+  ASSERT_EQ(reply.rfind("{\"id\":7,\"ok\":true,\"vk_perf\":[{\"f\":", 0), 0u) << reply << rt.both();
+  size_t records = 0;
+  for (size_t p = 0; (p = reply.find("{\"f\":", p)) != std::string::npos; p++) records++;
+  EXPECT_EQ(records, 5u) << reply;
+  EXPECT_TRUE(has(reply, "\"wclr\":")) << reply;
+  EXPECT_TRUE(has(reply, "}]}\n")) << reply;
+  const std::string shot = request(port, R"({"cmd":"present_shot","id":8})");
+  EXPECT_TRUE(has(shot, "\"ok\":false")) << shot;
+}
+
 TEST(DebugServerProcess, PortTakenIsReportedAndTheEmulationGoesOn) {
   REQUIRE_PRODUCT();
   // Hold the port with a listener of our own.
