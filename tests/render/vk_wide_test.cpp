@@ -1,6 +1,6 @@
 // Widescreen surfaces on the Vulkan card: the guest scene of a GTE-projected band and two edge HUD
 // sprites, run at 16:9 native wide, gives the same 426-wide picture as the software renderer's
-// surface and is presented wide; a 4:3 run keeps no surface.
+// surface, pixel for pixel, at scale 1 and 2, and is presented wide; a 4:3 run keeps no surface.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,8 +53,8 @@ class VkWide : public guest_machine::Machine {
 
   // Runs ws_scene on the selected back end at scale 1 in a widescreen mode and composes the wide
   // picture the host would show (w 0 when there is none); false when the scene did not finish.
-  bool run_scene(int num, int den, int mode, Shot *out) {
-    gr_set_scale(1);
+  bool run_scene(int num, int den, int mode, Shot *out, int scale = 1) {
+    gr_set_scale(scale);
     boot("ws_scene.rom");
     if (HasFatalFailure()) return false;
     gpu_ws_configure(num, den, 0, 0, mode);
@@ -62,20 +62,21 @@ class VkWide : public guest_machine::Machine {
     if (guest_machine::word(GUEST_RESULT_ADDR) != 0u) return false;
     gpu_display_info d{};
     gpu_get_display_info(&d);
-    out->px.assign(size_t(640) * 512, 0);
-    if (!present_compose_wide(d, d.display_x, ws_nw_present_width(), out->px.data(), 640, 512, &out->w, &out->h))
+    out->px.assign(size_t(640) * 512 * scale * scale, 0);
+    if (!present_compose_wide(d, d.display_x, ws_nw_present_width(), out->px.data(), 640 * scale, 512 * scale, &out->w,
+                              &out->h))
       out->w = out->h = 0;
     return true;
   }
 
   // Runs body in a child with a Vulkan context on the Vulkan table; its exit status.
-  int on_vulkan(const std::function<int()> &body, std::string *out) {
+  int on_vulkan(const std::function<int()> &body, std::string *out, int scale = 1) {
     return vk_run_captured(
         [&] {
           SDL_Window *w = vk_test_window();
           if (!w) return 100;
           gr_set_backend(2);
-          gr_set_scale(1);
+          gr_set_scale(scale);
           if (!vk_renderer_init_context(w)) return 101;
           const int rc = body();
           gr_set_backend(0);
@@ -104,21 +105,17 @@ TEST_F(VkWide, SixteenNineSceneMatchesTheSoftwareSurfaceAndPresentsWide) {
           std::printf("wide picture %dx%d\n", vk.w, vk.h);
           return 103;
         }
-        // Fills and the HUD sprites match exactly; the band's triangle edges (rows 99-141) may
-        // differ where the card's rasteriser steps through an edge differently from the CPU's.
-        int edge = 0, differing = 0;
+        // Fills, the band and the HUD sprites: every pixel on the console's grid.
+        int differing = 0;
         for (int y = 0; y < vk.h; ++y)
           for (int x = 0; x < vk.w; ++x) {
             const u32 a = vk.px[size_t(y) * vk.w + x], b = sw.px[size_t(y) * sw.w + x];
-            if (q(a) == q(b)) continue;
-            if (y >= 99 && y <= 141) {
-              edge++;
-              continue;
-            }
-            if (differing++ < 6) std::printf("(%d,%d) vulkan %06X software %06X\n", x, y, q(a), q(b));
+            if (q(a) != q(b) && differing++ < 6) std::printf("(%d,%d) vulkan %06X software %06X\n", x, y, q(a), q(b));
           }
-        std::printf("differing %d, on the band's edges %d\n", differing, edge);
-        if (differing || edge > 2 * 426) return 104;
+        if (differing) {
+          std::printf("%d pixels differ\n", differing);
+          return 104;
+        }
         // The landmarks: the band across every column, the sprites at the wide edges.
         auto at = [&](int x, int y) { return q(vk.px[size_t(y) * vk.w + x]); };
         for (int x = 0; x < vk.w; ++x)
@@ -133,6 +130,40 @@ TEST_F(VkWide, SixteenNineSceneMatchesTheSoftwareSurfaceAndPresentsWide) {
         return 0;
       },
       &out);
+  EXPECT_EQ(rc, 0) << out;
+}
+
+TEST_F(VkWide, SixteenNineAtTwiceTheScaleIsTheSamePicture) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  const std::string why = vk_test_environment();
+  if (!why.empty()) GTEST_SKIP() << why;
+  Shot sw;
+  gr_set_backend(0);
+  ASSERT_TRUE(run_scene(16, 9, 2, &sw));
+  ASSERT_EQ(sw.w, 426);
+  std::string out;
+  const int rc = on_vulkan(
+      [&] {
+        Shot vk;
+        if (!run_scene(16, 9, 2, &vk, 2)) return 102;
+        if (vk.w != 852 || vk.h != 480) {
+          std::printf("wide picture %dx%d\n", vk.w, vk.h);
+          return 103;
+        }
+        // Each console pixel is a 2 x 2 block of the same colour.
+        int differing = 0;
+        for (int y = 0; y < sw.h; ++y)
+          for (int x = 0; x < sw.w; ++x) {
+            const u32 b = sw.px[size_t(y) * sw.w + x];
+            for (int k = 0; k < 4; ++k) {
+              const u32 a = vk.px[size_t(2 * y + k / 2) * vk.w + 2 * x + k % 2];
+              if (q(a) != q(b) && differing++ < 6) std::printf("(%d,%d) vulkan %06X software %06X\n", x, y, q(a), q(b));
+            }
+          }
+        std::printf("%d pixels differ\n", differing);
+        return differing == 0 ? 0 : 104;
+      },
+      &out, 2);
   EXPECT_EQ(rc, 0) << out;
 }
 
