@@ -47,10 +47,6 @@ void reset_state(const gr_backend_ops &b) {
   b.set_draw_area(0, 0, 1023, 511);
 }
 
-// How words are compared: exactly, or with each colour channel within one step. The mask bit
-// always matches.
-enum Compare { EXACT = 0, CHANNEL_STEP = 1 };
-
 // Every pair of 5-bit channel values under one semi-transparency mode: a 32 x 32 background whose
 // column x holds channels (x, 31 - x, x ^ 21), and over each row y a foreground of (y, y, 31 - y),
 // drawn as a flat rectangle (at x0) and as a semi-transparent sprite of bit-15 texels (at x0 + 40),
@@ -83,19 +79,7 @@ struct Case {
   const char *what;
   std::function<void(const gr_backend_ops &)> draw;
   int tolerance;  // differing words allowed (triangle edges)
-  int compare = EXACT;
 };
-
-bool same(u16 vk, u16 sw, int how) {
-  if (vk == sw) return true;
-  if ((vk & 0x8000) != (sw & 0x8000)) return false;
-  const int step = (how & CHANNEL_STEP) ? 1 : 0;
-  for (int shift = 0; shift < 15; shift += 5) {
-    const int d = int((vk >> shift) & 31) - int((sw >> shift) & 31);
-    if (d < -step || d > step) return false;
-  }
-  return true;
-}
 
 std::vector<u16> words(int n, u16 seed) {
   std::vector<u16> w(static_cast<size_t>(n));
@@ -159,8 +143,7 @@ const std::vector<Case> &cases() {
        },
        0},
       {"4-bit sprite: transparent texel 0, bit-15 texel masks",
-       [](const gr_backend_ops &b) { b.draw_textured_rect(400, 300, 64, 32, 0, 0, CLUT_X, CLUT_Y, TEXPAGE_4BIT); }, 0,
-       EXACT},
+       [](const gr_backend_ops &b) { b.draw_textured_rect(400, 300, 64, 32, 0, 0, CLUT_X, CLUT_Y, TEXPAGE_4BIT); }, 0},
       {"direct sprite, raw",
        [](const gr_backend_ops &b) {
          b.set_color_modulation(128, 128, 128, 1);
@@ -189,7 +172,8 @@ const std::vector<Case> &cases() {
       {"every blend, additive", [](const gr_backend_ops &b) { every_blend(b, 1, 100, 0); }, 0},
       {"every blend, subtractive", [](const gr_backend_ops &b) { every_blend(b, 2, 200, 0); }, 0},
       {"every blend, quarter additive", [](const gr_backend_ops &b) { every_blend(b, 3, 300, 0); }, 0},
-      {"flat triangle", [](const gr_backend_ops &b) { b.draw_flat_triangle(30, 400, 120, 420, 60, 500, 0x03FF); }, 40},
+      // The card's rasteriser decides a few edge pixels differently (10 on lavapipe).
+      {"flat triangle", [](const gr_backend_ops &b) { b.draw_flat_triangle(30, 400, 120, 420, 60, 500, 0x03FF); }, 16},
   };
   return c;
 }
@@ -231,7 +215,7 @@ int run_all() {
     VK_BACKEND.vram_transfer_out(0, 0, W, H, vk_out.data());
     int diff = 0;
     for (size_t i = 0; i < vk_out.size(); i++) {
-      if (same(vk_out[i], sw_out[i], c.compare)) continue;
+      if (vk_out[i] == sw_out[i]) continue;
       if (diff < 4)
         std::printf("%s: (%zu,%zu) vulkan %04X software %04X\n", c.what, i % W, i / W, vk_out[i], sw_out[i]);
       diff++;
