@@ -45,5 +45,9 @@ struct DebugRenderDiag {
   int (*get_ws_ablate)();
   void (*set_wide_fast)(int on);
   int (*get_wide_fast)();
+  // The Vulkan back end's last count per-present records as a JSON array; the characters written.
+  int (*vk_perf_json)(char *buf, int size, int count);
+  // Brings the CPU copy of VRAM up to date from whichever hardware renderer draws on the card.
+  void (*sync_cpu)();
 };
 extern DebugRenderDiag g_debug_render_diag;

@@ -1,5 +1,5 @@
 // Commands whose subsystem is not part of this build yet: each answers with a fixed refusal.
-// What remains: the Vulkan report and the cross-frame call-depth probe; the OpenGL performance
+// What remains: the cross-frame call-depth probe; the OpenGL performance
 // aggregates; and the overlay loader's shadow comparison and dispatch probe.
 #include "debug/commands/commands.h"
 #include "debug/debug_internal.h"
@@ -9,7 +9,6 @@ static void not_available(int id) { dbg_reply_error(id, "not available in this b
 #define NOT_AVAILABLE(name) \
   void handle_##name(int id, const char *) { not_available(id); }
 
-NOT_AVAILABLE(vk_perf)
 NOT_AVAILABLE(xprobe)
 NOT_AVAILABLE(xprobe_arm)
 NOT_AVAILABLE(xprobe_watch)

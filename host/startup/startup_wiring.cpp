@@ -47,6 +47,7 @@
 #include "devices/dma_neighbours.h"
 #include "render/backends.h"
 #include "render/gl/gl_renderer.h"
+#include "render/vk/vk_renderer.h"
 #include "host/present/present.h"
 
 #include <SDL.h>
@@ -78,6 +79,11 @@ static int render_present_get(u64 index, DebugHostPresent *out) {
   return 1;
 }
 static u32 render_ticks_ms() { return SDL_GetTicks(); }
+// Each renderer's read-back does nothing unless that renderer is active and the card is newer.
+static void render_sync_cpu() {
+  gl_renderer_sync_cpu();
+  vk_renderer_sync_cpu();
+}
 
 static const PsxClockDeviceOps k_console_devices = {
     sio_advance,       cdrom_advance,       dma_advance,
@@ -144,7 +150,8 @@ void startup_wire_machine() {
       gl_renderer_coh_total, render_coh_get,     gl_renderer_pres_total, render_pres_get,
       present_ring_total,    render_present_get, gl_renderer_interpolation_diag, gl_renderer_fbo_peek,
       gl_renderer_diag,      render_ticks_ms,    gl_renderer_vram_diff, gl_renderer_set_ws_ablate,
-      gl_renderer_get_ws_ablate, gl_renderer_set_wide_fast, gl_renderer_get_wide_fast,
+      gl_renderer_get_ws_ablate, gl_renderer_set_wide_fast, gl_renderer_get_wide_fast, vk_perf_json,
+      render_sync_cpu,
   };
   g_psx_state_hooks = PsxStateHooks{
       psx_rewind_poll, psx_selfcheck_enabled, psx_selfcheck_poll, savestate_pending,
