@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "core/clock.h"
 #include "core/env.h"
 #include "core/interrupts.h"
@@ -87,9 +89,21 @@ void frame_record_init_stores() {
 
 // ---- Frame record ----
 
+// The ring (88 MiB) is first written over its first lap, one slot a frame: in 4 KiB pages that
+// is some 22,000 page faults inside frames, a large part of a frame's time on a virtual machine.
+// Huge pages, where the kernel offers them, make it a few dozen. The ring lives for the process.
+static u8 *alloc_display_ring(size_t bytes) {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  const size_t len = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  madvise(p, len, MADV_HUGEPAGE);
+  return static_cast<u8 *>(p);
+}
+
 static void capture_display(u32 slot) {
   if (!s_disp_ring_px) {
-    s_disp_ring_px = static_cast<u8 *>(std::malloc(static_cast<size_t>(DISP_RING_SIZE) * kDispEntryBytes));
+    s_disp_ring_px = alloc_display_ring(static_cast<size_t>(DISP_RING_SIZE) * kDispEntryBytes);
     if (!s_disp_ring_px) return;  // tried again next frame
     for (u32 i = 0; i < DISP_RING_SIZE; ++i) {
       s_disp_ring[i].crop = reinterpret_cast<u16 *>(s_disp_ring_px + static_cast<size_t>(i) * kDispEntryBytes);

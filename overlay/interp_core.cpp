@@ -691,23 +691,26 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
     case IK_LB:
     case IK_LBU: {
       const u32 addr = r[rs] + imm;
+      const bool sign = d.kind == IK_LB;
       const u8 v = psx_cyc_load_byte(ctx, addr, rt, 1u << rs);
-      r[rt] = d.kind == IK_LB ? static_cast<u32>(static_cast<i32>(static_cast<i8>(v))) : v;
+      r[rt] = sign ? static_cast<u32>(static_cast<i32>(static_cast<i8>(v))) : v;
       break;
     }
     case IK_LH:
     case IK_LHU: {
       const u32 addr = r[rs] + imm;
       if (addr & 1) return address_error(ctx, pc, addr, false);
+      const bool sign = d.kind == IK_LH;
       const u16 v = load_half<kFast>(ctx, addr, rs, rt);
-      r[rt] = d.kind == IK_LH ? static_cast<u32>(static_cast<i32>(static_cast<i16>(v))) : v;
+      r[rt] = sign ? static_cast<u32>(static_cast<i32>(static_cast<i16>(v))) : v;
       break;
     }
     case IK_LWL:
     case IK_LWR: {
       const u32 addr = r[rs] + imm;
+      const bool left = d.kind == IK_LWL;
       const u32 w = load_word_timed<kFast>(ctx, addr & ~3u, rt, 1u << rs);
-      r[rt] = d.kind == IK_LWL ? lwl_merge(w, r[rt], addr & 3) : lwr_merge(w, r[rt], addr & 3);
+      r[rt] = left ? lwl_merge(w, r[rt], addr & 3) : lwr_merge(w, r[rt], addr & 3);
       break;
     }
     case IK_LW: {
@@ -733,10 +736,10 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
     case IK_SWL:
     case IK_SWR: {
       const u32 addr = r[rs] + imm;
+      const bool left = d.kind == IK_SWL;
       g_debug_last_store_pc = pc;
       const u32 w = ctx->read_word(addr & ~3u);
-      ctx->write_word(addr & ~3u,
-                      d.kind == IK_SWL ? swl_merge(w, r[rt], addr & 3) : swr_merge(w, r[rt], addr & 3));
+      ctx->write_word(addr & ~3u, left ? swl_merge(w, r[rt], addr & 3) : swr_merge(w, r[rt], addr & 3));
       break;
     }
     case IK_SW: {
@@ -852,6 +855,61 @@ int exec_one_fetched(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
   return execute_with_load_delay<false, false>(ctx, pc, d, next_pc);
 }
 
+// The operation of a register-only instruction (IDF_REG_ONLY).
+static inline __attribute__((always_inline)) void exec_reg_only(u32 *r, const InterpDecoded &d) {
+  const u32 rs = d.rs, rt = d.rt, rd = d.rd, imm = d.imm;
+  switch (d.kind) {
+    case IK_SLL: r[rd] = r[rt] << d.sa; break;
+    case IK_SRL: r[rd] = r[rt] >> d.sa; break;
+    case IK_SRA: r[rd] = static_cast<u32>(static_cast<i32>(r[rt]) >> d.sa); break;
+    case IK_SLLV: r[rd] = r[rt] << (r[rs] & 31); break;
+    case IK_SRLV: r[rd] = r[rt] >> (r[rs] & 31); break;
+    case IK_SRAV: r[rd] = static_cast<u32>(static_cast<i32>(r[rt]) >> (r[rs] & 31)); break;
+    case IK_ADDU: r[rd] = r[rs] + r[rt]; break;
+    case IK_SUBU: r[rd] = r[rs] - r[rt]; break;
+    case IK_AND: r[rd] = r[rs] & r[rt]; break;
+    case IK_OR: r[rd] = r[rs] | r[rt]; break;
+    case IK_XOR: r[rd] = r[rs] ^ r[rt]; break;
+    case IK_NOR: r[rd] = ~(r[rs] | r[rt]); break;
+    case IK_SLT: r[rd] = static_cast<i32>(r[rs]) < static_cast<i32>(r[rt]) ? 1u : 0u; break;
+    case IK_SLTU: r[rd] = r[rs] < r[rt] ? 1u : 0u; break;
+    case IK_ADDIU: r[rt] = r[rs] + imm; break;
+    case IK_SLTI: r[rt] = static_cast<i32>(r[rs]) < static_cast<i32>(imm) ? 1u : 0u; break;
+    case IK_SLTIU: r[rt] = r[rs] < imm ? 1u : 0u; break;
+    case IK_ANDI: r[rt] = r[rs] & imm; break;
+    case IK_ORI: r[rt] = r[rs] | imm; break;
+    case IK_XORI: r[rt] = r[rs] ^ imm; break;
+    case IK_LUI: r[rt] = imm; break;
+    default: break;
+  }
+  r[0] = 0;
+}
+
+// A register-only instruction in the fast mode: the same steps as the full path (load-delay
+// step, cache fetch, credit or a cycle for the block, credit update, operation) without the tests
+// that cannot apply to it. It cannot fault, so a delay slot needs no branch context.
+static inline __attribute__((always_inline)) void reg_only_step(PsxCpuContext *ctx, u32 pc, const InterpDecoded &d) {
+  if (s_ld_pend_armed) {
+    if (s_ld_pend_age == 1) {
+      apply_pending_load(ctx);
+    } else if (d.written == s_ld_pend_rt) {
+      // On the R3000A a write to the loaded register in the load's delay slot wins.
+      s_ld_pend_armed = 0;
+    } else {
+      s_ld_pend_age = 1;
+    }
+  }
+  if (g_psx_icache_active && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) psx_icache_fetch_miss(ctx, pc);
+  u8 &credit = ctx->reg_delay[ctx->delay_reg];
+  if (credit != 0) {
+    --credit;
+  } else {
+    ++s_block_cycles;
+  }
+  credit_update(ctx, d);
+  exec_reg_only(ctx->gpr, d);
+}
+
 // The delay slot of the branch at pc - 4.
 template <bool kWhole, bool kFast>
 static __attribute__((noinline)) void slot_exec(PsxCpuContext *ctx, u32 pc) {
@@ -860,6 +918,11 @@ static __attribute__((noinline)) void slot_exec(PsxCpuContext *ctx, u32 pc) {
   const InterpDecoded d = interp_decoded_at(pc, insn, &scratch);
   if (d.flags & IDF_CONTROL) {
     refuse(pc, insn, "control-transfer in delay slot");
+    return;
+  }
+  if (kFast && (d.flags & IDF_REG_ONLY)) {
+    reg_only_step(ctx, pc, d);
+    ++g_dirty_ram_insns_run;
     return;
   }
   const u32 saved = s_ds_branch_pc;
@@ -890,24 +953,46 @@ static inline bool chain_past_boundary(const PsxCpuContext *ctx, u32 pc) {
 // The fast mode: every switch that adds work to an instruction (lockstep replay and recording,
 // data-shard recording, the conservative event step, the precise-vertex and widescreen hooks) is
 // off, the cache switch is resolved and load delays are on. It runs the same model with those
-// tests left out; a switch that changes during a run is seen at the next control transfer.
+// tests left out. The switches change only between runs (at check points, from the debug server
+// or a state load), so each run decides once.
 static inline bool fast_mode_ok() {
   return !g_ls_replay_active && g_ls_mode == 0 && !g_ds_recording && !g_event_step_conservative && !g_pgxp_active &&
          !g_ws_guest_hooks_on && g_psx_icache_active >= 0 && load_delay_on();
 }
 
-// Runs until an end (returns 1 with *how set) or until the fast mode's switches no longer match
-// kFast (returns 0 with *pc_io where to go on).
+// Runs until an end (*how); returns the PC to go on at and adds the instructions run to *n_io.
 template <bool kFast>
-static int run_loop(PsxCpuContext *ctx, u32 *pc_io, u32 ret, int *how, u32 limit, u32 *n_io) {
-  u32 pc = *pc_io;
+static u32 run_loop(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit, u32 *n_io) {
   u32 n = *n_io;
-  int ended = 1;
   for (;;) {
     u32 next;
     const u32 insn = interp_fetch_any(ctx, pc);
     InterpDecoded scratch;
-    const InterpDecoded d = interp_decoded_at(pc, insn, &scratch);
+    // The fast mode works on the slot itself: every field it needs after a call that could run
+    // other guest code (and so decode this word's slot again) is read before that call. The hooks
+    // of the other mode read the word after such calls, so it works on a copy.
+    const InterpDecoded &slot = interp_decoded_at(pc, insn, &scratch);
+    InterpDecoded copy;
+    if (!kFast) copy = slot;
+    const InterpDecoded &d = kFast ? slot : copy;
+    if (kFast && (d.flags & IDF_REG_ONLY)) {
+      reg_only_step(ctx, pc, d);
+      ++n;
+      pc += 4;
+      if (__builtin_expect(pc == ret, 0)) {
+        *how = INTERP_RUN_RETURNED;
+        break;
+      }
+      if (__builtin_expect(pc == 0, 0)) {
+        *how = INTERP_RUN_FELL_TO_ZERO;
+        break;
+      }
+      if (__builtin_expect(n >= limit, 0)) {
+        *how = INTERP_RUN_BUDGET;
+        break;
+      }
+      continue;
+    }
     const int result = execute_with_load_delay<true, kFast>(ctx, pc, d, &next);
     ++n;
     if (result != 0) {
@@ -920,10 +1005,6 @@ static int run_loop(PsxCpuContext *ctx, u32 *pc_io, u32 ret, int *how, u32 limit
       // Boundaries where the caller's check point would find nothing to do are crossed here.
       if (g_interp_transfers_left != 0 && n < limit && pc != ret && chain_past_boundary(ctx, pc)) {
         --g_interp_transfers_left;
-        if (__builtin_expect(fast_mode_ok() != kFast, 0)) {
-          ended = 0;
-          break;
-        }
         continue;
       }
       *how = INTERP_RUN_TRANSFERRED;
@@ -943,16 +1024,14 @@ static int run_loop(PsxCpuContext *ctx, u32 *pc_io, u32 ret, int *how, u32 limit
       break;
     }
   }
-  *pc_io = pc;
   *n_io = n;
-  return ended;
+  return pc;
 }
 
 u32 interp_run_whole_machine(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit) {
   u32 n = 0;
   const u64 slots_before = g_dirty_ram_insns_run;
-  while (!(fast_mode_ok() ? run_loop<true>(ctx, &pc, ret, how, limit, &n) : run_loop<false>(ctx, &pc, ret, how, limit, &n))) {
-  }
+  pc = fast_mode_ok() ? run_loop<true>(ctx, pc, ret, how, limit, &n) : run_loop<false>(ctx, pc, ret, how, limit, &n);
   commit_block_cycles();
   // Delay-slot instructions are counted where they run.
   g_standin_insns_run += n + (g_dirty_ram_insns_run - slots_before);
