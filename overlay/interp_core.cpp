@@ -301,6 +301,67 @@ static inline u32 fetch_for_mode(PsxCpuContext *ctx, u32 pc) {
   return g_interp_whole_machine ? interp_fetch_any(ctx, pc) : fetch_word(pc & 0x1FFFFC);
 }
 
+static inline void apply_pending_load(PsxCpuContext *ctx) {
+  if (s_ld_pend_rt != 0) ctx->gpr[s_ld_pend_rt] = s_ld_pend_val;
+  s_ld_pend_armed = 0;
+  ctx->gpr[0] = 0;
+}
+
+// The operation of a register-only instruction (IDF_REG_ONLY).
+static inline __attribute__((always_inline)) void exec_reg_only(u32 *r, const InterpDecoded &d) {
+  const u32 rs = d.rs, rt = d.rt, rd = d.rd, imm = d.imm;
+  switch (d.kind) {
+    case IK_SLL: r[rd] = r[rt] << d.sa; break;
+    case IK_SRL: r[rd] = r[rt] >> d.sa; break;
+    case IK_SRA: r[rd] = static_cast<u32>(static_cast<i32>(r[rt]) >> d.sa); break;
+    case IK_SLLV: r[rd] = r[rt] << (r[rs] & 31); break;
+    case IK_SRLV: r[rd] = r[rt] >> (r[rs] & 31); break;
+    case IK_SRAV: r[rd] = static_cast<u32>(static_cast<i32>(r[rt]) >> (r[rs] & 31)); break;
+    case IK_ADDU: r[rd] = r[rs] + r[rt]; break;
+    case IK_SUBU: r[rd] = r[rs] - r[rt]; break;
+    case IK_AND: r[rd] = r[rs] & r[rt]; break;
+    case IK_OR: r[rd] = r[rs] | r[rt]; break;
+    case IK_XOR: r[rd] = r[rs] ^ r[rt]; break;
+    case IK_NOR: r[rd] = ~(r[rs] | r[rt]); break;
+    case IK_SLT: r[rd] = static_cast<i32>(r[rs]) < static_cast<i32>(r[rt]) ? 1u : 0u; break;
+    case IK_SLTU: r[rd] = r[rs] < r[rt] ? 1u : 0u; break;
+    case IK_ADDIU: r[rt] = r[rs] + imm; break;
+    case IK_SLTI: r[rt] = static_cast<i32>(r[rs]) < static_cast<i32>(imm) ? 1u : 0u; break;
+    case IK_SLTIU: r[rt] = r[rs] < imm ? 1u : 0u; break;
+    case IK_ANDI: r[rt] = r[rs] & imm; break;
+    case IK_ORI: r[rt] = r[rs] | imm; break;
+    case IK_XORI: r[rt] = r[rs] ^ imm; break;
+    case IK_LUI: r[rt] = imm; break;
+    default: break;
+  }
+  r[0] = 0;
+}
+
+// A register-only instruction in the fast mode: the same steps as the full path (load-delay
+// step, cache fetch, credit or a cycle for the block, credit update, operation) without the tests
+// that cannot apply to it. It cannot fault, so a delay slot needs no branch context.
+static inline __attribute__((always_inline)) void reg_only_step(PsxCpuContext *ctx, u32 pc, const InterpDecoded &d) {
+  if (s_ld_pend_armed) {
+    if (s_ld_pend_age == 1) {
+      apply_pending_load(ctx);
+    } else if (d.written == s_ld_pend_rt) {
+      // On the R3000A a write to the loaded register in the load's delay slot wins.
+      s_ld_pend_armed = 0;
+    } else {
+      s_ld_pend_age = 1;
+    }
+  }
+  if (g_psx_icache_active && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) psx_icache_fetch_miss(ctx, pc);
+  u8 &credit = ctx->reg_delay[ctx->delay_reg];
+  if (credit != 0) {
+    --credit;
+  } else {
+    ++s_block_cycles;
+  }
+  credit_update(ctx, d);
+  exec_reg_only(ctx->gpr, d);
+}
+
 template <bool kWhole, bool kFast>
 static void slot_exec(PsxCpuContext *ctx, u32 pc);
 
@@ -309,6 +370,17 @@ static void slot_exec(PsxCpuContext *ctx, u32 pc);
 template <bool kWhole, bool kFast>
 static inline bool run_delay_slot(PsxCpuContext *ctx, u32 pc) {
   g_interp_ds_exception = 0;
+  if (kFast) {
+    // Most delay slots hold a register-only instruction (or a nop): run it here.
+    const u32 slot_pc = pc + 4;
+    InterpDecoded scratch;
+    const InterpDecoded &d = interp_decoded_at(slot_pc, interp_fetch_any(ctx, slot_pc), &scratch);
+    if (d.flags & IDF_REG_ONLY) {
+      reg_only_step(ctx, slot_pc, d);
+      ++g_dirty_ram_insns_run;
+      return false;
+    }
+  }
   slot_exec<kWhole, kFast>(ctx, pc + 4);
   return g_interp_ds_exception != 0;
 }
@@ -782,11 +854,6 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
 
 // --- Load delay slot ---------------------------------------------------------------------------
 
-static inline void apply_pending_load(PsxCpuContext *ctx) {
-  if (s_ld_pend_rt != 0) ctx->gpr[s_ld_pend_rt] = s_ld_pend_val;
-  s_ld_pend_armed = 0;
-  ctx->gpr[0] = 0;
-}
 
 // Kernel code (BIOS ROM and the first 64 KiB of RAM) is written for the load delay slot; the
 // whole machine models it everywhere, as the console does.
@@ -853,61 +920,6 @@ int exec_one_fetched(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
   InterpDecoded scratch;
   const InterpDecoded d = interp_decoded_at(pc, insn, &scratch);
   return execute_with_load_delay<false, false>(ctx, pc, d, next_pc);
-}
-
-// The operation of a register-only instruction (IDF_REG_ONLY).
-static inline __attribute__((always_inline)) void exec_reg_only(u32 *r, const InterpDecoded &d) {
-  const u32 rs = d.rs, rt = d.rt, rd = d.rd, imm = d.imm;
-  switch (d.kind) {
-    case IK_SLL: r[rd] = r[rt] << d.sa; break;
-    case IK_SRL: r[rd] = r[rt] >> d.sa; break;
-    case IK_SRA: r[rd] = static_cast<u32>(static_cast<i32>(r[rt]) >> d.sa); break;
-    case IK_SLLV: r[rd] = r[rt] << (r[rs] & 31); break;
-    case IK_SRLV: r[rd] = r[rt] >> (r[rs] & 31); break;
-    case IK_SRAV: r[rd] = static_cast<u32>(static_cast<i32>(r[rt]) >> (r[rs] & 31)); break;
-    case IK_ADDU: r[rd] = r[rs] + r[rt]; break;
-    case IK_SUBU: r[rd] = r[rs] - r[rt]; break;
-    case IK_AND: r[rd] = r[rs] & r[rt]; break;
-    case IK_OR: r[rd] = r[rs] | r[rt]; break;
-    case IK_XOR: r[rd] = r[rs] ^ r[rt]; break;
-    case IK_NOR: r[rd] = ~(r[rs] | r[rt]); break;
-    case IK_SLT: r[rd] = static_cast<i32>(r[rs]) < static_cast<i32>(r[rt]) ? 1u : 0u; break;
-    case IK_SLTU: r[rd] = r[rs] < r[rt] ? 1u : 0u; break;
-    case IK_ADDIU: r[rt] = r[rs] + imm; break;
-    case IK_SLTI: r[rt] = static_cast<i32>(r[rs]) < static_cast<i32>(imm) ? 1u : 0u; break;
-    case IK_SLTIU: r[rt] = r[rs] < imm ? 1u : 0u; break;
-    case IK_ANDI: r[rt] = r[rs] & imm; break;
-    case IK_ORI: r[rt] = r[rs] | imm; break;
-    case IK_XORI: r[rt] = r[rs] ^ imm; break;
-    case IK_LUI: r[rt] = imm; break;
-    default: break;
-  }
-  r[0] = 0;
-}
-
-// A register-only instruction in the fast mode: the same steps as the full path (load-delay
-// step, cache fetch, credit or a cycle for the block, credit update, operation) without the tests
-// that cannot apply to it. It cannot fault, so a delay slot needs no branch context.
-static inline __attribute__((always_inline)) void reg_only_step(PsxCpuContext *ctx, u32 pc, const InterpDecoded &d) {
-  if (s_ld_pend_armed) {
-    if (s_ld_pend_age == 1) {
-      apply_pending_load(ctx);
-    } else if (d.written == s_ld_pend_rt) {
-      // On the R3000A a write to the loaded register in the load's delay slot wins.
-      s_ld_pend_armed = 0;
-    } else {
-      s_ld_pend_age = 1;
-    }
-  }
-  if (g_psx_icache_active && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) psx_icache_fetch_miss(ctx, pc);
-  u8 &credit = ctx->reg_delay[ctx->delay_reg];
-  if (credit != 0) {
-    --credit;
-  } else {
-    ++s_block_cycles;
-  }
-  credit_update(ctx, d);
-  exec_reg_only(ctx->gpr, d);
 }
 
 // The delay slot of the branch at pc - 4.
