@@ -5,7 +5,8 @@
 //    the share of one core the process used (user + system time over wall-clock time).
 // Frames are read from the run report the program writes when it ends. BENCH_DEMO_EXE names
 // another build of the demo to measure (an older one side by side); BENCH_DEMO_SECONDS sets the
-// length of a run (default 10).
+// length of a run (default 10); BENCH_DEMO_RENDERER picks the window's renderer (default: the
+// program's own choice).
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -74,8 +75,14 @@ DemoRun run_demo(bool headless, int port) {
       execl(exe.c_str(), exe.c_str(), "--headless", "--debug-port", port_s.c_str(), "--bios", rom.c_str(),
             static_cast<char *>(nullptr));
     } else {
-      execl(exe.c_str(), exe.c_str(), "--no-launcher", "--debug-port", port_s.c_str(), "--bios", rom.c_str(),
-            static_cast<char *>(nullptr));
+      const char *renderer = std::getenv("BENCH_DEMO_RENDERER");
+      if (renderer && *renderer) {
+        execl(exe.c_str(), exe.c_str(), "--no-launcher", "--renderer", renderer, "--debug-port", port_s.c_str(),
+              "--bios", rom.c_str(), static_cast<char *>(nullptr));
+      } else {
+        execl(exe.c_str(), exe.c_str(), "--no-launcher", "--debug-port", port_s.c_str(), "--bios", rom.c_str(),
+              static_cast<char *>(nullptr));
+      }
     }
     _exit(127);
   }

@@ -61,7 +61,7 @@ struct DisplayRingEntry {
 };
 constexpr u32 DISP_RING_SIZE = 64;
 extern DisplayRingEntry s_disp_ring[DISP_RING_SIZE];
-extern u8 *s_disp_ring_px;
+extern bool s_disp_ring_started;
 // The whole VRAM (1024 x 512 words) of a valid ring entry, into out.
 void display_ring_entry_vram(const DisplayRingEntry &e, u16 *out);
 

@@ -25,7 +25,7 @@ u32 s_snapshot_active[4];
 u32 s_snapshot_addrs[4];
 
 DisplayRingEntry s_disp_ring[DISP_RING_SIZE];
-u8 *s_disp_ring_px = nullptr;
+bool s_disp_ring_started = false;
 constexpr u32 kDispCropBytes = 327680;  // a 640 x 256 crop
 static int s_disp_ring_switch = -1;
 
@@ -156,13 +156,17 @@ static bool capture_vram_rows(DisplayRingRow **rows, const u16 *vram) {
 }
 
 static void capture_display(u32 slot) {
-  if (!s_disp_ring_px) {
-    s_disp_ring_px = static_cast<u8 *>(std::malloc(static_cast<size_t>(DISP_RING_SIZE) * kDispCropBytes));
-    if (!s_disp_ring_px) return;  // tried again next frame
-    for (u32 i = 0; i < DISP_RING_SIZE; ++i) {
-      s_disp_ring[i].crop = reinterpret_cast<u16 *>(s_disp_ring_px + static_cast<size_t>(i) * kDispCropBytes);
-      s_disp_ring[i].rows = s_disp_ring_rows[i];
+  // Each slot's crop is allocated the first time the slot is filled: the ring grows as frames
+  // come. Its VRAM rows come from the shared row blocks.
+  s_disp_ring_started = true;
+  DisplayRingEntry &slot_entry = s_disp_ring[slot];
+  if (!slot_entry.crop) {
+    slot_entry.crop = static_cast<u16 *>(std::malloc(kDispCropBytes));
+    if (!slot_entry.crop) {
+      slot_entry.valid = 0;
+      return;  // tried again when the slot comes round
     }
+    slot_entry.rows = s_disp_ring_rows[slot];
   }
   DisplayRingEntry &e = s_disp_ring[slot];
   e.frame = static_cast<u32>(s_frame_count);
