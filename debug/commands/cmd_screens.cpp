@@ -291,7 +291,12 @@ void handle_display_ring_aux(int id, const char *line) {
   char path[4096];
   const DisplayRingEntry *e = ring_entry_for(id, line, &frame, path, sizeof path, nullptr);
   if (!e) return;
-  if (!dbg_write_file_atomic(path, write_vram_cb, e->vram)) return dbg_reply_error(id, "cannot open file");
+  u16 *vram = static_cast<u16 *>(std::malloc(static_cast<size_t>(GPU_VRAM_WIDTH) * GPU_VRAM_HEIGHT * 2));
+  if (!vram) return dbg_reply_error(id, "alloc failed");
+  display_ring_entry_vram(*e, vram);
+  const bool written = dbg_write_file_atomic(path, write_vram_cb, vram);
+  std::free(vram);
+  if (!written) return dbg_reply_error(id, "cannot open file");
   char esc[1024];
   json_escape_string(esc, path);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"vram_words\":%u}", id, frame, esc,
