@@ -10,9 +10,6 @@ static void not_available(int id) { dbg_reply_error(id, "not available in this b
   void handle_##name(int id, const char *) { not_available(id); }
 
 NOT_AVAILABLE(vk_perf)
-NOT_AVAILABLE(xprobe)
-NOT_AVAILABLE(xprobe_arm)
-NOT_AVAILABLE(xprobe_watch)
 NOT_AVAILABLE(frame_perf)
 NOT_AVAILABLE(overlay_diff_on)
 NOT_AVAILABLE(overlay_diff_off)

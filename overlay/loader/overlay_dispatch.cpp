@@ -15,6 +15,7 @@
 #include "core/bios_backend.h"
 #include "core/overlay_state.h"
 #include "overlay/loader/overlay_loader_internal.h"
+#include "overlay/lockstep/xprobe.h"
 #include "overlay/bus_hooks.h"
 #include "overlay/exec_hooks.h"
 #include "overlay/overlay_loader.h"
@@ -378,10 +379,12 @@ extern "C" void psx_native_bad_entry(PsxCpuContext *, u32 owner, u32 pc) {
 }
 
 extern "C" void overlay_dispatch_call_probed(PsxCpuContext *ctx, u32 target, u32 return_address) {
+  dirty_ram_xprobe_call_note(ctx, target, return_address, 0);
   const int phase = g_exec_phase;
   g_exec_phase = EXEC_PHASE_TRANSLATED;
   psx_dispatch_call(ctx, target, return_address);
   g_exec_phase = phase;
+  dirty_ram_xprobe_call_note(ctx, target, return_address, 1);
 }
 
 static bool ci_suppressed() {
