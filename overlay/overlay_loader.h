@@ -102,3 +102,13 @@ int overlay_fp_write(std::FILE *f);
 // The same into a new file; -1 when it cannot be created.
 int overlay_loader_write_fp_file(const char *path);
 void overlay_fp_reset_for_tests();
+
+// Shadow comparison of native against interpreted runs.
+void overlay_loader_set_diff_mode(int on);
+int overlay_loader_get_diff_mode();
+void overlay_loader_get_shadow_summary(u64 *calls, u64 *divergences, u32 *first_addr);
+// The counters and divergence records; the registers of the first divergence.
+int overlay_loader_dump_shadow(char *buffer, int size);
+int overlay_loader_dump_shadow_detail(char *buffer, int size);
+// Restricts the comparison to the candidates that own or overlap this address (0: all; tests).
+void overlay_shadow_set_addr_for_tests(u32 addr);

@@ -187,3 +187,25 @@ void handle_overlay_native_ring(int id, const char *) {
   std::snprintf(reply.get(), static_cast<size_t>(len) + 128, "{\"id\":%d,\"ok\":true,\"ring\":%s}", id, ring.get());
   debug_server_send_fmt("%s\n", reply.get());
 }
+
+void handle_overlay_diff_on(int id, const char *) {
+  overlay_loader_set_diff_mode(1);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":1}\n", id);
+}
+
+void handle_overlay_diff_off(int id, const char *) {
+  overlay_loader_set_diff_mode(0);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":0}\n", id);
+}
+
+void handle_overlay_shadow_dump(int id, const char *) {
+  static char buf[262144];
+  overlay_loader_dump_shadow(buf, sizeof buf);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"shadow\":%s}\n", id, buf);
+}
+
+void handle_overlay_shadow_detail(int id, const char *) {
+  char buf[8192];
+  overlay_loader_dump_shadow_detail(buf, sizeof buf);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"detail\":%s}\n", id, buf);
+}

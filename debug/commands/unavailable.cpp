@@ -11,8 +11,4 @@ static void not_available(int id) { dbg_reply_error(id, "not available in this b
 
 NOT_AVAILABLE(vk_perf)
 NOT_AVAILABLE(frame_perf)
-NOT_AVAILABLE(overlay_diff_on)
-NOT_AVAILABLE(overlay_diff_off)
-NOT_AVAILABLE(overlay_shadow_dump)
-NOT_AVAILABLE(overlay_shadow_detail)
 NOT_AVAILABLE(overlay_cps_probe)

@@ -229,7 +229,7 @@ int try_load_region(u32 p) {
 }
 
 void post_dispatch_irq_pump(PsxCpuContext *ctx) {
-  if (!s_irq_post_dispatch_pump) return;
+  if (!s_irq_post_dispatch_pump || overlay_shadow_in_progress()) return;
   if (s_irq_budget_cycles) {
     const u64 now = psx_get_cycle_count();
     if (s_irq_last_check_cycle != ~0ull && now - s_irq_last_check_cycle < s_irq_budget_cycles) {
@@ -323,6 +323,16 @@ int overlay_loader_dispatch(PsxCpuContext *ctx, u32 pc) {
     ++s_disp_interp;
     return 0;
   }
+  if (overlay_shadow_wanted(&c, pc)) {
+    // A comparison run cannot be recorded while a guest exception is being handled.
+    if (psx_get_in_exception()) {
+      ++s_diffgate_interp;
+      ++s_disp_interp;
+      return 0;
+    }
+    run_shadow_diff(ctx, &s_cand[taken], pc);
+    return 1;
+  }
   if (!s_native_exec || is_native_blocked(c.entry)) {
     if (s_native_exec) ++s_native_block_hits;
     ++s_would_run_native;
@@ -388,7 +398,7 @@ extern "C" void overlay_dispatch_call_probed(PsxCpuContext *ctx, u32 target, u32
 }
 
 static bool ci_suppressed() {
-  if ((s_suppress_irq && (s_irq_ratelimit == 0 || (++s_irq_callcount % s_irq_ratelimit) != 0)) ||
+  if (overlay_shadow_in_progress() || (s_suppress_irq && (s_irq_ratelimit == 0 || (++s_irq_callcount % s_irq_ratelimit) != 0)) ||
       (s_irq_suppress_cdrom_only && (i_stat & i_mask) == 4)) {
     ++s_irq_suppressed;
     ++s_ci_skip_supp;
@@ -494,6 +504,7 @@ void overlay_dispatch_reset() {
   s_last_write_pc = s_last_write_addr = s_last_write_size = 0;
   s_bad_entry_count = 0;
   g_native_bad_entry = 0;
+  overlay_shadow_reset();
 }
 
 void overlay_dispatch_init_from_env() {
@@ -539,7 +550,21 @@ void overlay_dispatch_init_from_env() {
     s_irq_last_check_cycle = ~0ull;
     loader_log("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
   }
+  overlay_shadow_init_from_env();
 }
+
+void overlay_dispatch_get_switches(OverlayDispatchSwitches *out) {
+  *out = {s_suppress_irq, s_native_exec, s_irq_callcount, s_irq_suppressed};
+}
+
+void overlay_dispatch_set_switches(const OverlayDispatchSwitches &in) {
+  s_suppress_irq = in.suppress_irq;
+  s_native_exec = in.native_exec;
+  s_irq_callcount = in.irq_callcount;
+  s_irq_suppressed = in.irq_suppressed;
+}
+
+u64 overlay_dispatch_diffgate_interp() { return s_diffgate_interp; }
 
 void overlay_loader_set_native_exec(int on) { s_native_exec = on ? 1 : 0; }
 int overlay_loader_get_native_exec() { return s_native_exec; }
