@@ -1,6 +1,5 @@
 // Commands whose subsystem is not part of this build yet: each answers with a fixed refusal.
-// What remains: the Vulkan report and the cross-frame call-depth probe; the OpenGL performance
-// aggregates; and the overlay loader's shadow comparison and dispatch probe.
+// What remains: the Vulkan report and the OpenGL performance aggregates.
 #include "debug/commands/commands.h"
 #include "debug/debug_internal.h"
 
@@ -11,4 +10,3 @@ static void not_available(int id) { dbg_reply_error(id, "not available in this b
 
 NOT_AVAILABLE(vk_perf)
 NOT_AVAILABLE(frame_perf)
-NOT_AVAILABLE(overlay_cps_probe)

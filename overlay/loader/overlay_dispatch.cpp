@@ -50,6 +50,29 @@ u32 s_checked[256];
 int s_nchecked = 0;
 int s_last_file_found = 0;
 
+// Range lookup for entries inside a function (used only while g_psx_cps_mode is set).
+struct RangePcSlot {
+  u32 pc, gen;
+  i32 cand;
+};
+RangePcSlot s_range_pc_cache[16384];
+
+// The dispatch probe: what the inner-entry path did for one address.
+struct CpsProbe {
+  u32 pc;
+  u64 hits;
+  u32 found;
+  i32 cand, nranges, matched, outcome, in_range;
+} s_probe = {0, 0, 0, -1, -1, -1, 0, 0};
+
+// Hot-function sampling: calls per native entry since the last take.
+struct HotSlot {
+  u32 addr;
+  u64 calls;
+};
+HotSlot s_native_hot[256];
+int s_hot_sampling = 0;
+
 u32 s_native_block[64];
 int s_native_block_n = 0;
 u64 s_native_block_hits = 0;
@@ -250,6 +273,11 @@ int run_native(PsxCpuContext *ctx, u32 pc, int ci) {
   ++s_native_calls_total;
   const u32 prev_inprogress = s_native_inprogress;
   s_native_inprogress = c.entry;
+  if (s_hot_sampling) {
+    HotSlot &h = s_native_hot[((c.entry >> 2) * 0x9E3779B1u) & 0xFFu];
+    if (h.addr != c.entry) h = {c.entry, 0};
+    ++h.calls;
+  }
   const bool pushed = s_active_depth < 64;
   if (pushed) s_active_stack[s_active_depth++] = ci;
   ++s_disp_native;
@@ -273,6 +301,115 @@ int run_native(PsxCpuContext *ctx, u32 pc, int ci) {
     return 0;
   }
   return 1;
+}
+
+bool contains(const OverlayCandidate &c, u32 p) {
+  for (int r = 0; r < c.range_count; ++r)
+    if (p >= c.start[r] && p - c.start[r] < c.length[r]) return true;
+  return false;
+}
+
+// A function may be entered inside its ranges only when its lowest range starts at its entry.
+bool range_test(OverlayCandidate &c, u32 p) {
+  if (c.state == 2 || c.range_count <= 0 || !contains(c, p)) return false;
+  u32 lowest = c.start[0];
+  for (int r = 1; r < c.range_count; ++r)
+    if (c.start[r] < lowest) lowest = c.start[r];
+  return lowest == c.entry && validate(c, false);
+}
+
+bool range_beats(int a, int b) {
+  if (b < 0) return true;
+  if (s_cand[a].flavor != s_cand[b].flavor) return s_cand[a].flavor > s_cand[b].flavor;
+  return a > b;
+}
+
+int overlay_find_by_range(u32 p) {
+  if (!s_active || p > 0x1FFFFFu) return -1;
+  RangePcSlot &slot = s_range_pc_cache[(p * 0x9E3779B1u) & 0x3FFFu];
+  if (slot.gen == s_range_candidate_generation && slot.pc == p && slot.cand >= 0 && slot.cand < s_cand_n &&
+      range_test(s_cand[slot.cand], p))
+    return slot.cand;
+  int best = -1;
+  if (s_range_index_overflow) {
+    for (int ci = 0; ci < s_cand_n; ++ci)
+      if (range_test(s_cand[ci], p) && range_beats(ci, best)) best = ci;
+  } else {
+    for (i32 l = s_range_page_head[p >> 12]; l >= 0; l = s_range_links[l].next) {
+      const int ci = s_range_links[l].item;
+      if (range_test(s_cand[ci], p) && range_beats(ci, best)) best = ci;
+    }
+  }
+  slot = {p, s_range_candidate_generation, best};
+  return best;
+}
+
+void probe_note_lookup(u32 p, int ci) {
+  if (!s_probe.pc || s_probe.pc != p) return;
+  ++s_probe.hits;
+  s_probe.cand = ci;
+  int in_range = 0;
+  for (int k = 0; k < s_cand_n; ++k) in_range += s_cand[k].state != 2 && contains(s_cand[k], p);
+  s_probe.in_range = in_range;
+  s_probe.found = ci < 0 ? 0 : s_cand[ci].entry;
+  s_probe.nranges = ci < 0 ? -1 : s_cand[ci].range_count;
+  s_probe.outcome = ci < 0 ? 0 : -1;
+  s_probe.matched = -1;
+}
+
+// Runs the candidate found by range at an address inside it; -1 when it failed validation (the
+// dispatch then goes on as if nothing was found), else the dispatch's answer.
+int enter_inside(PsxCpuContext *ctx, u32 pc, u32 p, int ci) {
+  OverlayCandidate &c = s_cand[ci];
+  const bool probed = s_probe.pc && s_probe.pc == p;
+  const u32 sum = overlay_ranges_pagegen(c.start, c.length, c.range_count);
+  bool ok;
+  if (c.state == 0 && !c.force_check && sum == c.val_gen) {
+    ++s_gen_fastpath;
+    ok = true;
+  } else {
+    c.force_check = 0;
+    const u8 *ram = overlay_ram();
+    const u32 crc = overlay_ranges_crc(ram, c.start, c.length, c.range_count);
+    ++s_rehashes;
+    s_last_crc = crc;
+    c.val_gen = sum;
+    ok = crc == c.crc && ranges_delay_slots_hashed(ram, c.start, c.length, c.range_count);
+    if (ok && c.state != 0) {
+      c.state = 0;
+      ++s_valid_count;
+    }
+  }
+  if (probed) s_probe.matched = ok ? 1 : 0;
+  auto outcome = [&](int o) {
+    if (probed) s_probe.outcome = o;
+  };
+  if (!ok) {
+    outcome(1);
+    return -1;
+  }
+  if (c.device_touch) {
+    outcome(3);
+    ++s_disp_interp;
+    return 0;
+  }
+  if (overlay_shadow_native_candidate() != &c) {
+    if (overlay_shadow_gate(&c, pc, false)) {
+      outcome(5);
+      ++s_disp_interp;
+      return 0;
+    }
+    if (!s_native_exec || is_native_blocked(c.entry) || is_native_blocked(p)) {
+      outcome(4);
+      if (s_native_exec) ++s_native_block_hits;
+      ++s_would_run_native;
+      ++s_disp_interp;
+      return 0;
+    }
+  }
+  outcome(2);
+  ctx->pc = pc;
+  return run_native(ctx, pc, ci);
 }
 
 }  // namespace
@@ -304,7 +441,19 @@ int overlay_loader_dispatch(PsxCpuContext *ctx, u32 pc) {
         taken = ci;
         break;
       }
-    if (taken >= 0 || loaded) break;
+    if (taken >= 0) break;
+    // Entering inside a function: outside the window the range lookup is the only chance; inside
+    // it, only when no manifest names the address as an entry, and a function already known to
+    // diverge is passed over for a fresh load.
+    if (g_psx_cps_mode && (!window || !lazy_chain_has(p))) {
+      const int r = overlay_find_by_range(p);
+      probe_note_lookup(p, r);
+      if (r >= 0 && (!window || !s_cand[r].device_touch)) {
+        const int answer = enter_inside(ctx, pc, p, r);
+        if (answer >= 0) return answer;
+      }
+    }
+    if (loaded) break;
     if (!window) {
       ++s_disp_interp;
       return 0;
@@ -323,7 +472,7 @@ int overlay_loader_dispatch(PsxCpuContext *ctx, u32 pc) {
     ++s_disp_interp;
     return 0;
   }
-  if (overlay_shadow_wanted(&c, pc)) {
+  if (overlay_shadow_gate(&c, pc, true)) {
     // A comparison run cannot be recorded while a guest exception is being handled.
     if (psx_get_in_exception()) {
       ++s_diffgate_interp;
@@ -504,11 +653,17 @@ void overlay_dispatch_reset() {
   s_last_write_pc = s_last_write_addr = s_last_write_size = 0;
   s_bad_entry_count = 0;
   g_native_bad_entry = 0;
+  std::memset(s_range_pc_cache, 0, sizeof s_range_pc_cache);
+  for (RangePcSlot &slot : s_range_pc_cache) slot.cand = -1;
+  s_probe = {0, 0, 0, -1, -1, -1, 0, 0};
+  std::memset(s_native_hot, 0, sizeof s_native_hot);
+  s_hot_sampling = 0;
   overlay_shadow_reset();
 }
 
 void overlay_dispatch_init_from_env() {
   overlay_dispatch_reset();
+  s_hot_sampling = env_on("PSX_RUNTIME_PERF_DIAG");
   if (const char *v = std::getenv("PSX_NATIVE_BLOCK"); v && *v) {
     char buf[1024];
     std::snprintf(buf, sizeof buf, "%s", v);
@@ -565,6 +720,36 @@ void overlay_dispatch_set_switches(const OverlayDispatchSwitches &in) {
 }
 
 u64 overlay_dispatch_diffgate_interp() { return s_diffgate_interp; }
+
+void overlay_loader_cps_probe_set(u32 pc) { s_probe = {pc & 0x1FFFFFFFu, 0, 0, -1, -1, -1, 0, 0}; }
+
+void overlay_loader_cps_probe_get(u32 *pc, u64 *hits, u32 *found, int *cand, int *nranges, int *matched,
+                                  int *outcome, int *in_range) {
+  if (pc) *pc = s_probe.pc;
+  if (hits) *hits = s_probe.hits;
+  if (found) *found = s_probe.found;
+  if (cand) *cand = s_probe.cand;
+  if (nranges) *nranges = s_probe.nranges;
+  if (matched) *matched = s_probe.matched;
+  if (outcome) *outcome = s_probe.outcome;
+  if (in_range) *in_range = s_probe.in_range;
+}
+
+void overlay_loader_take_hot_native(u32 *addr, u64 *calls) {
+  int best = -1;
+  for (int i = 0; s_hot_sampling && i < 256; ++i)
+    if (s_native_hot[i].calls && (best < 0 || s_native_hot[i].calls > s_native_hot[best].calls)) best = i;
+  if (addr) *addr = best < 0 ? 0 : s_native_hot[best].addr;
+  if (calls) *calls = best < 0 ? 0 : s_native_hot[best].calls;
+  if (s_hot_sampling)
+    for (HotSlot &h : s_native_hot) h.calls = 0;
+}
+
+void overlay_loader_get_load_timing(u64 *total_us, u64 *max_us, u64 *last_us) {
+  if (total_us) *total_us = 0;
+  if (max_us) *max_us = 0;
+  if (last_us) *last_us = 0;
+}
 
 void overlay_loader_set_native_exec(int on) { s_native_exec = on ? 1 : 0; }
 int overlay_loader_get_native_exec() { return s_native_exec; }

@@ -147,8 +147,11 @@ u64 overlay_dispatch_diffgate_interp();
 // Shadow comparison (loader/overlay_shadow.cpp).
 int overlay_shadow_in_progress();
 int cand_selected_for_diff(const OverlayCandidate *c);
-// Nonzero when this dispatch of c must be a comparison run instead of a native one.
-int overlay_shadow_wanted(const OverlayCandidate *c, u32 raw_pc);
+// Nonzero when this dispatch of c must be a comparison run instead of a native one; without whole,
+// the entry address and a run in progress are not looked at (the inner-entry path).
+int overlay_shadow_gate(const OverlayCandidate *c, u32 raw_pc, bool whole);
+// The candidate whose native part a comparison run is running, null otherwise.
+const OverlayCandidate *overlay_shadow_native_candidate();
 void run_shadow_diff(PsxCpuContext *ctx, OverlayCandidate *c, u32 pc);
 // A long jump left native code: a run it abandons (scheduler, or a target epoch at or before the
 // run's own) is cleaned up.

@@ -218,10 +218,12 @@ int cand_selected_for_diff(const OverlayCandidate *c) {
   return 0;
 }
 
-int overlay_shadow_wanted(const OverlayCandidate *c, u32 raw_pc) {
-  return s_diff_mode && cand_selected_for_diff(c) && raw_pc > 0xFFFFu && !s_in_shadow &&
+int overlay_shadow_gate(const OverlayCandidate *c, u32 raw_pc, bool whole) {
+  return s_diff_mode && cand_selected_for_diff(c) && (!whole || (raw_pc > 0xFFFFu && !s_in_shadow)) &&
          (s_diff_addr != 0 || c->diff_passes < kMaxPasses);
 }
+
+const OverlayCandidate *overlay_shadow_native_candidate() { return s_shadow_cand; }
 
 void run_shadow_diff(PsxCpuContext *ctx, OverlayCandidate *cand, u32 pc) {
   OverlayCandidate &c = *cand;

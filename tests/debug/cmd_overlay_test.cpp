@@ -68,4 +68,16 @@ TEST_F(OverlayCommands, ShadowComparisonSwitchesAndReports) {
             "\"interp\":\"0x00000000\"}}}\n\n");
 }
 
+TEST_F(OverlayCommands, DispatchProbeIsReArmedOnlyWithAnAddress) {
+  const char *fresh =
+      ",\"count\":0,\"chosen_addr\":\"0x00000000\",\"ci\":-1,\"chosen_nranges\":-1,\"cands_in_range\":0,"
+      "\"crc_matched\":-1,\"outcome\":0}\n\n";
+  EXPECT_EQ(req(R"({"cmd":"overlay_cps_probe","id":6,"addr":"0x800A1004"})"),
+            std::string("{\"id\":6,\"ok\":true,\"probe_pc\":\"0x000A1004\"") + fresh);
+  EXPECT_EQ(req(R"({"cmd":"overlay_cps_probe","id":6})"),
+            std::string("{\"id\":6,\"ok\":true,\"probe_pc\":\"0x000A1004\"") + fresh);
+  EXPECT_EQ(req(R"({"cmd":"overlay_cps_probe","id":6,"addr":"0"})"),
+            std::string("{\"id\":6,\"ok\":true,\"probe_pc\":\"0x00000000\"") + fresh);
+}
+
 }  // namespace
