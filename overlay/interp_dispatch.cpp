@@ -519,6 +519,8 @@ int dirty_ram_dispatch(PsxCpuContext *ctx, u32 target, u32 return_pc) {
   if (entry && n < DIRTY_RUN_INSN_GUARD) entry->insns += n;
   if (!native_or_bail) g_dirty_interp_chain_target = ctx->pc;
   dirty_ram_ld_delay_flush(ctx);
+  // A compiled function the loader declined ran here: its log entry says so.
+  if (fp) overlay_fp_log(target, &fp_before, ctx, 0);
   g_interp_whole_machine = saved_whole;
   return dispatch_exit(ctx, saved_active, saved_phase);
 }

@@ -320,3 +320,39 @@ TEST_F(OverlayInnerEntry, HotSamplingReportsTheBusiestNativeFunctionOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The log switch is read once per process, so the check runs in a fresh process of its own.
+TEST_F(OverlayDispatch, InterpretedRunOfACompiledFunctionIsLoggedAsNotNative) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("PSX_OVERLAY_FP_LOG", "1", 1);
+        add_routine_object(false);
+        start_loader();
+        put_words(FN, kRoutine);
+        overlay_loader_set_native_exec(0);
+        ctx.gpr[4] = 4;
+        ctx.gpr[5] = 3;
+        ctx.gpr[31] = RETURN;
+        dirty_ram_dispatch(&ctx, FN, RETURN);
+        const std::string file = base + "/fp.json";
+        const int n = overlay_loader_write_fp_file(file.c_str());
+        std::FILE *f = std::fopen(file.c_str(), "r");
+        char text[4096] = {};
+        if (f) {
+          (void)std::fread(text, 1, sizeof text - 1, f);
+          std::fclose(f);
+        }
+        const std::string t = text;
+        const bool ok = n == 1 && t.find("\"addr\":\"0x000A1000\"") != std::string::npos &&
+                        t.find("\"native\":0") != std::string::npos &&
+                        t.find("\"out_regs\":[\"0x00000000\",\"0x00000000\",\"0x0000000E\"") != std::string::npos;
+        if (!ok) std::fprintf(stderr, "records %d: %s\n", n, text);
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
