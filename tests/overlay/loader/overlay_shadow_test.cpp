@@ -2,10 +2,14 @@
 // interpreted for real and its native code replayed on a copy of the context; a native form that
 // differs is reported and never runs natively again, one that agrees runs natively after 32
 // passed comparisons.
+#include <csetjmp>
+#include <cstdint>
 #include <string>
 
 #include "core/exceptions.h"
 #include "core/memory.h"
+#include "core/overlay_state.h"
+#include "overlay/exec_hooks.h"
 #include "mods/plugin/mod_c_api.h"
 #include "overlay/lockstep/lockstep.h"
 #include "overlay_loader_fixture.h"
@@ -289,6 +293,71 @@ TEST_F(OverlayShadow, EscapeCleansUpOnlyARunItLeaves) {
   EXPECT_NE(s.find("\"skipped_device\":1,"), std::string::npos) << "the cut recording is not compared: " << s;
   EXPECT_NE(candidate().find("\"diff_passes\":1,\"device_touch\":0}"), std::string::npos) << candidate();
   EXPECT_EQ(overlay_loader_shadow_native_thread_switch_bail(), 0) << "no run in progress";
+}
+
+// Native code that calls back into the host: the test hands it a host function through t0/t1
+// (low and high halves of the pointer), as the core's traps would be reached from native code.
+std::string calling_source(u32 cycles) {
+  return overlay_objects::object_source(
+      21, "void func_800A1000(Ctx *c) {\n  ((void (*)(uint32_t))cb[3])(" + std::to_string(cycles) +
+              "u);\n  ((void (*)(void))(((uint64_t)c->gpr[9] << 32) | c->gpr[8]))();\n"
+              "  c->gpr[2] = (c->gpr[4] + c->gpr[5]) << 1;\n  c->pc = c->gpr[31];\n}\n");
+}
+
+std::jmp_buf s_escape_env;
+void refuse_thread_switch() { EXPECT_EQ(overlay_loader_shadow_native_thread_switch_bail(), 1); }
+void escape_from_native() {
+  overlay_loader_shadow_scheduler_escape_fixup();
+  std::longjmp(s_escape_env, 1);
+}
+
+class OverlayShadowNativeCallback : public OverlayShadow {
+ protected:
+  int call_with(void (*host)()) {
+    const auto bits = reinterpret_cast<std::uintptr_t>(host);
+    ctx.gpr[4] = 4;
+    ctx.gpr[5] = 3;
+    ctx.gpr[8] = static_cast<u32>(bits);
+    ctx.gpr[9] = static_cast<u32>(static_cast<u64>(bits) >> 32);
+    ctx.gpr[31] = RETURN;
+    return overlay_loader_dispatch(&ctx, FN);
+  }
+};
+
+TEST_F(OverlayShadowNativeCallback, RefusedThreadSwitchBlacklistsAnOtherwiseEqualRun) {
+  const u32 cycles = interpreted_cycles();
+  const std::string crc = hex8(words_crc(kRoutine));
+  ASSERT_TRUE(add_object(gcc_dir, "000A1000_" + crc + "_00000021", calling_source(cycles),
+                         "F 800A1000 " + crc + "\nR 800A1000 10\n"));
+  start_loader();
+  overlay_loader_set_diff_mode(1);
+  ASSERT_EQ(call_with(refuse_thread_switch), 1);
+  EXPECT_EQ(ctx.gpr[2], 14u);
+  EXPECT_EQ(g_psx_call_bail, 0) << "the bail flag of the native part is given back";
+  EXPECT_NE(shadow().find("\"records\":[{\"seq\":1,\"addr\":\"0x000A1000\",\"kind\":18,"), std::string::npos)
+      << shadow();
+  EXPECT_STREQ(overlay_loader_last_msg(), "blacklist shadow scheduler divergence 0x000A1000");
+  EXPECT_NE(candidate().find("\"state\":2,"), std::string::npos) << candidate();
+}
+
+TEST_F(OverlayShadowNativeCallback, LongJumpOutOfTheNativePartCleansUpAndMarksTheFunction) {
+  const u32 cycles = interpreted_cycles();
+  const std::string crc = hex8(words_crc(kRoutine));
+  ASSERT_TRUE(add_object(gcc_dir, "000A1000_" + crc + "_00000022", calling_source(cycles),
+                         "F 800A1000 " + crc + "\nR 800A1000 10\n"));
+  start_loader();
+  overlay_loader_set_diff_mode(1);
+  if (setjmp(s_escape_env) == 0) {
+    call_with(escape_from_native);
+    ADD_FAILURE() << "the native part did not escape";
+  }
+  const std::string s = shadow();
+  EXPECT_NE(s.find("\"divergences\":0,"), std::string::npos) << s;
+  EXPECT_NE(s.find("\"in_shadow\":0,\"native_exec\":1,\"escapes\":1,\"escapes_native\":1,"), std::string::npos) << s;
+  EXPECT_NE(candidate().find("\"diff_passes\":0,\"device_touch\":1}"), std::string::npos) << candidate();
+  // Everything the run took is given back: the next comparison can start.
+  EXPECT_EQ(ls_shadow_record_begin(), 1);
+  ls_shadow_abort();
 }
 
 }  // namespace
