@@ -28,4 +28,3 @@ void overlay_loader_shadow_escape_fixup(u64 epoch) {
 void dirty_ram_ld_delay_discard() { interp_ld_delay_discard(); }
 void dirty_ram_irq_ambient_resync_after_restore() { interp_irq_ambient_resync(); }
 
-int dirty_ram_re954_json(char *, int) { return 0; }

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "core/fatal.h"
 #include "core/frame_counter.h"
 #include "core/interrupts.h"
+#include "overlay/interp_sites.h"
 #include "overlay/lockstep/xprobe.h"
+#include "json_check.h"
 
 namespace {
 
@@ -151,6 +154,32 @@ TEST_F(XProbe, ReportSummarisesFramesAndListsCrossings) {
   const std::string small = json(2000);
   EXPECT_EQ(small.substr(small.size() - 5), "]\n  }") << small;
   EXPECT_LT(small.size(), 2000u);
+}
+
+// The crash trace carries the probe as one value and the interpreter's site histories as members;
+// with both filled the whole report must still read as JSON.
+TEST_F(XProbe, CrashReportWithTheProbeAndSiteHistoriesIsValidJson) {
+  const DirtySiteRecord saved = g_dirty_site_954;
+  g_dirty_site_954 = {};
+  for (u32 f = 0; f < 3; ++f) g_dirty_site_954.history[f] = {10 + f, 5 * f, 1000ull * f};
+  g_dirty_site_954.seq = 3;
+  g_dirty_site_954.count = 2;
+  g_dirty_site_954.frame = 13;
+  g_dirty_site_954.max_per_frame = 10;
+  dirty_ram_xprobe_watch_set("0x8001A954");
+  call(0x8001A954u, 0x80020000u);
+  std::vector<char> buf(8 << 20);
+  const int n = psx_crash_report_build(buf.data(), static_cast<int>(buf.size()), "xprobe test");
+  g_dirty_site_954 = saved;
+  ASSERT_GT(n, 0);
+  const std::string report(buf.data(), static_cast<size_t>(n));
+  EXPECT_TRUE(JsonCheck(report).whole_object()) << report;
+  EXPECT_NE(report.find("\n  \"dispatch_8001A954\": {\"max_per_frame\":10,\"cur_frame\":13,\"cur_count\":2,\"history\":"
+                        "[{\"f\":10,\"n\":0,\"cyc\":0},{\"f\":11,\"n\":5,\"cyc\":1000},{\"f\":12,\"n\":10,\"cyc\":2000}]},\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\n  \"reentry_interp_8001A954\": {\"max_per_frame\":0,"), std::string::npos);
+  EXPECT_NE(report.find("\n  \"xprobe\": {\n    \"tripped\": 0,"), std::string::npos);
 }
 
 }  // namespace
