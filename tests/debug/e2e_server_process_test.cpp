@@ -147,6 +147,14 @@ long long run_queue_wait_ns(pid_t pid) {
   return in >> cpu >> wait ? wait : 0;
 }
 
+// The vblank ROM in a window on the test display, drawn by software, serving on port.
+bool start_windowed_vblank(Runtime &rt, int port) {
+  return rt.start({"--no-launcher", "--renderer", "software", "--bios", psx_guest_path("vblank.rom"), "--debug-port",
+                   std::to_string(port)},
+                  {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", std::string("DISPLAY=") + std::getenv("DISPLAY")}) &&
+         rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n");
+}
+
 // A run with a window paces its frames against the wall clock: 59.94 a second on NTSC.
 TEST(DebugServerProcess, FrameCounterRisesAboutSixtyASecondWithAWindow) {
   REQUIRE_PRODUCT();
@@ -154,11 +162,7 @@ TEST(DebugServerProcess, FrameCounterRisesAboutSixtyASecondWithAWindow) {
   if (!display.empty()) GTEST_SKIP() << display;
   Runtime rt;
   const int port = free_port();
-  ASSERT_TRUE(rt.start({"--no-launcher", "--renderer", "software", "--bios", psx_guest_path("vblank.rom"),
-                        "--debug-port", std::to_string(port)},
-                       {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", std::string("DISPLAY=") + std::getenv("DISPLAY")}));
-  ASSERT_TRUE(rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n"))
-      << rt.both();
+  ASSERT_TRUE(start_windowed_vblank(rt, port)) << rt.both();
   // Let start-up settle, then measure over two seconds.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const auto waited = [&] { return run_queue_wait_ns(rt.pid()) + run_queue_wait_ns(xvfb_server_pid()); };
@@ -186,11 +190,7 @@ TEST(DebugServerProcess, InAWindowARequestWaitsAtMostOneFrame) {
   if (!display.empty()) GTEST_SKIP() << display;
   Runtime rt;
   const int port = free_port();
-  ASSERT_TRUE(rt.start({"--no-launcher", "--renderer", "software", "--bios", psx_guest_path("vblank.rom"),
-                        "--debug-port", std::to_string(port)},
-                       {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", std::string("DISPLAY=") + std::getenv("DISPLAY")}));
-  ASSERT_TRUE(rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n"))
-      << rt.both();
+  ASSERT_TRUE(start_windowed_vblank(rt, port)) << rt.both();
   // Back-to-back requests: each is sent as soon as the one before is answered, so each waits for
   // the next safe point only. Measured in frames, the wait does not depend on how busy the test
   // machine is.
