@@ -121,7 +121,8 @@ inline bool is_native_blocked(u32 p) {
 }
 
 // The validation every path shares; exact marks the exact-entry path's revalidation count.
-bool validate(OverlayCandidate &c, bool exact) {
+// Inlined: the page-generation shortcut is most of a native call's dispatch cost.
+__attribute__((always_inline)) inline bool validate(OverlayCandidate &c, bool exact) {
   if (c.state == 2) return false;
   const u32 sum = overlay_ranges_pagegen(c.start, c.length, c.range_count);
   if (!c.force_check && sum == c.val_gen) {
@@ -251,7 +252,7 @@ int try_load_region(u32 p) {
   return 0;
 }
 
-void post_dispatch_irq_pump(PsxCpuContext *ctx) {
+inline void post_dispatch_irq_pump(PsxCpuContext *ctx) {
   if (!s_irq_post_dispatch_pump || overlay_shadow_in_progress()) return;
   if (s_irq_budget_cycles) {
     const u64 now = psx_get_cycle_count();
@@ -265,7 +266,8 @@ void post_dispatch_irq_pump(PsxCpuContext *ctx) {
   else psx_check_interrupts(ctx);
 }
 
-int run_native(PsxCpuContext *ctx, u32 pc, int ci) {
+// Inlined into the dispatch: a hit is the path every native call takes.
+__attribute__((always_inline)) inline int run_native(PsxCpuContext *ctx, u32 pc, int ci) {
   OverlayCandidate &c = s_cand[ci];
   NativeRingRecord &ring = s_nring[s_nring_pos & 0x3FFF];
   ++s_nring_pos;
@@ -412,6 +414,16 @@ int enter_inside(PsxCpuContext *ctx, u32 pc, u32 p, int ci) {
   return run_native(ctx, pc, ci);
 }
 
+// The range lookup and inner entry of one dispatch; -1 when the dispatch goes on as if nothing
+// was found.
+__attribute__((noinline)) int try_inside(PsxCpuContext *ctx, u32 pc, u32 p, bool window) {
+  if (window && lazy_chain_has(p)) return -1;
+  const int r = overlay_find_by_range(p);
+  probe_note_lookup(p, r);
+  if (r < 0 || (window && s_cand[r].device_touch)) return -1;
+  return enter_inside(ctx, pc, p, r);
+}
+
 }  // namespace
 
 void overlay_lazy_loader_gen_bump() { bump_gen(&s_lazy_loader_gen); }
@@ -445,13 +457,9 @@ int overlay_loader_dispatch(PsxCpuContext *ctx, u32 pc) {
     // Entering inside a function: outside the window the range lookup is the only chance; inside
     // it, only when no manifest names the address as an entry, and a function already known to
     // diverge is passed over for a fresh load.
-    if (g_psx_cps_mode && (!window || !lazy_chain_has(p))) {
-      const int r = overlay_find_by_range(p);
-      probe_note_lookup(p, r);
-      if (r >= 0 && (!window || !s_cand[r].device_touch)) {
-        const int answer = enter_inside(ctx, pc, p, r);
-        if (answer >= 0) return answer;
-      }
+    if (g_psx_cps_mode) {
+      const int answer = try_inside(ctx, pc, p, window);
+      if (answer >= 0) return answer;
     }
     if (loaded) break;
     if (!window) {
@@ -472,7 +480,7 @@ int overlay_loader_dispatch(PsxCpuContext *ctx, u32 pc) {
     ++s_disp_interp;
     return 0;
   }
-  if (overlay_shadow_gate(&c, pc, true)) {
+  if (g_overlay_diff_mode && overlay_shadow_gate(&c, pc, true)) {
     // A comparison run cannot be recorded while a guest exception is being handled.
     if (psx_get_in_exception()) {
       ++s_diffgate_interp;

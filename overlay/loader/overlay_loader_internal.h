@@ -145,6 +145,7 @@ void overlay_dispatch_set_switches(const OverlayDispatchSwitches &in);
 u64 overlay_dispatch_diffgate_interp();
 
 // Shadow comparison (loader/overlay_shadow.cpp).
+extern int g_overlay_diff_mode;  // comparison mode on
 int overlay_shadow_in_progress();
 int cand_selected_for_diff(const OverlayCandidate *c);
 // Nonzero when this dispatch of c must be a comparison run instead of a native one; without whole,

@@ -17,6 +17,8 @@
 #include "overlay/loader/overlay_loader_internal.h"
 #include "overlay/lockstep/lockstep.h"
 
+int g_overlay_diff_mode = 0;
+
 namespace {
 
 struct ShadowDivergence {
@@ -39,7 +41,6 @@ constexpr int kDivPerEntry = 16;
 constexpr u32 kMaxPasses = 32;
 constexpr int kContinueCap = 8192;
 
-int s_diff_mode = 0;
 u32 s_diff_addr = 0;
 int s_in_shadow = 0;
 OverlayCandidate *s_shadow_cand = nullptr;
@@ -195,8 +196,8 @@ bool env_on(const char *name) {
 
 }  // namespace
 
-void overlay_loader_set_diff_mode(int on) { s_diff_mode = on != 0; }
-int overlay_loader_get_diff_mode() { return s_diff_mode; }
+void overlay_loader_set_diff_mode(int on) { g_overlay_diff_mode = on != 0; }
+int overlay_loader_get_diff_mode() { return g_overlay_diff_mode; }
 int overlay_shadow_in_progress() { return s_in_shadow; }
 
 static bool ranges_overlap(const OverlayCandidate &a, const OverlayCandidate &b) {
@@ -219,7 +220,7 @@ int cand_selected_for_diff(const OverlayCandidate *c) {
 }
 
 int overlay_shadow_gate(const OverlayCandidate *c, u32 raw_pc, bool whole) {
-  return s_diff_mode && cand_selected_for_diff(c) && (!whole || (raw_pc > 0xFFFFu && !s_in_shadow)) &&
+  return g_overlay_diff_mode && cand_selected_for_diff(c) && (!whole || (raw_pc > 0xFFFFu && !s_in_shadow)) &&
          (s_diff_addr != 0 || c->diff_passes < kMaxPasses);
 }
 
@@ -372,7 +373,7 @@ void overlay_loader_get_shadow_summary(u64 *calls, u64 *divergences, u32 *first_
 
 void overlay_shadow_init_from_env() {
   if (env_on("PSX_OVERLAY_DIFF")) {
-    s_diff_mode = 1;
+    g_overlay_diff_mode = 1;
     loader_log("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
   }
   if (const char *v = std::getenv("PSX_OVERLAY_DIFF_ADDR"); v && *v) {
@@ -382,7 +383,7 @@ void overlay_shadow_init_from_env() {
 }
 
 void overlay_shadow_reset() {
-  s_diff_mode = 0;
+  g_overlay_diff_mode = 0;
   s_diff_addr = 0;
   s_in_shadow = 0;
   s_shadow_cand = nullptr;
@@ -421,7 +422,7 @@ int overlay_loader_dump_shadow(char *buffer, int size) {
                 "{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,"
                 "\"interior_gated\":%llu,\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,"
                 "\"records\":[",
-                s_diff_mode, static_cast<unsigned long long>(s_shadow_calls),
+                g_overlay_diff_mode, static_cast<unsigned long long>(s_shadow_calls),
                 static_cast<unsigned long long>(s_shadow_divs), static_cast<unsigned long long>(s_shadow_skipped_dev),
                 static_cast<unsigned long long>(overlay_dispatch_diffgate_interp()), s_in_shadow,
                 overlay_loader_get_native_exec(), s_shadow_escapes, s_shadow_escapes_native);
