@@ -71,7 +71,7 @@ TEST_F(Controls, EachStateChangingCommandActs) {
 TEST_F(Controls, CommandsThatCannotActSaySo) {
   // Commands of subsystems this build lacks: the reply names the reason instead of "ok".
   const char *lines[] = {
-      R"({"cmd":"overlay_cps_probe","id":2})",
+      R"({"cmd":"frame_perf","id":2})",
   };
   for (const char *line : lines)
     EXPECT_EQ(req(line), "{\"id\":2,\"ok\":false,\"error\":\"not available in this build\"}\n") << line;

@@ -126,7 +126,7 @@ TEST_F(DebugServer, OverlongLineIsCutTo8191Characters) {
 }
 
 TEST_F(DebugServer, UnbuiltCommandsAnswerNotAvailable) {
-  EXPECT_EQ(req("{\"cmd\":\"overlay_cps_probe\",\"id\":9}"), "{\"id\":9,\"ok\":false,\"error\":\"not available in this build\"}\n");
+  EXPECT_EQ(req("{\"cmd\":\"vk_perf\",\"id\":9}"), "{\"id\":9,\"ok\":false,\"error\":\"not available in this build\"}\n");
 }
 
 TEST_F(DebugServer, AliasesShareTheirHandler) {
