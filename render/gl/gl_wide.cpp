@@ -146,8 +146,8 @@ void wide_target_begin(int geometry) {
   glEnable(GL_SCISSOR_TEST);
   const int r0 = s_st.y1 > 0 ? s_st.y1 : 0, r1 = s_st.y2 + 1 < VRAM_H ? s_st.y2 + 1 : VRAM_H;
   glScissor(0, r0 * S, s_wide.w * S, (r1 > r0 ? r1 - r0 : 0) * S);
-  p_glUniform1f(geometry ? s_prog.geo_xoff : s_prog.tex_xoff, float(s_wide.off - s_wide.cur_base));
-  p_glUniform1f(geometry ? s_prog.geo_xhalf : s_prog.tex_xhalf, float(s_wide.w) / 2.0f);
+  p_glUniform1f(geometry ? s_prog.geo_xoff : s_tex_bound->xoff, float(s_wide.off - s_wide.cur_base));
+  p_glUniform1f(geometry ? s_prog.geo_xhalf : s_tex_bound->xhalf, float(s_wide.w) / 2.0f);
 }
 
 void wide_set_bd_scale(int gate, int geometry) {
@@ -159,15 +159,15 @@ void wide_set_bd_scale(int gate, int geometry) {
     centre = float(s_wide.cur_base) + float(inner) / 2.0f;
     if (scale != 1.0f) s_wide.bdg_applied += 1;
   }
-  p_glUniform1f(geometry ? s_prog.geo_xscale : s_prog.tex_xscale, scale);
-  p_glUniform1f(geometry ? s_prog.geo_xcenter : s_prog.tex_xcenter, centre);
+  p_glUniform1f(geometry ? s_prog.geo_xscale : s_tex_bound->xscale, scale);
+  p_glUniform1f(geometry ? s_prog.geo_xcenter : s_tex_bound->xcenter, centre);
 }
 
 void wide_target_end(int geometry) {
-  p_glUniform1f(geometry ? s_prog.geo_xscale : s_prog.tex_xscale, 1.0f);
-  p_glUniform1f(geometry ? s_prog.geo_xcenter : s_prog.tex_xcenter, 0.0f);
-  p_glUniform1f(geometry ? s_prog.geo_xoff : s_prog.tex_xoff, 0.0f);
-  p_glUniform1f(geometry ? s_prog.geo_xhalf : s_prog.tex_xhalf, 512.0f);
+  p_glUniform1f(geometry ? s_prog.geo_xscale : s_tex_bound->xscale, 1.0f);
+  p_glUniform1f(geometry ? s_prog.geo_xcenter : s_tex_bound->xcenter, 0.0f);
+  p_glUniform1f(geometry ? s_prog.geo_xoff : s_tex_bound->xoff, 0.0f);
+  p_glUniform1f(geometry ? s_prog.geo_xhalf : s_tex_bound->xhalf, 512.0f);
   if (s_wide.ablate != 3) hr_begin();
 }
 
