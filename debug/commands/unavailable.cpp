@@ -1,6 +1,6 @@
 // Commands whose subsystem is not part of this build yet: each answers with a fixed refusal.
-// What remains: the Vulkan report and the cross-frame call-depth probe; the OpenGL performance
-// aggregates; and the overlay loader's shadow comparison and dispatch probe.
+// What remains: the Vulkan report and the cross-frame call-depth probe; and the overlay loader's
+// shadow comparison and dispatch probe.
 #include "debug/commands/commands.h"
 #include "debug/debug_internal.h"
 
@@ -13,7 +13,6 @@ NOT_AVAILABLE(vk_perf)
 NOT_AVAILABLE(xprobe)
 NOT_AVAILABLE(xprobe_arm)
 NOT_AVAILABLE(xprobe_watch)
-NOT_AVAILABLE(frame_perf)
 NOT_AVAILABLE(overlay_diff_on)
 NOT_AVAILABLE(overlay_diff_off)
 NOT_AVAILABLE(overlay_shadow_dump)

@@ -65,6 +65,7 @@ void mark_prim_dirty(int minx, int miny, int maxx, int maxy) {
   if (!s_cpu_auth_dual) s_gpu_dirty = 1;
   coh_record(GL_COH_DRAW, x0, y0, x1, y1);
   s_scene_prims += 1;
+  if (s_wide.cur) s_wide.bdg_prims += 1;
 }
 
 void triangle_box(const float *xs, const float *ys, int *out) {
@@ -736,6 +737,12 @@ uint64_t gl_renderer_perf_prim_split(double *textured_fraction) {
   if (textured_fraction)
     *textured_fraction = s_scene_prims ? double(s_scene_prims_tex) / double(s_scene_prims) : 0.0;
   return s_scene_prims;
+}
+
+int gl_renderer_perf_aggregate(int selector, GlPerfAggregate *out) {
+  (void)selector;
+  if (out) *out = GlPerfAggregate{};
+  return 0;
 }
 
 uint64_t gl_renderer_draw_calls() { return s_draw_calls; }

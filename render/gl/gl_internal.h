@@ -157,6 +157,8 @@ void wide_set_bd_scale(int gate, int geometry);
 // Back to the canonical mapping and the high-resolution image.
 void wide_target_end(int geometry);
 void wide_blit_center(GLuint fbo, int base_x);
+// Publishes the backdrop-guard counters and starts counting the next frame's.
+void wide_publish_backdrop_diag();
 
 // The frame number recorded in the rings.
 uint32_t gl_frame_now();

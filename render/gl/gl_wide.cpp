@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "gpu/widescreen.h"
+#include "gpu/ws_diag.h"
 #include "render/gl/gl_internal.h"
 
 namespace {
@@ -29,6 +30,7 @@ GLuint make_surface_texture(int w, int h) {
 }  // namespace
 
 GlWideState s_wide = {0, 0, 0, 0, {}, {}, {}, {-1, -1, -1, -1}, 1, 0, 0, 0};
+int32_t g_bdg_applied = 0, g_bdg_prims = 0, g_bdg_cur = 0, g_bdg_base = 0, g_bdg_w = 0, g_bdg_off = 0;
 // The backdrop phase test (g_ws_bd_phase_mode, g_ws_bd_phase_thresh, owned by the widescreen
 // engine): by the engine's verdict, or by the primitive's x range within a threshold of the 4:3
 // part.
@@ -173,7 +175,6 @@ void wide_target_end(int geometry) {
 
 int wide_pass_wanted(float min_x, float max_x, int stretch) {
   if (!s_wide.cur || s_wide.ablate == 1) return 0;
-  s_wide.bdg_prims += 1;
   const int inner = s_wide.w - 2 * s_wide.off;
   if (s_wide.fast && !stretch && inner > 0 && int(std::floor(min_x)) >= s_wide.cur_base &&
       int(std::ceil(max_x)) < s_wide.cur_base + inner)
@@ -204,6 +205,17 @@ void wide_blit_center(GLuint fbo, int base_x) {
     p_glBlitFramebuffer(base_x * S, 0, x1, VRAM_H * S, s_wide.off * S, 0, s_wide.off * S + x1 - base_x * S,
                         VRAM_H * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void wide_publish_backdrop_diag() {
+  g_bdg_applied = int32_t(s_wide.bdg_applied);
+  g_bdg_prims = int32_t(s_wide.bdg_prims);
+  s_wide.bdg_applied = s_wide.bdg_prims = 0;
+  g_bdg_cur = s_wide.cur ? 1 : 0;
+  g_bdg_base = s_wide.cur_base;
+  g_bdg_w = s_wide.w;
+  g_bdg_off = s_wide.off;
+  psx_ws_dbg_gate_frame_snapshot();
 }
 
 void gl_wide_reset() {
