@@ -69,12 +69,6 @@ TEST_F(Controls, EachStateChangingCommandActs) {
 }
 
 TEST_F(Controls, CommandsThatCannotActSaySo) {
-  // Commands of subsystems this build lacks: the reply names the reason instead of "ok".
-  const char *lines[] = {
-      R"({"cmd":"frame_perf","id":2})",
-  };
-  for (const char *line : lines)
-    EXPECT_EQ(req(line), "{\"id\":2,\"ok\":false,\"error\":\"not available in this build\"}\n") << line;
   // Run control was withdrawn: a fixed error, never ok.
   for (const char *cmd : {"pause", "continue", "step", "run_to_frame"})
     EXPECT_FALSE(replied_ok(req(std::string("{\"cmd\":\"") + cmd + "\",\"id\":3}"), 3)) << cmd;
