@@ -7,6 +7,8 @@
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -21,6 +23,14 @@ namespace {
 using namespace gp0_frames;
 
 SDL_Window *s_window = nullptr;
+
+// CPU time of the whole process (the card's worker threads included), in milliseconds: on a shared
+// machine it varies far less than wall-clock time.
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 // Builds the GPU on a back end (0 software, 1 OpenGL at a scale); false when no context.
 bool setup(int backend, int scale) {
@@ -47,8 +57,11 @@ bool setup(int backend, int scale) {
 void BM_Typical3DFrameSoftware(benchmark::State &state) {
   setup(0, 1);
   const std::vector<u32> frame = typical_frame();
+  const double cpu0 = process_cpu_ms();
   for (auto _ : state) send(frame);
+  const double cpu_ms = process_cpu_ms() - cpu0;
   report_frames(state);
+  state.counters["process_cpu_ms_per_frame"] = cpu_ms / double(state.iterations());
 }
 BENCHMARK(BM_Typical3DFrameSoftware)->UseRealTime();
 
@@ -58,7 +71,12 @@ void BM_Typical3DFrameOpenGL(benchmark::State &state) {
     return;
   }
   const std::vector<u32> frame = typical_frame();
+  // One frame outside the timing: the driver compiles its shaders on their first draw.
+  send(frame);
+  gl_renderer_flush_cpu_uploads();
+  glFinish();
   uint64_t calls = 0;
+  const double cpu0 = process_cpu_ms();
   for (auto _ : state) {
     const uint64_t c0 = gl_renderer_draw_calls();
     send(frame);
@@ -66,7 +84,9 @@ void BM_Typical3DFrameOpenGL(benchmark::State &state) {
     calls += gl_renderer_draw_calls() - c0;
     glFinish();
   }
+  const double cpu_ms = process_cpu_ms() - cpu0;
   report_frames(state);
+  state.counters["process_cpu_ms_per_frame"] = cpu_ms / double(state.iterations());
   state.counters["draw_calls_per_frame"] = double(calls) / double(state.iterations());
   gl_renderer_shutdown();
   gr_set_backend(0);

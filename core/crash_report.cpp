@@ -184,7 +184,7 @@ static void write_fragment(Report *r, const char *key, char *buf, int size, int 
   if (n <= 0) return;
   buf[n < size ? n : size - 1] = '\0';
   if (key) rep(r, "  \"%s\": %s,\n", key, buf);
-  else rep(r, "  %s,\n", buf);
+  else rep(r, "%s", buf);  // a members fragment brings its own indentation and separators
 }
 
 int psx_crash_report_build(char *buffer, int size, const char *reason) {

@@ -23,23 +23,32 @@ struct WaitRow {
   u8 w[4];     // word, halfword, byte, GTE
 };
 
-// I/O devices in the order the table is searched.
+// I/O devices in the order the table is searched: the ranges do not overlap, and the registers
+// guests poll in loops (the interrupt controller, GPUSTAT, DMA and the root counters) come first.
 static const WaitRow kIoRows[] = {
-    {0x1F801C00u, 0x1F801FFFu, {38, 18, 18, 37}},  // SPU
-    {0x1F801800u, 0x1F80180Fu, {26, 14, 8, 25}},   // CD-ROM
+    {0x1F801070u, 0x1F801077u, {3, 3, 3, 2}},      // interrupt controller
     {0x1F801810u, 0x1F801817u, {3, 3, 3, 2}},      // GPU
+    {0x1F801080u, 0x1F80113Fu, {3, 3, 3, 2}},      // DMA and root counters
+    {0x1F801800u, 0x1F80180Fu, {26, 14, 8, 25}},   // CD-ROM
+    {0x1F801C00u, 0x1F801FFFu, {38, 18, 18, 37}},  // SPU
+    {0x1F801040u, 0x1F80105Fu, {3, 3, 3, 2}},      // serial port
     {0x1F801820u, 0x1F801827u, {3, 3, 3, 2}},      // MDEC
     {0x1F801000u, 0x1F801023u, {3, 3, 3, 2}},      // memory control
-    {0x1F801040u, 0x1F80105Fu, {3, 3, 3, 2}},      // serial port
-    {0x1F801070u, 0x1F801077u, {3, 3, 3, 2}},      // interrupt controller
-    {0x1F801080u, 0x1F80113Fu, {3, 3, 3, 2}},      // DMA and root counters
 };
 static const u8 kRamWait[4] = {5, 5, 5, 4};
 static const u8 kSlowBusWait[4] = {2, 2, 2, 1};
 
 int psx_load_delay_enabled() { return psx_env_flag("PSX_LOAD_DELAY", &g_psx_load_delay, PsxEnvRule::OnUnlessZero); }
 
-static bool mmio_wait_on() { return psx_env_flag("PSX_MMIO_WAIT", &s_mw, PsxEnvRule::OnUnlessZero) != 0; }
+// The switch as every load reads it: settled after the first read of the environment.
+static inline bool load_delay_on() {
+  return __builtin_expect(g_psx_load_delay >= 0, 1) ? g_psx_load_delay != 0 : psx_load_delay_enabled() != 0;
+}
+
+static inline bool mmio_wait_on() {
+  if (__builtin_expect(s_mw >= 0, 1)) return s_mw != 0;
+  return psx_env_flag("PSX_MMIO_WAIT", &s_mw, PsxEnvRule::OnUnlessZero) != 0;
+}
 
 static u32 poll_proof_cycles() {
   const long v = psx_env_long("PSX_POLL_PROOF", &s_pp, &s_pp_set, 0);
@@ -124,7 +133,7 @@ static inline bool direct_ram_read_ok(u32 addr) {
 
 u32 psx_cyc_load_word_inline(PsxCpuContext *ctx, u32 addr, u32 dest, u32 mask) {
   if (!direct_ram_read_ok(addr)) return psx_cyc_load_word_slow(ctx, addr, dest, mask);
-  if (psx_load_delay_enabled()) {
+  if (load_delay_on()) {
     load_issue_and_retire(ctx, dest, mask);
     const u32 w = kRamWait[PSX_LOAD_WORD];
     ctx->pending_load_cycles = w;
@@ -137,23 +146,23 @@ u32 psx_cyc_load_word_inline(PsxCpuContext *ctx, u32 addr, u32 dest, u32 mask) {
 }
 
 extern "C" u32 psx_cyc_load_word_slow(PsxCpuContext *ctx, u32 addr, u32 dest, u32 mask) {
-  if (psx_load_delay_enabled()) timed_load_timing(ctx, addr, dest, mask, PSX_LOAD_WORD);
+  if (load_delay_on()) timed_load_timing(ctx, addr, dest, mask, PSX_LOAD_WORD);
   return psx_read_word(addr);
 }
 
 extern "C" u16 psx_cyc_load_half_slow(PsxCpuContext *ctx, u32 addr, u32 dest, u32 mask) {
-  if (psx_load_delay_enabled()) timed_load_timing(ctx, addr, dest, mask, PSX_LOAD_HALF);
+  if (load_delay_on()) timed_load_timing(ctx, addr, dest, mask, PSX_LOAD_HALF);
   return psx_read_half(addr);
 }
 
 extern "C" u8 psx_cyc_load_byte(PsxCpuContext *ctx, u32 addr, u32 dest, u32 mask) {
-  if (psx_load_delay_enabled()) timed_load_timing(ctx, addr, dest, mask, PSX_LOAD_BYTE);
+  if (load_delay_on()) timed_load_timing(ctx, addr, dest, mask, PSX_LOAD_BYTE);
   if (direct_ram_read_ok(addr)) return memory_get_ram_ptr()[addr & (PSX_RAM_SIZE - 1)];
   return psx_read_byte(addr);
 }
 
 void psx_cyc_load_word_timing_only(PsxCpuContext *ctx, u32 addr, u32 dest, u32 mask) {
-  if (psx_load_delay_enabled()) timed_load_timing(ctx, addr, dest, mask, PSX_LOAD_WORD);
+  if (load_delay_on()) timed_load_timing(ctx, addr, dest, mask, PSX_LOAD_WORD);
 }
 
 extern "C" u32 psx_cyc_lwc2_read(PsxCpuContext *ctx, u32 addr) {

@@ -47,20 +47,23 @@ extern u64 s_history_count;
 extern u32 s_snapshot_active[4];
 extern u32 s_snapshot_addrs[4];
 
+struct DisplayRingRow;
 struct DisplayRingEntry {
   u32 frame;
   u16 w, h;
   u8 depth24;
   u8 valid;
   u16 *crop;
-  u16 *vram;
-  // The VRAM row write counts the copy in vram was taken at (vram_filled 0: nothing copied yet).
-  u32 *row_gen;
-  u8 vram_filled;
+  // VRAM as it was at the frame, row by row. Rows no frame wrote since are shared with the slots
+  // before (a row is copied once per change, not once per slot); read them with
+  // display_ring_entry_vram.
+  DisplayRingRow **rows;
 };
 constexpr u32 DISP_RING_SIZE = 64;
 extern DisplayRingEntry s_disp_ring[DISP_RING_SIZE];
 extern bool s_disp_ring_started;
+// The whole VRAM (1024 x 512 words) of a valid ring entry, into out.
+void display_ring_entry_vram(const DisplayRingEntry &e, u16 *out);
 
 struct FingerprintEntry {
   u32 frame;

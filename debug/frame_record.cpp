@@ -26,10 +26,20 @@ u32 s_snapshot_addrs[4];
 
 DisplayRingEntry s_disp_ring[DISP_RING_SIZE];
 bool s_disp_ring_started = false;
-constexpr u32 kDispEntryBytes = 1376256;  // a 640 x 256 crop and a whole 1024 x 512 VRAM copy
-constexpr u32 kDispCropBytes = 327680;
-static u32 s_disp_ring_row_gen[DISP_RING_SIZE][GPU_VRAM_HEIGHT];
+constexpr u32 kDispCropBytes = 327680;  // a 640 x 256 crop
 static int s_disp_ring_switch = -1;
+
+// One VRAM row as some frames saw it: held by every slot that saw it and, while it is the newest
+// copy of its row, by s_newest_row.
+struct DisplayRingRow {
+  u32 refs;
+  u32 gen;  // the row's write count when it was copied
+  DisplayRingRow *next_free;
+  u16 px[GPU_VRAM_WIDTH];
+};
+static DisplayRingRow *s_disp_ring_rows[DISP_RING_SIZE][GPU_VRAM_HEIGHT];
+static DisplayRingRow *s_newest_row[GPU_VRAM_HEIGHT];
+static DisplayRingRow *s_free_rows = nullptr;
 
 FingerprintEntry s_fp_ring[FP_RING_SIZE];
 u32 s_fp_head = 0;
@@ -87,21 +97,76 @@ void frame_record_init_stores() {
 
 // ---- Frame record ----
 
+// Rows come from blocks of this many, kept for the process like the ring itself.
+constexpr u32 kRowsPerBlock = 64;
+
+static DisplayRingRow *row_take() {
+  if (!s_free_rows) {
+    auto *block = static_cast<DisplayRingRow *>(std::malloc(sizeof(DisplayRingRow) * kRowsPerBlock));
+    if (!block) return nullptr;
+    for (u32 i = 0; i < kRowsPerBlock; ++i) {
+      block[i].next_free = s_free_rows;
+      s_free_rows = &block[i];
+    }
+  }
+  DisplayRingRow *r = s_free_rows;
+  s_free_rows = r->next_free;
+  return r;
+}
+
+static void row_release(DisplayRingRow *r) {
+  if (r && --r->refs == 0) {
+    r->next_free = s_free_rows;
+    s_free_rows = r;
+  }
+}
+
+void display_ring_entry_vram(const DisplayRingEntry &e, u16 *out) {
+  for (u32 y = 0; y < GPU_VRAM_HEIGHT; ++y) {
+    u16 *dst = out + y * GPU_VRAM_WIDTH;
+    if (e.rows && e.rows[y]) {
+      std::memcpy(dst, e.rows[y]->px, GPU_VRAM_WIDTH * 2);
+    } else {
+      std::memset(dst, 0, GPU_VRAM_WIDTH * 2);
+    }
+  }
+}
+
+// The slot's VRAM rows: a row written since its newest copy is copied once, every other row is
+// shared with the frames before. A whole VRAM copy per slot would touch 64 MiB of fresh memory
+// over the ring's first lap, most of it the same rows again.
+static bool capture_vram_rows(DisplayRingRow **rows, const u16 *vram) {
+  const u32 *gen = g_psx_vram_row_gen;
+  for (u32 y = 0; y < GPU_VRAM_HEIGHT; ++y) {
+    DisplayRingRow *cur = s_newest_row[y];
+    if (!cur || cur->gen != gen[y]) {
+      DisplayRingRow *fresh = row_take();
+      if (!fresh) return false;
+      fresh->refs = 1;  // the newest-copy reference
+      fresh->gen = gen[y];
+      std::memcpy(fresh->px, vram + y * GPU_VRAM_WIDTH, GPU_VRAM_WIDTH * 2);
+      row_release(cur);
+      s_newest_row[y] = cur = fresh;
+    }
+    ++cur->refs;
+    row_release(rows[y]);
+    rows[y] = cur;
+  }
+  return true;
+}
+
 static void capture_display(u32 slot) {
-  // Each slot holds about 1.3 MiB and is allocated the first time it is filled: the ring grows
-  // as frames come instead of asking for 84 MiB at once.
+  // Each slot's crop is allocated the first time the slot is filled: the ring grows as frames
+  // come. Its VRAM rows come from the shared row blocks.
   s_disp_ring_started = true;
   DisplayRingEntry &slot_entry = s_disp_ring[slot];
   if (!slot_entry.crop) {
-    u8 *px = static_cast<u8 *>(std::malloc(kDispEntryBytes));
-    if (!px) {
+    slot_entry.crop = static_cast<u16 *>(std::malloc(kDispCropBytes));
+    if (!slot_entry.crop) {
       slot_entry.valid = 0;
       return;  // tried again when the slot comes round
     }
-    slot_entry.crop = reinterpret_cast<u16 *>(px);
-    slot_entry.vram = reinterpret_cast<u16 *>(px + kDispCropBytes);
-    slot_entry.row_gen = s_disp_ring_row_gen[slot];
-    slot_entry.vram_filled = 0;
+    slot_entry.rows = s_disp_ring_rows[slot];
   }
   DisplayRingEntry &e = s_disp_ring[slot];
   e.frame = static_cast<u32>(s_frame_count);
@@ -128,15 +193,7 @@ static void capture_display(u32 slot) {
     std::memcpy(e.crop + row * w, src + x0, static_cast<size_t>(first) * 2);
     if (first < w) std::memcpy(e.crop + row * w + first, src, static_cast<size_t>(w - first) * 2);
   }
-  // The slot's copy is DISP_RING_SIZE frames old: only the rows written since then are copied
-  // (most frames draw a fraction of VRAM).
-  const u32 *gen = g_psx_vram_row_gen;
-  for (u32 y = 0; y < GPU_VRAM_HEIGHT; ++y) {
-    if (e.vram_filled && e.row_gen[y] == gen[y]) continue;
-    std::memcpy(e.vram + y * GPU_VRAM_WIDTH, vram + y * GPU_VRAM_WIDTH, GPU_VRAM_WIDTH * 2);
-    e.row_gen[y] = gen[y];
-  }
-  e.vram_filled = 1;
+  if (!capture_vram_rows(e.rows, vram)) return;  // out of memory: the slot stays invalid
   e.valid = 1;
 }
 

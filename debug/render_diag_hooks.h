@@ -45,5 +45,19 @@ struct DebugRenderDiag {
   int (*get_ws_ablate)();
   void (*set_wide_fast)(int on);
   int (*get_wide_fast)();
+  // The Vulkan back end's last count per-present records as a JSON array; the characters written.
+  int (*vk_perf_json)(char *buf, int size, int count);
+  // Brings the CPU copy of VRAM up to date from whichever hardware renderer draws on the card.
+  void (*sync_cpu)();
+  // Backdrop-guard counters as of the last present: stretched passes, primitives, target current,
+  // its base, surface width, side offset.
+  void (*backdrop_guard)(i32 out[6]);
+  // The frame-timing aggregate over all frames (-1), wide frames (1) or 4:3 frames (0) as its
+  // eighteen values (frames first); returns its sample count.
+  int (*perf_aggregate)(int selector, double out[18]);
+  // Textured-batch flushes, then the seven flush reasons.
+  void (*batch_diag)(u64 out[8]);
+  // Textured primitives' share of the scene's primitives, 0 without any.
+  double (*perf_tex_frac)();
 };
 extern DebugRenderDiag g_debug_render_diag;

@@ -29,7 +29,8 @@ int gpu_ws_get_aspect_cone_site_debug(u32 addr, ws_aspect_cone_site_stats *out);
 // Census: on at start; records every drawing command 0x20-0x7F.
 void gpu_ws_census_set(int flag);
 u64 gpu_ws_census_seq();
-// Rows written; -1 when the file cannot be opened; 0 when the census never recorded.
+// Rows written, the file replaced whole; -1 when it cannot be written; 0 and no file when the
+// census never recorded.
 int gpu_ws_census_dump(u32 first_frame, u32 last_frame, const char *path);
 
 // Backdrop ring report: a JSON fragment without enclosing braces; returns length written + 1.

@@ -2,6 +2,7 @@
 // The plain C records that cross the launcher's C interface: the host's configuration (read
 // only), its settings block (edited in a copy and written back on Play and relaunch) and the
 // small verdict records its callbacks fill. Texts are host-owned and outlive the launcher run.
+#include <stdbool.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -40,34 +41,143 @@ typedef struct OrlixLauncherCMemcard {
   unsigned char block_used[15];
 } OrlixLauncherCMemcard;
 
+typedef struct OrlixLauncherCSettings OrlixLauncherCSettings;
+
+// One lobby seat. `seat` outside 0..7 marks a record to ignore; an empty name is an open seat.
 typedef struct OrlixLauncherCNetplayMember {
-  int seat_value;
-  char name[68];
+  int seat;
+  char name[64];
+  int mods_ready;  // the lobby's mods are confirmed installed for that player
   int is_host;
-  int ping_ms;
-  int is_self;
-  int bios_known;
-  int has_retail_bios;
-  int uses_open_bios;
+  int ping_ms;  // negative: not measured
+  int self;
+  int bios_known;  // the next two fields are valid
+  int has_retail_dump;
+  int uses_openbios;
 } OrlixLauncherCNetplayMember;
 
-// The netplay and lobby table: user data, then 66 slots each called with it first. This system
-// ships no netplay implementation; only the slots the model calls have a type here.
-typedef struct OrlixLauncherCNetplayCallbacks {
-  void *user_data;
-  void *slots[66];
-} OrlixLauncherCNetplayCallbacks;
+// One listed lobby; a LAN or direct lobby's id is "lan:" + address + ":" + port.
+typedef struct OrlixLauncherCNetplayLobby {
+  char id[40];
+  char name[64];
+  char game[96];
+  int players;
+  int max_players;
+  int locked;
+  int latency_ms;  // negative: not measured
+  int lobby_type;  // 0 one console with two players, 1 two linked consoles
+} OrlixLauncherCNetplayLobby;
 
+typedef struct OrlixLauncherCNetplayHostAddress {
+  char address[64];
+  char label[64];  // may be empty
+} OrlixLauncherCNetplayHostAddress;
+
+// The match handed to the game: the launcher reads `ready` and `local_seat` and copies the rest
+// whole, uninterpreted.
 typedef struct OrlixLauncherCNetplayLaunch {
-  int active;
-  int slot;
+  int ready;
+  int local_seat;  // negative: this machine has no seat
   int slot_count;
   unsigned port_mask;
   char bind[64];
   char peer[64];
   unsigned game_id;
   int flags[4];
+  unsigned char reserved[16];
 } OrlixLauncherCNetplayLaunch;
+
+// One mod a lobby requires.
+typedef struct OrlixLauncherCNetplayModEntry {
+  char id[96];
+  char version[32];
+  char name[64];
+  int installed;
+  char reason[96];  // why it is not available here (may be empty)
+  int builtin;
+  int reserved;
+} OrlixLauncherCNetplayModEntry;
+
+// The host's netplay service (lobby server client, LAN announcements, peer transport, rollback,
+// lobby mods transfer). This system ships none and passes no table; the launcher's netplay pages
+// only call it. `user_data` goes first to every slot, and every slot may be null. The `unused_*`
+// slots keep the table's order; the launcher never calls them.
+typedef struct OrlixLauncherCNetplayCallbacks {
+  void *user_data;
+  const char *(*get_lobby_server)(void *);
+  void (*set_lobby_server)(void *, const char *address);
+  void (*connect)(void *);
+  int (*is_connected)(void *);
+  void (*pump)(void *);
+  void (*set_player_name)(void *, const char *name);
+  const char *(*get_player_name)(void *);
+  void (*request_lobby_list)(void *);
+  int (*lobby_count)(void *);
+  int (*get_lobby)(void *, int index, OrlixLauncherCNetplayLobby *out);
+  int (*local_address)(void *, char *out, int size);
+  int (*public_address)(void *, char *out, int size);
+  int (*host_lobby)(void *, const char *name, const char *endpoint, const char *password,
+                    const OrlixLauncherCSettings *settings, bool lan_only, int max_players);
+  int (*join)(void *, const char *lobby_id, const char *password, const char *bind);
+  void (*leave_lobby)(void *);
+  int (*in_lobby)(void *);
+  int (*is_lobby_host)(void *);
+  int (*member_count)(void *);
+  int (*get_member)(void *, int index, OrlixLauncherCNetplayMember *out);
+  void (*move_member)(void *, int from_seat, int to_seat);
+  int (*unused_21)(void *);
+  int (*unused_22)(void *);
+  void (*set_ready)(void *, bool ready);
+  int (*request_start)(void *, const OrlixLauncherCSettings *settings);
+  int (*launch_ready)(void *);
+  void (*confirm_launch)(void *);
+  int (*launch_info)(void *, OrlixLauncherCNetplayLaunch *out);
+  int (*get_host_address)(void *, int index, OrlixLauncherCNetplayHostAddress *out);
+  void (*kick_member)(void *, int seat);
+  const char *(*last_error)(void *);
+  void (*clear_last_error)(void *);
+  int (*get_input_delay)(void *);
+  void (*set_input_delay)(void *, int frames);
+  int (*settings_refresh_34)(void *);  // called by the room's "Settings"; the answer is unused
+  int (*unused_35)(void *);
+  int (*max_players)(void *);
+  int (*forced_turn)(void *);
+  int (*unused_38)(void *);
+  int (*rollback_enabled)(void *);
+  void (*set_rollback_enabled)(void *, bool on);
+  int (*get_input_prediction)(void *);
+  void (*set_input_prediction)(void *, int frames);
+  int (*multitap_analog)(void *);
+  void (*set_multitap_analog)(void *, bool on);
+  int (*is_connecting)(void *);
+  int (*unused_46)(void *);
+  int (*unused_47)(void *);
+  int (*unused_48)(void *);
+  int (*unused_49)(void *);
+  void (*cancel_mod_download)(void *);
+  int (*mod_download_progress)(void *);
+  int (*mod_transfer_error)(void *, char *out, int size);
+  int (*lobby_types_offered)(void *);
+  int (*lobby_type)(void *);
+  void (*set_lobby_type)(void *, int type);
+  void (*lobby_mods_changed)(void *);
+  int (*lobby_mod_count)(void *);
+  int (*get_lobby_mod)(void *, int index, OrlixLauncherCNetplayModEntry *out);
+  int (*missing_mod_count)(void *);
+  int (*download_lobby_mods)(void *);
+  int (*move_self)(void *, int seat);
+  int (*request_seat_swap)(void *, int seat);
+  int (*incoming_seat_swap)(void *, char *name_out, int size, int *from_seat);
+  void (*answer_seat_swap)(void *, bool accept);
+  int (*seat_swap_status)(void *);
+  void (*clear_seat_swap_status)(void *);
+} OrlixLauncherCNetplayCallbacks;
+
+#ifdef __cplusplus
+static_assert(sizeof(OrlixLauncherCNetplayCallbacks) == 67 * sizeof(void *), "66 slots after user_data");
+static_assert(sizeof(OrlixLauncherCNetplayLaunch) == 180, "two read fields and 172 copied bytes");
+static_assert(sizeof(OrlixLauncherCNetplayMember) == 96, "one seat record");
+#endif
 
 typedef void (*OrlixLauncherCProgressFn)(void *user, const char *text, float fraction);
 
@@ -89,8 +199,6 @@ typedef int (*OrlixLauncherCPersistSetupFn)(void *user, const char *disc, const 
 typedef int (*OrlixLauncherCPersistDiscsFn)(void *user, const char *const *discs, int count,
                                             const char *bios);
 typedef int (*OrlixLauncherCTpakCheckFn)(const char *rom, const char *save, void *info152);
-
-typedef struct OrlixLauncherCSettings OrlixLauncherCSettings;
 
 typedef struct OrlixLauncherCConfig {
   const char *title;

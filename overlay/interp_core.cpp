@@ -52,8 +52,6 @@ static inline u8 *ram() {
   return s_ram;
 }
 
-// Register roles for the timing model: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
-enum : u8 { ROLE_RS = 1, ROLE_RT = 2, ROLE_RD = 4, ROLE_RA = 8 };
 
 // --- Timing -------------------------------------------------------------------------------------
 
@@ -103,19 +101,60 @@ static inline void instruction_charge(PsxCpuContext *ctx) {
   }
 }
 
+// Step 1 in the fast mode, where neither a replay nor the conservative event step can be on.
+static inline void instruction_charge_fast(PsxCpuContext *ctx) {
+  u8 &credit = ctx->reg_delay[ctx->delay_reg];
+  if (credit != 0) {
+    --credit;
+    return;
+  }
+  if (g_psx_cycle_fast_limit != 0 && psx_cycle_count + 1 <= g_psx_cycle_fast_limit) {
+    ++psx_cycle_count;
+    return;
+  }
+  psx_cycle_count += 1u + g_psx_cyc_batch;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  if (__builtin_expect(psx_cycle_count >= psx_next_service_cycle || psx_next_service_cycle == 0, 0) &&
+      !psx_in_device_service)
+    psx_devices_service_to_now();
+}
+
 // Step 2: the registers this instruction touches lose their credits; the previous load's
-// destination receives its credits now.
-static inline void credit_update(PsxCpuContext *ctx, u32 roles, u32 rs, u32 rt, u32 rd) {
-  if ((roles & ROLE_RS) && rs != 0) ctx->reg_delay[rs] = 0;
-  if ((roles & ROLE_RT) && rt != 0) ctx->reg_delay[rt] = 0;
-  if ((roles & ROLE_RD) && rd != 0) ctx->reg_delay[rd] = 0;
-  if (roles & ROLE_RA) ctx->reg_delay[31] = 0;
+// destination receives its credits now. Everything is read before the first store: byte stores
+// may alias any field, and the compiler would read each again.
+static inline void credit_update(PsxCpuContext *ctx, const InterpDecoded &d) {
+  u8 *credits = ctx->reg_delay;
   const u32 p = ctx->pending_load_reg;
-  // Slot 32 ("no register") is written by the model but never read: nothing to keep.
-  if (p < 32) ctx->reg_delay[p] = static_cast<u8>(ctx->pending_load_cycles);
+  const u8 cycles = static_cast<u8>(ctx->pending_load_cycles);
+  const u8 delay_reg = ctx->delay_reg;
+  const u32 n = d.nclr;
+  const u8 c0 = d.clr[0], c1 = d.clr[1], c2 = d.clr[2];
+  if (n != 0) {
+    credits[c0] = 0;
+    credits[c1] = 0;
+    credits[c2] = 0;
+  }
+  // "No register" (32) keeps no credits and adds nothing to the overlap register.
+  if (p < 32) {
+    credits[p] = cycles;
+    ctx->delay_reg = static_cast<u8>(delay_reg | p);
+  }
   ctx->last_load_reg = static_cast<u8>(p);
-  ctx->delay_reg = static_cast<u8>(ctx->delay_reg | (p & 31));
   ctx->pending_load_reg = PSX_NO_REG;
+}
+
+// The fold rule in the fast mode (no replay, no conservative step): an open batch takes the full
+// rule, otherwise the clock grows and the devices are serviced when due.
+static inline void fold_fast(u32 n) {
+  if (__builtin_expect(g_psx_cyc_batch != 0, 0)) {
+    psx_cyc_fold(n);
+    return;
+  }
+  psx_cycle_count += n;
+  if (__builtin_expect(psx_cycle_count >= psx_next_service_cycle || psx_next_service_cycle == 0, 0) &&
+      !psx_in_device_service)
+    psx_devices_service_to_now();
 }
 
 // Fold-rule charge of the fast-path load's wait.
@@ -138,8 +177,13 @@ static inline bool ram_fast_path(u32 addr) {
 }
 
 // Timing of a fast-path RAM load (the value is read by the caller).
+template <bool kFast>
 static inline void fast_load_timing(PsxCpuContext *ctx, u32 rs, u32 rt, bool half) {
-  instruction_charge(ctx);
+  if (kFast) {
+    instruction_charge_fast(ctx);
+  } else {
+    instruction_charge(ctx);
+  }
   if (rs != 0) ctx->reg_delay[rs] = 0;
   u32 p = ctx->pending_load_reg;
   if (p == rt) p = 0;
@@ -155,6 +199,8 @@ static inline void fast_load_timing(PsxCpuContext *ctx, u32 rs, u32 rt, bool hal
   const u32 wait = p == PSX_NO_REG ? 7 : 5;
   if (half) {
     psx_cyc_charge(wait);
+  } else if (kFast) {
+    fold_fast(wait);
   } else {
     charge_load_wait(wait);
   }
@@ -167,21 +213,24 @@ u32 fetch_word(u32 phys) {
   return w;
 }
 
+// kFast: the caller's fast mode has checked the replay, recording and load-delay switches.
+template <bool kFast>
 static inline u32 load_word_timed(PsxCpuContext *ctx, u32 addr, u32 rt, u32 base_mask) {
-  if (ram_fast_path(addr)) {
-    if (load_delay_on()) fast_load_timing(ctx, base_mask ? __builtin_ctz(base_mask) : 0, rt, false);
+  if (kFast ? (addr & 0x1F800000u) == 0 : ram_fast_path(addr)) {
+    if (kFast || load_delay_on()) fast_load_timing<kFast>(ctx, base_mask ? __builtin_ctz(base_mask) : 0, rt, false);
     return fetch_word(addr & 0x1FFFFC);
   }
   return psx_cyc_load_word_slow(ctx, addr, rt, base_mask);
 }
 
 u32 psx_cyc_load_word(PsxCpuContext *ctx, u32 addr, u32 rt, u32 base_mask) {
-  return load_word_timed(ctx, addr, rt, base_mask);
+  return load_word_timed<false>(ctx, addr, rt, base_mask);
 }
 
+template <bool kFast>
 static inline u16 load_half(PsxCpuContext *ctx, u32 addr, u32 rs, u32 rt) {
-  if (ram_fast_path(addr)) {
-    if (load_delay_on()) fast_load_timing(ctx, rs, rt, true);
+  if (kFast ? (addr & 0x1F800000u) == 0 : ram_fast_path(addr)) {
+    if (kFast || load_delay_on()) fast_load_timing<kFast>(ctx, rs, rt, true);
     u16 v;
     std::memcpy(&v, ram() + (addr & 0x1FFFFE), 2);
     return v;
@@ -252,15 +301,87 @@ static inline u32 fetch_for_mode(PsxCpuContext *ctx, u32 pc) {
   return g_interp_whole_machine ? interp_fetch_any(ctx, pc) : fetch_word(pc & 0x1FFFFC);
 }
 
-template <bool kWhole>
+static inline void apply_pending_load(PsxCpuContext *ctx) {
+  if (s_ld_pend_rt != 0) ctx->gpr[s_ld_pend_rt] = s_ld_pend_val;
+  s_ld_pend_armed = 0;
+  ctx->gpr[0] = 0;
+}
+
+// The operation of a register-only instruction (IDF_REG_ONLY).
+static inline __attribute__((always_inline)) void exec_reg_only(u32 *r, const InterpDecoded &d) {
+  const u32 rs = d.rs, rt = d.rt, rd = d.rd, imm = d.imm;
+  switch (d.kind) {
+    case IK_SLL: r[rd] = r[rt] << d.sa; break;
+    case IK_SRL: r[rd] = r[rt] >> d.sa; break;
+    case IK_SRA: r[rd] = static_cast<u32>(static_cast<i32>(r[rt]) >> d.sa); break;
+    case IK_SLLV: r[rd] = r[rt] << (r[rs] & 31); break;
+    case IK_SRLV: r[rd] = r[rt] >> (r[rs] & 31); break;
+    case IK_SRAV: r[rd] = static_cast<u32>(static_cast<i32>(r[rt]) >> (r[rs] & 31)); break;
+    case IK_ADDU: r[rd] = r[rs] + r[rt]; break;
+    case IK_SUBU: r[rd] = r[rs] - r[rt]; break;
+    case IK_AND: r[rd] = r[rs] & r[rt]; break;
+    case IK_OR: r[rd] = r[rs] | r[rt]; break;
+    case IK_XOR: r[rd] = r[rs] ^ r[rt]; break;
+    case IK_NOR: r[rd] = ~(r[rs] | r[rt]); break;
+    case IK_SLT: r[rd] = static_cast<i32>(r[rs]) < static_cast<i32>(r[rt]) ? 1u : 0u; break;
+    case IK_SLTU: r[rd] = r[rs] < r[rt] ? 1u : 0u; break;
+    case IK_ADDIU: r[rt] = r[rs] + imm; break;
+    case IK_SLTI: r[rt] = static_cast<i32>(r[rs]) < static_cast<i32>(imm) ? 1u : 0u; break;
+    case IK_SLTIU: r[rt] = r[rs] < imm ? 1u : 0u; break;
+    case IK_ANDI: r[rt] = r[rs] & imm; break;
+    case IK_ORI: r[rt] = r[rs] | imm; break;
+    case IK_XORI: r[rt] = r[rs] ^ imm; break;
+    case IK_LUI: r[rt] = imm; break;
+    default: break;
+  }
+  r[0] = 0;
+}
+
+// A register-only instruction in the fast mode: the same steps as the full path (load-delay
+// step, cache fetch, credit or a cycle for the block, credit update, operation) without the tests
+// that cannot apply to it. It cannot fault, so a delay slot needs no branch context.
+static inline __attribute__((always_inline)) void reg_only_step(PsxCpuContext *ctx, u32 pc, const InterpDecoded &d) {
+  if (s_ld_pend_armed) {
+    if (s_ld_pend_age == 1) {
+      apply_pending_load(ctx);
+    } else if (d.written == s_ld_pend_rt) {
+      // On the R3000A a write to the loaded register in the load's delay slot wins.
+      s_ld_pend_armed = 0;
+    } else {
+      s_ld_pend_age = 1;
+    }
+  }
+  if (g_psx_icache_active && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) psx_icache_fetch_miss(ctx, pc);
+  u8 &credit = ctx->reg_delay[ctx->delay_reg];
+  if (credit != 0) {
+    --credit;
+  } else {
+    ++s_block_cycles;
+  }
+  credit_update(ctx, d);
+  exec_reg_only(ctx->gpr, d);
+}
+
+template <bool kWhole, bool kFast>
 static void slot_exec(PsxCpuContext *ctx, u32 pc);
 
 // Runs the delay slot; true when the slot entered an exception (ctx->pc is then the vector and the
 // branch's own outcome is void).
-template <bool kWhole>
+template <bool kWhole, bool kFast>
 static inline bool run_delay_slot(PsxCpuContext *ctx, u32 pc) {
   g_interp_ds_exception = 0;
-  slot_exec<kWhole>(ctx, pc + 4);
+  if (kFast) {
+    // Most delay slots hold a register-only instruction (or a nop): run it here.
+    const u32 slot_pc = pc + 4;
+    InterpDecoded scratch;
+    const InterpDecoded &d = interp_decoded_at(slot_pc, interp_fetch_any(ctx, slot_pc), &scratch);
+    if (d.flags & IDF_REG_ONLY) {
+      reg_only_step(ctx, slot_pc, d);
+      ++g_dirty_ram_insns_run;
+      return false;
+    }
+  }
+  slot_exec<kWhole, kFast>(ctx, pc + 4);
   return g_interp_ds_exception != 0;
 }
 
@@ -390,9 +511,9 @@ static inline u32 swr_merge(u32 w, u32 r, u32 sh) {
 }
 
 // A taken or untaken conditional branch: the condition is already evaluated.
-template <bool kWhole>
+template <bool kWhole, bool kFast>
 static inline int finish_branch(PsxCpuContext *ctx, u32 pc, bool taken, u32 imm) {
-  if (run_delay_slot<kWhole>(ctx, pc)) return 1;
+  if (run_delay_slot<kWhole, kFast>(ctx, pc)) return 1;
   ctx->pc = taken ? pc + 4 + (imm << 2) : pc + 8;
   return 1;
 }
@@ -488,7 +609,7 @@ static int exec_special(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
 
 // The instruction body on a decoded word, inlined into the whole-machine run loop; everything else
 // reaches it through exec_one_fetched_inner.
-template <bool kWhole>
+template <bool kWhole, bool kFast>
 static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *ctx, u32 pc, const InterpDecoded &d,
                                                                  u32 *next_pc) {
   // kWhole: the caller is the whole-machine run loop, where the mode is known to be on.
@@ -501,7 +622,10 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
 
   if (kWhole && !(d.flags & IDF_REG_ONLY)) commit_block_cycles();
 
-  if (!g_ls_replay_active) {
+  if (kFast) {
+    // The fast mode starts only with the cache switch resolved and no replay running.
+    if (g_psx_icache_active && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) psx_icache_fetch_miss(ctx, pc);
+  } else if (!g_ls_replay_active) {
     if (__builtin_expect(g_psx_icache_active < 0, 0)) {
       psx_icache_fetch(ctx, pc);
     } else if (g_psx_icache_active && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) {
@@ -513,6 +637,8 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
     u8 &credit = ctx->reg_delay[ctx->delay_reg];
     if (credit != 0) {
       --credit;
+    } else if (kFast) {
+      ++s_block_cycles;
     } else if (!g_ls_replay_active) {
       if (__builtin_expect(g_event_step_conservative != 0, 0)) {
         psx_cyc_charge_insn();
@@ -520,14 +646,18 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
         ++s_block_cycles;
       }
     }
-    credit_update(ctx, d.roles, rs, rt, rd);
+    credit_update(ctx, d);
   } else if (!(d.flags & IDF_LOAD)) {
-    instruction_charge(ctx);
-    credit_update(ctx, d.roles, rs, rt, rd);
+    if (kFast) {
+      instruction_charge_fast(ctx);
+    } else {
+      instruction_charge(ctx);
+    }
+    credit_update(ctx, d);
   }
 
   // Precise-vertex shadow, part 1 of 2: the operands as the instruction finds them.
-  const bool pgxp = __builtin_expect(g_pgxp_active != 0, 0) && (d.flags & IDF_PGXP);
+  const bool pgxp = !kFast && __builtin_expect(g_pgxp_active != 0, 0) && (d.flags & IDF_PGXP);
   u32 pgxp_rs = 0, pgxp_rt = 0;
   if (pgxp) {
     pgxp_rs = r[rs];
@@ -535,7 +665,8 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
   }
 
   // Widescreen sites: the engine's widened result may replace this instruction's.
-  const int ws = __builtin_expect(g_ws_guest_hooks_on != 0, 0) ? interp_ws_before(ctx, pc, ~d.tag) : INTERP_WS_NONE;
+  const int ws = !kFast && __builtin_expect(g_ws_guest_hooks_on != 0, 0) ? interp_ws_before(ctx, pc, ~d.tag)
+                                                                         : INTERP_WS_NONE;
   int result = 0;
   if (ws != INTERP_WS_DONE) switch (d.kind) {
     case IK_SLL: r[rd] = r[rt] << d.sa; break;
@@ -547,7 +678,7 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
     case IK_JR: {
       const u32 target = r[rs];
       if (misaligned_jump(ctx, pc, target)) return 1;
-      if (run_delay_slot<kWhole>(ctx, pc)) return 1;
+      if (run_delay_slot<kWhole, kFast>(ctx, pc)) return 1;
       ctx->pc = target;
       result = 1;
       break;
@@ -556,7 +687,7 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
       const u32 target = r[rs];
       if (misaligned_jump(ctx, pc, target)) return 1;
       if (rd != 0) r[rd] = pc + 8;
-      if (run_delay_slot<kWhole>(ctx, pc)) return 1;
+      if (run_delay_slot<kWhole, kFast>(ctx, pc)) return 1;
       result = interp_call_handoff(ctx, pc, target, rd == 31 ? 1 : 2, next_pc);
       break;
     }
@@ -594,23 +725,23 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
       bool taken = (rt & 1) ? static_cast<i32>(r[rs]) >= 0 : static_cast<i32>(r[rs]) < 0;
       if (__builtin_expect(ws >= INTERP_WS_BRANCH_TAKEN, 0)) taken = ws == INTERP_WS_BRANCH_TAKEN;
       if ((rt & 0x1E) == 16) r[31] = pc + 8;
-      result = finish_branch<kWhole>(ctx, pc, taken, imm);
+      result = finish_branch<kWhole, kFast>(ctx, pc, taken, imm);
       break;
     }
     case IK_J:
-      if (run_delay_slot<kWhole>(ctx, pc)) return 1;
+      if (run_delay_slot<kWhole, kFast>(ctx, pc)) return 1;
       ctx->pc = ((pc + 4) & 0xF0000000u) | imm;
       result = 1;
       break;
     case IK_JAL:
       r[31] = pc + 8;
-      if (run_delay_slot<kWhole>(ctx, pc)) return 1;
+      if (run_delay_slot<kWhole, kFast>(ctx, pc)) return 1;
       result = interp_call_handoff(ctx, pc, ((pc + 4) & 0xF0000000u) | imm, 0, next_pc);
       break;
-    case IK_BEQ: result = finish_branch<kWhole>(ctx, pc, r[rs] == r[rt], imm); break;
-    case IK_BNE: result = finish_branch<kWhole>(ctx, pc, r[rs] != r[rt], imm); break;
-    case IK_BLEZ: result = finish_branch<kWhole>(ctx, pc, static_cast<i32>(r[rs]) <= 0, imm); break;
-    case IK_BGTZ: result = finish_branch<kWhole>(ctx, pc, static_cast<i32>(r[rs]) > 0, imm); break;
+    case IK_BEQ: result = finish_branch<kWhole, kFast>(ctx, pc, r[rs] == r[rt], imm); break;
+    case IK_BNE: result = finish_branch<kWhole, kFast>(ctx, pc, r[rs] != r[rt], imm); break;
+    case IK_BLEZ: result = finish_branch<kWhole, kFast>(ctx, pc, static_cast<i32>(r[rs]) <= 0, imm); break;
+    case IK_BGTZ: result = finish_branch<kWhole, kFast>(ctx, pc, static_cast<i32>(r[rs]) > 0, imm); break;
     case IK_ADDI: {
       const u32 a = r[rs], s = a + imm;
       if (whole && (~(a ^ imm) & (a ^ s) & 0x80000000u)) {
@@ -632,29 +763,32 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
     case IK_LB:
     case IK_LBU: {
       const u32 addr = r[rs] + imm;
+      const bool sign = d.kind == IK_LB;
       const u8 v = psx_cyc_load_byte(ctx, addr, rt, 1u << rs);
-      r[rt] = d.kind == IK_LB ? static_cast<u32>(static_cast<i32>(static_cast<i8>(v))) : v;
+      r[rt] = sign ? static_cast<u32>(static_cast<i32>(static_cast<i8>(v))) : v;
       break;
     }
     case IK_LH:
     case IK_LHU: {
       const u32 addr = r[rs] + imm;
       if (addr & 1) return address_error(ctx, pc, addr, false);
-      const u16 v = load_half(ctx, addr, rs, rt);
-      r[rt] = d.kind == IK_LH ? static_cast<u32>(static_cast<i32>(static_cast<i16>(v))) : v;
+      const bool sign = d.kind == IK_LH;
+      const u16 v = load_half<kFast>(ctx, addr, rs, rt);
+      r[rt] = sign ? static_cast<u32>(static_cast<i32>(static_cast<i16>(v))) : v;
       break;
     }
     case IK_LWL:
     case IK_LWR: {
       const u32 addr = r[rs] + imm;
-      const u32 w = load_word_timed(ctx, addr & ~3u, rt, 1u << rs);
-      r[rt] = d.kind == IK_LWL ? lwl_merge(w, r[rt], addr & 3) : lwr_merge(w, r[rt], addr & 3);
+      const bool left = d.kind == IK_LWL;
+      const u32 w = load_word_timed<kFast>(ctx, addr & ~3u, rt, 1u << rs);
+      r[rt] = left ? lwl_merge(w, r[rt], addr & 3) : lwr_merge(w, r[rt], addr & 3);
       break;
     }
     case IK_LW: {
       const u32 addr = r[rs] + imm;
       if (addr & 3) return address_error(ctx, pc, addr, false);
-      r[rt] = load_word_timed(ctx, addr, rt, 1u << rs);
+      r[rt] = load_word_timed<kFast>(ctx, addr, rt, 1u << rs);
       if (__builtin_expect(ws == INTERP_WS_AFTER_LOAD, 0)) interp_ws_after_load(ctx, pc, ~d.tag);
       break;
     }
@@ -674,10 +808,10 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
     case IK_SWL:
     case IK_SWR: {
       const u32 addr = r[rs] + imm;
+      const bool left = d.kind == IK_SWL;
       g_debug_last_store_pc = pc;
       const u32 w = ctx->read_word(addr & ~3u);
-      ctx->write_word(addr & ~3u,
-                      d.kind == IK_SWL ? swl_merge(w, r[rt], addr & 3) : swr_merge(w, r[rt], addr & 3));
+      ctx->write_word(addr & ~3u, left ? swl_merge(w, r[rt], addr & 3) : swr_merge(w, r[rt], addr & 3));
       break;
     }
     case IK_SW: {
@@ -720,11 +854,6 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
 
 // --- Load delay slot ---------------------------------------------------------------------------
 
-static inline void apply_pending_load(PsxCpuContext *ctx) {
-  if (s_ld_pend_rt != 0) ctx->gpr[s_ld_pend_rt] = s_ld_pend_val;
-  s_ld_pend_armed = 0;
-  ctx->gpr[0] = 0;
-}
 
 // Kernel code (BIOS ROM and the first 64 KiB of RAM) is written for the load delay slot; the
 // whole machine models it everywhere, as the console does.
@@ -743,11 +872,11 @@ u32 interp_gpr_written(u32 insn) {
 int exec_one_fetched_inner(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
   InterpDecoded scratch;
   const InterpDecoded d = interp_decoded_at(pc, insn, &scratch);
-  return execute_decoded<false>(ctx, pc, d, next_pc);
+  return execute_decoded<false, false>(ctx, pc, d, next_pc);
 }
 
 // The load-delay-slot step around one instruction.
-template <bool kWhole>
+template <bool kWhole, bool kFast>
 static inline __attribute__((always_inline)) int execute_with_load_delay(PsxCpuContext *ctx, u32 pc,
                                                                          const InterpDecoded &d, u32 *next_pc) {
   const bool whole = kWhole || g_interp_whole_machine;
@@ -769,9 +898,9 @@ static inline __attribute__((always_inline)) int execute_with_load_delay(PsxCpuC
   // MFC0 delivers its result one instruction late on the console, like a load.
   const bool delayed_load = ((d.flags & IDF_DELAYED_LOAD) && (whole || load_delay_modelled(pc))) ||
                             ((d.flags & IDF_MFC0) && whole);
-  if (!delayed_load) return execute_decoded<kWhole>(ctx, pc, d, next_pc);
+  if (!delayed_load) return execute_decoded<kWhole, kFast>(ctx, pc, d, next_pc);
   const u32 old = ctx->gpr[rt];
-  const int result = execute_decoded<kWhole>(ctx, pc, d, next_pc);
+  const int result = execute_decoded<kWhole, kFast>(ctx, pc, d, next_pc);
   const u32 loaded = ctx->gpr[rt];
   // A second load into a register whose first load is still pending wins even when it reads
   // the value the register happens to hold.
@@ -790,11 +919,11 @@ static inline __attribute__((always_inline)) int execute_with_load_delay(PsxCpuC
 int exec_one_fetched(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
   InterpDecoded scratch;
   const InterpDecoded d = interp_decoded_at(pc, insn, &scratch);
-  return execute_with_load_delay<false>(ctx, pc, d, next_pc);
+  return execute_with_load_delay<false, false>(ctx, pc, d, next_pc);
 }
 
 // The delay slot of the branch at pc - 4.
-template <bool kWhole>
+template <bool kWhole, bool kFast>
 static __attribute__((noinline)) void slot_exec(PsxCpuContext *ctx, u32 pc) {
   const u32 insn = kWhole ? interp_fetch_any(ctx, pc) : fetch_for_mode(ctx, pc);
   InterpDecoded scratch;
@@ -803,15 +932,20 @@ static __attribute__((noinline)) void slot_exec(PsxCpuContext *ctx, u32 pc) {
     refuse(pc, insn, "control-transfer in delay slot");
     return;
   }
+  if (kFast && (d.flags & IDF_REG_ONLY)) {
+    reg_only_step(ctx, pc, d);
+    ++g_dirty_ram_insns_run;
+    return;
+  }
   const u32 saved = s_ds_branch_pc;
   s_ds_branch_pc = pc - 4;
   u32 next;
-  execute_with_load_delay<kWhole>(ctx, pc, d, &next);
+  execute_with_load_delay<kWhole, kFast>(ctx, pc, d, &next);
   s_ds_branch_pc = saved;
   ++g_dirty_ram_insns_run;
 }
 
-void exec_delay_slot(PsxCpuContext *ctx, u32 pc) { slot_exec<false>(ctx, pc); }
+void exec_delay_slot(PsxCpuContext *ctx, u32 pc) { slot_exec<false, false>(ctx, pc); }
 
 u64 g_standin_insns_run = 0;
 
@@ -828,15 +962,50 @@ static inline bool chain_past_boundary(const PsxCpuContext *ctx, u32 pc) {
   return anchor == 0 || (pc != anchor && phys != (anchor & 0x1FFFFFFFu));
 }
 
-u32 interp_run_whole_machine(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit) {
-  u32 n = 0;
-  const u64 slots_before = g_dirty_ram_insns_run;
+// The fast mode: every switch that adds work to an instruction (lockstep replay and recording,
+// data-shard recording, the conservative event step, the precise-vertex and widescreen hooks) is
+// off, the cache switch is resolved and load delays are on. It runs the same model with those
+// tests left out. The switches change only between runs (at check points, from the debug server
+// or a state load), so each run decides once.
+static inline bool fast_mode_ok() {
+  return !g_ls_replay_active && g_ls_mode == 0 && !g_ds_recording && !g_event_step_conservative && !g_pgxp_active &&
+         !g_ws_guest_hooks_on && g_psx_icache_active >= 0 && load_delay_on();
+}
+
+// Runs until an end (*how); returns the PC to go on at and adds the instructions run to *n_io.
+template <bool kFast>
+static u32 run_loop(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit, u32 *n_io) {
+  u32 n = *n_io;
   for (;;) {
     u32 next;
     const u32 insn = interp_fetch_any(ctx, pc);
     InterpDecoded scratch;
-    const InterpDecoded d = interp_decoded_at(pc, insn, &scratch);
-    const int result = execute_with_load_delay<true>(ctx, pc, d, &next);
+    // The fast mode works on the slot itself: every field it needs after a call that could run
+    // other guest code (and so decode this word's slot again) is read before that call. The hooks
+    // of the other mode read the word after such calls, so it works on a copy.
+    const InterpDecoded &slot = interp_decoded_at(pc, insn, &scratch);
+    InterpDecoded copy;
+    if (!kFast) copy = slot;
+    const InterpDecoded &d = kFast ? slot : copy;
+    if (kFast && (d.flags & IDF_REG_ONLY)) {
+      reg_only_step(ctx, pc, d);
+      ++n;
+      pc += 4;
+      if (__builtin_expect(pc == ret, 0)) {
+        *how = INTERP_RUN_RETURNED;
+        break;
+      }
+      if (__builtin_expect(pc == 0, 0)) {
+        *how = INTERP_RUN_FELL_TO_ZERO;
+        break;
+      }
+      if (__builtin_expect(n >= limit, 0)) {
+        *how = INTERP_RUN_BUDGET;
+        break;
+      }
+      continue;
+    }
+    const int result = execute_with_load_delay<true, kFast>(ctx, pc, d, &next);
     ++n;
     if (result != 0) {
       // Only a control transfer in a delay slot is refused in this mode (inside the branch that
@@ -867,6 +1036,14 @@ u32 interp_run_whole_machine(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 
       break;
     }
   }
+  *n_io = n;
+  return pc;
+}
+
+u32 interp_run_whole_machine(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit) {
+  u32 n = 0;
+  const u64 slots_before = g_dirty_ram_insns_run;
+  pc = fast_mode_ok() ? run_loop<true>(ctx, pc, ret, how, limit, &n) : run_loop<false>(ctx, pc, ret, how, limit, &n);
   commit_block_cycles();
   // Delay-slot instructions are counted where they run.
   g_standin_insns_run += n + (g_dirty_ram_insns_run - slots_before);

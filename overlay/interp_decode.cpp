@@ -164,6 +164,15 @@ void interp_decode(u32 word, InterpDecoded *d) {
   e.roles = op == 0 ? special_roles(word & 0x3F) : primary_roles(op);
   if (op == 1 && (rt & 0x1E) == 16) e.roles |= R_RA;
   e.written = gpr_written(word);
+  const u8 role_regs[4] = {static_cast<u8>((e.roles & R_RS) ? rs : 0), static_cast<u8>((e.roles & R_RT) ? rt : 0),
+                           static_cast<u8>((e.roles & R_RD) ? rd : 0), static_cast<u8>((e.roles & R_RA) ? 31 : 0)};
+  for (const u8 reg : role_regs) {
+    if (reg == 0) continue;
+    bool seen = false;
+    for (u32 i = 0; i < e.nclr; ++i) seen = seen || e.clr[i] == reg;
+    if (!seen && e.nclr < 3) e.clr[e.nclr++] = reg;
+  }
+  for (u32 i = e.nclr; i < 3; ++i) e.clr[i] = e.clr[0];
   switch (op) {
     case 12: case 13: case 14: e.imm = word & 0xFFFF; break;
     case 15: e.imm = (word & 0xFFFF) << 16; break;

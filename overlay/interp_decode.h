@@ -48,8 +48,12 @@ struct InterpDecoded {
   u8 roles;    // registers whose load credits the instruction consumes (timing model)
   u8 written;  // general register the instruction writes (0: none)
   u8 flags;    // IDF_*
+  // The general registers (other than r0) among the roles, each once, the rest of the three
+  // filled with the first: the timing model clears their credits without testing each role.
+  u8 clr[3];
+  u8 nclr;  // how many of clr are distinct (0: none to clear)
 };
-static_assert(sizeof(InterpDecoded) == 16);
+static_assert(sizeof(InterpDecoded) == 20);
 
 // Fills *d from word.
 void interp_decode(u32 word, InterpDecoded *d);

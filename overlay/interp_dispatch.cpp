@@ -15,6 +15,7 @@
 #include "core/overlay_state.h"
 #include "core/machine_hooks.h"
 #include "overlay/interp.h"
+#include "overlay/interp_sites.h"
 #include "overlay/overlay_loader.h"
 
 
@@ -38,19 +39,6 @@ u64 g_pczero_count = 0;
 int g_pczero_latched = 0;
 u32 g_pczero_addr = 0, g_pczero_ra = 0, g_pczero_in_exc = 0, g_pczero_async_rfe = 0, g_pczero_dirty_safe = 0;
 
-// Per-frame dispatch counts of the game's two hot interpreted entry points.
-struct DirtySiteFrame {
-  u32 frame;
-  u32 count;
-  u64 cycle;
-};
-struct DirtySiteRecord {
-  DirtySiteFrame history[32];
-  u64 seq;
-  u32 count;
-  u32 frame;  // 0xFFFFFFFF before the first
-  u32 max_per_frame;
-};
 DirtySiteRecord g_dirty_site_954 = {{}, 0, 0, 0xFFFFFFFFu, 0};
 DirtySiteRecord g_dirty_site_6264 = {{}, 0, 0, 0xFFFFFFFFu, 0};
 DirtySiteRecord g_dirty_site_954_reentry = {{}, 0, 0, 0xFFFFFFFFu, 0};
@@ -519,6 +507,8 @@ int dirty_ram_dispatch(PsxCpuContext *ctx, u32 target, u32 return_pc) {
   if (entry && n < DIRTY_RUN_INSN_GUARD) entry->insns += n;
   if (!native_or_bail) g_dirty_interp_chain_target = ctx->pc;
   dirty_ram_ld_delay_flush(ctx);
+  // A compiled function the loader declined ran here: its log entry says so.
+  if (fp) overlay_fp_log(target, &fp_before, ctx, 0);
   g_interp_whole_machine = saved_whole;
   return dispatch_exit(ctx, saved_active, saved_phase);
 }

@@ -102,3 +102,24 @@ int overlay_fp_write(std::FILE *f);
 // The same into a new file; -1 when it cannot be created.
 int overlay_loader_write_fp_file(const char *path);
 void overlay_fp_reset_for_tests();
+
+// Shadow comparison of native against interpreted runs.
+void overlay_loader_set_diff_mode(int on);
+int overlay_loader_get_diff_mode();
+void overlay_loader_get_shadow_summary(u64 *calls, u64 *divergences, u32 *first_addr);
+// The counters and divergence records; the registers of the first divergence.
+int overlay_loader_dump_shadow(char *buffer, int size);
+int overlay_loader_dump_shadow_detail(char *buffer, int size);
+// Restricts the comparison to the candidates that own or overlap this address (0: all; tests).
+void overlay_shadow_set_addr_for_tests(u32 addr);
+
+// The dispatch probe of entries inside a function (followed only while g_psx_cps_mode is set):
+// set re-arms it on an address with its results reset.
+void overlay_loader_cps_probe_set(u32 pc);
+void overlay_loader_cps_probe_get(u32 *pc, u64 *hits, u32 *found, int *cand, int *nranges, int *matched,
+                                  int *outcome, int *in_range);
+// The native function with the most calls since the last take (0, 0 with sampling off or no calls);
+// every count restarts at 0.
+void overlay_loader_take_hot_native(u32 *addr, u64 *calls);
+// Wall time spent loading objects; no load is timed in this build, so all three read 0.
+void overlay_loader_get_load_timing(u64 *total_us, u64 *max_us, u64 *last_us);

@@ -1,5 +1,6 @@
-// Commands that read the host frame's latency ring and stack profile, the GPU's command ring,
-// counters and transfer histories, VRAM pixels, and the text translation report.
+// Commands that read the host frame's latency ring, the Vulkan back end's per-present work, the
+// stack profile, the GPU's command ring, counters and transfer histories, VRAM pixels, and the
+// text translation report.
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "config/text_xlate.h"
 #include "debug/commands/commands.h"
 #include "debug/debug_internal.h"
+#include "debug/render_diag_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
 #include "core/machine_hooks.h"
@@ -59,6 +61,15 @@ void handle_latency(int id, const char *line) {
   if (g_debug_host_diag.latency_ring_dump_json)
     g_debug_host_diag.latency_ring_dump_json(frames.data(), static_cast<int>(frames.size()), count);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"summary\":%s,\"frames\":%s}", id, summary, frames.data());
+}
+
+// The Vulkan back end's per-present work; an empty list when it never presented.
+void handle_vk_perf(int id, const char *line) {
+  const int count = json_get_int(line, "count", 60);
+  static std::vector<char> buf(49152);
+  std::snprintf(buf.data(), buf.size(), "[]");
+  if (g_debug_render_diag.vk_perf_json) g_debug_render_diag.vk_perf_json(buf.data(), static_cast<int>(buf.size()), count);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"vk_perf\":%s}", id, buf.data());
 }
 
 void handle_stack_profile(int id, const char *) {

@@ -187,3 +187,38 @@ void handle_overlay_native_ring(int id, const char *) {
   std::snprintf(reply.get(), static_cast<size_t>(len) + 128, "{\"id\":%d,\"ok\":true,\"ring\":%s}", id, ring.get());
   debug_server_send_fmt("%s\n", reply.get());
 }
+
+void handle_overlay_diff_on(int id, const char *) {
+  overlay_loader_set_diff_mode(1);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":1}\n", id);
+}
+
+void handle_overlay_diff_off(int id, const char *) {
+  overlay_loader_set_diff_mode(0);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":0}\n", id);
+}
+
+void handle_overlay_shadow_dump(int id, const char *) {
+  static char buf[262144];
+  overlay_loader_dump_shadow(buf, sizeof buf);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"shadow\":%s}\n", id, buf);
+}
+
+void handle_overlay_shadow_detail(int id, const char *) {
+  char buf[8192];
+  overlay_loader_dump_shadow_detail(buf, sizeof buf);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"detail\":%s}\n", id, buf);
+}
+
+void handle_overlay_cps_probe(int id, const char *line) {
+  u32 addr = 0;
+  if (dbg_get_hex_arg(line, "addr", &addr)) overlay_loader_cps_probe_set(addr);
+  u32 pc = 0, found = 0;
+  u64 hits = 0;
+  int cand = 0, nranges = 0, matched = 0, outcome = 0, in_range = 0;
+  overlay_loader_cps_probe_get(&pc, &hits, &found, &cand, &nranges, &matched, &outcome, &in_range);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"probe_pc\":\"0x%08X\",\"count\":%llu,\"chosen_addr\":\"0x%08X\","
+                        "\"ci\":%d,\"chosen_nranges\":%d,\"cands_in_range\":%d,\"crc_matched\":%d,\"outcome\":%d}\n",
+                        id, pc, static_cast<unsigned long long>(hits), found, cand, nranges, in_range, matched,
+                        outcome);
+}

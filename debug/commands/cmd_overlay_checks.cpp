@@ -8,6 +8,7 @@
 #include "debug/debug_internal.h"
 #include "overlay/datashard/data_shards.h"
 #include "overlay/lockstep/lockstep.h"
+#include "overlay/lockstep/xprobe.h"
 #include "overlay/overlay_loader.h"
 
 void handle_data_shards(int id, const char *line) {
@@ -66,4 +67,41 @@ void handle_overlay_fp_dump(int id, const char *line) {
   char esc[1024];
   json_escape_string(esc, path);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, esc, entries);
+}
+
+void handle_xprobe_arm(int id, const char *line) {
+  const int frame_trip = json_get_int(line, "frame_trip", 0), stk_kb = json_get_int(line, "stk_kb", 0),
+            warmup = json_get_int(line, "warmup", 0);
+  dirty_ram_xprobe_arm(frame_trip, stk_kb, warmup);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame_trip\":%d,\"stk_kb\":%d,\"warmup\":%d}\n", id, frame_trip,
+                        stk_kb, warmup);
+}
+
+// Without "targets" the list is only reported; an empty text clears it.
+void handle_xprobe_watch(int id, const char *line) {
+  char targets[512];
+  if (json_get_str(line, "targets", targets, sizeof targets)) dirty_ram_xprobe_watch_set(targets);
+  const int count = dirty_ram_xprobe_watch_count();
+  char list[768];
+  int n = 0;
+  list[0] = '\0';
+  for (int i = 0; i < count; ++i) {
+    u32 a = 0;
+    if (!dirty_ram_xprobe_watch_get(i, &a)) break;
+    char item[16];
+    const int w = std::snprintf(item, sizeof item, "%s\"0x%08X\"", i ? "," : "", a);
+    if (n + w > 743) break;
+    std::memcpy(list + n, item, static_cast<size_t>(w) + 1);
+    n += w;
+  }
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d,\"watching\":[%s]%s}\n", id, count, list,
+                        count ? ""
+                              : ",\"note\":\"no targets watched - the xprobe watched dump will be empty regardless of "
+                                "what the game calls; pass targets=0x... to watch\"");
+}
+
+void handle_xprobe(int id, const char *) {
+  static char buf[56000];
+  dirty_ram_xprobe_json(buf, sizeof buf);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"xprobe\":%s}\n", id, buf);
 }

@@ -8,6 +8,7 @@
 #include "debug/commands/commands.h"
 #include "debug/debug_internal.h"
 #include "debug/png_write.h"
+#include "debug/render_diag_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 
@@ -79,7 +80,8 @@ void handle_screenshot_file(int id, const char *line) {
   gpu_display_info d;
   gpu_get_display_info(&d);
   if (d.disabled || d.width <= 0 || d.height <= 0) return dbg_reply_error(id, "display disabled");
-  // No hardware renderer keeps a separate copy of VRAM in this build: the software VRAM is current.
+  // A hardware renderer draws on the card: the CPU copy is brought up to date before it is read.
+  if (!d.depth24 && g_debug_render_diag.sync_cpu) g_debug_render_diag.sync_cpu();
   const u32 w = d.width > 640 ? 640u : static_cast<u32>(d.width);
   const u32 h = d.height > 512 ? 512u : static_cast<u32>(d.height);
   u8 *rgb = static_cast<u8 *>(std::malloc(static_cast<size_t>(w) * h * 3));
@@ -206,6 +208,7 @@ void handle_dump_buffer(int id, const char *line) {
   char path[4096];
   if (!request_path(id, line, "psx_buffer.png", path, sizeof path)) return;
   const int y0 = json_get_int(line, "y", 0);
+  if (g_debug_render_diag.sync_cpu) g_debug_render_diag.sync_cpu();
   constexpr u32 W = 512, H = 240;
   u8 *rgb = static_cast<u8 *>(std::malloc(W * H * 3));
   if (!rgb) return dbg_reply_error(id, "alloc failed");
@@ -288,7 +291,12 @@ void handle_display_ring_aux(int id, const char *line) {
   char path[4096];
   const DisplayRingEntry *e = ring_entry_for(id, line, &frame, path, sizeof path, nullptr);
   if (!e) return;
-  if (!dbg_write_file_atomic(path, write_vram_cb, e->vram)) return dbg_reply_error(id, "cannot open file");
+  u16 *vram = static_cast<u16 *>(std::malloc(static_cast<size_t>(GPU_VRAM_WIDTH) * GPU_VRAM_HEIGHT * 2));
+  if (!vram) return dbg_reply_error(id, "alloc failed");
+  display_ring_entry_vram(*e, vram);
+  const bool written = dbg_write_file_atomic(path, write_vram_cb, vram);
+  std::free(vram);
+  if (!written) return dbg_reply_error(id, "cannot open file");
   char esc[1024];
   json_escape_string(esc, path);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"vram_words\":%u}", id, frame, esc,

@@ -11,6 +11,7 @@
 #include "debug/commands/commands.h"
 #include "debug/debug_internal.h"
 #include "debug/host_diag_hooks.h"
+#include "debug/render_diag_hooks.h"
 #include "devices/gte/gte_projection.h"
 #include "gpu/widescreen.h"
 #include "gpu/ws_diag.h"
@@ -109,15 +110,22 @@ void handle_ws_backdrop_margin(int id, const char *line) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, g_ws_bd_margin, mode);
 }
 
-// The OpenGL back end keeps no backdrop-guard counters in this build: they read as nothing applied.
+// The backdrop-guard counters are the OpenGL back end's, as of its last present (0 without it).
+static void backdrop_guard(i32 out[6]) {
+  for (int i = 0; i < 6; ++i) out[i] = 0;
+  if (g_debug_render_diag.backdrop_guard) g_debug_render_diag.backdrop_guard(out);
+}
+
 static void backdrop_guard_reply(int id) {
   u32 src_lo = 0, src_hi = 0;
   gpu_ws_backdrop_query_range(&src_lo, &src_hi);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":0,"
-                        "\"prims\":0,\"wide_cur\":0,\"base\":0,\"wide_w\":0,\"off\":0,\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\","
+  i32 g[6];
+  backdrop_guard(g);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":%d,"
+                        "\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\","
                         "\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
                         id, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh, g_ws_bd_phase_mode,
-                        g_ws_backdrop_lo, g_ws_backdrop_hi, src_lo, src_hi);
+                        g[0], g[1], g[2], g[3], g[4], g[5], g_ws_backdrop_lo, g_ws_backdrop_hi, src_lo, src_hi);
 }
 
 void handle_ws_backdrop_stretch(int id, const char *line) {
@@ -149,11 +157,13 @@ void handle_ws_dbg_stretch(int id, const char *line) {
   gpu_ws_set_dbg_gate(gate_mode, lo, hi, static_cast<u16>(clut));
   u32 matched = 0, tagged = 0;
   gpu_ws_dbg_gate_counts(&matched, &tagged);
+  i32 g[6];
+  backdrop_guard(g);
   gpu_ws_get_dbg_gate(&gate_mode, &lo, &hi, &gate_clut);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\","
-                        "\"clut\":\"%04x\",\"matched\":%d,\"matched_tagged\":%d,\"applied\":0}",
+                        "\"clut\":\"%04x\",\"matched\":%d,\"matched_tagged\":%d,\"applied\":%d}",
                         id, gate_mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, lo, hi, static_cast<unsigned>(gate_clut),
-                        static_cast<int>(matched), static_cast<int>(tagged));
+                        static_cast<int>(matched), static_cast<int>(tagged), g[0]);
 }
 
 void handle_ws_far_threshold(int id, const char *line) {

@@ -26,7 +26,7 @@ i32 ws_nw_hud_corners = 0, ws_nw_hud_tag_rects = 0, ws_nw_backdrop = 0, ws_nw_fl
 i32 ws_nw_phase_backdrop = 0, ws_nw_textured_edges = 0;
 u32 ws_nw_left_hud_packet_lo = 0, ws_nw_left_hud_packet_hi = 0;
 i32 g_ws_tex_edge_pct = 0;
-i32 g_ws_bd_stretch_on = 0;
+i32 g_ws_bd_stretch_on = 1;
 i32 g_ws_bd_stretch_pct = 0;
 i32 g_ws_bd_phase_thresh = 24;
 i32 g_ws_bd_phase_mode = 1;

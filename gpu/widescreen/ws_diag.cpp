@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/dump_paths.h"
 #include "core/memory.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/widescreen/ws_internal.h"
@@ -85,24 +86,37 @@ void ws_census_record(u8 op) {
   ws_census_seq++;
 }
 
+namespace {
+
+struct CensusDumpJob {
+  u32 first, last;
+  int rows;
+};
+
+int write_census(std::FILE *f, void *user) {
+  CensusDumpJob &job = *static_cast<CensusDumpJob *>(user);
+  std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
+  const u64 n = ws_census_seq < kCensusSlots ? ws_census_seq : kCensusSlots;
+  for (u64 i = ws_census_seq - n; i < ws_census_seq; i++) {
+    const CensusRecord &r = ws_census[i & (kCensusSlots - 1)];
+    if (r.frame < job.first || r.frame > job.last) continue;
+    std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src, r.cam_x, r.cam_y, r.x, r.y,
+                 r.xmin, r.xmax, r.base_x, r.opcode, r.tagged);
+    job.rows++;
+  }
+  return 1;
+}
+
+}  // namespace
+
+// A census that never recorded has nothing to show: no file is made. A dump replaces the file
+// whole, so a failed one leaves the previous dump as it was.
 int gpu_ws_census_dump(u32 first, u32 last, const char *path) {
   if (!path) return -1;
-  std::FILE *f = std::fopen(path, "w");
-  if (!f) return -1;
-  std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
-  int rows = 0;
-  if (ws_census) {
-    const u64 n = ws_census_seq < kCensusSlots ? ws_census_seq : kCensusSlots;
-    for (u64 i = ws_census_seq - n; i < ws_census_seq; i++) {
-      const CensusRecord &r = ws_census[i & (kCensusSlots - 1)];
-      if (r.frame < first || r.frame > last) continue;
-      std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src, r.cam_x, r.cam_y,
-                   r.x, r.y, r.xmin, r.xmax, r.base_x, r.opcode, r.tagged);
-      rows++;
-    }
-  }
-  std::fclose(f);
-  return rows;
+  if (!ws_census || ws_census_seq == 0) return 0;
+  CensusDumpJob job{first, last, 0};
+  if (!dbg_write_file_atomic(path, write_census, &job)) return -1;
+  return job.rows;
 }
 
 // --- Backdrop ring -------------------------------------------------------------------------------

@@ -14,7 +14,10 @@
 #include "core/frame_counter.h"
 #include "host/audio/audio_out.h"
 #include "host/frame/frame_hooks.h"
+#include "overlay/capture/overlay_capture.h"
+#include "overlay/exec_hooks.h"
 #include "overlay/interp.h"
+#include "overlay/overlay_loader.h"
 
 namespace {
 
@@ -28,6 +31,12 @@ struct PerfSnapshot {
   uint64_t dirty_insns, dirty_dispatches;
   uint64_t vblank_raises;
   uint64_t underruns, overruns;
+  // Overlay loader, shadow comparison and capture counters.
+  uint64_t ov_loads, ov_invalidations, ov_native, ov_interp, ov_stale, ov_revalidations;
+  uint64_t shadow_calls, shadow_divs;
+  uint32_t first_div;
+  uint32_t capture_triggers, capture_overlays;
+  uint64_t capture_last_delta;
 };
 
 struct RuntimePerf {
@@ -63,17 +72,25 @@ PerfSnapshot snapshot(uint64_t now) {
   uint64_t under = 0, over = 0;
   int legacy = 0, rate = 0;
   psx_audio_out_stats(&fill, &target, &under, &over, &corr, &legacy, &rate);
-  return PerfSnapshot{now,
-                      s_frame_count,
-                      g_runtime_perf.guest_work,
-                      g_runtime_perf.pacer,
-                      g_runtime_perf.autocapture,
-                      g_runtime_perf.provider_poll,
-                      g_dirty_ram_insns_run,
-                      g_dirty_window_dispatches,
-                      g_vblank_raise_count,
-                      under,
-                      over};
+  PerfSnapshot s{};
+  s.time = now;
+  s.frame = s_frame_count;
+  s.guest_work = g_runtime_perf.guest_work;
+  s.pacer = g_runtime_perf.pacer;
+  s.autocapture = g_runtime_perf.autocapture;
+  s.provider_poll = g_runtime_perf.provider_poll;
+  s.dirty_insns = g_dirty_ram_insns_run;
+  s.dirty_dispatches = g_dirty_window_dispatches;
+  s.vblank_raises = g_vblank_raise_count;
+  s.underruns = under;
+  s.overruns = over;
+  overlay_loader_get_counters(&s.ov_loads, &s.ov_invalidations, &s.ov_native, &s.ov_interp, &s.ov_stale,
+                              &s.ov_revalidations);
+  overlay_loader_get_shadow_summary(&s.shadow_calls, &s.shadow_divs, &s.first_div);
+  uint32_t enabled = 0;
+  overlay_autocapture_get_status(&enabled, &s.capture_triggers, &s.capture_last_delta);
+  s.capture_overlays = overlay_capture_count();
+  return s;
 }
 
 double ms(uint64_t ticks) { return static_cast<double>(ticks) * 1000.0 / static_cast<double>(g_runtime_perf.frequency); }
@@ -126,8 +143,6 @@ void bench_window(uint64_t now) {
   if (!p.bench_started || s_frame_count != p.bench_end) return;
   const PerfSnapshot e = snapshot(now);
   p.bench_done = true;
-  // The overlay, dirty-code and capture counters belong to parts of the runtime that run no code
-  // in this build; their differences are 0.
   std::printf("[BENCH] window=%" PRIu64 ":%" PRIu64 " frames=%" PRIu64
               " wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f autocapture_main_ms=%.3f provider_poll_ms=%.3f "
               "dirty_insns=+%llu dirty_dispatches=+%llu overlay_native=+%llu overlay_interp=+%llu overlay_loads=+%u "
@@ -137,13 +152,21 @@ void bench_window(uint64_t now) {
               ms(e.guest_work - p.start.guest_work), ms(e.pacer - p.start.pacer),
               ms(e.autocapture - p.start.autocapture), ms(e.provider_poll - p.start.provider_poll),
               static_cast<unsigned long long>(e.dirty_insns - p.start.dirty_insns),
-              static_cast<unsigned long long>(e.dirty_dispatches - p.start.dirty_dispatches), 0ull, 0ull, 0u, 0u, 0u,
-              0ull, 0u, 0u, 0, 0ull);
+              static_cast<unsigned long long>(e.dirty_dispatches - p.start.dirty_dispatches),
+              static_cast<unsigned long long>(e.ov_native - p.start.ov_native),
+              static_cast<unsigned long long>(e.ov_interp - p.start.ov_interp),
+              static_cast<unsigned>(e.ov_loads - p.start.ov_loads),
+              static_cast<unsigned>(e.ov_invalidations - p.start.ov_invalidations), 0u,
+              static_cast<unsigned long long>(e.ov_stale - p.start.ov_stale),
+              static_cast<unsigned>(e.ov_revalidations - p.start.ov_revalidations),
+              e.capture_triggers - p.start.capture_triggers,
+              static_cast<int>(e.capture_overlays - p.start.capture_overlays),
+              static_cast<unsigned long long>(e.capture_last_delta));
   std::fflush(stdout);
 }
 
-// The periodic cadence line. The SPU frame rate, the OpenGL upload counters and the overlay
-// loader's counters come from parts of the runtime that run no code in this build: they read 0.
+// The periodic cadence line. The SPU frame rate and the OpenGL upload counters come from parts of
+// the runtime that report nothing in this build: they read 0.
 void cadence_report(uint64_t now) {
   RuntimePerf &p = g_runtime_perf;
   const PerfSnapshot e = snapshot(now);
@@ -155,6 +178,10 @@ void cadence_report(uint64_t now) {
   uint64_t under = 0, over = 0;
   int legacy = 0, rate = 0;
   psx_audio_out_stats(&fill, &target, &under, &over, &corr, &legacy, &rate);
+  u32 hot = 0;
+  u64 hot_calls = 0, load_total = 0, load_max = 0, load_last = 0;
+  overlay_loader_take_hot_native(&hot, &hot_calls);
+  overlay_loader_get_load_timing(&load_total, &load_max, &load_last);
   std::printf("vantrel: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, overflows=+%llu, "
               "corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f draw=%.1f ms/s; work "
               "guest=%.1f pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f insn/s %.0f dispatch/s; overlay "
@@ -166,8 +193,14 @@ void cadence_report(uint64_t now) {
               static_cast<unsigned long long>(e.overruns - b.overruns), corr, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
               ms_per_s(e.guest_work - b.guest_work), ms_per_s(e.pacer - b.pacer), ms_per_s(e.autocapture - b.autocapture),
               ms_per_s(e.provider_poll - b.provider_poll), per_s(e.dirty_insns - b.dirty_insns),
-              per_s(e.dirty_dispatches - b.dirty_dispatches), 0ull, 0ull, 0u, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0.0, 0.0, 0.0,
-              0u, 0, 0ull);
+              per_s(e.dirty_dispatches - b.dirty_dispatches), static_cast<unsigned long long>(e.ov_native - b.ov_native),
+              static_cast<unsigned long long>(e.ov_interp - b.ov_interp), hot, static_cast<unsigned long long>(hot_calls),
+              static_cast<unsigned long long>(e.shadow_calls - b.shadow_calls),
+              static_cast<unsigned long long>(e.shadow_divs - b.shadow_divs), e.first_div,
+              static_cast<unsigned>(e.ov_loads - b.ov_loads), static_cast<unsigned>(e.ov_revalidations - b.ov_revalidations),
+              static_cast<double>(load_total), static_cast<double>(load_max), static_cast<double>(load_last),
+              e.capture_triggers - b.capture_triggers, static_cast<int>(e.capture_overlays - b.capture_overlays),
+              static_cast<unsigned long long>(e.capture_last_delta));
   std::fflush(stdout);
   p.last_tick = e;
 }

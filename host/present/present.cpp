@@ -288,10 +288,20 @@ int host_present_frame() {
     gl_renderer_present(frame, w, h, 0, 1, 0);
     return 1;
   }
-  // The Vulkan context shows the display area from the card; 24-bit movies are composed on the
-  // CPU and handed over as pixels. Its wide targets are not built: it shows the 4:3 picture.
+  // The Vulkan context shows the display area, or a wide frame's surface, from the card; 24-bit
+  // movies are composed on the CPU and handed over as pixels.
   if (g_vk_active && !d.depth24) {
-    ring_record(d, w, mode == PRESENT_MODE_WIDE ? PRESENT_MODE_CANONICAL : mode, mode == PRESENT_MODE_WIDE ? 1 : 0);
+    if (mode == PRESENT_MODE_WIDE) {
+      const int base = slot >= 0 ? gpu_ws_netplay_local_viewport_base_x() : d.display_x;
+      if (host_vk_present_wide(base, d.display_y, h, g_video_aa)) {
+        ring_record(d, presented_w, mode, 0);
+        return 1;
+      }
+      // No wide surface on the card: the 4:3 picture.
+      ring_record(d, w, PRESENT_MODE_CANONICAL, 1);
+      return host_vk_present_frame(d, g_video_aa);
+    }
+    ring_record(d, w, mode, 0);
     return host_vk_present_frame(d, g_video_aa);
   }
   if (g_vk_active) {

@@ -32,6 +32,8 @@ int host_vk_present_frame(const gpu_display_info &d, int smooth) {
   return 1;
 }
 
+int host_vk_present_wide(int base, int y, int h, int smooth) { return vk_renderer_present_wide(base, y, h, smooth); }
+
 void host_vk_present_cpu(const uint32_t *pixels, int w, int h) { vk_renderer_present_cpu(pixels, w, h, 0); }
 
 void host_vk_present_blank() { vk_renderer_present_blank(); }

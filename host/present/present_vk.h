@@ -12,6 +12,9 @@ int host_vk_setup(SDL_Window *window);
 // The present step while a Vulkan context presents: the display area from the card, or a frame
 // composed on the CPU (24-bit movies) given as pixels.
 int host_vk_present_frame(const gpu_display_info &d, int smooth);
+// A wide frame: rows [y, y + h) of the widescreen surface of a target base; 0 when the card holds
+// no surface for it (the caller then shows the 4:3 picture).
+int host_vk_present_wide(int base, int y, int h, int smooth);
 void host_vk_present_cpu(const uint32_t *pixels, int w, int h);
 void host_vk_present_blank();
 // Presents with a new swap interval (0 immediate, else mailbox) from the next swapchain on.

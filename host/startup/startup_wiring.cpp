@@ -47,9 +47,11 @@
 #include "devices/dma_neighbours.h"
 #include "render/backends.h"
 #include "render/gl/gl_renderer.h"
+#include "render/vk/vk_renderer.h"
 #include "host/present/present.h"
 
 #include <SDL.h>
+#include <cstring>
 #include "state/core_polls.h"
 
 // The devices that keep time, in the fixed catch-up order.
@@ -78,6 +80,33 @@ static int render_present_get(u64 index, DebugHostPresent *out) {
   return 1;
 }
 static u32 render_ticks_ms() { return SDL_GetTicks(); }
+// Each renderer's read-back does nothing unless that renderer is active and the card is newer.
+static void render_sync_cpu() {
+  gl_renderer_sync_cpu();
+  vk_renderer_sync_cpu();
+}
+static void render_backdrop_guard(i32 out[6]) {
+  const i32 v[6] = {g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off};
+  for (int i = 0; i < 6; ++i) out[i] = v[i];
+}
+static int render_perf_aggregate(int selector, double out[18]) {
+  GlPerfAggregate a{};
+  const int samples = gl_renderer_perf_aggregate(selector, &a);
+  static_assert(sizeof a == 18 * sizeof(double), "the record is its eighteen values");
+  std::memcpy(out, &a, sizeof a);
+  return samples;
+}
+static void render_batch_diag(u64 out[8]) {
+  GlBatchDiag d{};
+  gl_renderer_batch_diag(&d);
+  out[0] = d.flushes;
+  for (int i = 0; i < 7; ++i) out[i + 1] = d.reason[i];
+}
+static double render_perf_tex_frac() {
+  double frac = 0.0;
+  gl_renderer_perf_prim_split(&frac);
+  return frac;
+}
 
 static const PsxClockDeviceOps k_console_devices = {
     sio_advance,       cdrom_advance,       dma_advance,
@@ -144,7 +173,9 @@ void startup_wire_machine() {
       gl_renderer_coh_total, render_coh_get,     gl_renderer_pres_total, render_pres_get,
       present_ring_total,    render_present_get, gl_renderer_interpolation_diag, gl_renderer_fbo_peek,
       gl_renderer_diag,      render_ticks_ms,    gl_renderer_vram_diff, gl_renderer_set_ws_ablate,
-      gl_renderer_get_ws_ablate, gl_renderer_set_wide_fast, gl_renderer_get_wide_fast,
+      gl_renderer_get_ws_ablate, gl_renderer_set_wide_fast, gl_renderer_get_wide_fast, vk_perf_json,
+      render_sync_cpu,           render_backdrop_guard,     render_perf_aggregate, render_batch_diag,
+      render_perf_tex_frac,
   };
   g_psx_state_hooks = PsxStateHooks{
       psx_rewind_poll, psx_selfcheck_enabled, psx_selfcheck_poll, savestate_pending,

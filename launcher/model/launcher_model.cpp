@@ -416,18 +416,7 @@ void launcher_model_init(LauncherModel *m, const OrlixLauncherCSettings *setting
     s.scaling_filter = s.linear_filter ? 0 : (s.scaling_filter ? 1 : 0);
   }
 
-  std::memset(&s.netplay_launch, 0, sizeof s.netplay_launch);
-  lm_copy(m->lobby_player_name, sizeof m->lobby_player_name, s.player_name);
-  if (m->lobby_player_name[0])
-    std::snprintf(m->lobby_name, sizeof m->lobby_name, "%s's Lobby", m->lobby_player_name);
-  lm_copy(m->lobby_host_port, sizeof m->lobby_host_port, "7777");
-  lm_copy(m->lobby_direct_port, sizeof m->lobby_direct_port, "7777");
-  lm_copy(m->lobby_direct_address, sizeof m->lobby_direct_address, "127.0.0.1");
-  lm_copy(m->lobby_public_address, sizeof m->lobby_public_address, "Detecting...");
-  m->lobby_selected = -1;
-  m->lobby_seats = 2;
-  m->lobby_number_6 = 6;
-  m->lobby_seat_count = clampi(m->player_count, 2, 8);
+  lm_netplay_init_form(m, c);
 
   if (c && c->defaults) {
     m->defaults = *c->defaults;
@@ -463,6 +452,7 @@ void launcher_model_init(LauncherModel *m, const OrlixLauncherCSettings *setting
     m->toolchain_version_query = nullptr;
   }
   launcher_model_refresh_bios_status(m);
+  lm_netplay_auto_open(m, c);
 
   if (m->setup_mode) {
     const bool no_image = !m->rom_set || std::strcmp(m->rom_size_label, "--") == 0;

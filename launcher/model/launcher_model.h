@@ -186,7 +186,6 @@ struct LauncherModel {
   uint8_t zapper_mouse, zapper_crosshair;
   char password_text[128];
   char rom_patch_message[256];
-  char mod_status[256];  // outcome of the last mod operation, shown by the mods pages
   char patched_rom_path[512];
   char patched_rom_sha1[41];
 
@@ -208,20 +207,37 @@ struct LauncherModel {
   char hotkey_labels[16][32];
   char camera_labels[12][32];
 
-  // Lobby form (netplay pages only).
-  char lobby_player_name[64];
-  char lobby_server[256];
+  // Mods pages: which view shows, the selections and search shared by both views, and the one
+  // status line of every mod operation.
+  uint8_t mods_view;  // 0 features, 1 installed packages
+  int32_t mod_selected_package, mod_selected_feature;
+  char mod_search[96];
+  char mod_status[256];
+
+  // Netplay pages (used only when a netplay table is supplied).
+  char player_name_edit[64];
+  char lobby_server_edit[256];
   char lobby_name[96];
-  char lobby_host_port[8], lobby_direct_port[8];
-  char lobby_direct_address[64];
-  char lobby_public_address[64];
-  char lobby_invite[96];
-  uint8_t lobby_invite_set;
-  int32_t lobby_selected;
-  int32_t lobby_seats;
-  int32_t lobby_number_6;
-  int32_t lobby_seat_count;
-  int32_t lobby_flag_39;
+  char host_password[64];
+  char lobby_port[16];
+  char host_ip[64];
+  char preferred_ip[64];
+  int32_t host_address_count;
+  OrlixLauncherCNetplayHostAddress host_addresses[8];
+  uint8_t lan_joined;
+  char lan_address[96];
+  uint8_t host_lan_only;
+  int32_t selected_lobby;
+  char join_host[64], join_port[16], join_password[64];
+  char netplay_status[160];
+  char netplay_invite[96];  // the invite text a start-up join request came with
+  int32_t input_delay, input_prediction;
+  uint8_t manual_input_delay, manual_input_prediction;
+  char public_ip[64];
+  uint8_t public_ip_queried, forced_turn, rollback_enabled;
+  int32_t host_max_players, room_max_players;
+  uint8_t player_name_modal_open, player_name_required, network_settings_open, join_lobby_open,
+      join_direct_open, host_modal_open, lobby_settings_open, lobby_mods_open;
 };
 
 // Text copy into a fixed array, always terminated; returns the array.
@@ -241,6 +257,10 @@ void launcher_model_open_config(LauncherModel *m, int player);
 const char *launcher_view_name(int index);
 const char *launcher_hotkey_name(int index);
 const char *launcher_button_name(int index);
+
+// --- netplay form (the service table is optional; absent in this system) ---
+void lm_netplay_init_form(LauncherModel *m, const OrlixLauncherCConfig *c);
+void lm_netplay_auto_open(LauncherModel *m, const OrlixLauncherCConfig *c);
 
 // --- disc roster and image ---
 int launcher_model_disc_count(const LauncherModel *m);

@@ -13,6 +13,8 @@
 #include "launcher/ui/home/footer.h"
 #include "launcher/ui/home/modals.h"
 #include "launcher/ui/home/setup_wizard.h"
+#include "launcher/ui/mods/mods_page.h"
+#include "launcher/ui/netplay/netplay_page.h"
 #include "launcher/ui/saves/saves_ui.h"
 #include "launcher/ui/settings/settings_ui.h"
 #include "launcher/ui/ui_textures.h"
@@ -167,6 +169,12 @@ void draw_body(LauncherModel *m, const LauncherTheme &t, int window_width) {
       if (m->profile && listed(m->profile->controller_panels, "controller_config"))
         draw_panel(launcher_panel_find("controller_config"), m, t);
       break;
+    case 3:
+      draw_netplay(m, t);
+      break;
+    case 4:
+      draw_mods_views(m, t);
+      break;
     case 6:
       draw_credits(m, t);
       break;
@@ -227,6 +235,8 @@ void draw_ui(LauncherModel *m, const LauncherTheme &theme, int window_width) {
   draw_fmv_timing_modal(m, theme);
   draw_builtin_rom_picker_modal(m, theme);
   draw_skip_confirm_modal(m, theme);
+  draw_netplay_host_modal(m, theme);
+  draw_netplay_room_modal(m, theme);
   draw_restore_defaults_modal(m, theme);
   if (m->tpak_count > 0) draw_tpak_modal(m, theme);
   ImGui::End();

@@ -15,6 +15,7 @@
 #include "core/bios_backend.h"
 #include "core/overlay_state.h"
 #include "overlay/loader/overlay_loader_internal.h"
+#include "overlay/lockstep/xprobe.h"
 #include "overlay/bus_hooks.h"
 #include "overlay/exec_hooks.h"
 #include "overlay/overlay_loader.h"
@@ -48,6 +49,29 @@ u32 s_native_inprogress = 0;
 u32 s_checked[256];
 int s_nchecked = 0;
 int s_last_file_found = 0;
+
+// Range lookup for entries inside a function (used only while g_psx_cps_mode is set).
+struct RangePcSlot {
+  u32 pc, gen;
+  i32 cand;
+};
+RangePcSlot s_range_pc_cache[16384];
+
+// The dispatch probe: what the inner-entry path did for one address.
+struct CpsProbe {
+  u32 pc;
+  u64 hits;
+  u32 found;
+  i32 cand, nranges, matched, outcome, in_range;
+} s_probe = {0, 0, 0, -1, -1, -1, 0, 0};
+
+// Hot-function sampling: calls per native entry since the last take.
+struct HotSlot {
+  u32 addr;
+  u64 calls;
+};
+HotSlot s_native_hot[256];
+int s_hot_sampling = 0;
 
 u32 s_native_block[64];
 int s_native_block_n = 0;
@@ -97,7 +121,8 @@ inline bool is_native_blocked(u32 p) {
 }
 
 // The validation every path shares; exact marks the exact-entry path's revalidation count.
-bool validate(OverlayCandidate &c, bool exact) {
+// Inlined: the page-generation shortcut is most of a native call's dispatch cost.
+__attribute__((always_inline)) inline bool validate(OverlayCandidate &c, bool exact) {
   if (c.state == 2) return false;
   const u32 sum = overlay_ranges_pagegen(c.start, c.length, c.range_count);
   if (!c.force_check && sum == c.val_gen) {
@@ -227,8 +252,8 @@ int try_load_region(u32 p) {
   return 0;
 }
 
-void post_dispatch_irq_pump(PsxCpuContext *ctx) {
-  if (!s_irq_post_dispatch_pump) return;
+inline void post_dispatch_irq_pump(PsxCpuContext *ctx) {
+  if (!s_irq_post_dispatch_pump || overlay_shadow_in_progress()) return;
   if (s_irq_budget_cycles) {
     const u64 now = psx_get_cycle_count();
     if (s_irq_last_check_cycle != ~0ull && now - s_irq_last_check_cycle < s_irq_budget_cycles) {
@@ -241,7 +266,8 @@ void post_dispatch_irq_pump(PsxCpuContext *ctx) {
   else psx_check_interrupts(ctx);
 }
 
-int run_native(PsxCpuContext *ctx, u32 pc, int ci) {
+// Inlined into the dispatch: a hit is the path every native call takes.
+__attribute__((always_inline)) inline int run_native(PsxCpuContext *ctx, u32 pc, int ci) {
   OverlayCandidate &c = s_cand[ci];
   NativeRingRecord &ring = s_nring[s_nring_pos & 0x3FFF];
   ++s_nring_pos;
@@ -249,6 +275,11 @@ int run_native(PsxCpuContext *ctx, u32 pc, int ci) {
   ++s_native_calls_total;
   const u32 prev_inprogress = s_native_inprogress;
   s_native_inprogress = c.entry;
+  if (s_hot_sampling) {
+    HotSlot &h = s_native_hot[((c.entry >> 2) * 0x9E3779B1u) & 0xFFu];
+    if (h.addr != c.entry) h = {c.entry, 0};
+    ++h.calls;
+  }
   const bool pushed = s_active_depth < 64;
   if (pushed) s_active_stack[s_active_depth++] = ci;
   ++s_disp_native;
@@ -272,6 +303,125 @@ int run_native(PsxCpuContext *ctx, u32 pc, int ci) {
     return 0;
   }
   return 1;
+}
+
+bool contains(const OverlayCandidate &c, u32 p) {
+  for (int r = 0; r < c.range_count; ++r)
+    if (p >= c.start[r] && p - c.start[r] < c.length[r]) return true;
+  return false;
+}
+
+// A function may be entered inside its ranges only when its lowest range starts at its entry.
+bool range_test(OverlayCandidate &c, u32 p) {
+  if (c.state == 2 || c.range_count <= 0 || !contains(c, p)) return false;
+  u32 lowest = c.start[0];
+  for (int r = 1; r < c.range_count; ++r)
+    if (c.start[r] < lowest) lowest = c.start[r];
+  return lowest == c.entry && validate(c, false);
+}
+
+bool range_beats(int a, int b) {
+  if (b < 0) return true;
+  if (s_cand[a].flavor != s_cand[b].flavor) return s_cand[a].flavor > s_cand[b].flavor;
+  return a > b;
+}
+
+int overlay_find_by_range(u32 p) {
+  if (!s_active || p > 0x1FFFFFu) return -1;
+  RangePcSlot &slot = s_range_pc_cache[(p * 0x9E3779B1u) & 0x3FFFu];
+  if (slot.gen == s_range_candidate_generation && slot.pc == p && slot.cand >= 0 && slot.cand < s_cand_n &&
+      range_test(s_cand[slot.cand], p))
+    return slot.cand;
+  int best = -1;
+  if (s_range_index_overflow) {
+    for (int ci = 0; ci < s_cand_n; ++ci)
+      if (range_test(s_cand[ci], p) && range_beats(ci, best)) best = ci;
+  } else {
+    for (i32 l = s_range_page_head[p >> 12]; l >= 0; l = s_range_links[l].next) {
+      const int ci = s_range_links[l].item;
+      if (range_test(s_cand[ci], p) && range_beats(ci, best)) best = ci;
+    }
+  }
+  slot = {p, s_range_candidate_generation, best};
+  return best;
+}
+
+void probe_note_lookup(u32 p, int ci) {
+  if (!s_probe.pc || s_probe.pc != p) return;
+  ++s_probe.hits;
+  s_probe.cand = ci;
+  int in_range = 0;
+  for (int k = 0; k < s_cand_n; ++k) in_range += s_cand[k].state != 2 && contains(s_cand[k], p);
+  s_probe.in_range = in_range;
+  s_probe.found = ci < 0 ? 0 : s_cand[ci].entry;
+  s_probe.nranges = ci < 0 ? -1 : s_cand[ci].range_count;
+  s_probe.outcome = ci < 0 ? 0 : -1;
+  s_probe.matched = -1;
+}
+
+// Runs the candidate found by range at an address inside it; -1 when it failed validation (the
+// dispatch then goes on as if nothing was found), else the dispatch's answer.
+int enter_inside(PsxCpuContext *ctx, u32 pc, u32 p, int ci) {
+  OverlayCandidate &c = s_cand[ci];
+  const bool probed = s_probe.pc && s_probe.pc == p;
+  const u32 sum = overlay_ranges_pagegen(c.start, c.length, c.range_count);
+  bool ok;
+  if (c.state == 0 && !c.force_check && sum == c.val_gen) {
+    ++s_gen_fastpath;
+    ok = true;
+  } else {
+    c.force_check = 0;
+    const u8 *ram = overlay_ram();
+    const u32 crc = overlay_ranges_crc(ram, c.start, c.length, c.range_count);
+    ++s_rehashes;
+    s_last_crc = crc;
+    c.val_gen = sum;
+    ok = crc == c.crc && ranges_delay_slots_hashed(ram, c.start, c.length, c.range_count);
+    if (ok && c.state != 0) {
+      c.state = 0;
+      ++s_valid_count;
+    }
+  }
+  if (probed) s_probe.matched = ok ? 1 : 0;
+  auto outcome = [&](int o) {
+    if (probed) s_probe.outcome = o;
+  };
+  if (!ok) {
+    outcome(1);
+    return -1;
+  }
+  if (c.device_touch) {
+    outcome(3);
+    ++s_disp_interp;
+    return 0;
+  }
+  if (overlay_shadow_native_candidate() != &c) {
+    if (overlay_shadow_gate(&c, pc, false)) {
+      outcome(5);
+      ++s_disp_interp;
+      return 0;
+    }
+    if (!s_native_exec || is_native_blocked(c.entry) || is_native_blocked(p)) {
+      outcome(4);
+      if (s_native_exec) ++s_native_block_hits;
+      ++s_would_run_native;
+      ++s_disp_interp;
+      return 0;
+    }
+  }
+  outcome(2);
+  ctx->pc = pc;
+  return run_native(ctx, pc, ci);
+}
+
+// The range lookup and inner entry of one dispatch; -1 when the dispatch goes on as if nothing
+// was found.
+__attribute__((noinline)) int try_inside(PsxCpuContext *ctx, u32 pc, u32 p, bool window) {
+  if (window && lazy_chain_has(p)) return -1;
+  const int r = overlay_find_by_range(p);
+  probe_note_lookup(p, r);
+  if (r < 0 || (window && s_cand[r].device_touch)) return -1;
+  return enter_inside(ctx, pc, p, r);
 }
 
 }  // namespace
@@ -303,7 +453,15 @@ int overlay_loader_dispatch(PsxCpuContext *ctx, u32 pc) {
         taken = ci;
         break;
       }
-    if (taken >= 0 || loaded) break;
+    if (taken >= 0) break;
+    // Entering inside a function: outside the window the range lookup is the only chance; inside
+    // it, only when no manifest names the address as an entry, and a function already known to
+    // diverge is passed over for a fresh load.
+    if (g_psx_cps_mode) {
+      const int answer = try_inside(ctx, pc, p, window);
+      if (answer >= 0) return answer;
+    }
+    if (loaded) break;
     if (!window) {
       ++s_disp_interp;
       return 0;
@@ -321,6 +479,16 @@ int overlay_loader_dispatch(PsxCpuContext *ctx, u32 pc) {
   if (c.device_touch) {
     ++s_disp_interp;
     return 0;
+  }
+  if (g_overlay_diff_mode && overlay_shadow_gate(&c, pc, true)) {
+    // A comparison run cannot be recorded while a guest exception is being handled.
+    if (psx_get_in_exception()) {
+      ++s_diffgate_interp;
+      ++s_disp_interp;
+      return 0;
+    }
+    run_shadow_diff(ctx, &s_cand[taken], pc);
+    return 1;
   }
   if (!s_native_exec || is_native_blocked(c.entry)) {
     if (s_native_exec) ++s_native_block_hits;
@@ -378,14 +546,16 @@ extern "C" void psx_native_bad_entry(PsxCpuContext *, u32 owner, u32 pc) {
 }
 
 extern "C" void overlay_dispatch_call_probed(PsxCpuContext *ctx, u32 target, u32 return_address) {
+  dirty_ram_xprobe_call_note(ctx, target, return_address, 0);
   const int phase = g_exec_phase;
   g_exec_phase = EXEC_PHASE_TRANSLATED;
   psx_dispatch_call(ctx, target, return_address);
   g_exec_phase = phase;
+  dirty_ram_xprobe_call_note(ctx, target, return_address, 1);
 }
 
 static bool ci_suppressed() {
-  if ((s_suppress_irq && (s_irq_ratelimit == 0 || (++s_irq_callcount % s_irq_ratelimit) != 0)) ||
+  if (overlay_shadow_in_progress() || (s_suppress_irq && (s_irq_ratelimit == 0 || (++s_irq_callcount % s_irq_ratelimit) != 0)) ||
       (s_irq_suppress_cdrom_only && (i_stat & i_mask) == 4)) {
     ++s_irq_suppressed;
     ++s_ci_skip_supp;
@@ -491,10 +661,17 @@ void overlay_dispatch_reset() {
   s_last_write_pc = s_last_write_addr = s_last_write_size = 0;
   s_bad_entry_count = 0;
   g_native_bad_entry = 0;
+  std::memset(s_range_pc_cache, 0, sizeof s_range_pc_cache);
+  for (RangePcSlot &slot : s_range_pc_cache) slot.cand = -1;
+  s_probe = {0, 0, 0, -1, -1, -1, 0, 0};
+  std::memset(s_native_hot, 0, sizeof s_native_hot);
+  s_hot_sampling = 0;
+  overlay_shadow_reset();
 }
 
 void overlay_dispatch_init_from_env() {
   overlay_dispatch_reset();
+  s_hot_sampling = env_on("PSX_RUNTIME_PERF_DIAG");
   if (const char *v = std::getenv("PSX_NATIVE_BLOCK"); v && *v) {
     char buf[1024];
     std::snprintf(buf, sizeof buf, "%s", v);
@@ -536,6 +713,50 @@ void overlay_dispatch_init_from_env() {
     s_irq_last_check_cycle = ~0ull;
     loader_log("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
   }
+  overlay_shadow_init_from_env();
+}
+
+void overlay_dispatch_get_switches(OverlayDispatchSwitches *out) {
+  *out = {s_suppress_irq, s_native_exec, s_irq_callcount, s_irq_suppressed};
+}
+
+void overlay_dispatch_set_switches(const OverlayDispatchSwitches &in) {
+  s_suppress_irq = in.suppress_irq;
+  s_native_exec = in.native_exec;
+  s_irq_callcount = in.irq_callcount;
+  s_irq_suppressed = in.irq_suppressed;
+}
+
+u64 overlay_dispatch_diffgate_interp() { return s_diffgate_interp; }
+
+void overlay_loader_cps_probe_set(u32 pc) { s_probe = {pc & 0x1FFFFFFFu, 0, 0, -1, -1, -1, 0, 0}; }
+
+void overlay_loader_cps_probe_get(u32 *pc, u64 *hits, u32 *found, int *cand, int *nranges, int *matched,
+                                  int *outcome, int *in_range) {
+  if (pc) *pc = s_probe.pc;
+  if (hits) *hits = s_probe.hits;
+  if (found) *found = s_probe.found;
+  if (cand) *cand = s_probe.cand;
+  if (nranges) *nranges = s_probe.nranges;
+  if (matched) *matched = s_probe.matched;
+  if (outcome) *outcome = s_probe.outcome;
+  if (in_range) *in_range = s_probe.in_range;
+}
+
+void overlay_loader_take_hot_native(u32 *addr, u64 *calls) {
+  int best = -1;
+  for (int i = 0; s_hot_sampling && i < 256; ++i)
+    if (s_native_hot[i].calls && (best < 0 || s_native_hot[i].calls > s_native_hot[best].calls)) best = i;
+  if (addr) *addr = best < 0 ? 0 : s_native_hot[best].addr;
+  if (calls) *calls = best < 0 ? 0 : s_native_hot[best].calls;
+  if (s_hot_sampling)
+    for (HotSlot &h : s_native_hot) h.calls = 0;
+}
+
+void overlay_loader_get_load_timing(u64 *total_us, u64 *max_us, u64 *last_us) {
+  if (total_us) *total_us = 0;
+  if (max_us) *max_us = 0;
+  if (last_us) *last_us = 0;
 }
 
 void overlay_loader_set_native_exec(int on) { s_native_exec = on ? 1 : 0; }

@@ -134,3 +134,28 @@ void overlay_loader_counters_load(OverlayLoaderCounters *out);
 // Dispatch (loader/overlay_dispatch.cpp).
 void overlay_dispatch_init_from_env();
 void overlay_dispatch_reset();
+
+// The dispatcher's switches a shadow run changes and gives back (loader/overlay_dispatch.cpp).
+struct OverlayDispatchSwitches {
+  int suppress_irq, native_exec;
+  u64 irq_callcount, irq_suppressed;
+};
+void overlay_dispatch_get_switches(OverlayDispatchSwitches *out);
+void overlay_dispatch_set_switches(const OverlayDispatchSwitches &in);
+u64 overlay_dispatch_diffgate_interp();
+
+// Shadow comparison (loader/overlay_shadow.cpp).
+extern int g_overlay_diff_mode;  // comparison mode on
+int overlay_shadow_in_progress();
+int cand_selected_for_diff(const OverlayCandidate *c);
+// Nonzero when this dispatch of c must be a comparison run instead of a native one; without whole,
+// the entry address and a run in progress are not looked at (the inner-entry path).
+int overlay_shadow_gate(const OverlayCandidate *c, u32 raw_pc, bool whole);
+// The candidate whose native part a comparison run is running, null otherwise.
+const OverlayCandidate *overlay_shadow_native_candidate();
+void run_shadow_diff(PsxCpuContext *ctx, OverlayCandidate *c, u32 pc);
+// A long jump left native code: a run it abandons (scheduler, or a target epoch at or before the
+// run's own) is cleaned up.
+void overlay_shadow_escape(u64 epoch, int scheduler);
+void overlay_shadow_init_from_env();
+void overlay_shadow_reset();

@@ -24,6 +24,7 @@ GLuint s_present_tex = 0;
 int s_present_w = 0, s_present_h = 0;
 GLuint s_interp_tex[3] = {};
 GlPrograms s_prog = {};
+const GlTexProgram *s_tex_bound = &s_prog.tex[0];
 GLuint s_geo_vao = 0, s_geo_vbo = 0, s_tex_vao = 0, s_tex_vbo = 0, s_blit_vao = 0, s_blit_vbo = 0;
 GLuint s_present_vao = 0, s_empty_vao = 0;
 GlDrawState s_st = {};
@@ -127,13 +128,15 @@ void set_canonical_uniforms() {
   p_glUniform1f(s_prog.geo_xhalf, 512.0f);
   p_glUniform1f(s_prog.geo_xscale, 1.0f);
   p_glUniform1f(s_prog.geo_xcenter, 0.0f);
-  p_glUseProgram(s_prog.tex);
-  p_glUniform1f(s_prog.tex_shift, shift);
-  p_glUniform1f(s_prog.tex_xoff, 0.0f);
-  p_glUniform1f(s_prog.tex_xhalf, 512.0f);
-  p_glUniform1f(s_prog.tex_xscale, 1.0f);
-  p_glUniform1f(s_prog.tex_xcenter, 0.0f);
-  p_glUniform1i(s_prog.tex_vram, 0);
+  for (const GlTexProgram &t : s_prog.tex) {
+    p_glUseProgram(t.prog);
+    p_glUniform1f(t.shift, shift);
+    p_glUniform1f(t.xoff, 0.0f);
+    p_glUniform1f(t.xhalf, 512.0f);
+    p_glUniform1f(t.xscale, 1.0f);
+    p_glUniform1f(t.xcenter, 0.0f);
+    p_glUniform1i(t.vram, 0);
+  }
   p_glUseProgram(s_prog.blit);
   p_glUniform1f(s_prog.blit_shift, shift);
   p_glUniform1i(s_prog.blit_src, 0);

@@ -65,6 +65,7 @@ void mark_prim_dirty(int minx, int miny, int maxx, int maxy) {
   if (!s_cpu_auth_dual) s_gpu_dirty = 1;
   coh_record(GL_COH_DRAW, x0, y0, x1, y1);
   s_scene_prims += 1;
+  if (s_wide.cur) s_wide.bdg_prims += 1;
 }
 
 void triangle_box(const float *xs, const float *ys, int *out) {
@@ -508,13 +509,14 @@ void flush_tex_batch() {
   s_tb_n = 0;
   s_batch_diag.flushes += 1;
   hr_begin();
-  p_glUseProgram(s_prog.tex);
+  s_tex_bound = &s_prog.tex[s_tb_filter ? 1 : 0];
+  const GlTexProgram &prog = *s_tex_bound;
+  p_glUseProgram(prog.prog);
   p_glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, s_raw_tex);
-  p_glUniform4i(s_prog.tex_twin, s_tb_twin[0], s_tb_twin[1], s_tb_twin[2], s_tb_twin[3]);
-  p_glUniform1i(s_prog.tex_maskset, s_tb_mask);
-  p_glUniform1i(s_prog.tex_filter, s_tb_filter);
-  p_glUniform1i(s_prog.tex_semimode, s_tb_semi < 0 ? 0 : s_tb_semi);
+  p_glUniform4i(prog.twin, s_tb_twin[0], s_tb_twin[1], s_tb_twin[2], s_tb_twin[3]);
+  p_glUniform1i(prog.maskset, s_tb_mask);
+  p_glUniform1i(prog.semimode, s_tb_semi < 0 ? 0 : s_tb_semi);
   upload(s_tex_vao, s_tex_vbo, s_tb, n * TEX_FLOATS);
   // A texel with bit 15 set marks its pixel even without set-mask. Its alpha is right already;
   // the stencil is only read under check-mask, so without it the stencil is rebuilt from alpha
@@ -524,14 +526,14 @@ void flush_tex_batch() {
     glDisable(GL_BLEND);
     apply_stencil(s_tb_mask);
     if (s_tb_semi < 0) {
-      p_glUniform1i(s_prog.tex_semipass, 0);
+      p_glUniform1i(prog.semipass, 0);
       glDrawArrays(GL_TRIANGLES, 0, n);
       s_draw_calls += 1;
     } else {
       // Texels with bit 15 clear are opaque even in a semi-transparent primitive.
-      p_glUniform1i(s_prog.tex_semipass, 1);
+      p_glUniform1i(prog.semipass, 1);
       glDrawArrays(GL_TRIANGLES, 0, n);
-      p_glUniform1i(s_prog.tex_semipass, 2);
+      p_glUniform1i(prog.semipass, 2);
       apply_psx_blend(s_tb_semi);
       glDrawArrays(GL_TRIANGLES, 0, n);
       s_draw_calls += 2;
@@ -541,7 +543,7 @@ void flush_tex_batch() {
       glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
       glStencilFunc(GL_ALWAYS, 1, 1);
       glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-      p_glUniform1i(s_prog.tex_semipass, 2);
+      p_glUniform1i(prog.semipass, 2);
       glDrawArrays(GL_TRIANGLES, 0, n);
       s_draw_calls += 1;
       glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -735,6 +737,12 @@ uint64_t gl_renderer_perf_prim_split(double *textured_fraction) {
   if (textured_fraction)
     *textured_fraction = s_scene_prims ? double(s_scene_prims_tex) / double(s_scene_prims) : 0.0;
   return s_scene_prims;
+}
+
+int gl_renderer_perf_aggregate(int selector, GlPerfAggregate *out) {
+  (void)selector;
+  if (out) *out = GlPerfAggregate{};
+  return 0;
 }
 
 uint64_t gl_renderer_draw_calls() { return s_draw_calls; }

@@ -38,19 +38,26 @@ extern GLuint s_present_tex;
 extern int s_present_w, s_present_h;
 extern GLuint s_interp_tex[3];
 
-// Programs and their uniforms.
+// Programs and their uniforms. The textured program exists once per sampling mode (index: the
+// texture filter), each with its own uniforms.
+struct GlTexProgram {
+  GLuint prog;
+  GLint vram, semipass, semimode, twin, maskset, shift;
+  GLint xoff, xhalf, xscale, xcenter;
+};
 struct GlPrograms {
-  GLuint present, interp, geo, tex, blit, pack, stencil;
+  GLuint present, interp, geo, blit, pack, stencil;
+  GlTexProgram tex[2];
   GLint present_tex, present_uv_rect, present_tex_size, present_sharp_scale, present_sharp;
   GLint interp_prev, interp_curr, interp_alpha, interp_mode, interp_uv_rect;
   GLint geo_shift, geo_quarter, geo_xoff, geo_xhalf, geo_xscale, geo_xcenter;
-  GLint tex_vram, tex_semipass, tex_semimode, tex_twin, tex_maskset, tex_filter, tex_shift;
-  GLint tex_xoff, tex_xhalf, tex_xscale, tex_xcenter;
   GLint blit_src, blit_stp_pass, blit_maskset, blit_src_div, blit_src_off, blit_shift;
   GLint pack_hr, pack_scale;
   GLint stencil_src;
 };
 extern GlPrograms s_prog;
+// The textured program the last textured batch was drawn with (its widescreen pass uses it too).
+extern const GlTexProgram *s_tex_bound;
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo;
 extern GLuint s_present_vao, s_empty_vao;
 
@@ -150,6 +157,8 @@ void wide_set_bd_scale(int gate, int geometry);
 // Back to the canonical mapping and the high-resolution image.
 void wide_target_end(int geometry);
 void wide_blit_center(GLuint fbo, int base_x);
+// Publishes the backdrop-guard counters and starts counting the next frame's.
+void wide_publish_backdrop_diag();
 
 // The frame number recorded in the rings.
 uint32_t gl_frame_now();

@@ -326,9 +326,11 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force4
     const bool vsync = s_hooks.vsync_owns_cadence && s_hooks.vsync_owns_cadence();
     if (unchanged && !osd && !vsync && !interp_active()) {
       s_probe_skip += 1;
+      wide_publish_backdrop_diag();
       return;
     }
   }
+  wide_publish_backdrop_diag();
   int ww, wh;
   if (!window_size(&ww, &wh)) return;
   const GlRect pic = picture_rect(ww, wh, force43);
@@ -383,6 +385,7 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
       return 1;
     }
   }
+  wide_publish_backdrop_diag();
   int ww, wh;
   if (!window_size(&ww, &wh)) return 0;
   const GlRect pic = picture_rect(ww, wh, 0);

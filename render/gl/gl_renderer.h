@@ -60,6 +60,16 @@ struct GlBatchDiag {
 };
 void gl_renderer_batch_diag(GlBatchDiag *out);
 uint64_t gl_renderer_perf_prim_split(double *textured_fraction);
+// Per-frame timing aggregate over all frames (selector -1), wide frames (1) or 4:3 frames (0).
+// Nothing times frames on the card (no timer queries are issued), so it is always empty: the
+// record is zeroed and the result, its sample count, is 0.
+struct GlPerfAggregate {
+  double frames, total_ms_avg, total_ms_max, emu_cpu_ms_avg, present_wall_ms_avg, scene_gpu_ms_avg,
+      scene_gpu_ms_max, present_gpu_ms_avg, present_gpu_ms_max, prims_avg, mirror_gpu_ms_avg, mirror_gpu_ms_max,
+      mirror_passes_avg, cpu_flush_ms_avg, cpu_wide_ms_avg, batches_avg, wide_sets_avg, fbo_creates_avg;
+};
+static_assert(sizeof(GlPerfAggregate) == 144, "eighteen doubles");
+int gl_renderer_perf_aggregate(int selector, GlPerfAggregate *out);
 // Draw calls issued on the card since the context was made.
 uint64_t gl_renderer_draw_calls();
 
@@ -138,3 +148,8 @@ void gl_renderer_set_wide_fast(int on);
 int gl_renderer_get_wide_fast();
 void gl_renderer_set_ws_ablate(int mode);
 int gl_renderer_get_ws_ablate();
+
+// Backdrop-guard diagnostics, published at each present: stretched widescreen passes and
+// primitives drawn while a surface was the target since the present before, whether a surface
+// is the target, its base, and the surface width and side offset.
+extern int32_t g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;

@@ -1,5 +1,6 @@
 // The back end's GLSL programs: building, linking and the sources themselves.
 #include <cstdio>
+#include <string>
 
 #include "render/gl/gl_internal.h"
 
@@ -58,92 +59,83 @@ const char *TEX_VS =
     "layout(location = 8) in float a_semi;\n"
     "layout(location = 9) in float a_q;\n"
     WIDE_MAPPING
+    "uniform ivec4 u_twin;\n"
     "noperspective out vec2 v_uv;\n"
     "smooth out vec2 v_uvp;\n"
-    "noperspective out vec4 v_col;\n"
-    "flat out ivec2 f_page;\n"
-    "flat out ivec2 f_clut;\n"
-    "flat out int f_depth, f_raw, f_semi, f_persp;\n"
-    "flat out ivec4 f_lim;\n"
+    "noperspective out vec3 v_col;\n"
+    "flat out ivec4 f_src;\n"  // page x, page y, CLUT x, CLUT y
+    "flat out ivec4 f_lim;\n"  // u min, v min, u max, v max
+    "flat out ivec4 f_fmt;\n"  // log2 texels per word, log2 index bits, index mask, perspective
     "void main() {\n"
     "  vec4 pos = vec4(clip_of(a_pos), 0.0, 1.0);\n"
-    "  f_persp = a_q > 0.0 ? 1 : 0;\n"
     "  if (a_q > 0.0) pos *= 1.0 / a_q;\n"
     "  gl_Position = pos;\n"
-    "  v_uv = a_uv; v_uvp = a_uv; v_col = a_col;\n"
-    "  f_page = ivec2(round(a_page)); f_clut = ivec2(round(a_clut));\n"
-    "  f_depth = int(round(a_depth)); f_raw = int(round(a_raw)); f_semi = int(round(a_semi));\n"
-    "  f_lim = ivec4(round(a_lim));\n"
+    "  v_uv = a_uv; v_uvp = a_uv;\n"
+    // A raw texel keeps its colour, which is what the neutral modulation 128 gives too.
+    "  v_col = int(round(a_raw)) != 0 ? vec3(128.0 / 255.0) : a_col.rgb;\n"
+    "  f_src = ivec4(round(vec4(a_page, a_clut)));\n"
+    // Under a texture window every texel of the page is reachable: the limits open up.
+    "  f_lim = (u_twin.x != 0 || u_twin.y != 0) ? ivec4(0, 0, 255, 255) : ivec4(round(a_lim));\n"
+    "  int depth = int(round(a_depth));\n"
+    "  int per_word = depth == 0 ? 2 : (depth == 1 ? 1 : 0);\n"
+    "  f_fmt = ivec4(per_word, 4 - per_word, per_word == 2 ? 15 : 255, a_q > 0.0 ? 1 : 0);\n"
     "}\n";
 
-// Texels come from the raw mirror only, so CLUT and page reads see exact 16-bit words.
-const char *TEX_FS =
-    "#version 330\n"
+// Texels come from the raw mirror only, so CLUT and page reads see exact 16-bit words. A software
+// rasteriser runs both sides of every branch, so the program has none that depend on the
+// primitive: every depth takes the same steps, and nearest and bilinear sampling are separate
+// programs (BILINEAR, defined when the program is built).
+const char *TEX_FS_BODY =
     "uniform usampler2D u_vram;\n"
-    "uniform int u_semipass, u_semimode, u_maskset, u_filter;\n"
+    "uniform int u_semipass, u_semimode, u_maskset;\n"
     "uniform ivec4 u_twin;\n"
     "uniform float u_shift;\n"
     "noperspective in vec2 v_uv;\n"
     "smooth in vec2 v_uvp;\n"
-    "noperspective in vec4 v_col;\n"
-    "flat in ivec2 f_page;\n"
-    "flat in ivec2 f_clut;\n"
-    "flat in int f_depth, f_raw, f_semi, f_persp;\n"
+    "noperspective in vec3 v_col;\n"
+    "flat in ivec4 f_src;\n"
     "flat in ivec4 f_lim;\n"
+    "flat in ivec4 f_fmt;\n"
     "layout(location = 0) out vec4 frag;\n"
     "uint word_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }\n"
     "uint texel(int u, int v) {\n"
-    "  u &= 255; v &= 255;\n"
-    "  if (u_twin.x != 0 || u_twin.y != 0) {\n"
-    "    u = (u & ~(u_twin.x * 8)) | ((u_twin.z & u_twin.x) * 8);\n"
-    "    v = (v & ~(u_twin.y * 8)) | ((u_twin.w & u_twin.y) * 8);\n"
-    "  } else {\n"
-    "    u = clamp(u, f_lim.x, f_lim.z); v = clamp(v, f_lim.y, f_lim.w);\n"
-    "  }\n"
-    "  if (f_depth == 0) {\n"
-    "    uint w = word_at(f_page.x + u / 4, f_page.y + v);\n"
-    "    int idx = int((w >> uint((u & 3) * 4)) & 15u);\n"
-    "    return word_at(f_clut.x + idx, f_clut.y);\n"
-    "  }\n"
-    "  if (f_depth == 1) {\n"
-    "    uint w = word_at(f_page.x + u / 2, f_page.y + v);\n"
-    "    int idx = int((w >> uint((u & 1) * 8)) & 255u);\n"
-    "    return word_at(f_clut.x + idx, f_clut.y);\n"
-    "  }\n"
-    "  return word_at(f_page.x + u, f_page.y + v);\n"
+    "  ivec2 t = clamp(ivec2(u, v) & 255, f_lim.xy, f_lim.zw);\n"
+    "  t = (t & ~(u_twin.xy * 8)) | ((u_twin.zw & u_twin.xy) * 8);\n"
+    "  uint w = word_at(f_src.x + (t.x >> f_fmt.x), f_src.y + t.y);\n"
+    "  int idx = int(w >> uint((t.x & ((1 << f_fmt.x) - 1)) << f_fmt.y)) & f_fmt.z;\n"
+    "  uint looked_up = word_at(f_src.z + idx, f_src.w);\n"
+    "  return f_fmt.x == 0 ? w : looked_up;\n"
     "}\n"
     "ivec3 chans(uint t) { return ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u)); }\n"
     "void main() {\n"
-    "  vec2 uv = f_persp != 0 ? v_uvp : v_uv;\n"
+    "  vec2 uv = f_fmt.w != 0 ? v_uvp : v_uv;\n"
     "  ivec3 c; int stp;\n"
-    "  if (u_filter == 0) {\n"
-    "    uint t = texel(int(floor(uv.x)), int(floor(uv.y)));\n"
-    "    if (t == 0u) discard;\n"
-    "    c = chans(t); stp = int(t >> 15);\n"
-    "  } else {\n"
-    "    uv += vec2(u_shift);\n"
-    "    int iu = int(floor(uv.x)), iv = int(floor(uv.y));\n"
-    "    float fx = uv.x - float(iu) - 0.5, fy = uv.y - float(iv) - 0.5;\n"
-    "    int sx = fx < 0.0 ? -1 : 1, sy = fy < 0.0 ? -1 : 1;\n"
-    "    fx = abs(fx); fy = abs(fy);\n"
-    "    uint t0 = texel(iu, iv);\n"
-    "    if (t0 == 0u) discard;\n"
-    "    uint t1 = texel(iu + sx, iv), t2 = texel(iu, iv + sy), t3 = texel(iu + sx, iv + sy);\n"
-    "    float w0 = (1.0 - fx) * (1.0 - fy), w1 = t1 == 0u ? 0.0 : fx * (1.0 - fy);\n"
-    "    float w2 = t2 == 0u ? 0.0 : (1.0 - fx) * fy, w3 = t3 == 0u ? 0.0 : fx * fy;\n"
-    "    float ws = w0 + w1 + w2 + w3;\n"
-    "    vec3 sum = vec3(chans(t0)) * w0 + vec3(chans(t1)) * w1 + vec3(chans(t2)) * w2 + vec3(chans(t3)) * w3;\n"
-    "    c = ivec3(floor(sum / ws + 0.5));\n"
-    "    float s = (float(t0 >> 15) * w0 + float(t1 >> 15) * w1 + float(t2 >> 15) * w2 + float(t3 >> 15) * w3) / ws;\n"
-    "    stp = s >= 0.5 ? 1 : 0;\n"
-    "  }\n"
+    "#if BILINEAR == 0\n"
+    "  uint t = texel(int(floor(uv.x)), int(floor(uv.y)));\n"
+    "  if (t == 0u) discard;\n"
+    "  c = chans(t); stp = int(t >> 15);\n"
+    "#else\n"
+    "  uv += vec2(u_shift);\n"
+    "  int iu = int(floor(uv.x)), iv = int(floor(uv.y));\n"
+    "  float fx = uv.x - float(iu) - 0.5, fy = uv.y - float(iv) - 0.5;\n"
+    "  int sx = fx < 0.0 ? -1 : 1, sy = fy < 0.0 ? -1 : 1;\n"
+    "  fx = abs(fx); fy = abs(fy);\n"
+    "  uint t0 = texel(iu, iv);\n"
+    "  if (t0 == 0u) discard;\n"
+    "  uint t1 = texel(iu + sx, iv), t2 = texel(iu, iv + sy), t3 = texel(iu + sx, iv + sy);\n"
+    "  float w0 = (1.0 - fx) * (1.0 - fy), w1 = t1 == 0u ? 0.0 : fx * (1.0 - fy);\n"
+    "  float w2 = t2 == 0u ? 0.0 : (1.0 - fx) * fy, w3 = t3 == 0u ? 0.0 : fx * fy;\n"
+    "  float ws = w0 + w1 + w2 + w3;\n"
+    "  vec3 sum = vec3(chans(t0)) * w0 + vec3(chans(t1)) * w1 + vec3(chans(t2)) * w2 + vec3(chans(t3)) * w3;\n"
+    "  c = ivec3(floor(sum / ws + 0.5));\n"
+    "  float s = (float(t0 >> 15) * w0 + float(t1 >> 15) * w1 + float(t2 >> 15) * w2 + float(t3 >> 15) * w3) / ws;\n"
+    "  stp = s >= 0.5 ? 1 : 0;\n"
+    "#endif\n"
     "  if (u_semipass == 1 && stp == 1) discard;\n"
     "  if (u_semipass == 2 && stp == 0) discard;\n"
     // Modulation on 5-bit channels as the console does: (texel * colour) >> 4, 16 neutral.
-    "  if (f_raw == 0) {\n"
-    "    ivec3 m = ivec3(floor(v_col.rgb * (255.0 / 8.0) + 0.001));\n"
-    "    c = min((c * m) >> 4, ivec3(31));\n"
-    "  }\n"
+    "  ivec3 m = ivec3(floor(v_col * (255.0 / 8.0) + 0.001));\n"
+    "  c = min((c * m) >> 4, ivec3(31));\n"
     "  if (u_semipass == 2 && u_semimode == 3) c >>= 2;\n"
     "  frag = vec4(vec3(c << 3) / 255.0, (u_maskset != 0 || stp == 1) ? 1.0 : 0.0);\n"
     "}\n";
@@ -320,8 +312,8 @@ GLuint gl_build_program(const char *vs, const char *fs, int dual_source) {
   return prog;
 }
 
-// Present and interpolation first (they are needed even for CPU-made frames), then the five
-// drawing programs; 0 when any one fails.
+// Present and interpolation first (they are needed even for CPU-made frames), then the drawing
+// programs (the textured one once per sampling mode); 0 when any one fails.
 int gl_build_all_programs() {
   GlPrograms &p = s_prog;
   p.present = gl_build_program(PRESENT_VS, PRESENT_FS, 0);
@@ -339,28 +331,32 @@ int gl_build_all_programs() {
   p.interp_uv_rect = uni(p.interp, "u_uv_rect");
 
   p.geo = gl_build_program(GEO_VS, GEO_FS, 0);
-  p.tex = gl_build_program(TEX_VS, TEX_FS, 1);
+  for (int filter = 0; filter < 2; ++filter) {
+    const std::string fs = std::string("#version 330\n#define BILINEAR ") + char('0' + filter) + "\n" + TEX_FS_BODY;
+    p.tex[filter].prog = gl_build_program(TEX_VS, fs.c_str(), 1);
+  }
   p.blit = gl_build_program(BLIT_VS, BLIT_FS, 0);
   p.pack = gl_build_program(FULL_VS, PACK_FS, 0);
   p.stencil = gl_build_program(FULL_VS, STENCIL_FS, 0);
-  if (!p.geo || !p.tex || !p.blit || !p.pack || !p.stencil) return 0;
+  if (!p.geo || !p.tex[0].prog || !p.tex[1].prog || !p.blit || !p.pack || !p.stencil) return 0;
   p.geo_shift = uni(p.geo, "u_shift");
   p.geo_quarter = uni(p.geo, "u_quarter");
   p.geo_xoff = uni(p.geo, "u_xoff");
   p.geo_xhalf = uni(p.geo, "u_xhalf");
   p.geo_xscale = uni(p.geo, "u_xscale");
   p.geo_xcenter = uni(p.geo, "u_xcenter");
-  p.tex_vram = uni(p.tex, "u_vram");
-  p.tex_semipass = uni(p.tex, "u_semipass");
-  p.tex_semimode = uni(p.tex, "u_semimode");
-  p.tex_twin = uni(p.tex, "u_twin");
-  p.tex_maskset = uni(p.tex, "u_maskset");
-  p.tex_filter = uni(p.tex, "u_filter");
-  p.tex_shift = uni(p.tex, "u_shift");
-  p.tex_xoff = uni(p.tex, "u_xoff");
-  p.tex_xhalf = uni(p.tex, "u_xhalf");
-  p.tex_xscale = uni(p.tex, "u_xscale");
-  p.tex_xcenter = uni(p.tex, "u_xcenter");
+  for (GlTexProgram &t : p.tex) {
+    t.vram = uni(t.prog, "u_vram");
+    t.semipass = uni(t.prog, "u_semipass");
+    t.semimode = uni(t.prog, "u_semimode");
+    t.twin = uni(t.prog, "u_twin");
+    t.maskset = uni(t.prog, "u_maskset");
+    t.shift = uni(t.prog, "u_shift");
+    t.xoff = uni(t.prog, "u_xoff");
+    t.xhalf = uni(t.prog, "u_xhalf");
+    t.xscale = uni(t.prog, "u_xscale");
+    t.xcenter = uni(t.prog, "u_xcenter");
+  }
   p.blit_src = uni(p.blit, "u_src");
   p.blit_stp_pass = uni(p.blit, "u_stp_pass");
   p.blit_maskset = uni(p.blit, "u_maskset");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "gpu/widescreen.h"
+#include "gpu/ws_diag.h"
 #include "render/gl/gl_internal.h"
 
 namespace {
@@ -29,6 +30,7 @@ GLuint make_surface_texture(int w, int h) {
 }  // namespace
 
 GlWideState s_wide = {0, 0, 0, 0, {}, {}, {}, {-1, -1, -1, -1}, 1, 0, 0, 0};
+int32_t g_bdg_applied = 0, g_bdg_prims = 0, g_bdg_cur = 0, g_bdg_base = 0, g_bdg_w = 0, g_bdg_off = 0;
 // The backdrop phase test (g_ws_bd_phase_mode, g_ws_bd_phase_thresh, owned by the widescreen
 // engine): by the engine's verdict, or by the primitive's x range within a threshold of the 4:3
 // part.
@@ -146,8 +148,8 @@ void wide_target_begin(int geometry) {
   glEnable(GL_SCISSOR_TEST);
   const int r0 = s_st.y1 > 0 ? s_st.y1 : 0, r1 = s_st.y2 + 1 < VRAM_H ? s_st.y2 + 1 : VRAM_H;
   glScissor(0, r0 * S, s_wide.w * S, (r1 > r0 ? r1 - r0 : 0) * S);
-  p_glUniform1f(geometry ? s_prog.geo_xoff : s_prog.tex_xoff, float(s_wide.off - s_wide.cur_base));
-  p_glUniform1f(geometry ? s_prog.geo_xhalf : s_prog.tex_xhalf, float(s_wide.w) / 2.0f);
+  p_glUniform1f(geometry ? s_prog.geo_xoff : s_tex_bound->xoff, float(s_wide.off - s_wide.cur_base));
+  p_glUniform1f(geometry ? s_prog.geo_xhalf : s_tex_bound->xhalf, float(s_wide.w) / 2.0f);
 }
 
 void wide_set_bd_scale(int gate, int geometry) {
@@ -159,21 +161,20 @@ void wide_set_bd_scale(int gate, int geometry) {
     centre = float(s_wide.cur_base) + float(inner) / 2.0f;
     if (scale != 1.0f) s_wide.bdg_applied += 1;
   }
-  p_glUniform1f(geometry ? s_prog.geo_xscale : s_prog.tex_xscale, scale);
-  p_glUniform1f(geometry ? s_prog.geo_xcenter : s_prog.tex_xcenter, centre);
+  p_glUniform1f(geometry ? s_prog.geo_xscale : s_tex_bound->xscale, scale);
+  p_glUniform1f(geometry ? s_prog.geo_xcenter : s_tex_bound->xcenter, centre);
 }
 
 void wide_target_end(int geometry) {
-  p_glUniform1f(geometry ? s_prog.geo_xscale : s_prog.tex_xscale, 1.0f);
-  p_glUniform1f(geometry ? s_prog.geo_xcenter : s_prog.tex_xcenter, 0.0f);
-  p_glUniform1f(geometry ? s_prog.geo_xoff : s_prog.tex_xoff, 0.0f);
-  p_glUniform1f(geometry ? s_prog.geo_xhalf : s_prog.tex_xhalf, 512.0f);
+  p_glUniform1f(geometry ? s_prog.geo_xscale : s_tex_bound->xscale, 1.0f);
+  p_glUniform1f(geometry ? s_prog.geo_xcenter : s_tex_bound->xcenter, 0.0f);
+  p_glUniform1f(geometry ? s_prog.geo_xoff : s_tex_bound->xoff, 0.0f);
+  p_glUniform1f(geometry ? s_prog.geo_xhalf : s_tex_bound->xhalf, 512.0f);
   if (s_wide.ablate != 3) hr_begin();
 }
 
 int wide_pass_wanted(float min_x, float max_x, int stretch) {
   if (!s_wide.cur || s_wide.ablate == 1) return 0;
-  s_wide.bdg_prims += 1;
   const int inner = s_wide.w - 2 * s_wide.off;
   if (s_wide.fast && !stretch && inner > 0 && int(std::floor(min_x)) >= s_wide.cur_base &&
       int(std::ceil(max_x)) < s_wide.cur_base + inner)
@@ -204,6 +205,17 @@ void wide_blit_center(GLuint fbo, int base_x) {
     p_glBlitFramebuffer(base_x * S, 0, x1, VRAM_H * S, s_wide.off * S, 0, s_wide.off * S + x1 - base_x * S,
                         VRAM_H * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void wide_publish_backdrop_diag() {
+  g_bdg_applied = int32_t(s_wide.bdg_applied);
+  g_bdg_prims = int32_t(s_wide.bdg_prims);
+  s_wide.bdg_applied = s_wide.bdg_prims = 0;
+  g_bdg_cur = s_wide.cur ? 1 : 0;
+  g_bdg_base = s_wide.cur_base;
+  g_bdg_w = s_wide.w;
+  g_bdg_off = s_wide.off;
+  psx_ws_dbg_gate_frame_snapshot();
 }
 
 void gl_wide_reset() {

@@ -1,5 +1,5 @@
 // The Vulkan operation table: drawing-state setters, CPU-side VRAM writes (run on the CPU copy
-// first, then queued for the card), read-backs and the widescreen slots, which stay off here.
+// first, then queued for the card) and read-backs; the widescreen slots are in vk_wide.cpp.
 #include <cmath>
 
 #include "gpu/renderer_ops.h"
@@ -124,14 +124,6 @@ static void vkb_get_draw_area(int *x1, int *y1, int *x2, int *y2) {
   if (y2) *y2 = g_vk.da_y2;
 }
 static void vkb_set_draw_offset(int, int) {}
-
-// Widescreen surfaces are off until the widescreen engine exists: nothing to configure or clear.
-static void vkb_wide_configure(int, int) {}
-static void vkb_wide_set_target(int) {}
-static void vkb_wide_disable_target() {}
-static void vkb_wide_clear(int, int, int, u16) {}
-static void vkb_wide_clear_margins(int, int, int, u16, u32) {}
-static int vkb_render_wide_display(u32 *, int, int, int, int) { return 0; }
 
 const gr_backend_ops VK_BACKEND = {
     "vulkan",

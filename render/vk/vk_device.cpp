@@ -305,6 +305,7 @@ void vk_renderer_shutdown() {
     p_vkDeviceWaitIdle(d);
     vk_gpu_sync_internal();
     vk_present_free();
+    vk_wide_free_all();
     vk_destroy_render_targets();
   }
   if (d) {

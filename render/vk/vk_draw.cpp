@@ -36,11 +36,14 @@ struct draw_state {
   int pq_valid = 0;
   int geo_semi = -2, geo_mask = 0, geo_check = 0;
   vk_dirty_rect geo_bbox{};
+  int geo_mirror_suppress = 0;  // the next geometry flush is not repeated into the surface
   int tb_semi = -2, tb_mask = 0, tb_check = 0, tb_filter = 0, tb_twin[4] = {};
 };
 draw_state s;
 
 float bias() { return 0.5f / float(g_vk.scale) - 0.015625f; }
+// Surface column of VRAM column 0 of the current target.
+float wide_xoff() { return float(g_vk.wide_offset - g_vk.wide_cur_base); }
 
 void grow(vk_dirty_rect &r, int x0, int y0, int x1, int y1) {
   if (!r.valid) {
@@ -84,27 +87,38 @@ bool bind(VkCommandBuffer cb, int cls, int blend, int stencil, int colour_off, u
 
 void flush_geometry() {
   if (g_vk.vcount == 0 || !g_vk.ready) return;
+  g_vk.perf.geo++;
   const uint32_t first = g_vk.vbase, count = g_vk.vcount;
   g_vk.vbase += count;
   g_vk.vcount = 0;
   VkCommandBuffer cb = vk_work_cb();
   if (cb) {
-    vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    vk_begin_vram_pass(cb);
-    set_vp_scissor(cb);
     const vk_stencil_state st = vk_stencil_for(s.geo_check, s.geo_mask);
-    if (bind(cb, 0, vk_blend_kind(s.geo_semi), st.mode, 0, st.reference)) {
-      const float push[3] = {bias(), 0.0f, 512.0f};
+    const int blend = vk_blend_kind(s.geo_semi);
+    auto draw = [&](float xoff, float xhalf) {
+      if (!bind(cb, 0, blend, st.mode, 0, st.reference)) return;
+      const float push[3] = {bias(), xoff, xhalf};
       p_vkCmdPushConstants(cb, g_vk.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, push);
       const VkDeviceSize off = 0;
       p_vkCmdBindVertexBuffers(cb, 0, 1, &g_vk.vbuf, &off);
       p_vkCmdDraw(cb, count, 1, first, 0);
       g_vk.perf.draw_calls++;
-    }
+    };
+    vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    vk_begin_vram_pass(cb);
+    set_vp_scissor(cb);
+    draw(0.0f, 512.0f);
     p_vkCmdEndRenderPass(cb);
+    // The same vertices into the current widescreen surface, where VRAM column X lands on
+    // column X - base + offset.
+    if (!s.geo_mirror_suppress && vk_wide_pass_begin(cb)) {
+      draw(wide_xoff(), float(g_vk.wide_w) / 2.0f);
+      p_vkCmdEndRenderPass(cb);
+    }
     vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     g_vk.work_pending = 1;
   }
+  s.geo_mirror_suppress = 0;
   if (s.geo_bbox.valid) {
     mark_drawn(s.geo_bbox.x0, s.geo_bbox.y0, s.geo_bbox.x1, s.geo_bbox.y1);
     s.geo_bbox.valid = 0;
@@ -112,8 +126,31 @@ void flush_geometry() {
   g_vk.gpu_dirty = 1;
 }
 
+// The two passes of a textured batch into the pass begun on cb.
+void tex_passes(VkCommandBuffer cb, tex_push push, uint32_t first, uint32_t count) {
+  const vk_stencil_state first_st = vk_stencil_for(s.tb_check, s.tb_mask);
+  // Texels with bit 15 set always mark their pixel; in a semi-transparent batch only they blend.
+  const int second_mode = s.tb_check ? 2 : 0;
+  const uint32_t second_ref = s.tb_check ? 0u : 1u;
+  const VkShaderStageFlags stages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+  const bool opaque = s.tb_semi < 0;
+  push.pass = opaque ? 0 : 1;
+  if (bind(cb, 1, 0, first_st.mode, 0, first_st.reference)) {
+    p_vkCmdPushConstants(cb, g_vk.pl_tex, stages, 0, sizeof push, &push);
+    p_vkCmdDraw(cb, count, 1, first, 0);
+    g_vk.perf.draw_calls++;
+  }
+  push.pass = 2;
+  if (bind(cb, 1, opaque ? 0 : vk_blend_kind(s.tb_semi), second_mode, opaque ? 1 : 0, second_ref)) {
+    p_vkCmdPushConstants(cb, g_vk.pl_tex, stages, 0, sizeof push, &push);
+    p_vkCmdDraw(cb, count, 1, first, 0);
+    g_vk.perf.draw_calls++;
+  }
+}
+
 void flush_tex_batch() {
   if (g_vk.tcount == 0 || !g_vk.ready) return;
+  g_vk.perf.tex++;
   const uint32_t first = g_vk.tbase, count = g_vk.tcount;
   g_vk.tbase += count;
   g_vk.tcount = 0;
@@ -127,39 +164,16 @@ void flush_tex_batch() {
   const VkDeviceSize off = 0;
   p_vkCmdBindVertexBuffers(cb, 0, 1, &g_vk.tbuf, &off);
   tex_push push{bias(), 0.0f, 512.0f, 0, s.tb_mask, s.tb_filter, {0, 0}, {s.tb_twin[0], s.tb_twin[1], s.tb_twin[2], s.tb_twin[3]}};
-  const vk_stencil_state first_st = vk_stencil_for(s.tb_check, s.tb_mask);
-  // Texels with bit 15 set always mark their pixel; in a semi-transparent batch only they blend.
-  const int second_mode = s.tb_check ? 2 : 0;
-  const uint32_t second_ref = s.tb_check ? 0u : 1u;
-  const VkShaderStageFlags stages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
-  if (s.tb_semi < 0) {
-    push.pass = 0;
-    if (bind(cb, 1, 0, first_st.mode, 0, first_st.reference)) {
-      p_vkCmdPushConstants(cb, g_vk.pl_tex, stages, 0, sizeof push, &push);
-      p_vkCmdDraw(cb, count, 1, first, 0);
-      g_vk.perf.draw_calls++;
-    }
-    push.pass = 2;
-    if (bind(cb, 1, 0, second_mode, 1, second_ref)) {
-      p_vkCmdPushConstants(cb, g_vk.pl_tex, stages, 0, sizeof push, &push);
-      p_vkCmdDraw(cb, count, 1, first, 0);
-      g_vk.perf.draw_calls++;
-    }
-  } else {
-    push.pass = 1;
-    if (bind(cb, 1, 0, first_st.mode, 0, first_st.reference)) {
-      p_vkCmdPushConstants(cb, g_vk.pl_tex, stages, 0, sizeof push, &push);
-      p_vkCmdDraw(cb, count, 1, first, 0);
-      g_vk.perf.draw_calls++;
-    }
-    push.pass = 2;
-    if (bind(cb, 1, vk_blend_kind(s.tb_semi), second_mode, 0, second_ref)) {
-      p_vkCmdPushConstants(cb, g_vk.pl_tex, stages, 0, sizeof push, &push);
-      p_vkCmdDraw(cb, count, 1, first, 0);
-      g_vk.perf.draw_calls++;
-    }
-  }
+  tex_passes(cb, push, first, count);
   p_vkCmdEndRenderPass(cb);
+  if (vk_wide_pass_begin(cb)) {
+    p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g_vk.pl_tex, 0, 1, &g_vk.ds_tex, 0, nullptr);
+    p_vkCmdBindVertexBuffers(cb, 0, 1, &g_vk.tbuf, &off);
+    push.xoff = wide_xoff();
+    push.xhalf = float(g_vk.wide_w) / 2.0f;
+    tex_passes(cb, push, first, count);
+    p_vkCmdEndRenderPass(cb);
+  }
   vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
   g_vk.work_pending = 1;
   g_vk.gpu_dirty = 1;
@@ -406,6 +420,16 @@ void vkb_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, i
 void vkb_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
   geo_prologue();
   if (!g_vk.ready) return;
+  // A rectangle over the whole 4:3 part of a widescreen target (a game's screen clear) fills the
+  // surface's whole width, margins included, instead of leaving them as they were.
+  const int content = g_vk.wide_w - 2 * g_vk.wide_offset;
+  const bool full = g_vk.wide_cur >= 0 && content > 0 && x - g_vk.wide_cur_base <= 0 &&
+                    x + w - g_vk.wide_cur_base >= content;
+  if (full) {
+    vk_flush_batches();
+    geo_prologue();
+    s.geo_mirror_suppress = 1;
+  }
   const float x0 = float(x), y0 = float(y), x1 = float(x + w), y1 = float(y + h);
   geo_room(3);
   put_geo(x0, y0, colour);
@@ -415,6 +439,36 @@ void vkb_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
   put_geo(x0, y0, colour);
   put_geo(x1, y1, colour);
   put_geo(x0, y1, colour);
+  if (!full) return;
+  flush_geometry();
+  if (g_vk.wide_cur < 0 || !g_vk.ready) return;
+  geo_room(6);
+  const float W = float(g_vk.wide_w);
+  const uint32_t first = g_vk.vbase;
+  put_geo(0, y0, colour);
+  put_geo(W, y0, colour);
+  put_geo(W, y1, colour);
+  put_geo(0, y0, colour);
+  put_geo(W, y1, colour);
+  put_geo(0, y1, colour);
+  g_vk.vcount = 0;
+  g_vk.vbase += 6;
+  VkCommandBuffer cb = vk_work_cb();
+  if (!cb || !vk_wide_pass_begin(cb)) return;
+  const int S = g_vk.scale;
+  const VkRect2D all{{0, 0}, {uint32_t(S * g_vk.wide_w), uint32_t(S * 512)}};
+  p_vkCmdSetScissor(cb, 0, 1, &all);
+  const vk_stencil_state st = vk_stencil_for(g_vk.mask_check, g_vk.mask_set);
+  if (bind(cb, 0, vk_blend_kind(s.semi_en ? s.semi_mode : -1), st.mode, 0, st.reference)) {
+    const float push[3] = {bias(), 0.0f, W / 2.0f};
+    p_vkCmdPushConstants(cb, g_vk.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, push);
+    const VkDeviceSize off = 0;
+    p_vkCmdBindVertexBuffers(cb, 0, 1, &g_vk.vbuf, &off);
+    p_vkCmdDraw(cb, 6, 1, first, 0);
+    g_vk.perf.draw_calls++;
+  }
+  p_vkCmdEndRenderPass(cb);
+  g_vk.work_pending = 1;
 }
 
 void vkb_draw_line(int x0, int y0, int x1, int y1, u16 colour) { line_quad(x0, y0, colour, x1, y1, colour); }

@@ -55,6 +55,16 @@ constexpr int VK_BLIT_SETS = 64;
 constexpr uint32_t VK_GEO_VERTS = 65536, VK_GEO_STRIDE = 24;
 constexpr uint32_t VK_TEX_VERTS = 24576, VK_TEX_STRIDE = 76;
 
+constexpr int VK_WIDE_SLOTS = 4;
+
+// The work done for one presented frame.
+struct vk_perf_record {
+  uint32_t f;
+  unsigned long long qpc;
+  uint32_t wait_us, acquire_us, present_us, alloc, alloc_kb, oneshot, submit, sync, pack, blit, upload, copy, geo,
+      tex, wide, wclr;
+};
+
 struct vk_staging_entry {
   VkBuffer buf;
   VkDeviceMemory mem;
@@ -153,11 +163,26 @@ struct vk_state {
   VkImageLayout cpres_layout;
   int sc_quiet;  // a failed swapchain recreation has been reported once
 
+  // Widescreen surfaces: per framebuffer base, an image S * wide_w x S * 512 whose column
+  // X - base + wide_offset shows VRAM column X of that target. A slot with an image is taken.
+  int wide_w, wide_offset;
   struct {
-    uint32_t alloc, alloc_kb, oneshot, submit, sync, pack, blit, upload, copy;
+    VkImage img, ds_img;
+    VkDeviceMemory mem, ds_mem;
+    VkImageView view, ds_view;
+    VkFramebuffer fb;
+    VkImageLayout layout;
+    int base;
+  } wide[VK_WIDE_SLOTS];
+  int wide_cur = -1, wide_cur_base;
+
+  // Work counted since the context was made; every present closes the difference since the last
+  // one into the performance ring.
+  struct perf_counts {
+    uint32_t alloc, alloc_kb, oneshot, submit, sync, pack, blit, upload, copy, geo, tex, wide, wclr;
     uint32_t draw_calls, pipe_binds, presents;
-    uint64_t acquire_us, present_us;
-  } perf;
+    uint64_t wait_us, acquire_us, present_us;
+  } perf, perf_base;
 };
 
 extern vk_state g_vk;
@@ -193,3 +218,22 @@ void vk_flush_cpu_upload();
 void vk_pack_flush();
 void vk_refresh_cpu_copy();
 void vk_begin_vram_pass(VkCommandBuffer cb);
+// Begins the render pass on a colour image with its stencil image, after the barriers that order
+// it behind the previous pass on the same images; sets the full viewport.
+void vk_begin_pass(VkCommandBuffer cb, VkImage colour, VkImage ds, VkFramebuffer fb, uint32_t w, uint32_t h);
+
+// Widescreen surfaces (vk_wide.cpp).
+// Begins the pass on the current surface, viewport and scissor set (full width, the drawing
+// area's rows); false when no surface is current or nothing could be recorded.
+bool vk_wide_pass_begin(VkCommandBuffer cb);
+void vk_wide_free_all();
+// The surface slot of a base, -1 when widescreen is off or the base has none.
+int vk_wide_find(int base);
+void vkb_wide_configure(int width, int offset);
+void vkb_wide_set_target(int base);
+void vkb_wide_disable_target();
+void vkb_wide_clear(int base, int y, int h, u16 colour);
+void vkb_wide_clear_margins(int base, int y, int h, u16 colour, u32 flags);
+int vkb_render_wide_display(u32 *out, int pitch, int base, int y, int h);
+// Closes the frame's performance record into the ring (vk_perf.cpp).
+void vk_perf_close_record();

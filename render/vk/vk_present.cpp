@@ -1,6 +1,6 @@
 // Presentation of the Vulkan back end: the display area of the scaled VRAM image, a CPU-made
 // frame or black, copied into a swapchain image with the host overlays on top, two frames in
-// flight. Widescreen surfaces stay off until the widescreen engine configures a width.
+// flight; a widescreen surface is shown in place of the display area when the frame is wide.
 #include <SDL2/SDL.h>
 
 #include <cstring>
@@ -205,6 +205,7 @@ void finish_present(const frame &f) {
   g_vk.perf.present_us += now_us() - t0;
   g_vk.perf.presents++;
   g_vk.frame_idx++;
+  vk_perf_close_record();
 }
 
 // Everything drawn so far reaches the scaled image before it is shown.
@@ -347,9 +348,30 @@ void vk_renderer_present_cpu(const uint32_t *pixels, int width, int height, int 
   p_vkQueueWaitIdle(g_vk.queue);
 }
 
-int vk_renderer_present_wide(int, int, int, int) {
-  // No widescreen surface exists while the engine keeps widescreen off.
-  return 0;
+int vk_renderer_present_wide(int base, int y, int height, int smooth) {
+  if (!g_vk.ctx_ok || !g_vk.ready) return 0;
+  const int i = vk_wide_find(base);
+  if (i < 0) return 0;
+  auto &w = g_vk.wide[i];
+  // Whatever the surface did last, it is a colour attachment once the work is done.
+  vk_img_to(w.img, &w.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  settle(true);
+  frame f{};
+  if (!acquire_present(&f)) return 1;
+  clear_black(f);
+  barrier(f.cb, w.img, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+          VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
+          VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+  const int S = g_vk.scale;
+  const int content = g_vk.wide_w - 2 * g_vk.wide_offset > 0 ? g_vk.wide_w - 2 * g_vk.wide_offset : g_vk.wide_w;
+  const vk_box box = vk_wide_box(int(g_vk.sc_extent.width), int(g_vk.sc_extent.height), g_vk.wide_w, content);
+  const int sy0 = y * S > 0 ? y * S : 0, sy1 = (y + height) * S < S * 512 ? (y + height) * S : S * 512;
+  blit(f, w.img, 0, sy0, S * g_vk.wide_w, sy1, box, smooth);
+  barrier(f.cb, w.img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+          VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+          VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+  finish_present(f);
+  return 1;
 }
 
 vk_renderer_counts vk_renderer_counters() {

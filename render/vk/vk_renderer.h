@@ -62,3 +62,9 @@ struct vk_renderer_counts {
   uint32_t draw_calls, pipe_binds, presents, submits;
 };
 vk_renderer_counts vk_renderer_counters();
+
+// The last count (at most 256) presents' work as a JSON array of records {"f", "qpc", "wait_us",
+// "acquire_us", "present_us", "alloc", "alloc_kb", "oneshot", "submit", "sync", "pack", "blit",
+// "upload", "copy", "geo", "tex", "wide", "wclr"}, oldest first, cut short rather than overrun
+// size. Returns the characters written, "]" included.
+int vk_perf_json(char *buf, int size, int count);

@@ -195,7 +195,9 @@ void vk_gpu_sync_internal() {
     g_vk.work_pending = 1;
   }
   if (g_vk.work_pending) {
+    const uint64_t t0 = SDL_GetPerformanceCounter();
     p_vkQueueWaitIdle(g_vk.queue);
+    g_vk.perf.wait_us += (SDL_GetPerformanceCounter() - t0) * 1000000ull / SDL_GetPerformanceFrequency();
     // Spent command buffers go back to the pool so a long run does not accumulate them.
     if (g_vk.spent_n) p_vkFreeCommandBuffers(g_vk.dev, g_vk.work_pool, uint32_t(g_vk.spent_n), g_vk.spent_cb);
     g_vk.spent_n = 0;

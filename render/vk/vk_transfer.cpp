@@ -10,13 +10,13 @@
 
 static float bias() { return 0.5f / float(g_vk.scale) - 0.015625f; }
 
-void vk_begin_vram_pass(VkCommandBuffer cb) {
+void vk_begin_pass(VkCommandBuffer cb, VkImage colour, VkImage ds, VkFramebuffer fb, uint32_t w, uint32_t h) {
   VkImageMemoryBarrier b[2] = {};
   for (auto &x : b) {
     x.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
     x.srcQueueFamilyIndex = x.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   }
-  b[0].image = g_vk.ds_img;
+  b[0].image = ds;
   b[0].oldLayout = b[0].newLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
   b[0].subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
   b[0].srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
@@ -24,22 +24,26 @@ void vk_begin_vram_pass(VkCommandBuffer cb) {
   p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
                          VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT, 0, 0,
                          nullptr, 0, nullptr, 1, &b[0]);
-  b[1].image = g_vk.vram_img;
+  b[1].image = colour;
   b[1].oldLayout = b[1].newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
   b[1].subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   b[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
   b[1].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
   p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
                          0, 0, nullptr, 0, nullptr, 1, &b[1]);
-  const uint32_t S = uint32_t(g_vk.scale);
   VkRenderPassBeginInfo rbi{};
   rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
   rbi.renderPass = g_vk.rpass;
-  rbi.framebuffer = g_vk.fbo;
-  rbi.renderArea = {{0, 0}, {1024 * S, 512 * S}};
+  rbi.framebuffer = fb;
+  rbi.renderArea = {{0, 0}, {w, h}};
   p_vkCmdBeginRenderPass(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
-  const VkViewport vp{0, 0, float(1024 * S), float(512 * S), 0, 1};
+  const VkViewport vp{0, 0, float(w), float(h), 0, 1};
   p_vkCmdSetViewport(cb, 0, 1, &vp);
+}
+
+void vk_begin_vram_pass(VkCommandBuffer cb) {
+  const uint32_t S = uint32_t(g_vk.scale);
+  vk_begin_pass(cb, g_vk.vram_img, g_vk.ds_img, g_vk.fbo, 1024 * S, 512 * S);
 }
 
 static VkDescriptorSet next_blit_set(VkImageView view) {

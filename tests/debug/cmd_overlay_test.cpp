@@ -19,6 +19,7 @@ class OverlayCommands : public testing::Test {
     overlay_loader_set_native_exec(1);
     overlay_loader_native_block_clear();
     overlay_loader_set_irq_suppress(0, 0);
+    overlay_loader_set_diff_mode(0);
   }
   std::string req(const std::string &line) { return dbg_test_request(port, line); }
   int port = 0;
@@ -50,6 +51,33 @@ TEST_F(OverlayCommands, StatusHasNoCheckedKeyBeforeAnyRegionWasTried) {
   EXPECT_NE(a.find("\"wedged\":0"), std::string::npos) << a;
   EXPECT_NE(a.find("\"compile\":{\"degraded\":0"), std::string::npos) << a;
   EXPECT_EQ(req(R"({"cmd":"autocompile_run","id":9})"), "{\"id\":9,\"ok\":true,\"started\":0,\"backend\":\"gcc\"}\n\n");
+}
+
+TEST_F(OverlayCommands, ShadowComparisonSwitchesAndReports) {
+  EXPECT_EQ(req(R"({"cmd":"overlay_diff_on","id":4})"), "{\"id\":4,\"ok\":true,\"diff_mode\":1}\n\n");
+  EXPECT_EQ(overlay_loader_get_diff_mode(), 1);
+  EXPECT_EQ(req(R"({"cmd":"overlay_shadow_dump","id":4})"),
+            "{\"id\":4,\"ok\":true,\"shadow\":{\"diff_mode\":1,\"shadow_calls\":0,\"divergences\":0,"
+            "\"skipped_device\":0,\"interior_gated\":0,\"in_shadow\":0,\"native_exec\":1,\"escapes\":0,"
+            "\"escapes_native\":0,\"records\":[]}}\n\n");
+  EXPECT_EQ(req(R"({"cmd":"overlay_diff_off","id":4})"), "{\"id\":4,\"ok\":true,\"diff_mode\":0}\n\n");
+  EXPECT_EQ(overlay_loader_get_diff_mode(), 0);
+  EXPECT_EQ(req(R"({"cmd":"overlay_shadow_detail","id":4})"),
+            "{\"id\":4,\"ok\":true,\"detail\":{\"captured\":0,\"addr\":\"0x00000000\",\"regs\":[],\"hi\":"
+            "{\"native\":\"0x00000000\",\"interp\":\"0x00000000\"},\"lo\":{\"native\":\"0x00000000\","
+            "\"interp\":\"0x00000000\"}}}\n\n");
+}
+
+TEST_F(OverlayCommands, DispatchProbeIsReArmedOnlyWithAnAddress) {
+  const char *fresh =
+      ",\"count\":0,\"chosen_addr\":\"0x00000000\",\"ci\":-1,\"chosen_nranges\":-1,\"cands_in_range\":0,"
+      "\"crc_matched\":-1,\"outcome\":0}\n\n";
+  EXPECT_EQ(req(R"({"cmd":"overlay_cps_probe","id":6,"addr":"0x800A1004"})"),
+            std::string("{\"id\":6,\"ok\":true,\"probe_pc\":\"0x000A1004\"") + fresh);
+  EXPECT_EQ(req(R"({"cmd":"overlay_cps_probe","id":6})"),
+            std::string("{\"id\":6,\"ok\":true,\"probe_pc\":\"0x000A1004\"") + fresh);
+  EXPECT_EQ(req(R"({"cmd":"overlay_cps_probe","id":6,"addr":"0"})"),
+            std::string("{\"id\":6,\"ok\":true,\"probe_pc\":\"0x00000000\"") + fresh);
 }
 
 }  // namespace

@@ -206,7 +206,9 @@ TEST_F(Commands, DisplayRingCropWrapsAtTheVramEdges) {
         ADD_FAILURE() << "crop (" << col << ", " << row << ")";
     }
   EXPECT_EQ(mismatches, 0);
-  EXPECT_EQ(std::memcmp(e.vram, vram, GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT * 2), 0);
+  std::vector<u16> copy(GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT);
+  display_ring_entry_vram(e, copy.data());
+  EXPECT_EQ(std::memcmp(copy.data(), vram, GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT * 2), 0);
 }
 
 // Each slot's VRAM copy refreshes only rows written since the slot was last used, and still
@@ -225,7 +227,9 @@ TEST_F(Commands, DisplayRingVramCopiesFollowEveryWrite) {
   const auto check_latest = [&](const char *what) {
     const DisplayRingEntry &e = s_disp_ring[(s_frame_count - 1) & (DISP_RING_SIZE - 1)];
     ASSERT_EQ(e.valid, 1) << what;
-    EXPECT_EQ(std::memcmp(e.vram, vram, GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT * 2), 0) << what;
+    std::vector<u16> copy(GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT);
+    display_ring_entry_vram(e, copy.data());
+    EXPECT_EQ(std::memcmp(copy.data(), vram, GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT * 2), 0) << what;
   };
   for (u32 i = 0; i < DISP_RING_SIZE + 3; ++i) {
     fill(16 * (i % 32), (i * 7) % 500, 16, 1 + i % 5, 0x10 * (i + 1));
@@ -233,9 +237,17 @@ TEST_F(Commands, DisplayRingVramCopiesFollowEveryWrite) {
     check_latest("after a fill");
   }
   for (u32 i = 0; i < DISP_RING_SIZE; ++i) debug_server_record_frame();
+  const std::vector<u16> before_fill(vram, vram + GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT);
   fill(0, 200, 64, 3, 0xFF);
   debug_server_record_frame();
   check_latest("a quiet lap, then one fill");
+  // The frame before keeps the rows as they were: slots share a row only while nothing wrote it.
+  {
+    const DisplayRingEntry &prev = s_disp_ring[(s_frame_count - 2) & (DISP_RING_SIZE - 1)];
+    std::vector<u16> copy(GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT);
+    display_ring_entry_vram(prev, copy.data());
+    EXPECT_EQ(copy, before_fill) << "the frame before the fill";
+  }
   std::vector<u16> picture(GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT);
   for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<u16>(i * 2654435761u >> 17);
   gr_vram_transfer_in(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, picture.data());

@@ -69,16 +69,16 @@ TEST_F(Controls, EachStateChangingCommandActs) {
 }
 
 TEST_F(Controls, CommandsThatCannotActSaySo) {
-  // Commands of subsystems this build lacks: the reply names the reason instead of "ok".
-  const char *lines[] = {
-      R"({"cmd":"overlay_cps_probe","id":2})",
-      R"({"cmd":"vk_perf","id":2})",
-  };
-  for (const char *line : lines)
-    EXPECT_EQ(req(line), "{\"id\":2,\"ok\":false,\"error\":\"not available in this build\"}\n") << line;
   // Run control was withdrawn: a fixed error, never ok.
   for (const char *cmd : {"pause", "continue", "step", "run_to_frame"})
     EXPECT_FALSE(replied_ok(req(std::string("{\"cmd\":\"") + cmd + "\",\"id\":3}"), 3)) << cmd;
+}
+
+TEST_F(Controls, VulkanReportIsAnEmptyListWithoutVulkanPresents) {
+  // No Vulkan context presented in this process: the report holds no record, whatever the count.
+  for (const char *line : {R"({"cmd":"vk_perf","id":2})", R"({"cmd":"vk_perf","id":2,"count":0})",
+                           R"({"cmd":"vk_perf","id":2,"count":-5})", R"({"cmd":"vk_perf","id":2,"count":100000})"})
+    EXPECT_EQ(req(line), "{\"id\":2,\"ok\":true,\"vk_perf\":[]}\n") << line;
 }
 
 TEST_F(Controls, WatchpointChangesFollowTheNextReply) {

@@ -8,6 +8,7 @@
 #include "core/interrupts.h"
 #include "devices/dma_diag.h"
 #include "devices/memcard.h"
+#include "debug/render_diag_hooks.h"
 #include "debug_test_support.h"
 
 namespace {
@@ -209,6 +210,45 @@ TEST_F(DeviceCommands, MirrorComparisonNeedsTheOpenGlPipeline) {
 }
 
 }  // namespace
+
+// frame_perf: while the aggregates hold no samples (the back end issues no timer queries) the
+// reply is the error; with samples (a stand-in aggregate) the keys come in order with the derived
+// per-primitive, canonical and per-pass values.
+TEST_F(DeviceCommands, FramePerfAnswersNoSamplesOrTheAggregatesInOrder) {
+  EXPECT_EQ(req(R"({"cmd":"frame_perf","id":1})"),
+            "{\"id\":1,\"ok\":false,\"error\":\"no frame_perf samples (GL timer queries unavailable, or no GL frames "
+            "yet)\"}\n");
+  const DebugRenderDiag saved = g_debug_render_diag;
+  g_debug_render_diag.perf_aggregate = [](int selector, double out[18]) {
+    static const double all[18] = {12, 16.5, 20.25, 3.125, 1.5, 4, 6, 0.5, 0.75, 2000.4, 0, 0, 0, 0, 0, 0, 0, 0};
+    static const double wide[18] = {5, 17, 0, 3, 0, 5, 7, 0.6, 0, 1000, 2, 3, 4, 0.25, 0.125, 10.5, 2, 0.2};
+    static const double a43[18] = {7, 16, 0, 3.2, 0, 3, 4.5, 0.4, 0, 0, 0, 0, 0, 0.3, 0, 9, 0, 0};
+    const double *v = selector < 0 ? all : (selector == 1 ? wide : a43);
+    for (int i = 0; i < 18; ++i) out[i] = v[i];
+    return selector < 0 ? 12 : int(v[0]);
+  };
+  g_debug_render_diag.batch_diag = [](u64 out[8]) {
+    for (int i = 0; i < 8; ++i) out[i] = i ? u64(i) : 100u;
+  };
+  g_debug_render_diag.perf_tex_frac = [] { return 2.0 / 3.0; };
+  g_debug_render_diag.get_ws_ablate = [] { return 2; };
+  const std::string r = req(R"({"cmd":"frame_perf","id":2})");
+  g_debug_render_diag = saved;
+  EXPECT_EQ(r,
+            "{\"id\":2,\"ok\":true,\"samples\":12,\"wide_frames\":5,\"frames_4_3\":7,\"tex_frac\":0.667,\"ws_ablate\":2,"
+            "\"batch_diag\":[100,1,2,3,4,5,6,7],"
+            "\"all\":{\"total_ms_avg\":16.500,\"total_ms_max\":20.250,\"emu_cpu_ms_avg\":3.125,\"present_wall_ms_avg\":1.500,"
+            "\"scene_gpu_ms_avg\":4.000,\"scene_gpu_ms_max\":6.000,\"present_gpu_ms_avg\":0.500,"
+            "\"present_gpu_ms_max\":0.750,\"prims_avg\":2000},"
+            "\"wide_16_9\":{\"n\":5,\"total_ms_avg\":17.000,\"emu_cpu_ms_avg\":3.000,\"scene_gpu_ms_avg\":5.000,"
+            "\"scene_gpu_ms_max\":7.000,\"present_gpu_ms_avg\":0.600,\"prims_avg\":1000,\"per_prim_us\":5.000,"
+            "\"mirror_gpu_ms_avg\":2.000,\"mirror_gpu_ms_max\":3.000,\"canon_gpu_ms_avg\":3.000,\"mirror_passes_avg\":4.0,"
+            "\"mirror_pass_us\":500.000,\"cpu_flush_ms_avg\":0.250,\"cpu_wide_ms_avg\":0.125,\"batches_avg\":10.5,"
+            "\"wide_sets_avg\":2.0,\"fbo_creates_avg\":0.20},"
+            "\"a4_3\":{\"n\":7,\"total_ms_avg\":16.000,\"emu_cpu_ms_avg\":3.200,\"scene_gpu_ms_avg\":3.000,"
+            "\"scene_gpu_ms_max\":4.500,\"present_gpu_ms_avg\":0.400,\"prims_avg\":0,\"per_prim_us\":0.000,"
+            "\"cpu_flush_ms_avg\":0.300,\"batches_avg\":9.0}}\n");
+}
 
 // The widescreen surface's ablation and fast present switches: a mode outside 0..3 is stored as
 // 0, any non-zero "on" is 1, and no key only reports.

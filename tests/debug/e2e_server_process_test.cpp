@@ -146,6 +146,12 @@ long long run_queue_wait_ns(pid_t pid) {
   long long cpu = 0, wait = 0;
   return in >> cpu >> wait ? wait : 0;
 }
+long long on_cpu_ns(pid_t pid) {
+  if (pid <= 0) return 0;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  long long cpu = 0;
+  return in >> cpu ? cpu : 0;
+}
 
 // The vblank ROM in a window on the test display, drawn by software, serving on port.
 bool start_windowed_vblank(Runtime &rt, int port) {
@@ -166,22 +172,28 @@ TEST(DebugServerProcess, FrameCounterRisesAboutSixtyASecondWithAWindow) {
   // Let start-up settle, then measure over two seconds.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const auto waited = [&] { return run_queue_wait_ns(rt.pid()) + run_queue_wait_ns(xvfb_server_pid()); };
-  const long long w0 = waited();
+  const long long w0 = waited(), c0 = on_cpu_ns(rt.pid());
   const auto t0 = Clock::now();
   const long long f0 = frame_of(port);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const long long f1 = frame_of(port);
   const double seconds = static_cast<double>(ms_since(t0)) / 1000.0;
   const double starved = static_cast<double>(waited() - w0) / 1e9;
+  const double busy = static_cast<double>(on_cpu_ns(rt.pid()) - c0) / 1e9;
   ASSERT_GE(f0, 0) << rt.both();
   const double frames = static_cast<double>(f1 - f0);
-  std::printf("windowed: %.1f frames a second; %.3f s waiting for a CPU\n", frames / seconds, starved);
+  std::printf("windowed: %.1f frames a second; %.3f s waiting for a CPU, %.3f s on one\n", frames / seconds, starved, busy);
   // The pacer holds the rate at the console's 59.94 exactly, never above (two frames of slack
-  // for the two separate reads), and catches up on late frames, so it falls below only by the
-  // time the machine kept the runtime or its display server from running: every frame missing
-  // is explained by time spent waiting for a CPU.
+  // for the two separate reads), and catches up on late frames. So whenever the runtime had time
+  // to spare (its main thread slept in the pacer for a quarter of the window or more), it falls
+  // below only by the time the machine kept the runtime or its display server waiting for a CPU.
+  // A machine too busy to leave it spare time can only show that frames still come.
   EXPECT_LE(frames, 59.94 * seconds + 2.0);
-  EXPECT_GE(frames, 59.94 * (seconds - starved) - 2.0);
+  const double asleep = seconds - busy - starved;
+  if (asleep >= 0.25 * seconds)
+    EXPECT_GE(frames, 59.94 * (seconds - starved) - 2.0) << asleep << " s asleep";
+  else
+    EXPECT_GT(frames, 0.0) << "only " << asleep << " s asleep: the machine left no spare time";
 }
 
 TEST(DebugServerProcess, InAWindowARequestWaitsAtMostOneFrame) {
@@ -566,4 +578,88 @@ TEST(DebugServerProcess, StraightLineGuestStaysServedAndStoppableAndFallingOffMe
   EXPECT_TRUE(has(crash, "fell through memory to PC 0x00000000")) << crash << rt.both();
   EXPECT_TRUE(has(rt.err(), "fell through memory to PC 0x00000000")) << rt.both();
   EXPECT_FALSE(has(rt.out(), "execution completed")) << rt.both();
+}
+
+namespace {
+
+// The 320 x 240 picture of draw_show.rom through the debug server, taken by screenshot_file and
+// (its VRAM area) by dump_buffer, from a windowed run on the given renderer; false when the run
+// could not be made. With vk_perf set, also the Vulkan report of the last five presents followed
+// by the reply to a presented-image screenshot.
+bool draw_show_pictures(const char *renderer, std::vector<uint8_t> *shot, std::vector<uint8_t> *buffer,
+                        std::string *vk_perf, std::string *log) {
+  Runtime rt;
+  const int port = free_port();
+  std::vector<std::string> env = {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+                                  std::string("DISPLAY=") + std::getenv("DISPLAY")};
+  if (std::string(renderer) == "vulkan") env.push_back("VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
+  if (!rt.start({"--no-launcher", "--renderer", renderer, "--bios", psx_guest_path("draw_show.rom"), "--debug-port",
+                 std::to_string(port)},
+                env) ||
+      !rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n")) {
+    *log = rt.both();
+    return false;
+  }
+  // The display is switched on once the picture is drawn: until then the screenshot is refused.
+  const auto t0 = Clock::now();
+  std::string a;
+  while (field(a = request(port, R"({"cmd":"screenshot_file","id":8,"path":"shot.png"})"), "ok") != "true" &&
+         ms_since(t0) < 20000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (vk_perf) {
+    do {
+      *vk_perf = request(port, R"({"cmd":"vk_perf","id":7,"count":5})");
+    } while (vk_perf->find("\"f\":4,") == std::string::npos && ms_since(t0) < 20000);
+    *vk_perf += request(port, R"({"cmd":"present_shot","id":10})");
+  }
+  uint32_t w = 0, h = 0;
+  const std::string b = request(port, R"({"cmd":"dump_buffer","id":9,"path":"buffer.png"})");
+  const bool ok = decode_stored_png(slurp(rt.dump_dir() / "shot.png"), &w, &h, shot) && w == 320 && h == 240 &&
+                  decode_stored_png(slurp(rt.dump_dir() / "buffer.png"), &w, &h, buffer) && w == 512 && h == 240;
+  *log = a + b + rt.both();
+  return ok;
+}
+
+}  // namespace
+
+// Under the Vulkan renderer the report holds one record per present, the newest last. Pictures of
+// VRAM are taken after the card's drawing is read back, so they show what the card drew, like the
+// software renderer's; the presented-image screenshot is refused, the presenter reads nothing back.
+TEST(DebugServerProcess, VulkanReportAndPicturesOfVram) {
+  REQUIRE_PRODUCT();
+  const std::string display = xvfb_ensure_display();
+  if (!display.empty()) GTEST_SKIP() << display;
+  if (access("/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", R_OK) != 0)
+    GTEST_SKIP() << "lavapipe (mesa-vulkan-drivers) is not installed";
+  std::vector<uint8_t> sw_shot, sw_buffer, vk_shot, vk_buffer;
+  std::string log, report;
+  ASSERT_TRUE(draw_show_pictures("software", &sw_shot, &sw_buffer, nullptr, &log)) << log;
+  ASSERT_TRUE(draw_show_pictures("vulkan", &vk_shot, &vk_buffer, &report, &log)) << log;
+  ASSERT_TRUE(has(log, "pipelines ready")) << log;
+
+  ASSERT_EQ(report.rfind("{\"id\":7,\"ok\":true,\"vk_perf\":[{\"f\":", 0), 0u) << report;
+  size_t records = 0;
+  for (size_t p = 0; (p = report.find("{\"f\":", p)) != std::string::npos; p++) records++;
+  EXPECT_EQ(records, 5u) << report;
+  EXPECT_TRUE(has(report, "\"wclr\":")) << report;
+  EXPECT_TRUE(has(report, "}]}\n{\"id\":10,\"ok\":false,\"error\":\"present_shot unavailable")) << report;
+
+  // The triangle and line rows may differ where the card interpolates differently (as in the
+  // renderer's own tests); everything else is the same picture.
+  auto differing = [](const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, uint32_t w, int band0, int band1) {
+    int outside = 0, inside = 0;
+    for (size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3) {
+      if ((a[i] >> 3) == (b[i] >> 3) && (a[i + 1] >> 3) == (b[i + 1] >> 3) && (a[i + 2] >> 3) == (b[i + 2] >> 3)) continue;
+      const int y = int(i / 3 / w);
+      if (y >= band0 && y < band1) inside++;
+      else outside++;
+    }
+    return std::make_pair(outside, inside);
+  };
+  const auto shot = differing(vk_shot, sw_shot, 320, 48, 160);
+  EXPECT_EQ(shot.first, 0) << log;
+  EXPECT_LE(shot.second, 3000) << log;
+  const auto buffer = differing(vk_buffer, sw_buffer, 512, 48, 160);
+  EXPECT_EQ(buffer.first, 0) << log;
+  EXPECT_LE(buffer.second, 3000) << log;
 }

@@ -9,6 +9,7 @@
 #include "debug_test_support.h"
 #include "overlay/datashard/data_shards.h"
 #include "overlay/lockstep/lockstep.h"
+#include "overlay/lockstep/xprobe.h"
 #include "overlay/overlay_loader.h"
 
 namespace {
@@ -73,6 +74,51 @@ TEST_F(OverlayChecksCommands, FingerprintDumpWritesInsideTheDumpFolderOnly) {
     EXPECT_EQ(r.rfind("{\"id\":5,\"ok\":false,", 0), 0u) << bad << r;
   }
   overlay_fp_reset_for_tests();
+}
+
+}  // namespace
+
+namespace {
+
+class XProbeCommands : public OverlayChecksCommands {
+ protected:
+  void SetUp() override {
+    OverlayChecksCommands::SetUp();
+    xprobe_reset_for_tests();
+  }
+  void TearDown() override {
+    xprobe_reset_for_tests();
+    OverlayChecksCommands::TearDown();
+  }
+};
+
+constexpr const char *kNoTargetsNote =
+    ",\"note\":\"no targets watched - the xprobe watched dump will be empty regardless of what the game calls; pass "
+    "targets=0x... to watch\"}\n\n";
+
+TEST_F(XProbeCommands, WatchReportsReplacesClearsAndKeepsThirtyTwo) {
+  EXPECT_EQ(req(R"({"cmd":"xprobe_watch","id":5})"), std::string("{\"id\":5,\"ok\":true,\"count\":0,\"watching\":[]") +
+                                                          kNoTargetsNote);
+  EXPECT_EQ(req(R"({"cmd":"xprobe_watch","id":5,"targets":"0x8001A954, 4096;0x80046264"})"),
+            "{\"id\":5,\"ok\":true,\"count\":3,\"watching\":[\"0x0001A954\",\"0x00001000\",\"0x00046264\"]}\n\n");
+  // Without "targets" the list stays.
+  EXPECT_EQ(req(R"({"cmd":"xprobe_watch","id":5})").find("\"count\":3,"), 18u);
+  std::string forty;
+  for (int i = 0; i < 40; ++i) forty += "0x" + std::to_string(80010000 + i) + " ";
+  const std::string many = req(R"({"cmd":"xprobe_watch","id":5,"targets":")" + forty + "\"}");
+  EXPECT_EQ(many.rfind("{\"id\":5,\"ok\":true,\"count\":32,\"watching\":[\"0x00010000\",", 0), 0u) << many;
+  EXPECT_NE(many.find("\"0x00010031\"]}\n"), std::string::npos) << many;
+  EXPECT_EQ(req(R"({"cmd":"xprobe_watch","id":5,"targets":""})"),
+            std::string("{\"id\":5,\"ok\":true,\"count\":0,\"watching\":[]") + kNoTargetsNote);
+}
+
+TEST_F(XProbeCommands, ArmEchoesItsValuesAndTheReportEmbedsTheProbe) {
+  EXPECT_EQ(req(R"({"cmd":"xprobe_arm","id":6,"frame_trip":5,"warmup":2})"),
+            "{\"id\":6,\"ok\":true,\"frame_trip\":5,\"stk_kb\":0,\"warmup\":2}\n\n");
+  const std::string r = req(R"({"cmd":"xprobe","id":6})");
+  EXPECT_EQ(r.rfind("{\"id\":6,\"ok\":true,\"xprobe\":{\n    \"tripped\": 0,", 0), 0u) << r;
+  EXPECT_NE(r.find("\"frame_trip\": 5, \"stk_kb_trip\": 0, \"warmup\": 2,"), std::string::npos) << r;
+  EXPECT_NE(r.find("\"detail\": []\n  }}\n"), std::string::npos) << r;
 }
 
 }  // namespace

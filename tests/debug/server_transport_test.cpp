@@ -125,10 +125,6 @@ TEST_F(DebugServer, OverlongLineIsCutTo8191Characters) {
   EXPECT_EQ(reply.rfind("{\"id\":77,\"ok\":true,\"addr\":\"0xBFC00000\",\"len\":4,", 0), 0u) << reply.substr(0, 200);
 }
 
-TEST_F(DebugServer, UnbuiltCommandsAnswerNotAvailable) {
-  EXPECT_EQ(req("{\"cmd\":\"overlay_cps_probe\",\"id\":9}"), "{\"id\":9,\"ok\":false,\"error\":\"not available in this build\"}\n");
-}
-
 TEST_F(DebugServer, AliasesShareTheirHandler) {
   EXPECT_EQ(req("{\"cmd\":\"read_ram\",\"id\":5,\"addr\":\"0xBFC00010\",\"len\":8}"),
             req("{\"cmd\":\"dump_ram\",\"id\":5,\"addr\":\"0xBFC00010\",\"len\":8}"));

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "core/debug_state.h"
+#include "debug/render_diag_hooks.h"
 #include "debug_test_support.h"
 #include "devices/gte/gte_projection.h"
+#include "gpu/gpu.h"
 #include "gpu/widescreen.h"
 #include "gpu/ws_diag.h"
 
@@ -28,7 +30,7 @@ class WidescreenCommands : public testing::Test {
     gte_ws_set_dome_expand(0, 16, 9);
     gpu_ws_tov6_set_freshfix(1);
     g_ws_bd_margin = 0;
-    g_ws_bd_stretch_on = 0;
+    g_ws_bd_stretch_on = 1;
     g_ws_bd_stretch_pct = 0;
     g_ws_bd_phase_mode = 1;
     gpu_ws_set_dbg_gate(0, 0, 0, 0);
@@ -58,7 +60,7 @@ TEST_F(WidescreenCommands, SettingsAreStoredReportedOrRefused) {
       {R"({"cmd":"ws_backdrop_margin","id":13,"m":-123456789})", "\"margin\":-1,\"mode\":\"whole-row\""},
       {R"({"cmd":"ws_backdrop_margin","id":14,"m":8})", "\"margin\":8,\"mode\":\"widen-cols\""},
       {R"({"cmd":"ws_backdrop_stretch","id":15,"pct":40,"thresh":30})",
-       "{\"id\":15,\"ok\":true,\"on\":0,\"pct\":40,\"thresh\":30,\"mode\":1,\"dbg\":{\"applied\":0,"},
+       "{\"id\":15,\"ok\":true,\"on\":1,\"pct\":40,\"thresh\":30,\"mode\":1,\"dbg\":{\"applied\":0,"},
       {R"({"cmd":"ws_dbg_stretch","id":16,"mode":0,"lo":"0xA0012345","clut":"0x12345"})",
        "{\"id\":16,\"ok\":true,\"mode\":0,\"on\":1,\"pct\":40,\"lo\":\"00012345\",\"hi\":\"00000000\",\"clut\":\"2345\","},
       {R"({"cmd":"ws_dome","id":17})", "{\"id\":17,\"ok\":true,\"on\":1,\"num\":16,\"den\":9}\n"},
@@ -94,8 +96,35 @@ TEST_F(WidescreenCommands, SettingsAreStoredReportedOrRefused) {
   g_ws_bd_phase_thresh = 24;
 }
 
+// The backdrop-stretch replies carry the OpenGL back end's backdrop-guard counters of its last
+// present (a stand-in here); without the back end they read 0.
+TEST_F(WidescreenCommands, BackdropRepliesCarryTheBackEndsGuardCounters) {
+  const DebugRenderDiag saved = g_debug_render_diag;
+  g_debug_render_diag.backdrop_guard = [](i32 out[6]) {
+    const i32 v[6] = {3, 120, 1, 320, 426, 53};
+    for (int i = 0; i < 6; ++i) out[i] = v[i];
+  };
+  const std::string stretch = req(R"({"cmd":"ws_backdrop_stretch","id":1})");
+  const std::string dbg = req(R"({"cmd":"ws_dbg_stretch","id":2})");
+  g_debug_render_diag.backdrop_guard = nullptr;
+  const std::string none = req(R"({"cmd":"ws_backdrop_stretch","id":3})");
+  g_debug_render_diag = saved;
+  EXPECT_NE(stretch.find("\"dbg\":{\"applied\":3,\"prims\":120,\"wide_cur\":1,\"base\":320,\"wide_w\":426,\"off\":53,"),
+            std::string::npos)
+      << stretch;
+  EXPECT_NE(dbg.find("\"applied\":3}"), std::string::npos) << dbg;
+  EXPECT_NE(none.find("\"dbg\":{\"applied\":0,\"prims\":0,\"wide_cur\":0,\"base\":0,\"wide_w\":0,\"off\":0,"),
+            std::string::npos)
+      << none;
+}
+
+// A census that has recorded writes its header and rows (one drawn dot here, so the dump has
+// something whatever ran before); one that never recorded writes no file (the GPU's own tests).
 TEST_F(WidescreenCommands, CensusSwitchesOnlyOnExactWordsAndDumpsInsideTheDumpFolder) {
   const std::string dir = std::getenv("PSX_DEBUG_DUMP_DIR");
+  gpu_init();
+  gpu_write_gp0(0x68FFFFFFu);
+  gpu_write_gp0(0x00050004u);
   const struct {
     const char *request;
     const char *expect;
@@ -120,6 +149,12 @@ TEST_F(WidescreenCommands, CensusSwitchesOnlyOnExactWordsAndDumpsInsideTheDumpFo
   std::string header;
   std::getline(in, header);
   EXPECT_EQ(header, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged");
+  EXPECT_NE(req(R"({"cmd":"ws_census","id":10,"start":0,"end":2000000000,"out":"census_all.csv"})").find("\"ok\":true"),
+            std::string::npos);
+  std::ifstream all(dir + "/census_all.csv");
+  std::string row, last;
+  while (std::getline(all, row)) last = row;
+  EXPECT_NE(last.find(",4,5,4,4,"), std::string::npos) << last;  // the dot: x 4, y 5, xmin = xmax = 4
 }
 
 }  // namespace

@@ -131,6 +131,13 @@ TEST_F(GlWide, SixteenNineSceneMatchesTheSoftwareSurfaceAndPresentsWide) {
   gpu_get_display_info(&d);
   gl_renderer_invalidate_present();
   ASSERT_EQ(gl_renderer_present_wide_fbo(d.display_x, d.display_y, d.height, 0), 1);
+  // The present published the backdrop guard: the surface as the target and what the frames
+  // before drew while it was.
+  EXPECT_EQ(g_bdg_cur, 1);
+  EXPECT_EQ(g_bdg_base, d.display_x);
+  EXPECT_EQ(g_bdg_w, 426);
+  EXPECT_EQ(g_bdg_off, 53);
+  EXPECT_GT(g_bdg_prims, 0);
   GlPresentEvent e{};
   ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &e), 1);
   EXPECT_EQ(e.path, 1);
@@ -143,6 +150,11 @@ TEST_F(GlWide, SixteenNineSceneMatchesTheSoftwareSurfaceAndPresentsWide) {
   for (int i = 0; i < 10; ++i) gl_renderer_present_wide_fbo(d.display_x, d.display_y, d.height, 0);
   gl_renderer_present_probe_take(&skips, &swaps, &marks, &forced);
   EXPECT_GE(skips, 1u);
+  // The counters cover one frame each: a present with nothing drawn since publishes none.
+  gl_renderer_invalidate_present();
+  ASSERT_EQ(gl_renderer_present_wide_fbo(d.display_x, d.display_y, d.height, 0), 1);
+  EXPECT_EQ(g_bdg_prims, 0);
+  EXPECT_EQ(g_bdg_applied, 0);
 }
 
 TEST_F(GlWide, SixteenNineAtTwiceTheScaleIsTheSamePicture) {
@@ -239,6 +251,38 @@ TEST(GlWideSurfaces, SlotsMarginsAndReadBacks) {
   gl_renderer_set_ws_ablate(7);
   EXPECT_EQ(gl_renderer_get_ws_ablate(), 0);
   gl_renderer_set_wide_fast(1);
+}
+
+// A textured backdrop spanning the 4:3 part is stretched into the surface: the present counts
+// that pass and every primitive drawn while the surface was the target, then starts again.
+TEST(GlWideSurfaces, BackdropGuardCountsArePublishedAtThePresent) {
+  GL_TEST_NEED_CONTEXT(1);
+  const gr_backend_ops *gl = gl_backend_table();
+  ASSERT_EQ(g_ws_bd_stretch_on, 1);  // on from the start
+  g_ws_bd_phase_mode = 0;            // the x-range test, not the engine's verdict
+  gl_renderer_invalidate_present();
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);  // counting starts here
+  gl->wide_configure(400, 40);
+  gl->wide_set_target(0);
+  gl->set_draw_area(0, 0, 1023, 511);
+  gl->draw_textured_rect(0, 0, 320, 16, 0, 0, 0, 0, 12 | (2 << 7));
+  gl->draw_flat_rect(0, 20, 10, 4, 0x03E0);
+  gl_renderer_invalidate_present();
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  EXPECT_EQ(g_bdg_applied, 1);
+  EXPECT_EQ(g_bdg_prims, 4);  // two halves of each rectangle
+  EXPECT_EQ(g_bdg_cur, 1);
+  EXPECT_EQ(g_bdg_base, 0);
+  EXPECT_EQ(g_bdg_w, 400);
+  EXPECT_EQ(g_bdg_off, 40);
+  gl->wide_disable_target();
+  gl_renderer_invalidate_present();
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  EXPECT_EQ(g_bdg_applied, 0);
+  EXPECT_EQ(g_bdg_prims, 0);
+  EXPECT_EQ(g_bdg_cur, 0);
+  g_ws_bd_phase_mode = 1;
+  gl->wide_configure(0, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Vulkan back end against the software renderer at scale 1: the same operations on the same
 // VRAM, read back through the transfer-out slot, must give the same words. Rectangles, fills,
-// transfers, copies and sprites are exact; triangle edges may differ by a few pixels.
+// transfers, copies, sprites and every semi-transparent blend are exact; triangle edges may differ
+// by a few pixels, where the card's rasteriser and the CPU's step through the edges differently.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -46,27 +47,39 @@ void reset_state(const gr_backend_ops &b) {
   b.set_draw_area(0, 0, 1023, 511);
 }
 
-// How words are compared: exactly, or with each colour channel within one step (blending runs in
-// 8-bit colour on the card and rounds where the console truncates). The mask bit always matches.
-enum Compare { EXACT = 0, CHANNEL_STEP = 1 };
+// Every pair of 5-bit channel values under one semi-transparency mode: a 32 x 32 background whose
+// column x holds channels (x, 31 - x, x ^ 21), and over each row y a foreground of (y, y, 31 - y),
+// drawn as a flat rectangle (at x0) and as a semi-transparent sprite of bit-15 texels (at x0 + 40),
+// both with the background sent from the CPU and with one drawn on the card.
+void every_blend(const gr_backend_ops &b, int mode, int x0, int y0) {
+  std::vector<u16> back(32 * 32), tex(32 * 32);
+  for (int y = 0; y < 32; y++)
+    for (int x = 0; x < 32; x++) {
+      back[size_t(y) * 32 + x] = u16(x | ((31 - x) << 5) | ((x ^ 21) << 10));
+      tex[size_t(y) * 32 + x] = u16(0x8000 | y | (y << 5) | ((31 - y) << 10));
+    }
+  b.vram_transfer_in(704, 256, 32, 32, tex.data());  // direct-colour page 11 + 16 at (704, 256)
+  b.vram_transfer_in(x0, y0, 32, 32, back.data());
+  b.vram_transfer_in(x0 + 40, y0, 32, 32, back.data());
+  // The same background again, drawn on the card one column at a time.
+  for (int x = 0; x < 32; x++) {
+    b.draw_flat_rect(x0, y0 + 40, 1, 32, back[size_t(x)]);
+    b.draw_flat_rect(x0 + 40 + x, y0 + 40, 1, 32, back[size_t(x)]);
+  }
+  b.set_semi_transparency(1, mode);
+  for (int row = 0; row < 2; row++) {
+    const int y = y0 + row * 40;
+    for (int k = 0; k < 32; k++) b.draw_flat_rect(x0, y + k, 32, 1, u16(k | (k << 5) | ((31 - k) << 10)));
+    b.draw_textured_rect(x0 + 40, y, 32, 32, 0, 0, 0, 0, u16(11 | 16 | (2 << 7)));
+  }
+  b.set_semi_transparency(0, 0);
+}
 
 struct Case {
   const char *what;
   std::function<void(const gr_backend_ops &)> draw;
   int tolerance;  // differing words allowed (triangle edges)
-  int compare = EXACT;
 };
-
-bool same(u16 vk, u16 sw, int how) {
-  if (vk == sw) return true;
-  if ((vk & 0x8000) != (sw & 0x8000)) return false;
-  const int step = (how & CHANNEL_STEP) ? 1 : 0;
-  for (int shift = 0; shift < 15; shift += 5) {
-    const int d = int((vk >> shift) & 31) - int((sw >> shift) & 31);
-    if (d < -step || d > step) return false;
-  }
-  return true;
-}
 
 std::vector<u16> words(int n, u16 seed) {
   std::vector<u16> w(static_cast<size_t>(n));
@@ -98,19 +111,19 @@ const std::vector<Case> &cases() {
          b.set_semi_transparency(1, 0);
          b.draw_flat_rect(60, 300, 40, 30, 0x7C1F);
        },
-       0, CHANNEL_STEP},
+       0},
       {"additive rect",
        [](const gr_backend_ops &b) {
          b.set_semi_transparency(1, 1);
          b.draw_flat_rect(60, 340, 40, 30, 0x2108);
        },
-       0, CHANNEL_STEP},
+       0},
       {"subtractive rect clamps at zero",
        [](const gr_backend_ops &b) {
          b.set_semi_transparency(1, 2);
          b.draw_flat_rect(110, 340, 40, 30, 0x4210);
        },
-       0, CHANNEL_STEP},
+       0},
       {"mask check keeps masked pixels",
        [](const gr_backend_ops &b) {
          b.set_mask_bits(0, 1);
@@ -130,8 +143,7 @@ const std::vector<Case> &cases() {
        },
        0},
       {"4-bit sprite: transparent texel 0, bit-15 texel masks",
-       [](const gr_backend_ops &b) { b.draw_textured_rect(400, 300, 64, 32, 0, 0, CLUT_X, CLUT_Y, TEXPAGE_4BIT); }, 0,
-       EXACT},
+       [](const gr_backend_ops &b) { b.draw_textured_rect(400, 300, 64, 32, 0, 0, CLUT_X, CLUT_Y, TEXPAGE_4BIT); }, 0},
       {"direct sprite, raw",
        [](const gr_backend_ops &b) {
          b.set_color_modulation(128, 128, 128, 1);
@@ -149,14 +161,19 @@ const std::vector<Case> &cases() {
          b.set_semi_transparency(1, 1);
          b.draw_textured_rect(620, 300, 32, 32, 0, 0, CLUT_X, CLUT_Y, TEXPAGE_4BIT);
        },
-       0, CHANNEL_STEP},
+       0},
       {"sprite sampling freshly drawn texels",
        [](const gr_backend_ops &b) {
          b.draw_flat_rect(704, 0, 16, 16, 0x7FFF);
          b.draw_textured_rect(800, 300, 32, 32, 0, 0, 0, 0, TEXPAGE_15BIT);
        },
        0},
-      {"flat triangle", [](const gr_backend_ops &b) { b.draw_flat_triangle(30, 400, 120, 420, 60, 500, 0x03FF); }, 40},
+      {"every blend, average", [](const gr_backend_ops &b) { every_blend(b, 0, 0, 0); }, 0},
+      {"every blend, additive", [](const gr_backend_ops &b) { every_blend(b, 1, 100, 0); }, 0},
+      {"every blend, subtractive", [](const gr_backend_ops &b) { every_blend(b, 2, 200, 0); }, 0},
+      {"every blend, quarter additive", [](const gr_backend_ops &b) { every_blend(b, 3, 300, 0); }, 0},
+      // The card's rasteriser decides a few edge pixels differently (10 on lavapipe).
+      {"flat triangle", [](const gr_backend_ops &b) { b.draw_flat_triangle(30, 400, 120, 420, 60, 500, 0x03FF); }, 16},
   };
   return c;
 }
@@ -198,7 +215,7 @@ int run_all() {
     VK_BACKEND.vram_transfer_out(0, 0, W, H, vk_out.data());
     int diff = 0;
     for (size_t i = 0; i < vk_out.size(); i++) {
-      if (same(vk_out[i], sw_out[i], c.compare)) continue;
+      if (vk_out[i] == sw_out[i]) continue;
       if (diff < 4)
         std::printf("%s: (%zu,%zu) vulkan %04X software %04X\n", c.what, i % W, i / W, vk_out[i], sw_out[i]);
       diff++;

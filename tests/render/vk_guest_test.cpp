@@ -16,9 +16,10 @@
 
 namespace {
 
-// The card blends in 8-bit colour and rounds where the console truncates: a blended channel may
-// be one step off. The mask bit and unblended words must match exactly.
-bool close(u16 a, u16 b) {
+constexpr int kW = GPU_VRAM_WIDTH, kH = GPU_VRAM_HEIGHT;
+
+// Every colour channel within one 5-bit step and the same mask bit.
+bool within_step(u16 a, u16 b) {
   if ((a & 0x8000) != (b & 0x8000)) return false;
   for (int shift = 0; shift < 15; shift += 5) {
     const int d = int((a >> shift) & 31) - int((b >> shift) & 31);
@@ -26,8 +27,6 @@ bool close(u16 a, u16 b) {
   }
   return true;
 }
-
-constexpr int kW = GPU_VRAM_WIDTH, kH = GPU_VRAM_HEIGHT;
 
 class VkGuest : public guest_machine::Machine {
  protected:
@@ -47,11 +46,12 @@ class VkGuest : public guest_machine::Machine {
     return v;
   }
 
-  // Runs the program on software, then on Vulkan (in a child of its own), and returns how many
-  // VRAM words differ; the first ones are described in the output.
-  // Rows from y0 to y1 (exclusive) hold triangles and lines, whose words may differ up to the
-  // tolerance; every other word must match.
-  void compare(const char *rom, int tolerance, int y0 = 0, int y1 = 0) {
+  // Runs the program on software, then on Vulkan (in a child of its own), and compares VRAM word
+  // for word; the first differing words are described in the output. Rows from y0 to y1
+  // (exclusive) hold triangles and lines: up to tolerance of their words may differ, at most
+  // far_tolerance of them by more than one colour step. Every other word must match exactly,
+  // blended ones included.
+  void compare(const char *rom, int tolerance, int far_tolerance, int y0 = 0, int y1 = 0) {
     const std::string why = vk_test_environment();
     if (!why.empty()) GTEST_SKIP() << why;
     const std::vector<u16> sw = vram_after(rom, 0);
@@ -67,26 +67,23 @@ class VkGuest : public guest_machine::Machine {
           std::vector<u16> vk = vram_after(rom, 2);
           if (vk.empty()) return 102;
           vk_renderer_present_vram(0, 0, 320, 240, 0);
-          int differing = 0, steps = 0, in_band = 0;
+          int differing = 0, in_band = 0, in_band_far = 0;
           for (size_t i = 0; i < vk.size(); i++) {
             if (vk[i] == sw[i]) continue;
-            if (close(vk[i], sw[i])) {
-              steps++;
-              continue;
-            }
             const int y = int(i / kW);
             if (y >= y0 && y < y1) {
               in_band++;
+              if (!within_step(vk[i], sw[i])) in_band_far++;
               continue;
             }
             if (differing++ < 8)
               std::printf("(%d,%d) vulkan %04X software %04X\n", int(i % kW), int(i / kW), vk[i], sw[i]);
           }
-          std::printf("differing %d, one channel step apart %d, among triangles and lines %d\n", differing, steps,
-                      in_band);
+          std::printf("differing %d, among triangles and lines %d (%d more than one colour step apart)\n", differing,
+                      in_band, in_band_far);
           gr_set_backend(0);
           vk_renderer_shutdown();
-          return differing == 0 && in_band <= tolerance ? 0 : 1;
+          return differing == 0 && in_band <= tolerance && in_band_far <= far_tolerance ? 0 : 1;
         },
         &out);
     EXPECT_EQ(rc, 0) << out;
@@ -97,14 +94,16 @@ class VkGuest : public guest_machine::Machine {
 TEST_F(VkGuest, GpuDrawMatchesSoftware) {
   PSX_REQUIRE_GUEST_PROGRAMS();
   // Gouraud colours, edges and the texels of rotated textured triangles are interpolated on the
-  // card in floating point and by the CPU in fixed point: the triangle and line rows (48-160)
-  // may differ in a few hundred of their 57,000 words, everything else must match.
-  compare("gpu_draw.rom", 900, 48, 160);
+  // card in floating point and by the CPU in fixed point, and the two rasterisers cover an edge's
+  // pixels by different rules: the triangle and line rows (48-160) may differ in a few thousand
+  // of their 57,000 words (2,430 on lavapipe, 435 of them by more than one colour step), everything
+  // else must match exactly.
+  compare("gpu_draw.rom", 3000, 600, 48, 160);
 }
 
 TEST_F(VkGuest, DmaOrderingTableMatchesSoftware) {
   PSX_REQUIRE_GUEST_PROGRAMS();
-  compare("dma_ot.rom", 0);
+  compare("dma_ot.rom", 0, 0);
 }
 
 }  // namespace

@@ -41,6 +41,43 @@ TEST(VkInit, LavapipeComesUpAndShutsDown) {
       << out;
 }
 
+// Every present closes one record of the frame's work: only the presents made are reported, the
+// newest last, and a count of 0 gives an empty list.
+TEST(VkInit, PerformanceRingHoldsOneRecordPerPresent) {
+  const std::string why = vk_test_environment();
+  if (!why.empty()) GTEST_SKIP() << why;
+  std::string out;
+  const int rc = vk_run_captured(
+      [] {
+        SDL_Window *w = vk_test_window();
+        if (!w || !vk_renderer_init_context(w)) return 10;
+        char buf[49152];
+        if (vk_perf_json(buf, sizeof buf, 0) != 2 || std::string(buf) != "[]") return 11;
+        for (int i = 0; i < 3; i++) vk_renderer_present_blank();
+        const int n = vk_perf_json(buf, sizeof buf, 60);
+        std::printf("%s\n", buf);
+        const std::string j(buf);
+        if (n != int(j.size()) || j.front() != '[' || j.back() != ']') return 12;
+        size_t records = 0;
+        for (size_t p = 0; (p = j.find("{\"f\":", p)) != std::string::npos; p++) records++;
+        if (records != 3 || j.find("{\"f\":2,") == std::string::npos) return 14;
+        for (const char *key : {"\"qpc\":", "\"wait_us\":", "\"acquire_us\":", "\"present_us\":", "\"alloc\":",
+                                "\"alloc_kb\":", "\"oneshot\":", "\"submit\":", "\"sync\":", "\"pack\":",
+                                "\"blit\":", "\"upload\":", "\"copy\":", "\"geo\":", "\"tex\":", "\"wide\":",
+                                "\"wclr\":"})
+          if (j.find(key) == std::string::npos) return 15;
+        // A buffer with no room for a record still gives a closed list.
+        char small[100];
+        vk_perf_json(small, sizeof small, 60);
+        if (std::string(small) != "[]") return 16;
+        vk_renderer_shutdown();
+        SDL_DestroyWindow(w);
+        return 0;
+      },
+      &out);
+  EXPECT_EQ(rc, 0) << out;
+}
+
 TEST(VkInit, EachFailurePrintsOneLineAndReportsZero) {
   const std::string why = vk_test_environment();
   if (!why.empty()) GTEST_SKIP() << why;

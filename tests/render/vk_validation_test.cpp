@@ -78,6 +78,28 @@ int a_frame_of_everything() {
   vk_renderer_present_cpu(cpu.data(), 320, 224, 1);
   vk_renderer_present_blank();
   vk_renderer_present_vram(900, 400, 320, 240, 0);  // reaches past the image's edges
+  // Widescreen surfaces: two targets drawn into, cleared and read back, one shown, then dropped
+  // by a width change and by switching widescreen off.
+  b.wide_configure(424, 52);
+  for (int frame = 0; frame < 2; frame++) {
+    b.wide_set_target(frame * 320);
+    b.wide_clear(frame * 320, 0, 240, 0x0000);
+    b.wide_clear_margins(frame * 320, 0, 240, 0x8010, 3);
+    b.draw_flat_rect(frame * 320, 0, 320, 240, 0x0421);  // covers the 4:3 part: the whole width
+    b.draw_flat_triangle(frame * 320 - 40, 10, frame * 320 + 360, 30, frame * 320 + 50, 200, 0x03E0);
+    b.set_semi_transparency(1, 0);
+    b.draw_textured_rect(frame * 320 - 30, 100, 64, 64, 0, 0, 0, 480, 0x000A);
+    b.set_semi_transparency(0, 0);
+    std::vector<u32> wide(424 * 2 * 240 * 2);
+    b.render_wide_display(wide.data(), 424 * 2 * 4, frame * 320, 0, 240);
+    vk_renderer_present_wide(frame * 320, 0, 240, frame);
+  }
+  b.wide_disable_target();
+  b.wide_configure(400, 40);
+  b.wide_set_target(0);
+  b.draw_line(0, 0, 100, 100, 0x7FFF);
+  vk_renderer_present_wide(0, 0, 240, 0);
+  b.wide_configure(0, 0);
   vk_renderer_sync_cpu();
   vk_renderer_shutdown();
   SDL_DestroyWindow(w);

@@ -1,5 +1,6 @@
-// The OpenGL back end's coherency and present rings, the host present ring, frame interpolation
-// and a raw peek into the back end's VRAM mirror, read through the host's table.
+// The OpenGL back end's coherency and present rings, the host present ring, frame interpolation,
+// its frame-timing aggregates and a raw peek into the back end's VRAM mirror, read through the
+// host's table.
 #include <cinttypes>
 #include <string>
 #include <vector>
@@ -102,6 +103,76 @@ void handle_gl_interp(int id, const char *) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,"
                         "\"target_hz\":%.3f,\"swaps\":%" PRIu64 "}",
                         id, enabled, suspended, history, host_hz, target_hz, static_cast<u64>(swaps));
+}
+
+namespace {
+
+// The aggregate record's values by name (the order the back end gives them in).
+struct PerfAggregate {
+  double frames, total_ms_avg, total_ms_max, emu_cpu_ms_avg, present_wall_ms_avg, scene_gpu_ms_avg,
+      scene_gpu_ms_max, present_gpu_ms_avg, present_gpu_ms_max, prims_avg, mirror_gpu_ms_avg, mirror_gpu_ms_max,
+      mirror_passes_avg, cpu_flush_ms_avg, cpu_wide_ms_avg, batches_avg, wide_sets_avg, fbo_creates_avg;
+};
+
+int perf_aggregate(int selector, PerfAggregate *out) {
+  double v[18] = {};
+  const int samples = g_debug_render_diag.perf_aggregate ? g_debug_render_diag.perf_aggregate(selector, v) : 0;
+  double *fields[18] = {&out->frames, &out->total_ms_avg, &out->total_ms_max, &out->emu_cpu_ms_avg,
+                        &out->present_wall_ms_avg, &out->scene_gpu_ms_avg, &out->scene_gpu_ms_max,
+                        &out->present_gpu_ms_avg, &out->present_gpu_ms_max, &out->prims_avg,
+                        &out->mirror_gpu_ms_avg, &out->mirror_gpu_ms_max, &out->mirror_passes_avg,
+                        &out->cpu_flush_ms_avg, &out->cpu_wide_ms_avg, &out->batches_avg, &out->wide_sets_avg,
+                        &out->fbo_creates_avg};
+  for (int i = 0; i < 18; ++i) *fields[i] = v[i];
+  return samples;
+}
+
+double per_prim_us(const PerfAggregate &a) { return a.prims_avg > 0 ? 1000.0 * a.scene_gpu_ms_avg / a.prims_avg : 0.0; }
+
+}  // namespace
+
+void handle_frame_perf(int id, const char *) {
+  const DebugRenderDiag &h = g_debug_render_diag;
+  PerfAggregate all{}, wide{}, a43{};
+  const int samples = perf_aggregate(-1, &all);
+  if (samples <= 0) return dbg_reply_error(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+  perf_aggregate(1, &wide);
+  perf_aggregate(0, &a43);
+  u64 batches[8] = {};
+  if (h.batch_diag) h.batch_diag(batches);
+  std::string s;
+  reply_appendf(s, "{\"id\":%d,\"ok\":true,\"samples\":%d,\"wide_frames\":%d,\"frames_4_3\":%d,\"tex_frac\":%.3f,"
+                   "\"ws_ablate\":%d,\"batch_diag\":[",
+                id, samples, static_cast<int>(wide.frames), static_cast<int>(a43.frames),
+                h.perf_tex_frac ? h.perf_tex_frac() : 0.0, h.get_ws_ablate ? h.get_ws_ablate() : 0);
+  for (int i = 0; i < 8; ++i) reply_appendf(s, "%s%" PRIu64, i ? "," : "", batches[i]);
+  reply_appendf(s,
+                "],\"all\":{\"total_ms_avg\":%.3f,\"total_ms_max\":%.3f,\"emu_cpu_ms_avg\":%.3f,"
+                "\"present_wall_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,"
+                "\"present_gpu_ms_avg\":%.3f,\"present_gpu_ms_max\":%.3f,\"prims_avg\":%.0f}",
+                all.total_ms_avg, all.total_ms_max, all.emu_cpu_ms_avg, all.present_wall_ms_avg, all.scene_gpu_ms_avg,
+                all.scene_gpu_ms_max, all.present_gpu_ms_avg, all.present_gpu_ms_max, all.prims_avg);
+  const double canon = wide.scene_gpu_ms_avg - wide.mirror_gpu_ms_avg;
+  const double pass_us = wide.mirror_passes_avg > 0 ? 1000.0 * wide.mirror_gpu_ms_avg / wide.mirror_passes_avg : 0.0;
+  reply_appendf(s,
+                ",\"wide_16_9\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
+                "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
+                "\"mirror_gpu_ms_avg\":%.3f,\"mirror_gpu_ms_max\":%.3f,\"canon_gpu_ms_avg\":%.3f,"
+                "\"mirror_passes_avg\":%.1f,\"mirror_pass_us\":%.3f,\"cpu_flush_ms_avg\":%.3f,\"cpu_wide_ms_avg\":%.3f,"
+                "\"batches_avg\":%.1f,\"wide_sets_avg\":%.1f,\"fbo_creates_avg\":%.2f}",
+                static_cast<int>(wide.frames), wide.total_ms_avg, wide.emu_cpu_ms_avg, wide.scene_gpu_ms_avg,
+                wide.scene_gpu_ms_max, wide.present_gpu_ms_avg, wide.prims_avg, per_prim_us(wide),
+                wide.mirror_gpu_ms_avg, wide.mirror_gpu_ms_max, canon > 0 ? canon : 0.0, wide.mirror_passes_avg,
+                pass_us, wide.cpu_flush_ms_avg, wide.cpu_wide_ms_avg, wide.batches_avg, wide.wide_sets_avg,
+                wide.fbo_creates_avg);
+  reply_appendf(s,
+                ",\"a4_3\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
+                "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
+                "\"cpu_flush_ms_avg\":%.3f,\"batches_avg\":%.1f}}",
+                static_cast<int>(a43.frames), a43.total_ms_avg, a43.emu_cpu_ms_avg, a43.scene_gpu_ms_avg,
+                a43.scene_gpu_ms_max, a43.present_gpu_ms_avg, a43.prims_avg, per_prim_us(a43), a43.cpu_flush_ms_avg,
+                a43.batches_avg);
+  debug_server_send_fmt("%s", s.c_str());
 }
 
 void handle_gl_ws_ablate(int id, const char *line) {

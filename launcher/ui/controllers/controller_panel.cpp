@@ -16,17 +16,6 @@
 
 namespace {
 
-// Netplay table slots the cards read (1-based slot numbers of the host's table).
-using GetPlayerNameFn = const char *(*)(void *);
-using MemberCountFn = int (*)(void *);
-using GetMemberFn = int (*)(void *, int, OrlixLauncherCNetplayMember *);
-using LaunchInfoFn = int (*)(void *, OrlixLauncherCNetplayLaunch *);
-
-template <typename F>
-F slot(const OrlixLauncherCNetplayCallbacks *cb, int number) {
-  return reinterpret_cast<F>(cb->slots[number - 1]);
-}
-
 const char *tr(const char *s) { return ui_tr(s); }
 
 bool is_psx(const LauncherModel *m) { return m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0; }
@@ -166,26 +155,21 @@ ControllerGrid controller_grid(float available_width, float gap, int players) {
 int controller_netplay_seat(const LauncherModel *m) {
   const OrlixLauncherCNetplayCallbacks *cb = m->netplay;
   if (!cb || !cb->user_data) return 1;
-  if (auto info = slot<LaunchInfoFn>(cb, 27)) {
+  if (cb->launch_info) {
     OrlixLauncherCNetplayLaunch l;
     std::memset(&l, 0, sizeof l);
-    if (info(cb->user_data, &l) && l.active && l.slot >= 0) return l.slot + 1;
+    if (cb->launch_info(cb->user_data, &l) && l.ready && l.local_seat >= 0) return l.local_seat + 1;
   }
   const char *own = m->settings.player_name;
-  if (!own[0]) {
-    auto get_name = slot<GetPlayerNameFn>(cb, 7);
-    own = get_name ? get_name(cb->user_data) : nullptr;
-  }
-  auto count = slot<MemberCountFn>(cb, 18);
-  auto get = slot<GetMemberFn>(cb, 19);
-  if (count && get && own && own[0]) {
-    const int n = count(cb->user_data);
+  if (!own[0]) own = cb->get_player_name ? cb->get_player_name(cb->user_data) : nullptr;
+  if (cb->member_count && cb->get_member && own && own[0]) {
+    const int n = cb->member_count(cb->user_data);
     for (int k = 0; k < n; ++k) {
       OrlixLauncherCNetplayMember r;
       std::memset(&r, 0, sizeof r);
-      if (!get(cb->user_data, k, &r)) continue;
+      if (!cb->get_member(cb->user_data, k, &r)) continue;
       r.name[sizeof r.name - 1] = 0;
-      if (r.name[0] && std::strcmp(r.name, own) == 0) return (r.seat_value >= 0 ? r.seat_value : k) + 1;
+      if (r.name[0] && std::strcmp(r.name, own) == 0) return (r.seat >= 0 ? r.seat : k) + 1;
     }
   }
   return 1;

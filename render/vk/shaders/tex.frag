@@ -79,12 +79,13 @@ void main() {
   }
   if (pc.pass == 1 && stp) discard;
   if (pc.pass == 2 && !stp) discard;
+  uvec3 t5 = uvec3(floor(colour * 31.0 + 0.5));
   if (v_mode_raw.y == 0) {
     // The console modulates 5-bit texel channels by 8-bit colours as (t * m) >> 7, so 128 leaves
     // a texel unchanged; the same integer rule keeps the card's words equal to the CPU's.
-    uvec3 t5 = uvec3(floor(colour * 31.0 + 0.5));
     uvec3 m8 = uvec3(floor(v_col.rgb * 255.0 + 0.5));
-    colour = vec3(min((t5 * m8) >> 7, uvec3(31))) / 31.0;
+    t5 = min((t5 * m8) >> 7, uvec3(31));
   }
-  o_col = vec4(colour, (stp || pc.set_mask == 1) ? 1.0 : 0.0);
+  // 5-bit channels times 8, so blending stays on the console's grid (see geo.frag).
+  o_col = vec4(vec3(t5 << 3) / 255.0, (stp || pc.set_mask == 1) ? 1.0 : 0.0);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,6 +31,22 @@ TEST(WsDiag, BackdropRingReportsTheLast512EventsOldestFirst) {
   const size_t last = s.rfind("\"pc\":\"");
   EXPECT_EQ(s.substr(last, 15), "\"pc\":\"00000257\"");  // event 599
   EXPECT_EQ(s.back(), ']');
+}
+
+// In a process that has drawn nothing the census holds nothing: the dump reports 0 rows and
+// leaves no file (not even a header).
+TEST(WsDiagDeathTest, CensusThatNeverRecordedWritesNoFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string path = std::string(PSX_TEST_BINARY_DIR) + "/ws_census_never.csv";
+  std::remove(path.c_str());
+  EXPECT_EXIT(
+      {
+        const int rows = gpu_ws_census_dump(0, 0xFFFFFFFFu, path.c_str());
+        const bool no_file = !std::ifstream(path).good();
+        std::exit(rows == 0 && gpu_ws_census_seq() == 0 && no_file ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(std::ifstream(path).good());
 }
 
 TEST(WsDiag, CensusDumpWritesTheHeaderAndTheFramesAsked) {

@@ -198,3 +198,161 @@ TEST_F(OverlayDispatch, DumpsShowTheCandidateItsLazyRecordAndTheNativeCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entering a function inside its ranges, followed only in the mode that allows it, and the probe
+// that reports what the inner-entry path found and did for one address.
+class OverlayInnerEntry : public OverlayDispatch {
+ protected:
+  void SetUp() override {
+    OverlayDispatch::SetUp();
+    put_words(FN, kRoutine);
+    // The native form can also start at the second instruction (v0 already holds a0 + a1).
+    const std::string body =
+        "void func_800A1000(Ctx *c) {\n"
+        "  if (c->pc == 0x800A1004u) c->gpr[2] <<= 1;\n"
+        "  else c->gpr[2] = (c->gpr[4] + c->gpr[5]) << 1;\n"
+        "  c->pc = c->gpr[31];\n}\n";
+    const std::string crc = hex8(words_crc(kRoutine));
+    ASSERT_TRUE(add_object(gcc_dir, "000A1000_" + crc + "_00000003", overlay_objects::object_source(21, body),
+                           "F 800A1000 " + crc + "\nR 800A1000 10\n"));
+  }
+  void TearDown() override {
+    g_psx_cps_mode = 0;
+    overlay_loader_set_native_exec(1);
+    overlay_loader_set_diff_mode(0);
+    OverlayDispatch::TearDown();
+  }
+  int enter_at_second_word() {
+    ctx.gpr[2] = 7;
+    ctx.gpr[31] = RETURN;
+    ctx.pc = 0;
+    return overlay_loader_dispatch(&ctx, FN + 4);
+  }
+  struct Probe {
+    u32 pc, found;
+    u64 hits;
+    int cand, nranges, matched, outcome, in_range;
+  };
+  static Probe probe() {
+    Probe p{};
+    overlay_loader_cps_probe_get(&p.pc, &p.hits, &p.found, &p.cand, &p.nranges, &p.matched, &p.outcome, &p.in_range);
+    return p;
+  }
+};
+
+TEST_F(OverlayInnerEntry, InnerAddressRunsNativelyOnlyInItsModeAndTheProbeSaysWhy) {
+  start_loader();
+  overlay_loader_cps_probe_set(FN + 4);
+  EXPECT_EQ(enter_at_second_word(), 0) << "without the mode an inner address is never entered";
+  EXPECT_EQ(probe().hits, 0u);
+
+  g_psx_cps_mode = 1;
+  overlay_loader_clear_lazy_miss();  // the miss above was remembered
+  ASSERT_EQ(enter_at_second_word(), 1) << overlay_loader_last_msg();
+  EXPECT_EQ(ctx.gpr[2], 14u);
+  EXPECT_EQ(ctx.pc, RETURN);
+  Probe p = probe();
+  EXPECT_EQ(p.pc, (FN + 4) & 0x1FFFFFFFu);
+  EXPECT_GE(p.hits, 1u);
+  EXPECT_EQ(p.found, 0x000A1000u);
+  EXPECT_EQ(p.cand, 0);
+  EXPECT_EQ(p.nranges, 1);
+  EXPECT_EQ(p.in_range, 1);
+  EXPECT_EQ(p.matched, 1);
+  EXPECT_EQ(p.outcome, 2);
+
+  struct Gate {
+    void (*set)();
+    int outcome;
+  } gates[] = {
+      {[] { overlay_loader_set_native_exec(0); }, 4},
+      {[] { overlay_loader_set_diff_mode(1); }, 5},
+  };
+  for (const Gate &g : gates) {
+    overlay_loader_set_native_exec(1);
+    overlay_loader_set_diff_mode(0);
+    g.set();
+    overlay_loader_cps_probe_set(FN + 4);
+    EXPECT_EQ(enter_at_second_word(), 0);
+    p = probe();
+    EXPECT_EQ(p.hits, 1u);
+    EXPECT_EQ(p.outcome, g.outcome);
+  }
+  overlay_loader_set_native_exec(1);
+  overlay_loader_set_diff_mode(0);
+
+  // Changed bytes: the function no longer holds the address.
+  psx_write_word(FN + 8, nop());
+  overlay_loader_cps_probe_set(FN + 4);
+  EXPECT_EQ(enter_at_second_word(), 0);
+  p = probe();
+  EXPECT_EQ(p.found, 0u);
+  EXPECT_EQ(p.cand, -1);
+  EXPECT_EQ(p.nranges, -1);
+  EXPECT_EQ(p.outcome, 0);
+}
+
+TEST_F(OverlayInnerEntry, HotSamplingReportsTheBusiestNativeFunctionOnce) {
+  setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+  start_loader();
+  unsetenv("PSX_RUNTIME_PERF_DIAG");
+  for (int i = 0; i < 3; ++i) {
+    ctx.gpr[31] = RETURN;
+    ASSERT_EQ(overlay_loader_dispatch(&ctx, FN), 1);
+  }
+  u32 addr = 0;
+  u64 calls = 0;
+  overlay_loader_take_hot_native(&addr, &calls);
+  EXPECT_EQ(addr, 0x000A1000u);
+  EXPECT_EQ(calls, 3u);
+  overlay_loader_take_hot_native(&addr, &calls);
+  EXPECT_EQ(calls, 0u) << "each take starts the counts again";
+  EXPECT_EQ(addr, 0u);
+  // Without the switch nothing is sampled.
+  overlay_loader_shutdown_for_tests();
+  start_loader();
+  ctx.gpr[31] = RETURN;
+  ASSERT_EQ(overlay_loader_dispatch(&ctx, FN), 1);
+  overlay_loader_take_hot_native(&addr, &calls);
+  EXPECT_EQ(calls, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The log switch is read once per process, so the check runs in a fresh process of its own.
+TEST_F(OverlayDispatch, InterpretedRunOfACompiledFunctionIsLoggedAsNotNative) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("PSX_OVERLAY_FP_LOG", "1", 1);
+        add_routine_object(false);
+        start_loader();
+        put_words(FN, kRoutine);
+        overlay_loader_set_native_exec(0);
+        ctx.gpr[4] = 4;
+        ctx.gpr[5] = 3;
+        ctx.gpr[31] = RETURN;
+        dirty_ram_dispatch(&ctx, FN, RETURN);
+        const std::string file = base + "/fp.json";
+        const int n = overlay_loader_write_fp_file(file.c_str());
+        std::FILE *f = std::fopen(file.c_str(), "r");
+        char text[4096] = {};
+        if (f) {
+          (void)std::fread(text, 1, sizeof text - 1, f);
+          std::fclose(f);
+        }
+        const std::string t = text;
+        const bool ok = n == 1 && t.find("\"addr\":\"0x000A1000\"") != std::string::npos &&
+                        t.find("\"native\":0") != std::string::npos &&
+                        t.find("\"out_regs\":[\"0x00000000\",\"0x00000000\",\"0x0000000E\"") != std::string::npos;
+        if (!ok) std::fprintf(stderr, "records %d: %s\n", n, text);
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

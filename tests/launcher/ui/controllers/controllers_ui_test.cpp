@@ -127,14 +127,14 @@ TEST_F(Controllers, SourceListMergesSavedAndConnectedPads) {
 
 struct FakeNet {
   static int launch(void *, OrlixLauncherCNetplayLaunch *out) {
-    out->active = 1;
-    out->slot = 2;
+    out->ready = 1;
+    out->local_seat = 2;
     return 1;
   }
   static int members(void *) { return 2; }
   static int member(void *, int k, OrlixLauncherCNetplayMember *out) {
     std::snprintf(out->name, sizeof out->name, "%s", k == 0 ? "host" : "me");
-    out->seat_value = k == 0 ? 0 : -1;
+    out->seat = k == 0 ? 0 : -1;
     return 1;
   }
 };
@@ -147,11 +147,11 @@ TEST_F(Controllers, NetplaySeatOfPlayerOne) {
   cb.user_data = &user;
   m->netplay = &cb;
   EXPECT_EQ(controller_netplay_seat(m.get()), 1);  // a table with no slots
-  cb.slots[26] = reinterpret_cast<void *>(&FakeNet::launch);
+  cb.launch_info = &FakeNet::launch;
   EXPECT_EQ(controller_netplay_seat(m.get()), 3);
-  cb.slots[26] = nullptr;
-  cb.slots[17] = reinterpret_cast<void *>(&FakeNet::members);
-  cb.slots[18] = reinterpret_cast<void *>(&FakeNet::member);
+  cb.launch_info = nullptr;
+  cb.member_count = &FakeNet::members;
+  cb.get_member = &FakeNet::member;
   std::snprintf(m->settings.player_name, sizeof m->settings.player_name, "me");
   EXPECT_EQ(controller_netplay_seat(m.get()), 2);  // no seat: its index counts
   m->netplay_enabled = 1;

@@ -1,0 +1,113 @@
+#pragma once
+// A strict JSON reader for tests: it only says whether a text is one JSON value and nothing else.
+#include <cctype>
+#include <cstring>
+#include <string>
+
+class JsonCheck {
+ public:
+  explicit JsonCheck(const std::string &t) : s_(t) {}
+  bool whole_object() {
+    ws();
+    if (peek() != '{' || !value()) return false;
+    ws();
+    return i_ == s_.size();
+  }
+
+ private:
+  char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  void ws() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
+  }
+  bool lit(const char *w) {
+    const std::string word(w);
+    if (s_.compare(i_, word.size(), word) != 0) return false;
+    i_ += word.size();
+    return true;
+  }
+  bool string() {
+    if (peek() != '"') return false;
+    ++i_;
+    while (i_ < s_.size()) {
+      const unsigned char c = static_cast<unsigned char>(s_[i_++]);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        const char e = peek();
+        ++i_;
+        if (e == 'u') {
+          for (int k = 0; k < 4; ++k)
+            if (!std::isxdigit(static_cast<unsigned char>(peek()))) return false;
+            else ++i_;
+        } else if (!std::strchr("\"\\/bfnrt", e) || e == '\0') {
+          return false;
+        }
+      }
+    }
+    return false;
+  }
+  bool number() {
+    const size_t b = i_;
+    if (peek() == '-') ++i_;
+    if (!std::isdigit(static_cast<unsigned char>(peek()))) return false;
+    if (peek() == '0') ++i_;
+    else while (std::isdigit(static_cast<unsigned char>(peek()))) ++i_;
+    if (peek() == '.') {
+      ++i_;
+      if (!std::isdigit(static_cast<unsigned char>(peek()))) return false;
+      while (std::isdigit(static_cast<unsigned char>(peek()))) ++i_;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      ++i_;
+      if (peek() == '+' || peek() == '-') ++i_;
+      if (!std::isdigit(static_cast<unsigned char>(peek()))) return false;
+      while (std::isdigit(static_cast<unsigned char>(peek()))) ++i_;
+    }
+    return i_ > b;
+  }
+  bool value() {
+    if (++depth_ > 200) return false;
+    ws();
+    bool ok = false;
+    switch (peek()) {
+      case '{': ok = members('}', true); break;
+      case '[': ok = members(']', false); break;
+      case '"': ok = string(); break;
+      case 't': ok = lit("true"); break;
+      case 'f': ok = lit("false"); break;
+      case 'n': ok = lit("null"); break;
+      default: ok = number(); break;
+    }
+    --depth_;
+    return ok;
+  }
+  bool members(char close, bool keyed) {
+    ++i_;
+    ws();
+    if (peek() == close) {
+      ++i_;
+      return true;
+    }
+    for (;;) {
+      ws();
+      if (keyed) {
+        if (!string()) return false;
+        ws();
+        if (peek() != ':') return false;
+        ++i_;
+      }
+      if (!value()) return false;
+      ws();
+      if (peek() == ',') {
+        ++i_;
+        continue;
+      }
+      if (peek() != close) return false;
+      ++i_;
+      return true;
+    }
+  }
+  const std::string &s_;
+  size_t i_ = 0;
+  int depth_ = 0;
+};
