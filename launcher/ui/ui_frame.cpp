@@ -11,6 +11,7 @@
 #include "launcher/ui/file_picker.h"
 #include "launcher/ui/home/dashboard.h"
 #include "launcher/ui/home/footer.h"
+#include "launcher/ui/home/lobby_dialogs.h"
 #include "launcher/ui/home/modals.h"
 #include "launcher/ui/home/setup_wizard.h"
 #include "launcher/ui/mods/mods_page.h"
@@ -235,7 +236,11 @@ void draw_ui(LauncherModel *m, const LauncherTheme &theme, int window_width) {
   draw_fmv_timing_modal(m, theme);
   draw_builtin_rom_picker_modal(m, theme);
   draw_skip_confirm_modal(m, theme);
+  draw_player_name_modal(m, theme);
+  draw_network_settings_modal(m, theme);
   draw_netplay_host_modal(m, theme);
+  draw_join_lobby_modal(m, theme);
+  draw_join_direct_modal(m, theme);
   draw_netplay_room_modal(m, theme);
   draw_restore_defaults_modal(m, theme);
   if (m->tpak_count > 0) draw_tpak_modal(m, theme);

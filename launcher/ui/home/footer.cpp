@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/netplay/netplay_page.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_theme.h"
 #include "mods/provider/launcher_mod_provider.h"
@@ -44,6 +45,66 @@ void draw_play_button(const ImRect &r, bool hovered, bool focused, const Launche
   const float mid = (r.Min.y + r.Max.y) / 2;
   dl->AddTriangleFilled(ImVec2(left, mid - 6.05f), ImVec2(left, mid + 6.05f), ImVec2(left + 11, mid), u32(t.on_accent));
   dl->AddText(ImVec2(left + 21, mid - ts.y / 2), u32(t.on_accent), text);
+}
+
+void host_lobby(LauncherModel *m) {
+  if (!launcher_model_netplay_disc_ok(m)) {
+    np_set_status(m, "%s", m->disc_verdict.message[0] ? m->disc_verdict.message
+                                                      : tr("Mount the supported .cue dump before hosting."));
+    return;
+  }
+  if (!m->settings.player_name[0]) {
+    m->player_name_modal_open = 1;
+    return;
+  }
+  np_connect_and_list(m);
+  m->host_lan_only = 0;
+  np_refresh_host_ip(m);
+  if (!m->lobby_name[0]) std::snprintf(m->lobby_name, sizeof m->lobby_name, "%s's Lobby", m->settings.player_name);
+  m->host_password[0] = '\0';
+  m->host_modal_open = 1;
+}
+
+void network_settings(LauncherModel *m) {
+  const OrlixLauncherCNetplayCallbacks *np = np_table(m);
+  const char *server = np && np->get_lobby_server ? np->get_lobby_server(np->user_data) : nullptr;
+  std::snprintf(m->lobby_server_edit, sizeof m->lobby_server_edit, "%s", server ? server : "");
+  m->network_settings_open = 1;
+}
+
+void refresh(LauncherModel *m) {
+  np_connect_and_list(m);
+  m->selected_lobby = -1;
+}
+
+const char *const kRefreshTip = "Reload server lobbies and rescan LAN/Direct IP";
+
+// The netplay page's actions: four buttons on a wide footer, an "Actions" menu on a narrow one.
+void draw_netplay_actions(LauncherModel *m, float x, float Y, float W) {
+  if (W < 708) {
+    ImGui::SetCursorPos(ImVec2(x, Y));
+    if (ImGui::Button(tr("Actions##np_footer"), ImVec2(160, kBand))) ImGui::OpenPopup("##netplay_footer_menu");
+    if (ImGui::BeginPopup("##netplay_footer_menu")) {
+      ImGui::BeginChild("##np_footer_scroll", ImVec2(220, 168), false, ImGuiWindowFlags_AlwaysVerticalScrollbar);
+      if (ImGui::Selectable(tr("Host Lobby"))) host_lobby(m);
+      if (ImGui::Selectable(tr("Network Settings"))) network_settings(m);
+      if (ImGui::Selectable(tr("Refresh"))) refresh(m);
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr(kRefreshTip));
+      if (ImGui::Selectable(tr("Join Direct"))) m->join_direct_open = 1;
+      ImGui::EndChild();
+      ImGui::EndPopup();
+    }
+    return;
+  }
+  ImGui::SetCursorPos(ImVec2(x, Y));
+  if (ImGui::Button(tr("Host Lobby"), ImVec2(190, kBand))) host_lobby(m);
+  ImGui::SetCursorPos(ImVec2(x + 200, Y));
+  if (ImGui::Button(tr("Network Settings"), ImVec2(170, kBand))) network_settings(m);
+  ImGui::SetCursorPos(ImVec2(x + 380, Y));
+  if (ImGui::Button(tr("Refresh"), ImVec2(120, kBand))) refresh(m);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr(kRefreshTip));
+  ImGui::SetCursorPos(ImVec2(x + W - 190, Y));
+  if (ImGui::Button(tr("Join Direct"), ImVec2(190, kBand))) m->join_direct_open = 1;
 }
 
 }  // namespace
@@ -108,9 +169,8 @@ void draw_footer(LauncherModel *m, const LauncherTheme &t) {
     if (ImGui::Button(tr("Restore Defaults"), ImVec2(150, 34))) launcher_model_request_restore_defaults(m);
   }
 
-  // The netplay page carries its own actions (the netplay footer is drawn by that page).
   if (m->page == 3) {
-    ImGui::SetCursorPos(ImVec2(local.x, Y + kBand));
+    draw_netplay_actions(m, local.x, Y, W);
     return;
   }
 
@@ -120,6 +180,14 @@ void draw_footer(LauncherModel *m, const LauncherTheme &t) {
   const bool jump = ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Backspace], false) ||
                     (io.NavInputs[ImGuiNavInput_Cancel] > 0.0f && io.NavInputsDownDuration[ImGuiNavInput_Cancel] == 0.0f);
   if (jump) ImGui::SetKeyboardFocusHere();
+  if (m->page <= 2 && np_table(m)) {
+    ImGui::SetCursorPos(ImVec2(local.x + W - kPlayW - 170 - 12, Y));
+    if (ImGui::Button(tr("NETPLAY"), ImVec2(170, kBand))) {
+      np_set_status(m, "%s", tr("Connecting to lobby server\xE2\x80\xA6"));
+      m->netplay_page_opened = 0;
+      launcher_model_set_view(m, 3);
+    }
+  }
   ImGui::SetCursorPos(ImVec2(local.x + W - kPlayW, Y));
   const bool enabled = launcher_model_can_launch(m) || launcher_model_bios_blocks_play(m);
   const ImVec2 pmin = ImGui::GetCursorScreenPos();
