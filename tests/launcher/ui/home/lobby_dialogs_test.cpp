@@ -91,3 +91,28 @@ TEST(LobbyDialogs, JoinDirectThroughTheTableReportsItsAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LobbyDialogs, NetplayButtonOnlyWithATableAndItOpensTheNetplayPage) {
+  UiHarness h;
+  h.frame();
+  EXPECT_FALSE(h.saw("NETPLAY"));
+  OrlixLauncherCNetplayCallbacks table{};
+  h.m->netplay_enabled = 1;
+  h.m->netplay = &table;
+  std::strcpy(h.m->settings.player_name, "Ann");  // else the page asks for a name first
+  ASSERT_TRUE(h.click_last("NETPLAY"));  // the footer's (a player card may show the word too)
+  EXPECT_EQ(h.m->page, 3);
+  h.frame();
+  // The netplay page has its own actions and no Play.
+  EXPECT_FALSE(h.saw("##play"));
+  EXPECT_TRUE(h.saw("Host Lobby"));
+  EXPECT_TRUE(h.saw("Join Direct"));
+  ASSERT_TRUE(h.click_last("Join Direct"));
+  EXPECT_TRUE(h.m->join_direct_open);
+  h.m->join_direct_open = 0;
+  h.m->netplay = nullptr;
+}
+
+}  // namespace
