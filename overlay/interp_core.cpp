@@ -486,13 +486,6 @@ static int exec_special(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
   return 0;
 }
 
-// The precise-vertex shadow's note with the fields the decoder already took apart; out of line, so
-// that the run loop keeps none of them live for it.
-static __attribute__((noinline, cold)) void note_pgxp(PsxCpuContext *ctx, const InterpDecoded &d, u32 rs_value,
-                                                u32 rt_value) {
-  pgxp_interp_note(ctx, ~d.tag, pgxp_note_regs(d.rs, d.rt, d.rd), d.imm, rs_value, rt_value);
-}
-
 // The instruction body on a decoded word, inlined into the whole-machine run loop; everything else
 // reaches it through exec_one_fetched_inner.
 template <bool kWhole>
@@ -720,7 +713,9 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
   }
   // Precise-vertex shadow, part 2 of 2: the one call for every hooked load, store, ALU and COP2
   // instruction that completed.
-  if (pgxp) note_pgxp(ctx, d, pgxp_rs, pgxp_rt);
+  static_assert(offsetof(InterpDecoded, rt) == offsetof(InterpDecoded, rs) + 1 &&
+                offsetof(InterpDecoded, rd) == offsetof(InterpDecoded, rs) + 2);
+  if (__builtin_expect(pgxp, 0)) pgxp_interp_note(ctx, ~d.tag, &d.rs, d.imm, pgxp_rs, pgxp_rt);
   r[0] = 0;
   return result;
 }

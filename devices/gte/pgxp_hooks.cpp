@@ -361,38 +361,38 @@ void psx_pgxp_alu(PsxCpuContext *, u32 insn, u32 result, u32 op1, u32 op2) {
 
 namespace {
 
-PGXP_INLINE u32 regs_rs(u32 regs) { return regs & 0xFF; }
-PGXP_INLINE u32 regs_rt(u32 regs) { return (regs >> 8) & 0xFF; }
-PGXP_INLINE u32 regs_rd(u32 regs) { return (regs >> 16) & 0xFF; }
+PGXP_INLINE u32 regs_rs(const u8 *regs) { return regs[0]; }
+PGXP_INLINE u32 regs_rt(const u8 *regs) { return regs[1]; }
+PGXP_INLINE u32 regs_rd(const u8 *regs) { return regs[2]; }
 
-void note_nothing(PsxCpuContext *, u32, u32, u32, u32, u32) {}
+void note_nothing(PsxCpuContext *, u32, const u8 *, u32, u32, u32) {}
 
 template <bool kCpu, u32 kOp>
-void note_alu_immediate(PsxCpuContext *ctx, u32, u32 regs, u32 imm, u32 rs_value, u32) {
+void note_alu_immediate(PsxCpuContext *ctx, u32, const u8 *regs, u32 imm, u32 rs_value, u32) {
   const u32 rt = regs_rt(regs);
   if (rt == 0) return;
   alu_immediate<kCpu>(kOp, regs_rs(regs), rt, imm, ctx->gpr[rt], rs_value);
 }
 
 template <u32 kOp>
-void note_load(PsxCpuContext *ctx, u32, u32 regs, u32 imm, u32 rs_value, u32) {
+void note_load(PsxCpuContext *ctx, u32, const u8 *regs, u32 imm, u32 rs_value, u32) {
   const u32 rt = regs_rt(regs);
   load_impl(kOp, rt, rs_value + imm, ctx->gpr[rt]);
 }
 
 template <u32 kOp>
-void note_store(PsxCpuContext *, u32, u32 regs, u32 imm, u32 rs_value, u32 rt_value) {
+void note_store(PsxCpuContext *, u32, const u8 *regs, u32 imm, u32 rs_value, u32 rt_value) {
   store_impl(kOp, regs_rt(regs), rs_value + imm, rt_value);
 }
 
 // LWC2: the word the register now holds; SWC2: the word that was stored.
 template <u32 kOp>
-void note_gte_memory(PsxCpuContext *ctx, u32, u32 regs, u32 imm, u32 rs_value, u32) {
+void note_gte_memory(PsxCpuContext *ctx, u32, const u8 *regs, u32 imm, u32 rs_value, u32) {
   const u32 rt = regs_rt(regs);
   cop2_impl(kOp, regs_rs(regs), rt, regs_rd(regs), gte_read_data(ctx, rt), rs_value + imm);
 }
 
-void note_cop2(PsxCpuContext *ctx, u32 insn, u32 regs, u32, u32, u32 rt_value) {
+void note_cop2(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32, u32, u32 rt_value) {
   if (insn & (1u << 25)) return;
   const u32 rs = regs_rs(regs), rt = regs_rt(regs), rd = regs_rd(regs);
   if (rs == 0 || rs == 2) cop2_impl(0x12, rs, rt, rd, ctx->gpr[rt], 0);
@@ -400,7 +400,7 @@ void note_cop2(PsxCpuContext *ctx, u32 insn, u32 regs, u32, u32, u32 rt_value) {
 }
 
 template <bool kCpu, u32 kFunct>
-void note_special(PsxCpuContext *ctx, u32 insn, u32 regs, u32, u32 rs_value, u32 rt_value) {
+void note_special(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32, u32 rs_value, u32 rt_value) {
   const u32 rs = regs_rs(regs), rt = regs_rt(regs), rd = regs_rd(regs);
   const u32 *r = ctx->gpr;
   switch (kFunct) {
