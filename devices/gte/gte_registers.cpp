@@ -398,6 +398,22 @@ inline u32 differing_words(const u32 *a, const u32 *b) {
   return word_differences(a, b);
 }
 
+// Whether control words 0-30 differ from the ones decoded (31 is FLAG, an output only).
+inline bool ctrl_changed(const u32 *c) {
+#if defined(__SSE2__)
+  __m128i all = _mm_set1_epi32(-1);
+  for (int i = 0; i < 28; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s_ctrl_words + i));
+    all = _mm_and_si128(all, _mm_cmpeq_epi32(x, y));
+  }
+  return _mm_movemask_epi8(all) != 0xFFFF || ((c[28] ^ s_ctrl_words[28]) | (c[29] ^ s_ctrl_words[29]) |
+                                              (c[30] ^ s_ctrl_words[30])) != 0;
+#else
+  return std::memcmp(c, s_ctrl_words, sizeof(u32) * 31) != 0;
+#endif
+}
+
 // One data word into the decoded registers, as unpack_data reads it (15, 28, 29 and 31 are
 // derived from other words and read nothing).
 inline void unpack_data_word(const u32 *d, u32 i, GTEState *s) {
@@ -425,30 +441,39 @@ inline void unpack_data_word(const u32 *d, u32 i, GTEState *s) {
   }
 }
 
+// A result word, into the context and into the copy the next command compares with. Word stores
+// of the same size on both sides: a wider load of words just stored cannot be forwarded from the
+// store buffer and would stall.
+inline void put(u32 *d, int i, u32 v) {
+  d[i] = v;
+  s_data_words[i] = v;
+}
+
 // The groups of result words named by words (W_*), from the decoded registers.
 inline void pack_results(const GTEState *s, u32 *d, u32 words) {
-  if (words & W_OTZ) d[7] = s->OTZ;
-  if (words & W_IR0) d[8] = sext16(static_cast<u16>(s->IR[0]));
+  if (words & W_OTZ) put(d, 7, s->OTZ);
+  if (words & W_IR0) put(d, 8, sext16(static_cast<u16>(s->IR[0])));
   if (words & W_IR) {
-    for (int i = 1; i < 4; ++i) d[8 + i] = sext16(static_cast<u16>(s->IR[i]));
-    d[28] = d[29] = colour15(s->IR[1], s->IR[2], s->IR[3]);
+    for (int i = 1; i < 4; ++i) put(d, 8 + i, sext16(static_cast<u16>(s->IR[i])));
+    const u32 c = colour15(s->IR[1], s->IR[2], s->IR[3]);
+    put(d, 28, c);
+    put(d, 29, c);
   }
   if (words & W_SXY) {
-    d[12] = s->SXY[0];
-    d[13] = s->SXY[1];
-    d[14] = d[15] = s->SXY[2];
+    put(d, 12, s->SXY[0]);
+    put(d, 13, s->SXY[1]);
+    put(d, 14, s->SXY[2]);
+    put(d, 15, s->SXY[2]);
   }
   if (words & W_SZ) {
-    for (int i = 0; i < 4; ++i) d[16 + i] = s->SZ[i];
+    for (int i = 0; i < 4; ++i) put(d, 16 + i, s->SZ[i]);
   }
   if (words & W_RGB) {
-    d[20] = s->RGB[0];
-    d[21] = s->RGB[1];
-    d[22] = s->RGB[2];
+    for (int i = 0; i < 3; ++i) put(d, 20 + i, s->RGB[i]);
   }
-  if (words & W_MAC0) d[24] = static_cast<u32>(s->MAC[0]);
+  if (words & W_MAC0) put(d, 24, static_cast<u32>(s->MAC[0]));
   if (words & W_MAC) {
-    for (int i = 1; i < 4; ++i) d[24 + i] = static_cast<u32>(s->MAC[i]);
+    for (int i = 1; i < 4; ++i) put(d, 24 + i, static_cast<u32>(s->MAC[i]));
   }
 }
 
@@ -456,9 +481,9 @@ inline void pack_results(const GTEState *s, u32 *d, u32 words) {
 // rest already are): the halfword registers sign-extended, LZCR derived from LZCS.
 __attribute__((noinline)) void pack_inputs(const GTEState *s, u32 *d, u32 changed) {
   if (changed & 0x2Au) {
-    for (int i = 0; i < 3; ++i) d[2 * i + 1] = sext16(static_cast<u16>(s->V[i][2]));
+    for (int i = 0; i < 3; ++i) put(d, 2 * i + 1, sext16(static_cast<u16>(s->V[i][2])));
   }
-  if (changed & 0xC0000000u) d[31] = gte_leading_count(static_cast<u32>(s->LZCS));
+  if (changed & 0xC0000000u) put(d, 31, gte_leading_count(static_cast<u32>(s->LZCS)));
 }
 
 }  // namespace
@@ -472,12 +497,18 @@ __attribute__((noinline)) void reload_ctrl(u32 *c) {
   std::memcpy(s_ctrl_words, c, sizeof(u32) * 31);
 }
 
+// The data words that differ from the last command's, decoded and taken as the new reference.
 __attribute__((noinline)) void reload_data(const u32 *d, u32 changed) {
   if (changed == 0xFFFFFFFFu) {
     unpack_data(d, &s_state);
+    std::memcpy(s_data_words, d, sizeof s_data_words);
     return;
   }
-  for (u32 m = changed; m != 0; m &= m - 1) unpack_data_word(d, static_cast<u32>(std::countr_zero(m)), &s_state);
+  for (u32 m = changed; m != 0; m &= m - 1) {
+    const u32 i = static_cast<u32>(std::countr_zero(m));
+    unpack_data_word(d, i, &s_state);
+    s_data_words[i] = d[i];
+  }
 }
 
 }  // namespace
@@ -496,14 +527,13 @@ void gte_execute(PsxCpuContext *ctx, u32 command) {
     u32 *c = ctx->cop2_ctrl;
     u32 *d = ctx->cop2_data;
     u32 changed;
-    s_ctrl_words[31] = c[31];  // FLAG: an output only
     if (__builtin_expect(!s_state_valid, 0)) {
       reload_ctrl(c);
       changed = 0xFFFFFFFFu;
       s_state_valid = true;
     } else {
       // The cached control words are canonical, so equal words need no canonical pass either.
-      if (differing_words(c, s_ctrl_words) != 0) reload_ctrl(c);
+      if (ctrl_changed(c)) reload_ctrl(c);
       changed = differing_words(d, s_data_words);
     }
     if (changed != 0) reload_data(d, changed);
@@ -513,7 +543,6 @@ void gte_execute(PsxCpuContext *ctx, u32 command) {
     pack_results(&s_state, d, cmd.writes | changed);
     if (changed & ~W_RESULTS) pack_inputs(&s_state, d, changed);
     c[31] = s_state.FLAG;
-    std::memcpy(s_data_words, d, sizeof s_data_words);
   }
   psx_gte_set(ctx, PSX_GTE_LAT_M1[op]);
 }
