@@ -60,7 +60,7 @@ struct DisplayRingEntry {
 };
 constexpr u32 DISP_RING_SIZE = 64;
 extern DisplayRingEntry s_disp_ring[DISP_RING_SIZE];
-extern u8 *s_disp_ring_px;
+extern bool s_disp_ring_started;
 
 struct FingerprintEntry {
   u32 frame;

@@ -25,7 +25,7 @@ u32 s_snapshot_active[4];
 u32 s_snapshot_addrs[4];
 
 DisplayRingEntry s_disp_ring[DISP_RING_SIZE];
-u8 *s_disp_ring_px = nullptr;
+bool s_disp_ring_started = false;
 constexpr u32 kDispEntryBytes = 1376256;  // a 640 x 256 crop and a whole 1024 x 512 VRAM copy
 constexpr u32 kDispCropBytes = 327680;
 static u32 s_disp_ring_row_gen[DISP_RING_SIZE][GPU_VRAM_HEIGHT];
@@ -88,16 +88,20 @@ void frame_record_init_stores() {
 // ---- Frame record ----
 
 static void capture_display(u32 slot) {
-  if (!s_disp_ring_px) {
-    s_disp_ring_px = static_cast<u8 *>(std::malloc(static_cast<size_t>(DISP_RING_SIZE) * kDispEntryBytes));
-    if (!s_disp_ring_px) return;  // tried again next frame
-    for (u32 i = 0; i < DISP_RING_SIZE; ++i) {
-      s_disp_ring[i].crop = reinterpret_cast<u16 *>(s_disp_ring_px + static_cast<size_t>(i) * kDispEntryBytes);
-      s_disp_ring[i].vram =
-          reinterpret_cast<u16 *>(s_disp_ring_px + static_cast<size_t>(i) * kDispEntryBytes + kDispCropBytes);
-      s_disp_ring[i].row_gen = s_disp_ring_row_gen[i];
-      s_disp_ring[i].vram_filled = 0;
+  // Each slot holds about 1.3 MiB and is allocated the first time it is filled: the ring grows
+  // as frames come instead of asking for 84 MiB at once.
+  s_disp_ring_started = true;
+  DisplayRingEntry &slot_entry = s_disp_ring[slot];
+  if (!slot_entry.crop) {
+    u8 *px = static_cast<u8 *>(std::malloc(kDispEntryBytes));
+    if (!px) {
+      slot_entry.valid = 0;
+      return;  // tried again when the slot comes round
     }
+    slot_entry.crop = reinterpret_cast<u16 *>(px);
+    slot_entry.vram = reinterpret_cast<u16 *>(px + kDispCropBytes);
+    slot_entry.row_gen = s_disp_ring_row_gen[slot];
+    slot_entry.vram_filled = 0;
   }
   DisplayRingEntry &e = s_disp_ring[slot];
   e.frame = static_cast<u32>(s_frame_count);

@@ -26,7 +26,11 @@ constexpr u32 CODE_LO = 0x80010000u, CODE_HI = 0x8011FFFFu;
 u64 gp0_nop_count = 0, gp0_fill_count = 0, gp0_draw_count = 0, gp0_env_count = 0, gp0_copy_count = 0;
 u32 gp0_opcode_count[256];
 
-gp0_ring_entry *gp0_ring = nullptr;
+// The ring is filled in order, so it grows a chunk at a time as commands come (a short run never
+// holds the whole 104 MiB, and no single allocation is larger than a chunk).
+constexpr u32 GP0_CHUNK_SHIFT = 14;
+constexpr u32 GP0_CHUNK_SIZE = 1u << GP0_CHUNK_SHIFT;
+gp0_ring_entry *gp0_ring_chunks[GP0_RING_SIZE / GP0_CHUNK_SIZE];
 u32 gp0_ring_head = 0;
 u64 gp0_ring_seq = 0;
 
@@ -72,6 +76,12 @@ void count_class(u8 op) {
     gp0_copy_count++;
 }
 
+// Only slots already written are read, and those lie in chunks already allocated.
+gp0_ring_entry &gp0_slot(u32 i) {
+  i &= GP0_RING_SIZE - 1;
+  return gp0_ring_chunks[i >> GP0_CHUNK_SHIFT][i & (GP0_CHUNK_SIZE - 1)];
+}
+
 bool is_call(u32 insn) { return (insn >> 26) == 3 || ((insn >> 26) == 0 && (insn & 0x3F) == 9); }
 
 // Guest return addresses on the stack at a VRAM copy: who asked for it.
@@ -102,11 +112,12 @@ void gp0_ring_record(const u32 *words, int count) {
   const u8 op = static_cast<u8>(words[0] >> 24);
   gp0_opcode_count[op]++;
   count_class(op);
-  if (!gp0_ring) {
-    gp0_ring = static_cast<gp0_ring_entry *>(std::calloc(GP0_RING_SIZE, sizeof(gp0_ring_entry)));
-    if (!gp0_ring) return;
+  gp0_ring_entry *&chunk = gp0_ring_chunks[gp0_ring_head >> GP0_CHUNK_SHIFT];
+  if (!chunk) {
+    chunk = static_cast<gp0_ring_entry *>(std::calloc(GP0_CHUNK_SIZE, sizeof(gp0_ring_entry)));
+    if (!chunk) return;
   }
-  gp0_ring_entry &e = gp0_ring[gp0_ring_head];
+  gp0_ring_entry &e = chunk[gp0_ring_head & (GP0_CHUNK_SIZE - 1)];
   e = gp0_ring_entry{};
   e.frame = static_cast<u32>(s_frame_count);
   e.seq = static_cast<u32>(gp0_ring_seq);
@@ -131,12 +142,12 @@ int gpu_gp0_ring_capacity() { return static_cast<int>(GP0_RING_SIZE); }
 int gpu_gp0_ring_max_words() { return GP0_RING_WORDS; }
 
 int gpu_gp0_ring_dump_frame(u32 frame, gp0_ring_entry *out, int max) {
-  if (max <= 0 || !gp0_ring || gp0_ring_seq == 0 || !out) return 0;
+  if (max <= 0 || gp0_ring_seq == 0 || !out) return 0;
   const u64 held = gp0_ring_seq < GP0_RING_SIZE ? gp0_ring_seq : GP0_RING_SIZE;
   const u32 start = gp0_ring_seq < GP0_RING_SIZE ? 0 : gp0_ring_head;
   int n = 0;
   for (u64 i = 0; i < held && n < max; i++) {
-    const gp0_ring_entry &e = gp0_ring[(start + i) & (GP0_RING_SIZE - 1)];
+    const gp0_ring_entry &e = gp0_slot(start + static_cast<u32>(i));
     if (e.frame == frame) out[n++] = e;
   }
   return n;
@@ -144,10 +155,10 @@ int gpu_gp0_ring_dump_frame(u32 frame, gp0_ring_entry *out, int max) {
 
 void gpu_gp0_ring_frame_span(u32 *first, u32 *last) {
   u32 a = 0, b = 0;
-  if (gp0_ring && gp0_ring_seq > 0) {
+  if (gp0_ring_seq > 0) {
     const u32 oldest = gp0_ring_seq < GP0_RING_SIZE ? 0 : gp0_ring_head;
-    a = gp0_ring[oldest].frame;
-    b = gp0_ring[(gp0_ring_head - 1) & (GP0_RING_SIZE - 1)].frame;
+    a = gp0_slot(oldest).frame;
+    b = gp0_slot(gp0_ring_head - 1).frame;
   }
   if (first) *first = a;
   if (last) *last = b;

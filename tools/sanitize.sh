@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The sanitizer run: the readers' test executables built with ASan + UBSan in their own folder
 # (build-sanitize), then their fuzz and parser tests, each executable bounded in time. Any
-# sanitizer report, crash or allocation over 128 MiB fails the run: the runtime's own trace and
-# display rings reach about 100 MiB, while a size taken from bad input runs to gigabytes.
+# sanitizer report, crash or single allocation over 64 MiB fails the run: the runtime's own rings
+# grow in chunks of a few MiB, so only a size taken from bad input can ask for that much.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Compiler-cache hits across checkouts in other folders: paths are hashed relative to the root.
@@ -16,7 +16,7 @@ fi
 targets=(test_config test_disc test_devices test_gpu test_core test_host test_debug)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
-export ASAN_OPTIONS="detect_leaks=0:max_allocation_size_mb=128:allocator_may_return_null=0:abort_on_error=1"
+export ASAN_OPTIONS="detect_leaks=0:max_allocation_size_mb=64:allocator_may_return_null=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The fuzz runs and the tests of every reader of outside input.
 filter='*Fuzz*:CueSheet.*:ChdFixture.*:ChdRefusal.*:ChdWriter.*:IsoFs*:IsoReader.*:DiscPath.*:DiscIdentity.*'

@@ -247,7 +247,7 @@ static const DisplayRingEntry *ring_entry_for(int id, const char *line, int *fra
     dbg_reply_error(id, error);
     return nullptr;
   }
-  if (!s_disp_ring_px) {
+  if (!s_disp_ring_started) {
     dbg_reply_error(id, "display ring not started");
     return nullptr;
   }
@@ -298,7 +298,7 @@ void handle_display_ring_aux(int id, const char *line) {
 void handle_display_ring_stats(int id, const char *) {
   int valid = 0;
   u32 oldest = 0, newest = 0;
-  if (s_disp_ring_px) {
+  if (s_disp_ring_started) {
     for (const DisplayRingEntry &e : s_disp_ring) {
       if (!e.valid) continue;
       if (!valid || e.frame < oldest) oldest = e.frame;

@@ -7,7 +7,10 @@
 #include <cstring>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/controllers/controllers_ui.h"
 #include "launcher/ui/file_picker.h"
+#include "launcher/ui/saves/saves_ui.h"
+#include "launcher/ui/settings/settings_ui.h"
 #include "launcher/ui/ui_textures.h"
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/util/net_text.h"
@@ -31,17 +34,17 @@ int avail_input(const LauncherModel *m) {
 // page offers.
 const LauncherPanelDef kPanelRegistry[] = {
     {"game", 0, 0, nullptr, nullptr},
-    {"controller", 0, 1, nullptr, nullptr},
-    {"identity", 0, 1, avail_identity, nullptr},
-    {"save", 0, 2, avail_save, nullptr},
-    {"tpak", 0, 2, avail_tpak, nullptr},
-    {"video", 1, 0, nullptr, nullptr},
-    {"audio", 1, 1, nullptr, nullptr},
-    {"input", 1, 1, avail_input, nullptr},
-    {"system", 1, 1, avail_system, nullptr},
-    {"solar", 1, 1, avail_solar, nullptr},
-    {"hotkeys", 1, 2, nullptr, nullptr},
-    {"controller_config", 2, 2, nullptr, nullptr},
+    {"controller", 0, 1, nullptr, panel_controller_draw},
+    {"identity", 0, 1, avail_identity, panel_identity_draw},
+    {"save", 0, 2, avail_save, panel_save_draw},
+    {"tpak", 0, 2, avail_tpak, panel_tpak_draw},
+    {"video", 1, 0, nullptr, panel_video_draw},
+    {"audio", 1, 1, nullptr, panel_audio_draw},
+    {"input", 1, 1, avail_input, panel_input_draw},
+    {"system", 1, 1, avail_system, panel_system_draw},
+    {"solar", 1, 1, avail_solar, panel_solar_draw},
+    {"hotkeys", 1, 2, nullptr, panel_hotkeys_draw},
+    {"controller_config", 2, 2, nullptr, panel_controller_config_draw},
     {nullptr, 0, 0, nullptr, nullptr},
 };
 
@@ -152,9 +155,11 @@ void draw_credits(LauncherModel *m, const LauncherTheme &t) {
 
 void draw_body(LauncherModel *m, const LauncherTheme &t) {
   switch (m->page) {
-    case 0:
-    case 1: {
-      // The dashboard and settings pages draw the panels their profile lists.
+    case 1:
+      draw_settings(m, t);
+      break;
+    case 0: {
+      // The dashboard draws the panels its profile lists.
       const char *const *list = !m->profile ? nullptr
                                 : m->page == 0 ? m->profile->dashboard_panels
                                                : m->profile->settings_panels;
@@ -222,5 +227,6 @@ void draw_ui(LauncherModel *m, const LauncherTheme &theme, int window_width) {
   draw_body(m, theme);
   ImGui::EndChild();
   draw_builtin_rom_picker_modal(m, theme);
+  if (m->tpak_count > 0) draw_tpak_modal(m, theme);
   ImGui::End();
 }

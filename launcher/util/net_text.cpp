@@ -65,4 +65,13 @@ int launcher_endpoint_set_port(char *buf, int size, int port) {
 
 const char *launcher_i18n_language() { return "en"; }
 
-const char *launcher_i18n_text(const char *key) { return key ? key : ""; }
+namespace {
+void (*s_i18n_observer)(const char *key) = nullptr;
+}  // namespace
+
+void launcher_i18n_set_observer(void (*observer)(const char *key)) { s_i18n_observer = observer; }
+
+const char *launcher_i18n_text(const char *key) {
+  if (s_i18n_observer && key) s_i18n_observer(key);
+  return key ? key : "";
+}

@@ -7,3 +7,6 @@ int launcher_endpoint_port(const char *endpoint);
 int launcher_endpoint_set_port(char *buf, int size, int port);
 const char *launcher_i18n_language();
 const char *launcher_i18n_text(const char *key);
+// Tests watch every label the interface looks up (the headless harness records them); null
+// stops watching. Main thread only, like the interface itself.
+void launcher_i18n_set_observer(void (*observer)(const char *key));

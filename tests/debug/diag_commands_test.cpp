@@ -17,6 +17,7 @@ class DiagCommands : public testing::Test {
   void SetUp() override {
     port = dbg_test_server_port();
     cdrom_init(nullptr);
+    cdrom_set_instant_rate(32);  // the default, whatever an earlier test in this process left
   }
   void TearDown() override { cdrom_set_instant_rate(32); }
   std::string req(const std::string &line) { return dbg_test_request(port, line); }

@@ -137,34 +137,51 @@ TEST(DebugServerProcess, FrameCounterAdvancesOncePerGuestVblankHeadless) {
   EXPECT_LE(std::llabs(frames - vblanks), 4 + frames / 20) << frames << " frames, " << vblanks << " vblanks";
 }
 
-// A run with a window paces its frames against the wall clock: about 60 a second on NTSC.
+// Nanoseconds the main thread of a process spent runnable but waiting for a CPU (the second
+// field of its schedstat); 0 for pid 0 or when the kernel keeps no schedule statistics. The
+// runtime emulates and presents on its main thread, and Xvfb serves on its own.
+long long run_queue_wait_ns(pid_t pid) {
+  if (pid <= 0) return 0;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  long long cpu = 0, wait = 0;
+  return in >> cpu >> wait ? wait : 0;
+}
+
+// The vblank ROM in a window on the test display, drawn by software, serving on port.
+bool start_windowed_vblank(Runtime &rt, int port) {
+  return rt.start({"--no-launcher", "--renderer", "software", "--bios", psx_guest_path("vblank.rom"), "--debug-port",
+                   std::to_string(port)},
+                  {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", std::string("DISPLAY=") + std::getenv("DISPLAY")}) &&
+         rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n");
+}
+
+// A run with a window paces its frames against the wall clock: 59.94 a second on NTSC.
 TEST(DebugServerProcess, FrameCounterRisesAboutSixtyASecondWithAWindow) {
   REQUIRE_PRODUCT();
   const std::string display = xvfb_ensure_display();
   if (!display.empty()) GTEST_SKIP() << display;
   Runtime rt;
   const int port = free_port();
-  ASSERT_TRUE(rt.start({"--no-launcher", "--renderer", "software", "--bios", psx_guest_path("vblank.rom"),
-                        "--debug-port", std::to_string(port)},
-                       {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", std::string("DISPLAY=") + std::getenv("DISPLAY")}));
-  ASSERT_TRUE(rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n"))
-      << rt.both();
+  ASSERT_TRUE(start_windowed_vblank(rt, port)) << rt.both();
   // Let start-up settle, then measure over two seconds.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto waited = [&] { return run_queue_wait_ns(rt.pid()) + run_queue_wait_ns(xvfb_server_pid()); };
+  const long long w0 = waited();
   const auto t0 = Clock::now();
   const long long f0 = frame_of(port);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const long long f1 = frame_of(port);
   const double seconds = static_cast<double>(ms_since(t0)) / 1000.0;
+  const double starved = static_cast<double>(waited() - w0) / 1e9;
   ASSERT_GE(f0, 0) << rt.both();
-  const double rate = static_cast<double>(f1 - f0) / seconds;
-  std::printf("windowed: %.1f frames a second\n", rate);
-  // The pacer holds the rate down to the console's 59.94 exactly: never more frames than the wall
-  // clock allows (two frames of slack for the two separate reads). It cannot hold the rate up
-  // when the test machine is busy running other tests, so the lower bound only says the run is
-  // not stalled.
-  EXPECT_LE(static_cast<double>(f1 - f0), 59.94 * seconds + 2.0) << rate;
-  EXPECT_GT(rate, 20.0);
+  const double frames = static_cast<double>(f1 - f0);
+  std::printf("windowed: %.1f frames a second; %.3f s waiting for a CPU\n", frames / seconds, starved);
+  // The pacer holds the rate at the console's 59.94 exactly, never above (two frames of slack
+  // for the two separate reads), and catches up on late frames, so it falls below only by the
+  // time the machine kept the runtime or its display server from running: every frame missing
+  // is explained by time spent waiting for a CPU.
+  EXPECT_LE(frames, 59.94 * seconds + 2.0);
+  EXPECT_GE(frames, 59.94 * (seconds - starved) - 2.0);
 }
 
 TEST(DebugServerProcess, InAWindowARequestWaitsAtMostOneFrame) {
@@ -173,11 +190,7 @@ TEST(DebugServerProcess, InAWindowARequestWaitsAtMostOneFrame) {
   if (!display.empty()) GTEST_SKIP() << display;
   Runtime rt;
   const int port = free_port();
-  ASSERT_TRUE(rt.start({"--no-launcher", "--renderer", "software", "--bios", psx_guest_path("vblank.rom"),
-                        "--debug-port", std::to_string(port)},
-                       {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", std::string("DISPLAY=") + std::getenv("DISPLAY")}));
-  ASSERT_TRUE(rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n"))
-      << rt.both();
+  ASSERT_TRUE(start_windowed_vblank(rt, port)) << rt.both();
   // Back-to-back requests: each is sent as soon as the one before is answered, so each waits for
   // the next safe point only. Measured in frames, the wait does not depend on how busy the test
   // machine is.

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "debug/fntrace.h"
 #include "debug_test_support.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -69,13 +71,13 @@ TEST_F(InterpCommands, EmptyLogsAndTheirFiles) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("psx_dbg_interp_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  setenv("PSX_DEBUG_DUMP_DIR", dir.c_str(), 1);
+  std::optional<ScopedEnv> dump_dir(std::in_place, "PSX_DEBUG_DUMP_DIR", dir.string());
   const std::string r = req(R"({"cmd":"dirty_insn_dump_file","id":3})");
   EXPECT_NE(r.find("\"entries\":0}\n\n"), std::string::npos) << r;
   std::ifstream in(dir / "dirty_insn_log.json");
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(body, "[]\n");
-  unsetenv("PSX_DEBUG_DUMP_DIR");
+  dump_dir.reset();
   std::error_code ec;
   fs::remove_all(dir, ec);
   const std::string stats = req(R"({"cmd":"dirty_ram_stats","id":4})");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "core/clock.h"
@@ -12,6 +13,7 @@
 #include "core/memory.h"
 #include "devices/dma_diag.h"
 #include "debug_test_support.h"
+#include "scoped_env.h"
 
 namespace fs = std::filesystem;
 
@@ -23,10 +25,10 @@ class OverlayPageCommands : public testing::Test {
     port = dbg_test_server_port();
     dir = fs::temp_directory_path() / ("psx_dbg_ovl_" + std::to_string(::getpid()));
     fs::create_directories(dir / "dumps");
-    setenv("PSX_DEBUG_DUMP_DIR", (dir / "dumps").c_str(), 1);
+    dump_dir.emplace("PSX_DEBUG_DUMP_DIR", (dir / "dumps").string());
   }
   void TearDown() override {
-    unsetenv("PSX_DEBUG_DUMP_DIR");
+    dump_dir.reset();
     dirty_ram_reset_for_boot();
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -34,6 +36,7 @@ class OverlayPageCommands : public testing::Test {
   std::string req(const std::string &line) { return dbg_test_request(port, line); }
   int port = 0;
   fs::path dir;
+  std::optional<ScopedEnv> dump_dir;
 };
 
 TEST_F(OverlayPageCommands, DirtyRunsBecomeFilesNamedByTheirCrcInsideTheDumpFolder) {

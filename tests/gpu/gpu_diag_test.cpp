@@ -80,6 +80,30 @@ TEST_F(GpuDiagTest, RingEntriesHoldTheCommandWords) {
   EXPECT_EQ(gpu_vram_peek(0, 512), 0);
 }
 
+// The ring grows a chunk at a time; once full it wraps, and the oldest entry it still holds is
+// the one written a whole ring ago.
+TEST_F(GpuDiagTest, RingWrapsAfterAMillionCommandsAcrossItsChunks) {
+  const u64 capacity = static_cast<u64>(gpu_gp0_ring_capacity());
+  s_frame_count = 778;
+  const u64 before = gpu_gp0_ring_total();
+  const u64 to_wrap = capacity - (before % capacity);
+  for (u64 i = 0; i < to_wrap; ++i) gpu_write_gp0(0x00000000u);
+  s_frame_count = 779;
+  for (int i = 0; i < 3; ++i) gpu_write_gp0(0x01000000u | static_cast<u32>(i));
+  s_frame_count = 780;
+  gpu_write_gp0(0x00000001u);
+  u32 first = 0, last = 0;
+  gpu_gp0_ring_frame_span(&first, &last);
+  EXPECT_EQ(first, 778u) << "the oldest entries held are the NOPs of frame 778";
+  EXPECT_EQ(last, 780u);
+  std::vector<gp0_ring_entry> got(8);
+  ASSERT_EQ(gpu_gp0_ring_dump_frame(779, got.data(), 8), 3);
+  for (u32 i = 0; i < 3; ++i) {
+    EXPECT_EQ(got[i].cmd[0], 0x01000000u | i);
+    EXPECT_EQ(got[i].seq, static_cast<u32>(before + to_wrap + i));
+  }
+}
+
 TEST_F(GpuDiagTest, CpuToVramHistoryStopsAt128Transfers) {
   while (gpu_get_a0_count() < 128) {
     gpu_write_gp0(0xA0000000);

@@ -44,6 +44,11 @@ inline pid_t xvfb_start_on(int number) {
   return pid;
 }
 
+inline pid_t &xvfb_private_server_pid() {
+  static pid_t pid = 0;
+  return pid;
+}
+
 // Returns an empty text when a display is ready, else the reason it could not be started.
 // Test processes run many at once: each picks display numbers from its own pid, so two servers
 // never race for the same number, and moves on when one is taken anyway.
@@ -58,10 +63,10 @@ inline std::string xvfb_ensure_display() {
       const int number = 100 + int((unsigned(getpid()) * 7u + unsigned(attempt) * 977u) % 20000u);
       const pid_t pid = xvfb_start_on(number);
       if (!pid) continue;
-      static pid_t s_pid = pid;
+      xvfb_private_server_pid() = pid;
       std::atexit([] {
-        kill(s_pid, SIGTERM);
-        waitpid(s_pid, nullptr, 0);
+        kill(xvfb_private_server_pid(), SIGTERM);
+        waitpid(xvfb_private_server_pid(), nullptr, 0);
       });
       setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
       return std::string();
@@ -70,3 +75,6 @@ inline std::string xvfb_ensure_display() {
   }();
   return result;
 }
+
+// The private server's pid, or 0 when the tests draw on a display they did not start.
+inline pid_t xvfb_server_pid() { return xvfb_private_server_pid(); }
