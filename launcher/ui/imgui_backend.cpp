@@ -50,6 +50,7 @@ namespace {
 struct FitChild {
   ImGuiStorage *storage;
   ImGuiID key;
+  bool visible;
 };
 std::vector<FitChild> s_fit_children;
 }  // namespace
@@ -58,8 +59,10 @@ bool ui_begin_fit_child(const char *id, float width, bool border, int window_fla
   ImGuiStorage *storage = ImGui::GetStateStorage();
   const ImGuiID key = ImGui::GetID(id);
   const float h = storage->GetFloat(key, ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().WindowPadding.y * 2);
-  s_fit_children.push_back({storage, key});
-  return ImGui::BeginChild(id, ImVec2(width, h), border, window_flags | ImGuiWindowFlags_NoScrollbar);
+  const bool visible = ImGui::BeginChild(id, ImVec2(width, h), border,
+                                         window_flags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  s_fit_children.push_back({storage, key, visible});
+  return visible;
 }
 
 void ui_end_fit_child() {
@@ -68,6 +71,7 @@ void ui_end_fit_child() {
   s_fit_children.pop_back();
   const ImGuiWindow *w = ImGui::GetCurrentWindow();
   const float content = w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y;
-  f.storage->SetFloat(f.key, content + w->WindowPadding.y * 2);
+  // A child that drew nothing this frame keeps the height it measured last.
+  if (f.visible) f.storage->SetFloat(f.key, content + w->WindowPadding.y * 2);
   ImGui::EndChild();
 }
