@@ -288,6 +288,18 @@ TEST_F(WindowProcess, HeadlessRunOpensNoWindowAndNeverPresents) {
   EXPECT_EQ(count_of(out, "present cadence"), 0u) << p.both();
 }
 
+// Gives the keyboard focus to a window. A window found by its title may not be mapped yet, and
+// X refuses the focus to an unmapped window, so the request is repeated until it is taken.
+bool focus_window(const std::string &id) {
+  std::string ignored;
+  const auto start = Clock::now();
+  while (elapsed_ms(start) < 15000) {
+    if (run_tool({"xdotool", "windowfocus", "--sync", id}, &ignored, 5000) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 // pad_wait_exit.rom polls the pad once a frame and ends the run (PC 0) at the first poll with a
 // button down, leaving the button word just above its stack, where the exit trace shows it.
 TEST_F(WindowProcess, KeyPressedOnTheServerReachesTheGuestPadPoll) {
@@ -299,7 +311,7 @@ TEST_F(WindowProcess, KeyPressedOnTheServerReachesTheGuestPadPoll) {
   // Without a window manager the focus is given directly; XTest then types into it.
   KeyboardFocusLock focus;
   std::string ignored;
-  EXPECT_EQ(run_tool({"xdotool", "windowfocus", "--sync", id}, &ignored, 5000), 0);
+  EXPECT_TRUE(focus_window(id));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // "x" is Cross in the default keyboard bindings.
   EXPECT_EQ(run_tool({"xdotool", "keydown", "x"}, &ignored), 0);
@@ -349,7 +361,7 @@ TEST_F(WindowProcess, KeyBoundInTheLauncherReachesTheGuestPadPoll) {
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
   KeyboardFocusLock focus;
   std::string ignored;
-  EXPECT_EQ(run_tool({"xdotool", "windowfocus", "--sync", id}, &ignored, 5000), 0);
+  EXPECT_TRUE(focus_window(id));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(run_tool({"xdotool", "keydown", "k"}, &ignored), 0);
   const int status = p.wait(20000);
