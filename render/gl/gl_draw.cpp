@@ -1,6 +1,8 @@
 // Drawing on the card: the flat and textured batches, the console's blend modes, the mask bit
 // through alpha and stencil, and lines.
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "gpu/sw_renderer.h"
@@ -83,6 +85,52 @@ void triangle_box(const float *xs, const float *ys, int *out) {
   out[3] = int(mxy) + extra;
 }
 
+// One edge's 32.32 slope as the software rasteriser rounds it (away from zero), split for the
+// shader: whole part with the sign folded in (-1 - q when negative) and the fraction's halves.
+void exact_edge(int ax, int ay, int bx, int by, float *sq, float *fhi, float *flo) {
+  const int64_t dy = by - ay, dx = bx - ax;
+  if (dy <= 0 || dx == 0) {
+    *sq = *fhi = *flo = 0.0f;
+    return;
+  }
+  const int64_t adx = dx < 0 ? -dx : dx;
+  const int64_t q = adx / dy, r = adx % dy;
+  const uint64_t f = ((uint64_t(r) << 32) + uint64_t(dy - 1)) / uint64_t(dy);
+  *sq = float(dx < 0 ? -1 - q : q);
+  *fhi = float(f >> 16);
+  *flo = float(f & 0xFFFF);
+}
+
+// The software rasteriser's setup of one triangle (vertices ordered by y as it orders them, the
+// per-vertex values, the three edges), laid out as the shaders' a_e0..a_e5. flags 0 keeps the
+// card's own interpolation.
+void exact_setup(const int *x, const int *y, const int *col15, const int *uv, int flags, float *out) {
+  for (int i = 0; i < EXACT_FLOATS; ++i) out[i] = 0.0f;
+  if (!flags) return;
+  int t = 0, m = 1, b = 2;
+  if (y[m] < y[t]) std::swap(t, m);
+  if (y[b] < y[m]) {
+    std::swap(m, b);
+    if (y[m] < y[t]) std::swap(t, m);
+  }
+  out[0] = float(x[t]);
+  out[1] = float(y[t]);
+  out[2] = float(x[m]);
+  out[3] = float(y[m]);
+  out[4] = float(x[b]);
+  out[5] = float(y[b]);
+  out[6] = y[t] == y[b] ? 0.0f : float(flags);
+  out[8] = float(col15[t]);
+  out[9] = float(col15[m]);
+  out[10] = float(col15[b]);
+  out[12] = float(uv[t]);
+  out[13] = float(uv[m]);
+  out[14] = float(uv[b]);
+  exact_edge(x[t], y[t], x[b], y[b], &out[16], &out[17], &out[18]);
+  exact_edge(x[t], y[t], x[m], y[m], &out[19], &out[20], &out[21]);
+  exact_edge(x[m], y[m], x[b], y[b], &out[7], &out[11], &out[15]);
+}
+
 void colour15(u16 c, float *rgb) {
   rgb[0] = float((c & 31) << 3) / 255.0f;
   rgb[1] = float(((c >> 5) & 31) << 3) / 255.0f;
@@ -104,7 +152,7 @@ void use_geometry_state(int mode, int mask) {
 }
 
 // Flat and Gouraud triangles: three positions with one colour each.
-void geometry_triangle(const int *x, const int *y, const u16 *c) {
+void geometry_triangle(const int *x, const int *y, const u16 *c, int exact) {
   flush_tex_batch();
   if (up_count()) flush_cpu_upload();
   float xs[3], ys[3];
@@ -120,12 +168,16 @@ void geometry_triangle(const int *x, const int *y, const u16 *c) {
   if (s_fb_n > BATCH_APPEND_LIMIT) flush_flat_batch();
   s_fb_semi = mode;
   s_fb_mask = s_st.mask_set;
+  float setup[EXACT_FLOATS];
+  const int col[3] = {c[0], c[1], c[2]}, uv[3] = {0, 0, 0};
+  exact_setup(x, y, col, uv, exact, setup);
   for (int i = 0; i < 3; ++i) {
     float *v = s_fb + s_fb_n * GEO_FLOATS;
     v[0] = xs[i];
     v[1] = ys[i];
     colour15(c[i], v + 2);
     v[5] = s_st.mask_set ? 1.0f : 0.0f;
+    for (int k = 0; k < EXACT_FLOATS; ++k) v[6 + k] = setup[k];
     s_fb_n += 1;
   }
   s_st.precise_valid = 0;
@@ -375,6 +427,7 @@ void draw_line_points(int x0, int y0, u16 c0, int x1, int y1, u16 c1, bool shade
     const float qx[6] = {0, 1, 0, 1, 0, 1}, qy[6] = {0, 0, 1, 0, 1, 1};
     for (int i = 0; i < 6; ++i) {
       verts.insert(verts.end(), {float(x) + qx[i], float(y) + qy[i], rgb[0], rgb[1], rgb[2], alpha});
+      verts.resize(verts.size() + EXACT_FLOATS, 0.0f);
     }
     if (x == x1 && y == y1) break;
     const int e2 = 2 * err;
@@ -407,7 +460,7 @@ void wide_band(int y, int h, u16 colour) {
   colour15(colour, rgb);
   const float a = s_st.mask_set ? 1.0f : 0.0f;
   const float quad[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x0, y1}, {x1, y1}};
-  float verts[6 * GEO_FLOATS];
+  float verts[6 * GEO_FLOATS] = {};
   for (int i = 0; i < 6; ++i) {
     float *v = verts + i * GEO_FLOATS;
     v[0] = quad[i][0];
@@ -619,7 +672,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 
   if (twin_only()) return;
   const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
   const u16 c[3] = {colour, colour, colour};
-  geometry_triangle(x, y, c);
+  geometry_triangle(x, y, c, 1);
 }
 
 void glb_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2) {
@@ -627,7 +680,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, i
   if (twin_only()) return;
   const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
   const u16 c[3] = {c0, c1, c2};
-  geometry_triangle(x, y, c);
+  geometry_triangle(x, y, c, 1);
 }
 
 void glb_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
@@ -642,8 +695,8 @@ void glb_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
   const bool band = s_wide.cur && inner > 0 && x <= s_wide.cur_base && x + w - s_wide.cur_base >= inner;
   if (band) flush_flat_batch();
   s_wide_suppress = band ? 1 : 0;
-  geometry_triangle(ax, ay, c);
-  geometry_triangle(bx, by, c);
+  geometry_triangle(ax, ay, c, 0);
+  geometry_triangle(bx, by, c, 0);
   if (band) flush_flat_batch();
   s_wide_suppress = 0;
   s_st.precise_valid = saved;

@@ -86,6 +86,11 @@ class GlGuest : public guest_machine::Machine {
           first += line;
         }
       }
+      {
+        int any = 0;
+        for (size_t i = 0; i < gl.size(); i++) any += gl[i] != sw[i];
+        std::printf("DIAG %s scale %d: %d differ, %d beyond one step in band\n", rom, scale, any, in_band);
+      }
       EXPECT_EQ(differing, 0) << rom << " at scale " << scale << ":" << first;
       EXPECT_LE(in_band, tolerance) << rom << " at scale " << scale;
     }
