@@ -192,6 +192,10 @@ struct TexPrim {
   u16 page;
   int raw;
   int lim[4];  // u min, v min, u max, v max
+  // A true triangle: the call's integer vertices, its own coordinates and 15-bit vertex colours
+  // for the software rasteriser's setup (exact 0 for rectangles).
+  int exact;
+  int xi[3], yi[3], uv[3], col15[3];
 };
 
 int page_depth(u16 page) {
@@ -265,8 +269,18 @@ void textured_triangle(TexPrim &p) {
     for (int i = 0; i < 4; ++i) s_tb_twin[i] = twin[i];
   }
   const int depth = page_depth(p.page);
+  float setup[EXACT_FLOATS];
+  // Perspective-correct and filtered sampling keep the card's own interpolation.
+  const int exact = s_st.persp_valid || s_st.filter ? 0 : p.exact;
+  exact_setup(p.xi, p.yi, p.col15, p.uv, exact, setup);
+  if (exact) {
+    // The software rasteriser reaches every texel its coordinates name.
+    p.lim[0] = p.lim[1] = 0;
+    p.lim[2] = p.lim[3] = 255;
+  }
   for (int i = 0; i < 3; ++i) {
     float *v = s_tb + s_tb_n * TEX_FLOATS;
+    for (int k = 0; k < EXACT_FLOATS; ++k) v[20 + k] = setup[k];
     v[0] = p.x[i];
     v[1] = p.y[i];
     v[2] = float(p.u[i]);
@@ -717,7 +731,11 @@ void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
     p.u[i] = us[i];
     p.v[i] = vs[i];
     modulation_rgb(p.rgb[i]);
+    p.xi[i] = xi[i];
+    p.yi[i] = yi[i];
+    p.uv[i] = (us[i] & 255) | ((vs[i] & 255) << 8);
   }
+  p.exact = 1;
   p.clut_x = clut_x;
   p.clut_y = clut_y;
   p.page = texpage;
@@ -746,7 +764,12 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, int rgb0,
     p.rgb[i][0] = float(cs[i] & 255) / 255.0f;
     p.rgb[i][1] = float((cs[i] >> 8) & 255) / 255.0f;
     p.rgb[i][2] = float((cs[i] >> 16) & 255) / 255.0f;
+    p.xi[i] = xi[i];
+    p.yi[i] = yi[i];
+    p.uv[i] = (us[i] & 255) | ((vs[i] & 255) << 8);
+    p.col15[i] = ((cs[i] >> 3) & 31) | (((cs[i] >> 11) & 31) << 5) | (((cs[i] >> 19) & 31) << 10);
   }
+  p.exact = raw ? 1 : 3;
   p.clut_x = clut_x;
   p.clut_y = clut_y;
   p.page = texpage;

@@ -139,6 +139,7 @@ const char *TEX_VS =
     "layout(location = 8) in float a_semi;\n"
     "layout(location = 9) in float a_q;\n"
     WIDE_MAPPING
+    EXACT_VS
     "uniform ivec4 u_twin;\n"
     "noperspective out vec2 v_uv;\n"
     "smooth out vec2 v_uvp;\n"
@@ -159,6 +160,7 @@ const char *TEX_VS =
     "  int depth = int(round(a_depth));\n"
     "  int per_word = depth == 0 ? 2 : (depth == 1 ? 1 : 0);\n"
     "  f_fmt = ivec4(per_word, 4 - per_word, per_word == 2 ? 15 : 255, a_q > 0.0 ? 1 : 0);\n"
+    "  exact_setup();\n"
     "}\n";
 
 // Texels come from the raw mirror only, so CLUT and page reads see exact 16-bit words. A software
@@ -176,6 +178,7 @@ const char *TEX_FS_BODY =
     "flat in ivec4 f_src;\n"
     "flat in ivec4 f_lim;\n"
     "flat in ivec4 f_fmt;\n"
+    EXACT_FS
     "layout(location = 0) out vec4 frag;\n"
     "uint word_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }\n"
     "uint texel(int u, int v) {\n"
@@ -189,6 +192,24 @@ const char *TEX_FS_BODY =
     "ivec3 chans(uint t) { return ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u)); }\n"
     "void main() {\n"
     "  vec2 uv = f_fmt.w != 0 ? v_uvp : v_uv;\n"
+    "  ivec3 m = ivec3(floor(v_col * (255.0 / 8.0) + 0.001));\n"
+    "  if ((f_e1.z & 1) != 0) {\n"
+    "    exact_row();\n"
+    "    if ((f_e1.z & 4) != 0 && !exact_inside) discard;\n"
+    // Coordinates and colours in floats along both edges, then across the span.
+    "    vec2 ut = uv8(f_e3.x), um = uv8(f_e3.y), ub = uv8(f_e3.z);\n"
+    "    vec2 ua = exact_upper ? ut : um, uz = exact_upper ? um : ub;\n"
+    "    vec2 le = ut + (ub - ut) * exact_fh, se = ua + (uz - ua) * exact_fs;\n"
+    "    vec2 l = exact_long_left ? le : se, r = exact_long_left ? se : le;\n"
+    "    uv = vec2(ivec2(l + (r - l) * exact_tt));\n"
+    "    if ((f_e1.z & 2) != 0) {\n"
+    "      vec3 ct = chan5(f_e2.x), cm = chan5(f_e2.y), cb = chan5(f_e2.z);\n"
+    "      vec3 ca = exact_upper ? ct : cm, cz = exact_upper ? cm : cb;\n"
+    "      vec3 lc = ct + (cb - ct) * exact_fh, sc = ca + (cz - ca) * exact_fs;\n"
+    "      vec3 lv = exact_long_left ? lc : sc, rv = exact_long_left ? sc : lc;\n"
+    "      m = clamp(ivec3(lv + (rv - lv) * exact_tt), ivec3(0), ivec3(31));\n"
+    "    }\n"
+    "  }\n"
     "  ivec3 c; int stp;\n"
     "#if BILINEAR == 0\n"
     "  uint t = texel(int(floor(uv.x)), int(floor(uv.y)));\n"
@@ -214,7 +235,6 @@ const char *TEX_FS_BODY =
     "  if (u_semipass == 1 && stp == 1) discard;\n"
     "  if (u_semipass == 2 && stp == 0) discard;\n"
     // Modulation on 5-bit channels as the console does: (texel * colour) >> 4, 16 neutral.
-    "  ivec3 m = ivec3(floor(v_col * (255.0 / 8.0) + 0.001));\n"
     "  c = min((c * m) >> 4, ivec3(31));\n"
     "  if (u_semipass == 2 && u_semimode == 3) c >>= 2;\n"
     "  frag = vec4(vec3(c << 3) / 255.0, (u_maskset != 0 || stp == 1) ? 1.0 : 0.0);\n"
