@@ -39,12 +39,31 @@ namespace {
   "uniform int u_cover;\n"                                                      \
   "noperspective out vec2 v_pos;\n"                                             \
   "flat out ivec4 f_e0, f_e1, f_e2, f_e3, f_e4, f_e5;\n"                        \
-  "void exact_setup() {\n"                                                      \
-  "  v_pos = a_pos;\n"                                                          \
+  "vec2 exact_setup() {\n"                                                      \
   "  f_e0 = ivec4(round(a_e0)); f_e1 = ivec4(round(a_e1)); f_e2 = ivec4(round(a_e2));\n" \
   "  f_e3 = ivec4(round(a_e3)); f_e4 = ivec4(round(a_e4)); f_e5 = ivec4(round(a_e5));\n" \
   "  bool canon = u_xhalf == 512.0 && u_xscale == 1.0 && u_xoff == 0.0;\n"      \
   "  if (!canon) f_e1.z = 0; else if (u_cover != 0 && f_e1.z != 0) f_e1.z |= 4;\n" \
+  "  vec2 p = a_pos;\n"                                                         \
+  /* Where the software walk decides coverage, the triangle grows by a pixel on every side
+     (each edge moved out along its normal) so that every pixel the walk covers reaches the
+     fragment stage, which drops those it does not. */                          \
+  "  if ((f_e1.z & 4) != 0) {\n"                                                \
+  "    vec2 v[3] = vec2[3](vec2(f_e0.xy), vec2(f_e0.zw), vec2(f_e1.xy));\n"     \
+  "    int me = 0; float best = 1e30;\n"                                        \
+  "    for (int i = 0; i < 3; ++i) { float d = dot(v[i] - p, v[i] - p); if (d < best) { best = d; me = i; } }\n" \
+  "    vec2 a = v[(me + 1) % 3], b = v[(me + 2) % 3];\n"                        \
+  "    float area = (a.x - p.x) * (b.y - p.y) - (a.y - p.y) * (b.x - p.x);\n"   \
+  "    if (area != 0.0) {\n"                                                    \
+  "      float o = area > 0.0 ? 1.0 : -1.0;\n"                                   \
+  "      vec2 e1 = normalize(a - p), e2 = normalize(p - b);\n"                  \
+  "      vec2 n1 = o * vec2(e1.y, -e1.x), n2 = o * vec2(e2.y, -e2.x);\n"        \
+  "      vec2 m = (n1 + n2) / max(1.0 + dot(n1, n2), 1.0 / 64.0);\n"            \
+  "      p += length(m) > 16.0 ? normalize(m) * 16.0 : m;\n"                    \
+  "    }\n"                                                                     \
+  "  }\n"                                                                       \
+  "  v_pos = p;\n"                                                              \
+  "  return p;\n"                                                               \
   "}\n"
 
 // Per pixel, the software rasteriser's own arithmetic at the console pixel: the row's edges from
@@ -99,7 +118,7 @@ const char *GEO_VS =
     WIDE_MAPPING
     EXACT_VS
     "noperspective out vec4 v_col;\n"
-    "void main() { gl_Position = vec4(clip_of(a_pos), 0.0, 1.0); v_col = a_col; exact_setup(); }\n";
+    "void main() { gl_Position = vec4(clip_of(exact_setup()), 0.0, 1.0); v_col = a_col; }\n";
 
 // Colours leave on the console's 5-bit grid so that blending later starts from exact values;
 // B + F/4 quarters the source here, as the console drops the low bits before adding.
@@ -148,7 +167,7 @@ const char *TEX_VS =
     "flat out ivec4 f_lim;\n"  // u min, v min, u max, v max
     "flat out ivec4 f_fmt;\n"  // log2 texels per word, log2 index bits, index mask, perspective
     "void main() {\n"
-    "  vec4 pos = vec4(clip_of(a_pos), 0.0, 1.0);\n"
+    "  vec4 pos = vec4(clip_of(exact_setup()), 0.0, 1.0);\n"
     "  if (a_q > 0.0) pos *= 1.0 / a_q;\n"
     "  gl_Position = pos;\n"
     "  v_uv = a_uv; v_uvp = a_uv;\n"
@@ -160,7 +179,6 @@ const char *TEX_VS =
     "  int depth = int(round(a_depth));\n"
     "  int per_word = depth == 0 ? 2 : (depth == 1 ? 1 : 0);\n"
     "  f_fmt = ivec4(per_word, 4 - per_word, per_word == 2 ? 15 : 255, a_q > 0.0 ? 1 : 0);\n"
-    "  exact_setup();\n"
     "}\n";
 
 // Texels come from the raw mirror only, so CLUT and page reads see exact 16-bit words. A software

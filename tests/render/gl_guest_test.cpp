@@ -15,16 +15,6 @@
 
 namespace {
 
-// Within one step on every channel, with the same mask bit.
-bool close(u16 a, u16 b) {
-  if ((a & 0x8000) != (b & 0x8000)) return false;
-  for (int shift = 0; shift < 15; shift += 5) {
-    const int d = int((a >> shift) & 31) - int((b >> shift) & 31);
-    if (d < -1 || d > 1) return false;
-  }
-  return true;
-}
-
 constexpr int kW = GPU_VRAM_WIDTH, kH = GPU_VRAM_HEIGHT;
 
 class GlGuest : public guest_machine::Machine {
@@ -60,10 +50,10 @@ class GlGuest : public guest_machine::Machine {
     return v;
   }
 
-  // Rows from y0 to y1 (exclusive) hold triangles and lines: there a colour one step off is an
-  // interpolation rounding, and up to the tolerance words may differ more (edges, texels of
-  // rotated triangles). Every other word must match exactly.
-  void compare(const char *rom, int tolerance, int y0 = 0, int y1 = 0) {
+  // Rows from y0 to y1 (exclusive) hold triangles and lines: there at most `edge` words may
+  // differ at scale 1 and `edge_hr` at the higher scales (pixels on a triangle's edge that the
+  // card's finer coverage settles apart). Every other word must match exactly.
+  void compare(const char *rom, int edge, int edge_hr, int y0 = 0, int y1 = 0) {
     const std::string why = gltest::open_window();
     if (!why.empty()) GTEST_SKIP() << why;
     const std::vector<u16> sw = vram_after(rom, 0);
@@ -77,7 +67,7 @@ class GlGuest : public guest_machine::Machine {
         if (gl[i] == sw[i]) continue;
         const int y = int(i / kW);
         if (y >= y0 && y < y1) {
-          if (!close(gl[i], sw[i])) in_band++;
+          in_band++;
           continue;
         }
         if (differing++ < 8) {
@@ -86,28 +76,24 @@ class GlGuest : public guest_machine::Machine {
           first += line;
         }
       }
-      {
-        int any = 0;
-        for (size_t i = 0; i < gl.size(); i++) any += gl[i] != sw[i];
-        std::printf("DIAG %s scale %d: %d differ, %d beyond one step in band\n", rom, scale, any, in_band);
-      }
       EXPECT_EQ(differing, 0) << rom << " at scale " << scale << ":" << first;
-      EXPECT_LE(in_band, tolerance) << rom << " at scale " << scale;
+      EXPECT_LE(in_band, scale == 1 ? edge : edge_hr) << rom << " at scale " << scale;
     }
   }
 };
 
 TEST_F(GlGuest, GpuDrawMatchesSoftwareAtEveryScale) {
   PSX_REQUIRE_GUEST_PROGRAMS();
-  // Gouraud colours, edges and the texels of rotated textured triangles are interpolated on the
-  // card in floating point and by the CPU in fixed point: the triangle and line rows (48-160)
-  // may differ in a few hundred of their 57,000 words, everything else must match.
-  compare("gpu_draw.rom", 900, 48, 160);
+  // Triangles take the software rasteriser's setup, coverage and arithmetic per pixel at scale 1
+  // (lines are walked point by point): every word matches. At 2 and 4 the read-back samples one
+  // sub-pixel of each console pixel, and there coverage follows the card's finer edges: a few
+  // edge pixels of the triangle and line rows (48-160) may differ (10 of their 57,000 words).
+  compare("gpu_draw.rom", 0, 16, 48, 160);
 }
 
 TEST_F(GlGuest, DmaOrderingTableMatchesSoftwareAtEveryScale) {
   PSX_REQUIRE_GUEST_PROGRAMS();
-  compare("dma_ot.rom", 0);
+  compare("dma_ot.rom", 0, 0);
 }
 
 }  // namespace
