@@ -1,11 +1,10 @@
 // Drawing on the card: the flat and textured batches, the console's blend modes, the mask bit
 // through alpha and stencil, and lines.
-#include <cstdint>
 #include <cstdlib>
-#include <utility>
 #include <vector>
 
 #include "gpu/sw_renderer.h"
+#include "render/exact_triangle.h"
 #include "render/gl/gl_internal.h"
 
 namespace {
@@ -85,52 +84,6 @@ void triangle_box(const float *xs, const float *ys, int *out) {
   out[3] = int(mxy) + extra;
 }
 
-// One edge's 32.32 slope as the software rasteriser rounds it (away from zero), split for the
-// shader: whole part with the sign folded in (-1 - q when negative) and the fraction's halves.
-void exact_edge(int ax, int ay, int bx, int by, float *sq, float *fhi, float *flo) {
-  const int64_t dy = by - ay, dx = bx - ax;
-  if (dy <= 0 || dx == 0) {
-    *sq = *fhi = *flo = 0.0f;
-    return;
-  }
-  const int64_t adx = dx < 0 ? -dx : dx;
-  const int64_t q = adx / dy, r = adx % dy;
-  const uint64_t f = ((uint64_t(r) << 32) + uint64_t(dy - 1)) / uint64_t(dy);
-  *sq = float(dx < 0 ? -1 - q : q);
-  *fhi = float(f >> 16);
-  *flo = float(f & 0xFFFF);
-}
-
-// The software rasteriser's setup of one triangle (vertices ordered by y as it orders them, the
-// per-vertex values, the three edges), laid out as the shaders' a_e0..a_e5. flags 0 keeps the
-// card's own interpolation.
-void exact_setup(const int *x, const int *y, const int *col15, const int *uv, int flags, float *out) {
-  for (int i = 0; i < EXACT_FLOATS; ++i) out[i] = 0.0f;
-  if (!flags) return;
-  int t = 0, m = 1, b = 2;
-  if (y[m] < y[t]) std::swap(t, m);
-  if (y[b] < y[m]) {
-    std::swap(m, b);
-    if (y[m] < y[t]) std::swap(t, m);
-  }
-  out[0] = float(x[t]);
-  out[1] = float(y[t]);
-  out[2] = float(x[m]);
-  out[3] = float(y[m]);
-  out[4] = float(x[b]);
-  out[5] = float(y[b]);
-  out[6] = y[t] == y[b] ? 0.0f : float(flags);
-  out[8] = float(col15[t]);
-  out[9] = float(col15[m]);
-  out[10] = float(col15[b]);
-  out[12] = float(uv[t]);
-  out[13] = float(uv[m]);
-  out[14] = float(uv[b]);
-  exact_edge(x[t], y[t], x[b], y[b], &out[16], &out[17], &out[18]);
-  exact_edge(x[t], y[t], x[m], y[m], &out[19], &out[20], &out[21]);
-  exact_edge(x[m], y[m], x[b], y[b], &out[7], &out[11], &out[15]);
-}
-
 void colour15(u16 c, float *rgb) {
   rgb[0] = float((c & 31) << 3) / 255.0f;
   rgb[1] = float(((c >> 5) & 31) << 3) / 255.0f;
@@ -168,16 +121,16 @@ void geometry_triangle(const int *x, const int *y, const u16 *c, int exact) {
   if (s_fb_n > BATCH_APPEND_LIMIT) flush_flat_batch();
   s_fb_semi = mode;
   s_fb_mask = s_st.mask_set;
-  float setup[EXACT_FLOATS];
+  float setup[render_exact::kFloats];
   const int col[3] = {c[0], c[1], c[2]}, uv[3] = {0, 0, 0};
-  exact_setup(x, y, col, uv, exact, setup);
+  render_exact::setup(x, y, col, uv, exact, setup);
   for (int i = 0; i < 3; ++i) {
     float *v = s_fb + s_fb_n * GEO_FLOATS;
     v[0] = xs[i];
     v[1] = ys[i];
     colour15(c[i], v + 2);
     v[5] = s_st.mask_set ? 1.0f : 0.0f;
-    for (int k = 0; k < EXACT_FLOATS; ++k) v[6 + k] = setup[k];
+    for (int k = 0; k < render_exact::kFloats; ++k) v[6 + k] = setup[k];
     s_fb_n += 1;
   }
   s_st.precise_valid = 0;
@@ -269,10 +222,10 @@ void textured_triangle(TexPrim &p) {
     for (int i = 0; i < 4; ++i) s_tb_twin[i] = twin[i];
   }
   const int depth = page_depth(p.page);
-  float setup[EXACT_FLOATS];
+  float setup[render_exact::kFloats];
   // Perspective-correct and filtered sampling keep the card's own interpolation.
   const int exact = s_st.persp_valid || s_st.filter ? 0 : p.exact;
-  exact_setup(p.xi, p.yi, p.col15, p.uv, exact, setup);
+  render_exact::setup(p.xi, p.yi, p.col15, p.uv, exact, setup);
   if (exact) {
     // The software rasteriser reaches every texel its coordinates name.
     p.lim[0] = p.lim[1] = 0;
@@ -280,7 +233,7 @@ void textured_triangle(TexPrim &p) {
   }
   for (int i = 0; i < 3; ++i) {
     float *v = s_tb + s_tb_n * TEX_FLOATS;
-    for (int k = 0; k < EXACT_FLOATS; ++k) v[20 + k] = setup[k];
+    for (int k = 0; k < render_exact::kFloats; ++k) v[20 + k] = setup[k];
     v[0] = p.x[i];
     v[1] = p.y[i];
     v[2] = float(p.u[i]);
@@ -441,7 +394,7 @@ void draw_line_points(int x0, int y0, u16 c0, int x1, int y1, u16 c1, bool shade
     const float qx[6] = {0, 1, 0, 1, 0, 1}, qy[6] = {0, 0, 1, 0, 1, 1};
     for (int i = 0; i < 6; ++i) {
       verts.insert(verts.end(), {float(x) + qx[i], float(y) + qy[i], rgb[0], rgb[1], rgb[2], alpha});
-      verts.resize(verts.size() + EXACT_FLOATS, 0.0f);
+      verts.resize(verts.size() + render_exact::kFloats, 0.0f);
     }
     if (x == x1 && y == y1) break;
     const int e2 = 2 * err;
@@ -686,7 +639,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 
   if (twin_only()) return;
   const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
   const u16 c[3] = {colour, colour, colour};
-  geometry_triangle(x, y, c, 1);
+  geometry_triangle(x, y, c, render_exact::kValues);
 }
 
 void glb_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2) {
@@ -694,7 +647,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, i
   if (twin_only()) return;
   const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
   const u16 c[3] = {c0, c1, c2};
-  geometry_triangle(x, y, c, 1);
+  geometry_triangle(x, y, c, render_exact::kValues);
 }
 
 void glb_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
@@ -735,7 +688,7 @@ void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
     p.yi[i] = yi[i];
     p.uv[i] = (us[i] & 255) | ((vs[i] & 255) << 8);
   }
-  p.exact = 1;
+  p.exact = render_exact::kValues;
   p.clut_x = clut_x;
   p.clut_y = clut_y;
   p.page = texpage;
@@ -769,7 +722,7 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, int rgb0,
     p.uv[i] = (us[i] & 255) | ((vs[i] & 255) << 8);
     p.col15[i] = ((cs[i] >> 3) & 31) | (((cs[i] >> 11) & 31) << 5) | (((cs[i] >> 19) & 31) << 10);
   }
-  p.exact = raw ? 1 : 3;
+  p.exact = raw ? render_exact::kValues : render_exact::kValues | render_exact::kShaded;
   p.clut_x = clut_x;
   p.clut_y = clut_y;
   p.page = texpage;

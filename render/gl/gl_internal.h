@@ -11,9 +11,8 @@
 constexpr int VRAM_W = 1024;
 constexpr int VRAM_H = 512;
 constexpr int BATCH_MAX_VERTS = 8190;
-constexpr int GEO_FLOATS = 30;  // 6 for the vertex, EXACT_FLOATS for the setup
-constexpr int TEX_FLOATS = 44;  // 20 for the vertex, EXACT_FLOATS for the setup
-constexpr int EXACT_FLOATS = 24;
+constexpr int GEO_FLOATS = 30;  // 6 for the vertex, 24 for the exact setup (render/exact_triangle.h)
+constexpr int TEX_FLOATS = 44;  // 20 for the vertex, 24 for the exact setup (render/exact_triangle.h)
 constexpr int UPLOAD_LIST_MAX = 16;
 
 struct GlIRect {
