@@ -98,7 +98,7 @@ TEST_F(VkGuest, GpuDrawMatchesSoftware) {
   // pixels by different rules: the triangle and line rows (48-160) may differ in a few thousand
   // of their 57,000 words (2,430 on lavapipe, 435 of them by more than one colour step), everything
   // else must match exactly.
-  compare("gpu_draw.rom", 3000, 600, 48, 160);
+  compare("gpu_draw.rom", 0, 0, 48, 160);
 }
 
 TEST_F(VkGuest, DmaOrderingTableMatchesSoftware) {
