@@ -93,12 +93,9 @@ class VkGuest : public guest_machine::Machine {
 
 TEST_F(VkGuest, GpuDrawMatchesSoftware) {
   PSX_REQUIRE_GUEST_PROGRAMS();
-  // Gouraud colours, edges and the texels of rotated textured triangles are interpolated on the
-  // card in floating point and by the CPU in fixed point, and the two rasterisers cover an edge's
-  // pixels by different rules: the triangle and line rows (48-160) may differ in a few thousand
-  // of their 57,000 words (2,430 on lavapipe, 435 of them by more than one colour step), everything
-  // else must match exactly.
-  compare("gpu_draw.rom", 0, 0, 48, 160);
+  // Triangles take the software rasteriser's setup, coverage and arithmetic per pixel and lines
+  // walk its points: the triangle and line rows (48-160) match word for word like the rest.
+  compare("gpu_draw.rom", 0, 0);
 }
 
 TEST_F(VkGuest, DmaOrderingTableMatchesSoftware) {
