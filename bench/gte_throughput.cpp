@@ -151,6 +151,9 @@ void interp_with_hooks(benchmark::State &state, void (*put_program)()) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double insns = static_cast<double>(g_standin_insns_run - insns0);
   state.counters["guest_insns_per_wall_s"] = seconds > 0 ? insns / seconds : 0;
+  // Per pass of the program (deterministic): divides a host-instruction count of one pass.
+  state.counters["guest_insns_per_pass"] =
+      state.iterations() ? insns / static_cast<double>(state.iterations()) : 0;
   pgxp_set_enabled(0);
   pgxp_set_cpu_mode(0);
   psx_bios_active = nullptr;

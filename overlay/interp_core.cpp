@@ -847,7 +847,9 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
   }
   // Precise-vertex shadow, part 2 of 2: the one call for every hooked load, store, ALU and COP2
   // instruction that completed.
-  if (pgxp) pgxp_interp_note(ctx, ~d.tag, pgxp_rs, pgxp_rt);
+  static_assert(offsetof(InterpDecoded, rt) == offsetof(InterpDecoded, rs) + 1 &&
+                offsetof(InterpDecoded, rd) == offsetof(InterpDecoded, rs) + 2);
+  if (__builtin_expect(pgxp, 0)) pgxp_interp_note(ctx, ~d.tag, &d.rs, d.imm, pgxp_rs, pgxp_rt);
   r[0] = 0;
   return result;
 }

@@ -5,6 +5,9 @@
 #include <initializer_list>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/icache.h"
 #include "devices/gte/gte.h"
@@ -28,12 +31,8 @@ inline u32 flag_from_write(u32 v) {
   return (f & FLAG_SUMMARY_SOURCES) ? (f | 0x80000000u) : f;
 }
 
-// One 5-bit channel of IRGB/ORGB from IRn.
-inline u32 colour5(i32 ir) {
-  if (ir <= 0) return 0;
-  if (ir > 0xFFF) return 31;
-  return static_cast<u32>(ir >> 7);
-}
+// One 5-bit channel of IRGB/ORGB from IRn: IRn / 0x80 limited to 0..31.
+inline u32 colour5(i32 ir) { return static_cast<u32>((ir < 0 ? 0 : (ir > 0xFFF ? 0xFFF : ir)) >> 7); }
 inline u32 colour15(i32 ir1, i32 ir2, i32 ir3) { return colour5(ir1) | (colour5(ir2) << 5) | (colour5(ir3) << 10); }
 
 void unpack_matrix(const u32 *c, i16 m[3][3]) {
@@ -295,34 +294,53 @@ void canonical_words(PsxCpuContext *ctx) {
 
 using CommandFn = void (*)(GTEState *, u32);
 
+// The data words a command can change, by group. A group is written back whole, with the words
+// derived from it: SXYP with SXY2, IRGB/ORGB with IR1-3.
+constexpr u32 W_OTZ = 1u << 7;
+constexpr u32 W_IR0 = 1u << 8;
+constexpr u32 W_IR = 0x30000E00u;  // IR1-3, IRGB, ORGB
+constexpr u32 W_SXY = 0x0000F000u;
+constexpr u32 W_SZ = 0x000F0000u;
+constexpr u32 W_RGB = 0x00700000u;
+constexpr u32 W_MAC0 = 1u << 24;
+constexpr u32 W_MAC = 0x0E000000u;
+constexpr u32 W_RESULTS = W_OTZ | W_IR0 | W_IR | W_SXY | W_SZ | W_RGB | W_MAC0 | W_MAC;
+constexpr u32 W_COLOUR = W_IR | W_MAC | W_RGB;
+constexpr u32 W_PROJECT = W_IR0 | W_IR | W_SXY | W_SZ | W_MAC0 | W_MAC;
+
+struct Command {
+  CommandFn fn;
+  u32 writes;  // W_* groups
+};
+
 struct CommandTable {
-  CommandFn fn[64];
+  Command c[64];
 };
 
 constexpr CommandTable make_commands() {
   CommandTable t{};
-  t.fn[0x01] = gte_rtps;
-  t.fn[0x06] = gte_nclip;
-  t.fn[0x0C] = gte_op;
-  t.fn[0x10] = gte_dpcs;
-  t.fn[0x11] = gte_intpl;
-  t.fn[0x12] = gte_mvmva;
-  t.fn[0x13] = gte_ncds;
-  t.fn[0x14] = gte_cdp;
-  t.fn[0x16] = gte_ncdt;
-  t.fn[0x1B] = gte_nccs;
-  t.fn[0x1C] = gte_cc;
-  t.fn[0x1E] = gte_ncs;
-  t.fn[0x20] = gte_nct;
-  t.fn[0x28] = gte_sqr;
-  t.fn[0x29] = gte_dpcl;
-  t.fn[0x2A] = gte_dpct;
-  t.fn[0x2D] = gte_avsz3;
-  t.fn[0x2E] = gte_avsz4;
-  t.fn[0x30] = gte_rtpt;
-  t.fn[0x3D] = gte_gpf;
-  t.fn[0x3E] = gte_gpl;
-  t.fn[0x3F] = gte_ncct;
+  t.c[0x01] = {gte_rtps, W_PROJECT};
+  t.c[0x06] = {gte_nclip, W_MAC0};
+  t.c[0x0C] = {gte_op, W_IR | W_MAC};
+  t.c[0x10] = {gte_dpcs, W_COLOUR};
+  t.c[0x11] = {gte_intpl, W_COLOUR};
+  t.c[0x12] = {gte_mvmva, W_IR | W_MAC};
+  t.c[0x13] = {gte_ncds, W_COLOUR};
+  t.c[0x14] = {gte_cdp, W_COLOUR};
+  t.c[0x16] = {gte_ncdt, W_COLOUR};
+  t.c[0x1B] = {gte_nccs, W_COLOUR};
+  t.c[0x1C] = {gte_cc, W_COLOUR};
+  t.c[0x1E] = {gte_ncs, W_COLOUR};
+  t.c[0x20] = {gte_nct, W_COLOUR};
+  t.c[0x28] = {gte_sqr, W_IR | W_MAC};
+  t.c[0x29] = {gte_dpcl, W_COLOUR};
+  t.c[0x2A] = {gte_dpct, W_COLOUR};
+  t.c[0x2D] = {gte_avsz3, W_OTZ | W_MAC0};
+  t.c[0x2E] = {gte_avsz4, W_OTZ | W_MAC0};
+  t.c[0x30] = {gte_rtpt, W_PROJECT};
+  t.c[0x3D] = {gte_gpf, W_COLOUR};
+  t.c[0x3E] = {gte_gpl, W_COLOUR};
+  t.c[0x3F] = {gte_ncct, W_COLOUR};
   return t;
 }
 constexpr CommandTable kCommands = make_commands();
@@ -346,37 +364,187 @@ void note_unknown(u32 command) {
 u64 gte_unknown_command_count() { return s_unknown_count; }
 u32 gte_unknown_command_last() { return s_unknown_last; }
 
+// --- The engine's decoded registers between commands -------------------------------------------
+
+namespace {
+
+// Commands write no control register but FLAG, and games issue thousands of commands between
+// changes of the matrices and a handful of data-register moves between commands. The decoded
+// registers are therefore kept with the words they came from, and only the words that differ
+// (whoever wrote them, whichever context) are decoded again.
+GTEState s_state;
+u32 s_ctrl_words[32];  // canonical control words 0-30 that s_state holds
+u32 s_data_words[32];  // the data words as the last command left them
+bool s_state_valid = false;
+
+// Bit i set where words a[i] and b[i] differ, over 32 words.
+__attribute__((noinline)) u32 word_differences(const u32 *a, const u32 *b) {
+  u32 diff = 0;
+  for (int i = 0; i < 32; ++i) diff |= static_cast<u32>(a[i] != b[i]) << i;
+  return diff;
+}
+
+// The same, with the usual case (all equal) at one compare per four words.
+inline u32 differing_words(const u32 *a, const u32 *b) {
+#if defined(__SSE2__)
+  __m128i all = _mm_set1_epi32(-1);
+  for (int i = 0; i < 32; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+    all = _mm_and_si128(all, _mm_cmpeq_epi32(x, y));
+  }
+  if (_mm_movemask_epi8(all) == 0xFFFF) return 0;
+#endif
+  return word_differences(a, b);
+}
+
+// Whether control words 0-30 differ from the ones decoded (31 is FLAG, an output only).
+inline bool ctrl_changed(const u32 *c) {
+#if defined(__SSE2__)
+  __m128i all = _mm_set1_epi32(-1);
+  for (int i = 0; i < 28; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s_ctrl_words + i));
+    all = _mm_and_si128(all, _mm_cmpeq_epi32(x, y));
+  }
+  return _mm_movemask_epi8(all) != 0xFFFF || ((c[28] ^ s_ctrl_words[28]) | (c[29] ^ s_ctrl_words[29]) |
+                                              (c[30] ^ s_ctrl_words[30])) != 0;
+#else
+  return std::memcmp(c, s_ctrl_words, sizeof(u32) * 31) != 0;
+#endif
+}
+
+// One data word into the decoded registers, as unpack_data reads it (15, 28, 29 and 31 are
+// derived from other words and read nothing).
+inline void unpack_data_word(const u32 *d, u32 i, GTEState *s) {
+  const u32 w = d[i];
+  switch (i) {
+    case 0: case 2: case 4:
+      s->V[i / 2][0] = lo16(w);
+      s->V[i / 2][1] = hi16(w);
+      break;
+    case 1: case 3: case 5: s->V[i / 2][2] = lo16(w); break;
+    case 6: s->RGBC = w; break;
+    case 7: s->OTZ = static_cast<u16>(w); break;
+    case 8: case 9: case 10: case 11: s->IR[i - 8] = lo16(w); break;
+    case 12: case 13: s->SXY[i - 12] = w; break;
+    case 14: s->SXY[2] = s->SXYP = w; break;
+    case 16: case 17: case 18: case 19: s->SZ[i - 16] = static_cast<u16>(w); break;
+    case 20: case 21: case 22: s->RGB[i - 20] = w; break;
+    case 23: s->RES1 = w; break;
+    case 24: case 25: case 26: case 27: s->MAC[i - 24] = static_cast<i32>(w); break;
+    case 30:
+      s->LZCS = static_cast<i32>(w);
+      s->LZCR = gte_leading_count(w);
+      break;
+    default: break;
+  }
+}
+
+// A result word, into the context and into the copy the next command compares with. Word stores
+// of the same size on both sides: a wider load of words just stored cannot be forwarded from the
+// store buffer and would stall.
+inline void put(u32 *d, int i, u32 v) {
+  d[i] = v;
+  s_data_words[i] = v;
+}
+
+// The groups of result words named by words (W_*), from the decoded registers.
+inline void pack_results(const GTEState *s, u32 *d, u32 words) {
+  if (words & W_OTZ) put(d, 7, s->OTZ);
+  if (words & W_IR0) put(d, 8, sext16(static_cast<u16>(s->IR[0])));
+  if (words & W_IR) {
+    for (int i = 1; i < 4; ++i) put(d, 8 + i, sext16(static_cast<u16>(s->IR[i])));
+    const u32 c = colour15(s->IR[1], s->IR[2], s->IR[3]);
+    put(d, 28, c);
+    put(d, 29, c);
+  }
+  if (words & W_SXY) {
+    put(d, 12, s->SXY[0]);
+    put(d, 13, s->SXY[1]);
+    put(d, 14, s->SXY[2]);
+    put(d, 15, s->SXY[2]);
+  }
+  if (words & W_SZ) {
+    for (int i = 0; i < 4; ++i) put(d, 16 + i, s->SZ[i]);
+  }
+  if (words & W_RGB) {
+    for (int i = 0; i < 3; ++i) put(d, 20 + i, s->RGB[i]);
+  }
+  if (words & W_MAC0) put(d, 24, static_cast<u32>(s->MAC[0]));
+  if (words & W_MAC) {
+    for (int i = 1; i < 4; ++i) put(d, 24 + i, static_cast<u32>(s->MAC[i]));
+  }
+}
+
+// The other words in their canonical form, for those that changed since the last command (the
+// rest already are): the halfword registers sign-extended, LZCR derived from LZCS.
+__attribute__((noinline)) void pack_inputs(const GTEState *s, u32 *d, u32 changed) {
+  if (changed & 0x2Au) {
+    for (int i = 0; i < 3; ++i) put(d, 2 * i + 1, sext16(static_cast<u16>(s->V[i][2])));
+  }
+  if (changed & 0xC0000000u) put(d, 31, gte_leading_count(static_cast<u32>(s->LZCS)));
+}
+
+}  // namespace
+
+namespace {
+
+// New control words (or none decoded yet): their canonical form, decoded.
+__attribute__((noinline)) void reload_ctrl(u32 *c) {
+  for (const int r : {4, 12, 20, 26, 27, 29, 30}) c[r] = sext16w(c[r]);
+  unpack_ctrl(c, &s_state);
+  std::memcpy(s_ctrl_words, c, sizeof(u32) * 31);
+}
+
+// The data words that differ from the last command's, decoded and taken as the new reference.
+__attribute__((noinline)) void reload_data(const u32 *d, u32 changed) {
+  if (changed == 0xFFFFFFFFu) {
+    unpack_data(d, &s_state);
+    std::memcpy(s_data_words, d, sizeof s_data_words);
+    return;
+  }
+  for (u32 m = changed; m != 0; m &= m - 1) {
+    const u32 i = static_cast<u32>(std::countr_zero(m));
+    unpack_data_word(d, i, &s_state);
+    s_data_words[i] = d[i];
+  }
+}
+
+}  // namespace
+
 void gte_execute(PsxCpuContext *ctx, u32 command) {
   const u32 op = command & 0x3F;
-  const CommandFn fn = kCommands.fn[op];
-  if (fn == nullptr) {
+  const Command &cmd = kCommands.c[op];
+  if (cmd.fn == nullptr) {
     note_unknown(command);
   } else {
     // The guest routine issuing the command is usually a leaf called for it: its return address
     // names the call site that the far-vertex site list and probe look for.
     gte_set_caller_ra(ctx->gpr[31]);
-    if (op == 0x01 || op == 0x30) {
-      if (!gte_replay_sandbox_active()) gte_note_projection(op == 0x01 ? 1 : 3);
+    if ((op == 0x01 || op == 0x30) && g_gte_ws_hooks.note_gte_project && !gte_replay_sandbox_active())
+      g_gte_ws_hooks.note_gte_project(op == 0x01 ? 1 : 3);
+    u32 *c = ctx->cop2_ctrl;
+    u32 *d = ctx->cop2_data;
+    u32 changed;
+    if (__builtin_expect(!s_state_valid, 0)) {
+      reload_ctrl(c);
+      changed = 0xFFFFFFFFu;
+      s_state_valid = true;
+    } else {
+      // The cached control words are canonical, so equal words need no canonical pass either.
+      if (ctrl_changed(c)) reload_ctrl(c);
+      changed = differing_words(d, s_data_words);
     }
-    // Commands write no control register but FLAG, and games issue thousands of commands between
-    // changes of the matrices: the unpacked control registers are kept with the words they came
-    // from and unpacked again only when a word differs (whoever wrote it, whichever context).
-    static GTEState s;
-    static u32 s_ctrl_words[31];
-    static bool s_ctrl_valid = false;
-    // Their canonical form first, so that the comparison sees the words as reads return them.
-    for (const int r : {4, 12, 20, 26, 27, 29, 30}) ctx->cop2_ctrl[r] = sext16w(ctx->cop2_ctrl[r]);
-    if (!s_ctrl_valid || std::memcmp(s_ctrl_words, ctx->cop2_ctrl, sizeof s_ctrl_words) != 0) {
-      unpack_ctrl(ctx->cop2_ctrl, &s);
-      std::memcpy(s_ctrl_words, ctx->cop2_ctrl, sizeof s_ctrl_words);
-      s_ctrl_valid = true;
-    }
-    unpack_data(ctx->cop2_data, &s);
-    s.FLAG = ctx->cop2_ctrl[31] & FLAG_WRITABLE;
-    fn(&s, command);
-    gte_pack_data_and_flag(&s, ctx);
+    if (changed != 0) reload_data(d, changed);
+    cmd.fn(&s_state, command);
+    // What the command wrote, and every word that changed since the last command in its
+    // canonical form (as a full pack would leave it).
+    pack_results(&s_state, d, cmd.writes | changed);
+    if (changed & ~W_RESULTS) pack_inputs(&s_state, d, changed);
+    c[31] = s_state.FLAG;
   }
-  psx_gte_set(ctx, psx_gte_cmd_latency(command));
+  psx_gte_set(ctx, PSX_GTE_LAT_M1[op]);
 }
 
 u32 gte_read_data(PsxCpuContext *ctx, u32 reg) {

@@ -59,7 +59,10 @@ void pgxp_set_enabled(int on) {
 
 int pgxp_enabled() { return s_enabled; }
 int pgxp_cpu_mode() { return s_cpu_mode; }
-void pgxp_set_cpu_mode(int on) { s_cpu_mode = on ? 1 : 0; }
+void pgxp_set_cpu_mode(int on) {
+  s_cpu_mode = on ? 1 : 0;
+  g_pgxp_notes = &g_pgxp_note_tables[s_cpu_mode];
+}
 
 float pgxp_set_tolerance(float tolerance) {
   s_tolerance = tolerance;

@@ -84,7 +84,26 @@ const PGXPValue *pgxp_test_reg(u32 i);
 const PGXPValue *pgxp_test_mem(u32 address);
 void pgxp_test_set_reg(u32 i, const PGXPValue &v);
 
-// The interpreter's single call after an instruction ran while g_pgxp_active was set: rs_value
-// and rt_value are the operands as the instruction found them. Decodes which hook the
-// instruction reports to and with which values.
-void pgxp_interp_note(PsxCpuContext *ctx, u32 insn, u32 rs_value, u32 rt_value);
+// The interpreter's single call after an instruction ran while g_pgxp_active was set. The
+// interpreter has taken the word apart already and passes its fields: regs points at the
+// instruction's rs, rt and rd numbers (three bytes in that order), imm is the immediate as its
+// decoder extends it (sign-extended for loads, stores and ADDI/ADDIU; either extension for the
+// others); rs_value and rt_value are the operands as the instruction found them.
+// One handler per opcode (by primary opcode, and by function for opcode 0), each with its opcode a
+// constant: a hooked guest load or store pays for its own case only.
+using PgxpNoteFn = void (*)(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32 imm, u32 rs_value, u32 rt_value);
+struct PgxpNoteTables {
+  PgxpNoteFn primary[64];
+  PgxpNoteFn special[64];
+};
+// One set without and one with CPU-mode arithmetic; g_pgxp_notes is the one in force.
+extern const PgxpNoteTables g_pgxp_note_tables[2];
+extern const PgxpNoteTables *g_pgxp_notes;
+
+inline void pgxp_interp_note(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32 imm, u32 rs_value, u32 rt_value) {
+  if (!g_pgxp_active) return;
+  const u32 op = insn >> 26;
+  const PgxpNoteTables *t = g_pgxp_notes;
+  const PgxpNoteFn fn = op != 0 ? t->primary[op] : t->special[insn & 0x3F];
+  fn(ctx, insn, regs, imm, rs_value, rt_value);
+}

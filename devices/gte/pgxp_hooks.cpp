@@ -6,6 +6,8 @@
 
 using namespace pgxp_detail;
 
+#define PGXP_INLINE inline __attribute__((always_inline))
+
 namespace {
 
 inline u32 rs_of(u32 insn) { return (insn >> 21) & 31; }
@@ -30,9 +32,11 @@ inline bool matches_y(u32 reg, u32 v) {
   return reg != 0 && current(s) && (s.flags & PGXP_Y_VALID) && ((s.raw ^ v) & 0xFFFF0000u) == 0;
 }
 
-void alu_immediate(u32 op, u32 insn, u32 result, u32 v) {
-  const u32 rs = rs_of(insn), rt = rt_of(insn);
-  const u32 imm = insn & 0xFFFF;
+// imm: the immediate field, extended either way (only its low 16 bits are read). kCpu: CPU-mode
+// arithmetic is on.
+template <bool kCpu>
+PGXP_INLINE void alu_immediate(u32 op, u32 rs, u32 rt, u32 imm_field, u32 result, u32 v) {
+  const u32 imm = imm_field & 0xFFFF;
   const i32 k = static_cast<i16>(imm);
   PGXPValue &dst = s_regs[rt];
   switch (op) {
@@ -44,7 +48,7 @@ void alu_immediate(u32 op, u32 insn, u32 result, u32 v) {
           dst = s_regs[rs];
           return;
         }
-      } else if (s_cpu_mode) {
+      } else if (kCpu) {
         // Only a sum that stays inside the low half moves x by exactly k pixels.
         const i32 lo = static_cast<i32>(v & 0xFFFF) + k;
         const bool mx = matches_x(rs, v), my = matches_y(rs, v);
@@ -73,7 +77,7 @@ void alu_immediate(u32 op, u32 insn, u32 result, u32 v) {
           }
           return;
         }
-      } else if (s_cpu_mode && (v & 0xFFFF) == 0) {
+      } else if (kCpu && (v & 0xFFFF) == 0) {
         if (rs == 0) {
           dst = plain(result);
           dst.x = static_cast<i32>(imm << 16);
@@ -111,11 +115,10 @@ inline void move_from(u32 src, u32 rd, u32 result) {
   }
 }
 
-void alu_register(u32 insn, u32 result, u32 op1, u32 op2) {
-  const u32 rs = rs_of(insn), rt = rt_of(insn), rd = rd_of(insn);
-  const u32 funct = insn & 0x3F;
+template <bool kCpu>
+PGXP_INLINE void alu_register(u32 funct, u32 rs, u32 rt, u32 rd, u32 result, u32 op1, u32 op2) {
   if (funct == 17 || funct == 19) {
-    if (!s_cpu_mode) return;  // falls to "rd = 0: nothing"
+    if (!kCpu) return;  // falls to "rd = 0: nothing"
     PGXPValue &dst = s_regs[funct == 17 ? PGXP_HI : PGXP_LO];
     if (rs != 0 && current(s_regs[rs])) {
       validate(s_regs[rs], op1);
@@ -130,7 +133,7 @@ void alu_register(u32 insn, u32 result, u32 op1, u32 op2) {
   switch (funct) {
     case 0: case 2: case 3: case 4: case 6: case 7: {
       const u32 amount = funct >= 4 ? (op2 & 31) : op2;
-      if (!s_cpu_mode || amount != 16 || rt == 0 || !current(s_regs[rt])) break;
+      if (!kCpu || amount != 16 || rt == 0 || !current(s_regs[rt])) break;
       validate(s_regs[rt], op1);
       const PGXPValue src = s_regs[rt];
       dst = plain(result);
@@ -153,7 +156,7 @@ void alu_register(u32 insn, u32 result, u32 op1, u32 op2) {
       return;
     }
     case 16: case 18: {
-      if (!s_cpu_mode) break;
+      if (!kCpu) break;
       PGXPValue &src = s_regs[funct == 16 ? PGXP_HI : PGXP_LO];
       dst = carried(src, result);
       return;
@@ -171,7 +174,7 @@ void alu_register(u32 insn, u32 result, u32 op1, u32 op2) {
     return;
   }
   if (funct == 37) {
-    if (s_cpu_mode && (op1 & op2) == 0) {
+    if (kCpu && (op1 & op2) == 0) {
       // Disjoint halves: each half of the result comes from one source.
       const u32 xs = (op1 & 0xFFFF) ? rs : rt, xv = (op1 & 0xFFFF) ? op1 : op2;
       const u32 ys = (op1 & 0xFFFF0000u) ? rs : rt, yv = (op1 & 0xFFFF0000u) ? op1 : op2;
@@ -192,7 +195,7 @@ void alu_register(u32 insn, u32 result, u32 op1, u32 op2) {
       }
       return;
     }
-  } else if (funct >= 32 && funct <= 35 && s_cpu_mode) {
+  } else if (funct >= 32 && funct <= 35 && kCpu) {
     const bool sub = funct >= 34;
     const u32 v1 = rs ? op1 : 0, v2 = rt ? op2 : 0;
     const i32 lo = sub ? static_cast<i32>(v1 & 0xFFFF) - static_cast<i32>(v2 & 0xFFFF)
@@ -212,10 +215,8 @@ void alu_register(u32 insn, u32 result, u32 op1, u32 op2) {
   dst = plain(result);
 }
 
-inline void load_impl(u32 insn, u32 address, u32 value) {
-  const u32 rt = rt_of(insn);
+PGXP_INLINE void load_impl(u32 op, u32 rt, u32 address, u32 value) {
   if (rt == 0) return;
-  const u32 op = insn >> 26;
   PGXPValue &dst = s_regs[rt];
   PGXPValue *m = mem_shadow(address);
   if (op == 0x23) {
@@ -238,11 +239,10 @@ inline void load_impl(u32 insn, u32 address, u32 value) {
   dst = plain(value);
 }
 
-inline void store_impl(u32 insn, u32 address, u32 value) {
+PGXP_INLINE void store_impl(u32 op, u32 rt, u32 address, u32 value) {
   PGXPValue *m = mem_shadow(address);
   if (m == nullptr) return;
-  const u32 rt = rt_of(insn);
-  switch (insn >> 26) {
+  switch (op) {
     case 0x2B:
       *m = (rt != 0) ? carried(s_regs[rt], value) : plain(value);
       return;
@@ -281,9 +281,8 @@ inline void store_impl(u32 insn, u32 address, u32 value) {
   }
 }
 
-inline void cop2_impl(u32 insn, u32 value, u32 address) {
-  const u32 rt = rt_of(insn);
-  switch (insn >> 26) {
+PGXP_INLINE void cop2_impl(u32 op, u32 rs, u32 rt, u32 rd, u32 value, u32 address) {
+  switch (op) {
     case 0x32: {
       PGXPValue *m = mem_shadow(address);
       s_gte[rt] = m ? carried(*m, value) : plain(value);
@@ -295,8 +294,7 @@ inline void cop2_impl(u32 insn, u32 value, u32 address) {
       return;
     }
     case 0x12: {
-      const u32 rd = rd_of(insn);
-      switch (rs_of(insn)) {
+      switch (rs) {
         case 0:
           if (rt != 0) s_regs[rt] = carried(s_gte[rd], value);
           return;
@@ -315,83 +313,155 @@ inline void cop2_impl(u32 insn, u32 value, u32 address) {
   }
 }
 
-inline void muldiv_impl(u32 hi, u32 lo) {
+PGXP_INLINE void muldiv_impl(u32 hi, u32 lo) {
   s_regs[PGXP_HI] = plain(hi);
   s_regs[PGXP_LO] = plain(lo);
 }
 
-inline void alu_impl(u32 insn, u32 result, u32 op1, u32 op2) {
+template <bool kCpu>
+void alu_impl(u32 insn, u32 result, u32 op1, u32 op2) {
   const u32 op = insn >> 26;
   if (op != 0) {
     if (rt_of(insn) == 0) return;
-    alu_immediate(op, insn, result, op1);
+    alu_immediate<kCpu>(op, rs_of(insn), rt_of(insn), insn, result, op1);
     return;
   }
-  alu_register(insn, result, op1, op2);
+  alu_register<kCpu>(insn & 0x3F, rs_of(insn), rt_of(insn), rd_of(insn), result, op1, op2);
 }
 
 }  // namespace
 
 void psx_pgxp_load(PsxCpuContext *, u32 insn, u32 address, u32 value) {
-  if (g_pgxp_active) load_impl(insn, address, value);
+  if (g_pgxp_active) load_impl(insn >> 26, rt_of(insn), address, value);
 }
 void psx_pgxp_store(PsxCpuContext *, u32 insn, u32 address, u32 value) {
-  if (g_pgxp_active) store_impl(insn, address, value);
+  if (g_pgxp_active) store_impl(insn >> 26, rt_of(insn), address, value);
 }
 void psx_pgxp_cop2(PsxCpuContext *, u32 insn, u32 value, u32 address) {
-  if (g_pgxp_active) cop2_impl(insn, value, address);
+  if (g_pgxp_active) cop2_impl(insn >> 26, rs_of(insn), rt_of(insn), rd_of(insn), value, address);
 }
 void psx_pgxp_muldiv(PsxCpuContext *, u32, u32 hi, u32 lo) {
   if (g_pgxp_active) muldiv_impl(hi, lo);
 }
 void psx_pgxp_alu(PsxCpuContext *, u32 insn, u32 result, u32 op1, u32 op2) {
-  if (g_pgxp_active) alu_impl(insn, result, op1, op2);
+  if (!g_pgxp_active) return;
+  if (s_cpu_mode)
+    alu_impl<true>(insn, result, op1, op2);
+  else
+    alu_impl<false>(insn, result, op1, op2);
 }
 
+// --- The interpreter's note ---------------------------------------------------------------------
+//
 // Which interpreted instructions report to which hook, and with which values: loads and stores
 // with their address, COP2 moves with the moved word, the arithmetic that carries screen
-// coordinates, and multiply/divide (which leave HI and LO without a shadow).
-void pgxp_interp_note(PsxCpuContext *ctx, u32 insn, u32 rs_value, u32 rt_value) {
-  if (!g_pgxp_active) return;
-  const u32 op = insn >> 26;
-  const u32 rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
-  const u32 addr = rs_value + static_cast<u32>(static_cast<i32>(static_cast<i16>(insn & 0xFFFF)));
+// coordinates, and multiply/divide (which leave HI and LO without a shadow). One small handler
+// per opcode, reached through a table, with the opcode a constant inside it: every hooked guest
+// load and store pays only for its own case.
+
+namespace {
+
+PGXP_INLINE u32 regs_rs(const u8 *regs) { return regs[0]; }
+PGXP_INLINE u32 regs_rt(const u8 *regs) { return regs[1]; }
+PGXP_INLINE u32 regs_rd(const u8 *regs) { return regs[2]; }
+
+void note_nothing(PsxCpuContext *, u32, const u8 *, u32, u32, u32) {}
+
+template <bool kCpu, u32 kOp>
+void note_alu_immediate(PsxCpuContext *ctx, u32, const u8 *regs, u32 imm, u32 rs_value, u32) {
+  const u32 rt = regs_rt(regs);
+  if (rt == 0) return;
+  alu_immediate<kCpu>(kOp, regs_rs(regs), rt, imm, ctx->gpr[rt], rs_value);
+}
+
+template <u32 kOp>
+void note_load(PsxCpuContext *ctx, u32, const u8 *regs, u32 imm, u32 rs_value, u32) {
+  const u32 rt = regs_rt(regs);
+  load_impl(kOp, rt, rs_value + imm, ctx->gpr[rt]);
+}
+
+template <u32 kOp>
+void note_store(PsxCpuContext *, u32, const u8 *regs, u32 imm, u32 rs_value, u32 rt_value) {
+  store_impl(kOp, regs_rt(regs), rs_value + imm, rt_value);
+}
+
+// LWC2: the word the register now holds; SWC2: the word that was stored.
+template <u32 kOp>
+void note_gte_memory(PsxCpuContext *ctx, u32, const u8 *regs, u32 imm, u32 rs_value, u32) {
+  const u32 rt = regs_rt(regs);
+  cop2_impl(kOp, regs_rs(regs), rt, regs_rd(regs), gte_read_data(ctx, rt), rs_value + imm);
+}
+
+void note_cop2(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32, u32, u32 rt_value) {
+  if (insn & (1u << 25)) return;
+  const u32 rs = regs_rs(regs), rt = regs_rt(regs), rd = regs_rd(regs);
+  if (rs == 0 || rs == 2) cop2_impl(0x12, rs, rt, rd, ctx->gpr[rt], 0);
+  if (rs == 4) cop2_impl(0x12, rs, rt, rd, rt_value, 0);
+}
+
+template <bool kCpu, u32 kFunct>
+void note_special(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32, u32 rs_value, u32 rt_value) {
+  const u32 rs = regs_rs(regs), rt = regs_rt(regs), rd = regs_rd(regs);
   const u32 *r = ctx->gpr;
-  switch (op) {
-    case 0:
-      switch (insn & 0x3F) {
-        case 0: case 2: case 3: alu_impl(insn, r[rd], rt_value, (insn >> 6) & 31); return;
-        case 4: case 6: case 7: alu_impl(insn, r[rd], rt_value, rs_value); return;
-        case 16: alu_impl(insn, ctx->hi, rs_value, rt_value); return;
-        case 18: alu_impl(insn, ctx->lo, rs_value, rt_value); return;
-        case 17: case 19: alu_impl(insn, rs_value, rs_value, rt_value); return;
-        case 24: case 25: case 26: case 27: muldiv_impl(ctx->hi, ctx->lo); return;
-        case 32: case 33: case 34: case 35: case 37: alu_impl(insn, r[rd], rs_value, rt_value); return;
-        default: return;
-      }
-    case 8: case 9: case 13: case 15:
-      alu_impl(insn, r[rt], rs_value, rt_value);
-      return;
-    case 18: {
-      if (insn & (1u << 25)) return;
-      const u32 rs = (insn >> 21) & 31;
-      if (rs == 0 || rs == 2) cop2_impl(insn, r[rt], 0);
-      if (rs == 4) cop2_impl(insn, rt_value, 0);
-      return;
-    }
-    case 32: case 33: case 34: case 35: case 36: case 37: case 38:
-      load_impl(insn, addr, r[rt]);
-      return;
-    case 40: case 41: case 42: case 43: case 46:
-      store_impl(insn, addr, rt_value);
-      return;
-    case 50: case 58:
-      // The word the register now holds (LWC2) or that was stored (SWC2).
-      cop2_impl(insn, gte_read_data(ctx, rt), addr);
-      return;
-    default:
-      return;
+  switch (kFunct) {
+    case 0: case 2: case 3: alu_register<kCpu>(kFunct, rs, rt, rd, r[rd], rt_value, (insn >> 6) & 31); return;
+    case 4: case 6: case 7: alu_register<kCpu>(kFunct, rs, rt, rd, r[rd], rt_value, rs_value); return;
+    case 16: alu_register<kCpu>(kFunct, rs, rt, rd, ctx->hi, rs_value, rt_value); return;
+    case 18: alu_register<kCpu>(kFunct, rs, rt, rd, ctx->lo, rs_value, rt_value); return;
+    case 17: case 19: alu_register<kCpu>(kFunct, rs, rt, rd, rs_value, rs_value, rt_value); return;
+    case 24: case 25: case 26: case 27: muldiv_impl(ctx->hi, ctx->lo); return;
+    default: alu_register<kCpu>(kFunct, rs, rt, rd, r[rd], rs_value, rt_value); return;  // 32-35, 37
   }
 }
+
+}  // namespace
+
+template <bool kCpu>
+constexpr PgxpNoteTables make_note_tables() {
+  PgxpNoteTables t{};
+  for (auto &f : t.primary) f = note_nothing;
+  for (auto &f : t.special) f = note_nothing;
+  t.special[0] = note_special<kCpu, 0>;
+  t.special[2] = note_special<kCpu, 2>;
+  t.special[3] = note_special<kCpu, 3>;
+  t.special[4] = note_special<kCpu, 4>;
+  t.special[6] = note_special<kCpu, 6>;
+  t.special[7] = note_special<kCpu, 7>;
+  t.special[16] = note_special<kCpu, 16>;
+  t.special[17] = note_special<kCpu, 17>;
+  t.special[18] = note_special<kCpu, 18>;
+  t.special[19] = note_special<kCpu, 19>;
+  t.special[24] = note_special<kCpu, 24>;
+  t.special[25] = note_special<kCpu, 25>;
+  t.special[26] = note_special<kCpu, 26>;
+  t.special[27] = note_special<kCpu, 27>;
+  t.special[32] = note_special<kCpu, 32>;
+  t.special[33] = note_special<kCpu, 33>;
+  t.special[34] = note_special<kCpu, 34>;
+  t.special[35] = note_special<kCpu, 35>;
+  t.special[37] = note_special<kCpu, 37>;
+  t.primary[8] = note_alu_immediate<kCpu, 8>;
+  t.primary[9] = note_alu_immediate<kCpu, 9>;
+  t.primary[13] = note_alu_immediate<kCpu, 13>;
+  t.primary[15] = note_alu_immediate<kCpu, 15>;
+  t.primary[18] = note_cop2;
+  t.primary[32] = note_load<32>;
+  t.primary[33] = note_load<33>;
+  t.primary[34] = note_load<34>;
+  t.primary[35] = note_load<35>;
+  t.primary[36] = note_load<36>;
+  t.primary[37] = note_load<37>;
+  t.primary[38] = note_load<38>;
+  t.primary[40] = note_store<40>;
+  t.primary[41] = note_store<41>;
+  t.primary[42] = note_store<42>;
+  t.primary[43] = note_store<43>;
+  t.primary[46] = note_store<46>;
+  t.primary[50] = note_gte_memory<50>;
+  t.primary[58] = note_gte_memory<58>;
+  return t;
+}
+constexpr PgxpNoteTables g_pgxp_note_tables[2] = {make_note_tables<false>(), make_note_tables<true>()};
+const PgxpNoteTables *g_pgxp_notes = &g_pgxp_note_tables[0];
 
 const PgxpHooks pgxp_hooks_table = {psx_pgxp_load, psx_pgxp_store, psx_pgxp_alu, psx_pgxp_muldiv, psx_pgxp_cop2};

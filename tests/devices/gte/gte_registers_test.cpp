@@ -130,4 +130,55 @@ TEST_F(GteRegs, CanonicalFormRoundTripsByteForByte) {
   }
 }
 
+// The engine keeps its decoded registers from one command to the next. Words written straight
+// into a context (a state load, the debugger, a test) and commands alternating between two
+// contexts must still give what a full decode of the words before each command gives.
+TEST_F(GteRegs, CommandsSeeWordsWrittenStraightIntoEitherContext) {
+  using namespace Vantrel::GTE;
+  using Fn = void (*)(GTEState *, u32);
+  static const struct {
+    u32 op;
+    Fn fn;
+  } commands[] = {{0x01, gte_rtps},  {0x06, gte_nclip}, {0x0C, gte_op},    {0x10, gte_dpcs},  {0x11, gte_intpl},
+                  {0x12, gte_mvmva}, {0x13, gte_ncds},  {0x14, gte_cdp},   {0x16, gte_ncdt},  {0x1B, gte_nccs},
+                  {0x1C, gte_cc},    {0x1E, gte_ncs},   {0x20, gte_nct},   {0x28, gte_sqr},   {0x29, gte_dpcl},
+                  {0x2A, gte_dpct},  {0x2D, gte_avsz3}, {0x2E, gte_avsz4}, {0x30, gte_rtpt},  {0x3D, gte_gpf},
+                  {0x3E, gte_gpl},   {0x3F, gte_ncct}};
+  u32 seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  // Values of every size, so that sums saturate now and then.
+  auto value = [&next] { return next() >> (next() % 32); };
+  PsxCpuContext other{};
+  PsxCpuContext *const contexts[2] = {&ctx, &other};
+  for (PsxCpuContext *c : contexts) {
+    for (u32 r = 0; r < 32; ++r) {
+      c->cop2_data[r] = value();
+      c->cop2_ctrl[r] = value();
+    }
+  }
+  for (int step = 0; step < 4000; ++step) {
+    PsxCpuContext *c = contexts[next() % 4 == 0 ? 1 : 0];
+    for (u32 k = next() % 4; k > 0; --k) {
+      const u32 reg = next() % 32;
+      if (next() % 3 != 0)
+        c->cop2_data[reg] = value();
+      else
+        c->cop2_ctrl[reg] = value();
+    }
+    const auto &cmd = commands[next() % (sizeof commands / sizeof commands[0])];
+    const u32 word = (next() & 0x01FFFFC0u) | cmd.op;
+    PsxCpuContext expected = *c;
+    GTEState s;
+    gte_unpack(&expected, &s);
+    cmd.fn(&s, word);
+    gte_pack(&s, &expected);
+    gte_execute(c, word);
+    ASSERT_EQ(std::memcmp(c->cop2_data, expected.cop2_data, sizeof c->cop2_data), 0) << "step " << step;
+    ASSERT_EQ(std::memcmp(c->cop2_ctrl, expected.cop2_ctrl, sizeof c->cop2_ctrl), 0) << "step " << step;
+  }
+}
+
 }  // namespace
