@@ -9,13 +9,12 @@
 
 #include "core/clock_devices.h"
 #include "gl_test_support.h"
+#include "render_test_support.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 #include "guest/guest_machine.h"
 
 namespace {
-
-constexpr int kW = GPU_VRAM_WIDTH, kH = GPU_VRAM_HEIGHT;
 
 class GlGuest : public guest_machine::Machine {
  protected:
@@ -45,9 +44,7 @@ class GlGuest : public guest_machine::Machine {
     }
     if (!run(120)) return {};
     if (scale) gl_renderer_sync_cpu();
-    std::vector<u16> v(size_t(kW) * kH);
-    gr_vram_transfer_out(0, 0, kW, kH, v.data());
-    return v;
+    return render_test::read_vram();
   }
 
   // Rows from y0 to y1 (exclusive) hold triangles and lines: there at most `edge` words may
@@ -61,23 +58,9 @@ class GlGuest : public guest_machine::Machine {
     for (int scale : {1, 2, 4}) {
       const std::vector<u16> gl = vram_after(rom, scale);
       ASSERT_FALSE(gl.empty()) << rom << " did not finish on the OpenGL renderer at scale " << scale;
-      int differing = 0, in_band = 0;
-      std::string first;
-      for (size_t i = 0; i < gl.size(); i++) {
-        if (gl[i] == sw[i]) continue;
-        const int y = int(i / kW);
-        if (y >= y0 && y < y1) {
-          in_band++;
-          continue;
-        }
-        if (differing++ < 8) {
-          char line[80];
-          std::snprintf(line, sizeof line, " (%d,%d) opengl %04X software %04X", int(i % kW), y, gl[i], sw[i]);
-          first += line;
-        }
-      }
-      EXPECT_EQ(differing, 0) << rom << " at scale " << scale << ":" << first;
-      EXPECT_LE(in_band, scale == 1 ? edge : edge_hr) << rom << " at scale " << scale;
+      const render_test::VramDiff d = render_test::diff_vram(gl, sw, "opengl", y0, y1);
+      EXPECT_EQ(d.outside, 0) << rom << " at scale " << scale << ":" << d.first;
+      EXPECT_LE(d.in_band, scale == 1 ? edge : edge_hr) << rom << " at scale " << scale;
     }
   }
 };
