@@ -18,6 +18,7 @@
 #include "core/bios_backend.h"
 #include "core/bios_registry.h"
 #include "devices/memcard.h"
+#include "devices/pad.h"
 #include "disc/disc_identity.h"
 #include "host/frame/host_globals.h"
 #include "host/input/input_map.h"
@@ -514,6 +515,17 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
     us->bios_path.clear();
     us->bios_path_set = false;
   }
+  // Analog pads behind the multitap: the game's digital lock wins; otherwise the choice is the
+  // game's own from now on, so it is stored in game.toml too.
+  const bool digital_lock = sc->lock_mode && sc->game_pad_mode == 2;
+  const bool multitap_analog = !digital_lock && block.multitap_analog != 0;
+  us->multitap_analog = multitap_analog;
+  us->multitap_analog_set = true;
+  sc->multitap_analog = multitap_analog;
+  sio_set_multitap_analog(multitap_analog ? 1 : 0);
+  if (!digital_lock && !sc->game_toml.empty() &&
+      !VantrelV4::upsert_game_toml_controller_bool(sc->game_toml, "multitap_analog", multitap_analog))
+    std::fprintf(stderr, "vantrel: could not store multitap_analog in %s\n", sc->game_toml.c_str());
   if (us->bios_path_set) {
     opt->bios_path = us->bios_path.string();
     opt->bios_chosen = true;

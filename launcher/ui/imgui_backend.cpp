@@ -6,6 +6,8 @@
 #include <imgui_impl_sdl.h>
 #include <imgui_internal.h>
 
+#include <vector>
+
 bool ui_backend_init(SDL_Window *window, void *gl_context) {
   if (!ImGui_ImplSDL2_InitForOpenGL(window, gl_context)) return false;
   return ImGui_ImplOpenGL3_Init("#version 330");
@@ -43,3 +45,33 @@ void ui_backend_set_gamepad_nav(bool on) {
 }
 
 bool ui_backend_wide_glyphs() { return sizeof(ImWchar) >= 4; }
+
+namespace {
+struct FitChild {
+  ImGuiStorage *storage;
+  ImGuiID key;
+  bool visible;
+};
+std::vector<FitChild> s_fit_children;
+}  // namespace
+
+bool ui_begin_fit_child(const char *id, float width, bool border, int window_flags) {
+  ImGuiStorage *storage = ImGui::GetStateStorage();
+  const ImGuiID key = ImGui::GetID(id);
+  const float h = storage->GetFloat(key, ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().WindowPadding.y * 2);
+  const bool visible = ImGui::BeginChild(id, ImVec2(width, h), border,
+                                         window_flags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  s_fit_children.push_back({storage, key, visible});
+  return visible;
+}
+
+void ui_end_fit_child() {
+  if (s_fit_children.empty()) return;
+  const FitChild f = s_fit_children.back();
+  s_fit_children.pop_back();
+  const ImGuiWindow *w = ImGui::GetCurrentWindow();
+  const float content = w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y;
+  // A child that drew nothing this frame keeps the height it measured last.
+  if (f.visible) f.storage->SetFloat(f.key, content + w->WindowPadding.y * 2);
+  ImGui::EndChild();
+}

@@ -17,3 +17,9 @@ void ui_backend_force_nav_cursor_visible();
 void ui_backend_set_gamepad_nav(bool on);
 // Whether the atlas may hold glyphs beyond the Basic Multilingual Plane (16-bit ImWchar in 1.86).
 bool ui_backend_wide_glyphs();
+
+// Children whose height follows their content: Dear ImGui 1.86 has no auto-resizing flag for
+// child windows, so the content height measured when the child ended last frame is used (the
+// first frame draws it at one line). Width 0 fills the line, as for BeginChild.
+bool ui_begin_fit_child(const char *id, float width, bool border, int window_flags);
+void ui_end_fit_child();

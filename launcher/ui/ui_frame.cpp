@@ -9,6 +9,11 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/controllers/controllers_ui.h"
 #include "launcher/ui/file_picker.h"
+#include "launcher/ui/home/dashboard.h"
+#include "launcher/ui/home/footer.h"
+#include "launcher/ui/home/lobby_dialogs.h"
+#include "launcher/ui/home/modals.h"
+#include "launcher/ui/home/setup_wizard.h"
 #include "launcher/ui/mods/mods_page.h"
 #include "launcher/ui/netplay/netplay_page.h"
 #include "launcher/ui/saves/saves_ui.h"
@@ -32,10 +37,8 @@ int avail_input(const LauncherModel *m) {
   return launcher_model_multitap_available(m) || launcher_model_multitap_analog_available(m);
 }
 
-// Panels whose pages are not drawn yet have no draw function; their rows still decide what a
-// page offers.
 const LauncherPanelDef kPanelRegistry[] = {
-    {"game", 0, 0, nullptr, nullptr},
+    {"game", 0, 0, nullptr, panel_game_draw},
     {"controller", 0, 1, nullptr, panel_controller_draw},
     {"identity", 0, 1, avail_identity, panel_identity_draw},
     {"save", 0, 2, avail_save, panel_save_draw},
@@ -155,22 +158,14 @@ void draw_credits(LauncherModel *m, const LauncherTheme &t) {
   ImGui::EndChild();
 }
 
-void draw_body(LauncherModel *m, const LauncherTheme &t) {
+void draw_body(LauncherModel *m, const LauncherTheme &t, int window_width) {
   switch (m->page) {
+    case 0:
+      draw_dashboard(m, t, window_width);
+      break;
     case 1:
       draw_settings(m, t);
       break;
-    case 0: {
-      // The dashboard draws the panels its profile lists.
-      const char *const *list = !m->profile ? nullptr
-                                : m->page == 0 ? m->profile->dashboard_panels
-                                               : m->profile->settings_panels;
-      for (; list && *list; ++list) {
-        const LauncherPanelDef *p = launcher_panel_find(*list);
-        if (p && p->page == m->page) draw_panel(p, m, t);
-      }
-      break;
-    }
     case 2:
       if (m->profile && listed(m->profile->controller_panels, "controller_config"))
         draw_panel(launcher_panel_find("controller_config"), m, t);
@@ -218,7 +213,6 @@ int launcher_header_buttons(const LauncherModel *m, HeaderButton out[4]) {
 }
 
 void draw_ui(LauncherModel *m, const LauncherTheme &theme, int window_width) {
-  (void)window_width;  // handed to the dashboard once it is drawn
   const ImGuiViewport *vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->Pos);
   ImGui::SetNextWindowSize(vp->Size);
@@ -232,11 +226,23 @@ void draw_ui(LauncherModel *m, const LauncherTheme &theme, int window_width) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   ImGui::BeginChild("body", ImVec2(0, std::max(ImGui::GetContentRegionAvail().y - 92, 80.0f)));
   ImGui::PopStyleColor();
-  draw_body(m, theme);
+  draw_body(m, theme, window_width);
   ImGui::EndChild();
+  draw_footer(m, theme);
+  draw_setup_wizard_modal(m, theme);
+  draw_switch_bios_modal(m, theme);
+  draw_bios_play_modal(m, theme);
+  draw_pgo_confirm_modal(m, theme);
+  draw_fmv_timing_modal(m, theme);
   draw_builtin_rom_picker_modal(m, theme);
-  if (m->tpak_count > 0) draw_tpak_modal(m, theme);
+  draw_skip_confirm_modal(m, theme);
+  draw_player_name_modal(m, theme);
+  draw_network_settings_modal(m, theme);
   draw_netplay_host_modal(m, theme);
+  draw_join_lobby_modal(m, theme);
+  draw_join_direct_modal(m, theme);
   draw_netplay_room_modal(m, theme);
+  draw_restore_defaults_modal(m, theme);
+  if (m->tpak_count > 0) draw_tpak_modal(m, theme);
   ImGui::End();
 }

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "host/startup/boot_timing.h"
+#include "launcher/bindings/binding_model.h"
+#include "launcher/bindings/hotkeys_config.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/ui_frame.h"
@@ -166,24 +168,189 @@ void cancel_all_captures(LauncherModel *m) {
   launcher_model_cancel_camera_capture(m);
 }
 
-bool is_escape_down(const SDL_Event &e) {
-  return e.type == SDL_KEYDOWN && e.key.keysym.scancode == SDL_SCANCODE_ESCAPE;
+bool is_psx(const LauncherModel *m) { return m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0; }
+
+// The four d-pad buttons a PlayStation pad's first four binding slots expect.
+const int kExpect[4] = {SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPAD_DOWN, SDL_CONTROLLER_BUTTON_DPAD_LEFT,
+                        SDL_CONTROLLER_BUTTON_DPAD_RIGHT};
+constexpr int kAxisThreshold = 20000;
+
+int active_player(const LauncherModel *m) {
+  return m->config_player < 0 ? 0 : m->config_player > 7 ? 7 : m->config_player;
 }
 
-// While a capture listens, input never reaches the interface: Escape ends every capture; the
-// binding itself is completed by the controller pages' capture routing.
-void route_event(LauncherPlatformWindow *w, LauncherModel *m, const SDL_Event &e) {
-  if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
-    w->close_requested = 1;
-  if (any_capture(m)) {
-    if (is_escape_down(e)) cancel_all_captures(m);
+void end_binding(LauncherModel *m) {
+  if (m->map_all_active)
+    launcher_model_map_all_advance(m);
+  else
+    launcher_model_cancel_capture(m);
+}
+
+bool is_key_down(const SDL_Event &e) { return e.type == SDL_KEYDOWN; }
+bool is_escape_down(const SDL_Event &e) { return is_key_down(e) && e.key.keysym.scancode == SDL_SCANCODE_ESCAPE; }
+bool is_pad_button_down(const SDL_Event &e) { return e.type == SDL_CONTROLLERBUTTONDOWN; }
+bool is_pad_axis(const SDL_Event &e) { return e.type == SDL_CONTROLLERAXISMOTION; }
+
+void bind_camera(LauncherModel *m, const SDL_Event &e) {
+  launcher_binds_set_camera(m, m->camera_capture_index, int(e.key.keysym.scancode));
+  launcher_model_cancel_camera_capture(m);
+}
+
+// An assist binding takes any button (a chord when more are held) or a stick direction; Select by
+// itself is left for chords, since it is the usual chord modifier.
+void route_assist_pad(LauncherModel *m, const SDL_Event &e) {
+  if (is_pad_button_down(e)) {
+    const uint32_t mask =
+        launcher_input_gamepad_button_mask(uint32_t(e.cbutton.which)) | (1u << unsigned(e.cbutton.button));
+    if ((mask & (mask - 1)) != 0) {
+      launcher_model_set_captured_pad(m, int(mask) + 1000);
+      launcher_model_cancel_capture(m);
+    } else if (e.cbutton.button != SDL_CONTROLLER_BUTTON_BACK) {
+      launcher_model_set_captured_pad(m, e.cbutton.button + 1);
+      launcher_model_cancel_capture(m);
+    }
+  } else if (is_pad_axis(e) && std::abs(int(e.caxis.value)) >= kAxisThreshold) {
+    launcher_model_set_captured_pad(m, 100 + 2 * e.caxis.axis + (e.caxis.value > 0 ? 1 : 0));
+    launcher_model_cancel_capture(m);
+  }
+}
+
+// A controller binding. The PlayStation pad takes input only from the player's own gamepad, the
+// d-pad only on the d-pad slots, and sticks only on the stick slots (triggers anywhere).
+void route_controller_pad(LauncherModel *m, const SDL_Event &e) {
+  const bool psx = is_psx(m);
+  const int player = active_player(m);
+  const int slot = m->capture_button;
+  if (psx) {
+    const int which = is_pad_button_down(e) ? e.cbutton.which : is_pad_axis(e) ? e.caxis.which : -1;
+    if (which < 0 || m->pad_device_id[player] == 0 || m->pad_device_id[player] != which) return;
+  }
+  if (is_pad_button_down(e)) {
+    const int b = e.cbutton.button;
+    const bool dpad = b >= SDL_CONTROLLER_BUTTON_DPAD_UP && b <= SDL_CONTROLLER_BUTTON_DPAD_RIGHT;
+    if (psx && slot >= 0 && slot < 4 && b != slot + SDL_CONTROLLER_BUTTON_DPAD_UP) return;
+    if (psx && slot >= 4 && dpad) return;
+    launcher_binds_set_pad_button(m, player + 1, slot, 1, b, 0);
+    end_binding(m);
+  } else if (is_pad_axis(e) && std::abs(int(e.caxis.value)) >= kAxisThreshold) {
+    const int axis = e.caxis.axis;
+    if (psx && !(slot >= 16 && slot <= 23) && axis < SDL_CONTROLLER_AXIS_TRIGGERLEFT) return;
+    launcher_binds_set_pad_button(m, player + 1, slot, 2, axis, e.caxis.value < 0 ? -1 : 1);
+    end_binding(m);
+  }
+}
+
+void route_keyboard_capture(LauncherModel *m, const SDL_Event &e) {
+  const int player = active_player(m) + 1;
+  const int slot = m->capture_button, column = m->capture_slot;
+  if (launcher_binds_wants_pad_capture(m, player)) {
+    if (is_pad_button_down(e)) {
+      launcher_binds_set_field(m, player, slot, column, 2, e.cbutton.button);
+      launcher_model_cancel_capture(m);
+    } else if (is_pad_axis(e) && std::abs(int(e.caxis.value)) > kAxisThreshold) {
+      launcher_binds_set_field(m, player, slot, column, e.caxis.value > 0 ? 3 : 4, e.caxis.axis);
+      launcher_model_cancel_capture(m);
+    }
     return;
   }
-  if (e.type == SDL_JOYBUTTONDOWN || e.type == SDL_CONTROLLERBUTTONDOWN) s_pad_nav_armed = true;
-  ui_backend_process_event(&e);
+  const bool assist = m->offers_assist_bindings && m->capture_assist;
+  if (m->profile && m->profile->key_slots >= 2) {
+    if (e.type == SDL_MOUSEBUTTONDOWN) {
+      if (m->capture_mouse_ok && e.button.button >= 1 && e.button.button <= 5) {
+        launcher_binds_set_button_slot(m, player, slot, column, 512 + e.button.button);
+        launcher_model_cancel_capture(m);
+      }
+      return;
+    }
+    if (!is_key_down(e)) return;
+    const int sc = int(e.key.keysym.scancode);
+    if (assist)
+      launcher_model_set_captured_key(m, sc);
+    else if (is_psx(m))
+      launcher_binds_set_button_slot(m, player, slot, column, sc);
+    else
+      launcher_binds_set_field(m, player, slot, column, 1, sc);
+    launcher_model_cancel_capture(m);
+    return;
+  }
+  if (!is_key_down(e)) return;
+  if (assist)
+    launcher_model_set_captured_key(m, int(e.key.keysym.scancode));
+  else
+    launcher_binds_set_button(m, player, slot, int(e.key.keysym.scancode));
+  launcher_model_cancel_capture(m);
 }
 
 }  // namespace
+
+bool launcher_route_event(LauncherPlatformWindow *w, LauncherModel *m, const SDL_Event &e) {
+  if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
+    w->close_requested = 1;
+  if (!m->capture_active) {
+    if (m->hotkey_capture_active) {
+      if (is_escape_down(e)) {
+        cancel_all_captures(m);
+      } else if (is_key_down(e) && !(e.key.keysym.scancode >= 224 && e.key.keysym.scancode <= 231)) {
+        launcher_binds_set_hotkey(m, m->hotkey_capture_index, int(e.key.keysym.sym), int(e.key.keysym.mod));
+        launcher_model_cancel_hk_capture(m);
+      }
+      return false;
+    }
+    if (m->camera_capture_active) {
+      if (is_escape_down(e))
+        cancel_all_captures(m);
+      else if (is_key_down(e))
+        bind_camera(m, e);
+      return false;
+    }
+    if (e.type == SDL_JOYBUTTONDOWN || e.type == SDL_CONTROLLERBUTTONDOWN) s_pad_nav_armed = true;
+    return true;
+  }
+  // A binding capture listens: input never reaches the interface.
+  if (is_escape_down(e)) {
+    cancel_all_captures(m);
+  } else if (m->camera_capture_active) {
+    if (is_key_down(e)) bind_camera(m, e);
+  } else if (m->capture_from_pad) {
+    if (m->offers_assist_bindings && m->capture_assist)
+      route_assist_pad(m, e);
+    else
+      route_controller_pad(m, e);
+  } else {
+    route_keyboard_capture(m, e);
+  }
+  return false;
+}
+
+namespace {
+
+int pad_list(LauncherPadListEntry out[8]) {
+  const int n = g_pad_count < 0 ? 0 : g_pad_count > 8 ? 8 : g_pad_count;
+  for (int i = 0; i < n; ++i) {
+    out[i].instance_id = int(g_pads[i].instance_id);
+    std::snprintf(out[i].name, sizeof out[i].name, "%s", g_pads[i].name);
+    std::snprintf(out[i].guid, sizeof out[i].guid, "%s", g_pads[i].guid);
+  }
+  return n;
+}
+
+// A PlayStation d-pad slot binds as soon as the player's pad holds the expected d-pad button, so
+// map-all runs through the d-pad even when button events were taken by the interface.
+void pad_capture_upkeep(LauncherModel *m) {
+  if (!m->capture_active || !m->capture_from_pad || m->capture_assist) return;
+  const int player = active_player(m);
+  const uint32_t pad = uint32_t(m->pad_device_id[player]);
+  const int slot = m->capture_button;
+  if (slot < 0 || slot > 3 || !is_psx(m) || pad == 0) return;
+  if (launcher_input_gamepad_button_mask(pad) & (1u << unsigned(kExpect[slot]))) {
+    launcher_binds_set_pad_button(m, player + 1, slot, 1, kExpect[slot], 0);
+    end_binding(m);
+  }
+}
+
+}  // namespace
+
+void (*launcher_after_frame_hook)(LauncherPlatformWindow *w, LauncherModel *m) = nullptr;
 
 int launcher_backend_frames_drawn() { return s_frames_drawn; }
 
@@ -214,20 +381,31 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
 
   float applied_scale = 0.0f;
   int counted = 0;
+  Uint32 last_input = SDL_GetTicks();
   bool first_swap = true;
   while (m->result == 0 && !w->close_requested) {
     if (smoke > 0 && ++counted > smoke) {
       m->result = 2;
       break;
     }
+    // An idle launcher sleeps until something happens: for a second after the last input (hover
+    // tooltips, dialogs placing themselves), while a job or a capture runs and while a script
+    // drives it, it draws at least every 16 ms; otherwise it waits up to a second for an event.
+    const bool hot = smoke > 0 || launcher_debug_active() || m->job_busy || any_capture(m) ||
+                     SDL_GetTicks() - last_input < 1000;
     SDL_Event e;
-    if (SDL_WaitEventTimeout(&e, 16)) {
-      route_event(w, m, e);
-      while (SDL_PollEvent(&e)) route_event(w, m, e);
+    if (SDL_WaitEventTimeout(&e, hot ? 16 : 1000)) {
+      last_input = SDL_GetTicks();
+      if (launcher_route_event(w, m, e)) ui_backend_process_event(&e);
+      while (SDL_PollEvent(&e))
+        if (launcher_route_event(w, m, e)) ui_backend_process_event(&e);
     }
     launcher_platform_refresh_metrics(w);
     if (w->display_scale != applied_scale) apply_scale(fonts, *theme, &applied_scale, w->display_scale);
     g_pad_count = launcher_input_poll(g_pads, 8, m->offers_gyro);
+    LauncherPadListEntry pads[8];
+    launcher_binds_sync_psx_pad_sources(m, pads, pad_list(pads));
+    pad_capture_upkeep(m);
     launcher_model_poll_prepare_disc(m);
     ui_backend_new_frame();
     ui_backend_set_gamepad_nav(!any_capture(m) && s_pad_nav_armed);
@@ -244,6 +422,7 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
     glClear(GL_COLOR_BUFFER_BIT);
     ui_backend_render();
     ++s_frames_drawn;
+    if (launcher_after_frame_hook) launcher_after_frame_hook(w, m);
     launcher_debug_step(w, m);
     launcher_platform_present(w);
     if (first_swap) launcher_boot_timing_mark("oui:first_swap");
@@ -256,5 +435,10 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
   ImGui::DestroyContext();
   g_th = nullptr;
   if (w->close_requested && m->result == 0) m->result = 2;
+  if (m->result == 1 || m->result == 3) {
+    // The game reads the players' gamepads from input.ini: write them as last seen.
+    LauncherPadListEntry pads[8];
+    launcher_binds_prepare_psx_launch(m, pads, pad_list(pads));
+  }
   return m->result;
 }

@@ -4,7 +4,14 @@
 struct LauncherPlatformWindow;
 struct LauncherModel;
 struct LauncherTheme;
+union SDL_Event;
 
 int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const LauncherTheme *theme);
 // Frames drawn by the last run (for unattended checks).
 int launcher_backend_frames_drawn();
+// Routes one SDL event through the input captures (bindings, hotkeys, camera keys); true when
+// the event is for the interface (no capture took it).
+bool launcher_route_event(LauncherPlatformWindow *w, LauncherModel *m, const SDL_Event &e);
+// Called after each frame is drawn and before it is shown (tests read the framebuffer and drive
+// the window from here); null by default.
+extern void (*launcher_after_frame_hook)(LauncherPlatformWindow *w, LauncherModel *m);

@@ -11,7 +11,7 @@
 
 // Starts Xvfb on display :number and waits until it reports itself ready; 0 when it could not
 // take that display (another server holds it), else the server's pid.
-inline pid_t xvfb_start_on(int number) {
+inline pid_t xvfb_start_on(int number, const char *screen = "640x480x24") {
   int fds[2];
   if (pipe(fds) != 0) return 0;
   const pid_t pid = fork();
@@ -23,7 +23,7 @@ inline pid_t xvfb_start_on(int number) {
     char display[16], fd_text[16];
     std::snprintf(display, sizeof display, ":%d", number);
     std::snprintf(fd_text, sizeof fd_text, "%d", fds[1]);
-    const char *const argv[] = {"/usr/bin/Xvfb", display, "-displayfd", fd_text, "-screen", "0", "640x480x24",
+    const char *const argv[] = {"/usr/bin/Xvfb", display, "-displayfd", fd_text, "-screen", "0", screen,
                                 "-nolisten", "tcp", nullptr};
     execv(argv[0], const_cast<char *const *>(argv));
     _exit(127);
@@ -51,9 +51,10 @@ inline pid_t &xvfb_private_server_pid() {
 
 // Returns an empty text when a display is ready, else the reason it could not be started.
 // Test processes run many at once: each picks display numbers from its own pid, so two servers
-// never race for the same number, and moves on when one is taken anyway.
-inline std::string xvfb_ensure_display() {
-  static std::string result = [] {
+// never race for the same number, and moves on when one is taken anyway. `screen` is the private
+// server's screen ("WxHxDepth"); the first call of a process decides it.
+inline std::string xvfb_ensure_display(const char *screen = "640x480x24") {
+  static std::string result = [screen] {
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     const char *existing = std::getenv("DISPLAY");
@@ -61,7 +62,7 @@ inline std::string xvfb_ensure_display() {
     if (access("/usr/bin/Xvfb", X_OK) != 0) return std::string("Xvfb is not installed");
     for (int attempt = 0; attempt < 16; ++attempt) {
       const int number = 100 + int((unsigned(getpid()) * 7u + unsigned(attempt) * 977u) % 20000u);
-      const pid_t pid = xvfb_start_on(number);
+      const pid_t pid = xvfb_start_on(number, screen);
       if (!pid) continue;
       xvfb_private_server_pid() = pid;
       std::atexit([] {

@@ -73,8 +73,8 @@ const char *key_name(int code) {
 }
 
 void source_section(LauncherModel *m, const LauncherTheme &t, int a) {
-  if (!ui_begin_child_auto("cfg_src", 0, true)) {
-    ui_end_child_auto();
+  if (!ui_begin_fit_child("cfg_src", 0, true, 0)) {
+    ui_end_fit_child();
     return;
   }
   char head[64];
@@ -130,11 +130,11 @@ void source_section(LauncherModel *m, const LauncherTheme &t, int a) {
   int step = 0;
   stepper("dz", m->settings.deadzone_pct[a], "%", &step);
   if (step) launcher_model_deadzone_delta(m, a, step);
-  ui_end_child_auto();
+  ui_end_fit_child();
 }
 
 void mouse_section(LauncherModel *m, const LauncherTheme &t) {
-  if (ui_begin_child_auto("cfg_mouse", 0, true)) {
+  if (ui_begin_fit_child("cfg_mouse", 0, true, 0)) {
     OrlixLauncherCSettings &s = m->settings;
     eyebrow_tracked(tr("MOUSE"));
     row_label(t, "Sensitivity");
@@ -163,7 +163,7 @@ void mouse_section(LauncherModel *m, const LauncherTheme &t) {
       ImGui::PopID();
     }
   }
-  ui_end_child_auto();
+  ui_end_fit_child();
 }
 
 const LauncherPadInfo *gyro_pad(const LauncherModel *m) {
@@ -178,7 +178,7 @@ const LauncherPadInfo *gyro_pad(const LauncherModel *m) {
 }
 
 void motion_section(LauncherModel *m, const LauncherTheme &t) {
-  if (ui_begin_child_auto("cfg_motion", 0, true)) {
+  if (ui_begin_fit_child("cfg_motion", 0, true, 0)) {
     eyebrow_tracked(tr("MOTION"));
     row_label(t, "Gyro sensitivity");
     ImGui::SetNextItemWidth(200);
@@ -213,7 +213,7 @@ void motion_section(LauncherModel *m, const LauncherTheme &t) {
                                 "available as a fallback."));
     ImGui::PopStyleColor();
   }
-  ui_end_child_auto();
+  ui_end_fit_child();
 }
 
 bool camera_mod_enabled(const LauncherModel *m) {
@@ -231,7 +231,7 @@ bool camera_mod_enabled(const LauncherModel *m) {
 
 void camera_section(LauncherModel *m, const LauncherTheme &t) {
   launcher_binds_refresh_camera(m);
-  if (ui_begin_child_auto("cfg_camera", 0, true)) {
+  if (ui_begin_fit_child("cfg_camera", 0, true, 0)) {
     eyebrow_tracked(tr("3D CAMERA"));
     muted(t, tr("Active while the enabled Voxel mod is running. Right-stick look is the gamepad default; keyboard "
                 "actions use the numpad."));
@@ -262,7 +262,7 @@ void camera_section(LauncherModel *m, const LauncherTheme &t) {
     if (ImGui::Button(tr("Reset Camera Bindings"))) launcher_binds_reset_camera(m);
     if (m->camera_capture_active) ImGui::TextColored(ui_col(t.warn), "%s", tr("Listening... (Esc cancels)"));
   }
-  ui_end_child_auto();
+  ui_end_fit_child();
 }
 
 void psx_bindings(LauncherModel *m, const LauncherTheme &t, int a) {
@@ -413,7 +413,7 @@ void generic_bindings(LauncherModel *m, const LauncherTheme &t, int a, bool assi
 }
 
 void zapper_section(LauncherModel *m, const LauncherTheme &t) {
-  if (ui_begin_child_auto("cfg_zapper", 0, true)) {
+  if (ui_begin_fit_child("cfg_zapper", 0, true, 0)) {
     ImGui::TextColored(ui_col(t.accent), "%s", tr("ZAPPER (LIGHT GUN)"));
     ImGui::Spacing();
     muted(t, tr("The mouse is the Zapper: move to aim, left-click to fire."));
@@ -422,11 +422,11 @@ void zapper_section(LauncherModel *m, const LauncherTheme &t) {
     if (ImGui::Checkbox(tr("Mouse acts as the Zapper"), &mouse)) launcher_model_toggle_zapper_mouse(m);
     if (ImGui::Checkbox(tr("Show crosshair (hides the OS cursor)"), &cross)) launcher_model_toggle_zapper_crosshair(m);
   }
-  ui_end_child_auto();
+  ui_end_fit_child();
 }
 
 void assist_section(LauncherModel *m, const LauncherTheme &t) {
-  if (ui_begin_child_auto("cfg_assist_binds", 0, true)) {
+  if (ui_begin_fit_child("cfg_assist_binds", 0, true, 0)) {
     const bool offered = m->offers_assist_tools != 0;
     ImGui::TextColored(ui_col(t.link), "%s", tr(offered ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS"));
     ImGui::SameLine();
@@ -464,7 +464,7 @@ void assist_section(LauncherModel *m, const LauncherTheme &t) {
     if (m->capture_active && m->capture_assist)
       ImGui::TextColored(ui_col(t.warn), "%s", tr("Listening... (Esc cancels)"));
   }
-  ui_end_child_auto();
+  ui_end_fit_child();
 }
 
 }  // namespace
@@ -487,21 +487,21 @@ void draw_controller_config_view(LauncherModel *m, const LauncherTheme &t) {
   if (is_psx(m) && has_pad(m, a) && !m->pad_device_name[a][0]) launcher_binds_hydrate_psx_pad_names(m);
   source_section(m, t, a);
   if (a < m->tpak_count) {
-    if (ui_begin_child_auto("cfg_tpak", 0, true)) draw_tpak_tile(m, t, a);
-    ui_end_child_auto();
+    if (ui_begin_fit_child("cfg_tpak", 0, true, 0)) draw_tpak_tile(m, t, a);
+    ui_end_fit_child();
   }
   if (m->offers_mouse_source && m->settings.player_source[a] == 1) mouse_section(m, t);
   if (a == 0 && m->offers_gyro) motion_section(m, t);
   if (a == 0 && camera_mod_enabled(m)) camera_section(m, t);
   // The host's controller-page flag hides the binding tables (its bindings live elsewhere).
   if (m->controller_page_flag) return;
-  if (ui_begin_child_auto("cfg_binds", 0, true)) {
+  if (ui_begin_fit_child("cfg_binds", 0, true, 0)) {
     if (is_psx(m))
       psx_bindings(m, t, a);
     else
       generic_bindings(m, t, a, m->offers_assist_bindings != 0);
   }
-  ui_end_child_auto();
+  ui_end_fit_child();
   if (m->offers_zapper) zapper_section(m, t);
   if (m->offers_assist_bindings) assist_section(m, t);
 }

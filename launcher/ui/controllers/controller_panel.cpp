@@ -227,7 +227,7 @@ void draw_player_panel(LauncherModel *m, const LauncherTheme &t, int i, float wi
   ImGui::PushID(i);
   char name[24];
   std::snprintf(name, sizeof name, "player%d", i);
-  if (ui_begin_child_auto(name, width, true)) {
+  if (ui_begin_fit_child(name, width, true, 0)) {
     char title[40];
     if (i == 0 && m->netplay_enabled)
       std::snprintf(title, sizeof title, "%s %d / %s", tr("PLAYER"), controller_netplay_seat(m), tr("NETPLAY"));
@@ -250,7 +250,7 @@ void draw_player_panel(LauncherModel *m, const LauncherTheme &t, int i, float wi
     ImGui::SameLine(0, t.gap_s);
     state_line(m, t, i, half);
   }
-  ui_end_child_auto();
+  ui_end_fit_child();
   ImGui::PopID();
 }
 
@@ -266,9 +266,9 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme &t) {
     char name[16];
     std::snprintf(name, sizeof name, "pc%d", i);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-    const bool vis = ui_begin_child_auto(name, g.card_width, false);
+    const bool vis = ui_begin_fit_child(name, g.card_width, false, 0);
     ImGui::PopStyleColor();
     if (vis) draw_player_panel(m, t, i, g.card_width);
-    ui_end_child_auto();
+    ui_end_fit_child();
   }
 }

@@ -157,13 +157,13 @@ void panel_tpak_draw(LauncherModel *m, const LauncherTheme &t) {
   for (int p = 0; p < n; ++p) {
     if (p) ImGui::SameLine(0, gap);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-    const bool vis = ui_begin_child_auto(kCid[p], w, false);
+    const bool vis = ui_begin_fit_child(kCid[p], w, false, 0);
     ImGui::PopStyleColor();
     if (vis) {
-      if (ui_begin_child_auto(kPid[p], w, true)) draw_tpak_tile(m, t, p);
-      ui_end_child_auto();
+      if (ui_begin_fit_child(kPid[p], w, true, 0)) draw_tpak_tile(m, t, p);
+      ui_end_fit_child();
     }
-    ui_end_child_auto();
+    ui_end_fit_child();
   }
 }
 
@@ -239,7 +239,7 @@ void draw_tpak_modal(LauncherModel *m, const LauncherTheme &t) {
 }
 
 void panel_solar_draw(LauncherModel *m, const LauncherTheme &t) {
-  if (ui_begin_child_auto("solar", 0, true)) {
+  if (ui_begin_fit_child("solar", 0, true, 0)) {
     OrlixLauncherCSettings &s = m->settings;
     eyebrow_tracked(tr("SOLAR SENSOR"));
     const float right = ImGui::GetWindowContentRegionMax().x;
@@ -273,5 +273,5 @@ void panel_solar_draw(LauncherModel *m, const LauncherTheme &t) {
       ui_tooltip_delayed(tr("Irradiance that reads as a full gauge. Lower it in winter or at high latitude."));
     }
   }
-  ui_end_child_auto();
+  ui_end_fit_child();
 }

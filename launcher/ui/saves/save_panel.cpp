@@ -219,11 +219,11 @@ void draw_save_row(LauncherModel *m, const LauncherTheme &t) {
 
 void panel_save_draw(LauncherModel *m, const LauncherTheme &t) {
   if (!m->profile || m->profile->save_kind != 2) {
-    if (ui_begin_child_auto("save", 0, true)) {
+    if (ui_begin_fit_child("save", 0, true, 0)) {
       eyebrow_tracked(tr("SAVES"));
       draw_save_row(m, t);
     }
-    ui_end_child_auto();
+    ui_end_fit_child();
     return;
   }
   const int slots = save_memcard_slots(m);
@@ -247,13 +247,13 @@ void panel_save_draw(LauncherModel *m, const LauncherTheme &t) {
       if (vis) ImGui::EndChild();
       ImGui::EndChild();
     } else {
-      const bool vis = ui_begin_child_auto(outer, g.tile_width, false);
+      const bool vis = ui_begin_fit_child(outer, g.tile_width, false, 0);
       ImGui::PopStyleColor();
       if (vis) {
-        if (ui_begin_child_auto(inner, g.tile_width, true)) draw_memcard_slot(m, t, i);
-        ui_end_child_auto();
+        if (ui_begin_fit_child(inner, g.tile_width, true, 0)) draw_memcard_slot(m, t, i);
+        ui_end_fit_child();
       }
-      ui_end_child_auto();
+      ui_end_fit_child();
     }
   }
   g_save_fill_h = false;

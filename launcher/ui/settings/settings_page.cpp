@@ -406,9 +406,9 @@ void draw_display_controls(LauncherModel *m, const LauncherTheme &t) {
 void panel_video_draw(LauncherModel *m, const LauncherTheme &t) {
   bool visible;
   if (settings_video_has_content(m)) {
-    visible = ui_begin_child_auto("disp", 0, true);
+    visible = ui_begin_fit_child("disp", 0, true, 0);
     if (visible) draw_display_controls(m, t);
-    ui_end_child_auto();
+    ui_end_fit_child();
   } else {
     visible = ImGui::BeginChild("disp", ImVec2(0, 0), true,
                                 ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
@@ -430,10 +430,10 @@ void draw_settings(LauncherModel *m, const LauncherTheme &t) {
   auto column = [&](const char *id, const LauncherPanelDef *p, bool content) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
     if (content) {
-      const bool vis = ui_begin_child_auto(id, W, false);
+      const bool vis = ui_begin_fit_child(id, W, false, 0);
       ImGui::PopStyleColor();
       if (vis) run(p, m, t);
-      ui_end_child_auto();
+      ui_end_fit_child();
     } else {
       const bool vis = ImGui::BeginChild(id, ImVec2(W, 240), false);
       ImGui::PopStyleColor();
@@ -465,10 +465,10 @@ void draw_settings(LauncherModel *m, const LauncherTheme &t) {
       char name[48];
       std::snprintf(name, sizeof name, "set_r_%s", id);
       ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-      const bool vis = ui_begin_child_auto(name, W, false);
+      const bool vis = ui_begin_fit_child(name, W, false, 0);
       ImGui::PopStyleColor();
       if (vis) run(p, m, t);
-      ui_end_child_auto();
+      ui_end_fit_child();
       right_bottom = ImGui::GetItemRectMax().y;
       stacked = true;
     } else {

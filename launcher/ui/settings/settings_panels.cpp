@@ -106,8 +106,8 @@ void draw_audio_controls(LauncherModel *m, const LauncherTheme &t) {
 
 void panel_audio_draw(LauncherModel *m, const LauncherTheme &t) {
   if (settings_audio_has_content(m)) {
-    if (ui_begin_child_auto("audio", 0, true)) draw_audio_controls(m, t);
-    ui_end_child_auto();
+    if (ui_begin_fit_child("audio", 0, true, 0)) draw_audio_controls(m, t);
+    ui_end_fit_child();
   } else {
     if (ImGui::BeginChild("audio", ImVec2(0, 0), true, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
       draw_audio_controls(m, t);
@@ -171,8 +171,8 @@ void draw_system_controls(LauncherModel *m, const LauncherTheme &t) {
 }
 
 void panel_system_draw(LauncherModel *m, const LauncherTheme &t) {
-  if (ui_begin_child_auto("system", 0, true)) draw_system_controls(m, t);
-  ui_end_child_auto();
+  if (ui_begin_fit_child("system", 0, true, 0)) draw_system_controls(m, t);
+  ui_end_fit_child();
 }
 
 unsigned settings_hotkey_mask(const LauncherModel *m) {
@@ -187,7 +187,7 @@ int settings_hotkey_columns(float available_width) {
 }
 
 void panel_hotkeys_draw(LauncherModel *m, const LauncherTheme &t) {
-  if (ui_begin_child_auto("hotkeys", 0, true)) {
+  if (ui_begin_fit_child("hotkeys", 0, true, 0)) {
     eyebrow_tracked(tr("HOTKEYS"));
     const unsigned mask = settings_hotkey_mask(m);
     float name_col = 0;
@@ -215,12 +215,12 @@ void panel_hotkeys_draw(LauncherModel *m, const LauncherTheme &t) {
       ImGui::EndTable();
     }
   }
-  ui_end_child_auto();
+  ui_end_fit_child();
 }
 
 void panel_input_draw(LauncherModel *m, const LauncherTheme &t) {
   (void)t;
-  if (ui_begin_child_auto("input", 0, true)) {
+  if (ui_begin_fit_child("input", 0, true, 0)) {
     eyebrow_tracked(tr("INPUT"));
     const bool tap = launcher_model_multitap_available(m) != 0;
     if (tap) {
@@ -242,11 +242,11 @@ void panel_input_draw(LauncherModel *m, const LauncherTheme &t) {
                          false, 320);
     }
   }
-  ui_end_child_auto();
+  ui_end_fit_child();
 }
 
 void panel_identity_draw(LauncherModel *m, const LauncherTheme &t) {
-  if (ui_begin_child_auto("identity", 0, true)) {
+  if (ui_begin_fit_child("identity", 0, true, 0)) {
     eyebrow_tracked(tr("ONLINE"));
     ImGui::TextUnformatted(tr("Player name"));
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
@@ -260,7 +260,7 @@ void panel_identity_draw(LauncherModel *m, const LauncherTheme &t) {
       ImGui::PopStyleColor();
     }
   }
-  ui_end_child_auto();
+  ui_end_fit_child();
 }
 
 const char *settings_pad_button_label(int button) {

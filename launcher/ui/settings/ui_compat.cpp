@@ -48,12 +48,6 @@ UiPickers g_ui_pickers = {launcher_pick_file, launcher_pick_save_file, launcher_
 
 namespace {
 
-struct AutoChild {
-  ImGuiID key;
-  bool border;
-  bool visible;
-};
-std::vector<AutoChild> s_auto_stack;
 
 // Dear ImGui's normal tooltip delay for hovered items.
 constexpr float kHoverDelay = 0.40f;
@@ -71,28 +65,6 @@ void show(const char *text, float wrap) {
 }
 
 }  // namespace
-
-bool ui_begin_child_auto(const char *id, float width, bool border, ImGuiWindowFlags flags) {
-  ImGuiStorage *st = ImGui::GetStateStorage();
-  const ImGuiID key = ImGui::GetID(id);
-  const float h = st->GetFloat(key, 1.0f);
-  const bool visible = ImGui::BeginChild(id, ImVec2(width, h < 1.0f ? 1.0f : h), border,
-                                         flags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-  s_auto_stack.push_back({key, border, visible});
-  return visible;
-}
-
-void ui_end_child_auto() {
-  if (s_auto_stack.empty()) return;
-  const AutoChild c = s_auto_stack.back();
-  s_auto_stack.pop_back();
-  const ImGuiWindow *w = ImGui::GetCurrentWindow();
-  float h = w->DC.CursorMaxPos.y - w->Pos.y + w->Scroll.y;
-  if (c.border) h += ImGui::GetStyle().WindowPadding.y;
-  ImGui::EndChild();
-  // A child that drew nothing this frame keeps the height it measured last.
-  if (c.visible) ImGui::GetStateStorage()->SetFloat(c.key, h);
-}
 
 void ui_tooltip_delayed(const char *text, bool when_disabled, float wrap) {
   if (!hovered(when_disabled)) return;

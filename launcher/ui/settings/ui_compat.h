@@ -6,14 +6,11 @@
 
 #include <cstddef>
 
+#include "launcher/ui/imgui_backend.h"
+
 struct LauncherTheme;
 struct LauncherColor;
 
-// A child region whose height follows its content. Dear ImGui 1.86 has no auto-resizing child,
-// so the height measured at the end of the previous frame is used (one frame behind on growth);
-// `border` also turns on the window padding. Always pair with ui_end_child_auto.
-bool ui_begin_child_auto(const char *id, float width, bool border, ImGuiWindowFlags flags = 0);
-void ui_end_child_auto();
 
 // Tooltip on the last item after the normal hover delay (1.86 has no delayed hover flag), or at
 // once. `when_disabled` also shows it over a disabled item.

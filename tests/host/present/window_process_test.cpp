@@ -5,7 +5,6 @@
 
 #include <SDL.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "guest/programs/pad_wait.h"
 #include "host/startup/startup_test_support.h"
 #include "host/xvfb_support.h"
+#include "keyboard_focus_lock.h"
 #include "host/input/keybinds_ini.h"
 #include "launcher/bindings/psx_keybind_store.h"
 
@@ -288,23 +288,17 @@ TEST_F(WindowProcess, HeadlessRunOpensNoWindowAndNeverPresents) {
   EXPECT_EQ(count_of(out, "present cadence"), 0u) << p.both();
 }
 
-// The keyboard focus of the shared X display is one for all tests: tests that type into their
-// window hold this lock from giving the focus until their program has read the key, so two of
-// them running at once cannot take the focus from each other.
-class KeyboardFocusLock {
- public:
-  KeyboardFocusLock() : fd_(open("/tmp/psx-runtime-test-keyboard.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666)) {
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
+// Gives the keyboard focus to a window. A window found by its title may not be mapped yet, and
+// X refuses the focus to an unmapped window, so the request is repeated until it is taken.
+bool focus_window(const std::string &id) {
+  std::string ignored;
+  const auto start = Clock::now();
+  while (elapsed_ms(start) < 15000) {
+    if (run_tool({"xdotool", "windowfocus", "--sync", id}, &ignored, 5000) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ~KeyboardFocusLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  KeyboardFocusLock(const KeyboardFocusLock &) = delete;
-  KeyboardFocusLock &operator=(const KeyboardFocusLock &) = delete;
-
- private:
-  int fd_;
-};
+  return false;
+}
 
 // pad_wait_exit.rom polls the pad once a frame and ends the run (PC 0) at the first poll with a
 // button down, leaving the button word just above its stack, where the exit trace shows it.
@@ -317,7 +311,7 @@ TEST_F(WindowProcess, KeyPressedOnTheServerReachesTheGuestPadPoll) {
   // Without a window manager the focus is given directly; XTest then types into it.
   KeyboardFocusLock focus;
   std::string ignored;
-  EXPECT_EQ(run_tool({"xdotool", "windowfocus", "--sync", id}, &ignored, 5000), 0);
+  EXPECT_TRUE(focus_window(id));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // "x" is Cross in the default keyboard bindings.
   EXPECT_EQ(run_tool({"xdotool", "keydown", "x"}, &ignored), 0);
@@ -367,7 +361,7 @@ TEST_F(WindowProcess, KeyBoundInTheLauncherReachesTheGuestPadPoll) {
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
   KeyboardFocusLock focus;
   std::string ignored;
-  EXPECT_EQ(run_tool({"xdotool", "windowfocus", "--sync", id}, &ignored, 5000), 0);
+  EXPECT_TRUE(focus_window(id));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(run_tool({"xdotool", "keydown", "k"}, &ignored), 0);
   const int status = p.wait(20000);

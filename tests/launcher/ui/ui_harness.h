@@ -126,6 +126,13 @@ class UiHarness {
       if (l.text == label) return &l;
     return nullptr;
   }
+  // The last lookup of `label` this frame: with the same label on a page and in a dialog, the
+  // dialog's (dialogs are drawn last).
+  const UiLabel *find_last(const char *label) const {
+    for (auto it = labels.rbegin(); it != labels.rend(); ++it)
+      if (it->text == label) return &*it;
+    return nullptr;
+  }
 
   // Dear ImGui input from an SDL event, as the SDL back end would give it.
   void feed(const SDL_Event &e) {
@@ -189,7 +196,14 @@ class UiHarness {
   // sizes itself is placed only in its second frame). Returns false when the label is not drawn.
   bool click(const char *label, float dx = 6, float dy = 6) {
     frames(2);
-    const UiLabel *l = find(label);
+    return click_found(find(label), dx, dy);
+  }
+  // Clicks the last item labelled `label` (the dialog's, when a page has one too).
+  bool click_last(const char *label, float dx = 6, float dy = 6) {
+    frames(2);
+    return click_found(find_last(label), dx, dy);
+  }
+  bool click_found(const UiLabel *l, float dx, float dy) {
     if (!l) return false;
     const ImVec2 p = l->pos;
     click_at(p.x + dx, p.y + dy);

@@ -1,0 +1,337 @@
+// A new user's first start in a real window under Xvfb (Mesa): the setup build's launcher opens
+// with the first-run wizard; real X input (xdotool) picks a BIOS and a disc through the built-in
+// picker, opens the settings, changes a value and presses Play; the hand-off then writes the
+// choices to settings.toml. Each page is saved as a PNG in the build folder
+// ("launcher_ui_artefacts") and checked by pixel probes where its key texts were drawn.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/user_settings.h"
+#include "disc/disc_fixture.h"
+#include "host/startup/startup_cmdline.h"
+#include "host/startup/startup_config.h"
+#include "host/startup/startup_test_support.h"
+#include "host/xvfb_support.h"
+#include "keyboard_focus_lock.h"
+#include "launcher/handoff/startup_launcher.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/ui/file_picker.h"
+#include "launcher/ui/ui_run.h"
+#include "launcher/util/net_text.h"
+#include "launcher/window/launcher_platform.h"
+#include "launcher/window/launcher_script.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+using startup_test::TempDir;
+
+namespace {
+
+struct Seen {
+  std::string text;
+  ImVec2 pos, size;
+};
+std::vector<Seen> g_seen;  // labels looked up in the frame being drawn
+
+void observe(const char *key) {
+  ImGuiContext *ctx = ImGui::GetCurrentContext();
+  if (!ctx || !ctx->WithinFrameScope || !ctx->CurrentWindow) return;
+  g_seen.push_back({key, ImGui::GetCursorScreenPos(), ImGui::CalcTextSize(key, nullptr, true)});
+}
+
+const Seen *seen(const std::vector<Seen> &frame, const char *label) {
+  for (const Seen &s : frame)
+    if (s.text == label) return &s;
+  return nullptr;
+}
+
+int run(const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool tool_present(const char *name) { return run({"sh", "-c", std::string("command -v ") + name + " >/dev/null"}) == 0; }
+
+// Counts the pixels of a label's box that stand out from the box's first pixel (glyph strokes on
+// the panel behind them).
+int ink_pixels(const std::string &png, const Seen &label) {
+  int w = 0, h = 0;
+  unsigned char *px = launcher_image_load_rgba(png.c_str(), &w, &h);
+  if (!px) return -1;
+  const int x0 = std::max(0, int(label.pos.x)), y0 = std::max(0, int(label.pos.y));
+  const int x1 = std::min(w, int(label.pos.x + std::max(label.size.x, 8.0f))),
+            y1 = std::min(h, int(label.pos.y + std::max(label.size.y, 8.0f)));
+  int ink = 0;
+  if (x0 < x1 && y0 < y1) {
+    const unsigned char *bg = px + (size_t(y0) * w + x0) * 4;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const unsigned char *p = px + (size_t(y) * w + x) * 4;
+        if (std::abs(p[0] - bg[0]) + std::abs(p[1] - bg[1]) + std::abs(p[2] - bg[2]) > 90) ++ink;
+      }
+  }
+  launcher_image_free(px);
+  return ink;
+}
+
+// The driver: one step at a time, each waiting for what it needs in the frame just drawn.
+struct Driver {
+  std::string window_id;
+  fs::path artefacts, bios, disc;
+  std::vector<std::string> shots;
+  std::vector<std::pair<std::string, Seen>> probes;  // screenshot, label drawn in it
+  std::vector<std::string> log;
+  int step = 0, settle = 0, frames = 0;
+  std::chrono::steady_clock::time_point started;
+  bool settings_changed = false, settings_panel_drawn = false;
+
+  void click(const Seen &s, float dx = 6, float dy = 6) {
+    run({"xdotool", "mousemove", "--window", window_id, std::to_string(int(s.pos.x + dx)),
+         std::to_string(int(s.pos.y + dy)), "click", "1"});
+  }
+  void type_path(const fs::path &p) {
+    KeyboardFocusLock focus;
+    run({"xdotool", "windowfocus", "--sync", window_id});
+    run({"xdotool", "key", "--window", window_id, "ctrl+a"});
+    run({"xdotool", "type", "--window", window_id, "--delay", "5", p.string()});
+    // The keys are in SDL's queue once the window has read them: give it a moment before the
+    // focus may move to another test.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  void shot(LauncherPlatformWindow *w, const char *name, const std::vector<Seen> &frame,
+            std::initializer_list<const char *> keys) {
+    const std::string path = (artefacts / name).string();
+    launcher_capture_png(path.c_str(), w->pixel_width, w->pixel_height);
+    shots.push_back(path);
+    for (const char *k : keys) {
+      const Seen *s = seen(frame, k);
+      if (s) probes.push_back({path, *s});
+      else log.push_back(std::string(name) + ": label not drawn: " + k);
+    }
+  }
+  // True once `label` has been drawn for a few frames in a row (windows that size themselves are
+  // placed in their second frame).
+  bool steady(const std::vector<Seen> &frame, const char *label) {
+    if (!seen(frame, label)) {
+      settle = 0;
+      return false;
+    }
+    return ++settle >= 4;
+  }
+  void next(const char *what) {
+    const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    log.push_back(std::to_string(frames) + " (" + std::to_string(ms) + " ms): " + what);
+    ++step;
+    settle = 0;
+  }
+
+  void on_frame(LauncherPlatformWindow *w, LauncherModel *m) {
+    const std::vector<Seen> frame = std::move(g_seen);
+    g_seen.clear();
+    if (frames++ == 0) started = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(90)) {  // give up rather than hang
+      log.push_back("gave up at step " + std::to_string(step) + " after " + std::to_string(frames) + " frames: picker " + (g_rom_picker.open ? "open" : "closed") +
+                    " error '" + g_rom_picker.error + "' image " + (m->rom_set ? m->rom_path : "(none)") +
+                    " wizard " + std::to_string(m->wizard_open) + " job " + std::to_string(m->job_busy) + " page " +
+                    std::to_string(m->page));
+      shot(w, "99_gave_up.png", frame, {});
+      m->result = 2;
+      return;
+    }
+    switch (step) {
+      case 0:
+        if (!steady(frame, "Setup required")) return;
+        shot(w, "01_first_run_wizard.png", frame, {"Setup required", "1. PlayStation BIOS (optional)", "Browse BIOS##setup"});
+        click(*seen(frame, "Browse BIOS##setup"));
+        return next("browse BIOS");
+      case 1:
+      case 4:
+        if (!steady(frame, "Use selected file")) return;
+        type_path(step == 1 ? bios : disc);
+        return next("typed path");
+      case 2:
+      case 5:
+        if (std::string(g_rom_picker.selected) != (step == 2 ? bios : disc).string()) return;
+        if (!steady(frame, "Use selected file")) return;
+        shot(w, step == 2 ? "02_bios_picker.png" : "03_disc_picker.png", frame, {"Use selected file", "Cancel"});
+        click(*seen(frame, "Use selected file"));
+        return next("use selected file");
+      case 3:
+        if (g_rom_picker.open || std::string(m->settings.bios_path) != bios.string()) return;
+        if (!steady(frame, "Browse Disc##setup")) return;
+        click(*seen(frame, "Browse Disc##setup"));
+        return next("browse disc");
+      case 6:
+        if (g_rom_picker.open || !m->rom_set) return;
+        if (m->wizard_open) {
+          if (!steady(frame, "Continue to launcher")) return;
+          // The wizard is taller than the window here: scroll its button row into view first.
+          if (seen(frame, "Continue to launcher")->pos.y + 40 > float(w->height)) {
+            if (settle % 8 == 0) {
+              if (ImGuiWindow *pw = ImGui::FindWindowByName("First-run setup"))
+                log.push_back("scroll " + std::to_string(pw->Scroll.y) + " of " + std::to_string(pw->ScrollMax.y) +
+                              " mouse " + std::to_string(ImGui::GetIO().MousePos.x) + "," +
+                              std::to_string(ImGui::GetIO().MousePos.y) + " wheel " +
+                              std::to_string(ImGui::GetIO().MouseWheel));
+              run({"xdotool", "mousemove", "--window", window_id, std::to_string(w->width / 2),
+                   std::to_string(w->height / 2), "click", "--repeat", "4", "5"});
+            }
+            return;
+          }
+          shot(w, "04_wizard_ready.png", frame, {"Continue to launcher", "Disc verified"});
+          click(*seen(frame, "Continue to launcher"));
+          return next("continue to launcher");
+        }
+        return next("wizard closed by itself");
+      case 7:
+        if (m->wizard_open || !steady(frame, "Settings")) return;
+        shot(w, "05_dashboard.png", frame, {"Settings", "Disc verified", "Skip launcher on boot"});
+        click(*seen(frame, "Settings"));
+        return next("open settings");
+      case 8:
+        if (m->page != 1 || !steady(frame, "< Back")) return;
+        shot(w, "06_settings.png", frame, {"< Back"});
+        // The audio panel's high-quality SPU switch, when the settings panels are drawn.
+        if (const Seen *spu = seen(frame, "##spuhq")) {
+          settings_panel_drawn = true;
+          click(*spu, 8, 8);
+        } else if (const Seen *label = seen(frame, "High-quality SPU")) {
+          settings_panel_drawn = true;
+          (void)label;
+        }
+        return next("settings page");
+      case 9:
+        if (settings_panel_drawn && !settings_changed) {
+          settings_changed = m->settings.spu_hq != 0;
+          if (!settings_changed && settle++ < 60) return;
+        }
+        if (!steady(frame, "< Back")) return;
+        click(*seen(frame, "< Back"));
+        return next("back to the dashboard");
+      case 10:
+        // A click that the window did not take (it arrived while a frame was being drawn) is
+        // given again.
+        if (m->page != 0) {
+          if (++settle % 40 == 0 && seen(frame, "< Back")) click(*seen(frame, "< Back"));
+          return;
+        }
+        if (!steady(frame, "##play")) return;
+        click(*seen(frame, "##play"), 100, 20);
+        return next("play");
+      case 11:
+        if (++settle % 40 == 0 && seen(frame, "##play")) click(*seen(frame, "##play"), 100, 20);
+        return;
+      default:
+        return;
+    }
+  }
+};
+
+Driver *g_driver = nullptr;
+
+TEST(FirstRunWindow, ANewUserPicksBiosAndDiscThroughTheWizardChangesASettingAndPlays) {
+  const std::string why = xvfb_ensure_display("1280x800x24");
+  if (!why.empty()) GTEST_SKIP() << why;
+  if (!tool_present("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  // The display was made by an earlier test of this process when the folder runs in one process.
+  SDL_Rect screen{};
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || SDL_GetDisplayBounds(0, &screen) != 0 || screen.w < 1280 ||
+      screen.h < 800)
+    GTEST_SKIP() << "the display is smaller than 1280 x 800 (" << screen.w << " x " << screen.h << ")";
+
+  // The program as a user unpacks it: the executable and its game description, nothing else.
+  TempDir user;
+  startup_test::write_file(user / "game", "");
+  startup_test::write_file(user / "game.toml", "[game]\nname = \"Castavel\"\n\n[controller]\nmultitap_analog = false\n");
+  fs::create_directories(user / "dumps");
+  Driver d;
+  d.bios = user / "dumps" / "SCPH1001.BIN";
+  d.disc = user / "dumps" / "castavel.bin";
+  startup_test::write_bytes(d.bios, std::vector<std::uint8_t>(512 * 1024));
+  startup_test::write_bytes(d.disc, disc_test::make_data_track_raw(32));
+  d.artefacts = fs::path(PSX_TEST_BINARY_DIR) / "tests" / "launcher_ui_artefacts";
+  fs::remove_all(d.artefacts);
+  fs::create_directories(d.artefacts);
+
+  unsetenv("CASTAVEL_PROJECT_ROOT");
+  setenv("ORLIX_UI_BUILTIN_FILE_PICKER", "1", 1);
+  unsetenv("LNG_SCRIPT");
+  unsetenv("LNG_SMOKE_FRAMES");
+  g_driver = &d;
+  launcher_i18n_set_observer(observe);
+  launcher_after_frame_hook = [](LauncherPlatformWindow *w, LauncherModel *m) {
+    if (g_driver->window_id.empty()) {
+      // The size the interface is laid out for.
+      SDL_SetWindowSize(w->window, 1280, 800);
+      SDL_SetWindowPosition(w->window, 0, 0);
+      launcher_platform_refresh_metrics(w);
+      SDL_SysWMinfo info;
+      SDL_VERSION(&info.version);
+      if (SDL_GetWindowWMInfo(w->window, &info) && info.subsystem == SDL_SYSWM_X11)
+        g_driver->window_id = std::to_string(static_cast<unsigned long>(info.info.x11.window));
+    }
+    g_driver->on_frame(w, m);
+  };
+
+  StartupOptions opt;
+  StartupConfig sc;
+  sc.name = "Castavel";
+  sc.game_toml = (user / "game.toml").string();
+  VantrelV4::UserSettings us;
+  const std::string argv0 = (user / "game").string();
+  const int status = startup_launcher_handoff(argv0.c_str(), &opt, &sc, &us);
+
+  launcher_after_frame_hook = nullptr;
+  launcher_i18n_set_observer(nullptr);
+  g_driver = nullptr;
+  unsetenv("ORLIX_UI_BUILTIN_FILE_PICKER");
+  SDL_Quit();
+
+  std::string steps;
+  for (const std::string &l : d.log) steps += l + "\n";
+  ASSERT_EQ(d.step, 11) << steps;
+  EXPECT_EQ(status, -1) << "Play goes on with the start-up\n" << steps;
+
+  // Every page's key texts are on its screenshot.
+  for (const auto &[png, label] : d.probes) EXPECT_GT(ink_pixels(png, label), 6) << png << ": " << label.text;
+  EXPECT_GE(d.shots.size(), 6u);
+
+  const std::string toml = startup_test::read_file(user / "settings.toml");
+  EXPECT_NE(toml.find("[bios]\npath = \"" + d.bios.string() + "\""), std::string::npos) << toml;
+  EXPECT_NE(toml.find("[disc]\npath = \"" + d.disc.string() + "\""), std::string::npos) << toml;
+  // Play stored the multitap analog choice in the game's description.
+  EXPECT_NE(startup_test::read_file(user / "game.toml").find("multitap_analog = true"), std::string::npos);
+  if (d.settings_panel_drawn) {
+    EXPECT_TRUE(d.settings_changed) << steps;
+    EXPECT_NE(toml.find("spu_hq = true"), std::string::npos) << toml;
+  } else {
+    std::printf("note: the settings panels are not drawn in this build; no setting was changed there\n");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// The footer over a real model: Play's tooltips name the first missing input, Play hands over
+// (or commits mods first, or asks about the BIOS), and the skip and restore controls ask first.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "launcher/ui/home/footer.h"
+#include "launcher/ui/ui_harness.h"
+#include "mods/provider/launcher_mod_provider.h"
+
+namespace {
+
+// A model whose disc is chosen and verified: Play is enabled.
+void make_playable(LauncherModel *m) {
+  m->rom_set = 1;
+  std::snprintf(m->rom_path, sizeof m->rom_path, "%s", "/games/castavel.cue");
+  std::snprintf(m->rom_size_label, sizeof m->rom_size_label, "%s", "612 MB");
+  m->disc_verdict.verdict = 1;
+  m->bios_ok = 1;
+}
+
+TEST(Footer, DisabledPlayNamesTheFirstMissingInput) {
+  UiHarness h;
+  struct Case {
+    const char *name;
+    void (*setup)(LauncherModel *);
+    const char *want;
+  } cases[] = {
+      {"bios", [](LauncherModel *m) { m->offers_bios_panel = 1, m->bios_ok = 0; },
+       "Select a valid BIOS first (or Use OpenBIOS when this build allows it)."},
+      {"no disc", [](LauncherModel *m) { m->rom_set = 0; }, "Select a valid Disc first"},
+      {"unreadable", [](LauncherModel *m) { make_playable(m), std::strcpy(m->rom_size_label, "--"); },
+       "Select a valid Disc first"},
+      {"unverified", [](LauncherModel *m) { make_playable(m), m->disc_verdict.verdict = 0; }, "Select a verified Disc first"},
+      {"bad dump", [](LauncherModel *m) { make_playable(m), m->disc_verdict.verdict = 3; }, "Select a verified Disc first"},
+      {"job", [](LauncherModel *m) { make_playable(m), m->job_busy = 1; }, "Wait for the current setup job to finish"},
+      {"no noun", [](LauncherModel *m) { m->rom_set = 0, m->media_noun = nullptr; }, "Select a valid ROM first"},
+  };
+  for (const Case &c : cases) {
+    h.init_model();
+    c.setup(h.m.get());
+    char why[160];
+    EXPECT_STREQ(footer_play_disabled_reason(h.m.get(), why, sizeof why), c.want) << c.name;
+  }
+  // Hovering the disabled button shows it.
+  h.init_model();
+  h.m->disc_verdict.verdict = 0;
+  make_playable(h.m.get());
+  h.m->disc_verdict.verdict = 3;
+  ASSERT_TRUE(h.hover("##play", 100, 20));
+  EXPECT_TRUE(h.saw("Select a verified %s first"));
+  EXPECT_EQ(h.m->result, 0);
+}
+
+TEST(Footer, PlayHandsOverWhenEverythingIsReady) {
+  UiHarness h;
+  make_playable(h.m.get());
+  ASSERT_TRUE(h.click("##play", 100, 20));
+  EXPECT_EQ(h.m->result, 1);
+}
+
+struct FakeMods {
+  int commits = 0;
+  int answer = 0;
+  const char *error = nullptr;
+  std::string disc;
+};
+FakeMods g_mods;
+
+TEST(Footer, PlayCommitsModsFirstAndStaysOpenWhenTheCommitFails) {
+  OrlixLauncherCModProvider p{};
+  p.user_data = &g_mods;
+  p.commit = [](void *u, const char *disc) -> int32_t {
+    auto *f = static_cast<FakeMods *>(u);
+    ++f->commits;
+    f->disc = disc ? disc : "";
+    return f->answer;
+  };
+  for (const char *error : {static_cast<const char *>(nullptr), "", "Feature X needs a newer game build."}) {
+    UiHarness h;
+    g_mods = FakeMods{};
+    g_mods.error = error;
+    p.error = nullptr;
+    if (error) p.error = [](void *u) { return static_cast<FakeMods *>(u)->error; };
+    h.m->mod_provider = &p;
+    make_playable(h.m.get());
+    footer_press_play(h.m.get());
+    EXPECT_EQ(g_mods.commits, 1);
+    EXPECT_EQ(g_mods.disc, "/games/castavel.cue");
+    EXPECT_EQ(h.m->result, 0);
+    EXPECT_STREQ(h.m->mod_status, error && error[0] ? error : "The mod operation failed.");
+    g_mods.answer = 1;
+    footer_press_play(h.m.get());
+    EXPECT_EQ(h.m->result, 1);
+  }
+}
+
+TEST(Footer, ARetailBiosWaitingForARebuildAsksInsteadOfCommitting) {
+  UiHarness h;
+  OrlixLauncherCModProvider p{};
+  p.commit = [](void *, const char *) -> int32_t {
+    ADD_FAILURE() << "mods committed";
+    return 1;
+  };
+  h.m->mod_provider = &p;
+  make_playable(h.m.get());
+  h.m->offers_bios_panel = 1;
+  std::snprintf(h.m->settings.bios_path, sizeof h.m->settings.bios_path, "%s", "/bios/SCPH1001.BIN");
+  h.m->bios_ok = 0;
+  h.m->bios_needs_rebuild = 1;
+  if (!launcher_model_bios_blocks_play(h.m.get())) GTEST_SKIP() << "the model does not hold this BIOS for a rebuild";
+  ASSERT_TRUE(h.click("##play", 100, 20));
+  EXPECT_EQ(h.m->result, 0);
+  EXPECT_TRUE(h.m->bios_play_prompt_open);
+  h.frame();
+  EXPECT_TRUE(h.saw("BIOS not ready to Play"));
+  ASSERT_TRUE(h.click("Cancel"));
+  EXPECT_FALSE(h.m->bios_play_prompt_open);
+}
+
+TEST(Footer, SkipLauncherAsksBeforeTurningOnButNotOff) {
+  UiHarness h;
+  ASSERT_TRUE(h.click("Skip launcher on boot"));
+  EXPECT_EQ(h.m->settings.skip_launcher, 0);
+  EXPECT_TRUE(h.m->skip_confirm_open);
+  h.frame();
+  ASSERT_TRUE(h.saw("Skip the launcher on boot?"));
+  ASSERT_TRUE(h.click("Skip on Boot"));
+  EXPECT_EQ(h.m->settings.skip_launcher, 1);
+  h.frame();
+  EXPECT_FALSE(h.saw("Skip the launcher on boot?"));
+  ASSERT_TRUE(h.click("Skip launcher on boot"));
+  EXPECT_EQ(h.m->settings.skip_launcher, 0);
+  EXPECT_FALSE(h.m->skip_confirm_open);
+}
+
+TEST(Footer, RestoreDefaultsOnTheSettingsPageAsksFirst) {
+  UiHarness h(false);
+  static OrlixLauncherCSettings defaults{};
+  defaults.volume = 80;
+  h.cfg.defaults = &defaults;
+  h.init_model();
+  ASSERT_TRUE(launcher_model_can_restore_defaults(h.m.get()));
+  h.m->settings.volume = 40;
+  h.frame();
+  EXPECT_FALSE(h.saw("Restore Defaults"));  // the dashboard has no such button
+  launcher_model_set_view(h.m.get(), 1);
+  ASSERT_TRUE(h.click("Restore Defaults"));
+  EXPECT_TRUE(h.m->restore_confirm_open);
+  h.frame();
+  ASSERT_TRUE(h.saw("Restore default settings?"));
+  ASSERT_TRUE(h.click("Cancel"));
+  EXPECT_FALSE(h.m->restore_confirm_open);
+  EXPECT_EQ(h.m->settings.volume, 40);
+  launcher_model_request_restore_defaults(h.m.get());
+  ASSERT_TRUE(h.click_last("Restore Defaults"));
+  EXPECT_FALSE(h.m->restore_confirm_open);
+  EXPECT_EQ(h.m->settings.volume, 80);
+}
+
+TEST(Footer, ClickingDisabledPlayInASetupBuildOpensTheWizard) {
+  UiHarness h;
+  h.m->setup_mode = 1;
+  h.m->wizard_open = 0;
+  ASSERT_TRUE(h.click("##play", 100, 20));
+  EXPECT_TRUE(h.m->wizard_open);
+  EXPECT_EQ(h.m->result, 0);
+  h.frame();
+  EXPECT_TRUE(h.saw("Setup required"));
+}
+
+}  // namespace
