@@ -44,6 +44,8 @@ u32 g_dirty_ram_unsupported_midblock = 0;
 
 u64 g_dirty_ram_block_log_seq = 0;
 DirtyRamBlockLog g_dirty_ram_block_log = {};
+u64 g_dirty_ram_insn_log_seq = 0;
+DirtyRamInsnLog g_dirty_ram_insn_log = {};
 
 u32 g_insn_freeze_addr = 0;
 u32 g_insn_freeze_count = 0;

@@ -67,6 +67,16 @@ struct DirtyRamBlockLog {
 extern u64 g_dirty_ram_block_log_seq;
 extern DirtyRamBlockLog g_dirty_ram_block_log;
 
+// The interpreter's instruction log: its newest entry and the count of entries ever written.
+struct DirtyRamInsnLog {
+  u64 seq;
+  u32 pc, insn, next_pc, target, before_s0, after_s0, sp, ra, v0, v1, a0, a1, a2, a3, t0, t1, t2, at, k0, k1;
+  u32 current_tcb, task_ptr, task_mode, task_submode, frame;
+  u8 transferred;
+};
+extern u64 g_dirty_ram_insn_log_seq;
+extern DirtyRamInsnLog g_dirty_ram_insn_log;
+
 // The instruction-freeze target set by debug commands: the dispatcher counts dispatches of the
 // physical address g_insn_freeze_addr (0 = off) and freezes the instruction log and the
 // function-call trace at the g_insn_freeze_nth one.

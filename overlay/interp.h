@@ -18,6 +18,10 @@ void exec_delay_slot(PsxCpuContext *ctx, u32 pc);
 u32 dirty_ram_ld_delay_flush(PsxCpuContext *ctx);
 // Drops a pending load-delay write without applying it (after a state restore).
 void interp_ld_delay_discard();
+// Translated code's marker into the instruction log (unless the log is frozen): the entry
+// becomes pc, word and tag - 0x38 with the host frame, every other field zero. Only translated
+// code calls it, so a run without translated code leaves the log empty.
+void dirty_ram_log_marker(u32 pc, u32 word, u32 tag);
 
 // The aligned word load of LW, LWL and LWR with its timing; base_mask = 1 << base register.
 u32 psx_cyc_load_word(PsxCpuContext *ctx, u32 addr, u32 rt, u32 base_mask);

@@ -1,5 +1,5 @@
-// Debug probes of the interpreter: the call-return ring that the debug server lists, and the
-// instruction-freeze counter.
+// Debug probes of the interpreter: the call-return ring that the debug server lists, the
+// instruction-freeze counter and translated code's instruction-log marker.
 #include "core/clock.h"
 #include "core/exceptions.h"
 #include "core/debug_state.h"
@@ -64,6 +64,18 @@ void insn_freeze_note_dispatch(u32 phys) {
   if (g_insn_freeze_addr == 0 || phys != g_insn_freeze_addr) return;
   // The count starts at 1, so an nth of 0 never freezes.
   if (++g_insn_freeze_count == g_insn_freeze_nth) g_insn_log_frozen = 1;
+}
+
+void dirty_ram_log_marker(u32 pc, u32 word, u32 tag) {
+  // A frozen log keeps the entry that was current when the freeze hit, for the client to read.
+  if (g_insn_log_frozen) return;
+  DirtyRamInsnLog &e = g_dirty_ram_insn_log;
+  e = DirtyRamInsnLog{};
+  e.seq = g_dirty_ram_insn_log_seq++;
+  e.pc = pc;
+  e.insn = word;
+  e.frame = static_cast<u32>(s_frame_count);
+  e.transferred = static_cast<u8>(tag - 0x38u);
 }
 
 // Watches a client sets through the debug server. Nothing in the interpreter reads the gate or

@@ -1,14 +1,18 @@
 // The interpreter's logs and the function trace's arm list and ring over the socket.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
+#include "core/frame_counter.h"
+#include "core/overlay_state.h"
 #include "debug/fntrace.h"
 #include "debug_test_support.h"
+#include "overlay/interp.h"
 #include "scoped_env.h"
 
 namespace {
@@ -19,14 +23,40 @@ class InterpCommands : public testing::Test {
     port = dbg_test_server_port();
     fntrace_arm_clear();
     fntrace_clear();
+    clear_insn_log();
+    saved_frame = s_frame_count;
   }
   void TearDown() override {
     fntrace_arm_clear();
     fntrace_clear();
+    clear_insn_log();
+    s_frame_count = saved_frame;
+  }
+  static void clear_insn_log() {
+    g_dirty_ram_insn_log = DirtyRamInsnLog{};
+    g_dirty_ram_insn_log_seq = 0;
+    g_insn_log_frozen = 0;
   }
   std::string req(const std::string &line) { return dbg_test_request(port, line); }
   int port = 0;
+  u64 saved_frame = 0;
 };
+
+// The instruction-log entry as the live reply prints it; every register field but pc and insn is
+// zero after a marker.
+std::string live_insn_entry(u64 seq, u32 pc, u32 insn, u32 frame, u32 transferred) {
+  char buf[1024];
+  std::snprintf(buf, sizeof buf,
+                "{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x00000000\",\"target\":\"0x00000000\","
+                "\"before_s0\":\"0x00000000\",\"after_s0\":\"0x00000000\",\"sp\":\"0x00000000\",\"ra\":\"0x00000000\","
+                "\"v0\":\"0x00000000\",\"v1\":\"0x00000000\",\"a0\":\"0x00000000\",\"a1\":\"0x00000000\","
+                "\"a2\":\"0x00000000\",\"a3\":\"0x00000000\",\"t0\":\"0x00000000\",\"t1\":\"0x00000000\","
+                "\"t2\":\"0x00000000\",\"at\":\"0x00000000\",\"k0\":\"0x00000000\",\"k1\":\"0x00000000\","
+                "\"current_tcb\":\"0x00000000\",\"task_ptr\":\"0x00000000\",\"task_mode\":\"0x00000000\","
+                "\"task_submode\":\"0x00000000\",\"frame\":%u,\"transferred\":%u}",
+                static_cast<unsigned long long>(seq), pc, insn, frame, transferred);
+  return buf;
+}
 
 TEST_F(InterpCommands, ArmListKeepsThirtyTwoTargetsAndRecordAllApart) {
   EXPECT_EQ(req(R"({"cmd":"fntrace_arm","id":1})"), "{\"id\":1,\"ok\":false,\"error\":\"missing target\"}\n");
@@ -82,6 +112,85 @@ TEST_F(InterpCommands, EmptyLogsAndTheirFiles) {
   fs::remove_all(dir, ec);
   const std::string stats = req(R"({"cmd":"dirty_ram_stats","id":4})");
   EXPECT_NE(stats.find("\"text_diverged_bitmap_words\":[\"0x"), std::string::npos) << stats;
+}
+
+TEST_F(InterpCommands, MarkerFillsTheInstructionLogAndFreezeKeepsIt) {
+  // A stale register field must not survive the next marker.
+  g_dirty_ram_insn_log.after_s0 = 0x1234;
+  s_frame_count = 0x100000007ull;  // the entry keeps the frame's low 32 bits
+  dirty_ram_log_marker(0x80012340u, 0x27BDFFE8u, 0x3A);
+  EXPECT_EQ(g_dirty_ram_insn_log_seq, 1u);
+  EXPECT_EQ(req(R"({"cmd":"dirty_insn_log","id":1})"),
+            "{\"id\":1,\"ok\":true,\"total\":1,\"available\":1,\"pc_lo\":\"0x00000000\",\"pc_hi\":\"0xFFFFFFFF\","
+            "\"changed_only\":0,\"entries\":[" +
+                live_insn_entry(0, 0x80012340u, 0x27BDFFE8u, 7, 2) + "],\"emitted\":1}\n\n");
+
+  // The sequence counts on; a tag below 0x38 wraps in the byte.
+  s_frame_count = 9;
+  dirty_ram_log_marker(0x80012344u, 0x00000000u, 0x37);
+  const std::string second = req(R"({"cmd":"dirty_insn_log","id":2})");
+  EXPECT_NE(second.find("\"total\":2,\"available\":1,"), std::string::npos) << second;
+  EXPECT_NE(second.find(live_insn_entry(1, 0x80012344u, 0, 9, 255)), std::string::npos) << second;
+
+  g_insn_log_frozen = 1;
+  dirty_ram_log_marker(0x80099990u, 0xFFFFFFFFu, 0x40);
+  EXPECT_EQ(g_dirty_ram_insn_log_seq, 2u);
+  const std::string frozen = req(R"({"cmd":"dirty_insn_log","id":3})");
+  EXPECT_NE(frozen.find("\"total\":2,"), std::string::npos) << frozen;
+  EXPECT_NE(frozen.find(live_insn_entry(1, 0x80012344u, 0, 9, 255)), std::string::npos) << frozen;
+}
+
+TEST_F(InterpCommands, InstructionLogFilters) {
+  dirty_ram_log_marker(0x80012340u, 0x27BDFFE8u, 0x38);
+  struct Case {
+    const char *args;
+    bool after_s0_changed;
+    int emitted;
+    const char *echo;
+  };
+  const Case cases[] = {
+      {R"("pc_lo":"80012340","pc_hi":"80012344")", false, 1, R"("pc_lo":"0x80012340","pc_hi":"0x80012344","changed_only":0)"},
+      {R"("pc_lo":"0x80012344")", false, 0, R"("pc_lo":"0x80012344","pc_hi":"0xFFFFFFFF","changed_only":0)"},
+      {R"("pc_hi":"80012340")", false, 0, R"("pc_lo":"0x00000000","pc_hi":"0x80012340","changed_only":0)"},
+      {R"("changed_only":1)", false, 0, R"("changed_only":1)"},
+      {R"("changed_only":1)", true, 1, R"("changed_only":1)"},
+      {R"("changed_only":1,"pc_hi":"80000000")", true, 0, R"("changed_only":1)"},
+  };
+  for (const Case &c : cases) {
+    g_dirty_ram_insn_log.after_s0 = c.after_s0_changed ? 0x801F0000u : 0;
+    const std::string r = req(std::string(R"({"cmd":"dirty_insn_log","id":5,)") + c.args + "}");
+    EXPECT_NE(r.find(c.echo), std::string::npos) << c.args << "\n" << r;
+    EXPECT_NE(r.find("\"total\":1,\"available\":1,"), std::string::npos) << c.args << "\n" << r;
+    EXPECT_NE(r.find("\"emitted\":" + std::to_string(c.emitted) + "}\n"), std::string::npos) << c.args << "\n" << r;
+    EXPECT_EQ(r.find("{\"seq\":0,\"pc\":\"0x80012340\"") != std::string::npos, c.emitted == 1) << c.args << "\n" << r;
+  }
+}
+
+TEST_F(InterpCommands, InstructionLogFileHoldsTheEntryUnfiltered) {
+  s_frame_count = 42;
+  dirty_ram_log_marker(0x80012340u, 0x27BDFFE8u, 0x39);
+  g_dirty_ram_insn_log.at = 0xAAAAAAAAu;  // fields the file leaves out
+  g_dirty_ram_insn_log.task_mode = 0xBBBBBBBBu;
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("psx_dbg_insn_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    ScopedEnv dump_dir("PSX_DEBUG_DUMP_DIR", dir.string());
+    // The live reply's pc filter has no say over the file.
+    const std::string r = req(R"({"cmd":"dirty_insn_dump_file","id":3,"path":"insn.json","pc_lo":"90000000"})");
+    EXPECT_NE(r.find("\"ok\":true,\"file\":\""), std::string::npos) << r;
+    EXPECT_NE(r.find("insn.json\",\"entries\":1}\n\n"), std::string::npos) << r;
+  }
+  std::ifstream in(dir / "insn.json");
+  const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(body,
+            "[{\"seq\":0,\"pc\":\"0x80012340\",\"insn\":\"0x27BDFFE8\",\"next_pc\":\"0x00000000\",\"target\":\"0x00000000\","
+            "\"before_s0\":\"0x00000000\",\"after_s0\":\"0x00000000\",\"sp\":\"0x00000000\",\"ra\":\"0x00000000\","
+            "\"v0\":\"0x00000000\",\"v1\":\"0x00000000\",\"a0\":\"0x00000000\",\"a1\":\"0x00000000\","
+            "\"a2\":\"0x00000000\",\"a3\":\"0x00000000\",\"t0\":\"0x00000000\",\"t1\":\"0x00000000\","
+            "\"t2\":\"0x00000000\",\"frame\":42,\"transferred\":1}]\n");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The dirty-RAM interpreter's counters, per-PC table, page bitmaps and logs, and the function
-// trace's arm list and ring. The interpreter keeps a block log only; the instruction and flow
-// logs are not recorded, so they read as empty.
+// trace's arm list and ring. The interpreter keeps a block log, and translated code's marker
+// fills the instruction log; the flow log is not recorded, so it reads as empty.
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -45,6 +45,23 @@ void append_block_entry(std::string &s, const DirtyRamBlockLog &e, bool first, b
                   "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\","
                   "\"frame\":%u}",
                   first ? "" : ",", e.seq, e.target, e.ra, e.a0, e.a1, 0u, 0u, 0u, 0u, 0u, 0u, e.frame);
+}
+
+// The live reply carries every field; the file leaves out at, k0, k1 and the task fields.
+void append_insn_entry(std::string &s, const DirtyRamInsnLog &e, bool first, bool file_form) {
+  reply_appendf(s,
+                "%s{\"seq\":%" PRIu64 ",\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
+                "\"before_s0\":\"0x%08X\",\"after_s0\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"v0\":\"0x%08X\","
+                "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\","
+                "\"t1\":\"0x%08X\",\"t2\":\"0x%08X\"",
+                first ? "" : (file_form ? ",\n" : ","), e.seq, e.pc, e.insn, e.next_pc, e.target, e.before_s0, e.after_s0,
+                e.sp, e.ra, e.v0, e.v1, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.t2);
+  if (!file_form)
+    reply_appendf(s,
+                  ",\"at\":\"0x%08X\",\"k0\":\"0x%08X\",\"k1\":\"0x%08X\",\"current_tcb\":\"0x%08X\",\"task_ptr\":\"0x%08X\","
+                  "\"task_mode\":\"0x%08X\",\"task_submode\":\"0x%08X\"",
+                  e.at, e.k0, e.k1, e.current_tcb, e.task_ptr, e.task_mode, e.task_submode);
+  reply_appendf(s, ",\"frame\":%u,\"transferred\":%u}", e.frame, static_cast<u32>(e.transferred));
 }
 
 // The log header shared by the flow and block logs; total and available of a one-entry log.
@@ -160,12 +177,31 @@ void handle_dirty_insn_log(int id, const char *line) {
   const HexRange r = hex_range(line, "pc_lo", "pc_hi");
   const int changed_only = json_get_int(line, "changed_only", 0) ? 1 : 0;
   (void)json_get_int(line, "count", 0);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\","
-                        "\"changed_only\":%d,\"entries\":[],\"emitted\":0}\n",
-                        id, r.lo, r.hi, changed_only);
+  const u64 total = g_dirty_ram_insn_log_seq;
+  std::string s;
+  reply_appendf(s,
+                "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"available\":%" PRIu64
+                ",\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\",\"changed_only\":%d,\"entries\":[",
+                id, total, static_cast<u64>(total ? 1 : 0), r.lo, r.hi, changed_only);
+  int emitted = 0;
+  const DirtyRamInsnLog &e = g_dirty_ram_insn_log;
+  if (total && r.lo <= e.pc && e.pc < r.hi && (!changed_only || e.before_s0 != e.after_s0)) {
+    append_insn_entry(s, e, true, false);
+    emitted = 1;
+  }
+  reply_appendf(s, "],\"emitted\":%d}\n", emitted);
+  debug_server_send_line(s.c_str());
 }
 
-void handle_dirty_insn_dump_file(int id, const char *line) { dump_log_file(id, line, "dirty_insn_log.json", "", 0); }
+void handle_dirty_insn_dump_file(int id, const char *line) {
+  std::string body;
+  int n = 0;
+  if (g_dirty_ram_insn_log_seq) {
+    append_insn_entry(body, g_dirty_ram_insn_log, true, true);
+    n = 1;
+  }
+  dump_log_file(id, line, "dirty_insn_log.json", body, n);
+}
 
 void handle_dirty_block_dump_file(int id, const char *line) {
   std::string body;
