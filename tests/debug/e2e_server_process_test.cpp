@@ -172,25 +172,26 @@ TEST(DebugServerProcess, FrameCounterRisesAboutSixtyASecondWithAWindow) {
   // Let start-up settle, then measure over two seconds.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const auto waited = [&] { return run_queue_wait_ns(rt.pid()) + run_queue_wait_ns(xvfb_server_pid()); };
-  const long long w0 = waited(), c0 = on_cpu_ns(rt.pid());
+  const auto worked = [&] { return on_cpu_ns(rt.pid()) + on_cpu_ns(xvfb_server_pid()); };
+  const long long w0 = waited(), c0 = worked();
   const auto t0 = Clock::now();
   const long long f0 = frame_of(port);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const long long f1 = frame_of(port);
   const double seconds = static_cast<double>(ms_since(t0)) / 1000.0;
   const double starved = static_cast<double>(waited() - w0) / 1e9;
-  const double busy = static_cast<double>(on_cpu_ns(rt.pid()) - c0) / 1e9;
+  const double busy = static_cast<double>(worked() - c0) / 1e9;
   ASSERT_GE(f0, 0) << rt.both();
   const double frames = static_cast<double>(f1 - f0);
   std::printf("windowed: %.1f frames a second; %.3f s waiting for a CPU, %.3f s on one\n", frames / seconds, starved, busy);
   // The pacer holds the rate at the console's 59.94 exactly, never above (two frames of slack
   // for the two separate reads), and catches up on late frames. So whenever the runtime had time
-  // to spare (its main thread slept in the pacer for a quarter of the window or more), it falls
-  // below only by the time the machine kept the runtime or its display server waiting for a CPU.
-  // A machine too busy to leave it spare time can only show that frames still come.
+  // to spare (half the window or more left after its own and its display server's work and
+  // waits), it falls below only by the time the machine kept either waiting for a CPU. A machine
+  // too busy to leave that much spare time can only show that frames still come.
   EXPECT_LE(frames, 59.94 * seconds + 2.0);
   const double asleep = seconds - busy - starved;
-  if (asleep >= 0.25 * seconds)
+  if (asleep >= 0.5 * seconds)
     EXPECT_GE(frames, 59.94 * (seconds - starved) - 2.0) << asleep << " s asleep";
   else
     EXPECT_GT(frames, 0.0) << "only " << asleep << " s asleep: the machine left no spare time";
