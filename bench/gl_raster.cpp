@@ -14,6 +14,7 @@
 
 #include "bench/bench_main.h"
 #include "bench/gp0_frames.h"
+#include "bench/hw_setup.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 #include "render/gl/gl_renderer.h"
@@ -21,8 +22,6 @@
 namespace {
 
 using namespace gp0_frames;
-
-SDL_Window *s_window = nullptr;
 
 // CPU time of the whole process (the card's worker threads included), in milliseconds: on a shared
 // machine it varies far less than wall-clock time.
@@ -34,24 +33,8 @@ double process_cpu_ms() {
 
 // Builds the GPU on a back end (0 software, 1 OpenGL at a scale); false when no context.
 bool setup(int backend, int scale) {
-  gl_renderer_shutdown();
-  gr_set_backend(backend);
-  gr_set_scale(scale);
-  gpu_init();
-  u16 *vram = gpu_get_vram();
-  for (int y = 0; y < 256; y++)
-    for (int x = 512; x < 576; x++) vram[(y << 10) + x] = static_cast<u16>((x * 7919 + y * 104729) & 0xFFFF);
-  for (int i = 0; i < 16; i++) vram[(480 << 10) + i] = static_cast<u16>(i ? 0x1000 + i * 0x421 : 0);
-  if (backend == 1) {
-    if (!s_window) {
-      if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-      s_window = SDL_CreateWindow("bench", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-      if (!s_window) return false;
-    }
-    if (!gl_renderer_init_context(s_window)) return false;
-  }
-  send(draw_environment());
-  return true;
+  return hw_setup::gpu_on(backend, scale, SDL_WINDOW_OPENGL, gl_renderer_shutdown,
+                          backend == 1 ? gl_renderer_init_context : nullptr);
 }
 
 void BM_Typical3DFrameSoftware(benchmark::State &state) {

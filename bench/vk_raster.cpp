@@ -13,6 +13,7 @@
 
 #include "bench/bench_main.h"
 #include "bench/gp0_frames.h"
+#include "bench/hw_setup.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 #include "render/vk/vk_renderer.h"
@@ -21,33 +22,15 @@ namespace {
 
 using namespace gp0_frames;
 
-SDL_Window *s_window = nullptr;
+int init_vulkan(SDL_Window *w) {
+  vk_renderer_set_present_mode(0);
+  return vk_renderer_init_context(w);
+}
 
 // Builds the GPU on a back end (0 software, 2 Vulkan at a scale); false when no context.
 bool setup(int backend, int scale) {
-  gr_set_backend(0);
-  vk_renderer_shutdown();
-  gr_set_backend(backend);
-  gr_set_scale(scale);
-  gpu_init();
-  if (backend == 2) {
-    if (!s_window) {
-      if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-      s_window = SDL_CreateWindow("bench", 0, 0, 640, 480, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
-      if (!s_window) return false;
-    }
-    vk_renderer_set_present_mode(0);
-    if (!vk_renderer_init_context(s_window)) return false;
-  }
-  // The texture page and CLUT go in as a transfer, as a game loads them.
-  std::vector<u16> page(64 * 256), clut(16);
-  for (int y = 0; y < 256; y++)
-    for (int x = 0; x < 64; x++) page[y * 64 + x] = static_cast<u16>(((x + 512) * 7919 + y * 104729) & 0xFFFF);
-  for (int i = 0; i < 16; i++) clut[i] = static_cast<u16>(i ? 0x1000 + i * 0x421 : 0);
-  gr_vram_transfer_in(512, 0, 64, 256, page.data());
-  gr_vram_transfer_in(0, 480, 16, 1, clut.data());
-  send(draw_environment());
-  return true;
+  return hw_setup::gpu_on(backend, scale, SDL_WINDOW_VULKAN, vk_renderer_shutdown,
+                          backend == 2 ? init_vulkan : nullptr);
 }
 
 void BM_Typical3DFrameSoftware(benchmark::State &state) {

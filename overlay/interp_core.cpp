@@ -177,7 +177,7 @@ static inline bool ram_fast_path(u32 addr) {
 }
 
 // Timing of a fast-path RAM load (the value is read by the caller).
-template <bool kFast>
+template <int kFast>
 static inline void fast_load_timing(PsxCpuContext *ctx, u32 rs, u32 rt, bool half) {
   if (kFast) {
     instruction_charge_fast(ctx);
@@ -214,7 +214,7 @@ u32 fetch_word(u32 phys) {
 }
 
 // kFast: the caller's fast mode has checked the replay, recording and load-delay switches.
-template <bool kFast>
+template <int kFast>
 static inline u32 load_word_timed(PsxCpuContext *ctx, u32 addr, u32 rt, u32 base_mask) {
   if (kFast ? (addr & 0x1F800000u) == 0 : ram_fast_path(addr)) {
     if (kFast || load_delay_on()) fast_load_timing<kFast>(ctx, base_mask ? __builtin_ctz(base_mask) : 0, rt, false);
@@ -227,7 +227,7 @@ u32 psx_cyc_load_word(PsxCpuContext *ctx, u32 addr, u32 rt, u32 base_mask) {
   return load_word_timed<false>(ctx, addr, rt, base_mask);
 }
 
-template <bool kFast>
+template <int kFast>
 static inline u16 load_half(PsxCpuContext *ctx, u32 addr, u32 rs, u32 rt) {
   if (kFast ? (addr & 0x1F800000u) == 0 : ram_fast_path(addr)) {
     if (kFast || load_delay_on()) fast_load_timing<kFast>(ctx, rs, rt, true);
@@ -362,12 +362,23 @@ static inline __attribute__((always_inline)) void reg_only_step(PsxCpuContext *c
   exec_reg_only(ctx->gpr, d);
 }
 
-template <bool kWhole, bool kFast>
+// The run loop's modes: the general one, the fast one, and the fast one with the precise-vertex
+// shadow on, which also notes each instruction the shadow follows.
+constexpr int kFastOff = 0, kFastPlain = 1, kFastShadowed = 2;
+
+// Register-only instructions skip the general path in the fast modes, except those the shadow
+// must note.
+template <int kFast>
+static inline bool fast_shortcut_ok(const InterpDecoded &d) {
+  return kFast != kFastShadowed || !(d.flags & IDF_PGXP);
+}
+
+template <bool kWhole, int kFast>
 static void slot_exec(PsxCpuContext *ctx, u32 pc);
 
 // Runs the delay slot; true when the slot entered an exception (ctx->pc is then the vector and the
 // branch's own outcome is void).
-template <bool kWhole, bool kFast>
+template <bool kWhole, int kFast>
 static inline bool run_delay_slot(PsxCpuContext *ctx, u32 pc) {
   g_interp_ds_exception = 0;
   if (kFast) {
@@ -375,7 +386,7 @@ static inline bool run_delay_slot(PsxCpuContext *ctx, u32 pc) {
     const u32 slot_pc = pc + 4;
     InterpDecoded scratch;
     const InterpDecoded &d = interp_decoded_at(slot_pc, interp_fetch_any(ctx, slot_pc), &scratch);
-    if (d.flags & IDF_REG_ONLY) {
+    if ((d.flags & IDF_REG_ONLY) && fast_shortcut_ok<kFast>(d)) {
       reg_only_step(ctx, slot_pc, d);
       ++g_dirty_ram_insns_run;
       return false;
@@ -511,7 +522,7 @@ static inline u32 swr_merge(u32 w, u32 r, u32 sh) {
 }
 
 // A taken or untaken conditional branch: the condition is already evaluated.
-template <bool kWhole, bool kFast>
+template <bool kWhole, int kFast>
 static inline int finish_branch(PsxCpuContext *ctx, u32 pc, bool taken, u32 imm) {
   if (run_delay_slot<kWhole, kFast>(ctx, pc)) return 1;
   ctx->pc = taken ? pc + 4 + (imm << 2) : pc + 8;
@@ -609,7 +620,7 @@ static int exec_special(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
 
 // The instruction body on a decoded word, inlined into the whole-machine run loop; everything else
 // reaches it through exec_one_fetched_inner.
-template <bool kWhole, bool kFast>
+template <bool kWhole, int kFast>
 static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *ctx, u32 pc, const InterpDecoded &d,
                                                                  u32 *next_pc) {
   // kWhole: the caller is the whole-machine run loop, where the mode is known to be on.
@@ -657,7 +668,7 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
   }
 
   // Precise-vertex shadow, part 1 of 2: the operands as the instruction finds them.
-  const bool pgxp = !kFast && __builtin_expect(g_pgxp_active != 0, 0) && (d.flags & IDF_PGXP);
+  const bool pgxp = (kFast == kFastShadowed || (!kFast && __builtin_expect(g_pgxp_active != 0, 0))) && (d.flags & IDF_PGXP);
   u32 pgxp_rs = 0, pgxp_rt = 0;
   if (pgxp) {
     pgxp_rs = r[rs];
@@ -878,7 +889,7 @@ int exec_one_fetched_inner(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
 }
 
 // The load-delay-slot step around one instruction.
-template <bool kWhole, bool kFast>
+template <bool kWhole, int kFast>
 static inline __attribute__((always_inline)) int execute_with_load_delay(PsxCpuContext *ctx, u32 pc,
                                                                          const InterpDecoded &d, u32 *next_pc) {
   const bool whole = kWhole || g_interp_whole_machine;
@@ -925,7 +936,7 @@ int exec_one_fetched(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
 }
 
 // The delay slot of the branch at pc - 4.
-template <bool kWhole, bool kFast>
+template <bool kWhole, int kFast>
 static __attribute__((noinline)) void slot_exec(PsxCpuContext *ctx, u32 pc) {
   const u32 insn = kWhole ? interp_fetch_any(ctx, pc) : fetch_for_mode(ctx, pc);
   InterpDecoded scratch;
@@ -934,7 +945,7 @@ static __attribute__((noinline)) void slot_exec(PsxCpuContext *ctx, u32 pc) {
     refuse(pc, insn, "control-transfer in delay slot");
     return;
   }
-  if (kFast && (d.flags & IDF_REG_ONLY)) {
+  if (kFast && (d.flags & IDF_REG_ONLY) && fast_shortcut_ok<kFast>(d)) {
     reg_only_step(ctx, pc, d);
     ++g_dirty_ram_insns_run;
     return;
@@ -970,12 +981,12 @@ static inline bool chain_past_boundary(const PsxCpuContext *ctx, u32 pc) {
 // tests left out. The switches change only between runs (at check points, from the debug server
 // or a state load), so each run decides once.
 static inline bool fast_mode_ok() {
-  return !g_ls_replay_active && g_ls_mode == 0 && !g_ds_recording && !g_event_step_conservative && !g_pgxp_active &&
+  return !g_ls_replay_active && g_ls_mode == 0 && !g_ds_recording && !g_event_step_conservative &&
          !g_ws_guest_hooks_on && g_psx_icache_active >= 0 && load_delay_on();
 }
 
 // Runs until an end (*how); returns the PC to go on at and adds the instructions run to *n_io.
-template <bool kFast>
+template <int kFast>
 static u32 run_loop(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit, u32 *n_io) {
   u32 n = *n_io;
   for (;;) {
@@ -987,9 +998,9 @@ static u32 run_loop(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit, u3
     // of the other mode read the word after such calls, so it works on a copy.
     const InterpDecoded &slot = interp_decoded_at(pc, insn, &scratch);
     InterpDecoded copy;
-    if (!kFast) copy = slot;
-    const InterpDecoded &d = kFast ? slot : copy;
-    if (kFast && (d.flags & IDF_REG_ONLY)) {
+    if (kFast != kFastPlain) copy = slot;
+    const InterpDecoded &d = kFast == kFastPlain ? slot : copy;
+    if (kFast && (d.flags & IDF_REG_ONLY) && fast_shortcut_ok<kFast>(d)) {
       reg_only_step(ctx, pc, d);
       ++n;
       pc += 4;
@@ -1045,7 +1056,12 @@ static u32 run_loop(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit, u3
 u32 interp_run_whole_machine(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit) {
   u32 n = 0;
   const u64 slots_before = g_dirty_ram_insns_run;
-  pc = fast_mode_ok() ? run_loop<true>(ctx, pc, ret, how, limit, &n) : run_loop<false>(ctx, pc, ret, how, limit, &n);
+  if (!fast_mode_ok())
+    pc = run_loop<kFastOff>(ctx, pc, ret, how, limit, &n);
+  else if (g_pgxp_active)
+    pc = run_loop<kFastShadowed>(ctx, pc, ret, how, limit, &n);
+  else
+    pc = run_loop<kFastPlain>(ctx, pc, ret, how, limit, &n);
   commit_block_cycles();
   // Delay-slot instructions are counted where they run.
   g_standin_insns_run += n + (g_dirty_ram_insns_run - slots_before);

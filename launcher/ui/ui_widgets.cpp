@@ -155,3 +155,15 @@ void image_fit_centered(const LauncherTexture &tex, float box_width, float box_h
   else
     ImGui::Dummy(ImVec2(box_width, box_height));
 }
+
+void ui_text_colored(const LauncherColor &color, const char *text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, col(color));
+  ImGui::TextUnformatted(text);
+  ImGui::PopStyleColor();
+}
+
+void ui_text_colored_wrapped(const LauncherColor &color, const char *text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, col(color));
+  ImGui::TextWrapped("%s", text);
+  ImGui::PopStyleColor();
+}

@@ -7,6 +7,7 @@
 struct ImGuiStyle;
 struct LauncherTheme;
 struct LauncherTexture;
+struct LauncherColor;
 
 // The theme of the running launcher, for widgets that take no theme argument.
 extern const LauncherTheme *g_th;
@@ -22,3 +23,7 @@ void eyebrow_tracked(const char *text);
 char *elide_left(const char *text, float max_width, char *out, size_t out_size);
 void stepper(const char *id, int value, const char *suffix, int *delta);
 void image_fit_centered(const LauncherTexture &texture, float box_width, float box_height, float available_width);
+
+// Text in one of the theme's colours, on one line or wrapped at the region's edge.
+void ui_text_colored(const LauncherColor &color, const char *text);
+void ui_text_colored_wrapped(const LauncherColor &color, const char *text);

@@ -89,23 +89,25 @@ void make_vertex_arrays() {
   p_glGenBuffers(1, &s_geo_vbo);
   p_glBindVertexArray(s_geo_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-  attrib(0, 2, 24, 0);
-  attrib(1, 4, 24, 8);
+  attrib(0, 2, GEO_FLOATS * 4, 0);
+  attrib(1, 4, GEO_FLOATS * 4, 8);
+  for (int i = 0; i < 6; ++i) attrib(GLuint(10 + i), 4, GEO_FLOATS * 4, 24 + 16 * i);
 
   p_glGenVertexArrays(1, &s_tex_vao);
   p_glGenBuffers(1, &s_tex_vbo);
   p_glBindVertexArray(s_tex_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
-  attrib(0, 2, 80, 0);
-  attrib(1, 2, 80, 8);
-  attrib(2, 4, 80, 16);
-  attrib(3, 2, 80, 32);
-  attrib(4, 2, 80, 40);
-  attrib(5, 1, 80, 48);
-  attrib(6, 1, 80, 52);
-  attrib(7, 4, 80, 56);
-  attrib(8, 1, 80, 72);
-  attrib(9, 1, 80, 76);
+  attrib(0, 2, TEX_FLOATS * 4, 0);
+  attrib(1, 2, TEX_FLOATS * 4, 8);
+  attrib(2, 4, TEX_FLOATS * 4, 16);
+  attrib(3, 2, TEX_FLOATS * 4, 32);
+  attrib(4, 2, TEX_FLOATS * 4, 40);
+  attrib(5, 1, TEX_FLOATS * 4, 48);
+  attrib(6, 1, TEX_FLOATS * 4, 52);
+  attrib(7, 4, TEX_FLOATS * 4, 56);
+  attrib(8, 1, TEX_FLOATS * 4, 72);
+  attrib(9, 1, TEX_FLOATS * 4, 76);
+  for (int i = 0; i < 6; ++i) attrib(GLuint(10 + i), 4, TEX_FLOATS * 4, 80 + 16 * i);
 
   p_glGenVertexArrays(1, &s_blit_vao);
   p_glGenBuffers(1, &s_blit_vbo);
@@ -124,6 +126,8 @@ void set_canonical_uniforms() {
   const float shift = 0.5f / float(s_scale) - 1.0f / 64.0f;
   p_glUseProgram(s_prog.geo);
   p_glUniform1f(s_prog.geo_shift, shift);
+  // The software walk decides which pixels a triangle covers only where pixels are the console's.
+  p_glUniform1i(s_prog.geo_cover, s_scale == 1 ? 1 : 0);
   p_glUniform1f(s_prog.geo_xoff, 0.0f);
   p_glUniform1f(s_prog.geo_xhalf, 512.0f);
   p_glUniform1f(s_prog.geo_xscale, 1.0f);
@@ -131,6 +135,7 @@ void set_canonical_uniforms() {
   for (const GlTexProgram &t : s_prog.tex) {
     p_glUseProgram(t.prog);
     p_glUniform1f(t.shift, shift);
+    p_glUniform1i(t.cover, s_scale == 1 ? 1 : 0);
     p_glUniform1f(t.xoff, 0.0f);
     p_glUniform1f(t.xhalf, 512.0f);
     p_glUniform1f(t.xscale, 1.0f);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gpu/sw_renderer.h"
+#include "render/exact_triangle.h"
 #include "render/gl/gl_internal.h"
 
 namespace {
@@ -104,7 +105,7 @@ void use_geometry_state(int mode, int mask) {
 }
 
 // Flat and Gouraud triangles: three positions with one colour each.
-void geometry_triangle(const int *x, const int *y, const u16 *c) {
+void geometry_triangle(const int *x, const int *y, const u16 *c, int exact) {
   flush_tex_batch();
   if (up_count()) flush_cpu_upload();
   float xs[3], ys[3];
@@ -120,12 +121,16 @@ void geometry_triangle(const int *x, const int *y, const u16 *c) {
   if (s_fb_n > BATCH_APPEND_LIMIT) flush_flat_batch();
   s_fb_semi = mode;
   s_fb_mask = s_st.mask_set;
+  float setup[render_exact::kFloats];
+  const int col[3] = {c[0], c[1], c[2]}, uv[3] = {0, 0, 0};
+  render_exact::setup(x, y, col, uv, exact, setup);
   for (int i = 0; i < 3; ++i) {
     float *v = s_fb + s_fb_n * GEO_FLOATS;
     v[0] = xs[i];
     v[1] = ys[i];
     colour15(c[i], v + 2);
     v[5] = s_st.mask_set ? 1.0f : 0.0f;
+    for (int k = 0; k < render_exact::kFloats; ++k) v[6 + k] = setup[k];
     s_fb_n += 1;
   }
   s_st.precise_valid = 0;
@@ -140,6 +145,10 @@ struct TexPrim {
   u16 page;
   int raw;
   int lim[4];  // u min, v min, u max, v max
+  // A true triangle: the call's integer vertices, its own coordinates and 15-bit vertex colours
+  // for the software rasteriser's setup (exact 0 for rectangles).
+  int exact;
+  int xi[3], yi[3], uv[3], col15[3];
 };
 
 int page_depth(u16 page) {
@@ -213,8 +222,18 @@ void textured_triangle(TexPrim &p) {
     for (int i = 0; i < 4; ++i) s_tb_twin[i] = twin[i];
   }
   const int depth = page_depth(p.page);
+  float setup[render_exact::kFloats];
+  // Perspective-correct and filtered sampling keep the card's own interpolation.
+  const int exact = s_st.persp_valid || s_st.filter ? 0 : p.exact;
+  render_exact::setup(p.xi, p.yi, p.col15, p.uv, exact, setup);
+  if (exact) {
+    // The software rasteriser reaches every texel its coordinates name.
+    p.lim[0] = p.lim[1] = 0;
+    p.lim[2] = p.lim[3] = 255;
+  }
   for (int i = 0; i < 3; ++i) {
     float *v = s_tb + s_tb_n * TEX_FLOATS;
+    for (int k = 0; k < render_exact::kFloats; ++k) v[20 + k] = setup[k];
     v[0] = p.x[i];
     v[1] = p.y[i];
     v[2] = float(p.u[i]);
@@ -375,6 +394,7 @@ void draw_line_points(int x0, int y0, u16 c0, int x1, int y1, u16 c1, bool shade
     const float qx[6] = {0, 1, 0, 1, 0, 1}, qy[6] = {0, 0, 1, 0, 1, 1};
     for (int i = 0; i < 6; ++i) {
       verts.insert(verts.end(), {float(x) + qx[i], float(y) + qy[i], rgb[0], rgb[1], rgb[2], alpha});
+      verts.resize(verts.size() + render_exact::kFloats, 0.0f);
     }
     if (x == x1 && y == y1) break;
     const int e2 = 2 * err;
@@ -407,7 +427,7 @@ void wide_band(int y, int h, u16 colour) {
   colour15(colour, rgb);
   const float a = s_st.mask_set ? 1.0f : 0.0f;
   const float quad[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x0, y1}, {x1, y1}};
-  float verts[6 * GEO_FLOATS];
+  float verts[6 * GEO_FLOATS] = {};
   for (int i = 0; i < 6; ++i) {
     float *v = verts + i * GEO_FLOATS;
     v[0] = quad[i][0];
@@ -619,7 +639,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 
   if (twin_only()) return;
   const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
   const u16 c[3] = {colour, colour, colour};
-  geometry_triangle(x, y, c);
+  geometry_triangle(x, y, c, render_exact::kValues);
 }
 
 void glb_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2) {
@@ -627,7 +647,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, i
   if (twin_only()) return;
   const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
   const u16 c[3] = {c0, c1, c2};
-  geometry_triangle(x, y, c);
+  geometry_triangle(x, y, c, render_exact::kValues);
 }
 
 void glb_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
@@ -642,8 +662,8 @@ void glb_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
   const bool band = s_wide.cur && inner > 0 && x <= s_wide.cur_base && x + w - s_wide.cur_base >= inner;
   if (band) flush_flat_batch();
   s_wide_suppress = band ? 1 : 0;
-  geometry_triangle(ax, ay, c);
-  geometry_triangle(bx, by, c);
+  geometry_triangle(ax, ay, c, 0);
+  geometry_triangle(bx, by, c, 0);
   if (band) flush_flat_batch();
   s_wide_suppress = 0;
   s_st.precise_valid = saved;
@@ -664,7 +684,11 @@ void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
     p.u[i] = us[i];
     p.v[i] = vs[i];
     modulation_rgb(p.rgb[i]);
+    p.xi[i] = xi[i];
+    p.yi[i] = yi[i];
+    p.uv[i] = (us[i] & 255) | ((vs[i] & 255) << 8);
   }
+  p.exact = render_exact::kValues;
   p.clut_x = clut_x;
   p.clut_y = clut_y;
   p.page = texpage;
@@ -693,7 +717,12 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, int rgb0,
     p.rgb[i][0] = float(cs[i] & 255) / 255.0f;
     p.rgb[i][1] = float((cs[i] >> 8) & 255) / 255.0f;
     p.rgb[i][2] = float((cs[i] >> 16) & 255) / 255.0f;
+    p.xi[i] = xi[i];
+    p.yi[i] = yi[i];
+    p.uv[i] = (us[i] & 255) | ((vs[i] & 255) << 8);
+    p.col15[i] = ((cs[i] >> 3) & 31) | (((cs[i] >> 11) & 31) << 5) | (((cs[i] >> 19) & 31) << 10);
   }
+  p.exact = raw ? render_exact::kValues : render_exact::kValues | render_exact::kShaded;
   p.clut_x = clut_x;
   p.clut_y = clut_y;
   p.page = texpage;

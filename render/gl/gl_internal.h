@@ -11,8 +11,8 @@
 constexpr int VRAM_W = 1024;
 constexpr int VRAM_H = 512;
 constexpr int BATCH_MAX_VERTS = 8190;
-constexpr int GEO_FLOATS = 6;
-constexpr int TEX_FLOATS = 20;
+constexpr int GEO_FLOATS = 30;  // 6 for the vertex, 24 for the exact setup (render/exact_triangle.h)
+constexpr int TEX_FLOATS = 44;  // 20 for the vertex, 24 for the exact setup (render/exact_triangle.h)
 constexpr int UPLOAD_LIST_MAX = 16;
 
 struct GlIRect {
@@ -43,14 +43,14 @@ extern GLuint s_interp_tex[3];
 struct GlTexProgram {
   GLuint prog;
   GLint vram, semipass, semimode, twin, maskset, shift;
-  GLint xoff, xhalf, xscale, xcenter;
+  GLint xoff, xhalf, xscale, xcenter, cover;
 };
 struct GlPrograms {
   GLuint present, interp, geo, blit, pack, stencil;
   GlTexProgram tex[2];
   GLint present_tex, present_uv_rect, present_tex_size, present_sharp_scale, present_sharp;
   GLint interp_prev, interp_curr, interp_alpha, interp_mode, interp_uv_rect;
-  GLint geo_shift, geo_quarter, geo_xoff, geo_xhalf, geo_xscale, geo_xcenter;
+  GLint geo_shift, geo_quarter, geo_cover, geo_xoff, geo_xhalf, geo_xscale, geo_xcenter;
   GLint blit_src, blit_stp_pass, blit_maskset, blit_src_div, blit_src_off, blit_shift;
   GLint pack_hr, pack_scale;
   GLint stencil_src;

@@ -25,13 +25,100 @@ namespace {
   "              (p.y + u_shift) / 256.0 - 1.0);\n"                             \
   "}\n"
 
+
+// The software rasteriser's triangle setup, passed per vertex (see gl_exact_setup): sorted
+// vertices, their 15-bit colours and packed texture coordinates, and each edge's 32.32 slope as a
+// signed whole part and two 16-bit halves of the fraction.
+#define EXACT_VS                                                                \
+  "layout(location = 10) in vec4 a_e0;\n"                                       \
+  "layout(location = 11) in vec4 a_e1;\n"                                       \
+  "layout(location = 12) in vec4 a_e2;\n"                                       \
+  "layout(location = 13) in vec4 a_e3;\n"                                       \
+  "layout(location = 14) in vec4 a_e4;\n"                                       \
+  "layout(location = 15) in vec4 a_e5;\n"                                       \
+  "uniform int u_cover;\n"                                                      \
+  "noperspective out vec2 v_pos;\n"                                             \
+  "flat out ivec4 f_e0, f_e1, f_e2, f_e3, f_e4, f_e5;\n"                        \
+  "vec2 exact_setup() {\n"                                                      \
+  "  f_e0 = ivec4(round(a_e0)); f_e1 = ivec4(round(a_e1)); f_e2 = ivec4(round(a_e2));\n" \
+  "  f_e3 = ivec4(round(a_e3)); f_e4 = ivec4(round(a_e4)); f_e5 = ivec4(round(a_e5));\n" \
+  "  bool canon = u_xhalf == 512.0 && u_xscale == 1.0 && u_xoff == 0.0;\n"      \
+  "  if (!canon) f_e1.z = 0; else if (u_cover != 0 && f_e1.z != 0) f_e1.z |= 4;\n" \
+  "  vec2 p = a_pos;\n"                                                         \
+  /* Where the software walk decides coverage, the triangle grows by a pixel on every side
+     (each edge moved out along its normal) so that every pixel the walk covers reaches the
+     fragment stage, which drops those it does not. */                          \
+  "  if ((f_e1.z & 4) != 0) {\n"                                                \
+  "    vec2 v[3] = vec2[3](vec2(f_e0.xy), vec2(f_e0.zw), vec2(f_e1.xy));\n"     \
+  "    int me = 0; float best = 1e30;\n"                                        \
+  "    for (int i = 0; i < 3; ++i) { float d = dot(v[i] - p, v[i] - p); if (d < best) { best = d; me = i; } }\n" \
+  "    vec2 a = v[(me + 1) % 3], b = v[(me + 2) % 3];\n"                        \
+  "    float area = (a.x - p.x) * (b.y - p.y) - (a.y - p.y) * (b.x - p.x);\n"   \
+  "    if (area != 0.0) {\n"                                                    \
+  "      float o = area > 0.0 ? 1.0 : -1.0;\n"                                   \
+  "      vec2 e1 = normalize(a - p), e2 = normalize(p - b);\n"                  \
+  "      vec2 n1 = o * vec2(e1.y, -e1.x), n2 = o * vec2(e2.y, -e2.x);\n"        \
+  "      vec2 m = (n1 + n2) / max(1.0 + dot(n1, n2), 1.0 / 64.0);\n"            \
+  "      p += length(m) > 16.0 ? normalize(m) * 16.0 : m;\n"                    \
+  "    }\n"                                                                     \
+  "  }\n"                                                                       \
+  "  v_pos = p;\n"                                                              \
+  "  return p;\n"                                                               \
+  "}\n"
+
+// Per pixel, the software rasteriser's own arithmetic at the console pixel: the row's edges from
+// the 32.32 slopes, the fractions along the long and the short edge, then the span fraction, in
+// the same float steps so that truncation lands where it lands there. Flag bits (f_e1.z): 1 the
+// values, 4 coverage too (scale 1 on the VRAM target only).
+#define EXACT_FS                                                                \
+  "noperspective in vec2 v_pos;\n"                                              \
+  "flat in ivec4 f_e0, f_e1, f_e2, f_e3, f_e4, f_e5;\n"                         \
+  "int edge_x(int ax, int ya, int sq, int fhi, int flo, int y) {\n"             \
+  "  uint k = uint(y - ya);\n"                                                  \
+  "  uint a = uint(fhi) * k, b = uint(flo) * k;\n"                              \
+  "  uint lo = (a << 16) + b;\n"                                                \
+  "  uint hi = (a >> 16) + (lo < b ? 1u : 0u);\n"                               \
+  "  const uint C = 0xFFFFF800u;\n"                                             \
+  "  if (sq >= 0) { uint s = lo + C; return ax + sq * int(k) + int(hi + (s < C ? 1u : 0u)); }\n" \
+  "  return ax - (-sq - 1) * int(k) - int(hi) - (C < lo ? 1 : 0);\n"            \
+  "}\n"                                                                         \
+  "vec3 chan5(int c) { return vec3(ivec3(c & 31, (c >> 5) & 31, (c >> 10) & 31)); }\n" \
+  "vec2 uv8(int t) { return vec2(ivec2(t & 255, (t >> 8) & 255)); }\n"          \
+  "bool exact_inside;\n"                                                        \
+  "float exact_tt, exact_fh, exact_fs;\n"                                       \
+  "bool exact_long_left, exact_upper;\n"                                        \
+  "void exact_row() {\n"                                                        \
+  "  ivec2 p = ivec2(floor(v_pos));\n"                                          \
+  "  int x = p.x, y = p.y;\n"                                                   \
+  "  ivec2 T = f_e0.xy, M = f_e0.zw, B = f_e1.xy;\n"                            \
+  "  exact_inside = true;\n"                                                    \
+  "  if (y < T.y || y >= B.y) { exact_inside = false; y = clamp(y, T.y, B.y - 1); }\n" \
+  "  int xl = edge_x(T.x, T.y, f_e4.x, f_e4.y, f_e4.z, y);\n"                   \
+  "  int xs;\n"                                                                 \
+  "  exact_upper = y < M.y;\n"                                                  \
+  "  if (exact_upper) {\n"                                                      \
+  "    xs = edge_x(T.x, T.y, f_e4.w, f_e5.x, f_e5.y, y);\n"                     \
+  "    exact_fs = float(y - T.y) / float(M.y == T.y ? 1 : M.y - T.y);\n"        \
+  "  } else {\n"                                                                \
+  "    xs = edge_x(M.x, M.y, f_e1.w, f_e2.w, f_e3.w, y);\n"                     \
+  "    exact_fs = float(y - M.y) / float(B.y == M.y ? 1 : B.y - M.y);\n"        \
+  "  }\n"                                                                       \
+  "  exact_long_left = xl < xs;\n"                                              \
+  "  int left = exact_long_left ? xl : xs, right = exact_long_left ? xs : xl;\n" \
+  "  if (x < left || x >= right) exact_inside = false;\n"                       \
+  "  exact_fh = float(y - T.y) / float(B.y - T.y);\n"                           \
+  "  exact_tt = float(x - left) / float(right == left ? 1 : right - left);\n"   \
+  "}\n"                                                                         \
+  "vec3 exact_short_a(vec3 t, vec3 m) { return exact_upper ? t : m; }\n"
+
 const char *GEO_VS =
     "#version 330\n"
     "layout(location = 0) in vec2 a_pos;\n"
     "layout(location = 1) in vec4 a_col;\n"
     WIDE_MAPPING
+    EXACT_VS
     "noperspective out vec4 v_col;\n"
-    "void main() { gl_Position = vec4(clip_of(a_pos), 0.0, 1.0); v_col = a_col; }\n";
+    "void main() { gl_Position = vec4(clip_of(exact_setup()), 0.0, 1.0); v_col = a_col; }\n";
 
 // Colours leave on the console's 5-bit grid so that blending later starts from exact values;
 // B + F/4 quarters the source here, as the console drops the low bits before adding.
@@ -39,9 +126,21 @@ const char *GEO_FS =
     "#version 330\n"
     "uniform int u_quarter;\n"
     "noperspective in vec4 v_col;\n"
+    EXACT_FS
     "layout(location = 0) out vec4 frag;\n"
     "void main() {\n"
     "  ivec3 c = ivec3(floor(v_col.rgb * (255.0 / 8.0) + 0.001));\n"
+    "  if ((f_e1.z & 1) != 0) {\n"
+    "    exact_row();\n"
+    "    if ((f_e1.z & 4) != 0 && !exact_inside) discard;\n"
+    // Edge colours truncated to whole steps first, then the span between them.
+    "    vec3 ct = chan5(f_e2.x), cm = chan5(f_e2.y), cb = chan5(f_e2.z);\n"
+    "    vec3 sa = exact_upper ? ct : cm, sb = exact_upper ? cm : cb;\n"
+    "    ivec3 lc = ivec3(ct) + ivec3((cb - ct) * exact_fh);\n"
+    "    ivec3 sc = ivec3(sa) + ivec3((sb - sa) * exact_fs);\n"
+    "    ivec3 l = exact_long_left ? lc : sc, r = exact_long_left ? sc : lc;\n"
+    "    c = clamp(l + ivec3(vec3(r - l) * exact_tt), ivec3(0), ivec3(31));\n"
+    "  }\n"
     "  if (u_quarter != 0) c >>= 2;\n"
     "  frag = vec4(vec3(c << 3) / 255.0, v_col.a);\n"
     "}\n";
@@ -59,6 +158,7 @@ const char *TEX_VS =
     "layout(location = 8) in float a_semi;\n"
     "layout(location = 9) in float a_q;\n"
     WIDE_MAPPING
+    EXACT_VS
     "uniform ivec4 u_twin;\n"
     "noperspective out vec2 v_uv;\n"
     "smooth out vec2 v_uvp;\n"
@@ -67,7 +167,7 @@ const char *TEX_VS =
     "flat out ivec4 f_lim;\n"  // u min, v min, u max, v max
     "flat out ivec4 f_fmt;\n"  // log2 texels per word, log2 index bits, index mask, perspective
     "void main() {\n"
-    "  vec4 pos = vec4(clip_of(a_pos), 0.0, 1.0);\n"
+    "  vec4 pos = vec4(clip_of(exact_setup()), 0.0, 1.0);\n"
     "  if (a_q > 0.0) pos *= 1.0 / a_q;\n"
     "  gl_Position = pos;\n"
     "  v_uv = a_uv; v_uvp = a_uv;\n"
@@ -96,6 +196,7 @@ const char *TEX_FS_BODY =
     "flat in ivec4 f_src;\n"
     "flat in ivec4 f_lim;\n"
     "flat in ivec4 f_fmt;\n"
+    EXACT_FS
     "layout(location = 0) out vec4 frag;\n"
     "uint word_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }\n"
     "uint texel(int u, int v) {\n"
@@ -109,6 +210,24 @@ const char *TEX_FS_BODY =
     "ivec3 chans(uint t) { return ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u)); }\n"
     "void main() {\n"
     "  vec2 uv = f_fmt.w != 0 ? v_uvp : v_uv;\n"
+    "  ivec3 m = ivec3(floor(v_col * (255.0 / 8.0) + 0.001));\n"
+    "  if ((f_e1.z & 1) != 0) {\n"
+    "    exact_row();\n"
+    "    if ((f_e1.z & 4) != 0 && !exact_inside) discard;\n"
+    // Coordinates and colours in floats along both edges, then across the span.
+    "    vec2 ut = uv8(f_e3.x), um = uv8(f_e3.y), ub = uv8(f_e3.z);\n"
+    "    vec2 ua = exact_upper ? ut : um, uz = exact_upper ? um : ub;\n"
+    "    vec2 le = ut + (ub - ut) * exact_fh, se = ua + (uz - ua) * exact_fs;\n"
+    "    vec2 l = exact_long_left ? le : se, r = exact_long_left ? se : le;\n"
+    "    uv = vec2(ivec2(l + (r - l) * exact_tt));\n"
+    "    if ((f_e1.z & 2) != 0) {\n"
+    "      vec3 ct = chan5(f_e2.x), cm = chan5(f_e2.y), cb = chan5(f_e2.z);\n"
+    "      vec3 ca = exact_upper ? ct : cm, cz = exact_upper ? cm : cb;\n"
+    "      vec3 lc = ct + (cb - ct) * exact_fh, sc = ca + (cz - ca) * exact_fs;\n"
+    "      vec3 lv = exact_long_left ? lc : sc, rv = exact_long_left ? sc : lc;\n"
+    "      m = clamp(ivec3(lv + (rv - lv) * exact_tt), ivec3(0), ivec3(31));\n"
+    "    }\n"
+    "  }\n"
     "  ivec3 c; int stp;\n"
     "#if BILINEAR == 0\n"
     "  uint t = texel(int(floor(uv.x)), int(floor(uv.y)));\n"
@@ -134,7 +253,6 @@ const char *TEX_FS_BODY =
     "  if (u_semipass == 1 && stp == 1) discard;\n"
     "  if (u_semipass == 2 && stp == 0) discard;\n"
     // Modulation on 5-bit channels as the console does: (texel * colour) >> 4, 16 neutral.
-    "  ivec3 m = ivec3(floor(v_col * (255.0 / 8.0) + 0.001));\n"
     "  c = min((c * m) >> 4, ivec3(31));\n"
     "  if (u_semipass == 2 && u_semimode == 3) c >>= 2;\n"
     "  frag = vec4(vec3(c << 3) / 255.0, (u_maskset != 0 || stp == 1) ? 1.0 : 0.0);\n"
@@ -341,6 +459,7 @@ int gl_build_all_programs() {
   if (!p.geo || !p.tex[0].prog || !p.tex[1].prog || !p.blit || !p.pack || !p.stencil) return 0;
   p.geo_shift = uni(p.geo, "u_shift");
   p.geo_quarter = uni(p.geo, "u_quarter");
+  p.geo_cover = uni(p.geo, "u_cover");
   p.geo_xoff = uni(p.geo, "u_xoff");
   p.geo_xhalf = uni(p.geo, "u_xhalf");
   p.geo_xscale = uni(p.geo, "u_xscale");
@@ -352,6 +471,7 @@ int gl_build_all_programs() {
     t.twin = uni(t.prog, "u_twin");
     t.maskset = uni(t.prog, "u_maskset");
     t.shift = uni(t.prog, "u_shift");
+    t.cover = uni(t.prog, "u_cover");
     t.xoff = uni(t.prog, "u_xoff");
     t.xhalf = uni(t.prog, "u_xhalf");
     t.xscale = uni(t.prog, "u_xscale");

@@ -14,7 +14,7 @@ foreach(shader geo.vert geo.frag tex.vert tex.frag blit.vert blit.frag pack.comp
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${psx_vk_spv_dir}
     COMMAND ${PSX_GLSLC} --target-env=vulkan1.1 -O -mfmt=num -o ${out} ${psx_vk_shader_dir}/${shader}
-    DEPENDS ${psx_vk_shader_dir}/${shader}
+    DEPENDS ${psx_vk_shader_dir}/${shader} ${psx_vk_shader_dir}/exact_vert.glsl ${psx_vk_shader_dir}/exact_frag.glsl
     COMMENT "glslc ${shader}")
   list(APPEND psx_vk_spv_outputs ${out})
 endforeach()

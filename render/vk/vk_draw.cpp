@@ -1,9 +1,11 @@
 // Untextured and textured primitives, batched into the persistently mapped vertex buffers and
 // drawn into the scaled VRAM image with the mask bit kept in the stencil image.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "gpu/renderer_ops.h"
+#include "render/exact_triangle.h"
 #include "render/vk/vk_draw.h"
 #include "render/vk/vk_internal.h"
 #include "render/vk/vk_policy.h"
@@ -12,11 +14,13 @@ namespace {
 
 struct geo_vertex {
   float x, y, r, g, b, mask;
+  float exact[render_exact::kFloats];
 };
 static_assert(sizeof(geo_vertex) == VK_GEO_STRIDE);
 
 struct tex_vertex {
   float x, y, u, v, r, g, b, a, page_x, page_y, clut_x, clut_y, mode, raw, umin, vmin, umax, vmax, q;
+  float exact[render_exact::kFloats];
 };
 static_assert(sizeof(tex_vertex) == VK_TEX_STRIDE);
 
@@ -199,31 +203,47 @@ void geo_prologue() {
   }
 }
 
-void put_geo(float x, float y, u16 c) {
+// exact: the software rasteriser's setup of the triangle (render/exact_triangle.h), or none.
+void put_geo(float x, float y, u16 c, const float *exact = nullptr) {
   geo_vertex *v = static_cast<geo_vertex *>(g_vk.vmap) + g_vk.vbase + g_vk.vcount++;
-  *v = {x, y, float(c & 31) / 31.0f, float((c >> 5) & 31) / 31.0f, float((c >> 10) & 31) / 31.0f, float(s.geo_mask)};
+  *v = {x, y, float(c & 31) / 31.0f, float((c >> 5) & 31) / 31.0f, float((c >> 10) & 31) / 31.0f, float(s.geo_mask), {}};
+  if (exact) std::memcpy(v->exact, exact, sizeof v->exact);
   grow(s.geo_bbox, int(std::floor(x)), int(std::floor(y)), int(std::ceil(x)), int(std::ceil(y)));
 }
 
-void line_quad(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
+// Lines follow the software rasteriser's walk point by point (both end points drawn, a zero
+// length line one point, colours stepped in whole 5-bit steps), each point a pixel-sized quad.
+void line_points(int x0, int y0, u16 c0, int x1, int y1, u16 c1) {
   geo_prologue();
   if (!g_vk.ready) return;
-  geo_room(6);
-  const float dx = float(x1 - x0), dy = float(y1 - y0), l2 = dx * dx + dy * dy;
-  float nx = 0.5f, ny = 0.5f;
-  if (l2 > 0.0001f) {
-    const float k = 0.5f / std::sqrt(l2);
-    nx = -dy * k;
-    ny = dx * k;
+  const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+  const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+  const int n = dx > dy ? dx : (dy ? dy : 1);
+  const int r0 = c0 & 31, g0 = (c0 >> 5) & 31, b0 = (c0 >> 10) & 31;
+  const int dr = (c1 & 31) - r0, dg = ((c1 >> 5) & 31) - g0, db = ((c1 >> 10) & 31) - b0;
+  int err = dx - dy, x = x0, y = y0, k = 0;
+  for (;;) {
+    const u16 c = u16((r0 + k * dr / n) | ((g0 + k * dg / n) << 5) | ((b0 + k * db / n) << 10));
+    const float fx = float(x), fy = float(y);
+    geo_room(6);
+    put_geo(fx, fy, c);
+    put_geo(fx + 1, fy, c);
+    put_geo(fx, fy + 1, c);
+    put_geo(fx + 1, fy, c);
+    put_geo(fx, fy + 1, c);
+    put_geo(fx + 1, fy + 1, c);
+    if (x == x1 && y == y1) break;
+    const int e2 = 2 * err;
+    if (e2 >= -dy) {
+      err -= dy;
+      x += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y += sy;
+    }
+    k++;
   }
-  geo_room(3);
-  put_geo(x0 + nx, y0 + ny, c0);
-  put_geo(x1 + nx, y1 + ny, c1);
-  put_geo(x1 - nx, y1 - ny, c1);
-  geo_room(3);
-  put_geo(x0 + nx, y0 + ny, c0);
-  put_geo(x1 - nx, y1 - ny, c1);
-  put_geo(x0 - nx, y0 - ny, c0);
 }
 
 // Textured triangle with positions, texel coordinates, colours (0-1) and optional limits.
@@ -234,6 +254,7 @@ struct tex_tri {
   u16 texpage, clut_x, clut_y;
   int raw, semi;
   int umin, vmin, umax, vmax;
+  float exact[render_exact::kFloats];
 };
 
 bool overlaps(const vk_dirty_rect &d, int x0, int y0, int x1_excl, int y1_incl) {
@@ -272,7 +293,8 @@ void add_tex_triangle(const tex_tri &t, bool precise_box) {
   for (int i = 0; i < 3; i++) {
     v[i] = {t.x[i], t.y[i], float(t.u[i]), float(t.v[i]), t.col[i][0], t.col[i][1], t.col[i][2], 1.0f,
             float(page_x), float(page_y), float(t.clut_x), float(t.clut_y), float(mode), float(t.raw),
-            float(t.umin), float(t.vmin), float(t.umax), float(t.vmax), s.pq_valid ? s.pq[i] : 0.0f};
+            float(t.umin), float(t.vmin), float(t.umax), float(t.vmax), s.pq_valid ? s.pq[i] : 0.0f, {}};
+    std::memcpy(v[i].exact, t.exact, sizeof t.exact);
   }
   g_vk.tcount += 3;
   float minx = t.x[0], maxx = t.x[0], miny = t.y[0], maxy = t.y[0];
@@ -287,8 +309,9 @@ void add_tex_triangle(const tex_tri &t, bool precise_box) {
   g_vk.gpu_dirty = 1;
 }
 
+// rgb: the 24-bit vertex colours of a shaded triangle, or null.
 void textured_triangle(const int x[3], const int y[3], const int u[3], const int v[3], const float col[3][3],
-                       u16 clut_x, u16 clut_y, u16 texpage, int raw) {
+                       u16 clut_x, u16 clut_y, u16 texpage, int raw, const int *rgb) {
   const int semi = s.semi_en ? s.semi_mode : -1;
   if (g_vk.ready) {
     const vk_uv_adjusted a = vk_triangle_uv_limits(x, y, u, v);
@@ -309,6 +332,19 @@ void textured_triangle(const int x[3], const int y[3], const int u[3], const int
     t.umax = a.umax;
     t.vmin = a.vmin;
     t.vmax = a.vmax;
+    // Perspective-correct and filtered sampling keep the card's own interpolation; otherwise the
+    // software rasteriser's setup, which reaches every texel its coordinates name.
+    if (!s.pq_valid && !g_vk.texfilter) {
+      int uv[3], col15[3] = {};
+      for (int i = 0; i < 3; i++) {
+        uv[i] = (u[i] & 255) | ((v[i] & 255) << 8);
+        if (rgb) col15[i] = ((rgb[i] >> 3) & 31) | (((rgb[i] >> 11) & 31) << 5) | (((rgb[i] >> 19) & 31) << 10);
+      }
+      const int flags = render_exact::kValues | (rgb && !raw ? render_exact::kShaded : 0);
+      render_exact::setup(x, y, col15, uv, flags, t.exact);
+      t.umin = t.vmin = 0;
+      t.umax = t.vmax = 255;
+    }
     add_tex_triangle(t, s.pc_valid != 0);
   }
   s.pc_valid = 0;
@@ -410,8 +446,11 @@ void vkb_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, i
     geo_room(3);
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const u16 cs[3] = {c0, c1, c2};
+    const int col15[3] = {c0, c1, c2}, uv[3] = {};
+    float exact[render_exact::kFloats];
+    render_exact::setup(xs, ys, col15, uv, render_exact::kValues, exact);
     for (int i = 0; i < 3; i++)
-      put_geo(s.pc_valid ? s.pc_x[i] : float(xs[i]), s.pc_valid ? s.pc_y[i] : float(ys[i]), cs[i]);
+      put_geo(s.pc_valid ? s.pc_x[i] : float(xs[i]), s.pc_valid ? s.pc_y[i] : float(ys[i]), cs[i], exact);
   }
   s.pc_valid = 0;
   s.pq_valid = 0;
@@ -471,15 +510,15 @@ void vkb_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
   g_vk.work_pending = 1;
 }
 
-void vkb_draw_line(int x0, int y0, int x1, int y1, u16 colour) { line_quad(x0, y0, colour, x1, y1, colour); }
-void vkb_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1) { line_quad(x0, y0, c0, x1, y1, c1); }
+void vkb_draw_line(int x0, int y0, int x1, int y1, u16 colour) { line_points(x0, y0, colour, x1, y1, colour); }
+void vkb_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1) { line_points(x0, y0, c0, x1, y1, c1); }
 
 void vkb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                 int v2, u16 clut_x, u16 clut_y, u16 texpage) {
   const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
   const float c[3] = {s.mod_r / 255.0f, s.mod_g / 255.0f, s.mod_b / 255.0f};
   const float col[3][3] = {{c[0], c[1], c[2]}, {c[0], c[1], c[2]}, {c[0], c[1], c[2]}};
-  textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, s.mod_raw);
+  textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, s.mod_raw, nullptr);
 }
 
 void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, int rgb0, int x1, int y1, int u1, int v1,
@@ -490,7 +529,7 @@ void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, int rgb0,
   float col[3][3];
   for (int i = 0; i < 3; i++)
     for (int k = 0; k < 3; k++) col[i][k] = float((rgb[i] >> (8 * k)) & 255) / 255.0f;
-  textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, raw ? 1 : 0);
+  textured_triangle(x, y, u, v, col, clut_x, clut_y, texpage, raw ? 1 : 0, rgb);
 }
 
 void vkb_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 clut_x, u16 clut_y, u16 texpage) {

@@ -52,8 +52,8 @@ VK_DEVICE_FUNCS(VK_DECLARE_FN)
 constexpr int VK_STAGING_CACHE = 16;
 constexpr int VK_PENDING_MAX = 1024;
 constexpr int VK_BLIT_SETS = 64;
-constexpr uint32_t VK_GEO_VERTS = 65536, VK_GEO_STRIDE = 24;
-constexpr uint32_t VK_TEX_VERTS = 24576, VK_TEX_STRIDE = 76;
+constexpr uint32_t VK_GEO_VERTS = 65536, VK_GEO_STRIDE = 120;
+constexpr uint32_t VK_TEX_VERTS = 24576, VK_TEX_STRIDE = 172;
 
 constexpr int VK_WIDE_SLOTS = 4;
 

@@ -581,20 +581,24 @@ VkPipeline vk_get_pipeline(int cls, int blend, int stencil, int colour_off) {
   stages[1].module = cls == 0 ? g_vk.mod_geo_f : (cls == 1 ? g_vk.mod_tex_f : g_vk.mod_blit_f);
 
   VkVertexInputBindingDescription binding{0, cls == 0 ? VK_GEO_STRIDE : VK_TEX_STRIDE, VK_VERTEX_INPUT_RATE_VERTEX};
-  const VkVertexInputAttributeDescription geo_attrs[] = {{0, 0, VK_FORMAT_R32G32_SFLOAT, 0},
-                                                         {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 8}};
+  // Both classes end with the six groups of the exact triangle setup (render/exact_triangle.h).
+  const VkFormat v4 = VK_FORMAT_R32G32B32A32_SFLOAT;
+  const VkVertexInputAttributeDescription geo_attrs[] = {
+      {0, 0, VK_FORMAT_R32G32_SFLOAT, 0}, {1, 0, v4, 8},  {2, 0, v4, 24},  {3, 0, v4, 40},
+      {4, 0, v4, 56},                     {5, 0, v4, 72}, {6, 0, v4, 88}, {7, 0, v4, 104}};
   const VkVertexInputAttributeDescription tex_attrs[] = {
       {0, 0, VK_FORMAT_R32G32_SFLOAT, 0},  {1, 0, VK_FORMAT_R32G32_SFLOAT, 8},
       {2, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16}, {3, 0, VK_FORMAT_R32G32_SFLOAT, 32},
       {4, 0, VK_FORMAT_R32G32_SFLOAT, 40}, {5, 0, VK_FORMAT_R32_SFLOAT, 48},
       {6, 0, VK_FORMAT_R32_SFLOAT, 52},    {7, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 56},
-      {8, 0, VK_FORMAT_R32_SFLOAT, 72}};
+      {8, 0, VK_FORMAT_R32_SFLOAT, 72},    {9, 0, v4, 76},  {10, 0, v4, 92}, {11, 0, v4, 108},
+      {12, 0, v4, 124}, {13, 0, v4, 140}, {14, 0, v4, 156}};
   VkPipelineVertexInputStateCreateInfo vin{};
   vin.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
   if (cls != 2) {
     vin.vertexBindingDescriptionCount = 1;
     vin.pVertexBindingDescriptions = &binding;
-    vin.vertexAttributeDescriptionCount = cls == 0 ? 2 : 9;
+    vin.vertexAttributeDescriptionCount = cls == 0 ? 8 : 15;
     vin.pVertexAttributeDescriptions = cls == 0 ? geo_attrs : tex_attrs;
   }
   VkPipelineInputAssemblyStateCreateInfo ia{};

@@ -152,26 +152,26 @@ TEST(GlDifferential, ScenesGiveTheSoftwareRenderersVramWords) {
   }
 }
 
-// Triangle edges follow the card's rasterisation rule and its interpolation is exact where the
-// reference's stepping truncates, so triangles are compared by coverage (a few edge pixels may
-// differ) and, for untextured ones, by colour within two steps of each 5-bit channel (the reference truncates twice).
-TEST(GlDifferential, TrianglesMatchWithinEdgePixels) {
+// Triangles take the software rasteriser's setup and per-pixel arithmetic on the card: coverage,
+// Gouraud colours, texture coordinates and shaded texels give the same words.
+TEST(GlDifferential, TrianglesMatchTheSoftwareRasteriser) {
   GL_TEST_NEED_CONTEXT(1);
   const std::vector<u16> start = start_vram();
   struct TriCase {
     const char *name;
-    bool compare_colour;
     gltest::Scene scene;
   };
   const std::vector<TriCase> cases = {
-      {"flat and Gouraud triangles", true,
+      {"flat and Gouraud triangles",
        [](const gr_backend_ops *b) {
          b->fill_rect(0, 0, 512, 256, 0);
          b->draw_flat_triangle(10, 10, 200, 40, 60, 180, 0x3DEF);
          b->draw_gouraud_triangle(300, 20, 0x001F, 480, 60, 0x03E0, 350, 220, 0x7C00);
          b->draw_flat_triangle(100, 300, 400, 320, 200, 450, 0x7FFF);
+         // A long sliver: fractional slopes both ways and rows one or two pixels wide.
+         b->draw_gouraud_triangle(20, 200, 0x7FFF, 23, 255, 0x0421, 500, 190, 0x5A9C);
        }},
-      {"textured triangles of each depth", false,
+      {"textured triangles of each depth",
        [](const gr_backend_ops *b) {
          b->fill_rect(0, 256, 512, 256, 0);
          b->draw_textured_triangle(10, 260, 0, 0, 120, 260, 63, 0, 10, 380, 0, 63, 0, CLUT4_Y, PAGE4);
@@ -183,26 +183,17 @@ TEST(GlDifferential, TrianglesMatchWithinEdgePixels) {
   for (const TriCase &c : cases) {
     const std::vector<u16> card = run_both(start, c.scene);
     const std::vector<u16> &sw = gltest::vram_sw();
-    int drawn = 0, coverage = 0, colour = 0;
+    int drawn = 0, differing = 0, first = -1;
     for (size_t i = 0; i < card.size(); ++i) {
-      const bool a = card[i] != 0, b = sw[i] != 0;
-      drawn += b;
-      if (a != b) {
-        ++coverage;
-        continue;
-      }
-      if (!c.compare_colour || !a) continue;
-      for (int k = 0; k < 15; k += 5) {
-        const int d = int((card[i] >> k) & 31) - int((sw[i] >> k) & 31);
-        if (d > 2 || d < -2) {
-          ++colour;
-          break;
-        }
-      }
+      drawn += sw[i] != 0;
+      if (card[i] == sw[i]) continue;
+      if (first < 0) first = int(i);
+      ++differing;
     }
     EXPECT_GT(drawn, 1000) << c.name;
-    EXPECT_LE(coverage, drawn / 50) << c.name << ": " << coverage << " of " << drawn << " pixels drawn by one only";
-    EXPECT_EQ(colour, 0) << c.name;
+    EXPECT_EQ(differing, 0) << c.name << ": first at (" << (first % 1024) << "," << (first / 1024) << ") card "
+                            << std::hex << (first >= 0 ? card[size_t(first)] : 0) << " software "
+                            << (first >= 0 ? sw[size_t(first)] : 0);
   }
 }
 

@@ -9,23 +9,12 @@
 
 #include "core/clock_devices.h"
 #include "gl_test_support.h"
+#include "render_test_support.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 #include "guest/guest_machine.h"
 
 namespace {
-
-// Within one step on every channel, with the same mask bit.
-bool close(u16 a, u16 b) {
-  if ((a & 0x8000) != (b & 0x8000)) return false;
-  for (int shift = 0; shift < 15; shift += 5) {
-    const int d = int((a >> shift) & 31) - int((b >> shift) & 31);
-    if (d < -1 || d > 1) return false;
-  }
-  return true;
-}
-
-constexpr int kW = GPU_VRAM_WIDTH, kH = GPU_VRAM_HEIGHT;
 
 class GlGuest : public guest_machine::Machine {
  protected:
@@ -55,15 +44,13 @@ class GlGuest : public guest_machine::Machine {
     }
     if (!run(120)) return {};
     if (scale) gl_renderer_sync_cpu();
-    std::vector<u16> v(size_t(kW) * kH);
-    gr_vram_transfer_out(0, 0, kW, kH, v.data());
-    return v;
+    return render_test::read_vram();
   }
 
-  // Rows from y0 to y1 (exclusive) hold triangles and lines: there a colour one step off is an
-  // interpolation rounding, and up to the tolerance words may differ more (edges, texels of
-  // rotated triangles). Every other word must match exactly.
-  void compare(const char *rom, int tolerance, int y0 = 0, int y1 = 0) {
+  // Rows from y0 to y1 (exclusive) hold triangles and lines: there at most `edge` words may
+  // differ at scale 1 and `edge_hr` at the higher scales (pixels on a triangle's edge that the
+  // card's finer coverage settles apart). Every other word must match exactly.
+  void compare(const char *rom, int edge, int edge_hr, int y0 = 0, int y1 = 0) {
     const std::string why = gltest::open_window();
     if (!why.empty()) GTEST_SKIP() << why;
     const std::vector<u16> sw = vram_after(rom, 0);
@@ -71,38 +58,25 @@ class GlGuest : public guest_machine::Machine {
     for (int scale : {1, 2, 4}) {
       const std::vector<u16> gl = vram_after(rom, scale);
       ASSERT_FALSE(gl.empty()) << rom << " did not finish on the OpenGL renderer at scale " << scale;
-      int differing = 0, in_band = 0;
-      std::string first;
-      for (size_t i = 0; i < gl.size(); i++) {
-        if (gl[i] == sw[i]) continue;
-        const int y = int(i / kW);
-        if (y >= y0 && y < y1) {
-          if (!close(gl[i], sw[i])) in_band++;
-          continue;
-        }
-        if (differing++ < 8) {
-          char line[80];
-          std::snprintf(line, sizeof line, " (%d,%d) opengl %04X software %04X", int(i % kW), y, gl[i], sw[i]);
-          first += line;
-        }
-      }
-      EXPECT_EQ(differing, 0) << rom << " at scale " << scale << ":" << first;
-      EXPECT_LE(in_band, tolerance) << rom << " at scale " << scale;
+      const render_test::VramDiff d = render_test::diff_vram(gl, sw, "opengl", y0, y1);
+      EXPECT_EQ(d.outside, 0) << rom << " at scale " << scale << ":" << d.first;
+      EXPECT_LE(d.in_band, scale == 1 ? edge : edge_hr) << rom << " at scale " << scale;
     }
   }
 };
 
 TEST_F(GlGuest, GpuDrawMatchesSoftwareAtEveryScale) {
   PSX_REQUIRE_GUEST_PROGRAMS();
-  // Gouraud colours, edges and the texels of rotated textured triangles are interpolated on the
-  // card in floating point and by the CPU in fixed point: the triangle and line rows (48-160)
-  // may differ in a few hundred of their 57,000 words, everything else must match.
-  compare("gpu_draw.rom", 900, 48, 160);
+  // Triangles take the software rasteriser's setup, coverage and arithmetic per pixel at scale 1
+  // (lines are walked point by point): every word matches. At 2 and 4 the read-back samples one
+  // sub-pixel of each console pixel, and there coverage follows the card's finer edges: a few
+  // edge pixels of the triangle and line rows (48-160) may differ (10 of their 57,000 words).
+  compare("gpu_draw.rom", 0, 16, 48, 160);
 }
 
 TEST_F(GlGuest, DmaOrderingTableMatchesSoftwareAtEveryScale) {
   PSX_REQUIRE_GUEST_PROGRAMS();
-  compare("dma_ot.rom", 0);
+  compare("dma_ot.rom", 0, 0);
 }
 
 }  // namespace

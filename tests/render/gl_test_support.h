@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../host/xvfb_support.h"
+#include "render_test_support.h"
 #include "gpu/renderer_ops.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
@@ -44,8 +45,7 @@ inline std::string open_window() {
     std::string x = xvfb_ensure_display();
     if (!x.empty()) return x;
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::string("SDL video: ") + SDL_GetError();
-    window() = SDL_CreateWindow("gl test", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    window() = render_test::hidden_window("gl test", SDL_WINDOW_OPENGL, 640, 480);
     if (!window()) return std::string("window: ") + SDL_GetError();
     return std::string();
   }();

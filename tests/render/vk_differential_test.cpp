@@ -1,7 +1,6 @@
 // The Vulkan back end against the software renderer at scale 1: the same operations on the same
 // VRAM, read back through the transfer-out slot, must give the same words. Rectangles, fills,
-// transfers, copies, sprites and every semi-transparent blend are exact; triangle edges may differ
-// by a few pixels, where the card's rasteriser and the CPU's step through the edges differently.
+// transfers, copies, sprites, every semi-transparent blend, triangles and lines are exact.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -78,7 +77,7 @@ void every_blend(const gr_backend_ops &b, int mode, int x0, int y0) {
 struct Case {
   const char *what;
   std::function<void(const gr_backend_ops &)> draw;
-  int tolerance;  // differing words allowed (triangle edges)
+  int tolerance;  // differing words allowed
 };
 
 std::vector<u16> words(int n, u16 seed) {
@@ -172,8 +171,29 @@ const std::vector<Case> &cases() {
       {"every blend, additive", [](const gr_backend_ops &b) { every_blend(b, 1, 100, 0); }, 0},
       {"every blend, subtractive", [](const gr_backend_ops &b) { every_blend(b, 2, 200, 0); }, 0},
       {"every blend, quarter additive", [](const gr_backend_ops &b) { every_blend(b, 3, 300, 0); }, 0},
-      // The card's rasteriser decides a few edge pixels differently (10 on lavapipe).
-      {"flat triangle", [](const gr_backend_ops &b) { b.draw_flat_triangle(30, 400, 120, 420, 60, 500, 0x03FF); }, 16},
+      // Triangles take the software rasteriser's setup, coverage and arithmetic per pixel.
+      {"flat triangle", [](const gr_backend_ops &b) { b.draw_flat_triangle(30, 400, 120, 420, 60, 500, 0x03FF); }, 0},
+      {"Gouraud triangles",
+       [](const gr_backend_ops &b) {
+         b.draw_gouraud_triangle(300, 20, 0x001F, 480, 60, 0x03E0, 350, 220, 0x7C00);
+         // A long sliver: fractional slopes both ways and rows one or two pixels wide.
+         b.draw_gouraud_triangle(20, 200, 0x7FFF, 23, 255, 0x0421, 500, 190, 0x5A9C);
+       },
+       0},
+      {"textured and shaded textured triangles",
+       [](const gr_backend_ops &b) {
+         b.draw_textured_triangle(10, 260, 0, 0, 120, 270, 63, 5, 20, 380, 3, 63, CLUT_X, CLUT_Y, TEXPAGE_4BIT);
+         b.draw_shaded_textured_triangle(300, 260, 0, 0, 0x808080, 420, 250, 64, 0, 0x40FF20, 290, 380, 0, 64,
+                                          0x2020FF, 0, 0, TEXPAGE_15BIT, 0);
+       },
+       0},
+      {"lines",
+       [](const gr_backend_ops &b) {
+         b.draw_line(600, 20, 700, 57, 0x7C1F);
+         b.draw_shaded_line(610, 100, 0x001F, 560, 180, 0x7FE0);
+         b.draw_line(650, 200, 650, 200, 0x03FF);
+       },
+       0},
   };
   return c;
 }

@@ -12,21 +12,10 @@
 #include "gpu/renderer_ops.h"
 #include "guest/guest_machine.h"
 #include "render/vk/vk_renderer.h"
+#include "render_test_support.h"
 #include "vk_lavapipe_support.h"
 
 namespace {
-
-constexpr int kW = GPU_VRAM_WIDTH, kH = GPU_VRAM_HEIGHT;
-
-// Every colour channel within one 5-bit step and the same mask bit.
-bool within_step(u16 a, u16 b) {
-  if ((a & 0x8000) != (b & 0x8000)) return false;
-  for (int shift = 0; shift < 15; shift += 5) {
-    const int d = int((a >> shift) & 31) - int((b >> shift) & 31);
-    if (d < -1 || d > 1) return false;
-  }
-  return true;
-}
 
 class VkGuest : public guest_machine::Machine {
  protected:
@@ -41,9 +30,7 @@ class VkGuest : public guest_machine::Machine {
     gr_set_backend(backend);
     boot(rom);
     if (HasFatalFailure() || !run(120)) return {};
-    std::vector<u16> v(size_t(kW) * kH);
-    gr_vram_transfer_out(0, 0, kW, kH, v.data());
-    return v;
+    return render_test::read_vram();
   }
 
   // Runs the program on software, then on Vulkan (in a child of its own), and compares VRAM word
@@ -67,23 +54,12 @@ class VkGuest : public guest_machine::Machine {
           std::vector<u16> vk = vram_after(rom, 2);
           if (vk.empty()) return 102;
           vk_renderer_present_vram(0, 0, 320, 240, 0);
-          int differing = 0, in_band = 0, in_band_far = 0;
-          for (size_t i = 0; i < vk.size(); i++) {
-            if (vk[i] == sw[i]) continue;
-            const int y = int(i / kW);
-            if (y >= y0 && y < y1) {
-              in_band++;
-              if (!within_step(vk[i], sw[i])) in_band_far++;
-              continue;
-            }
-            if (differing++ < 8)
-              std::printf("(%d,%d) vulkan %04X software %04X\n", int(i % kW), int(i / kW), vk[i], sw[i]);
-          }
-          std::printf("differing %d, among triangles and lines %d (%d more than one colour step apart)\n", differing,
-                      in_band, in_band_far);
+          const render_test::VramDiff d = render_test::diff_vram(vk, sw, "vulkan", y0, y1);
+          std::printf("differing %d%s, among triangles and lines %d (%d more than one colour step apart)\n",
+                      d.outside, d.first.c_str(), d.in_band, d.far_in_band);
           gr_set_backend(0);
           vk_renderer_shutdown();
-          return differing == 0 && in_band <= tolerance && in_band_far <= far_tolerance ? 0 : 1;
+          return d.outside == 0 && d.in_band <= tolerance && d.far_in_band <= far_tolerance ? 0 : 1;
         },
         &out);
     EXPECT_EQ(rc, 0) << out;
@@ -93,12 +69,9 @@ class VkGuest : public guest_machine::Machine {
 
 TEST_F(VkGuest, GpuDrawMatchesSoftware) {
   PSX_REQUIRE_GUEST_PROGRAMS();
-  // Gouraud colours, edges and the texels of rotated textured triangles are interpolated on the
-  // card in floating point and by the CPU in fixed point, and the two rasterisers cover an edge's
-  // pixels by different rules: the triangle and line rows (48-160) may differ in a few thousand
-  // of their 57,000 words (2,430 on lavapipe, 435 of them by more than one colour step), everything
-  // else must match exactly.
-  compare("gpu_draw.rom", 3000, 600, 48, 160);
+  // Triangles take the software rasteriser's setup, coverage and arithmetic per pixel and lines
+  // walk its points: the triangle and line rows (48-160) match word for word like the rest.
+  compare("gpu_draw.rom", 0, 0);
 }
 
 TEST_F(VkGuest, DmaOrderingTableMatchesSoftware) {

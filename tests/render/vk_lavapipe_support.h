@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/xvfb_support.h"
+#include "render_test_support.h"
 
 // Empty when a window can be made for Vulkan, else why not.
 inline std::string vk_test_environment() {
@@ -22,8 +23,7 @@ inline std::string vk_test_environment() {
 }
 
 inline SDL_Window *vk_test_window(Uint32 flags = SDL_WINDOW_VULKAN) {
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
-  return SDL_CreateWindow("vk test", 0, 0, 320, 240, flags | SDL_WINDOW_HIDDEN);
+  return render_test::hidden_window("vk test", flags, 320, 240);
 }
 
 // Runs body in a child process with standard output captured; returns the child's exit status

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/ui/ui_widgets.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/mods/mods_page.h"
 #include "launcher/ui/mods/ui_link.h"
@@ -17,20 +18,7 @@
 
 namespace {
 
-ImVec4 col(const LauncherColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
 const char *tr(const char *s) { return launcher_i18n_text(s); }
-
-void colored(const LauncherColor &c, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
-void colored_wrapped(const LauncherColor &c, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-  ImGui::TextWrapped("%s", text);
-  ImGui::PopStyleColor();
-}
 
 std::string fold(std::string s) {
   for (char &c : s)
@@ -62,7 +50,7 @@ void install_button(LauncherModel *m) {
 void draw_camera_block(LauncherModel *m, const OrlixLauncherCModFeature &f, const LauncherTheme &t) {
   ImGui::Separator();
   ImGui::Spacing();
-  colored(t.accent, tr("3D camera controls"));
+  ui_text_colored(t.accent, tr("3D camera controls"));
   if (f.enabled) {
     ImGui::TextWrapped("%s", tr("This mod adds live camera input. Review the current right-stick and keyboard "
                                 "bindings before playing."));
@@ -84,7 +72,7 @@ void draw_owner_files(LauncherModel *m, const OrlixLauncherCModFeature &f, int c
   ImGui::Spacing();
   ImGui::Separator();
   ImGui::Spacing();
-  colored(t.accent, tr("Required owner files"));
+  ui_text_colored(t.accent, tr("Required owner files"));
   for (int i = 0; i < count; ++i) {
     OrlixLauncherCModResource r;
     std::memset(&r, 0, sizeof r);
@@ -94,9 +82,9 @@ void draw_owner_files(LauncherModel *m, const OrlixLauncherCModFeature &f, int c
     if (r.description[0]) ImGui::TextWrapped("%s", r.description);
     // The provider's names: `path_valid` is the resource's validity, `format` its kind, and
     // `file_patterns` its comma-separated patterns.
-    colored(r.path_valid ? t.link : t.warn, r.status[0] ? r.status : tr("Not selected"));
+    ui_text_colored(r.path_valid ? t.link : t.warn, r.status[0] ? r.status : tr("Not selected"));
     if (r.path[0]) {
-      colored(t.text_dim, last_component(r.path));
+      ui_text_colored(t.text_dim, last_component(r.path));
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.path);
     }
     const bool folder = std::strcmp(r.format, "directory") == 0 || std::strcmp(r.format, "folder") == 0;
@@ -142,24 +130,24 @@ void draw_owner_files(LauncherModel *m, const OrlixLauncherCModFeature &f, int c
 void draw_validation(const LauncherModel *m, const OrlixLauncherCModFeature &f, int count, const LauncherTheme &t) {
   const OrlixLauncherCModProvider *p = m->mod_provider;
   ImGui::Spacing();
-  colored(t.accent, "Validation");
+  ui_text_colored(t.accent, "Validation");
   ImGui::Separator();
   for (int i = 0; i < count; ++i) {
     OrlixLauncherCModDiagnostic d;
     std::memset(&d, 0, sizeof d);
     if (!p->diagnostic_get(p->user_data, f.package_id, f.id, i, &d)) continue;
     ImGui::PushID(i);
-    colored_wrapped(d.severity == 2 ? t.warn : t.text_dim, d.message);
+    ui_text_colored_wrapped(d.severity == 2 ? t.warn : t.text_dim, d.message);
     char line[320];
     if (d.resource[0]) {
       std::snprintf(line, sizeof line, "Resource: %s", d.resource);
-      colored(t.text_dim, line);
+      ui_text_colored(t.text_dim, line);
     }
     // The other side of the diagnostic: the provider calls it `package_id` / `feature_id`.
     if (d.feature_id[0]) {
       std::snprintf(line, sizeof line, "Also involved: %s%s%s", d.package_id, d.package_id[0] ? " / " : "",
                     d.feature_id);
-      colored(t.text_dim, line);
+      ui_text_colored(t.text_dim, line);
     }
     ImGui::PopID();
   }
@@ -170,20 +158,20 @@ void draw_feature_detail(LauncherModel *m, int n, const LauncherTheme &t) {
   OrlixLauncherCModFeature f;
   std::memset(&f, 0, sizeof f);
   if (n <= 0 || !p->feature_get(p->user_data, m->mod_selected_feature, &f)) {
-    colored(t.text_dim, tr("Install or select a feature to configure it."));
+    ui_text_colored(t.text_dim, tr("Install or select a feature to configure it."));
     return;
   }
-  colored(t.link, f.name);
+  ui_text_colored(t.link, f.name);
   if (f.group[0]) {
     ImGui::SameLine();
-    colored(t.text_dim, f.group);
+    ui_text_colored(t.text_dim, f.group);
   }
   char from[320];
   std::snprintf(from, sizeof from, "%s %s%s%s", tr("From"), package_label(f), f.version[0] ? " " : "", f.version);
-  colored(t.text_dim, from);
+  ui_text_colored(t.text_dim, from);
   if (f.author[0]) draw_linkified_mod_author(f.author, f.author_links, f.author_link_count, t);
   if (f.source_url[0]) {
-    colored(t.text_dim, tr("Source: "));
+    ui_text_colored(t.text_dim, tr("Source: "));
     ImGui::SameLine(0, 0);
     ui_text_link(f.source_name[0] ? f.source_name : tr("Project page"), f.source_url, t);
   }
@@ -199,7 +187,7 @@ void draw_feature_detail(LauncherModel *m, int n, const LauncherTheme &t) {
   }
   if (f.diagnostic[0]) {
     ImGui::Spacing();
-    colored_wrapped(f.has_diagnostic ? t.warn : t.text_dim, f.diagnostic);
+    ui_text_colored_wrapped(f.has_diagnostic ? t.warn : t.text_dim, f.diagnostic);
   }
   if (p->diagnostic_count && p->diagnostic_get) {
     const int dc = p->diagnostic_count(p->user_data, f.package_id, f.id);
@@ -216,7 +204,7 @@ void draw_feature_detail(LauncherModel *m, int n, const LauncherTheme &t) {
       if (group != o.group) {
         group = o.group;
         ImGui::Spacing();
-        colored(t.accent, group.empty() ? tr("Configuration") : group.c_str());
+        ui_text_colored(t.accent, group.empty() ? tr("Configuration") : group.c_str());
         ImGui::Separator();
       }
       draw_mod_feature_option(m, f, o);
@@ -236,7 +224,7 @@ void draw_feature_row(LauncherModel *m, const ModFeatureListItem &item, const La
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s %s", tr(f.enabled ? "Disable" : "Enable"), f.name);
   ImGui::SameLine();
   if (f.has_diagnostic) {
-    colored(t.warn, "!");
+    ui_text_colored(t.warn, "!");
     if (ImGui::IsItemHovered() && f.diagnostic[0]) ImGui::SetTooltip("%s", f.diagnostic);
     ImGui::SameLine();
   }
@@ -323,7 +311,7 @@ void draw_mod_features(LauncherModel *m, const LauncherTheme &t) {
   ImGui::SetNextItemWidth(300);
   ImGui::InputTextWithHint("##mod_search", tr("Search features, groups, packages..."), m->mod_search,
                            sizeof m->mod_search);
-  if (m->mod_status[0]) colored_wrapped(t.warn, m->mod_status);
+  if (m->mod_status[0]) ui_text_colored_wrapped(t.warn, m->mod_status);
   ImGui::Spacing();
 
   const int n = p->feature_count(p->user_data);
@@ -359,7 +347,7 @@ void draw_mod_features(LauncherModel *m, const LauncherTheme &t) {
     ImGui::PopID();
     i = end;
   }
-  if (list.empty()) colored(t.text_dim, tr(n == 0 ? "No mod features installed." : "No matching features."));
+  if (list.empty()) ui_text_colored(t.text_dim, tr(n == 0 ? "No mod features installed." : "No matching features."));
   ImGui::EndChild();
 
   ImGui::SameLine();

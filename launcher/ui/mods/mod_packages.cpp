@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/ui/ui_widgets.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/mods/mods_page.h"
 #include "launcher/ui/mods/ui_link.h"
@@ -17,12 +18,6 @@ namespace {
 
 ImVec4 col(const LauncherColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
 const char *tr(const char *s) { return launcher_i18n_text(s); }
-
-void colored(const LauncherColor &c, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
 
 std::string fold(const char *s) {
   std::string out = s ? s : "";
@@ -96,7 +91,7 @@ void draw_package_options(LauncherModel *m, const OrlixLauncherCModPackage &pkg,
     if (group != o.group) {
       group = o.group;
       ImGui::Spacing();
-      colored(t.accent, group.empty() ? "General" : group.c_str());
+      ui_text_colored(t.accent, group.empty() ? "General" : group.c_str());
       ImGui::Separator();
     }
     draw_package_option(m, pkg, o);
@@ -108,16 +103,16 @@ void draw_package_detail(LauncherModel *m, const LauncherTheme &t, bool features
   OrlixLauncherCModPackage pkg;
   std::memset(&pkg, 0, sizeof pkg);
   if (!p->package_get(p->user_data, m->mod_selected_package, &pkg)) {
-    colored(t.text_dim, "Install or select a package to configure it.");
+    ui_text_colored(t.text_dim, "Install or select a package to configure it.");
     return;
   }
-  colored(t.link, pkg.name);
+  ui_text_colored(t.link, pkg.name);
   ImGui::SameLine();
-  colored(t.text_dim, pkg.version);
+  ui_text_colored(t.text_dim, pkg.version);
   if (pkg.author[0]) draw_linkified_mod_author(pkg.author, pkg.author_links, pkg.author_link_count, t);
   if (pkg.description[0]) ImGui::TextWrapped("%s", pkg.description);
   if (pkg.source_url[0]) {
-    colored(t.text_dim, "Source: ");
+    ui_text_colored(t.text_dim, "Source: ");
     ImGui::SameLine(0, 0);
     ui_text_link(pkg.source_name[0] ? pkg.source_name : "Project page", pkg.source_url, t);
   }
@@ -222,7 +217,7 @@ bool mod_text_matches(const char *query, const OrlixLauncherCModPackage &pkg) {
 void draw_linkified_mod_author(const char *author, const OrlixLauncherCModAuthorLink *links, int link_count,
                                const LauncherTheme &t) {
   if (!author || !author[0]) return;
-  colored(t.text_dim, "by: ");
+  ui_text_colored(t.text_dim, "by: ");
   const std::string text = author;
   auto plain = [&](size_t from, size_t to) {
     if (to <= from) return;
@@ -283,7 +278,7 @@ void draw_mod_packages(LauncherModel *m, const LauncherTheme &t) {
   ImGui::InputTextWithHint("##mod_search", "Search mods and options...", m->mod_search, sizeof m->mod_search);
   if (m->mod_status[0]) {
     ImGui::SameLine();
-    colored(t.warn, m->mod_status);
+    ui_text_colored(t.warn, m->mod_status);
   }
   ImGui::Spacing();
 
@@ -305,9 +300,9 @@ void draw_mod_packages(LauncherModel *m, const LauncherTheme &t) {
     if (ImGui::Selectable(row, i == m->mod_selected_package, 0, ImVec2(0, 52))) m->mod_selected_package = i;
     ImGui::PopID();
     // The provider leaves its warning text empty; the slot still shows one when filled.
-    if (pkg.reserved && pkg.reserved_text[0]) colored(t.warn, pkg.reserved_text);
+    if (pkg.reserved && pkg.reserved_text[0]) ui_text_colored(t.warn, pkg.reserved_text);
   }
-  if (shown == 0) colored(t.text_dim, "No matching packages.");
+  if (shown == 0) ui_text_colored(t.text_dim, "No matching packages.");
   ImGui::EndChild();
 
   ImGui::SameLine();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "launcher/ui/ui_widgets.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/netplay/netplay_page.h"
 #include "launcher/util/net_text.h"
@@ -17,13 +18,6 @@ const char *tr(const char *s) { return launcher_i18n_text(s); }
 
 char g_host_create_status[160];
 
-ImVec4 col(const LauncherColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
-
-void colored(const LauncherColor &c, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
 
 template <size_t N>
 void put(char (&dst)[N], const char *src) {
@@ -119,7 +113,7 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme &t) {
     g_host_create_status[0] = '\0';
     return;
   }
-  colored(t.text_dim, tr("Lobby name"));
+  ui_text_colored(t.text_dim, tr("Lobby name"));
   ImGui::SetNextItemWidth(430);
   ImGui::InputText("##host_lobby_name", m->lobby_name, sizeof m->lobby_name);
   ImGui::Spacing();
@@ -128,7 +122,7 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme &t) {
   int type = 0;
   if (typed) {
     type = np->lobby_type ? np->lobby_type(np->user_data) : 0;
-    colored(t.text_dim, tr("Lobby Type"));
+    ui_text_colored(t.text_dim, tr("Lobby Type"));
     ImGui::SetNextItemWidth(220);
     const char *kLinked = tr("PSX-Link \xE2\x80\x94 2 consoles, 4 players");
     const char *kStandard = tr("Standard \xE2\x80\x94 1 console, 2 players");
@@ -140,7 +134,7 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme &t) {
     if (np->lobby_type) type = np->lobby_type(np->user_data);
     if (type == 1) {
       ImGui::SameLine();
-      colored(t.text_dim, tr("P1/P2 on console A, P3/P4 on console B"));
+      ui_text_colored(t.text_dim, tr("P1/P2 on console A, P3/P4 on console B"));
       m->host_max_players = 4;
     } else {
       m->host_max_players = 2;
@@ -151,7 +145,7 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme &t) {
   const int cap = seat_cap(m);
   const bool locked = typed || m->player_count <= 2;
   m->host_max_players = clamp_seats(m->host_max_players, cap);
-  colored(t.text_dim, tr("Max Players"));
+  ui_text_colored(t.text_dim, tr("Max Players"));
   ImGui::SetNextItemWidth(140);
   if (locked) ImGui::BeginDisabled();
   char preview[16];
@@ -167,7 +161,7 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme &t) {
   if (locked) {
     ImGui::EndDisabled();
     ImGui::SameLine();
-    colored(t.text_dim,
+    ui_text_colored(t.text_dim,
             tr(!typed ? "(this game is 2-player)" : type == 1 ? "(set by lobby type)" : "(one console seats 2)"));
   }
   ImGui::Spacing();
@@ -182,9 +176,9 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme &t) {
     ImGui::TableSetupColumn(tr("port"), ImGuiTableColumnFlags_WidthFixed, 120);
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
-    colored(t.text_dim, tr("Advertised IP Address"));
+    ui_text_colored(t.text_dim, tr("Advertised IP Address"));
     ImGui::TableSetColumnIndex(1);
-    colored(t.text_dim, tr("Port"));
+    ui_text_colored(t.text_dim, tr("Port"));
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
     ImGui::SetNextItemWidth(-1);
@@ -230,7 +224,7 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme &t) {
     ImGui::EndTable();
   }
   ImGui::Spacing();
-  colored(t.text_dim, tr("Password (optional)"));
+  ui_text_colored(t.text_dim, tr("Password (optional)"));
   ImGui::SetNextItemWidth(430);
   ImGui::InputText("##host_password", m->host_password, sizeof m->host_password, ImGuiInputTextFlags_Password);
   ImGui::Spacing();
@@ -252,6 +246,6 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme &t) {
     ImGui::SetTooltip("%s", m->disc_verdict.message[0] ? m->disc_verdict.message
                                                        : tr("Mount the supported .cue dump for netplay."));
   if (pressed) create_lobby(m, np);
-  if (g_host_create_status[0]) colored(t.warn, g_host_create_status);
+  if (g_host_create_status[0]) ui_text_colored(t.warn, g_host_create_status);
   ImGui::EndPopup();
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/config_file_write.h"
+#include "launcher/ui/ui_widgets.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/netplay/netplay_page.h"
 #include "mods/provider/launcher_mod_provider.h"
@@ -29,12 +30,6 @@ const char *tr(const char *s) { return launcher_i18n_text(s); }
 bool g_network_settings_loaded = false;
 
 ImVec4 col(const LauncherColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
-
-void colored(const LauncherColor &c, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
 
 template <size_t N>
 void put(char (&dst)[N], const char *src) {
@@ -107,7 +102,7 @@ void draw_lobby_row(LauncherModel *m, const LauncherTheme &t, const OrlixLaunche
   ImGui::TableSetColumnIndex(1);
   ImGui::SetCursorPosY(text_y);
   if (lobby.game[0])
-    colored(t.text_dim, lobby.game);
+    ui_text_colored(t.text_dim, lobby.game);
   else
     ImGui::TextUnformatted("\xE2\x80\x94");
 
@@ -120,7 +115,7 @@ void draw_lobby_row(LauncherModel *m, const LauncherTheme &t, const OrlixLaunche
   if (lobby.latency_ms >= 0)
     ImGui::Text(tr("%d ms"), lobby.latency_ms);
   else
-    colored(t.text_dim, "\xE2\x80\x94");
+    ui_text_colored(t.text_dim, "\xE2\x80\x94");
 
   ImGui::TableSetColumnIndex(4);
   ImGui::SetCursorPosY(top + 9);
@@ -373,8 +368,8 @@ void draw_netplay(LauncherModel *m, const LauncherTheme &t) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   ImGui::BeginChild("netplay_lobbies", ImVec2(0, 0), false);
   ImGui::PopStyleColor();
-  colored(t.link, tr("LOBBIES"));
-  if (m->netplay_status[0]) colored(t.warn, m->netplay_status);
+  ui_text_colored(t.link, tr("LOBBIES"));
+  if (m->netplay_status[0]) ui_text_colored(t.warn, m->netplay_status);
   ImGui::Spacing();
   const int n = np->lobby_count ? np->lobby_count(np->user_data) : 0;
   const float row_h = 48, line_h = ImGui::GetTextLineHeight();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/ui/ui_widgets.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/netplay/netplay_page.h"
@@ -22,18 +23,6 @@ const char *tr(const char *s) { return launcher_i18n_text(s); }
 
 ImVec4 col(const LauncherColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
-void colored(const LauncherColor &c, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
-void colored_wrapped(const LauncherColor &c, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-  ImGui::TextWrapped("%s", text);
-  ImGui::PopStyleColor();
-}
-
 template <size_t N>
 void put(char (&dst)[N], const char *src) {
   lm_copy(dst, int(N), src ? src : "");
@@ -41,7 +30,6 @@ void put(char (&dst)[N], const char *src) {
 
 const char kSeatPayload[] = "NETPLAY_MEMBER_SLOT";
 const char kBiosNote[] = "\nNote: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions";
-
 
 struct Room {
   bool host = false;
@@ -131,9 +119,9 @@ void connection_block(LauncherModel *m, const LauncherTheme &t, const OrlixLaunc
       ImGui::TableSetupColumn(tr("port"), ImGuiTableColumnFlags_WidthFixed, 120);
       ImGui::TableNextRow();
       ImGui::TableSetColumnIndex(0);
-      colored(t.text_dim, tr("LAN IP Address"));
+      ui_text_colored(t.text_dim, tr("LAN IP Address"));
       ImGui::TableSetColumnIndex(1);
-      colored(t.text_dim, tr("Port"));
+      ui_text_colored(t.text_dim, tr("Port"));
       ImGui::TableNextRow();
       ImGui::TableSetColumnIndex(0);
       ImGui::SetNextItemWidth(-1);
@@ -144,7 +132,7 @@ void connection_block(LauncherModel *m, const LauncherTheme &t, const OrlixLaunc
       ImGui::EndTable();
     }
     ImGui::Spacing();
-    colored(t.text_dim, tr("Public IP Address"));
+    ui_text_colored(t.text_dim, tr("Public IP Address"));
     if (ImGui::BeginTable("##lobby_public_ip", 2, ImGuiTableFlags_SizingFixedFit)) {
       ImGui::TableSetupColumn(tr("ip"), ImGuiTableColumnFlags_WidthFixed, 440);
       ImGui::TableSetupColumn(tr("help"), ImGuiTableColumnFlags_WidthFixed, 36);
@@ -170,7 +158,7 @@ void connection_block(LauncherModel *m, const LauncherTheme &t, const OrlixLaunc
       ImGui::EndTable();
     }
   } else {
-    colored(t.text_dim, tr("Lobby Server"));
+    ui_text_colored(t.text_dim, tr("Lobby Server"));
     const char *server = np->get_lobby_server ? np->get_lobby_server(np->user_data) : nullptr;
     char shown[256];
     put(shown, server && server[0] ? server : m->lobby_server_edit[0] ? m->lobby_server_edit : "lobby server");
@@ -197,13 +185,13 @@ void mods_line(const LauncherModel *m, const LauncherTheme &t) {
   }
   char line[192];
   if (count == 0) {
-    colored(t.text_dim, tr("Mods: vanilla match."));
+    ui_text_colored(t.text_dim, tr("Mods: vanilla match."));
   } else {
     if (count == 1)
       std::snprintf(line, sizeof line, tr("Mods: %s"), first);
     else
       std::snprintf(line, sizeof line, tr("Mods: %s +%d more"), first, count - 1);
-    colored(t.link, line);
+    ui_text_colored(t.link, line);
   }
   ImGui::Spacing();
 }
@@ -225,13 +213,13 @@ void bios_line(const LauncherTheme &t, const Room &r) {
     std::string text;
     if (host_openbios) {
       text = std::string(tr("Host has selected OpenBIOS for this session.")) + tr(kBiosNote);
-      colored_wrapped(t.ok, text.c_str());
+      ui_text_colored_wrapped(t.ok, text.c_str());
     } else if (all_retail) {
       text = std::string(tr("All users agree on proprietary BIOS SCPH1001.bin for this session.")) + tr(kBiosNote);
-      colored_wrapped(t.ok, text.c_str());
+      ui_text_colored_wrapped(t.ok, text.c_str());
     } else {
       text = std::string(tr("1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.")) + tr(kBiosNote);
-      colored_wrapped(t.warn, text.c_str());
+      ui_text_colored_wrapped(t.warn, text.c_str());
     }
   }
   ImGui::Spacing();
@@ -339,7 +327,7 @@ void mods_readiness(const LauncherModel *m, const LauncherTheme &t, const OrlixL
                     const Room &r) {
   ImGui::Spacing();
   if (np->lobby_mod_count(np->user_data) < 1) {
-    colored(t.text_dim, tr("No mods required \xE2\x80\x94 vanilla match."));
+    ui_text_colored(t.text_dim, tr("No mods required \xE2\x80\x94 vanilla match."));
     return;
   }
   (void)m;
@@ -349,11 +337,11 @@ void mods_readiness(const LauncherModel *m, const LauncherTheme &t, const OrlixL
                   tr("Waiting on: %s \xE2\x80\x94 this lobby's mods are not confirmed installed there yet. They can open "
                   "'View Mods' to download them from the host. The match cannot start until then."),
                   r.waiting.empty() ? tr("another player") : r.waiting.c_str());
-    colored_wrapped(t.warn, text);
+    ui_text_colored_wrapped(t.warn, text);
   } else {
-    colored_wrapped(t.ok, tr("All players have this lobby's mods installed and are ready."));
+    ui_text_colored_wrapped(t.ok, tr("All players have this lobby's mods installed and are ready."));
   }
-  colored_wrapped(t.text_dim, tr("Mods are code that runs on your machine. Only download them from a host you trust."));
+  ui_text_colored_wrapped(t.text_dim, tr("Mods are code that runs on your machine. Only download them from a host you trust."));
 }
 
 void swap_lines(const LauncherTheme &t, const OrlixLauncherCNetplayCallbacks *np) {
@@ -369,7 +357,7 @@ void swap_lines(const LauncherTheme &t, const OrlixLauncherCNetplayCallbacks *np
         if (from >= 0) {
           char where[64];
           std::snprintf(where, sizeof where, tr("They are in P%d; you would move there."), from + 1);
-          colored(t.text_dim, where);
+          ui_text_colored(t.text_dim, where);
         }
         ImGui::Spacing();
         if (ImGui::Button(tr("Swap"), ImVec2(120, 0))) {
@@ -387,9 +375,9 @@ void swap_lines(const LauncherTheme &t, const OrlixLauncherCNetplayCallbacks *np
   }
   const int status = np->seat_swap_status ? np->seat_swap_status(np->user_data) : 0;
   if (status == 1) {
-    colored(t.text_dim, tr("Waiting for the other player to accept the seat swap\xE2\x80\xA6"));
+    ui_text_colored(t.text_dim, tr("Waiting for the other player to accept the seat swap\xE2\x80\xA6"));
   } else if (status == -1) {
-    colored(t.warn, tr("That player kept their seat."));
+    ui_text_colored(t.warn, tr("That player kept their seat."));
     ImGui::SameLine();
     if (ImGui::SmallButton(tr("OK##swapres")) && np->clear_seat_swap_status) np->clear_seat_swap_status(np->user_data);
   } else if (status == 2) {
@@ -439,7 +427,7 @@ void draw_netplay_room_modal(LauncherModel *m, const LauncherTheme &t) {
   connection_block(m, t, np);
   if (m->mod_provider) mods_line(m, t);
   if (m->netplay_status[0]) {
-    colored_wrapped(t.warn, m->netplay_status);
+    ui_text_colored_wrapped(t.warn, m->netplay_status);
     ImGui::Spacing();
   }
   Room r;
@@ -447,16 +435,16 @@ void draw_netplay_room_modal(LauncherModel *m, const LauncherTheme &t) {
   const bool linked = r.seats > 3 && ((np->lobby_type && np->lobby_type(np->user_data) == 1) ||
                                       (np->lobby_types_offered && np->lobby_types_offered(np->user_data)));
   if (linked) {
-    colored(t.accent, tr("PSX-Link lobby"));
+    ui_text_colored(t.accent, tr("PSX-Link lobby"));
     ImGui::SameLine();
-    colored(t.text_dim, tr(" \xE2\x80\x94 two linked consoles, 2 players each"));
-    colored(t.text_dim, tr("Console A \xE2\x80\x94 Players 1 & 2"));
+    ui_text_colored(t.text_dim, tr(" \xE2\x80\x94 two linked consoles, 2 players each"));
+    ui_text_colored(t.text_dim, tr("Console A \xE2\x80\x94 Players 1 & 2"));
     seat_table(m, t, np, &r, "lobby_players_a", 0, 1);
     ImGui::Spacing();
-    colored(t.text_dim, tr("Console B \xE2\x80\x94 Players 3 & 4"));
+    ui_text_colored(t.text_dim, tr("Console B \xE2\x80\x94 Players 3 & 4"));
     seat_table(m, t, np, &r, "lobby_players_b", 2, 3);
     if (!r.occupied[2] && !r.occupied[3])
-      colored(t.text_dim, tr("Console B is empty \xE2\x80\x94 the match will start as a standard 2-player race."));
+      ui_text_colored(t.text_dim, tr("Console B is empty \xE2\x80\x94 the match will start as a standard 2-player race."));
   } else {
     seat_table(m, t, np, &r, "lobby_players", 0, r.seats - 1);
   }
@@ -526,7 +514,7 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme &t, const OrlixLa
       ImGui::SameLine(0, 28);
       ImGui::TextUnformatted(mb.name);
       ImGui::SameLine(0, 28);
-      colored(t.ok, tr(mb.is_host ? "Host" : "Connected"));
+      ui_text_colored(t.ok, tr(mb.is_host ? "Host" : "Connected"));
       ImGui::EndDragDropSource();
     }
   }
@@ -540,23 +528,23 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme &t, const OrlixLa
   if (occ)
     ImGui::TextUnformatted(mb.name);
   else
-    colored(t.text_dim, tr("Open slot"));
+    ui_text_colored(t.text_dim, tr("Open slot"));
   ImGui::TableSetColumnIndex(3);
   ImGui::SetCursorPosY(text_y);
   if (occ) {
-    colored(t.ok, tr(mb.is_host ? "Host" : "Connected"));
+    ui_text_colored(t.ok, tr(mb.is_host ? "Host" : "Connected"));
     if (mb.bios_known && ImGui::IsItemHovered())
       ImGui::SetTooltip(tr("BIOS: %s%s"), mb.uses_openbios ? "OpenBIOS" : "SCPH-1001",
                         mb.has_retail_dump ? "" : tr(" (no SCPH dump)"));
   } else {
-    colored(t.text_dim, tr("Waiting"));
+    ui_text_colored(t.text_dim, tr("Waiting"));
   }
   ImGui::TableSetColumnIndex(4);
   ImGui::SetCursorPosY(text_y);
   if (occ && !mb.self && mb.ping_ms >= 0)
     ImGui::Text(tr("%d ms"), mb.ping_ms);
   else
-    colored(t.text_dim, "\xE2\x80\x94");
+    ui_text_colored(t.text_dim, "\xE2\x80\x94");
 
   ImGui::TableSetColumnIndex(5);
   ImGui::SetCursorPosY(top + 4);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/ui/ui_widgets.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/mods/mods_page.h"
 #include "launcher/ui/netplay/netplay_page.h"
@@ -16,19 +17,6 @@ namespace {
 
 const char *tr(const char *s) { return launcher_i18n_text(s); }
 
-ImVec4 col(const LauncherColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
-
-void colored(const LauncherColor &c, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
-void colored_wrapped(const LauncherColor &c, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, col(c));
-  ImGui::TextWrapped("%s", text);
-  ImGui::PopStyleColor();
-}
 
 void delayed_tooltip(const char *text) {
   if (!np_item_hovered_delayed()) return;
@@ -43,7 +31,7 @@ int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 void host_mod_list(LauncherModel *m, const LauncherTheme &t, const OrlixLauncherCNetplayCallbacks *np) {
   const OrlixLauncherCModProvider *p = m->mod_provider;
-  colored(t.text_dim, tr("Everyone in this lobby runs the mods you pick here."));
+  ui_text_colored(t.text_dim, tr("Everyone in this lobby runs the mods you pick here."));
   ImGui::Spacing();
   ImGui::BeginChild("##lobby_mod_list", ImVec2(520, 300), true);
   const int n = p->feature_count ? p->feature_count(p->user_data) : 0;
@@ -66,7 +54,7 @@ void host_mod_list(LauncherModel *m, const LauncherTheme &t, const OrlixLauncher
     }
     ImGui::SameLine();
     if (f.has_diagnostic) {
-      colored(t.warn, tr("!"));
+      ui_text_colored(t.warn, tr("!"));
       if (ImGui::IsItemHovered() && f.diagnostic[0]) ImGui::SetTooltip("%s", f.diagnostic);
       ImGui::SameLine();
     }
@@ -75,7 +63,7 @@ void host_mod_list(LauncherModel *m, const LauncherTheme &t, const OrlixLauncher
       ImGui::SameLine();
       char from[192];
       std::snprintf(from, sizeof from, "(%s %s)", f.package_name[0] ? f.package_name : f.package_id, f.version);
-      colored(t.text_dim, from);
+      ui_text_colored(t.text_dim, from);
     }
     if (on && f.option_count > 0 && p->feature_option_get) {
       ImGui::Indent(24);
@@ -90,19 +78,19 @@ void host_mod_list(LauncherModel *m, const LauncherTheme &t, const OrlixLauncher
     ImGui::PopID();
     ImGui::PopID();
   }
-  if (shown == 0) colored(t.text_dim, n == 0 ? "No mod features installed." : "No mods enabled \xE2\x80\x94 vanilla match.");
+  if (shown == 0) ui_text_colored(t.text_dim, n == 0 ? "No mod features installed." : "No mods enabled \xE2\x80\x94 vanilla match.");
   ImGui::EndChild();
 }
 
 void guest_mod_plan(LauncherModel *m, const LauncherTheme &t, const OrlixLauncherCNetplayCallbacks *np) {
-  colored_wrapped(t.text_dim, tr("The host picks this lobby's mods. You will run this set when the match starts."));
+  ui_text_colored_wrapped(t.text_dim, tr("The host picks this lobby's mods. You will run this set when the match starts."));
   ImGui::Spacing();
   const int count = np->lobby_mod_count ? np->lobby_mod_count(np->user_data) : 0;
   const int missing = np->missing_mod_count ? np->missing_mod_count(np->user_data) : 0;
   const int progress = np->mod_download_progress ? np->mod_download_progress(np->user_data) : -1;
   bool other_dump = false;
   ImGui::BeginChild("##lobby_plan_list", ImVec2(520, 260), true);
-  if (count == 0) colored(t.text_dim, tr("The host has not enabled any mods \xE2\x80\x94 vanilla match."));
+  if (count == 0) ui_text_colored(t.text_dim, tr("The host has not enabled any mods \xE2\x80\x94 vanilla match."));
   for (int i = 0; i < count; ++i) {
     OrlixLauncherCNetplayModEntry e;
     std::memset(&e, 0, sizeof e);
@@ -110,16 +98,16 @@ void guest_mod_plan(LauncherModel *m, const LauncherTheme &t, const OrlixLaunche
     e.version[sizeof e.version - 1] = e.name[sizeof e.name - 1] = e.reason[sizeof e.reason - 1] = '\0';
     ImGui::PushID(i);
     if (e.installed)
-      colored(t.ok, tr("OK"));
+      ui_text_colored(t.ok, tr("OK"));
     else
-      colored(t.warn, tr("--"));
+      ui_text_colored(t.warn, tr("--"));
     ImGui::SameLine();
     ImGui::TextUnformatted(e.name);
     ImGui::SameLine();
     char detail[256];
     std::snprintf(detail, sizeof detail, "%s%s%s%s", e.version, e.installed ? "" : "  \xE2\x80\x94 ",
                   e.installed ? "" : (e.reason[0] ? e.reason : "not installed"), e.builtin ? "  [built-in]" : "");
-    colored(t.text_dim, detail);
+    ui_text_colored(t.text_dim, detail);
     if (!e.installed && std::strstr(e.reason, "image")) other_dump = true;
     ImGui::Separator();
     ImGui::PopID();
@@ -128,18 +116,18 @@ void guest_mod_plan(LauncherModel *m, const LauncherTheme &t, const OrlixLaunche
   if (missing <= 0) {
     if (count > 0) {
       ImGui::Spacing();
-      colored(t.ok, tr("You have every mod this lobby needs."));
+      ui_text_colored(t.ok, tr("You have every mod this lobby needs."));
     }
     return;
   }
   ImGui::Spacing();
   char line[128];
   std::snprintf(line, sizeof line, "%d mod(s) unavailable. The match cannot start until they are.", missing);
-  colored_wrapped(t.warn, line);
+  ui_text_colored_wrapped(t.warn, line);
   if (count > 0 && other_dump)
-    colored_wrapped(t.warn, tr("One or more mods target a different dump of this game than yours. Downloading will not "
+    ui_text_colored_wrapped(t.warn, tr("One or more mods target a different dump of this game than yours. Downloading will not "
                             "help \xE2\x80\x94 the host and you need the same disc image."));
-  colored_wrapped(t.text_dim, tr("Downloading runs the host's code on your machine. Only accept mods from a host you trust."));
+  ui_text_colored_wrapped(t.text_dim, tr("Downloading runs the host's code on your machine. Only accept mods from a host you trust."));
   if (progress < 0 || progress > 99) {
     if (ImGui::Button(tr("Download from host"), ImVec2(200, 0))) {
       if (!np->download_lobby_mods || np->download_lobby_mods(np->user_data) != 0)
@@ -159,7 +147,7 @@ void guest_mod_plan(LauncherModel *m, const LauncherTheme &t, const OrlixLaunche
     if (np->mod_transfer_error(np->user_data, err, sizeof err) && (err[sizeof err - 1] = '\0', err[0])) {
       char shown[192];
       std::snprintf(shown, sizeof shown, "Transfer failed: %s", err);
-      colored_wrapped(t.warn, shown);
+      ui_text_colored_wrapped(t.warn, shown);
     }
   }
 }
@@ -180,7 +168,7 @@ void draw_lobby_mods_dialog(LauncherModel *m, const LauncherTheme &t, bool host)
     host_mod_list(m, t, np);
   else
     guest_mod_plan(m, t, np);
-  if (m->mod_status[0]) colored_wrapped(t.warn, m->mod_status);
+  if (m->mod_status[0]) ui_text_colored_wrapped(t.warn, m->mod_status);
   ImGui::Spacing();
   if (ImGui::Button(tr("Close"), ImVec2(120, 0))) {
     m->lobby_mods_open = 0;
@@ -213,7 +201,7 @@ void draw_lobby_settings_dialog(LauncherModel *m, const LauncherTheme &t, bool h
   ImGui::Spacing();
   ImGui::TextUnformatted(tr("Manual Input Delay"));
   ImGui::SameLine();
-  colored(t.text_dim, tr("(frames)"));
+  ui_text_colored(t.text_dim, tr("(frames)"));
   bool manual_delay = m->manual_input_delay != 0;
   if (ImGui::Checkbox("##manual_input_delay", &manual_delay)) m->manual_input_delay = manual_delay;
   delayed_tooltip(tr("Off (default): at match start the host sets input delay from the highest peer latency in the "
@@ -242,7 +230,7 @@ void draw_lobby_settings_dialog(LauncherModel *m, const LauncherTheme &t, bool h
   ImGui::Spacing();
   ImGui::TextUnformatted(tr("Manual Input Prediction"));
   ImGui::SameLine();
-  colored(t.text_dim, tr("(frames)"));
+  ui_text_colored(t.text_dim, tr("(frames)"));
   const bool prediction_line = m->rollback_enabled != 0;
   if (!prediction_line) ImGui::BeginDisabled();
   bool manual_prediction = m->manual_input_prediction != 0;

@@ -1,4 +1,5 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 // Samples the raw mirror of exact VRAM words through the texture window or the UV limits, the
 // page's colour mode and its CLUT, as the console's texture unit does.
 layout(push_constant) uniform Push {
@@ -20,6 +21,7 @@ layout(location = 4) flat in ivec2 v_mode_raw;
 layout(location = 5) flat in ivec4 v_limits;
 layout(location = 6) flat in int v_persp;
 layout(location = 0) out vec4 o_col;
+#include "exact_frag.glsl"
 
 uint word_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }
 
@@ -50,6 +52,14 @@ vec3 colour_of(uint w) { return vec3(float(w & 31u), float((w >> 5) & 31u), floa
 
 void main() {
   vec2 uv = v_persp != 0 ? v_uv_persp : v_uv_affine;
+  uvec3 m8 = uvec3(floor(v_col.rgb * 255.0 + 0.5));
+  if ((f_e1.z & 1) != 0) {
+    exact_row();
+    if ((f_e1.z & 4) != 0 && !exact_inside) discard;
+    uv = exact_uv();
+    // 5-bit shading m acts as the 8-bit m * 8: (t * m) >> 4 either way.
+    if ((f_e1.z & 2) != 0) m8 = uvec3(exact_shade()) << 3u;
+  }
   vec3 colour;
   bool stp;
   if (pc.filter_on == 0) {
@@ -83,7 +93,6 @@ void main() {
   if (v_mode_raw.y == 0) {
     // The console modulates 5-bit texel channels by 8-bit colours as (t * m) >> 7, so 128 leaves
     // a texel unchanged; the same integer rule keeps the card's words equal to the CPU's.
-    uvec3 m8 = uvec3(floor(v_col.rgb * 255.0 + 0.5));
     t5 = min((t5 * m8) >> 7, uvec3(31));
   }
   // 5-bit channels times 8, so blending stays on the console's grid (see geo.frag).

@@ -1,4 +1,5 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 // Textured primitives. Texel coordinates come twice, affine and perspective-correct; the
 // fragment stage picks one by the flat flag.
 layout(push_constant) uniform Push {
@@ -27,8 +28,11 @@ layout(location = 3) flat out ivec4 v_page_clut;
 layout(location = 4) flat out ivec2 v_mode_raw;
 layout(location = 5) flat out ivec4 v_limits;
 layout(location = 6) flat out int v_persp;
+#define EXACT_IN 9
+#include "exact_vert.glsl"
 void main() {
-  vec4 p = vec4((in_pos.x + pc.bias + pc.xoff) / pc.xhalf - 1.0, (in_pos.y + pc.bias) / 256.0 - 1.0, 0.0, 1.0);
+  vec2 pos = exact_setup(in_pos);
+  vec4 p = vec4((pos.x + pc.bias + pc.xoff) / pc.xhalf - 1.0, (pos.y + pc.bias) / 256.0 - 1.0, 0.0, 1.0);
   if (in_q > 0.0) p *= 1.0 / in_q;
   gl_Position = p;
   v_uv_affine = in_uv;
