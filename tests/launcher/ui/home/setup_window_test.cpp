@@ -1,0 +1,436 @@
+// A new user's first start of a setup build in a real window under Xvfb (Mesa): nothing but the
+// program and its project beside it, so the launcher opens in its first-run state (BIOS optional,
+// disc required). Real X input (xdotool) picks a boot ROM as BIOS and a disc image through the
+// built-in picker and presses Generate & rebuild; the real generator stand-in generates and a real
+// CMake/Ninja rebuild makes the product while the progress modal shows; the launcher then hands
+// over to the built product. The run happens in a child process because the hand-over replaces
+// that process with the product. Each step is saved as a PNG in the build folder
+// ("launcher_setup_artefacts") and checked by pixel probes where its key texts were drawn.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/user_settings.h"
+#include "disc/disc_fixture.h"
+#include "host/startup/startup_cmdline.h"
+#include "host/startup/startup_config.h"
+#include "host/startup/startup_test_support.h"
+#include "host/xvfb_support.h"
+#include "keyboard_focus_lock.h"
+#include "launcher/handoff/startup_launcher.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/ui/file_picker.h"
+#include "launcher/ui/ui_run.h"
+#include "launcher/util/net_text.h"
+#include "launcher/window/launcher_platform.h"
+#include "launcher/window/launcher_script.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+using startup_test::TempDir;
+
+namespace {
+
+const char kGenerate[] = "Generate & rebuild\xE2\x80\xA6";
+const char kPleaseWait[] = "Please wait \xE2\x80\x94 %s is working. Do not close this window.";
+
+struct Seen {
+  std::string text;
+  ImVec2 pos, size;
+};
+std::vector<Seen> g_seen;  // labels looked up in the frame being drawn
+
+void observe(const char *key) {
+  ImGuiContext *ctx = ImGui::GetCurrentContext();
+  if (!ctx || !ctx->WithinFrameScope || !ctx->CurrentWindow) return;
+  g_seen.push_back({key, ImGui::GetCursorScreenPos(), ImGui::CalcTextSize(key, nullptr, true)});
+}
+
+const Seen *seen(const std::vector<Seen> &frame, const char *label) {
+  for (const Seen &s : frame)
+    if (s.text == label) return &s;
+  return nullptr;
+}
+
+int run(const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool tool_present(const char *name) { return run({"sh", "-c", std::string("command -v ") + name + " >/dev/null"}) == 0; }
+
+// Counts the pixels of a box that stand out from the box's first pixel (glyph strokes on the
+// panel behind them).
+int ink_pixels(const std::string &png, int x, int y, int bw, int bh) {
+  int w = 0, h = 0;
+  unsigned char *px = launcher_image_load_rgba(png.c_str(), &w, &h);
+  if (!px) return -1;
+  const int x0 = std::max(0, x), y0 = std::max(0, y);
+  const int x1 = std::min(w, x + std::max(bw, 8)), y1 = std::min(h, y + std::max(bh, 8));
+  int ink = 0;
+  if (x0 < x1 && y0 < y1) {
+    const unsigned char *bg = px + (size_t(y0) * w + x0) * 4;
+    for (int yy = y0; yy < y1; ++yy)
+      for (int xx = x0; xx < x1; ++xx) {
+        const unsigned char *p = px + (size_t(yy) * w + xx) * 4;
+        if (std::abs(p[0] - bg[0]) + std::abs(p[1] - bg[1]) + std::abs(p[2] - bg[2]) > 90) ++ink;
+      }
+  }
+  launcher_image_free(px);
+  return ink;
+}
+
+// The driver, run in the child: one step at a time, each waiting for what it needs in the frame
+// just drawn. Everything the parent checks is written to the log at once, as the hand-over
+// replaces the process without returning.
+struct Driver {
+  std::string window_id;
+  fs::path artefacts, bios, disc;
+  FILE *log = nullptr;
+  int step = 0, settle = 0, frames = 0;
+  bool saw_fraction = false, later_shot = false;
+  std::string status_seen;
+  int status_frames = 0;
+  std::chrono::steady_clock::time_point started;
+
+  void note(const std::string &line) {
+    std::fprintf(log, "%s\n", line.c_str());
+    std::fflush(log);
+  }
+  void click(const Seen &s, float dx = 6, float dy = 6) {
+    run({"xdotool", "mousemove", "--window", window_id, std::to_string(int(s.pos.x + dx)),
+         std::to_string(int(s.pos.y + dy)), "click", "1"});
+  }
+  void type_path(const fs::path &p) {
+    KeyboardFocusLock focus;
+    run({"xdotool", "windowfocus", "--sync", window_id});
+    run({"xdotool", "key", "--window", window_id, "ctrl+a"});
+    run({"xdotool", "type", "--window", window_id, "--delay", "5", p.string()});
+    // The keys are in SDL's queue once the window has read them: give it a moment before the
+    // focus may move to another test.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  void shot(LauncherPlatformWindow *w, const char *name, const std::vector<Seen> &frame,
+            std::initializer_list<const char *> keys) {
+    const std::string path = (artefacts / name).string();
+    launcher_capture_png(path.c_str(), w->pixel_width, w->pixel_height);
+    note("shot " + path);
+    for (const char *k : keys) {
+      if (const Seen *s = seen(frame, k))
+        note("probe " + std::to_string(int(s->pos.x)) + " " + std::to_string(int(s->pos.y)) + " " +
+             std::to_string(int(s->size.x)) + " " + std::to_string(int(s->size.y)) + " " + path + "|" + k);
+      else
+        note(std::string("missing ") + name + ": label not drawn: " + k);
+    }
+  }
+  // True once `label` has been drawn for a few frames in a row (windows that size themselves are
+  // placed in their second frame).
+  bool steady(const std::vector<Seen> &frame, const char *label) {
+    if (!seen(frame, label)) {
+      settle = 0;
+      return false;
+    }
+    return ++settle >= 4;
+  }
+  // True when `label` is inside the window; otherwise scrolls the wizard down now and then.
+  bool in_view(LauncherPlatformWindow *w, const std::vector<Seen> &frame, const char *label) {
+    if (seen(frame, label)->pos.y + 40 <= float(w->height)) return true;
+    if (settle % 8 == 0)
+      run({"xdotool", "mousemove", "--window", window_id, std::to_string(w->width / 2), std::to_string(w->height / 2),
+           "click", "--repeat", "4", "5"});
+    return false;
+  }
+  void next(const char *what) {
+    const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    note("step " + std::to_string(step + 1) + " at frame " + std::to_string(frames) + " (" + std::to_string(ms) +
+         " ms): " + what);
+    ++step;
+    settle = 0;
+  }
+
+  void on_frame(LauncherPlatformWindow *w, LauncherModel *m) {
+    const std::vector<Seen> frame = std::move(g_seen);
+    g_seen.clear();
+    if (frames++ == 0) started = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(90)) {  // give up rather than hang
+      note("gave up at step " + std::to_string(step) + " after " + std::to_string(frames) + " frames: picker " +
+           (g_rom_picker.open ? "open" : "closed") + " error '" + g_rom_picker.error + "' image " +
+           (m->rom_set ? m->rom_path : "(none)") + " wizard " + std::to_string(m->wizard_open) + " job " +
+           std::to_string(m->job_busy) + " job error '" + m->job_error + "'");
+      shot(w, "99_gave_up.png", frame, {});
+      m->result = 2;
+      return;
+    }
+    if (m->job_fraction > 0 && m->job_fraction < 1 && !saw_fraction) {
+      saw_fraction = true;
+      note("fraction seen");
+    }
+    switch (step) {
+      case 0:
+        if (!steady(frame, "Setup required")) return;
+        note(std::string("first run: wizard ") + std::to_string(m->wizard_open) + " setup_mode " +
+             std::to_string(m->setup_mode) + " needs_generate " + std::to_string(m->setup_needs_generate) +
+             " bios_ok " + std::to_string(m->bios_ok) + " image " + (m->rom_set ? "set" : "none") + " can_finish " +
+             std::to_string(launcher_model_can_finish_setup(m)));
+        shot(w, "01_first_run.png", frame,
+             {"Setup required", "1. PlayStation BIOS (optional)", "Browse BIOS##setup", "Needed"});
+        click(*seen(frame, "Browse BIOS##setup"));
+        return next("browse BIOS");
+      case 1:
+      case 4:
+        if (!steady(frame, "Use selected file")) return;
+        type_path(step == 1 ? bios : disc);
+        return next("typed path");
+      case 2:
+      case 5:
+        if (std::string(g_rom_picker.selected) != (step == 2 ? bios : disc).string()) return;
+        if (!steady(frame, "Use selected file")) return;
+        shot(w, step == 2 ? "02_bios_picker.png" : "03_disc_picker.png", frame, {"Use selected file"});
+        click(*seen(frame, "Use selected file"));
+        return next("use selected file");
+      case 3:
+        if (g_rom_picker.open || std::string(m->settings.bios_path) != bios.string()) return;
+        if (!steady(frame, "Browse Disc##setup")) return;
+        click(*seen(frame, "Browse Disc##setup"));
+        return next("browse disc");
+      case 6:
+        if (g_rom_picker.open || !m->rom_set || !steady(frame, kGenerate) || !in_view(w, frame, kGenerate)) return;
+        shot(w, "04_ready_to_generate.png", frame, {kGenerate, "Disc verified"});
+        click(*seen(frame, kGenerate), 20, 10);
+        return next("generate & rebuild");
+      case 7:
+        // A click that the window did not take is given again.
+        if (!m->job_busy) {
+          if (m->result == 0 && ++settle % 40 == 0 && seen(frame, kGenerate)) click(*seen(frame, kGenerate), 20, 10);
+          if (m->result == 0) return;
+          return next("the job ended before its progress was seen");
+        }
+        if (!steady(frame, kPleaseWait)) return;
+        shot(w, "05_progress.png", frame, {kPleaseWait});
+        note(std::string("progress: title '") + m->job_title + "' status '" + m->job_status + "'");
+        return next("progress shown");
+      case 8:
+        // Once the bar is well along and its text has stayed put for a few frames (the modal
+        // sizes itself to the text a frame later).
+        if (status_seen != m->job_status) {
+          status_seen = m->job_status;
+          status_frames = 0;
+        }
+        if (m->job_fraction > 0.3f && m->job_fraction < 1 && ++status_frames == 4 && !later_shot) {
+          later_shot = true;
+          shot(w, "06_progress_later.png", frame, {kPleaseWait});
+          note(std::string("progress later: ") + std::to_string(m->job_fraction) + " '" + m->job_status + "'");
+        }
+        if (m->job_busy || m->result == 0) return;
+        shot(w, "07_built.png", frame, {});
+        note("job ended: result " + std::to_string(m->result) + " error '" + m->job_error + "' relaunch '" +
+             m->relaunch_exe_path + "'");
+        return next("built");
+      default:
+        return;
+    }
+  }
+};
+
+Driver *g_driver = nullptr;
+
+std::string read_all(const fs::path &p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void write(const fs::path &p, const std::string &text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// The child: the launcher hand-off as the program's start-up runs it, the setup build's project
+// beside the executable. Returns only when the hand-over did not happen.
+int child_run(Driver &d, const fs::path &root, const fs::path &program) {
+  // The setup build finds its project through the documented variable (a test executable is
+  // not in the project folder); nothing lies beside the program itself.
+  setenv("CASTAVEL_PROJECT_ROOT", root.c_str(), 1);
+  unsetenv("VANTREL_NO_FORWARD");
+  setenv("ORLIX_UI_BUILTIN_FILE_PICKER", "1", 1);
+  unsetenv("LNG_SCRIPT");
+  unsetenv("LNG_SMOKE_FRAMES");
+  g_driver = &d;
+  launcher_i18n_set_observer(observe);
+  launcher_after_frame_hook = [](LauncherPlatformWindow *w, LauncherModel *m) {
+    if (g_driver->window_id.empty()) {
+      // The size the interface is laid out for.
+      SDL_SetWindowSize(w->window, 1280, 800);
+      SDL_SetWindowPosition(w->window, 0, 0);
+      launcher_platform_refresh_metrics(w);
+      SDL_SysWMinfo info;
+      SDL_VERSION(&info.version);
+      if (SDL_GetWindowWMInfo(w->window, &info) && info.subsystem == SDL_SYSWM_X11)
+        g_driver->window_id = std::to_string(static_cast<unsigned long>(info.info.x11.window));
+    }
+    g_driver->on_frame(w, m);
+  };
+  StartupOptions opt;
+  StartupConfig sc;
+  sc.name = "Castavel";
+  sc.game_toml = (root / "game.toml").string();
+  VantrelV4::UserSettings us;
+  const std::string argv0 = (program / "Castavel-setup").string();
+  const int status = startup_launcher_handoff(argv0.c_str(), &opt, &sc, &us);
+  d.note("hand-off returned " + std::to_string(status));
+  return 20;
+}
+
+TEST(SetupWindow, FirstStartPicksBiosAndDiscGeneratesAndRebuildsThenHandsOverToTheBuiltProduct) {
+  const std::string why = xvfb_ensure_display("1280x800x24");
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const char *tool : {"xdotool", "python3", "cmake", "ninja", "cc"})
+    if (!tool_present(tool)) GTEST_SKIP() << tool << " is not installed";
+
+  // The program alone in its folder; its project (the game's description, the generator stand-in
+  // and the product's sources) as a setup package unpacks it: no BIOS, no disc, no build and no
+  // settings anywhere.
+  TempDir user;
+  const fs::path root = fs::canonical(user.path());
+  TempDir program_dir;
+  const fs::path program = fs::canonical(program_dir.path());
+  write(program / "Castavel-setup", "");
+  write(root / "game.toml", "[game]\nname = \"Castavel\"\n");
+  fs::create_directories(root / "vantrel");
+  fs::copy_file(fs::path(PSX_TEST_SOURCE_DIR) / "vantrel" / "vantrel_cli.py", root / "vantrel" / "vantrel_cli.py");
+  const fs::path game_ran = root / "game_ran.txt";
+  // The product stand-in records how it was started: that is the hand-over the test looks for.
+  write(root / "CMakeLists.txt",
+        "cmake_minimum_required(VERSION 3.20)\nproject(castavel_standin C)\n"
+        "set(PSX_PRODUCT_GENERATED_DIR \"\" CACHE PATH \"\")\n"
+        "set(PSX_PRODUCT_EXE_NAME \"product\" CACHE STRING \"\")\n"
+        "if(NOT EXISTS ${PSX_PRODUCT_GENERATED_DIR}/psx_bios_registry.cpp)\n"
+        "  message(FATAL_ERROR \"no generated registry\")\nendif()\n"
+        "add_executable(psx-runtime-product main.c)\n"
+        "set_target_properties(psx-runtime-product PROPERTIES OUTPUT_NAME ${PSX_PRODUCT_EXE_NAME}\n"
+        "  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})\n");
+  write(root / "main.c",
+        "#include <stdio.h>\nint main(int argc, char **argv) {\n  FILE *f = fopen(\"" + game_ran.string() +
+            "\", \"w\");\n  for (int i = 0; i < argc; ++i) fprintf(f, \"%s\\n\", argv[i]);\n  fclose(f);\n"
+            "  printf(\"castavel: built product running\\n\");\n  return 0;\n}\n");
+  // The user's dumps live elsewhere.
+  TempDir dumps_dir;
+  const fs::path dumps = fs::canonical(dumps_dir.path());
+  Driver d;
+  d.bios = dumps / "boot.rom";
+  d.disc = dumps / "Castavel.cue";
+  startup_test::write_bytes(d.bios, std::vector<std::uint8_t>(512 * 1024));
+  startup_test::write_bytes(dumps / "Castavel.bin", disc_test::make_data_track_raw(32));
+  write(d.disc, "FILE \"Castavel.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  d.artefacts = fs::path(PSX_TEST_BINARY_DIR) / "tests" / "launcher_setup_artefacts";
+  fs::remove_all(d.artefacts);
+  fs::create_directories(d.artefacts);
+  const fs::path log_path = d.artefacts / "steps.log", out_path = d.artefacts / "output.log";
+
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    d.log = std::fopen(log_path.c_str(), "w");
+    // The program's own lines (and the product's after the hand-over) go to one file.
+    if (!d.log || !std::freopen(out_path.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(21);
+    if (chdir(root.c_str()) != 0) _exit(22);
+    _exit(child_run(d, root, program));
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  const std::string steps = read_all(log_path), out = read_all(out_path);
+  const std::string report = "steps:\n" + steps + "output:\n" + out;
+  ASSERT_NE(done, 0) << "the run did not end\n" << report;
+  ASSERT_TRUE(WIFEXITED(status)) << report;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << report;
+
+  // The first-run state: the wizard of a setup build, BIOS optional and satisfied by OpenBIOS, no
+  // image, nothing to finish until the product is generated.
+  EXPECT_NE(steps.find("first run: wizard 1 setup_mode 1 needs_generate 1 bios_ok 1 image none can_finish 0"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(steps.find("step 9 "), std::string::npos) << "every step was reached\n" << report;
+  EXPECT_NE(steps.find("fraction seen"), std::string::npos) << report;
+  const fs::path product = root / "build-release" / "Castavel";
+  EXPECT_NE(steps.find("job ended: result 3 error '' relaunch '" + product.string() + "'"), std::string::npos)
+      << report;
+  EXPECT_EQ(steps.find("missing "), std::string::npos) << report;
+
+  // The hand-over: the launcher asks for the relaunch, the setup host records the choices and
+  // replaces itself with the freshly built product, started with its launcher.
+  const size_t relaunch = out.find("vantrel: relaunch after generate/rebuild\n");
+  const size_t relaunching = out.find("vantrel-codegen: relaunching " + product.string());
+  const size_t running = out.find("castavel: built product running\n");
+  EXPECT_NE(relaunch, std::string::npos) << report;
+  EXPECT_NE(relaunching, std::string::npos) << report;
+  EXPECT_NE(running, std::string::npos) << report;
+  EXPECT_LT(relaunch, relaunching) << report;
+  EXPECT_LT(relaunching, running) << report;
+  EXPECT_EQ(read_all(game_ran), product.string() + "\n--launcher\n");
+  EXPECT_TRUE(fs::exists(root / "generated" / "psx_bios_registry.cpp"));
+  std::string line;
+  std::ifstream bios_cfg(root / "build-release" / "bios.cfg");
+  std::getline(bios_cfg, line);
+  EXPECT_EQ(line, d.bios.string());
+  std::ifstream disc_cfg(root / "build-release" / "disc.cfg");
+  std::getline(disc_cfg, line);
+  EXPECT_EQ(line, d.disc.string());
+
+  // A screenshot per step, each step's key texts on it.
+  int shots = 0;
+  std::istringstream in(steps);
+  while (std::getline(in, line)) {
+    if (line.rfind("shot ", 0) == 0) {
+      ++shots;
+      EXPECT_TRUE(fs::file_size(line.substr(5)) > 1000) << line;
+    }
+    int x = 0, y = 0, w = 0, h = 0;
+    char rest[1024] = "";
+    if (std::sscanf(line.c_str(), "probe %d %d %d %d %1023[^\n]", &x, &y, &w, &h, rest) == 5) {
+      const std::string r = rest;
+      const std::string png = r.substr(0, r.find('|'));
+      EXPECT_GT(ink_pixels(png, x, y, w, h), 6) << line;
+    }
+  }
+  EXPECT_GE(shots, 6) << report;
+  for (const char *png : {"01_first_run.png", "02_bios_picker.png", "03_disc_picker.png", "04_ready_to_generate.png",
+                          "05_progress.png", "07_built.png"})
+    EXPECT_TRUE(fs::exists(d.artefacts / png)) << png;
+}
+
+}  // namespace
