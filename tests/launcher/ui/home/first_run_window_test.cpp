@@ -30,6 +30,7 @@
 #include "host/startup/startup_test_support.h"
 #include "host/xvfb_support.h"
 #include "keyboard_focus_lock.h"
+#include "launcher/ui/home/window_probe.h"
 #include "launcher/handoff/startup_launcher.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/file_picker.h"
@@ -45,59 +46,7 @@ using startup_test::TempDir;
 
 namespace {
 
-struct Seen {
-  std::string text;
-  ImVec2 pos, size;
-};
-std::vector<Seen> g_seen;  // labels looked up in the frame being drawn
-
-void observe(const char *key) {
-  ImGuiContext *ctx = ImGui::GetCurrentContext();
-  if (!ctx || !ctx->WithinFrameScope || !ctx->CurrentWindow) return;
-  g_seen.push_back({key, ImGui::GetCursorScreenPos(), ImGui::CalcTextSize(key, nullptr, true)});
-}
-
-const Seen *seen(const std::vector<Seen> &frame, const char *label) {
-  for (const Seen &s : frame)
-    if (s.text == label) return &s;
-  return nullptr;
-}
-
-int run(const std::vector<std::string> &args) {
-  std::vector<char *> argv;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool tool_present(const char *name) { return run({"sh", "-c", std::string("command -v ") + name + " >/dev/null"}) == 0; }
-
-// Counts the pixels of a label's box that stand out from the box's first pixel (glyph strokes on
-// the panel behind them).
-int ink_pixels(const std::string &png, const Seen &label) {
-  int w = 0, h = 0;
-  unsigned char *px = launcher_image_load_rgba(png.c_str(), &w, &h);
-  if (!px) return -1;
-  const int x0 = std::max(0, int(label.pos.x)), y0 = std::max(0, int(label.pos.y));
-  const int x1 = std::min(w, int(label.pos.x + std::max(label.size.x, 8.0f))),
-            y1 = std::min(h, int(label.pos.y + std::max(label.size.y, 8.0f)));
-  int ink = 0;
-  if (x0 < x1 && y0 < y1) {
-    const unsigned char *bg = px + (size_t(y0) * w + x0) * 4;
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) {
-        const unsigned char *p = px + (size_t(y) * w + x) * 4;
-        if (std::abs(p[0] - bg[0]) + std::abs(p[1] - bg[1]) + std::abs(p[2] - bg[2]) > 90) ++ink;
-      }
-  }
-  launcher_image_free(px);
-  return ink;
-}
+using namespace window_probe;
 
 // The driver: one step at a time, each waiting for what it needs in the frame just drawn.
 struct Driver {

@@ -1,0 +1,80 @@
+#pragma once
+// What the launcher's real-window tests share: the labels the text lookup was asked for in the
+// frame being drawn (with where they were drawn), a child program run from an argument vector,
+// and a pixel probe that finds a label's glyphs in a screenshot.
+#include <errno.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "launcher/window/launcher_platform.h"
+
+extern char **environ;
+
+namespace window_probe {
+
+struct Seen {
+  std::string text;
+  ImVec2 pos, size;
+};
+inline std::vector<Seen> g_seen;  // labels looked up in the frame being drawn
+
+inline void observe(const char *key) {
+  ImGuiContext *ctx = ImGui::GetCurrentContext();
+  if (!ctx || !ctx->WithinFrameScope || !ctx->CurrentWindow) return;
+  g_seen.push_back({key, ImGui::GetCursorScreenPos(), ImGui::CalcTextSize(key, nullptr, true)});
+}
+
+inline const Seen *seen(const std::vector<Seen> &frame, const char *label) {
+  for (const Seen &s : frame)
+    if (s.text == label) return &s;
+  return nullptr;
+}
+
+inline int run(const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline bool tool_present(const char *name) { return run({"sh", "-c", std::string("command -v ") + name + " >/dev/null"}) == 0; }
+
+// Counts the pixels of a box that stand out from the box's first pixel (glyph strokes on the
+// panel behind them).
+inline int ink_pixels(const std::string &png, int x, int y, int bw, int bh) {
+  int w = 0, h = 0;
+  unsigned char *px = launcher_image_load_rgba(png.c_str(), &w, &h);
+  if (!px) return -1;
+  const int x0 = std::max(0, x), y0 = std::max(0, y);
+  const int x1 = std::min(w, x + std::max(bw, 8)), y1 = std::min(h, y + std::max(bh, 8));
+  int ink = 0;
+  if (x0 < x1 && y0 < y1) {
+    const unsigned char *bg = px + (size_t(y0) * w + x0) * 4;
+    for (int yy = y0; yy < y1; ++yy)
+      for (int xx = x0; xx < x1; ++xx) {
+        const unsigned char *p = px + (size_t(yy) * w + xx) * 4;
+        if (std::abs(p[0] - bg[0]) + std::abs(p[1] - bg[1]) + std::abs(p[2] - bg[2]) > 90) ++ink;
+      }
+  }
+  launcher_image_free(px);
+  return ink;
+}
+
+inline int ink_pixels(const std::string &png, const Seen &label) {
+  return ink_pixels(png, int(label.pos.x), int(label.pos.y), int(label.size.x), int(label.size.y));
+}
+
+}  // namespace window_probe
