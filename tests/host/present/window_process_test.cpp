@@ -300,6 +300,25 @@ bool focus_window(const std::string &id) {
   return false;
 }
 
+// Holds a key down in the window of a run of pad_wait_exit.rom until the run ends, and returns the
+// button word its exit trace shows (-1 when the trace has none); the run's status goes to *status.
+long press_until_exit(Program &p, const std::string &window_id, const char *key_name, int *status) {
+  // Without a window manager the focus is given directly; XTest then types into it.
+  KeyboardFocusLock focus;
+  std::string ignored;
+  EXPECT_TRUE(focus_window(window_id));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(run_tool({"xdotool", "keydown", key_name}, &ignored), 0);
+  *status = p.wait(20000);
+  run_tool({"xdotool", "keyup", key_name}, &ignored);
+  const std::string trace = startup_test::read_file(p / "psx_cps_exit_trace.json");
+  char key[64];
+  std::snprintf(key, sizeof key, "{\"addr\":\"0x%08X\",\"val\":\"0x", PAD_WAIT_EXIT_COPY_ADDR);
+  const size_t at = trace.find(key);
+  if (at == std::string::npos) return -1;
+  return static_cast<long>(std::strtoul(trace.substr(at + std::strlen(key), 8).c_str(), nullptr, 16));
+}
+
 // pad_wait_exit.rom polls the pad once a frame and ends the run (PC 0) at the first poll with a
 // button down, leaving the button word just above its stack, where the exit trace shows it.
 TEST_F(WindowProcess, KeyPressedOnTheServerReachesTheGuestPadPoll) {
@@ -308,25 +327,12 @@ TEST_F(WindowProcess, KeyPressedOnTheServerReachesTheGuestPadPoll) {
                              "--window-title", title});
   const std::string id = wait_for_window(p, title, 30000);
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
-  // Without a window manager the focus is given directly; XTest then types into it.
-  KeyboardFocusLock focus;
-  std::string ignored;
-  EXPECT_TRUE(focus_window(id));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = -1;
   // "x" is Cross in the default keyboard bindings.
-  EXPECT_EQ(run_tool({"xdotool", "keydown", "x"}, &ignored), 0);
-  const int status = p.wait(20000);
-  run_tool({"xdotool", "keyup", "x"}, &ignored);
+  const long buttons = press_until_exit(p, id, "x", &status);
   ASSERT_EQ(status, 0) << p.both();
   EXPECT_TRUE(p.out().find("vantrel runtime: execution completed, PC=0x00000000\n") != std::string::npos) << p.both();
-
-  const std::string trace = startup_test::read_file(p / "psx_cps_exit_trace.json");
-  char key[64];
-  std::snprintf(key, sizeof key, "{\"addr\":\"0x%08X\",\"val\":\"0x", PAD_WAIT_EXIT_COPY_ADDR);
-  const size_t at = trace.find(key);
-  ASSERT_NE(at, std::string::npos) << trace;
-  const unsigned long buttons = std::strtoul(trace.substr(at + std::strlen(key), 8).c_str(), nullptr, 16);
-  EXPECT_EQ(buttons, 0xFFFFul & ~0x4000ul) << trace;  // Cross alone, active low
+  EXPECT_EQ(buttons, 0xFFFFl & ~0x4000l) << p.both();  // Cross alone, active low
 }
 
 // The first run of a new user (tools/run.sh with no arguments): the demo build starts from its
@@ -359,19 +365,8 @@ TEST_F(WindowProcess, KeyBoundInTheLauncherReachesTheGuestPadPoll) {
             {{"keybinds.ini", startup_test::read_file(staged)}});
   const std::string id = wait_for_window(p, title, 30000);
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
-  KeyboardFocusLock focus;
-  std::string ignored;
-  EXPECT_TRUE(focus_window(id));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(run_tool({"xdotool", "keydown", "k"}, &ignored), 0);
-  const int status = p.wait(20000);
-  run_tool({"xdotool", "keyup", "k"}, &ignored);
+  int status = -1;
+  const long buttons = press_until_exit(p, id, "k", &status);
   ASSERT_EQ(status, 0) << p.both();
-  const std::string trace = startup_test::read_file(p / "psx_cps_exit_trace.json");
-  char key[64];
-  std::snprintf(key, sizeof key, "{\"addr\":\"0x%08X\",\"val\":\"0x", PAD_WAIT_EXIT_COPY_ADDR);
-  const size_t at = trace.find(key);
-  ASSERT_NE(at, std::string::npos) << trace;
-  const unsigned long buttons = std::strtoul(trace.substr(at + std::strlen(key), 8).c_str(), nullptr, 16);
-  EXPECT_EQ(buttons, 0xFFFFul & ~0x4000ul) << trace;  // Cross alone, active low
+  EXPECT_EQ(buttons, 0xFFFFl & ~0x4000l) << p.both();  // Cross alone, active low
 }
