@@ -235,16 +235,7 @@ int child_run(Driver &d, const fs::path &root, const fs::path &program) {
   g_driver = &d;
   launcher_i18n_set_observer(observe);
   launcher_after_frame_hook = [](LauncherPlatformWindow *w, LauncherModel *m) {
-    if (g_driver->window_id.empty()) {
-      // The size the interface is laid out for.
-      SDL_SetWindowSize(w->window, 1280, 800);
-      SDL_SetWindowPosition(w->window, 0, 0);
-      launcher_platform_refresh_metrics(w);
-      SDL_SysWMinfo info;
-      SDL_VERSION(&info.version);
-      if (SDL_GetWindowWMInfo(w->window, &info) && info.subsystem == SDL_SYSWM_X11)
-        g_driver->window_id = std::to_string(static_cast<unsigned long>(info.info.x11.window));
-    }
+    if (g_driver->window_id.empty()) g_driver->window_id = lay_out_for_driving(w);
     g_driver->on_frame(w, m);
   };
   StartupOptions opt;

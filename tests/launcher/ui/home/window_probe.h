@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <SDL.h>
+#include <SDL_syswm.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -75,6 +77,19 @@ inline int ink_pixels(const std::string &png, int x, int y, int bw, int bh) {
 
 inline int ink_pixels(const std::string &png, const Seen &label) {
   return ink_pixels(png, int(label.pos.x), int(label.pos.y), int(label.size.x), int(label.size.y));
+}
+
+// Puts a launcher window at the size the interface is laid out for, at the display's corner, and
+// returns its X11 id for xdotool (empty when it is not an X11 window).
+inline std::string lay_out_for_driving(LauncherPlatformWindow *w) {
+  SDL_SetWindowSize(w->window, 1280, 800);
+  SDL_SetWindowPosition(w->window, 0, 0);
+  launcher_platform_refresh_metrics(w);
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(w->window, &info) && info.subsystem == SDL_SYSWM_X11)
+    return std::to_string(static_cast<unsigned long>(info.info.x11.window));
+  return std::string();
 }
 
 }  // namespace window_probe
