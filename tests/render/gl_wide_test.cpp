@@ -16,12 +16,9 @@
 #include "guest/guest_machine.h"
 #include "guest/programs/ws_scene.h"
 #include "host/present/present.h"
+#include "wide_test_support.h"
 
 namespace {
-
-// The console's 5-bit channels of an ARGB pixel: the card and the CPU expand them to 8 bits
-// differently (248 or 255 for 31), so pictures compare on the console's grid.
-u32 q(u32 argb) { return (argb >> 3) & 0x1F1F1Fu; }
 
 // Within one 5-bit step on every channel.
 bool close_argb(u32 a, u32 b) {
@@ -32,34 +29,8 @@ bool close_argb(u32 a, u32 b) {
   return true;
 }
 
-struct Shot {
-  std::vector<u32> px;
-  int w = 0, h = 0;
-};
-
-class GlWide : public guest_machine::Machine {
+class GlWide : public WideMachine {
  protected:
-  GteWidescreenHooks saved_{};
-
-  void SetUp() override {
-    psx_clock_set_device_ops(nullptr);
-    gr_set_texture_filter(0);
-    saved_ = g_gte_ws_hooks;
-    g_gte_ws_hooks = GteWidescreenHooks{gpu_ws_present_native_43, gpu_ws_precise_nclip_enabled,
-                                        gpu_ws_precise_cull_configured, psx_ws_note_gte_project};
-    gpu_ws_set_gte_game_mode(1);
-    gpu_ws_set_nw_hud_corners(1);
-  }
-
-  void TearDown() override {
-    gpu_ws_configure(4, 3, 0, 0, 0);
-    gpu_ws_set_gte_game_mode(0);
-    gpu_ws_set_nw_hud_corners(0);
-    g_gte_ws_hooks = saved_;
-    gr_set_backend(0);
-    guest_machine::Machine::TearDown();
-  }
-
   // Runs ws_scene on software (opengl 0) or the card at scale 1 in a widescreen mode and composes
   // the wide picture the host would show; empty when the run or context failed, w 0 when no wide
   // picture exists.
