@@ -55,11 +55,8 @@ static inline u8 *ram() {
 
 // --- Timing -------------------------------------------------------------------------------------
 
-static inline void charge_one_cycle() {
-  if (__builtin_expect(g_event_step_conservative != 0, 0)) {
-    psx_cyc_charge_insn();
-    return;
-  }
+// One cycle on the clock, servicing devices when an event falls due.
+static inline void charge_one_cycle_plain() {
   if (g_psx_cycle_fast_limit != 0 && psx_cycle_count + 1 <= g_psx_cycle_fast_limit) {
     ++psx_cycle_count;
     return;
@@ -70,6 +67,14 @@ static inline void charge_one_cycle() {
   if (__builtin_expect(psx_cycle_count >= psx_next_service_cycle || psx_next_service_cycle == 0, 0) &&
       !psx_in_device_service)
     psx_devices_service_to_now();
+}
+
+static inline void charge_one_cycle() {
+  if (__builtin_expect(g_event_step_conservative != 0, 0)) {
+    psx_cyc_charge_insn();
+    return;
+  }
+  charge_one_cycle_plain();
 }
 
 // Cycles of whole-machine instructions that touch nothing but general registers, not yet on the
@@ -108,16 +113,7 @@ static inline void instruction_charge_fast(PsxCpuContext *ctx) {
     --credit;
     return;
   }
-  if (g_psx_cycle_fast_limit != 0 && psx_cycle_count + 1 <= g_psx_cycle_fast_limit) {
-    ++psx_cycle_count;
-    return;
-  }
-  psx_cycle_count += 1u + g_psx_cyc_batch;
-  g_psx_cyc_batch = 0;
-  g_psx_cyc_batch_limit = 0;
-  if (__builtin_expect(psx_cycle_count >= psx_next_service_cycle || psx_next_service_cycle == 0, 0) &&
-      !psx_in_device_service)
-    psx_devices_service_to_now();
+  charge_one_cycle_plain();
 }
 
 // Step 2: the registers this instruction touches lose their credits; the previous load's
