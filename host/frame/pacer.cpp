@@ -24,7 +24,11 @@ int g_present_slow_count = 0;
 static uint64_t sdl_counter() { return SDL_GetPerformanceCounter(); }
 static uint64_t sdl_frequency() { return SDL_GetPerformanceFrequency(); }
 static void host_sleep(uint32_t ms) { psx_host_sleep_ms(ms); }
-static const PacerClock kSdlClock = {sdl_counter, sdl_frequency, host_sleep};
+static void host_sleep_ticks(uint64_t ticks) {
+  const uint64_t f = SDL_GetPerformanceFrequency();
+  if (f != 0) psx_host_sleep_micros(static_cast<uint64_t>((static_cast<unsigned __int128>(ticks) * 1000000u + f - 1) / f));
+}
+static const PacerClock kSdlClock = {sdl_counter, sdl_frequency, host_sleep, host_sleep_ticks};
 static const PacerClock *s_clock = &kSdlClock;
 
 void frame_pacer_set_clock(const PacerClock *clock) { s_clock = clock ? clock : &kSdlClock; }
@@ -51,7 +55,14 @@ void frame_pacer_wait(FramePacer *pacer, double period_ms) {
     pacer->deadline += c;
     return;
   }
-  // Sleep to one millisecond short of the deadline, then spin the rest.
+  // One sleep to the deadline. A wake-up costs the processor more than the wake's lateness
+  // (a fraction of a millisecond) costs the picture, and a spin of the last millisecond would
+  // cost a busy core 6% of every frame; deadlines advance by whole periods, so a late wake
+  // never adds up. Clocks without a fine sleep sleep to one millisecond short and spin the rest.
+  if (s_clock->sleep_ticks && f != 0) {
+    s_clock->sleep_ticks(pacer->deadline - now);
+    now = s_clock->counter();
+  }
   while (f != 0 && now < pacer->deadline) {
     const unsigned m = frame_pacing_sleep_ms(now, pacer->deadline, f, c);
     if (m == 0) break;
