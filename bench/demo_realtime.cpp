@@ -1,16 +1,22 @@
 // The project's demo boot ROM run as a user runs it, as a child process:
 //  - headless and unpaced with the debug server listening and no client: frames shown per
 //    wall-clock second over the console's 59.94 ("x_realtime");
-//  - in a window with the frame pacer (needs DISPLAY, e.g. under xvfb-run): the frame rate and
-//    the share of one core the process used (user + system time over wall-clock time).
-// Frames are read from the run report the program writes when it ends. BENCH_DEMO_EXE names
+//  - in a window with the frame pacer (needs DISPLAY, e.g. under xvfb-run): once start-up is
+//    over, the frame rate and the share of one core the process used (user + system time of
+//    all its threads over wall-clock time), and the share its main thread used (emulation and
+//    the host frame; the rest is the display driver's and the helper threads' work).
+// Headless frames are read from the run report the program writes when it ends; windowed frames
+// from the debug server's frame counter at both ends of the measured span. BENCH_DEMO_EXE names
 // another build of the demo to measure (an older one side by side); BENCH_DEMO_SECONDS sets the
-// length of a run (default 10); BENCH_DEMO_RENDERER picks the window's renderer (default: the
-// program's own choice).
+// length of a run or of the measured span (default 10); BENCH_DEMO_RENDERER picks the window's
+// renderer (default: the program's own choice).
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,8 +50,73 @@ struct DemoRun {
   bool ok = false;
   double wall_s = 0;
   double cpu_s = 0;
+  double main_cpu_s = 0;
   long frames = -1;
 };
+
+// The debug server's frame counter, or -1 when it does not answer.
+long debug_frame(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  timeval tv{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+    const char req[] = "{\"cmd\":\"frame\",\"id\":1}\n";
+    if (send(fd, req, sizeof req - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof req - 1)) {
+      char buf[512];
+      ssize_t n;
+      while (reply.find('\n') == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, size_t(n));
+    }
+  }
+  close(fd);
+  const auto at = reply.find("\"frame\":");
+  return at == std::string::npos ? -1 : std::strtol(reply.c_str() + at + 8, nullptr, 10);
+}
+
+// User + system seconds of a process (all its threads) or, with tid, of one thread.
+double proc_cpu_s(pid_t pid, pid_t tid = 0) {
+  const std::string path =
+      "/proc/" + std::to_string(pid) + (tid ? "/task/" + std::to_string(tid) : std::string()) + "/stat";
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close_paren = text.rfind(')');
+  if (close_paren == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close_paren + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  unsigned long long utime = 0, stime = 0;
+  if (!(fields >> utime >> stime)) return -1;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Measures the running window: waits until the debug server answers (start-up over), lets the
+// frame rate settle for a second, then counts frames and processor time over the run length.
+bool measure_window(pid_t pid, int port, DemoRun *r) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (debug_frame(port) < 0) {
+    if (std::chrono::steady_clock::now() > give_up || waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long f0 = debug_frame(port);
+  const double c0 = proc_cpu_s(pid), m0 = proc_cpu_s(pid, pid);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(run_seconds()));
+  const long f1 = debug_frame(port);
+  const double c1 = proc_cpu_s(pid), m1 = proc_cpu_s(pid, pid);
+  const auto t1 = std::chrono::steady_clock::now();
+  if (f0 < 0 || f1 < f0 || c0 < 0 || c1 < 0 || m0 < 0 || m1 < 0) return false;
+  r->wall_s = std::chrono::duration<double>(t1 - t0).count();
+  r->frames = f1 - f0;
+  r->cpu_s = c1 - c0;
+  r->main_cpu_s = m1 - m0;
+  return true;
+}
 
 long report_frame(const std::string &dir) {
   std::ifstream in(dir + "/psx_last_run_report.json");
@@ -87,17 +159,23 @@ DemoRun run_demo(bool headless, int port) {
     _exit(127);
   }
   if (pid < 0) return r;
-  std::this_thread::sleep_for(std::chrono::duration<double>(run_seconds()));
+  bool measured = false;
+  if (headless) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(run_seconds()));
+  } else {
+    measured = measure_window(pid, port, &r);
+  }
   kill(pid, SIGTERM);
   const auto t1 = std::chrono::steady_clock::now();
   int status = 0;
-  struct rusage ru {};
-  if (wait4(pid, &status, 0, &ru) != pid) return r;
-  r.wall_s = std::chrono::duration<double>(t1 - t0).count();
-  r.cpu_s = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-  r.frames = report_frame(dir);
-  r.ok = r.frames > 0;
+  if (waitpid(pid, &status, 0) != pid) return r;
+  if (headless) {
+    r.wall_s = std::chrono::duration<double>(t1 - t0).count();
+    r.frames = report_frame(dir);
+    r.ok = r.frames > 0;
+  } else {
+    r.ok = measured && r.frames > 0;
+  }
   // The folder is this run's own (mkdtemp) and holds only what the run wrote.
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
@@ -127,20 +205,22 @@ void BM_DemoWindowPaced(benchmark::State &state) {
     state.SkipWithError("no DISPLAY (run under xvfb-run)");
     return;
   }
-  double frames = 0, wall = 0, cpu = 0;
+  double frames = 0, wall = 0, cpu = 0, main_cpu = 0;
   for (auto _ : state) {
     const DemoRun r = run_demo(false, 48000 + static_cast<int>(getpid() % 1000));
     if (!r.ok) {
-      state.SkipWithError("the demo did not run (no report)");
+      state.SkipWithError("the demo did not run (its debug server did not answer)");
       return;
     }
     frames += static_cast<double>(r.frames);
     wall += r.wall_s;
     cpu += r.cpu_s;
+    main_cpu += r.main_cpu_s;
     state.SetIterationTime(r.wall_s);
   }
   state.counters["frames_per_s"] = wall > 0 ? frames / wall : 0;
   state.counters["core_share"] = wall > 0 ? cpu / wall : 0;
+  state.counters["main_thread_share"] = wall > 0 ? main_cpu / wall : 0;
 }
 BENCHMARK(BM_DemoWindowPaced)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
