@@ -72,6 +72,38 @@ u32 gpu_display_pixel_argb(const gpu_display_info *d, u32 x, u32 y) {
   return 0xFF000000u | static_cast<u32>(r) << 16 | static_cast<u32>(g) << 8 | b;
 }
 
+void gpu_display_row_argb(const gpu_display_info *d, u32 y, u32 *out, u32 count) {
+  if (d->depth24) {
+    for (u32 x = 0; x < count; ++x) out[x] = gpu_display_pixel_argb(d, x, y);
+    return;
+  }
+  // The presenters read the whole display area every frame: a row at a time, with the screen
+  // model looked up once, the row runs up to the right edge of VRAM and on from its left edge.
+  if (!s_screen_lut_init) rebuild_screen_lut();
+  const u16 *row = gpu_get_vram() + (((static_cast<u32>(d->display_y) + y) & 0x1FF) << 10);
+  u32 col = static_cast<u32>(d->display_x) & 0x3FF;
+  u32 x = 0;
+  while (x < count) {
+    const u32 run = count - x < 1024 - col ? count - x : 1024 - col;
+    const u16 *src = row + col;
+    u32 *dst = out + x;
+    if (s_screen_lut) {
+      for (u32 i = 0; i < run; ++i) {
+        u8 r, g, b;
+        color_lut_map555(s_screen_lut, src[i], &r, &g, &b);
+        dst[i] = 0xFF000000u | static_cast<u32>(r) << 16 | static_cast<u32>(g) << 8 | b;
+      }
+    } else {
+      for (u32 i = 0; i < run; ++i) {
+        const u32 p = src[i];
+        dst[i] = 0xFF000000u | (p & 0x1Fu) << 19 | (p & 0x3E0u) << 6 | (p & 0x7C00u) >> 7;
+      }
+    }
+    x += run;
+    col = 0;
+  }
+}
+
 void gpu_display_pixel_rgb(const gpu_display_info *d, u32 x, u32 y, u8 *r, u8 *g, u8 *b) {
   pixel_rgb(d, x, y, r, g, b);
 }

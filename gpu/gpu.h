@@ -62,6 +62,8 @@ void gpu_cosim_dump(char *buf, int size);
 
 // Display pixel readout and the 24-bit display path.
 u32 gpu_display_pixel_argb(const gpu_display_info *d, u32 x, u32 y);
+// Pixels 0 to count - 1 of displayed row y, as gpu_display_pixel_argb gives them.
+void gpu_display_row_argb(const gpu_display_info *d, u32 y, u32 *out, u32 count);
 void gpu_display_pixel_rgb(const gpu_display_info *d, u32 x, u32 y, u8 *r, u8 *g, u8 *b);
 void gpu_depth24_present_row(const gpu_display_info *d, u32 y, u32 *out, u32 count);
 int gpu_display_is_depth24();

@@ -154,10 +154,7 @@ void compose_cpu(const gpu_display_info &d, uint32_t *buf, int w, int h, int s) 
     psx_display_shift_rows_argb(buf, w, h, d.screen_offset_y);
     return;
   }
-  for (int y = 0; y < h; ++y) {
-    uint32_t *row = buf + size_t(y) * w;
-    for (int x = 0; x < w; ++x) row[x] = gpu_display_pixel_argb(&d, u32(x), u32(y));
-  }
+  for (int y = 0; y < h; ++y) gpu_display_row_argb(&d, u32(y), buf + size_t(y) * w, u32(w));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // VRAM dirty-row mask, snapshot section, display readout, colour model and renderer table.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "gpu/color_lut.h"
@@ -177,6 +178,37 @@ TEST_F(GpuStateTest, ScreenKindFromEnvironment) {
   gpu_set_screen_kind(2);
   EXPECT_EQ(gpu_display_pixel_argb(&d, 0, 0), 0xFF000000u);
   unsetenv("PSX_SCREEN");
+  gpu_set_screen_kind(0);
+}
+
+// A row read at once gives the pixels read one by one: raw and through each screen model, with
+// the area wrapping at the right and bottom edges of VRAM, and for a 24-bit area.
+TEST_F(GpuStateTest, RowReadoutMatchesPixelReadout) {
+  unsetenv("PSX_SCREEN");
+  uint32_t seed = 12345;
+  for (u32 y = 0; y < 512; ++y)
+    for (u32 x = 0; x < 1024; ++x) set_px(x, y, u16((seed = seed * 1664525u + 1013904223u) >> 16));
+  struct Case {
+    const char *name;
+    gpu_display_info d;
+  };
+  const Case cases[] = {{"plain", {0, 0, 320, 240, 0, 0, 0}},
+                        {"wraps right", {900, 16, 368, 240, 0, 0, 0}},
+                        {"wraps bottom", {8, 400, 640, 240, 0, 0, 0}},
+                        {"last column", {1023, 0, 256, 8, 0, 0, 0}},
+                        {"24-bit", {100, 2, 320, 16, 0, 1, 0}}};
+  for (u32 kind = 0; kind < 4; ++kind) {
+    gpu_set_screen_kind(kind);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " screen " + std::to_string(kind));
+      std::vector<u32> row(size_t(c.d.width) + 1, 0xDEADBEEFu);
+      for (u32 y = 0; y < u32(c.d.height); y += 7) {
+        gpu_display_row_argb(&c.d, y, row.data(), u32(c.d.width));
+        for (u32 x = 0; x < u32(c.d.width); ++x) ASSERT_EQ(row[x], gpu_display_pixel_argb(&c.d, x, y)) << x << "," << y;
+        ASSERT_EQ(row.back(), 0xDEADBEEFu);
+      }
+    }
+  }
   gpu_set_screen_kind(0);
 }
 
