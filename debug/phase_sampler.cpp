@@ -1,5 +1,6 @@
 // The phase sampler: once a millisecond it notes what the emulation thread is executing, for the
 // profiling commands. It reads plain values without a lock; a slightly stale count is fine.
+#include <errno.h>
 #include <pthread.h>
 #include <time.h>
 
@@ -85,14 +86,44 @@ void phase_sample_once(u64 now_ms) {
   if (psx_get_in_exception()) ++s_phase_exc[slot];
 }
 
+// The time until which the emulation thread sleeps in the frame pacer (monotonic ns; past or 0
+// while it runs).
+static std::atomic<u64> s_idle_until_ns{0};
+
+void debug_phase_sampler_note_idle(u64 until_ns) { s_idle_until_ns.store(until_ns, std::memory_order_relaxed); }
+
+u64 phase_sampler_wake_ns(u64 now_ns, u64 idle_until_ns) {
+  // While the emulation thread sleeps its phase cannot change: one wake at the end of the sleep
+  // takes the sleep's samples at once. A wake costs the processor far more than a sample.
+  if (idle_until_ns > now_ns + 2000000u) return idle_until_ns;
+  return now_ns + 1000000u;
+}
+
+void phase_sample_span(u64 from_ms, u64 to_ms) {
+  for (u64 ms = from_ms + 1; ms <= to_ms; ++ms) phase_sample_once(ms);
+}
+
+static u64 mono_ns() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<u64>(now.tv_sec) * 1000000000u + static_cast<u64>(now.tv_nsec);
+}
+
 static void sampler_main() {
   pthread_setname_np(pthread_self(), "psx-dbg-sample");
   for (;;) {
-    const struct timespec wait = {0, 1000000};
-    nanosleep(&wait, nullptr);
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    phase_sample_once(static_cast<u64>(now.tv_sec) * 1000u + static_cast<u64>(now.tv_nsec) / 1000000u);
+    const u64 start = mono_ns();
+    const u64 wake = phase_sampler_wake_ns(start, s_idle_until_ns.load(std::memory_order_relaxed));
+    const struct timespec at = {static_cast<time_t>(wake / 1000000000u), static_cast<long>(wake % 1000000000u)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+    const u64 now_ms = mono_ns() / 1000000u;
+    if (wake - start > 1000000u) {
+      // One sample for every millisecond of the emulation thread's sleep.
+      phase_sample_span(start / 1000000u, now_ms);
+    } else {
+      phase_sample_once(now_ms);
+    }
   }
 }
 

@@ -26,3 +26,11 @@ void phase_sample_once(u64 now_ms);
 // Adds one sample of addr to a hot-spot table (16 linear probes, else a drop).
 void phase_hot_insert(u32 *addrs, u64 *counts, u64 *drops, u32 addr);
 void debug_phase_sampler_start();
+// The frame pacer tells the sampler until when (monotonic nanoseconds) the emulation thread
+// sleeps, so that the sampler need not wake every millisecond of the sleep.
+void debug_phase_sampler_note_idle(u64 until_ns);
+// When the sampler wakes next, from now_ns: the end of the emulation thread's sleep when that is
+// more than two milliseconds away, else one millisecond on.
+u64 phase_sampler_wake_ns(u64 now_ns, u64 idle_until_ns);
+// One sample for each millisecond after from_ms up to and including to_ms.
+void phase_sample_span(u64 from_ms, u64 to_ms);

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "core/env.h"
+#include "debug/phase_sampler.h"
 #include "gpu/gpu.h"
 #include "host/frame/host_globals.h"
 #include "host/netplay/netplay_hooks.h"
@@ -26,7 +27,12 @@ static uint64_t sdl_frequency() { return SDL_GetPerformanceFrequency(); }
 static void host_sleep(uint32_t ms) { psx_host_sleep_ms(ms); }
 static void host_sleep_ticks(uint64_t ticks) {
   const uint64_t f = SDL_GetPerformanceFrequency();
-  if (f != 0) psx_host_sleep_micros(static_cast<uint64_t>((static_cast<unsigned __int128>(ticks) * 1000000u + f - 1) / f));
+  if (f == 0) return;
+  const uint64_t us = static_cast<uint64_t>((static_cast<unsigned __int128>(ticks) * 1000000u + f - 1) / f);
+  timespec now{};
+  if (clock_gettime(CLOCK_MONOTONIC, &now) == 0)
+    debug_phase_sampler_note_idle(uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec) + us * 1000u);
+  psx_host_sleep_micros(us);
 }
 static const PacerClock kSdlClock = {sdl_counter, sdl_frequency, host_sleep, host_sleep_ticks};
 static const PacerClock *s_clock = &kSdlClock;

@@ -3,8 +3,11 @@
 
 #include <string>
 
+#include <time.h>
+
 #include "core/clock.h"
 #include "debug/exec_hooks.h"
+#include "debug/phase_sampler.h"
 #include "debug/trace_rings.h"
 #include "debug_test_support.h"
 
@@ -26,6 +29,39 @@ TEST_F(ProfileCommands, ProfileWindowIsClampedAndSharesStayFractions) {
   EXPECT_EQ(hot.rfind("{\"id\":3,\"ok\":true,\"set\":\"static\",\"phase_samples_total\":", 0), 0u) << hot;
   EXPECT_EQ(req(R"({"cmd":"phase_hot","id":4,"set":"x"})").rfind("{\"id\":4,\"ok\":true,\"set\":\"native\",", 0), 0u);
   EXPECT_EQ(req(R"({"cmd":"starv_ring","id":5,"kind":3})"), "{\"id\":5,\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}\n");
+}
+
+// The sampler wakes every millisecond while the emulation thread runs, and once at the end of a
+// frame pacer's sleep longer than two milliseconds.
+TEST(PhaseSampler, WakesAtTheEndOfALongSleepElseEveryMillisecond) {
+  struct Case {
+    const char *name;
+    u64 idle_until, wake;
+  };
+  const u64 now = 5000000000ull;
+  const Case cases[] = {{"running", 0, now + 1000000},
+                        {"sleep over", now - 3000000, now + 1000000},
+                        {"sleep of two milliseconds", now + 2000000, now + 1000000},
+                        {"sleep of a frame", now + 14000000, now + 14000000}};
+  for (const Case &c : cases) EXPECT_EQ(phase_sampler_wake_ns(now, c.idle_until), c.wake) << c.name;
+}
+
+// The samples of a sleep are taken at its end, one per millisecond, each in its own second's slot.
+TEST(PhaseSampler, ASpanGivesOneSamplePerMillisecondInEachSecondsSlot) {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  // Seconds half the table away from now: the running sampler thread writes none of their slots
+  // during the test.
+  const u64 second = static_cast<u64>(ts.tv_sec) + 32;
+  const u32 a = static_cast<u32>(second & 63), b = static_cast<u32>((second + 1) & 63);
+  phase_sample_span(second * 1000 + 499, second * 1000 + 1999);
+  EXPECT_EQ(s_phase_sec[a], second);
+  EXPECT_EQ(s_phase_total[a], 500u);
+  EXPECT_EQ(s_phase_sec[b], second + 1);
+  EXPECT_EQ(s_phase_total[b], 1000u);
+  phase_sample_span(second * 1000 + 1999, second * 1000 + 1999);  // an empty span
+  EXPECT_EQ(s_phase_total[b], 1000u);
+  s_phase_sec[a] = s_phase_sec[b] = 0;  // the slots start over when their seconds come
 }
 
 TEST_F(ProfileCommands, SwitchesActOnlyOnZeroOrOne) {
