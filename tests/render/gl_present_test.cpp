@@ -174,4 +174,54 @@ TEST(GlBlend, BlendedPresentsFollowTheSchedule) {
   gl_renderer_set_host_hooks(GlHostHooks{});
 }
 
+// Re-presenting the held frame (a paused menu) shows the picture of the last present, not what the
+// guest drew into the display area after it.
+TEST(GlPresent, AHeldFrameShowsThePictureOfTheLastPresent) {
+  GL_TEST_NEED_CONTEXT(2);
+  static std::string shot;
+  static int shot_ok = -1;
+  shot = std::string(PSX_TEST_BINARY_DIR) + "/gl_hold_shot_" + std::to_string(getpid()) + ".png";
+  shot_ok = -1;
+  const std::string path = shot;
+  gl_renderer_set_host_hooks(GlHostHooks{});
+  gltest::reset_both(std::vector<u16>(1024 * 512, 0x03E0));  // green
+  gl_renderer_invalidate_present();
+  gl_renderer_present_vram(0, 0, 320, 200, 0, 1);  // a 4:3 picture in the 640 x 480 window
+  gl_backend_table()->draw_flat_rect(0, 0, 320, 200, 0x001F);  // red over the whole area
+  GlHostHooks hooks{};
+  hooks.shot_take = [](char *p, int cap) {
+    if (shot.empty()) return 0;
+    std::snprintf(p, size_t(cap), "%s", shot.c_str());
+    shot.clear();
+    return 1;
+  };
+  hooks.shot_done = [](int ok) { shot_ok = ok; };
+  hooks.write_png_rgb_file = [](const char *p, const uint8_t *rgb, int w, int h) {
+    return png_write_rgb_file(p, rgb, static_cast<u32>(w), static_cast<u32>(h));
+  };
+  gl_renderer_set_host_hooks(hooks);
+  EXPECT_EQ(gl_renderer_present_hold_last(), 1);
+  gl_renderer_set_host_hooks(GlHostHooks{});
+  ASSERT_EQ(shot_ok, 1);
+  FILE *f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::string bytes;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  std::fclose(f);
+  std::remove(path.c_str());
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(decode_rgb_png(bytes, &w, &h, &rgb));
+  ASSERT_EQ(w, 640);
+  ASSERT_EQ(h, 480);
+  auto px = [&](int x, int y) {
+    return std::vector<int>{rgb[size_t(y * w + x) * 3], rgb[size_t(y * w + x) * 3 + 1], rgb[size_t(y * w + x) * 3 + 2]};
+  };
+  EXPECT_EQ(px(320, 240), (std::vector<int>{0, 248, 0}));
+  EXPECT_EQ(px(5, 5), (std::vector<int>{0, 248, 0}));
+  EXPECT_EQ(px(634, 474), (std::vector<int>{0, 248, 0}));
+}
+
 }  // namespace
