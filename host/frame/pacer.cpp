@@ -61,10 +61,10 @@ void frame_pacer_wait(FramePacer *pacer, double period_ms) {
     pacer->deadline += c;
     return;
   }
-  // One sleep to the deadline. A wake-up costs the processor more than the wake's lateness
-  // (a fraction of a millisecond) costs the picture, and a spin of the last millisecond would
-  // cost a busy core 6% of every frame; deadlines advance by whole periods, so a late wake
-  // never adds up. Clocks without a fine sleep sleep to one millisecond short and spin the rest.
+  // One sleep to the deadline. The wake's lateness (a fraction of a millisecond) does not show
+  // and never adds up, since deadlines advance by whole periods; spinning the last millisecond
+  // would cost 6% of a core at 60 frames a second. Clocks without a fine sleep sleep to one
+  // millisecond short and spin the rest.
   if (s_clock->sleep_ticks && f != 0) {
     s_clock->sleep_ticks(pacer->deadline - now);
     now = s_clock->counter();
