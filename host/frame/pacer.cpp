@@ -24,17 +24,14 @@ int g_present_slow_count = 0;
 
 static uint64_t sdl_counter() { return SDL_GetPerformanceCounter(); }
 static uint64_t sdl_frequency() { return SDL_GetPerformanceFrequency(); }
-static void host_sleep(uint32_t ms) { psx_host_sleep_ms(ms); }
-static void host_sleep_ticks(uint64_t ticks) {
-  const uint64_t f = SDL_GetPerformanceFrequency();
-  if (f == 0) return;
-  const uint64_t us = static_cast<uint64_t>((static_cast<unsigned __int128>(ticks) * 1000000u + f - 1) / f);
+// The phase sampler is told how long the emulation thread will sleep, so it can sleep too.
+static void host_sleep(uint32_t ms) {
   timespec now{};
   if (clock_gettime(CLOCK_MONOTONIC, &now) == 0)
-    debug_phase_sampler_note_idle(uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec) + us * 1000u);
-  psx_host_sleep_micros(us);
+    debug_phase_sampler_note_idle(uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec) + uint64_t(ms) * 1000000u);
+  psx_host_sleep_ms(ms);
 }
-static const PacerClock kSdlClock = {sdl_counter, sdl_frequency, host_sleep, host_sleep_ticks};
+static const PacerClock kSdlClock = {sdl_counter, sdl_frequency, host_sleep};
 static const PacerClock *s_clock = &kSdlClock;
 
 void frame_pacer_set_clock(const PacerClock *clock) { s_clock = clock ? clock : &kSdlClock; }
@@ -61,14 +58,7 @@ void frame_pacer_wait(FramePacer *pacer, double period_ms) {
     pacer->deadline += c;
     return;
   }
-  // One sleep to the deadline. The wake's lateness (a fraction of a millisecond) does not show
-  // and never adds up, since deadlines advance by whole periods; spinning the last millisecond
-  // would cost 6% of a core at 60 frames a second. Clocks without a fine sleep sleep to one
-  // millisecond short and spin the rest.
-  if (s_clock->sleep_ticks && f != 0) {
-    s_clock->sleep_ticks(pacer->deadline - now);
-    now = s_clock->counter();
-  }
+  // Sleep to one millisecond short of the deadline, then spin the rest.
   while (f != 0 && now < pacer->deadline) {
     const unsigned m = frame_pacing_sleep_ms(now, pacer->deadline, f, c);
     if (m == 0) break;

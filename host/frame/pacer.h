@@ -16,9 +16,6 @@ struct PacerClock {
   uint64_t (*counter)();
   uint64_t (*frequency)();
   void (*sleep_ms)(uint32_t ms);
-  // Sleeps for the given counter ticks in one wait. Without it the pacer sleeps whole
-  // milliseconds to one short of the deadline and spins the rest.
-  void (*sleep_ticks)(uint64_t ticks) = nullptr;
 };
 void frame_pacer_set_clock(const PacerClock *clock);  // null restores SDL's counter
 

@@ -1,8 +1,6 @@
 // Frame pacer: periods, catch-up after falling behind, and the reset after a long stall.
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include "gpu/gpu.h"
 #include "host/frame/host_globals.h"
 #include "host/frame/pacer.h"
@@ -79,47 +77,6 @@ TEST_F(PacerTest, ElevenBehindCatchesUpTwelveBehindResets) {
   frame_pacer_wait(&p, 20.0);
   EXPECT_GT(g_sleeps, before);
   EXPECT_GE(g_now, reset_at + c);
-}
-
-// With a clock that can sleep a given number of ticks, an early wait is one sleep straight to the
-// deadline and a read or two of the counter: no millisecond steps, no spin.
-TEST(PacerSleep, AFineSleepReachesTheDeadlineInOneWaitWithoutSpinning) {
-  static uint64_t now = 0, reads = 0, ms_sleeps = 0;
-  static std::vector<uint64_t> fine;
-  const PacerClock clock = {[] { return ++reads, now; }, [] { return uint64_t(1000000); },
-                            [](uint32_t ms) { now += uint64_t(ms) * 1000, ++ms_sleeps; },
-                            [](uint64_t ticks) { now += ticks, fine.push_back(ticks); }};
-  frame_pacer_set_clock(&clock);
-  now = 5000000;
-  FramePacer p{0};
-  frame_pacer_wait(&p, 20.0);  // sets the first deadline
-  const uint64_t first = p.deadline;
-  struct Case {
-    const char *name;
-    uint64_t early_by;  // ticks before the deadline the wait starts
-  };
-  const Case cases[] = {{"most of a period", 19500}, {"under a millisecond", 400}, {"one tick", 1}};
-  uint64_t deadline = first;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    now = deadline - c.early_by;
-    reads = ms_sleeps = 0;
-    fine.clear();
-    frame_pacer_wait(&p, 20.0);
-    ASSERT_EQ(fine.size(), 1u);
-    EXPECT_EQ(fine[0], c.early_by);
-    EXPECT_EQ(now, deadline);
-    EXPECT_EQ(ms_sleeps, 0u);
-    EXPECT_LE(reads, 3u);
-    EXPECT_EQ(p.deadline, deadline + 20000);
-    deadline = p.deadline;
-  }
-  // A late wait does not sleep at all.
-  now = deadline + 100;
-  fine.clear();
-  frame_pacer_wait(&p, 20.0);
-  EXPECT_TRUE(fine.empty());
-  frame_pacer_set_clock(nullptr);
 }
 
 TEST(PacerSleep, SleepsOneMillisecondShort) {
