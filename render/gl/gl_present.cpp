@@ -22,7 +22,6 @@ int s_hold_kind = 0;  // 0 none, 1 a copy of the window, 2 an image area at scal
 GLuint s_hold_tex = 0;
 int s_hold_w = 0, s_hold_h = 0;
 int s_hold_force43 = 0, s_hold_linear = 0;
-int s_hold_bezel = 0;  // an image area held from a present that drew the bezel around it
 
 GLuint s_osd_tex = 0;
 int s_osd_w = 0, s_osd_h = 0;
@@ -126,7 +125,6 @@ void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force43
   s_hold_kind = 2;
   s_hold_force43 = force43;
   s_hold_linear = linear;
-  s_hold_bezel = 0;
 }
 
 void clear_present_cells(int x, int y, int w, int h) {
@@ -237,7 +235,6 @@ void gl_present_reset() {
   s_hold_kind = 0;
   s_hold_tex = 0;
   s_hold_w = s_hold_h = 0;
-  s_hold_bezel = 0;
   s_osd_tex = 0;
   s_osd_w = s_osd_h = 0;
   s_bezel_tex = 0;
@@ -346,11 +343,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force4
     draw_bezel_if_letterboxed(pic, ww, wh);
     present_target_quad(s_hr_tex, VRAM_W, VRAM_H, x, y, w, h, smooth, pic, 1);
     pres_record(0, x, y, w, h, pic.x, pic.y, pic.w, pic.h);
-    // The held frame is the area, not the window: it is drawn again the same way when needed,
-    // and a copy of the whole window every frame costs a software rasteriser more than the
-    // picture itself.
-    hold_capture_native_fbo(s_hr_fbo, x, y, w, h, force43, smooth);
-    s_hold_bezel = 1;
+    hold_capture_drawable();
     latency(2);
     gl_swap_with_osd();
     latency(3);
@@ -405,7 +398,7 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
   } else {
     present_target_quad(tex, W, VRAM_H, 0, y, W, h, smooth, pic, 1);
     pres_record(1, 0, y, W, h, pic.x, pic.y, pic.w, pic.h);
-    hold_capture_native_fbo(fbo, 0, y, W, h, 0, smooth);
+    hold_capture_drawable();
     latency(2);
     gl_swap_with_osd();
     latency(3);
@@ -519,7 +512,6 @@ int gl_renderer_present_hold_last() {
     present_target_quad(s_hold_tex, s_hold_w, s_hold_h, 0, 0, s_hold_w, s_hold_h, 0, dst, 0);
   } else if (s_hold_kind == 2 && s_hold_tex) {
     const GlRect pic = picture_rect(ww, wh, s_hold_force43);
-    if (s_hold_bezel) draw_bezel_if_letterboxed(pic, ww, wh);
     present_target_quad(s_hold_tex, s_hold_w, s_hold_h, 0, 0, s_hold_w, s_hold_h, s_hold_linear, pic, 1);
     hold_capture_drawable();
   }
