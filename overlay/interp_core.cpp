@@ -333,9 +333,15 @@ static inline __attribute__((always_inline)) void exec_reg_only(u32 *r, const In
   r[0] = 0;
 }
 
-// A register-only instruction in the fast mode: the same steps as the full path (load-delay
-// step, cache fetch, credit or a cycle for the block, credit update, operation) without the tests
-// that cannot apply to it. It cannot fault, so a delay slot needs no branch context.
+// The run loop's modes: the general one, the fast one, and the fast one with the precise-vertex
+// shadow on, which also notes each instruction the shadow follows.
+constexpr int kFastOff = 0, kFastPlain = 1, kFastShadowed = 2;
+
+// A register-only instruction in the fast modes: the same steps as the full path (load-delay
+// step, cache fetch, credit or a cycle for the block, credit update, operation, shadow note)
+// without the tests that cannot apply to it. It cannot fault, so a delay slot needs no branch
+// context.
+template <int kFast>
 static inline __attribute__((always_inline)) void reg_only_step(PsxCpuContext *ctx, u32 pc, const InterpDecoded &d) {
   if (s_ld_pend_armed) {
     if (s_ld_pend_age == 1) {
@@ -355,18 +361,13 @@ static inline __attribute__((always_inline)) void reg_only_step(PsxCpuContext *c
     ++s_block_cycles;
   }
   credit_update(ctx, d);
-  exec_reg_only(ctx->gpr, d);
-}
-
-// The run loop's modes: the general one, the fast one, and the fast one with the precise-vertex
-// shadow on, which also notes each instruction the shadow follows.
-constexpr int kFastOff = 0, kFastPlain = 1, kFastShadowed = 2;
-
-// Register-only instructions skip the general path in the fast modes, except those the shadow
-// must note.
-template <int kFast>
-static inline bool fast_shortcut_ok(const InterpDecoded &d) {
-  return kFast != kFastShadowed || !(d.flags & IDF_PGXP);
+  if (kFast == kFastShadowed && (d.flags & IDF_PGXP)) {
+    const u32 rs_value = ctx->gpr[d.rs], rt_value = ctx->gpr[d.rt];
+    exec_reg_only(ctx->gpr, d);
+    pgxp_interp_note(ctx, ~d.tag, &d.rs, d.imm, rs_value, rt_value);
+  } else {
+    exec_reg_only(ctx->gpr, d);
+  }
 }
 
 template <bool kWhole, int kFast>
@@ -382,8 +383,8 @@ static inline bool run_delay_slot(PsxCpuContext *ctx, u32 pc) {
     const u32 slot_pc = pc + 4;
     InterpDecoded scratch;
     const InterpDecoded &d = interp_decoded_at(slot_pc, interp_fetch_any(ctx, slot_pc), &scratch);
-    if ((d.flags & IDF_REG_ONLY) && fast_shortcut_ok<kFast>(d)) {
-      reg_only_step(ctx, slot_pc, d);
+    if ((d.flags & IDF_REG_ONLY)) {
+      reg_only_step<kFast>(ctx, slot_pc, d);
       ++g_dirty_ram_insns_run;
       return false;
     }
@@ -941,8 +942,8 @@ static __attribute__((noinline)) void slot_exec(PsxCpuContext *ctx, u32 pc) {
     refuse(pc, insn, "control-transfer in delay slot");
     return;
   }
-  if (kFast && (d.flags & IDF_REG_ONLY) && fast_shortcut_ok<kFast>(d)) {
-    reg_only_step(ctx, pc, d);
+  if (kFast && (d.flags & IDF_REG_ONLY)) {
+    reg_only_step<kFast>(ctx, pc, d);
     ++g_dirty_ram_insns_run;
     return;
   }
@@ -996,8 +997,8 @@ static u32 run_loop(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit, u3
     InterpDecoded copy;
     if (kFast != kFastPlain) copy = slot;
     const InterpDecoded &d = kFast == kFastPlain ? slot : copy;
-    if (kFast && (d.flags & IDF_REG_ONLY) && fast_shortcut_ok<kFast>(d)) {
-      reg_only_step(ctx, pc, d);
+    if (kFast && (d.flags & IDF_REG_ONLY)) {
+      reg_only_step<kFast>(ctx, pc, d);
       ++n;
       pc += 4;
       if (__builtin_expect(pc == ret, 0)) {
