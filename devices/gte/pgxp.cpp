@@ -51,6 +51,12 @@ void bump() {
 
 using namespace pgxp_detail;
 
+// The interpreter's note reads its tables only: while inactive they are the set that notes nothing.
+static void set_active(int on) {
+  g_pgxp_active = on;
+  g_pgxp_notes = &g_pgxp_note_tables[on ? s_cpu_mode : 2];
+}
+
 void pgxp_set_enabled(int on) {
   on = on ? 1 : 0;
   if (on && s_ram == nullptr) {
@@ -61,18 +67,18 @@ void pgxp_set_enabled(int on) {
   s_enabled = on;
   if (s_suppress > 0) {
     s_deferred_invalidate = 1;
-    g_pgxp_active = 0;
+    set_active(0);
     return;
   }
   bump();
-  g_pgxp_active = on;
+  set_active(on);
 }
 
 int pgxp_enabled() { return s_enabled; }
 int pgxp_cpu_mode() { return s_cpu_mode; }
 void pgxp_set_cpu_mode(int on) {
   s_cpu_mode = on ? 1 : 0;
-  g_pgxp_notes = &g_pgxp_note_tables[s_cpu_mode];
+  set_active(g_pgxp_active);
 }
 
 float pgxp_set_tolerance(float tolerance) {
@@ -83,7 +89,7 @@ float pgxp_tolerance() { return s_tolerance; }
 
 int pgxp_suppress_begin() {
   ++s_suppress;
-  g_pgxp_active = 0;
+  set_active(0);
   return g_pgxp_active;
 }
 
@@ -94,7 +100,7 @@ void pgxp_suppress_end() {
     s_deferred_invalidate = 0;
     bump();
   }
-  g_pgxp_active = s_enabled;
+  set_active(s_enabled);
 }
 
 void pgxp_invalidate_all() {

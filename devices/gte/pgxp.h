@@ -134,23 +134,29 @@ enum : u8 {
   PGXP_NOTE_STORE,          // nothing changes unless rt or the word's page is live
   PGXP_NOTE_STORE_HALF,     // nothing changes unless rt's x or the word's page is live
   PGXP_NOTE_STORE_PART,     // nothing changes unless the word's page is live
+  PGXP_NOTE_SPECIAL,        // opcode 0: the kind is the function's
 };
-// Both indexed by the primary opcode, or by 64 + the function for opcode 0.
+// Both indexed by the primary opcode, or by 64 + the function for opcode 0 (whose own entry's
+// kind is PGXP_NOTE_SPECIAL).
 struct PgxpNoteTables {
   PgxpNoteFn fn[128];
   u8 kind[128];
 };
-// One set without and one with CPU-mode arithmetic; g_pgxp_notes is the one in force.
-extern const PgxpNoteTables g_pgxp_note_tables[2];
+// One set without and one with CPU-mode arithmetic, and one that notes nothing; g_pgxp_notes is the
+// one in force (the last while the shadow is not active).
+extern const PgxpNoteTables g_pgxp_note_tables[3];
 extern const PgxpNoteTables *g_pgxp_notes;
 
 inline __attribute__((always_inline)) void pgxp_interp_note(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32 imm, u32 rs_value, u32 rt_value) {
-  if (!g_pgxp_active) return;
-  const u32 op = insn >> 26;
-  const u32 key = op != 0 ? op : 64 + (insn & 0x3F);
   const PgxpNoteTables *t = g_pgxp_notes;
+  u32 key = insn >> 26;
+  u8 kind = t->kind[key];
+  if (kind == PGXP_NOTE_SPECIAL) {
+    key = 64 + (insn & 0x3F);
+    kind = t->kind[key];
+  }
   const u64 live = g_pgxp_live;
-  switch (t->kind[key]) {
+  switch (kind) {
     case PGXP_NOTE_NONE:
       return;
     case PGXP_NOTE_RS_RT_TO_RD:
@@ -224,8 +230,10 @@ inline __attribute__((always_inline)) void pgxp_interp_note(PsxCpuContext *ctx, 
     case PGXP_NOTE_STORE_PART:
       if (g_pgxp_page_live[pgxp_page_of(rs_value + imm)]) break;
       return;
-    default:
+    case PGXP_NOTE_CALL:
       break;
+    default:
+      __builtin_unreachable();
   }
   t->fn[key](ctx, insn, regs, imm, rs_value, rt_value);
 }

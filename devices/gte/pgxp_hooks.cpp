@@ -471,6 +471,7 @@ constexpr PgxpNoteTables make_note_tables() {
 
   // What the note can settle without the handler (see the kinds). Left to the handler: MTHI and
   // MTLO with CPU-mode arithmetic, and the COP2 moves.
+  t.kind[0] = PGXP_NOTE_SPECIAL;
   u8 *special_kind = &t.kind[64];
   for (const u32 f : {0u, 2u, 3u, 4u, 6u, 7u}) special_kind[f] = kCpu ? PGXP_NOTE_RS_RT_TO_RD : PGXP_NOTE_PLAIN_RD;
   special_kind[16] = kCpu ? PGXP_NOTE_HI_TO_RD : PGXP_NOTE_PLAIN_RD;
@@ -490,7 +491,14 @@ constexpr PgxpNoteTables make_note_tables() {
   for (const u32 op : {40u, 42u, 46u}) t.kind[op] = PGXP_NOTE_STORE_PART;
   return t;
 }
-constexpr PgxpNoteTables g_pgxp_note_tables[2] = {make_note_tables<false>(), make_note_tables<true>()};
-const PgxpNoteTables *g_pgxp_notes = &g_pgxp_note_tables[0];
+constexpr PgxpNoteTables make_inactive_tables() {
+  PgxpNoteTables t{};
+  for (auto &f : t.fn) f = note_nothing;
+  for (auto &k : t.kind) k = PGXP_NOTE_NONE;
+  return t;
+}
+constexpr PgxpNoteTables g_pgxp_note_tables[3] = {make_note_tables<false>(), make_note_tables<true>(),
+                                                  make_inactive_tables()};
+const PgxpNoteTables *g_pgxp_notes = &g_pgxp_note_tables[2];
 
 const PgxpHooks pgxp_hooks_table = {psx_pgxp_load, psx_pgxp_store, psx_pgxp_alu, psx_pgxp_muldiv, psx_pgxp_cop2};
