@@ -362,6 +362,8 @@ static inline __attribute__((always_inline)) void reg_only_step(PsxCpuContext *c
   }
   credit_update(ctx, d);
   if (kFast == kFastShadowed && (d.flags & IDF_PGXP)) {
+    static_assert(offsetof(InterpDecoded, rt) == offsetof(InterpDecoded, rs) + 1 &&
+                  offsetof(InterpDecoded, rd) == offsetof(InterpDecoded, rs) + 2);
     const u32 rs_value = ctx->gpr[d.rs], rt_value = ctx->gpr[d.rt];
     exec_reg_only(ctx->gpr, d);
     pgxp_interp_note(ctx, ~d.tag, &d.rs, d.imm, rs_value, rt_value);
@@ -664,12 +666,18 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
     credit_update(ctx, d);
   }
 
-  // Precise-vertex shadow, part 1 of 2: the operands as the instruction finds them.
+  // Precise-vertex shadow, part 1 of 2: the instruction's fields and its operands as it finds
+  // them (the fast modes work on the decode slot, which a call below may fill again).
   const bool pgxp = (kFast == kFastShadowed || (!kFast && __builtin_expect(g_pgxp_active != 0, 0))) && (d.flags & IDF_PGXP);
-  u32 pgxp_rs = 0, pgxp_rt = 0;
+  u32 pgxp_rs = 0, pgxp_rt = 0, pgxp_word = 0;
+  u8 pgxp_regs[3] = {};
   if (pgxp) {
     pgxp_rs = r[rs];
     pgxp_rt = r[rt];
+    pgxp_word = ~d.tag;
+    pgxp_regs[0] = d.rs;
+    pgxp_regs[1] = d.rt;
+    pgxp_regs[2] = d.rd;
   }
 
   // Widescreen sites: the engine's widened result may replace this instruction's.
@@ -855,9 +863,7 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
   }
   // Precise-vertex shadow, part 2 of 2: the one call for every hooked load, store, ALU and COP2
   // instruction that completed.
-  static_assert(offsetof(InterpDecoded, rt) == offsetof(InterpDecoded, rs) + 1 &&
-                offsetof(InterpDecoded, rd) == offsetof(InterpDecoded, rs) + 2);
-  if (__builtin_expect(pgxp, 0)) pgxp_interp_note(ctx, ~d.tag, &d.rs, d.imm, pgxp_rs, pgxp_rt);
+  if (__builtin_expect(pgxp, 0)) pgxp_interp_note(ctx, pgxp_word, pgxp_regs, imm, pgxp_rs, pgxp_rt);
   r[0] = 0;
   return result;
 }
@@ -990,13 +996,14 @@ static u32 run_loop(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit, u3
     u32 next;
     const u32 insn = interp_fetch_any(ctx, pc);
     InterpDecoded scratch;
-    // The fast mode works on the slot itself: every field it needs after a call that could run
-    // other guest code (and so decode this word's slot again) is read before that call. The hooks
-    // of the other mode read the word after such calls, so it works on a copy.
+    // The fast modes work on the slot itself: every field they need after a call that could run
+    // other guest code (and so decode this word's slot again) is read before that call (the
+    // shadow's note included). The hooks of the general mode read the word after such calls, so
+    // it works on a copy.
     const InterpDecoded &slot = interp_decoded_at(pc, insn, &scratch);
     InterpDecoded copy;
-    if (kFast != kFastPlain) copy = slot;
-    const InterpDecoded &d = kFast == kFastPlain ? slot : copy;
+    if (kFast == kFastOff) copy = slot;
+    const InterpDecoded &d = kFast != kFastOff ? slot : copy;
     if (kFast && (d.flags & IDF_REG_ONLY)) {
       reg_only_step<kFast>(ctx, pc, d);
       ++n;
