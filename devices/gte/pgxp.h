@@ -83,6 +83,8 @@ int pgxp_test_active();
 const PGXPValue *pgxp_test_reg(u32 i);
 const PGXPValue *pgxp_test_mem(u32 address);
 void pgxp_test_set_reg(u32 i, const PGXPValue &v);
+// The interpreter's note without its shortcuts: the opcode's handler alone.
+void pgxp_test_note_by_handler(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32 imm, u32 rs_value, u32 rt_value);
 
 // The generation in force: a shadow is current while its generation equals it.
 extern u32 g_pgxp_generation;

@@ -502,3 +502,8 @@ constexpr PgxpNoteTables g_pgxp_note_tables[3] = {make_note_tables<false>(), mak
 const PgxpNoteTables *g_pgxp_notes = &g_pgxp_note_tables[2];
 
 const PgxpHooks pgxp_hooks_table = {psx_pgxp_load, psx_pgxp_store, psx_pgxp_alu, psx_pgxp_muldiv, psx_pgxp_cop2};
+
+void pgxp_test_note_by_handler(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32 imm, u32 rs_value, u32 rt_value) {
+  const u32 op = insn >> 26;
+  g_pgxp_notes->fn[op != 0 ? op : 64 + (insn & 0x3F)](ctx, insn, regs, imm, rs_value, rt_value);
+}
