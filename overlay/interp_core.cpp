@@ -669,15 +669,16 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
   // Precise-vertex shadow, part 1 of 2: the instruction's fields and its operands as it finds
   // them (the fast modes work on the decode slot, which a call below may fill again).
   const bool pgxp = (kFast == kFastShadowed || (!kFast && __builtin_expect(g_pgxp_active != 0, 0))) && (d.flags & IDF_PGXP);
+  static_assert(offsetof(InterpDecoded, rt) == offsetof(InterpDecoded, rs) + 1 &&
+                offsetof(InterpDecoded, rd) == offsetof(InterpDecoded, rs) + 2 &&
+                offsetof(InterpDecoded, rs) + 4 <= sizeof(InterpDecoded));
   u32 pgxp_rs = 0, pgxp_rt = 0, pgxp_word = 0;
-  u8 pgxp_regs[3] = {};
+  u8 pgxp_regs[4];  // rs, rt, rd (and one byte more, taken in the same load)
   if (pgxp) {
     pgxp_rs = r[rs];
     pgxp_rt = r[rt];
     pgxp_word = ~d.tag;
-    pgxp_regs[0] = d.rs;
-    pgxp_regs[1] = d.rt;
-    pgxp_regs[2] = d.rd;
+    std::memcpy(pgxp_regs, &d.rs, 4);
   }
 
   // Widescreen sites: the engine's widened result may replace this instruction's.
