@@ -333,9 +333,15 @@ static inline __attribute__((always_inline)) void exec_reg_only(u32 *r, const In
   r[0] = 0;
 }
 
-// A register-only instruction in the fast mode: the same steps as the full path (load-delay
-// step, cache fetch, credit or a cycle for the block, credit update, operation) without the tests
-// that cannot apply to it. It cannot fault, so a delay slot needs no branch context.
+// The run loop's modes: the general one, the fast one, and the fast one with the precise-vertex
+// shadow on, which also notes each instruction the shadow follows.
+constexpr int kFastOff = 0, kFastPlain = 1, kFastShadowed = 2;
+
+// A register-only instruction in the fast modes: the same steps as the full path (load-delay
+// step, cache fetch, credit or a cycle for the block, credit update, operation, shadow note)
+// without the tests that cannot apply to it. It cannot fault, so a delay slot needs no branch
+// context.
+template <int kFast>
 static inline __attribute__((always_inline)) void reg_only_step(PsxCpuContext *ctx, u32 pc, const InterpDecoded &d) {
   if (s_ld_pend_armed) {
     if (s_ld_pend_age == 1) {
@@ -355,18 +361,15 @@ static inline __attribute__((always_inline)) void reg_only_step(PsxCpuContext *c
     ++s_block_cycles;
   }
   credit_update(ctx, d);
-  exec_reg_only(ctx->gpr, d);
-}
-
-// The run loop's modes: the general one, the fast one, and the fast one with the precise-vertex
-// shadow on, which also notes each instruction the shadow follows.
-constexpr int kFastOff = 0, kFastPlain = 1, kFastShadowed = 2;
-
-// Register-only instructions skip the general path in the fast modes, except those the shadow
-// must note.
-template <int kFast>
-static inline bool fast_shortcut_ok(const InterpDecoded &d) {
-  return kFast != kFastShadowed || !(d.flags & IDF_PGXP);
+  if (kFast == kFastShadowed && (d.flags & IDF_PGXP)) {
+    static_assert(offsetof(InterpDecoded, rt) == offsetof(InterpDecoded, rs) + 1 &&
+                  offsetof(InterpDecoded, rd) == offsetof(InterpDecoded, rs) + 2);
+    const u32 rs_value = ctx->gpr[d.rs], rt_value = ctx->gpr[d.rt];
+    exec_reg_only(ctx->gpr, d);
+    pgxp_interp_note(ctx, ~d.tag, &d.rs, d.imm, rs_value, rt_value);
+  } else {
+    exec_reg_only(ctx->gpr, d);
+  }
 }
 
 template <bool kWhole, int kFast>
@@ -382,8 +385,8 @@ static inline bool run_delay_slot(PsxCpuContext *ctx, u32 pc) {
     const u32 slot_pc = pc + 4;
     InterpDecoded scratch;
     const InterpDecoded &d = interp_decoded_at(slot_pc, interp_fetch_any(ctx, slot_pc), &scratch);
-    if ((d.flags & IDF_REG_ONLY) && fast_shortcut_ok<kFast>(d)) {
-      reg_only_step(ctx, slot_pc, d);
+    if ((d.flags & IDF_REG_ONLY)) {
+      reg_only_step<kFast>(ctx, slot_pc, d);
       ++g_dirty_ram_insns_run;
       return false;
     }
@@ -663,12 +666,19 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
     credit_update(ctx, d);
   }
 
-  // Precise-vertex shadow, part 1 of 2: the operands as the instruction finds them.
+  // Precise-vertex shadow, part 1 of 2: the instruction's fields and its operands as it finds
+  // them (the fast modes work on the decode slot, which a call below may fill again).
   const bool pgxp = (kFast == kFastShadowed || (!kFast && __builtin_expect(g_pgxp_active != 0, 0))) && (d.flags & IDF_PGXP);
-  u32 pgxp_rs = 0, pgxp_rt = 0;
+  static_assert(offsetof(InterpDecoded, rt) == offsetof(InterpDecoded, rs) + 1 &&
+                offsetof(InterpDecoded, rd) == offsetof(InterpDecoded, rs) + 2 &&
+                offsetof(InterpDecoded, rs) + 4 <= sizeof(InterpDecoded));
+  u32 pgxp_rs = 0, pgxp_rt = 0, pgxp_word = 0;
+  u8 pgxp_regs[4];  // rs, rt, rd (and one byte more, taken in the same load)
   if (pgxp) {
     pgxp_rs = r[rs];
     pgxp_rt = r[rt];
+    pgxp_word = ~d.tag;
+    std::memcpy(pgxp_regs, &d.rs, 4);
   }
 
   // Widescreen sites: the engine's widened result may replace this instruction's.
@@ -854,9 +864,7 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
   }
   // Precise-vertex shadow, part 2 of 2: the one call for every hooked load, store, ALU and COP2
   // instruction that completed.
-  static_assert(offsetof(InterpDecoded, rt) == offsetof(InterpDecoded, rs) + 1 &&
-                offsetof(InterpDecoded, rd) == offsetof(InterpDecoded, rs) + 2);
-  if (__builtin_expect(pgxp, 0)) pgxp_interp_note(ctx, ~d.tag, &d.rs, d.imm, pgxp_rs, pgxp_rt);
+  if (__builtin_expect(pgxp, 0)) pgxp_interp_note(ctx, pgxp_word, pgxp_regs, imm, pgxp_rs, pgxp_rt);
   r[0] = 0;
   return result;
 }
@@ -941,8 +949,8 @@ static __attribute__((noinline)) void slot_exec(PsxCpuContext *ctx, u32 pc) {
     refuse(pc, insn, "control-transfer in delay slot");
     return;
   }
-  if (kFast && (d.flags & IDF_REG_ONLY) && fast_shortcut_ok<kFast>(d)) {
-    reg_only_step(ctx, pc, d);
+  if (kFast && (d.flags & IDF_REG_ONLY)) {
+    reg_only_step<kFast>(ctx, pc, d);
     ++g_dirty_ram_insns_run;
     return;
   }
@@ -989,15 +997,16 @@ static u32 run_loop(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit, u3
     u32 next;
     const u32 insn = interp_fetch_any(ctx, pc);
     InterpDecoded scratch;
-    // The fast mode works on the slot itself: every field it needs after a call that could run
-    // other guest code (and so decode this word's slot again) is read before that call. The hooks
-    // of the other mode read the word after such calls, so it works on a copy.
+    // The fast modes work on the slot itself: every field they need after a call that could run
+    // other guest code (and so decode this word's slot again) is read before that call (the
+    // shadow's note included). The hooks of the general mode read the word after such calls, so
+    // it works on a copy.
     const InterpDecoded &slot = interp_decoded_at(pc, insn, &scratch);
     InterpDecoded copy;
-    if (kFast != kFastPlain) copy = slot;
-    const InterpDecoded &d = kFast == kFastPlain ? slot : copy;
-    if (kFast && (d.flags & IDF_REG_ONLY) && fast_shortcut_ok<kFast>(d)) {
-      reg_only_step(ctx, pc, d);
+    if (kFast == kFastOff) copy = slot;
+    const InterpDecoded &d = kFast != kFastOff ? slot : copy;
+    if (kFast && (d.flags & IDF_REG_ONLY)) {
+      reg_only_step<kFast>(ctx, pc, d);
       ++n;
       pc += 4;
       if (__builtin_expect(pc == ret, 0)) {

@@ -10,6 +10,10 @@
 #include "devices/gte/pgxp_internal.h"
 
 int g_pgxp_active = 0;
+u32 g_pgxp_generation = 1;
+PGXPValue g_pgxp_regs[PGXP_REG_COUNT];
+u64 g_pgxp_live = 0;
+u8 g_pgxp_page_live[PGXP_NO_PAGE + 1];
 
 namespace pgxp_detail {
 
@@ -17,51 +21,64 @@ int s_enabled = 0;
 int s_cpu_mode = 0;
 int s_suppress = 0;
 int s_deferred_invalidate = 0;
-u32 s_gen = 1;
 float s_tolerance = 0.5f;
 PgxpStats s_stats = {};
 
-PGXPValue *s_ram = nullptr;  // 2 MiB of RAM, one entry a word
-PGXPValue s_scratch[PGXP_SCRATCH_WORDS];
-PGXPValue s_regs[PGXP_REG_COUNT];
+PgxpWord *s_ram = nullptr;  // 2 MiB of RAM, one entry a word
+PgxpWord s_scratch[PGXP_SCRATCH_WORDS];
 PGXPValue s_gte[32];
 
 void bump() {
-  if (++s_gen != 0) return;
+  // Memory words carry no generation: the pages that may hold one are cleared instead.
+  for (u32 p = 0; p < PGXP_SCRATCH_PAGE; ++p) {
+    if (!g_pgxp_page_live[p]) continue;
+    if (s_ram) std::memset(&s_ram[p * PGXP_PAGE_WORDS], 0, sizeof(PgxpWord) * PGXP_PAGE_WORDS);
+    g_pgxp_page_live[p] = 0;
+  }
+  if (g_pgxp_page_live[PGXP_SCRATCH_PAGE]) {
+    std::memset(s_scratch, 0, sizeof(s_scratch));
+    g_pgxp_page_live[PGXP_SCRATCH_PAGE] = 0;
+  }
+  g_pgxp_live = 0;
+  if (++g_pgxp_generation != 0) return;
   // After a wrap an old generation could match again: start from a clean slate.
-  if (s_ram) std::memset(s_ram, 0, sizeof(PGXPValue) * PGXP_RAM_WORDS);
-  std::memset(s_scratch, 0, sizeof(s_scratch));
-  std::memset(s_regs, 0, sizeof(s_regs));
+  std::memset(g_pgxp_regs, 0, sizeof(g_pgxp_regs));
   std::memset(s_gte, 0, sizeof(s_gte));
-  s_gen = 1;
+  g_pgxp_generation = 1;
 }
 
 }  // namespace pgxp_detail
 
 using namespace pgxp_detail;
 
+// The interpreter's note reads its tables only: while inactive they are the set that notes nothing.
+static void set_active(int on) {
+  g_pgxp_active = on;
+  g_pgxp_notes = &g_pgxp_note_tables[on ? s_cpu_mode : 2];
+}
+
 void pgxp_set_enabled(int on) {
   on = on ? 1 : 0;
   if (on && s_ram == nullptr) {
-    s_ram = static_cast<PGXPValue *>(std::calloc(PGXP_RAM_WORDS, sizeof(PGXPValue)));
+    s_ram = static_cast<PgxpWord *>(std::calloc(PGXP_RAM_WORDS, sizeof(PgxpWord)));
     if (s_ram == nullptr) return;  // stays as it was: without the RAM set nothing can be tracked
   }
   if (on == s_enabled) return;
   s_enabled = on;
   if (s_suppress > 0) {
     s_deferred_invalidate = 1;
-    g_pgxp_active = 0;
+    set_active(0);
     return;
   }
   bump();
-  g_pgxp_active = on;
+  set_active(on);
 }
 
 int pgxp_enabled() { return s_enabled; }
 int pgxp_cpu_mode() { return s_cpu_mode; }
 void pgxp_set_cpu_mode(int on) {
   s_cpu_mode = on ? 1 : 0;
-  g_pgxp_notes = &g_pgxp_note_tables[s_cpu_mode];
+  set_active(g_pgxp_active);
 }
 
 float pgxp_set_tolerance(float tolerance) {
@@ -72,7 +89,7 @@ float pgxp_tolerance() { return s_tolerance; }
 
 int pgxp_suppress_begin() {
   ++s_suppress;
-  g_pgxp_active = 0;
+  set_active(0);
   return g_pgxp_active;
 }
 
@@ -83,7 +100,7 @@ void pgxp_suppress_end() {
     s_deferred_invalidate = 0;
     bump();
   }
-  g_pgxp_active = s_enabled;
+  set_active(s_enabled);
 }
 
 void pgxp_invalidate_all() {
@@ -104,7 +121,7 @@ void pgxp_gte_push_sxy(i32 x, i32 y, u16 z, u32 word) {
   if (!g_pgxp_active) return;
   s_gte[12] = s_gte[13];
   s_gte[13] = s_gte[14];
-  s_gte[14] = PGXPValue{x, y, z, static_cast<u16>(z != 0 ? 7 : 3), word, s_gen};
+  s_gte[14] = PGXPValue{x, y, z, static_cast<u16>(z != 0 ? 7 : 3), word, g_pgxp_generation};
   s_gte[15] = s_gte[14];
   ++s_stats.sxy_pushes;
 }
@@ -128,9 +145,10 @@ int pgxp_get_gte_sxy(u32 i, i32 *x, i32 *y) { return pgxp_get_gte_sxy_checked(i,
 
 void pgxp_store_gte_reg(u32 address, u32 reg) {
   if (!g_pgxp_active || reg >= 32) return;
-  PGXPValue *m = mem_shadow(address);
+  PgxpWord *m = mem_shadow(address);
   if (m == nullptr || !current(s_gte[reg])) return;
-  *m = s_gte[reg];
+  *m = to_word(s_gte[reg]);
+  mem_written(address, *m);
   ++s_stats.gte_register_stores;
 }
 
@@ -142,8 +160,8 @@ int pgxp_get_precise_vertex(u32 address, u32 word, i32 x, i32 y, i32 *px, i32 *p
   u16 cz = 0;
   int result = 0;
   if (s_enabled && address != 0xFFFFFFFFu) {
-    const PGXPValue *m = mem_shadow(address);
-    if (m && current(*m) && (m->flags & (PGXP_X_VALID | PGXP_Y_VALID))) {
+    const PgxpWord *m = mem_shadow(address);
+    if (m && (m->flags & (PGXP_X_VALID | PGXP_Y_VALID))) {
       if (m->raw == word && (m->flags & (PGXP_X_VALID | PGXP_Y_VALID)) == (PGXP_X_VALID | PGXP_Y_VALID)) {
         cx = m->x;
         cy = m->y;
@@ -190,8 +208,8 @@ int pgxp_get_precise_vertex(u32 address, u32 word, i32 x, i32 y, i32 *px, i32 *p
 
 int pgxp_load_precise_word(u32 address, u32 word, i32 *x, i32 *y, u16 *z) {
   if (!s_enabled) return 0;
-  const PGXPValue *m = mem_shadow(address);
-  if (m == nullptr || !current(*m) || m->raw != word) return 0;
+  const PgxpWord *m = mem_shadow(address);
+  if (m == nullptr || m->raw != word) return 0;
   if ((m->flags & (PGXP_X_VALID | PGXP_Y_VALID)) != (PGXP_X_VALID | PGXP_Y_VALID)) return 0;
   if (x) *x = m->x;
   if (y) *y = m->y;
@@ -204,7 +222,7 @@ int pgxp_load_precise_word(u32 address, u32 word, i32 *x, i32 *y, u16 *z) {
 
 void pgxp_test_seed_gte_sxy(u32 i, u32 raw, i32 x, i32 y, u16 z, int current_gen) {
   if (i > 3) return;
-  s_gte[12 + i] = PGXPValue{x, y, z, static_cast<u16>(z != 0 ? 7 : 3), raw, current_gen ? s_gen : 0};
+  s_gte[12 + i] = PGXPValue{x, y, z, static_cast<u16>(z != 0 ? 7 : 3), raw, current_gen ? g_pgxp_generation : 0};
 }
 
 void pgxp_test_get_gte_sxy(u32 i, u32 *raw, i32 *x, i32 *y, u16 *z, int *valid) {
@@ -217,12 +235,31 @@ void pgxp_test_get_gte_sxy(u32 i, u32 *raw, i32 *x, i32 *y, u16 *z, int *valid) 
   if (valid) *valid = current(v) && (v.flags & (PGXP_X_VALID | PGXP_Y_VALID)) ? 1 : 0;
 }
 
-u32 pgxp_test_generation() { return s_gen; }
-void pgxp_test_set_generation(u32 g) { s_gen = g; }
+u32 pgxp_test_generation() { return g_pgxp_generation; }
+void pgxp_test_set_generation(u32 g) { g_pgxp_generation = g; }
 int pgxp_test_suppress_depth() { return s_suppress; }
 int pgxp_test_active() { return g_pgxp_active; }
-const PGXPValue *pgxp_test_reg(u32 i) { return i < PGXP_REG_COUNT ? &s_regs[i] : nullptr; }
-const PGXPValue *pgxp_test_mem(u32 address) { return mem_shadow(address); }
+// Both show a shadow as the hooks see it: a register whose live bit is clear, or a word without a
+// coordinate, as plain (a word then with generation 0, as one that was never attached).
+const PGXPValue *pgxp_test_reg(u32 i) {
+  static PGXPValue shown[PGXP_REG_COUNT];
+  if (i >= PGXP_REG_COUNT) return nullptr;
+  shown[i] = g_pgxp_regs[i];
+  if (!reg_current(i)) shown[i].flags = 0;
+  return &shown[i];
+}
+const PGXPValue *pgxp_test_mem(u32 address) {
+  static PGXPValue shown[8];
+  static u32 next = 0;
+  const PgxpWord *m = mem_shadow(address);
+  if (m == nullptr) return nullptr;
+  PGXPValue &v = shown[next++ % 8];
+  v = from_word(*m);
+  if (m->flags == 0) v.generation = 0;
+  return &v;
+}
 void pgxp_test_set_reg(u32 i, const PGXPValue &v) {
-  if (i < PGXP_REG_COUNT) s_regs[i] = v;
+  if (i >= PGXP_REG_COUNT) return;
+  reg_put(i, v);
+  if (!current(v)) g_pgxp_live &= ~(u64{1} << i);
 }

@@ -83,27 +83,159 @@ int pgxp_test_active();
 const PGXPValue *pgxp_test_reg(u32 i);
 const PGXPValue *pgxp_test_mem(u32 address);
 void pgxp_test_set_reg(u32 i, const PGXPValue &v);
+// The interpreter's note without its shortcuts: the opcode's handler alone.
+void pgxp_test_note_by_handler(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32 imm, u32 rs_value, u32 rt_value);
+
+// The generation in force: a shadow is current while its generation equals it.
+extern u32 g_pgxp_generation;
+// The shadows of the general registers (0-31, 32 HI, 33 LO).
+constexpr u32 PGXP_REG_COUNT = 34;
+extern PGXPValue g_pgxp_regs[PGXP_REG_COUNT];
+
+// Which registers may carry a precise value: bit i for general register i, bit 32 for HI and bit
+// 33 for LO. A register whose bit is clear is plain, whatever its shadow entry holds.
+extern u64 g_pgxp_live;
+
+// Pages of RAM (4 KiB each, mirrors folded) and the scratchpad (one page) that may hold a precise
+// word: a load from any other page gives a plain register without a look-up.
+constexpr u32 PGXP_PAGE_SHIFT = 12;
+constexpr u32 PGXP_SCRATCH_PAGE = 512;
+constexpr u32 PGXP_NO_PAGE = 513;  // I/O, ROM and the rest: never live
+extern u8 g_pgxp_page_live[PGXP_NO_PAGE + 1];
+inline u32 pgxp_page_of(u32 address) {
+  if ((address & 0x1F800000u) == 0) return (address >> PGXP_PAGE_SHIFT) & 0x1FF;
+  if ((address & 0x1FFFFC00u) == 0x1F800000u) return PGXP_SCRATCH_PAGE;
+  return PGXP_NO_PAGE;
+}
 
 // The interpreter's single call after an instruction ran while g_pgxp_active was set. The
 // interpreter has taken the word apart already and passes its fields: regs points at the
 // instruction's rs, rt and rd numbers (three bytes in that order), imm is the immediate as its
 // decoder extends it (sign-extended for loads, stores and ADDI/ADDIU; either extension for the
 // others); rs_value and rt_value are the operands as the instruction found them.
-// One handler per opcode (by primary opcode, and by function for opcode 0), each with its opcode a
-// constant: a hooked guest load or store pays for its own case only.
+// Most instructions touch no precise value at all: the note settles those here by what the opcode
+// reads and writes (a live bit cleared, or nothing), and calls the opcode's own handler (by primary
+// opcode, and by function for opcode 0, each with its opcode a constant) for the rest.
 using PgxpNoteFn = void (*)(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32 imm, u32 rs_value, u32 rt_value);
-struct PgxpNoteTables {
-  PgxpNoteFn primary[64];
-  PgxpNoteFn special[64];
+enum : u8 {
+  PGXP_NOTE_CALL,           // the handler decides
+  PGXP_NOTE_NONE,           // the shadow does not change
+  PGXP_NOTE_RS_RT_TO_RD,    // rd is plain unless rs or rt is live
+  PGXP_NOTE_RS_TO_RT,       // rt is plain unless rs is live
+  PGXP_NOTE_ORI,            // as RS_TO_RT, but an immediate into a zero low half is an exact x
+  PGXP_NOTE_OR,             // as RS_RT_TO_RD, but disjoint halves keep their zero halves exact
+  PGXP_NOTE_PLAIN_RD,       // rd becomes plain
+  PGXP_NOTE_HI_TO_RD,       // rd is plain unless HI is live
+  PGXP_NOTE_LO_TO_RD,       // rd is plain unless LO is live
+  PGXP_NOTE_PLAIN_HI_LO,    // HI and LO become plain
+  PGXP_NOTE_PLAIN_RT,       // rt becomes plain
+  PGXP_NOTE_IMM_OR_RS_TO_RT,  // rt is plain unless the immediate is 0 and rs is live
+  PGXP_NOTE_LUI,            // rt is an exact integer
+  PGXP_NOTE_LOAD,           // rt is plain unless the word's page is live
+  PGXP_NOTE_LOAD_HALF,      // rt's y is exact (the sign or zero extension); x needs a live page
+  PGXP_NOTE_STORE,          // nothing changes unless rt or the word's page is live
+  PGXP_NOTE_STORE_HALF,     // nothing changes unless rt's x or the word's page is live
+  PGXP_NOTE_STORE_PART,     // nothing changes unless the word's page is live
+  PGXP_NOTE_SPECIAL,        // opcode 0: the kind is the function's
 };
-// One set without and one with CPU-mode arithmetic; g_pgxp_notes is the one in force.
-extern const PgxpNoteTables g_pgxp_note_tables[2];
+// Both indexed by the primary opcode, or by 64 + the function for opcode 0 (whose own entry's
+// kind is PGXP_NOTE_SPECIAL).
+struct PgxpNoteTables {
+  PgxpNoteFn fn[128];
+  u8 kind[128];
+};
+// One set without and one with CPU-mode arithmetic, and one that notes nothing; g_pgxp_notes is the
+// one in force (the last while the shadow is not active).
+extern const PgxpNoteTables g_pgxp_note_tables[3];
 extern const PgxpNoteTables *g_pgxp_notes;
 
-inline void pgxp_interp_note(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32 imm, u32 rs_value, u32 rt_value) {
-  if (!g_pgxp_active) return;
-  const u32 op = insn >> 26;
+inline __attribute__((always_inline)) void pgxp_interp_note(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32 imm, u32 rs_value, u32 rt_value) {
   const PgxpNoteTables *t = g_pgxp_notes;
-  const PgxpNoteFn fn = op != 0 ? t->primary[op] : t->special[insn & 0x3F];
-  fn(ctx, insn, regs, imm, rs_value, rt_value);
+  u32 key = insn >> 26;
+  u8 kind = t->kind[key];
+  if (kind == PGXP_NOTE_SPECIAL) {
+    key = 64 + (insn & 0x3F);
+    kind = t->kind[key];
+  }
+  const u64 live = g_pgxp_live;
+  switch (kind) {
+    case PGXP_NOTE_NONE:
+      return;
+    case PGXP_NOTE_RS_RT_TO_RD:
+      if (((live >> regs[0]) | (live >> regs[1])) & 1) break;
+      g_pgxp_live = live & ~(u64{1} << regs[2]);
+      return;
+    case PGXP_NOTE_RS_TO_RT:
+      if ((live >> regs[0]) & 1) break;
+      g_pgxp_live = live & ~(u64{1} << regs[1]);
+      return;
+    case PGXP_NOTE_ORI:
+      if (((live >> regs[0]) & 1) || ((imm & 0xFFFF) != 0 && (rs_value & 0xFFFF) == 0)) break;
+      g_pgxp_live = live & ~(u64{1} << regs[1]);
+      return;
+    case PGXP_NOTE_OR: {
+      if (((live >> regs[0]) | (live >> regs[1])) & 1) break;
+      const u32 v = rs_value | rt_value;
+      if (regs[0] != 0 && regs[1] != 0 && (rs_value & rt_value) == 0 && ((v & 0xFFFF) == 0 || (v >> 16) == 0)) break;
+      g_pgxp_live = live & ~(u64{1} << regs[2]);
+      return;
+    }
+    case PGXP_NOTE_PLAIN_RD:
+      g_pgxp_live = live & ~(u64{1} << regs[2]);
+      return;
+    case PGXP_NOTE_HI_TO_RD:
+      if ((live >> 32) & 1) break;
+      g_pgxp_live = live & ~(u64{1} << regs[2]);
+      return;
+    case PGXP_NOTE_LO_TO_RD:
+      if ((live >> 33) & 1) break;
+      g_pgxp_live = live & ~(u64{1} << regs[2]);
+      return;
+    case PGXP_NOTE_PLAIN_HI_LO:
+      g_pgxp_live = live & ~(u64{3} << 32);
+      return;
+    case PGXP_NOTE_PLAIN_RT:
+      g_pgxp_live = live & ~(u64{1} << regs[1]);
+      return;
+    case PGXP_NOTE_IMM_OR_RS_TO_RT:
+      if ((imm & 0xFFFF) == 0 && ((live >> regs[0]) & 1)) break;
+      g_pgxp_live = live & ~(u64{1} << regs[1]);
+      return;
+    case PGXP_NOTE_LUI: {
+      const u32 rt = regs[1];
+      if (rt == 0) return;
+      const u32 value = ctx->gpr[rt];
+      g_pgxp_regs[rt] = PGXPValue{0, static_cast<i32>(value), 0, PGXP_X_VALID | PGXP_Y_VALID, value, g_pgxp_generation};
+      g_pgxp_live = live | (u64{1} << rt);
+      return;
+    }
+    case PGXP_NOTE_LOAD:
+      if (g_pgxp_page_live[pgxp_page_of(rs_value + imm)]) break;
+      g_pgxp_live = live & ~(u64{1} << regs[1]);
+      return;
+    case PGXP_NOTE_LOAD_HALF: {
+      const u32 rt = regs[1];
+      if (g_pgxp_page_live[pgxp_page_of(rs_value + imm)] || rt == 0) break;
+      const u32 value = ctx->gpr[rt];
+      g_pgxp_regs[rt] = PGXPValue{0, static_cast<i32>(value & 0xFFFF0000u), 0, PGXP_Y_VALID, value, g_pgxp_generation};
+      g_pgxp_live = live | (u64{1} << rt);
+      return;
+    }
+    case PGXP_NOTE_STORE:
+      if (((live >> regs[1]) & 1) || g_pgxp_page_live[pgxp_page_of(rs_value + imm)]) break;
+      return;
+    case PGXP_NOTE_STORE_HALF:
+      if ((((live >> regs[1]) & 1) && (g_pgxp_regs[regs[1]].flags & PGXP_X_VALID)) ||
+          g_pgxp_page_live[pgxp_page_of(rs_value + imm)])
+        break;
+      return;
+    case PGXP_NOTE_STORE_PART:
+      if (g_pgxp_page_live[pgxp_page_of(rs_value + imm)]) break;
+      return;
+    case PGXP_NOTE_CALL:
+      break;
+    default:
+      __builtin_unreachable();
+  }
+  t->fn[key](ctx, insn, regs, imm, rs_value, rt_value);
 }

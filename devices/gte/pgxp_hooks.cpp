@@ -1,6 +1,8 @@
 // The guest hooks of the precise-vertex shadow: loads, stores, coprocessor-2 moves, multiply and
 // divide, and (in CPU mode) the arithmetic that games use to move screen coordinates around. Each
 // runs after the instruction took effect, with the values it used.
+#include <initializer_list>
+
 #include "devices/gte/gte.h"
 #include "devices/gte/pgxp_internal.h"
 
@@ -16,20 +18,30 @@ inline u32 rd_of(u32 insn) { return (insn >> 11) & 31; }
 inline i32 low16_fixed(u32 v) { return static_cast<i32>(v << 16); }  // low half as 16.16
 inline i32 high16_fixed(u32 v) { return static_cast<i32>(v & 0xFFFF0000u); }
 
-// A current copy of src, validated against the word it now describes, or a plain value.
+// A current copy of a shadow, validated against the word it now describes, or a plain value.
 inline PGXPValue carried(PGXPValue &src, u32 word) {
   if (!current(src)) return plain(word);
   validate(src, word);
   return src;
 }
+inline PGXPValue carried_reg(u32 reg, u32 word) {
+  if (!reg_current(reg)) return plain(word);
+  validate(g_pgxp_regs[reg], word);
+  return g_pgxp_regs[reg];
+}
+inline PGXPValue carried_mem(PgxpWord *m, u32 word) {
+  if (m == nullptr || m->flags == 0) return plain(word);
+  validate(*m, word);
+  return from_word(*m);
+}
 
 inline bool matches_x(u32 reg, u32 v) {
-  const PGXPValue &s = s_regs[reg];
-  return reg != 0 && current(s) && (s.flags & PGXP_X_VALID) && ((s.raw ^ v) & 0xFFFFu) == 0;
+  const PGXPValue &s = g_pgxp_regs[reg];
+  return reg != 0 && reg_current(reg) && (s.flags & PGXP_X_VALID) && ((s.raw ^ v) & 0xFFFFu) == 0;
 }
 inline bool matches_y(u32 reg, u32 v) {
-  const PGXPValue &s = s_regs[reg];
-  return reg != 0 && current(s) && (s.flags & PGXP_Y_VALID) && ((s.raw ^ v) & 0xFFFF0000u) == 0;
+  const PGXPValue &s = g_pgxp_regs[reg];
+  return reg != 0 && reg_current(reg) && (s.flags & PGXP_Y_VALID) && ((s.raw ^ v) & 0xFFFF0000u) == 0;
 }
 
 // imm: the immediate field, extended either way (only its low 16 bits are read). kCpu: CPU-mode
@@ -38,14 +50,14 @@ template <bool kCpu>
 PGXP_INLINE void alu_immediate(u32 op, u32 rs, u32 rt, u32 imm_field, u32 result, u32 v) {
   const u32 imm = imm_field & 0xFFFF;
   const i32 k = static_cast<i16>(imm);
-  PGXPValue &dst = s_regs[rt];
+  PGXPValue dst;
   switch (op) {
     case 8:
     case 9:
       if (k == 0) {
-        if (rs != 0 && current(s_regs[rs])) {
-          validate(s_regs[rs], result);
-          dst = s_regs[rs];
+        if (rs != 0 && reg_current(rs)) {
+          validate(g_pgxp_regs[rs], result);
+          reg_put(rt, g_pgxp_regs[rs]);
           return;
         }
       } else if (kCpu) {
@@ -54,9 +66,9 @@ PGXP_INLINE void alu_immediate(u32 op, u32 rs, u32 rt, u32 imm_field, u32 result
         const bool mx = matches_x(rs, v), my = matches_y(rs, v);
         if (result == v + static_cast<u32>(k) && lo >= 0 && lo <= 0xFFFF && (result & 0xFFFF) == static_cast<u32>(lo) &&
             rs != 0 && (mx || my)) {
-          const i32 x = (mx ? s_regs[rs].x : low16_fixed(v)) + static_cast<i32>(static_cast<u32>(k) << 16);
-          const i32 y = my ? s_regs[rs].y : high16_fixed(v);
-          dst = PGXPValue{x, y, 0, PGXP_X_VALID | PGXP_Y_VALID, result, s_gen};
+          const i32 x = (mx ? g_pgxp_regs[rs].x : low16_fixed(v)) + static_cast<i32>(static_cast<u32>(k) << 16);
+          const i32 y = my ? g_pgxp_regs[rs].y : high16_fixed(v);
+          reg_put(rt, PGXPValue{x, y, 0, PGXP_X_VALID | PGXP_Y_VALID, result, g_pgxp_generation});
           return;
         }
       }
@@ -64,7 +76,7 @@ PGXP_INLINE void alu_immediate(u32 op, u32 rs, u32 rt, u32 imm_field, u32 result
     case 13:
       if (imm == 0) {
         if (rs != 0) {
-          const PGXPValue src = s_regs[rs];
+          const PGXPValue src = g_pgxp_regs[rs];
           const bool mx = matches_x(rs, v), my = matches_y(rs, v);
           dst = plain(result);
           if (my) {
@@ -75,6 +87,7 @@ PGXP_INLINE void alu_immediate(u32 op, u32 rs, u32 rt, u32 imm_field, u32 result
             dst.x = src.x;
             dst.flags |= PGXP_X_VALID;
           }
+          reg_put(rt, dst);
           return;
         }
       } else if (kCpu && (v & 0xFFFF) == 0) {
@@ -83,7 +96,7 @@ PGXP_INLINE void alu_immediate(u32 op, u32 rs, u32 rt, u32 imm_field, u32 result
           dst.x = static_cast<i32>(imm << 16);
           dst.flags = PGXP_X_VALID;
         } else {
-          const PGXPValue src = s_regs[rs];
+          const PGXPValue src = g_pgxp_regs[rs];
           const bool my = matches_y(rs, v);
           dst = plain(result);
           if (my) {
@@ -93,25 +106,26 @@ PGXP_INLINE void alu_immediate(u32 op, u32 rs, u32 rt, u32 imm_field, u32 result
           dst.x = static_cast<i32>(imm << 16);
           dst.flags |= PGXP_X_VALID;
         }
+        reg_put(rt, dst);
         return;
       }
       break;
     case 15:
-      dst = PGXPValue{0, high16_fixed(result), 0, PGXP_X_VALID | PGXP_Y_VALID, result, s_gen};
+      reg_put(rt, PGXPValue{0, high16_fixed(result), 0, PGXP_X_VALID | PGXP_Y_VALID, result, g_pgxp_generation});
       return;
     default:
       break;
   }
-  dst = plain(result);
+  reg_put_plain(rt, result);
 }
 
 // A register move: the source's shadow follows the value.
 inline void move_from(u32 src, u32 rd, u32 result) {
-  if (src != 0 && current(s_regs[src])) {
-    validate(s_regs[src], result);
-    s_regs[rd] = s_regs[src];
+  if (src != 0 && reg_current(src)) {
+    validate(g_pgxp_regs[src], result);
+    reg_put(rd, g_pgxp_regs[src]);
   } else {
-    s_regs[rd] = plain(result);
+    reg_put_plain(rd, result);
   }
 }
 
@@ -119,23 +133,17 @@ template <bool kCpu>
 PGXP_INLINE void alu_register(u32 funct, u32 rs, u32 rt, u32 rd, u32 result, u32 op1, u32 op2) {
   if (funct == 17 || funct == 19) {
     if (!kCpu) return;  // falls to "rd = 0: nothing"
-    PGXPValue &dst = s_regs[funct == 17 ? PGXP_HI : PGXP_LO];
-    if (rs != 0 && current(s_regs[rs])) {
-      validate(s_regs[rs], op1);
-      dst = s_regs[rs];
-    } else {
-      dst = plain(op1);
-    }
+    move_from(rs, funct == 17 ? PGXP_HI : PGXP_LO, op1);
     return;
   }
   if (rd == 0) return;
-  PGXPValue &dst = s_regs[rd];
+  PGXPValue dst;
   switch (funct) {
     case 0: case 2: case 3: case 4: case 6: case 7: {
       const u32 amount = funct >= 4 ? (op2 & 31) : op2;
-      if (!kCpu || amount != 16 || rt == 0 || !current(s_regs[rt])) break;
-      validate(s_regs[rt], op1);
-      const PGXPValue src = s_regs[rt];
+      if (!kCpu || amount != 16 || rt == 0 || !reg_current(rt)) break;
+      validate(g_pgxp_regs[rt], op1);
+      const PGXPValue src = g_pgxp_regs[rt];
       dst = plain(result);
       if (funct == 0 || funct == 4) {
         // The low half moves up: its x becomes the new word's y.
@@ -153,12 +161,12 @@ PGXP_INLINE void alu_register(u32 funct, u32 rs, u32 rt, u32 rd, u32 result, u32
         dst.y = high16_fixed(result);
         dst.flags |= PGXP_Y_VALID;
       }
+      reg_put(rd, dst);
       return;
     }
     case 16: case 18: {
       if (!kCpu) break;
-      PGXPValue &src = s_regs[funct == 16 ? PGXP_HI : PGXP_LO];
-      dst = carried(src, result);
+      reg_put(rd, carried_reg(funct == 16 ? PGXP_HI : PGXP_LO, result));
       return;
     }
     default:
@@ -179,7 +187,7 @@ PGXP_INLINE void alu_register(u32 funct, u32 rs, u32 rt, u32 rd, u32 result, u32
       const u32 xs = (op1 & 0xFFFF) ? rs : rt, xv = (op1 & 0xFFFF) ? op1 : op2;
       const u32 ys = (op1 & 0xFFFF0000u) ? rs : rt, yv = (op1 & 0xFFFF0000u) ? op1 : op2;
       const bool mx = matches_x(xs, xv), my = matches_y(ys, yv);
-      const i32 sx = s_regs[xs].x, sy = s_regs[ys].y;
+      const i32 sx = g_pgxp_regs[xs].x, sy = g_pgxp_regs[ys].y;
       dst = plain(result);
       if (mx) {
         dst.x = sx;
@@ -193,6 +201,7 @@ PGXP_INLINE void alu_register(u32 funct, u32 rs, u32 rt, u32 rd, u32 result, u32
       } else if ((result & 0xFFFF0000u) == 0) {
         dst.flags |= PGXP_Y_VALID;
       }
+      reg_put(rd, dst);
       return;
     }
   } else if (funct >= 32 && funct <= 35 && kCpu) {
@@ -205,27 +214,26 @@ PGXP_INLINE void alu_register(u32 funct, u32 rs, u32 rt, u32 rd, u32 result, u32
     const bool mx2 = matches_x(rt, v2), my2 = matches_y(rt, v2);
     if (result == full && lo >= 0 && lo <= 0xFFFF && (result & 0xFFFF) == static_cast<u32>(lo) &&
         (mx1 || my1 || mx2 || my2)) {
-      const i32 x1 = mx1 ? s_regs[rs].x : low16_fixed(v1), x2 = mx2 ? s_regs[rt].x : low16_fixed(v2);
-      const i32 y1 = my1 ? s_regs[rs].y : high16_fixed(v1), y2 = my2 ? s_regs[rt].y : high16_fixed(v2);
-      dst = PGXPValue{sub ? x1 - x2 : x1 + x2, sub ? y1 - y2 : y1 + y2, 0, PGXP_X_VALID | PGXP_Y_VALID, result,
-                      s_gen};
+      const i32 x1 = mx1 ? g_pgxp_regs[rs].x : low16_fixed(v1), x2 = mx2 ? g_pgxp_regs[rt].x : low16_fixed(v2);
+      const i32 y1 = my1 ? g_pgxp_regs[rs].y : high16_fixed(v1), y2 = my2 ? g_pgxp_regs[rt].y : high16_fixed(v2);
+      reg_put(rd, PGXPValue{sub ? x1 - x2 : x1 + x2, sub ? y1 - y2 : y1 + y2, 0, PGXP_X_VALID | PGXP_Y_VALID, result,
+                            g_pgxp_generation});
       return;
     }
   }
-  dst = plain(result);
+  reg_put_plain(rd, result);
 }
 
 PGXP_INLINE void load_impl(u32 op, u32 rt, u32 address, u32 value) {
   if (rt == 0) return;
-  PGXPValue &dst = s_regs[rt];
-  PGXPValue *m = mem_shadow(address);
+  PgxpWord *m = mem_shadow(address);
   if (op == 0x23) {
-    dst = m ? carried(*m, value) : plain(value);
+    reg_put(rt, carried_mem(m, value));
     return;
   }
   if (op == 0x21 || op == 0x25) {
-    dst = PGXPValue{0, high16_fixed(value), 0, PGXP_Y_VALID, value, s_gen};
-    if (m && current(*m)) {
+    PGXPValue dst{0, high16_fixed(value), 0, PGXP_Y_VALID, value, g_pgxp_generation};
+    if (m && m->flags != 0) {
       const bool high = (address & 2) != 0;
       const u16 need = high ? PGXP_Y_VALID : PGXP_X_VALID;
       const u32 half = high ? (m->raw >> 16) : (m->raw & 0xFFFF);
@@ -234,41 +242,41 @@ PGXP_INLINE void load_impl(u32 op, u32 rt, u32 address, u32 value) {
         dst.flags = PGXP_X_VALID | PGXP_Y_VALID;
       }
     }
+    reg_put(rt, dst);
     return;
   }
-  dst = plain(value);
+  reg_put_plain(rt, value);
 }
 
 PGXP_INLINE void store_impl(u32 op, u32 rt, u32 address, u32 value) {
-  PGXPValue *m = mem_shadow(address);
+  PgxpWord *m = mem_shadow(address);
   if (m == nullptr) return;
   switch (op) {
     case 0x2B:
-      *m = (rt != 0) ? carried(s_regs[rt], value) : plain(value);
-      return;
+      *m = to_word(rt != 0 ? carried_reg(rt, value) : plain(value));
+      break;
     case 0x29: {
       const bool high = (address & 2) != 0;
       const u32 v16 = value & 0xFFFF;
-      if (current(*m)) {
+      if (m->flags != 0) {
         m->flags &= static_cast<u16>(~((high ? PGXP_Y_VALID : PGXP_X_VALID) | PGXP_Z_VALID));
       } else {
-        const u32 keep = 0;  // the other half of a stale shadow is unknown
-        *m = PGXPValue{0, 0, 0, 0, keep, s_gen};
+        *m = PgxpWord{0, 0, 0, 0, 0};  // the other half of a word without a shadow is unknown
       }
       m->raw = high ? ((m->raw & 0xFFFFu) | (v16 << 16)) : ((m->raw & 0xFFFF0000u) | v16);
       m->z = 0;
-      const PGXPValue &src = s_regs[rt];
-      if (rt != 0 && current(src) && (src.flags & PGXP_X_VALID) && (src.raw & 0xFFFF) == v16) {
+      const PGXPValue &src = g_pgxp_regs[rt];
+      if (rt != 0 && reg_current(rt) && (src.flags & PGXP_X_VALID) && (src.raw & 0xFFFF) == v16) {
         if (high)
           m->y = src.x;
         else
           m->x = src.x;
         m->flags |= high ? PGXP_Y_VALID : PGXP_X_VALID;
       }
-      return;
+      break;
     }
     case 0x28:
-      if (current(*m)) {
+      if (m->flags != 0) {
         const u32 shift = (address & 3) * 8;
         m->raw = (m->raw & ~(0xFFu << shift)) | ((value & 0xFF) << shift);
         m->flags &= static_cast<u16>(~(((address & 2) ? PGXP_Y_VALID : PGXP_X_VALID) | PGXP_Z_VALID));
@@ -276,33 +284,34 @@ PGXP_INLINE void store_impl(u32 op, u32 rt, u32 address, u32 value) {
       }
       return;
     default:
-      m->generation = 0;  // SWL, SWR: a partial word nobody tracks
+      m->flags = 0;  // SWL, SWR: a partial word nobody tracks
       return;
   }
+  mem_written(address, *m);
 }
 
 PGXP_INLINE void cop2_impl(u32 op, u32 rs, u32 rt, u32 rd, u32 value, u32 address) {
   switch (op) {
-    case 0x32: {
-      PGXPValue *m = mem_shadow(address);
-      s_gte[rt] = m ? carried(*m, value) : plain(value);
+    case 0x32:
+      s_gte[rt] = carried_mem(mem_shadow(address), value);
       return;
-    }
     case 0x3A: {
-      PGXPValue *m = mem_shadow(address);
-      if (m) *m = carried(s_gte[rt], value);
+      PgxpWord *m = mem_shadow(address);
+      if (m == nullptr) return;
+      *m = to_word(carried(s_gte[rt], value));
+      mem_written(address, *m);
       return;
     }
     case 0x12: {
       switch (rs) {
         case 0:
-          if (rt != 0) s_regs[rt] = carried(s_gte[rd], value);
+          if (rt != 0) reg_put(rt, carried(s_gte[rd], value));
           return;
         case 2:
-          if (rt != 0) s_regs[rt] = plain(value);
+          if (rt != 0) reg_put_plain(rt, value);
           return;
         case 4:
-          s_gte[rd] = rt != 0 ? carried(s_regs[rt], value) : plain(value);
+          s_gte[rd] = rt != 0 ? carried_reg(rt, value) : plain(value);
           return;
         default:
           return;
@@ -314,8 +323,8 @@ PGXP_INLINE void cop2_impl(u32 op, u32 rs, u32 rt, u32 rd, u32 value, u32 addres
 }
 
 PGXP_INLINE void muldiv_impl(u32 hi, u32 lo) {
-  s_regs[PGXP_HI] = plain(hi);
-  s_regs[PGXP_LO] = plain(lo);
+  reg_put_plain(PGXP_HI, hi);
+  reg_put_plain(PGXP_LO, lo);
 }
 
 template <bool kCpu>
@@ -419,49 +428,82 @@ void note_special(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32, u32 rs_valu
 template <bool kCpu>
 constexpr PgxpNoteTables make_note_tables() {
   PgxpNoteTables t{};
-  for (auto &f : t.primary) f = note_nothing;
-  for (auto &f : t.special) f = note_nothing;
-  t.special[0] = note_special<kCpu, 0>;
-  t.special[2] = note_special<kCpu, 2>;
-  t.special[3] = note_special<kCpu, 3>;
-  t.special[4] = note_special<kCpu, 4>;
-  t.special[6] = note_special<kCpu, 6>;
-  t.special[7] = note_special<kCpu, 7>;
-  t.special[16] = note_special<kCpu, 16>;
-  t.special[17] = note_special<kCpu, 17>;
-  t.special[18] = note_special<kCpu, 18>;
-  t.special[19] = note_special<kCpu, 19>;
-  t.special[24] = note_special<kCpu, 24>;
-  t.special[25] = note_special<kCpu, 25>;
-  t.special[26] = note_special<kCpu, 26>;
-  t.special[27] = note_special<kCpu, 27>;
-  t.special[32] = note_special<kCpu, 32>;
-  t.special[33] = note_special<kCpu, 33>;
-  t.special[34] = note_special<kCpu, 34>;
-  t.special[35] = note_special<kCpu, 35>;
-  t.special[37] = note_special<kCpu, 37>;
-  t.primary[8] = note_alu_immediate<kCpu, 8>;
-  t.primary[9] = note_alu_immediate<kCpu, 9>;
-  t.primary[13] = note_alu_immediate<kCpu, 13>;
-  t.primary[15] = note_alu_immediate<kCpu, 15>;
-  t.primary[18] = note_cop2;
-  t.primary[32] = note_load<32>;
-  t.primary[33] = note_load<33>;
-  t.primary[34] = note_load<34>;
-  t.primary[35] = note_load<35>;
-  t.primary[36] = note_load<36>;
-  t.primary[37] = note_load<37>;
-  t.primary[38] = note_load<38>;
-  t.primary[40] = note_store<40>;
-  t.primary[41] = note_store<41>;
-  t.primary[42] = note_store<42>;
-  t.primary[43] = note_store<43>;
-  t.primary[46] = note_store<46>;
-  t.primary[50] = note_gte_memory<50>;
-  t.primary[58] = note_gte_memory<58>;
+  for (auto &f : t.fn) f = note_nothing;
+  PgxpNoteFn *special = &t.fn[64];
+  special[0] = note_special<kCpu, 0>;
+  special[2] = note_special<kCpu, 2>;
+  special[3] = note_special<kCpu, 3>;
+  special[4] = note_special<kCpu, 4>;
+  special[6] = note_special<kCpu, 6>;
+  special[7] = note_special<kCpu, 7>;
+  special[16] = note_special<kCpu, 16>;
+  special[17] = note_special<kCpu, 17>;
+  special[18] = note_special<kCpu, 18>;
+  special[19] = note_special<kCpu, 19>;
+  special[24] = note_special<kCpu, 24>;
+  special[25] = note_special<kCpu, 25>;
+  special[26] = note_special<kCpu, 26>;
+  special[27] = note_special<kCpu, 27>;
+  special[32] = note_special<kCpu, 32>;
+  special[33] = note_special<kCpu, 33>;
+  special[34] = note_special<kCpu, 34>;
+  special[35] = note_special<kCpu, 35>;
+  special[37] = note_special<kCpu, 37>;
+  t.fn[8] = note_alu_immediate<kCpu, 8>;
+  t.fn[9] = note_alu_immediate<kCpu, 9>;
+  t.fn[13] = note_alu_immediate<kCpu, 13>;
+  t.fn[15] = note_alu_immediate<kCpu, 15>;
+  t.fn[18] = note_cop2;
+  t.fn[32] = note_load<32>;
+  t.fn[33] = note_load<33>;
+  t.fn[34] = note_load<34>;
+  t.fn[35] = note_load<35>;
+  t.fn[36] = note_load<36>;
+  t.fn[37] = note_load<37>;
+  t.fn[38] = note_load<38>;
+  t.fn[40] = note_store<40>;
+  t.fn[41] = note_store<41>;
+  t.fn[42] = note_store<42>;
+  t.fn[43] = note_store<43>;
+  t.fn[46] = note_store<46>;
+  t.fn[50] = note_gte_memory<50>;
+  t.fn[58] = note_gte_memory<58>;
+
+  // What the note can settle without the handler (see the kinds). Left to the handler: MTHI and
+  // MTLO with CPU-mode arithmetic, and the COP2 moves.
+  t.kind[0] = PGXP_NOTE_SPECIAL;
+  u8 *special_kind = &t.kind[64];
+  for (const u32 f : {0u, 2u, 3u, 4u, 6u, 7u}) special_kind[f] = kCpu ? PGXP_NOTE_RS_RT_TO_RD : PGXP_NOTE_PLAIN_RD;
+  special_kind[16] = kCpu ? PGXP_NOTE_HI_TO_RD : PGXP_NOTE_PLAIN_RD;
+  special_kind[18] = kCpu ? PGXP_NOTE_LO_TO_RD : PGXP_NOTE_PLAIN_RD;
+  if (!kCpu) special_kind[17] = special_kind[19] = PGXP_NOTE_NONE;
+  for (const u32 f : {24u, 25u, 26u, 27u}) special_kind[f] = PGXP_NOTE_PLAIN_HI_LO;
+  for (const u32 f : {32u, 33u, 34u, 35u}) special_kind[f] = PGXP_NOTE_RS_RT_TO_RD;
+  special_kind[37] = kCpu ? PGXP_NOTE_OR : PGXP_NOTE_RS_RT_TO_RD;
+  t.kind[8] = t.kind[9] = kCpu ? PGXP_NOTE_RS_TO_RT : PGXP_NOTE_IMM_OR_RS_TO_RT;
+  t.kind[13] = kCpu ? PGXP_NOTE_ORI : PGXP_NOTE_IMM_OR_RS_TO_RT;
+  t.kind[15] = PGXP_NOTE_LUI;
+  for (const u32 op : {32u, 34u, 36u, 38u}) t.kind[op] = PGXP_NOTE_PLAIN_RT;
+  t.kind[33] = t.kind[37] = PGXP_NOTE_LOAD_HALF;
+  t.kind[35] = PGXP_NOTE_LOAD;
+  t.kind[41] = PGXP_NOTE_STORE_HALF;
+  t.kind[43] = PGXP_NOTE_STORE;
+  for (const u32 op : {40u, 42u, 46u}) t.kind[op] = PGXP_NOTE_STORE_PART;
   return t;
 }
-constexpr PgxpNoteTables g_pgxp_note_tables[2] = {make_note_tables<false>(), make_note_tables<true>()};
-const PgxpNoteTables *g_pgxp_notes = &g_pgxp_note_tables[0];
+constexpr PgxpNoteTables make_inactive_tables() {
+  PgxpNoteTables t{};
+  for (auto &f : t.fn) f = note_nothing;
+  for (auto &k : t.kind) k = PGXP_NOTE_NONE;
+  return t;
+}
+constexpr PgxpNoteTables g_pgxp_note_tables[3] = {make_note_tables<false>(), make_note_tables<true>(),
+                                                  make_inactive_tables()};
+const PgxpNoteTables *g_pgxp_notes = &g_pgxp_note_tables[2];
 
 const PgxpHooks pgxp_hooks_table = {psx_pgxp_load, psx_pgxp_store, psx_pgxp_alu, psx_pgxp_muldiv, psx_pgxp_cop2};
+
+void pgxp_test_note_by_handler(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32 imm, u32 rs_value, u32 rt_value) {
+  const u32 op = insn >> 26;
+  g_pgxp_notes->fn[op != 0 ? op : 64 + (insn & 0x3F)](ctx, insn, regs, imm, rs_value, rt_value);
+}

@@ -2,6 +2,8 @@
 // memory to the GPU's vertex lookup, and when they stop being trusted.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "devices/gte/gte_projection.h"
 #include "devices/gte/pgxp.h"
 
@@ -205,6 +207,179 @@ TEST_F(Pgxp, IoAndBiosAddressesHaveNoShadow) {
   i32 px, py;
   u16 z;
   EXPECT_EQ(pgxp_get_precise_vertex(kAddr, xy(12, 34), 12, 34, &px, &py, &z), 2);
+}
+
+// The interpreter's note settles most instructions from the live-register mask and the live pages
+// without calling the opcode's handler. A random stream of every hooked instruction, run once
+// through the note and once through the handlers alone, must leave the same shadow behind: every
+// register's and every touched word's coordinates, with and without CPU-mode arithmetic.
+TEST_F(Pgxp, NoteShortcutsLeaveTheSameShadowAsTheHandlers) {
+  constexpr u32 kBase = 6;  // the memory base register; the arithmetic uses registers 0-5
+  const u32 bases[] = {0x80010000u, 0x80012000u, 0x1F800000u, 0x1F801800u};
+  struct Step {
+    u32 insn;
+    u32 base;     // loads and stores: the base address; MFC2: the word pushed to SXY2
+    i32 px, py;   // MFC2: the precise position pushed with it
+    u32 noise;    // a value for registers and memory
+  };
+  struct Shadow {
+    std::vector<PGXPValue> regs, words;
+  };
+  // The words a stream can touch, and their starting values.
+  auto word_addresses = [&] {
+    std::vector<u32> a;
+    for (const u32 b : bases)
+      for (u32 k = 0; k < 8; ++k) a.push_back(b + 4 * k);
+    return a;
+  }();
+
+  auto make_stream = [&](u32 seed) {
+    u32 rng = seed;
+    auto next = [&rng] {
+      rng = rng * 1664525u + 1013904223u;
+      return rng >> 8;
+    };
+    const u32 specials[] = {0, 2, 3, 4, 6, 7, 16, 17, 18, 19, 24, 25, 26, 27, 32, 33, 34, 35, 37};
+    const u32 primaries[] = {8, 9, 13, 15, 32, 33, 34, 35, 36, 37, 38, 40, 41, 42, 43, 46, 18};
+    std::vector<Step> steps;
+    for (int n = 0; n < 80; ++n) {
+      const u32 rs = next() % 6, rt = next() % 6, rd = next() % 6;
+      const u32 imm_choices[] = {0, 4, 0xFFFC, 0x10, 0x8000, next() & 0xFFFF};
+      const u32 imm = imm_choices[next() % 6];
+      Step st{};
+      st.noise = (next() % 3 == 0) ? (next() << 8 ^ next()) : xy(static_cast<int>(next() % 300) - 8, static_cast<int>(next() % 240));
+      st.base = bases[next() % 4];
+      st.px = static_cast<i32>(next() % (300 << 16));
+      st.py = static_cast<i32>(next() % (240 << 16));
+      if (next() % 3 == 0) {
+        const u32 f = specials[next() % (sizeof specials / sizeof *specials)];
+        st.insn = rtype(f, rs, rt, rd, (f <= 3) ? ((next() & 1) ? 16 : next() % 32) : 0);
+      } else {
+        const u32 op = primaries[next() % (sizeof primaries / sizeof *primaries)];
+        if (op == 18) {
+          const u32 moves[] = {0, 2, 4};
+          st.insn = (18u << 26) | (moves[next() % 3] << 21) | (rt << 16) | ((next() % 2 ? 14u : next() % 32) << 11);
+        } else if (op >= 32) {
+          const u32 width = (op == 33 || op == 37 || op == 41) ? 2 : (op == 35 || op == 43) ? 4 : 1;
+          st.insn = itype(op, kBase, rt, (next() % 8) * 4 + (width == 2 ? (next() & 2) : width == 1 ? (next() & 3) : 0));
+        } else {
+          st.insn = itype(op, rs, rt, imm);
+        }
+      }
+      steps.push_back(st);
+    }
+    return steps;
+  };
+
+  // A small interpreter for the hooked instructions: it gives the note the values the real one
+  // would, so moves and offsets find the shadows they should.
+  auto run = [&](const std::vector<Step> &steps, bool shortcuts) {
+    pgxp_invalidate_all();
+    PsxCpuContext c{};
+    std::vector<u32> mem(word_addresses.size());
+    for (size_t k = 0; k < mem.size(); ++k) mem[k] = xy(static_cast<int>(k), static_cast<int>(k * 3));
+    auto word_of = [&](u32 a) -> u32 & {
+      for (size_t k = 0; k < word_addresses.size(); ++k)
+        if (word_addresses[k] == (a & ~3u)) return mem[k];
+      ADD_FAILURE() << std::hex << a;
+      return mem[0];
+    };
+    for (const Step &st : steps) {
+      const u32 insn = st.insn, op = insn >> 26, f = insn & 0x3F;
+      const u8 regs[3] = {static_cast<u8>((insn >> 21) & 31), static_cast<u8>((insn >> 16) & 31),
+                          static_cast<u8>((insn >> 11) & 31)};
+      const u32 rs = regs[0], rt = regs[1], rd = regs[2], sa = (insn >> 6) & 31;
+      const u32 imm16 = insn & 0xFFFF;
+      const u32 simm = static_cast<u32>(static_cast<i32>(static_cast<i16>(imm16)));
+      u32 imm = simm;
+      if (op >= 32) c.gpr[kBase] = st.base;
+      const u32 a = c.gpr[rs], b = c.gpr[rt];
+      u32 *r = c.gpr;
+      if (op == 0) {
+        switch (f) {
+          case 0: r[rd] = b << sa; break;
+          case 2: r[rd] = b >> sa; break;
+          case 3: r[rd] = static_cast<u32>(static_cast<i32>(b) >> sa); break;
+          case 4: r[rd] = b << (a & 31); break;
+          case 6: r[rd] = b >> (a & 31); break;
+          case 7: r[rd] = static_cast<u32>(static_cast<i32>(b) >> (a & 31)); break;
+          case 16: r[rd] = c.hi; break;
+          case 17: c.hi = a; break;
+          case 18: r[rd] = c.lo; break;
+          case 19: c.lo = a; break;
+          case 32: case 33: r[rd] = a + b; break;
+          case 34: case 35: r[rd] = a - b; break;
+          case 37: r[rd] = a | b; break;
+          default: c.hi = st.noise; c.lo = a * b; break;  // multiply and divide
+        }
+      } else if (op == 15) {
+        imm = imm16 << 16;
+        r[rt] = imm;
+      } else if (op == 13) {
+        imm = imm16;
+        r[rt] = a | imm;
+      } else if (op == 8 || op == 9) {
+        r[rt] = a + simm;
+      } else if (op == 18) {
+        if (rs == 0 && rd == 14) {
+          const u32 word = st.noise;
+          pgxp_gte_push_sxy(static_cast<i32>((word & 0xFFFF) << 16) + (st.px & 0xFFFF),
+                            static_cast<i32>(word & 0xFFFF0000u) + (st.py & 0xFFFF), 0, word);
+          r[rt] = word;
+        } else if (rs != 4) {
+          r[rt] = st.noise;
+        }
+      } else if (op >= 40) {
+        u32 &w = word_of(a + simm);
+        const u32 sh = ((a + simm) & 3) * 8;
+        if (op == 43) w = b;
+        if (op == 41) w = (w & ~(0xFFFFu << sh)) | ((b & 0xFFFF) << sh);
+        if (op == 40 || op == 42 || op == 46) w = (w & ~(0xFFu << sh)) | ((b & 0xFF) << sh);
+      } else {
+        const u32 w = word_of(a + simm), sh = ((a + simm) & 3) * 8;
+        if (op == 35) r[rt] = w;
+        if (op == 33) r[rt] = static_cast<u32>(static_cast<i32>(static_cast<i16>(w >> sh)));
+        if (op == 37) r[rt] = (w >> sh) & 0xFFFF;
+        if (op == 32 || op == 34 || op == 36 || op == 38) r[rt] = (w >> sh) & 0xFF;
+      }
+      r[0] = 0;
+      if (shortcuts)
+        pgxp_interp_note(&c, insn, regs, imm, a, b);
+      else
+        pgxp_test_note_by_handler(&c, insn, regs, imm, a, b);
+    }
+    Shadow out;
+    for (u32 i = 0; i < 34; ++i) out.regs.push_back(*pgxp_test_reg(i));
+    for (const u32 addr : word_addresses) {
+      const PGXPValue *m = pgxp_test_mem(addr);
+      out.words.push_back(m ? *m : PGXPValue{});
+    }
+    return out;
+  };
+
+  auto same = [](const PGXPValue &p, const PGXPValue &q) {
+    if (p.flags != q.flags) return false;
+    if (p.flags == 0) return true;  // plain: the rest describes nothing
+    return p.x == q.x && p.y == q.y && p.raw == q.raw && ((p.flags & PGXP_Z_VALID) == 0 || p.z == q.z);
+  };
+  int precise = 0;
+  for (const int cpu : {0, 1}) {
+    pgxp_set_cpu_mode(cpu);
+    for (u32 seed = 1; seed <= 150; ++seed) {
+      SCOPED_TRACE(testing::Message() << "cpu mode " << cpu << ", seed " << seed);
+      const std::vector<Step> steps = make_stream(seed);
+      const Shadow fast = run(steps, true), full = run(steps, false);
+      for (u32 i = 0; i < 34; ++i) {
+        EXPECT_TRUE(same(fast.regs[i], full.regs[i])) << "register " << i;
+        precise += full.regs[i].flags != 0;
+      }
+      for (size_t k = 0; k < word_addresses.size(); ++k) {
+        EXPECT_TRUE(same(fast.words[k], full.words[k])) << "word " << std::hex << word_addresses[k];
+        precise += full.words[k].flags != 0;
+      }
+    }
+  }
+  EXPECT_GT(precise, 300);  // the streams did carry precise values to compare
 }
 
 }  // namespace
