@@ -1,0 +1,49 @@
+#pragma once
+// Exact fast-forward of a guest poll loop.
+//
+// A guest waiting for a device (vblank in I_STAT, a flag an interrupt handler sets in RAM) spins
+// in a short loop that only loads, computes and branches back. When one pass of such a loop
+// leaves the whole machine as it found it, every further pass is the same pass a fixed number of
+// cycles later, until a device event changes what the loads return. Those passes are taken in
+// one step here: the clock advances by whole passes, stopping short of the next device service,
+// and the instructions are counted as run. Registers, memory, the cycle count and the instruction
+// at which an interrupt is taken are what running the passes gives.
+//
+// Only loads of memory and of registers that change at device events alone (I_STAT, I_MASK) take
+// part: a loop that reads a register computed from the clock at the read (GPUSTAT, the timers)
+// or stores anything is never fast-forwarded.
+#include "core/cpu_context.h"
+
+// Longest loop body (branch and delay slot included) considered, in bytes.
+constexpr u32 POLL_SKIP_MAX_LOOP_BYTES = 16 * 4;
+
+// 1 (the default) fast-forwards loops that qualify; 0 runs every pass.
+extern int g_poll_skip_enabled;
+// Passes and cycles fast-forwarded so far.
+extern u64 g_poll_skip_passes;
+extern u64 g_poll_skip_cycles;
+
+// Loops seen not to qualify since the last device service, by branch address: looked at again
+// after the next service, when what they read may have changed.
+constexpr u32 POLL_SKIP_REJECT_SLOTS = 16;
+extern u32 g_poll_skip_rejected[POLL_SKIP_REJECT_SLOTS];
+extern u64 g_poll_skip_rejected_at_sync;
+
+// Out of line: records, compares and fast-forwards; returns the instructions fast-forwarded.
+u32 poll_skip_consider(PsxCpuContext *ctx, u32 branch_pc, u32 target);
+
+extern u64 s_devices_synced_cycle;
+
+// Called when the branch at branch_pc (its delay slot run) has sent execution back to target.
+// Returns the instructions fast-forwarded (0 when the loop does not qualify or nothing is gained);
+// the clock and the machine are then where those instructions leave them.
+inline u32 poll_skip_at_backward_branch(PsxCpuContext *ctx, u32 branch_pc, u32 target) {
+  if (branch_pc - target >= POLL_SKIP_MAX_LOOP_BYTES) return 0;
+  if (g_poll_skip_rejected[(branch_pc >> 2) % POLL_SKIP_REJECT_SLOTS] == branch_pc &&
+      g_poll_skip_rejected_at_sync == s_devices_synced_cycle)
+    return 0;
+  return poll_skip_consider(ctx, branch_pc, target);
+}
+
+// Forgets the loop being watched (a state load or a machine reset).
+void poll_skip_reset();
