@@ -62,6 +62,10 @@ LoopShape s_shape;
 Mark s_mark;
 bool s_have_mark = false;
 u32 s_settle = 0;
+// Cycles of the last pass that left the machine unchanged (0: none yet). A pass that fetched
+// some of its words into the instruction cache costs more than the passes after it, which find
+// them there: passes are taken whole only after two in a row cost the same.
+u64 s_same_period = 0;
 
 inline u32 rs_of(u32 w) { return (w >> 21) & 31; }
 inline u32 rt_of(u32 w) { return (w >> 16) & 31; }
@@ -148,13 +152,18 @@ LoopShape shape_of(const PsxCpuContext *ctx, u32 branch_pc, u32 target) {
   return s;
 }
 
+void drop_mark() {
+  s_have_mark = false;
+  s_same_period = 0;
+}
+
 void reject(u32 branch_pc) {
   if (g_poll_skip_rejected_at_sync != s_devices_synced_cycle) {
     std::memset(g_poll_skip_rejected, 0, sizeof g_poll_skip_rejected);
     g_poll_skip_rejected_at_sync = s_devices_synced_cycle;
   }
   g_poll_skip_rejected[(branch_pc >> 2) % POLL_SKIP_REJECT_SLOTS] = branch_pc;
-  s_have_mark = false;
+  drop_mark();
   s_shape = LoopShape{};
 }
 
@@ -185,10 +194,11 @@ void take_mark(const PsxCpuContext *ctx) {
   s_have_mark = true;
 }
 
+
 }  // namespace
 
 void poll_skip_reset() {
-  s_have_mark = false;
+  drop_mark();
   s_shape = LoopShape{};
   s_settle = 0;
   std::memset(g_poll_skip_rejected, 0, sizeof g_poll_skip_rejected);
@@ -198,7 +208,7 @@ u32 poll_skip_consider(PsxCpuContext *ctx, u32 branch_pc, u32 target) {
   if (!g_poll_skip_enabled) return 0;
   if (!s_shape.ok || s_shape.branch_pc != branch_pc || s_shape.target != target) {
     s_shape = shape_of(ctx, branch_pc, target);
-    s_have_mark = false;
+    drop_mark();
     s_settle = 0;
     if (!s_shape.ok) {
       reject(branch_pc);
@@ -206,11 +216,12 @@ u32 poll_skip_consider(PsxCpuContext *ctx, u32 branch_pc, u32 target) {
     }
   }
   if (!machine_quiet(ctx)) {
-    s_have_mark = false;
+    drop_mark();
     return 0;
   }
   // A device service since the mark changes what the loads may return: start again from here.
   if (!s_have_mark || s_mark.synced != s_devices_synced_cycle || s_mark.next_service != psx_next_service_cycle) {
+    drop_mark();
     take_mark(ctx);
     return 0;
   }
@@ -224,6 +235,16 @@ u32 poll_skip_consider(PsxCpuContext *ctx, u32 branch_pc, u32 target) {
       reject(branch_pc);
       return 0;
     }
+    drop_mark();
+    take_mark(ctx);
+    return 0;
+  }
+  if (period != s_same_period) {
+    if (++s_settle >= kMaxSettlePasses) {
+      reject(branch_pc);
+      return 0;
+    }
+    s_same_period = period;
     take_mark(ctx);
     return 0;
   }
@@ -244,6 +265,7 @@ u32 poll_skip_consider(PsxCpuContext *ctx, u32 branch_pc, u32 target) {
     take_mark(ctx);
     return 0;
   }
+  s_settle = 0;
   psx_cycle_count = now + passes * period;
   g_mmio_access_count += passes * s_shape.port_loads;
   g_poll_skip_passes += passes;
