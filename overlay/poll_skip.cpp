@@ -23,6 +23,8 @@
 int g_poll_skip_enabled = 1;
 u64 g_poll_skip_passes = 0;
 u64 g_poll_skip_cycles = 0;
+u32 g_poll_skip_static_rejects[POLL_SKIP_REJECT_SLOTS] = {};
+u64 g_poll_skip_static_rejects_expire = 0;
 u32 g_poll_skip_rejected[POLL_SKIP_REJECT_SLOTS] = {};
 u64 g_poll_skip_rejected_at_sync = 0;
 
@@ -157,6 +159,16 @@ void drop_mark() {
   s_same_period = 0;
 }
 
+void reject_static(u32 branch_pc) {
+  if (psx_cycle_count >= g_poll_skip_static_rejects_expire) {
+    std::memset(g_poll_skip_static_rejects, 0, sizeof g_poll_skip_static_rejects);
+    g_poll_skip_static_rejects_expire = psx_cycle_count + POLL_SKIP_STATIC_REJECT_CYCLES;
+  }
+  g_poll_skip_static_rejects[(branch_pc >> 2) % POLL_SKIP_REJECT_SLOTS] = branch_pc;
+  drop_mark();
+  s_shape = LoopShape{};
+}
+
 void reject(u32 branch_pc) {
   if (g_poll_skip_rejected_at_sync != s_devices_synced_cycle) {
     std::memset(g_poll_skip_rejected, 0, sizeof g_poll_skip_rejected);
@@ -202,6 +214,7 @@ void poll_skip_reset() {
   s_shape = LoopShape{};
   s_settle = 0;
   std::memset(g_poll_skip_rejected, 0, sizeof g_poll_skip_rejected);
+  std::memset(g_poll_skip_static_rejects, 0, sizeof g_poll_skip_static_rejects);
 }
 
 u32 poll_skip_consider(PsxCpuContext *ctx, u32 branch_pc, u32 target) {
@@ -211,7 +224,7 @@ u32 poll_skip_consider(PsxCpuContext *ctx, u32 branch_pc, u32 target) {
     drop_mark();
     s_settle = 0;
     if (!s_shape.ok) {
-      reject(branch_pc);
+      reject_static(branch_pc);
       return 0;
     }
   }
@@ -251,7 +264,7 @@ u32 poll_skip_consider(PsxCpuContext *ctx, u32 branch_pc, u32 target) {
   // The load addresses are checked again against the registers every pass starts from now.
   s_shape = shape_of(ctx, branch_pc, target);
   if (!s_shape.ok) {
-    reject(branch_pc);
+    reject_static(branch_pc);
     return 0;
   }
   const u64 now = psx_cycle_count;

@@ -12,6 +12,7 @@
 // Only loads of memory and of registers that change at device events alone (I_STAT, I_MASK) take
 // part: a loop that reads a register computed from the clock at the read (GPUSTAT, the timers)
 // or stores anything is never fast-forwarded.
+#include "core/clock.h"
 #include "core/cpu_context.h"
 
 // Longest loop body (branch and delay slot included) considered, in bytes.
@@ -23,25 +24,28 @@ extern int g_poll_skip_enabled;
 extern u64 g_poll_skip_passes;
 extern u64 g_poll_skip_cycles;
 
-// Loops seen not to qualify since the last device service, by branch address: looked at again
-// after the next service, when what they read may have changed.
+// Loops set aside, by branch address. A loop whose words or load addresses do not qualify is
+// looked at again after POLL_SKIP_STATIC_REJECT_CYCLES (its base registers may differ on a later
+// entry, or its code may be replaced); one whose passes did not settle, after the next device
+// service.
 constexpr u32 POLL_SKIP_REJECT_SLOTS = 16;
+constexpr u64 POLL_SKIP_STATIC_REJECT_CYCLES = 1u << 20;
+extern u32 g_poll_skip_static_rejects[POLL_SKIP_REJECT_SLOTS];
+extern u64 g_poll_skip_static_rejects_expire;
 extern u32 g_poll_skip_rejected[POLL_SKIP_REJECT_SLOTS];
 extern u64 g_poll_skip_rejected_at_sync;
 
 // Out of line: records, compares and fast-forwards; returns the instructions fast-forwarded.
 u32 poll_skip_consider(PsxCpuContext *ctx, u32 branch_pc, u32 target);
 
-extern u64 s_devices_synced_cycle;
-
 // Called when the branch at branch_pc (its delay slot run) has sent execution back to target.
 // Returns the instructions fast-forwarded (0 when the loop does not qualify or nothing is gained);
 // the clock and the machine are then where those instructions leave them.
 inline u32 poll_skip_at_backward_branch(PsxCpuContext *ctx, u32 branch_pc, u32 target) {
   if (branch_pc - target >= POLL_SKIP_MAX_LOOP_BYTES) return 0;
-  if (g_poll_skip_rejected[(branch_pc >> 2) % POLL_SKIP_REJECT_SLOTS] == branch_pc &&
-      g_poll_skip_rejected_at_sync == s_devices_synced_cycle)
-    return 0;
+  const u32 slot = (branch_pc >> 2) % POLL_SKIP_REJECT_SLOTS;
+  if (g_poll_skip_static_rejects[slot] == branch_pc && psx_cycle_count < g_poll_skip_static_rejects_expire) return 0;
+  if (g_poll_skip_rejected[slot] == branch_pc && g_poll_skip_rejected_at_sync == s_devices_synced_cycle) return 0;
   return poll_skip_consider(ctx, branch_pc, target);
 }
 
