@@ -23,10 +23,7 @@
 int g_poll_skip_enabled = 1;
 u64 g_poll_skip_passes = 0;
 u64 g_poll_skip_cycles = 0;
-u32 g_poll_skip_static_rejects[POLL_SKIP_REJECT_SLOTS] = {};
-u64 g_poll_skip_static_rejects_expire = 0;
-u32 g_poll_skip_rejected[POLL_SKIP_REJECT_SLOTS] = {};
-u64 g_poll_skip_rejected_at_sync = 0;
+PollSkipRejected g_poll_skip_rejected[POLL_SKIP_REJECT_SLOTS] = {};
 
 namespace {
 
@@ -159,25 +156,17 @@ void drop_mark() {
   s_same_period = 0;
 }
 
-void reject_static(u32 branch_pc) {
-  if (psx_cycle_count >= g_poll_skip_static_rejects_expire) {
-    std::memset(g_poll_skip_static_rejects, 0, sizeof g_poll_skip_static_rejects);
-    g_poll_skip_static_rejects_expire = psx_cycle_count + POLL_SKIP_STATIC_REJECT_CYCLES;
-  }
-  g_poll_skip_static_rejects[(branch_pc >> 2) % POLL_SKIP_REJECT_SLOTS] = branch_pc;
+void set_aside(u32 branch_pc, u64 until_cycle) {
+  g_poll_skip_rejected[(branch_pc >> 2) % POLL_SKIP_REJECT_SLOTS] = {branch_pc, until_cycle};
   drop_mark();
   s_shape = LoopShape{};
 }
 
-void reject(u32 branch_pc) {
-  if (g_poll_skip_rejected_at_sync != s_devices_synced_cycle) {
-    std::memset(g_poll_skip_rejected, 0, sizeof g_poll_skip_rejected);
-    g_poll_skip_rejected_at_sync = s_devices_synced_cycle;
-  }
-  g_poll_skip_rejected[(branch_pc >> 2) % POLL_SKIP_REJECT_SLOTS] = branch_pc;
-  drop_mark();
-  s_shape = LoopShape{};
-}
+void reject_static(u32 branch_pc) { set_aside(branch_pc, psx_cycle_count + POLL_SKIP_STATIC_REJECT_CYCLES); }
+
+// Until the next service; a catch-up that comes earlier (a port read) leaves the loop set aside
+// a little longer, which costs only the fast-forward.
+void reject(u32 branch_pc) { set_aside(branch_pc, psx_next_service_cycle); }
 
 // Everything outside the loop's own registers that a pass may not change or depend on: an
 // interrupt or switch due, any watch or recording that sees single accesses, the serial port
@@ -213,12 +202,15 @@ void poll_skip_reset() {
   drop_mark();
   s_shape = LoopShape{};
   s_settle = 0;
-  std::memset(g_poll_skip_rejected, 0, sizeof g_poll_skip_rejected);
-  std::memset(g_poll_skip_static_rejects, 0, sizeof g_poll_skip_static_rejects);
+  for (PollSkipRejected &r : g_poll_skip_rejected) r = PollSkipRejected{};
 }
 
 u32 poll_skip_consider(PsxCpuContext *ctx, u32 branch_pc, u32 target) {
   if (!g_poll_skip_enabled) return 0;
+  if (branch_pc - target >= POLL_SKIP_MAX_LOOP_BYTES) {
+    reject_static(branch_pc);
+    return 0;
+  }
   if (!s_shape.ok || s_shape.branch_pc != branch_pc || s_shape.target != target) {
     s_shape = shape_of(ctx, branch_pc, target);
     drop_mark();

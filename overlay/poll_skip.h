@@ -24,16 +24,16 @@ extern int g_poll_skip_enabled;
 extern u64 g_poll_skip_passes;
 extern u64 g_poll_skip_cycles;
 
-// Loops set aside, by branch address. A loop whose words or load addresses do not qualify is
-// looked at again after POLL_SKIP_STATIC_REJECT_CYCLES (its base registers may differ on a later
-// entry, or its code may be replaced); one whose passes did not settle, after the next device
-// service.
+// Loops set aside, by branch address, until a cycle: one whose words or load addresses do not
+// qualify for POLL_SKIP_STATIC_REJECT_CYCLES (its base registers may differ on a later entry, or
+// its code may be replaced); one whose passes did not settle, until the next device service.
+struct PollSkipRejected {
+  u32 branch_pc;
+  u64 until_cycle;
+};
 constexpr u32 POLL_SKIP_REJECT_SLOTS = 16;
 constexpr u64 POLL_SKIP_STATIC_REJECT_CYCLES = 1u << 20;
-extern u32 g_poll_skip_static_rejects[POLL_SKIP_REJECT_SLOTS];
-extern u64 g_poll_skip_static_rejects_expire;
-extern u32 g_poll_skip_rejected[POLL_SKIP_REJECT_SLOTS];
-extern u64 g_poll_skip_rejected_at_sync;
+extern PollSkipRejected g_poll_skip_rejected[POLL_SKIP_REJECT_SLOTS];
 
 // Out of line: records, compares and fast-forwards; returns the instructions fast-forwarded.
 u32 poll_skip_consider(PsxCpuContext *ctx, u32 branch_pc, u32 target);
@@ -42,10 +42,8 @@ u32 poll_skip_consider(PsxCpuContext *ctx, u32 branch_pc, u32 target);
 // Returns the instructions fast-forwarded (0 when the loop does not qualify or nothing is gained);
 // the clock and the machine are then where those instructions leave them.
 inline u32 poll_skip_at_backward_branch(PsxCpuContext *ctx, u32 branch_pc, u32 target) {
-  if (branch_pc - target >= POLL_SKIP_MAX_LOOP_BYTES) return 0;
-  const u32 slot = (branch_pc >> 2) % POLL_SKIP_REJECT_SLOTS;
-  if (g_poll_skip_static_rejects[slot] == branch_pc && psx_cycle_count < g_poll_skip_static_rejects_expire) return 0;
-  if (g_poll_skip_rejected[slot] == branch_pc && g_poll_skip_rejected_at_sync == s_devices_synced_cycle) return 0;
+  const PollSkipRejected &r = g_poll_skip_rejected[(branch_pc >> 2) % POLL_SKIP_REJECT_SLOTS];
+  if (r.branch_pc == branch_pc && psx_cycle_count < r.until_cycle) return 0;
   return poll_skip_consider(ctx, branch_pc, target);
 }
 
