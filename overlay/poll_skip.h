@@ -43,7 +43,9 @@ u32 poll_skip_consider(PsxCpuContext *ctx, u32 branch_pc, u32 target);
 // the clock and the machine are then where those instructions leave them.
 inline u32 poll_skip_at_backward_branch(PsxCpuContext *ctx, u32 branch_pc, u32 target) {
   const PollSkipRejected &r = g_poll_skip_rejected[(branch_pc >> 2) % POLL_SKIP_REJECT_SLOTS];
-  if (r.branch_pc == branch_pc && psx_cycle_count < r.until_cycle) return 0;
+  // Set aside while the clock is below until_cycle and at most the longest time before it (a
+  // state load may take the clock back).
+  if (r.branch_pc == branch_pc && r.until_cycle - psx_cycle_count - 1 < POLL_SKIP_STATIC_REJECT_CYCLES) return 0;
   return poll_skip_consider(ctx, branch_pc, target);
 }
 
