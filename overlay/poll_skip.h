@@ -10,8 +10,8 @@
 // at which an interrupt is taken are what running the passes gives.
 //
 // Only loads of memory and of registers that change at device events alone (I_STAT, I_MASK) take
-// part: a loop that reads a register computed from the clock at the read (GPUSTAT, the timers)
-// or stores anything is never fast-forwarded.
+// part: a loop that reads a register whose value follows the clock or whose read does something
+// (GPUSTAT, the timers, the serial port), or that stores anything, is never fast-forwarded.
 #include "core/clock.h"
 #include "core/cpu_context.h"
 
@@ -49,5 +49,5 @@ inline u32 poll_skip_at_backward_branch(PsxCpuContext *ctx, u32 branch_pc, u32 t
   return poll_skip_consider(ctx, branch_pc, target);
 }
 
-// Forgets the loop being watched (a state load or a machine reset).
+// Forgets the loop being watched and every loop set aside.
 void poll_skip_reset();
