@@ -145,7 +145,7 @@ void psx_cyc_fold_all() {
 }
 
 void psx_devices_mmio_sync_event_driven() {
-  psx_cyc_fold_all();
+  if (g_psx_cyc_batch != 0 || (g_psx_cyc_local_acc != nullptr && *g_psx_cyc_local_acc != 0)) psx_cyc_fold_all();
   // The next service cycle was set with the devices synced: while the clock is still below it no
   // device event lies between the synced cycle and now, so nothing such a register shows can
   // have changed yet.

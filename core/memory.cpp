@@ -251,6 +251,12 @@ static inline void io_write(u32 a, u32 p, T v) {
   else memory_io_write_byte(a, p, v);
 }
 
+// The mod memory arena starts at the bottom of expansion region 1 and the GPU-DMA arena answers
+// only where bits 20-23 of an address are all set: both end well below the scratchpad, ports and
+// BIOS, whose low 24 bits are 0x800000-0xC7FFFF.
+static_assert(PSX_MOD_ARENA_SIZE <= kScratchpadBase - kExpansion1Base, "mod memory stays below the scratchpad");
+static_assert((kBiosBase + PSX_BIOS_SIZE - 1) % 0x1000000u < 0xF00000u, "the GPU-DMA arena misses the BIOS");
+
 template <class T>
 static T decode_read(u32 a) {
   if constexpr (kWidth<T> == 4) {
@@ -270,12 +276,14 @@ static T decode_read(u32 a) {
     return v;
   }
   const u32 p = a & kPhysMask;
+  // Neither mod arena reaches the ports, the scratchpad or the BIOS (the static_asserts above),
+  // so device polls skip the arena lookups.
+  if (in_io(p)) return io_read<T>(a, p);
+  if (in_scratchpad(p)) return load_le<T>(scratchpad + (p - kScratchpadBase));
+  if (in_bios(p)) return load_le<T>(bios_rom + (p - kBiosBase));
   if (const u8 *m = mod_arena_gpu_dma_lookup(a, kWidth<T>)) return load_le<T>(m);
   if (const u8 *m = mod_arena_memory_lookup(p, kWidth<T>)) return load_le<T>(m);
   if (p >= kExpansion1Base && p <= kExpansion1End) return static_cast<T>(~0u);
-  if (in_scratchpad(p)) return load_le<T>(scratchpad + (p - kScratchpadBase));
-  if (in_io(p)) return io_read<T>(a, p);
-  if (in_bios(p)) return load_le<T>(bios_rom + (p - kBiosBase));
   return 0;
 }
 
@@ -376,16 +384,22 @@ template <class T>
 u32 psx_read_word(u32 a) {
   if (PSX_LIKELY((not_ram(a) | u32(g_ls_mode) | u32(g_ds_recording) | u32(g_ram_read_watch_active)) == 0))
     return load32(ram + (a & kRamMask));
+  // A device register read with no lockstep or data-shard note to make goes straight to the port.
+  if ((u32(g_ls_mode) | u32(g_ds_recording)) == 0 && a < kKseg2Start && in_io(a & kPhysMask))
+    return memory_io_read_word(a & kPhysMask);
   return read_slow<u32>(a);
 }
 
 u16 psx_read_half(u32 a) {
   if (PSX_LIKELY((not_ram(a) | u32(g_ls_mode) | u32(g_ds_recording)) == 0)) return load_le<u16>(ram + (a & kRamMask));
+  if ((u32(g_ls_mode) | u32(g_ds_recording)) == 0 && a < kKseg2Start && in_io(a & kPhysMask))
+    return memory_io_read_half(a, a & kPhysMask);
   return read_slow<u16>(a);
 }
 
 u8 psx_read_byte(u32 a) {
   if (PSX_LIKELY((not_ram(a) | u32(g_ls_mode)) == 0)) return ram[a & kRamMask];
+  if (g_ls_mode == 0 && a < kKseg2Start && in_io(a & kPhysMask)) return memory_io_read_byte(a, a & kPhysMask);
   return read_slow<u8>(a);
 }
 

@@ -139,9 +139,16 @@ static bool read_is_event_driven(u32 p) {
   return (p & ~7u) == kIStat || (p & ~3u) == kGpuStatus;
 }
 
-static void io_enter_read(u32 p) {
+// True while the clock is below the next service cycle with nothing to fold: no device event
+// can have fallen due since the devices were last brought up to date.
+static inline bool no_event_due_yet() {
+  return g_psx_cyc_batch == 0 && g_psx_cyc_local_acc == nullptr && psx_cycle_count < psx_next_service_cycle &&
+         !psx_in_device_service && !g_event_step_conservative && !g_ls_replay_active;
+}
+
+static inline void io_enter_read(u32 p) {
   if (!read_is_event_driven(p)) return io_enter();
-  psx_devices_mmio_sync_event_driven();
+  if (!no_event_due_yet()) psx_devices_mmio_sync_event_driven();
   ++g_mmio_access_count;
   g_shadow_mmio_hits += u64(i64(g_shadow_mmio_watch));
 }
@@ -169,16 +176,17 @@ static inline u32 replace_lane(u32 word, u32 value, u32 lane_mask) { return (wor
 u32 memory_io_read_word(u32 p) {
   io_enter_read(p);
   u32 v;
-  if (in(p, kMemCtrlBase, kMemCtrlLast - 3)) v = mem_ctrl[(p - kMemCtrlBase) / 4];
+  // The registers guests poll in loops come first.
+  if (p == kIStat) v = read_istat();
+  else if (p == kGpuStatus) v = g_psx_device_hooks.gpu_read_gpustat();
+  else if (p == kIMask) v = i_mask;
+  else if (in(p, kMemCtrlBase, kMemCtrlLast - 3)) v = mem_ctrl[(p - kMemCtrlBase) / 4];
   else if (in(p, kSioBase, kSioLast)) v = g_psx_device_hooks.sio_read(p);
   else if (p == kRamSizeReg) v = ram_size_reg;
-  else if (p == kIStat) v = read_istat();
-  else if (p == kIMask) v = i_mask;
   else if (in(p, kDmaBase, kDmaLast)) v = g_psx_device_hooks.dma_read(p);
   else if (in(p, kTimersBase, kTimersLast)) v = g_psx_device_hooks.timers_read(p);
   else if (in(p, kCdromBase, kCdromLast)) v = g_psx_device_hooks.cdrom_read(p);
   else if (p == kGpuData) v = g_psx_device_hooks.gpu_read_gpuread();
-  else if (p == kGpuStatus) v = g_psx_device_hooks.gpu_read_gpustat();
   else if (p == kMdecBase || p == kMdecBase + 4) v = g_psx_device_hooks.mdec_read(p);
   else if (in(p, kSpuBase, kSpuLast)) v = g_psx_device_hooks.spu_read(p) | (static_cast<u32>(g_psx_device_hooks.spu_read(p + 2)) << 16);
   else if (in(p, kExpansion2Base, kExpansion2Last)) v = 0;

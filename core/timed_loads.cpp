@@ -25,7 +25,7 @@ struct WaitRow {
 
 // I/O devices in the order the table is searched: the ranges do not overlap, and the registers
 // guests poll in loops (the interrupt controller, GPUSTAT, DMA and the root counters) come first.
-static const WaitRow kIoRows[] = {
+static constexpr WaitRow kIoRows[] = {
     {0x1F801070u, 0x1F801077u, {3, 3, 3, 2}},      // interrupt controller
     {0x1F801810u, 0x1F801817u, {3, 3, 3, 2}},      // GPU
     {0x1F801080u, 0x1F80113Fu, {3, 3, 3, 2}},      // DMA and root counters
@@ -35,8 +35,8 @@ static const WaitRow kIoRows[] = {
     {0x1F801820u, 0x1F801827u, {3, 3, 3, 2}},      // MDEC
     {0x1F801000u, 0x1F801023u, {3, 3, 3, 2}},      // memory control
 };
-static const u8 kRamWait[4] = {5, 5, 5, 4};
-static const u8 kSlowBusWait[4] = {2, 2, 2, 1};
+static constexpr u8 kRamWait[4] = {5, 5, 5, 4};
+static constexpr u8 kSlowBusWait[4] = {2, 2, 2, 1};
 
 int psx_load_delay_enabled() { return psx_env_flag("PSX_LOAD_DELAY", &g_psx_load_delay, PsxEnvRule::OnUnlessZero); }
 
@@ -74,7 +74,7 @@ u32 psx_load_wait_states(u32 addr, int width) {
 
 // Steps 2-4 of the timed load: the issue cycle (or a spent overlap credit), the base register's
 // credits dropped, and the previous load retired into its destination's credits.
-static void load_issue_and_retire(PsxCpuContext *ctx, u32 dest, u32 mask) {
+static inline __attribute__((always_inline)) void load_issue_and_retire(PsxCpuContext *ctx, u32 dest, u32 mask) {
   u8 &credit = ctx->reg_delay[ctx->delay_reg & 31];
   if (credit != 0) {
     --credit;
@@ -112,6 +112,18 @@ static void charge_poll_proof(u32 addr) {
   }
 }
 
+// The fold rule for a load's wait: with no open batch, replay or conservative step it is a clock
+// add and a service when one falls due, done here so a device poll calls nothing for it.
+static inline void fold_load_wait(u32 n) {
+  if (n != 0 && g_psx_cyc_batch == 0 && !g_ls_replay_active && !g_event_step_conservative) {
+    psx_cycle_count += n;
+    if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
+      psx_devices_service_to_now();
+    return;
+  }
+  psx_cyc_fold(n);
+}
+
 // Steps 2-8 of the timed load; a scratchpad load charges nothing.
 static void timed_load_timing(PsxCpuContext *ctx, u32 addr, u32 dest, u32 mask, int width) {
   load_issue_and_retire(ctx, dest, mask);
@@ -122,7 +134,7 @@ static void timed_load_timing(PsxCpuContext *ctx, u32 addr, u32 dest, u32 mask, 
   }
   const u32 w = psx_load_wait_states(addr, width);
   ctx->pending_load_cycles = w;
-  psx_cyc_fold(w + (ctx->last_load_reg == PSX_NO_REG ? LOAD_COLD_EXTRA_CYCLES : 0));
+  fold_load_wait(w + (ctx->last_load_reg == PSX_NO_REG ? LOAD_COLD_EXTRA_CYCLES : 0));
   ctx->pending_load_reg = static_cast<u8>(dest);
   charge_poll_proof(addr);
 }
@@ -145,7 +157,25 @@ u32 psx_cyc_load_word_inline(PsxCpuContext *ctx, u32 addr, u32 dest, u32 mask) {
   return v;
 }
 
+// The interrupt controller's registers and GPUSTAT, the ones guests poll in loops, and their
+// word wait (the first two rows of the table).
+constexpr u32 kPolledWordWait = kIoRows[0].w[PSX_LOAD_WORD];
+static_assert(kIoRows[0].lo == 0x1F801070u && kIoRows[1].lo == 0x1F801810u &&
+              kIoRows[1].w[PSX_LOAD_WORD] == kPolledWordWait, "the polled registers' rows");
+static inline bool is_polled_register(u32 phys) { return (phys & ~7u) == 0x1F801070u || phys == 0x1F801814u; }
+
 extern "C" u32 psx_cyc_load_word_slow(PsxCpuContext *ctx, u32 addr, u32 dest, u32 mask) {
+  // A poll of a register that changes only at device events, with no replay, recording or open
+  // batch: the same timing steps with the wait states known, and the port read directly.
+  if (addr < 0xC0000000u && is_polled_register(addr & 0x1FFFFFFFu) && g_psx_load_delay > 0 && s_mw >= 0 &&
+      (g_ls_mode | g_ls_replay_active | g_ds_recording | g_event_step_conservative) == 0 && g_psx_cyc_batch == 0) {
+    load_issue_and_retire(ctx, dest, mask);
+    const u32 w = s_mw != 0 ? kPolledWordWait : kSlowBusWait[PSX_LOAD_WORD];
+    ctx->pending_load_cycles = w;
+    fold_load_wait(w + (ctx->last_load_reg == PSX_NO_REG ? LOAD_COLD_EXTRA_CYCLES : 0));
+    ctx->pending_load_reg = static_cast<u8>(dest);
+    return memory_io_read_word(addr & 0x1FFFFFFFu);
+  }
   if (load_delay_on()) timed_load_timing(ctx, addr, dest, mask, PSX_LOAD_WORD);
   return psx_read_word(addr);
 }

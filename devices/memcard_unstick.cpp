@@ -25,7 +25,7 @@ constexpr u32 MAX_TORN_PULSES = 128;
 constexpr i32 HOLD_REFUSALS = 32;
 constexpr u32 SIO_BIT = 1u << PSX_IRQ_SIO0;
 
-static u32 s_wix_unstick_pending = 0;
+u32 sio_wix_unstick_pending = 0;
 static u64 s_wix_unstick_cool_cyc = 0;
 static u32 s_wix_torn_pulses = 0;
 static int s_wix_unstick_env = -1;
@@ -84,23 +84,23 @@ static void unstick_check() {
   const u32 waiting = guest_word(W2_ADDR);
   const u32 gave_up = guest_word(W3_ADDR);
   if (gave_up != 0 || a < 0) {
-    s_wix_unstick_pending = 0;
+    sio_wix_unstick_pending = 0;
     s_wix_torn_pulses = 0;
     return;
   }
   if (waiting == 0) {
-    s_wix_unstick_pending = 0;
+    sio_wix_unstick_pending = 0;
     return;
   }
   force_line7_edge();
   psx_irq_raise(PSX_IRQ_SIO0, 0);
   s_wix_unstick_cool_cyc = psx_cycle_count + PULSE_COOL_CYCLES;
   if (s_card_handoff_armed) sio_card_handoff_log(HANDOFF_UNSTICK_PULSE, u8(a));
-  if (++s_wix_torn_pulses >= MAX_TORN_PULSES) s_wix_unstick_pending = 0;
+  if (++s_wix_torn_pulses >= MAX_TORN_PULSES) sio_wix_unstick_pending = 0;
 }
 
 void sio_wix_card_unstick_pump() {
-  if (s_wix_unstick_pending && unstick_enabled() && !sio_txn_open) unstick_check();
+  if (sio_wix_unstick_pending && unstick_enabled() && !sio_txn_open) unstick_check();
 }
 
 void sio_card_unstick_on_txn_close(const SioCardTxn *rec) {
@@ -119,14 +119,14 @@ void sio_card_unstick_on_txn_close(const SioCardTxn *rec) {
     }
   }
   if (unstick_enabled()) {
-    s_wix_unstick_pending = 1;
+    sio_wix_unstick_pending = 1;
     s_wix_last_txn = *rec;
     unstick_check();
   }
 }
 
 int sio_card_should_hold_imask_bit7() {
-  if (!unstick_enabled() || (!s_card_handoff_armed && !s_wix_unstick_pending)) {
+  if (!unstick_enabled() || (!s_card_handoff_armed && !sio_wix_unstick_pending)) {
     s_hold_left = -1;
     return 0;
   }
@@ -146,7 +146,7 @@ void sio_card_handoff_on_imask(u32 old_mask, u32 new_mask) {
   if (!s_card_handoff_armed) return;
   if ((old_mask & SIO_BIT) && !(new_mask & SIO_BIT)) {
     sio_card_handoff_log(HANDOFF_IMASK_CLEARED, 0);
-    if (unstick_enabled() && s_wix_unstick_pending && !sio_txn_open) unstick_check();
+    if (unstick_enabled() && sio_wix_unstick_pending && !sio_txn_open) unstick_check();
   } else if (!(old_mask & SIO_BIT) && (new_mask & SIO_BIT)) {
     sio_card_handoff_log(HANDOFF_IMASK_SET, 0);
   }
@@ -162,7 +162,7 @@ u32 sio_card_handoff_cap() { return SIO_CARD_HANDOFF_CAP; }
 u32 sio_card_handoff_armed() { return s_card_handoff_armed; }
 
 void sio_card_unstick_reset_for_test() {
-  s_wix_unstick_pending = 0;
+  sio_wix_unstick_pending = 0;
   s_wix_unstick_cool_cyc = 0;
   s_wix_torn_pulses = 0;
   s_wix_unstick_env = -1;

@@ -34,6 +34,9 @@ void sio_init();
 u32 sio_read(u32 addr);
 void sio_write(u32 addr, u32 value);
 void sio_tick(int cycles);
+// 1 while no byte, acknowledge, interrupt countdown or card check is in flight: a tick at a port
+// access then changes nothing.
+int sio_port_idle();
 void sio_advance(u32 cycles);
 u32 sio_cycles_to_irq(u32 mask);
 u32 sio_tick_quantum();

@@ -41,6 +41,8 @@ extern u8 sio_irq_pending_delay;
 extern u8 sio_irq_pending_mc_state;
 extern u32 sio_irq_pending_byte_seq;
 extern u32 sio_trace_seq;
+// A card transfer stall waits for the unstick check at the next port access.
+extern u32 sio_wix_unstick_pending;
 
 // A device's answer to one byte: the receive register, STAT bits 0-2 and, when acknowledged,
 // bit 7. The port reads the acknowledge from sio_device_acked rather than from STAT, where an

@@ -20,6 +20,7 @@
 #include "overlay/interp.h"
 #include "overlay/interp_decode.h"
 #include "overlay/interp_ws.h"
+#include "overlay/poll_skip.h"
 
 int g_unsupported_seen = 0;
 u32 g_unsupported_pc = 0;
@@ -1031,6 +1032,7 @@ static u32 run_loop(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit, u3
       // the next PC.
       g_unsupported_seen = 0;
       commit_block_cycles();
+      if (kFast == kFastPlain && ctx->pc <= pc) n += poll_skip_at_backward_branch(ctx, pc, ctx->pc);
       pc = ctx->pc;
       // Boundaries where the caller's check point would find nothing to do are crossed here.
       if (g_interp_transfers_left != 0 && n < limit && pc != ret && chain_past_boundary(ctx, pc)) {
