@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -13,6 +14,7 @@ using Tri = UiDamageTracker::Tri;
 
 void flatten(const ImDrawList *list, std::vector<Tri> *out, bool *has_callback) {
   out->clear();
+  out->reserve(size_t(list->IdxBuffer.Size) / 3);
   for (const ImDrawCmd &cmd : list->CmdBuffer) {
     if (cmd.UserCallback) {
       *has_callback = true;
@@ -70,7 +72,7 @@ void add_tri(Box *b, const Tri &t, const ImVec2 &origin, const ImVec2 &scale) {
 
 void ui_damage_reset(UiDamageTracker *t) {
   t->kept = false;
-  t->lists.clear();
+  for (std::vector<Tri> &l : t->lists) l.clear();
 }
 
 UiDamageRect ui_damage_update(UiDamageTracker *t, const ImDrawData *d, int fb_w, int fb_h, const float clear[4]) {
@@ -85,20 +87,22 @@ UiDamageRect ui_damage_update(UiDamageTracker *t, const ImDrawData *d, int fb_w,
   t->kept = true;
 
   const size_t n = size_t(d->CmdListsCount);
-  std::vector<std::vector<Tri>> now(n);
+  std::vector<std::vector<Tri>> &now = t->spare;
+  if (now.size() < n) now.resize(n);
   bool has_callback = false;
   for (size_t i = 0; i < n; ++i) flatten(d->CmdLists[i], &now[i], &has_callback);
+  for (size_t i = n; i < now.size(); ++i) now[i].clear();
   // A callback draws what this tracker cannot see: such frames are drawn whole.
   all = all || has_callback;
 
   Box box;
   const ImVec2 origin = d->DisplayPos, scale = d->FramebufferScale;
   if (!all) {
-    const size_t lists = std::max(n, t->lists.size());
+    const size_t lists = std::max(now.size(), t->lists.size());
     static const std::vector<Tri> kNone;
     for (size_t i = 0; i < lists; ++i) {
       const std::vector<Tri> &was = i < t->lists.size() ? t->lists[i] : kNone;
-      const std::vector<Tri> &is = i < n ? now[i] : kNone;
+      const std::vector<Tri> &is = i < now.size() ? now[i] : kNone;
       const size_t common = std::min(was.size(), is.size());
       size_t head = 0;
       while (head < common && same(was[head], is[head])) ++head;
@@ -108,7 +112,7 @@ UiDamageRect ui_damage_update(UiDamageTracker *t, const ImDrawData *d, int fb_w,
       for (size_t k = head; k < is.size() - tail; ++k) add_tri(&box, is[k], origin, scale);
     }
   }
-  t->lists = std::move(now);
+  std::swap(t->lists, t->spare);
   if (all) return whole;
   if (!(box.x1 > box.x0 && box.y1 > box.y0)) return UiDamageRect{0, 0, 0, 0};
   UiDamageRect r{int(std::floor(box.x0)), int(std::floor(box.y0)), int(std::ceil(box.x1)), int(std::ceil(box.y1))};

@@ -26,6 +26,7 @@ struct UiDamageTracker {
     uint32_t zero;
   };
   std::vector<std::vector<Tri>> lists;
+  std::vector<std::vector<Tri>> spare;  // the frame before's lists, reused for their storage
   int fb_w = 0, fb_h = 0;
   float key[4] = {};  // display origin and framebuffer scale
   float clear[4] = {};

@@ -22,6 +22,7 @@ struct Program {
 struct Renderer {
   Program textured, solid;
   GLuint vao = 0, vbo = 0, ebo = 0, font = 0;
+  size_t vbo_size = 0, ebo_size = 0;  // in vertices and indices
   UiDamageTracker damage;
 };
 Renderer s_r;
@@ -164,8 +165,8 @@ void setup_state(const ImDrawData *d) {
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s_r.ebo);
 }
 
-// Every list goes into one vertex and one index buffer, so that no draw waits for the buffer
-// to be refilled under it.
+// Every list goes into one vertex and one index buffer, filled before the first draw, so that no
+// draw waits for the buffer to be refilled under it.
 void upload(const ImDrawData *d, std::vector<size_t> *vtx_base, std::vector<size_t> *idx_base) {
   size_t vtx = 0, idx = 0;
   for (int n = 0; n < d->CmdListsCount; ++n) {
@@ -174,8 +175,15 @@ void upload(const ImDrawData *d, std::vector<size_t> *vtx_base, std::vector<size
     vtx += size_t(d->CmdLists[n]->VtxBuffer.Size);
     idx += size_t(d->CmdLists[n]->IdxBuffer.Size);
   }
-  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vtx * sizeof(ImDrawVert)), nullptr, GL_STREAM_DRAW);
-  glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx * sizeof(ImDrawIdx)), nullptr, GL_STREAM_DRAW);
+  // The buffers only grow: a new store every frame would be fresh memory to fault in.
+  if (vtx > s_r.vbo_size) {
+    s_r.vbo_size = vtx + vtx / 2;
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(s_r.vbo_size * sizeof(ImDrawVert)), nullptr, GL_STREAM_DRAW);
+  }
+  if (idx > s_r.ebo_size) {
+    s_r.ebo_size = idx + idx / 2;
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(s_r.ebo_size * sizeof(ImDrawIdx)), nullptr, GL_STREAM_DRAW);
+  }
   for (int n = 0; n < d->CmdListsCount; ++n) {
     const ImDrawList *l = d->CmdLists[n];
     glBufferSubData(GL_ARRAY_BUFFER, GLintptr((*vtx_base)[size_t(n)] * sizeof(ImDrawVert)),
