@@ -1,6 +1,7 @@
 // The renderer in a real window under Xvfb: where the window shows a rectangle of its back
 // buffer without a swap, a frame that changed a little is drawn by damage, and that picture is
-// the picture of the same frame drawn whole.
+// the picture of the same frame drawn whole, and of the same frame drawn whole and swapped where
+// the window cannot show a part of its buffer.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -53,45 +54,64 @@ void after_frame(LauncherPlatformWindow *w, LauncherModel *) {
   SDL_PushEvent(&tick);
 }
 
-TEST(LauncherRenderer, AFrameDrawnByDamageIsTheFrameDrawnWhole) {
+struct RunPictures {
+  bool ok = false;
+  Pictures pics;
+};
+
+// Nine frames of the dashboard in a fresh window; `swap` turns off showing a part of the buffer.
+RunPictures run_frames(bool swap) {
+  RunPictures r;
+  if (swap) setenv("LNG_PRESENT_SWAP", "1", 1);
+  LauncherPlatformWindow w{};
+  if (launcher_platform_open(&w, "renderer test", 640, 480)) {
+    r.ok = launcher_platform_can_present_rect(&w) != swap;
+    std::unique_ptr<LauncherModel> m(new LauncherModel);
+    OrlixLauncherCSettings s{};
+    OrlixLauncherCConfig cfg{};
+    cfg.system_name = "PLAYSTATION";
+    cfg.system_id = "psx";
+    launcher_model_init(m.get(), &s, &cfg, nullptr);
+    const LauncherTheme theme = launcher_theme_for_id("psx");
+    g_pics = Pictures{};
+    launcher_after_frame_hook = after_frame;
+    setenv("LNG_SMOKE_FRAMES", "9", 1);
+    if (r.ok) launcher_backend_run(&w, m.get(), &theme);
+    unsetenv("LNG_SMOKE_FRAMES");
+    launcher_after_frame_hook = nullptr;
+    launcher_platform_close(&w);
+    r.pics = g_pics;
+  }
+  unsetenv("LNG_PRESENT_SWAP");
+  return r;
+}
+
+// Channels further apart than a software rasteriser's rounding (it may round a channel by one or
+// two differently when it fills a part of the window rather than all of it).
+size_t channels_apart(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b) {
+  size_t off = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (std::abs(int(a[i]) - int(b[i])) > 2) ++off;
+  return off + (a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
+}
+
+TEST(LauncherRenderer, AFrameDrawnByDamageIsTheFrameDrawnWholeOrSwapped) {
   const std::string why = xvfb_ensure_display();
   if (!why.empty()) GTEST_SKIP() << why;
-  LauncherPlatformWindow w{};
-  if (!launcher_platform_open(&w, "renderer test", 640, 480)) GTEST_SKIP() << "no OpenGL 3.3 window";
-  if (!launcher_platform_can_present_rect(&w)) {
-    launcher_platform_close(&w);
-    GTEST_SKIP() << "this GL cannot show part of its back buffer";
-  }
-  std::unique_ptr<LauncherModel> m(new LauncherModel);
-  OrlixLauncherCSettings s{};
-  OrlixLauncherCConfig cfg{};
-  cfg.system_name = "PLAYSTATION";
-  cfg.system_id = "psx";
-  launcher_model_init(m.get(), &s, &cfg, nullptr);
-  const LauncherTheme theme = launcher_theme_for_id("psx");
-  g_pics = Pictures{};
-  launcher_after_frame_hook = after_frame;
-  setenv("LNG_SMOKE_FRAMES", "9", 1);
-  launcher_backend_run(&w, m.get(), &theme);
-  unsetenv("LNG_SMOKE_FRAMES");
-  launcher_after_frame_hook = nullptr;
-  launcher_platform_close(&w);
-  ASSERT_EQ(g_pics.frame, 9);
-  ASSERT_EQ(g_pics.damaged.size(), g_pics.whole.size());
-  ASSERT_EQ(g_pics.still.size(), g_pics.whole.size());
-
-  // The hover changed pixels; a software rasteriser may round a channel by one or two
-  // differently when it fills a part of the window rather than all of it.
-  size_t hovered = 0, off = 0;
-  int worst = 0;
-  for (size_t i = 0; i < g_pics.whole.size(); ++i) {
-    if (g_pics.still[i] != g_pics.whole[i]) ++hovered;
-    const int d = std::abs(int(g_pics.damaged[i]) - int(g_pics.whole[i]));
-    if (d > 2) ++off;
-    worst = std::max(worst, d);
-  }
+  const RunPictures kept = run_frames(false);
+  if (!kept.ok) GTEST_SKIP() << "this GL cannot show part of its back buffer";
+  const Pictures &p = kept.pics;
+  ASSERT_EQ(p.frame, 9);
+  ASSERT_FALSE(p.whole.empty());
+  size_t hovered = 0;
+  for (size_t i = 0; i < p.whole.size() && i < p.still.size(); ++i) hovered += p.still[i] != p.whole[i];
   EXPECT_GT(hovered, 100u) << "the pointer over the button changes it";
-  EXPECT_EQ(off, 0u) << "largest difference " << worst;
+  EXPECT_EQ(channels_apart(p.damaged, p.whole), 0u);
+
+  const RunPictures swapped = run_frames(true);
+  ASSERT_TRUE(swapped.ok) << "LNG_PRESENT_SWAP=1 turns showing a part off";
+  ASSERT_EQ(swapped.pics.frame, 9);
+  EXPECT_EQ(channels_apart(p.damaged, swapped.pics.damaged), 0u);
 }
 
 }  // namespace
