@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache python3
   libsdl2-dev libimgui-dev libtoml11-dev libfmt-dev libstb-dev
   zlib1g-dev liblzma-dev libzstd-dev libflac-dev
-  libvulkan-dev glslc vulkan-validationlayers libgl-dev libegl-dev mesa-vulkan-drivers libgl1-mesa-dri
+  libvulkan-dev glslc vulkan-validationlayers libgl-dev libegl-dev libx11-dev mesa-vulkan-drivers libgl1-mesa-dri
   xvfb xauth xdotool mame-tools xdelta3 zip zenity
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu

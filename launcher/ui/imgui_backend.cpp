@@ -1,35 +1,40 @@
-// Dear ImGui 1.86's own SDL2 and OpenGL 3 back ends, wrapped for the launcher's run loop.
+// Dear ImGui 1.86's own SDL2 platform back end and the launcher's OpenGL renderer, wrapped for
+// the launcher's run loop.
 #include "launcher/ui/imgui_backend.h"
 
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 #include <imgui_internal.h>
 
 #include <vector>
 
+#include "launcher/ui/render/ui_gl_renderer.h"
+
 bool ui_backend_init(SDL_Window *window, void *gl_context) {
   if (!ImGui_ImplSDL2_InitForOpenGL(window, gl_context)) return false;
-  return ImGui_ImplOpenGL3_Init("#version 330");
+  if (ui_gl_init()) return true;
+  ImGui_ImplSDL2_Shutdown();
+  return false;
 }
 
 void ui_backend_shutdown() {
-  ImGui_ImplOpenGL3_Shutdown();
+  ui_gl_shutdown();
   ImGui_ImplSDL2_Shutdown();
 }
 
 bool ui_backend_process_event(const SDL_Event *e) { return ImGui_ImplSDL2_ProcessEvent(e); }
 
-void ui_backend_new_frame() {
-  ImGui_ImplOpenGL3_NewFrame();
-  ImGui_ImplSDL2_NewFrame();
+void ui_backend_new_frame() { ImGui_ImplSDL2_NewFrame(); }
+
+UiDamageRect ui_backend_render(const float clear_rgba[4], bool kept) {
+  return ui_gl_render(ImGui::GetDrawData(), clear_rgba, kept);
 }
 
-void ui_backend_render() { ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData()); }
+void ui_backend_invalidate() { ui_gl_invalidate(); }
 
 void ui_backend_rebuild_font_texture() {
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
-  ImGui_ImplOpenGL3_CreateFontsTexture();
+  ui_gl_destroy_font_texture();
+  ui_gl_create_font_texture();
 }
 
 void ui_backend_force_nav_cursor_visible() {

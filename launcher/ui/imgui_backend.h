@@ -1,7 +1,9 @@
 #pragma once
 // The one place that knows which Dear ImGui and SDL the launcher is built with (Dear ImGui 1.86
-// on SDL2 with the OpenGL 3 renderer): the run loop talks to these calls only.
+// on SDL2, drawn by the launcher's own OpenGL 3.3 renderer): the run loop talks to these calls only.
 #include <SDL.h>
+
+#include "launcher/ui/render/ui_damage.h"
 
 struct ImFontAtlas;
 
@@ -9,7 +11,12 @@ bool ui_backend_init(SDL_Window *window, void *gl_context);
 void ui_backend_shutdown();
 bool ui_backend_process_event(const SDL_Event *e);
 void ui_backend_new_frame();
-void ui_backend_render();
+// Draws the frame into the window's back buffer, cleared to `clear_rgba`, and answers the pixels
+// drawn (origin top left). `kept`: the back buffer still holds the last frame (it was shown
+// without a swap), so only what changed is drawn again; else the frame is drawn whole.
+UiDamageRect ui_backend_render(const float clear_rgba[4], bool kept);
+// The next frame is drawn whole (the window was exposed or resized).
+void ui_backend_invalidate();
 void ui_backend_rebuild_font_texture();
 // Keeps the navigation cursor drawn even after mouse use (no configuration switch in 1.86).
 void ui_backend_force_nav_cursor_visible();

@@ -2,7 +2,6 @@
 #include "launcher/ui/ui_run.h"
 
 #include <SDL.h>
-#include <SDL_opengl.h>
 #include <imgui.h>
 
 #include <cstdio>
@@ -383,6 +382,7 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
   int counted = 0;
   Uint32 last_input = SDL_GetTicks();
   bool first_swap = true;
+  const bool present_rect = launcher_platform_can_present_rect(w);
   while (m->result == 0 && !w->close_requested) {
     if (smoke > 0 && ++counted > smoke) {
       m->result = 2;
@@ -396,9 +396,11 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, hot ? 16 : 1000)) {
       last_input = SDL_GetTicks();
-      if (launcher_route_event(w, m, e)) ui_backend_process_event(&e);
-      while (SDL_PollEvent(&e))
+      do {
+        // An exposed, resized or shown window has lost what it showed: the next frame is whole.
+        if (e.type == SDL_WINDOWEVENT) ui_backend_invalidate();
         if (launcher_route_event(w, m, e)) ui_backend_process_event(&e);
+      } while (SDL_PollEvent(&e));
     }
     launcher_platform_refresh_metrics(w);
     if (w->display_scale != applied_scale) apply_scale(fonts, *theme, &applied_scale, w->display_scale);
@@ -417,14 +419,18 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
     if (nav_always) ui_backend_force_nav_cursor_visible();
     draw_ui(m, *theme, w->width);
     ImGui::Render();
-    glViewport(0, 0, w->pixel_width, w->pixel_height);
-    glClearColor(theme->bg.r, theme->bg.g, theme->bg.b, theme->bg.a);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ui_backend_render();
+    const float clear[4] = {theme->bg.r, theme->bg.g, theme->bg.b, theme->bg.a};
+    const UiDamageRect drawn = ui_backend_render(clear, present_rect);
     ++s_frames_drawn;
     if (launcher_after_frame_hook) launcher_after_frame_hook(w, m);
     launcher_debug_step(w, m);
-    launcher_platform_present(w);
+    // A software rasteriser spends most of a frame filling pixels: where the window can show a
+    // part of its back buffer, only the pixels that changed are drawn and shown.
+    if (!present_rect)
+      launcher_platform_present(w);
+    else if (!drawn.empty() &&
+             !launcher_platform_present_rect(w, drawn.x0, drawn.y0, drawn.x1 - drawn.x0, drawn.y1 - drawn.y0))
+      ui_backend_invalidate();
     if (first_swap) launcher_boot_timing_mark("oui:first_swap");
     first_swap = false;
   }

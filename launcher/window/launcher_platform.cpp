@@ -2,6 +2,8 @@
 // eight opened game controllers.
 #include "launcher/window/launcher_platform.h"
 
+#include <GL/glx.h>
+#include <GL/glxext.h>
 #include <SDL.h>
 #include <SDL_opengl.h>
 
@@ -128,6 +130,75 @@ void launcher_platform_refresh_metrics(LauncherPlatformWindow *w) {
 
 void launcher_platform_present(LauncherPlatformWindow *w) {
   if (w && w->window) SDL_GL_SwapWindow(w->window);
+}
+
+namespace {
+
+// GLX_MESA_copy_sub_buffer shows a rectangle of the back buffer without a swap, so the back
+// buffer keeps its picture (after a swap its contents are undefined). Only with SDL's X11 driver
+// over GLX (not EGL).
+PFNGLXCOPYSUBBUFFERMESAPROC copy_sub_buffer() {
+  const char *driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0) return nullptr;
+  Display *dpy = glXGetCurrentDisplay();
+  if (!dpy || !glXGetCurrentContext()) return nullptr;
+  const char *ext = glXQueryExtensionsString(dpy, DefaultScreen(dpy));
+  if (!ext) return nullptr;
+  const char *at = std::strstr(ext, "GLX_MESA_copy_sub_buffer");
+  const size_t n = std::strlen("GLX_MESA_copy_sub_buffer");
+  if (!at || (at[n] != ' ' && at[n] != 0)) return nullptr;
+  return reinterpret_cast<PFNGLXCOPYSUBBUFFERMESAPROC>(
+      glXGetProcAddressARB(reinterpret_cast<const GLubyte *>("glXCopySubBufferMESA")));
+}
+
+bool g_copy_failed = false;
+
+int on_copy_error(Display *, XErrorEvent *) {
+  g_copy_failed = true;
+  return 0;
+}
+
+}  // namespace
+
+bool launcher_platform_can_present_rect(LauncherPlatformWindow *w) {
+  if (!w || !w->window || !w->gl_context) return false;
+  const char *off = std::getenv("LNG_PRESENT_SWAP");
+  if (off && off[0] == '1') return false;
+  return copy_sub_buffer() != nullptr;
+}
+
+bool launcher_platform_present_rect(LauncherPlatformWindow *w, int x, int y, int width, int height) {
+  static const PFNGLXCOPYSUBBUFFERMESAPROC copy = copy_sub_buffer();
+  if (!w || !w->window) return false;
+  Display *dpy = glXGetCurrentDisplay();
+  const GLXDrawable drawable = glXGetCurrentDrawable();
+  unsigned int dw = 0, dh = 0;
+  if (copy && dpy && drawable) {
+    glXQueryDrawable(dpy, drawable, GLX_WIDTH, &dw);
+    glXQueryDrawable(dpy, drawable, GLX_HEIGHT, &dh);
+  }
+  // A window whose size is still settling may hold a back buffer of another size than the frame
+  // drawn: then the whole buffer is swapped, and the caller draws the next frame whole.
+  if (!copy || !dpy || !drawable || int(dw) != w->pixel_width || int(dh) != w->pixel_height) {
+    SDL_GL_SwapWindow(w->window);
+    return false;
+  }
+  const int x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
+  const int x1 = x + width > int(dw) ? int(dw) : x + width, y1 = y + height > int(dh) ? int(dh) : y + height;
+  if (x1 <= x0 || y1 <= y0) return true;
+  // The copy is checked at once: a size change that lands between the query and the copy must
+  // not reach Xlib's default handler, which ends the process.
+  XSync(dpy, False);
+  g_copy_failed = false;
+  XErrorHandler previous = XSetErrorHandler(on_copy_error);
+  copy(dpy, drawable, x0, int(dh) - y1, x1 - x0, y1 - y0);
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
+  if (g_copy_failed) {
+    SDL_GL_SwapWindow(w->window);
+    return false;
+  }
+  return true;
 }
 
 void launcher_platform_close(LauncherPlatformWindow *w) {

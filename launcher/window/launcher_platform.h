@@ -35,6 +35,13 @@ bool launcher_platform_open(LauncherPlatformWindow *w, const char *title, int wi
 void launcher_platform_set_icon(LauncherPlatformWindow *w, const char *path);
 void launcher_platform_refresh_metrics(LauncherPlatformWindow *w);
 void launcher_platform_present(LauncherPlatformWindow *w);
+// Whether the window can show a rectangle of its back buffer without swapping it, so that the
+// back buffer keeps its picture between frames (Mesa's GLX on X11; LNG_PRESENT_SWAP=1 turns it
+// off). Then launcher_platform_present_rect shows the rectangle (pixels, origin top left); false
+// when it swapped the whole buffer instead (the window's size was changing), after which the
+// back buffer's contents are undefined and the next frame must be drawn whole.
+bool launcher_platform_can_present_rect(LauncherPlatformWindow *w);
+bool launcher_platform_present_rect(LauncherPlatformWindow *w, int x, int y, int width, int height);
 void launcher_platform_close(LauncherPlatformWindow *w);
 void launcher_platform_set_quit_sdl(int flag);
 

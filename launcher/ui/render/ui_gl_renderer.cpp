@@ -1,0 +1,337 @@
+// Dear ImGui draw data on OpenGL 3.3 core, drawn again only where it changed.
+#include "launcher/ui/render/ui_gl_renderer.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <SDL_opengl.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "launcher/ui/render/ui_damage.h"
+
+namespace {
+
+struct Program {
+  GLuint id = 0;
+  GLint proj = -1, tex = -1;
+};
+
+struct Renderer {
+  Program textured, solid;
+  GLuint vao = 0, vbo = 0, ebo = 0, font = 0;
+  size_t vbo_size = 0, ebo_size = 0;  // in vertices and indices
+  UiDamageTracker damage;
+};
+Renderer s_r;
+
+// Dear ImGui's own shading: the vertex colour times the texture (the font atlas carries a white
+// texel for untextured shapes). Positions are in display units, projected by ProjMtx.
+const char *const kVertex =
+    "#version 330\n"
+    "uniform mat4 ProjMtx;\n"
+    "layout (location = 0) in vec2 Position;\n"
+    "layout (location = 1) in vec2 UV;\n"
+    "layout (location = 2) in vec4 Color;\n"
+    "out vec2 Frag_UV;\n"
+    "out vec4 Frag_Color;\n"
+    "void main() {\n"
+    "  Frag_UV = UV;\n"
+    "  Frag_Color = Color;\n"
+    "  gl_Position = ProjMtx * vec4(Position.xy, 0, 1);\n"
+    "}\n";
+const char *const kTexturedShader =
+    "#version 330\n"
+    "uniform sampler2D Texture;\n"
+    "in vec2 Frag_UV;\n"
+    "in vec4 Frag_Color;\n"
+    "out vec4 Out_Color;\n"
+    "void main() { Out_Color = Frag_Color * texture(Texture, Frag_UV.st); }\n";
+// The white texel multiplies by one: an untextured shape is its vertex colour.
+const char *const kSolidShader =
+    "#version 330\n"
+    "in vec2 Frag_UV;\n"
+    "in vec4 Frag_Color;\n"
+    "out vec4 Out_Color;\n"
+    "void main() { Out_Color = Frag_Color; }\n";
+
+GLuint compile(GLenum kind, const char *src) {
+  const GLuint s = glCreateShader(kind);
+  glShaderSource(s, 1, &src, nullptr);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char log[512] = {};
+    glGetShaderInfoLog(s, sizeof log, nullptr, log);
+    std::fprintf(stderr, "[launcher] interface shader does not build: %s\n", log);
+    glDeleteShader(s);
+    return 0;
+  }
+  return s;
+}
+
+bool link(Program *p, const char *fragment) {
+  const GLuint vs = compile(GL_VERTEX_SHADER, kVertex), fs = compile(GL_FRAGMENT_SHADER, fragment);
+  if (!vs || !fs) {
+    if (vs) glDeleteShader(vs);
+    if (fs) glDeleteShader(fs);
+    return false;
+  }
+  p->id = glCreateProgram();
+  glAttachShader(p->id, vs);
+  glAttachShader(p->id, fs);
+  glLinkProgram(p->id);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint ok = 0;
+  glGetProgramiv(p->id, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    std::fprintf(stderr, "[launcher] interface shaders do not link\n");
+    glDeleteProgram(p->id);
+    p->id = 0;
+    return false;
+  }
+  p->proj = glGetUniformLocation(p->id, "ProjMtx");
+  p->tex = glGetUniformLocation(p->id, "Texture");
+  return true;
+}
+
+enum Kind { kOpaqueFill, kFill, kTextured };
+
+// An opaque untextured triangle replaces what lies under it, so blending it is wasted work.
+Kind kind_of(const ImDrawList *list, const ImDrawCmd &cmd, unsigned int first, GLuint font, const ImVec2 &white) {
+  if (reinterpret_cast<uintptr_t>(cmd.TextureId) != font) return kTextured;
+  bool opaque = true;
+  for (int k = 0; k < 3; ++k) {
+    const ImDrawVert &v = list->VtxBuffer[int(cmd.VtxOffset + list->IdxBuffer[int(cmd.IdxOffset + first) + k])];
+    if (v.uv.x != white.x || v.uv.y != white.y) return kTextured;
+    if ((v.col >> IM_COL32_A_SHIFT & 0xFF) != 0xFF) opaque = false;
+  }
+  return opaque ? kOpaqueFill : kFill;
+}
+
+struct DrawState {
+  int kind = -1;
+  GLuint texture = 0;
+};
+
+void use_kind(DrawState *st, Kind k) {
+  if (st->kind == k) return;
+  if (k == kOpaqueFill)
+    glDisable(GL_BLEND);
+  else if (st->kind == kOpaqueFill || st->kind < 0)
+    glEnable(GL_BLEND);
+  const bool was_textured = st->kind == kTextured;
+  if (st->kind < 0 || was_textured != (k == kTextured)) glUseProgram(k == kTextured ? s_r.textured.id : s_r.solid.id);
+  st->kind = k;
+}
+
+void draw_range(const ImDrawCmd &cmd, size_t vtx_base, size_t idx_base, unsigned int first, unsigned int count) {
+  glDrawElementsBaseVertex(GL_TRIANGLES, GLsizei(count), sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                           reinterpret_cast<void *>((idx_base + cmd.IdxOffset + first) * sizeof(ImDrawIdx)),
+                           GLint(vtx_base + cmd.VtxOffset));
+}
+
+void setup_state(const ImDrawData *d) {
+  glEnable(GL_BLEND);
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_PRIMITIVE_RESTART);
+  glEnable(GL_SCISSOR_TEST);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  const float L = d->DisplayPos.x, R = d->DisplayPos.x + d->DisplaySize.x;
+  const float T = d->DisplayPos.y, B = d->DisplayPos.y + d->DisplaySize.y;
+  const float proj[4][4] = {
+      {2.0f / (R - L), 0.0f, 0.0f, 0.0f},
+      {0.0f, 2.0f / (T - B), 0.0f, 0.0f},
+      {0.0f, 0.0f, -1.0f, 0.0f},
+      {(R + L) / (L - R), (T + B) / (B - T), 0.0f, 1.0f},
+  };
+  for (const Program *p : {&s_r.textured, &s_r.solid}) {
+    glUseProgram(p->id);
+    glUniformMatrix4fv(p->proj, 1, GL_FALSE, &proj[0][0]);
+    if (p->tex >= 0) glUniform1i(p->tex, 0);
+  }
+  glActiveTexture(GL_TEXTURE0);
+  glBindSampler(0, 0);
+  glBindVertexArray(s_r.vao);
+  glBindBuffer(GL_ARRAY_BUFFER, s_r.vbo);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s_r.ebo);
+}
+
+// Every list goes into one vertex and one index buffer, filled before the first draw, so that no
+// draw waits for the buffer to be refilled under it.
+void upload(const ImDrawData *d, std::vector<size_t> *vtx_base, std::vector<size_t> *idx_base) {
+  size_t vtx = 0, idx = 0;
+  for (int n = 0; n < d->CmdListsCount; ++n) {
+    vtx_base->push_back(vtx);
+    idx_base->push_back(idx);
+    vtx += size_t(d->CmdLists[n]->VtxBuffer.Size);
+    idx += size_t(d->CmdLists[n]->IdxBuffer.Size);
+  }
+  // The buffers only grow: a new store every frame would be fresh memory to fault in.
+  if (vtx > s_r.vbo_size) {
+    s_r.vbo_size = vtx + vtx / 2;
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(s_r.vbo_size * sizeof(ImDrawVert)), nullptr, GL_STREAM_DRAW);
+  }
+  if (idx > s_r.ebo_size) {
+    s_r.ebo_size = idx + idx / 2;
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(s_r.ebo_size * sizeof(ImDrawIdx)), nullptr, GL_STREAM_DRAW);
+  }
+  for (int n = 0; n < d->CmdListsCount; ++n) {
+    const ImDrawList *l = d->CmdLists[n];
+    glBufferSubData(GL_ARRAY_BUFFER, GLintptr((*vtx_base)[size_t(n)] * sizeof(ImDrawVert)),
+                    GLsizeiptr(size_t(l->VtxBuffer.Size) * sizeof(ImDrawVert)), l->VtxBuffer.Data);
+    glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, GLintptr((*idx_base)[size_t(n)] * sizeof(ImDrawIdx)),
+                    GLsizeiptr(size_t(l->IdxBuffer.Size) * sizeof(ImDrawIdx)), l->IdxBuffer.Data);
+  }
+}
+
+void draw_lists(const ImDrawData *d, int fb_h, const UiDamageRect &dmg) {
+  std::vector<size_t> vtx_base, idx_base;
+  upload(d, &vtx_base, &idx_base);
+  const ImVec2 off = d->DisplayPos, scale = d->FramebufferScale;
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  DrawState st;
+  for (int n = 0; n < d->CmdListsCount; ++n) {
+    const ImDrawList *list = d->CmdLists[n];
+    for (const ImDrawCmd &cmd : list->CmdBuffer) {
+      if (cmd.UserCallback) {
+        if (cmd.UserCallback == ImDrawCallback_ResetRenderState) {
+          setup_state(d);
+          st = DrawState{};
+        } else {
+          cmd.UserCallback(list, &cmd);
+        }
+        continue;
+      }
+      // The clip rectangle in framebuffer pixels, cut to the damage (y grows upwards in GL).
+      const ImVec2 cmin((cmd.ClipRect.x - off.x) * scale.x, (cmd.ClipRect.y - off.y) * scale.y);
+      const ImVec2 cmax((cmd.ClipRect.z - off.x) * scale.x, (cmd.ClipRect.w - off.y) * scale.y);
+      if (cmax.x <= cmin.x || cmax.y <= cmin.y) continue;
+      int x0 = int(cmin.x), y0 = int(float(fb_h) - cmax.y);
+      int x1 = x0 + int(cmax.x - cmin.x), y1 = y0 + int(cmax.y - cmin.y);
+      x0 = std::max(x0, dmg.x0);
+      x1 = std::min(x1, dmg.x1);
+      y0 = std::max(y0, fb_h - dmg.y1);
+      y1 = std::min(y1, fb_h - dmg.y0);
+      if (x1 <= x0 || y1 <= y0) continue;
+      glScissor(x0, y0, x1 - x0, y1 - y0);
+      const GLuint tex = GLuint(reinterpret_cast<uintptr_t>(cmd.GetTexID()));
+      if (tex != st.texture) {
+        glBindTexture(GL_TEXTURE_2D, tex);
+        st.texture = tex;
+      }
+      // Runs of triangles of one kind, each drawn with its own state.
+      unsigned int run = 0;
+      Kind run_kind = kTextured;
+      for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
+        const Kind k = kind_of(list, cmd, i, s_r.font, white);
+        if (i == 0) {
+          run_kind = k;
+        } else if (k != run_kind) {
+          use_kind(&st, run_kind);
+          draw_range(cmd, vtx_base[size_t(n)], idx_base[size_t(n)], run, i - run);
+          run = i;
+          run_kind = k;
+        }
+      }
+      if (cmd.ElemCount > run) {
+        use_kind(&st, run_kind);
+        draw_range(cmd, vtx_base[size_t(n)], idx_base[size_t(n)], run, cmd.ElemCount - run);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool ui_gl_init() {
+  if (!link(&s_r.textured, kTexturedShader) || !link(&s_r.solid, kSolidShader)) {
+    ui_gl_shutdown();
+    return false;
+  }
+  glGenVertexArrays(1, &s_r.vao);
+  glGenBuffers(1, &s_r.vbo);
+  glGenBuffers(1, &s_r.ebo);
+  glBindVertexArray(s_r.vao);
+  glBindBuffer(GL_ARRAY_BUFFER, s_r.vbo);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s_r.ebo);
+  glEnableVertexAttribArray(0);
+  glEnableVertexAttribArray(1);
+  glEnableVertexAttribArray(2);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert), reinterpret_cast<void *>(IM_OFFSETOF(ImDrawVert, pos)));
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert), reinterpret_cast<void *>(IM_OFFSETOF(ImDrawVert, uv)));
+  glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ImDrawVert),
+                        reinterpret_cast<void *>(IM_OFFSETOF(ImDrawVert, col)));
+  glBindVertexArray(0);
+  ImGuiIO &io = ImGui::GetIO();
+  io.BackendRendererName = "launcher_gl3";
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  ui_damage_reset(&s_r.damage);
+  return true;
+}
+
+void ui_gl_shutdown() {
+  ui_gl_destroy_font_texture();
+  for (Program *p : {&s_r.textured, &s_r.solid})
+    if (p->id) glDeleteProgram(p->id);
+  if (s_r.vao) glDeleteVertexArrays(1, &s_r.vao);
+  if (s_r.vbo) glDeleteBuffers(1, &s_r.vbo);
+  if (s_r.ebo) glDeleteBuffers(1, &s_r.ebo);
+  s_r = Renderer{};
+  if (ImGui::GetCurrentContext()) {
+    ImGuiIO &io = ImGui::GetIO();
+    io.BackendRendererName = nullptr;
+    io.BackendFlags &= ~ImGuiBackendFlags_RendererHasVtxOffset;
+  }
+}
+
+void ui_gl_create_font_texture() {
+  ImGuiIO &io = ImGui::GetIO();
+  unsigned char *pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  glGenTextures(1, &s_r.font);
+  glBindTexture(GL_TEXTURE_2D, s_r.font);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(s_r.font)));
+  ui_gl_invalidate();
+}
+
+void ui_gl_destroy_font_texture() {
+  if (!s_r.font) return;
+  glDeleteTextures(1, &s_r.font);
+  s_r.font = 0;
+  if (ImGui::GetCurrentContext()) ImGui::GetIO().Fonts->SetTexID(nullptr);
+  ui_gl_invalidate();
+}
+
+void ui_gl_invalidate() { ui_damage_reset(&s_r.damage); }
+
+UiDamageRect ui_gl_render(const ImDrawData *d, const float clear[4], bool kept) {
+  const int fb_w = int(d->DisplaySize.x * d->FramebufferScale.x), fb_h = int(d->DisplaySize.y * d->FramebufferScale.y);
+  if (fb_w <= 0 || fb_h <= 0 || !s_r.textured.id) return UiDamageRect{0, 0, 0, 0};
+  if (!kept) ui_damage_reset(&s_r.damage);
+  const UiDamageRect dmg = ui_damage_update(&s_r.damage, d, fb_w, fb_h, clear);
+  if (dmg.empty()) return dmg;
+  glViewport(0, 0, fb_w, fb_h);
+  setup_state(d);
+  glScissor(dmg.x0, fb_h - dmg.y1, dmg.x1 - dmg.x0, dmg.y1 - dmg.y0);
+  glClearColor(clear[0], clear[1], clear[2], clear[3]);
+  glClear(GL_COLOR_BUFFER_BIT);
+  draw_lists(d, fb_h, dmg);
+  glBindVertexArray(0);
+  glDisable(GL_SCISSOR_TEST);
+  return dmg;
+}
