@@ -981,11 +981,288 @@ static inline bool fast_mode_ok() {
          !g_ws_guest_hooks_on && g_psx_icache_active >= 0 && load_delay_on();
 }
 
+// --- Straight runs in the fast modes -------------------------------------------------------------
+//
+// The common instructions (register-only work, RAM and device loads, stores, conditional branches
+// and plain jumps) run here with nothing generic around them: the decoded slots of consecutive
+// words are walked in order, the cycles of register-only work are kept in a local until the next
+// instruction that can see the clock, and the end tests run on locals. Every step is the one the
+// general path takes for that instruction, in the same order, so the guest sees the same values and
+// the clock the same cycles. An instruction this runner does not take (calls, coprocessors, traps,
+// partial-word loads, anything that would fault) goes back to the general path untouched: the
+// runner tests what could fault before it changes any state.
+
+// How a straight run stopped.
+enum : int { STRAIGHT_GENERAL = 0, STRAIGHT_ENDED = 1 };
+
+// The load-delay step for an instruction that is not a load (the general path's rule).
+static inline __attribute__((always_inline)) void ld_pend_step_plain(PsxCpuContext *ctx, u32 written) {
+  if (__builtin_expect(s_ld_pend_armed, 0)) {
+    if (s_ld_pend_age == 1) {
+      apply_pending_load(ctx);
+    } else if (written == s_ld_pend_rt) {
+      // On the R3000A a write to the loaded register in the load's delay slot wins.
+      s_ld_pend_armed = 0;
+    } else {
+      s_ld_pend_age = 1;
+    }
+  }
+}
+
+// A register as the next instruction's load-delay step will leave it: a load retiring now is
+// already visible. Used to test an address or jump target before any state changes.
+static inline u32 reg_after_ld_step(const PsxCpuContext *ctx, u32 reg) {
+  if (__builtin_expect(s_ld_pend_armed, 0) && s_ld_pend_age == 1 && reg == s_ld_pend_rt && reg != 0)
+    return s_ld_pend_val;
+  return ctx->gpr[reg];
+}
+
+// Puts the locally held register-only cycles on the clock (commit_block_cycles on a local).
+static inline __attribute__((always_inline)) void commit_local_cycles(u32 &cyc) {
+  if (cyc == 0) return;
+  s_block_cycles = cyc;
+  cyc = 0;
+  commit_block_cycles();
+}
+
+template <int kFast>
+static inline __attribute__((always_inline)) void icache_step(PsxCpuContext *ctx, u32 pc) {
+  if (g_psx_icache_active && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) psx_icache_fetch_miss(ctx, pc);
+}
+
+// Runs from *pc_io while the instructions are ones it takes. STRAIGHT_ENDED: the run ended (*how
+// is set, *pc_io is where to go on). STRAIGHT_GENERAL: the instruction at *pc_io is the general
+// path's, with nothing of it done yet.
+template <int kFast>
+static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n_io, int *how) {
+  u32 pc = *pc_io;
+  u32 n = *n_io;
+  u32 cyc = s_block_cycles;
+  s_block_cycles = 0;
+  u32 *const r = ctx->gpr;
+  int status = STRAIGHT_GENERAL;
+
+  const u8 *mem;
+  u32 mask;
+  InterpDecoded *slots;
+  // Chooses the code memory pc runs from; false outside RAM and the BIOS ROM.
+  auto region = [&](u32 at) {
+    if ((at & 0x1F800000u) == 0) {
+      mem = g_psx_ram;
+      mask = 0x1FFFFCu;
+      slots = g_interp_decoded_ram;
+      return true;
+    }
+    if (((at & 0x1FFFFFFFu) - 0x1FC00000u) < 0x80000u) {
+      mem = memory_get_bios_ptr();
+      mask = 0x7FFFCu;
+      slots = g_interp_decoded_rom;
+      return true;
+    }
+    return false;
+  };
+  if (!region(pc)) {
+    s_block_cycles = cyc;
+    return STRAIGHT_GENERAL;
+  }
+
+  for (;;) {
+    const u32 off = pc & mask;
+    u32 word;
+    std::memcpy(&word, mem + off, 4);
+    InterpDecoded *slot = &slots[off >> 2];
+    if (__builtin_expect(slot->tag != ~word, 0)) {
+      ++g_interp_decode_misses;
+      interp_decode(word, slot);
+    }
+    const InterpDecoded &d = *slot;
+    if (kFast == kFastShadowed && (d.flags & IDF_PGXP)) break;
+    const u32 rs = d.rs, rt = d.rt;
+
+    if (d.flags & IDF_REG_ONLY) {
+      ld_pend_step_plain(ctx, d.written);
+      icache_step<kFast>(ctx, pc);
+      u8 &credit = ctx->reg_delay[ctx->delay_reg];
+      if (credit != 0) {
+        --credit;
+      } else {
+        ++cyc;
+      }
+      credit_update(ctx, d);
+      exec_reg_only(r, d);
+    } else {
+      switch (d.kind) {
+        case IK_LW:
+        case IK_LH:
+        case IK_LHU:
+        case IK_LB:
+        case IK_LBU: {
+          const u32 imm = d.imm;
+          const u32 size_mask = d.kind == IK_LW ? 3u : (d.kind == IK_LB || d.kind == IK_LBU) ? 0u : 1u;
+          if ((reg_after_ld_step(ctx, rs) + imm) & size_mask) goto general;
+          if (__builtin_expect(s_ld_pend_armed, 0)) {
+            if (s_ld_pend_age == 1) {
+              apply_pending_load(ctx);
+            } else {
+              s_ld_pend_age = 1;
+            }
+          }
+          const u32 old = r[rt];
+          commit_local_cycles(cyc);
+          icache_step<kFast>(ctx, pc);
+          const u32 addr = r[rs] + imm;
+          u32 v;
+          switch (d.kind) {
+            case IK_LW: v = load_word_timed<kFast>(ctx, addr, rt, 1u << rs); break;
+            case IK_LH: v = static_cast<u32>(static_cast<i32>(static_cast<i16>(load_half<kFast>(ctx, addr, rs, rt)))); break;
+            case IK_LHU: v = load_half<kFast>(ctx, addr, rs, rt); break;
+            case IK_LB: v = static_cast<u32>(static_cast<i32>(static_cast<i8>(psx_cyc_load_byte(ctx, addr, rt, 1u << rs)))); break;
+            default: v = psx_cyc_load_byte(ctx, addr, rt, 1u << rs); break;
+          }
+          // The loaded value arrives one instruction late (rt 0 keeps nothing).
+          if (rt != 0 && (v != old || (s_ld_pend_armed && s_ld_pend_rt == rt))) {
+            if (s_ld_pend_armed && s_ld_pend_rt != rt) apply_pending_load(ctx);
+            s_ld_pend_armed = 1;
+            s_ld_pend_age = 0;
+            s_ld_pend_rt = rt;
+            s_ld_pend_val = v;
+          }
+          r[0] = 0;
+          break;
+        }
+        case IK_SW:
+        case IK_SH:
+        case IK_SB: {
+          const u32 imm = d.imm;
+          const u32 size_mask = d.kind == IK_SW ? 3u : d.kind == IK_SH ? 1u : 0u;
+          if ((reg_after_ld_step(ctx, rs) + imm) & size_mask) goto general;
+          ld_pend_step_plain(ctx, d.written);
+          commit_local_cycles(cyc);
+          icache_step<kFast>(ctx, pc);
+          instruction_charge_fast(ctx);
+          credit_update(ctx, d);
+          const u32 addr = r[rs] + imm;
+          g_debug_last_store_pc = pc;
+          if (d.kind == IK_SW) {
+            ctx->write_word(addr, r[rt]);
+          } else if (d.kind == IK_SH) {
+            ctx->write_half(addr, static_cast<u16>(r[rt]));
+          } else {
+            ctx->write_byte(addr, static_cast<u8>(r[rt]));
+          }
+          r[0] = 0;
+          break;
+        }
+        case IK_BEQ:
+        case IK_BNE:
+        case IK_BLEZ:
+        case IK_BGTZ:
+        case IK_REGIMM:
+        case IK_J:
+        case IK_JR: {
+          if (d.kind == IK_JR && (reg_after_ld_step(ctx, rs) & 3)) goto general;
+          ld_pend_step_plain(ctx, d.written);
+          commit_local_cycles(cyc);
+          icache_step<kFast>(ctx, pc);
+          instruction_charge_fast(ctx);
+          credit_update(ctx, d);
+          u32 target;
+          switch (d.kind) {
+            case IK_BEQ: target = r[rs] == r[rt] ? pc + 4 + (d.imm << 2) : pc + 8; break;
+            case IK_BNE: target = r[rs] != r[rt] ? pc + 4 + (d.imm << 2) : pc + 8; break;
+            case IK_BLEZ: target = static_cast<i32>(r[rs]) <= 0 ? pc + 4 + (d.imm << 2) : pc + 8; break;
+            case IK_BGTZ: target = static_cast<i32>(r[rs]) > 0 ? pc + 4 + (d.imm << 2) : pc + 8; break;
+            case IK_REGIMM: {
+              // The console decodes only bit 0 of rt (BGEZ or BLTZ) and, for rt 16 and 17, the link.
+              const bool taken = (rt & 1) ? static_cast<i32>(r[rs]) >= 0 : static_cast<i32>(r[rs]) < 0;
+              if ((rt & 0x1E) == 16) r[31] = pc + 8;
+              target = taken ? pc + 4 + (d.imm << 2) : pc + 8;
+              break;
+            }
+            case IK_J: target = ((pc + 4) & 0xF0000000u) | d.imm; break;
+            default: target = r[rs]; break;
+          }
+          r[0] = 0;
+          ++n;
+          // The delay slot: register-only work runs here, anything else as the general path runs it.
+          g_interp_ds_exception = 0;
+          const u32 slot_pc = pc + 4;
+          InterpDecoded scratch;
+          const InterpDecoded &sd = interp_decoded_at(slot_pc, interp_fetch_any(ctx, slot_pc), &scratch);
+          if ((sd.flags & IDF_REG_ONLY) && fast_shortcut_ok<kFast>(sd)) {
+            ld_pend_step_plain(ctx, sd.written);
+            icache_step<kFast>(ctx, slot_pc);
+            u8 &credit = ctx->reg_delay[ctx->delay_reg];
+            if (credit != 0) {
+              --credit;
+            } else {
+              ++cyc;
+            }
+            credit_update(ctx, sd);
+            exec_reg_only(r, sd);
+            ++g_dirty_ram_insns_run;
+          } else {
+            // The general slot counts itself and may leave register-only cycles of its own.
+            slot_exec<true, kFast>(ctx, slot_pc);
+            cyc += s_block_cycles;
+            s_block_cycles = 0;
+          }
+          if (g_interp_ds_exception == 0) ctx->pc = target;
+          // Only a control transfer in a delay slot is refused in this mode; the console's outcome
+          // is undefined and the branch has already chosen the next PC.
+          g_unsupported_seen = 0;
+          commit_local_cycles(cyc);
+          pc = ctx->pc;
+          // Boundaries where the caller's check point would find nothing to do are crossed here.
+          if (g_interp_transfers_left != 0 && n < limit && pc != ret && chain_past_boundary(ctx, pc)) {
+            --g_interp_transfers_left;
+            if (region(pc)) continue;
+            goto out;
+          }
+          *how = INTERP_RUN_TRANSFERRED;
+          status = STRAIGHT_ENDED;
+          goto out;
+        }
+        default:
+          goto general;
+      }
+    }
+    ++n;
+    pc += 4;
+    if (__builtin_expect(pc == ret, 0)) {
+      *how = INTERP_RUN_RETURNED;
+      status = STRAIGHT_ENDED;
+      break;
+    }
+    if (__builtin_expect(pc == 0, 0)) {
+      *how = INTERP_RUN_FELL_TO_ZERO;
+      status = STRAIGHT_ENDED;
+      break;
+    }
+    if (__builtin_expect(n >= limit, 0)) {
+      *how = INTERP_RUN_BUDGET;
+      status = STRAIGHT_ENDED;
+      break;
+    }
+    // Sequential flow left the region's last word: the general path picks the next region.
+    if (__builtin_expect((pc & mask) == 0, 0)) break;
+  }
+general:
+out:
+  s_block_cycles = cyc;
+  *pc_io = pc;
+  *n_io = n;
+  return status;
+}
+
 // Runs until an end (*how); returns the PC to go on at and adds the instructions run to *n_io.
 template <int kFast>
 static u32 run_loop(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit, u32 *n_io) {
   u32 n = *n_io;
   for (;;) {
+    if (kFast) {
+      if (run_straight<kFast>(ctx, &pc, ret, limit, &n, how) == STRAIGHT_ENDED) break;
+    }
     u32 next;
     const u32 insn = interp_fetch_any(ctx, pc);
     InterpDecoded scratch;
