@@ -1025,9 +1025,13 @@ static inline __attribute__((always_inline)) void commit_local_cycles(u32 &cyc) 
   commit_block_cycles();
 }
 
-template <int kFast>
-static inline __attribute__((always_inline)) void icache_step(PsxCpuContext *ctx, u32 pc) {
-  if (g_psx_icache_active && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) psx_icache_fetch_miss(ctx, pc);
+// True when the timing model holds nothing: no credits, no load retiring or in flight. Then an
+// instruction's credit step is a plain cycle and its credit update changes nothing, and it stays so
+// until the next load.
+static inline bool timing_quiet(const PsxCpuContext *ctx) {
+  u64 w[4];
+  std::memcpy(w, ctx->reg_delay, sizeof w);
+  return ((w[0] | w[1] | w[2] | w[3]) == 0) && ctx->pending_load_reg == PSX_NO_REG && ctx->last_load_reg == PSX_NO_REG;
 }
 
 // Runs from *pc_io while the instructions are ones it takes. STRAIGHT_ENDED: the run ended (*how
@@ -1041,36 +1045,57 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
   s_block_cycles = 0;
   u32 *const r = ctx->gpr;
   int status = STRAIGHT_GENERAL;
+  const bool icache_on = g_psx_icache_active != 0;
+  bool quiet = false;
 
-  const u8 *mem;
-  u32 mask;
-  InterpDecoded *slots;
-  // Chooses the code memory pc runs from; false outside RAM and the BIOS ROM.
-  auto region = [&](u32 at) {
+  // Sequential flow reads the words and their slots through two cursors. seq_left counts the
+  // instructions until the next one that needs an end test: the return address, the budget or
+  // the end of the code region, whichever comes first.
+  const u8 *wp = nullptr;
+  InterpDecoded *sp = nullptr;
+  u32 mask = 0, seq_left = 0;
+  // Set while pc's cache line is known to hold pc: the previous word of the same line was fetched
+  // just before, and a line refill makes every later word of the line valid with it.
+  bool line_hit = false;
+  auto enter = [&](u32 at) __attribute__((always_inline)) {
+    const u8 *base;
     if ((at & 0x1F800000u) == 0) {
-      mem = g_psx_ram;
+      base = g_psx_ram;
       mask = 0x1FFFFCu;
-      slots = g_interp_decoded_ram;
-      return true;
-    }
-    if (((at & 0x1FFFFFFFu) - 0x1FC00000u) < 0x80000u) {
-      mem = memory_get_bios_ptr();
+      sp = g_interp_decoded_ram;
+    } else if (((at & 0x1FFFFFFFu) - 0x1FC00000u) < 0x80000u) {
+      base = memory_get_bios_ptr();
       mask = 0x7FFFCu;
-      slots = g_interp_decoded_rom;
-      return true;
+      sp = g_interp_decoded_rom;
+    } else {
+      return false;
     }
-    return false;
+    const u32 off = at & mask;
+    wp = base + off;
+    sp += off >> 2;
+    u32 left = ((mask - off) >> 2) + 1;
+    const u32 to_ret = ret - at;
+    if (to_ret != 0 && (to_ret & 3) == 0 && (to_ret >> 2) < left) left = to_ret >> 2;
+    if (limit - n < left) left = limit - n;
+    seq_left = left;
+    line_hit = false;
+    return true;
   };
-  if (!region(pc)) {
+  if (n >= limit || !enter(pc)) {
     s_block_cycles = cyc;
     return STRAIGHT_GENERAL;
   }
+  auto icache_step = [&](u32 at) __attribute__((always_inline)) {
+    if (!icache_on || (line_hit && (at & 0xC) != 0)) return;
+    if (g_psx_icache_tv[(at >> 2) & 0x3FF] != at) psx_icache_fetch_miss(ctx, at);
+    // Uncached fetches never fill a line.
+    line_hit = at < 0xA0000000u;
+  };
 
   for (;;) {
-    const u32 off = pc & mask;
     u32 word;
-    std::memcpy(&word, mem + off, 4);
-    InterpDecoded *slot = &slots[off >> 2];
+    std::memcpy(&word, wp, 4);
+    InterpDecoded *slot = sp;
     if (__builtin_expect(slot->tag != ~word, 0)) {
       ++g_interp_decode_misses;
       interp_decode(word, slot);
@@ -1081,14 +1106,19 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
 
     if (d.flags & IDF_REG_ONLY) {
       ld_pend_step_plain(ctx, d.written);
-      icache_step<kFast>(ctx, pc);
-      u8 &credit = ctx->reg_delay[ctx->delay_reg];
-      if (credit != 0) {
-        --credit;
-      } else {
+      icache_step(pc);
+      if (quiet) {
         ++cyc;
+      } else {
+        u8 &credit = ctx->reg_delay[ctx->delay_reg];
+        if (credit != 0) {
+          --credit;
+        } else {
+          ++cyc;
+        }
+        credit_update(ctx, d);
+        quiet = timing_quiet(ctx);
       }
-      credit_update(ctx, d);
       exec_reg_only(r, d);
     } else {
       switch (d.kind) {
@@ -1109,7 +1139,7 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
           }
           const u32 old = r[rt];
           commit_local_cycles(cyc);
-          icache_step<kFast>(ctx, pc);
+          icache_step(pc);
           const u32 addr = r[rs] + imm;
           u32 v;
           switch (d.kind) {
@@ -1119,6 +1149,7 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
             case IK_LB: v = static_cast<u32>(static_cast<i32>(static_cast<i8>(psx_cyc_load_byte(ctx, addr, rt, 1u << rs)))); break;
             default: v = psx_cyc_load_byte(ctx, addr, rt, 1u << rs); break;
           }
+          quiet = false;
           // The loaded value arrives one instruction late (rt 0 keeps nothing).
           if (rt != 0 && (v != old || (s_ld_pend_armed && s_ld_pend_rt == rt))) {
             if (s_ld_pend_armed && s_ld_pend_rt != rt) apply_pending_load(ctx);
@@ -1138,9 +1169,13 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
           if ((reg_after_ld_step(ctx, rs) + imm) & size_mask) goto general;
           ld_pend_step_plain(ctx, d.written);
           commit_local_cycles(cyc);
-          icache_step<kFast>(ctx, pc);
-          instruction_charge_fast(ctx);
-          credit_update(ctx, d);
+          icache_step(pc);
+          if (quiet) {
+            charge_one_cycle_plain();
+          } else {
+            instruction_charge_fast(ctx);
+            credit_update(ctx, d);
+          }
           const u32 addr = r[rs] + imm;
           g_debug_last_store_pc = pc;
           if (d.kind == IK_SW) {
@@ -1163,9 +1198,13 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
           if (d.kind == IK_JR && (reg_after_ld_step(ctx, rs) & 3)) goto general;
           ld_pend_step_plain(ctx, d.written);
           commit_local_cycles(cyc);
-          icache_step<kFast>(ctx, pc);
-          instruction_charge_fast(ctx);
-          credit_update(ctx, d);
+          icache_step(pc);
+          if (quiet) {
+            charge_one_cycle_plain();
+          } else {
+            instruction_charge_fast(ctx);
+            credit_update(ctx, d);
+          }
           u32 target;
           switch (d.kind) {
             case IK_BEQ: target = r[rs] == r[rt] ? pc + 4 + (d.imm << 2) : pc + 8; break;
@@ -1188,22 +1227,38 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
           g_interp_ds_exception = 0;
           const u32 slot_pc = pc + 4;
           InterpDecoded scratch;
-          const InterpDecoded &sd = interp_decoded_at(slot_pc, interp_fetch_any(ctx, slot_pc), &scratch);
-          if ((sd.flags & IDF_REG_ONLY) && fast_shortcut_ok<kFast>(sd)) {
-            ld_pend_step_plain(ctx, sd.written);
-            icache_step<kFast>(ctx, slot_pc);
-            u8 &credit = ctx->reg_delay[ctx->delay_reg];
-            if (credit != 0) {
-              --credit;
-            } else {
-              ++cyc;
+          const InterpDecoded *sd;
+          if (seq_left > 1) {
+            std::memcpy(&word, wp + 4, 4);
+            InterpDecoded *next_slot = sp + 1;
+            if (__builtin_expect(next_slot->tag != ~word, 0)) {
+              ++g_interp_decode_misses;
+              interp_decode(word, next_slot);
             }
-            credit_update(ctx, sd);
-            exec_reg_only(r, sd);
+            sd = next_slot;
+          } else {
+            sd = &interp_decoded_at(slot_pc, interp_fetch_any(ctx, slot_pc), &scratch);
+          }
+          if ((sd->flags & IDF_REG_ONLY) && fast_shortcut_ok<kFast>(*sd)) {
+            ld_pend_step_plain(ctx, sd->written);
+            icache_step(slot_pc);
+            if (quiet) {
+              ++cyc;
+            } else {
+              u8 &credit = ctx->reg_delay[ctx->delay_reg];
+              if (credit != 0) {
+                --credit;
+              } else {
+                ++cyc;
+              }
+              credit_update(ctx, *sd);
+            }
+            exec_reg_only(r, *sd);
             ++g_dirty_ram_insns_run;
           } else {
             // The general slot counts itself and may leave register-only cycles of its own.
             slot_exec<true, kFast>(ctx, slot_pc);
+            quiet = false;
             cyc += s_block_cycles;
             s_block_cycles = 0;
           }
@@ -1216,7 +1271,7 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
           // Boundaries where the caller's check point would find nothing to do are crossed here.
           if (g_interp_transfers_left != 0 && n < limit && pc != ret && chain_past_boundary(ctx, pc)) {
             --g_interp_transfers_left;
-            if (region(pc)) continue;
+            if (enter(pc)) continue;
             goto out;
           }
           *how = INTERP_RUN_TRANSFERRED;
@@ -1229,23 +1284,30 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
     }
     ++n;
     pc += 4;
-    if (__builtin_expect(pc == ret, 0)) {
-      *how = INTERP_RUN_RETURNED;
-      status = STRAIGHT_ENDED;
-      break;
+    wp += 4;
+    ++sp;
+    if (__builtin_expect(--seq_left == 0, 0)) {
+      if (pc == ret) {
+        *how = INTERP_RUN_RETURNED;
+        status = STRAIGHT_ENDED;
+        break;
+      }
+      if (pc == 0) {
+        *how = INTERP_RUN_FELL_TO_ZERO;
+        status = STRAIGHT_ENDED;
+        break;
+      }
+      if (n >= limit) {
+        *how = INTERP_RUN_BUDGET;
+        status = STRAIGHT_ENDED;
+        break;
+      }
+      // Sequential flow left the region's last word: the general path picks the next region.
+      if ((pc & mask) == 0) break;
+      const bool keep_line = line_hit;
+      enter(pc);
+      line_hit = keep_line;
     }
-    if (__builtin_expect(pc == 0, 0)) {
-      *how = INTERP_RUN_FELL_TO_ZERO;
-      status = STRAIGHT_ENDED;
-      break;
-    }
-    if (__builtin_expect(n >= limit, 0)) {
-      *how = INTERP_RUN_BUDGET;
-      status = STRAIGHT_ENDED;
-      break;
-    }
-    // Sequential flow left the region's last word: the general path picks the next region.
-    if (__builtin_expect((pc & mask) == 0, 0)) break;
   }
 general:
 out:
