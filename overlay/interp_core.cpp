@@ -1034,6 +1034,339 @@ static inline bool timing_quiet(const PsxCpuContext *ctx) {
   return ((w[0] | w[1] | w[2] | w[3]) == 0) && ctx->pending_load_reg == PSX_NO_REG && ctx->last_load_reg == PSX_NO_REG;
 }
 
+// --- Pre-decoded blocks ----------------------------------------------------------------------
+//
+// A block is a run of RAM code up to a conditional branch or plain jump whose delay slot is
+// register-only work, made only of instructions whose timing is fixed: register-only work, word
+// loads from RAM and stores. Started with the load timing holding nothing, its cycles and the
+// timing state it leaves are the same every time, so they are worked out once when the block is
+// built, with the load-delay handling each load needs. A block runs whole, charged at once, only
+// when no device event falls due before its last cycle, no load result is in flight, and every
+// cache line it runs from is already in the instruction cache: then no device, check point or
+// guest read can tell it from the instruction-by-instruction run. An address that would fault or
+// reach a device stops the block before that instruction, with the clock and timing state rebuilt
+// as the instruction-by-instruction run would have them there.
+
+constexpr u32 BLOCK_MAX_OPS = 32;
+constexpr u32 BLOCK_TABLE_SIZE = 4096;
+
+struct BlockOp {
+  InterpDecoded d;
+  u16 cum_before;  // cycles of the block's instructions before this one
+  u16 cum_after;   // ... up to and including this one
+  u8 direct;       // a word load whose result may be written at once (the next instruction does not name it)
+  u8 step;         // runs the load-delay step first (a result may be in flight)
+};
+
+struct Block {
+  u32 pc;
+  u8 state;  // 0: empty, 1: runnable, 2: not a block (the instruction-by-instruction runner takes it)
+  u8 n_ops;  // including the branch and its delay slot
+  u8 has_load;
+  u8 n_lines;
+  u32 total;
+  u32 ram_lo, ram_hi;  // RAM offsets of its code, [lo, hi)
+  u32 line_pcs[BLOCK_MAX_OPS / 4 + 2];
+  u32 words[BLOCK_MAX_OPS];
+  BlockOp ops[BLOCK_MAX_OPS];
+  u8 end_credits[32];
+  u8 end_delay_reg, end_last_load, end_pending;
+  u32 end_pending_cycles;
+};
+
+static Block s_blocks[BLOCK_TABLE_SIZE];
+
+// One instruction's cycles and timing-state change in the fixed-timing case (the clock is left
+// alone): the charge step and credit update, or the fast word-load step.
+static u32 block_timing_step(PsxCpuContext *c, const InterpDecoded &d) {
+  u32 cycles = 0;
+  u8 &credit = c->reg_delay[c->delay_reg];
+  if (credit != 0) {
+    --credit;
+  } else {
+    cycles = 1;
+  }
+  if (d.kind != IK_LW) {
+    credit_update(c, d);
+    return cycles;
+  }
+  if (d.rs != 0) c->reg_delay[d.rs] = 0;
+  u32 p = c->pending_load_reg;
+  if (p == d.rt) p = 0;
+  c->reg_delay[(c->delay_reg | (p & 31)) & 31] = 0;
+  if (p < 32) c->reg_delay[p] = static_cast<u8>(c->pending_load_cycles);
+  c->last_load_reg = static_cast<u8>(p);
+  c->delay_reg = 0;
+  c->pending_load_cycles = 5;
+  c->pending_load_reg = static_cast<u8>(d.rt);
+  return cycles + (p == PSX_NO_REG ? 7 : 5);
+}
+
+static bool block_op_ok(const InterpDecoded &d) {
+  if (d.flags & IDF_REG_ONLY) return true;
+  return d.kind == IK_LW || d.kind == IK_SW || d.kind == IK_SH || d.kind == IK_SB;
+}
+
+static bool block_branch(const InterpDecoded &d) {
+  switch (d.kind) {
+    case IK_BEQ: case IK_BNE: case IK_BLEZ: case IK_BGTZ: case IK_REGIMM: case IK_J: case IK_JR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Builds the block at pc into b (state 2 when the code there is not one).
+static void block_build(Block &b, u32 pc) {
+  b.pc = pc;
+  b.state = 2;
+  b.n_ops = 0;
+  if (pc >= 0xA0000000u || (pc & 0x1F800000u) != 0) return;
+  const u32 lo = pc & 0x1FFFFCu;
+  u32 n = 0;
+  bool ended = false;
+  while (n + 2 <= BLOCK_MAX_OPS) {
+    const u32 off = lo + 4 * n;
+    if (off + 4 > PSX_RAM_SIZE - 4) return;  // the branch and its slot must be in this copy of RAM
+    InterpDecoded d;
+    interp_decode(fetch_word(off), &d);
+    if (block_branch(d)) {
+      InterpDecoded slot;
+      interp_decode(fetch_word(off + 4), &slot);
+      if (!(slot.flags & IDF_REG_ONLY)) return;
+      b.ops[n].d = d;
+      b.ops[n + 1].d = slot;
+      n += 2;
+      ended = true;
+      break;
+    }
+    if (!block_op_ok(d)) return;
+    b.ops[n++].d = d;
+  }
+  if (!ended) return;
+  b.n_ops = static_cast<u8>(n);
+  b.ram_lo = lo;
+  b.ram_hi = lo + 4 * n;
+  b.n_lines = 0;
+  for (u32 i = 0; i < n; ++i) {
+    b.words[i] = ~b.ops[i].d.tag;
+    const u32 at = pc + 4 * i;
+    if (i == 0 || (at & 0xC) == 0) b.line_pcs[b.n_lines++] = at;
+  }
+  // The timing from a state holding nothing (the delay register does not matter then).
+  PsxCpuContext sim{};
+  sim.delay_reg = 0;
+  sim.last_load_reg = PSX_NO_REG;
+  sim.pending_load_reg = PSX_NO_REG;
+  u32 cum = 0;
+  b.has_load = 0;
+  for (u32 i = 0; i < n; ++i) {
+    BlockOp &op = b.ops[i];
+    op.cum_before = static_cast<u16>(cum);
+    cum += block_timing_step(&sim, op.d);
+    op.cum_after = static_cast<u16>(cum);
+    op.direct = 0;
+    op.step = 0;
+  }
+  // Load delays: a word load whose next instruction names neither of its registers (and that does
+  // not follow another load in flight) writes its result at once; otherwise the result waits as
+  // the general path has it, and the next two instructions run the load-delay step.
+  bool in_flight_before = false;
+  for (u32 i = 0; i < n; ++i) {
+    BlockOp &op = b.ops[i];
+    if (op.d.kind != IK_LW) continue;
+    b.has_load = 1;
+    const InterpDecoded &next = b.ops[i + 1].d;  // a load is never the last instruction
+    const bool named = next.rs == op.d.rt || next.rt == op.d.rt;
+    if (op.d.rt != 0 && !named && !in_flight_before) {
+      op.direct = 1;
+    } else if (op.d.rt != 0) {
+      b.ops[i + 1].step = 1;
+      if (i + 2 < n) b.ops[i + 2].step = 1;
+    }
+    in_flight_before = !op.direct && op.d.rt != 0;
+    // A load whose next instruction is also a load keeps the flag for that one.
+    if (next.kind != IK_LW) in_flight_before = false;
+  }
+  // A load just before the branch leaves its result in flight into the slot, which resolves it;
+  // the block never ends with one in flight.
+  b.total = cum;
+  std::memcpy(b.end_credits, sim.reg_delay, 32);
+  b.end_delay_reg = sim.delay_reg;
+  b.end_last_load = sim.last_load_reg;
+  b.end_pending = sim.pending_load_reg;
+  b.end_pending_cycles = sim.pending_load_cycles;
+  b.state = 1;
+}
+
+// How a run of blocks stopped.
+enum : int { BLOCKS_GO_ON = 0, BLOCKS_ENDED = 1 };
+
+// Leaves block b before its instruction i: the clock and the load timing as the
+// instruction-by-instruction run has them there.
+static void block_leave(PsxCpuContext *ctx, const Block &b, u32 i, u64 base) {
+  psx_cycle_count = base + b.ops[i].cum_before;
+  for (u32 j = 0; j < i; ++j) block_timing_step(ctx, b.ops[j].d);
+}
+
+// Runs blocks from *pc_io while they may run whole. BLOCKS_ENDED: the run ended (*how set);
+// BLOCKS_GO_ON: the instruction-by-instruction run goes on at *pc_io.
+static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n_io, int *how, u32 *cyc_io) {
+  u32 pc = *pc_io;
+  u32 n = *n_io;
+  u32 *const r = ctx->gpr;
+  int status = BLOCKS_GO_ON;
+  for (;;) {
+    Block &b = s_blocks[(pc >> 2) & (BLOCK_TABLE_SIZE - 1)];
+    if (b.pc != pc || b.state == 0) block_build(b, pc);
+    if (b.state != 1) break;
+    const u32 nops = b.n_ops;
+    // The code is still the code the block was built from.
+    const u8 *code = g_psx_ram + b.ram_lo;
+    bool same = true;
+    for (u32 i = 0; i < nops; ++i) {
+      u32 w;
+      std::memcpy(&w, code + 4 * i, 4);
+      same &= w == b.words[i];
+    }
+    if (!same) {
+      block_build(b, pc);
+      if (b.state != 1) break;
+    }
+    // Whole-block conditions: nothing in flight, no device event before its end, its lines cached,
+    // and no end test (return address, budget) inside it.
+    const u64 base = psx_cycle_count + *cyc_io;
+    if (s_ld_pend_armed || !timing_quiet(ctx) || g_psx_cyc_batch != 0 || psx_next_service_cycle == 0 ||
+        base + b.total >= psx_next_service_cycle)
+      break;
+    if (n + nops - 2 >= limit || (ret - pc - 4) < 4 * (nops - 2)) break;
+    if (g_psx_icache_active) {
+      bool cached = true;
+      for (u32 i = 0; i < b.n_lines; ++i) cached &= g_psx_icache_tv[(b.line_pcs[i] >> 2) & 0x3FF] == b.line_pcs[i];
+      if (!cached) break;
+    }
+    *cyc_io = 0;
+    psx_cycle_count = base;
+    u32 i = 0;
+    u32 target = 0;
+    for (; i < nops; ++i) {
+      const BlockOp &op = b.ops[i];
+      const InterpDecoded &d = op.d;
+      const u32 rs = d.rs, rt = d.rt;
+      if (d.flags & IDF_REG_ONLY) {
+        if (op.step) ld_pend_step_plain(ctx, d.written);
+        exec_reg_only(r, d);
+        continue;
+      }
+      // What could stop the block is tested before the load-delay step changes anything.
+      const u32 vrs = op.step ? reg_after_ld_step(ctx, rs) : r[rs];
+      const u32 at = pc + 4 * i;
+      switch (d.kind) {
+        case IK_LW:
+          if (((vrs + d.imm) & 3) || ((vrs + d.imm) & 0x1F800000u)) goto leave;
+          break;
+        case IK_SW:
+        case IK_SH:
+          if ((vrs + d.imm) & (d.kind == IK_SW ? 3u : 1u)) goto leave;
+          break;
+        case IK_JR:
+          if (vrs & 3) goto leave;
+          break;
+        default:
+          break;
+      }
+      if (op.step) ld_pend_step_plain(ctx, (d.flags & IDF_LOAD) ? 0xFFu : d.written);
+      switch (d.kind) {
+        case IK_LW: {
+          const u32 addr = r[rs] + d.imm;
+          const u32 v = fetch_word(addr & 0x1FFFFC);
+          if (op.direct) {
+            r[rt] = v;
+          } else if (rt != 0) {
+            if (v != r[rt] || (s_ld_pend_armed && s_ld_pend_rt == rt)) {
+              if (s_ld_pend_armed && s_ld_pend_rt != rt) apply_pending_load(ctx);
+              s_ld_pend_armed = 1;
+              s_ld_pend_age = 0;
+              s_ld_pend_rt = rt;
+              s_ld_pend_val = v;
+            }
+          }
+          r[0] = 0;
+          break;
+        }
+        case IK_SW:
+        case IK_SH:
+        case IK_SB: {
+          const u32 addr = r[rs] + d.imm;
+          psx_cycle_count = base + op.cum_after;
+          g_debug_last_store_pc = at;
+          if (d.kind == IK_SW) {
+            ctx->write_word(addr, r[rt]);
+          } else if (d.kind == IK_SH) {
+            ctx->write_half(addr, static_cast<u16>(r[rt]));
+          } else {
+            ctx->write_byte(addr, static_cast<u8>(r[rt]));
+          }
+          // A store that reached a device or this block's own code, or moved the next device
+          // event into the block, leaves it after the store.
+          const u32 off = addr & 0x1FFFFFFFu;
+          if ((addr & 0x1F800000u) != 0 || ((off & 0x1FFFFCu) - b.ram_lo) < (b.ram_hi - b.ram_lo) ||
+              g_psx_cyc_batch != 0 || base + b.total >= psx_next_service_cycle) {
+            ++i;
+            goto leave_after_store;
+          }
+          break;
+        }
+        case IK_BEQ: target = r[rs] == r[rt] ? at + 4 + (d.imm << 2) : at + 8; break;
+        case IK_BNE: target = r[rs] != r[rt] ? at + 4 + (d.imm << 2) : at + 8; break;
+        case IK_BLEZ: target = static_cast<i32>(r[rs]) <= 0 ? at + 4 + (d.imm << 2) : at + 8; break;
+        case IK_BGTZ: target = static_cast<i32>(r[rs]) > 0 ? at + 4 + (d.imm << 2) : at + 8; break;
+        case IK_REGIMM: {
+          const bool taken = (rt & 1) ? static_cast<i32>(r[rs]) >= 0 : static_cast<i32>(r[rs]) < 0;
+          if ((rt & 0x1E) == 16) r[31] = at + 8;
+          target = taken ? at + 4 + (d.imm << 2) : at + 8;
+          r[0] = 0;
+          break;
+        }
+        case IK_J: target = ((at + 4) & 0xF0000000u) | d.imm; break;
+        default:  // IK_JR
+          target = r[rs];
+          break;
+      }
+    }
+    // The whole block ran: its cycles and the timing state it leaves.
+    psx_cycle_count = base + b.total;
+    if (b.has_load) {
+      std::memcpy(ctx->reg_delay, b.end_credits, 32);
+      ctx->delay_reg = b.end_delay_reg;
+      ctx->last_load_reg = b.end_last_load;
+      ctx->pending_load_reg = b.end_pending;
+      ctx->pending_load_cycles = b.end_pending_cycles;
+    }
+    n += nops - 1;
+    ++g_dirty_ram_insns_run;
+    g_unsupported_seen = 0;
+    ctx->pc = target;
+    pc = target;
+    if (g_interp_transfers_left != 0 && n < limit && pc != ret && chain_past_boundary(ctx, pc)) {
+      --g_interp_transfers_left;
+      continue;
+    }
+    *how = INTERP_RUN_TRANSFERRED;
+    status = BLOCKS_ENDED;
+    break;
+  leave_after_store:
+  leave:
+    block_leave(ctx, b, i, base);
+    n += i;
+    pc += 4 * i;
+    break;
+  }
+  *pc_io = pc;
+  *n_io = n;
+  return status;
+}
+
 // Runs from *pc_io while the instructions are ones it takes. STRAIGHT_ENDED: the run ended (*how
 // is set, *pc_io is where to go on). STRAIGHT_GENERAL: the instruction at *pc_io is the general
 // path's, with nothing of it done yet.
@@ -1081,8 +1414,17 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
     line_hit = false;
     return true;
   };
+  if (kFast == kFastPlain && n < limit &&
+      run_blocks(ctx, &pc, ret, limit, &n, how, &cyc) == BLOCKS_ENDED) {
+    s_block_cycles = cyc;
+    *pc_io = pc;
+    *n_io = n;
+    return STRAIGHT_ENDED;
+  }
   if (n >= limit || !enter(pc)) {
     s_block_cycles = cyc;
+    *pc_io = pc;
+    *n_io = n;
     return STRAIGHT_GENERAL;
   }
   auto icache_step = [&](u32 at) __attribute__((always_inline)) {
@@ -1271,6 +1613,11 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
           // Boundaries where the caller's check point would find nothing to do are crossed here.
           if (g_interp_transfers_left != 0 && n < limit && pc != ret && chain_past_boundary(ctx, pc)) {
             --g_interp_transfers_left;
+            if (kFast == kFastPlain && run_blocks(ctx, &pc, ret, limit, &n, how, &cyc) == BLOCKS_ENDED) {
+              status = STRAIGHT_ENDED;
+              goto out;
+            }
+            quiet = false;
             if (enter(pc)) continue;
             goto out;
           }
