@@ -1220,19 +1220,12 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     Block &b = s_blocks[(pc >> 2) & (BLOCK_TABLE_SIZE - 1)];
     if (b.pc != pc || b.state == 0) block_build(b, pc);
     if (b.state != 1) break;
-    const u32 nops = b.n_ops;
     // The code is still the code the block was built from.
-    const u8 *code = g_psx_ram + b.ram_lo;
-    bool same = true;
-    for (u32 i = 0; i < nops; ++i) {
-      u32 w;
-      std::memcpy(&w, code + 4 * i, 4);
-      same &= w == b.words[i];
-    }
-    if (!same) {
+    if (std::memcmp(g_psx_ram + b.ram_lo, b.words, 4 * b.n_ops) != 0) {
       block_build(b, pc);
       if (b.state != 1) break;
     }
+    const u32 nops = b.n_ops;
     // Whole-block conditions: nothing in flight, no device event before its end, its lines cached,
     // and no end test (return address, budget) inside it.
     const u64 base = psx_cycle_count + *cyc_io;
