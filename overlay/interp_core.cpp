@@ -1038,9 +1038,10 @@ static inline bool timing_quiet(const PsxCpuContext *ctx) {
 //
 // A block is a run of RAM code up to a conditional branch or plain jump whose delay slot is
 // register-only work, made only of instructions whose timing is fixed: register-only work, word
-// loads from RAM and stores. Started with the load timing holding nothing, its cycles and the
-// timing state it leaves are the same every time, so they are worked out once when the block is
-// built, with the load-delay handling each load needs. A block runs whole, charged at once, only
+// loads from RAM and stores. Its cycles and the timing state it leaves depend only on the load
+// timing state it starts from, which in a loop is the same every time round: they are worked out
+// for the state last seen at its start and kept until it starts from another. The load-delay
+// handling each load needs is worked out once when the block is built. A block runs whole, charged at once, only
 // when no device event falls due before its last cycle, no load result is in flight, and every
 // cache line it runs from is already in the instruction cache: then no device, check point or
 // guest read can tell it from the instruction-by-instruction run. An address that would fault or
@@ -1050,25 +1051,67 @@ static inline bool timing_quiet(const PsxCpuContext *ctx) {
 constexpr u32 BLOCK_MAX_OPS = 32;
 constexpr u32 BLOCK_TABLE_SIZE = 4096;
 
+// What a block instruction does, chosen when the block is built: register-only work writing a
+// register other than r0 runs straight from these codes; the rest takes the general block step.
+enum : u8 {
+  BC_GENERAL = 0, BC_NOP, BC_SLL, BC_SRL, BC_SRA, BC_SLLV, BC_SRLV, BC_SRAV, BC_ADDU, BC_SUBU, BC_AND, BC_OR,
+  BC_XOR, BC_NOR, BC_SLT, BC_SLTU, BC_ADDIU, BC_SLTI, BC_SLTIU, BC_ANDI, BC_ORI, BC_XORI, BC_LUI,
+};
+
+static u8 block_code(const InterpDecoded &d, bool step) {
+  if (!(d.flags & IDF_REG_ONLY) || step) return BC_GENERAL;
+  if (d.written == 0) return BC_NOP;
+  switch (d.kind) {
+    case IK_SLL: return BC_SLL;
+    case IK_SRL: return BC_SRL;
+    case IK_SRA: return BC_SRA;
+    case IK_SLLV: return BC_SLLV;
+    case IK_SRLV: return BC_SRLV;
+    case IK_SRAV: return BC_SRAV;
+    case IK_ADDU: return BC_ADDU;
+    case IK_SUBU: return BC_SUBU;
+    case IK_AND: return BC_AND;
+    case IK_OR: return BC_OR;
+    case IK_XOR: return BC_XOR;
+    case IK_NOR: return BC_NOR;
+    case IK_SLT: return BC_SLT;
+    case IK_SLTU: return BC_SLTU;
+    case IK_ADDIU: return BC_ADDIU;
+    case IK_SLTI: return BC_SLTI;
+    case IK_SLTIU: return BC_SLTIU;
+    case IK_ANDI: return BC_ANDI;
+    case IK_ORI: return BC_ORI;
+    case IK_XORI: return BC_XORI;
+    case IK_LUI: return BC_LUI;
+    default: return BC_GENERAL;
+  }
+}
+
 struct BlockOp {
   InterpDecoded d;
   u16 cum_before;  // cycles of the block's instructions before this one
   u16 cum_after;   // ... up to and including this one
   u8 direct;       // a word load whose result may be written at once (the next instruction does not name it)
   u8 step;         // runs the load-delay step first (a result may be in flight)
+  u8 code;         // BC_*
 };
 
 struct Block {
   u32 pc;
   u8 state;  // 0: empty, 1: runnable, 2: not a block (the instruction-by-instruction runner takes it)
   u8 n_ops;  // including the branch and its delay slot
-  u8 has_load;
+  u8 timed;  // the cycles below hold for the entry state below
   u8 n_lines;
   u32 total;
   u32 ram_lo, ram_hi;  // RAM offsets of its code, [lo, hi)
   u32 line_pcs[BLOCK_MAX_OPS / 4 + 2];
   u32 words[BLOCK_MAX_OPS];
   BlockOp ops[BLOCK_MAX_OPS];
+  // The load timing state at the start that the cycles were worked out for (the last-load
+  // register is only ever written, so it does not count), and the state left at the end.
+  u8 entry_credits[32];
+  u8 entry_delay_reg, entry_pending;
+  u32 entry_pending_cycles;
   u8 end_credits[32];
   u8 end_delay_reg, end_last_load, end_pending;
   u32 end_pending_cycles;
@@ -1153,20 +1196,10 @@ static void block_build(Block &b, u32 pc) {
     const u32 at = pc + 4 * i;
     if (i == 0 || (at & 0xC) == 0) b.line_pcs[b.n_lines++] = at;
   }
-  // The timing from a state holding nothing (the delay register does not matter then).
-  PsxCpuContext sim{};
-  sim.delay_reg = 0;
-  sim.last_load_reg = PSX_NO_REG;
-  sim.pending_load_reg = PSX_NO_REG;
-  u32 cum = 0;
-  b.has_load = 0;
+  b.timed = 0;
   for (u32 i = 0; i < n; ++i) {
-    BlockOp &op = b.ops[i];
-    op.cum_before = static_cast<u16>(cum);
-    cum += block_timing_step(&sim, op.d);
-    op.cum_after = static_cast<u16>(cum);
-    op.direct = 0;
-    op.step = 0;
+    b.ops[i].direct = 0;
+    b.ops[i].step = 0;
   }
   // Load delays: a word load whose next instruction names neither of its registers (and that does
   // not follow another load in flight) writes its result at once; otherwise the result waits as
@@ -1175,7 +1208,6 @@ static void block_build(Block &b, u32 pc) {
   for (u32 i = 0; i < n; ++i) {
     BlockOp &op = b.ops[i];
     if (op.d.kind != IK_LW) continue;
-    b.has_load = 1;
     const InterpDecoded &next = b.ops[i + 1].d;  // a load is never the last instruction
     const bool named = next.rs == op.d.rt || next.rt == op.d.rt;
     if (op.d.rt != 0 && !named && !in_flight_before) {
@@ -1190,13 +1222,45 @@ static void block_build(Block &b, u32 pc) {
   }
   // A load just before the branch leaves its result in flight into the slot, which resolves it;
   // the block never ends with one in flight.
+  for (u32 i = 0; i < n; ++i) b.ops[i].code = block_code(b.ops[i].d, b.ops[i].step != 0);
+  b.state = 1;
+}
+
+// Works out the block's cycles and end state for the load timing state ctx starts it with.
+static void block_time(Block &b, const PsxCpuContext *ctx) {
+  PsxCpuContext sim;
+  std::memcpy(sim.reg_delay, ctx->reg_delay, 32);
+  sim.delay_reg = ctx->delay_reg;
+  sim.last_load_reg = ctx->last_load_reg;
+  sim.pending_load_reg = ctx->pending_load_reg;
+  sim.pending_load_cycles = ctx->pending_load_cycles;
+  std::memcpy(b.entry_credits, ctx->reg_delay, 32);
+  b.entry_delay_reg = ctx->delay_reg;
+  b.entry_pending = ctx->pending_load_reg;
+  b.entry_pending_cycles = ctx->pending_load_cycles;
+  u32 cum = 0;
+  for (u32 i = 0; i < b.n_ops; ++i) {
+    BlockOp &op = b.ops[i];
+    op.cum_before = static_cast<u16>(cum);
+    cum += block_timing_step(&sim, op.d);
+    op.cum_after = static_cast<u16>(cum);
+  }
   b.total = cum;
   std::memcpy(b.end_credits, sim.reg_delay, 32);
   b.end_delay_reg = sim.delay_reg;
   b.end_last_load = sim.last_load_reg;
   b.end_pending = sim.pending_load_reg;
   b.end_pending_cycles = sim.pending_load_cycles;
-  b.state = 1;
+  b.timed = 1;
+}
+
+static inline bool block_timed_for(const Block &b, const PsxCpuContext *ctx) {
+  u64 x[4], y[4];
+  std::memcpy(x, b.entry_credits, 32);
+  std::memcpy(y, ctx->reg_delay, 32);
+  const u64 diff = (x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]);
+  return b.timed && diff == 0 && b.entry_delay_reg == ctx->delay_reg && b.entry_pending == ctx->pending_load_reg &&
+         b.entry_pending_cycles == ctx->pending_load_cycles;
 }
 
 // How a run of blocks stopped.
@@ -1221,17 +1285,23 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     if (b.pc != pc || b.state == 0) block_build(b, pc);
     if (b.state != 1) break;
     // The code is still the code the block was built from.
-    if (std::memcmp(g_psx_ram + b.ram_lo, b.words, 4 * b.n_ops) != 0) {
+    u32 changed = 0;
+    for (u32 i = 0; i < b.n_ops; ++i) {
+      u32 w;
+      std::memcpy(&w, g_psx_ram + b.ram_lo + 4 * i, 4);
+      changed |= w ^ b.words[i];
+    }
+    if (changed != 0) {
       block_build(b, pc);
       if (b.state != 1) break;
     }
     const u32 nops = b.n_ops;
     // Whole-block conditions: nothing in flight, no device event before its end, its lines cached,
     // and no end test (return address, budget) inside it.
+    if (s_ld_pend_armed) break;
+    if (!block_timed_for(b, ctx)) block_time(b, ctx);
     const u64 base = psx_cycle_count + *cyc_io;
-    if (s_ld_pend_armed || !timing_quiet(ctx) || g_psx_cyc_batch != 0 || psx_next_service_cycle == 0 ||
-        base + b.total >= psx_next_service_cycle)
-      break;
+    if (g_psx_cyc_batch != 0 || psx_next_service_cycle == 0 || base + b.total >= psx_next_service_cycle) break;
     if (n + nops - 2 >= limit || (ret - pc - 4) < 4 * (nops - 2)) break;
     if (g_psx_icache_active) {
       bool cached = true;
@@ -1246,6 +1316,31 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       const BlockOp &op = b.ops[i];
       const InterpDecoded &d = op.d;
       const u32 rs = d.rs, rt = d.rt;
+      switch (op.code) {
+        case BC_NOP: continue;
+        case BC_SLL: r[d.rd] = r[rt] << d.sa; continue;
+        case BC_SRL: r[d.rd] = r[rt] >> d.sa; continue;
+        case BC_SRA: r[d.rd] = static_cast<u32>(static_cast<i32>(r[rt]) >> d.sa); continue;
+        case BC_SLLV: r[d.rd] = r[rt] << (r[rs] & 31); continue;
+        case BC_SRLV: r[d.rd] = r[rt] >> (r[rs] & 31); continue;
+        case BC_SRAV: r[d.rd] = static_cast<u32>(static_cast<i32>(r[rt]) >> (r[rs] & 31)); continue;
+        case BC_ADDU: r[d.rd] = r[rs] + r[rt]; continue;
+        case BC_SUBU: r[d.rd] = r[rs] - r[rt]; continue;
+        case BC_AND: r[d.rd] = r[rs] & r[rt]; continue;
+        case BC_OR: r[d.rd] = r[rs] | r[rt]; continue;
+        case BC_XOR: r[d.rd] = r[rs] ^ r[rt]; continue;
+        case BC_NOR: r[d.rd] = ~(r[rs] | r[rt]); continue;
+        case BC_SLT: r[d.rd] = static_cast<i32>(r[rs]) < static_cast<i32>(r[rt]) ? 1u : 0u; continue;
+        case BC_SLTU: r[d.rd] = r[rs] < r[rt] ? 1u : 0u; continue;
+        case BC_ADDIU: r[rt] = r[rs] + d.imm; continue;
+        case BC_SLTI: r[rt] = static_cast<i32>(r[rs]) < static_cast<i32>(d.imm) ? 1u : 0u; continue;
+        case BC_SLTIU: r[rt] = r[rs] < d.imm ? 1u : 0u; continue;
+        case BC_ANDI: r[rt] = r[rs] & d.imm; continue;
+        case BC_ORI: r[rt] = r[rs] | d.imm; continue;
+        case BC_XORI: r[rt] = r[rs] ^ d.imm; continue;
+        case BC_LUI: r[rt] = d.imm; continue;
+        default: break;
+      }
       if (d.flags & IDF_REG_ONLY) {
         if (op.step) ld_pend_step_plain(ctx, d.written);
         exec_reg_only(r, d);
@@ -1329,13 +1424,11 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     }
     // The whole block ran: its cycles and the timing state it leaves.
     psx_cycle_count = base + b.total;
-    if (b.has_load) {
-      std::memcpy(ctx->reg_delay, b.end_credits, 32);
-      ctx->delay_reg = b.end_delay_reg;
-      ctx->last_load_reg = b.end_last_load;
-      ctx->pending_load_reg = b.end_pending;
-      ctx->pending_load_cycles = b.end_pending_cycles;
-    }
+    std::memcpy(ctx->reg_delay, b.end_credits, 32);
+    ctx->delay_reg = b.end_delay_reg;
+    ctx->last_load_reg = b.end_last_load;
+    ctx->pending_load_reg = b.end_pending;
+    ctx->pending_load_cycles = b.end_pending_cycles;
     n += nops - 1;
     ++g_dirty_ram_insns_run;
     g_unsupported_seen = 0;
