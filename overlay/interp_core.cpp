@@ -1100,7 +1100,8 @@ struct Block {
   u32 pc;
   u8 state;  // 0: empty, 1: runnable, 2: not a block (the instruction-by-instruction runner takes it)
   u8 n_ops;  // including the branch and its delay slot
-  u8 timed;  // the cycles below hold for the entry state below
+  u8 timed;   // the cycles below hold for the entry state below
+  u8 steady;  // ... and the block ends in that same state
   u8 n_lines;
   u32 total;
   u32 ram_lo, ram_hi;  // RAM offsets of its code, [lo, hi)
@@ -1252,6 +1253,8 @@ static void block_time(Block &b, const PsxCpuContext *ctx) {
   b.end_pending = sim.pending_load_reg;
   b.end_pending_cycles = sim.pending_load_cycles;
   b.timed = 1;
+  b.steady = std::memcmp(b.end_credits, b.entry_credits, 32) == 0 && b.end_delay_reg == b.entry_delay_reg &&
+             b.end_pending == b.entry_pending && b.end_pending_cycles == b.entry_pending_cycles;
 }
 
 static inline bool block_timed_for(const Block &b, const PsxCpuContext *ctx) {
@@ -1280,10 +1283,21 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
   u32 n = *n_io;
   u32 *const r = ctx->gpr;
   int status = BLOCKS_GO_ON;
+  // The block that just ran whole, when it ended in the timing state it started from.
+  const Block *again = nullptr;
   for (;;) {
     Block &b = s_blocks[(pc >> 2) & (BLOCK_TABLE_SIZE - 1)];
+    if (&b == again && b.pc == pc) {
+      // A block looping on itself: nothing but its own instructions ran since it was last checked,
+      // and those left its code, its cache lines and its timing as they were.
+      const u64 base = psx_cycle_count + *cyc_io;
+      if (g_psx_cyc_batch != 0 || base + b.total >= psx_next_service_cycle) break;
+      if (n + b.n_ops - 2 >= limit || (ret - pc - 4) < 4u * (b.n_ops - 2)) break;
+      goto run;
+    }
     if (b.pc != pc || b.state == 0) block_build(b, pc);
     if (b.state != 1) break;
+    {
     // The code is still the code the block was built from.
     u32 changed = 0;
     for (u32 i = 0; i < b.n_ops; ++i) {
@@ -1295,21 +1309,26 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       block_build(b, pc);
       if (b.state != 1) break;
     }
-    const u32 nops = b.n_ops;
     // Whole-block conditions: nothing in flight, no device event before its end, its lines cached,
     // and no end test (return address, budget) inside it.
     if (s_ld_pend_armed) break;
     if (!block_timed_for(b, ctx)) block_time(b, ctx);
-    const u64 base = psx_cycle_count + *cyc_io;
-    if (g_psx_cyc_batch != 0 || psx_next_service_cycle == 0 || base + b.total >= psx_next_service_cycle) break;
-    if (n + nops - 2 >= limit || (ret - pc - 4) < 4 * (nops - 2)) break;
+    if (g_psx_cyc_batch != 0 || psx_next_service_cycle == 0 ||
+        psx_cycle_count + *cyc_io + b.total >= psx_next_service_cycle)
+      break;
+    if (n + b.n_ops - 2 >= limit || (ret - pc - 4) < 4u * (b.n_ops - 2)) break;
     if (g_psx_icache_active) {
       bool cached = true;
       for (u32 i = 0; i < b.n_lines; ++i) cached &= g_psx_icache_tv[(b.line_pcs[i] >> 2) & 0x3FF] == b.line_pcs[i];
       if (!cached) break;
     }
+    }
+  run:
+    const u32 nops = b.n_ops;
+    const u64 base = psx_cycle_count + *cyc_io;
     *cyc_io = 0;
     psx_cycle_count = base;
+    again = nullptr;
     u32 i = 0;
     u32 target = 0;
     for (; i < nops; ++i) {
@@ -1434,6 +1453,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     g_unsupported_seen = 0;
     ctx->pc = target;
     pc = target;
+    if (b.steady) again = &b;
     if (g_interp_transfers_left != 0 && n < limit && pc != ret && chain_past_boundary(ctx, pc)) {
       --g_interp_transfers_left;
       continue;
