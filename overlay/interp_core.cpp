@@ -1331,42 +1331,55 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     again = nullptr;
     u32 i = 0;
     u32 target = 0;
-    for (; i < nops; ++i) {
-      const BlockOp &op = b.ops[i];
-      const InterpDecoded &d = op.d;
+    {
+      // Threaded dispatch: each instruction jumps straight to the next one's handler; the branch
+      // runs its delay slot and ends the block.
+      static const void *const kHandlers[] = {
+          &&op_general, &&op_nop, &&op_sll, &&op_srl, &&op_sra, &&op_sllv, &&op_srlv, &&op_srav,
+          &&op_addu, &&op_subu, &&op_and, &&op_or, &&op_xor, &&op_nor, &&op_slt, &&op_sltu,
+          &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui,
+      };
+      static_assert(sizeof kHandlers / sizeof kHandlers[0] == BC_LUI + 1);
+      const BlockOp *op = b.ops;
+#define BLOCK_NEXT() \
+  do {               \
+    ++op;            \
+    goto *kHandlers[op->code]; \
+  } while (0)
+      goto *kHandlers[op->code];
+    op_nop: BLOCK_NEXT();
+    op_sll: r[op->d.rd] = r[op->d.rt] << op->d.sa; BLOCK_NEXT();
+    op_srl: r[op->d.rd] = r[op->d.rt] >> op->d.sa; BLOCK_NEXT();
+    op_sra: r[op->d.rd] = static_cast<u32>(static_cast<i32>(r[op->d.rt]) >> op->d.sa); BLOCK_NEXT();
+    op_sllv: r[op->d.rd] = r[op->d.rt] << (r[op->d.rs] & 31); BLOCK_NEXT();
+    op_srlv: r[op->d.rd] = r[op->d.rt] >> (r[op->d.rs] & 31); BLOCK_NEXT();
+    op_srav: r[op->d.rd] = static_cast<u32>(static_cast<i32>(r[op->d.rt]) >> (r[op->d.rs] & 31)); BLOCK_NEXT();
+    op_addu: r[op->d.rd] = r[op->d.rs] + r[op->d.rt]; BLOCK_NEXT();
+    op_subu: r[op->d.rd] = r[op->d.rs] - r[op->d.rt]; BLOCK_NEXT();
+    op_and: r[op->d.rd] = r[op->d.rs] & r[op->d.rt]; BLOCK_NEXT();
+    op_or: r[op->d.rd] = r[op->d.rs] | r[op->d.rt]; BLOCK_NEXT();
+    op_xor: r[op->d.rd] = r[op->d.rs] ^ r[op->d.rt]; BLOCK_NEXT();
+    op_nor: r[op->d.rd] = ~(r[op->d.rs] | r[op->d.rt]); BLOCK_NEXT();
+    op_slt: r[op->d.rd] = static_cast<i32>(r[op->d.rs]) < static_cast<i32>(r[op->d.rt]) ? 1u : 0u; BLOCK_NEXT();
+    op_sltu: r[op->d.rd] = r[op->d.rs] < r[op->d.rt] ? 1u : 0u; BLOCK_NEXT();
+    op_addiu: r[op->d.rt] = r[op->d.rs] + op->d.imm; BLOCK_NEXT();
+    op_slti: r[op->d.rt] = static_cast<i32>(r[op->d.rs]) < static_cast<i32>(op->d.imm) ? 1u : 0u; BLOCK_NEXT();
+    op_sltiu: r[op->d.rt] = r[op->d.rs] < op->d.imm ? 1u : 0u; BLOCK_NEXT();
+    op_andi: r[op->d.rt] = r[op->d.rs] & op->d.imm; BLOCK_NEXT();
+    op_ori: r[op->d.rt] = r[op->d.rs] | op->d.imm; BLOCK_NEXT();
+    op_xori: r[op->d.rt] = r[op->d.rs] ^ op->d.imm; BLOCK_NEXT();
+    op_lui: r[op->d.rt] = op->d.imm; BLOCK_NEXT();
+    op_general: {
+      const InterpDecoded &d = op->d;
       const u32 rs = d.rs, rt = d.rt;
-      switch (op.code) {
-        case BC_NOP: continue;
-        case BC_SLL: r[d.rd] = r[rt] << d.sa; continue;
-        case BC_SRL: r[d.rd] = r[rt] >> d.sa; continue;
-        case BC_SRA: r[d.rd] = static_cast<u32>(static_cast<i32>(r[rt]) >> d.sa); continue;
-        case BC_SLLV: r[d.rd] = r[rt] << (r[rs] & 31); continue;
-        case BC_SRLV: r[d.rd] = r[rt] >> (r[rs] & 31); continue;
-        case BC_SRAV: r[d.rd] = static_cast<u32>(static_cast<i32>(r[rt]) >> (r[rs] & 31)); continue;
-        case BC_ADDU: r[d.rd] = r[rs] + r[rt]; continue;
-        case BC_SUBU: r[d.rd] = r[rs] - r[rt]; continue;
-        case BC_AND: r[d.rd] = r[rs] & r[rt]; continue;
-        case BC_OR: r[d.rd] = r[rs] | r[rt]; continue;
-        case BC_XOR: r[d.rd] = r[rs] ^ r[rt]; continue;
-        case BC_NOR: r[d.rd] = ~(r[rs] | r[rt]); continue;
-        case BC_SLT: r[d.rd] = static_cast<i32>(r[rs]) < static_cast<i32>(r[rt]) ? 1u : 0u; continue;
-        case BC_SLTU: r[d.rd] = r[rs] < r[rt] ? 1u : 0u; continue;
-        case BC_ADDIU: r[rt] = r[rs] + d.imm; continue;
-        case BC_SLTI: r[rt] = static_cast<i32>(r[rs]) < static_cast<i32>(d.imm) ? 1u : 0u; continue;
-        case BC_SLTIU: r[rt] = r[rs] < d.imm ? 1u : 0u; continue;
-        case BC_ANDI: r[rt] = r[rs] & d.imm; continue;
-        case BC_ORI: r[rt] = r[rs] | d.imm; continue;
-        case BC_XORI: r[rt] = r[rs] ^ d.imm; continue;
-        case BC_LUI: r[rt] = d.imm; continue;
-        default: break;
-      }
       if (d.flags & IDF_REG_ONLY) {
-        if (op.step) ld_pend_step_plain(ctx, d.written);
+        if (op->step) ld_pend_step_plain(ctx, d.written);
         exec_reg_only(r, d);
-        continue;
+        BLOCK_NEXT();
       }
+      i = static_cast<u32>(op - b.ops);
       // What could stop the block is tested before the load-delay step changes anything.
-      const u32 vrs = op.step ? reg_after_ld_step(ctx, rs) : r[rs];
+      const u32 vrs = op->step ? reg_after_ld_step(ctx, rs) : r[rs];
       const u32 at = pc + 4 * i;
       switch (d.kind) {
         case IK_LW:
@@ -1382,12 +1395,12 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         default:
           break;
       }
-      if (op.step) ld_pend_step_plain(ctx, (d.flags & IDF_LOAD) ? 0xFFu : d.written);
+      if (op->step) ld_pend_step_plain(ctx, (d.flags & IDF_LOAD) ? 0xFFu : d.written);
       switch (d.kind) {
         case IK_LW: {
           const u32 addr = r[rs] + d.imm;
           const u32 v = fetch_word(addr & 0x1FFFFC);
-          if (op.direct) {
+          if (op->direct) {
             r[rt] = v;
           } else if (rt != 0) {
             if (v != r[rt] || (s_ld_pend_armed && s_ld_pend_rt == rt)) {
@@ -1399,13 +1412,13 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
             }
           }
           r[0] = 0;
-          break;
+          BLOCK_NEXT();
         }
         case IK_SW:
         case IK_SH:
         case IK_SB: {
           const u32 addr = r[rs] + d.imm;
-          psx_cycle_count = base + op.cum_after;
+          psx_cycle_count = base + op->cum_after;
           g_debug_last_store_pc = at;
           if (d.kind == IK_SW) {
             ctx->write_word(addr, r[rt]);
@@ -1422,7 +1435,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
             ++i;
             goto leave_after_store;
           }
-          break;
+          BLOCK_NEXT();
         }
         case IK_BEQ: target = r[rs] == r[rt] ? at + 4 + (d.imm << 2) : at + 8; break;
         case IK_BNE: target = r[rs] != r[rt] ? at + 4 + (d.imm << 2) : at + 8; break;
@@ -1440,6 +1453,12 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
           target = r[rs];
           break;
       }
+      // The branch's delay slot (register-only work) ends the block.
+      ++op;
+      if (op->step) ld_pend_step_plain(ctx, op->d.written);
+      exec_reg_only(r, op->d);
+    }
+#undef BLOCK_NEXT
     }
     // The whole block ran: its cycles and the timing state it leaves.
     psx_cycle_count = base + b.total;
