@@ -1056,9 +1056,12 @@ constexpr u32 BLOCK_TABLE_SIZE = 4096;
 enum : u8 {
   BC_GENERAL = 0, BC_NOP, BC_SLL, BC_SRL, BC_SRA, BC_SLLV, BC_SRLV, BC_SRAV, BC_ADDU, BC_SUBU, BC_AND, BC_OR,
   BC_XOR, BC_NOR, BC_SLT, BC_SLTU, BC_ADDIU, BC_SLTI, BC_SLTIU, BC_ANDI, BC_ORI, BC_XORI, BC_LUI,
+  BC_LW, BC_STORE,
 };
 
 static u8 block_code(const InterpDecoded &d, bool step) {
+  if (d.kind == IK_LW) return BC_LW;
+  if (d.kind == IK_SW || d.kind == IK_SH || d.kind == IK_SB) return BC_STORE;
   if (!(d.flags & IDF_REG_ONLY) || step) return BC_GENERAL;
   if (d.written == 0) return BC_NOP;
   switch (d.kind) {
@@ -1094,6 +1097,7 @@ struct BlockOp {
   u8 direct;       // a word load whose result may be written at once (the next instruction does not name it)
   u8 step;         // runs the load-delay step first (a result may be in flight)
   u8 code;         // BC_*
+  u8 index;        // position in the block
 };
 
 struct Block {
@@ -1223,7 +1227,10 @@ static void block_build(Block &b, u32 pc) {
   }
   // A load just before the branch leaves its result in flight into the slot, which resolves it;
   // the block never ends with one in flight.
-  for (u32 i = 0; i < n; ++i) b.ops[i].code = block_code(b.ops[i].d, b.ops[i].step != 0);
+  for (u32 i = 0; i < n; ++i) {
+    b.ops[i].code = block_code(b.ops[i].d, b.ops[i].step != 0);
+    b.ops[i].index = static_cast<u8>(i);
+  }
   b.state = 1;
 }
 
@@ -1337,9 +1344,9 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       static const void *const kHandlers[] = {
           &&op_general, &&op_nop, &&op_sll, &&op_srl, &&op_sra, &&op_sllv, &&op_srlv, &&op_srav,
           &&op_addu, &&op_subu, &&op_and, &&op_or, &&op_xor, &&op_nor, &&op_slt, &&op_sltu,
-          &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui,
+          &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui, &&op_lw, &&op_store,
       };
-      static_assert(sizeof kHandlers / sizeof kHandlers[0] == BC_LUI + 1);
+      static_assert(sizeof kHandlers / sizeof kHandlers[0] == BC_STORE + 1);
       const BlockOp *op = b.ops;
 #define BLOCK_NEXT() \
   do {               \
@@ -1369,6 +1376,58 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     op_ori: r[op->d.rt] = r[op->d.rs] | op->d.imm; BLOCK_NEXT();
     op_xori: r[op->d.rt] = r[op->d.rs] ^ op->d.imm; BLOCK_NEXT();
     op_lui: r[op->d.rt] = op->d.imm; BLOCK_NEXT();
+    op_lw: {
+      const InterpDecoded &d = op->d;
+      const u32 rs = d.rs, rt = d.rt;
+      // What could stop the block is tested before the load-delay step changes anything.
+      const u32 addr = (op->step ? reg_after_ld_step(ctx, rs) : r[rs]) + d.imm;
+      if ((addr & 3) || (addr & 0x1F800000u)) {
+        i = op->index;
+        goto leave;
+      }
+      if (op->step) ld_pend_step_plain(ctx, 0xFFu);
+      const u32 v = fetch_word(addr & 0x1FFFFC);
+      if (op->direct) {
+        r[rt] = v;
+      } else if (rt != 0) {
+        if (v != r[rt] || (s_ld_pend_armed && s_ld_pend_rt == rt)) {
+          if (s_ld_pend_armed && s_ld_pend_rt != rt) apply_pending_load(ctx);
+          s_ld_pend_armed = 1;
+          s_ld_pend_age = 0;
+          s_ld_pend_rt = rt;
+          s_ld_pend_val = v;
+        }
+      }
+      r[0] = 0;
+      BLOCK_NEXT();
+    }
+    op_store: {
+      const InterpDecoded &d = op->d;
+      const u32 rs = d.rs, rt = d.rt;
+      const u32 addr = (op->step ? reg_after_ld_step(ctx, rs) : r[rs]) + d.imm;
+      if (addr & (d.kind == IK_SW ? 3u : d.kind == IK_SH ? 1u : 0u)) {
+        i = op->index;
+        goto leave;
+      }
+      if (op->step) ld_pend_step_plain(ctx, d.written);
+      psx_cycle_count = base + op->cum_after;
+      g_debug_last_store_pc = pc + 4u * op->index;
+      if (d.kind == IK_SW) {
+        ctx->write_word(addr, r[rt]);
+      } else if (d.kind == IK_SH) {
+        ctx->write_half(addr, static_cast<u16>(r[rt]));
+      } else {
+        ctx->write_byte(addr, static_cast<u8>(r[rt]));
+      }
+      // A store that reached a device or this block's own code, or moved the next device event
+      // into the block, leaves it after the store.
+      if ((addr & 0x1F800000u) != 0 || ((addr & 0x1FFFFCu) - b.ram_lo) < (b.ram_hi - b.ram_lo) ||
+          g_psx_cyc_batch != 0 || base + b.total >= psx_next_service_cycle) {
+        i = op->index + 1u;
+        goto leave;
+      }
+      BLOCK_NEXT();
+    }
     op_general: {
       const InterpDecoded &d = op->d;
       const u32 rs = d.rs, rt = d.rt;
@@ -1377,66 +1436,14 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         exec_reg_only(r, d);
         BLOCK_NEXT();
       }
-      i = static_cast<u32>(op - b.ops);
-      // What could stop the block is tested before the load-delay step changes anything.
-      const u32 vrs = op->step ? reg_after_ld_step(ctx, rs) : r[rs];
-      const u32 at = pc + 4 * i;
-      switch (d.kind) {
-        case IK_LW:
-          if (((vrs + d.imm) & 3) || ((vrs + d.imm) & 0x1F800000u)) goto leave;
-          break;
-        case IK_SW:
-        case IK_SH:
-          if ((vrs + d.imm) & (d.kind == IK_SW ? 3u : 1u)) goto leave;
-          break;
-        case IK_JR:
-          if (vrs & 3) goto leave;
-          break;
-        default:
-          break;
+      // The branch or jump. A misaligned jump target faults at the jump, before the load-delay step.
+      if (d.kind == IK_JR && ((op->step ? reg_after_ld_step(ctx, rs) : r[rs]) & 3)) {
+        i = op->index;
+        goto leave;
       }
-      if (op->step) ld_pend_step_plain(ctx, (d.flags & IDF_LOAD) ? 0xFFu : d.written);
+      if (op->step) ld_pend_step_plain(ctx, d.written);
+      const u32 at = pc + 4u * op->index;
       switch (d.kind) {
-        case IK_LW: {
-          const u32 addr = r[rs] + d.imm;
-          const u32 v = fetch_word(addr & 0x1FFFFC);
-          if (op->direct) {
-            r[rt] = v;
-          } else if (rt != 0) {
-            if (v != r[rt] || (s_ld_pend_armed && s_ld_pend_rt == rt)) {
-              if (s_ld_pend_armed && s_ld_pend_rt != rt) apply_pending_load(ctx);
-              s_ld_pend_armed = 1;
-              s_ld_pend_age = 0;
-              s_ld_pend_rt = rt;
-              s_ld_pend_val = v;
-            }
-          }
-          r[0] = 0;
-          BLOCK_NEXT();
-        }
-        case IK_SW:
-        case IK_SH:
-        case IK_SB: {
-          const u32 addr = r[rs] + d.imm;
-          psx_cycle_count = base + op->cum_after;
-          g_debug_last_store_pc = at;
-          if (d.kind == IK_SW) {
-            ctx->write_word(addr, r[rt]);
-          } else if (d.kind == IK_SH) {
-            ctx->write_half(addr, static_cast<u16>(r[rt]));
-          } else {
-            ctx->write_byte(addr, static_cast<u8>(r[rt]));
-          }
-          // A store that reached a device or this block's own code, or moved the next device
-          // event into the block, leaves it after the store.
-          const u32 off = addr & 0x1FFFFFFFu;
-          if ((addr & 0x1F800000u) != 0 || ((off & 0x1FFFFCu) - b.ram_lo) < (b.ram_hi - b.ram_lo) ||
-              g_psx_cyc_batch != 0 || base + b.total >= psx_next_service_cycle) {
-            ++i;
-            goto leave_after_store;
-          }
-          BLOCK_NEXT();
-        }
         case IK_BEQ: target = r[rs] == r[rt] ? at + 4 + (d.imm << 2) : at + 8; break;
         case IK_BNE: target = r[rs] != r[rt] ? at + 4 + (d.imm << 2) : at + 8; break;
         case IK_BLEZ: target = static_cast<i32>(r[rs]) <= 0 ? at + 4 + (d.imm << 2) : at + 8; break;
@@ -1480,7 +1487,6 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     *how = INTERP_RUN_TRANSFERRED;
     status = BLOCKS_ENDED;
     break;
-  leave_after_store:
   leave:
     block_leave(ctx, b, i, base);
     n += i;
