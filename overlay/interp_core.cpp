@@ -1049,6 +1049,15 @@ static inline bool timing_quiet(const PsxCpuContext *ctx) {
 // as the instruction-by-instruction run would have them there.
 
 constexpr u32 BLOCK_MAX_OPS = 32;
+constexpr u32 BLOCK_MAX_STORES = 8;
+
+// The load timing state as the instruction-by-instruction run has it at a store: a store can
+// leave the run (an escape from the bus), and what it leaves behind must be what that run leaves.
+struct BlockTimingState {
+  u8 credits[32];
+  u8 delay_reg, last_load, pending;
+  u32 pending_cycles;
+};
 constexpr u32 BLOCK_TABLE_SIZE = 4096;
 
 // What a block instruction does, chosen when the block is built: register-only work writing a
@@ -1098,6 +1107,7 @@ struct BlockOp {
   u8 step;         // runs the load-delay step first (a result may be in flight)
   u8 code;         // BC_*
   u8 index;        // position in the block
+  u8 store;        // a store's entry in the block's timing states
 };
 
 struct Block {
@@ -1120,6 +1130,7 @@ struct Block {
   u8 end_credits[32];
   u8 end_delay_reg, end_last_load, end_pending;
   u32 end_pending_cycles;
+  BlockTimingState at_store[BLOCK_MAX_STORES];
 };
 
 static Block s_blocks[BLOCK_TABLE_SIZE];
@@ -1172,6 +1183,7 @@ static void block_build(Block &b, u32 pc) {
   if (pc >= 0xA0000000u || (pc & 0x1F800000u) != 0) return;
   const u32 lo = pc & 0x1FFFFCu;
   u32 n = 0;
+  u32 stores = 0;
   bool ended = false;
   while (n + 2 <= BLOCK_MAX_OPS) {
     const u32 off = lo + 4 * n;
@@ -1189,6 +1201,7 @@ static void block_build(Block &b, u32 pc) {
       break;
     }
     if (!block_op_ok(d)) return;
+    if (!(d.flags & IDF_REG_ONLY) && d.kind != IK_LW && stores++ == BLOCK_MAX_STORES) return;
     b.ops[n++].d = d;
   }
   if (!ended) return;
@@ -1227,9 +1240,11 @@ static void block_build(Block &b, u32 pc) {
   }
   // A load just before the branch leaves its result in flight into the slot, which resolves it;
   // the block never ends with one in flight.
+  u32 store = 0;
   for (u32 i = 0; i < n; ++i) {
     b.ops[i].code = block_code(b.ops[i].d, b.ops[i].step != 0);
     b.ops[i].index = static_cast<u8>(i);
+    b.ops[i].store = static_cast<u8>(b.ops[i].code == BC_STORE ? store++ : 0);
   }
   b.state = 1;
 }
@@ -1251,6 +1266,14 @@ static void block_time(Block &b, const PsxCpuContext *ctx) {
     BlockOp &op = b.ops[i];
     op.cum_before = static_cast<u16>(cum);
     cum += block_timing_step(&sim, op.d);
+    if (op.code == BC_STORE) {
+      BlockTimingState &t = b.at_store[op.store];
+      std::memcpy(t.credits, sim.reg_delay, 32);
+      t.delay_reg = sim.delay_reg;
+      t.last_load = sim.last_load_reg;
+      t.pending = sim.pending_load_reg;
+      t.pending_cycles = sim.pending_load_cycles;
+    }
     op.cum_after = static_cast<u16>(cum);
   }
   b.total = cum;
@@ -1280,6 +1303,12 @@ enum : int { BLOCKS_GO_ON = 0, BLOCKS_ENDED = 1 };
 // instruction-by-instruction run has them there.
 static void block_leave(PsxCpuContext *ctx, const Block &b, u32 i, u64 base) {
   psx_cycle_count = base + b.ops[i].cum_before;
+  if (i == 0) return;
+  // From the state the block started in (a store may have moved the context on since).
+  std::memcpy(ctx->reg_delay, b.entry_credits, 32);
+  ctx->delay_reg = b.entry_delay_reg;
+  ctx->pending_load_reg = b.entry_pending;
+  ctx->pending_load_cycles = b.entry_pending_cycles;
   for (u32 j = 0; j < i; ++j) block_timing_step(ctx, b.ops[j].d);
 }
 
@@ -1382,6 +1411,8 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       // What could stop the block is tested before the load-delay step changes anything.
       const u32 addr = (op->step ? reg_after_ld_step(ctx, rs) : r[rs]) + d.imm;
       if ((addr & 3) || (addr & 0x1F800000u)) {
+        // A block that reads a device or faults runs instruction by instruction from now on.
+        b.state = 2;
         i = op->index;
         goto leave;
       }
@@ -1411,6 +1442,12 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       }
       if (op->step) ld_pend_step_plain(ctx, d.written);
       psx_cycle_count = base + op->cum_after;
+      const BlockTimingState &t = b.at_store[op->store];
+      std::memcpy(ctx->reg_delay, t.credits, 32);
+      ctx->delay_reg = t.delay_reg;
+      ctx->last_load_reg = t.last_load;
+      ctx->pending_load_reg = t.pending;
+      ctx->pending_load_cycles = t.pending_cycles;
       g_debug_last_store_pc = pc + 4u * op->index;
       if (d.kind == IK_SW) {
         ctx->write_word(addr, r[rt]);
@@ -1419,12 +1456,22 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       } else {
         ctx->write_byte(addr, static_cast<u8>(r[rt]));
       }
-      // A store that reached a device or this block's own code, or moved the next device event
-      // into the block, leaves it after the store.
-      if ((addr & 0x1F800000u) != 0 || ((addr & 0x1FFFFCu) - b.ram_lo) < (b.ram_hi - b.ram_lo) ||
-          g_psx_cyc_batch != 0 || base + b.total >= psx_next_service_cycle) {
+      // A store that changed this block's own code (itself or through a device), or moved the next
+      // device event into the block, leaves it after the store.
+      bool stay = ((addr & 0x1FFFFCu) - b.ram_lo) >= (b.ram_hi - b.ram_lo) && g_psx_cyc_batch == 0 &&
+                  base + b.total < psx_next_service_cycle;
+      if (stay && (addr & 0x1F800000u) != 0) {
+        u32 changed = 0;
+        for (u32 k = 0; k < b.n_ops; ++k) {
+          u32 w;
+          std::memcpy(&w, g_psx_ram + b.ram_lo + 4 * k, 4);
+          changed |= w ^ b.words[k];
+        }
+        stay = changed == 0;
+      }
+      if (!stay) {
         i = op->index + 1u;
-        goto leave;
+        goto leave_after_store;
       }
       BLOCK_NEXT();
     }
@@ -1489,6 +1536,12 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     break;
   leave:
     block_leave(ctx, b, i, base);
+    n += i;
+    pc += 4 * i;
+    break;
+  leave_after_store:
+    // The timing state after the store is already in place.
+    psx_cycle_count = base + b.ops[i].cum_before;
     n += i;
     pc += 4 * i;
     break;

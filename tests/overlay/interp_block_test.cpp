@@ -145,6 +145,8 @@ TEST(InterpBlocks, WholeBlocksMatchTheInstructionByInstructionRun) {
       {"device store", loop_with({sw(8, 0, 6), addu(2, 2, 10)}), 50, 1},
       // A load from a device register inside the block.
       {"device load", loop_with({lw(11, 0, 7), addu(2, 2, 11)}), 50, 1},
+      // A store and then a device load: the block stops at the load with the store's timing behind it.
+      {"store then device load", loop_with({sw(10, 0x100, 9), addiu(12, 12, 1), lw(11, 0, 7), addu(2, 2, 11)}), 50, 1},
       // The block rewrites an instruction ahead of it in the same block: the new word runs.
       {"store into its own code",
        {lui(12, 0x2442), ori(12, 12, 2), lui(13, CODE >> 16), ori(13, 13, CODE & 0xFFFF), sw(12, 24, 13),
