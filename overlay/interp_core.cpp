@@ -1853,7 +1853,9 @@ template <int kFast>
 static u32 run_loop(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit, u32 *n_io) {
   u32 n = *n_io;
   for (;;) {
-    if (kFast) {
+    // With the precise-vertex shadow on, most instructions need its note: straight runs would stop
+    // at nearly every one, so that mode keeps the per-instruction loop.
+    if (kFast == kFastPlain) {
       if (run_straight<kFast>(ctx, &pc, ret, limit, &n, how) == STRAIGHT_ENDED) break;
     }
     u32 next;
