@@ -1296,6 +1296,13 @@ static inline bool block_timed_for(const Block &b, const PsxCpuContext *ctx) {
          b.entry_pending_cycles == ctx->pending_load_cycles;
 }
 
+// False when the code at pc is known not to be a block (a loop that polls a device, say): the
+// run goes on instruction by instruction without looking further.
+static inline bool block_may_start(u32 pc) {
+  const Block &b = s_blocks[(pc >> 2) & (BLOCK_TABLE_SIZE - 1)];
+  return b.pc != pc || b.state != 2;
+}
+
 // How a run of blocks stopped.
 enum : int { BLOCKS_GO_ON = 0, BLOCKS_ENDED = 1 };
 
@@ -1598,7 +1605,7 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
     line_hit = false;
     return true;
   };
-  if (kFast == kFastPlain && n < limit &&
+  if (kFast == kFastPlain && n < limit && block_may_start(pc) &&
       run_blocks(ctx, &pc, ret, limit, &n, how, &cyc) == BLOCKS_ENDED) {
     s_block_cycles = cyc;
     *pc_io = pc;
@@ -1797,7 +1804,8 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
           // Boundaries where the caller's check point would find nothing to do are crossed here.
           if (g_interp_transfers_left != 0 && n < limit && pc != ret && chain_past_boundary(ctx, pc)) {
             --g_interp_transfers_left;
-            if (kFast == kFastPlain && run_blocks(ctx, &pc, ret, limit, &n, how, &cyc) == BLOCKS_ENDED) {
+            if (kFast == kFastPlain && block_may_start(pc) &&
+                run_blocks(ctx, &pc, ret, limit, &n, how, &cyc) == BLOCKS_ENDED) {
               status = STRAIGHT_ENDED;
               goto out;
             }
