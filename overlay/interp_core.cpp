@@ -990,11 +990,891 @@ static inline bool fast_mode_ok() {
          !g_ws_guest_hooks_on && g_psx_icache_active >= 0 && load_delay_on();
 }
 
+// --- Straight runs in the fast modes -------------------------------------------------------------
+//
+// The common instructions (register-only work, RAM and device loads, stores, conditional branches
+// and plain jumps) run here with nothing generic around them: the decoded slots of consecutive
+// words are walked in order, the cycles of register-only work are kept in a local until the next
+// instruction that can see the clock, and the end tests run on locals. Every step is the one the
+// general path takes for that instruction, in the same order, so the guest sees the same values and
+// the clock the same cycles. An instruction this runner does not take (calls, coprocessors, traps,
+// partial-word loads, anything that would fault) goes back to the general path untouched: the
+// runner tests what could fault before it changes any state.
+
+// How a straight run stopped.
+enum : int { STRAIGHT_GENERAL = 0, STRAIGHT_ENDED = 1 };
+
+// The load-delay step for an instruction that is not a load (the general path's rule).
+static inline __attribute__((always_inline)) void ld_pend_step_plain(PsxCpuContext *ctx, u32 written) {
+  if (__builtin_expect(s_ld_pend_armed, 0)) {
+    if (s_ld_pend_age == 1) {
+      apply_pending_load(ctx);
+    } else if (written == s_ld_pend_rt) {
+      // On the R3000A a write to the loaded register in the load's delay slot wins.
+      s_ld_pend_armed = 0;
+    } else {
+      s_ld_pend_age = 1;
+    }
+  }
+}
+
+// A register as the next instruction's load-delay step will leave it: a load retiring now is
+// already visible. Used to test an address or jump target before any state changes.
+static inline u32 reg_after_ld_step(const PsxCpuContext *ctx, u32 reg) {
+  if (__builtin_expect(s_ld_pend_armed, 0) && s_ld_pend_age == 1 && reg == s_ld_pend_rt && reg != 0)
+    return s_ld_pend_val;
+  return ctx->gpr[reg];
+}
+
+// Puts the locally held register-only cycles on the clock (commit_block_cycles on a local).
+static inline __attribute__((always_inline)) void commit_local_cycles(u32 &cyc) {
+  if (cyc == 0) return;
+  s_block_cycles = cyc;
+  cyc = 0;
+  commit_block_cycles();
+}
+
+// True when the timing model holds nothing: no credits, no load retiring or in flight. Then an
+// instruction's credit step is a plain cycle and its credit update changes nothing, and it stays so
+// until the next load.
+static inline bool timing_quiet(const PsxCpuContext *ctx) {
+  u64 w[4];
+  std::memcpy(w, ctx->reg_delay, sizeof w);
+  return ((w[0] | w[1] | w[2] | w[3]) == 0) && ctx->pending_load_reg == PSX_NO_REG && ctx->last_load_reg == PSX_NO_REG;
+}
+
+// --- Pre-decoded blocks ----------------------------------------------------------------------
+//
+// A block is a run of RAM code up to a conditional branch or plain jump whose delay slot is
+// register-only work, made only of instructions whose timing is fixed: register-only work, word
+// loads from RAM and stores. Its cycles and the timing state it leaves depend only on the load
+// timing state it starts from, which in a loop is the same every time round: they are worked out
+// for the state last seen at its start and kept until it starts from another. The load-delay
+// handling each load needs is worked out once when the block is built. A block runs whole, charged at once, only
+// when no device event falls due before its last cycle, no load result is in flight, and every
+// cache line it runs from is already in the instruction cache: then no device, check point or
+// guest read can tell it from the instruction-by-instruction run. An address that would fault or
+// reach a device stops the block before that instruction, with the clock and timing state rebuilt
+// as the instruction-by-instruction run would have them there.
+
+constexpr u32 BLOCK_MAX_OPS = 32;
+constexpr u32 BLOCK_MAX_STORES = 8;
+
+// The load timing state as the instruction-by-instruction run has it at a store: a store can
+// leave the run (an escape from the bus), and what it leaves behind must be what that run leaves.
+struct BlockTimingState {
+  u8 credits[32];
+  u8 delay_reg, last_load, pending;
+  u32 pending_cycles;
+};
+constexpr u32 BLOCK_TABLE_SIZE = 4096;
+
+// What a block instruction does, chosen when the block is built: register-only work writing a
+// register other than r0 runs straight from these codes; the rest takes the general block step.
+enum : u8 {
+  BC_GENERAL = 0, BC_NOP, BC_SLL, BC_SRL, BC_SRA, BC_SLLV, BC_SRLV, BC_SRAV, BC_ADDU, BC_SUBU, BC_AND, BC_OR,
+  BC_XOR, BC_NOR, BC_SLT, BC_SLTU, BC_ADDIU, BC_SLTI, BC_SLTIU, BC_ANDI, BC_ORI, BC_XORI, BC_LUI,
+  BC_LW, BC_STORE,
+};
+
+static u8 block_code(const InterpDecoded &d, bool step) {
+  if (d.kind == IK_LW) return BC_LW;
+  if (d.kind == IK_SW || d.kind == IK_SH || d.kind == IK_SB) return BC_STORE;
+  if (!(d.flags & IDF_REG_ONLY) || step) return BC_GENERAL;
+  if (d.written == 0) return BC_NOP;
+  switch (d.kind) {
+    case IK_SLL: return BC_SLL;
+    case IK_SRL: return BC_SRL;
+    case IK_SRA: return BC_SRA;
+    case IK_SLLV: return BC_SLLV;
+    case IK_SRLV: return BC_SRLV;
+    case IK_SRAV: return BC_SRAV;
+    case IK_ADDU: return BC_ADDU;
+    case IK_SUBU: return BC_SUBU;
+    case IK_AND: return BC_AND;
+    case IK_OR: return BC_OR;
+    case IK_XOR: return BC_XOR;
+    case IK_NOR: return BC_NOR;
+    case IK_SLT: return BC_SLT;
+    case IK_SLTU: return BC_SLTU;
+    case IK_ADDIU: return BC_ADDIU;
+    case IK_SLTI: return BC_SLTI;
+    case IK_SLTIU: return BC_SLTIU;
+    case IK_ANDI: return BC_ANDI;
+    case IK_ORI: return BC_ORI;
+    case IK_XORI: return BC_XORI;
+    case IK_LUI: return BC_LUI;
+    default: return BC_GENERAL;
+  }
+}
+
+struct BlockOp {
+  InterpDecoded d;
+  u16 cum_before;  // cycles of the block's instructions before this one
+  u16 cum_after;   // ... up to and including this one
+  u8 direct;       // a word load whose result may be written at once (the next instruction does not name it)
+  u8 step;         // runs the load-delay step first (a result may be in flight)
+  u8 code;         // BC_*
+  u8 index;        // position in the block
+  u8 store;        // a store's entry in the block's timing states
+};
+
+struct Block {
+  u32 pc;
+  u8 state;  // 0: empty, 1: runnable, 2: not a block (the instruction-by-instruction runner takes it)
+  u8 n_ops;  // including the branch and its delay slot
+  u8 timed;   // the cycles below hold for the entry state below
+  u8 steady;  // ... and the block ends in that same state
+  u8 n_lines;
+  u32 total;
+  u32 ram_lo, ram_hi;  // RAM offsets of its code, [lo, hi)
+  u32 line_pcs[BLOCK_MAX_OPS / 4 + 2];
+  u32 words[BLOCK_MAX_OPS];
+  BlockOp ops[BLOCK_MAX_OPS];
+  // The load timing state at the start that the cycles were worked out for (the last-load
+  // register is only ever written, so it does not count), and the state left at the end.
+  u8 entry_credits[32];
+  u8 entry_delay_reg, entry_pending;
+  u32 entry_pending_cycles;
+  u8 end_credits[32];
+  u8 end_delay_reg, end_last_load, end_pending;
+  u32 end_pending_cycles;
+  BlockTimingState at_store[BLOCK_MAX_STORES];
+};
+
+static Block s_blocks[BLOCK_TABLE_SIZE];
+
+// One instruction's cycles and timing-state change in the fixed-timing case (the clock is left
+// alone): the charge step and credit update, or the fast word-load step.
+static u32 block_timing_step(PsxCpuContext *c, const InterpDecoded &d) {
+  u32 cycles = 0;
+  u8 &credit = c->reg_delay[c->delay_reg];
+  if (credit != 0) {
+    --credit;
+  } else {
+    cycles = 1;
+  }
+  if (d.kind != IK_LW) {
+    credit_update(c, d);
+    return cycles;
+  }
+  if (d.rs != 0) c->reg_delay[d.rs] = 0;
+  u32 p = c->pending_load_reg;
+  if (p == d.rt) p = 0;
+  c->reg_delay[(c->delay_reg | (p & 31)) & 31] = 0;
+  if (p < 32) c->reg_delay[p] = static_cast<u8>(c->pending_load_cycles);
+  c->last_load_reg = static_cast<u8>(p);
+  c->delay_reg = 0;
+  c->pending_load_cycles = 5;
+  c->pending_load_reg = static_cast<u8>(d.rt);
+  return cycles + (p == PSX_NO_REG ? 7 : 5);
+}
+
+static bool block_op_ok(const InterpDecoded &d) {
+  if (d.flags & IDF_REG_ONLY) return true;
+  return d.kind == IK_LW || d.kind == IK_SW || d.kind == IK_SH || d.kind == IK_SB;
+}
+
+static bool block_branch(const InterpDecoded &d) {
+  switch (d.kind) {
+    case IK_BEQ: case IK_BNE: case IK_BLEZ: case IK_BGTZ: case IK_REGIMM: case IK_J: case IK_JR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Builds the block at pc into b (state 2 when the code there is not one).
+static void block_build(Block &b, u32 pc) {
+  b.pc = pc;
+  b.state = 2;
+  b.n_ops = 0;
+  if (pc >= 0xA0000000u || (pc & 0x1F800000u) != 0) return;
+  const u32 lo = pc & 0x1FFFFCu;
+  u32 n = 0;
+  u32 stores = 0;
+  bool ended = false;
+  while (n + 2 <= BLOCK_MAX_OPS) {
+    const u32 off = lo + 4 * n;
+    if (off + 4 > PSX_RAM_SIZE - 4) return;  // the branch and its slot must be in this copy of RAM
+    InterpDecoded d;
+    interp_decode(fetch_word(off), &d);
+    if (block_branch(d)) {
+      InterpDecoded slot;
+      interp_decode(fetch_word(off + 4), &slot);
+      if (!(slot.flags & IDF_REG_ONLY)) return;
+      b.ops[n].d = d;
+      b.ops[n + 1].d = slot;
+      n += 2;
+      ended = true;
+      break;
+    }
+    if (!block_op_ok(d)) return;
+    if (!(d.flags & IDF_REG_ONLY) && d.kind != IK_LW && stores++ == BLOCK_MAX_STORES) return;
+    b.ops[n++].d = d;
+  }
+  if (!ended) return;
+  b.n_ops = static_cast<u8>(n);
+  b.ram_lo = lo;
+  b.ram_hi = lo + 4 * n;
+  b.n_lines = 0;
+  for (u32 i = 0; i < n; ++i) {
+    b.words[i] = ~b.ops[i].d.tag;
+    const u32 at = pc + 4 * i;
+    if (i == 0 || (at & 0xC) == 0) b.line_pcs[b.n_lines++] = at;
+  }
+  b.timed = 0;
+  for (u32 i = 0; i < n; ++i) {
+    b.ops[i].direct = 0;
+    b.ops[i].step = 0;
+  }
+  // Load delays: a word load whose next instruction names neither of its registers (and that does
+  // not follow another load in flight) writes its result at once; otherwise the result waits as
+  // the general path has it, and the next two instructions run the load-delay step.
+  bool in_flight_before = false;
+  for (u32 i = 0; i < n; ++i) {
+    BlockOp &op = b.ops[i];
+    if (op.d.kind != IK_LW) continue;
+    const InterpDecoded &next = b.ops[i + 1].d;  // a load is never the last instruction
+    const bool named = next.rs == op.d.rt || next.rt == op.d.rt;
+    if (op.d.rt != 0 && !named && !in_flight_before) {
+      op.direct = 1;
+    } else if (op.d.rt != 0) {
+      b.ops[i + 1].step = 1;
+      if (i + 2 < n) b.ops[i + 2].step = 1;
+    }
+    in_flight_before = !op.direct && op.d.rt != 0;
+    // A load whose next instruction is also a load keeps the flag for that one.
+    if (next.kind != IK_LW) in_flight_before = false;
+  }
+  // A load just before the branch leaves its result in flight into the slot, which resolves it;
+  // the block never ends with one in flight.
+  u32 store = 0;
+  for (u32 i = 0; i < n; ++i) {
+    b.ops[i].code = block_code(b.ops[i].d, b.ops[i].step != 0);
+    b.ops[i].index = static_cast<u8>(i);
+    b.ops[i].store = static_cast<u8>(b.ops[i].code == BC_STORE ? store++ : 0);
+  }
+  b.state = 1;
+}
+
+// Works out the block's cycles and end state for the load timing state ctx starts it with.
+static void block_time(Block &b, const PsxCpuContext *ctx) {
+  PsxCpuContext sim;
+  std::memcpy(sim.reg_delay, ctx->reg_delay, 32);
+  sim.delay_reg = ctx->delay_reg;
+  sim.last_load_reg = ctx->last_load_reg;
+  sim.pending_load_reg = ctx->pending_load_reg;
+  sim.pending_load_cycles = ctx->pending_load_cycles;
+  std::memcpy(b.entry_credits, ctx->reg_delay, 32);
+  b.entry_delay_reg = ctx->delay_reg;
+  b.entry_pending = ctx->pending_load_reg;
+  b.entry_pending_cycles = ctx->pending_load_cycles;
+  u32 cum = 0;
+  for (u32 i = 0; i < b.n_ops; ++i) {
+    BlockOp &op = b.ops[i];
+    op.cum_before = static_cast<u16>(cum);
+    cum += block_timing_step(&sim, op.d);
+    if (op.code == BC_STORE) {
+      BlockTimingState &t = b.at_store[op.store];
+      std::memcpy(t.credits, sim.reg_delay, 32);
+      t.delay_reg = sim.delay_reg;
+      t.last_load = sim.last_load_reg;
+      t.pending = sim.pending_load_reg;
+      t.pending_cycles = sim.pending_load_cycles;
+    }
+    op.cum_after = static_cast<u16>(cum);
+  }
+  b.total = cum;
+  std::memcpy(b.end_credits, sim.reg_delay, 32);
+  b.end_delay_reg = sim.delay_reg;
+  b.end_last_load = sim.last_load_reg;
+  b.end_pending = sim.pending_load_reg;
+  b.end_pending_cycles = sim.pending_load_cycles;
+  b.timed = 1;
+  b.steady = std::memcmp(b.end_credits, b.entry_credits, 32) == 0 && b.end_delay_reg == b.entry_delay_reg &&
+             b.end_pending == b.entry_pending && b.end_pending_cycles == b.entry_pending_cycles;
+}
+
+static inline bool block_timed_for(const Block &b, const PsxCpuContext *ctx) {
+  u64 x[4], y[4];
+  std::memcpy(x, b.entry_credits, 32);
+  std::memcpy(y, ctx->reg_delay, 32);
+  const u64 diff = (x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]);
+  return b.timed && diff == 0 && b.entry_delay_reg == ctx->delay_reg && b.entry_pending == ctx->pending_load_reg &&
+         b.entry_pending_cycles == ctx->pending_load_cycles;
+}
+
+// False when the code at pc is known not to be a block (a loop that polls a device, say): the
+// run goes on instruction by instruction without looking further.
+static inline bool block_may_start(u32 pc) {
+  const Block &b = s_blocks[(pc >> 2) & (BLOCK_TABLE_SIZE - 1)];
+  return b.pc != pc || b.state != 2;
+}
+
+// How a run of blocks stopped.
+enum : int { BLOCKS_GO_ON = 0, BLOCKS_ENDED = 1 };
+
+// Leaves block b before its instruction i: the clock and the load timing as the
+// instruction-by-instruction run has them there.
+static void block_leave(PsxCpuContext *ctx, const Block &b, u32 i, u64 base) {
+  psx_cycle_count = base + b.ops[i].cum_before;
+  if (i == 0) return;
+  // From the state the block started in (a store may have moved the context on since).
+  std::memcpy(ctx->reg_delay, b.entry_credits, 32);
+  ctx->delay_reg = b.entry_delay_reg;
+  ctx->pending_load_reg = b.entry_pending;
+  ctx->pending_load_cycles = b.entry_pending_cycles;
+  for (u32 j = 0; j < i; ++j) block_timing_step(ctx, b.ops[j].d);
+}
+
+// Runs blocks from *pc_io while they may run whole. BLOCKS_ENDED: the run ended (*how set);
+// BLOCKS_GO_ON: the instruction-by-instruction run goes on at *pc_io.
+static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n_io, int *how, u32 *cyc_io) {
+  u32 pc = *pc_io;
+  u32 n = *n_io;
+  u32 *const r = ctx->gpr;
+  int status = BLOCKS_GO_ON;
+  // The block that just ran whole, when it ended in the timing state it started from.
+  const Block *again = nullptr;
+  for (;;) {
+    Block &b = s_blocks[(pc >> 2) & (BLOCK_TABLE_SIZE - 1)];
+    if (&b == again && b.pc == pc) {
+      // A block looping on itself: nothing but its own instructions ran since it was last checked,
+      // and those left its code, its cache lines and its timing as they were.
+      const u64 base = psx_cycle_count + *cyc_io;
+      if (g_psx_cyc_batch != 0 || base + b.total >= psx_next_service_cycle) break;
+      if (n + b.n_ops - 2 >= limit || (ret - pc - 4) < 4u * (b.n_ops - 2)) break;
+      goto run;
+    }
+    if (b.pc != pc || b.state == 0) block_build(b, pc);
+    if (b.state != 1) break;
+    {
+    // The code is still the code the block was built from.
+    u32 changed = 0;
+    for (u32 i = 0; i < b.n_ops; ++i) {
+      u32 w;
+      std::memcpy(&w, g_psx_ram + b.ram_lo + 4 * i, 4);
+      changed |= w ^ b.words[i];
+    }
+    if (changed != 0) {
+      block_build(b, pc);
+      if (b.state != 1) break;
+    }
+    // Whole-block conditions: nothing in flight, no device event before its end, its lines cached,
+    // and no end test (return address, budget) inside it.
+    if (s_ld_pend_armed) break;
+    if (!block_timed_for(b, ctx)) block_time(b, ctx);
+    if (g_psx_cyc_batch != 0 || psx_next_service_cycle == 0 ||
+        psx_cycle_count + *cyc_io + b.total >= psx_next_service_cycle)
+      break;
+    if (n + b.n_ops - 2 >= limit || (ret - pc - 4) < 4u * (b.n_ops - 2)) break;
+    if (g_psx_icache_active) {
+      bool cached = true;
+      for (u32 i = 0; i < b.n_lines; ++i) cached &= g_psx_icache_tv[(b.line_pcs[i] >> 2) & 0x3FF] == b.line_pcs[i];
+      if (!cached) break;
+    }
+    }
+  run:
+    const u32 nops = b.n_ops;
+    const u64 base = psx_cycle_count + *cyc_io;
+    *cyc_io = 0;
+    psx_cycle_count = base;
+    again = nullptr;
+    u32 i = 0;
+    u32 target = 0;
+    {
+      // Threaded dispatch: each instruction jumps straight to the next one's handler; the branch
+      // runs its delay slot and ends the block.
+      static const void *const kHandlers[] = {
+          &&op_general, &&op_nop, &&op_sll, &&op_srl, &&op_sra, &&op_sllv, &&op_srlv, &&op_srav,
+          &&op_addu, &&op_subu, &&op_and, &&op_or, &&op_xor, &&op_nor, &&op_slt, &&op_sltu,
+          &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui, &&op_lw, &&op_store,
+      };
+      static_assert(sizeof kHandlers / sizeof kHandlers[0] == BC_STORE + 1);
+      const BlockOp *op = b.ops;
+#define BLOCK_NEXT() \
+  do {               \
+    ++op;            \
+    goto *kHandlers[op->code]; \
+  } while (0)
+      goto *kHandlers[op->code];
+    op_nop: BLOCK_NEXT();
+    op_sll: r[op->d.rd] = r[op->d.rt] << op->d.sa; BLOCK_NEXT();
+    op_srl: r[op->d.rd] = r[op->d.rt] >> op->d.sa; BLOCK_NEXT();
+    op_sra: r[op->d.rd] = static_cast<u32>(static_cast<i32>(r[op->d.rt]) >> op->d.sa); BLOCK_NEXT();
+    op_sllv: r[op->d.rd] = r[op->d.rt] << (r[op->d.rs] & 31); BLOCK_NEXT();
+    op_srlv: r[op->d.rd] = r[op->d.rt] >> (r[op->d.rs] & 31); BLOCK_NEXT();
+    op_srav: r[op->d.rd] = static_cast<u32>(static_cast<i32>(r[op->d.rt]) >> (r[op->d.rs] & 31)); BLOCK_NEXT();
+    op_addu: r[op->d.rd] = r[op->d.rs] + r[op->d.rt]; BLOCK_NEXT();
+    op_subu: r[op->d.rd] = r[op->d.rs] - r[op->d.rt]; BLOCK_NEXT();
+    op_and: r[op->d.rd] = r[op->d.rs] & r[op->d.rt]; BLOCK_NEXT();
+    op_or: r[op->d.rd] = r[op->d.rs] | r[op->d.rt]; BLOCK_NEXT();
+    op_xor: r[op->d.rd] = r[op->d.rs] ^ r[op->d.rt]; BLOCK_NEXT();
+    op_nor: r[op->d.rd] = ~(r[op->d.rs] | r[op->d.rt]); BLOCK_NEXT();
+    op_slt: r[op->d.rd] = static_cast<i32>(r[op->d.rs]) < static_cast<i32>(r[op->d.rt]) ? 1u : 0u; BLOCK_NEXT();
+    op_sltu: r[op->d.rd] = r[op->d.rs] < r[op->d.rt] ? 1u : 0u; BLOCK_NEXT();
+    op_addiu: r[op->d.rt] = r[op->d.rs] + op->d.imm; BLOCK_NEXT();
+    op_slti: r[op->d.rt] = static_cast<i32>(r[op->d.rs]) < static_cast<i32>(op->d.imm) ? 1u : 0u; BLOCK_NEXT();
+    op_sltiu: r[op->d.rt] = r[op->d.rs] < op->d.imm ? 1u : 0u; BLOCK_NEXT();
+    op_andi: r[op->d.rt] = r[op->d.rs] & op->d.imm; BLOCK_NEXT();
+    op_ori: r[op->d.rt] = r[op->d.rs] | op->d.imm; BLOCK_NEXT();
+    op_xori: r[op->d.rt] = r[op->d.rs] ^ op->d.imm; BLOCK_NEXT();
+    op_lui: r[op->d.rt] = op->d.imm; BLOCK_NEXT();
+    op_lw: {
+      const InterpDecoded &d = op->d;
+      const u32 rs = d.rs, rt = d.rt;
+      // What could stop the block is tested before the load-delay step changes anything.
+      const u32 addr = (op->step ? reg_after_ld_step(ctx, rs) : r[rs]) + d.imm;
+      if ((addr & 3) || (addr & 0x1F800000u)) {
+        // A block that reads a device or faults runs instruction by instruction from now on.
+        b.state = 2;
+        i = op->index;
+        goto leave;
+      }
+      if (op->step) ld_pend_step_plain(ctx, 0xFFu);
+      const u32 v = fetch_word(addr & 0x1FFFFC);
+      if (op->direct) {
+        r[rt] = v;
+      } else if (rt != 0) {
+        if (v != r[rt] || (s_ld_pend_armed && s_ld_pend_rt == rt)) {
+          if (s_ld_pend_armed && s_ld_pend_rt != rt) apply_pending_load(ctx);
+          s_ld_pend_armed = 1;
+          s_ld_pend_age = 0;
+          s_ld_pend_rt = rt;
+          s_ld_pend_val = v;
+        }
+      }
+      r[0] = 0;
+      BLOCK_NEXT();
+    }
+    op_store: {
+      const InterpDecoded &d = op->d;
+      const u32 rs = d.rs, rt = d.rt;
+      const u32 addr = (op->step ? reg_after_ld_step(ctx, rs) : r[rs]) + d.imm;
+      if (addr & (d.kind == IK_SW ? 3u : d.kind == IK_SH ? 1u : 0u)) {
+        i = op->index;
+        goto leave;
+      }
+      if (op->step) ld_pend_step_plain(ctx, d.written);
+      psx_cycle_count = base + op->cum_after;
+      const BlockTimingState &t = b.at_store[op->store];
+      std::memcpy(ctx->reg_delay, t.credits, 32);
+      ctx->delay_reg = t.delay_reg;
+      ctx->last_load_reg = t.last_load;
+      ctx->pending_load_reg = t.pending;
+      ctx->pending_load_cycles = t.pending_cycles;
+      g_debug_last_store_pc = pc + 4u * op->index;
+      if (d.kind == IK_SW) {
+        ctx->write_word(addr, r[rt]);
+      } else if (d.kind == IK_SH) {
+        ctx->write_half(addr, static_cast<u16>(r[rt]));
+      } else {
+        ctx->write_byte(addr, static_cast<u8>(r[rt]));
+      }
+      // A store that changed this block's own code (itself or through a device), or moved the next
+      // device event into the block, leaves it after the store.
+      bool stay = ((addr & 0x1FFFFCu) - b.ram_lo) >= (b.ram_hi - b.ram_lo) && g_psx_cyc_batch == 0 &&
+                  base + b.total < psx_next_service_cycle;
+      if (stay && (addr & 0x1F800000u) != 0) {
+        u32 changed = 0;
+        for (u32 k = 0; k < b.n_ops; ++k) {
+          u32 w;
+          std::memcpy(&w, g_psx_ram + b.ram_lo + 4 * k, 4);
+          changed |= w ^ b.words[k];
+        }
+        stay = changed == 0;
+      }
+      if (!stay) {
+        i = op->index + 1u;
+        goto leave_after_store;
+      }
+      BLOCK_NEXT();
+    }
+    op_general: {
+      const InterpDecoded &d = op->d;
+      const u32 rs = d.rs, rt = d.rt;
+      if (d.flags & IDF_REG_ONLY) {
+        if (op->step) ld_pend_step_plain(ctx, d.written);
+        exec_reg_only(r, d);
+        BLOCK_NEXT();
+      }
+      // The branch or jump. A misaligned jump target faults at the jump, before the load-delay step.
+      if (d.kind == IK_JR && ((op->step ? reg_after_ld_step(ctx, rs) : r[rs]) & 3)) {
+        i = op->index;
+        goto leave;
+      }
+      if (op->step) ld_pend_step_plain(ctx, d.written);
+      const u32 at = pc + 4u * op->index;
+      switch (d.kind) {
+        case IK_BEQ: target = r[rs] == r[rt] ? at + 4 + (d.imm << 2) : at + 8; break;
+        case IK_BNE: target = r[rs] != r[rt] ? at + 4 + (d.imm << 2) : at + 8; break;
+        case IK_BLEZ: target = static_cast<i32>(r[rs]) <= 0 ? at + 4 + (d.imm << 2) : at + 8; break;
+        case IK_BGTZ: target = static_cast<i32>(r[rs]) > 0 ? at + 4 + (d.imm << 2) : at + 8; break;
+        case IK_REGIMM: {
+          const bool taken = (rt & 1) ? static_cast<i32>(r[rs]) >= 0 : static_cast<i32>(r[rs]) < 0;
+          if ((rt & 0x1E) == 16) r[31] = at + 8;
+          target = taken ? at + 4 + (d.imm << 2) : at + 8;
+          r[0] = 0;
+          break;
+        }
+        case IK_J: target = ((at + 4) & 0xF0000000u) | d.imm; break;
+        default:  // IK_JR
+          target = r[rs];
+          break;
+      }
+      // The branch's delay slot (register-only work) ends the block.
+      ++op;
+      if (op->step) ld_pend_step_plain(ctx, op->d.written);
+      exec_reg_only(r, op->d);
+    }
+#undef BLOCK_NEXT
+    }
+    // The whole block ran: its cycles and the timing state it leaves.
+    psx_cycle_count = base + b.total;
+    std::memcpy(ctx->reg_delay, b.end_credits, 32);
+    ctx->delay_reg = b.end_delay_reg;
+    ctx->last_load_reg = b.end_last_load;
+    ctx->pending_load_reg = b.end_pending;
+    ctx->pending_load_cycles = b.end_pending_cycles;
+    n += nops - 1;
+    ++g_dirty_ram_insns_run;
+    g_unsupported_seen = 0;
+    ctx->pc = target;
+    pc = target;
+    if (b.steady) again = &b;
+    if (g_interp_transfers_left != 0 && n < limit && pc != ret && chain_past_boundary(ctx, pc)) {
+      --g_interp_transfers_left;
+      continue;
+    }
+    *how = INTERP_RUN_TRANSFERRED;
+    status = BLOCKS_ENDED;
+    break;
+  leave:
+    block_leave(ctx, b, i, base);
+    n += i;
+    pc += 4 * i;
+    break;
+  leave_after_store:
+    // The timing state after the store is already in place.
+    psx_cycle_count = base + b.ops[i].cum_before;
+    n += i;
+    pc += 4 * i;
+    break;
+  }
+  *pc_io = pc;
+  *n_io = n;
+  return status;
+}
+
+// Runs from *pc_io while the instructions are ones it takes. STRAIGHT_ENDED: the run ended (*how
+// is set, *pc_io is where to go on). STRAIGHT_GENERAL: the instruction at *pc_io is the general
+// path's, with nothing of it done yet.
+template <int kFast>
+static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n_io, int *how) {
+  u32 pc = *pc_io;
+  u32 n = *n_io;
+  u32 cyc = s_block_cycles;
+  s_block_cycles = 0;
+  u32 *const r = ctx->gpr;
+  int status = STRAIGHT_GENERAL;
+  const bool icache_on = g_psx_icache_active != 0;
+  bool quiet = false;
+
+  // Sequential flow reads the words and their slots through two cursors. seq_left counts the
+  // instructions until the next one that needs an end test: the return address, the budget or
+  // the end of the code region, whichever comes first.
+  const u8 *wp = nullptr;
+  InterpDecoded *sp = nullptr;
+  u32 mask = 0, seq_left = 0;
+  // Set while pc's cache line is known to hold pc: the previous word of the same line was fetched
+  // just before, and a line refill makes every later word of the line valid with it.
+  bool line_hit = false;
+  auto enter = [&](u32 at) __attribute__((always_inline)) {
+    const u8 *base;
+    if ((at & 0x1F800000u) == 0) {
+      base = g_psx_ram;
+      mask = 0x1FFFFCu;
+      sp = g_interp_decoded_ram;
+    } else if (((at & 0x1FFFFFFFu) - 0x1FC00000u) < 0x80000u) {
+      base = memory_get_bios_ptr();
+      mask = 0x7FFFCu;
+      sp = g_interp_decoded_rom;
+    } else {
+      return false;
+    }
+    const u32 off = at & mask;
+    wp = base + off;
+    sp += off >> 2;
+    u32 left = ((mask - off) >> 2) + 1;
+    const u32 to_ret = ret - at;
+    if (to_ret != 0 && (to_ret & 3) == 0 && (to_ret >> 2) < left) left = to_ret >> 2;
+    if (limit - n < left) left = limit - n;
+    seq_left = left;
+    line_hit = false;
+    return true;
+  };
+  if (kFast == kFastPlain && n < limit && block_may_start(pc) &&
+      run_blocks(ctx, &pc, ret, limit, &n, how, &cyc) == BLOCKS_ENDED) {
+    s_block_cycles = cyc;
+    *pc_io = pc;
+    *n_io = n;
+    return STRAIGHT_ENDED;
+  }
+  if (n >= limit || !enter(pc)) {
+    s_block_cycles = cyc;
+    *pc_io = pc;
+    *n_io = n;
+    return STRAIGHT_GENERAL;
+  }
+  auto icache_step = [&](u32 at) __attribute__((always_inline)) {
+    if (!icache_on || (line_hit && (at & 0xC) != 0)) return;
+    if (g_psx_icache_tv[(at >> 2) & 0x3FF] != at) psx_icache_fetch_miss(ctx, at);
+    // Uncached fetches never fill a line.
+    line_hit = at < 0xA0000000u;
+  };
+
+  for (;;) {
+    u32 word;
+    std::memcpy(&word, wp, 4);
+    InterpDecoded *slot = sp;
+    if (__builtin_expect(slot->tag != ~word, 0)) {
+      ++g_interp_decode_misses;
+      interp_decode(word, slot);
+    }
+    const InterpDecoded &d = *slot;
+    if (kFast == kFastShadowed && (d.flags & IDF_PGXP)) break;
+    const u32 rs = d.rs, rt = d.rt;
+
+    if (d.flags & IDF_REG_ONLY) {
+      ld_pend_step_plain(ctx, d.written);
+      icache_step(pc);
+      if (quiet) {
+        ++cyc;
+      } else {
+        u8 &credit = ctx->reg_delay[ctx->delay_reg];
+        if (credit != 0) {
+          --credit;
+        } else {
+          ++cyc;
+        }
+        credit_update(ctx, d);
+        quiet = timing_quiet(ctx);
+      }
+      exec_reg_only(r, d);
+    } else {
+      switch (d.kind) {
+        case IK_LW:
+        case IK_LH:
+        case IK_LHU:
+        case IK_LB:
+        case IK_LBU: {
+          const u32 imm = d.imm;
+          const u32 size_mask = d.kind == IK_LW ? 3u : (d.kind == IK_LB || d.kind == IK_LBU) ? 0u : 1u;
+          if ((reg_after_ld_step(ctx, rs) + imm) & size_mask) goto general;
+          if (__builtin_expect(s_ld_pend_armed, 0)) {
+            if (s_ld_pend_age == 1) {
+              apply_pending_load(ctx);
+            } else {
+              s_ld_pend_age = 1;
+            }
+          }
+          const u32 old = r[rt];
+          commit_local_cycles(cyc);
+          icache_step(pc);
+          const u32 addr = r[rs] + imm;
+          u32 v;
+          switch (d.kind) {
+            case IK_LW: v = load_word_timed<kFast>(ctx, addr, rt, 1u << rs); break;
+            case IK_LH: v = static_cast<u32>(static_cast<i32>(static_cast<i16>(load_half<kFast>(ctx, addr, rs, rt)))); break;
+            case IK_LHU: v = load_half<kFast>(ctx, addr, rs, rt); break;
+            case IK_LB: v = static_cast<u32>(static_cast<i32>(static_cast<i8>(psx_cyc_load_byte(ctx, addr, rt, 1u << rs)))); break;
+            default: v = psx_cyc_load_byte(ctx, addr, rt, 1u << rs); break;
+          }
+          quiet = false;
+          // The loaded value arrives one instruction late (rt 0 keeps nothing).
+          if (rt != 0 && (v != old || (s_ld_pend_armed && s_ld_pend_rt == rt))) {
+            if (s_ld_pend_armed && s_ld_pend_rt != rt) apply_pending_load(ctx);
+            s_ld_pend_armed = 1;
+            s_ld_pend_age = 0;
+            s_ld_pend_rt = rt;
+            s_ld_pend_val = v;
+          }
+          r[0] = 0;
+          break;
+        }
+        case IK_SW:
+        case IK_SH:
+        case IK_SB: {
+          const u32 imm = d.imm;
+          const u32 size_mask = d.kind == IK_SW ? 3u : d.kind == IK_SH ? 1u : 0u;
+          if ((reg_after_ld_step(ctx, rs) + imm) & size_mask) goto general;
+          ld_pend_step_plain(ctx, d.written);
+          commit_local_cycles(cyc);
+          icache_step(pc);
+          if (quiet) {
+            charge_one_cycle_plain();
+          } else {
+            instruction_charge_fast(ctx);
+            credit_update(ctx, d);
+          }
+          const u32 addr = r[rs] + imm;
+          g_debug_last_store_pc = pc;
+          if (d.kind == IK_SW) {
+            ctx->write_word(addr, r[rt]);
+          } else if (d.kind == IK_SH) {
+            ctx->write_half(addr, static_cast<u16>(r[rt]));
+          } else {
+            ctx->write_byte(addr, static_cast<u8>(r[rt]));
+          }
+          r[0] = 0;
+          break;
+        }
+        case IK_BEQ:
+        case IK_BNE:
+        case IK_BLEZ:
+        case IK_BGTZ:
+        case IK_REGIMM:
+        case IK_J:
+        case IK_JR: {
+          if (d.kind == IK_JR && (reg_after_ld_step(ctx, rs) & 3)) goto general;
+          ld_pend_step_plain(ctx, d.written);
+          commit_local_cycles(cyc);
+          icache_step(pc);
+          if (quiet) {
+            charge_one_cycle_plain();
+          } else {
+            instruction_charge_fast(ctx);
+            credit_update(ctx, d);
+          }
+          u32 target;
+          switch (d.kind) {
+            case IK_BEQ: target = r[rs] == r[rt] ? pc + 4 + (d.imm << 2) : pc + 8; break;
+            case IK_BNE: target = r[rs] != r[rt] ? pc + 4 + (d.imm << 2) : pc + 8; break;
+            case IK_BLEZ: target = static_cast<i32>(r[rs]) <= 0 ? pc + 4 + (d.imm << 2) : pc + 8; break;
+            case IK_BGTZ: target = static_cast<i32>(r[rs]) > 0 ? pc + 4 + (d.imm << 2) : pc + 8; break;
+            case IK_REGIMM: {
+              // The console decodes only bit 0 of rt (BGEZ or BLTZ) and, for rt 16 and 17, the link.
+              const bool taken = (rt & 1) ? static_cast<i32>(r[rs]) >= 0 : static_cast<i32>(r[rs]) < 0;
+              if ((rt & 0x1E) == 16) r[31] = pc + 8;
+              target = taken ? pc + 4 + (d.imm << 2) : pc + 8;
+              break;
+            }
+            case IK_J: target = ((pc + 4) & 0xF0000000u) | d.imm; break;
+            default: target = r[rs]; break;
+          }
+          r[0] = 0;
+          ++n;
+          // The delay slot: register-only work runs here, anything else as the general path runs it.
+          g_interp_ds_exception = 0;
+          const u32 slot_pc = pc + 4;
+          InterpDecoded scratch;
+          const InterpDecoded *sd;
+          if (seq_left > 1) {
+            std::memcpy(&word, wp + 4, 4);
+            InterpDecoded *next_slot = sp + 1;
+            if (__builtin_expect(next_slot->tag != ~word, 0)) {
+              ++g_interp_decode_misses;
+              interp_decode(word, next_slot);
+            }
+            sd = next_slot;
+          } else {
+            sd = &interp_decoded_at(slot_pc, interp_fetch_any(ctx, slot_pc), &scratch);
+          }
+          if ((sd->flags & IDF_REG_ONLY) && fast_shortcut_ok<kFast>(*sd)) {
+            ld_pend_step_plain(ctx, sd->written);
+            icache_step(slot_pc);
+            if (quiet) {
+              ++cyc;
+            } else {
+              u8 &credit = ctx->reg_delay[ctx->delay_reg];
+              if (credit != 0) {
+                --credit;
+              } else {
+                ++cyc;
+              }
+              credit_update(ctx, *sd);
+            }
+            exec_reg_only(r, *sd);
+            ++g_dirty_ram_insns_run;
+          } else {
+            // The general slot counts itself and may leave register-only cycles of its own.
+            slot_exec<true, kFast>(ctx, slot_pc);
+            quiet = false;
+            cyc += s_block_cycles;
+            s_block_cycles = 0;
+          }
+          if (g_interp_ds_exception == 0) ctx->pc = target;
+          // Only a control transfer in a delay slot is refused in this mode; the console's outcome
+          // is undefined and the branch has already chosen the next PC.
+          g_unsupported_seen = 0;
+          commit_local_cycles(cyc);
+          pc = ctx->pc;
+          // Boundaries where the caller's check point would find nothing to do are crossed here.
+          if (g_interp_transfers_left != 0 && n < limit && pc != ret && chain_past_boundary(ctx, pc)) {
+            --g_interp_transfers_left;
+            if (kFast == kFastPlain && block_may_start(pc) &&
+                run_blocks(ctx, &pc, ret, limit, &n, how, &cyc) == BLOCKS_ENDED) {
+              status = STRAIGHT_ENDED;
+              goto out;
+            }
+            quiet = false;
+            if (enter(pc)) continue;
+            goto out;
+          }
+          *how = INTERP_RUN_TRANSFERRED;
+          status = STRAIGHT_ENDED;
+          goto out;
+        }
+        default:
+          goto general;
+      }
+    }
+    ++n;
+    pc += 4;
+    wp += 4;
+    ++sp;
+    if (__builtin_expect(--seq_left == 0, 0)) {
+      if (pc == ret) {
+        *how = INTERP_RUN_RETURNED;
+        status = STRAIGHT_ENDED;
+        break;
+      }
+      if (pc == 0) {
+        *how = INTERP_RUN_FELL_TO_ZERO;
+        status = STRAIGHT_ENDED;
+        break;
+      }
+      if (n >= limit) {
+        *how = INTERP_RUN_BUDGET;
+        status = STRAIGHT_ENDED;
+        break;
+      }
+      // Sequential flow left the region's last word: the general path picks the next region.
+      if ((pc & mask) == 0) break;
+      const bool keep_line = line_hit;
+      enter(pc);
+      line_hit = keep_line;
+    }
+  }
+general:
+out:
+  s_block_cycles = cyc;
+  *pc_io = pc;
+  *n_io = n;
+  return status;
+}
+
 // Runs until an end (*how); returns the PC to go on at and adds the instructions run to *n_io.
 template <int kFast>
 static u32 run_loop(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit, u32 *n_io) {
   u32 n = *n_io;
   for (;;) {
+    // With the precise-vertex shadow on, most instructions need its note: straight runs would stop
+    // at nearly every one, so that mode keeps the per-instruction loop.
+    if (kFast == kFastPlain) {
+      if (run_straight<kFast>(ctx, &pc, ret, limit, &n, how) == STRAIGHT_ENDED) break;
+    }
     u32 next;
     const u32 insn = interp_fetch_any(ctx, pc);
     InterpDecoded scratch;

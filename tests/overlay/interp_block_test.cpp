@@ -1,0 +1,178 @@
+// Whole-block execution against the instruction-by-instruction run: each program runs once in the
+// stand-in's fast mode, where blocks run whole, and once with the conservative event step, which
+// takes the general path for every instruction. Registers, memory, the clock, the load timing and
+// the instruction count must come out the same.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_checksum_kernel.h"
+#include "core/bios_backend.h"
+#include "core/clock.h"
+#include "core/cyc_charge.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "guest/quiet_devices.h"
+#include "mips_asm.h"
+#include "overlay/interp.h"
+#include "overlay/standin.h"
+
+using namespace mips;
+
+namespace {
+
+constexpr u32 CODE = 0x80010000u;
+constexpr u32 DATA = 0x80020000u;
+constexpr u32 RET = 0x80000400u;
+constexpr u32 VECTOR = 0x80000080u;
+
+constexpr u32 xor_(u32 rd, u32 rs, u32 rt) { return r_type(rs, rt, rd, 0, 38); }
+constexpr u32 sh(u32 rt, int off, u32 base) { return i_type(41, base, rt, static_cast<u32>(off)); }
+constexpr u32 sb(u32 rt, int off, u32 base) { return i_type(40, base, rt, static_cast<u32>(off)); }
+constexpr u32 blez(u32 rs, int off) { return i_type(6, rs, 0, static_cast<u32>(off)); }
+
+struct Outcome {
+  u32 gpr[32];
+  u32 epc, cause;
+  u64 cycles;
+  u64 insns;
+  u8 reg_delay[32];
+  u8 delay_reg, last_load_reg, pending_load_reg;
+  std::vector<u8> data;
+  std::vector<u8> code;
+  u32 i_mask;
+};
+
+struct Case {
+  const char *name;
+  std::vector<u32> code;  // at CODE; ends by returning through ra
+  u32 a0;                 // loop count or argument
+  u32 repeats;            // dispatches of the program, one after another
+};
+
+const PsxBiosImage kImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "block-test", 0};
+const PsxBiosBackend kBackend = {&kImage, psx_standin_dispatch, psx_standin_dispatch_call, nullptr, 0};
+
+Outcome run(const Case &c, bool conservative) {
+  PsxCpuContext ctx;
+  quiet_devices::reset_machine(&ctx);
+  interp_ld_delay_discard();
+  psx_bios_activate(&kBackend);
+  u8 *ram = memory_get_ram_ptr();
+  std::memset(ram, 0, PSX_RAM_SIZE);
+  for (u32 i = 0; i < 256; ++i) {
+    const u32 v = i * 0x9E3779B9u + 7;
+    std::memcpy(ram + (DATA & 0x1FFFFF) + 4 * i, &v, 4);
+  }
+  std::memcpy(ram + (CODE & 0x1FFFFF), c.code.data(), 4 * c.code.size());
+  // Exceptions count themselves in k0 and return to the caller.
+  const u32 handler[] = {addiu(26, 26, 1), lui(27, RET >> 16), ori(27, 27, RET & 0xFFFF), jr(27), nop()};
+  std::memcpy(ram + (VECTOR & 0x1FFFFF), handler, sizeof handler);
+
+  g_event_step_conservative = conservative ? 1 : 0;
+  const u64 insns0 = g_standin_insns_run;
+  for (u32 k = 0; k < c.repeats; ++k) {
+    ctx.gpr[4] = c.a0;
+    ctx.gpr[5] = DATA;
+    ctx.gpr[6] = 0x1F801074u;  // I_MASK
+    ctx.gpr[7] = 0x1F801070u;  // I_STAT
+    psx_standin_dispatch_call(&ctx, CODE, RET);
+  }
+  g_event_step_conservative = 0;
+
+  Outcome o{};
+  std::memcpy(o.gpr, ctx.gpr, sizeof o.gpr);
+  o.epc = ctx.cop0[PSX_COP0_EPC];
+  o.cause = ctx.cop0[PSX_COP0_CAUSE];
+  o.cycles = psx_get_cycle_count();
+  o.insns = g_standin_insns_run - insns0;
+  std::memcpy(o.reg_delay, ctx.reg_delay, sizeof o.reg_delay);
+  o.delay_reg = ctx.delay_reg;
+  o.last_load_reg = ctx.last_load_reg;
+  o.pending_load_reg = ctx.pending_load_reg;
+  o.data.assign(ram + (DATA & 0x1FFFFF), ram + (DATA & 0x1FFFFF) + 1024);
+  o.code.assign(ram + (CODE & 0x1FFFFF), ram + (CODE & 0x1FFFFF) + 4 * c.code.size());
+  o.i_mask = i_mask;
+  psx_bios_active = nullptr;
+  psx_clock_set_device_ops(nullptr);
+  memory_set_sr_ptr(nullptr);
+  g_interp_whole_machine = 0;
+  return o;
+}
+
+std::vector<u32> checksum_kernel() {
+  const u8 *ram = memory_get_ram_ptr();
+  put_checksum_kernel(CODE, DATA);
+  std::vector<u32> words(15);
+  std::memcpy(words.data(), ram + (CODE & 0x1FFFFF), 4 * words.size());
+  return words;
+}
+
+// v0 += the word at a1 + t0 for t0 from a0 words down, in a loop whose body is the given words
+// (t2 holds the loaded word before them).
+std::vector<u32> loop_with(std::vector<u32> body) {
+  std::vector<u32> w = {sll(8, 4, 2), addiu(2, 0, 0)};
+  const u32 top = static_cast<u32>(w.size());
+  w.push_back(addiu(8, 8, -4));
+  w.push_back(addu(9, 5, 8));
+  w.push_back(lw(10, 0, 9));
+  for (u32 x : body) w.push_back(x);
+  w.push_back(bne(8, 0, static_cast<int>(top) - static_cast<int>(w.size()) - 1));
+  w.push_back(addiu(3, 3, 1));
+  w.push_back(jr(31));
+  w.push_back(nop());
+  return w;
+}
+
+TEST(InterpBlocks, WholeBlocksMatchTheInstructionByInstructionRun) {
+  const std::vector<Case> cases = {
+      // Loads, ALU work, a store and two loops, long enough to cross device events.
+      {"checksum kernel", checksum_kernel(), 120, 3},
+      // The loaded word is read by the next instruction: its result must wait a step.
+      {"load used at once", loop_with({addu(2, 2, 10), sll(11, 2, 1)}), 200, 1},
+      // The next instruction writes the loaded register: that write wins.
+      {"delay-slot write wins", loop_with({addiu(10, 0, 5), addu(2, 2, 10)}), 200, 1},
+      // Back-to-back loads, the second into the same register and then into another.
+      {"back-to-back loads", loop_with({lw(10, 4, 9), lw(11, 8, 9), addu(2, 2, 10), addu(2, 2, 11)}), 200, 1},
+      // A load whose register is untouched for a while, then stores of each width.
+      {"stores of each width",
+       loop_with({addiu(12, 12, 3), xor_(13, 12, 4), sw(10, 0x100, 9), sh(12, 0x200, 9), sb(13, 0x300, 9),
+                  addu(2, 2, 10)}),
+       200, 1},
+      // A store to a device register inside the block.
+      {"device store", loop_with({sw(8, 0, 6), addu(2, 2, 10)}), 50, 1},
+      // A load from a device register inside the block.
+      {"device load", loop_with({lw(11, 0, 7), addu(2, 2, 11)}), 50, 1},
+      // A store and then a device load: the block stops at the load with the store's timing behind it.
+      {"store then device load", loop_with({sw(10, 0x100, 9), addiu(12, 12, 1), lw(11, 0, 7), addu(2, 2, 11)}), 50, 1},
+      // The block rewrites an instruction ahead of it in the same block: the new word runs.
+      {"store into its own code",
+       {lui(12, 0x2442), ori(12, 12, 2), lui(13, CODE >> 16), ori(13, 13, CODE & 0xFFFF), sw(12, 24, 13),
+        addiu(2, 0, 0), addiu(2, 2, 1), blez(0, 2), nop(), nop(), jr(31), nop()},
+       0, 2},
+      // A misaligned load and a misaligned jump in the middle of a block fault where they are.
+      {"misaligned load", {addiu(2, 0, 1), addiu(9, 5, 2), lw(10, 0, 9), addiu(2, 2, 1), jr(31), nop()}, 0, 1},
+      {"misaligned jump", {addiu(2, 0, 1), addiu(9, 5, 2), addiu(2, 2, 1), jr(9), nop()}, 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome fast = run(c, false);
+    const Outcome general = run(c, true);
+    for (int r = 1; r < 32; ++r) EXPECT_EQ(fast.gpr[r], general.gpr[r]) << "register " << r;
+    EXPECT_EQ(fast.epc, general.epc);
+    EXPECT_EQ(fast.cause, general.cause);
+    EXPECT_EQ(fast.cycles, general.cycles);
+    EXPECT_EQ(fast.insns, general.insns);
+    for (int r = 0; r < 32; ++r) EXPECT_EQ(fast.reg_delay[r], general.reg_delay[r]) << "credits of " << r;
+    EXPECT_EQ(fast.delay_reg, general.delay_reg);
+    EXPECT_EQ(fast.last_load_reg, general.last_load_reg);
+    EXPECT_EQ(fast.pending_load_reg, general.pending_load_reg);
+    EXPECT_EQ(fast.data, general.data);
+    EXPECT_EQ(fast.code, general.code);
+    EXPECT_EQ(fast.i_mask, general.i_mask);
+  }
+}
+
+}  // namespace
