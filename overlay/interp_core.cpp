@@ -1781,7 +1781,7 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
           } else {
             sd = &interp_decoded_at(slot_pc, interp_fetch_any(ctx, slot_pc), &scratch);
           }
-          if ((sd->flags & IDF_REG_ONLY) && fast_shortcut_ok<kFast>(*sd)) {
+          if (sd->flags & IDF_REG_ONLY) {
             ld_pend_step_plain(ctx, sd->written);
             icache_step(slot_pc);
             if (quiet) {
@@ -1809,6 +1809,8 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
           // is undefined and the branch has already chosen the next PC.
           g_unsupported_seen = 0;
           commit_local_cycles(cyc);
+          if (kFast == kFastPlain && g_interp_ds_exception == 0 && ctx->pc <= pc)
+            n += poll_skip_at_backward_branch(ctx, pc, ctx->pc);
           pc = ctx->pc;
           // Boundaries where the caller's check point would find nothing to do are crossed here.
           if (g_interp_transfers_left != 0 && n < limit && pc != ret && chain_past_boundary(ctx, pc)) {
