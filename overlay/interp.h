@@ -129,6 +129,8 @@ int dirty_ram_pump_boundary(PsxCpuContext *ctx, u32 pc, u32 site);
 void interp_irq_ambient_resync();
 
 extern u64 g_dirty_ram_blocks_run;
+// Pre-decoded blocks of the stand-in's fast mode run whole and charged at once.
+extern u64 g_interp_whole_blocks;
 extern u64 g_dirty_window_dispatches;
 extern u64 g_dirty_ram_native_handoffs;
 extern u64 g_dirty_ram_guard_yields;

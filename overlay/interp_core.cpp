@@ -1126,6 +1126,9 @@ struct Block {
   u8 timed;   // the cycles below hold for the entry state below
   u8 steady;  // ... and the block ends in that same state
   u8 n_lines;
+  // Not a block (state 2): how many of words[] hold the code that decided it, from ram_lo. Other
+  // code loaded over it later is looked at afresh.
+  u8 n_check;
   u32 total;
   u32 ram_lo, ram_hi;  // RAM offsets of its code, [lo, hi)
   u32 line_pcs[BLOCK_MAX_OPS / 4 + 2];
@@ -1143,6 +1146,7 @@ struct Block {
 };
 
 static Block s_blocks[BLOCK_TABLE_SIZE];
+u64 g_interp_whole_blocks = 0;
 
 // One instruction's cycles and timing-state change in the fixed-timing case (the clock is left
 // alone): the charge step and credit update, or the fast word-load step.
@@ -1189,8 +1193,10 @@ static void block_build(Block &b, u32 pc) {
   b.pc = pc;
   b.state = 2;
   b.n_ops = 0;
+  b.n_check = 0;
   if (pc >= 0xA0000000u || (pc & 0x1F800000u) != 0) return;
   const u32 lo = pc & 0x1FFFFCu;
+  b.ram_lo = lo;
   u32 n = 0;
   u32 stores = 0;
   bool ended = false;
@@ -1198,10 +1204,14 @@ static void block_build(Block &b, u32 pc) {
     const u32 off = lo + 4 * n;
     if (off + 4 > PSX_RAM_SIZE - 4) return;  // the branch and its slot must be in this copy of RAM
     InterpDecoded d;
-    interp_decode(fetch_word(off), &d);
+    b.words[n] = fetch_word(off);
+    b.n_check = static_cast<u8>(n + 1);
+    interp_decode(b.words[n], &d);
     if (block_branch(d)) {
       InterpDecoded slot;
-      interp_decode(fetch_word(off + 4), &slot);
+      b.words[n + 1] = fetch_word(off + 4);
+      b.n_check = static_cast<u8>(n + 2);
+      interp_decode(b.words[n + 1], &slot);
       if (!(slot.flags & IDF_REG_ONLY)) return;
       b.ops[n].d = d;
       b.ops[n + 1].d = slot;
@@ -1305,11 +1315,18 @@ static inline bool block_timed_for(const Block &b, const PsxCpuContext *ctx) {
          b.entry_pending_cycles == ctx->pending_load_cycles;
 }
 
+// True when code other than what made b "not a block" was loaded over it since.
+static inline bool block_code_replaced(const Block &b) {
+  for (u32 i = 0; i < b.n_check; ++i)
+    if (fetch_word(b.ram_lo + 4 * i) != b.words[i]) return true;
+  return false;
+}
+
 // False when the code at pc is known not to be a block (a loop that polls a device, say): the
 // run goes on instruction by instruction without looking further.
 static inline bool block_may_start(u32 pc) {
   const Block &b = s_blocks[(pc >> 2) & (BLOCK_TABLE_SIZE - 1)];
-  return b.pc != pc || b.state != 2;
+  return b.pc != pc || b.state != 2 || block_code_replaced(b);
 }
 
 // How a run of blocks stopped.
@@ -1347,7 +1364,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       if (n + b.n_ops - 2 >= limit || (ret - pc - 4) < 4u * (b.n_ops - 2)) break;
       goto run;
     }
-    if (b.pc != pc || b.state == 0) block_build(b, pc);
+    if (b.pc != pc || b.state == 0 || (b.state == 2 && block_code_replaced(b))) block_build(b, pc);
     if (b.state != 1) break;
     {
     // The code is still the code the block was built from.
@@ -1376,6 +1393,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     }
     }
   run:
+    ++g_interp_whole_blocks;
     const u32 nops = b.n_ops;
     const u64 base = psx_cycle_count + *cyc_io;
     *cyc_io = 0;
@@ -1429,6 +1447,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       if ((addr & 3) || (addr & 0x1F800000u)) {
         // A block that reads a device or faults runs instruction by instruction from now on.
         b.state = 2;
+        b.n_check = b.n_ops;
         i = op->index;
         goto leave;
       }

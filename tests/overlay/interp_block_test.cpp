@@ -175,4 +175,15 @@ TEST(InterpBlocks, WholeBlocksMatchTheInstructionByInstructionRun) {
   }
 }
 
+// Code found not to be a block (here, a loop that polls a device) is looked at afresh once other
+// code is loaded over it: the new loop runs as blocks.
+TEST(InterpBlocks, CodeLoadedOverCodeThatWasNotABlockRunsAsBlocks) {
+  const Case poll = {"device poll", loop_with({lw(11, 0, 7), addu(2, 2, 11)}), 50, 1};
+  const Case plain = {"plain loop", loop_with({addu(2, 2, 10), sll(11, 2, 1)}), 200, 1};
+  run(poll, false);
+  const u64 before = g_interp_whole_blocks;
+  run(plain, false);
+  EXPECT_GT(g_interp_whole_blocks, before + 100);
+}
+
 }  // namespace
