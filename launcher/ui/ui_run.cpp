@@ -13,6 +13,7 @@
 #include "launcher/bindings/binding_model.h"
 #include "launcher/bindings/hotkeys_config.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/controllers/controllers_ui.h"
 #include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/ui_frame.h"
 #include "launcher/ui/ui_textures.h"
@@ -223,6 +224,8 @@ void route_controller_pad(LauncherModel *m, const SDL_Event &e) {
   if (psx) {
     const int which = is_pad_button_down(e) ? e.cbutton.which : is_pad_axis(e) ? e.caxis.which : -1;
     if (which < 0 || m->pad_device_id[player] == 0 || m->pad_device_id[player] != which) return;
+    // The press that started the capture is still held: nothing binds until the pad is let go.
+    if (controller_capture_release_gate(m)) return;
   }
   if (is_pad_button_down(e)) {
     const int b = e.cbutton.button;
