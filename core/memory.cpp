@@ -407,34 +407,65 @@ u32 psx_guest_read_word(u32 a) { return psx_read_word(a); }
 u16 psx_guest_read_half(u32 a) { return psx_read_half(a); }
 u8 psx_guest_read_byte(u32 a) { return psx_read_byte(a); }
 
-void psx_write_word(u32 a, u32 v) {
-  if (PSX_LIKELY((not_ram(a) | u32(g_ls_mode) | u32(g_ds_recording) | (*sr_ptr & kSrIsolateCache)) == 0 &&
-                 !g_overlay_flush_pending_cycles)) {
+// The full store: every preamble, filter, watch and bookkeeping step. Out of line so that the
+// plain-RAM test below stays a leaf with no stack frame and reaches this by a tail jump.
+template <class T>
+[[gnu::noinline]] static void write_full(u32 a, T v) {
+  u32 gate = not_ram(a) | u32(g_ls_mode) | (*sr_ptr & kSrIsolateCache);
+  if constexpr (kWidth<T> > 1) gate |= u32(g_ds_recording);
+  if (PSX_LIKELY(gate == 0 && !g_overlay_flush_pending_cycles)) {
     ++g_guest_store_count;
-    ram_store<u32>(a & kRamMask, v);
+    ram_store<T>(a & kRamMask, v);
     return;
   }
-  write_slow<u32>(a, v);
+  write_slow<T>(a, v);
+}
+
+// True when the store is an ordinary RAM store that the full path would finish with only the
+// counter and the bytes: no preamble to run (lockstep, data-shard notes, pending cycle flush,
+// isolated cache), no word filter or watched word, no armed watch, and a page on which the
+// code-coherency hook has nothing to do. Any doubt sends the store down the full path.
+template <class T>
+[[gnu::always_inline]] static inline bool plain_ram_store(u32 a) {
+  if (a >= kKseg2Start || (a & kNotRamBits) != 0) return false;
+  u32 flags = u32(g_ls_mode) | u32(g_ram_store_watches_armed) | (*sr_ptr & kSrIsolateCache);
+  if constexpr (kWidth<T> > 1) flags |= u32(g_ds_recording);
+  if (flags != 0 || g_overlay_flush_pending_cycles) return false;
+  const u32 r = a & kRamMask;
+  if constexpr (kWidth<T> == 4) {
+    // The word filters look at RAM bytes 0-15 and at one BIOS PC; the ring follows one word.
+    if (r <= 0xF || r == PSX_D44_RAM_OFFSET || g_debug_last_store_pc == 0xBFC117E4u) return false;
+  }
+  const u32 page = r >> PSX_RAM_PAGE_SHIFT;
+  const u32 word = page >> 5;
+  return (((g_code_coherency_store_watch[word] | g_dirty_ram_exec_page_bitmap[word]) >> (page & 31)) & 1u) == 0;
+}
+
+void psx_write_word(u32 a, u32 v) {
+  if (PSX_LIKELY(plain_ram_store<u32>(a))) {
+    ++g_guest_store_count;
+    store_le<u32>(ram + (a & kRamMask), v);
+    return;
+  }
+  write_full<u32>(a, v);
 }
 
 void psx_write_half(u32 a, u16 v) {
-  if (PSX_LIKELY((not_ram(a) | u32(g_ls_mode) | u32(g_ds_recording) | (*sr_ptr & kSrIsolateCache)) == 0 &&
-                 !g_overlay_flush_pending_cycles)) {
+  if (PSX_LIKELY(plain_ram_store<u16>(a))) {
     ++g_guest_store_count;
-    ram_store<u16>(a & kRamMask, v);
+    store_le<u16>(ram + (a & kRamMask), v);
     return;
   }
-  write_slow<u16>(a, v);
+  write_full<u16>(a, v);
 }
 
 void psx_write_byte(u32 a, u8 v) {
-  if (PSX_LIKELY((not_ram(a) | u32(g_ls_mode) | (*sr_ptr & kSrIsolateCache)) == 0 &&
-                 !g_overlay_flush_pending_cycles)) {
+  if (PSX_LIKELY(plain_ram_store<u8>(a))) {
     ++g_guest_store_count;
-    ram_store<u8>(a & kRamMask, v);
+    ram[a & kRamMask] = v;
     return;
   }
-  write_slow<u8>(a, v);
+  write_full<u8>(a, v);
 }
 
 void psx_cpu_context_reset(PsxCpuContext *ctx) {

@@ -12,6 +12,8 @@
 #include "core/mod_arena.h"
 #include "debug/bus_hooks.h"
 #include "core/debug_state.h"
+#include "core/debug_trace.h"
+#include "core/machine_hooks.h"
 #include "gpu/gpu.h"
 #include "memory_test_support.h"
 #include "core/overlay_state.h"
@@ -379,6 +381,68 @@ TEST_F(MemoryBus, StoreRingOfWatchedWord) {
   EXPECT_EQ(e.value, 2u);
   EXPECT_EQ(e.prev, 1u);
   EXPECT_EQ(e.pc, 0x80045678u);
+}
+
+// A store to plain RAM takes the short path only while nothing watches it: with any watch,
+// recording, pending flush or executed page, every width still runs the full store.
+namespace {
+u32 s_hook_calls;
+void count_write_check(u32, u32, u32, u32) { ++s_hook_calls; }
+void count_note_write(u32, u32, u32) { ++s_hook_calls; }
+void count_ds_write(u32, u32) { ++s_hook_calls; }
+void count_flush() { ++s_hook_calls; }
+void count_ls_write(u32, u32, u32) { ++s_hook_calls; }
+constexpr u32 kPlainAddr = 0x80056780u;
+constexpr u32 kPlainPage = 0x56;
+bool plain_page_executed() { return (g_dirty_ram_exec_page_bitmap[kPlainPage / 32] >> (kPlainPage % 32)) & 1u; }
+}  // namespace
+
+TEST_F(MemoryBus, WatchedStoresToPlainRamTakeTheFullPath) {
+  struct Case {
+    const char *name;
+    void (*arm)();
+    void (*disarm)();
+    u32 calls[3];  // word, half, byte
+    bool performed;
+  };
+  const Case cases[] = {
+      {"store watches armed", [] { g_ram_store_watches_armed = 1; }, [] { g_ram_store_watches_armed = 0; },
+       {3, 3, 3}, true},
+      {"data-shard recording", [] { g_ds_recording = 1; }, [] { g_ds_recording = 0; }, {1, 1, 0}, true},
+      {"pending cycle flush", [] { g_overlay_flush_pending_cycles = count_flush; },
+       [] { g_overlay_flush_pending_cycles = nullptr; }, {1, 1, 1}, true},
+      {"lockstep replay", [] { g_ls_mode = 2; }, [] { g_ls_mode = 0; }, {1, 1, 1}, false},
+      // The executed-page mark is cleared by the full path: the count is the cleared mark.
+      {"executed page", [] { g_dirty_ram_exec_page_bitmap[kPlainPage / 32] |= 1u << (kPlainPage % 32); },
+       [] { s_hook_calls += plain_page_executed() ? 0 : 1; }, {1, 1, 1}, true},
+  };
+  const PsxDebugHooks saved_debug = g_psx_debug_hooks;
+  const PsxOverlayHooks saved_overlay = g_psx_overlay_hooks;
+  g_psx_debug_hooks.debug_server_trace_write_check = count_write_check;
+  g_psx_debug_hooks.parity_trace_note_write = count_note_write;
+  g_psx_debug_hooks.card_data_writes_check = count_note_write;
+  g_psx_overlay_hooks.ds_note_write = count_ds_write;
+  g_psx_overlay_hooks.ls_write_hook = count_ls_write;
+  for (const Case &c : cases) {
+    for (int w = 0; w < 3; ++w) {
+      SCOPED_TRACE(testing::Message() << c.name << ", width " << (4 >> w));
+      std::memset(memory_get_ram_ptr() + (kPlainAddr & 0x1FFFFFu), 0, 4);
+      const u64 stores = g_guest_store_count;
+      s_hook_calls = 0;
+      c.arm();
+      if (w == 0) psx_write_word(kPlainAddr, 0xA1B2C3D4u);
+      else if (w == 1) psx_write_half(kPlainAddr, 0xC3D4);
+      else psx_write_byte(kPlainAddr, 0xD4);
+      c.disarm();
+      EXPECT_EQ(s_hook_calls, c.calls[w]);
+      static const u32 kLanded[3] = {0xA1B2C3D4u, 0xC3D4u, 0xD4u};
+      EXPECT_EQ(ram_word(kPlainAddr & 0x1FFFFFu), c.performed ? kLanded[w] : 0u);
+      // A replayed store is the recording's: it neither reaches memory nor counts as a bus store.
+      EXPECT_EQ(g_guest_store_count, stores + (c.performed ? 1 : 0));
+    }
+  }
+  g_psx_debug_hooks = saved_debug;
+  g_psx_overlay_hooks = saved_overlay;
 }
 
 // ---------------------------------------------------------------------------------------------
