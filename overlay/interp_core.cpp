@@ -1346,7 +1346,10 @@ static void block_leave(PsxCpuContext *ctx, const Block &b, u32 i, u64 base) {
 }
 
 // Runs blocks from *pc_io while they may run whole. BLOCKS_ENDED: the run ended (*how set);
-// BLOCKS_GO_ON: the instruction-by-instruction run goes on at *pc_io.
+// BLOCKS_GO_ON: the instruction-by-instruction run goes on at *pc_io. In the shadowed mode each
+// instruction the shadow follows is noted as the instruction-by-instruction run notes it: after
+// its effect, with its operands as it found them (after the load-delay step).
+template <int kFast>
 static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n_io, int *how, u32 *cyc_io) {
   u32 pc = *pc_io;
   u32 n = *n_io;
@@ -1411,11 +1414,36 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       };
       static_assert(sizeof kHandlers / sizeof kHandlers[0] == BC_STORE + 1);
       const BlockOp *op = b.ops;
-#define BLOCK_NEXT() \
-  do {               \
-    ++op;            \
-    goto *kHandlers[op->code]; \
+      // The shadow's operands for the instruction at op (shadowed mode only).
+      [[maybe_unused]] u32 sh_rs = 0, sh_rt = 0;
+#define BLOCK_SHADOW_BEFORE()                                                     \
+  do {                                                                            \
+    if constexpr (kFast == kFastShadowed) {                                       \
+      if (op->d.flags & IDF_PGXP) {                                               \
+        sh_rs = op->step ? reg_after_ld_step(ctx, op->d.rs) : r[op->d.rs];        \
+        sh_rt = op->step ? reg_after_ld_step(ctx, op->d.rt) : r[op->d.rt];        \
+      }                                                                           \
+    }                                                                             \
   } while (0)
+#define BLOCK_SHADOW_NOTE()                                                       \
+  do {                                                                            \
+    if constexpr (kFast == kFastShadowed) {                                       \
+      if (op->d.flags & IDF_PGXP) pgxp_interp_note(ctx, ~op->d.tag, &op->d.rs, op->d.imm, sh_rs, sh_rt); \
+    }                                                                             \
+  } while (0)
+// To the next instruction, the shadow's note of this one first (NOTED: already taken).
+#define BLOCK_NEXT_NOTED()         \
+  do {                             \
+    ++op;                          \
+    BLOCK_SHADOW_BEFORE();         \
+    goto *kHandlers[op->code];     \
+  } while (0)
+#define BLOCK_NEXT()               \
+  do {                             \
+    BLOCK_SHADOW_NOTE();           \
+    BLOCK_NEXT_NOTED();            \
+  } while (0)
+      BLOCK_SHADOW_BEFORE();
       goto *kHandlers[op->code];
     op_nop: BLOCK_NEXT();
     op_sll: r[op->d.rd] = r[op->d.rt] << op->d.sa; BLOCK_NEXT();
@@ -1453,6 +1481,16 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       }
       if (op->step) ld_pend_step_plain(ctx, 0xFFu);
       const u32 v = fetch_word(addr & 0x1FFFFC);
+      if constexpr (kFast == kFastShadowed) {
+        // The instruction-by-instruction run notes a load with its result in the register, before
+        // the load delay puts the old value back.
+        if (d.flags & IDF_PGXP) {
+          const u32 old = r[rt];
+          r[rt] = v;
+          pgxp_interp_note(ctx, ~d.tag, &d.rs, d.imm, sh_rs, sh_rt);
+          r[rt] = old;
+        }
+      }
       if (op->direct) {
         r[rt] = v;
       } else if (rt != 0) {
@@ -1465,7 +1503,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         }
       }
       r[0] = 0;
-      BLOCK_NEXT();
+      BLOCK_NEXT_NOTED();
     }
     op_store: {
       const InterpDecoded &d = op->d;
@@ -1491,6 +1529,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       } else {
         ctx->write_byte(addr, static_cast<u8>(r[rt]));
       }
+      BLOCK_SHADOW_NOTE();
       // A store that changed this block's own code (itself or through a device), or moved the next
       // device event into the block, leaves it after the store.
       bool stay = ((addr & 0x1FFFFCu) - b.ram_lo) >= (b.ram_hi - b.ram_lo) && g_psx_cyc_batch == 0 &&
@@ -1508,7 +1547,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         i = op->index + 1u;
         goto leave_after_store;
       }
-      BLOCK_NEXT();
+      BLOCK_NEXT_NOTED();
     }
     op_general: {
       const InterpDecoded &d = op->d;
@@ -1544,10 +1583,15 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       }
       // The branch's delay slot (register-only work) ends the block.
       ++op;
+      BLOCK_SHADOW_BEFORE();
       if (op->step) ld_pend_step_plain(ctx, op->d.written);
       exec_reg_only(r, op->d);
+      BLOCK_SHADOW_NOTE();
     }
 #undef BLOCK_NEXT
+#undef BLOCK_NEXT_NOTED
+#undef BLOCK_SHADOW_NOTE
+#undef BLOCK_SHADOW_BEFORE
     }
     // The whole block ran: its cycles and the timing state it leaves.
     psx_cycle_count = base + b.total;
@@ -1637,7 +1681,7 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
     return true;
   };
   if (kFast == kFastPlain && n < limit && block_may_start(pc) &&
-      run_blocks(ctx, &pc, ret, limit, &n, how, &cyc) == BLOCKS_ENDED) {
+      run_blocks<kFast>(ctx, &pc, ret, limit, &n, how, &cyc) == BLOCKS_ENDED) {
     s_block_cycles = cyc;
     *pc_io = pc;
     *n_io = n;
@@ -1838,7 +1882,7 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
           if (g_interp_transfers_left != 0 && n < limit && pc != ret && chain_past_boundary(ctx, pc)) {
             --g_interp_transfers_left;
             if (kFast == kFastPlain && block_may_start(pc) &&
-                run_blocks(ctx, &pc, ret, limit, &n, how, &cyc) == BLOCKS_ENDED) {
+                run_blocks<kFast>(ctx, &pc, ret, limit, &n, how, &cyc) == BLOCKS_ENDED) {
               status = STRAIGHT_ENDED;
               goto out;
             }
@@ -1893,11 +1937,23 @@ out:
 template <int kFast>
 static u32 run_loop(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit, u32 *n_io) {
   u32 n = *n_io;
+  // Shadowed mode: where a block may start (the run's start and every control transfer).
+  [[maybe_unused]] bool block_here = true;
   for (;;) {
     // With the precise-vertex shadow on, most instructions need its note: straight runs would stop
-    // at nearly every one, so that mode keeps the per-instruction loop.
+    // at nearly every one, so that mode keeps the per-instruction loop, and runs blocks whole where
+    // it finds them, noting inside them.
     if (kFast == kFastPlain) {
       if (run_straight<kFast>(ctx, &pc, ret, limit, &n, how) == STRAIGHT_ENDED) break;
+    } else if (kFast == kFastShadowed && block_here) {
+      block_here = false;
+      if (n < limit && block_may_start(pc)) {
+        u32 cyc = s_block_cycles;
+        s_block_cycles = 0;
+        const int status = run_blocks<kFast>(ctx, &pc, ret, limit, &n, how, &cyc);
+        s_block_cycles = cyc;
+        if (status == BLOCKS_ENDED) break;
+      }
     }
     u32 next;
     const u32 insn = interp_fetch_any(ctx, pc);
@@ -1941,6 +1997,7 @@ static u32 run_loop(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit, u3
       // Boundaries where the caller's check point would find nothing to do are crossed here.
       if (g_interp_transfers_left != 0 && n < limit && pc != ret && chain_past_boundary(ctx, pc)) {
         --g_interp_transfers_left;
+        block_here = true;
         continue;
       }
       *how = INTERP_RUN_TRANSFERRED;

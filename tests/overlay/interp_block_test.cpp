@@ -14,6 +14,7 @@
 #include "core/cyc_charge.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "devices/gte/pgxp.h"
 #include "guest/quiet_devices.h"
 #include "mips_asm.h"
 #include "overlay/interp.h"
@@ -43,7 +44,16 @@ struct Outcome {
   std::vector<u8> data;
   std::vector<u8> code;
   u32 i_mask;
+  // With the precise-vertex shadow on: the shadows of the registers (HI and LO included) and of
+  // the data words, as the hooks see them.
+  std::vector<std::vector<i64>> shadow;
 };
+
+// A shadow as a comparable row: plain ones are all alike, whatever stale fields they keep.
+std::vector<i64> shadow_row(const PGXPValue *v) {
+  if (v == nullptr || v->flags == 0) return {0};
+  return {v->flags, v->x, v->y, v->z, v->raw, v->generation == pgxp_test_generation()};
+}
 
 struct Case {
   const char *name;
@@ -55,7 +65,7 @@ struct Case {
 const PsxBiosImage kImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "block-test", 0};
 const PsxBiosBackend kBackend = {&kImage, psx_standin_dispatch, psx_standin_dispatch_call, nullptr, 0};
 
-Outcome run(const Case &c, bool conservative) {
+Outcome run(const Case &c, bool conservative, bool shadow = false) {
   PsxCpuContext ctx;
   quiet_devices::reset_machine(&ctx);
   interp_ld_delay_discard();
@@ -70,6 +80,24 @@ Outcome run(const Case &c, bool conservative) {
   // Exceptions count themselves in k0 and return to the caller.
   const u32 handler[] = {addiu(26, 26, 1), lui(27, RET >> 16), ori(27, 27, RET & 0xFFFF), jr(27), nop()};
   std::memcpy(ram + (VECTOR & 0x1FFFFF), handler, sizeof handler);
+  if (shadow) {
+    // Every other data word carries a screen position; the programs' loads, arithmetic and stores
+    // carry them on.
+    pgxp_set_enabled(1);
+    pgxp_set_cpu_mode(1);
+    pgxp_invalidate_all();
+    for (u32 i = 0; i < PGXP_REG_COUNT; ++i) pgxp_test_set_reg(i, PGXPValue{});
+    for (u32 i = 0; i < 256; i += 2) {
+      u32 v;
+      std::memcpy(&v, ram + (DATA & 0x1FFFFF) + 4 * i, 4);
+      const i32 x = static_cast<i32>(((v & 0xFFFF) << 16) | (i * 0x1111u & 0xFFFF));
+      const i32 y = static_cast<i32>((v & 0xFFFF0000u) | 0x8000u);
+      pgxp_test_set_reg(20, PGXPValue{x, y, static_cast<u16>(i), PGXP_X_VALID | PGXP_Y_VALID | PGXP_Z_VALID, v,
+                                      pgxp_test_generation()});
+      psx_pgxp_store(&ctx, (0x2Bu << 26) | (20u << 16), DATA + 4 * i, v);
+    }
+    pgxp_test_set_reg(20, PGXPValue{});
+  }
 
   g_event_step_conservative = conservative ? 1 : 0;
   const u64 insns0 = g_standin_insns_run;
@@ -95,6 +123,12 @@ Outcome run(const Case &c, bool conservative) {
   o.data.assign(ram + (DATA & 0x1FFFFF), ram + (DATA & 0x1FFFFF) + 1024);
   o.code.assign(ram + (CODE & 0x1FFFFF), ram + (CODE & 0x1FFFFF) + 4 * c.code.size());
   o.i_mask = i_mask;
+  if (shadow) {
+    for (u32 i = 0; i < PGXP_REG_COUNT; ++i) o.shadow.push_back(shadow_row(pgxp_test_reg(i)));
+    for (u32 a = 0; a < 1024; a += 4) o.shadow.push_back(shadow_row(pgxp_test_mem(DATA + a)));
+    pgxp_set_enabled(0);
+    pgxp_set_cpu_mode(0);
+  }
   psx_bios_active = nullptr;
   psx_clock_set_device_ops(nullptr);
   memory_set_sr_ptr(nullptr);
@@ -126,8 +160,8 @@ std::vector<u32> loop_with(std::vector<u32> body) {
   return w;
 }
 
-TEST(InterpBlocks, WholeBlocksMatchTheInstructionByInstructionRun) {
-  const std::vector<Case> cases = {
+std::vector<Case> block_cases() {
+  return {
       // Loads, ALU work, a store and two loops, long enough to cross device events.
       {"checksum kernel", checksum_kernel(), 120, 3},
       // The loaded word is read by the next instruction: its result must wait a step.
@@ -156,22 +190,59 @@ TEST(InterpBlocks, WholeBlocksMatchTheInstructionByInstructionRun) {
       {"misaligned load", {addiu(2, 0, 1), addiu(9, 5, 2), lw(10, 0, 9), addiu(2, 2, 1), jr(31), nop()}, 0, 1},
       {"misaligned jump", {addiu(2, 0, 1), addiu(9, 5, 2), addiu(2, 2, 1), jr(9), nop()}, 0, 1},
   };
+}
+
+void expect_same(const Outcome &fast, const Outcome &general) {
+  for (int r = 1; r < 32; ++r) EXPECT_EQ(fast.gpr[r], general.gpr[r]) << "register " << r;
+  EXPECT_EQ(fast.epc, general.epc);
+  EXPECT_EQ(fast.cause, general.cause);
+  EXPECT_EQ(fast.cycles, general.cycles);
+  EXPECT_EQ(fast.insns, general.insns);
+  for (int r = 0; r < 32; ++r) EXPECT_EQ(fast.reg_delay[r], general.reg_delay[r]) << "credits of " << r;
+  EXPECT_EQ(fast.delay_reg, general.delay_reg);
+  EXPECT_EQ(fast.last_load_reg, general.last_load_reg);
+  EXPECT_EQ(fast.pending_load_reg, general.pending_load_reg);
+  EXPECT_EQ(fast.data, general.data);
+  EXPECT_EQ(fast.code, general.code);
+  EXPECT_EQ(fast.i_mask, general.i_mask);
+  ASSERT_EQ(fast.shadow.size(), general.shadow.size());
+  for (size_t i = 0; i < fast.shadow.size(); ++i)
+    EXPECT_EQ(fast.shadow[i], general.shadow[i]) << (i < PGXP_REG_COUNT ? "shadow of register " : "shadow of word ")
+                                                 << (i < PGXP_REG_COUNT ? i : i - PGXP_REG_COUNT);
+}
+
+TEST(InterpBlocks, WholeBlocksMatchTheInstructionByInstructionRun) {
+  for (const Case &c : block_cases()) {
+    SCOPED_TRACE(c.name);
+    expect_same(run(c, false), run(c, true));
+  }
+}
+
+// With the precise-vertex shadow on, blocks still run whole, and the shadow they leave is the one
+// the instruction-by-instruction run leaves: every followed instruction noted once, in order, with
+// its operands as it found them (a load's result still in flight included).
+TEST(InterpBlocks, WholeBlocksCarryThePreciseVertexShadowAsTheInstructionByInstructionRun) {
+  std::vector<Case> cases = block_cases();
+  // Shadowed words moved by loads, halfword and word stores and arithmetic, with the loaded word
+  // used at once, a second load in flight, and the register rebuilt by LUI/ORI in between.
+  cases.push_back({"words copied and rebuilt",
+                   loop_with({lw(11, 8, 9), sw(10, 0x104, 9), addu(12, 11, 0), sh(11, 0x206, 9), lui(13, 0x1234),
+                              ori(13, 13, 0x5678), sw(13, 0x300, 9), or_(14, 10, 0), sw(14, 0x10, 9)}),
+                   60, 2});
+  // The loaded word read two instructions on, as the load lands: by arithmetic and by a store.
+  cases.push_back({"loaded word read as it lands",
+                   loop_with({addu(2, 2, 10), addu(12, 10, 0), sw(12, 0x108, 9), lw(11, 4, 9), addu(2, 2, 11),
+                              sw(11, 0x10c, 9)}),
+                   60, 1});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome fast = run(c, false);
-    const Outcome general = run(c, true);
-    for (int r = 1; r < 32; ++r) EXPECT_EQ(fast.gpr[r], general.gpr[r]) << "register " << r;
-    EXPECT_EQ(fast.epc, general.epc);
-    EXPECT_EQ(fast.cause, general.cause);
-    EXPECT_EQ(fast.cycles, general.cycles);
-    EXPECT_EQ(fast.insns, general.insns);
-    for (int r = 0; r < 32; ++r) EXPECT_EQ(fast.reg_delay[r], general.reg_delay[r]) << "credits of " << r;
-    EXPECT_EQ(fast.delay_reg, general.delay_reg);
-    EXPECT_EQ(fast.last_load_reg, general.last_load_reg);
-    EXPECT_EQ(fast.pending_load_reg, general.pending_load_reg);
-    EXPECT_EQ(fast.data, general.data);
-    EXPECT_EQ(fast.code, general.code);
-    EXPECT_EQ(fast.i_mask, general.i_mask);
+    const u64 blocks_before = g_interp_whole_blocks;
+    const Outcome fast = run(c, false, true);
+    const u64 blocks_run = g_interp_whole_blocks - blocks_before;
+    expect_same(fast, run(c, true, true));
+    if (std::string(c.name) == "checksum kernel") {
+      EXPECT_GT(blocks_run, 100u);
+    }
   }
 }
 
