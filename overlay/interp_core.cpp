@@ -1605,7 +1605,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     g_unsupported_seen = 0;
     ctx->pc = target;
     // A block that branches back over itself may be a wait (`b .`, or a flag an interrupt sets).
-    if (const u32 branch_pc = pc + 4 * (nops - 2); target <= branch_pc)
+    if (const u32 branch_pc = pc + 4 * (nops - 2); kFast == kFastPlain && target <= branch_pc)
       n += poll_skip_at_backward_branch(ctx, branch_pc, target);
     pc = target;
     if (b.steady) again = &b;
