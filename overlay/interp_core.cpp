@@ -1043,6 +1043,27 @@ static inline bool timing_quiet(const PsxCpuContext *ctx) {
   return ((w[0] | w[1] | w[2] | w[3]) == 0) && ctx->pending_load_reg == PSX_NO_REG && ctx->last_load_reg == PSX_NO_REG;
 }
 
+// Where the branch or plain jump at `at` goes, decided as the fast paths decide it (the delay
+// slot has not run yet). The link forms of REGIMM write r31 as they decide.
+static inline __attribute__((always_inline)) u32 fast_branch_target(u32 *r, const InterpDecoded &d, u32 at) {
+  const u32 rs = d.rs, rt = d.rt;
+  switch (d.kind) {
+    case IK_BEQ: return r[rs] == r[rt] ? at + 4 + (d.imm << 2) : at + 8;
+    case IK_BNE: return r[rs] != r[rt] ? at + 4 + (d.imm << 2) : at + 8;
+    case IK_BLEZ: return static_cast<i32>(r[rs]) <= 0 ? at + 4 + (d.imm << 2) : at + 8;
+    case IK_BGTZ: return static_cast<i32>(r[rs]) > 0 ? at + 4 + (d.imm << 2) : at + 8;
+    case IK_REGIMM: {
+      // The console decodes only bit 0 of rt (BGEZ or BLTZ) and, for rt 16 and 17, the link.
+      const bool taken = (rt & 1) ? static_cast<i32>(r[rs]) >= 0 : static_cast<i32>(r[rs]) < 0;
+      if ((rt & 0x1E) == 16) r[31] = at + 8;
+      r[0] = 0;
+      return taken ? at + 4 + (d.imm << 2) : at + 8;
+    }
+    case IK_J: return ((at + 4) & 0xF0000000u) | d.imm;
+    default: return r[rs];  // IK_JR
+  }
+}
+
 // --- Pre-decoded blocks ----------------------------------------------------------------------
 //
 // A block is a run of RAM code up to a conditional branch or plain jump whose delay slot is
@@ -1551,7 +1572,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     }
     op_general: {
       const InterpDecoded &d = op->d;
-      const u32 rs = d.rs, rt = d.rt;
+      const u32 rs = d.rs;
       if (d.flags & IDF_REG_ONLY) {
         if (op->step) ld_pend_step_plain(ctx, d.written);
         exec_reg_only(r, d);
@@ -1564,23 +1585,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       }
       if (op->step) ld_pend_step_plain(ctx, d.written);
       const u32 at = pc + 4u * op->index;
-      switch (d.kind) {
-        case IK_BEQ: target = r[rs] == r[rt] ? at + 4 + (d.imm << 2) : at + 8; break;
-        case IK_BNE: target = r[rs] != r[rt] ? at + 4 + (d.imm << 2) : at + 8; break;
-        case IK_BLEZ: target = static_cast<i32>(r[rs]) <= 0 ? at + 4 + (d.imm << 2) : at + 8; break;
-        case IK_BGTZ: target = static_cast<i32>(r[rs]) > 0 ? at + 4 + (d.imm << 2) : at + 8; break;
-        case IK_REGIMM: {
-          const bool taken = (rt & 1) ? static_cast<i32>(r[rs]) >= 0 : static_cast<i32>(r[rs]) < 0;
-          if ((rt & 0x1E) == 16) r[31] = at + 8;
-          target = taken ? at + 4 + (d.imm << 2) : at + 8;
-          r[0] = 0;
-          break;
-        }
-        case IK_J: target = ((at + 4) & 0xF0000000u) | d.imm; break;
-        default:  // IK_JR
-          target = r[rs];
-          break;
-      }
+      target = fast_branch_target(r, d, at);
       // The branch's delay slot (register-only work) ends the block.
       ++op;
       BLOCK_SHADOW_BEFORE();
@@ -1813,23 +1818,7 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
             instruction_charge_fast(ctx);
             credit_update(ctx, d);
           }
-          u32 target;
-          switch (d.kind) {
-            case IK_BEQ: target = r[rs] == r[rt] ? pc + 4 + (d.imm << 2) : pc + 8; break;
-            case IK_BNE: target = r[rs] != r[rt] ? pc + 4 + (d.imm << 2) : pc + 8; break;
-            case IK_BLEZ: target = static_cast<i32>(r[rs]) <= 0 ? pc + 4 + (d.imm << 2) : pc + 8; break;
-            case IK_BGTZ: target = static_cast<i32>(r[rs]) > 0 ? pc + 4 + (d.imm << 2) : pc + 8; break;
-            case IK_REGIMM: {
-              // The console decodes only bit 0 of rt (BGEZ or BLTZ) and, for rt 16 and 17, the link.
-              const bool taken = (rt & 1) ? static_cast<i32>(r[rs]) >= 0 : static_cast<i32>(r[rs]) < 0;
-              if ((rt & 0x1E) == 16) r[31] = pc + 8;
-              target = taken ? pc + 4 + (d.imm << 2) : pc + 8;
-              break;
-            }
-            case IK_J: target = ((pc + 4) & 0xF0000000u) | d.imm; break;
-            default: target = r[rs]; break;
-          }
-          r[0] = 0;
+          const u32 target = fast_branch_target(r, d, pc);
           ++n;
           // The delay slot: register-only work runs here, anything else as the general path runs it.
           g_interp_ds_exception = 0;
