@@ -1037,10 +1037,16 @@ static inline __attribute__((always_inline)) void commit_local_cycles(u32 &cyc) 
 // True when the timing model holds nothing: no credits, no load retiring or in flight. Then an
 // instruction's credit step is a plain cycle and its credit update changes nothing, and it stays so
 // until the next load.
+// The single-byte fields go first: the credits were most likely just stored a byte at a time, and
+// reading them back as wide words that soon stalls on the store buffer.
 static inline bool timing_quiet(const PsxCpuContext *ctx) {
+  // One byte each (relaxed atomic loads keep the compiler from merging them into one wide read).
+  if (__atomic_load_n(&ctx->last_load_reg, __ATOMIC_RELAXED) != PSX_NO_REG) return false;
+  if (__atomic_load_n(&ctx->pending_load_reg, __ATOMIC_RELAXED) != PSX_NO_REG) return false;
+  if (ctx->reg_delay[__atomic_load_n(&ctx->delay_reg, __ATOMIC_RELAXED)] != 0) return false;
   u64 w[4];
   std::memcpy(w, ctx->reg_delay, sizeof w);
-  return ((w[0] | w[1] | w[2] | w[3]) == 0) && ctx->pending_load_reg == PSX_NO_REG && ctx->last_load_reg == PSX_NO_REG;
+  return (w[0] | w[1] | w[2] | w[3]) == 0;
 }
 
 // Where the branch or plain jump at `at` goes, decided as the fast paths decide it (the delay
