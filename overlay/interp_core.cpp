@@ -1710,6 +1710,23 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
     // Uncached fetches never fill a line.
     line_hit = at < 0xA0000000u;
   };
+  // A register-only instruction's load-delay step, fetch and charge (its operation is the caller's).
+  auto reg_only_charge = [&](u32 at, const InterpDecoded &x) __attribute__((always_inline)) {
+    ld_pend_step_plain(ctx, x.written);
+    icache_step(at);
+    if (quiet) {
+      ++cyc;
+      return;
+    }
+    u8 &credit = ctx->reg_delay[ctx->delay_reg];
+    if (credit != 0) {
+      --credit;
+    } else {
+      ++cyc;
+    }
+    credit_update(ctx, x);
+    quiet = timing_quiet(ctx);
+  };
 
   for (;;) {
     u32 word;
@@ -1724,20 +1741,7 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
     const u32 rs = d.rs, rt = d.rt;
 
     if (d.flags & IDF_REG_ONLY) {
-      ld_pend_step_plain(ctx, d.written);
-      icache_step(pc);
-      if (quiet) {
-        ++cyc;
-      } else {
-        u8 &credit = ctx->reg_delay[ctx->delay_reg];
-        if (credit != 0) {
-          --credit;
-        } else {
-          ++cyc;
-        }
-        credit_update(ctx, d);
-        quiet = timing_quiet(ctx);
-      }
+      reg_only_charge(pc, d);
       exec_reg_only(r, d);
     } else {
       switch (d.kind) {
@@ -1843,19 +1847,7 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
             sd = &interp_decoded_at(slot_pc, interp_fetch_any(ctx, slot_pc), &scratch);
           }
           if (sd->flags & IDF_REG_ONLY) {
-            ld_pend_step_plain(ctx, sd->written);
-            icache_step(slot_pc);
-            if (quiet) {
-              ++cyc;
-            } else {
-              u8 &credit = ctx->reg_delay[ctx->delay_reg];
-              if (credit != 0) {
-                --credit;
-              } else {
-                ++cyc;
-              }
-              credit_update(ctx, *sd);
-            }
+            reg_only_charge(slot_pc, *sd);
             exec_reg_only(r, *sd);
             ++g_dirty_ram_insns_run;
           } else {
