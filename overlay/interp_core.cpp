@@ -1920,6 +1920,14 @@ out:
   return status;
 }
 
+// The end sequential flow reaches at pc after n instructions (an INTERP_RUN_*), or -1 to go on.
+static inline int run_end_at(u32 pc, u32 ret, u32 n, u32 limit) {
+  if (pc == ret) return INTERP_RUN_RETURNED;
+  if (pc == 0) return INTERP_RUN_FELL_TO_ZERO;
+  if (n >= limit) return INTERP_RUN_BUDGET;
+  return -1;
+}
+
 // Runs until an end (*how); returns the PC to go on at and adds the instructions run to *n_io.
 template <int kFast>
 static u32 run_loop(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit, u32 *n_io) {
@@ -1957,16 +1965,8 @@ static u32 run_loop(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit, u3
       reg_only_step<kFast>(ctx, pc, d);
       ++n;
       pc += 4;
-      if (__builtin_expect(pc == ret, 0)) {
-        *how = INTERP_RUN_RETURNED;
-        break;
-      }
-      if (__builtin_expect(pc == 0, 0)) {
-        *how = INTERP_RUN_FELL_TO_ZERO;
-        break;
-      }
-      if (__builtin_expect(n >= limit, 0)) {
-        *how = INTERP_RUN_BUDGET;
+      if (const int end = run_end_at(pc, ret, n, limit); __builtin_expect(end >= 0, 0)) {
+        *how = end;
         break;
       }
       continue;
@@ -1991,16 +1991,8 @@ static u32 run_loop(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit, u3
       break;
     }
     pc = next;
-    if (__builtin_expect(pc == ret, 0)) {
-      *how = INTERP_RUN_RETURNED;
-      break;
-    }
-    if (__builtin_expect(pc == 0, 0)) {
-      *how = INTERP_RUN_FELL_TO_ZERO;
-      break;
-    }
-    if (__builtin_expect(n >= limit, 0)) {
-      *how = INTERP_RUN_BUDGET;
+    if (const int end = run_end_at(pc, ret, n, limit); __builtin_expect(end >= 0, 0)) {
+      *how = end;
       break;
     }
   }
