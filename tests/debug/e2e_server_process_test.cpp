@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,19 +206,33 @@ TEST(DebugServerProcess, InAWindowARequestWaitsAtMostOneFrame) {
   const int port = free_port();
   ASSERT_TRUE(start_windowed_vblank(rt, port)) << rt.both();
   // Back-to-back requests: each is sent as soon as the one before is answered, so each waits for
-  // the next safe point only. Measured in frames, the wait does not depend on how busy the test
-  // machine is.
+  // the next safe point only. Measured in frames, the wait does not depend on how fast the test
+  // machine is; but the pacer keeps counting frames against the wall clock while the runtime, the
+  // display server or this client waits for a CPU, so a request during which any of them was kept
+  // waiting for more than a quarter of a frame says nothing about the server and is not counted.
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  const auto waited = [&] {
+    return run_queue_wait_ns(rt.pid()) + run_queue_wait_ns(xvfb_server_pid()) + run_queue_wait_ns(self);
+  };
   long long last = frame_of(port);
   ASSERT_GE(last, 0) << rt.both();
   std::vector<long long> waits;
+  int starved = 0;
   for (int i = 0; i < 40; ++i) {
+    const long long w0 = waited();
     const long long f = frame_of(port);
     ASSERT_GE(f, last) << rt.both();
-    waits.push_back(f - last);
+    if (waited() - w0 > 4'000'000)
+      ++starved;
+    else
+      waits.push_back(f - last);
     last = f;
   }
+  std::printf("windowed requests: %d of 40 kept waiting for a CPU\n", starved);
+  if (waits.size() < 10) GTEST_SKIP() << starved << " of 40 requests were kept waiting for a CPU";
   std::sort(waits.begin(), waits.end());
-  EXPECT_LE(waits[waits.size() * 9 / 10], 1) << "nine requests in ten are served within one frame";
+  EXPECT_LE(waits[waits.size() * 9 / 10], 1)
+      << "nine requests in ten are served within one frame (" << starved << " of 40 not counted)";
 }
 
 TEST(DebugServerProcess, PortTakenIsReportedAndTheEmulationGoesOn) {
