@@ -45,10 +45,17 @@ struct GlTexProgram {
   GLint vram, semipass, semimode, twin, maskset, shift;
   GLint xoff, xhalf, xscale, xcenter, cover;
 };
+// The present program exists once per presentation filter (index: 0 plain sampling, 1
+// sharp-bilinear, 2 bicubic); `present` and its two uniforms are the plain one's.
+struct GlPresentProgram {
+  GLuint prog;
+  GLint tex, uv_rect, tex_size, sharp_scale;
+};
 struct GlPrograms {
   GLuint present, interp, geo, blit, pack, stencil;
   GlTexProgram tex[2];
-  GLint present_tex, present_uv_rect, present_tex_size, present_sharp_scale, present_sharp;
+  GlPresentProgram present_by[3];
+  GLint present_tex, present_uv_rect;
   GLint interp_prev, interp_curr, interp_alpha, interp_mode, interp_uv_rect;
   GLint geo_shift, geo_quarter, geo_cover, geo_xoff, geo_xhalf, geo_xscale, geo_xcenter;
   GLint blit_src, blit_stp_pass, blit_maskset, blit_src_div, blit_src_off, blit_shift;

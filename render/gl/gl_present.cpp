@@ -18,10 +18,28 @@ GLuint s_bezel_tex = 0;
 int s_last_dx = 0, s_last_dy = 0, s_last_dw = 0, s_last_dh = 0;
 uint64_t s_probe_skip = 0, s_probe_swap = 0;
 
-int s_hold_kind = 0;  // 0 none, 1 a copy of the window, 2 an image area at scale S
-GLuint s_hold_tex = 0;
+// 0 none, 1 a copy of the window, 2 an image area at scale S, 3 the window a picture present
+// drew, kept as what it took to draw it (made into kind 1 when it is needed)
+int s_hold_kind = 0;
+GLuint s_hold_tex = 0, s_hold_fbo = 0;
 int s_hold_w = 0, s_hold_h = 0;
 int s_hold_force43 = 0, s_hold_linear = 0;
+
+// Kind 3. A copy of the whole window at every present cost as much as drawing the window again,
+// and a held frame is shown only while a menu or netplay holds the game. So a present keeps the
+// image area it showed, copied to the same place in a texture of the image's size (the picture
+// then samples the same texels at the same coordinates), and how the window was laid out.
+struct DeferredHold {
+  GLuint src = 0;
+  int src_w = 0, src_h = 0;       // texels of the copy (the image's own size)
+  int tw = 0, th = 0;             // the image's size in the units of the source rectangle
+  int sx = 0, sy = 0, sw = 0, sh = 0;
+  int linear = 0;
+  int ww = 0, wh = 0;             // the window
+  GlRect pic{};
+  int cleared = 0, bezel = 0;     // the window was cleared to black, the bezel drawn under the picture
+};
+DeferredHold s_deferred;
 
 GLuint s_osd_tex = 0;
 int s_osd_w = 0, s_osd_h = 0;
@@ -57,9 +75,9 @@ void set_filter(GLuint tex, int linear) {
 
 // Draws a source rectangle of a texture into a window rectangle; flip for images in VRAM row
 // order (row 0 at the top of the picture).
-void present_target_quad(GLuint tex, int tw, int th, int sx, int sy, int sw, int sh, int linear, const GlRect &dst,
-                         int flip) {
-  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+void quad_into(GLuint target, GLuint tex, int tw, int th, int sx, int sy, int sw, int sh, int linear, const GlRect &dst,
+               int flip) {
+  p_glBindFramebuffer(GL_FRAMEBUFFER, target);
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_BLEND);
   glDisable(GL_STENCIL_TEST);
@@ -68,7 +86,6 @@ void present_target_quad(GLuint tex, int tw, int th, int sx, int sy, int sw, int
   set_filter(tex, linear);
   p_glUseProgram(s_prog.present);
   p_glUniform1i(s_prog.present_tex, 0);
-  if (s_prog.present_sharp >= 0) p_glUniform1i(s_prog.present_sharp, 0);
   const float top = (float(sy) + 0.5f) / float(th), bottom = (float(sy + sh) - 0.5f) / float(th);
   p_glUniform4f(s_prog.present_uv_rect, (float(sx) + 0.5f) / float(tw), flip ? top : bottom,
                 (float(sx + sw) - 0.5f) / float(tw), flip ? bottom : top);
@@ -77,6 +94,11 @@ void present_target_quad(GLuint tex, int tw, int th, int sx, int sy, int sw, int
   s_draw_calls += 1;
   p_glBindVertexArray(0);
   p_glUseProgram(0);
+}
+
+void present_target_quad(GLuint tex, int tw, int th, int sx, int sy, int sw, int sh, int linear, const GlRect &dst,
+                         int flip) {
+  quad_into(0, tex, tw, th, sx, sy, sw, sh, linear, dst, flip);
 }
 
 void draw_bezel_if_letterboxed(const GlRect &pic, int ww, int wh) {
@@ -110,6 +132,77 @@ void hold_capture_drawable() {
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   glReadBuffer(GL_BACK);
   glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, ww, wh);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  s_hold_kind = 1;
+}
+
+// Keeps the picture a present is about to draw from an image (framebuffer fbo, texture size
+// real_w x real_h texels, source rectangle in units of tw x th) into the window ww x wh as a held
+// frame of kind 3.
+void hold_defer_picture(GLuint fbo, int real_w, int real_h, int tw, int th, int sx, int sy, int sw, int sh, int linear,
+                        const GlRect &pic, int ww, int wh, int bezel) {
+  DeferredHold &d = s_deferred;
+  if (!d.src) {
+    glGenTextures(1, &d.src);
+    glBindTexture(GL_TEXTURE_2D, d.src);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    d.src_w = d.src_h = 0;
+  }
+  glBindTexture(GL_TEXTURE_2D, d.src);
+  if (d.src_w != real_w || d.src_h != real_h) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, real_w, real_h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    d.src_w = real_w;
+    d.src_h = real_h;
+  }
+  // The area and one texel around it (what a linear filter can reach), inside the image; past
+  // its edges the picture samples the edge texels, which the clamp keeps.
+  const int kx = real_w / tw, ky = real_h / th;
+  const int x0 = sx * kx - 1 < 0 ? 0 : sx * kx - 1, y0 = sy * ky - 1 < 0 ? 0 : sy * ky - 1;
+  const int x1 = (sx + sw) * kx + 1 > real_w ? real_w : (sx + sw) * kx + 1;
+  const int y1 = (sy + sh) * ky + 1 > real_h ? real_h : (sy + sh) * ky + 1;
+  if (x0 < x1 && y0 < y1) {
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glDisable(GL_SCISSOR_TEST);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, x0, y0, x1 - x0, y1 - y0);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  d.tw = tw;
+  d.th = th;
+  d.sx = sx;
+  d.sy = sy;
+  d.sw = sw;
+  d.sh = sh;
+  d.linear = linear;
+  d.pic = pic;
+  d.ww = ww;
+  d.wh = wh;
+  d.cleared = (pic.w < ww || pic.h < wh) ? 1 : 0;
+  d.bezel = bezel;
+  s_hold_kind = 3;
+}
+
+// Draws a kind 3 held frame as the window had it, into the hold texture: kind 1.
+void hold_materialize() {
+  if (s_hold_kind != 3) return;
+  const DeferredHold &d = s_deferred;
+  ensure_hold_texture(d.ww, d.wh);
+  if (!s_hold_fbo) {
+    p_glGenFramebuffers(1, &s_hold_fbo);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold_fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_tex, 0);
+  }
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold_fbo);
+  if (d.cleared) {
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  if (d.bezel && s_bezel_tex) quad_into(s_hold_fbo, s_bezel_tex, 1, 1, 0, 0, 1, 1, 1, GlRect{0, 0, d.ww, d.wh}, 1);
+  quad_into(s_hold_fbo, d.src, d.tw, d.th, d.sx, d.sy, d.sw, d.sh, d.linear, d.pic, 1);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glBindTexture(GL_TEXTURE_2D, 0);
   s_hold_kind = 1;
 }
@@ -172,7 +265,6 @@ void draw_overlay(const uint32_t *px, int iw, int ih, int x, int y_top, int w, i
   set_filter(s_osd_tex, 0);
   p_glUseProgram(s_prog.present);
   p_glUniform1i(s_prog.present_tex, 0);
-  if (s_prog.present_sharp >= 0) p_glUniform1i(s_prog.present_sharp, 0);
   p_glUniform4f(s_prog.present_uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
   p_glBindVertexArray(s_present_vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
@@ -234,7 +326,9 @@ void gl_present_reset() {
   s_force_present_remaining = 0;
   s_hold_kind = 0;
   s_hold_tex = 0;
+  s_hold_fbo = 0;
   s_hold_w = s_hold_h = 0;
+  s_deferred = DeferredHold{};
   s_osd_tex = 0;
   s_osd_w = s_osd_h = 0;
   s_bezel_tex = 0;
@@ -334,8 +428,13 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force4
   int ww, wh;
   if (!window_size(&ww, &wh)) return;
   const GlRect pic = picture_rect(ww, wh, force43);
-  if (pic.w < ww || pic.h < wh) clear_window_black();
-  if (interp_active() && w > 0 && h > 0) {
+  const bool blend = interp_active() && w > 0 && h > 0;
+  const bool letterboxed = pic.w < ww || pic.h < wh;
+  if (!blend)
+    hold_defer_picture(s_hr_fbo, s_scale * VRAM_W, s_scale * VRAM_H, VRAM_W, VRAM_H, x, y, w, h, smooth, pic, ww, wh,
+                       s_bezel_tex && letterboxed ? 1 : 0);
+  if (letterboxed) clear_window_black();
+  if (blend) {
     interp_capture(s_hr_fbo, x, y, w, h, smooth, force43, 0);
     hold_capture_native_fbo(s_hr_fbo, x, y, w, h, force43, smooth);
     interp_present_source_interval();
@@ -343,7 +442,6 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force4
     draw_bezel_if_letterboxed(pic, ww, wh);
     present_target_quad(s_hr_tex, VRAM_W, VRAM_H, x, y, w, h, smooth, pic, 1);
     pres_record(0, x, y, w, h, pic.x, pic.y, pic.w, pic.h);
-    hold_capture_drawable();
     latency(2);
     gl_swap_with_osd();
     latency(3);
@@ -390,15 +488,16 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
   if (!window_size(&ww, &wh)) return 0;
   const GlRect pic = picture_rect(ww, wh, 0);
   wide_blit_center(fbo, base_x);
+  const bool blend = interp_active() && h > 0;
+  if (!blend) hold_defer_picture(fbo, W * s_scale, VRAM_H * s_scale, W, VRAM_H, 0, y, W, h, smooth, pic, ww, wh, 0);
   if (pic.w < ww || pic.h < wh) clear_window_black();
-  if (interp_active() && h > 0) {
+  if (blend) {
     interp_capture(fbo, 0, y, W, h, smooth, 0, 1);
     hold_capture_native_fbo(fbo, 0, y, W, h, 0, smooth);
     interp_present_source_interval();
   } else {
     present_target_quad(tex, W, VRAM_H, 0, y, W, h, smooth, pic, 1);
     pres_record(1, 0, y, W, h, pic.x, pic.y, pic.w, pic.h);
-    hold_capture_drawable();
     latency(2);
     gl_swap_with_osd();
     latency(3);
@@ -453,14 +552,13 @@ void gl_renderer_present(const u32 *pixels, int w, int h, int smooth, int force4
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glViewport(pic.x, pic.y, pic.w, pic.h);
   set_filter(s_present_tex, linear);
-  p_glUseProgram(s_prog.present);
-  p_glUniform1i(s_prog.present_tex, 0);
-  if (s_prog.present_sharp >= 0) p_glUniform1i(s_prog.present_sharp, sharp);
-  if (sharp && s_prog.present_tex_size >= 0) p_glUniform2f(s_prog.present_tex_size, float(w), float(h));
-  if (sharp && s_prog.present_sharp_scale >= 0)
-    p_glUniform2f(s_prog.present_sharp_scale, float(pic.w) / float(w), float(pic.h) / float(h));
+  const GlPresentProgram &pp = s_prog.present_by[sharp];
+  p_glUseProgram(pp.prog);
+  p_glUniform1i(pp.tex, 0);
+  if (sharp && pp.tex_size >= 0) p_glUniform2f(pp.tex_size, float(w), float(h));
+  if (sharp && pp.sharp_scale >= 0) p_glUniform2f(pp.sharp_scale, float(pic.w) / float(w), float(pic.h) / float(h));
   const float hx = 0.5f / float(w), hy = 0.5f / float(h);
-  p_glUniform4f(s_prog.present_uv_rect, hx, hy, right - hx, 1.0f - hy);
+  p_glUniform4f(pp.uv_rect, hx, hy, right - hx, 1.0f - hy);
   p_glBindVertexArray(s_present_vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   p_glBindVertexArray(0);
@@ -494,6 +592,7 @@ void gl_renderer_present_blank() {
 int gl_renderer_present_hold_last() {
   int ww, wh;
   if (!s_ctx || !window_size(&ww, &wh)) return 0;
+  hold_materialize();
   clear_window_black();
   if (s_hold_kind == 1 && s_hold_tex) {
     GlRect dst{0, 0, ww, wh};
@@ -550,6 +649,8 @@ void gl_renderer_set_fmv_filter(int mode) {
 int gl_renderer_fmv_filter() { return s_fmv_filter_cfg; }
 
 int gl_renderer_set_bezel(const uint8_t *rgba, int w, int h) {
+  // A held frame drawn over the old bezel keeps it.
+  if (s_ctx && s_raster_ok) hold_materialize();
   if (s_bezel_tex && s_ctx) glDeleteTextures(1, &s_bezel_tex);
   s_bezel_tex = 0;
   if (w <= 0 || h <= 0 || !rgba) return 1;

@@ -317,12 +317,12 @@ const char *PRESENT_VS =
     "  v_uv = vec2(mix(u_uv_rect.x, u_uv_rect.z, p.x), mix(u_uv_rect.y, u_uv_rect.w, 1.0 - p.y));\n"
     "}\n";
 
-const char *PRESENT_FS =
-    "#version 330\n"
+// One program per presentation filter (SHARP: 0 plain sampling, 1 sharp-bilinear, 2 bicubic):
+// a shader that chose at run time would sample the texture for all three at every pixel.
+const char *PRESENT_FS_BODY =
     "uniform sampler2D u_tex;\n"
     "uniform vec4 u_uv_rect;\n"
     "uniform vec2 u_tex_size, u_sharp_scale;\n"
-    "uniform int u_sharp;\n"
     "in vec2 v_uv;\n"
     "layout(location = 0) out vec4 frag;\n"
     "vec4 sharp_bilinear(vec2 uv) {\n"
@@ -359,7 +359,13 @@ const char *PRESENT_FS =
     "  return r;\n"
     "}\n"
     "void main() {\n"
-    "  vec4 c = u_sharp == 1 ? sharp_bilinear(v_uv) : (u_sharp == 2 ? bicubic(v_uv) : texture(u_tex, v_uv));\n"
+    "#if SHARP == 1\n"
+    "  vec4 c = sharp_bilinear(v_uv);\n"
+    "#elif SHARP == 2\n"
+    "  vec4 c = bicubic(v_uv);\n"
+    "#else\n"
+    "  vec4 c = texture(u_tex, v_uv);\n"
+    "#endif\n"
     "  frag = vec4(c.rgb, 1.0);\n"
     "}\n";
 
@@ -434,14 +440,21 @@ GLuint gl_build_program(const char *vs, const char *fs, int dual_source) {
 // programs (the textured one once per sampling mode); 0 when any one fails.
 int gl_build_all_programs() {
   GlPrograms &p = s_prog;
-  p.present = gl_build_program(PRESENT_VS, PRESENT_FS, 0);
+  for (int sharp = 0; sharp < 3; ++sharp) {
+    const std::string fs = std::string("#version 330\n#define SHARP ") + char('0' + sharp) + "\n" + PRESENT_FS_BODY;
+    GlPresentProgram &pp = p.present_by[sharp];
+    pp.prog = gl_build_program(PRESENT_VS, fs.c_str(), 0);
+    if (!pp.prog) return 0;
+    pp.tex = uni(pp.prog, "u_tex");
+    pp.uv_rect = uni(pp.prog, "u_uv_rect");
+    pp.tex_size = uni(pp.prog, "u_tex_size");
+    pp.sharp_scale = uni(pp.prog, "u_sharp_scale");
+  }
+  p.present = p.present_by[0].prog;
+  p.present_tex = p.present_by[0].tex;
+  p.present_uv_rect = p.present_by[0].uv_rect;
   p.interp = gl_build_program(PRESENT_VS, INTERP_FS, 0);
-  if (!p.present || !p.interp) return 0;
-  p.present_tex = uni(p.present, "u_tex");
-  p.present_uv_rect = uni(p.present, "u_uv_rect");
-  p.present_tex_size = uni(p.present, "u_tex_size");
-  p.present_sharp_scale = uni(p.present, "u_sharp_scale");
-  p.present_sharp = uni(p.present, "u_sharp");
+  if (!p.interp) return 0;
   p.interp_prev = uni(p.interp, "u_prev");
   p.interp_curr = uni(p.interp, "u_curr");
   p.interp_alpha = uni(p.interp, "u_alpha");
