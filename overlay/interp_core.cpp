@@ -1114,6 +1114,8 @@ enum : u8 {
   BC_LW, BC_STORE, BC_BRANCH, BC_END,
   // Shorter forms of the commonest: a word load written at once, a word store, the two branches.
   BC_LW_DIRECT, BC_SW, BC_BEQ, BC_BNE,
+  // A polled device register read into a register written at once.
+  BC_LW_POLLED,
 };
 
 static bool block_branch(const InterpDecoded &d) {
@@ -1422,10 +1424,15 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
   // The block that just ran whole, when it ended in the timing state it started from.
   const Block *again = nullptr;
   bool plain_stores = block_plain_stores(ctx);
+  // The RAM page a short word store last found plain (~0: none); stays so until a store or a
+  // fast-forward that could change the watches runs.
+  u32 plain_page = ~0u;
   // The last target a block crossed to (its own part of the boundary test passed); 0: none.
   u32 chained_to = 0;
   // The block running is another pass of the block before, sent round again at its end.
   bool repeating = false;
+  // Passes go round without the full end while the clock is below this.
+  u64 set_aside_until = 0;
   for (;;) {
     Block &b = s_blocks[(pc >> 2) & (BLOCK_TABLE_SIZE - 1)];
     if (&b == again && b.pc == pc) {
@@ -1474,6 +1481,8 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     u32 i = 0;
     u32 target = 0;
     bool state_moved = false;
+    // A polled register was read: it may have raised an interrupt line.
+    bool device_read = false;
     {
       // Threaded dispatch: each instruction jumps straight to the next one's handler; the branch
       // runs its delay slot and ends the block.
@@ -1481,9 +1490,9 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
           &&op_general, &&op_nop, &&op_sll, &&op_srl, &&op_sra, &&op_sllv, &&op_srlv, &&op_srav,
           &&op_addu, &&op_subu, &&op_and, &&op_or, &&op_xor, &&op_nor, &&op_slt, &&op_sltu,
           &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui, &&op_lw, &&op_store,
-          &&op_branch, &&op_end, &&op_lw_direct, &&op_sw, &&op_beq, &&op_bne,
+          &&op_branch, &&op_end, &&op_lw_direct, &&op_sw, &&op_beq, &&op_bne, &&op_lw_polled,
       };
-      static_assert(sizeof kHandlers / sizeof kHandlers[0] == BC_BNE + 1);
+      static_assert(sizeof kHandlers / sizeof kHandlers[0] == BC_LW_POLLED + 1);
       const BlockOp *op = b.ops;
       // The shadow's operands for the instruction at op (shadowed mode only).
       [[maybe_unused]] u32 sh_rs = 0, sh_rt = 0;
@@ -1561,8 +1570,8 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         // runs on its own, and the block is timed for what it found when next started.
         BlockOp &retimed = b.ops[op->index];
         retimed.io = from_ram ? 0 : 1;
-        // The short form reads RAM only.
-        retimed.code = !from_ram ? BC_LW : retimed.direct && !retimed.step ? BC_LW_DIRECT : BC_LW;
+        // The short forms read the kind of memory they are timed for.
+        retimed.code = retimed.direct && !retimed.step ? (from_ram ? BC_LW_DIRECT : BC_LW_POLLED) : BC_LW;
         b.timed = 0;
         i = op->index;
         goto leave;
@@ -1578,6 +1587,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         // the load.
         psx_cycle_count = base + op->cum_after;
         v = memory_io_read_word(addr & 0x1FFFFFFFu);
+        device_read = true;
       }
       if constexpr (kFast == kFastShadowed) {
         // The instruction-by-instruction run notes a load with its result in the register, before
@@ -1672,6 +1682,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       }
       // The store may have changed what the gate of the short stores looks at.
       plain_stores = block_plain_stores(ctx);
+      plain_page = ~0u;
       BLOCK_NEXT_NOTED();
     }
     op_general: {
@@ -1701,15 +1712,37 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       std::memcpy(&r[op->d.rt], g_psx_ram + (addr & 0x1FFFFCu), 4);
       BLOCK_NEXT_NOTED();
     }
+    op_lw_polled: {
+      // A polled register read with no load result in flight around it, written at once; anything
+      // else (another address, native code's cycle count, the shadowed mode's note) takes the full
+      // form.
+      if constexpr (kFast == kFastShadowed) goto op_lw;
+      const u32 addr = r[op->d.rs] + op->d.imm;
+      if (addr >= 0xC0000000u || !psx_is_polled_register(addr & 0x1FFFFFFFu) || (addr & 3) ||
+          g_psx_cyc_local_acc != nullptr)
+        goto op_lw;
+      psx_cycle_count = base + op->cum_after;
+      r[op->d.rt] = memory_io_read_word(addr & 0x1FFFFFFFu);
+      device_read = true;
+      if (g_psx_cyc_batch != 0 || base + b.total >= psx_next_service_cycle) {
+        i = op->index + 1u;
+        goto leave;
+      }
+      BLOCK_NEXT_NOTED();
+    }
     op_sw: {
       // A word store with no load result in flight: the short RAM store when it applies, else the
       // full form from the start.
       const u32 addr = r[op->d.rs] + op->d.imm;
-      if (plain_stores && ((addr & 3) | (addr & 0x1F800000u)) == 0 && addr < 0xC0000000u &&
-          ((addr & 0x1FFFFCu) - b.ram_lo) >= (b.ram_hi - b.ram_lo)) {
-        const u32 off = addr & 0x1FFFFCu;
-        g_debug_last_store_pc = pc + 4u * op->index;
-        if (memory_plain_ram_store_at(off, 4)) {
+      const u32 off = addr & 0x1FFFFCu;
+      if ((addr & 0x1F800003u) == 0 && addr < 0xC0000000u && (off - b.ram_lo) >= (b.ram_hi - b.ram_lo)) {
+        // On the page the last short store found plain (never page 0, whose first words the
+        // filters watch), only the one watched word remains to test. Block PCs are RAM, so the
+        // store PC is never the BIOS one a filter follows.
+        const u32 page = off >> PSX_RAM_PAGE_SHIFT;
+        if ((page == plain_page && off != PSX_D44_RAM_OFFSET) ||
+            (plain_stores && memory_plain_ram_store_at(off, 4) && (plain_page = page != 0 ? page : ~0u, true))) {
+          g_debug_last_store_pc = pc + 4u * op->index;
           ++g_guest_store_count;
           std::memcpy(g_psx_ram + off, &r[op->d.rt], 4);
           BLOCK_NEXT();
@@ -1753,12 +1786,10 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       // the boundary test still holds. Only what a pass can change is tested again: the lines an
       // interrupt would need (a device read may have raised one), the loop's set-aside state for
       // the fast-forward, the budget and the next device event.
-      const u32 branch_pc = pc + 4 * (nops - 2);
-      const PollSkipRejected &set_aside = g_poll_skip_rejected[(branch_pc >> 2) % POLL_SKIP_REJECT_SLOTS];
-      const bool skip_watch = kFast == kFastPlain && !(set_aside.branch_pc == branch_pc &&
-                                                        set_aside.until_cycle - psx_cycle_count - 1 <
-                                                            POLL_SKIP_STATIC_REJECT_CYCLES);
-      if (target == pc && !skip_watch && g_interp_transfers_left != 0 && chain_state_allows(ctx) &&
+      // The fast-forward's set-aside entry was read when the passes began (only the fast-forward
+      // changes it): the loop stays set aside while the clock is below its end.
+      if (target == pc && psx_cycle_count < set_aside_until && g_interp_transfers_left != 0 &&
+          (!device_read || chain_state_allows(ctx)) &&
           n + nops - 2 < limit && g_psx_cyc_batch == 0 && psx_cycle_count + b.total < psx_next_service_cycle) {
         --g_interp_transfers_left;
         goto run;
@@ -1778,6 +1809,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       if (const u32 skipped = poll_skip_at_backward_branch(ctx, branch_pc, target); skipped != 0) {
         n += skipped;
         plain_stores = block_plain_stores(ctx);
+        plain_page = ~0u;
       }
     }
     pc = target;
@@ -1791,6 +1823,15 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       if (&b == again && pc == b.pc && g_psx_cyc_batch == 0 && psx_cycle_count + b.total < psx_next_service_cycle &&
           n + nops - 2 < limit && (ret - pc - 4) >= 4u * (nops - 2)) {
         repeating = true;
+        set_aside_until = ~0ull;
+        if (kFast == kFastPlain) {
+          // A loop the fast-forward watches goes through the full end of every pass.
+          const u32 branch_pc = pc + 4 * (nops - 2);
+          const PollSkipRejected &set_aside = g_poll_skip_rejected[(branch_pc >> 2) % POLL_SKIP_REJECT_SLOTS];
+          const bool aside = set_aside.branch_pc == branch_pc &&
+                             set_aside.until_cycle - psx_cycle_count - 1 < POLL_SKIP_STATIC_REJECT_CYCLES;
+          set_aside_until = aside ? set_aside.until_cycle : 0;
+        }
         goto run;
       }
       repeating = false;
