@@ -1474,7 +1474,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
   run:
     ++g_interp_whole_blocks;
     const u32 nops = b.n_ops;
-    const u64 base = psx_cycle_count + cyc;
+    u64 base = psx_cycle_count + cyc;
     cyc = 0;
     psx_cycle_count = base;
     again = nullptr;
@@ -1769,7 +1769,31 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       target = fast_branch_target(r, d, pc + 4u * op->index);
       BLOCK_NEXT_NOTED();
     }
-    op_end:;
+    op_end:
+      if (repeating && !state_moved) {
+        // Another pass of a block looping on itself that the last pass sent round again: the
+        // context's PC, timing state and flags are as that pass left them, and the target's part
+        // of the boundary test still holds. Only what a pass can change is tested again: the lines
+        // an interrupt would need (after a device read, which may have raised one), the loop's
+        // set-aside state for the fast-forward (read when the passes began; only the fast-forward
+        // changes it, and the loop stays set aside while the clock is below its end), the budget
+        // and the next device event. The pass is then accounted as the full end accounts it.
+        const u64 end_clock = base + b.total;
+        if (target == pc && end_clock < set_aside_until && g_interp_transfers_left != 0 &&
+            (!device_read || chain_state_allows(ctx)) && n + 2 * nops - 3 < limit && g_psx_cyc_batch == 0 &&
+            end_clock + b.total < psx_next_service_cycle) {
+          psx_cycle_count = end_clock;
+          base = end_clock;
+          n += nops - 1;
+          ++g_dirty_ram_insns_run;
+          --g_interp_transfers_left;
+          ++g_interp_whole_blocks;
+          device_read = false;
+          op = b.ops;
+          BLOCK_SHADOW_BEFORE();
+          goto *kHandlers[op->code];
+        }
+      }
 #undef BLOCK_NEXT
 #undef BLOCK_NEXT_NOTED
 #undef BLOCK_SHADOW_NOTE
@@ -1780,21 +1804,6 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     psx_cycle_count = base + b.total;
     n += nops - 1;
     ++g_dirty_ram_insns_run;
-    if (repeating && !state_moved) {
-      // Another pass of a block looping on itself that the last pass sent round again: the
-      // context's PC, timing state and flags are as that pass left them, and the target's part of
-      // the boundary test still holds. Only what a pass can change is tested again: the lines an
-      // interrupt would need (a device read may have raised one), the loop's set-aside state for
-      // the fast-forward, the budget and the next device event.
-      // The fast-forward's set-aside entry was read when the passes began (only the fast-forward
-      // changes it): the loop stays set aside while the clock is below its end.
-      if (target == pc && psx_cycle_count < set_aside_until && g_interp_transfers_left != 0 &&
-          (!device_read || chain_state_allows(ctx)) &&
-          n + nops - 2 < limit && g_psx_cyc_batch == 0 && psx_cycle_count + b.total < psx_next_service_cycle) {
-        --g_interp_transfers_left;
-        goto run;
-      }
-    }
     if (!b.steady || state_moved) {
       std::memcpy(ctx->reg_delay, b.end_credits, 32);
       ctx->delay_reg = b.end_delay_reg;
