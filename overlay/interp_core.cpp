@@ -1084,15 +1084,18 @@ static inline __attribute__((always_inline)) u32 fast_branch_target(u32 *r, cons
 //
 // A block is a run of RAM code up to a conditional branch or plain jump whose delay slot is
 // register-only work, made only of instructions whose timing is fixed: register-only work, word
-// loads from RAM and stores. Its cycles and the timing state it leaves depend only on the load
+// loads from RAM or from a polled register (I_STAT, I_MASK, GPUSTAT: each load is timed for the
+// kind it last found) and stores. Its cycles and the timing state it leaves depend only on the load
 // timing state it starts from, which in a loop is the same every time round: they are worked out
 // for the state last seen at its start and kept until it starts from another. The load-delay
-// handling each load needs is worked out once when the block is built. A block runs whole, charged at once, only
-// when no device event falls due before its last cycle, no load result is in flight, and every
-// cache line it runs from is already in the instruction cache: then no device, check point or
-// guest read can tell it from the instruction-by-instruction run. An address that would fault or
-// reach a device stops the block before that instruction, with the clock and timing state rebuilt
-// as the instruction-by-instruction run would have them there.
+// handling each load needs is worked out once when the block is built. A block runs whole, charged
+// at once, only when no device event falls due before its last cycle, no load result is in flight,
+// and every cache line it runs from is already in the instruction cache: then no device, check
+// point or guest read can tell it from the instruction-by-instruction run (a polled register is
+// read with the clock where that run has it, and brings nothing up to date). An address that would
+// fault, reach another device or find the other kind of memory than its load was timed for stops
+// the block before that instruction, with the clock and timing state rebuilt as the
+// instruction-by-instruction run would have them there.
 
 constexpr u32 BLOCK_MAX_OPS = 32;
 constexpr u32 BLOCK_MAX_STORES = 8;
