@@ -13,6 +13,7 @@
 #include "core/mod_arena.h"
 #include "core/debug_state.h"
 #include "core/overlay_state.h"
+#include "core/plain_store.h"
 #include "core/dma_tags.h"
 #include "core/machine_hooks.h"
 
@@ -421,6 +422,11 @@ template <class T>
   write_slow<T>(a, v);
 }
 
+u32 memory_plain_store_gate() {
+  return u32(g_ls_mode) | u32(g_ram_store_watches_armed) | (*sr_ptr & kSrIsolateCache) | u32(g_ds_recording) |
+         u32(g_overlay_flush_pending_cycles != nullptr);
+}
+
 // True when the store is an ordinary RAM store that the full path would finish with only the
 // counter and the bytes: no preamble to run (lockstep, data-shard notes, pending cycle flush,
 // isolated cache), no word filter or watched word, no armed watch, and a page on which the
@@ -431,14 +437,7 @@ template <class T>
   u32 flags = u32(g_ls_mode) | u32(g_ram_store_watches_armed) | (*sr_ptr & kSrIsolateCache);
   if constexpr (kWidth<T> > 1) flags |= u32(g_ds_recording);
   if (flags != 0 || g_overlay_flush_pending_cycles) return false;
-  const u32 r = a & kRamMask;
-  if constexpr (kWidth<T> == 4) {
-    // The word filters look at RAM bytes 0-15 and at one BIOS PC; the ring follows one word.
-    if (r <= 0xF || r == PSX_D44_RAM_OFFSET || g_debug_last_store_pc == 0xBFC117E4u) return false;
-  }
-  const u32 page = r >> PSX_RAM_PAGE_SHIFT;
-  const u32 word = page >> 5;
-  return (((g_code_coherency_store_watch[word] | g_dirty_ram_exec_page_bitmap[word]) >> (page & 31)) & 1u) == 0;
+  return memory_plain_ram_store_at(a & kRamMask, kWidth<T>);
 }
 
 void psx_write_word(u32 a, u32 v) {

@@ -162,12 +162,11 @@ u32 psx_cyc_load_word_inline(PsxCpuContext *ctx, u32 addr, u32 dest, u32 mask) {
 constexpr u32 kPolledWordWait = kIoRows[0].w[PSX_LOAD_WORD];
 static_assert(kIoRows[0].lo == 0x1F801070u && kIoRows[1].lo == 0x1F801810u &&
               kIoRows[1].w[PSX_LOAD_WORD] == kPolledWordWait, "the polled registers' rows");
-static inline bool is_polled_register(u32 phys) { return (phys & ~7u) == 0x1F801070u || phys == 0x1F801814u; }
 
 extern "C" u32 psx_cyc_load_word_slow(PsxCpuContext *ctx, u32 addr, u32 dest, u32 mask) {
   // A poll of a register that changes only at device events, with no replay, recording or open
   // batch: the same timing steps with the wait states known, and the port read directly.
-  if (addr < 0xC0000000u && is_polled_register(addr & 0x1FFFFFFFu) && g_psx_load_delay > 0 && s_mw >= 0 &&
+  if (addr < 0xC0000000u && psx_is_polled_register(addr & 0x1FFFFFFFu) && g_psx_load_delay > 0 && s_mw >= 0 &&
       (g_ls_mode | g_ls_replay_active | g_ds_recording | g_event_step_conservative) == 0 && g_psx_cyc_batch == 0) {
     load_issue_and_retire(ctx, dest, mask);
     const u32 w = s_mw != 0 ? kPolledWordWait : kSlowBusWait[PSX_LOAD_WORD];

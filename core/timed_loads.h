@@ -27,3 +27,7 @@ extern "C" u32 psx_cyc_lwc2_read(PsxCpuContext *ctx, u32 addr);
 enum PsxLoadWidth : int { PSX_LOAD_WORD = 0, PSX_LOAD_HALF = 1, PSX_LOAD_BYTE = 2, PSX_LOAD_GTE = 3 };
 // Wait states of a load from addr at that width (scratchpad 0).
 u32 psx_load_wait_states(u32 addr, int width);
+
+// The registers guests poll in loops that change only at device events (the interrupt
+// controller's I_STAT and I_MASK) or without any clock dependence (GPUSTAT), by physical address.
+inline bool psx_is_polled_register(u32 phys) { return (phys & ~7u) == 0x1F801070u || phys == 0x1F801814u; }

@@ -16,6 +16,7 @@
 #include "core/debug_state.h"
 #include "devices/gte/pgxp.h"
 #include "core/overlay_state.h"
+#include "core/plain_store.h"
 #include "core/cyc_charge.h"
 #include "overlay/interp.h"
 #include "overlay/interp_decode.h"
@@ -971,13 +972,22 @@ u32 g_interp_transfers_left = 0;
 
 // A boundary the run may cross without its caller: nothing to deliver, no return from exception
 // to act on, and a target that is neither a kernel call vector, the shell anchor nor no code.
-static inline bool chain_past_boundary(const PsxCpuContext *ctx, u32 pc) {
-  if (pc == 0 || pc == PSX_EXC_SENTINEL_PC || g_interp_rfe_escape_hint) return false;
-  if ((i_stat & i_mask) != 0 || (ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) != 0) return false;
+// Split in two for the whole blocks, which cross the same target again and again: the machine's
+// part, and the target's, which only depends on the target (the shell anchor is set once, when the
+// backend is activated, before any guest code runs).
+static inline bool chain_state_allows(const PsxCpuContext *ctx) {
+  return ((i_stat & i_mask) | u32(g_interp_rfe_escape_hint) |
+          (ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & 0x300u)) == 0;
+}
+static inline bool chain_target_allows(u32 pc) {
+  if (pc == 0 || pc == PSX_EXC_SENTINEL_PC) return false;
   const u32 phys = pc & 0x1FFFFFFFu;
   if (phys - 0xA0u <= 0x20u && (phys & 0xFu) == 0) return false;
   const u32 anchor = psx_bios_image.shell_entry_phys;
   return anchor == 0 || (pc != anchor && phys != (anchor & 0x1FFFFFFFu));
+}
+static inline bool chain_past_boundary(const PsxCpuContext *ctx, u32 pc) {
+  return chain_target_allows(pc) && chain_state_allows(ctx);
 }
 
 // The fast mode: every switch that adds work to an instruction (lockstep replay and recording,
@@ -1074,15 +1084,18 @@ static inline __attribute__((always_inline)) u32 fast_branch_target(u32 *r, cons
 //
 // A block is a run of RAM code up to a conditional branch or plain jump whose delay slot is
 // register-only work, made only of instructions whose timing is fixed: register-only work, word
-// loads from RAM and stores. Its cycles and the timing state it leaves depend only on the load
+// loads from RAM or from a polled register (I_STAT, I_MASK, GPUSTAT: each load is timed for the
+// kind it last found) and stores. Its cycles and the timing state it leaves depend only on the load
 // timing state it starts from, which in a loop is the same every time round: they are worked out
 // for the state last seen at its start and kept until it starts from another. The load-delay
-// handling each load needs is worked out once when the block is built. A block runs whole, charged at once, only
-// when no device event falls due before its last cycle, no load result is in flight, and every
-// cache line it runs from is already in the instruction cache: then no device, check point or
-// guest read can tell it from the instruction-by-instruction run. An address that would fault or
-// reach a device stops the block before that instruction, with the clock and timing state rebuilt
-// as the instruction-by-instruction run would have them there.
+// handling each load needs is worked out once when the block is built. A block runs whole, charged
+// at once, only when no device event falls due before its last cycle, no load result is in flight,
+// and every cache line it runs from is already in the instruction cache: then no device, check
+// point or guest read can tell it from the instruction-by-instruction run (a polled register is
+// read with the clock where that run has it, and brings nothing up to date). An address that would
+// fault, reach another device or find the other kind of memory than its load was timed for stops
+// the block before that instruction, with the clock and timing state rebuilt as the
+// instruction-by-instruction run would have them there.
 
 constexpr u32 BLOCK_MAX_OPS = 32;
 constexpr u32 BLOCK_MAX_STORES = 8;
@@ -1101,11 +1114,26 @@ constexpr u32 BLOCK_TABLE_SIZE = 4096;
 enum : u8 {
   BC_GENERAL = 0, BC_NOP, BC_SLL, BC_SRL, BC_SRA, BC_SLLV, BC_SRLV, BC_SRAV, BC_ADDU, BC_SUBU, BC_AND, BC_OR,
   BC_XOR, BC_NOR, BC_SLT, BC_SLTU, BC_ADDIU, BC_SLTI, BC_SLTIU, BC_ANDI, BC_ORI, BC_XORI, BC_LUI,
-  BC_LW, BC_STORE,
+  BC_LW, BC_STORE, BC_BRANCH, BC_END,
+  // Shorter forms of the commonest: a word load written at once, a word store, the two branches.
+  BC_LW_DIRECT, BC_SW, BC_BEQ, BC_BNE,
+  // A polled device register read into a register written at once.
+  BC_LW_POLLED,
 };
+
+static bool block_branch(const InterpDecoded &d) {
+  switch (d.kind) {
+    case IK_BEQ: case IK_BNE: case IK_BLEZ: case IK_BGTZ: case IK_REGIMM: case IK_J: case IK_JR:
+      return true;
+    default:
+      return false;
+  }
+}
 
 static u8 block_code(const InterpDecoded &d, bool step) {
   if (d.kind == IK_LW) return BC_LW;
+  if (block_branch(d)) return step ? BC_GENERAL : d.kind == IK_BEQ ? BC_BEQ : d.kind == IK_BNE ? BC_BNE : BC_BRANCH;
+  if (d.kind == IK_SW && !step) return BC_SW;
   if (d.kind == IK_SW || d.kind == IK_SH || d.kind == IK_SB) return BC_STORE;
   if (!(d.flags & IDF_REG_ONLY) || step) return BC_GENERAL;
   if (d.written == 0) return BC_NOP;
@@ -1135,6 +1163,8 @@ static u8 block_code(const InterpDecoded &d, bool step) {
   }
 }
 
+static inline bool block_store_code(u8 code) { return code == BC_STORE || code == BC_SW; }
+
 struct BlockOp {
   InterpDecoded d;
   u16 cum_before;  // cycles of the block's instructions before this one
@@ -1144,6 +1174,7 @@ struct BlockOp {
   u8 code;         // BC_*
   u8 index;        // position in the block
   u8 store;        // a store's entry in the block's timing states
+  u8 io;           // a word load found reading a polled device register, timed with its wait
 };
 
 struct Block {
@@ -1160,7 +1191,7 @@ struct Block {
   u32 ram_lo, ram_hi;  // RAM offsets of its code, [lo, hi)
   u32 line_pcs[BLOCK_MAX_OPS / 4 + 2];
   u32 words[BLOCK_MAX_OPS];
-  BlockOp ops[BLOCK_MAX_OPS];
+  BlockOp ops[BLOCK_MAX_OPS + 1];  // and the end mark after the branch's delay slot
   // The load timing state at the start that the cycles were worked out for (the last-load
   // register is only ever written, so it does not count), and the state left at the end.
   u8 entry_credits[32];
@@ -1177,7 +1208,8 @@ u64 g_interp_whole_blocks = 0;
 
 // One instruction's cycles and timing-state change in the fixed-timing case (the clock is left
 // alone): the charge step and credit update, or the fast word-load step.
-static u32 block_timing_step(PsxCpuContext *c, const InterpDecoded &d) {
+static u32 block_timing_step(PsxCpuContext *c, const BlockOp &op) {
+  const InterpDecoded &d = op.d;
   u32 cycles = 0;
   u8 &credit = c->reg_delay[c->delay_reg];
   if (credit != 0) {
@@ -1196,9 +1228,11 @@ static u32 block_timing_step(PsxCpuContext *c, const InterpDecoded &d) {
   if (p < 32) c->reg_delay[p] = static_cast<u8>(c->pending_load_cycles);
   c->last_load_reg = static_cast<u8>(p);
   c->delay_reg = 0;
-  c->pending_load_cycles = 5;
+  const u32 wait = op.io ? psx_load_wait_states(0x1F801070u, PSX_LOAD_WORD) : 5;
+  c->pending_load_cycles = wait;
   c->pending_load_reg = static_cast<u8>(d.rt);
-  return cycles + (p == PSX_NO_REG ? 7 : 5);
+  // A load that found another in flight overlaps the bus round trip with it.
+  return cycles + wait + (p == PSX_NO_REG ? 2 : 0);
 }
 
 static bool block_op_ok(const InterpDecoded &d) {
@@ -1206,14 +1240,6 @@ static bool block_op_ok(const InterpDecoded &d) {
   return d.kind == IK_LW || d.kind == IK_SW || d.kind == IK_SH || d.kind == IK_SB;
 }
 
-static bool block_branch(const InterpDecoded &d) {
-  switch (d.kind) {
-    case IK_BEQ: case IK_BNE: case IK_BLEZ: case IK_BGTZ: case IK_REGIMM: case IK_J: case IK_JR:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Builds the block at pc into b (state 2 when the code there is not one).
 static void block_build(Block &b, u32 pc) {
@@ -1264,6 +1290,7 @@ static void block_build(Block &b, u32 pc) {
   for (u32 i = 0; i < n; ++i) {
     b.ops[i].direct = 0;
     b.ops[i].step = 0;
+    b.ops[i].io = 0;
   }
   // Load delays: a word load whose next instruction names neither of its registers (and that does
   // not follow another load in flight) writes its result at once; otherwise the result waits as
@@ -1289,9 +1316,14 @@ static void block_build(Block &b, u32 pc) {
   u32 store = 0;
   for (u32 i = 0; i < n; ++i) {
     b.ops[i].code = block_code(b.ops[i].d, b.ops[i].step != 0);
+    if (b.ops[i].code == BC_LW && b.ops[i].direct && !b.ops[i].step) b.ops[i].code = BC_LW_DIRECT;
     b.ops[i].index = static_cast<u8>(i);
-    b.ops[i].store = static_cast<u8>(b.ops[i].code == BC_STORE ? store++ : 0);
+    b.ops[i].store = static_cast<u8>(block_store_code(b.ops[i].code) ? store++ : 0);
   }
+  BlockOp &end = b.ops[n];
+  end = BlockOp{};
+  end.code = BC_END;
+  end.index = static_cast<u8>(n);
   b.state = 1;
 }
 
@@ -1311,8 +1343,8 @@ static void block_time(Block &b, const PsxCpuContext *ctx) {
   for (u32 i = 0; i < b.n_ops; ++i) {
     BlockOp &op = b.ops[i];
     op.cum_before = static_cast<u16>(cum);
-    cum += block_timing_step(&sim, op.d);
-    if (op.code == BC_STORE) {
+    cum += block_timing_step(&sim, op);
+    if (block_store_code(op.code)) {
       BlockTimingState &t = b.at_store[op.store];
       std::memcpy(t.credits, sim.reg_delay, 32);
       t.delay_reg = sim.delay_reg;
@@ -1356,6 +1388,13 @@ static inline bool block_may_start(u32 pc) {
   return b.pc != pc || b.state != 2 || block_code_replaced(b);
 }
 
+// True when the blocks' RAM stores may take the bus's short path themselves: the context stores
+// through the bus and no store needs more than its bytes whatever its address.
+static inline bool block_plain_stores(const PsxCpuContext *ctx) {
+  return ctx->write_word == psx_write_word && ctx->write_half == psx_write_half &&
+         ctx->write_byte == psx_write_byte && memory_plain_store_gate() == 0;
+}
+
 // How a run of blocks stopped.
 enum : int { BLOCKS_GO_ON = 0, BLOCKS_ENDED = 1 };
 
@@ -1369,7 +1408,7 @@ static void block_leave(PsxCpuContext *ctx, const Block &b, u32 i, u64 base) {
   ctx->delay_reg = b.entry_delay_reg;
   ctx->pending_load_reg = b.entry_pending;
   ctx->pending_load_cycles = b.entry_pending_cycles;
-  for (u32 j = 0; j < i; ++j) block_timing_step(ctx, b.ops[j].d);
+  for (u32 j = 0; j < i; ++j) block_timing_step(ctx, b.ops[j]);
 }
 
 // Runs blocks from *pc_io while they may run whole. BLOCKS_ENDED: the run ended (*how set);
@@ -1380,16 +1419,29 @@ template <int kFast>
 static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n_io, int *how, u32 *cyc_io) {
   u32 pc = *pc_io;
   u32 n = *n_io;
+  // Register-only cycles the caller holds back; the first block that runs whole puts them on the
+  // clock.
+  u32 cyc = *cyc_io;
   u32 *const r = ctx->gpr;
   int status = BLOCKS_GO_ON;
   // The block that just ran whole, when it ended in the timing state it started from.
   const Block *again = nullptr;
+  bool plain_stores = block_plain_stores(ctx);
+  // The RAM page a short word store last found plain (~0: none); stays so until a store or a
+  // fast-forward that could change the watches runs.
+  u32 plain_page = ~0u;
+  // The last target a block crossed to (its own part of the boundary test passed); 0: none.
+  u32 chained_to = 0;
+  // The block running is another pass of the block before, sent round again at its end.
+  bool repeating = false;
+  // Passes go round without the full end while the clock is below this.
+  u64 set_aside_until = 0;
   for (;;) {
     Block &b = s_blocks[(pc >> 2) & (BLOCK_TABLE_SIZE - 1)];
     if (&b == again && b.pc == pc) {
       // A block looping on itself: nothing but its own instructions ran since it was last checked,
       // and those left its code, its cache lines and its timing as they were.
-      const u64 base = psx_cycle_count + *cyc_io;
+      const u64 base = psx_cycle_count + cyc;
       if (g_psx_cyc_batch != 0 || base + b.total >= psx_next_service_cycle) break;
       if (n + b.n_ops - 2 >= limit || (ret - pc - 4) < 4u * (b.n_ops - 2)) break;
       goto run;
@@ -1413,7 +1465,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     if (s_ld_pend_armed) break;
     if (!block_timed_for(b, ctx)) block_time(b, ctx);
     if (g_psx_cyc_batch != 0 || psx_next_service_cycle == 0 ||
-        psx_cycle_count + *cyc_io + b.total >= psx_next_service_cycle)
+        psx_cycle_count + cyc + b.total >= psx_next_service_cycle)
       break;
     if (n + b.n_ops - 2 >= limit || (ret - pc - 4) < 4u * (b.n_ops - 2)) break;
     if (g_psx_icache_active) {
@@ -1425,12 +1477,15 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
   run:
     ++g_interp_whole_blocks;
     const u32 nops = b.n_ops;
-    const u64 base = psx_cycle_count + *cyc_io;
-    *cyc_io = 0;
+    u64 base = psx_cycle_count + cyc;
+    cyc = 0;
     psx_cycle_count = base;
     again = nullptr;
     u32 i = 0;
     u32 target = 0;
+    bool state_moved = false;
+    // A polled register was read: it may have raised an interrupt line.
+    bool device_read = false;
     {
       // Threaded dispatch: each instruction jumps straight to the next one's handler; the branch
       // runs its delay slot and ends the block.
@@ -1438,8 +1493,9 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
           &&op_general, &&op_nop, &&op_sll, &&op_srl, &&op_sra, &&op_sllv, &&op_srlv, &&op_srav,
           &&op_addu, &&op_subu, &&op_and, &&op_or, &&op_xor, &&op_nor, &&op_slt, &&op_sltu,
           &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui, &&op_lw, &&op_store,
+          &&op_branch, &&op_end, &&op_lw_direct, &&op_sw, &&op_beq, &&op_bne, &&op_lw_polled,
       };
-      static_assert(sizeof kHandlers / sizeof kHandlers[0] == BC_STORE + 1);
+      static_assert(sizeof kHandlers / sizeof kHandlers[0] == BC_LW_POLLED + 1);
       const BlockOp *op = b.ops;
       // The shadow's operands for the instruction at op (shadowed mode only).
       [[maybe_unused]] u32 sh_rs = 0, sh_rt = 0;
@@ -1499,15 +1555,43 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       const u32 rs = d.rs, rt = d.rt;
       // What could stop the block is tested before the load-delay step changes anything.
       const u32 addr = (op->step ? reg_after_ld_step(ctx, rs) : r[rs]) + d.imm;
-      if ((addr & 3) || (addr & 0x1F800000u)) {
-        // A block that reads a device or faults runs instruction by instruction from now on.
+      const bool from_ram = (addr & 0x1F800000u) == 0;
+      if ((addr & 3) || (!from_ram && (addr >= 0xC0000000u || !psx_is_polled_register(addr & 0x1FFFFFFFu)))) {
+        // A block that reads another device or faults runs instruction by instruction from now on.
         b.state = 2;
         b.n_check = b.n_ops;
         i = op->index;
         goto leave;
       }
+      if (!from_ram && g_psx_cyc_local_acc != nullptr) {
+        // Native code's own cycle count would be folded by the read: the instruction runs alone.
+        i = op->index;
+        goto leave;
+      }
+      if (from_ram == (op->io != 0)) {
+        // The load reads the other kind of memory than the block was timed for: the instruction
+        // runs on its own, and the block is timed for what it found when next started.
+        BlockOp &retimed = b.ops[op->index];
+        retimed.io = from_ram ? 0 : 1;
+        // The short forms read the kind of memory they are timed for.
+        retimed.code = retimed.direct && !retimed.step ? (from_ram ? BC_LW_DIRECT : BC_LW_POLLED) : BC_LW;
+        b.timed = 0;
+        i = op->index;
+        goto leave;
+      }
       if (op->step) ld_pend_step_plain(ctx, 0xFFu);
-      const u32 v = fetch_word(addr & 0x1FFFFC);
+      u32 v;
+      if (from_ram) {
+        v = fetch_word(addr & 0x1FFFFC);
+      } else {
+        // A polled register, read as the instruction-by-instruction run reads it, with the clock
+        // where that run has it. No device event falls due before the block's end, so nothing is
+        // brought up to date; a read that moved the next event into the block leaves it after
+        // the load.
+        psx_cycle_count = base + op->cum_after;
+        v = memory_io_read_word(addr & 0x1FFFFFFFu);
+        device_read = true;
+      }
       if constexpr (kFast == kFastShadowed) {
         // The instruction-by-instruction run notes a load with its result in the register, before
         // the load delay puts the old value back.
@@ -1530,6 +1614,10 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         }
       }
       r[0] = 0;
+      if (!from_ram && (g_psx_cyc_batch != 0 || base + b.total >= psx_next_service_cycle)) {
+        i = op->index + 1u;
+        goto leave;
+      }
       BLOCK_NEXT_NOTED();
     }
     op_store: {
@@ -1541,14 +1629,35 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         goto leave;
       }
       if (op->step) ld_pend_step_plain(ctx, d.written);
+      g_debug_last_store_pc = pc + 4u * op->index;
+      // An ordinary RAM store outside this block's code: only the bytes and the store count
+      // change, so neither the clock nor the timing state need be where the store finds them.
+      if (plain_stores && addr < 0xC0000000u && (addr & 0x1F800000u) == 0 &&
+          ((addr & 0x1FFFFCu) - b.ram_lo) >= (b.ram_hi - b.ram_lo)) {
+        const u32 off = addr & 0x1FFFFFu;
+        const u32 width = d.kind == IK_SW ? 4u : d.kind == IK_SH ? 2u : 1u;
+        if (memory_plain_ram_store_at(off, width)) {
+          ++g_guest_store_count;
+          const u32 value = r[rt];
+          if (width == 4) {
+            std::memcpy(g_psx_ram + off, &value, 4);
+          } else if (width == 2) {
+            const u16 half = static_cast<u16>(value);
+            std::memcpy(g_psx_ram + off, &half, 2);
+          } else {
+            g_psx_ram[off] = static_cast<u8>(value);
+          }
+          BLOCK_NEXT();
+        }
+      }
       psx_cycle_count = base + op->cum_after;
+      state_moved = true;
       const BlockTimingState &t = b.at_store[op->store];
       std::memcpy(ctx->reg_delay, t.credits, 32);
       ctx->delay_reg = t.delay_reg;
       ctx->last_load_reg = t.last_load;
       ctx->pending_load_reg = t.pending;
       ctx->pending_load_cycles = t.pending_cycles;
-      g_debug_last_store_pc = pc + 4u * op->index;
       if (d.kind == IK_SW) {
         ctx->write_word(addr, r[rt]);
       } else if (d.kind == IK_SH) {
@@ -1574,6 +1683,9 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         i = op->index + 1u;
         goto leave_after_store;
       }
+      // The store may have changed what the gate of the short stores looks at.
+      plain_stores = block_plain_stores(ctx);
+      plain_page = ~0u;
       BLOCK_NEXT_NOTED();
     }
     op_general: {
@@ -1590,38 +1702,151 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         goto leave;
       }
       if (op->step) ld_pend_step_plain(ctx, d.written);
-      const u32 at = pc + 4u * op->index;
-      target = fast_branch_target(r, d, at);
-      // The branch's delay slot (register-only work) ends the block.
-      ++op;
-      BLOCK_SHADOW_BEFORE();
-      if (op->step) ld_pend_step_plain(ctx, op->d.written);
-      exec_reg_only(r, op->d);
-      BLOCK_SHADOW_NOTE();
+      target = fast_branch_target(r, d, pc + 4u * op->index);
+      // The branch's delay slot (register-only work), then the end mark.
+      BLOCK_NEXT_NOTED();
     }
+    op_lw_direct: {
+      // A RAM word load with no result in flight around it, written at once (the shadowed mode
+      // takes the full form, which notes it).
+      if constexpr (kFast == kFastShadowed) goto op_lw;
+      const u32 addr = r[op->d.rs] + op->d.imm;
+      if (((addr & 3) | (addr & 0x1F800000u)) != 0) goto op_lw;
+      std::memcpy(&r[op->d.rt], g_psx_ram + (addr & 0x1FFFFCu), 4);
+      BLOCK_NEXT_NOTED();
+    }
+    op_lw_polled: {
+      // A polled register read with no load result in flight around it, written at once; anything
+      // else (another address, native code's cycle count, the shadowed mode's note) takes the full
+      // form.
+      if constexpr (kFast == kFastShadowed) goto op_lw;
+      const u32 addr = r[op->d.rs] + op->d.imm;
+      if (addr >= 0xC0000000u || !psx_is_polled_register(addr & 0x1FFFFFFFu) || (addr & 3) ||
+          g_psx_cyc_local_acc != nullptr)
+        goto op_lw;
+      psx_cycle_count = base + op->cum_after;
+      r[op->d.rt] = memory_io_read_word(addr & 0x1FFFFFFFu);
+      device_read = true;
+      if (g_psx_cyc_batch != 0 || base + b.total >= psx_next_service_cycle) {
+        i = op->index + 1u;
+        goto leave;
+      }
+      BLOCK_NEXT_NOTED();
+    }
+    op_sw: {
+      // A word store with no load result in flight: the short RAM store when it applies, else the
+      // full form from the start.
+      const u32 addr = r[op->d.rs] + op->d.imm;
+      const u32 off = addr & 0x1FFFFCu;
+      if ((addr & 0x1F800003u) == 0 && addr < 0xC0000000u && (off - b.ram_lo) >= (b.ram_hi - b.ram_lo)) {
+        // On the page the last short store found plain (never page 0, whose first words the
+        // filters watch), only the one watched word remains to test. Block PCs are RAM, so the
+        // store PC is never the BIOS one a filter follows.
+        const u32 page = off >> PSX_RAM_PAGE_SHIFT;
+        if ((page == plain_page && off != PSX_D44_RAM_OFFSET) ||
+            (plain_stores && memory_plain_ram_store_at(off, 4) && (plain_page = page != 0 ? page : ~0u, true))) {
+          g_debug_last_store_pc = pc + 4u * op->index;
+          ++g_guest_store_count;
+          std::memcpy(g_psx_ram + off, &r[op->d.rt], 4);
+          BLOCK_NEXT();
+        }
+      }
+      goto op_store;
+    }
+    op_beq: {
+      const u32 at = pc + 4u * op->index;
+      target = r[op->d.rs] == r[op->d.rt] ? at + 4 + (op->d.imm << 2) : at + 8;
+      BLOCK_NEXT_NOTED();
+    }
+    op_bne: {
+      const u32 at = pc + 4u * op->index;
+      target = r[op->d.rs] != r[op->d.rt] ? at + 4 + (op->d.imm << 2) : at + 8;
+      BLOCK_NEXT_NOTED();
+    }
+    op_branch: {
+      const InterpDecoded &d = op->d;
+      if (d.kind == IK_JR && (r[d.rs] & 3)) {
+        i = op->index;
+        goto leave;
+      }
+      target = fast_branch_target(r, d, pc + 4u * op->index);
+      BLOCK_NEXT_NOTED();
+    }
+    op_end:
+      if (repeating && !state_moved) {
+        // Another pass of a block looping on itself that the last pass sent round again: the
+        // context's PC, timing state and flags are as that pass left them, and the target's part
+        // of the boundary test still holds. Only what a pass can change is tested again: the lines
+        // an interrupt would need (after a device read, which may have raised one), the loop's
+        // set-aside state for the fast-forward (read when the passes began; only the fast-forward
+        // changes it, and the loop stays set aside while the clock is below its end), the budget
+        // and the next device event. The pass is then accounted as the full end accounts it.
+        const u64 end_clock = base + b.total;
+        if (target == pc && end_clock < set_aside_until && g_interp_transfers_left != 0 &&
+            (!device_read || chain_state_allows(ctx)) && n + 2 * nops - 3 < limit && g_psx_cyc_batch == 0 &&
+            end_clock + b.total < psx_next_service_cycle) {
+          psx_cycle_count = end_clock;
+          base = end_clock;
+          n += nops - 1;
+          ++g_dirty_ram_insns_run;
+          --g_interp_transfers_left;
+          ++g_interp_whole_blocks;
+          device_read = false;
+          op = b.ops;
+          BLOCK_SHADOW_BEFORE();
+          goto *kHandlers[op->code];
+        }
+      }
 #undef BLOCK_NEXT
 #undef BLOCK_NEXT_NOTED
 #undef BLOCK_SHADOW_NOTE
 #undef BLOCK_SHADOW_BEFORE
     }
-    // The whole block ran: its cycles and the timing state it leaves.
+    // The whole block ran: its cycles and the timing state it leaves (a block that ends in the
+    // state it started from, with no store that put another in place, only retires its last load).
     psx_cycle_count = base + b.total;
-    std::memcpy(ctx->reg_delay, b.end_credits, 32);
-    ctx->delay_reg = b.end_delay_reg;
-    ctx->last_load_reg = b.end_last_load;
-    ctx->pending_load_reg = b.end_pending;
-    ctx->pending_load_cycles = b.end_pending_cycles;
     n += nops - 1;
     ++g_dirty_ram_insns_run;
+    if (!b.steady || state_moved) {
+      std::memcpy(ctx->reg_delay, b.end_credits, 32);
+      ctx->delay_reg = b.end_delay_reg;
+      ctx->pending_load_reg = b.end_pending;
+      ctx->pending_load_cycles = b.end_pending_cycles;
+    }
+    ctx->last_load_reg = b.end_last_load;
     g_unsupported_seen = 0;
     ctx->pc = target;
     // A block that branches back over itself may be a wait (`b .`, or a flag an interrupt sets).
-    if (const u32 branch_pc = pc + 4 * (nops - 2); kFast == kFastPlain && target <= branch_pc)
-      n += poll_skip_at_backward_branch(ctx, branch_pc, target);
+    if (const u32 branch_pc = pc + 4 * (nops - 2); kFast == kFastPlain && target <= branch_pc) {
+      if (const u32 skipped = poll_skip_at_backward_branch(ctx, branch_pc, target); skipped != 0) {
+        n += skipped;
+        plain_stores = block_plain_stores(ctx);
+        plain_page = ~0u;
+      }
+    }
     pc = target;
     if (b.steady) again = &b;
-    if (g_interp_transfers_left != 0 && n < limit && pc != ret && chain_past_boundary(ctx, pc)) {
+    if (g_interp_transfers_left != 0 && n < limit && pc != ret && chain_state_allows(ctx) &&
+        (pc == chained_to || chain_target_allows(pc))) {
       --g_interp_transfers_left;
+      chained_to = pc;
+      // A block looping on itself goes round again with the checks of the top of the loop made
+      // here, where the block is at hand.
+      if (&b == again && pc == b.pc && g_psx_cyc_batch == 0 && psx_cycle_count + b.total < psx_next_service_cycle &&
+          n + nops - 2 < limit && (ret - pc - 4) >= 4u * (nops - 2)) {
+        repeating = true;
+        set_aside_until = ~0ull;
+        if (kFast == kFastPlain) {
+          // A loop the fast-forward watches goes through the full end of every pass.
+          const u32 branch_pc = pc + 4 * (nops - 2);
+          const PollSkipRejected &set_aside = g_poll_skip_rejected[(branch_pc >> 2) % POLL_SKIP_REJECT_SLOTS];
+          const bool aside = set_aside.branch_pc == branch_pc &&
+                             set_aside.until_cycle - psx_cycle_count - 1 < POLL_SKIP_STATIC_REJECT_CYCLES;
+          set_aside_until = aside ? set_aside.until_cycle : 0;
+        }
+        goto run;
+      }
+      repeating = false;
       continue;
     }
     *how = INTERP_RUN_TRANSFERRED;
@@ -1641,6 +1866,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
   }
   *pc_io = pc;
   *n_io = n;
+  *cyc_io = cyc;
   return status;
 }
 

@@ -160,6 +160,23 @@ std::vector<u32> loop_with(std::vector<u32> body) {
   return w;
 }
 
+// t4 = the I/O register at `reg` (t4 is free in loop_with's loop).
+std::vector<u32> io_base(u32 reg) { return {lui(12, reg >> 16), ori(12, 12, reg & 0xFFFF)}; }
+
+std::vector<u32> concat(std::vector<u32> a, const std::vector<u32> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The same load reads RAM and I_STAT by turns (t5 flips between the two addresses), so the block
+// is timed for one kind of memory and finds the other.
+std::vector<u32> load_flipping_between_ram_and_istat() {
+  return {lui(13, 0x1F80),       ori(13, 13, 0x1070),  lui(14, DATA >> 16), xor_(14, 14, 13),
+          sll(8, 4, 2),          addiu(2, 0, 0),       addiu(8, 8, -4),     xor_(13, 13, 14),
+          lw(11, 0, 13),         addiu(12, 12, 1),     addu(2, 2, 11),      bne(8, 0, -6),
+          addiu(3, 3, 1),        jr(31),               nop()};
+}
+
 std::vector<Case> block_cases() {
   return {
       // Loads, ALU work, a store and two loops, long enough to cross device events.
@@ -177,14 +194,31 @@ std::vector<Case> block_cases() {
        200, 1},
       // A store to a device register inside the block.
       {"device store", loop_with({sw(8, 0, 6), addu(2, 2, 10)}), 50, 1},
-      // A load from a device register inside the block.
+      // A load from a device register inside the block (I_STAT, used at once).
       {"device load", loop_with({lw(11, 0, 7), addu(2, 2, 11)}), 50, 1},
+      // Polled registers read with nothing naming the result at once: I_STAT, then GPUSTAT.
+      {"polled load written at once", loop_with({lw(11, 0, 7), addiu(12, 12, 1), addu(2, 2, 11)}), 200, 1},
+      {"gpustat load", loop_with(concat(io_base(0x1F801814u), {lw(11, 0, 12), addiu(13, 13, 1), addu(2, 2, 11)})),
+       200, 1},
+      // A device store while the timing state holds the load's credits.
+      {"device store after a load", loop_with({addiu(12, 12, 1), addiu(13, 13, 1), sw(8, 0, 6), addu(2, 2, 10)}),
+       50, 1},
+      {"load flipping between RAM and I_STAT", load_flipping_between_ram_and_istat(), 100, 2},
+      // A device that is not a polled register: the block stops there.
+      {"timer load", loop_with(concat(io_base(0x1F801100u), {lw(11, 0, 12), addiu(13, 13, 1), addu(2, 2, 11)})), 50,
+       1},
       // A store and then a device load: the block stops at the load with the store's timing behind it.
       {"store then device load", loop_with({sw(10, 0x100, 9), addiu(12, 12, 1), lw(11, 0, 7), addu(2, 2, 11)}), 50, 1},
       // The block rewrites an instruction ahead of it in the same block: the new word runs.
       {"store into its own code",
        {lui(12, 0x2442), ori(12, 12, 2), lui(13, CODE >> 16), ori(13, 13, CODE & 0xFFFF), sw(12, 24, 13),
         addiu(2, 0, 0), addiu(2, 2, 1), blez(0, 2), nop(), nop(), jr(31), nop()},
+       0, 2},
+      // The same with a load's credits in the timing state the store leaves behind.
+      {"store into its own code after a load",
+       {lui(12, 0x2442), ori(12, 12, 2), lui(13, CODE >> 16), ori(13, 13, CODE & 0xFFFF), lw(10, 0, 5),
+        addiu(14, 14, 1), sw(12, 36, 13), addiu(2, 0, 0), addu(2, 2, 10), addiu(2, 2, 1), blez(0, 2), nop(), nop(),
+        jr(31), nop()},
        0, 2},
       // A misaligned load and a misaligned jump in the middle of a block fault where they are.
       {"misaligned load", {addiu(2, 0, 1), addiu(9, 5, 2), lw(10, 0, 9), addiu(2, 2, 1), jr(31), nop()}, 0, 1},
@@ -246,10 +280,23 @@ TEST(InterpBlocks, WholeBlocksCarryThePreciseVertexShadowAsTheInstructionByInstr
   }
 }
 
-// Code found not to be a block (here, a loop that polls a device) is looked at afresh once other
+// Loops that poll I_STAT or GPUSTAT run as whole blocks: the read brings nothing up to date while
+// no device event is due.
+TEST(InterpBlocks, LoopsPollingIStatOrGpustatRunAsWholeBlocks) {
+  for (const u32 reg : {0x1F801070u, 0x1F801814u}) {
+    SCOPED_TRACE(reg);
+    const Case poll = {"poll", loop_with(concat(io_base(reg), {lw(11, 0, 12), addiu(13, 13, 1), addu(2, 2, 11)})),
+                       400, 1};
+    const u64 before = g_interp_whole_blocks;
+    run(poll, false);
+    EXPECT_GT(g_interp_whole_blocks, before + 300);
+  }
+}
+
+// Code found not to be a block (here, a loop that reads a timer) is looked at afresh once other
 // code is loaded over it: the new loop runs as blocks.
 TEST(InterpBlocks, CodeLoadedOverCodeThatWasNotABlockRunsAsBlocks) {
-  const Case poll = {"device poll", loop_with({lw(11, 0, 7), addu(2, 2, 11)}), 50, 1};
+  const Case poll = {"device poll", loop_with(concat(io_base(0x1F801100u), {lw(11, 0, 12), addu(2, 2, 11)})), 50, 1};
   const Case plain = {"plain loop", loop_with({addu(2, 2, 10), sll(11, 2, 1)}), 200, 1};
   run(poll, false);
   const u64 before = g_interp_whole_blocks;
