@@ -1144,6 +1144,26 @@ struct BlockOp {
   u8 code;         // BC_*
   u8 index;        // position in the block
   u8 store;        // a store's entry in the block's timing states
+  u8 note_key, note_kind;  // shadowed mode: the note's entry in the block's note tables
+};
+
+// The precise-vertex shadow's notes over a whole block (shadowed mode). Most blocks touch no
+// precise value: when no register their notes read (before the block writes it) is live at the
+// start, and no word they load or store is on a live page, the notes only clear live bits and make
+// LUI results exact integers. The block then runs quietly: that effect, worked out once per block,
+// is applied at once (before each store, so that a store that leaves the run leaves the shadow as
+// the instruction-by-instruction notes would, and at the end). A live page met on the way applies
+// the notes so far and notes the rest one by one.
+struct BlockShadow {
+  const PgxpNoteTables *tables;  // the note tables this was worked out for (null: not yet)
+  u8 quiet_ok;                   // every note of the block can be told in advance
+  u8 again_ok;                   // after a quiet run, running again is quiet with nothing to apply
+                                 // (no LUI made a register live that the block reads first)
+  u8 n_lui;
+  u8 lui[BLOCK_MAX_OPS];  // the LUIs' op indices, in order
+  u64 reads;              // live bits that make the block noted one by one
+  u64 clears, sets;       // the notes' effect on the live bits: live = (live & ~clears) | sets
+  u64 store_clears[BLOCK_MAX_STORES], store_sets[BLOCK_MAX_STORES];  // ... of the notes before each store
 };
 
 struct Block {
@@ -1170,10 +1190,12 @@ struct Block {
   u8 end_delay_reg, end_last_load, end_pending;
   u32 end_pending_cycles;
   BlockTimingState at_store[BLOCK_MAX_STORES];
+  BlockShadow sh;
 };
 
 static Block s_blocks[BLOCK_TABLE_SIZE];
 u64 g_interp_whole_blocks = 0;
+u64 g_interp_quiet_blocks = 0;
 
 // One instruction's cycles and timing-state change in the fixed-timing case (the clock is left
 // alone): the charge step and credit update, or the fast word-load step.
@@ -1218,6 +1240,7 @@ static bool block_branch(const InterpDecoded &d) {
 // Builds the block at pc into b (state 2 when the code there is not one).
 static void block_build(Block &b, u32 pc) {
   b.pc = pc;
+  b.sh.tables = nullptr;
   b.state = 2;
   b.n_ops = 0;
   b.n_check = 0;
@@ -1356,6 +1379,76 @@ static inline bool block_may_start(u32 pc) {
   return b.pc != pc || b.state != 2 || block_code_replaced(b);
 }
 
+// The live-bit effect of the notes of a block's instructions so far (see BlockShadow).
+struct ShadowScan {
+  u64 reads = 0, clears = 0, sets = 0;
+};
+
+// Adds the note of d to s; false when it cannot be told in advance, or when it reads a register an
+// earlier LUI of the block made exact (that note would call its handler).
+static bool shadow_scan_op(ShadowScan &s, const PgxpNoteTables *t, const InterpDecoded &d) {
+  if (!(d.flags & IDF_PGXP)) return true;
+  PgxpQuietNote q;
+  if (!pgxp_quiet_note(t, ~d.tag, &d.rs, d.imm, &q)) return false;
+  if (q.reads & s.sets) return false;
+  // A register an earlier note of the block cleared is not live whatever it was at the start.
+  s.reads |= q.reads & ~s.clears;
+  s.clears |= q.clears;
+  s.sets &= ~q.clears;
+  if (q.lui_rt != 0) {
+    const u64 bit = u64{1} << q.lui_rt;
+    s.clears |= bit;
+    s.sets |= bit;
+  }
+  return true;
+}
+
+// Works out b's BlockShadow and its instructions' note entries for the note tables in force.
+static void block_shadow_summarize(Block &b) {
+  BlockShadow &sh = b.sh;
+  sh.tables = g_pgxp_notes;
+  sh.quiet_ok = 0;
+  sh.n_lui = 0;
+  for (u32 i = 0; i < b.n_ops; ++i) {
+    BlockOp &op = b.ops[i];
+    u32 key;
+    op.note_kind = pgxp_note_kind(sh.tables, ~op.d.tag, &key);
+    op.note_key = static_cast<u8>(key);
+  }
+  ShadowScan s;
+  for (u32 i = 0; i < b.n_ops; ++i) {
+    const BlockOp &op = b.ops[i];
+    if (op.code == BC_STORE) {
+      sh.store_clears[op.store] = s.clears;
+      sh.store_sets[op.store] = s.sets;
+    }
+    if (!shadow_scan_op(s, sh.tables, op.d)) return;
+    if ((op.d.flags & IDF_PGXP) && op.d.kind == IK_LUI && op.d.rt != 0) sh.lui[sh.n_lui++] = static_cast<u8>(i);
+  }
+  sh.reads = s.reads;
+  sh.clears = s.clears;
+  sh.sets = s.sets;
+  sh.quiet_ok = 1;
+  sh.again_ok = (s.sets & s.reads) == 0;
+}
+
+// Applies the notes of a quiet block's instructions before instruction k: the live bits as given,
+// and the shadows of its LUIs (in order, so the last LUI into a register wins).
+static inline void block_shadow_apply(const Block &b, u64 clears, u64 sets, u32 k) {
+  for (u32 j = 0; j < b.sh.n_lui && b.sh.lui[j] < k; ++j) {
+    const InterpDecoded &d = b.ops[b.sh.lui[j]].d;
+    g_pgxp_regs[d.rt] = pgxp_exact_integer(d.imm);
+  }
+  g_pgxp_live = (g_pgxp_live & ~clears) | sets;
+}
+
+// The same for any k (where a quiet block is left or starts noting one by one).
+static void block_shadow_catch_up(const Block &b, u32 k) {
+  ShadowScan s;
+  for (u32 j = 0; j < k; ++j) shadow_scan_op(s, b.sh.tables, b.ops[j].d);
+  block_shadow_apply(b, s.clears, s.sets, k);
+}
+
 // How a run of blocks stopped.
 enum : int { BLOCKS_GO_ON = 0, BLOCKS_ENDED = 1 };
 
@@ -1384,14 +1477,19 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
   int status = BLOCKS_GO_ON;
   // The block that just ran whole, when it ended in the timing state it started from.
   const Block *again = nullptr;
+  // Shadowed mode: that block ran quietly and would run quietly again with nothing to apply.
+  [[maybe_unused]] bool again_quiet = false;  // (set by the branch handlers)
   for (;;) {
     Block &b = s_blocks[(pc >> 2) & (BLOCK_TABLE_SIZE - 1)];
+    // Shadowed mode: 1 on the path of a block looping on itself, 2 when it ran quietly before.
+    [[maybe_unused]] u32 sh_again = 0;
     if (&b == again && b.pc == pc) {
       // A block looping on itself: nothing but its own instructions ran since it was last checked,
       // and those left its code, its cache lines and its timing as they were.
       const u64 base = psx_cycle_count + *cyc_io;
       if (g_psx_cyc_batch != 0 || base + b.total >= psx_next_service_cycle) break;
       if (n + b.n_ops - 2 >= limit || (ret - pc - 4) < 4u * (b.n_ops - 2)) break;
+      sh_again = again_quiet ? 2 : 1;
       goto run;
     }
     if (b.pc != pc || b.state == 0 || (b.state == 2 && block_code_replaced(b))) block_build(b, pc);
@@ -1431,6 +1529,30 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     again = nullptr;
     u32 i = 0;
     u32 target = 0;
+    // Shadowed mode: whether the block runs quietly (see BlockShadow), and whether a quiet block
+    // has anything to apply: a block that leaves the live bits as they are and has no LUI (a loop
+    // running again, most often) has not. The quiet handlers switch to noting (q_noting) before
+    // anything that could leave the block, except a store, before which the notes are applied.
+    [[maybe_unused]] bool quiet = false;
+    [[maybe_unused]] bool sh_apply = false;
+    [[maybe_unused]] u32 sh_epoch = 0;
+    if constexpr (kFast == kFastShadowed) {
+      sh_epoch = g_pgxp_epoch;
+      if (sh_again == 2) {
+        // The same block again after a quiet run: its notes are in place already.
+        quiet = true;
+      } else {
+        // Looping on itself, the block ran with these tables just before (a store that switched
+        // them left it).
+        if (sh_again == 0 && b.sh.tables != g_pgxp_notes) block_shadow_summarize(b);
+        const u64 live = g_pgxp_live;
+        if (b.sh.quiet_ok && (live & b.sh.reads) == 0) {
+          quiet = true;
+          sh_apply = b.sh.n_lui != 0 || (live & b.sh.clears) != b.sh.sets;
+        }
+      }
+      g_interp_quiet_blocks += quiet;
+    }
     {
       // Threaded dispatch: each instruction jumps straight to the next one's handler; the branch
       // runs its delay slot and ends the block.
@@ -1440,9 +1562,68 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
           &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui, &&op_lw, &&op_store,
       };
       static_assert(sizeof kHandlers / sizeof kHandlers[0] == BC_STORE + 1);
+      // Shadowed mode, a block running quietly: without the shadow's steps.
+      static const void *const kQuietHandlers[] = {
+          &&q_general, &&q_nop, &&q_sll, &&q_srl, &&q_sra, &&q_sllv, &&q_srlv, &&q_srav,
+          &&q_addu, &&q_subu, &&q_and, &&q_or, &&q_xor, &&q_nor, &&q_slt, &&q_sltu,
+          &&q_addiu, &&q_slti, &&q_sltiu, &&q_andi, &&q_ori, &&q_xori, &&q_lui, &&q_lw, &&q_store,
+      };
+      static_assert(sizeof kQuietHandlers / sizeof kQuietHandlers[0] == BC_STORE + 1);
       const BlockOp *op = b.ops;
       // The shadow's operands for the instruction at op (shadowed mode only).
       [[maybe_unused]] u32 sh_rs = 0, sh_rt = 0;
+      // A word load's result lands in its register, now or after the load delay.
+      auto load_lands = [&](const BlockOp *o, u32 v) __attribute__((always_inline)) {
+        const u32 rt = o->d.rt;
+        if (o->direct) {
+          r[rt] = v;
+        } else if (rt != 0) {
+          if (v != r[rt] || (s_ld_pend_armed && s_ld_pend_rt == rt)) {
+            if (s_ld_pend_armed && s_ld_pend_rt != rt) apply_pending_load(ctx);
+            s_ld_pend_armed = 1;
+            s_ld_pend_age = 0;
+            s_ld_pend_rt = rt;
+            s_ld_pend_val = v;
+          }
+        }
+        r[0] = 0;
+      };
+      // A store with the clock and load timing the instruction-by-instruction run has at it.
+      auto store_runs = [&](const BlockOp *o, u32 addr) __attribute__((always_inline)) {
+        const InterpDecoded &d = o->d;
+        if (o->step) ld_pend_step_plain(ctx, d.written);
+        psx_cycle_count = base + o->cum_after;
+        const BlockTimingState &t = b.at_store[o->store];
+        std::memcpy(ctx->reg_delay, t.credits, 32);
+        ctx->delay_reg = t.delay_reg;
+        ctx->last_load_reg = t.last_load;
+        ctx->pending_load_reg = t.pending;
+        ctx->pending_load_cycles = t.pending_cycles;
+        g_debug_last_store_pc = pc + 4u * o->index;
+        if (d.kind == IK_SW) {
+          ctx->write_word(addr, r[d.rt]);
+        } else if (d.kind == IK_SH) {
+          ctx->write_half(addr, static_cast<u16>(r[d.rt]));
+        } else {
+          ctx->write_byte(addr, static_cast<u8>(r[d.rt]));
+        }
+      };
+      // False when the store changed this block's own code (itself or through a device), or moved
+      // the next device event into the block: the block is left after it.
+      auto store_stays = [&](u32 addr) __attribute__((always_inline)) {
+        bool stay = ((addr & 0x1FFFFCu) - b.ram_lo) >= (b.ram_hi - b.ram_lo) && g_psx_cyc_batch == 0 &&
+                    base + b.total < psx_next_service_cycle;
+        if (stay && (addr & 0x1F800000u) != 0) {
+          u32 changed = 0;
+          for (u32 k = 0; k < b.n_ops; ++k) {
+            u32 w;
+            std::memcpy(&w, g_psx_ram + b.ram_lo + 4 * k, 4);
+            changed |= w ^ b.words[k];
+          }
+          stay = changed == 0;
+        }
+        return stay;
+      };
 #define BLOCK_SHADOW_BEFORE()                                                     \
   do {                                                                            \
     if constexpr (kFast == kFastShadowed) {                                       \
@@ -1455,7 +1636,8 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
 #define BLOCK_SHADOW_NOTE()                                                       \
   do {                                                                            \
     if constexpr (kFast == kFastShadowed) {                                       \
-      if (op->d.flags & IDF_PGXP) pgxp_interp_note(ctx, ~op->d.tag, &op->d.rs, op->d.imm, sh_rs, sh_rt); \
+      if (op->d.flags & IDF_PGXP)                                                 \
+        pgxp_interp_note_as(b.sh.tables, op->note_key, op->note_kind, ctx, ~op->d.tag, &op->d.rs, op->d.imm, sh_rs, sh_rt); \
     }                                                                             \
   } while (0)
 // To the next instruction, the shadow's note of this one first (NOTED: already taken).
@@ -1470,30 +1652,39 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     BLOCK_SHADOW_NOTE();           \
     BLOCK_NEXT_NOTED();            \
   } while (0)
+#define BLOCK_NEXT_QUIET()              \
+  do {                                  \
+    ++op;                               \
+    goto *kQuietHandlers[op->code];     \
+  } while (0)
+#define BLOCK_REG_OPS(L, NEXT)                                                                               \
+  L##nop: NEXT();                                                                                            \
+  L##sll: r[op->d.rd] = r[op->d.rt] << op->d.sa; NEXT();                                                     \
+  L##srl: r[op->d.rd] = r[op->d.rt] >> op->d.sa; NEXT();                                                     \
+  L##sra: r[op->d.rd] = static_cast<u32>(static_cast<i32>(r[op->d.rt]) >> op->d.sa); NEXT();                 \
+  L##sllv: r[op->d.rd] = r[op->d.rt] << (r[op->d.rs] & 31); NEXT();                                          \
+  L##srlv: r[op->d.rd] = r[op->d.rt] >> (r[op->d.rs] & 31); NEXT();                                          \
+  L##srav: r[op->d.rd] = static_cast<u32>(static_cast<i32>(r[op->d.rt]) >> (r[op->d.rs] & 31)); NEXT();      \
+  L##addu: r[op->d.rd] = r[op->d.rs] + r[op->d.rt]; NEXT();                                                  \
+  L##subu: r[op->d.rd] = r[op->d.rs] - r[op->d.rt]; NEXT();                                                  \
+  L##and: r[op->d.rd] = r[op->d.rs] & r[op->d.rt]; NEXT();                                                   \
+  L##or: r[op->d.rd] = r[op->d.rs] | r[op->d.rt]; NEXT();                                                    \
+  L##xor: r[op->d.rd] = r[op->d.rs] ^ r[op->d.rt]; NEXT();                                                   \
+  L##nor: r[op->d.rd] = ~(r[op->d.rs] | r[op->d.rt]); NEXT();                                                \
+  L##slt: r[op->d.rd] = static_cast<i32>(r[op->d.rs]) < static_cast<i32>(r[op->d.rt]) ? 1u : 0u; NEXT();     \
+  L##sltu: r[op->d.rd] = r[op->d.rs] < r[op->d.rt] ? 1u : 0u; NEXT();                                        \
+  L##addiu: r[op->d.rt] = r[op->d.rs] + op->d.imm; NEXT();                                                   \
+  L##slti: r[op->d.rt] = static_cast<i32>(r[op->d.rs]) < static_cast<i32>(op->d.imm) ? 1u : 0u; NEXT();      \
+  L##sltiu: r[op->d.rt] = r[op->d.rs] < op->d.imm ? 1u : 0u; NEXT();                                         \
+  L##andi: r[op->d.rt] = r[op->d.rs] & op->d.imm; NEXT();                                                    \
+  L##ori: r[op->d.rt] = r[op->d.rs] | op->d.imm; NEXT();                                                     \
+  L##xori: r[op->d.rt] = r[op->d.rs] ^ op->d.imm; NEXT();                                                    \
+  L##lui: r[op->d.rt] = op->d.imm; NEXT();
+      if (quiet) goto *kQuietHandlers[op->code];
       BLOCK_SHADOW_BEFORE();
       goto *kHandlers[op->code];
-    op_nop: BLOCK_NEXT();
-    op_sll: r[op->d.rd] = r[op->d.rt] << op->d.sa; BLOCK_NEXT();
-    op_srl: r[op->d.rd] = r[op->d.rt] >> op->d.sa; BLOCK_NEXT();
-    op_sra: r[op->d.rd] = static_cast<u32>(static_cast<i32>(r[op->d.rt]) >> op->d.sa); BLOCK_NEXT();
-    op_sllv: r[op->d.rd] = r[op->d.rt] << (r[op->d.rs] & 31); BLOCK_NEXT();
-    op_srlv: r[op->d.rd] = r[op->d.rt] >> (r[op->d.rs] & 31); BLOCK_NEXT();
-    op_srav: r[op->d.rd] = static_cast<u32>(static_cast<i32>(r[op->d.rt]) >> (r[op->d.rs] & 31)); BLOCK_NEXT();
-    op_addu: r[op->d.rd] = r[op->d.rs] + r[op->d.rt]; BLOCK_NEXT();
-    op_subu: r[op->d.rd] = r[op->d.rs] - r[op->d.rt]; BLOCK_NEXT();
-    op_and: r[op->d.rd] = r[op->d.rs] & r[op->d.rt]; BLOCK_NEXT();
-    op_or: r[op->d.rd] = r[op->d.rs] | r[op->d.rt]; BLOCK_NEXT();
-    op_xor: r[op->d.rd] = r[op->d.rs] ^ r[op->d.rt]; BLOCK_NEXT();
-    op_nor: r[op->d.rd] = ~(r[op->d.rs] | r[op->d.rt]); BLOCK_NEXT();
-    op_slt: r[op->d.rd] = static_cast<i32>(r[op->d.rs]) < static_cast<i32>(r[op->d.rt]) ? 1u : 0u; BLOCK_NEXT();
-    op_sltu: r[op->d.rd] = r[op->d.rs] < r[op->d.rt] ? 1u : 0u; BLOCK_NEXT();
-    op_addiu: r[op->d.rt] = r[op->d.rs] + op->d.imm; BLOCK_NEXT();
-    op_slti: r[op->d.rt] = static_cast<i32>(r[op->d.rs]) < static_cast<i32>(op->d.imm) ? 1u : 0u; BLOCK_NEXT();
-    op_sltiu: r[op->d.rt] = r[op->d.rs] < op->d.imm ? 1u : 0u; BLOCK_NEXT();
-    op_andi: r[op->d.rt] = r[op->d.rs] & op->d.imm; BLOCK_NEXT();
-    op_ori: r[op->d.rt] = r[op->d.rs] | op->d.imm; BLOCK_NEXT();
-    op_xori: r[op->d.rt] = r[op->d.rs] ^ op->d.imm; BLOCK_NEXT();
-    op_lui: r[op->d.rt] = op->d.imm; BLOCK_NEXT();
+    BLOCK_REG_OPS(op_, BLOCK_NEXT)
+    BLOCK_REG_OPS(q_, BLOCK_NEXT_QUIET)
     op_lw: {
       const InterpDecoded &d = op->d;
       const u32 rs = d.rs, rt = d.rt;
@@ -1514,68 +1705,89 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         if (d.flags & IDF_PGXP) {
           const u32 old = r[rt];
           r[rt] = v;
-          pgxp_interp_note(ctx, ~d.tag, &d.rs, d.imm, sh_rs, sh_rt);
+          pgxp_interp_note_as(b.sh.tables, op->note_key, op->note_kind, ctx, ~d.tag, &d.rs, d.imm, sh_rs, sh_rt);
           r[rt] = old;
         }
       }
-      if (op->direct) {
-        r[rt] = v;
-      } else if (rt != 0) {
-        if (v != r[rt] || (s_ld_pend_armed && s_ld_pend_rt == rt)) {
-          if (s_ld_pend_armed && s_ld_pend_rt != rt) apply_pending_load(ctx);
-          s_ld_pend_armed = 1;
-          s_ld_pend_age = 0;
-          s_ld_pend_rt = rt;
-          s_ld_pend_val = v;
-        }
-      }
-      r[0] = 0;
+      load_lands(op, v);
       BLOCK_NEXT_NOTED();
     }
     op_store: {
       const InterpDecoded &d = op->d;
-      const u32 rs = d.rs, rt = d.rt;
-      const u32 addr = (op->step ? reg_after_ld_step(ctx, rs) : r[rs]) + d.imm;
+      const u32 addr = (op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) + d.imm;
       if (addr & (d.kind == IK_SW ? 3u : d.kind == IK_SH ? 1u : 0u)) {
         i = op->index;
         goto leave;
       }
-      if (op->step) ld_pend_step_plain(ctx, d.written);
-      psx_cycle_count = base + op->cum_after;
-      const BlockTimingState &t = b.at_store[op->store];
-      std::memcpy(ctx->reg_delay, t.credits, 32);
-      ctx->delay_reg = t.delay_reg;
-      ctx->last_load_reg = t.last_load;
-      ctx->pending_load_reg = t.pending;
-      ctx->pending_load_cycles = t.pending_cycles;
-      g_debug_last_store_pc = pc + 4u * op->index;
-      if (d.kind == IK_SW) {
-        ctx->write_word(addr, r[rt]);
-      } else if (d.kind == IK_SH) {
-        ctx->write_half(addr, static_cast<u16>(r[rt]));
-      } else {
-        ctx->write_byte(addr, static_cast<u8>(r[rt]));
+      store_runs(op, addr);
+      if constexpr (kFast == kFastShadowed) {
+        if (g_pgxp_epoch != sh_epoch) goto store_switched_shadow;
       }
       BLOCK_SHADOW_NOTE();
-      // A store that changed this block's own code (itself or through a device), or moved the next
-      // device event into the block, leaves it after the store.
-      bool stay = ((addr & 0x1FFFFCu) - b.ram_lo) >= (b.ram_hi - b.ram_lo) && g_psx_cyc_batch == 0 &&
-                  base + b.total < psx_next_service_cycle;
-      if (stay && (addr & 0x1F800000u) != 0) {
-        u32 changed = 0;
-        for (u32 k = 0; k < b.n_ops; ++k) {
-          u32 w;
-          std::memcpy(&w, g_psx_ram + b.ram_lo + 4 * k, 4);
-          changed |= w ^ b.words[k];
-        }
-        stay = changed == 0;
-      }
-      if (!stay) {
+      if (!store_stays(addr)) {
         i = op->index + 1u;
         goto leave_after_store;
       }
       BLOCK_NEXT_NOTED();
     }
+    // The quiet forms: a word on a live page, or anything that may leave the block, applies the
+    // notes so far and runs the instruction again from its start, noting.
+    q_lw: {
+      const InterpDecoded &d = op->d;
+      const u32 addr = (op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) + d.imm;
+      if ((addr & 3) || (addr & 0x1F800000u) || g_pgxp_page_live[(addr >> PGXP_PAGE_SHIFT) & 0x1FF]) goto q_noting;
+      if (op->step) ld_pend_step_plain(ctx, 0xFFu);
+      load_lands(op, fetch_word(addr & 0x1FFFFC));
+      BLOCK_NEXT_QUIET();
+    }
+    q_store: {
+      const InterpDecoded &d = op->d;
+      const u32 addr = (op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) + d.imm;
+      if ((addr & (d.kind == IK_SW ? 3u : d.kind == IK_SH ? 1u : 0u)) || g_pgxp_page_live[pgxp_page_of(addr)])
+        goto q_noting;
+      // The store's own note changes nothing here; the notes before it are in place before it runs
+      // (it may leave the run).
+      if (sh_apply) block_shadow_apply(b, b.sh.store_clears[op->store], b.sh.store_sets[op->store], op->index);
+      store_runs(op, addr);
+      if (g_pgxp_epoch != sh_epoch) {
+        // Its operands as the instruction found them are the registers as they are now.
+        sh_rs = r[d.rs];
+        sh_rt = r[d.rt];
+        goto store_switched_shadow;
+      }
+      if (!store_stays(addr)) {
+        i = op->index + 1u;
+        goto leave_after_store;
+      }
+      BLOCK_NEXT_QUIET();
+    }
+    store_switched_shadow:
+      // A store whose side effects invalidated or switched the shadow: its note with the tables now
+      // in force, and the block is left after it.
+      if constexpr (kFast == kFastShadowed) pgxp_interp_note(ctx, ~op->d.tag, &op->d.rs, op->d.imm, sh_rs, sh_rt);
+      i = op->index + 1u;
+      goto leave_after_store;
+    q_general: {
+      const InterpDecoded &d = op->d;
+      if (d.flags & IDF_REG_ONLY) {
+        if (op->step) ld_pend_step_plain(ctx, d.written);
+        exec_reg_only(r, d);
+        BLOCK_NEXT_QUIET();
+      }
+      if (d.kind == IK_JR && ((op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) & 3)) goto q_noting;
+      if (op->step) ld_pend_step_plain(ctx, d.written);
+      target = fast_branch_target(r, d, pc + 4u * op->index);
+      ++op;
+      if (op->step) ld_pend_step_plain(ctx, op->d.written);
+      exec_reg_only(r, op->d);
+      if (sh_apply) block_shadow_apply(b, b.sh.clears, b.sh.sets, nops);
+      again_quiet = b.sh.again_ok;
+      goto block_ran;
+    }
+    q_noting:
+      block_shadow_catch_up(b, op->index);
+      BLOCK_SHADOW_BEFORE();
+      goto *kHandlers[op->code];
     op_general: {
       const InterpDecoded &d = op->d;
       const u32 rs = d.rs;
@@ -1598,12 +1810,16 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       if (op->step) ld_pend_step_plain(ctx, op->d.written);
       exec_reg_only(r, op->d);
       BLOCK_SHADOW_NOTE();
+      again_quiet = false;
     }
+#undef BLOCK_REG_OPS
+#undef BLOCK_NEXT_QUIET
 #undef BLOCK_NEXT
 #undef BLOCK_NEXT_NOTED
 #undef BLOCK_SHADOW_NOTE
 #undef BLOCK_SHADOW_BEFORE
     }
+  block_ran:
     // The whole block ran: its cycles and the timing state it leaves.
     psx_cycle_count = base + b.total;
     std::memcpy(ctx->reg_delay, b.end_credits, 32);
@@ -1633,7 +1849,8 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     pc += 4 * i;
     break;
   leave_after_store:
-    // The timing state after the store is already in place.
+    // The timing state after the store is already in place, and so is the shadow (a quiet block's
+    // notes before the store; the store's own note changes nothing then).
     psx_cycle_count = base + b.ops[i].cum_before;
     n += i;
     pc += 4 * i;
