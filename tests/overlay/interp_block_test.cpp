@@ -259,14 +259,15 @@ std::vector<Case> shadow_cases() {
                    loop_with({addu(2, 2, 10), addu(12, 10, 0), sw(12, 0x108, 9), lw(11, 4, 9), addu(2, 2, 11),
                               sw(11, 0x10c, 9)}),
                    60, 1});
-  // From here on the loop reads the page after the table (no precise words at first), t1 = a1 +
-  // 0x1000 + t0.
+  // From here on, loops whose own load reads a page that never holds a precise word (t1 = a1 + t0,
+  // the load at t1 + 0x2000), with t7 made an exact integer by a LUI before the loop: live when the
+  // loop's block first starts.
   const auto quiet_loop = [](std::vector<u32> body) {
     std::vector<u32> w = {sll(8, 4, 2), addiu(2, 0, 0), lui(15, 0x4000), beq(0, 0, 1), nop()};
     const u32 top = static_cast<u32>(w.size());
     w.push_back(addiu(8, 8, -4));
     w.push_back(addu(9, 5, 8));
-    w.push_back(lw(10, 0x1000, 9));
+    w.push_back(lw(10, 0x2000, 9));
     for (u32 x : body) w.push_back(x);
     w.push_back(bne(8, 0, static_cast<int>(top) - static_cast<int>(w.size()) - 1));
     w.push_back(addiu(3, 3, 1));
@@ -274,21 +275,34 @@ std::vector<Case> shadow_cases() {
     w.push_back(nop());
     return w;
   };
-  // t7 = 0x4000 << 16 before the loop: live when the loop's block starts, and moved on inside it.
+  // t7 moved on and stored (to the page after the table, which then holds precise words).
   cases.push_back({"register live at the block's start", quiet_loop({addu(14, 15, 0), sw(14, 0x1100, 9)}), 40, 1});
   // A LUI read later in the same block, moved into a register and stored.
   cases.push_back({"LUI read in its block", quiet_loop({lui(13, 0x1234), addu(14, 13, 0), sw(14, 0x1200, 9)}), 40, 1});
-  // A LUI the block reads first: the next run starts with it live.
+  // A LUI the block reads first: its next run starts with that register live.
   cases.push_back({"LUI read on the next run", quiet_loop({addu(14, 13, 0), sw(14, 0x1200, 9), lui(13, 0x2345)}), 40, 1});
-  // A LUI whose register is then overwritten, and one left live at the block's end.
-  cases.push_back({"LUI overwritten and LUI kept", quiet_loop({lui(13, 0x1234), addiu(13, 13, 8), lui(12, 0x5678)}), 40, 1});
-  // A plain word stored over the table's precise words.
-  cases.push_back({"store to a page with precise words", quiet_loop({addu(2, 2, 10), sw(2, 0, 9), sh(10, 0x80, 9), sb(2, 0x101, 9)}), 40, 1});
-  // A precise word loaded from the table and stored to the quiet page.
-  cases.push_back({"load from a page with precise words", quiet_loop({lw(11, 0, 9), addu(2, 2, 10), sw(11, 0x1300, 9)}), 40, 1});
+  // A LUI into the register the block before loaded a precise word into, one whose register is
+  // then overwritten, and one left live at the block's end (the loop is two blocks).
+  cases.push_back({"LUI over a precise word",
+                   quiet_loop({lw(13, 0, 9), beq(0, 0, 1), nop(), lui(13, 0x1234), lui(12, 0x2345), addiu(12, 12, 8),
+                               lui(11, 0x5678)}),
+                   40, 1});
+  // A plain word stored over the table's precise words, after t7 was overwritten in the block.
+  cases.push_back({"store to a page with precise words",
+                   quiet_loop({addiu(15, 0, 5), addu(2, 2, 10), sw(2, 0, 9), sh(10, 0x80, 9), sb(2, 0x101, 9)}), 40, 1});
+  // A precise word loaded from the table, after t7 was overwritten, and stored to the page after it.
+  cases.push_back({"load from a page with precise words",
+                   quiet_loop({addiu(15, 0, 5), lw(11, 0, 9), addu(2, 2, 10), sw(11, 0x1300, 9)}), 40, 1});
+  // A register the block before made precise, overwritten before a load from the table's page:
+  // the notes up to that load are applied when the block starts noting there.
+  cases.push_back({"precise register overwritten before a live page",
+                   quiet_loop({lw(13, 0, 9), beq(0, 0, 1), nop(), addiu(13, 0, 5), lw(11, 4, 9), sw(11, 0x1300, 9)}),
+                   40, 1});
   // A quiet block left half way, at a device load, after a LUI and an overwritten LUI.
   cases.push_back({"quiet block left at a device load",
-                   quiet_loop({lui(13, 0x1234), addiu(13, 13, 8), lui(12, 0x5678), lw(11, 0, 7), addu(2, 2, 11)}), 20, 1});
+                   quiet_loop({addiu(15, 0, 5), lui(13, 0x1234), addiu(13, 13, 8), lui(12, 0x5678), lw(11, 0, 7),
+                               addu(2, 2, 11)}),
+                   20, 1});
   return cases;
 }
 
