@@ -1466,9 +1466,10 @@ static void block_leave(PsxCpuContext *ctx, const Block &b, u32 i, u64 base) {
 }
 
 // Runs blocks from *pc_io while they may run whole. BLOCKS_ENDED: the run ended (*how set);
-// BLOCKS_GO_ON: the instruction-by-instruction run goes on at *pc_io. In the shadowed mode each
-// instruction the shadow follows is noted as the instruction-by-instruction run notes it: after
-// its effect, with its operands as it found them (after the load-delay step).
+// BLOCKS_GO_ON: the instruction-by-instruction run goes on at *pc_io. In the shadowed mode the
+// shadow ends as the instruction-by-instruction run leaves it: each instruction it follows noted
+// after its effect, with its operands as it found them (after the load-delay step), or, in a block
+// running quietly, the same notes applied at once.
 template <int kFast>
 static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n_io, int *how, u32 *cyc_io) {
   u32 pc = *pc_io;
