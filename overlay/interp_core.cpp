@@ -1144,7 +1144,6 @@ struct BlockOp {
   u8 code;         // BC_*
   u8 index;        // position in the block
   u8 store;        // a store's entry in the block's timing states
-  u8 note_key, note_kind;  // shadowed mode: the note's entry in the block's note tables
 };
 
 // The precise-vertex shadow's notes over a whole block (shadowed mode). Most blocks touch no
@@ -1403,18 +1402,12 @@ static bool shadow_scan_op(ShadowScan &s, const PgxpNoteTables *t, const InterpD
   return true;
 }
 
-// Works out b's BlockShadow and its instructions' note entries for the note tables in force.
+// Works out b's BlockShadow for the note tables in force.
 static void block_shadow_summarize(Block &b) {
   BlockShadow &sh = b.sh;
   sh.tables = g_pgxp_notes;
   sh.quiet_ok = 0;
   sh.n_lui = 0;
-  for (u32 i = 0; i < b.n_ops; ++i) {
-    BlockOp &op = b.ops[i];
-    u32 key;
-    op.note_kind = pgxp_note_kind(sh.tables, ~op.d.tag, &key);
-    op.note_key = static_cast<u8>(key);
-  }
   ShadowScan s;
   for (u32 i = 0; i < b.n_ops; ++i) {
     const BlockOp &op = b.ops[i];
@@ -1563,13 +1556,6 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
           &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui, &&op_lw, &&op_store,
       };
       static_assert(sizeof kHandlers / sizeof kHandlers[0] == BC_STORE + 1);
-      // Shadowed mode, a block running quietly: without the shadow's steps.
-      static const void *const kQuietHandlers[] = {
-          &&q_general, &&q_nop, &&q_sll, &&q_srl, &&q_sra, &&q_sllv, &&q_srlv, &&q_srav,
-          &&q_addu, &&q_subu, &&q_and, &&q_or, &&q_xor, &&q_nor, &&q_slt, &&q_sltu,
-          &&q_addiu, &&q_slti, &&q_sltiu, &&q_andi, &&q_ori, &&q_xori, &&q_lui, &&q_lw, &&q_store,
-      };
-      static_assert(sizeof kQuietHandlers / sizeof kQuietHandlers[0] == BC_STORE + 1);
       const BlockOp *op = b.ops;
       // The shadow's operands for the instruction at op (shadowed mode only).
       [[maybe_unused]] u32 sh_rs = 0, sh_rt = 0;
@@ -1638,7 +1624,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
   do {                                                                            \
     if constexpr (kFast == kFastShadowed) {                                       \
       if (op->d.flags & IDF_PGXP)                                                 \
-        pgxp_interp_note_as(b.sh.tables, op->note_key, op->note_kind, ctx, ~op->d.tag, &op->d.rs, op->d.imm, sh_rs, sh_rt); \
+        pgxp_interp_note(ctx, ~op->d.tag, &op->d.rs, op->d.imm, sh_rs, sh_rt);   \
     }                                                                             \
   } while (0)
 // To the next instruction, the shadow's note of this one first (NOTED: already taken).
@@ -1681,11 +1667,75 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
   L##ori: r[op->d.rt] = r[op->d.rs] | op->d.imm; NEXT();                                                     \
   L##xori: r[op->d.rt] = r[op->d.rs] ^ op->d.imm; NEXT();                                                    \
   L##lui: r[op->d.rt] = op->d.imm; NEXT();
-      if (quiet) goto *kQuietHandlers[op->code];
-      BLOCK_SHADOW_BEFORE();
+      if constexpr (kFast == kFastShadowed) {
+        // Shadowed mode, a block running quietly: without the shadow's steps.
+        static const void *const kQuietHandlers[] = {
+            &&q_general, &&q_nop, &&q_sll, &&q_srl, &&q_sra, &&q_sllv, &&q_srlv, &&q_srav,
+            &&q_addu, &&q_subu, &&q_and, &&q_or, &&q_xor, &&q_nor, &&q_slt, &&q_sltu,
+            &&q_addiu, &&q_slti, &&q_sltiu, &&q_andi, &&q_ori, &&q_xori, &&q_lui, &&q_lw, &&q_store,
+        };
+        static_assert(sizeof kQuietHandlers / sizeof kQuietHandlers[0] == BC_STORE + 1);
+        if (quiet) goto *kQuietHandlers[op->code];
+        BLOCK_SHADOW_BEFORE();
+        goto *kHandlers[op->code];
+      BLOCK_REG_OPS(q_, BLOCK_NEXT_QUIET)
+      // The quiet forms: a word on a live page, or anything that may leave the block, applies the
+      // notes so far and runs the instruction again from its start, noting.
+      q_lw: {
+        const InterpDecoded &d = op->d;
+        const u32 addr = (op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) + d.imm;
+        if ((addr & 3) || (addr & 0x1F800000u) || g_pgxp_page_live[(addr >> PGXP_PAGE_SHIFT) & 0x1FF]) goto q_noting;
+        if (op->step) ld_pend_step_plain(ctx, 0xFFu);
+        load_lands(op, fetch_word(addr & 0x1FFFFC));
+        BLOCK_NEXT_QUIET();
+      }
+      q_store: {
+        const InterpDecoded &d = op->d;
+        const u32 addr = (op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) + d.imm;
+        if ((addr & (d.kind == IK_SW ? 3u : d.kind == IK_SH ? 1u : 0u)) || g_pgxp_page_live[pgxp_page_of(addr)])
+          goto q_noting;
+        // The store's own note changes nothing here; the notes before it are in place before it runs
+        // (it may leave the run).
+        if (sh_apply) block_shadow_apply(b, b.sh.store_clears[op->store], b.sh.store_sets[op->store], op->index);
+        store_runs(op, addr);
+        if (g_pgxp_epoch != sh_epoch) {
+          // Its side effects invalidated or switched the shadow: its note with the tables now in
+          // force (its operands as it found them are the registers as they are now), and the block
+          // is left after it.
+          pgxp_interp_note(ctx, ~d.tag, &d.rs, d.imm, r[d.rs], r[d.rt]);
+          i = op->index + 1u;
+          goto leave_after_store;
+        }
+        if (!store_stays(addr)) {
+          i = op->index + 1u;
+          goto leave_after_store;
+        }
+        BLOCK_NEXT_QUIET();
+      }
+      q_general: {
+        const InterpDecoded &d = op->d;
+        if (d.flags & IDF_REG_ONLY) {
+          if (op->step) ld_pend_step_plain(ctx, d.written);
+          exec_reg_only(r, d);
+          BLOCK_NEXT_QUIET();
+        }
+        if (d.kind == IK_JR && ((op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) & 3)) goto q_noting;
+        if (op->step) ld_pend_step_plain(ctx, d.written);
+        target = fast_branch_target(r, d, pc + 4u * op->index);
+        ++op;
+        if (op->step) ld_pend_step_plain(ctx, op->d.written);
+        exec_reg_only(r, op->d);
+        if (sh_apply) block_shadow_apply(b, b.sh.clears, b.sh.sets, nops);
+        again_quiet = b.sh.again_ok;
+        goto block_ran;
+      }
+      q_noting:
+        block_shadow_catch_up(b, op->index);
+        BLOCK_SHADOW_BEFORE();
+        goto *kHandlers[op->code];
+      }
       goto *kHandlers[op->code];
     BLOCK_REG_OPS(op_, BLOCK_NEXT)
-    BLOCK_REG_OPS(q_, BLOCK_NEXT_QUIET)
     op_lw: {
       const InterpDecoded &d = op->d;
       const u32 rs = d.rs, rt = d.rt;
@@ -1706,7 +1756,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         if (d.flags & IDF_PGXP) {
           const u32 old = r[rt];
           r[rt] = v;
-          pgxp_interp_note_as(b.sh.tables, op->note_key, op->note_kind, ctx, ~d.tag, &d.rs, d.imm, sh_rs, sh_rt);
+          pgxp_interp_note(ctx, ~d.tag, &d.rs, d.imm, sh_rs, sh_rt);
           r[rt] = old;
         }
       }
@@ -1721,9 +1771,6 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         goto leave;
       }
       store_runs(op, addr);
-      if constexpr (kFast == kFastShadowed) {
-        if (g_pgxp_epoch != sh_epoch) goto store_switched_shadow;
-      }
       BLOCK_SHADOW_NOTE();
       if (!store_stays(addr)) {
         i = op->index + 1u;
@@ -1731,64 +1778,6 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       }
       BLOCK_NEXT_NOTED();
     }
-    // The quiet forms: a word on a live page, or anything that may leave the block, applies the
-    // notes so far and runs the instruction again from its start, noting.
-    q_lw: {
-      const InterpDecoded &d = op->d;
-      const u32 addr = (op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) + d.imm;
-      if ((addr & 3) || (addr & 0x1F800000u) || g_pgxp_page_live[(addr >> PGXP_PAGE_SHIFT) & 0x1FF]) goto q_noting;
-      if (op->step) ld_pend_step_plain(ctx, 0xFFu);
-      load_lands(op, fetch_word(addr & 0x1FFFFC));
-      BLOCK_NEXT_QUIET();
-    }
-    q_store: {
-      const InterpDecoded &d = op->d;
-      const u32 addr = (op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) + d.imm;
-      if ((addr & (d.kind == IK_SW ? 3u : d.kind == IK_SH ? 1u : 0u)) || g_pgxp_page_live[pgxp_page_of(addr)])
-        goto q_noting;
-      // The store's own note changes nothing here; the notes before it are in place before it runs
-      // (it may leave the run).
-      if (sh_apply) block_shadow_apply(b, b.sh.store_clears[op->store], b.sh.store_sets[op->store], op->index);
-      store_runs(op, addr);
-      if (g_pgxp_epoch != sh_epoch) {
-        // Its operands as the instruction found them are the registers as they are now.
-        sh_rs = r[d.rs];
-        sh_rt = r[d.rt];
-        goto store_switched_shadow;
-      }
-      if (!store_stays(addr)) {
-        i = op->index + 1u;
-        goto leave_after_store;
-      }
-      BLOCK_NEXT_QUIET();
-    }
-    store_switched_shadow:
-      // A store whose side effects invalidated or switched the shadow: its note with the tables now
-      // in force, and the block is left after it.
-      if constexpr (kFast == kFastShadowed) pgxp_interp_note(ctx, ~op->d.tag, &op->d.rs, op->d.imm, sh_rs, sh_rt);
-      i = op->index + 1u;
-      goto leave_after_store;
-    q_general: {
-      const InterpDecoded &d = op->d;
-      if (d.flags & IDF_REG_ONLY) {
-        if (op->step) ld_pend_step_plain(ctx, d.written);
-        exec_reg_only(r, d);
-        BLOCK_NEXT_QUIET();
-      }
-      if (d.kind == IK_JR && ((op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) & 3)) goto q_noting;
-      if (op->step) ld_pend_step_plain(ctx, d.written);
-      target = fast_branch_target(r, d, pc + 4u * op->index);
-      ++op;
-      if (op->step) ld_pend_step_plain(ctx, op->d.written);
-      exec_reg_only(r, op->d);
-      if (sh_apply) block_shadow_apply(b, b.sh.clears, b.sh.sets, nops);
-      again_quiet = b.sh.again_ok;
-      goto block_ran;
-    }
-    q_noting:
-      block_shadow_catch_up(b, op->index);
-      BLOCK_SHADOW_BEFORE();
-      goto *kHandlers[op->code];
     op_general: {
       const InterpDecoded &d = op->d;
       const u32 rs = d.rs;
@@ -1820,7 +1809,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
 #undef BLOCK_SHADOW_NOTE
 #undef BLOCK_SHADOW_BEFORE
     }
-  block_ran:
+  block_ran: __attribute__((unused));
     // The whole block ran: its cycles and the timing state it leaves.
     psx_cycle_count = base + b.total;
     std::memcpy(ctx->reg_delay, b.end_credits, 32);

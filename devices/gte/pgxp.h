@@ -157,22 +157,14 @@ inline PGXPValue pgxp_exact_integer(u32 value) {
   return PGXPValue{0, static_cast<i32>(value), 0, PGXP_X_VALID | PGXP_Y_VALID, value, g_pgxp_generation};
 }
 
-// The note's entry for insn in tables t: *key indexes fn and kind (see PgxpNoteTables).
-inline u8 pgxp_note_kind(const PgxpNoteTables *t, u32 insn, u32 *key) {
-  u32 k = insn >> 26;
-  u8 kind = t->kind[k];
+inline __attribute__((always_inline)) void pgxp_interp_note(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32 imm, u32 rs_value, u32 rt_value) {
+  const PgxpNoteTables *t = g_pgxp_notes;
+  u32 key = insn >> 26;
+  u8 kind = t->kind[key];
   if (kind == PGXP_NOTE_SPECIAL) {
-    k = 64 + (insn & 0x3F);
-    kind = t->kind[k];
+    key = 64 + (insn & 0x3F);
+    kind = t->kind[key];
   }
-  *key = k;
-  return kind;
-}
-
-// The note with its entry in t already looked up (pgxp_note_kind), for callers that keep it.
-inline __attribute__((always_inline)) void pgxp_interp_note_as(const PgxpNoteTables *t, u32 key, u8 kind,
-                                                               PsxCpuContext *ctx, u32 insn, const u8 *regs, u32 imm,
-                                                               u32 rs_value, u32 rt_value) {
   const u64 live = g_pgxp_live;
   switch (kind) {
     case PGXP_NOTE_NONE:
@@ -255,14 +247,6 @@ inline __attribute__((always_inline)) void pgxp_interp_note_as(const PgxpNoteTab
   t->fn[key](ctx, insn, regs, imm, rs_value, rt_value);
 }
 
-inline __attribute__((always_inline)) void pgxp_interp_note(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32 imm,
-                                                            u32 rs_value, u32 rt_value) {
-  const PgxpNoteTables *t = g_pgxp_notes;
-  u32 key;
-  const u8 kind = pgxp_note_kind(t, insn, &key);
-  pgxp_interp_note_as(t, key, kind, ctx, insn, regs, imm, rs_value, rt_value);
-}
-
 // What the note of one instruction does, told in advance from the instruction alone, for a run of
 // instructions the interpreter notes at once: while no register in `reads` is live and, for a load
 // or store (`memory`), the word's page is not live, the note clears the live bits in `clears` and
@@ -276,8 +260,8 @@ struct PgxpQuietNote {
   u8 memory;
 };
 inline bool pgxp_quiet_note(const PgxpNoteTables *t, u32 insn, const u8 *regs, u32 imm, PgxpQuietNote *q) {
-  u32 key;
-  const u8 kind = pgxp_note_kind(t, insn, &key);
+  u8 kind = t->kind[insn >> 26];
+  if (kind == PGXP_NOTE_SPECIAL) kind = t->kind[64 + (insn & 0x3F)];
   const u64 rs = u64{1} << regs[0], rt = u64{1} << regs[1], rd = u64{1} << regs[2];
   *q = PgxpQuietNote{0, 0, 0, 0};
   switch (kind) {
