@@ -1162,7 +1162,6 @@ struct BlockShadow {
   u8 lui[BLOCK_MAX_OPS];  // the LUIs' op indices, in order
   u64 reads;              // live bits that make the block noted one by one
   u64 clears, sets;       // the notes' effect on the live bits: live = (live & ~clears) | sets
-  u64 store_clears[BLOCK_MAX_STORES], store_sets[BLOCK_MAX_STORES];  // ... of the notes before each store
 };
 
 struct Block {
@@ -1411,10 +1410,6 @@ static void block_shadow_summarize(Block &b) {
   ShadowScan s;
   for (u32 i = 0; i < b.n_ops; ++i) {
     const BlockOp &op = b.ops[i];
-    if (op.code == BC_STORE) {
-      sh.store_clears[op.store] = s.clears;
-      sh.store_sets[op.store] = s.sets;
-    }
     if (!shadow_scan_op(s, sh.tables, op.d)) return;
     if ((op.d.flags & IDF_PGXP) && op.d.kind == IK_LUI && op.d.rt != 0) sh.lui[sh.n_lui++] = static_cast<u8>(i);
   }
@@ -1696,7 +1691,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
           goto q_noting;
         // The store's own note changes nothing here; the notes before it are in place before it runs
         // (it may leave the run).
-        if (sh_apply) block_shadow_apply(b, b.sh.store_clears[op->store], b.sh.store_sets[op->store], op->index);
+        if (sh_apply) block_shadow_catch_up(b, op->index);
         store_runs(op, addr);
         if (g_pgxp_epoch != sh_epoch) {
           // Its side effects invalidated or switched the shadow: its note with the tables now in
