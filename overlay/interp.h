@@ -131,6 +131,9 @@ void interp_irq_ambient_resync();
 extern u64 g_dirty_ram_blocks_run;
 // Pre-decoded blocks of the stand-in's fast mode run whole and charged at once.
 extern u64 g_interp_whole_blocks;
+// Of those, the ones that started with the precise-vertex shadow's notes applied at once instead of
+// one by one (nothing they read carried a precise value).
+extern u64 g_interp_quiet_blocks;
 extern u64 g_dirty_window_dispatches;
 extern u64 g_dirty_ram_native_handoffs;
 extern u64 g_dirty_ram_guard_yields;

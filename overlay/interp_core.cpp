@@ -1177,6 +1177,24 @@ struct BlockOp {
   u8 io;           // a word load found reading a polled device register, timed with its wait
 };
 
+// The precise-vertex shadow's notes over a whole block (shadowed mode). Most blocks touch no
+// precise value: when no register their notes read (before the block writes it) is live at the
+// start, and no word they load or store is on a live page, the notes only clear live bits and make
+// LUI results exact integers. The block then runs quietly: that effect, worked out once per block,
+// is applied at once (before each store, so that a store that leaves the run leaves the shadow as
+// the instruction-by-instruction notes would, and at the end). A live page met on the way applies
+// the notes so far and notes the rest one by one.
+struct BlockShadow {
+  const PgxpNoteTables *tables;  // the note tables this was worked out for (null: not yet)
+  u8 quiet_ok;                   // every note of the block can be told in advance
+  u8 again_ok;                   // after a quiet run, running again is quiet with nothing to apply
+                                 // (no LUI made a register live that the block reads first)
+  u8 n_lui;
+  u8 lui[BLOCK_MAX_OPS];  // the LUIs' op indices, in order
+  u64 reads;              // live bits that make the block noted one by one
+  u64 clears, sets;       // the notes' effect on the live bits: live = (live & ~clears) | sets
+};
+
 struct Block {
   u32 pc;
   u8 state;  // 0: empty, 1: runnable, 2: not a block (the instruction-by-instruction runner takes it)
@@ -1201,10 +1219,12 @@ struct Block {
   u8 end_delay_reg, end_last_load, end_pending;
   u32 end_pending_cycles;
   BlockTimingState at_store[BLOCK_MAX_STORES];
+  BlockShadow sh;
 };
 
 static Block s_blocks[BLOCK_TABLE_SIZE];
 u64 g_interp_whole_blocks = 0;
+u64 g_interp_quiet_blocks = 0;
 
 // One instruction's cycles and timing-state change in the fixed-timing case (the clock is left
 // alone): the charge step and credit update, or the fast word-load step.
@@ -1244,6 +1264,7 @@ static bool block_op_ok(const InterpDecoded &d) {
 // Builds the block at pc into b (state 2 when the code there is not one).
 static void block_build(Block &b, u32 pc) {
   b.pc = pc;
+  b.sh.tables = nullptr;
   b.state = 2;
   b.n_ops = 0;
   b.n_check = 0;
@@ -1395,6 +1416,66 @@ static inline bool block_plain_stores(const PsxCpuContext *ctx) {
          ctx->write_byte == psx_write_byte && memory_plain_store_gate() == 0;
 }
 
+// The live-bit effect of the notes of a block's instructions so far (see BlockShadow).
+struct ShadowScan {
+  u64 reads = 0, clears = 0, sets = 0;
+};
+
+// Adds the note of d to s; false when it cannot be told in advance, or when it reads a register an
+// earlier LUI of the block made exact (that note would call its handler).
+static bool shadow_scan_op(ShadowScan &s, const PgxpNoteTables *t, const InterpDecoded &d) {
+  if (!(d.flags & IDF_PGXP)) return true;
+  PgxpQuietNote q;
+  if (!pgxp_quiet_note(t, ~d.tag, &d.rs, d.imm, &q)) return false;
+  if (q.reads & s.sets) return false;
+  // A register an earlier note of the block cleared is not live whatever it was at the start.
+  s.reads |= q.reads & ~s.clears;
+  s.clears |= q.clears;
+  s.sets &= ~q.clears;
+  if (q.lui_rt != 0) {
+    const u64 bit = u64{1} << q.lui_rt;
+    s.clears |= bit;
+    s.sets |= bit;
+  }
+  return true;
+}
+
+// Works out b's BlockShadow for the note tables in force.
+static void block_shadow_summarize(Block &b) {
+  BlockShadow &sh = b.sh;
+  sh.tables = g_pgxp_notes;
+  sh.quiet_ok = 0;
+  sh.n_lui = 0;
+  ShadowScan s;
+  for (u32 i = 0; i < b.n_ops; ++i) {
+    const BlockOp &op = b.ops[i];
+    if (!shadow_scan_op(s, sh.tables, op.d)) return;
+    if ((op.d.flags & IDF_PGXP) && op.d.kind == IK_LUI && op.d.rt != 0) sh.lui[sh.n_lui++] = static_cast<u8>(i);
+  }
+  sh.reads = s.reads;
+  sh.clears = s.clears;
+  sh.sets = s.sets;
+  sh.quiet_ok = 1;
+  sh.again_ok = (s.sets & s.reads) == 0;
+}
+
+// Applies the notes of a quiet block's instructions before instruction k: the live bits as given,
+// and the shadows of its LUIs (in order, so the last LUI into a register wins).
+static inline void block_shadow_apply(const Block &b, u64 clears, u64 sets, u32 k) {
+  for (u32 j = 0; j < b.sh.n_lui && b.sh.lui[j] < k; ++j) {
+    const InterpDecoded &d = b.ops[b.sh.lui[j]].d;
+    g_pgxp_regs[d.rt] = pgxp_exact_integer(d.imm);
+  }
+  g_pgxp_live = (g_pgxp_live & ~clears) | sets;
+}
+
+// The same for any k (where a quiet block is left or starts noting one by one).
+static void block_shadow_catch_up(const Block &b, u32 k) {
+  ShadowScan s;
+  for (u32 j = 0; j < k; ++j) shadow_scan_op(s, b.sh.tables, b.ops[j].d);
+  block_shadow_apply(b, s.clears, s.sets, k);
+}
+
 // How a run of blocks stopped.
 enum : int { BLOCKS_GO_ON = 0, BLOCKS_ENDED = 1 };
 
@@ -1412,9 +1493,10 @@ static void block_leave(PsxCpuContext *ctx, const Block &b, u32 i, u64 base) {
 }
 
 // Runs blocks from *pc_io while they may run whole. BLOCKS_ENDED: the run ended (*how set);
-// BLOCKS_GO_ON: the instruction-by-instruction run goes on at *pc_io. In the shadowed mode each
-// instruction the shadow follows is noted as the instruction-by-instruction run notes it: after
-// its effect, with its operands as it found them (after the load-delay step).
+// BLOCKS_GO_ON: the instruction-by-instruction run goes on at *pc_io. In the shadowed mode the
+// shadow ends as the instruction-by-instruction run leaves it: each instruction it follows noted
+// after its effect, with its operands as it found them (after the load-delay step), or, in a block
+// running quietly, the same notes applied at once.
 template <int kFast>
 static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n_io, int *how, u32 *cyc_io) {
   u32 pc = *pc_io;
@@ -1436,6 +1518,9 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
   bool repeating = false;
   // Passes go round without the full end while the clock is below this.
   u64 set_aside_until = 0;
+  // Shadowed mode: the block that just ran whole ran quietly and would run quietly again with
+  // nothing to apply (set at its end mark).
+  [[maybe_unused]] bool again_quiet = false;
   for (;;) {
     Block &b = s_blocks[(pc >> 2) & (BLOCK_TABLE_SIZE - 1)];
     if (&b == again && b.pc == pc) {
@@ -1474,6 +1559,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       if (!cached) break;
     }
     }
+    again_quiet = false;
   run:
     ++g_interp_whole_blocks;
     const u32 nops = b.n_ops;
@@ -1486,6 +1572,14 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     bool state_moved = false;
     // A polled register was read: it may have raised an interrupt line.
     bool device_read = false;
+    // Shadowed mode: whether the block runs quietly (see BlockShadow, decided at q_pass), and
+    // whether a quiet block has anything to apply: a block that leaves the live bits as they are
+    // and has no LUI (a loop running again, most often) has not. The quiet handlers switch to
+    // noting (q_noting) before anything that could leave the block, except a store, before which
+    // the notes are applied.
+    [[maybe_unused]] bool quiet = false;
+    [[maybe_unused]] bool sh_apply = false;
+    [[maybe_unused]] u32 sh_epoch = 0;
     {
       // Threaded dispatch: each instruction jumps straight to the next one's handler; the branch
       // runs its delay slot and ends the block.
@@ -1499,6 +1593,61 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       const BlockOp *op = b.ops;
       // The shadow's operands for the instruction at op (shadowed mode only).
       [[maybe_unused]] u32 sh_rs = 0, sh_rt = 0;
+      // Shadowed mode: where a pass of the block starts (the end mark sends passes round there; a
+      // plain jump may not enter the shadowed mode's part).
+      [[maybe_unused]] const void *pass_start = nullptr;
+      // A word load's result lands in its register, now or after the load delay.
+      auto load_lands = [&](const BlockOp *o, u32 v) __attribute__((always_inline)) {
+        const u32 rt = o->d.rt;
+        if (o->direct) {
+          r[rt] = v;
+        } else if (rt != 0) {
+          if (v != r[rt] || (s_ld_pend_armed && s_ld_pend_rt == rt)) {
+            if (s_ld_pend_armed && s_ld_pend_rt != rt) apply_pending_load(ctx);
+            s_ld_pend_armed = 1;
+            s_ld_pend_age = 0;
+            s_ld_pend_rt = rt;
+            s_ld_pend_val = v;
+          }
+        }
+        r[0] = 0;
+      };
+      // A store with the clock and load timing the instruction-by-instruction run has at it.
+      auto store_runs = [&](const BlockOp *o, u32 addr) __attribute__((always_inline)) {
+        const InterpDecoded &d = o->d;
+        psx_cycle_count = base + o->cum_after;
+        state_moved = true;
+        const BlockTimingState &t = b.at_store[o->store];
+        std::memcpy(ctx->reg_delay, t.credits, 32);
+        ctx->delay_reg = t.delay_reg;
+        ctx->last_load_reg = t.last_load;
+        ctx->pending_load_reg = t.pending;
+        ctx->pending_load_cycles = t.pending_cycles;
+        g_debug_last_store_pc = pc + 4u * o->index;
+        if (d.kind == IK_SW) {
+          ctx->write_word(addr, r[d.rt]);
+        } else if (d.kind == IK_SH) {
+          ctx->write_half(addr, static_cast<u16>(r[d.rt]));
+        } else {
+          ctx->write_byte(addr, static_cast<u8>(r[d.rt]));
+        }
+      };
+      // False when the store changed this block's own code (itself or through a device), or moved
+      // the next device event into the block: the block is left after it.
+      auto store_stays = [&](u32 addr) __attribute__((always_inline)) {
+        bool stay = ((addr & 0x1FFFFCu) - b.ram_lo) >= (b.ram_hi - b.ram_lo) && g_psx_cyc_batch == 0 &&
+                    base + b.total < psx_next_service_cycle;
+        if (stay && (addr & 0x1F800000u) != 0) {
+          u32 changed = 0;
+          for (u32 k = 0; k < b.n_ops; ++k) {
+            u32 w;
+            std::memcpy(&w, g_psx_ram + b.ram_lo + 4 * k, 4);
+            changed |= w ^ b.words[k];
+          }
+          stay = changed == 0;
+        }
+        return stay;
+      };
 #define BLOCK_SHADOW_BEFORE()                                                     \
   do {                                                                            \
     if constexpr (kFast == kFastShadowed) {                                       \
@@ -1511,7 +1660,8 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
 #define BLOCK_SHADOW_NOTE()                                                       \
   do {                                                                            \
     if constexpr (kFast == kFastShadowed) {                                       \
-      if (op->d.flags & IDF_PGXP) pgxp_interp_note(ctx, ~op->d.tag, &op->d.rs, op->d.imm, sh_rs, sh_rt); \
+      if (op->d.flags & IDF_PGXP)                                                 \
+        pgxp_interp_note(ctx, ~op->d.tag, &op->d.rs, op->d.imm, sh_rs, sh_rt);   \
     }                                                                             \
   } while (0)
 // To the next instruction, the shadow's note of this one first (NOTED: already taken).
@@ -1526,30 +1676,165 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     BLOCK_SHADOW_NOTE();           \
     BLOCK_NEXT_NOTED();            \
   } while (0)
-      BLOCK_SHADOW_BEFORE();
-      goto *kHandlers[op->code];
-    op_nop: BLOCK_NEXT();
-    op_sll: r[op->d.rd] = r[op->d.rt] << op->d.sa; BLOCK_NEXT();
-    op_srl: r[op->d.rd] = r[op->d.rt] >> op->d.sa; BLOCK_NEXT();
-    op_sra: r[op->d.rd] = static_cast<u32>(static_cast<i32>(r[op->d.rt]) >> op->d.sa); BLOCK_NEXT();
-    op_sllv: r[op->d.rd] = r[op->d.rt] << (r[op->d.rs] & 31); BLOCK_NEXT();
-    op_srlv: r[op->d.rd] = r[op->d.rt] >> (r[op->d.rs] & 31); BLOCK_NEXT();
-    op_srav: r[op->d.rd] = static_cast<u32>(static_cast<i32>(r[op->d.rt]) >> (r[op->d.rs] & 31)); BLOCK_NEXT();
-    op_addu: r[op->d.rd] = r[op->d.rs] + r[op->d.rt]; BLOCK_NEXT();
-    op_subu: r[op->d.rd] = r[op->d.rs] - r[op->d.rt]; BLOCK_NEXT();
-    op_and: r[op->d.rd] = r[op->d.rs] & r[op->d.rt]; BLOCK_NEXT();
-    op_or: r[op->d.rd] = r[op->d.rs] | r[op->d.rt]; BLOCK_NEXT();
-    op_xor: r[op->d.rd] = r[op->d.rs] ^ r[op->d.rt]; BLOCK_NEXT();
-    op_nor: r[op->d.rd] = ~(r[op->d.rs] | r[op->d.rt]); BLOCK_NEXT();
-    op_slt: r[op->d.rd] = static_cast<i32>(r[op->d.rs]) < static_cast<i32>(r[op->d.rt]) ? 1u : 0u; BLOCK_NEXT();
-    op_sltu: r[op->d.rd] = r[op->d.rs] < r[op->d.rt] ? 1u : 0u; BLOCK_NEXT();
-    op_addiu: r[op->d.rt] = r[op->d.rs] + op->d.imm; BLOCK_NEXT();
-    op_slti: r[op->d.rt] = static_cast<i32>(r[op->d.rs]) < static_cast<i32>(op->d.imm) ? 1u : 0u; BLOCK_NEXT();
-    op_sltiu: r[op->d.rt] = r[op->d.rs] < op->d.imm ? 1u : 0u; BLOCK_NEXT();
-    op_andi: r[op->d.rt] = r[op->d.rs] & op->d.imm; BLOCK_NEXT();
-    op_ori: r[op->d.rt] = r[op->d.rs] | op->d.imm; BLOCK_NEXT();
-    op_xori: r[op->d.rt] = r[op->d.rs] ^ op->d.imm; BLOCK_NEXT();
-    op_lui: r[op->d.rt] = op->d.imm; BLOCK_NEXT();
+#define BLOCK_NEXT_QUIET()              \
+  do {                                  \
+    ++op;                               \
+    goto *kQuietHandlers[op->code];     \
+  } while (0)
+#define BLOCK_REG_OPS(L, NEXT)                                                                               \
+  L##nop: NEXT();                                                                                            \
+  L##sll: r[op->d.rd] = r[op->d.rt] << op->d.sa; NEXT();                                                     \
+  L##srl: r[op->d.rd] = r[op->d.rt] >> op->d.sa; NEXT();                                                     \
+  L##sra: r[op->d.rd] = static_cast<u32>(static_cast<i32>(r[op->d.rt]) >> op->d.sa); NEXT();                 \
+  L##sllv: r[op->d.rd] = r[op->d.rt] << (r[op->d.rs] & 31); NEXT();                                          \
+  L##srlv: r[op->d.rd] = r[op->d.rt] >> (r[op->d.rs] & 31); NEXT();                                          \
+  L##srav: r[op->d.rd] = static_cast<u32>(static_cast<i32>(r[op->d.rt]) >> (r[op->d.rs] & 31)); NEXT();      \
+  L##addu: r[op->d.rd] = r[op->d.rs] + r[op->d.rt]; NEXT();                                                  \
+  L##subu: r[op->d.rd] = r[op->d.rs] - r[op->d.rt]; NEXT();                                                  \
+  L##and: r[op->d.rd] = r[op->d.rs] & r[op->d.rt]; NEXT();                                                   \
+  L##or: r[op->d.rd] = r[op->d.rs] | r[op->d.rt]; NEXT();                                                    \
+  L##xor: r[op->d.rd] = r[op->d.rs] ^ r[op->d.rt]; NEXT();                                                   \
+  L##nor: r[op->d.rd] = ~(r[op->d.rs] | r[op->d.rt]); NEXT();                                                \
+  L##slt: r[op->d.rd] = static_cast<i32>(r[op->d.rs]) < static_cast<i32>(r[op->d.rt]) ? 1u : 0u; NEXT();     \
+  L##sltu: r[op->d.rd] = r[op->d.rs] < r[op->d.rt] ? 1u : 0u; NEXT();                                        \
+  L##addiu: r[op->d.rt] = r[op->d.rs] + op->d.imm; NEXT();                                                   \
+  L##slti: r[op->d.rt] = static_cast<i32>(r[op->d.rs]) < static_cast<i32>(op->d.imm) ? 1u : 0u; NEXT();      \
+  L##sltiu: r[op->d.rt] = r[op->d.rs] < op->d.imm ? 1u : 0u; NEXT();                                         \
+  L##andi: r[op->d.rt] = r[op->d.rs] & op->d.imm; NEXT();                                                    \
+  L##ori: r[op->d.rt] = r[op->d.rs] | op->d.imm; NEXT();                                                     \
+  L##xori: r[op->d.rt] = r[op->d.rs] ^ op->d.imm; NEXT();                                                    \
+  L##lui: r[op->d.rt] = op->d.imm; NEXT();
+      if constexpr (kFast == kFastShadowed) {
+        // Shadowed mode, a block running quietly: without the shadow's steps.
+        static const void *const kQuietHandlers[] = {
+            &&q_general, &&q_nop, &&q_sll, &&q_srl, &&q_sra, &&q_sllv, &&q_srlv, &&q_srav,
+            &&q_addu, &&q_subu, &&q_and, &&q_or, &&q_xor, &&q_nor, &&q_slt, &&q_sltu,
+            &&q_addiu, &&q_slti, &&q_sltiu, &&q_andi, &&q_ori, &&q_xori, &&q_lui, &&q_lw, &&q_store,
+            &&q_branch, &&q_end, &&q_lw_direct, &&q_sw, &&q_beq, &&q_bne, &&q_lw,
+        };
+        static_assert(sizeof kQuietHandlers / sizeof kQuietHandlers[0] == BC_LW_POLLED + 1);
+        pass_start = &&q_pass;
+      q_pass:
+        // A pass of the block starts (also another pass sent round from its end mark): quiet when
+        // the last pass ran quietly with nothing left to apply, or when nothing its notes read is
+        // live now.
+        sh_epoch = g_pgxp_epoch;
+        sh_apply = false;
+        quiet = again_quiet;
+        if (!quiet) {
+          if (b.sh.tables != g_pgxp_notes) block_shadow_summarize(b);
+          const u64 live = g_pgxp_live;
+          if (b.sh.quiet_ok && (live & b.sh.reads) == 0) {
+            quiet = true;
+            sh_apply = b.sh.n_lui != 0 || (live & b.sh.clears) != b.sh.sets;
+          }
+        }
+        g_interp_quiet_blocks += quiet;
+        if (quiet) goto *kQuietHandlers[op->code];
+        BLOCK_SHADOW_BEFORE();
+        goto *kHandlers[op->code];
+      BLOCK_REG_OPS(q_, BLOCK_NEXT_QUIET)
+      // The quiet forms: a word on a live page, or anything that may leave the block, applies the
+      // notes so far and runs the instruction again from its start, noting.
+      q_lw: {
+        const InterpDecoded &d = op->d;
+        const u32 addr = (op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) + d.imm;
+        if ((addr & 3) || (addr & 0x1F800000u) || g_pgxp_page_live[(addr >> PGXP_PAGE_SHIFT) & 0x1FF]) goto q_noting;
+        if (op->step) ld_pend_step_plain(ctx, 0xFFu);
+        load_lands(op, fetch_word(addr & 0x1FFFFC));
+        BLOCK_NEXT_QUIET();
+      }
+      q_lw_direct: {
+        const u32 addr = r[op->d.rs] + op->d.imm;
+        if (((addr & 3) | (addr & 0x1F800000u)) != 0 || g_pgxp_page_live[(addr >> PGXP_PAGE_SHIFT) & 0x1FF]) goto q_lw;
+        std::memcpy(&r[op->d.rt], g_psx_ram + (addr & 0x1FFFFCu), 4);
+        BLOCK_NEXT_QUIET();
+      }
+      q_sw: {
+        // The short RAM store as op_sw takes it, on a page holding nothing precise: its note
+        // changes nothing, and it cannot leave the block, so the notes before it can wait.
+        const u32 addr = r[op->d.rs] + op->d.imm;
+        const u32 off = addr & 0x1FFFFCu;
+        if ((addr & 0x1F800003u) == 0 && addr < 0xC0000000u && (off - b.ram_lo) >= (b.ram_hi - b.ram_lo) &&
+            !g_pgxp_page_live[pgxp_page_of(addr)]) {
+          const u32 page = off >> PSX_RAM_PAGE_SHIFT;
+          if ((page == plain_page && off != PSX_D44_RAM_OFFSET) ||
+              (plain_stores && memory_plain_ram_store_at(off, 4) && (plain_page = page != 0 ? page : ~0u, true))) {
+            g_debug_last_store_pc = pc + 4u * op->index;
+            ++g_guest_store_count;
+            std::memcpy(g_psx_ram + off, &r[op->d.rt], 4);
+            BLOCK_NEXT_QUIET();
+          }
+        }
+        goto q_store;
+      }
+      q_beq: {
+        const u32 at = pc + 4u * op->index;
+        target = r[op->d.rs] == r[op->d.rt] ? at + 4 + (op->d.imm << 2) : at + 8;
+        BLOCK_NEXT_QUIET();
+      }
+      q_bne: {
+        const u32 at = pc + 4u * op->index;
+        target = r[op->d.rs] != r[op->d.rt] ? at + 4 + (op->d.imm << 2) : at + 8;
+        BLOCK_NEXT_QUIET();
+      }
+      q_branch: {
+        if (op->d.kind == IK_JR && (r[op->d.rs] & 3)) goto q_noting;
+        target = fast_branch_target(r, op->d, pc + 4u * op->index);
+        BLOCK_NEXT_QUIET();
+      }
+      q_end:
+        if (sh_apply) block_shadow_apply(b, b.sh.clears, b.sh.sets, nops);
+        again_quiet = b.sh.again_ok;
+        goto end_mark;
+      q_store: {
+        const InterpDecoded &d = op->d;
+        const u32 addr = (op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) + d.imm;
+        if ((addr & (d.kind == IK_SW ? 3u : d.kind == IK_SH ? 1u : 0u)) || g_pgxp_page_live[pgxp_page_of(addr)])
+          goto q_noting;
+        // The store's own note changes nothing here; the notes before it are in place before it runs
+        // (it may leave the run).
+        if (sh_apply) block_shadow_catch_up(b, op->index);
+        if (op->step) ld_pend_step_plain(ctx, d.written);
+        store_runs(op, addr);
+        if (g_pgxp_epoch != sh_epoch) {
+          // Its side effects invalidated or switched the shadow: its note with the tables now in
+          // force (its operands as it found them are the registers as they are now), and the block
+          // is left after it.
+          pgxp_interp_note(ctx, ~d.tag, &d.rs, d.imm, r[d.rs], r[d.rt]);
+          i = op->index + 1u;
+          goto leave_after_store;
+        }
+        if (!store_stays(addr)) {
+          i = op->index + 1u;
+          goto leave_after_store;
+        }
+        // The store may have changed what the gate of the short stores looks at.
+        plain_stores = block_plain_stores(ctx);
+        plain_page = ~0u;
+        BLOCK_NEXT_QUIET();
+      }
+      q_general: {
+        const InterpDecoded &d = op->d;
+        if (d.flags & IDF_REG_ONLY) {
+          if (op->step) ld_pend_step_plain(ctx, d.written);
+          exec_reg_only(r, d);
+          BLOCK_NEXT_QUIET();
+        }
+        if (d.kind == IK_JR && ((op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) & 3)) goto q_noting;
+        if (op->step) ld_pend_step_plain(ctx, d.written);
+        target = fast_branch_target(r, d, pc + 4u * op->index);
+        // The branch's delay slot (register-only work), then the end mark.
+        BLOCK_NEXT_QUIET();
+      }
+      q_noting:
+        block_shadow_catch_up(b, op->index);
+        BLOCK_SHADOW_BEFORE();
+        goto *kHandlers[op->code];
+      } else {
+        goto *kHandlers[op->code];
+      }
+    BLOCK_REG_OPS(op_, BLOCK_NEXT)
     op_lw: {
       const InterpDecoded &d = op->d;
       const u32 rs = d.rs, rt = d.rt;
@@ -1602,18 +1887,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
           r[rt] = old;
         }
       }
-      if (op->direct) {
-        r[rt] = v;
-      } else if (rt != 0) {
-        if (v != r[rt] || (s_ld_pend_armed && s_ld_pend_rt == rt)) {
-          if (s_ld_pend_armed && s_ld_pend_rt != rt) apply_pending_load(ctx);
-          s_ld_pend_armed = 1;
-          s_ld_pend_age = 0;
-          s_ld_pend_rt = rt;
-          s_ld_pend_val = v;
-        }
-      }
-      r[0] = 0;
+      load_lands(op, v);
       if (!from_ram && (g_psx_cyc_batch != 0 || base + b.total >= psx_next_service_cycle)) {
         i = op->index + 1u;
         goto leave;
@@ -1622,14 +1896,12 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     }
     op_store: {
       const InterpDecoded &d = op->d;
-      const u32 rs = d.rs, rt = d.rt;
-      const u32 addr = (op->step ? reg_after_ld_step(ctx, rs) : r[rs]) + d.imm;
+      const u32 addr = (op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) + d.imm;
       if (addr & (d.kind == IK_SW ? 3u : d.kind == IK_SH ? 1u : 0u)) {
         i = op->index;
         goto leave;
       }
       if (op->step) ld_pend_step_plain(ctx, d.written);
-      g_debug_last_store_pc = pc + 4u * op->index;
       // An ordinary RAM store outside this block's code: only the bytes and the store count
       // change, so neither the clock nor the timing state need be where the store finds them.
       if (plain_stores && addr < 0xC0000000u && (addr & 0x1F800000u) == 0 &&
@@ -1637,8 +1909,9 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         const u32 off = addr & 0x1FFFFFu;
         const u32 width = d.kind == IK_SW ? 4u : d.kind == IK_SH ? 2u : 1u;
         if (memory_plain_ram_store_at(off, width)) {
+          g_debug_last_store_pc = pc + 4u * op->index;
           ++g_guest_store_count;
-          const u32 value = r[rt];
+          const u32 value = r[d.rt];
           if (width == 4) {
             std::memcpy(g_psx_ram + off, &value, 4);
           } else if (width == 2) {
@@ -1650,36 +1923,9 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
           BLOCK_NEXT();
         }
       }
-      psx_cycle_count = base + op->cum_after;
-      state_moved = true;
-      const BlockTimingState &t = b.at_store[op->store];
-      std::memcpy(ctx->reg_delay, t.credits, 32);
-      ctx->delay_reg = t.delay_reg;
-      ctx->last_load_reg = t.last_load;
-      ctx->pending_load_reg = t.pending;
-      ctx->pending_load_cycles = t.pending_cycles;
-      if (d.kind == IK_SW) {
-        ctx->write_word(addr, r[rt]);
-      } else if (d.kind == IK_SH) {
-        ctx->write_half(addr, static_cast<u16>(r[rt]));
-      } else {
-        ctx->write_byte(addr, static_cast<u8>(r[rt]));
-      }
+      store_runs(op, addr);
       BLOCK_SHADOW_NOTE();
-      // A store that changed this block's own code (itself or through a device), or moved the next
-      // device event into the block, leaves it after the store.
-      bool stay = ((addr & 0x1FFFFCu) - b.ram_lo) >= (b.ram_hi - b.ram_lo) && g_psx_cyc_batch == 0 &&
-                  base + b.total < psx_next_service_cycle;
-      if (stay && (addr & 0x1F800000u) != 0) {
-        u32 changed = 0;
-        for (u32 k = 0; k < b.n_ops; ++k) {
-          u32 w;
-          std::memcpy(&w, g_psx_ram + b.ram_lo + 4 * k, 4);
-          changed |= w ^ b.words[k];
-        }
-        stay = changed == 0;
-      }
-      if (!stay) {
+      if (!store_stays(addr)) {
         i = op->index + 1u;
         goto leave_after_store;
       }
@@ -1707,13 +1953,12 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       BLOCK_NEXT_NOTED();
     }
     op_lw_direct: {
-      // A RAM word load with no result in flight around it, written at once (the shadowed mode
-      // takes the full form, which notes it).
-      if constexpr (kFast == kFastShadowed) goto op_lw;
+      // A RAM word load with no result in flight around it, written at once: the shadow's note
+      // finds the result in the register, as the full form puts it there for the note.
       const u32 addr = r[op->d.rs] + op->d.imm;
       if (((addr & 3) | (addr & 0x1F800000u)) != 0) goto op_lw;
       std::memcpy(&r[op->d.rt], g_psx_ram + (addr & 0x1FFFFCu), 4);
-      BLOCK_NEXT_NOTED();
+      BLOCK_NEXT();
     }
     op_lw_polled: {
       // A polled register read with no load result in flight around it, written at once; anything
@@ -1773,6 +2018,8 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       BLOCK_NEXT_NOTED();
     }
     op_end:
+      if constexpr (kFast == kFastShadowed) again_quiet = false;
+    end_mark: __attribute__((unused));
       if (repeating && !state_moved) {
         // Another pass of a block looping on itself that the last pass sent round again: the
         // context's PC, timing state and flags are as that pass left them, and the target's part
@@ -1793,10 +2040,15 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
           ++g_interp_whole_blocks;
           device_read = false;
           op = b.ops;
-          BLOCK_SHADOW_BEFORE();
-          goto *kHandlers[op->code];
+          if constexpr (kFast == kFastShadowed) {
+            goto *pass_start;
+          } else {
+            goto *kHandlers[op->code];
+          }
         }
       }
+#undef BLOCK_REG_OPS
+#undef BLOCK_NEXT_QUIET
 #undef BLOCK_NEXT
 #undef BLOCK_NEXT_NOTED
 #undef BLOCK_SHADOW_NOTE
@@ -1858,7 +2110,8 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     pc += 4 * i;
     break;
   leave_after_store:
-    // The timing state after the store is already in place.
+    // The timing state after the store is already in place, and so is the shadow (a quiet block's
+    // notes before the store; the store's own note changes nothing then).
     psx_cycle_count = base + b.ops[i].cum_before;
     n += i;
     pc += 4 * i;

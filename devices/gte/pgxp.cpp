@@ -11,6 +11,7 @@
 
 int g_pgxp_active = 0;
 u32 g_pgxp_generation = 1;
+u32 g_pgxp_epoch = 0;
 PGXPValue g_pgxp_regs[PGXP_REG_COUNT];
 u64 g_pgxp_live = 0;
 u8 g_pgxp_page_live[PGXP_NO_PAGE + 1];
@@ -40,6 +41,7 @@ void bump() {
     g_pgxp_page_live[PGXP_SCRATCH_PAGE] = 0;
   }
   g_pgxp_live = 0;
+  ++g_pgxp_epoch;
   if (++g_pgxp_generation != 0) return;
   // After a wrap an old generation could match again: start from a clean slate.
   std::memset(g_pgxp_regs, 0, sizeof(g_pgxp_regs));
@@ -53,6 +55,7 @@ using namespace pgxp_detail;
 
 // The interpreter's note reads its tables only: while inactive they are the set that notes nothing.
 static void set_active(int on) {
+  ++g_pgxp_epoch;
   g_pgxp_active = on;
   g_pgxp_notes = &g_pgxp_note_tables[on ? s_cpu_mode : 2];
 }

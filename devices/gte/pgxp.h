@@ -88,6 +88,9 @@ void pgxp_test_note_by_handler(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32
 
 // The generation in force: a shadow is current while its generation equals it.
 extern u32 g_pgxp_generation;
+// Changes whenever the shadow is invalidated or its note tables switch (a run that worked its
+// notes out in advance tests it after anything that could have done either).
+extern u32 g_pgxp_epoch;
 // The shadows of the general registers (0-31, 32 HI, 33 LO).
 constexpr u32 PGXP_REG_COUNT = 34;
 extern PGXPValue g_pgxp_regs[PGXP_REG_COUNT];
@@ -149,6 +152,11 @@ struct PgxpNoteTables {
 extern const PgxpNoteTables g_pgxp_note_tables[3];
 extern const PgxpNoteTables *g_pgxp_notes;
 
+// The shadow a LUI gives its register: the value is an exact integer in both halves.
+inline PGXPValue pgxp_exact_integer(u32 value) {
+  return PGXPValue{0, static_cast<i32>(value), 0, PGXP_X_VALID | PGXP_Y_VALID, value, g_pgxp_generation};
+}
+
 inline __attribute__((always_inline)) void pgxp_interp_note(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32 imm, u32 rs_value, u32 rt_value) {
   const PgxpNoteTables *t = g_pgxp_notes;
   u32 key = insn >> 26;
@@ -204,8 +212,7 @@ inline __attribute__((always_inline)) void pgxp_interp_note(PsxCpuContext *ctx, 
     case PGXP_NOTE_LUI: {
       const u32 rt = regs[1];
       if (rt == 0) return;
-      const u32 value = ctx->gpr[rt];
-      g_pgxp_regs[rt] = PGXPValue{0, static_cast<i32>(value), 0, PGXP_X_VALID | PGXP_Y_VALID, value, g_pgxp_generation};
+      g_pgxp_regs[rt] = pgxp_exact_integer(ctx->gpr[rt]);
       g_pgxp_live = live | (u64{1} << rt);
       return;
     }
@@ -238,4 +245,55 @@ inline __attribute__((always_inline)) void pgxp_interp_note(PsxCpuContext *ctx, 
       __builtin_unreachable();
   }
   t->fn[key](ctx, insn, regs, imm, rs_value, rt_value);
+}
+
+// What the note of one instruction does, told in advance from the instruction alone, for a run of
+// instructions the interpreter notes at once: while no register in `reads` is live and, for a load
+// or store (`memory`), the word's page is not live, the note clears the live bits in `clears` and
+// nothing else, or (a LUI into lui_rt, not 0) makes that register an exact integer. False when the
+// note's effect depends on the values it is given (or on the opcode's handler): that instruction
+// must be noted one by one.
+struct PgxpQuietNote {
+  u64 reads;
+  u64 clears;
+  u8 lui_rt;
+  u8 memory;
+};
+inline bool pgxp_quiet_note(const PgxpNoteTables *t, u32 insn, const u8 *regs, u32 imm, PgxpQuietNote *q) {
+  u8 kind = t->kind[insn >> 26];
+  if (kind == PGXP_NOTE_SPECIAL) kind = t->kind[64 + (insn & 0x3F)];
+  const u64 rs = u64{1} << regs[0], rt = u64{1} << regs[1], rd = u64{1} << regs[2];
+  *q = PgxpQuietNote{0, 0, 0, 0};
+  switch (kind) {
+    case PGXP_NOTE_NONE: return true;
+    case PGXP_NOTE_RS_RT_TO_RD: q->reads = rs | rt; q->clears = rd; return true;
+    case PGXP_NOTE_RS_TO_RT: q->reads = rs; q->clears = rt; return true;
+    case PGXP_NOTE_ORI:
+      // An immediate into a zero low half gives an exact x: that depends on rs's value.
+      if ((imm & 0xFFFF) != 0) return false;
+      q->reads = rs;
+      q->clears = rt;
+      return true;
+    case PGXP_NOTE_OR:
+      // Two registers with disjoint halves keep their zero halves exact: that depends on the values.
+      if (regs[0] != 0 && regs[1] != 0) return false;
+      q->reads = rs | rt;
+      q->clears = rd;
+      return true;
+    case PGXP_NOTE_PLAIN_RD: q->clears = rd; return true;
+    case PGXP_NOTE_HI_TO_RD: q->reads = u64{1} << 32; q->clears = rd; return true;
+    case PGXP_NOTE_LO_TO_RD: q->reads = u64{1} << 33; q->clears = rd; return true;
+    case PGXP_NOTE_PLAIN_HI_LO: q->clears = u64{3} << 32; return true;
+    case PGXP_NOTE_PLAIN_RT: q->clears = rt; return true;
+    case PGXP_NOTE_IMM_OR_RS_TO_RT:
+      if ((imm & 0xFFFF) == 0) q->reads = rs;
+      q->clears = rt;
+      return true;
+    case PGXP_NOTE_LUI: q->lui_rt = regs[1]; return true;
+    case PGXP_NOTE_LOAD: q->memory = 1; q->clears = rt; return true;
+    case PGXP_NOTE_STORE:
+    case PGXP_NOTE_STORE_HALF: q->memory = 1; q->reads = rt; return true;
+    case PGXP_NOTE_STORE_PART: q->memory = 1; return true;
+    default: return false;  // the handler decides, or a value-dependent shadow (halfword loads)
+  }
 }

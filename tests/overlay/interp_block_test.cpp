@@ -45,8 +45,13 @@ struct Outcome {
   std::vector<u8> code;
   u32 i_mask;
   // With the precise-vertex shadow on: the shadows of the registers (HI and LO included) and of
-  // the data words, as the hooks see them.
+  // the data words (the table's page and the page after it), as the hooks see them; and the
+  // registers' shadow entries and live bits as they are, whether or not they count (a generation as
+  // its distance from the one in force, as each run starts a new one; ~0 for generation 0, never
+  // current).
   std::vector<std::vector<i64>> shadow;
+  std::vector<PGXPValue> reg_entries;
+  u64 live;
 };
 
 // A shadow as a comparable row: plain ones are all alike, whatever stale fields they keep.
@@ -65,7 +70,10 @@ struct Case {
 const PsxBiosImage kImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "block-test", 0};
 const PsxBiosBackend kBackend = {&kImage, psx_standin_dispatch, psx_standin_dispatch_call, nullptr, 0};
 
-Outcome run(const Case &c, bool conservative, bool shadow = false) {
+// The precise-vertex shadow: off, on, or on with CPU-mode arithmetic.
+enum Shadow { NO_SHADOW, SHADOW, SHADOW_CPU };
+
+Outcome run(const Case &c, bool conservative, Shadow shadow = NO_SHADOW) {
   PsxCpuContext ctx;
   quiet_devices::reset_machine(&ctx);
   interp_ld_delay_discard();
@@ -84,7 +92,7 @@ Outcome run(const Case &c, bool conservative, bool shadow = false) {
     // Every other data word carries a screen position; the programs' loads, arithmetic and stores
     // carry them on.
     pgxp_set_enabled(1);
-    pgxp_set_cpu_mode(1);
+    pgxp_set_cpu_mode(shadow == SHADOW_CPU);
     pgxp_invalidate_all();
     for (u32 i = 0; i < PGXP_REG_COUNT; ++i) pgxp_test_set_reg(i, PGXPValue{});
     for (u32 i = 0; i < 256; i += 2) {
@@ -126,6 +134,10 @@ Outcome run(const Case &c, bool conservative, bool shadow = false) {
   if (shadow) {
     for (u32 i = 0; i < PGXP_REG_COUNT; ++i) o.shadow.push_back(shadow_row(pgxp_test_reg(i)));
     for (u32 a = 0; a < 1024; a += 4) o.shadow.push_back(shadow_row(pgxp_test_mem(DATA + a)));
+    for (u32 a = 0x1000; a < 0x1400; a += 4) o.shadow.push_back(shadow_row(pgxp_test_mem(DATA + a)));
+    o.reg_entries.assign(g_pgxp_regs, g_pgxp_regs + PGXP_REG_COUNT);
+    for (PGXPValue &v : o.reg_entries) v.generation = v.generation == 0 ? ~0u : pgxp_test_generation() - v.generation;
+    o.live = g_pgxp_live;
     pgxp_set_enabled(0);
     pgxp_set_cpu_mode(0);
   }
@@ -243,6 +255,15 @@ void expect_same(const Outcome &fast, const Outcome &general) {
   for (size_t i = 0; i < fast.shadow.size(); ++i)
     EXPECT_EQ(fast.shadow[i], general.shadow[i]) << (i < PGXP_REG_COUNT ? "shadow of register " : "shadow of word ")
                                                  << (i < PGXP_REG_COUNT ? i : i - PGXP_REG_COUNT);
+  ASSERT_EQ(fast.reg_entries.size(), general.reg_entries.size());
+  for (size_t i = 0; i < fast.reg_entries.size(); ++i) {
+    const PGXPValue &f = fast.reg_entries[i], &g = general.reg_entries[i];
+    EXPECT_TRUE(std::memcmp(&f, &g, sizeof f) == 0)
+        << "shadow entry of register " << i << ": x " << f.x << "/" << g.x << " y " << f.y << "/" << g.y << " z "
+        << f.z << "/" << g.z << " flags " << f.flags << "/" << g.flags << " raw " << f.raw << "/" << g.raw
+        << " generations back " << f.generation << "/" << g.generation;
+  }
+  EXPECT_EQ(fast.live, general.live) << "live bits";
 }
 
 TEST(InterpBlocks, WholeBlocksMatchTheInstructionByInstructionRun) {
@@ -254,8 +275,12 @@ TEST(InterpBlocks, WholeBlocksMatchTheInstructionByInstructionRun) {
 
 // With the precise-vertex shadow on, blocks still run whole, and the shadow they leave is the one
 // the instruction-by-instruction run leaves: every followed instruction noted once, in order, with
-// its operands as it found them (a load's result still in flight included).
-TEST(InterpBlocks, WholeBlocksCarryThePreciseVertexShadowAsTheInstructionByInstructionRun) {
+// its operands as it found them (a load's result still in flight included). Most blocks run
+// quietly, their notes applied at once; the cases below are the ones where that would go wrong if
+// it were applied where it must not be: a register carrying a precise value when the block starts
+// or made exact by a LUI inside it, a load or store on a page with precise words, a block left
+// half way, a LUI the block reads first on its next run.
+std::vector<Case> shadow_cases() {
   std::vector<Case> cases = block_cases();
   // Shadowed words moved by loads, halfword and word stores and arithmetic, with the loaded word
   // used at once, a second load in flight, and the register rebuilt by LUI/ORI in between.
@@ -268,14 +293,70 @@ TEST(InterpBlocks, WholeBlocksCarryThePreciseVertexShadowAsTheInstructionByInstr
                    loop_with({addu(2, 2, 10), addu(12, 10, 0), sw(12, 0x108, 9), lw(11, 4, 9), addu(2, 2, 11),
                               sw(11, 0x10c, 9)}),
                    60, 1});
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const u64 blocks_before = g_interp_whole_blocks;
-    const Outcome fast = run(c, false, true);
-    const u64 blocks_run = g_interp_whole_blocks - blocks_before;
-    expect_same(fast, run(c, true, true));
-    if (std::string(c.name) == "checksum kernel") {
-      EXPECT_GT(blocks_run, 100u);
+  // From here on, loops whose own load reads a page that never holds a precise word (t1 = a1 + t0,
+  // the load at t1 + 0x2000), with t7 made an exact integer by a LUI before the loop: live when the
+  // loop's block first starts.
+  const auto quiet_loop = [](std::vector<u32> body) {
+    std::vector<u32> w = {sll(8, 4, 2), addiu(2, 0, 0), lui(15, 0x4000), beq(0, 0, 1), nop()};
+    const u32 top = static_cast<u32>(w.size());
+    w.push_back(addiu(8, 8, -4));
+    w.push_back(addu(9, 5, 8));
+    w.push_back(lw(10, 0x2000, 9));
+    for (u32 x : body) w.push_back(x);
+    w.push_back(bne(8, 0, static_cast<int>(top) - static_cast<int>(w.size()) - 1));
+    w.push_back(addiu(3, 3, 1));
+    w.push_back(jr(31));
+    w.push_back(nop());
+    return w;
+  };
+  // t7 moved on and stored (to the page after the table, which then holds precise words).
+  cases.push_back({"register live at the block's start", quiet_loop({addu(14, 15, 0), sw(14, 0x1100, 9)}), 40, 1});
+  // A LUI read later in the same block, moved into a register and stored.
+  cases.push_back({"LUI read in its block", quiet_loop({lui(13, 0x1234), addu(14, 13, 0), sw(14, 0x1200, 9)}), 40, 1});
+  // A LUI the block reads first: its next run starts with that register live.
+  cases.push_back({"LUI read on the next run", quiet_loop({addu(14, 13, 0), sw(14, 0x1200, 9), lui(13, 0x2345)}), 40, 1});
+  // A LUI into the register the block before loaded a precise word into, one whose register is
+  // then overwritten, and one left live at the block's end (the loop is two blocks).
+  cases.push_back({"LUI over a precise word",
+                   quiet_loop({lw(13, 0, 9), beq(0, 0, 1), nop(), lui(13, 0x1234), lui(12, 0x2345), addiu(12, 12, 8),
+                               lui(11, 0x5678)}),
+                   40, 1});
+  // A plain word stored over the table's precise words, after t7 was overwritten in the block.
+  cases.push_back({"store to a page with precise words",
+                   quiet_loop({addiu(15, 0, 5), addu(2, 2, 10), sw(2, 0, 9), sh(10, 0x80, 9), sb(2, 0x101, 9)}), 40, 1});
+  // A precise word loaded from the table, after t7 was overwritten, and stored to the page after it.
+  cases.push_back({"load from a page with precise words",
+                   quiet_loop({addiu(15, 0, 5), lw(11, 0, 9), addu(2, 2, 10), sw(11, 0x1300, 9)}), 40, 1});
+  // A register the block before made precise, overwritten before a load from the table's page:
+  // the notes up to that load are applied when the block starts noting there.
+  cases.push_back({"precise register overwritten before a live page",
+                   quiet_loop({lw(13, 0, 9), beq(0, 0, 1), nop(), addiu(13, 0, 5), lw(11, 4, 9), sw(11, 0x1300, 9)}),
+                   40, 1});
+  // A quiet block left half way, at a device load, after a LUI and an overwritten LUI.
+  cases.push_back({"quiet block left at a device load",
+                   quiet_loop({addiu(15, 0, 5), lui(13, 0x1234), addiu(13, 13, 8), lui(12, 0x5678), lw(11, 0, 7),
+                               addu(2, 2, 11)}),
+                   20, 1});
+  return cases;
+}
+
+TEST(InterpBlocks, WholeBlocksCarryThePreciseVertexShadowAsTheInstructionByInstructionRun) {
+  for (const Shadow mode : {SHADOW, SHADOW_CPU}) {
+    SCOPED_TRACE(mode == SHADOW ? "shadow on" : "shadow on with CPU-mode arithmetic");
+    for (const Case &c : shadow_cases()) {
+      SCOPED_TRACE(c.name);
+      const u64 blocks_before = g_interp_whole_blocks, quiet_before = g_interp_quiet_blocks;
+      const Outcome fast = run(c, false, mode);
+      const u64 blocks_run = g_interp_whole_blocks - blocks_before, quiet_run = g_interp_quiet_blocks - quiet_before;
+      expect_same(fast, run(c, true, mode));
+      if (std::string(c.name) == "checksum kernel") {
+        EXPECT_GT(blocks_run, 100u);
+        // Without CPU-mode arithmetic nothing the kernel computes carries a precise value: its
+        // loop runs quietly (with it, the table pointer that a LUI made exact stays exact).
+        if (mode == SHADOW) {
+          EXPECT_GT(quiet_run, blocks_run / 2);
+        }
+      }
     }
   }
 }
