@@ -1526,7 +1526,6 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     [[maybe_unused]] bool sh_apply = false;
     [[maybe_unused]] u32 sh_epoch = 0;
     if constexpr (kFast == kFastShadowed) {
-      sh_epoch = g_pgxp_epoch;
       if (sh_again == 2) {
         // The same block again after a quiet run: its notes are in place already.
         quiet = true;
@@ -1540,7 +1539,10 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
           sh_apply = b.sh.n_lui != 0 || (live & b.sh.clears) != b.sh.sets;
         }
       }
-      g_interp_quiet_blocks += quiet;
+      if (quiet) {
+        sh_epoch = g_pgxp_epoch;
+        ++g_interp_quiet_blocks;
+      }
     }
     {
       // Threaded dispatch: each instruction jumps straight to the next one's handler; the branch
