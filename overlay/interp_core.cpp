@@ -1467,7 +1467,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
   // The block that just ran whole, when it ended in the timing state it started from.
   const Block *again = nullptr;
   // Shadowed mode: that block ran quietly and would run quietly again with nothing to apply.
-  [[maybe_unused]] bool again_quiet = false;  // (set by the branch handlers)
+  [[maybe_unused]] bool again_quiet = false;
   for (;;) {
     Block &b = s_blocks[(pc >> 2) & (BLOCK_TABLE_SIZE - 1)];
     // Shadowed mode: 1 on the path of a block looping on itself, 2 when it ran quietly before.
