@@ -249,21 +249,20 @@ inline __attribute__((always_inline)) void pgxp_interp_note(PsxCpuContext *ctx, 
 
 // What the note of one instruction does, told in advance from the instruction alone, for a run of
 // instructions the interpreter notes at once: while no register in `reads` is live and, for a load
-// or store (`memory`), the word's page is not live, the note clears the live bits in `clears` and
-// nothing else, or (a LUI into lui_rt, not 0) makes that register an exact integer. False when the
-// note's effect depends on the values it is given (or on the opcode's handler): that instruction
-// must be noted one by one.
+// or store, the word's page is not live, the note clears the live bits in `clears` and nothing
+// else, or (a LUI into lui_rt, not 0) makes that register an exact integer. False when the note's
+// effect depends on the values it is given (or on the opcode's handler): that instruction must be
+// noted one by one.
 struct PgxpQuietNote {
   u64 reads;
   u64 clears;
   u8 lui_rt;
-  u8 memory;
 };
 inline bool pgxp_quiet_note(const PgxpNoteTables *t, u32 insn, const u8 *regs, u32 imm, PgxpQuietNote *q) {
   u8 kind = t->kind[insn >> 26];
   if (kind == PGXP_NOTE_SPECIAL) kind = t->kind[64 + (insn & 0x3F)];
   const u64 rs = u64{1} << regs[0], rt = u64{1} << regs[1], rd = u64{1} << regs[2];
-  *q = PgxpQuietNote{0, 0, 0, 0};
+  *q = PgxpQuietNote{0, 0, 0};
   switch (kind) {
     case PGXP_NOTE_NONE: return true;
     case PGXP_NOTE_RS_RT_TO_RD: q->reads = rs | rt; q->clears = rd; return true;
@@ -290,10 +289,10 @@ inline bool pgxp_quiet_note(const PgxpNoteTables *t, u32 insn, const u8 *regs, u
       q->clears = rt;
       return true;
     case PGXP_NOTE_LUI: q->lui_rt = regs[1]; return true;
-    case PGXP_NOTE_LOAD: q->memory = 1; q->clears = rt; return true;
+    case PGXP_NOTE_LOAD: q->clears = rt; return true;
     case PGXP_NOTE_STORE:
-    case PGXP_NOTE_STORE_HALF: q->memory = 1; q->reads = rt; return true;
-    case PGXP_NOTE_STORE_PART: q->memory = 1; return true;
+    case PGXP_NOTE_STORE_HALF: q->reads = rt; return true;
+    case PGXP_NOTE_STORE_PART: return true;
     default: return false;  // the handler decides, or a value-dependent shadow (halfword loads)
   }
 }
