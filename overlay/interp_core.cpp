@@ -1718,7 +1718,6 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         // A pass of the block starts (also another pass sent round from its end mark): quiet when
         // the last pass ran quietly with nothing left to apply, or when nothing its notes read is
         // live now.
-        sh_epoch = g_pgxp_epoch;
         sh_apply = false;
         quiet = again_quiet;
         if (!quiet) {
@@ -1729,8 +1728,11 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
             sh_apply = b.sh.n_lui != 0 || (live & b.sh.clears) != b.sh.sets;
           }
         }
-        g_interp_quiet_blocks += quiet;
-        if (quiet) goto *kQuietHandlers[op->code];
+        if (quiet) {
+          sh_epoch = g_pgxp_epoch;
+          ++g_interp_quiet_blocks;
+          goto *kQuietHandlers[op->code];
+        }
         BLOCK_SHADOW_BEFORE();
         goto *kHandlers[op->code];
       BLOCK_REG_OPS(q_, BLOCK_NEXT_QUIET)
