@@ -1648,6 +1648,27 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         }
         return stay;
       };
+      // The short form of a word store: an ordinary RAM store outside this block's code, on the
+      // page the last short store found plain (never page 0, whose first words the filters watch,
+      // so only the one watched word remains to test) or on one that tests plain now. Block PCs are
+      // RAM, so the store PC is never the BIOS one a filter follows. False: the full form runs.
+      auto short_word_store = [&](u32 addr) __attribute__((always_inline)) {
+        const u32 off = addr & 0x1FFFFCu;
+        if ((addr & 0x1F800003u) != 0 || addr >= 0xC0000000u || (off - b.ram_lo) < (b.ram_hi - b.ram_lo)) return false;
+        const u32 page = off >> PSX_RAM_PAGE_SHIFT;
+        if (!((page == plain_page && off != PSX_D44_RAM_OFFSET) ||
+              (plain_stores && memory_plain_ram_store_at(off, 4) && (plain_page = page != 0 ? page : ~0u, true))))
+          return false;
+        g_debug_last_store_pc = pc + 4u * op->index;
+        ++g_guest_store_count;
+        std::memcpy(g_psx_ram + off, &r[op->d.rt], 4);
+        return true;
+      };
+      // Where a two-way branch at op goes.
+      auto two_way_target = [&](bool taken) __attribute__((always_inline)) {
+        const u32 at = pc + 4u * op->index;
+        return taken ? at + 4 + (op->d.imm << 2) : at + 8;
+      };
 #define BLOCK_SHADOW_BEFORE()                                                     \
   do {                                                                            \
     if constexpr (kFast == kFastShadowed) {                                       \
@@ -1756,30 +1777,15 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         // The short RAM store as op_sw takes it, on a page holding nothing precise: its note
         // changes nothing, and it cannot leave the block, so the notes before it can wait.
         const u32 addr = r[op->d.rs] + op->d.imm;
-        const u32 off = addr & 0x1FFFFCu;
-        if ((addr & 0x1F800003u) == 0 && addr < 0xC0000000u && (off - b.ram_lo) >= (b.ram_hi - b.ram_lo) &&
-            !g_pgxp_page_live[pgxp_page_of(addr)]) {
-          const u32 page = off >> PSX_RAM_PAGE_SHIFT;
-          if ((page == plain_page && off != PSX_D44_RAM_OFFSET) ||
-              (plain_stores && memory_plain_ram_store_at(off, 4) && (plain_page = page != 0 ? page : ~0u, true))) {
-            g_debug_last_store_pc = pc + 4u * op->index;
-            ++g_guest_store_count;
-            std::memcpy(g_psx_ram + off, &r[op->d.rt], 4);
-            BLOCK_NEXT_QUIET();
-          }
-        }
+        if (!g_pgxp_page_live[pgxp_page_of(addr)] && short_word_store(addr)) BLOCK_NEXT_QUIET();
         goto q_store;
       }
-      q_beq: {
-        const u32 at = pc + 4u * op->index;
-        target = r[op->d.rs] == r[op->d.rt] ? at + 4 + (op->d.imm << 2) : at + 8;
+      q_beq:
+        target = two_way_target(r[op->d.rs] == r[op->d.rt]);
         BLOCK_NEXT_QUIET();
-      }
-      q_bne: {
-        const u32 at = pc + 4u * op->index;
-        target = r[op->d.rs] != r[op->d.rt] ? at + 4 + (op->d.imm << 2) : at + 8;
+      q_bne:
+        target = two_way_target(r[op->d.rs] != r[op->d.rt]);
         BLOCK_NEXT_QUIET();
-      }
       q_branch: {
         if (op->d.kind == IK_JR && (r[op->d.rs] & 3)) goto q_noting;
         target = fast_branch_target(r, op->d, pc + 4u * op->index);
@@ -1983,33 +1989,15 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     op_sw: {
       // A word store with no load result in flight: the short RAM store when it applies, else the
       // full form from the start.
-      const u32 addr = r[op->d.rs] + op->d.imm;
-      const u32 off = addr & 0x1FFFFCu;
-      if ((addr & 0x1F800003u) == 0 && addr < 0xC0000000u && (off - b.ram_lo) >= (b.ram_hi - b.ram_lo)) {
-        // On the page the last short store found plain (never page 0, whose first words the
-        // filters watch), only the one watched word remains to test. Block PCs are RAM, so the
-        // store PC is never the BIOS one a filter follows.
-        const u32 page = off >> PSX_RAM_PAGE_SHIFT;
-        if ((page == plain_page && off != PSX_D44_RAM_OFFSET) ||
-            (plain_stores && memory_plain_ram_store_at(off, 4) && (plain_page = page != 0 ? page : ~0u, true))) {
-          g_debug_last_store_pc = pc + 4u * op->index;
-          ++g_guest_store_count;
-          std::memcpy(g_psx_ram + off, &r[op->d.rt], 4);
-          BLOCK_NEXT();
-        }
-      }
+      if (short_word_store(r[op->d.rs] + op->d.imm)) BLOCK_NEXT();
       goto op_store;
     }
-    op_beq: {
-      const u32 at = pc + 4u * op->index;
-      target = r[op->d.rs] == r[op->d.rt] ? at + 4 + (op->d.imm << 2) : at + 8;
+    op_beq:
+      target = two_way_target(r[op->d.rs] == r[op->d.rt]);
       BLOCK_NEXT_NOTED();
-    }
-    op_bne: {
-      const u32 at = pc + 4u * op->index;
-      target = r[op->d.rs] != r[op->d.rt] ? at + 4 + (op->d.imm << 2) : at + 8;
+    op_bne:
+      target = two_way_target(r[op->d.rs] != r[op->d.rt]);
       BLOCK_NEXT_NOTED();
-    }
     op_branch: {
       const InterpDecoded &d = op->d;
       if (d.kind == IK_JR && (r[d.rs] & 3)) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_checksum_kernel.h"
@@ -157,13 +158,15 @@ std::vector<u32> checksum_kernel() {
 }
 
 // v0 += the word at a1 + t0 for t0 from a0 words down, in a loop whose body is the given words
-// (t2 holds the loaded word before them).
-std::vector<u32> loop_with(std::vector<u32> body) {
+// (t2 holds the loaded word before them, read at offset `load_at` from a1 + t0); `before` runs
+// once ahead of the loop.
+std::vector<u32> loop_with(std::vector<u32> body, std::vector<u32> before = {}, int load_at = 0) {
   std::vector<u32> w = {sll(8, 4, 2), addiu(2, 0, 0)};
+  w.insert(w.end(), before.begin(), before.end());
   const u32 top = static_cast<u32>(w.size());
   w.push_back(addiu(8, 8, -4));
   w.push_back(addu(9, 5, 8));
-  w.push_back(lw(10, 0, 9));
+  w.push_back(lw(10, load_at, 9));
   for (u32 x : body) w.push_back(x);
   w.push_back(bne(8, 0, static_cast<int>(top) - static_cast<int>(w.size()) - 1));
   w.push_back(addiu(3, 3, 1));
@@ -297,17 +300,7 @@ std::vector<Case> shadow_cases() {
   // the load at t1 + 0x2000), with t7 made an exact integer by a LUI before the loop: live when the
   // loop's block first starts.
   const auto quiet_loop = [](std::vector<u32> body) {
-    std::vector<u32> w = {sll(8, 4, 2), addiu(2, 0, 0), lui(15, 0x4000), beq(0, 0, 1), nop()};
-    const u32 top = static_cast<u32>(w.size());
-    w.push_back(addiu(8, 8, -4));
-    w.push_back(addu(9, 5, 8));
-    w.push_back(lw(10, 0x2000, 9));
-    for (u32 x : body) w.push_back(x);
-    w.push_back(bne(8, 0, static_cast<int>(top) - static_cast<int>(w.size()) - 1));
-    w.push_back(addiu(3, 3, 1));
-    w.push_back(jr(31));
-    w.push_back(nop());
-    return w;
+    return loop_with(std::move(body), {lui(15, 0x4000), beq(0, 0, 1), nop()}, 0x2000);
   };
   // t7 moved on and stored (to the page after the table, which then holds precise words).
   cases.push_back({"register live at the block's start", quiet_loop({addu(14, 15, 0), sw(14, 0x1100, 9)}), 40, 1});
