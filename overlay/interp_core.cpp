@@ -1646,6 +1646,11 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
           }
           stay = changed == 0;
         }
+        // Staying, the short stores' gate is looked at again: the store may have changed it.
+        if (stay) {
+          plain_stores = block_plain_stores(ctx);
+          plain_page = ~0u;
+        }
         return stay;
       };
       // The short form of a word store: an ordinary RAM store outside this block's code, on the
@@ -1817,9 +1822,6 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
           i = op->index + 1u;
           goto leave_after_store;
         }
-        // The store may have changed what the gate of the short stores looks at.
-        plain_stores = block_plain_stores(ctx);
-        plain_page = ~0u;
         BLOCK_NEXT_QUIET();
       }
       q_general: {
@@ -1937,9 +1939,6 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         i = op->index + 1u;
         goto leave_after_store;
       }
-      // The store may have changed what the gate of the short stores looks at.
-      plain_stores = block_plain_stores(ctx);
-      plain_page = ~0u;
       BLOCK_NEXT_NOTED();
     }
     op_general: {
