@@ -6,6 +6,7 @@
 #include "core/cpu_context.h"
 // The charging side (psx_cyc_charge, psx_cyc_fold: the fold rule).
 #include "core/cyc_charge.h"
+#include "core/overlay_state.h"
 
 constexpr u32 PSX_CPU_HZ = 33868800u;
 
@@ -36,6 +37,12 @@ void psx_devices_service_to_now();
 // The same for a register that only device events change (I_STAT, I_MASK, GPUSTAT): the devices
 // are brought up to date only when an event is due by now.
 void psx_devices_mmio_sync_event_driven();
+// True while the clock is below the next service cycle with nothing to fold: no device event can
+// have fallen due since the devices were last brought up to date.
+inline bool psx_no_device_event_due() {
+  return g_psx_cyc_batch == 0 && g_psx_cyc_local_acc == nullptr && psx_cycle_count < psx_next_service_cycle &&
+         !psx_in_device_service && !g_event_step_conservative && !g_ls_replay_active;
+}
 void psx_devices_mmio_sync();
 void psx_advance_cycles_slow(u32 n);
 void psx_cycles_reset_for_boot();

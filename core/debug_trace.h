@@ -7,6 +7,9 @@
 // writes) is armed. The bus tests it once per store so that an unwatched store pays one flag test
 // instead of three calls; whoever arms a store watch sets it.
 extern int g_ram_store_watches_armed;
+// Nonzero while a recorder of I/O-port reads is armed; the bus calls the read trace hook only then
+// (a guest polling a register in a loop pays one flag test). Whoever arms one sets it.
+extern int g_mmio_read_trace_armed;
 
 // Event-ring kinds used by the core.
 enum : u16 {

@@ -96,6 +96,12 @@ extern u64 g_vblank_ack_count;
 // Internal to the bus (core/memory*.cpp): the I/O-port decoders, by width. addr is the guest
 // address, phys the physical one.
 u32 memory_io_read_word(u32 phys);
+// A word read of I_STAT, I_MASK or GPUSTAT (any other address goes to memory_io_read_word).
+u32 memory_io_read_polled(u32 phys);
+// GPUSTAT as the GPU last built it, kept on the bus for guests that poll it; 0 while the GPU must
+// build it afresh. The GPU clears it whenever anything GPUSTAT shows changes (a built word always
+// has its ready bits set, so 0 is never a value).
+extern u32 g_bus_gpustat;
 u16 memory_io_read_half(u32 addr, u32 phys);
 u8 memory_io_read_byte(u32 addr, u32 phys);
 void memory_io_write_word(u32 phys, u32 value);

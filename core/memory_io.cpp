@@ -6,6 +6,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/debug_state.h"
+#include "core/debug_trace.h"
 #include "core/overlay_state.h"
 #include "core/machine_hooks.h"
 
@@ -47,6 +48,7 @@ inline bool in(u32 p, u32 lo, u32 hi) { return p >= lo && p <= hi; }
 
 static u32 mem_ctrl[16];
 static u32 ram_size_reg;
+u32 g_bus_gpustat;
 
 static PsxImaskTraceEntry imask_trace[PSX_IMASK_TRACE_SIZE];
 static int imask_trace_idx;
@@ -57,6 +59,7 @@ static u32 imask_bit7_clear_count;
 void memory_io_reset() {
   std::memset(mem_ctrl, 0, sizeof mem_ctrl);
   ram_size_reg = 0;
+  g_bus_gpustat = 0;
 }
 
 u32 memory_get_imask_bit7_set_count() { return imask_bit7_set_count; }
@@ -124,6 +127,12 @@ static u32 read_istat() {
   return i_stat;
 }
 
+// The bus's copy while the GPU's state is as the GPU built it from; the GPU otherwise.
+static u32 read_gpustat() {
+  const u32 kept = g_bus_gpustat;
+  return kept != 0 ? kept : g_psx_device_hooks.gpu_read_gpustat();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Shared steps of every port access.
 
@@ -139,18 +148,23 @@ static bool read_is_event_driven(u32 p) {
   return (p & ~7u) == kIStat || (p & ~3u) == kGpuStatus;
 }
 
-// True while the clock is below the next service cycle with nothing to fold: no device event
-// can have fallen due since the devices were last brought up to date.
-static inline bool no_event_due_yet() {
-  return g_psx_cyc_batch == 0 && g_psx_cyc_local_acc == nullptr && psx_cycle_count < psx_next_service_cycle &&
-         !psx_in_device_service && !g_event_step_conservative && !g_ls_replay_active;
-}
-
 static inline void io_enter_read(u32 p) {
   if (!read_is_event_driven(p)) return io_enter();
-  if (!no_event_due_yet()) psx_devices_mmio_sync_event_driven();
+  if (!psx_no_device_event_due()) psx_devices_mmio_sync_event_driven();
   ++g_mmio_access_count;
   g_shadow_mmio_hits += u64(i64(g_shadow_mmio_watch));
+}
+
+// The registers guests poll in loops, read with what a port read does around them and nothing of
+// the decoding: a block or a load path that already knows the address is one of them calls this.
+u32 memory_io_read_polled(u32 p) {
+  if (p != kIStat && p != kGpuStatus && p != kIMask) return memory_io_read_word(p);
+  if (!psx_no_device_event_due()) psx_devices_mmio_sync_event_driven();
+  ++g_mmio_access_count;
+  g_shadow_mmio_hits += u64(i64(g_shadow_mmio_watch));
+  const u32 v = p == kIStat ? read_istat() : p == kGpuStatus ? read_gpustat() : i_mask;
+  if (g_mmio_read_trace_armed) g_psx_debug_hooks.debug_server_trace_mmio_read(p, v, 4);
+  return v;
 }
 
 static u32 open_bus_read() {
@@ -178,7 +192,7 @@ u32 memory_io_read_word(u32 p) {
   u32 v;
   // The registers guests poll in loops come first.
   if (p == kIStat) v = read_istat();
-  else if (p == kGpuStatus) v = g_psx_device_hooks.gpu_read_gpustat();
+  else if (p == kGpuStatus) v = read_gpustat();
   else if (p == kIMask) v = i_mask;
   else if (in(p, kMemCtrlBase, kMemCtrlLast - 3)) v = mem_ctrl[(p - kMemCtrlBase) / 4];
   else if (in(p, kSioBase, kSioLast)) v = g_psx_device_hooks.sio_read(p);
@@ -191,7 +205,7 @@ u32 memory_io_read_word(u32 p) {
   else if (in(p, kSpuBase, kSpuLast)) v = g_psx_device_hooks.spu_read(p) | (static_cast<u32>(g_psx_device_hooks.spu_read(p + 2)) << 16);
   else if (in(p, kExpansion2Base, kExpansion2Last)) v = 0;
   else v = open_bus_read();
-  g_psx_debug_hooks.debug_server_trace_mmio_read(p, v, 4);
+  if (g_mmio_read_trace_armed) g_psx_debug_hooks.debug_server_trace_mmio_read(p, v, 4);
   return v;
 }
 
@@ -248,7 +262,7 @@ static T io_read_narrow(u32 a, u32 p) {
   else if (!kHalf && in(p, kExpansion2Base, kExpansion2Last)) v = 0;
   else v = open_bus_read();
   v &= T(~0u);
-  g_psx_debug_hooks.debug_server_trace_mmio_read(p, v, sizeof(T));
+  if (g_mmio_read_trace_armed) g_psx_debug_hooks.debug_server_trace_mmio_read(p, v, sizeof(T));
   return T(v);
 }
 

@@ -173,7 +173,7 @@ extern "C" u32 psx_cyc_load_word_slow(PsxCpuContext *ctx, u32 addr, u32 dest, u3
     ctx->pending_load_cycles = w;
     fold_load_wait(w + (ctx->last_load_reg == PSX_NO_REG ? LOAD_COLD_EXTRA_CYCLES : 0));
     ctx->pending_load_reg = static_cast<u8>(dest);
-    return memory_io_read_word(addr & 0x1FFFFFFFu);
+    return memory_io_read_polled(addr & 0x1FFFFFFFu);
   }
   if (load_delay_on()) timed_load_timing(ctx, addr, dest, mask, PSX_LOAD_WORD);
   return psx_read_word(addr);

@@ -571,8 +571,6 @@ void sio_write(u32 addr, u32 value) {
   sio_tick(0);
 }
 
-int sio_port_idle() { return !sio_shift_active && !sio_pending_ack && !sio_irq_pending && !sio_wix_unstick_pending; }
-
 void sio_tick(int cycles) {
   // A guest polling I_STAT ticks the port with nothing in flight on nearly every read.
   if (cycles <= 0 && sio_port_idle()) return;

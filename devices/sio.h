@@ -36,7 +36,8 @@ void sio_write(u32 addr, u32 value);
 void sio_tick(int cycles);
 // 1 while no byte, acknowledge, interrupt countdown or card check is in flight: a tick at a port
 // access then changes nothing.
-int sio_port_idle();
+extern u32 sio_shift_active, sio_pending_ack, sio_irq_pending, sio_wix_unstick_pending;
+inline int sio_port_idle() { return !sio_shift_active && !sio_pending_ack && !sio_irq_pending && !sio_wix_unstick_pending; }
 void sio_advance(u32 cycles);
 u32 sio_cycles_to_irq(u32 mask);
 u32 sio_tick_quantum();

@@ -38,6 +38,7 @@ void store_texpage(u32 uv_word) {
   g_gpu.texpage_y = static_cast<i32>((t >> 4) & 1);
   g_gpu.semi_transparency = static_cast<i32>((t >> 5) & 3);
   g_gpu.texpage_colors = static_cast<i32>((t >> 7) & 3);
+  gpustat_stale();
 }
 
 inline u16 texpage_attr(u32 uv_word) { return static_cast<u16>((uv_word >> 16) & 0x1FF); }
@@ -447,6 +448,7 @@ static void exec_vram_to_cpu() {
   g_gpu.vram_read_col = 0;
   g_gpu.vram_read_row = 0;
   g_gpu.vram_read_active = 1;
+  gpustat_stale();
   gpu_diag_c0_begin(g_gpu.vram_read_x, g_gpu.vram_read_y, g_gpu.vram_read_w, g_gpu.vram_read_h);
 }
 
@@ -460,6 +462,7 @@ static void exec_environment(u8 op, u32 w) {
       g_gpu.dither_enabled = static_cast<i32>((w >> 9) & 1);
       g_gpu.draw_to_display = static_cast<i32>((w >> 10) & 1);
       g_gpu.texture_disable = static_cast<i32>((w >> 11) & 1);
+      gpustat_stale();
       break;
     case 0xE2:
       g_gpu.texture_window_value = static_cast<i32>(w & 0xFFFFF);
@@ -490,6 +493,7 @@ static void exec_environment(u8 op, u32 w) {
     case 0xE6:
       g_gpu.set_mask_bit = static_cast<i32>(w & 1);
       g_gpu.check_mask_bit = static_cast<i32>((w >> 1) & 1);
+      gpustat_stale();
       gr_set_mask_bits(g_gpu.set_mask_bit, g_gpu.check_mask_bit);
       break;
     default:

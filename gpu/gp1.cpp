@@ -131,19 +131,10 @@ void gpu_write_gp1(u32 word) {
       }
       halt_unknown_gp1(c, word);
   }
+  gpustat_stale();
 }
 
-u32 gpu_read_gpustat() {
-  if (++g_gpu.gpustat_poll_count >= 1000) {
-    g_gpu.gpustat_poll_count = 0;
-    // A guest that busy-waits on GPUSTAT for the line flag gets an early vblank when asked.
-    if (psx_env_flag("PSX_POLLHACK_VBLANK", &s_pollhack_cache, PsxEnvRule::OnlyOne)) {
-      g_pollhack_vblank_count++;
-      g_gpu.lcf ^= 1;
-      psx_irq_raise(PSX_IRQ_VBLANK, 0);
-      g_psx_debug_hooks.event_ring_record_aux(EVR_DEQ, EVR_SRC_VBLANK, 0xFFFFFFFFu);
-    }
-  }
+u32 gpu_build_gpustat() {
   const GpuCore &g = g_gpu;
   u32 s = 0;
   s |= static_cast<u32>(g.texpage_x & 15);
@@ -171,6 +162,25 @@ u32 gpu_read_gpustat() {
   s |= 1u << 28;  // ready for a DMA block
   s |= static_cast<u32>(g.dma_direction & 3) << 29;
   s |= static_cast<u32>(g.lcf & 1) << 31;
+  return s;
+}
+
+u32 gpu_read_gpustat() {
+  if (++g_gpu.gpustat_poll_count >= 1000) {
+    g_gpu.gpustat_poll_count = 0;
+    // A guest that busy-waits on GPUSTAT for the line flag gets an early vblank when asked.
+    if (psx_env_flag("PSX_POLLHACK_VBLANK", &s_pollhack_cache, PsxEnvRule::OnlyOne)) {
+      g_pollhack_vblank_count++;
+      g_gpu.lcf ^= 1;
+      gpustat_stale();
+      psx_irq_raise(PSX_IRQ_VBLANK, 0);
+      g_psx_debug_hooks.event_ring_record_aux(EVR_DEQ, EVR_SRC_VBLANK, 0xFFFFFFFFu);
+    }
+  }
+  const u32 s = gpu_build_gpustat();
+  // The bus answers the next reads from its copy until something GPUSTAT shows changes; under the
+  // vblank hack every read must come here to be counted.
+  if (!psx_env_flag("PSX_POLLHACK_VBLANK", &s_pollhack_cache, PsxEnvRule::OnlyOne)) g_bus_gpustat = s;
   return s;
 }
 
@@ -244,6 +254,7 @@ void gpu_vblank_tick() {
   const i32 previous_lcf = g_gpu.lcf;
   g_gpu.lcf ^= 1;
   if (g_gpu.vertical_interlace) g_gpu.interlace_field = previous_lcf;
+  gpustat_stale();
 
   if (g_doff_cnt_this > 0) {
     g_doff_cnt_last = g_doff_cnt_this;

@@ -1,6 +1,7 @@
 #pragma once
 // The GPU core's register and port state, shared by the GP0, GP1, snapshot and readout files.
 #include "core/cpu_context.h"
+#include "core/memory.h"
 
 struct GpuCore {
   // Drawing settings (GP0 E1-E6).
@@ -47,6 +48,12 @@ struct GpuCore {
 };
 
 extern GpuCore g_gpu;
+
+// Every write to a field GPUSTAT shows is followed by this: the bus's copy is built afresh at the
+// next read.
+inline void gpustat_stale() { g_bus_gpustat = 0; }
+// GPUSTAT built afresh from the fields (what the kept word must always equal).
+u32 gpu_build_gpustat();
 
 // A 24-bit command colour as a VRAM colour (bit 15 clear).
 inline u16 gpu_color24_to_15(u32 c) {

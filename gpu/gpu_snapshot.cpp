@@ -216,6 +216,7 @@ int gpu_snapshot_read(const u8 *buf, u32 len) {
   e.rpos = buf;
   e.end = buf + len;
   emit_fields(e);
+  gpustat_stale();
   if (!snapshot_values_valid(g_gpu)) {
     g_gpu = before;  // the section is refused and the GPU left as it was
     return 0;

@@ -35,6 +35,7 @@ void gpu_reset_state(int clear_vram) {
   // Everything of the port and drawing state starts at zero; counters outlive a reset.
   const u64 write_count = g_gpu.gp0_write_count;
   std::memset(&g_gpu, 0, sizeof(g_gpu));
+  gpustat_stale();
   g_gpu.gp0_write_count = write_count;
 
   g_gpu.gp0_next_source_addr = -1;
@@ -245,6 +246,7 @@ u32 gpu_read_gpuread() {
       g_gpu.vram_read_col = 0;
       if (++g_gpu.vram_read_row >= g_gpu.vram_read_h) {
         g_gpu.vram_read_active = 0;
+        gpustat_stale();
         gpu_diag_c0_end();
         break;
       }

@@ -15,6 +15,7 @@
 #include "core/traps.h"
 #include "core/debug_state.h"
 #include "devices/gte/pgxp.h"
+#include "devices/polled_read.h"
 #include "core/overlay_state.h"
 #include "core/plain_store.h"
 #include "core/cyc_charge.h"
@@ -1977,7 +1978,9 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
           g_psx_cyc_local_acc != nullptr)
         goto op_lw;
       psx_cycle_count = base + op->cum_after;
-      r[op->d.rt] = memory_io_read_word(addr & 0x1FFFFFFFu);
+      // A read answered in place changed nothing a device or an interrupt line holds.
+      if (polled_read_in_place(addr & 0x1FFFFFFFu, &r[op->d.rt])) BLOCK_NEXT_NOTED();
+      r[op->d.rt] = memory_io_read_polled(addr & 0x1FFFFFFFu);
       device_read = true;
       if (g_psx_cyc_batch != 0 || base + b.total >= psx_next_service_cycle) {
         i = op->index + 1u;
