@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "core/interrupts.h"
+#include "core/memory.h"
+#include "devices/polled_read.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/widescreen.h"
 #include "gpu_test_support.h"
@@ -135,6 +138,54 @@ TEST_F(Gp1Test, GpustatFields) {
   EXPECT_EQ((s >> 23) & 1u, 0u);   // display enabled
   EXPECT_EQ((s >> 25) & 1u, 1u);   // DMA direction nonzero
   EXPECT_EQ((s >> 29) & 3u, 2u);
+}
+
+// The bus keeps GPUSTAT between reads for guests that poll it. After every kind of change to what
+// GPUSTAT shows, made with the copy in place, a read through the bus (and through the polled read a
+// whole block makes) is the word built afresh, and the copy is never a stale word.
+std::vector<u8> g_other_state;
+
+TEST_F(Gp1Test, GpustatReadThroughTheBusFollowsEveryChange) {
+  g_other_state.resize(gpu_snapshot_bytes());
+  gp1(0x08000000u | 0x3Fu);
+  gp0({0xE1000000u | 0x2A5u, 0xE6000002u});
+  gpu_snapshot_write(g_other_state.data());
+  gpu_init();
+  gp0({0xE3000000u, 0xE4000000u | (511u << 10) | 1023u, 0xE5000000u});
+
+  struct Change {
+    const char *name;
+    void (*apply)();
+  } changes[] = {
+      {"texture page and drawing flags", [] { gp0({0xE1000000u | 0xFFFu}); }},
+      {"mask bits", [] { gp0({0xE6000003u}); }},
+      {"texture page of a textured polygon",
+       [] { gp0({0x24808080u, xy(0, 0), 0u, xy(8, 0), 0x01950000u, xy(0, 8), 0u}); }},
+      {"download started", [] { gp0({0xC0000000u, xy(0, 0), xy(2, 1)}); }},
+      {"download read to its end", [] { (void)gpu_read_gpuread(); }},
+      {"display mode with interlace", [] { gp1(0x08000000u | 0x7Fu); }},
+      {"vblank with interlace", [] { gpu_vblank_tick(); }},
+      {"second vblank", [] { gpu_vblank_tick(); }},
+      {"display mode without interlace", [] { gp1(0x08000000u | 0x09u); }},
+      {"display enabled", [] { gp1(0x03000000u); }},
+      {"DMA direction", [] { gp1(0x04000003u); }},
+      {"interrupt acknowledged", [] { gp1(0x02000000u); }},
+      {"command buffer reset", [] { gp1(0x01000000u); }},
+      {"snapshot loaded", [] { ASSERT_EQ(gpu_snapshot_read(g_other_state.data(), u32(g_other_state.size())), 1); }},
+      {"GPU initialised", [] { gpu_init(); }},
+      {"display mode again", [] { gp1(0x08000000u | 0x7Fu); }},
+      {"GPU reset", [] { gp1(0x00000000u); }},
+  };
+  for (const Change &c : changes) {
+    SCOPED_TRACE(c.name);
+    (void)psx_read_word(0x1F801814u);
+    c.apply();
+    EXPECT_TRUE(g_bus_gpustat == 0 || g_bus_gpustat == gpu_build_gpustat()) << std::hex << g_bus_gpustat;
+    const u32 fresh = gpu_build_gpustat();
+    EXPECT_EQ(psx_read_word(0x1F801814u), fresh);
+    EXPECT_EQ(polled_register_read(0x1F801814u), fresh);
+    EXPECT_EQ(g_bus_gpustat, fresh);
+  }
 }
 
 int g_callback_calls = 0;

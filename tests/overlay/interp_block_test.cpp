@@ -16,6 +16,8 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "devices/gte/pgxp.h"
+#include "devices/sio.h"
+#include "devices/sio_internal.h"
 #include "guest/quiet_devices.h"
 #include "mips_asm.h"
 #include "overlay/interp.h"
@@ -34,6 +36,7 @@ constexpr u32 xor_(u32 rd, u32 rs, u32 rt) { return r_type(rs, rt, rd, 0, 38); }
 constexpr u32 sh(u32 rt, int off, u32 base) { return i_type(41, base, rt, static_cast<u32>(off)); }
 constexpr u32 sb(u32 rt, int off, u32 base) { return i_type(40, base, rt, static_cast<u32>(off)); }
 constexpr u32 blez(u32 rs, int off) { return i_type(6, rs, 0, static_cast<u32>(off)); }
+constexpr u32 sllv(u32 rd, u32 rt, u32 rs) { return r_type(rs, rt, rd, 0, 4); }
 
 struct Outcome {
   u32 gpr[32];
@@ -44,7 +47,7 @@ struct Outcome {
   u8 delay_reg, last_load_reg, pending_load_reg;
   std::vector<u8> data;
   std::vector<u8> code;
-  u32 i_mask;
+  u32 i_mask, i_stat;
   // With the precise-vertex shadow on: the shadows of the registers (HI and LO included) and of
   // the data words (the table's page and the page after it), as the hooks see them; and the
   // registers' shadow entries and live bits as they are, whether or not they count (a generation as
@@ -66,6 +69,7 @@ struct Case {
   std::vector<u32> code;  // at CODE; ends by returning through ra
   u32 a0;                 // loop count or argument
   u32 repeats;            // dispatches of the program, one after another
+  void (*prepare)() = nullptr;  // device state to start from, after the machine's reset
 };
 
 const PsxBiosImage kImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "block-test", 0};
@@ -108,6 +112,8 @@ Outcome run(const Case &c, bool conservative, Shadow shadow = NO_SHADOW) {
     pgxp_test_set_reg(20, PGXPValue{});
   }
 
+  sio_init();
+  if (c.prepare) c.prepare();
   g_event_step_conservative = conservative ? 1 : 0;
   const u64 insns0 = g_standin_insns_run;
   for (u32 k = 0; k < c.repeats; ++k) {
@@ -132,6 +138,7 @@ Outcome run(const Case &c, bool conservative, Shadow shadow = NO_SHADOW) {
   o.data.assign(ram + (DATA & 0x1FFFFF), ram + (DATA & 0x1FFFFF) + 1024);
   o.code.assign(ram + (CODE & 0x1FFFFF), ram + (CODE & 0x1FFFFF) + 4 * c.code.size());
   o.i_mask = i_mask;
+  o.i_stat = i_stat;
   if (shadow) {
     for (u32 i = 0; i < PGXP_REG_COUNT; ++i) o.shadow.push_back(shadow_row(pgxp_test_reg(i)));
     for (u32 a = 0; a < 1024; a += 4) o.shadow.push_back(shadow_row(pgxp_test_mem(DATA + a)));
@@ -192,6 +199,11 @@ std::vector<u32> load_flipping_between_ram_and_istat() {
           addiu(3, 3, 1),        jr(31),               nop()};
 }
 
+// v0 += I_STAT shifted by the pass count, so that the pass at which a line rises shows.
+std::vector<u32> polled_istat_sum() {
+  return loop_with({lw(11, 0, 7), addiu(12, 12, 1), sllv(11, 11, 8), addu(2, 2, 11)});
+}
+
 std::vector<Case> block_cases() {
   return {
       // Loads, ALU work, a store and two loops, long enough to cross device events.
@@ -215,6 +227,20 @@ std::vector<Case> block_cases() {
       {"polled load written at once", loop_with({lw(11, 0, 7), addiu(12, 12, 1), addu(2, 2, 11)}), 200, 1},
       {"gpustat load", loop_with(concat(io_base(0x1F801814u), {lw(11, 0, 12), addiu(13, 13, 1), addu(2, 2, 11)})),
        200, 1},
+      // The serial port has work in flight, so each I_STAT read ticks it: its interrupt comes due
+      // at one read inside a block (by the count of port accesses, or an acknowledge due now),
+      // and that read and the ones after it see line 7.
+      {"polled load meets a serial interrupt counted down", polled_istat_sum(), 200, 1,
+       [] {
+         sio_irq_pending = 1;
+         sio_irq_countdown = 37;
+       }},
+      {"polled load meets a serial acknowledge due", polled_istat_sum(), 200, 1,
+       [] {
+         sio_pending_ack = 1;
+         sio_ack_remaining = 0;
+         sio_pending_ack_irq_en = 1;
+       }},
       // A device store while the timing state holds the load's credits.
       {"device store after a load", loop_with({addiu(12, 12, 1), addiu(13, 13, 1), sw(8, 0, 6), addu(2, 2, 10)}),
        50, 1},
@@ -254,6 +280,7 @@ void expect_same(const Outcome &fast, const Outcome &general) {
   EXPECT_EQ(fast.data, general.data);
   EXPECT_EQ(fast.code, general.code);
   EXPECT_EQ(fast.i_mask, general.i_mask);
+  EXPECT_EQ(fast.i_stat, general.i_stat);
   ASSERT_EQ(fast.shadow.size(), general.shadow.size());
   for (size_t i = 0; i < fast.shadow.size(); ++i)
     EXPECT_EQ(fast.shadow[i], general.shadow[i]) << (i < PGXP_REG_COUNT ? "shadow of register " : "shadow of word ")
