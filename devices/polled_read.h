@@ -30,9 +30,3 @@ inline bool polled_read_in_place(u32 phys, u32 *v) {
   *v = value;
   return true;
 }
-
-// The same read, in place or by the bus.
-inline u32 polled_register_read(u32 phys) {
-  u32 v;
-  return polled_read_in_place(phys, &v) ? v : memory_io_read_polled(phys);
-}

@@ -179,7 +179,7 @@ u32 gpu_read_gpustat() {
   }
   const u32 s = gpu_build_gpustat();
   // The bus answers the next reads from its copy until something GPUSTAT shows changes; under the
-  // vblank hack every read must come here to be counted.
+  // poll option every read must come here to be counted.
   if (!psx_env_flag("PSX_POLLHACK_VBLANK", &s_pollhack_cache, PsxEnvRule::OnlyOne)) g_bus_gpustat = s;
   return s;
 }

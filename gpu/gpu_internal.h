@@ -43,6 +43,8 @@ struct GpuCore {
   // 24-bit display bookkeeping.
   i32 s_d24_upload_x1, s_d24_present_hold, s_d24_prev_disp_h;
 
+  // GPUSTAT reads that reached the GPU since the last vblank: every read under the poll option,
+  // which keeps the bus from answering from its copy; only the option looks at the count.
   i32 gpustat_poll_count;
   u64 gp0_write_count;
 };

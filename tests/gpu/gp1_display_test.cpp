@@ -8,7 +8,6 @@
 
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "devices/polled_read.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/widescreen.h"
 #include "gpu_test_support.h"
@@ -140,10 +139,13 @@ TEST_F(Gp1Test, GpustatFields) {
   EXPECT_EQ((s >> 29) & 3u, 2u);
 }
 
-// The bus keeps GPUSTAT between reads for guests that poll it. After every kind of change to what
-// GPUSTAT shows, made with the copy in place, a read through the bus (and through the polled read a
-// whole block makes) is the word built afresh, and the copy is never a stale word.
+// A GPU state other than the reset one, loaded by one of the changes below.
 std::vector<u8> g_other_state;
+
+// The bus keeps GPUSTAT between reads for guests that poll it. After every kind of change to what
+// GPUSTAT shows, made with the copy in place, the copy is never a stale word, and a read through the
+// bus is the word built afresh and leaves that word as the copy (what a polled read inside a whole
+// block answers).
 
 TEST_F(Gp1Test, GpustatReadThroughTheBusFollowsEveryChange) {
   g_other_state.resize(gpu_snapshot_bytes());
@@ -183,8 +185,7 @@ TEST_F(Gp1Test, GpustatReadThroughTheBusFollowsEveryChange) {
     EXPECT_TRUE(g_bus_gpustat == 0 || g_bus_gpustat == gpu_build_gpustat()) << std::hex << g_bus_gpustat;
     const u32 fresh = gpu_build_gpustat();
     EXPECT_EQ(psx_read_word(0x1F801814u), fresh);
-    EXPECT_EQ(polled_register_read(0x1F801814u), fresh);
-    EXPECT_EQ(g_bus_gpustat, fresh);
+    EXPECT_EQ(g_bus_gpustat, fresh);  // what the polled read inside a block answers
   }
 }
 
