@@ -14,6 +14,7 @@
 #include "core/timed_loads.h"
 #include "core/traps.h"
 #include "core/debug_state.h"
+#include "core/env.h"
 #include "devices/gte/pgxp.h"
 #include "core/overlay_state.h"
 #include "core/plain_store.h"
@@ -1085,7 +1086,7 @@ static inline __attribute__((always_inline)) u32 fast_branch_target(u32 *r, cons
 // A block is a run of RAM code up to a conditional branch or plain jump whose delay slot is
 // register-only work, made only of instructions whose timing is fixed: register-only work, word
 // loads from RAM or from a polled register (I_STAT, I_MASK, GPUSTAT: each load is timed for the
-// kind it last found) and stores. Its cycles and the timing state it leaves depend only on the load
+// kind it last found), halfword and byte loads from RAM, and stores. Its cycles and the timing state it leaves depend only on the load
 // timing state it starts from, which in a loop is the same every time round: they are worked out
 // for the state last seen at its start and kept until it starts from another. The load-delay
 // handling each load needs is worked out once when the block is built. A block runs whole, charged
@@ -1119,7 +1120,48 @@ enum : u8 {
   BC_LW_DIRECT, BC_SW, BC_BEQ, BC_BNE,
   // A polled device register read into a register written at once.
   BC_LW_POLLED,
+  // A halfword or byte load from RAM, and its short forms written at once.
+  BC_LOAD_PART, BC_LH_DIRECT, BC_LHU_DIRECT, BC_LB_DIRECT, BC_LBU_DIRECT,
 };
+
+// The halfword and byte loads a block takes (from RAM only), and every load it takes.
+static inline bool block_part_load(const InterpDecoded &d) {
+  return d.kind == IK_LH || d.kind == IK_LHU || d.kind == IK_LB || d.kind == IK_LBU;
+}
+static inline bool block_load(const InterpDecoded &d) { return d.kind == IK_LW || block_part_load(d); }
+
+// A byte load also charges the poll-proof cycles that the word and halfword loads leave out: with
+// those on, byte loads stay out of blocks.
+static bool block_byte_loads_ok() {
+  static long pp = 0;
+  static int pp_set = 0;
+  return psx_env_long("PSX_POLL_PROOF", &pp, &pp_set, 0) <= 0;
+}
+
+// The value of a halfword or byte load from RAM (the address aligned and in RAM).
+static inline __attribute__((always_inline)) u32 ram_part_load(u8 kind, u32 addr) {
+  const u8 *p = g_psx_ram + (addr & 0x1FFFFFu);
+  switch (kind) {
+    case IK_LH: {
+      i16 v;
+      std::memcpy(&v, p, 2);
+      return static_cast<u32>(static_cast<i32>(v));
+    }
+    case IK_LHU: {
+      u16 v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case IK_LB: return static_cast<u32>(static_cast<i32>(static_cast<i8>(*p)));
+    default: return *p;
+  }
+}
+
+// False when a halfword or byte load at addr is not one a block takes: misaligned, or not RAM.
+static inline bool part_load_in_ram(u8 kind, u32 addr) {
+  const u32 align = kind == IK_LH || kind == IK_LHU ? 1u : 0u;
+  return (addr & (0x1F800000u | align)) == 0 && addr < 0xC0000000u;
+}
 
 static bool block_branch(const InterpDecoded &d) {
   switch (d.kind) {
@@ -1132,6 +1174,7 @@ static bool block_branch(const InterpDecoded &d) {
 
 static u8 block_code(const InterpDecoded &d, bool step) {
   if (d.kind == IK_LW) return BC_LW;
+  if (block_part_load(d)) return BC_LOAD_PART;
   if (block_branch(d)) return step ? BC_GENERAL : d.kind == IK_BEQ ? BC_BEQ : d.kind == IK_BNE ? BC_BNE : BC_BRANCH;
   if (d.kind == IK_SW && !step) return BC_SW;
   if (d.kind == IK_SW || d.kind == IK_SH || d.kind == IK_SB) return BC_STORE;
@@ -1237,7 +1280,7 @@ static u32 block_timing_step(PsxCpuContext *c, const BlockOp &op) {
   } else {
     cycles = 1;
   }
-  if (d.kind != IK_LW) {
+  if (!block_load(d)) {
     credit_update(c, d);
     return cycles;
   }
@@ -1248,7 +1291,8 @@ static u32 block_timing_step(PsxCpuContext *c, const BlockOp &op) {
   if (p < 32) c->reg_delay[p] = static_cast<u8>(c->pending_load_cycles);
   c->last_load_reg = static_cast<u8>(p);
   c->delay_reg = 0;
-  const u32 wait = op.io ? psx_load_wait_states(0x1F801070u, PSX_LOAD_WORD) : 5;
+  const int width = d.kind == IK_LW ? PSX_LOAD_WORD : d.kind == IK_LH || d.kind == IK_LHU ? PSX_LOAD_HALF : PSX_LOAD_BYTE;
+  const u32 wait = psx_load_wait_states(op.io ? 0x1F801070u : 0u, width);
   c->pending_load_cycles = wait;
   c->pending_load_reg = static_cast<u8>(d.rt);
   // A load that found another in flight overlaps the bus round trip with it.
@@ -1257,7 +1301,8 @@ static u32 block_timing_step(PsxCpuContext *c, const BlockOp &op) {
 
 static bool block_op_ok(const InterpDecoded &d) {
   if (d.flags & IDF_REG_ONLY) return true;
-  return d.kind == IK_LW || d.kind == IK_SW || d.kind == IK_SH || d.kind == IK_SB;
+  if (d.kind == IK_LB || d.kind == IK_LBU) return block_byte_loads_ok();
+  return block_load(d) || d.kind == IK_SW || d.kind == IK_SH || d.kind == IK_SB;
 }
 
 
@@ -1294,7 +1339,7 @@ static void block_build(Block &b, u32 pc) {
       break;
     }
     if (!block_op_ok(d)) return;
-    if (!(d.flags & IDF_REG_ONLY) && d.kind != IK_LW && stores++ == BLOCK_MAX_STORES) return;
+    if (!(d.flags & IDF_REG_ONLY) && !block_load(d) && stores++ == BLOCK_MAX_STORES) return;
     b.ops[n++].d = d;
   }
   if (!ended) return;
@@ -1313,13 +1358,13 @@ static void block_build(Block &b, u32 pc) {
     b.ops[i].step = 0;
     b.ops[i].io = 0;
   }
-  // Load delays: a word load whose next instruction names neither of its registers (and that does
+  // Load delays: a load whose next instruction names neither of its registers (and that does
   // not follow another load in flight) writes its result at once; otherwise the result waits as
   // the general path has it, and the next two instructions run the load-delay step.
   bool in_flight_before = false;
   for (u32 i = 0; i < n; ++i) {
     BlockOp &op = b.ops[i];
-    if (op.d.kind != IK_LW) continue;
+    if (!block_load(op.d)) continue;
     const InterpDecoded &next = b.ops[i + 1].d;  // a load is never the last instruction
     const bool named = next.rs == op.d.rt || next.rt == op.d.rt;
     if (op.d.rt != 0 && !named && !in_flight_before) {
@@ -1330,14 +1375,21 @@ static void block_build(Block &b, u32 pc) {
     }
     in_flight_before = !op.direct && op.d.rt != 0;
     // A load whose next instruction is also a load keeps the flag for that one.
-    if (next.kind != IK_LW) in_flight_before = false;
+    if (!block_load(next)) in_flight_before = false;
   }
   // A load just before the branch leaves its result in flight into the slot, which resolves it;
   // the block never ends with one in flight.
   u32 store = 0;
   for (u32 i = 0; i < n; ++i) {
     b.ops[i].code = block_code(b.ops[i].d, b.ops[i].step != 0);
-    if (b.ops[i].code == BC_LW && b.ops[i].direct && !b.ops[i].step) b.ops[i].code = BC_LW_DIRECT;
+    if (b.ops[i].direct && !b.ops[i].step) {
+      const u8 kind = b.ops[i].d.kind;
+      if (kind == IK_LW) b.ops[i].code = BC_LW_DIRECT;
+      if (kind == IK_LH) b.ops[i].code = BC_LH_DIRECT;
+      if (kind == IK_LHU) b.ops[i].code = BC_LHU_DIRECT;
+      if (kind == IK_LB) b.ops[i].code = BC_LB_DIRECT;
+      if (kind == IK_LBU) b.ops[i].code = BC_LBU_DIRECT;
+    }
     b.ops[i].index = static_cast<u8>(i);
     b.ops[i].store = static_cast<u8>(block_store_code(b.ops[i].code) ? store++ : 0);
   }
@@ -1588,8 +1640,9 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
           &&op_addu, &&op_subu, &&op_and, &&op_or, &&op_xor, &&op_nor, &&op_slt, &&op_sltu,
           &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui, &&op_lw, &&op_store,
           &&op_branch, &&op_end, &&op_lw_direct, &&op_sw, &&op_beq, &&op_bne, &&op_lw_polled,
+          &&op_load_part, &&op_lh_direct, &&op_lhu_direct, &&op_lb_direct, &&op_lbu_direct,
       };
-      static_assert(sizeof kHandlers / sizeof kHandlers[0] == BC_LW_POLLED + 1);
+      static_assert(sizeof kHandlers / sizeof kHandlers[0] == BC_LBU_DIRECT + 1);
       const BlockOp *op = b.ops;
       // The shadow's operands for the instruction at op (shadowed mode only).
       [[maybe_unused]] u32 sh_rs = 0, sh_rt = 0;
@@ -1737,8 +1790,9 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
             &&q_addu, &&q_subu, &&q_and, &&q_or, &&q_xor, &&q_nor, &&q_slt, &&q_sltu,
             &&q_addiu, &&q_slti, &&q_sltiu, &&q_andi, &&q_ori, &&q_xori, &&q_lui, &&q_lw, &&q_store,
             &&q_branch, &&q_end, &&q_lw_direct, &&q_sw, &&q_beq, &&q_bne, &&q_lw,
+            &&q_load_part, &&q_load_part, &&q_load_part, &&q_load_part, &&q_load_part,
         };
-        static_assert(sizeof kQuietHandlers / sizeof kQuietHandlers[0] == BC_LW_POLLED + 1);
+        static_assert(sizeof kQuietHandlers / sizeof kQuietHandlers[0] == BC_LBU_DIRECT + 1);
         pass_start = &&q_pass;
       q_pass:
         // A pass of the block starts (also another pass sent round from its end mark): quiet when
@@ -1776,6 +1830,16 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         const u32 addr = r[op->d.rs] + op->d.imm;
         if (((addr & 3) | (addr & 0x1F800000u)) != 0 || g_pgxp_page_live[(addr >> PGXP_PAGE_SHIFT) & 0x1FF]) goto q_lw;
         std::memcpy(&r[op->d.rt], g_psx_ram + (addr & 0x1FFFFCu), 4);
+        BLOCK_NEXT_QUIET();
+      }
+      q_load_part: {
+        // Every form of a halfword or byte load (only byte loads are ever quiet: a halfword load's
+        // note depends on the value it loads).
+        const InterpDecoded &d = op->d;
+        const u32 addr = (op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) + d.imm;
+        if (!part_load_in_ram(d.kind, addr) || g_pgxp_page_live[(addr >> PGXP_PAGE_SHIFT) & 0x1FF]) goto q_noting;
+        if (op->step) ld_pend_step_plain(ctx, 0xFFu);
+        load_lands(op, ram_part_load(d.kind, addr));
         BLOCK_NEXT_QUIET();
       }
       q_sw: {
@@ -1985,6 +2049,45 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       }
       BLOCK_NEXT_NOTED();
     }
+    op_load_part: {
+      const InterpDecoded &d = op->d;
+      const u32 rt = d.rt;
+      const u32 addr = (op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) + d.imm;
+      if (!part_load_in_ram(d.kind, addr)) {
+        // A halfword or byte load that faults or reads anything but RAM: the block runs
+        // instruction by instruction from now on.
+        b.state = 2;
+        b.n_check = b.n_ops;
+        i = op->index;
+        goto leave;
+      }
+      if (op->step) ld_pend_step_plain(ctx, 0xFFu);
+      const u32 v = ram_part_load(d.kind, addr);
+      if constexpr (kFast == kFastShadowed) {
+        // Noted with the result in the register, as the word load is.
+        if (d.flags & IDF_PGXP) {
+          const u32 old = r[rt];
+          r[rt] = v;
+          pgxp_interp_note(ctx, ~d.tag, &d.rs, d.imm, sh_rs, sh_rt);
+          r[rt] = old;
+        }
+      }
+      load_lands(op, v);
+      BLOCK_NEXT_NOTED();
+    }
+    // The short forms: a RAM load with no load result in flight around it, written at once.
+#define BLOCK_PART_DIRECT(L, KIND)                                               \
+    L: {                                                                         \
+      const u32 addr = r[op->d.rs] + op->d.imm;                                  \
+      if (!part_load_in_ram(KIND, addr)) goto op_load_part;                      \
+      r[op->d.rt] = ram_part_load(KIND, addr);                                   \
+      BLOCK_NEXT();                                                              \
+    }
+    BLOCK_PART_DIRECT(op_lh_direct, IK_LH)
+    BLOCK_PART_DIRECT(op_lhu_direct, IK_LHU)
+    BLOCK_PART_DIRECT(op_lb_direct, IK_LB)
+    BLOCK_PART_DIRECT(op_lbu_direct, IK_LBU)
+#undef BLOCK_PART_DIRECT
     op_sw: {
       // A word store with no load result in flight: the short RAM store when it applies, else the
       // full form from the start.

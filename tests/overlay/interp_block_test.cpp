@@ -34,6 +34,9 @@ constexpr u32 xor_(u32 rd, u32 rs, u32 rt) { return r_type(rs, rt, rd, 0, 38); }
 constexpr u32 sh(u32 rt, int off, u32 base) { return i_type(41, base, rt, static_cast<u32>(off)); }
 constexpr u32 sb(u32 rt, int off, u32 base) { return i_type(40, base, rt, static_cast<u32>(off)); }
 constexpr u32 blez(u32 rs, int off) { return i_type(6, rs, 0, static_cast<u32>(off)); }
+constexpr u32 lbu(u32 rt, int off, u32 base) { return i_type(36, base, rt, static_cast<u32>(off)); }
+constexpr u32 lhu(u32 rt, int off, u32 base) { return i_type(37, base, rt, static_cast<u32>(off)); }
+constexpr u32 sltiu(u32 rt, u32 rs, int imm) { return i_type(11, rs, rt, static_cast<u32>(imm)); }
 
 struct Outcome {
   u32 gpr[32];
@@ -192,6 +195,13 @@ std::vector<u32> load_flipping_between_ram_and_istat() {
           addiu(3, 3, 1),        jr(31),               nop()};
 }
 
+// The same for a halfword load, between RAM and I_STAT (a device the halfword load never times).
+std::vector<u32> halfword_flipping_between_ram_and_istat() {
+  std::vector<u32> w = load_flipping_between_ram_and_istat();
+  w[8] = lhu(11, 2, 13);
+  return w;
+}
+
 std::vector<Case> block_cases() {
   return {
       // Loads, ALU work, a store and two loops, long enough to cross device events.
@@ -235,7 +245,39 @@ std::vector<Case> block_cases() {
         addiu(14, 14, 1), sw(12, 36, 13), addiu(2, 0, 0), addu(2, 2, 10), addiu(2, 2, 1), blez(0, 2), nop(), nop(),
         jr(31), nop()},
        0, 2},
+      // Halfword and byte loads, each form, of words whose halves and bytes have either sign,
+      // written at once and read two instructions on.
+      {"halfword and byte loads",
+       loop_with({lh(11, 2, 9), lhu(12, 0, 9), lb(13, 3, 9), lbu(14, 1, 9), addu(2, 2, 11), addu(2, 2, 12),
+                  addu(2, 2, 13), xor_(2, 2, 14), lb(15, 2, 9), lh(24, 0, 9), addu(2, 2, 15), addu(2, 2, 24)}),
+       200, 1},
+      // Each form read by the next instruction, which must still see the register's old value.
+      {"halfword and byte loads used at once",
+       loop_with({lb(11, 3, 9), addu(2, 2, 11), lhu(12, 2, 9), sll(13, 12, 3), addu(2, 2, 13), lbu(10, 1, 9),
+                  addu(2, 2, 10), lh(14, 2, 9), xor_(2, 2, 14)}),
+       200, 1},
+      // Partial loads around another load's result in flight: into the same register (the later
+      // load wins), through the register the word load is still filling (its old value is the
+      // base), as the second instruction after a word load, loading the value its register already
+      // holds (the word load lands there all the same), and a byte load whose register the next
+      // instruction writes (that write wins).
+      {"partial loads in a load's delay slot",
+       loop_with({lb(10, 1, 9), addu(2, 2, 10), sw(9, 0x1000, 9), lw(13, 0x1000, 9), lbu(14, 1, 13),
+                  lh(15, 2, 13), addu(2, 2, 14), addu(2, 2, 15), lw(24, 0x1000, 9), addu(25, 24, 0),
+                  lbu(16, 0x2000, 9), addu(2, 2, 24), lbu(11, 3, 9), addiu(11, 0, 7), addu(2, 2, 11)}),
+       200, 1},
+      // The vertex copy of a display-list builder: a word and a halfword moved to a packet.
+      {"vertex copy",
+       loop_with({lh(12, 4, 9), addiu(11, 10, 4), addu(13, 11, 0), sw(13, 0x200, 9), sh(12, 0x204, 9)}), 200, 1},
+      // A halfword load that reads RAM and I_STAT by turns, and a byte load from the scratchpad.
+      {"halfword load flipping between RAM and I_STAT", halfword_flipping_between_ram_and_istat(), 100, 2},
+      {"byte load from the scratchpad",
+       loop_with(concat(io_base(0x1F800010u), {lbu(11, 0, 12), addiu(13, 13, 1), addu(2, 2, 11)})), 50, 1},
       // A misaligned load and a misaligned jump in the middle of a block fault where they are.
+      // The same for a halfword load in a loop that has run as blocks before its address turns odd
+      // (when t0 reaches 16).
+      {"misaligned halfword load",
+       loop_with({addiu(12, 8, -16), sltiu(12, 12, 1), addu(12, 12, 9), lh(11, 0, 12), addu(2, 2, 11)}), 40, 1},
       {"misaligned load", {addiu(2, 0, 1), addiu(9, 5, 2), lw(10, 0, 9), addiu(2, 2, 1), jr(31), nop()}, 0, 1},
       {"misaligned jump", {addiu(2, 0, 1), addiu(9, 5, 2), addiu(2, 2, 1), jr(9), nop()}, 0, 1},
   };
@@ -325,6 +367,12 @@ std::vector<Case> shadow_cases() {
   cases.push_back({"precise register overwritten before a live page",
                    quiet_loop({lw(13, 0, 9), beq(0, 0, 1), nop(), addiu(13, 0, 5), lw(11, 4, 9), sw(11, 0x1300, 9)}),
                    40, 1});
+  // Byte loads from a page without precise words keep a block quiet; a halfword load there gives
+  // its register an exact high half, which the block then moves and stores.
+  cases.push_back({"byte loads in a quiet block",
+                   quiet_loop({lbu(11, 0x2001, 9), lb(12, 0x2002, 9), addu(2, 2, 11), sb(12, 0x1300, 9)}), 40, 1});
+  cases.push_back({"halfword load off the precise pages",
+                   quiet_loop({lh(11, 0x2002, 9), addu(12, 11, 0), sw(12, 0x1300, 9), sh(11, 0x1340, 9)}), 40, 1});
   // A quiet block left half way, at a device load, after a LUI and an overwritten LUI.
   cases.push_back({"quiet block left at a device load",
                    quiet_loop({addiu(15, 0, 5), lui(13, 0x1234), addiu(13, 13, 8), lui(12, 0x5678), lw(11, 0, 7),
