@@ -1222,11 +1222,14 @@ struct BlockOp {
 
 // The precise-vertex shadow's notes over a whole block (shadowed mode). Most blocks touch no
 // precise value: when no register their notes read (before the block writes it) is live at the
-// start, and no word they load or store is on a live page, the notes only clear live bits and make
-// LUI results exact integers. The block then runs quietly: that effect, worked out once per block,
-// is applied at once (before each store, so that a store that leaves the run leaves the shadow as
-// the instruction-by-instruction notes would, and at the end). A live page met on the way applies
-// the notes so far and notes the rest one by one.
+// start, and no word they load or store is on a live page, the notes only clear live bits, make
+// LUI results exact integers and give halfword loads their loaded values' shadows (an exact high
+// half). The block then runs quietly: that effect, worked out once per block, is applied at once
+// (before each store, so that a store that leaves the run leaves the shadow as the
+// instruction-by-instruction notes would, and at the end), except for the halfword loads' shadows,
+// which their quiet handlers put in place as they load (no LUI before them in the block writes the
+// same register, so the order of the two does not change). A live page met on the way applies the
+// notes so far and notes the rest one by one.
 struct BlockShadow {
   const PgxpNoteTables *tables;  // the note tables this was worked out for (null: not yet)
   u8 quiet_ok;                   // every note of the block can be told in advance
@@ -1234,6 +1237,7 @@ struct BlockShadow {
                                  // (no LUI made a register live that the block reads first)
   u8 n_lui;
   u8 lui[BLOCK_MAX_OPS];  // the LUIs' op indices, in order
+  u64 half_ops;           // bit i: instruction i is a halfword load whose note a quiet run takes
   u64 reads;              // live bits that make the block noted one by one
   u64 clears, sets;       // the notes' effect on the live bits: live = (live & ~clears) | sets
 };
@@ -1468,26 +1472,30 @@ static inline bool block_plain_stores(const PsxCpuContext *ctx) {
          ctx->write_byte == psx_write_byte && memory_plain_store_gate() == 0;
 }
 
-// The live-bit effect of the notes of a block's instructions so far (see BlockShadow).
+// The live-bit effect of the notes of a block's instructions so far (see BlockShadow); exact: the
+// registers in sets that a LUI made live (the rest a halfword load made live, with no valid x).
 struct ShadowScan {
-  u64 reads = 0, clears = 0, sets = 0;
+  u64 reads = 0, clears = 0, sets = 0, exact = 0;
 };
 
 // Adds the note of d to s; false when it cannot be told in advance, or when it reads a register an
-// earlier LUI of the block made exact (that note would call its handler).
+// earlier LUI or halfword load of the block made live (that note would call its handler), other
+// than a halfword store's read of a halfword load's register (whose x is not valid).
 static bool shadow_scan_op(ShadowScan &s, const PgxpNoteTables *t, const InterpDecoded &d) {
   if (!(d.flags & IDF_PGXP)) return true;
   PgxpQuietNote q;
   if (!pgxp_quiet_note(t, ~d.tag, &d.rs, d.imm, &q)) return false;
-  if (q.reads & s.sets) return false;
+  if (q.reads & s.sets & ~(q.reads_x & ~s.exact)) return false;
   // A register an earlier note of the block cleared is not live whatever it was at the start.
   s.reads |= q.reads & ~s.clears;
   s.clears |= q.clears;
   s.sets &= ~q.clears;
-  if (q.lui_rt != 0) {
-    const u64 bit = u64{1} << q.lui_rt;
+  s.exact &= ~q.clears;
+  if (q.lui_rt != 0 || q.half_rt != 0) {
+    const u64 bit = u64{1} << (q.lui_rt | q.half_rt);
     s.clears |= bit;
     s.sets |= bit;
+    s.exact = q.lui_rt != 0 ? s.exact | bit : s.exact & ~bit;
   }
   return true;
 }
@@ -1498,11 +1506,22 @@ static void block_shadow_summarize(Block &b) {
   sh.tables = g_pgxp_notes;
   sh.quiet_ok = 0;
   sh.n_lui = 0;
+  sh.half_ops = 0;
   ShadowScan s;
+  u64 lui_regs = 0;
   for (u32 i = 0; i < b.n_ops; ++i) {
-    const BlockOp &op = b.ops[i];
-    if (!shadow_scan_op(s, sh.tables, op.d)) return;
-    if ((op.d.flags & IDF_PGXP) && op.d.kind == IK_LUI && op.d.rt != 0) sh.lui[sh.n_lui++] = static_cast<u8>(i);
+    const InterpDecoded &d = b.ops[i].d;
+    if (!shadow_scan_op(s, sh.tables, d)) return;
+    PgxpQuietNote q;
+    if (!(d.flags & IDF_PGXP) || !pgxp_quiet_note(sh.tables, ~d.tag, &d.rs, d.imm, &q)) continue;
+    if (q.lui_rt != 0) {
+      sh.lui[sh.n_lui++] = static_cast<u8>(i);
+      lui_regs |= u64{1} << q.lui_rt;
+    }
+    if (q.half_rt != 0) {
+      if ((lui_regs >> q.half_rt) & 1) return;
+      sh.half_ops |= u64{1} << i;
+    }
   }
   sh.reads = s.reads;
   sh.clears = s.clears;
@@ -1722,6 +1741,30 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         std::memcpy(g_psx_ram + off, &r[op->d.rt], 4);
         return true;
       };
+      // An ordinary RAM store of any width outside this block's code, at op (its load-delay step
+      // taken): only the bytes and the store count change, so neither the clock nor the timing state
+      // need be where the store finds them. False: the full form runs.
+      auto plain_ram_store = [&](u32 addr) __attribute__((always_inline)) {
+        if (!plain_stores || addr >= 0xC0000000u || (addr & 0x1F800000u) != 0 ||
+            ((addr & 0x1FFFFCu) - b.ram_lo) < (b.ram_hi - b.ram_lo))
+          return false;
+        const InterpDecoded &d = op->d;
+        const u32 off = addr & 0x1FFFFFu;
+        const u32 width = d.kind == IK_SW ? 4u : d.kind == IK_SH ? 2u : 1u;
+        if (!memory_plain_ram_store_at(off, width)) return false;
+        g_debug_last_store_pc = pc + 4u * op->index;
+        ++g_guest_store_count;
+        const u32 value = r[d.rt];
+        if (width == 4) {
+          std::memcpy(g_psx_ram + off, &value, 4);
+        } else if (width == 2) {
+          const u16 half = static_cast<u16>(value);
+          std::memcpy(g_psx_ram + off, &half, 2);
+        } else {
+          g_psx_ram[off] = static_cast<u8>(value);
+        }
+        return true;
+      };
       // Where a two-way branch at op goes.
       auto two_way_target = [&](bool taken) __attribute__((always_inline)) {
         const u32 at = pc + 4u * op->index;
@@ -1790,7 +1833,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
             &&q_addu, &&q_subu, &&q_and, &&q_or, &&q_xor, &&q_nor, &&q_slt, &&q_sltu,
             &&q_addiu, &&q_slti, &&q_sltiu, &&q_andi, &&q_ori, &&q_xori, &&q_lui, &&q_lw, &&q_store,
             &&q_branch, &&q_end, &&q_lw_direct, &&q_sw, &&q_beq, &&q_bne, &&q_lw,
-            &&q_load_part, &&q_load_part, &&q_load_part, &&q_load_part, &&q_load_part,
+            &&q_load_part, &&q_lh_direct, &&q_lhu_direct, &&q_lb_direct, &&q_lbu_direct,
         };
         static_assert(sizeof kQuietHandlers / sizeof kQuietHandlers[0] == BC_LBU_DIRECT + 1);
         pass_start = &&q_pass;
@@ -1833,20 +1876,39 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         BLOCK_NEXT_QUIET();
       }
       q_load_part: {
-        // Every form of a halfword or byte load (only byte loads are ever quiet: a halfword load's
-        // note depends on the value it loads).
+        // Every form of a halfword or byte load (a halfword load's shadow put in place at once).
         const InterpDecoded &d = op->d;
         const u32 addr = (op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) + d.imm;
         if (!part_load_in_ram(d.kind, addr) || g_pgxp_page_live[(addr >> PGXP_PAGE_SHIFT) & 0x1FF]) goto q_noting;
         if (op->step) ld_pend_step_plain(ctx, 0xFFu);
-        load_lands(op, ram_part_load(d.kind, addr));
+        const u32 v = ram_part_load(d.kind, addr);
+        if ((b.sh.half_ops >> op->index) & 1) g_pgxp_regs[d.rt] = pgxp_half_loaded(v);
+        load_lands(op, v);
         BLOCK_NEXT_QUIET();
       }
+      // The short forms on a page holding nothing precise.
+#define BLOCK_PART_DIRECT_QUIET(L, KIND)                                                                \
+      L: {                                                                                            \
+        const u32 addr = r[op->d.rs] + op->d.imm;                                                     \
+        if (!part_load_in_ram(KIND, addr) || g_pgxp_page_live[(addr >> PGXP_PAGE_SHIFT) & 0x1FF])     \
+          goto q_load_part;                                                                           \
+        const u32 v = ram_part_load(KIND, addr);                                                      \
+        r[op->d.rt] = v;                                                                              \
+        if ((KIND == IK_LH || KIND == IK_LHU) && ((b.sh.half_ops >> op->index) & 1))                  \
+          g_pgxp_regs[op->d.rt] = pgxp_half_loaded(v);                                                \
+        BLOCK_NEXT_QUIET();                                                                           \
+      }
+      BLOCK_PART_DIRECT_QUIET(q_lh_direct, IK_LH)
+      BLOCK_PART_DIRECT_QUIET(q_lhu_direct, IK_LHU)
+      BLOCK_PART_DIRECT_QUIET(q_lb_direct, IK_LB)
+      BLOCK_PART_DIRECT_QUIET(q_lbu_direct, IK_LBU)
+#undef BLOCK_PART_DIRECT_QUIET
       q_sw: {
         // The short RAM store as op_sw takes it, on a page holding nothing precise: its note
-        // changes nothing, and it cannot leave the block, so the notes before it can wait.
+        // changes nothing, and it cannot leave the block, so the notes before it can wait. (The
+        // short store takes only RAM, whose page the address gives directly.)
         const u32 addr = r[op->d.rs] + op->d.imm;
-        if (!g_pgxp_page_live[pgxp_page_of(addr)] && short_word_store(addr)) BLOCK_NEXT_QUIET();
+        if (!g_pgxp_page_live[(addr >> PGXP_PAGE_SHIFT) & 0x1FF] && short_word_store(addr)) BLOCK_NEXT_QUIET();
         goto q_store;
       }
       q_beq:
@@ -1869,10 +1931,11 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         const u32 addr = (op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) + d.imm;
         if ((addr & (d.kind == IK_SW ? 3u : d.kind == IK_SH ? 1u : 0u)) || g_pgxp_page_live[pgxp_page_of(addr)])
           goto q_noting;
-        // The store's own note changes nothing here; the notes before it are in place before it runs
-        // (it may leave the run).
-        if (sh_apply) block_shadow_catch_up(b, op->index);
+        // The store's own note changes nothing here. An ordinary RAM store cannot leave the run;
+        // before any other the notes before it are put in place (it may leave the run).
         if (op->step) ld_pend_step_plain(ctx, d.written);
+        if (plain_ram_store(addr)) BLOCK_NEXT_QUIET();
+        if (sh_apply) block_shadow_catch_up(b, op->index);
         store_runs(op, addr);
         if (g_pgxp_epoch != sh_epoch) {
           // Its side effects invalidated or switched the shadow: its note with the tables now in
@@ -1976,27 +2039,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         goto leave;
       }
       if (op->step) ld_pend_step_plain(ctx, d.written);
-      // An ordinary RAM store outside this block's code: only the bytes and the store count
-      // change, so neither the clock nor the timing state need be where the store finds them.
-      if (plain_stores && addr < 0xC0000000u && (addr & 0x1F800000u) == 0 &&
-          ((addr & 0x1FFFFCu) - b.ram_lo) >= (b.ram_hi - b.ram_lo)) {
-        const u32 off = addr & 0x1FFFFFu;
-        const u32 width = d.kind == IK_SW ? 4u : d.kind == IK_SH ? 2u : 1u;
-        if (memory_plain_ram_store_at(off, width)) {
-          g_debug_last_store_pc = pc + 4u * op->index;
-          ++g_guest_store_count;
-          const u32 value = r[d.rt];
-          if (width == 4) {
-            std::memcpy(g_psx_ram + off, &value, 4);
-          } else if (width == 2) {
-            const u16 half = static_cast<u16>(value);
-            std::memcpy(g_psx_ram + off, &half, 2);
-          } else {
-            g_psx_ram[off] = static_cast<u8>(value);
-          }
-          BLOCK_NEXT();
-        }
-      }
+      if (plain_ram_store(addr)) BLOCK_NEXT();
       store_runs(op, addr);
       BLOCK_SHADOW_NOTE();
       if (!store_stays(addr)) {

@@ -157,6 +157,12 @@ inline PGXPValue pgxp_exact_integer(u32 value) {
   return PGXPValue{0, static_cast<i32>(value), 0, PGXP_X_VALID | PGXP_Y_VALID, value, g_pgxp_generation};
 }
 
+// The shadow a halfword load from a page without precise words gives its register: the high half
+// (the sign or zero extension) is an exact y, x is unknown.
+inline PGXPValue pgxp_half_loaded(u32 value) {
+  return PGXPValue{0, static_cast<i32>(value & 0xFFFF0000u), 0, PGXP_Y_VALID, value, g_pgxp_generation};
+}
+
 inline __attribute__((always_inline)) void pgxp_interp_note(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32 imm, u32 rs_value, u32 rt_value) {
   const PgxpNoteTables *t = g_pgxp_notes;
   u32 key = insn >> 26;
@@ -223,8 +229,7 @@ inline __attribute__((always_inline)) void pgxp_interp_note(PsxCpuContext *ctx, 
     case PGXP_NOTE_LOAD_HALF: {
       const u32 rt = regs[1];
       if (g_pgxp_page_live[pgxp_page_of(rs_value + imm)] || rt == 0) break;
-      const u32 value = ctx->gpr[rt];
-      g_pgxp_regs[rt] = PGXPValue{0, static_cast<i32>(value & 0xFFFF0000u), 0, PGXP_Y_VALID, value, g_pgxp_generation};
+      g_pgxp_regs[rt] = pgxp_half_loaded(ctx->gpr[rt]);
       g_pgxp_live = live | (u64{1} << rt);
       return;
     }
@@ -250,19 +255,23 @@ inline __attribute__((always_inline)) void pgxp_interp_note(PsxCpuContext *ctx, 
 // What the note of one instruction does, told in advance from the instruction alone, for a run of
 // instructions the interpreter notes at once: while no register in `reads` is live and, for a load
 // or store, the word's page is not live, the note clears the live bits in `clears` and nothing
-// else, or (a LUI into lui_rt, not 0) makes that register an exact integer. False when the note's
-// effect depends on the values it is given (or on the opcode's handler): that instruction must be
-// noted one by one.
+// else, or (a LUI into lui_rt, not 0) makes that register an exact integer, or (a halfword load
+// into half_rt, not 0) gives that register the loaded value's pgxp_half_loaded shadow. A register
+// in reads_x (also in reads) is read only for a valid x: one live with no valid x counts as not
+// live there. False when the note's effect depends on the values it is given other than a
+// halfword load's (or on the opcode's handler): that instruction must be noted one by one.
 struct PgxpQuietNote {
   u64 reads;
+  u64 reads_x;
   u64 clears;
   u8 lui_rt;
+  u8 half_rt;
 };
 inline bool pgxp_quiet_note(const PgxpNoteTables *t, u32 insn, const u8 *regs, u32 imm, PgxpQuietNote *q) {
   u8 kind = t->kind[insn >> 26];
   if (kind == PGXP_NOTE_SPECIAL) kind = t->kind[64 + (insn & 0x3F)];
   const u64 rs = u64{1} << regs[0], rt = u64{1} << regs[1], rd = u64{1} << regs[2];
-  *q = PgxpQuietNote{0, 0, 0};
+  *q = PgxpQuietNote{0, 0, 0, 0, 0};
   switch (kind) {
     case PGXP_NOTE_NONE: return true;
     case PGXP_NOTE_RS_RT_TO_RD: q->reads = rs | rt; q->clears = rd; return true;
@@ -290,9 +299,13 @@ inline bool pgxp_quiet_note(const PgxpNoteTables *t, u32 insn, const u8 *regs, u
       return true;
     case PGXP_NOTE_LUI: q->lui_rt = regs[1]; return true;
     case PGXP_NOTE_LOAD: q->clears = rt; return true;
-    case PGXP_NOTE_STORE:
-    case PGXP_NOTE_STORE_HALF: q->reads = rt; return true;
+    case PGXP_NOTE_LOAD_HALF:
+      if (regs[1] == 0) return false;
+      q->half_rt = regs[1];
+      return true;
+    case PGXP_NOTE_STORE: q->reads = rt; return true;
+    case PGXP_NOTE_STORE_HALF: q->reads = q->reads_x = rt; return true;
     case PGXP_NOTE_STORE_PART: return true;
-    default: return false;  // the handler decides, or a value-dependent shadow (halfword loads)
+    default: return false;  // the handler decides
   }
 }

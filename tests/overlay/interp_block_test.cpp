@@ -88,6 +88,11 @@ Outcome run(const Case &c, bool conservative, Shadow shadow = NO_SHADOW) {
     const u32 v = i * 0x9E3779B9u + 7;
     std::memcpy(ram + (DATA & 0x1FFFFF) + 4 * i, &v, 4);
   }
+  // Plain words two pages on, which the quiet loops below load.
+  for (u32 i = 0; i < 256; ++i) {
+    const u32 v = i * 0x85EBCA6Bu + 3;
+    std::memcpy(ram + (DATA & 0x1FFFFF) + 0x2000 + 4 * i, &v, 4);
+  }
   std::memcpy(ram + (CODE & 0x1FFFFF), c.code.data(), 4 * c.code.size());
   // Exceptions count themselves in k0 and return to the caller.
   const u32 handler[] = {addiu(26, 26, 1), lui(27, RET >> 16), ori(27, 27, RET & 0xFFFF), jr(27), nop()};
@@ -373,6 +378,23 @@ std::vector<Case> shadow_cases() {
                    quiet_loop({lbu(11, 0x2001, 9), lb(12, 0x2002, 9), addu(2, 2, 11), sb(12, 0x1300, 9)}), 40, 1});
   cases.push_back({"halfword load off the precise pages",
                    quiet_loop({lh(11, 0x2002, 9), addu(12, 11, 0), sw(12, 0x1300, 9), sh(11, 0x1340, 9)}), 40, 1});
+  // Halfword loads whose registers only halfword stores read (the block runs quietly), written at
+  // once and (the last, read by the next instruction) after the load delay.
+  cases.push_back({"halfword loads stored as halfwords",
+                   quiet_loop({lhu(11, 0x2002, 9), lh(12, 0x2000, 9), addiu(13, 13, 1), sh(11, 0x1340, 9),
+                               sh(12, 0x1380, 9), lh(14, 0x2000, 9), sh(14, 0x13c0, 9)}),
+                   40, 1});
+  // A LUI and then a halfword load into one register (the load's shadow is the one that stays),
+  // and a halfword load and then a LUI into one register stored as a halfword (its x is exact),
+  // each in a block of its own that starts afresh every time round.
+  cases.push_back({"LUI then halfword load",
+                   quiet_loop({lui(11, 0x1234), lh(11, 0x2002, 9), addiu(2, 2, 1), sh(11, 0x1340, 9), beq(0, 0, 1),
+                               nop(), addiu(13, 13, 1)}),
+                   40, 1});
+  cases.push_back({"halfword load then LUI",
+                   quiet_loop({lh(12, 0x2000, 9), addiu(2, 2, 1), lui(12, 0x5678), sh(12, 0x1380, 9), beq(0, 0, 1),
+                               nop(), addiu(13, 13, 1)}),
+                   40, 1});
   // A quiet block left half way, at a device load, after a LUI and an overwritten LUI.
   cases.push_back({"quiet block left at a device load",
                    quiet_loop({addiu(15, 0, 5), lui(13, 0x1234), addiu(13, 13, 8), lui(12, 0x5678), lw(11, 0, 7),
