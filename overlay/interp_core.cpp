@@ -1238,6 +1238,12 @@ struct BlockShadow {
   u8 n_lui;
   u8 lui[BLOCK_MAX_OPS];  // the LUIs' op indices, in order
   u64 half_ops;           // bit i: instruction i is a halfword load whose note a quiet run takes
+  // Bit i: instruction i steps a pointer (ADDIU r, r, k) that no other instruction of the block
+  // writes and no other note reads. Its note touches nothing but that register's shadow, and the
+  // register's value before it is its value at the end less k: a quiet run makes that same note
+  // at the end of the pass (or where the pass is left), whatever the register holds.
+  u64 deferred;
+  u64 deferred_regs;  // their registers
   u64 reads;              // live bits that make the block noted one by one
   u64 clears, sets;       // the notes' effect on the live bits: live = (live & ~clears) | sets
 };
@@ -1507,10 +1513,33 @@ static void block_shadow_summarize(Block &b) {
   sh.quiet_ok = 0;
   sh.n_lui = 0;
   sh.half_ops = 0;
+  sh.deferred = 0;
+  sh.deferred_regs = 0;
+  for (u32 i = 0; i < b.n_ops; ++i) {
+    const InterpDecoded &d = b.ops[i].d;
+    PgxpQuietNote q;
+    if (d.kind != IK_ADDIU || d.rs != d.rt || d.rt == 0 || !(d.flags & IDF_PGXP) ||
+        !pgxp_quiet_note(sh.tables, ~d.tag, &d.rs, d.imm, &q) || !((q.reads >> d.rt) & 1))
+      continue;
+    bool alone = true;
+    for (u32 j = 0; j < b.n_ops && alone; ++j) {
+      const InterpDecoded &o = b.ops[j].d;
+      if (j == i) continue;
+      PgxpQuietNote oq{};
+      if ((o.flags & IDF_PGXP) && pgxp_quiet_note(sh.tables, ~o.tag, &o.rs, o.imm, &oq) && ((oq.reads >> d.rt) & 1))
+        alone = false;
+      if (o.written == d.rt) alone = false;
+    }
+    if (alone) {
+      sh.deferred |= u64{1} << i;
+      sh.deferred_regs |= u64{1} << d.rt;
+    }
+  }
   ShadowScan s;
   u64 lui_regs = 0;
   for (u32 i = 0; i < b.n_ops; ++i) {
     const InterpDecoded &d = b.ops[i].d;
+    if ((sh.deferred >> i) & 1) continue;
     if (!shadow_scan_op(s, sh.tables, d)) return;
     PgxpQuietNote q;
     if (!(d.flags & IDF_PGXP) || !pgxp_quiet_note(sh.tables, ~d.tag, &d.rs, d.imm, &q)) continue;
@@ -1540,11 +1569,29 @@ static inline void block_shadow_apply(const Block &b, u64 clears, u64 sets, u32 
   g_pgxp_live = (g_pgxp_live & ~clears) | sets;
 }
 
-// The same for any k (where a quiet block is left or starts noting one by one).
-static void block_shadow_catch_up(const Block &b, u32 k) {
+// The notes of a quiet pass's pointer steps in `ops` (see BlockShadow::deferred). A step whose
+// register is not live changes nothing.
+static inline __attribute__((always_inline)) void block_shadow_note_deferred(PsxCpuContext *ctx, const Block &b,
+                                                                             u64 ops) {
+  if ((g_pgxp_live & b.sh.deferred_regs) == 0) return;
+  for (; ops != 0; ops &= ops - 1) {
+    const InterpDecoded &d = b.ops[__builtin_ctzll(ops)].d;
+    if (!((g_pgxp_live >> d.rt) & 1)) continue;
+    const u32 before = ctx->gpr[d.rt] - d.imm;
+    pgxp_interp_note(ctx, ~d.tag, &d.rs, d.imm, before, before);
+  }
+}
+
+// The same for any k (where a quiet block is left or starts noting one by one); *noted: the
+// pointer steps already noted in this pass, to which those before k are added.
+static void block_shadow_catch_up(PsxCpuContext *ctx, const Block &b, u32 k, u64 *noted) {
   ShadowScan s;
-  for (u32 j = 0; j < k; ++j) shadow_scan_op(s, b.sh.tables, b.ops[j].d);
+  for (u32 j = 0; j < k; ++j)
+    if (!((b.sh.deferred >> j) & 1)) shadow_scan_op(s, b.sh.tables, b.ops[j].d);
   block_shadow_apply(b, s.clears, s.sets, k);
+  const u64 steps = b.sh.deferred & ((u64{1} << k) - 1) & ~*noted;
+  block_shadow_note_deferred(ctx, b, steps);
+  *noted |= steps;
 }
 
 // How a run of blocks stopped.
@@ -1651,6 +1698,8 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     [[maybe_unused]] bool quiet = false;
     [[maybe_unused]] bool sh_apply = false;
     [[maybe_unused]] u32 sh_epoch = 0;
+    // Shadowed mode: the pointer steps a quiet pass has noted where it applied its notes so far.
+    [[maybe_unused]] u64 steps_noted = 0;
     {
       // Threaded dispatch: each instruction jumps straight to the next one's handler; the branch
       // runs its delay slot and ends the block.
@@ -1842,6 +1891,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         // the last pass ran quietly with nothing left to apply, or when nothing its notes read is
         // live now.
         sh_apply = false;
+        steps_noted = 0;
         quiet = again_quiet;
         if (!quiet) {
           if (b.sh.tables != g_pgxp_notes) block_shadow_summarize(b);
@@ -1924,6 +1974,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       }
       q_end:
         if (sh_apply) block_shadow_apply(b, b.sh.clears, b.sh.sets, nops);
+        block_shadow_note_deferred(ctx, b, b.sh.deferred & ~steps_noted);
         again_quiet = b.sh.again_ok;
         goto end_mark;
       q_store: {
@@ -1935,7 +1986,11 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         // before any other the notes before it are put in place (it may leave the run).
         if (op->step) ld_pend_step_plain(ctx, d.written);
         if (plain_ram_store(addr)) BLOCK_NEXT_QUIET();
-        if (sh_apply) block_shadow_catch_up(b, op->index);
+        if (sh_apply || b.sh.deferred != 0) {
+          block_shadow_catch_up(ctx, b, op->index, &steps_noted);
+          // The notes up to here are in place; the end puts the rest in place after them.
+          sh_apply = true;
+        }
         store_runs(op, addr);
         if (g_pgxp_epoch != sh_epoch) {
           // Its side effects invalidated or switched the shadow: its note with the tables now in
@@ -1965,7 +2020,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         BLOCK_NEXT_QUIET();
       }
       q_noting:
-        block_shadow_catch_up(b, op->index);
+        block_shadow_catch_up(ctx, b, op->index, &steps_noted);
         BLOCK_SHADOW_BEFORE();
         goto *kHandlers[op->code];
       } else {

@@ -163,6 +163,26 @@ inline PGXPValue pgxp_half_loaded(u32 value) {
   return PGXPValue{0, static_cast<i32>(value & 0xFFFF0000u), 0, PGXP_Y_VALID, value, g_pgxp_generation};
 }
 
+// ADDI/ADDIU rt, rs, k with CPU-mode arithmetic, where rs's shadow is current with both halves
+// valid for the value added to, k is not 0 and the sum stays inside the low half: x moves by
+// exactly k pixels and y stays. The opcode's handler gives the same; this is the common pointer
+// step without the call. False: any other case, left to the handler.
+inline bool pgxp_step_in_low_half(const PsxCpuContext *ctx, const u8 *regs, u32 imm, u32 rs_value) {
+  const u32 rs = regs[0], rt = regs[1];
+  const PGXPValue &src = g_pgxp_regs[rs];
+  const i32 k = static_cast<i16>(imm & 0xFFFF);
+  const i32 lo = static_cast<i32>(rs_value & 0xFFFF) + k;
+  const u32 result = ctx->gpr[rt];
+  if (k == 0 || rs == 0 || rt == 0 || src.generation != g_pgxp_generation ||
+      (src.flags & (PGXP_X_VALID | PGXP_Y_VALID)) != (PGXP_X_VALID | PGXP_Y_VALID) || src.raw != rs_value || lo < 0 ||
+      lo > 0xFFFF || result != rs_value + static_cast<u32>(k))
+    return false;
+  g_pgxp_regs[rt] = PGXPValue{src.x + static_cast<i32>(static_cast<u32>(k) << 16), src.y, 0,
+                              PGXP_X_VALID | PGXP_Y_VALID, result, g_pgxp_generation};
+  g_pgxp_live |= u64{1} << rt;
+  return true;
+}
+
 inline __attribute__((always_inline)) void pgxp_interp_note(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32 imm, u32 rs_value, u32 rt_value) {
   const PgxpNoteTables *t = g_pgxp_notes;
   u32 key = insn >> 26;
@@ -180,7 +200,10 @@ inline __attribute__((always_inline)) void pgxp_interp_note(PsxCpuContext *ctx, 
       g_pgxp_live = live & ~(u64{1} << regs[2]);
       return;
     case PGXP_NOTE_RS_TO_RT:
-      if ((live >> regs[0]) & 1) break;
+      if ((live >> regs[0]) & 1) {
+        if (pgxp_step_in_low_half(ctx, regs, imm, rs_value)) return;
+        break;
+      }
       g_pgxp_live = live & ~(u64{1} << regs[1]);
       return;
     case PGXP_NOTE_ORI:

@@ -395,6 +395,29 @@ std::vector<Case> shadow_cases() {
                    quiet_loop({lh(12, 0x2000, 9), addiu(2, 2, 1), lui(12, 0x5678), sh(12, 0x1380, 9), beq(0, 0, 1),
                                nop(), addiu(13, 13, 1)}),
                    40, 1});
+  // Pointer steps (s0 made exact before the loop, 24 bytes below a 64 KiB boundary, which its
+  // steps then cross; s2 a precise word loaded from the table, with a fraction in x, staying inside
+  // its 64 KiB; s1 never live): noted as they
+  // are at the end of each pass, where a scratchpad store (t4 holds its base) lets the pass go on,
+  // and where a device load leaves it; two steps of one pointer in one block, and a step of a
+  // pointer the block then overwrites (loaded afresh in the block before, so live every time).
+  const auto pointer_loop = [](std::vector<u32> body) {
+    return loop_with(std::move(body), {lui(16, 0x8001), ori(16, 16, 0xFFE8), lw(18, 8, 5), lui(12, 0x1F80),
+                                       beq(0, 0, 1), nop()},
+                     0x2000);
+  };
+  cases.push_back({"pointer steps",
+                   pointer_loop({addiu(16, 16, 8), addiu(17, 17, -2), addu(2, 2, 10), addiu(18, 18, 4)}), 40, 1});
+  cases.push_back({"pointer step before a scratchpad store",
+                   pointer_loop({addiu(16, 16, 8), addiu(18, 18, 4), addu(2, 2, 10), sw(2, 0x10, 12), addiu(17, 17, 3)}),
+                   40, 1});
+  cases.push_back({"pointer stepped then overwritten", pointer_loop({lw(18, 8, 5), beq(0, 0, 1), nop(), addiu(18, 18, 4), addu(2, 2, 10), addu(18, 10, 0)}),
+                   40, 1});
+  cases.push_back({"two steps of one pointer", pointer_loop({addiu(18, 18, 8), addu(2, 2, 10), addiu(18, 18, -4)}),
+                   40, 1});
+  cases.push_back({"pointer step before a device load",
+                   pointer_loop({addiu(16, 16, 8), addiu(18, 18, 4), addu(2, 2, 10), lw(11, 0, 7), addu(2, 2, 11)}), 20,
+                   1});
   // A quiet block left half way, at a device load, after a LUI and an overwritten LUI.
   cases.push_back({"quiet block left at a device load",
                    quiet_loop({addiu(15, 0, 5), lui(13, 0x1234), addiu(13, 13, 8), lui(12, 0x5678), lw(11, 0, 7),
