@@ -14,6 +14,7 @@
 #include "core/timed_loads.h"
 #include "core/traps.h"
 #include "core/debug_state.h"
+#include "core/env.h"
 #include "devices/gte/pgxp.h"
 #include "devices/polled_read.h"
 #include "core/overlay_state.h"
@@ -1086,7 +1087,7 @@ static inline __attribute__((always_inline)) u32 fast_branch_target(u32 *r, cons
 // A block is a run of RAM code up to a conditional branch or plain jump whose delay slot is
 // register-only work, made only of instructions whose timing is fixed: register-only work, word
 // loads from RAM or from a polled register (I_STAT, I_MASK, GPUSTAT: each load is timed for the
-// kind it last found) and stores. Its cycles and the timing state it leaves depend only on the load
+// kind it last found), halfword and byte loads from RAM, and stores. Its cycles and the timing state it leaves depend only on the load
 // timing state it starts from, which in a loop is the same every time round: they are worked out
 // for the state last seen at its start and kept until it starts from another. The load-delay
 // handling each load needs is worked out once when the block is built. A block runs whole, charged
@@ -1120,7 +1121,48 @@ enum : u8 {
   BC_LW_DIRECT, BC_SW, BC_BEQ, BC_BNE,
   // A polled device register read into a register written at once.
   BC_LW_POLLED,
+  // A halfword or byte load from RAM, and its short forms written at once.
+  BC_LOAD_PART, BC_LH_DIRECT, BC_LHU_DIRECT, BC_LB_DIRECT, BC_LBU_DIRECT,
 };
+
+// The halfword and byte loads a block takes (from RAM only), and every load it takes.
+static inline bool block_part_load(const InterpDecoded &d) {
+  return d.kind == IK_LH || d.kind == IK_LHU || d.kind == IK_LB || d.kind == IK_LBU;
+}
+static inline bool block_load(const InterpDecoded &d) { return d.kind == IK_LW || block_part_load(d); }
+
+// A byte load also charges the poll-proof cycles that the word and halfword loads leave out: with
+// those on, byte loads stay out of blocks.
+static bool block_byte_loads_ok() {
+  static long pp = 0;
+  static int pp_set = 0;
+  return psx_env_long("PSX_POLL_PROOF", &pp, &pp_set, 0) <= 0;
+}
+
+// The value of a halfword or byte load from RAM (the address aligned and in RAM).
+static inline __attribute__((always_inline)) u32 ram_part_load(u8 kind, u32 addr) {
+  const u8 *p = g_psx_ram + (addr & 0x1FFFFFu);
+  switch (kind) {
+    case IK_LH: {
+      i16 v;
+      std::memcpy(&v, p, 2);
+      return static_cast<u32>(static_cast<i32>(v));
+    }
+    case IK_LHU: {
+      u16 v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case IK_LB: return static_cast<u32>(static_cast<i32>(static_cast<i8>(*p)));
+    default: return *p;
+  }
+}
+
+// False when a halfword or byte load at addr is not one a block takes: misaligned, or not RAM.
+static inline bool part_load_in_ram(u8 kind, u32 addr) {
+  const u32 align = kind == IK_LH || kind == IK_LHU ? 1u : 0u;
+  return (addr & (0x1F800000u | align)) == 0 && addr < 0xC0000000u;
+}
 
 static bool block_branch(const InterpDecoded &d) {
   switch (d.kind) {
@@ -1133,6 +1175,7 @@ static bool block_branch(const InterpDecoded &d) {
 
 static u8 block_code(const InterpDecoded &d, bool step) {
   if (d.kind == IK_LW) return BC_LW;
+  if (block_part_load(d)) return BC_LOAD_PART;
   if (block_branch(d)) return step ? BC_GENERAL : d.kind == IK_BEQ ? BC_BEQ : d.kind == IK_BNE ? BC_BNE : BC_BRANCH;
   if (d.kind == IK_SW && !step) return BC_SW;
   if (d.kind == IK_SW || d.kind == IK_SH || d.kind == IK_SB) return BC_STORE;
@@ -1180,11 +1223,14 @@ struct BlockOp {
 
 // The precise-vertex shadow's notes over a whole block (shadowed mode). Most blocks touch no
 // precise value: when no register their notes read (before the block writes it) is live at the
-// start, and no word they load or store is on a live page, the notes only clear live bits and make
-// LUI results exact integers. The block then runs quietly: that effect, worked out once per block,
-// is applied at once (before each store, so that a store that leaves the run leaves the shadow as
-// the instruction-by-instruction notes would, and at the end). A live page met on the way applies
-// the notes so far and notes the rest one by one.
+// start, and no word they load or store is on a live page, the notes only clear live bits, make
+// LUI results exact integers and give halfword loads their loaded values' shadows (an exact high
+// half). The block then runs quietly: that effect, worked out once per block, is applied at once
+// (before each store, so that a store that leaves the run leaves the shadow as the
+// instruction-by-instruction notes would, and at the end), except for the halfword loads' shadows,
+// which their quiet handlers put in place as they load (no LUI before them in the block writes the
+// same register, so the order of the two does not change). A live page met on the way applies the
+// notes so far and notes the rest one by one.
 struct BlockShadow {
   const PgxpNoteTables *tables;  // the note tables this was worked out for (null: not yet)
   u8 quiet_ok;                   // every note of the block can be told in advance
@@ -1192,6 +1238,13 @@ struct BlockShadow {
                                  // (no LUI made a register live that the block reads first)
   u8 n_lui;
   u8 lui[BLOCK_MAX_OPS];  // the LUIs' op indices, in order
+  u64 half_ops;           // bit i: instruction i is a halfword load whose note a quiet run takes
+  // Bit i: instruction i steps a pointer (ADDIU r, r, k) that no other instruction of the block
+  // writes and no other note reads. Its note touches nothing but that register's shadow, and the
+  // register's value before it is its value at the end less k: a quiet run makes that same note
+  // at the end of the pass (or where the pass is left), whatever the register holds.
+  u64 deferred;
+  u64 deferred_regs;  // their registers
   u64 reads;              // live bits that make the block noted one by one
   u64 clears, sets;       // the notes' effect on the live bits: live = (live & ~clears) | sets
 };
@@ -1238,7 +1291,7 @@ static u32 block_timing_step(PsxCpuContext *c, const BlockOp &op) {
   } else {
     cycles = 1;
   }
-  if (d.kind != IK_LW) {
+  if (!block_load(d)) {
     credit_update(c, d);
     return cycles;
   }
@@ -1249,7 +1302,8 @@ static u32 block_timing_step(PsxCpuContext *c, const BlockOp &op) {
   if (p < 32) c->reg_delay[p] = static_cast<u8>(c->pending_load_cycles);
   c->last_load_reg = static_cast<u8>(p);
   c->delay_reg = 0;
-  const u32 wait = op.io ? psx_load_wait_states(0x1F801070u, PSX_LOAD_WORD) : 5;
+  const int width = d.kind == IK_LW ? PSX_LOAD_WORD : d.kind == IK_LH || d.kind == IK_LHU ? PSX_LOAD_HALF : PSX_LOAD_BYTE;
+  const u32 wait = psx_load_wait_states(op.io ? 0x1F801070u : 0u, width);
   c->pending_load_cycles = wait;
   c->pending_load_reg = static_cast<u8>(d.rt);
   // A load that found another in flight overlaps the bus round trip with it.
@@ -1258,7 +1312,8 @@ static u32 block_timing_step(PsxCpuContext *c, const BlockOp &op) {
 
 static bool block_op_ok(const InterpDecoded &d) {
   if (d.flags & IDF_REG_ONLY) return true;
-  return d.kind == IK_LW || d.kind == IK_SW || d.kind == IK_SH || d.kind == IK_SB;
+  if (d.kind == IK_LB || d.kind == IK_LBU) return block_byte_loads_ok();
+  return block_load(d) || d.kind == IK_SW || d.kind == IK_SH || d.kind == IK_SB;
 }
 
 
@@ -1295,7 +1350,7 @@ static void block_build(Block &b, u32 pc) {
       break;
     }
     if (!block_op_ok(d)) return;
-    if (!(d.flags & IDF_REG_ONLY) && d.kind != IK_LW && stores++ == BLOCK_MAX_STORES) return;
+    if (!(d.flags & IDF_REG_ONLY) && !block_load(d) && stores++ == BLOCK_MAX_STORES) return;
     b.ops[n++].d = d;
   }
   if (!ended) return;
@@ -1314,13 +1369,13 @@ static void block_build(Block &b, u32 pc) {
     b.ops[i].step = 0;
     b.ops[i].io = 0;
   }
-  // Load delays: a word load whose next instruction names neither of its registers (and that does
+  // Load delays: a load whose next instruction names neither of its registers (and that does
   // not follow another load in flight) writes its result at once; otherwise the result waits as
   // the general path has it, and the next two instructions run the load-delay step.
   bool in_flight_before = false;
   for (u32 i = 0; i < n; ++i) {
     BlockOp &op = b.ops[i];
-    if (op.d.kind != IK_LW) continue;
+    if (!block_load(op.d)) continue;
     const InterpDecoded &next = b.ops[i + 1].d;  // a load is never the last instruction
     const bool named = next.rs == op.d.rt || next.rt == op.d.rt;
     if (op.d.rt != 0 && !named && !in_flight_before) {
@@ -1331,14 +1386,21 @@ static void block_build(Block &b, u32 pc) {
     }
     in_flight_before = !op.direct && op.d.rt != 0;
     // A load whose next instruction is also a load keeps the flag for that one.
-    if (next.kind != IK_LW) in_flight_before = false;
+    if (!block_load(next)) in_flight_before = false;
   }
   // A load just before the branch leaves its result in flight into the slot, which resolves it;
   // the block never ends with one in flight.
   u32 store = 0;
   for (u32 i = 0; i < n; ++i) {
     b.ops[i].code = block_code(b.ops[i].d, b.ops[i].step != 0);
-    if (b.ops[i].code == BC_LW && b.ops[i].direct && !b.ops[i].step) b.ops[i].code = BC_LW_DIRECT;
+    if (b.ops[i].direct && !b.ops[i].step) {
+      const u8 kind = b.ops[i].d.kind;
+      if (kind == IK_LW) b.ops[i].code = BC_LW_DIRECT;
+      if (kind == IK_LH) b.ops[i].code = BC_LH_DIRECT;
+      if (kind == IK_LHU) b.ops[i].code = BC_LHU_DIRECT;
+      if (kind == IK_LB) b.ops[i].code = BC_LB_DIRECT;
+      if (kind == IK_LBU) b.ops[i].code = BC_LBU_DIRECT;
+    }
     b.ops[i].index = static_cast<u8>(i);
     b.ops[i].store = static_cast<u8>(block_store_code(b.ops[i].code) ? store++ : 0);
   }
@@ -1417,26 +1479,30 @@ static inline bool block_plain_stores(const PsxCpuContext *ctx) {
          ctx->write_byte == psx_write_byte && memory_plain_store_gate() == 0;
 }
 
-// The live-bit effect of the notes of a block's instructions so far (see BlockShadow).
+// The live-bit effect of the notes of a block's instructions so far (see BlockShadow); exact: the
+// registers in sets that a LUI made live (the rest a halfword load made live, with no valid x).
 struct ShadowScan {
-  u64 reads = 0, clears = 0, sets = 0;
+  u64 reads = 0, clears = 0, sets = 0, exact = 0;
 };
 
 // Adds the note of d to s; false when it cannot be told in advance, or when it reads a register an
-// earlier LUI of the block made exact (that note would call its handler).
+// earlier LUI or halfword load of the block made live (that note would call its handler), other
+// than a halfword store's read of a halfword load's register (whose x is not valid).
 static bool shadow_scan_op(ShadowScan &s, const PgxpNoteTables *t, const InterpDecoded &d) {
   if (!(d.flags & IDF_PGXP)) return true;
   PgxpQuietNote q;
   if (!pgxp_quiet_note(t, ~d.tag, &d.rs, d.imm, &q)) return false;
-  if (q.reads & s.sets) return false;
+  if (q.reads & s.sets & ~(q.reads_x & ~s.exact)) return false;
   // A register an earlier note of the block cleared is not live whatever it was at the start.
   s.reads |= q.reads & ~s.clears;
   s.clears |= q.clears;
   s.sets &= ~q.clears;
-  if (q.lui_rt != 0) {
-    const u64 bit = u64{1} << q.lui_rt;
+  s.exact &= ~q.clears;
+  if (q.lui_rt != 0 || q.half_rt != 0) {
+    const u64 bit = u64{1} << (q.lui_rt | q.half_rt);
     s.clears |= bit;
     s.sets |= bit;
+    s.exact = q.lui_rt != 0 ? s.exact | bit : s.exact & ~bit;
   }
   return true;
 }
@@ -1447,11 +1513,45 @@ static void block_shadow_summarize(Block &b) {
   sh.tables = g_pgxp_notes;
   sh.quiet_ok = 0;
   sh.n_lui = 0;
-  ShadowScan s;
+  sh.half_ops = 0;
+  sh.deferred = 0;
+  sh.deferred_regs = 0;
   for (u32 i = 0; i < b.n_ops; ++i) {
-    const BlockOp &op = b.ops[i];
-    if (!shadow_scan_op(s, sh.tables, op.d)) return;
-    if ((op.d.flags & IDF_PGXP) && op.d.kind == IK_LUI && op.d.rt != 0) sh.lui[sh.n_lui++] = static_cast<u8>(i);
+    const InterpDecoded &d = b.ops[i].d;
+    PgxpQuietNote q;
+    if (d.kind != IK_ADDIU || d.rs != d.rt || d.rt == 0 || !(d.flags & IDF_PGXP) ||
+        !pgxp_quiet_note(sh.tables, ~d.tag, &d.rs, d.imm, &q) || !((q.reads >> d.rt) & 1))
+      continue;
+    bool alone = true;
+    for (u32 j = 0; j < b.n_ops && alone; ++j) {
+      const InterpDecoded &o = b.ops[j].d;
+      if (j == i) continue;
+      PgxpQuietNote oq{};
+      if ((o.flags & IDF_PGXP) && pgxp_quiet_note(sh.tables, ~o.tag, &o.rs, o.imm, &oq) && ((oq.reads >> d.rt) & 1))
+        alone = false;
+      if (o.written == d.rt) alone = false;
+    }
+    if (alone) {
+      sh.deferred |= u64{1} << i;
+      sh.deferred_regs |= u64{1} << d.rt;
+    }
+  }
+  ShadowScan s;
+  u64 lui_regs = 0;
+  for (u32 i = 0; i < b.n_ops; ++i) {
+    const InterpDecoded &d = b.ops[i].d;
+    if ((sh.deferred >> i) & 1) continue;
+    if (!shadow_scan_op(s, sh.tables, d)) return;
+    PgxpQuietNote q;
+    if (!(d.flags & IDF_PGXP) || !pgxp_quiet_note(sh.tables, ~d.tag, &d.rs, d.imm, &q)) continue;
+    if (q.lui_rt != 0) {
+      sh.lui[sh.n_lui++] = static_cast<u8>(i);
+      lui_regs |= u64{1} << q.lui_rt;
+    }
+    if (q.half_rt != 0) {
+      if ((lui_regs >> q.half_rt) & 1) return;
+      sh.half_ops |= u64{1} << i;
+    }
   }
   sh.reads = s.reads;
   sh.clears = s.clears;
@@ -1470,11 +1570,29 @@ static inline void block_shadow_apply(const Block &b, u64 clears, u64 sets, u32 
   g_pgxp_live = (g_pgxp_live & ~clears) | sets;
 }
 
-// The same for any k (where a quiet block is left or starts noting one by one).
-static void block_shadow_catch_up(const Block &b, u32 k) {
+// The notes of a quiet pass's pointer steps in `ops` (see BlockShadow::deferred). A step whose
+// register is not live changes nothing.
+static inline __attribute__((always_inline)) void block_shadow_note_deferred(PsxCpuContext *ctx, const Block &b,
+                                                                             u64 ops) {
+  if ((g_pgxp_live & b.sh.deferred_regs) == 0) return;
+  for (; ops != 0; ops &= ops - 1) {
+    const InterpDecoded &d = b.ops[__builtin_ctzll(ops)].d;
+    if (!((g_pgxp_live >> d.rt) & 1)) continue;
+    const u32 before = ctx->gpr[d.rt] - d.imm;
+    pgxp_interp_note(ctx, ~d.tag, &d.rs, d.imm, before, before);
+  }
+}
+
+// The same for any k (where a quiet block is left or starts noting one by one); *noted: the
+// pointer steps already noted in this pass, to which those before k are added.
+static void block_shadow_catch_up(PsxCpuContext *ctx, const Block &b, u32 k, u64 *noted) {
   ShadowScan s;
-  for (u32 j = 0; j < k; ++j) shadow_scan_op(s, b.sh.tables, b.ops[j].d);
+  for (u32 j = 0; j < k; ++j)
+    if (!((b.sh.deferred >> j) & 1)) shadow_scan_op(s, b.sh.tables, b.ops[j].d);
   block_shadow_apply(b, s.clears, s.sets, k);
+  const u64 steps = b.sh.deferred & ((u64{1} << k) - 1) & ~*noted;
+  block_shadow_note_deferred(ctx, b, steps);
+  *noted |= steps;
 }
 
 // How a run of blocks stopped.
@@ -1581,6 +1699,8 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     [[maybe_unused]] bool quiet = false;
     [[maybe_unused]] bool sh_apply = false;
     [[maybe_unused]] u32 sh_epoch = 0;
+    // Shadowed mode: the pointer steps a quiet pass has noted where it applied its notes so far.
+    [[maybe_unused]] u64 steps_noted = 0;
     {
       // Threaded dispatch: each instruction jumps straight to the next one's handler; the branch
       // runs its delay slot and ends the block.
@@ -1589,8 +1709,9 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
           &&op_addu, &&op_subu, &&op_and, &&op_or, &&op_xor, &&op_nor, &&op_slt, &&op_sltu,
           &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui, &&op_lw, &&op_store,
           &&op_branch, &&op_end, &&op_lw_direct, &&op_sw, &&op_beq, &&op_bne, &&op_lw_polled,
+          &&op_load_part, &&op_lh_direct, &&op_lhu_direct, &&op_lb_direct, &&op_lbu_direct,
       };
-      static_assert(sizeof kHandlers / sizeof kHandlers[0] == BC_LW_POLLED + 1);
+      static_assert(sizeof kHandlers / sizeof kHandlers[0] == BC_LBU_DIRECT + 1);
       const BlockOp *op = b.ops;
       // The shadow's operands for the instruction at op (shadowed mode only).
       [[maybe_unused]] u32 sh_rs = 0, sh_rt = 0;
@@ -1670,6 +1791,30 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         std::memcpy(g_psx_ram + off, &r[op->d.rt], 4);
         return true;
       };
+      // An ordinary RAM store of any width outside this block's code, at op (its load-delay step
+      // taken): only the bytes and the store count change, so neither the clock nor the timing state
+      // need be where the store finds them. False: the full form runs.
+      auto plain_ram_store = [&](u32 addr) __attribute__((always_inline)) {
+        if (!plain_stores || addr >= 0xC0000000u || (addr & 0x1F800000u) != 0 ||
+            ((addr & 0x1FFFFCu) - b.ram_lo) < (b.ram_hi - b.ram_lo))
+          return false;
+        const InterpDecoded &d = op->d;
+        const u32 off = addr & 0x1FFFFFu;
+        const u32 width = d.kind == IK_SW ? 4u : d.kind == IK_SH ? 2u : 1u;
+        if (!memory_plain_ram_store_at(off, width)) return false;
+        g_debug_last_store_pc = pc + 4u * op->index;
+        ++g_guest_store_count;
+        const u32 value = r[d.rt];
+        if (width == 4) {
+          std::memcpy(g_psx_ram + off, &value, 4);
+        } else if (width == 2) {
+          const u16 half = static_cast<u16>(value);
+          std::memcpy(g_psx_ram + off, &half, 2);
+        } else {
+          g_psx_ram[off] = static_cast<u8>(value);
+        }
+        return true;
+      };
       // Where a two-way branch at op goes.
       auto two_way_target = [&](bool taken) __attribute__((always_inline)) {
         const u32 at = pc + 4u * op->index;
@@ -1738,14 +1883,16 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
             &&q_addu, &&q_subu, &&q_and, &&q_or, &&q_xor, &&q_nor, &&q_slt, &&q_sltu,
             &&q_addiu, &&q_slti, &&q_sltiu, &&q_andi, &&q_ori, &&q_xori, &&q_lui, &&q_lw, &&q_store,
             &&q_branch, &&q_end, &&q_lw_direct, &&q_sw, &&q_beq, &&q_bne, &&q_lw,
+            &&q_load_part, &&q_lh_direct, &&q_lhu_direct, &&q_lb_direct, &&q_lbu_direct,
         };
-        static_assert(sizeof kQuietHandlers / sizeof kQuietHandlers[0] == BC_LW_POLLED + 1);
+        static_assert(sizeof kQuietHandlers / sizeof kQuietHandlers[0] == BC_LBU_DIRECT + 1);
         pass_start = &&q_pass;
       q_pass:
         // A pass of the block starts (also another pass sent round from its end mark): quiet when
         // the last pass ran quietly with nothing left to apply, or when nothing its notes read is
         // live now.
         sh_apply = false;
+        steps_noted = 0;
         quiet = again_quiet;
         if (!quiet) {
           if (b.sh.tables != g_pgxp_notes) block_shadow_summarize(b);
@@ -1779,11 +1926,40 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         std::memcpy(&r[op->d.rt], g_psx_ram + (addr & 0x1FFFFCu), 4);
         BLOCK_NEXT_QUIET();
       }
+      q_load_part: {
+        // Every form of a halfword or byte load (a halfword load's shadow put in place at once).
+        const InterpDecoded &d = op->d;
+        const u32 addr = (op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) + d.imm;
+        if (!part_load_in_ram(d.kind, addr) || g_pgxp_page_live[(addr >> PGXP_PAGE_SHIFT) & 0x1FF]) goto q_noting;
+        if (op->step) ld_pend_step_plain(ctx, 0xFFu);
+        const u32 v = ram_part_load(d.kind, addr);
+        if ((b.sh.half_ops >> op->index) & 1) g_pgxp_regs[d.rt] = pgxp_half_loaded(v);
+        load_lands(op, v);
+        BLOCK_NEXT_QUIET();
+      }
+      // The short forms on a page holding nothing precise.
+#define BLOCK_PART_DIRECT_QUIET(L, KIND)                                                                \
+      L: {                                                                                            \
+        const u32 addr = r[op->d.rs] + op->d.imm;                                                     \
+        if (!part_load_in_ram(KIND, addr) || g_pgxp_page_live[(addr >> PGXP_PAGE_SHIFT) & 0x1FF])     \
+          goto q_load_part;                                                                           \
+        const u32 v = ram_part_load(KIND, addr);                                                      \
+        r[op->d.rt] = v;                                                                              \
+        if ((KIND == IK_LH || KIND == IK_LHU) && ((b.sh.half_ops >> op->index) & 1))                  \
+          g_pgxp_regs[op->d.rt] = pgxp_half_loaded(v);                                                \
+        BLOCK_NEXT_QUIET();                                                                           \
+      }
+      BLOCK_PART_DIRECT_QUIET(q_lh_direct, IK_LH)
+      BLOCK_PART_DIRECT_QUIET(q_lhu_direct, IK_LHU)
+      BLOCK_PART_DIRECT_QUIET(q_lb_direct, IK_LB)
+      BLOCK_PART_DIRECT_QUIET(q_lbu_direct, IK_LBU)
+#undef BLOCK_PART_DIRECT_QUIET
       q_sw: {
         // The short RAM store as op_sw takes it, on a page holding nothing precise: its note
-        // changes nothing, and it cannot leave the block, so the notes before it can wait.
+        // changes nothing, and it cannot leave the block, so the notes before it can wait. (The
+        // short store takes only RAM, whose page the address gives directly.)
         const u32 addr = r[op->d.rs] + op->d.imm;
-        if (!g_pgxp_page_live[pgxp_page_of(addr)] && short_word_store(addr)) BLOCK_NEXT_QUIET();
+        if (!g_pgxp_page_live[(addr >> PGXP_PAGE_SHIFT) & 0x1FF] && short_word_store(addr)) BLOCK_NEXT_QUIET();
         goto q_store;
       }
       q_beq:
@@ -1799,6 +1975,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       }
       q_end:
         if (sh_apply) block_shadow_apply(b, b.sh.clears, b.sh.sets, nops);
+        block_shadow_note_deferred(ctx, b, b.sh.deferred & ~steps_noted);
         again_quiet = b.sh.again_ok;
         goto end_mark;
       q_store: {
@@ -1806,10 +1983,15 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         const u32 addr = (op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) + d.imm;
         if ((addr & (d.kind == IK_SW ? 3u : d.kind == IK_SH ? 1u : 0u)) || g_pgxp_page_live[pgxp_page_of(addr)])
           goto q_noting;
-        // The store's own note changes nothing here; the notes before it are in place before it runs
-        // (it may leave the run).
-        if (sh_apply) block_shadow_catch_up(b, op->index);
+        // The store's own note changes nothing here. An ordinary RAM store cannot leave the run;
+        // before any other the notes before it are put in place (it may leave the run).
         if (op->step) ld_pend_step_plain(ctx, d.written);
+        if (plain_ram_store(addr)) BLOCK_NEXT_QUIET();
+        if (sh_apply || b.sh.deferred != 0) {
+          block_shadow_catch_up(ctx, b, op->index, &steps_noted);
+          // The notes up to here are in place; the end puts the rest in place after them.
+          sh_apply = true;
+        }
         store_runs(op, addr);
         if (g_pgxp_epoch != sh_epoch) {
           // Its side effects invalidated or switched the shadow: its note with the tables now in
@@ -1839,7 +2021,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         BLOCK_NEXT_QUIET();
       }
       q_noting:
-        block_shadow_catch_up(b, op->index);
+        block_shadow_catch_up(ctx, b, op->index, &steps_noted);
         BLOCK_SHADOW_BEFORE();
         goto *kHandlers[op->code];
       } else {
@@ -1913,27 +2095,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         goto leave;
       }
       if (op->step) ld_pend_step_plain(ctx, d.written);
-      // An ordinary RAM store outside this block's code: only the bytes and the store count
-      // change, so neither the clock nor the timing state need be where the store finds them.
-      if (plain_stores && addr < 0xC0000000u && (addr & 0x1F800000u) == 0 &&
-          ((addr & 0x1FFFFCu) - b.ram_lo) >= (b.ram_hi - b.ram_lo)) {
-        const u32 off = addr & 0x1FFFFFu;
-        const u32 width = d.kind == IK_SW ? 4u : d.kind == IK_SH ? 2u : 1u;
-        if (memory_plain_ram_store_at(off, width)) {
-          g_debug_last_store_pc = pc + 4u * op->index;
-          ++g_guest_store_count;
-          const u32 value = r[d.rt];
-          if (width == 4) {
-            std::memcpy(g_psx_ram + off, &value, 4);
-          } else if (width == 2) {
-            const u16 half = static_cast<u16>(value);
-            std::memcpy(g_psx_ram + off, &half, 2);
-          } else {
-            g_psx_ram[off] = static_cast<u8>(value);
-          }
-          BLOCK_NEXT();
-        }
-      }
+      if (plain_ram_store(addr)) BLOCK_NEXT();
       store_runs(op, addr);
       BLOCK_SHADOW_NOTE();
       if (!store_stays(addr)) {
@@ -1988,6 +2150,45 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       }
       BLOCK_NEXT_NOTED();
     }
+    op_load_part: {
+      const InterpDecoded &d = op->d;
+      const u32 rt = d.rt;
+      const u32 addr = (op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) + d.imm;
+      if (!part_load_in_ram(d.kind, addr)) {
+        // A halfword or byte load that faults or reads anything but RAM: the block runs
+        // instruction by instruction from now on.
+        b.state = 2;
+        b.n_check = b.n_ops;
+        i = op->index;
+        goto leave;
+      }
+      if (op->step) ld_pend_step_plain(ctx, 0xFFu);
+      const u32 v = ram_part_load(d.kind, addr);
+      if constexpr (kFast == kFastShadowed) {
+        // Noted with the result in the register, as the word load is.
+        if (d.flags & IDF_PGXP) {
+          const u32 old = r[rt];
+          r[rt] = v;
+          pgxp_interp_note(ctx, ~d.tag, &d.rs, d.imm, sh_rs, sh_rt);
+          r[rt] = old;
+        }
+      }
+      load_lands(op, v);
+      BLOCK_NEXT_NOTED();
+    }
+    // The short forms: a RAM load with no load result in flight around it, written at once.
+#define BLOCK_PART_DIRECT(L, KIND)                                               \
+    L: {                                                                         \
+      const u32 addr = r[op->d.rs] + op->d.imm;                                  \
+      if (!part_load_in_ram(KIND, addr)) goto op_load_part;                      \
+      r[op->d.rt] = ram_part_load(KIND, addr);                                   \
+      BLOCK_NEXT();                                                              \
+    }
+    BLOCK_PART_DIRECT(op_lh_direct, IK_LH)
+    BLOCK_PART_DIRECT(op_lhu_direct, IK_LHU)
+    BLOCK_PART_DIRECT(op_lb_direct, IK_LB)
+    BLOCK_PART_DIRECT(op_lbu_direct, IK_LBU)
+#undef BLOCK_PART_DIRECT
     op_sw: {
       // A word store with no load result in flight: the short RAM store when it applies, else the
       // full form from the start.

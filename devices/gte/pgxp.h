@@ -157,6 +157,32 @@ inline PGXPValue pgxp_exact_integer(u32 value) {
   return PGXPValue{0, static_cast<i32>(value), 0, PGXP_X_VALID | PGXP_Y_VALID, value, g_pgxp_generation};
 }
 
+// The shadow a halfword load from a page without precise words gives its register: the high half
+// (the sign or zero extension) is an exact y, x is unknown.
+inline PGXPValue pgxp_half_loaded(u32 value) {
+  return PGXPValue{0, static_cast<i32>(value & 0xFFFF0000u), 0, PGXP_Y_VALID, value, g_pgxp_generation};
+}
+
+// ADDI/ADDIU rt, rs, k with CPU-mode arithmetic, where rs's shadow is current with both halves
+// valid for the value added to, k is not 0 and the sum stays inside the low half: x moves by
+// exactly k pixels and y stays. The opcode's handler gives the same; this is the common pointer
+// step without the call. False: any other case, left to the handler.
+inline bool pgxp_step_in_low_half(const PsxCpuContext *ctx, const u8 *regs, u32 imm, u32 rs_value) {
+  const u32 rs = regs[0], rt = regs[1];
+  const PGXPValue &src = g_pgxp_regs[rs];
+  const i32 k = static_cast<i16>(imm & 0xFFFF);
+  const i32 lo = static_cast<i32>(rs_value & 0xFFFF) + k;
+  const u32 result = ctx->gpr[rt];
+  if (k == 0 || rs == 0 || rt == 0 || src.generation != g_pgxp_generation ||
+      (src.flags & (PGXP_X_VALID | PGXP_Y_VALID)) != (PGXP_X_VALID | PGXP_Y_VALID) || src.raw != rs_value || lo < 0 ||
+      lo > 0xFFFF || result != rs_value + static_cast<u32>(k))
+    return false;
+  g_pgxp_regs[rt] = PGXPValue{src.x + static_cast<i32>(static_cast<u32>(k) << 16), src.y, 0,
+                              PGXP_X_VALID | PGXP_Y_VALID, result, g_pgxp_generation};
+  g_pgxp_live |= u64{1} << rt;
+  return true;
+}
+
 inline __attribute__((always_inline)) void pgxp_interp_note(PsxCpuContext *ctx, u32 insn, const u8 *regs, u32 imm, u32 rs_value, u32 rt_value) {
   const PgxpNoteTables *t = g_pgxp_notes;
   u32 key = insn >> 26;
@@ -174,7 +200,10 @@ inline __attribute__((always_inline)) void pgxp_interp_note(PsxCpuContext *ctx, 
       g_pgxp_live = live & ~(u64{1} << regs[2]);
       return;
     case PGXP_NOTE_RS_TO_RT:
-      if ((live >> regs[0]) & 1) break;
+      if ((live >> regs[0]) & 1) {
+        if (pgxp_step_in_low_half(ctx, regs, imm, rs_value)) return;
+        break;
+      }
       g_pgxp_live = live & ~(u64{1} << regs[1]);
       return;
     case PGXP_NOTE_ORI:
@@ -223,8 +252,7 @@ inline __attribute__((always_inline)) void pgxp_interp_note(PsxCpuContext *ctx, 
     case PGXP_NOTE_LOAD_HALF: {
       const u32 rt = regs[1];
       if (g_pgxp_page_live[pgxp_page_of(rs_value + imm)] || rt == 0) break;
-      const u32 value = ctx->gpr[rt];
-      g_pgxp_regs[rt] = PGXPValue{0, static_cast<i32>(value & 0xFFFF0000u), 0, PGXP_Y_VALID, value, g_pgxp_generation};
+      g_pgxp_regs[rt] = pgxp_half_loaded(ctx->gpr[rt]);
       g_pgxp_live = live | (u64{1} << rt);
       return;
     }
@@ -250,19 +278,23 @@ inline __attribute__((always_inline)) void pgxp_interp_note(PsxCpuContext *ctx, 
 // What the note of one instruction does, told in advance from the instruction alone, for a run of
 // instructions the interpreter notes at once: while no register in `reads` is live and, for a load
 // or store, the word's page is not live, the note clears the live bits in `clears` and nothing
-// else, or (a LUI into lui_rt, not 0) makes that register an exact integer. False when the note's
-// effect depends on the values it is given (or on the opcode's handler): that instruction must be
-// noted one by one.
+// else, or (a LUI into lui_rt, not 0) makes that register an exact integer, or (a halfword load
+// into half_rt, not 0) gives that register the loaded value's pgxp_half_loaded shadow. A register
+// in reads_x (also in reads) is read only for a valid x: one live with no valid x counts as not
+// live there. False when the note's effect depends on the values it is given other than a
+// halfword load's (or on the opcode's handler): that instruction must be noted one by one.
 struct PgxpQuietNote {
   u64 reads;
+  u64 reads_x;
   u64 clears;
   u8 lui_rt;
+  u8 half_rt;
 };
 inline bool pgxp_quiet_note(const PgxpNoteTables *t, u32 insn, const u8 *regs, u32 imm, PgxpQuietNote *q) {
   u8 kind = t->kind[insn >> 26];
   if (kind == PGXP_NOTE_SPECIAL) kind = t->kind[64 + (insn & 0x3F)];
   const u64 rs = u64{1} << regs[0], rt = u64{1} << regs[1], rd = u64{1} << regs[2];
-  *q = PgxpQuietNote{0, 0, 0};
+  *q = PgxpQuietNote{0, 0, 0, 0, 0};
   switch (kind) {
     case PGXP_NOTE_NONE: return true;
     case PGXP_NOTE_RS_RT_TO_RD: q->reads = rs | rt; q->clears = rd; return true;
@@ -290,9 +322,13 @@ inline bool pgxp_quiet_note(const PgxpNoteTables *t, u32 insn, const u8 *regs, u
       return true;
     case PGXP_NOTE_LUI: q->lui_rt = regs[1]; return true;
     case PGXP_NOTE_LOAD: q->clears = rt; return true;
-    case PGXP_NOTE_STORE:
-    case PGXP_NOTE_STORE_HALF: q->reads = rt; return true;
+    case PGXP_NOTE_LOAD_HALF:
+      if (regs[1] == 0) return false;
+      q->half_rt = regs[1];
+      return true;
+    case PGXP_NOTE_STORE: q->reads = rt; return true;
+    case PGXP_NOTE_STORE_HALF: q->reads = q->reads_x = rt; return true;
     case PGXP_NOTE_STORE_PART: return true;
-    default: return false;  // the handler decides, or a value-dependent shadow (halfword loads)
+    default: return false;  // the handler decides
   }
 }

@@ -37,6 +37,9 @@ constexpr u32 sh(u32 rt, int off, u32 base) { return i_type(41, base, rt, static
 constexpr u32 sb(u32 rt, int off, u32 base) { return i_type(40, base, rt, static_cast<u32>(off)); }
 constexpr u32 blez(u32 rs, int off) { return i_type(6, rs, 0, static_cast<u32>(off)); }
 constexpr u32 sllv(u32 rd, u32 rt, u32 rs) { return r_type(rs, rt, rd, 0, 4); }
+constexpr u32 lbu(u32 rt, int off, u32 base) { return i_type(36, base, rt, static_cast<u32>(off)); }
+constexpr u32 lhu(u32 rt, int off, u32 base) { return i_type(37, base, rt, static_cast<u32>(off)); }
+constexpr u32 sltiu(u32 rt, u32 rs, int imm) { return i_type(11, rs, rt, static_cast<u32>(imm)); }
 
 struct Outcome {
   u32 gpr[32];
@@ -88,6 +91,11 @@ Outcome run(const Case &c, bool conservative, Shadow shadow = NO_SHADOW) {
   for (u32 i = 0; i < 256; ++i) {
     const u32 v = i * 0x9E3779B9u + 7;
     std::memcpy(ram + (DATA & 0x1FFFFF) + 4 * i, &v, 4);
+  }
+  // Plain words two pages on, which the quiet loops below load.
+  for (u32 i = 0; i < 256; ++i) {
+    const u32 v = i * 0x85EBCA6Bu + 3;
+    std::memcpy(ram + (DATA & 0x1FFFFF) + 0x2000 + 4 * i, &v, 4);
   }
   std::memcpy(ram + (CODE & 0x1FFFFF), c.code.data(), 4 * c.code.size());
   // Exceptions count themselves in k0 and return to the caller.
@@ -204,6 +212,13 @@ std::vector<u32> polled_istat_sum() {
   return loop_with({lw(11, 0, 7), addiu(12, 12, 1), sllv(11, 11, 8), addu(2, 2, 11)});
 }
 
+// The same for a halfword load, between RAM and I_STAT (a device the halfword load never times).
+std::vector<u32> halfword_flipping_between_ram_and_istat() {
+  std::vector<u32> w = load_flipping_between_ram_and_istat();
+  w[8] = lhu(11, 2, 13);
+  return w;
+}
+
 std::vector<Case> block_cases() {
   return {
       // Loads, ALU work, a store and two loops, long enough to cross device events.
@@ -261,7 +276,39 @@ std::vector<Case> block_cases() {
         addiu(14, 14, 1), sw(12, 36, 13), addiu(2, 0, 0), addu(2, 2, 10), addiu(2, 2, 1), blez(0, 2), nop(), nop(),
         jr(31), nop()},
        0, 2},
+      // Halfword and byte loads, each form, of words whose halves and bytes have either sign,
+      // written at once and read two instructions on.
+      {"halfword and byte loads",
+       loop_with({lh(11, 2, 9), lhu(12, 0, 9), lb(13, 3, 9), lbu(14, 1, 9), addu(2, 2, 11), addu(2, 2, 12),
+                  addu(2, 2, 13), xor_(2, 2, 14), lb(15, 2, 9), lh(24, 0, 9), addu(2, 2, 15), addu(2, 2, 24)}),
+       200, 1},
+      // Each form read by the next instruction, which must still see the register's old value.
+      {"halfword and byte loads used at once",
+       loop_with({lb(11, 3, 9), addu(2, 2, 11), lhu(12, 2, 9), sll(13, 12, 3), addu(2, 2, 13), lbu(10, 1, 9),
+                  addu(2, 2, 10), lh(14, 2, 9), xor_(2, 2, 14)}),
+       200, 1},
+      // Partial loads around another load's result in flight: into the same register (the later
+      // load wins), through the register the word load is still filling (its old value is the
+      // base), as the second instruction after a word load, loading the value its register already
+      // holds (the word load lands there all the same), and a byte load whose register the next
+      // instruction writes (that write wins).
+      {"partial loads in a load's delay slot",
+       loop_with({lb(10, 1, 9), addu(2, 2, 10), sw(9, 0x1000, 9), lw(13, 0x1000, 9), lbu(14, 1, 13),
+                  lh(15, 2, 13), addu(2, 2, 14), addu(2, 2, 15), lw(24, 0x1000, 9), addu(25, 24, 0),
+                  lbu(16, 0x2000, 9), addu(2, 2, 24), lbu(11, 3, 9), addiu(11, 0, 7), addu(2, 2, 11)}),
+       200, 1},
+      // The vertex copy of a display-list builder: a word and a halfword moved to a packet.
+      {"vertex copy",
+       loop_with({lh(12, 4, 9), addiu(11, 10, 4), addu(13, 11, 0), sw(13, 0x200, 9), sh(12, 0x204, 9)}), 200, 1},
+      // A halfword load that reads RAM and I_STAT by turns, and a byte load from the scratchpad.
+      {"halfword load flipping between RAM and I_STAT", halfword_flipping_between_ram_and_istat(), 100, 2},
+      {"byte load from the scratchpad",
+       loop_with(concat(io_base(0x1F800010u), {lbu(11, 0, 12), addiu(13, 13, 1), addu(2, 2, 11)})), 50, 1},
       // A misaligned load and a misaligned jump in the middle of a block fault where they are.
+      // The same for a halfword load in a loop that has run as blocks before its address turns odd
+      // (when t0 reaches 16).
+      {"misaligned halfword load",
+       loop_with({addiu(12, 8, -16), sltiu(12, 12, 1), addu(12, 12, 9), lh(11, 0, 12), addu(2, 2, 11)}), 40, 1},
       {"misaligned load", {addiu(2, 0, 1), addiu(9, 5, 2), lw(10, 0, 9), addiu(2, 2, 1), jr(31), nop()}, 0, 1},
       {"misaligned jump", {addiu(2, 0, 1), addiu(9, 5, 2), addiu(2, 2, 1), jr(9), nop()}, 0, 1},
   };
@@ -352,6 +399,52 @@ std::vector<Case> shadow_cases() {
   cases.push_back({"precise register overwritten before a live page",
                    quiet_loop({lw(13, 0, 9), beq(0, 0, 1), nop(), addiu(13, 0, 5), lw(11, 4, 9), sw(11, 0x1300, 9)}),
                    40, 1});
+  // Byte loads from a page without precise words keep a block quiet; a halfword load there gives
+  // its register an exact high half, which the block then moves and stores.
+  cases.push_back({"byte loads in a quiet block",
+                   quiet_loop({lbu(11, 0x2001, 9), lb(12, 0x2002, 9), addu(2, 2, 11), sb(12, 0x1300, 9)}), 40, 1});
+  cases.push_back({"halfword load off the precise pages",
+                   quiet_loop({lh(11, 0x2002, 9), addu(12, 11, 0), sw(12, 0x1300, 9), sh(11, 0x1340, 9)}), 40, 1});
+  // Halfword loads whose registers only halfword stores read (the block runs quietly), written at
+  // once and (the last, read by the next instruction) after the load delay.
+  cases.push_back({"halfword loads stored as halfwords",
+                   quiet_loop({lhu(11, 0x2002, 9), lh(12, 0x2000, 9), addiu(13, 13, 1), sh(11, 0x1340, 9),
+                               sh(12, 0x1380, 9), lh(14, 0x2000, 9), sh(14, 0x13c0, 9)}),
+                   40, 1});
+  // A LUI and then a halfword load into one register (the load's shadow is the one that stays),
+  // and a halfword load and then a LUI into one register stored as a halfword (its x is exact),
+  // each in a block of its own that starts afresh every time round.
+  cases.push_back({"LUI then halfword load",
+                   quiet_loop({lui(11, 0x1234), lh(11, 0x2002, 9), addiu(2, 2, 1), sh(11, 0x1340, 9), beq(0, 0, 1),
+                               nop(), addiu(13, 13, 1)}),
+                   40, 1});
+  cases.push_back({"halfword load then LUI",
+                   quiet_loop({lh(12, 0x2000, 9), addiu(2, 2, 1), lui(12, 0x5678), sh(12, 0x1380, 9), beq(0, 0, 1),
+                               nop(), addiu(13, 13, 1)}),
+                   40, 1});
+  // Pointer steps (s0 made exact before the loop, 24 bytes below a 64 KiB boundary, which its
+  // steps then cross; s2 a precise word loaded from the table, with a fraction in x, staying inside
+  // its 64 KiB; s1 never live): noted as they
+  // are at the end of each pass, where a scratchpad store (t4 holds its base) lets the pass go on,
+  // and where a device load leaves it; two steps of one pointer in one block, and a step of a
+  // pointer the block then overwrites (loaded afresh in the block before, so live every time).
+  const auto pointer_loop = [](std::vector<u32> body) {
+    return loop_with(std::move(body), {lui(16, 0x8001), ori(16, 16, 0xFFE8), lw(18, 8, 5), lui(12, 0x1F80),
+                                       beq(0, 0, 1), nop()},
+                     0x2000);
+  };
+  cases.push_back({"pointer steps",
+                   pointer_loop({addiu(16, 16, 8), addiu(17, 17, -2), addu(2, 2, 10), addiu(18, 18, 4)}), 40, 1});
+  cases.push_back({"pointer step before a scratchpad store",
+                   pointer_loop({addiu(16, 16, 8), addiu(18, 18, 4), addu(2, 2, 10), sw(2, 0x10, 12), addiu(17, 17, 3)}),
+                   40, 1});
+  cases.push_back({"pointer stepped then overwritten", pointer_loop({lw(18, 8, 5), beq(0, 0, 1), nop(), addiu(18, 18, 4), addu(2, 2, 10), addu(18, 10, 0)}),
+                   40, 1});
+  cases.push_back({"two steps of one pointer", pointer_loop({addiu(18, 18, 8), addu(2, 2, 10), addiu(18, 18, -4)}),
+                   40, 1});
+  cases.push_back({"pointer step before a device load",
+                   pointer_loop({addiu(16, 16, 8), addiu(18, 18, 4), addu(2, 2, 10), lw(11, 0, 7), addu(2, 2, 11)}), 20,
+                   1});
   // A quiet block left half way, at a device load, after a LUI and an overwritten LUI.
   cases.push_back({"quiet block left at a device load",
                    quiet_loop({addiu(15, 0, 5), lui(13, 0x1234), addiu(13, 13, 8), lui(12, 0x5678), lw(11, 0, 7),
