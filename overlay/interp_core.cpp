@@ -1719,6 +1719,19 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       // plain jump may not enter the shadowed mode's part).
       [[maybe_unused]] const void *pass_start = nullptr;
       // A word load's result lands in its register, now or after the load delay.
+      // The instruction-by-instruction run notes a load with its result in the register, before
+      // the load delay puts the old value back.
+      auto note_loaded = [&]([[maybe_unused]] const BlockOp *o, [[maybe_unused]] u32 v) __attribute__((always_inline)) {
+        if constexpr (kFast == kFastShadowed) {
+          const InterpDecoded &d = o->d;
+          if (d.flags & IDF_PGXP) {
+            const u32 old = r[d.rt];
+            r[d.rt] = v;
+            pgxp_interp_note(ctx, ~d.tag, &d.rs, d.imm, sh_rs, sh_rt);
+            r[d.rt] = old;
+          }
+        }
+      };
       auto load_lands = [&](const BlockOp *o, u32 v) __attribute__((always_inline)) {
         const u32 rt = o->d.rt;
         if (o->direct) {
@@ -2030,7 +2043,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     BLOCK_REG_OPS(op_, BLOCK_NEXT)
     op_lw: {
       const InterpDecoded &d = op->d;
-      const u32 rs = d.rs, rt = d.rt;
+      const u32 rs = d.rs;
       // What could stop the block is tested before the load-delay step changes anything.
       const u32 addr = (op->step ? reg_after_ld_step(ctx, rs) : r[rs]) + d.imm;
       const bool from_ram = (addr & 0x1F800000u) == 0;
@@ -2070,16 +2083,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         v = memory_io_read_word(addr & 0x1FFFFFFFu);
         device_read = true;
       }
-      if constexpr (kFast == kFastShadowed) {
-        // The instruction-by-instruction run notes a load with its result in the register, before
-        // the load delay puts the old value back.
-        if (d.flags & IDF_PGXP) {
-          const u32 old = r[rt];
-          r[rt] = v;
-          pgxp_interp_note(ctx, ~d.tag, &d.rs, d.imm, sh_rs, sh_rt);
-          r[rt] = old;
-        }
-      }
+      note_loaded(op, v);
       load_lands(op, v);
       if (!from_ram && (g_psx_cyc_batch != 0 || base + b.total >= psx_next_service_cycle)) {
         i = op->index + 1u;
@@ -2152,7 +2156,6 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     }
     op_load_part: {
       const InterpDecoded &d = op->d;
-      const u32 rt = d.rt;
       const u32 addr = (op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) + d.imm;
       if (!part_load_in_ram(d.kind, addr)) {
         // A halfword or byte load that faults or reads anything but RAM: the block runs
@@ -2164,15 +2167,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       }
       if (op->step) ld_pend_step_plain(ctx, 0xFFu);
       const u32 v = ram_part_load(d.kind, addr);
-      if constexpr (kFast == kFastShadowed) {
-        // Noted with the result in the register, as the word load is.
-        if (d.flags & IDF_PGXP) {
-          const u32 old = r[rt];
-          r[rt] = v;
-          pgxp_interp_note(ctx, ~d.tag, &d.rs, d.imm, sh_rs, sh_rt);
-          r[rt] = old;
-        }
-      }
+      note_loaded(op, v);
       load_lands(op, v);
       BLOCK_NEXT_NOTED();
     }
