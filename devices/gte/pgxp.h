@@ -152,6 +152,10 @@ struct PgxpNoteTables {
 extern const PgxpNoteTables g_pgxp_note_tables[3];
 extern const PgxpNoteTables *g_pgxp_notes;
 
+// 16.16 positions add and subtract as the 32-bit registers they shadow do: wrapping.
+inline i32 pgxp_fixed_add(i32 a, i32 b) { return static_cast<i32>(static_cast<u32>(a) + static_cast<u32>(b)); }
+inline i32 pgxp_fixed_sub(i32 a, i32 b) { return static_cast<i32>(static_cast<u32>(a) - static_cast<u32>(b)); }
+
 // The shadow a LUI gives its register: the value is an exact integer in both halves.
 inline PGXPValue pgxp_exact_integer(u32 value) {
   return PGXPValue{0, static_cast<i32>(value), 0, PGXP_X_VALID | PGXP_Y_VALID, value, g_pgxp_generation};
@@ -177,7 +181,7 @@ inline bool pgxp_step_in_low_half(const PsxCpuContext *ctx, const u8 *regs, u32 
       (src.flags & (PGXP_X_VALID | PGXP_Y_VALID)) != (PGXP_X_VALID | PGXP_Y_VALID) || src.raw != rs_value || lo < 0 ||
       lo > 0xFFFF || result != rs_value + static_cast<u32>(k))
     return false;
-  g_pgxp_regs[rt] = PGXPValue{src.x + static_cast<i32>(static_cast<u32>(k) << 16), src.y, 0,
+  g_pgxp_regs[rt] = PGXPValue{pgxp_fixed_add(src.x, static_cast<i32>(static_cast<u32>(k) << 16)), src.y, 0,
                               PGXP_X_VALID | PGXP_Y_VALID, result, g_pgxp_generation};
   g_pgxp_live |= u64{1} << rt;
   return true;

@@ -66,7 +66,7 @@ PGXP_INLINE void alu_immediate(u32 op, u32 rs, u32 rt, u32 imm_field, u32 result
         const bool mx = matches_x(rs, v), my = matches_y(rs, v);
         if (result == v + static_cast<u32>(k) && lo >= 0 && lo <= 0xFFFF && (result & 0xFFFF) == static_cast<u32>(lo) &&
             rs != 0 && (mx || my)) {
-          const i32 x = (mx ? g_pgxp_regs[rs].x : low16_fixed(v)) + static_cast<i32>(static_cast<u32>(k) << 16);
+          const i32 x = pgxp_fixed_add(mx ? g_pgxp_regs[rs].x : low16_fixed(v), static_cast<i32>(static_cast<u32>(k) << 16));
           const i32 y = my ? g_pgxp_regs[rs].y : high16_fixed(v);
           reg_put(rt, PGXPValue{x, y, 0, PGXP_X_VALID | PGXP_Y_VALID, result, g_pgxp_generation});
           return;
@@ -216,7 +216,8 @@ PGXP_INLINE void alu_register(u32 funct, u32 rs, u32 rt, u32 rd, u32 result, u32
         (mx1 || my1 || mx2 || my2)) {
       const i32 x1 = mx1 ? g_pgxp_regs[rs].x : low16_fixed(v1), x2 = mx2 ? g_pgxp_regs[rt].x : low16_fixed(v2);
       const i32 y1 = my1 ? g_pgxp_regs[rs].y : high16_fixed(v1), y2 = my2 ? g_pgxp_regs[rt].y : high16_fixed(v2);
-      reg_put(rd, PGXPValue{sub ? x1 - x2 : x1 + x2, sub ? y1 - y2 : y1 + y2, 0, PGXP_X_VALID | PGXP_Y_VALID, result,
+      reg_put(rd, PGXPValue{sub ? pgxp_fixed_sub(x1, x2) : pgxp_fixed_add(x1, x2),
+                            sub ? pgxp_fixed_sub(y1, y2) : pgxp_fixed_add(y1, y2), 0, PGXP_X_VALID | PGXP_Y_VALID, result,
                             g_pgxp_generation});
       return;
     }
