@@ -86,7 +86,9 @@ TEST_F(GpuDiagTest, RingWrapsAfterAMillionCommandsAcrossItsChunks) {
   const u64 capacity = static_cast<u64>(gpu_gp0_ring_capacity());
   s_frame_count = 778;
   const u64 before = gpu_gp0_ring_total();
-  const u64 to_wrap = capacity - (before % capacity);
+  // Up to the next wrap a whole ring on, so that what earlier tests wrote is gone whatever the
+  // order the tests run in.
+  const u64 to_wrap = 2 * capacity - (before % capacity);
   for (u64 i = 0; i < to_wrap; ++i) gpu_write_gp0(0x00000000u);
   s_frame_count = 779;
   for (int i = 0; i < 3; ++i) gpu_write_gp0(0x01000000u | static_cast<u32>(i));

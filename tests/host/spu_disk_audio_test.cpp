@@ -58,6 +58,10 @@ TEST(SpuDiskAudio, TheDriversFileHoldsTheVoicesTone) {
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
   unsetenv("VANTREL_AUDIO_LEGACY");
+  // SDL reads the driver hint when its audio starts: a device and audio an earlier test left
+  // running (a window set-up opens them) would keep their own driver.
+  host_audio_shutdown();
+  while (SDL_WasInit(SDL_INIT_AUDIO)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 
   spu_shadow_set_enabled(0);
   spu_init();

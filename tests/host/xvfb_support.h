@@ -65,7 +65,11 @@ inline std::string xvfb_ensure_display(const char *screen = "640x480x24") {
       const pid_t pid = xvfb_start_on(number, screen);
       if (!pid) continue;
       xvfb_private_server_pid() = pid;
+      // A forked child that ends with exit() runs this too: only the process that started the
+      // server stops it, or the rest of its tests would lose their display.
+      static const pid_t owner = getpid();
       std::atexit([] {
+        if (getpid() != owner) return;
         kill(xvfb_private_server_pid(), SIGTERM);
         waitpid(xvfb_private_server_pid(), nullptr, 0);
       });
