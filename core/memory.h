@@ -1,6 +1,7 @@
 #pragma once
 // The guest memory bus: every guest load and store goes through these accessors.
 #include "core/cpu_context.h"
+#include "core/overlay_state.h"
 
 constexpr u32 PSX_RAM_SIZE = 2u * 1024 * 1024;
 constexpr u32 PSX_SCRATCHPAD_SIZE = 1024;
@@ -87,6 +88,11 @@ extern u64 g_d44_seq;
 extern u64 g_guest_store_count;
 extern u64 g_mmio_access_count;
 extern u64 g_shadow_mmio_hits;
+// Every I/O-port access counts itself here, whichever path answers it.
+inline void memory_io_count_access() {
+  ++g_mmio_access_count;
+  g_shadow_mmio_hits += u64(i64(g_shadow_mmio_watch));
+}
 extern u64 g_io_openbus_reads;
 extern u64 g_io_openbus_writes;
 extern u64 g_kseg2_ignored_reads;

@@ -138,8 +138,7 @@ static u32 read_gpustat() {
 
 static void io_enter() {
   psx_devices_mmio_sync();
-  ++g_mmio_access_count;
-  g_shadow_mmio_hits += u64(i64(g_shadow_mmio_watch));
+  memory_io_count_access();
 }
 
 // Reads of registers that change only at device events: a guest polling them in a loop does not
@@ -148,20 +147,22 @@ static bool read_is_event_driven(u32 p) {
   return (p & ~7u) == kIStat || (p & ~3u) == kGpuStatus;
 }
 
+// What a read of such a register does before the port answers.
+static inline void io_enter_event_driven() {
+  if (!psx_no_device_event_due()) psx_devices_mmio_sync_event_driven();
+  memory_io_count_access();
+}
+
 static inline void io_enter_read(u32 p) {
   if (!read_is_event_driven(p)) return io_enter();
-  if (!psx_no_device_event_due()) psx_devices_mmio_sync_event_driven();
-  ++g_mmio_access_count;
-  g_shadow_mmio_hits += u64(i64(g_shadow_mmio_watch));
+  io_enter_event_driven();
 }
 
 // The registers guests poll in loops, read with what a port read does around them and nothing of
 // the decoding: a block or a load path that already knows the address is one of them calls this.
 u32 memory_io_read_polled(u32 p) {
   if (p != kIStat && p != kGpuStatus && p != kIMask) return memory_io_read_word(p);
-  if (!psx_no_device_event_due()) psx_devices_mmio_sync_event_driven();
-  ++g_mmio_access_count;
-  g_shadow_mmio_hits += u64(i64(g_shadow_mmio_watch));
+  io_enter_event_driven();
   const u32 v = p == kIStat ? read_istat() : p == kGpuStatus ? read_gpustat() : i_mask;
   if (g_mmio_read_trace_armed) g_psx_debug_hooks.debug_server_trace_mmio_read(p, v, 4);
   return v;

@@ -25,8 +25,7 @@ inline bool polled_read_in_place(u32 phys, u32 *v) {
     value = i_mask;
   }
   if (!psx_no_device_event_due() || g_mmio_read_trace_armed) return false;
-  ++g_mmio_access_count;
-  g_shadow_mmio_hits += u64(i64(g_shadow_mmio_watch));
+  memory_io_count_access();
   *v = value;
   return true;
 }
