@@ -79,8 +79,24 @@ void mdec_snapshot_write(u8 *buffer) {
 
 int mdec_snapshot_read(const u8 *buffer, u32 length) {
   if (!buffer || length < MDEC_SNAPSHOT_HEADER_BYTES || get32(buffer + OFF_VERSION) != MDEC_SNAPSHOT_VERSION) return 0;
+  // Everything is checked, and the buffers grown, before the first field is applied: a refused
+  // section leaves the decoder exactly as it was.
+  const u32 param_expected = get32(buffer + OFF_PARAM_EXPECTED);
+  const u32 out_pos = get32(buffer + OFF_OUT_POS);
+  const u8 active = buffer[OFF_ACTIVE];
+  const u32 n = get32(buffer + OFF_PARAM_COUNT);
+  const u32 m = get32(buffer + OFF_OUT_LEN);
+  const u64 age = get64(buffer + OFF_AGE);
+  if (n > MDEC_SNAPSHOT_MAX_PARAMS || m > MDEC_SNAPSHOT_MAX_OUTPUT || m < out_pos) return 0;
+  if (length - MDEC_SNAPSHOT_HEADER_BYTES < 2ull * n + m) return 0;
+  // A command still collecting will append up to param_expected halfwords to the queue.
+  if (active && param_expected > MDEC_MAX_PARAM_HALFWORDS) return 0;
+  u32 queue_need = n > param_expected ? n : param_expected;
+  if (queue_need == 0) queue_need = 1;
+  if (!mdec_grow_queue(queue_need) || !mdec_grow_output(m ? m : 1)) return 0;
+
   mdec.command = get32(buffer + OFF_COMMAND);
-  mdec.param_expected = get32(buffer + OFF_PARAM_EXPECTED);
+  mdec.param_expected = param_expected;
   mdec.status = get32(buffer + OFF_STATUS);
   mdec.mb_done = get32(buffer + OFF_MB_DONE);
   mdec.blocks_done = get32(buffer + OFF_BLOCKS_DONE);
@@ -90,12 +106,12 @@ int mdec_snapshot_read(const u8 *buffer, u32 length) {
   mdec.dma_in_words = get32(buffer + OFF_DMA_IN_WORDS);
   mdec.out_words_read = get32(buffer + OFF_OUT_WORDS_READ);
   mdec.out_underruns = get32(buffer + OFF_OUT_UNDERRUNS);
-  mdec.out_pos = get32(buffer + OFF_OUT_POS);
+  mdec.out_pos = out_pos;
   mdec.bit15 = buffer[OFF_BIT15];
   mdec.signed_out = buffer[OFF_SIGNED];
   mdec.depth = buffer[OFF_DEPTH];
   mdec.current_block = buffer[OFF_CURRENT_BLOCK];
-  mdec.active = buffer[OFF_ACTIVE];
+  mdec.active = active;
   mdec.busy = buffer[OFF_BUSY];
   mdec.in_request = buffer[OFF_IN_REQUEST];
   mdec.out_request = buffer[OFF_OUT_REQUEST];
@@ -103,17 +119,6 @@ int mdec_snapshot_read(const u8 *buffer, u32 length) {
   std::memcpy(mdec.quant_chroma, buffer + OFF_QUANT_CHROMA, 64);
   for (int i = 0; i < 64; ++i)
     mdec.scale_table[i] = static_cast<i16>(buffer[OFF_SCALE + 2 * i] | (buffer[OFF_SCALE + 2 * i + 1] << 8));
-
-  const u32 n = get32(buffer + OFF_PARAM_COUNT);
-  const u32 m = get32(buffer + OFF_OUT_LEN);
-  const u64 age = get64(buffer + OFF_AGE);
-  if (n > MDEC_SNAPSHOT_MAX_PARAMS || m > MDEC_SNAPSHOT_MAX_OUTPUT || m < mdec.out_pos) return 0;
-  if (length - MDEC_SNAPSHOT_HEADER_BYTES < 2ull * n + m) return 0;
-  // A command still collecting will append up to param_expected halfwords to the queue.
-  if (mdec.active && mdec.param_expected > MDEC_MAX_PARAM_HALFWORDS) return 0;
-  u32 queue_need = n > mdec.param_expected ? n : mdec.param_expected;
-  if (queue_need == 0) queue_need = 1;
-  if (!mdec_grow_queue(queue_need) || !mdec_grow_output(m ? m : 1)) return 0;
   mdec.param_received = n;
   mdec.out_len = m;
   const u8 *p = buffer + MDEC_SNAPSHOT_HEADER_BYTES;

@@ -431,4 +431,35 @@ TEST_F(Mdec, SnapshotKeepsNeverDecodedAndRefusesBadSections) {
   EXPECT_EQ(mdec_snapshot_read(bad.data(), 340), 0);
 }
 
+
+// A section refused late (its output bytes are missing) must not leave half of itself behind: a
+// fresh decoder has no parameter queue yet, and a restored "collecting" command would make the
+// next data-port word land in it.
+TEST_F(Mdec, SnapshotRefusedSectionLeavesTheDecoderAsItWas) {
+  std::vector<u8> bad(340, 0);
+  put32(bad, 0, 1);
+  put32(bad, 4, 0x38000010u);  // a 15-bit decode of 16 words
+  put32(bad, 8, 32);           // still collecting
+  bad[62] = 2;
+  bad[64] = 1;
+  std::memset(bad.data() + 68, 7, 64);
+  put32(bad, 328, 16);  // 16 output bytes announced, none present
+
+  MdecDebugState before{};
+  mdec_debug_get_state(&before);
+  u8 luma_before[64];
+  std::memcpy(luma_before, mdec.quant_luma, 64);
+  ASSERT_EQ(mdec_snapshot_read(bad.data(), static_cast<u32>(bad.size())), 0);
+  MdecDebugState after{};
+  mdec_debug_get_state(&after);
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "fields applied before the refusal";
+  EXPECT_EQ(std::memcmp(luma_before, mdec.quant_luma, 64), 0);
+
+  // The data port then works on the decoder as it was: a table command and its parameters.
+  mdec_write(MDEC_DATA_PORT, 0x40000000u);
+  for (int i = 0; i < 16; ++i) mdec_write(MDEC_DATA_PORT, 0x02020202u);
+  EXPECT_EQ(mdec.quant_luma[63], 2);
+  EXPECT_EQ(status(), 0x8004FFFFu) << std::hex << status();
+}
+
 }  // namespace
