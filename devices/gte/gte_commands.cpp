@@ -55,14 +55,6 @@ GTE_INLINE i64 acc_add(u32 &flag, int n, i64 sum, i64 term) {
   return wrap44(r);
 }
 
-// The same without wrapping: the perspective step keeps its final raw sum.
-GTE_INLINE i64 acc_add_raw(u32 &flag, int n, i64 sum, i64 term) {
-  const i64 r = sum + term;
-  if (r > MAC_MAX) flag |= F_MAC_POS[n];
-  if (r < MAC_MIN) flag |= F_MAC_NEG[n];
-  return r;
-}
-
 // A translation this small cannot push a sum of three 16 x 16-bit products out of 44 bits at any
 // step, so such sums need neither range checks nor wrapping.
 GTE_INLINE bool small_translation(i32 t) { return t >= -(1 << 29) && t < (1 << 29); }
@@ -253,7 +245,9 @@ GTE_INLINE Projected project(Cmd &c, const GTEState *s, const i16 v[3]) {
       i64 sum = acc_add(c.flag, n + 1, 0, t);
       sum = acc_add(c.flag, n + 1, sum, p0);
       sum = acc_add(c.flag, n + 1, sum, p1);
-      raw[n] = acc_add_raw(c.flag, n + 1, sum, p2);
+      // The last addition wraps like the others: the depth and IR3's flag come from the
+      // wrapped 44-bit sum.
+      raw[n] = acc_add(c.flag, n + 1, sum, p2);
     }
     p.t.mac[n] = static_cast<i32>(raw[n] >> c.shift);
   }
