@@ -40,6 +40,13 @@ bool dicr_master_flag(u32 dicr) {
   return (dicr & DICR_FORCE) || ((dicr & DICR_MASTER_ENABLE) && (dicr & DICR_FLAGS));
 }
 
+// Channel 6 has only its start, trigger and bit 30 in CHCR; it always counts backwards, so bit 1
+// reads as set.
+constexpr u32 OTC_CHCR_BITS = CHCR_START_BUSY | CHCR_TRIGGER | (1u << 30);
+constexpr u32 OTC_CHCR_BACKWARDS = 1u << 1;
+
+u32 stored_chcr(int n, u32 v) { return n == CH_OTC ? (v & OTC_CHCR_BITS) | OTC_CHCR_BACKWARDS : v; }
+
 bool cdrom_sized_by_sector(int n, u32 bcr) { return n == CH_CDROM && dma_bcr_low(bcr) == 0; }
 
 // The count a start is logged and checked with, including the per-channel exceptions.
@@ -69,6 +76,8 @@ bool transfer_running(int n) {
 void start_channel(int n) {
   DmaChannelRegs &c = dma_state.channels[n];
   if (!(c.chcr & CHCR_START_BUSY) || !dma_channel_enabled(n)) return;
+  // The ordering-table clear is the one channel that waits for the trigger as well.
+  if (n == CH_OTC && !(c.chcr & CHCR_TRIGGER)) return;
   c.chcr &= ~CHCR_TRIGGER;
 
   const u32 count = start_count(n);
@@ -141,12 +150,15 @@ void start_channel(int n) {
 }
 
 void write_chcr(int n, u32 value) {
+  value = stored_chcr(n, value);
   dma_state.channels[n].chcr = value;
   if (value & CHCR_START_BUSY) {
     start_channel(n);
   } else {
     dma_cancel_channel(n);
   }
+  // Channel 6 finishes at once or not at all: its start bit never stays set.
+  if (n == CH_OTC) dma_state.channels[n].chcr &= ~CHCR_START_BUSY;
 }
 
 void write_dicr(u32 value, u32 mask) {
@@ -303,7 +315,7 @@ void dma_write_masked(u32 word_addr, u32 value, u32 mask) {
         if (mask & CHCR_START_BUSY) {
           write_chcr(n, merge(c.chcr));
         } else {
-          c.chcr = merge(c.chcr);
+          c.chcr = stored_chcr(n, merge(c.chcr));
         }
         return;
       case 0xC: return;

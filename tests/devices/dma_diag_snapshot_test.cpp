@@ -11,7 +11,7 @@ constexpr int CH_GPU = 2, CH_CDROM = 3, CH_SPU = 4, CH_OTC = 6;
 
 TEST_F(DmaTest, TraceRecordsStartCompletionAndDicrWrite) {
   enable(CH_OTC);  // one DICR write
-  start(CH_OTC, 0x100, 3, CHCR_START);
+  start(CH_OTC, 0x100, 3, CHCR_OTC_RUN);
   const DmaTraceEntry *ring = nullptr;
   const u64 seq = dma_debug_get_trace(&ring);
   ASSERT_EQ(seq, 3u);

@@ -54,7 +54,7 @@ TEST_F(DmaTest, DicrOnlyWritableBitsAreStored) {
 TEST_F(DmaTest, DicrFlagsClearOnOneAndStayOnZero) {
   enable(CH_OTC);
   enable(CH_PIO);
-  start(CH_OTC, 0x100, 1, CHCR_START);
+  start(CH_OTC, 0x100, 1, CHCR_OTC_RUN);
   start(CH_PIO, 0x200, 1, CHCR_START);
   ASSERT_TRUE(flag(CH_OTC));
   ASSERT_TRUE(flag(CH_PIO));
@@ -66,7 +66,7 @@ TEST_F(DmaTest, DicrFlagsClearOnOneAndStayOnZero) {
 
 TEST_F(DmaTest, MaskedDicrStoreTouchesOnlyItsLanes) {
   enable(CH_OTC);
-  start(CH_OTC, 0x100, 1, CHCR_START);
+  start(CH_OTC, 0x100, 1, CHCR_OTC_RUN);
   ASSERT_TRUE(flag(CH_OTC));
   // A byte store to the enable lane leaves the flags lane alone, even with ones in it.
   dma_write_masked(DMA_REG_DICR, 0xFF000000u | 0x00800000u, 0x00FF0000u);
@@ -80,7 +80,7 @@ TEST_F(DmaTest, MaskedDicrStoreTouchesOnlyItsLanes) {
 TEST_F(DmaTest, CompletionFlagNeedsChannelEnableAndRaisesOnlyOnTheEdge) {
   dma_write(DMA_REG_DPCR, 0x0FFFFFFF);
   dma_write(DMA_REG_DICR, 1u << 23);  // master enable only
-  start(CH_OTC, 0x100, 1, CHCR_START);
+  start(CH_OTC, 0x100, 1, CHCR_OTC_RUN);
   EXPECT_FALSE(flag(CH_OTC));
   EXPECT_EQ(i_stat, 0u);
 
@@ -89,7 +89,7 @@ TEST_F(DmaTest, CompletionFlagNeedsChannelEnableAndRaisesOnlyOnTheEdge) {
   EXPECT_TRUE(flag(CH_PIO));
   EXPECT_EQ(i_stat & DMA_LINE_BIT, DMA_LINE_BIT);
   i_stat = 0;
-  start(CH_OTC, 0x100, 1, CHCR_START);  // another flag already pending
+  start(CH_OTC, 0x100, 1, CHCR_OTC_RUN);  // another flag already pending
   EXPECT_TRUE(flag(CH_OTC));
   EXPECT_EQ(i_stat, 0u);
 }
@@ -97,7 +97,7 @@ TEST_F(DmaTest, CompletionFlagNeedsChannelEnableAndRaisesOnlyOnTheEdge) {
 TEST_F(DmaTest, EnablingMasterWhileAFlagIsSetRaisesAtOnce) {
   dma_write(DMA_REG_DPCR, 0x0FFFFFFF);
   dma_write(DMA_REG_DICR, (1u << 23) | (1u << (16 + CH_OTC)));
-  start(CH_OTC, 0x100, 1, CHCR_START);
+  start(CH_OTC, 0x100, 1, CHCR_OTC_RUN);
   dma_write(DMA_REG_DICR, 1u << (16 + CH_OTC));  // master off, flag kept
   EXPECT_EQ(dma_read(DMA_REG_DICR) >> 31, 0u);
   i_stat = 0;
@@ -107,13 +107,14 @@ TEST_F(DmaTest, EnablingMasterWhileAFlagIsSetRaisesAtOnce) {
 
 TEST_F(DmaTest, StartWhileDpcrDisablesDoesNothingEvenAfterEnabling) {
   dma_write(DMA_REG_DPCR, 0);
-  start(CH_OTC, 0x100, 3, CHCR_START | (1u << 28));
-  EXPECT_TRUE(busy(CH_OTC));
-  EXPECT_EQ(dma_read(dma_reg(CH_OTC, 8)) & (1u << 28), 1u << 28);
-  EXPECT_EQ(ram_word(0x100), 0u);
-  enable(CH_OTC);
-  EXPECT_TRUE(busy(CH_OTC));
-  EXPECT_EQ(ram_word(0x100), 0u);
+  set_ram_word(0x100, 0x12345678u);
+  start(CH_PIO, 0x100, 1, CHCR_START | (1u << 28));
+  EXPECT_TRUE(busy(CH_PIO));
+  EXPECT_EQ(dma_read(dma_reg(CH_PIO, 8)) & (1u << 28), 1u << 28);
+  EXPECT_EQ(ram_word(0x100), 0x12345678u);
+  enable(CH_PIO);
+  EXPECT_TRUE(busy(CH_PIO));
+  EXPECT_EQ(ram_word(0x100), 0x12345678u);
 }
 
 TEST_F(DmaTest, MaskedChcrStoreStartsOnlyWhenItCoversTheStartBit) {
@@ -122,7 +123,7 @@ TEST_F(DmaTest, MaskedChcrStoreStartsOnlyWhenItCoversTheStartBit) {
   dma_write(dma_reg(CH_OTC, 4), 1);
   dma_write_masked(dma_reg(CH_OTC, 8), 0x00000002u, 0x000000FFu);
   EXPECT_EQ(ram_word(0x100), 0u);
-  dma_write_masked(dma_reg(CH_OTC, 8), CHCR_START, 0xFF000000u);
+  dma_write_masked(dma_reg(CH_OTC, 8), CHCR_OTC_RUN, 0xFF000000u);
   EXPECT_EQ(ram_word(0x100), 0x00FFFFFFu);
   EXPECT_FALSE(busy(CH_OTC));
   EXPECT_EQ(dma_read(dma_reg(CH_OTC, 8)), 0x00000002u);  // merged bits kept
@@ -130,7 +131,7 @@ TEST_F(DmaTest, MaskedChcrStoreStartsOnlyWhenItCoversTheStartBit) {
 
 TEST_F(DmaTest, OrderingTableClearBuildsBackwardLinks) {
   enable(CH_OTC);
-  start(CH_OTC, 0x100, 3, CHCR_START);
+  start(CH_OTC, 0x100, 3, CHCR_OTC_RUN);
   EXPECT_EQ(ram_word(0x100), 0xFCu);
   EXPECT_EQ(ram_word(0xFC), 0xF8u);
   EXPECT_EQ(ram_word(0xF8), 0x00FFFFFFu);
@@ -140,7 +141,7 @@ TEST_F(DmaTest, OrderingTableClearBuildsBackwardLinks) {
   EXPECT_TRUE(flag(CH_OTC));
 
   set_ram_word(0x200, 0x12345678);
-  start(CH_OTC, 0x200, 1, CHCR_START);
+  start(CH_OTC, 0x200, 1, CHCR_OTC_RUN);
   EXPECT_EQ(ram_word(0x200), 0x00FFFFFFu);
   EXPECT_EQ(ram_word(0x1FC), 0u);
 }
@@ -148,7 +149,7 @@ TEST_F(DmaTest, OrderingTableClearBuildsBackwardLinks) {
 TEST_F(DmaTest, OrderingTableClearCountsZeroAsFullAndIgnoresBlockMode) {
   enable(CH_OTC);
   // 0x10000 entries ending at 0x40000 - 0x3FFFC = 0x4; block fields are ignored.
-  start(CH_OTC, 0x40000, 0x00050000, CHCR_START | BLOCK_MODE);
+  start(CH_OTC, 0x40000, 0x00050000, CHCR_OTC_RUN | BLOCK_MODE);
   EXPECT_EQ(ram_word(0x40000), 0x3FFFCu);
   EXPECT_EQ(ram_word(0x4), 0x00FFFFFFu);
   EXPECT_EQ(ram_word(0x0), 0u);
@@ -303,7 +304,7 @@ TEST_F(DmaTest, InsaneBlockLengthIsFatalAndReported) {
 TEST_F(DmaTest, StartTagsTheInitiatorAndRestoresTheTransferTags) {
   enable(CH_OTC);
   g_debug_last_store_pc = 0x80012344;
-  start(CH_OTC, 0x100, 2, CHCR_START);
+  start(CH_OTC, 0x100, 2, CHCR_OTC_RUN);
   EXPECT_EQ(g_dma_initiator_pc, 0x80012344u);
   EXPECT_EQ(s_dma_ch_initiator_pc[CH_OTC], 0x80012344u);
   EXPECT_EQ(g_dma_cur_ch, -1);

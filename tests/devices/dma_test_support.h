@@ -23,6 +23,8 @@ inline void set_ram_word(u32 offset, u32 value) {
 
 constexpr u32 DMA_LINE_BIT = 1u << 3;
 constexpr u32 CHCR_START = 1u << 24;
+// Channel 6 runs only with the trigger beside the start bit.
+constexpr u32 CHCR_OTC_RUN = CHCR_START | (1u << 28);
 
 class DmaTest : public ::testing::Test {
  protected:

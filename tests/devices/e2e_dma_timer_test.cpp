@@ -15,6 +15,7 @@
 #include "gpu/renderer_ops.h"
 #include "guest/guest_machine.h"
 #include "guest/programs/dma_ot.h"
+#include "guest/programs/dma_otc.h"
 #include "guest/programs/timer_irq.h"
 
 namespace {
@@ -95,6 +96,22 @@ TEST_F(DevicesE2E, OrderingTableClearedByChannel6AndSentByChannel2DrawsTheExpect
     }
   }
   EXPECT_EQ(differing, 0) << "pixels differ:" << first;
+}
+
+// Channel 6 runs only with the trigger bit beside the start bit, and its CHCR keeps only the
+// trigger and bit 30, with bit 1 (backwards) always set.
+TEST_F(DevicesE2E, Channel6NeedsTheTriggerAndReadsBackOnlyItsOwnBits) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  boot("dma_otc.rom");
+  ASSERT_TRUE(run(30)) << "dma_otc did not finish in 30 frames";
+  EXPECT_EQ(word(GUEST_RESULT_ADDR), static_cast<u32>(DMA_OTC_OK));
+  EXPECT_EQ(word(DMA_OTC_CHCR_NO_TRIGGER_ADDR), 0x00000002u) << std::hex << word(DMA_OTC_CHCR_NO_TRIGGER_ADDR);
+  EXPECT_EQ(word(DMA_OTC_TABLE_NO_TRIGGER_ADDR), DMA_OTC_UNTOUCHED) << "nothing ran without the trigger";
+  EXPECT_EQ(word(DMA_OTC_CHCR_AFTER_RUN_ADDR), 0x00000002u) << std::hex << word(DMA_OTC_CHCR_AFTER_RUN_ADDR);
+  EXPECT_EQ(word(DMA_OTC_TABLE_AFTER_RUN_ADDR), 0x00FFFFFFu) << "the clear ran with the trigger";
+  EXPECT_EQ(word(DMA_OTC_TABLE_AFTER_RUN_ADDR + 4), (DMA_OTC_TABLE + 8u) & 0xFFFFFFu);
+  EXPECT_EQ(word(DMA_OTC_CHCR_ALL_ONES_ADDR), 0x50000002u) << std::hex << word(DMA_OTC_CHCR_ALL_ONES_ADDR);
+  EXPECT_EQ(word(DMA_OTC_CHCR_ZERO_ADDR), 0x00000002u) << std::hex << word(DMA_OTC_CHCR_ZERO_ADDR);
 }
 
 // ---------------------------------------------------------------------------------------------
