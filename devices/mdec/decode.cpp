@@ -37,6 +37,16 @@ int clamp_coef(int c) { return c < COEF_MIN ? COEF_MIN : (c > COEF_MAX ? COEF_MA
 // The hardware rounds a nonzero coefficient towards zero by half a step.
 int round_towards_zero(int c, int v) { return v > 0 ? c - 8 : (v < 0 ? c + 8 : c); }
 
+constexpr u32 MONO4_BLOCK_BYTES = 32;
+// The input FIFO holds 32 words; decoding waits once two units of output are unread.
+constexpr u32 IN_FIFO_HALFWORDS = 64;
+constexpr u32 OUTPUT_AHEAD_UNITS = 2;
+// Colour blocks in decoding order are Cr, Cb, Y1..Y4; the status numbers them 4, 5, 0..3.
+constexpr u8 kStatusBlock[6] = {4, 5, 0, 1, 2, 3};
+
+bool colour_depth() { return mdec.depth == MDEC_DEPTH_24 || mdec.depth == MDEC_DEPTH_15; }
+u32 unit_blocks() { return colour_depth() ? 6 : 1; }
+
 bool take_output(u32 bytes, u8 **out) {
   if (!mdec_grow_output(mdec.out_len + bytes)) return false;
   *out = mdec.out_buf + mdec.out_len;
@@ -49,36 +59,98 @@ void emit_mono(const i16 *block, u8 *out) {
   for (int i = 0; i < 64; ++i) out[i] = static_cast<u8>(block[i] + bias);
 }
 
-void decode_mono(u32 *pos, u32 count) {
-  alignas(16) i16 block[64];
-  while (*pos < count) {
-    std::memset(block, 0, sizeof block);
-    decode_rle_block(block, mdec.quant_luma, pos, count);
-    u8 *out;
-    if (take_output(MONO_BLOCK_BYTES, &out)) emit_mono(block, out);
-    ++mdec.mb_done;
+// Two pixels a byte, the left one in the low nibble: the unsigned 8-bit value rounded to its
+// top four bits. Signed output flips the top bit of each nibble, as it does in the other depths.
+void emit_mono4(const i16 *block, u8 *out) {
+  const u8 flip = mdec.signed_out ? 0x88 : 0;
+  for (int i = 0; i < 64; i += 2) {
+    int lo = (block[i] + 128 + 8) >> 4;
+    int hi = (block[i + 1] + 128 + 8) >> 4;
+    lo = lo > 15 ? 15 : lo;
+    hi = hi > 15 ? 15 : hi;
+    out[i / 2] = static_cast<u8>((lo | (hi << 4)) ^ flip);
   }
-  mdec.decode_result = 1;
 }
 
-void decode_colour(u32 *pos, u32 count) {
-  alignas(16) i16 blocks[6][64];
-  const u32 mb_bytes = mdec.depth == MDEC_DEPTH_24 ? MB_BYTES_24 : MB_BYTES_15;
-  while (*pos < count) {
-    for (int b = 0; b < 6; ++b) {
-      std::memset(blocks[b], 0, sizeof blocks[b]);
-      decode_rle_block(blocks[b], b < 2 ? mdec.quant_chroma : mdec.quant_luma, pos, count);
-      if (b < 5 && *pos >= count) {
-        // The input ended inside the macroblock: nothing of it is output.
-        mdec.decode_result = 3 + static_cast<u32>(b);
-        return;
-      }
+void emit_unit() {
+  u8 *out;
+  // Without room for the output the unit is skipped; the counters still advance.
+  if (take_output(mdec_unit_bytes(), &out)) {
+    switch (mdec.depth) {
+      case MDEC_DEPTH_4: emit_mono4(mdec.blocks[0], out); break;
+      case MDEC_DEPTH_8: emit_mono(mdec.blocks[0], out); break;
+      default: mdec_emit_macroblock(mdec.blocks, out); break;
     }
-    u8 *out;
-    if (take_output(mb_bytes, &out)) mdec_emit_macroblock(blocks, out);
-    ++mdec.mb_done;
+  }
+  ++mdec.mb_done;
+  mdec.mb_blocks = 0;
+  mdec.in_consumed = mdec.blk_pos;
+  if (colour_depth()) mdec_last_color_decode_cycle = static_cast<i64>(psx_cycle_count);
+}
+
+void end_scanned_block() {
+  ++mdec.scan_ready;
+  mdec.scan_in_block = 0;
+}
+
+// Finds where blocks end in the halfwords that arrived, by the rules the block decoder follows:
+// filler before a DC is skipped, 0xFE00 after it ends the block, and so does reaching or passing
+// coefficient 63.
+void scan_input() {
+  const u16 *q = mdec.in_queue;
+  const u32 end = mdec.param_received;
+  u32 pos = mdec.scan_pos;
+  while (pos < end) {
+    const u16 h = q[pos++];
+    if (!mdec.scan_in_block) {
+      if (h != END_OF_BLOCK) {
+        mdec.scan_in_block = 1;
+        mdec.scan_k = 0;
+      }
+      continue;
+    }
+    if (h == END_OF_BLOCK) {
+      end_scanned_block();
+      continue;
+    }
+    mdec.scan_k += (h >> 10) + 1;
+    if (mdec.scan_k >= 63) end_scanned_block();
+  }
+  mdec.scan_pos = pos;
+}
+
+bool output_room() { return mdec.out_len - mdec.out_pos < OUTPUT_AHEAD_UNITS * mdec_unit_bytes(); }
+
+void decode_one_block() {
+  const u32 b = mdec.mb_blocks;
+  const bool colour = colour_depth();
+  i16 *block = mdec.blocks[colour ? b : 0];
+  std::memset(block, 0, 64 * sizeof(i16));
+  decode_rle_block(block, colour && b < 2 ? mdec.quant_chroma : mdec.quant_luma, &mdec.blk_pos, mdec.param_received);
+  ++mdec.mb_blocks;
+  if (colour) mdec.current_block = kStatusBlock[mdec.mb_blocks % 6];
+  if (mdec.mb_blocks == unit_blocks()) emit_unit();
+}
+
+// All parameters are in and every complete block is decoded: what is left is a block cut short
+// by the end of the queue, or filler whose last halfword is taken as one more block's DC. A
+// colour macroblock that the queue ends inside is not output.
+void finish_decode() {
+  const u32 count = mdec.param_received;
+  if (mdec.blk_pos < count) {
+    const u32 b = mdec.mb_blocks;
+    decode_one_block();
+    if (colour_depth() && mdec.mb_blocks != 0) mdec.decode_result = 3 + b;
+  } else if (mdec.mb_blocks != 0) {
+    mdec.decode_result = 2 + mdec.mb_blocks;
   }
   if (mdec.decode_result == 0) mdec.decode_result = 1;
+  mdec.in_consumed = mdec.blk_pos;
+  ++g_mdec_decode_count;
+  if (colour_depth()) mdec_last_color_decode_cycle = static_cast<i64>(psx_cycle_count);
+  mdec.decoding = 0;
+  mdec.active = 0;
+  mdec.param_expected = mdec.param_received = 0;
 }
 
 }  // namespace
@@ -124,6 +196,13 @@ void rle_dequant_block(i16 *block, const u8 *quant_table, u32 *position, u32 cou
     k += (h >> 10) + 1;
     if (k > 63) break;
     const int v = value10(h);
+    if (qs == 0) {
+      // Scale 0 bypasses both tables: the coefficient is 2v, placed in plain row-major order
+      // (row k / 8 is the vertical frequency), stored transposed like the others.
+      block[(k % 8) * 8 + k / 8] = static_cast<i16>(clamp_coef(v * 32));
+      if (k == 63) break;
+      continue;
+    }
     const int m = quant_table[k] * qs;
     if (m == 0) {
       c = v * 32;
@@ -136,22 +215,54 @@ void rle_dequant_block(i16 *block, const u8 *quant_table, u32 *position, u32 cou
   *position = pos;
 }
 
-void execute_decode() {
-  mdec.out_len = 0;
-  mdec.out_pos = 0;
-  mdec.in_total = mdec.param_received;
+u32 mdec_unit_bytes() {
+  switch (mdec.depth) {
+    case MDEC_DEPTH_4: return MONO4_BLOCK_BYTES;
+    case MDEC_DEPTH_8: return MONO_BLOCK_BYTES;
+    case MDEC_DEPTH_24: return MB_BYTES_24;
+    default: return MB_BYTES_15;
+  }
+}
+
+bool mdec_input_full() {
+  return mdec.decoding && mdec.scan_ready > 0 && mdec.param_received - mdec.blk_pos >= IN_FIFO_HALFWORDS;
+}
+
+void mdec_decode_begin() {
+  mdec.in_total = mdec.param_expected;
   mdec.in_consumed = mdec.mb_done = mdec.blocks_done = mdec.decode_result = 0;
   mdec.out_words_read = mdec.out_underruns = 0;
-  ++g_mdec_decode_count;
+  mdec.blk_pos = mdec.scan_pos = mdec.scan_ready = 0;
+  mdec.scan_in_block = mdec.mb_blocks = 0;
+  mdec.scan_k = 0;
+  mdec.decoding = 1;
+}
 
-  u32 pos = 0;
-  const u32 count = mdec.param_received;
-  const bool colour = mdec.depth == MDEC_DEPTH_24 || mdec.depth == MDEC_DEPTH_15;
-  if (colour) {
-    decode_colour(&pos, count);
-  } else {
-    decode_mono(&pos, count);
+void mdec_decode_advance(bool force) {
+  if (!mdec.decoding) return;
+  scan_input();
+  for (;;) {
+    if (mdec.scan_ready > 0) {
+      if (mdec.mb_blocks == 0 && !force && !output_room()) return;
+      --mdec.scan_ready;
+      decode_one_block();
+      continue;
+    }
+    if (mdec.param_received < mdec.param_expected) return;
+    if (mdec.blk_pos < mdec.param_received && mdec.mb_blocks == 0 && !force && !output_room()) return;
+    finish_decode();
+    return;
   }
-  mdec.in_consumed = pos;
-  if (colour) mdec_last_color_decode_cycle = static_cast<i64>(psx_cycle_count);
+}
+
+void mdec_decode_resume() {
+  // The macroblock that was being assembled is decoded again from its first block.
+  mdec.decoding = 1;
+  if (mdec.in_consumed > mdec.param_received) mdec.in_consumed = mdec.param_received;
+  mdec.blk_pos = mdec.scan_pos = mdec.in_consumed;
+  mdec.scan_ready = 0;
+  mdec.scan_in_block = mdec.mb_blocks = 0;
+  mdec.scan_k = 0;
+  if (colour_depth()) mdec.current_block = kStatusBlock[0];
+  mdec_decode_advance(false);
 }

@@ -64,9 +64,12 @@ void load_scale_table() {
     mdec.scale_table[(i % 8) * 8 + i / 8] = static_cast<i16>(static_cast<i16>(mdec.in_queue[i]) >> 3);
 }
 
+bool decode_command() { return (mdec.command >> 29) == CMD_DECODE; }
+
+// A table command runs when its last parameter arrives; a decode command decodes as its input
+// comes (mdec_decode_advance) and ends itself.
 void execute_command() {
   switch (mdec.command >> 29) {
-    case CMD_DECODE: execute_decode(); break;
     case CMD_QUANT: load_quant_tables(); break;
     case CMD_SCALE: load_scale_table(); break;
     default: break;
@@ -80,6 +83,9 @@ void push_param(u16 h) {
 }
 
 void begin_command(u32 w) {
+  // A decode still waiting for its output to be read finishes first: its input is all there.
+  mdec_decode_advance(true);
+  mdec.end_lag = 0;
   mdec.command = w;
   mdec.current_block = MDEC_RESET_BLOCK;
   mdec.bit15 = (w >> 25) & 1;
@@ -101,6 +107,16 @@ void begin_command(u32 w) {
     // Without room for its parameters the command cannot run: it is dropped.
     mdec.param_expected = mdec.param_received = 0;
     mdec.active = 0;
+    return;
+  }
+  if (decode_command()) mdec_decode_begin();
+}
+
+void params_arrived() {
+  if (mdec.decoding) {
+    mdec_decode_advance(false);
+  } else if (mdec.param_received >= mdec.param_expected) {
+    execute_command();
   }
 }
 
@@ -108,7 +124,7 @@ void write_data(u32 w) {
   if (needs_params()) {
     push_param(static_cast<u16>(w));
     if (mdec.param_received < mdec.param_expected) push_param(static_cast<u16>(w >> 16));
-    if (mdec.param_received >= mdec.param_expected) execute_command();
+    params_arrived();
     return;
   }
   begin_command(w);
@@ -139,20 +155,54 @@ u32 read_status() {
   s |= static_cast<u32>(mdec.bit15) << 23;
   s |= static_cast<u32>(mdec.signed_out) << 24;
   s |= static_cast<u32>(mdec.depth & 3) << 25;
-  if (output_pending()) {
-    s |= (1u << 30) | (1u << 29);
-    if (mdec.out_request) s |= 1u << 27;
-  } else if (needs_params()) {
-    s |= (1u << 31) | (1u << 29);
-    if (mdec.in_request) s |= 1u << 28;
-  } else if (mdec.active) {
-    s |= (1u << 31) | (1u << 30) | (1u << 29);
-  } else {
-    s |= 1u << 31;
-    if (mdec.in_request) s |= 1u << 28;
-  }
+  const bool pending = output_pending();
+  const bool full = mdec_input_full();
+  // Once a finished decode's output has all been read, the empty bit stays clear until the next
+  // command word, a reset or a read past the end: a reader that reads a word and then waits for
+  // the next one to be there gets past the last word of a frame.
+  if (!pending && !mdec.end_lag) s |= 1u << 31;
+  if (full) s |= 1u << 30;
+  if (mdec.active || pending) s |= 1u << 29;
+  if (mdec.in_request && !full && (!mdec.active || needs_params())) s |= 1u << 28;
+  if (mdec.out_request && pending) s |= 1u << 27;
   mdec.status = s;
   return s;
+}
+
+// One output word from byte offset src of the output (near the end only the bytes left).
+u32 take_output_word(u32 src) {
+  ++mdec.out_words_read;
+  u32 w = 0;
+  if (output_pending()) {
+    u32 n = mdec.out_len - mdec.out_pos;
+    if (n > 4) n = 4;
+    for (u32 i = 0; i < n; ++i) w |= static_cast<u32>(mdec.out_buf[src + i]) << (8 * i);
+    mdec.out_pos += n;
+  } else {
+    ++mdec.out_underruns;
+    mdec.end_lag = 0;
+  }
+  // Once everything was read the buffer is free for the next command.
+  if (mdec.out_pos >= mdec.out_len) {
+    if (mdec.out_len && !mdec.decoding) mdec.end_lag = 1;
+    mdec.out_pos = mdec.out_len = 0;
+  }
+  // Reading makes room: a decode waiting for it goes on.
+  if (mdec.decoding) mdec_decode_advance(false);
+  return w;
+}
+
+// The CPU reads 15-bit output block by block: each macroblock's top-left, top-right,
+// bottom-left and bottom-right 8x8 pixels in turn, row by row. DMA reads take the 16x16 rows.
+u32 cpu_read_data() {
+  constexpr u32 MB_BYTES_15 = 512;
+  if (mdec.depth != MDEC_DEPTH_15 || !output_pending()) return take_output_word(mdec.out_pos);
+  const u32 in_mb = mdec.out_pos % MB_BYTES_15;
+  const u32 w = in_mb / 4;
+  const u32 block = w / 32, i = w % 32;
+  const u32 row = (block / 2) * 8 + i / 4;
+  const u32 col = (block % 2) * 8 + (i % 4) * 2;
+  return take_output_word(mdec.out_pos - in_mb + (row * 16 + col) * 2);
 }
 
 }  // namespace
@@ -182,19 +232,22 @@ void mdec_write(u32 addr, u32 value) {
   }
 }
 
-u32 mdec_read(u32 addr) { return (addr & 7) == 0 ? mdec_dma_read_word() : read_status(); }
+u32 mdec_read(u32 addr) { return (addr & 7) == 0 ? cpu_read_data() : read_status(); }
 
 int mdec_dma_write_ready() {
-  if (output_pending()) return 0;
   if (!mdec.active) return 1;
-  return mdec.param_received < mdec.param_expected;
+  // A decode with all its input waits for its output to be read before the next command.
+  if (!needs_params()) return 0;
+  return !mdec_input_full();
 }
 
 void mdec_dma_write_word(u32 word) { write_data(word); }
 
 u32 mdec_dma_write_words(const u8 *words, u32 count) {
+  // Block decoding happens after each run, so a run is at most what the input FIFO holds.
+  constexpr u32 RUN_WORDS = 32;
   u32 taken = 0;
-  while (taken < count && !output_pending()) {
+  while (taken < count && mdec_dma_write_ready()) {
     u32 w;
     if (!needs_params()) {
       std::memcpy(&w, words + 4 * static_cast<size_t>(taken), 4);
@@ -205,34 +258,21 @@ u32 mdec_dma_write_words(const u8 *words, u32 count) {
     const u32 still = mdec.param_expected - mdec.param_received;
     u32 run = (still + 1) / 2;
     if (run > count - taken) run = count - taken;
+    if (run > RUN_WORDS) run = RUN_WORDS;
     for (u32 i = 0; i < run; ++i) {
       std::memcpy(&w, words + 4 * static_cast<size_t>(taken + i), 4);
       push_param(static_cast<u16>(w));
       if (mdec.param_received < mdec.param_expected) push_param(static_cast<u16>(w >> 16));
     }
     taken += run;
-    if (mdec.param_received >= mdec.param_expected) execute_command();
+    params_arrived();
   }
   return taken;
 }
 
 int mdec_dma_read_ready() { return output_pending() ? 1 : 0; }
 
-u32 mdec_dma_read_word() {
-  ++mdec.out_words_read;
-  u32 w = 0;
-  if (output_pending()) {
-    u32 n = mdec.out_len - mdec.out_pos;
-    if (n > 4) n = 4;
-    for (u32 i = 0; i < n; ++i) w |= static_cast<u32>(mdec.out_buf[mdec.out_pos + i]) << (8 * i);
-    mdec.out_pos += n;
-  } else {
-    ++mdec.out_underruns;
-  }
-  // Once everything was read the buffer is free for the next command.
-  if (mdec.out_pos >= mdec.out_len) mdec.out_pos = mdec.out_len = 0;
-  return w;
-}
+u32 mdec_dma_read_word() { return take_output_word(mdec.out_pos); }
 
 u32 mdec_dma_read_words(u32 *out, u32 count) {
   u32 n = 0;

@@ -32,6 +32,19 @@ struct MdecState {
   u32 dma_in_words;
   u32 out_words_read;
   u32 out_underruns;
+
+  // The running decode command. The decoder works while its input arrives: a block is decoded
+  // as soon as its last halfword is in, a macroblock's pixels are output once its sixth block is
+  // done. in_consumed is where the macroblock being assembled began.
+  u8 decoding;        // a decode command has input left to decode
+  u8 scan_in_block;   // the block-end scanner is inside a block (past its DC)
+  u8 mb_blocks;       // blocks of the current macroblock decoded so far
+  u8 end_lag;         // the last output word of a finished command was read (see read_status)
+  i32 scan_k;         // coefficient index the scanner reached in that block
+  u32 blk_pos;        // parameter halfwords taken by decoded blocks
+  u32 scan_pos;       // parameter halfwords the scanner has looked at
+  u32 scan_ready;     // complete blocks found past blk_pos, not yet decoded
+  alignas(16) i16 blocks[6][64];  // Cr, Cb, Y1..Y4 of the macroblock being assembled
 };
 
 extern MdecState mdec;
@@ -50,8 +63,17 @@ constexpr u32 MDEC_MAX_PARAM_HALFWORDS = 2 * 0xFFFFu;
 bool mdec_grow_queue(u32 need);
 bool mdec_grow_output(u32 need);
 
-// Decodes the whole parameter queue of the current decode command.
-void execute_decode();
+// The decode command's life: begun by its command word; advanced whenever parameters arrive or
+// output is read (force decodes everything there is regardless of unread output); resumed from
+// in_consumed after a snapshot load.
+void mdec_decode_begin();
+void mdec_decode_advance(bool force);
+void mdec_decode_resume();
+// The input FIFO is full: decoded blocks wait for their output to be read and 32 words of input
+// wait behind them.
+bool mdec_input_full();
+// Bytes of one output unit in the current depth: a macroblock in colour, a block in monochrome.
+u32 mdec_unit_bytes();
 // Decodes one block from the queue at *position (advanced) into 64 pixels in natural order.
 int decode_rle_block(i16 *block, const u8 *quant_table, u32 *position, u32 count);
 // The run-length decoding and dequantisation alone: transposed coefficients, no transform.

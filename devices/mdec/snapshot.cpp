@@ -15,7 +15,7 @@ enum : u32 {
   OFF_VERSION = 0, OFF_COMMAND = 4, OFF_PARAM_EXPECTED = 8, OFF_STATUS = 12, OFF_MB_DONE = 16,
   OFF_BLOCKS_DONE = 20, OFF_DECODE_RESULT = 24, OFF_IN_CONSUMED = 28, OFF_IN_TOTAL = 32,
   OFF_DMA_IN_WORDS = 36, OFF_OUT_WORDS_READ = 40, OFF_OUT_UNDERRUNS = 44, OFF_OUT_POS = 48,
-  OFF_RESERVED0 = 52, OFF_RESERVED1 = 56, OFF_BIT15 = 60, OFF_SIGNED = 61, OFF_DEPTH = 62,
+  OFF_STREAMING = 52, OFF_END_LAG = 56, OFF_BIT15 = 60, OFF_SIGNED = 61, OFF_DEPTH = 62,
   OFF_CURRENT_BLOCK = 63, OFF_ACTIVE = 64, OFF_BUSY = 65, OFF_IN_REQUEST = 66, OFF_OUT_REQUEST = 67,
   OFF_QUANT_LUMA = 68, OFF_QUANT_CHROMA = 132, OFF_SCALE = 196, OFF_PARAM_COUNT = 324, OFF_OUT_LEN = 328,
   OFF_AGE = 332,
@@ -49,6 +49,10 @@ void mdec_snapshot_write(u8 *buffer) {
   put32(buffer + OFF_OUT_WORDS_READ, mdec.out_words_read);
   put32(buffer + OFF_OUT_UNDERRUNS, mdec.out_underruns);
   put32(buffer + OFF_OUT_POS, mdec.out_pos);
+  // Sections from before decoding streamed hold 0 in both: their in_consumed belongs to an
+  // earlier command, and a running decode starts from its first parameter.
+  put32(buffer + OFF_STREAMING, mdec.decoding);
+  put32(buffer + OFF_END_LAG, mdec.end_lag);
   buffer[OFF_BIT15] = mdec.bit15;
   buffer[OFF_SIGNED] = mdec.signed_out;
   buffer[OFF_DEPTH] = mdec.depth;
@@ -124,6 +128,12 @@ int mdec_snapshot_read(const u8 *buffer, u32 length) {
   const u8 *p = buffer + MDEC_SNAPSHOT_HEADER_BYTES;
   for (u32 i = 0; i < n; ++i) mdec.in_queue[i] = static_cast<u16>(p[2 * i] | (p[2 * i + 1] << 8));
   if (m) std::memcpy(mdec.out_buf, p + 2ull * n, m);
+  mdec.end_lag = get32(buffer + OFF_END_LAG) ? 1 : 0;
+  mdec.decoding = 0;
+  if (mdec.active && (mdec.command >> 29) == 1) {
+    if (!get32(buffer + OFF_STREAMING)) mdec.in_consumed = 0;
+    mdec_decode_resume();
+  }
 
   if (age == AGE_NEVER) {
     mdec_last_color_decode_cycle = MDEC_NEVER_DECODED;

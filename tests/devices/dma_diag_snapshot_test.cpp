@@ -240,12 +240,17 @@ TEST_F(DmaTest, DecoderChannelStartedInTheWrongDirectionCompletesOnTheNextAdvanc
 }
 
 TEST_F(DmaTest, DecoderTransferWaitsForTheDecoderAndCancelsSilently) {
-  // A decoded macroblock (six blocks of DC 0 and an end code) waits to be read, so the decoder
-  // takes no input until then.
+  // Two decoded macroblocks wait to be read and a third one's 36 words wait behind them: the
+  // decoder's input FIFO is full, so it takes no input until output is read.
   mdec_init();
-  mdec_write(MDEC_DATA_PORT, 0x38000006u);
-  for (int i = 0; i < 6; ++i) mdec_write(MDEC_DATA_PORT, 0xFE000000u);
+  mdec_write(MDEC_DATA_PORT, 0x38000000u | (3 * 36 + 8));
+  for (int block = 0; block < 3 * 6; ++block) {
+    mdec_write(MDEC_DATA_PORT, 0x00010000u);  // DC 0, then ten coefficients of 1
+    for (int i = 0; i < 4; ++i) mdec_write(MDEC_DATA_PORT, 0x00010001u);
+    mdec_write(MDEC_DATA_PORT, 0xFE000001u);
+  }
   ASSERT_TRUE(mdec_dma_read_ready());
+  ASSERT_EQ(mdec_read(MDEC_CONTROL_PORT) & (1u << 30), 1u << 30) << "input FIFO full";
   enable(0);
   start(0, 0x1000, 8, CHCR_START | 1u);
   dma_advance(100);  // the decoder takes nothing: no credit, nothing moves

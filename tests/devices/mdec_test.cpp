@@ -146,9 +146,9 @@ TEST_F(Mdec, ResetDiscardsPendingOutputButKeepsTablesAndRequestBitsOnlyChangeEna
   EXPECT_EQ(mdec_dma_write_words(reinterpret_cast<const u8 *>(words.data()), static_cast<u32>(words.size())),
             words.size());
   ASSERT_TRUE(mdec_dma_read_ready());
-  EXPECT_FALSE(mdec_dma_write_ready()) << "no input while output is pending";
+  EXPECT_TRUE(mdec_dma_write_ready()) << "a finished decode takes the next command while its output waits";
   mdec_write(MDEC_CONTROL_PORT, 0x20000000u);
-  EXPECT_EQ(status() & 0xF8000000u, 0x68000000u) << "output pending with output requests enabled";
+  EXPECT_EQ(status() & 0xF8000000u, 0x28000000u) << "output pending with output requests enabled";
   mdec_write(MDEC_CONTROL_PORT, 0x40000000u);
   EXPECT_TRUE(mdec_dma_read_ready()) << "a write without bit 31 keeps the output";
   EXPECT_EQ(mdec.in_request, 1);
@@ -175,14 +175,30 @@ TEST_F(Mdec, ReadingPastTheEndGivesZeroAndCountsUnderruns) {
   EXPECT_EQ(st.out_words_read, 128u + 2u);
 }
 
-TEST_F(Mdec, BulkInputStopsRightAfterADecodeCommandCompletes) {
-  const Picture pic = mdec_encoder::test_picture(16, 16);
-  std::vector<u32> words = mdec_encoder::command_stream(pic, mdec_encoder::kDepth24);
-  const u32 first = static_cast<u32>(words.size());
-  words.push_back(0x60000000u);  // a second command that must wait for the output to be read
+TEST_F(Mdec, BulkInputStopsWhileTheInputFifoIsFullAndReadingLetsItGoOn) {
+  const Picture pic = mdec_encoder::test_picture(16, 160);
+  const std::vector<u32> words = mdec_encoder::command_stream(pic, mdec_encoder::kDepth15);
   const u32 took = mdec_dma_write_words(reinterpret_cast<const u8 *>(words.data()), static_cast<u32>(words.size()));
-  EXPECT_EQ(took, first);
+  ASSERT_LT(took, words.size()) << "ten macroblocks do not fit";
+  EXPECT_EQ(status() & (1u << 30), 1u << 30) << "input FIFO full";
+  EXPECT_EQ(mdec.out_len - mdec.out_pos, 2u * 512u) << "two macroblocks wait to be read";
+  EXPECT_FALSE(mdec_dma_write_ready());
   EXPECT_EQ(mdec_dma_write_words(reinterpret_cast<const u8 *>(words.data() + took), 1), 0u);
+
+  // One macroblock read: the next one is decoded at once and the input flows again.
+  std::vector<u8> out;
+  for (int i = 0; i < 128; ++i) {
+    const u32 w = mdec_dma_read_word();
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<u8>(w >> (8 * b)));
+  }
+  EXPECT_EQ(mdec.out_len - mdec.out_pos, 2u * 512u);
+  EXPECT_TRUE(mdec_dma_write_ready());
+  std::vector<u32> rest(words.begin() + took, words.end());
+  std::vector<u8> tail = decode_stream(rest);
+  out.insert(out.end(), tail.begin(), tail.end());
+  mdec_init();
+  EXPECT_EQ(out, decode_stream(words)) << "decoding in pieces gives the same bytes";
+  EXPECT_EQ(out.size(), 10u * 512u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -205,6 +221,7 @@ TEST_F(Mdec, DcAndAcDequantisation) {
       {{0x1001, 0x0003, 0xFE00}, 8, 8, 3},   // qs 4, k = 1 (stored 8): ((3 x 4) >> 3) x 16 - 8
       {{0x1001, 0x0BFD, 0xFE00}, 2, -24, 3},  // run 2: k = 3 (stored 2), v = -3: (-12 >> 3) x 16 + 8
       {{0x0000, 0x0003, 0xFE00}, 8, 96, 3},  // qs 0: v x 32
+      {{0x0000, 0x0403, 0xFE00}, 16, 96, 3},  // qs 0, k = 2: row 0, column 2 (stored 16), not zigzag
       {{0x01FF, 0xFE00}, 0, 16344, 2},     // 511 x 2 x 16 - 8
       {{0xFC00, 0x01FF, 0xFE00}, 8, 16383, 3},  // qs 63: ((511 x 63) >> 3) x 16 clamps
       {{0x1000, 0xFC01, 0xFE00}, 0, 0, 2}, // run 63 takes k past 63: consumed, nothing stored
@@ -228,10 +245,12 @@ TEST_F(Mdec, MonochromeFillerAndFourBitDepth) {
   EXPECT_EQ(out8.size(), 128u);
   EXPECT_EQ(mdec.mb_done, 2u);
   EXPECT_EQ(mdec.decode_result, 1u);
+  for (u8 b : out8) EXPECT_EQ(b, 128) << "a zero block with a zero matrix is mid-grey";
   std::vector<u32> four = stream;
   four[0] = 0x20000002u;
-  EXPECT_EQ(decode_stream(four), out8) << "4-bit output is the same bytes as 8-bit";
-  for (u8 b : out8) EXPECT_EQ(b, 128) << "a zero block with a zero matrix is mid-grey";
+  const std::vector<u8> out4 = decode_stream(four);
+  EXPECT_EQ(out4.size(), 64u) << "4-bit output packs two pixels a byte";
+  for (u8 b : out4) EXPECT_EQ(b, 0x88) << "(128 + 8) >> 4 in both nibbles";
 }
 
 TEST_F(Mdec, ColourCommandEndingInsideAMacroblockOutputsOnlyCompleteOnes) {
