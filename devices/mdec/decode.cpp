@@ -236,24 +236,34 @@ void mdec_decode_begin() {
   mdec.scan_in_block = mdec.mb_blocks = 0;
   mdec.scan_k = 0;
   mdec.decoding = 1;
+  mdec.stalled = 0;
 }
 
 void mdec_decode_advance(bool force) {
   if (!mdec.decoding) return;
+  mdec.stalled = 0;
   scan_input();
   for (;;) {
     if (mdec.scan_ready > 0) {
-      if (mdec.mb_blocks == 0 && !force && !output_room()) return;
+      if (mdec.mb_blocks == 0 && !force && !output_room()) {
+        mdec.stalled = 1;
+        return;
+      }
       --mdec.scan_ready;
       decode_one_block();
       continue;
     }
     if (mdec.param_received < mdec.param_expected) return;
-    if (mdec.blk_pos < mdec.param_received && mdec.mb_blocks == 0 && !force && !output_room()) return;
+    if (mdec.blk_pos < mdec.param_received && mdec.mb_blocks == 0 && !force && !output_room()) {
+      mdec.stalled = 1;
+      return;
+    }
     finish_decode();
     return;
   }
 }
+
+bool mdec_output_room() { return output_room(); }
 
 void mdec_decode_resume() {
   // The macroblock that was being assembled is decoded again from its first block.

@@ -188,7 +188,7 @@ u32 take_output_word(u32 src) {
     mdec.out_pos = mdec.out_len = 0;
   }
   // Reading makes room: a decode waiting for it goes on.
-  if (mdec.decoding) mdec_decode_advance(false);
+  if (mdec.stalled && mdec_output_room()) mdec_decode_advance(false);
   return w;
 }
 
@@ -276,7 +276,19 @@ u32 mdec_dma_read_word() { return take_output_word(mdec.out_pos); }
 
 u32 mdec_dma_read_words(u32 *out, u32 count) {
   u32 n = 0;
-  while (n < count && output_pending()) out[n++] = mdec_dma_read_word();
+  while (n < count && output_pending()) {
+    // Whole words straight from the buffer, then one read by word, which also lets a decode
+    // waiting for room go on.
+    u32 run = (mdec.out_len - mdec.out_pos) / 4;
+    if (run > count - n - 1) run = count - n - 1;
+    if (run > 1) {
+      std::memcpy(out + n, mdec.out_buf + mdec.out_pos, 4 * static_cast<size_t>(run - 1));
+      mdec.out_pos += 4 * (run - 1);
+      mdec.out_words_read += run - 1;
+      n += run - 1;
+    }
+    out[n++] = mdec_dma_read_word();
+  }
   return n;
 }
 

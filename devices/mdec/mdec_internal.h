@@ -40,6 +40,7 @@ struct MdecState {
   u8 scan_in_block;   // the block-end scanner is inside a block (past its DC)
   u8 mb_blocks;       // blocks of the current macroblock decoded so far
   u8 end_lag;         // the last output word of a finished command was read (see read_status)
+  u8 stalled;         // decoding waits for unread output to make room
   i32 scan_k;         // coefficient index the scanner reached in that block
   u32 blk_pos;        // parameter halfwords taken by decoded blocks
   u32 scan_pos;       // parameter halfwords the scanner has looked at
@@ -72,6 +73,8 @@ void mdec_decode_resume();
 // The input FIFO is full: decoded blocks wait for their output to be read and 32 words of input
 // wait behind them.
 bool mdec_input_full();
+// Unread output is below what stops decoding.
+bool mdec_output_room();
 // Bytes of one output unit in the current depth: a macroblock in colour, a block in monochrome.
 u32 mdec_unit_bytes();
 // Decodes one block from the queue at *position (advanced) into 64 pixels in natural order.
