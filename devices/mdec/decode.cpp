@@ -266,7 +266,9 @@ void mdec_decode_advance(bool force) {
 bool mdec_output_room() { return output_room(); }
 
 void mdec_decode_resume() {
-  // The macroblock that was being assembled is decoded again from its first block.
+  // The macroblock that was being assembled is decoded again from its first block, which takes
+  // the decoder back to where it was; those blocks were already counted.
+  const u32 blocks_done = mdec.blocks_done;
   mdec.decoding = 1;
   if (mdec.in_consumed > mdec.param_received) mdec.in_consumed = mdec.param_received;
   mdec.blk_pos = mdec.scan_pos = mdec.in_consumed;
@@ -275,4 +277,5 @@ void mdec_decode_resume() {
   mdec.scan_k = 0;
   if (colour_depth()) mdec.current_block = kStatusBlock[0];
   mdec_decode_advance(false);
+  mdec.blocks_done = blocks_done;
 }

@@ -13,8 +13,8 @@ void mdec_write(u32 addr, u32 value);
 // DMA channel 0 (input).
 int mdec_dma_write_ready();
 void mdec_dma_write_word(u32 word);
-// Takes little-endian words from a host array; returns how many it took (stops after a run that
-// completes a decode command, since its output must be read before more input is accepted).
+// Takes little-endian words from a host array; returns how many it took (stops while the input
+// FIFO is full, which lasts until output is read).
 u32 mdec_dma_write_words(const u8 *words, u32 count);
 // DMA channel 1 (output).
 int mdec_dma_read_ready();

@@ -419,6 +419,35 @@ TEST_F(Mdec, SnapshotRoundTripsQueueAndPendingOutput) {
   EXPECT_EQ(mdec.in_total, 4u);
 }
 
+// A section saved while a decode waits for its output to be read, in the middle of a
+// macroblock's input, carries on to the same bytes and saves again to the same section.
+TEST_F(Mdec, SnapshotInTheMiddleOfAStreamingDecodeCarriesOn) {
+  const std::vector<u32> words = mdec_encoder::command_stream(mdec_encoder::test_picture(16, 160), mdec_encoder::kDepth24);
+  const std::vector<u8> whole = decode_stream(words);
+  mdec_init();
+  const u32 took = mdec_dma_write_words(reinterpret_cast<const u8 *>(words.data()), static_cast<u32>(words.size()) - 40);
+  std::vector<u8> before;
+  for (int i = 0; i < 100; ++i) {
+    const u32 w = mdec_dma_read_word();
+    for (int b = 0; b < 4; ++b) before.push_back(static_cast<u8>(w >> (8 * b)));
+  }
+  ASSERT_TRUE(mdec.active);
+  std::vector<u8> buf(mdec_snapshot_bytes());
+  mdec_snapshot_write(buf.data());
+
+  mdec_init();
+  ASSERT_EQ(mdec_snapshot_read(buf.data(), static_cast<u32>(buf.size())), 1);
+  std::vector<u8> again(mdec_snapshot_bytes());
+  mdec_snapshot_write(again.data());
+  EXPECT_EQ(again, buf) << "loading changed the decoder";
+  std::vector<u8> rest = drain();
+  const std::vector<u32> tail(words.begin() + took, words.end());
+  const std::vector<u8> more = decode_stream(tail);
+  before.insert(before.end(), rest.begin(), rest.end());
+  before.insert(before.end(), more.begin(), more.end());
+  EXPECT_EQ(before, whole);
+}
+
 TEST_F(Mdec, SnapshotKeepsNeverDecodedAndRefusesBadSections) {
   std::vector<u8> buf(mdec_snapshot_bytes());
   ASSERT_EQ(buf.size(), 340u);
