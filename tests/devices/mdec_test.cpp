@@ -175,6 +175,37 @@ TEST_F(Mdec, ReadingPastTheEndGivesZeroAndCountsUnderruns) {
   EXPECT_EQ(st.out_words_read, 128u + 2u);
 }
 
+// After a finished decode's last word the empty bit stays clear, so a reader that waits for the
+// next word after each one gets past the end of a frame; it comes back with a read past the end,
+// a new command word or a reset. While the decode still has input to come, an empty FIFO shows.
+TEST_F(Mdec, EmptyBitAfterTheLastWordOfAFinishedDecode) {
+  const std::vector<u32> words = mdec_encoder::command_stream(mdec_encoder::test_picture(16, 16), mdec_encoder::kDepth15);
+  auto finish_and_read_all = [&] {
+    send(words);
+    for (int i = 0; i < 128; ++i) mdec_read(MDEC_DATA_PORT);
+  };
+  finish_and_read_all();
+  EXPECT_EQ(status() & (1u << 31), 0u) << "still reads as not empty";
+  EXPECT_EQ(status() & (1u << 29), 0u) << "but not busy";
+  EXPECT_EQ(mdec_read(MDEC_DATA_PORT), 0u);
+  EXPECT_EQ(status() & (1u << 31), 1u << 31) << "a read past the end empties it";
+
+  finish_and_read_all();
+  mdec_write(MDEC_DATA_PORT, 0x60000000u);
+  EXPECT_EQ(status() & (1u << 31), 1u << 31) << "a new command word empties it";
+  for (int i = 0; i < 32; ++i) mdec_write(MDEC_DATA_PORT, 0);
+  finish_and_read_all();
+  mdec_write(MDEC_CONTROL_PORT, 0x80000000u);
+  EXPECT_EQ(status(), 0x8604FFFFu) << "a reset empties it";
+
+  // Half a frame's input: the first macroblock's output read, the decode waits for more.
+  const std::vector<u32> two = mdec_encoder::command_stream(mdec_encoder::test_picture(16, 32), mdec_encoder::kDepth15);
+  send(std::vector<u32>(two.begin(), two.end() - 20));
+  ASSERT_TRUE(mdec_dma_read_ready());
+  for (int i = 0; i < 128; ++i) mdec_read(MDEC_DATA_PORT);
+  EXPECT_EQ(status() & 0xA0000000u, 0xA0000000u) << "empty and busy while input is still to come";
+}
+
 TEST_F(Mdec, BulkInputStopsWhileTheInputFifoIsFullAndReadingLetsItGoOn) {
   const Picture pic = mdec_encoder::test_picture(16, 160);
   const std::vector<u32> words = mdec_encoder::command_stream(pic, mdec_encoder::kDepth15);
