@@ -337,6 +337,26 @@ static inline __attribute__((always_inline)) void exec_reg_only(u32 *r, const In
   r[0] = 0;
 }
 
+// In whole-machine mode only RAM at and above the overlay floor is marked: code there has no
+// translated form and is what overlay capture records; everything below is the game's own text
+// and the kernel, which translated code covers.
+static inline bool whole_marks_word(u32 pc) {
+  const u32 floor = g_overlay_region_floor;
+  return (pc & 0x1FFFFFFFu) - floor < PSX_RAM_SIZE - floor;
+}
+
+static inline void mark_executed(u32 pc) {
+  const u32 phys = pc & 0x1FFFFFFFu;
+  if ((pc & 3) != 0 || phys >= PSX_RAM_SIZE) return;
+  const u32 word = phys >> 2;
+  u8 &b = g_dirty_ram_exec_pc_bitmap[word >> 3];
+  const u8 bit = static_cast<u8>(1u << (word & 7));
+  if ((b & bit) == 0) {
+    b |= bit;
+    g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+  }
+}
+
 // The run loop's modes: the general one, the fast one, and the fast one with the precise-vertex
 // shadow on, which also notes each instruction the shadow follows.
 constexpr int kFastOff = 0, kFastPlain = 1, kFastShadowed = 2;
@@ -347,6 +367,7 @@ constexpr int kFastOff = 0, kFastPlain = 1, kFastShadowed = 2;
 // context.
 template <int kFast>
 static inline __attribute__((always_inline)) void reg_only_step(PsxCpuContext *ctx, u32 pc, const InterpDecoded &d) {
+  if (__builtin_expect(whole_marks_word(pc), 0)) mark_executed(pc);
   if (s_ld_pend_armed) {
     if (s_ld_pend_age == 1) {
       apply_pending_load(ctx);
@@ -400,18 +421,6 @@ static inline bool run_delay_slot(PsxCpuContext *ctx, u32 pc) {
 }
 
 // --- Execution ---------------------------------------------------------------------------------
-
-static inline void mark_executed(u32 pc) {
-  const u32 phys = pc & 0x1FFFFFFFu;
-  if ((pc & 3) != 0 || phys >= PSX_RAM_SIZE) return;
-  const u32 word = phys >> 2;
-  u8 &b = g_dirty_ram_exec_pc_bitmap[word >> 3];
-  const u8 bit = static_cast<u8>(1u << (word & 7));
-  if ((b & bit) == 0) {
-    b |= bit;
-    g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
-  }
-}
 
 static inline bool cop2_present() { return g_interp_cop2.execute != nullptr; }
 
@@ -628,7 +637,7 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
                                                                  u32 *next_pc) {
   // kWhole: the caller is the whole-machine run loop, where the mode is known to be on.
   const bool whole = kWhole || g_interp_whole_machine;
-  if (!whole) mark_executed(pc);
+  if (!whole || __builtin_expect(whole_marks_word(pc), 0)) mark_executed(pc);
   *next_pc = pc + 4;
   const u32 rs = d.rs, rt = d.rt, rd = d.rd;
   const u32 imm = d.imm;
@@ -1317,6 +1326,10 @@ static bool block_op_ok(const InterpDecoded &d) {
 }
 
 
+static void mark_block_executed(const Block &b) {
+  for (u32 i = 0; i < b.n_ops; ++i) mark_executed(b.ram_lo + 4 * i);
+}
+
 // Builds the block at pc into b (state 2 when the code there is not one).
 static void block_build(Block &b, u32 pc) {
   b.pc = pc;
@@ -1678,6 +1691,9 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       if (!cached) break;
     }
     }
+    // A block in overlay RAM marks its words when it is entered afresh; passes that go round
+    // again ran the same words.
+    if (__builtin_expect(whole_marks_word(pc), 0)) mark_block_executed(b);
     again_quiet = false;
   run:
     ++g_interp_whole_blocks;
@@ -2334,6 +2350,8 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
   // Set while pc's cache line is known to hold pc: the previous word of the same line was fetched
   // just before, and a line refill makes every later word of the line valid with it.
   bool line_hit = false;
+  // The code region entered lies in overlay RAM, whose words are marked as they run.
+  bool marking = false;
   auto enter = [&](u32 at) __attribute__((always_inline)) {
     const u8 *base;
     if ((at & 0x1F800000u) == 0) {
@@ -2356,6 +2374,7 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
     if (limit - n < left) left = limit - n;
     seq_left = left;
     line_hit = false;
+    marking = whole_marks_word(at);
     return true;
   };
   if (kFast == kFastPlain && n < limit && block_may_start(pc) &&
@@ -2396,6 +2415,7 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
   };
 
   for (;;) {
+    if (__builtin_expect(marking, 0)) mark_executed(pc);
     u32 word;
     std::memcpy(&word, wp, 4);
     InterpDecoded *slot = sp;
@@ -2514,6 +2534,7 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
             sd = &interp_decoded_at(slot_pc, interp_fetch_any(ctx, slot_pc), &scratch);
           }
           if (sd->flags & IDF_REG_ONLY) {
+            if (__builtin_expect(marking, 0)) mark_executed(slot_pc);
             reg_only_charge(slot_pc, *sd);
             exec_reg_only(r, *sd);
             ++g_dirty_ram_insns_run;

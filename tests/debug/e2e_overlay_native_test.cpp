@@ -1,0 +1,215 @@
+// Overlay code in the running program: a guest reads a routine from the disc into overlay RAM and
+// calls it 2,000 times. The first run captures the routine; the project's own tool builds an
+// overlay object from the capture; the next run finds the object and runs the routine natively,
+// with the same guest result. An object whose manifest no longer matches the routine's bytes is
+// refused and the routine is interpreted.
+#include <signal.h>
+
+#include "e2e_runtime.h"
+#include "guest/programs/overlay_call.h"
+#include "overlay/mips_asm.h"
+
+namespace {
+
+// The routine on the disc: 64 rounds of a shift-add-xor mix of a0, returned in v0.
+constexpr uint32_t kA0 = 4, kV0 = 2, kT0 = 8, kT1 = 9, kT2 = 10, kT3 = 11, kRa = 31;
+constexpr uint32_t xor_(uint32_t rd, uint32_t rs, uint32_t rt) { return mips::r_type(rs, rt, rd, 0, 38); }
+constexpr uint32_t srl(uint32_t rd, uint32_t rt, uint32_t sa) { return mips::r_type(0, rt, rd, sa, 2); }
+const std::vector<uint32_t> kRoutine = {
+    mips::addiu(kT0, 0, 64),
+    mips::lui(kT1, 0x9E37),
+    mips::ori(kT1, kT1, 0x79B9),
+    mips::sll(kT2, kA0, 5),  // loop:
+    srl(kT3, kA0, 2),
+    mips::addu(kT2, kT2, kT3),
+    xor_(kA0, kA0, kT2),
+    mips::addu(kA0, kA0, kT1),
+    mips::addiu(kT0, kT0, -1),
+    mips::bne(kT0, 0, -7),
+    mips::nop(),
+    mips::jr(kRa),
+    mips::or_(kV0, kA0, 0),
+};
+
+uint32_t routine_model(uint32_t a) {
+  for (int i = 0; i < 64; ++i) {
+    a ^= (a << 5) + (a >> 2);
+    a += 0x9E3779B9u;
+  }
+  return a;
+}
+
+uint32_t expected_result() {
+  uint32_t acc = 0;
+  for (uint32_t n = 0; n < OVERLAY_CALL_TIMES; ++n) acc = routine_model(acc + n);
+  return acc;
+}
+
+// A 2,048-byte-sector image with the routine at the start of its sector.
+void write_disc(const fs::path &path) {
+  std::vector<uint8_t> image(32 * 2048, 0);
+  for (size_t i = 0; i < kRoutine.size(); ++i)
+    for (int b = 0; b < 4; ++b) image[OVERLAY_CALL_LBA * 2048 + 4 * i + b] = static_cast<uint8_t>(kRoutine[i] >> (8 * b));
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(image.data()), image.size());
+}
+
+// The address of a symbol of a guest program, from its ELF file; 0 when it cannot be read.
+uint32_t guest_symbol(const char *elf, const std::string &name) {
+  std::string out;
+  if (run_capture({"mipsel-linux-gnu-nm", psx_guest_path(elf)}, &out) != 0) return 0;
+  std::istringstream lines(out);
+  std::string addr, kind, sym;
+  while (lines >> addr >> kind >> sym)
+    if (sym == name) return static_cast<uint32_t>(std::stoul(addr, nullptr, 16));
+  return 0;
+}
+
+struct RunResult {
+  bool done = false;
+  uint32_t result = 0, calls = 0;
+  std::string status;  // overlay_loader_status
+  std::string out;
+  int exit_status = -1;
+};
+
+class OverlayNative : public ::testing::Test {
+ protected:
+  fs::path project;
+  std::string game_id = "OVLT-" + std::to_string(getpid());
+  fs::path captures;
+
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "psx_ovl_e2e_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    project = tmpl;
+    captures = project / "overlay_captures.json";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(project, ec);
+    // The cache lies beside the program, one folder per game.
+    fs::remove_all(product().parent_path() / "cache" / game_id, ec);
+  }
+
+  bool write_game(uint32_t entry) {
+    write_disc(project / "disc.iso");
+    fs::copy_file(psx_guest_path("overlay_call.exe"), project / "overlay_call.exe", fs::copy_options::overwrite_existing);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "[game]\nname = \"Overlay call\"\nid = \"%s\"\nexe = \"overlay_call.exe\"\nentry_pc = \"0x%08X\"\n"
+                  "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\noverlay_cache = true\n",
+                  game_id.c_str(), entry);
+    std::ofstream(project / "game.toml") << text;
+    return fs::exists(project / "game.toml");
+  }
+
+  // Starts the program on the game, waits for the guest to finish, reads the loader's status and
+  // ends the program the way a user does (SIGTERM), which writes the capture file.
+  RunResult run() {
+    RunResult r;
+    Runtime rt;
+    const int port = free_port();
+    const bool started =
+        rt.start({"--headless", "--bios", psx_guest_path("overlay_call.rom"), "--game", (project / "game.toml").string(),
+                  "--disc", (project / "disc.iso").string(), "--debug-port", std::to_string(port)},
+                 {"PSX_OVERLAY_CAPTURES=" + captures.string()});
+    if (!started || !rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n")) {
+      r.out = rt.both();
+      return r;
+    }
+    const auto t0 = Clock::now();
+    while (ms_since(t0) < 90000 && rt.alive()) {
+      if (ram_word(port, GUEST_DONE_ADDR) == GUEST_DONE_MAGIC) {
+        r.done = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    r.result = ram_word(port, OVERLAY_CALL_RESULT_ADDR);
+    r.calls = ram_word(port, OVERLAY_CALL_COUNT_ADDR);
+    r.status = request(port, "{\"cmd\":\"overlay_loader_status\",\"id\":7}");
+    kill(rt.pid(), SIGTERM);
+    r.exit_status = rt.wait_exit(60000);
+    r.out = rt.both();
+    return r;
+  }
+
+  // The folder the program reads objects from, as it reports it.
+  static std::string objects_folder(const std::string &out) {
+    const std::string key = "vantrel: overlay objects are read from ";
+    const size_t at = out.find(key);
+    if (at == std::string::npos) return "";
+    const size_t end = out.find('\n', at);
+    return out.substr(at + key.size(), end - at - key.size());
+  }
+};
+
+long long num(const std::string &reply, const char *key) {
+  const std::string v = field(reply, key);
+  return v.empty() ? -1 : std::stoll(v);
+}
+
+TEST_F(OverlayNative, CapturedRoutineBuiltIntoAnObjectRunsNativelyWithTheSameResult) {
+  REQUIRE_PRODUCT();
+  const uint32_t entry = guest_symbol("overlay_call.elf", "main");
+  ASSERT_NE(entry, 0u) << "main not found in overlay_call.elf";
+  ASSERT_TRUE(write_game(entry));
+  const uint32_t want = expected_result();
+
+  // 1. Interpreted, with capture on: no object yet.
+  const RunResult first = run();
+  ASSERT_TRUE(first.done) << first.out;
+  EXPECT_EQ(first.result, want);
+  EXPECT_EQ(first.calls, OVERLAY_CALL_TIMES);
+  EXPECT_EQ(num(first.status, "loads"), 0) << first.status;
+  EXPECT_EQ(num(first.status, "dispatch_native"), 0) << first.status;
+  EXPECT_EQ(first.exit_status, 0) << first.out;
+
+  // The capture holds the routine's window: its bytes, every word it ran and its entry.
+  const std::string cap = slurp(captures);
+  ASSERT_TRUE(has(cap, "\"load_addr\": \"0x80100000\"")) << cap.substr(0, 400);
+  for (uint32_t i = 0; i < kRoutine.size(); ++i) {
+    char pc[16];
+    std::snprintf(pc, sizeof pc, "\"0x%08X\"", 0x80100000u + 4 * i);
+    EXPECT_TRUE(has(cap, pc)) << pc;
+  }
+  EXPECT_TRUE(has(cap, "\"dispatch_entry_pcs\": [\"0x80100000\"]")) << cap.substr(0, 400);
+
+  // 2. The project's tool builds the object where the program reads objects.
+  const std::string folder = objects_folder(first.out);
+  ASSERT_FALSE(folder.empty()) << first.out;
+  std::string tool_out;
+  ASSERT_EQ(run_capture({"python3", std::string(PSX_TEST_SOURCE_DIR) + "/tools/overlay_build.py", "--captures",
+                         captures.string(), "--out-dir", folder},
+                        &tool_out),
+            0)
+      << tool_out;
+
+  // 3. The next run loads it and runs the routine natively, with the interpreted run's result.
+  const RunResult second = run();
+  ASSERT_TRUE(second.done) << second.out;
+  EXPECT_EQ(second.result, first.result);
+  EXPECT_EQ(second.calls, OVERLAY_CALL_TIMES);
+  EXPECT_GE(num(second.status, "loads"), 1) << second.status;
+  EXPECT_GT(num(second.status, "dispatch_native"), 0) << second.status;
+  EXPECT_TRUE(has(field(second.status, "last_msg"), "loaded ")) << second.status;
+
+  // 4. A manifest whose checksum no longer matches the routine: refused, interpreted, same result.
+  fs::path manifest;
+  for (const auto &e : fs::directory_iterator(folder))
+    if (e.path().extension() == ".ranges") manifest = e.path();
+  ASSERT_FALSE(manifest.empty());
+  std::string text = slurp(manifest);
+  const size_t f = text.find("F 80100000 ");
+  ASSERT_NE(f, std::string::npos) << text;
+  text[f + 11] = text[f + 11] == '0' ? '1' : '0';
+  std::ofstream(manifest, std::ios::trunc) << text;
+  const RunResult third = run();
+  ASSERT_TRUE(third.done) << third.out;
+  EXPECT_EQ(third.result, first.result);
+  EXPECT_EQ(num(third.status, "loads"), 0) << third.status;
+  EXPECT_EQ(num(third.status, "dispatch_native"), 0) << third.status;
+  EXPECT_GT(num(third.status, "dispatch_interp_fallback"), 0) << third.status;
+}
+
+}  // namespace
