@@ -53,17 +53,6 @@ void write_disc(const fs::path &path) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(image.data()), image.size());
 }
 
-// The address of a symbol of a guest program, from its ELF file; 0 when it cannot be read.
-uint32_t guest_symbol(const char *elf, const std::string &name) {
-  std::string out;
-  if (run_capture({"mipsel-linux-gnu-nm", psx_guest_path(elf)}, &out) != 0) return 0;
-  std::istringstream lines(out);
-  std::string addr, kind, sym;
-  while (lines >> addr >> kind >> sym)
-    if (sym == name) return static_cast<uint32_t>(std::stoul(addr, nullptr, 16));
-  return 0;
-}
-
 struct RunResult {
   bool done = false;
   uint32_t result = 0, calls = 0;
@@ -103,34 +92,21 @@ class OverlayNative : public ::testing::Test {
     return fs::exists(project / "game.toml");
   }
 
-  // Starts the program on the game, waits for the guest to finish, reads the loader's status and
-  // ends the program the way a user does (SIGTERM), which writes the capture file.
   RunResult run() {
+    const GuestRun g = run_guest_to_done(
+        {"--headless", "--bios", psx_guest_path("overlay_call.rom"), "--game", (project / "game.toml").string(), "--disc",
+         (project / "disc.iso").string()},
+        {"PSX_OVERLAY_CAPTURES=" + captures.string()}, {OVERLAY_CALL_RESULT_ADDR, OVERLAY_CALL_COUNT_ADDR},
+        {"{\"cmd\":\"overlay_loader_status\",\"id\":7}"});
     RunResult r;
-    Runtime rt;
-    const int port = free_port();
-    const bool started =
-        rt.start({"--headless", "--bios", psx_guest_path("overlay_call.rom"), "--game", (project / "game.toml").string(),
-                  "--disc", (project / "disc.iso").string(), "--debug-port", std::to_string(port)},
-                 {"PSX_OVERLAY_CAPTURES=" + captures.string()});
-    if (!started || !rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n")) {
-      r.out = rt.both();
-      return r;
+    r.done = g.done;
+    r.out = g.out;
+    r.exit_status = g.exit_status;
+    if (g.words.size() == 2) {
+      r.result = g.words[0];
+      r.calls = g.words[1];
+      r.status = g.replies[0];
     }
-    const auto t0 = Clock::now();
-    while (ms_since(t0) < 90000 && rt.alive()) {
-      if (ram_word(port, GUEST_DONE_ADDR) == GUEST_DONE_MAGIC) {
-        r.done = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    r.result = ram_word(port, OVERLAY_CALL_RESULT_ADDR);
-    r.calls = ram_word(port, OVERLAY_CALL_COUNT_ADDR);
-    r.status = request(port, "{\"cmd\":\"overlay_loader_status\",\"id\":7}");
-    kill(rt.pid(), SIGTERM);
-    r.exit_status = rt.wait_exit(60000);
-    r.out = rt.both();
     return r;
   }
 
@@ -151,7 +127,7 @@ long long num(const std::string &reply, const char *key) {
 
 TEST_F(OverlayNative, CapturedRoutineBuiltIntoAnObjectRunsNativelyWithTheSameResult) {
   REQUIRE_PRODUCT();
-  const uint32_t entry = guest_symbol("overlay_call.elf", "main");
+  const uint32_t entry = guest_elf_symbol("overlay_call.elf", "main");
   ASSERT_NE(entry, 0u) << "main not found in overlay_call.elf";
   ASSERT_TRUE(write_game(entry));
   const uint32_t want = expected_result();
