@@ -7,30 +7,12 @@
 
 #include "e2e_runtime.h"
 #include "guest/programs/overlay_call.h"
-#include "overlay/mips_asm.h"
 
 namespace {
 
-// The routine on the disc: 64 rounds of a shift-add-xor mix of a0, returned in v0.
-constexpr uint32_t kA0 = 4, kV0 = 2, kT0 = 8, kT1 = 9, kT2 = 10, kT3 = 11, kRa = 31;
-constexpr uint32_t xor_(uint32_t rd, uint32_t rs, uint32_t rt) { return mips::r_type(rs, rt, rd, 0, 38); }
-constexpr uint32_t srl(uint32_t rd, uint32_t rt, uint32_t sa) { return mips::r_type(0, rt, rd, sa, 2); }
-const std::vector<uint32_t> kRoutine = {
-    mips::addiu(kT0, 0, 64),
-    mips::lui(kT1, 0x9E37),
-    mips::ori(kT1, kT1, 0x79B9),
-    mips::sll(kT2, kA0, 5),  // loop:
-    srl(kT3, kA0, 2),
-    mips::addu(kT2, kT2, kT3),
-    xor_(kA0, kA0, kT2),
-    mips::addu(kA0, kA0, kT1),
-    mips::addiu(kT0, kT0, -1),
-    mips::bne(kT0, 0, -7),
-    mips::nop(),
-    mips::jr(kRa),
-    mips::or_(kV0, kA0, 0),
-};
+const std::vector<uint32_t> kRoutine = OVERLAY_CALL_ROUTINE_WORDS;
 
+// What the routine computes.
 uint32_t routine_model(uint32_t a) {
   for (int i = 0; i < 64; ++i) {
     a ^= (a << 5) + (a >> 2);
