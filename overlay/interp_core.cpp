@@ -1692,8 +1692,12 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     }
     }
     // A block in overlay RAM marks its words when it is entered afresh; passes that go round
-    // again ran the same words.
-    if (__builtin_expect(whole_marks_word(pc), 0)) mark_block_executed(b);
+    // again ran the same words. A page that now holds marks is no longer one a store may take
+    // the short path on.
+    if (__builtin_expect(whole_marks_word(pc), 0)) {
+      mark_block_executed(b);
+      plain_page = ~0u;
+    }
     again_quiet = false;
   run:
     ++g_interp_whole_blocks;
