@@ -87,11 +87,25 @@ TEST_F(StandinMarks, OverlayCodeIsMarkedAsItRanInEveryRunMode) {
     for (u32 off = 0; off < sizeof kProgram; off += 4) {
       const bool skipped = off == 0x24 || off == 0x38 || off == 0x3C;
       EXPECT_EQ(bit(g_dirty_ram_exec_pc_bitmap, kBase + off), !skipped) << "word +0x" << std::hex << off;
-      EXPECT_EQ(bit(g_dirty_ram_dispatch_pc_bitmap, kBase + off), off == 0x40) << "word +0x" << std::hex << off;
+      EXPECT_EQ(bit(g_dirty_ram_dispatch_pc_bitmap, kBase + off), off == 0 || off == 0x40) << "word +0x" << std::hex << off;
     }
     const u32 page = (kBase & 0x1FFFFF) >> 12;
     EXPECT_TRUE((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1u);
   }
+}
+
+TEST_F(StandinMarks, CallHandedToTheStandinMarksItsEntry) {
+  // A kernel callback or native overlay code calls into overlay RAM through the backend's
+  // dispatch_call, not through an interpreted JAL: the callee is a dispatch entry all the same.
+  quiet_devices::reset_machine(&ctx);
+  ASSERT_EQ(psx_bios_activate(&kBackend), 1);
+  std::memcpy(memory_get_ram_ptr() + (kBase & 0x1FFFFF), kProgram, sizeof kProgram);
+  std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+  ctx.gpr[V0] = 1;
+  psx_standin_dispatch_call(&ctx, kBase + 0x40, kReturn);
+  EXPECT_EQ(ctx.gpr[V0], 8u);
+  EXPECT_TRUE(bit(g_dirty_ram_dispatch_pc_bitmap, kBase + 0x40));
+  EXPECT_TRUE(bit(g_dirty_ram_exec_pc_bitmap, kBase + 0x44));
 }
 
 }  // namespace
