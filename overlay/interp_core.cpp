@@ -1326,9 +1326,11 @@ static bool block_op_ok(const InterpDecoded &d) {
 }
 
 
-static void mark_block_executed(const Block &b) {
-  for (u32 i = 0; i < b.n_ops; ++i) mark_executed(b.ram_lo + 4 * i);
+static void mark_stretch_executed(u32 from, u32 to) {
+  for (u32 pc = from; pc < to; pc += 4) mark_executed(pc);
 }
+
+static void mark_block_executed(const Block &b) { mark_stretch_executed(b.ram_lo, b.ram_lo + 4 * b.n_ops); }
 
 // Builds the block at pc into b (state 2 when the code there is not one).
 static void block_build(Block &b, u32 pc) {
@@ -2354,8 +2356,10 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
   // Set while pc's cache line is known to hold pc: the previous word of the same line was fetched
   // just before, and a line refill makes every later word of the line valid with it.
   bool line_hit = false;
-  // The code region entered lies in overlay RAM, whose words are marked as they run.
-  bool marking = false;
+  // Where the sequential stretch running now began, when it lies in overlay RAM (0: elsewhere).
+  // Its words are marked as executed when the stretch ends, which keeps the marks out of the
+  // per-instruction path.
+  u32 mark_from = 0;
   auto enter = [&](u32 at) __attribute__((always_inline)) {
     const u8 *base;
     if ((at & 0x1F800000u) == 0) {
@@ -2378,7 +2382,7 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
     if (limit - n < left) left = limit - n;
     seq_left = left;
     line_hit = false;
-    marking = whole_marks_word(at);
+    mark_from = whole_marks_word(at) ? at : 0;
     return true;
   };
   if (kFast == kFastPlain && n < limit && block_may_start(pc) &&
@@ -2419,7 +2423,6 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
   };
 
   for (;;) {
-    if (__builtin_expect(marking, 0)) mark_executed(pc);
     u32 word;
     std::memcpy(&word, wp, 4);
     InterpDecoded *slot = sp;
@@ -2538,7 +2541,6 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
             sd = &interp_decoded_at(slot_pc, interp_fetch_any(ctx, slot_pc), &scratch);
           }
           if (sd->flags & IDF_REG_ONLY) {
-            if (__builtin_expect(marking, 0)) mark_executed(slot_pc);
             reg_only_charge(slot_pc, *sd);
             exec_reg_only(r, *sd);
             ++g_dirty_ram_insns_run;
@@ -2550,6 +2552,10 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
             s_block_cycles = 0;
           }
           if (g_interp_ds_exception == 0) ctx->pc = target;
+          if (__builtin_expect(mark_from != 0, 0)) {
+            mark_stretch_executed(mark_from, slot_pc + 4);
+            mark_from = 0;
+          }
           // Only a control transfer in a delay slot is refused in this mode; the console's outcome
           // is undefined and the branch has already chosen the next PC.
           g_unsupported_seen = 0;
@@ -2600,12 +2606,14 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
       // Sequential flow left the region's last word: the general path picks the next region.
       if ((pc & mask) == 0) break;
       const bool keep_line = line_hit;
+      if (mark_from != 0) mark_stretch_executed(mark_from, pc);
       enter(pc);
       line_hit = keep_line;
     }
   }
 general:
 out:
+  if (__builtin_expect(mark_from != 0, 0)) mark_stretch_executed(mark_from, pc);
   s_block_cycles = cyc;
   *pc_io = pc;
   *n_io = n;
