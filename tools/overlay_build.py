@@ -180,20 +180,15 @@ def translate(pc, w):
             return ("{ uint32_t n = %s, d = %s; if (d == 0) { c->hi = n; c->lo = 0xFFFFFFFFu; } "
                     "else { c->lo = n / d; c->hi = n %% d; } }") % (r(rs), r(rt))
         raise Untranslatable("SPECIAL function %d at %08X" % (fn, pc))
-    if op in (8, 9):
-        return set_reg(rt, "%s + 0x%08Xu" % (r(rs), imm))
-    if op == 10:
-        return set_reg(rt, "(uint32_t)((int32_t)%s < (int32_t)0x%08Xu)" % (r(rs), imm))
-    if op == 11:
-        return set_reg(rt, "(uint32_t)(%s < 0x%08Xu)" % (r(rs), imm))
-    if op == 12:
-        return set_reg(rt, "%s & 0x%04Xu" % (r(rs), uimm))
-    if op == 13:
-        return set_reg(rt, "%s | 0x%04Xu" % (r(rs), uimm))
-    if op == 14:
-        return set_reg(rt, "%s ^ 0x%04Xu" % (r(rs), uimm))
-    if op == 15:
-        return set_reg(rt, "0x%08Xu" % (uimm << 16))
+    immediates = {
+        8: "%s + 0x%08Xu" % (r(rs), imm), 9: "%s + 0x%08Xu" % (r(rs), imm),
+        10: "(uint32_t)((int32_t)%s < (int32_t)0x%08Xu)" % (r(rs), imm),
+        11: "(uint32_t)(%s < 0x%08Xu)" % (r(rs), imm),
+        12: "%s & 0x%04Xu" % (r(rs), uimm), 13: "%s | 0x%04Xu" % (r(rs), uimm), 14: "%s ^ 0x%04Xu" % (r(rs), uimm),
+        15: "0x%08Xu" % (uimm << 16),
+    }
+    if op in immediates:
+        return set_reg(rt, immediates[op])
     addr = "%s + 0x%08Xu" % (r(rs), imm)
     loads = {
         32: "(uint32_t)(int32_t)(int8_t)c->read_byte(a)", 36: "(uint32_t)c->read_byte(a)",

@@ -102,11 +102,6 @@ class OverlayNative : public ::testing::Test {
   }
 };
 
-long long num(const std::string &reply, const char *key) {
-  const std::string v = field(reply, key);
-  return v.empty() ? -1 : std::stoll(v);
-}
-
 TEST_F(OverlayNative, CapturedRoutineBuiltIntoAnObjectRunsNativelyWithTheSameResult) {
   REQUIRE_PRODUCT();
   const uint32_t entry = guest_elf_symbol("overlay_call.elf", "main");
@@ -119,8 +114,8 @@ TEST_F(OverlayNative, CapturedRoutineBuiltIntoAnObjectRunsNativelyWithTheSameRes
   ASSERT_TRUE(first.done) << first.out;
   EXPECT_EQ(first.result, want);
   EXPECT_EQ(first.calls, OVERLAY_CALL_TIMES);
-  EXPECT_EQ(num(first.status, "loads"), 0) << first.status;
-  EXPECT_EQ(num(first.status, "dispatch_native"), 0) << first.status;
+  EXPECT_EQ(number_field(first.status, "loads"), 0) << first.status;
+  EXPECT_EQ(number_field(first.status, "dispatch_native"), 0) << first.status;
   EXPECT_EQ(first.exit_status, 0) << first.out;
 
   // The capture holds the routine's window: its bytes, every word it ran and its entry.
@@ -148,8 +143,8 @@ TEST_F(OverlayNative, CapturedRoutineBuiltIntoAnObjectRunsNativelyWithTheSameRes
   ASSERT_TRUE(second.done) << second.out;
   EXPECT_EQ(second.result, first.result);
   EXPECT_EQ(second.calls, OVERLAY_CALL_TIMES);
-  EXPECT_GE(num(second.status, "loads"), 1) << second.status;
-  EXPECT_GT(num(second.status, "dispatch_native"), 0) << second.status;
+  EXPECT_GE(number_field(second.status, "loads"), 1) << second.status;
+  EXPECT_GT(number_field(second.status, "dispatch_native"), 0) << second.status;
   EXPECT_TRUE(has(field(second.status, "last_msg"), "loaded ")) << second.status;
 
   // 4. A manifest whose checksum no longer matches the routine: refused, interpreted, same result.
@@ -165,9 +160,9 @@ TEST_F(OverlayNative, CapturedRoutineBuiltIntoAnObjectRunsNativelyWithTheSameRes
   const RunResult third = run();
   ASSERT_TRUE(third.done) << third.out;
   EXPECT_EQ(third.result, first.result);
-  EXPECT_EQ(num(third.status, "loads"), 0) << third.status;
-  EXPECT_EQ(num(third.status, "dispatch_native"), 0) << third.status;
-  EXPECT_GT(num(third.status, "dispatch_interp_fallback"), 0) << third.status;
+  EXPECT_EQ(number_field(third.status, "loads"), 0) << third.status;
+  EXPECT_EQ(number_field(third.status, "dispatch_native"), 0) << third.status;
+  EXPECT_GT(number_field(third.status, "dispatch_interp_fallback"), 0) << third.status;
 }
 
 }  // namespace

@@ -83,6 +83,12 @@ inline std::string field(const std::string &reply, const std::string &key) {
   return reply.substr(b, e - b);
 }
 
+// The number after "key": in a reply; -1 when it is missing.
+inline long long number_field(const std::string &reply, const std::string &key) {
+  const std::string v = field(reply, key);
+  return v.empty() ? -1 : std::stoll(v);
+}
+
 inline long long frame_of(int port) {
   const std::string r = request(port, "{\"cmd\":\"frame\",\"id\":1}");
   const std::string f = field(r, "frame");

@@ -47,11 +47,6 @@ class VsyncQueryRun : public ::testing::Test {
   }
 };
 
-long long num(const std::string &reply, const char *key) {
-  const std::string v = field(reply, key);
-  return v.empty() ? -1 : std::stoll(v);
-}
-
 TEST_F(VsyncQueryRun, ConfiguredRoutineIsAnsweredByTheEmulationWithTheSameResult) {
   REQUIRE_PRODUCT();
   const uint32_t routine = guest_elf_symbol("vsync_wait.elf", "vsync");
@@ -62,7 +57,7 @@ TEST_F(VsyncQueryRun, ConfiguredRoutineIsAnsweredByTheEmulationWithTheSameResult
   ASSERT_TRUE(off.done) << off.out;
   ASSERT_EQ(off.words.size(), 2u);
   EXPECT_EQ(off.words[0], VSYNC_WAIT_FRAMES);
-  EXPECT_EQ(num(off.replies[0], "calls"), 0) << off.replies[0];
+  EXPECT_EQ(number_field(off.replies[0], "calls"), 0) << off.replies[0];
 
   write_game(routine);
   const GuestRun on = run();
@@ -72,9 +67,9 @@ TEST_F(VsyncQueryRun, ConfiguredRoutineIsAnsweredByTheEmulationWithTheSameResult
   // Every poll, and the first call, went to the emulation and each one was answered there.
   const uint32_t polls = on.words[1];
   EXPECT_GT(polls, 0u);
-  EXPECT_EQ(num(on.replies[0], "calls"), static_cast<long long>(polls) + 1) << on.replies[0];
-  EXPECT_EQ(num(on.replies[0], "handled"), static_cast<long long>(polls) + 1) << on.replies[0];
-  EXPECT_EQ(num(on.replies[0], "fallback_layout"), 0) << on.replies[0];
+  EXPECT_EQ(number_field(on.replies[0], "calls"), static_cast<long long>(polls) + 1) << on.replies[0];
+  EXPECT_EQ(number_field(on.replies[0], "handled"), static_cast<long long>(polls) + 1) << on.replies[0];
+  EXPECT_EQ(number_field(on.replies[0], "fallback_layout"), 0) << on.replies[0];
 }
 
 }  // namespace
