@@ -48,19 +48,6 @@ constexpr u32 kRoutine[] = OVERLAY_CALL_ROUTINE_WORDS;
 const PsxBiosImage kImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "bench", 0};
 const PsxBiosBackend kBackend = {&kImage, psx_standin_dispatch, psx_standin_dispatch_call, nullptr, 0};
 
-std::string base64(const u8 *p, size_t n) {
-  static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string s;
-  for (size_t i = 0; i < n; i += 3) {
-    const u32 v = (u32(p[i]) << 16) | (i + 1 < n ? u32(p[i + 1]) << 8 : 0) | (i + 2 < n ? u32(p[i + 2]) : 0);
-    s += k[(v >> 18) & 63];
-    s += k[(v >> 12) & 63];
-    s += i + 1 < n ? k[(v >> 6) & 63] : '=';
-    s += i + 2 < n ? k[v & 63] : '=';
-  }
-  return s;
-}
-
 // The object built the way a user builds it: a capture of the routine's window, then the tool.
 struct NativeObject {
   std::string base;
@@ -73,13 +60,9 @@ struct NativeObject {
     chmod(base.c_str(), 0755);
     const std::string rel = "cache/BENCH/gcc/linux-x64/" + overlay_objects::tag_name(0);
     if (!overlay_objects::make_dirs(base, rel)) return;
-    const std::string capture = base + "/overlay_captures.json";
-    overlay_objects::write_file(
-        capture, "[\n  {\n    \"load_addr\": \"0x80100000\",\n    \"size\": " + std::to_string(sizeof kRoutine) +
-                     ",\n    \"bytes_b64\": \"" + base64(reinterpret_cast<const u8 *>(kRoutine), sizeof kRoutine) +
-                     "\",\n    \"dispatch_entry_pcs\": [\"0x80100000\"]\n  }\n]\n");
-    ok = overlay_objects::run_argv({"python3", std::string(PSX_SOURCE_DIR) + "/tools/overlay_build.py", "--captures",
-                                    capture, "--out-dir", base + "/" + rel});
+    ok = overlay_objects::build_from_capture(base + "/overlay_captures.json", ROUTINE_PC,
+                                             reinterpret_cast<const u8 *>(kRoutine), sizeof kRoutine, {ROUTINE_PC},
+                                             PSX_SOURCE_DIR, base + "/" + rel);
   }
   ~NativeObject() {
     if (!base.empty()) overlay_objects::run_argv({"rm", "-rf", base});
