@@ -1,12 +1,11 @@
 // Overlay code in the running program: a guest reads a routine from the disc into overlay RAM and
 // calls it 2,000 times. The first run captures the routine; the project's own tool builds an
 // overlay object from the capture; the next run finds the object and runs the routine natively,
-// with the same guest result. An object whose manifest no longer matches the routine's bytes is
-// refused and the routine is interpreted.
-#include <signal.h>
-
+// with the same guest result. An object that no longer fits the routine (its manifest's checksum,
+// or a missing function) is refused and the routine is interpreted.
 #include "e2e_runtime.h"
 #include "guest/programs/overlay_call.h"
+#include "overlay/overlay_objects.h"
 
 namespace {
 
@@ -147,22 +146,50 @@ TEST_F(OverlayNative, CapturedRoutineBuiltIntoAnObjectRunsNativelyWithTheSameRes
   EXPECT_GT(number_field(second.status, "dispatch_native"), 0) << second.status;
   EXPECT_TRUE(has(field(second.status, "last_msg"), "loaded ")) << second.status;
 
-  // 4. A manifest whose checksum no longer matches the routine: refused, interpreted, same result.
-  fs::path manifest;
-  for (const auto &e : fs::directory_iterator(folder))
+  // 4. Objects that no longer fit the routine are refused and the routine is interpreted, with
+  // the same result.
+  fs::path manifest, object;
+  for (const auto &e : fs::directory_iterator(folder)) {
     if (e.path().extension() == ".ranges") manifest = e.path();
+    if (e.path().extension() == ".so") object = e.path();
+  }
   ASSERT_FALSE(manifest.empty());
-  std::string text = slurp(manifest);
-  const size_t f = text.find("F 80100000 ");
-  ASSERT_NE(f, std::string::npos) << text;
-  text[f + 11] = text[f + 11] == '0' ? '1' : '0';
-  std::ofstream(manifest, std::ios::trunc) << text;
-  const RunResult third = run();
-  ASSERT_TRUE(third.done) << third.out;
-  EXPECT_EQ(third.result, first.result);
-  EXPECT_EQ(number_field(third.status, "loads"), 0) << third.status;
-  EXPECT_EQ(number_field(third.status, "dispatch_native"), 0) << third.status;
-  EXPECT_GT(number_field(third.status, "dispatch_interp_fallback"), 0) << third.status;
+  ASSERT_FALSE(object.empty());
+  const std::string good_manifest = slurp(manifest);
+  struct Tamper {
+    const char *name;
+    void (*apply)(const fs::path &manifest, const fs::path &object);
+    const char *message;  // in the loader's last message, when the refusal names one
+  };
+  const Tamper tampers[] = {
+      {"the manifest's checksum differs from the routine's bytes",
+       [](const fs::path &m, const fs::path &) {
+         std::string text = slurp(m);
+         const size_t f = text.find("F 80100000 ");
+         if (f != std::string::npos) text[f + 11] = text[f + 11] == '0' ? '1' : '0';
+         std::ofstream(m, std::ios::trunc) << text;
+       },
+       nullptr},
+      {"the object lacks the function its manifest names",
+       [](const fs::path &, const fs::path &o) {
+         overlay_objects::build_object(overlay_objects::object_source(21, ""), o.string());
+       },
+       "manifest/export mismatch"},
+  };
+  for (const Tamper &t : tampers) {
+    SCOPED_TRACE(t.name);
+    std::ofstream(manifest, std::ios::trunc) << good_manifest;
+    t.apply(manifest, object);
+    const RunResult r = run();
+    ASSERT_TRUE(r.done) << r.out;
+    EXPECT_EQ(r.result, first.result);
+    EXPECT_EQ(number_field(r.status, "loads"), 0) << r.status;
+    EXPECT_EQ(number_field(r.status, "dispatch_native"), 0) << r.status;
+    EXPECT_GT(number_field(r.status, "dispatch_interp_fallback"), 0) << r.status;
+    if (t.message) {
+      EXPECT_TRUE(has(field(r.status, "last_msg"), t.message)) << r.status;
+    }
+  }
 }
 
 }  // namespace
