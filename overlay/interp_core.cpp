@@ -337,6 +337,26 @@ static inline __attribute__((always_inline)) void exec_reg_only(u32 *r, const In
   r[0] = 0;
 }
 
+// In whole-machine mode only RAM at and above the overlay floor is marked: code there has no
+// translated form and is what overlay capture records; everything below is the game's own text
+// and the kernel, which translated code covers.
+static inline bool whole_marks_word(u32 pc) {
+  const u32 floor = g_overlay_region_floor;
+  return (pc & 0x1FFFFFFFu) - floor < PSX_RAM_SIZE - floor;
+}
+
+static inline void mark_executed(u32 pc) {
+  const u32 phys = pc & 0x1FFFFFFFu;
+  if ((pc & 3) != 0 || phys >= PSX_RAM_SIZE) return;
+  const u32 word = phys >> 2;
+  u8 &b = g_dirty_ram_exec_pc_bitmap[word >> 3];
+  const u8 bit = static_cast<u8>(1u << (word & 7));
+  if ((b & bit) == 0) {
+    b |= bit;
+    g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+  }
+}
+
 // The run loop's modes: the general one, the fast one, and the fast one with the precise-vertex
 // shadow on, which also notes each instruction the shadow follows.
 constexpr int kFastOff = 0, kFastPlain = 1, kFastShadowed = 2;
@@ -347,6 +367,7 @@ constexpr int kFastOff = 0, kFastPlain = 1, kFastShadowed = 2;
 // context.
 template <int kFast>
 static inline __attribute__((always_inline)) void reg_only_step(PsxCpuContext *ctx, u32 pc, const InterpDecoded &d) {
+  if (__builtin_expect(whole_marks_word(pc), 0)) mark_executed(pc);
   if (s_ld_pend_armed) {
     if (s_ld_pend_age == 1) {
       apply_pending_load(ctx);
@@ -400,18 +421,6 @@ static inline bool run_delay_slot(PsxCpuContext *ctx, u32 pc) {
 }
 
 // --- Execution ---------------------------------------------------------------------------------
-
-static inline void mark_executed(u32 pc) {
-  const u32 phys = pc & 0x1FFFFFFFu;
-  if ((pc & 3) != 0 || phys >= PSX_RAM_SIZE) return;
-  const u32 word = phys >> 2;
-  u8 &b = g_dirty_ram_exec_pc_bitmap[word >> 3];
-  const u8 bit = static_cast<u8>(1u << (word & 7));
-  if ((b & bit) == 0) {
-    b |= bit;
-    g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
-  }
-}
 
 static inline bool cop2_present() { return g_interp_cop2.execute != nullptr; }
 
@@ -628,7 +637,7 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
                                                                  u32 *next_pc) {
   // kWhole: the caller is the whole-machine run loop, where the mode is known to be on.
   const bool whole = kWhole || g_interp_whole_machine;
-  if (!whole) mark_executed(pc);
+  if (!whole || __builtin_expect(whole_marks_word(pc), 0)) mark_executed(pc);
   *next_pc = pc + 4;
   const u32 rs = d.rs, rt = d.rt, rd = d.rd;
   const u32 imm = d.imm;
@@ -1317,6 +1326,12 @@ static bool block_op_ok(const InterpDecoded &d) {
 }
 
 
+static void mark_stretch_executed(u32 from, u32 to) {
+  for (u32 pc = from; pc < to; pc += 4) mark_executed(pc);
+}
+
+static void mark_block_executed(const Block &b) { mark_stretch_executed(b.ram_lo, b.ram_lo + 4 * b.n_ops); }
+
 // Builds the block at pc into b (state 2 when the code there is not one).
 static void block_build(Block &b, u32 pc) {
   b.pc = pc;
@@ -1677,6 +1692,13 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       for (u32 i = 0; i < b.n_lines; ++i) cached &= g_psx_icache_tv[(b.line_pcs[i] >> 2) & 0x3FF] == b.line_pcs[i];
       if (!cached) break;
     }
+    }
+    // A block in overlay RAM marks its words when it is entered afresh; passes that go round
+    // again ran the same words. A page that now holds marks is no longer one a store may take
+    // the short path on.
+    if (__builtin_expect(whole_marks_word(pc), 0)) {
+      mark_block_executed(b);
+      plain_page = ~0u;
     }
     again_quiet = false;
   run:
@@ -2334,6 +2356,10 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
   // Set while pc's cache line is known to hold pc: the previous word of the same line was fetched
   // just before, and a line refill makes every later word of the line valid with it.
   bool line_hit = false;
+  // Where the sequential stretch running now began, when it lies in overlay RAM (0: elsewhere).
+  // Its words are marked as executed when the stretch ends, which keeps the marks out of the
+  // per-instruction path.
+  u32 mark_from = 0;
   auto enter = [&](u32 at) __attribute__((always_inline)) {
     const u8 *base;
     if ((at & 0x1F800000u) == 0) {
@@ -2356,6 +2382,7 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
     if (limit - n < left) left = limit - n;
     seq_left = left;
     line_hit = false;
+    mark_from = whole_marks_word(at) ? at : 0;
     return true;
   };
   if (kFast == kFastPlain && n < limit && block_may_start(pc) &&
@@ -2525,6 +2552,10 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
             s_block_cycles = 0;
           }
           if (g_interp_ds_exception == 0) ctx->pc = target;
+          if (__builtin_expect(mark_from != 0, 0)) {
+            mark_stretch_executed(mark_from, slot_pc + 4);
+            mark_from = 0;
+          }
           // Only a control transfer in a delay slot is refused in this mode; the console's outcome
           // is undefined and the branch has already chosen the next PC.
           g_unsupported_seen = 0;
@@ -2575,12 +2606,14 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
       // Sequential flow left the region's last word: the general path picks the next region.
       if ((pc & mask) == 0) break;
       const bool keep_line = line_hit;
+      if (mark_from != 0) mark_stretch_executed(mark_from, pc);
       enter(pc);
       line_hit = keep_line;
     }
   }
 general:
 out:
+  if (__builtin_expect(mark_from != 0, 0)) mark_stretch_executed(mark_from, pc);
   s_block_cycles = cyc;
   *pc_io = pc;
   *n_io = n;

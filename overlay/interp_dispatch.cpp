@@ -15,6 +15,7 @@
 #include "core/overlay_state.h"
 #include "core/machine_hooks.h"
 #include "overlay/interp.h"
+#include "overlay/standin_calls.h"
 #include "overlay/interp_sites.h"
 #include "overlay/overlay_loader.h"
 
@@ -192,6 +193,7 @@ static int call_handoff(PsxCpuContext *ctx, u32 call_pc, u32 target, int is_jalr
     g_debug_current_func_addr = target;
     g_psx_debug_hooks.fntrace_record(ctx, target);
     psx_dispatch_watch(target, ctx);
+    if (standin_call_serviced(ctx, call_pc, target)) return 1;
     ctx->pc = target;
     return 1;
   }

@@ -23,6 +23,7 @@
 #include "core/machine_hooks.h"
 #include "core/tty.h"
 #include "overlay/interp.h"
+#include "overlay/standin_calls.h"
 
 u64 g_standin_checks = 0;
 
@@ -143,7 +144,13 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
   // A dispatch into guest code is a call target like any inline call below.
   g_psx_debug_hooks.fntrace_record(ctx, t);
   psx_dispatch_watch(t, ctx);
-  if (bios_hook_handles(ctx, t)) t = ctx->gpr[31];
+  if (bios_hook_handles(ctx, t)) {
+    t = ctx->gpr[31];
+  } else if (ret != RUN_UNTIL_ESCAPE && !exception_vector_run && standin_call_serviced(ctx, ret - 8, t)) {
+    // A call handed over from elsewhere (a kernel callback, native overlay code) meets the same
+    // services as a call the interpreter makes.
+    t = ctx->pc;
+  }
   bool check_owed = t != ret;
   u32 deferrals = 0;
 

@@ -31,6 +31,7 @@
 #include "host/startup/startup_settings.h"
 #include "overlay/interp.h"
 #include "host/frame/savestate_hooks.h"
+#include "state/boot_state.h"
 #include "state/savestate_config.h"
 
 void write_exit_trace(std::FILE *f, const PsxCpuContext &ctx) {
@@ -113,6 +114,12 @@ static void configure_states(const StartupConfig &sc) {
   savestate_configure(sc.writable_dir.string().c_str(), memory_get_bios_checksum(), sc.entry_pc,
                       psx_bios_image.bundled ? "openbios" : "scph1001",
                       bundled && bundled->image ? bundled->image->image_wordsum : 0);
+  // A boot state of the machine as the game proper starts (the BIOS boot behind it), written
+  // once by the game-start actions.
+  if (const char *path = std::getenv("PSX_BOOT_STATE_CAPTURE"); path && *path) {
+    boot_state_set_capture(path, memory_get_bios_checksum(), sc.entry_pc);
+    std::printf("vantrel: boot state capture armed -> %s\n", path);
+  }
   psx_rewind_set_enabled(g_rewind_enabled);
   psx_rewind_set_depth(g_rewind_depth);
   psx_rewind_set_interval(g_rewind_interval);

@@ -46,6 +46,7 @@
 #include "overlay/capture/overlay_capture.h"
 #include "devices/dma_neighbours.h"
 #include "render/backends.h"
+#include "state/boot_state.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 #include "host/present/present.h"
@@ -190,6 +191,8 @@ void startup_wire_machine() {
   // The main-executable mod plan is applied at the first dispatch of the game's entry, before
   // its code runs; the built-in mods reach the host's settings through their table.
   g_fntrace_hooks.mod_on_dispatch = mod_runtime_on_dispatch;
+  // The game-start actions write a pending boot-state capture.
+  g_fntrace_hooks.boot_state_capture = boot_state_trigger_capture;
   g_mod_host_setters = ModHostSetters{psx_mod_set_load_acceleration, psx_mod_set_disc_speed, psx_mod_set_bezel_artwork};
   psx_clock_set_console_devices(&k_console_devices);
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "overlay/capture/overlay_capture.h"
+#include "overlay/loader/overlay_loader_internal.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/provider/code_provider.h"
 
@@ -155,6 +156,12 @@ void overlay_startup_worker(const OverlayWorkerInputs &in) {
   overlay_capture_configure_history(in.capture_history ? 1 : 0, persist.empty() ? nullptr : persist.c_str(),
                                     game.c_str());
   overlay_loader_init(cache.string().c_str(), game.c_str(), in.config_hash);
+  {
+    // The folder objects built from the captures must go to (tools/overlay_build.py --out-dir).
+    char objects[800];
+    overlay_tag_dir(objects, sizeof objects, "gcc");
+    std::printf("vantrel: overlay objects are read from %s\n", objects);
+  }
   for (u32 a : in.native_block) overlay_loader_native_block_add(a);
   if (!in.native_block.empty())
     std::printf("vantrel: overlay native blocklist seeded with %zu entr%s\n", in.native_block.size(),

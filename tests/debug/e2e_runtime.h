@@ -83,6 +83,12 @@ inline std::string field(const std::string &reply, const std::string &key) {
   return reply.substr(b, e - b);
 }
 
+// The number after "key": in a reply; -1 when it is missing.
+inline long long number_field(const std::string &reply, const std::string &key) {
+  const std::string v = field(reply, key);
+  return v.empty() ? -1 : std::stoll(v);
+}
+
 inline long long frame_of(int port) {
   const std::string r = request(port, "{\"cmd\":\"frame\",\"id\":1}");
   const std::string f = field(r, "frame");
@@ -144,6 +150,17 @@ inline int run_capture(const std::vector<std::string> &argv, std::string *out) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The address of a symbol of a guest program, from its ELF file; 0 when it cannot be read.
+inline uint32_t guest_elf_symbol(const char *elf, const std::string &name) {
+  std::string out;
+  if (run_capture({"mipsel-linux-gnu-nm", psx_guest_path(elf)}, &out) != 0) return 0;
+  std::istringstream lines(out);
+  std::string addr, kind, sym;
+  while (lines >> addr >> kind >> sym)
+    if (sym == name) return static_cast<uint32_t>(std::stoul(addr, nullptr, 16));
+  return 0;
 }
 
 // The program running in a folder of its own (which is also where fatal dumps land), with a
@@ -292,3 +309,43 @@ inline std::vector<std::string> listeners(const char *table, int port) {
   return found;
 }
 
+
+// One headless run of a guest program to its end: started with the server on a fresh port, polled
+// until the guest reports done (or the time runs out), asked the given requests and for the given
+// guest words, then ended the way a user ends it (SIGTERM), so that everything written at exit is
+// written.
+struct GuestRun {
+  bool done = false;
+  std::vector<uint32_t> words;
+  std::vector<std::string> replies;
+  std::string out;  // standard output and error
+  int exit_status = -1;
+};
+
+inline GuestRun run_guest_to_done(std::vector<std::string> args, std::vector<std::string> env,
+                                  const std::vector<uint32_t> &words, const std::vector<std::string> &requests) {
+  GuestRun r;
+  Runtime rt;
+  const int port = free_port();
+  args.push_back("--debug-port");
+  args.push_back(std::to_string(port));
+  if (!rt.start(args, env) ||
+      !rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n")) {
+    r.out = rt.both();
+    return r;
+  }
+  const auto t0 = Clock::now();
+  while (ms_since(t0) < 90000 && rt.alive()) {
+    if (ram_word(port, 0x8000F004u) == 0x444F4E45u) {  // GUEST_DONE_ADDR holds GUEST_DONE_MAGIC
+      r.done = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (uint32_t a : words) r.words.push_back(ram_word(port, a));
+  for (const std::string &q : requests) r.replies.push_back(request(port, q));
+  kill(rt.pid(), SIGTERM);
+  r.exit_status = rt.wait_exit(60000);
+  r.out = rt.both();
+  return r;
+}

@@ -86,4 +86,38 @@ inline bool make_dirs(const std::string &base, const std::string &rel) {
   return stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// RFC 4648 Base64 with padding, as capture files hold window bytes.
+inline std::string base64(const std::uint8_t *p, size_t n) {
+  static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string s;
+  for (size_t i = 0; i < n; i += 3) {
+    const u32 v = (u32(p[i]) << 16) | (i + 1 < n ? u32(p[i + 1]) << 8 : 0) | (i + 2 < n ? u32(p[i + 2]) : 0);
+    s += k[(v >> 18) & 63];
+    s += k[(v >> 12) & 63];
+    s += i + 1 < n ? k[(v >> 6) & 63] : '=';
+    s += i + 2 < n ? k[v & 63] : '=';
+  }
+  return s;
+}
+
+// A capture file of one window of code at a KSEG0 address with the given dispatch entries, and
+// the project's tool run on it into folder; true when the tool built an object.
+inline bool build_from_capture(const std::string &capture, u32 load_addr, const std::uint8_t *bytes, size_t size,
+                               const std::vector<u32> &entries, const std::string &source_dir,
+                               const std::string &folder) {
+  char addr[16];
+  std::snprintf(addr, sizeof addr, "0x%08X", load_addr);
+  std::string list;
+  for (u32 e : entries) {
+    char one[16];
+    std::snprintf(one, sizeof one, "\"0x%08X\"", e);
+    list += (list.empty() ? "" : ", ") + std::string(one);
+  }
+  if (!write_file(capture, "[\n  {\n    \"load_addr\": \"" + std::string(addr) + "\",\n    \"size\": " +
+                               std::to_string(size) + ",\n    \"bytes_b64\": \"" + base64(bytes, size) +
+                               "\",\n    \"dispatch_entry_pcs\": [" + list + "]\n  }\n]\n"))
+    return false;
+  return run_argv({"python3", source_dir + "/tools/overlay_build.py", "--captures", capture, "--out-dir", folder});
+}
+
 }  // namespace overlay_objects

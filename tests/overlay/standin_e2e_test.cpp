@@ -16,6 +16,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/tty.h"
+#include "core/vsync_query.h"
 #include "gpu/gpu.h"
 #include "guest/guest_files.h"
 #include "guest/guest_machine.h"
@@ -24,6 +25,7 @@
 #include "guest/programs/resume_mid.h"
 #include "guest/programs/self_modify.h"
 #include "guest/programs/threads.h"
+#include "guest/programs/vsync_wait.h"
 #include "guest/quiet_devices.h"
 #include "overlay/interp.h"
 #include "overlay/standin.h"
@@ -248,6 +250,43 @@ TEST_F(StandinMachine, KernelPutcharReachesTheTtyCapture) {
   ASSERT_TRUE(done);
   EXPECT_NE(err.find("tty: guest says 1234 via A0\n"), std::string::npos) << err;
   EXPECT_NE(err.find("tty: and B0, line 2\n"), std::string::npos) << err;
+}
+
+// The entry of vsync_wait.c's VSync routine: its first four words in the program's EXE image.
+u32 vsync_routine_entry() {
+  std::vector<std::uint8_t> exe;
+  if (!psx_guest_read("vsync_wait.exe", &exe) || exe.size() < 0x800) return 0;
+  const u32 head[] = {0x3C028009u, 0x8C420000u, 0x3C038009u, 0x8C630004u};
+  const u32 load = exe[0x18] | exe[0x19] << 8 | exe[0x1A] << 16 | static_cast<u32>(exe[0x1B]) << 24;
+  for (size_t at = 0x800; at + sizeof head <= exe.size(); at += 4)
+    if (std::memcmp(exe.data() + at, head, sizeof head) == 0) return load + static_cast<u32>(at - 0x800);
+  return 0;
+}
+
+TEST_F(StandinMachine, VsyncQueryEndsTheWaitAsTheRoutineDoesWithLessInterpreted) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  const u32 routine = vsync_routine_entry();
+  ASSERT_NE(routine, 0u);
+  u64 insns[2] = {};
+  u32 result[2] = {}, polls[2] = {};
+  for (int on = 0; on < 2; ++on) {
+    SCOPED_TRACE(on ? "emulated" : "interpreted");
+    psx_vsync_query_hle_configure(on ? routine : 0, VSYNC_COUNTER_ADDR, VSYNC_GPUSTAT_PTR_ADDR, VSYNC_TIMER1_PTR_ADDR,
+                                  VSYNC_CACHE_ADDR);
+    boot("vsync_wait.rom");
+    const u64 before = g_standin_insns_run;
+    ASSERT_TRUE(run_to_done(120));
+    insns[on] = g_standin_insns_run - before;
+    result[on] = word(GUEST_RESULT_ADDR);
+    polls[on] = word(VSYNC_WAIT_POLLS_ADDR);
+  }
+  psx_vsync_query_hle_configure(0, 0, 0, 0, 0);
+  EXPECT_EQ(result[0], VSYNC_WAIT_FRAMES);
+  EXPECT_EQ(result[1], result[0]);
+  // The emulation charges the routine's own cycles, so the wait polls about as often; each poll
+  // then costs the loop's few instructions instead of the routine's 26.
+  EXPECT_GT(polls[1], polls[0] / 2);
+  EXPECT_LT(insns[1], insns[0] / 2) << insns[0] << " interpreted without the emulation";
 }
 
 }  // namespace

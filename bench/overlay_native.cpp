@@ -1,0 +1,123 @@
+// Native overlay code against the interpreter on the running machine: a guest loop calls the
+// routine in overlay RAM (the one overlay_call.c loads from the disc) 2,000 times through the
+// stand-in, once with native execution off (the routine interpreted) and once with the object
+// built from its capture by tools/overlay_build.py. Each iteration runs both passes back to back,
+// so both rates see the same machine load; times are wall clock.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bench/bench_main.h"
+#include "core/bios_backend.h"
+#include "core/clock.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "overlay/interp.h"
+#include "overlay/overlay_loader.h"
+#include "overlay/standin.h"
+#include "tests/guest/programs/overlay_call.h"
+#include "tests/guest/quiet_devices.h"
+#include "tests/overlay/overlay_objects.h"
+
+namespace {
+
+constexpr u32 CALLER_PC = 0x80010800u;  // its blocks do not share table slots with the routine's
+constexpr u32 ROUTINE_PC = 0x80100000u;
+constexpr u32 RETURN_PC = 0x80000400u;
+
+// a0 calls of the routine, each on the last result plus the calls still to make; the result in v0.
+constexpr u32 kCaller[] = {
+    0x00808025u,  // or    s0, a0, zero
+    0x00008825u,  // or    s1, zero, zero
+    0x03E09025u,  // or    s2, ra, zero
+    0x0C040000u,  // loop: jal 0x80100000
+    0x02302021u,  // addu  a0, s1, s0 (delay slot)
+    0x00408825u,  // or    s1, v0, zero
+    0x2610FFFFu,  // addiu s0, s0, -1
+    0x1600FFFBu,  // bne   s0, zero, loop
+    0x00000000u,  // nop
+    0x02201025u,  // or    v0, s1, zero
+    0x02400008u,  // jr    s2
+    0x00000000u,  // nop
+};
+constexpr u32 kRoutine[] = OVERLAY_CALL_ROUTINE_WORDS;
+
+const PsxBiosImage kImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "bench", 0};
+const PsxBiosBackend kBackend = {&kImage, psx_standin_dispatch, psx_standin_dispatch_call, nullptr, 0};
+
+// The object built the way a user builds it: a capture of the routine's window, then the tool.
+struct NativeObject {
+  std::string base;
+  bool ok = false;
+  NativeObject() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string t = std::string(tmp ? tmp : "/tmp") + "/ovlnative_XXXXXX";
+    if (!mkdtemp(t.data())) return;
+    base = t;
+    chmod(base.c_str(), 0755);
+    const std::string rel = "cache/BENCH/gcc/linux-x64/" + overlay_objects::tag_name(0);
+    if (!overlay_objects::make_dirs(base, rel)) return;
+    ok = overlay_objects::build_from_capture(base + "/overlay_captures.json", ROUTINE_PC,
+                                             reinterpret_cast<const u8 *>(kRoutine), sizeof kRoutine, {ROUTINE_PC},
+                                             PSX_SOURCE_DIR, base + "/" + rel);
+  }
+  ~NativeObject() {
+    if (!base.empty()) overlay_objects::run_argv({"rm", "-rf", base});
+  }
+};
+
+// Runs the caller for `calls` calls; returns the wall-clock seconds and leaves the result in *v0.
+double run_calls(PsxCpuContext *ctx, u32 calls, u32 *v0) {
+  const auto t0 = std::chrono::steady_clock::now();
+  ctx->gpr[4] = calls;
+  psx_standin_dispatch_call(ctx, CALLER_PC, RETURN_PC);
+  *v0 = ctx->gpr[2];
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_OverlayRoutineNativeVsInterpreted(benchmark::State &state) {
+  static NativeObject object;
+  if (!object.ok) {
+    state.SkipWithError("tools/overlay_build.py could not build the object (gcc, python3)");
+    return;
+  }
+  PsxCpuContext ctx;
+  quiet_devices::reset_machine(&ctx);
+  psx_bios_activate(&kBackend);
+  u8 *ram = memory_get_ram_ptr();
+  std::memcpy(ram + (CALLER_PC & 0x1FFFFF), kCaller, sizeof kCaller);
+  std::memcpy(ram + (ROUTINE_PC & 0x1FFFFF), kRoutine, sizeof kRoutine);
+  overlay_loader_init((object.base + "/cache").c_str(), "BENCH", 0);
+
+  const u32 calls = static_cast<u32>(state.range(0));
+  double interp_s = 0, native_s = 0;
+  for (auto _ : state) {
+    u32 interp_v0 = 0, native_v0 = 0;
+    overlay_loader_set_native_exec(0);
+    interp_s += run_calls(&ctx, calls, &interp_v0);
+    overlay_loader_set_native_exec(1);
+    native_s += run_calls(&ctx, calls, &native_v0);
+    if (interp_v0 != native_v0) {
+      state.SkipWithError("the native routine's result differs from the interpreted one");
+      break;
+    }
+  }
+  OverlayLoaderCounters k;
+  overlay_loader_counters(&k);
+  const double n = static_cast<double>(state.iterations()) * calls;
+  state.counters["interp_calls_per_s"] = interp_s > 0 ? n / interp_s : 0;
+  state.counters["native_calls_per_s"] = native_s > 0 ? n / native_s : 0;
+  state.counters["native_x_interp"] = native_s > 0 ? interp_s / native_s : 0;
+  state.counters["native_dispatches"] = static_cast<double>(k.disp_native);
+  psx_bios_active = nullptr;
+  psx_clock_set_device_ops(nullptr);
+  memory_set_sr_ptr(nullptr);
+}
+BENCHMARK(BM_OverlayRoutineNativeVsInterpreted)->Arg(OVERLAY_CALL_TIMES)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+PSX_BENCHMARK_MAIN();

@@ -1,0 +1,155 @@
+// Objects built by tools/overlay_build.py against the interpreter: each routine of a captured
+// window runs through the stand-in once interpreted and once as the tool's native function, and
+// both must leave the same registers and memory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/bios_backend.h"
+#include "core/clock.h"
+#include "core/memory.h"
+#include "guest/quiet_devices.h"
+#include "mips_asm.h"
+#include "overlay/interp.h"
+#include "overlay/overlay_loader.h"
+#include "overlay/standin.h"
+#include "overlay_objects.h"
+
+namespace {
+
+using namespace mips;
+
+constexpr u32 kWindow = 0x80100000u;
+constexpr u32 kData = 0x80110000u;
+constexpr u32 kHelper = 0x80120000u;  // interpreted code the native function calls out to
+constexpr u32 kReturn = 0x80000400u;
+constexpr u32 V0 = 2, V1 = 3, A0 = 4, A1 = 5, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, T5 = 13, SP = 29, RA = 31;
+
+constexpr u32 xor_(u32 rd, u32 rs, u32 rt) { return r_type(rs, rt, rd, 0, 38); }
+constexpr u32 sltu(u32 rd, u32 rs, u32 rt) { return r_type(rs, rt, rd, 0, 43); }
+constexpr u32 sllv(u32 rd, u32 rt, u32 rs) { return r_type(rs, rt, rd, 0, 4); }
+constexpr u32 srav(u32 rd, u32 rt, u32 rs) { return r_type(rs, rt, rd, 0, 7); }
+constexpr u32 multu(u32 rs, u32 rt) { return r_type(rs, rt, 0, 0, 25); }
+constexpr u32 bltz(u32 rs, int off) { return i_type(1, rs, 0, static_cast<u32>(off)); }
+constexpr u32 lhu(u32 rt, int off, u32 base) { return i_type(37, base, rt, static_cast<u32>(off)); }
+constexpr u32 lbu(u32 rt, int off, u32 base) { return i_type(36, base, rt, static_cast<u32>(off)); }
+constexpr u32 sh(u32 rt, int off, u32 base) { return i_type(41, base, rt, static_cast<u32>(off)); }
+
+struct Routine {
+  const char *name;
+  std::vector<u32> code;
+};
+
+const Routine kRoutines[] = {
+    {"loads and stores of every width",
+     {lui(T0, kData >> 16), lw(T1, 0, T0), lh(T2, 4, T0), lhu(T3, 6, T0), lb(T4, 8, T0), lbu(T5, 9, T0),
+      addu(V0, T1, T2), addu(V0, V0, T3), addu(V0, V0, T4), addu(V0, V0, T5), sw(V0, 16, T0), sh(T2, 20, T0),
+      sb(T4, 22, T0), addu(V1, A0, A1), jr(RA), nop()}},
+    {"multiply and divide",
+     {mult(A0, A1), mflo(V0), mfhi(V1), div(A0, A1), mflo(T0), mfhi(T1), addu(V0, V0, T0), xor_(V1, V1, T1),
+      multu(A0, A1), mfhi(T2), divu(A0, A1), mflo(T3), addu(V1, V1, T2), jr(RA), xor_(V0, V0, T3)}},
+    {"compares, variable shifts, branches and a jump inside the function",
+     {addiu(V0, 0, 0), slt(T0, A0, A1), sltu(T1, A0, A1), sllv(T2, A0, A1), srav(T3, A0, A1),
+      bltz(A0, 3), addu(V0, V0, T0), j(kWindow + 2 * 0x100 + 0x2C), addu(V0, V0, T1), addiu(V0, V0, 100),
+      addu(V0, V0, T2), bgez(A1, 2), xor_(V0, V0, T3), addiu(V0, V0, 1), jr(RA), nop()}},
+    {"a call out to interpreted code",
+     {addiu(SP, SP, -8), sw(RA, 0, SP), jal(kHelper), addiu(A0, A0, 3), lw(RA, 0, SP), addiu(SP, SP, 8), jr(RA),
+      addu(V0, V0, A0)}},
+};
+constexpr u32 kRoutineStride = 0x100;
+const u32 kHelperCode[] = {jr(RA), addu(V0, A0, A0)};
+
+const PsxBiosImage kImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "build", 0};
+const PsxBiosBackend kBackend = {&kImage, psx_standin_dispatch, psx_standin_dispatch_call, nullptr, 0};
+
+struct Outcome {
+  u32 gpr[32];
+  u32 hi, lo;
+  u8 data[32];
+};
+
+class OverlayBuild : public ::testing::Test {
+ protected:
+  PsxCpuContext ctx{};
+  std::string base;
+
+  void TearDown() override {
+    overlay_loader_shutdown_for_tests();
+    overlay_loader_set_native_exec(1);
+    psx_bios_active = nullptr;
+    psx_clock_set_device_ops(nullptr);
+    memory_set_sr_ptr(nullptr);
+    g_interp_whole_machine = 0;
+    if (!base.empty()) overlay_objects::run_argv({"rm", "-rf", base});
+  }
+
+  Outcome run(u32 entry, u32 a0, u32 a1) {
+    static const u8 kInitialData[32] = {0x78, 0x56, 0x34, 0x12, 0x00, 0x80, 0xFE, 0xFF, 0x85, 0x7F};
+    u8 *ram = memory_get_ram_ptr();
+    std::memcpy(ram + (kData & 0x1FFFFF), kInitialData, sizeof kInitialData);
+    std::memset(ctx.gpr, 0, sizeof ctx.gpr);
+    ctx.gpr[A0] = a0;
+    ctx.gpr[A1] = a1;
+    ctx.gpr[SP] = 0x801FFF00u;
+    ctx.hi = ctx.lo = 0;
+    psx_standin_dispatch_call(&ctx, entry, kReturn);
+    Outcome o;
+    std::memcpy(o.gpr, ctx.gpr, sizeof o.gpr);
+    o.hi = ctx.hi;
+    o.lo = ctx.lo;
+    std::memcpy(o.data, ram + (kData & 0x1FFFFF), sizeof o.data);
+    return o;
+  }
+};
+
+TEST_F(OverlayBuild, NativeFunctionsLeaveWhatTheInterpreterLeaves) {
+  quiet_devices::reset_machine(&ctx);
+  ASSERT_EQ(psx_bios_activate(&kBackend), 1);
+  std::vector<u8> window(kRoutineStride * (sizeof kRoutines / sizeof kRoutines[0]), 0);
+  std::vector<u32> entries;
+  for (size_t i = 0; i < sizeof kRoutines / sizeof kRoutines[0]; ++i) {
+    std::memcpy(window.data() + i * kRoutineStride, kRoutines[i].code.data(), kRoutines[i].code.size() * 4);
+    entries.push_back(kWindow + static_cast<u32>(i) * kRoutineStride);
+  }
+  u8 *ram = memory_get_ram_ptr();
+  std::memcpy(ram + (kWindow & 0x1FFFFF), window.data(), window.size());
+  std::memcpy(ram + (kHelper & 0x1FFFFF), kHelperCode, sizeof kHelperCode);
+
+  std::string t = (std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")) + "/ovlbuild_XXXXXX";
+  ASSERT_NE(mkdtemp(t.data()), nullptr);
+  base = t;
+  chmod(base.c_str(), 0755);
+  const std::string rel = "cache/TOOLTEST/gcc/linux-x64/" + overlay_objects::tag_name(0);
+  ASSERT_TRUE(overlay_objects::make_dirs(base, rel));
+  if (!overlay_objects::build_from_capture(base + "/captures.json", kWindow, window.data(), window.size(), entries,
+                                           PSX_TEST_SOURCE_DIR, base + "/" + rel))
+    GTEST_SKIP() << "tools/overlay_build.py could not build the object (python3, gcc)";
+  overlay_loader_init((base + "/cache").c_str(), "TOOLTEST", 0);
+
+  const u32 inputs[][2] = {{5, 3}, {0xFFFFFFF9u, 2}, {0x80000000u, 0xFFFFFFFFu}, {7, 0}, {0x12345678u, 33}};
+  for (size_t i = 0; i < sizeof kRoutines / sizeof kRoutines[0]; ++i) {
+    SCOPED_TRACE(kRoutines[i].name);
+    for (const auto &in : inputs) {
+      SCOPED_TRACE(testing::Message() << "a0 0x" << std::hex << in[0] << ", a1 0x" << in[1]);
+      overlay_loader_set_native_exec(0);
+      const Outcome interpreted = run(entries[i], in[0], in[1]);
+      OverlayLoaderCounters before;
+      overlay_loader_counters(&before);
+      overlay_loader_set_native_exec(1);
+      const Outcome native = run(entries[i], in[0], in[1]);
+      OverlayLoaderCounters after;
+      overlay_loader_counters(&after);
+      EXPECT_EQ(after.disp_native, before.disp_native + 1) << "the native function did not run";
+      // k0 and k1 belong to the exception handler.
+      for (u32 r = 1; r < 32; ++r) {
+        if (r == 26 || r == 27) continue;
+        EXPECT_EQ(native.gpr[r], interpreted.gpr[r]) << "register " << r;
+      }
+      EXPECT_EQ(native.hi, interpreted.hi);
+      EXPECT_EQ(native.lo, interpreted.lo);
+      EXPECT_EQ(0, std::memcmp(native.data, interpreted.data, sizeof native.data));
+    }
+  }
+}
+
+}  // namespace
