@@ -108,6 +108,15 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
             ${psx_guest_rom_dir}/pad_wait.rom ${psx_testproduct_dir}/pad_wait_exit.rom
     DEPENDS psx_guest_programs ${psx_guest_rom_dir}/pad_wait.rom ${PROJECT_SOURCE_DIR}/tools/rom_return_to_zero.py
     COMMENT "Guest ROM pad_wait_exit.rom" VERBATIM)
+  # disc_probe_exit.rom: disc_probe.rom returning to PC 0 once it printed what the disc held
+  # (tests/host: mods applied to the mounted disc).
+  add_custom_command(
+    OUTPUT ${psx_testproduct_dir}/disc_probe_exit.rom
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${psx_testproduct_dir}
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/rom_return_to_zero.py
+            ${psx_guest_rom_dir}/disc_probe.rom ${psx_testproduct_dir}/disc_probe_exit.rom
+    DEPENDS psx_guest_programs ${psx_guest_rom_dir}/disc_probe.rom ${PROJECT_SOURCE_DIR}/tools/rom_return_to_zero.py
+    COMMENT "Guest ROM disc_probe_exit.rom" VERBATIM)
   # zeros.rom: 512 KiB of zero bytes, a machine with no program at all (tests/debug).
   add_custom_command(
     OUTPUT ${psx_testproduct_dir}/zeros.rom
@@ -118,7 +127,8 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
   set(psx_testproduct_roms checksum.rom vblank.rom pad_watch.rom draw_show.rom printf.rom)
   set(psx_testproduct_bios_args --bios ${psx_testproduct_dir}/checksum_exit.rom
                                 --bios ${psx_testproduct_dir}/pad_wait_exit.rom
-                                --bios ${psx_testproduct_dir}/zeros.rom)
+                                --bios ${psx_testproduct_dir}/zeros.rom
+                                --bios ${psx_testproduct_dir}/disc_probe_exit.rom)
   set(psx_testproduct_rom_files)
   foreach(rom IN LISTS psx_testproduct_roms)
     list(APPEND psx_testproduct_bios_args --bios ${psx_guest_rom_dir}/${rom})
@@ -129,7 +139,8 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/vantrel/vantrel_cli.py generate
             --project-root ${psx_testproduct_dir} ${psx_testproduct_bios_args}
     DEPENDS ${psx_testproduct_dir}/checksum_exit.rom ${psx_testproduct_dir}/pad_wait_exit.rom
-            ${psx_testproduct_dir}/zeros.rom ${psx_testproduct_rom_files} psx_guest_programs
+            ${psx_testproduct_dir}/zeros.rom ${psx_testproduct_dir}/disc_probe_exit.rom
+            ${psx_testproduct_rom_files} psx_guest_programs
             ${PROJECT_SOURCE_DIR}/vantrel/vantrel_cli.py
     COMMENT "Generating the BIOS backend registry of the test product" VERBATIM)
   add_executable(psx-runtime-testproduct host/main.cpp ${psx_testproduct_dir}/generated/psx_bios_registry.cpp)

@@ -511,6 +511,12 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
     apply_settings(user, opt, sc);
   }
 
+  // The end of the launcher stage: a failure of the overlay worker ends start-up here.
+  if (!overlay_worker.join()) return 1;
+  return 0;
+}
+
+int startup_commit_mods(const char *argv0, StartupOptions *opt, StartupConfig *sc) {
   {
     std::string err;
     if (opt->netplay.enabled) {
@@ -551,8 +557,5 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
     sc->card_path[0].clear();
     sc->card_path[1].clear();
   }
-  // The end of the launcher stage: the game is about to start, so a failure of the overlay worker
-  // ends start-up here.
-  if (!overlay_worker.join()) return 1;
   return 0;
 }

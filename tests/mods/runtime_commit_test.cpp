@@ -84,7 +84,7 @@ TEST(RuntimeCommit, OverlayStockRangeIsCheckedAgainstTheDisc) {
   write_file(disc_path, other);
   fs::last_write_time(disc_path, fs::last_write_time(disc_path) + std::chrono::seconds(5));
   EXPECT_FALSE(mod_runtime_commit(disc_path.string(), &error));
-  EXPECT_EQ(error, "package does not target this game/image: tr");
+  EXPECT_EQ(error, "package does not target this game/image: tr (disc " + disc_path.string() + ")");
   EXPECT_EQ(state().plan.overlays.size(), 1u) << "a failed commit keeps the plan in force";
 
   write_file(disc_path, disc);

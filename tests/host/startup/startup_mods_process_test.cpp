@@ -1,0 +1,219 @@
+// Mods started as a user starts the program: the disc comes from --disc, game.toml, or the
+// remembered disc.cfg, and the selected packages must be checked against (and applied to) the
+// disc that is really mounted. The guest program reads one sector through the CD-ROM drive and
+// prints its bytes on the TTY, so the run's output shows what the game saw.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/sha256.h"
+#include "disc/disc_fixture.h"
+#include "guest/guest_files.h"
+#include "guest/programs/disc_probe.h"
+#include "host/startup/startup_test_support.h"
+
+namespace fs = std::filesystem;
+using startup_test::both;
+using startup_test::RunResult;
+using startup_test::TempDir;
+using startup_test::write_bytes;
+using startup_test::write_file;
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+std::string hex(const std::uint8_t *p, std::size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+
+std::string sha(const std::vector<std::uint8_t> &bytes) {
+  std::uint8_t d[32];
+  psx_sha256_compute(bytes.data(), bytes.size(), d);
+  return hex(d, 32);
+}
+
+// What the guest prints for the probed bytes of a raw image.
+std::string probe_line(const std::vector<std::uint8_t> &raw) {
+  const std::size_t at = static_cast<std::size_t>(DISC_PROBE_LBA) * 2352 + 24 + DISC_PROBE_OFFSET;
+  char lba[8];
+  std::snprintf(lba, sizeof lba, "%02x", DISC_PROBE_LBA);
+  return std::string("tty: disc lba ") + lba + ": " + hex(raw.data() + at, DISC_PROBE_BYTES) + "\n";
+}
+
+const std::vector<std::uint8_t> kPatch = {'M', 'O', 'D', 'D', 'E', 'D', '!', '!'};
+
+// A folder with the test product linked in as "./game", the probing ROM, two different discs
+// A and B, and a mods folder beside the program.
+class ModsUser : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::vector<std::uint8_t> disc_a, disc_b;
+
+  void SetUp() override {
+    const fs::path program = fs::path(startup_test::binary_dir()) / "testproduct" / "psx-runtime-testproduct";
+    const fs::path rom = fs::path(startup_test::binary_dir()) / "testproduct" / "disc_probe_exit.rom";
+    if (!fs::exists(program) || !fs::exists(rom)) GTEST_SKIP() << "test product not built";
+    fs::create_symlink(program, dir / "game");
+    fs::copy_file(rom, dir / "rom.bin");
+    disc_a = disc_test::make_data_track_raw(40);
+    disc_b = disc_test::make_data_track_raw(48);
+    // B differs from A in the probed bytes too, so a run shows which disc the guest read.
+    disc_b[static_cast<std::size_t>(DISC_PROBE_LBA) * 2352 + 24 + DISC_PROBE_OFFSET] ^= 0x5A;
+    write_bytes(dir / "A.bin", disc_a);
+    write_bytes(dir / "B.bin", disc_b);
+  }
+
+  fs::path package_dir(const std::string &id) const { return dir / "mods" / "packages" / id / "1.0.0"; }
+
+  // An overlay package that replaces the probed bytes on the disc whose SHA-256 is given.
+  void overlay_package(const std::string &disc_sha) {
+    write_bytes(package_dir("tr") / "text.bin", kPatch);
+    const std::uint64_t offset = static_cast<std::uint64_t>(DISC_PROBE_LBA) * 2048 + DISC_PROBE_OFFSET;
+    write_file(package_dir("tr") / "manifest.toml",
+               "format_version = 5\nid = \"tr\"\nversion = \"1.0.0\"\nname = \"T\"\n"
+               "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + disc_sha + "\"\n"
+               "[[feature]]\nid = \"text\"\nname = \"Text\"\ndefault_enabled = true\n"
+               "[[overlay]]\nfeature = \"text\"\ntarget = \"disc_user\"\noffset = " + std::to_string(offset) +
+               "\nfile = \"text.bin\"\nsha256 = \"" + sha(kPatch) + "\"\n");
+  }
+
+  void game_toml(const std::string &disc_line) {
+    fs::create_directories(dir / ".git");
+    std::vector<std::uint8_t> exe(2048 + 16, 0);
+    const char magic[] = "PS-X EXE";
+    std::copy(magic, magic + 8, exe.begin());
+    exe[0x12] = 0x01, exe[0x13] = 0x80;  // entry 0x80010000
+    exe[0x1A] = 0x01, exe[0x1B] = 0x80;  // loaded at 0x80010000
+    exe[0x1C] = 16;
+    write_bytes(dir / "GAME.EXE", exe);
+    write_file(dir / "game.toml", "[game]\nname = \"Castavel\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\n" + disc_line +
+                                      "[recompiler]\nseeds = \"seeds.txt\"\n");
+  }
+
+  RunResult run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
+    args.insert(args.begin(), {(dir / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin"});
+    startup_test::RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "VANTREL_XDELTA3"};
+    o.env = std::move(env);
+    return startup_test::run_program(args, dir.path(), o);
+  }
+};
+
+std::vector<std::uint8_t> patched(std::vector<std::uint8_t> raw) {
+  const std::size_t at = static_cast<std::size_t>(DISC_PROBE_LBA) * 2352 + 24 + DISC_PROBE_OFFSET;
+  std::copy(kPatch.begin(), kPatch.end(), raw.begin() + static_cast<std::ptrdiff_t>(at));
+  return raw;
+}
+
+}  // namespace
+
+TEST_F(ModsUser, DiscPackageIsCheckedAgainstTheDiscThatIsMounted) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  overlay_package(sha(disc_a));
+  struct Case {
+    const char *name;
+    std::string game_disc_line;  // "" = no game.toml
+    std::string disc_cfg;        // remembered disc, "" = none
+    std::vector<std::string> args;
+    bool applies;
+    const char *mounted;
+  };
+  const Case cases[] = {
+      {"game.toml names A, --disc B", "disc = \"A.bin\"\n", "", {"--disc", "B.bin"}, false, "B.bin"},
+      {"no game.toml, --disc A", "", "", {"--disc", "A.bin"}, true, "A.bin"},
+      {"game.toml names B, --disc A", "disc = \"B.bin\"\n", "", {"--disc", "A.bin"}, true, "A.bin"},
+      {"game.toml without a disc, disc.cfg remembers A", "\n", "A.bin", {}, true, "A.bin"},
+      {"game.toml without a disc, disc.cfg remembers B", "\n", "B.bin", {}, false, "B.bin"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(dir / "game.toml", ec);
+    fs::remove(dir / "disc.cfg", ec);
+    fs::remove(dir / "mods" / "state.toml", ec);
+    if (!c.game_disc_line.empty()) game_toml(c.game_disc_line == "\n" ? "" : c.game_disc_line);
+    if (!c.disc_cfg.empty()) write_file(dir / "disc.cfg", (dir / c.disc_cfg).string() + "\n");
+    const RunResult r = run(c.args);
+    const fs::path mounted = dir / c.mounted;
+    if (c.applies) {
+      EXPECT_EQ(r.status, 0) << both(r);
+      EXPECT_TRUE(has(r.err, probe_line(patched(disc_a)))) << both(r);
+    } else {
+      EXPECT_EQ(r.status, 1) << both(r);
+      EXPECT_TRUE(has(r.err, "vantrel: cannot launch with selected mods: package does not target this game/image: tr "
+                             "(disc " + mounted.string() + ")\n"))
+          << both(r);
+      EXPECT_FALSE(has(r.err, "tty: disc lba")) << "the game never started: " << both(r);
+    }
+  }
+  EXPECT_EQ(startup_test::read_file(dir / "B.bin").size(), disc_b.size());
+}
+
+TEST_F(ModsUser, WithoutADiscOnlyPackagesThatNeedNoDiscApply) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  // A disc patch for any disc: with nothing mounted it has nothing to patch and is refused,
+  // naming the package, instead of being reported as active.
+  write_file(package_dir("tr") / "manifest.toml",
+             "format_version = 5\nid = \"tr\"\nversion = \"1.0.0\"\nname = \"T\"\n[[target]]\ngame_id = \"*\"\n"
+             "[[patch]]\ntarget = \"disc_user\"\noffset = 100\nexpected = \"00\"\nreplace = \"01\"\n");
+  write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"tr\"\nenabled = true\n");
+  const RunResult r = run({});
+  EXPECT_EQ(r.status, 1) << both(r);
+  EXPECT_TRUE(has(r.err, "vantrel: cannot launch with selected mods: package does not target this game/image: tr "
+                         "(no disc)\n"))
+      << both(r);
+}
+
+TEST_F(ModsUser, MainExecutablePatchWithoutAnEntryAddressIsRefused) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  // Without a game description nothing tells where the game's code starts, so the patch could
+  // never be applied: the start is refused rather than running the game silently unmodified.
+  write_file(package_dir("k") / "manifest.toml",
+             "format_version = 5\nid = \"k\"\nversion = \"1.0.0\"\nname = \"K\"\n[[target]]\ngame_id = \"*\"\n"
+             "[[patch]]\ntarget = \"main_exe\"\naddress = 0x80010000\nexpected = \"00000000\"\nreplace = \"01000000\"\n");
+  write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"k\"\nenabled = true\n");
+  const RunResult r = run({"--disc", "A.bin"});
+  EXPECT_EQ(r.status, 1) << both(r);
+  EXPECT_TRUE(has(r.err, "vantrel: cannot launch with selected mods: k/legacy: main-executable patches need the "
+                         "game's entry address, which is unknown without a game description\n"))
+      << both(r);
+}
+
+TEST_F(ModsUser, DerivedDiscIsBuiltFromTheMountedDisc) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  if (!fs::exists("/usr/bin/xdelta3")) GTEST_SKIP() << "xdelta3 is not installed";
+  // The package derives B' from B and targets any disc: only the disc really mounted may be
+  // its source.
+  const std::vector<std::uint8_t> derived = patched(disc_b);
+  write_bytes(dir / "derived.bin", derived);
+  const fs::path pkg = package_dir("dd");
+  fs::create_directories(pkg);
+  ASSERT_EQ(disc_test::run_program({"xdelta3", "-e", "-f", "-s", (dir / "B.bin").string(),
+                                    (dir / "derived.bin").string(), (pkg / "d.vcdiff").string()}),
+            0);
+  fs::remove(dir / "derived.bin");
+  const std::string patch = startup_test::read_file(pkg / "d.vcdiff");
+  write_file(pkg / "manifest.toml",
+             "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
+             "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" +
+                 sha(std::vector<std::uint8_t>(patch.begin(), patch.end())) + "\"\noutput_size = " +
+                 std::to_string(derived.size()) + "\noutput_sha256 = \"" + sha(derived) + "\"\n");
+  write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
+  game_toml("disc = \"A.bin\"\n");
+  const RunResult r = run({"--disc", "B.bin"}, {"VANTREL_XDELTA3=/usr/bin/xdelta3"});
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel: building derived disc for dd...\n")) << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel: stock disc remains " + (dir / "B.bin").string() + "; mounting private mod cache "))
+      << both(r);
+  EXPECT_TRUE(has(r.err, probe_line(derived))) << both(r);
+  EXPECT_EQ(startup_test::read_file(dir / "B.bin").size(), disc_b.size()) << "the user's disc stays as it was";
+}
