@@ -181,6 +181,7 @@ bool mod_runtime_commit(const std::string &disc_path, std::string *error) {
   m.plan = std::move(r);
   mod_runtime_rebuild_indexes(m);
   m.effective_disc_path = effective;
+  prune_derived_disc_cache(m, effective);
   m.main_plan_state = ModMainPlanState::undecided;
   m.error.clear();
   return true;
