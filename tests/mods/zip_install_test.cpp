@@ -85,6 +85,10 @@ TEST(ZipInstall, RefusedArchivesLeaveNothingBehind) {
                    {manifest, {"f.bin", "d", false, 0, -1, 200 << 20, 1}, {"g.bin", "d", false, 0, -1, 57 << 20, 1}},
                    "expanded archive exceeds the size limit"});
   cases.push_back({"unsafe version", {{"manifest.toml", manifest_text("1.0.0-x/../../t")}}, ""});
+  cases.push_back({"version with two dots", {{"manifest.toml", manifest_text("1.0.0-..")}}, ""});
+  // A version too long for a folder name passes the manifest and fails only at the rename:
+  // the folders made for it are taken back.
+  cases.push_back({"publish fails", {{"manifest.toml", manifest_text("1.0.0-" + std::string(300, 'a'))}}, ""});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Installer in;
