@@ -534,7 +534,15 @@ int startup_commit_mods(const char *argv0, StartupOptions *opt, StartupConfig *s
   g_turbo_load_wall_multiplier = 0;
   g_turbo_load_release_frames = 6;
   g_turbo_loads_enabled = 0;
+  // The precise-geometry switches start off, so that afterwards they tell what the plugins
+  // asked for; the machine is built with that on top of the settings.
+  startup_gte_geometry_correction_set(0);
+  startup_gpu_texture_correction_set(0);
+  startup_pgxp_set_cpu_mode(0);
   mod_runtime_activate_plugins();
+  g_mod_geometry_correction = gte_geometry_correction_enabled();
+  g_mod_perspective_texturing = gpu_texture_correction_enabled();
+  g_mod_pgxp_cpu_mode = pgxp_cpu_mode();
   apply_netplay_local_viewport_aspect(opt->netplay.enabled != 0);
   if (g_mod_load_wall_multiplier >= 0) {
     g_turbo_loads_enabled = 1;

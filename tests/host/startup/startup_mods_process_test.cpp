@@ -217,3 +217,99 @@ TEST_F(ModsUser, DerivedDiscIsBuiltFromTheMountedDisc) {
   EXPECT_TRUE(has(r.err, probe_line(derived))) << both(r);
   EXPECT_EQ(startup_test::read_file(dir / "B.bin").size(), disc_b.size()) << "the user's disc stays as it was";
 }
+
+namespace {
+
+struct Setting {
+  std::string option, value;
+};
+
+// A package that turns one built-in mod on, with its settings as option defaults (choice
+// options, so that any text can be offered to the plugin as a user's stored value would be).
+std::string plugin_manifest(const std::string &id, const std::string &feature, const std::string &plugin,
+                            const std::vector<Setting> &settings, const std::string &extra = "") {
+  std::string text = "format_version = 5\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"P\"\n[[target]]\n"
+                     "game_id = \"*\"\n[[feature]]\nid = \"" + feature + "\"\nname = \"F\"\ndefault_enabled = true\n";
+  for (const Setting &s : settings)
+    text += "[[option]]\nfeature = \"" + feature + "\"\nid = \"" + s.option + "\"\nlabel = \"" + s.option +
+            "\"\ntype = \"choice\"\ndefault = \"" + s.value + "\"\nchoice = [{value = \"" + s.value +
+            "\", label = \"v\"}]\n";
+  return text + "[[plugin]]\nfeature = \"" + feature + "\"\nid = \"" + plugin + "\"\n" + extra;
+}
+
+}  // namespace
+
+TEST_F(ModsUser, BuiltInModsChangeWhatTheyControl) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  const std::string fast = "psx.enhancement.fast-loading", cd = "psx.enhancement.cd-speed";
+  const std::string pgxp = "psx.enhancement.pgxp";
+  const std::string artwork = (dir / "bezel.png").string();
+  write_file(dir / "bezel.png", "png");
+  const std::string bezel_resource = "[[resource]]\nfeature = \"bezel\"\nid = \"artwork\"\nlabel = \"Artwork\"\n";
+  struct Case {
+    const char *name;
+    std::string id, feature, plugin;
+    std::vector<Setting> settings;
+    std::string extra, state;
+    std::vector<std::string> out_has, err_has, out_lacks;
+  };
+  const Case cases[] = {
+      {"uncapped loading ignores the multiplier", fast, "fast-loading", "psx.fast-loading",
+       {{"uncapped", "true"}, {"multiplier", "8"}}, "", "",
+       {"vantrel: mod selected uncapped load acceleration (0 release frames)\n"}, {}, {"8x"}},
+      {"multiplier 16", fast, "fast-loading", "psx.fast-loading", {{"multiplier", "16"}}, "", "",
+       {"vantrel: mod selected 16x load acceleration (0 release frames)\n"}, {}, {}},
+      {"multiplier 8x takes the default", fast, "fast-loading", "psx.fast-loading", {{"multiplier", "8x"}}, "", "",
+       {"vantrel: mod selected 4x load acceleration (0 release frames)\n"}, {}, {}},
+      {"multiplier 0 takes the default", fast, "fast-loading", "psx.fast-loading",
+       {{"uncapped", "false"}, {"multiplier", "0"}}, "", "",
+       {"vantrel: mod selected 4x load acceleration (0 release frames)\n"}, {}, {}},
+      {"multiplier 2000 is refused by the host", fast, "fast-loading", "psx.fast-loading",
+       {{"multiplier", "2000"}}, "", "", {},
+       {"vantrel: mod rejected load acceleration (multiplier 2000, release frames 0)\n"}, {"load acceleration"}},
+      // 2^32 + 4 must not wrap round to an accepted 4.
+      {"multiplier beyond 32 bits is refused, not wrapped", fast, "fast-loading", "psx.fast-loading",
+       {{"multiplier", "4294967300"}}, "", "", {},
+       {"vantrel: mod rejected load acceleration (multiplier 4294967295, release frames 0)\n"},
+       {"load acceleration"}},
+      {"instant drive with the default budget", cd, "cd-speed", "psx.cd-speed", {{"instant", "true"}}, "", "",
+       {"vantrel: disc speed divisor=0 (applied post-BIOS, instant budget 32/frame)\n"}, {}, {}},
+      {"instant budget 8", cd, "cd-speed", "psx.cd-speed", {{"instant", "true"}, {"instant_budget", "8"}}, "", "",
+       {"vantrel: disc speed divisor=0 (applied post-BIOS, instant budget 8/frame)\n"}, {}, {}},
+      {"divisor 2", cd, "cd-speed", "psx.cd-speed", {{"instant", "false"}, {"multiplier", "2"}}, "", "",
+       {"vantrel: disc speed divisor=2 (applied post-BIOS"}, {}, {}},
+      {"instant budget 300 is refused by the host", cd, "cd-speed", "psx.cd-speed",
+       {{"instant", "true"}, {"instant_budget", "300"}}, "", "", {},
+       {"vantrel: mod rejected disc speed (divisor 0, instant budget 300)\n"}, {"disc speed divisor"}},
+      {"precise geometry without CPU tracking", pgxp, "pgxp", "psx.pgxp", {{"cpu_mode", "false"}}, "", "",
+       {"vantrel: geometry correction on, perspective texturing on (needs [video] supersampling >= 2 to be "
+        "visible)\n"},
+       {}, {}},
+      {"bezel with a picked image", "my.bezel", "bezel", "psx.bezel", {}, bezel_resource,
+       "format_version = 2\n[[feature]]\npackage_id = \"my.bezel\"\nid = \"bezel\"\nenabled = true\n"
+       "[feature.resources]\nartwork = \"" + artwork + "\"\n",
+       {"vantrel: mod selected bezel artwork " + artwork + "\n"}, {}, {}},
+      {"bezel without an image", "my.bezel", "bezel", "psx.bezel", {}, bezel_resource, "",
+       {"vantrel: bezel artwork enabled with no image selected\n"}, {}, {"mod selected bezel"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(dir / "mods", ec);
+    write_file(dir / "mods" / "packages" / c.id / "1.0.0" / "manifest.toml",
+               plugin_manifest(c.id, c.feature, c.plugin, c.settings, c.extra));
+    if (!c.state.empty()) write_file(dir / "mods" / "state.toml", c.state);
+    const RunResult r = run({"--disc", "A.bin"});
+    EXPECT_EQ(r.status, 0) << both(r);
+    for (const std::string &line : c.out_has) EXPECT_TRUE(has(r.out, line)) << line << "\n" << both(r);
+    for (const std::string &line : c.err_has) EXPECT_TRUE(has(r.err, line)) << line << "\n" << both(r);
+    for (const std::string &part : c.out_lacks) EXPECT_FALSE(has(r.out, part)) << part << "\n" << both(r);
+  }
+  // A plan without any of them leaves every setting as configured.
+  std::error_code ec;
+  fs::remove_all(dir / "mods", ec);
+  const RunResult r = run({"--disc", "A.bin"});
+  EXPECT_EQ(r.status, 0) << both(r);
+  for (const char *part : {"load acceleration", "disc speed divisor", "geometry correction", "bezel"})
+    EXPECT_FALSE(has(r.out, part)) << part << "\n" << both(r);
+}
