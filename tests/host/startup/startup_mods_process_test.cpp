@@ -158,34 +158,38 @@ TEST_F(ModsUser, DiscPackageIsCheckedAgainstTheDiscThatIsMounted) {
   EXPECT_EQ(startup_test::read_file(dir / "B.bin").size(), disc_b.size());
 }
 
-TEST_F(ModsUser, WithoutADiscOnlyPackagesThatNeedNoDiscApply) {
+TEST_F(ModsUser, PatchesThatCouldNeverTakeEffectAreRefusedBeforeTheStart) {
   PSX_REQUIRE_GUEST_PROGRAMS();
-  // A disc patch for any disc: with nothing mounted it has nothing to patch and is refused,
-  // naming the package, instead of being reported as active.
-  write_file(package_dir("tr") / "manifest.toml",
-             "format_version = 5\nid = \"tr\"\nversion = \"1.0.0\"\nname = \"T\"\n[[target]]\ngame_id = \"*\"\n"
-             "[[patch]]\ntarget = \"disc_user\"\noffset = 100\nexpected = \"00\"\nreplace = \"01\"\n");
-  write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"tr\"\nenabled = true\n");
-  const RunResult r = run({});
-  EXPECT_EQ(r.status, 1) << both(r);
-  EXPECT_TRUE(has(r.err, "vantrel: cannot launch with selected mods: package does not target this game/image: tr "
-                         "(no disc)\n"))
-      << both(r);
-}
-
-TEST_F(ModsUser, MainExecutablePatchWithoutAnEntryAddressIsRefused) {
-  PSX_REQUIRE_GUEST_PROGRAMS();
-  // Without a game description nothing tells where the game's code starts, so the patch could
-  // never be applied: the start is refused rather than running the game silently unmodified.
-  write_file(package_dir("k") / "manifest.toml",
-             "format_version = 5\nid = \"k\"\nversion = \"1.0.0\"\nname = \"K\"\n[[target]]\ngame_id = \"*\"\n"
-             "[[patch]]\ntarget = \"main_exe\"\naddress = 0x80010000\nexpected = \"00000000\"\nreplace = \"01000000\"\n");
-  write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"k\"\nenabled = true\n");
-  const RunResult r = run({"--disc", "A.bin"});
-  EXPECT_EQ(r.status, 1) << both(r);
-  EXPECT_TRUE(has(r.err, "vantrel: cannot launch with selected mods: k/legacy: main-executable patches need the "
-                         "game's entry address, which is unknown without a game description\n"))
-      << both(r);
+  struct Case {
+    const char *name;
+    std::string patch;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      // A disc patch for any disc: with nothing mounted it has nothing to patch, and is refused
+      // naming the package instead of being reported as active.
+      {"disc patch without a disc", "target = \"disc_user\"\noffset = 100\nexpected = \"00\"\nreplace = \"01\"\n", {},
+       "package does not target this game/image: k (no disc)"},
+      // Without a game description nothing tells where the game's code starts, so the patch
+      // could never be applied: the start is refused rather than running the game unmodified.
+      {"main-executable patch without an entry address",
+       "target = \"main_exe\"\naddress = 0x80010000\nexpected = \"00000000\"\nreplace = \"01000000\"\n",
+       {"--disc", "A.bin"},
+       "k/legacy: main-executable patches need the game's entry address, which is unknown without a game "
+       "description"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(package_dir("k") / "manifest.toml",
+               "format_version = 5\nid = \"k\"\nversion = \"1.0.0\"\nname = \"K\"\n[[target]]\ngame_id = \"*\"\n"
+               "[[patch]]\n" + c.patch);
+    write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"k\"\nenabled = true\n");
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1) << both(r);
+    EXPECT_TRUE(has(r.err, "vantrel: cannot launch with selected mods: " + c.message + "\n")) << both(r);
+    EXPECT_FALSE(has(r.out, "executing from PC")) << both(r);
+  }
 }
 
 TEST_F(ModsUser, DerivedDiscIsBuiltFromTheMountedDisc) {
