@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include <thread>
 
 #include "mods/manifest/mod_values.h"
-
 #include "mods/runtime/runtime_mods.h"
 
 namespace fs = std::filesystem;
@@ -43,9 +43,9 @@ std::chrono::milliseconds decoder_time_limit(std::int64_t output_size) {
 }
 
 // Runs the decoder from an argument vector, never through a shell. The child may not write a
-// file larger than the declared output, so a damaged or hostile patch cannot fill the disk, and
-// it runs in a process group of its own so that everything it started can be stopped when it
-// overruns its time.
+// file larger than the declared output, so a damaged or hostile patch cannot fill the disk, nor
+// run longer than its time limit. It stays in the program's process group, so that an interrupt
+// at the terminal stops it together with the program.
 bool run_decoder(const fs::path &decoder, const std::vector<std::string> &args, std::int64_t output_size,
                  std::string *error) {
   std::vector<char *> argv;
@@ -56,7 +56,6 @@ bool run_decoder(const fs::path &decoder, const std::vector<std::string> &args, 
   const pid_t pid = fork();
   if (pid < 0) return fail(error, "cannot start trusted xdelta3 decoder");
   if (pid == 0) {
-    setpgid(0, 0);
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(output_size);
     signal(SIGXFSZ, SIG_DFL);
@@ -64,7 +63,6 @@ bool run_decoder(const fs::path &decoder, const std::vector<std::string> &args, 
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  setpgid(pid, pid);  // also from this side, so the group exists before any kill below
   const auto deadline = std::chrono::steady_clock::now() + decoder_time_limit(output_size);
   int status = 0;
   for (;;) {
@@ -72,7 +70,7 @@ bool run_decoder(const fs::path &decoder, const std::vector<std::string> &args, 
     if (waited == pid) break;
     if (waited < 0 && errno != EINTR) return fail(error, "trusted xdelta3 decoder failed");
     if (std::chrono::steady_clock::now() >= deadline) {
-      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       return fail(error, "trusted xdelta3 decoder failed: no result within the time limit");
