@@ -123,16 +123,19 @@ TEST_F(ModsUser, DiscPackageIsCheckedAgainstTheDiscThatIsMounted) {
     const char *name;
     std::string game_disc_line;  // "" = no game.toml
     std::string disc_cfg;        // remembered disc, "" = none
+    std::string settings_disc;   // [disc] path of settings.toml, "" = none
     std::vector<std::string> args;
     bool applies;
     const char *mounted;
   };
   const Case cases[] = {
-      {"game.toml names A, --disc B", "disc = \"A.bin\"\n", "", {"--disc", "B.bin"}, false, "B.bin"},
-      {"no game.toml, --disc A", "", "", {"--disc", "A.bin"}, true, "A.bin"},
-      {"game.toml names B, --disc A", "disc = \"B.bin\"\n", "", {"--disc", "A.bin"}, true, "A.bin"},
-      {"game.toml without a disc, disc.cfg remembers A", "\n", "A.bin", {}, true, "A.bin"},
-      {"game.toml without a disc, disc.cfg remembers B", "\n", "B.bin", {}, false, "B.bin"},
+      {"game.toml names A, --disc B", "disc = \"A.bin\"\n", "", "", {"--disc", "B.bin"}, false, "B.bin"},
+      {"no game.toml, --disc A", "", "", "", {"--disc", "A.bin"}, true, "A.bin"},
+      {"game.toml names B, --disc A", "disc = \"B.bin\"\n", "", "", {"--disc", "A.bin"}, true, "A.bin"},
+      {"game.toml without a disc, disc.cfg remembers A", "\n", "A.bin", "", {}, true, "A.bin"},
+      {"game.toml without a disc, disc.cfg remembers B", "\n", "B.bin", "", {}, false, "B.bin"},
+      {"settings name A, --disc B", "", "", "A.bin", {"--disc", "B.bin"}, false, "B.bin"},
+      {"settings name A, no other source", "", "", "A.bin", {}, true, "A.bin"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,6 +143,9 @@ TEST_F(ModsUser, DiscPackageIsCheckedAgainstTheDiscThatIsMounted) {
     fs::remove(dir / "game.toml", ec);
     fs::remove(dir / "disc.cfg", ec);
     fs::remove(dir / "mods" / "state.toml", ec);
+    fs::remove(dir / "settings.toml", ec);
+    if (!c.settings_disc.empty())
+      write_file(dir / "settings.toml", "[disc]\npath = \"" + (dir / c.settings_disc).string() + "\"\n");
     if (!c.game_disc_line.empty()) game_toml(c.game_disc_line == "\n" ? "" : c.game_disc_line);
     if (!c.disc_cfg.empty()) write_file(dir / "disc.cfg", (dir / c.disc_cfg).string() + "\n");
     const RunResult r = run(c.args);
@@ -155,7 +161,7 @@ TEST_F(ModsUser, DiscPackageIsCheckedAgainstTheDiscThatIsMounted) {
       EXPECT_FALSE(has(r.err, "tty: disc lba")) << "the game never started: " << both(r);
     }
   }
-  EXPECT_EQ(startup_test::read_file(dir / "B.bin").size(), disc_b.size());
+  EXPECT_TRUE(startup_test::read_file(dir / "B.bin") == std::string(disc_b.begin(), disc_b.end()));
 }
 
 TEST_F(ModsUser, PatchesThatCouldNeverTakeEffectAreRefusedBeforeTheStart) {
@@ -219,7 +225,8 @@ TEST_F(ModsUser, DerivedDiscIsBuiltFromTheMountedDisc) {
   EXPECT_TRUE(has(r.out, "vantrel: stock disc remains " + (dir / "B.bin").string() + "; mounting private mod cache "))
       << both(r);
   EXPECT_TRUE(has(r.err, probe_line(derived))) << both(r);
-  EXPECT_EQ(startup_test::read_file(dir / "B.bin").size(), disc_b.size()) << "the user's disc stays as it was";
+  EXPECT_TRUE(startup_test::read_file(dir / "B.bin") == std::string(disc_b.begin(), disc_b.end()))
+      << "the user's disc stays as it was";
 }
 
 namespace {
