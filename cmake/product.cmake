@@ -86,28 +86,26 @@ else()
 endif()
 
 # Test product: the program linked with a registry generated for the guest test boot ROMs, so
-# that tests can start it as a user would (tests/host, tests/debug). checksum_exit.rom is
-# checksum.rom ending with a return to PC 0 instead of its final spin loop; the other ROMs are
+# that tests can start it as a user would (tests/host, tests/debug). The *_exit.rom files are
+# guest ROMs that end with a return to PC 0 instead of their final spin loop; the other ROMs are
 # registered as built.
 if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(psx_testproduct_dir ${CMAKE_BINARY_DIR}/testproduct)
   set(psx_guest_rom_dir ${CMAKE_BINARY_DIR}/tests/guest)
-  add_custom_command(
-    OUTPUT ${psx_testproduct_dir}/checksum_exit.rom
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${psx_testproduct_dir}
-    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/rom_return_to_zero.py
-            ${psx_guest_rom_dir}/checksum.rom ${psx_testproduct_dir}/checksum_exit.rom
-    DEPENDS psx_guest_programs ${psx_guest_rom_dir}/checksum.rom ${PROJECT_SOURCE_DIR}/tools/rom_return_to_zero.py
-    COMMENT "Guest ROM checksum_exit.rom" VERBATIM)
-  # pad_wait_exit.rom: pad_wait.rom returning to PC 0 once the guest saw a button (tests/host).
-  add_custom_command(
-    OUTPUT ${psx_testproduct_dir}/pad_wait_exit.rom
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${psx_testproduct_dir}
-    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/rom_return_to_zero.py
-            ${psx_guest_rom_dir}/pad_wait.rom ${psx_testproduct_dir}/pad_wait_exit.rom
-    DEPENDS psx_guest_programs ${psx_guest_rom_dir}/pad_wait.rom ${PROJECT_SOURCE_DIR}/tools/rom_return_to_zero.py
-    COMMENT "Guest ROM pad_wait_exit.rom" VERBATIM)
+  # pad_wait_exit.rom returns once the guest saw a button, disc_probe_exit.rom once it printed
+  # what the disc held (both tests/host).
+  set(psx_testproduct_exit_roms)
+  foreach(prog IN ITEMS checksum pad_wait disc_probe)
+    add_custom_command(
+      OUTPUT ${psx_testproduct_dir}/${prog}_exit.rom
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${psx_testproduct_dir}
+      COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/rom_return_to_zero.py
+              ${psx_guest_rom_dir}/${prog}.rom ${psx_testproduct_dir}/${prog}_exit.rom
+      DEPENDS psx_guest_programs ${psx_guest_rom_dir}/${prog}.rom ${PROJECT_SOURCE_DIR}/tools/rom_return_to_zero.py
+      COMMENT "Guest ROM ${prog}_exit.rom" VERBATIM)
+    list(APPEND psx_testproduct_exit_roms ${psx_testproduct_dir}/${prog}_exit.rom)
+  endforeach()
   # zeros.rom: 512 KiB of zero bytes, a machine with no program at all (tests/debug).
   add_custom_command(
     OUTPUT ${psx_testproduct_dir}/zeros.rom
@@ -118,7 +116,8 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
   set(psx_testproduct_roms checksum.rom vblank.rom pad_watch.rom draw_show.rom printf.rom overlay_call.rom vsync_wait.rom)
   set(psx_testproduct_bios_args --bios ${psx_testproduct_dir}/checksum_exit.rom
                                 --bios ${psx_testproduct_dir}/pad_wait_exit.rom
-                                --bios ${psx_testproduct_dir}/zeros.rom)
+                                --bios ${psx_testproduct_dir}/zeros.rom
+                                --bios ${psx_testproduct_dir}/disc_probe_exit.rom)
   set(psx_testproduct_rom_files)
   foreach(rom IN LISTS psx_testproduct_roms)
     list(APPEND psx_testproduct_bios_args --bios ${psx_guest_rom_dir}/${rom})
@@ -128,9 +127,8 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
     OUTPUT ${psx_testproduct_dir}/generated/psx_bios_registry.cpp
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/vantrel/vantrel_cli.py generate
             --project-root ${psx_testproduct_dir} ${psx_testproduct_bios_args}
-    DEPENDS ${psx_testproduct_dir}/checksum_exit.rom ${psx_testproduct_dir}/pad_wait_exit.rom
-            ${psx_testproduct_dir}/zeros.rom ${psx_testproduct_rom_files} psx_guest_programs
-            ${PROJECT_SOURCE_DIR}/vantrel/vantrel_cli.py
+    DEPENDS ${psx_testproduct_exit_roms} ${psx_testproduct_dir}/zeros.rom ${psx_testproduct_rom_files}
+            psx_guest_programs ${PROJECT_SOURCE_DIR}/vantrel/vantrel_cli.py
     COMMENT "Generating the BIOS backend registry of the test product" VERBATIM)
   add_executable(psx-runtime-testproduct host/main.cpp ${psx_testproduct_dir}/generated/psx_bios_registry.cpp)
   psx_link_all_folders(psx-runtime-testproduct)

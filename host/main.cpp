@@ -58,6 +58,7 @@ int main(int argc, char **argv) {
   std::string disc;
   if (!startup_select_disc(din, &disc)) return 1;
   sc.configured_disc = disc;
+  if (startup_commit_mods(argv0, &opt, &sc) != 0) return 1;
 
   if (startup_build_machine(sc, opt, bios.string(), disc, argv0) != 0) return 1;
   return startup_run_guest(sc, &opt, disc, argv0);

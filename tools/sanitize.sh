@@ -13,7 +13,7 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
         -DPSX_SANITIZE=ON -DPSX_BUILD_BENCH=OFF
 fi
-targets=(test_config test_disc test_devices test_gpu test_core test_host test_debug)
+targets=(test_config test_disc test_devices test_gpu test_core test_host test_debug test_mods)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS="detect_leaks=0:max_allocation_size_mb=64:allocator_may_return_null=0:abort_on_error=1"

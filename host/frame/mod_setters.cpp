@@ -13,6 +13,9 @@ int g_mod_disc_speed_divisor = -1;
 int g_mod_disc_instant_rate = -1;
 float g_frame_interpolation_blend = 0.0f;
 std::string g_mod_bezel_artwork;
+int g_mod_geometry_correction = 0;
+int g_mod_perspective_texturing = 0;
+int g_mod_pgxp_cpu_mode = 0;
 
 namespace {
 
@@ -164,4 +167,7 @@ void mod_setters_reset() {
   g_mod_disc_speed_divisor = -1;
   g_mod_disc_instant_rate = -1;
   g_frame_interpolation_blend = 0.0f;
+  g_mod_geometry_correction = 0;
+  g_mod_perspective_texturing = 0;
+  g_mod_pgxp_cpu_mode = 0;
 }

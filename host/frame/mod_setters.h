@@ -14,6 +14,11 @@ extern int g_mod_disc_speed_divisor;        // [-1]
 extern int g_mod_disc_instant_rate;         // [-1]
 extern float g_frame_interpolation_blend;   // [0] 0 linear crossfade, 1 motion-adaptive clarity
 extern std::string g_mod_bezel_artwork;     // [""] image a mod picked for the bezel
+// Precise geometry switched on by a mod's activation; machine construction sets the devices
+// from the settings, and these keep a mod's choice from being undone there.
+extern int g_mod_geometry_correction;       // [0]
+extern int g_mod_perspective_texturing;     // [0]
+extern int g_mod_pgxp_cpu_mode;             // [0]
 
 typedef void (*ModFrameHookFn)(void);
 

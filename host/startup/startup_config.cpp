@@ -511,6 +511,12 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
     apply_settings(user, opt, sc);
   }
 
+  // The end of the launcher stage: a failure of the overlay worker ends start-up here.
+  if (!overlay_worker.join()) return 1;
+  return 0;
+}
+
+int startup_commit_mods(const char *argv0, StartupOptions *opt, StartupConfig *sc) {
   {
     std::string err;
     if (opt->netplay.enabled) {
@@ -528,7 +534,15 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
   g_turbo_load_wall_multiplier = 0;
   g_turbo_load_release_frames = 6;
   g_turbo_loads_enabled = 0;
+  // The precise-geometry switches start off, so that afterwards they tell what the plugins
+  // asked for; the machine is built with that on top of the settings.
+  startup_gte_geometry_correction_set(0);
+  startup_gpu_texture_correction_set(0);
+  startup_pgxp_set_cpu_mode(0);
   mod_runtime_activate_plugins();
+  g_mod_geometry_correction = gte_geometry_correction_enabled();
+  g_mod_perspective_texturing = gpu_texture_correction_enabled();
+  g_mod_pgxp_cpu_mode = pgxp_cpu_mode();
   apply_netplay_local_viewport_aspect(opt->netplay.enabled != 0);
   if (g_mod_load_wall_multiplier >= 0) {
     g_turbo_loads_enabled = 1;
@@ -551,8 +565,5 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
     sc->card_path[0].clear();
     sc->card_path[1].clear();
   }
-  // The end of the launcher stage: the game is about to start, so a failure of the overlay worker
-  // ends start-up here.
-  if (!overlay_worker.join()) return 1;
   return 0;
 }

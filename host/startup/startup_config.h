@@ -82,9 +82,13 @@ VantrelV4::UserSettings load_settings_with_recovery(const std::filesystem::path 
 // The memory-card folder of --memcard-dir, relative to the executable folder.
 std::filesystem::path memcard_dir_from_cli(const std::string &value, const char *argv0);
 
-// The whole hand-off up to and including the command-line values applied last. Returns 0 to go
-// on, else the exit status.
+// The hand-off up to the end of the launcher stage. Returns 0 to go on, else the exit status.
 int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc);
+
+// The rest of the hand-off, once the disc is chosen (sc->configured_disc): the selected mods are
+// committed against that disc, which is the one that will be mounted, and their plugins
+// activated; then the command-line values applied last. Returns 0 to go on, else the exit status.
+int startup_commit_mods(const char *argv0, StartupOptions *opt, StartupConfig *sc);
 
 // Game options: game_options.toml next to game.toml, values file in the writable-state folder.
 void arm_game_options(const StartupConfig &sc);

@@ -234,15 +234,17 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
   env_override("PSX_PERSPECTIVE_TEXTURING", &g_video_perspective_texturing);
   env_override("PSX_PGXP_CPU_MODE", &g_video_pgxp_cpu_mode);
   gte_connect_interpreter();
-  startup_gte_geometry_correction_set(g_video_geometry_correction);
-  startup_gpu_texture_correction_set(g_video_perspective_texturing);
-  startup_pgxp_set_cpu_mode(g_video_pgxp_cpu_mode);
+  // A mod's precise geometry adds to the settings; it never writes them.
+  const int geometry = g_video_geometry_correction || g_mod_geometry_correction;
+  const int perspective = g_video_perspective_texturing || g_mod_perspective_texturing;
+  startup_gte_geometry_correction_set(geometry);
+  startup_gpu_texture_correction_set(perspective);
+  startup_pgxp_set_cpu_mode(g_video_pgxp_cpu_mode || g_mod_pgxp_cpu_mode);
   startup_pgxp_set_tolerance(g_video_pgxp_tolerance);
-  if (g_video_geometry_correction)
-    std::printf("vantrel: geometry correction %s, perspective texturing %s%s\n", "on",
-                g_video_perspective_texturing ? "on" : "off",
+  if (geometry)
+    std::printf("vantrel: geometry correction %s, perspective texturing %s%s\n", "on", perspective ? "on" : "off",
                 configured_scale < 2 ? " (needs [video] supersampling >= 2 to be visible)" : "");
-  else if (g_video_perspective_texturing)
+  else if (perspective)
     std::printf("vantrel: geometry correction %s, perspective texturing %s%s\n", "off", "on", "");
 
   startup_gl_set_display_aspect(static_cast<float>(g_video_aspect_num) / static_cast<float>(g_video_aspect_den));

@@ -1,6 +1,7 @@
 #include "mods/builtin/builtin_options.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +21,9 @@ u32 builtin_option_number(const char *package_id, const char *feature_id, const 
   char *end = nullptr;
   errno = 0;
   const long long v = std::strtoll(buf, &end, 10);
-  if (end == buf || *end != '\0' || errno == ERANGE || v <= 0) return fallback;
+  if (end == buf || *end != '\0' || v <= 0) return fallback;
+  // Too large a number is handed on as the largest one, for the host to refuse: cut to 32 bits
+  // it could turn into a small value the host would accept.
+  if (errno == ERANGE || v > static_cast<long long>(UINT32_MAX)) return UINT32_MAX;
   return static_cast<u32>(v);
 }

@@ -48,6 +48,8 @@ ParsedSemver parse_semver(const std::string &text) {
     v.prerelease = text.substr(dash + 1);
     for (char c : v.prerelease)
       if (!prerelease_char_ok(c)) return v;
+    // A version names a folder: two dots in a row are refused wherever they stand.
+    if (v.prerelease.find("..") != std::string::npos) return v;
   }
   std::int64_t *parts[3] = {&v.major, &v.minor, &v.patch};
   std::size_t start = 0;

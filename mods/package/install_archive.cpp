@@ -90,23 +90,28 @@ bool ModPackageManager::install_archive(const fs::path &archive_path, std::strin
     message = "package version is already installed";
     return abandon(&message);
   }
+  // The folders made for the new version are taken back when it cannot be published, so a
+  // refused install leaves no empty package behind for the scan to meet.
+  std::vector<fs::path> made;
+  for (fs::path p = dest.parent_path(); p != root && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path())
+    made.push_back(p);
+  auto take_back = [&](const std::string &text) {
+    std::error_code ignored;
+    for (const fs::path &p : made) fs::remove(p, ignored);  // innermost first; only while empty
+    message = text;
+    return abandon(&message);
+  };
   fs::create_directories(dest.parent_path(), ec);
-  if (ec) {
-    message = "cannot create package directory: " + ec.message();
-    return abandon(&message);
-  }
+  if (ec) return take_back("cannot create package directory: " + ec.message());
   fs::rename(staging, dest, ec);
-  if (ec) {
-    message = "cannot publish installed package: " + ec.message();
-    return abandon(&message);
-  }
+  if (ec) return take_back("cannot publish installed package: " + ec.message());
   // Overlay and patch file paths were resolved inside the staging folder; read the manifest
   // again where it now lives so they point into the installed folder.
   ModPackage installed;
   if (!read_manifest(dest / "manifest.toml", installed, &message)) {
     std::error_code ignored;
     fs::remove_all(dest, ignored);
-    return fail(error, message);
+    return take_back(message);
   }
   if (out_id) *out_id = installed.id;
   if (out_version) *out_version = installed.version;

@@ -12,6 +12,10 @@
 
 namespace VantrelV4 {
 
+// The start of the resolver's message for an active package whose targets match neither the
+// running game nor its executable and disc; the package id follows.
+inline constexpr const char kPackageNotTargeted[] = "package does not target this game/image: ";
+
 struct ModResolution {
   struct Write {
     struct Field {

@@ -135,7 +135,7 @@ void Resolver::activate(const std::string &game_id, const std::string &exe, cons
     if (targets)
       active_[id] = pkg;
     else
-      err("package does not target this game/image: " + id);
+      err(kPackageNotTargeted + id);
   }
 }
 

@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
+#include "mods/manifest/mod_values.h"
 #include "mods/runtime/runtime_mods.h"
 
 namespace fs = std::filesystem;
@@ -22,8 +26,26 @@ bool fail(std::string *error, const std::string &message) {
   return false;
 }
 
+// The largest image a CD holds (90-minute media at 2,352 bytes a sector, rounded up), and how
+// much larger than its source a derived image may be: a translation or restoration patch grows a
+// disc a little, never many times over.
+constexpr std::uint64_t kLargestCdImage = 900ull << 20;
+constexpr std::uint64_t kMaxGrowthOverSource = 2;
+
+// Time given to the decoder: a fixed allowance plus one second per MiB to write, far beyond what
+// xdelta3 needs for a real disc, so only a stuck or hostile decoder reaches it.
+constexpr std::chrono::seconds kDecoderBaseTime{120};
+std::chrono::milliseconds s_decoder_limit_override{0};
+
+std::chrono::milliseconds decoder_time_limit(std::int64_t output_size) {
+  if (s_decoder_limit_override.count() > 0) return s_decoder_limit_override;
+  return kDecoderBaseTime + std::chrono::seconds(static_cast<std::uint64_t>(output_size) >> 20);
+}
+
 // Runs the decoder from an argument vector, never through a shell. The child may not write a
-// file larger than the declared output, so a damaged or hostile patch cannot fill the disk.
+// file larger than the declared output, so a damaged or hostile patch cannot fill the disk, nor
+// run longer than its time limit. It stays in the program's process group, so that an interrupt
+// at the terminal stops it together with the program.
 bool run_decoder(const fs::path &decoder, const std::vector<std::string> &args, std::int64_t output_size,
                  std::string *error) {
   std::vector<char *> argv;
@@ -41,13 +63,21 @@ bool run_decoder(const fs::path &decoder, const std::vector<std::string> &args, 
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  const auto deadline = std::chrono::steady_clock::now() + decoder_time_limit(output_size);
   int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return fail(error, "trusted xdelta3 decoder failed");
+  for (;;) {
+    const pid_t waited = waitpid(pid, &status, WNOHANG);
+    if (waited == pid) break;
+    if (waited < 0 && errno != EINTR) return fail(error, "trusted xdelta3 decoder failed");
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return fail(error, "trusted xdelta3 decoder failed: no result within the time limit");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(error, "trusted xdelta3 decoder failed");
   return true;
 }
 
@@ -75,20 +105,31 @@ bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, fs::path &out
     return true;
   }
   std::error_code ec;
-  fs::create_directories(cache_dir, ec);
-  if (ec) return fail(error, "cannot create derived-disc cache: " + ec.message());
   const char *env = std::getenv("VANTREL_XDELTA3");
   const fs::path decoder = env && *env ? fs::path(env) : m.manager.root.parent_path() / "xdelta3";
   if (!fs::is_regular_file(fs::status(decoder, ec)))
     return fail(error, "this mod needs the trusted xdelta3 decoder, but it is missing: " + decoder.string());
   const fs::path source = raw_image_path(m.disc_path, error);
   if (source.empty()) return false;
+  std::uintmax_t source_size = 0;
+  if (!regular_file_size(source, source_size)) source_size = 0;
+  const std::uint64_t allowed = std::min<std::uint64_t>(kLargestCdImage, source_size * kMaxGrowthOverSource);
+  if (static_cast<std::uint64_t>(d.output_size) > allowed)
+    return fail(error, d.package + ": derived disc output size is larger than allowed (" +
+                           std::to_string(d.output_size) + " bytes declared, at most " + std::to_string(allowed) +
+                           ")");
+  const bool made_cache_dir = !fs::exists(fs::symlink_status(cache_dir, ec));
+  fs::create_directories(cache_dir, ec);
+  if (ec) return fail(error, "cannot create derived-disc cache: " + ec.message());
   const fs::path tmp = cache_dir / (plan.fingerprint + ".tmp." + std::to_string(getpid()));
   fs::remove(tmp, ec);
   std::printf("vantrel: building derived disc for %s...\n", d.package.c_str());
+  // A failed build takes back everything it made: the temporary image and a cache folder that
+  // did not exist before.
   auto discard = [&](const std::string &message) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
+    if (made_cache_dir) fs::remove(cache_dir, ignored);  // only while empty
     return fail(error, message);
   };
   std::string message;
@@ -111,5 +152,20 @@ bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, fs::path &out
   out = cache;
   return true;
 }
+
+void prune_derived_disc_cache(const RuntimeMods &m, const fs::path &keep) {
+  std::error_code ec;
+  fs::directory_iterator it(m.manager.root / "cache", ec);
+  if (ec) return;
+  std::vector<fs::path> stale;
+  for (const fs::directory_entry &e : it) {
+    const fs::path &p = e.path();
+    if (p.extension() != ".bin" || !valid_sha256(p.stem().string()) || p == keep) continue;
+    if (e.is_regular_file(ec)) stale.push_back(p);
+  }
+  for (const fs::path &p : stale) fs::remove(p, ec);
+}
+
+void derived_disc_set_decoder_time_limit(std::chrono::milliseconds limit) { s_decoder_limit_override = limit; }
 
 }  // namespace VantrelV4

@@ -46,6 +46,47 @@ void disc_identity(const fs::path &p, std::uintmax_t &size, fs::file_time_type &
   if (ec) mtime = {};
 }
 
+// How a message names the disc the plan was checked against.
+std::string disc_label(const fs::path &disc) { return disc.empty() ? " (no disc)" : " (disc " + disc.string() + ")"; }
+
+// Joins the resolution's errors; a package refused for its targets is reported with the disc it
+// was checked against, since that disc is not always the one the user expects.
+std::string resolution_failure(const ModResolution &r, const fs::path &disc) {
+  std::string text;
+  for (std::size_t i = 0; i < r.errors.size(); ++i) {
+    text += (i ? "\n" : "") + r.errors[i];
+    if (r.errors[i].rfind(kPackageNotTargeted, 0) == 0) text += disc_label(disc);
+  }
+  return text;
+}
+
+// Refuses contributions that could never take effect, before anything is written. Disc writes,
+// overlays and derived discs need a disc; main-executable writes are applied when the game's
+// entry address is first dispatched, so without that address they would be dropped silently.
+bool plan_can_apply(const RuntimeMods &m, const ModResolution &r, std::string &error) {
+  if (m.disc_path.empty()) {
+    std::string package;
+    for (const ModResolution::Write &w : r.writes)
+      if (w.target != ModPatchTarget::main_exe && package.empty()) package = w.package;
+    if (package.empty() && !r.overlays.empty()) package = r.overlays.front().package;
+    if (package.empty() && !r.derived_discs.empty()) package = r.derived_discs.front().package;
+    if (!package.empty()) {
+      error = kPackageNotTargeted + package + disc_label(m.disc_path);
+      return false;
+    }
+  }
+  if (m.entry_pc == 0) {
+    for (const ModResolution::Write &w : r.writes)
+      if (w.target == ModPatchTarget::main_exe) {
+        error = w.package + "/" + w.feature +
+                ": main-executable patches need the game's entry address, which is unknown without a game "
+                "description";
+        return false;
+      }
+  }
+  return true;
+}
+
 }  // namespace
 
 void mod_runtime_rebuild_indexes(RuntimeMods &m) {
@@ -120,10 +161,10 @@ bool mod_runtime_commit(const std::string &disc_path, std::string *error) {
   ModResolution r = m.manager.resolve(m.game_id, m.exe_sha256, m.disc_sha256);
   m.preview = r;
   if (!r.ok) {
-    m.error.clear();
-    for (std::size_t i = 0; i < r.errors.size(); ++i) m.error += (i ? "\n" : "") + r.errors[i];
+    m.error = resolution_failure(r, m.disc_path);
     return report(m, error);
   }
+  if (!plan_can_apply(m, r, m.error)) return report(m, error);
   for (const ModResolution::Overlay &o : r.overlays) {
     if (o.expected_sha256.empty()) continue;
     std::string digest;
@@ -140,6 +181,7 @@ bool mod_runtime_commit(const std::string &disc_path, std::string *error) {
   m.plan = std::move(r);
   mod_runtime_rebuild_indexes(m);
   m.effective_disc_path = effective;
+  prune_derived_disc_cache(m, effective);
   m.main_plan_state = ModMainPlanState::undecided;
   m.error.clear();
   return true;

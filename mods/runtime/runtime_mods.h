@@ -1,6 +1,7 @@
 #pragma once
 // The mod runtime's one process-wide record: the package manager, the committed plan and its
 // per-sector indexes, the preview for the launcher, and the game's fingerprints.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -56,6 +57,13 @@ bool sha256_disc_range(const std::filesystem::path &path, ModPatchTarget target,
 // Builds or reuses the derived disc of the plan; fills the path to mount.
 bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, std::filesystem::path &out,
                         std::string *error);
+
+// Removes every derived image from the cache except keep (empty: all of them). An image is only
+// ever needed by the plan it was built for, and each is as large as a whole disc.
+void prune_derived_disc_cache(const RuntimeMods &m, const std::filesystem::path &keep);
+
+// Replaces the decoder's time limit (0: the limit that follows from the output size).
+void derived_disc_set_decoder_time_limit(std::chrono::milliseconds limit);
 
 const std::string &mod_runtime_fingerprint();
 

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/crc32.h"
@@ -99,18 +100,30 @@ bool parse_zip(const ModBytes &b, std::vector<ZipEntry> &entries, std::string *e
   return true;
 }
 
+// The output grows with what the stream really produces, from this first step: an entry's
+// declared size comes from the archive and is only checked, never allocated up front.
+constexpr std::size_t kInflateFirstStep = 64 * 1024;
+
 bool inflate_deflate(const std::uint8_t *data, std::size_t length, std::uint32_t expected_length, ModBytes &out) {
-  out.assign(expected_length, 0);
+  out.clear();
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
   z.next_in = const_cast<Bytef *>(data);
   z.avail_in = static_cast<uInt>(length);
+  int rc = Z_OK;
+  while (rc == Z_OK && out.size() < expected_length) {
+    const std::size_t have = out.size();
+    const std::size_t step = std::max(kInflateFirstStep, have);
+    out.resize(std::min<std::size_t>(expected_length, have + step));
+    z.next_out = out.data() + have;
+    z.avail_out = static_cast<uInt>(out.size() - have);
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // the input ended before the stream did
+  }
   // One spare byte: a stream that still has output once the declared size is full is too long.
-  std::uint8_t spare = 0;
-  z.next_out = expected_length ? out.data() : &spare;
-  z.avail_out = expected_length ? expected_length : 1;
-  int rc = inflate(&z, Z_FINISH);
-  if (rc != Z_STREAM_END && z.avail_out == 0 && expected_length) {
+  if (rc == Z_OK) {
+    std::uint8_t spare = 0;
     z.next_out = &spare;
     z.avail_out = 1;
     rc = inflate(&z, Z_FINISH);

@@ -122,6 +122,7 @@ int add_posix_cache_file(const OverlayPosixCacheFile *f, void *user) {
 struct SweepCtx {
   int kept = 0;
   int rejected = 0;
+  int skipped = 0;  // objects whose ABI could not be asked yet (no valid manifest)
 };
 
 // The .ranges companion of an object path; false when the path does not end in ".so".
@@ -140,7 +141,10 @@ int posix_abi_sweep_file(const OverlayPosixCacheFile *f, void *user) {
   char man[800];
   int count = 0;
   OverlayManifestEntry *entries = manifest_path(f->path, man, sizeof man) ? parse_manifest(man, &count, nullptr, nullptr, nullptr) : nullptr;
-  if (!entries) return 0;
+  if (!entries) {
+    ++s->skipped;
+    return 0;
+  }
   std::free(entries);
   char err[256] = "";
   void *h = psx_overlay_posix_library_open(f->path, err, sizeof err);
@@ -178,6 +182,8 @@ void abi_preflight_sweep(const char *dir) {
     loader_log("abi preflight: rejected %d stale DLL(s), kept %d in %s", s.rejected, s.kept, dir);
     return;
   }
+  // The marker says every object here was asked its ABI; one that was skipped has not been.
+  if (s.skipped) return;
   if (FILE *f = std::fopen(marker, "wb")) std::fclose(f);
 }
 

@@ -41,6 +41,9 @@ TEST(ModSemver, ParsesCoreAndPrerelease) {
       {"1.0.0-a\\b", false, 0, 0, 0, ""},
       {"1.0.0-a+b", false, 0, 0, 0, ""},
       {"1.0.0-a b", false, 0, 0, 0, ""},
+      {"1.0.0-..", false, 0, 0, 0, ""},
+      {"1.0.0-rc..1", false, 0, 0, 0, ""},
+      {"1.0.0-rc.1.2", true, 1, 0, 0, "rc.1.2"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);

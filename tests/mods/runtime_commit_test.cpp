@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 
 #include "config/config_test_util.h"
@@ -84,7 +85,7 @@ TEST(RuntimeCommit, OverlayStockRangeIsCheckedAgainstTheDisc) {
   write_file(disc_path, other);
   fs::last_write_time(disc_path, fs::last_write_time(disc_path) + std::chrono::seconds(5));
   EXPECT_FALSE(mod_runtime_commit(disc_path.string(), &error));
-  EXPECT_EQ(error, "package does not target this game/image: tr");
+  EXPECT_EQ(error, "package does not target this game/image: tr (disc " + disc_path.string() + ")");
   EXPECT_EQ(state().plan.overlays.size(), 1u) << "a failed commit keeps the plan in force";
 
   write_file(disc_path, disc);
@@ -165,13 +166,98 @@ TEST(RuntimeCommit, DecoderFailuresLeaveNoFiles) {
     std::string out, error;
     EXPECT_FALSE(f.commit(out, error));
     EXPECT_EQ(error, "trusted xdelta3 decoder failed");
-    EXPECT_TRUE(fs::is_empty(f.mods / "cache"));
+    EXPECT_FALSE(fs::exists(f.mods / "cache"));
     EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
   }
   setenv("VANTREL_XDELTA3", "", 1);
   std::string out, error;
   EXPECT_FALSE(f.commit(out, error));
   EXPECT_EQ(error, "this mod needs the trusted xdelta3 decoder, but it is missing: " + (f.dir.path() / "xdelta3").string());
+  unsetenv("VANTREL_XDELTA3");
+}
+
+// A decoder stand-in that leaves a mark when it is started at all.
+fs::path marking_decoder(const fs::path &dir, const std::string &then) {
+  const fs::path decoder = dir / "marking";
+  write_file(decoder, "#!/bin/sh\ntouch \"" + (dir / "decoder-ran").string() + "\"\n" + then + "\n");
+  chmod(decoder.c_str(), 0755);
+  return decoder;
+}
+
+TEST(RuntimeCommit, DeclaredOutputSizeIsBoundedBeforeTheDecoderStarts) {
+  // A patch of a few hundred bytes may declare any output size: the size becomes the decoder's
+  // file-size limit, so an absurd one would let a small package fill the disk at every start.
+  DerivedDiscFixture f;
+  const std::string manifest = config_test::read_file(f.mods / "packages" / "dd" / "1.0.0" / "manifest.toml");
+  const std::string declared = "output_size = " + std::to_string(f.target.size());
+  struct Case {
+    const char *name;
+    std::uint64_t size;
+  };
+  const Case cases[] = {
+      {"400 MiB from a small disc", 400ull << 20},
+      {"far beyond any CD", 1ull << 40},
+      {"largest signed size", 9223372036854775807ull},
+  };
+  setenv("VANTREL_XDELTA3", marking_decoder(f.dir.path(), "exit 1").c_str(), 1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = manifest;
+    text.replace(text.find(declared), declared.size(), "output_size = " + std::to_string(c.size));
+    write_file(f.mods / "packages" / "dd" / "1.0.0" / "manifest.toml", text);
+    std::string out, error;
+    EXPECT_FALSE(f.commit(out, error));
+    EXPECT_EQ(error.rfind("dd: derived disc output size is larger than allowed", 0), 0u) << error;
+    EXPECT_FALSE(fs::exists(f.dir.path() / "decoder-ran"));
+    EXPECT_FALSE(fs::exists(f.mods / "cache")) << "a refused build leaves nothing behind";
+    EXPECT_EQ(out, "");
+  }
+  unsetenv("VANTREL_XDELTA3");
+}
+
+TEST(RuntimeCommit, DecoderThatNeverEndsIsStoppedAtTheTimeLimit) {
+  DerivedDiscFixture f;
+  setenv("VANTREL_XDELTA3", marking_decoder(f.dir.path(), "exec sleep 60").c_str(), 1);
+  derived_disc_set_decoder_time_limit(std::chrono::milliseconds(300));
+  std::string out, error;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(f.commit(out, error));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  derived_disc_set_decoder_time_limit(std::chrono::milliseconds(0));
+  EXPECT_EQ(error, "trusted xdelta3 decoder failed: no result within the time limit");
+  EXPECT_TRUE(fs::exists(f.dir.path() / "decoder-ran"));
+  EXPECT_FALSE(fs::exists(f.mods / "cache")) << "a failed build leaves nothing behind";
+  unsetenv("VANTREL_XDELTA3");
+}
+
+TEST(RuntimeCommit, CacheKeepsOnlyTheImageOfTheCommittedPlan) {
+  DerivedDiscFixture f;
+  // An unrelated package changes the plan's fingerprint, and so the derived image's name.
+  const fs::path other = f.mods / "packages" / "other" / "1.0.0";
+  write_file(other / "manifest.toml",
+             "format_version = 5\nid = \"other\"\nversion = \"1.0.0\"\nname = \"O\"\n[[target]]\ngame_id = \"*\"\n"
+             "[[patch]]\ntarget = \"main_exe\"\naddress = 0x80020000\nexpected = \"00\"\nreplace = \"01\"\n");
+  setenv("VANTREL_XDELTA3", "/usr/bin/xdelta3", 1);
+  write_file(f.mods / "cache" / "notes.txt", "the user's own file");
+  auto images = [&] {
+    std::vector<fs::path> found;
+    for (const auto &e : fs::directory_iterator(f.mods / "cache"))
+      if (e.path().extension() == ".bin") found.push_back(e.path());
+    return found;
+  };
+  std::string out, error;
+  ASSERT_TRUE(f.commit(out, error)) << error;
+  for (int toggle = 0; toggle < 5; ++toggle) {
+    SCOPED_TRACE(toggle);
+    ASSERT_TRUE(state().manager.set_enabled("other", toggle % 2 == 0, &error)) << error;
+    ASSERT_TRUE(mod_runtime_commit(f.disc_path.string(), &error)) << error;
+    EXPECT_EQ(images(), std::vector<fs::path>{fs::path(mod_runtime_effective_disc_path())});
+  }
+  ASSERT_TRUE(state().manager.set_enabled("dd", false, &error)) << error;
+  ASSERT_TRUE(mod_runtime_commit(f.disc_path.string(), &error)) << error;
+  EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
+  EXPECT_TRUE(images().empty());
+  EXPECT_TRUE(fs::exists(f.mods / "cache" / "notes.txt")) << "only derived images are pruned";
   unsetenv("VANTREL_XDELTA3");
 }
 

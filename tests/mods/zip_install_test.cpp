@@ -1,9 +1,12 @@
 // Installing mod archives: the unsafe-name table, the container's limits and damage, and that
 // a refused install leaves nothing behind.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <new>
 #include <random>
 
 #include "config/config_test_util.h"
@@ -82,6 +85,10 @@ TEST(ZipInstall, RefusedArchivesLeaveNothingBehind) {
                    {manifest, {"f.bin", "d", false, 0, -1, 200 << 20, 1}, {"g.bin", "d", false, 0, -1, 57 << 20, 1}},
                    "expanded archive exceeds the size limit"});
   cases.push_back({"unsafe version", {{"manifest.toml", manifest_text("1.0.0-x/../../t")}}, ""});
+  cases.push_back({"version with two dots", {{"manifest.toml", manifest_text("1.0.0-..")}}, ""});
+  // A version too long for a folder name passes the manifest and fails only at the rename:
+  // the folders made for it are taken back.
+  cases.push_back({"publish fails", {{"manifest.toml", manifest_text("1.0.0-" + std::string(300, 'a'))}}, ""});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Installer in;
@@ -138,8 +145,77 @@ TEST(ZipInstall, ArchiveFromPythonZipfileInstalls) {
   EXPECT_EQ(fs::file_size(in.dir.path() / "packages" / "demo" / "2.1.0" / "payload" / "big.bin"), 256u * 300u);
 }
 
-// Damaged archives never crash the reader: flip bytes of a valid archive at random.
-TEST(ZipInstall, DamagedArchiveCorpusFindsNoCrash) {
+// Installs in a child process whose address space may grow by at most `budget` bytes: 0 when
+// the install ran (whatever its verdict), 1 when memory ran out. The sanitizer build reserves
+// its shadow memory up front, so there the allocator's own limit does this job instead.
+int install_within_memory(Installer &in, const std::vector<std::uint8_t> &zip, std::size_t budget) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)in, (void)zip, (void)budget;
+  return 0;
+#else
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::size_t pages = 0;
+    if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%zu", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + budget;
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    try {
+      in.install(zip);
+    } catch (const std::bad_alloc &) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+#endif
+}
+
+// An entry may claim any size up to the archive limit. The claim is checked against what the
+// stream really produces; it is never the size of a buffer (the sanitizer run fails any single
+// allocation over 64 MiB, so a reader that sizes its output from the claim is caught there).
+TEST(ZipInstall, ClaimedSizeBombFuzzAllocatesOnlyWhatIsInflated) {
+  struct Case {
+    const char *name;
+    std::string data;
+    bool deflate;
+    std::int64_t claimed;
+  };
+  const Case cases[] = {
+      {"a few bytes claiming all the limit leaves", "x", true, 268435456 - 1024},
+      {"an empty stream claiming 200 MiB", "", true, 200 << 20},
+      {"64 KiB of zeros claiming one byte less", std::string(65536, '\0'), true, 65535},
+      {"64 KiB of zeros claiming one byte more", std::string(65536, '\0'), true, 65537},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Installer in;
+    const auto zip = build_zip({{"manifest.toml", manifest_text(), true}, {"bomb.bin", c.data, c.deflate, 0, -1, c.claimed}});
+    EXPECT_LT(zip.size(), 512u);
+    EXPECT_EQ(install_within_memory(in, zip, 64 << 20), 0) << "1: the install ran out of its 64 MiB";
+    EXPECT_FALSE(in.install(zip));
+    EXPECT_EQ(in.error, "cannot inflate ZIP entry: bomb.bin");
+    EXPECT_TRUE(in.left_nothing());
+  }
+  // A stream that really produces its whole claimed size still inflates, in steps.
+  const std::string big(3 * 65536 + 17, 'q');
+  ModBytes archive = build_zip({{"big.bin", big, true}});
+  std::vector<ZipEntry> entries;
+  std::string error;
+  ASSERT_TRUE(parse_zip(archive, entries, &error)) << error;
+  ModBytes out;
+  ASSERT_TRUE(extract_zip_entry(archive, entries[0], out, &error)) << error;
+  EXPECT_EQ(std::string(out.begin(), out.end()), big);
+}
+
+// Damaged archives never crash the reader: flip bytes of a valid archive at random. Damaged
+// sizes are kept too: they cost neither time nor memory beyond what the stream holds.
+TEST(ZipInstall, DamagedArchiveFuzzFindsNoCrash) {
   const auto good = build_zip({{"manifest.toml", manifest_text(), true},
                                {"d/x.bin", std::string(3000, 'z') + "abc", true},
                                {"s.bin", "stored"}});
@@ -153,7 +229,6 @@ TEST(ZipInstall, DamagedArchiveCorpusFindsNoCrash) {
     std::string error;
     if (!parse_zip(bad, entries, &error)) continue;
     for (const ZipEntry &e : entries) {
-      if (e.uncompressed_size > (1u << 20)) continue;  // a damaged size only costs time
       ModBytes out;
       extract_zip_entry(bad, e, out, &error);
     }

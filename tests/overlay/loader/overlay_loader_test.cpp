@@ -51,6 +51,23 @@ TEST_F(OverlayLoading, AbiSweepDropsAStaleObjectButKeepsItsFile) {
   EXPECT_NE(msg.find("abi preflight: rejected 1 stale DLL(s), kept 1 in "), std::string::npos) << msg;
 }
 
+TEST_F(OverlayLoading, AbiMarkerWaitsForObjectsTheSweepSkipped) {
+  // An object whose manifest is not (yet) there is never opened, so its ABI is unknown: the
+  // folder may not be marked as checked, or the object would be loaded unchecked once its
+  // manifest appears.
+  const std::string name = "000A2000_00000002";
+  ASSERT_TRUE(overlay_objects::build_object(overlay_objects::object_source(20, ""), gcc_dir + "/" + name + ".so"));
+  start_loader();
+  EXPECT_FALSE(file_exists(gcc_dir + "/.abi_00000015.ok"));
+
+  overlay_loader_shutdown_for_tests();
+  ASSERT_TRUE(overlay_objects::write_file(gcc_dir + "/" + name + ".ranges", "F 800A2000 0\nR 800A2000 10\n"));
+  start_loader();
+  EXPECT_EQ(overlay_loader_cache_file_count(), 0);
+  const std::string msg = overlay_loader_last_msg();
+  EXPECT_NE(msg.find("abi preflight: rejected 1 stale DLL(s), kept 0 in "), std::string::npos) << msg;
+}
+
 // An object whose constructor leaves a mark proves whether dlopen ever ran it.
 std::string ctor_object(const std::string &mark) {
   return overlay_objects::object_source(

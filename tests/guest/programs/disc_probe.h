@@ -1,0 +1,12 @@
+/* What disc_probe.c reads and prints (shared with the host test). */
+#ifndef PSX_GUEST_DISC_PROBE_H
+#define PSX_GUEST_DISC_PROBE_H
+
+#include "cd_read.h"
+
+/* The sector and the user-data bytes printed as "disc lba 1e: <16 hex digits>". */
+#define DISC_PROBE_LBA 30
+#define DISC_PROBE_OFFSET 100
+#define DISC_PROBE_BYTES 8
+
+#endif

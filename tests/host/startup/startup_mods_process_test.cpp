@@ -1,0 +1,326 @@
+// Mods started as a user starts the program: the disc comes from --disc, game.toml, or the
+// remembered disc.cfg, and the selected packages must be checked against (and applied to) the
+// disc that is really mounted. The guest program reads one sector through the CD-ROM drive and
+// prints its bytes on the TTY, so the run's output shows what the game saw.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/sha256.h"
+#include "disc/disc_fixture.h"
+#include "guest/guest_files.h"
+#include "guest/programs/disc_probe.h"
+#include "host/startup/startup_test_support.h"
+
+namespace fs = std::filesystem;
+using startup_test::both;
+using startup_test::RunResult;
+using startup_test::TempDir;
+using startup_test::write_bytes;
+using startup_test::write_file;
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+std::string hex(const std::uint8_t *p, std::size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+
+std::string sha(const std::vector<std::uint8_t> &bytes) {
+  std::uint8_t d[32];
+  psx_sha256_compute(bytes.data(), bytes.size(), d);
+  return hex(d, 32);
+}
+
+// What the guest prints for the probed bytes of a raw image.
+std::string probe_line(const std::vector<std::uint8_t> &raw) {
+  const std::size_t at = static_cast<std::size_t>(DISC_PROBE_LBA) * 2352 + 24 + DISC_PROBE_OFFSET;
+  char lba[8];
+  std::snprintf(lba, sizeof lba, "%02x", DISC_PROBE_LBA);
+  return std::string("tty: disc lba ") + lba + ": " + hex(raw.data() + at, DISC_PROBE_BYTES) + "\n";
+}
+
+const std::vector<std::uint8_t> kPatch = {'M', 'O', 'D', 'D', 'E', 'D', '!', '!'};
+
+// A folder with the test product linked in as "./game", the probing ROM, two different discs
+// A and B, and a mods folder beside the program.
+class ModsUser : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::vector<std::uint8_t> disc_a, disc_b;
+
+  void SetUp() override {
+    const fs::path program = fs::path(startup_test::binary_dir()) / "testproduct" / "psx-runtime-testproduct";
+    const fs::path rom = fs::path(startup_test::binary_dir()) / "testproduct" / "disc_probe_exit.rom";
+    if (!fs::exists(program) || !fs::exists(rom)) GTEST_SKIP() << "test product not built";
+    fs::create_symlink(program, dir / "game");
+    fs::copy_file(rom, dir / "rom.bin");
+    disc_a = disc_test::make_data_track_raw(40);
+    disc_b = disc_test::make_data_track_raw(48);
+    // B differs from A in the probed bytes too, so a run shows which disc the guest read.
+    disc_b[static_cast<std::size_t>(DISC_PROBE_LBA) * 2352 + 24 + DISC_PROBE_OFFSET] ^= 0x5A;
+    write_bytes(dir / "A.bin", disc_a);
+    write_bytes(dir / "B.bin", disc_b);
+  }
+
+  fs::path package_dir(const std::string &id) const { return dir / "mods" / "packages" / id / "1.0.0"; }
+
+  // An overlay package that replaces the probed bytes on the disc whose SHA-256 is given.
+  void overlay_package(const std::string &disc_sha) {
+    write_bytes(package_dir("tr") / "text.bin", kPatch);
+    const std::uint64_t offset = static_cast<std::uint64_t>(DISC_PROBE_LBA) * 2048 + DISC_PROBE_OFFSET;
+    write_file(package_dir("tr") / "manifest.toml",
+               "format_version = 5\nid = \"tr\"\nversion = \"1.0.0\"\nname = \"T\"\n"
+               "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + disc_sha + "\"\n"
+               "[[feature]]\nid = \"text\"\nname = \"Text\"\ndefault_enabled = true\n"
+               "[[overlay]]\nfeature = \"text\"\ntarget = \"disc_user\"\noffset = " + std::to_string(offset) +
+               "\nfile = \"text.bin\"\nsha256 = \"" + sha(kPatch) + "\"\n");
+  }
+
+  void game_toml(const std::string &disc_line) {
+    fs::create_directories(dir / ".git");
+    std::vector<std::uint8_t> exe(2048 + 16, 0);
+    const char magic[] = "PS-X EXE";
+    std::copy(magic, magic + 8, exe.begin());
+    exe[0x12] = 0x01, exe[0x13] = 0x80;  // entry 0x80010000
+    exe[0x1A] = 0x01, exe[0x1B] = 0x80;  // loaded at 0x80010000
+    exe[0x1C] = 16;
+    write_bytes(dir / "GAME.EXE", exe);
+    write_file(dir / "game.toml", "[game]\nname = \"Castavel\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\n" + disc_line +
+                                      "[recompiler]\nseeds = \"seeds.txt\"\n");
+  }
+
+  RunResult run(std::vector<std::string> args, std::vector<std::string> env = {}) const {
+    args.insert(args.begin(), {(dir / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin"});
+    startup_test::RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "VANTREL_XDELTA3"};
+    o.env = std::move(env);
+    return startup_test::run_program(args, dir.path(), o);
+  }
+};
+
+std::vector<std::uint8_t> patched(std::vector<std::uint8_t> raw) {
+  const std::size_t at = static_cast<std::size_t>(DISC_PROBE_LBA) * 2352 + 24 + DISC_PROBE_OFFSET;
+  std::copy(kPatch.begin(), kPatch.end(), raw.begin() + static_cast<std::ptrdiff_t>(at));
+  return raw;
+}
+
+}  // namespace
+
+TEST_F(ModsUser, DiscPackageIsCheckedAgainstTheDiscThatIsMounted) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  overlay_package(sha(disc_a));
+  struct Case {
+    const char *name;
+    std::string game_disc_line;  // "" = no game.toml
+    std::string disc_cfg;        // remembered disc, "" = none
+    std::string settings_disc;   // [disc] path of settings.toml, "" = none
+    std::vector<std::string> args;
+    bool applies;
+    const char *mounted;
+  };
+  const Case cases[] = {
+      {"game.toml names A, --disc B", "disc = \"A.bin\"\n", "", "", {"--disc", "B.bin"}, false, "B.bin"},
+      {"no game.toml, --disc A", "", "", "", {"--disc", "A.bin"}, true, "A.bin"},
+      {"game.toml names B, --disc A", "disc = \"B.bin\"\n", "", "", {"--disc", "A.bin"}, true, "A.bin"},
+      {"game.toml without a disc, disc.cfg remembers A", "\n", "A.bin", "", {}, true, "A.bin"},
+      {"game.toml without a disc, disc.cfg remembers B", "\n", "B.bin", "", {}, false, "B.bin"},
+      {"settings name A, --disc B", "", "", "A.bin", {"--disc", "B.bin"}, false, "B.bin"},
+      {"settings name A, no other source", "", "", "A.bin", {}, true, "A.bin"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(dir / "game.toml", ec);
+    fs::remove(dir / "disc.cfg", ec);
+    fs::remove(dir / "mods" / "state.toml", ec);
+    fs::remove(dir / "settings.toml", ec);
+    if (!c.settings_disc.empty())
+      write_file(dir / "settings.toml", "[disc]\npath = \"" + (dir / c.settings_disc).string() + "\"\n");
+    if (!c.game_disc_line.empty()) game_toml(c.game_disc_line == "\n" ? "" : c.game_disc_line);
+    if (!c.disc_cfg.empty()) write_file(dir / "disc.cfg", (dir / c.disc_cfg).string() + "\n");
+    const RunResult r = run(c.args);
+    const fs::path mounted = dir / c.mounted;
+    if (c.applies) {
+      EXPECT_EQ(r.status, 0) << both(r);
+      EXPECT_TRUE(has(r.err, probe_line(patched(disc_a)))) << both(r);
+    } else {
+      EXPECT_EQ(r.status, 1) << both(r);
+      EXPECT_TRUE(has(r.err, "vantrel: cannot launch with selected mods: package does not target this game/image: tr "
+                             "(disc " + mounted.string() + ")\n"))
+          << both(r);
+      EXPECT_FALSE(has(r.err, "tty: disc lba")) << "the game never started: " << both(r);
+    }
+  }
+  EXPECT_TRUE(startup_test::read_file(dir / "B.bin") == std::string(disc_b.begin(), disc_b.end()));
+}
+
+TEST_F(ModsUser, PatchesThatCouldNeverTakeEffectAreRefusedBeforeTheStart) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  struct Case {
+    const char *name;
+    std::string patch;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      // A disc patch for any disc: with nothing mounted it has nothing to patch, and is refused
+      // naming the package instead of being reported as active.
+      {"disc patch without a disc", "target = \"disc_user\"\noffset = 100\nexpected = \"00\"\nreplace = \"01\"\n", {},
+       "package does not target this game/image: k (no disc)"},
+      // Without a game description nothing tells where the game's code starts, so the patch
+      // could never be applied: the start is refused rather than running the game unmodified.
+      {"main-executable patch without an entry address",
+       "target = \"main_exe\"\naddress = 0x80010000\nexpected = \"00000000\"\nreplace = \"01000000\"\n",
+       {"--disc", "A.bin"},
+       "k/legacy: main-executable patches need the game's entry address, which is unknown without a game "
+       "description"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(package_dir("k") / "manifest.toml",
+               "format_version = 5\nid = \"k\"\nversion = \"1.0.0\"\nname = \"K\"\n[[target]]\ngame_id = \"*\"\n"
+               "[[patch]]\n" + c.patch);
+    write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"k\"\nenabled = true\n");
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1) << both(r);
+    EXPECT_TRUE(has(r.err, "vantrel: cannot launch with selected mods: " + c.message + "\n")) << both(r);
+    EXPECT_FALSE(has(r.out, "executing from PC")) << both(r);
+  }
+}
+
+TEST_F(ModsUser, DerivedDiscIsBuiltFromTheMountedDisc) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  if (!fs::exists("/usr/bin/xdelta3")) GTEST_SKIP() << "xdelta3 is not installed";
+  // The package derives B' from B and targets any disc: only the disc really mounted may be
+  // its source.
+  const std::vector<std::uint8_t> derived = patched(disc_b);
+  write_bytes(dir / "derived.bin", derived);
+  const fs::path pkg = package_dir("dd");
+  fs::create_directories(pkg);
+  ASSERT_EQ(disc_test::run_program({"xdelta3", "-e", "-f", "-s", (dir / "B.bin").string(),
+                                    (dir / "derived.bin").string(), (pkg / "d.vcdiff").string()}),
+            0);
+  fs::remove(dir / "derived.bin");
+  const std::string patch = startup_test::read_file(pkg / "d.vcdiff");
+  write_file(pkg / "manifest.toml",
+             "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
+             "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" +
+                 sha(std::vector<std::uint8_t>(patch.begin(), patch.end())) + "\"\noutput_size = " +
+                 std::to_string(derived.size()) + "\noutput_sha256 = \"" + sha(derived) + "\"\n");
+  write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
+  game_toml("disc = \"A.bin\"\n");
+  const RunResult r = run({"--disc", "B.bin"}, {"VANTREL_XDELTA3=/usr/bin/xdelta3"});
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel: building derived disc for dd...\n")) << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel: stock disc remains " + (dir / "B.bin").string() + "; mounting private mod cache "))
+      << both(r);
+  EXPECT_TRUE(has(r.err, probe_line(derived))) << both(r);
+  EXPECT_TRUE(startup_test::read_file(dir / "B.bin") == std::string(disc_b.begin(), disc_b.end()))
+      << "the user's disc stays as it was";
+}
+
+namespace {
+
+struct Setting {
+  std::string option, value;
+};
+
+// A package that turns one built-in mod on, with its settings as option defaults (choice
+// options, so that any text can be offered to the plugin as a user's stored value would be).
+std::string plugin_manifest(const std::string &id, const std::string &feature, const std::string &plugin,
+                            const std::vector<Setting> &settings, const std::string &extra = "") {
+  std::string text = "format_version = 5\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"P\"\n[[target]]\n"
+                     "game_id = \"*\"\n[[feature]]\nid = \"" + feature + "\"\nname = \"F\"\ndefault_enabled = true\n";
+  for (const Setting &s : settings)
+    text += "[[option]]\nfeature = \"" + feature + "\"\nid = \"" + s.option + "\"\nlabel = \"" + s.option +
+            "\"\ntype = \"choice\"\ndefault = \"" + s.value + "\"\nchoice = [{value = \"" + s.value +
+            "\", label = \"v\"}]\n";
+  return text + "[[plugin]]\nfeature = \"" + feature + "\"\nid = \"" + plugin + "\"\n" + extra;
+}
+
+}  // namespace
+
+TEST_F(ModsUser, BuiltInModsChangeWhatTheyControl) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  const std::string fast = "psx.enhancement.fast-loading", cd = "psx.enhancement.cd-speed";
+  const std::string pgxp = "psx.enhancement.pgxp";
+  const std::string artwork = (dir / "bezel.png").string();
+  write_file(dir / "bezel.png", "png");
+  const std::string bezel_resource = "[[resource]]\nfeature = \"bezel\"\nid = \"artwork\"\nlabel = \"Artwork\"\n";
+  struct Case {
+    const char *name;
+    std::string id, feature, plugin;
+    std::vector<Setting> settings;
+    std::string extra, state;
+    std::vector<std::string> out_has, err_has, out_lacks;
+  };
+  const Case cases[] = {
+      {"uncapped loading ignores the multiplier", fast, "fast-loading", "psx.fast-loading",
+       {{"uncapped", "true"}, {"multiplier", "8"}}, "", "",
+       {"vantrel: mod selected uncapped load acceleration (0 release frames)\n"}, {}, {"8x"}},
+      {"multiplier 16", fast, "fast-loading", "psx.fast-loading", {{"multiplier", "16"}}, "", "",
+       {"vantrel: mod selected 16x load acceleration (0 release frames)\n"}, {}, {}},
+      {"multiplier 8x takes the default", fast, "fast-loading", "psx.fast-loading", {{"multiplier", "8x"}}, "", "",
+       {"vantrel: mod selected 4x load acceleration (0 release frames)\n"}, {}, {}},
+      {"multiplier 0 takes the default", fast, "fast-loading", "psx.fast-loading",
+       {{"uncapped", "false"}, {"multiplier", "0"}}, "", "",
+       {"vantrel: mod selected 4x load acceleration (0 release frames)\n"}, {}, {}},
+      {"multiplier 2000 is refused by the host", fast, "fast-loading", "psx.fast-loading",
+       {{"multiplier", "2000"}}, "", "", {},
+       {"vantrel: mod rejected load acceleration (multiplier 2000, release frames 0)\n"}, {"load acceleration"}},
+      // 2^32 + 4 must not wrap round to an accepted 4.
+      {"multiplier beyond 32 bits is refused, not wrapped", fast, "fast-loading", "psx.fast-loading",
+       {{"multiplier", "4294967300"}}, "", "", {},
+       {"vantrel: mod rejected load acceleration (multiplier 4294967295, release frames 0)\n"},
+       {"load acceleration"}},
+      {"instant drive with the default budget", cd, "cd-speed", "psx.cd-speed", {{"instant", "true"}}, "", "",
+       {"vantrel: disc speed divisor=0 (applied post-BIOS, instant budget 32/frame)\n"}, {}, {}},
+      {"instant budget 8", cd, "cd-speed", "psx.cd-speed", {{"instant", "true"}, {"instant_budget", "8"}}, "", "",
+       {"vantrel: disc speed divisor=0 (applied post-BIOS, instant budget 8/frame)\n"}, {}, {}},
+      {"divisor 2", cd, "cd-speed", "psx.cd-speed", {{"instant", "false"}, {"multiplier", "2"}}, "", "",
+       {"vantrel: disc speed divisor=2 (applied post-BIOS"}, {}, {}},
+      {"instant budget 300 is refused by the host", cd, "cd-speed", "psx.cd-speed",
+       {{"instant", "true"}, {"instant_budget", "300"}}, "", "", {},
+       {"vantrel: mod rejected disc speed (divisor 0, instant budget 300)\n"}, {"disc speed divisor"}},
+      {"precise geometry without CPU tracking", pgxp, "pgxp", "psx.pgxp", {{"cpu_mode", "false"}}, "", "",
+       {"vantrel: geometry correction on, perspective texturing on (needs [video] supersampling >= 2 to be "
+        "visible)\n"},
+       {}, {}},
+      {"bezel with a picked image", "my.bezel", "bezel", "psx.bezel", {}, bezel_resource,
+       "format_version = 2\n[[feature]]\npackage_id = \"my.bezel\"\nid = \"bezel\"\nenabled = true\n"
+       "[feature.resources]\nartwork = \"" + artwork + "\"\n",
+       {"vantrel: mod selected bezel artwork " + artwork + "\n"}, {}, {}},
+      {"bezel without an image", "my.bezel", "bezel", "psx.bezel", {}, bezel_resource, "",
+       {"vantrel: bezel artwork enabled with no image selected\n"}, {}, {"mod selected bezel"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(dir / "mods", ec);
+    write_file(dir / "mods" / "packages" / c.id / "1.0.0" / "manifest.toml",
+               plugin_manifest(c.id, c.feature, c.plugin, c.settings, c.extra));
+    if (!c.state.empty()) write_file(dir / "mods" / "state.toml", c.state);
+    const RunResult r = run({"--disc", "A.bin"});
+    EXPECT_EQ(r.status, 0) << both(r);
+    for (const std::string &line : c.out_has) EXPECT_TRUE(has(r.out, line)) << line << "\n" << both(r);
+    for (const std::string &line : c.err_has) EXPECT_TRUE(has(r.err, line)) << line << "\n" << both(r);
+    for (const std::string &part : c.out_lacks) EXPECT_FALSE(has(r.out, part)) << part << "\n" << both(r);
+  }
+  // A plan without any of them leaves every setting as configured.
+  std::error_code ec;
+  fs::remove_all(dir / "mods", ec);
+  const RunResult r = run({"--disc", "A.bin"});
+  EXPECT_EQ(r.status, 0) << both(r);
+  for (const char *part : {"load acceleration", "disc speed divisor", "geometry correction", "bezel"})
+    EXPECT_FALSE(has(r.out, part)) << part << "\n" << both(r);
+}
