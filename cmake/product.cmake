@@ -115,7 +115,8 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
     COMMAND Python3::Interpreter -c "import sys; open(sys.argv[1], 'wb').write(bytes(524288))"
             ${psx_testproduct_dir}/zeros.rom
     COMMENT "Guest ROM zeros.rom" VERBATIM)
-  set(psx_testproduct_roms checksum.rom vblank.rom pad_watch.rom draw_show.rom printf.rom)
+  set(psx_testproduct_roms checksum.rom vblank.rom pad_watch.rom draw_show.rom printf.rom nullcall.rom wildjump.rom
+                           mainreturn.rom unstarted_thread.rom)
   set(psx_testproduct_bios_args --bios ${psx_testproduct_dir}/checksum_exit.rom
                                 --bios ${psx_testproduct_dir}/pad_wait_exit.rom
                                 --bios ${psx_testproduct_dir}/zeros.rom)
