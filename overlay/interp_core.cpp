@@ -988,7 +988,7 @@ static inline bool chain_state_allows(const PsxCpuContext *ctx) {
           (ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & 0x300u)) == 0;
 }
 static inline bool chain_target_allows(u32 pc) {
-  if (pc == 0 || pc == PSX_EXC_SENTINEL_PC || !interp_pc_has_code(pc)) return false;
+  if (pc == 0 || pc == PSX_EXC_SENTINEL_PC) return false;
   const u32 phys = pc & 0x1FFFFFFFu;
   if (phys - 0xA0u <= 0x20u && (phys & 0xFu) == 0) return false;
   const u32 anchor = psx_bios_image.shell_entry_phys;
@@ -2342,7 +2342,8 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
   bool line_hit = false;
   auto enter = [&](u32 at) __attribute__((always_inline)) {
     const u8 *base;
-    if ((at & 0x1F800000u) == 0) {
+    // KSEG2 holds no code: the general path reports it.
+    if ((at & 0x1F800000u) == 0 && at < 0xC0000000u) {
       base = g_psx_ram;
       mask = 0x1FFFFCu;
       sp = g_interp_decoded_ram;
