@@ -152,8 +152,9 @@ static u32 no_code_at(PsxCpuContext *ctx, u32 t) {
       s_fault_count = 1;
     }
     s_fault_cycle = now;
+    // A vector whose first word is 0 holds no handler (a ROM or RAM never written there).
     const bool bev = (ctx->cop0[PSX_COP0_SR] & (1u << 22)) != 0;
-    const bool handler = bev || ctx->read_word(0x80000080u) != 0;
+    const bool handler = ctx->read_word(bev ? 0xBFC00180u : 0x80000080u) != 0;
     if (handler && s_fault_count < RUNAWAY_FAULTS) {
       interp_enter_exception(ctx, t, PSX_EXC_IBE, 0, 0);
       return ctx->pc;
@@ -192,10 +193,9 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
   psx_dispatch_watch(t, ctx);
   if (bios_hook_handles(ctx, t)) t = ctx->gpr[31];
   if (t != ret && t != 0 && t != PSX_EXC_SENTINEL_PC && !interp_pc_has_code(t)) t = no_code_at(ctx, t);
-  // The scheduler's own dispatch (not a delivered handler, a trap's vector or a call with a return
-  // address): a return to the 0 it was entered with is the end of the guest's top-level program.
-  const bool top_level = ret == RUN_UNTIL_ESCAPE && !exception_vector_run && g_psx_dispatch_depth == 1 &&
-                         psx_get_in_exception() == 0;
+  // A thread's top-level dispatch (not a delivered handler, a trap's vector or a call with a return
+  // address): a return to the 0 it was entered with ends the thread's top-level program.
+  const bool top_level = ret == RUN_UNTIL_ESCAPE && !exception_vector_run && psx_get_in_exception() == 0;
   bool check_owed = t != ret;
   u32 deferrals = 0;
 

@@ -1,6 +1,6 @@
 // How a guest program's run ends, seen as the user sees it: the product started on a boot ROM
-// whose program crashes (a null call, a jump to where no memory is, a switch to a thread that
-// never started) or simply returns from its main.
+// whose program crashes (a null call, also inside an interrupt handler, a jump to where no memory
+// is, a switch to a thread that never started) or simply returns from its main.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -79,6 +79,8 @@ TEST(GuestEndProcess, CrashesEndTheRunWithTheirReport) {
   const std::string tcb = hex8(UNSTARTED_TARGET_TCB);
   const std::vector<Case> cases = {
       {"nullcall.rom", {}, {"FAIL-FAST unknown dispatch: addr=0x00000000 phys=0x00000000 ra=0x8001"}},
+      // The callback jumps to the pointer as a tail call: the caller is the ROM's handler.
+      {"nullcall_irq.rom", {}, {"FAIL-FAST unknown dispatch: addr=0x00000000 phys=0x00000000 ra=0xBFC0"}},
       {"wildjump.rom", {}, {"FAIL-FAST unknown dispatch: addr=" + hex8(WILDJUMP_TARGET), "ra=0x8001"}},
       {"unstarted_thread.rom",
        {"PSX_HLE_SCHEDULER=1"},
