@@ -32,6 +32,9 @@ void trap_crash(const char *text) {
 }
 
 int psx_syscall(PsxCpuContext *ctx) {
+  // Taken here, so that no escape out of the trap leaves it set for the next one.
+  const u32 branch = g_psx_syscall_branch_pc;
+  g_psx_syscall_branch_pc = 0;
   const u32 a0 = ctx->gpr[4];
   u32 &sr = ctx->cop0[PSX_COP0_SR];
   switch (a0) {
@@ -58,7 +61,6 @@ int psx_syscall(PsxCpuContext *ctx) {
     trap_crash(msg);
   }
   // In a delay slot the console restarts the branch: EPC names it and BD says so.
-  const u32 branch = g_psx_syscall_branch_pc;
   ctx->cop0[PSX_COP0_EPC] = branch != 0 ? branch : ctx->pc;
   ctx->cop0[PSX_COP0_CAUSE] =
       (ctx->cop0[PSX_COP0_CAUSE] & ~(0x7Cu | CAUSE_BD)) | (EXCCODE_SYSCALL << 2) | (branch != 0 ? CAUSE_BD : 0u);

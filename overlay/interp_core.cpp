@@ -560,7 +560,6 @@ static int exec_special(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
       ctx->pc = pc;
       g_psx_syscall_branch_pc = ds;
       psx_syscall(ctx);
-      g_psx_syscall_branch_pc = 0;
       g_interp_syscall_armed = 0;
       g_interp_whole_machine = whole;
       s_ds_branch_pc = ds;
