@@ -7,7 +7,8 @@
 //    the host frame; the rest is the display driver's and the helper threads' work).
 // Headless frames are read from the run report the program writes when it ends; windowed frames
 // from the debug server's frame counter at both ends of the measured span. BENCH_DEMO_EXE names
-// another build of the demo to measure (an older one side by side); BENCH_DEMO_SECONDS sets the
+// another build of the demo to measure (an older one side by side), BENCH_DEMO_ROM another boot
+// ROM it accepts (the test product with tests/guest's pad_watch.rom); BENCH_DEMO_SECONDS sets the
 // length of a run or of the measured span (default 10); BENCH_DEMO_RENDERER picks the window's
 // renderer (default: the program's own choice).
 #include <benchmark/benchmark.h>
@@ -135,7 +136,8 @@ DemoRun run_demo(bool headless, int port) {
   if (!mkdtemp(templ)) return r;
   const std::string dir = templ;
   const std::string exe = demo_exe();
-  std::string rom = exe.substr(0, exe.rfind('/')) + "/demo.rom";
+  const char *rom_env = std::getenv("BENCH_DEMO_ROM");
+  const std::string rom = rom_env && *rom_env ? rom_env : exe.substr(0, exe.rfind('/')) + "/demo.rom";
   const std::string port_s = std::to_string(port);
   const auto t0 = std::chrono::steady_clock::now();
   const pid_t pid = fork();

@@ -37,16 +37,25 @@ void put_program() { put_checksum_kernel(LOOP_PC, TABLE); }
 const PsxBiosImage kImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "bench", 0};
 const PsxBiosBackend kBackend = {&kImage, psx_standin_dispatch, psx_standin_dispatch_call, nullptr, 0};
 
+// Arg 0: nothing pending. 1: the vblank line pending and enabled in I_MASK while the status
+// register masks it (IEc clear), as in a critical section or a loop polling I_STAT: the same work,
+// which should cost the same.
 void BM_StandinComputeLoop(benchmark::State &state) {
   PsxCpuContext ctx;
   quiet_devices::reset_machine(&ctx);
   psx_bios_activate(&kBackend);
   put_program();
+  const bool masked_pending = state.range(0) == 1;
+  ctx.cop0[PSX_COP0_SR] = masked_pending ? 0x00000400u : 0;
 
   const u64 insns0 = g_standin_insns_run;
   const u64 cycles0 = psx_get_cycle_count();
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
+    if (masked_pending) {
+      i_mask = 1;
+      i_stat = 1;
+    }
     ctx.gpr[4] = 64;
     psx_standin_dispatch_call(&ctx, LOOP_PC, RETURN_PC);
     benchmark::DoNotOptimize(ctx.gpr[2]);
@@ -62,8 +71,10 @@ void BM_StandinComputeLoop(benchmark::State &state) {
   psx_bios_active = nullptr;
   psx_clock_set_device_ops(nullptr);
   memory_set_sr_ptr(nullptr);
+  i_mask = 0;
+  i_stat = 0;
 }
-BENCHMARK(BM_StandinComputeLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StandinComputeLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // lw t0, 0(t1); addiu a0, a0, -1; bne a0, zero, loop; nop -- t1 points at RAM (0), I_STAT (1) or
 // GPUSTAT (2), with every real device running.

@@ -113,10 +113,21 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
     COMMAND Python3::Interpreter -c "import sys; open(sys.argv[1], 'wb').write(bytes(524288))"
             ${psx_testproduct_dir}/zeros.rom
     COMMENT "Guest ROM zeros.rom" VERBATIM)
-  set(psx_testproduct_roms checksum.rom vblank.rom pad_watch.rom draw_show.rom printf.rom overlay_call.rom vsync_wait.rom)
+  # zeros_loop.rom: the same, but its last two words jump back to the reset vector (j 0xBFC00000;
+  # nop): straight-line code that never ends (tests/debug).
+  add_custom_command(
+    OUTPUT ${psx_testproduct_dir}/zeros_loop.rom
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${psx_testproduct_dir}
+    COMMAND Python3::Interpreter -c
+            "import sys; open(sys.argv[1], 'wb').write(bytes(524280) + (0x0BF00000).to_bytes(4, 'little') + bytes(4))"
+            ${psx_testproduct_dir}/zeros_loop.rom
+    COMMENT "Guest ROM zeros_loop.rom" VERBATIM)
+  set(psx_testproduct_roms checksum.rom vblank.rom pad_watch.rom draw_show.rom printf.rom overlay_call.rom vsync_wait.rom
+                           nullcall.rom wildjump.rom nullcall_irq.rom mainreturn.rom unstarted_thread.rom)
   set(psx_testproduct_bios_args --bios ${psx_testproduct_dir}/checksum_exit.rom
                                 --bios ${psx_testproduct_dir}/pad_wait_exit.rom
                                 --bios ${psx_testproduct_dir}/zeros.rom
+                                --bios ${psx_testproduct_dir}/zeros_loop.rom
                                 --bios ${psx_testproduct_dir}/disc_probe_exit.rom)
   set(psx_testproduct_rom_files)
   foreach(rom IN LISTS psx_testproduct_roms)
@@ -127,8 +138,8 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
     OUTPUT ${psx_testproduct_dir}/generated/psx_bios_registry.cpp
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/vantrel/vantrel_cli.py generate
             --project-root ${psx_testproduct_dir} ${psx_testproduct_bios_args}
-    DEPENDS ${psx_testproduct_exit_roms} ${psx_testproduct_dir}/zeros.rom ${psx_testproduct_rom_files}
-            psx_guest_programs ${PROJECT_SOURCE_DIR}/vantrel/vantrel_cli.py
+    DEPENDS ${psx_testproduct_exit_roms} ${psx_testproduct_dir}/zeros.rom ${psx_testproduct_dir}/zeros_loop.rom
+            ${psx_testproduct_rom_files} psx_guest_programs ${PROJECT_SOURCE_DIR}/vantrel/vantrel_cli.py
     COMMENT "Generating the BIOS backend registry of the test product" VERBATIM)
   add_executable(psx-runtime-testproduct host/main.cpp ${psx_testproduct_dir}/generated/psx_bios_registry.cpp)
   psx_link_all_folders(psx-runtime-testproduct)

@@ -52,7 +52,12 @@ void psx_fatal_halt(const char *reason) {
   }
   int listening = 0, port = 0, error = 0;
   g_psx_debug_hooks.debug_server_get_status(&listening, &port, &error);
-  if (!listening) std::exit(1);
+  if (!listening) {
+    // Without the server the process ends here: the reason is the only account the user sees.
+    std::fprintf(stderr, "FATAL: %s\n", g_psx_fatal_reason);
+    std::fflush(stderr);
+    std::exit(1);
+  }
   std::fprintf(stderr,
                "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem "
                "ring queries.\n",

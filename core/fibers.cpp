@@ -11,6 +11,7 @@
 #include "core/bios_backend.h"
 #include "core/env.h"
 #include "core/exceptions.h"
+#include "core/scheduler.h"
 #include "core/threads.h"
 #include "core/traps.h"
 #include "core/machine_hooks.h"
@@ -244,10 +245,9 @@ void psx_thread_fiber_entry(void *arg) {
   }
   const u32 resume = psx_restore_context_from_tcb(ctx, slot->tcb);
   g_pc0_reason = PSX_PC0_NONE;
-  if (resume != 0) {
-    ctx->pc = resume;
-    psx_dispatch(ctx, resume);
-  }
+  if (!psx_is_dispatchable(resume)) psx_sched_resume_pc_fatal(slot->tcb, resume);
+  ctx->pc = resume;
+  psx_dispatch(ctx, resume);
   g_psx_debug_hooks.debug_server_log_thread_event(psx_get_in_exception() ? 26 : 13, ctx, slot->tcb, resume, g_pc0_reason);
   g_psx_debug_hooks.debug_server_log_thread_event(11, ctx, slot->tcb, 0, 0);
   slot->exited = 1;

@@ -23,6 +23,11 @@ extern u32 i_mask;
 extern u64 g_vblank_raise_count;
 
 void psx_irq_raise(int line, u32 detail);
+// 1 when a pending line can be taken now: enabled in I_MASK and let through by the status
+// register (IEc and IM2). A line the CPU masks costs a check point nothing until that changes.
+inline u32 psx_irq_deliverable(const PsxCpuContext *ctx) {
+  return u32((i_stat & i_mask) != 0) & u32((ctx->cop0[PSX_COP0_SR] & 0x401u) == 0x401u);
+}
 void psx_irq_set_cause_ptr(u32 *cause);
 void psx_irq_refresh_cause_ip2();
 

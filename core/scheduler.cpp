@@ -73,6 +73,13 @@ static void reset_after_escape() {
   g_psx_cyc_batch_limit = 0;
 }
 
+void psx_sched_resume_pc_fatal(u32 tcb, u32 pc) {
+  char msg[128];
+  std::snprintf(msg, sizeof msg, "scheduler: TCB 0x%08X has non-dispatchable resume PC 0x%08X", tcb, pc);
+  psx_crash_txt_write(msg);
+  psx_fatal_halt(msg);
+}
+
 // The loop head's choice of where to run; returns 0 when the loop must end.
 static int choose_resume_pc(PsxCpuContext *ctx, u32 *resume) {
   switch (g_sched_escape.kind) {
@@ -101,12 +108,7 @@ static int choose_resume_pc(PsxCpuContext *ctx, u32 *resume) {
   g_sched_escape.kind = PSX_SCHED_ESCAPE_NONE;
   if (psx_tcb_valid(ctx, tcb)) {
     const u32 pc = psx_restore_context_from_tcb(ctx, tcb);
-    if (!psx_is_dispatchable(pc)) {
-      char msg[128];
-      std::snprintf(msg, sizeof msg, "scheduler: TCB 0x%08X has non-dispatchable resume PC 0x%08X", tcb, pc);
-      psx_crash_txt_write(msg);
-      psx_fatal_halt(msg);
-    }
+    if (!psx_is_dispatchable(pc)) psx_sched_resume_pc_fatal(tcb, pc);
     ctx->pc = pc;
     *resume = pc;
   } else {

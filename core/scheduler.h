@@ -41,6 +41,9 @@ extern int g_psx_dispatch_depth;
 void psx_scheduler_run(PsxCpuContext *ctx);
 
 int psx_is_dispatchable(u32 pc);
+// A switch to a thread that cannot run (never started: its TCB holds no resume PC) is fatal, the
+// same in both thread models.
+[[noreturn]] void psx_sched_resume_pc_fatal(u32 tcb, u32 pc);
 void psx_scheduler_resume_at(u32 pc);
 int psx_scheduler_snapshot_at(u32 pc);
 void psx_request_return_to_lobby();

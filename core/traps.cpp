@@ -20,6 +20,9 @@ constexpr u32 SR_BEV = 1u << 22;
 constexpr u32 RAM_EXC_VECTOR = 0x80000080u;
 constexpr u32 BIOS_EXC_VECTOR = 0xBFC00180u;
 constexpr u32 EXCCODE_SYSCALL = 8;
+constexpr u32 CAUSE_BD = 1u << 31;
+
+u32 g_psx_syscall_branch_pc = 0;
 // Physical address of a BIOS trampoline that is always a plain return.
 constexpr u32 PHYS_RETURN_STUB = 0xE10;
 
@@ -29,6 +32,9 @@ void trap_crash(const char *text) {
 }
 
 int psx_syscall(PsxCpuContext *ctx) {
+  // Taken here, so that no escape out of the trap leaves it set for the next one.
+  const u32 branch = g_psx_syscall_branch_pc;
+  g_psx_syscall_branch_pc = 0;
   const u32 a0 = ctx->gpr[4];
   u32 &sr = ctx->cop0[PSX_COP0_SR];
   switch (a0) {
@@ -54,8 +60,10 @@ int psx_syscall(PsxCpuContext *ctx) {
     std::snprintf(msg, sizeof msg, "SYSCALL %u with no handler @ PC=0x%08X", a0, ctx->pc);
     trap_crash(msg);
   }
-  ctx->cop0[PSX_COP0_EPC] = ctx->pc;
-  ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x7Cu) | (EXCCODE_SYSCALL << 2);
+  // In a delay slot the console restarts the branch: EPC names it and BD says so.
+  ctx->cop0[PSX_COP0_EPC] = branch != 0 ? branch : ctx->pc;
+  ctx->cop0[PSX_COP0_CAUSE] =
+      (ctx->cop0[PSX_COP0_CAUSE] & ~(0x7Cu | CAUSE_BD)) | (EXCCODE_SYSCALL << 2) | (branch != 0 ? CAUSE_BD : 0u);
   sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
   psx_dispatch(ctx, (sr & SR_BEV) ? BIOS_EXC_VECTOR : RAM_EXC_VECTOR);
   return 1;
@@ -179,7 +187,6 @@ static bool emulate_stub(PsxCpuContext *ctx, u32 address) {
     }
     if (!found) add(std::snprintf(msg + n, sizeof msg - n, "    (not found in 2MB PSX RAM)\n"));
   }
-  std::fputs(msg, stderr);
   trap_crash(msg);
 }
 
@@ -192,11 +199,8 @@ static u64 s_sentinel_reaches = 0;
 static u64 s_async_rfe_resumes = 0;
 
 void psx_unknown_dispatch(PsxCpuContext *ctx, u32 address, u32 physical) {
-  if (address == 0) {
-    g_pc0_reason = PSX_PC0_UNKNOWN_DISPATCH;
-    ctx->pc = 0;
-    return;
-  }
+  // Address 0 holds no code anyone calls: a jump there is a null function pointer, reported like
+  // any other target without code rather than ended quietly as if the caller had returned.
   if (address == PSX_EXC_SENTINEL_PC) {
     if (psx_get_in_exception()) {
       ctx->pc = 0;
@@ -218,7 +222,7 @@ void psx_unknown_dispatch(PsxCpuContext *ctx, u32 address, u32 physical) {
   } else if (address & 3u) {
     misaligned_fatal(ctx, address, physical);
   }
-  if (emulate_stub(ctx, address)) return;
+  if (address != 0 && emulate_stub(ctx, address)) return;
 
   g_psx_debug_hooks.psx_unknown_dispatch_record(address, physical, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
   if (fail_fast_unknown_dispatch()) {

@@ -18,6 +18,11 @@ extern u32 g_pc0_reason;
 // The caller stores the SYSCALL instruction's address in ctx->pc first. Returns 0 when execution
 // continues after the instruction (pc == 0), 1 when pc says where to continue.
 int psx_syscall(PsxCpuContext *ctx);
+// The branch whose delay slot holds the SYSCALL being trapped, 0 when it is not in a delay slot.
+// The caller sets it just before psx_syscall, which takes (and clears) it: the exception then
+// names the branch in EPC and sets CAUSE.BD, as the console does, so that the handler can tell
+// where to resume.
+extern u32 g_psx_syscall_branch_pc;
 [[noreturn]] void psx_break(PsxCpuContext *ctx, u32 code, u32 pc);
 [[noreturn]] void psx_arith_overflow(PsxCpuContext *ctx);
 [[noreturn]] void psx_unaligned_access(PsxCpuContext *ctx, u32 address, u32 pc);

@@ -71,12 +71,20 @@ inline u32 interp_fetch_any(PsxCpuContext *ctx, u32 pc) {
   return interp_fetch_slow(ctx, pc);
 }
 
+// Instructions can be fetched from main RAM (its mirrors included) and the BIOS ROM, through
+// KUSEG, KSEG0 and KSEG1; any other address answers an instruction fetch with a bus error.
+inline bool interp_pc_has_code(u32 pc) {
+  const u32 phys = pc & 0x1FFFFFFFu;
+  return pc < 0xC0000000u && (phys < 0x00800000u || phys - 0x1FC00000u < 0x00080000u);
+}
+
 // How a whole-machine run ended.
 enum : int {
   INTERP_RUN_RETURNED = 0,     // sequential flow reached ret
   INTERP_RUN_TRANSFERRED = 1,  // an instruction transferred control (the target is returned)
   INTERP_RUN_BUDGET = 2,       // limit instructions ran in straight-line code
   INTERP_RUN_FELL_TO_ZERO = 3, // sequential flow wrapped past the top of the address space
+  INTERP_RUN_NO_CODE = 4,      // the next instruction's address holds no code (the PC is returned)
 };
 // Runs from pc in whole-machine mode until one of the ends above (*how); returns the PC to go
 // on at. Escapes may leave it.
@@ -91,6 +99,7 @@ extern u64 g_standin_insns_run;
 enum : u32 {
   PSX_EXC_ADEL = 4,
   PSX_EXC_ADES = 5,
+  PSX_EXC_IBE = 6,
   PSX_EXC_BP = 9,
   PSX_EXC_RI = 10,
   PSX_EXC_CPU = 11,

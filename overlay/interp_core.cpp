@@ -567,11 +567,16 @@ static int exec_special(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
       if (whole) dirty_ram_ld_delay_flush(ctx);
       g_interp_syscall_armed = whole;
       ctx->pc = pc;
+      g_psx_syscall_branch_pc = ds;
       psx_syscall(ctx);
       g_interp_syscall_armed = 0;
       g_interp_whole_machine = whole;
       s_ds_branch_pc = ds;
-      return ctx->pc != 0 ? 1 : 0;
+      if (ctx->pc == 0) return 0;
+      // The handler's return from exception decides where a SYSCALL in a delay slot goes on: the
+      // branch that owns the slot no longer chooses.
+      if (ds != 0) g_interp_ds_exception = 1;
+      return 1;
     }
     case 13:
       if (g_interp_whole_machine) {
@@ -987,7 +992,7 @@ u32 g_interp_transfers_left = 0;
 // part, and the target's, which only depends on the target (the shell anchor is set once, when the
 // backend is activated, before any guest code runs).
 static inline bool chain_state_allows(const PsxCpuContext *ctx) {
-  return ((i_stat & i_mask) | u32(g_interp_rfe_escape_hint) |
+  return (psx_irq_deliverable(ctx) | u32(g_interp_rfe_escape_hint) |
           (ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & 0x300u)) == 0;
 }
 static inline bool chain_target_allows(u32 pc) {
@@ -2362,7 +2367,8 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
   u32 mark_from = 0;
   auto enter = [&](u32 at) __attribute__((always_inline)) {
     const u8 *base;
-    if ((at & 0x1F800000u) == 0) {
+    // KSEG2 holds no code: the general path reports it.
+    if ((at & 0x1F800000u) == 0 && at < 0xC0000000u) {
       base = g_psx_ram;
       mask = 0x1FFFFCu;
       sp = g_interp_decoded_ram;
@@ -2649,6 +2655,12 @@ static u32 run_loop(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 limit, u3
         s_block_cycles = cyc;
         if (status == BLOCKS_ENDED) break;
       }
+    }
+    // Sequential flow or a transfer that reached an address without code: the caller raises the
+    // bus error (straight runs and blocks only cover RAM and the ROM).
+    if (__builtin_expect(!interp_pc_has_code(pc), 0)) {
+      *how = INTERP_RUN_NO_CODE;
+      break;
     }
     u32 next;
     const u32 insn = interp_fetch_any(ctx, pc);

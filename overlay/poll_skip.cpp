@@ -172,7 +172,9 @@ void reject(u32 branch_pc) { set_aside(branch_pc, psx_next_service_cycle); }
 // interrupt or switch due, any watch or recording that sees single accesses, the serial port
 // ticking at I_STAT reads, open charge batches.
 bool machine_quiet(const PsxCpuContext *ctx) {
-  if ((i_stat & i_mask) != 0 || (ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) != 0) return false;
+  // A line the status register masks is not taken in any pass: the loop has no store and no
+  // coprocessor write that could unmask it.
+  if (psx_irq_deliverable(ctx) || (ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) != 0) return false;
   if (psx_defer_switch_pending()) return false;
   if (g_psx_cyc_batch != 0 || g_psx_cyc_local_acc != nullptr || g_psx_cycle_fast_limit != 0) return false;
   if (psx_in_device_service || g_event_step_conservative || g_ls_replay_active || g_ls_mode != 0 || g_ds_recording)

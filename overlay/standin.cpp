@@ -76,7 +76,7 @@ static u64 s_next_debug_poll_cycle = 0;
 // Anything a check point must act on now: a pending enabled interrupt line, a software
 // interrupt, or a deferred guest thread switch.
 static inline bool check_point_due(const PsxCpuContext *ctx) {
-  if ((i_stat & i_mask) != 0) return true;
+  if (psx_irq_deliverable(ctx)) return true;
   if (ctx->cop0[PSX_COP0_SR] & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) return true;
   if (++s_idle_boundaries >= STANDIN_IDLE_CHECK_INTERVAL) return true;
   if (s_insns_since_check >= STANDIN_CHECK_EVERY_INSNS) return true;
@@ -116,9 +116,57 @@ static u32 boundary_check(PsxCpuContext *ctx, u32 t) {
 [[noreturn]] static void fell_to_zero() {
   char msg[128];
   std::snprintf(msg, sizeof msg, "fatal: guest execution fell through memory to PC 0x00000000 (last PC 0xFFFFFFFC)");
-  std::fprintf(stderr, "%s\n", msg);
   psx_crash_txt_write(msg);
   psx_fatal_halt(msg);
+}
+
+// A jump to 0 that is a call through a null function pointer: the instruction before the return
+// address is a JALR whose target register still holds 0.
+static bool null_call(const PsxCpuContext *ctx) {
+  const u32 ra = ctx->gpr[31];
+  if ((ra & 3) != 0 || ra < 8 || !interp_pc_has_code(ra - 8)) return false;
+  const u32 w = interp_fetch_any(const_cast<PsxCpuContext *>(ctx), ra - 8);
+  const bool jalr = (w >> 26) == 0 && (w & 0x3Fu) == 9 && ((w >> 11) & 31u) == 31;
+  return jalr && ctx->gpr[(w >> 21) & 31u] == 0;
+}
+
+// A fetch that keeps faulting at one address this many times in a row, each within this many
+// cycles of the last, is a runaway: the handler returns to the fault it cannot mend.
+constexpr u32 RUNAWAY_FAULTS = 16;
+constexpr u64 RUNAWAY_WINDOW_CYCLES = 33868800;
+static u32 s_fault_pc = 1;
+static u32 s_fault_count = 0;
+static u64 s_fault_cycle = 0;
+
+// The guest jumped to an address that holds no code (0, or no memory at all). With an exception
+// handler installed, a fetch from no memory raises the console's instruction bus error; a runaway,
+// a null call and a fault with no handler end the run with the unknown-dispatch report. Returns
+// where execution goes on.
+static u32 no_code_at(PsxCpuContext *ctx, u32 t) {
+  dirty_ram_ld_delay_flush(ctx);
+  if (t != 0) {
+    const u64 now = psx_cycle_count;
+    if (t == s_fault_pc && now - s_fault_cycle < RUNAWAY_WINDOW_CYCLES) {
+      ++s_fault_count;
+    } else {
+      s_fault_pc = t;
+      s_fault_count = 1;
+    }
+    s_fault_cycle = now;
+    // A vector whose first word is 0 holds no handler (a ROM or RAM never written there).
+    const bool bev = (ctx->cop0[PSX_COP0_SR] & (1u << 22)) != 0;
+    const bool handler = ctx->read_word(bev ? 0xBFC00180u : 0x80000080u) != 0;
+    if (handler && s_fault_count < RUNAWAY_FAULTS) {
+      interp_enter_exception(ctx, t, PSX_EXC_IBE, 0, 0);
+      return ctx->pc;
+    }
+  }
+  psx_unknown_dispatch(ctx, t, t & 0x1FFFFFFFu);
+  g_interp_whole_machine = 1;
+  // Told to survive: on after the call site, when there is code there.
+  const u32 ra = ctx->gpr[31];
+  if (ra != t && (ra & 3) == 0 && ra != 0 && interp_pc_has_code(ra)) return ra;
+  trap_crash("fatal: guest execution has no code to continue at after an unknown dispatch");
 }
 
 // No PC equals this (it is not word-aligned): a run given it ends only by an escape.
@@ -151,6 +199,10 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
     // services as a call the interpreter makes.
     t = ctx->pc;
   }
+  if (t != ret && t != 0 && t != PSX_EXC_SENTINEL_PC && !interp_pc_has_code(t)) t = no_code_at(ctx, t);
+  // A thread's top-level dispatch (not a delivered handler, a trap's vector or a call with a return
+  // address): a return to the 0 it was entered with ends the thread's top-level program.
+  const bool top_level = ret == RUN_UNTIL_ESCAPE && !exception_vector_run && psx_get_in_exception() == 0;
   bool check_owed = t != ret;
   u32 deferrals = 0;
 
@@ -188,6 +240,11 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
       check_owed = true;
       continue;
     }
+    if (how == INTERP_RUN_NO_CODE) {
+      t = no_code_at(ctx, t);
+      check_owed = true;
+      continue;
+    }
     if (g_interp_rfe_escape_hint) psx_rfe_escape_check(ctx);
     if (exception_vector_run && g_interp_rfe_seen) {
       g_interp_rfe_seen = 0;
@@ -195,13 +252,18 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
       break;
     }
     if (t == ret) break;
-    if (t == 0 || t == PSX_EXC_SENTINEL_PC) {
-      // A jump to no code: the core resolves the sentinel (leaving the handler) or ends the run.
+    if (t == 0) {
+      if (top_level && !null_call(ctx)) break;
+      t = no_code_at(ctx, t);
+    } else if (t == PSX_EXC_SENTINEL_PC) {
+      // The core resolves the sentinel: it leaves the handler, or says where to go on.
       dirty_ram_ld_delay_flush(ctx);
       psx_unknown_dispatch(ctx, t, t & 0x1FFFFFFFu);
       g_interp_whole_machine = 1;
       if (ctx->pc == 0) break;
       t = ctx->pc;
+    } else if (!interp_pc_has_code(t)) {
+      t = no_code_at(ctx, t);
     }
     if (bios_hook_handles(ctx, t)) {
       t = ctx->gpr[31];

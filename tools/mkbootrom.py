@@ -3,7 +3,8 @@
 
 ROM layout (offsets from 0xBFC00000, the reset vector):
   0x0000  loader: copies the EXE's text from the ROM to t_addr, zeroes the BSS range, optionally
-          installs the exception vector and the BIOS-call stubs, sets sp and gp, jumps to pc0
+          installs the exception vector and the BIOS-call stubs, sets sp and gp, calls pc0, and
+          returns (to the address it was entered with) when the EXE's entry returns
   0x0180  exception handler (with --exception-handler); 0xBFC00180 is also the vector the CPU
           uses while SR.BEV is set
   0x1000  the EXE file itself, header included
@@ -178,6 +179,9 @@ def vector_words(handler):
 
 def build_loader(hdr, with_handler, with_stubs):
     a = Asm(ROM_BASE)
+    # s7 keeps the address the reset code was entered with (the EXE keeps it, as o32 asks), so
+    # that an EXE whose entry returns ends the top-level program.
+    a.ori("s7", "ra", 0)
     t_addr = hdr["t_addr"]
     t_end = t_addr + ((hdr["t_size"] + 3) & ~3)
     a.li32("t0", ROM_BASE + EXE_OFFSET + psxexe.HEADER_SIZE)
@@ -235,6 +239,9 @@ def build_loader(hdr, with_handler, with_stubs):
     a.li32("t0", hdr["pc0"])
     # Called, as the BIOS's Exec calls it, so the runtime sees the entry as a call target.
     a.jalr("t0")
+    a.nop()
+    a.ori("ra", "s7", 0)
+    a.jr("ra")
     a.nop()
     return a.assemble()
 

@@ -66,9 +66,14 @@ TEST_F(TrapTest, UnknownTargetsRunTheirJumpStubs) {
   wr32(0x80040008u, 0x2409003Du);
   psx_unknown_dispatch(&ctx, 0x80040000u, 0x40000u);
   EXPECT_EQ(ctx.gpr[9], 0x3Du) << "the function number of the delay slot lands in t1";
-  psx_unknown_dispatch(&ctx, 0, 0);
-  EXPECT_EQ(ctx.pc, 0u);
-  EXPECT_EQ(g_pc0_reason, PSX_PC0_UNKNOWN_DISPATCH);
+}
+
+// Address 0 holds no code anyone calls: a jump there is a null function pointer, fatal with the
+// caller named, not a quiet return.
+TEST_F(TrapTest, DispatchToAddressZeroIsANullCall) {
+  ctx.gpr[31] = 0x80012344u;
+  EXPECT_EXIT(psx_unknown_dispatch(&ctx, 0, 0), testing::ExitedWithCode(1),
+              "FAIL-FAST unknown dispatch: addr=0x00000000 phys=0x00000000 ra=0x80012344");
 }
 
 // A handler that switches the current thread while the interrupted code is below a call unit.

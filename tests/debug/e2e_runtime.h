@@ -32,6 +32,8 @@ inline std::string binary_dir() {
 inline fs::path product() { return fs::path(binary_dir()) / "testproduct" / "psx-runtime-testproduct"; }
 inline fs::path exit_rom() { return fs::path(binary_dir()) / "testproduct" / "checksum_exit.rom"; }
 inline fs::path zeros_rom() { return fs::path(binary_dir()) / "testproduct" / "zeros.rom"; }
+// Zeros whose last two words jump back to the reset vector: straight-line code for ever.
+inline fs::path zeros_loop_rom() { return fs::path(binary_dir()) / "testproduct" / "zeros_loop.rom"; }
 
 inline bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 

@@ -554,15 +554,16 @@ TEST(DebugServerProcess, GarbageSilenceAndFloodsNeverBreakTheServer) {
   EXPECT_GT(polls1, polls0);
 }
 
-// A ROM of zeros runs nothing but NOPs, with no branch anywhere: the debug server still answers
-// while it runs, SIGTERM ends it at once, and left alone the run falls off the top of the address
-// space, which is a fatal halt rather than a normal end.
+// A ROM of NOPs with one jump back at its very end runs 131,070 instructions between branches:
+// the debug server still answers while it runs and SIGTERM ends it at once. A ROM of zeros alone
+// runs off the end of the ROM, where no memory answers a fetch and no exception handler is
+// installed: a fatal halt rather than a normal end.
 TEST(DebugServerProcess, StraightLineGuestStaysServedAndStoppableAndFallingOffMemoryIsFatal) {
   REQUIRE_PRODUCT();
   {
     Runtime rt;
     const int port = free_port();
-    ASSERT_TRUE(rt.start({"--headless", "--bios", zeros_rom().string(), "--debug-port", std::to_string(port)}));
+    ASSERT_TRUE(rt.start({"--headless", "--bios", zeros_loop_rom().string(), "--debug-port", std::to_string(port)}));
     ASSERT_TRUE(rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n"))
         << rt.both();
     const auto asked = Clock::now();
@@ -572,7 +573,7 @@ TEST(DebugServerProcess, StraightLineGuestStaysServedAndStoppableAndFallingOffMe
   {
     // Without the server (whose own shutdown takes its poll period) the stop is the guest's alone.
     Runtime rt;
-    ASSERT_TRUE(rt.start({"--headless", "--bios", zeros_rom().string()}));
+    ASSERT_TRUE(rt.start({"--headless", "--bios", zeros_loop_rom().string()}));
     ASSERT_TRUE(rt.wait_for_out("vantrel runtime: executing from PC=")) << rt.both();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(rt.alive()) << rt.both();
@@ -591,8 +592,8 @@ TEST(DebugServerProcess, StraightLineGuestStaysServedAndStoppableAndFallingOffMe
   EXPECT_NE(status, 0) << rt.both();
   EXPECT_NE(status, -1) << "still running";
   const std::string crash = slurp(rt.dir() / "psx_crash.txt");
-  EXPECT_TRUE(has(crash, "fell through memory to PC 0x00000000")) << crash << rt.both();
-  EXPECT_TRUE(has(rt.err(), "fell through memory to PC 0x00000000")) << rt.both();
+  EXPECT_TRUE(has(crash, "FAIL-FAST unknown dispatch: addr=0xBFC80000")) << crash << rt.both();
+  EXPECT_TRUE(has(rt.err(), "FAIL-FAST unknown dispatch: addr=0xBFC80000")) << rt.both();
   EXPECT_FALSE(has(rt.out(), "execution completed")) << rt.both();
 }
 

@@ -8,7 +8,9 @@
  * gp from the header and calls the entry point (jalr, as the BIOS Exec does); crt0 calls main().
  *
  * Result: when main() returns, crt0 stores its return value at GUEST_RESULT_ADDR, then
- * GUEST_DONE_MAGIC at GUEST_DONE_ADDR, and spins in place (a tight `b .` loop) for ever.
+ * GUEST_DONE_MAGIC at GUEST_DONE_ADDR, and spins in place (a tight `b .` loop) for ever. A
+ * program that defines `const int guest_return_at_end = 1;` returns to the loader instead, which
+ * returns to the address it was entered with (0 at reset): the top-level program ends.
  * A host test runs the machine until GUEST_DONE_ADDR holds the magic and reads the result.
  *
  * Interrupts (ROM built with the exception handler): the loader writes at 0x80000080

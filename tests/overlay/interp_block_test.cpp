@@ -84,6 +84,8 @@ enum Shadow { NO_SHADOW, SHADOW, SHADOW_CPU };
 Outcome run(const Case &c, bool conservative, Shadow shadow = NO_SHADOW) {
   PsxCpuContext ctx;
   quiet_devices::reset_machine(&ctx);
+  // Exceptions go to the RAM vector below, not the ROM's.
+  ctx.cop0[PSX_COP0_SR] = 0;
   interp_ld_delay_discard();
   psx_bios_activate(&kBackend);
   u8 *ram = memory_get_ram_ptr();

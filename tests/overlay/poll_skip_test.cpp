@@ -84,11 +84,13 @@ u32 enc_i(u32 op, u32 rs, u32 rt, u32 imm) { return (op << 26) | (rs << 21) | (r
 u32 enc_r(u32 rs, u32 rt, u32 rd, u32 sh, u32 fn) { return (rs << 21) | (rt << 16) | (rd << 11) | (sh << 6) | fn; }
 
 // Loops that wait for the vblank bit of I_STAT (t1) with interrupts off; t3 points at GPUSTAT,
-// t4 at RAM.
+// t4 at RAM. With a masked line, another line is pending and enabled in I_MASK all the while,
+// which the status register keeps from being taken.
 struct WaitLoop {
   const char *what;
   std::vector<u32> words;
   bool fast_forwarded;
+  bool masked_line = false;
 };
 
 const WaitLoop kWaitLoops[] = {
@@ -105,6 +107,10 @@ const WaitLoop kWaitLoops[] = {
     {"a store on the way",
      {enc_i(43, 12, 0, 8), enc_i(35, 9, 3, 0), 0, enc_i(12, 3, 3, 1), enc_i(4, 3, 0, 0xFFFB), 0},
      false},
+    {"I_STAT with a masked line pending",
+     {enc_i(35, 9, 3, 0), 0, enc_i(12, 3, 3, 1), enc_i(4, 3, 0, 0xFFFC), enc_i(15, 0, 3, 0x0500)},
+     true,
+     true},
 };
 
 struct CallOutcome {
@@ -132,8 +138,9 @@ TEST_F(PollSkip, AWaitCalledAndReturnedFromRunsTheSameInstructionsAndCycles) {
       std::memcpy(memory_get_ram_ptr() + (kWorkPc & (PSX_RAM_SIZE - 1)), countdown, sizeof countdown);
       ctx.gpr[4] = 54321;
       psx_standin_dispatch_call(&ctx, kWorkPc, kReturnPc);
-      psx_write_word(kIStat + 4, 0);
+      psx_write_word(kIStat + 4, loop.masked_line ? 1u << PSX_IRQ_DMA : 0);
       psx_write_word(kIStat, ~1u);
+      if (loop.masked_line) psx_irq_raise(PSX_IRQ_DMA, 0);
       ctx.cop0[PSX_COP0_SR] = 0;
       ctx.gpr[9] = kIStat;
       ctx.gpr[11] = kGpuStat;
@@ -146,6 +153,9 @@ TEST_F(PollSkip, AWaitCalledAndReturnedFromRunsTheSameInstructionsAndCycles) {
       out[fast].cycles = psx_get_cycle_count() - cycles0;
       out[fast].insns = g_standin_insns_run - insns0;
       out[fast].passes_skipped = g_poll_skip_passes - passes0;
+      if (loop.masked_line) {
+        EXPECT_NE(i_stat & (1u << PSX_IRQ_DMA), 0u) << "still pending, never taken";
+      }
     }
     EXPECT_EQ(out[0].passes_skipped, 0u);
     EXPECT_EQ(out[1].passes_skipped != 0, loop.fast_forwarded);

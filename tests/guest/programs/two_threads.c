@@ -1,6 +1,7 @@
 /* Two guest threads switching through the ROM BIOS's ChangeThread. Outputs are described in
  * two_threads.h. */
 #include "../guest_rt.h"
+#include "change_thread.h"
 #include "two_threads.h"
 
 #define TCB_WORDS 48 /* 192 bytes */
@@ -10,18 +11,6 @@
 #define CURRENT_THREAD_CELL_PTR 0x108u
 #define TCB_ARRAY_BASE 0x110u
 #define TCB_ARRAY_SIZE 0x114u
-
-/* ChangeThread is B-table function 0x10 of the ROM's minimal BIOS: the usual call stub, with the
- * function number loaded in the jump's delay slot. The new thread continues at its own ra. */
-void change_thread(volatile guest_u32 *tcb);
-__asm__(".text\n"
-        ".globl change_thread\n"
-        ".set push\n.set noreorder\n"
-        "change_thread:\n"
-        "  addiu $10, $0, 0xB0\n"
-        "  jr $10\n"
-        "  addiu $9, $0, 0x10\n"
-        ".set pop\n");
 
 /* The kernel's words sit in the first page, which the compiler takes for null: the address goes
  * through an empty asm so that it is a plain store. */
