@@ -55,7 +55,17 @@ struct SaveMenu {
 };
 SaveMenu s_save;
 
+// The values the menu can change, as they stood when it opened or were last saved.
+struct LiveSettings {
+  int fullscreen = 0, window_width = 0, linear_filter = 0, texture_filter = 0, volume = 0;
+};
+
+LiveSettings live_settings() {
+  return {g_fullscreen, g_video_win_w, g_video_aa, g_video_texture_filter, host_volume_get()};
+}
+
 struct RuntimeMenu {
+  LiveSettings saved;
   int open = 0, open_key = 0;
   OrlixRuntimeUi *ui = nullptr;
   bool tried = false;
@@ -529,21 +539,25 @@ void runtime_ui_save(void *) {
     host_osd_push("Settings not saved: settings.toml has a parse error", 2600);
     return;
   }
-  s.fullscreen_set = true;
-  s.fullscreen = g_fullscreen;
-  s.window_width_set = true;
-  s.window_width = g_video_win_w;
-  s.antialiasing_set = true;
-  s.antialiasing = g_video_aa != 0;
-  s.texture_filtering_set = true;
-  s.texture_filtering = g_video_texture_filter;
-  s.volume_set = true;
-  s.volume = host_volume_get();
-  if (!VantrelV4::save_user_settings(g_runtime_settings_path, s))
+  // Only what the menu changed is written: a key the menu merely shows (the linear filter is
+  // never read from the file, for one) keeps the value the file has.
+  const LiveSettings now = live_settings();
+  const LiveSettings &was = s_rt.saved;
+  if (now.fullscreen != was.fullscreen) s.fullscreen_set = true, s.fullscreen = now.fullscreen;
+  if (now.window_width != was.window_width) s.window_width_set = true, s.window_width = now.window_width;
+  if (now.linear_filter != was.linear_filter) s.antialiasing_set = true, s.antialiasing = now.linear_filter != 0;
+  if (now.texture_filter != was.texture_filter)
+    s.texture_filtering_set = true, s.texture_filtering = now.texture_filter;
+  if (now.volume != was.volume) s.volume_set = true, s.volume = now.volume;
+  if (!VantrelV4::save_user_settings(g_runtime_settings_path, s)) {
     host_osd_push("Settings changed live but could not be saved", 2200);
+    return;
+  }
+  s_rt.saved = now;
 }
 
 void runtime_ui_visibility_changed(void *, int open) {
+  if (open && !s_rt.open) s_rt.saved = live_settings();
   s_rt.open = open ? 1 : 0;
   runtime_settings_menu_sync_overlay();
 }

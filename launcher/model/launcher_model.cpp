@@ -150,8 +150,7 @@ static bool one_of(int v, std::initializer_list<int> set) {
 
 static void normalise_rewind(OrlixLauncherCSettings *s) {
   if (!one_of(s->rewind_depth, {50, 100, 150, 200})) s->rewind_depth = 50;
-  // 30 is offered by the cycle but a new start brings it back into the stored range.
-  if (!one_of(s->rewind_interval, {1, 4, 8, 12, 15})) s->rewind_interval = 15;
+  if (!one_of(s->rewind_interval, {1, 4, 8, 12, 15, 30})) s->rewind_interval = 15;
 }
 
 static void copy_config(LauncherModel *m, const OrlixLauncherCConfig *c) {

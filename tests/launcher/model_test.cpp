@@ -74,7 +74,7 @@ TEST(LauncherModelInit, PlayersRosterRewindProfileAndPages) {
   f.settings.rewind_depth = 75;
   f.init();
   EXPECT_EQ(f.m->disc_count, 1);
-  EXPECT_EQ(f.m->settings.rewind_interval, 15);
+  EXPECT_EQ(f.m->settings.rewind_interval, 30);
   EXPECT_EQ(f.m->settings.rewind_depth, 50);
   EXPECT_STREQ(f.m->profile->id, "psx");
 
@@ -136,7 +136,7 @@ TEST(LauncherModelInit, DefaultsRestoreNormalisesAndAssistDefaultsNeedBothLists)
   EXPECT_TRUE(f.m->restore_confirm_open);
   launcher_model_restore_defaults(f.m.get());
   EXPECT_EQ(f.m->settings.volume, 77);
-  EXPECT_EQ(f.m->settings.rewind_interval, 15);
+  EXPECT_EQ(f.m->settings.rewind_interval, 30);
   EXPECT_EQ(f.m->settings.rewind_depth, 100);
   EXPECT_FALSE(f.m->restore_confirm_open);
 

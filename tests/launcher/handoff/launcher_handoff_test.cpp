@@ -199,3 +199,38 @@ TEST(LauncherHandoff, SetupBuildOpensItsLauncherThenForwardsToTheBuiltProduct) {
   EXPECT_NE(r.err.find("vantrel-codegen: setup host forwarding to product build:"), std::string::npos) << both(r);
   EXPECT_EQ(startup_test::read_file(args), "--disc\nx.cue\n--launcher\n");
 }
+
+// What settings.toml says comes back from the launcher unchanged: the file is read, shown,
+// committed by Play and written again, as the start-up hand-off does.
+TEST(LauncherHandoff, SettingsFileRoundTripThroughTheLauncherKeepsEveryOfferedValue) {
+  const struct {
+    const char *text;
+    const char *want;
+  } cases[] = {
+      {"[video]\nantialiasing = true\n", "antialiasing      = true"},
+      {"[video]\nantialiasing = false\n", "antialiasing      = false"},
+      {"[video]\nrewind_interval = 30\n", "rewind_interval   = 30"},
+      {"[video]\nrewind_interval = 12\n", "rewind_interval   = 12"},
+      {"[video]\nrewind_interval = 1\n", "rewind_interval   = 1"},
+  };
+  for (const auto &c : cases) {
+    TempDir t;
+    startup_test::write_file(t / "settings.toml", c.text);
+    VantrelV4::UserSettings us = VantrelV4::load_user_settings(t / "settings.toml");
+    StartupConfig sc;
+    sc.writable_dir = t.path().string();
+    OrlixLauncherCSettings b{};
+    launcher_settings_from_user(us, sc, &b);
+    OrlixLauncherCConfig cfg{};
+    cfg.system_name = "PLAYSTATION";
+    cfg.system_id = "psx";
+    cfg.offers_antialiasing = cfg.offers_rewind = 1;
+    std::unique_ptr<LauncherModel> m(new LauncherModel);
+    launcher_model_init(m.get(), &b, &cfg, nullptr);
+    launcher_model_commit(m.get(), &b);
+    launcher_settings_to_user(b, sc, &us);
+    ASSERT_TRUE(VantrelV4::save_user_settings(t / "settings.toml", us));
+    const std::string back = startup_test::read_file(t / "settings.toml");
+    EXPECT_NE(back.find(c.want), std::string::npos) << c.text << "\n" << back;
+  }
+}

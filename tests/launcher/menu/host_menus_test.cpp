@@ -177,3 +177,38 @@ TEST(RuntimeMenuCallbacks, ValuesRangesAndSaving) {
   g_runtime_settings_path = saved_path;
   g_video_win_w = saved_w;
 }
+
+// A change made in the running game's settings menu reaches settings.toml, and every key the
+// menu did not change comes back as the file had it, however the live state differs.
+TEST(RuntimeSettingsMenu, AChangeIsSavedAndEveryOtherKeyKeepsTheFileValue) {
+  const std::string dir = launcher_test_dir();
+  const std::string saved_path = g_runtime_settings_path;
+  const int saved_w = g_video_win_w, saved_fs = g_fullscreen, saved_aa = g_video_aa;
+  g_runtime_settings_path = dir + "/settings.toml";
+  launcher_test_write(g_runtime_settings_path,
+                      "[video]\nantialiasing = true\nwindow_width = 1280\nrewind_interval = 30\n"
+                      "texture_filtering = \"bilinear\"\n");
+  // The presentation's linear filter is off and the texture filter differs from the file: the
+  // menu only shows them.
+  g_video_aa = 0;
+  g_video_texture_filter = 0;
+  g_video_win_w = 1280;
+  g_fullscreen = 0;
+  runtime_settings_menu_toggle(0);
+  ASSERT_EQ(runtime_settings_menu_is_open(), 1);
+  runtime_settings_menu_key_down(SDLK_RETURN, 0, 0);  // into the Display section
+  runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);   // its first row: fullscreen
+  EXPECT_EQ(g_fullscreen, 1);
+  const std::string text = launcher_test_read(g_runtime_settings_path);
+  EXPECT_NE(text.find("fullscreen        = 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("antialiasing      = true"), std::string::npos) << text;
+  EXPECT_NE(text.find("rewind_interval   = 30"), std::string::npos) << text;
+  EXPECT_NE(text.find("texture_filtering = \"bilinear\""), std::string::npos) << text;
+  EXPECT_NE(text.find("window_width      = 1280"), std::string::npos) << text;
+  runtime_settings_menu_close();
+  EXPECT_EQ(runtime_settings_menu_is_open(), 0);
+  g_runtime_settings_path = saved_path;
+  g_video_win_w = saved_w;
+  g_fullscreen = saved_fs;
+  g_video_aa = saved_aa;
+}
