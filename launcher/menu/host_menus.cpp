@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/user_settings.h"
+#include "core/fatal.h"
 #include "devices/pad.h"
 #include "disc/cdrom.h"
 #include "disc/disc_identity.h"
@@ -128,8 +129,16 @@ void rewind_key_down(int key, int mods, int repeat) {
   if (!repeat && host_keymap_match_event(HK_REWIND, key, int(SDL_GetScancodeFromKey(key)), mods)) psx_rewind_toggle();
 }
 
+// A stop signal (Ctrl+C, a service manager's TERM) closes whichever menu is open, so the frame
+// returns to the machine loop, which ends the run in order.
+bool stop_requested() { return psx_soft_exit_signal_pending() != 0; }
+
 void run_save_menu_loop() {
   while (s_save.open) {
+    if (stop_requested()) {
+      close_save_menu();
+      break;
+    }
     drain_events(savestate_menu_key_down, savestate_menu_key_up);
     if (!s_save.open) break;
     const int x = pad_axis(SDL_CONTROLLER_AXIS_LEFTX);
@@ -146,6 +155,10 @@ void run_save_menu_loop() {
 
 void run_runtime_menu_loop() {
   while (s_rt.open) {
+    if (stop_requested()) {
+      runtime_settings_menu_close();
+      break;
+    }
     drain_events(runtime_settings_menu_key_down, runtime_key_up);
     if (!s_rt.open) break;
     if (s_rt.ui) {
@@ -177,6 +190,10 @@ void run_runtime_menu_loop() {
 void run_rewind_loop() {
   if (!psx_rewind_is_open()) return;
   while (psx_rewind_is_open()) {
+    if (stop_requested()) {
+      psx_rewind_cancel();
+      break;
+    }
     drain_events(rewind_key_down, nullptr);
     const uint8_t *keys = SDL_GetKeyboardState(nullptr);
     bool left = keys[SDL_SCANCODE_LEFT], right = keys[SDL_SCANCODE_RIGHT];

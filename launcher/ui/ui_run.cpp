@@ -6,9 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "core/fatal.h"
 #include "host/startup/boot_timing.h"
 #include "launcher/bindings/binding_model.h"
 #include "launcher/bindings/hotkeys_config.h"
@@ -350,6 +355,41 @@ void pad_capture_upkeep(LauncherModel *m) {
   }
 }
 
+// A stop signal only sets a flag, and an idle launcher sleeps in the window system's event wait,
+// which the signal does not end: a small watcher turns the flag into a quit event, which does.
+class StopSignalWatch {
+ public:
+  StopSignalWatch() : thread_([this] { watch(); }) {}
+  ~StopSignalWatch() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  StopSignalWatch(const StopSignalWatch &) = delete;
+  StopSignalWatch &operator=(const StopSignalWatch &) = delete;
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!done_) {
+      if (psx_soft_exit_signal_pending()) {
+        SDL_Event e{};
+        e.type = SDL_QUIT;
+        SDL_PushEvent(&e);
+        return;
+      }
+      wake_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 void (*launcher_after_frame_hook)(LauncherPlatformWindow *w, LauncherModel *m) = nullptr;
@@ -386,7 +426,8 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
   Uint32 last_input = SDL_GetTicks();
   bool first_swap = true;
   const bool present_rect = launcher_platform_can_present_rect(w);
-  while (m->result == 0 && !w->close_requested) {
+  StopSignalWatch stop_watch;
+  while (m->result == 0 && !w->close_requested && !psx_soft_exit_signal_pending()) {
     if (smoke > 0 && ++counted > smoke) {
       m->result = 2;
       break;
@@ -443,7 +484,7 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
   ui_backend_shutdown();
   ImGui::DestroyContext();
   g_th = nullptr;
-  if (w->close_requested && m->result == 0) m->result = 2;
+  if ((w->close_requested || psx_soft_exit_signal_pending()) && m->result == 0) m->result = 2;
   if (m->result == 1 || m->result == 3) {
     // The game reads the players' gamepads from input.ini: write them as last seen.
     LauncherPadListEntry pads[8];

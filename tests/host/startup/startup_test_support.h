@@ -69,6 +69,7 @@ inline std::string binary_dir() {
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal
+  long long ms_after_term = -1;  // from term_signal to the end of the program
   std::string out;
   std::string err;
 };
@@ -77,6 +78,8 @@ struct RunOptions {
   std::vector<std::string> env;  // "NAME=value" added to a clean copy of the environment
   std::vector<std::string> unset;
   int term_after_ms = -1;        // send term_signal after this many milliseconds
+  std::string term_after_err;    // or term_delay_ms after the program's stderr holds this text
+  int term_delay_ms = 0;
   int term_signal = SIGTERM;
   int timeout_ms = 60000;        // then SIGKILL
 };
@@ -104,20 +107,29 @@ inline RunResult run_program(const std::vector<std::string> &argv, const fs::pat
   if (pid < 0) return r;
   const auto start = std::chrono::steady_clock::now();
   bool termed = false;
+  long long term_ms = 0, seen_ms = -1;
   int wstatus = 0;
   for (;;) {
     const pid_t w = ::waitpid(pid, &wstatus, WNOHANG);
     if (w == pid) break;
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (!termed && o.term_after_ms >= 0 && ms >= o.term_after_ms) {
+    if (seen_ms < 0 && !o.term_after_err.empty() && read_file(err_path).find(o.term_after_err) != std::string::npos)
+      seen_ms = ms;
+    const bool due = (o.term_after_ms >= 0 && ms >= o.term_after_ms) || (seen_ms >= 0 && ms >= seen_ms + o.term_delay_ms);
+    if (!termed && due) {
       ::kill(pid, o.term_signal);
       termed = true;
+      term_ms = ms;
     }
     if (ms >= o.timeout_ms) ::kill(pid, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  if (termed)
+    r.ms_after_term =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() -
+        term_ms;
   r.out = read_file(out_path);
   r.err = read_file(err_path);
   std::error_code ec;

@@ -234,3 +234,33 @@ TEST(LauncherHandoff, SettingsFileRoundTripThroughTheLauncherKeepsEveryOfferedVa
     EXPECT_NE(back.find(c.want), std::string::npos) << c.text << "\n" << back;
   }
 }
+
+// Ctrl+C or a TERM from a service manager closes the open launcher as its close button does,
+// whether it is drawing or asleep waiting for input, and the program ends cleanly.
+TEST(LauncherHandoff, AStopSignalClosesTheOpenLauncherAndTheProgramEndsCleanly) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path program = fs::path(startup_test::binary_dir()) / "psx-runtime";
+  const struct {
+    int sig;
+    int delay_ms;  // after the first frame: at once, or once the idle launcher sleeps
+  } cases[] = {{SIGTERM, 0}, {SIGINT, 0}, {SIGTERM, 2500}};
+  for (const auto &c : cases) {
+    TempDir t;
+    fs::create_symlink(program, t / "game");
+    RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "LNG_SCRIPT", "CASTAVEL_PROJECT_ROOT",
+               "PSX_LAUNCHER_BOOT_TIMING"};
+    o.env = {"LNG_BOOT_TIMING=1"};
+    o.term_after_err = "oui:first_swap";
+    o.term_delay_ms = c.delay_ms;
+    o.term_signal = c.sig;
+    o.timeout_ms = 20000;
+    const RunResult r = startup_test::run_program({(t / "game").string()}, t.path(), o);
+    EXPECT_EQ(r.status, 0) << c.sig << " " << c.delay_ms << "\n" << both(r);
+    EXPECT_NE(r.out.find("vantrel: launcher closed; exiting.\n"), std::string::npos) << both(r);
+    // The watcher looks every 50 ms; a loaded machine gets a generous margin over that.
+    EXPECT_GE(r.ms_after_term, 0);
+    EXPECT_LT(r.ms_after_term, 3000) << c.sig << " " << c.delay_ms;
+  }
+}
