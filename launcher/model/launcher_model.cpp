@@ -285,6 +285,8 @@ static void copy_config(LauncherModel *m, const OrlixLauncherCConfig *c) {
   m->netplay = c->netplay;
   m->mod_provider = c->mod_provider;
   m->icon_path = c->icon_path;
+  m->play_refusal = c->play_refusal && c->play_refusal[0] ? c->play_refusal : nullptr;
+  launcher_model_set_notice(m, c->start_notice);
 }
 
 static const LauncherSystemProfile *choose_profile(const LauncherModel *m,

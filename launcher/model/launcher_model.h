@@ -214,6 +214,11 @@ struct LauncherModel {
   char mod_search[96];
   char mod_status[256];
 
+  // The launcher's notice line: the last failure the player has to know about, with the way
+  // forward. Shown on every page and in the setup wizard until another replaces it.
+  char notice[1024];
+  const char *play_refusal;  // set: Play never starts, and this says why
+
   // Netplay pages (used only when a netplay table is supplied).
   char player_name_edit[64];
   char lobby_server_edit[256];
@@ -294,6 +299,8 @@ int launcher_model_setup_media_confirm_only(const LauncherModel *m);
 int launcher_model_can_finish_setup(const LauncherModel *m);
 void launcher_model_finish_setup(LauncherModel *m);
 int launcher_model_can_launch(const LauncherModel *m);
+// The notice line (empty text clears it).
+void launcher_model_set_notice(LauncherModel *m, const char *text);
 int launcher_model_netplay_disc_ok(const LauncherModel *m);
 int launcher_model_can_advance_toolchain(const LauncherModel *m);
 void launcher_model_skip_toolchain_update(LauncherModel *m);

@@ -211,8 +211,12 @@ static bool cartridge_checks_pass(const LauncherModel *m) {
   return (!crc || m->rom_crc_ok) && (!sha256 || m->rom_sha256_ok) && (!sha1 || m->rom_sha1_ok);
 }
 
+void launcher_model_set_notice(LauncherModel *m, const char *text) {
+  if (m) std::snprintf(m->notice, sizeof m->notice, "%s", text ? text : "");
+}
+
 int launcher_model_can_launch(const LauncherModel *m) {
-  if (!m || !image_usable(m) || m->job_busy) return 0;
+  if (!m || m->play_refusal || !image_usable(m) || m->job_busy) return 0;
   if (m->offers_rom_patch && m->settings.rom_patch_enabled && !m->settings.rom_patch_path[0]) return 0;
   if (disc_profile(m)) {
     if (m->disc_verdict.verdict == 0 || m->disc_verdict.verdict == 3) return 0;

@@ -223,6 +223,7 @@ void draw_ui(LauncherModel *m, const LauncherTheme &theme, int window_width) {
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::PopStyleColor();
   draw_header(m, theme);
+  notice_line(m->notice, theme);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   ImGui::BeginChild("body", ImVec2(0, std::max(ImGui::GetContentRegionAvail().y - 92, 80.0f)));
   ImGui::PopStyleColor();

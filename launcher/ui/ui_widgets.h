@@ -27,3 +27,6 @@ void image_fit_centered(const LauncherTexture &texture, float box_width, float b
 // Text in one of the theme's colours, on one line or wrapped at the region's edge.
 void ui_text_colored(const LauncherColor &color, const char *text);
 void ui_text_colored_wrapped(const LauncherColor &color, const char *text);
+// The launcher's notice (a failure and the way forward) in the warning colour, wrapped at
+// wrap_x (0: the window's edge), followed by a gap; nothing for an empty text.
+void notice_line(const char *text, const LauncherTheme &theme, float wrap_x = 0.0f);

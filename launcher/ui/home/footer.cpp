@@ -113,7 +113,9 @@ const char *footer_play_disabled_reason(const LauncherModel *m, char *out, int s
   const char *noun = noun_of(m);
   const bool disc = m->profile && m->profile->disc_system;
   const int verdict = m->disc_verdict.verdict;
-  if (m->offers_bios_panel && !m->bios_ok)
+  if (m->play_refusal)
+    std::snprintf(out, size_t(size), "%s", tr(m->play_refusal));
+  else if (m->offers_bios_panel && !m->bios_ok)
     std::snprintf(out, size_t(size), "%s", tr("Select a valid BIOS first (or Use OpenBIOS when this build allows it)."));
   else if (!m->rom_set || std::strcmp(m->rom_size_label, "--") == 0)
     std::snprintf(out, size_t(size), tr("Select a valid %s first"), noun);
@@ -142,9 +144,14 @@ void footer_press_play(LauncherModel *m) {
       return;
     }
     const char *why = p->error ? p->error(p->user_data) : nullptr;
-    // The mods page shows the reason; the launcher stays open.
+    // The launcher stays open, and says why where the player pressed Play as well as on the
+    // mods page.
     std::snprintf(m->mod_status, sizeof m->mod_status, "%s",
                   why && why[0] ? why : tr("The mod operation failed."));
+    char notice[sizeof m->notice];
+    std::snprintf(notice, sizeof notice, tr("Play did not start: %s\nThe Mods page lists the mods in use."),
+                  m->mod_status);
+    launcher_model_set_notice(m, notice);
     return;
   }
   if (m->offers_rom_patch && m->settings.rom_patch_enabled) launcher_model_set_view(m, 4);
@@ -206,8 +213,13 @@ void draw_footer(LauncherModel *m, const LauncherTheme &t) {
     footer_press_play(m);
     ImGui::SetItemDefaultFocus();
   } else if (!enabled && hovered) {
-    char why[160];
+    char why[sizeof m->notice];
     ImGui::SetTooltip("%s", footer_play_disabled_reason(m, why, sizeof why));
-    if (m->setup_mode && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) m->wizard_open = 1;
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+      // A press on a Play that cannot start is answered where the player looks, not only in
+      // a tooltip that a touch or a gamepad never shows.
+      launcher_model_set_notice(m, why);
+      if (m->setup_mode) m->wizard_open = 1;
+    }
   }
 }

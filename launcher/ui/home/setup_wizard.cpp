@@ -523,6 +523,7 @@ void draw_setup_wizard_modal(LauncherModel *m, const LauncherTheme &t) {
   ImGui::SetNextWindowSizeConstraints(ImVec2(520, 0), ImVec2(FLT_MAX, vp->WorkSize.y * 0.92f));
   if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize)) return;
   s_wrap = ImGui::GetContentRegionMax().x;
+  notice_line(m->notice, t, s_wrap);
   if (embedded) {
     draw_builtin_rom_picker_contents(m, t, false);
     ImGui::EndPopup();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,7 @@ struct RunOptions {
   int term_delay_ms = 0;
   int term_signal = SIGTERM;
   int timeout_ms = 60000;        // then SIGKILL
+  int uid = -1;                  // run as this user and group (the superuser may write anywhere)
 };
 
 // Runs argv (argv[0] the program path) with cwd as working folder.
@@ -96,6 +98,8 @@ inline RunResult run_program(const std::vector<std::string> &argv, const fs::pat
     if (fo < 0 || fe < 0) ::_exit(126);
     ::dup2(fo, 1);
     ::dup2(fe, 2);
+    if (o.uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(o.uid)) != 0 || ::setuid(uid_t(o.uid)) != 0))
+      ::_exit(125);
     for (const std::string &name : o.unset) ::unsetenv(name.c_str());
     for (const std::string &kv : o.env) ::putenv(const_cast<char *>(kv.c_str()));
     std::vector<char *> args;

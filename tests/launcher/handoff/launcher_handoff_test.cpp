@@ -264,3 +264,52 @@ TEST(LauncherHandoff, AStopSignalClosesTheOpenLauncherAndTheProgramEndsCleanly) 
     EXPECT_LT(r.ms_after_term, 3000) << c.sig << " " << c.delay_ms;
   }
 }
+
+// What keeps a start from going as the player expects is named when the launcher opens: a
+// settings file set aside, a remembered disc that is gone (naming the missing file), a folder
+// the program cannot write, and a program that cannot play at all.
+TEST(LauncherHandoff, TheLauncherOpensWithANoticeNamingWhatWentWrong) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path program = fs::path(startup_test::binary_dir()) / "psx-runtime";
+  struct Case {
+    const char *name;
+    void (*prepare)(const fs::path &dir);
+    int uid;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"corrupt settings", [](const fs::path &d) { startup_test::write_file(d / "settings.toml", "[video\nx = = 1\n"); },
+       -1, {"settings.toml has a TOML syntax error", "settings.toml.bad"}},
+      {"cue whose track is gone",
+       [](const fs::path &d) {
+         startup_test::write_file(d / "game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+         startup_test::write_file(d / "settings.toml", "[disc]\npath = \"" + (d / "game.cue").string() + "\"\n");
+       },
+       -1, {"The disc chosen last time cannot be opened: ", "game.bin, which is missing"}},
+      {"image that is gone",
+       [](const fs::path &d) {
+         startup_test::write_file(d / "settings.toml", "[disc]\npath = \"" + (d / "gone.bin").string() + "\"\n");
+       },
+       -1, {"The disc chosen last time is missing: ", "gone.bin"}},
+      {"read-only folder", [](const fs::path &d) { fs::permissions(d, fs::perms(0555)); }, 65534,
+       {"Choices cannot be saved: the folder ", "cannot be written"}},
+      {"plain build", [](const fs::path &) {}, -1, {"links no BIOS code", "-DPSX_PRODUCT_BIOS=path/to/bios.bin"}},
+  };
+  for (const Case &c : cases) {
+    TempDir t;
+    fs::permissions(t.path(), fs::perms(0755));
+    fs::create_symlink(program, t / "game");
+    c.prepare(t.path());
+    RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "LNG_SCRIPT", "CASTAVEL_PROJECT_ROOT"};
+    o.env = {"LNG_SCRIPT=wait:2;quit", "HOME=" + t.path().string()};
+    o.uid = c.uid;
+    const RunResult r = startup_test::run_program({(t / "game").string()}, t.path(), o);
+    fs::permissions(t.path(), fs::perms(0755));
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << both(r);
+    const size_t at = r.err.find("vantrel: the launcher opens with this notice:\n");
+    ASSERT_NE(at, std::string::npos) << c.name << "\n" << both(r);
+    for (const std::string &w : c.want) EXPECT_NE(r.err.find(w, at), std::string::npos) << c.name << ": " << w << "\n" << both(r);
+  }
+}
