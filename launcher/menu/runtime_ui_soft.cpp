@@ -2,7 +2,9 @@
 // rectangles and a 5 x 7 bitmap font scaled by whole numbers.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "host/present/osd_font.h"
 #include "launcher/menu/menu_font.h"
 #include "launcher/menu/runtime_ui.h"
 
@@ -66,16 +68,12 @@ void rect(const Canvas &cv, int x, int y, int w, int h, uint32_t colour, int alp
 
 uint64_t glyph(unsigned char ch) { return menu_font_glyph5x7(ch); }
 
-// Bytes of 128 and above are skipped: they take no space.
-int text_width(const char *text, int s) {
-  int n = 0;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) n += *p < 128 ? 1 : 0;
-  return 6 * s * n;
-}
+// Typographic punctuation is drawn as its nearest ASCII, one cell a character.
+int text_width(const char *text, int s) { return 6 * s * int(osd_ascii_text(text).size()); }
 
 void draw_text(const Canvas &cv, int x, int y, int s, uint32_t colour, const char *text, int limit) {
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-    if (*p >= 128) continue;
+  const std::string plain = osd_ascii_text(text);
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(plain.c_str()); *p; ++p) {
     if (x + 5 * s > limit) return;
     const uint64_t g = glyph(*p);
     for (int r = 0; r < 7; ++r)

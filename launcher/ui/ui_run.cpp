@@ -43,10 +43,6 @@ const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
 const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0, 0x25FF,
                                  0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
 
-struct Fonts {
-  std::string main, japanese, symbols, emoji;
-};
-
 LauncherTexture load_img(const std::string &name) { return launcher_texture_load(asset(name.c_str()).c_str()); }
 
 // A 32-bit TGA carries its own alpha; anything else (or a file that cannot be read) is keyed
@@ -114,7 +110,15 @@ void add_default_font(ImFontAtlas *atlas, float size) {
   atlas->AddFontDefault(&cfg);
 }
 
-void build_fonts(const Fonts &fonts, float size) {
+}  // namespace
+
+LauncherFontPaths launcher_font_paths(const char *folder) {
+  const auto at = [folder](const char *name) { return folder ? asset_in(folder, name) : asset(name); };
+  return {at("assets/fonts/LatoLatin-Regular.ttf"), at("assets/fonts/NotoSansJP-Subset.ttf"),
+          at("assets/fonts/NotoSansSymbols2-Regular.ttf"), at("assets/fonts/OpenMoji-black-glyf.ttf")};
+}
+
+void launcher_build_fonts(const LauncherFontPaths &fonts, float size) {
   ImFontAtlas *atlas = ImGui::GetIO().Fonts;
   atlas->Clear();
   ImFontConfig base;
@@ -155,8 +159,10 @@ void build_fonts(const Fonts &fonts, float size) {
   }
 }
 
-void apply_scale(const Fonts &fonts, const LauncherTheme &theme, float *applied, float scale) {
-  build_fonts(fonts, theme.font_size);
+namespace {
+
+void apply_scale(const LauncherFontPaths &fonts, const LauncherTheme &theme, float *applied, float scale) {
+  launcher_build_fonts(fonts, theme.font_size);
   ui_backend_rebuild_font_texture();
   launcher_style_from_theme(theme, &ImGui::GetStyle());
   if (*applied == 0.0f) launcher_boot_timing_mark("oui:fonts_built");
@@ -412,9 +418,7 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
   launcher_boot_timing_mark("oui:imgui_gl_ready");
   load_textures(m);
   launcher_boot_timing_mark("oui:textures_loaded");
-  const Fonts fonts{asset("assets/fonts/LatoLatin-Regular.ttf"), asset("assets/fonts/NotoSansJP-Subset.ttf"),
-                    asset("assets/fonts/NotoSansSymbols2-Regular.ttf"),
-                    asset("assets/fonts/OpenMoji-black-glyf.ttf")};
+  const LauncherFontPaths fonts = launcher_font_paths();
   launcher_debug_init();
   const char *smoke_env = std::getenv("LNG_SMOKE_FRAMES");
   const int smoke = smoke_env ? SDL_atoi(smoke_env) : 0;
