@@ -338,6 +338,8 @@ typedef struct OrlixLauncherCConfig {
   const char *start_notice;
   // Why this program cannot play at all and how to get one that can; null or empty when it can.
   const char *play_refusal;
+  // Play may start with no disc chosen (the BIOS given on the command line runs by itself).
+  int disc_optional;
 } OrlixLauncherCConfig;
 
 struct OrlixLauncherCSettings {

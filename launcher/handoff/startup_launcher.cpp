@@ -540,6 +540,11 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
       current_disc.clear();
       cfg.open_setup_wizard = 1;
     }
+  } else if (opt->bios_chosen && psx_bios_registry_count != 0 && bios_ready) {
+    // A boot ROM given on the command line runs without a disc, as it would without the
+    // launcher: Play starts it, and a disc stays a choice.
+    cfg.disc_optional = 1;
+    cfg.open_setup_wizard = 0;
   } else {
     cfg.open_setup_wizard = 1;
   }

@@ -286,6 +286,7 @@ static void copy_config(LauncherModel *m, const OrlixLauncherCConfig *c) {
   m->mod_provider = c->mod_provider;
   m->icon_path = c->icon_path;
   m->play_refusal = c->play_refusal && c->play_refusal[0] ? c->play_refusal : nullptr;
+  m->disc_optional = c->disc_optional;
   launcher_model_set_notice(m, c->start_notice);
 }
 
@@ -456,7 +457,7 @@ void launcher_model_init(LauncherModel *m, const OrlixLauncherCSettings *setting
   lm_netplay_auto_open(m, c);
 
   if (m->setup_mode) {
-    const bool no_image = !m->rom_set || std::strcmp(m->rom_size_label, "--") == 0;
+    const bool no_image = !m->disc_optional && (!m->rom_set || std::strcmp(m->rom_size_label, "--") == 0);
     const bool bios_unusable = m->offers_bios_panel && !m->bios_ok && !m->bios_needs_rebuild;
     if (no_image || bios_unusable || (c && c->open_setup_wizard)) m->wizard_open = 1;
   }

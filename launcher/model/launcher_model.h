@@ -218,6 +218,7 @@ struct LauncherModel {
   // forward. Shown on every page and in the setup wizard until another replaces it.
   char notice[1024];
   const char *play_refusal;  // set: Play never starts, and this says why
+  int disc_optional;         // Play starts with no disc chosen
 
   // Netplay pages (used only when a netplay table is supplied).
   char player_name_edit[64];

@@ -216,7 +216,9 @@ void launcher_model_set_notice(LauncherModel *m, const char *text) {
 }
 
 int launcher_model_can_launch(const LauncherModel *m) {
-  if (!m || m->play_refusal || !image_usable(m) || m->job_busy) return 0;
+  if (!m || m->play_refusal || m->job_busy) return 0;
+  if (m->disc_optional && !m->rom_set) return !m->offers_bios_panel || m->bios_ok;
+  if (!image_usable(m)) return 0;
   if (m->offers_rom_patch && m->settings.rom_patch_enabled && !m->settings.rom_patch_path[0]) return 0;
   if (disc_profile(m)) {
     if (m->disc_verdict.verdict == 0 || m->disc_verdict.verdict == 3) return 0;

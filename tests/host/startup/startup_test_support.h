@@ -80,6 +80,7 @@ struct RunOptions {
   std::vector<std::string> unset;
   int term_after_ms = -1;        // send term_signal after this many milliseconds
   std::string term_after_err;    // or term_delay_ms after the program's stderr holds this text
+  std::string term_after_out;    // or its stdout
   int term_delay_ms = 0;
   int term_signal = SIGTERM;
   int timeout_ms = 60000;        // then SIGKILL
@@ -118,7 +119,8 @@ inline RunResult run_program(const std::vector<std::string> &argv, const fs::pat
     if (w == pid) break;
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (seen_ms < 0 && !o.term_after_err.empty() && read_file(err_path).find(o.term_after_err) != std::string::npos)
+    if (seen_ms < 0 && ((!o.term_after_err.empty() && read_file(err_path).find(o.term_after_err) != std::string::npos) ||
+                        (!o.term_after_out.empty() && read_file(out_path).find(o.term_after_out) != std::string::npos)))
       seen_ms = ms;
     const bool due = (o.term_after_ms >= 0 && ms >= o.term_after_ms) || (seen_ms >= 0 && ms >= seen_ms + o.term_delay_ms);
     if (!termed && due) {

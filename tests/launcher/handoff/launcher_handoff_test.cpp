@@ -313,3 +313,32 @@ TEST(LauncherHandoff, TheLauncherOpensWithANoticeNamingWhatWentWrong) {
     for (const std::string &w : c.want) EXPECT_NE(r.err.find(w, at), std::string::npos) << c.name << ": " << w << "\n" << both(r);
   }
 }
+
+// tools/run.sh with no arguments: the demo program opens its launcher with the demo boot ROM
+// chosen and no setup wizard in the way, and Play starts it. The launcher gets a display of its
+// own, large enough for its whole window, so that the click lands on Play.
+TEST(LauncherHandoff, TheDemoOpensItsLauncherWithItsBootRomAndPlayStartsIt) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
+  if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
+  pid_t server = 0;
+  int display = 0;
+  for (int n = 400 + int(getpid() % 200); n < 1400 && !server; n += 200) server = xvfb_start_on(display = n, "1920x1080x24");
+  ASSERT_NE(server, 0) << "no display for the demo";
+  TempDir t;
+  fs::create_symlink(demo_dir / "psx-runtime-demo", t / "demo");
+  RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT"};
+  // Play sits at the bottom right of the launcher's 1100 x 880 window.
+  o.env = {"LNG_SCRIPT=wait:3;click:970,818;wait:600", "SDL_AUDIODRIVER=dummy", "DISPLAY=:" + std::to_string(display)};
+  o.term_after_out = "vantrel runtime: executing from PC=";
+  o.timeout_ms = 30000;
+  const RunResult r =
+      startup_test::run_program({(t / "demo").string(), "--bios", (demo_dir / "demo.rom").string()}, t.path(), o);
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_NE(r.out.find("vantrel runtime: executing from PC="), std::string::npos) << both(r);
+  EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << both(r);
+}
