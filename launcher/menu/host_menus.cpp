@@ -479,6 +479,16 @@ void runtime_settings_menu_key_down(int key, int mods, int repeat) {
 
 // ---- the settings menu's callbacks ----
 
+// A window larger than the display's usable area puts its edges, and part of the picture, out
+// of reach; without a window or a display to ask, any size goes.
+static bool window_fits_display(int w, int h) {
+  if (!sdl_window) return true;
+  const int display = SDL_GetWindowDisplayIndex(sdl_window);
+  SDL_Rect usable{};
+  if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return true;
+  return w <= usable.w && h <= usable.h;
+}
+
 int runtime_ui_get_value(void *, const OrlixRuntimeUiItem *item, int *value) {
   const char *key = key_of(item);
   if (!key || !value) return 0;
@@ -502,9 +512,11 @@ int runtime_ui_set_value(void *, const OrlixRuntimeUiItem *item, int value) {
       SDL_SetWindowFullscreen(sdl_window, value == 0 ? 0 : (value == 1 ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_FULLSCREEN));
   } else if (is(key, "display.window_scale")) {
     if (value < 1 || value > 4) return 0;
-    g_video_win_w = value * 640;
     const int num = g_video_aspect_num >= 1 ? g_video_aspect_num : 1;
-    if (sdl_window) SDL_SetWindowSize(sdl_window, g_video_win_w, g_video_win_w * g_video_aspect_den / num);
+    const int w = value * 640, h = w * g_video_aspect_den / num;
+    if (!window_fits_display(w, h)) return 0;
+    g_video_win_w = w;
+    if (sdl_window) SDL_SetWindowSize(sdl_window, w, h);
   } else if (is(key, "graphics.linear_filter")) {
     g_video_aa = value ? 1 : 0;
     if (sdl_texture) SDL_SetTextureScaleMode(sdl_texture, g_video_aa ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);

@@ -10,6 +10,7 @@
 #include "host/frame/host_globals.h"
 #include "host/input/pad_sampling.h"
 #include "host/startup/startup_settings.h"
+#include "host/xvfb_support.h"
 #include "launcher/launcher_test_support.h"
 #include "launcher/menu/host_menus.h"
 #include "launcher/menu/runtime_ui.h"
@@ -211,4 +212,34 @@ TEST(RuntimeSettingsMenu, AChangeIsSavedAndEveryOtherKeyKeepsTheFileValue) {
   g_video_win_w = saved_w;
   g_fullscreen = saved_fs;
   g_video_aa = saved_aa;
+}
+
+// The in-game menu's window scale never makes the window larger than the display can show: on a
+// 1920 x 1080 display a 4:3 game window stops at scale 2 (1280 x 960); 3 (1920 x 1440) is refused.
+TEST(RuntimeSettingsMenu, TheWindowScaleIsBoundedByTheDisplay) {
+  SDL_Quit();
+  const XvfbScreenScope display("1920x1080x24");
+  if (!display.why().empty()) GTEST_SKIP() << display.why();
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window *const saved_window = sdl_window;
+  const int saved_w = g_video_win_w, saved_num = g_video_aspect_num, saved_den = g_video_aspect_den;
+  const std::string saved_path = g_runtime_settings_path;
+  g_runtime_settings_path.clear();
+  g_video_aspect_num = 4;
+  g_video_aspect_den = 3;
+  sdl_window = SDL_CreateWindow("scale", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
+  g_video_win_w = 640;
+  EXPECT_EQ(runtime_ui_set_value(nullptr, item("display.window_scale"), 2), 1);
+  EXPECT_EQ(g_video_win_w, 1280);
+  EXPECT_EQ(runtime_ui_set_value(nullptr, item("display.window_scale"), 3), 0);
+  EXPECT_EQ(runtime_ui_set_value(nullptr, item("display.window_scale"), 4), 0);
+  EXPECT_EQ(g_video_win_w, 1280);
+  SDL_DestroyWindow(sdl_window);
+  sdl_window = saved_window;
+  g_video_win_w = saved_w;
+  g_video_aspect_num = saved_num;
+  g_video_aspect_den = saved_den;
+  g_runtime_settings_path = saved_path;
+  SDL_Quit();
 }
