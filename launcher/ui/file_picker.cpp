@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/ui_widgets.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_theme.h"
 #include "launcher/window/pickers.h"
@@ -244,12 +245,12 @@ void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme &the
     else
       copy_cut(p.error, sizeof p.error, "That folder does not exist or cannot be opened.");
   }
-  if (ImGui::Button(launcher_i18n_text("Up"), ImVec2(82, 30))) {
+  if (ui_button(launcher_i18n_text("Up"), ImVec2(82, 30))) {
     const std::string parent = fs::path(p.directory).parent_path().string();
     if (!parent.empty()) set_directory(parent);
   }
   ImGui::SameLine();
-  if (ImGui::Button(launcher_i18n_text("Home"), ImVec2(82, 30))) {
+  if (ui_button(launcher_i18n_text("Home"), ImVec2(82, 30))) {
     if (const char *home = std::getenv("HOME")) set_directory(home);
   }
   bool failed = false;
@@ -281,7 +282,7 @@ void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme &the
   ImGui::InputText("##builtin_picker_selected", p.selected, sizeof p.selected);
   if (p.error[0]) ImGui::TextColored(col(theme.warn), "%s", p.error);
   ImGui::Dummy(ImVec2(0, 6));
-  if (ImGui::Button(launcher_i18n_text("Use selected file"), ImVec2(180, 34))) {
+  if (ui_button(launcher_i18n_text("Use selected file"), ImVec2(180, 34))) {
     if (is_regular_file(p.selected) && builtin_picker_matches(p.selected)) {
       apply_builtin_picker_selection(m, p.selected);
       p.open = false;
@@ -291,7 +292,7 @@ void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme &the
     }
   }
   ImGui::SameLine();
-  if (ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(110, 34))) {
+  if (ui_button(launcher_i18n_text("Cancel"), ImVec2(110, 34))) {
     p.open = false;
     if (in_popup) ImGui::CloseCurrentPopup();
   }

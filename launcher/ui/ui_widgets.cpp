@@ -163,6 +163,15 @@ void ui_text_colored(const LauncherColor &color, const char *text) {
   ImGui::PopStyleColor();
 }
 
+float ui_button_width(const char *label, float width) {
+  const float need = ImGui::CalcTextSize(label, nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
+  return need > width ? need : width;
+}
+
+bool ui_button(const char *label, const ImVec2 &size) {
+  return ImGui::Button(label, ImVec2(size.x > 0 ? ui_button_width(label, size.x) : size.x, size.y));
+}
+
 void notice_line(const char *text, const LauncherTheme &theme, float wrap_x) {
   if (!text || !text[0]) return;
   ImGui::PushTextWrapPos(wrap_x);

@@ -9,6 +9,7 @@
 
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/netplay/netplay_page.h"
+#include "launcher/ui/ui_widgets.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_theme.h"
 #include "mods/provider/launcher_mod_provider.h"
@@ -83,7 +84,7 @@ const char *const kRefreshTip = "Reload server lobbies and rescan LAN/Direct IP"
 void draw_netplay_actions(LauncherModel *m, float x, float Y, float W) {
   if (W < 708) {
     ImGui::SetCursorPos(ImVec2(x, Y));
-    if (ImGui::Button(tr("Actions##np_footer"), ImVec2(160, kBand))) ImGui::OpenPopup("##netplay_footer_menu");
+    if (ui_button(tr("Actions##np_footer"), ImVec2(160, kBand))) ImGui::OpenPopup("##netplay_footer_menu");
     if (ImGui::BeginPopup("##netplay_footer_menu")) {
       ImGui::BeginChild("##np_footer_scroll", ImVec2(220, 168), false, ImGuiWindowFlags_AlwaysVerticalScrollbar);
       if (ImGui::Selectable(tr("Host Lobby"))) host_lobby(m);
@@ -97,14 +98,14 @@ void draw_netplay_actions(LauncherModel *m, float x, float Y, float W) {
     return;
   }
   ImGui::SetCursorPos(ImVec2(x, Y));
-  if (ImGui::Button(tr("Host Lobby"), ImVec2(190, kBand))) host_lobby(m);
+  if (ui_button(tr("Host Lobby"), ImVec2(190, kBand))) host_lobby(m);
   ImGui::SetCursorPos(ImVec2(x + 200, Y));
-  if (ImGui::Button(tr("Network Settings"), ImVec2(170, kBand))) network_settings(m);
+  if (ui_button(tr("Network Settings"), ImVec2(170, kBand))) network_settings(m);
   ImGui::SetCursorPos(ImVec2(x + 380, Y));
-  if (ImGui::Button(tr("Refresh"), ImVec2(120, kBand))) refresh(m);
+  if (ui_button(tr("Refresh"), ImVec2(120, kBand))) refresh(m);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr(kRefreshTip));
   ImGui::SetCursorPos(ImVec2(x + W - 190, Y));
-  if (ImGui::Button(tr("Join Direct"), ImVec2(190, kBand))) m->join_direct_open = 1;
+  if (ui_button(tr("Join Direct"), ImVec2(190, kBand))) m->join_direct_open = 1;
 }
 
 }  // namespace
@@ -173,7 +174,7 @@ void draw_footer(LauncherModel *m, const LauncherTheme &t) {
     if (ImGui::Checkbox(tr("Skip launcher on boot"), &skip)) launcher_model_request_skip_toggle(m);
   } else if (m->page == 1 && launcher_model_can_restore_defaults(m)) {
     ImGui::SetCursorPos(ImVec2(local.x, Y + 6));
-    if (ImGui::Button(tr("Restore Defaults"), ImVec2(150, 34))) launcher_model_request_restore_defaults(m);
+    if (ui_button(tr("Restore Defaults"), ImVec2(150, 34))) launcher_model_request_restore_defaults(m);
   }
 
   if (m->page == 3) {
@@ -189,7 +190,7 @@ void draw_footer(LauncherModel *m, const LauncherTheme &t) {
   if (jump) ImGui::SetKeyboardFocusHere();
   if (m->page <= 2 && np_table(m)) {
     ImGui::SetCursorPos(ImVec2(local.x + W - kPlayW - 170 - 12, Y));
-    if (ImGui::Button(tr("NETPLAY"), ImVec2(170, kBand))) {
+    if (ui_button(tr("NETPLAY"), ImVec2(170, kBand))) {
       np_set_status(m, "%s", tr("Connecting to lobby server\xE2\x80\xA6"));
       m->netplay_page_opened = 0;
       launcher_model_set_view(m, 3);

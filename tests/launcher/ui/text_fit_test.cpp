@@ -152,6 +152,8 @@ TEST_F(TextFit, EveryPageAtBothWindowSizesUsesOnlyTheFontsGlyphsAndFitsItsText) 
          h.m->setup_mode = 1, h.m->job_busy = 1;
          std::snprintf(h.m->job_title, sizeof h.m->job_title, "%s", "Generating BIOS + game sources\xe2\x80\xa6");
        }},
+      {"file picker",
+       [](UiHarness &h) { request_file_picker(h.m.get(), 0, "Select BIOS", nullptr, 0, nullptr, false); }},
       {"notice", [](UiHarness &h) {
          launcher_model_set_notice(h.m.get(), "The disc chosen last time is missing: /games/gone.bin. Put the file "
                                               "back, or choose the disc again with Browse Disc.");
