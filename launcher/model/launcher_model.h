@@ -322,7 +322,8 @@ void launcher_model_poll_prepare_disc(LauncherModel *m);
 // no build is left running without an owner).
 void launcher_jobs_join(void);
 void lm_persist_setup_sidecars(LauncherModel *m);
-void lm_write_sidecar_in_dir(const char *dir, const char *name, const char *text);
+// Writes (or, for an empty text, removes) one choice file; false when that failed.
+bool lm_write_sidecar_in_dir(const char *dir, const char *name, const char *text);
 int lm_read_whole_file(const char *path, unsigned char **out, long *out_size);
 int lm_copy_file(const char *from, const char *to);
 
