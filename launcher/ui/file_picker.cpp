@@ -26,6 +26,9 @@ namespace {
 
 const char *const kBiosPatterns[] = {"*.bin", "*.rom"};
 char g_pick_buf[512];
+const char kPathTooLong[] =
+    "That path is too long: the launcher keeps paths of at most 511 bytes. Move the file to a folder with a shorter "
+    "path.";
 
 std::string lowered(const std::string &s) {
   std::string out = s;
@@ -264,6 +267,8 @@ void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme &the
     if (ImGui::Selectable(label.c_str(), highlighted, ImGuiSelectableFlags_AllowDoubleClick)) {
       if (e.is_dir) {
         set_directory(e.path);
+      } else if (e.path.size() >= sizeof p.selected) {
+        copy_cut(p.error, sizeof p.error, kPathTooLong);
       } else {
         copy_cut(p.selected, sizeof p.selected, e.path.c_str());
         p.error[0] = '\0';
@@ -283,7 +288,11 @@ void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme &the
   if (p.error[0]) ImGui::TextColored(col(theme.warn), "%s", p.error);
   ImGui::Dummy(ImVec2(0, 6));
   if (ui_button(launcher_i18n_text("Use selected file"), ImVec2(180, 34))) {
-    if (is_regular_file(p.selected) && builtin_picker_matches(p.selected)) {
+    if (std::strlen(p.selected) >= sizeof m->rom_path) {
+      // The launcher keeps paths in fixed records: a longer one is refused, never cut to a
+      // path that names something else.
+      copy_cut(p.error, sizeof p.error, kPathTooLong);
+    } else if (is_regular_file(p.selected) && builtin_picker_matches(p.selected)) {
       apply_builtin_picker_selection(m, p.selected);
       p.open = false;
       if (in_popup) ImGui::CloseCurrentPopup();
