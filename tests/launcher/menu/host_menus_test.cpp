@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "core/fatal.h"
+#include "host/frame/frame_events.h"
 #include "host/frame/host_globals.h"
 #include "host/input/pad_sampling.h"
 #include "host/startup/startup_settings.h"
@@ -242,4 +247,39 @@ TEST(RuntimeSettingsMenu, TheWindowScaleIsBoundedByTheDisplay) {
   g_video_aspect_den = saved_den;
   g_runtime_settings_path = saved_path;
   SDL_Quit();
+}
+
+// Ctrl+C or TERM while a game's menu is open closes the menu, so the frame goes back to the
+// machine loop, which ends the run in order. Each menu runs in a child process of its own (the
+// signal's flag lasts for the process); a child still in its menu after five seconds fails.
+TEST(RuntimeSettingsMenu, AStopSignalClosesTheOpenMenu) {
+  launcher_menus_install();
+  const struct {
+    const char *name;
+    void (*open)();
+    int (*is_open)();
+  } menus[] = {{"runtime settings", [] { runtime_settings_menu_toggle(0); }, runtime_settings_menu_is_open},
+               {"save states", [] { savestate_menu_toggle(0); }, savestate_menu_is_open}};
+  for (const auto &menu : menus) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      psx_crash_trace_install_handlers();
+      menu.open();
+      if (!menu.is_open()) _exit(3);
+      raise(SIGTERM);
+      g_host_menu_hooks.run_open_menu();  // the host frame's modal loop
+      _exit(menu.is_open() ? 4 : 0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 500 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) SDL_Delay(10);
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    EXPECT_NE(done, 0) << menu.name << ": still in its menu";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << menu.name << " " << status;
+  }
 }
