@@ -66,12 +66,10 @@ void launcher_binds_set_hotkey(LauncherModel *m, int hotkey, int key, int mods) 
                   name);
   }
   if (!ini_kv_write(s_config_path.c_str(), "KeyMap", kHotkeyKey[hotkey], value)) {
-    char notice[sizeof m->notice];
-    std::snprintf(notice, sizeof notice,
-                  "The hotkey was not saved: %s could not be written. The old key stays in use; make the file and "
-                  "its folder writable and bind it again.",
-                  s_config_path.c_str());
-    launcher_model_set_notice(m, notice);
+    launcher_model_format_notice(m,
+                                 "The hotkey was not saved: %s could not be written. The old key stays in use; make "
+                                 "the file and its folder writable and bind it again.",
+                                 s_config_path.c_str());
     return;
   }
   put_label(m->hotkey_labels[hotkey], value[0] ? value : "(unbound)");

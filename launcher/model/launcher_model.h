@@ -300,8 +300,9 @@ int launcher_model_setup_media_confirm_only(const LauncherModel *m);
 int launcher_model_can_finish_setup(const LauncherModel *m);
 void launcher_model_finish_setup(LauncherModel *m);
 int launcher_model_can_launch(const LauncherModel *m);
-// The notice line (empty text clears it).
+// The notice line (empty text clears it), as text or by a printf format.
 void launcher_model_set_notice(LauncherModel *m, const char *text);
+void launcher_model_format_notice(LauncherModel *m, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int launcher_model_netplay_disc_ok(const LauncherModel *m);
 int launcher_model_can_advance_toolchain(const LauncherModel *m);
 void launcher_model_skip_toolchain_update(LauncherModel *m);

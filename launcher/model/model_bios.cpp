@@ -1,6 +1,7 @@
 // The BIOS choice with its verdict, the confirmation that a retail BIOS this build lacks needs
 // "Generate & rebuild", the Play prompt, and the first-run wizard's gates.
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -213,6 +214,14 @@ static bool cartridge_checks_pass(const LauncherModel *m) {
 
 void launcher_model_set_notice(LauncherModel *m, const char *text) {
   if (m) std::snprintf(m->notice, sizeof m->notice, "%s", text ? text : "");
+}
+
+void launcher_model_format_notice(LauncherModel *m, const char *format, ...) {
+  if (!m || !format) return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(m->notice, sizeof m->notice, format, args);
+  va_end(args);
 }
 
 int launcher_model_can_launch(const LauncherModel *m) {

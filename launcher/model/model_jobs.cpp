@@ -406,14 +406,11 @@ void lm_persist_setup_sidecars(LauncherModel *m) {
                                      {"bios.cfg", bios}})
       if (!lm_write_sidecar_in_dir(d.c_str(), name, text) && failed.empty()) failed = d + "/" + name;
   }
-  if (!failed.empty()) {
-    char notice[sizeof m->notice];
-    std::snprintf(notice, sizeof notice,
-                  "Your BIOS and disc choices were not saved: %s could not be written. They hold until the "
-                  "launcher closes; make that folder writable to keep them.",
-                  failed.c_str());
-    launcher_model_set_notice(m, notice);
-  }
+  if (!failed.empty())
+    launcher_model_format_notice(m,
+                                 "Your BIOS and disc choices were not saved: %s could not be written. They hold until "
+                                 "the launcher closes; make that folder writable to keep them.",
+                                 failed.c_str());
   if (roster && m->persist_setup_discs) {
     const char *paths[8];
     const int n = m->disc_count < 8 ? m->disc_count : 8;

@@ -149,10 +149,8 @@ void footer_press_play(LauncherModel *m) {
     // mods page.
     std::snprintf(m->mod_status, sizeof m->mod_status, "%s",
                   why && why[0] ? why : tr("The mod operation failed."));
-    char notice[sizeof m->notice];
-    std::snprintf(notice, sizeof notice, tr("Play did not start: %s\nThe Mods page lists the mods in use."),
-                  m->mod_status);
-    launcher_model_set_notice(m, notice);
+    launcher_model_format_notice(m, "%s%s\n%s", tr("Play did not start: "), m->mod_status,
+                                 tr("The Mods page lists the mods in use."));
     return;
   }
   if (m->offers_rom_patch && m->settings.rom_patch_enabled) launcher_model_set_view(m, 4);
