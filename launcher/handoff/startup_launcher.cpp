@@ -40,6 +40,8 @@ extern char **environ;
 const OrlixLauncherCModProvider *(*g_launcher_mod_provider_source)() = mod_runtime_launcher_provider;
 
 static std::string g_lnch_argv0;
+// No BIOS code is linked and there is no project to generate it from: nothing here can play.
+static bool s_plain_build_without_project = false;
 static constexpr uint32_t kRetailBiosCrc = 0x37157331u;
 
 static void put(char *dst, size_t size, const std::string &s) { std::snprintf(dst, size, "%s", s.c_str()); }
@@ -52,6 +54,11 @@ int ul_bios_verify(const char *path, OrlixLauncherCBiosVerify *out) {
       if (s_openbios_allowed && psx_bios_bundled()) {
         out->ok = 1;
         put(out->message, sizeof out->message, "Using bundled OpenBIOS.");
+      } else if (s_openbios_allowed && psx_bios_registry_count == 0 && s_plain_build_without_project) {
+        out->ok = 1;
+        put(out->message, sizeof out->message,
+            "This program links no BIOS code: a product build for your BIOS dump is needed to play (see the notice "
+            "above).");
       } else if (s_openbios_allowed && psx_bios_registry_count == 0) {
         out->ok = 1;
         put(out->message, sizeof out->message,
@@ -550,7 +557,8 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   }
   psx_game_codegen_setup_apply(&cfg);
   if (cfg.setup_mode) cfg.offers_bios_panel = 1;
-  if (psx_bios_registry_count == 0 && !cfg.rebuild) {
+  s_plain_build_without_project = psx_bios_registry_count == 0 && !cfg.rebuild;
+  if (s_plain_build_without_project) {
     cfg.play_refusal = kPlainBuildRefusal;
     add_notice(&notices, kPlainBuildRefusal);
   }
@@ -563,6 +571,7 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   const int r = orlix_launcher_run_window(title.c_str(), &block, &cfg, exe_dir.c_str(),
                                           current_disc.empty() ? nullptr : current_disc.c_str(), out, sizeof out);
   launcher_boot_timing_mark("host:after_run_window");
+  s_plain_build_without_project = false;
   if (r == 1) {
     std::printf("vantrel: launcher closed; exiting.\n");
     std::fflush(stdout);
