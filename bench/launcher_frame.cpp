@@ -5,7 +5,7 @@
 // server where the window is not swapped), its raster part (bounded by glFinish before the frame
 // is shown) and the swap itself (the copy of the whole frame to the X server). Each scene runs still, with the
 // pointer jumping over the window every frame, and with every frame drawn whole. Reported: the
-// median ms per frame and its split, with the 10th and 90th percentiles of the whole frame.
+// median ms per frame and its split, with the 10th, 90th and 95th percentiles of the whole frame.
 // LP_NUM_THREADS sets llvmpipe's raster threads; LAUNCHER_BENCH_SHOTS=<dir> keeps each run's
 // last frame as a PPM there (to compare pictures between builds).
 #include <benchmark/benchmark.h>
@@ -149,6 +149,7 @@ void BM_LauncherFrame(benchmark::State &state) {
     state.counters["frame_ms"] = median;
     state.counters["frame_p10"] = percentile(g_log.total, 0.1);
     state.counters["frame_p90"] = percentile(g_log.total, 0.9);
+    state.counters["frame_p95"] = percentile(g_log.total, 0.95);
     state.counters["cpu_ms"] = percentile(g_log.cpu, 0.5);
     state.counters["raster_ms"] = percentile(g_log.raster, 0.5);
     state.counters["swap_ms"] = percentile(g_log.swap, 0.5);

@@ -333,6 +333,13 @@ typedef struct OrlixLauncherCConfig {
   int disc_count;
   const char *icon_path;
   OrlixLauncherCPersistDiscsFn persist_setup_discs;
+  // What the player must know before anything else (a settings file set aside, a remembered disc
+  // gone, a folder that cannot be written); null or empty for none.
+  const char *start_notice;
+  // Why this program cannot play at all and how to get one that can; null or empty when it can.
+  const char *play_refusal;
+  // Play may start with no disc chosen (the BIOS given on the command line runs by itself).
+  int disc_optional;
 } OrlixLauncherCConfig;
 
 struct OrlixLauncherCSettings {

@@ -22,7 +22,8 @@
 
 namespace {
 
-constexpr u32 kIntervals[] = {1, 4, 8, 12, 15};
+// The launcher's interval cycle offers 30 as well; every step it offers is kept as chosen.
+constexpr u32 kIntervals[] = {1, 4, 8, 12, 15, 30};
 constexpr u32 kDepths[] = {50, 100, 150, 200};
 
 struct Thumb {

@@ -11,6 +11,7 @@ PACKAGES=(
   xvfb xauth xdotool mame-tools xdelta3 zip zenity
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
+  fonts-lato fonts-noto-core fonts-vlgothic
 )
 
 missing=()

@@ -56,7 +56,7 @@ uint32_t now_ms() { return SDL_GetTicks(); }
 bool reached(uint32_t expiry) { return int32_t(now_ms() - expiry) >= 0; }
 
 void copy_text(char *dst, const char *src) {
-  std::strncpy(dst, src, OSD_TEXT_MAX);
+  std::strncpy(dst, osd_ascii_text(src).c_str(), OSD_TEXT_MAX);
   dst[OSD_TEXT_MAX] = 0;
 }
 

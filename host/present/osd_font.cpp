@@ -99,3 +99,37 @@ const unsigned char FONT8X8[95][8] = {
     {0x07, 0x0C, 0x0C, 0x38, 0x0C, 0x0C, 0x07, 0x00},  // 125 }
     {0x6E, 0x3B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // 126 ~
 };
+
+std::string osd_ascii_text(const char *utf8) {
+  std::string out;
+  if (!utf8) return out;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(utf8);
+  while (*p) {
+    if (*p < 0x80) {
+      out += char(*p++);
+      continue;
+    }
+    // One code point: its length from the lead byte, then continuation bytes only.
+    const int len = (*p & 0xE0) == 0xC0 ? 2 : (*p & 0xF0) == 0xE0 ? 3 : (*p & 0xF8) == 0xF0 ? 4 : 1;
+    unsigned cp = len == 2 ? (*p & 0x1Fu) : len == 3 ? (*p & 0x0Fu) : (*p & 0x07u);
+    int n = 1;
+    for (; n < len && (p[n] & 0xC0) == 0x80; ++n) cp = (cp << 6) | (p[n] & 0x3Fu);
+    p += n;
+    if (n != len || len == 1) {
+      out += '?';
+      continue;
+    }
+    switch (cp) {
+      case 0x00A0: out += ' '; break;
+      case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2015: case 0x2212: out += '-'; break;
+      case 0x2026: out += "..."; break;
+      case 0x2018: case 0x2019: case 0x201A: case 0x2032: out += '\''; break;
+      case 0x201C: case 0x201D: case 0x201E: case 0x2033: out += '"'; break;
+      case 0x2190: out += "<-"; break;
+      case 0x2192: out += "->"; break;
+      case 0x00D7: out += 'x'; break;
+      default: out += '?'; break;
+    }
+  }
+  return out;
+}

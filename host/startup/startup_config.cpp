@@ -233,7 +233,7 @@ int handoff_game_config(const std::string &path, StartupConfig *sc) {
   return 0;
 }
 
-VantrelV4::UserSettings load_settings_with_recovery(const fs::path &path) {
+VantrelV4::UserSettings load_settings_with_recovery(const fs::path &path, std::string *notice) {
   VantrelV4::UserSettings us = VantrelV4::load_user_settings(path);
   if (!us.parse_failed) return us;
   // An earlier broken file set aside may still hold settings the user wants back: keep it, and
@@ -258,6 +258,7 @@ VantrelV4::UserSettings load_settings_with_recovery(const fs::path &path) {
   text += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
           "settings.toml will be written).";
   std::fprintf(stderr, "%s: %s\n", "Settings file ignored", text.c_str());
+  if (notice) *notice = text;
   return VantrelV4::UserSettings{};
 }
 
@@ -450,7 +451,7 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
   const fs::path settings = exe_dir / "settings.toml";
   g_runtime_settings_path = settings.string();
   g_lnch_settings_path = settings.string();
-  VantrelV4::UserSettings user = load_settings_with_recovery(settings);
+  VantrelV4::UserSettings user = load_settings_with_recovery(settings, &sc->settings_notice);
   apply_settings(user, opt, sc);
   apply_ownership_and_env(sc);
 

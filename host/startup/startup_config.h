@@ -24,6 +24,7 @@ struct StartupConfig {
   std::string language = "en";
   std::vector<std::string> discs;
   std::string configured_disc;
+  std::string settings_notice;  // why settings.toml was set aside this run; empty when it was not
   int disc_selected = 1;
   std::filesystem::path writable_dir;
   std::string card_path[2];
@@ -77,7 +78,7 @@ int handoff_game_config(const std::string &path, StartupConfig *sc);
 
 // settings.toml beside the executable: a file that does not parse is moved aside to ".bad" and
 // the user told; returns the settings (nothing set in that case).
-VantrelV4::UserSettings load_settings_with_recovery(const std::filesystem::path &path);
+VantrelV4::UserSettings load_settings_with_recovery(const std::filesystem::path &path, std::string *notice = nullptr);
 
 // The memory-card folder of --memcard-dir, relative to the executable folder.
 std::filesystem::path memcard_dir_from_cli(const std::string &value, const char *argv0);

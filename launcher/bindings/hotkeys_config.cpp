@@ -65,7 +65,13 @@ void launcher_binds_set_hotkey(LauncherModel *m, int hotkey, int key, int mods) 
                   (mods & (KMOD_LALT | KMOD_RALT)) ? "Alt+" : "", (mods & (KMOD_LSHIFT | KMOD_RSHIFT)) ? "Shift+" : "",
                   name);
   }
-  ini_kv_write(s_config_path.c_str(), "KeyMap", kHotkeyKey[hotkey], value);
+  if (!ini_kv_write(s_config_path.c_str(), "KeyMap", kHotkeyKey[hotkey], value)) {
+    launcher_model_format_notice(m,
+                                 "The hotkey was not saved: %s could not be written. The old key stays in use; make "
+                                 "the file and its folder writable and bind it again.",
+                                 s_config_path.c_str());
+    return;
+  }
   put_label(m->hotkey_labels[hotkey], value[0] ? value : "(unbound)");
 }
 

@@ -6,12 +6,14 @@
 #include <SDL.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,8 @@ extern char **environ;
 const OrlixLauncherCModProvider *(*g_launcher_mod_provider_source)() = mod_runtime_launcher_provider;
 
 static std::string g_lnch_argv0;
+// No BIOS code is linked and there is no project to generate it from: nothing here can play.
+static bool s_plain_build_without_project = false;
 static constexpr uint32_t kRetailBiosCrc = 0x37157331u;
 
 static void put(char *dst, size_t size, const std::string &s) { std::snprintf(dst, size, "%s", s.c_str()); }
@@ -50,6 +54,11 @@ int ul_bios_verify(const char *path, OrlixLauncherCBiosVerify *out) {
       if (s_openbios_allowed && psx_bios_bundled()) {
         out->ok = 1;
         put(out->message, sizeof out->message, "Using bundled OpenBIOS.");
+      } else if (s_openbios_allowed && psx_bios_registry_count == 0 && s_plain_build_without_project) {
+        out->ok = 1;
+        put(out->message, sizeof out->message,
+            "This program links no BIOS code: a product build for your BIOS dump is needed to play (see the notice "
+            "above).");
       } else if (s_openbios_allowed && psx_bios_registry_count == 0) {
         out->ok = 1;
         put(out->message, sizeof out->message,
@@ -353,6 +362,53 @@ static std::string region_label(const StartupConfig &sc) {
   return "";
 }
 
+// The first file a cue sheet names that is not beside it; empty when all are there (or the file
+// is no cue sheet).
+static std::string cue_missing_file(const fs::path &cue) {
+  std::ifstream f(cue);
+  std::string line;
+  while (f && std::getline(f, line)) {
+    std::istringstream words(line);
+    std::string word;
+    words >> word;
+    if (strcasecmp(word.c_str(), "FILE") != 0) continue;
+    std::string name;
+    const size_t q0 = line.find('"'), q1 = q0 == std::string::npos ? q0 : line.find('"', q0 + 1);
+    if (q1 != std::string::npos) name = line.substr(q0 + 1, q1 - q0 - 1);
+    else words >> name;
+    if (name.empty()) continue;
+    const fs::path p = fs::path(name).is_absolute() ? fs::path(name) : cue.parent_path() / name;
+    if (!path_exists(p)) return p.string();
+  }
+  return "";
+}
+
+// Why nothing can be written in `dir`, or empty when a file can be made there. A file is made
+// and removed: the permission bits alone do not tell a read-only mount, nor what the superuser
+// may do.
+static std::string folder_write_problem(const fs::path &dir) {
+  std::string probe = (dir / ".write-probe-XXXXXX").string();
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return "";
+}
+
+static void add_notice(std::string *notices, const std::string &text) {
+  if (text.empty()) return;
+  if (!notices->empty()) *notices += "\n\n";
+  *notices += text;
+}
+
+// The plain build links no BIOS code and, without a project to generate from, has no way to get
+// any: Play could only end the program. The way to a build that plays is the README's.
+static const char kPlainBuildRefusal[] =
+    "This program links no BIOS code and turns every BIOS away, so it cannot play. To play, make a product build "
+    "for your own BIOS dump: configure with cmake -S . -B build -DPSX_PRODUCT_BIOS=path/to/bios.bin and build the "
+    "target psx-runtime-product, then start build/psx-runtime-product --bios path/to/bios.bin --disc "
+    "path/to/game.cue.";
+
 int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConfig *sc, VantrelV4::UserSettings *us) {
   g_lnch_argv0 = argv0 ? argv0 : "";
   launcher_boot_timing_mark("host:before_sdl_init");
@@ -392,6 +448,14 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
     if (path_exists(d)) sc->configured_disc = d.string();
   }
   std::string current_disc = sc->configured_disc;
+  static std::string notices;
+  notices.clear();
+  add_notice(&notices, sc->settings_notice);
+  if (const std::string why = folder_write_problem(exe_dir); !why.empty())
+    add_notice(&notices, "Choices cannot be saved: the folder " + exe_dir.string() + " cannot be written (" + why +
+                             "). The BIOS and disc choices, bindings and settings made now are lost when the "
+                             "launcher closes, and mods cannot be applied. Move the game to a folder you can write "
+                             "to, or make this one writable.");
   title = (sc->name.empty() ? std::string("PSX") : sc->name) + " - Launcher";
   region = region_label(*sc);
 
@@ -469,14 +533,37 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
     if (path_exists(current_disc) && v.opened && v.iso_header_found) {
       cfg.open_setup_wizard = bios_ready ? 0 : 1;
     } else {
+      const std::string gone = path_exists(current_disc) ? cue_missing_file(current_disc) : current_disc;
+      if (!gone.empty() && gone != current_disc)
+        add_notice(&notices, "The disc chosen last time cannot be opened: " + current_disc + " names " + gone +
+                                 ", which is missing. Put the file back, or choose the disc again with Browse Disc.");
+      else if (!gone.empty())
+        add_notice(&notices, "The disc chosen last time is missing: " + gone +
+                                 ". Put the file back, or choose the disc again with Browse Disc.");
+      else
+        add_notice(&notices, "The disc chosen last time cannot be used: " + current_disc +
+                                 (v.message.empty() ? std::string(" has no PlayStation data track.") : " (" + v.message + ").") +
+                                 " Choose the disc again with Browse Disc.");
       current_disc.clear();
       cfg.open_setup_wizard = 1;
     }
+  } else if (opt->bios_chosen && psx_bios_registry_count != 0 && bios_ready) {
+    // A boot ROM given on the command line runs without a disc, as it would without the
+    // launcher: Play starts it, and a disc stays a choice.
+    cfg.disc_optional = 1;
+    cfg.open_setup_wizard = 0;
   } else {
     cfg.open_setup_wizard = 1;
   }
   psx_game_codegen_setup_apply(&cfg);
   if (cfg.setup_mode) cfg.offers_bios_panel = 1;
+  s_plain_build_without_project = psx_bios_registry_count == 0 && !cfg.rebuild;
+  if (s_plain_build_without_project) {
+    cfg.play_refusal = kPlainBuildRefusal;
+    add_notice(&notices, kPlainBuildRefusal);
+  }
+  cfg.start_notice = notices.empty() ? nullptr : notices.c_str();
+  if (!notices.empty()) std::fprintf(stderr, "vantrel: the launcher opens with this notice:\n%s\n", notices.c_str());
 
   launcher_boot_timing_mark("host:setup_checks_done");
   launcher_boot_timing_mark("host:before_run_window");
@@ -484,6 +571,7 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   const int r = orlix_launcher_run_window(title.c_str(), &block, &cfg, exe_dir.c_str(),
                                           current_disc.empty() ? nullptr : current_disc.c_str(), out, sizeof out);
   launcher_boot_timing_mark("host:after_run_window");
+  s_plain_build_without_project = false;
   if (r == 1) {
     std::printf("vantrel: launcher closed; exiting.\n");
     std::fflush(stdout);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/user_settings.h"
+#include "core/fatal.h"
 #include "devices/pad.h"
 #include "disc/cdrom.h"
 #include "disc/disc_identity.h"
@@ -55,7 +56,17 @@ struct SaveMenu {
 };
 SaveMenu s_save;
 
+// The values the menu can change, as they stood when it opened or were last saved.
+struct LiveSettings {
+  int fullscreen = 0, window_width = 0, linear_filter = 0, texture_filter = 0, volume = 0;
+};
+
+LiveSettings live_settings() {
+  return {g_fullscreen, g_video_win_w, g_video_aa, g_video_texture_filter, host_volume_get()};
+}
+
 struct RuntimeMenu {
+  LiveSettings saved;
   int open = 0, open_key = 0;
   OrlixRuntimeUi *ui = nullptr;
   bool tried = false;
@@ -118,8 +129,16 @@ void rewind_key_down(int key, int mods, int repeat) {
   if (!repeat && host_keymap_match_event(HK_REWIND, key, int(SDL_GetScancodeFromKey(key)), mods)) psx_rewind_toggle();
 }
 
+// A stop signal (Ctrl+C, a service manager's TERM) closes whichever menu is open, so the frame
+// returns to the machine loop, which ends the run in order.
+bool stop_requested() { return psx_soft_exit_signal_pending() != 0; }
+
 void run_save_menu_loop() {
   while (s_save.open) {
+    if (stop_requested()) {
+      close_save_menu();
+      break;
+    }
     drain_events(savestate_menu_key_down, savestate_menu_key_up);
     if (!s_save.open) break;
     const int x = pad_axis(SDL_CONTROLLER_AXIS_LEFTX);
@@ -136,6 +155,10 @@ void run_save_menu_loop() {
 
 void run_runtime_menu_loop() {
   while (s_rt.open) {
+    if (stop_requested()) {
+      runtime_settings_menu_close();
+      break;
+    }
     drain_events(runtime_settings_menu_key_down, runtime_key_up);
     if (!s_rt.open) break;
     if (s_rt.ui) {
@@ -167,6 +190,10 @@ void run_runtime_menu_loop() {
 void run_rewind_loop() {
   if (!psx_rewind_is_open()) return;
   while (psx_rewind_is_open()) {
+    if (stop_requested()) {
+      psx_rewind_cancel();
+      break;
+    }
     drain_events(rewind_key_down, nullptr);
     const uint8_t *keys = SDL_GetKeyboardState(nullptr);
     bool left = keys[SDL_SCANCODE_LEFT], right = keys[SDL_SCANCODE_RIGHT];
@@ -452,6 +479,16 @@ void runtime_settings_menu_key_down(int key, int mods, int repeat) {
 
 // ---- the settings menu's callbacks ----
 
+// A window larger than the display's usable area puts its edges, and part of the picture, out
+// of reach; without a window or a display to ask, any size goes.
+static bool window_fits_display(int w, int h) {
+  if (!sdl_window) return true;
+  const int display = SDL_GetWindowDisplayIndex(sdl_window);
+  SDL_Rect usable{};
+  if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return true;
+  return w <= usable.w && h <= usable.h;
+}
+
 int runtime_ui_get_value(void *, const OrlixRuntimeUiItem *item, int *value) {
   const char *key = key_of(item);
   if (!key || !value) return 0;
@@ -475,9 +512,11 @@ int runtime_ui_set_value(void *, const OrlixRuntimeUiItem *item, int value) {
       SDL_SetWindowFullscreen(sdl_window, value == 0 ? 0 : (value == 1 ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_FULLSCREEN));
   } else if (is(key, "display.window_scale")) {
     if (value < 1 || value > 4) return 0;
-    g_video_win_w = value * 640;
     const int num = g_video_aspect_num >= 1 ? g_video_aspect_num : 1;
-    if (sdl_window) SDL_SetWindowSize(sdl_window, g_video_win_w, g_video_win_w * g_video_aspect_den / num);
+    const int w = value * 640, h = w * g_video_aspect_den / num;
+    if (!window_fits_display(w, h)) return 0;
+    g_video_win_w = w;
+    if (sdl_window) SDL_SetWindowSize(sdl_window, w, h);
   } else if (is(key, "graphics.linear_filter")) {
     g_video_aa = value ? 1 : 0;
     if (sdl_texture) SDL_SetTextureScaleMode(sdl_texture, g_video_aa ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
@@ -529,21 +568,25 @@ void runtime_ui_save(void *) {
     host_osd_push("Settings not saved: settings.toml has a parse error", 2600);
     return;
   }
-  s.fullscreen_set = true;
-  s.fullscreen = g_fullscreen;
-  s.window_width_set = true;
-  s.window_width = g_video_win_w;
-  s.antialiasing_set = true;
-  s.antialiasing = g_video_aa != 0;
-  s.texture_filtering_set = true;
-  s.texture_filtering = g_video_texture_filter;
-  s.volume_set = true;
-  s.volume = host_volume_get();
-  if (!VantrelV4::save_user_settings(g_runtime_settings_path, s))
+  // Only what the menu changed is written: a key the menu merely shows (the linear filter is
+  // never read from the file, for one) keeps the value the file has.
+  const LiveSettings now = live_settings();
+  const LiveSettings &was = s_rt.saved;
+  if (now.fullscreen != was.fullscreen) s.fullscreen_set = true, s.fullscreen = now.fullscreen;
+  if (now.window_width != was.window_width) s.window_width_set = true, s.window_width = now.window_width;
+  if (now.linear_filter != was.linear_filter) s.antialiasing_set = true, s.antialiasing = now.linear_filter != 0;
+  if (now.texture_filter != was.texture_filter)
+    s.texture_filtering_set = true, s.texture_filtering = now.texture_filter;
+  if (now.volume != was.volume) s.volume_set = true, s.volume = now.volume;
+  if (!VantrelV4::save_user_settings(g_runtime_settings_path, s)) {
     host_osd_push("Settings changed live but could not be saved", 2200);
+    return;
+  }
+  s_rt.saved = now;
 }
 
 void runtime_ui_visibility_changed(void *, int open) {
+  if (open && !s_rt.open) s_rt.saved = live_settings();
   s_rt.open = open ? 1 : 0;
   runtime_settings_menu_sync_overlay();
 }

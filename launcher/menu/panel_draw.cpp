@@ -2,7 +2,9 @@
 #include "launcher/menu/panel_draw.h"
 
 #include <cstdlib>
+#include <string>
 
+#include "host/present/osd_font.h"
 #include "launcher/menu/menu_font.h"
 
 namespace {
@@ -19,7 +21,8 @@ void panel_fill(const PanelCanvas &c, int x, int y, int w, int h, uint32_t colou
 }
 
 void panel_text(const PanelCanvas &c, int x, int y, const char *text, uint32_t colour, int scale) {
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p, x += 8 * scale) {
+  const std::string plain = osd_ascii_text(text);
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(plain.c_str()); *p; ++p, x += 8 * scale) {
     const uint8_t *g = menu_font_glyph8x8(*p);
     for (int r = 0; r < 8; ++r)
       for (int col = 0; col < 8; ++col)

@@ -2,7 +2,10 @@
 // rectangles and a 5 x 7 bitmap font scaled by whole numbers.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "host/present/osd_font.h"
 #include "launcher/menu/menu_font.h"
 #include "launcher/menu/runtime_ui.h"
 
@@ -66,16 +69,12 @@ void rect(const Canvas &cv, int x, int y, int w, int h, uint32_t colour, int alp
 
 uint64_t glyph(unsigned char ch) { return menu_font_glyph5x7(ch); }
 
-// Bytes of 128 and above are skipped: they take no space.
-int text_width(const char *text, int s) {
-  int n = 0;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) n += *p < 128 ? 1 : 0;
-  return 6 * s * n;
-}
+// Typographic punctuation is drawn as its nearest ASCII, one cell a character.
+int text_width(const char *text, int s) { return 6 * s * int(osd_ascii_text(text).size()); }
 
 void draw_text(const Canvas &cv, int x, int y, int s, uint32_t colour, const char *text, int limit) {
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-    if (*p >= 128) continue;
+  const std::string plain = osd_ascii_text(text);
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(plain.c_str()); *p; ++p) {
     if (x + 5 * s > limit) return;
     const uint64_t g = glyph(*p);
     for (int r = 0; r < 7; ++r)
@@ -83,6 +82,30 @@ void draw_text(const Canvas &cv, int x, int y, int s, uint32_t colour, const cha
         if ((g >> (5 * r + 4 - c)) & 1) rect(cv, x + c * s, y + r * s, s, s, colour, 255);
     x += 6 * s;
   }
+}
+
+// Splits the text at spaces into lines at most `width` pixels wide (a word wider than that is a
+// line of its own, cut when drawn); at most `max_lines`, the last one taking what is left.
+std::vector<std::string> wrap_lines(const char *text, int s, int width, int max_lines) {
+  std::vector<std::string> lines;
+  std::string line;
+  const std::string plain = osd_ascii_text(text);
+  size_t at = 0;
+  while (at < plain.size()) {
+    size_t end = plain.find(' ', at);
+    if (end == std::string::npos) end = plain.size();
+    const std::string word = plain.substr(at, end - at);
+    const std::string joined = line.empty() ? word : line + " " + word;
+    if (!line.empty() && text_width(joined.c_str(), s) > width && int(lines.size()) + 1 < max_lines) {
+      lines.push_back(line);
+      line = word;
+    } else {
+      line = joined;
+    }
+    at = end + 1;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
 }
 
 const char *value_text(const OrlixRuntimeUi *ui, const OrlixRuntimeUiItem *item, char *buf, size_t size) {
@@ -131,13 +154,17 @@ extern "C" void orlix_runtime_ui_render_argb8888(OrlixRuntimeUi *ui, uint32_t *p
   const char *sub = ui->desc.subtitle;
   if (sub && sub[0]) {
     const int sw = text_width(sub, s);
-    int sy = 14 * s;
-    if (text_width(title, s) + sw + 4 * s > PW - 16 * s) {
-      sy = 24 * s;
-      shift = 10 * s;
+    if (text_width(title, s) + sw + 4 * s <= PW - 16 * s) {
+      draw_text(cv, R - sw, 14 * s, s, pal.muted, sub, R);
+    } else {
+      // Below the title, right-aligned, on as many lines (two at most) as it takes to show whole.
+      const std::vector<std::string> lines = wrap_lines(sub, s, R - L, 2);
+      for (size_t i = 0; i < lines.size(); ++i) {
+        const int lw = text_width(lines[i].c_str(), s);
+        draw_text(cv, R - lw < L ? L : R - lw, 24 * s + 9 * s * int(i), s, pal.muted, lines[i].c_str(), R);
+      }
+      shift = 10 * s + 9 * s * int(lines.size() - 1);
     }
-    const int sx = R - sw < L ? L : R - sw;
-    draw_text(cv, sx, sy, s, pal.muted, sub, R);
   }
   rect(cv, L, 30 * s + shift, R - L, s, pal.divider, 255);
 
@@ -172,7 +199,11 @@ extern "C" void orlix_runtime_ui_render_argb8888(OrlixRuntimeUi *ui, uint32_t *p
     const OrlixRuntimeUiItem *item = orlix_runtime_ui_section_item(ui, ui->section_cursor, ui->item_cursor);
     if (item && item->help && item->help[0]) help = item->help;
   }
-  draw_text(cv, L, H - 31 * s, s, pal.muted, help, R);
+  // The help takes a second line rather than running past the panel's edge.
+  const std::vector<std::string> help_lines = wrap_lines(help, s, R - L, 2);
+  const int help_y = help_lines.size() > 1 ? H - 34 * s : H - 31 * s;
+  for (size_t i = 0; i < help_lines.size(); ++i)
+    draw_text(cv, L, help_y + 8 * s * int(i), s, pal.muted, help_lines[i].c_str(), R);
   if (ui->toast_frames) {
     draw_text(cv, R - text_width(ui->toast, s), H - 18 * s, s, pal.accent, ui->toast, R);
     --ui->toast_frames;

@@ -150,8 +150,7 @@ static bool one_of(int v, std::initializer_list<int> set) {
 
 static void normalise_rewind(OrlixLauncherCSettings *s) {
   if (!one_of(s->rewind_depth, {50, 100, 150, 200})) s->rewind_depth = 50;
-  // 30 is offered by the cycle but a new start brings it back into the stored range.
-  if (!one_of(s->rewind_interval, {1, 4, 8, 12, 15})) s->rewind_interval = 15;
+  if (!one_of(s->rewind_interval, {1, 4, 8, 12, 15, 30})) s->rewind_interval = 15;
 }
 
 static void copy_config(LauncherModel *m, const OrlixLauncherCConfig *c) {
@@ -286,6 +285,9 @@ static void copy_config(LauncherModel *m, const OrlixLauncherCConfig *c) {
   m->netplay = c->netplay;
   m->mod_provider = c->mod_provider;
   m->icon_path = c->icon_path;
+  m->play_refusal = c->play_refusal && c->play_refusal[0] ? c->play_refusal : nullptr;
+  m->disc_optional = c->disc_optional;
+  launcher_model_set_notice(m, c->start_notice);
 }
 
 static const LauncherSystemProfile *choose_profile(const LauncherModel *m,
@@ -455,7 +457,7 @@ void launcher_model_init(LauncherModel *m, const OrlixLauncherCSettings *setting
   lm_netplay_auto_open(m, c);
 
   if (m->setup_mode) {
-    const bool no_image = !m->rom_set || std::strcmp(m->rom_size_label, "--") == 0;
+    const bool no_image = !m->disc_optional && (!m->rom_set || std::strcmp(m->rom_size_label, "--") == 0);
     const bool bios_unusable = m->offers_bios_panel && !m->bios_ok && !m->bios_needs_rebuild;
     if (no_image || bios_unusable || (c && c->open_setup_wizard)) m->wizard_open = 1;
   }

@@ -214,6 +214,12 @@ struct LauncherModel {
   char mod_search[96];
   char mod_status[256];
 
+  // The launcher's notice line: the last failure the player has to know about, with the way
+  // forward. Shown on every page and in the setup wizard until another replaces it.
+  char notice[1024];
+  const char *play_refusal;  // set: Play never starts, and this says why
+  int disc_optional;         // Play starts with no disc chosen
+
   // Netplay pages (used only when a netplay table is supplied).
   char player_name_edit[64];
   char lobby_server_edit[256];
@@ -294,6 +300,9 @@ int launcher_model_setup_media_confirm_only(const LauncherModel *m);
 int launcher_model_can_finish_setup(const LauncherModel *m);
 void launcher_model_finish_setup(LauncherModel *m);
 int launcher_model_can_launch(const LauncherModel *m);
+// The notice line (empty text clears it), as text or by a printf format.
+void launcher_model_set_notice(LauncherModel *m, const char *text);
+void launcher_model_format_notice(LauncherModel *m, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int launcher_model_netplay_disc_ok(const LauncherModel *m);
 int launcher_model_can_advance_toolchain(const LauncherModel *m);
 void launcher_model_skip_toolchain_update(LauncherModel *m);
@@ -314,7 +323,8 @@ void launcher_model_poll_prepare_disc(LauncherModel *m);
 // no build is left running without an owner).
 void launcher_jobs_join(void);
 void lm_persist_setup_sidecars(LauncherModel *m);
-void lm_write_sidecar_in_dir(const char *dir, const char *name, const char *text);
+// Writes (or, for an empty text, removes) one choice file; false when that failed.
+bool lm_write_sidecar_in_dir(const char *dir, const char *name, const char *text);
 int lm_read_whole_file(const char *path, unsigned char **out, long *out_size);
 int lm_copy_file(const char *from, const char *to);
 

@@ -1,6 +1,7 @@
 // The BIOS choice with its verdict, the confirmation that a retail BIOS this build lacks needs
 // "Generate & rebuild", the Play prompt, and the first-run wizard's gates.
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -211,8 +212,22 @@ static bool cartridge_checks_pass(const LauncherModel *m) {
   return (!crc || m->rom_crc_ok) && (!sha256 || m->rom_sha256_ok) && (!sha1 || m->rom_sha1_ok);
 }
 
+void launcher_model_set_notice(LauncherModel *m, const char *text) {
+  if (m) std::snprintf(m->notice, sizeof m->notice, "%s", text ? text : "");
+}
+
+void launcher_model_format_notice(LauncherModel *m, const char *format, ...) {
+  if (!m || !format) return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(m->notice, sizeof m->notice, format, args);
+  va_end(args);
+}
+
 int launcher_model_can_launch(const LauncherModel *m) {
-  if (!m || !image_usable(m) || m->job_busy) return 0;
+  if (!m || m->play_refusal || m->job_busy) return 0;
+  if (m->disc_optional && !m->rom_set) return !m->offers_bios_panel || m->bios_ok;
+  if (!image_usable(m)) return 0;
   if (m->offers_rom_patch && m->settings.rom_patch_enabled && !m->settings.rom_patch_path[0]) return 0;
   if (disc_profile(m)) {
     if (m->disc_verdict.verdict == 0 || m->disc_verdict.verdict == 3) return 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "config/config_file_write.h"
 #include "launcher/model/launcher_model.h"
@@ -349,8 +351,8 @@ void launcher_model_poll_prepare_disc(LauncherModel *m) {
 
 // --- sidecars ---
 
-void lm_write_sidecar_in_dir(const char *dir, const char *name, const char *text) {
-  if (!name || !name[0]) return;
+bool lm_write_sidecar_in_dir(const char *dir, const char *name, const char *text) {
+  if (!name || !name[0]) return true;
   std::string path;
   if (dir && dir[0]) {
     path = dir;
@@ -358,13 +360,10 @@ void lm_write_sidecar_in_dir(const char *dir, const char *name, const char *text
     if (last != '/' && last != '\\') path += '/';
   }
   path += name;
-  if (path.size() >= 1100) return;
-  if (!text || !text[0]) {
-    std::remove(path.c_str());
-    return;
-  }
+  if (path.size() >= 1100) return false;
+  if (!text || !text[0]) return std::remove(path.c_str()) == 0 || errno == ENOENT;
   // A half-written choice file must never replace a good one.
-  VantrelV4::config_write_file_atomic(path, std::string(text) + "\n");
+  return VantrelV4::config_write_file_atomic(path, std::string(text) + "\n");
 }
 
 static std::string exe_dir() {
@@ -399,12 +398,19 @@ void lm_persist_setup_sidecars(LauncherModel *m) {
   const char *a = std::strrchr(r, '/'), *b = std::strrchr(r, '\\');
   const char *cut = a > b ? a : b;
   if (cut && cut > r && size_t(cut - r) < 1024) dirs[1].assign(r, size_t(cut - r));
+  std::string failed;
   for (const std::string &d : dirs) {
     if (d.empty()) continue;
-    lm_write_sidecar_in_dir(d.c_str(), "rom.cfg", image);
-    lm_write_sidecar_in_dir(d.c_str(), "disc.cfg", disc_text.empty() ? nullptr : disc_text.c_str());
-    lm_write_sidecar_in_dir(d.c_str(), "bios.cfg", bios);
+    for (const auto &[name, text] : {std::pair<const char *, const char *>{"rom.cfg", image},
+                                     {"disc.cfg", disc_text.empty() ? nullptr : disc_text.c_str()},
+                                     {"bios.cfg", bios}})
+      if (!lm_write_sidecar_in_dir(d.c_str(), name, text) && failed.empty()) failed = d + "/" + name;
   }
+  if (!failed.empty())
+    launcher_model_format_notice(m,
+                                 "Your BIOS and disc choices were not saved: %s could not be written. They hold until "
+                                 "the launcher closes; make that folder writable to keep them.",
+                                 failed.c_str());
   if (roster && m->persist_setup_discs) {
     const char *paths[8];
     const int n = m->disc_count < 8 ? m->disc_count : 8;

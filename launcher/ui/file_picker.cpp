@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/ui_widgets.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_theme.h"
 #include "launcher/window/pickers.h"
@@ -25,6 +26,9 @@ namespace {
 
 const char *const kBiosPatterns[] = {"*.bin", "*.rom"};
 char g_pick_buf[512];
+const char kPathTooLong[] =
+    "That path is too long: the launcher keeps paths of at most 511 bytes. Move the file to a folder with a shorter "
+    "path.";
 
 std::string lowered(const std::string &s) {
   std::string out = s;
@@ -244,12 +248,12 @@ void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme &the
     else
       copy_cut(p.error, sizeof p.error, "That folder does not exist or cannot be opened.");
   }
-  if (ImGui::Button(launcher_i18n_text("Up"), ImVec2(82, 30))) {
+  if (ui_button(launcher_i18n_text("Up"), ImVec2(82, 30))) {
     const std::string parent = fs::path(p.directory).parent_path().string();
     if (!parent.empty()) set_directory(parent);
   }
   ImGui::SameLine();
-  if (ImGui::Button(launcher_i18n_text("Home"), ImVec2(82, 30))) {
+  if (ui_button(launcher_i18n_text("Home"), ImVec2(82, 30))) {
     if (const char *home = std::getenv("HOME")) set_directory(home);
   }
   bool failed = false;
@@ -263,6 +267,8 @@ void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme &the
     if (ImGui::Selectable(label.c_str(), highlighted, ImGuiSelectableFlags_AllowDoubleClick)) {
       if (e.is_dir) {
         set_directory(e.path);
+      } else if (e.path.size() >= sizeof p.selected) {
+        copy_cut(p.error, sizeof p.error, kPathTooLong);
       } else {
         copy_cut(p.selected, sizeof p.selected, e.path.c_str());
         p.error[0] = '\0';
@@ -281,8 +287,12 @@ void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme &the
   ImGui::InputText("##builtin_picker_selected", p.selected, sizeof p.selected);
   if (p.error[0]) ImGui::TextColored(col(theme.warn), "%s", p.error);
   ImGui::Dummy(ImVec2(0, 6));
-  if (ImGui::Button(launcher_i18n_text("Use selected file"), ImVec2(180, 34))) {
-    if (is_regular_file(p.selected) && builtin_picker_matches(p.selected)) {
+  if (ui_button(launcher_i18n_text("Use selected file"), ImVec2(180, 34))) {
+    if (std::strlen(p.selected) >= sizeof m->rom_path) {
+      // The launcher keeps paths in fixed records: a longer one is refused, never cut to a
+      // path that names something else.
+      copy_cut(p.error, sizeof p.error, kPathTooLong);
+    } else if (is_regular_file(p.selected) && builtin_picker_matches(p.selected)) {
       apply_builtin_picker_selection(m, p.selected);
       p.open = false;
       if (in_popup) ImGui::CloseCurrentPopup();
@@ -291,7 +301,7 @@ void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme &the
     }
   }
   ImGui::SameLine();
-  if (ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(110, 34))) {
+  if (ui_button(launcher_i18n_text("Cancel"), ImVec2(110, 34))) {
     p.open = false;
     if (in_popup) ImGui::CloseCurrentPopup();
   }

@@ -124,12 +124,12 @@ void draw_header(LauncherModel *m, const LauncherTheme &t) {
     float x = content - (float(n) * 110 + float(n - 1) * 6);
     for (int i = 0; i < n; ++i) {
       ImGui::SetCursorPos(ImVec2(x, top.y + 6));
-      if (ImGui::Button(tr(buttons[i].label), ImVec2(110, 34))) launcher_model_set_view(m, buttons[i].page);
+      if (ui_button(tr(buttons[i].label), ImVec2(110, 34))) launcher_model_set_view(m, buttons[i].page);
       x += 116;
     }
   } else {
     ImGui::SetCursorPos(ImVec2(content - 110, top.y + 6));
-    if (ImGui::Button(tr("< Back"), ImVec2(110, 34))) launcher_model_set_view(m, 0);
+    if (ui_button(tr("< Back"), ImVec2(110, 34))) launcher_model_set_view(m, 0);
   }
   ImGui::SetCursorPos(after);
   ImGui::Dummy(ImVec2(0, 8));
@@ -223,6 +223,7 @@ void draw_ui(LauncherModel *m, const LauncherTheme &theme, int window_width) {
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::PopStyleColor();
   draw_header(m, theme);
+  notice_line(m->notice, theme);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   ImGui::BeginChild("body", ImVec2(0, std::max(ImGui::GetContentRegionAvail().y - 92, 80.0f)));
   ImGui::PopStyleColor();

@@ -6,9 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "core/fatal.h"
 #include "host/startup/boot_timing.h"
 #include "launcher/bindings/binding_model.h"
 #include "launcher/bindings/hotkeys_config.h"
@@ -37,10 +42,6 @@ const char *const kCartFiles[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.
 const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
 const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0, 0x25FF,
                                  0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
-
-struct Fonts {
-  std::string main, japanese, symbols, emoji;
-};
 
 LauncherTexture load_img(const std::string &name) { return launcher_texture_load(asset(name.c_str()).c_str()); }
 
@@ -109,7 +110,15 @@ void add_default_font(ImFontAtlas *atlas, float size) {
   atlas->AddFontDefault(&cfg);
 }
 
-void build_fonts(const Fonts &fonts, float size) {
+}  // namespace
+
+LauncherFontPaths launcher_font_paths(const char *folder) {
+  const auto at = [folder](const char *name) { return folder ? asset_in(folder, name) : asset(name); };
+  return {at("assets/fonts/LatoLatin-Regular.ttf"), at("assets/fonts/NotoSansJP-Subset.ttf"),
+          at("assets/fonts/NotoSansSymbols2-Regular.ttf"), at("assets/fonts/OpenMoji-black-glyf.ttf")};
+}
+
+void launcher_build_fonts(const LauncherFontPaths &fonts, float size) {
   ImFontAtlas *atlas = ImGui::GetIO().Fonts;
   atlas->Clear();
   ImFontConfig base;
@@ -150,8 +159,10 @@ void build_fonts(const Fonts &fonts, float size) {
   }
 }
 
-void apply_scale(const Fonts &fonts, const LauncherTheme &theme, float *applied, float scale) {
-  build_fonts(fonts, theme.font_size);
+namespace {
+
+void apply_scale(const LauncherFontPaths &fonts, const LauncherTheme &theme, float *applied, float scale) {
+  launcher_build_fonts(fonts, theme.font_size);
   ui_backend_rebuild_font_texture();
   launcher_style_from_theme(theme, &ImGui::GetStyle());
   if (*applied == 0.0f) launcher_boot_timing_mark("oui:fonts_built");
@@ -350,6 +361,41 @@ void pad_capture_upkeep(LauncherModel *m) {
   }
 }
 
+// A stop signal only sets a flag, and an idle launcher sleeps in the window system's event wait,
+// which the signal does not end: a small watcher turns the flag into a quit event, which does.
+class StopSignalWatch {
+ public:
+  StopSignalWatch() : thread_([this] { watch(); }) {}
+  ~StopSignalWatch() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  StopSignalWatch(const StopSignalWatch &) = delete;
+  StopSignalWatch &operator=(const StopSignalWatch &) = delete;
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!done_) {
+      if (psx_soft_exit_signal_pending()) {
+        SDL_Event e{};
+        e.type = SDL_QUIT;
+        SDL_PushEvent(&e);
+        return;
+      }
+      wake_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 void (*launcher_after_frame_hook)(LauncherPlatformWindow *w, LauncherModel *m) = nullptr;
@@ -372,9 +418,7 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
   launcher_boot_timing_mark("oui:imgui_gl_ready");
   load_textures(m);
   launcher_boot_timing_mark("oui:textures_loaded");
-  const Fonts fonts{asset("assets/fonts/LatoLatin-Regular.ttf"), asset("assets/fonts/NotoSansJP-Subset.ttf"),
-                    asset("assets/fonts/NotoSansSymbols2-Regular.ttf"),
-                    asset("assets/fonts/OpenMoji-black-glyf.ttf")};
+  const LauncherFontPaths fonts = launcher_font_paths();
   launcher_debug_init();
   const char *smoke_env = std::getenv("LNG_SMOKE_FRAMES");
   const int smoke = smoke_env ? SDL_atoi(smoke_env) : 0;
@@ -386,7 +430,8 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
   Uint32 last_input = SDL_GetTicks();
   bool first_swap = true;
   const bool present_rect = launcher_platform_can_present_rect(w);
-  while (m->result == 0 && !w->close_requested) {
+  StopSignalWatch stop_watch;
+  while (m->result == 0 && !w->close_requested && !psx_soft_exit_signal_pending()) {
     if (smoke > 0 && ++counted > smoke) {
       m->result = 2;
       break;
@@ -443,7 +488,7 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
   ui_backend_shutdown();
   ImGui::DestroyContext();
   g_th = nullptr;
-  if (w->close_requested && m->result == 0) m->result = 2;
+  if ((w->close_requested || psx_soft_exit_signal_pending()) && m->result == 0) m->result = 2;
   if (m->result == 1 || m->result == 3) {
     // The game reads the players' gamepads from input.ini: write them as last seen.
     LauncherPadListEntry pads[8];

@@ -6,6 +6,17 @@ struct LauncherModel;
 struct LauncherTheme;
 union SDL_Event;
 
+#include <string>
+
+// The interface font and the fonts merged into it, by path (an empty or missing one is left out).
+struct LauncherFontPaths {
+  std::string main, japanese, symbols, emoji;
+};
+// The four font files under assets/fonts/ of `folder` (the executable's folder when null).
+LauncherFontPaths launcher_font_paths(const char *folder = nullptr);
+// Clears the current Dear ImGui font atlas and builds it from the fonts at `size` pixels.
+void launcher_build_fonts(const LauncherFontPaths &fonts, float size);
+
 int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const LauncherTheme *theme);
 // Frames drawn by the last run (for unattended checks).
 int launcher_backend_frames_drawn();

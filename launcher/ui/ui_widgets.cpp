@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/util/net_text.h"
 #include "launcher/window/launcher_platform.h"
 #include "launcher/window/launcher_theme.h"
 
@@ -160,6 +161,25 @@ void ui_text_colored(const LauncherColor &color, const char *text) {
   ImGui::PushStyleColor(ImGuiCol_Text, col(color));
   ImGui::TextUnformatted(text);
   ImGui::PopStyleColor();
+}
+
+float ui_button_width(const char *label, float width) {
+  const float need = ImGui::CalcTextSize(label, nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
+  return need > width ? need : width;
+}
+
+bool ui_button(const char *label, const ImVec2 &size) {
+  return ImGui::Button(label, ImVec2(size.x > 0 ? ui_button_width(label, size.x) : size.x, size.y));
+}
+
+void notice_line(const char *text, const LauncherTheme &theme, float wrap_x) {
+  if (!text || !text[0]) return;
+  ImGui::PushTextWrapPos(wrap_x);
+  ImGui::PushStyleColor(ImGuiCol_Text, col(theme.warn));
+  ImGui::TextUnformatted(launcher_i18n_text(text));
+  ImGui::PopStyleColor();
+  ImGui::PopTextWrapPos();
+  ImGui::Dummy(ImVec2(0, theme.gap_xs));
 }
 
 void ui_text_colored_wrapped(const LauncherColor &color, const char *text) {

@@ -1,6 +1,8 @@
 #pragma once
 // What every launcher page draws with: the theme turned into a Dear ImGui style, the asset path
 // resolver and the small shared widgets.
+#include <imgui.h>
+
 #include <cstddef>
 #include <string>
 
@@ -26,4 +28,12 @@ void image_fit_centered(const LauncherTexture &texture, float box_width, float b
 
 // Text in one of the theme's colours, on one line or wrapped at the region's edge.
 void ui_text_colored(const LauncherColor &color, const char *text);
+// A button of the given size, made wider where its label (or the label's translation) needs more
+// room than the width leaves, so no label is ever cut; a width of 0 or less fits the label anyway.
+bool ui_button(const char *label, const ImVec2 &size);
+// The width a button needs to show its label whole: at least `width`.
+float ui_button_width(const char *label, float width);
 void ui_text_colored_wrapped(const LauncherColor &color, const char *text);
+// The launcher's notice (a failure and the way forward) in the warning colour, wrapped at
+// wrap_x (0: the window's edge), followed by a gap; nothing for an empty text.
+void notice_line(const char *text, const LauncherTheme &theme, float wrap_x = 0.0f);

@@ -55,6 +55,9 @@ static bool kde_preferred() {
 }
 
 // -1 could not start or was killed; 1 exit 0 with a non-empty line; 0 otherwise.
+// A chosen path longer than the caller's buffer.
+constexpr int kPickTooLong = 2;
+
 static int run_picker(const std::vector<std::string> &argv, char *out, int size) {
   out[0] = '\0';
   int fds[2];
@@ -74,15 +77,18 @@ static int run_picker(const std::vector<std::string> &argv, char *out, int size)
     close(fds[0]);
     return -1;
   }
+  // The whole answer is read: one that does not fit is refused, never cut to another path.
   int n = 0;
-  if (size >= 2) {
-    for (;;) {
-      char c;
-      const ssize_t r = read(fds[0], &c, 1);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0 || c == '\n' || c == '\r' || n >= size - 1) break;
+  bool too_long = size < 2;
+  for (;;) {
+    char c;
+    const ssize_t r = read(fds[0], &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || c == '\n' || c == '\r') break;
+    if (n < size - 1)
       out[n++] = c;
-    }
+    else
+      too_long = true;
   }
   out[n] = '\0';
   close(fds[0]);
@@ -94,7 +100,11 @@ static int run_picker(const std::vector<std::string> &argv, char *out, int size)
     out[0] = '\0';
     return -1;
   }
-  if (WIFEXITED(st) && WEXITSTATUS(st) == 0 && out[0]) return 1;
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 0 && out[0]) {
+    if (!too_long) return 1;
+    out[0] = '\0';
+    return kPickTooLong;
+  }
   out[0] = '\0';
   return 0;
 }
@@ -178,6 +188,17 @@ int launcher_try_pick_file(const char *title, const char *const *patterns, int c
   out[0] = '\0';
   title = or_default(title, "Select file");
   const int r = pick(Kind::Open, title, patterns, count, desc, out, size);
+  if (r == kPickTooLong) {
+    if (launcher_picker_warning_hook) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "That path is too long: the launcher keeps paths of at most %d bytes.\nMove the file to a "
+                    "folder with a shorter path.",
+                    size - 1);
+      launcher_picker_warning_hook(title, text);
+    }
+    return 0;
+  }
   if (r != 1) return r;
   if (any_pattern(patterns, count) && !allowed(out, patterns, count)) {
     if (launcher_picker_warning_hook)

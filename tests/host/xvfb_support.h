@@ -83,3 +83,42 @@ inline std::string xvfb_ensure_display(const char *screen = "640x480x24") {
 
 // The private server's pid, or 0 when the tests draw on a display they did not start.
 inline pid_t xvfb_server_pid() { return xvfb_private_server_pid(); }
+
+// A display of its own for one test, at the size the test needs, made the process's display for
+// the test's length (the process's shared display has the size its first test asked for). SDL
+// reads the display when its video starts: a test that used it before quits it first.
+class XvfbScreenScope {
+ public:
+  explicit XvfbScreenScope(const char *screen) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) {
+      why_ = "Xvfb is not installed";
+      return;
+    }
+    if (const char *d = std::getenv("DISPLAY")) old_display_ = d;
+    for (int attempt = 0; attempt < 16 && !pid_; ++attempt) {
+      const int number = 100 + int((unsigned(getpid()) * 13u + unsigned(attempt) * 1291u + 7919u) % 20000u);
+      pid_ = xvfb_start_on(number, screen);
+      if (pid_) setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+    }
+    if (!pid_) why_ = "Xvfb did not start on any display";
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+  }
+  ~XvfbScreenScope() {
+    if (!pid_) return;
+    if (old_display_.empty())
+      unsetenv("DISPLAY");
+    else
+      setenv("DISPLAY", old_display_.c_str(), 1);
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  XvfbScreenScope(const XvfbScreenScope &) = delete;
+  XvfbScreenScope &operator=(const XvfbScreenScope &) = delete;
+  // Empty when the display is ready, else why not.
+  const std::string &why() const { return why_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string old_display_, why_;
+};

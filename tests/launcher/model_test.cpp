@@ -11,6 +11,9 @@
 #include <string>
 #include <thread>
 
+#include <SDL.h>
+
+#include "launcher/bindings/hotkeys_config.h"
 #include "launcher/model/launcher_model.h"
 
 namespace fs = std::filesystem;
@@ -74,7 +77,7 @@ TEST(LauncherModelInit, PlayersRosterRewindProfileAndPages) {
   f.settings.rewind_depth = 75;
   f.init();
   EXPECT_EQ(f.m->disc_count, 1);
-  EXPECT_EQ(f.m->settings.rewind_interval, 15);
+  EXPECT_EQ(f.m->settings.rewind_interval, 30);
   EXPECT_EQ(f.m->settings.rewind_depth, 50);
   EXPECT_STREQ(f.m->profile->id, "psx");
 
@@ -136,7 +139,7 @@ TEST(LauncherModelInit, DefaultsRestoreNormalisesAndAssistDefaultsNeedBothLists)
   EXPECT_TRUE(f.m->restore_confirm_open);
   launcher_model_restore_defaults(f.m.get());
   EXPECT_EQ(f.m->settings.volume, 77);
-  EXPECT_EQ(f.m->settings.rewind_interval, 15);
+  EXPECT_EQ(f.m->settings.rewind_interval, 30);
   EXPECT_EQ(f.m->settings.rewind_depth, 100);
   EXPECT_FALSE(f.m->restore_confirm_open);
 
@@ -723,4 +726,29 @@ TEST(LauncherModelExtras, RomPatchPreparesACacheFileOrSaysWhy) {
   EXPECT_EQ(fs::file_size(cached), 64u);
   EXPECT_EQ(std::string(launcher_model_effective_rom_path(m)), cached);
   EXPECT_EQ(std::strlen(m->settings.rom_patch_crc32), 8u);
+}
+
+// A choice that cannot be written is named on the launcher's notice line, not dropped in
+// silence. A folder stands where the file should be, so the write fails even for the superuser.
+TEST(LauncherModelJobs, AChoiceThatCannotBeSavedIsNamedOnTheNoticeLine) {
+  Fixture f;
+  f.init();
+  fs::create_directories(f.dir / "bios.cfg");
+  const fs::path bios = f.dir / "scph1001.bin";
+  std::ofstream(bios, std::ios::binary) << std::string(524288, '\0');
+  launcher_model_set_bios_path(f.m.get(), bios.c_str());
+  EXPECT_NE(std::string(f.m->notice).find("BIOS and disc choices were not saved: " + (f.dir / "bios.cfg").string()),
+            std::string::npos)
+      << f.m->notice;
+
+  launcher_model_set_notice(f.m.get(), "");
+  fs::create_directories(f.dir / "config.ini");
+  launcher_set_config_path((f.dir / "config.ini").c_str());
+  std::strcpy(f.m->hotkey_labels[0], "Alt+Return");
+  launcher_binds_set_hotkey(f.m.get(), 0, SDLK_F11, 0);
+  EXPECT_NE(std::string(f.m->notice).find("The hotkey was not saved: " + (f.dir / "config.ini").string()),
+            std::string::npos)
+      << f.m->notice;
+  EXPECT_STREQ(f.m->hotkey_labels[0], "Alt+Return");  // the label still shows the key in use
+  launcher_set_config_path(nullptr);
 }

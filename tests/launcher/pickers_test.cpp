@@ -110,3 +110,22 @@ TEST(LauncherPickers, FilterCheckCancelAndSaveVectors) {
   EXPECT_FALSE(fs::exists("/tmp/psx_picker_pwned"));
   EXPECT_EQ(d.args("zenity").substr(0, 60), "--file-selection\n--title=$(touch /tmp/psx_picker_pwned); `id");
 }
+
+// A picked path longer than the launcher keeps is refused as too long, never cut to a shorter
+// path (which would name another file, or fail the file type check for the wrong reason).
+TEST(LauncherPickers, APathLongerThanTheBufferIsRefusedAsTooLong) {
+  FakeDesktop d;
+  char out[64];
+  const std::string fits = "/games/" + std::string(63 - 7 - 4, 'a') + ".cue";  // 63 bytes and the end
+  const std::string longer = "/games/" + std::string(80, 'b') + ".cue";
+  d.program("zenity", fits);
+  EXPECT_EQ(launcher_try_pick_file("T", kDisc, 2, nullptr, out, sizeof out), 1);
+  EXPECT_EQ(std::string(out), fits);
+  d.program("zenity", longer);
+  d.warned.clear();
+  EXPECT_EQ(launcher_try_pick_file("T", kDisc, 2, nullptr, out, sizeof out), 0);
+  EXPECT_STREQ(out, "");
+  EXPECT_NE(d.warned.find("path is too long"), std::string::npos) << d.warned;
+  EXPECT_EQ(d.warned.find("file type"), std::string::npos) << d.warned;
+  EXPECT_FALSE(launcher_pick_folder("F", out, sizeof out));
+}

@@ -74,8 +74,8 @@ TEST_F(RewindSettingsTest, EnvironmentIsClampedAndSnapped) {
     u32 want;
   };
   const Case cases[] = {
-      {"PSX_REWIND_INTERVAL", "10", 8},  {"PSX_REWIND_INTERVAL", "60", 15}, {"PSX_REWIND_INTERVAL", "0", 1},
-      {"PSX_REWIND_INTERVAL", "-3", 15}, {"PSX_REWIND_INTERVAL", "2", 1},   {"PSX_REWIND_DEPTH", "75", 50},
+      {"PSX_REWIND_INTERVAL", "10", 8},  {"PSX_REWIND_INTERVAL", "60", 30}, {"PSX_REWIND_INTERVAL", "0", 1},
+      {"PSX_REWIND_INTERVAL", "-3", 30}, {"PSX_REWIND_INTERVAL", "2", 1},   {"PSX_REWIND_DEPTH", "75", 50},
       {"PSX_REWIND_DEPTH", "76", 100},   {"PSX_REWIND_DEPTH", "3", 50},     {"PSX_REWIND_DEPTH", "-5", 200},
       {"PSX_REWIND_FMV_INTERVAL", "0", 1}, {"PSX_REWIND_FMV_INTERVAL", "40", 16}, {"PSX_REWIND_FMV_INTERVAL", "7", 7},
   };

@@ -95,8 +95,9 @@ void source_section(LauncherModel *m, const LauncherTheme &t, int a) {
       std::snprintf(s_rename_buf, sizeof s_rename_buf, "%s", m->pad_device_name[a]);
       s_rename_open = true;
     }
-    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 130);
-    if (ImGui::Button(tr("Delete Gamepad"), ImVec2(130, 0))) launcher_binds_delete_psx_gamepad(m, a + 1);
+    const float delete_w = ui_button_width(tr("Delete Gamepad"), 130);
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - delete_w);
+    if (ui_button(tr("Delete Gamepad"), ImVec2(delete_w, 0))) launcher_binds_delete_psx_gamepad(m, a + 1);
     ImGui::EndDisabled();
     if (s_rename_open) {
       ImGui::OpenPopup(tr("Rename Gamepad"));
@@ -110,13 +111,13 @@ void source_section(LauncherModel *m, const LauncherTheme &t, int a) {
       const bool enter = ImGui::InputText(tr("##rename_pad"), s_rename_buf, sizeof s_rename_buf,
                                           ImGuiInputTextFlags_EnterReturnsTrue);
       ImGui::Spacing();
-      if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) {
+      if (ui_button(tr("Cancel"), ImVec2(120, 0))) {
         s_rename_open = false;
         ImGui::CloseCurrentPopup();
       }
       ImGui::SameLine();
       ImGui::BeginDisabled(!s_rename_buf[0]);
-      const bool ok = ImGui::Button(tr("OK"), ImVec2(120, 0));
+      const bool ok = ui_button(tr("OK"), ImVec2(120, 0));
       ImGui::EndDisabled();
       if ((ok || enter) && s_rename_buf[0]) {
         launcher_binds_rename_psx_gamepad(m, a + 1, s_rename_buf);
@@ -294,7 +295,7 @@ void psx_bindings(LauncherModel *m, const LauncherTheme &t, int a) {
         const char *text = on ? tr(g_capture_wait_release ? "[ release button... ]" : "[ press a button... ]")
                            : tr(m->pad_labels[a][j][0] ? m->pad_labels[a][j] : "(unbound)");
         accent_button_push(t, on);
-        if (ImGui::Button(text, ImVec2(140, 0))) {
+        if (ui_button(text, ImVec2(140, 0))) {
           m->map_all_active = 0;
           g_capture_wait_release = false;
           launcher_model_begin_pad_capture(m, j);
@@ -314,7 +315,7 @@ void psx_bindings(LauncherModel *m, const LauncherTheme &t, int a) {
   ImGui::SameLine();
   if (ImGui::Button(tr("Reset to Defaults"))) launcher_binds_reset_player(m, m->config_player + 1);
   ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 120);
-  if (ImGui::Button(tr("Save Profile"), ImVec2(120, 0))) {
+  if (ui_button(tr("Save Profile"), ImVec2(120, 0))) {
     launcher_binds_save_psx_gamepad(m, a + 1);
     s_profile_saved_until = ImGui::GetTime() + 2.5;
   }
@@ -381,7 +382,7 @@ void generic_bindings(LauncherModel *m, const LauncherTheme &t, int a, bool assi
                               : assist                 ? tr(code)
                               : tr(m->pad_labels[a][j][0] ? m->pad_labels[a][j] : "(unbound)");
           accent_button_push(t, pon);
-          if (ImGui::Button(ptext, ImVec2(118, 0))) launcher_model_begin_pad_capture(m, j);
+          if (ui_button(ptext, ImVec2(118, 0))) launcher_model_begin_pad_capture(m, j);
           accent_button_pop(pon);
           ImGui::PopID();
         }
@@ -443,7 +444,7 @@ void assist_section(LauncherModel *m, const LauncherTheme &t) {
         if (offered) {
           const bool on = m->capture_active && m->capture_assist && !m->capture_from_pad && m->capture_button == i;
           accent_button_push(t, on);
-          if (ImGui::Button(on ? tr("[ key... ]") : key_name(m->settings.assist_keys[i]), ImVec2(105, 0)))
+          if (ui_button(on ? tr("[ key... ]") : key_name(m->settings.assist_keys[i]), ImVec2(105, 0)))
             launcher_model_begin_assist_capture(m, i, 0);
           accent_button_pop(on);
           ImGui::SameLine(0, 5);

@@ -9,6 +9,7 @@
 
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/netplay/netplay_page.h"
+#include "launcher/ui/ui_widgets.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_theme.h"
 #include "mods/provider/launcher_mod_provider.h"
@@ -83,7 +84,7 @@ const char *const kRefreshTip = "Reload server lobbies and rescan LAN/Direct IP"
 void draw_netplay_actions(LauncherModel *m, float x, float Y, float W) {
   if (W < 708) {
     ImGui::SetCursorPos(ImVec2(x, Y));
-    if (ImGui::Button(tr("Actions##np_footer"), ImVec2(160, kBand))) ImGui::OpenPopup("##netplay_footer_menu");
+    if (ui_button(tr("Actions##np_footer"), ImVec2(160, kBand))) ImGui::OpenPopup("##netplay_footer_menu");
     if (ImGui::BeginPopup("##netplay_footer_menu")) {
       ImGui::BeginChild("##np_footer_scroll", ImVec2(220, 168), false, ImGuiWindowFlags_AlwaysVerticalScrollbar);
       if (ImGui::Selectable(tr("Host Lobby"))) host_lobby(m);
@@ -97,14 +98,14 @@ void draw_netplay_actions(LauncherModel *m, float x, float Y, float W) {
     return;
   }
   ImGui::SetCursorPos(ImVec2(x, Y));
-  if (ImGui::Button(tr("Host Lobby"), ImVec2(190, kBand))) host_lobby(m);
+  if (ui_button(tr("Host Lobby"), ImVec2(190, kBand))) host_lobby(m);
   ImGui::SetCursorPos(ImVec2(x + 200, Y));
-  if (ImGui::Button(tr("Network Settings"), ImVec2(170, kBand))) network_settings(m);
+  if (ui_button(tr("Network Settings"), ImVec2(170, kBand))) network_settings(m);
   ImGui::SetCursorPos(ImVec2(x + 380, Y));
-  if (ImGui::Button(tr("Refresh"), ImVec2(120, kBand))) refresh(m);
+  if (ui_button(tr("Refresh"), ImVec2(120, kBand))) refresh(m);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr(kRefreshTip));
   ImGui::SetCursorPos(ImVec2(x + W - 190, Y));
-  if (ImGui::Button(tr("Join Direct"), ImVec2(190, kBand))) m->join_direct_open = 1;
+  if (ui_button(tr("Join Direct"), ImVec2(190, kBand))) m->join_direct_open = 1;
 }
 
 }  // namespace
@@ -113,7 +114,9 @@ const char *footer_play_disabled_reason(const LauncherModel *m, char *out, int s
   const char *noun = noun_of(m);
   const bool disc = m->profile && m->profile->disc_system;
   const int verdict = m->disc_verdict.verdict;
-  if (m->offers_bios_panel && !m->bios_ok)
+  if (m->play_refusal)
+    std::snprintf(out, size_t(size), "%s", tr(m->play_refusal));
+  else if (m->offers_bios_panel && !m->bios_ok)
     std::snprintf(out, size_t(size), "%s", tr("Select a valid BIOS first (or Use OpenBIOS when this build allows it)."));
   else if (!m->rom_set || std::strcmp(m->rom_size_label, "--") == 0)
     std::snprintf(out, size_t(size), tr("Select a valid %s first"), noun);
@@ -142,9 +145,12 @@ void footer_press_play(LauncherModel *m) {
       return;
     }
     const char *why = p->error ? p->error(p->user_data) : nullptr;
-    // The mods page shows the reason; the launcher stays open.
+    // The launcher stays open, and says why where the player pressed Play as well as on the
+    // mods page.
     std::snprintf(m->mod_status, sizeof m->mod_status, "%s",
                   why && why[0] ? why : tr("The mod operation failed."));
+    launcher_model_format_notice(m, "%s%s\n%s", tr("Play did not start: "), m->mod_status,
+                                 tr("The Mods page lists the mods in use."));
     return;
   }
   if (m->offers_rom_patch && m->settings.rom_patch_enabled) launcher_model_set_view(m, 4);
@@ -166,7 +172,7 @@ void draw_footer(LauncherModel *m, const LauncherTheme &t) {
     if (ImGui::Checkbox(tr("Skip launcher on boot"), &skip)) launcher_model_request_skip_toggle(m);
   } else if (m->page == 1 && launcher_model_can_restore_defaults(m)) {
     ImGui::SetCursorPos(ImVec2(local.x, Y + 6));
-    if (ImGui::Button(tr("Restore Defaults"), ImVec2(150, 34))) launcher_model_request_restore_defaults(m);
+    if (ui_button(tr("Restore Defaults"), ImVec2(150, 34))) launcher_model_request_restore_defaults(m);
   }
 
   if (m->page == 3) {
@@ -182,7 +188,7 @@ void draw_footer(LauncherModel *m, const LauncherTheme &t) {
   if (jump) ImGui::SetKeyboardFocusHere();
   if (m->page <= 2 && np_table(m)) {
     ImGui::SetCursorPos(ImVec2(local.x + W - kPlayW - 170 - 12, Y));
-    if (ImGui::Button(tr("NETPLAY"), ImVec2(170, kBand))) {
+    if (ui_button(tr("NETPLAY"), ImVec2(170, kBand))) {
       np_set_status(m, "%s", tr("Connecting to lobby server\xE2\x80\xA6"));
       m->netplay_page_opened = 0;
       launcher_model_set_view(m, 3);
@@ -206,8 +212,13 @@ void draw_footer(LauncherModel *m, const LauncherTheme &t) {
     footer_press_play(m);
     ImGui::SetItemDefaultFocus();
   } else if (!enabled && hovered) {
-    char why[160];
+    char why[sizeof m->notice];
     ImGui::SetTooltip("%s", footer_play_disabled_reason(m, why, sizeof why));
-    if (m->setup_mode && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) m->wizard_open = 1;
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+      // A press on a Play that cannot start is answered where the player looks, not only in
+      // a tooltip that a touch or a gamepad never shows.
+      launcher_model_set_notice(m, why);
+      if (m->setup_mode) m->wizard_open = 1;
+    }
   }
 }

@@ -8,6 +8,7 @@
 
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/netplay/netplay_page.h"
+#include "launcher/ui/ui_widgets.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_theme.h"
 
@@ -83,7 +84,7 @@ void draw_player_name_modal(LauncherModel *m, const LauncherTheme &) {
   const bool enter = ImGui::InputText(tr("##player_name"), m->player_name_edit, sizeof m->player_name_edit,
                                       ImGuiInputTextFlags_EnterReturnsTrue);
   ImGui::Spacing();
-  if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) {
+  if (ui_button(tr("Cancel"), ImVec2(120, 0))) {
     copy(m->player_name_edit, sizeof m->player_name_edit, m->settings.player_name);
     m->player_name_modal_open = 0;
     if (!m->settings.player_name[0]) {
@@ -95,7 +96,7 @@ void draw_player_name_modal(LauncherModel *m, const LauncherTheme &) {
   ImGui::SameLine();
   const bool filled = m->player_name_edit[0] != '\0';
   ImGui::BeginDisabled(!filled);
-  const bool save = ImGui::Button(tr("Save"), ImVec2(120, 0));
+  const bool save = ui_button(tr("Save"), ImVec2(120, 0));
   ImGui::EndDisabled();
   if ((save || enter) && filled) {
     lobby_apply_player_name(m, m->player_name_edit);
@@ -115,7 +116,7 @@ void draw_network_settings_modal(LauncherModel *m, const LauncherTheme &t) {
   const bool enter = ImGui::InputText(tr("##lobby_server_url"), m->lobby_server_edit, sizeof m->lobby_server_edit,
                                       ImGuiInputTextFlags_EnterReturnsTrue);
   ImGui::Spacing();
-  if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) {
+  if (ui_button(tr("Cancel"), ImVec2(120, 0))) {
     const char *server = np && np->get_lobby_server ? np->get_lobby_server(np->user_data) : nullptr;
     copy(m->lobby_server_edit, sizeof m->lobby_server_edit, server);
     m->network_settings_open = 0;
@@ -124,7 +125,7 @@ void draw_network_settings_modal(LauncherModel *m, const LauncherTheme &t) {
   ImGui::SameLine();
   const bool filled = m->lobby_server_edit[0] != '\0';
   ImGui::BeginDisabled(!filled);
-  const bool save = ImGui::Button(tr("Save"), ImVec2(120, 0));
+  const bool save = ui_button(tr("Save"), ImVec2(120, 0));
   ImGui::EndDisabled();
   if ((save || enter) && filled) {
     if (np && np->set_lobby_server) np->set_lobby_server(np->user_data, m->lobby_server_edit);
@@ -142,13 +143,13 @@ void draw_join_lobby_modal(LauncherModel *m, const LauncherTheme &t) {
   ImGui::InputText(tr("Password"), m->join_password, sizeof m->join_password, ImGuiInputTextFlags_Password);
   status_line(m, t);
   ImGui::Spacing();
-  if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) {
+  if (ui_button(tr("Cancel"), ImVec2(120, 0))) {
     m->join_lobby_open = 0;
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
   const OrlixLauncherCNetplayCallbacks *np = np_table(m);
-  if (ImGui::Button(tr("Join"), ImVec2(120, 0)) && np && np->get_lobby && np->join) {
+  if (ui_button(tr("Join"), ImVec2(120, 0)) && np && np->get_lobby && np->join) {
     OrlixLauncherCNetplayLobby lobby;
     std::memset(&lobby, 0, sizeof lobby);
     if (np->get_lobby(np->user_data, m->selected_lobby, &lobby)) {
@@ -188,14 +189,14 @@ void draw_join_direct_modal(LauncherModel *m, const LauncherTheme &t) {
   ImGui::InputText(tr("Password (optional)"), m->join_password, sizeof m->join_password, ImGuiInputTextFlags_Password);
   ImGui::Spacing();
   status_line(m, t);
-  if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) {
+  if (ui_button(tr("Cancel"), ImVec2(120, 0))) {
     m->join_direct_open = 0;
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
   const bool ready = m->join_host[0] && lobby_port_text_ok(m->join_port);
   ImGui::BeginDisabled(!ready);
-  const bool join = ImGui::Button(tr("Join Direct"), ImVec2(140, 0));
+  const bool join = ui_button(tr("Join Direct"), ImVec2(140, 0));
   ImGui::EndDisabled();
   const OrlixLauncherCNetplayCallbacks *np = np_table(m);
   if (join && ready && np && np->join) {

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/ui_widgets.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_theme.h"
 
@@ -42,7 +43,7 @@ void wrapped(float width, const char *text, const ImVec4 *colour = nullptr) {
 void generate_button(LauncherModel *m, void (*accept)(LauncherModel *)) {
   const bool enabled = modal_generate_enabled(m);
   ImGui::BeginDisabled(!enabled);
-  if (ImGui::Button(tr("Generate & rebuild\xE2\x80\xA6"), ImVec2(200, 32))) accept(m);
+  if (ui_button(tr("Generate & rebuild\xE2\x80\xA6"), ImVec2(200, 32))) accept(m);
   ImGui::EndDisabled();
   if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("%s", modal_generate_disabled_reason(m));
@@ -86,12 +87,12 @@ void draw_switch_bios_modal(LauncherModel *m, const LauncherTheme &t) {
   selection_lines("Selected:", "Selected: OpenBIOS", m->bios_pending_path, m, t, 420);
   generate_button(m, launcher_model_bios_confirm_accept);
   ImGui::SameLine();
-  if (ImGui::Button(tr("Use OpenBIOS"), ImVec2(130, 32))) {
+  if (ui_button(tr("Use OpenBIOS"), ImVec2(130, 32))) {
     launcher_model_bios_confirm_cancel(m);
     launcher_model_request_bios_path(m, "");
   }
   ImGui::SameLine();
-  if (ImGui::Button(tr("Cancel"), ImVec2(100, 32))) launcher_model_bios_confirm_cancel(m);
+  if (ui_button(tr("Cancel"), ImVec2(100, 32))) launcher_model_bios_confirm_cancel(m);
   end_modal_with_flag(m->bios_confirm_open);
 }
 
@@ -103,9 +104,9 @@ void draw_bios_play_modal(LauncherModel *m, const LauncherTheme &t) {
   selection_lines("Current selection:", "Current selection: OpenBIOS", m->settings.bios_path, m, t, 440);
   generate_button(m, launcher_model_bios_play_generate);
   ImGui::SameLine();
-  if (ImGui::Button(tr("Use OpenBIOS"), ImVec2(130, 32))) launcher_model_bios_play_use_openbios(m);
+  if (ui_button(tr("Use OpenBIOS"), ImVec2(130, 32))) launcher_model_bios_play_use_openbios(m);
   ImGui::SameLine();
-  if (ImGui::Button(tr("Cancel"), ImVec2(100, 32))) launcher_model_bios_play_cancel(m);
+  if (ui_button(tr("Cancel"), ImVec2(100, 32))) launcher_model_bios_play_cancel(m);
   end_modal_with_flag(m->bios_play_prompt_open);
 }
 
@@ -122,9 +123,9 @@ void draw_pgo_confirm_modal(LauncherModel *m, const LauncherTheme &t) {
   gap(6);
   wrapped(460, tr("Each peer may run this independently for rollback netplay. Digests must still match."), &dim);
   gap(12);
-  if (ImGui::Button(tr("Start training"), ImVec2(160, 32))) launcher_model_pgo_confirm_accept(m);
+  if (ui_button(tr("Start training"), ImVec2(160, 32))) launcher_model_pgo_confirm_accept(m);
   ImGui::SameLine();
-  if (ImGui::Button(tr("Cancel"), ImVec2(100, 32))) launcher_model_pgo_confirm_cancel(m);
+  if (ui_button(tr("Cancel"), ImVec2(100, 32))) launcher_model_pgo_confirm_cancel(m);
   end_modal_with_flag(m->pgo_confirm_open);
 }
 
@@ -139,9 +140,9 @@ void draw_fmv_timing_modal(LauncherModel *m, const LauncherTheme &t) {
   gap(6);
   wrapped(460, tr("Both peers need the same load_charge_batch setting for matching rollback digests."), &dim);
   gap(12);
-  if (ImGui::Button(tr("Generate & rebuild"), ImVec2(180, 32))) launcher_model_fmv_timing_confirm_accept(m);
+  if (ui_button(tr("Generate & rebuild"), ImVec2(180, 32))) launcher_model_fmv_timing_confirm_accept(m);
   ImGui::SameLine();
-  if (ImGui::Button(tr("Cancel"), ImVec2(100, 32))) launcher_model_fmv_timing_confirm_cancel(m);
+  if (ui_button(tr("Cancel"), ImVec2(100, 32))) launcher_model_fmv_timing_confirm_cancel(m);
   end_modal_with_flag(m->fmv_confirm_open);
 }
 
@@ -150,12 +151,12 @@ void draw_skip_confirm_modal(LauncherModel *m, const LauncherTheme &) {
   wrapped(440, tr("The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" or set "
                   "\"SkipLauncher = 0\" in config.ini to bring it back."));
   ImGui::Spacing();
-  if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) {
+  if (ui_button(tr("Cancel"), ImVec2(120, 0))) {
     launcher_model_skip_cancel(m);
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
-  if (ImGui::Button(tr("Skip on Boot"), ImVec2(140, 0))) {
+  if (ui_button(tr("Skip on Boot"), ImVec2(140, 0))) {
     launcher_model_skip_confirm(m);
     ImGui::CloseCurrentPopup();
   }
@@ -167,12 +168,12 @@ void draw_restore_defaults_modal(LauncherModel *m, const LauncherTheme &) {
   wrapped(440, tr("This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, and save "
                   "states are not changed."));
   ImGui::Spacing();
-  if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) {
+  if (ui_button(tr("Cancel"), ImVec2(120, 0))) {
     launcher_model_cancel_restore_defaults(m);
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
-  if (ImGui::Button(tr("Restore Defaults"), ImVec2(150, 0))) {
+  if (ui_button(tr("Restore Defaults"), ImVec2(150, 0))) {
     launcher_model_restore_defaults(m);
     ImGui::CloseCurrentPopup();
   }

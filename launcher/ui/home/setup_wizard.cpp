@@ -177,7 +177,7 @@ void bios_step(LauncherModel *m, SetupFamily fam, const LauncherTheme &t) {
   elide_left(has_path ? m->settings.bios_path : tr(none), 300, shown, sizeof shown);
   ImGui::TextColored(col(has_path ? t.text : t.text_dim), "%s", shown);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(kPopupPadX, kPopupPadY));
-  if (ImGui::Button(tr("Browse BIOS##setup"), ImVec2(120, 32))) request_bios_picker(m, tr(picker_title), true);
+  if (ui_button(tr("Browse BIOS##setup"), ImVec2(120, 32))) request_bios_picker(m, tr(picker_title), true);
   if (fam == kFamilyPlayStation) {
     ImGui::SameLine();
     if (button(tr("Use OpenBIOS##setup"), ImVec2(128, 32), has_path)) launcher_model_request_bios_path(m, "");
@@ -242,7 +242,7 @@ void single_image_step(LauncherModel *m, SetupFamily fam, int step, const Launch
   std::snprintf(title, sizeof title, fam == kFamilyPlayStation ? tr("Select %s (.cue/.bin/.car)") : tr("Select %s"),
                 noun);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(kPopupPadX, kPopupPadY));
-  if (ImGui::Button(tr(label), ImVec2(128, 32))) {
+  if (ui_button(tr(label), ImVec2(128, 32))) {
     const LauncherSystemProfile *p = m->profile;
     const bool patterns = p && p->file_patterns && p->file_pattern_count > 0;
     request_file_picker(m, kPickGameFile, title, patterns ? p->file_patterns : nullptr,
@@ -316,7 +316,7 @@ void roster_step(LauncherModel *m, int step, const LauncherTheme &t) {
     ImGui::SameLine();
     const float left = ImGui::GetContentRegionAvail().x;
     if (left > 88) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + left - 88);
-    if (ImGui::Button(tr("Browse"), ImVec2(88, 0))) {
+    if (ui_button(tr("Browse"), ImVec2(88, 0))) {
       g_disc_slot_target = i;
       char title[96];
       std::snprintf(title, sizeof title, tr("Select %s (.cue/.bin/.car)"), launcher_model_disc_label(m, i));
@@ -359,7 +359,7 @@ bool generate_step(LauncherModel *m, SetupFamily fam, int step, const LauncherTh
                       : psx                                        ? tr("Prepare disc\xE2\x80\xA6")
                                                                    : tr("Convert raw dump\xE2\x80\xA6");
   if (!m->prepare_uses_selected_image) {
-    if (ImGui::Button(tr(label), ImVec2(240, 32))) {
+    if (ui_button(tr(label), ImVec2(240, 32))) {
       char picked[512] = "";
       const bool ok = psx ? launcher_pick_file(tr("Select disc (.cue/.bin/.car)"), kPsxDiscPrep, 3,
                                                "PlayStation disc (.cue/.bin/.car)", picked, sizeof picked)
@@ -368,7 +368,7 @@ bool generate_step(LauncherModel *m, SetupFamily fam, int step, const LauncherTh
       if (ok && picked[0]) launcher_model_start_prepare_disc(m, picked);
     }
   } else if (image_readable(m)) {
-    if (ImGui::Button(tr(label), ImVec2(240, 32))) launcher_model_start_prepare_disc(m, m->rom_path);
+    if (ui_button(tr(label), ImVec2(240, 32))) launcher_model_start_prepare_disc(m, m->rom_path);
   } else {
     button(tr(label), ImVec2(240, 32), false);
     if (disabled_hover()) {
@@ -407,7 +407,7 @@ bool media_screen(LauncherModel *m, const LauncherTheme &t) {
   message_block(m, t);
   gap(14);
   if (m->offers_toolchain) {
-    if (ImGui::Button(tr("Back"), ImVec2(100, 34))) {
+    if (ui_button(tr("Back"), ImVec2(100, 34))) {
       m->toolchain_step_done = 0;
       m->toolchain_update_skipped = 0;
       m->job_error[0] = m->job_status[0] = '\0';
@@ -431,7 +431,7 @@ bool media_screen(LauncherModel *m, const LauncherTheme &t) {
     if (reason && disabled_hover()) ImGui::SetTooltip("%s", reason);
     ImGui::SameLine();
   }
-  if (ImGui::Button(tr("Quit"), ImVec2(100, 34))) m->result = 2;
+  if (ui_button(tr("Quit"), ImVec2(100, 34))) m->result = 2;
   return false;
 }
 
@@ -450,12 +450,12 @@ bool toolchain_screen(LauncherModel *m, const LauncherTheme &t) {
           col(t.text_dim));
   message_block(m, t);
   gap(14);
-  if (ImGui::Button(tr("Check tools##tc_next"), ImVec2(140, 34))) {
+  if (ui_button(tr("Check tools##tc_next"), ImVec2(140, 34))) {
     launcher_model_start_ensure_toolchain(m);
     if (job_took_over(m, t)) return true;
   }
   ImGui::SameLine();
-  if (ImGui::Button(tr("Quit"), ImVec2(100, 34))) m->result = 2;
+  if (ui_button(tr("Quit"), ImVec2(100, 34))) m->result = 2;
   return false;
 }
 
@@ -523,6 +523,7 @@ void draw_setup_wizard_modal(LauncherModel *m, const LauncherTheme &t) {
   ImGui::SetNextWindowSizeConstraints(ImVec2(520, 0), ImVec2(FLT_MAX, vp->WorkSize.y * 0.92f));
   if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize)) return;
   s_wrap = ImGui::GetContentRegionMax().x;
+  notice_line(m->notice, t, s_wrap);
   if (embedded) {
     draw_builtin_rom_picker_contents(m, t, false);
     ImGui::EndPopup();

@@ -163,9 +163,9 @@ void draw_package_detail(LauncherModel *m, const LauncherTheme &t, bool features
   }
   if (ImGui::BeginPopupModal("Remove mod package?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
     ImGui::TextWrapped("Remove %s %s from this installation?", pkg.name, pkg.version);
-    if (ImGui::Button(tr("Cancel"), ImVec2(110, 0))) ImGui::CloseCurrentPopup();
+    if (ui_button(tr("Cancel"), ImVec2(110, 0))) ImGui::CloseCurrentPopup();
     ImGui::SameLine();
-    if (ImGui::Button("Remove", ImVec2(110, 0))) {
+    if (ui_button("Remove", ImVec2(110, 0))) {
       if (p->remove && p->remove(p->user_data, pkg.id, pkg.version)) {
         if (m->mod_selected_package > 0) --m->mod_selected_package;
       } else {

@@ -229,7 +229,7 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme &t) {
   ImGui::InputText("##host_password", m->host_password, sizeof m->host_password, ImGuiInputTextFlags_Password);
   ImGui::Spacing();
 
-  if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) {
+  if (ui_button(tr("Cancel"), ImVec2(120, 0))) {
     m->host_modal_open = 0;
     g_host_create_status[0] = '\0';
     ImGui::CloseCurrentPopup();
@@ -240,7 +240,7 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme &t) {
                      std::strcmp(m->host_ip, "Detecting...") != 0;
   const bool can_create = port_text_ok(m->lobby_port) && ip_ok && disc_ok;
   if (!can_create) ImGui::BeginDisabled();
-  const bool pressed = ImGui::Button(tr("Create Lobby"), ImVec2(150, 0));
+  const bool pressed = ui_button(tr("Create Lobby"), ImVec2(150, 0));
   if (!can_create) ImGui::EndDisabled();
   if (!disc_ok && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("%s", m->disc_verdict.message[0] ? m->disc_verdict.message

@@ -123,7 +123,7 @@ void draw_lobby_row(LauncherModel *m, const LauncherTheme &t, const OrlixLaunche
   if (cell_w > 72) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (cell_w - 72) / 2);
   const bool disc_ok = launcher_model_netplay_disc_ok(m) != 0;
   if (!disc_ok) ImGui::BeginDisabled();
-  if (ImGui::Button(tr("Join"), ImVec2(72, 30))) {
+  if (ui_button(tr("Join"), ImVec2(72, 30))) {
     m->selected_lobby = i;
     m->netplay_status[0] = '\0';
     np_join_selected(m);

@@ -268,7 +268,7 @@ void button_row(LauncherModel *m, const LauncherTheme &t, const OrlixLauncherCNe
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.84f, 0.28f, 0.32f, 1));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.58f, 0.14f, 0.18f, 1));
   ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
-  const bool leave = ImGui::Button(tr("Leave Lobby"), ImVec2(130, 36));
+  const bool leave = ui_button(tr("Leave Lobby"), ImVec2(130, 36));
   ImGui::PopStyleColor(4);
   if (leave) {
     m->lan_joined = 0;
@@ -280,7 +280,7 @@ void button_row(LauncherModel *m, const LauncherTheme &t, const OrlixLauncherCNe
   }
   if (r.host) {
     ImGui::SetCursorPos(ImVec2(at.x + 140, at.y));
-    if (ImGui::Button(tr("Settings"), ImVec2(110, 36))) {
+    if (ui_button(tr("Settings"), ImVec2(110, 36))) {
       if (np->settings_refresh_34) np->settings_refresh_34(np->user_data);
       if (np->get_input_delay) m->input_delay = np->get_input_delay(np->user_data);
       m->input_delay = clampi(m->input_delay, 2, 20);
@@ -296,7 +296,7 @@ void button_row(LauncherModel *m, const LauncherTheme &t, const OrlixLauncherCNe
   }
   if (m->mod_provider) {
     ImGui::SetCursorPos(ImVec2(at.x + (r.host ? 260 : 140), at.y));
-    if (ImGui::Button(tr(r.host ? "Mods" : "View Mods"), ImVec2(110, 36))) m->lobby_mods_open = 1;
+    if (ui_button(tr(r.host ? "Mods" : "View Mods"), ImVec2(110, 36))) m->lobby_mods_open = 1;
     if (ImGui::IsItemHovered())
       ImGui::SetTooltip("%s", tr(r.host ? "Pick the mods everyone in this lobby will run"
                                         : "See the mods the host has enabled for this lobby"));
@@ -311,7 +311,7 @@ void button_row(LauncherModel *m, const LauncherTheme &t, const OrlixLauncherCNe
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
     const bool can_play = r.occupied_count > 1 && r.waiting_count == 0;
     if (!can_play) ImGui::BeginDisabled();
-    const bool play = ImGui::Button(tr("\xE2\x96\xB6 Play"), ImVec2(150, 36));
+    const bool play = ui_button(tr("\xE2\x96\xB6 Play"), ImVec2(150, 36));
     if (!can_play) ImGui::EndDisabled();
     ImGui::PopStyleColor(4);
     if (!can_play && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
@@ -360,12 +360,12 @@ void swap_lines(const LauncherTheme &t, const OrlixLauncherCNetplayCallbacks *np
           ui_text_colored(t.text_dim, where);
         }
         ImGui::Spacing();
-        if (ImGui::Button(tr("Swap"), ImVec2(120, 0))) {
+        if (ui_button(tr("Swap"), ImVec2(120, 0))) {
           if (np->answer_seat_swap) np->answer_seat_swap(np->user_data, true);
           ImGui::CloseCurrentPopup();
         }
         ImGui::SameLine();
-        if (ImGui::Button(tr("Keep my seat"), ImVec2(140, 0))) {
+        if (ui_button(tr("Keep my seat"), ImVec2(140, 0))) {
           if (np->answer_seat_swap) np->answer_seat_swap(np->user_data, false);
           ImGui::CloseCurrentPopup();
         }
@@ -555,7 +555,7 @@ void draw_lobby_seat_row(LauncherModel *m, const LauncherTheme &t, const OrlixLa
   const char *kBoot = ui_backend_wide_glyphs() ? "\xF0\x9F\xA5\xBE" : "\xC3\x97";
   const bool can_kick = local_is_host && occ && !mb.is_host && np->kick_member;
   if (can_kick) {
-    if (ImGui::Button("##kick", ImVec2(34, 34))) np->kick_member(np->user_data, seat);
+    if (ui_button("##kick", ImVec2(34, 34))) np->kick_member(np->user_data, seat);
     const bool hovered = ImGui::IsItemHovered();
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     const ImVec2 gs = ImGui::CalcTextSize(kBoot);

@@ -129,7 +129,7 @@ void guest_mod_plan(LauncherModel *m, const LauncherTheme &t, const OrlixLaunche
                             "help \xE2\x80\x94 the host and you need the same disc image."));
   ui_text_colored_wrapped(t.text_dim, tr("Downloading runs the host's code on your machine. Only accept mods from a host you trust."));
   if (progress < 0 || progress > 99) {
-    if (ImGui::Button(tr("Download from host"), ImVec2(200, 0))) {
+    if (ui_button(tr("Download from host"), ImVec2(200, 0))) {
       if (!np->download_lobby_mods || np->download_lobby_mods(np->user_data) != 0)
         mod_set_status(m, tr("Could not start the download \xE2\x80\x94 ask the host to re-open the lobby, or install the "
                           "mods manually."));
@@ -139,7 +139,7 @@ void guest_mod_plan(LauncherModel *m, const LauncherTheme &t, const OrlixLaunche
   } else {
     ImGui::ProgressBar(float(progress) / 100.0f, ImVec2(320, 0));
     ImGui::SameLine();
-    if (ImGui::Button(tr("Cancel"), ImVec2(100, 0)) && np->cancel_mod_download) np->cancel_mod_download(np->user_data);
+    if (ui_button(tr("Cancel"), ImVec2(100, 0)) && np->cancel_mod_download) np->cancel_mod_download(np->user_data);
   }
   if (np->mod_transfer_error) {
     char err[160];
@@ -170,7 +170,7 @@ void draw_lobby_mods_dialog(LauncherModel *m, const LauncherTheme &t, bool host)
     guest_mod_plan(m, t, np);
   if (m->mod_status[0]) ui_text_colored_wrapped(t.warn, m->mod_status);
   ImGui::Spacing();
-  if (ImGui::Button(tr("Close"), ImVec2(120, 0))) {
+  if (ui_button(tr("Close"), ImVec2(120, 0))) {
     m->lobby_mods_open = 0;
     ImGui::CloseCurrentPopup();
   }
@@ -267,7 +267,7 @@ void draw_lobby_settings_dialog(LauncherModel *m, const LauncherTheme &t, bool h
                     "(match_caps.multitap_analog). Off = faithful digital taps. Peers apply the host setting at launch."));
     ImGui::Spacing();
   }
-  if (ImGui::Button(tr("Close"), ImVec2(120, 0))) {
+  if (ui_button(tr("Close"), ImVec2(120, 0))) {
     m->lobby_settings_open = 0;
     ImGui::CloseCurrentPopup();
   }

@@ -87,20 +87,20 @@ void edit_row(LauncherModel *m, const LauncherTheme &t, const char *label, const
     ImGui::SetNextItemWidth(std::max(min_w, ImGui::GetContentRegionAvail().x - 156 - 2 * t.gap_s));
     const bool enter = ImGui::InputText(tr(field_id), buf, buf_size, ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::SameLine(0, t.gap_s);
-    const bool save = ImGui::Button(tr(save_label), ImVec2(78, 28));
+    const bool save = ui_button(tr(save_label), ImVec2(78, 28));
     if (enter || save) {
       commit(m, buf);
       *editing = false;
     }
     ImGui::SameLine(0, t.gap_s);
-    if (ImGui::Button(tr(cancel_label), ImVec2(78, 28))) *editing = false;
+    if (ui_button(tr(cancel_label), ImVec2(78, 28))) *editing = false;
   } else {
     if (value[0])
       ImGui::TextColored(ui_col(t.text), "%s", value);
     else
       ImGui::TextColored(ui_col(empty_muted ? t.text_dim : t.text), "%s", tr(empty_text));
     ImGui::SameLine(std::max(0.0f, right - 78));
-    if (ImGui::Button(tr(edit_label), ImVec2(78, 28))) {
+    if (ui_button(tr(edit_label), ImVec2(78, 28))) {
       std::snprintf(buf, buf_size, "%s", value);
       *editing = true;
     }
@@ -245,11 +245,11 @@ void panel_solar_draw(LauncherModel *m, const LauncherTheme &t) {
     const float right = ImGui::GetWindowContentRegionMax().x;
     solar_label(t, "Light source");
     ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - (192 + t.gap_s)));
-    if (ImGui::Button(tr(s.solar_source == 0 ? "Live \xE2\x9C\x93" : "Live"), ImVec2(96, 28)))
+    if (ui_button(tr(s.solar_source == 0 ? "Live \xE2\x9C\x93" : "Live"), ImVec2(96, 28)))
       launcher_model_set_solar_source(m, 0);
     ui_tooltip_delayed(tr("Read the current sunlight where you are."));
     ImGui::SameLine(0, t.gap_s);
-    if (ImGui::Button(tr(s.solar_source == 1 ? "Fixed \xE2\x9C\x93" : "Fixed"), ImVec2(96, 28)))
+    if (ui_button(tr(s.solar_source == 1 ? "Fixed \xE2\x9C\x93" : "Fixed"), ImVec2(96, 28)))
       launcher_model_set_solar_source(m, 1);
     ui_tooltip_delayed(tr("Hold a chosen level. Makes no network request."));
     ImGui::Dummy(ImVec2(0, 4));

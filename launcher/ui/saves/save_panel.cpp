@@ -59,12 +59,12 @@ void password_line(LauncherModel *m, const LauncherTheme &t) {
     ImGui::SetNextItemWidth(std::max(80.0f, ImGui::GetContentRegionAvail().x - 168 - 2 * t.gap_s));
     ImGui::InputText(tr("##pwedit"), s_pw_buf, sizeof s_pw_buf);
     ImGui::SameLine(0, t.gap_s);
-    if (ImGui::Button(tr("Save"), ImVec2(84, 30))) {
+    if (ui_button(tr("Save"), ImVec2(84, 30))) {
       launcher_model_password_commit(m, s_pw_buf);
       s_pw_editing = false;
     }
     ImGui::SameLine(0, t.gap_s);
-    if (ImGui::Button(tr("Cancel"), ImVec2(84, 30))) s_pw_editing = false;
+    if (ui_button(tr("Cancel"), ImVec2(84, 30))) s_pw_editing = false;
   } else {
     const float right = ImGui::GetWindowContentRegionMax().x;
     if (m->password_text[0])
@@ -72,7 +72,7 @@ void password_line(LauncherModel *m, const LauncherTheme &t) {
     else
       muted(t, tr("(Not set)"));
     ImGui::SameLine(std::max(0.0f, right - 84));
-    if (ImGui::Button(tr("Edit"), ImVec2(84, 30))) {
+    if (ui_button(tr("Edit"), ImVec2(84, 30))) {
       std::snprintf(s_pw_buf, sizeof s_pw_buf, "%s", m->password_text);
       s_pw_editing = true;
     }
@@ -108,7 +108,7 @@ void sram_line(LauncherModel *m, const LauncherTheme &t) {
     ImGui::TextUnformatted(shown);
   }
   ImGui::SameLine(std::max(row_x, right - (84 * 2 + t.gap_s)));
-  if (ImGui::Button(tr("Import"), ImVec2(84, 30))) {
+  if (ui_button(tr("Import"), ImVec2(84, 30))) {
     char out[512] = "";
     if (g_ui_pickers.pick_file &&
         g_ui_pickers.pick_file(tr("Import SRAM save"), kSramPatterns, 2, tr("Battery save (.srm .sav)"), out, sizeof out))
@@ -116,7 +116,7 @@ void sram_line(LauncherModel *m, const LauncherTheme &t) {
   }
   ImGui::SameLine(0, t.gap_s);
   ImGui::BeginDisabled(!present);
-  if (ImGui::Button(tr("Clear"), ImVec2(84, 30))) launcher_model_clear_sram(m);
+  if (ui_button(tr("Clear"), ImVec2(84, 30))) launcher_model_clear_sram(m);
   ImGui::EndDisabled();
 }
 

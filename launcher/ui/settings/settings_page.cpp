@@ -113,7 +113,7 @@ void hd_pack_compact_row(LauncherModel *m, const LauncherTheme &t) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextColored(ui_col(t.text_dim), "%s", shown);
   ImGui::SameLine(std::max(row_x, right - 78));
-  if (ImGui::Button(tr("Browse"), ImVec2(78, 30))) {
+  if (ui_button(tr("Browse"), ImVec2(78, 30))) {
     char out[512] = "";
     if (g_ui_pickers.pick_folder &&
         g_ui_pickers.pick_folder(tr("Select HD pack folder (contains hires.txt)"), out, sizeof out))
@@ -375,7 +375,7 @@ void draw_shader_row(LauncherModel *m, const LauncherTheme &t, float label_colum
     ui_tooltip_delayed(path);
   }
   ImGui::SameLine(0, t.gap_s);
-  if (ImGui::Button(tr("Browse"), ImVec2(78, 30))) {
+  if (ui_button(tr("Browse"), ImVec2(78, 30))) {
     char out[512] = "";
     if (g_ui_pickers.pick_file &&
         g_ui_pickers.pick_file(tr("Select GLSL shader"), kShaderPatterns, 2, tr("GLSL shader (.glsl .glslp)"), out,
@@ -383,7 +383,7 @@ void draw_shader_row(LauncherModel *m, const LauncherTheme &t, float label_colum
       launcher_model_set_shader_path(m, out);
   }
   ImGui::SameLine(0, t.gap_s);
-  if (ImGui::Button(tr("Folder"), ImVec2(72, 30))) {
+  if (ui_button(tr("Folder"), ImVec2(72, 30))) {
     std::error_code ec;
     fs::create_directories(kShaderRoot, ec);
     if (!ec && g_ui_pickers.open_folder) g_ui_pickers.open_folder(kShaderRoot);
@@ -391,7 +391,7 @@ void draw_shader_row(LauncherModel *m, const LauncherTheme &t, float label_colum
   ui_tooltip_delayed(tr("Open assets/shaders to add presets."));
   ImGui::SameLine(0, t.gap_s);
   ImGui::BeginDisabled(!m->settings.shader_path[0]);
-  if (ImGui::Button(tr("Clear"), ImVec2(64, 30))) launcher_model_clear_shader_path(m);
+  if (ui_button(tr("Clear"), ImVec2(64, 30))) launcher_model_clear_shader_path(m);
   ImGui::EndDisabled();
 }
 

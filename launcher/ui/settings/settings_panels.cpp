@@ -52,7 +52,7 @@ void msu1_row(LauncherModel *m, const LauncherTheme &t) {
   ImGui::AlignTextToFramePadding();
   muted(t, shown);
   ImGui::SameLine(std::max(row_x, right - 78));
-  if (ImGui::Button(tr("Browse"), ImVec2(78, 30))) {
+  if (ui_button(tr("Browse"), ImVec2(78, 30))) {
     char out[512] = "";
     if (g_ui_pickers.pick_folder && g_ui_pickers.pick_folder(tr("Select MSU-1 music folder"), out, sizeof out))
       launcher_model_set_msu1_dir(m, out);
@@ -68,7 +68,7 @@ void draw_audio_controls(LauncherModel *m, const LauncherTheme &t) {
   column += 18;
   // No profile of this system fixes its sample rate, so the choice is always offered.
   label_at("Sample rate", t, column);
-  if (ImGui::Button(tr(launcher_model_freq_label(m)), ImVec2(120, 30))) launcher_model_cycle_freq(m);
+  if (ui_button(tr(launcher_model_freq_label(m)), ImVec2(120, 30))) launcher_model_cycle_freq(m);
   label_at("Volume", t, column);
   int delta = 0;
   stepper("vol", m->settings.volume, "", &delta);
@@ -100,7 +100,7 @@ void draw_audio_controls(LauncherModel *m, const LauncherTheme &t) {
     ImGui::Dummy(ImVec2(0, 6));
     eyebrow_tracked(tr("LOCALIZATION"));
     label_at("Language", t, 0);
-    if (ImGui::Button(tr(launcher_model_language_label(m)), ImVec2(140, 30))) launcher_model_cycle_language(m);
+    if (ui_button(tr(launcher_model_language_label(m)), ImVec2(140, 30))) launcher_model_cycle_language(m);
   }
 }
 
@@ -128,7 +128,7 @@ void draw_system_controls(LauncherModel *m, const LauncherTheme &t) {
   elide_left(bios[0] ? bios : tr(gba ? "Retail GBA BIOS required" : "OpenBIOS"), room, shown, sizeof shown);
   ImGui::TextColored(ui_col(bios[0] ? t.text : t.text_dim), "%s", shown);
   ImGui::SameLine(std::max(row_x, right - 96));
-  if (ImGui::Button(tr("Browse"), ImVec2(96, 34)))
+  if (ui_button(tr("Browse"), ImVec2(96, 34)))
     request_file_picker(m, kPickBios, tr(gba ? "Select Game Boy Advance BIOS (gba_bios.bin)" : "Select BIOS file"),
                         kBiosPatterns, 2, tr("BIOS image (.bin .rom)"), false);
   if (psx || bios[0]) {
@@ -208,7 +208,7 @@ void panel_hotkeys_draw(LauncherModel *m, const LauncherTheme &t) {
         const bool listening = m->hotkey_capture_active && m->hotkey_capture_index == i;
         if (listening) ImGui::PushStyleColor(ImGuiCol_Button, ui_col(t.accent));
         const char *text = listening ? tr("[ press... ]") : tr(m->hotkey_labels[i][0] ? m->hotkey_labels[i] : "(unbound)");
-        if (ImGui::Button(text, ImVec2(130, 0))) launcher_model_begin_hk_capture(m, i);
+        if (ui_button(text, ImVec2(130, 0))) launcher_model_begin_hk_capture(m, i);
         if (listening) ImGui::PopStyleColor();
         ImGui::PopID();
       }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host/present/osd.h"
 
@@ -66,4 +67,29 @@ TEST(OsdStatus, StatusShownOnlyWithoutMessage) {
   EXPECT_EQ(host_osd_set_status("60 fps"), 6);
   EXPECT_EQ(host_osd_set_status(nullptr), 1);
   EXPECT_EQ(host_osd_set_status(""), 0);
+}
+
+// Typographic punctuation in a message is drawn as the nearest ASCII the 8x8 font has: one dash
+// for an em dash, three dots for an ellipsis, plain quotes and arrows; a character with no near
+// ASCII is one "?", however many bytes it takes.
+TEST(OsdText, TypographicPunctuationDrawsAsTheNearestAscii) {
+  const auto image = [](const char *text) {
+    host_osd_push(text, 5000);
+    const uint32_t *px = nullptr;
+    int w = 0, h = 0;
+    EXPECT_EQ(host_osd_image(&px, &w, &h), 1);
+    return std::vector<uint32_t>(px, px + size_t(w) * size_t(h));
+  };
+  const struct {
+    const char *utf8, *ascii;
+  } cases[] = {
+      {"Rewind is off \xE2\x80\x94 enable it in Settings", "Rewind is off - enable it in Settings"},
+      {"Saving\xE2\x80\xA6", "Saving..."},
+      {"\xE2\x80\x9CSlot 1\xE2\x80\x9D \xE2\x80\x98ok\xE2\x80\x99", "\"Slot 1\" 'ok'"},
+      {"\xE2\x86\x90 back \xE2\x86\x92", "<- back ->"},
+      {"en\xE2\x80\x93" "dash", "en-dash"},
+      {"\xE6\x97\xA5" "x", "?x"},
+      {"bad \xE2\x80", "bad ?"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(image(c.utf8), image(c.ascii)) << c.ascii;
 }

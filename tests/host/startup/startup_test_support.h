@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,7 @@ inline std::string binary_dir() {
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal
+  long long ms_after_term = -1;  // from term_signal to the end of the program
   std::string out;
   std::string err;
 };
@@ -77,8 +79,12 @@ struct RunOptions {
   std::vector<std::string> env;  // "NAME=value" added to a clean copy of the environment
   std::vector<std::string> unset;
   int term_after_ms = -1;        // send term_signal after this many milliseconds
+  std::string term_after_err;    // or term_delay_ms after the program's stderr holds this text
+  std::string term_after_out;    // or its stdout
+  int term_delay_ms = 0;
   int term_signal = SIGTERM;
   int timeout_ms = 60000;        // then SIGKILL
+  int uid = -1;                  // run as this user and group (the superuser may write anywhere)
 };
 
 // Runs argv (argv[0] the program path) with cwd as working folder.
@@ -93,6 +99,8 @@ inline RunResult run_program(const std::vector<std::string> &argv, const fs::pat
     if (fo < 0 || fe < 0) ::_exit(126);
     ::dup2(fo, 1);
     ::dup2(fe, 2);
+    if (o.uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(o.uid)) != 0 || ::setuid(uid_t(o.uid)) != 0))
+      ::_exit(125);
     for (const std::string &name : o.unset) ::unsetenv(name.c_str());
     for (const std::string &kv : o.env) ::putenv(const_cast<char *>(kv.c_str()));
     std::vector<char *> args;
@@ -104,20 +112,30 @@ inline RunResult run_program(const std::vector<std::string> &argv, const fs::pat
   if (pid < 0) return r;
   const auto start = std::chrono::steady_clock::now();
   bool termed = false;
+  long long term_ms = 0, seen_ms = -1;
   int wstatus = 0;
   for (;;) {
     const pid_t w = ::waitpid(pid, &wstatus, WNOHANG);
     if (w == pid) break;
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (!termed && o.term_after_ms >= 0 && ms >= o.term_after_ms) {
+    if (seen_ms < 0 && ((!o.term_after_err.empty() && read_file(err_path).find(o.term_after_err) != std::string::npos) ||
+                        (!o.term_after_out.empty() && read_file(out_path).find(o.term_after_out) != std::string::npos)))
+      seen_ms = ms;
+    const bool due = (o.term_after_ms >= 0 && ms >= o.term_after_ms) || (seen_ms >= 0 && ms >= seen_ms + o.term_delay_ms);
+    if (!termed && due) {
       ::kill(pid, o.term_signal);
       termed = true;
+      term_ms = ms;
     }
     if (ms >= o.timeout_ms) ::kill(pid, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  if (termed)
+    r.ms_after_term =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() -
+        term_ms;
   r.out = read_file(out_path);
   r.err = read_file(err_path);
   std::error_code ec;

@@ -199,3 +199,146 @@ TEST(LauncherHandoff, SetupBuildOpensItsLauncherThenForwardsToTheBuiltProduct) {
   EXPECT_NE(r.err.find("vantrel-codegen: setup host forwarding to product build:"), std::string::npos) << both(r);
   EXPECT_EQ(startup_test::read_file(args), "--disc\nx.cue\n--launcher\n");
 }
+
+// What settings.toml says comes back from the launcher unchanged: the file is read, shown,
+// committed by Play and written again, as the start-up hand-off does.
+TEST(LauncherHandoff, SettingsFileRoundTripThroughTheLauncherKeepsEveryOfferedValue) {
+  const struct {
+    const char *text;
+    const char *want;
+  } cases[] = {
+      {"[video]\nantialiasing = true\n", "antialiasing      = true"},
+      {"[video]\nantialiasing = false\n", "antialiasing      = false"},
+      {"[video]\nrewind_interval = 30\n", "rewind_interval   = 30"},
+      {"[video]\nrewind_interval = 12\n", "rewind_interval   = 12"},
+      {"[video]\nrewind_interval = 1\n", "rewind_interval   = 1"},
+  };
+  for (const auto &c : cases) {
+    TempDir t;
+    startup_test::write_file(t / "settings.toml", c.text);
+    VantrelV4::UserSettings us = VantrelV4::load_user_settings(t / "settings.toml");
+    StartupConfig sc;
+    sc.writable_dir = t.path().string();
+    OrlixLauncherCSettings b{};
+    launcher_settings_from_user(us, sc, &b);
+    OrlixLauncherCConfig cfg{};
+    cfg.system_name = "PLAYSTATION";
+    cfg.system_id = "psx";
+    cfg.offers_antialiasing = cfg.offers_rewind = 1;
+    std::unique_ptr<LauncherModel> m(new LauncherModel);
+    launcher_model_init(m.get(), &b, &cfg, nullptr);
+    launcher_model_commit(m.get(), &b);
+    launcher_settings_to_user(b, sc, &us);
+    ASSERT_TRUE(VantrelV4::save_user_settings(t / "settings.toml", us));
+    const std::string back = startup_test::read_file(t / "settings.toml");
+    EXPECT_NE(back.find(c.want), std::string::npos) << c.text << "\n" << back;
+  }
+}
+
+// Ctrl+C or a TERM from a service manager closes the open launcher as its close button does,
+// whether it is drawing or asleep waiting for input, and the program ends cleanly.
+TEST(LauncherHandoff, AStopSignalClosesTheOpenLauncherAndTheProgramEndsCleanly) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path program = fs::path(startup_test::binary_dir()) / "psx-runtime";
+  const struct {
+    int sig;
+    int delay_ms;  // after the first frame: at once, or once the idle launcher sleeps
+  } cases[] = {{SIGTERM, 0}, {SIGINT, 0}, {SIGTERM, 2500}};
+  for (const auto &c : cases) {
+    TempDir t;
+    fs::create_symlink(program, t / "game");
+    RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "LNG_SCRIPT", "CASTAVEL_PROJECT_ROOT",
+               "PSX_LAUNCHER_BOOT_TIMING"};
+    o.env = {"LNG_BOOT_TIMING=1"};
+    o.term_after_err = "oui:first_swap";
+    o.term_delay_ms = c.delay_ms;
+    o.term_signal = c.sig;
+    o.timeout_ms = 20000;
+    const RunResult r = startup_test::run_program({(t / "game").string()}, t.path(), o);
+    EXPECT_EQ(r.status, 0) << c.sig << " " << c.delay_ms << "\n" << both(r);
+    EXPECT_NE(r.out.find("vantrel: launcher closed; exiting.\n"), std::string::npos) << both(r);
+    // The watcher looks every 50 ms; a loaded machine gets a generous margin over that.
+    EXPECT_GE(r.ms_after_term, 0);
+    EXPECT_LT(r.ms_after_term, 3000) << c.sig << " " << c.delay_ms;
+  }
+}
+
+// What keeps a start from going as the player expects is named when the launcher opens: a
+// settings file set aside, a remembered disc that is gone (naming the missing file), a folder
+// the program cannot write, and a program that cannot play at all.
+TEST(LauncherHandoff, TheLauncherOpensWithANoticeNamingWhatWentWrong) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path program = fs::path(startup_test::binary_dir()) / "psx-runtime";
+  struct Case {
+    const char *name;
+    void (*prepare)(const fs::path &dir);
+    int uid;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"corrupt settings", [](const fs::path &d) { startup_test::write_file(d / "settings.toml", "[video\nx = = 1\n"); },
+       -1, {"settings.toml has a TOML syntax error", "settings.toml.bad"}},
+      {"cue whose track is gone",
+       [](const fs::path &d) {
+         startup_test::write_file(d / "game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+         startup_test::write_file(d / "settings.toml", "[disc]\npath = \"" + (d / "game.cue").string() + "\"\n");
+       },
+       -1, {"The disc chosen last time cannot be opened: ", "game.bin, which is missing"}},
+      {"image that is gone",
+       [](const fs::path &d) {
+         startup_test::write_file(d / "settings.toml", "[disc]\npath = \"" + (d / "gone.bin").string() + "\"\n");
+       },
+       -1, {"The disc chosen last time is missing: ", "gone.bin"}},
+      {"read-only folder", [](const fs::path &d) { fs::permissions(d, fs::perms(0555)); }, 65534,
+       {"Choices cannot be saved: the folder ", "cannot be written"}},
+      {"plain build", [](const fs::path &) {}, -1, {"links no BIOS code", "-DPSX_PRODUCT_BIOS=path/to/bios.bin"}},
+  };
+  for (const Case &c : cases) {
+    TempDir t;
+    fs::permissions(t.path(), fs::perms(0755));
+    fs::create_symlink(program, t / "game");
+    c.prepare(t.path());
+    RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "LNG_SCRIPT", "CASTAVEL_PROJECT_ROOT"};
+    o.env = {"LNG_SCRIPT=wait:2;quit", "HOME=" + t.path().string()};
+    o.uid = c.uid;
+    const RunResult r = startup_test::run_program({(t / "game").string()}, t.path(), o);
+    fs::permissions(t.path(), fs::perms(0755));
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << both(r);
+    const size_t at = r.err.find("vantrel: the launcher opens with this notice:\n");
+    ASSERT_NE(at, std::string::npos) << c.name << "\n" << both(r);
+    for (const std::string &w : c.want) EXPECT_NE(r.err.find(w, at), std::string::npos) << c.name << ": " << w << "\n" << both(r);
+  }
+}
+
+// tools/run.sh with no arguments: the demo program opens its launcher with the demo boot ROM
+// chosen and no setup wizard in the way, and Play starts it. The launcher gets a display of its
+// own, large enough for its whole window, so that the click lands on Play.
+TEST(LauncherHandoff, TheDemoOpensItsLauncherWithItsBootRomAndPlayStartsIt) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
+  if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
+  pid_t server = 0;
+  int display = 0;
+  for (int n = 400 + int(getpid() % 200); n < 1400 && !server; n += 200) server = xvfb_start_on(display = n, "1920x1080x24");
+  ASSERT_NE(server, 0) << "no display for the demo";
+  TempDir t;
+  fs::create_symlink(demo_dir / "psx-runtime-demo", t / "demo");
+  RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT"};
+  // Play sits at the bottom right of the launcher's 1100 x 880 window.
+  o.env = {"LNG_SCRIPT=wait:3;click:970,818;wait:600", "SDL_AUDIODRIVER=dummy", "DISPLAY=:" + std::to_string(display)};
+  o.term_after_out = "vantrel runtime: executing from PC=";
+  o.timeout_ms = 30000;
+  const RunResult r =
+      startup_test::run_program({(t / "demo").string(), "--bios", (demo_dir / "demo.rom").string()}, t.path(), o);
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_NE(r.out.find("vantrel runtime: executing from PC="), std::string::npos) << both(r);
+  EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << both(r);
+}

@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "core/fatal.h"
+#include "host/frame/frame_events.h"
 #include "host/frame/host_globals.h"
 #include "host/input/pad_sampling.h"
 #include "host/startup/startup_settings.h"
+#include "host/xvfb_support.h"
 #include "launcher/launcher_test_support.h"
 #include "launcher/menu/host_menus.h"
 #include "launcher/menu/runtime_ui.h"
@@ -176,4 +182,104 @@ TEST(RuntimeMenuCallbacks, ValuesRangesAndSaving) {
   EXPECT_NE(text.find("software"), std::string::npos) << text;
   g_runtime_settings_path = saved_path;
   g_video_win_w = saved_w;
+}
+
+// A change made in the running game's settings menu reaches settings.toml, and every key the
+// menu did not change comes back as the file had it, however the live state differs.
+TEST(RuntimeSettingsMenu, AChangeIsSavedAndEveryOtherKeyKeepsTheFileValue) {
+  const std::string dir = launcher_test_dir();
+  const std::string saved_path = g_runtime_settings_path;
+  const int saved_w = g_video_win_w, saved_fs = g_fullscreen, saved_aa = g_video_aa;
+  g_runtime_settings_path = dir + "/settings.toml";
+  launcher_test_write(g_runtime_settings_path,
+                      "[video]\nantialiasing = true\nwindow_width = 1280\nrewind_interval = 30\n"
+                      "texture_filtering = \"bilinear\"\n");
+  // The presentation's linear filter is off and the texture filter differs from the file: the
+  // menu only shows them.
+  g_video_aa = 0;
+  g_video_texture_filter = 0;
+  g_video_win_w = 1280;
+  g_fullscreen = 0;
+  runtime_settings_menu_toggle(0);
+  ASSERT_EQ(runtime_settings_menu_is_open(), 1);
+  runtime_settings_menu_key_down(SDLK_RETURN, 0, 0);  // into the Display section
+  runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);   // its first row: fullscreen
+  EXPECT_EQ(g_fullscreen, 1);
+  const std::string text = launcher_test_read(g_runtime_settings_path);
+  EXPECT_NE(text.find("fullscreen        = 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("antialiasing      = true"), std::string::npos) << text;
+  EXPECT_NE(text.find("rewind_interval   = 30"), std::string::npos) << text;
+  EXPECT_NE(text.find("texture_filtering = \"bilinear\""), std::string::npos) << text;
+  EXPECT_NE(text.find("window_width      = 1280"), std::string::npos) << text;
+  runtime_settings_menu_close();
+  EXPECT_EQ(runtime_settings_menu_is_open(), 0);
+  g_runtime_settings_path = saved_path;
+  g_video_win_w = saved_w;
+  g_fullscreen = saved_fs;
+  g_video_aa = saved_aa;
+}
+
+// The in-game menu's window scale never makes the window larger than the display can show: on a
+// 1920 x 1080 display a 4:3 game window stops at scale 2 (1280 x 960); 3 (1920 x 1440) is refused.
+TEST(RuntimeSettingsMenu, TheWindowScaleIsBoundedByTheDisplay) {
+  SDL_Quit();
+  const XvfbScreenScope display("1920x1080x24");
+  if (!display.why().empty()) GTEST_SKIP() << display.why();
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window *const saved_window = sdl_window;
+  const int saved_w = g_video_win_w, saved_num = g_video_aspect_num, saved_den = g_video_aspect_den;
+  const std::string saved_path = g_runtime_settings_path;
+  g_runtime_settings_path.clear();
+  g_video_aspect_num = 4;
+  g_video_aspect_den = 3;
+  sdl_window = SDL_CreateWindow("scale", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
+  g_video_win_w = 640;
+  EXPECT_EQ(runtime_ui_set_value(nullptr, item("display.window_scale"), 2), 1);
+  EXPECT_EQ(g_video_win_w, 1280);
+  EXPECT_EQ(runtime_ui_set_value(nullptr, item("display.window_scale"), 3), 0);
+  EXPECT_EQ(runtime_ui_set_value(nullptr, item("display.window_scale"), 4), 0);
+  EXPECT_EQ(g_video_win_w, 1280);
+  SDL_DestroyWindow(sdl_window);
+  sdl_window = saved_window;
+  g_video_win_w = saved_w;
+  g_video_aspect_num = saved_num;
+  g_video_aspect_den = saved_den;
+  g_runtime_settings_path = saved_path;
+  SDL_Quit();
+}
+
+// Ctrl+C or TERM while a game's menu is open closes the menu, so the frame goes back to the
+// machine loop, which ends the run in order. Each menu runs in a child process of its own (the
+// signal's flag lasts for the process); a child still in its menu after five seconds fails.
+TEST(RuntimeSettingsMenu, AStopSignalClosesTheOpenMenu) {
+  launcher_menus_install();
+  const struct {
+    const char *name;
+    void (*open)();
+    int (*is_open)();
+  } menus[] = {{"runtime settings", [] { runtime_settings_menu_toggle(0); }, runtime_settings_menu_is_open},
+               {"save states", [] { savestate_menu_toggle(0); }, savestate_menu_is_open}};
+  for (const auto &menu : menus) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      psx_crash_trace_install_handlers();
+      menu.open();
+      if (!menu.is_open()) _exit(3);
+      raise(SIGTERM);
+      g_host_menu_hooks.run_open_menu();  // the host frame's modal loop
+      _exit(menu.is_open() ? 4 : 0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 500 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) SDL_Delay(10);
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    EXPECT_NE(done, 0) << menu.name << ": still in its menu";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << menu.name << " " << status;
+  }
 }

@@ -132,3 +132,33 @@ TEST(RuntimeUiSoft, ScaleSubtitleLineAndToast) {
   EXPECT_EQ(ui->toast_frames, 0);
   orlix_runtime_ui_destroy(ui);
 }
+
+// A subtitle or a help text longer than the panel is wide goes on to a second line instead of
+// being cut at the panel's edge (at 640 x 480 the panel holds about 38 characters a line).
+TEST(RuntimeUiSoft, LongSubtitleAndHelpWrapInsteadOfBeingCut) {
+  const OrlixRuntimeUiItem items[] = {{"k", "Input", "Controller 1 route",
+                                       "Move host controller 1 between console ports without restarting.", ORLIX_UI_RANGE,
+                                       0, 100, 1, nullptr, 0, nullptr}};
+  OrlixRuntimeUiDesc d{};
+  d.title = "Runtime settings";
+  d.subtitle = "Paused - live settings and session tools for this game";
+  d.items = items;
+  d.item_count = 1;
+  d.get_value = values;
+  d.system_id = "psx";
+  OrlixRuntimeUi *ui = orlix_runtime_ui_create(&d);
+  orlix_runtime_ui_open(ui);
+  orlix_runtime_ui_handle_input(ui, ORLIX_UI_IN_ACCEPT, 1, 0);  // into the section: its help shows
+  Frame f(640, 480);
+  orlix_runtime_ui_render_argb8888(ui, f.pixels.data(), 640, 480, 640 * 4);
+  const auto ink_in_rows = [&](int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = 92; x < 548; ++x) n += (f.at(x, y) >> 16 & 0xFF) > 0x60;  // text, not panel or divider
+    return n;
+  };
+  // Scale 2: the subtitle's second line starts at y 66, the help's second line at 428 (the first ends at 426).
+  EXPECT_GT(ink_in_rows(66, 80), 0);
+  EXPECT_GT(ink_in_rows(433, 442), 0);
+  orlix_runtime_ui_destroy(ui);
+}

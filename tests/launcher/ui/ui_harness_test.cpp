@@ -22,3 +22,27 @@ TEST(UiHarness, RecordsLabelsAndClicksTheirItems) {
 }
 
 }  // namespace
+
+// A file whose path is longer than the launcher keeps is refused in the built-in picker as too
+// long; it is never cut to a shorter path and then turned away as the wrong kind of file.
+TEST(UiHarness, TheBuiltInPickerRefusesAPathLongerThanTheLauncherKeeps) {
+  UiHarness h;
+  char tmpl[] = "/tmp/psx-long-path-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::filesystem::path dir = tmpl;
+  for (int i = 0; i < 6; ++i) dir /= std::string(100, char('a' + i));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path disc = dir / "game.cue";
+  std::FILE *f = std::fopen(disc.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  ASSERT_GT(disc.string().size(), 511u);
+  const char *const patterns[] = {"*.cue"};
+  request_file_picker(h.m.get(), kPickGameFile, "Select disc", patterns, 1, "Discs", false);
+  ASSERT_TRUE(g_rom_picker.open);
+  std::snprintf(g_rom_picker.selected, sizeof g_rom_picker.selected, "%s", disc.c_str());
+  ASSERT_TRUE(h.click_last("Use selected file"));
+  EXPECT_FALSE(h.m->rom_set);
+  EXPECT_NE(std::string(g_rom_picker.error).find("path is too long"), std::string::npos) << g_rom_picker.error;
+  std::filesystem::remove_all(tmpl);
+}

@@ -1,8 +1,8 @@
 // A new user's first start in a real window under Xvfb (Mesa): the setup build's launcher opens
 // with the first-run wizard; real X input (xdotool) picks a BIOS and a disc through the built-in
-// picker, opens the settings, changes a value and presses Play; the hand-off then writes the
-// choices to settings.toml. Each page is saved as a PNG in the build folder
-// ("launcher_ui_artefacts") and checked by pixel probes where its key texts were drawn.
+// picker, opens the settings, changes a value and presses Play, which this program (it links no
+// BIOS code) refuses with the way to a product build on the page. Each page is saved as a PNG in a folder of the run (its path is
+// printed) and checked by pixel probes where its key texts were drawn.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -30,6 +30,7 @@
 #include "host/startup/startup_test_support.h"
 #include "host/xvfb_support.h"
 #include "keyboard_focus_lock.h"
+#include "launcher/launcher_test_support.h"
 #include "launcher/ui/home/window_probe.h"
 #include "launcher/handoff/startup_launcher.h"
 #include "launcher/model/launcher_model.h"
@@ -192,9 +193,17 @@ struct Driver {
         if (!steady(frame, "##play")) return;
         click(*seen(frame, "##play"), 100, 20);
         return next("play");
-      case 11:
-        if (++settle % 40 == 0 && seen(frame, "##play")) click(*seen(frame, "##play"), 100, 20);
-        return;
+      case 11: {
+        // This program links no BIOS code: Play is refused, and the page says what to do instead.
+        const std::string notice = m->notice;
+        if (notice.find("links no BIOS code") == std::string::npos || !steady(frame, m->notice)) {
+          if (++settle % 40 == 0 && seen(frame, "##play")) click(*seen(frame, "##play"), 100, 20);
+          return;
+        }
+        shot(w, "07_play_refused.png", frame, {m->notice});
+        m->result = 2;
+        return next("play refused");
+      }
       default:
         return;
     }
@@ -203,15 +212,15 @@ struct Driver {
 
 Driver *g_driver = nullptr;
 
-TEST(FirstRunWindow, ANewUserPicksBiosAndDiscThroughTheWizardChangesASettingAndPlays) {
-  const std::string why = xvfb_ensure_display("1280x800x24");
-  if (!why.empty()) GTEST_SKIP() << why;
+TEST(FirstRunWindow, ANewUserPicksBiosAndDiscThroughTheWizardChangesASettingAndIsToldWhyPlayCannotStart) {
+  SDL_Quit();  // video started by an earlier test would stay on that test's display
+  const XvfbScreenScope display("1280x800x24");
+  if (!display.why().empty()) GTEST_SKIP() << display.why();
   if (!tool_present("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-  // The display was made by an earlier test of this process when the folder runs in one process.
   SDL_Rect screen{};
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || SDL_GetDisplayBounds(0, &screen) != 0 || screen.w < 1280 ||
-      screen.h < 800)
-    GTEST_SKIP() << "the display is smaller than 1280 x 800 (" << screen.w << " x " << screen.h << ")";
+  ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 && SDL_GetDisplayBounds(0, &screen) == 0) << SDL_GetError();
+  ASSERT_GE(screen.w, 1280);
+  ASSERT_GE(screen.h, 800);
 
   // The program as a user unpacks it: the executable and its game description, nothing else.
   TempDir user;
@@ -223,9 +232,9 @@ TEST(FirstRunWindow, ANewUserPicksBiosAndDiscThroughTheWizardChangesASettingAndP
   d.disc = user / "dumps" / "castavel.bin";
   startup_test::write_bytes(d.bios, std::vector<std::uint8_t>(512 * 1024));
   startup_test::write_bytes(d.disc, disc_test::make_data_track_raw(32));
-  d.artefacts = fs::path(PSX_TEST_BINARY_DIR) / "tests" / "launcher_ui_artefacts";
-  fs::remove_all(d.artefacts);
-  fs::create_directories(d.artefacts);
+  // Screenshots go to a folder of this run: runs side by side never overwrite each other's.
+  d.artefacts = fs::path(launcher_test_dir());
+  std::printf("screenshots: %s\n", d.artefacts.c_str());
 
   unsetenv("CASTAVEL_PROJECT_ROOT");
   setenv("ORLIX_UI_BUILTIN_FILE_PICKER", "1", 1);
@@ -254,21 +263,14 @@ TEST(FirstRunWindow, ANewUserPicksBiosAndDiscThroughTheWizardChangesASettingAndP
 
   std::string steps;
   for (const std::string &l : d.log) steps += l + "\n";
-  ASSERT_EQ(d.step, 11) << steps;
-  EXPECT_EQ(status, -1) << "Play goes on with the start-up\n" << steps;
+  ASSERT_EQ(d.step, 12) << steps;
+  EXPECT_EQ(status, 0) << "the launcher was closed after Play was refused\n" << steps;
 
   // Every page's key texts are on its screenshot.
   for (const auto &[png, label] : d.probes) EXPECT_GT(ink_pixels(png, label), 6) << png << ": " << label.text;
-  EXPECT_GE(d.shots.size(), 6u);
-
-  const std::string toml = startup_test::read_file(user / "settings.toml");
-  EXPECT_NE(toml.find("[bios]\npath = \"" + d.bios.string() + "\""), std::string::npos) << toml;
-  EXPECT_NE(toml.find("[disc]\npath = \"" + d.disc.string() + "\""), std::string::npos) << toml;
-  // Play stored the multitap analog choice in the game's description.
-  EXPECT_NE(startup_test::read_file(user / "game.toml").find("multitap_analog = true"), std::string::npos);
+  EXPECT_GE(d.shots.size(), 7u);
   if (d.settings_panel_drawn) {
     EXPECT_TRUE(d.settings_changed) << steps;
-    EXPECT_NE(toml.find("spu_hq = true"), std::string::npos) << toml;
   } else {
     std::printf("note: the settings panels are not drawn in this build; no setting was changed there\n");
   }

@@ -170,4 +170,51 @@ TEST(Footer, ClickingDisabledPlayInASetupBuildOpensTheWizard) {
   EXPECT_TRUE(h.saw("Setup required"));
 }
 
+// Where Play cannot start, the reason is on the page the player is looking at (and in the
+// setup wizard when it covers the page), not only in a tooltip or on another page.
+TEST(Footer, APlayThatCannotStartSaysWhyOnThePageAndInTheWizard) {
+  const auto drawn_in = [](const UiHarness &h, const char *text, const char *window) {
+    for (const UiLabel &l : h.labels)
+      if (l.text == text && l.window.find(window) != std::string::npos) return true;
+    return false;
+  };
+  {
+    UiHarness h;
+    OrlixLauncherCModProvider p{};
+    p.commit = [](void *, const char *) -> int32_t { return 0; };
+    p.error = [](void *) { return "Feature X needs a newer game build."; };
+    h.m->mod_provider = &p;
+    make_playable(h.m.get());
+    ASSERT_TRUE(h.click("##play", 100, 20));
+    EXPECT_EQ(h.m->result, 0);
+    h.frame();
+    const std::string notice = h.m->notice;
+    EXPECT_NE(notice.find("Play did not start: Feature X needs a newer game build."), std::string::npos) << notice;
+    EXPECT_TRUE(drawn_in(h, notice.c_str(), "##launcher")) << notice;
+  }
+  {
+    UiHarness h;
+    h.m->rom_set = 0;
+    ASSERT_TRUE(h.click("##play", 100, 20));
+    h.frame();
+    EXPECT_STREQ(h.m->notice, "Select a valid Disc first");
+    EXPECT_TRUE(drawn_in(h, "Select a valid Disc first", "##launcher"));
+  }
+  {
+    UiHarness h(false);
+    h.cfg.play_refusal = "This program cannot play: make a product build.";
+    h.cfg.start_notice = "The disc chosen last time is missing: /games/gone.bin.";
+    h.cfg.setup_mode = 1;
+    h.cfg.open_setup_wizard = 1;
+    h.init_model();
+    make_playable(h.m.get());
+    EXPECT_FALSE(launcher_model_can_launch(h.m.get()));
+    char why[256];
+    EXPECT_STREQ(footer_play_disabled_reason(h.m.get(), why, sizeof why), "This program cannot play: make a product build.");
+    h.frames(2);
+    EXPECT_TRUE(drawn_in(h, "The disc chosen last time is missing: /games/gone.bin.", "##launcher"));
+    EXPECT_TRUE(drawn_in(h, "The disc chosen last time is missing: /games/gone.bin.", "First-run setup"));
+  }
+}
+
 }  // namespace

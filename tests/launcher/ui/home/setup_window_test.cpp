@@ -4,8 +4,8 @@
 // built-in picker and presses Generate & rebuild; the real generator stand-in generates and a real
 // CMake/Ninja rebuild makes the product while the progress modal shows; the launcher then hands
 // over to the built product. The run happens in a child process because the hand-over replaces
-// that process with the product. Each step is saved as a PNG in the build folder
-// ("launcher_setup_artefacts") and checked by pixel probes where its key texts were drawn.
+// that process with the product. Each step is saved as a PNG in a folder of the run (its path is
+// printed) and checked by pixel probes where its key texts were drawn.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -34,6 +34,7 @@
 #include "host/startup/startup_config.h"
 #include "host/startup/startup_test_support.h"
 #include "host/xvfb_support.h"
+#include "launcher/launcher_test_support.h"
 #include "keyboard_focus_lock.h"
 #include "launcher/ui/home/window_probe.h"
 #include "launcher/handoff/startup_launcher.h"
@@ -250,8 +251,8 @@ int child_run(Driver &d, const fs::path &root, const fs::path &program) {
 }
 
 TEST(SetupWindow, FirstStartPicksBiosAndDiscGeneratesAndRebuildsThenHandsOverToTheBuiltProduct) {
-  const std::string why = xvfb_ensure_display("1280x800x24");
-  if (!why.empty()) GTEST_SKIP() << why;
+  const XvfbScreenScope display("1280x800x24");
+  if (!display.why().empty()) GTEST_SKIP() << display.why();
   for (const char *tool : {"xdotool", "python3", "cmake", "ninja", "cc"})
     if (!tool_present(tool)) GTEST_SKIP() << tool << " is not installed";
 
@@ -290,9 +291,9 @@ TEST(SetupWindow, FirstStartPicksBiosAndDiscGeneratesAndRebuildsThenHandsOverToT
   startup_test::write_bytes(d.bios, std::vector<std::uint8_t>(512 * 1024));
   startup_test::write_bytes(dumps / "Castavel.bin", disc_test::make_data_track_raw(32));
   write(d.disc, "FILE \"Castavel.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-  d.artefacts = fs::path(PSX_TEST_BINARY_DIR) / "tests" / "launcher_setup_artefacts";
-  fs::remove_all(d.artefacts);
-  fs::create_directories(d.artefacts);
+  // Screenshots go to a folder of this run: runs side by side never overwrite each other's.
+  d.artefacts = fs::path(launcher_test_dir());
+  std::printf("screenshots: %s\n", d.artefacts.c_str());
   const fs::path log_path = d.artefacts / "steps.log", out_path = d.artefacts / "output.log";
 
   std::fflush(nullptr);

@@ -1,0 +1,175 @@
+// Every page drawn with the shipped interface font at the window sizes players use: no character
+// falls back to the font's stand-in glyph, and no text is cut at the side of its button, field or
+// panel. Both are read from what was drawn (the glyph quads in the draw lists), so they hold for
+// labels, values and formatted text alike.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/ui/ui_harness.h"
+#include "launcher/ui/ui_run.h"
+
+namespace {
+
+struct GlyphFault {
+  unsigned codepoint;
+  ImVec2 pos;
+  bool fallback;
+};
+
+// The glyph a quad of the font texture shows, found by its texture corner; null for a quad that
+// is no whole glyph (a glyph cut by the CPU clip of a text that did not fit its box).
+const ImFontGlyph *glyph_at(const ImFont *font, ImVec2 uv0, ImVec2 uv1) {
+  for (const ImFontGlyph &g : font->Glyphs)
+    if (g.U0 == uv0.x && g.V0 == uv0.y && g.U1 == uv1.x && g.V1 == uv1.y) return &g;
+  return nullptr;
+}
+
+// Looks at every textured quad drawn from the font atlas in the last frame.
+std::vector<GlyphFault> glyph_faults(const ImFont *font, const ImFontGlyph *stand_in) {
+  std::vector<GlyphFault> out;
+  const ImDrawData *dd = ImGui::GetDrawData();
+  const ImTextureID atlas = ImGui::GetIO().Fonts->TexID;
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  for (int l = 0; dd && l < dd->CmdListsCount; ++l) {
+    const ImDrawList *dl = dd->CmdLists[l];
+    for (const ImDrawCmd &cmd : dl->CmdBuffer) {
+      if (cmd.UserCallback || cmd.TextureId != atlas) continue;
+      const ImDrawIdx *idx = dl->IdxBuffer.Data;
+      for (unsigned i = cmd.IdxOffset; i + 3 <= cmd.IdxOffset + cmd.ElemCount;) {
+        // Glyphs are quads of two triangles over four fresh corners: a b c, a c d. Other shapes
+        // (rounded frames, lines) take any number of triangles: step past them one at a time.
+        const bool quad = i + 6 <= cmd.IdxOffset + cmd.ElemCount && idx[i + 1] == idx[i] + 1 &&
+                          idx[i + 2] == idx[i] + 2 && idx[i + 3] == idx[i] && idx[i + 4] == idx[i] + 2 &&
+                          idx[i + 5] == idx[i] + 3;
+        const unsigned at = i;
+        i += quad ? 6 : 3;
+        if (!quad) continue;
+        const ImDrawVert &a = dl->VtxBuffer[int(cmd.VtxOffset + idx[at])];
+        const ImDrawVert &c = dl->VtxBuffer[int(cmd.VtxOffset + idx[at + 2])];
+        if (a.uv.x == white.x && a.uv.y == white.y) continue;
+        if (a.uv.x == c.uv.x || a.uv.y == c.uv.y) continue;  // not a quad (lines, shapes)
+        const ImFontGlyph *g = glyph_at(font, a.uv, c.uv);
+        if (g == stand_in) {
+          out.push_back({0, a.pos, true});
+          continue;
+        }
+        const ImVec4 &clip = cmd.ClipRect;
+        const bool rows_shown = a.pos.y < clip.w && c.pos.y > clip.y;
+        const bool cut_at_side = a.pos.x < clip.x - 0.5f || c.pos.x > clip.z + 0.5f;
+        // A text scrolled out at the top or bottom of a list is fine; one cut at the side is not.
+        if (!g || (rows_shown && cut_at_side)) out.push_back({g ? g->Codepoint : 0u, a.pos, false});
+      }
+    }
+  }
+  return out;
+}
+
+class TextFit : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string folder = PSX_TEST_BINARY_DIR;
+    fonts_ = launcher_font_paths(folder.c_str());
+    if (!std::filesystem::exists(fonts_.main))
+      GTEST_SKIP() << fonts_.main << " is missing (tools/install_deps.sh installs the fonts; the build links them)";
+  }
+
+  // The shipped fonts in the harness; a stand-in glyph no text of the launcher uses ("¤") takes
+  // the place of the fallback, so a missing character shows up as that glyph.
+  void use_fonts(UiHarness &h) {
+    launcher_build_fonts(fonts_, h.theme.font_size);
+    ImFont *font = ImGui::GetIO().Fonts->Fonts[0];
+    ASSERT_NE(font->FindGlyphNoFallback(0x2014), nullptr) << "the interface font has no em dash";
+    stand_in_ = font->FindGlyphNoFallback(0x00A4);
+    ASSERT_NE(stand_in_, nullptr);
+    font->FallbackGlyph = stand_in_;
+    font->FallbackChar = 0x00A4;
+  }
+
+  void expect_whole_text(UiHarness &h, const std::string &what) {
+    h.frames(3);
+    const ImFont *font = ImGui::GetIO().Fonts->Fonts[0];
+    for (const GlyphFault &f : glyph_faults(font, stand_in_)) {
+      if (f.fallback)
+        ADD_FAILURE() << what << ": a character the font lacks at (" << f.pos.x << ", " << f.pos.y << ")";
+      else
+        ADD_FAILURE() << what << ": text cut at the side at (" << f.pos.x << ", " << f.pos.y << "), character U+"
+                      << std::hex << f.codepoint;
+    }
+  }
+
+  LauncherFontPaths fonts_;
+  const ImFontGlyph *stand_in_ = nullptr;
+};
+
+// The probe itself: a character outside the font and a label wider than its button are found.
+TEST_F(TextFit, TheProbeFindsAMissingCharacterAndACutLabel) {
+  UiHarness h;
+  use_fonts(h);
+  const ImFont *font = ImGui::GetIO().Fonts->Fonts[0];
+  const auto draw = [&](void (*content)()) {
+    ImGuiIO &io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1280, 800);
+    io.DeltaTime = 1.0f / 60;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(10, 10));
+    ImGui::SetNextWindowSize(ImVec2(400, 200));
+    ImGui::Begin("probe");
+    content();
+    ImGui::End();
+    ImGui::Render();
+    return glyph_faults(font, stand_in_);
+  };
+  EXPECT_TRUE(draw([] { ImGui::TextUnformatted("fine text \xe2\x80\x94 with a dash\xe2\x80\xa6"); }).empty());
+  std::vector<GlyphFault> f = draw([] { ImGui::TextUnformatted("\xd0\x96"); });  // U+0416: not in the font's ranges
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_TRUE(f[0].fallback);
+  f = draw([] { ImGui::Button("Delete Gamepad Profile", ImVec2(90, 0)); });
+  ASSERT_FALSE(f.empty());
+  EXPECT_FALSE(f[0].fallback);
+}
+
+TEST_F(TextFit, EveryPageAtBothWindowSizesUsesOnlyTheFontsGlyphsAndFitsItsText) {
+  struct Page {
+    const char *name;
+    void (*setup)(UiHarness &h);
+  };
+  const Page pages[] = {
+      {"dashboard", [](UiHarness &) {}},
+      {"dashboard with a long disc path",
+       [](UiHarness &h) {
+         h.m->rom_set = 1;
+         std::snprintf(h.m->rom_path, sizeof h.m->rom_path, "%s",
+                       "/home/player/games/a folder with a rather long name/another one/Castavel (Disc 1).cue");
+         std::snprintf(h.m->rom_file_name, sizeof h.m->rom_file_name, "%s", "Castavel (Disc 1) [Director's Cut].cue");
+       }},
+      {"settings", [](UiHarness &h) { launcher_model_set_view(h.m.get(), 1); }},
+      {"controller", [](UiHarness &h) { launcher_model_set_view(h.m.get(), 2); }},
+      {"first-run wizard", [](UiHarness &h) { h.m->setup_mode = 1, h.m->wizard_open = 1, h.m->offers_bios_panel = 1; }},
+      {"setup job", [](UiHarness &h) {
+         h.m->setup_mode = 1, h.m->job_busy = 1;
+         std::snprintf(h.m->job_title, sizeof h.m->job_title, "%s", "Generating BIOS + game sources\xe2\x80\xa6");
+       }},
+      {"file picker",
+       [](UiHarness &h) { request_file_picker(h.m.get(), 0, "Select BIOS", nullptr, 0, nullptr, false); }},
+      {"notice", [](UiHarness &h) {
+         launcher_model_set_notice(h.m.get(), "The disc chosen last time is missing: /games/gone.bin. Put the file "
+                                              "back, or choose the disc again with Browse Disc.");
+       }},
+  };
+  const ImVec2 sizes[] = {{1280, 800}, {1920, 1080}};
+  for (const ImVec2 &size : sizes) {
+    for (const Page &p : pages) {
+      UiHarness h;
+      use_fonts(h);
+      h.width = size.x;
+      h.height = size.y;
+      p.setup(h);
+      expect_whole_text(h, std::string(p.name) + " at " + std::to_string(int(size.x)) + "x" + std::to_string(int(size.y)));
+    }
+  }
+}
+
+}  // namespace
