@@ -249,8 +249,10 @@ const u16 *vram_source(Writer *w, std::vector<u16> *scratch) {
 }
 
 bool save_to(Writer *w, const PsxCpuContext *ctx, u32 bios, u32 entry) {
-  // Every section sees the clock with the pending batch folded in, as a device access would.
-  psx_cyc_fold_all();
+  // Every section sees the clock with the pending batch folded in and every device brought up to
+  // that clock, as a device access would: the devices keep time lazily, and a state taken at
+  // their last catch-up would put them behind the CPU once it is loaded.
+  psx_devices_mmio_sync();
   u8 head[BOOT_STATE_HEADER_BYTES];
   const u32 words[9] = {BOOT_STATE_MAGIC, BOOT_STATE_VERSION, bios, entry, BOOT_STATE_CODEGEN_HASH,
                         BOOT_STATE_ABI_TAG, BOOT_STATE_CODEGEN_VERSION, BOOT_STATE_SECTION_COUNT, 0};
