@@ -88,7 +88,7 @@ TEST_F(Commands, SavestateTurboAndRunControl) {
       {R"({"cmd":"savestate","id":1,"op":"save"})", "{\"id\":1,\"ok\":false,\"error\":\"missing slot\"}\n"},
       {R"({"cmd":"savestate","id":1,"slot":0})", "{\"id\":1,\"ok\":false,\"error\":\"missing op\"}\n"},
       {R"({"cmd":"savestate","id":1,"slot":0,"op":"SAVE"})", "{\"id\":1,\"ok\":false,\"error\":\"op must be save|load\"}\n"},
-      {R"({"cmd":"savestate","id":1,"slot":12,"op":"load"})", "{\"id\":1,\"ok\":false,\"error\":\"savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)\"}\n"},
+      {R"({"cmd":"savestate","id":1,"slot":12,"op":"load"})", "{\"id\":1,\"ok\":false,\"error\":\"savestate request refused: load rejected: storage is not configured\"}\n"},
       {R"({"cmd":"turbo","id":2})", "{\"id\":2,\"ok\":false,\"error\":\"missing enabled\"}\n"},
       {R"({"cmd":"turbo","id":2,"on":1})", "{\"id\":2,\"ok\":true,\"enabled\":1}\n"},
       {R"({"cmd":"turbo","id":2,"enabled":0})", "{\"id\":2,\"ok\":true,\"enabled\":0}\n"},
