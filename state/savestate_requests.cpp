@@ -211,6 +211,9 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
   copy.pc = resolved;
   u32 bios = 0, entry = 0;
   savestate_get_integrity(&bios, &entry);
+  // The thumbnail goes in place first: the slot that then appears always has its own picture
+  // beside it, and a thumbnail newer than its slot is known to belong to a save that did not end.
+  savestate_capture_thumb(slot);
   const int ok = boot_state_save(&copy, bios, entry, path);
   long long bytes = 0;
   if (ok) {
@@ -219,7 +222,6 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
     s_req.last_save_pc = resolved;
     s_req.save_failed = 0;
     savestate_set_status_detail("saved slot %d", slot);
-    savestate_capture_thumb(slot);
     finish(1);
   } else {
     s_req.last_save_pc = 0;
