@@ -260,21 +260,21 @@ void reload(const char *via) {
 // A window fails when the first replay differs from the recorded run (the load did not resume
 // the machine that was saved) or when the second and third replays differ from each other (the
 // replay is not deterministic). Replays one and two may differ while caches warm up.
+// "<what>n/SPAN (first idx=i parts=p)" for a count of differing frames, "<what>0/SPAN" without.
+void summarize(char (&out)[200], const char *what, u32 n, u32 first, const std::string &parts) {
+  if (n)
+    std::snprintf(out, sizeof out, "%s%u/%u (first idx=%u parts=%s)", what, n, s.cfg.span, first, parts.c_str());
+  else
+    std::snprintf(out, sizeof out, "%s0/%u", what, s.cfg.span);
+}
+
 void verdict() {
   char drift[200];
-  if (s.drift)
-    std::snprintf(drift, sizeof drift, "restore-drift %u/%u (first idx=%u parts=%s)", s.drift, s.cfg.span, s.drift_first,
-                  s.drift_parts.c_str());
-  else
-    std::snprintf(drift, sizeof drift, "restore-drift 0/%u", s.cfg.span);
+  summarize(drift, "restore-drift ", s.drift, s.drift_first, s.drift_parts);
   if (s.warm || s.drift) {
     ++s.failed;
     char warm[200];
-    if (s.warm)
-      std::snprintf(warm, sizeof warm, "mismatched=%u/%u first_idx=%u parts=%s", s.warm, s.cfg.span, s.warm_first,
-                    s.warm_parts.c_str());
-    else
-      std::snprintf(warm, sizeof warm, "mismatched=0/%u", s.cfg.span);
+    summarize(warm, "mismatched=", s.warm, s.warm_first, s.warm_parts);
     std::fprintf(stderr,
                  "vantrel: selfcheck win#%u FAIL %s; warm-resim(#2vs#3) %s; cold(#1vs#2) mismatched=%u/%u first_idx=%u "
                  "(pass=%u fail=%u)",

@@ -144,6 +144,14 @@ class ExactTiming : public DemoMachine, public ::testing::WithParamInterface<int
     DemoMachine::TearDown();
   }
 
+  // Runs a trial with stderr already captured and returns what it printed.
+  std::string run_trial(int frames, SavestateFrontendHooks hooks, void (*per_frame)(int)) {
+    savestate_set_frontend_hooks(&hooks);
+    run(frames + kAfterLoad, per_frame);
+    savestate_set_frontend_hooks(nullptr);
+    return testing::internal::GetCapturedStderr();
+  }
+
   void reset_between_trials() {
     savestate_reset_for_tests();
     savestate_set_disc_scope(0);
@@ -189,14 +197,10 @@ TEST_P(ExactTiming, SaveAtRandomMomentsAndLoadResumeTheSameRun) {
     const std::string label = "trial " + std::to_string(GetParam() * kTrialsPerShard + trial) +
                               " (save asked at cycle " + std::to_string(g_trial.save_at) + ")";
     boot_rom("timing.rom");
-    static const SavestateFrontendHooks hooks = {on_notify, on_loaded, nullptr, nullptr};
-    savestate_set_frontend_hooks(&hooks);
     testing::internal::CaptureStderr();
-    run(frames + kAfterLoad, save_trial_frame);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = run_trial(frames, {on_notify, on_loaded, nullptr, nullptr}, save_trial_frame);
     ASSERT_TRUE(g_trial.saved) << label << "\n" << log;
     expect_trial_matches(g_trial, label, log);
-    savestate_set_frontend_hooks(nullptr);
     reset_between_trials();
   }
 }
@@ -219,13 +223,9 @@ TEST_P(ExactTiming, RewindToRandomPointsResumesTheSameRun) {
     boot_rom("timing.rom");
     testing::internal::CaptureStderr();
     psx_rewind_configure(memory_get_bios_checksum(), kEntry);
-    static const SavestateFrontendHooks hooks = {nullptr, on_loaded, nullptr, nullptr};
-    savestate_set_frontend_hooks(&hooks);
-    run(frames + kAfterLoad, rewind_trial_frame);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = run_trial(frames, {nullptr, on_loaded, nullptr, nullptr}, rewind_trial_frame);
     ASSERT_TRUE(g_trial.load_requested) << label << "\n" << log;
     expect_trial_matches(g_trial, label, log);
-    savestate_set_frontend_hooks(nullptr);
     psx_rewind_shutdown();
     reset_between_trials();
   }
