@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/user_settings.h"
+#include "core/fatal.h"
 #include "devices/pad.h"
 #include "disc/cdrom.h"
 #include "disc/disc_identity.h"
@@ -119,7 +120,7 @@ void rewind_key_down(int key, int mods, int repeat) {
 }
 
 void run_save_menu_loop() {
-  while (s_save.open) {
+  while (s_save.open && !psx_soft_exit_signal_pending()) {
     drain_events(savestate_menu_key_down, savestate_menu_key_up);
     if (!s_save.open) break;
     const int x = pad_axis(SDL_CONTROLLER_AXIS_LEFTX);
@@ -135,7 +136,7 @@ void run_save_menu_loop() {
 }
 
 void run_runtime_menu_loop() {
-  while (s_rt.open) {
+  while (s_rt.open && !psx_soft_exit_signal_pending()) {
     drain_events(runtime_settings_menu_key_down, runtime_key_up);
     if (!s_rt.open) break;
     if (s_rt.ui) {
@@ -166,7 +167,7 @@ void run_runtime_menu_loop() {
 
 void run_rewind_loop() {
   if (!psx_rewind_is_open()) return;
-  while (psx_rewind_is_open()) {
+  while (psx_rewind_is_open() && !psx_soft_exit_signal_pending()) {
     drain_events(rewind_key_down, nullptr);
     const uint8_t *keys = SDL_GetKeyboardState(nullptr);
     bool left = keys[SDL_SCANCODE_LEFT], right = keys[SDL_SCANCODE_RIGHT];
@@ -199,7 +200,8 @@ void run_rewind_loop() {
   pad_input_guard_arm();
 }
 
-// At most one menu is open; the host frame does not return to the guest while one is.
+// At most one menu is open; the host frame does not return to the guest while one is, except
+// to let a termination signal end the run at the guest's next safe point.
 void run_open_menu() {
   if (s_save.open) run_save_menu_loop();
   if (s_rt.open) run_runtime_menu_loop();

@@ -412,6 +412,36 @@ TEST_F(WindowProcess, DemoBuildSavesFromTheF7PanelAndRewindsWithF8) {
   EXPECT_NE(p.err().find("savestate: SAVED slot 0"), std::string::npos) << p.both();
 }
 
+// An in-game menu holds the guest while it is open; a SIGTERM then still ends the run in order
+// instead of waiting until the user closes the menu.
+TEST_F(WindowProcess, SigtermEndsTheRunWhileAMenuIsOpen) {
+  const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
+  if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
+  struct Case {
+    const char *key;
+    const char *menu;
+  };
+  for (const Case &c : {Case{"F8", "rewind browser"}, Case{"F7", "save-state panel"}}) {
+    TempDir states;
+    const std::string title = unique_title("demo-menu");
+    setenv("PSX_REWIND", "1", 1);
+    Program p(demo_dir / "psx-runtime-demo", {"--no-launcher", "--bios", (demo_dir / "demo.rom").string(),
+                                              "--window-title", title, "--memcard-dir", states.path().string()});
+    unsetenv("PSX_REWIND");
+    const std::string id = wait_for_window(p, title, 30000);
+    ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+    {
+      KeyboardFocusLock focus;
+      ASSERT_TRUE(focus_window(id));
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      std::string ignored;
+      ASSERT_EQ(run_tool({"xdotool", "key", c.key}, &ignored), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_EQ(p.terminate(10000), 0) << c.menu << "\n" << p.both();
+  }
+}
+
 // A key bound on the launcher side (its keyboard bind store writes keybinds.ini beside the
 // program) is the key the running game's pad poll sees: here "k" drives Cross.
 TEST_F(WindowProcess, KeyBoundInTheLauncherReachesTheGuestPadPoll) {
