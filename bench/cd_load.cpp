@@ -2,7 +2,6 @@
 // 1,024 sectors in one ReadN stream, takes each by DMA and hashes it. Reported per speed setting
 // as guest cycles and as the speed-up over the console's native double speed (both in guest
 // cycles, so the host's speed does not enter). Wall-clock time per run is Google Benchmark's.
-#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/icache.h"
@@ -140,4 +140,4 @@ BENCHMARK(BM_Load2MiB)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+PSX_BENCHMARK_MAIN();

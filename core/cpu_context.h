@@ -21,6 +21,7 @@ enum : int { PSX_COP0_SR = 12, PSX_COP0_CAUSE = 13, PSX_COP0_EPC = 14 };
 constexpr u32 PSX_EXC_SENTINEL_PC = 0x80000048u;
 constexpr u32 PSX_RESET_VECTOR = 0xBFC00000u;
 constexpr u32 PSX_SR_AT_RESET = 0x00400000u;
+constexpr int PSX_GTE_LZCR = 31;  // GTE data register: leading-bit count of LZCS
 constexpr u8 PSX_NO_REG = 32;
 
 struct PsxCpuContext {

@@ -479,4 +479,7 @@ void psx_cpu_context_reset(PsxCpuContext *ctx) {
   ctx->write_byte = psx_write_byte;
   ctx->pc = PSX_RESET_VECTOR;
   ctx->cop0[PSX_COP0_SR] = PSX_SR_AT_RESET;
+  // LZCR counts the leading sign bits of LZCS, which is 0 at reset: it reads 32. Holding the word
+  // as the GTE would show it keeps a state saved before the first GTE use equal to its reload.
+  ctx->cop2_data[PSX_GTE_LZCR] = 32;
 }

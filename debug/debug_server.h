@@ -28,9 +28,12 @@ void debug_server_set_cpu(PsxCpuContext *ctx);
 u32 debug_guest_ra();
 u32 debug_guest_sp();
 
-// Reply building, effective only while a command handler runs.
+// Reply building, effective only while a command handler runs. Every piece sent joins the one
+// reply line; line ends in the text never split it.
 void debug_server_send_line(const char *text);
 void debug_server_send_fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// An event object that goes with the reply, in its "events" array.
+void debug_server_send_event(const char *object);
 
 // Request argument readers.
 int json_get_int(const char *line, const char *key, int default_value);

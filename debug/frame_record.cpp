@@ -277,7 +277,7 @@ void debug_server_check_watchpoints() {
 
 void debug_server_append_watch_events() {
   for (; s_watch_events_tail < s_watch_events_head; ++s_watch_events_tail)
-    debug_server_send_line(s_watch_events[s_watch_events_tail % kWatchEventsMax]);
+    debug_server_send_event(s_watch_events[s_watch_events_tail % kWatchEventsMax]);
 }
 
 // ---- Dirty break and cycle watch ----

@@ -128,38 +128,96 @@ int debug_server_get_tcp_drops() { return 0; }
 void debug_server_set_quit_exit(void (*exit_fn)(int status)) { s_quit_exit = exit_fn ? exit_fn : std::exit; }
 
 // ---- Reply building ----
+//
+// A reply is one line: a client reads one line per reply. Whatever a handler sends, in one piece
+// or many, is joined into that line; a line end in the text is dropped where it is white space
+// between JSON tokens and written as an escape inside a string, and the transport ends the line
+// once the command is done. Events noted while the command ran go into the reply's own object.
 
 // Set when a line of the current reply had to be dropped: the reply is then refused as a whole
 // rather than sent as a cut object.
 static int s_resp_overflow = 0;
+// Where the reply text stands: inside a JSON string, and just after a backslash there.
+static int s_resp_in_string = 0;
+static int s_resp_escape = 0;
+static std::string s_resp_events;
+
+static bool resp_reserve(u64 more) {
+  if (s_resp_overflow) return false;
+  const u64 needed = s_resp_len + more + 2;
+  if (needed <= s_resp_cap && s_resp_buf) return true;
+  u64 cap = s_resp_buf ? s_resp_cap : kRespInitial;
+  while (cap < needed) cap *= 2;
+  if (cap > kRespMax) {
+    s_resp_overflow = 1;
+    return false;
+  }
+  char *grown = static_cast<char *>(std::realloc(s_resp_buf, cap));
+  if (!grown) {
+    s_resp_overflow = 1;
+    return false;
+  }
+  s_resp_buf = grown;
+  s_resp_cap = cap;
+  return true;
+}
 
 static void resp_append(const char *text, u64 n) {
-  if (s_resp_overflow) return;
-  const u64 needed = s_resp_len + n + 2;
-  if (needed > s_resp_cap || !s_resp_buf) {
-    u64 cap = s_resp_buf ? s_resp_cap : kRespInitial;
-    if (!s_resp_buf && cap >= needed) {
-      // the first buffer of 64 KiB suffices
-    } else {
-      do cap *= 2;
-      while (cap < needed);
+  // An escaped line end takes two bytes.
+  if (!resp_reserve(2 * n)) return;
+  char *out = s_resp_buf + s_resp_len;
+  for (u64 i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (s_resp_in_string) {
+      if (s_resp_escape) {
+        s_resp_escape = 0;
+      } else if (c == '\\') {
+        s_resp_escape = 1;
+      } else if (c == '"') {
+        s_resp_in_string = 0;
+      } else if (c == '\n' || c == '\r') {
+        *out++ = '\\';
+        *out++ = c == '\n' ? 'n' : 'r';
+        continue;
+      }
+    } else if (c == '"') {
+      s_resp_in_string = 1;
+    } else if (c == '\n' || c == '\r') {
+      continue;
     }
-    if (cap > kRespMax) {
-      s_resp_overflow = 1;
-      return;
-    }
-    char *grown = static_cast<char *>(std::realloc(s_resp_buf, cap));
-    if (!grown) {
-      s_resp_overflow = 1;
-      return;
-    }
-    s_resp_buf = grown;
-    s_resp_cap = cap;
+    *out++ = c;
   }
-  std::memcpy(s_resp_buf + s_resp_len, text, n);
-  s_resp_buf[s_resp_len + n] = '\n';
-  s_resp_buf[s_resp_len + n + 1] = '\0';
-  s_resp_len += n + 1;
+  *out = '\0';
+  s_resp_len = static_cast<u64>(out - s_resp_buf);
+}
+
+static void resp_reset() {
+  s_resp_len = 0;
+  if (s_resp_buf) s_resp_buf[0] = '\0';
+  s_resp_overflow = 0;
+  s_resp_in_string = 0;
+  s_resp_escape = 0;
+}
+
+void debug_server_send_event(const char *object) {
+  if (!s_in_command || !object) return;
+  if (!s_resp_events.empty()) s_resp_events.push_back(',');
+  s_resp_events.append(object);
+}
+
+// Puts the events into the reply object as "events":[...] and ends the line. A reply that is not
+// an object (or no reply at all) leaves the events out rather than break it.
+static void resp_finish() {
+  if (!s_resp_events.empty() && s_resp_len > 0 && s_resp_buf[s_resp_len - 1] == '}') {
+    const bool empty_object = s_resp_len >= 2 && s_resp_buf[s_resp_len - 2] == '{';
+    --s_resp_len;
+    const std::string tail = std::string(empty_object ? "" : ",") + "\"events\":[" + s_resp_events + "]}";
+    resp_append(tail.data(), tail.size());
+  }
+  s_resp_events.clear();
+  if (s_resp_len == 0 || s_resp_overflow) return;
+  s_resp_buf[s_resp_len++] = '\n';
+  s_resp_buf[s_resp_len] = '\0';
 }
 
 void debug_server_send_line(const char *text) {
@@ -489,9 +547,8 @@ static void bare_command_word(const char *line, char *cmd, int cap) {
 }
 
 static void run_request(const char *line) {
-  s_resp_len = 0;
-  if (s_resp_buf) s_resp_buf[0] = '\0';
-  s_resp_overflow = 0;
+  resp_reset();
+  s_resp_events.clear();
   s_in_command = 1;
   if (line[0]) {
     char cmd[64];
@@ -506,15 +563,15 @@ static void run_request(const char *line) {
     } else {
       debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, "unknown command");
     }
-    // Watched bytes that changed since the last request follow the reply as event lines.
+    // Watched bytes that changed since the last request go with the reply as its events.
     debug_server_append_watch_events();
+    resp_finish();
     if (s_resp_overflow) {
       // A cut reply would not parse: say why instead, naming the limit.
-      s_resp_overflow = 0;
-      s_resp_len = 0;
-      if (s_resp_buf) s_resp_buf[0] = '\0';
+      resp_reset();
       debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"reply larger than the %llu-byte limit\"}", id,
                             static_cast<unsigned long long>(kRespMax));
+      resp_finish();
     }
   }
   s_in_command = 0;

@@ -249,8 +249,10 @@ const u16 *vram_source(Writer *w, std::vector<u16> *scratch) {
 }
 
 bool save_to(Writer *w, const PsxCpuContext *ctx, u32 bios, u32 entry) {
-  // Every section sees the clock with the pending batch folded in, as a device access would.
-  psx_cyc_fold_all();
+  // Every section sees the clock with the pending batch folded in and every device brought up to
+  // that clock, as a device access would: the devices keep time lazily, and a state taken at
+  // their last catch-up would put them behind the CPU once it is loaded.
+  psx_devices_mmio_sync();
   u8 head[BOOT_STATE_HEADER_BYTES];
   const u32 words[9] = {BOOT_STATE_MAGIC, BOOT_STATE_VERSION, bios, entry, BOOT_STATE_CODEGEN_HASH,
                         BOOT_STATE_ABI_TAG, BOOT_STATE_CODEGEN_VERSION, BOOT_STATE_SECTION_COUNT, 0};
@@ -379,6 +381,7 @@ struct Parsed {
 };
 
 std::string s_last_error;
+int s_last_rolled_back = 0;
 
 // Walks and inflates every section and checks every size rule and the set of sections present.
 bool parse_container(const u8 *data, std::size_t size, Parsed *out, std::string *why) {
@@ -621,9 +624,11 @@ int boot_state_validate_buffer(const u8 *data, std::size_t size, u32 bios, u32 e
 }
 
 const char *boot_state_last_error() { return s_last_error.c_str(); }
+int boot_state_last_load_rolled_back() { return s_last_rolled_back; }
 
 int boot_state_load_buffer(const u8 *data, std::size_t size, u32 bios, u32 entry, PsxCpuContext *ctx) {
   const double t_start = now_ms();
+  s_last_rolled_back = 0;
   char reason[512];
   if (!boot_state_check_buffer(data, size, bios, entry, reason, sizeof reason)) {
     std::fprintf(stderr, "boot_state: reject — %s\n", reason[0] ? reason : "unknown");
@@ -657,6 +662,7 @@ int boot_state_load_buffer(const u8 *data, std::size_t size, u32 bios, u32 entry
     const BootStateSectionDef *def = boot_state_section_by_id(p.sections[bad].id);
     s_last_error = std::string("section ") + def->name + " refused by its device";
     std::fprintf(stderr, "boot_state: reject — %s; machine restored\n", s_last_error.c_str());
+    s_last_rolled_back = 1;
     Parsed back;
     std::string back_why;
     double a = 0, b = 0, c = 0, d = 0;
@@ -685,6 +691,7 @@ int boot_state_load(const char *path, u32 bios, u32 entry, PsxCpuContext *ctx) {
   std::vector<u8> bytes;
   if (!read_whole_file(path, &bytes, true)) {
     s_last_error = "cannot read the state file";
+    s_last_rolled_back = 0;
     return 0;
   }
   return boot_state_load_buffer(bytes.data(), bytes.size(), bios, entry, ctx);

@@ -72,6 +72,9 @@ int boot_state_load_buffer(const u8 *data, std::size_t size, u32 bios_checksum, 
 int boot_state_load(const char *path, u32 bios_checksum, u32 entry_pc, PsxCpuContext *ctx);
 // Why the last load failed ("" after a success).
 const char *boot_state_last_error();
+// 1 when the last failed load had applied sections before a device refused one, and put the
+// machine back; 0 when it was refused before anything was applied.
+int boot_state_last_load_rolled_back();
 
 int boot_state_peek_cpu_context_buffer(const u8 *data, std::size_t size, u32 *out_pc, u32 *out_sp,
                                        u32 *out_ra);

@@ -211,6 +211,9 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
   copy.pc = resolved;
   u32 bios = 0, entry = 0;
   savestate_get_integrity(&bios, &entry);
+  // The thumbnail goes in place first: the slot that then appears always has its own picture
+  // beside it, and a thumbnail newer than its slot is known to belong to a save that did not end.
+  savestate_capture_thumb(slot);
   const int ok = boot_state_save(&copy, bios, entry, path);
   long long bytes = 0;
   if (ok) {
@@ -219,7 +222,6 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
     s_req.last_save_pc = resolved;
     s_req.save_failed = 0;
     savestate_set_status_detail("saved slot %d", slot);
-    savestate_capture_thumb(slot);
     finish(1);
   } else {
     s_req.last_save_pc = 0;
@@ -234,6 +236,12 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
                  psx_scheduler_snapshot_return_tcb());
   notify(0, slot, ok);
   return true;
+}
+
+// How far a failed load got: refused before anything was applied, or applied and put back when a
+// device refused its section (the container loader restores the machine then).
+const char *apply_outcome(bool load_tried) {
+  return load_tried && boot_state_last_load_rolled_back() ? ", applied and rolled back" : ", rejected before apply";
 }
 
 void load_failed(int slot) {
@@ -256,9 +264,8 @@ void load_half(PsxCpuContext *ctx) {
     const bool ok = peek && ctx && boot_state_load_buffer(s_req.blob, n, bios, entry, ctx);
     drop_blob();
     if (!ok) {
-      // The container loader restores the machine when it refuses, so nothing was applied.
       std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X, resume=0x%08X sp=0x%08X ra=0x%08X%s)\n",
-                   n, entry, pc, sp, ra, ", rejected before apply");
+                   n, entry, pc, sp, ra, apply_outcome(peek && ctx));
       savestate_set_status_detail("load rejected: %s", peek ? boot_state_last_error() : "invalid guest PC or stack");
       load_failed(slot);
       return;
@@ -275,7 +282,7 @@ void load_half(PsxCpuContext *ctx) {
                    peek ? "accepted" : "rejected", path, pc, sp, ra);
     if (!peek || !ctx || !boot_state_load(path, bios, entry, ctx)) {
       std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s (resume=0x%08X sp=0x%08X ra=0x%08X%s)\n", slot, path, pc,
-                   sp, ra, ", rejected before apply");
+                   sp, ra, apply_outcome(peek && ctx));
       if (!peek) savestate_set_status_detail("load rejected: invalid guest PC or stack");
       else savestate_set_status_detail("load rejected: state apply failed (%s)", boot_state_last_error());
       savestate_diag("load_apply", slot, "outcome=failed path=\"%s\"", path);

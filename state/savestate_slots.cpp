@@ -1,7 +1,9 @@
 // Save-state storage: where the twelve slots live, their files and thumbnails, the one-time move
 // of older slot files into per-BIOS folders, the event log and the status line.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -112,6 +114,21 @@ bool slot_file_name(int slot, const char *ext, char *buffer, std::size_t size) {
   return n > 0 && static_cast<std::size_t>(n) < size;
 }
 
+// A save killed before its rename leaves "<slot or thumbnail>.tmp<pid>" behind; one whose process
+// is gone will never be finished.
+void remove_interrupted_saves(const std::string &dir) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent *e = readdir(d)) {
+    const char *tmp = std::strstr(e->d_name, ".tmp");
+    char *end = nullptr;
+    const long pid = tmp && std::strncmp(e->d_name, "state_", 6) == 0 ? std::strtol(tmp + 4, &end, 10) : 0;
+    if (pid > 0 && end && *end == 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      unlink((dir + "/" + e->d_name).c_str());
+  }
+  closedir(d);
+}
+
 bool read_file(const char *path, std::size_t max, std::vector<u8> *out) {
   struct stat st;
   if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || static_cast<std::size_t>(st.st_size) > max)
@@ -147,6 +164,7 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
     s_store.root = r;
     s_store.dir = r;
     ensure_dir(r);
+    remove_interrupted_saves(r);
     return;
   }
   s_store.root = r;
@@ -156,6 +174,7 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
   const std::string dir = r + "/" + s_store.bios_token;
   s_store.dir = dir.size() > PATH_MAX_CHARS ? r : dir;
   ensure_dir(s_store.dir);
+  remove_interrupted_saves(s_store.dir);
   savestate_set_status_detail("ready: %s", s_store.dir.c_str());
   savestate_diag("startup", -1, "root=\"%s\" bios_dir=\"%s\" bios_token=%s entry=0x%08X", s_store.root.c_str(),
                  s_store.dir.c_str(), s_store.bios_token.c_str(), entry_pc);
@@ -295,11 +314,19 @@ int savestate_capture_thumb(int slot) {
 
 int savestate_read_thumb(int slot, u32 *pixels, int width, int height) {
   if (!pixels || width != SAVESTATE_THUMB_W || height != SAVESTATE_THUMB_H) return 0;
-  char path[600];
+  char path[600], slot_path[600];
   std::vector<u8> bytes;
   constexpr std::size_t N = SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
   if (!savestate_thumb_path(slot, path, sizeof path) || !read_file(path, 12 + 4 * N, &bytes) ||
       bytes.size() != 12 + 4 * N)
+    return 0;
+  // A save writes its thumbnail before its slot: a thumbnail newer than the slot was taken by a
+  // save that never replaced the slot, and shows another moment.
+  struct stat thumb_st, slot_st;
+  if (savestate_slot_path(slot, slot_path, sizeof slot_path) && stat(slot_path, &slot_st) == 0 &&
+      stat(path, &thumb_st) == 0 &&
+      (thumb_st.st_mtim.tv_sec > slot_st.st_mtim.tv_sec ||
+       (thumb_st.st_mtim.tv_sec == slot_st.st_mtim.tv_sec && thumb_st.st_mtim.tv_nsec > slot_st.st_mtim.tv_nsec)))
     return 0;
   auto get = [&](std::size_t off) {
     return bytes[off] | (bytes[off + 1] << 8) | (bytes[off + 2] << 16) | (u32(bytes[off + 3]) << 24);

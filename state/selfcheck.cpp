@@ -28,6 +28,10 @@ constexpr int PORTS = 8;
 constexpr u32 FIRST_WINDOW = 900;
 constexpr u32 DEADLINE = 10;
 constexpr int PARTS = 14;
+// PSX_RB_SELFCHECK_FAULT=2 puts the devices this many cycles behind the CPU after every reload:
+// the lag a state taken between two device catch-ups would carry.
+constexpr int FAULT_RESTORE_DRIFT = 2;
+constexpr u64 INJECTED_DRIFT_CYCLES = 1376;
 constexpr const char *kPartNames[PARTS] = {"cpu", "clk", "tim", "ram", "dirty", "av", "aux",
                                            "cd",  "spad", "dma", "sioR", "sioP", "sioM", "sioT"};
 
@@ -81,9 +85,11 @@ struct State {
   std::string drift_parts;
   u32 cold = 0, cold_first = 0;
   u32 warm = 0, warm_first = 0;
+  std::string warm_parts;
   u32 passed = 0, failed = 0;
   ReplayFrame post_load{};
   int load_after_present = 0;
+  u32 reload_boundary = 0;  // the boundary at which the reload was set up
   u32 rng = 1;
   u16 mash_word = 0xFFFF;
   u32 mash_hold = 0;
@@ -181,6 +187,7 @@ void abort_window(const char *why) {
 void begin_reload() {
   s.phase = RELOAD_PENDING;
   s.load_after_present = 1;
+  s.reload_boundary = s.boundary;
   s.deadline = s.boundary + DEADLINE;
 }
 
@@ -194,6 +201,12 @@ void reload(const char *via) {
   if (!boot_state_load_buffer(s.snap.data(), s.snap.size(), s.bios, s.entry, s.ctx))
     return abort_window("snap load failed");
   psx_cycles_resync_after_restore(s.ctx);
+  if (s.cfg.fault == FAULT_RESTORE_DRIFT) {
+    // The devices do not move again until the CPU has run this far past them.
+    s_devices_synced_cycle = psx_cycle_count + INJECTED_DRIFT_CYCLES;
+    std::fprintf(stderr, "vantrel: selfcheck win#%u restore drift injected cycles=%llu\n", s.window,
+                 static_cast<unsigned long long>(INJECTED_DRIFT_CYCLES));
+  }
   interrupts_resync_after_restore();
   interrupts_set_cycles_since_vblank(s.snap_csv);
   spu_cd_audio_reset();  // CD audio queued by the recorded run must not play twice
@@ -212,6 +225,9 @@ void reload(const char *via) {
     if (s.pass == 1) {
       s.drift = 0;
       s.drift_parts.clear();
+      s.cold = 0;
+      s.warm = 0;
+      s.warm_parts.clear();
       keep_frame(&s.post_load, d);
       std::fprintf(stderr,
                    "vantrel: selfcheck win#%u replay#1 begin pc=0x%08x span=%u post_load core=%08x ram=%08x cpu=%08x "
@@ -241,19 +257,28 @@ void reload(const char *via) {
   psx_scheduler_resume_at(s.ctx->pc);
 }
 
+// A window fails when the first replay differs from the recorded run (the load did not resume
+// the machine that was saved) or when the second and third replays differ from each other (the
+// replay is not deterministic). Replays one and two may differ while caches warm up.
+// "<what>n/SPAN (first idx=i parts=p)" for a count of differing frames, "<what>0/SPAN" without.
+void summarize(char (&out)[200], const char *what, u32 n, u32 first, const std::string &parts) {
+  if (n)
+    std::snprintf(out, sizeof out, "%s%u/%u (first idx=%u parts=%s)", what, n, s.cfg.span, first, parts.c_str());
+  else
+    std::snprintf(out, sizeof out, "%s0/%u", what, s.cfg.span);
+}
+
 void verdict() {
   char drift[200];
-  if (s.drift)
-    std::snprintf(drift, sizeof drift, "restore-drift %u/%u (first idx=%u parts=%s)", s.drift, s.cfg.span, s.drift_first,
-                  s.drift_parts.c_str());
-  else
-    std::snprintf(drift, sizeof drift, "restore-drift 0/%u", s.cfg.span);
-  if (s.warm) {
+  summarize(drift, "restore-drift ", s.drift, s.drift_first, s.drift_parts);
+  if (s.warm || s.drift) {
     ++s.failed;
+    char warm[200];
+    summarize(warm, "mismatched=", s.warm, s.warm_first, s.warm_parts);
     std::fprintf(stderr,
-                 "vantrel: selfcheck win#%u FAIL warm-resim(#2vs#3) mismatched=%u/%u first_idx=%u; cold(#1vs#2) "
-                 "mismatched=%u/%u first_idx=%u; %s (pass=%u fail=%u)",
-                 s.window, s.warm, s.cfg.span, s.warm_first, s.cold, s.cfg.span, s.cold_first, drift, s.passed, s.failed);
+                 "vantrel: selfcheck win#%u FAIL %s; warm-resim(#2vs#3) %s; cold(#1vs#2) mismatched=%u/%u first_idx=%u "
+                 "(pass=%u fail=%u)",
+                 s.window, drift, warm, s.cold, s.cfg.span, s.cold_first, s.passed, s.failed);
   } else {
     ++s.passed;
     std::fprintf(stderr,
@@ -314,7 +339,10 @@ void replay_frame() {
   } else {
     const ReplayFrame &k = s.kept[i];
     if (compare(k.dig, d, &names)) {
-      if (s.warm++ == 0) s.warm_first = i;
+      if (s.warm++ == 0) {
+        s.warm_first = i;
+        s.warm_parts = names;
+      }
       std::fprintf(stderr,
                    "vantrel: selfcheck win#%u DIVERGE idx=%u parts=%s core=%08x/%08x ram=%08x/%08x cpu=%08x/%08x "
                    "clk=%08x/%08x av=%08x/%08x cd=%08x/%08x sioT=%08x/%08x cyc=%llu/%llu d_cyc=%lld csv=%u/%u "
@@ -332,7 +360,7 @@ void replay_frame() {
     }
   }
   if (++s.replay_index < s.cfg.span) return;
-  if (s.pass == 1 && s.cfg.fault) {
+  if (s.pass == 1 && s.cfg.fault == 1) {
     const u32 idx = s.cfg.span / 2;
     s.kept[idx].dig.part[3] ^= 1;  // the ram digest
     std::fprintf(stderr, "vantrel: selfcheck win#%u fault injected idx=%u\n", s.window, idx);
@@ -357,7 +385,8 @@ SelfcheckSettings psx_selfcheck_read_settings() {
   SelfcheckSettings c{};
   c.interval = static_cast<u32>(clamp(env_long("PSX_RB_SELFCHECK_INTERVAL", 600), 120, 1000000));
   c.span = static_cast<u32>(clamp(env_long("PSX_RB_SELFCHECK_SPAN", 32), 4, 120));
-  c.fault = env_long("PSX_RB_SELFCHECK_FAULT", 0) != 0;
+  const long fault = env_long("PSX_RB_SELFCHECK_FAULT", 0);
+  c.fault = fault == FAULT_RESTORE_DRIFT ? FAULT_RESTORE_DRIFT : (fault != 0);
   c.prime = static_cast<u32>(clamp(env_long("PSX_RB_SELFCHECK_PRIME", 1), 0, 4));
   c.mash = env_long("PSX_RB_SELFCHECK_MASH", 0) != 0;
   const long rate = env_long("PSX_RB_SELFCHECK_MASH_RATE", 75);
@@ -479,6 +508,9 @@ void psx_selfcheck_finish_frame(int multitap_missing) {
       break;
     }
     case RELOAD_PENDING:
+      // No present followed the frame that set the reload up (a headless run, a skipped or held
+      // frame): the next safe point reloads instead.
+      if (s.load_after_present && s.boundary > s.reload_boundary) s.load_after_present = 0;
       if (s.boundary > s.deadline) abort_window("no BB-edge load opportunity");
       break;
     case REPLAYING:

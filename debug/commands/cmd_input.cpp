@@ -3,6 +3,7 @@
 //
 // Injected pad words use the pad's own polarity: active-low, 0xFFFF = nothing pressed. The
 // replies name that in their "..._active_low" keys.
+#include <cstdio>
 #include <cstring>
 
 #include "debug/commands/commands.h"
@@ -152,9 +153,13 @@ void handle_savestate(int id, const char *line) {
     staged = savestate_stage(save, slot);
   }
   if (staged < 0) return dbg_reply_error(id, "not available in this build");
-  if (!staged)
-    return dbg_reply_error(id,
-                           "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)");
+  if (!staged) {
+    // The request's own refusal says why (storage, slot, scheduler, netplay).
+    const char *why = savestate_last_status_detail();
+    char text[256];
+    std::snprintf(text, sizeof text, "savestate request refused: %s", why[0] ? why : "not available in this run");
+    return dbg_reply_error(id, text);
+  }
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%d}", id, save ? "save" : "load", slot);
 }
 

@@ -106,8 +106,9 @@ static void configure_bios_hle(const StartupConfig &sc) {
               psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image);
 }
 
+// A run from a boot ROM alone (no game entry address) keeps states as a game does: its slots are
+// keyed by the ROM's checksum and an entry word of 0.
 static void configure_states(const StartupConfig &sc) {
-  if (sc.entry_pc == 0) return;
   psx_frontend_install_savestate_hooks();
   savestate_set_disc_scope(sc.discs.size() >= 2 ? sc.disc_selected : 0);
   const PsxBiosBackend *bundled = psx_bios_bundled();

@@ -226,7 +226,8 @@ void run_rewind_loop() {
   pad_input_guard_arm();
 }
 
-// At most one menu is open; the host frame does not return to the guest while one is.
+// At most one menu is open; the host frame does not return to the guest while one is, except
+// to let a termination signal end the run at the guest's next safe point.
 void run_open_menu() {
   if (s_save.open) run_save_menu_loop();
   if (s_rt.open) run_runtime_menu_loop();

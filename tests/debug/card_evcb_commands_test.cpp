@@ -32,7 +32,7 @@ TEST_F(CardEvcbCommands, EventBlockSnapshotReadsTheGuestTable) {
                       "\"evcb_base\":\"0x80010000\",\"evcb_total_bytes\":27,\"entry_count\":0,\"a0\":\"0x00000011\""),
             std::string::npos)
       << none;
-  EXPECT_NE(none.find("\"entries\":[\n]}\n}\n\n"), std::string::npos) << none;
+  EXPECT_NE(none.find("\"entries\":[]}}\n"), std::string::npos) << none;
   put_word(0x124, 2000);
   put_word(0x10000 + 28 * 31, 0xF0000011u);
   const std::string full = req(R"({"cmd":"evcb_snapshot","id":3})");
@@ -48,12 +48,12 @@ TEST_F(CardEvcbCommands, EmptyShapes) {
     const char *request, *reply;
   } cases[] = {
       {R"({"cmd":"card_trace_dump","id":1,"count":-5,"addr_lo":"0"})",
-       "{\"id\":1,\"ok\":true,\"total\":0,\"count\":-5,\"filtered\":1,\"entries\":[]}\n\n"},
-      {R"({"cmd":"card_handoff","id":2,"count":-1})", "{\"id\":2,\"ok\":true,\"armed\":0,\"total\":0,\"count\":0,\"entries\":[\n]}\n\n"},
+       "{\"id\":1,\"ok\":true,\"total\":0,\"count\":-5,\"filtered\":1,\"entries\":[]}\n"},
+      {R"({"cmd":"card_handoff","id":2,"count":-1})", "{\"id\":2,\"ok\":true,\"armed\":0,\"total\":0,\"count\":0,\"entries\":[]}\n"},
       {R"({"cmd":"sio_irq_window","id":3})", "{\"id\":3,\"ok\":false,\"error\":\"missing byte_seq\"}\n"},
       {R"({"cmd":"evcb_walk_stats","id":4})",
        "{\"id\":4,\"ok\":true,\"total\":0,\"entry_count\":0,\"exit_count\":0,\"unwound_count\":0,\"pending_active\":0,"
-       "\"ring_cap\":4096,\"max_entries\":32}\n\n"},
+       "\"ring_cap\":4096,\"max_entries\":32}\n"},
       {R"({"cmd":"card_read_summary","id":5})", "{\"id\":5,\"ok\":true,\"count\":0,\"cap\":32,\"entries\":[]}\n"},
   };
   for (const auto &c : cases) EXPECT_EQ(req(c.request), c.reply) << c.request;

@@ -40,7 +40,7 @@ TEST_F(Commands, SetInputIsReportedAndReachesThePadSampling) {
   EXPECT_NE(pad.find("\"override\":65534,\"override_frames\":0,\"override_axes\":[128,128,128,255],\"override_axes_valid\":true"),
             std::string::npos)
       << pad;
-  EXPECT_EQ(pad.substr(pad.size() - 2), "\n\n");
+  EXPECT_EQ(pad.substr(pad.size() - 2), "}\n");
   EXPECT_EQ(debug_server_get_input_override(), 0xFFFE);
   u32 axes = 0;
   EXPECT_EQ(debug_server_get_axis_override(&axes), 1);
@@ -64,10 +64,10 @@ TEST_F(Commands, PressAndRouteChecks) {
       {R"({"cmd":"input_route_append","id":4})", "{\"id\":4,\"ok\":false,\"error\":\"frames must be positive\"}\n"},
       {R"({"cmd":"input_route_append","id":5,"frames":2,"buttons":65536})",
        "{\"id\":5,\"ok\":false,\"error\":\"buttons must be a 16-bit pad word\"}\n"},
-      {R"({"cmd":"input_route_append","id":6,"frames":2,"buttons":65534})", "{\"id\":6,\"ok\":true,\"steps\":1}\n\n"},
+      {R"({"cmd":"input_route_append","id":6,"frames":2,"buttons":65534})", "{\"id\":6,\"ok\":true,\"steps\":1}\n"},
       {R"({"cmd":"input_route_start","id":7})", nullptr},
       {R"({"cmd":"input_route_append","id":8,"frames":1,"buttons":1})", "{\"id\":8,\"ok\":false,\"error\":\"input route is active\"}\n"},
-      {R"({"cmd":"input_route_status","id":9})", "{\"id\":9,\"ok\":true,\"active\":true,\"steps\":1,\"index\":0,\"remaining\":2}\n\n"},
+      {R"({"cmd":"input_route_status","id":9})", "{\"id\":9,\"ok\":true,\"active\":true,\"steps\":1,\"index\":0,\"remaining\":2}\n"},
       {R"({"cmd":"clear_input","id":10})", "{\"id\":10,\"ok\":true}\n"},
       {R"({"cmd":"press","id":11,"buttons":0,"frames":0})", "{\"id\":11,\"ok\":true,\"buttons_active_low\":\"0x0000\"}\n"},
   };
@@ -88,7 +88,7 @@ TEST_F(Commands, SavestateTurboAndRunControl) {
       {R"({"cmd":"savestate","id":1,"op":"save"})", "{\"id\":1,\"ok\":false,\"error\":\"missing slot\"}\n"},
       {R"({"cmd":"savestate","id":1,"slot":0})", "{\"id\":1,\"ok\":false,\"error\":\"missing op\"}\n"},
       {R"({"cmd":"savestate","id":1,"slot":0,"op":"SAVE"})", "{\"id\":1,\"ok\":false,\"error\":\"op must be save|load\"}\n"},
-      {R"({"cmd":"savestate","id":1,"slot":12,"op":"load"})", "{\"id\":1,\"ok\":false,\"error\":\"savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)\"}\n"},
+      {R"({"cmd":"savestate","id":1,"slot":12,"op":"load"})", "{\"id\":1,\"ok\":false,\"error\":\"savestate request refused: load rejected: storage is not configured\"}\n"},
       {R"({"cmd":"turbo","id":2})", "{\"id\":2,\"ok\":false,\"error\":\"missing enabled\"}\n"},
       {R"({"cmd":"turbo","id":2,"on":1})", "{\"id\":2,\"ok\":true,\"enabled\":1}\n"},
       {R"({"cmd":"turbo","id":2,"enabled":0})", "{\"id\":2,\"ok\":true,\"enabled\":0}\n"},

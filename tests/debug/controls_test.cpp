@@ -89,9 +89,10 @@ TEST_F(Controls, WatchpointChangesFollowTheNextReply) {
   debug_server_check_watchpoints();
   debug_server_check_watchpoints();  // reported once per change
   const std::string reply = req(R"({"cmd":"turbo_state","id":5})");
-  EXPECT_EQ(reply, "{\"id\":5,\"ok\":true,\"enabled\":0}\n{\"event\":\"watchpoint\",\"addr\":\"0x80002100\",\"old\":\"0x11\","
-                   "\"new\":\"0x22\",\"frame\":" +
-                       std::to_string(s_frame_count) + "}\n");
+  // The change goes with the reply, inside its one line.
+  EXPECT_EQ(reply, "{\"id\":5,\"ok\":true,\"enabled\":0,\"events\":[{\"event\":\"watchpoint\",\"addr\":\"0x80002100\","
+                   "\"old\":\"0x11\",\"new\":\"0x22\",\"frame\":" +
+                       std::to_string(s_frame_count) + "}]}\n");
   EXPECT_EQ(req(R"({"cmd":"turbo_state","id":6})"), "{\"id\":6,\"ok\":true,\"enabled\":0}\n") << "each event is sent once";
   req(R"({"cmd":"unwatch","id":7,"addr":"80002100"})");
 }
@@ -116,14 +117,14 @@ TEST_F(Controls, WatchSlotsAndCycleWatchReplies) {
   debug_server_dispatch_watch(0xA0050000u, nullptr);  // any alias of the anchor
   const std::string dump = req(R"({"cmd":"cyc_watch_dump","id":13})");
   EXPECT_EQ(dump.rfind("{\"id\":13,\"ok\":true,\"anchor\":\"0x80050000\"", 0), 0u) << dump;
-  EXPECT_NE(dump.find("\"armed\":1,\"max_hits\":1024,\"hits\":2,\"entries\":[\n{\"hit_index\":0,\"pc\":\"0x00050000\""),
+  EXPECT_NE(dump.find("\"armed\":1,\"max_hits\":1024,\"hits\":2,\"entries\":[{\"hit_index\":0,\"pc\":\"0x00050000\""),
             std::string::npos)
       << dump;
   EXPECT_EQ(dump.substr(dump.size() - 3), "]}\n");
   EXPECT_EQ(req(R"({"cmd":"cyc_watch_clear","id":14})"), "{\"id\":14,\"ok\":true}\n");
   EXPECT_EQ(req(R"({"cmd":"cyc_watch_dump","id":15})"),
             "{\"id\":15,\"ok\":true,\"anchor\":\"0x00000000\",\"anchor_phys\":\"0x00000000\",\"end\":\"0x00000000\","
-            "\"end_phys\":\"0x00000000\",\"region\":0,\"armed\":0,\"max_hits\":1024,\"hits\":0,\"entries\":[\n]}\n");
+            "\"end_phys\":\"0x00000000\",\"region\":0,\"armed\":0,\"max_hits\":1024,\"hits\":0,\"entries\":[]}\n");
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST_F(DeviceCommands, SoundRamWindowStopsAtTheEndOfSoundRam) {
     EXPECT_NE(r.find(c.expect), std::string::npos) << c.request << "\n" << r;
   }
   const std::string ev = req(R"({"cmd":"spu_events_reset","id":6})");
-  EXPECT_EQ(ev, "{\"id\":6,\"ok\":true}\n\n");
+  EXPECT_EQ(ev, "{\"id\":6,\"ok\":true}\n");
   EXPECT_EQ(req(R"({"cmd":"spu_events","id":7})"), "{\"id\":7,\"ok\":true,\"total\":0,\"count\":0,\"events\":[]}\n");
 }
 
@@ -101,15 +101,15 @@ TEST_F(DeviceCommands, SerialTracesAndEmptyShapes) {
       {R"({"cmd":"sio_trace_window","id":1})", "{\"id\":1,\"ok\":false,\"error\":\"missing seq\"}\n"},
       {R"({"cmd":"sio_pc_window","id":2})", "{\"id\":2,\"ok\":false,\"error\":\"missing byte_seq\"}\n"},
       {R"({"cmd":"sio_ctrl_reg_window","id":3})", "{\"id\":3,\"ok\":false,\"error\":\"missing byte_seq\"}\n"},
-      {R"({"cmd":"sio_ctrl_reg_trace","id":4})", "{\"id\":4,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[\n]}\n\n"},
+      {R"({"cmd":"sio_ctrl_reg_trace","id":4})", "{\"id\":4,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n"},
       {R"({"cmd":"sio_ctrl_reg_window","id":5,"byte_seq":3})",
-       "{\"id\":5,\"ok\":true,\"total\":0,\"available\":0,\"byte_seq\":3,\"entries\":[\n],\"emitted\":0}\n\n"},
+       "{\"id\":5,\"ok\":true,\"total\":0,\"available\":0,\"byte_seq\":3,\"entries\":[],\"emitted\":0}\n"},
       {R"({"cmd":"sio_ctrl_reg_clear","id":6})", "{\"id\":6,\"ok\":true}\n"},
       {R"({"cmd":"chain_trace","id":7,"count":5})", "{\"id\":7,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n"},
       {R"({"cmd":"sio_pc_trace","id":8,"addr_lo":"80010000"})",
-       "{\"id\":8,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[\n]}\n\n"},
+       "{\"id\":8,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n"},
       {R"({"cmd":"sio_pc_window","id":9,"byte_seq":4})",
-       "{\"id\":9,\"ok\":true,\"total\":0,\"available\":0,\"byte_seq\":4,\"entries\":[\n],\"emitted\":0}\n\n"},
+       "{\"id\":9,\"ok\":true,\"total\":0,\"available\":0,\"byte_seq\":4,\"entries\":[],\"emitted\":0}\n"},
       {R"({"cmd":"audio_wav","id":10})", "{\"id\":10,\"ok\":false,\"err\":\"missing path\"}\n"},
       {R"({"cmd":"audio_wav","id":11,"path":"x.wav","tap":4})",
        "{\"id\":11,\"ok\":false,\"err\":\"dump failed (bad tap/path or empty ring)\"}\n"},
@@ -118,8 +118,8 @@ TEST_F(DeviceCommands, SerialTracesAndEmptyShapes) {
   };
   for (const auto &c : cases) EXPECT_EQ(req(c.request), c.reply) << c.request;
   const std::string audit = req(R"({"cmd":"sio_arm_audit","id":13})");
-  EXPECT_EQ(audit.substr(audit.size() - 4), "}}\n\n") << audit;
-  EXPECT_NE(audit.find("\n,\n\"pad\":{"), std::string::npos) << audit;
+  EXPECT_EQ(audit.substr(audit.size() - 3), "}}\n") << audit;
+  EXPECT_NE(audit.find("},\"pad\":{"), std::string::npos) << audit;
 }
 
 TEST_F(DeviceCommands, DmaTraceAndNextEventWithEverythingMasked) {

@@ -28,21 +28,21 @@ TEST_F(DiagCommands, LoadSpeedSwitchesReportWhatIsInForce) {
   const struct {
     const char *request, *reply;
   } cases[] = {
-      {"{\"cmd\":\"cdrom_instant_rate\",\"id\":1,\"n\":0}", "{\"id\":1,\"ok\":true,\"instant_max_per_frame\":32}\n\n"},
-      {"{\"cmd\":\"cdrom_instant_rate\",\"id\":2,\"n\":-4}", "{\"id\":2,\"ok\":true,\"instant_max_per_frame\":32}\n\n"},
-      {"{\"cmd\":\"cdrom_instant_rate\",\"id\":3,\"n\":10000}", "{\"id\":3,\"ok\":true,\"instant_max_per_frame\":4096}\n\n"},
+      {"{\"cmd\":\"cdrom_instant_rate\",\"id\":1,\"n\":0}", "{\"id\":1,\"ok\":true,\"instant_max_per_frame\":32}\n"},
+      {"{\"cmd\":\"cdrom_instant_rate\",\"id\":2,\"n\":-4}", "{\"id\":2,\"ok\":true,\"instant_max_per_frame\":32}\n"},
+      {"{\"cmd\":\"cdrom_instant_rate\",\"id\":3,\"n\":10000}", "{\"id\":3,\"ok\":true,\"instant_max_per_frame\":4096}\n"},
       {"{\"cmd\":\"turbo_loads\",\"id\":4,\"n\":2}",
-       "{\"id\":4,\"ok\":true,\"enabled\":0,\"load_active\":0,\"game_started\":0,\"turbo_frames\":0}\n\n"},
+       "{\"id\":4,\"ok\":true,\"enabled\":0,\"load_active\":0,\"game_started\":0,\"turbo_frames\":0}\n"},
       {"{\"cmd\":\"warm_cd_route\",\"id\":5}",
        "{\"id\":5,\"ok\":true,\"configured\":0,\"enabled\":0,\"armed\":0,\"active\":0,\"routes\":0,\"active_route\":-1,"
        "\"arm_lba\":-1,\"route_entries\":0,\"rate\":0,\"next_entry\":0,\"matches\":0,\"mismatches\":0,\"sectors\":0,"
-       "\"consumer_waits\":0,\"consumer_wait_cycles\":0}\n\n"},
+       "\"consumer_waits\":0,\"consumer_wait_cycles\":0}\n"},
       {"{\"cmd\":\"gpu_frame_dump\",\"id\":6}", "{\"id\":6,\"ok\":false,\"error\":\"missing frame\"}\n"},
   };
   for (const auto &c : cases) EXPECT_EQ(req(c.request), c.reply) << c.request;
   const std::string bursts = req("{\"cmd\":\"cdrom_bursts\",\"id\":7}");
   EXPECT_EQ(bursts.rfind("{\"id\":7,\"ok\":true,\"total\":", 0), 0u) << bursts;
-  EXPECT_NE(bursts.find("\"bursts\":[\n]}\n\n"), std::string::npos) << bursts;
+  EXPECT_NE(bursts.find("\"bursts\":[]}\n"), std::string::npos) << bursts;
   const std::string timing = req("{\"cmd\":\"cdrom_timing\",\"id\":8,\"reset\":1}");
   EXPECT_EQ(timing.rfind("{\"id\":8,\"ok\":true,\"stream_starts\":0,\"records\":0,", 0), 0u) << timing;
 }

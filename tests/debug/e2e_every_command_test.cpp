@@ -1,6 +1,7 @@
 // Every command of the table, sent to a running product with no arguments and with nonsense
-// arguments: each must answer one well-formed JSON object carrying "ok", and the process must go
-// on answering. This is the net that catches a handler that crashes, hangs or prints half an object.
+// arguments: each must answer one well-formed JSON object carrying "ok" on exactly one line, and
+// the process must go on answering. This is the net that catches a handler that crashes, hangs or
+// prints half an object.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -58,6 +59,8 @@ TEST(DebugServerProcess, EveryCommandAnswersJsonWithOkAndTheProcessLives) {
         continue;
       }
       EXPECT_TRUE(JsonCheck(reply).whole_object()) << reply.substr(0, 2000);
+      // One reply, one line: a client reads replies line by line.
+      EXPECT_EQ(reply.find('\n'), reply.size() - 1) << reply.substr(0, 2000);
       const std::string ok = ok_of(reply);
       EXPECT_TRUE(ok == "true" || ok == "false") << reply.substr(0, 2000);
       ++checked;
@@ -113,7 +116,7 @@ TEST(DebugServerProcess, GuestTextAndBiosWordSum) {
   EXPECT_EQ(field(info, "loaded_wordsum"), want) << info;
   EXPECT_EQ(field(info, "image_wordsum"), want) << info;
   EXPECT_EQ(field(info, "match"), "1") << info;
-  EXPECT_EQ(info.substr(info.size() - 2), "\n\n") << info;
+  EXPECT_EQ(info.substr(info.size() - 2), "}\n") << info;
 }
 
 // Every command that writes a file the request names: "..", an absolute name and symbolic links

@@ -261,6 +261,23 @@ TEST(DebugServerProcess, PortTakenIsReportedAndTheEmulationGoesOn) {
 
 // The port comes from the command line or from game.toml's [runtime] debug_port, the command
 // line winning; with neither the server is not started.
+// A game in the run's folder: game.toml (with `extra` appended), a little PS-X EXE (entry and
+// load address 0x80010000, 0x100 bytes of text, a stack) and a data disc.
+void write_game(const Runtime &rt, const std::string &extra) {
+  fs::create_directories(rt.dir() / ".git");
+  std::vector<uint8_t> exe(2048 + 0x100, 0);
+  std::memcpy(exe.data(), "PS-X EXE", 8);
+  const std::pair<size_t, uint32_t> header[] = {{0x10, 0x80010000u}, {0x18, 0x80010000u}, {0x1C, 0x100u},
+                                                {0x30, 0x801FFF00u}};
+  for (const auto &[offset, value] : header)
+    for (int i = 0; i < 4; ++i) exe[offset + size_t(i)] = uint8_t(value >> (8 * i));
+  disc_test::write_file(rt.dir() / "GAME.EXE", exe);
+  disc_test::write_text(rt.dir() / "game.toml",
+                        "[game]\nname = \"Castavel\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\n"
+                        "[recompiler]\nseeds = \"seeds.txt\"\n" + extra);
+  disc_test::write_file(rt.dir() / "game.bin", disc_test::make_data_track_raw(64));
+}
+
 TEST(DebugServerProcess, PortFromGameTomlAndCommandLine) {
   REQUIRE_PRODUCT();
   struct Case {
@@ -275,20 +292,7 @@ TEST(DebugServerProcess, PortFromGameTomlAndCommandLine) {
     const int toml_port = free_port();
     int cli_port = free_port();
     while (cli_port == toml_port) cli_port = free_port();
-    fs::create_directories(rt.dir() / ".git");
-    // A little PS-X EXE: entry and load address 0x80010000, 0x100 bytes of text, a stack.
-    std::vector<uint8_t> exe(2048 + 0x100, 0);
-    std::memcpy(exe.data(), "PS-X EXE", 8);
-    const std::pair<size_t, uint32_t> header[] = {{0x10, 0x80010000u}, {0x18, 0x80010000u}, {0x1C, 0x100u},
-                                                  {0x30, 0x801FFF00u}};
-    for (const auto &[offset, value] : header)
-      for (int i = 0; i < 4; ++i) exe[offset + size_t(i)] = uint8_t(value >> (8 * i));
-    disc_test::write_file(rt.dir() / "GAME.EXE", exe);
-    disc_test::write_text(rt.dir() / "game.toml",
-                          "[game]\nname = \"Castavel\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\n"
-                          "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\n" +
-                              (c.toml_port ? "debug_port = " + std::to_string(toml_port) + "\n" : std::string()));
-    disc_test::write_file(rt.dir() / "game.bin", disc_test::make_data_track_raw(64));
+    write_game(rt, "[runtime]\n" + (c.toml_port ? "debug_port = " + std::to_string(toml_port) + "\n" : std::string()));
     std::vector<std::string> args = {"--headless", "--game", (rt.dir() / "game.toml").string(), "--bios",
                                      exit_rom().string(), "--disc", (rt.dir() / "game.bin").string()};
     if (c.cli_port) {
@@ -679,4 +683,25 @@ TEST(DebugServerProcess, VulkanReportAndPicturesOfVram) {
   const auto buffer = differing(vk_buffer, sw_buffer, 512, 48, 160);
   EXPECT_EQ(buffer.first, 0) << log;
   EXPECT_LE(buffer.second, 3000) << log;
+}
+
+// The replay self-check in a headless game run: with no present to wait for, its reloads come
+// from the safe points, so its windows are checked (and pass) instead of being abandoned.
+TEST(DebugServerProcess, HeadlessSelfCheckChecksItsWindows) {
+  REQUIRE_PRODUCT();
+  Runtime rt;
+  // The game's entry is where the guest ROM starts its program, so the game proper starts there.
+  write_game(rt, "");
+  ASSERT_TRUE(rt.start({"--headless", "--game", (rt.dir() / "game.toml").string(), "--bios",
+                        psx_guest_path("vblank.rom"), "--disc", (rt.dir() / "game.bin").string()},
+                       {"PSX_RB_SELFCHECK=1", "PSX_RB_SELFCHECK_SPAN=16", "PSX_RB_SELFCHECK_INTERVAL=120"}));
+  const auto t0 = Clock::now();
+  while (ms_since(t0) < 60000 && rt.alive() && !has(rt.err(), "vantrel: selfcheck win#2 "))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  rt.stop();
+  const std::string err = rt.err();
+  EXPECT_TRUE(has(err, "vantrel: selfcheck enabled interval=120 span=16")) << rt.both();
+  EXPECT_TRUE(has(err, "vantrel: selfcheck win#1 PASS ")) << rt.both();
+  EXPECT_FALSE(has(err, "aborted")) << rt.both();
+  EXPECT_FALSE(has(err, " FAIL ")) << rt.both();
 }

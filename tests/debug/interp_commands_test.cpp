@@ -82,7 +82,7 @@ TEST_F(InterpCommands, DumpWindowsAndClear) {
   const std::string newest = req(R"({"cmd":"fntrace_dump","id":1,"count":2})");
   EXPECT_EQ(newest.rfind("{\"id\":1,\"ok\":true,\"total\":6,\"available\":6,\"seq_lo\":0,\"seq_hi\":0,", 0), 0u) << newest;
   EXPECT_NE(newest.find("[{\"seq\":5,\"target\":\"0x80020050\""), std::string::npos) << newest;
-  EXPECT_NE(newest.find("],\"emitted\":2}\n\n"), std::string::npos) << newest;
+  EXPECT_NE(newest.find("],\"emitted\":2}\n"), std::string::npos) << newest;
   const std::string window = req(R"({"cmd":"fntrace_dump","id":2,"seq_lo":"2","seq_hi":0,"target_hi":"80020040"})");
   EXPECT_NE(window.find("\"seq_lo\":2,\"seq_hi\":6,"), std::string::npos) << window;
   EXPECT_NE(window.find("[{\"seq\":2,"), std::string::npos) << window;
@@ -94,16 +94,16 @@ TEST_F(InterpCommands, DumpWindowsAndClear) {
 TEST_F(InterpCommands, EmptyLogsAndTheirFiles) {
   EXPECT_EQ(req(R"({"cmd":"dirty_insn_log","id":1,"changed_only":5})"),
             "{\"id\":1,\"ok\":true,\"total\":0,\"available\":0,\"pc_lo\":\"0x00000000\",\"pc_hi\":\"0xFFFFFFFF\","
-            "\"changed_only\":1,\"entries\":[],\"emitted\":0}\n\n");
+            "\"changed_only\":1,\"entries\":[],\"emitted\":0}\n");
   EXPECT_EQ(req(R"({"cmd":"dirty_flow_log","id":2,"target_lo":"100"})"),
             "{\"id\":2,\"ok\":true,\"total\":0,\"available\":0,\"target_lo\":\"0x00000100\",\"target_hi\":\"0xFFFFFFFF\","
-            "\"entries\":[],\"emitted\":0}\n\n");
+            "\"entries\":[],\"emitted\":0}\n");
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("psx_dbg_interp_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::optional<ScopedEnv> dump_dir(std::in_place, "PSX_DEBUG_DUMP_DIR", dir.string());
   const std::string r = req(R"({"cmd":"dirty_insn_dump_file","id":3})");
-  EXPECT_NE(r.find("\"entries\":0}\n\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("\"entries\":0}\n"), std::string::npos) << r;
   std::ifstream in(dir / "dirty_insn_log.json");
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(body, "[]\n");
@@ -123,7 +123,7 @@ TEST_F(InterpCommands, MarkerFillsTheInstructionLogAndFreezeKeepsIt) {
   EXPECT_EQ(req(R"({"cmd":"dirty_insn_log","id":1})"),
             "{\"id\":1,\"ok\":true,\"total\":1,\"available\":1,\"pc_lo\":\"0x00000000\",\"pc_hi\":\"0xFFFFFFFF\","
             "\"changed_only\":0,\"entries\":[" +
-                live_insn_entry(0, 0x80012340u, 0x27BDFFE8u, 7, 2) + "],\"emitted\":1}\n\n");
+                live_insn_entry(0, 0x80012340u, 0x27BDFFE8u, 7, 2) + "],\"emitted\":1}\n");
 
   // The sequence counts on; a tag below 0x38 wraps in the byte.
   s_frame_count = 9;
@@ -179,7 +179,7 @@ TEST_F(InterpCommands, InstructionLogFileHoldsTheEntryUnfiltered) {
     // The live reply's pc filter has no say over the file.
     const std::string r = req(R"({"cmd":"dirty_insn_dump_file","id":3,"path":"insn.json","pc_lo":"90000000"})");
     EXPECT_NE(r.find("\"ok\":true,\"file\":\""), std::string::npos) << r;
-    EXPECT_NE(r.find("insn.json\",\"entries\":1}\n\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("insn.json\",\"entries\":1}\n"), std::string::npos) << r;
   }
   std::ifstream in(dir / "insn.json");
   const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

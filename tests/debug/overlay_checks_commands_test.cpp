@@ -61,7 +61,7 @@ TEST_F(OverlayChecksCommands, FingerprintDumpWritesInsideTheDumpFolderOnly) {
   c.gpr[2] = 7;
   overlay_fp_log(0x800A1000u, &before, &c, 1);
   std::string r = req(R"({"cmd":"overlay_fp_dump","id":5})");
-  EXPECT_EQ(r, "{\"id\":5,\"ok\":true,\"file\":\"" + dir + "/overlay_fp.json\",\"entries\":1}\n\n");
+  EXPECT_EQ(r, "{\"id\":5,\"ok\":true,\"file\":\"" + dir + "/overlay_fp.json\",\"entries\":1}\n");
   std::FILE *f = std::fopen((dir + "/overlay_fp.json").c_str(), "r");
   ASSERT_NE(f, nullptr);
   char text[2048] = {};
@@ -94,13 +94,13 @@ class XProbeCommands : public OverlayChecksCommands {
 
 constexpr const char *kNoTargetsNote =
     ",\"note\":\"no targets watched - the xprobe watched dump will be empty regardless of what the game calls; pass "
-    "targets=0x... to watch\"}\n\n";
+    "targets=0x... to watch\"}\n";
 
 TEST_F(XProbeCommands, WatchReportsReplacesClearsAndKeepsThirtyTwo) {
   EXPECT_EQ(req(R"({"cmd":"xprobe_watch","id":5})"), std::string("{\"id\":5,\"ok\":true,\"count\":0,\"watching\":[]") +
                                                           kNoTargetsNote);
   EXPECT_EQ(req(R"({"cmd":"xprobe_watch","id":5,"targets":"0x8001A954, 4096;0x80046264"})"),
-            "{\"id\":5,\"ok\":true,\"count\":3,\"watching\":[\"0x0001A954\",\"0x00001000\",\"0x00046264\"]}\n\n");
+            "{\"id\":5,\"ok\":true,\"count\":3,\"watching\":[\"0x0001A954\",\"0x00001000\",\"0x00046264\"]}\n");
   // Without "targets" the list stays.
   EXPECT_EQ(req(R"({"cmd":"xprobe_watch","id":5})").find("\"count\":3,"), 18u);
   std::string forty;
@@ -114,11 +114,11 @@ TEST_F(XProbeCommands, WatchReportsReplacesClearsAndKeepsThirtyTwo) {
 
 TEST_F(XProbeCommands, ArmEchoesItsValuesAndTheReportEmbedsTheProbe) {
   EXPECT_EQ(req(R"({"cmd":"xprobe_arm","id":6,"frame_trip":5,"warmup":2})"),
-            "{\"id\":6,\"ok\":true,\"frame_trip\":5,\"stk_kb\":0,\"warmup\":2}\n\n");
+            "{\"id\":6,\"ok\":true,\"frame_trip\":5,\"stk_kb\":0,\"warmup\":2}\n");
   const std::string r = req(R"({"cmd":"xprobe","id":6})");
-  EXPECT_EQ(r.rfind("{\"id\":6,\"ok\":true,\"xprobe\":{\n    \"tripped\": 0,", 0), 0u) << r;
+  EXPECT_EQ(r.rfind("{\"id\":6,\"ok\":true,\"xprobe\":{    \"tripped\": 0,", 0), 0u) << r;
   EXPECT_NE(r.find("\"frame_trip\": 5, \"stk_kb_trip\": 0, \"warmup\": 2,"), std::string::npos) << r;
-  EXPECT_NE(r.find("\"detail\": []\n  }}\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("\"detail\": []  }}\n"), std::string::npos) << r;
 }
 
 }  // namespace

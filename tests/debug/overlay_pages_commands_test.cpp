@@ -52,11 +52,11 @@ TEST_F(OverlayPageCommands, DirtyRunsBecomeFilesNamedByTheirCrcInsideTheDumpFold
   const std::string r = req(R"({"cmd":"overlay_dump","id":1,"dir":"ov/deep"})");
   EXPECT_EQ(r, std::string("{\"id\":1,\"ok\":true,\"regions\":[{\"addr\":\"0x00100000\",\"size\":8192,\"crc32\":\"0x") + first +
                    "\",\"file\":\"" + first + ".bin\"},{\"addr\":\"0x001FF000\",\"size\":4096,\"crc32\":\"0x" + last +
-                   "\",\"file\":\"" + last + ".bin\"}]}\n\n");
+                   "\",\"file\":\"" + last + ".bin\"}]}\n");
   EXPECT_EQ(fs::file_size(dir / "dumps" / "ov" / "deep" / (std::string(first) + ".bin")), 8192u);
   EXPECT_EQ(req(R"({"cmd":"overlay_dump","id":2,"lo":"0x1FF000"})").find("0x00100000"), std::string::npos);
   EXPECT_TRUE(fs::exists(dir / "dumps" / "overlays" / (std::string(last) + ".bin")));
-  EXPECT_EQ(req(R"({"cmd":"overlay_dump","id":3,"lo":"0x200000"})"), "{\"id\":3,\"ok\":true,\"regions\":[]}\n\n");
+  EXPECT_EQ(req(R"({"cmd":"overlay_dump","id":3,"lo":"0x200000"})"), "{\"id\":3,\"ok\":true,\"regions\":[]}\n");
 
   // Folders that lead out are refused and nothing is created outside.
   fs::create_directories(dir / "outside");
@@ -76,19 +76,19 @@ TEST_F(OverlayPageCommands, DmaLogWindowAndEventStepping) {
   cd_dma_log_append(151, 0x80100800u, 2048);
   const std::string two = req(R"({"cmd":"cd_read_log","id":1,"tail":2})");
   EXPECT_EQ(two, "{\"id\":1,\"ok\":true,\"total\":" + std::to_string(before + 2) +
-                     ",\"count\":2,\"entries\":[\n{\"lba\":150,\"dest\":\"0x80100000\",\"size\":2048}\n,{\"lba\":151,"
-                     "\"dest\":\"0x80100800\",\"size\":2048}\n]}\n\n");
+                     ",\"count\":2,\"entries\":[{\"lba\":150,\"dest\":\"0x80100000\",\"size\":2048},{\"lba\":151,"
+                     "\"dest\":\"0x80100800\",\"size\":2048}]}\n");
   EXPECT_EQ(req(R"({"cmd":"cd_read_log","id":2,"tail":0})"),
-            "{\"id\":2,\"ok\":true,\"total\":" + std::to_string(before + 2) + ",\"count\":0,\"entries\":[\n]}\n\n");
+            "{\"id\":2,\"ok\":true,\"total\":" + std::to_string(before + 2) + ",\"count\":0,\"entries\":[]}\n");
   EXPECT_EQ(req(R"({"cmd":"cd_read_log","id":3,"tail":2,"lba_lo":100,"lba_hi":99})"),
-            "{\"id\":3,\"ok\":true,\"total\":" + std::to_string(before + 2) + ",\"count\":2,\"entries\":[\n]}\n\n");
+            "{\"id\":3,\"ok\":true,\"total\":" + std::to_string(before + 2) + ",\"count\":2,\"entries\":[]}\n");
 
   EXPECT_EQ(req(R"({"cmd":"overlay_native_event_granularity","id":4})"),
             "{\"id\":4,\"ok\":false,\"error\":\"missing mode (conservative|normal)\"}\n");
   EXPECT_EQ(req(R"({"cmd":"overlay_native_event_granularity","id":5,"mode":"conservative"})"),
-            "{\"id\":5,\"ok\":true,\"event_granularity\":\"conservative\"}\n\n");
+            "{\"id\":5,\"ok\":true,\"event_granularity\":\"conservative\"}\n");
   EXPECT_EQ(req(R"({"cmd":"overlay_native_event_granularity","id":6,"mode":"Conservative"})"),
-            "{\"id\":6,\"ok\":true,\"event_granularity\":\"normal\"}\n\n");
+            "{\"id\":6,\"ok\":true,\"event_granularity\":\"normal\"}\n");
   EXPECT_EQ(g_event_step_conservative, 0);
 }
 

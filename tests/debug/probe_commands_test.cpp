@@ -36,14 +36,14 @@ TEST_F(ProbeCommands, ArmTakesPresetsAndListsWithoutDuplicates) {
   // The failed arm left the probes cleared.
   req(R"({"cmd":"pc_probe_arm","id":5})");
   EXPECT_EQ(req(R"({"cmd":"pc_probe_dump","id":6})"),
-            "{\"id\":6,\"ok\":true,\"armed\":0,\"n_pcs\":0,\"sample_max\":32,\"samples_n\":0,\"slots\":[\n],\"samples\":[\n]}\n");
+            "{\"id\":6,\"ok\":true,\"armed\":0,\"n_pcs\":0,\"sample_max\":32,\"samples_n\":0,\"slots\":[],\"samples\":[]}\n");
 
   std::string twenty;
   for (int i = 1; i <= 20; ++i) twenty += std::to_string(i * 16) + ",";
   EXPECT_EQ(pc_probe_parse_list(twenty.c_str()), 16);
   const std::string dump = req(R"({"cmd":"pc_probe_dump","id":7})");
   EXPECT_NE(dump.find("\"n_pcs\":16,"), std::string::npos) << dump;
-  EXPECT_NE(dump.find("\n,{\"pc\":\"0x00000100\",\"count\":0,"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("},{\"pc\":\"0x00000100\",\"count\":0,"), std::string::npos) << dump;
   EXPECT_EQ(req(R"({"cmd":"pc_probe_clear","id":8})"), "{\"id\":8,\"ok\":true}\n");
 }
 
@@ -54,7 +54,7 @@ TEST_F(ProbeCommands, ReadTraceRangesStartWithTwoAndStopAtEight) {
   for (int i = 0; i < 5; ++i) EXPECT_NE(req(R"({"cmd":"rtrace_arm","id":3,"lo":"1","hi":"2"})").find("\"ok\":true"), std::string::npos);
   EXPECT_EQ(req(R"({"cmd":"rtrace_arm","id":4})"), "{\"id\":4,\"ok\":false,\"error\":\"max ranges reached\"}\n");
   const std::string ranges = req(R"({"cmd":"rtrace_ranges","id":5})");
-  EXPECT_EQ(ranges.rfind("{\"id\":5,\"ok\":true,\"count\":8,\"ranges\":[\n{\"slot\":0,\"lo\":\"0x1F801800\",\"hi\":\"0x1F801804\"}\n,\n", 0), 0u)
+  EXPECT_EQ(ranges.rfind("{\"id\":5,\"ok\":true,\"count\":8,\"ranges\":[{\"slot\":0,\"lo\":\"0x1F801800\",\"hi\":\"0x1F801804\"},", 0), 0u)
       << ranges;
   EXPECT_EQ(req(R"({"cmd":"rtrace_stats","id":6})"),
             "{\"id\":6,\"ok\":true,\"total\":0,\"capacity\":262144,\"oldest_seq\":0,\"newest_seq\":0,\"ranges\":8}\n");

@@ -74,19 +74,19 @@ TEST_F(ProfileCommands, SwitchesActOnlyOnZeroOrOne) {
   EXPECT_EQ(vq.rfind("{\"id\":3,\"ok\":true,\"enabled\":", 0), 0u) << vq;
 
   EXPECT_EQ(req(R"({"cmd":"parity_ctl","id":4,"reset":1,"arm":1})"),
-            "{\"id\":4,\"ok\":true,\"armed\":1,\"frozen\":0,\"total\":0}\n\n");
-  EXPECT_EQ(req(R"({"cmd":"parity_ctl","id":5,"arm":0})"), "{\"id\":5,\"ok\":true,\"armed\":0,\"frozen\":0,\"total\":0}\n\n");
+            "{\"id\":4,\"ok\":true,\"armed\":1,\"frozen\":0,\"total\":0}\n");
+  EXPECT_EQ(req(R"({"cmd":"parity_ctl","id":5,"arm":0})"), "{\"id\":5,\"ok\":true,\"armed\":0,\"frozen\":0,\"total\":0}\n");
   EXPECT_EQ(req(R"({"cmd":"parity_dump","id":6,"count":0})"),
-            "{\"id\":6,\"ok\":true,\"total\":0,\"armed\":0,\"frozen\":0,\"count\":0,\"entries\":[],\"emitted\":0}\n\n");
-  EXPECT_EQ(req(R"({"cmd":"devtrace_ctl","id":7,"reset":1,"arm":1})"), "{\"id\":7,\"ok\":true,\"armed\":1,\"total\":0}\n\n");
+            "{\"id\":6,\"ok\":true,\"total\":0,\"armed\":0,\"frozen\":0,\"count\":0,\"entries\":[],\"emitted\":0}\n");
+  EXPECT_EQ(req(R"({"cmd":"devtrace_ctl","id":7,"reset":1,"arm":1})"), "{\"id\":7,\"ok\":true,\"armed\":1,\"total\":0}\n");
   device_trace_note(3, 7);
   device_trace_note(2, 9);
   const std::string all = req(R"({"cmd":"devtrace_dump","id":8})");
   EXPECT_NE(all.find("\"count\":2,\"events\":[{"), std::string::npos) << all;
-  EXPECT_NE(all.find("\"emitted\":2}\n\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("\"emitted\":2}\n"), std::string::npos) << all;
   EXPECT_NE(req(R"({"cmd":"devtrace_dump","id":9,"src":2})").find("\"emitted\":1}"), std::string::npos);
   EXPECT_NE(req(R"({"cmd":"devtrace_dump","id":10,"cyc_lo":"100","cyc_hi":"100"})").find("\"emitted\":0}"), std::string::npos);
-  EXPECT_EQ(req(R"({"cmd":"devtrace_ctl","id":11,"reset":1,"arm":0})"), "{\"id\":11,\"ok\":true,\"armed\":0,\"total\":0}\n\n");
+  EXPECT_EQ(req(R"({"cmd":"devtrace_ctl","id":11,"reset":1,"arm":0})"), "{\"id\":11,\"ok\":true,\"armed\":0,\"total\":0}\n");
 }
 
 TEST_F(ProfileCommands, CodeEmitterProfileIsTheEmptyObject) {

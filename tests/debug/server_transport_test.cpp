@@ -219,10 +219,10 @@ TEST_F(DebugServer, FingerprintFilterAndRecordDisarm) {
   // Other tests may have recorded frames: a lower bound past every frame selects nothing.
   const std::string total = std::to_string(s_fp_total);
   EXPECT_EQ(req("{\"cmd\":\"frame_fingerprint\",\"id\":1,\"frame_lo\":100000000}"),
-            "{\"id\":1,\"ok\":true,\"total\":" + total + ",\"available\":" + total + ",\"entries\":[]}\n\n");
+            "{\"id\":1,\"ok\":true,\"total\":" + total + ",\"available\":" + total + ",\"entries\":[]}\n");
   EXPECT_EQ(req("{\"cmd\":\"record_frame\",\"id\":2,\"frame\":-4}").rfind("{\"id\":2,\"ok\":true,\"armed_frame\":-1,", 0), 0u);
   EXPECT_EQ(req("{\"cmd\":\"record_frame_dump\",\"id\":3,\"offset\":50}"),
-            "{\"id\":3,\"ok\":true,\"frame\":-1,\"total\":0,\"overflow\":0,\"offset\":50,\"entries\":[]}\n\n")
+            "{\"id\":3,\"ok\":true,\"frame\":-1,\"total\":0,\"overflow\":0,\"offset\":50,\"entries\":[]}\n")
       << "the reply text ends in its own newline, so an empty line follows";
 }
 

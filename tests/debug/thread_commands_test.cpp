@@ -22,7 +22,7 @@ TEST(ThreadCommands, ContextRingShowsTheNewestAndTracesAnswerEmptyShapes) {
   EXPECT_EQ(ring.rfind("{\"id\":1,\"ok\":true,\"total\":300,\"available\":256,\"entries\":[{\"seq\":298,\"frame\":0,\"op\":\"save\",", 0), 0u)
       << ring;
   EXPECT_NE(ring.find(",{\"seq\":299,\"frame\":0,\"op\":\"restore\","), std::string::npos);
-  EXPECT_EQ(ring.substr(ring.size() - 4), "]}\n\n");
+  EXPECT_EQ(ring.substr(ring.size() - 3), "]}\n");
   g_thread_ctx_seq = saved;
 
   const struct {
@@ -33,7 +33,7 @@ TEST(ThreadCommands, ContextRingShowsTheNewestAndTracesAnswerEmptyShapes) {
       {R"({"cmd":"thread_trace","id":4,"kind":"8"})",
        "{\"id\":4,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0,\"oldest_seq\":0}\n"},
       {R"({"cmd":"sreg_trace_find","id":5})", "{\"id\":5,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}\n"},
-      {R"({"cmd":"probe_trace","id":6})", "{\"id\":6,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[\n]}\n\n"},
+      {R"({"cmd":"probe_trace","id":6})", "{\"id\":6,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n"},
   };
   for (const auto &c : cases) EXPECT_EQ(dbg_test_request(port, c.request), c.reply) << c.request;
 }

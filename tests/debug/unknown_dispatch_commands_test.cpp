@@ -19,7 +19,7 @@ TEST(UnknownDispatchCommands, SummaryOrdersByCountAndTheNextSummaryCountsTheRing
   const std::string expect_tail =
       "{\"phys\":\"0x00002000\",\"count\":3},{\"phys\":\"0x00001000\",\"count\":2},{\"phys\":\"0x00001004\",\"count\":2}";
   EXPECT_NE(first.find(expect_tail), std::string::npos) << first;
-  EXPECT_EQ(first.substr(first.size() - 4), "]}\n\n");
+  EXPECT_EQ(first.substr(first.size() - 3), "]}\n");
   const std::string second = dbg_test_request(port, R"({"cmd":"unknown_dispatch_log","id":2})");
   EXPECT_NE(second.find(expect_tail), std::string::npos) << second;
   const std::string tail = dbg_test_request(port, R"({"cmd":"unknown_dispatch_log","id":3,"tail":1})");

@@ -1,5 +1,6 @@
 // Save-state requests: the admission rule, a save that never finds a safe moment, and loads that
 // are refused before anything is applied.
+#include <fstream>
 #include <chrono>
 
 #include "core/scheduler.h"
@@ -141,6 +142,35 @@ TEST_F(SavestateRequests, UnusableSlotsAreRefusedBeforeApply) {
   EXPECT_NE(std::string(status).find("\"pending\":0,\"last_ok\":0,\"last_op\":\"load\",\"last_slot\":7"),
             std::string::npos)
       << status;
+}
+
+// A slot that passes every container check but whose GPU section the GPU refuses was applied and
+// then put back: the log says so instead of claiming nothing was applied.
+TEST_F(SavestateRequests, LoadRefusedByADeviceIsLoggedAsRolledBack) {
+  boot_demo(10);
+  // Stored uncompressed, so that the section can be cut.
+  std::vector<u8> bytes = save_raw();
+  state_test::Container k = state_test::Container::parse(bytes);
+  k.find(7)->payload.resize(3);
+  char path[600];
+  ASSERT_EQ(savestate_slot_path(4, path, sizeof path), 1);
+  {
+    const std::vector<u8> edited = k.bytes();
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(edited.data()), static_cast<std::streamsize>(edited.size()));
+  }
+  run(5);
+  const auto ram = state_test::ram_copy();
+  ASSERT_EQ(savestate_request_load(4), 1);
+  testing::internal::CaptureStderr();
+  savestate_poll(&ctx, ctx.pc);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(savestate_take_load_failed(), 1);
+  EXPECT_TRUE(state_test::ram_copy() == ram);
+  EXPECT_NE(log.find("boot_state: reject — section "), std::string::npos) << log;
+  EXPECT_EQ(log.find("rejected before apply"), std::string::npos) << log;
+  EXPECT_NE(log.find("savestate: LOAD FAILED slot 4 "), std::string::npos) << log;
+  EXPECT_NE(log.find(", applied and rolled back)"), std::string::npos) << log;
 }
 
 }  // namespace

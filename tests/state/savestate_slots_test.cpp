@@ -227,4 +227,71 @@ TEST_F(SlotFiles, KilledSaveLeavesOldOrNewFile) {
   EXPECT_EQ(slots, 1);
 }
 
+// Saves through the real request path, one after another, until the process is killed.
+int g_saves_done = 0;
+void count_save(int op, int, int ok) {
+  if (op == 0 && ok) ++g_saves_done;
+}
+void save_every_frame(int) {
+  if (!savestate_pending()) savestate_request_save(0);
+}
+
+// kill -9 at random moments during many saves: the slot is always a whole container, its
+// thumbnail is the one taken with it (or is recognisably not, and then not shown), and the next
+// start leaves no temporary file of an interrupted save behind.
+TEST_F(SlotFiles, KilledSavesKeepEachSlotWithItsOwnThumbnail) {
+  boot_demo(10);
+  static const SavestateFrontendHooks hooks = {count_save, nullptr, nullptr, nullptr};
+  savestate_set_frontend_hooks(&hooks);
+  char path[600], thumb[600];
+  ASSERT_EQ(savestate_slot_path(0, path, sizeof path), 1);
+  ASSERT_EQ(savestate_thumb_path(0, thumb, sizeof thumb), 1);
+  const fs::path folder = fs::path(path).parent_path();
+  std::mt19937 rng(4321);
+  int matched = 0, refused = 0;
+  for (int round = 0; round < 25; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      testing::internal::CaptureStderr();  // the child's save lines are of no interest
+      run(100000, save_every_frame);
+      _exit(0);
+    }
+    usleep(1000 + rng() % 200000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    // The next start.
+    savestate_reset_for_tests();
+    savestate_set_disc_scope(0);
+    testing::internal::CaptureStderr();
+    savestate_configure(dir.c_str(), memory_get_bios_checksum(), kEntry, "scph1001", 0);
+    for (const auto &e : fs::directory_iterator(folder))
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos)
+          << "round " << round << ": " << e.path().filename();
+    if (!fs::exists(path)) {
+      testing::internal::GetCapturedStderr();
+      continue;
+    }
+    const auto bytes = read_all(path);
+    char reason[256];
+    ASSERT_EQ(boot_state_validate_buffer(bytes.data(), bytes.size(), memory_get_bios_checksum(), kEntry, reason,
+                                         sizeof reason),
+              1)
+        << "round " << round << ": " << reason;
+    // The thumbnail the slot's own picture gives.
+    ASSERT_EQ(load(bytes), 1);
+    testing::internal::GetCapturedStderr();
+    std::vector<u32> want(SAVESTATE_THUMB_W * SAVESTATE_THUMB_H), got(want.size());
+    savestate_make_thumb(want.data(), 0);
+    if (savestate_read_thumb(0, got.data(), SAVESTATE_THUMB_W, SAVESTATE_THUMB_H)) {
+      EXPECT_TRUE(got == want) << "round " << round << ": the thumbnail belongs to another save";
+      ++matched;
+    } else {
+      ++refused;
+    }
+  }
+  EXPECT_GT(matched, 0) << refused << " thumbnails refused";
+}
+
 }  // namespace

@@ -97,4 +97,69 @@ TEST_F(Selfcheck, DemoWindowPassesAndFindsTheInjectedFault) {
   EXPECT_GE(std::atoi(log.c_str() + snap + 14), 900);
 }
 
+// The verdict must rest on the comparison with the recorded run: with the devices put behind the
+// CPU after every reload the window fails and names the first frame and the parts that moved;
+// without it the window passes. A headless run makes no present, so its reloads come from the
+// next safe point instead of waiting for one.
+struct VerdictCase {
+  bool headless;
+  bool drift;
+};
+
+class SelfcheckVerdict : public Selfcheck, public ::testing::WithParamInterface<VerdictCase> {};
+
+void headless_frame(int) {
+  psx_selfcheck_finish_frame(0);
+  u32 passed = 0, failed = 0;
+  psx_selfcheck_counts(&passed, &failed);
+  if (passed + failed > 0) psx_scheduler_escape(PSX_SCHED_ESCAPE_STOP, 0, 0);
+}
+
+TEST_P(SelfcheckVerdict, FailsOnRestoreDriftAndPassesWithout) {
+  const VerdictCase c = GetParam();
+  boot_demo(0);
+  setenv("PSX_RB_SELFCHECK", "1", 1);
+  setenv("PSX_RB_SELFCHECK_SPAN", "16", 1);
+  if (c.drift) setenv("PSX_RB_SELFCHECK_FAULT", "2", 1);
+  fntrace_mark_game_started(&ctx);
+  testing::internal::CaptureStderr();
+  psx_selfcheck_init(&ctx, memory_get_bios_checksum(), kEntry);
+  ASSERT_EQ(psx_selfcheck_enabled(), 1);
+  run(1400, c.headless ? headless_frame : selfcheck_frame);
+  const std::string log = testing::internal::GetCapturedStderr();
+  u32 passed = 0, failed = 0;
+  psx_selfcheck_counts(&passed, &failed);
+  EXPECT_EQ(log.find("aborted"), std::string::npos) << log;
+  if (c.drift) {
+    EXPECT_EQ(passed, 0u) << log;
+    EXPECT_EQ(failed, 1u) << log;
+    EXPECT_NE(log.find("vantrel: selfcheck win#1 restore drift injected cycles=1376"), std::string::npos) << log;
+    // From the first replayed frame on, the vblank reaches the CPU at another clock.
+    EXPECT_NE(log.find("vantrel: selfcheck win#1 FAIL restore-drift 16/16 (first idx=0 parts="), std::string::npos)
+        << log;
+    const std::size_t parts = log.find("(first idx=0 parts=");
+    ASSERT_NE(parts, std::string::npos);
+    EXPECT_NE(log.substr(parts, log.find(')', parts) - parts).find("clk"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" PASS "), std::string::npos) << log;
+  } else {
+    EXPECT_EQ(passed, 1u) << log;
+    EXPECT_EQ(failed, 0u) << log;
+    EXPECT_NE(log.find("vantrel: selfcheck win#1 PASS warm-resim(#2vs#3) 16/16; cold(#1vs#2) mismatched=0/16; "
+                       "restore-drift 0/16 (pass=1 fail=0)"),
+              std::string::npos)
+        << log;
+  }
+  // Every reload came the way the run allows: after a present when there is one, else at a
+  // safe point.
+  EXPECT_EQ(log.find(c.headless ? "via=present" : "via=poll"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SelfcheckVerdict,
+                         ::testing::Values(VerdictCase{false, false}, VerdictCase{false, true}, VerdictCase{true, false},
+                                           VerdictCase{true, true}),
+                         [](const ::testing::TestParamInfo<VerdictCase> &i) {
+                           return std::string(i.param.headless ? "Headless" : "Windowed") +
+                                  (i.param.drift ? "InjectedDrift" : "Clean");
+                         });
+
 }  // namespace

@@ -117,8 +117,9 @@ class DemoMachine : public guest_machine::Machine {
     std::filesystem::remove_all(dir, ec);
     guest_machine::Machine::TearDown();
   }
-  void boot_demo(int frames) {
-    boot("demo.rom");
+  void boot_demo(int frames) { boot_rom("demo.rom", frames); }
+  void boot_rom(const char *rom, int frames = 0) {
+    boot(rom);
     savestate_configure(dir.c_str(), memory_get_bios_checksum(), kEntry, "scph1001", 0);
     if (frames) run(frames);
   }

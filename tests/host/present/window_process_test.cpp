@@ -352,6 +352,96 @@ TEST_F(WindowProcess, DemoBuildRunsItsOwnBootRomInAWindow) {
   EXPECT_EQ(count_of(p.out(), "vantrel runtime: loading BIOS from "), 1u) << p.both();
 }
 
+// Waits for a file below `dir` whose name contains `part`; its path, or empty after timeout_ms.
+fs::path wait_for_file(const fs::path &dir, const std::string &part, int timeout_ms) {
+  const auto start = Clock::now();
+  while (elapsed_ms(start) < timeout_ms) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->path().filename().string().find(part) != std::string::npos) return it->path();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return fs::path();
+}
+
+// Save states and rewind in the demo build (a boot ROM with no game entry address): the F7 panel
+// saves slot 1 with its thumbnail, and with rewind on F8 opens the browser and Return goes back.
+TEST_F(WindowProcess, DemoBuildSavesFromTheF7PanelAndRewindsWithF8) {
+  const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
+  if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
+  TempDir states;
+  const std::string title = unique_title("demo-states");
+  setenv("PSX_REWIND", "1", 1);
+  setenv("PSX_REWIND_INTERVAL", "4", 1);
+  Program p(demo_dir / "psx-runtime-demo", {"--no-launcher", "--bios", (demo_dir / "demo.rom").string(), "--window-title",
+                                            title, "--memcard-dir", states.path().string()});
+  unsetenv("PSX_REWIND");
+  unsetenv("PSX_REWIND_INTERVAL");
+  const std::string id = wait_for_window(p, title, 30000);
+  ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+  KeyboardFocusLock focus;
+  ASSERT_TRUE(focus_window(id));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string ignored;
+  ASSERT_EQ(run_tool({"xdotool", "key", "F7"}, &ignored), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(run_tool({"xdotool", "key", "s"}, &ignored), 0);
+  const fs::path slot = wait_for_file(states.path(), "_slot00.pst", 20000);
+  ASSERT_FALSE(slot.empty()) << p.both();
+  const fs::path thumb = wait_for_file(states.path(), "_slot00.thumb", 5000);
+  ASSERT_FALSE(thumb.empty()) << p.both();
+  // The panel shows a thumbnail only when it is not newer than its slot.
+  EXPECT_LE(fs::last_write_time(thumb), fs::last_write_time(slot));
+  EXPECT_EQ(fs::file_size(thumb), 12u + 128u * 96u * 4u);
+  // Rewind points are taken every few frames; F8 opens the browser on the newest, Return loads it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_EQ(run_tool({"xdotool", "key", "F8"}, &ignored), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The browser reads the held keys each frame of its own: a press as short as a typed key could
+  // fall between two of them.
+  ASSERT_EQ(run_tool({"xdotool", "keydown", "Return"}, &ignored), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  run_tool({"xdotool", "keyup", "Return"}, &ignored);
+  const auto start = Clock::now();
+  while (elapsed_ms(start) < 15000 && count_of(p.err(), "savestate: load_timing") == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(count_of(p.err(), "savestate: load_timing"), 1u) << p.both();
+  EXPECT_TRUE(p.running()) << p.both();
+  EXPECT_EQ(p.terminate(), 0) << p.both();
+  EXPECT_NE(p.err().find("savestate: SAVED slot 0"), std::string::npos) << p.both();
+}
+
+// An in-game menu holds the guest while it is open; a SIGTERM then still ends the run in order
+// instead of waiting until the user closes the menu.
+TEST_F(WindowProcess, SigtermEndsTheRunWhileAMenuIsOpen) {
+  const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
+  if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
+  struct Case {
+    const char *key;
+    const char *menu;
+  };
+  for (const Case &c : {Case{"F8", "rewind browser"}, Case{"F7", "save-state panel"}}) {
+    TempDir states;
+    const std::string title = unique_title("demo-menu");
+    setenv("PSX_REWIND", "1", 1);
+    Program p(demo_dir / "psx-runtime-demo", {"--no-launcher", "--bios", (demo_dir / "demo.rom").string(),
+                                              "--window-title", title, "--memcard-dir", states.path().string()});
+    unsetenv("PSX_REWIND");
+    const std::string id = wait_for_window(p, title, 30000);
+    ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+    {
+      KeyboardFocusLock focus;
+      ASSERT_TRUE(focus_window(id));
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      std::string ignored;
+      ASSERT_EQ(run_tool({"xdotool", "key", c.key}, &ignored), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_EQ(p.terminate(10000), 0) << c.menu << "\n" << p.both();
+  }
+}
+
 // A key bound on the launcher side (its keyboard bind store writes keybinds.ini beside the
 // program) is the key the running game's pad poll sees: here "k" drives Cross.
 TEST_F(WindowProcess, KeyBoundInTheLauncherReachesTheGuestPadPoll) {

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Starts one benchmark program for a single short case (its first, or the one named), so that a
+# benchmark that no longer builds its machine, hangs or fails its own checks fails the test run.
+# Usage: bench_smoke.sh <benchmark program> [case name]
+set -euo pipefail
+exe=$1
+case_name=${2:-}
+if [ -z "$case_name" ]; then
+  case_name=$("$exe" --benchmark_list_tests | head -n 1)
+fi
+[ -n "$case_name" ] || { echo "bench_smoke: $exe lists no case" >&2; exit 1; }
+# The case name as an anchored regular expression.
+pattern="^$(printf '%s' "$case_name" | sed 's/[][\.^$*+?(){}|]/\\&/g')\$"
+out=$("$exe" --benchmark_filter="$pattern" --benchmark_min_time=0.01 2>&1) || {
+  printf '%s\n' "$out"
+  echo "bench_smoke: $exe exited with status $?" >&2
+  exit 1
+}
+printf '%s\n' "$out"
+# A case that reports an error did not measure anything.
+if printf '%s\n' "$out" | grep -q "ERROR OCCURRED"; then
+  echo "bench_smoke: $case_name reported an error" >&2
+  exit 1
+fi
+if ! printf '%s\n' "$out" | grep -q "^${case_name%%/*}"; then
+  echo "bench_smoke: $case_name did not run" >&2
+  exit 1
+fi
