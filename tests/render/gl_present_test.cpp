@@ -39,6 +39,7 @@ TEST(GlPresent, UnchangedSecondPresentIsSkippedUntilSomethingIsDrawnUnderIt) {
   gl_renderer_set_host_hooks(GlHostHooks{});
   gltest::reset_both(std::vector<u16>(1024 * 512, 0x03E0));
   gl_renderer_invalidate_present();
+  gl_renderer_present_probe_reset();  // presents of earlier tests on the same context count too
   uint64_t skips = 0, swaps = 0;
   int forced = -1;
   for (int i = 0; i < 8; ++i) gl_renderer_present_vram(0, 0, 320, 240, 0, 0);

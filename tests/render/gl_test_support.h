@@ -39,17 +39,23 @@ inline SDL_Window *&window() {
   return w;
 }
 
-// Opens the window once; empty text when it is there, else why not.
+// The context and its window go before a child process is forked.
+inline void release_window() {
+  if (s_ctx) gl_renderer_shutdown();
+  if (window()) SDL_DestroyWindow(window());
+  window() = nullptr;
+}
+
+// Opens the window when it is not there; empty text when it is, else why not.
 inline std::string open_window() {
-  static std::string why = [] {
-    std::string x = xvfb_ensure_display();
-    if (!x.empty()) return x;
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    window() = render_test::hidden_window("gl test", SDL_WINDOW_OPENGL, 640, 480);
-    if (!window()) return std::string("window: ") + SDL_GetError();
-    return std::string();
-  }();
-  return why;
+  if (window()) return std::string();
+  std::string x = xvfb_ensure_display();
+  if (!x.empty()) return x;
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  window() = render_test::hidden_window("gl test", SDL_WINDOW_OPENGL, 640, 480);
+  if (!window()) return std::string("window: ") + SDL_GetError();
+  render_test::hold_display(release_window);
+  return std::string();
 }
 
 // (Re)creates the context at a scale, with the CPU copy given to the table first.

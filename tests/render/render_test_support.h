@@ -19,6 +19,26 @@ inline SDL_Window *hidden_window(const char *title, Uint32 flags, int w, int h) 
   return SDL_CreateWindow(title, 0, 0, w, h, flags | SDL_WINDOW_HIDDEN);
 }
 
+// What this process holds on the X server (windows, contexts) lets go before a child is forked:
+// a child speaking over its parent's connection takes replies meant for the other side, and the
+// connection dies for both. Each holder opens again on its next use.
+inline std::vector<void (*)()> &display_holders() {
+  static std::vector<void (*)()> holders;
+  return holders;
+}
+
+inline void hold_display(void (*release)()) {
+  for (void (*f)() : display_holders())
+    if (f == release) return;
+  display_holders().push_back(release);
+}
+
+// Releases every holder's windows and closes SDL's connection to the server.
+inline void release_display() {
+  for (void (*f)() : display_holders()) f();
+  while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
 // The whole VRAM as the current back end reads it out.
 inline std::vector<u16> read_vram() {
   std::vector<u16> v(size_t(GPU_VRAM_WIDTH) * GPU_VRAM_HEIGHT);

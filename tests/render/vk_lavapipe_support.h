@@ -27,11 +27,13 @@ inline SDL_Window *vk_test_window(Uint32 flags = SDL_WINDOW_VULKAN) {
 }
 
 // Runs body in a child process with standard output captured; returns the child's exit status
-// and its output. Each child has its own loader and driver state, so failures do not leak.
+// and its output. Each child has its own loader, driver state and X connection, so failures do
+// not leak.
 inline int vk_run_captured(const std::function<int()> &body, std::string *out) {
   char path[] = "/tmp/vk_test_out_XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return -1;
+  render_test::release_display();
   std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
