@@ -22,6 +22,24 @@ inline std::string vk_test_environment() {
   return std::string();
 }
 
+// Points the layer at a settings file naming what it checks and reports: this layer version
+// takes its settings from a file, and reports only errors without one.
+inline void vk_validation_settings(const char *enables) {
+  // In the test program's scratch folder, which goes when the program ends.
+  const char *scratch = std::getenv("TEST_TMPDIR");
+  std::string dir = std::string(scratch && *scratch ? scratch : "/tmp") + "/vk_layer_settings_XXXXXX";
+  if (!mkdtemp(dir.data())) return;
+  const std::string path = dir + "/vk_layer_settings.txt";
+  if (FILE *f = std::fopen(path.c_str(), "w")) {
+    std::fprintf(f, "khronos_validation.enables = %s\n", enables);
+    std::fprintf(f, "khronos_validation.report_flags = error,warn,perf\n");
+    std::fprintf(f, "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n");
+    std::fprintf(f, "khronos_validation.log_filename = stdout\n");
+    std::fclose(f);
+  }
+  setenv("VK_LAYER_SETTINGS_PATH", dir.c_str(), 1);
+}
+
 inline SDL_Window *vk_test_window(Uint32 flags = SDL_WINDOW_VULKAN) {
   return render_test::hidden_window("vk test", flags, 320, 240);
 }

@@ -118,13 +118,36 @@ TEST(VkValidation, InitDrawsPresentsAndShutdownAreSilent) {
         // Every message the layer has, on standard output where the test reads it.
         setenv("VK_LAYER_REPORT_FLAGS", "error,warn,perf", 1);
         setenv("VK_LAYER_DEBUG_ACTION", "VK_DBG_LAYER_ACTION_LOG_MSG", 1);
+        vk_validation_settings("VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT");
         return a_frame_of_everything();
       },
       &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("pipelines ready"), std::string::npos) << out;
   EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Validation Warning"), std::string::npos) << out;
   EXPECT_EQ(out.find("SYNC-HAZARD"), std::string::npos) << out;
+}
+
+// The swapchain's images are read after asking how many there are: a fixed guess reads too few
+// when the driver made more, and the layer's best-practice checks name the call.
+TEST(VkValidation, SwapchainImagesAreCountedBeforeTheyAreRead) {
+  const std::string why = vk_test_environment();
+  if (!why.empty()) GTEST_SKIP() << why;
+  if (!validation_layer_installed()) GTEST_SKIP() << "vulkan-validationlayers is not installed";
+  std::string out;
+  const int rc = vk_run_captured(
+      [] {
+        setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+        vk_validation_settings("VK_VALIDATION_FEATURE_ENABLE_BEST_PRACTICES_EXT");
+        return a_frame_of_everything();
+      },
+      &out);
+  EXPECT_EQ(rc, 0) << out;
+  // The layer speaks: the checks are on.
+  EXPECT_NE(out.find("BestPractices"), std::string::npos) << out.substr(0, 4000);
+  size_t at = out.find("vkGetSwapchainImagesKHR");
+  EXPECT_EQ(at, std::string::npos) << out.substr(at == std::string::npos ? 0 : (at > 600 ? at - 600 : 0), 1600);
 }
 
 }  // namespace
