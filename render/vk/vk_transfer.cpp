@@ -237,6 +237,42 @@ void vk_refresh_cpu_copy() {
   g_vk.gpu_dirty = 0;
 }
 
+// Marks the stencil of every pixel whose alpha holds the mask bit, over the pixels opaque
+// textured batches covered without marking their bit-15 texels: a snapshot of them in the
+// scratch image, copied back by the second blit pass (masked texels only, stencil 1, colour as
+// it was).
+void vk_settle_stencil() {
+  if (!g_vk.ready || !g_vk.stencil_stale.valid) return;
+  const vk_dirty_rect r = g_vk.stencil_stale;
+  g_vk.stencil_stale.valid = 0;
+  const int S = g_vk.scale, w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+  VkCommandBuffer cb = vk_work_cb();
+  if (!cb) return;
+  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  vk_img_to(g_vk.scratch_img, &g_vk.scratch_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  VkImageCopy ic{};
+  ic.srcSubresource = ic.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  ic.srcOffset = ic.dstOffset = {r.x0 * S, r.y0 * S, 0};
+  ic.extent = {uint32_t(w * S), uint32_t(h * S), 1};
+  p_vkCmdCopyImage(cb, g_vk.vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, g_vk.scratch_img,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &ic);
+  g_vk.work_pending = 1;
+  g_vk.perf.blit++;
+  VkDescriptorSet set = next_blit_set(g_vk.scratch_view);
+  cb = vk_work_cb();
+  if (!cb) return;
+  vk_img_to(g_vk.scratch_img, &g_vk.scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  vk_begin_vram_pass(cb);
+  scissor(cb, r.x0, r.y0, r.x1 + 1, r.y1 + 1);
+  p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g_vk.pl_blit, 0, 1, &set, 0, nullptr);
+  const blit_push push{bias(), 2, 0, 1, {0, 0}, {0, 0}, {r.x0, r.y0, r.x1 + 1, r.y1 + 1}};
+  draw_blit(cb, 0, 1, push);
+  p_vkCmdEndRenderPass(cb);
+  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  g_vk.work_pending = 1;
+}
+
 // VRAM-to-VRAM copy on the card through the scratch snapshot; the CPU copy is repeated word for
 // word so both agree until the next read-back replaces the CPU copy anyway.
 void vk_copy_rect_card(int sx, int sy, int dx, int dy, int w, int h) {
@@ -248,6 +284,7 @@ void vk_copy_rect_card(int sx, int sy, int dx, int dy, int w, int h) {
   if (w > 1024 - dx) w = 1024 - dx;
   if (h > 512 - dy) h = 512 - dy;
   if (w < 1 || h < 1) return;
+  if (g_vk.mask_check) vk_settle_stencil();
   const int S = g_vk.scale;
   g_vk.perf.copy++;
   VkCommandBuffer cb = vk_work_cb();

@@ -61,6 +61,9 @@ int a_frame_of_everything() {
     b.draw_flat_rect(100, 100, 50, 40, 0x4210);
     b.set_semi_transparency(0, 0);
     b.draw_textured_rect(200, 100, 64, 64, 0, 0, 0, 480, 0x000A);  // 15-bit page at x 640
+    b.set_texture_filter(1);  // the bilinear pipelines
+    b.draw_textured_rect(270, 100, 64, 64, 0, 0, 0, 480, 0x000A);
+    b.set_texture_filter(0);
     b.draw_textured_triangle(10, 250, 0, 0, 100, 250, 63, 0, 10, 330, 0, 63, 0, 480, 0x008A);
     b.set_mask_bits(1, 1);
     b.draw_line(0, 400, 300, 450, 0x7FFF);
