@@ -113,17 +113,20 @@ void vk_flush_cpu_upload() {
     return;
   }
   VkBufferImageCopy ra[VK_UPLOAD_MAX_RECTS] = {}, rb[VK_UPLOAD_MAX_RECTS] = {};
+  bool masked[VK_UPLOAD_MAX_RECTS] = {};  // some word of the rectangle has bit 15 set
   uint64_t offset = 0;
   for (int i = 0; i < list.count; i++) {
     const vk_up_rect &r = list.rects[i];
     const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
     u16 *words = static_cast<u16 *>(amap) + offset;
     uint8_t *rgba = static_cast<uint8_t *>(bmap) + offset * 4;
+    u16 any = 0;
     for (int y = 0; y < h; y++) {
       const u16 *src = g_vk.vram + (size_t(r.y0 + y) << 10) + r.x0;
       std::memcpy(words + size_t(y) * w, src, size_t(w) * 2);
       for (int x = 0; x < w; x++) {
         const u16 v = src[x];
+        any |= v;
         uint8_t *o = rgba + (size_t(y) * w + x) * 4;
         o[0] = uint8_t((v & 31) << 3);
         o[1] = uint8_t(((v >> 5) & 31) << 3);
@@ -131,6 +134,7 @@ void vk_flush_cpu_upload() {
         o[3] = (v & 0x8000) ? 255 : 0;
       }
     }
+    masked[i] = (any & 0x8000) != 0;
     for (VkBufferImageCopy *c : {&ra[i], &rb[i]}) {
       c->imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
       c->imageOffset = {r.x0, r.y0, 0};
@@ -168,6 +172,8 @@ void vk_flush_cpu_upload() {
     g_vk.perf.blit++;
     blit_push push{bias(), 1, 0, g_vk.scale, {0, 0}, {0, 0}, {r.x0, r.y0, r.x1 + 1, r.y1 + 1}};
     draw_blit(cb, 0, 0, push);
+    // The second pass marks the words with bit 15 set: none, nothing to mark.
+    if (!masked[i]) continue;
     push.pass = 2;
     draw_blit(cb, 0, 1, push);
   }
