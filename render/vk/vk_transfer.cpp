@@ -243,6 +243,63 @@ void vk_refresh_cpu_copy() {
   g_vk.gpu_dirty = 0;
 }
 
+// A fill on the card, in order after everything queued or batched before it: the VRAM image's
+// pixels and their stencil are cleared in place, as the console's fill writes the words, and the
+// raw mirror takes the words from the pack pass. The rectangle wraps at column 1024 and row 512
+// as the CPU copy's fill does.
+void vk_fill_card(int x, int y, int w, int h, u16 colour) {
+  if (!g_vk.ready || w <= 0 || h <= 0) return;
+  vk_flush_cpu_upload();
+  vk_flush_batches();
+  const int xs = x & 1023, ys = y & 511;
+  w = w > 1024 ? 1024 : w;
+  h = h > 512 ? 512 : h;
+  const int right = xs + w, bottom = ys + h;
+  // Inclusive rectangles in VRAM pixels: the part in place, then what wraps.
+  int parts[4][4], n = 0;
+  auto part = [&](int x0, int y0, int x1, int y1) {
+    parts[n][0] = x0;
+    parts[n][1] = y0;
+    parts[n][2] = x1;
+    parts[n][3] = y1;
+    n++;
+  };
+  part(xs, ys, (right < 1024 ? right : 1024) - 1, (bottom < 512 ? bottom : 512) - 1);
+  if (right > 1024) part(0, ys, right - 1025, (bottom < 512 ? bottom : 512) - 1);
+  if (bottom > 512) part(xs, 0, (right < 1024 ? right : 1024) - 1, bottom - 513);
+  if (right > 1024 && bottom > 512) part(0, 0, right - 1025, bottom - 513);
+  VkCommandBuffer cb = vk_work_cb();
+  if (!cb) return;
+  g_vk.perf.upload++;
+  const int S = g_vk.scale;
+  const uint32_t mask = colour >> 15;
+  VkClearAttachment att[2] = {};
+  att[0].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+  att[0].colorAttachment = 0;
+  // The 5-bit channels times 8, as uploads write them.
+  att[0].clearValue.color.float32[0] = float((colour & 31) << 3) / 255.0f;
+  att[0].clearValue.color.float32[1] = float(((colour >> 5) & 31) << 3) / 255.0f;
+  att[0].clearValue.color.float32[2] = float(((colour >> 10) & 31) << 3) / 255.0f;
+  att[0].clearValue.color.float32[3] = float(mask);
+  att[1].aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
+  att[1].clearValue.depthStencil = {0.0f, mask};
+  VkClearRect rects[4] = {};
+  for (int i = 0; i < n; i++) {
+    rects[i].rect = {{parts[i][0] * S, parts[i][1] * S},
+                     {uint32_t((parts[i][2] - parts[i][0] + 1) * S), uint32_t((parts[i][3] - parts[i][1] + 1) * S)}};
+    rects[i].baseArrayLayer = 0;
+    rects[i].layerCount = 1;
+  }
+  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  vk_begin_vram_pass(cb);
+  p_vkCmdClearAttachments(cb, 2, att, uint32_t(n), rects);
+  p_vkCmdEndRenderPass(cb);
+  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  g_vk.work_pending = 1;
+  for (int i = 0; i < n; i++) grow_pack_dirty(parts[i][0], parts[i][1], parts[i][2], parts[i][3]);
+  g_vk.gpu_dirty = 1;
+}
+
 // Marks the stencil of every pixel whose alpha holds the mask bit, over the pixels opaque
 // textured batches covered without marking their bit-15 texels: a snapshot of them in the
 // scratch image, copied back by the second blit pass (masked texels only, stencil 1, colour as
