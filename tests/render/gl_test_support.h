@@ -5,6 +5,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -121,6 +124,31 @@ inline int count_diff(const std::vector<u16> &a, const std::vector<u16> &b, int 
       ++n;
     }
   return n;
+}
+
+// The window as a screenshot taken at the next swap shows it (RGB, top row first): hooks that
+// keep the screenshot's pixels here.
+inline std::vector<uint8_t> &window_rgb() {
+  static std::vector<uint8_t> rgb;
+  return rgb;
+}
+inline int &window_rgb_w() {
+  static int w = 0;
+  return w;
+}
+
+inline GlHostHooks window_grab_hooks() {
+  GlHostHooks hooks{};
+  hooks.shot_take = [](char *path, int cap) {
+    std::snprintf(path, size_t(cap), "%s/gl_window_%d.png", PSX_TEST_BINARY_DIR, int(getpid()));
+    return 1;
+  };
+  hooks.write_png_rgb_file = [](const char *, const uint8_t *rgb, int w, int h) {
+    window_rgb().assign(rgb, rgb + size_t(w) * size_t(h) * 3);
+    window_rgb_w() = w;
+    return 1;
+  };
+  return hooks;
 }
 
 }  // namespace gltest
