@@ -40,8 +40,11 @@ inline void vk_validation_settings(const char *enables) {
   setenv("VK_LAYER_SETTINGS_PATH", dir.c_str(), 1);
 }
 
+// A hidden window; null (and why, on standard output) when it cannot be made.
 inline SDL_Window *vk_test_window(Uint32 flags = SDL_WINDOW_VULKAN) {
-  return render_test::hidden_window("vk test", flags, 320, 240);
+  SDL_Window *w = render_test::hidden_window("vk test", flags, 320, 240);
+  if (!w) std::printf("no window: %s\n", SDL_GetError());
+  return w;
 }
 
 // Runs body in a child process with standard output captured; returns the child's exit status
