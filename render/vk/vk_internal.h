@@ -208,6 +208,8 @@ void vk_staging_release(VkBuffer buf, VkDeviceMemory mem);
 void vk_staging_destroy(VkBuffer buf, VkDeviceMemory mem);
 void vk_defer_release(VkBuffer buf, VkDeviceMemory mem);
 void vk_settle_stencil();
+// Clears of a 16-bit word: colour attachment 0 and the stencil aspect (its mask bit).
+void vk_clear_word(u16 colour, VkClearAttachment att[2]);
 VkPipeline vk_get_pipeline(int cls, int blend, int stencil, int colour_off, int filter = 0);
 
 // The software back end bound by the machine's builder, or null.

@@ -243,6 +243,20 @@ void vk_refresh_cpu_copy() {
   g_vk.gpu_dirty = 0;
 }
 
+void vk_clear_word(u16 colour, VkClearAttachment att[2]) {
+  att[0] = VkClearAttachment{};
+  att[1] = VkClearAttachment{};
+  att[0].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+  att[0].colorAttachment = 0;
+  // The 5-bit channels times 8, on the grid drawn and uploaded pixels take.
+  att[0].clearValue.color.float32[0] = float((colour & 31) << 3) / 255.0f;
+  att[0].clearValue.color.float32[1] = float(((colour >> 5) & 31) << 3) / 255.0f;
+  att[0].clearValue.color.float32[2] = float(((colour >> 10) & 31) << 3) / 255.0f;
+  att[0].clearValue.color.float32[3] = (colour & 0x8000) ? 1.0f : 0.0f;
+  att[1].aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
+  att[1].clearValue.depthStencil = {0.0f, uint32_t(colour >> 15)};
+}
+
 // A fill on the card, in order after everything queued or batched before it: the VRAM image's
 // pixels and their stencil are cleared in place, as the console's fill writes the words, and the
 // raw mirror takes the words from the pack pass. The rectangle wraps at column 1024 and row 512
@@ -272,17 +286,8 @@ void vk_fill_card(int x, int y, int w, int h, u16 colour) {
   if (!cb) return;
   g_vk.perf.upload++;
   const int S = g_vk.scale;
-  const uint32_t mask = colour >> 15;
-  VkClearAttachment att[2] = {};
-  att[0].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-  att[0].colorAttachment = 0;
-  // The 5-bit channels times 8, as uploads write them.
-  att[0].clearValue.color.float32[0] = float((colour & 31) << 3) / 255.0f;
-  att[0].clearValue.color.float32[1] = float(((colour >> 5) & 31) << 3) / 255.0f;
-  att[0].clearValue.color.float32[2] = float(((colour >> 10) & 31) << 3) / 255.0f;
-  att[0].clearValue.color.float32[3] = float(mask);
-  att[1].aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
-  att[1].clearValue.depthStencil = {0.0f, mask};
+  VkClearAttachment att[2];
+  vk_clear_word(colour, att);
   VkClearRect rects[4] = {};
   for (int i = 0; i < n; i++) {
     rects[i].rect = {{parts[i][0] * S, parts[i][1] * S},
@@ -300,6 +305,34 @@ void vk_fill_card(int x, int y, int w, int h, u16 colour) {
   g_vk.gpu_dirty = 1;
 }
 
+// Snapshots the VRAM image's rectangle (sx, sy, w, h in VRAM pixels, scaled) into the same place
+// of the scratch image, then begins a VRAM pass that reads the snapshot through the blit pipeline,
+// scissored to the rectangle's w x h at (dx, dy); null when no command buffer could be had.
+static VkCommandBuffer begin_scratch_blit(int sx, int sy, int w, int h, int dx, int dy) {
+  const int S = g_vk.scale;
+  VkCommandBuffer cb = vk_work_cb();
+  if (!cb) return VK_NULL_HANDLE;
+  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  vk_img_to(g_vk.scratch_img, &g_vk.scratch_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  VkImageCopy ic{};
+  ic.srcSubresource = ic.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  ic.srcOffset = ic.dstOffset = {sx * S, sy * S, 0};
+  ic.extent = {uint32_t(w * S), uint32_t(h * S), 1};
+  p_vkCmdCopyImage(cb, g_vk.vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, g_vk.scratch_img,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &ic);
+  g_vk.work_pending = 1;
+  g_vk.perf.blit++;
+  VkDescriptorSet set = next_blit_set(g_vk.scratch_view);
+  cb = vk_work_cb();
+  if (!cb) return VK_NULL_HANDLE;
+  vk_img_to(g_vk.scratch_img, &g_vk.scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  vk_begin_vram_pass(cb);
+  scissor(cb, dx, dy, dx + w, dy + h);
+  p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g_vk.pl_blit, 0, 1, &set, 0, nullptr);
+  return cb;
+}
+
 // Marks the stencil of every pixel whose alpha holds the mask bit, over the pixels opaque
 // textured batches covered without marking their bit-15 texels: a snapshot of them in the
 // scratch image, copied back by the second blit pass (masked texels only, stencil 1, colour as
@@ -308,27 +341,8 @@ void vk_settle_stencil() {
   if (!g_vk.ready || !g_vk.stencil_stale.valid) return;
   const vk_dirty_rect r = g_vk.stencil_stale;
   g_vk.stencil_stale.valid = 0;
-  const int S = g_vk.scale, w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
-  VkCommandBuffer cb = vk_work_cb();
+  VkCommandBuffer cb = begin_scratch_blit(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, r.x0, r.y0);
   if (!cb) return;
-  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-  vk_img_to(g_vk.scratch_img, &g_vk.scratch_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-  VkImageCopy ic{};
-  ic.srcSubresource = ic.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  ic.srcOffset = ic.dstOffset = {r.x0 * S, r.y0 * S, 0};
-  ic.extent = {uint32_t(w * S), uint32_t(h * S), 1};
-  p_vkCmdCopyImage(cb, g_vk.vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, g_vk.scratch_img,
-                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &ic);
-  g_vk.work_pending = 1;
-  g_vk.perf.blit++;
-  VkDescriptorSet set = next_blit_set(g_vk.scratch_view);
-  cb = vk_work_cb();
-  if (!cb) return;
-  vk_img_to(g_vk.scratch_img, &g_vk.scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-  vk_begin_vram_pass(cb);
-  scissor(cb, r.x0, r.y0, r.x1 + 1, r.y1 + 1);
-  p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g_vk.pl_blit, 0, 1, &set, 0, nullptr);
   const blit_push push{bias(), 2, 0, 1, {0, 0}, {0, 0}, {r.x0, r.y0, r.x1 + 1, r.y1 + 1}};
   draw_blit(cb, 0, 1, push);
   p_vkCmdEndRenderPass(cb);
@@ -350,26 +364,8 @@ void vk_copy_rect_card(int sx, int sy, int dx, int dy, int w, int h) {
   if (g_vk.mask_check) vk_settle_stencil();
   const int S = g_vk.scale;
   g_vk.perf.copy++;
-  VkCommandBuffer cb = vk_work_cb();
+  VkCommandBuffer cb = begin_scratch_blit(sx, sy, w, h, dx, dy);
   if (!cb) return;
-  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-  vk_img_to(g_vk.scratch_img, &g_vk.scratch_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-  VkImageCopy ic{};
-  ic.srcSubresource = ic.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  ic.srcOffset = ic.dstOffset = {sx * S, sy * S, 0};
-  ic.extent = {uint32_t(w * S), uint32_t(h * S), 1};
-  p_vkCmdCopyImage(cb, g_vk.vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, g_vk.scratch_img,
-                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &ic);
-  g_vk.work_pending = 1;
-  g_vk.perf.blit++;
-  VkDescriptorSet set = next_blit_set(g_vk.scratch_view);
-  cb = vk_work_cb();
-  if (!cb) return;
-  vk_img_to(g_vk.scratch_img, &g_vk.scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-  vk_begin_vram_pass(cb);
-  scissor(cb, dx, dy, dx + w, dy + h);
-  p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g_vk.pl_blit, 0, 1, &set, 0, nullptr);
   blit_push push{bias(), 1, g_vk.mask_set, 1, {(sx - dx) * S, (sy - dy) * S}, {0, 0}, {dx, dy, dx + w, dy + h}};
   if (g_vk.mask_check) {
     draw_blit(cb, g_vk.mask_set ? 2 : 1, 0, push);

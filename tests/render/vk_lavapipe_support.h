@@ -22,9 +22,11 @@ inline std::string vk_test_environment() {
   return std::string();
 }
 
-// Points the layer at a settings file naming what it checks and reports: this layer version
-// takes its settings from a file, and reports only errors without one.
+// Turns the Khronos validation layer on, with a settings file naming what it checks and that it
+// reports every message on standard output: this layer version takes its settings from a file,
+// and reports only errors without one.
 inline void vk_validation_settings(const char *enables) {
+  setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
   // In the test program's scratch folder, which goes when the program ends.
   const char *scratch = std::getenv("TEST_TMPDIR");
   std::string dir = std::string(scratch && *scratch ? scratch : "/tmp") + "/vk_layer_settings_XXXXXX";

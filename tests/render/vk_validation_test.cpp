@@ -116,11 +116,6 @@ TEST(VkValidation, InitDrawsPresentsAndShutdownAreSilent) {
   std::string out;
   const int rc = vk_run_captured(
       [] {
-        setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
-        setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
-        // Every message the layer has, on standard output where the test reads it.
-        setenv("VK_LAYER_REPORT_FLAGS", "error,warn,perf", 1);
-        setenv("VK_LAYER_DEBUG_ACTION", "VK_DBG_LAYER_ACTION_LOG_MSG", 1);
         vk_validation_settings("VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT");
         return a_frame_of_everything();
       },
@@ -141,7 +136,6 @@ TEST(VkValidation, SwapchainImagesAreCountedBeforeTheyAreRead) {
   std::string out;
   const int rc = vk_run_captured(
       [] {
-        setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
         vk_validation_settings("VK_VALIDATION_FEATURE_ENABLE_BEST_PRACTICES_EXT");
         return a_frame_of_everything();
       },
