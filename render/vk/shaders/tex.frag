@@ -49,12 +49,12 @@ void main() {
     // 5-bit shading m acts as the 8-bit m * 8: (t * m) >> 4 either way.
     if ((f_e1.z & 2) != 0) m8 = uvec3(exact_shade()) << 3u;
   }
-  vec3 colour;
+  uvec3 t5;
   bool stp;
   if (FILTER == 0) {
     uint t = texel(ivec2(floor(uv)));
     if (t == 0u) discard;
-    colour = colour_of(t);
+    t5 = uvec3(t & 31u, (t >> 5) & 31u, (t >> 10) & 31u);
     stp = (t & 0x8000u) != 0u;
   } else {
     vec2 p = uv + pc.bias;
@@ -72,13 +72,13 @@ void main() {
     float w01 = t01 == 0u ? 0.0 : (1.0 - w.x) * w.y;
     float w11 = t11 == 0u ? 0.0 : w.x * w.y;
     float sum = w00 + w10 + w01 + w11;
-    colour = (w00 * colour_of(t00) + w10 * colour_of(t10) + w01 * colour_of(t01) + w11 * colour_of(t11)) / sum;
+    vec3 colour = (w00 * colour_of(t00) + w10 * colour_of(t10) + w01 * colour_of(t01) + w11 * colour_of(t11)) / sum;
     float m = (w00 * float(t00 >> 15) + w10 * float(t10 >> 15) + w01 * float(t01 >> 15) + w11 * float(t11 >> 15)) / sum;
     stp = m >= 0.5;
+    t5 = uvec3(floor(colour * 31.0 + 0.5));
   }
   if (pc.pass == 1 && stp) discard;
   if (pc.pass == 2 && !stp) discard;
-  uvec3 t5 = uvec3(floor(colour * 31.0 + 0.5));
   if (v_fmt.w == 0) {
     // The console modulates 5-bit texel channels by 8-bit colours as (t * m) >> 7, so 128 leaves
     // a texel unchanged; the same integer rule keeps the card's words equal to the CPU's.
