@@ -76,6 +76,28 @@ void BM_Typical3DFrameOpenGL(benchmark::State &state) {
 }
 BENCHMARK(BM_Typical3DFrameOpenGL)->Arg(1)->Arg(2)->UseRealTime();
 
+// The same frame shown in the window each time, as bench_vk_raster's frames are: the display area
+// drawn into the window and the buffers swapped.
+void BM_Typical3DFrameOpenGLPresented(benchmark::State &state) {
+  if (!setup(1, int(state.range(0)))) {
+    state.SkipWithError("no OpenGL context (is a display set?)");
+    return;
+  }
+  const std::vector<u32> frame = typical_frame();
+  send(frame);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  glFinish();
+  for (auto _ : state) {
+    send(frame);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    glFinish();
+  }
+  report_frames(state);
+  gl_renderer_shutdown();
+  gr_set_backend(0);
+}
+BENCHMARK(BM_Typical3DFrameOpenGLPresented)->Arg(1)->Arg(2)->UseRealTime();
+
 }  // namespace
 
 PSX_BENCHMARK_MAIN();

@@ -166,7 +166,11 @@ int host_window_setup(const char *title, const char *argv0, int global_dz, int p
   if (!g_fullscreen && !cw) SDL_MaximizeWindow(sdl_window);
   adopt_display_refresh();
 
-  if (host_gl_setup(sdl_window) || host_vk_setup(sdl_window)) {
+  const bool card = host_gl_setup(sdl_window) || host_vk_setup(sdl_window);
+  // The OpenGL renderer's scale takes effect with its context, and a renderer that could not be
+  // brought up hands the drawing to the software one at its own scale.
+  g_video_scale = gr_scale();
+  if (card) {
     // The card presents; the staging buffer only composes 24-bit movie frames.
     sdl_pixel_buf = static_cast<uint8_t *>(std::malloc(1310720u));
     if (!sdl_pixel_buf) {

@@ -256,9 +256,6 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
     g_ws_engaged = 0;
   }
   gpu_set_screen_kind(static_cast<u32>(g_video_screen_kind));
-  if (g_video_scale > 1 || g_video_texture_filter == 1)
-    std::printf("vantrel: supersampling %dx (antialiasing %s, texture filter %s)\n", g_video_scale,
-                g_video_antialiasing ? "on" : "off", g_video_texture_filter == 1 ? "bilinear" : "nearest");
   if (g_video_screen_kind != 0)
     std::printf("vantrel: screen-colour model %s\n",
                 g_video_screen_kind == 1 ? "crt" : (g_video_screen_kind == 2 ? "composite" : "trinitron"));
@@ -345,6 +342,10 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
                                sc.p1_device.c_str(), sc.pad_mode) != 0) {
     return 1;
   }
+  // Said once the renderer's scale is known: the OpenGL renderer's takes effect with its context.
+  if (g_video_scale > 1 || g_video_texture_filter == 1)
+    std::printf("vantrel: supersampling %dx (antialiasing %s, texture filter %s)\n", g_video_scale,
+                g_video_antialiasing ? "on" : "off", g_video_texture_filter == 1 ? "bilinear" : "nearest");
   gpu_set_vblank_callback(sdl_vblank_present);
   return 0;
 }

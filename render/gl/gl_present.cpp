@@ -86,9 +86,15 @@ void quad_into(GLuint target, GLuint tex, int tw, int th, int sx, int sy, int sw
   set_filter(tex, linear);
   p_glUseProgram(s_prog.present);
   p_glUniform1i(s_prog.present_tex, 0);
-  const float top = (float(sy) + 0.5f) / float(th), bottom = (float(sy + sh) - 0.5f) / float(th);
-  p_glUniform4f(s_prog.present_uv_rect, (float(sx) + 0.5f) / float(tw), flip ? top : bottom,
-                (float(sx + sw) - 0.5f) / float(tw), flip ? bottom : top);
+  // The rectangle's outer edges, not its edge texels' centres: those would stretch the picture by
+  // one texel over its width and cut half a texel off each side. At a ratio like 240 rows to 360,
+  // nearest sampling puts some pixel centres exactly on a texel edge, where the rasteriser may
+  // round either way, and differently for the window than for an offscreen target (a held
+  // frame); a shift by a small fraction of a texel settles every such pixel the same way.
+  const float nudge = linear ? 0.0f : 1.0f / 256.0f;
+  const float x0 = (float(sx) + nudge) / float(tw), x1 = (float(sx + sw) + nudge) / float(tw);
+  const float top = (float(sy) + nudge) / float(th), bottom = (float(sy + sh) + nudge) / float(th);
+  p_glUniform4f(s_prog.present_uv_rect, x0, flip ? top : bottom, x1, flip ? bottom : top);
   p_glBindVertexArray(s_present_vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   s_draw_calls += 1;
@@ -557,8 +563,7 @@ void gl_renderer_present(const u32 *pixels, int w, int h, int smooth, int force4
   p_glUniform1i(pp.tex, 0);
   if (sharp && pp.tex_size >= 0) p_glUniform2f(pp.tex_size, float(w), float(h));
   if (sharp && pp.sharp_scale >= 0) p_glUniform2f(pp.sharp_scale, float(pic.w) / float(w), float(pic.h) / float(h));
-  const float hx = 0.5f / float(w), hy = 0.5f / float(h);
-  p_glUniform4f(pp.uv_rect, hx, hy, right - hx, 1.0f - hy);
+  p_glUniform4f(pp.uv_rect, 0.0f, 0.0f, right, 1.0f);
   p_glBindVertexArray(s_present_vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   p_glBindVertexArray(0);

@@ -332,7 +332,9 @@ const char *PRESENT_FS_BODY =
     "  vec2 band = 0.5 - 0.5 / scale;\n"
     "  vec2 off = (f - clamp(f, -band, band)) * scale + 0.5;\n"
     "  vec2 c = (floor(t) + off) / u_tex_size;\n"
-    "  vec2 lo = min(u_uv_rect.xy, u_uv_rect.zw), hi = max(u_uv_rect.xy, u_uv_rect.zw);\n"
+    // the rectangle's edge texels' centres: a linear tap past them would take in the texels beside it
+    "  vec2 half_texel = 0.5 / u_tex_size;\n"
+    "  vec2 lo = min(u_uv_rect.xy, u_uv_rect.zw) + half_texel, hi = max(u_uv_rect.xy, u_uv_rect.zw) - half_texel;\n"
     "  return texture(u_tex, clamp(c, lo, hi));\n"
     "}\n"
     "vec4 bicubic(vec2 uv) {\n"

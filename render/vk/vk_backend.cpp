@@ -8,6 +8,7 @@
 #include "render/vk/vk_renderer.h"
 
 void vk_copy_rect_card(int sx, int sy, int dx, int dy, int w, int h);
+void vk_fill_card(int x, int y, int w, int h, u16 colour);
 
 static vk_software_services s_sw{};
 
@@ -65,8 +66,9 @@ static void vkb_set_mask_bits(int set, int check) {
 
 static void vkb_fill_rect(int x, int y, int w, int h, u16 colour) {
   if (s_sw.sw) s_sw.sw->fill_rect(x, y, w, h, colour);
-  // The CPU copy wraps a fill at column 1024 and row 512, so the card gets the same pixels.
-  if (g_vk.ready) queue_wrapped(x, y, w, h);
+  // Cleared on the card, like the OpenGL back end's fills: an upload of the same words would cost
+  // a copy of them and a pass over the pixels.
+  if (g_vk.ready) vk_fill_card(x, y, w, h, colour);
 }
 
 static void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {

@@ -112,9 +112,18 @@ int vk_create_swapchain() {
   g_vk.sc_quiet = 0;
   g_vk.sc_format = fmt.format;
   g_vk.sc_extent = extent;
-  uint32_t count = 8;
-  p_vkGetSwapchainImagesKHR(g_vk.dev, g_vk.swapchain, &count, g_vk.sc_images);
-  g_vk.sc_count = count > 8 ? 8 : count;
+  // Acquiring can hand out any of the driver's images, so every one must have a place.
+  uint32_t count = 0;
+  const uint32_t room = uint32_t(sizeof g_vk.sc_images / sizeof g_vk.sc_images[0]);
+  if (p_vkGetSwapchainImagesKHR(g_vk.dev, g_vk.swapchain, &count, nullptr) != VK_SUCCESS || count == 0 ||
+      count > room || p_vkGetSwapchainImagesKHR(g_vk.dev, g_vk.swapchain, &count, g_vk.sc_images) != VK_SUCCESS) {
+    p_vkDestroySwapchainKHR(g_vk.dev, g_vk.swapchain, nullptr);
+    g_vk.swapchain = VK_NULL_HANDLE;
+    if (!g_vk.sc_quiet) vk_say("vkCreateSwapchainKHR failed");
+    g_vk.sc_quiet = 1;
+    return 0;
+  }
+  g_vk.sc_count = count;
   return 1;
 }
 

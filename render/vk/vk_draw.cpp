@@ -42,6 +42,7 @@ struct draw_state {
   vk_dirty_rect geo_bbox{};
   int geo_mirror_suppress = 0;  // the next geometry flush is not repeated into the surface
   int tb_semi = -2, tb_mask = 0, tb_check = 0, tb_filter = 0, tb_twin[4] = {};
+  vk_dirty_rect tb_bbox{};  // the VRAM pixels the textured batch covers
 };
 draw_state s;
 
@@ -60,14 +61,16 @@ void grow(vk_dirty_rect &r, int x0, int y0, int x1, int y1) {
   if (y1 > r.y1) r.y1 = y1;
 }
 
-// Grows the pack-dirty rectangle by a box clipped to the drawing area.
-void mark_drawn(int x0, int y0, int x1, int y1) {
+// Grows the pack-dirty rectangle (and also, when given, another) by a box clipped to the drawing
+// area.
+void mark_drawn(int x0, int y0, int x1, int y1, vk_dirty_rect *also = nullptr) {
   if (x0 < g_vk.da_x1) x0 = g_vk.da_x1;
   if (y0 < g_vk.da_y1) y0 = g_vk.da_y1;
   if (x1 > g_vk.da_x2) x1 = g_vk.da_x2;
   if (y1 > g_vk.da_y2) y1 = g_vk.da_y2;
   if (x0 > x1 || y0 > y1) return;
   grow(g_vk.pack_dirty, x0, y0, x1, y1);
+  if (also) grow(*also, x0, y0, x1, y1);
 }
 
 void set_vp_scissor(VkCommandBuffer cb) {
@@ -80,8 +83,8 @@ void set_vp_scissor(VkCommandBuffer cb) {
   p_vkCmdSetScissor(cb, 0, 1, &r);
 }
 
-bool bind(VkCommandBuffer cb, int cls, int blend, int stencil, int colour_off, uint32_t reference) {
-  VkPipeline p = vk_get_pipeline(cls, blend, stencil, colour_off);
+bool bind(VkCommandBuffer cb, int cls, int blend, int stencil, int colour_off, uint32_t reference, int filter = 0) {
+  VkPipeline p = vk_get_pipeline(cls, blend, stencil, colour_off, filter);
   if (!p) return false;
   p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
   g_vk.perf.pipe_binds++;
@@ -91,6 +94,7 @@ bool bind(VkCommandBuffer cb, int cls, int blend, int stencil, int colour_off, u
 
 void flush_geometry() {
   if (g_vk.vcount == 0 || !g_vk.ready) return;
+  if (s.geo_check) vk_settle_stencil();
   g_vk.perf.geo++;
   const uint32_t first = g_vk.vbase, count = g_vk.vcount;
   g_vk.vbase += count;
@@ -130,8 +134,10 @@ void flush_geometry() {
   g_vk.gpu_dirty = 1;
 }
 
-// The two passes of a textured batch into the pass begun on cb.
-void tex_passes(VkCommandBuffer cb, tex_push push, uint32_t first, uint32_t count) {
+// The two passes of a textured batch into the pass begun on cb. On the VRAM image (vram set) an
+// opaque batch drawn without mask check takes one: its bit-15 texels' alpha holds their mask bit,
+// and their stencil, read only under mask check, is settled from alpha when that comes.
+void tex_passes(VkCommandBuffer cb, tex_push push, uint32_t first, uint32_t count, bool vram) {
   const vk_stencil_state first_st = vk_stencil_for(s.tb_check, s.tb_mask);
   // Texels with bit 15 set always mark their pixel; in a semi-transparent batch only they blend.
   const int second_mode = s.tb_check ? 2 : 0;
@@ -139,13 +145,19 @@ void tex_passes(VkCommandBuffer cb, tex_push push, uint32_t first, uint32_t coun
   const VkShaderStageFlags stages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
   const bool opaque = s.tb_semi < 0;
   push.pass = opaque ? 0 : 1;
-  if (bind(cb, 1, 0, first_st.mode, 0, first_st.reference)) {
+  if (bind(cb, 1, 0, first_st.mode, 0, first_st.reference, s.tb_filter)) {
     p_vkCmdPushConstants(cb, g_vk.pl_tex, stages, 0, sizeof push, &push);
     p_vkCmdDraw(cb, count, 1, first, 0);
     g_vk.perf.draw_calls++;
   }
+  if (vram && opaque && !s.tb_check) {
+    // With set-mask every drawn pixel's stencil is 1 already.
+    if (!s.tb_mask && s.tb_bbox.valid)
+      grow(g_vk.stencil_stale, s.tb_bbox.x0, s.tb_bbox.y0, s.tb_bbox.x1, s.tb_bbox.y1);
+    return;
+  }
   push.pass = 2;
-  if (bind(cb, 1, opaque ? 0 : vk_blend_kind(s.tb_semi), second_mode, opaque ? 1 : 0, second_ref)) {
+  if (bind(cb, 1, opaque ? 0 : vk_blend_kind(s.tb_semi), second_mode, opaque ? 1 : 0, second_ref, s.tb_filter)) {
     p_vkCmdPushConstants(cb, g_vk.pl_tex, stages, 0, sizeof push, &push);
     p_vkCmdDraw(cb, count, 1, first, 0);
     g_vk.perf.draw_calls++;
@@ -154,12 +166,16 @@ void tex_passes(VkCommandBuffer cb, tex_push push, uint32_t first, uint32_t coun
 
 void flush_tex_batch() {
   if (g_vk.tcount == 0 || !g_vk.ready) return;
+  if (s.tb_check) vk_settle_stencil();
   g_vk.perf.tex++;
   const uint32_t first = g_vk.tbase, count = g_vk.tcount;
   g_vk.tbase += count;
   g_vk.tcount = 0;
   VkCommandBuffer cb = vk_work_cb();
-  if (!cb) return;
+  if (!cb) {
+    s.tb_bbox.valid = 0;
+    return;
+  }
   vk_img_to(g_vk.raw_img, &g_vk.raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
   vk_begin_vram_pass(cb);
@@ -168,14 +184,15 @@ void flush_tex_batch() {
   const VkDeviceSize off = 0;
   p_vkCmdBindVertexBuffers(cb, 0, 1, &g_vk.tbuf, &off);
   tex_push push{bias(), 0.0f, 512.0f, 0, s.tb_mask, s.tb_filter, {0, 0}, {s.tb_twin[0], s.tb_twin[1], s.tb_twin[2], s.tb_twin[3]}};
-  tex_passes(cb, push, first, count);
+  tex_passes(cb, push, first, count, true);
+  s.tb_bbox.valid = 0;
   p_vkCmdEndRenderPass(cb);
   if (vk_wide_pass_begin(cb)) {
     p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g_vk.pl_tex, 0, 1, &g_vk.ds_tex, 0, nullptr);
     p_vkCmdBindVertexBuffers(cb, 0, 1, &g_vk.tbuf, &off);
     push.xoff = wide_xoff();
     push.xhalf = float(g_vk.wide_w) / 2.0f;
-    tex_passes(cb, push, first, count);
+    tex_passes(cb, push, first, count, false);
     p_vkCmdEndRenderPass(cb);
   }
   vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
@@ -305,7 +322,8 @@ void add_tex_triangle(const tex_tri &t, bool precise_box) {
     maxy = std::fmax(maxy, t.y[i]);
   }
   const int extra = precise_box ? 1 : 0;
-  mark_drawn(int(std::floor(minx)), int(std::floor(miny)), int(std::floor(maxx)) + extra, int(std::floor(maxy)) + extra);
+  mark_drawn(int(std::floor(minx)), int(std::floor(miny)), int(std::floor(maxx)) + extra, int(std::floor(maxy)) + extra,
+             &s.tb_bbox);
   g_vk.gpu_dirty = 1;
 }
 

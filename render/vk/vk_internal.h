@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/cpu_context.h"
+#include "render/vk/vk_policy.h"
 #include "render/vk/vk_upload_queue.h"
 
 struct gr_backend_ops;
@@ -133,7 +134,7 @@ struct vk_state {
   int ds_blit_idx;
   VkPipelineLayout pl_geo, pl_tex, pl_blit, pl_pack;
   VkShaderModule mod_geo_v, mod_geo_f, mod_tex_v, mod_tex_f, mod_blit_v, mod_blit_f;
-  VkPipeline pipe_cache[180];
+  VkPipeline pipe_cache[VK_PIPE_CACHE_SIZE];
   VkPipeline pipe_pack;
 
   // Spent work command buffers, freed when the work pool is reset after the queue went idle.
@@ -142,6 +143,9 @@ struct vk_state {
 
   vk_upload_queue up;
   vk_dirty_rect pack_dirty;
+  // Pixels of the VRAM image whose stencil may miss the mask bit their alpha holds (see
+  // vk_settle_stencil).
+  vk_dirty_rect stencil_stale;
   int gpu_dirty;
   int depth24_skip_up;
 
@@ -203,7 +207,10 @@ int vk_make_staging(uint64_t size, VkBuffer *buf, VkDeviceMemory *mem, void **ma
 void vk_staging_release(VkBuffer buf, VkDeviceMemory mem);
 void vk_staging_destroy(VkBuffer buf, VkDeviceMemory mem);
 void vk_defer_release(VkBuffer buf, VkDeviceMemory mem);
-VkPipeline vk_get_pipeline(int cls, int blend, int stencil, int colour_off);
+void vk_settle_stencil();
+// Clears of a 16-bit word: colour attachment 0 and the stencil aspect (its mask bit).
+void vk_clear_word(u16 colour, VkClearAttachment att[2]);
+VkPipeline vk_get_pipeline(int cls, int blend, int stencil, int colour_off, int filter = 0);
 
 // The software back end bound by the machine's builder, or null.
 const gr_backend_ops *vk_software_ops();

@@ -44,10 +44,11 @@ VkExtent2D vk_pick_extent(const VkSurfaceCapabilitiesKHR &caps, int window_w, in
 VkFormat vk_pick_stencil_format(bool d24s8_attachment, bool d32s8_attachment);
 
 // Graphics pipelines are cached by class (0 geometry, 1 textured, 2 blit), blend kind (0 opaque,
-// 1-4 semi-transparency mode + 1), stencil mode (0-2) and colour-write-off.
-constexpr int VK_PIPE_CACHE_SIZE = 180;
-constexpr int vk_pipe_index(int cls, int blend, int stencil, int colour_off) {
-  return cls * 60 + blend * 6 + stencil * 2 + colour_off;
+// 1-4 semi-transparency mode + 1), stencil mode (0-2), colour-write-off and, for textured ones,
+// nearest or bilinear sampling.
+constexpr int VK_PIPE_CACHE_SIZE = 360;
+constexpr int vk_pipe_index(int cls, int blend, int stencil, int colour_off, int filter = 0) {
+  return filter * 180 + cls * 60 + blend * 6 + stencil * 2 + colour_off;
 }
 // Blend kind of a batch whose semi-transparency mode is semi (-1 opaque).
 constexpr int vk_blend_kind(int semi) { return semi >= 0 ? semi + 1 : 0; }

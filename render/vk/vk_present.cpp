@@ -71,12 +71,17 @@ bool acquire_present(frame *f) {
   return true;
 }
 
-// The swapchain image, whatever it held, becomes a black transfer destination. The barrier
-// starts at the transfer stage, where the submission waits for the acquire, so the layout change
-// happens after the presentation engine has let go of the image.
-void clear_black(const frame &f) {
+// The swapchain image, whatever it held, becomes a transfer destination. The barrier starts at
+// the transfer stage, where the submission waits for the acquire, so the layout change happens
+// after the presentation engine has let go of the image.
+void take_image(const frame &f) {
   barrier(f.cb, f.img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
           VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+}
+
+// The same, black.
+void clear_black(const frame &f) {
+  take_image(f);
   VkClearColorValue black{};
   black.float32[3] = 1.0f;
   const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
@@ -289,14 +294,19 @@ int vk_renderer_present_vram(int x, int y, int width, int height, int smooth) {
   settle(true);
   frame f{};
   if (!acquire_present(&f)) return 1;
-  clear_black(f);
   const int S = g_vk.scale;
   // A display area reaching past the image's edge shows what lies inside it.
   auto clampi = [](int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); };
   const int sx0 = clampi(x * S, 0, 1024 * S), sy0 = clampi(y * S, 0, 512 * S);
   const int sx1 = clampi((x + width) * S, 0, 1024 * S), sy1 = clampi((y + height) * S, 0, 512 * S);
-  blit(f, g_vk.vram_img, sx0, sy0, sx1, sy1,
-       vk_letterbox_43(int(g_vk.sc_extent.width), int(g_vk.sc_extent.height)), smooth);
+  const int W = int(g_vk.sc_extent.width), H = int(g_vk.sc_extent.height);
+  const vk_box box = vk_letterbox_43(W, H);
+  // Black shows only around a picture that leaves part of the window uncovered.
+  const bool covers = box.x0 <= 0 && box.y0 <= 0 && box.x1 >= W && box.y1 >= H && sx0 == x * S && sy0 == y * S &&
+                      sx1 == (x + width) * S && sy1 == (y + height) * S && sx1 > sx0 && sy1 > sy0;
+  if (covers) take_image(f);
+  else clear_black(f);
+  blit(f, g_vk.vram_img, sx0, sy0, sx1, sy1, box, smooth);
   finish_present(f);
   return 1;
 }

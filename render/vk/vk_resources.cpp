@@ -567,8 +567,9 @@ int vk_create_render_targets() {
   return 1;
 }
 
-VkPipeline vk_get_pipeline(int cls, int blend, int stencil, int colour_off) {
-  const int index = vk_pipe_index(cls, blend, stencil, colour_off);
+VkPipeline vk_get_pipeline(int cls, int blend, int stencil, int colour_off, int filter) {
+  if (cls != 1) filter = 0;
+  const int index = vk_pipe_index(cls, blend, stencil, colour_off, filter);
   if (g_vk.pipe_cache[index]) return g_vk.pipe_cache[index];
   VkPipelineShaderStageCreateInfo stages[2] = {};
   for (auto &s : stages) {
@@ -579,6 +580,10 @@ VkPipeline vk_get_pipeline(int cls, int blend, int stencil, int colour_off) {
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[0].module = cls == 0 ? g_vk.mod_geo_v : (cls == 1 ? g_vk.mod_tex_v : g_vk.mod_blit_v);
   stages[1].module = cls == 0 ? g_vk.mod_geo_f : (cls == 1 ? g_vk.mod_tex_f : g_vk.mod_blit_f);
+  const int32_t filter_value = filter;
+  const VkSpecializationMapEntry filter_entry{0, 0, sizeof filter_value};
+  const VkSpecializationInfo filter_spec{1, &filter_entry, sizeof filter_value, &filter_value};
+  if (cls == 1) stages[1].pSpecializationInfo = &filter_spec;
 
   VkVertexInputBindingDescription binding{0, cls == 0 ? VK_GEO_STRIDE : VK_TEX_STRIDE, VK_VERTEX_INPUT_RATE_VERTEX};
   // Both classes end with the six groups of the exact triangle setup (render/exact_triangle.h).

@@ -21,16 +21,16 @@ void vk_begin_pass(VkCommandBuffer cb, VkImage colour, VkImage ds, VkFramebuffer
   b[0].subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
   b[0].srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
   b[0].dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-  p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
-                         VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT, 0, 0,
-                         nullptr, 0, nullptr, 1, &b[0]);
   b[1].image = colour;
   b[1].oldLayout = b[1].newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
   b[1].subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   b[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
   b[1].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-  p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                         0, 0, nullptr, 0, nullptr, 1, &b[1]);
+  // One call for both: a software driver finishes the work before each barrier it is given.
+  p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                         VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT |
+                             VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                         0, 0, nullptr, 0, nullptr, 2, b);
   VkRenderPassBeginInfo rbi{};
   rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
   rbi.renderPass = g_vk.rpass;
@@ -113,17 +113,20 @@ void vk_flush_cpu_upload() {
     return;
   }
   VkBufferImageCopy ra[VK_UPLOAD_MAX_RECTS] = {}, rb[VK_UPLOAD_MAX_RECTS] = {};
+  bool masked[VK_UPLOAD_MAX_RECTS] = {};  // some word of the rectangle has bit 15 set
   uint64_t offset = 0;
   for (int i = 0; i < list.count; i++) {
     const vk_up_rect &r = list.rects[i];
     const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
     u16 *words = static_cast<u16 *>(amap) + offset;
     uint8_t *rgba = static_cast<uint8_t *>(bmap) + offset * 4;
+    u16 any = 0;
     for (int y = 0; y < h; y++) {
       const u16 *src = g_vk.vram + (size_t(r.y0 + y) << 10) + r.x0;
       std::memcpy(words + size_t(y) * w, src, size_t(w) * 2);
       for (int x = 0; x < w; x++) {
         const u16 v = src[x];
+        any |= v;
         uint8_t *o = rgba + (size_t(y) * w + x) * 4;
         o[0] = uint8_t((v & 31) << 3);
         o[1] = uint8_t(((v >> 5) & 31) << 3);
@@ -131,6 +134,7 @@ void vk_flush_cpu_upload() {
         o[3] = (v & 0x8000) ? 255 : 0;
       }
     }
+    masked[i] = (any & 0x8000) != 0;
     for (VkBufferImageCopy *c : {&ra[i], &rb[i]}) {
       c->imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
       c->imageOffset = {r.x0, r.y0, 0};
@@ -168,6 +172,8 @@ void vk_flush_cpu_upload() {
     g_vk.perf.blit++;
     blit_push push{bias(), 1, 0, g_vk.scale, {0, 0}, {0, 0}, {r.x0, r.y0, r.x1 + 1, r.y1 + 1}};
     draw_blit(cb, 0, 0, push);
+    // The second pass marks the words with bit 15 set: none, nothing to mark.
+    if (!masked[i]) continue;
     push.pass = 2;
     draw_blit(cb, 0, 1, push);
   }
@@ -237,21 +243,75 @@ void vk_refresh_cpu_copy() {
   g_vk.gpu_dirty = 0;
 }
 
-// VRAM-to-VRAM copy on the card through the scratch snapshot; the CPU copy is repeated word for
-// word so both agree until the next read-back replaces the CPU copy anyway.
-void vk_copy_rect_card(int sx, int sy, int dx, int dy, int w, int h) {
+void vk_clear_word(u16 colour, VkClearAttachment att[2]) {
+  att[0] = VkClearAttachment{};
+  att[1] = VkClearAttachment{};
+  att[0].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+  att[0].colorAttachment = 0;
+  // The 5-bit channels times 8, on the grid drawn and uploaded pixels take.
+  att[0].clearValue.color.float32[0] = float((colour & 31) << 3) / 255.0f;
+  att[0].clearValue.color.float32[1] = float(((colour >> 5) & 31) << 3) / 255.0f;
+  att[0].clearValue.color.float32[2] = float(((colour >> 10) & 31) << 3) / 255.0f;
+  att[0].clearValue.color.float32[3] = (colour & 0x8000) ? 1.0f : 0.0f;
+  att[1].aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
+  att[1].clearValue.depthStencil = {0.0f, uint32_t(colour >> 15)};
+}
+
+// A fill on the card, in order after everything queued or batched before it: the VRAM image's
+// pixels and their stencil are cleared in place, as the console's fill writes the words, and the
+// raw mirror takes the words from the pack pass. The rectangle wraps at column 1024 and row 512
+// as the CPU copy's fill does.
+void vk_fill_card(int x, int y, int w, int h, u16 colour) {
   if (!g_vk.ready || w <= 0 || h <= 0) return;
   vk_flush_cpu_upload();
   vk_flush_batches();
-  if (h > 512 - sy) h = 512 - sy;
-  if (w > 1024 - sx) w = 1024 - sx;
-  if (w > 1024 - dx) w = 1024 - dx;
-  if (h > 512 - dy) h = 512 - dy;
-  if (w < 1 || h < 1) return;
-  const int S = g_vk.scale;
-  g_vk.perf.copy++;
+  const int xs = x & 1023, ys = y & 511;
+  w = w > 1024 ? 1024 : w;
+  h = h > 512 ? 512 : h;
+  const int right = xs + w, bottom = ys + h;
+  // Inclusive rectangles in VRAM pixels: the part in place, then what wraps.
+  int parts[4][4], n = 0;
+  auto part = [&](int x0, int y0, int x1, int y1) {
+    parts[n][0] = x0;
+    parts[n][1] = y0;
+    parts[n][2] = x1;
+    parts[n][3] = y1;
+    n++;
+  };
+  part(xs, ys, (right < 1024 ? right : 1024) - 1, (bottom < 512 ? bottom : 512) - 1);
+  if (right > 1024) part(0, ys, right - 1025, (bottom < 512 ? bottom : 512) - 1);
+  if (bottom > 512) part(xs, 0, (right < 1024 ? right : 1024) - 1, bottom - 513);
+  if (right > 1024 && bottom > 512) part(0, 0, right - 1025, bottom - 513);
   VkCommandBuffer cb = vk_work_cb();
   if (!cb) return;
+  g_vk.perf.upload++;
+  const int S = g_vk.scale;
+  VkClearAttachment att[2];
+  vk_clear_word(colour, att);
+  VkClearRect rects[4] = {};
+  for (int i = 0; i < n; i++) {
+    rects[i].rect = {{parts[i][0] * S, parts[i][1] * S},
+                     {uint32_t((parts[i][2] - parts[i][0] + 1) * S), uint32_t((parts[i][3] - parts[i][1] + 1) * S)}};
+    rects[i].baseArrayLayer = 0;
+    rects[i].layerCount = 1;
+  }
+  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  vk_begin_vram_pass(cb);
+  p_vkCmdClearAttachments(cb, 2, att, uint32_t(n), rects);
+  p_vkCmdEndRenderPass(cb);
+  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  g_vk.work_pending = 1;
+  for (int i = 0; i < n; i++) grow_pack_dirty(parts[i][0], parts[i][1], parts[i][2], parts[i][3]);
+  g_vk.gpu_dirty = 1;
+}
+
+// Snapshots the VRAM image's rectangle (sx, sy, w, h in VRAM pixels, scaled) into the same place
+// of the scratch image, then begins a VRAM pass that reads the snapshot through the blit pipeline,
+// scissored to the rectangle's w x h at (dx, dy); null when no command buffer could be had.
+static VkCommandBuffer begin_scratch_blit(int sx, int sy, int w, int h, int dx, int dy) {
+  const int S = g_vk.scale;
+  VkCommandBuffer cb = vk_work_cb();
+  if (!cb) return VK_NULL_HANDLE;
   vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
   vk_img_to(g_vk.scratch_img, &g_vk.scratch_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   VkImageCopy ic{};
@@ -264,12 +324,48 @@ void vk_copy_rect_card(int sx, int sy, int dx, int dy, int w, int h) {
   g_vk.perf.blit++;
   VkDescriptorSet set = next_blit_set(g_vk.scratch_view);
   cb = vk_work_cb();
-  if (!cb) return;
+  if (!cb) return VK_NULL_HANDLE;
   vk_img_to(g_vk.scratch_img, &g_vk.scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
   vk_begin_vram_pass(cb);
   scissor(cb, dx, dy, dx + w, dy + h);
   p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g_vk.pl_blit, 0, 1, &set, 0, nullptr);
+  return cb;
+}
+
+// Marks the stencil of every pixel whose alpha holds the mask bit, over the pixels opaque
+// textured batches covered without marking their bit-15 texels: a snapshot of them in the
+// scratch image, copied back by the second blit pass (masked texels only, stencil 1, colour as
+// it was).
+void vk_settle_stencil() {
+  if (!g_vk.ready || !g_vk.stencil_stale.valid) return;
+  const vk_dirty_rect r = g_vk.stencil_stale;
+  g_vk.stencil_stale.valid = 0;
+  VkCommandBuffer cb = begin_scratch_blit(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, r.x0, r.y0);
+  if (!cb) return;
+  const blit_push push{bias(), 2, 0, 1, {0, 0}, {0, 0}, {r.x0, r.y0, r.x1 + 1, r.y1 + 1}};
+  draw_blit(cb, 0, 1, push);
+  p_vkCmdEndRenderPass(cb);
+  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  g_vk.work_pending = 1;
+}
+
+// VRAM-to-VRAM copy on the card through the scratch snapshot; the CPU copy is repeated word for
+// word so both agree until the next read-back replaces the CPU copy anyway.
+void vk_copy_rect_card(int sx, int sy, int dx, int dy, int w, int h) {
+  if (!g_vk.ready || w <= 0 || h <= 0) return;
+  vk_flush_cpu_upload();
+  vk_flush_batches();
+  if (h > 512 - sy) h = 512 - sy;
+  if (w > 1024 - sx) w = 1024 - sx;
+  if (w > 1024 - dx) w = 1024 - dx;
+  if (h > 512 - dy) h = 512 - dy;
+  if (w < 1 || h < 1) return;
+  if (g_vk.mask_check) vk_settle_stencil();
+  const int S = g_vk.scale;
+  g_vk.perf.copy++;
+  VkCommandBuffer cb = begin_scratch_blit(sx, sy, w, h, dx, dy);
+  if (!cb) return;
   blit_push push{bias(), 1, g_vk.mask_set, 1, {(sx - dx) * S, (sy - dy) * S}, {0, 0}, {dx, dy, dx + w, dy + h}};
   if (g_vk.mask_check) {
     draw_blit(cb, g_vk.mask_set ? 2 : 1, 0, push);

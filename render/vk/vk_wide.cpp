@@ -107,16 +107,8 @@ void clear_rects(int i, const VkClearRect *rects, uint32_t n, u16 colour) {
   vk_img_to(w.img, &w.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
   const uint32_t S = uint32_t(g_vk.scale);
   vk_begin_pass(cb, w.img, w.ds_img, w.fb, S * uint32_t(g_vk.wide_w), S * 512);
-  VkClearAttachment att[2] = {};
-  att[0].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-  att[0].colorAttachment = 0;
-  // Channels on the same 5-bit-times-8 grid as drawn pixels.
-  att[0].clearValue.color.float32[0] = float((colour & 31) << 3) / 255.0f;
-  att[0].clearValue.color.float32[1] = float(((colour >> 5) & 31) << 3) / 255.0f;
-  att[0].clearValue.color.float32[2] = float(((colour >> 10) & 31) << 3) / 255.0f;
-  att[0].clearValue.color.float32[3] = (colour & 0x8000) ? 1.0f : 0.0f;
-  att[1].aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
-  att[1].clearValue.depthStencil.stencil = (colour & 0x8000) ? 1u : 0u;
+  VkClearAttachment att[2];
+  vk_clear_word(colour, att);
   p_vkCmdClearAttachments(cb, 2, att, n, rects);
   p_vkCmdEndRenderPass(cb);
   g_vk.work_pending = 1;

@@ -39,6 +39,7 @@ TEST(GlPresent, UnchangedSecondPresentIsSkippedUntilSomethingIsDrawnUnderIt) {
   gl_renderer_set_host_hooks(GlHostHooks{});
   gltest::reset_both(std::vector<u16>(1024 * 512, 0x03E0));
   gl_renderer_invalidate_present();
+  gl_renderer_present_probe_reset();  // presents of earlier tests on the same context count too
   uint64_t skips = 0, swaps = 0;
   int forced = -1;
   for (int i = 0; i < 8; ++i) gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
@@ -119,25 +120,6 @@ TEST(GlPresent, ScreenshotHoldsThePictureAndTheOverlays) {
   EXPECT_EQ(px(300, 300), (std::vector<int>{0, 248, 0}));
 }
 
-// The window as a screenshot taken at the next swap shows it (RGB, top row first).
-std::vector<uint8_t> s_window_rgb;
-int s_window_w = 0, s_window_h = 0;
-
-GlHostHooks window_grab_hooks() {
-  GlHostHooks hooks{};
-  hooks.shot_take = [](char *path, int cap) {
-    std::snprintf(path, size_t(cap), "%s/gl_hold_%d.png", PSX_TEST_BINARY_DIR, int(getpid()));
-    return 1;
-  };
-  hooks.write_png_rgb_file = [](const char *, const uint8_t *rgb, int w, int h) {
-    s_window_rgb.assign(rgb, rgb + size_t(w) * size_t(h) * 3);
-    s_window_w = w;
-    s_window_h = h;
-    return 1;
-  };
-  return hooks;
-}
-
 // A held frame is shown as the window looked when its frame was presented, whatever is drawn
 // into VRAM afterwards: letterboxed or not, with and without a bezel under the picture, nearest
 // and linear, at scales 1 and 2, also when the bezel is changed in between.
@@ -161,14 +143,14 @@ TEST(GlPresent, HeldFrameShowsTheWindowOfTheLastPresent) {
     SCOPED_TRACE(testing::Message() << "scale " << c.scale << " aspect " << c.aspect_num << ":" << c.aspect_den
                                     << " smooth " << c.smooth << " bezel " << c.bezel << " at " << c.x << "," << c.y);
     GL_TEST_NEED_CONTEXT(c.scale);
-    gl_renderer_set_host_hooks(window_grab_hooks());
+    gl_renderer_set_host_hooks(gltest::window_grab_hooks());
     gl_renderer_set_display_aspect(c.aspect_num, c.aspect_den);
     ASSERT_EQ(gl_renderer_set_bezel(c.bezel ? bezel.data() : nullptr, 4, 4), 1);
     gltest::reset_both(vram);
     gl_renderer_invalidate_present();
-    s_window_rgb.clear();
+    gltest::window_rgb().clear();
     gl_renderer_present_vram(c.x, c.y, c.w, c.h, c.smooth, 0);
-    const std::vector<uint8_t> shown = s_window_rgb;
+    const std::vector<uint8_t> shown = gltest::window_rgb();
     ASSERT_EQ(shown.size(), size_t(640 * 480 * 3));
     // Draw over the whole of VRAM, change the bezel, then show the held frame.
     gl_backend_table()->fill_rect(0, 0, 1024, 512, 0x001F);
@@ -176,17 +158,17 @@ TEST(GlPresent, HeldFrameShowsTheWindowOfTheLastPresent) {
     if (c.new_bezel) {
       ASSERT_EQ(gl_renderer_set_bezel(bezel2.data(), 4, 4), 1);
     }
-    s_window_rgb.clear();
+    gltest::window_rgb().clear();
     EXPECT_EQ(gl_renderer_present_hold_last(), 1);
-    ASSERT_EQ(s_window_rgb.size(), shown.size());
+    ASSERT_EQ(gltest::window_rgb().size(), shown.size());
     size_t differ = 0, first = 0;
     for (size_t k = 0; k < shown.size(); ++k)
-      if (shown[k] != s_window_rgb[k] && differ++ == 0) first = k / 3;
+      if (shown[k] != gltest::window_rgb()[k] && differ++ == 0) first = k / 3;
     EXPECT_EQ(differ, 0u) << "first at x " << first % 640 << " y " << first / 640;
     // Shown again, it is still the same picture.
-    s_window_rgb.clear();
+    gltest::window_rgb().clear();
     EXPECT_EQ(gl_renderer_present_hold_last(), 1);
-    EXPECT_TRUE(s_window_rgb == shown);
+    EXPECT_TRUE(gltest::window_rgb() == shown);
   }
   gl_renderer_set_bezel(nullptr, 0, 0);
   gl_renderer_set_display_aspect(4, 3);

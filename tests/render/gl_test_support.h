@@ -5,6 +5,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -39,17 +42,23 @@ inline SDL_Window *&window() {
   return w;
 }
 
-// Opens the window once; empty text when it is there, else why not.
+// The context and its window go before a child process is forked.
+inline void release_window() {
+  if (s_ctx) gl_renderer_shutdown();
+  if (window()) SDL_DestroyWindow(window());
+  window() = nullptr;
+}
+
+// Opens the window when it is not there; empty text when it is, else why not.
 inline std::string open_window() {
-  static std::string why = [] {
-    std::string x = xvfb_ensure_display();
-    if (!x.empty()) return x;
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    window() = render_test::hidden_window("gl test", SDL_WINDOW_OPENGL, 640, 480);
-    if (!window()) return std::string("window: ") + SDL_GetError();
-    return std::string();
-  }();
-  return why;
+  if (window()) return std::string();
+  std::string x = xvfb_ensure_display();
+  if (!x.empty()) return x;
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  window() = render_test::hidden_window("gl test", SDL_WINDOW_OPENGL, 640, 480);
+  if (!window()) return std::string("window: ") + SDL_GetError();
+  render_test::hold_display(release_window);
+  return std::string();
 }
 
 // (Re)creates the context at a scale, with the CPU copy given to the table first.
@@ -115,6 +124,31 @@ inline int count_diff(const std::vector<u16> &a, const std::vector<u16> &b, int 
       ++n;
     }
   return n;
+}
+
+// The window as a screenshot taken at the next swap shows it (RGB, top row first): hooks that
+// keep the screenshot's pixels here.
+inline std::vector<uint8_t> &window_rgb() {
+  static std::vector<uint8_t> rgb;
+  return rgb;
+}
+inline int &window_rgb_w() {
+  static int w = 0;
+  return w;
+}
+
+inline GlHostHooks window_grab_hooks() {
+  GlHostHooks hooks{};
+  hooks.shot_take = [](char *path, int cap) {
+    std::snprintf(path, size_t(cap), "%s/gl_window_%d.png", PSX_TEST_BINARY_DIR, int(getpid()));
+    return 1;
+  };
+  hooks.write_png_rgb_file = [](const char *, const uint8_t *rgb, int w, int h) {
+    window_rgb().assign(rgb, rgb + size_t(w) * size_t(h) * 3);
+    window_rgb_w() = w;
+    return 1;
+  };
+  return hooks;
 }
 
 }  // namespace gltest

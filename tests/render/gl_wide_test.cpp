@@ -97,11 +97,32 @@ TEST_F(GlWide, SixteenNineSceneMatchesTheSoftwareSurfaceAndPresentsWide) {
   EXPECT_EQ(at(425, 23), q(0xFF0000FFu));
   EXPECT_EQ(at(213, 90), q(0xFF212121u));
 
-  // The host shows the surface: a present from the wide surface over its whole width.
+  // The host shows the surface: a present from the wide surface over its whole width, every
+  // window pixel of the 16:9 picture (640 x 360 at row 60) the surface pixel under its centre.
   gpu_display_info d{};
   gpu_get_display_info(&d);
   gl_renderer_invalidate_present();
+  gl_renderer_set_host_hooks(gltest::window_grab_hooks());
+  gl_renderer_set_display_aspect(16, 9);
+  gltest::window_rgb().clear();
   ASSERT_EQ(gl_renderer_present_wide_fbo(d.display_x, d.display_y, d.height, 0), 1);
+  gl_renderer_set_display_aspect(4, 3);
+  gl_renderer_set_host_hooks(GlHostHooks{});
+  ASSERT_EQ(gltest::window_rgb().size(), size_t(640 * 480 * 3));
+  int off_picture = 0;
+  std::string first_off;
+  for (int y = 60; y < 420; ++y)
+    for (int x = 0; x < 640; ++x) {
+      // Pixel centres that fall on a row edge (240 rows over 360) take the row below it.
+      const int sx = int((x + 0.5) * 426.0 / 640.0), sy = int((y - 60 + 0.5) * 240.0 / 360.0 + 1.0 / 256.0);
+      const u32 want = gl.px[size_t(sy) * gl.w + sx];
+      const uint8_t *got = &gltest::window_rgb()[(size_t(y) * 640 + x) * 3];
+      if (got[0] == uint8_t(want >> 16) && got[1] == uint8_t(want >> 8) && got[2] == uint8_t(want)) continue;
+      if (off_picture++ == 0)
+        first_off = "window (" + std::to_string(x) + "," + std::to_string(y) + ") surface (" + std::to_string(sx) +
+                    "," + std::to_string(sy) + ")";
+    }
+  EXPECT_EQ(off_picture, 0) << "first " << first_off;
   // The present published the backdrop guard: the surface as the target and what the frames
   // before drew while it was.
   EXPECT_EQ(g_bdg_cur, 1);

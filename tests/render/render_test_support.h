@@ -13,10 +13,36 @@
 namespace render_test {
 
 // A hidden window for one graphics API (SDL_WINDOW_OPENGL or SDL_WINDOW_VULKAN in flags); null
-// when the video subsystem or the window cannot be made (SDL_GetError says why).
+// when the video subsystem or the window cannot be made (SDL_GetError says why). On a loaded
+// machine the server now and then turns a new connection away (SDL: "x11 not available") just
+// after another closed: tried again for a few seconds.
 inline SDL_Window *hidden_window(const char *title, Uint32 flags, int w, int h) {
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
-  return SDL_CreateWindow(title, 0, 0, w, h, flags | SDL_WINDOW_HIDDEN);
+  for (int attempt = 0; attempt < 50; attempt++) {
+    if (attempt) SDL_Delay(100);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) continue;
+    if (SDL_Window *win = SDL_CreateWindow(title, 0, 0, w, h, flags | SDL_WINDOW_HIDDEN)) return win;
+  }
+  return nullptr;
+}
+
+// What this process holds on the X server (windows, contexts) lets go before a child is forked:
+// a child speaking over its parent's connection takes replies meant for the other side, and the
+// connection dies for both. Each holder opens again on its next use.
+inline std::vector<void (*)()> &display_holders() {
+  static std::vector<void (*)()> holders;
+  return holders;
+}
+
+inline void hold_display(void (*release)()) {
+  for (void (*f)() : display_holders())
+    if (f == release) return;
+  display_holders().push_back(release);
+}
+
+// Releases every holder's windows and closes SDL's connection to the server.
+inline void release_display() {
+  for (void (*f)() : display_holders()) f();
+  while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 // The whole VRAM as the current back end reads it out.

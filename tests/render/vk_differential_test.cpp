@@ -143,6 +143,17 @@ const std::vector<Case> &cases() {
        0},
       {"4-bit sprite: transparent texel 0, bit-15 texel masks",
        [](const gr_backend_ops &b) { b.draw_textured_rect(400, 300, 64, 32, 0, 0, CLUT_X, CLUT_Y, TEXPAGE_4BIT); }, 0},
+      {"bit-15 texels of an opaque sprite hold off later draws under mask check",
+       [](const gr_backend_ops &b) {
+         b.draw_textured_rect(400, 300, 64, 32, 0, 0, CLUT_X, CLUT_Y, TEXPAGE_4BIT);
+         b.draw_textured_rect(400, 340, 64, 32, 0, 0, CLUT_X, CLUT_Y, TEXPAGE_4BIT);
+         b.set_mask_bits(0, 1);
+         b.draw_flat_rect(390, 290, 90, 20, 0x0210);
+         b.set_color_modulation(64, 128, 200, 0);
+         b.draw_textured_rect(380, 310, 40, 40, 0, 0, CLUT_X, CLUT_Y, TEXPAGE_4BIT);
+         b.copy_rect(640, 0, 430, 340, 40, 20);
+       },
+       0},
       {"direct sprite, raw",
        [](const gr_backend_ops &b) {
          b.set_color_modulation(128, 128, 128, 1);
@@ -276,6 +287,7 @@ TEST(VkDifferential, ValidationLayerStaysSilent) {
         // Both spellings: older layers read the second one.
         setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
         setenv("VK_KHRONOS_VALIDATION_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
+        vk_validation_settings("VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT");
         return run_all();
       },
       &out);

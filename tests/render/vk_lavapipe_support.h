@@ -22,16 +22,41 @@ inline std::string vk_test_environment() {
   return std::string();
 }
 
+// Turns the Khronos validation layer on, with a settings file naming what it checks and that it
+// reports every message on standard output: this layer version takes its settings from a file,
+// and reports only errors without one.
+inline void vk_validation_settings(const char *enables) {
+  setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+  // In the test program's scratch folder, which goes when the program ends.
+  const char *scratch = std::getenv("TEST_TMPDIR");
+  std::string dir = std::string(scratch && *scratch ? scratch : "/tmp") + "/vk_layer_settings_XXXXXX";
+  if (!mkdtemp(dir.data())) return;
+  const std::string path = dir + "/vk_layer_settings.txt";
+  if (FILE *f = std::fopen(path.c_str(), "w")) {
+    std::fprintf(f, "khronos_validation.enables = %s\n", enables);
+    std::fprintf(f, "khronos_validation.report_flags = error,warn,perf\n");
+    std::fprintf(f, "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n");
+    std::fprintf(f, "khronos_validation.log_filename = stdout\n");
+    std::fclose(f);
+  }
+  setenv("VK_LAYER_SETTINGS_PATH", dir.c_str(), 1);
+}
+
+// A hidden window; null (and why, on standard output) when it cannot be made.
 inline SDL_Window *vk_test_window(Uint32 flags = SDL_WINDOW_VULKAN) {
-  return render_test::hidden_window("vk test", flags, 320, 240);
+  SDL_Window *w = render_test::hidden_window("vk test", flags, 320, 240);
+  if (!w) std::printf("no window: %s\n", SDL_GetError());
+  return w;
 }
 
 // Runs body in a child process with standard output captured; returns the child's exit status
-// and its output. Each child has its own loader and driver state, so failures do not leak.
+// and its output. Each child has its own loader, driver state and X connection, so failures do
+// not leak.
 inline int vk_run_captured(const std::function<int()> &body, std::string *out) {
   char path[] = "/tmp/vk_test_out_XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return -1;
+  render_test::release_display();
   std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {

@@ -108,16 +108,17 @@ TEST(VkPolicy, PipelineCacheIndexIsUniqueAndInRange) {
   EXPECT_EQ(vk_pipe_index(1, 4, 2, 1), 60 + 24 + 4 + 1);
   EXPECT_EQ(vk_pipe_index(2, 0, 0, 0), 120);
   bool seen[VK_PIPE_CACHE_SIZE] = {};
-  for (int cls = 0; cls < 3; cls++)
-    for (int blend = 0; blend < 5; blend++)
-      for (int stencil = 0; stencil < 3; stencil++)
-        for (int off = 0; off < 2; off++) {
-          const int i = vk_pipe_index(cls, blend, stencil, off);
-          ASSERT_GE(i, 0);
-          ASSERT_LT(i, VK_PIPE_CACHE_SIZE);
-          EXPECT_FALSE(seen[i]) << cls << " " << blend << " " << stencil << " " << off;
-          seen[i] = true;
-        }
+  for (int filter = 0; filter < 2; filter++)
+    for (int cls = 0; cls < 3; cls++)
+      for (int blend = 0; blend < 5; blend++)
+        for (int stencil = 0; stencil < 3; stencil++)
+          for (int off = 0; off < 2; off++) {
+            const int i = vk_pipe_index(cls, blend, stencil, off, filter);
+            ASSERT_GE(i, 0);
+            ASSERT_LT(i, VK_PIPE_CACHE_SIZE);
+            EXPECT_FALSE(seen[i]) << cls << " " << blend << " " << stencil << " " << off << " " << filter;
+            seen[i] = true;
+          }
   EXPECT_EQ(vk_blend_kind(-1), 0);
   EXPECT_EQ(vk_blend_kind(0), 1);
   EXPECT_EQ(vk_blend_kind(3), 4);

@@ -61,6 +61,9 @@ int a_frame_of_everything() {
     b.draw_flat_rect(100, 100, 50, 40, 0x4210);
     b.set_semi_transparency(0, 0);
     b.draw_textured_rect(200, 100, 64, 64, 0, 0, 0, 480, 0x000A);  // 15-bit page at x 640
+    b.set_texture_filter(1);  // the bilinear pipelines
+    b.draw_textured_rect(270, 100, 64, 64, 0, 0, 0, 480, 0x000A);
+    b.set_texture_filter(0);
     b.draw_textured_triangle(10, 250, 0, 0, 100, 250, 63, 0, 10, 330, 0, 63, 0, 480, 0x008A);
     b.set_mask_bits(1, 1);
     b.draw_line(0, 400, 300, 450, 0x7FFF);
@@ -113,18 +116,35 @@ TEST(VkValidation, InitDrawsPresentsAndShutdownAreSilent) {
   std::string out;
   const int rc = vk_run_captured(
       [] {
-        setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
-        setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
-        // Every message the layer has, on standard output where the test reads it.
-        setenv("VK_LAYER_REPORT_FLAGS", "error,warn,perf", 1);
-        setenv("VK_LAYER_DEBUG_ACTION", "VK_DBG_LAYER_ACTION_LOG_MSG", 1);
+        vk_validation_settings("VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT");
         return a_frame_of_everything();
       },
       &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("pipelines ready"), std::string::npos) << out;
   EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Validation Warning"), std::string::npos) << out;
   EXPECT_EQ(out.find("SYNC-HAZARD"), std::string::npos) << out;
+}
+
+// The swapchain's images are read after asking how many there are: a fixed guess reads too few
+// when the driver made more, and the layer's best-practice checks name the call.
+TEST(VkValidation, SwapchainImagesAreCountedBeforeTheyAreRead) {
+  const std::string why = vk_test_environment();
+  if (!why.empty()) GTEST_SKIP() << why;
+  if (!validation_layer_installed()) GTEST_SKIP() << "vulkan-validationlayers is not installed";
+  std::string out;
+  const int rc = vk_run_captured(
+      [] {
+        vk_validation_settings("VK_VALIDATION_FEATURE_ENABLE_BEST_PRACTICES_EXT");
+        return a_frame_of_everything();
+      },
+      &out);
+  EXPECT_EQ(rc, 0) << out;
+  // The layer speaks: the checks are on.
+  EXPECT_NE(out.find("BestPractices"), std::string::npos) << out.substr(0, 4000);
+  size_t at = out.find("vkGetSwapchainImagesKHR");
+  EXPECT_EQ(at, std::string::npos) << out.substr(at == std::string::npos ? 0 : (at > 600 ? at - 600 : 0), 1600);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ layout(location = 0) noperspective out vec2 v_uv_affine;
 layout(location = 1) out vec2 v_uv_persp;
 layout(location = 2) noperspective out vec4 v_col;
 layout(location = 3) flat out ivec4 v_page_clut;
-layout(location = 4) flat out ivec2 v_mode_raw;
+// log2 texels per word, log2 bits per index, index mask, raw texture
+layout(location = 4) flat out ivec4 v_fmt;
 layout(location = 5) flat out ivec4 v_limits;
 layout(location = 6) flat out int v_persp;
 #define EXACT_IN 9
@@ -39,7 +40,11 @@ void main() {
   v_uv_persp = in_uv;
   v_col = in_col;
   v_page_clut = ivec4(in_page + 0.5, in_clut + 0.5);
-  v_mode_raw = ivec2(in_mode + 0.5, in_raw + 0.5);
-  v_limits = ivec4(floor(in_limits));
+  int mode = int(in_mode + 0.5);
+  int per_word = mode == 0 ? 2 : (mode == 1 ? 1 : 0);
+  v_fmt = ivec4(per_word, 4 - per_word, per_word == 2 ? 15 : 255, int(in_raw + 0.5));
+  // Under a texture window every texel of the page is reachable: the limits open up.
+  bool window = pc.twin.x != 0 || pc.twin.y != 0;
+  v_limits = window ? ivec4(0, 0, 255, 255) : ivec4(floor(in_limits));
   v_persp = in_q > 0.0 ? 1 : 0;
 }

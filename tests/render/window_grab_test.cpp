@@ -1,0 +1,317 @@
+// Where the picture lands in the window: the demo ROM runs on the whole machine with the host
+// frame presenting through the software, OpenGL and Vulkan renderers, at internal scales 1 and 4,
+// each in a fresh process with a private 1280 x 960 X server; the window is read back from the
+// server. The player's square and the stripes' edges land on the same window pixels (within
+// one) as the console picture scaled by four puts them, and the card renderers' windows agree
+// with each other and with software's to within 8 per channel in every pixel.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <fcntl.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gpu/renderer_ops.h"
+#include "guest/guest_machine.h"
+#include "guest/programs/demo.h"
+#include "host/frame/frame_events.h"
+#include "host/frame/host_frame.h"
+#include "host/frame/host_globals.h"
+#include "host/present/osd.h"
+#include "host/present/present.h"
+#include "host/present/window_setup.h"
+#include "host/host_test_support.h"
+#include "host/xvfb_support.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr int kWinW = 1280, kWinH = 960;  // the 320 x 240 display, four window pixels a pixel
+constexpr int kFrames = 30;
+constexpr const char *kLavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+const char *const kRendererName[3] = {"software", "opengl", "vulkan"};
+
+struct Grab {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  const uint8_t *at(int x, int y) const { return rgb.data() + (size_t(y) * w + x) * 3; }
+};
+
+// The window's pixels as the X server holds them.
+bool read_window(SDL_Window *win, Grab *g) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display *dpy = info.info.x11.display;
+  XSync(dpy, False);
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(dpy, info.info.x11.window, &a)) return false;
+  XImage *img = XGetImage(dpy, info.info.x11.window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+  if (!img) return false;
+  g->w = a.width;
+  g->h = a.height;
+  g->rgb.assign(size_t(g->w) * g->h * 3, 0);
+  for (int y = 0; y < g->h; ++y)
+    for (int x = 0; x < g->w; ++x) {
+      const unsigned long p = XGetPixel(img, x, y);
+      uint8_t *o = &g->rgb[(size_t(y) * g->w + x) * 3];
+      o[0] = uint8_t((p & img->red_mask) >> __builtin_ctzl(img->red_mask));
+      o[1] = uint8_t((p & img->green_mask) >> __builtin_ctzl(img->green_mask));
+      o[2] = uint8_t((p & img->blue_mask) >> __builtin_ctzl(img->blue_mask));
+    }
+  XDestroyImage(img);
+  return true;
+}
+
+bool write_ppm(const std::string &path, const Grab &g) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::fprintf(f, "P6\n%d %d\n255\n", g.w, g.h);
+  const bool ok = std::fwrite(g.rgb.data(), 1, g.rgb.size(), f) == g.rgb.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+bool read_ppm(const std::string &path, Grab *g) {
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  int maxval = 0;
+  bool ok = std::fscanf(f, "P6 %d %d %d", &g->w, &g->h, &maxval) == 3 && maxval == 255 && g->w > 0 && g->h > 0 &&
+            std::fgetc(f) == '\n';
+  if (ok) {
+    g->rgb.resize(size_t(g->w) * g->h * 3);
+    ok = std::fread(g->rgb.data(), 1, g->rgb.size(), f) == g->rgb.size();
+  }
+  std::fclose(f);
+  return ok;
+}
+
+void present_each_frame(int) { sdl_vblank_present(); }
+
+class WindowGrabChild : public guest_machine::Machine {};
+
+}  // namespace
+
+// One renderer at one scale; runs only inside the fresh process a RendererWindowGrab test starts,
+// so that it owns its X server and its graphics driver from the start.
+TEST_F(WindowGrabChild, Body) {
+  const char *job = std::getenv("PSX_WINDOW_GRAB_JOB");
+  if (!job) GTEST_SKIP() << "runs inside the RendererWindowGrab tests";
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  int renderer = -1, scale = 0;
+  char out[1024] = {};
+  ASSERT_EQ(std::sscanf(job, "%d %d %1023s", &renderer, &scale, out), 3) << job;
+  unsetenv("DISPLAY");
+  ASSERT_EQ(xvfb_ensure_display("1280x960x24"), "");
+  if (renderer == 2) setenv("VK_ICD_FILENAMES", kLavapipe, 1);
+  const std::string dir = host_test_tmpdir();
+  const std::string exe = dir + "/psx-runtime";
+  host_test_write(exe, "");
+
+  gr_set_backend(renderer);
+  boot("demo.rom");
+  gr_set_scale(scale);
+  g_video_scale = scale;
+  g_headless = 0;
+  g_video_vsync = 0;
+  g_video_aa = 0;
+  g_fullscreen = 0;
+  g_video_win_w = kWinW;
+  g_video_win_w_explicit = 1;
+  ASSERT_EQ(host_window_setup("window grab", exe.c_str(), -1, -1, "keyboard", 1), 0) << SDL_GetError();
+  ASSERT_EQ(gr_backend(), renderer) << "the renderer fell back";
+  ASSERT_EQ(gr_scale(), scale);
+  g_frame_period_ms = 0.0;  // unpaced
+  host_osd_set_status(nullptr);
+  run(kFrames, present_each_frame);
+  ASSERT_FALSE(host_osd_needs_present());
+
+  // The last present reaches the server in its own time: read until two reads agree.
+  Grab g, again;
+  bool stable = false;
+  for (int i = 0; i < 400 && !stable; ++i) {
+    SDL_Delay(25);
+    ASSERT_TRUE(read_window(sdl_window, &again));
+    stable = again.w == g.w && again.h == g.h && again.rgb == g.rgb;
+    std::swap(g, again);
+  }
+  ASSERT_TRUE(stable);
+  ASSERT_TRUE(write_ppm(out, g));
+
+  host_frame_shutdown();
+  host_present_shutdown();
+  SDL_DestroyWindow(sdl_window);
+  sdl_window = nullptr;
+}
+
+namespace {
+
+// Runs the child body for each renderer at once; the grabs in software, OpenGL, Vulkan order.
+// Fails the calling test (and returns false) when a child does not leave its grab.
+bool grab_all(int scale, Grab grabs[3]) {
+  const std::string dir = host_test_tmpdir();
+  pid_t pids[3] = {};
+  std::string outs[3], logs[3];
+  for (int r = 0; r < 3; ++r) {
+    outs[r] = dir + "/" + kRendererName[r] + ".ppm";
+    logs[r] = dir + "/" + kRendererName[r] + ".log";
+    const std::string job = "PSX_WINDOW_GRAB_JOB=" + std::to_string(r) + " " + std::to_string(scale) + " " + outs[r];
+    std::vector<std::string> env_text{job};
+    for (char **e = environ; *e; ++e)
+      if (std::strncmp(*e, "PSX_WINDOW_GRAB_JOB=", 20) != 0) env_text.emplace_back(*e);
+    std::vector<char *> envp;
+    for (std::string &s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", filter = "--gtest_filter=WindowGrabChild.Body";
+    char *argv[] = {self.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, logs[r].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    const int rc = posix_spawn(&pids[r], "/proc/self/exe", &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(rc, 0) << "cannot start the " << kRendererName[r] << " child";
+    if (rc != 0) pids[r] = 0;
+  }
+  // Generous: three windows on a loaded machine, one of them a software Vulkan driver at scale 4.
+  const uint32_t deadline = SDL_GetTicks() + 300000;
+  int left = 0;
+  for (pid_t p : pids) left += p ? 1 : 0;
+  while (left > 0) {
+    for (pid_t &p : pids) {
+      if (!p) continue;
+      int status = 0;
+      if (waitpid(p, &status, WNOHANG) == p) {
+        p = 0;
+        --left;
+      } else if (SDL_TICKS_PASSED(SDL_GetTicks(), deadline)) {
+        kill(p, SIGKILL);
+        waitpid(p, &status, 0);
+        p = 0;
+        --left;
+      }
+    }
+    if (left) usleep(20000);
+  }
+  bool all = true;
+  for (int r = 0; r < 3; ++r) {
+    if (read_ppm(outs[r], &grabs[r])) continue;
+    ADD_FAILURE() << kRendererName[r] << " at scale " << scale << " left no window grab:\n"
+                  << host_test_read(logs[r]).substr(0, 6000);
+    all = false;
+  }
+  return all;
+}
+
+// The player's square (yellow, nothing else in the picture is) as the window pixels it covers.
+struct Box {
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+};
+Box player_box(const Grab &g) {
+  Box b;
+  for (int y = 0; y < g.h; ++y)
+    for (int x = 0; x < g.w; ++x) {
+      const uint8_t *p = g.at(x, y);
+      if (p[0] < 0xA0 || p[1] < 0xA0 || p[2] > 0x60) continue;
+      b.x0 = std::min(b.x0, x);
+      b.y0 = std::min(b.y0, y);
+      b.x1 = std::max(b.x1, x);
+      b.y1 = std::max(b.y1, y);
+    }
+  return b;
+}
+
+// Window columns of a row where the colour changes from the column before: the stripes are
+// shaded only from top to bottom, so along a row the colour changes only at their edges.
+std::vector<int> edges_in_row(const Grab &g, int y) {
+  std::vector<int> e;
+  for (int x = 1; x < g.w; ++x) {
+    const uint8_t *a = g.at(x - 1, y), *b = g.at(x, y);
+    if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 6) e.push_back(x);
+  }
+  return e;
+}
+
+std::string list(const std::vector<int> &v) {
+  std::string s;
+  for (int x : v) s += " " + std::to_string(x);
+  return s;
+}
+
+void compare_renderers(int scale) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  if (access(kLavapipe, R_OK) != 0) GTEST_SKIP() << "lavapipe (mesa-vulkan-drivers) is not installed";
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  Grab g[3];
+  if (!grab_all(scale, g)) return;
+  for (int r = 0; r < 3; ++r) {
+    ASSERT_EQ(g[r].w, kWinW) << kRendererName[r];
+    ASSERT_EQ(g[r].h, kWinH) << kRendererName[r];
+  }
+
+  // The square and its corners: console pixels 148-171 by 108-131, four window pixels each.
+  const int k = kWinW / 320;
+  const Box want{DEMO_PLAYER_START_X * k, DEMO_PLAYER_START_Y * k, (DEMO_PLAYER_START_X + DEMO_PLAYER_SIZE) * k - 1,
+                 (DEMO_PLAYER_START_Y + DEMO_PLAYER_SIZE) * k - 1};
+  for (int r = 0; r < 3; ++r) {
+    const Box b = player_box(g[r]);
+    EXPECT_TRUE(std::abs(b.x0 - want.x0) <= 1 && std::abs(b.y0 - want.y0) <= 1 && std::abs(b.x1 - want.x1) <= 1 &&
+                std::abs(b.y1 - want.y1) <= 1)
+        << kRendererName[r] << " at scale " << scale << ": the square covers x " << b.x0 << "-" << b.x1 << ", y "
+        << b.y0 << "-" << b.y1 << " instead of x " << want.x0 << "-" << want.x1 << ", y " << want.y0 << "-" << want.y1;
+  }
+
+  // The stripes below the square and the bouncing box: 36 console pixels of colour and a gap of
+  // 4 every 40, so their edges come in pairs 144 and 16 window pixels apart, one period 160.
+  const int row = 220 * k + k / 2;
+  const std::vector<int> sw = edges_in_row(g[0], row);
+  ASSERT_GE(sw.size(), 14u) << list(sw);
+  for (size_t i = 2; i < sw.size(); ++i)
+    EXPECT_EQ(sw[i] - sw[i - 2], 40 * k) << "software's stripes:" << list(sw);
+  for (int r = 1; r < 3; ++r) {
+    const std::vector<int> e = edges_in_row(g[r], row);
+    bool near = e.size() == sw.size();
+    for (size_t i = 0; near && i < e.size(); ++i) near = std::abs(e[i] - sw[i]) <= 1;
+    EXPECT_TRUE(near) << kRendererName[r] << " at scale " << scale << " has stripe edges at" << list(e)
+                      << "\nsoftware at" << list(sw);
+  }
+
+  // Every pixel: the card renderers against each other and against software.
+  const int pairs[2][2] = {{1, 2}, {2, 0}};
+  for (const auto &pr : pairs) {
+    int off = 0, worst = 0;
+    std::string first;
+    for (int y = 0; y < kWinH; ++y)
+      for (int x = 0; x < kWinW; ++x) {
+        const uint8_t *a = g[pr[0]].at(x, y), *b = g[pr[1]].at(x, y);
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(a[c] - b[c]));
+        if (d <= 8) continue;
+        if (off++ == 0)
+          first = "(" + std::to_string(x) + "," + std::to_string(y) + ") " + std::to_string(a[0]) + "," +
+                  std::to_string(a[1]) + "," + std::to_string(a[2]) + " against " + std::to_string(b[0]) + "," +
+                  std::to_string(b[1]) + "," + std::to_string(b[2]);
+        worst = std::max(worst, d);
+      }
+    EXPECT_EQ(off, 0) << kRendererName[pr[0]] << " and " << kRendererName[pr[1]] << " at scale " << scale
+                      << " differ by more than 8 in " << off << " pixels (up to " << worst << "), first " << first;
+  }
+}
+
+}  // namespace
+
+TEST(RendererWindowGrab, PictureLandsOnTheSameWindowPixelsAtScaleOne) { compare_renderers(1); }
+
+TEST(RendererWindowGrab, PictureLandsOnTheSameWindowPixelsAtScaleFour) { compare_renderers(4); }
