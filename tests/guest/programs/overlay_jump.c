@@ -2,11 +2,8 @@
  * time: the main program calls a stub of its own, which goes on into overlay RAM by a tail jump,
  * either a plain J or a jump through a register as a jump table does. The routine's return goes
  * straight back to the stub's caller. */
-#include "overlay_call.h"
-
-#define main cd_read_main
-#include "cd_read.c"
-#undef main
+#define OVERLAY_CALL_LOAD_ONLY
+#include "overlay_call.c"
 
 guest_u32 routine_by_j(guest_u32 a);
 guest_u32 routine_by_jr(guest_u32 a);
@@ -24,10 +21,7 @@ __asm__(
     ".set reorder\n");
 
 int main(void) {
-  GUEST_WORD(CD_READ_LBA_ADDR) = OVERLAY_CALL_LBA;
-  GUEST_WORD(CD_READ_COUNT_ADDR) = 1;
-  GUEST_WORD(CD_READ_MODE_ADDR) = 0x80; /* double speed, 2,048 data bytes a sector */
-  const int status = cd_read_main();
+  const int status = load_routine();
   if (status != (int)CD_READ_OK) return status;
 
   guest_u32 acc = 0;
