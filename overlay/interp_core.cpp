@@ -348,18 +348,22 @@ static inline bool whole_marks_word(u32 pc) {
 
 // A plain jump from code outside overlay RAM into it (a tail call, a jump table) is where translated
 // code, which has no form for the target, hands over to the overlay dispatch. A jump inside overlay
-// code goes on in the routine it is in, and a JR $ra returns into a frame already entered: both
-// stay interpreted.
+// code goes on in the routine it is in, and a JR $ra or an exception handler's return (the jump
+// with RFE in its slot) resumes a frame already entered: those stay interpreted.
 static inline bool jump_enters_overlay(u32 pc, u32 target) {
   return __builtin_expect(whole_marks_word(target), 0) && !whole_marks_word(pc);
 }
 
 static inline bool plain_jump(const InterpDecoded &d) { return d.kind == IK_J || (d.kind == IK_JR && d.rs != 31); }
 
-// The jump into overlay code whose target ctx->pc holds (its delay slot run). True when native code
-// ran the routine; ctx->pc is then where the guest goes on. The clock is brought up to the jump
-// first: the native routine runs from there.
-static __attribute__((noinline)) bool overlay_jump_serviced(PsxCpuContext *ctx) {
+// RFE: COP0, the coprocessor-operation form, function 16 (the bits between are not decoded).
+static inline bool is_rfe(u32 word) { return (word & 0xFFE0003Fu) == 0x42000010u; }
+
+// The jump at pc into overlay code whose target ctx->pc holds (its delay slot run). True when native
+// code ran the routine; ctx->pc is then where the guest goes on. The clock is brought up to the
+// jump first: the native routine runs from there.
+static __attribute__((noinline)) bool overlay_jump_serviced(PsxCpuContext *ctx, u32 pc) {
+  if (is_rfe(interp_fetch_any(ctx, pc + 4))) return false;
   commit_block_cycles();
   return standin_jump_serviced(ctx, ctx->pc) != 0;
 }
@@ -734,7 +738,7 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
       if (misaligned_jump(ctx, pc, target)) return 1;
       if (run_delay_slot<kWhole, kFast>(ctx, pc)) return 1;
       ctx->pc = target;
-      if (whole && jump_enters_overlay(pc, target) && rs != 31) overlay_jump_serviced(ctx);
+      if (whole && jump_enters_overlay(pc, target) && rs != 31) overlay_jump_serviced(ctx, pc);
       result = 1;
       break;
     }
@@ -786,7 +790,7 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
     case IK_J:
       if (run_delay_slot<kWhole, kFast>(ctx, pc)) return 1;
       ctx->pc = ((pc + 4) & 0xF0000000u) | imm;
-      if (whole && jump_enters_overlay(pc, ctx->pc)) overlay_jump_serviced(ctx);
+      if (whole && jump_enters_overlay(pc, ctx->pc)) overlay_jump_serviced(ctx, pc);
       result = 1;
       break;
     case IK_JAL:
@@ -2304,8 +2308,8 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     ctx->last_load_reg = b.end_last_load;
     g_unsupported_seen = 0;
     ctx->pc = target;
-    if (jump_enters_overlay(pc + 4 * (nops - 2), target) && plain_jump(b.ops[nops - 2].d) &&
-        overlay_jump_serviced(ctx)) {
+    if (const u32 jump_pc = pc + 4 * (nops - 2);
+        jump_enters_overlay(jump_pc, target) && plain_jump(b.ops[nops - 2].d) && overlay_jump_serviced(ctx, jump_pc)) {
       pc = ctx->pc;
       *how = INTERP_RUN_TRANSFERRED;
       status = BLOCKS_ENDED;
@@ -2595,7 +2599,7 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
           g_unsupported_seen = 0;
           commit_local_cycles(cyc);
           if (jump_enters_overlay(pc, target) && g_interp_ds_exception == 0 && plain_jump(d) &&
-              overlay_jump_serviced(ctx)) {
+              overlay_jump_serviced(ctx, pc)) {
             pc = ctx->pc;
             *how = INTERP_RUN_TRANSFERRED;
             status = STRAIGHT_ENDED;

@@ -25,7 +25,7 @@ using namespace mips;
 
 constexpr u32 kBase = 0x80100000u;
 constexpr u32 kReturn = 0x80000400u;
-constexpr u32 V0 = 2, T0 = 8, S0 = 16, S1 = 17, T9 = 25, RA = 31;
+constexpr u32 V0 = 2, T0 = 8, S0 = 16, S1 = 17, T9 = 25, K0 = 26, RA = 31;
 
 const u32 kProgram[] = {
     or_(S0, RA, 0),       // 0x00
@@ -115,8 +115,9 @@ TEST_F(StandinMarks, CallHandedToTheStandinMarksItsEntry) {
 TEST_F(StandinMarks, JumpFromOutsideIntoOverlayCodeMarksItsTargetButReturnsAndInnerJumpsDoNot) {
   // The main program's code reaches an overlay routine by a tail jump (J), through a jump table
   // (JR through a register), or calls it; the routine jumps inside itself and calls back into the
-  // main program, whose JR $ra returns into the routine. Only the first entries are dispatch
-  // entries: the routine's inner jump and the return into it continue a frame already entered.
+  // main program, whose JR $ra returns into the routine; an exception handler returns into it.
+  // Only the first entries are dispatch entries: the routine's inner jump and the returns into it
+  // continue a frame already entered.
   constexpr u32 kOut = 0x80010000u;  // below the overlay floor: the game's own code
   struct Case {
     const char *name;
@@ -134,6 +135,9 @@ TEST_F(StandinMarks, JumpFromOutsideIntoOverlayCodeMarksItsTargetButReturnsAndIn
       {"tail jump", caller(kOut + 0x18, {j(kBase), addiu(V0, V0, 10)}), kRoutine, 18, {0}},
       {"jump through a register",
        caller(kOut + 0x18, {lui(T9, kBase >> 16), jr(T9), addiu(V0, V0, 10)}), kRoutine, 18, {0}},
+      // The exception return's jump through k0, the RFE in its slot, resumes interrupted code.
+      {"return from an exception into the routine",
+       caller(kOut + 0x18, {lui(K0, kBase >> 16), jr(K0), rfe()}), kRoutine, 8, {}},
       {"return into the routine, jump inside it",
        caller(kBase, {jr(RA), addiu(V0, V0, 10)}),
        {or_(S1, RA, 0), jal(kOut + 0x18), addiu(V0, V0, 100), j(kBase + 0x18), addiu(V0, V0, 1000),
