@@ -1298,6 +1298,8 @@ struct Block {
   // Not a block (state 2): how many of words[] hold the code that decided it, from ram_lo. Other
   // code loaded over it later is looked at afresh.
   u8 n_check;
+  // It ends in a plain jump (plain_jump), the one way out of it that may enter overlay code.
+  u8 ends_in_jump;
   u32 total;
   u32 ram_lo, ram_hi;  // RAM offsets of its code, [lo, hi)
   u32 line_pcs[BLOCK_MAX_OPS / 4 + 2];
@@ -1400,6 +1402,7 @@ static void block_build(Block &b, u32 pc) {
   }
   if (!ended) return;
   b.n_ops = static_cast<u8>(n);
+  b.ends_in_jump = plain_jump(b.ops[n - 2].d) ? 1 : 0;
   b.ram_lo = lo;
   b.ram_hi = lo + 4 * n;
   b.n_lines = 0;
@@ -2309,7 +2312,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     g_unsupported_seen = 0;
     ctx->pc = target;
     if (const u32 jump_pc = pc + 4 * (nops - 2);
-        jump_enters_overlay(jump_pc, target) && plain_jump(b.ops[nops - 2].d) && overlay_jump_serviced(ctx, jump_pc)) {
+        __builtin_expect(b.ends_in_jump, 0) && jump_enters_overlay(jump_pc, target) && overlay_jump_serviced(ctx, jump_pc)) {
       pc = ctx->pc;
       *how = INTERP_RUN_TRANSFERRED;
       status = BLOCKS_ENDED;
