@@ -2,10 +2,9 @@
 //
 // Translated code has no form for code the game loads at run time, so a call into overlay RAM, or a
 // plain jump into it from code outside it (a tail call, a jump table), goes through the overlay
-// dispatch: a compiled object whose bytes still match RAM runs natively,
-// anything else falls back to the interpreter with the loader's counters and messages. The
-// callee's address is also marked as a dispatch entry, so that overlay capture names it as a
-// function to compile.
+// dispatch: a compiled object whose bytes still match RAM runs natively, anything else falls back
+// to the interpreter with the loader's counters and messages. The target is also marked as a
+// dispatch entry, so that overlay capture names it as a function to compile.
 //
 // The game's VSync routine, when game.toml describes it, is offered to the VSync-query emulation,
 // which answers VSync(-1) natively (and skips the clock to the next device event at the listed
