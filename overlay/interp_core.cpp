@@ -24,6 +24,7 @@
 #include "overlay/interp_decode.h"
 #include "overlay/interp_ws.h"
 #include "overlay/poll_skip.h"
+#include "overlay/standin_calls.h"
 
 int g_unsupported_seen = 0;
 u32 g_unsupported_pc = 0;
@@ -343,6 +344,28 @@ static inline __attribute__((always_inline)) void exec_reg_only(u32 *r, const In
 static inline bool whole_marks_word(u32 pc) {
   const u32 floor = g_overlay_region_floor;
   return (pc & 0x1FFFFFFFu) - floor < PSX_RAM_SIZE - floor;
+}
+
+// A plain jump from code outside overlay RAM into it (a tail call, a jump table) is where translated
+// code, which has no form for the target, hands over to the overlay dispatch. A jump inside overlay
+// code goes on in the routine it is in, and a JR $ra or an exception handler's return (the jump
+// with RFE in its slot) resumes a frame already entered: those stay interpreted.
+static inline bool jump_enters_overlay(u32 pc, u32 target) {
+  return __builtin_expect(whole_marks_word(target), 0) && !whole_marks_word(pc);
+}
+
+static inline bool plain_jump(const InterpDecoded &d) { return d.kind == IK_J || (d.kind == IK_JR && d.rs != 31); }
+
+// RFE: COP0, the coprocessor-operation form, function 16 (the bits between are not decoded).
+static inline bool is_rfe(u32 word) { return (word & 0xFFE0003Fu) == 0x42000010u; }
+
+// The jump at pc into overlay code whose target ctx->pc holds (its delay slot run). True when native
+// code ran the routine; ctx->pc is then where the guest goes on. The clock is brought up to the
+// jump first: the native routine runs from there.
+static __attribute__((noinline)) bool overlay_jump_serviced(PsxCpuContext *ctx, u32 pc) {
+  if (is_rfe(interp_fetch_any(ctx, pc + 4))) return false;
+  commit_block_cycles();
+  return standin_jump_serviced(ctx, ctx->pc) != 0;
 }
 
 static inline void mark_executed(u32 pc) {
@@ -715,6 +738,7 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
       if (misaligned_jump(ctx, pc, target)) return 1;
       if (run_delay_slot<kWhole, kFast>(ctx, pc)) return 1;
       ctx->pc = target;
+      if (whole && jump_enters_overlay(pc, target) && rs != 31) overlay_jump_serviced(ctx, pc);
       result = 1;
       break;
     }
@@ -766,6 +790,7 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
     case IK_J:
       if (run_delay_slot<kWhole, kFast>(ctx, pc)) return 1;
       ctx->pc = ((pc + 4) & 0xF0000000u) | imm;
+      if (whole && jump_enters_overlay(pc, ctx->pc)) overlay_jump_serviced(ctx, pc);
       result = 1;
       break;
     case IK_JAL:
@@ -1273,6 +1298,8 @@ struct Block {
   // Not a block (state 2): how many of words[] hold the code that decided it, from ram_lo. Other
   // code loaded over it later is looked at afresh.
   u8 n_check;
+  // It ends in a plain jump (plain_jump), the one way out of it that may enter overlay code.
+  u8 ends_in_jump;
   u32 total;
   u32 ram_lo, ram_hi;  // RAM offsets of its code, [lo, hi)
   u32 line_pcs[BLOCK_MAX_OPS / 4 + 2];
@@ -1375,6 +1402,7 @@ static void block_build(Block &b, u32 pc) {
   }
   if (!ended) return;
   b.n_ops = static_cast<u8>(n);
+  b.ends_in_jump = plain_jump(b.ops[n - 2].d) ? 1 : 0;
   b.ram_lo = lo;
   b.ram_hi = lo + 4 * n;
   b.n_lines = 0;
@@ -2283,6 +2311,13 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
     ctx->last_load_reg = b.end_last_load;
     g_unsupported_seen = 0;
     ctx->pc = target;
+    if (const u32 jump_pc = pc + 4 * (nops - 2);
+        __builtin_expect(b.ends_in_jump, 0) && jump_enters_overlay(jump_pc, target) && overlay_jump_serviced(ctx, jump_pc)) {
+      pc = ctx->pc;
+      *how = INTERP_RUN_TRANSFERRED;
+      status = BLOCKS_ENDED;
+      break;
+    }
     // A block that branches back over itself may be a wait (`b .`, or a flag an interrupt sets).
     if (const u32 branch_pc = pc + 4 * (nops - 2); kFast == kFastPlain && target <= branch_pc) {
       if (const u32 skipped = poll_skip_at_backward_branch(ctx, branch_pc, target); skipped != 0) {
@@ -2566,6 +2601,13 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
           // is undefined and the branch has already chosen the next PC.
           g_unsupported_seen = 0;
           commit_local_cycles(cyc);
+          if (jump_enters_overlay(pc, target) && g_interp_ds_exception == 0 && plain_jump(d) &&
+              overlay_jump_serviced(ctx, pc)) {
+            pc = ctx->pc;
+            *how = INTERP_RUN_TRANSFERRED;
+            status = STRAIGHT_ENDED;
+            goto out;
+          }
           if (kFast == kFastPlain && g_interp_ds_exception == 0 && ctx->pc <= pc)
             n += poll_skip_at_backward_branch(ctx, pc, ctx->pc);
           pc = ctx->pc;

@@ -1,5 +1,6 @@
 // Overlay code in the running program: a guest reads a routine from the disc into overlay RAM and
-// calls it 2,000 times. The first run captures the routine; the project's own tool builds an
+// runs it 2,000 times, calling it (overlay_call) or reaching it by a tail jump from a stub of the
+// main program, a plain J or a jump through a register (overlay_jump). The first run captures the routine; the project's own tool builds an
 // overlay object from the capture; the next run finds the object and runs the routine natively,
 // with the same guest result. An object that no longer fits the routine (its manifest's checksum,
 // or a missing function) is refused and the routine is interpreted.
@@ -42,7 +43,7 @@ struct RunResult {
   int exit_status = -1;
 };
 
-class OverlayNative : public ::testing::Test {
+class OverlayNative : public ::testing::TestWithParam<const char *> {
  protected:
   fs::path project;
   std::string game_id = "OVLT-" + std::to_string(getpid());
@@ -61,21 +62,25 @@ class OverlayNative : public ::testing::Test {
     fs::remove_all(product().parent_path() / "cache" / game_id, ec);
   }
 
+  // The guest program under test.
+  static std::string program() { return GetParam(); }
+
   bool write_game(uint32_t entry) {
     write_disc(project / "disc.iso");
-    fs::copy_file(psx_guest_path("overlay_call.exe"), project / "overlay_call.exe", fs::copy_options::overwrite_existing);
+    const std::string exe = program() + ".exe";
+    fs::copy_file(psx_guest_path(exe.c_str()), project / exe, fs::copy_options::overwrite_existing);
     char text[512];
     std::snprintf(text, sizeof text,
-                  "[game]\nname = \"Overlay call\"\nid = \"%s\"\nexe = \"overlay_call.exe\"\nentry_pc = \"0x%08X\"\n"
+                  "[game]\nname = \"Overlay call\"\nid = \"%s\"\nexe = \"%s\"\nentry_pc = \"0x%08X\"\n"
                   "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\noverlay_cache = true\n",
-                  game_id.c_str(), entry);
+                  game_id.c_str(), exe.c_str(), entry);
     std::ofstream(project / "game.toml") << text;
     return fs::exists(project / "game.toml");
   }
 
   RunResult run() {
     const GuestRun g = run_guest_to_done(
-        {"--headless", "--bios", psx_guest_path("overlay_call.rom"), "--game", (project / "game.toml").string(), "--disc",
+        {"--headless", "--bios", psx_guest_path((program() + ".rom").c_str()), "--game", (project / "game.toml").string(), "--disc",
          (project / "disc.iso").string()},
         {"PSX_OVERLAY_CAPTURES=" + captures.string()}, {OVERLAY_CALL_RESULT_ADDR, OVERLAY_CALL_COUNT_ADDR},
         {"{\"cmd\":\"overlay_loader_status\",\"id\":7}"});
@@ -101,10 +106,10 @@ class OverlayNative : public ::testing::Test {
   }
 };
 
-TEST_F(OverlayNative, CapturedRoutineBuiltIntoAnObjectRunsNativelyWithTheSameResult) {
+TEST_P(OverlayNative, CapturedRoutineBuiltIntoAnObjectRunsNativelyWithTheSameResult) {
   REQUIRE_PRODUCT();
-  const uint32_t entry = guest_elf_symbol("overlay_call.elf", "main");
-  ASSERT_NE(entry, 0u) << "main not found in overlay_call.elf";
+  const uint32_t entry = guest_elf_symbol((program() + ".elf").c_str(), "main");
+  ASSERT_NE(entry, 0u) << "main not found in " << program() << ".elf";
   ASSERT_TRUE(write_game(entry));
   const uint32_t want = expected_result();
 
@@ -143,7 +148,8 @@ TEST_F(OverlayNative, CapturedRoutineBuiltIntoAnObjectRunsNativelyWithTheSameRes
   EXPECT_EQ(second.result, first.result);
   EXPECT_EQ(second.calls, OVERLAY_CALL_TIMES);
   EXPECT_GE(number_field(second.status, "loads"), 1) << second.status;
-  EXPECT_GT(number_field(second.status, "dispatch_native"), 0) << second.status;
+  // Every entry into the routine, however the guest reached it, ran natively.
+  EXPECT_EQ(number_field(second.status, "dispatch_native"), OVERLAY_CALL_TIMES) << second.status;
   EXPECT_TRUE(has(field(second.status, "last_msg"), "loaded ")) << second.status;
 
   // 4. Objects that no longer fit the routine are refused and the routine is interpreted, with
@@ -191,5 +197,8 @@ TEST_F(OverlayNative, CapturedRoutineBuiltIntoAnObjectRunsNativelyWithTheSameRes
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Guests, OverlayNative, ::testing::Values("overlay_call", "overlay_jump"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 }  // namespace

@@ -8,11 +8,18 @@
 
 typedef guest_u32 (*routine_fn)(guest_u32);
 
-int main(void) {
+/* Reads the routine's sector into overlay RAM; CD_READ_OK when it is there. */
+static int load_routine(void) {
   GUEST_WORD(CD_READ_LBA_ADDR) = OVERLAY_CALL_LBA;
   GUEST_WORD(CD_READ_COUNT_ADDR) = 1;
   GUEST_WORD(CD_READ_MODE_ADDR) = 0x80; /* double speed, 2,048 data bytes a sector */
-  const int status = cd_read_main();
+  return cd_read_main();
+}
+
+/* overlay_jump.c shares the loading and brings its own main. */
+#ifndef OVERLAY_CALL_LOAD_ONLY
+int main(void) {
+  const int status = load_routine();
   if (status != (int)CD_READ_OK) return status;
 
   const routine_fn routine = (routine_fn)CD_READ_DEST;
@@ -24,3 +31,4 @@ int main(void) {
   GUEST_WORD(OVERLAY_CALL_RESULT_ADDR) = acc;
   return 0;
 }
+#endif
