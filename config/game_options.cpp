@@ -3,13 +3,14 @@
 // and the debug server, all on the main thread.
 #include "config/game_options.h"
 
+#include "core/atomic_file.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
 
-#include "config/config_file_write.h"
 #include "config/game_toml_read.h"
 #include "core/memory.h"
 
@@ -183,7 +184,7 @@ void game_options_save_now() {
   text += "format_version=" + std::to_string(kFormatVersion) + "\n";
   for (int i = 0; i < g_count; ++i) text += std::string(g_name[i]) + "=" + std::to_string(values[i]) + "\n";
   std::string why;
-  if (!VantrelV4::config_write_file_atomic(g_path, text, &why))
+  if (!psx_write_file_atomic(g_path, text, &why))
     std::fprintf(stderr, "vantrel: the game options could not be saved to %s: %s\n", g_path, why.c_str());
 }
 

@@ -1,13 +1,14 @@
 // Shared INI-style text reading and the single-key writer.
 #include "config/ini_text.h"
 
+#include "core/atomic_file.h"
+
 #include <strings.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-#include "config/config_file_write.h"
 
 namespace {
 
@@ -172,5 +173,5 @@ bool ini_kv_write(const char *path, const char *section, const char *key, const 
   }
   std::string out;
   for (const std::string &l : lines) out += l + "\n";
-  return VantrelV4::config_write_file_atomic(path, out);
+  return psx_write_file_atomic(path, out);
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/atomic_file.h"
 #include "core/env.h"
 #include "core/dump_paths.h"
 
@@ -92,23 +93,22 @@ int dbg_resolve_dump_path(const char *requested, const char *default_name, char 
 
 int dbg_write_file_atomic(const char *path, int (*write_fn)(std::FILE *f, void *user), void *user, int *open_failed) {
   if (open_failed) *open_failed = 1;
-  char tmp[PATH_MAX];
-  if (std::snprintf(tmp, sizeof tmp, "%s.tmpXXXXXX", path) >= static_cast<int>(sizeof tmp)) return 0;
-  const int fd = mkstemp(tmp);
-  if (fd < 0) return 0;
-  fchmod(fd, 0644);
-  std::FILE *f = fdopen(fd, "wb");
+  PsxAtomicFile file;
+  if (!psx_atomic_begin(path, &file)) return 0;
+  const int fd = dup(file.fd);
+  std::FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!f) {
-    close(fd);
-    unlink(tmp);
+    if (fd >= 0) close(fd);
+    psx_atomic_discard(&file);
     return 0;
   }
   if (open_failed) *open_failed = 0;
   int ok = write_fn(f, user);
   if (std::fflush(f) != 0 || std::ferror(f)) ok = 0;
-  if (ok && fsync(fileno(f)) != 0) ok = 0;
   if (std::fclose(f) != 0) ok = 0;
-  if (ok && std::rename(tmp, path) != 0) ok = 0;
-  if (!ok) unlink(tmp);
-  return ok;
+  if (!ok) {
+    psx_atomic_discard(&file);
+    return 0;
+  }
+  return psx_atomic_commit(&file) ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/memory.h"
 #include "gpu/gpu.h"
 #include "state/boot_state.h"
@@ -97,8 +98,8 @@ void migrate_legacy(const std::string &root, u32 openbios_sum) {
   }
   std::string marker = "vantrel-pst-bios-isolated-v1\nmoved=" + std::to_string(moved) + "\nskipped=" +
                        std::to_string(skipped) + "\n";
-  boot_state_write_file_atomic((root + "/" + MIGRATION_MARKER).c_str(), reinterpret_cast<const u8 *>(marker.data()),
-                               marker.size());
+  psx_write_file_atomic((root + "/" + MIGRATION_MARKER).c_str(), reinterpret_cast<const u8 *>(marker.data()),
+                        marker.size());
   if (moved || skipped)
     std::printf("vantrel: savestate BIOS isolate — migrated %d legacy .pst (skipped %d) under %s\n", moved, skipped,
                 root.c_str());
@@ -240,7 +241,7 @@ int savestate_write_slot(int slot, const u8 *data, std::size_t size) {
     return 0;
   }
   if (!s_store.dir.empty()) ensure_dir(s_store.dir);
-  if (!boot_state_write_file_atomic(path, data, size)) {
+  if (!psx_write_file_atomic(path, data, size)) {
     std::fprintf(stderr, "savestate: write_slot fwrite('%s') 0/%zu failed: %s\n", path, size, std::strerror(errno));
     return 0;
   }
@@ -290,7 +291,7 @@ int savestate_capture_thumb(int slot) {
   put(4, SAVESTATE_THUMB_W);
   put(8, SAVESTATE_THUMB_H);
   for (std::size_t i = 0; i < N; ++i) put(12 + 4 * i, px[i]);
-  return boot_state_write_file_atomic(path, bytes.data(), bytes.size());
+  return psx_write_file_atomic(path, bytes.data(), bytes.size());
 }
 
 int savestate_read_thumb(int slot, u32 *pixels, int width, int height) {

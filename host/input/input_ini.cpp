@@ -1,13 +1,14 @@
 // input.ini: the mapping sections' reader and writer.
 #include "host/input/input_ini.h"
 
+#include "core/atomic_file.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "config/config_file_write.h"
 #include "config/ini_text.h"
 #include "host/input/keybinds_ini.h"
 
@@ -220,5 +221,5 @@ bool input_ini_write(const char *path, const InputIniData &d) {
   if (!path || !*path) return false;
   std::string existing;
   ini_read_whole(path, &existing);
-  return VantrelV4::config_write_file_atomic(path, input_ini_render(existing, d));
+  return psx_write_file_atomic(path, input_ini_render(existing, d));
 }

@@ -1,6 +1,8 @@
 // keybinds.ini: reading and writing the PlayStation keyboard bindings.
 #include "host/input/keybinds_ini.h"
 
+#include "core/atomic_file.h"
+
 #include <SDL.h>
 
 #include <cctype>
@@ -8,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_file_write.h"
 
 const char *const kKeybindsIniKeys[KEYBINDS_INI_INPUTS] = {
     "up",     "down",  "left",    "right",   "triangle", "circle",  "cross",   "square",
@@ -179,5 +180,5 @@ bool keybinds_ini_write(const char *path, const KeybindsIniTable &t) {
     }
     out += "\n";
   }
-  return VantrelV4::config_write_file_atomic(path, out);
+  return psx_write_file_atomic(path, out);
 }

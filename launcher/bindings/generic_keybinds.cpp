@@ -1,13 +1,14 @@
 // The generic keyboard bind table and its keybinds.ini form.
 #include "launcher/bindings/generic_keybinds.h"
 
+#include "core/atomic_file.h"
+
 #include <SDL.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "config/config_file_write.h"
 #include "config/ini_text.h"
 
 namespace {
@@ -143,7 +144,7 @@ void orlixui_keybinds_save() {
     }
     out += "\n";
   }
-  if (!VantrelV4::config_write_file_atomic(s_ini_path, out)) return;
+  if (!psx_write_file_atomic(s_ini_path, out)) return;
   std::printf("[Keybinds] Wrote %s\n", s_ini_path);
 }
 

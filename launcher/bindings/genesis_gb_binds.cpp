@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_file_write.h"
+#include "core/atomic_file.h"
 #include "config/ini_text.h"
 #include "launcher/bindings/other_binds.h"
 
@@ -40,7 +40,7 @@ bool holds_text(const std::string &line) {
 void write_lines(const char *path, const std::vector<std::string> &lines) {
   std::string out;
   for (const std::string &l : lines) out += l + "\n";
-  VantrelV4::config_write_file_atomic(path, out);
+  psx_write_file_atomic(path, out);
 }
 
 // ---- Genesis ----

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_file_write.h"
+#include "core/atomic_file.h"
 #include "launcher/bindings/other_binds.h"
 
 namespace {
@@ -92,7 +92,7 @@ void write_file(const char *path) {
           std::snprintf(line, sizeof line, "%s.%s.%d=%s:%d\n", d ? "pad" : "kb", kInputNames[i], c, kKindNames[b.kind], b.code);
         out += line;
       }
-  VantrelV4::config_write_file_atomic(path, out);
+  psx_write_file_atomic(path, out);
 }
 
 void ensure(const char *path) {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_file_write.h"
+#include "core/atomic_file.h"
 #include "config/ini_text.h"
 #include "launcher/bindings/other_binds.h"
 
@@ -76,7 +76,7 @@ void write_new_file(const char *path) {
     out += "[gamepad" + std::to_string(n) +
            "]\na = a,b\nb = x,y\nselect = back\nstart = start\nup = dpup\ndown = dpdown\nleft = dpleft\n"
            "right = dpright\ndeadzone = 16000\nanalog = true\n\n";
-  VantrelV4::config_write_file_atomic(path, out);
+  psx_write_file_atomic(path, out);
 }
 
 void ensure(const char *path) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <strings.h>
 
-#include "config/config_file_write.h"
+#include "core/atomic_file.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/util/digests.h"
 #include "launcher/util/memcard_format.h"
@@ -436,7 +436,7 @@ int launcher_model_prepare_rom_patch(LauncherModel *m) {
     std::free(out);
     return patch_fail(m, "The patched-ROM cache path is too long.");
   }
-  const bool wrote = VantrelV4::config_write_file_atomic(cache, std::string(reinterpret_cast<const char *>(out), out_n));
+  const bool wrote = psx_write_file_atomic(cache, std::string(reinterpret_cast<const char *>(out), out_n));
   std::free(out);
   if (!wrote) return patch_fail(m, "Could not write the patched-ROM cache.");
   lm_copy(m->patched_rom_path, sizeof m->patched_rom_path, cache.c_str());

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "config/config_file_write.h"
+#include "core/atomic_file.h"
 #include "launcher/model/launcher_model.h"
 
 namespace {
@@ -364,7 +364,7 @@ void lm_write_sidecar_in_dir(const char *dir, const char *name, const char *text
     return;
   }
   // A half-written choice file must never replace a good one.
-  VantrelV4::config_write_file_atomic(path, std::string(text) + "\n");
+  psx_write_file_atomic(path, std::string(text) + "\n");
 }
 
 static std::string exe_dir() {

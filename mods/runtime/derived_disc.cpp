@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/atomic_file.h"
 #include "mods/runtime/runtime_mods.h"
 
 namespace fs = std::filesystem;
@@ -83,12 +84,17 @@ bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, fs::path &out
     return fail(error, "this mod needs the trusted xdelta3 decoder, but it is missing: " + decoder.string());
   const fs::path source = raw_image_path(m.disc_path, error);
   if (source.empty()) return false;
-  const fs::path tmp = cache_dir / (plan.fingerprint + ".tmp." + std::to_string(getpid()));
-  fs::remove(tmp, ec);
+  // The decoder fills a temporary file beside the cached image; only a checked image is renamed
+  // into place.
+  PsxAtomicFile staged;
+  std::string why;
+  if (!psx_atomic_begin(cache.c_str(), &staged, &why)) return fail(error, "cannot create derived-disc cache: " + why);
+  ::close(staged.fd);
+  staged.fd = -1;
+  const fs::path tmp = staged.temp_path;
   std::printf("vantrel: building derived disc for %s...\n", d.package.c_str());
   auto discard = [&](const std::string &message) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
+    psx_atomic_discard(&staged);
     return fail(error, message);
   };
   std::string message;
@@ -99,14 +105,7 @@ bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, fs::path &out
     return discard(d.package + ": derived disc has the wrong output size");
   if (!sha256_file(tmp, digest, nullptr) || digest != d.output_sha256)
     return discard(d.package + ": derived disc checksum failed");
-  fs::rename(tmp, cache, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(cache, ignored);
-    ec.clear();
-    fs::rename(tmp, cache, ec);
-    if (ec) return discard("cannot publish derived-disc cache: " + ec.message());
-  }
+  if (!psx_atomic_commit(&staged, &why)) return fail(error, "cannot publish derived-disc cache: " + why);
   std::printf("vantrel: cached derived disc %s\n", cache.c_str());
   out = cache;
   return true;

@@ -1,0 +1,194 @@
+#include "core/atomic_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kTempMark[] = ".tmp";
+constexpr std::size_t kTempMarkLen = sizeof kTempMark - 1;
+constexpr std::size_t kTempRandomLen = 6;  // mkstemp's XXXXXX
+
+// File times come from the kernel's coarse clock; reading the same clock here means a
+// temporary file made after this process started is never dated before it.
+timespec coarse_now() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &t);
+  return t;
+}
+
+const timespec g_process_start = coarse_now();
+
+bool fail(std::string *error, const std::string &what, int err) {
+  if (error) *error = what + ": " + std::strerror(err);
+  errno = err;
+  return false;
+}
+
+std::string folder_of(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The rename reaches the disk with the folder's entry.
+void sync_folder(const std::string &folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool older_than_process(const struct stat &st) {
+  if (st.st_mtim.tv_sec != g_process_start.tv_sec) return st.st_mtim.tv_sec < g_process_start.tv_sec;
+  return st.st_mtim.tv_nsec < g_process_start.tv_nsec;
+}
+
+bool write_all(int fd, const unsigned char *p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return false;
+    if (w == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool psx_atomic_is_temporary_name(const char *name) {
+  if (!name || name[0] != '.') return false;
+  const std::size_t len = std::strlen(name);
+  // "." + at least one character of the target's name + ".tmp" + six random characters.
+  if (len < 2 + kTempMarkLen + kTempRandomLen) return false;
+  const char *mark = name + len - kTempRandomLen - kTempMarkLen;
+  if (std::memcmp(mark, kTempMark, kTempMarkLen) != 0) return false;
+  for (std::size_t i = len - kTempRandomLen; i < len; ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+void psx_atomic_remove_stale(const char *folder) {
+  const std::string dir = folder && *folder ? folder : ".";
+  DIR *d = ::opendir(dir.c_str());
+  if (!d) return;
+  const int dfd = ::dirfd(d);
+  while (const dirent *e = ::readdir(d)) {
+    if (!psx_atomic_is_temporary_name(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (older_than_process(st)) ::unlinkat(dfd, e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+bool psx_atomic_begin(const char *target, PsxAtomicFile *file, std::string *error) {
+  file->fd = -1;
+  file->temp_path.clear();
+  file->target.clear();
+  if (!target || !*target) return fail(error, "cannot write a file without a name", EINVAL);
+  // A target that is a symbolic link is replaced where it really lives; renaming over the link
+  // itself would cut it off from the file the user keeps.
+  std::string path = target;
+  struct stat lst {};
+  if (::lstat(target, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (char *resolved = ::realpath(target, nullptr)) {
+      path = resolved;
+      std::free(resolved);
+    }
+  }
+  const std::string folder = folder_of(path);
+  const std::string name = name_of(path);
+  if (name.empty()) return fail(error, "cannot write " + path, EISDIR);
+  psx_atomic_remove_stale(folder.c_str());
+
+  std::string tmpl = (folder == "/" ? std::string("/") : folder + "/") + "." + name + kTempMark + "XXXXXX";
+  if (path.find('/') == std::string::npos) tmpl = "." + name + kTempMark + "XXXXXX";
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return fail(error, "cannot create a temporary file in " + folder, errno);
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+
+  // mkstemp makes the file private; keep the permissions the target had, or the usual ones.
+  struct stat st {};
+  mode_t mode = 0;
+  if (::stat(path.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  // A mode that cannot be set is not worth losing the new contents over.
+  (void)::fchmod(fd, mode);
+  file->fd = fd;
+  file->temp_path = tmpl;
+  file->target = path;
+  return true;
+}
+
+void psx_atomic_discard(PsxAtomicFile *file) {
+  const int saved = errno;
+  if (file->fd >= 0) ::close(file->fd);
+  file->fd = -1;
+  if (!file->temp_path.empty()) ::unlink(file->temp_path.c_str());
+  file->temp_path.clear();
+  errno = saved;
+}
+
+bool psx_atomic_commit(PsxAtomicFile *file, std::string *error) {
+  if (file->temp_path.empty()) return fail(error, "cannot write " + file->target, EINVAL);
+  int fd = file->fd;
+  if (fd < 0) fd = ::open(file->temp_path.c_str(), O_RDONLY | O_CLOEXEC);
+  int err = fd < 0 ? errno : 0;
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (fd >= 0 && ::close(fd) != 0 && !err) err = errno;
+  file->fd = -1;
+  if (err) {
+    psx_atomic_discard(file);
+    return fail(error, "cannot write " + file->target, err);
+  }
+  if (::rename(file->temp_path.c_str(), file->target.c_str()) != 0) {
+    err = errno;
+    psx_atomic_discard(file);
+    return fail(error, "cannot replace " + file->target, err);
+  }
+  file->temp_path.clear();
+  sync_folder(folder_of(file->target));
+  return true;
+}
+
+bool psx_write_file_atomic(const char *target, const void *data, std::size_t size, std::string *error) {
+  if (!data && size) return fail(error, "cannot write " + std::string(target ? target : ""), EINVAL);
+  PsxAtomicFile f;
+  if (!psx_atomic_begin(target, &f, error)) return false;
+  if (!write_all(f.fd, static_cast<const unsigned char *>(data), size)) {
+    const int err = errno;
+    psx_atomic_discard(&f);
+    return fail(error, "cannot write " + f.target, err);
+  }
+  return psx_atomic_commit(&f, error);
+}
+
+bool psx_write_file_atomic(const std::string &target, const std::string &contents, std::string *error) {
+  return psx_write_file_atomic(target.c_str(), contents.data(), contents.size(), error);
+}
