@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/regular_file.h"
+
 namespace {
 
 constexpr char kTempMark[] = ".tmp";
@@ -120,6 +122,13 @@ bool psx_atomic_begin(const char *target, PsxAtomicFile *file, std::string *erro
   const std::string folder = folder_of(path);
   const std::string name = name_of(path);
   if (name.empty()) return fail(error, "cannot write " + path, EISDIR);
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    const int err = S_ISDIR(existing.st_mode) ? EISDIR : EINVAL;
+    if (error) *error = "cannot write " + path + ": " + psx_not_regular_reason(existing.st_mode);
+    errno = err;
+    return false;
+  }
   psx_atomic_remove_stale(folder.c_str());
 
   std::string tmpl = (folder == "/" ? std::string("/") : folder + "/") + "." + name + kTempMark + "XXXXXX";
@@ -177,11 +186,19 @@ bool psx_atomic_commit(PsxAtomicFile *file, std::string *error) {
   return true;
 }
 
+bool psx_atomic_write(PsxAtomicFile *file, const void *data, std::size_t size) {
+  if (file->fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return write_all(file->fd, static_cast<const unsigned char *>(data), size);
+}
+
 bool psx_write_file_atomic(const char *target, const void *data, std::size_t size, std::string *error) {
   if (!data && size) return fail(error, "cannot write " + std::string(target ? target : ""), EINVAL);
   PsxAtomicFile f;
   if (!psx_atomic_begin(target, &f, error)) return false;
-  if (!write_all(f.fd, static_cast<const unsigned char *>(data), size)) {
+  if (!psx_atomic_write(&f, data, size)) {
     const int err = errno;
     psx_atomic_discard(&f);
     return fail(error, "cannot write " + f.target, err);
@@ -191,4 +208,23 @@ bool psx_write_file_atomic(const char *target, const void *data, std::size_t siz
 
 bool psx_write_file_atomic(const std::string &target, const std::string &contents, std::string *error) {
   return psx_write_file_atomic(target.c_str(), contents.data(), contents.size(), error);
+}
+
+bool psx_set_aside_bad_file(const char *path, std::string *kept_as, std::string *error) {
+  if (!path || !*path) return fail(error, "cannot keep a file without a name", EINVAL);
+  // link() never replaces an existing file, so an older ".bad" copy is never lost.
+  for (int n = 0; n < 1000; ++n) {
+    const std::string bad = std::string(path) + (n == 0 ? std::string(".bad") : ".bad." + std::to_string(n));
+    if (::link(path, bad.c_str()) == 0) {
+      if (::unlink(path) != 0) {
+        const int err = errno;
+        ::unlink(bad.c_str());
+        return fail(error, "cannot move " + std::string(path) + " aside", err);
+      }
+      if (kept_as) *kept_as = bad;
+      return true;
+    }
+    if (errno != EEXIST) return fail(error, "cannot keep " + std::string(path) + " as " + bad, errno);
+  }
+  return fail(error, "cannot keep " + std::string(path) + ": too many earlier copies", EEXIST);
 }

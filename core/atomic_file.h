@@ -18,8 +18,12 @@ struct PsxAtomicFile {
 };
 
 // Creates the temporary file for target, with the target's permission bits (or the usual ones
-// for a new file). False with the reason in error (and errno kept) when it cannot be created.
+// for a new file). False with the reason in error (and errno kept) when it cannot be created, or
+// when the target is a folder, pipe, socket or device: renaming over one would replace it.
 bool psx_atomic_begin(const char *target, PsxAtomicFile *file, std::string *error = nullptr);
+
+// Appends bytes to the temporary file; false (errno kept) when they could not all be written.
+bool psx_atomic_write(PsxAtomicFile *file, const void *data, std::size_t size);
 
 // Flushes the temporary file to disk and renames it over the target. On failure the temporary
 // file is removed, the target is unchanged, error gets the reason and errno is kept.
@@ -39,3 +43,9 @@ void psx_atomic_remove_stale(const char *folder);
 
 // True when a file name has the form of this writer's temporary files.
 bool psx_atomic_is_temporary_name(const char *name);
+
+// Keeps a file that cannot be used under "<path>.bad" (".bad.1", ".bad.2", ... when earlier ones
+// are still there, since they may hold what the user wants back), so defaults can be written in
+// its place. True with the new name in kept_as; false (with the reason in error) when the file
+// stays where it is.
+bool psx_set_aside_bad_file(const char *path, std::string *kept_as, std::string *error = nullptr);

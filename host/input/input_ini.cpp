@@ -100,12 +100,12 @@ int input_ini_alloc(InputIniData *d, const char *guid) {
 bool input_ini_load(const char *path, InputIniData *d, bool *has_stick_line) {
   input_ini_reset(d);
   if (has_stick_line) *has_stick_line = false;
-  FILE *f = path ? std::fopen(path, "rb") : nullptr;
-  if (!f) return false;
+  std::string text;
+  if (ini_read_file(path, &text) != IniFileStatus::ok) return false;
   enum { NONE, GLOBAL, DEVICE, GAMEPADS } section = NONE;
   int device = -1;
-  char buf[256];  // at most 255 characters a read
-  while (std::fgets(buf, sizeof buf, f)) {
+  // At most 255 characters a line: the rest of a longer line is read as a further line.
+  for (const std::string &buf : ini_split_reads(text, 255)) {
     const IniLine l = ini_parse_line(buf, "#;");
     if (l.kind == IniLineKind::section) {
       const std::string name = ini_lower(l.section, 95);
@@ -147,7 +147,6 @@ bool input_ini_load(const char *path, InputIniData *d, bool *has_stick_line) {
       if (slot >= 0) copy_text(d->profiles[slot].name, sizeof d->profiles[slot].name, value.substr(0, 63));
     }
   }
-  std::fclose(f);
   return true;
 }
 

@@ -1,6 +1,7 @@
 // keybinds.ini: reading and writing the PlayStation keyboard bindings.
 #include "host/input/keybinds_ini.h"
 
+#include "config/ini_text.h"
 #include "core/atomic_file.h"
 
 #include <SDL.h>
@@ -123,13 +124,12 @@ const char *keybinds_code_name(int code) {
 }
 
 int keybinds_ini_read(const char *path, KeybindsIniTable *t) {
-  FILE *f = path ? std::fopen(path, "rb") : nullptr;
-  if (!f) return -1;
-  // At most 255 characters a read: the rest of a longer line is read as a further line.
-  char buf[256];
+  std::string text;
+  if (ini_read_file(path, &text) != IniFileStatus::ok) return -1;
   int player = -1;
   int counted = 0;
-  while (std::fgets(buf, sizeof buf, f)) {
+  // At most 255 characters a read: the rest of a longer line is read as a further line.
+  for (const std::string &buf : ini_split_reads(text, 255)) {
     const std::string line = trim(buf);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
@@ -151,7 +151,6 @@ int keybinds_ini_read(const char *path, KeybindsIniTable *t) {
     t->alt[player][index] = keybinds_code_from_name(second.c_str());
     if (counted_input(index)) ++counted;
   }
-  std::fclose(f);
   for (int p = 0; p < KEYBINDS_INI_PLAYERS; ++p) {
     bool any = false;
     for (int i = 0; i < KEYBINDS_INI_INPUTS; ++i) any = any || t->primary[p][i] != 0;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "config/game_options.h"
+#include "core/atomic_file.h"
 #include "config/text_xlate.h"
 #include "core/clock.h"
 #include "core/threads.h"
@@ -236,24 +237,12 @@ int handoff_game_config(const std::string &path, StartupConfig *sc) {
 VantrelV4::UserSettings load_settings_with_recovery(const fs::path &path) {
   VantrelV4::UserSettings us = VantrelV4::load_user_settings(path);
   if (!us.parse_failed) return us;
-  // An earlier broken file set aside may still hold settings the user wants back: keep it, and
-  // number the new one (".bad", ".bad.1", ".bad.2", ...). link() never replaces an existing file.
-  fs::path bad = fs::path(path.string() + ".bad");
-  std::error_code ec = std::make_error_code(std::errc::file_exists);
-  for (int n = 0; n < 1000 && ec; ++n) {
-    bad = fs::path(path.string() + (n == 0 ? std::string(".bad") : ".bad." + std::to_string(n)));
-    if (::link(path.c_str(), bad.c_str()) == 0) {
-      ec.clear();
-      if (::unlink(path.c_str()) != 0) ec.assign(errno, std::generic_category());
-    } else if (errno != EEXIST) {
-      ec.assign(errno, std::generic_category());
-      break;
-    }
-  }
+  std::string kept_as;
+  const bool kept = psx_set_aside_bad_file(path.c_str(), &kept_as);
   std::string text =
       "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
       "paths, everything).\n\n";
-  if (!ec) text += "The broken file was preserved as:\n" + bad.string();
+  if (kept) text += "The broken file was preserved as:\n" + kept_as;
   else text += "The broken file was left at:\n" + path.string();
   text += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
           "settings.toml will be written).";
