@@ -34,7 +34,9 @@ void parse_mapping_line(char map[INPUT_INI_INPUTS][INPUT_INI_SOURCE_CHARS], cons
   std::string v = value.substr(0, 47);
   const size_t comma = v.find(',');
   if (comma != std::string::npos) v.resize(comma);
-  const IniLine l = ini_parse_line("x=" + v, nullptr);
+  // The parsed line's views point into its text, which must outlive them.
+  const std::string line = "x=" + v;
+  const IniLine l = ini_parse_line(line, nullptr);
   v = ini_lower(l.value);
   if (v == "none" || v == "disabled") v.clear();
   copy_text(map[index], INPUT_INI_SOURCE_CHARS, v);
