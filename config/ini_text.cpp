@@ -1,7 +1,6 @@
 // Shared INI-style text reading and the single-key writer.
 #include "config/ini_text.h"
 
-#include "config/config_file_write.h"
 #include "core/atomic_file.h"
 #include "core/regular_file.h"
 
@@ -70,7 +69,8 @@ bool ini_read_whole(const char *path, std::string *out) {
 }
 
 bool ini_text_usable(const std::string &text) {
-  if (text.find('\0') != std::string::npos || !VantrelV4::config_utf8_valid(text)) return false;
+  // Text editors never write a NUL byte; a file holding one is binary data, not settings.
+  if (text.find('\0') != std::string::npos) return false;
   bool any_line = false;
   for (const std::string &line : ini_split_lines(text)) {
     const IniLine l = ini_parse_line(line, "#;");

@@ -19,13 +19,12 @@ enum class IniFileStatus {
 };
 
 // Reads a settings file that its reader replaces by defaults when it has none. A file that
-// cannot be read, is far too large, or holds no line of this form (binary data, another
-// encoding) is kept as "<path>.bad" first; the user is told on stderr in every case but "ok"
+// cannot be read, is far too large, or is not of this form at all (binary data, no line of
+// INI form) is kept as "<path>.bad" first; the user is told on stderr in every case but "ok"
 // and "missing".
 IniFileStatus ini_read_file(const char *path, std::string *text);
 
-// False for text holding NUL bytes or invalid UTF-8, or in which no line is a section, key or
-// comment line.
+// False for text holding a NUL byte, or in which no line is a section, key or comment line.
 bool ini_text_usable(const std::string &text);
 
 // The text as a line reader with a buffer of max characters sees it: each piece ends at a newline

@@ -1,11 +1,23 @@
 // input.ini as the launcher's gamepad store reads and rewrites it.
 #include <gtest/gtest.h>
 
-#include <string>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bounded_child.h"
+#include "config/ini_text.h"
 #include "host/input/input_ini.h"
+#include "host/input/input_map.h"
+#include "host/input/keybinds.h"
+#include "host/input/keybinds_ini.h"
 #include "host/startup/startup_test_support.h"
+#include "launcher/bindings/psx_keybind_store.h"
 #include "launcher/bindings/psx_pad_store.h"
+#include "launcher/model/launcher_model.h"
 
 namespace fs = std::filesystem;
 using startup_test::read_file;
@@ -48,4 +60,129 @@ TEST(InputIniFile, TwoLineMappingFileIsReadWhole) {
     EXPECT_STREQ(d.global[0], c.source) << c.line;
   }
   EXPECT_NE(read_file(ini).find("[mapping]"), std::string::npos);
+}
+
+namespace {
+
+// Every ".bad" copy beside a file, by name.
+std::vector<std::string> set_aside_copies(const fs::path &dir, const std::string &name) {
+  std::vector<std::string> found;
+  for (const auto &e : fs::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind(name + ".bad", 0) == 0) found.push_back(n);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+// A file of bindings or mappings that cannot be used at all is kept as "<name>.bad" (numbered when
+// an older one is there) before the defaults are written, and the user is told; one with a damaged
+// line is used as far as it goes.
+TEST(InputIniFile, UnusableBindingFilesAreKeptBeforeDefaultsAreWritten) {
+  const std::string binary("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16);
+  struct Reader {
+    const char *name;
+    void (*load)(const fs::path &);
+  } readers[] = {
+      {"input.ini", [](const fs::path &p) { controller_load_input_ini(p.c_str()); }},
+      {"input.ini", [](const fs::path &p) { oui_psx_pad_binds_init(p.c_str()); }},
+      {"keybinds.ini", [](const fs::path &p) { psx_keybinds_init_path(p.c_str()); }},
+      {"keybinds.ini", [](const fs::path &p) { oui_psx_binds_init(p.c_str()); }},
+  };
+  for (const Reader &r : readers) {
+    TempDir t;
+    const fs::path file = t / r.name;
+    write_file(t / (std::string(r.name) + ".bad"), "an older copy");
+    write_file(file, binary);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    r.load(file);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string kept = file.string() + ".bad.1";
+    EXPECT_EQ(read_file(kept), binary) << r.name;
+    EXPECT_EQ(read_file(t / (std::string(r.name) + ".bad")), "an older copy") << r.name;
+    EXPECT_NE(err.find(file.string() + " cannot be read"), std::string::npos) << err;
+    EXPECT_NE(err.find("kept as " + kept), std::string::npos) << err;
+    EXPECT_TRUE(ini_text_usable(read_file(file))) << r.name << ": defaults written in its place";
+
+    // A readable file with damaged lines stays where it is.
+    write_file(file, "[mapping]\nup = leftx-\n\x01\x02 garbage\n[player1]\nup = W\n");
+    testing::internal::CaptureStdout();
+    r.load(file);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(set_aside_copies(t.path(), r.name).size(), 2u) << r.name;
+  }
+  controller_load_input_ini(nullptr);
+  for (int player = 1; player <= 8; ++player) psx_keybinds_reset_player(player);
+}
+
+// Folders, pipes and huge sparse files named as one of these files are refused at once with the
+// reason, never waited on or read into memory; a folder or pipe is never replaced.
+TEST(InputIniFile, SpecialAndHugeFilesAreRefusedWithoutBlocking) {
+  TempDir t;
+  const fs::path fifo = t / "fifo.ini", dir = t / "folder.ini", huge = t / "huge.ini";
+  const auto make = [&](const fs::path &p) {
+    std::error_code ec;
+    if (p == fifo && !fs::is_fifo(p)) {
+      ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+    }
+    if (p == dir) fs::create_directory(p, ec);
+    if (p == huge) {
+      fs::remove(p, ec);
+      std::ofstream(p, std::ios::binary).close();
+      fs::resize_file(p, 10ull << 30);  // sparse: no disk blocks behind it
+    }
+  };
+  struct Case {
+    fs::path path;
+    const char *reason;
+  } cases[] = {{fifo, "it is a pipe (FIFO), not a regular file"},
+               {dir, "it is a folder, not a file"},
+               {huge, "it is far larger than such a file can be"}};
+  for (const Case &c : cases) {
+    make(c.path);
+    // Each reader the user can point at the file, in a child that is killed if one waits.
+    const int code = bounded_child::run_within(
+        [&] {
+          std::fclose(stdout);
+          std::fclose(stderr);
+          std::string text;
+          ini_read_whole(c.path.c_str(), &text);
+          InputIniData d;
+          input_ini_load(c.path.c_str(), &d, nullptr);
+          KeybindsIniTable table;
+          keybinds_ini_defaults(&table);
+          keybinds_ini_read(c.path.c_str(), &table);
+          controller_load_input_ini(c.path.c_str());
+          psx_keybinds_init_path(c.path.c_str());
+          oui_psx_pad_binds_init(c.path.c_str());
+          oui_psx_binds_init(c.path.c_str());
+          unsigned char *rom = nullptr;
+          long rom_size = 0;
+          lm_read_whole_file(c.path.c_str(), &rom, &rom_size);
+          return 0;
+        },
+        30000);
+    EXPECT_EQ(code, 0) << c.path << ": a reader blocked or failed";
+
+    make(c.path);
+    std::string text;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ini_read_whole(c.path.c_str(), &text)) << c.path;
+    unsigned char *rom = nullptr;
+    long rom_size = 0;
+    EXPECT_EQ(lm_read_whole_file(c.path.c_str(), &rom, &rom_size), 0) << c.path;
+    KeybindsIniTable table;
+    EXPECT_EQ(keybinds_ini_read(c.path.c_str(), &table), -1) << c.path;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.path.string() + ": " + c.reason), std::string::npos) << err;  // the launcher's
+    EXPECT_NE(err.find(c.path.string() + " "), std::string::npos) << err;               // the bindings'
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(fs::file_size(huge.string() + ".bad"), 10ull << 30) << "the huge file is kept, unread";
 }
