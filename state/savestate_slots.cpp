@@ -157,6 +157,7 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
   const std::string dir = r + "/" + s_store.bios_token;
   s_store.dir = dir.size() > PATH_MAX_CHARS ? r : dir;
   ensure_dir(s_store.dir);
+  psx_atomic_remove_stale(s_store.dir.c_str());
   savestate_set_status_detail("ready: %s", s_store.dir.c_str());
   savestate_diag("startup", -1, "root=\"%s\" bios_dir=\"%s\" bios_token=%s entry=0x%08X", s_store.root.c_str(),
                  s_store.dir.c_str(), s_store.bios_token.c_str(), entry_pc);

@@ -457,6 +457,14 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
     std::printf("vantrel: CLI writable-state directory = %s\n", dir.string().c_str());
   }
   if (sc->writable_dir.empty()) sc->writable_dir = exe_dir;
+  // A writer killed part-way leaves its temporary file behind; the folders this program writes
+  // its files to are cleared of such leftovers at every start.
+  {
+    std::error_code ec;
+    const fs::path game_dir = game.empty() ? exe_dir : fs::absolute(game, ec).parent_path();
+    for (const fs::path &dir : {exe_dir, game_dir, sc->writable_dir, exe_dir / "mods", exe_dir / "mods" / "cache"})
+      psx_atomic_remove_stale(dir.c_str());
+  }
 
   g_lnch_expected_serial = sc->id;
   g_lnch_expected_crc = sc->disc_crc;

@@ -435,6 +435,10 @@ u64 write_and_commit_snapshot(u32 word_count, const u32 *selection, const u8 *di
 void capture_file_set_path(const char *path) {
   std::lock_guard<std::mutex> lock(s_commit_mutex);
   s_capture_path = path && *path ? path : "overlay_captures.json";
+  // Leftovers of a writer killed while it wrote the latest file or a history copy.
+  const size_t slash = s_capture_path.rfind('/');
+  psx_atomic_remove_stale(slash == std::string::npos ? "." : s_capture_path.substr(0, slash ? slash : 1).c_str());
+  psx_atomic_remove_stale((s_capture_path + ".d").c_str());
 }
 
 std::string capture_file_path() {
