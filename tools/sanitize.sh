@@ -21,7 +21,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The fuzz runs and the tests of every reader of outside input.
 filter='*Fuzz*:CueSheet.*:ChdFixture.*:ChdRefusal.*:ChdWriter.*:IsoFs*:IsoReader.*:DiscPath.*:DiscIdentity.*'
 filter+=':GameToml.*:UpsertController.*:UserSettings*:GameOptions*:StartupBios.*:StartupSettings.*'
-filter+=':*Snapshot*:Json*:MemcardFiles*:InputIniFile.*:AtomicFile*'
+filter+=':*Snapshot*:Json*:MemcardFiles*:InputIniFile.*:AtomicFile*:SanitizerRun.*'
 cd "$build/tests"
 status=0
 for t in "${targets[@]}"; do
