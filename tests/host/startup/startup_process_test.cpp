@@ -109,6 +109,28 @@ TEST(StartupProcess, SetupBuildRejectsAnyBiosAsMismatch) {
   EXPECT_TRUE(has(r.err, "vantrel: no BIOS selected; exiting.")) << both(r);
 }
 
+// A BIOS named on the command line that is not there is named, with the reason, instead of the
+// first-run notice that asks for one; so is one that is a folder.
+TEST(StartupProcess, MissingBiosOnTheCommandLineIsNamed) {
+  UserFolder u(product_program());
+  REQUIRE_PROGRAM(u);
+  fs::create_directory(u / "bios_folder");
+  struct Case {
+    std::string arg;
+    std::string message;
+  } cases[] = {
+      {"/nonexistent/SCPH1001.BIN", "BIOS not found: the BIOS \"/nonexistent/SCPH1001.BIN\" does not exist.\n"},
+      {"bios_folder", "BIOS Unreadable: the BIOS \"" + (u / "bios_folder").string() +
+                          "\" can't be read: it is a folder, not a file."},
+  };
+  for (const Case &c : cases) {
+    const RunResult r = u.run({"--headless", "--bios", c.arg});
+    EXPECT_EQ(r.status, 1) << both(r);
+    EXPECT_TRUE(has(r.err, c.message)) << both(r);
+    EXPECT_FALSE(has(r.err, "Step 1 of 2")) << both(r);
+  }
+}
+
 TEST(StartupProcess, FirstRunNoticeNamesTheOptionHeadlessOrNot) {
   UserFolder u(product_program());
   REQUIRE_PROGRAM(u);
