@@ -131,8 +131,10 @@ bool psx_atomic_begin(const char *target, PsxAtomicFile *file, std::string *erro
   }
   psx_atomic_remove_stale(folder.c_str());
 
-  std::string tmpl = (folder == "/" ? std::string("/") : folder + "/") + "." + name + kTempMark + "XXXXXX";
-  if (path.find('/') == std::string::npos) tmpl = "." + name + kTempMark + "XXXXXX";
+  // The temporary name must fit where the target's name just fits: its copy of the name is cut.
+  const std::string temp_name = "." + name.substr(0, NAME_MAX - 1 - kTempMarkLen - kTempRandomLen) + kTempMark + "XXXXXX";
+  std::string tmpl = (folder == "/" ? std::string("/") : folder + "/") + temp_name;
+  if (path.find('/') == std::string::npos) tmpl = temp_name;
   const int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return fail(error, "cannot create a temporary file in " + folder, errno);
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);

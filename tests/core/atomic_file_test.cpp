@@ -74,6 +74,11 @@ TEST(AtomicFile, ReplacesTheFileWhereItLivesKeepingItsMode) {
   EXPECT_EQ(read(d / "real" / "card1.mcd"), "new card");
   EXPECT_TRUE(temporaries(d.path).empty());
   EXPECT_TRUE(temporaries(d / "real").empty());
+
+  // The longest name a folder holds can be written too.
+  const std::string longest(255, 'n');
+  ASSERT_TRUE(psx_write_file_atomic((d / longest).string(), std::string("z"), &why)) << why;
+  EXPECT_EQ(read(d / longest), "z");
 }
 
 // Renaming over a folder, pipe or device would replace it (or fail half-way): such targets are

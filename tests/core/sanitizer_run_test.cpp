@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#if defined(__SANITIZE_ADDRESS__)
 namespace {
 
 // Sums the little-endian 16-bit words of a record, reading the last word of an odd-sized record
@@ -31,6 +32,7 @@ unsigned fuzz_the_faulty_reader() {
 }
 
 }  // namespace
+#endif
 
 TEST(SanitizerRun, SeededOnePastTheEndReadIsCaught) {
 #if defined(__SANITIZE_ADDRESS__)
