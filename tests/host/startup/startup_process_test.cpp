@@ -152,6 +152,24 @@ TEST(StartupProcess, FirstRunNoticeNamesTheOptionHeadlessOrNot) {
   EXPECT_TRUE(has(z.err, "vantrel: no BIOS selected; exiting.")) << both(z);
 }
 
+// A raw image cut mid-sector is opened several times in a run (identity, start-up checks, the
+// drive); the user is told about the cut once.
+TEST(StartupProcess, PartialSectorWarningIsPrintedOnce) {
+  UserFolder u(product_program());
+  REQUIRE_PROGRAM(u);
+  fs::copy_file(exit_rom(), u / "rom.bin");
+  std::vector<std::uint8_t> image(2352 * 20 + 100, 0);
+  for (std::size_t s = 0; s < 20; ++s)
+    for (int i = 1; i <= 10; ++i) image[s * 2352 + i] = 0xFF;  // the sync pattern of a raw sector
+  write_bytes(u / "cut.bin", image);
+  const RunResult r = u.run({"--headless", "--renderer", "software", "--bios", "rom.bin", "--disc", "cut.bin"});
+  const std::string warning = "vantrel: the disc image \"" + (u / "cut.bin").string() + "\" is 47140 bytes, not a "
+                              "whole number of 2,352-byte sectors; the last 100 bytes (a partial sector) are ignored.\n";
+  const std::size_t first = r.err.find(warning);
+  ASSERT_NE(first, std::string::npos) << both(r);
+  EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << both(r);
+}
+
 TEST(StartupProcess, GuestRunEndsAtPcZeroWithExitTrace) {
   UserFolder u(product_program());
   REQUIRE_PROGRAM(u);
