@@ -39,6 +39,8 @@ namespace fs = std::filesystem;
 
 std::string locate_game_toml(const StartupOptions &opt, const char *argv0) {
   if (opt.game_path && fs::path(*opt.game_path).has_root_directory()) return *opt.game_path;
+  // A file named on the command line is first looked for where the user typed its name.
+  if (opt.game_path && path_exists(*opt.game_path)) return absolute_or_same(*opt.game_path).string();
   const std::string text = opt.game_path ? *opt.game_path : std::string("game.toml");
   const fs::path found = resolve_existing_runtime_path(text.c_str(), argv0);
   if (!found.empty()) return found.string();
@@ -250,10 +252,9 @@ VantrelV4::UserSettings load_settings_with_recovery(const fs::path &path) {
   return VantrelV4::UserSettings{};
 }
 
-fs::path memcard_dir_from_cli(const std::string &value, const char *argv0) {
-  fs::path p(value);
-  if (p.is_relative()) p = exe_dir_from_argv(argv0) / p;
-  return p.lexically_normal();
+fs::path memcard_dir_from_cli(const std::string &value, const char *) {
+  // A folder typed on the command line is where the user was when typing it.
+  return absolute_or_same(fs::path(value)).lexically_normal();
 }
 
 static void apply_settings(const VantrelV4::UserSettings &us, StartupOptions *opt, StartupConfig *sc) {

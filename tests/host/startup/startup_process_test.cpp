@@ -170,6 +170,28 @@ TEST(StartupProcess, PartialSectorWarningIsPrintedOnce) {
   EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << both(r);
 }
 
+// Relative paths typed on the command line name files from the folder the user typed them in,
+// not from the executable's folder.
+TEST(StartupProcess, RelativeCommandLinePathsAreFromTheWorkingDirectory) {
+  const fs::path program = product_program();
+  if (!fs::exists(program)) GTEST_SKIP() << "program not built (run through ctest, which sets PSX_BINARY_DIR)";
+  TempDir t;
+  fs::create_directories(t / "install");
+  fs::create_symlink(program, t / "install" / "game");
+  write_file(t / "mine" / "game.toml",
+             "[game]\nname = \"Spin\"\nid = \"SPIN-1\"\nexe = \"NONE.EXE\"\nload_address = \"0x80010000\"\n"
+             "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n[recompiler]\nseeds = \"s.txt\"\n");
+  RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"};
+  const RunResult r = startup_test::run_program(
+      {(t / "install" / "game").string(), "--headless", "--game", "mine/game.toml", "--memcard-dir", "cards"}, t.path(), o);
+  EXPECT_TRUE(has(r.out, "vantrel: loaded game config " + (t / "mine" / "game.toml").string() + " (Spin, SPIN-1)\n"))
+      << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel: CLI writable-state directory = " + (t / "cards").string() + "\n")) << both(r);
+  EXPECT_TRUE(fs::is_directory(t / "cards"));
+  EXPECT_FALSE(fs::exists(t / "install" / "cards"));
+}
+
 TEST(StartupProcess, GuestRunEndsAtPcZeroWithExitTrace) {
   UserFolder u(product_program());
   REQUIRE_PROGRAM(u);
