@@ -3,6 +3,7 @@
 #include "host/startup/startup_config.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "config/game_options.h"
 #include "core/atomic_file.h"
+#include "core/dump_paths.h"
 #include "config/text_xlate.h"
 #include "core/clock.h"
 #include "core/threads.h"
@@ -460,6 +462,14 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
   if (sc->writable_dir.empty()) sc->writable_dir = exe_dir;
   // A writer killed part-way leaves its temporary file behind; the folders this program writes
   // its files to are cleared of such leftovers at every start.
+  {
+    char dumps[PATH_MAX];
+    if (dbg_dump_folder(dumps, sizeof dumps))
+      std::printf("vantrel: debug output folder = %s\n", dumps);
+    else
+      std::printf("vantrel: no folder for debug output: the executable's folder is read-only and there is no "
+                  "state folder (set XDG_STATE_HOME or PSX_DEBUG_DUMP_DIR)\n");
+  }
   {
     std::error_code ec;
     const fs::path game_dir = game.empty() ? exe_dir : fs::absolute(game, ec).parent_path();

@@ -192,6 +192,49 @@ TEST(StartupProcess, RelativeCommandLinePathsAreFromTheWorkingDirectory) {
   EXPECT_FALSE(fs::exists(t / "install" / "cards"));
 }
 
+// Installed where the user cannot write, the program still starts, names the folder its debug
+// output goes to (the user's state folder) and leaves the install folder as it was.
+TEST(StartupProcess, ReadOnlyInstallSendsDebugOutputToTheStateFolder) {
+  const fs::path program = product_program();
+  if (!fs::exists(program)) GTEST_SKIP() << "program not built (run through ctest, which sets PSX_BINARY_DIR)";
+  TempDir t;
+  fs::permissions(t.path(), fs::perms::all);
+  for (const char *d : {"install", "work", "home", "state"}) {
+    fs::create_directories(t / d);
+    fs::permissions(t / d, fs::perms::all);
+  }
+  const std::string name = program.filename().string();
+  fs::copy_file(program, t / "install" / name);
+  fs::permissions(t / "install", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  RunOptions o;
+  // Permissions do not bind the superuser: the program runs as an ordinary user then.
+  if (::geteuid() == 0) o.run_as_uid = 65534;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "PSX_DEBUG_DUMP_DIR", "XDG_STATE_HOME"};
+  o.env = {"HOME=" + (t / "home").string()};
+  struct Case {
+    const char *xdg;
+    fs::path folder;
+  } cases[] = {{nullptr, t / "home" / ".local" / "state" / name}, {"XDG_STATE_HOME=", t / "state" / name}};
+  std::string xdg = "XDG_STATE_HOME=" + (t / "state").string();
+  for (const Case &c : cases) {
+    RunOptions run = o;
+    if (c.xdg) run.env.push_back(xdg);
+    const RunResult r = startup_test::run_program({(t / "install" / name).string(), "--headless"}, t / "work", run);
+    EXPECT_EQ(r.status, 1) << both(r);  // no BIOS: it stops after its start-up lines
+    EXPECT_TRUE(has(r.out, "vantrel: debug output folder = " + c.folder.string() + "\n")) << both(r);
+    EXPECT_TRUE(fs::is_directory(c.folder)) << c.folder;
+  }
+  std::vector<std::string> installed;
+  for (const auto &e : fs::directory_iterator(t / "install")) installed.push_back(e.path().filename().string());
+  EXPECT_EQ(installed, std::vector<std::string>{name});
+  fs::permissions(t / "install", fs::perms::all);
+
+  // A folder the user can write to keeps the debug output beside the executable.
+  const RunResult w = startup_test::run_program({(t / "install" / name).string(), "--headless"}, t / "work", o);
+  EXPECT_TRUE(has(w.out, "vantrel: debug output folder = " + (t / "install").string() + "\n")) << both(w);
+}
+
 TEST(StartupProcess, GuestRunEndsAtPcZeroWithExitTrace) {
   UserFolder u(product_program());
   REQUIRE_PROGRAM(u);

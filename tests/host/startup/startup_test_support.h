@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +80,7 @@ struct RunOptions {
   int term_after_ms = -1;        // send term_signal after this many milliseconds
   int term_signal = SIGTERM;
   int timeout_ms = 60000;        // then SIGKILL
+  int run_as_uid = -1;           // a user id (and the same group id) to run the program as
 };
 
 // Runs argv (argv[0] the program path) with cwd as working folder.
@@ -93,6 +95,8 @@ inline RunResult run_program(const std::vector<std::string> &argv, const fs::pat
     if (fo < 0 || fe < 0) ::_exit(126);
     ::dup2(fo, 1);
     ::dup2(fe, 2);
+    if (o.run_as_uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(o.run_as_uid) != 0 || ::setuid(o.run_as_uid) != 0))
+      ::_exit(125);
     for (const std::string &name : o.unset) ::unsetenv(name.c_str());
     for (const std::string &kv : o.env) ::putenv(const_cast<char *>(kv.c_str()));
     std::vector<char *> args;
