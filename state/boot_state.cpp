@@ -21,6 +21,7 @@
 #include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/code_coherency.h"
+#include "core/regular_file.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 #include "gpu/vram_dirty.h"
@@ -502,23 +503,19 @@ struct Capture {
 Capture s_capture;
 
 bool read_whole_file(const char *path, std::vector<u8> *out, bool report) {
-  FILE *f = path ? std::fopen(path, "rb") : nullptr;
-  if (!f) {
+  std::string why;
+  const PsxFileStatus status = path ? psx_read_regular_file(path, BOOT_STATE_MAX_BYTES, out, &why) : PsxFileStatus::Missing;
+  if (status == PsxFileStatus::Missing) {
     if (report) std::fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
     return false;
   }
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  std::rewind(f);
-  if (size < static_cast<long>(BOOT_STATE_HEADER_BYTES) || size > static_cast<long>(BOOT_STATE_MAX_BYTES)) {
-    if (report) std::fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", size, path);
-    std::fclose(f);
+  if (status != PsxFileStatus::Ok || out->size() < BOOT_STATE_HEADER_BYTES) {
+    if (report)
+      std::fprintf(stderr, "boot_state: reject — %s: %s\n", path, status == PsxFileStatus::Ok ? "too short" : why.c_str());
+    out->clear();
     return false;
   }
-  out->resize(static_cast<std::size_t>(size));
-  const bool ok = std::fread(out->data(), 1, out->size(), f) == out->size();
-  std::fclose(f);
-  return ok;
+  return true;
 }
 
 }  // namespace

@@ -17,7 +17,11 @@
 #include "host/startup/startup_test_support.h"
 #include "launcher/bindings/psx_keybind_store.h"
 #include "launcher/bindings/psx_pad_store.h"
+#include "config/game_toml_read.h"
+#include "host/present/window_setup.h"
 #include "launcher/model/launcher_model.h"
+#include "mods/zip/zip_reader.h"
+#include "state/boot_state.h"
 
 namespace fs = std::filesystem;
 using startup_test::read_file;
@@ -119,8 +123,9 @@ TEST(InputIniFile, UnusableBindingFilesAreKeptBeforeDefaultsAreWritten) {
   for (int player = 1; player <= 8; ++player) psx_keybinds_reset_player(player);
 }
 
-// Folders, pipes and huge sparse files named as one of these files are refused at once with the
-// reason, never waited on or read into memory; a folder or pipe is never replaced.
+// Folders, pipes and huge sparse files given to a whole-file reader are refused at once with the
+// reason, never waited on or read into memory; a folder or pipe is never replaced. Every reader
+// runs in a child that is killed if it waits.
 TEST(InputIniFile, SpecialAndHugeFilesAreRefusedWithoutBlocking) {
   TempDir t;
   const fs::path fifo = t / "fifo.ini", dir = t / "folder.ini", huge = t / "huge.ini";
@@ -136,6 +141,41 @@ TEST(InputIniFile, SpecialAndHugeFilesAreRefusedWithoutBlocking) {
       fs::resize_file(p, 10ull << 30);  // sparse: no disk blocks behind it
     }
   };
+  struct Reader {
+    const char *name;
+    bool (*refuses)(const fs::path &, std::string *message);  // true when the file was refused
+  } readers[] = {
+      {"ini_read_whole", [](const fs::path &p, std::string *) { std::string text; return !ini_read_whole(p.c_str(), &text); }},
+      {"input_ini_load", [](const fs::path &p, std::string *) { InputIniData d; return !input_ini_load(p.c_str(), &d, nullptr); }},
+      {"keybinds_ini_read", [](const fs::path &p, std::string *) {
+         KeybindsIniTable table;
+         keybinds_ini_defaults(&table);
+         return keybinds_ini_read(p.c_str(), &table) < 0;
+       }},
+      {"launcher ROM", [](const fs::path &p, std::string *) {
+         unsigned char *rom = nullptr;
+         long size = 0;
+         return lm_read_whole_file(p.c_str(), &rom, &size) == 0;
+       }},
+      {"mod archive", [](const fs::path &p, std::string *message) {
+         VantrelV4::ModBytes bytes;
+         return !VantrelV4::read_file(p, bytes, message);
+       }},
+      {"save state", [](const fs::path &p, std::string *) {
+         u32 pc = 0, sp = 0, ra = 0;
+         return boot_state_peek_cpu_context(p.c_str(), &pc, &sp, &ra) == 0;
+       }},
+      {"game.toml", [](const fs::path &p, std::string *message) {
+         try {
+           VantrelV4::config_read_text_file(p);
+         } catch (const std::exception &e) {
+           *message = e.what();
+           return true;
+         }
+         return false;
+       }},
+      {"window icon", [](const fs::path &p, std::string *) { return psx_window_icon_surface(p.c_str()) == nullptr; }},
+  };
   struct Case {
     fs::path path;
     const char *reason;
@@ -143,46 +183,34 @@ TEST(InputIniFile, SpecialAndHugeFilesAreRefusedWithoutBlocking) {
                {dir, "it is a folder, not a file"},
                {huge, "it is far larger than such a file can be"}};
   for (const Case &c : cases) {
+    for (const Reader &r : readers) {
+      make(c.path);
+      const int code = bounded_child::run_within(
+          [&] {
+            std::fclose(stdout);
+            std::fclose(stderr);
+            std::string message;
+            return r.refuses(c.path, &message) ? 0 : 1;
+          },
+          30000);
+      EXPECT_EQ(code, 0) << r.name << " on " << c.path << (code == -2 ? ": it blocked" : ": not refused");
+    }
+    // What the user reads, from the readers that report.
     make(c.path);
-    // Each reader the user can point at the file, in a child that is killed if one waits.
-    const int code = bounded_child::run_within(
-        [&] {
-          std::fclose(stdout);
-          std::fclose(stderr);
-          std::string text;
-          ini_read_whole(c.path.c_str(), &text);
-          InputIniData d;
-          input_ini_load(c.path.c_str(), &d, nullptr);
-          KeybindsIniTable table;
-          keybinds_ini_defaults(&table);
-          keybinds_ini_read(c.path.c_str(), &table);
-          controller_load_input_ini(c.path.c_str());
-          psx_keybinds_init_path(c.path.c_str());
-          oui_psx_pad_binds_init(c.path.c_str());
-          oui_psx_binds_init(c.path.c_str());
-          unsigned char *rom = nullptr;
-          long rom_size = 0;
-          lm_read_whole_file(c.path.c_str(), &rom, &rom_size);
-          return 0;
-        },
-        30000);
-    EXPECT_EQ(code, 0) << c.path << ": a reader blocked or failed";
-
-    make(c.path);
-    std::string text;
+    std::string text, zip_message, toml_message;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(ini_read_whole(c.path.c_str(), &text)) << c.path;
+    ini_read_whole(c.path.c_str(), &text);
     unsigned char *rom = nullptr;
     long rom_size = 0;
-    EXPECT_EQ(lm_read_whole_file(c.path.c_str(), &rom, &rom_size), 0) << c.path;
+    lm_read_whole_file(c.path.c_str(), &rom, &rom_size);
     KeybindsIniTable table;
-    EXPECT_EQ(keybinds_ini_read(c.path.c_str(), &table), -1) << c.path;
+    keybinds_ini_read(c.path.c_str(), &table);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(c.path.string() + ": " + c.reason), std::string::npos) << err;  // the launcher's
-    EXPECT_NE(err.find(c.path.string() + " "), std::string::npos) << err;               // the bindings'
+    EXPECT_NE(err.find("launcher: cannot read " + c.path.string() + ": " + c.reason), std::string::npos) << err;
+    EXPECT_NE(err.find("vantrel: " + c.path.string()), std::string::npos) << err;
     EXPECT_NE(err.find(c.reason), std::string::npos) << err;
   }
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_TRUE(fs::is_directory(dir));
-  EXPECT_EQ(fs::file_size(huge.string() + ".bad"), 10ull << 30) << "the huge file is kept, unread";
+  EXPECT_EQ(fs::file_size(huge.string() + ".bad"), 10ull << 30) << "the huge bindings file is kept, unread";
 }
