@@ -94,14 +94,14 @@ void oui_nes_binds_init(const char *path) {
   s_mouse = s_crosshair = 1;
   s_loaded = true;
   if (!path) return;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) {
-    write_new_file(path);
+  std::string text;
+  const IniFileStatus status = ini_read_file(path, &text);
+  if (status != IniFileStatus::ok) {
+    if (status != IniFileStatus::refused) write_new_file(path);
     return;
   }
   enum { NONE, P1, P2, ZAPPER, CAMERA } section = NONE;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, f)) {
+  for (const std::string &buf : ini_split_reads(text, 255)) {
     const IniLine l = ini_parse_line(buf, "#;");
     if (l.kind == IniLineKind::section) {
       section = l.section == "player1" ? P1 : l.section == "player2" ? P2 : l.section == "zapper" ? ZAPPER
@@ -126,7 +126,6 @@ void oui_nes_binds_init(const char *path) {
       if (key == "crosshair") s_crosshair = on;
     }
   }
-  std::fclose(f);
   // Older files gain the camera keys they lack.
   for (int i = 0; i < 12; ++i)
     if (!s_camera_seen[i]) ini_kv_write(path, "camera", kCameraKeys[i], code_name(s_camera[i]));
