@@ -29,6 +29,24 @@ timespec coarse_now() {
 
 const timespec g_process_start = coarse_now();
 
+// The file-creation mask, read once while the process is still one thread: setting it to read it
+// back would, for that moment, let another thread create files open to everyone.
+mode_t read_umask() {
+  if (FILE *f = std::fopen("/proc/self/status", "r")) {
+    char line[128];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(f);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+const mode_t g_umask = read_umask();
+
 bool fail(std::string *error, const std::string &what, int err) {
   if (error) *error = what + ": " + std::strerror(err);
   errno = err;
@@ -145,9 +163,7 @@ bool psx_atomic_begin(const char *target, PsxAtomicFile *file, std::string *erro
   if (::stat(path.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
   } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+    mode = 0666 & ~g_umask;
   }
   // A mode that cannot be set is not worth losing the new contents over.
   (void)::fchmod(fd, mode);

@@ -366,16 +366,24 @@ int memcard_summary_path(const char *path, MemcardSummary *out) {
   std::memset(out, 0, sizeof *out);
   out->total_blocks = MEMCARD_DATA_BLOCKS;
   if (empty(path)) return 0;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return 0;
+  // Only a regular file is a card: opening a pipe would wait for a writer.
+  PsxFileStatus status = PsxFileStatus::Ok;
+  const int fd = psx_open_regular_file(path, &status);
+  if (fd < 0) return 0;
   out->exists = 1;
   u8 *buf = static_cast<u8 *>(std::malloc(MEMCARD_IMAGE_BYTES));
   if (!buf) {
-    std::fclose(f);
+    ::close(fd);
     return 0;
   }
-  const size_t got = std::fread(buf, 1, MEMCARD_IMAGE_BYTES, f);
-  std::fclose(f);
+  size_t got = 0;
+  while (got < MEMCARD_IMAGE_BYTES) {
+    const ssize_t n = ::read(fd, buf + got, MEMCARD_IMAGE_BYTES - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  ::close(fd);
   out->bytes_read = i64(got);
   if (got == MEMCARD_IMAGE_BYTES && buf[0] == 'M' && buf[1] == 'C') {
     out->formatted = 1;

@@ -75,6 +75,13 @@ TEST(AtomicFile, ReplacesTheFileWhereItLivesKeepingItsMode) {
   EXPECT_TRUE(temporaries(d.path).empty());
   EXPECT_TRUE(temporaries(d / "real").empty());
 
+  // A new file gets the usual permissions, not the temporary file's private ones.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  ASSERT_TRUE(psx_write_file_atomic((d / "fresh.toml").string(), std::string("x"), &why)) << why;
+  ASSERT_EQ(stat((d / "fresh.toml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+
   // The longest name a folder holds can be written too.
   const std::string longest(255, 'n');
   ASSERT_TRUE(psx_write_file_atomic((d / longest).string(), std::string("z"), &why)) << why;

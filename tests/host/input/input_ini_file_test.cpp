@@ -18,6 +18,7 @@
 #include "launcher/bindings/psx_keybind_store.h"
 #include "launcher/bindings/psx_pad_store.h"
 #include "config/game_toml_read.h"
+#include "devices/memcard.h"
 #include "host/present/window_setup.h"
 #include "launcher/model/launcher_model.h"
 #include "mods/zip/zip_reader.h"
@@ -175,6 +176,11 @@ TEST(InputIniFile, SpecialAndHugeFilesAreRefusedWithoutBlocking) {
          return false;
        }},
       {"window icon", [](const fs::path &p, std::string *) { return psx_window_icon_surface(p.c_str()) == nullptr; }},
+      {"card summary", [](const fs::path &p, std::string *) {
+         MemcardSummary summary{};
+         memcard_summary_path(p.c_str(), &summary);
+         return summary.formatted == 0;
+       }},
   };
   struct Case {
     fs::path path;
