@@ -1,5 +1,6 @@
 #include "core/atomic_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -94,18 +95,45 @@ bool write_all(int fd, const unsigned char *p, std::size_t n) {
 
 }  // namespace
 
+namespace {
+
+bool all_of(const char *p, const char *end, int (*kind)(int)) {
+  if (p == end) return false;
+  for (; p < end; ++p)
+    if (!kind(static_cast<unsigned char>(*p))) return false;
+  return true;
+}
+
+// The forms earlier versions of the program's writers gave their temporary files, which a kill
+// left behind as well: "<name>.tmp<pid>" (save slots and their pictures), "<name>.tmp.<pid>"
+// (derived discs) and "<name>.tmp-XXXXXX" (memory cards).
+bool earlier_temporary_name(const char *name, std::size_t len) {
+  const char *end = name + len;
+  const char *mark = nullptr;
+  for (const char *p = end - kTempMarkLen; p > name; --p)
+    if (std::memcmp(p, kTempMark, kTempMarkLen) == 0) {
+      mark = p;
+      break;
+    }
+  if (!mark) return false;
+  const char *rest = mark + kTempMarkLen;
+  if (all_of(rest, end, isdigit)) return true;
+  if (*rest == '.') return all_of(rest + 1, end, isdigit);
+  if (*rest == '-') return end - (rest + 1) == static_cast<std::ptrdiff_t>(kTempRandomLen) && all_of(rest + 1, end, isalnum);
+  return false;
+}
+
+}  // namespace
+
 bool psx_atomic_is_temporary_name(const char *name) {
-  if (!name || name[0] != '.') return false;
+  if (!name || !*name) return false;
   const std::size_t len = std::strlen(name);
+  if (name[0] != '.') return earlier_temporary_name(name, len);
   // "." + at least one character of the target's name + ".tmp" + six random characters.
   if (len < 2 + kTempMarkLen + kTempRandomLen) return false;
   const char *mark = name + len - kTempRandomLen - kTempMarkLen;
   if (std::memcmp(mark, kTempMark, kTempMarkLen) != 0) return false;
-  for (std::size_t i = len - kTempRandomLen; i < len; ++i) {
-    const char c = name[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
+  return all_of(name + len - kTempRandomLen, name + len, isalnum);
 }
 
 void psx_atomic_remove_stale(const char *folder) {

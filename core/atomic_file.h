@@ -41,7 +41,8 @@ bool psx_write_file_atomic(const std::string &target, const std::string &content
 // another running copy of the program are newer than this process and are left alone.
 void psx_atomic_remove_stale(const char *folder);
 
-// True when a file name has the form of this writer's temporary files.
+// True when a file name has the form of this writer's temporary files, or of those the writers of
+// earlier versions made.
 bool psx_atomic_is_temporary_name(const char *name);
 
 // Keeps a file that cannot be used under "<path>.bad" (".bad.1", ".bad.2", ... when earlier ones

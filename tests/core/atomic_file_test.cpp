@@ -136,9 +136,10 @@ TEST(AtomicFile, FailedWriteKeepsTheOldFileAndReportsIt) {
   EXPECT_TRUE(temporaries(d.path).empty());
 }
 
-// Leftovers older than the running process go; a write that began after it started (another
-// copy of the program at work), other files, links and folders stay.
-TEST(AtomicFile, RemovesOnlyItsOwnStaleTemporaries) {
+// Leftovers older than the running process go, those of earlier versions' writers too; a write
+// that began after it started (another copy of the program at work), other files, links and
+// folders stay.
+TEST(AtomicFile, RemovesOnlyStaleTemporariesOfTheWriters) {
   Folder d;
   struct Case {
     const char *name;
@@ -149,6 +150,14 @@ TEST(AtomicFile, RemovesOnlyItsOwnStaleTemporaries) {
       {".card1.mcd.tmpzzzzzz", true, true},
       {".state_80010000_slot01.pst.tmp000000", true, true},
       {".settings.toml.tmpNew123", false, false},
+      {"state_80010000_slot01.pst.tmp4242", true, true},
+      {"state_80010000_slot01.thm.tmp4242", true, true},
+      {"0123abcd.tmp.4242", true, true},
+      {"card1.mcd.tmp-Ab12Cd", true, true},
+      {"state_80010000_slot02.pst.tmp4243", false, false},
+      {"notes.tmp", true, false},
+      {"notes.tmp.txt", true, false},
+      {"card1.mcd.tmp-Ab12C", true, false},
       {"settings.toml.tmpAb12Cd", true, false},
       {".settings.toml.tmpAb12C", true, false},
       {".settings.toml.tmp-b12Cd", true, false},
