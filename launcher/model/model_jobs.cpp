@@ -366,8 +366,7 @@ bool lm_write_sidecar_in_dir(const char *dir, const char *name, const char *text
   if (path.size() >= 1100) return false;
   if (!text || !text[0]) return std::remove(path.c_str()) == 0 || errno == ENOENT;
   // A half-written choice file must never replace a good one.
-  return psx_write_file_atomic(path, std::string(text) + "
-");
+  return psx_write_file_atomic(path, std::string(text) + "\n");
 }
 
 static std::string exe_dir() {
