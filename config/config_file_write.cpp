@@ -1,36 +1,12 @@
 #include "config/config_file_write.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdint>
 
 #include <fmt/format.h>
 
 namespace VantrelV4 {
 
 namespace {
-
-bool fail(std::string *error, const std::string &what) {
-  if (error) *error = what;
-  return false;
-}
-
-bool write_all(int fd, const char *p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
 std::size_t utf8_sequence_length(const std::string &s, std::size_t i) {
@@ -99,43 +75,6 @@ std::string toml_quote(const std::string &text) {
   }
   out += '"';
   return out;
-}
-
-bool config_write_file_atomic(const std::filesystem::path &target, const std::string &contents,
-                              std::string *error) {
-  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  std::string tmpl = (dir / ("." + target.filename().string() + ".tmpXXXXXX")).string();
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return fail(error, fmt::format("cannot create a temporary file in {}: {}", dir.string(), std::strerror(errno)));
-
-  // mkstemp makes the file private; keep the permissions the target had, or the usual ones.
-  struct stat st {};
-  mode_t mode = 0;
-  if (::stat(target.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  // A mode that cannot be set is not worth losing the new contents over.
-  if (::fchmod(fd, mode) != 0) {
-  }
-  int saved_errno = 0;
-  bool ok = write_all(fd, contents.data(), contents.size());
-  if (!ok) saved_errno = errno;
-  if (ok && ::fsync(fd) != 0) ok = false, saved_errno = errno;
-  if (::close(fd) != 0 && ok) ok = false, saved_errno = errno;
-  if (!ok) {
-    ::unlink(tmpl.c_str());
-    return fail(error, fmt::format("cannot write {}: {}", target.string(), std::strerror(saved_errno)));
-  }
-  if (std::rename(tmpl.c_str(), target.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmpl.c_str());
-    return fail(error, fmt::format("cannot replace {}: {}", target.string(), std::strerror(e)));
-  }
-  return true;
 }
 
 }  // namespace VantrelV4

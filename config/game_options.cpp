@@ -3,14 +3,16 @@
 // and the debug server, all on the main thread.
 #include "config/game_options.h"
 
+#include "core/atomic_file.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
 
-#include "config/config_file_write.h"
 #include "config/game_toml_read.h"
+#include "config/ini_text.h"
 #include "core/memory.h"
 
 namespace fs = std::filesystem;
@@ -120,12 +122,14 @@ void game_options_configure(const char *path, const std::uint32_t *addrs, const 
   g_dbg_fopen = g_dbg_matched = g_dbg_rejected = g_dbg_ver_bad = 0;
   std::memset(g_loaded_valid, 0, static_cast<std::size_t>(n));
 
-  std::FILE *f = std::fopen(g_path, "r");
-  if (!f) return;
+  // Only a regular file of sensible size is read: a pipe would wait for a writer.
+  std::string text;
+  if (!ini_read_whole(g_path, &text)) return;
   g_dbg_fopen = 1;
   char line[256];
   int taken = 0;
-  while (std::fgets(line, sizeof line, f)) {
+  for (const std::string &piece : ini_split_reads(text, sizeof line - 1)) {
+    std::snprintf(line, sizeof line, "%s", piece.c_str());
     if (line[0] == '\n' || line[0] == '\r' || line[0] == '#') continue;
     char *eq = std::strchr(line, '=');
     if (!eq) continue;
@@ -136,7 +140,6 @@ void game_options_configure(const char *path, const std::uint32_t *addrs, const 
         // A file from a newer runtime: none of its values is served, and the next save
         // replaces it with this format.
         g_dbg_ver_bad = 1;
-        std::fclose(f);
         return;
       }
       continue;
@@ -154,7 +157,6 @@ void game_options_configure(const char *path, const std::uint32_t *addrs, const 
       break;
     }
   }
-  std::fclose(f);
   g_dbg_matched = taken;
   g_have_file = taken != 0 ? 1 : 0;
 }
@@ -183,7 +185,7 @@ void game_options_save_now() {
   text += "format_version=" + std::to_string(kFormatVersion) + "\n";
   for (int i = 0; i < g_count; ++i) text += std::string(g_name[i]) + "=" + std::to_string(values[i]) + "\n";
   std::string why;
-  if (!VantrelV4::config_write_file_atomic(g_path, text, &why))
+  if (!psx_write_file_atomic(g_path, text, &why))
     std::fprintf(stderr, "vantrel: the game options could not be saved to %s: %s\n", g_path, why.c_str());
 }
 

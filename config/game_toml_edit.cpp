@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "config/config_file_write.h"
+#include "core/atomic_file.h"
 #include "config/user_settings.h"
 #include "core/regular_file.h"
 
@@ -140,7 +140,7 @@ bool upsert_game_toml_controller_bool(const fs::path &path, const char *key_c, b
     }
     if (ended_with_lf) out += '\n';
   }
-  return config_write_file_atomic(path, out);
+  return psx_write_file_atomic(path, out);
 }
 
 }  // namespace VantrelV4

@@ -1,13 +1,14 @@
 // Shared INI-style text reading and the single-key writer.
 #include "config/ini_text.h"
 
+#include "core/atomic_file.h"
+#include "core/regular_file.h"
+
 #include <strings.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-
-#include "config/config_file_write.h"
 
 namespace {
 
@@ -64,13 +65,62 @@ std::string ini_lower(std::string_view text, size_t max) {
 
 bool ini_read_whole(const char *path, std::string *out) {
   out->clear();
-  FILE *f = path ? std::fopen(path, "rb") : nullptr;
-  if (!f) return false;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-  std::fclose(f);
-  return true;
+  return path && psx_read_regular_file(path, kPsxTextFileLimit, out) == PsxFileStatus::Ok;
+}
+
+bool ini_text_usable(const std::string &text) {
+  // Text editors never write a NUL byte; a file holding one is binary data, not settings.
+  if (text.find('\0') != std::string::npos) return false;
+  bool any_line = false;
+  for (const std::string &line : ini_split_lines(text)) {
+    const IniLine l = ini_parse_line(line, "#;");
+    if (l.kind == IniLineKind::other) {
+      any_line = true;
+      continue;
+    }
+    // One section, key or comment line makes it a file of this form, however damaged.
+    if (l.kind != IniLineKind::skip || !trim_view(line).empty()) return true;
+  }
+  return !any_line;
+}
+
+IniFileStatus ini_read_file(const char *path, std::string *text) {
+  text->clear();
+  if (!path || !*path) return IniFileStatus::missing;
+  std::string why;
+  const PsxFileStatus status = psx_read_regular_file(path, kPsxTextFileLimit, text, &why);
+  if (status == PsxFileStatus::Missing) return IniFileStatus::missing;
+  if (status == PsxFileStatus::NotRegular) {
+    std::fprintf(stderr, "vantrel: %s is not read: %s\n", path, why.c_str());
+    return IniFileStatus::refused;
+  }
+  if (status == PsxFileStatus::Ok) {
+    if (ini_text_usable(*text)) return IniFileStatus::ok;
+    why = "it is not a text file of settings lines";
+    text->clear();
+  }
+  std::string kept_as, not_kept;
+  if (!psx_set_aside_bad_file(path, &kept_as, &not_kept)) {
+    std::fprintf(stderr, "vantrel: %s cannot be read (%s), and it is left where it is: %s\n", path, why.c_str(),
+                 not_kept.c_str());
+    return IniFileStatus::refused;
+  }
+  std::fprintf(stderr, "vantrel: %s cannot be read (%s); it was kept as %s and the defaults are used instead\n", path,
+               why.c_str(), kept_as.c_str());
+  return IniFileStatus::set_aside;
+}
+
+std::vector<std::string> ini_split_reads(const std::string &text, size_t max) {
+  std::vector<std::string> reads;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (end - start > max) end = start + max;
+    reads.emplace_back(text, start, end - start);
+    start = end;
+  }
+  return reads;
 }
 
 std::vector<std::string> ini_split_lines(const std::string &text) {
@@ -172,5 +222,5 @@ bool ini_kv_write(const char *path, const char *section, const char *key, const 
   }
   std::string out;
   for (const std::string &l : lines) out += l + "\n";
-  return VantrelV4::config_write_file_atomic(path, out);
+  return psx_write_file_atomic(path, out);
 }

@@ -7,8 +7,29 @@
 #include <utility>
 #include <vector>
 
-// The whole file as text; false (and an empty text) when it cannot be opened.
+// The whole file as text; false (and an empty text) when it is missing, is no regular file, or is
+// larger than any such file can be.
 bool ini_read_whole(const char *path, std::string *out);
+
+enum class IniFileStatus {
+  ok,         // text holds the file
+  missing,    // no file: the caller writes its defaults
+  set_aside,  // the file could not be used and was kept as "<path>.bad": the caller writes defaults
+  refused,    // a folder, pipe or device, or a bad file that could not be moved: leave it alone
+};
+
+// Reads a settings file that its reader replaces by defaults when it has none. A file that
+// cannot be read, is far too large, or is not of this form at all (binary data, no line of
+// INI form) is kept as "<path>.bad" first; the user is told on stderr in every case but "ok"
+// and "missing".
+IniFileStatus ini_read_file(const char *path, std::string *text);
+
+// False for text holding a NUL byte, or in which no line is a section, key or comment line.
+bool ini_text_usable(const std::string &text);
+
+// The text as a line reader with a buffer of max characters sees it: each piece ends at a newline
+// or after max characters, whichever comes first.
+std::vector<std::string> ini_split_reads(const std::string &text, size_t max);
 
 // Lines at each newline, a carriage return before the newline dropped; text after the last
 // newline is a last line when it is not empty.

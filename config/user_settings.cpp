@@ -2,6 +2,8 @@
 // back only what was set.
 #include "config/user_settings.h"
 
+#include "core/atomic_file.h"
+
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -386,7 +388,7 @@ bool save_user_settings(const fs::path &path, const UserSettings &s) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
   }
-  return config_write_file_atomic(path, settings_text(s));
+  return psx_write_file_atomic(path, settings_text(s));
 }
 
 }  // namespace VantrelV4

@@ -8,12 +8,35 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/atomic_file.h"
 #include "core/env.h"
 #include "core/dump_paths.h"
 
-static int dump_folder(char *out, size_t size) {
+// The user's state folder for this program: $XDG_STATE_HOME/<program>, by default
+// ~/.local/state/<program>, made when missing. A relative XDG_STATE_HOME is not a base folder.
+static int state_folder(const char *program, char *out, size_t size) {
+  const char *xdg = psx_env_get("XDG_STATE_HOME");
+  const char *home = psx_env_get("HOME");
+  int n = 0;
+  if (xdg && xdg[0] == '/') n = std::snprintf(out, size, "%s/%s", xdg, program);
+  else if (home && home[0] == '/') n = std::snprintf(out, size, "%s/.local/state/%s", home, program);
+  else return 0;
+  if (n < 0 || static_cast<size_t>(n) >= size) return 0;
+  for (char *p = out + 1; *p; ++p) {
+    if (*p != '/') continue;
+    *p = '\0';
+    mkdir(out, 0700);
+    *p = '/';
+  }
+  mkdir(out, 0700);
+  return access(out, W_OK | X_OK) == 0;
+}
+
+int dbg_dump_folder(char *out, int size) {
+  if (!out || size <= 0) return 0;
+  const size_t cap = static_cast<size_t>(size);
   const char *env = psx_env_get("PSX_DEBUG_DUMP_DIR");
-  if (env && *env) return std::snprintf(out, size, "%s", env) < static_cast<int>(size);
+  if (env && *env) return std::snprintf(out, cap, "%s", env) < size;
   char exe[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return 0;
@@ -21,7 +44,10 @@ static int dump_folder(char *out, size_t size) {
   char *slash = std::strrchr(exe, '/');
   if (!slash) return 0;
   *slash = '\0';
-  return std::snprintf(out, size, "%s", exe[0] ? exe : "/") < static_cast<int>(size);
+  const char *folder = exe[0] ? exe : "/";
+  // An install folder the user cannot write to (a system or read-only install) is left alone.
+  if (access(folder, W_OK | X_OK) == 0) return std::snprintf(out, cap, "%s", folder) < size;
+  return state_folder(slash + 1, out, cap);
 }
 
 static int has_dotdot_component(const char *p) {
@@ -51,7 +77,7 @@ int dbg_resolve_dump_path(const char *requested, const char *default_name, char 
     return 0;
   }
   char base[PATH_MAX];
-  if (!dump_folder(base, sizeof base)) {
+  if (!dbg_dump_folder(base, sizeof base)) {
     *error = "dump folder unavailable";
     return 0;
   }
@@ -92,23 +118,22 @@ int dbg_resolve_dump_path(const char *requested, const char *default_name, char 
 
 int dbg_write_file_atomic(const char *path, int (*write_fn)(std::FILE *f, void *user), void *user, int *open_failed) {
   if (open_failed) *open_failed = 1;
-  char tmp[PATH_MAX];
-  if (std::snprintf(tmp, sizeof tmp, "%s.tmpXXXXXX", path) >= static_cast<int>(sizeof tmp)) return 0;
-  const int fd = mkstemp(tmp);
-  if (fd < 0) return 0;
-  fchmod(fd, 0644);
-  std::FILE *f = fdopen(fd, "wb");
+  PsxAtomicFile file;
+  if (!psx_atomic_begin(path, &file)) return 0;
+  const int fd = dup(file.fd);
+  std::FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!f) {
-    close(fd);
-    unlink(tmp);
+    if (fd >= 0) close(fd);
+    psx_atomic_discard(&file);
     return 0;
   }
   if (open_failed) *open_failed = 0;
   int ok = write_fn(f, user);
   if (std::fflush(f) != 0 || std::ferror(f)) ok = 0;
-  if (ok && fsync(fileno(f)) != 0) ok = 0;
   if (std::fclose(f) != 0) ok = 0;
-  if (ok && std::rename(tmp, path) != 0) ok = 0;
-  if (!ok) unlink(tmp);
-  return ok;
+  if (!ok) {
+    psx_atomic_discard(&file);
+    return 0;
+  }
+  return psx_atomic_commit(&file) ? 1 : 0;
 }

@@ -2,8 +2,13 @@
 // Files that debug requests (and the other diagnostics dumps) name are confined to the dump folder.
 #include <cstdio>
 
-// Resolves a requested file name inside the dump folder (PSX_DEBUG_DUMP_DIR, else the folder of
-// the executable). A null or empty request takes default_name. Absolute names, ".." components
+// The dump folder: PSX_DEBUG_DUMP_DIR, else the folder of the executable when the user can write
+// there, else the user's state folder ($XDG_STATE_HOME/<program>, by default
+// ~/.local/state/<program>, made when missing). 0 when there is none.
+int dbg_dump_folder(char *out, int size);
+
+// Resolves a requested file name inside the dump folder. A null or empty request takes
+// default_name. Absolute names, ".." components
 // and names whose folder leads outside the dump folder are refused: 0 with *error set.
 int dbg_resolve_dump_path(const char *requested, const char *default_name, char *out, int size,
                           const char **error);

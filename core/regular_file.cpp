@@ -12,13 +12,6 @@ void set_why(std::string *why, const char *text) {
   if (why) *why = text;
 }
 
-const char *kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "it is a folder, not a file";
-  if (S_ISFIFO(mode)) return "it is a pipe (FIFO), not a regular file";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a regular file";
-  if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
-  return "it is not a regular file";
-}
 
 template <typename Buffer>
 PsxFileStatus read_all(const char *path, std::uint64_t max_bytes, Buffer *out, std::string *why) {
@@ -59,6 +52,14 @@ PsxFileStatus read_all(const char *path, std::uint64_t max_bytes, Buffer *out, s
 
 }  // namespace
 
+const char *psx_not_regular_reason(unsigned mode) {
+  if (S_ISDIR(mode)) return "it is a folder, not a file";
+  if (S_ISFIFO(mode)) return "it is a pipe (FIFO), not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a regular file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+  return "it is not a regular file";
+}
+
 int psx_open_regular_file(const char *path, PsxFileStatus *status, std::string *why) {
   struct stat st {};
   if (stat(path, &st) != 0) {
@@ -69,7 +70,7 @@ int psx_open_regular_file(const char *path, PsxFileStatus *status, std::string *
   }
   if (!S_ISREG(st.st_mode)) {
     *status = PsxFileStatus::NotRegular;
-    set_why(why, kind_of(st.st_mode));
+    set_why(why, psx_not_regular_reason(st.st_mode));
     return -1;
   }
   // The path may have been swapped for a FIFO after the check: non-blocking open cannot hang, and
@@ -83,7 +84,7 @@ int psx_open_regular_file(const char *path, PsxFileStatus *status, std::string *
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     *status = PsxFileStatus::NotRegular;
-    set_why(why, kind_of(st.st_mode));
+    set_why(why, psx_not_regular_reason(st.st_mode));
     return -1;
   }
   const int flags = fcntl(fd, F_GETFL);
@@ -112,7 +113,7 @@ bool psx_regular_file_size(const char *path, std::uint64_t *size, PsxFileStatus 
   }
   if (!S_ISREG(st.st_mode)) {
     *status = PsxFileStatus::NotRegular;
-    set_why(why, kind_of(st.st_mode));
+    set_why(why, psx_not_regular_reason(st.st_mode));
     return false;
   }
   *size = static_cast<std::uint64_t>(st.st_size);

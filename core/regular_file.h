@@ -28,6 +28,9 @@ PsxFileStatus psx_read_regular_file(const char *path, std::uint64_t max_bytes,
 bool psx_regular_file_size(const char *path, std::uint64_t *size, PsxFileStatus *status,
                            std::string *why = nullptr);
 
+// Why a file of this st_mode is not read, for messages ("it is a folder, not a file").
+const char *psx_not_regular_reason(unsigned mode);
+
 // The text files the runtime reads (cue sheets, game.toml, settings.toml, INI files) are small;
 // a larger one is a mistake, not a configuration.
 constexpr std::uint64_t kPsxTextFileLimit = 16ull * 1024 * 1024;

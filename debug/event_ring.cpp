@@ -1,11 +1,13 @@
 // The emulation event ring: interrupt, DMA and scheduling events stamped with the guest cycle,
 // the executing code and the interrupt registers.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "core/clock.h"
 #include "core/interrupts.h"
 #include "core/debug_state.h"
+#include "core/dump_paths.h"
 #include "debug/exec_hooks.h"
 #include "core/overlay_state.h"
 
@@ -74,24 +76,38 @@ static int format_entry(char *buf, size_t size, const EventRingEntry &e) {
                        static_cast<unsigned>(e.detail), e.aux);
 }
 
-int event_ring_dump_file(const char *path) {
-  std::FILE *f = std::fopen(path ? path : "event_ring.json", "w");
-  if (!f) return -1;
+namespace {
+
+struct RingDump {
+  int written = 0;
+};
+
+int write_ring(std::FILE *f, void *user) {
+  RingDump *dump = static_cast<RingDump *>(user);
   std::fputs("[", f);
   const u64 total = s_seq;
   const u64 first = (total > EVENT_RING_SIZE ? total : EVENT_RING_SIZE) - EVENT_RING_SIZE;
-  int written = 0;
   char line[512];
   for (u64 s = first; s < total; ++s) {
     format_entry(line, sizeof line, s_events[s & (EVENT_RING_SIZE - 1)]);
-    if (written) std::fputs(",\n", f);
+    if (dump->written) std::fputs(",\n", f);
     std::fputs(line, f);
-    ++written;
+    ++dump->written;
   }
   std::fputs("]\n", f);
-  const int bad = std::ferror(f);
-  if (std::fclose(f) != 0 || bad) return -1;
-  return written;
+  return !std::ferror(f);
+}
+
+}  // namespace
+
+int event_ring_dump_file(const char *path, int *error_number) {
+  RingDump dump;
+  errno = 0;
+  if (!dbg_write_file_atomic(path ? path : "event_ring.json", write_ring, &dump)) {
+    if (error_number) *error_number = errno ? errno : EIO;
+    return -1;
+  }
+  return dump.written;
 }
 
 int event_ring_dump_json(char *buf, int size, int count) {

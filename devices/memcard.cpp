@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/regular_file.h"
 
 struct MemcardImage {
@@ -112,73 +113,11 @@ static int count_used_blocks(const u8 *image, u8 *used_out) {
 // ---------------------------------------------------------------------------------------------
 // Safe writes.
 
-static int write_all(int fd, const u8 *data, size_t len, size_t *written) {
-  *written = 0;
-  while (*written < len) {
-    const ssize_t n = ::write(fd, data + *written, len - *written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    *written += size_t(n);
-  }
-  return 0;
-}
-
-static void sync_parent_dir(const char *path) {
-  const char *slash = std::strrchr(path, '/');
-  char *dir = slash ? strndup(path, size_t(slash - path) + (slash == path ? 1 : 0)) : strdup(".");
-  if (!dir) return;
-  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-  std::free(dir);
-}
-
-// Writes the image to a temporary file next to path, flushes it to disk and renames it over
-// path. Returns 0 or an errno value; *written gets the bytes that reached the temporary file.
-static int write_image_at(const char *path, const u8 *image, size_t *written) {
-  const size_t n = std::strlen(path) + 16;
-  char *tmp = static_cast<char *>(std::malloc(n));
-  if (!tmp) return ENOMEM;
-  std::snprintf(tmp, n, "%s.tmp-XXXXXX", path);
-  const int fd = ::mkstemp(tmp);
-  if (fd < 0) {
-    const int err = errno;
-    std::free(tmp);
-    return err;
-  }
-  // Keep the card's permissions; a new card gets the usual 0644.
-  struct stat st;
-  ::fchmod(fd, ::stat(path, &st) == 0 ? (st.st_mode & 07777) : 0644);
-  int err = write_all(fd, image, MEMCARD_IMAGE_BYTES, written);
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(tmp, path) != 0) err = errno;
-  if (err) {
-    ::unlink(tmp);
-  } else {
-    sync_parent_dir(path);
-  }
-  std::free(tmp);
-  return err;
-}
-
-static int write_image_file(const char *card_path, const u8 *image, size_t *written) {
-  *written = 0;
+// Writes the image through a temporary file beside the card and a rename (a card that is a
+// symbolic link is replaced where it really lives). Returns 0 or an errno value.
+static int write_image_file(const char *card_path, const u8 *image) {
   if (empty(card_path)) return EINVAL;
-  // A card that is a symbolic link is replaced where it really lives; renaming over the link
-  // itself would cut it off from the file the player keeps.
-  struct stat lst;
-  char *resolved = nullptr;
-  if (::lstat(card_path, &lst) == 0 && S_ISLNK(lst.st_mode)) resolved = ::realpath(card_path, nullptr);
-  const char *path = resolved ? resolved : card_path;
-  const int err = write_image_at(path, image, written);
-  std::free(resolved);
-  return err;
+  return psx_write_file_atomic(card_path, image, MEMCARD_IMAGE_BYTES) ? 0 : (errno ? errno : EIO);
 }
 
 // Writes a card's image to its file; the card stays dirty until a write succeeds. The first
@@ -195,8 +134,7 @@ static void write_card(int port) {
     path = c.path;
     c.dirty = 0;  // a sector written from now on marks it again
   }
-  size_t written = 0;
-  const int err = write_image_file(path.c_str(), snapshot.data(), &written);
+  const int err = write_image_file(path.c_str(), snapshot.data());
   std::lock_guard<std::mutex> lock(s_state_mtx);
   if (err == 0) {
     c.failure_reported = 0;
@@ -284,22 +222,12 @@ static void report_outcome(const char *dir, int port, const char *outcome, size_
   std::fclose(f);
 }
 
-// A writer killed between creating its temporary file and renaming it leaves "<card>.tmp-XXXXXX"
-// behind; nothing else makes files of that name.
+// A writer killed between creating its temporary file and renaming it leaves that file beside the
+// card; the next start removes it.
 static void remove_stale_temporaries(const char *card_path) {
   const char *slash = std::strrchr(card_path, '/');
   const std::string dir = slash ? std::string(card_path, size_t(slash - card_path) + (slash == card_path ? 1 : 0)) : ".";
-  const std::string prefix = std::string(slash ? slash + 1 : card_path) + ".tmp-";
-  DIR *d = ::opendir(dir.c_str());
-  if (!d) return;
-  while (const dirent *e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string full = dir + "/" + name;
-    struct stat st;
-    if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(full.c_str());
-  }
-  ::closedir(d);
+  psx_atomic_remove_stale(dir.c_str());
 }
 
 static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg) {
@@ -351,16 +279,15 @@ static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg) 
     return;
   }
   memcard_format_image(c.image);
-  size_t written = 0;
-  const int err = write_image_file(c.path, c.image, &written);
+  const int err = write_image_file(c.path, c.image);
   if (err == 0) {
     c.present = 1;
-    report_outcome(dir, port, "created_blank", written);
+    report_outcome(dir, port, "created_blank", MEMCARD_IMAGE_BYTES);
   } else {
     std::fprintf(stderr, "vantrel: card slot=%d path=\"%s\" cannot be created: %s\n", port + 1, c.path,
                  std::strerror(err));
     std::fflush(stderr);
-    report_outcome(dir, port, "create_failed", written);
+    report_outcome(dir, port, "create_failed", 0);
   }
 }
 
@@ -383,8 +310,7 @@ int memcard_format_file(const char *path) {
   u8 *image = static_cast<u8 *>(std::malloc(MEMCARD_IMAGE_BYTES));
   if (!image) return -1;
   memcard_format_image(image);
-  size_t written = 0;
-  const int err = write_image_file(path, image, &written);
+  const int err = write_image_file(path, image);
   std::free(image);
   return err == 0 ? 0 : -1;
 }
@@ -440,16 +366,24 @@ int memcard_summary_path(const char *path, MemcardSummary *out) {
   std::memset(out, 0, sizeof *out);
   out->total_blocks = MEMCARD_DATA_BLOCKS;
   if (empty(path)) return 0;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return 0;
+  // Only a regular file is a card: opening a pipe would wait for a writer.
+  PsxFileStatus status = PsxFileStatus::Ok;
+  const int fd = psx_open_regular_file(path, &status);
+  if (fd < 0) return 0;
   out->exists = 1;
   u8 *buf = static_cast<u8 *>(std::malloc(MEMCARD_IMAGE_BYTES));
   if (!buf) {
-    std::fclose(f);
+    ::close(fd);
     return 0;
   }
-  const size_t got = std::fread(buf, 1, MEMCARD_IMAGE_BYTES, f);
-  std::fclose(f);
+  size_t got = 0;
+  while (got < MEMCARD_IMAGE_BYTES) {
+    const ssize_t n = ::read(fd, buf + got, MEMCARD_IMAGE_BYTES - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  ::close(fd);
   out->bytes_read = i64(got);
   if (got == MEMCARD_IMAGE_BYTES && buf[0] == 'M' && buf[1] == 'C') {
     out->formatted = 1;

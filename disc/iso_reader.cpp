@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 
 #include "core/regular_file.h"
@@ -70,6 +73,19 @@ void ISOReader::Close() {
   chd_hunk_reads = 0;
 }
 
+namespace {
+
+// One image is opened several times in a run (its identity, the start-up checks, the drive); a
+// warning about the file is for the user once.
+bool first_warning_for(const std::string &file) {
+  static std::mutex mutex;
+  static std::set<std::string> warned;
+  std::lock_guard<std::mutex> lock(mutex);
+  return warned.insert(file).second;
+}
+
+}  // namespace
+
 bool ISOReader::Open(const std::string &path) {
   Close();
   std::error_code ec;
@@ -135,11 +151,12 @@ bool ISOReader::OpenSegments(const std::vector<std::string> &files) {
       // A raw dump cut short (or padded) mid-sector: still raw, not 2,048-byte sectors, which would
       // read every sector from the wrong place and still look like a disc.
       seg.raw = true;
-      std::fprintf(stderr,
-                   "vantrel: the disc image \"%s\" is %llu bytes, not a whole number of 2,352-byte sectors; "
-                   "the last %llu bytes (a partial sector) are ignored.\n",
-                   file.c_str(), static_cast<unsigned long long>(bytes),
-                   static_cast<unsigned long long>(bytes % kRawSectorBytes));
+      if (first_warning_for(file))
+        std::fprintf(stderr,
+                     "vantrel: the disc image \"%s\" is %llu bytes, not a whole number of 2,352-byte sectors; "
+                     "the last %llu bytes (a partial sector) are ignored.\n",
+                     file.c_str(), static_cast<unsigned long long>(bytes),
+                     static_cast<unsigned long long>(bytes % kRawSectorBytes));
     }
     seg.sector_count = static_cast<u32>(bytes / (seg.raw ? kRawSectorBytes : kCookedSectorBytes));
     seg.start_lba = next;

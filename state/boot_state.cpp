@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/code_coherency.h"
+#include "core/regular_file.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 #include "gpu/vram_dirty.h"
@@ -504,59 +506,22 @@ struct Capture {
 Capture s_capture;
 
 bool read_whole_file(const char *path, std::vector<u8> *out, bool report) {
-  FILE *f = path ? std::fopen(path, "rb") : nullptr;
-  if (!f) {
+  std::string why;
+  const PsxFileStatus status = path ? psx_read_regular_file(path, BOOT_STATE_MAX_BYTES, out, &why) : PsxFileStatus::Missing;
+  if (status == PsxFileStatus::Missing) {
     if (report) std::fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
     return false;
   }
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  std::rewind(f);
-  if (size < static_cast<long>(BOOT_STATE_HEADER_BYTES) || size > static_cast<long>(BOOT_STATE_MAX_BYTES)) {
-    if (report) std::fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", size, path);
-    std::fclose(f);
+  if (status != PsxFileStatus::Ok || out->size() < BOOT_STATE_HEADER_BYTES) {
+    if (report)
+      std::fprintf(stderr, "boot_state: reject — %s: %s\n", path, status == PsxFileStatus::Ok ? "too short" : why.c_str());
+    out->clear();
     return false;
   }
-  out->resize(static_cast<std::size_t>(size));
-  const bool ok = std::fread(out->data(), 1, out->size(), f) == out->size();
-  std::fclose(f);
-  return ok;
+  return true;
 }
 
 }  // namespace
-
-int boot_state_write_file_atomic(const char *path, const u8 *data, std::size_t size) {
-  if (!path || !*path || (!data && size)) return 0;
-  std::string tmp = std::string(path) + ".tmp" + std::to_string(getpid());
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return 0;
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  bool ok = done == size && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (ok && std::rename(tmp.c_str(), path) != 0) ok = false;
-  if (!ok) {
-    const int saved = errno;
-    unlink(tmp.c_str());
-    errno = saved;
-    return 0;
-  }
-  // The rename itself reaches the disk with the folder's entry.
-  std::string dir = path;
-  const std::size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
-  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return 1;
-}
 
 int boot_state_save_buffer(PsxCpuContext *ctx, u32 bios, u32 entry, u8 **out, std::size_t *out_size) {
   return save_buffer(Mode::Compressed, ctx, bios, entry, out, out_size);
@@ -570,7 +535,7 @@ int boot_state_save(PsxCpuContext *ctx, u32 bios, u32 entry, const char *path) {
   u8 *data = nullptr;
   std::size_t size = 0;
   if (!path || !boot_state_save_buffer(ctx, bios, entry, &data, &size)) return 0;
-  const int ok = boot_state_write_file_atomic(path, data, size);
+  const int ok = psx_write_file_atomic(path, data, size) ? 1 : 0;
   std::free(data);
   return ok;
 }

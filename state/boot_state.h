@@ -86,7 +86,3 @@ void boot_state_vram_mirror_reset();
 
 void boot_state_set_capture(const char *path, u32 bios_checksum, u32 entry_pc);
 void boot_state_trigger_capture(PsxCpuContext *ctx);
-
-// Writes bytes to path through a temporary file in the same folder, flushed to disk and renamed
-// over the target, so that the old file stays whole until the new one is. 1 on success.
-int boot_state_write_file_atomic(const char *path, const u8 *data, std::size_t size);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/memory.h"
 #include "gpu/gpu.h"
 #include "state/boot_state.h"
@@ -99,8 +100,8 @@ void migrate_legacy(const std::string &root, u32 openbios_sum) {
   }
   std::string marker = "vantrel-pst-bios-isolated-v1\nmoved=" + std::to_string(moved) + "\nskipped=" +
                        std::to_string(skipped) + "\n";
-  boot_state_write_file_atomic((root + "/" + MIGRATION_MARKER).c_str(), reinterpret_cast<const u8 *>(marker.data()),
-                               marker.size());
+  psx_write_file_atomic((root + "/" + MIGRATION_MARKER).c_str(), reinterpret_cast<const u8 *>(marker.data()),
+                        marker.size());
   if (moved || skipped)
     std::printf("vantrel: savestate BIOS isolate — migrated %d legacy .pst (skipped %d) under %s\n", moved, skipped,
                 root.c_str());
@@ -112,21 +113,6 @@ bool slot_file_name(int slot, const char *ext, char *buffer, std::size_t size) {
   const int n = std::snprintf(buffer, size, "%s%sstate_%08X%s_slot%02d.%s", s_store.dir.c_str(), sep,
                               s_store.entry_pc, s_store.disc_token.c_str(), slot, ext);
   return n > 0 && static_cast<std::size_t>(n) < size;
-}
-
-// A save killed before its rename leaves "<slot or thumbnail>.tmp<pid>" behind; one whose process
-// is gone will never be finished.
-void remove_interrupted_saves(const std::string &dir) {
-  DIR *d = opendir(dir.c_str());
-  if (!d) return;
-  while (dirent *e = readdir(d)) {
-    const char *tmp = std::strstr(e->d_name, ".tmp");
-    char *end = nullptr;
-    const long pid = tmp && std::strncmp(e->d_name, "state_", 6) == 0 ? std::strtol(tmp + 4, &end, 10) : 0;
-    if (pid > 0 && end && *end == 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-      unlink((dir + "/" + e->d_name).c_str());
-  }
-  closedir(d);
 }
 
 bool read_file(const char *path, std::size_t max, std::vector<u8> *out) {
@@ -164,7 +150,7 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
     s_store.root = r;
     s_store.dir = r;
     ensure_dir(r);
-    remove_interrupted_saves(r);
+    psx_atomic_remove_stale(r.c_str());
     return;
   }
   s_store.root = r;
@@ -174,7 +160,7 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
   const std::string dir = r + "/" + s_store.bios_token;
   s_store.dir = dir.size() > PATH_MAX_CHARS ? r : dir;
   ensure_dir(s_store.dir);
-  remove_interrupted_saves(s_store.dir);
+  psx_atomic_remove_stale(s_store.dir.c_str());
   savestate_set_status_detail("ready: %s", s_store.dir.c_str());
   savestate_diag("startup", -1, "root=\"%s\" bios_dir=\"%s\" bios_token=%s entry=0x%08X", s_store.root.c_str(),
                  s_store.dir.c_str(), s_store.bios_token.c_str(), entry_pc);
@@ -259,7 +245,7 @@ int savestate_write_slot(int slot, const u8 *data, std::size_t size) {
     return 0;
   }
   if (!s_store.dir.empty()) ensure_dir(s_store.dir);
-  if (!boot_state_write_file_atomic(path, data, size)) {
+  if (!psx_write_file_atomic(path, data, size)) {
     std::fprintf(stderr, "savestate: write_slot fwrite('%s') 0/%zu failed: %s\n", path, size, std::strerror(errno));
     return 0;
   }
@@ -309,7 +295,7 @@ int savestate_capture_thumb(int slot) {
   put(4, SAVESTATE_THUMB_W);
   put(8, SAVESTATE_THUMB_H);
   for (std::size_t i = 0; i < N; ++i) put(12 + 4 * i, px[i]);
-  return boot_state_write_file_atomic(path, bytes.data(), bytes.size());
+  return psx_write_file_atomic(path, bytes.data(), bytes.size());
 }
 
 int savestate_read_thumb(int slot, u32 *pixels, int width, int height) {

@@ -13,15 +13,18 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
         -DPSX_SANITIZE=ON -DPSX_BUILD_BENCH=OFF
 fi
-targets=(test_config test_disc test_devices test_gpu test_core test_host test_debug test_mods)
+targets=(test_config test_disc test_devices test_gpu test_core test_host test_debug test_state test_mods test_overlay
+         test_launcher)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS="detect_leaks=0:max_allocation_size_mb=64:allocator_may_return_null=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# The fuzz runs and the tests of every reader of outside input.
+# The fuzz runs (each a bounded number of inputs mutated from small committed seed files under
+# tests/<folder>/fuzz_corpus/) and the tests of every reader of outside input.
 filter='*Fuzz*:CueSheet.*:ChdFixture.*:ChdRefusal.*:ChdWriter.*:IsoFs*:IsoReader.*:DiscPath.*:DiscIdentity.*'
 filter+=':GameToml.*:UpsertController.*:UserSettings*:GameOptions*:StartupBios.*:StartupSettings.*'
-filter+=':*Snapshot*:Json*:MemcardFiles*'
+filter+=':*Snapshot*:Json*:MemcardFiles*:InputIniFile.*:AtomicFile*:SanitizerRun.*'
+filter+=':ZipInstall.*:ManifestReader.*:OverlayManifest.*:PsxPadStore.*:PsxKeybindStore.*:LauncherRomPatch.*'
 cd "$build/tests"
 status=0
 for t in "${targets[@]}"; do

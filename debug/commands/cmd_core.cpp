@@ -1,6 +1,7 @@
 // Liveness, quit, and the event ring commands.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/fatal.h"
 #include "debug/commands/commands.h"
@@ -39,9 +40,11 @@ void handle_event_ring_dump(int id, const char *line) {
     dbg_reply_error(id, error);
     return;
   }
-  const int n = event_ring_dump_file(path);
+  int err = 0;
+  const int n = event_ring_dump_file(path, &err);
   if (n < 0) {
-    dbg_reply_error(id, "event_ring file open failed");
+    const std::string why = std::string("cannot write ") + path + ": " + std::strerror(err);
+    dbg_reply_error(id, why.c_str());
     return;
   }
   char esc[1024];

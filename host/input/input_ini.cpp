@@ -1,13 +1,14 @@
 // input.ini: the mapping sections' reader and writer.
 #include "host/input/input_ini.h"
 
+#include "core/atomic_file.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "config/config_file_write.h"
 #include "config/ini_text.h"
 #include "host/input/keybinds_ini.h"
 
@@ -33,7 +34,9 @@ void parse_mapping_line(char map[INPUT_INI_INPUTS][INPUT_INI_SOURCE_CHARS], cons
   std::string v = value.substr(0, 47);
   const size_t comma = v.find(',');
   if (comma != std::string::npos) v.resize(comma);
-  const IniLine l = ini_parse_line("x=" + v, nullptr);
+  // The parsed line's views point into its text, which must outlive them.
+  const std::string line = "x=" + v;
+  const IniLine l = ini_parse_line(line, nullptr);
   v = ini_lower(l.value);
   if (v == "none" || v == "disabled") v.clear();
   copy_text(map[index], INPUT_INI_SOURCE_CHARS, v);
@@ -99,12 +102,12 @@ int input_ini_alloc(InputIniData *d, const char *guid) {
 bool input_ini_load(const char *path, InputIniData *d, bool *has_stick_line) {
   input_ini_reset(d);
   if (has_stick_line) *has_stick_line = false;
-  FILE *f = path ? std::fopen(path, "rb") : nullptr;
-  if (!f) return false;
+  std::string text;
+  if (ini_read_file(path, &text) != IniFileStatus::ok) return false;
   enum { NONE, GLOBAL, DEVICE, GAMEPADS } section = NONE;
   int device = -1;
-  char buf[256];  // at most 255 characters a read
-  while (std::fgets(buf, sizeof buf, f)) {
+  // At most 255 characters a line: the rest of a longer line is read as a further line.
+  for (const std::string &buf : ini_split_reads(text, 255)) {
     const IniLine l = ini_parse_line(buf, "#;");
     if (l.kind == IniLineKind::section) {
       const std::string name = ini_lower(l.section, 95);
@@ -146,7 +149,6 @@ bool input_ini_load(const char *path, InputIniData *d, bool *has_stick_line) {
       if (slot >= 0) copy_text(d->profiles[slot].name, sizeof d->profiles[slot].name, value.substr(0, 63));
     }
   }
-  std::fclose(f);
   return true;
 }
 
@@ -220,5 +222,5 @@ bool input_ini_write(const char *path, const InputIniData &d) {
   if (!path || !*path) return false;
   std::string existing;
   ini_read_whole(path, &existing);
-  return VantrelV4::config_write_file_atomic(path, input_ini_render(existing, d));
+  return psx_write_file_atomic(path, input_ini_render(existing, d));
 }

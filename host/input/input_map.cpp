@@ -307,22 +307,20 @@ const char *controller_default_input_ini() {
 int controller_load_input_ini(const char *path) {
   controller_map_reset_defaults();
   if (!path) return 0;
-  struct stat st;
-  if (stat(path, &st) != 0) {
-    // A missing file is written with the defaults; one that cannot be created is skipped.
+  std::string text;
+  const IniFileStatus status = ini_read_file(path, &text);
+  if (status == IniFileStatus::missing || status == IniFileStatus::set_aside) {
+    // A missing or unusable file is written with the defaults; one that cannot be created is skipped.
     static InputIniData defaults;
     input_ini_reset(&defaults);
     input_ini_write(path, defaults);
     return 0;
   }
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return 0;
+  if (status != IniFileStatus::ok) return 0;
   std::string section;
   PadMap *device_map = nullptr;
   bool enabled = true;
-  char buf[2048];
-  while (std::fgets(buf, sizeof buf, f)) {
-    std::string line(buf);
+  for (std::string line : ini_split_reads(text, 2047)) {
     const size_t cut = line.find_first_of(";#");
     if (cut != std::string::npos) line.erase(cut);
     // The launcher's gamepad store reads and writes this file through the same line rules.
@@ -358,7 +356,6 @@ int controller_load_input_ini(const char *path) {
       if (i >= 0) (*device_map)[size_t(i)].sources = parse_source_list(value.c_str());
     }
   }
-  std::fclose(f);
   if (!enabled) {
     // Mapping switched off: no host gamepad source drives the pad.
     g_controller_enabled = 0;

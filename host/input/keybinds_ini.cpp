@@ -1,6 +1,9 @@
 // keybinds.ini: reading and writing the PlayStation keyboard bindings.
 #include "host/input/keybinds_ini.h"
 
+#include "config/ini_text.h"
+#include "core/atomic_file.h"
+
 #include <SDL.h>
 
 #include <cctype>
@@ -8,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_file_write.h"
 
 const char *const kKeybindsIniKeys[KEYBINDS_INI_INPUTS] = {
     "up",     "down",  "left",    "right",   "triangle", "circle",  "cross",   "square",
@@ -122,13 +124,12 @@ const char *keybinds_code_name(int code) {
 }
 
 int keybinds_ini_read(const char *path, KeybindsIniTable *t) {
-  FILE *f = path ? std::fopen(path, "rb") : nullptr;
-  if (!f) return -1;
-  // At most 255 characters a read: the rest of a longer line is read as a further line.
-  char buf[256];
+  std::string text;
+  if (ini_read_file(path, &text) != IniFileStatus::ok) return -1;
   int player = -1;
   int counted = 0;
-  while (std::fgets(buf, sizeof buf, f)) {
+  // At most 255 characters a read: the rest of a longer line is read as a further line.
+  for (const std::string &buf : ini_split_reads(text, 255)) {
     const std::string line = trim(buf);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
@@ -150,7 +151,6 @@ int keybinds_ini_read(const char *path, KeybindsIniTable *t) {
     t->alt[player][index] = keybinds_code_from_name(second.c_str());
     if (counted_input(index)) ++counted;
   }
-  std::fclose(f);
   for (int p = 0; p < KEYBINDS_INI_PLAYERS; ++p) {
     bool any = false;
     for (int i = 0; i < KEYBINDS_INI_INPUTS; ++i) any = any || t->primary[p][i] != 0;
@@ -179,5 +179,5 @@ bool keybinds_ini_write(const char *path, const KeybindsIniTable &t) {
     }
     out += "\n";
   }
-  return VantrelV4::config_write_file_atomic(path, out);
+  return psx_write_file_atomic(path, out);
 }

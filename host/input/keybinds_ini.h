@@ -27,7 +27,8 @@ int keybinds_code_from_name(const char *name);
 // The name a code is written as: "None", "Mouse1".."Mouse5" or SDL's scancode name.
 const char *keybinds_code_name(int code);
 
-// Overlays the file on the table. Returns -1 when the file cannot be opened, else the number of
+// Overlays the file on the table. Returns -1 when there is no usable file (one that cannot be read
+// is first kept as "<path>.bad", see ini_read_file), else the number of
 // lines that set one of the inputs a generic (SNES-style) keybinds.ini does not have, so a caller
 // can tell such a file from its own. A player left with no primary binding at all gets the
 // default primaries back (its alternates stay as read).

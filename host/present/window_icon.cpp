@@ -2,15 +2,18 @@
 #include <SDL.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <stb/stb_image.h>
 
+#include "core/regular_file.h"
 #include "host/present/window_setup.h"
 
 static std::string parent_of_absolute(const char *path) {
@@ -66,22 +69,12 @@ std::string psx_window_icon_find(const std::string &base) {
 }
 
 SDL_Surface *psx_window_icon_surface(const char *path) {
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return nullptr;
-  unsigned char *data = nullptr;
-  long size = 0;
-  if (std::fseek(f, 0, SEEK_END) == 0 && (size = std::ftell(f)) > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
-    data = static_cast<unsigned char *>(std::malloc(size_t(size)));
-    if (data && std::fread(data, 1, size_t(size), f) != size_t(size)) {
-      std::free(data);
-      data = nullptr;
-    }
-  }
-  std::fclose(f);
-  if (!data) return nullptr;
+  // A window icon is a small picture; anything far larger is not one.
+  constexpr std::uint64_t kIconFileLimit = 8ull * 1024 * 1024;
+  std::vector<unsigned char> data;
+  if (!path || psx_read_regular_file(path, kIconFileLimit, &data) != PsxFileStatus::Ok || data.empty()) return nullptr;
   int w = 0, h = 0, n = 0;
-  unsigned char *px = stbi_load_from_memory(data, int(size), &w, &h, &n, 4);
-  std::free(data);
+  unsigned char *px = stbi_load_from_memory(data.data(), int(data.size()), &w, &h, &n, 4);
   if (!px) return nullptr;
   SDL_Surface *copy = nullptr;
   if (w > 0 && h > 0) {

@@ -229,6 +229,12 @@ static fs::path select_bios(const std::string &bios_path, bool bios_chosen, cons
     if (s_openbios_allowed == 1 && bundled) return shipped_bios_branch(bundled, argv0);
     return {};
   }
+  // A BIOS the user named is not there: say so, rather than ask for one as on a first run.
+  if (bios_chosen && !bios_path.empty()) {
+    std::fprintf(stderr, "BIOS not found: the BIOS \"%s\" does not exist.\n", bios_path.c_str());
+    if (shipped_possible) return shipped_bios_branch(bundled, argv0);
+    return {};
+  }
   if (shipped_possible) return shipped_bios_branch(bundled, argv0);
   if (psx_bios_registry_count != 0) {
     first_run_bios_notice(headless);

@@ -3,6 +3,7 @@
 #include "host/startup/startup_config.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include "config/game_options.h"
+#include "core/atomic_file.h"
+#include "core/dump_paths.h"
 #include "config/text_xlate.h"
 #include "core/clock.h"
 #include "core/threads.h"
@@ -38,6 +41,8 @@ namespace fs = std::filesystem;
 
 std::string locate_game_toml(const StartupOptions &opt, const char *argv0) {
   if (opt.game_path && fs::path(*opt.game_path).has_root_directory()) return *opt.game_path;
+  // A file named on the command line is first looked for where the user typed its name.
+  if (opt.game_path && path_exists(*opt.game_path)) return absolute_or_same(*opt.game_path).string();
   const std::string text = opt.game_path ? *opt.game_path : std::string("game.toml");
   const fs::path found = resolve_existing_runtime_path(text.c_str(), argv0);
   if (!found.empty()) return found.string();
@@ -236,24 +241,12 @@ int handoff_game_config(const std::string &path, StartupConfig *sc) {
 VantrelV4::UserSettings load_settings_with_recovery(const fs::path &path, std::string *notice) {
   VantrelV4::UserSettings us = VantrelV4::load_user_settings(path);
   if (!us.parse_failed) return us;
-  // An earlier broken file set aside may still hold settings the user wants back: keep it, and
-  // number the new one (".bad", ".bad.1", ".bad.2", ...). link() never replaces an existing file.
-  fs::path bad = fs::path(path.string() + ".bad");
-  std::error_code ec = std::make_error_code(std::errc::file_exists);
-  for (int n = 0; n < 1000 && ec; ++n) {
-    bad = fs::path(path.string() + (n == 0 ? std::string(".bad") : ".bad." + std::to_string(n)));
-    if (::link(path.c_str(), bad.c_str()) == 0) {
-      ec.clear();
-      if (::unlink(path.c_str()) != 0) ec.assign(errno, std::generic_category());
-    } else if (errno != EEXIST) {
-      ec.assign(errno, std::generic_category());
-      break;
-    }
-  }
+  std::string kept_as;
+  const bool kept = psx_set_aside_bad_file(path.c_str(), &kept_as);
   std::string text =
       "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
       "paths, everything).\n\n";
-  if (!ec) text += "The broken file was preserved as:\n" + bad.string();
+  if (kept) text += "The broken file was preserved as:\n" + kept_as;
   else text += "The broken file was left at:\n" + path.string();
   text += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
           "settings.toml will be written).";
@@ -262,10 +255,9 @@ VantrelV4::UserSettings load_settings_with_recovery(const fs::path &path, std::s
   return VantrelV4::UserSettings{};
 }
 
-fs::path memcard_dir_from_cli(const std::string &value, const char *argv0) {
-  fs::path p(value);
-  if (p.is_relative()) p = exe_dir_from_argv(argv0) / p;
-  return p.lexically_normal();
+fs::path memcard_dir_from_cli(const std::string &value, const char *) {
+  // A folder typed on the command line is where the user was when typing it.
+  return absolute_or_same(fs::path(value)).lexically_normal();
 }
 
 static void apply_settings(const VantrelV4::UserSettings &us, StartupOptions *opt, StartupConfig *sc) {
@@ -469,6 +461,22 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
     std::printf("vantrel: CLI writable-state directory = %s\n", dir.string().c_str());
   }
   if (sc->writable_dir.empty()) sc->writable_dir = exe_dir;
+  // A writer killed part-way leaves its temporary file behind; the folders this program writes
+  // its files to are cleared of such leftovers at every start.
+  {
+    char dumps[PATH_MAX];
+    if (dbg_dump_folder(dumps, sizeof dumps))
+      std::printf("vantrel: debug output folder = %s\n", dumps);
+    else
+      std::printf("vantrel: no folder for debug output: the executable's folder is read-only and there is no "
+                  "state folder (set XDG_STATE_HOME or PSX_DEBUG_DUMP_DIR)\n");
+  }
+  {
+    std::error_code ec;
+    const fs::path game_dir = game.empty() ? exe_dir : fs::absolute(game, ec).parent_path();
+    for (const fs::path &dir : {exe_dir, game_dir, sc->writable_dir, exe_dir / "mods", exe_dir / "mods" / "cache"})
+      psx_atomic_remove_stale(dir.c_str());
+  }
 
   g_lnch_expected_serial = sc->id;
   g_lnch_expected_crc = sc->disc_crc;

@@ -80,7 +80,7 @@ int handoff_game_config(const std::string &path, StartupConfig *sc);
 // the user told; returns the settings (nothing set in that case).
 VantrelV4::UserSettings load_settings_with_recovery(const std::filesystem::path &path, std::string *notice = nullptr);
 
-// The memory-card folder of --memcard-dir, relative to the executable folder.
+// The memory-card folder of --memcard-dir; a relative one is from the working directory.
 std::filesystem::path memcard_dir_from_cli(const std::string &value, const char *argv0);
 
 // The hand-off up to the end of the launcher stage. Returns 0 to go on, else the exit status.

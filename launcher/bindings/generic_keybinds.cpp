@@ -1,13 +1,14 @@
 // The generic keyboard bind table and its keybinds.ini form.
 #include "launcher/bindings/generic_keybinds.h"
 
+#include "core/atomic_file.h"
+
 #include <SDL.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "config/config_file_write.h"
 #include "config/ini_text.h"
 
 namespace {
@@ -90,14 +91,15 @@ void set_path(const char *path) {
 
 void orlixui_keybinds_init(const char *path) {
   set_path(path);
-  FILE *f = std::fopen(s_ini_path, "rb");
-  if (!f) {
-    orlixui_keybinds_save();
+  std::string text;
+  const IniFileStatus status = ini_read_file(s_ini_path, &text);
+  if (status != IniFileStatus::ok) {
+    if (status != IniFileStatus::refused) orlixui_keybinds_save();
     return;
   }
-  char buf[256];  // at most 255 characters a read
   int player = -1;
-  while (std::fgets(buf, sizeof buf, f)) {
+  // At most 255 characters a line: the rest of a longer line is read as a further line.
+  for (const std::string &buf : ini_split_reads(text, 255)) {
     const IniLine l = ini_parse_line(buf, "#;");
     if (l.kind == IniLineKind::section) {
       player = l.section == "player1" ? 0 : (l.section == "player2" ? 1 : -1);
@@ -108,7 +110,6 @@ void orlixui_keybinds_init(const char *path) {
     for (int b = 0; b < GENERIC_KB_BUTTONS; ++b)
       if (key == kButtons[b].name) s_binds[player][b] = code_from_name(std::string(l.value));
   }
-  std::fclose(f);
   std::printf("[Keybinds] Loaded %s\n", s_ini_path);
 }
 
@@ -143,7 +144,7 @@ void orlixui_keybinds_save() {
     }
     out += "\n";
   }
-  if (!VantrelV4::config_write_file_atomic(s_ini_path, out)) return;
+  if (!psx_write_file_atomic(s_ini_path, out)) return;
   std::printf("[Keybinds] Wrote %s\n", s_ini_path);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config_file_write.h"
+#include "core/atomic_file.h"
 #include "config/ini_text.h"
 #include "launcher/bindings/other_binds.h"
 
@@ -40,7 +40,7 @@ bool holds_text(const std::string &line) {
 void write_lines(const char *path, const std::vector<std::string> &lines) {
   std::string out;
   for (const std::string &l : lines) out += l + "\n";
-  VantrelV4::config_write_file_atomic(path, out);
+  psx_write_file_atomic(path, out);
 }
 
 // ---- Genesis ----
@@ -162,11 +162,10 @@ void oui_genesis_binds_init(const char *path) {
   genesis_defaults(0);
   genesis_defaults(1);
   s_gen_loaded = true;
-  FILE *f = path ? std::fopen(path, "rb") : nullptr;
-  if (!f) return;
+  std::string text;
+  if (ini_read_file(path, &text) != IniFileStatus::ok) return;
   int player = -1;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, f)) {
+  for (const std::string &buf : ini_split_reads(text, 511)) {
     const IniLine l = ini_parse_line(buf, "#;");
     if (l.kind == IniLineKind::section) {
       player = l.section == "input.p1" ? 0 : (l.section == "input.p2" ? 1 : -1);
@@ -190,7 +189,6 @@ void oui_genesis_binds_init(const char *path) {
       }
     }
   }
-  std::fclose(f);
 }
 
 int oui_genesis_binds_get_key(const char *path, int player, int button) {
@@ -242,10 +240,9 @@ void genesis_pad_label(int kind, int code, int direction, char *out) {
 void oui_gb_binds_init(const char *path) {
   std::memcpy(s_gb, kGbDefaults, sizeof s_gb);
   s_gb_loaded = true;
-  FILE *f = path ? std::fopen(path, "rb") : nullptr;
-  if (!f) return;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, f)) {
+  std::string text;
+  if (ini_read_file(path, &text) != IniFileStatus::ok) return;
+  for (const std::string &buf : ini_split_reads(text, 255)) {
     const IniLine l = ini_parse_line(buf, "#;");
     if (l.kind != IniLineKind::key_value) continue;
     for (int k = 0; k < 8; ++k) {
@@ -255,7 +252,6 @@ void oui_gb_binds_init(const char *path) {
       else if (v.rfind("key:", 0) == 0) s_gb[k] = int(std::strtol(v.c_str() + 4, nullptr, 10));
     }
   }
-  std::fclose(f);
 }
 
 int oui_gb_binds_get(const char *path, int key) {

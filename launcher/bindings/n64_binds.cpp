@@ -6,7 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_file_write.h"
+#include "config/ini_text.h"
+#include "core/atomic_file.h"
 #include "launcher/bindings/other_binds.h"
 
 namespace {
@@ -92,7 +93,7 @@ void write_file(const char *path) {
           std::snprintf(line, sizeof line, "%s.%s.%d=%s:%d\n", d ? "pad" : "kb", kInputNames[i], c, kKindNames[b.kind], b.code);
         out += line;
       }
-  VantrelV4::config_write_file_atomic(path, out);
+  psx_write_file_atomic(path, out);
 }
 
 void ensure(const char *path) {
@@ -104,16 +105,13 @@ void ensure(const char *path) {
 void oui_n64_binds_init(const char *path) {
   std::memcpy(s_binds, kDefaults, sizeof s_binds);
   s_loaded = true;
-  FILE *f = path ? std::fopen(path, "rb") : nullptr;
-  if (!f) return;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, f)) {
-    std::string line(buf);
+  std::string text;
+  if (ini_read_file(path, &text) != IniFileStatus::ok) return;
+  for (std::string line : ini_split_reads(text, 255)) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     parse_line(line);
   }
-  std::fclose(f);
 }
 
 void oui_n64_binds_get(const char *path, int device, int input, int column, int *kind, int *code) {

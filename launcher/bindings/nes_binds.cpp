@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_file_write.h"
+#include "core/atomic_file.h"
 #include "config/ini_text.h"
 #include "launcher/bindings/other_binds.h"
 
@@ -76,7 +76,7 @@ void write_new_file(const char *path) {
     out += "[gamepad" + std::to_string(n) +
            "]\na = a,b\nb = x,y\nselect = back\nstart = start\nup = dpup\ndown = dpdown\nleft = dpleft\n"
            "right = dpright\ndeadzone = 16000\nanalog = true\n\n";
-  VantrelV4::config_write_file_atomic(path, out);
+  psx_write_file_atomic(path, out);
 }
 
 void ensure(const char *path) {
@@ -94,14 +94,14 @@ void oui_nes_binds_init(const char *path) {
   s_mouse = s_crosshair = 1;
   s_loaded = true;
   if (!path) return;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) {
-    write_new_file(path);
+  std::string text;
+  const IniFileStatus status = ini_read_file(path, &text);
+  if (status != IniFileStatus::ok) {
+    if (status != IniFileStatus::refused) write_new_file(path);
     return;
   }
   enum { NONE, P1, P2, ZAPPER, CAMERA } section = NONE;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, f)) {
+  for (const std::string &buf : ini_split_reads(text, 255)) {
     const IniLine l = ini_parse_line(buf, "#;");
     if (l.kind == IniLineKind::section) {
       section = l.section == "player1" ? P1 : l.section == "player2" ? P2 : l.section == "zapper" ? ZAPPER
@@ -126,7 +126,6 @@ void oui_nes_binds_init(const char *path) {
       if (key == "crosshair") s_crosshair = on;
     }
   }
-  std::fclose(f);
   // Older files gain the camera keys they lack.
   for (int i = 0; i < 12; ++i)
     if (!s_camera_seen[i]) ini_kv_write(path, "camera", kCameraKeys[i], code_name(s_camera[i]));

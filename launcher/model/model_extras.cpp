@@ -10,7 +10,7 @@
 #include <string>
 #include <strings.h>
 
-#include "config/config_file_write.h"
+#include "core/atomic_file.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/util/digests.h"
 #include "launcher/util/memcard_format.h"
@@ -195,17 +195,11 @@ void launcher_model_apply_msu1_patch(LauncherModel *m) {
   const int stem_len = dot ? int(dot - name) : int(std::strlen(name));
   char dest[1100];
   std::snprintf(dest, sizeof dest, "%.*s%.*s.msu1%s", folder_len, m->rom_path, stem_len, name, dot ? dot : "");
-  FILE *f = std::fopen(dest, "wb");
-  if (!f) {
-    std::fprintf(stderr, "launcher: cannot write %s\n", dest);
-    std::free(out);
-    return;
-  }
-  const bool full = std::fwrite(out, 1, out_n, f) == out_n;
-  const bool closed = std::fclose(f) == 0;
+  std::string why;
+  const bool wrote = psx_write_file_atomic(dest, out, out_n, &why);
   std::free(out);
-  if (!full || !closed) {
-    std::fprintf(stderr, "launcher: short write to %s\n", dest);
+  if (!wrote) {
+    std::fprintf(stderr, "launcher: %s\n", why.c_str());
     return;
   }
   std::fprintf(stderr, "launcher: wrote MSU-1 patched ROM: %s\n", dest);
@@ -314,10 +308,7 @@ int launcher_model_password_commit(LauncherModel *m, const char *text) {
   if (!m) return 0;
   if (!m->password_save_file || !m->password_save_file[0]) {
     if (!m->password_text_file || !m->password_text_file[0]) return 0;
-    FILE *f = std::fopen(m->password_text_file, "wb");
-    if (!f) return 0;
-    std::fprintf(f, "%s\n", text ? text : "");
-    std::fclose(f);
+    if (!psx_write_file_atomic(std::string(m->password_text_file), std::string(text ? text : "") + "\n")) return 0;
     launcher_model_password_reload(m);
     return 1;
   }
@@ -436,7 +427,7 @@ int launcher_model_prepare_rom_patch(LauncherModel *m) {
     std::free(out);
     return patch_fail(m, "The patched-ROM cache path is too long.");
   }
-  const bool wrote = VantrelV4::config_write_file_atomic(cache, std::string(reinterpret_cast<const char *>(out), out_n));
+  const bool wrote = psx_write_file_atomic(cache, std::string(reinterpret_cast<const char *>(out), out_n));
   std::free(out);
   if (!wrote) return patch_fail(m, "Could not write the patched-ROM cache.");
   lm_copy(m->patched_rom_path, sizeof m->patched_rom_path, cache.c_str());

@@ -7,14 +7,17 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
-#include "config/config_file_write.h"
+#include "core/atomic_file.h"
+#include "core/regular_file.h"
 #include "launcher/model/launcher_model.h"
 
 namespace {
@@ -363,7 +366,7 @@ bool lm_write_sidecar_in_dir(const char *dir, const char *name, const char *text
   if (path.size() >= 1100) return false;
   if (!text || !text[0]) return std::remove(path.c_str()) == 0 || errno == ENOENT;
   // A half-written choice file must never replace a good one.
-  return VantrelV4::config_write_file_atomic(path, std::string(text) + "\n");
+  return psx_write_file_atomic(path, std::string(text) + "\n");
 }
 
 static std::string exe_dir() {
@@ -421,50 +424,55 @@ void lm_persist_setup_sidecars(LauncherModel *m) {
   }
 }
 
+// The launcher reads cartridge ROMs and their patches whole; the largest cartridge any supported
+// console takes is 64 MiB, so twice that is room for headers and padding but refuses a disc image
+// or a sparse file that would be read into memory.
+constexpr std::uint64_t kCartridgeFileLimit = 128ull * 1024 * 1024;
+
 int lm_read_whole_file(const char *path, unsigned char **out, long *out_size) {
   if (!path || !out || !out_size) return 0;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return 0;
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
+  std::vector<unsigned char> bytes;
+  std::string why;
+  if (psx_read_regular_file(path, kCartridgeFileLimit, &bytes, &why) != PsxFileStatus::Ok) {
+    std::fprintf(stderr, "launcher: cannot read %s: %s\n", path, why.c_str());
     return 0;
   }
-  unsigned char *buf = static_cast<unsigned char *>(std::malloc(size_t(size) + 1));
-  if (!buf) {
-    std::fclose(f);
-    return 0;
-  }
-  const size_t got = size ? std::fread(buf, 1, size_t(size), f) : 0;
-  std::fclose(f);
-  if (got != size_t(size)) {
-    std::free(buf);
-    return 0;
-  }
+  unsigned char *buf = static_cast<unsigned char *>(std::malloc(bytes.size() + 1));
+  if (!buf) return 0;
+  if (!bytes.empty()) std::memcpy(buf, bytes.data(), bytes.size());
   *out = buf;
-  *out_size = size;
+  *out_size = long(bytes.size());
   return 1;
 }
 
 int lm_copy_file(const char *from, const char *to) {
   if (!from || !to) return 0;
-  FILE *in = std::fopen(from, "rb");
-  if (!in) return 0;
-  FILE *out = std::fopen(to, "wb");
-  if (!out) {
-    std::fclose(in);
+  PsxFileStatus status = PsxFileStatus::Ok;
+  const int in = psx_open_regular_file(from, &status);
+  if (in < 0) return 0;
+  PsxAtomicFile out;
+  if (!psx_atomic_begin(to, &out)) {
+    close(in);
     return 0;
   }
   char buf[8192];
-  int ok = 1;
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
-    if (std::fwrite(buf, 1, n, out) != n) {
-      ok = 0;
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
       break;
     }
-  std::fclose(in);
-  if (std::fclose(out) != 0) ok = 0;
-  return ok;
+    if (!psx_atomic_write(&out, buf, size_t(n))) {
+      ok = false;
+      break;
+    }
+  }
+  close(in);
+  if (!ok) {
+    psx_atomic_discard(&out);
+    return 0;
+  }
+  return psx_atomic_commit(&out) ? 1 : 0;
 }

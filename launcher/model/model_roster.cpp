@@ -1,11 +1,13 @@
 // The chosen image with what is known about it, and the disc roster of a multi-disc game.
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
 
+#include "core/regular_file.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/util/digests.h"
 
@@ -156,10 +158,11 @@ void launcher_model_set_rom(LauncherModel *m, const char *path) {
   m->rom_crc_ok = m->rom_sha256_ok = m->rom_sha1_ok = 0;
   const bool disc = !m->profile || m->profile->disc_system;
   if (m->rom_set) {
-    if (FILE *f = std::fopen(m->rom_path, "rb")) {
-      long size = -1;
-      if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-      std::fclose(f);
+    // Only a regular file has a size to show: opening a FIFO would wait for a writer.
+    std::uint64_t file_size = 0;
+    PsxFileStatus status = PsxFileStatus::Ok;
+    if (psx_regular_file_size(m->rom_path, &file_size, &status)) {
+      const long size = long(file_size);
       if (size > 0) {
         std::snprintf(m->rom_size_label, sizeof m->rom_size_label, "%.2f MB (%ld Mbit)",
                       double(size) / 1048576.0, size >> 17);

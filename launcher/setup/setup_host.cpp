@@ -5,7 +5,7 @@
 // Where things are looked up: the project root comes from its environment variable or is the
 // running executable's own folder; nothing is searched for in parent folders, so a folder
 // placed above the program cannot make it run someone else's tool or product.
-#include "config/config_file_write.h"
+#include "core/atomic_file.h"
 #include "launcher/setup/setup_host.h"
 
 #include <spawn.h>
@@ -250,7 +250,7 @@ static void write_sidecar(const std::string &dir, const char *name, const std::s
     std::remove(path.c_str());
     return;
   }
-  VantrelV4::config_write_file_atomic(path, text + "\n");
+  psx_write_file_atomic(path, text + "\n");
 }
 
 // The sidecars live in the project root, beside the product executable and in the build

@@ -1,6 +1,6 @@
 // A blank memory card in the console's raw layout: block 0 holds the header, fifteen free
 // directory frames and the empty broken-frame list; blocks 1 to 15 are erased (0xFF).
-#include "config/config_file_write.h"
+#include "core/atomic_file.h"
 #include "launcher/util/memcard_format.h"
 
 #include <cstdio>
@@ -42,7 +42,7 @@ int orlixui_memcard_format_file(const char *path) {
   std::memcpy(card + 63 * kFrameBytes, card, kFrameBytes);
   // A card the user replaces must survive a failed write: the blank image goes to a temporary
   // file beside it that is renamed over the target only once it is complete on disk.
-  const int rc = VantrelV4::config_write_file_atomic(path, std::string(reinterpret_cast<const char *>(card), kCardBytes)) ? 0 : -1;
+  const int rc = psx_write_file_atomic(path, std::string(reinterpret_cast<const char *>(card), kCardBytes)) ? 0 : -1;
   std::free(card);
   return rc;
 }

@@ -5,8 +5,8 @@
 
 #include <toml.hpp>
 
+#include "core/atomic_file.h"
 #include "config/game_toml_read.h"
-#include "config/config_file_write.h"
 #include "mods/manifest/mod_values.h"
 #include "mods/package/package_manager.h"
 
@@ -105,7 +105,7 @@ bool ModPackageManager::save_state(std::string *error) const {
   // One writer for the files users would hate to lose: a temporary file of its own (several
   // processes may publish at once), flushed, then renamed over the old state.
   std::string why;
-  if (!VantrelV4::config_write_file_atomic(root / "state.toml", mod_state_text(*this), &why))
+  if (!psx_write_file_atomic(root / "state.toml", mod_state_text(*this), &why))
     return fail(error, "cannot publish state: " + why);
   return true;
 }

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/atomic_file.h"
 #include "mods/manifest/mod_values.h"
 #include "mods/runtime/runtime_mods.h"
 
@@ -121,14 +122,23 @@ bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, fs::path &out
   const bool made_cache_dir = !fs::exists(fs::symlink_status(cache_dir, ec));
   fs::create_directories(cache_dir, ec);
   if (ec) return fail(error, "cannot create derived-disc cache: " + ec.message());
-  const fs::path tmp = cache_dir / (plan.fingerprint + ".tmp." + std::to_string(getpid()));
-  fs::remove(tmp, ec);
+  // The decoder fills a temporary file beside the cached image; only a checked image is renamed
+  // into place.
+  PsxAtomicFile staged;
+  std::string why;
+  if (!psx_atomic_begin(cache.c_str(), &staged, &why)) {
+    if (made_cache_dir) fs::remove(cache_dir, ec);  // only while empty
+    return fail(error, "cannot create derived-disc cache: " + why);
+  }
+  ::close(staged.fd);
+  staged.fd = -1;
+  const fs::path tmp = staged.temp_path;
   std::printf("vantrel: building derived disc for %s...\n", d.package.c_str());
   // A failed build takes back everything it made: the temporary image and a cache folder that
   // did not exist before.
   auto discard = [&](const std::string &message) {
+    psx_atomic_discard(&staged);
     std::error_code ignored;
-    fs::remove(tmp, ignored);
     if (made_cache_dir) fs::remove(cache_dir, ignored);  // only while empty
     return fail(error, message);
   };
@@ -140,14 +150,7 @@ bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, fs::path &out
     return discard(d.package + ": derived disc has the wrong output size");
   if (!sha256_file(tmp, digest, nullptr) || digest != d.output_sha256)
     return discard(d.package + ": derived disc checksum failed");
-  fs::rename(tmp, cache, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(cache, ignored);
-    ec.clear();
-    fs::rename(tmp, cache, ec);
-    if (ec) return discard("cannot publish derived-disc cache: " + ec.message());
-  }
+  if (!psx_atomic_commit(&staged, &why)) return fail(error, "cannot publish derived-disc cache: " + why);
   std::printf("vantrel: cached derived disc %s\n", cache.c_str());
   out = cache;
   return true;

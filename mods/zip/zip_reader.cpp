@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/crc32.h"
+#include "core/regular_file.h"
 #include "mods/manifest/mod_values.h"
 
 namespace VantrelV4 {
@@ -34,20 +35,14 @@ bool fail(std::string *error, const std::string &message) {
 }  // namespace
 
 bool read_file(const std::filesystem::path &path, ModBytes &out, std::string *error) {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return fail(error, "cannot open " + path.string());
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size < 0 || static_cast<std::uint64_t>(size) > kModArchiveMaxBytes) {
-    std::fclose(f);
-    return fail(error, "archive is too large");
+  std::string why;
+  switch (psx_read_regular_file(path.c_str(), kModArchiveMaxBytes, &out, &why)) {
+    case PsxFileStatus::Ok: return true;
+    case PsxFileStatus::TooLarge: return fail(error, "archive is too large");
+    case PsxFileStatus::Missing: return fail(error, "cannot open " + path.string());
+    case PsxFileStatus::NotRegular: return fail(error, "cannot open " + path.string() + ": " + why);
+    default: return fail(error, "cannot read " + path.string() + ": " + why);
   }
-  out.resize(static_cast<std::size_t>(size));
-  const bool ok = std::fseek(f, 0, SEEK_SET) == 0 &&
-                  (size == 0 || std::fread(out.data(), 1, out.size(), f) == out.size());
-  std::fclose(f);
-  if (!ok) return fail(error, "cannot read " + path.string());
-  return true;
 }
 
 bool parse_zip(const ModBytes &b, std::vector<ZipEntry> &entries, std::string *error) {

@@ -1,5 +1,7 @@
 #include "overlay/capture/capture_file.h"
 
+#include "core/atomic_file.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,6 +135,22 @@ bool close_durably(FILE *f) {
   return ok;
 }
 
+// A stream over a write in progress; the write keeps its own descriptor for the commit.
+FILE *stream_of(const PsxAtomicFile &file) {
+  const int fd = dup(file.fd);
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, "wb");
+  if (!f) close(fd);
+  return f;
+}
+
+bool finish_stream(FILE *f) {
+  bool ok = !std::ferror(f);
+  ok = std::fflush(f) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  return ok;
+}
+
 bool exists(const std::string &p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0;
@@ -153,11 +171,16 @@ bool files_equal(const std::string &a, const std::string &b) {
   return eq;
 }
 
-// Copies src to tmp with fsync, then renames it to dst; the temporary copy is deleted on failure.
-bool copy_durably(const std::string &src, const std::string &tmp, const std::string &dst) {
+// Copies src to dst through a temporary file, so dst is whole or absent.
+bool copy_durably(const std::string &src, const std::string &dst) {
   FILE *in = std::fopen(src.c_str(), "rb");
   if (!in) return false;
-  FILE *out = std::fopen(tmp.c_str(), "wb");
+  PsxAtomicFile file;
+  if (!psx_atomic_begin(dst.c_str(), &file)) {
+    std::fclose(in);
+    return false;
+  }
+  FILE *out = stream_of(file);
   bool ok = out != nullptr;
   std::vector<u8> buf(kChunk);
   while (ok) {
@@ -169,10 +192,12 @@ bool copy_durably(const std::string &src, const std::string &tmp, const std::str
     }
   }
   std::fclose(in);
-  if (out && !close_durably(out)) ok = false;
-  if (ok && std::rename(tmp.c_str(), dst.c_str()) != 0) ok = false;
-  if (!ok) std::remove(tmp.c_str());
-  return ok;
+  if (out && !finish_stream(out)) ok = false;
+  if (!ok) {
+    psx_atomic_discard(&file);
+    return false;
+  }
+  return psx_atomic_commit(&file);
 }
 
 std::string hex16(u64 v) {
@@ -270,8 +295,7 @@ void durable_record(const std::string &history_file, const char *reason, u64 sig
     std::snprintf(name, sizeof name, "_%04u_", seq);
     const std::string target =
         s_hist.immutable_dir + "/" + s_hist.game + "_" + s_hist.session + name + hex16(sig) + ".json";
-    const std::string tmp = target + ".tmp-p" + std::to_string(getpid());
-    if (copy_durably(history_file, tmp, target)) {
+    if (copy_durably(history_file, target)) {
       if (append_record("{\"schema\":\"vantrel overlay capture addendum v2\"," + std::string(head) +
                         ",\"snapshot\":" + json_string(target))) {
         s_hist.last_sig = sig;
@@ -314,10 +338,10 @@ void capture_executed_pages(u32 *selection, u32 word_count, const u8 *exec_marks
   }
 }
 
-int write_json_snapshot(const char *path, u32 word_count, const u32 *selection, const u8 *dispatch_marks,
-                        const u8 *exec_marks, const u8 *ram, u32 region_floor) {
-  FILE *f = std::fopen(path, "wb");
-  if (!f) return 0;
+namespace {
+
+bool write_snapshot_stream(FILE *f, u32 word_count, const u32 *selection, const u8 *dispatch_marks,
+                           const u8 *exec_marks, const u8 *ram, u32 region_floor) {
   std::fputs("[\n", f);
   bool first = true;
   u32 floor_page = region_floor / 4096u;
@@ -327,7 +351,27 @@ int write_json_snapshot(const char *path, u32 word_count, const u32 *selection, 
   write_range(f, &first, 16, std::min(floor_page, pages), selection, dispatch_marks, exec_marks, ram);
   write_range(f, &first, std::min(floor_page, pages), pages, selection, dispatch_marks, exec_marks, ram);
   std::fputs("\n]\n", f);
-  return close_durably(f) ? 1 : 0;
+  return finish_stream(f);
+}
+
+bool begin_snapshot(const char *path, PsxAtomicFile *file, u32 word_count, const u32 *selection,
+                    const u8 *dispatch_marks, const u8 *exec_marks, const u8 *ram, u32 region_floor) {
+  if (!psx_atomic_begin(path, file)) return false;
+  FILE *f = stream_of(*file);
+  if (!f || !write_snapshot_stream(f, word_count, selection, dispatch_marks, exec_marks, ram, region_floor)) {
+    psx_atomic_discard(file);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int write_json_snapshot(const char *path, u32 word_count, const u32 *selection, const u8 *dispatch_marks,
+                        const u8 *exec_marks, const u8 *ram, u32 region_floor) {
+  PsxAtomicFile file;
+  if (!begin_snapshot(path, &file, word_count, selection, dispatch_marks, exec_marks, ram, region_floor)) return 0;
+  return psx_atomic_commit(&file) ? 1 : 0;
 }
 
 u64 capture_file_signature(const char *path) {
@@ -348,15 +392,13 @@ u64 capture_file_signature(const char *path) {
 u64 write_and_commit_snapshot(u32 word_count, const u32 *selection, const u8 *dispatch_marks, const u8 *exec_marks,
                               const u8 *ram, const char *reason, u64 sequence) {
   const std::string path = capture_file_path();
-  const std::string pid = std::to_string(static_cast<unsigned long>(getpid()));
-  const std::string tmp = path + "." + pid + "." + std::to_string(sequence) + ".tmp";
-  if (!write_json_snapshot(tmp.c_str(), word_count, selection, dispatch_marks, exec_marks, ram, s_region_floor)) {
-    std::remove(tmp.c_str());
+  PsxAtomicFile latest;
+  if (!begin_snapshot(path.c_str(), &latest, word_count, selection, dispatch_marks, exec_marks, ram, s_region_floor))
     return 0;
-  }
+  const std::string &tmp = latest.temp_path;
   const u64 sig = capture_file_signature(tmp.c_str());
   if (sig == 0) {
-    std::remove(tmp.c_str());
+    psx_atomic_discard(&latest);
     return 0;
   }
   const std::string dir = path + ".d";
@@ -370,7 +412,7 @@ u64 write_and_commit_snapshot(u32 word_count, const u32 *selection, const u8 *di
       if (!exists(hist) || files_equal(hist, tmp)) break;
     }
     if (!exists(hist)) {
-      if (!copy_durably(tmp, hist + "." + pid + "." + std::to_string(sequence) + ".tmp", hist)) {
+      if (!copy_durably(tmp, hist)) {
         std::fprintf(stderr, "vantrel: ERROR: additive capture history write failed: %s\n", hist.c_str());
         history_ok = false;
       } else {
@@ -378,11 +420,10 @@ u64 write_and_commit_snapshot(u32 word_count, const u32 *selection, const u8 *di
       }
     }
     if (sequence < s_latest_commit_seq) {
-      std::remove(tmp.c_str());
-    } else if (std::rename(tmp.c_str(), path.c_str()) == 0) {
+      psx_atomic_discard(&latest);
+    } else if (psx_atomic_commit(&latest)) {
       s_latest_commit_seq = sequence;
     } else {
-      std::remove(tmp.c_str());
       std::fprintf(stderr, "vantrel: ERROR: latest capture write failed: %s\n", path.c_str());
     }
   }
@@ -394,6 +435,10 @@ u64 write_and_commit_snapshot(u32 word_count, const u32 *selection, const u8 *di
 void capture_file_set_path(const char *path) {
   std::lock_guard<std::mutex> lock(s_commit_mutex);
   s_capture_path = path && *path ? path : "overlay_captures.json";
+  // Leftovers of a writer killed while it wrote the latest file or a history copy.
+  const size_t slash = s_capture_path.rfind('/');
+  psx_atomic_remove_stale(slash == std::string::npos ? "." : s_capture_path.substr(0, slash ? slash : 1).c_str());
+  psx_atomic_remove_stale((s_capture_path + ".d").c_str());
 }
 
 std::string capture_file_path() {

@@ -13,14 +13,14 @@ constexpr u32 CAPTURE_PAGE_WORDS = 16;  // 512 pages in 32-bit words
 void capture_executed_pages(u32 *selection, u32 word_count, const u8 *exec_marks, u32 low, u32 high, int margin);
 
 // Writes the capture file (windows of the selected pages, split at 0x10000 and the overlay floor)
-// with flush and fsync; 1 on success.
+// through a temporary file and a rename; 1 on success.
 int write_json_snapshot(const char *path, u32 word_count, const u32 *selection, const u8 *dispatch_marks,
                         const u8 *exec_marks, const u8 *ram, u32 region_floor);
 
 // 64-bit FNV-1a of a file's bytes from the capture basis; 0 when it cannot be read.
 u64 capture_file_signature(const char *path);
 
-// Writes to "<path>.<pid>.<seq>.tmp" and commits: history copy, latest file (never replaced by an
+// Writes to a temporary file beside the capture file and commits: history copy, latest file (never replaced by an
 // older sequence), durable history. Returns the signature or 0 when the commit failed.
 u64 write_and_commit_snapshot(u32 word_count, const u32 *selection, const u8 *dispatch_marks, const u8 *exec_marks,
                               const u8 *ram, const char *reason, u64 sequence);

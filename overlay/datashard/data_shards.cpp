@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/code_coherency.h"
 #include "core/clock.h"
 #include "core/crc32.h"
@@ -297,15 +298,9 @@ void persist(const Shard &s) {
 
   char name[1100];
   std::snprintf(name, sizeof name, "%s/%08X_%08X.dss", s_folder.c_str(), s.key, s.read_crc);
-  const std::string path = name, tmp = path + ".tmp";
+  const std::string path = name;
   // Written whole under a temporary name: a crash never leaves a cut shard under the real name.
-  std::FILE *f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return;
-  const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
-  if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return;
-  }
+  if (!psx_write_file_atomic(path.c_str(), b.data(), b.size())) return;
   auto again = std::find(s_files.begin(), s_files.end(), path);
   if (again != s_files.end()) s_files.erase(again);
   s_files.push_back(path);

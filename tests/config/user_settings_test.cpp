@@ -1,5 +1,7 @@
 #include "config/user_settings.h"
 
+#include "core/atomic_file.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,7 +235,7 @@ TEST_F(Settings, FailedRenameKeepsTargetAndLeavesNoTemporary) {
   EXPECT_EQ(entries, 1u);
 
   std::string why;
-  EXPECT_FALSE(config_write_file_atomic(dir.path() / "no" / "such" / "file", "x", &why));
+  EXPECT_FALSE(psx_write_file_atomic(dir.path() / "no" / "such" / "file", "x", &why));
   EXPECT_FALSE(why.empty());
 }
 

@@ -168,6 +168,10 @@ TEST_F(DumpFolder, OverlongDumpNamesAreRefusedNotCut) {
   const std::string longish(300, 'f');
   const std::string r = dbg_test_request(port, "{\"cmd\":\"event_ring_dump\",\"id\":2,\"path\":\"" + longish.substr(0, 250) + "\"}");
   EXPECT_NE(r.find(longish.substr(0, 250) + "\",\"entries\":"), std::string::npos) << r;
+  // A name the file system cannot hold is refused with its reason, not as a failed open.
+  const std::string r2 = dbg_test_request(port, "{\"cmd\":\"event_ring_dump\",\"id\":3,\"path\":\"" + longish + "\"}");
+  EXPECT_EQ(r2.rfind("{\"id\":3,\"ok\":false,\"error\":\"cannot write ", 0), 0u) << r2;
+  EXPECT_NE(r2.find(longish + ": File name too long\"}"), std::string::npos) << r2;
 }
 
 TEST(FreezeDumpPolicy, OneDumpPerClassWithRetries) {

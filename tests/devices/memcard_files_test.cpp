@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "core/atomic_file.h"
 #include "devices/memcard.h"
 #include "memcard_test_support.h"
 
@@ -206,7 +208,7 @@ TEST_F(MemcardFilesTest, FailedWriteKeepsTheOldCardAndRetries) {
   ASSERT_NE(err.find(needle), std::string::npos) << err;
   EXPECT_EQ(err.find(needle, err.find(needle) + 1), std::string::npos) << "reported once per episode";
   for (const auto &e : std::filesystem::directory_iterator(dir.path))
-    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << "no temporary file left";
+    EXPECT_FALSE(psx_atomic_is_temporary_name(e.path().filename().c_str())) << "no temporary file left";
 
   memcard_flush_all();
   memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
@@ -261,18 +263,27 @@ TEST_F(MemcardFilesTest, KilledWriterLeavesThePreviousCard) {
   EXPECT_EQ(read_file(dir.card(1)), before);
 }
 
-// Temporary files left by a killed writer are removed at the next start; other files stay.
+// Temporary files left by a killed writer are removed at the next start; other files stay, and so
+// does the temporary file of a write that began after this process started.
 TEST_F(MemcardFilesTest, StaleTemporaryFilesAreRemovedAtStart) {
   init_cards(dir.path);
-  write_file(dir.card(1) + ".tmp-Ab12Cd", std::vector<u8>(100, 1));
-  write_file(dir.card(2) + ".tmp-zzzzzz", std::vector<u8>(100, 1));
-  write_file(dir.card(1) + ".tmp-toolong1", std::vector<u8>(1, 1));
-  write_file(dir.path + "/notes.txt", std::vector<u8>(1, 1));
+  const auto aged = [](const std::string &path) {
+    write_file(path, std::vector<u8>(100, 1));
+    const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, path.c_str(), old_times, 0);
+  };
+  const std::string folder = dir.path + "/";
+  aged(folder + ".card1.mcd.tmpAb12Cd");
+  aged(folder + ".card2.mcd.tmpzzzzzz");
+  aged(folder + ".card1.mcd.tmptoolong1");
+  aged(folder + "notes.txt");
+  write_file(folder + ".card2.mcd.tmpNew123", std::vector<u8>(1, 1));
   init_cards(dir.path);
-  EXPECT_FALSE(fs::exists(dir.card(1) + ".tmp-Ab12Cd"));
-  EXPECT_FALSE(fs::exists(dir.card(2) + ".tmp-zzzzzz"));
-  EXPECT_TRUE(fs::exists(dir.card(1) + ".tmp-toolong1"));
-  EXPECT_TRUE(fs::exists(dir.path + "/notes.txt"));
+  EXPECT_FALSE(fs::exists(folder + ".card1.mcd.tmpAb12Cd"));
+  EXPECT_FALSE(fs::exists(folder + ".card2.mcd.tmpzzzzzz"));
+  EXPECT_TRUE(fs::exists(folder + ".card1.mcd.tmptoolong1"));
+  EXPECT_TRUE(fs::exists(folder + "notes.txt"));
+  EXPECT_TRUE(fs::exists(folder + ".card2.mcd.tmpNew123"));
 }
 
 // A card path naming a device was read as zeros and then replaced by a regular file.

@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <random>
+#include <thread>
 
 #include "config/config_test_util.h"
+#include "core/atomic_file.h"
+#include "host/startup/startup_test_support.h"
 #include "core/sha256.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/runtime_mods.h"
@@ -149,6 +152,58 @@ TEST(RuntimeCommit, DerivedDiscIsBuiltByXdelta3AndReused) {
   EXPECT_NE(out.find("building derived disc"), std::string::npos);
   EXPECT_EQ(config_test::read_file(built), f.target);
   unsetenv("VANTREL_XDELTA3");
+}
+
+// Builds killed at random moments (the decoder with them) leave no cached image or a whole one,
+// and the next start of the program removes what they were writing.
+TEST(RuntimeCommit, KilledBuildsLeaveOldOrNewImageAndNoTemporaryAfterTheNextStart) {
+  const fs::path program = fs::path(startup_test::binary_dir()) / "testproduct" / "psx-runtime-testproduct";
+  if (startup_test::binary_dir().empty() || !fs::exists(program)) GTEST_SKIP() << "test product not built";
+  DerivedDiscFixture f;
+  setenv("VANTREL_XDELTA3", "/usr/bin/xdelta3", 1);
+  std::mt19937 rng(0xD15C);
+  int whole = 0;
+  for (int k = 0; k < 50; ++k) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setpgid(0, 0);  // the decoder it starts dies with it
+      for (;;) {
+        std::error_code ec;
+        fs::remove_all(f.mods / "cache", ec);  // every commit builds the image again
+        std::string out, error;
+        f.commit(out, error);
+      }
+    }
+    setpgid(pid, pid);
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + rng() % 30000));
+    kill(-pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(f.mods / "cache", ec)) {
+      if (e.path().extension() != ".bin") continue;
+      EXPECT_EQ(config_test::read_file(e.path()), f.target) << "kill " << k;
+      ++whole;
+    }
+  }
+  unsetenv("VANTREL_XDELTA3");
+  const auto temporaries = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (const auto &e : fs::recursive_directory_iterator(f.dir.path(), ec))
+      n += psx_atomic_is_temporary_name(e.path().filename().c_str()) ? 1 : 0;
+    return n;
+  };
+  std::printf("[ 50 killed builds: %d whole images seen, %d temporary files left ]\n", whole, temporaries());
+  // The next start: the program linked in beside its mods folder.
+  fs::create_symlink(program, f.dir.path() / "game");
+  startup_test::RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE"};
+  const startup_test::RunResult r =
+      startup_test::run_program({(f.dir.path() / "game").string(), "--headless"}, f.dir.path(), o);
+  EXPECT_EQ(temporaries(), 0) << startup_test::both(r);
 }
 
 TEST(RuntimeCommit, DecoderFailuresLeaveNoFiles) {

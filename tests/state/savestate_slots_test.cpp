@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "core/atomic_file.h"
 #include "state_test_support.h"
 
 namespace {
@@ -262,6 +263,7 @@ TEST_F(SlotFiles, KilledSavesKeepEachSlotWithItsOwnThumbnail) {
     int status = 0;
     waitpid(child, &status, 0);
     // The next start.
+    psx_atomic_restart_for_tests();
     savestate_reset_for_tests();
     savestate_set_disc_scope(0);
     testing::internal::CaptureStderr();

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_file_write.h"
+#include "core/atomic_file.h"
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/netplay/netplay_page.h"
@@ -256,7 +256,7 @@ void np_save_network_settings(const LauncherModel *m) {
   std::string text = "lobby_url=" + one_line(m->lobby_server_edit) + "\n";
   text += "preferred_ip=" + one_line(m->preferred_ip[0] ? m->preferred_ip : m->host_ip) + "\n";
   text += "preferred_port=" + one_line(m->lobby_port) + "\n";
-  VantrelV4::config_write_file_atomic(kNetworkSettingsPath, text);
+  psx_write_file_atomic(kNetworkSettingsPath, text);
 }
 
 void np_join_selected(LauncherModel *m) {

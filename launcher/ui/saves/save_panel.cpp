@@ -6,7 +6,9 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
+#include "core/regular_file.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/saves/saves_ui.h"
 #include "launcher/ui/settings/ui_compat.h"
@@ -44,11 +46,12 @@ int card_enabled(const LauncherModel *m, int slot) {
 // The save counts as present only when it can be opened and its size told.
 bool sram_present(const char *path) {
   if (!path || !path[0]) return false;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return false;
-  const bool ok = std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) >= 0;
-  std::fclose(f);
-  return ok;
+  // Only a regular file is a save; opening a FIFO would wait for a writer.
+  PsxFileStatus status = PsxFileStatus::Ok;
+  const int fd = psx_open_regular_file(path, &status);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 void password_line(LauncherModel *m, const LauncherTheme &t) {

@@ -109,6 +109,28 @@ TEST(StartupProcess, SetupBuildRejectsAnyBiosAsMismatch) {
   EXPECT_TRUE(has(r.err, "vantrel: no BIOS selected; exiting.")) << both(r);
 }
 
+// A BIOS named on the command line that is not there is named, with the reason, instead of the
+// first-run notice that asks for one; so is one that is a folder.
+TEST(StartupProcess, MissingBiosOnTheCommandLineIsNamed) {
+  UserFolder u(product_program());
+  REQUIRE_PROGRAM(u);
+  fs::create_directory(u / "bios_folder");
+  struct Case {
+    std::string arg;
+    std::string message;
+  } cases[] = {
+      {"/nonexistent/SCPH1001.BIN", "BIOS not found: the BIOS \"/nonexistent/SCPH1001.BIN\" does not exist.\n"},
+      {"bios_folder", "BIOS Unreadable: the BIOS \"" + (u / "bios_folder").string() +
+                          "\" can't be read: it is a folder, not a file."},
+  };
+  for (const Case &c : cases) {
+    const RunResult r = u.run({"--headless", "--bios", c.arg});
+    EXPECT_EQ(r.status, 1) << both(r);
+    EXPECT_TRUE(has(r.err, c.message)) << both(r);
+    EXPECT_FALSE(has(r.err, "Step 1 of 2")) << both(r);
+  }
+}
+
 TEST(StartupProcess, FirstRunNoticeNamesTheOptionHeadlessOrNot) {
   UserFolder u(product_program());
   REQUIRE_PROGRAM(u);
@@ -128,6 +150,89 @@ TEST(StartupProcess, FirstRunNoticeNamesTheOptionHeadlessOrNot) {
   EXPECT_TRUE(has(z.err, "vantrel: no graphical file picker on this platform")) << both(z);
   EXPECT_FALSE(has(z.err, "headless \xe2\x80\x94 cannot prompt")) << both(z);
   EXPECT_TRUE(has(z.err, "vantrel: no BIOS selected; exiting.")) << both(z);
+}
+
+// A raw image cut mid-sector is opened several times in a run (identity, start-up checks, the
+// drive); the user is told about the cut once.
+TEST(StartupProcess, PartialSectorWarningIsPrintedOnce) {
+  UserFolder u(product_program());
+  REQUIRE_PROGRAM(u);
+  fs::copy_file(exit_rom(), u / "rom.bin");
+  std::vector<std::uint8_t> image(2352 * 20 + 100, 0);
+  for (std::size_t s = 0; s < 20; ++s)
+    for (int i = 1; i <= 10; ++i) image[s * 2352 + i] = 0xFF;  // the sync pattern of a raw sector
+  write_bytes(u / "cut.bin", image);
+  const RunResult r = u.run({"--headless", "--renderer", "software", "--bios", "rom.bin", "--disc", "cut.bin"});
+  const std::string warning = "vantrel: the disc image \"" + (u / "cut.bin").string() + "\" is 47140 bytes, not a "
+                              "whole number of 2,352-byte sectors; the last 100 bytes (a partial sector) are ignored.\n";
+  const std::size_t first = r.err.find(warning);
+  ASSERT_NE(first, std::string::npos) << both(r);
+  EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << both(r);
+}
+
+// Relative paths typed on the command line name files from the folder the user typed them in,
+// not from the executable's folder.
+TEST(StartupProcess, RelativeCommandLinePathsAreFromTheWorkingDirectory) {
+  const fs::path program = product_program();
+  if (!fs::exists(program)) GTEST_SKIP() << "program not built (run through ctest, which sets PSX_BINARY_DIR)";
+  TempDir t;
+  fs::create_directories(t / "install");
+  fs::create_symlink(program, t / "install" / "game");
+  write_file(t / "mine" / "game.toml",
+             "[game]\nname = \"Spin\"\nid = \"SPIN-1\"\nexe = \"NONE.EXE\"\nload_address = \"0x80010000\"\n"
+             "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n[recompiler]\nseeds = \"s.txt\"\n");
+  RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"};
+  const RunResult r = startup_test::run_program(
+      {(t / "install" / "game").string(), "--headless", "--game", "mine/game.toml", "--memcard-dir", "cards"}, t.path(), o);
+  EXPECT_TRUE(has(r.out, "vantrel: loaded game config " + (t / "mine" / "game.toml").string() + " (Spin, SPIN-1)\n"))
+      << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel: CLI writable-state directory = " + (t / "cards").string() + "\n")) << both(r);
+  EXPECT_TRUE(fs::is_directory(t / "cards"));
+  EXPECT_FALSE(fs::exists(t / "install" / "cards"));
+}
+
+// Installed where the user cannot write, the program still starts, names the folder its debug
+// output goes to (the user's state folder) and leaves the install folder as it was.
+TEST(StartupProcess, ReadOnlyInstallSendsDebugOutputToTheStateFolder) {
+  const fs::path program = product_program();
+  if (!fs::exists(program)) GTEST_SKIP() << "program not built (run through ctest, which sets PSX_BINARY_DIR)";
+  TempDir t;
+  fs::permissions(t.path(), fs::perms::all);
+  for (const char *d : {"install", "work", "home", "state"}) {
+    fs::create_directories(t / d);
+    fs::permissions(t / d, fs::perms::all);
+  }
+  const std::string name = program.filename().string();
+  fs::copy_file(program, t / "install" / name);
+  fs::permissions(t / "install", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  RunOptions o;
+  // Permissions do not bind the superuser: the program runs as an ordinary user then.
+  if (::geteuid() == 0) o.uid = 65534;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "PSX_DEBUG_DUMP_DIR", "XDG_STATE_HOME"};
+  o.env = {"HOME=" + (t / "home").string()};
+  struct Case {
+    const char *xdg;
+    fs::path folder;
+  } cases[] = {{nullptr, t / "home" / ".local" / "state" / name}, {"XDG_STATE_HOME=", t / "state" / name}};
+  std::string xdg = "XDG_STATE_HOME=" + (t / "state").string();
+  for (const Case &c : cases) {
+    RunOptions run = o;
+    if (c.xdg) run.env.push_back(xdg);
+    const RunResult r = startup_test::run_program({(t / "install" / name).string(), "--headless"}, t / "work", run);
+    EXPECT_EQ(r.status, 1) << both(r);  // no BIOS: it stops after its start-up lines
+    EXPECT_TRUE(has(r.out, "vantrel: debug output folder = " + c.folder.string() + "\n")) << both(r);
+    EXPECT_TRUE(fs::is_directory(c.folder)) << c.folder;
+  }
+  std::vector<std::string> installed;
+  for (const auto &e : fs::directory_iterator(t / "install")) installed.push_back(e.path().filename().string());
+  EXPECT_EQ(installed, std::vector<std::string>{name});
+  fs::permissions(t / "install", fs::perms::all);
+
+  // A folder the user can write to keeps the debug output beside the executable.
+  const RunResult w = startup_test::run_program({(t / "install" / name).string(), "--headless"}, t / "work", o);
+  EXPECT_TRUE(has(w.out, "vantrel: debug output folder = " + (t / "install").string() + "\n")) << both(w);
 }
 
 TEST(StartupProcess, GuestRunEndsAtPcZeroWithExitTrace) {

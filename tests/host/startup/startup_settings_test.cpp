@@ -89,8 +89,8 @@ TEST(StartupSettings, OptionsFileNameStaysInsideItsFolder) {
   EXPECT_EQ(options_file_name("a\\b"), "game.options");
 }
 
-TEST(StartupSettings, MemcardDirFromCommandLineIsRelativeToTheExecutable) {
-  EXPECT_EQ(memcard_dir_from_cli("cards/../saves", "/opt/game/psx-runtime"), fs::path("/opt/game/saves"));
+TEST(StartupSettings, MemcardDirFromCommandLineIsRelativeToTheWorkingDirectory) {
+  EXPECT_EQ(memcard_dir_from_cli("cards/../saves", "/opt/game/psx-runtime"), (fs::current_path() / "saves"));
   EXPECT_EQ(memcard_dir_from_cli("/data/cards/", "/opt/game/psx-runtime"), fs::path("/data/cards/"));
 }
 

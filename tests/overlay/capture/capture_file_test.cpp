@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "../overlay_objects.h"
 #include "overlay/capture/capture_file.h"
 
@@ -92,7 +93,8 @@ TEST_F(CaptureFiles, CommitKeepsHistoryAndNeverLetsAnOlderSnapshotReplaceTheLate
   const std::string hist = dir + "/overlay_captures.json.d" + name;
   EXPECT_EQ(slurp(hist), slurp(dir + "/overlay_captures.json"));
   // No temporary file is left behind.
-  EXPECT_FALSE(std::ifstream(dir + "/overlay_captures.json." + std::to_string(getpid()) + ".5.tmp").good());
+  for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
+    EXPECT_FALSE(psx_atomic_is_temporary_name(e.path().filename().c_str())) << e.path();
   // An older sequence with other content goes to the history only.
   const std::string latest = slurp(dir + "/overlay_captures.json");
   set_bit(exec, 0xB0000);
@@ -131,7 +133,7 @@ TEST_F(CaptureFiles, KillDuringAWriteLeavesThePreviousFileWhole) {
     for (u64 seq = 100;; ++seq) commit(seq);
   }
   // Kill it once its temporary file is being written.
-  const std::string tmp_prefix = "overlay_captures.json." + std::to_string(pid) + ".";
+  const std::string tmp_prefix = ".overlay_captures.json.tmp";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   bool seen = false;
   while (!seen && std::chrono::steady_clock::now() < deadline) {

@@ -1,0 +1,56 @@
+#pragma once
+// Writing the files a user would hate to lose (settings, game files, memory cards, save states
+// and their pictures, mod state, derived discs, capture files, launcher and bindings files).
+// The new contents go to a hidden temporary file in the target's folder, reach the disk, and
+// are renamed over the target: a crash, a kill or a full disk leaves the old file or the new
+// one, never half of either. A writer killed between creating its temporary file and renaming
+// it leaves that file behind; such leftovers older than the running process are removed at
+// start and before each write to their folder.
+#include <cstddef>
+#include <string>
+
+// One write in progress. fd is the temporary file, open for writing; a caller that lets another
+// program fill the file may close it and set it to -1 first.
+struct PsxAtomicFile {
+  int fd = -1;
+  std::string temp_path;
+  std::string target;  // where the file really lives (a symbolic link is followed)
+};
+
+// Creates the temporary file for target, with the target's permission bits (or the usual ones
+// for a new file). False with the reason in error (and errno kept) when it cannot be created, or
+// when the target is a folder, pipe, socket or device: renaming over one would replace it.
+bool psx_atomic_begin(const char *target, PsxAtomicFile *file, std::string *error = nullptr);
+
+// Appends bytes to the temporary file; false (errno kept) when they could not all be written.
+bool psx_atomic_write(PsxAtomicFile *file, const void *data, std::size_t size);
+
+// Flushes the temporary file to disk and renames it over the target. On failure the temporary
+// file is removed, the target is unchanged, error gets the reason and errno is kept.
+bool psx_atomic_commit(PsxAtomicFile *file, std::string *error = nullptr);
+
+// Gives up a write: the temporary file is removed, the target is unchanged.
+void psx_atomic_discard(PsxAtomicFile *file);
+
+// The whole write in one call. errno is kept on failure.
+bool psx_write_file_atomic(const char *target, const void *data, std::size_t size, std::string *error = nullptr);
+bool psx_write_file_atomic(const std::string &target, const std::string &contents, std::string *error = nullptr);
+
+// Removes the temporary files of this writer in folder that were last written before the
+// running process started (a writer that was killed). Files of a write still in progress in
+// another running copy of the program are newer than this process and are left alone.
+void psx_atomic_remove_stale(const char *folder);
+
+// Tests that play the program's next start in the same process: temporaries written so far count
+// as left by an earlier process.
+void psx_atomic_restart_for_tests();
+
+// True when a file name has the form of this writer's temporary files, or of those the writers of
+// earlier versions made.
+bool psx_atomic_is_temporary_name(const char *name);
+
+// Keeps a file that cannot be used under "<path>.bad" (".bad.1", ".bad.2", ... when earlier ones
+// are still there, since they may hold what the user wants back), so defaults can be written in
+// its place. True with the new name in kept_as; false (with the reason in error) when the file
+// stays where it is.
+bool psx_set_aside_bad_file(const char *path, std::string *kept_as, std::string *error = nullptr);

@@ -1,0 +1,201 @@
+// The one writer of the files a user would hate to lose: what it replaces, what it refuses, what a
+// failed write leaves, and which leftovers of killed writers it removes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/atomic_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Folder {
+  fs::path path;
+  Folder() {
+    std::string tmpl = (fs::temp_directory_path() / "psx_atomic_XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path operator/(const std::string &name) const { return path / name; }
+};
+
+std::string read(const fs::path &p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void put(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
+
+void age(const fs::path &p) {
+  const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), long_ago, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+std::vector<std::string> temporaries(const fs::path &dir) {
+  std::vector<std::string> found;
+  for (const auto &e : fs::directory_iterator(dir))
+    if (psx_atomic_is_temporary_name(e.path().filename().c_str())) found.push_back(e.path().filename().string());
+  return found;
+}
+
+}  // namespace
+
+TEST(AtomicFile, ReplacesTheFileWhereItLivesKeepingItsMode) {
+  Folder d;
+  put(d / "settings.toml", "old");
+  ASSERT_EQ(chmod((d / "settings.toml").c_str(), 0600), 0);
+  std::string why;
+  ASSERT_TRUE(psx_write_file_atomic((d / "settings.toml").string(), std::string("new"), &why)) << why;
+  EXPECT_EQ(read(d / "settings.toml"), "new");
+  struct stat st {};
+  ASSERT_EQ(stat((d / "settings.toml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // A file reached through a symbolic link is replaced where it lives; the link stays.
+  fs::create_directory(d / "real");
+  put(d / "real" / "card1.mcd", "old card");
+  fs::create_symlink(d / "real" / "card1.mcd", d / "card1.mcd");
+  ASSERT_TRUE(psx_write_file_atomic((d / "card1.mcd").string(), std::string("new card"), &why)) << why;
+  EXPECT_TRUE(fs::is_symlink(d / "card1.mcd"));
+  EXPECT_EQ(read(d / "real" / "card1.mcd"), "new card");
+  EXPECT_TRUE(temporaries(d.path).empty());
+  EXPECT_TRUE(temporaries(d / "real").empty());
+
+  // A new file gets the usual permissions, not the temporary file's private ones.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  ASSERT_TRUE(psx_write_file_atomic((d / "fresh.toml").string(), std::string("x"), &why)) << why;
+  ASSERT_EQ(stat((d / "fresh.toml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+
+  // The longest name a folder holds can be written too.
+  const std::string longest(255, 'n');
+  ASSERT_TRUE(psx_write_file_atomic((d / longest).string(), std::string("z"), &why)) << why;
+  EXPECT_EQ(read(d / longest), "z");
+}
+
+// Renaming over a folder, pipe or device would replace it (or fail half-way): such targets are
+// refused with the reason and left as they are.
+TEST(AtomicFile, RefusesTargetsThatAreNoRegularFile) {
+  Folder d;
+  ASSERT_EQ(mkfifo((d / "input.ini").c_str(), 0600), 0);
+  fs::create_directory(d / "keybinds.ini");
+  struct Case {
+    fs::path path;
+    const char *reason;
+  } cases[] = {{d / "input.ini", "it is a pipe (FIFO), not a regular file"},
+               {d / "keybinds.ini", "it is a folder, not a file"},
+               {"/dev/null", "it is a device, not a regular file"}};
+  for (const Case &c : cases) {
+    std::string why;
+    EXPECT_FALSE(psx_write_file_atomic(c.path.string(), std::string("x"), &why)) << c.path;
+    EXPECT_EQ(why, "cannot write " + c.path.string() + ": " + c.reason);
+  }
+  EXPECT_TRUE(fs::is_fifo(d / "input.ini"));
+  EXPECT_TRUE(fs::is_directory(d / "keybinds.ini"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(temporaries(d.path).empty());
+}
+
+// A write that fails part-way (the disk full, or the file-size limit) reports the failure and
+// leaves the old file and no temporary file.
+TEST(AtomicFile, FailedWriteKeepsTheOldFileAndReportsIt) {
+  Folder d;
+  put(d / "game.toml", "old");
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small {};
+    getrlimit(RLIMIT_FSIZE, &small);
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::string why;
+    const bool ok = psx_write_file_atomic((d / "game.toml").string(), std::string(100000, 'x'), &why);
+    _exit(!ok && why.rfind("cannot write " + (d / "game.toml").string() + ": File too large", 0) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failure reported with its reason";
+  EXPECT_EQ(read(d / "game.toml"), "old");
+  EXPECT_TRUE(temporaries(d.path).empty());
+}
+
+// Leftovers older than the running process go, those of earlier versions' writers too; a write
+// that began after it started (another copy of the program at work), other files, links and
+// folders stay.
+TEST(AtomicFile, RemovesOnlyStaleTemporariesOfTheWriters) {
+  Folder d;
+  struct Case {
+    const char *name;
+    bool aged;
+    bool removed;
+  } cases[] = {
+      {".settings.toml.tmpAb12Cd", true, true},
+      {".card1.mcd.tmpzzzzzz", true, true},
+      {".state_80010000_slot01.pst.tmp000000", true, true},
+      {".settings.toml.tmpNew123", false, false},
+      {"state_80010000_slot01.pst.tmp4242", true, true},
+      {"state_80010000_slot01.thm.tmp4242", true, true},
+      {"0123abcd.tmp.4242", true, true},
+      {"card1.mcd.tmp-Ab12Cd", true, true},
+      {"state_80010000_slot02.pst.tmp4243", false, false},
+      {"notes.tmp", true, false},
+      {"notes.tmp.txt", true, false},
+      {"card1.mcd.tmp-Ab12C", true, false},
+      {"settings.toml.tmpAb12Cd", true, false},
+      {".settings.toml.tmpAb12C", true, false},
+      {".settings.toml.tmp-b12Cd", true, false},
+      {".tmpAb12Cd", true, false},
+      {"notes.txt", true, false},
+  };
+  for (const Case &c : cases) {
+    put(d / c.name, "x");
+    if (c.aged) age(d / c.name);
+  }
+  fs::create_directory(d / ".folder.tmpAb12Cd");
+  fs::create_symlink(d / "notes.txt", d / ".link.tmpAb12Cd");
+  age(d / ".link.tmpAb12Cd");
+  psx_atomic_remove_stale(d.path.c_str());
+  for (const Case &c : cases) EXPECT_EQ(fs::exists(d / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(d / ".folder.tmpAb12Cd"));
+  EXPECT_TRUE(fs::is_symlink(d / ".link.tmpAb12Cd"));
+
+  // Writing into the folder clears it the same way.
+  put(d / ".other.tmpQwErTy", "x");
+  age(d / ".other.tmpQwErTy");
+  ASSERT_TRUE(psx_write_file_atomic((d / "other").string(), std::string("y")));
+  EXPECT_FALSE(fs::exists(d / ".other.tmpQwErTy"));
+}
+
+TEST(AtomicFile, BadFilesAreKeptUnderNumberedNames) {
+  Folder d;
+  put(d / "input.ini", "first");
+  std::string kept;
+  ASSERT_TRUE(psx_set_aside_bad_file((d / "input.ini").c_str(), &kept));
+  EXPECT_EQ(kept, (d / "input.ini.bad").string());
+  put(d / "input.ini", "second");
+  ASSERT_TRUE(psx_set_aside_bad_file((d / "input.ini").c_str(), &kept));
+  EXPECT_EQ(kept, (d / "input.ini.bad.1").string());
+  EXPECT_EQ(read(d / "input.ini.bad"), "first");
+  EXPECT_EQ(read(d / "input.ini.bad.1"), "second");
+  EXPECT_FALSE(fs::exists(d / "input.ini"));
+  std::string why;
+  EXPECT_FALSE(psx_set_aside_bad_file((d / "input.ini").c_str(), &kept, &why));
+  EXPECT_NE(why.find("No such file"), std::string::npos) << why;
+}

@@ -1,0 +1,52 @@
+// Bounded random corpus over the debug server's request readers, mutated from committed request
+// lines. Each line is handed over in a buffer of exactly its length and terminator, so a read
+// past it is the sanitizer run's to see.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "debug/debug_internal.h"
+#include "debug/debug_server.h"
+
+TEST(JsonFuzz, RequestFieldReaders) {
+  std::vector<std::string> seeds;
+  std::ifstream f(std::filesystem::path(PSX_TEST_SOURCE_DIR) / "tests" / "debug" / "fuzz_corpus" / "requests" / "lines.jsonl");
+  for (std::string line; std::getline(f, line);)
+    if (!line.empty()) seeds.push_back(line);
+  ASSERT_FALSE(seeds.empty());
+  const char alphabet[] = "{}[]\":,\\ux0123456789abcdefABCDEF-+ \t";
+  const char *keys[] = {"cmd", "id", "path", "addr", "len", "x", "y", "note", "enabled", ""};
+  std::mt19937 rng(0x15D);
+  for (int i = 0; i < 4000; ++i) {
+    std::string line = seeds[i % seeds.size()];
+    const int edits = 1 + static_cast<int>(rng() % 5);
+    for (int e = 0; e < edits; ++e) {
+      const size_t pos = line.empty() ? 0 : rng() % line.size();
+      switch (rng() % 4) {
+        case 0: if (!line.empty()) line[pos] = alphabet[rng() % (sizeof alphabet - 1)]; break;
+        case 1: line.insert(pos, std::string(rng() % 40, alphabet[rng() % (sizeof alphabet - 1)])); break;
+        case 2: if (!line.empty()) line.erase(pos, 1 + rng() % 6); break;
+        default: line.resize(pos); break;
+      }
+    }
+    std::unique_ptr<char[]> exact(new char[line.size() + 1]);
+    std::memcpy(exact.get(), line.c_str(), line.size() + 1);
+    for (const char *key : keys) {
+      json_get_int(exact.get(), key, -7);
+      char small[8], big[300];
+      json_get_str(exact.get(), key, small, sizeof small);
+      json_get_str(exact.get(), key, big, sizeof big);
+      u32 value = 0;
+      dbg_get_hex_arg(exact.get(), key, &value);
+    }
+    char esc[1024];
+    json_escape_string(esc, exact.get());
+  }
+}

@@ -1,0 +1,65 @@
+// Bounded random corpus over the launcher's ROM patch readers (IPS, IPS32, BPS), mutated from
+// committed seed patches. Each patch is handed over in a buffer of exactly its size, so a read past
+// it is the sanitizer run's to see.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "launcher/util/rom_patch.h"
+
+namespace {
+
+std::string seed(const char *name) {
+  std::ifstream f(std::filesystem::path(PSX_TEST_SOURCE_DIR) / "tests" / "launcher" / "fuzz_corpus" / "rom_patch" / name,
+                  std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(RomPatchFuzz, IpsAndBpsOnDamagedPatches) {
+  const std::string source = seed("source.bin"), target = seed("copies.target");
+  const std::string patches[] = {seed("records.ips"), seed("copies.bps")};
+  ASSERT_EQ(source.size(), 512u);
+  const auto apply = [&](const std::string &patch, std::string *result) {
+    std::unique_ptr<unsigned char[]> exact(new unsigned char[patch.size() ? patch.size() : 1]);
+    std::memcpy(exact.get(), patch.data(), patch.size());
+    unsigned char *out = nullptr;
+    size_t out_size = 0;
+    const int ok = rom_patch_apply(reinterpret_cast<const unsigned char *>(source.data()), source.size(), exact.get(),
+                                   patch.size(), &out, &out_size);
+    if (ok && result) result->assign(reinterpret_cast<const char *>(out), out_size);
+    std::free(out);
+    return ok;
+  };
+  // The seeds themselves apply.
+  std::string result;
+  ASSERT_TRUE(apply(patches[1], &result));
+  EXPECT_EQ(result, target);
+  ASSERT_TRUE(apply(patches[0], &result));
+  EXPECT_EQ(result.substr(16, 4), "ABCD");
+
+  std::mt19937 rng(0xB95);
+  for (int i = 0; i < 6000; ++i) {
+    std::string patch = patches[i % 2];
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const size_t pos = rng() % patch.size();
+      switch (rng() % 4) {
+        case 0: patch[pos] = static_cast<char>(rng()); break;
+        case 1: patch[pos] = static_cast<char>(patch[pos] ^ (1 << (rng() % 8))); break;
+        case 2: patch.resize(pos); break;
+        default: patch.insert(pos, 1 + rng() % 4, static_cast<char>(0xFF)); break;
+      }
+      if (patch.empty()) break;
+    }
+    apply(patch, nullptr);
+  }
+}
