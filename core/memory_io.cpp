@@ -141,10 +141,12 @@ static void io_enter() {
   memory_io_count_access();
 }
 
-// Reads of registers that change only at device events: a guest polling them in a loop does not
-// bring every device up to date on each read.
+// Reads of registers that change only at device events or by port accesses: a guest polling them
+// in a loop does not bring every device up to date on each read. The serial port's registers are
+// among them: a byte's end and the device's acknowledge are its events, and what a read itself
+// changes (the receive flag, the acknowledge countdowns) goes by the accesses.
 static bool read_is_event_driven(u32 p) {
-  return (p & ~7u) == kIStat || (p & ~3u) == kGpuStatus;
+  return (p & ~7u) == kIStat || (p & ~3u) == kGpuStatus || in(p, kSioBase, kSioLast);
 }
 
 // What a read of such a register does before the port answers.
@@ -166,6 +168,14 @@ u32 memory_io_read_polled(u32 p) {
   const u32 v = p == kIStat ? read_istat() : p == kGpuStatus ? read_gpustat() : i_mask;
   if (g_mmio_read_trace_armed) g_psx_debug_hooks.debug_server_trace_mmio_read(p, v, 4);
   return v;
+}
+
+// The serial port's reads skip the catch-up while no device event is due (read_is_event_driven),
+// and a write can start a byte or an acknowledge sooner than the next service: it is brought
+// forward to that event.
+static void sio_write(u32 p, u32 value) {
+  g_psx_device_hooks.sio_write(p, value);
+  psx_devices_event_may_come_sooner();
 }
 
 static u32 open_bus_read() {
@@ -214,7 +224,7 @@ void memory_io_write_word(u32 p, u32 value) {
   io_enter();
   g_psx_debug_hooks.debug_server_trace_mmio_write(p, value, 4);
   if (in(p, kMemCtrlBase, kMemCtrlLast - 3)) mem_ctrl[(p - kMemCtrlBase) / 4] = value;
-  else if (in(p, kSioBase, kSioLast)) g_psx_device_hooks.sio_write(p, value);
+  else if (in(p, kSioBase, kSioLast)) sio_write(p, value);
   else if (p == kRamSizeReg) ram_size_reg = value;
   else if (p == kIStat) istat_acknowledge(value, 0xFFFFFFFFu);
   else if (p == kIMask) interrupt_write_mask_masked(value, 0xFFFFFFFFu, 32);
@@ -281,7 +291,7 @@ static void io_write_narrow(u32 a, u32 p, T value) {
     u32 &r = mem_ctrl[(p - kMemCtrlBase) / 4];
     r = replace_lane(r, shifted, lane);
   } else if (in(p, kSioBase, kSioLast)) {
-    if (sio_reg_base(p) == p) g_psx_device_hooks.sio_write(p, value);
+    if (sio_reg_base(p) == p) sio_write(p, value);
   } else if (in(p, kRamSizeReg, kRamSizeReg + 3)) {
     ram_size_reg = replace_lane(ram_size_reg, shifted, lane);
   } else if (in(p, kIStat, kIStat + reg_last)) {
