@@ -44,9 +44,8 @@ inline bool psx_no_device_event_due() {
          !psx_in_device_service && !g_event_step_conservative && !g_ls_replay_active;
 }
 void psx_devices_mmio_sync();
-// After a register write that may have started a device event (a serial-port byte, say) sooner
-// than the next service the clock planned: the next service comes no later than that event, so a
-// read that skips the catch-up while no event is due still sees it arrive when it does.
+// After a register write that may have started a device event sooner than the next service the
+// clock planned: the next service comes no later than that event.
 void psx_devices_event_may_come_sooner();
 void psx_advance_cycles_slow(u32 n);
 void psx_cycles_reset_for_boot();

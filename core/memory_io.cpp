@@ -141,6 +141,14 @@ static void io_enter() {
   memory_io_count_access();
 }
 
+// After a write: it may have started a device event (a serial byte, a counter's new target, a
+// transfer) sooner than the next service the clock planned before it, and the reads that skip the
+// catch-up while no event is due, like the clock's own charging, must still meet that event when
+// it comes. The GPU's data port starts no event on the clock.
+static inline void io_leave_write(u32 p) {
+  if (p != kGpuData) psx_devices_event_may_come_sooner();
+}
+
 // Reads of registers that change only at device events or by port accesses: a guest polling them
 // in a loop does not bring every device up to date on each read. The serial port's registers are
 // among them: a byte's end and the device's acknowledge are its events, and what a read itself
@@ -168,14 +176,6 @@ u32 memory_io_read_polled(u32 p) {
   const u32 v = p == kIStat ? read_istat() : p == kGpuStatus ? read_gpustat() : i_mask;
   if (g_mmio_read_trace_armed) g_psx_debug_hooks.debug_server_trace_mmio_read(p, v, 4);
   return v;
-}
-
-// The serial port's reads skip the catch-up while no device event is due (read_is_event_driven),
-// and a write can start a byte or an acknowledge sooner than the next service: it is brought
-// forward to that event.
-static void sio_write(u32 p, u32 value) {
-  g_psx_device_hooks.sio_write(p, value);
-  psx_devices_event_may_come_sooner();
 }
 
 static u32 open_bus_read() {
@@ -224,7 +224,7 @@ void memory_io_write_word(u32 p, u32 value) {
   io_enter();
   g_psx_debug_hooks.debug_server_trace_mmio_write(p, value, 4);
   if (in(p, kMemCtrlBase, kMemCtrlLast - 3)) mem_ctrl[(p - kMemCtrlBase) / 4] = value;
-  else if (in(p, kSioBase, kSioLast)) sio_write(p, value);
+  else if (in(p, kSioBase, kSioLast)) g_psx_device_hooks.sio_write(p, value);
   else if (p == kRamSizeReg) ram_size_reg = value;
   else if (p == kIStat) istat_acknowledge(value, 0xFFFFFFFFu);
   else if (p == kIMask) interrupt_write_mask_masked(value, 0xFFFFFFFFu, 32);
@@ -241,6 +241,7 @@ void memory_io_write_word(u32 p, u32 value) {
   }
   else if (in(p, kExpansion2Base, kExpansion2Last)) return;
   else open_bus_write();
+  io_leave_write(p);
 }
 
 // The serial port's registers are 32 bits wide below +8 (data, STAT) and 16 bits from +8 (MODE,
@@ -291,7 +292,7 @@ static void io_write_narrow(u32 a, u32 p, T value) {
     u32 &r = mem_ctrl[(p - kMemCtrlBase) / 4];
     r = replace_lane(r, shifted, lane);
   } else if (in(p, kSioBase, kSioLast)) {
-    if (sio_reg_base(p) == p) sio_write(p, value);
+    if (sio_reg_base(p) == p) g_psx_device_hooks.sio_write(p, value);
   } else if (in(p, kRamSizeReg, kRamSizeReg + 3)) {
     ram_size_reg = replace_lane(ram_size_reg, shifted, lane);
   } else if (in(p, kIStat, kIStat + reg_last)) {
@@ -314,6 +315,7 @@ static void io_write_narrow(u32 a, u32 p, T value) {
   } else {
     open_bus_write();
   }
+  io_leave_write(p);
 }
 
 u16 memory_io_read_half(u32 a, u32 p) { return io_read_narrow<u16>(a, p); }

@@ -18,6 +18,7 @@
 #include "devices/gte/pgxp.h"
 #include "devices/pad.h"
 #include "devices/sio.h"
+#include "devices/timers.h"
 #include "devices/sio_internal.h"
 #include "guest/quiet_devices.h"
 #include "mips_asm.h"
@@ -279,6 +280,30 @@ void pad_on_the_clock() {
   std::memcpy(memory_get_ram_ptr() + (DATA & 0x1FFFFF) + 0x3000, poll, sizeof poll);
 }
 
+// Root counter 0 set to interrupt when it reaches 600, then I_STAT polled until line 4 shows; v1
+// counts the reads.
+std::vector<u32> timer_armed_then_polled() {
+  std::vector<u32> w = {lui(12, 0x1F80), ori(12, 12, 0x1100), addiu(3, 0, 0), addiu(13, 0, 600), sw(13, 8, 12),
+                        addiu(13, 0, 0x18), sw(13, 4, 12)};
+  const int top = static_cast<int>(w.size());
+  w.insert(w.end(), {lw(15, 0, 7), addiu(3, 3, 1), andi(15, 15, 0x10)});
+  w.push_back(beq(15, 0, top - static_cast<int>(w.size()) - 1));
+  w.insert(w.end(), {nop(), jr(31), nop()});
+  return w;
+}
+
+// The root counters on the clock (the other devices keep no time).
+void timers_on_the_clock() {
+  static const PsxClockDeviceOps ops = [] {
+    PsxClockDeviceOps o = quiet_devices::kOps;
+    o.timers_advance = timers_advance;
+    o.timers_cycles_to_irq = timers_cycles_to_irq;
+    return o;
+  }();
+  psx_clock_set_device_ops(&ops);
+  timers_init();
+}
+
 std::vector<Case> block_cases() {
   return {
       // Loads, ALU work, a store and two loops, long enough to cross device events.
@@ -371,6 +396,9 @@ std::vector<Case> block_cases() {
        loop_with({addiu(12, 8, -16), sltiu(12, 12, 1), addu(12, 12, 9), lh(11, 0, 12), addu(2, 2, 11)}), 40, 1},
       {"misaligned load", {addiu(2, 0, 1), addiu(9, 5, 2), lw(10, 0, 9), addiu(2, 2, 1), jr(31), nop()}, 0, 1},
       {"misaligned jump", {addiu(2, 0, 1), addiu(9, 5, 2), addiu(2, 2, 1), jr(9), nop()}, 0, 1},
+      // A device write that starts an event sooner than the next service the clock had planned:
+      // the poll that follows sees the counter's interrupt when it comes.
+      {"timer armed, then I_STAT polled", timer_armed_then_polled(), 0, 2, timers_on_the_clock},
       // A pad poll through the serial port, polling its STAT while each byte shifts.
       {"pad poll through the serial port", pad_poll_exchange(), 0, 3, pad_on_the_clock},
   };
@@ -539,8 +567,10 @@ TEST(InterpBlocks, WholeBlocksCarryThePreciseVertexShadowAsTheInstructionByInstr
 // The pad poll above really talks to the pad and waits on the port: the pad's answers arrive, and
 // STAT is read many times while each byte shifts.
 TEST(InterpBlocks, PadPollFixtureWaitsOnTheSerialPort) {
-  Case pad = block_cases().back();
-  ASSERT_EQ(std::string(pad.name), "pad poll through the serial port");
+  Case pad{};
+  for (const Case &c : block_cases())
+    if (std::string(c.name) == "pad poll through the serial port") pad = c;
+  ASSERT_NE(pad.prepare, nullptr);
   pad.repeats = 1;
   const Outcome o = run(pad, false);
   const std::vector<u8> answers(o.data.begin() + 0x100, o.data.begin() + 0x105);
