@@ -265,16 +265,24 @@ std::vector<u32> pad_poll_exchange() {
   return w;
 }
 
-// A pad on console port 1, the poll's bytes in RAM, and the serial port on the clock (the other
-// devices keep no time).
-void pad_on_the_clock() {
+// The serial port and the root counters on the clock, with their events (the other devices keep no
+// time), the counters as at power-on.
+void serial_port_and_counters_on_the_clock() {
   static const PsxClockDeviceOps ops = [] {
     PsxClockDeviceOps o = quiet_devices::kOps;
     o.sio_advance = sio_advance;
     o.sio_cycles_to_irq = sio_cycles_to_irq;
+    o.timers_advance = timers_advance;
+    o.timers_cycles_to_irq = timers_cycles_to_irq;
     return o;
   }();
   psx_clock_set_device_ops(&ops);
+  timers_init();
+}
+
+// A pad on console port 1 and the poll's bytes in RAM.
+void pad_on_the_clock() {
+  serial_port_and_counters_on_the_clock();
   sio_set_pad_connected(0, 1);
   const u8 poll[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
   std::memcpy(memory_get_ram_ptr() + (DATA & 0x1FFFFF) + 0x3000, poll, sizeof poll);
@@ -290,18 +298,6 @@ std::vector<u32> timer_armed_then_polled() {
   w.push_back(beq(15, 0, top - static_cast<int>(w.size()) - 1));
   w.insert(w.end(), {nop(), jr(31), nop()});
   return w;
-}
-
-// The root counters on the clock (the other devices keep no time).
-void timers_on_the_clock() {
-  static const PsxClockDeviceOps ops = [] {
-    PsxClockDeviceOps o = quiet_devices::kOps;
-    o.timers_advance = timers_advance;
-    o.timers_cycles_to_irq = timers_cycles_to_irq;
-    return o;
-  }();
-  psx_clock_set_device_ops(&ops);
-  timers_init();
 }
 
 std::vector<Case> block_cases() {
@@ -398,7 +394,7 @@ std::vector<Case> block_cases() {
       {"misaligned jump", {addiu(2, 0, 1), addiu(9, 5, 2), addiu(2, 2, 1), jr(9), nop()}, 0, 1},
       // A device write that starts an event sooner than the next service the clock had planned:
       // the poll that follows sees the counter's interrupt when it comes.
-      {"timer armed, then I_STAT polled", timer_armed_then_polled(), 0, 2, timers_on_the_clock},
+      {"timer armed, then I_STAT polled", timer_armed_then_polled(), 0, 2, serial_port_and_counters_on_the_clock},
       // A pad poll through the serial port, polling its STAT while each byte shifts.
       {"pad poll through the serial port", pad_poll_exchange(), 0, 3, pad_on_the_clock},
   };
