@@ -131,6 +131,13 @@ void psx_devices_service_to_now() {
   }
 }
 
+void psx_devices_event_may_come_sooner() {
+  if (psx_in_device_service || psx_next_service_cycle == 0 || g_ls_replay_active) return;
+  // The devices count their distances from where they were last brought up to date.
+  const u64 due = s_devices_synced_cycle + min_u32(nearest_device_event(), SERVICE_HORIZON_CYCLES);
+  if (due < psx_next_service_cycle) psx_next_service_cycle = due;
+}
+
 void psx_cyc_fold_all() {
   u32 *acc = g_psx_cyc_local_acc;
   u32 pending = 0;

@@ -44,6 +44,9 @@ inline bool psx_no_device_event_due() {
          !psx_in_device_service && !g_event_step_conservative && !g_ls_replay_active;
 }
 void psx_devices_mmio_sync();
+// After a register write that may have started a device event sooner than the next service the
+// clock planned: the next service comes no later than that event.
+void psx_devices_event_may_come_sooner();
 void psx_advance_cycles_slow(u32 n);
 void psx_cycles_reset_for_boot();
 void psx_cycles_resync_after_restore(PsxCpuContext *ctx);

@@ -141,10 +141,20 @@ static void io_enter() {
   memory_io_count_access();
 }
 
-// Reads of registers that change only at device events: a guest polling them in a loop does not
-// bring every device up to date on each read.
+// After a write: it may have started a device event (a serial byte, a counter's new target, a
+// transfer) sooner than the next service the clock planned before it, and the reads that skip the
+// catch-up while no event is due, like the clock's own charging, must still meet that event when
+// it comes. The GPU's data port starts no event on the clock.
+static inline void io_leave_write(u32 p) {
+  if (p != kGpuData) psx_devices_event_may_come_sooner();
+}
+
+// Reads of registers that change only at device events or by port accesses: a guest polling them
+// in a loop does not bring every device up to date on each read. The serial port's registers are
+// among them: a byte's end and the device's acknowledge are its events, and what a read itself
+// changes (the receive flag, the acknowledge countdowns) goes by the accesses.
 static bool read_is_event_driven(u32 p) {
-  return (p & ~7u) == kIStat || (p & ~3u) == kGpuStatus;
+  return (p & ~7u) == kIStat || (p & ~3u) == kGpuStatus || in(p, kSioBase, kSioLast);
 }
 
 // What a read of such a register does before the port answers.
@@ -231,6 +241,7 @@ void memory_io_write_word(u32 p, u32 value) {
   }
   else if (in(p, kExpansion2Base, kExpansion2Last)) return;
   else open_bus_write();
+  io_leave_write(p);
 }
 
 // The serial port's registers are 32 bits wide below +8 (data, STAT) and 16 bits from +8 (MODE,
@@ -304,6 +315,7 @@ static void io_write_narrow(u32 a, u32 p, T value) {
   } else {
     open_bus_write();
   }
+  io_leave_write(p);
 }
 
 u16 memory_io_read_half(u32 a, u32 p) { return io_read_narrow<u16>(a, p); }

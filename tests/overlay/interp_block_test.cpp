@@ -16,7 +16,9 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "devices/gte/pgxp.h"
+#include "devices/pad.h"
 #include "devices/sio.h"
+#include "devices/timers.h"
 #include "devices/sio_internal.h"
 #include "guest/quiet_devices.h"
 #include "mips_asm.h"
@@ -40,6 +42,7 @@ constexpr u32 sllv(u32 rd, u32 rt, u32 rs) { return r_type(rs, rt, rd, 0, 4); }
 constexpr u32 lbu(u32 rt, int off, u32 base) { return i_type(36, base, rt, static_cast<u32>(off)); }
 constexpr u32 lhu(u32 rt, int off, u32 base) { return i_type(37, base, rt, static_cast<u32>(off)); }
 constexpr u32 sltiu(u32 rt, u32 rs, int imm) { return i_type(11, rs, rt, static_cast<u32>(imm)); }
+constexpr u32 andi(u32 rt, u32 rs, u32 imm) { return i_type(12, rs, rt, imm); }
 
 struct Outcome {
   u32 gpr[32];
@@ -221,6 +224,82 @@ std::vector<u32> halfword_flipping_between_ram_and_istat() {
   return w;
 }
 
+// Serial port 0 as a pad driver uses it, with the port's own pacing on the clock: the five bytes
+// of a pad poll (a table at DATA + 0x3000), each one after polling STAT (a halfword) for room,
+// then for the answer, then I_STAT for the acknowledge's line 7 (at most 2000 reads), which is
+// cleared at the port and at I_STAT. The answers go to DATA + 0x100; v0 folds them in with the
+// STAT read after each acknowledge and what is left of each acknowledge wait; v1 counts the STAT
+// reads: a read that saw the port's state at another cycle changes them.
+std::vector<u32> pad_poll_exchange() {
+  std::vector<u32> w = {lui(12, 0x1F80), ori(12, 12, 0x1040), addiu(2, 0, 0), addiu(3, 0, 0), lui(9, DATA >> 16),
+                        ori(9, 9, 0x3000), addiu(8, 0, 5), addiu(13, 0, 0x1003), sh(13, 0xA, 12)};
+  const auto here = [&] { return static_cast<int>(w.size()); };
+  const auto to = [&](int target) { return target - here() - 1; };
+  const int top = here();
+  w.push_back(lbu(14, 0, 9));
+  const int room = here();
+  w.insert(w.end(), {lhu(15, 4, 12), addiu(3, 3, 1), andi(15, 15, 1)});
+  w.push_back(beq(15, 0, to(room)));
+  w.insert(w.end(), {nop(), sb(14, 0, 12)});
+  const int answer = here();
+  w.insert(w.end(), {lhu(15, 4, 12), addiu(3, 3, 1), andi(15, 15, 2)});
+  w.push_back(beq(15, 0, to(answer)));
+  w.insert(w.end(), {nop(), lbu(24, 0, 12), sll(25, 2, 5), sb(24, -0x2F00, 9), addu(2, 25, 24), addiu(16, 0, 2000)});
+  const int ack = here();
+  w.insert(w.end(), {lw(15, 0, 7), addiu(16, 16, -1), andi(15, 15, 0x80)});
+  const int got_branch = here();
+  w.insert(w.end(), {0u, nop()});
+  w.push_back(bne(16, 0, to(ack)));
+  w.push_back(nop());
+  const int none_branch = here();
+  w.insert(w.end(), {0u, nop()});
+  const int got = here();
+  w[got_branch] = bne(15, 0, got - got_branch - 1);
+  w.insert(w.end(), {lhu(25, 4, 12), nop(), addu(2, 2, 25), lhu(25, 0xA, 12), nop(), ori(25, 25, 0x10), sh(25, 0xA, 12),
+                     addiu(25, 0, -129), sw(25, 0, 7)});
+  const int next = here();
+  w[none_branch] = beq(0, 0, next - none_branch - 1);
+  w.insert(w.end(), {addu(2, 2, 16), addiu(9, 9, 1), addiu(8, 8, -1)});
+  w.push_back(bne(8, 0, to(top)));
+  w.insert(w.end(), {nop(), sh(0, 0xA, 12), jr(31), nop()});
+  return w;
+}
+
+// The serial port and the root counters on the clock, with their events (the other devices keep no
+// time), the counters as at power-on.
+void serial_port_and_counters_on_the_clock() {
+  static const PsxClockDeviceOps ops = [] {
+    PsxClockDeviceOps o = quiet_devices::kOps;
+    o.sio_advance = sio_advance;
+    o.sio_cycles_to_irq = sio_cycles_to_irq;
+    o.timers_advance = timers_advance;
+    o.timers_cycles_to_irq = timers_cycles_to_irq;
+    return o;
+  }();
+  psx_clock_set_device_ops(&ops);
+  timers_init();
+}
+
+// A pad on console port 1 and the poll's bytes in RAM.
+void pad_on_the_clock() {
+  serial_port_and_counters_on_the_clock();
+  sio_set_pad_connected(0, 1);
+  const u8 poll[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
+  std::memcpy(memory_get_ram_ptr() + (DATA & 0x1FFFFF) + 0x3000, poll, sizeof poll);
+}
+
+// Root counter 0 set to interrupt when it reaches 600, then I_STAT polled until line 4 shows; v1
+// counts the reads.
+std::vector<u32> timer_armed_then_polled() {
+  std::vector<u32> w = {lui(12, 0x1F80), ori(12, 12, 0x1100), addiu(3, 0, 0), addiu(13, 0, 600), sw(13, 8, 12),
+                        addiu(13, 0, 0x18), sw(13, 4, 12)};
+  const int top = static_cast<int>(w.size());
+  w.insert(w.end(), {lw(15, 0, 7), addiu(3, 3, 1), andi(15, 15, 0x10)});
+  w.push_back(beq(15, 0, top - static_cast<int>(w.size()) - 1));
+  w.insert(w.end(), {nop(), jr(31), nop()});
+  return w;
+}
+
 std::vector<Case> block_cases() {
   return {
       // Loads, ALU work, a store and two loops, long enough to cross device events.
@@ -313,6 +392,11 @@ std::vector<Case> block_cases() {
        loop_with({addiu(12, 8, -16), sltiu(12, 12, 1), addu(12, 12, 9), lh(11, 0, 12), addu(2, 2, 11)}), 40, 1},
       {"misaligned load", {addiu(2, 0, 1), addiu(9, 5, 2), lw(10, 0, 9), addiu(2, 2, 1), jr(31), nop()}, 0, 1},
       {"misaligned jump", {addiu(2, 0, 1), addiu(9, 5, 2), addiu(2, 2, 1), jr(9), nop()}, 0, 1},
+      // A device write that starts an event sooner than the next service the clock had planned:
+      // the poll that follows sees the counter's interrupt when it comes.
+      {"timer armed, then I_STAT polled", timer_armed_then_polled(), 0, 2, serial_port_and_counters_on_the_clock},
+      // A pad poll through the serial port, polling its STAT while each byte shifts.
+      {"pad poll through the serial port", pad_poll_exchange(), 0, 3, pad_on_the_clock},
   };
 }
 
@@ -474,6 +558,20 @@ TEST(InterpBlocks, WholeBlocksCarryThePreciseVertexShadowAsTheInstructionByInstr
       }
     }
   }
+}
+
+// The pad poll above really talks to the pad and waits on the port: the pad's answers arrive, and
+// STAT is read many times while each byte shifts.
+TEST(InterpBlocks, PadPollFixtureWaitsOnTheSerialPort) {
+  Case pad{};
+  for (const Case &c : block_cases())
+    if (std::string(c.name) == "pad poll through the serial port") pad = c;
+  ASSERT_NE(pad.prepare, nullptr);
+  pad.repeats = 1;
+  const Outcome o = run(pad, false);
+  const std::vector<u8> answers(o.data.begin() + 0x100, o.data.begin() + 0x105);
+  EXPECT_EQ(answers, (std::vector<u8>{0xFF, 0x41, 0x5A, 0xFF, 0xFF}));
+  EXPECT_GT(o.gpr[3], 5u * 20u);
 }
 
 // Loops that poll I_STAT or GPUSTAT run as whole blocks: the read brings nothing up to date while
