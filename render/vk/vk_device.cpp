@@ -64,6 +64,10 @@ static int pick_device() {
   p_vkGetPhysicalDeviceMemoryProperties(g_vk.phys, &g_vk.memprops);
   VkPhysicalDeviceProperties props;
   p_vkGetPhysicalDeviceProperties(g_vk.phys, &props);
+  g_vk.vp_max[0] = props.limits.maxViewportDimensions[0];
+  g_vk.vp_max[1] = props.limits.maxViewportDimensions[1];
+  g_vk.vp_bounds[0] = props.limits.viewportBoundsRange[0];
+  g_vk.vp_bounds[1] = props.limits.viewportBoundsRange[1];
   std::printf("vantrel: vulkan: device = %s\n", props.deviceName);
   std::fflush(stdout);
   return 1;

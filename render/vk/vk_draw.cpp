@@ -26,7 +26,9 @@ static_assert(sizeof(tex_vertex) == VK_TEX_STRIDE);
 
 struct tex_push {
   float bias, xoff, xhalf;
-  int32_t pass, set_mask, filter, pad[2], twin[4];
+  int32_t pass, set_mask, filter;
+  float guard;
+  int32_t pad, twin[4];
 };
 static_assert(sizeof(tex_push) == 48);
 
@@ -105,7 +107,7 @@ void flush_geometry() {
     const int blend = vk_blend_kind(s.geo_semi);
     auto draw = [&](float xoff, float xhalf) {
       if (!bind(cb, 0, blend, st.mode, 0, st.reference)) return;
-      const float push[3] = {bias(), xoff, xhalf};
+      const float push[4] = {bias(), xoff, xhalf, g_vk.pass_guard};
       p_vkCmdPushConstants(cb, g_vk.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, push);
       const VkDeviceSize off = 0;
       p_vkCmdBindVertexBuffers(cb, 0, 1, &g_vk.vbuf, &off);
@@ -145,6 +147,7 @@ void tex_passes(VkCommandBuffer cb, tex_push push, uint32_t first, uint32_t coun
   const VkShaderStageFlags stages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
   const bool opaque = s.tb_semi < 0;
   push.pass = opaque ? 0 : 1;
+  push.guard = g_vk.pass_guard;
   if (bind(cb, 1, 0, first_st.mode, 0, first_st.reference, s.tb_filter)) {
     p_vkCmdPushConstants(cb, g_vk.pl_tex, stages, 0, sizeof push, &push);
     p_vkCmdDraw(cb, count, 1, first, 0);
@@ -183,7 +186,7 @@ void flush_tex_batch() {
   p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g_vk.pl_tex, 0, 1, &g_vk.ds_tex, 0, nullptr);
   const VkDeviceSize off = 0;
   p_vkCmdBindVertexBuffers(cb, 0, 1, &g_vk.tbuf, &off);
-  tex_push push{bias(), 0.0f, 512.0f, 0, s.tb_mask, s.tb_filter, {0, 0}, {s.tb_twin[0], s.tb_twin[1], s.tb_twin[2], s.tb_twin[3]}};
+  tex_push push{bias(), 0.0f, 512.0f, 0, s.tb_mask, s.tb_filter, 1.0f, 0, {s.tb_twin[0], s.tb_twin[1], s.tb_twin[2], s.tb_twin[3]}};
   tex_passes(cb, push, first, count, true);
   s.tb_bbox.valid = 0;
   p_vkCmdEndRenderPass(cb);
@@ -517,7 +520,7 @@ void vkb_draw_flat_rect(int x, int y, int w, int h, u16 colour) {
   p_vkCmdSetScissor(cb, 0, 1, &all);
   const vk_stencil_state st = vk_stencil_for(g_vk.mask_check, g_vk.mask_set);
   if (bind(cb, 0, vk_blend_kind(s.semi_en ? s.semi_mode : -1), st.mode, 0, st.reference)) {
-    const float push[3] = {bias(), 0.0f, W / 2.0f};
+    const float push[4] = {bias(), 0.0f, W / 2.0f, g_vk.pass_guard};
     p_vkCmdPushConstants(cb, g_vk.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, push);
     const VkDeviceSize off = 0;
     p_vkCmdBindVertexBuffers(cb, 0, 1, &g_vk.vbuf, &off);

@@ -87,6 +87,9 @@ struct vk_state {
   VkDevice dev;
   VkQueue queue;
   VkPhysicalDeviceMemoryProperties memprops;
+  uint32_t vp_max[2];  // the device's viewport limits
+  float vp_bounds[2];
+  float pass_guard = 1.0f;  // clip-space factor of the pass begun last (vk_viewport_guard)
 
   int ctx_ok, ready;
   int scale = 1;

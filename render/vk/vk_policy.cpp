@@ -32,6 +32,19 @@ bool vk_pick_surface_format(const VkSurfaceFormatKHR *formats, uint32_t count, V
   return true;
 }
 
+float vk_viewport_guard(uint32_t w, uint32_t h, const uint32_t max_dims[2], const float bounds[2]) {
+  if (w == 0 || h == 0 || (w & 1) || (h & 1)) return 1.0f;
+  const double lo = -double(w > h ? w : h) / 2, hi = double(w > h ? w : h) * 1.5;
+  const bool fits = uint64_t(w) * 2 <= max_dims[0] && uint64_t(h) * 2 <= max_dims[1] && lo >= bounds[0] &&
+                    hi <= bounds[1];
+  return fits ? 0.5f : 1.0f;
+}
+
+VkViewport vk_guard_viewport(uint32_t w, uint32_t h, float guard) {
+  if (guard != 0.5f) return {0, 0, float(w), float(h), 0, 1};
+  return {-float(w / 2), -float(h / 2), float(w) * 2, float(h) * 2, 0, 1};
+}
+
 VkPresentModeKHR vk_pick_present_mode(int request, const VkPresentModeKHR *modes, uint32_t count) {
   const VkPresentModeKHR want = request == 0 ? VK_PRESENT_MODE_IMMEDIATE_KHR : VK_PRESENT_MODE_MAILBOX_KHR;
   for (uint32_t i = 0; i < count; i++)

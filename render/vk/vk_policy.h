@@ -40,6 +40,18 @@ uint32_t vk_pick_image_count(const VkSurfaceCapabilitiesKHR &caps);
 // The surface's current extent, or the window's size in pixels when the surface leaves it to us.
 VkExtent2D vk_pick_extent(const VkSurfaceCapabilitiesKHR &caps, int window_w, int window_h);
 
+// The factor the vertex shaders scale clip-space x and y by for a pass drawing into a w x h image:
+// 0.5 with a viewport twice the image's size centred on it, so vertices up to half the image
+// beyond any edge (a console triangle grown outward by a pixel at the screen's edge, a polygon
+// partly off screen) stay inside the clip volume and the driver does not clip them (a software
+// driver's clipping path costs far more than drawing); the scissor keeps the pixels on the image.
+// Halving and the doubled viewport cancel exactly, so every vertex lands on the same pixel
+// position as with the image-sized viewport, which (factor 1) is used when the doubled one
+// would pass the device's viewport limits or its origin would not be a whole pixel.
+float vk_viewport_guard(uint32_t w, uint32_t h, const uint32_t max_dims[2], const float bounds[2]);
+// The viewport that goes with that factor.
+VkViewport vk_guard_viewport(uint32_t w, uint32_t h, float guard);
+
 // D24S8 when it can be a depth-stencil attachment, else D32S8 when that can, else D24S8 anyway.
 VkFormat vk_pick_stencil_format(bool d24s8_attachment, bool d32s8_attachment);
 

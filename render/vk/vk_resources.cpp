@@ -529,7 +529,7 @@ int vk_create_render_targets() {
     p_vkUpdateDescriptorSets(d, 1, &w, 0, nullptr);
   }
   const VkShaderStageFlags vf = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
-  if (!(g_vk.pl_geo = make_pl(VK_NULL_HANDLE, VK_SHADER_STAGE_VERTEX_BIT, 12))) return vk_say("pl geo"), 0;
+  if (!(g_vk.pl_geo = make_pl(VK_NULL_HANDLE, VK_SHADER_STAGE_VERTEX_BIT, 16))) return vk_say("pl geo"), 0;
   if (!(g_vk.pl_tex = make_pl(g_vk.dsl_tex, vf, 48))) return vk_say("pl tex"), 0;
   if (!(g_vk.pl_blit = make_pl(g_vk.dsl_blit, vf, 48))) return vk_say("pl blit"), 0;
   if (!(g_vk.pl_pack = make_pl(g_vk.dsl_pack, VK_SHADER_STAGE_COMPUTE_BIT, 12))) return vk_say("pl pack"), 0;

@@ -37,7 +37,8 @@ void vk_begin_pass(VkCommandBuffer cb, VkImage colour, VkImage ds, VkFramebuffer
   rbi.framebuffer = fb;
   rbi.renderArea = {{0, 0}, {w, h}};
   p_vkCmdBeginRenderPass(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
-  const VkViewport vp{0, 0, float(w), float(h), 0, 1};
+  g_vk.pass_guard = vk_viewport_guard(w, h, g_vk.vp_max, g_vk.vp_bounds);
+  const VkViewport vp = vk_guard_viewport(w, h, g_vk.pass_guard);
   p_vkCmdSetViewport(cb, 0, 1, &vp);
 }
 
@@ -63,7 +64,9 @@ static VkDescriptorSet next_blit_set(VkImageView view) {
 
 struct blit_push {
   float bias;
-  int32_t pass, set_mask, src_div, src_off[2], pad[2], rect[4];
+  int32_t pass, set_mask, src_div, src_off[2];
+  float guard;
+  int32_t pad, rect[4];
 };
 static_assert(sizeof(blit_push) == 48);
 
@@ -77,12 +80,13 @@ static void scissor(VkCommandBuffer cb, int x0, int y0, int x1_excl, int y1_excl
   p_vkCmdSetScissor(cb, 0, 1, &r);
 }
 
-static void draw_blit(VkCommandBuffer cb, int stencil_mode, uint32_t reference, const blit_push &push) {
+static void draw_blit(VkCommandBuffer cb, int stencil_mode, uint32_t reference, blit_push push) {
   VkPipeline p = vk_get_pipeline(2, 0, stencil_mode, 0);
   if (!p) return;
   p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
   g_vk.perf.pipe_binds++;
   p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
+  push.guard = g_vk.pass_guard;
   p_vkCmdPushConstants(cb, g_vk.pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push,
                        &push);
   p_vkCmdDraw(cb, 6, 1, 0, 0);
@@ -170,7 +174,7 @@ void vk_flush_cpu_upload() {
     const vk_up_rect &r = list.rects[i];
     scissor(cb, r.x0, r.y0, r.x1 + 1, r.y1 + 1);
     g_vk.perf.blit++;
-    blit_push push{bias(), 1, 0, g_vk.scale, {0, 0}, {0, 0}, {r.x0, r.y0, r.x1 + 1, r.y1 + 1}};
+    blit_push push{bias(), 1, 0, g_vk.scale, {0, 0}, 1.0f, 0, {r.x0, r.y0, r.x1 + 1, r.y1 + 1}};
     draw_blit(cb, 0, 0, push);
     // The second pass marks the words with bit 15 set: none, nothing to mark.
     if (!masked[i]) continue;
@@ -343,7 +347,7 @@ void vk_settle_stencil() {
   g_vk.stencil_stale.valid = 0;
   VkCommandBuffer cb = begin_scratch_blit(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, r.x0, r.y0);
   if (!cb) return;
-  const blit_push push{bias(), 2, 0, 1, {0, 0}, {0, 0}, {r.x0, r.y0, r.x1 + 1, r.y1 + 1}};
+  const blit_push push{bias(), 2, 0, 1, {0, 0}, 1.0f, 0, {r.x0, r.y0, r.x1 + 1, r.y1 + 1}};
   draw_blit(cb, 0, 1, push);
   p_vkCmdEndRenderPass(cb);
   vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
@@ -366,7 +370,7 @@ void vk_copy_rect_card(int sx, int sy, int dx, int dy, int w, int h) {
   g_vk.perf.copy++;
   VkCommandBuffer cb = begin_scratch_blit(sx, sy, w, h, dx, dy);
   if (!cb) return;
-  blit_push push{bias(), 1, g_vk.mask_set, 1, {(sx - dx) * S, (sy - dy) * S}, {0, 0}, {dx, dy, dx + w, dy + h}};
+  blit_push push{bias(), 1, g_vk.mask_set, 1, {(sx - dx) * S, (sy - dy) * S}, 1.0f, 0, {dx, dy, dx + w, dy + h}};
   if (g_vk.mask_check) {
     draw_blit(cb, g_vk.mask_set ? 2 : 1, 0, push);
     push.pass = 2;

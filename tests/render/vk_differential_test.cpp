@@ -191,6 +191,18 @@ const std::vector<Case> &cases() {
          b.draw_gouraud_triangle(20, 200, 0x7FFF, 23, 255, 0x0421, 500, 190, 0x5A9C);
        },
        0},
+      // Vertices past the image's edges: within half the image the card draws them unclipped and
+      // the scissor keeps the image's pixels; the one reaching further is clipped by the driver.
+      {"triangles crossing the image's edges",
+       [](const gr_backend_ops &b) {
+         b.draw_flat_triangle(-30, 10, 60, -20, 20, 80, 0x7C1F);
+         b.draw_gouraud_triangle(990, 100, 0x001F, 1060, 130, 0x03E0, 1000, 170, 0x7C00);
+         b.draw_textured_triangle(100, 480, 0, 0, 180, 530, 63, 5, 90, 540, 3, 63, CLUT_X, CLUT_Y, TEXPAGE_4BIT);
+         b.draw_shaded_textured_triangle(-700, 300, 0, 0, 0x808080, 200, 320, 64, 0, 0x40FF20, -20, 420, 0, 64,
+                                          0x2020FF, 0, 0, TEXPAGE_15BIT, 0);
+         b.draw_gouraud_triangle(-8, 505, 0x7FFF, 1015, 490, 0x0421, 1030, 515, 0x5A9C);
+       },
+       0},
       {"textured and shaded textured triangles",
        [](const gr_backend_ops &b) {
          b.draw_textured_triangle(10, 260, 0, 0, 120, 270, 63, 5, 20, 380, 3, 63, CLUT_X, CLUT_Y, TEXPAGE_4BIT);

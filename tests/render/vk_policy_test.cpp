@@ -97,6 +97,49 @@ TEST(VkPolicy, ImageCountAndExtent) {
   EXPECT_EQ(e.height, 960u);
 }
 
+// The doubled viewport is taken only where the device allows it, and with the halved clip-space
+// coordinates it puts every vertex on the window position the image-sized viewport gives.
+TEST(VkPolicy, ViewportGuardKeepsEveryVertexWhereItWas) {
+  const uint32_t big[2] = {16384, 16384};
+  const float wide_bounds[2] = {-32768.0f, 32767.0f};
+  struct Case {
+    uint32_t w, h, max_w, max_h;
+    float lo, hi, want;
+    const char *what;
+  };
+  for (const Case c : {
+           Case{1024, 512, 16384, 16384, -32768, 32767, 0.5f, "VRAM at scale 1"},
+           Case{4096, 2048, 16384, 16384, -32768, 32767, 0.5f, "VRAM at scale 4"},
+           Case{4096, 2048, 4096, 4096, -8192, 8191, 1.0f, "device at the smallest allowed viewport"},
+           Case{4096, 2048, 8192, 8192, -1024, 8191, 1.0f, "origin below the bounds"},
+           Case{4096, 2048, 8192, 8192, -8192, 6000, 1.0f, "far edge above the bounds"},
+           Case{853, 512, 16384, 16384, -32768, 32767, 1.0f, "odd width: no whole-pixel origin"},
+           Case{0, 512, 16384, 16384, -32768, 32767, 1.0f, "empty image"},
+       }) {
+    const uint32_t max_dims[2] = {c.max_w, c.max_h};
+    const float bounds[2] = {c.lo, c.hi};
+    EXPECT_EQ(vk_viewport_guard(c.w, c.h, max_dims, bounds), c.want) << c.what;
+  }
+  for (const uint32_t w : {1024u, 2048u, 3072u, 4096u, 1706u}) {
+    const uint32_t h = 512;
+    const float g = vk_viewport_guard(w, h, big, wide_bounds);
+    ASSERT_EQ(g, 0.5f) << w;
+    const VkViewport plain = vk_guard_viewport(w, h, 1.0f), guarded = vk_guard_viewport(w, h, g);
+    EXPECT_EQ(plain.x, 0.0f);
+    EXPECT_EQ(plain.width, float(w));
+    // Clip-space x of vertices inside, on and well beyond the image, as the shaders compute them.
+    for (const float pos : {0.0f, 0.4921875f, 1.0f, 333.3f, float(w) - 0.5f, float(w), -1.25f, -float(w) / 2 + 1,
+                            float(w) * 1.4f}) {
+      const float ndc = pos / (float(w) / 2) - 1.0f;
+      const float before = ndc * (plain.width / 2) + (plain.x + plain.width / 2);
+      const float after = (ndc * g) * (guarded.width / 2) + (guarded.x + guarded.width / 2);
+      EXPECT_EQ(after, before) << w << " " << pos;
+      EXPECT_GE(ndc * g, -1.0f) << pos;
+      EXPECT_LE(ndc * g, 1.0f) << pos;
+    }
+  }
+}
+
 TEST(VkPolicy, StencilFormatFallback) {
   EXPECT_EQ(vk_pick_stencil_format(true, true), VK_FORMAT_D24_UNORM_S8_UINT);
   EXPECT_EQ(vk_pick_stencil_format(false, true), VK_FORMAT_D32_SFLOAT_S8_UINT);

@@ -7,7 +7,8 @@ layout(push_constant) uniform Push {
   int set_mask;
   int src_div;
   ivec2 src_off;
-  ivec2 pad;
+  float guard;
+  int pad;
   ivec4 rect;
 } pc;
 layout(set = 0, binding = 0) uniform sampler2D u_src;

@@ -6,6 +6,7 @@ layout(push_constant) uniform Push {
   float bias;
   float xoff;
   float xhalf;
+  float guard;  // clip-space factor matching the pass's viewport
 } pc;
 layout(location = 0) in vec2 in_pos;
 layout(location = 1) in vec4 in_col;
@@ -14,6 +15,6 @@ layout(location = 0) noperspective out vec4 v_col;
 #include "exact_vert.glsl"
 void main() {
   vec2 pos = exact_setup(in_pos);
-  gl_Position = vec4((pos.x + pc.bias + pc.xoff) / pc.xhalf - 1.0, (pos.y + pc.bias) / 256.0 - 1.0, 0.0, 1.0);
+  gl_Position = vec4(vec2((pos.x + pc.bias + pc.xoff) / pc.xhalf - 1.0, (pos.y + pc.bias) / 256.0 - 1.0) * pc.guard, 0.0, 1.0);
   v_col = in_col;
 }

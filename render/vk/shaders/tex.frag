@@ -12,7 +12,8 @@ layout(push_constant) uniform Push {
   int pass;
   int set_mask;
   int filter_on;
-  ivec2 pad;
+  float guard;
+  int pad;
   ivec4 twin;
 } pc;
 layout(set = 0, binding = 0) uniform usampler2D u_vram;

@@ -9,7 +9,8 @@ layout(push_constant) uniform Push {
   int pass;
   int set_mask;
   int filter_on;
-  ivec2 pad;
+  float guard;  // clip-space factor matching the pass's viewport
+  int pad;
   ivec4 twin;
 } pc;
 layout(location = 0) in vec2 in_pos;
@@ -33,7 +34,7 @@ layout(location = 6) flat out int v_persp;
 #include "exact_vert.glsl"
 void main() {
   vec2 pos = exact_setup(in_pos);
-  vec4 p = vec4((pos.x + pc.bias + pc.xoff) / pc.xhalf - 1.0, (pos.y + pc.bias) / 256.0 - 1.0, 0.0, 1.0);
+  vec4 p = vec4(vec2((pos.x + pc.bias + pc.xoff) / pc.xhalf - 1.0, (pos.y + pc.bias) / 256.0 - 1.0) * pc.guard, 0.0, 1.0);
   if (in_q > 0.0) p *= 1.0 / in_q;
   gl_Position = p;
   v_uv_affine = in_uv;
