@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -99,19 +100,37 @@ bool link(Program *p, const char *fragment) {
   return true;
 }
 
+// In order of generality: each kind draws the same pixels for the kinds before it (an opaque
+// colour blends to itself; the white texel multiplies by exactly one).
 enum Kind { kOpaqueFill, kFill, kTextured };
 
+struct Tri {
+  Kind kind;
+  float area;  // in display units squared
+};
+
 // An opaque untextured triangle replaces what lies under it, so blending it is wasted work.
-Kind kind_of(const ImDrawList *list, const ImDrawCmd &cmd, unsigned int first, GLuint font, const ImVec2 &white) {
-  if (reinterpret_cast<uintptr_t>(cmd.TextureId) != font) return kTextured;
+Tri tri_of(const ImDrawList *list, const ImDrawCmd &cmd, unsigned int first, GLuint font, const ImVec2 &white) {
+  const ImDrawVert *v[3];
+  for (int k = 0; k < 3; ++k)
+    v[k] = &list->VtxBuffer[int(cmd.VtxOffset + list->IdxBuffer[int(cmd.IdxOffset + first) + k])];
+  const float area = std::fabs((v[1]->pos.x - v[0]->pos.x) * (v[2]->pos.y - v[0]->pos.y) -
+                               (v[2]->pos.x - v[0]->pos.x) * (v[1]->pos.y - v[0]->pos.y)) * 0.5f;
+  if (reinterpret_cast<uintptr_t>(cmd.TextureId) != font) return {kTextured, area};
   bool opaque = true;
   for (int k = 0; k < 3; ++k) {
-    const ImDrawVert &v = list->VtxBuffer[int(cmd.VtxOffset + list->IdxBuffer[int(cmd.IdxOffset + first) + k])];
-    if (v.uv.x != white.x || v.uv.y != white.y) return kTextured;
-    if ((v.col >> IM_COL32_A_SHIFT & 0xFF) != 0xFF) opaque = false;
+    if (v[k]->uv.x != white.x || v[k]->uv.y != white.y) return {kTextured, area};
+    if ((v[k]->col >> IM_COL32_A_SHIFT & 0xFF) != 0xFF) opaque = false;
   }
-  return opaque ? kOpaqueFill : kFill;
+  return {opaque ? kOpaqueFill : kFill, area};
 }
+
+// Every change of kind is one more draw call, and on a software rasteriser a draw call costs as
+// much as shading a few thousand pixels; Dear ImGui interleaves panel fills, their anti-aliased
+// edges and text, which would split a list into hundreds of draws. So a run of triangles is drawn
+// as the most general kind among them as long as the triangles drawn more expensively than they
+// need cover no more than this many pixels; big fills keep their cheap kind.
+constexpr float kPromoteArea = 4096.0f;
 
 struct DrawState {
   int kind = -1;
@@ -228,19 +247,28 @@ void draw_lists(const ImDrawData *d, int fb_h, const UiDamageRect &dmg) {
         glBindTexture(GL_TEXTURE_2D, tex);
         st.texture = tex;
       }
-      // Runs of triangles of one kind, each drawn with its own state.
+      // Runs of triangles, each drawn with the state of its most general kind.
       unsigned int run = 0;
       Kind run_kind = kTextured;
+      float promoted = 0;  // pixels of the run drawn as a more general kind than they need
+      float run_area = 0;
       for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
-        const Kind k = kind_of(list, cmd, i, s_r.font, white);
+        const Tri t = tri_of(list, cmd, i, s_r.font, white);
         if (i == 0) {
-          run_kind = k;
-        } else if (k != run_kind) {
+          run_kind = t.kind;
+        } else if (t.kind < run_kind && promoted + t.area <= kPromoteArea) {
+          promoted += t.area;
+        } else if (t.kind > run_kind && run_area <= kPromoteArea) {
+          promoted = run_area;  // the whole run so far is of less general kinds
+          run_kind = t.kind;
+        } else if (t.kind != run_kind) {
           use_kind(&st, run_kind);
           draw_range(cmd, vtx_base[size_t(n)], idx_base[size_t(n)], run, i - run);
           run = i;
-          run_kind = k;
+          run_kind = t.kind;
+          promoted = run_area = 0;
         }
+        run_area += t.area;
       }
       if (cmd.ElemCount > run) {
         use_kind(&st, run_kind);
