@@ -131,6 +131,8 @@ Tri tri_of(const ImDrawList *list, const ImDrawCmd &cmd, unsigned int first, GLu
 // as the most general kind among them as long as the triangles drawn more expensively than they
 // need cover no more than this many pixels; big fills keep their cheap kind.
 constexpr float kPromoteArea = 4096.0f;
+float s_promote_area = kPromoteArea;
+int s_draw_calls = 0;  // in the last frame drawn
 
 struct DrawState {
   int kind = -1;
@@ -149,6 +151,7 @@ void use_kind(DrawState *st, Kind k) {
 }
 
 void draw_range(const ImDrawCmd &cmd, size_t vtx_base, size_t idx_base, unsigned int first, unsigned int count) {
+  ++s_draw_calls;
   glDrawElementsBaseVertex(GL_TRIANGLES, GLsizei(count), sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
                            reinterpret_cast<void *>((idx_base + cmd.IdxOffset + first) * sizeof(ImDrawIdx)),
                            GLint(vtx_base + cmd.VtxOffset));
@@ -256,9 +259,9 @@ void draw_lists(const ImDrawData *d, int fb_h, const UiDamageRect &dmg) {
         const Tri t = tri_of(list, cmd, i, s_r.font, white);
         if (i == 0) {
           run_kind = t.kind;
-        } else if (t.kind < run_kind && promoted + t.area <= kPromoteArea) {
+        } else if (t.kind < run_kind && promoted + t.area <= s_promote_area) {
           promoted += t.area;
-        } else if (t.kind > run_kind && run_area <= kPromoteArea) {
+        } else if (t.kind > run_kind && run_area <= s_promote_area) {
           promoted = run_area;  // the whole run so far is of less general kinds
           run_kind = t.kind;
         } else if (t.kind != run_kind) {
@@ -358,8 +361,13 @@ UiDamageRect ui_gl_render(const ImDrawData *d, const float clear[4], bool kept) 
   glScissor(dmg.x0, fb_h - dmg.y1, dmg.x1 - dmg.x0, dmg.y1 - dmg.y0);
   glClearColor(clear[0], clear[1], clear[2], clear[3]);
   glClear(GL_COLOR_BUFFER_BIT);
+  s_draw_calls = 0;
   draw_lists(d, fb_h, dmg);
   glBindVertexArray(0);
   glDisable(GL_SCISSOR_TEST);
   return dmg;
 }
+
+int ui_gl_draw_calls() { return s_draw_calls; }
+
+void ui_gl_set_promote_area(float pixels) { s_promote_area = pixels < 0 ? kPromoteArea : pixels; }
