@@ -150,11 +150,18 @@ void use_kind(DrawState *st, Kind k) {
   st->kind = k;
 }
 
-void draw_range(const ImDrawCmd &cmd, size_t vtx_base, size_t idx_base, unsigned int first, unsigned int count) {
+// The indices of a run of triangles span [lo, hi].
+struct Span {
+  unsigned int lo = ~0u, hi = 0;
+};
+
+void draw_range(const ImDrawCmd &cmd, size_t vtx_base, size_t idx_base, unsigned int first, unsigned int count,
+                const Span &span) {
   ++s_draw_calls;
-  glDrawElementsBaseVertex(GL_TRIANGLES, GLsizei(count), sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
-                           reinterpret_cast<void *>((idx_base + cmd.IdxOffset + first) * sizeof(ImDrawIdx)),
-                           GLint(vtx_base + cmd.VtxOffset));
+  glDrawRangeElementsBaseVertex(GL_TRIANGLES, span.lo, span.hi, GLsizei(count),
+                                sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                                reinterpret_cast<void *>((idx_base + cmd.IdxOffset + first) * sizeof(ImDrawIdx)),
+                                GLint(vtx_base + cmd.VtxOffset));
 }
 
 void setup_state(const ImDrawData *d) {
@@ -255,6 +262,7 @@ void draw_lists(const ImDrawData *d, int fb_h, const UiDamageRect &dmg) {
       Kind run_kind = kTextured;
       float promoted = 0;  // pixels of the run drawn as a more general kind than they need
       float run_area = 0;
+      Span span;
       for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
         const Tri t = tri_of(list, cmd, i, s_r.font, white);
         if (i == 0) {
@@ -266,16 +274,22 @@ void draw_lists(const ImDrawData *d, int fb_h, const UiDamageRect &dmg) {
           run_kind = t.kind;
         } else if (t.kind != run_kind) {
           use_kind(&st, run_kind);
-          draw_range(cmd, vtx_base[size_t(n)], idx_base[size_t(n)], run, i - run);
+          draw_range(cmd, vtx_base[size_t(n)], idx_base[size_t(n)], run, i - run, span);
           run = i;
           run_kind = t.kind;
           promoted = run_area = 0;
+          span = Span{};
         }
         run_area += t.area;
+        for (int k = 0; k < 3; ++k) {
+          const unsigned int idx = list->IdxBuffer[int(cmd.IdxOffset + i) + k];
+          span.lo = std::min(span.lo, idx);
+          span.hi = std::max(span.hi, idx);
+        }
       }
       if (cmd.ElemCount > run) {
         use_kind(&st, run_kind);
-        draw_range(cmd, vtx_base[size_t(n)], idx_base[size_t(n)], run, cmd.ElemCount - run);
+        draw_range(cmd, vtx_base[size_t(n)], idx_base[size_t(n)], run, cmd.ElemCount - run, span);
       }
     }
   }
