@@ -4,7 +4,8 @@
 // only the pixels its draw data can change (see ui_damage.h). Opaque untextured fills (the
 // backdrop, panels) are drawn without blending and without a texture fetch, which gives the same
 // pixels for less work on a software rasteriser; small triangles of other kinds between them join
-// the neighbouring draw call instead of starting their own.
+// the neighbouring draw call instead of starting their own; under an open modal dialog, what its
+// opaque background hides is not drawn.
 #include "launcher/ui/render/ui_damage.h"
 
 struct ImDrawData;
@@ -26,3 +27,6 @@ int ui_gl_draw_calls();
 // The most pixels a run of triangles may draw as a more general kind than they need (0: each
 // change of kind starts a draw call; negative: the renderer's own choice). For comparing pictures.
 void ui_gl_set_promote_area(float pixels);
+// Whether triangles hidden under a modal dialog are left out (on unless turned off). For comparing
+// pictures.
+void ui_gl_set_occlusion(bool on);

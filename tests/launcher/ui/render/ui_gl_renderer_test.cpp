@@ -1,8 +1,8 @@
 // The renderer in a real window under Xvfb: where the window shows a rectangle of its back
 // buffer without a swap, a frame that changed a little is drawn by damage, and that picture is
 // the picture of the same frame drawn whole, and of the same frame drawn whole and swapped where
-// the window cannot show a part of its buffer; and drawing small triangles of several kinds in one
-// draw call changes no pixel.
+// the window cannot show a part of its buffer; and neither drawing small triangles of several kinds
+// in one draw call nor leaving out what a modal dialog hides changes a pixel.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -125,9 +125,10 @@ WholeFrame g_whole;
 // The first-run wizard over the dashboard (panels, their edges, text, pictures, the dimmed
 // backdrop), every frame drawn whole. The dimming fades in over a fraction of a second of clock
 // time: the first frame drawn a second after the start is kept, and the run ends there.
-WholeFrame wizard_frame(float promote_area) {
+WholeFrame wizard_frame(float promote_area, bool occlude) {
   g_whole = WholeFrame{};
   ui_gl_set_promote_area(promote_area);
+  ui_gl_set_occlusion(occlude);
   LauncherPlatformWindow w{};
   if (launcher_platform_open(&w, "renderer runs test", 1280, 800)) {
     std::unique_ptr<LauncherModel> m(new LauncherModel);
@@ -155,13 +156,14 @@ WholeFrame wizard_frame(float promote_area) {
     launcher_platform_close(&w);
   }
   ui_gl_set_promote_area(-1);
+  ui_gl_set_occlusion(true);
   return g_whole;
 }
 
-TEST(LauncherRenderer, RunsOfMixedTrianglesDrawTheSamePixelsInFewerDrawCalls) {
+TEST(LauncherRenderer, JoinedRunsAndTheDialogsHiddenPartLeftOutDrawTheSamePixelsInFewerDrawCalls) {
   const std::string why = xvfb_ensure_display("1280x800x24");
   if (!why.empty()) GTEST_SKIP() << why;
-  const WholeFrame apart = wizard_frame(0), joined = wizard_frame(-1);
+  const WholeFrame apart = wizard_frame(0, false), joined = wizard_frame(-1, true);
   ASSERT_FALSE(apart.pixels.empty()) << "no window";
   ASSERT_EQ(apart.pixels.size(), joined.pixels.size());
   size_t differ = 0;
