@@ -218,12 +218,15 @@ Occluder modal_occluder(const ImDrawData *d) {
   Occluder o;
   const ImGuiWindow *w = ImGui::GetTopMostPopupModal();
   if (!w || !w->Active || w->Hidden || w->Collapsed || (w->Flags & ImGuiWindowFlags_NoBackground)) return o;
-  const ImGuiStyle &style = ImGui::GetStyle();
-  if (style.Alpha < 1.0f || style.Colors[ImGuiCol_PopupBg].w < 1.0f) return o;
+  const ImU32 bg = ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_PopupBg]);
+  if ((bg >> IM_COL32_A_SHIFT & 0xFF) != 0xFF) return o;
   int at = -1;
   for (int n = 0; n < d->CmdListsCount; ++n)
     if (d->CmdLists[n] == w->DrawList) at = n;
   if (at <= 0) return o;
+  // The background was drawn in that colour, not faded (a dialog opened under a pushed alpha).
+  const ImVector<ImDrawVert> &vtx = w->DrawList->VtxBuffer;
+  if (std::none_of(vtx.begin(), vtx.end(), [bg](const ImDrawVert &v) { return v.col == bg; })) return o;
   // The background starts under the title bar; its rounded corners and the pixel of its
   // anti-aliased edge are kept out.
   const float inset = w->WindowRounding + 1.0f;
