@@ -5,7 +5,8 @@
 // server where the window is not swapped), its raster part (bounded by glFinish before the frame
 // is shown) and the swap itself (the copy of the whole frame to the X server). Each scene runs still, with the
 // pointer jumping over the window every frame, and with every frame drawn whole. Reported: the
-// median ms per frame and its split, with the 10th, 90th and 95th percentiles of the whole frame.
+// median ms per frame and its split, with the 10th, 90th and 95th percentiles of the whole frame,
+// and the median number of draw calls of the frames drawn.
 // LP_NUM_THREADS sets llvmpipe's raster threads; LAUNCHER_BENCH_SHOTS=<dir> keeps each run's
 // last frame as a PPM there (to compare pictures between builds).
 #include <benchmark/benchmark.h>
@@ -33,6 +34,8 @@
 // Weak, so that the benchmark also links against a build whose renderer keeps no picture (to
 // compare against it): there every frame is drawn whole anyway.
 __attribute__((weak)) void ui_gl_invalidate();
+// Weak too: a build whose renderer does not count its draw calls reports none.
+__attribute__((weak)) int ui_gl_draw_calls();
 
 namespace {
 
@@ -49,7 +52,7 @@ struct FrameLog {
   int seen = 0, motion = 0;
   bool started = false, swapped = false;
   std::string shot;  // where the last frame's pixels go (a PPM), when set
-  std::vector<double> cpu, raster, swap, total;
+  std::vector<double> cpu, raster, swap, total, draws;
 };
 FrameLog g_log;
 
@@ -80,6 +83,7 @@ void after_frame(LauncherPlatformWindow *w, LauncherModel *) {
     g_log.raster.push_back(raster);
     g_log.swap.push_back(swap);
     g_log.total.push_back(total);
+    if (ui_gl_draw_calls) g_log.draws.push_back(ui_gl_draw_calls());
   }
   g_log.hook = rastered;
   g_log.swapped = false;
@@ -154,6 +158,7 @@ void BM_LauncherFrame(benchmark::State &state) {
     state.counters["raster_ms"] = percentile(g_log.raster, 0.5);
     state.counters["swap_ms"] = percentile(g_log.swap, 0.5);
     state.counters["draw_ms"] = percentile(g_log.cpu, 0.5) + percentile(g_log.raster, 0.5);
+    state.counters["draw_calls"] = percentile(g_log.draws, 0.5);
   }
 }
 BENCHMARK(BM_LauncherFrame)

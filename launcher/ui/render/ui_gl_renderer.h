@@ -3,7 +3,9 @@
 // its picture between frames (it is shown by copying a part of it, not swapped), a frame redraws
 // only the pixels its draw data can change (see ui_damage.h). Opaque untextured fills (the
 // backdrop, panels) are drawn without blending and without a texture fetch, which gives the same
-// pixels for less work on a software rasteriser.
+// pixels for less work on a software rasteriser; small triangles of other kinds between them join
+// the neighbouring draw call instead of starting their own; under an open modal dialog, what its
+// opaque background hides is not drawn.
 #include "launcher/ui/render/ui_damage.h"
 
 struct ImDrawData;
@@ -20,3 +22,11 @@ void ui_gl_destroy_font_texture();
 UiDamageRect ui_gl_render(const ImDrawData *d, const float clear[4], bool kept);
 // The next frame is drawn whole (after textures changed or the window was exposed).
 void ui_gl_invalidate();
+// The draw calls the last frame drawn took.
+int ui_gl_draw_calls();
+// The most pixels a run of triangles may draw as a more general kind than they need (0: each
+// change of kind starts a draw call; negative: the renderer's own choice). For comparing pictures.
+void ui_gl_set_promote_area(float pixels);
+// Whether triangles hidden under a modal dialog are left out (on unless turned off). For comparing
+// pictures.
+void ui_gl_set_occlusion(bool on);

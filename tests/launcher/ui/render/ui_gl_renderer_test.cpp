@@ -1,7 +1,8 @@
 // The renderer in a real window under Xvfb: where the window shows a rectangle of its back
 // buffer without a swap, a frame that changed a little is drawn by damage, and that picture is
 // the picture of the same frame drawn whole, and of the same frame drawn whole and swapped where
-// the window cannot show a part of its buffer.
+// the window cannot show a part of its buffer; and neither drawing small triangles of several kinds
+// in one draw call nor leaving out what a modal dialog hides changes a pixel.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -14,6 +15,7 @@
 #include "host/xvfb_support.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/imgui_backend.h"
+#include "launcher/ui/render/ui_gl_renderer.h"
 #include "launcher/ui/ui_run.h"
 #include "launcher/window/launcher_platform.h"
 #include "launcher/window/launcher_theme.h"
@@ -112,6 +114,62 @@ TEST(LauncherRenderer, AFrameDrawnByDamageIsTheFrameDrawnWholeOrSwapped) {
   ASSERT_TRUE(swapped.ok) << "LNG_PRESENT_SWAP=1 turns showing a part off";
   ASSERT_EQ(swapped.pics.frame, 9);
   EXPECT_EQ(channels_apart(p.damaged, swapped.pics.damaged), 0u);
+}
+
+struct WholeFrame {
+  std::vector<unsigned char> pixels;
+  int draws = 0;
+};
+WholeFrame g_whole;
+
+// The first-run wizard over the dashboard (panels, their edges, text, pictures, the dimmed
+// backdrop), every frame drawn whole. The dimming fades in over a fraction of a second of clock
+// time: the first frame drawn a second after the start is kept, and the run ends there.
+WholeFrame wizard_frame(float promote_area, bool occlude) {
+  g_whole = WholeFrame{};
+  ui_gl_set_promote_area(promote_area);
+  ui_gl_set_occlusion(occlude);
+  LauncherPlatformWindow w{};
+  if (launcher_platform_open(&w, "renderer runs test", 1280, 800)) {
+    std::unique_ptr<LauncherModel> m(new LauncherModel);
+    OrlixLauncherCSettings s{};
+    OrlixLauncherCConfig cfg{};
+    cfg.system_name = "PLAYSTATION";
+    cfg.system_id = "psx";
+    cfg.setup_mode = true;
+    launcher_model_init(m.get(), &s, &cfg, nullptr);
+    const LauncherTheme theme = launcher_theme_for_id("psx");
+    static Uint32 start;
+    start = SDL_GetTicks();
+    launcher_after_frame_hook = [](LauncherPlatformWindow *pw, LauncherModel *pm) {
+      if (SDL_GetTicks() - start >= 1000) {
+        g_whole = {read_back(pw), ui_gl_draw_calls()};
+        pm->result = 2;
+      }
+      ui_backend_invalidate();
+      SDL_Event tick{};
+      tick.type = SDL_USEREVENT;
+      SDL_PushEvent(&tick);
+    };
+    launcher_backend_run(&w, m.get(), &theme);
+    launcher_after_frame_hook = nullptr;
+    launcher_platform_close(&w);
+  }
+  ui_gl_set_promote_area(-1);
+  ui_gl_set_occlusion(true);
+  return g_whole;
+}
+
+TEST(LauncherRenderer, JoinedRunsAndTheDialogsHiddenPartLeftOutDrawTheSamePixelsInFewerDrawCalls) {
+  const std::string why = xvfb_ensure_display("1280x800x24");
+  if (!why.empty()) GTEST_SKIP() << why;
+  const WholeFrame apart = wizard_frame(0, false), joined = wizard_frame(-1, true);
+  ASSERT_FALSE(apart.pixels.empty()) << "no window";
+  ASSERT_EQ(apart.pixels.size(), joined.pixels.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < apart.pixels.size(); ++i) differ += apart.pixels[i] != joined.pixels[i];
+  EXPECT_EQ(differ, 0u);
+  EXPECT_LT(joined.draws, apart.draws) << joined.draws << " draw calls joined, " << apart.draws << " apart";
 }
 
 }  // namespace
