@@ -31,6 +31,7 @@ class UserFolder {
     args.insert(args.begin(), (dir.path() / "game").string());
     RunOptions opts = o;
     opts.unset.insert(opts.unset.end(), {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"});
+    opts.env.push_back("PSX_DEBUG_DUMP_DIR=" + dir.path().string());  // the reports stay in the user's folder
     return startup_test::run_program(args, dir.path(), opts);
   }
   fs::path operator/(const std::string &name) const { return dir.path() / name; }
@@ -233,6 +234,47 @@ TEST(StartupProcess, ReadOnlyInstallSendsDebugOutputToTheStateFolder) {
   // A folder the user can write to keeps the debug output beside the executable.
   const RunResult w = startup_test::run_program({(t / "install" / name).string(), "--headless"}, t / "work", o);
   EXPECT_TRUE(has(w.out, "vantrel: debug output folder = " + (t / "install").string() + "\n")) << both(w);
+}
+
+// The exit and crash reports of a run started from a read-only install go to the state folder
+// as the rest of the debug output does: nothing lands in the install folder or in the folder the
+// program was started from.
+TEST(StartupProcess, ReadOnlyInstallSendsExitReportsToTheStateFolder) {
+  const fs::path program = product_program();
+  if (!fs::exists(program)) GTEST_SKIP() << "program not built (run through ctest, which sets PSX_BINARY_DIR)";
+  TempDir t;
+  fs::permissions(t.path(), fs::perms::all);
+  for (const char *d : {"install", "work", "home", "bios"}) {
+    fs::create_directories(t / d);
+    fs::permissions(t / d, fs::perms::all);
+  }
+  const std::string name = program.filename().string();
+  fs::copy_file(program, t / "install" / name);
+  fs::copy_file(exit_rom(), t / "bios" / "rom.bin");
+  fs::permissions(t / "bios" / "rom.bin", fs::perms::all);
+  fs::permissions(t / "install", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  RunOptions o;
+  if (::geteuid() == 0) o.uid = 65534;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "PSX_DEBUG_DUMP_DIR", "XDG_STATE_HOME"};
+  o.env = {"HOME=" + (t / "home").string()};
+  // The guest program ends at PC 0: the run writes its exit trace and, on the way out, the
+  // last-run report.
+  const RunResult r = startup_test::run_program(
+      {(t / "install" / name).string(), "--headless", "--renderer", "software", "--bios", (t / "bios" / "rom.bin").string(),
+       "--memcard-dir", (t / "home" / "cards").string()},
+      t / "work", o);
+  const fs::path state = t / "home" / ".local" / "state" / name;
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel runtime: execution completed, PC=0x00000000\n")) << both(r);
+  EXPECT_TRUE(fs::is_regular_file(state / "psx_cps_exit_trace.json")) << both(r);
+  EXPECT_TRUE(fs::is_regular_file(state / "psx_last_run_report.json")) << both(r);
+  std::vector<std::string> installed, work;
+  for (const auto &e : fs::directory_iterator(t / "install")) installed.push_back(e.path().filename().string());
+  for (const auto &e : fs::directory_iterator(t / "work")) work.push_back(e.path().filename().string());
+  EXPECT_EQ(installed, std::vector<std::string>{name});
+  EXPECT_EQ(work, std::vector<std::string>{});
+  fs::permissions(t / "install", fs::perms::all);
 }
 
 TEST(StartupProcess, GuestRunEndsAtPcZeroWithExitTrace) {
