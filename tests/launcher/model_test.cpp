@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -751,4 +752,63 @@ TEST(LauncherModelJobs, AChoiceThatCannotBeSavedIsNamedOnTheNoticeLine) {
       << f.m->notice;
   EXPECT_STREQ(f.m->hotkey_labels[0], "Alt+Return");  // the label still shows the key in use
   launcher_set_config_path(nullptr);
+}
+
+// Bounded random corpus over the launcher's password record readers (the game's save file with
+// its fixed record, and the plain text file), mutated from committed seeds. Whatever the bytes,
+// the shown text is either empty or a well-formed password, and never runs past its field.
+TEST(LauncherRecordFuzz, PasswordSaveAndTextFiles) {
+  const auto seed = [](const char *name) {
+    std::ifstream f(fs::path(PSX_TEST_SOURCE_DIR) / "tests" / "launcher" / "fuzz_corpus" / "records" / name,
+                    std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  };
+  const std::string seeds[] = {seed("password.sav"), seed("password.txt")};
+  ASSERT_EQ(seeds[0].size(), 64u);
+  Fixture f;
+  const std::string save = (f.dir / "pass.sav").string(), text = (f.dir / "pass.txt").string();
+  const auto reload = [&](bool from_save, int offset, const std::string &bytes) {
+    std::ofstream(from_save ? save : text, std::ios::binary | std::ios::trunc) << bytes;
+    f.cfg.password_save_file = from_save ? save.c_str() : nullptr;
+    f.cfg.password_text_file = from_save ? nullptr : text.c_str();
+    f.cfg.password_record_offset = offset;
+    f.init();
+    launcher_model_password_reload(f.m.get());
+    const char *shown = f.m->password_text;
+    const size_t len = strnlen(shown, sizeof f.m->password_text);
+    EXPECT_LT(len, sizeof f.m->password_text);
+    return std::string(shown, len);
+  };
+  // The seeds themselves read.
+  EXPECT_EQ(reload(true, 16, seeds[0]), "1234-5678-8765");
+  EXPECT_EQ(reload(false, 0, seeds[1]), "1234-5678-8765");
+
+  std::mt19937 rng(0x7A55);
+  for (int i = 0; i < 3000; ++i) {
+    const bool from_save = i % 2 == 0;
+    std::string bytes = seeds[from_save ? 0 : 1];
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !bytes.empty(); ++e) {
+      const size_t pos = rng() % bytes.size();
+      switch (rng() % 4) {
+        case 0: bytes[pos] = static_cast<char>(rng()); break;
+        case 1: bytes[pos] = static_cast<char>(bytes[pos] ^ (1 << (rng() % 8))); break;
+        case 2: bytes.resize(pos); break;
+        default: bytes.insert(pos, 1 + rng() % 200, static_cast<char>(rng() % 2 ? 'x' : 0)); break;
+      }
+    }
+    const int offsets[] = {16, 0, 63, 64, -5, 1 << 30};
+    const int offset = from_save ? offsets[rng() % 6] : 0;
+    const std::string shown = reload(from_save, offset, bytes);
+    if (shown.empty()) continue;
+    if (from_save) {
+      ASSERT_EQ(shown.size(), 14u) << shown;
+      for (size_t c = 0; c < shown.size(); ++c)
+        ASSERT_TRUE(c == 4 || c == 9 ? shown[c] == '-' : shown[c] >= '1' && shown[c] <= '8') << shown;
+    } else {
+      ASSERT_EQ(bytes.compare(0, shown.size(), shown), 0) << "the text shown is the start of the file's first line";
+      ASSERT_EQ(shown.find('\n'), std::string::npos) << shown;
+      ASSERT_NE(shown.back(), '\r') << shown;
+    }
+  }
 }
