@@ -16,6 +16,7 @@
 
 #include "launcher/bindings/hotkeys_config.h"
 #include "launcher/model/launcher_model.h"
+#include "tests/fuzz_mutate.h"
 
 namespace fs = std::filesystem;
 
@@ -786,17 +787,8 @@ TEST(LauncherRecordFuzz, PasswordSaveAndTextFiles) {
   std::mt19937 rng(0x7A55);
   for (int i = 0; i < 3000; ++i) {
     const bool from_save = i % 2 == 0;
-    std::string bytes = seeds[from_save ? 0 : 1];
-    const int edits = 1 + static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits && !bytes.empty(); ++e) {
-      const size_t pos = rng() % bytes.size();
-      switch (rng() % 4) {
-        case 0: bytes[pos] = static_cast<char>(rng()); break;
-        case 1: bytes[pos] = static_cast<char>(bytes[pos] ^ (1 << (rng() % 8))); break;
-        case 2: bytes.resize(pos); break;
-        default: bytes.insert(pos, 1 + rng() % 200, static_cast<char>(rng() % 2 ? 'x' : 0)); break;
-      }
-    }
+    // Long runs: a line past the shown field's size, or a record pushed past its offset.
+    const std::string bytes = fuzz_damage(seeds[from_save ? 0 : 1], rng, "x\0\r\n", 4, 200);
     const int offsets[] = {16, 0, 63, 64, -5, 1 << 30};
     const int offset = from_save ? offsets[rng() % 6] : 0;
     const std::string shown = reload(from_save, offset, bytes);

@@ -193,19 +193,17 @@ TEST(StartupProcess, RelativeCommandLinePathsAreFromTheWorkingDirectory) {
   EXPECT_FALSE(fs::exists(t / "install" / "cards"));
 }
 
-// Installed where the user cannot write, the program still starts, names the folder its debug
-// output goes to (the user's state folder) and leaves the install folder as it was.
-TEST(StartupProcess, ReadOnlyInstallSendsDebugOutputToTheStateFolder) {
-  const fs::path program = product_program();
-  if (!fs::exists(program)) GTEST_SKIP() << "program not built (run through ctest, which sets PSX_BINARY_DIR)";
-  TempDir t;
+namespace {
+
+// The program copied into t/install, which is then made read-only, with writable folders beside
+// it (work, home, state, bios). The options run it as an ordinary user with t/home as home.
+RunOptions read_only_install(const TempDir &t, const fs::path &program) {
   fs::permissions(t.path(), fs::perms::all);
-  for (const char *d : {"install", "work", "home", "state"}) {
+  for (const char *d : {"install", "work", "home", "state", "bios"}) {
     fs::create_directories(t / d);
     fs::permissions(t / d, fs::perms::all);
   }
-  const std::string name = program.filename().string();
-  fs::copy_file(program, t / "install" / name);
+  fs::copy_file(program, t / "install" / program.filename());
   fs::permissions(t / "install", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   RunOptions o;
@@ -213,6 +211,19 @@ TEST(StartupProcess, ReadOnlyInstallSendsDebugOutputToTheStateFolder) {
   if (::geteuid() == 0) o.uid = 65534;
   o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "PSX_DEBUG_DUMP_DIR", "XDG_STATE_HOME"};
   o.env = {"HOME=" + (t / "home").string()};
+  return o;
+}
+
+}  // namespace
+
+// Installed where the user cannot write, the program still starts, names the folder its debug
+// output goes to (the user's state folder) and leaves the install folder as it was.
+TEST(StartupProcess, ReadOnlyInstallSendsDebugOutputToTheStateFolder) {
+  const fs::path program = product_program();
+  if (!fs::exists(program)) GTEST_SKIP() << "program not built (run through ctest, which sets PSX_BINARY_DIR)";
+  TempDir t;
+  const RunOptions o = read_only_install(t, program);
+  const std::string name = program.filename().string();
   struct Case {
     const char *xdg;
     fs::path folder;
@@ -243,21 +254,10 @@ TEST(StartupProcess, ReadOnlyInstallSendsExitReportsToTheStateFolder) {
   const fs::path program = product_program();
   if (!fs::exists(program)) GTEST_SKIP() << "program not built (run through ctest, which sets PSX_BINARY_DIR)";
   TempDir t;
-  fs::permissions(t.path(), fs::perms::all);
-  for (const char *d : {"install", "work", "home", "bios"}) {
-    fs::create_directories(t / d);
-    fs::permissions(t / d, fs::perms::all);
-  }
+  const RunOptions o = read_only_install(t, program);
   const std::string name = program.filename().string();
-  fs::copy_file(program, t / "install" / name);
   fs::copy_file(exit_rom(), t / "bios" / "rom.bin");
   fs::permissions(t / "bios" / "rom.bin", fs::perms::all);
-  fs::permissions(t / "install", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-  RunOptions o;
-  if (::geteuid() == 0) o.uid = 65534;
-  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "PSX_DEBUG_DUMP_DIR", "XDG_STATE_HOME"};
-  o.env = {"HOME=" + (t / "home").string()};
   // The guest program ends at PC 0: the run writes its exit trace and, on the way out, the
   // last-run report.
   const RunResult r = startup_test::run_program(

@@ -18,6 +18,7 @@
 #include "core/atomic_file.h"
 #include "../overlay_objects.h"
 #include "overlay/capture/capture_file.h"
+#include "tests/fuzz_mutate.h"
 
 namespace {
 
@@ -201,19 +202,7 @@ TEST_F(CaptureFiles, FuzzDamagedHistoryFileAndAddendum) {
   const std::string addendum = dir + "/overlay_captures.addendum.jsonl";
 
   std::mt19937 rng(0xCA97);
-  const auto damage = [&](std::string bytes) {
-    const int edits = 1 + static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits && !bytes.empty(); ++e) {
-      const size_t pos = rng() % bytes.size();
-      switch (rng() % 4) {
-        case 0: bytes[pos] = static_cast<char>(rng()); break;
-        case 1: bytes[pos] = static_cast<char>(bytes[pos] ^ (1 << (rng() % 8))); break;
-        case 2: bytes.resize(pos); break;
-        default: bytes.insert(pos, 1 + rng() % 8, static_cast<char>(rng() % 2 ? '"' : '\\')); break;
-      }
-    }
-    return bytes;
-  };
+  const auto damage = [&](const std::string &bytes) { return fuzz_damage(bytes, rng, "\"\\\n", 3, 8); };
   for (u64 i = 0; i < 150; ++i) {
     std::filesystem::remove_all(hist_dir);
     std::filesystem::create_directories(hist_dir);
