@@ -1,7 +1,9 @@
 // Fatal halt, the crash and soft-exit signal handlers and the exit hook.
 #include "core/fatal.h"
+#include "core/dump_paths.h"
 #include "core/machine_hooks.h"
 
+#include <limits.h>
 #include <unistd.h>
 #include <fcntl.h>
 
@@ -27,10 +29,27 @@ static volatile std::sig_atomic_t s_soft_exit_signal = 0;
 // must not replace the report of the real failure.
 static volatile std::sig_atomic_t s_report_written = 0;
 
+// The fatal-signal handler may only open() and write(): its report paths are formatted when the
+// handlers are installed.
+static char s_signal_report_path[PATH_MAX];
+static char s_signal_second_report_path[PATH_MAX];
+
 void psx_crash_report_note_written() { s_report_written = 1; }
 
+int psx_report_file_path(const char *name, char *out, int size) {
+  char folder[PATH_MAX];
+  if (!out || size <= 0 || !dbg_dump_folder(folder, sizeof folder)) return 0;
+  const int n = std::snprintf(out, static_cast<size_t>(size), "%s/%s", folder, name);
+  return n > 0 && n < size;
+}
+
+std::FILE *psx_report_file_open(const char *name, const char *mode) {
+  char path[PATH_MAX];
+  return psx_report_file_path(name, path, sizeof path) ? std::fopen(path, mode) : nullptr;
+}
+
 void psx_crash_txt_write(const char *reason) {
-  std::FILE *f = std::fopen("psx_crash.txt", "w");
+  std::FILE *f = psx_report_file_open("psx_crash.txt", "w");
   if (!f) return;
   std::fprintf(f, "%s\n", reason ? reason : "");
   std::fclose(f);
@@ -109,8 +128,8 @@ static void psx_signal_handler(int sig) {
   t = sig_strcpy(text, t, sizeof text, PSX_BUILD_ID);
   t = sig_strcpy(text, t, sizeof text, "\"\n}\n");
   // Never over an earlier report of this run: the later one goes beside it.
-  const char *file = s_report_written ? "psx_last_run_report.signal.json" : "psx_last_run_report.json";
-  const int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const char *file = s_report_written ? s_signal_second_report_path : s_signal_report_path;
+  const int fd = file[0] ? open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
   s_report_written = 1;
   if (fd >= 0) {
     ssize_t w = write(fd, text, t);
@@ -146,6 +165,12 @@ static void psx_atexit_handler() {
 }
 
 int psx_crash_trace_install_handlers() {
+  // Without a debug output folder the paths stay empty and the handler writes no file.
+  if (!psx_report_file_path("psx_last_run_report.json", s_signal_report_path, sizeof s_signal_report_path))
+    s_signal_report_path[0] = '\0';
+  if (!psx_report_file_path("psx_last_run_report.signal.json", s_signal_second_report_path,
+                            sizeof s_signal_second_report_path))
+    s_signal_second_report_path[0] = '\0';
   // A stack overflow leaves no stack for the handler: it runs on a stack of its own.
   static char alt_stack[64 * 1024];
   stack_t ss {};

@@ -2,11 +2,15 @@
 #include "host/startup/startup_paths.h"
 
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <system_error>
 
+#include "core/atomic_file.h"
+#include "core/regular_file.h"
 #include "host/startup/host_paths.h"
 
 namespace fs = std::filesystem;
@@ -63,17 +67,24 @@ fs::path resolve_existing_runtime_path(const char *text, const char *argv0) {
   return {};
 }
 
+// A remembered choice is one path and its line end; anything much larger is not one.
+static constexpr std::uint64_t kChoiceFileLimit = 64 * 1024;
+
 fs::path read_cached_path(const char *argv0, const char *name) {
-  std::ifstream in(sidecar_cfg_path(argv0, name), std::ios::binary);
-  if (!in) return {};
-  std::string line;
-  std::getline(in, line);
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  const fs::path file = sidecar_cfg_path(argv0, name);
+  std::string text, why;
+  const PsxFileStatus status = psx_read_regular_file(file.c_str(), kChoiceFileLimit, &text, &why);
+  if (status != PsxFileStatus::Ok) {
+    if (status != PsxFileStatus::Missing)
+      std::fprintf(stderr, "vantrel: ignoring the remembered choice %s: %s\n", file.c_str(), why.c_str());
+    return {};
+  }
+  std::string line = text.substr(0, text.find('\n'));
+  while (!line.empty() && line.back() == '\r') line.pop_back();
   return line.empty() ? fs::path() : fs::path(line);
 }
 
 void write_cached_path(const char *argv0, const char *name, const fs::path &path) {
-  std::ofstream out(sidecar_cfg_path(argv0, name), std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out << path.string() << "\n";
+  // Through a temporary file and a rename: a run killed mid-write keeps the earlier choice.
+  psx_write_file_atomic(sidecar_cfg_path(argv0, name).string(), path.string() + "\n");
 }

@@ -212,7 +212,7 @@ int startup_run_guest(const StartupConfig &sc, StartupOptions *opt, const std::s
     psx_lobby_disconnect();
     return 0;
   }
-  if (std::FILE *f = std::fopen("psx_cps_exit_trace.json", "wb")) {
+  if (std::FILE *f = psx_report_file_open("psx_cps_exit_trace.json", "wb")) {
     write_exit_trace(f, ctx);
     std::fclose(f);
   }

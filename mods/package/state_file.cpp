@@ -100,13 +100,16 @@ std::string mod_state_text(const ModPackageManager &m) {
 
 bool ModPackageManager::save_state(std::string *error) const {
   std::error_code ec;
+  // No selections and no state file read the same (load_state): when the state cannot be
+  // written there is nothing lost, and a read-only install without mods must still start.
+  const bool nothing_to_record = selections.empty() && !fs::exists(root / "state.toml", ec);
   fs::create_directories(root, ec);
-  if (ec) return fail(error, "cannot create mods directory: " + ec.message());
+  if (ec) return nothing_to_record || fail(error, "cannot create mods directory: " + ec.message());
   // One writer for the files users would hate to lose: a temporary file of its own (several
   // processes may publish at once), flushed, then renamed over the old state.
   std::string why;
   if (!psx_write_file_atomic(root / "state.toml", mod_state_text(*this), &why))
-    return fail(error, "cannot publish state: " + why);
+    return nothing_to_record || fail(error, "cannot publish state: " + why);
   return true;
 }
 

@@ -38,7 +38,7 @@ std::string fresh_dir(const char *name) {
 }
 
 [[noreturn]] void halt_in(const std::string &dir, const char *reason, bool via_trap) {
-  if (chdir(dir.c_str()) != 0) std::_Exit(99);
+  if (setenv("PSX_DEBUG_DUMP_DIR", dir.c_str(), 1) != 0) std::_Exit(99);
   psx_crash_trace_install_handlers();
   if (via_trap) trap_crash(reason);
   psx_fatal_halt(reason);
@@ -67,7 +67,7 @@ TEST(FatalHaltDeathTest, OrdinaryExitWritesAtexitReportWithOrigin) {
   const std::string dir = fresh_dir("atexit");
   EXPECT_EXIT(
       {
-        if (chdir(dir.c_str()) != 0) std::_Exit(99);
+        if (setenv("PSX_DEBUG_DUMP_DIR", dir.c_str(), 1) != 0) std::_Exit(99);
         psx_crash_trace_install_handlers();
         psx_crash_trace_set_exit_origin("sdl_window_close");
         std::exit(0);
@@ -156,7 +156,7 @@ static int free_loopback_port() {
 // While a fatal halt keeps the debug server alive, SIGTERM was never looked at: the process had
 // to be killed. The first soft-exit signal now ends the halt with status 1, exit hooks included.
 [[noreturn]] static void halt_with_server_then_sigterm(const std::string &dir) {
-  if (chdir(dir.c_str()) != 0) std::_Exit(99);
+  if (setenv("PSX_DEBUG_DUMP_DIR", dir.c_str(), 1) != 0) std::_Exit(99);
   psx_crash_trace_install_handlers();
   debug_server_init(free_loopback_port());  // the halt then serves instead of exiting
   int listening = 0, port = 0, error = 0;
@@ -179,7 +179,7 @@ TEST(FatalHaltDeathTest, LaterSignalWritesBesideTheReportOfThisRun) {
   std::remove((dir + "/psx_last_run_report.signal.json").c_str());
   EXPECT_EXIT(
       {
-        if (chdir(dir.c_str()) != 0) std::_Exit(99);
+        if (setenv("PSX_DEBUG_DUMP_DIR", dir.c_str(), 1) != 0) std::_Exit(99);
         psx_crash_trace_install_handlers();
         psx_crash_trace_dump("the real failure");
         std::abort();
@@ -205,7 +205,7 @@ TEST(FatalHaltDeathTest, StackOverflowStillWritesTheReport) {
   const std::string dir = fresh_dir("overflow");
   EXPECT_EXIT(
       {
-        if (chdir(dir.c_str()) != 0) std::_Exit(99);
+        if (setenv("PSX_DEBUG_DUMP_DIR", dir.c_str(), 1) != 0) std::_Exit(99);
         psx_crash_trace_install_handlers();
         std::_Exit(recurse_for_ever(0));
       },

@@ -150,7 +150,7 @@ TEST_F(Threads, ThirtyThirdGuestThreadIsFatal) {
   const std::string dir = fresh_dir("table_full");
   EXPECT_EXIT(
       {
-        if (chdir(dir.c_str()) != 0) std::_Exit(99);
+        if (setenv("PSX_DEBUG_DUMP_DIR", dir.c_str(), 1) != 0) std::_Exit(99);
         setenv("PSX_FIBER_STACK_KB", "256", 1);
         g_on_dispatch = chain_to_next;
         psx_change_thread_fiber(&ctx, tcb(0), tcb(1));
@@ -170,7 +170,7 @@ TEST_F(Threads, UnmatchedDispatchTargetFailsFastWithItsReport) {
   ctx.gpr[5] = 8;
   EXPECT_EXIT(
       {
-        if (chdir(dir.c_str()) != 0) std::_Exit(99);
+        if (setenv("PSX_DEBUG_DUMP_DIR", dir.c_str(), 1) != 0) std::_Exit(99);
         unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
         psx_unknown_dispatch(&ctx, 0x80050000u, 0x50000u);
         std::_Exit(0);

@@ -595,7 +595,7 @@ TEST(DebugServerProcess, StraightLineGuestStaysServedAndStoppableAndFallingOffMe
   const int status = rt.wait_exit(120000);
   EXPECT_NE(status, 0) << rt.both();
   EXPECT_NE(status, -1) << "still running";
-  const std::string crash = slurp(rt.dir() / "psx_crash.txt");
+  const std::string crash = slurp(rt.dump_dir() / "psx_crash.txt");
   EXPECT_TRUE(has(crash, "FAIL-FAST unknown dispatch: addr=0xBFC80000")) << crash << rt.both();
   EXPECT_TRUE(has(rt.err(), "FAIL-FAST unknown dispatch: addr=0xBFC80000")) << rt.both();
   EXPECT_FALSE(has(rt.out(), "execution completed")) << rt.both();

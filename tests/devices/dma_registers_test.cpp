@@ -1,5 +1,6 @@
 // DMA controller registers, DICR interrupt rules, channel starts and the simple channels.
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/debug_state.h"
 #include "tests/devices/dma_test_support.h"
@@ -285,6 +286,7 @@ TEST_F(DmaTest, InsaneBlockLengthIsFatalAndReported) {
   std::remove("psx_last_run_report.json");
   EXPECT_EXIT(
       {
+        setenv("PSX_DEBUG_DUMP_DIR", ".", 1);
         enable(CH_PIO);
         start(CH_PIO, 0x80010000, 0x00090000, CHCR_START | BLOCK_MODE);
       },

@@ -21,7 +21,7 @@ std::string halt_reason_of(u32 word) {
   if (!mkdtemp(dir)) return "";
   EXPECT_EXIT(
       {
-        if (chdir(dir) != 0) std::exit(3);
+        if (setenv("PSX_DEBUG_DUMP_DIR", dir, 1) != 0) std::exit(3);
         gpu_init();
         gpu_write_gp0(word);
         std::exit(0);

@@ -110,7 +110,7 @@ TEST_F(Gp1Test, UnknownCommandHalts) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   EXPECT_EXIT(
       {
-        if (chdir(dir) != 0) std::exit(3);
+        if (setenv("PSX_DEBUG_DUMP_DIR", dir, 1) != 0) std::exit(3);
         gpu_write_gp1(0x09000001u);
         std::exit(0);
       },

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,7 @@
 
 #include "launcher/bindings/hotkeys_config.h"
 #include "launcher/model/launcher_model.h"
+#include "tests/fuzz_mutate.h"
 
 namespace fs = std::filesystem;
 
@@ -751,4 +753,54 @@ TEST(LauncherModelJobs, AChoiceThatCannotBeSavedIsNamedOnTheNoticeLine) {
       << f.m->notice;
   EXPECT_STREQ(f.m->hotkey_labels[0], "Alt+Return");  // the label still shows the key in use
   launcher_set_config_path(nullptr);
+}
+
+// Bounded random corpus over the launcher's password record readers (the game's save file with
+// its fixed record, and the plain text file), mutated from committed seeds. Whatever the bytes,
+// the shown text is either empty or a well-formed password, and never runs past its field.
+TEST(LauncherRecordFuzz, PasswordSaveAndTextFiles) {
+  const auto seed = [](const char *name) {
+    std::ifstream f(fs::path(PSX_TEST_SOURCE_DIR) / "tests" / "launcher" / "fuzz_corpus" / "records" / name,
+                    std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  };
+  const std::string seeds[] = {seed("password.sav"), seed("password.txt")};
+  ASSERT_EQ(seeds[0].size(), 64u);
+  Fixture f;
+  const std::string save = (f.dir / "pass.sav").string(), text = (f.dir / "pass.txt").string();
+  const auto reload = [&](bool from_save, int offset, const std::string &bytes) {
+    std::ofstream(from_save ? save : text, std::ios::binary | std::ios::trunc) << bytes;
+    f.cfg.password_save_file = from_save ? save.c_str() : nullptr;
+    f.cfg.password_text_file = from_save ? nullptr : text.c_str();
+    f.cfg.password_record_offset = offset;
+    f.init();
+    launcher_model_password_reload(f.m.get());
+    const char *shown = f.m->password_text;
+    const size_t len = strnlen(shown, sizeof f.m->password_text);
+    EXPECT_LT(len, sizeof f.m->password_text);
+    return std::string(shown, len);
+  };
+  // The seeds themselves read.
+  EXPECT_EQ(reload(true, 16, seeds[0]), "1234-5678-8765");
+  EXPECT_EQ(reload(false, 0, seeds[1]), "1234-5678-8765");
+
+  std::mt19937 rng(0x7A55);
+  for (int i = 0; i < 3000; ++i) {
+    const bool from_save = i % 2 == 0;
+    // Long runs: a line past the shown field's size, or a record pushed past its offset.
+    const std::string bytes = fuzz_damage(seeds[from_save ? 0 : 1], rng, "x\0\r\n", 4, 200);
+    const int offsets[] = {16, 0, 63, 64, -5, 1 << 30};
+    const int offset = from_save ? offsets[rng() % 6] : 0;
+    const std::string shown = reload(from_save, offset, bytes);
+    if (shown.empty()) continue;
+    if (from_save) {
+      ASSERT_EQ(shown.size(), 14u) << shown;
+      for (size_t c = 0; c < shown.size(); ++c)
+        ASSERT_TRUE(c == 4 || c == 9 ? shown[c] == '-' : shown[c] >= '1' && shown[c] <= '8') << shown;
+    } else {
+      ASSERT_EQ(bytes.compare(0, shown.size(), shown), 0) << "the text shown is the start of the file's first line";
+      ASSERT_EQ(shown.find('\n'), std::string::npos) << shown;
+      ASSERT_NE(shown.back(), '\r') << shown;
+    }
+  }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "launcher/util/rom_patch.h"
+#include "tests/fuzz_mutate.h"
 
 namespace {
 
@@ -48,18 +49,6 @@ TEST(RomPatchFuzz, IpsAndBpsOnDamagedPatches) {
 
   std::mt19937 rng(0xB95);
   for (int i = 0; i < 6000; ++i) {
-    std::string patch = patches[i % 2];
-    const int edits = 1 + static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits; ++e) {
-      const size_t pos = rng() % patch.size();
-      switch (rng() % 4) {
-        case 0: patch[pos] = static_cast<char>(rng()); break;
-        case 1: patch[pos] = static_cast<char>(patch[pos] ^ (1 << (rng() % 8))); break;
-        case 2: patch.resize(pos); break;
-        default: patch.insert(pos, 1 + rng() % 4, static_cast<char>(0xFF)); break;
-      }
-      if (patch.empty()) break;
-    }
-    apply(patch, nullptr);
+    apply(fuzz_damage(patches[i % 2], rng, "\xFF", 1, 4), nullptr);
   }
 }

@@ -118,6 +118,7 @@ class Program {
       dup2(fo, 1);
       dup2(fe, 2);
       for (const char *name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"}) unsetenv(name);
+      setenv("PSX_DEBUG_DUMP_DIR", dir_.path().c_str(), 1);  // the exit trace stays in the run's folder
       std::vector<char *> argv;
       for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
       argv.push_back(nullptr);

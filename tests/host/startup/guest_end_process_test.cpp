@@ -47,6 +47,7 @@ GuestRun run_guest(const TempDir &dir, const char *rom, std::vector<std::string>
   fs::copy_file(psx_guest_path(rom), dir.path() / "rom.bin");
   RunOptions o;
   o.env = std::move(env);
+  o.env.push_back("PSX_DEBUG_DUMP_DIR=" + dir.path().string());
   o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "PSX_FAIL_FAST_UNKNOWN_DISPATCH",
              "PSX_HLE_SCHEDULER"};
   o.timeout_ms = 20000;

@@ -38,6 +38,7 @@ TEST(ShutdownSignal, InterruptSavesOptionsAndCards) {
     o.term_after_ms = 3000;  // room for a busy machine to reach the done word first
     o.term_signal = sig;
     o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE"};
+    o.env = {"PSX_DEBUG_DUMP_DIR=" + t.path().string()};
     const RunResult r = startup_test::run_program(
         {(t / "game").string(), "--headless", "--game", "game.toml", "--bios", "spin.bin", "--disc", "disc.bin",
          "--memcard-dir", saves.string()},

@@ -3,10 +3,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sys/stat.h>
 #include <string>
 
 #include "host/startup/startup_bios.h"
+#include "tests/bounded_child.h"
+#include "tests/fuzz_mutate.h"
 #include "host/startup/startup_disc.h"
 #include "host/startup/startup_paths.h"
 #include "host/startup/startup_test_support.h"
@@ -84,6 +87,49 @@ TEST(StartupPaths, RememberedChoiceFiles) {
   EXPECT_EQ(read_cached_path(argv0.c_str(), "disc.cfg"), fs::path());
   // A folder that cannot be written: nothing happens.
   write_cached_path("/proc/psx-runtime", "bios.cfg", "/x");
+}
+
+// A remembered choice is one path: a FIFO, a folder or a huge one-line file in its place is no
+// choice, read at once and with no large allocation.
+TEST(StartupPaths, RememberedChoiceRefusesWhatIsNotAPathFile) {
+  TempDir t;
+  const std::string argv0 = (t.path() / "psx-runtime").string();
+  ASSERT_EQ(mkfifo((t.path() / "bios.cfg").c_str(), 0600), 0);
+  fs::create_directories(t.path() / "disc.cfg");
+  {
+    std::ofstream big(t.path() / "rom.cfg", std::ios::binary);
+    big << "/x";
+  }
+  fs::resize_file(t.path() / "rom.cfg", 1ull << 30);  // sparse: a 1 GiB line without an end
+  for (const char *name : {"bios.cfg", "disc.cfg", "rom.cfg"}) {
+    const int code = bounded_child::run_capped(
+        [&] {
+          return bounded_child::run_within([&] { return read_cached_path(argv0.c_str(), name).empty() ? 0 : 1; }, 20000);
+        },
+        64ull << 20);
+    EXPECT_EQ(code, 0) << name << " (-2: blocked, 1: read as a path, 99/134: allocation failed)";
+  }
+}
+
+// Bounded random corpus over the remembered-choice reader from committed seed files: whatever the
+// bytes, the choice is empty or exactly the file's first line without its line end.
+TEST(StartupPaths, FuzzRememberedChoiceFiles) {
+  const auto seed = [](const char *name) {
+    return startup_test::read_file(fs::path(PSX_TEST_SOURCE_DIR) / "tests" / "host" / "fuzz_corpus" / "choice" / name);
+  };
+  const std::string seeds[] = {seed("bios.cfg"), seed("disc.cfg")};
+  ASSERT_FALSE(seeds[0].empty());
+  ASSERT_FALSE(seeds[1].empty());
+  TempDir t;
+  const std::string argv0 = (t.path() / "psx-runtime").string();
+  std::mt19937 rng(0xC40);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string bytes = fuzz_damage(seeds[i % 2], rng, "\r\n\0 ", 4, 6);
+    write_file(t.path() / "disc.cfg", bytes);
+    std::string line = bytes.substr(0, bytes.find('\n'));
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    ASSERT_EQ(read_cached_path(argv0.c_str(), "disc.cfg").string(), line) << i;
+  }
 }
 
 TEST(StartupBios, ModelTokensAndSearchNearAPath) {

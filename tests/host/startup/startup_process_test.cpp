@@ -31,6 +31,7 @@ class UserFolder {
     args.insert(args.begin(), (dir.path() / "game").string());
     RunOptions opts = o;
     opts.unset.insert(opts.unset.end(), {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"});
+    opts.env.push_back("PSX_DEBUG_DUMP_DIR=" + dir.path().string());  // the reports stay in the user's folder
     return startup_test::run_program(args, dir.path(), opts);
   }
   fs::path operator/(const std::string &name) const { return dir.path() / name; }
@@ -192,19 +193,17 @@ TEST(StartupProcess, RelativeCommandLinePathsAreFromTheWorkingDirectory) {
   EXPECT_FALSE(fs::exists(t / "install" / "cards"));
 }
 
-// Installed where the user cannot write, the program still starts, names the folder its debug
-// output goes to (the user's state folder) and leaves the install folder as it was.
-TEST(StartupProcess, ReadOnlyInstallSendsDebugOutputToTheStateFolder) {
-  const fs::path program = product_program();
-  if (!fs::exists(program)) GTEST_SKIP() << "program not built (run through ctest, which sets PSX_BINARY_DIR)";
-  TempDir t;
+namespace {
+
+// The program copied into t/install, which is then made read-only, with writable folders beside
+// it (work, home, state, bios). The options run it as an ordinary user with t/home as home.
+RunOptions read_only_install(const TempDir &t, const fs::path &program) {
   fs::permissions(t.path(), fs::perms::all);
-  for (const char *d : {"install", "work", "home", "state"}) {
+  for (const char *d : {"install", "work", "home", "state", "bios"}) {
     fs::create_directories(t / d);
     fs::permissions(t / d, fs::perms::all);
   }
-  const std::string name = program.filename().string();
-  fs::copy_file(program, t / "install" / name);
+  fs::copy_file(program, t / "install" / program.filename());
   fs::permissions(t / "install", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   RunOptions o;
@@ -212,6 +211,19 @@ TEST(StartupProcess, ReadOnlyInstallSendsDebugOutputToTheStateFolder) {
   if (::geteuid() == 0) o.uid = 65534;
   o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "PSX_DEBUG_DUMP_DIR", "XDG_STATE_HOME"};
   o.env = {"HOME=" + (t / "home").string()};
+  return o;
+}
+
+}  // namespace
+
+// Installed where the user cannot write, the program still starts, names the folder its debug
+// output goes to (the user's state folder) and leaves the install folder as it was.
+TEST(StartupProcess, ReadOnlyInstallSendsDebugOutputToTheStateFolder) {
+  const fs::path program = product_program();
+  if (!fs::exists(program)) GTEST_SKIP() << "program not built (run through ctest, which sets PSX_BINARY_DIR)";
+  TempDir t;
+  const RunOptions o = read_only_install(t, program);
+  const std::string name = program.filename().string();
   struct Case {
     const char *xdg;
     fs::path folder;
@@ -233,6 +245,36 @@ TEST(StartupProcess, ReadOnlyInstallSendsDebugOutputToTheStateFolder) {
   // A folder the user can write to keeps the debug output beside the executable.
   const RunResult w = startup_test::run_program({(t / "install" / name).string(), "--headless"}, t / "work", o);
   EXPECT_TRUE(has(w.out, "vantrel: debug output folder = " + (t / "install").string() + "\n")) << both(w);
+}
+
+// The exit and crash reports of a run started from a read-only install go to the state folder
+// as the rest of the debug output does: nothing lands in the install folder or in the folder the
+// program was started from.
+TEST(StartupProcess, ReadOnlyInstallSendsExitReportsToTheStateFolder) {
+  const fs::path program = product_program();
+  if (!fs::exists(program)) GTEST_SKIP() << "program not built (run through ctest, which sets PSX_BINARY_DIR)";
+  TempDir t;
+  const RunOptions o = read_only_install(t, program);
+  const std::string name = program.filename().string();
+  fs::copy_file(exit_rom(), t / "bios" / "rom.bin");
+  fs::permissions(t / "bios" / "rom.bin", fs::perms::all);
+  // The guest program ends at PC 0: the run writes its exit trace and, on the way out, the
+  // last-run report.
+  const RunResult r = startup_test::run_program(
+      {(t / "install" / name).string(), "--headless", "--renderer", "software", "--bios", (t / "bios" / "rom.bin").string(),
+       "--memcard-dir", (t / "home" / "cards").string()},
+      t / "work", o);
+  const fs::path state = t / "home" / ".local" / "state" / name;
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel runtime: execution completed, PC=0x00000000\n")) << both(r);
+  EXPECT_TRUE(fs::is_regular_file(state / "psx_cps_exit_trace.json")) << both(r);
+  EXPECT_TRUE(fs::is_regular_file(state / "psx_last_run_report.json")) << both(r);
+  std::vector<std::string> installed, work;
+  for (const auto &e : fs::directory_iterator(t / "install")) installed.push_back(e.path().filename().string());
+  for (const auto &e : fs::directory_iterator(t / "work")) work.push_back(e.path().filename().string());
+  EXPECT_EQ(installed, std::vector<std::string>{name});
+  EXPECT_EQ(work, std::vector<std::string>{});
+  fs::permissions(t / "install", fs::perms::all);
 }
 
 TEST(StartupProcess, GuestRunEndsAtPcZeroWithExitTrace) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "core/atomic_file.h"
 #include "../overlay_objects.h"
 #include "overlay/capture/capture_file.h"
+#include "tests/fuzz_mutate.h"
 
 namespace {
 
@@ -177,3 +179,48 @@ TEST_F(CaptureFiles, DurableHistoryRecordsNewSignaturesOnceAndMendsAMissingNewli
 }
 
 }  // namespace
+
+// Bounded random corpus over what a commit reads back from disk besides its own output: a history
+// file already holding the name the new capture would take, and the history addendum it appends
+// to, both damaged copies of committed seeds. Whatever they hold, the commit keeps the old bytes,
+// stores the new capture whole under a free name and appends its record on a line of its own.
+TEST_F(CaptureFiles, FuzzDamagedHistoryFileAndAddendum) {
+  const auto seed = [](const char *name) {
+    return slurp((std::filesystem::path(PSX_TEST_SOURCE_DIR) / "tests" / "overlay" / "fuzz_corpus" / "capture" / name)
+                     .string());
+  };
+  const std::string seeds[] = {seed("history.json"), seed("addendum.jsonl")};
+  ASSERT_FALSE(seeds[0].empty());
+  ASSERT_FALSE(seeds[1].empty());
+  set_bit(exec, 0xA0000);
+  const u64 sig = commit(1);
+  ASSERT_NE(sig, 0u);
+  const std::string latest = slurp(dir + "/overlay_captures.json");
+  char name[64];
+  std::snprintf(name, sizeof name, "%016llX", static_cast<unsigned long long>(sig));
+  const std::string hist_dir = dir + "/overlay_captures.json.d", first = hist_dir + "/" + name + ".json";
+  const std::string addendum = dir + "/overlay_captures.addendum.jsonl";
+
+  std::mt19937 rng(0xCA97);
+  const auto damage = [&](const std::string &bytes) { return fuzz_damage(bytes, rng, "\"\\\n", 3, 8); };
+  for (u64 i = 0; i < 150; ++i) {
+    std::filesystem::remove_all(hist_dir);
+    std::filesystem::create_directories(hist_dir);
+    const std::string old_hist = i % 5 == 0 ? latest : damage(seeds[0]);
+    const std::string old_addendum = damage(seeds[1]);
+    std::ofstream(first, std::ios::binary) << old_hist;
+    std::ofstream(addendum, std::ios::binary) << old_addendum;
+    capture_history_configure(1, nullptr, "GAME");
+    ASSERT_EQ(commit(2 + i), sig);
+    EXPECT_EQ(slurp(first), old_hist);
+    const std::string stored = old_hist == latest ? first : hist_dir + "/" + name + "-1.json";
+    ASSERT_EQ(slurp(stored), latest) << stored;
+    const std::string after = slurp(addendum);
+    ASSERT_EQ(after.compare(0, old_addendum.size(), old_addendum), 0);
+    const size_t start = old_addendum.size() + (old_addendum.empty() || old_addendum.back() == '\n' ? 0 : 1);
+    ASSERT_LE(start, after.size());
+    EXPECT_EQ(after.compare(start, 47, "{\"schema\":\"vantrel overlay capture addendum v1\""), 0) << after.substr(start);
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after.substr(after.size() - 2), "}\n");
+  }
+}
