@@ -6,6 +6,7 @@
 // running executable's own folder; nothing is searched for in parent folders, so a folder
 // placed above the program cannot make it run someone else's tool or product.
 #include "core/atomic_file.h"
+#include "core/regular_file.h"
 #include "launcher/setup/setup_host.h"
 
 #include <spawn.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -229,11 +231,19 @@ static std::string existing_file(const std::string &p) {
   return "";
 }
 
+// A remembered choice is one path on one line; anything that is not a small regular file (a FIFO
+// would block the setup, a huge file would be read whole) is skipped with a message.
 static std::string read_first_line(const std::string &path, bool *exists = nullptr) {
-  std::ifstream f(path);
-  if (exists) *exists = bool(f);
-  std::string line;
-  if (!f || !std::getline(f, line)) return "";
+  constexpr std::uint64_t kChoiceFileLimit = 64 * 1024;
+  std::string text, why;
+  const PsxFileStatus status = psx_read_regular_file(path.c_str(), kChoiceFileLimit, &text, &why);
+  if (exists) *exists = status != PsxFileStatus::Missing;
+  if (status != PsxFileStatus::Ok) {
+    if (status != PsxFileStatus::Missing)
+      std::fprintf(stderr, "vantrel-codegen: ignoring %s: %s\n", path.c_str(), why.c_str());
+    return "";
+  }
+  std::string line = text.substr(0, text.find('\n'));
   if (line.size() > 1099) line.resize(1099);
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n'))
     line.pop_back();

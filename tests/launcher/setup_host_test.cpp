@@ -2,10 +2,12 @@
 // discovery that never climbs into parent folders, forwarding, and one run of the real
 // generator stand-in (generate, then a real CMake and Ninja rebuild of a small project).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -333,5 +335,42 @@ TEST(SetupHost, RelaunchRecordsTheChoicesAndStartsTheNewBuildWithLauncher) {
       EXPECT_EQ(line, (root / "bios" / "boot.rom").string());
     }
   }
+  fs::remove_all(root);
+}
+
+// The remembered BIOS choice is read before generating; a FIFO (or a folder, or a huge file) in
+// its place must neither block the setup nor be taken for a path.
+TEST(SetupHost, RememberedBiosChoiceThatIsNoFileIsSkippedWithoutBlocking) {
+  const fs::path root = make_project(fresh_dir("fifo_bios"));
+  ASSERT_EQ(::mkfifo((root / "bios.cfg").c_str(), 0600), 0);
+  const fs::path err = root / "stderr.txt";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    FILE *e = std::freopen(err.c_str(), "w", stderr);
+    (void)e;
+    setenv("CASTAVEL_PROJECT_ROOT", root.c_str(), 1);
+    setup_host_reset();
+    OrlixLauncherCConfig cfg{};
+    vantrel_codegen_host_apply(&cfg, &kCodegenConfig);
+    char out[512] = {}, why[512] = {};
+    host_prepare_generate((root / "missing.cue").c_str(), out, sizeof out, why, sizeof why, nullptr, nullptr);
+    std::fflush(stderr);
+    _exit(0);
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_NE(done, 0) << "the setup blocked on the FIFO named bios.cfg";
+  std::ifstream e(err);
+  const std::string text((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find((root / "bios.cfg").string()), std::string::npos) << text;
+  EXPECT_EQ(text.find("bios=" + (root / "bios.cfg").string()), std::string::npos) << text;
   fs::remove_all(root);
 }
