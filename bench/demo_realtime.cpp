@@ -145,6 +145,8 @@ DemoRun run_demo(bool headless, int port) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(127);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // The run report is read from this run's own folder.
+    setenv("PSX_DEBUG_DUMP_DIR", dir.c_str(), 1);
     if (headless) {
       execl(exe.c_str(), exe.c_str(), "--headless", "--debug-port", port_s.c_str(), "--bios", rom.c_str(),
             static_cast<char *>(nullptr));
