@@ -14,6 +14,7 @@
 
 #include "debug/debug_internal.h"
 #include "debug/debug_server.h"
+#include "tests/fuzz_mutate.h"
 
 TEST(JsonFuzz, RequestFieldReaders) {
   std::vector<std::string> seeds;
@@ -25,24 +26,19 @@ TEST(JsonFuzz, RequestFieldReaders) {
   const char *keys[] = {"cmd", "id", "path", "addr", "len", "x", "y", "note", "enabled", ""};
   std::mt19937 rng(0x15D);
   for (int i = 0; i < 4000; ++i) {
-    std::string line = seeds[i % seeds.size()];
-    const int edits = 1 + static_cast<int>(rng() % 5);
-    for (int e = 0; e < edits; ++e) {
-      const size_t pos = line.empty() ? 0 : rng() % line.size();
-      switch (rng() % 4) {
-        case 0: if (!line.empty()) line[pos] = alphabet[rng() % (sizeof alphabet - 1)]; break;
-        case 1: line.insert(pos, std::string(rng() % 40, alphabet[rng() % (sizeof alphabet - 1)])); break;
-        case 2: if (!line.empty()) line.erase(pos, 1 + rng() % 6); break;
-        default: line.resize(pos); break;
-      }
-    }
+    const std::string line = fuzz_damage(seeds[i % seeds.size()], rng, alphabet, sizeof alphabet - 1, 40);
     std::unique_ptr<char[]> exact(new char[line.size() + 1]);
     std::memcpy(exact.get(), line.c_str(), line.size() + 1);
     for (const char *key : keys) {
       json_get_int(exact.get(), key, -7);
       char small[8], big[300];
-      json_get_str(exact.get(), key, small, sizeof small);
-      json_get_str(exact.get(), key, big, sizeof big);
+      // Whatever the line holds, a value read into a buffer ends inside it.
+      if (json_get_str(exact.get(), key, small, sizeof small)) {
+        EXPECT_LT(strnlen(small, sizeof small), sizeof small);
+      }
+      if (json_get_str(exact.get(), key, big, sizeof big)) {
+        EXPECT_LT(strnlen(big, sizeof big), sizeof big);
+      }
       u32 value = 0;
       dbg_get_hex_arg(exact.get(), key, &value);
     }
