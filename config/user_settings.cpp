@@ -368,16 +368,24 @@ UserSettings load_user_settings(const fs::path &path) {
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (ec || !fs::exists(st)) return s;
+  UserSettings failed;
+  failed.parse_failed = true;
+  std::string text;
   try {
-    const std::string text = config_read_text_file(path);
+    text = config_read_text_file(path);
+  } catch (const std::exception &e) {
+    failed.read_failed = true;
+    failed.failure = e.what();
+    return failed;
+  }
+  try {
     const std::string unsafe = toml_text_precheck(text);
     if (!unsafe.empty()) throw std::runtime_error(unsafe);
     std::istringstream in(text);
     const toml::value doc = toml::parse(in, path.string());
     read_document(doc, s);
-  } catch (const std::exception &) {
-    UserSettings failed;
-    failed.parse_failed = true;
+  } catch (const std::exception &e) {
+    failed.failure = e.what();
     return failed;
   }
   return s;

@@ -4,7 +4,7 @@
 // Every entry carries a set flag: the reader raises it only for a key present with an
 // acceptable value, the writer writes only set entries, and start-up lets only set entries
 // override game.toml. A bad value is dropped without a message; a file that does not parse
-// is reported through parse_failed. Nothing here throws.
+// is reported through parse_failed (with read_failed and the reason). Nothing here throws.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,6 +15,10 @@ constexpr int kUserSettingsPlayers = 5;
 
 struct UserSettings {
   bool parse_failed = false;
+  // With parse_failed: whether the file could not be read at all (a folder, a pipe, too large,
+  // no permission) rather than read and found broken, and the reason either way.
+  bool read_failed = false;
+  std::string failure;
 
   // [video]
   bool renderer_set = false;

@@ -385,6 +385,16 @@ struct Parsed {
 std::string s_last_error;
 int s_last_rolled_back = 0;
 
+// Sections with an exact size rule are held to it; the others (whose readers also take the sizes
+// older builds wrote) to a generous multiple of what this build writes.
+bool section_size_plausible(const BootStateSectionDef &def, u64 length) {
+  if (!def.bytes) return length == 0;
+  if (def.size_ok && !def.size_ok(length)) return false;
+  constexpr u64 kSlack = 4, kFloor = 64 * 1024;
+  const u64 bound = static_cast<u64>(def.bytes()) * kSlack;
+  return length <= (bound > kFloor ? bound : kFloor);
+}
+
 // Walks and inflates every section and checks every size rule and the set of sections present.
 bool parse_container(const u8 *data, std::size_t size, Parsed *out, std::string *why) {
   const u32 version = get32(data + 4);
@@ -409,6 +419,13 @@ bool parse_container(const u8 *data, std::size_t size, Parsed *out, std::string 
     const u8 *payload = data + off;
     u64 length = stored;
     off += stored;
+    const BootStateSectionDef *def = boot_state_section_by_id(id);
+    if (def && id < 32 && (seen >> id & 1)) {
+      std::snprintf(msg, sizeof msg, "section %s: appears twice", def->name);
+      return *why = msg, false;
+    }
+    if (id < 32) seen |= 1u << id;
+    if (!def) continue;  // sections this build does not know are skipped, and never inflated
     if (flag == 1 && version >= 4) {
       if (stored < 4) {
         std::snprintf(msg, sizeof msg, "section id %u: compressed payload too short", id);
@@ -417,6 +434,12 @@ bool parse_container(const u8 *data, std::size_t size, Parsed *out, std::string 
       const u32 raw = get32(payload);
       if (raw == 0 || raw > BOOT_STATE_MAX_BYTES) {
         std::snprintf(msg, sizeof msg, "section id %u: raw length %u out of range", id, raw);
+        return *why = msg, false;
+      }
+      // What a compressed section claims is held to what its device can hold before any memory is
+      // taken for it: a small file must not make the load inflate gigabytes.
+      if (!section_size_plausible(*def, raw)) {
+        std::snprintf(msg, sizeof msg, "section %s: claims %u bytes, more than its device's state", def->name, raw);
         return *why = msg, false;
       }
       const double t0 = now_ms();
@@ -434,9 +457,6 @@ bool parse_container(const u8 *data, std::size_t size, Parsed *out, std::string 
       std::snprintf(msg, sizeof msg, "section id %u: bad compressed flag %u", id, flag);
       return *why = msg, false;
     }
-    if (id < 32) seen |= 1u << id;
-    const BootStateSectionDef *def = boot_state_section_by_id(id);
-    if (!def) continue;  // sections this build does not know are skipped
     if (!def->bytes) {
       if (length != 0) {
         std::snprintf(msg, sizeof msg, "section %s: %llu bytes but this build has no reader for it", def->name,

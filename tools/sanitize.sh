@@ -22,7 +22,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The fuzz runs (each a bounded number of inputs mutated from small committed seed files under
 # tests/<folder>/fuzz_corpus/) and the tests of every reader of outside input.
 filter='*Fuzz*:CueSheet.*:ChdFixture.*:ChdRefusal.*:ChdWriter.*:IsoFs*:IsoReader.*:DiscPath.*:DiscIdentity.*'
-filter+=':GameToml.*:UpsertController.*:UserSettings*:GameOptions*:StartupBios.*:StartupSettings.*'
+filter+=':WidescreenCommands.*:GameToml.*:UpsertController.*:UserSettings*:GameOptions*:StartupBios.*:StartupSettings.*'
 filter+=':*Snapshot*:Json*:MemcardFiles*:InputIniFile.*:AtomicFile*:SanitizerRun.*'
 filter+=':ZipInstall.*:ManifestReader.*:OverlayManifest.*:PsxPadStore.*:PsxKeybindStore.*:LauncherRomPatch.*'
 cd "$build/tests"

@@ -177,6 +177,11 @@ void handle_ws_far_threshold(int id, const char *line) {
 
 void handle_ws_dome(int id, const char *line) {
   const int on = json_get_int(line, "on", 1), num = json_get_int(line, "num", 16), den = json_get_int(line, "den", 9);
+  if (num < -kWsDomeTermMax || num > kWsDomeTermMax || den < -kWsDomeTermMax || den > kWsDomeTermMax) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"num and den must lie within -%d..%d\"}", id,
+                          kWsDomeTermMax, kWsDomeTermMax);
+    return;
+  }
   gte_ws_set_dome_expand(on, num, den);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"num\":%d,\"den\":%d}", id, on != 0 ? 1 : 0, num, den);
 }

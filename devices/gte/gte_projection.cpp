@@ -140,7 +140,9 @@ void gte_ws_get_sz_stats(int *min, int *max, int *count, int *far) {
 
 void gte_ws_set_dome_expand(int on, int num, int den) {
   s_ws_dome_on = on ? 1 : 0;
-  if (den > 0 && den * 4 < num * 3) {
+  // The scaled terms are kept as int and later multiply a projected x, so a ratio past the bound
+  // is treated like an invalid one instead of wrapping.
+  if (den > 0 && num <= kWsDomeTermMax && den <= kWsDomeTermMax && static_cast<i64>(den) * 4 < static_cast<i64>(num) * 3) {
     s_ws_dome_num = num * 3;
     s_ws_dome_den = den * 4;
   } else {

@@ -22,6 +22,8 @@ int gte_ws_set_suppress(int flag);
 void gte_ws_set_far_threshold(int value);
 int gte_ws_get_far_threshold();
 void gte_ws_get_sz_stats(int *min, int *max, int *count, int *far);
+// A far-vertex widening ratio is only taken with num and den at most this; larger ones leave it 1/1.
+inline constexpr int kWsDomeTermMax = 1 << 20;
 void gte_ws_set_dome_expand(int on, int num, int den);
 void gte_ws_configure_dome_sites(const u32 *sites, int n);
 void gte_dome_probe(int on, int threshold);

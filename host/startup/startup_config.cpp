@@ -243,13 +243,15 @@ VantrelV4::UserSettings load_settings_with_recovery(const fs::path &path, std::s
   if (!us.parse_failed) return us;
   std::string kept_as;
   const bool kept = psx_set_aside_bad_file(path.c_str(), &kept_as);
-  std::string text =
-      "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
-      "paths, everything).\n\n";
+  std::string text = us.read_failed ? "settings.toml could not be read (" + us.failure + ")"
+                                     : std::string("settings.toml has a TOML syntax error");
+  text += ", so ALL settings in it were ignored this run (renderer, BIOS/disc paths, everything).\n\n";
   if (kept) text += "The broken file was preserved as:\n" + kept_as;
   else text += "The broken file was left at:\n" + path.string();
-  text += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
-          "settings.toml will be written).";
+  text += us.read_failed ? "\n\nPut a regular, readable settings file in its place, or set your options again from the "
+                           "launcher (a fresh settings.toml will be written)."
+                         : "\n\nFix the syntax error and restore the file, or set your options again from the launcher "
+                           "(a fresh settings.toml will be written).";
   std::fprintf(stderr, "%s: %s\n", "Settings file ignored", text.c_str());
   if (notice) *notice = text;
   return VantrelV4::UserSettings{};

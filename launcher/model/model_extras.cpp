@@ -181,7 +181,7 @@ void launcher_model_apply_msu1_patch(LauncherModel *m) {
   long rom_n = 0, patch_n = 0;
   size_t out_n = 0;
   if (!lm_read_whole_file(m->rom_path, &rom, &rom_n) || !lm_read_whole_file(m->msu1_patch_path, &patch, &patch_n) ||
-      !ips_apply(rom, size_t(rom_n), patch, size_t(patch_n), &out, &out_n)) {
+      ips_apply(rom, size_t(rom_n), patch, size_t(patch_n), &out, &out_n) != 1) {
     std::fprintf(stderr, "launcher: IPS patch failed (%s)\n", m->msu1_patch_path);
     std::free(rom);
     std::free(patch);
@@ -400,8 +400,9 @@ int launcher_model_prepare_rom_patch(LauncherModel *m) {
   }
   const int applied = rom_patch_apply(rom, size_t(rom_n), patch, size_t(patch_n), &out, &out_n);
   std::free(rom);
-  if (!applied) {
+  if (applied != 1) {
     std::free(patch);
+    if (applied < 0) return patch_fail(m, "Patch rejected: the patched image would be larger than 128 MiB.");
     return patch_fail(m, "Patch rejected: wrong source, invalid data, or checksum failure.");
   }
   uint8_t d[20];

@@ -28,8 +28,13 @@ namespace {
 struct Grow {
   unsigned char *data = nullptr;
   size_t len = 0, cap = 0;
+  bool too_large = false;
   bool reach(size_t end) {
     if (end <= len) return true;
+    if (end > kRomPatchMaxImageBytes) {
+      too_large = true;
+      return false;
+    }
     if (end > cap) {
       size_t c = cap ? cap : 4096;
       while (c < end) {
@@ -94,7 +99,7 @@ int ips_apply(const unsigned char *src, size_t src_size, const unsigned char *pa
   return 1;
 fail:
   std::free(g.data);
-  return 0;
+  return g.too_large ? -1 : 0;
 }
 
 static bool bps_number(const unsigned char *p, size_t end, size_t *pos, uint64_t *value) {
@@ -136,6 +141,7 @@ int bps_apply(const unsigned char *src, size_t src_size, const unsigned char *pa
       !bps_number(patch, footer, &pos, &meta_size))
     return 0;
   if (source_size != src_size || meta_size > footer - pos || target_size > SIZE_MAX - 1) return 0;
+  if (target_size > kRomPatchMaxImageBytes) return -1;
   pos += size_t(meta_size);
   unsigned char *t = static_cast<unsigned char *>(std::malloc(size_t(target_size) ? size_t(target_size) : 1));
   if (!t) return 0;

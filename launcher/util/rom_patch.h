@@ -1,7 +1,12 @@
 #pragma once
-// IPS, IPS32 and BPS patches applied to an in-memory copy of an image. On success *out is a new
-// block the caller frees with free(); on failure neither output is written.
+// IPS, IPS32 and BPS patches applied to an in-memory copy of an image. On success (1) *out is a
+// new block the caller frees with free(); on failure neither output is written: 0 for a patch that
+// does not apply, -1 for one whose result would be larger than kRomPatchMaxImageBytes.
 #include <cstddef>
+
+// A patched image is held to the bound of the images the launcher reads: an 18-byte IPS32 record
+// may otherwise claim an offset of 4 GiB and have it zero-filled.
+constexpr size_t kRomPatchMaxImageBytes = size_t(128) * 1024 * 1024;
 
 int rom_patch_apply(const unsigned char *src, size_t src_size, const unsigned char *patch,
                     size_t patch_size, unsigned char **out, size_t *out_size);

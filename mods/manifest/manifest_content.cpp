@@ -47,6 +47,7 @@ ModOverlay read_overlay(const toml::value &entry, const ModPackage &pkg, std::in
   std::string actual;
   std::uint64_t size = 0;
   std::string error;
+  if (!package_file_is_own(pkg.path, o.file, &error)) manifest_fail(error);
   if (!hash_payload_file(o.file, actual, size, &error)) manifest_fail(error);
   if (size == 0) manifest_fail("overlay payload is empty");
   if (actual != o.sha256) manifest_fail("overlay payload checksum failed");
@@ -79,8 +80,9 @@ ModDerivedDisc read_derived_disc(const toml::value &entry, const ModPackage &pkg
   }
   d.patch = pkg.path / patch;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(d.patch, ec))
-    manifest_fail("derived_disc patch asset is missing: " + patch);
+  if (!std::filesystem::exists(d.patch, ec)) manifest_fail("derived_disc patch asset is missing: " + patch);
+  std::string why;
+  if (!package_file_is_own(pkg.path, d.patch, &why)) manifest_fail(why);
   return d;
 }
 

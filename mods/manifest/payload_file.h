@@ -10,8 +10,14 @@ namespace VantrelV4 {
 // Payloads longer than this are refused, like archives.
 constexpr std::uint64_t kModPayloadMaxBytes = 268435456;
 
+// Whether a file a manifest names really belongs to its package: followed through any links, it
+// must be a regular file inside the package's own folder. why names the fault otherwise.
+bool package_file_is_own(const std::filesystem::path &package_dir, const std::filesystem::path &file,
+                         std::string *why);
+
 // SHA-256 text and length of the file. Fails with "cannot open <path>", "cannot read <path>"
-// or "archive is too large".
+// or "archive is too large". Only a regular file is opened, without blocking, and one larger than the
+// limit is refused before it is read.
 bool hash_payload_file(const std::filesystem::path &path, std::string &sha256,
                        std::uint64_t &size, std::string *error);
 

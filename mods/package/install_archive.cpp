@@ -1,6 +1,11 @@
 // Installing a mod archive: unpack into a fresh staging folder, validate the manifest, then
 // publish the whole folder with one rename. A refused install leaves nothing in the tree.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <string>
 #include <system_error>
 
 #include "core/crc32.h"
@@ -48,7 +53,32 @@ bool unpack(const ModBytes &archive, const std::vector<ZipEntry> &entries, const
   return true;
 }
 
+// The process id in a staging folder's name ("install-<crc>-<pid>"); 0 when it has none (folders
+// of builds that did not record it, which no live install can be using any more).
+long staging_owner(const std::string &name) {
+  const std::size_t dash = name.rfind('-');
+  if (name.rfind("install-", 0) != 0 || dash <= 7) return 0;
+  const std::string digits = name.substr(dash + 1);
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::stol(digits);
+}
+
 }  // namespace
+
+void remove_abandoned_staging(const fs::path &mods_root) {
+  std::error_code ec;
+  const fs::path staging_root = mods_root / ".staging";
+  if (!fs::is_directory(fs::symlink_status(staging_root, ec))) return;
+  for (fs::directory_iterator it(staging_root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("install-", 0) != 0) continue;  // only what an install made
+    const long owner = staging_owner(name);
+    if (owner > 0 && (owner == ::getpid() || ::kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM)) continue;
+    std::error_code ignored;
+    if (fs::remove_all(it->path(), ignored) != static_cast<std::uintmax_t>(-1))
+      std::printf("vantrel: removed the staging folder of an install that did not finish: %s\n", it->path().c_str());
+  }
+}
 
 bool ModPackageManager::install_archive(const fs::path &archive_path, std::string *out_id, std::string *out_version,
                                         std::string *error) {
@@ -63,7 +93,11 @@ bool ModPackageManager::install_archive(const fs::path &archive_path, std::strin
   const fs::path staging_root = root / ".staging";
   fs::create_directories(staging_root, ec);
   if (ec) return fail(error, "cannot create install staging root: " + ec.message());
-  const fs::path staging = staging_root / ("install-" + std::to_string(crc32_compute(archive.data(), archive.size())));
+  remove_abandoned_staging(root);
+  // The folder carries the installing process's id, so a later start can tell a killed install's
+  // leftovers from one still being unpacked.
+  const fs::path staging = staging_root / ("install-" + std::to_string(crc32_compute(archive.data(), archive.size())) +
+                                           "-" + std::to_string(::getpid()));
   if (fs::exists(fs::symlink_status(staging, ec)))
     return fail(error, "install staging path already exists; remove " + staging.string());
   fs::create_directory(staging, ec);

@@ -2,6 +2,8 @@
 // mutators that keep choices within what the manifests declare.
 #include "mods/package/package_manager.h"
 
+#include <cstdio>
+
 #include <system_error>
 
 #include "mods/manifest/mod_values.h"
@@ -76,7 +78,12 @@ bool ModPackageManager::scan(std::string *error) {
         continue;
       }
       ModPackage pkg;
-      if (!read_manifest(manifest, pkg, nullptr)) continue;
+      std::string why;
+      if (!read_manifest(manifest, pkg, &why)) {
+        // A package the user installed and may have selected is not dropped in silence.
+        std::fprintf(stderr, "vantrel: mod package skipped: %s\n", why.c_str());
+        continue;
+      }
       if (pkg.id != pkg_dir.filename().string() || pkg.version != ver_dir.filename().string())
         return fail(error, "package path does not match manifest id/version: " + manifest.string());
       packages[pkg.id][pkg.version] = std::move(pkg);
@@ -85,6 +92,21 @@ bool ModPackageManager::scan(std::string *error) {
   }
   if (ec) return listing_failed(ec);
   return true;
+}
+
+bool ModPackageManager::needs_disc_digest() const {
+  for (const auto &[id, versions] : packages) {
+    (void)versions;
+    const ModSelection &sel = selection_or_empty(selections, id);
+    const ModPackage *pkg = find_selected(packages, id, sel);
+    if (!pkg || !has_enabled_feature(*pkg, sel)) continue;
+    if (!pkg->overlays.empty() || !pkg->derived_discs.empty()) return true;
+    for (const ModTarget &t : pkg->targets)
+      if (!t.disc_sha256.empty()) return true;
+    for (const ModPatch &p : pkg->patches)
+      if (p.target != ModPatchTarget::main_exe) return true;
+  }
+  return false;
 }
 
 const ModPackage *ModPackageManager::selected_package(const std::string &package_id) const {

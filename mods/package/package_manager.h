@@ -28,6 +28,10 @@ struct ModSelection {
 using ModPackageTree = std::map<std::string, std::map<std::string, ModPackage>>;
 using ModSelectionMap = std::map<std::string, ModSelection>;
 
+// Removes the staging folders under mods_root/.staging that installs left when they were killed
+// (their process is gone); one still being unpacked by a live process is kept.
+void remove_abandoned_staging(const std::filesystem::path &mods_root);
+
 class ModPackageManager {
  public:
   ModPackageManager() = default;
@@ -47,6 +51,9 @@ class ModPackageManager {
                        std::string *out_version, std::string *error);
   ModResolution resolve(const std::string &game_id, const std::string &exe_sha256,
                         const std::string &disc_sha256) const;
+  // Whether any package in use reads or targets the disc by its content, so that resolving needs
+  // the disc's SHA-256 (hashing a whole image is only worth its time then).
+  bool needs_disc_digest() const;
 
   const ModPackage *selected_package(const std::string &package_id) const;
   const ModFeature *selected_feature(const std::string &package_id,

@@ -1,6 +1,7 @@
 // A derived disc: the user's disc image run through a package's VCDIFF patch by the external
 // xdelta3 decoder, verified, and cached under the plan's fingerprint.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,7 +47,7 @@ std::chrono::milliseconds decoder_time_limit(std::int64_t output_size) {
 // Runs the decoder from an argument vector, never through a shell. The child may not write a
 // file larger than the declared output, so a damaged or hostile patch cannot fill the disk, nor
 // run longer than its time limit. It stays in the program's process group, so that an interrupt
-// at the terminal stops it together with the program.
+// at the terminal stops it together with the program, and dies with the program.
 bool run_decoder(const fs::path &decoder, const std::vector<std::string> &args, std::int64_t output_size,
                  std::string *error) {
   std::vector<char *> argv;
@@ -54,9 +55,13 @@ bool run_decoder(const fs::path &decoder, const std::vector<std::string> &args, 
   argv.push_back(nullptr);
   const std::string program = decoder.string();
   std::fflush(stdout);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) return fail(error, "cannot start trusted xdelta3 decoder");
   if (pid == 0) {
+    // A program killed outright (kill -9) leaves no one to stop the decoder: the kernel ends it
+    // with its parent. The parent may already be gone before the request is made.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(output_size);
     signal(SIGXFSZ, SIG_DFL);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <vector>
 
+#include "core/fatal.h"
 #include "core/sha256.h"
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
@@ -73,6 +74,8 @@ fs::path raw_image_path(const fs::path &path, std::string *error) {
   return {};
 }
 
+constexpr const char *kStoppedWhileHashing = "stopped by a signal while fingerprinting the disc";
+
 bool sha256_file(const fs::path &path, std::string &digest, std::string *error) {
   digest.clear();
   if (path.empty()) return true;
@@ -84,6 +87,7 @@ bool sha256_file(const fs::path &path, std::string &digest, std::string *error) 
     if (!reader.Open(r.mounted.string())) return fail(error, "cannot decode image fingerprint: " + r.mounted.string());
     std::vector<u8> sector(kRawSectorBytes);
     for (u32 lba = 0; lba < reader.GetSectorCount(); ++lba) {
+      if ((lba & 1023) == 0 && psx_soft_exit_signal_pending()) return fail(error, kStoppedWhileHashing);
       if (!reader.ReadRawSector(lba, sector.data()))
         return fail(error, "cannot finish decoding image fingerprint: " + r.mounted.string());
       psx_sha256_update(&ctx, sector.data(), sector.size());
@@ -94,7 +98,14 @@ bool sha256_file(const fs::path &path, std::string &digest, std::string *error) 
     if (!f) return fail(error, "cannot fingerprint image: " + file.string());
     std::vector<u8> block(1 << 20);
     std::size_t n;
-    while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) psx_sha256_update(&ctx, block.data(), n);
+    while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) {
+      // A large image takes a while: a stop request ends the start instead of waiting for it.
+      if (psx_soft_exit_signal_pending()) {
+        std::fclose(f);
+        return fail(error, kStoppedWhileHashing);
+      }
+      psx_sha256_update(&ctx, block.data(), n);
+    }
     const bool at_end = std::feof(f) && !std::ferror(f);
     std::fclose(f);
     if (!at_end) return fail(error, "cannot finish fingerprinting image: " + file.string());

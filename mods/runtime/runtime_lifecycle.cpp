@@ -123,6 +123,7 @@ bool mod_runtime_initialize(const std::string &mods_dir, const std::string &game
   m.error.clear();
   m.exe_sha256.clear();
   m.disc_sha256.clear();
+  m.disc_digest_taken = false;
   m.disc_path.clear();
   m.disc_size = 0;
   m.disc_mtime = {};
@@ -133,6 +134,7 @@ bool mod_runtime_initialize(const std::string &mods_dir, const std::string &game
   m.current_plugin = nullptr;
 
   m.manager.set_root(mods_dir);
+  remove_abandoned_staging(m.manager.root);
   m.game_id = game_id;
   m.entry_pc = entry_pc & kSegmentMask;
   if (!m.manager.scan(&m.error) || !m.manager.load_state(&m.error)) return report(m, error);
@@ -150,11 +152,16 @@ bool mod_runtime_commit(const std::string &disc_path, std::string *error) {
   std::uintmax_t size = 0;
   fs::file_time_type mtime{};
   disc_identity(disc_path, size, mtime);
-  if (fs::path(disc_path) != m.disc_path || size != m.disc_size || mtime != m.disc_mtime) {
+  // Only a package that works on the disc's content needs its digest: with none, a large image
+  // is not read whole at every start.
+  const bool need_digest = m.manager.needs_disc_digest();
+  const bool same_disc = fs::path(disc_path) == m.disc_path && size == m.disc_size && mtime == m.disc_mtime;
+  if (!same_disc || (need_digest && !m.disc_digest_taken)) {
     std::string digest;
-    if (!sha256_file(disc_path, digest, &m.error)) digest.clear();
+    if (need_digest && !sha256_file(disc_path, digest, &m.error)) digest.clear();
     m.disc_path = disc_path;
     m.disc_sha256 = digest;
+    m.disc_digest_taken = need_digest;
     m.disc_size = size;
     m.disc_mtime = mtime;
   }

@@ -29,6 +29,7 @@ struct RuntimeMods {
   std::string error;
   std::string exe_sha256;
   std::string disc_sha256;
+  bool disc_digest_taken = false;  // disc_sha256 was computed for disc_path (not skipped)
   std::filesystem::path disc_path;
   // Size and modification time of the disc when it was fingerprinted: a disc replaced under the
   // same name is fingerprinted again.

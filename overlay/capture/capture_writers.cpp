@@ -166,7 +166,24 @@ void provider_request(const CodeProvider *p, u64 f) {
 
 }  // namespace
 
+// A start that ends early (no disc, a refused mod) leaves main without the shutdown that stops the
+// writer; a thread still joinable when the program's statics are destroyed would abort it.
+static void preserve_writer_stop_at_exit() {
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> lock(s_preserve_mutex);
+    if (!s_preserve_running) return;
+    s_preserve_stop = true;
+    s_preserve_running = false;
+    t = std::move(s_preserve_thread);
+  }
+  s_preserve_cond.notify_all();
+  if (t.joinable()) t.join();
+}
+
 int preserve_writer_start() {
+  static const bool stop_registered = std::atexit(preserve_writer_stop_at_exit) == 0;
+  (void)stop_registered;
   std::lock_guard<std::mutex> lock(s_preserve_mutex);
   if (!s_preserve_running) {
     s_preserve_stop = false;
@@ -319,14 +336,5 @@ void overlay_capture_wait_pending() {
       capture_snapshot_free(job);
     }
   }
-  std::thread t;
-  {
-    std::lock_guard<std::mutex> lock(s_preserve_mutex);
-    if (!s_preserve_running) return;
-    s_preserve_stop = true;
-    s_preserve_running = false;
-    t = std::move(s_preserve_thread);
-  }
-  s_preserve_cond.notify_all();
-  if (t.joinable()) t.join();
+  preserve_writer_stop_at_exit();
 }

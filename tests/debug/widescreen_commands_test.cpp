@@ -66,6 +66,11 @@ TEST_F(WidescreenCommands, SettingsAreStoredReportedOrRefused) {
       {R"({"cmd":"ws_dome","id":17})", "{\"id\":17,\"ok\":true,\"on\":1,\"num\":16,\"den\":9}\n"},
       {R"({"cmd":"ws_dome","id":18,"on":5,"num":21,"den":9})", "{\"id\":18,\"ok\":true,\"on\":1,\"num\":21,\"den\":9}\n"},
       {R"({"cmd":"ws_dome_probe","id":19})", "{\"id\":19,\"ok\":true,\"n\":0,\"funcs\":[]}\n"},
+      // Terms whose scaled products would wrap an int are refused before any arithmetic.
+      {R"({"cmd":"ws_dome","id":191,"num":2147483647,"den":9})",
+       "{\"id\":191,\"ok\":false,\"error\":\"num and den must lie within -1048576..1048576\"}\n"},
+      {R"({"cmd":"ws_dome","id":192,"num":16,"den":-2147483647})", "\"ok\":false"},
+      {R"({"cmd":"ws_dome","id":193,"num":1048576,"den":1048575})", "{\"id\":193,\"ok\":true,\"on\":1,\"num\":1048576,\"den\":1048575}\n"},
       {R"({"cmd":"ws_far_threshold","id":20,"t":1234})", "{\"id\":20,\"ok\":true,\"threshold\":1234,"},
       {R"({"cmd":"ws_far_threshold","id":21})", "\"threshold\":1234,"},
       {R"({"cmd":"tov6_freshfix","id":22})",

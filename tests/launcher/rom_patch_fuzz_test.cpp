@@ -36,9 +36,9 @@ TEST(RomPatchFuzz, IpsAndBpsOnDamagedPatches) {
     size_t out_size = 0;
     const int ok = rom_patch_apply(reinterpret_cast<const unsigned char *>(source.data()), source.size(), exact.get(),
                                    patch.size(), &out, &out_size);
-    if (ok && result) result->assign(reinterpret_cast<const char *>(out), out_size);
+    if (ok == 1 && result) result->assign(reinterpret_cast<const char *>(out), out_size);
     std::free(out);
-    return ok;
+    return ok == 1;
   };
   // The seeds themselves apply.
   std::string result;

@@ -108,7 +108,7 @@ static Bytes ips(std::initializer_list<Bytes> records, bool terminated = true) {
 static bool apply(const Bytes &src, const Bytes &patch, Bytes *out) {
   unsigned char *o = nullptr;
   size_t n = 0;
-  if (!rom_patch_apply(src.data(), src.size(), patch.data(), patch.size(), &o, &n)) return false;
+  if (rom_patch_apply(src.data(), src.size(), patch.data(), patch.size(), &o, &n) != 1) return false;
   out->assign(o, o + n);
   std::free(o);
   return true;
@@ -143,6 +143,25 @@ TEST(LauncherRomPatch, IpsRecordsRunsGrowthAndTerminator) {
   Bytes p32 = {'I', 'P', 'S', '3', '2', 0, 0, 0, 1, 0, 1, 0x77, 'E', 'E', 'O', 'F'};
   ASSERT_TRUE(apply(small, p32, &out));
   EXPECT_EQ(out[1], 0x77);
+
+  // Records that reach past the bound of an image are refused as such, before anything that size
+  // is allocated or zero-filled: a 4 GiB offset in IPS32, a run just past 128 MiB.
+  const struct {
+    Bytes patch;
+    int result;
+  } bounds[] = {
+      {{'I', 'P', 'S', '3', '2', 0x40, 0, 0, 0, 0, 1, 0x77, 'E', 'E', 'O', 'F'}, -1},
+      {{'I', 'P', 'S', '3', '2', 0xFF, 0xFF, 0xFF, 0xF0, 0, 0, 0xFF, 0xFF, 0x00, 'E', 'E', 'O', 'F'}, -1},
+      {{'I', 'P', 'S', '3', '2', 0x07, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2, 0x11, 'E', 'E', 'O', 'F'}, -1},
+      {{'I', 'P', 'S', '3', '2', 0x00, 0x10, 0x00, 0x00, 0, 1, 0x11, 'E', 'E', 'O', 'F'}, 1},
+  };
+  for (const auto &c : bounds) {
+    unsigned char *o = nullptr;
+    size_t n = 0;
+    EXPECT_EQ(rom_patch_apply(small.data(), small.size(), c.patch.data(), c.patch.size(), &o, &n), c.result);
+    if (c.result == 1) EXPECT_EQ(n, 0x100001u);
+    std::free(o);
+  }
 
   const unsigned char patc[] = {'P', 'A', 'T', 'C'};
   const unsigned char bps1[] = {'B', 'P', 'S', '1'};

@@ -9,6 +9,7 @@
 #include "disc/cdrom_snapshot.h"
 #include "gpu/vram_dirty.h"
 #include "state_test_support.h"
+#include "bounded_child.h"
 
 namespace {
 
@@ -171,6 +172,50 @@ TEST_F(BootState, BrokenContainersChangeNothing) {
     EXPECT_EQ(psx_cycle_count, clock) << c.what;
     EXPECT_EQ(i_stat, stat) << c.what;
     EXPECT_EQ(i_mask, mask) << c.what;
+  }
+}
+
+// A small slot whose compressed sections each claim the container's largest size: an unknown
+// section is skipped without being inflated, a known one is held to its device's state size and
+// a section may not come twice. Each load runs in a child whose memory is capped, so a load that
+// still inflated the claims would fail to allocate instead of passing.
+TEST_F(BootState, InflateClaimsAreBoundedBeforeAnyAllocation) {
+  boot_demo(15);
+  const auto good = save_raw();
+  const std::vector<u8> zeros(BOOT_STATE_MAX_BYTES, 0);
+  std::vector<u8> bomb(compressBound(zeros.size()) + 4);
+  uLongf n = bomb.size() - 4;
+  ASSERT_EQ(compress2(bomb.data() + 4, &n, zeros.data(), zeros.size(), 9), Z_OK);
+  put32(bomb.data(), static_cast<u32>(zeros.size()));
+  bomb.resize(n + 4);
+  struct Case {
+    const char *what;
+    u32 id;          // the section given the bomb (added when absent)
+    bool twice;      // added as a second copy of a section that is there
+    int loads;
+    const char *reason;
+  } cases[] = {
+      {"unknown section", 20, false, 1, ""},
+      {"gpu section", 7, false, 0, "section gpu: claims 67108864 bytes"},
+      {"ram section", 2, false, 0, "section ram: claims 67108864 bytes"},
+      {"second scheduler section", 17, true, 0, "section scheduler: appears twice"},
+  };
+  for (const Case &c : cases) {
+    Container k = Container::parse(good);
+    if (c.twice || !k.find(c.id)) k.sections.push_back({c.id, 1, bomb});
+    else *k.find(c.id) = Section{c.id, 1, bomb};
+    if (c.twice) k.sections.back().payload = k.find(c.id)->payload, k.sections.back().flag = 0;
+    const auto bytes = k.bytes();
+    const int code = bounded_child::run_capped(
+        [&] {
+          testing::internal::CaptureStderr();
+          const int loaded = load(bytes);
+          testing::internal::GetCapturedStderr();
+          if (loaded != c.loads) return 2;
+          return std::string(boot_state_last_error()).find(c.reason) == std::string::npos ? 3 : 0;
+        },
+        48ull << 20);
+    EXPECT_EQ(code, 0) << c.what << " (2: loaded or refused wrongly, 3: another reason, 99/134: inflated the claim)";
   }
 }
 

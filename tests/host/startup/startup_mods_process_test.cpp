@@ -3,6 +3,7 @@
 // disc that is really mounted. The guest program reads one sector through the CD-ROM drive and
 // prints its bytes on the TTY, so the run's output shows what the game saw.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -323,4 +324,56 @@ TEST_F(ModsUser, BuiltInModsChangeWhatTheyControl) {
   EXPECT_EQ(r.status, 0) << both(r);
   for (const char *part : {"load acceleration", "disc speed divisor", "geometry correction", "bezel"})
     EXPECT_FALSE(has(r.out, part)) << part << "\n" << both(r);
+}
+
+// A payload a package names must be a regular file of its own: a FIFO does not block the start, a
+// link leaving the package (to another file with the right bytes, or to a device) is not read,
+// and the skipped package is named with the reason while the game runs stock.
+TEST_F(ModsUser, PayloadThatIsNotAFileOfItsPackageIsRefusedByName) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  write_bytes(dir / "outside.bin", kPatch);
+  struct Case {
+    const char *what;
+    int kind;  // 0 FIFO, 1 link to outside.bin, 2 link to /dev/zero
+    const char *reason;
+  } cases[] = {
+      {"FIFO", 0, "it is a pipe (FIFO)"},
+      {"link to a file outside the package", 1, "text.bin is a link to a file outside its package"},
+      {"link to /dev/zero", 2, "text.bin is a link to a file outside its package"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(dir / "mods", ec);
+    overlay_package(sha(disc_a));
+    const fs::path payload = package_dir("tr") / "text.bin";
+    fs::remove(payload);
+    if (c.kind == 0) {
+      ASSERT_EQ(::mkfifo(payload.c_str(), 0600), 0);
+    }
+    if (c.kind == 1) fs::create_symlink(dir / "outside.bin", payload);
+    if (c.kind == 2) fs::create_symlink("/dev/zero", payload);
+    const RunResult r = run({"--disc", "A.bin"});
+    EXPECT_EQ(r.status, 0) << both(r);
+    EXPECT_TRUE(has(r.err, "vantrel: mod package skipped: " + (package_dir("tr") / "manifest.toml").string() + ": "))
+        << both(r);
+    EXPECT_TRUE(has(r.err, c.reason)) << both(r);
+    EXPECT_TRUE(has(r.err, probe_line(disc_a))) << "the game ran stock: " << both(r);
+  }
+}
+
+// An install killed while unpacking leaves its staging folder; the next start removes it (it is
+// the program's own), and keeps what is not an install's.
+TEST_F(ModsUser, KilledInstallsStagingFolderIsRemovedAtTheNextStart) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  const fs::path staging = dir / "mods" / ".staging";
+  write_file(staging / "install-123456" / "manifest.toml", "half");
+  write_file(staging / "install-123456-999999999" / "payload.bin", "half");
+  write_file(staging / "notes.txt", "mine");
+  const RunResult r = run({"--disc", "A.bin"});
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_FALSE(fs::exists(staging / "install-123456")) << both(r);
+  EXPECT_FALSE(fs::exists(staging / "install-123456-999999999")) << both(r);
+  EXPECT_TRUE(fs::exists(staging / "notes.txt"));
+  EXPECT_TRUE(has(r.out, "vantrel: removed the staging folder of an install that did not finish: ")) << both(r);
 }

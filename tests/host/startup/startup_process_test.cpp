@@ -2,6 +2,8 @@
 // a link to the executable (so that its own folder holds no settings), and the arguments.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -394,6 +396,53 @@ TEST(StartupProcess, BrokenSettingsFileIsSetAsideAndTheRunGoesOn) {
   EXPECT_TRUE(has(r.err, "Settings file ignored: settings.toml has a TOML syntax error")) << both(r);
   EXPECT_TRUE(fs::exists(u / "settings.toml.bad"));
   EXPECT_FALSE(fs::exists(u / "settings.toml"));
+}
+
+// A settings.toml that cannot be read at all is named with the reason, not called a syntax error,
+// and the start neither blocks on it nor reads it whole.
+TEST(StartupProcess, UnreadableSettingsFileIsNamedWithItsReason) {
+  struct Case {
+    const char *what;
+    const char *reason;
+  } cases[] = {{"fifo", "it is a pipe (FIFO)"}, {"folder", "it is a folder"}, {"huge", "larger than"}};
+  for (const Case &c : cases) {
+    UserFolder u(product_program());
+    REQUIRE_PROGRAM(u);
+    fs::copy_file(exit_rom(), u / "rom.bin");
+    const fs::path settings = u / "settings.toml";
+    if (std::string(c.what) == "fifo") {
+      ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+    }
+    if (std::string(c.what) == "folder") fs::create_directory(settings);
+    if (std::string(c.what) == "huge") {
+      write_file(settings, "[video]\n");
+      fs::resize_file(settings, 10ull << 30);  // sparse
+    }
+    RunOptions o;
+    o.timeout_ms = 60000;  // only bounds a start that blocks on the file
+    const RunResult r = u.run({"--headless", "--bios", "rom.bin"}, o);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << both(r);
+    EXPECT_TRUE(has(r.err, "Settings file ignored: settings.toml could not be read (")) << c.what << ": " << both(r);
+    EXPECT_TRUE(has(r.err, c.reason)) << c.what << ": " << both(r);
+    EXPECT_FALSE(has(r.err, "syntax error")) << c.what << ": " << both(r);
+  }
+}
+
+// With the overlay cache on, a start that ends early (here: no disc for a game that needs one) ends
+// with its own message and status, not an abort from a writer thread left running.
+TEST(StartupProcess, OverlayCacheStartEndingEarlyKeepsItsMessageAndStatus) {
+  UserFolder u(product_program());
+  REQUIRE_PROGRAM(u);
+  fs::copy_file(exit_rom(), u / "rom.bin");
+  fs::create_directories(u / ".git");
+  write_bytes(u / "GAME.EXE", make_exe(16));
+  write_file(u / "game.toml", "[game]\nname = \"Castavel\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\n"
+                              "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\noverlay_cache = true\n");
+  const RunResult r = u.run({"--headless", "--bios", "rom.bin"});
+  EXPECT_EQ(r.status, 1) << both(r);
+  EXPECT_TRUE(has(r.err, "vantrel: no disc image selected; exiting.\n")) << both(r);
+  EXPECT_FALSE(has(r.err, "terminate called")) << both(r);
+  EXPECT_FALSE(has(r.err, "FATAL")) << both(r);
 }
 
 TEST(StartupProcess, BiosFromSettingsCountsAsChosen) {
