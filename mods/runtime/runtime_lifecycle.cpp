@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "core/fatal.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/runtime_mods.h"
 
@@ -158,7 +159,10 @@ bool mod_runtime_commit(const std::string &disc_path, std::string *error) {
   const bool same_disc = fs::path(disc_path) == m.disc_path && size == m.disc_size && mtime == m.disc_mtime;
   if (!same_disc || (need_digest && !m.disc_digest_taken)) {
     std::string digest;
-    if (need_digest && !sha256_file(disc_path, digest, &m.error)) digest.clear();
+    if (need_digest && !sha256_file(disc_path, digest, &m.error)) {
+      digest.clear();
+      if (psx_soft_exit_signal_pending()) return report(m, error);  // stopped: no plan to judge
+    }
     m.disc_path = disc_path;
     m.disc_sha256 = digest;
     m.disc_digest_taken = need_digest;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -376,4 +377,29 @@ TEST_F(ModsUser, KilledInstallsStagingFolderIsRemovedAtTheNextStart) {
   EXPECT_FALSE(fs::exists(staging / "install-123456-999999999")) << both(r);
   EXPECT_TRUE(fs::exists(staging / "notes.txt"));
   EXPECT_TRUE(has(r.out, "vantrel: removed the staging folder of an install that did not finish: ")) << both(r);
+}
+
+// Fingerprinting reads the whole image, so it is done only when a package works on the disc's
+// content. The disc here is a sparse image of 1 TiB: hashing it would take far longer than the run
+// is given, so a start that still hashed it without need would be killed. With a package that does
+// need the fingerprint, a stop signal ends the start during the hash.
+TEST_F(ModsUser, DiscIsFingerprintedOnlyWhenAModNeedsIt) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  {
+    std::ofstream big(dir / "big.bin", std::ios::binary);
+  }
+  fs::resize_file(dir / "big.bin", 1ull << 40);
+  RunResult r = run({"--disc", "big.bin"});
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_TRUE(has(r.err, "tty: disc lba")) << "the game ran: " << both(r);
+
+  overlay_package(sha(disc_a));
+  startup_test::RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "VANTREL_XDELTA3"};
+  o.term_after_ms = 1000;
+  r = startup_test::run_program({(dir / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin",
+                                 "--disc", "big.bin"},
+                                dir.path(), o);
+  EXPECT_TRUE(has(r.err, "stopped by a signal while fingerprinting the disc")) << both(r);
+  EXPECT_FALSE(has(r.err, "tty: disc lba")) << both(r);
 }
