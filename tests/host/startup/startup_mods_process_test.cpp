@@ -403,3 +403,41 @@ TEST_F(ModsUser, DiscIsFingerprintedOnlyWhenAModNeedsIt) {
   EXPECT_TRUE(has(r.err, "stopped by a signal while fingerprinting the disc")) << both(r);
   EXPECT_FALSE(has(r.err, "tty: disc lba")) << both(r);
 }
+
+// The decoder of a derived disc is the program's child: a program killed outright (kill -9) while
+// it decodes takes it along instead of leaving it running on its own.
+TEST_F(ModsUser, DecoderDiesWithAProgramKilledWhileItRuns) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  const fs::path pkg = package_dir("dd");
+  write_bytes(pkg / "d.vcdiff", kPatch);
+  write_file(pkg / "manifest.toml",
+             "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
+             "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" + sha(kPatch) + "\"\noutput_size = " +
+                 std::to_string(disc_b.size()) + "\noutput_sha256 = \"" + sha(disc_b) + "\"\n");
+  write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
+  // A stand-in decoder that names itself and then waits far longer than the test.
+  const fs::path decoder = dir / "slow-decoder";
+  write_file(decoder, "#!/bin/sh\necho $$ > \"" + (dir / "decoder.pid").string() +
+                          "\"\necho fake decoder running >&2\nexec sleep 600\n");
+  fs::permissions(decoder, fs::perms::owner_all);
+  startup_test::RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"};
+  o.env = {"VANTREL_XDELTA3=" + decoder.string()};
+  o.term_after_err = "fake decoder running";
+  o.term_signal = SIGKILL;
+  const RunResult r = startup_test::run_program(
+      {(dir / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin", "--disc", "B.bin"},
+      dir.path(), o);
+  ASSERT_TRUE(fs::exists(dir / "decoder.pid")) << "the decoder never started: " << both(r);
+  const pid_t child = static_cast<pid_t>(std::stol(startup_test::read_file(dir / "decoder.pid")));
+  const auto running = [child] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, name, state;
+    return stat >> pid >> name >> state && state != "Z";  // a zombie has ended
+  };
+  // Only bounds the wait for the kernel to end it; on the old code it ran on for ten minutes.
+  for (int i = 0; i < 400 && running(); ++i) ::usleep(50 * 1000);
+  const bool survived = running();
+  if (survived) ::kill(child, SIGKILL);
+  EXPECT_FALSE(survived) << "the decoder outlived the program";
+}
