@@ -76,6 +76,40 @@ void BM_StandinComputeLoop(benchmark::State &state) {
 }
 BENCHMARK(BM_StandinComputeLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// loop: bne a0, zero, loop; addiu a0, a0, -1 -- the tightest loop a guest runs (a delay count, a
+// spin on a register), which reaches a boundary every second instruction: it should run as fast
+// as the compute loop.
+void BM_StandinTightLoop(benchmark::State &state) {
+  PsxCpuContext ctx;
+  quiet_devices::reset_machine(&ctx);
+  psx_bios_activate(&kBackend);
+  const u32 prog[] = {
+      enc_i(5, 4, 0, 0xFFFF),  // loop: bne a0, zero, loop
+      enc_i(9, 4, 4, 0xFFFF),  //       addiu a0, a0, -1   (delay slot)
+      enc_r(31, 0, 0, 0, 8),   //       jr ra
+      0,                       //       nop
+  };
+  std::memcpy(memory_get_ram_ptr() + (LOOP_PC & 0x1FFFFF), prog, sizeof prog);
+  constexpr u32 kIterations = 1000000;
+  const u64 insns0 = g_standin_insns_run;
+  const u64 cycles0 = psx_get_cycle_count();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    ctx.gpr[4] = kIterations;
+    psx_standin_dispatch_call(&ctx, LOOP_PC, RETURN_PC);
+    benchmark::DoNotOptimize(ctx.gpr[4]);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double insns = static_cast<double>(g_standin_insns_run - insns0);
+  const double cycles = static_cast<double>(psx_get_cycle_count() - cycles0);
+  state.counters["guest_insns_per_s"] = benchmark::Counter(insns, benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = seconds > 0 ? cycles / seconds / PSX_CPU_HZ : 0;
+  psx_bios_active = nullptr;
+  psx_clock_set_device_ops(nullptr);
+  memory_set_sr_ptr(nullptr);
+}
+BENCHMARK(BM_StandinTightLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // lw t0, 0(t1); addiu a0, a0, -1; bne a0, zero, loop; nop -- t1 points at RAM (0), I_STAT (1) or
 // GPUSTAT (2), with every real device running.
 void BM_StandinPollLoop(benchmark::State &state) {

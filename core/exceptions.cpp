@@ -480,7 +480,9 @@ static void note_full_check(u32 cpc) {
 
 void psx_check_interrupts(PsxCpuContext *ctx) {
   psx_cyc_fold_all();
-  if (!s_in_exception) psx_soft_exit_poll();
+  // A stop request is served inside a handler too: a handler that never returns must not keep
+  // the run from ending in order. Nothing returns into the abandoned handler.
+  psx_soft_exit_poll();
   const u32 cpc = check_pc();
   const u32 sr = sr_of(ctx);
   u32 pending = i_stat & i_mask;

@@ -94,6 +94,8 @@ u32 interp_run_whole_machine(PsxCpuContext *ctx, u32 pc, u32 ret, int *how, u32 
 extern u32 g_interp_transfers_left;
 // Guest instructions the whole-machine mode ran, delay slots included.
 extern u64 g_standin_insns_run;
+// The last register jump or call to address 0 (the PC of the JR or JALR).
+extern u32 g_interp_zero_jump_pc;
 
 // Exception codes the interpreter raises.
 enum : u32 {

@@ -24,6 +24,7 @@
 #include "overlay/interp_decode.h"
 #include "overlay/interp_ws.h"
 #include "overlay/poll_skip.h"
+#include "overlay/standin.h"
 #include "overlay/standin_calls.h"
 
 int g_unsupported_seen = 0;
@@ -271,6 +272,7 @@ void interp_enter_exception(PsxCpuContext *ctx, u32 pc, u32 code, u32 badvaddr, 
   const u32 sr = ctx->cop0[PSX_COP0_SR];
   ctx->cop0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
   ctx->pc = exception_vector(ctx);
+  if (g_interp_whole_machine) standin_note_exception(ctx);
 }
 
 // An instruction the overlay mode refuses; the whole machine takes the console's exception.
@@ -353,6 +355,12 @@ static inline bool whole_marks_word(u32 pc) {
 static inline bool jump_enters_overlay(u32 pc, u32 target) {
   return __builtin_expect(whole_marks_word(target), 0) && !whole_marks_word(pc);
 }
+
+// A register jump the pre-decoded blocks leave to the slow path: a misaligned target faults there,
+// and a jump to 0 has its site noted there.
+static inline bool jr_leaves_block(u32 target) { return ((target & 3) | (target == 0)) != 0; }
+
+u32 g_interp_zero_jump_pc = 0;
 
 static inline bool plain_jump(const InterpDecoded &d) { return d.kind == IK_J || (d.kind == IK_JR && d.rs != 31); }
 
@@ -446,6 +454,11 @@ static inline bool run_delay_slot(PsxCpuContext *ctx, u32 pc) {
 // --- Execution ---------------------------------------------------------------------------------
 
 static inline bool cop2_present() { return g_interp_cop2.execute != nullptr; }
+// The whole machine answers coprocessor 2 only while SR.CU2 is set; otherwise the console raises
+// coprocessor unusable. The overlay mode runs what the game's own code runs, as it always has.
+static inline bool cop2_off(const PsxCpuContext *ctx) {
+  return g_interp_whole_machine && (ctx->cop0[PSX_COP0_SR] & (1u << 30)) == 0;
+}
 
 static int exec_cop0(PsxCpuContext *ctx, u32 pc, u32 insn, u32 rs, u32 rt, u32 rd) {
   u32 *c0 = ctx->cop0;
@@ -496,7 +509,7 @@ static int exec_cop0(PsxCpuContext *ctx, u32 pc, u32 insn, u32 rs, u32 rt, u32 r
 }
 
 static int exec_cop2(PsxCpuContext *ctx, u32 pc, u32 insn, u32 rs, u32 rt, u32 rd) {
-  if (!cop2_present()) return refuse_or_raise(ctx, pc, insn, "COP2 op", PSX_EXC_CPU, 2);
+  if (!cop2_present() || cop2_off(ctx)) return refuse_or_raise(ctx, pc, insn, "COP2 op", PSX_EXC_CPU, 2);
   if (insn & (1u << 25)) {
     g_interp_cop2.execute(ctx, insn & 0x1FFFFFFu);
     return 0;
@@ -564,14 +577,15 @@ static inline int finish_branch(PsxCpuContext *ctx, u32 pc, bool taken, u32 imm)
   return 1;
 }
 
-// JR/JALR target check: a misaligned target faults at the jump itself, before its delay slot.
-static inline bool misaligned_jump(PsxCpuContext *ctx, u32 pc, u32 target) {
-  if ((target & 3) == 0) return false;
+// JR/JALR to a misaligned target, its delay slot already run: the jump itself completes, and the
+// fetch at the target raises the address error there (EPC = BadVaddr = the target, not in a delay
+// slot).
+static __attribute__((noinline)) int misaligned_fetch(PsxCpuContext *ctx, u32 target) {
   const u32 saved = s_ds_branch_pc;
   s_ds_branch_pc = 0;
-  interp_enter_exception(ctx, pc, PSX_EXC_ADEL, target, 0);
+  interp_enter_exception(ctx, target, PSX_EXC_ADEL, target, 0);
   s_ds_branch_pc = saved;
-  return true;
+  return 1;
 }
 
 // The SPECIAL functions the decoded executor does not run itself: traps, multiply and divide,
@@ -735,8 +749,9 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
     case IK_SRAV: r[rd] = static_cast<u32>(static_cast<i32>(r[rt]) >> (r[rs] & 31)); break;
     case IK_JR: {
       const u32 target = r[rs];
-      if (misaligned_jump(ctx, pc, target)) return 1;
+      if (__builtin_expect(target == 0, 0)) g_interp_zero_jump_pc = pc;
       if (run_delay_slot<kWhole, kFast>(ctx, pc)) return 1;
+      if (__builtin_expect(target & 3, 0)) return misaligned_fetch(ctx, target);
       ctx->pc = target;
       if (whole && jump_enters_overlay(pc, target) && rs != 31) overlay_jump_serviced(ctx, pc);
       result = 1;
@@ -744,9 +759,10 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
     }
     case IK_JALR: {
       const u32 target = r[rs];
-      if (misaligned_jump(ctx, pc, target)) return 1;
+      if (__builtin_expect(target == 0, 0)) g_interp_zero_jump_pc = pc;
       if (rd != 0) r[rd] = pc + 8;
       if (run_delay_slot<kWhole, kFast>(ctx, pc)) return 1;
+      if (__builtin_expect(target & 3, 0)) return misaligned_fetch(ctx, target);
       result = interp_call_handoff(ctx, pc, target, rd == 31 ? 1 : 2, next_pc);
       break;
     }
@@ -882,7 +898,7 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
       break;
     }
     case IK_LWC2: {
-      if (!cop2_present()) return refuse_or_raise(ctx, pc, ~d.tag, "primary opcode", PSX_EXC_CPU, 2);
+      if (!cop2_present() || cop2_off(ctx)) return refuse_or_raise(ctx, pc, ~d.tag, "primary opcode", PSX_EXC_CPU, 2);
       const u32 addr = r[rs] + imm;
       psx_gte_stall(ctx);
       const u32 v = psx_cyc_lwc2_read(ctx, addr);
@@ -890,7 +906,7 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
       break;
     }
     case IK_SWC2: {
-      if (!cop2_present()) return refuse_or_raise(ctx, pc, ~d.tag, "primary opcode", PSX_EXC_CPU, 2);
+      if (!cop2_present() || cop2_off(ctx)) return refuse_or_raise(ctx, pc, ~d.tag, "primary opcode", PSX_EXC_CPU, 2);
       const u32 addr = r[rs] + imm;
       psx_gte_stall(ctx);
       g_debug_last_store_pc = pc;
@@ -2037,7 +2053,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         target = two_way_target(r[op->d.rs] != r[op->d.rt]);
         BLOCK_NEXT_QUIET();
       q_branch: {
-        if (op->d.kind == IK_JR && (r[op->d.rs] & 3)) goto q_noting;
+        if (op->d.kind == IK_JR && jr_leaves_block(r[op->d.rs])) goto q_noting;
         target = fast_branch_target(r, op->d, pc + 4u * op->index);
         BLOCK_NEXT_QUIET();
       }
@@ -2082,7 +2098,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
           exec_reg_only(r, d);
           BLOCK_NEXT_QUIET();
         }
-        if (d.kind == IK_JR && ((op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs]) & 3)) goto q_noting;
+        if (d.kind == IK_JR && jr_leaves_block(op->step ? reg_after_ld_step(ctx, d.rs) : r[d.rs])) goto q_noting;
         if (op->step) ld_pend_step_plain(ctx, d.written);
         target = fast_branch_target(r, d, pc + 4u * op->index);
         // The branch's delay slot (register-only work), then the end mark.
@@ -2171,8 +2187,8 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
         exec_reg_only(r, d);
         BLOCK_NEXT();
       }
-      // The branch or jump. A misaligned jump target faults at the jump, before the load-delay step.
-      if (d.kind == IK_JR && ((op->step ? reg_after_ld_step(ctx, rs) : r[rs]) & 3)) {
+      // The branch or jump. A jump to a misaligned target or to 0 leaves for the slow path.
+      if (d.kind == IK_JR && jr_leaves_block(op->step ? reg_after_ld_step(ctx, rs) : r[rs])) {
         i = op->index;
         goto leave;
       }
@@ -2253,7 +2269,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
       BLOCK_NEXT_NOTED();
     op_branch: {
       const InterpDecoded &d = op->d;
-      if (d.kind == IK_JR && (r[d.rs] & 3)) {
+      if (d.kind == IK_JR && jr_leaves_block(r[d.rs])) {
         i = op->index;
         goto leave;
       }
@@ -2553,7 +2569,7 @@ static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 
         case IK_REGIMM:
         case IK_J:
         case IK_JR: {
-          if (d.kind == IK_JR && (reg_after_ld_step(ctx, rs) & 3)) goto general;
+          if (d.kind == IK_JR && jr_leaves_block(reg_after_ld_step(ctx, rs))) goto general;
           ld_pend_step_plain(ctx, d.written);
           commit_local_cycles(cyc);
           icache_step(pc);

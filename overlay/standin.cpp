@@ -130,36 +130,107 @@ static bool null_call(const PsxCpuContext *ctx) {
   return jalr && ctx->gpr[(w >> 21) & 31u] == 0;
 }
 
-// A fetch that keeps faulting at one address this many times in a row, each within this many
-// cycles of the last, is a runaway: the handler returns to the fault it cannot mend.
+// The first call a thread's top-level program made, where its stack pointer stood then.
+struct TopLevelCalls {
+  u32 made;
+  u32 sp;
+};
+// The record of the top-level program that is running now (null while a handler, a trap's vector
+// or a call with a return address runs).
+static TopLevelCalls *s_top_calls = nullptr;
+
+void standin_note_call(const PsxCpuContext *ctx) {
+  TopLevelCalls *calls = s_top_calls;
+  if (calls == nullptr || calls->made) return;
+  calls->made = 1;
+  calls->sp = ctx->gpr[29];
+}
+
+// A jump to 0 ends a top-level program only as its own return: it comes from the frame that made
+// the program's outermost call or from above it (the stack pointer stands at least where it stood
+// at that call), or the program never called anything. A jump to 0 from deeper down (a null tail
+// call, a return address overwritten or read from where no memory is) is a crash, whatever ra
+// holds.
+static bool top_program_returned(const TopLevelCalls &calls, const PsxCpuContext *ctx) {
+  return !calls.made || ctx->gpr[29] >= calls.sp;
+}
+
+// An exception that comes back this many times at one EPC with the guest's registers unchanged,
+// all within this many cycles, is a runaway: its handler returns to the fault it cannot mend.
 constexpr u32 RUNAWAY_FAULTS = 16;
 constexpr u64 RUNAWAY_WINDOW_CYCLES = 33868800;
-static u32 s_fault_pc = 1;
+static u32 s_fault_epc = 1;
+static u32 s_fault_cause = 0;
+static u64 s_fault_regs = 0;
 static u32 s_fault_count = 0;
-static u64 s_fault_cycle = 0;
+static u64 s_fault_first_cycle = 0;
+
+// What the guest's registers say at a fault (k0 and k1 belong to the handler).
+static u64 fault_registers_digest(const PsxCpuContext *ctx) {
+  u64 h = 0xCBF29CE484222325ull;
+  for (u32 i = 1; i < 32; ++i) {
+    if (i == 26 || i == 27) continue;
+    h = (h ^ ctx->gpr[i]) * 0x100000001B3ull;
+  }
+  h = (h ^ ctx->hi) * 0x100000001B3ull;
+  return (h ^ ctx->lo) * 0x100000001B3ull;
+}
+
+[[noreturn]] static void runaway_stop(PsxCpuContext *ctx, u32 epc, u32 cause, u32 badvaddr) {
+  const u32 code = (cause >> 2) & 31u;
+  const u32 at = (cause & 0x80000000u) ? epc + 4 : epc;
+  if (code == PSX_EXC_IBE || (code == PSX_EXC_ADEL && badvaddr == epc)) {
+    // The fetch itself fails: the report names the address the guest keeps jumping to.
+    dirty_ram_ld_delay_flush(ctx);
+    psx_unknown_dispatch(ctx, epc, epc & 0x1FFFFFFFu);
+    trap_crash("fatal: guest execution has no code to continue at after an unknown dispatch");
+  }
+  if (code == PSX_EXC_BP) psx_break(ctx, (interp_fetch_any(ctx, at) >> 6) & 0xFFFFFu, at);
+  char msg[200];
+  std::snprintf(msg, sizeof msg,
+                "fatal: guest exception %u repeats at EPC=0x%08X with nothing changed (CAUSE=0x%08X "
+                "BadVaddr=0x%08X): its handler returns to a fault it cannot mend",
+                code, epc, cause, badvaddr);
+  trap_crash(msg);
+}
+
+void standin_note_exception(PsxCpuContext *ctx) {
+  const u32 epc = ctx->cop0[PSX_COP0_EPC];
+  const u32 cause = ctx->cop0[PSX_COP0_CAUSE];
+  const u64 regs = fault_registers_digest(ctx);
+  const u64 now = psx_cycle_count;
+  if (epc == s_fault_epc && cause == s_fault_cause && regs == s_fault_regs &&
+      now - s_fault_first_cycle < RUNAWAY_WINDOW_CYCLES) {
+    if (++s_fault_count >= RUNAWAY_FAULTS) runaway_stop(ctx, epc, cause, ctx->cop0[8]);
+    return;
+  }
+  s_fault_epc = epc;
+  s_fault_cause = cause;
+  s_fault_regs = regs;
+  s_fault_count = 1;
+  s_fault_first_cycle = now;
+}
 
 // The guest jumped to an address that holds no code (0, or no memory at all). With an exception
-// handler installed, a fetch from no memory raises the console's instruction bus error; a runaway,
-// a null call and a fault with no handler end the run with the unknown-dispatch report. Returns
-// where execution goes on.
+// handler installed, a fetch from no memory raises the console's instruction bus error (a handler
+// that keeps returning there is stopped as a runaway); a null call, a jump to 0 and a fault with
+// no handler end the run with the unknown-dispatch report. Returns where execution goes on.
 static u32 no_code_at(PsxCpuContext *ctx, u32 t) {
   dirty_ram_ld_delay_flush(ctx);
   if (t != 0) {
-    const u64 now = psx_cycle_count;
-    if (t == s_fault_pc && now - s_fault_cycle < RUNAWAY_WINDOW_CYCLES) {
-      ++s_fault_count;
-    } else {
-      s_fault_pc = t;
-      s_fault_count = 1;
-    }
-    s_fault_cycle = now;
     // A vector whose first word is 0 holds no handler (a ROM or RAM never written there).
     const bool bev = (ctx->cop0[PSX_COP0_SR] & (1u << 22)) != 0;
     const bool handler = ctx->read_word(bev ? 0xBFC00180u : 0x80000080u) != 0;
-    if (handler && s_fault_count < RUNAWAY_FAULTS) {
+    if (handler) {
       interp_enter_exception(ctx, t, PSX_EXC_IBE, 0, 0);
       return ctx->pc;
     }
+  }
+  if (t == 0) {
+    // ra may be 0 itself (a return address overwritten or read from no memory): name the jump.
+    std::fprintf(stderr, "vantrel: guest jumped to 0x00000000 from PC=0x%08X (sp=0x%08X ra=0x%08X)\n",
+                 g_interp_zero_jump_pc, ctx->gpr[29], ctx->gpr[31]);
+    g_interp_zero_jump_pc = 0;
   }
   psx_unknown_dispatch(ctx, t, t & 0x1FFFFFFFu);
   g_interp_whole_machine = 1;
@@ -187,6 +258,14 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
   interp_reset_transient_state();
   if (exception_vector_run) g_interp_rfe_seen = 0;
 
+  // A thread's top-level dispatch (not a delivered handler, a trap's vector or a call with a return
+  // address): a return from its own frame to the 0 it was entered with ends the thread's
+  // top-level program.
+  const bool top_level = ret == RUN_UNTIL_ESCAPE && !exception_vector_run && psx_get_in_exception() == 0;
+  TopLevelCalls calls{};
+  TopLevelCalls *const outer_calls = s_top_calls;
+  TopLevelCalls *const own_calls = top_level ? &calls : nullptr;
+  s_top_calls = own_calls;
   u32 t = pc;
   u32 exit_pc = 0;  // 0: the run returned to ret
   // A dispatch into guest code is a call target like any inline call below.
@@ -200,9 +279,6 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
     t = ctx->pc;
   }
   if (t != ret && t != 0 && t != PSX_EXC_SENTINEL_PC && !interp_pc_has_code(t)) t = no_code_at(ctx, t);
-  // A thread's top-level dispatch (not a delivered handler, a trap's vector or a call with a return
-  // address): a return to the 0 it was entered with ends the thread's top-level program.
-  const bool top_level = ret == RUN_UNTIL_ESCAPE && !exception_vector_run && psx_get_in_exception() == 0;
   bool check_owed = t != ret;
   u32 deferrals = 0;
 
@@ -218,6 +294,7 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
         deferrals = 0;
         check_owed = false;
         t = boundary_check(ctx, t);
+        s_top_calls = own_calls;
         if (t == ret) break;
       }
     }
@@ -231,6 +308,8 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
                               : STANDIN_IDLE_CHECK_INTERVAL - 1 - s_idle_boundaries;
     g_interp_transfers_left = transfers;
     t = interp_run_whole_machine(ctx, t, ret, &how, limit);
+    // A handler or trap run inside may have left its own record in place.
+    s_top_calls = own_calls;
     s_idle_boundaries += transfers - g_interp_transfers_left;
     g_interp_transfers_left = 0;
     s_insns_since_check += static_cast<u32>(g_standin_insns_run - before);
@@ -253,7 +332,7 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
     }
     if (t == ret) break;
     if (t == 0) {
-      if (top_level && !null_call(ctx)) break;
+      if (top_level && !null_call(ctx) && top_program_returned(calls, ctx)) break;
       t = no_code_at(ctx, t);
     } else if (t == PSX_EXC_SENTINEL_PC) {
       // The core resolves the sentinel: it leaves the handler, or says where to go on.
@@ -273,6 +352,7 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
   }
 
   dirty_ram_ld_delay_flush(ctx);
+  s_top_calls = outer_calls;
   ctx->pc = exit_pc;
   --g_psx_dispatch_depth;
   g_exec_phase = saved_phase;
@@ -280,7 +360,9 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
 }
 
 void psx_standin_dispatch(PsxCpuContext *ctx, u32 pc) {
-  const bool vector_run = g_interp_syscall_armed != 0;
+  // Only the trap's dispatch of the exception vector is a vector run: a thread fiber started by
+  // a ChangeThread inside the same trap runs that thread's top-level program.
+  const bool vector_run = g_interp_syscall_armed != 0 && (pc == 0x80000080u || pc == 0xBFC00180u);
   g_interp_syscall_armed = 0;
   standin_run(ctx, pc, RUN_UNTIL_ESCAPE, vector_run);
 }

@@ -14,3 +14,9 @@ void psx_standin_dispatch_call(PsxCpuContext *ctx, u32 pc, u32 return_address);
 // Called on every escape (to the scheduler loop or out of an exception handler): nothing of the
 // trap or delay slot in progress survives it.
 void psx_standin_note_escape(int to_scheduler);
+// Every call the stand-in makes (its delay slot already run): the first one a thread's top-level
+// program makes tells where that program's own frame ends.
+void standin_note_call(const PsxCpuContext *ctx);
+// Every exception the stand-in raises, once CAUSE, EPC and BadVaddr are set: one that keeps coming
+// back at the same EPC with nothing changed in between ends the run with its report.
+void standin_note_exception(PsxCpuContext *ctx);

@@ -16,6 +16,7 @@
 #include "core/vsync_query.h"
 #include "overlay/interp.h"
 #include "overlay/overlay_loader.h"
+#include "overlay/standin.h"
 
 static inline bool in_overlay_ram(u32 target) {
   const u32 floor = g_overlay_region_floor;
@@ -55,6 +56,7 @@ static bool load_in_flight(u32 target) {
 }
 
 int standin_call_serviced(PsxCpuContext *ctx, u32 call_pc, u32 target) {
+  standin_note_call(ctx);
   if (load_in_flight(target)) return 0;
   const int whole = g_interp_whole_machine;
   const int handled = psx_vsync_query_hle_try(ctx, target);

@@ -59,6 +59,8 @@
 #define GUEST_VBLANK_COUNT_ADDR GUEST_USER_ADDR(0) /* vblank.c: vblanks counted so far */
 #define GUEST_TTY_CHARS_ADDR GUEST_USER_ADDR(0)    /* tty.c: characters handed to putchar */
 #define GUEST_TTY_BREAK_CODE 0x1234u               /* tty.c: code of its final BREAK */
+#define GUEST_TTY_CAUSE_ADDR GUEST_USER_ADDR(1)    /* tty.c: CAUSE its handler callback saw */
+#define GUEST_TTY_EPC_ADDR GUEST_USER_ADDR(2)      /* tty.c: EPC its handler callback saw */
 
 #if !defined(__ASSEMBLER__) && defined(__mips__)
 typedef unsigned int guest_u32;

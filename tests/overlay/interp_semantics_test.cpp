@@ -102,17 +102,19 @@ TEST_F(InterpSemantics, AddOverflowRaisesNothingInOverlayMode) {
   EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0u);
 }
 
-TEST_F(InterpSemantics, MisalignedJumpRegisterEntersAddressErrorAtTheJump) {
+// The jump completes, its delay slot included; the address error is the fetch at the target's
+// address, so EPC and BadVaddr both name the target and BD stays clear.
+TEST_F(InterpSemantics, MisalignedJumpRegisterFaultsAtTheTargetAfterItsDelaySlot) {
   put_words(OVERLAY_CODE, {jr(4), addiu(9, 0, 1)});
   ctx.gpr[4] = 0x800A0102u;
   ctx.cop0[PSX_COP0_SR] = 0x5;
   const u32 next = step(OVERLAY_CODE);
   EXPECT_EQ(next, 0x80000080u);
-  EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], OVERLAY_CODE);
+  EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0x800A0102u);
   EXPECT_EQ(ctx.cop0[8], 0x800A0102u);
   EXPECT_EQ((ctx.cop0[PSX_COP0_CAUSE] >> 2) & 31, 4u);
   EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE] & 0x80000000u, 0u);
-  EXPECT_EQ(ctx.gpr[9], 0u) << "the delay slot must not run";
+  EXPECT_EQ(ctx.gpr[9], 1u) << "the delay slot runs before the fetch at the target";
   EXPECT_EQ(ctx.cop0[PSX_COP0_SR] & 0x3Fu, 0x14u) << "interrupt-enable stack pushed";
 }
 

@@ -151,8 +151,8 @@ TEST_F(StandinMachine, BiosCallsReachTheHookAndBreakIsTheConsolesException) {
 
   EXPECT_EQ(s_tty, "hello from the guest\n");
   EXPECT_EQ(word(GUEST_TTY_CHARS_ADDR), 21u);
-  EXPECT_EQ((ctx.cop0[PSX_COP0_CAUSE] >> 2) & 31, 9u) << "BREAK entered the breakpoint exception";
-  EXPECT_EQ(word(ctx.cop0[PSX_COP0_EPC]), (GUEST_TTY_BREAK_CODE << 6) | 0x0Du);
+  EXPECT_EQ((word(GUEST_TTY_CAUSE_ADDR) >> 2) & 31, 9u) << "BREAK entered the breakpoint exception";
+  EXPECT_EQ(word(word(GUEST_TTY_EPC_ADDR)), (GUEST_TTY_BREAK_CODE << 6) | 0x0Du);
 }
 
 // Thread A hands the CPU to thread B with the ChangeThread SYSCALL (the immediate switch) three

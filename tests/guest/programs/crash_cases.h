@@ -1,5 +1,7 @@
 /* Guest programs that end in a crash or in a plain return, for the tests that start the product
- * with them: nullcall.c, wildjump.c, mainreturn.c, unstarted_thread.c. */
+ * with them: nullcall.c, wildjump.c, mainreturn.c, unstarted_thread.c, crash_tailcall.c,
+ * crash_overrun.c, crash_recursion.c, irq_hang.c, thread_return.c, oddjump_loop.c,
+ * break_bev_loop.c. */
 #ifndef PSX_GUEST_CRASH_CASES_H
 #define PSX_GUEST_CRASH_CASES_H
 
@@ -15,5 +17,16 @@
 #define UNSTARTED_TCB_BASE 0x8000E100u
 #define UNSTARTED_TCB_SIZE 192u
 #define UNSTARTED_TARGET_TCB (UNSTARTED_TCB_BASE + UNSTARTED_TCB_SIZE)
+
+/* crash_recursion.c runs its recursion on a stack that starts here, 2 KiB above the start of
+ * RAM. */
+#define CRASH_RECURSION_STACK_TOP 0x80000800u
+
+/* oddjump_loop.c jumps to this address (an odd one inside its own text). */
+#define ODDJUMP_TARGET 0x80010101u
+
+/* thread_return.c: the second thread's entry function returns; the first thread then reports. */
+#define THREAD_RETURN_CELL_ADDR 0x8000E000u
+#define THREAD_RETURN_TCB_BASE 0x8000E100u
 
 #endif

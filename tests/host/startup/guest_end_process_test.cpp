@@ -1,9 +1,15 @@
 // How a guest program's run ends, seen as the user sees it: the product started on a boot ROM
 // whose program crashes (a null call, also inside an interrupt handler, a jump to where no memory
-// is, a switch to a thread that never started) or simply returns from its main.
+// is, a switch to a thread that never started, a jump to 0 from inside a function, a fault its
+// handler cannot mend), hangs in its interrupt handler until it is told to stop, or simply returns
+// from its main or from a thread's entry function.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,8 +45,10 @@ struct GuestRun {
 };
 
 // Starts the product headless on the named guest ROM in a fresh folder. A run that does not end
-// by itself is killed; the kill shows as status 137.
-GuestRun run_guest(const TempDir &dir, const char *rom, std::vector<std::string> env = {}) {
+// by itself is killed; the kill shows as status 137. With term_after_err, SIGTERM is sent once
+// standard error holds that text.
+GuestRun run_guest(const TempDir &dir, const char *rom, std::vector<std::string> env = {},
+                   const std::string &term_after_err = "") {
   GuestRun g;
   g.cards = dir.path() / "cards";
   fs::create_symlink(product_program(), dir.path() / "game");
@@ -51,6 +59,7 @@ GuestRun run_guest(const TempDir &dir, const char *rom, std::vector<std::string>
   o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "PSX_FAIL_FAST_UNKNOWN_DISPATCH",
              "PSX_HLE_SCHEDULER"};
   o.timeout_ms = 20000;
+  o.term_after_err = term_after_err;
   const auto start = std::chrono::steady_clock::now();
   g.r = startup_test::run_program({(dir.path() / "game").string(), "--headless", "--bios", "rom.bin", "--memcard-dir",
                                    g.cards.string()},
@@ -118,4 +127,156 @@ TEST(GuestEndProcess, ReturnFromMainEndsTheRunCleanly) {
     EXPECT_EQ(fs::file_size(g.cards / card), 131072u) << card;
   }
   std::printf("[ mainreturn.rom ended in %.2f s ]\n", g.seconds);
+}
+
+// A jump to 0 from inside a function is a crash, whatever ra holds and in either thread model:
+// a tail call through a null pointer, a return through an overwritten return address, a return
+// address read back from below RAM. The report names the jump and the call site ra holds.
+TEST(GuestEndProcess, JumpsToZeroFromInsideAFunctionAreCrashes) {
+  REQUIRE_PRODUCT();
+  struct Case {
+    const char *rom;
+    const char *ra;  // what ra holds at the jump
+  };
+  const Case cases[] = {
+      {"crash_tailcall.rom", "ra=0x8001"},  // the caller of the function that jumped
+      {"crash_overrun.rom", "ra=0x00000000"},
+      {"crash_recursion.rom", "ra=0x00000000"},
+  };
+  for (const Case &c : cases) {
+    for (const char *model : {"PSX_HLE_SCHEDULER=1", "PSX_HLE_SCHEDULER=0"}) {
+      const std::string what = std::string(c.rom) + " " + model;
+      TempDir dir;
+      const GuestRun g = run_guest(dir, c.rom, {model});
+      EXPECT_EQ(g.r.status, 1) << what << "\n" << both(g.r);
+      EXPECT_TRUE(has(g.r.err, "tty: before crash\n")) << what << "\n" << both(g.r);
+      EXPECT_FALSE(has(g.r.err, "tty: after crash")) << what << "\n" << both(g.r);
+      const std::string report = std::string("FAIL-FAST unknown dispatch: addr=0x00000000 phys=0x00000000 ") + c.ra;
+      EXPECT_TRUE(has(g.r.err, "FATAL: " + report)) << what << "\n" << both(g.r);
+      EXPECT_TRUE(has(g.crash, report)) << what << "\n" << g.crash;
+      EXPECT_TRUE(has(g.r.err, "vantrel: guest jumped to 0x00000000 from PC=0x8001")) << what << "\n" << both(g.r);
+      EXPECT_FALSE(has(g.r.out, "execution completed")) << what << "\n" << both(g.r);
+      std::printf("[ %s ended in %.2f s ]\n", what.c_str(), g.seconds);
+    }
+  }
+}
+
+namespace {
+
+// The guest's TTY lines, in order.
+std::vector<std::string> tty_lines(const std::string &err) {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("tty: ", 0) == 0) lines.push_back(line.substr(5));
+  return lines;
+}
+
+}  // namespace
+
+// A thread whose entry function returns hands control back to the thread that switched to it, the
+// same in both thread models; the program then ends normally.
+TEST(GuestEndProcess, AThreadWhoseEntryReturnsHandsBackInBothThreadModels) {
+  REQUIRE_PRODUCT();
+  const std::vector<std::string> expected = {"first thread switches", "second thread runs",
+                                             "first thread back, turns=1"};
+  for (const char *model : {"PSX_HLE_SCHEDULER=1", "PSX_HLE_SCHEDULER=0"}) {
+    TempDir dir;
+    const GuestRun g = run_guest(dir, "thread_return.rom", {model});
+    EXPECT_EQ(g.r.status, 0) << model << "\n" << both(g.r);
+    EXPECT_EQ(tty_lines(g.r.err), expected) << model << "\n" << both(g.r);
+    EXPECT_TRUE(has(g.r.out, "vantrel runtime: execution completed, PC=0x00000000\n")) << model << "\n" << both(g.r);
+    EXPECT_FALSE(has(g.r.err, "FATAL")) << model << "\n" << both(g.r);
+  }
+}
+
+// A guest that never leaves its interrupt handler still ends in order on the first SIGTERM: the
+// run completes, and the memory cards are written.
+TEST(GuestEndProcess, TerminateEndsARunStuckInItsInterruptHandler) {
+  REQUIRE_PRODUCT();
+  TempDir dir;
+  const GuestRun g = run_guest(dir, "irq_hang.rom", {}, "tty: in handler\n");
+  EXPECT_EQ(g.r.status, 0) << both(g.r);
+  EXPECT_TRUE(has(g.r.out, "vantrel runtime: execution completed")) << both(g.r);
+  for (const char *card : {"card1.mcd", "card2.mcd"}) {
+    ASSERT_TRUE(fs::exists(g.cards / card)) << card << "\n" << both(g.r);
+    EXPECT_EQ(fs::file_size(g.cards / card), 131072u) << card;
+  }
+  std::printf("[ irq_hang.rom ended %lld ms after SIGTERM ]\n", g.r.ms_after_term);
+}
+
+namespace {
+
+// One "<name> epc=... cause=... badv=... site=... slot=..." line of exc_rules.rom.
+struct ExceptionSeen {
+  bool found = false;
+  unsigned epc = 0, cause = 0, badv = 0, site = 0, slot = 0;
+};
+
+ExceptionSeen exception_line(const std::string &err, const std::string &name) {
+  ExceptionSeen e;
+  for (const std::string &line : tty_lines(err)) {
+    if (line.rfind(name + " ", 0) != 0) continue;
+    e.found = std::sscanf(line.c_str() + name.size(), " epc=%x cause=%x badv=%x site=%x slot=%x", &e.epc, &e.cause,
+                          &e.badv, &e.site, &e.slot) == 5;
+  }
+  return e;
+}
+
+}  // namespace
+
+// What a program's own exception handler sees: a jump to an odd address faults at the fetch of
+// the target, after the jump's delay slot ran (EPC = BadVaddr = the target, BD clear); a
+// coprocessor-2 instruction with SR.CU2 clear raises coprocessor unusable for coprocessor 2.
+TEST(GuestEndProcess, ExceptionsCarryTheConsolesEpcCauseAndBadVaddr) {
+  REQUIRE_PRODUCT();
+  TempDir dir;
+  const GuestRun g = run_guest(dir, "exc_rules.rom");
+  EXPECT_EQ(g.r.status, 0) << both(g.r);
+  EXPECT_TRUE(has(g.r.err, "tty: done\n")) << both(g.r);
+  constexpr unsigned kBD = 1u << 31;
+  for (const char *name : {"oddjr", "oddjalr"}) {
+    const ExceptionSeen e = exception_line(g.r.err, name);
+    ASSERT_TRUE(e.found) << name << "\n" << both(g.r);
+    EXPECT_EQ((e.cause >> 2) & 31, 4u) << name << " (address error on load or fetch)";
+    EXPECT_EQ(e.epc, e.site) << name;
+    EXPECT_EQ(e.badv, e.site) << name;
+    EXPECT_EQ(e.cause & kBD, 0u) << name;
+    EXPECT_EQ(e.slot, 1u) << name << ": the jump's delay slot runs first";
+  }
+  const ExceptionSeen e = exception_line(g.r.err, "cop2");
+  ASSERT_TRUE(e.found) << both(g.r);
+  EXPECT_EQ((e.cause >> 2) & 31, 11u) << "coprocessor unusable";
+  EXPECT_EQ((e.cause >> 28) & 3, 2u) << "CE names coprocessor 2";
+  EXPECT_EQ(e.epc, e.site);
+  EXPECT_EQ(e.cause & kBD, 0u);
+}
+
+// A fault whose handler returns to it unchanged, again and again, stops the run with the fault's
+// report instead of spinning for ever: a jump to an odd address under the ROM's handler, and a
+// BREAK taken through the boot ROM's vector while SR.BEV is set.
+TEST(GuestEndProcess, AFaultItsHandlerCannotMendStopsTheRun) {
+  REQUIRE_PRODUCT();
+  struct Case {
+    const char *rom;
+    std::vector<std::string> report;  // parts of the message, on stderr and in psx_crash.txt
+  };
+  const Case cases[] = {
+      {"oddjump_loop.rom", {"DISPATCH FATAL: misaligned target " + hex8(ODDJUMP_TARGET)}},
+      // `break 0x55` puts 0x55 in the upper ten bits of the 20-bit code field.
+      {"break_bev_loop.rom", {"BREAK @ PC=0x8001", ", code=0x15400"}},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    const GuestRun g = run_guest(dir, c.rom);
+    EXPECT_EQ(g.r.status, 1) << c.rom << "\n" << both(g.r);
+    EXPECT_TRUE(has(g.r.err, "tty: before crash\n")) << c.rom << "\n" << both(g.r);
+    EXPECT_TRUE(has(g.r.err, "FATAL: " + c.report[0])) << c.rom << "\n" << both(g.r);
+    for (const std::string &part : c.report) {
+      EXPECT_TRUE(has(g.r.err, part)) << c.rom << ": " << part << "\n" << both(g.r);
+      EXPECT_TRUE(has(g.crash, part)) << c.rom << ": " << part << "\n" << g.crash;
+    }
+    EXPECT_FALSE(has(g.r.out, "execution completed")) << c.rom << "\n" << both(g.r);
+    std::printf("[ %s ended in %.2f s ]\n", c.rom, g.seconds);
+  }
 }
