@@ -127,7 +127,7 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
             "import sys; open(sys.argv[1], 'wb').write(bytes(524280) + (0x0BF00000).to_bytes(4, 'little') + bytes(4))"
             ${psx_testproduct_dir}/zeros_loop.rom
     COMMENT "Guest ROM zeros_loop.rom" VERBATIM)
-  set(psx_testproduct_roms checksum.rom vblank.rom pad_watch.rom draw_show.rom printf.rom overlay_call.rom overlay_jump.rom
+  set(psx_testproduct_roms checksum.rom vblank.rom pad_watch.rom draw_show.rom printf.rom overlay_call.rom overlay_jump.rom overlay_trap.rom
                            vsync_wait.rom nullcall.rom wildjump.rom nullcall_irq.rom mainreturn.rom unstarted_thread.rom)
   set(psx_testproduct_bios_args --bios ${psx_testproduct_dir}/checksum_exit.rom
                                 --bios ${psx_testproduct_dir}/pad_wait_exit.rom
