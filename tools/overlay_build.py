@@ -222,8 +222,8 @@ def set_reg(n, expr):
 
 
 def translate(pc, w, into=""):
-    """C for one instruction that is not a branch; a load puts its value into `into` when given
-    (None drops it)."""
+    """C for one instruction that is not a branch; a load puts its value into the C variable
+    `into` when one is named, else into its register."""
     op, rs, rt, rd, sa, fn = fields(w)
     imm = sx16(w) & 0xFFFFFFFF
     uimm = w & 0xFFFF
@@ -278,7 +278,7 @@ def translate(pc, w, into=""):
         # The caller has handed an unaligned address back to the interpreter (check_of); the
         # cycles so far reach the clock before the bus is touched.
         v = loads[op]
-        if rt == 0 or into is None:
+        if rt == 0:
             return "{ uint32_t a = %s; overlay_flush_cycles(); (void)%s; }" % (addr, v)
         return "{ uint32_t a = %s; overlay_flush_cycles(); %s = %s; }" % (addr, into or "r[%d]" % rt, v)
     stores = {40: "c->write_byte(a, (uint8_t)%s)", 41: "c->write_half(a, (uint16_t)%s)", 43: "c->write_word(a, %s)"}
