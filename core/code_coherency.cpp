@@ -112,6 +112,16 @@ static bool text_store_differs(u32 r, u32 value, u32 width) {
   return false;
 }
 
+// Whether the bytes [r, r + width) lie in a word that the interpreter ran or a dispatch entered.
+static bool store_hits_marked_word(u32 r, u32 width) {
+  const u32 last = (r + (width ? width : 1) - 1) >> 2;
+  for (u32 w = r >> 2; w <= last && w < (PSX_RAM_SIZE >> 2); ++w) {
+    const u8 bit = static_cast<u8>(1u << (w & 7));
+    if ((g_dirty_ram_exec_pc_bitmap[w >> 3] | g_dirty_ram_dispatch_pc_bitmap[w >> 3]) & bit) return true;
+  }
+  return false;
+}
+
 void code_coherency_store_slow(u32 r, u32 value, u32 width) {
   const u32 page = r >> PSX_RAM_PAGE_SHIFT;
   if (r <= kKernelAreaLast) {
@@ -122,8 +132,10 @@ void code_coherency_store_slow(u32 r, u32 value, u32 width) {
     psx_kernel_bless_store_check(r);
   }
   if (!page_test(text_modified_bitmap, page) && text_store_differs(r, value, width)) mark_text_modified(page);
-  // The executed-word marks describe the code as it was; a write makes them stale.
-  if (page_test(g_dirty_ram_exec_page_bitmap, page)) {
+  // The executed-word marks describe the code as it was: a write over a word that ran or was
+  // entered makes the page's marks stale. Code that keeps its variables beside it in the page
+  // writes words that never ran; those writes leave the code's marks (and its entries) alone.
+  if (page_test(g_dirty_ram_exec_page_bitmap, page) && store_hits_marked_word(r, width)) {
     std::memset(g_dirty_ram_exec_pc_bitmap + page * kExecBitmapBytesPerPage, 0, kExecBitmapBytesPerPage);
     std::memset(g_dirty_ram_dispatch_pc_bitmap + page * kExecBitmapBytesPerPage, 0, kExecBitmapBytesPerPage);
     page_clear(g_dirty_ram_exec_page_bitmap, page);

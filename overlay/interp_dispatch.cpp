@@ -189,8 +189,10 @@ static int call_handoff(PsxCpuContext *ctx, u32 call_pc, u32 target, int is_jalr
   *path = CALLRET_INTERPRETED;
   if (g_interp_whole_machine) {
     // The stand-in interprets calls inline, as the console runs them; like translated code it
-    // reports every call target to the per-dispatch trace hook.
+    // reports every call target to the per-dispatch trace hook, with the context at the target
+    // (the hook may save the machine there: the game-start capture).
     g_debug_current_func_addr = target;
+    ctx->pc = target;
     g_psx_debug_hooks.fntrace_record(ctx, target);
     psx_dispatch_watch(target, ctx);
     if (standin_call_serviced(ctx, call_pc, target)) return 1;

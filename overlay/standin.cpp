@@ -268,7 +268,9 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
   s_top_calls = own_calls;
   u32 t = pc;
   u32 exit_pc = 0;  // 0: the run returned to ret
-  // A dispatch into guest code is a call target like any inline call below.
+  // A dispatch into guest code is a call target like any inline call below, reported with the
+  // context at the target.
+  ctx->pc = t;
   g_psx_debug_hooks.fntrace_record(ctx, t);
   psx_dispatch_watch(t, ctx);
   if (bios_hook_handles(ctx, t)) {

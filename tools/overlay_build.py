@@ -11,8 +11,14 @@ runtime runs a function only while RAM still holds the bytes it was built from.
 FOLDER is the folder the runtime reads objects from (it prints it at start-up as
 "vantrel: overlay objects are read from ..."). A function holding an instruction this tool does
 not translate (coprocessors, traps, jumps through registers other than the return) is left to
-the interpreter and named on standard error.
-Exit status: 0 when at least one object was built, 1 otherwise, 2 on bad arguments or input.
+the interpreter and named on standard error. An instruction that raises an exception on the
+console (an overflowing ADD, ADDI or SUB, a halfword or word access at an unaligned address), and
+a load whose value the next instruction could only see late through the load delay in a way the
+function cannot keep, hand the rest of that call back to the interpreter at that instruction, so
+the guest sees what the console gives.
+When it builds nothing it says why on standard error.
+Exit status: 0 when at least one object was built or the capture holds nothing to build, 1 when
+captured code was there but no object was built, 2 on bad arguments or input.
 """
 import argparse
 import base64
@@ -139,12 +145,85 @@ def r(n):
     return "0u" if n == 0 else "r[%d]" % n
 
 
+LOADS = (32, 33, 35, 36, 37)
+ALL_REGS = frozenset(range(1, 32))
+
+
+def sources(w):
+    """The registers an instruction reads (every register when it is not one this tool knows)."""
+    op, rs, rt, rd, sa, fn = fields(w)
+    if op == 0:
+        if fn in (0, 2, 3):
+            regs = {rt}
+        elif fn in (8, 9, 17, 19):
+            regs = {rs}
+        elif fn in (16, 18, 12, 13):
+            regs = set()
+        elif fn in (4, 6, 7, 24, 25, 26, 27) or 32 <= fn <= 43:
+            regs = {rs, rt}
+        else:
+            return ALL_REGS
+    elif op in (2, 3, 15):
+        regs = set()
+    elif op in (1, 6, 7) or 8 <= op <= 14 or op in LOADS:
+        regs = {rs}
+    elif op in (4, 5, 40, 41, 43):
+        regs = {rs, rt}
+    else:
+        return ALL_REGS
+    return frozenset(regs) - {0}
+
+
+def written(w):
+    """The register a non-branch instruction this tool translates writes, or 0."""
+    op, rs, rt, rd, sa, fn = fields(w)
+    if op == 0:
+        return rd if fn in (0, 2, 3, 4, 6, 7, 16, 18) or 32 <= fn <= 43 else 0
+    if 8 <= op <= 15 or op in LOADS:
+        return rt
+    return 0
+
+
+def is_load(w):
+    return (w >> 26) in LOADS
+
+
+def hand_back(pc):
+    """C that leaves the function for the interpreter, which goes on at pc as if nothing of it had
+    run: the console's exception (overflow, address error) is then raised by the interpreter."""
+    return "{ c->pc = 0x%08Xu; overlay_flush_cycles(); return; }" % pc
+
+
+def check_of(w):
+    """A C condition that is true when the instruction would raise an exception on the console (an
+    overflowing ADD, ADDI or SUB, a halfword or word access at an address it does not align), or
+    None when it cannot raise one."""
+    op, rs, rt, rd, sa, fn = fields(w)
+    if op == 0 and fn == 32:
+        return "((~(%s ^ %s) & (%s ^ (%s + %s))) >> 31)" % (r(rs), r(rt), r(rs), r(rs), r(rt))
+    if op == 0 and fn == 34:
+        return "(((%s ^ %s) & (%s ^ (%s - %s))) >> 31)" % (r(rs), r(rt), r(rs), r(rs), r(rt))
+    imm = sx16(w) & 0xFFFFFFFF
+    if op == 8:
+        return "((~(%s ^ 0x%08Xu) & (%s ^ (%s + 0x%08Xu))) >> 31)" % (r(rs), imm, r(rs), r(rs), imm)
+    if op in (33, 37, 41):
+        return "((%s + 0x%08Xu) & 1u)" % (r(rs), imm)
+    if op in (35, 43):
+        return "((%s + 0x%08Xu) & 3u)" % (r(rs), imm)
+    return None
+
+
+def guarded(check, pc):
+    return "" if check is None else "if (%s) %s " % (check, hand_back(pc))
+
+
 def set_reg(n, expr):
     return "" if n == 0 else "r[%d] = %s;" % (n, expr)
 
 
-def translate(pc, w):
-    """C for one instruction that is not a branch."""
+def translate(pc, w, into=""):
+    """C for one instruction that is not a branch; a load puts its value into the C variable
+    `into` when one is named, else into its register."""
     op, rs, rt, rd, sa, fn = fields(w)
     imm = sx16(w) & 0xFFFFFFFF
     uimm = w & 0xFFFF
@@ -196,12 +275,12 @@ def translate(pc, w):
         35: "c->read_word(a)",
     }
     if op in loads:
-        # Compiled code takes the guest's addresses as aligned (it raises no address-error
-        # exception); the cycles so far reach the clock before the bus is touched.
+        # The caller has handed an unaligned address back to the interpreter (check_of); the
+        # cycles so far reach the clock before the bus is touched.
         v = loads[op]
         if rt == 0:
             return "{ uint32_t a = %s; overlay_flush_cycles(); (void)%s; }" % (addr, v)
-        return "{ uint32_t a = %s; overlay_flush_cycles(); r[%d] = %s; }" % (addr, rt, v)
+        return "{ uint32_t a = %s; overlay_flush_cycles(); %s = %s; }" % (addr, into or "r[%d]" % rt, v)
     stores = {40: "c->write_byte(a, (uint8_t)%s)", 41: "c->write_half(a, (uint16_t)%s)", 43: "c->write_word(a, %s)"}
     if op in stores:
         return "{ uint32_t a = %s; overlay_flush_cycles(); %s; }" % (addr, stores[op] % r(rt))
@@ -225,6 +304,58 @@ def branch_condition(w):
     raise Untranslatable("REGIMM rt %d" % rt)
 
 
+def slot_successors(win, pc, w):
+    """The words that run right after the delay slot of the branch at pc, or None when this tool
+    cannot know them (a return, a call to code outside the window)."""
+    op, rs, rt, rd, sa, fn = fields(w)
+    if op == 0 and fn == 8:
+        return None
+    if op == 3:
+        t = jump_target(pc, w)
+        return [win.word(t)] if win.has(t) else None
+    if op == 2:
+        return [win.word(jump_target(pc, w))]
+    return [win.word(branch_target(pc, w)), win.word(pc + 8)]
+
+
+def load_lands_late(w, successors):
+    """True when a load's value must reach its register later than the next instruction can read
+    it: the console's load delay. successors None means the next instruction is not known."""
+    rt = (w >> 16) & 31
+    if not is_load(w) or rt == 0:
+        return False
+    return successors is None or any(rt in sources(n) for n in successors)
+
+
+def branch_c(win, pc, w):
+    """C for a branch or jump and its delay slot."""
+    op, rs, rt, rd, sa, fn = fields(w)
+    slot_w = win.word(pc + 4)
+    links = op == 3 or (op == 1 and rt in (16, 17))
+    if load_lands_late(slot_w, slot_successors(win, pc, w)):
+        # The first instruction after the branch would see the load early: the interpreter runs
+        # the branch and its slot with the console's load delay.
+        return "  %s" % hand_back(pc)
+    slot_check = check_of(slot_w)
+    if slot_check is not None and links and 31 in sources(slot_w):
+        raise Untranslatable("delay slot at %08X that can raise an exception reads the link register" % (pc + 4))
+    # A slot that raises an exception goes back to the interpreter before the branch has done
+    # anything, so the exception names the branch as the console's does.
+    guard = guarded(slot_check, pc)
+    slot = translate(pc + 4, slot_w)
+    if op == 0 and fn == 8:
+        return "  %s{ uint32_t t = %s; cyc += 2; %s c->pc = t; overlay_flush_cycles(); return; }" % (guard, r(rs), slot)
+    if op == 2:
+        return "  %scyc += 2; %s goto L_%08X;" % (guard, slot, jump_target(pc, w))
+    if op == 3:
+        t = jump_target(pc, w)
+        return "  %sr[31] = 0x%08Xu; cyc += 2; %s call_out(c, 0x%08Xu, 0x%08Xu); goto L_%08X;" % (
+            guard, (pc + 8) & 0xFFFFFFFF, slot, t, (pc + 8) & 0xFFFFFFFF, pc + 8)
+    link = " r[31] = 0x%08Xu;" % ((pc + 8) & 0xFFFFFFFF) if links else ""
+    return "  %s{ int taken = %s;%s cyc += 2; %s if (taken) goto L_%08X; goto L_%08X; }" % (
+        guard, branch_condition(w), link, slot, branch_target(pc, w), pc + 8)
+
+
 def function_c(win, entry):
     words = reachable(win, entry)
     labels = set(words)
@@ -232,29 +363,34 @@ def function_c(win, entry):
     for pc in words:
         w = win.word(pc)
         out.append("L_%08X:" % pc)
-        if not is_branch(w):
-            out.append("  cyc += 1; %s" % translate(pc, w))
-            # A delay slot that nothing branches to is only ever run inside its branch.
-            in_slot = pc - 4 in labels and is_branch(win.word(pc - 4))
-            if pc + 4 not in labels and not in_slot:
-                raise Untranslatable("code at %08X runs past the function's end" % pc)
+        if is_branch(w):
+            out.append(branch_c(win, pc, w))
             continue
-        op, rs, rt, rd, sa, fn = fields(w)
-        slot = translate(pc + 4, win.word(pc + 4))
-        if op == 0 and fn == 8:
-            out.append("  { uint32_t t = %s; cyc += 2; %s c->pc = t; overlay_flush_cycles(); return; }" % (r(rs), slot))
-        elif op == 2:
-            out.append("  cyc += 2; %s goto L_%08X;" % (slot, jump_target(pc, w)))
-        elif op == 3:
-            t = jump_target(pc, w)
-            out.append("  r[31] = 0x%08Xu; cyc += 2; %s call_out(c, 0x%08Xu, 0x%08Xu); goto L_%08X;" % (
-                (pc + 8) & 0xFFFFFFFF, slot, t, (pc + 8) & 0xFFFFFFFF, pc + 8))
-        else:
-            link = ""
-            if op == 1 and rt in (16, 17):
-                link = " r[31] = 0x%08Xu;" % ((pc + 8) & 0xFFFFFFFF)
-            out.append("  { int taken = %s;%s cyc += 2; %s if (taken) goto L_%08X; goto L_%08X; }" % (
-                branch_condition(w), link, slot, branch_target(pc, w), pc + 8))
+        # A delay slot that nothing branches to is only ever run inside its branch.
+        in_slot = pc - 4 in labels and is_branch(win.word(pc - 4))
+        if pc + 4 not in labels:
+            if not in_slot:
+                raise Untranslatable("code at %08X runs past the function's end" % pc)
+            out.append("  %scyc += 1; %s" % (guarded(check_of(w), pc), translate(pc, w)))
+            continue
+        n = win.word(pc + 4)
+        if not load_lands_late(w, [n]):
+            out.append("  %scyc += 1; %s" % (guarded(check_of(w), pc), translate(pc, w)))
+            continue
+        # The next instruction reads the loaded register before the load delay has filled it: it
+        # runs here with the old value, and the load lands after it unless it wrote the register
+        # itself (then its own value stays, as on the console).
+        rt = (w >> 16) & 31
+        if is_branch(n):
+            raise Untranslatable("branch at %08X reads the register the load before it has not filled yet" % (pc + 4))
+        if is_load(n):
+            raise Untranslatable("load at %08X reads the register the load before it has not filled yet" % (pc + 4))
+        if pc + 8 not in labels:
+            raise Untranslatable("code at %08X runs past the function's end" % (pc + 4))
+        land = "" if written(n) == rt else " r[%d] = ld;" % rt
+        out.append("  %s%scyc += 1; { uint32_t ld = 0; %s cyc += 1; %s%s } goto L_%08X;" % (
+            guarded(check_of(w), pc), guarded(check_of(n), pc), translate(pc, w, into="ld"), translate(pc + 4, n),
+            land, pc + 8))
     out.append("}")
     return "\n".join(out) + "\n", words
 
@@ -279,6 +415,10 @@ def crc_of(win, ranges):
 
 
 def build_window(win, out_dir, cc):
+    if not win.entries:
+        print("overlay_build: window at %08X (%d bytes) holds no dispatch entry: the run recorded no call "
+              "or jump into it, so there is no function to build" % (win.base, len(win.data)), file=sys.stderr)
+        return None
     funcs, manifest = [], ["# vantrel overlay provenance hosted-v1"]
     for entry in win.entries:
         try:
@@ -294,6 +434,8 @@ def build_window(win, out_dir, cc):
         manifest.append("F %08X %08X" % (entry, crc_of(win, ranges)))
         manifest += ["R %08X %X" % (s | 0x80000000, n) for s, n in ranges]
     if not funcs:
+        print("overlay_build: window at %08X: every entry was left to the interpreter, no object built" % win.base,
+              file=sys.stderr)
         return None
     region = (win.base & 0x1FFFFFFF) & ~0xFFF
     name = "%08X_%08X" % (region, zlib.crc32(win.data) & 0xFFFFFFFF)
@@ -330,6 +472,10 @@ def main(argv):
     except (OSError, ValueError, KeyError, TypeError) as e:
         print("overlay_build: cannot read %s: %s" % (a.captures, e), file=sys.stderr)
         return 2
+    if not windows:
+        # A run whose overlay code all ran from objects (or that ran none) records no window.
+        print("overlay_build: nothing new was captured in %s: no object to build" % a.captures)
+        return 0
     os.makedirs(a.out_dir, mode=0o755, exist_ok=True)
     built = 0
     for win in windows:
@@ -342,7 +488,11 @@ def main(argv):
         if so:
             print("overlay_build: built %s" % so)
             built += 1
-    return 0 if built else 1
+    if not built:
+        print("overlay_build: no object built from the %d captured window%s of %s" % (
+            len(windows), "" if len(windows) == 1 else "s", a.captures), file=sys.stderr)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":

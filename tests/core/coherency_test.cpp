@@ -176,13 +176,43 @@ TEST_F(Coherency, StoreToExecutedPageClearsOnlyThatPage) {
     g_dirty_ram_exec_pc_bitmap[p * 128] = 0xFF;
     g_dirty_ram_dispatch_pc_bitmap[p * 128 + 127] = 0xFF;
   }
-  psx_write_half(kKseg0 + page * 0x1000u + 0x800u, 7);
+  psx_write_half(kKseg0 + page * 0x1000u + 0x6u, 7);  // over the second word that ran
   EXPECT_EQ(g_dirty_ram_exec_page_bitmap[page / 32], 0u);
   EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[page * 128], 0);
   EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[page * 128 + 127], 0);
   EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[(page - 1) * 128], 0xFF);
   EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[(page + 1) * 128 + 127], 0xFF);
   EXPECT_TRUE(dirty_pages().empty());
+}
+
+TEST_F(Coherency, StoreToWordsThatNeverRanKeepsThePagesMarks) {
+  // Code that keeps its variables in its own page: words 0-7 ran, word 1023 was entered by a
+  // dispatch; the rest of the page is data.
+  const u32 page = 0x61;
+  struct Case {
+    const char *what;
+    u32 offset, width;
+    bool clears;
+  } cases[] = {
+      {"a word store to data", 0x800, 4, false},
+      {"a byte store just past the code", 0x20, 1, false},
+      {"a halfword store to data before the entry", 0xFFA, 2, false},
+      {"a byte store into the last word that ran", 0x1F, 1, true},
+      {"a word store over the entry", 0xFFC, 4, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    g_dirty_ram_exec_page_bitmap[page / 32] |= 1u << (page % 32);
+    g_dirty_ram_exec_pc_bitmap[page * 128] = 0xFF;
+    g_dirty_ram_dispatch_pc_bitmap[page * 128 + 127] = 0x80;
+    const u32 addr = kKseg0 + page * 0x1000u + c.offset;
+    if (c.width == 4) psx_write_word(addr, 7);
+    else if (c.width == 2) psx_write_half(addr, 7);
+    else psx_write_byte(addr, 7);
+    EXPECT_EQ((g_dirty_ram_exec_page_bitmap[page / 32] >> (page % 32)) & 1u, c.clears ? 0u : 1u);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[page * 128], c.clears ? 0 : 0xFF);
+    EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[page * 128 + 127], c.clears ? 0 : 0x80);
+  }
 }
 
 TEST_F(Coherency, OverlayWatchGenerations) {
@@ -271,7 +301,7 @@ TEST_F(Coherency, ModifiedTextPagesKeepTheirOtherStoreDuties) {
   psx_write_byte(kKseg0 + kTextLo + 0x2000u, u8(ref(kTextLo + 0x2000u) ^ 1));
   overlay_watch_set_range(kTextLo + 0x1000u, 4);
   g_dirty_ram_exec_page_bitmap[0x42 / 32] |= 1u << (0x42 % 32);
-  g_dirty_ram_exec_pc_bitmap[0x42 * 128] = 1;
+  g_dirty_ram_exec_pc_bitmap[0x42 * 128] = 2;  // the word the store below overwrites ran
   psx_write_word(kKseg0 + kTextLo + 0x1004u, 0);
   psx_write_word(kKseg0 + kTextLo + 0x2004u, 0);
   EXPECT_EQ(overlay_watch_pagegen_sum(kTextLo + 0x1000u, 4), 1u);

@@ -412,8 +412,14 @@ TEST_F(MemoryBus, WatchedStoresToPlainRamTakeTheFullPath) {
       {"pending cycle flush", [] { g_overlay_flush_pending_cycles = count_flush; },
        [] { g_overlay_flush_pending_cycles = nullptr; }, {1, 1, 1}, true},
       {"lockstep replay", [] { g_ls_mode = 2; }, [] { g_ls_mode = 0; }, {1, 1, 1}, false},
-      // The executed-page mark is cleared by the full path: the count is the cleared mark.
-      {"executed page", [] { g_dirty_ram_exec_page_bitmap[kPlainPage / 32] |= 1u << (kPlainPage % 32); },
+      // The executed-page mark is cleared by the full path when the store lands on a word that
+      // ran: the count is the cleared mark.
+      {"executed page",
+       [] {
+         g_dirty_ram_exec_page_bitmap[kPlainPage / 32] |= 1u << (kPlainPage % 32);
+         const u32 word = (kPlainAddr & 0x1FFFFFu) >> 2;
+         g_dirty_ram_exec_pc_bitmap[word >> 3] |= static_cast<u8>(1u << (word & 7));
+       },
        [] { s_hook_calls += plain_page_executed() ? 0 : 1; }, {1, 1, 1}, true},
   };
   const PsxDebugHooks saved_debug = g_psx_debug_hooks;
@@ -469,7 +475,7 @@ TEST_F(MemoryBus, StoresResetExecutedPagesAndBumpOverlayGenerations) {
   g_dirty_ram_exec_page_bitmap[page / 32] |= 1u << (page % 32);
   g_dirty_ram_exec_pc_bitmap[page * 128 + 5] = 0xFF;
   g_dirty_ram_dispatch_pc_bitmap[page * 128 + 127] = 0xFF;
-  psx_write_byte(0x80030010u, 0);
+  psx_write_byte(0x800300A1u, 0);  // into word 40, which ran
   EXPECT_EQ(g_dirty_ram_exec_page_bitmap[page / 32] & (1u << (page % 32)), 0u);
   EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[page * 128 + 5], 0);
   EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[page * 128 + 127], 0);

@@ -6,6 +6,8 @@
 // or a missing function) is refused and the routine is interpreted.
 #include "e2e_runtime.h"
 #include "guest/programs/overlay_call.h"
+#include "guest/programs/overlay_trap.h"
+#include "overlay/mips_asm.h"
 #include "overlay/overlay_objects.h"
 
 namespace {
@@ -27,27 +29,31 @@ uint32_t expected_result() {
   return acc;
 }
 
-// A 2,048-byte-sector image with the routine at the start of its sector.
-void write_disc(const fs::path &path) {
+// A 2,048-byte-sector image with the routine's words at the start of its sector.
+void write_disc(const fs::path &path, const std::vector<uint32_t> &words) {
   std::vector<uint8_t> image(32 * 2048, 0);
-  for (size_t i = 0; i < kRoutine.size(); ++i)
-    for (int b = 0; b < 4; ++b) image[OVERLAY_CALL_LBA * 2048 + 4 * i + b] = static_cast<uint8_t>(kRoutine[i] >> (8 * b));
+  for (size_t i = 0; i < words.size(); ++i)
+    for (int b = 0; b < 4; ++b) image[OVERLAY_CALL_LBA * 2048 + 4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(image.data()), image.size());
 }
 
 struct RunResult {
   bool done = false;
   uint32_t result = 0, calls = 0;
+  std::vector<uint32_t> words;  // the extra guest words asked for
   std::string status;  // overlay_loader_status
   std::string out;
   int exit_status = -1;
 };
 
-class OverlayNative : public ::testing::TestWithParam<const char *> {
+// A game whose overlay routines the disc holds, run by the test product with overlay capture on.
+class OverlayRun : public ::testing::Test {
  protected:
   fs::path project;
   std::string game_id = "OVLT-" + std::to_string(getpid());
   fs::path captures;
+  std::string guest;                         // the guest program under test
+  std::vector<uint32_t> disc_words = kRoutine;  // what its overlay sector holds
 
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "psx_ovl_e2e_XXXXXX").string();
@@ -62,11 +68,10 @@ class OverlayNative : public ::testing::TestWithParam<const char *> {
     fs::remove_all(product().parent_path() / "cache" / game_id, ec);
   }
 
-  // The guest program under test.
-  static std::string program() { return GetParam(); }
+  std::string program() const { return guest; }
 
   bool write_game(uint32_t entry) {
-    write_disc(project / "disc.iso");
+    write_disc(project / "disc.iso", disc_words);
     const std::string exe = program() + ".exe";
     fs::copy_file(psx_guest_path(exe.c_str()), project / exe, fs::copy_options::overwrite_existing);
     char text[512];
@@ -78,22 +83,31 @@ class OverlayNative : public ::testing::TestWithParam<const char *> {
     return fs::exists(project / "game.toml");
   }
 
-  RunResult run() {
+  RunResult run(const std::vector<uint32_t> &extra = {}) {
+    std::vector<uint32_t> words = {OVERLAY_CALL_RESULT_ADDR, OVERLAY_CALL_COUNT_ADDR};
+    words.insert(words.end(), extra.begin(), extra.end());
     const GuestRun g = run_guest_to_done(
         {"--headless", "--bios", psx_guest_path((program() + ".rom").c_str()), "--game", (project / "game.toml").string(), "--disc",
          (project / "disc.iso").string()},
-        {"PSX_OVERLAY_CAPTURES=" + captures.string()}, {OVERLAY_CALL_RESULT_ADDR, OVERLAY_CALL_COUNT_ADDR},
-        {"{\"cmd\":\"overlay_loader_status\",\"id\":7}"});
+        {"PSX_OVERLAY_CAPTURES=" + captures.string()}, words, {"{\"cmd\":\"overlay_loader_status\",\"id\":7}"});
     RunResult r;
     r.done = g.done;
     r.out = g.out;
     r.exit_status = g.exit_status;
-    if (g.words.size() == 2) {
+    if (g.words.size() == words.size()) {
       r.result = g.words[0];
       r.calls = g.words[1];
+      r.words.assign(g.words.begin() + 2, g.words.end());
       r.status = g.replies[0];
     }
     return r;
+  }
+
+  // The project's tool run on the capture into folder: its exit status, with its output.
+  int build_objects(const std::string &folder, std::string *out) const {
+    return run_capture({"python3", std::string(PSX_TEST_SOURCE_DIR) + "/tools/overlay_build.py", "--captures",
+                        captures.string(), "--out-dir", folder},
+                       out);
   }
 
   // The folder the program reads objects from, as it reports it.
@@ -103,6 +117,14 @@ class OverlayNative : public ::testing::TestWithParam<const char *> {
     if (at == std::string::npos) return "";
     const size_t end = out.find('\n', at);
     return out.substr(at + key.size(), end - at - key.size());
+  }
+};
+
+class OverlayNative : public OverlayRun, public ::testing::WithParamInterface<const char *> {
+ protected:
+  void SetUp() override {
+    guest = GetParam();
+    OverlayRun::SetUp();
   }
 };
 
@@ -136,11 +158,7 @@ TEST_P(OverlayNative, CapturedRoutineBuiltIntoAnObjectRunsNativelyWithTheSameRes
   const std::string folder = objects_folder(first.out);
   ASSERT_FALSE(folder.empty()) << first.out;
   std::string tool_out;
-  ASSERT_EQ(run_capture({"python3", std::string(PSX_TEST_SOURCE_DIR) + "/tools/overlay_build.py", "--captures",
-                         captures.string(), "--out-dir", folder},
-                        &tool_out),
-            0)
-      << tool_out;
+  ASSERT_EQ(build_objects(folder, &tool_out), 0) << tool_out;
 
   // 3. The next run loads it and runs the routine natively, with the interpreted run's result.
   const RunResult second = run();
@@ -151,6 +169,11 @@ TEST_P(OverlayNative, CapturedRoutineBuiltIntoAnObjectRunsNativelyWithTheSameRes
   // Every entry into the routine, however the guest reached it, ran natively.
   EXPECT_EQ(number_field(second.status, "dispatch_native"), OVERLAY_CALL_TIMES) << second.status;
   EXPECT_TRUE(has(field(second.status, "last_msg"), "loaded ")) << second.status;
+
+  // The routine ran natively, so the run captured nothing new: the tool says so and is content.
+  tool_out.clear();
+  EXPECT_EQ(build_objects(folder, &tool_out), 0) << tool_out << slurp(captures);
+  EXPECT_TRUE(has(tool_out, "nothing new was captured")) << tool_out;
 
   // 4. Objects that no longer fit the routine are refused and the routine is interpreted, with
   // the same result.
@@ -200,5 +223,130 @@ TEST_P(OverlayNative, CapturedRoutineBuiltIntoAnObjectRunsNativelyWithTheSameRes
 
 INSTANTIATE_TEST_SUITE_P(Guests, OverlayNative, ::testing::Values("overlay_call", "overlay_jump"),
                          [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+
+}  // namespace
+
+namespace {
+
+using namespace mips;
+constexpr uint32_t V0 = 2, V1 = 3, A0 = 4, A1 = 5, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, T5 = 13, RA = 31;
+constexpr uint32_t andi(uint32_t rt, uint32_t rs, uint32_t imm) { return i_type(12, rs, rt, imm); }
+constexpr uint32_t sh(uint32_t rt, int off, uint32_t base) { return i_type(41, base, rt, static_cast<uint32_t>(off)); }
+constexpr uint32_t xor_(uint32_t rd, uint32_t rs, uint32_t rt) { return r_type(rs, rt, rd, 0, 38); }
+constexpr uint32_t sll_(uint32_t rd, uint32_t rt, uint32_t sa) { return r_type(0, rt, rd, sa, 0); }
+constexpr uint32_t kTrapData = OVERLAY_TRAP_DATA >> 16;
+
+// The routines of overlay_trap.c, OVERLAY_TRAP_STRIDE bytes apart (see overlay_trap.h).
+const std::vector<uint32_t> kTrapRoutines[OVERLAY_TRAP_ROUTINES] = {
+    // Overflowing ADD, ADDI and SUB, one ADD in a branch delay slot.
+    {addiu(V1, 0, 0), addiu(V0, A0, 0), add(V0, A0, A0), addi(V0, V0, 0x7FF0), sub(V1, A1, V0), beq(0, 0, 2),
+     add(V1, V0, V0), addiu(V1, V1, 3), addu(V0, V0, V1), jr(RA), xor_(V0, V0, A1)},
+    // Word and halfword loads and stores at the alignment a1 & 3 gives.
+    {lui(T0, kTrapData), andi(T1, A1, 3), addu(T0, T0, T1), addiu(V0, 0, 0x11), addiu(V1, 0, 0x22), lw(V0, 12, T0),
+     lh(V1, 8, T0), sh(A0, 8, T0), sw(A0, 12, T0), addu(V0, V0, V1), jr(RA), xor_(V0, V0, A0)},
+    // Loads whose next instruction reads, stores or overwrites the loaded register, and a load in a
+    // branch's delay slot read by both of the branch's successors.
+    {lui(T0, kTrapData), sw(A0, 32, T0), addiu(T1, 0, 5), lw(T1, 32, T0), addu(V0, T1, A1), addu(V0, V0, T1),
+     addiu(T2, 0, 3), lw(T2, 32, T0), sw(T2, 36, T0), lw(V1, 36, T0), andi(T3, A1, 1), addiu(T4, 0, 7),
+     beq(T3, 0, 2), lw(T4, 32, T0), addu(V1, V1, T4), addu(V0, V0, T4), addu(V0, V0, V1), lw(T5, 36, T0),
+     addiu(T5, 0, 9), addu(V0, V0, T5), jr(RA), xor_(V0, V0, A1)},
+    // A load in the return's delay slot: the caller's first instruction overwrites v0 before the
+    // load lands, so the routine returns a + 1.
+    {addiu(V0, A0, 1), lui(T0, kTrapData), sw(A1, 40, T0), jr(RA), lw(V0, 40, T0)},
+};
+
+std::vector<uint32_t> trap_disc() {
+  std::vector<uint32_t> words(OVERLAY_TRAP_ROUTINES * OVERLAY_TRAP_STRIDE / 4, 0);
+  for (size_t r = 0; r < OVERLAY_TRAP_ROUTINES; ++r)
+    std::copy(kTrapRoutines[r].begin(), kTrapRoutines[r].end(), words.begin() + r * OVERLAY_TRAP_STRIDE / 4);
+  return words;
+}
+
+constexpr uint32_t kAdEL = 4, kAdES = 5, kOv = 12;
+
+class OverlayTraps : public OverlayRun {
+ protected:
+  void SetUp() override {
+    guest = "overlay_trap";
+    disc_words = trap_disc();
+    OverlayRun::SetUp();
+  }
+  static std::vector<uint32_t> outputs() {
+    std::vector<uint32_t> w;
+    for (uint32_t r = 0; r < OVERLAY_TRAP_ROUTINES; ++r) w.push_back(OVERLAY_TRAP_RESULT_ADDR(r));
+    for (uint32_t c : {kAdEL, kAdES, kOv}) w.push_back(OVERLAY_TRAP_COUNT_ADDR(c));
+    return w;
+  }
+};
+
+// Routines that raise the console's exceptions and use the load delay slot give, run from the
+// tool's objects, what they give interpreted: the same results and the same exceptions taken.
+TEST_F(OverlayTraps, ObjectsRaiseTheConsolesExceptionsAndKeepItsLoadDelay) {
+  REQUIRE_PRODUCT();
+  const uint32_t entry = guest_elf_symbol("overlay_trap.elf", "main");
+  ASSERT_NE(entry, 0u);
+  ASSERT_TRUE(write_game(entry));
+
+  const RunResult interpreted = run(outputs());
+  ASSERT_TRUE(interpreted.done) << interpreted.out;
+  ASSERT_EQ(interpreted.words.size(), outputs().size()) << interpreted.out;
+  EXPECT_EQ(interpreted.calls, OVERLAY_TRAP_ROUTINES * OVERLAY_CALL_TIMES);
+  EXPECT_EQ(number_field(interpreted.status, "dispatch_native"), 0) << interpreted.status;
+  // Every kind of exception was taken, and the caller never saw the return slot's late load.
+  EXPECT_GT(interpreted.words[4], 0u) << "address errors on loads";
+  EXPECT_GT(interpreted.words[5], 0u) << "address errors on stores";
+  EXPECT_GT(interpreted.words[6], 0u) << "overflows";
+  EXPECT_EQ(interpreted.words[3], OVERLAY_CALL_TIMES * (OVERLAY_CALL_TIMES + 1) / 2);
+
+  const std::string folder = objects_folder(interpreted.out);
+  ASSERT_FALSE(folder.empty()) << interpreted.out;
+  std::string tool_out;
+  ASSERT_EQ(build_objects(folder, &tool_out), 0) << tool_out;
+
+  const RunResult native = run(outputs());
+  ASSERT_TRUE(native.done) << native.out;
+  ASSERT_EQ(native.words.size(), outputs().size()) << native.out;
+  EXPECT_EQ(native.calls, interpreted.calls);
+  EXPECT_GT(number_field(native.status, "dispatch_native"), 0) << native.status;
+  const char *names[] = {"overflowing adds", "unaligned accesses", "load delay slots", "return slot load",
+                         "address errors on loads", "address errors on stores", "overflows"};
+  for (size_t i = 0; i < outputs().size(); ++i)
+    EXPECT_EQ(native.words[i], interpreted.words[i]) << names[i] << "\n" << native.status;
+}
+
+// A small overlay keeps its variables in its own page: the routine counts its calls in a word
+// just past its code. The capture still names the routine's entry, the tool builds it and the
+// next run runs it natively.
+TEST_F(OverlayRun, RoutineWithItsDataInItsPageIsBuiltAndRunsNatively) {
+  REQUIRE_PRODUCT();
+  guest = "overlay_call";
+  // v0 = (a ^ (a << 5)) + calls so far, the count kept at 0x80100800 (the page the sector fills
+  // the first half of).
+  disc_words = {lui(T0, 0x8010), lw(T1, 0x800, T0), nop(), addiu(T1, T1, 1), sw(T1, 0x800, T0),
+                sll_(T2, A0, 5), xor_(V0, A0, T2), jr(RA), addu(V0, V0, T1)};
+  uint32_t want = 0;
+  for (uint32_t n = 0; n < OVERLAY_CALL_TIMES; ++n) {
+    const uint32_t a = want + n;
+    want = (a ^ (a << 5)) + n + 1;
+  }
+  const uint32_t entry = guest_elf_symbol("overlay_call.elf", "main");
+  ASSERT_NE(entry, 0u);
+  ASSERT_TRUE(write_game(entry));
+
+  const RunResult first = run();
+  ASSERT_TRUE(first.done) << first.out;
+  EXPECT_EQ(first.result, want);
+  EXPECT_TRUE(has(slurp(captures), "\"dispatch_entry_pcs\": [\"0x80100000\"]")) << slurp(captures).substr(0, 600);
+
+  const std::string folder = objects_folder(first.out);
+  ASSERT_FALSE(folder.empty()) << first.out;
+  std::string tool_out;
+  ASSERT_EQ(build_objects(folder, &tool_out), 0) << tool_out;
+
+  const RunResult second = run();
+  ASSERT_TRUE(second.done) << second.out;
+  EXPECT_EQ(second.result, want);
+  EXPECT_EQ(number_field(second.status, "dispatch_native"), OVERLAY_CALL_TIMES) << second.status;
+}
 
 }  // namespace

@@ -34,6 +34,17 @@ constexpr u32 bltz(u32 rs, int off) { return i_type(1, rs, 0, static_cast<u32>(o
 constexpr u32 lhu(u32 rt, int off, u32 base) { return i_type(37, base, rt, static_cast<u32>(off)); }
 constexpr u32 lbu(u32 rt, int off, u32 base) { return i_type(36, base, rt, static_cast<u32>(off)); }
 constexpr u32 sh(u32 rt, int off, u32 base) { return i_type(41, base, rt, static_cast<u32>(off)); }
+constexpr u32 andi(u32 rt, u32 rs, u32 imm) { return i_type(12, rs, rt, imm); }
+constexpr u32 K0 = 26, K1 = 27;
+
+// Exceptions the routines raise are counted by cause code at kCounts and skipped: the handler
+// returns past the faulting instruction, or past the branch and its slot when the fault was in a
+// delay slot.
+constexpr u32 kCounts = kData + 0x100;
+const u32 kHandler[] = {
+    mfc0(K1, 13), lui(K0, kData >> 16), andi(K1, K1, 0x7C), addu(K1, K1, K0), lw(K0, 0x100, K1), nop(),
+    addiu(K0, K0, 1), sw(K0, 0x100, K1), mfc0(K1, 13), mfc0(K0, 14), nop(), bgez(K1, 2), addiu(K0, K0, 4),
+    addiu(K0, K0, 4), jr(K0), rfe()};
 
 struct Routine {
   const char *name;
@@ -55,6 +66,18 @@ const Routine kRoutines[] = {
     {"a call out to interpreted code",
      {addiu(SP, SP, -8), sw(RA, 0, SP), jal(kHelper), addiu(A0, A0, 3), lw(RA, 0, SP), addiu(SP, SP, 8), jr(RA),
       addu(V0, V0, A0)}},
+    {"adds, an immediate add and a subtract that overflow, one in a delay slot",
+     {addiu(V0, 0, 1), addiu(V1, 0, 2), addiu(T0, 0, 3), addiu(T1, 0, 4), add(V0, A0, A1), addi(V1, A0, 0x7FFF),
+      sub(T0, A0, A1), beq(0, 0, 2), add(T1, A0, A1), addiu(T1, T1, 100), addu(V0, V0, V1), addu(V0, V0, T0),
+      jr(RA), addu(V0, V0, T1)}},
+    {"word and halfword loads and stores at unaligned addresses",
+     {lui(T0, kData >> 16), andi(T1, A1, 3), addu(T0, T0, T1), addiu(V0, 0, 0x11), addiu(V1, 0, 0x22),
+      lw(V0, 0, T0), lh(V1, 4, T0), sh(A0, 8, T0), sw(A0, 12, T0), addu(V0, V0, V1), jr(RA), nop()}},
+    {"the load delay slot",
+     {lui(T0, kData >> 16), addiu(T1, 0, 5), lw(T1, 0, T0), addu(V0, T1, A0), addu(V0, V0, T1), lw(T2, 4, T0),
+      addiu(T2, 0, 9), addu(V0, V0, T2), lw(T3, 0, T0), sw(T3, 24, T0), addiu(T4, 0, 7), beq(A1, 0, 3),
+      lw(T4, 8, T0), addu(V1, T4, A0), addiu(V1, V1, 1), addu(V1, V1, T4), addiu(V0, 0, 11), jr(RA),
+      lw(V0, 12, T0)}},
 };
 constexpr u32 kRoutineStride = 0x100;
 const u32 kHelperCode[] = {jr(RA), addu(V0, A0, A0)};
@@ -66,6 +89,7 @@ struct Outcome {
   u32 gpr[32];
   u32 hi, lo;
   u8 data[32];
+  u32 counts[16];  // exceptions taken, by cause code
 };
 
 class OverlayBuild : public ::testing::Test {
@@ -87,6 +111,8 @@ class OverlayBuild : public ::testing::Test {
     static const u8 kInitialData[32] = {0x78, 0x56, 0x34, 0x12, 0x00, 0x80, 0xFE, 0xFF, 0x85, 0x7F};
     u8 *ram = memory_get_ram_ptr();
     std::memcpy(ram + (kData & 0x1FFFFF), kInitialData, sizeof kInitialData);
+    std::memset(ram + (kCounts & 0x1FFFFF), 0, 64);
+    ctx.cop0[PSX_COP0_SR] = 0;  // exceptions go to the handler in RAM
     std::memset(ctx.gpr, 0, sizeof ctx.gpr);
     ctx.gpr[A0] = a0;
     ctx.gpr[A1] = a1;
@@ -98,6 +124,7 @@ class OverlayBuild : public ::testing::Test {
     o.hi = ctx.hi;
     o.lo = ctx.lo;
     std::memcpy(o.data, ram + (kData & 0x1FFFFF), sizeof o.data);
+    std::memcpy(o.counts, ram + (kCounts & 0x1FFFFF), sizeof o.counts);
     return o;
   }
 };
@@ -114,6 +141,7 @@ TEST_F(OverlayBuild, NativeFunctionsLeaveWhatTheInterpreterLeaves) {
   u8 *ram = memory_get_ram_ptr();
   std::memcpy(ram + (kWindow & 0x1FFFFF), window.data(), window.size());
   std::memcpy(ram + (kHelper & 0x1FFFFF), kHelperCode, sizeof kHelperCode);
+  std::memcpy(ram + 0x80, kHandler, sizeof kHandler);
 
   std::string t = (std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")) + "/ovlbuild_XXXXXX";
   ASSERT_NE(mkdtemp(t.data()), nullptr);
@@ -126,7 +154,10 @@ TEST_F(OverlayBuild, NativeFunctionsLeaveWhatTheInterpreterLeaves) {
     GTEST_SKIP() << "tools/overlay_build.py could not build the object (python3, gcc)";
   overlay_loader_init((base + "/cache").c_str(), "TOOLTEST", 0);
 
-  const u32 inputs[][2] = {{5, 3}, {0xFFFFFFF9u, 2}, {0x80000000u, 0xFFFFFFFFu}, {7, 0}, {0x12345678u, 33}};
+  const u32 inputs[][2] = {{5, 3},         {0xFFFFFFF9u, 2}, {0x80000000u, 0xFFFFFFFFu},
+                           {7, 0},         {0x12345678u, 33}, {0x7FFFFFF0u, 0x80000010u},
+                           {0x7FFFFFFFu, 1}, {0x40000000u, 0x40000000u}};
+  u32 exceptions = 0;
   for (size_t i = 0; i < sizeof kRoutines / sizeof kRoutines[0]; ++i) {
     SCOPED_TRACE(kRoutines[i].name);
     for (const auto &in : inputs) {
@@ -148,8 +179,14 @@ TEST_F(OverlayBuild, NativeFunctionsLeaveWhatTheInterpreterLeaves) {
       EXPECT_EQ(native.hi, interpreted.hi);
       EXPECT_EQ(native.lo, interpreted.lo);
       EXPECT_EQ(0, std::memcmp(native.data, interpreted.data, sizeof native.data));
+      for (u32 code = 0; code < 16; ++code) {
+        EXPECT_EQ(native.counts[code], interpreted.counts[code]) << "exceptions with cause code " << code;
+        exceptions += interpreted.counts[code];
+      }
     }
   }
+  // The inputs make the routines fault: the comparison covered the exception path.
+  EXPECT_GT(exceptions, 0u);
 }
 
 }  // namespace
