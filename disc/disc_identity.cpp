@@ -362,8 +362,9 @@ DiscIdentity identify_disc(const std::string &path, const std::string &expected_
     }
     id.cue_file_without_track = !untracked.empty();
   }
+  // A redirect from a track file to its sheet loses nothing: its note is no fault to report.
   if (id.opened && id.message.empty()) {
-    if (!res.message.empty())
+    if (id.fell_back_from_cue && !res.message.empty())
       id.message = res.message;
     else if (id.cue_file_without_track)
       id.message = "The cue sheet \"" + res.mounted.filename().string() + "\" has no complete TRACK and INDEX 01 "
