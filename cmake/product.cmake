@@ -6,6 +6,9 @@
 #   PSX_PRODUCT_GENERATED_DIR  or: a folder already filled by "vantrel_cli.py generate"
 #                              (used by "vantrel_cli.py rebuild")
 #   PSX_PRODUCT_EXE_NAME       file name of the product executable
+# The product is built into ${CMAKE_BINARY_DIR}/product/, a folder of its own: the player's
+# settings, cards, states and mods are kept beside the executable, and the build folder's root
+# holds the object folders of the libraries (mods/ among them).
 set(PSX_PRODUCT_BIOS "" CACHE STRING "BIOS image paths (;-list) to build psx-runtime-product for")
 set(PSX_PRODUCT_GENERATED_DIR "" CACHE PATH "Folder holding generated product sources")
 set(PSX_PRODUCT_EXE_NAME "psx-runtime-product" CACHE STRING "Product executable file name")
@@ -36,10 +39,13 @@ elseif(PSX_PRODUCT_GENERATED_DIR)
 endif()
 
 if(psx_product_registry)
+  set(psx_product_dir ${CMAKE_BINARY_DIR}/product)
   add_executable(psx-runtime-product host/main.cpp ${psx_product_registry})
   psx_link_all_folders(psx-runtime-product)
   set_target_properties(psx-runtime-product PROPERTIES OUTPUT_NAME ${PSX_PRODUCT_EXE_NAME}
-                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+                        RUNTIME_OUTPUT_DIRECTORY ${psx_product_dir})
+  configure_file(${PROJECT_SOURCE_DIR}/assets/vantrel.png ${psx_product_dir}/assets/vantrel.png COPYONLY)
+  psx_launcher_assets(psx-runtime-product ${psx_product_dir})
 endif()
 
 # Demo build: the program linked with a registry for the project's own demo boot ROM (a guest
@@ -151,6 +157,9 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
   add_executable(psx-runtime-testproduct host/main.cpp ${psx_testproduct_dir}/generated/psx_bios_registry.cpp)
   psx_link_all_folders(psx-runtime-testproduct)
   set_target_properties(psx-runtime-testproduct PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${psx_testproduct_dir})
+  # Its launcher is the product's launcher: the same pictures and fonts beside it.
+  configure_file(${PROJECT_SOURCE_DIR}/assets/vantrel.png ${psx_testproduct_dir}/assets/vantrel.png COPYONLY)
+  psx_launcher_assets(psx-runtime-testproduct ${psx_testproduct_dir})
   if(TARGET test_host)
     add_dependencies(test_host psx-runtime-testproduct psx-runtime)
     if(TARGET psx-runtime-demo)
@@ -159,5 +168,9 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
   endif()
   if(TARGET test_debug)
     add_dependencies(test_debug psx-runtime-testproduct)
+  endif()
+  # The launcher tests start the product's launcher.
+  if(TARGET test_launcher)
+    add_dependencies(test_launcher psx-runtime-testproduct)
   endif()
 endif()

@@ -227,6 +227,8 @@ void identify_file(DiscIdentity &id, const DiscPathResolution &res, const std::s
   in.seekg(0, std::ios::end);
   const std::streamoff end = in.tellg();
   const u64 size = end > 0 ? static_cast<u64>(end) : 0;
+  if (size % kRawSectorBytes != 0 && iso_starts_with_cd_sync(in))
+    id.partial_sector_bytes = static_cast<u32>(size % kRawSectorBytes);
 
   std::vector<u8> pvd(kSectorBytes);
   bool found = false;
@@ -346,6 +348,31 @@ DiscIdentity identify_disc(const std::string &path, const std::string &expected_
     identify_chd(id, res, expected_serial, expected_crc, check_crc, compute_crc, expect);
   } else {
     identify_file(id, res, expected_serial, expected_crc, check_crc, compute_crc, expect);
+  }
+  // An image that opened can still lose part of what its cue sheet describes: the mount's own
+  // note says what (a fallback to the data file without the CD audio tracks, a cut last sector,
+  // a track file the sheet never gives a track).
+  std::string untracked;
+  if (id.opened && id.cue_mounted && !id.fell_back_from_cue) {
+    const CueSheet sheet = parse_cue_sheet(res.mounted);
+    for (u64 i = 0; i < sheet.files.size() && untracked.empty(); ++i) {
+      bool tracked = false;
+      for (const CueTrackRef &t : sheet.tracks) tracked = tracked || t.file_index == i;
+      if (!tracked) untracked = sheet.files[i].name;
+    }
+    id.cue_file_without_track = !untracked.empty();
+  }
+  // A redirect from a track file to its sheet loses nothing: its note is no fault to report.
+  if (id.opened && id.message.empty()) {
+    if (id.fell_back_from_cue && !res.message.empty())
+      id.message = res.message;
+    else if (id.cue_file_without_track)
+      id.message = "The cue sheet \"" + res.mounted.filename().string() + "\" has no complete TRACK and INDEX 01 "
+                   "lines for \"" + untracked + "\": that file is left out of the disc.";
+    else if (id.partial_sector_bytes)
+      id.message = "The disc image \"" + res.data_file.filename().string() +
+                   "\" is not a whole number of 2,352-byte sectors: its last " +
+                   std::to_string(id.partial_sector_bytes) + " bytes (a partial sector) are ignored.";
   }
   return id;
 }

@@ -24,6 +24,11 @@ struct DiscIdentity {
   bool fell_back_from_cue = false;
   bool redirected_to_cue = false;
   bool toc_mounted = false;
+  // Bytes past the last whole 2,352-byte sector of a raw image, which the drive never reads.
+  u32 partial_sector_bytes = 0;
+  // A FILE of the mounted cue sheet that no complete TRACK and INDEX 01 lines describe: the
+  // drive never plays it.
+  bool cue_file_without_track = false;
   i32 track_count = 0;
   u32 leadout_lba = 0;
   std::string toc_fingerprint;

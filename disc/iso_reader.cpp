@@ -15,6 +15,17 @@
 
 namespace fs = std::filesystem;
 
+// Every raw data sector starts with the 12-byte sync pattern 00 FF x10 00.
+bool iso_starts_with_cd_sync(std::ifstream &in) {
+  static const u8 kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  u8 head[12] = {};
+  in.seekg(0);
+  in.read(reinterpret_cast<char *>(head), sizeof head);
+  const bool sync = in.gcount() == static_cast<std::streamsize>(sizeof head) && std::memcmp(head, kSync, sizeof head) == 0;
+  in.clear();
+  return sync;
+}
+
 namespace PS1 {
 
 namespace {
@@ -41,18 +52,9 @@ u16 subq_crc16(const u8 *data, u32 length) {
   return crc;
 }
 
-// Every raw data sector starts with the 12-byte sync pattern 00 FF x10 00.
-bool starts_with_cd_sync(std::ifstream &in) {
-  static const u8 kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-  u8 head[12] = {};
-  in.seekg(0);
-  in.read(reinterpret_cast<char *>(head), sizeof head);
-  const bool sync = in.gcount() == static_cast<std::streamsize>(sizeof head) && std::memcmp(head, kSync, sizeof head) == 0;
-  in.clear();
-  return sync;
-}
 
 }  // namespace
+
 
 CHDState::~CHDState() { chd_file_close(file); }
 
@@ -147,7 +149,7 @@ bool ISOReader::OpenSegments(const std::vector<std::string> &files) {
     }
     const u64 bytes = static_cast<u64>(size);
     seg.raw = bytes % kRawSectorBytes == 0;
-    if (!seg.raw && starts_with_cd_sync(seg.stream)) {
+    if (!seg.raw && iso_starts_with_cd_sync(seg.stream)) {
       // A raw dump cut short (or padded) mid-sector: still raw, not 2,048-byte sectors, which would
       // read every sector from the wrong place and still look like a disc.
       seg.raw = true;

@@ -15,6 +15,10 @@ struct CueSheet;
 
 struct ChdFile;
 
+// Whether the stream begins with a raw data sector's sync pattern; the stream's read position
+// is left undefined and its error state cleared.
+bool iso_starts_with_cd_sync(std::ifstream &in);
+
 namespace PS1 {
 
 struct CDTrack {

@@ -36,8 +36,13 @@ int main(int argc, char **argv) {
   StartupOptions opt;
   parse_command_line(argc, argv, &opt, stderr);
   if (opt.help) {
-    print_command_line_help(stdout);
+    print_command_line_help(stdout, argv0);
     return 0;
+  }
+  if (!opt.error.empty()) {
+    std::fprintf(stderr, "vantrel: the command line was refused; %s --help lists the options\n",
+                 program_name(argv0).c_str());
+    return kCommandLineErrorStatus;
   }
   apply_headless_env(&opt);
   if (opt.headless) g_headless = 1;

@@ -300,7 +300,11 @@ def cmd_rebuild(args, progress):
     status, err = run_logged(build_cmd, progress, "build", 0.15, 0.95)
     if status != 0:
         raise CliError("Build failed (exit %d)%s" % (status, ": " + err if err else ""))
-    exe = os.path.join(build, name)
+    # The product is built into a folder of its own (product/); a project whose CMake puts it at
+    # the top of the build folder is still served.
+    exe = os.path.join(build, "product", name)
+    if not os.path.isfile(exe) and os.path.isfile(os.path.join(build, name)):
+        exe = os.path.join(build, name)
     if not os.path.isfile(exe):
         raise CliError("Build succeeded but binary missing: %s" % exe)
     if args.target and args.target != PRODUCT_TARGET:

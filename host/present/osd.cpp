@@ -143,6 +143,8 @@ void host_osd_push(const char *text, int duration_ms) {
   s_msg.dirty = 1;
 }
 
+const char *host_osd_notice() { return s_msg.active ? s_msg.text : ""; }
+
 int host_osd_set_status(const char *text) {
   if (!text || !*text) {
     const int was = s_status.active;

@@ -9,6 +9,8 @@ constexpr int OSD_TEXT_MAX = 63;
 
 void host_osd_push(const char *text, int duration_ms);
 int host_osd_set_status(const char *text);
+// The notice last pushed, until a frame finds it expired; empty when none.
+const char *host_osd_notice();
 void host_osd_show_volume(int percent, int duration_ms);
 
 int host_volume_get();

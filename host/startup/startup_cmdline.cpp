@@ -1,5 +1,6 @@
-// Command-line parsing. Option names match whole arguments only; a value-taking option that
-// stands last is not recognised and falls through to the bare-argument rule.
+// Command-line parsing. Option names match whole arguments only. A misspelt option or value is
+// refused rather than skipped: a run that silently ignored "--rendrer opengl" would start with
+// settings the user did not ask for and no word why.
 #include "host/startup/startup_cmdline.h"
 
 #include <cctype>
@@ -38,6 +39,24 @@ const std::string &take_path_argument(int argc, char **argv, int *i, std::deque<
   return store->back();
 }
 
+static const char *const kValueOptions[] = {"--bios",     "--game",      "--disc",         "--memcard-dir",
+                                             "--debug-port", "--renderer", "--window-title", "--net-slot",
+                                             "--net-input-player", "--net-delay", "--net-bind", "--net-peer",
+                                             "--net-session-id"};
+
+static bool takes_value(const char *a) {
+  for (const char *name : kValueOptions)
+    if (std::strcmp(a, name) == 0) return true;
+  return false;
+}
+
+// Only the first fault is kept for the exit; every one is printed, so that a user sees all the
+// words to mend at once.
+static void refuse(StartupOptions *opt, std::FILE *err, const std::string &why) {
+  std::fprintf(err, "vantrel: %s\n", why.c_str());
+  if (opt->error.empty()) opt->error = why;
+}
+
 void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *err) {
   psx_netplay_config_defaults(&opt->netplay);
   psx_netplay_apply_env(&opt->netplay);
@@ -70,6 +89,7 @@ void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *e
       if (!std::strcmp(v, "software")) opt->renderer = 0;
       else if (!std::strcmp(v, "opengl")) opt->renderer = 1;
       else if (!std::strcmp(v, "vulkan")) opt->renderer = 2;
+      else refuse(opt, err, std::string("unknown value for --renderer: ") + v + " (software, opengl or vulkan)");
     } else if (has_next && is("--window-title")) {
       opt->window_title = std::string(argv[++i]);
     } else if (is("--launcher")) {
@@ -101,8 +121,10 @@ void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *e
       np.session_id = static_cast<u32>(std::strtoul(argv[++i], nullptr, 10));
     } else if (is("--help") || is("-h")) {
       opt->help = true;
+    } else if (takes_value(a)) {
+      refuse(opt, err, std::string(a) + " needs a value");
     } else if (a[0] == '-') {
-      // Unknown options are ignored silently.
+      refuse(opt, err, std::string("unknown option: ") + a);
     } else if (!opt->bios_chosen) {
       opt->bios_path = a;
       opt->bios_chosen = true;
@@ -112,9 +134,16 @@ void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *e
   }
 }
 
-void print_command_line_help(std::FILE *out) {
+std::string program_name(const char *argv0) {
+  if (!argv0 || !argv0[0]) return "psx-runtime";
+  const char *slash = std::strrchr(argv0, '/');
+  const char *name = slash ? slash + 1 : argv0;
+  return name[0] ? name : "psx-runtime";
+}
+
+void print_command_line_help(std::FILE *out, const char *argv0) {
+  std::fprintf(out, "Usage: %s [options] [BIOS]\n", program_name(argv0).c_str());
   std::fputs(
-      "Usage: psx-runtime [options] [BIOS]\n"
       "\n"
       "Options:\n"
       "  --bios PATH              BIOS image (a bare argument names it too)\n"

@@ -23,6 +23,7 @@ struct StartupOptions {
   bool headless = false;  // --headless or PSX_HEADLESS
   int debug_port = 0;     // --debug-port: 1..65535 starts the debug server there; 0 none given
   bool help = false;      // --help or -h: print the option table and end
+  std::string error;      // the first unknown option or value; the run does not start
   NetplayConfig netplay{};
 };
 
@@ -32,12 +33,19 @@ struct StartupOptions {
 // whose elements never move.
 const std::string &take_path_argument(int argc, char **argv, int *i, std::deque<std::string> *store);
 
+// The exit status of a run refused for its command line.
+constexpr int kCommandLineErrorStatus = 2;
+
 // Defaults and the netplay environment, then the command line left to right; err receives the
-// positional-argument notices.
+// positional-argument notices and one line for each unknown option or value (opt->error keeps
+// the first).
 void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *err);
 
-// The option table, one option a line, for --help.
-void print_command_line_help(std::FILE *out);
+// The program's own file name, as the user started it: the product's name in a product build.
+std::string program_name(const char *argv0);
+
+// The option table, one option a line, for --help, under the program's own name.
+void print_command_line_help(std::FILE *out, const char *argv0);
 
 // PSX_HEADLESS: set and its first character neither NUL nor '0'.
 void apply_headless_env(StartupOptions *opt);

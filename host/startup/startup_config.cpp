@@ -71,6 +71,7 @@ int handoff_game_config(const std::string &path, StartupConfig *sc) {
   sc->game_toml = path;
   sc->project_root = cfg.project_root;
   sc->name = cfg.name;
+  if (!cfg.name.empty()) sc->window_title = cfg.name;
   sc->players = cfg.players;
   sc->id = cfg.id;
   sc->region = cfg.region;
@@ -435,6 +436,8 @@ void apply_netplay_local_viewport_aspect(bool netplay_enabled) {
 int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc) {
   const std::string game = locate_game_toml(*opt, argv0);
   g_active_config_path = game;
+  // A game without a description of its own is named after the program the user started.
+  sc->window_title = program_name(argv0);
   if (!game.empty()) {
     if (handoff_game_config(game, sc) != 0) return 1;
   }

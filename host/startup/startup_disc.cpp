@@ -131,7 +131,10 @@ bool startup_select_disc(const DiscSelectInput &in, std::string *chosen) {
     if (!cached.empty()) done = try_remembered(cached, in.game_serial, chosen);
   }
   if (!done) second_step_notice(in.game_serial, in.headless);
-  if (in.have_game && chosen->empty()) {
+  // A disc the user named that cannot be used ends the start, with or without a game
+  // description: running on with no disc would leave the reason to whatever needs the disc next
+  // (a mod that targets it, the game's first read).
+  if ((in.have_game || cli_given) && chosen->empty()) {
     std::fprintf(stderr, "vantrel: no disc image selected; exiting.\n");
     return false;
   }

@@ -95,6 +95,11 @@ int ul_bios_verify(const char *path, OrlixLauncherCBiosVerify *out) {
     const PsxBiosBackend *backend = bios_backend_for_file(p, &crc, &sz);
     if (crc == kRetailBiosCrc) {
       put(out->message, sizeof out->message, "SCPH1001.BIN (CRC OK).");
+    } else if (backend) {
+      // An image this build was generated for is its own BIOS, whatever its dump is called.
+      char msg[160];
+      std::snprintf(msg, sizeof msg, "This build's BIOS (CRC32 %08X).", crc);
+      put(out->message, sizeof out->message, msg);
     } else {
       out->warning = 1;
       char msg[160];
@@ -133,6 +138,12 @@ int ul_disc_verify(const char *path, OrlixLauncherCDiscVerify *out) {
   if (!id.opened || !id.iso_header_found || (!expected.empty() && !id.serial_matched))
     out->verdict = 3;
   else if (g_lnch_has_crc && id.crc_computed && !id.crc_matched)
+    out->verdict = 2;
+  // The run would mount less than the image describes: a cue sheet that falls back to its data
+  // file (a missing track file) loses the CD audio, a file with no complete track line is left
+  // out, a cut last sector is never read.
+  else if (id.fell_back_from_cue || id.partial_sector_bytes != 0 || id.cue_file_without_track ||
+           (id.cue_mounted && !id.toc_mounted))
     out->verdict = 2;
   else
     out->verdict = 1;

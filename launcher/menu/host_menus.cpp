@@ -243,6 +243,17 @@ const char *key_of(const OrlixRuntimeUiItem *item) { return item ? item->key : n
 
 bool is(const char *key, const char *want) { return key && std::strcmp(key, want) == 0; }
 
+// Closes the runtime menu without a notice of its own, for an action whose result is the notice
+// the player must see.
+void close_runtime_menu() {
+  if (s_rt.ui && orlix_runtime_ui_is_open(s_rt.ui)) {
+    orlix_runtime_ui_close(s_rt.ui);
+  } else {
+    s_rt.open = 0;
+    runtime_settings_menu_sync_overlay();
+  }
+}
+
 bool change_disc() {
   static const char *const kPatterns[6] = {"*.cue", "*.chd", "*.bin", "*.iso", "*.img", "*.car"};
   char path[4096] = "";
@@ -261,8 +272,8 @@ bool change_disc() {
   }
   char msg[600];
   std::snprintf(msg, sizeof msg, "Disc changed: %s", r.mounted.filename().c_str());
+  close_runtime_menu();
   host_osd_push(msg, 2400);
-  runtime_settings_menu_close();
   return true;
 }
 
@@ -388,12 +399,7 @@ void runtime_settings_menu_sync_overlay() {
 }
 
 void runtime_settings_menu_close() {
-  if (s_rt.ui && orlix_runtime_ui_is_open(s_rt.ui)) {
-    orlix_runtime_ui_close(s_rt.ui);
-  } else {
-    s_rt.open = 0;
-    runtime_settings_menu_sync_overlay();
-  }
+  close_runtime_menu();
   host_osd_push("Runtime settings closed", 800);
 }
 

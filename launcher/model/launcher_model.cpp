@@ -29,7 +29,8 @@ static const LauncherPadMode kGenesisModes[2] = {{1, "3-Button", 8}, {2, "6-Butt
 static const char *const kPsxDashboard[] = {"game", "controller", "save", nullptr};
 static const char *const kPsxSettings[] = {"video", "audio", "input", "system", "hotkeys", nullptr};
 static const char *const kPsxController[] = {"controller_config", nullptr};
-static const char *const kPsxPatterns[] = {"*.cue", "*.bin", "*.car"};
+// Every disc format the runtime opens, as the in-game Change disc picker offers them.
+static const char *const kPsxPatterns[] = {"*.cue", "*.chd", "*.bin", "*.iso", "*.img", "*.car"};
 static const char *const kRomPatterns[] = {"*.*"};
 static const char *const kGbaScreens[] = {"Raw", "LCD", "CRT", "Composite", "Trinitron"};
 
@@ -54,8 +55,8 @@ static LauncherSystemProfile make_psx() {
   p.settings_panels = kPsxSettings;
   p.controller_panels = kPsxController;
   p.file_patterns = kPsxPatterns;
-  p.file_pattern_count = 3;
-  p.file_description = "PlayStation disc (.cue/.bin/.car)";
+  p.file_pattern_count = 6;
+  p.file_description = "PlayStation disc (.cue/.chd/.bin/.iso/.img/.car)";
   p.brand_image = "brand_psx.tga";
   return p;
 }

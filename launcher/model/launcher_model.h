@@ -156,6 +156,9 @@ struct LauncherModel {
 
   // BIOS.
   uint8_t bios_ok, bios_warning, bios_needs_rebuild;
+  // Set when the build cannot play without a BIOS file (no OpenBIOS bundled or to be generated):
+  // the setup offers no OpenBIOS then.
+  uint8_t openbios_unavailable;
   char bios_message[256];
   uint8_t bios_confirm_open;
   char bios_pending_path[512];

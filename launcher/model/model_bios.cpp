@@ -36,6 +36,9 @@ void launcher_model_refresh_bios_status(LauncherModel *m) {
     }
     return;
   }
+  OrlixLauncherCBiosVerify none;
+  std::memset(&none, 0, sizeof none);
+  m->openbios_unavailable = m->bios_verify("", &none) && !none.ok ? 1 : 0;
   OrlixLauncherCBiosVerify r;
   std::memset(&r, 0, sizeof r);
   if (!m->bios_verify(path, &r)) {

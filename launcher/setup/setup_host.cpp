@@ -103,6 +103,13 @@ static std::string find_root(const CodegenSetupConfig *c) {
   return "";
 }
 
+// The product lives in the build folder's product/ folder (the player's files are kept beside
+// it); a build folder made before that holds it at its top, and is still found there.
+static std::string product_in(const std::string &build_dir, const std::string &name) {
+  const std::string own = join(join(build_dir, "product"), name), top = join(build_dir, name);
+  return !is_file(own) && is_file(top) ? top : own;
+}
+
 static bool resolve_build_paths(const CodegenSetupConfig *c) {
   const char *env = std::getenv(build_env(c));
   if (env && env[0]) {
@@ -130,7 +137,7 @@ static bool resolve_build_paths(const CodegenSetupConfig *c) {
         line != "." && line != "..")
       name = line;
   }
-  g.product_exe = join(g.build_dir, name);
+  g.product_exe = product_in(g.build_dir, name);
   if (g.build_dir.size() >= 1100 || g.product_exe.size() >= 1100) {
     g.build_dir.clear();
     g.product_exe.clear();
@@ -623,6 +630,7 @@ static int rebuild_common(const char *disc, char *out, int out_size, char *err, 
   if (!run_cli_posix(setup_rebuild_argv(disc ? disc : "", pgo), progress, user, err, err_size,
                      pgo ? "vantrel PGO optimize" : "vantrel rebuild"))
     return 0;
+  g.product_exe = product_in(g.build_dir, g.product_exe.substr(g.product_exe.rfind('/') + 1));
   if (!is_file(g.product_exe)) {
     put(err, err_size, "Build succeeded but binary missing: " + g.product_exe);
     return 0;

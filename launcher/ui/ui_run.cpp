@@ -77,6 +77,9 @@ void load_textures(const LauncherModel *m) {
   g_verdict_warn = load_img(img + "verdict_warn.tga");
   g_verdict_bad = load_img(img + "verdict_bad.tga");
   g_verdict_none = load_img(img + "verdict_none.tga");
+  if (!g_verdict_none.id)
+    std::fprintf(stderr, "vantrel: the launcher's pictures are missing from %s: it shows none\n",
+                 asset(img.c_str()).c_str());
   g_memcard = load_img(img + "memcard.tga");
 }
 
@@ -123,8 +126,15 @@ void launcher_build_fonts(const LauncherFontPaths &fonts, float size) {
   atlas->Clear();
   ImFontConfig base;
   base.OversampleH = base.OversampleV = 2;
-  if (!font_file_usable(fonts.main) || !atlas->AddFontFromFileTTF(fonts.main.c_str(), size, &base, kRanges))
+  if (!font_file_usable(fonts.main) || !atlas->AddFontFromFileTTF(fonts.main.c_str(), size, &base, kRanges)) {
+    // Said where the player looks: the built-in font has no dashes or ellipses and shows "?".
+    static bool told = false;
+    if (!told)
+      std::fprintf(stderr, "vantrel: the launcher's font %s cannot be used; its text falls back to a built-in font\n",
+                   fonts.main.c_str());
+    told = true;
     add_default_font(atlas, size);
+  }
   struct Merge {
     const std::string *path;
     const ImWchar *ranges;

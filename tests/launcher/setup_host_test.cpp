@@ -224,10 +224,11 @@ TEST(SetupHost, ArgumentVectorsAndRoster) {
   // The build folder's executable-name file may only name a file in that folder.
   write(root / "build-release" / "vantrel_exe_name-psx-runtime.txt", "../../evil\n");
   vantrel_codegen_host_apply(&cfg, &kCodegenConfig);
-  EXPECT_EQ(setup_host_paths().product_exe, build + "/Castavel");
+  // The product is looked for in the build folder's product/ folder, where it is built.
+  EXPECT_EQ(setup_host_paths().product_exe, build + "/product/Castavel");
   write(root / "build-release" / "vantrel_exe_name-psx-runtime.txt", "Castavel-x64  \n");
   vantrel_codegen_host_apply(&cfg, &kCodegenConfig);
-  EXPECT_EQ(setup_host_paths().product_exe, build + "/Castavel-x64");
+  EXPECT_EQ(setup_host_paths().product_exe, build + "/product/Castavel-x64");
   fs::remove_all(root);
 }
 

@@ -37,7 +37,7 @@ bool netplay_on(const LauncherModel *m) { return m->netplay_enabled && m->netpla
 bool generate_offered(const LauncherModel *m) { return m->prepare_disc || m->prepare_with_progress; }
 
 const char *const kBiosPatterns[] = {"*.bin", "*.rom"};
-const char *const kDiscPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car"};
+const char *const kDiscPatterns[] = {"*.cue", "*.chd", "*.bin", "*.img", "*.iso", "*.car"};
 const char *const kPsxDiscPrep[] = {"*.cue", "*.bin", "*.car"};
 const char *const kDumpPatterns[] = {"*.cue", "*.iso", "*.bin", "*.img", "*.car", "*.chd", "*.*"};
 
@@ -148,7 +148,13 @@ void heading_and_intro(const LauncherModel *m, SetupFamily fam, bool confirm_onl
 
 void bios_step(LauncherModel *m, SetupFamily fam, const LauncherTheme &t) {
   const char *heading, *hint, *none, *picker_title;
-  if (fam == kFamilyPlayStation) {
+  const bool openbios = fam == kFamilyPlayStation && !m->openbios_unavailable;
+  if (fam == kFamilyPlayStation && !openbios) {
+    heading = "1. PlayStation BIOS (required)";
+    hint = "Browse for the BIOS dump this build was made for (exactly 512 KB).";
+    none = "(none selected)";
+    picker_title = "Select PlayStation BIOS (SCPH1001.BIN)";
+  } else if (fam == kFamilyPlayStation) {
     heading = "1. PlayStation BIOS (optional)";
     hint = "Optional \xE2\x80\x94 OpenBIOS is used unless you browse for a retail dump (exactly 512 KB).";
     none = "OpenBIOS";
@@ -178,7 +184,7 @@ void bios_step(LauncherModel *m, SetupFamily fam, const LauncherTheme &t) {
   ImGui::TextColored(col(has_path ? t.text : t.text_dim), "%s", shown);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(kPopupPadX, kPopupPadY));
   if (ui_button(tr("Browse BIOS##setup"), ImVec2(120, 32))) request_bios_picker(m, tr(picker_title), true);
-  if (fam == kFamilyPlayStation) {
+  if (openbios) {
     ImGui::SameLine();
     if (button(tr("Use OpenBIOS##setup"), ImVec2(128, 32), has_path)) launcher_model_request_bios_path(m, "");
     if (disabled_hover())
@@ -239,7 +245,7 @@ void single_image_step(LauncherModel *m, SetupFamily fam, int step, const Launch
   ImGui::TextColored(col(t.text), "%s", shown);
   char label[48], title[96];
   std::snprintf(label, sizeof label, tr("Browse %s##setup"), noun);
-  std::snprintf(title, sizeof title, fam == kFamilyPlayStation ? tr("Select %s (.cue/.bin/.car)") : tr("Select %s"),
+  std::snprintf(title, sizeof title, fam == kFamilyPlayStation ? tr("Select %s (.cue/.chd/.bin/.iso/.img/.car)") : tr("Select %s"),
                 noun);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(kPopupPadX, kPopupPadY));
   if (ui_button(tr(label), ImVec2(128, 32))) {
@@ -319,8 +325,8 @@ void roster_step(LauncherModel *m, int step, const LauncherTheme &t) {
     if (ui_button(tr("Browse"), ImVec2(88, 0))) {
       g_disc_slot_target = i;
       char title[96];
-      std::snprintf(title, sizeof title, tr("Select %s (.cue/.bin/.car)"), launcher_model_disc_label(m, i));
-      request_file_picker(m, kPickDiscSlot, title, kDiscPatterns, 5, "Disc image (.cue .bin .img .iso .car)", true);
+      std::snprintf(title, sizeof title, tr("Select %s (.cue/.chd/.bin/.iso/.img/.car)"), launcher_model_disc_label(m, i));
+      request_file_picker(m, kPickDiscSlot, title, kDiscPatterns, 6, "Disc image (.cue .chd .bin .img .iso .car)", true);
     }
     ImGui::PopID();
   }

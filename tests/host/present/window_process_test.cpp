@@ -104,11 +104,12 @@ std::vector<std::string> windows_titled(const std::string &title) {
 class Program {
  public:
   // files: names and contents written into the program's folder before it starts.
+  // link: the name the program is started by.
   Program(const fs::path &exe, std::vector<std::string> args,
-          const std::vector<std::pair<std::string, std::string>> &files = {}) {
-    fs::create_symlink(exe, dir_.path() / "game");
+          const std::vector<std::pair<std::string, std::string>> &files = {}, const std::string &link = "game") {
+    fs::create_symlink(exe, dir_.path() / link);
     for (const auto &[name, text] : files) startup_test::write_file(dir_.path() / name, text);
-    args.insert(args.begin(), (dir_.path() / "game").string());
+    args.insert(args.begin(), (dir_.path() / link).string());
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir_.path().c_str()) != 0) _exit(126);
@@ -225,6 +226,17 @@ TEST_F(WindowProcess, WindowOpensAndReportsItsCadenceOnce) {
   EXPECT_EQ(count_of(out, "vantrel: headless frontend enabled"), 0u) << p.both();
   EXPECT_TRUE(out.find("vantrel runtime: execution completed") != std::string::npos) << p.both();
   EXPECT_TRUE(windows_titled(title).empty()) << "the window outlived the run";
+}
+
+// A game with no description of its own and no --window-title: the window carries the name of
+// the program the user started, not another game's title.
+TEST_F(WindowProcess, AnUnknownGamesWindowIsNamedAfterTheProgram) {
+  const std::string name = unique_title("untitled");
+  Program p(test_product(), {"--no-launcher", "--bios", psx_guest_path("draw_show.rom"), "--renderer", "software"}, {},
+            name);
+  const std::string id = wait_for_window(p, name, 30000);
+  EXPECT_FALSE(id.empty()) << "no window titled " << name << "\n" << p.both();
+  EXPECT_EQ(p.terminate(), 0) << p.both();
 }
 
 TEST_F(WindowProcess, VulkanRendererPresentsAndFallsBackToSoftwareWithoutADriver) {

@@ -61,8 +61,8 @@ TEST_F(CommandLine, BiosValueAndBareArguments) {
     std::string err;
   } cases[] = {
       {{}, "bios/SCPH1001.BIN", false, ""},
-      // A value-taking option standing last is not recognised and begins with "-": ignored.
-      {{"--bios"}, "bios/SCPH1001.BIN", false, ""},
+      // A value-taking option standing last has nothing to take: refused.
+      {{"--bios"}, "bios/SCPH1001.BIN", false, "vantrel: --bios needs a value\n"},
       {{"one.bin"}, "one.bin", true, ""},
       {{"one.bin", "two.bin"},
        "one.bin",
@@ -74,7 +74,11 @@ TEST_F(CommandLine, BiosValueAndBareArguments) {
        "vantrel: ignoring unexpected positional argument after BIOS selection: y.bin\n"},
       // --debug-port consumes its number, which never becomes a BIOS path.
       {{"--debug-port", "4370"}, "bios/SCPH1001.BIN", false, ""},
-      {{"--unknown", "--also-unknown"}, "bios/SCPH1001.BIN", false, ""},
+      // Every unknown option is named, so that the user mends them all at once.
+      {{"--unknown", "--also-unknown"},
+       "bios/SCPH1001.BIN",
+       false,
+       "vantrel: unknown option: --unknown\nvantrel: unknown option: --also-unknown\n"},
   };
   for (const Case &c : cases) {
     const Parsed p = parse(c.words);
@@ -117,7 +121,9 @@ TEST_F(CommandLine, RendererTitleLauncherAndNetplayOptions) {
   EXPECT_EQ(parse({"--renderer", "software"}).opt.renderer, 0);
   EXPECT_EQ(parse({"--renderer", "opengl"}).opt.renderer, 1);
   EXPECT_EQ(parse({"--renderer", "vulkan"}).opt.renderer, 2);
-  EXPECT_EQ(parse({"--renderer", "metal"}).opt.renderer, -1);
+  const Parsed metal = parse({"--renderer", "metal"});
+  EXPECT_EQ(metal.opt.renderer, -1);
+  EXPECT_EQ(metal.opt.error, "unknown value for --renderer: metal (software, opengl or vulkan)");
   EXPECT_EQ(*parse({"--window-title", "My", "Game"}).opt.window_title, "My");
 
   const Parsed both = parse({"--headless", "--launcher"});
@@ -136,6 +142,21 @@ TEST_F(CommandLine, RendererTitleLauncherAndNetplayOptions) {
   EXPECT_EQ(np.opt.netplay.input_player, 3);
   EXPECT_EQ(parse({"--netplay"}).opt.netplay.enabled, 1);
   EXPECT_EQ(parse({}).opt.netplay.enabled, 0);
+}
+
+// The first fault is the one the run ends with; a clean line leaves no error.
+TEST_F(CommandLine, UnknownOptionsAndValuesAreKeptAsTheRunsError) {
+  const struct {
+    std::vector<std::string> words;
+    std::string error;
+  } cases[] = {
+      {{"--rendrer", "opengl"}, "unknown option: --rendrer"},
+      {{"--renderer", "sofware", "--bogus"}, "unknown value for --renderer: sofware (software, opengl or vulkan)"},
+      {{"-x"}, "unknown option: -x"},
+      {{"--headless", "--net-peer"}, "--net-peer needs a value"},
+      {{"--headless", "--renderer", "opengl", "bios.bin"}, ""},
+  };
+  for (const auto &c : cases) EXPECT_EQ(parse(c.words).opt.error, c.error) << ::testing::PrintToString(c.words);
 }
 
 TEST(StartupEnvironment, HeadlessSwitchAndNumbers) {

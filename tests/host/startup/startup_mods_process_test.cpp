@@ -166,6 +166,29 @@ TEST_F(ModsUser, DiscPackageIsCheckedAgainstTheDiscThatIsMounted) {
   EXPECT_TRUE(startup_test::read_file(dir / "B.bin") == std::string(disc_b.begin(), disc_b.end()));
 }
 
+// A disc named on the command line that cannot be used ends the start with the disc's own
+// message, the same with an installed mod as without one: the mod is never blamed for it.
+TEST_F(ModsUser, AnUnusableDiscIsReportedAsTheDiscNotAsAMod) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  write_file(dir / "gone.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  fs::create_directory(dir / "folder.bin");
+  for (const char *disc : {"gone.cue", "folder.bin"}) {
+    for (const bool with_mod : {false, true}) {
+      SCOPED_TRACE(std::string(disc) + (with_mod ? " with a mod" : " without mods"));
+      std::error_code ec;
+      fs::remove_all(dir / "mods", ec);
+      if (with_mod) overlay_package(sha(disc_a));
+      const RunResult r = run({"--disc", disc});
+      EXPECT_EQ(r.status, 1) << both(r);
+      const size_t unusable = r.err.find("Disc Image Unusable: ");  // it is there, but cannot be used
+      EXPECT_NE(unusable, std::string::npos) << both(r);
+      EXPECT_NE(r.err.find("vantrel: no disc image selected; exiting.\n", unusable), std::string::npos) << both(r);
+      EXPECT_FALSE(has(r.err, "cannot launch with selected mods")) << both(r);
+      EXPECT_FALSE(has(r.err, "tty: disc lba")) << "the game never started: " << both(r);
+    }
+  }
+}
+
 TEST_F(ModsUser, PatchesThatCouldNeverTakeEffectAreRefusedBeforeTheStart) {
   PSX_REQUIRE_GUEST_PROGRAMS();
   struct Case {

@@ -90,13 +90,44 @@ TEST(StartupProcess, HelpPrintsTheOptionTableAndEndsWithZero) {
   for (const char *flag : {"--help", "-h"}) {
     const RunResult r = u.run({"--headless", flag});
     EXPECT_EQ(r.status, 0) << both(r);
-    EXPECT_EQ(r.out.rfind("Usage: psx-runtime [options] [BIOS]\n", 0), 0u) << both(r);
+    // The table names the program the user started, here its link "game".
+    EXPECT_EQ(r.out.rfind("Usage: game [options] [BIOS]\n", 0), 0u) << both(r);
     for (const char *option : {"--bios", "--game", "--disc", "--memcard-dir", "--debug-port", "--renderer", "--window-title",
                                "--launcher", "--no-launcher", "--headless", "--netplay", "--net-slot", "--net-input-player",
                                "--net-delay", "--net-bind", "--net-peer", "--net-session-id"})
       EXPECT_TRUE(has(r.out, std::string("  ") + option + " ")) << option;
     EXPECT_FALSE(has(r.err, "BIOS")) << "help is not the BIOS picker: " << both(r);
   }
+}
+
+// A misspelt option or value ends the product's start with the option named and the command
+// line's error status, before any BIOS is read or machine built; --help names the product.
+TEST(StartupProcess, TheProductRefusesUnknownOptionsAndValues) {
+  UserFolder u(product_program());
+  REQUIRE_PROGRAM(u);
+  fs::copy_file(exit_rom(), u / "rom.bin");
+  const struct {
+    std::vector<std::string> args;
+    const char *named;
+  } cases[] = {
+      {{"--rendrer", "opengl"}, "vantrel: unknown option: --rendrer\n"},
+      {{"--renderer", "sofware"}, "vantrel: unknown value for --renderer: sofware (software, opengl or vulkan)\n"},
+      {{"--bios", "rom.bin", "--no-launchr"}, "vantrel: unknown option: --no-launchr\n"},
+      {{"--bios", "rom.bin", "--disc"}, "vantrel: --disc needs a value\n"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"--headless", "--bios", "rom.bin"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = u.run(args);
+    const std::string what = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 2) << what << "\n" << both(r);
+    EXPECT_TRUE(has(r.err, c.named)) << what << "\n" << both(r);
+    EXPECT_TRUE(has(r.err, "vantrel: the command line was refused; game --help lists the options\n")) << both(r);
+    EXPECT_FALSE(has(r.out, "vantrel runtime: executing from PC=")) << what << "\n" << both(r);
+  }
+  const RunResult help = u.run({"--help"});
+  EXPECT_EQ(help.status, 0) << both(help);
+  EXPECT_EQ(help.out.rfind("Usage: game [options] [BIOS]\n", 0), 0u) << both(help);
 }
 
 TEST(StartupProcess, SetupBuildRejectsAnyBiosAsMismatch) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "disc/disc_fixture.h"
+#include "guest/programs/disc_probe.h"
 #include "launcher/handoff/startup_launcher.h"
 #include "host/startup/startup_test_support.h"
 #include "host/xvfb_support.h"
@@ -58,6 +59,40 @@ TEST(LauncherHandoff, DiscVerdicts) {
   EXPECT_EQ(r.iso_header_found, 1);
   EXPECT_EQ(r.verdict, 1);
   EXPECT_EQ(r.netplay_ok, 1);
+}
+
+// The launcher's disc check tells what the run will find: a disc that mounts less than it
+// describes (a cue sheet that falls back to its data file and so loses its CD audio, a raw image
+// cut inside its last sector) is a warning with the reason, never "verified".
+TEST(LauncherHandoff, DiscVerdictsWarnOfWhatTheRunWillLose) {
+  TempDir t;
+  const disc_test::TwoTrackDisc two = disc_test::make_two_track_disc(t.path(), "whole", 32, 20);
+  std::vector<u8> cut = disc_test::make_data_track_raw(32);
+  cut.resize(cut.size() - 1000);
+  startup_test::write_bytes(t / "cut.bin", cut);
+  startup_test::write_bytes(t / "data.bin", disc_test::make_data_track_raw(32));
+  startup_test::write_file(t / "gone_track.cue", "FILE \"data.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                                 "FILE \"gone (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n"
+                                                 "    INDEX 01 00:00:00\n");
+  startup_test::write_file(t / "cut_line.cue", "FILE \"whole.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                               "FILE \"whole (Track 2).bin\" BINARY\n  TRACK 0");
+  const struct {
+    fs::path disc;
+    int verdict;
+    const char *said;
+  } cases[] = {
+      {two.cue, 1, ""},
+      {t / "data.bin", 1, ""},
+      {t / "gone_track.cue", 2, "does not resolve to a usable BINARY payload; falling back to \"data.bin\""},
+      {t / "cut_line.cue", 2, "has no complete TRACK and INDEX 01 lines for \"whole (Track 2).bin\""},
+      {t / "cut.bin", 2, "(a partial sector) are ignored"},
+  };
+  for (const auto &c : cases) {
+    OrlixLauncherCDiscVerify r;
+    ASSERT_EQ(ul_disc_verify(c.disc.c_str(), &r), 1);
+    EXPECT_EQ(r.verdict, c.verdict) << c.disc << ": " << r.message;
+    EXPECT_NE(std::string(r.message).find(c.said), std::string::npos) << c.disc << ": " << r.message;
+  }
 }
 
 TEST(LauncherHandoff, PadHotkeysAndSettingsRoundTrip) {
@@ -341,4 +376,98 @@ TEST(LauncherHandoff, TheDemoOpensItsLauncherWithItsBootRomAndPlayStartsIt) {
   EXPECT_EQ(r.status, 0) << both(r);
   EXPECT_NE(r.out.find("vantrel runtime: executing from PC="), std::string::npos) << both(r);
   EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << both(r);
+}
+
+// Every program that opens the launcher finds its fonts and pictures beside it: the setup
+// program, the demo and the product (the test product stands for a user's product build). A
+// missing font would leave the launcher on a built-in font that shows "?" for "—" and "…".
+TEST(LauncherHandoff, EveryProgramThatOpensTheLauncherHasItsFontsAndPictures) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path bin = startup_test::binary_dir();
+  const struct {
+    fs::path program;
+    std::vector<std::string> args;
+  } programs[] = {
+      {bin / "psx-runtime", {}},
+      {bin / "demo" / "psx-runtime-demo", {"--bios", (bin / "demo" / "demo.rom").string()}},
+      {bin / "testproduct" / "psx-runtime-testproduct",
+       {"--bios", (bin / "testproduct" / "checksum_exit.rom").string()}},
+  };
+  int started = 0;
+  for (const auto &p : programs) {
+    if (!fs::exists(p.program)) continue;
+    ++started;
+    TempDir t;
+    fs::create_symlink(p.program, t / "game");
+    RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT"};
+    o.env = {"LNG_SCRIPT=wait:3;quit", "LNG_BOOT_TIMING=1", "HOME=" + t.path().string(), "SDL_AUDIODRIVER=dummy"};
+    o.timeout_ms = 60000;
+    std::vector<std::string> args = {(t / "game").string(), "--launcher"};
+    args.insert(args.end(), p.args.begin(), p.args.end());
+    const RunResult r = startup_test::run_program(args, t.path(), o);
+    const std::string what = p.program.filename().string();
+    EXPECT_EQ(r.status, 0) << what << "\n" << both(r);
+    // The fonts were built, so the launcher opened and its notices below would have been given.
+    EXPECT_NE(r.err.find("oui:fonts_built"), std::string::npos) << what << "\n" << both(r);
+    EXPECT_EQ(r.err.find("the launcher's font"), std::string::npos) << what << "\n" << both(r);
+    EXPECT_EQ(r.err.find("the launcher's pictures are missing"), std::string::npos) << what << "\n" << both(r);
+  }
+  if (started == 0) GTEST_SKIP() << "no program built";
+}
+
+// The product's launcher takes every disc format the run opens: a disc chosen with Browse For
+// Disc as a .iso or a .chd is the disc Play starts the game with (the guest prints the bytes it
+// read). The picker is a stand-in zenity on the PATH; the launcher gets a display of its own.
+TEST(LauncherHandoff, TheProductsDiscPickerTakesIsoAndChdImages) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path bin = startup_test::binary_dir();
+  const fs::path product = bin / "testproduct" / "psx-runtime-testproduct";
+  if (!fs::exists(product)) GTEST_SKIP() << "the test product is not built";
+  pid_t server = 0;
+  int display = 0;
+  for (int n = 1400 + int(getpid() % 200); n < 2400 && !server; n += 200) server = xvfb_start_on(display = n, "1920x1080x24");
+  ASSERT_NE(server, 0) << "no display for the launcher";
+  TempDir t;
+  const std::vector<u8> user = disc_test::data_track_user_data(DISC_PROBE_LBA, 32);
+  std::string want = "tty: disc lba ";
+  char hex[4];
+  std::snprintf(hex, sizeof hex, "%02x", DISC_PROBE_LBA);
+  want += std::string(hex) + ": ";
+  for (int i = 0; i < DISC_PROBE_BYTES; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", user[DISC_PROBE_OFFSET + i]);
+    want += hex;
+  }
+  want += "\n";
+  disc_test::write_file(t / "game.iso", disc_test::make_data_track_cooked(32));
+  std::vector<std::string> discs = {"game.iso"};
+  const disc_test::TwoTrackDisc two = disc_test::make_two_track_disc(t.path(), "two", 203, 301);
+  if (disc_test::chdman_available() && disc_test::make_chd(two.cue, t / "game.chd", "")) discs.push_back("game.chd");
+  fs::create_directory(t / "bin");
+  for (const std::string &disc : discs) {
+    SCOPED_TRACE(disc);
+    TempDir home;
+    fs::create_symlink(product, home / "game");
+    fs::copy_file(bin / "testproduct" / "disc_probe_exit.rom", home / "rom.bin");
+    startup_test::write_file(t / "bin" / "zenity", "#!/bin/sh\necho '" + (t / disc).string() + "'\n");
+    fs::permissions(t / "bin" / "zenity", fs::perms::owner_all, fs::perm_options::add);
+    RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT", "ORLIX_UI_BUILTIN_FILE_PICKER",
+               "XDG_SESSION_DESKTOP", "XDG_CURRENT_DESKTOP"};
+    // Browse For Disc sits at the bottom of the disc panel, Play at the bottom right of the
+    // launcher's 1100 x 880 window.
+    o.env = {"LNG_SCRIPT=wait:3;click:223,703;wait:20;click:970,818;wait:600", "SDL_AUDIODRIVER=dummy",
+             "DISPLAY=:" + std::to_string(display), "HOME=" + home.path().string(),
+             "PATH=" + (t / "bin").string() + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
+    o.timeout_ms = 60000;
+    const RunResult r = startup_test::run_program({(home / "game").string(), "--launcher", "--bios", "rom.bin"},
+                                                  home.path(), o);
+    EXPECT_EQ(r.status, 0) << both(r);
+    EXPECT_EQ(r.err.find("That file type is not allowed"), std::string::npos) << both(r);
+    EXPECT_NE(r.err.find(want), std::string::npos) << "the game did not read the chosen disc\n" << both(r);
+  }
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
 }

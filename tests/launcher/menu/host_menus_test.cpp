@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "host/frame/frame_events.h"
 #include "host/frame/host_globals.h"
 #include "host/input/pad_sampling.h"
+#include "host/present/osd.h"
 #include "host/startup/startup_settings.h"
 #include "host/xvfb_support.h"
 #include "launcher/launcher_test_support.h"
@@ -282,4 +284,25 @@ TEST(RuntimeSettingsMenu, AStopSignalClosesTheOpenMenu) {
     EXPECT_NE(done, 0) << menu.name << ": still in its menu";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << menu.name << " " << status;
   }
+}
+
+// Change disc in the running game's menu: the notice the player is left with names the disc that
+// went in, not the menu that closed on the way.
+TEST(RuntimeSettingsMenu, ChangeDiscLeavesTheDiscChangedNotice) {
+  const std::string dir = launcher_test_dir();
+  const std::string disc = dir + "/second.bin";
+  launcher_test_write(disc, std::string(2352 * 32, '\0'));
+  static std::string picked;
+  picked = disc;
+  auto *const saved_pick = g_runtime_menu_pick_file;
+  g_runtime_menu_pick_file = [](const char *, const char *, const char *const *, int, char *out, size_t size) {
+    std::snprintf(out, size, "%s", picked.c_str());
+    return true;
+  };
+  runtime_settings_menu_toggle(0);
+  ASSERT_EQ(runtime_settings_menu_is_open(), 1);
+  EXPECT_EQ(runtime_ui_run_action(nullptr, item("psx.disc_change")), 1);
+  EXPECT_EQ(runtime_settings_menu_is_open(), 0);
+  EXPECT_STREQ(host_osd_notice(), "Disc changed: second.bin");
+  g_runtime_menu_pick_file = saved_pick;
 }

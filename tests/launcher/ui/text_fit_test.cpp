@@ -78,8 +78,9 @@ class TextFit : public testing::Test {
 
   // The shipped fonts in the harness; a stand-in glyph no text of the launcher uses ("¤") takes
   // the place of the fallback, so a missing character shows up as that glyph.
-  void use_fonts(UiHarness &h) {
-    launcher_build_fonts(fonts_, h.theme.font_size);
+  void use_fonts(UiHarness &h) { use_fonts(h, fonts_); }
+  void use_fonts(UiHarness &h, const LauncherFontPaths &fonts) {
+    launcher_build_fonts(fonts, h.theme.font_size);
     ImFont *font = ImGui::GetIO().Fonts->Fonts[0];
     ASSERT_NE(font->FindGlyphNoFallback(0x2014), nullptr) << "the interface font has no em dash";
     stand_in_ = font->FindGlyphNoFallback(0x00A4);
@@ -129,6 +130,21 @@ TEST_F(TextFit, TheProbeFindsAMissingCharacterAndACutLabel) {
   f = draw([] { ImGui::Button("Delete Gamepad Profile", ImVec2(90, 0)); });
   ASSERT_FALSE(f.empty());
   EXPECT_FALSE(f[0].fallback);
+}
+
+// The product's launcher reads its fonts from the product's own folder (the test product stands
+// for a user's product build): the same pages draw with the same glyphs there.
+TEST_F(TextFit, TheProductsLauncherDrawsItsPagesWithItsOwnFonts) {
+  const std::string folder = std::string(PSX_TEST_BINARY_DIR) + "/testproduct";
+  if (!std::filesystem::exists(folder + "/psx-runtime-testproduct")) GTEST_SKIP() << "the test product is not built";
+  const LauncherFontPaths fonts = launcher_font_paths(folder.c_str());
+  ASSERT_TRUE(std::filesystem::exists(fonts.main)) << fonts.main << " is missing beside the product";
+  for (const int view : {0, 1, 2}) {
+    UiHarness h;
+    use_fonts(h, fonts);
+    launcher_model_set_view(h.m.get(), view);
+    expect_whole_text(h, "the product's page " + std::to_string(view));
+  }
 }
 
 TEST_F(TextFit, EveryPageAtBothWindowSizesUsesOnlyTheFontsGlyphsAndFitsItsText) {

@@ -118,7 +118,7 @@ TEST(SetupWizard, PicksBiosAndDiscThroughTheBuiltInPicker) {
   h.frame();
   ASSERT_TRUE(h.click("Browse %s##setup") || h.click("Browse Disc##setup"));
   ASSERT_TRUE(g_rom_picker.open);
-  EXPECT_STREQ(g_rom_picker.title, "Select Disc (.cue/.bin/.car)");
+  EXPECT_STREQ(g_rom_picker.title, "Select Disc (.cue/.chd/.bin/.iso/.img/.car)");
   std::snprintf(g_rom_picker.selected, sizeof g_rom_picker.selected, "%s", disc.c_str());
   ASSERT_TRUE(h.click("Use selected file"));
   EXPECT_TRUE(h.m->rom_set);
