@@ -7,6 +7,7 @@
 
 #include "config/config_test_util.h"
 #include "core/memory.h"
+#include "gpu/gpu.h"
 #include "gpu/widescreen.h"
 #include "mods/function_hooks.h"
 #include "mods/mod_runtime.h"
@@ -124,9 +125,13 @@ TEST(PluginCInterface, SharedObjectPluginSeesItsOptionsAndReachesGuestMemory) {
   state().manager.packages["plug"]["1.0.0"] = p;
   ASSERT_TRUE(state().manager.set_feature_option("plug", "f", "level", "42", &error)) << error;
   ASSERT_TRUE(mod_runtime_commit("", &error)) << error;
-  // The game runs widescreen at 16:9: geometry is kept 53 units past each side of the picture.
-  gpu_ws_configure(16, 9, 0, 0, 1);
+  // The game runs natively wide at 16:9: geometry is kept some units past each side of the picture.
+  gpu_init();
+  gpu_ws_set_full_2d(1);
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  const i32 margin = psx_ws_x_margin();
   mod_runtime_activate_plugins();
+  gpu_ws_set_full_2d(0);
   gpu_ws_configure(4, 3, 0, 0, 0);
 
   EXPECT_STREQ(static_cast<const char *>(dlsym(handle, "test_plugin_level")), "42");
@@ -134,7 +139,8 @@ TEST(PluginCInterface, SharedObjectPluginSeesItsOptionsAndReachesGuestMemory) {
   const u32 arena = *static_cast<u32 *>(dlsym(handle, "test_plugin_arena"));
   ASSERT_NE(arena, 0u);
   EXPECT_EQ(psx_read_word(arena), 0xCAFEF00Du);
-  EXPECT_EQ(*static_cast<int *>(dlsym(handle, "test_plugin_margin")), 53) << "the widescreen engine's margin";
+  EXPECT_GT(margin, 0);
+  EXPECT_EQ(*static_cast<int *>(dlsym(handle, "test_plugin_margin")), margin) << "the widescreen engine's margin";
   PsxCpuContext ctx{};
   psx_mod_function_entry(&ctx, 0x80012340);
   EXPECT_EQ(ctx.gpr[2], 0x80012340u ^ 0xFFFFu);

@@ -21,6 +21,7 @@
 #include "host/xvfb_support.h"
 #include "launcher/launcher_test_support.h"
 #include "launcher/menu/host_menus.h"
+#include "launcher/menu/rewind_browser.h"
 #include "launcher/menu/runtime_ui.h"
 #include "launcher/menu/savestate_panel.h"
 #include "state/core_polls.h"
@@ -296,11 +297,19 @@ TEST(SavestateMenu, OpenPanelKeepsPresentingAndShowsASlotJustSaved) {
   savestate_configure(dir.c_str(), 1, 0x80010000u, "scph1001", 0);
   psx_savestate_menu_set_runtime_settings(0, 0, 0);
   psx_savestate_menu_set_state(0, 0);
-  // Whatever an earlier test left on screen runs out first.
+  // Whatever an earlier test left on screen runs out first: a message and the volume bar are
+  // replaced by ones that end at once.
   host_osd_set_status("");
+  host_osd_push("-", 1);
+  host_osd_show_volume(host_volume_get(), 1);
   const uint32_t deadline = SDL_GetTicks() + 30000;
-  while (host_osd_needs_present() && SDL_GetTicks() < deadline) SDL_Delay(10);
-  ASSERT_EQ(host_osd_needs_present(), 0) << "waited for the on-screen messages to run out";
+  while (host_osd_needs_present() && SDL_GetTicks() < deadline) {
+    host_osd_present_done();  // as after a present that cleared what ran out
+    SDL_Delay(10);
+  }
+  ASSERT_EQ(host_osd_needs_present(), 0) << "waited for the on-screen messages to run out; panel "
+                                          << psx_savestate_menu_needs_present() << " strip "
+                                          << psx_rewind_needs_present();
   psx_savestate_menu_set_state(1, 0);
   EXPECT_EQ(host_osd_needs_present(), 1) << "the open panel";
 

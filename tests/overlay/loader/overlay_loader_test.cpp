@@ -212,15 +212,16 @@ TEST_F(OverlayLoading, WidescreenSlotsOfTheHostTableAreTheEngines) {
   struct Setup {
     const char *name;
     int full_2d, num, den, mode;
-    i32 margin, player_x_320;
+    bool widened;
   };
-  const Setup setups[] = {{"native wide 16:9", 1, 16, 9, 2, 53, 426}, {"plain 4:3", 0, 4, 3, 0, 0, 320}};
+  const Setup setups[] = {{"native wide 16:9", 1, 16, 9, 2, true}, {"plain 4:3", 0, 4, 3, 0, false}};
   for (const Setup &s : setups) {
     SCOPED_TRACE(s.name);
     gpu_ws_set_full_2d(s.full_2d);
     gpu_ws_configure(s.num, s.den, 0, 0, s.mode);
-    EXPECT_EQ(margin(), s.margin);
-    EXPECT_EQ(player_x(320), s.player_x_320);
+    // The margin follows the displayed width; a widened game has one, a 4:3 game none.
+    EXPECT_EQ(margin() > 0, s.widened);
+    EXPECT_EQ(player_x(320), 320 + 2 * margin());
     EXPECT_EQ(margin(), psx_ws_x_margin());
     for (i32 v : {-400, -1, 0, 100, 319, 4096}) {
       EXPECT_EQ(backdrop_x(v), psx_ws_backdrop_x(v)) << v;
