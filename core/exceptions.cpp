@@ -53,6 +53,7 @@ static int s_frame_dispatch_count = 0;
 static u64 s_path_entries = 0, s_path_fast_sr = 0, s_path_fast_none = 0, s_path_evaluations = 0;
 static u64 s_deliveries = 0, s_deliveries_vblank = 0, s_deliveries_cdrom = 0;
 u64 psx_interrupt_vblank_deliveries() { return s_deliveries_vblank; }
+u64 psx_interrupt_cdrom_deliveries() { return s_deliveries_cdrom; }
 static u64 s_need_deferred = 0, s_skip_none = 0, s_skip_sr = 0, s_skip_cooldown = 0, s_skip_nesting = 0,
            s_need = 0;
 static u64 s_gate_depth = 0, s_gate_rfe = 0, s_gate_reason = 0, s_gate_iec = 0;
@@ -711,6 +712,7 @@ void psx_exceptions_reset() {
   g_psx_dispatch_depth = 0;
   s_exception_entries = 0;
   s_blocked_reentries = 0;
+  s_gate_depth = s_gate_rfe = s_gate_reason = s_gate_iec = 0;
   s_idle_decided = 0;
 }
 
@@ -756,6 +758,13 @@ void psx_interrupt_check_path_diag(u64 *entries, u64 *fast_sr, u64 *fast_none, u
   if (total_checks) *total_checks = s_total_checks;
   if (evaluations) *evaluations = s_path_evaluations;
   if (deliveries) *deliveries = s_deliveries;
+}
+
+void psx_interrupt_nestgate_diag(u64 *depth, u64 *rfe_pending, u64 *escape_reason, u64 *iec) {
+  if (depth) *depth = s_gate_depth;
+  if (rfe_pending) *rfe_pending = s_gate_rfe;
+  if (escape_reason) *escape_reason = s_gate_reason;
+  if (iec) *iec = s_gate_iec;
 }
 
 void interrupts_log_last_vblank_irqctx(const char *tag) {

@@ -68,6 +68,11 @@ u64 psx_last_irq_check_cycle();
 u64 psx_interrupt_total_checks();
 // Interrupt exceptions delivered to the guest with the vblank line pending.
 u64 psx_interrupt_vblank_deliveries();
+// Deliveries during which the CD-ROM line was pending and unmasked.
+u64 psx_interrupt_cdrom_deliveries();
+// Checks refused while a guest exception was being handled, by the first reason that held:
+// nesting too deep, a return from exception pending, an escape under way, interrupts disabled.
+void psx_interrupt_nestgate_diag(u64 *depth, u64 *rfe_pending, u64 *escape_reason, u64 *iec);
 u32 psx_interrupt_fast_maintenance();
 int psx_get_in_exception();
 int psx_exception_nesting_depth();

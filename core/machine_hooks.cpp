@@ -57,6 +57,8 @@ void absent_ls_write_hook(u32, u32, u32) {}
 void absent_overlay_loader_active_write_check(u32, u32) {}
 u32 absent_overlay_loader_get_inprogress() { return 0; }
 u32 absent_overlay_loader_load_frozen() { return 0; }
+void absent_overlay_loader_set_load_freeze(int) {}
+void absent_overlay_loader_clear_lazy_miss() {}
 void absent_overlay_loader_note_code_write() {}
 u32 absent_overlay_loader_registered_count() { return 0; }
 void absent_overlay_loader_resync_validation_after_restore() {}
@@ -147,7 +149,8 @@ const PsxOverlayHooks k_absent_overlay = {
     absent_overlay_loader_shadow_escape_fixup,
     absent_overlay_loader_shadow_native_thread_switch_bail,
     absent_overlay_loader_shadow_scheduler_escape_fixup, absent_overlay_loader_get_status,
-    absent_overlay_loader_get_counters,
+    absent_overlay_loader_get_counters, absent_overlay_loader_set_load_freeze,
+    absent_overlay_loader_clear_lazy_miss,
 };
 const PsxDebugHooks k_absent_debug = {
     absent_card_data_writes_check, absent_ce_profile_json, absent_crash_trace_dispatch_ring_get,

@@ -80,6 +80,10 @@ struct PsxOverlayHooks {
   void (*overlay_loader_shadow_scheduler_escape_fixup)();
   void (*overlay_loader_get_status)(int *, u32 *, u32 *, u32 *, int *);
   void (*overlay_loader_get_counters)(u64 *, u64 *, u64 *, u64 *, u64 *, u64 *);
+  // No object is loaded while frozen (the replay self-check holds it for a whole window).
+  void (*overlay_loader_set_load_freeze)(int);
+  // Forgets which regions were found without an object: a loaded state may hold other code.
+  void (*overlay_loader_clear_lazy_miss)();
 };
 extern PsxOverlayHooks g_psx_overlay_hooks;
 // The debug server and its trace rings.

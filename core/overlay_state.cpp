@@ -26,6 +26,7 @@ int g_call_unit_depth = 0;
 int g_psx_call_bail = 0;
 u32 g_psx_bail_anomaly = 0;
 u32 g_async_rfe_resume_pc = 0;
+u64 g_async_rfe_set_count = 0;
 
 int g_idle_note_suppress = 0;
 int g_precise_mode = 0;

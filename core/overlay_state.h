@@ -33,6 +33,8 @@ extern int g_call_unit_depth;
 extern int g_psx_call_bail;
 extern u32 g_psx_bail_anomaly;
 extern u32 g_async_rfe_resume_pc;
+// Times an asynchronous return from exception was set up (its resume PC stored).
+extern u64 g_async_rfe_set_count;
 
 extern int g_idle_note_suppress;
 extern int g_precise_mode;

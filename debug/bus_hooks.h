@@ -11,8 +11,6 @@ void debug_server_trace_ram_read_watch(u32 ram_off, u32 value);
 
 // Every RAM store, against the watched parity words.
 void parity_trace_note_write(u32 addr, u32 size, u32 writer_pc);
-// The memory-card data-write watch.
-void card_data_writes_check(u32 addr, u32 value, u32 size);
 
 // Nonzero once the game proper has started; the game-specific store filters apply only then.
 int fntrace_is_game_started();

@@ -1,6 +1,7 @@
 // Diagnostic trace rings written by small hooks all over the machine and read in place by the
 // debug commands and the dumps. Every ring is static storage: the hooks never allocate.
 #include "debug/trace_rings.h"
+#include "debug/sio_hooks.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -68,7 +69,7 @@ void parity_trace_config(u32 watched_tcb, u32 trigger, int epc_off, int state_of
 
 void parity_trace_arm(int on) {
   s_parity_armed = on != 0;
-  g_ram_store_watches_armed = s_parity_armed;
+  g_ram_store_watches_armed = (s_parity_armed || card_data_writes_armed()) ? 1 : 0;
 }
 int parity_trace_is_armed() { return s_parity_armed; }
 int parity_trace_is_frozen() { return s_frozen; }

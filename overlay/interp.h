@@ -157,6 +157,9 @@ extern u64 g_sentinel_reach_async;
 extern u64 g_psx_bail_first;
 extern u32 g_dirty_interp_chain_target;
 extern u64 g_pczero_count;
+// The first dispatch that ended with pc 0: where it was going, its return address, whether a
+// guest exception was being handled, and the two resume PCs of that moment.
+extern u32 g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe, g_pczero_dirty_safe;
 
 struct DirtyRamPcEntry {
   u32 pc;  // physical target; 0 = free
@@ -240,6 +243,10 @@ extern u32 g_ra_load_snap_gpr[32];
 extern int g_psx_precise_slice;
 extern u64 g_slice_fired;
 extern u64 g_slice_irq_taken;
+// The last slice: its block, first PC and instruction word, the PC it committed to, I_STAT,
+// I_MASK and SR when it took an interrupt, and whether one was deliverable at its entry.
+extern u32 g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_insn, g_slice_last_committed;
+extern u32 g_slice_last_istat, g_slice_last_imask, g_slice_last_sr, g_slice_entry_deliverable;
 extern u32 g_slice_exit_pc;
 extern u32 g_slice_exit_reason;
 extern u32 g_slice_exit_iter;

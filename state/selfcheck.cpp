@@ -173,6 +173,7 @@ void drop_snapshot() {
 
 void to_armed() {
   drop_snapshot();
+  g_psx_overlay_hooks.overlay_loader_set_load_freeze(0);
   s.load_after_present = 0;
   s.warming = 0;
   s.phase = ARMED;
@@ -209,6 +210,7 @@ void reload(const char *via) {
   }
   interrupts_resync_after_restore();
   interrupts_set_cycles_since_vblank(s.snap_csv);
+  g_psx_overlay_hooks.overlay_loader_clear_lazy_miss();
   spu_cd_audio_reset();  // CD audio queued by the recorded run must not play twice
   if (const SavestateFrontendHooks *h = savestate_frontend_hooks(); h->rb_snap_loaded) h->rb_snap_loaded();
   gpu_vblank_release_present_flush_guard();
@@ -231,19 +233,23 @@ void reload(const char *via) {
       keep_frame(&s.post_load, d);
       std::fprintf(stderr,
                    "vantrel: selfcheck win#%u replay#1 begin pc=0x%08x span=%u post_load core=%08x ram=%08x cpu=%08x "
-                   "clk=%08x cyc=%llu\n",
+                   "clk=%08x cyc=%llu ovl=%u freeze=%u\n",
                    s.window, s.ctx->pc, s.cfg.span, d.core, d.part[3], d.part[0], d.part[1],
-                   static_cast<unsigned long long>(psx_cycle_count));
+                   static_cast<unsigned long long>(psx_cycle_count),
+                   g_psx_overlay_hooks.overlay_loader_registered_count(),
+                   g_psx_overlay_hooks.overlay_loader_load_frozen());
     } else {
       std::string names;
       const int n = compare(s.post_load.dig, d, &names);
       std::fprintf(stderr,
                    "vantrel: selfcheck win#%u replay#%d begin pc=0x%08x span=%u post_load %s parts=%s core=%08x/%08x "
-                   "ram=%08x/%08x cpu=%08x/%08x clk=%08x/%08x cyc=%llu/%llu\n",
+                   "ram=%08x/%08x cpu=%08x/%08x clk=%08x/%08x cyc=%llu/%llu ovl=%u freeze=%u\n",
                    s.window, static_cast<int>(s.pass), s.ctx->pc, s.cfg.span, n ? "MISMATCH" : "MATCH",
                    n ? names.c_str() : "-", s.post_load.dig.core, d.core, s.post_load.dig.part[3], d.part[3],
                    s.post_load.dig.part[0], d.part[0], s.post_load.dig.part[1], d.part[1],
-                   static_cast<unsigned long long>(s.post_load.cycles), static_cast<unsigned long long>(psx_cycle_count));
+                   static_cast<unsigned long long>(s.post_load.cycles), static_cast<unsigned long long>(psx_cycle_count),
+                   g_psx_overlay_hooks.overlay_loader_registered_count(),
+                   g_psx_overlay_hooks.overlay_loader_load_frozen());
       if (n) {
         char label[48];
         std::snprintf(label, sizeof label, "win#%u post_load", s.window);
@@ -333,6 +339,7 @@ void replay_frame() {
         char label[48];
         std::snprintf(label, sizeof label, "win#%u cold idx=%u", s.window, i);
         dump_gpr_diff(label, s.kept[i].gpr, s.ctx->gpr);
+        interrupts_log_last_vblank_irqctx("selfcheck cold");
       }
     }
     keep_frame(&s.kept[i], d);
@@ -427,6 +434,10 @@ void psx_selfcheck_init(PsxCpuContext *ctx, u32 bios_checksum, u32 entry_pc) {
 void psx_selfcheck_reset_for_tests() { s = State{}; }
 int psx_selfcheck_enabled() { return s.phase != OFF; }
 int psx_selfcheck_phase() { return s.phase; }
+int psx_selfcheck_defer_present() { return s.phase >= SNAP_PENDING ? 1 : 0; }
+int psx_selfcheck_resim_active() { return s.phase >= RECORDING ? 1 : 0; }
+int psx_selfcheck_input_locked() { return s.phase >= RECORDING ? 1 : 0; }
+int psx_selfcheck_replay_input() { return s.phase >= RELOAD_PENDING ? 1 : 0; }
 void psx_selfcheck_counts(u32 *passed, u32 *failed) {
   if (passed) *passed = s.passed;
   if (failed) *failed = s.failed;
@@ -470,6 +481,7 @@ void psx_selfcheck_finish_frame(int multitap_missing) {
   if (g_psx_host_hooks.psx_netplay_active()) {
     std::fprintf(stderr, "vantrel: selfcheck off (netplay active)\n");
     drop_snapshot();
+    g_psx_overlay_hooks.overlay_loader_set_load_freeze(0);
     s.phase = OFF;
     return;
   }
@@ -482,6 +494,7 @@ void psx_selfcheck_finish_frame(int multitap_missing) {
           !savestate_pending()) {
         ++s.window;
         std::memset(s.staged, 0, sizeof s.staged);
+        g_psx_overlay_hooks.overlay_loader_set_load_freeze(1);
         s.phase = SNAP_PENDING;
         s.deadline = s.boundary + DEADLINE;
       }

@@ -23,6 +23,13 @@ int psx_selfcheck_mash_override(u16 *out_word);
 void psx_selfcheck_finish_frame(int multitap_missing);
 void psx_selfcheck_flush_load();
 int psx_selfcheck_phase();
+// While a window is open (snapshot pending through replaying) presents may wait.
+int psx_selfcheck_defer_present();
+// While recording or replaying the machine re-simulates and live input must not reach it.
+int psx_selfcheck_resim_active();
+int psx_selfcheck_input_locked();
+// While replaying (or about to), the pads take the recorded input instead of live input.
+int psx_selfcheck_replay_input();
 void psx_selfcheck_counts(u32 *passed, u32 *failed);
 // Back to off with nothing kept (tests).
 void psx_selfcheck_reset_for_tests();

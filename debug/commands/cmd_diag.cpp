@@ -14,6 +14,8 @@
 #include "debug/render_diag_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
+#include "gpu/widescreen.h"
+#include "gpu/ws_diag.h"
 #include "core/machine_hooks.h"
 #include "debug/host_diag_hooks.h"
 
@@ -223,8 +225,6 @@ void handle_vram_peek(int id, const char *line) {
                         hex.c_str());
 }
 
-// The widescreen engine's and the vertical split's records are not kept by this build's GPU:
-// their members read as 0.
 void handle_gpu_state(int id, const char *) {
   gpu_display_info d{};
   gpu_get_display_info(&d);
@@ -247,13 +247,35 @@ void handle_gpu_state(int id, const char *) {
           ",\"gp0_env\":%" PRIu64 ",\"gp0_copy\":%" PRIu64 ",\"draw_area\":[%u,%u,%u,%u],\"draw_offset\":[%d,%d],",
           gpu_get_gp0_count(), nop, fill, draw, env, copy, area.left, area.top, area.right, area.bottom, area.offset_x,
           area.offset_y);
-  s += "\"vertical_split\":{\"active\":0,\"left_age\":0,\"right_age\":0},\"ws\":{\"configured\":0,\"active\":0,"
-       "\"game_mode\":0,\"present_native_43\":0,\"x_margin\":0,\"activation_margin\":0,\"squash\":[0,0],\"mode\":0,"
-       "\"nw_extra\":0,\"cur_frame\":0,\"last_tag_frame\":0,\"last_3d_frame\":0,\"gte_verts\":0,"
-       "\"last_world3d_frame\":0,\"ovh_prims\":0,\"last_ovh_frame\":0,\"auto_ui\":{\"configured\":0,\"dense\":0,"
-       "\"ot_rank\":0,\"candidates\":0,\"transforms\":0},\"aspect_cone\":{\"calls\":0,\"identity_43\":0,"
-       "\"vanilla_keep\":0,\"visible_keep\":0,\"guard_keep\":0,\"hysteresis_keep\":0,\"outside_reject\":0,"
-       "\"queue_reject\":0,\"queue_highwater\":[0,0,0]},\"terrain_angle\":{\"calls\":0,\"identity_43\":0,"
-       "\"max_vanilla\":0,\"max_widened\":0}}}";
+  int split_recent = 0, left_age = 0, right_age = 0;
+  const int split = gpu_vertical_split_debug(&split_recent, &left_age, &right_age);
+  appendf(s, "\"vertical_split\":{\"active\":%d,\"left_age\":%d,\"right_age\":%d},", split, left_age, right_age);
+  gpu_ws_debug_info w{};
+  gpu_ws_get_debug(&w);
+  appendf(s,
+          "\"ws\":{\"configured\":%d,\"active\":%d,\"game_mode\":%d,\"present_native_43\":%d,\"x_margin\":%d,"
+          "\"activation_margin\":%d,\"squash\":[%d,%d],\"mode\":%d,\"nw_extra\":%d,\"cur_frame\":%" PRIu64
+          ",\"last_tag_frame\":%u,\"last_3d_frame\":%u,\"gte_verts\":%u,\"last_world3d_frame\":%u,\"ovh_prims\":%u,"
+          "\"last_ovh_frame\":%u,",
+          w.configured, w.active, w.game_mode, w.present_native_43, w.x_margin, w.activation_margin, w.xnum, w.xden,
+          w.mode, w.nw_extra, w.cur_frame, w.last_tag_frame, w.last_3d_frame, w.gte_verts, w.last_world3d_frame,
+          w.ovh_prims, w.last_ovh_frame);
+  appendf(s,
+          "\"auto_ui\":{\"configured\":%d,\"dense\":%d,\"ot_rank\":%u,\"candidates\":%" PRIu64
+          ",\"transforms\":%" PRIu64 "},",
+          w.auto_ui_configured, w.auto_ui_dense, static_cast<u32>(w.auto_ui_ot_rank), w.auto_ui_candidates,
+          w.auto_ui_transforms);
+  appendf(s,
+          "\"aspect_cone\":{\"calls\":%" PRIu64 ",\"identity_43\":%" PRIu64 ",\"vanilla_keep\":%" PRIu64
+          ",\"visible_keep\":%" PRIu64 ",\"guard_keep\":%" PRIu64 ",\"hysteresis_keep\":%" PRIu64
+          ",\"outside_reject\":%" PRIu64 ",\"queue_reject\":%" PRIu64 ",\"queue_highwater\":[%u,%u,%u]},",
+          w.cone_calls, w.cone_identity_43, w.cone_vanilla_keep, w.cone_visible_keep, w.cone_guard_keep,
+          w.cone_hysteresis_keep, w.cone_outside_reject, w.cone_queue_reject, w.cone_queue_highwater[0],
+          w.cone_queue_highwater[1], w.cone_queue_highwater[2]);
+  appendf(s,
+          "\"terrain_angle\":{\"calls\":%" PRIu64 ",\"identity_43\":%" PRIu64 ",\"max_vanilla\":%u,"
+          "\"max_widened\":%u}}}",
+          w.angle_calls, w.angle_identity_43, static_cast<u32>(w.angle_max_vanilla),
+          static_cast<u32>(w.angle_max_widened));
   debug_server_send_line(s.c_str());
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/exceptions.h"
 #include "debug/commands/commands.h"
 #include "debug/debug_internal.h"
 #include "debug/mdec_json.h"
@@ -77,8 +78,6 @@ void handle_mdec_trace(int id, const char *line) {
   std::free(events);
 }
 
-// The count of interrupt deliveries with the CD-ROM line pending is kept by no part of this
-// build: it reads 0.
 void handle_fmv_state(int id, const char *) {
   MdecDebugState s{};
   mdec_debug_get_state(&s);
@@ -92,9 +91,10 @@ void handle_fmv_state(int id, const char *) {
       "{\"id\":%d,\"ok\":true,\"config_path\":\"%s\",\"auto_skip_fmv\":%d,\"fmv_skip_no_xa_hold\":%d,"
       "\"fmv_skip_total_table\":\"0x%08X\",\"fmv_skip_movie_id\":\"0x%08X\",\"mdec_decode_count\":%u,"
       "\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,\"xa_stream_active\":%d,\"cd_dataready_fires\":%llu,"
-      "\"cd_irq_delivered\":0,\"pad1\":\"0x%04X\"}",
+      "\"cd_irq_delivered\":%llu,\"pad1\":\"0x%04X\"}",
       id, escaped, auto_skip, hold, table, movie, mdec_get_decode_count(), s.mb_done, s.out_words_read,
-      cdrom_xa_stream_active(), static_cast<unsigned long long>(cdrom_get_dataready_fires()), sio_get_pad_buttons());
+      cdrom_xa_stream_active(), static_cast<unsigned long long>(cdrom_get_dataready_fires()),
+      static_cast<unsigned long long>(psx_interrupt_cdrom_deliveries()), sio_get_pad_buttons());
 }
 
 void handle_mdec_trace_clear(int id, const char *) {

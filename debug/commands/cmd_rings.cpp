@@ -16,9 +16,8 @@
 
 static int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// Values no part of this build records (the function entry trace, the exception-nesting gate, the
-// precise slice's last block details, the last jump to address 0) print as 0 and the histogram
-// stays empty.
+// Values no part of this build records (the function entry trace and its histogram of recent
+// functions) print as 0 and the histogram stays empty.
 void handle_freeze_check(int id, const char *line) {
   const int window = clamp(json_get_int(line, "window", 256), 1, 65536);
   u64 total_checks = 0, cooldown = 0, exc_entries = 0, reentry = 0;
@@ -29,6 +28,8 @@ void handle_freeze_check(int id, const char *line) {
   u16 sio_stat = 0, sio_ctrl = 0;
   sio_get_freeze_diag(&sio_pending, &sio_countdown, &sio_stat, &sio_ctrl, &card_active);
   const u32 sio_irq_total = sio_get_irq_ring(nullptr, nullptr);
+  u64 gate_depth = 0, gate_rfe = 0, gate_reason = 0, gate_iec = 0;
+  psx_interrupt_nestgate_diag(&gate_depth, &gate_rfe, &gate_reason, &gate_iec);
   using ull = unsigned long long;
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"total_checks\":%llu,\"dispatch_count\":%u,"
@@ -48,16 +49,19 @@ void handle_freeze_check(int id, const char *line) {
       id, g_debug_current_func_addr, g_debug_last_store_pc, static_cast<ull>(total_checks),
       static_cast<unsigned>(dispatch_count), static_cast<int>(in_exc), static_cast<int>(cooldown),
       static_cast<ull>(exc_entries), static_cast<ull>(reentry), sio_pending, sio_countdown, sio_stat, sio_ctrl, card_active,
-      i_stat, i_mask, g_async_rfe_resume_pc, g_dirty_safe_resume_pc, 0ull, static_cast<ull>(g_async_rfe_fire_count),
+      i_stat, i_mask, g_async_rfe_resume_pc, g_dirty_safe_resume_pc, static_cast<ull>(g_async_rfe_set_count),
+      static_cast<ull>(g_async_rfe_fire_count),
       static_cast<ull>(g_sentinel_reach_dirty), static_cast<ull>(g_sentinel_reach_traps),
       static_cast<u32>(g_sentinel_reach_async), static_cast<ull>(g_dirty_ram_blocks_run),
       static_cast<ull>(g_dirty_ram_insns_run), static_cast<ull>(g_dirty_ram_aborts),
-      static_cast<ull>(g_dirty_ram_guard_yields), static_cast<ull>(g_slice_fired), static_cast<ull>(g_slice_irq_taken), 0u,
-      0u, 0u, 0u, 0u, 0u, 0u, 0u, 0ull, sio_irq_total, sio_get_seq(), static_cast<int>(sio_get_mc_max_state()),
+      static_cast<ull>(g_dirty_ram_guard_yields), static_cast<ull>(g_slice_fired), static_cast<ull>(g_slice_irq_taken),
+      g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_insn, g_slice_last_committed, g_slice_last_istat,
+      g_slice_last_imask, g_slice_last_sr, g_slice_entry_deliverable, 0ull, sio_irq_total, sio_get_seq(), static_cast<int>(sio_get_mc_max_state()),
       static_cast<int>(sio_get_mc_abort_count()), static_cast<int>(sio_get_mc_read_done()),
       static_cast<int>(sio_get_tx_writes()), static_cast<ull>(psx_get_cycle_count()), static_cast<ull>(s_frame_count),
-      s_paused, 0, 0u, debug_server_is_connected(), window, 0u, 0u, 0u, static_cast<ull>(g_pczero_count), 0u, 0u, 0u, 0u,
-      0u, 0ull, 0ull, 0ull, 0ull);
+      s_paused, 0, 0u, debug_server_is_connected(), window, 0u, 0u, 0u, static_cast<ull>(g_pczero_count), g_pczero_addr,
+      g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe, g_pczero_dirty_safe, static_cast<ull>(gate_depth),
+      static_cast<ull>(gate_rfe), static_cast<ull>(gate_reason), static_cast<ull>(gate_iec));
 }
 
 void handle_d44_ring(int id, const char *) {

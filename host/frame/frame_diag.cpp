@@ -12,12 +12,14 @@
 #include "core/env.h"
 #include "core/interrupts.h"
 #include "core/frame_counter.h"
+#include "devices/audio_trace.h"
 #include "host/audio/audio_out.h"
 #include "host/frame/frame_hooks.h"
 #include "overlay/capture/overlay_capture.h"
 #include "overlay/exec_hooks.h"
 #include "overlay/interp.h"
 #include "overlay/overlay_loader.h"
+#include "render/gl/gl_renderer.h"
 
 namespace {
 
@@ -30,6 +32,10 @@ struct PerfSnapshot {
   uint64_t guest_work, pacer, autocapture, provider_poll;
   uint64_t dirty_insns, dirty_dispatches;
   uint64_t vblank_raises;
+  uint64_t spu_frames;
+  // OpenGL CPU-upload flushes, rectangles, pixels and the ticks spent converting, uploading and
+  // drawing them (all 0 without an OpenGL context).
+  GlUploadDiag gl;
   uint64_t underruns, overruns;
   // Overlay loader, shadow comparison and capture counters.
   uint64_t ov_loads, ov_invalidations, ov_native, ov_interp, ov_stale, ov_revalidations;
@@ -82,6 +88,10 @@ PerfSnapshot snapshot(uint64_t now) {
   s.dirty_insns = g_dirty_ram_insns_run;
   s.dirty_dispatches = g_dirty_window_dispatches;
   s.vblank_raises = g_vblank_raise_count;
+  AudioTraceStats audio{};
+  audio_trace_get_stats(&audio);
+  s.spu_frames = audio.total[0];
+  gl_renderer_runtime_diag(&s.gl);
   s.underruns = under;
   s.overruns = over;
   overlay_loader_get_counters(&s.ov_loads, &s.ov_invalidations, &s.ov_native, &s.ov_interp, &s.ov_stale,
@@ -165,8 +175,7 @@ void bench_window(uint64_t now) {
   std::fflush(stdout);
 }
 
-// The periodic cadence line. The SPU frame rate and the OpenGL upload counters come from parts of
-// the runtime that report nothing in this build: they read 0.
+// The periodic cadence line.
 void cadence_report(uint64_t now) {
   RuntimePerf &p = g_runtime_perf;
   const PerfSnapshot e = snapshot(now);
@@ -188,9 +197,12 @@ void cadence_report(uint64_t now) {
               "native=+%llu interp=+%llu hot_native=0x%08X/+%llu shadow=+%llu div=+%llu first_div=0x%08X loads=+%u "
               "revalidations=+%u load_wall=%.1f ms max=%.1f last=%.1f ms; capture triggers=+%u overlays=+%d "
               "last_dispatch_delta=%llu\n",
-              per_s(e.vblank_raises - b.vblank_raises), 0.0, fill,
+              per_s(e.vblank_raises - b.vblank_raises), per_s(e.spu_frames - b.spu_frames), fill,
               static_cast<unsigned long long>(e.underruns - b.underruns),
-              static_cast<unsigned long long>(e.overruns - b.overruns), corr, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+              static_cast<unsigned long long>(e.overruns - b.overruns), corr, per_s(e.gl.flushes - b.gl.flushes),
+              per_s(e.gl.rects - b.gl.rects), per_s(e.gl.pixels - b.gl.pixels) / 1e6,
+              ms_per_s(e.gl.ticks_convert - b.gl.ticks_convert), ms_per_s(e.gl.ticks_upload - b.gl.ticks_upload),
+              ms_per_s(e.gl.ticks_draw - b.gl.ticks_draw),
               ms_per_s(e.guest_work - b.guest_work), ms_per_s(e.pacer - b.pacer), ms_per_s(e.autocapture - b.autocapture),
               ms_per_s(e.provider_poll - b.provider_poll), per_s(e.dirty_insns - b.dirty_insns),
               per_s(e.dirty_dispatches - b.dirty_dispatches), static_cast<unsigned long long>(e.ov_native - b.ov_native),

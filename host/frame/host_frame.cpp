@@ -220,12 +220,15 @@ HostFrameResult sdl_vblank_present_body() {
   } else {
     if (g_offline_pad_count > 2 && fntrace_is_game_started() && !sio_get_multitap()) sio_set_multitap(1);
     pad_debug_overrides_latch();
-    if (g_headless) {
-      sio_set_pad_state_slot(0, 0xFFFF);
-      sio_set_pad_state_slot(1, 0xFFFF);
-      pad_debug_overrides_apply();
-    } else {
-      sample_pad_into_sio();
+    // A replaying self-check puts the recorded input on the pads instead of live input.
+    if (!psx_selfcheck_replay_input()) {
+      if (g_headless) {
+        sio_set_pad_state_slot(0, 0xFFFF);
+        sio_set_pad_state_slot(1, 0xFFFF);
+        pad_debug_overrides_apply();
+      } else {
+        sample_pad_into_sio();
+      }
     }
     psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap());
   }
@@ -251,11 +254,12 @@ HostFrameResult sdl_vblank_present_body() {
     } else {
       offline_pacing();
     }
-    if (g_low_latency_input) {
-      // Input read after the wait is one frame fresher.
+    if (g_low_latency_input && !psx_selfcheck_input_locked()) {
+      // Input read after the wait is one frame fresher, and the frame's input time moves with it.
       SDL_GameControllerUpdate();
       SDL_PumpEvents();
       sample_pad_into_sio();
+      latency_ring_restamp_input();
     }
   }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "devices/mdec/mdec.h"
+#include "disc/cdrom_speed.h"
 #include "devices/gte/gte_projection.h"
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
@@ -36,7 +37,10 @@ constexpr int NOTICE_MS = 2000;
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
   char text[224];
   const int shown = slot + 1;
-  if (!is_load && ok) std::snprintf(text, sizeof text, "Saved slot %d", shown);
+  if (!is_load && ok) {
+    if (g_host_overlay_hooks.slots_changed) g_host_overlay_hooks.slots_changed();
+    std::snprintf(text, sizeof text, "Saved slot %d", shown);
+  }
   else if (!is_load) std::snprintf(text, sizeof text, "Save failed slot %d: %s", shown, savestate_last_status_detail());
   else if (ok) {
     // Buttons held while choosing the slot must not reach the restored game.
@@ -71,7 +75,10 @@ void psx_frontend_on_rb_snap_loaded() {
   gpu_depth24_on_savestate_loaded();
   const int d24 = gpu_display_is_depth24();
   const int mdec8 = mdec_recently_active(8);
-  present_fixups_reset_after_load(d24 || mdec8, d24 || mdec8);
+  // A movie about to start (its sectors pending on the drive, or its XA audio already streaming)
+  // needs the same fresh present as one on screen.
+  const int movie = d24 || mdec8 || cdrom_fmv_stream_pending() || cdrom_xa_stream_active();
+  present_fixups_reset_after_load(movie, d24 || mdec8);
   startup_gl_restage_vram_after_savestate();
   startup_gl_invalidate_present();
 }

@@ -182,7 +182,9 @@ HostOverlayHooks g_host_overlay_hooks = {};
 int host_osd_needs_present() {
   const int cleared = s_needs_clear;
   expire();
-  return s_msg.active || s_status.active || s_volume_active || cleared || s_needs_clear;
+  const int menus = (g_host_overlay_hooks.strip_needs_present && g_host_overlay_hooks.strip_needs_present()) ||
+                    (g_host_overlay_hooks.menu_needs_present && g_host_overlay_hooks.menu_needs_present());
+  return menus || s_msg.active || s_status.active || s_volume_active || cleared || s_needs_clear;
 }
 
 int host_osd_image(const uint32_t **pixels, int *width, int *height) {

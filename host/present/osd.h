@@ -30,5 +30,11 @@ struct HostOverlayHooks {
   int (*menu_image)(const uint32_t **pixels, int *width, int *height);
   int (*strip_image)(const uint32_t **pixels, int *width, int *height);
   float (*strip_slide)();
+  // Nonzero while the save-state panel is open or the rewind strip is shown or moving: frames
+  // must keep being presented even when nothing else on screen changes.
+  int (*menu_needs_present)();
+  int (*strip_needs_present)();
+  // A slot file was written: the panel draws its cards again.
+  void (*slots_changed)();
 };
 extern HostOverlayHooks g_host_overlay_hooks;

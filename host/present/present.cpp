@@ -282,7 +282,9 @@ int host_present_frame() {
     if (!sdl_pixel_buf) return 0;
     uint32_t *frame = reinterpret_cast<uint32_t *>(sdl_pixel_buf);
     compose_cpu(d, frame, w, h, 1);
-    gl_renderer_present(frame, w, h, 0, 1, 0);
+    // The movie filter applies to these CPU-made frames only, and only while smoothing is on.
+    gl_renderer_set_fmv_filter(g_video_fmv_filter);
+    gl_renderer_present(frame, w, h, g_video_aa, 1, 0);
     return 1;
   }
   // The Vulkan context shows the display area, or a wide frame's surface, from the card; 24-bit

@@ -7,13 +7,20 @@
 
 #include "core/frame_counter.h"
 #include "gpu/renderer_ops.h"
+#include "core/regular_file.h"
 #include "host/frame/host_globals.h"
+#include "host/frame/mod_setters.h"
+#include "host/startup/startup_settings.h"
 #include "host/frame/pacer.h"
 #include "host/netplay/netplay_hooks.h"
 #include "host/present/osd.h"
 #include "debug/png_write.h"
 #include "host/present/screenshot.h"
 #include "render/gl/gl_renderer.h"
+
+#include <stb/stb_image.h>
+
+#include <vector>
 
 namespace {
 
@@ -55,6 +62,27 @@ GlHostHooks host_hooks() {
   return h;
 }
 
+// The picture a mod chose to frame the game with; a file that cannot be read or decoded leaves
+// the window without one.
+void load_bezel_artwork() {
+  if (g_mod_bezel_artwork.empty()) return;
+  // Artwork for a window border: anything far larger is not one.
+  constexpr std::uint64_t kBezelFileLimit = 64ull * 1024 * 1024;
+  const char *path = g_mod_bezel_artwork.c_str();
+  std::vector<unsigned char> data;
+  int w = 0, h = 0, n = 0;
+  unsigned char *px = nullptr;
+  if (psx_read_regular_file(path, kBezelFileLimit, &data) == PsxFileStatus::Ok && !data.empty())
+    px = stbi_load_from_memory(data.data(), int(data.size()), &w, &h, &n, 4);
+  if (!px || w <= 0 || h <= 0 || !gl_renderer_set_bezel(px, w, h)) {
+    if (px) stbi_image_free(px);
+    std::printf("vantrel: bezel artwork not loaded: %s\n", path);
+    return;
+  }
+  stbi_image_free(px);
+  std::printf("vantrel: bezel artwork %dx%d from %s\n", w, h, path);
+}
+
 }  // namespace
 
 int host_gl_setup(SDL_Window *window) {
@@ -68,6 +96,8 @@ int host_gl_setup(SDL_Window *window) {
     return 0;
   }
   g_gl_active = 1;
+  gl_renderer_set_fmv_filter(g_video_fmv_filter);
+  load_bezel_artwork();
   if (g_frame_interpolation) {
     const double guest = g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 0.0;
     gl_renderer_set_interpolation(1, 0, g_host_refresh_hz, 0.0, guest);

@@ -167,6 +167,8 @@ int host_window_setup(const char *title, const char *argv0, int global_dz, int p
   adopt_display_refresh();
 
   const bool card = host_gl_setup(sdl_window) || host_vk_setup(sdl_window);
+  latency_ring_set_backend(g_vk_active ? "vulkan" : g_gl_active ? "opengl" : "software");
+  latency_ring_set_present_mode(int(present_effective_swap_interval()));
   // The OpenGL renderer's scale takes effect with its context, and a renderer that could not be
   // brought up hands the drawing to the software one at its own scale.
   g_video_scale = gr_scale();

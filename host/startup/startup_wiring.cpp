@@ -41,6 +41,7 @@
 #include "host/present/screenshot.h"
 #include "mods/builtin/builtin_host.h"
 #include "mods/mod_runtime.h"
+#include "overlay/overlay_loader.h"
 #include "overlay/bus_hooks.h"
 #include "overlay/exec_hooks.h"
 #include "overlay/capture/overlay_capture.h"
@@ -142,10 +143,10 @@ void startup_wire_machine() {
       overlay_loader_registered_count, overlay_loader_resync_validation_after_restore,
       overlay_loader_shadow_escape_fixup, overlay_loader_shadow_native_thread_switch_bail,
       overlay_loader_shadow_scheduler_escape_fixup, overlay_loader_get_status,
-      overlay_loader_get_counters,
+      overlay_loader_get_counters, overlay_loader_set_load_freeze, overlay_loader_clear_lazy_miss,
   };
   g_psx_debug_hooks = PsxDebugHooks{
-      card_data_writes_check, ce_profile_json, crash_trace_dispatch_ring_get,
+      [](u32 addr, u32 value, u32 size) { card_data_writes_check(addr, value, size); }, ce_profile_json, crash_trace_dispatch_ring_get,
       crash_trace_dispatch_seq_get, crash_trace_unknown_get, crash_trace_unknown_seq_get,
       debug_server_get_status, debug_server_log_restore_event, debug_server_log_thread_event,
       debug_server_poll, debug_server_trace_mmio_read, debug_server_trace_mmio_write,

@@ -609,4 +609,7 @@ void launcher_menus_install() {
   g_host_overlay_hooks.menu_image = psx_savestate_menu_overlay_image;
   g_host_overlay_hooks.strip_image = psx_rewind_overlay_image;
   g_host_overlay_hooks.strip_slide = psx_rewind_slide;
+  g_host_overlay_hooks.menu_needs_present = psx_savestate_menu_needs_present;
+  g_host_overlay_hooks.strip_needs_present = psx_rewind_needs_present;
+  g_host_overlay_hooks.slots_changed = psx_savestate_menu_note_slots_changed;
 }

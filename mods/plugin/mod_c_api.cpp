@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "gpu/gpu.h"
+#include "gpu/widescreen.h"
 #include "mods/builtin/builtin_mods.h"
 #include "mods/function_hooks.h"
 #include "mods/mod_runtime.h"
@@ -103,8 +104,8 @@ extern "C" u32 psx_mod_alloc_gpu_dma_memory(u32 length, u32 alignment) {
   return psx_mod_gpu_dma_memory_alloc(length, alignment);
 }
 
-// This build has no widescreen engine, so nothing is culled outside the 4:3 picture.
-extern "C" int psx_mod_widescreen_x_margin(void) { return 0; }
+// How far past each side of the 4:3 picture the widescreen engine keeps geometry.
+extern "C" int psx_mod_widescreen_x_margin(void) { return psx_ws_x_margin(); }
 
 extern "C" int psx_mod_display_width(void) {
   gpu_display_info info{};

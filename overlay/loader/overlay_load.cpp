@@ -15,6 +15,7 @@
 #include "devices/gte/gte.h"
 #include "devices/gte/gte_projection.h"
 #include "devices/gte/pgxp.h"
+#include "gpu/widescreen.h"
 #include "overlay/interp.h"
 #include "overlay/datashard/data_shards.h"
 #include "overlay/loader/overlay_loader_internal.h"
@@ -98,8 +99,11 @@ void fill_callbacks() {
   s[9] = &g_psx_call_bail;
   s[10] = &g_psx_bail_first;
   s[11] = &g_psx_bail_resolved;
-  // Slots 12-15 and 34, 36-41 are the widescreen engine's hooks; this build has no widescreen
-  // engine, so objects find them null and keep the original geometry.
+  // The widescreen engine's hooks: with no widescreen configured each gives the game's own value.
+  s[12] = reinterpret_cast<void *>(psx_ws_backdrop_x);
+  s[13] = reinterpret_cast<void *>(psx_ws_x_margin);
+  s[14] = reinterpret_cast<void *>(psx_ws_sprite_tag);
+  s[15] = reinterpret_cast<void *>(psx_ws_backdrop_value);
   s[16] = reinterpret_cast<void *>(psx_native_bad_entry);
   s[17] = reinterpret_cast<void *>(psx_cyc_load_word_slow);
   s[18] = reinterpret_cast<void *>(psx_cyc_load_half_slow);
@@ -118,7 +122,14 @@ void fill_callbacks() {
   s[31] = reinterpret_cast<void *>(gte_write_data);
   s[32] = reinterpret_cast<void *>(gte_write_ctrl);
   s[33] = reinterpret_cast<void *>(psx_rfe_mark_escape);
+  s[34] = reinterpret_cast<void *>(psx_ws_player_x_bound);
   s[35] = reinterpret_cast<void *>(gte_precision_store_word);
+  s[36] = reinterpret_cast<void *>(psx_ws_depth_bound);
+  s[37] = reinterpret_cast<void *>(psx_ws_plane_nx);
+  s[38] = reinterpret_cast<void *>(psx_ws_xclip_bound);
+  s[39] = reinterpret_cast<void *>(psx_ws_cull_keep_result);
+  s[40] = reinterpret_cast<void *>(psx_ws_aspect_cone_result);
+  s[41] = reinterpret_cast<void *>(psx_ws_angle_widen);
   s_pgxp_table[0] = reinterpret_cast<void *>(psx_pgxp_load);
   s_pgxp_table[1] = reinterpret_cast<void *>(psx_pgxp_store);
   s_pgxp_table[2] = reinterpret_cast<void *>(psx_pgxp_alu);

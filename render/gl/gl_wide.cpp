@@ -184,6 +184,8 @@ int wide_pass_wanted(float min_x, float max_x, int stretch) {
 
 int wide_backdrop_gate(float min_x, float max_x) {
   if (s_wide.w <= 0 || !g_ws_bd_stretch_on) return 0;
+  // The game's flat backdrop is stretched whole, wherever its lines fall.
+  if (gpu_ws_nw_flat_backdrop_enabled()) return 1;
   if (g_ws_bd_phase_mode) return psx_ws_prim_in_backdrop();
   const int inner = s_wide.w - 2 * s_wide.off;
   return inner >= 1 && !psx_ws_prim_is_tagged() && min_x >= float(s_wide.cur_base - g_ws_bd_phase_thresh) &&

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "gpu/renderer_ops.h"
 
 #include "core/debug_state.h"
+#include "core/exceptions.h"
+#include "core/overlay_state.h"
+#include "overlay/interp.h"
 #include "debug/debug_internal.h"
 #include "debug/frame_record.h"
 #include "devices/mdec/mdec.h"
@@ -157,6 +161,81 @@ TEST_F(Commands, ContextRingsOnEmptyAndFilteredInput) {
   EXPECT_NE(fc.find("\"window\":1,"), std::string::npos) << fc;
   EXPECT_NE(req(R"({"cmd":"freeze_check","id":2,"window":100000})").find("\"window\":65536,"), std::string::npos);
   EXPECT_EQ(req(R"({"cmd":"d44_ring","id":3})").rfind("{\"id\":3,\"ok\":true,\"total\":", 0), 0u);
+}
+
+// The interpreter's last precise slice, its first jump to address 0 and the asynchronous returns
+// are what freeze_check prints; the nesting gate's four reasons add up to the blocked re-entries.
+TEST_F(Commands, FreezeCheckPrintsWhatTheInterpreterAndTheGateKept) {
+  struct Saved {
+    u32 slice[8], pczero[5];
+    u64 rfe_set;
+  } saved{{g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_insn, g_slice_last_committed,
+           g_slice_last_istat, g_slice_last_imask, g_slice_last_sr, g_slice_entry_deliverable},
+          {g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe, g_pczero_dirty_safe},
+          g_async_rfe_set_count};
+  g_slice_last_block = 0x80012340u;
+  g_slice_last_first_pc = 0x80012344u;
+  g_slice_last_first_insn = 0x24020007u;
+  g_slice_last_committed = 0x80012350u;
+  g_slice_last_istat = 0x5u;
+  g_slice_last_imask = 0x4u;
+  g_slice_last_sr = 0x401u;
+  g_slice_entry_deliverable = 1;
+  g_pczero_addr = 0x80020000u;
+  g_pczero_ra = 0x80030008u;
+  g_pczero_in_exc = 1;
+  g_pczero_async_rfe = 0x80040000u;
+  g_pczero_dirty_safe = 0x80050000u;
+  g_async_rfe_set_count = 3;
+  const std::string fc = req(R"({"cmd":"freeze_check","id":4})");
+  const struct {
+    const char *key, *value;
+  } expected[] = {
+      {"async_rfe_set", "3"},
+      {"slice_block", "\"0x80012340\""},
+      {"slice_first_pc", "\"0x80012344\""},
+      {"slice_first_insn", "\"0x24020007\""},
+      {"slice_committed", "\"0x80012350\""},
+      {"slice_istat", "\"0x00000005\""},
+      {"slice_imask", "\"0x00000004\""},
+      {"slice_sr", "\"0x00000401\""},
+      {"slice_entry_deliverable", "1"},
+      {"pczero_addr", "\"0x80020000\""},
+      {"pczero_ra", "\"0x80030008\""},
+      {"pczero_in_exc", "1"},
+      {"pczero_async_rfe", "\"0x80040000\""},
+      {"pczero_dirty_safe", "\"0x80050000\""},
+  };
+  for (const auto &e : expected)
+    EXPECT_NE(fc.find("\"" + std::string(e.key) + "\":" + e.value + ","), std::string::npos) << e.key << "\n" << fc;
+  const auto number = [&](const char *key) {
+    const size_t at = fc.find("\"" + std::string(key) + "\":");
+    return at == std::string::npos ? -1ll : std::atoll(fc.c_str() + at + std::strlen(key) + 3);
+  };
+  u64 depth = 0, rfe = 0, reason = 0, iec = 0;
+  psx_interrupt_nestgate_diag(&depth, &rfe, &reason, &iec);
+  EXPECT_EQ(number("nestgate_depth"), static_cast<long long>(depth)) << fc;
+  EXPECT_EQ(number("nestgate_rfepend"), static_cast<long long>(rfe)) << fc;
+  EXPECT_EQ(number("nestgate_escreason"), static_cast<long long>(reason)) << fc;
+  EXPECT_EQ(number("nestgate_iec"), static_cast<long long>(iec)) << fc;
+  EXPECT_EQ(number("nestgate_depth") + number("nestgate_rfepend") + number("nestgate_escreason") +
+                number("nestgate_iec"),
+            number("exception_reentry_blocks"))
+      << fc;
+  g_slice_last_block = saved.slice[0];
+  g_slice_last_first_pc = saved.slice[1];
+  g_slice_last_first_insn = saved.slice[2];
+  g_slice_last_committed = saved.slice[3];
+  g_slice_last_istat = saved.slice[4];
+  g_slice_last_imask = saved.slice[5];
+  g_slice_last_sr = saved.slice[6];
+  g_slice_entry_deliverable = saved.slice[7];
+  g_pczero_addr = saved.pczero[0];
+  g_pczero_ra = saved.pczero[1];
+  g_pczero_in_exc = saved.pczero[2];
+  g_pczero_async_rfe = saved.pczero[3];
+  g_pczero_dirty_safe = saved.pczero[4];
+  g_async_rfe_set_count = saved.rfe_set;
 }
 
 }  // namespace

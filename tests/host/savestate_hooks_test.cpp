@@ -2,6 +2,8 @@
 // audio re-based.
 #include <gtest/gtest.h>
 
+#include "disc/cdrom.h"
+#include "disc/cdrom_internal.h"
 #include "host/audio/audio_out.h"
 #include "gpu/gpu.h"
 #include "host/frame/pacer.h"
@@ -21,6 +23,36 @@ TEST(SavestateHooks, LoadResetsPacerForcesPresentAndResyncsAudio) {
   EXPECT_EQ(g_force_present_after_load, 1);
   EXPECT_EQ(g_audio_cycle_resync, 1);
   EXPECT_EQ(g_smooth_60_state.valid, 0);
+  g_force_present_after_load = 0;
+  g_audio_cycle_resync = 0;
+}
+
+// After a self-check or rollback snapshot load, a frame that is (or is about to be) part of a movie
+// is presented afresh: a 4:3 game picture that a pending movie stream or XA audio follows too.
+TEST(SavestateHooks, SnapshotLoadForcesAPresentWhileAMovieIsOnItsWay) {
+  gpu_init();
+  cdrom_init(nullptr);
+  struct Case {
+    const char *name;
+    u32 reading, mode, xa;
+    int forced;
+  };
+  const Case cases[] = {
+      {"a plain data read", 1, 0x80, 0, 0},
+      {"nothing on the drive", 0, 0, 0, 0},
+      {"a movie stream read in XA mode", 1, 0xC0, 0, 1},
+      {"XA audio streaming", 0, 0, 1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    cdrom_internal::reading = c.reading;
+    cdrom_internal::mode_reg = static_cast<u8>(c.mode);
+    cdrom_internal::xa_stream_active = c.xa;
+    g_force_present_after_load = 0;
+    psx_frontend_on_rb_snap_loaded();
+    EXPECT_EQ(g_force_present_after_load, c.forced);
+  }
+  cdrom_init(nullptr);
   g_force_present_after_load = 0;
   g_audio_cycle_resync = 0;
 }

@@ -7,6 +7,8 @@
 
 #include "config/config_test_util.h"
 #include "core/memory.h"
+#include "gpu/gpu.h"
+#include "gpu/widescreen.h"
 #include "mods/function_hooks.h"
 #include "mods/mod_runtime.h"
 #include "mods/plugin/mod_c_api.h"
@@ -77,7 +79,9 @@ int psx_mod_register_function_entry_plugin(const char *, uint32_t, void (*)(uint
 int psx_mod_option_value(const char *, const char *, const char *, char *, uint32_t);
 uint32_t psx_mod_alloc_guest_memory(uint32_t, uint32_t);
 void psx_mod_write_word(uint32_t, uint32_t);
+int psx_mod_widescreen_x_margin(void);
 uint32_t test_plugin_arena;
+int test_plugin_margin = -1;
 char test_plugin_level[32];
 int test_plugin_exact;
 static void on_entry(uint32_t *regs, uint32_t address) { regs[2] = address ^ 0xFFFF; }
@@ -88,6 +92,7 @@ static void activate(void) {
   test_plugin_arena = psx_mod_alloc_guest_memory(64, 16);
   psx_mod_write_word(test_plugin_arena, 0xCAFEF00Du);
   psx_mod_register_function_entry_plugin("test.shared.entry", 0x80012340u, on_entry);
+  test_plugin_margin = psx_mod_widescreen_x_margin();
 }
 __attribute__((constructor)) static void register_plugin(void) {
   psx_mod_register_activation_plugin("test.shared", activate);
@@ -120,13 +125,22 @@ TEST(PluginCInterface, SharedObjectPluginSeesItsOptionsAndReachesGuestMemory) {
   state().manager.packages["plug"]["1.0.0"] = p;
   ASSERT_TRUE(state().manager.set_feature_option("plug", "f", "level", "42", &error)) << error;
   ASSERT_TRUE(mod_runtime_commit("", &error)) << error;
+  // The game runs natively wide at 16:9: geometry is kept some units past each side of the picture.
+  gpu_init();
+  gpu_ws_set_full_2d(1);
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  const i32 margin = psx_ws_x_margin();
   mod_runtime_activate_plugins();
+  gpu_ws_set_full_2d(0);
+  gpu_ws_configure(4, 3, 0, 0, 0);
 
   EXPECT_STREQ(static_cast<const char *>(dlsym(handle, "test_plugin_level")), "42");
   EXPECT_EQ(*static_cast<int *>(dlsym(handle, "test_plugin_exact")), 0) << "two bytes hold no \"42\" and its NUL";
   const u32 arena = *static_cast<u32 *>(dlsym(handle, "test_plugin_arena"));
   ASSERT_NE(arena, 0u);
   EXPECT_EQ(psx_read_word(arena), 0xCAFEF00Du);
+  EXPECT_GT(margin, 0);
+  EXPECT_EQ(*static_cast<int *>(dlsym(handle, "test_plugin_margin")), margin) << "the widescreen engine's margin";
   PsxCpuContext ctx{};
   psx_mod_function_entry(&ctx, 0x80012340);
   EXPECT_EQ(ctx.gpr[2], 0x80012340u ^ 0xFFFFu);

@@ -277,4 +277,29 @@ TEST(GlWideSurfaces, BackdropGuardCountsArePublishedAtThePresent) {
   gl->wide_configure(0, 0);
 }
 
+// A game whose backdrop is flat has every line drawn into the surface stretched with it,
+// whatever the engine's verdict on the line; without that switch the verdict stands.
+TEST(GlWideSurfaces, FlatBackdropStretchesEveryLine) {
+  GL_TEST_NEED_CONTEXT(1);
+  const gr_backend_ops *gl = gl_backend_table();
+  ASSERT_EQ(g_ws_bd_stretch_on, 1);
+  ASSERT_EQ(g_ws_bd_phase_mode, 1);  // the engine's verdict, which no primitive earned here
+  for (int flat : {0, 1}) {
+    SCOPED_TRACE(flat ? "flat backdrop" : "no flat backdrop");
+    gpu_ws_set_nw_flat_backdrop(flat);
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);  // counting starts here
+    gl->wide_configure(400, 40);
+    gl->wide_set_target(0);
+    gl->set_draw_area(0, 0, 1023, 511);
+    gl->draw_line(10, 30, 300, 30, 0x7C00);
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(g_bdg_applied, flat);
+    gl->wide_disable_target();
+    gl->wide_configure(0, 0);
+  }
+  gpu_ws_set_nw_flat_backdrop(0);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "debug/commands/commands.h"
 #include "debug/commands/reply_text.h"
 #include "debug/debug_internal.h"
+#include "debug/sio_hooks.h"
 #include "devices/sio.h"
 
 namespace {
@@ -108,19 +109,58 @@ void handle_card_txn_dump(int id, const char *line) {
   debug_server_send_fmt("],\"emitted\":%d}\n", emitted);
 }
 
-// The card read summaries and data-write captures are not kept by this build's card hooks.
 void handle_card_read_summary(int id, const char *) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%u,\"cap\":%d,\"entries\":[]}", id, 0u, 32);
+  const CardReadSummary *reads = nullptr;
+  const int n = card_read_summary_get(&reads);
+  std::string s;
+  reply_appendf(s, "{\"id\":%d,\"ok\":true,\"count\":%u,\"cap\":%d,\"entries\":[", id, static_cast<unsigned>(n),
+          CARD_READ_SUMMARY_CAP);
+  for (int i = 0; i < n && s.size() <= 15871; i++) {
+    const CardReadSummary &e = reads[i];
+    char peek[33];
+    for (int k = 0; k < 16; k++) std::snprintf(peek + 2 * k, 3, "%02X", e.data[k]);
+    reply_appendf(s,
+            "%s{\"seq\":%llu,\"cyc\":%llu,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":%u,\"checksum\":\"0x%02X\","
+            "\"data_idx\":%u,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"dest_ram\":\"0x%08X\","
+            "\"data_peek\":\"%s\"}",
+            i ? "," : "", static_cast<unsigned long long>(e.seq), static_cast<unsigned long long>(e.cycle), e.slot,
+            e.cmd, e.sector, e.checksum, e.data_idx, e.current_func, e.last_store_pc, e.dest, peek);
+  }
+  s += "]}";
+  debug_server_send_line(s.c_str());
 }
 
-void handle_card_read_summary_reset(int id, const char *) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}\n", id); }
+void handle_card_read_summary_reset(int id, const char *) {
+  card_read_summary_reset();
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true}\n", id);
+}
 
 void handle_card_data_writes(int id, const char *line) {
-  (void)reply_clamp(json_get_int(line, "count", 256), 1, 4096);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total_seq\":%d,\"avail\":%u,\"count\":%d,\"entries\":[]}", id, 0, 0u, 0);
+  const CardDataWrite *ring = nullptr;
+  u64 seq = 0;
+  int head = 0;
+  const int avail = card_data_writes_get(&ring, &seq, &head);
+  const int want = reply_clamp(json_get_int(line, "count", 256), 1, CARD_DATA_WRITES_RING);
+  const int count = want < avail ? want : avail;
+  std::string s;
+  reply_appendf(s, "{\"id\":%d,\"ok\":true,\"total_seq\":%llu,\"avail\":%u,\"count\":%d,\"entries\":[", id,
+          static_cast<unsigned long long>(seq), static_cast<unsigned>(avail), count);
+  for (int i = 0; i < count && s.size() < 65024; i++) {
+    const CardDataWrite &e = ring[(head - count + i + CARD_DATA_WRITES_RING) % CARD_DATA_WRITES_RING];
+    reply_appendf(s,
+            "%s{\"seq\":%llu,\"cyc\":%llu,\"addr\":\"0x%08X\",\"value\":\"0x%08X\",\"width\":%u,\"mc_state\":%u,"
+            "\"mc_idx\":%u,\"slot\":%u,\"store_pc\":\"0x%08X\",\"func\":\"0x%08X\"}",
+            i ? "," : "", static_cast<unsigned long long>(e.seq), static_cast<unsigned long long>(e.cycle), e.addr,
+            e.value, e.width, e.mc_state, e.mc_idx, e.slot, e.store_pc, e.func);
+  }
+  s += "]}";
+  debug_server_send_line(s.c_str());
 }
 
-void handle_card_data_writes_reset(int id, const char *) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}\n", id); }
+void handle_card_data_writes_reset(int id, const char *) {
+  card_data_writes_reset();
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true}\n", id);
+}
 
 void handle_sio_irq_dump(int id, const char *line) {
   u32 count = static_cast<u32>(reply_clamp(json_get_int(line, "count", 64), 1, static_cast<int>(SIO_IRQ_RING_SIZE)));

@@ -61,6 +61,16 @@ static void draw(int buffer_y, guest_u32 frame, int box_x, int box_y, int px, in
   rect(px, py, DEMO_PLAYER_SIZE, DEMO_PLAYER_SIZE, color);
 }
 
+/* The frame number written from the CPU into a 4 x 2 tile of VRAM outside both pictures, as games
+ * keep small tables there: every frame carries one CPU-to-VRAM transfer. */
+static void upload_frame_tile(guest_u32 frame) {
+  gpu_guest_cmd(0x01000000u); /* flush the texture cache */
+  gpu_guest_cmd(0xA0000000u);
+  gpu_guest_arg(gpu_guest_xy(DEMO_TILE_X, DEMO_TILE_Y));
+  gpu_guest_arg(4u | (2u << 16));
+  for (int i = 0; i < 4; ++i) gpu_guest_arg((frame + (guest_u32)i) & 0x7FFF7FFFu);
+}
+
 int main(void) {
   GUEST_WORD(PSX_I_MASK_ADDR) = 0;
   gpu_guest_display_setup();
@@ -102,6 +112,7 @@ int main(void) {
 
     const int buffer_y = back ? DEMO_BUFFER1_Y : DEMO_BUFFER0_Y;
     draw(buffer_y, frame, box_x, box_y, px, py, color);
+    upload_frame_tile(frame);
     ++frame;
     GUEST_WORD(DEMO_FRAMES_ADDR) = frame;
     GUEST_WORD(DEMO_PLAYER_X_ADDR) = (guest_u32)px;

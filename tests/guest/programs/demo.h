@@ -15,6 +15,9 @@
 /* The two pictures drawn in turn; the one not being drawn is shown. */
 #define DEMO_BUFFER0_Y 0
 #define DEMO_BUFFER1_Y 256
+/* The frame-number tile the CPU writes every frame, outside both pictures. */
+#define DEMO_TILE_X 1016
+#define DEMO_TILE_Y 500
 
 #define DEMO_PLAYER_SIZE 24
 #define DEMO_PLAYER_START_X 148

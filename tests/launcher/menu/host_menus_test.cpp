@@ -10,16 +10,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/fatal.h"
 #include "host/frame/frame_events.h"
 #include "host/frame/host_globals.h"
+#include "host/frame/savestate_hooks.h"
 #include "host/input/pad_sampling.h"
 #include "host/present/osd.h"
 #include "host/startup/startup_settings.h"
 #include "host/xvfb_support.h"
 #include "launcher/launcher_test_support.h"
 #include "launcher/menu/host_menus.h"
+#include "launcher/menu/rewind_browser.h"
 #include "launcher/menu/runtime_ui.h"
 #include "launcher/menu/savestate_panel.h"
 #include "state/core_polls.h"
@@ -305,4 +308,44 @@ TEST(RuntimeSettingsMenu, ChangeDiscLeavesTheDiscChangedNotice) {
   EXPECT_EQ(runtime_settings_menu_is_open(), 0);
   EXPECT_STREQ(host_osd_notice(), "Disc changed: second.bin");
   g_runtime_menu_pick_file = saved_pick;
+}
+
+// With the menus installed, the open save-state panel keeps the host presenting frames while the
+// game is held (no message on screen asks for it), and a slot saved while it is open shows up on
+// its card at once.
+TEST(SavestateMenu, OpenPanelKeepsPresentingAndShowsASlotJustSaved) {
+  launcher_menus_install();
+  const std::string dir = launcher_test_dir();
+  savestate_configure(dir.c_str(), 1, 0x80010000u, "scph1001", 0);
+  psx_savestate_menu_set_runtime_settings(0, 0, 0);
+  psx_savestate_menu_set_state(0, 0);
+  // Whatever an earlier test left on screen runs out first: a message and the volume bar are
+  // replaced by ones that end at once.
+  host_osd_set_status("");
+  host_osd_push("-", 1);
+  host_osd_show_volume(host_volume_get(), 1);
+  const uint32_t deadline = SDL_GetTicks() + 30000;
+  while (host_osd_needs_present() && SDL_GetTicks() < deadline) {
+    host_osd_present_done();  // as after a present that cleared what ran out
+    SDL_Delay(10);
+  }
+  ASSERT_EQ(host_osd_needs_present(), 0) << "waited for the on-screen messages to run out; panel "
+                                          << psx_savestate_menu_needs_present() << " strip "
+                                          << psx_rewind_needs_present();
+  psx_savestate_menu_set_state(1, 0);
+  EXPECT_EQ(host_osd_needs_present(), 1) << "the open panel";
+
+  const uint32_t *px = nullptr;
+  int w = 0, h = 0;
+  ASSERT_EQ(psx_savestate_menu_overlay_image(&px, &w, &h), 1);
+  const std::vector<uint32_t> empty_slot(px, px + size_t(w) * size_t(h));
+  char slot_path[600];
+  ASSERT_EQ(savestate_slot_path(0, slot_path, sizeof slot_path), 1);
+  std::filesystem::create_directories(std::filesystem::path(slot_path).parent_path());
+  launcher_test_write(slot_path, "a slot file");
+  psx_frontend_on_savestate_notify(0, 0, 1);  // what a successful save of slot 1 reports
+  ASSERT_EQ(psx_savestate_menu_overlay_image(&px, &w, &h), 1);
+  EXPECT_NE(std::vector<uint32_t>(px, px + size_t(w) * size_t(h)), empty_slot) << "slot 1's card shows the save";
+  psx_savestate_menu_set_state(0, 0);
+  savestate_reset_for_tests();
 }

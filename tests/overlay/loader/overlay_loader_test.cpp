@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "gpu/widescreen.h"
 #include "overlay_loader_fixture.h"
 
 using namespace mips;
@@ -187,3 +188,55 @@ TEST_F(OverlayLoading, BiosResidentMarkerCountsOnlyInTheFirst255Bytes) {
 }
 
 }  // namespace
+
+// Compiled objects reach the widescreen engine through the host table: every one of its slots
+// answers what the engine answers, in a widened game and in a plain 4:3 one.
+TEST_F(OverlayLoading, WidescreenSlotsOfTheHostTableAreTheEngines) {
+  start_loader();
+  const OverlayHostCallbacks *t = overlay_loader_callbacks();
+  ASSERT_NE(t, nullptr);
+  for (int slot : {12, 13, 14, 15, 34, 36, 37, 38, 39, 40, 41}) EXPECT_NE(t->slot[slot], nullptr) << "slot " << slot;
+  if (::testing::Test::HasFailure()) return;
+  using I32 = i32 (*)(i32);
+  const auto margin = reinterpret_cast<i32 (*)()>(t->slot[13]);
+  const auto backdrop_x = reinterpret_cast<I32>(t->slot[12]);
+  const auto sprite_tag = reinterpret_cast<i32 (*)(PsxCpuContext *)>(t->slot[14]);
+  const auto backdrop_value = reinterpret_cast<i32 (*)(i32, int, i32)>(t->slot[15]);
+  const auto player_x = reinterpret_cast<I32>(t->slot[34]);
+  const auto depth = reinterpret_cast<I32>(t->slot[36]);
+  const auto plane_nx = reinterpret_cast<I32>(t->slot[37]);
+  const auto xclip = reinterpret_cast<u32 (*)(u32)>(t->slot[38]);
+  const auto keep = reinterpret_cast<u32 (*)(u32, u32)>(t->slot[39]);
+  const auto cone = reinterpret_cast<int (*)(u32, int, u32, i32, i32, i32)>(t->slot[40]);
+  const auto angle = reinterpret_cast<I32>(t->slot[41]);
+  struct Setup {
+    const char *name;
+    int full_2d, num, den, mode;
+    bool widened;
+  };
+  const Setup setups[] = {{"native wide 16:9", 1, 16, 9, 2, true}, {"plain 4:3", 0, 4, 3, 0, false}};
+  for (const Setup &s : setups) {
+    SCOPED_TRACE(s.name);
+    gpu_ws_set_full_2d(s.full_2d);
+    gpu_ws_configure(s.num, s.den, 0, 0, s.mode);
+    // The margin follows the displayed width; a widened game has one, a 4:3 game none.
+    EXPECT_EQ(margin() > 0, s.widened);
+    EXPECT_EQ(player_x(320), 320 + 2 * margin());
+    EXPECT_EQ(margin(), psx_ws_x_margin());
+    for (i32 v : {-400, -1, 0, 100, 319, 4096}) {
+      EXPECT_EQ(backdrop_x(v), psx_ws_backdrop_x(v)) << v;
+      EXPECT_EQ(backdrop_value(v, 1, 320), psx_ws_backdrop_value(v, 1, 320)) << v;
+      EXPECT_EQ(player_x(v), psx_ws_player_x_bound(v)) << v;
+      EXPECT_EQ(depth(v), psx_ws_depth_bound(v)) << v;
+      EXPECT_EQ(plane_nx(v), psx_ws_plane_nx(v)) << v;
+      EXPECT_EQ(angle(v), psx_ws_angle_widen(v)) << v;
+      EXPECT_EQ(xclip(u32(v)), psx_ws_xclip_bound(u32(v))) << v;
+    }
+    EXPECT_EQ(keep(0, 1), psx_ws_cull_keep_result(0, 1));
+    EXPECT_EQ(cone(0x80012345u, 1, 0x80100000u, 500, 200, 0), psx_ws_aspect_cone_result(0x80012345u, 1, 0x80100000u, 500, 200, 0));
+    PsxCpuContext ctx{};
+    EXPECT_EQ(sprite_tag(&ctx), psx_ws_sprite_tag(&ctx));
+  }
+  gpu_ws_set_full_2d(0);
+  gpu_ws_configure(4, 3, 0, 0, 0);
+}

@@ -1,0 +1,218 @@
+// What the debug server and the runtime's own report lines say about a running product: the
+// presenter named by the latency summary, the cadence line's SPU rate and OpenGL upload counters,
+// the widescreen engine's and the vertical split's state, the CD-ROM interrupts a guest took, and
+// the memory-card reads and data stores of a guest that uses a card.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disc/disc_fixture.h"
+#include "e2e_runtime.h"
+#include "guest/programs/card_rw.h"
+#include "guest/programs/cd_irq.h"
+#include "host/xvfb_support.h"
+
+namespace {
+
+// A game folder: game.toml (with extra text), its executable and a small data-track disc image.
+void write_game_folder(const fs::path &dir, const std::string &extra) {
+  fs::create_directories(dir / ".git");
+  std::vector<uint8_t> exe(2048 + 0x100, 0);
+  std::memcpy(exe.data(), "PS-X EXE", 8);
+  const std::pair<size_t, uint32_t> header[] = {{0x10, 0x80010000u}, {0x18, 0x80010000u}, {0x1C, 0x100u},
+                                                {0x30, 0x801FFF00u}};
+  for (const auto &[offset, value] : header)
+    for (int i = 0; i < 4; ++i) exe[offset + size_t(i)] = uint8_t(value >> (8 * i));
+  disc_test::write_file(dir / "GAME.EXE", exe);
+  disc_test::write_text(dir / "game.toml", "[game]\nname = \"Castavel\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\n"
+                                           "[recompiler]\nseeds = \"seeds.txt\"\n" + extra);
+  disc_test::write_file(dir / "game.bin", disc_test::make_data_track_raw(64));
+}
+
+// The text of an object member ("key":{...}) of a reply, braces included; "" when absent.
+std::string object_field(const std::string &reply, const std::string &key) {
+  const size_t at = reply.find("\"" + key + "\":{");
+  if (at == std::string::npos) return "";
+  const size_t open = reply.find('{', at);
+  int depth = 0;
+  for (size_t i = open; i < reply.size(); ++i) {
+    if (reply[i] == '{') ++depth;
+    if (reply[i] == '}' && --depth == 0) return reply.substr(open, i - open + 1);
+  }
+  return "";
+}
+
+// The number after "name=" in a report line; -1 when absent.
+double line_number(const std::string &line, const std::string &name) {
+  const size_t at = line.find(name + "=");
+  return at == std::string::npos ? -1.0 : std::atof(line.c_str() + at + name.size() + 1);
+}
+
+// The cadence lines printed so far.
+std::vector<std::string> cadence_lines(const std::string &out) {
+  std::vector<std::string> lines;
+  const std::string tag = "vantrel: runtime cadence: ";
+  for (size_t p = out.find(tag); p != std::string::npos; p = out.find(tag, p + 1)) {
+    const size_t end = out.find('\n', p);
+    if (end == std::string::npos) break;
+    lines.push_back(out.substr(p, end - p));
+  }
+  return lines;
+}
+
+}  // namespace
+
+// A windowed run of the demo with the runtime's performance report on: the latency summary names
+// the presenter that was chosen, the cadence line counts the SPU's output (735.7 sample frames per
+// guest frame: 44,100 a second at 59.94 frames) and, under OpenGL, the uploads of the VRAM tile the
+// demo writes every frame; gpu_state carries the widescreen engine's state and frame counter.
+TEST(DebugServerReports, WindowedDemoReportsItsPresenterCadenceAndWidescreen) {
+  REQUIRE_PRODUCT();
+  const std::string display = xvfb_ensure_display();
+  if (!display.empty()) GTEST_SKIP() << display;
+  struct Case {
+    const char *renderer;
+    const char *backend;
+  };
+  const Case cases[] = {{"software", "software"}, {"opengl", "opengl"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.renderer);
+    Runtime rt;
+    write_game_folder(rt.dir(), "");
+    const int port = free_port();
+    ASSERT_TRUE(rt.start({"--no-launcher", "--renderer", c.renderer, "--game", (rt.dir() / "game.toml").string(),
+                          "--bios", psx_guest_path("demo.rom"), "--disc", (rt.dir() / "game.bin").string(),
+                          "--debug-port", std::to_string(port)},
+                         {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1",
+                          std::string("DISPLAY=") + std::getenv("DISPLAY"), "PSX_RUNTIME_PERF_DIAG=1",
+                          "PSX_RUNTIME_PERF_DIAG_MS=250"}))
+        << rt.both();
+    ASSERT_TRUE(rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n", 60000))
+        << rt.both();
+
+    // Two cadence lines after the first: the guest has run for a while with its presenter.
+    const auto t0 = Clock::now();
+    while (ms_since(t0) < 120000 && rt.alive() && cadence_lines(rt.out()).size() < 3)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<std::string> lines = cadence_lines(rt.out());
+    ASSERT_GE(lines.size(), 3u) << "waited for three runtime cadence lines\n" << rt.both();
+
+    const std::string latency = request(port, "{\"cmd\":\"latency\",\"id\":1}");
+    const std::string summary = object_field(latency, "summary");
+    EXPECT_EQ(field(summary, "backend"), c.backend) << latency;
+    EXPECT_GT(number_field(summary, "frames"), 0) << latency;
+
+    // The last line covers a quarter second or more of a running guest.
+    const std::string &line = lines.back();
+    const double guest = line_number(line, "guest"), spu = line_number(line, "spu");
+    ASSERT_GT(guest, 0.0) << line;
+    EXPECT_NEAR(spu / guest, 44100.0 / 59.94, 44100.0 / 59.94 * 0.2) << line;
+    const size_t gl_at = line.find("GL upload=");
+    ASSERT_NE(gl_at, std::string::npos) << line;
+    const double upload_calls = std::atof(line.c_str() + gl_at + std::strlen("GL upload="));
+    if (std::string(c.renderer) == "opengl")
+      EXPECT_GT(upload_calls, 0.0) << line;
+    else
+      EXPECT_EQ(upload_calls, 0.0) << line;
+
+    // A 4:3 game: the engine's 1:1 squash, its frame counter running, no split screen drawn.
+    const std::string gpu = request(port, "{\"cmd\":\"gpu_state\",\"id\":2}");
+    const std::string ws = object_field(gpu, "ws");
+    EXPECT_EQ(number_field(ws, "configured"), 0) << gpu;
+    EXPECT_EQ(number_field(ws, "x_margin"), 0) << gpu;
+    EXPECT_EQ(field(ws, "squash"), "[1") << gpu;
+    EXPECT_GT(number_field(ws, "cur_frame"), 0) << gpu;
+    EXPECT_GT(number_field(ws, "last_3d_frame"), 0) << gpu;
+    const std::string split = object_field(gpu, "vertical_split");
+    EXPECT_EQ(number_field(split, "active"), 0) << gpu;
+    EXPECT_GE(number_field(split, "left_age"), 9) << gpu;
+    rt.stop();
+  }
+}
+
+// A guest that reads the disc with the drive's interrupt unmasked: fmv_state counts every
+// delivery the handler took for the drive.
+TEST(DebugServerReports, FmvStateCountsTheCdInterruptsTheGuestTook) {
+  REQUIRE_PRODUCT();
+  Runtime scratch;  // only for its folder
+  write_game_folder(scratch.dir(), "");
+  const GuestRun r = run_guest_to_done(
+      {"--headless", "--game", (scratch.dir() / "game.toml").string(), "--bios", psx_guest_path("cd_irq.rom"),
+       "--disc", (scratch.dir() / "game.bin").string()},
+      {}, {GUEST_RESULT_ADDR, CD_IRQ_ENTRIES_ADDR, CD_IRQ_INT1_ADDR}, {"{\"cmd\":\"fmv_state\",\"id\":1}"});
+  ASSERT_TRUE(r.done) << r.out;
+  ASSERT_EQ(r.words[0], CD_IRQ_OK) << r.out;
+  EXPECT_GE(r.words[2], u32(CD_IRQ_SECTORS));
+  const long long delivered = number_field(r.replies[0], "cd_irq_delivered");
+  // Every handler entry that found the drive's line was a delivery with that line pending.
+  EXPECT_GE(delivered, static_cast<long long>(r.words[1])) << r.replies[0];
+  EXPECT_GT(delivered, 0) << r.replies[0];
+}
+
+// A guest that writes a card sector and reads it back: the read is summarised with the sector's
+// first bytes, and the stores of the bytes it took from the card are captured where they landed.
+TEST(DebugServerReports, CardReadsAndDataStoresOfTheGuestAreRecorded) {
+  REQUIRE_PRODUCT();
+  const GuestRun r = run_guest_to_done(
+      {"--headless", "--bios", psx_guest_path("card_rw.rom")}, {}, {GUEST_RESULT_ADDR},
+      {"{\"cmd\":\"card_read_summary\",\"id\":1}", "{\"cmd\":\"card_data_writes\",\"id\":2,\"count\":4096}"});
+  ASSERT_TRUE(r.done) << r.out;
+  ASSERT_EQ(r.words[0], CARD_RW_OK) << r.out;
+
+  // Port 0, sector 0: the one read of the run.
+  const std::string &reads = r.replies[0];
+  EXPECT_EQ(number_field(reads, "count"), 1) << reads;
+  EXPECT_EQ(number_field(reads, "sector"), 0) << reads;
+  EXPECT_EQ(number_field(reads, "slot"), 0) << reads;
+  EXPECT_EQ(field(reads, "cmd"), "0x52") << reads;
+  std::string peek;
+  for (unsigned i = 0; i < 16; ++i) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", card_rw_pattern(0, i));
+    peek += two;
+  }
+  EXPECT_EQ(field(reads, "data_peek"), peek) << reads;
+
+  // Every data byte the CPU took from the card is caught where the guest stored it, in order.
+  const std::string &writes = r.replies[1];
+  EXPECT_GE(number_field(writes, "total_seq"), 128) << writes;
+  std::string stored;
+  for (size_t p = writes.find("\"value\":\"0x"); p != std::string::npos; p = writes.find("\"value\":\"0x", p + 1))
+    stored += writes.substr(p + 17, 2);
+  EXPECT_NE(stored.find(peek), std::string::npos) << writes;
+}
+
+// The replay self-check in a headless game run: overlay loading stays frozen while a window
+// replays, and a replay that differs from the one before it (here the injected fault) is
+// reported with the newest vblank interrupt context after it.
+TEST(SelfCheckProcess, ReplaysRunFrozenAndAColdMismatchShowsTheVblankContext) {
+  REQUIRE_PRODUCT();
+  Runtime rt;
+  write_game_folder(rt.dir(), "");
+  ASSERT_TRUE(rt.start({"--headless", "--game", (rt.dir() / "game.toml").string(), "--bios",
+                        psx_guest_path("vblank.rom"), "--disc", (rt.dir() / "game.bin").string()},
+                       {"PSX_RB_SELFCHECK=1", "PSX_RB_SELFCHECK_SPAN=16", "PSX_RB_SELFCHECK_INTERVAL=120",
+                        "PSX_RB_SELFCHECK_FAULT=1"}));
+  const auto t0 = Clock::now();
+  while (ms_since(t0) < 120000 && rt.alive() && !has(rt.err(), "vantrel: selfcheck win#1 FAIL ") &&
+         !has(rt.err(), "vantrel: selfcheck win#1 PASS "))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  rt.stop();
+  const std::string err = rt.err();
+  ASSERT_TRUE(has(err, "vantrel: selfcheck win#1 replay#1 begin ")) << "waited for the first window\n" << rt.both();
+  for (const char *replay : {"replay#1", "replay#2", "replay#3"}) {
+    const size_t at = err.find(std::string("vantrel: selfcheck win#1 ") + replay + " begin ");
+    ASSERT_NE(at, std::string::npos) << replay << "\n" << rt.both();
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    EXPECT_TRUE(has(line, " freeze=1")) << line;
+  }
+  const size_t cold = err.find("vantrel: selfcheck win#1 COLD idx=8 ");
+  ASSERT_NE(cold, std::string::npos) << rt.both();
+  const size_t irqctx = err.find("vantrel: rb irqctx selfcheck cold vb seq=", cold);
+  EXPECT_NE(irqctx, std::string::npos) << rt.both();
+  // The newest vblank context comes before the replay goes on.
+  EXPECT_LT(irqctx, err.find("vantrel: selfcheck win#1 replay#3 begin ")) << rt.both();
+}
