@@ -128,7 +128,8 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
             ${psx_testproduct_dir}/zeros_loop.rom
     COMMENT "Guest ROM zeros_loop.rom" VERBATIM)
   set(psx_testproduct_roms checksum.rom vblank.rom pad_watch.rom draw_show.rom printf.rom overlay_call.rom overlay_jump.rom
-                           vsync_wait.rom nullcall.rom wildjump.rom nullcall_irq.rom mainreturn.rom unstarted_thread.rom)
+                           vsync_wait.rom nullcall.rom wildjump.rom nullcall_irq.rom mainreturn.rom unstarted_thread.rom
+                           card_save.rom card_save_loop.rom)
   set(psx_testproduct_bios_args --bios ${psx_testproduct_dir}/checksum_exit.rom
                                 --bios ${psx_testproduct_dir}/pad_wait_exit.rom
                                 --bios ${psx_testproduct_dir}/zeros.rom
