@@ -4,7 +4,10 @@
 // without the player being told, and start-up removes only the temporary files the program made.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,16 +108,6 @@ struct GameFolder {
 
 #define REQUIRE_GAME(g) \
   if (!(g).ready()) GTEST_SKIP() << "test product or guest ROMs not built (run through ctest, which sets PSX_BINARY_DIR)"
-
-// Polls file until it holds part; false after the deadline.
-bool wait_for_text(const fs::path &file, const std::string &part, int seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (has(read_file(file), part)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -239,7 +232,9 @@ TEST(SavedStateProcess, FullDiskIsReportedAndTheSaveIsWrittenOnceSpaceReturns) {
   EXPECT_TRUE(has(looped.err, "vantrel: memory card 1 saved to " + g.card().string())) << both(looped);
   EXPECT_EQ(looped.status, 0) << both(looped);
   EXPECT_GE(counter_of(g.card()), 1u);
-  EXPECT_FALSE(has(looped.err, "was NOT written")) << both(looped);
+  EXPECT_FALSE(has(looped.err, "vantrel: memory card 1 was NOT written")) << both(looped);
+  // The run before ended with the card unsaved: this start said so.
+  EXPECT_TRUE(has(looped.err, "vantrel: When the game last ended, memory card 1 was NOT written")) << both(looped);
 }
 
 // A card file the user made read-only is a write-protected card: the game's writes are refused,
@@ -259,30 +254,83 @@ TEST(SavedStateProcess, ReadOnlyCardIsLeftAsItIsAndThePlayerIsTold) {
   EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
+// The program running in the background until the test stops it, output kept in its folder.
+class Background {
+ public:
+  Background(const std::vector<std::string> &args, const fs::path &cwd, const RunOptions &o) : cwd_(cwd) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      const int fo = ::open(".stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int fe = ::open(".stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fo < 0 || fe < 0) ::_exit(126);
+      ::dup2(fo, 1);
+      ::dup2(fe, 2);
+      for (const std::string &name : o.unset) ::unsetenv(name.c_str());
+      for (const std::string &kv : o.env) ::putenv(const_cast<char *>(kv.c_str()));
+      std::vector<char *> argv;
+      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Background() { stop(SIGKILL); }
+  std::string err() const { return read_file(cwd_ / ".stderr.txt"); }
+  std::string out() const { return read_file(cwd_ / ".stdout.txt"); }
+  // Sends sig and waits for the end (SIGKILL after 60 s); the exit status, or 128 + signal.
+  int stop(int sig) {
+    if (pid_ <= 0) return status_;
+    ::kill(pid_, sig);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int ws = 0;
+    while (::waitpid(pid_, &ws, WNOHANG) != pid_) {
+      if (std::chrono::steady_clock::now() > until) ::kill(pid_, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    return status_;
+  }
+
+ private:
+  fs::path cwd_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// Polls until the background program has told the game of at least n good saves.
+bool wait_for_saves(const Background &p, int n, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (saves_ok(p.err()) >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // A second copy started on the folder of a running one never writes over its saves: it says why
 // its saves are not written, and every save the games were told succeeded is on the card.
 TEST(SavedStateProcess, SecondCopyOnTheSameFolderNeverLosesASave) {
   GameFolder g("card_save_loop.rom");
   REQUIRE_GAME(g);
   fs::copy_file(guest_rom("card_save.rom"), g.t / "once.rom");
-  const fs::path work_a = g.work("a");
-  RunResult a;
-  std::thread first([&] {
-    RunOptions o = g.options();
-    o.term_after_err = "tty: card save 6 ";
-    o.timeout_ms = 240000;
-    a = startup_test::run_program(g.args(), work_a, o);
-  });
-  const bool a_saved = wait_for_text(work_a / ".stderr.txt", "tty: card save 2 ", 120);
+  Background a(g.args(), g.work("a"), g.options());
+  ASSERT_TRUE(wait_for_saves(a, 2, 120)) << "the first copy saved twice\n" << a.out() << a.err();
   std::vector<std::string> args = g.args();
   args[5] = (g.t / "once.rom").string();
   const RunResult b = startup_test::run_program(args, g.work("b"), g.options());
-  first.join();
-  ASSERT_TRUE(a_saved) << both(a);
-  const int told_saved = saves_ok(a.err) + saves_ok(b.err);
-  EXPECT_EQ(static_cast<int>(counter_of(g.card())), told_saved) << "--- first copy ---\n" << both(a) << "--- second copy ---\n" << both(b);
+  // The first copy saves on after the second one has ended.
+  const int before = saves_ok(a.err());
+  EXPECT_TRUE(wait_for_saves(a, before + 2, 120)) << a.err();
+  const int a_status = a.stop(SIGTERM);
+  const std::string a_err = a.err();
+  EXPECT_EQ(a_status, 0) << a_err;
+  const int told_saved = saves_ok(a_err) + saves_ok(b.err);
+  EXPECT_EQ(static_cast<int>(counter_of(g.card())), told_saved)
+      << "--- first copy ---\n" << a_err << "--- second copy ---\n" << both(b);
   EXPECT_TRUE(has(b.err, "another running copy of the program")) << both(b);
-  EXPECT_FALSE(has(a.err, "another running copy of the program")) << both(a);
+  EXPECT_FALSE(has(a_err, "another running copy of the program")) << a_err;
 }
 
 // Two copies started at the same moment on one folder that holds a mods state file: each starts,
