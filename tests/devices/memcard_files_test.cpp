@@ -204,7 +204,8 @@ TEST_F(MemcardFilesTest, FailedWriteKeepsTheOldCardAndRetries) {
   int dirty = 0;
   memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
   EXPECT_EQ(dirty, 1);
-  const std::string needle = "card slot=1 path=\"" + dir.card(1) + "\" write failed";
+  // Flushes that fail the same way again add nothing to the first report.
+  const std::string needle = "vantrel: memory card 1 NOT saved: cannot write " + dir.card(1) + ": File too large";
   ASSERT_NE(err.find(needle), std::string::npos) << err;
   EXPECT_EQ(err.find(needle, err.find(needle) + 1), std::string::npos) << "reported once per episode";
   for (const auto &e : std::filesystem::directory_iterator(dir.path))
