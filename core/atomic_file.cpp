@@ -9,15 +9,19 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/regular_file.h"
+#include "core/state_lock.h"
 
 namespace {
 
-constexpr char kTempMark[] = ".tmp";
-constexpr std::size_t kTempMarkLen = sizeof kTempMark - 1;
+// A temporary file is ".vantrel-tmp.<target name>.<six random characters>": a name no user file
+// is likely to have, so that the start-up sweep never mistakes a file of the user's for one of ours.
+constexpr char kTempPrefix[] = ".vantrel-tmp.";
+constexpr std::size_t kTempPrefixLen = sizeof kTempPrefix - 1;
 constexpr std::size_t kTempRandomLen = 6;  // mkstemp's XXXXXX
 
 // File times come from the kernel's coarse clock; reading the same clock here means a
@@ -95,45 +99,15 @@ bool write_all(int fd, const unsigned char *p, std::size_t n) {
 
 }  // namespace
 
-namespace {
-
-bool all_of(const char *p, const char *end, int (*kind)(int)) {
-  if (p == end) return false;
-  for (; p < end; ++p)
-    if (!kind(static_cast<unsigned char>(*p))) return false;
-  return true;
-}
-
-// The forms earlier versions of the program's writers gave their temporary files, which a kill
-// left behind as well: "<name>.tmp<pid>" (save slots and their pictures), "<name>.tmp.<pid>"
-// (derived discs) and "<name>.tmp-XXXXXX" (memory cards).
-bool earlier_temporary_name(const char *name, std::size_t len) {
-  const char *end = name + len;
-  const char *mark = nullptr;
-  for (const char *p = end - kTempMarkLen; p > name; --p)
-    if (std::memcmp(p, kTempMark, kTempMarkLen) == 0) {
-      mark = p;
-      break;
-    }
-  if (!mark) return false;
-  const char *rest = mark + kTempMarkLen;
-  if (all_of(rest, end, isdigit)) return true;
-  if (*rest == '.') return all_of(rest + 1, end, isdigit);
-  if (*rest == '-') return end - (rest + 1) == static_cast<std::ptrdiff_t>(kTempRandomLen) && all_of(rest + 1, end, isalnum);
-  return false;
-}
-
-}  // namespace
-
 bool psx_atomic_is_temporary_name(const char *name) {
-  if (!name || !*name) return false;
+  if (!name) return false;
   const std::size_t len = std::strlen(name);
-  if (name[0] != '.') return earlier_temporary_name(name, len);
-  // "." + at least one character of the target's name + ".tmp" + six random characters.
-  if (len < 2 + kTempMarkLen + kTempRandomLen) return false;
-  const char *mark = name + len - kTempRandomLen - kTempMarkLen;
-  if (std::memcmp(mark, kTempMark, kTempMarkLen) != 0) return false;
-  return all_of(name + len - kTempRandomLen, name + len, isalnum);
+  // The prefix, at least one character of the target's name, a dot and the random part.
+  if (len < kTempPrefixLen + 2 + kTempRandomLen || std::memcmp(name, kTempPrefix, kTempPrefixLen) != 0) return false;
+  if (name[len - kTempRandomLen - 1] != '.') return false;
+  for (std::size_t i = len - kTempRandomLen; i < len; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
 }
 
 void psx_atomic_remove_stale(const char *folder) {
@@ -145,7 +119,16 @@ void psx_atomic_remove_stale(const char *folder) {
     if (!psx_atomic_is_temporary_name(e->d_name)) continue;
     struct stat st {};
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (older_than_process(st)) ::unlinkat(dfd, e->d_name, 0);
+    if (!older_than_process(st)) continue;
+    // A writer holds a lock on its temporary file from creation to rename, in whatever process it
+    // runs: a file that can be locked has no live writer, one that cannot is left alone.
+    const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+        ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == st.st_ino && held.st_dev == st.st_dev)
+      ::unlinkat(dfd, e->d_name, 0);
+    ::close(fd);
   }
   ::closedir(d);
 }
@@ -175,15 +158,37 @@ bool psx_atomic_begin(const char *target, PsxAtomicFile *file, std::string *erro
     errno = err;
     return false;
   }
+  {
+    std::string why;
+    if (psx_state_path_held_elsewhere(path.c_str(), &why)) {
+      if (error) *error = "cannot write " + path + ": " + why;
+      errno = EBUSY;
+      return false;
+    }
+  }
   psx_atomic_remove_stale(folder.c_str());
 
   // The temporary name must fit where the target's name just fits: its copy of the name is cut.
-  const std::string temp_name = "." + name.substr(0, NAME_MAX - 1 - kTempMarkLen - kTempRandomLen) + kTempMark + "XXXXXX";
+  const std::string temp_name =
+      kTempPrefix + name.substr(0, NAME_MAX - kTempPrefixLen - 1 - kTempRandomLen) + ".XXXXXX";
   std::string tmpl = (folder == "/" ? std::string("/") : folder + "/") + temp_name;
   if (path.find('/') == std::string::npos) tmpl = temp_name;
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return fail(error, "cannot create a temporary file in " + folder, errno);
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    std::string candidate = tmpl;
+    fd = ::mkostemp(candidate.data(), O_CLOEXEC);
+    if (fd < 0) return fail(error, "cannot create a temporary file in " + folder, errno);
+    // Locked until it is renamed, so that no sweep (of this or another running copy) takes it.
+    // A sweep that came between creation and lock has removed it: make another.
+    struct stat made {};
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &made) == 0 && made.st_nlink > 0) {
+      tmpl = candidate;
+      break;
+    }
+    ::close(fd);
+    fd = -1;
+    if (attempt == 8) return fail(error, "cannot keep a temporary file in " + folder, EAGAIN);
+  }
 
   // mkstemp makes the file private; keep the permissions the target had, or the usual ones.
   struct stat st {};
@@ -195,6 +200,8 @@ bool psx_atomic_begin(const char *target, PsxAtomicFile *file, std::string *erro
   }
   // A mode that cannot be set is not worth losing the new contents over.
   (void)::fchmod(fd, mode);
+  // The lock lives as long as any descriptor of the open file: the caller may close fd.
+  file->lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   file->fd = fd;
   file->temp_path = tmpl;
   file->target = path;
@@ -203,10 +210,12 @@ bool psx_atomic_begin(const char *target, PsxAtomicFile *file, std::string *erro
 
 void psx_atomic_discard(PsxAtomicFile *file) {
   const int saved = errno;
-  if (file->fd >= 0) ::close(file->fd);
-  file->fd = -1;
   if (!file->temp_path.empty()) ::unlink(file->temp_path.c_str());
   file->temp_path.clear();
+  if (file->fd >= 0) ::close(file->fd);
+  file->fd = -1;
+  if (file->lock_fd >= 0) ::close(file->lock_fd);
+  file->lock_fd = -1;
   errno = saved;
 }
 
@@ -222,12 +231,15 @@ bool psx_atomic_commit(PsxAtomicFile *file, std::string *error) {
     psx_atomic_discard(file);
     return fail(error, "cannot write " + file->target, err);
   }
+  // The lock is given up only after the rename: until then a sweep must not take the file.
   if (::rename(file->temp_path.c_str(), file->target.c_str()) != 0) {
     err = errno;
     psx_atomic_discard(file);
     return fail(error, "cannot replace " + file->target, err);
   }
   file->temp_path.clear();
+  if (file->lock_fd >= 0) ::close(file->lock_fd);
+  file->lock_fd = -1;
   sync_folder(folder_of(file->target));
   return true;
 }

@@ -4,8 +4,9 @@
 // The new contents go to a hidden temporary file in the target's folder, reach the disk, and
 // are renamed over the target: a crash, a kill or a full disk leaves the old file or the new
 // one, never half of either. A writer killed between creating its temporary file and renaming
-// it leaves that file behind; such leftovers older than the running process are removed at
-// start and before each write to their folder.
+// it leaves that file behind; such leftovers are removed at start and before each write to their
+// folder. Only files with this writer's own name form are ever removed, and only when no live
+// writer (in this or another running copy of the program) holds them.
 #include <cstddef>
 #include <string>
 
@@ -13,13 +14,15 @@
 // program fill the file may close it and set it to -1 first.
 struct PsxAtomicFile {
   int fd = -1;
+  int lock_fd = -1;  // keeps the temporary file locked until it is renamed or removed
   std::string temp_path;
   std::string target;  // where the file really lives (a symbolic link is followed)
 };
 
 // Creates the temporary file for target, with the target's permission bits (or the usual ones
-// for a new file). False with the reason in error (and errno kept) when it cannot be created, or
-// when the target is a folder, pipe, socket or device: renaming over one would replace it.
+// for a new file). False with the reason in error (and errno kept) when it cannot be created, when
+// the target is a folder, pipe, socket or device (renaming over one would replace it), or when its
+// folder belongs to another running copy of the program (EBUSY).
 bool psx_atomic_begin(const char *target, PsxAtomicFile *file, std::string *error = nullptr);
 
 // Appends bytes to the temporary file; false (errno kept) when they could not all be written.
@@ -37,16 +40,15 @@ bool psx_write_file_atomic(const char *target, const void *data, std::size_t siz
 bool psx_write_file_atomic(const std::string &target, const std::string &contents, std::string *error = nullptr);
 
 // Removes the temporary files of this writer in folder that were last written before the
-// running process started (a writer that was killed). Files of a write still in progress in
-// another running copy of the program are newer than this process and are left alone.
+// running process started and that no live writer holds locked (a writer that was killed). Files
+// of a write still in progress, here or in another running copy of the program, are left alone.
 void psx_atomic_remove_stale(const char *folder);
 
 // Tests that play the program's next start in the same process: temporaries written so far count
 // as left by an earlier process.
 void psx_atomic_restart_for_tests();
 
-// True when a file name has the form of this writer's temporary files, or of those the writers of
-// earlier versions made.
+// True when a file name has the form of this writer's temporary files.
 bool psx_atomic_is_temporary_name(const char *name);
 
 // Keeps a file that cannot be used under "<path>.bad" (".bad.1", ".bad.2", ... when earlier ones

@@ -624,6 +624,17 @@ static void finish_quit() {
   s_quit_exit(0);
 }
 
+// The game runs on without the server; the line says why it is missing (a port another program or
+// another running copy already listens on is the usual reason).
+static void report_listen_failure(int err) {
+  std::printf("vantrel: debug server bind(%d) FAILED: %s%s; the game runs without the debug server\n", s_port,
+              std::strerror(err),
+              err == EADDRINUSE ? " (port in use, perhaps by another running copy of the program)" : "");
+  std::fflush(stdout);
+  std::fprintf(stderr, "vantrel: debug server not started: port %d: %s\n", s_port, std::strerror(err));
+  std::fflush(stderr);
+}
+
 void debug_server_init(int port) {
   if (port > 0) s_port = port;
   trace_rings_init_from_env();
@@ -648,7 +659,7 @@ void debug_server_init(int port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
     s_listen_err = errno;
-    std::printf("vantrel: debug server bind(%d) FAILED\n", s_port);
+    report_listen_failure(s_listen_err);
     std::fflush(stdout);
     close(fd);
     s_listen = -1;
@@ -656,7 +667,7 @@ void debug_server_init(int port) {
   }
   if (listen(fd, 16) != 0) {
     s_listen_err = errno;
-    std::printf("vantrel: debug server bind(%d) FAILED\n", s_port);
+    report_listen_failure(s_listen_err);
     std::fflush(stdout);
     close(fd);
     return;

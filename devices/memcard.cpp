@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -28,13 +29,18 @@
 
 #include "core/atomic_file.h"
 #include "core/regular_file.h"
+#include "core/state_lock.h"
 
 struct MemcardImage {
   u8 image[MEMCARD_IMAGE_BYTES];
   char *path;  // null when the port has no file
   u32 present;
   u32 dirty;
-  u32 failure_reported;  // a write failure was reported and no write has succeeded since
+  u32 failing;            // the last write to the file failed; the image is only in memory
+  u32 write_protected;    // the file may not be written: the game's writes are refused
+  u32 protect_told;       // the player was told about the write protection
+  std::string last_error;  // why the last write failed
+  std::string protect_reason;
 };
 
 static MemcardImage cards[2];
@@ -49,6 +55,11 @@ static std::condition_variable &s_writer_cv = *new std::condition_variable;
 static bool s_writer_started = false;
 static u32 s_write_queued[2];
 static u32 s_file_writes;  // card files written since start (diagnostics)
+// Messages for the player's screen, taken by the host frame on the emulation thread.
+static std::vector<std::string> &s_notices = *new std::vector<std::string>;
+
+// A card that could not be written is tried again this often while the program runs.
+constexpr auto kRetryInterval = std::chrono::milliseconds(1000);
 
 static bool valid_port(int port) { return port == 0 || port == 1; }
 static bool empty(const char *s) { return !s || !*s; }
@@ -120,52 +131,75 @@ static int write_image_file(const char *card_path, const u8 *image) {
   return psx_write_file_atomic(card_path, image, MEMCARD_IMAGE_BYTES) ? 0 : (errno ? errno : EIO);
 }
 
-// Writes a card's image to its file; the card stays dirty until a write succeeds. The first
-// failure of a run of failures is reported with the path and the error. The caller holds
-// s_io_mtx; the image is copied under s_state_mtx so the emulation thread can keep writing.
-static void write_card(int port) {
+static void post_notice(std::string text) {
+  if (s_notices.size() < 16) s_notices.push_back(std::move(text));
+}
+
+// Writes a card's image to its file; the card stays dirty until a write succeeds. A failure after
+// a new save by the game is reported on stderr and on screen every time; a retry that fails for
+// the same reason again is not repeated. The caller holds s_io_mtx; the image is copied under
+// s_state_mtx so the emulation thread can keep writing.
+static void write_card(int port, bool retry = false) {
   MemcardImage &c = cards[port];
   std::vector<u8> snapshot;
   std::string path;
   {
     std::lock_guard<std::mutex> lock(s_state_mtx);
-    if (!c.dirty || empty(c.path)) return;
+    if (!c.dirty || empty(c.path) || c.write_protected) return;
     snapshot.assign(c.image, c.image + MEMCARD_IMAGE_BYTES);
     path = c.path;
     c.dirty = 0;  // a sector written from now on marks it again
   }
-  const int err = write_image_file(path.c_str(), snapshot.data());
+  std::string why;
+  const bool ok = !empty(path.c_str()) && psx_write_file_atomic(path.c_str(), snapshot.data(), MEMCARD_IMAGE_BYTES, &why);
   std::lock_guard<std::mutex> lock(s_state_mtx);
-  if (err == 0) {
-    c.failure_reported = 0;
+  if (ok) {
     ++s_file_writes;
+    if (c.failing) {
+      c.failing = 0;
+      c.last_error.clear();
+      std::fprintf(stderr, "vantrel: memory card %d saved to %s (the saves that failed before are on disk now)\n",
+                   port + 1, path.c_str());
+      std::fflush(stderr);
+      post_notice("Memory card " + std::to_string(port + 1) + " saved");
+    }
     return;
   }
   c.dirty = 1;
-  if (!c.failure_reported) {
-    c.failure_reported = 1;
-    std::fprintf(stderr,
-                 "vantrel: card slot=%d path=\"%s\" write failed: %s (the card is kept in memory and "
-                 "written again at the next flush)\n",
-                 port + 1, path.c_str(), std::strerror(err));
-    std::fflush(stderr);
-  }
+  const bool same = c.failing && c.last_error == why;
+  c.failing = 1;
+  c.last_error = why;
+  if (retry && same) return;
+  std::fprintf(stderr,
+               "vantrel: memory card %d NOT saved: %s (the card is kept in memory and written as soon as it can "
+               "be; quitting now loses the save)\n",
+               port + 1, why.c_str());
+  std::fflush(stderr);
+  const std::size_t colon = why.rfind(": ");
+  post_notice("Memory card " + std::to_string(port + 1) + " NOT saved: " +
+              (colon == std::string::npos ? why : why.substr(colon + 2)));
 }
+
+static bool retry_due() { return (cards[0].failing && cards[0].dirty) || (cards[1].failing && cards[1].dirty); }
 
 static void writer_main() {
   std::unique_lock<std::mutex> lock(s_state_mtx);
   for (;;) {
-    s_writer_cv.wait(lock, [] { return s_write_queued[0] || s_write_queued[1]; });
+    // A card whose last write failed is tried again after a while, so that a save survives a
+    // disk that fills up for a moment or a folder the player makes writable again.
+    const bool woken = s_writer_cv.wait_for(lock, kRetryInterval, [] { return s_write_queued[0] || s_write_queued[1]; });
     for (int port = 0; port < 2; ++port) {
-      if (!s_write_queued[port]) continue;
+      const bool retry = !woken && cards[port].failing && cards[port].dirty;
+      if (!s_write_queued[port] && !retry) continue;
       s_write_queued[port] = 0;
       lock.unlock();
       {
         std::lock_guard<std::mutex> io(s_io_mtx);
-        write_card(port);
+        write_card(port, retry);
       }
       lock.lock();
     }
+    if (!woken && !retry_due()) s_writer_cv.wait(lock, [] { return s_write_queued[0] || s_write_queued[1]; });
   }
 }
 
@@ -230,6 +264,35 @@ static void remove_stale_temporaries(const char *card_path) {
   psx_atomic_remove_stale(dir.c_str());
 }
 
+// A card file the user made read-only (no write permission bits) is a write-protected card, and so
+// is one whose folder another running copy of the program holds: rewriting it would undo the
+// user's choice or the other copy's saves.
+static void note_write_protection(int port) {
+  MemcardImage &c = cards[port];
+  struct stat st {};
+  std::string why;
+  if (::stat(c.path, &st) == 0 && (st.st_mode & 0222) == 0) {
+    c.protect_reason = "the file is read-only";
+  } else if (psx_state_path_held_elsewhere(c.path, &why)) {
+    c.protect_reason = why;
+  } else {
+    return;
+  }
+  c.write_protected = 1;
+}
+
+// Claims the card's folder for this run (see core/state_lock.h).
+static void claim_card_folder(const char *card_path) {
+  const char *slash = std::strrchr(card_path, '/');
+  const std::string dir = slash ? std::string(card_path, size_t(slash - card_path) + (slash == card_path ? 1 : 0)) : ".";
+  std::string holder;
+  if (!psx_state_claim_folder(dir.c_str(), &holder))
+    std::fprintf(stderr,
+                 "vantrel: another running copy of the program%s is using the memory cards in %s: this copy "
+                 "does not write to them\n",
+                 holder.empty() ? "" : (" (" + holder + ")").c_str(), dir.c_str());
+}
+
 static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg) {
   MemcardImage &c = cards[port];
   c.present = 0;
@@ -242,6 +305,7 @@ static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg) 
   else if (dir) c.path = default_card_path(dir, port);
   if (!c.path) return;
 
+  claim_card_folder(c.path);
   remove_stale_temporaries(c.path);
   u64 size = 0;
   PsxFileStatus status = PsxFileStatus::Ok;
@@ -264,6 +328,7 @@ static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg) 
     if (status == PsxFileStatus::Ok && bytes.size() == MEMCARD_IMAGE_BYTES) {
       std::memcpy(c.image, bytes.data(), MEMCARD_IMAGE_BYTES);
       c.present = 1;
+      note_write_protection(port);
       report_outcome(dir, port, "loaded_existing", bytes.size());
       return;
     }
@@ -297,7 +362,7 @@ void memcard_init_slots(const char *dir, const MemcardSlotConfig cfg[2]) {
   s_write_queued[0] = s_write_queued[1] = 0;
   for (MemcardImage &c : cards) {
     std::free(c.path);
-    std::memset(&c, 0, sizeof c);
+    c = MemcardImage{};
   }
   if (!empty(dir)) make_card_dir(dir);
   for (int port = 0; port < 2; ++port) setup_port(dir, port, cfg);
@@ -329,6 +394,17 @@ int memcard_read_sector(int port, int sector, u8 out[128]) {
 int memcard_write_sector(int port, int sector, const u8 in[128]) {
   if (!valid_port(port) || !cards[port].present || sector < 0 || sector >= MEMCARD_SECTORS) return -1;
   std::lock_guard<std::mutex> lock(s_state_mtx);
+  MemcardImage &c = cards[port];
+  if (c.write_protected) {
+    if (!c.protect_told) {
+      c.protect_told = 1;
+      std::fprintf(stderr, "vantrel: memory card %d is write-protected (%s): the game's saves to it are refused and %s "
+                   "is left as it is\n", port + 1, c.protect_reason.c_str(), c.path);
+      std::fflush(stderr);
+      post_notice("Memory card " + std::to_string(port + 1) + " is write-protected: saves refused");
+    }
+    return -1;
+  }
   std::memcpy(cards[port].image + size_t(sector) * MEMCARD_SECTOR_BYTES, in, MEMCARD_SECTOR_BYTES);
   cards[port].dirty = 1;
   return 0;
@@ -350,12 +426,31 @@ void memcard_write_later(int port) {
 void memcard_flush(int port) {
   if (!valid_port(port)) return;
   std::lock_guard<std::mutex> io(s_io_mtx);
-  write_card(port);
+  // The game's saves were reported as they failed; a flush that fails the same way adds nothing.
+  write_card(port, true);
 }
 
 void memcard_flush_all() {
   memcard_flush(0);
   memcard_flush(1);
+}
+
+int memcard_unsaved(int port, std::string *path, std::string *reason) {
+  if (!valid_port(port)) return 0;
+  std::lock_guard<std::mutex> lock(s_state_mtx);
+  const MemcardImage &c = cards[port];
+  if (!c.dirty || empty(c.path) || c.write_protected) return 0;
+  if (path) *path = c.path;
+  if (reason) *reason = c.last_error.empty() ? "it was not written yet" : c.last_error;
+  return 1;
+}
+
+int memcard_take_notice(std::string *text) {
+  std::lock_guard<std::mutex> lock(s_state_mtx);
+  if (s_notices.empty()) return 0;
+  if (text) *text = s_notices.front();
+  s_notices.erase(s_notices.begin());
+  return 1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -455,7 +550,7 @@ int memcard_rebind_dir(const char *dir) {
       std::free(c.path);
       c.path = p;
       c.dirty = 1;
-      c.failure_reported = 0;
+      c.failing = 0;
     }
     write_card(port);
   }
@@ -467,11 +562,11 @@ int memcard_rebind_paths(const char *path1, const char *path2) {
   std::lock_guard<std::mutex> state(s_state_mtx);
   if (!empty(path1)) {
     set_path(cards[0], path1);
-    cards[0].failure_reported = 0;
+    cards[0].failing = 0;
   }
   if (!empty(path2)) {
     set_path(cards[1], path2);
-    cards[1].failure_reported = 0;
+    cards[1].failing = 0;
   }
   return 0;
 }

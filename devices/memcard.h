@@ -1,6 +1,8 @@
 #pragma once
 // Memory-card image files (one raw 131,072-byte ".mcd" image per console port) and the
 // game-specific card workarounds of the serial port.
+#include <string>
+
 #include "core/cpu_context.h"
 
 constexpr u32 MEMCARD_IMAGE_BYTES = 131072;
@@ -35,15 +37,25 @@ void memcard_format_image(u8 *image);
 
 int memcard_is_present(int port);
 int memcard_read_sector(int port, int sector, u8 out[128]);
+// -1 also for a write-protected card (a read-only file, or one another running copy of the
+// program holds): the game's write is refused and the player told once.
 int memcard_write_sector(int port, int sector, const u8 in[128]);
 // Hands a dirty image to the card writer thread, which writes the newest image when it is free
 // (sector writes in a burst coalesce into one file write). Returns at once.
 void memcard_write_later(int port);
 // Writes a dirty image back to its file now (temporary file, flush, rename), after any write the
-// writer thread has in progress. A failed write keeps the card dirty for the next flush and is
-// reported once per run of failures.
+// writer thread has in progress. A failed write keeps the card dirty; the writer thread tries it
+// again while the program runs. Every failure after a new save is reported (stderr and a notice
+// for the screen).
 void memcard_flush(int port);
 void memcard_flush_all();
+
+// 1 when the port's saves are only in memory (its last write failed, or it was never written):
+// the file path and the reason for the exit message.
+int memcard_unsaved(int port, std::string *path, std::string *reason);
+// The oldest message for the player's screen (a failed or recovered save, a write-protected
+// card); 0 when there is none.
+int memcard_take_notice(std::string *text);
 
 int memcard_summary_path(const char *path, MemcardSummary *out);
 u32 memcard_debug_file_writes();  // card files written since start

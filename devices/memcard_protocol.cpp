@@ -134,8 +134,8 @@ static u8 verify_and_write(u8 guest_checksum) {
   if (sector_checksum() != guest_checksum) return in_range ? MC_END_BAD_CHECKSUM : MC_END_BAD_SECTOR;
   if (!in_range) return MC_END_BAD_SECTOR;
   // The whole image file is rewritten by the card writer thread; a failed write keeps the card
-  // dirty for a retry.
-  memcard_write_sector(int(mc_slot), int(mc_sector), mc_data);
+  // dirty for a retry. A write-protected card refuses the sector as a bad one.
+  if (memcard_write_sector(int(mc_slot), int(mc_sector), mc_data) != 0) return MC_END_BAD_SECTOR;
   memcard_write_later(int(mc_slot));
   return MC_END_GOOD;
 }

@@ -2,6 +2,7 @@
 // resolution, the machine built in order, the guest run and the orderly end. It is the one place
 // that joins start-up to the launcher above it.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/fatal.h"
@@ -11,6 +12,7 @@
 #include "host/startup/startup_disc.h"
 #include "host/startup/startup_machine.h"
 #include "host/startup/startup_run.h"
+#include "host/startup/shutdown.h"
 #include "host/startup/startup_wiring.h"
 #include "host/startup/boot_timing.h"
 #include "launcher/handoff/startup_launcher.h"
@@ -21,6 +23,8 @@ int main(int argc, char **argv) {
   static char out_buf[8192], err_buf[8192];
   std::setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);
   std::setvbuf(stderr, err_buf, _IOLBF, sizeof err_buf);
+  // First registered, last run: it judges what the other exit hooks managed to save.
+  std::atexit(shutdown_exit_verdict);
   startup_wire_machine();
   // The running game's save-state menu, settings menu and rewind strip.
   launcher_menus_install();

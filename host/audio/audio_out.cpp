@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/clock.h"
@@ -344,9 +345,18 @@ int psx_audio_out_stats(double *fill_ms, double *target_ms, uint64_t *underruns,
   return sdl_audio_device ? 1 : 0;
 }
 
+// The game runs silent without an audio device; the player is told once, with the reason.
+static void report_no_sound(const char *why) {
+  std::fprintf(stderr, "vantrel: sound is off: no audio device could be opened (%s)\n", why && *why ? why : "unknown reason");
+  std::fflush(stderr);
+  host_osd_push("Sound is off: no audio device", 6000);
+}
+
 void host_audio_open(int rate, int headless) {
   audio_trace_init();
-  if (!headless && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+  const bool sdl_audio = !headless && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  if (!headless && !sdl_audio) report_no_sound(SDL_GetError());
+  if (sdl_audio) {
     const bool legacy = audio_legacy_mode();
     PsxSdlAudioSpec want{};
     want.rate = rate > 0 ? rate : 44100;
@@ -372,6 +382,8 @@ void host_audio_open(int rate, int headless) {
       g_audio_host_rate = have.rate;
       audio_trace_set_tap_rate(2, have.rate);
       psx_sdl_audio_resume(sdl_audio_device);
+    } else {
+      report_no_sound(SDL_GetError());
     }
   }
   psx_set_midframe_audio_pump(sdl_audio_pump_midframe);

@@ -25,6 +25,7 @@
 #include "host/input/input_map.h"
 #include "host/netplay/netplay_hooks.h"
 #include "host/present/osd.h"
+#include "devices/memcard.h"
 #include "host/frame/pacer.h"
 #include "host/input/pad_sampling.h"
 #include "host/present/present.h"
@@ -197,6 +198,17 @@ int fmv_skip_frame() {
 
 }  // namespace
 
+namespace {
+
+// The memory cards' messages for the player (a save that could not be written, a write-protected
+// card) come from the card writer thread; the screen belongs to this thread.
+void show_device_notices() {
+  std::string text;
+  while (memcard_take_notice(&text)) host_osd_push(text.c_str(), 6000);
+}
+
+}  // namespace
+
 HostFrameResult sdl_vblank_present_body() {
   psx_scheduler_top_level_resume_clear();
   advance_frame_counter();
@@ -209,6 +221,7 @@ HostFrameResult sdl_vblank_present_body() {
   host_fps_readout_tick(static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count()));
   overlay_autocapture_tick();
+  show_device_notices();
   if (const CodeProvider *provider = code_provider_active(); provider && provider->poll_main) provider->poll_main();
 
   if (!g_headless && host_frame_pump_events()) return {0, 0, -1};

@@ -23,6 +23,8 @@
 #include "host/frame/load_turbo.h"
 #include "host/netplay/netplay_hooks.h"
 #include "host/present/osd.h"
+#include "core/state_lock.h"
+#include "host/startup/shutdown.h"
 #include "host/input/pad_sampling.h"
 #include "host/startup/startup_bios.h"
 #include "host/startup/startup_disc.h"
@@ -433,6 +435,20 @@ void apply_netplay_local_viewport_aspect(bool netplay_enabled) {
   }
 }
 
+// A second copy of the program started on the same saved state runs, but leaves that state alone:
+// it says so where the player looks, and its writes there are refused with the same reason.
+static void claim_state_folder(const fs::path &dir) {
+  if (dir.empty()) return;
+  std::string holder;
+  if (psx_state_claim_folder(dir.c_str(), &holder)) return;
+  std::fprintf(stderr,
+               "vantrel: another running copy of the program%s is using the saved state in %s (memory cards, save "
+               "states, settings, mod choices): this copy runs with it read-only and writes nothing there\n",
+               holder.empty() ? "" : (" (" + holder + ")").c_str(), dir.string().c_str());
+  std::fflush(stderr);
+  host_osd_push("Another copy is running: saves are NOT written", 8000);
+}
+
 int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc) {
   const std::string game = locate_game_toml(*opt, argv0);
   g_active_config_path = game;
@@ -445,6 +461,9 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
   if (!sc->name.empty()) s_picker_game_name = sc->name;
 
   const fs::path exe_dir = exe_dir_from_argv(argv0);
+  // The settings, the mod choices and (by default) the cards and save states live beside the
+  // executable: this copy claims them before it reads or writes any of them.
+  claim_state_folder(exe_dir);
   const fs::path settings = exe_dir / "settings.toml";
   g_runtime_settings_path = settings.string();
   g_lnch_settings_path = settings.string();
@@ -466,6 +485,7 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
     std::printf("vantrel: CLI writable-state directory = %s\n", dir.string().c_str());
   }
   if (sc->writable_dir.empty()) sc->writable_dir = exe_dir;
+  claim_state_folder(sc->writable_dir);
   // A writer killed part-way leaves its temporary file behind; the folders this program writes
   // its files to are cleared of such leftovers at every start.
   {
@@ -475,6 +495,11 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
     else
       std::printf("vantrel: no folder for debug output: the executable's folder is read-only and there is no "
                   "state folder (set XDG_STATE_HOME or PSX_DEBUG_DUMP_DIR)\n");
+  }
+  sc->cards_notice = shutdown_take_unsaved_cards_notice();
+  if (!sc->cards_notice.empty()) {
+    std::fprintf(stderr, "vantrel: %s\n", sc->cards_notice.c_str());
+    std::fflush(stderr);
   }
   {
     std::error_code ec;

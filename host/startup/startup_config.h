@@ -25,6 +25,7 @@ struct StartupConfig {
   std::vector<std::string> discs;
   std::string configured_disc;
   std::string settings_notice;  // why settings.toml was set aside this run; empty when it was not
+  std::string cards_notice;     // the memory cards the last run could not save; empty when none
   int disc_selected = 1;
   std::filesystem::path writable_dir;
   std::string card_path[2];

@@ -6,6 +6,7 @@
 #include <toml.hpp>
 
 #include "core/atomic_file.h"
+#include "core/state_lock.h"
 #include "config/game_toml_read.h"
 #include "mods/manifest/mod_values.h"
 #include "mods/package/package_manager.h"
@@ -103,6 +104,13 @@ bool ModPackageManager::save_state(std::string *error) const {
   // No selections and no state file read the same (load_state): when the state cannot be
   // written there is nothing lost, and a read-only install without mods must still start.
   const bool nothing_to_record = selections.empty() && !fs::exists(root / "state.toml", ec);
+  // Another running copy of the program owns the mod choices: this copy plays with what it read and
+  // leaves the file to the owner.
+  std::string held;
+  if (psx_state_path_held_elsewhere((root / "state.toml").c_str(), &held)) {
+    std::fprintf(stderr, "vantrel: mod choices not saved: %s\n", held.c_str());
+    return true;
+  }
   fs::create_directories(root, ec);
   if (ec) return nothing_to_record || fail(error, "cannot create mods directory: " + ec.message());
   // One writer for the files users would hate to lose: a temporary file of its own (several

@@ -130,7 +130,7 @@ TEST_F(GameOptionsFile, FailedSaveIsReportedAndLeavesNoTemporaryFile) {
       << err;
   EXPECT_TRUE(fs::is_directory(path));
   for (const auto &e : fs::directory_iterator(fs::path(path).parent_path()))
-    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    EXPECT_EQ(e.path().filename().string().find(".vantrel-tmp."), std::string::npos) << e.path();
 }
 
 TEST_F(GameOptionsFile, SavedValuesAreServedToGuestStores) {

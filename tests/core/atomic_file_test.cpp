@@ -146,41 +146,81 @@ TEST(AtomicFile, RemovesOnlyStaleTemporariesOfTheWriters) {
     bool aged;
     bool removed;
   } cases[] = {
-      {".settings.toml.tmpAb12Cd", true, true},
-      {".card1.mcd.tmpzzzzzz", true, true},
-      {".state_80010000_slot01.pst.tmp000000", true, true},
-      {".settings.toml.tmpNew123", false, false},
-      {"state_80010000_slot01.pst.tmp4242", true, true},
-      {"state_80010000_slot01.thm.tmp4242", true, true},
-      {"0123abcd.tmp.4242", true, true},
-      {"card1.mcd.tmp-Ab12Cd", true, true},
-      {"state_80010000_slot02.pst.tmp4243", false, false},
+      {".vantrel-tmp.settings.toml.Ab12Cd", true, true},
+      {".vantrel-tmp.card1.mcd.zzzzzz", true, true},
+      {".vantrel-tmp.state_80010000_slot01.pst.000000", true, true},
+      {".vantrel-tmp.settings.toml.New123", false, false},
+      // Names that only look like temporary files are the user's: never removed.
+      {".settings.toml.tmpAb12Cd", true, false},
+      {"state_80010000_slot01.pst.tmp4242", true, false},
+      {"0123abcd.tmp.4242", true, false},
+      {"card1.mcd.tmp-Ab12Cd", true, false},
+      {"notes.tmp1", true, false},
+      {"report.tmp2024", true, false},
+      {"photo.tmp-abc123", true, false},
+      {"data.tmp.42", true, false},
+      {".bashrc.tmpAbCdEf", true, false},
+      {"thesis.docx.tmp.7", true, false},
       {"notes.tmp", true, false},
-      {"notes.tmp.txt", true, false},
-      {"card1.mcd.tmp-Ab12C", true, false},
-      {"settings.toml.tmpAb12Cd", true, false},
-      {".settings.toml.tmpAb12C", true, false},
-      {".settings.toml.tmp-b12Cd", true, false},
-      {".tmpAb12Cd", true, false},
+      {".vantrel-tmp.card1.mcd.Ab12C", true, false},
+      {".vantrel-tmp.card1.mcd-Ab12Cd", true, false},
+      {".vantrel-tmp..Ab12Cd", true, false},
+      {"vantrel-tmp.card1.mcd.Ab12Cd", true, false},
       {"notes.txt", true, false},
   };
   for (const Case &c : cases) {
     put(d / c.name, "x");
     if (c.aged) age(d / c.name);
   }
-  fs::create_directory(d / ".folder.tmpAb12Cd");
-  fs::create_symlink(d / "notes.txt", d / ".link.tmpAb12Cd");
-  age(d / ".link.tmpAb12Cd");
+  fs::create_directory(d / ".vantrel-tmp.folder.Ab12Cd");
+  fs::create_symlink(d / "notes.txt", d / ".vantrel-tmp.link.Ab12Cd");
+  age(d / ".vantrel-tmp.link.Ab12Cd");
   psx_atomic_remove_stale(d.path.c_str());
   for (const Case &c : cases) EXPECT_EQ(fs::exists(d / c.name), !c.removed) << c.name;
-  EXPECT_TRUE(fs::is_directory(d / ".folder.tmpAb12Cd"));
-  EXPECT_TRUE(fs::is_symlink(d / ".link.tmpAb12Cd"));
+  EXPECT_TRUE(fs::is_directory(d / ".vantrel-tmp.folder.Ab12Cd"));
+  EXPECT_TRUE(fs::is_symlink(d / ".vantrel-tmp.link.Ab12Cd"));
 
   // Writing into the folder clears it the same way.
-  put(d / ".other.tmpQwErTy", "x");
-  age(d / ".other.tmpQwErTy");
+  put(d / ".vantrel-tmp.other.QwErTy", "x");
+  age(d / ".vantrel-tmp.other.QwErTy");
   ASSERT_TRUE(psx_write_file_atomic((d / "other").string(), std::string("y")));
-  EXPECT_FALSE(fs::exists(d / ".other.tmpQwErTy"));
+  EXPECT_FALSE(fs::exists(d / ".vantrel-tmp.other.QwErTy"));
+}
+
+// A write in progress in another running copy of the program keeps its temporary file however
+// old it looks: the sweep of a copy started meanwhile must not take it from under the rename.
+TEST(AtomicFile, TemporaryOfALiveWriterInAnotherProcessIsNeverSwept) {
+  Folder d;
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    PsxAtomicFile f;
+    if (!psx_atomic_begin((d / "state.toml").c_str(), &f)) _exit(2);
+    psx_atomic_write(&f, "new", 3);
+    // Dated long ago, as a slow write on a loaded machine may look to a later start.
+    const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, f.temp_path.c_str(), long_ago, 0);
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) _exit(3);
+    if (read(go[0], &c, 1) != 1) _exit(4);
+    _exit(psx_atomic_commit(&f) ? 0 : 5);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(temporaries(d.path).size(), 1u);
+  psx_atomic_remove_stale(d.path.c_str());
+  EXPECT_EQ(temporaries(d.path).size(), 1u) << "the live writer's temporary file was removed";
+  ASSERT_EQ(write(go[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the writer could not rename its file";
+  EXPECT_EQ(read(d / "state.toml"), "new");
+  EXPECT_TRUE(temporaries(d.path).empty());
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 
 TEST(AtomicFile, BadFilesAreKeptUnderNumberedNames) {

@@ -254,7 +254,9 @@ TEST(DebugServerProcess, PortTakenIsReportedAndTheEmulationGoesOn) {
   EXPECT_EQ(rt.wait_exit(60000), 0) << rt.both();
   close(holder);
   const std::string out = rt.out();
-  EXPECT_TRUE(has(out, "vantrel: debug server bind(" + std::to_string(port) + ") FAILED\n")) << rt.both();
+  // The line says why: the port is taken.
+  EXPECT_TRUE(has(out, "vantrel: debug server bind(" + std::to_string(port) + ") FAILED: Address already in use (port in use"))
+      << rt.both();
   EXPECT_FALSE(has(out, "LISTENING")) << rt.both();
   EXPECT_TRUE(has(out, "vantrel runtime: execution completed, PC=0x00000000\n")) << rt.both();
 }

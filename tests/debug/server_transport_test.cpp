@@ -249,7 +249,9 @@ TEST_F(DebugServer, QuitAnswersThenShutsDownAndExits) {
   testing::internal::CaptureStdout();
   debug_server_init(port);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "vantrel: debug server bind(" + std::to_string(port) + ") FAILED\n");
+  EXPECT_EQ(out, "vantrel: debug server bind(" + std::to_string(port) +
+                     ") FAILED: Address already in use (port in use, perhaps by another running copy of the program); "
+                     "the game runs without the debug server\n");
   int err = 0;
   debug_server_get_status(&listening, nullptr, &err);
   EXPECT_EQ(listening, 0);

@@ -204,7 +204,8 @@ TEST_F(MemcardFilesTest, FailedWriteKeepsTheOldCardAndRetries) {
   int dirty = 0;
   memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
   EXPECT_EQ(dirty, 1);
-  const std::string needle = "card slot=1 path=\"" + dir.card(1) + "\" write failed";
+  // Flushes that fail the same way again add nothing to the first report.
+  const std::string needle = "vantrel: memory card 1 NOT saved: cannot write " + dir.card(1) + ": File too large";
   ASSERT_NE(err.find(needle), std::string::npos) << err;
   EXPECT_EQ(err.find(needle, err.find(needle) + 1), std::string::npos) << "reported once per episode";
   for (const auto &e : std::filesystem::directory_iterator(dir.path))
@@ -273,17 +274,19 @@ TEST_F(MemcardFilesTest, StaleTemporaryFilesAreRemovedAtStart) {
     utimensat(AT_FDCWD, path.c_str(), old_times, 0);
   };
   const std::string folder = dir.path + "/";
-  aged(folder + ".card1.mcd.tmpAb12Cd");
-  aged(folder + ".card2.mcd.tmpzzzzzz");
-  aged(folder + ".card1.mcd.tmptoolong1");
+  aged(folder + ".vantrel-tmp.card1.mcd.Ab12Cd");
+  aged(folder + ".vantrel-tmp.card2.mcd.zzzzzz");
+  aged(folder + ".vantrel-tmp.card1.mcd.toolong1");
+  aged(folder + ".card1.mcd.tmpAb12Cd");  // a name of the user's that only looks like one
   aged(folder + "notes.txt");
-  write_file(folder + ".card2.mcd.tmpNew123", std::vector<u8>(1, 1));
+  write_file(folder + ".vantrel-tmp.card2.mcd.New123", std::vector<u8>(1, 1));
   init_cards(dir.path);
-  EXPECT_FALSE(fs::exists(folder + ".card1.mcd.tmpAb12Cd"));
-  EXPECT_FALSE(fs::exists(folder + ".card2.mcd.tmpzzzzzz"));
-  EXPECT_TRUE(fs::exists(folder + ".card1.mcd.tmptoolong1"));
+  EXPECT_FALSE(fs::exists(folder + ".vantrel-tmp.card1.mcd.Ab12Cd"));
+  EXPECT_FALSE(fs::exists(folder + ".vantrel-tmp.card2.mcd.zzzzzz"));
+  EXPECT_TRUE(fs::exists(folder + ".vantrel-tmp.card1.mcd.toolong1"));
+  EXPECT_TRUE(fs::exists(folder + ".card1.mcd.tmpAb12Cd"));
   EXPECT_TRUE(fs::exists(folder + "notes.txt"));
-  EXPECT_TRUE(fs::exists(folder + ".card2.mcd.tmpNew123"));
+  EXPECT_TRUE(fs::exists(folder + ".vantrel-tmp.card2.mcd.New123"));
 }
 
 // A card path naming a device was read as zeros and then replaced by a regular file.

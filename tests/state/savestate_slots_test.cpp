@@ -269,7 +269,7 @@ TEST_F(SlotFiles, KilledSavesKeepEachSlotWithItsOwnThumbnail) {
     testing::internal::CaptureStderr();
     savestate_configure(dir.c_str(), memory_get_bios_checksum(), kEntry, "scph1001", 0);
     for (const auto &e : fs::directory_iterator(folder))
-      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos)
+      EXPECT_EQ(e.path().filename().string().find(".vantrel-tmp."), std::string::npos)
           << "round " << round << ": " << e.path().filename();
     if (!fs::exists(path)) {
       testing::internal::GetCapturedStderr();

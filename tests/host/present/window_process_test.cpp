@@ -22,6 +22,7 @@
 #include "host/startup/startup_test_support.h"
 #include "host/xvfb_support.h"
 #include "keyboard_focus_lock.h"
+#include "scoped_env.h"
 #include "host/input/keybinds_ini.h"
 #include "launcher/bindings/psx_keybind_store.h"
 
@@ -237,6 +238,18 @@ TEST_F(WindowProcess, AnUnknownGamesWindowIsNamedAfterTheProgram) {
   const std::string id = wait_for_window(p, name, 30000);
   EXPECT_FALSE(id.empty()) << "no window titled " << name << "\n" << p.both();
   EXPECT_EQ(p.terminate(), 0) << p.both();
+}
+
+// Without an audio device the game still runs, silent, and the player is told once that sound is
+// off and why.
+TEST_F(WindowProcess, NoAudioDeviceSaysOnceThatSoundIsOff) {
+  const std::string title = unique_title("silent");
+  ScopedEnv driver("SDL_AUDIODRIVER", "no-such-audio-driver");
+  Program p(test_product(), {"--no-launcher", "--bios", test_rom("checksum_exit.rom").string(), "--renderer", "software",
+                             "--window-title", title});
+  EXPECT_EQ(p.wait(60000), 0) << p.both();
+  EXPECT_EQ(count_of(p.err(), "vantrel: sound is off: no audio device could be opened ("), 1u) << p.both();
+  EXPECT_TRUE(p.out().find("vantrel runtime: execution completed") != std::string::npos) << p.both();
 }
 
 TEST_F(WindowProcess, VulkanRendererPresentsAndFallsBackToSoftwareWithoutADriver) {

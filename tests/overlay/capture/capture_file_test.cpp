@@ -135,7 +135,7 @@ TEST_F(CaptureFiles, KillDuringAWriteLeavesThePreviousFileWhole) {
     for (u64 seq = 100;; ++seq) commit(seq);
   }
   // Kill it once its temporary file is being written.
-  const std::string tmp_prefix = ".overlay_captures.json.tmp";
+  const std::string tmp_prefix = ".vantrel-tmp.overlay_captures.json.";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   bool seen = false;
   while (!seen && std::chrono::steady_clock::now() < deadline) {

@@ -1,0 +1,362 @@
+// The player's saves as the running program keeps them: a game that saves to memory card 1 is
+// started as a user starts it, against folders that cannot be written, a full disk, a
+// write-protected card and a second copy of the program on the same folder. No save may be lost
+// without the player being told, and start-up removes only the temporary files the program made.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/memcard.h"
+#include "disc/disc_fixture.h"
+#include "host/startup/startup_test_support.h"
+
+namespace fs = std::filesystem;
+using startup_test::both;
+using startup_test::read_file;
+using startup_test::RunOptions;
+using startup_test::RunResult;
+using startup_test::TempDir;
+using startup_test::write_bytes;
+using startup_test::write_file;
+
+namespace {
+
+constexpr std::uint32_t kCounterOffset = 64 * MEMCARD_SECTOR_BYTES;  // card_save.h's sector
+
+fs::path product_dir() { return fs::path(startup_test::binary_dir()) / "testproduct"; }
+fs::path guest_rom(const char *name) { return fs::path(startup_test::binary_dir()) / "tests" / "guest" / name; }
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+int count_of(const std::string &text, const std::string &part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Saves the game was told went through (the card answered 'G').
+int saves_ok(const std::string &err) {
+  std::istringstream lines(err);
+  int n = 0;
+  for (std::string line; std::getline(lines, line);)
+    n += line.rfind("tty: card save ", 0) == 0 && line.size() > 3 && line.compare(line.size() - 3, 3, " ok") == 0;
+  return n;
+}
+
+std::vector<std::uint8_t> blank_card() {
+  std::vector<std::uint8_t> image(MEMCARD_IMAGE_BYTES);
+  memcard_format_image(image.data());
+  return image;
+}
+
+std::uint32_t counter_of(const fs::path &card) {
+  const std::string bytes = read_file(card);
+  if (bytes.size() != MEMCARD_IMAGE_BYTES) return 0xDEADBEEFu;
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes[kCounterOffset + i]);
+  return v == 0xFFFFFFFFu ? 0 : v;
+}
+
+// A user's folder: the program linked in as "game", the game's ROM as "rom.bin", the cards in
+// "cards". Readable by everyone, so that an ordinary user can run it too.
+struct GameFolder {
+  TempDir t;
+  explicit GameFolder(const char *rom) {
+    if (!fs::exists(product_dir() / "psx-runtime-testproduct") || !fs::exists(guest_rom(rom))) return;
+    fs::permissions(t.path(), fs::perms::all);
+    fs::create_symlink(product_dir() / "psx-runtime-testproduct", t / "game");
+    fs::copy_file(guest_rom(rom), t / "rom.bin");
+    fs::permissions(t / "rom.bin", fs::perms::all);
+    for (const char *d : {"cards", "dumps"}) {
+      fs::create_directories(t / d);
+      fs::permissions(t / d, fs::perms::all);
+    }
+  }
+  bool ready() const { return fs::exists(t / "game"); }
+  fs::path card() const { return t / "cards" / "card1.mcd"; }
+  std::vector<std::string> args() const {
+    return {(t / "game").string(), "--headless", "--renderer", "software", "--bios", (t / "rom.bin").string(),
+            "--memcard-dir", (t / "cards").string()};
+  }
+  RunOptions options() const {
+    RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "PSX_DEBUG_DUMP_DIR", "XDG_STATE_HOME"};
+    o.env = {"PSX_DEBUG_DUMP_DIR=" + (t / "dumps").string(), "HOME=" + t.path().string()};
+    return o;
+  }
+  // A folder to start a run from: each run keeps its captured output in its own.
+  fs::path work(const std::string &name) const {
+    fs::create_directories(t / name);
+    fs::permissions(t / name, fs::perms::all);
+    return t / name;
+  }
+};
+
+#define REQUIRE_GAME(g) \
+  if (!(g).ready()) GTEST_SKIP() << "test product or guest ROMs not built (run through ctest, which sets PSX_BINARY_DIR)"
+
+}  // namespace
+
+// Files of the user's that only look like temporary files, in the program's folder and in the
+// folder of the game.toml it was given, survive a start however old they are.
+TEST(SavedStateProcess, StartKeepsUserFilesThatOnlyLookLikeTemporaries) {
+  GameFolder g("card_save.rom");
+  REQUIRE_GAME(g);
+  fs::create_directories(g.t / "games");
+  write_file(g.t / "games" / "game.toml",
+             "[game]\nname = \"Spin\"\nid = \"SPIN-1\"\nexe = \"NONE.EXE\"\nload_address = \"0x80010000\"\n"
+             "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n[recompiler]\nseeds = \"s.txt\"\n");
+  write_bytes(g.t / "games" / "disc.bin", disc_test::make_data_track_raw(32));
+  const char *names[] = {"notes.tmp1",   "report.tmp2024",     "photo.tmp-abc123", "data.tmp.42",
+                         ".bashrc.tmpAbCdEf", "thesis.docx.tmp.7", ".notes.txt.tmp000000"};
+  const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  for (const fs::path &dir : {g.t.path(), g.t / "games", g.t / "cards"})
+    for (const char *name : names) {
+      write_file(dir / name, std::string("the user's own ") + name);
+      ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), hour_ago, 0), 0);
+    }
+  std::vector<std::string> args = g.args();
+  args.insert(args.end(), {"--game", (g.t / "games" / "game.toml").string(), "--disc", (g.t / "games" / "disc.bin").string()});
+  const RunResult r = startup_test::run_program(args, g.work("run"), g.options());
+  EXPECT_TRUE(has(r.out, "vantrel runtime: executing from PC=")) << both(r);
+  for (const fs::path &dir : {g.t.path(), g.t / "games", g.t / "cards"})
+    for (const char *name : names) {
+      EXPECT_TRUE(fs::exists(dir / name)) << (dir / name) << " was removed\n" << both(r);
+      EXPECT_EQ(read_file(dir / name), std::string("the user's own ") + name);
+    }
+}
+
+// A save the program cannot write to the card file (a card folder the user may not write in, or
+// a full disk) is reported every time, and the program ends with a failure status while the card
+// is still unsaved: the player is never left believing the save is on disk.
+TEST(SavedStateProcess, CardFolderThatCannotBeWrittenIsReportedAndTheExitSaysSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to hand the card to an ordinary user";
+  GameFolder g("card_save.rom");
+  REQUIRE_GAME(g);
+  const std::vector<std::uint8_t> card = blank_card();
+  write_bytes(g.card(), card);
+  ASSERT_EQ(::chown(g.card().c_str(), 65534, 65534), 0);
+  fs::permissions(g.card(), fs::perms::owner_read | fs::perms::owner_write);
+  // The folder is the superuser's and closed to others; the card file itself stays writable.
+  fs::permissions(g.t / "cards", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  RunOptions o = g.options();
+  o.uid = 65534;
+  const RunResult r = startup_test::run_program(g.args(), g.work("run"), o);
+  EXPECT_TRUE(has(r.err, "tty: card save 1 ok")) << "the game saved\n" << both(r);
+  EXPECT_TRUE(has(r.err, "vantrel: memory card 1 NOT saved")) << both(r);
+  EXPECT_TRUE(has(r.err, "vantrel: memory card 1 was NOT written to " + g.card().string())) << both(r);
+  EXPECT_NE(r.status, 0) << both(r);
+  EXPECT_EQ(read_file(g.card()), std::string(card.begin(), card.end())) << "the card file is unchanged";
+
+  // The next start tells the player again, once; with the folder writable again it saves.
+  fs::permissions(g.t / "cards", fs::perms::all);
+  const RunResult next = startup_test::run_program(g.args(), g.work("next"), o);
+  EXPECT_TRUE(has(next.err, "vantrel: When the game last ended, memory card 1 was NOT written to " + g.card().string()))
+      << both(next);
+  EXPECT_EQ(next.status, 0) << both(next);
+  EXPECT_EQ(counter_of(g.card()), 1u) << both(next);
+  const RunResult third = startup_test::run_program(g.args(), g.work("third"), o);
+  EXPECT_FALSE(has(third.err, "When the game last ended")) << both(third);
+  EXPECT_EQ(counter_of(g.card()), 2u) << both(third);
+}
+
+TEST(SavedStateProcess, FullDiskIsReportedAndTheSaveIsWrittenOnceSpaceReturns) {
+  GameFolder g("card_save.rom");
+  REQUIRE_GAME(g);
+  // A small file system of its own; only the superuser may mount one.
+  if (::mount("tmpfs", (g.t / "cards").c_str(), "tmpfs", 0, "size=320k,mode=0777") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs for the full-disk case: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{g.t / "cards"};
+  const std::vector<std::uint8_t> card = blank_card();
+  write_bytes(g.card(), card);
+  // Fill what is left, so that no second copy of the card fits.
+  {
+    std::vector<std::uint8_t> block(4096, 0x55);
+    for (int i = 0;; ++i) {
+      const fs::path filler = g.t / "cards" / ("filler" + std::to_string(i));
+      write_bytes(filler, block);
+      if (fs::file_size(filler) < block.size()) break;
+      if (i > 200) FAIL() << "the small file system never filled";
+    }
+  }
+  // A game that saves once and quits: the save is reported, the exit says the card was not
+  // written, and the card is as it was.
+  const RunResult once = startup_test::run_program(g.args(), g.work("once"), g.options());
+  EXPECT_TRUE(has(once.err, "tty: card save 1 ok")) << both(once);
+  EXPECT_TRUE(has(once.err, "vantrel: memory card 1 NOT saved")) << both(once);
+  EXPECT_TRUE(has(once.err, "vantrel: memory card 1 was NOT written to " + g.card().string())) << both(once);
+  EXPECT_NE(once.status, 0) << both(once);
+  EXPECT_EQ(read_file(g.card()), std::string(card.begin(), card.end()));
+
+  // A game that keeps saving while the disk is full: every failed save is reported; once space
+  // returns the card is written while the program still runs, and the run ends well.
+  fs::copy_file(guest_rom("card_save_loop.rom"), g.t / "rom.bin", fs::copy_options::overwrite_existing);
+  const fs::path work = g.work("loop");
+  RunResult looped;
+  std::thread run([&] {
+    RunOptions o = g.options();
+    o.term_after_err = "vantrel: memory card 1 saved to ";
+    o.timeout_ms = 150000;
+    looped = startup_test::run_program(g.args(), work, o);
+  });
+  const bool failed_twice = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      if (count_of(read_file(work / ".stderr.txt"), "vantrel: memory card 1 NOT saved") >= 2) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }();
+  for (const auto &e : fs::directory_iterator(g.t / "cards"))
+    if (e.path().filename().string().rfind("filler", 0) == 0) fs::remove(e.path());
+  run.join();
+  EXPECT_TRUE(failed_twice) << "two failed saves were reported while the disk was full\n" << both(looped);
+  EXPECT_TRUE(has(looped.err, "vantrel: memory card 1 saved to " + g.card().string())) << both(looped);
+  EXPECT_EQ(looped.status, 0) << both(looped);
+  EXPECT_GE(counter_of(g.card()), 1u);
+  EXPECT_FALSE(has(looped.err, "vantrel: memory card 1 was NOT written")) << both(looped);
+  // The run before ended with the card unsaved: this start said so.
+  EXPECT_TRUE(has(looped.err, "vantrel: When the game last ended, memory card 1 was NOT written")) << both(looped);
+}
+
+// A card file the user made read-only is a write-protected card: the game's writes are refused,
+// the player is told once, and the file keeps its bytes and its mode.
+TEST(SavedStateProcess, ReadOnlyCardIsLeftAsItIsAndThePlayerIsTold) {
+  GameFolder g("card_save.rom");
+  REQUIRE_GAME(g);
+  const std::vector<std::uint8_t> card = blank_card();
+  write_bytes(g.card(), card);
+  fs::permissions(g.card(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const RunResult r = startup_test::run_program(g.args(), g.work("run"), g.options());
+  EXPECT_TRUE(has(r.err, "tty: card save 1 refused")) << "the game was told its save failed\n" << both(r);
+  EXPECT_EQ(count_of(r.err, "vantrel: memory card 1 is write-protected"), 1) << both(r);
+  EXPECT_EQ(read_file(g.card()), std::string(card.begin(), card.end()));
+  struct stat st {};
+  ASSERT_EQ(::stat(g.card().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// The program running in the background until the test stops it, output kept in its folder.
+class Background {
+ public:
+  Background(const std::vector<std::string> &args, const fs::path &cwd, const RunOptions &o) : cwd_(cwd) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      const int fo = ::open(".stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int fe = ::open(".stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fo < 0 || fe < 0) ::_exit(126);
+      ::dup2(fo, 1);
+      ::dup2(fe, 2);
+      for (const std::string &name : o.unset) ::unsetenv(name.c_str());
+      for (const std::string &kv : o.env) ::putenv(const_cast<char *>(kv.c_str()));
+      std::vector<char *> argv;
+      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Background() { stop(SIGKILL); }
+  std::string err() const { return read_file(cwd_ / ".stderr.txt"); }
+  std::string out() const { return read_file(cwd_ / ".stdout.txt"); }
+  // Sends sig and waits for the end (SIGKILL after 60 s); the exit status, or 128 + signal.
+  int stop(int sig) {
+    if (pid_ <= 0) return status_;
+    ::kill(pid_, sig);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int ws = 0;
+    while (::waitpid(pid_, &ws, WNOHANG) != pid_) {
+      if (std::chrono::steady_clock::now() > until) ::kill(pid_, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    return status_;
+  }
+
+ private:
+  fs::path cwd_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// Polls until the background program has told the game of at least n good saves.
+bool wait_for_saves(const Background &p, int n, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (saves_ok(p.err()) >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A second copy started on the folder of a running one never writes over its saves: it says why
+// its saves are not written, and every save the games were told succeeded is on the card.
+TEST(SavedStateProcess, SecondCopyOnTheSameFolderNeverLosesASave) {
+  GameFolder g("card_save_loop.rom");
+  REQUIRE_GAME(g);
+  fs::copy_file(guest_rom("card_save.rom"), g.t / "once.rom");
+  Background a(g.args(), g.work("a"), g.options());
+  ASSERT_TRUE(wait_for_saves(a, 2, 120)) << "the first copy saved twice\n" << a.out() << a.err();
+  std::vector<std::string> args = g.args();
+  args[5] = (g.t / "once.rom").string();
+  const RunResult b = startup_test::run_program(args, g.work("b"), g.options());
+  // The first copy saves on after the second one has ended.
+  const int before = saves_ok(a.err());
+  EXPECT_TRUE(wait_for_saves(a, before + 2, 120)) << a.err();
+  const int a_status = a.stop(SIGTERM);
+  const std::string a_err = a.err();
+  EXPECT_EQ(a_status, 0) << a_err;
+  const int told_saved = saves_ok(a_err) + saves_ok(b.err);
+  EXPECT_EQ(static_cast<int>(counter_of(g.card())), told_saved)
+      << "--- first copy ---\n" << a_err << "--- second copy ---\n" << both(b);
+  EXPECT_TRUE(has(b.err, "another running copy of the program")) << both(b);
+  EXPECT_FALSE(has(a_err, "another running copy of the program")) << a_err;
+}
+
+// Two copies started at the same moment on one folder that holds a mods state file: each starts,
+// or the second stops with the reason; the state file is never lost between them.
+TEST(SavedStateProcess, TwoCopiesStartedTogetherNeverTripOverTheModsState) {
+  GameFolder g("card_save.rom");
+  REQUIRE_GAME(g);
+  write_file(g.t / "mods" / "state.toml", "format_version = 2\n");
+  for (int round = 0; round < 50; ++round) {
+    RunResult r[2];
+    std::atomic<int> ready{0};
+    std::thread runs[2];
+    for (int i = 0; i < 2; ++i)
+      runs[i] = std::thread([&, i] {
+        const fs::path work = g.work("w" + std::to_string(i));
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        r[i] = startup_test::run_program(g.args(), work, g.options());
+      });
+    for (std::thread &t : runs) t.join();
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_FALSE(has(r[i].err, "cannot publish state")) << "round " << round << "\n" << both(r[i]);
+      ASSERT_TRUE(r[i].status == 0 || has(r[i].err, "another running copy of the program"))
+          << "round " << round << "\n" << both(r[i]);
+      ASSERT_TRUE(has(r[i].out, "vantrel runtime: executing from PC=")) << "round " << round << "\n" << both(r[i]);
+    }
+    ASSERT_TRUE(fs::is_regular_file(g.t / "mods" / "state.toml")) << "round " << round;
+  }
+}
