@@ -509,14 +509,19 @@ TEST_F(WindowProcess, SaveStateThumbnailShowsThePictureUnderEveryRenderer) {
     unsetenv("VK_ICD_FILENAMES");
     const std::string id = wait_for_window(p, title, 30000);
     ASSERT_FALSE(id.empty()) << renderer << ": no window titled " << title << "\n" << p.both();
+    fs::path slot;
     {
       KeyboardFocusLock focus;
       ASSERT_TRUE(focus_window(id));
-      // The demo draws its picture within its first frames.
+      // The demo draws its picture within its first frames. A key typed while the panel was
+      // still opening is lost: the save is asked for again, at most three times.
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      type_keys({"F7", "s"});
+      for (int attempt = 0; attempt < 3 && slot.empty(); ++attempt) {
+        if (attempt) type_keys({"Escape"});
+        type_keys({"F7", "s"});
+        slot = wait_for_file(states.path(), "_slot00.pst", 15000);
+      }
     }
-    const fs::path slot = wait_for_file(states.path(), "_slot00.pst", 20000);
     ASSERT_FALSE(slot.empty()) << renderer << "\n" << p.both();
     const fs::path thumb = wait_for_file(states.path(), "_slot00.thumb", 5000);
     ASSERT_FALSE(thumb.empty()) << renderer << "\n" << p.both();
@@ -588,24 +593,37 @@ TEST_F(WindowProcess, InGameMenuShowsTheFileAndChangesOnlyTheLineItChanges) {
       "[controller]\n"
       "p1_device = \"keyboard\"\n"
       "deadzone  = 5000\n";
-  const std::string title = unique_title("menu-file");
-  Program p(demo_program(), {"--no-launcher", "--bios", demo_rom(), "--window-title", title},
-            {{"settings.toml", text}});
-  const std::string id = wait_for_window(p, title, 30000);
-  ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
-  {
+  auto file_has = [](Program &p, const char *part) {
+    return wait_until([&] { return startup_test::read_file(p / "settings.toml").find(part) != std::string::npos; },
+                      15000);
+  };
+  // Keys typed before the menu has opened go to the game: a run whose first change never shows
+  // in the file is started again, at most three times.
+  for (int attempt = 1;; ++attempt) {
+    const std::string title = unique_title("menu-file");
+    Program p(demo_program(), {"--no-launcher", "--bios", demo_rom(), "--window-title", title},
+              {{"settings.toml", text}});
+    const std::string id = wait_for_window(p, title, 30000);
+    ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
     KeyboardFocusLock focus;
     ASSERT_TRUE(focus_window(id));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    // F1 opens the menu on its sections (Display, Graphics, Audio, ...). In Graphics the first
-    // row is the linear filter: off, then on again. Then Audio's volume one step down.
-    type_keys({"F1", "Down", "Return", "Return", "Return", "Escape", "Down", "Return", "Left"});
+    // F1 opens the menu on its sections (Display, Graphics, Audio, ...); in Graphics the first
+    // row is the linear filter, on as the file says: Return turns it off.
+    type_keys({"F1", "Down", "Return", "Return"});
+    if (!file_has(p, "antialiasing      = false   # smooth")) {
+      p.terminate();
+      if (attempt < 3) continue;
+      FAIL() << "the linear filter never went from on to off in settings.toml\n" << p.both();
+    }
+    // On again: the file is as it was. Then Audio's volume one step down.
+    type_keys({"Return"});
+    ASSERT_TRUE(file_has(p, "antialiasing      = true   # smooth")) << p.both();
+    type_keys({"Escape", "Down", "Return", "Left"});
+    std::string want = text;
+    want.replace(want.find("volume = 80"), 11, "volume = 75");
+    EXPECT_TRUE(file_has(p, "volume = 75")) << "the volume change never reached settings.toml\n" << p.both();
+    EXPECT_EQ(startup_test::read_file(p / "settings.toml"), want) << p.both();
+    EXPECT_EQ(p.terminate(), 0) << p.both();
+    break;
   }
-  std::string want = text;
-  want.replace(want.find("volume = 80"), 11, "volume = 75");
-  EXPECT_TRUE(wait_until([&] { return startup_test::read_file(p / "settings.toml").find("volume = 75") != std::string::npos; },
-                         20000))
-      << "the volume change never reached settings.toml\n" << p.both();
-  EXPECT_EQ(startup_test::read_file(p / "settings.toml"), want) << p.both();
-  EXPECT_EQ(p.terminate(), 0) << p.both();
 }
