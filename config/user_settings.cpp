@@ -1,18 +1,23 @@
-// settings.toml: a lenient reader (a bad key is dropped, never fatal) and a writer that writes
-// back only what was set.
+// settings.toml: a lenient reader (a bad key is dropped, never fatal) and a writer that edits the
+// user's file in place, writing only the keys whose values changed.
 #include "config/user_settings.h"
 
 #include "core/atomic_file.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <climits>
 #include <cstdlib>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include <toml.hpp>
 
 #include "config/config_file_write.h"
+#include "config/toml_lines.h"
+#include "core/regular_file.h"
 #include "config/game_config.h"
 #include "config/game_toml_read.h"
 
@@ -256,99 +261,165 @@ const char *bool_text(bool b) { return b ? "true" : "false"; }
 
 std::string path_text(const fs::path &p) { return toml_quote(p.generic_string()); }
 
-std::string settings_text(const UserSettings &s) {
-  std::ostringstream o;
-  auto line = [&o](const char *prefix, const std::string &value) { o << prefix << value << '\n'; };
+// One key the writer knows: its table, its name, the aligned text a new line starts with, and
+// its value as TOML text.
+struct Entry {
+  const char *table;
+  std::string key;
+  std::string lead;
+  std::string value;
+};
+
+std::vector<Entry> settings_entries(const UserSettings &s) {
+  std::vector<Entry> e;
+  auto add = [&e](const char *table, const std::string &lead, const std::string &value) {
+    e.push_back({table, lead.substr(0, lead.find_first_of(" =")), lead, value});
+  };
   auto num = [](std::int32_t v) { return std::to_string(v); };
-
-  o << "# vantrel user settings - written by the launcher. Safe to hand-edit.\n";
-  o << "# Overrides the bundled game.toml; the command line overrides this file.\n";
-  o << "\n[video]\n";
+  const char *v = "video";
   if (s.renderer_set)
-    line("renderer          = ", toml_quote(s.renderer == 1 ? "opengl" : s.renderer == 2 ? "vulkan" : "software"));
-  if (s.supersampling_set) line("supersampling     = ", num(s.supersampling));
-  if (s.window_width_set) line("window_width      = ", num(s.window_width));
-  if (s.antialiasing_set) line("antialiasing      = ", bool_text(s.antialiasing));
-  if (s.texture_filtering_set) line("texture_filtering = ", toml_quote(s.texture_filtering == 0 ? "nearest" : "bilinear"));
+    add(v, "renderer          = ", toml_quote(s.renderer == 1 ? "opengl" : s.renderer == 2 ? "vulkan" : "software"));
+  if (s.supersampling_set) add(v, "supersampling     = ", num(s.supersampling));
+  if (s.window_width_set) add(v, "window_width      = ", num(s.window_width));
+  if (s.antialiasing_set) add(v, "antialiasing      = ", bool_text(s.antialiasing));
+  if (s.texture_filtering_set) add(v, "texture_filtering = ", toml_quote(s.texture_filtering == 0 ? "nearest" : "bilinear"));
   if (s.fmv_filter_set)
-    line("fmv_filter        = ", toml_quote(s.fmv_filter == 1   ? "bilinear"
-                                            : s.fmv_filter == 2 ? "sharp"
-                                            : s.fmv_filter == 0 ? "nearest"
-                                                                : "bicubic"));
-  if (s.geometry_correction_set) line("geometry_correction   = ", bool_text(s.geometry_correction));
-  if (s.perspective_texturing_set) line("perspective_texturing = ", bool_text(s.perspective_texturing));
+    add(v, "fmv_filter        = ", toml_quote(s.fmv_filter == 1   ? "bilinear"
+                                              : s.fmv_filter == 2 ? "sharp"
+                                              : s.fmv_filter == 0 ? "nearest"
+                                                                  : "bicubic"));
+  if (s.geometry_correction_set) add(v, "geometry_correction   = ", bool_text(s.geometry_correction));
+  if (s.perspective_texturing_set) add(v, "perspective_texturing = ", bool_text(s.perspective_texturing));
   if (s.crt_filter_set)
-    line("crt_filter        = ", toml_quote(s.crt_filter == 1   ? "crt"
-                                            : s.crt_filter == 2 ? "composite"
-                                            : s.crt_filter == 3 ? "trinitron"
-                                                                : "raw"));
-  if (s.auto_skip_fmv_set) line("auto_skip_fmv     = ", bool_text(s.auto_skip_fmv));
-  if (s.fast_boot_set) line("fast_boot         = ", bool_text(s.fast_boot));
-  if (s.bios_hle_set) line("bios_hle          = ", bool_text(s.bios_hle));
-  if (s.fullscreen_set) line("fullscreen        = ", num(s.fullscreen));
-  if (s.low_latency_input_set) line("low_latency_input = ", bool_text(s.low_latency_input));
-  if (s.vsync_set)
-    line("vsync             = ", toml_quote(s.vsync == 0 ? "immediate" : s.vsync < 0 ? "adaptive" : "on"));
-  if (s.frame_interpolation_set) line("frame_interpolation = ", bool_text(s.frame_interpolation));
-  if (s.frame_interpolation_fps_set) line("frame_interpolation_fps = ", num(s.frame_interpolation_fps));
-  if (s.aspect_ratio_set) line("aspect_ratio      = ", toml_quote(num(s.aspect_w) + ":" + num(s.aspect_h)));
-  if (s.adaptive_view_set) line("adaptive_view     = ", bool_text(s.adaptive_view));
-  if (s.rewind_set) line("rewind            = ", bool_text(s.rewind));
-  if (s.rewind_depth_set) line("rewind_depth      = ", num(s.rewind_depth));
-  if (s.rewind_interval_set) line("rewind_interval   = ", num(s.rewind_interval));
+    add(v, "crt_filter        = ", toml_quote(s.crt_filter == 1   ? "crt"
+                                              : s.crt_filter == 2 ? "composite"
+                                              : s.crt_filter == 3 ? "trinitron"
+                                                                  : "raw"));
+  if (s.auto_skip_fmv_set) add(v, "auto_skip_fmv     = ", bool_text(s.auto_skip_fmv));
+  if (s.fast_boot_set) add(v, "fast_boot         = ", bool_text(s.fast_boot));
+  if (s.bios_hle_set) add(v, "bios_hle          = ", bool_text(s.bios_hle));
+  if (s.fullscreen_set) add(v, "fullscreen        = ", num(s.fullscreen));
+  if (s.low_latency_input_set) add(v, "low_latency_input = ", bool_text(s.low_latency_input));
+  if (s.vsync_set) add(v, "vsync             = ", toml_quote(s.vsync == 0 ? "immediate" : s.vsync < 0 ? "adaptive" : "on"));
+  if (s.frame_interpolation_set) add(v, "frame_interpolation = ", bool_text(s.frame_interpolation));
+  if (s.frame_interpolation_fps_set) add(v, "frame_interpolation_fps = ", num(s.frame_interpolation_fps));
+  if (s.aspect_ratio_set) add(v, "aspect_ratio      = ", toml_quote(num(s.aspect_w) + ":" + num(s.aspect_h)));
+  if (s.adaptive_view_set) add(v, "adaptive_view     = ", bool_text(s.adaptive_view));
+  if (s.rewind_set) add(v, "rewind            = ", bool_text(s.rewind));
+  if (s.rewind_depth_set) add(v, "rewind_depth      = ", num(s.rewind_depth));
+  if (s.rewind_interval_set) add(v, "rewind_interval   = ", num(s.rewind_interval));
 
-  o << "\n[audio]\n";
-  if (s.volume_set) line("volume = ", num(s.volume));
-  if (s.frequency_set) line("frequency = ", num(s.frequency));
-  if (s.spu_hq_set) line("spu_hq = ", bool_text(s.spu_hq));
+  if (s.volume_set) add("audio", "volume = ", num(s.volume));
+  if (s.frequency_set) add("audio", "frequency = ", num(s.frequency));
+  if (s.spu_hq_set) add("audio", "spu_hq = ", bool_text(s.spu_hq));
 
-  if (s.rewind_pad_set || s.save_state_menu_pad_set) o << "\n[hotkeys]\n";
-  if (s.rewind_pad_set) line("rewind_pad = ", num(s.rewind_pad));
-  if (s.save_state_menu_pad_set) line("save_state_menu_pad = ", num(s.save_state_menu_pad));
+  if (s.rewind_pad_set) add("hotkeys", "rewind_pad = ", num(s.rewind_pad));
+  if (s.save_state_menu_pad_set) add("hotkeys", "save_state_menu_pad = ", num(s.save_state_menu_pad));
 
-  if (s.skip_launcher_set) o << "\n[launcher]\n", line("skip_launcher = ", bool_text(s.skip_launcher));
+  if (s.skip_launcher_set) add("launcher", "skip_launcher = ", bool_text(s.skip_launcher));
 
-  const bool name = s.player_name_set && !s.player_name.empty();
-  const bool lobby = s.lobby_url_set && !s.lobby_url.empty();
-  if (name || lobby) o << "\n[netplay]\n";
-  if (name) line("player_name = ", toml_quote(s.player_name));
-  if (lobby) line("lobby_url = ", toml_quote(s.lobby_url));
+  if (s.player_name_set && !s.player_name.empty()) add("netplay", "player_name = ", toml_quote(s.player_name));
+  if (s.lobby_url_set && !s.lobby_url.empty()) add("netplay", "lobby_url = ", toml_quote(s.lobby_url));
 
-  if (s.bios_path_set) o << "\n[bios]\n", line("path = ", path_text(s.bios_path));
+  if (s.bios_path_set) add("bios", "path = ", path_text(s.bios_path));
 
-  if (s.disc_path_set || s.disc_selected_set) o << "\n[disc]\n";
-  if (s.disc_path_set) line("path = ", path_text(s.disc_path));
-  if (s.disc_selected_set) line("selected = ", num(s.disc_selected));
+  if (s.disc_path_set) add("disc", "path = ", path_text(s.disc_path));
+  if (s.disc_selected_set) add("disc", "selected = ", num(s.disc_selected));
 
-  if (s.memcard_dir_set || s.card1_set || s.card2_set || s.enable1_set || s.enable2_set) o << "\n[memcard]\n";
-  if (s.memcard_dir_set) line("dir     = ", path_text(s.memcard_dir));
-  if (s.card1_set) line("card1   = ", path_text(s.card1));
-  if (s.card2_set) line("card2   = ", path_text(s.card2));
-  if (s.enable1_set) line("enable1 = ", bool_text(s.enable1));
-  if (s.enable2_set) line("enable2 = ", bool_text(s.enable2));
+  if (s.memcard_dir_set) add("memcard", "dir     = ", path_text(s.memcard_dir));
+  if (s.card1_set) add("memcard", "card1   = ", path_text(s.card1));
+  if (s.card2_set) add("memcard", "card2   = ", path_text(s.card2));
+  if (s.enable1_set) add("memcard", "enable1 = ", bool_text(s.enable1));
+  if (s.enable2_set) add("memcard", "enable2 = ", bool_text(s.enable2));
 
-  bool any_controller = s.deadzone_set || s.multitap_set || s.multitap_analog_set;
-  for (int p = 0; p < kUserSettingsPlayers; ++p)
-    any_controller = any_controller || s.device_set[p] || s.mode_set[p] || s.player_deadzone_set[p];
-  if (any_controller) o << "\n[controller]\n";
+  const char *c = "controller";
   for (int p = 0; p < kUserSettingsPlayers; ++p) {
     const std::string key = "p" + std::to_string(p + 1);
-    if (s.device_set[p]) o << key << "_device = " << toml_quote(s.device[p]) << '\n';
-    if (s.mode_set[p]) o << key << "_mode   = " << toml_quote(pad_mode_to_string(s.mode[p])) << '\n';
-    if (s.player_deadzone_set[p]) o << key << "_deadzone = " << s.player_deadzone[p] << '\n';
+    if (s.device_set[p]) add(c, key + "_device = ", toml_quote(s.device[p]));
+    if (s.mode_set[p]) add(c, key + "_mode   = ", toml_quote(pad_mode_to_string(s.mode[p])));
+    if (s.player_deadzone_set[p]) add(c, key + "_deadzone = ", num(s.player_deadzone[p]));
   }
-  if (s.multitap_set) line("multitap  = ", bool_text(s.multitap));
-  if (s.multitap_analog_set) line("multitap_analog = ", bool_text(s.multitap_analog));
+  if (s.multitap_set) add(c, "multitap  = ", bool_text(s.multitap));
+  if (s.multitap_analog_set) add(c, "multitap_analog = ", bool_text(s.multitap_analog));
   if (s.deadzone_set || s.player_deadzone_set[0])
-    line("deadzone  = ", num(s.player_deadzone_set[0] ? s.player_deadzone[0] : s.deadzone));
+    add(c, "deadzone  = ", num(s.player_deadzone_set[0] ? s.player_deadzone[0] : s.deadzone));
 
-  if (s.language_set) o << "\n[localization]\n", line("language = ", toml_quote(s.language));
+  if (s.language_set) add("localization", "language = ", toml_quote(s.language));
 
-  if (s.tambrel_mode_set || s.tambrel_extra_early_set || s.tambrel_extra_late_set) o << "\n[tambrel_timing]\n";
-  if (s.tambrel_mode_set) line("mode = ", toml_quote(s.tambrel_mode));
-  if (s.tambrel_extra_early_set) line("extra_early = ", num(s.tambrel_extra_early));
-  if (s.tambrel_extra_late_set) line("extra_late = ", num(s.tambrel_extra_late));
+  if (s.tambrel_mode_set) add("tambrel_timing", "mode = ", toml_quote(s.tambrel_mode));
+  if (s.tambrel_extra_early_set) add("tambrel_timing", "extra_early = ", num(s.tambrel_extra_early));
+  if (s.tambrel_extra_late_set) add("tambrel_timing", "extra_late = ", num(s.tambrel_extra_late));
+  return e;
+}
+
+// A whole new file: the header, then every set key table by table ([video] and [audio] always).
+std::string settings_text(const UserSettings &s) {
+  std::ostringstream o;
+  o << "# vantrel user settings - written by the launcher. Safe to hand-edit.\n";
+  o << "# Overrides the bundled game.toml; the command line overrides this file.\n";
+  const std::vector<Entry> entries = settings_entries(s);
+  std::vector<std::string> tables = {"video", "audio"};
+  for (const Entry &e : entries)
+    if (std::find(tables.begin(), tables.end(), e.table) == tables.end()) tables.push_back(e.table);
+  for (const std::string &t : tables) {
+    o << "\n[" << t << "]\n";
+    for (const Entry &e : entries)
+      if (t == e.table) o << e.lead << e.value << '\n';
+  }
   return o.str();
+}
+
+const Entry *find_entry(const std::vector<Entry> &entries, const Entry &like) {
+  for (const Entry &e : entries)
+    if (e.key == like.key && std::strcmp(e.table, like.table) == 0) return &e;
+  return nullptr;
+}
+
+// The file's text with the keys that differ between `before` and `after` edited in place: a
+// changed value replaces the old one on its own line, a new key joins the end of its table, a key
+// no longer set loses its line. Everything else (comments, blank lines, keys this program does
+// not know, values written in another spelling) stays as the user left it. False when a key
+// cannot be edited line by line.
+bool edit_settings_text(std::string &text, const UserSettings &before, const UserSettings &after) {
+  const std::vector<Entry> was = settings_entries(before);
+  const std::vector<Entry> now = settings_entries(after);
+  TomlLines t = toml_split_lines(text);
+  for (const Entry &e : now) {
+    const Entry *old = find_entry(was, e);
+    if (old && old->value == e.value) continue;
+    const std::size_t at = toml_find_key(t, e.table, e.key);
+    if (at < t.lines.size()) {
+      if (!toml_replace_value(t.lines[at], e.value)) return false;
+    } else {
+      toml_append_to_table(t, e.table, e.lead + e.value);
+    }
+  }
+  for (const Entry &e : was) {
+    if (find_entry(now, e)) continue;
+    const std::size_t at = toml_find_key(t, e.table, e.key);
+    if (at < t.lines.size()) t.lines.erase(t.lines.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  // turbo_loads is retired (start-up says so and that the next save drops it).
+  for (std::size_t at; (at = toml_find_key(t, "video", "turbo_loads")) < t.lines.size();)
+    t.lines.erase(t.lines.begin() + static_cast<std::ptrdiff_t>(at));
+  std::string out = toml_join_lines(t);
+  // The edit must read back as the keys it meant to write.
+  UserSettings back;
+  try {
+    std::istringstream in(out);
+    read_document(toml::parse(in, "settings.toml"), back);
+  } catch (const std::exception &) {
+    return false;
+  }
+  const std::vector<Entry> got = settings_entries(back);
+  for (const Entry &e : now) {
+    const Entry *old = find_entry(was, e);
+    if (old && old->value == e.value) continue;
+    const Entry *g = find_entry(got, e);
+    if (!g || g->value != e.value) return false;
+  }
+  text = std::move(out);
+  return true;
 }
 
 }  // namespace
@@ -391,12 +462,32 @@ UserSettings load_user_settings(const fs::path &path) {
   return s;
 }
 
-bool save_user_settings(const fs::path &path, const UserSettings &s) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+bool update_user_settings(const fs::path &path, const UserSettings &before, const UserSettings &after) {
+  std::string text;
+  const PsxFileStatus st = psx_read_regular_file(path.c_str(), kPsxTextFileLimit, &text);
+  if (st == PsxFileStatus::Missing) {
+    if (path.has_parent_path()) {
+      std::error_code ec;
+      fs::create_directories(path.parent_path(), ec);
+    }
+    return psx_write_file_atomic(path, settings_text(after));
   }
-  return psx_write_file_atomic(path, settings_text(s));
+  // A file that is there but cannot be read is never replaced by what this program knows of it.
+  if (st != PsxFileStatus::Ok) return false;
+  // Text this program cannot edit line by line (a key written as an inline table, say) is
+  // written afresh rather than left with a stale value.
+  if (!edit_settings_text(text, before, after)) text = settings_text(after);
+  return psx_write_file_atomic(path, text);
+}
+
+bool save_user_settings(const fs::path &path, const UserSettings &s) {
+  const UserSettings on_disk = load_user_settings(path);
+  // A file that does not parse says nothing the writer could keep.
+  if (on_disk.parse_failed) {
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) return psx_write_file_atomic(path, settings_text(s));
+  }
+  return update_user_settings(path, on_disk, s);
 }
 
 }  // namespace VantrelV4

@@ -4,7 +4,8 @@
 // Every entry carries a set flag: the reader raises it only for a key present with an
 // acceptable value, the writer writes only set entries, and start-up lets only set entries
 // override game.toml. A bad value is dropped without a message; a file that does not parse
-// is reported through parse_failed (with read_failed and the reason). Nothing here throws.
+// is reported through parse_failed (with read_failed and the reason). Nothing here throws. The
+// writer edits the user's file in place (see save_user_settings).
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -133,9 +134,17 @@ struct UserSettings {
 
 UserSettings load_user_settings(const std::filesystem::path &path);
 
-// Writes the set entries through a temporary file and a rename; false (old file kept) when
-// anything fails.
+// Stores `s` in settings.toml, editing the file in place: only keys whose values differ from what
+// the file holds now are written (a changed line keeps its place, layout and comment; a new key
+// joins the end of its table; a key no longer set loses its line), so comments, blank lines and
+// keys this program does not know survive. A missing file is written whole. Through a temporary
+// file and a rename; false (old file kept) when anything fails.
 bool save_user_settings(const std::filesystem::path &path, const UserSettings &s);
+
+// The same edit for a caller that knows what it showed: only keys whose values differ between
+// `before` and `after` are written, so a value the caller could not show exactly (a dead zone
+// shown as a percentage, a key it does not offer) keeps the file's text.
+bool update_user_settings(const std::filesystem::path &path, const UserSettings &before, const UserSettings &after);
 
 // settings.toml pad mode text: "analog" and the legacy "hybrid" 1, "digital" 2, else fallback.
 int pad_mode_from_settings_string(const std::string &text, int fallback);

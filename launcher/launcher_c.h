@@ -14,6 +14,10 @@ int orlix_launcher_run_window(const char *title, OrlixLauncherCSettings *setting
 void orlix_launcher_set_preserve_sdl(int preserve);
 // The executable a "Generate & rebuild" asked to restart into: 1 with the path, else 0.
 int orlix_launcher_relaunch_exe(char *buf, int size);
+// The settings as the last launcher window showed them when it opened (after its own tidying of
+// the block): 1 with the copy, else 0. The host compares them with the committed block to learn
+// which values the player changed.
+int orlix_launcher_shown_settings(OrlixLauncherCSettings *out);
 
 #ifdef __cplusplus
 }

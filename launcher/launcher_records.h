@@ -340,6 +340,8 @@ typedef struct OrlixLauncherCConfig {
   const char *play_refusal;
   // Play may start with no disc chosen (the BIOS given on the command line runs by itself).
   int disc_optional;
+  // The host stores antialiasing as on or off: the row offers Off and On instead of sample counts.
+  int antialiasing_on_off;
 } OrlixLauncherCConfig;
 
 struct OrlixLauncherCSettings {

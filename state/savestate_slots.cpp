@@ -17,6 +17,7 @@
 #include "core/atomic_file.h"
 #include "core/memory.h"
 #include "gpu/gpu.h"
+#include "gpu/renderer_ops.h"
 #include "state/boot_state.h"
 #include "state/savestate.h"
 
@@ -268,6 +269,9 @@ int savestate_slot_compatible(int slot, char *reason, std::size_t reason_size) {
 }
 
 void savestate_make_thumb(u32 *pixels, int disabled_zero) {
+  // The picture is read from the CPU copy of VRAM. A hardware renderer draws into its own and
+  // refreshes the copy only when VRAM is read through it, so one read brings it up to date.
+  (void)gr_vram_read(0, 0);
   gpu_display_info d{};
   gpu_get_display_info(&d);
   const u32 w = d.width > 0 ? static_cast<u32>(d.width) : 320;

@@ -113,6 +113,21 @@ static void adopt_display_refresh() {
   }
 }
 
+bool host_video_reaches_a_display() {
+  const char *driver = SDL_GetCurrentVideoDriver();
+  const char *asked = std::getenv("SDL_VIDEODRIVER");
+  if (!driver || (asked && asked[0])) return true;
+  if (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0) return true;
+  const char *x11 = std::getenv("DISPLAY");
+  const char *wayland = std::getenv("WAYLAND_DISPLAY");
+  std::fprintf(stderr,
+               "vantrel: no display could be opened (%s), so there is nowhere to show a window.\n"
+               "Start the program from a desktop session, or run the game without a window with --headless.\n",
+               (x11 && x11[0]) || (wayland && wayland[0]) ? "the display named by DISPLAY or WAYLAND_DISPLAY refused"
+                                                           : "neither DISPLAY nor WAYLAND_DISPLAY is set");
+  return false;
+}
+
 int host_window_setup(const char *title, const char *argv0, int global_dz, int p1_dz, const char *device,
                       int pad_mode) {
   SDL_SetHint("SDL_RENDER_SCALE_QUALITY", g_video_aa ? "1" : "0");
@@ -131,6 +146,7 @@ int host_window_setup(const char *title, const char *argv0, int global_dz, int p
   } else {
     SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
   }
+  if (!host_video_reaches_a_display()) return 1;
 
   host_input_load(argv0, global_dz, p1_dz, device, pad_mode);
   host_audio_open(g_audio_freq, 0);

@@ -16,6 +16,12 @@ void host_window_size(int configured_w, int usable_w, int usable_h, int num, int
 void host_input_load(const char *argv0, int global_deadzone, int player1_deadzone, const char *player1_device,
                      int player1_pad_mode);
 
+// Whether SDL's video (already initialised) reaches a real display. Without one SDL falls back to
+// a driver that draws nowhere; unless that driver was asked for through SDL_VIDEODRIVER, the
+// program would run with a window nobody can see. False with the reason and the way to run
+// without a window printed on stderr.
+bool host_video_reaches_a_display();
+
 // The whole host set-up of a run that is not headless: hints, SDL video and gamepads, pad
 // mapping, audio device and ring, window with icon, display refresh, SDL renderer, staging
 // buffer, streaming texture and the one-line cadence report. Returns 0, or 1 when main must end

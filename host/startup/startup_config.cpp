@@ -151,7 +151,7 @@ int handoff_game_config(const std::string &path, StartupConfig *sc) {
     g_video_win_w = rt.window_width;
     g_video_win_w_explicit = 1;
   }
-  g_video_antialiasing = rt.antialiasing ? 1 : 0;
+  g_video_aa = rt.antialiasing ? 1 : 0;
   g_video_texture_filter = rt.texture_filtering;
   g_video_fmv_filter = rt.fmv_filter;
   g_video_geometry_correction = rt.geometry_correction ? 1 : 0;
@@ -282,7 +282,7 @@ static void apply_settings(const VantrelV4::UserSettings &us, StartupOptions *op
     g_video_win_w = us.window_width;
     if (us.window_width > 0) g_video_win_w_explicit = 1;
   }
-  if (us.antialiasing_set) g_video_antialiasing = us.antialiasing ? 1 : 0;
+  if (us.antialiasing_set) g_video_aa = us.antialiasing ? 1 : 0;
   if (us.texture_filtering_set) g_video_texture_filter = us.texture_filtering;
   if (us.fmv_filter_set) g_video_fmv_filter = us.fmv_filter;
   if (us.geometry_correction_set) g_video_geometry_correction = us.geometry_correction ? 1 : 0;

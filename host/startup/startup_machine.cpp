@@ -345,7 +345,7 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
   // Said once the renderer's scale is known: the OpenGL renderer's takes effect with its context.
   if (g_video_scale > 1 || g_video_texture_filter == 1)
     std::printf("vantrel: supersampling %dx (antialiasing %s, texture filter %s)\n", g_video_scale,
-                g_video_antialiasing ? "on" : "off", g_video_texture_filter == 1 ? "bilinear" : "nearest");
+                g_video_aa ? "on" : "off", g_video_texture_filter == 1 ? "bilinear" : "nearest");
   gpu_set_vblank_callback(sdl_vblank_present);
   return 0;
 }

@@ -1,7 +1,6 @@
 // Defaults of the host settings, before any file is read.
 #include "host/startup/startup_settings.h"
 
-int g_video_antialiasing = 1;
 int g_video_texture_filter = 0;
 int g_video_fmv_filter = 0;
 int g_video_geometry_correction = 0;

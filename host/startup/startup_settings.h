@@ -5,7 +5,6 @@
 
 #include "host/frame/host_globals.h"
 
-extern int g_video_antialiasing;
 extern int g_video_texture_filter;  // 0 nearest, 1 bilinear
 extern int g_video_fmv_filter;
 extern int g_video_geometry_correction;

@@ -214,6 +214,12 @@ int launcher_sanitize_pad_hotkey(int v, int fallback) {
   return fallback;
 }
 
+static int deadzone_percent(int stick) { return (stick * 100 + 16383) / 32767; }
+
+static int view_mode_of(const VantrelV4::UserSettings &us) {
+  return (us.aspect_w == 21 && us.aspect_h == 9) ? 2 : (us.aspect_w == 16 && us.aspect_h == 9) ? 1 : 0;
+}
+
 void launcher_settings_from_user(const VantrelV4::UserSettings &us, const StartupConfig &sc,
                                  OrlixLauncherCSettings *b) {
   std::memset(b, 0, sizeof *b);
@@ -228,13 +234,13 @@ void launcher_settings_from_user(const VantrelV4::UserSettings &us, const Startu
   b->volume = us.volume;
   const int src = VantrelV4::launcher_source_from_device(us.device[0].c_str());
   b->player_source[0] = src;
-  b->deadzone_pct[0] = (us.player_deadzone[0] * 100 + 16383) / 32767;
+  b->deadzone_pct[0] = deadzone_percent(us.player_deadzone[0]);
   b->pad_mode[0] = src == 1 ? 2 : us.mode[0];
   const std::string &dev = us.device[0];
   if (src >= 2 && dev != "auto" && dev != "gamepad" && dev != "controller") put(b->player_device[0], 40, dev);
   b->skip_launcher = us.skip_launcher;
   if (us.player_name_set) put(b->player_name, sizeof b->player_name, us.player_name);
-  b->view_mode = (us.aspect_w == 21 && us.aspect_h == 9) ? 2 : (us.aspect_w == 16 && us.aspect_h == 9) ? 1 : 0;
+  b->view_mode = view_mode_of(us);
   b->window_size = us.window_width;
   const int max_renderer = sc.offer_vulkan ? 2 : 1;
   b->renderer = (us.renderer >= 0 && us.renderer <= max_renderer && (us.renderer != 0 || us.renderer_set))
@@ -260,8 +266,10 @@ void launcher_settings_from_user(const VantrelV4::UserSettings &us, const Startu
   const fs::path cards = us.memcard_dir_set ? us.memcard_dir : sc.writable_dir;
   put(b->memcard1_path, 512, us.card1_set ? us.card1.string() : (cards / "card1.mcd").string());
   put(b->memcard2_path, 512, us.card2_set ? us.card2.string() : (cards / "card2.mcd").string());
-  b->memcard1_enabled = us.enable1;
-  b->memcard2_enabled = us.enable2;
+  // A card taken out is negative: the launcher reads 0 as "in" for hosts that leave it unset.
+  b->memcard1_enabled = us.enable1 ? 1 : -1;
+  b->memcard2_enabled = us.enable2 ? 1 : -1;
+  b->vsync = us.vsync == 0 ? 2 : us.vsync < 0 ? 3 : 1;
   b->selected_disc = sc.disc_selected;
   b->multitap = us.multitap;
   b->multitap_analog = us.multitap_analog;
@@ -281,8 +289,11 @@ void launcher_settings_to_user(const OrlixLauncherCSettings &b, const StartupCon
   us->frequency_set = true;
   us->volume = b.volume;
   us->volume_set = true;
-  us->player_deadzone[0] = us->deadzone = b.deadzone_pct[0] * 32767 / 100;
-  us->player_deadzone_set[0] = us->deadzone_set = true;
+  // The dead zone is shown as a percentage: a value the player left alone keeps its exact number.
+  if (b.deadzone_pct[0] != deadzone_percent(us->player_deadzone[0])) {
+    us->player_deadzone[0] = us->deadzone = b.deadzone_pct[0] * 32767 / 100;
+    us->player_deadzone_set[0] = us->deadzone_set = true;
+  }
   us->mode[0] = b.pad_mode[0];
   us->mode_set[0] = true;
   if (b.player_source[0] == 1) {
@@ -298,9 +309,15 @@ void launcher_settings_to_user(const OrlixLauncherCSettings &b, const StartupCon
   us->device_set[0] = true;
   us->skip_launcher = b.skip_launcher != 0;
   us->skip_launcher_set = true;
-  us->aspect_w = b.view_mode == 2 ? 21 : b.view_mode == 1 ? 16 : 4;
-  us->aspect_h = b.view_mode == 0 ? 3 : 9;
-  us->aspect_ratio_set = true;
+  // Only three aspect ratios have a view mode; another one the file holds stays unless the
+  // player picks a view.
+  if (b.view_mode != view_mode_of(*us)) {
+    us->aspect_w = b.view_mode == 2 ? 21 : b.view_mode == 1 ? 16 : 4;
+    us->aspect_h = b.view_mode == 0 ? 3 : 9;
+    us->aspect_ratio_set = true;
+  }
+  us->vsync = b.vsync == 2 ? 0 : b.vsync == 3 ? -1 : 1;
+  us->vsync_set = true;
   us->window_width = b.window_size;
   us->window_width_set = true;
   us->renderer = b.renderer;
@@ -344,8 +361,8 @@ void launcher_settings_to_user(const OrlixLauncherCSettings &b, const StartupCon
     us->card2 = b.memcard2_path;
     us->card2_set = true;
   }
-  us->enable1 = b.memcard1_enabled != 0;
-  us->enable2 = b.memcard2_enabled != 0;
+  us->enable1 = b.memcard1_enabled > 0;
+  us->enable2 = b.memcard2_enabled > 0;
   us->enable1_set = us->enable2_set = true;
   us->multitap = b.multitap != 0;
   us->multitap_set = true;
@@ -422,12 +439,17 @@ static const char kPlainBuildRefusal[] =
 
 int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConfig *sc, VantrelV4::UserSettings *us) {
   g_lnch_argv0 = argv0 ? argv0 : "";
+  const VantrelV4::UserSettings file_settings = *us;
   launcher_boot_timing_mark("host:before_sdl_init");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     std::fprintf(stderr, "vantrel: launcher unavailable (SDL_Init failed: %s)\n", SDL_GetError());
     return -1;
   }
   launcher_boot_timing_mark("host:after_sdl_init");
+  if (!host_video_reaches_a_display()) {
+    SDL_Quit();
+    return 1;
+  }
   orlix_launcher_set_preserve_sdl(1);
   const bool bios_shown = psx_bios_has_selectable() != 0 || psx_bios_registry_count == 0;
 
@@ -468,11 +490,21 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
                              "). The BIOS and disc choices, bindings and settings made now are lost when the "
                              "launcher closes, and mods cannot be applied. Move the game to a folder you can write "
                              "to, or make this one writable.");
+  // The launcher keeps paths of a fixed size: a longer one would be cut into another path.
+  constexpr size_t kLauncherPathBytes = sizeof(OrlixLauncherCSettings{}.bios_path) - 1;
+  if (current_disc.size() > kLauncherPathBytes) {
+    add_notice(&notices, "The disc path is too long: the launcher keeps paths of at most " +
+                             std::to_string(kLauncherPathBytes) + " bytes, and this one has " +
+                             std::to_string(current_disc.size()) + " (" + current_disc.substr(0, 80) +
+                             "...). Move the disc to a folder with a shorter path, then choose it with Browse Disc.");
+    current_disc.clear();
+  }
   title = (sc->name.empty() ? std::string("PSX") : sc->name) + " - Launcher";
   region = region_label(*sc);
 
   OrlixLauncherCSettings block;
   launcher_settings_from_user(*us, *sc, &block);
+  const OrlixLauncherCSettings block_as_opened = block;
 
   static const char *const kRenderers[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
   static const char *const kAssist[] = {"Rewind", "Save states"};
@@ -496,6 +528,7 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   cfg.default_pad_mode = sc->game_pad_mode == 2 ? 2 : 1;
   cfg.hide_controller_panel = sc->lock_device ? 1 : 0;
   cfg.offers_window_size = cfg.offers_renderer = cfg.offers_supersampling = cfg.offers_antialiasing = 1;
+  cfg.antialiasing_on_off = 1;  // settings.toml holds antialiasing as true or false
   cfg.offers_texture_filter = cfg.offers_screen_model = 1;
   cfg.offers_spu_hq = 1;
   cfg.offers_bios_panel = psx_bios_has_selectable();
@@ -600,7 +633,12 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   }
   if (r != 0) return -1;
 
-  // Play.
+  // Play. Only what the player changed is written back: the file's own text stays for every
+  // value the launcher showed only approximately or not at all.
+  OrlixLauncherCSettings shown_block = block;
+  if (!orlix_launcher_shown_settings(&shown_block)) shown_block = block_as_opened;
+  VantrelV4::UserSettings shown = file_settings;
+  launcher_settings_to_user(shown_block, *sc, &shown);
   launcher_settings_to_user(block, *sc, us);
   if (out[0]) {
     us->disc_path = out;
@@ -641,7 +679,7 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
     opt->disc_path = d.string();
     write_cached_path(argv0, "disc.cfg", d);
   }
-  if (!VantrelV4::save_user_settings(exe_dir / "settings.toml", *us))
+  if (!VantrelV4::update_user_settings(exe_dir / "settings.toml", shown, *us))
     std::fprintf(stderr, "vantrel: could not save %s\n", (exe_dir / "settings.toml").string().c_str());
   return -1;
 }

@@ -197,8 +197,14 @@ void run_rewind_loop() {
     drain_events(rewind_key_down, nullptr);
     const uint8_t *keys = SDL_GetKeyboardState(nullptr);
     bool left = keys[SDL_SCANCODE_LEFT], right = keys[SDL_SCANCODE_RIGHT];
-    bool accept = keys[SDL_SCANCODE_RETURN] || keys[SDL_SCANCODE_SPACE] || keys[SDL_SCANCODE_Z] || keys[SDL_SCANCODE_A];
-    bool cancel = keys[SDL_SCANCODE_ESCAPE] || keys[SDL_SCANCODE_BACKSPACE] || keys[SDL_SCANCODE_X] || keys[SDL_SCANCODE_B];
+    bool accept = keys[SDL_SCANCODE_RETURN] || keys[SDL_SCANCODE_SPACE];
+    bool cancel = keys[SDL_SCANCODE_ESCAPE] || keys[SDL_SCANCODE_BACKSPACE];
+    // A keyboard player's letters are pad buttons (the legend's Cross is the key bound to Cross),
+    // so the fixed letters answer only when player 1 plays on something else.
+    if (g_players[0].device_kind != 1) {
+      accept = accept || keys[SDL_SCANCODE_Z] || keys[SDL_SCANCODE_A];
+      cancel = cancel || keys[SDL_SCANCODE_X] || keys[SDL_SCANCODE_B];
+    }
     int word = 0xFFFF;
     if (g_players[0].device_kind == 1)
       word = psx_keybinds_pad_word(keys, 1);

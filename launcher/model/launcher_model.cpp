@@ -229,6 +229,7 @@ static void copy_config(LauncherModel *m, const OrlixLauncherCConfig *c) {
   m->offers_spu_hq = c->offers_spu_hq != 0;
   m->offers_rewind = c->offers_rewind != 0;
   m->offers_vsync = c->offers_vsync != 0;
+  m->antialiasing_on_off = c->antialiasing_on_off != 0;
   m->offers_skip_fmv = c->offers_skip_fmv != 0;
   m->offers_perspective_textures = c->offers_perspective_textures != 0;
   m->deadzone_in_steps = c->deadzone_in_steps != 0;
@@ -426,8 +427,9 @@ void launcher_model_init(LauncherModel *m, const OrlixLauncherCSettings *setting
     m->has_defaults = 1;
   }
   if (!m->offers_adaptive_view) s.adaptive_view = 0;
-  if (s.memcard1_enabled == 0) s.memcard1_enabled = 1;
-  if (s.memcard2_enabled == 0) s.memcard2_enabled = 1;
+  if (m->antialiasing_on_off) s.antialiasing = s.antialiasing ? 1 : 0;
+  // A block left zeroed by its host has both cards in; a host says "out" with a negative value.
+  for (int *e : {&s.memcard1_enabled, &s.memcard2_enabled}) *e = *e < 0 ? 0 : 1;
 
   m->profile = choose_profile(m, c);
   if (m->player_count > m->profile->max_players) m->player_count = m->profile->max_players;

@@ -92,7 +92,7 @@ struct LauncherModel {
   uint8_t offers_window_size, offers_renderer, offers_supersampling, offers_antialiasing,
       offers_texture_filter, offers_fmv_filter, offers_screen_model, offers_frame_interp,
       offers_spu_hq, offers_rewind, offers_vsync, offers_skip_fmv, offers_perspective_textures,
-      deadzone_in_steps, capability_flag_33, view_modes_flag;
+      deadzone_in_steps, capability_flag_33, view_modes_flag, antialiasing_on_off;
   uint8_t offers_bios_panel;
   uint8_t offers_identity_panel;
   const char *identity_note;
@@ -159,6 +159,8 @@ struct LauncherModel {
   // Set when the build cannot play without a BIOS file (no OpenBIOS bundled or to be generated):
   // the setup offers no OpenBIOS then.
   uint8_t openbios_unavailable;
+  // The last BIOS change asked for was refused; bios_message says why (shown where it was asked).
+  uint8_t bios_request_refused;
   char bios_message[256];
   uint8_t bios_confirm_open;
   char bios_pending_path[512];

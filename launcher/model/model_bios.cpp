@@ -17,7 +17,7 @@ static void resolve_path(const char *in, char out[512]) {
 
 void launcher_model_refresh_bios_status(LauncherModel *m) {
   if (!m) return;
-  m->bios_ok = m->bios_warning = m->bios_needs_rebuild = 0;
+  m->bios_ok = m->bios_warning = m->bios_needs_rebuild = m->bios_request_refused = 0;
   m->bios_message[0] = '\0';
   if (!m->offers_bios_panel) {
     m->bios_ok = 1;
@@ -81,8 +81,12 @@ void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
   char msg[161];
   std::snprintf(msg, sizeof msg, "%.*s", int(sizeof r.message), r.message);
   if (!p[0]) {
-    if (r.ok) launcher_model_set_bios_path(m, p);
-    else if (msg[0]) lm_copy(m->bios_message, sizeof m->bios_message, msg);
+    if (r.ok) {
+      launcher_model_set_bios_path(m, p);
+    } else {
+      lm_copy(m->bios_message, sizeof m->bios_message, msg[0] ? msg : "OpenBIOS cannot be used by this build.");
+      m->bios_request_refused = 1;
+    }
     return;
   }
   if (r.ok && !r.needs_rebuild) {
@@ -103,6 +107,7 @@ void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
     return;
   }
   if (msg[0]) lm_copy(m->bios_message, sizeof m->bios_message, msg);
+  m->bios_request_refused = 1;
 }
 
 void launcher_model_bios_confirm_cancel(LauncherModel *m) {

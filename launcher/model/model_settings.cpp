@@ -61,7 +61,11 @@ void launcher_model_cycle_supersampling(LauncherModel *m) {
 }
 
 void launcher_model_cycle_aa(LauncherModel *m) {
-  if (m) CYCLE(m->settings.antialiasing, 0, 0, 2, 4, 8);
+  if (!m) return;
+  if (m->antialiasing_on_off)
+    m->settings.antialiasing = m->settings.antialiasing ? 0 : 1;
+  else
+    CYCLE(m->settings.antialiasing, 0, 0, 2, 4, 8);
 }
 
 void launcher_model_cycle_fmv_filter(LauncherModel *m) {

@@ -19,12 +19,15 @@
 int (*launcher_ui_run_hook)(LauncherPlatformWindow *, LauncherModel *, const LauncherTheme *) = launcher_backend_run;
 
 static char g_last_relaunch_exe[512];
+static OrlixLauncherCSettings g_shown_settings;
+static bool g_shown_valid = false;
 
 extern "C" int orlix_launcher_run_window(const char *title, OrlixLauncherCSettings *settings,
                                          const OrlixLauncherCConfig *cfg, const char *exe_dir,
                                          const char *current_image, char *out_path, int out_size) {
   (void)exe_dir;
   g_last_relaunch_exe[0] = '\0';
+  g_shown_valid = false;
   launcher_boot_timing_mark("oui:run_window:enter");
   LauncherPlatformWindow window{};
   if (!launcher_platform_open(&window, title ? title : "Launcher", 1100, 880)) return 2;
@@ -40,6 +43,8 @@ extern "C" int orlix_launcher_run_window(const char *title, OrlixLauncherCSettin
     launcher_model_init(model.get(), settings, nullptr, current_image);
     launcher_binds_load(model.get(), nullptr, nullptr);
   }
+  g_shown_settings = model->settings;
+  g_shown_valid = true;
   launcher_boot_timing_mark("oui:model+binds_ready");
   const LauncherTheme theme = launcher_theme_for_id(cfg ? cfg->system_id : nullptr);
   const int answer = launcher_ui_run_hook ? launcher_ui_run_hook(&window, model.get(), &theme) : 2;
@@ -65,6 +70,12 @@ extern "C" void orlix_launcher_set_preserve_sdl(int preserve) { launcher_platfor
 extern "C" int orlix_launcher_relaunch_exe(char *buf, int size) {
   if (!buf || size <= 0 || !g_last_relaunch_exe[0]) return 0;
   std::snprintf(buf, size_t(size), "%s", g_last_relaunch_exe);
+  return 1;
+}
+
+extern "C" int orlix_launcher_shown_settings(OrlixLauncherCSettings *out) {
+  if (!out || !g_shown_valid) return 0;
+  *out = g_shown_settings;
   return 1;
 }
 

@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -15,6 +17,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "core/fatal.h"
 
 extern char **environ;
 
@@ -57,6 +61,23 @@ static bool kde_preferred() {
 // -1 could not start or was killed; 1 exit 0 with a non-empty line; 0 otherwise.
 // A chosen path longer than the caller's buffer.
 constexpr int kPickTooLong = 2;
+// A stop signal came while the dialog was open: the dialog was ended and nothing was chosen.
+constexpr int kPickStopped = 3;
+// How often a waiting picker looks for a stop signal.
+constexpr int kStopCheckMs = 100;
+
+// A dialog asked to end gets a moment to close its window; one that does not is killed.
+static void end_dialog(pid_t pid) {
+  kill(pid, SIGTERM);
+  for (int waited = 0; waited < 2000; waited += 10) {
+    const pid_t r = waitpid(pid, nullptr, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return;
+    poll(nullptr, 0, 10);
+  }
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
 
 static int run_picker(const std::vector<std::string> &argv, char *out, int size) {
   out[0] = '\0';
@@ -81,6 +102,18 @@ static int run_picker(const std::vector<std::string> &argv, char *out, int size)
   int n = 0;
   bool too_long = size < 2;
   for (;;) {
+    // The dialog may stay open for ever: a stop signal (Ctrl+C, a service manager's TERM) ends
+    // it, so that the launcher and the program can end too.
+    pollfd pfd{fds[0], POLLIN, 0};
+    const int ready = poll(&pfd, 1, kStopCheckMs);
+    if (psx_soft_exit_signal_pending()) {
+      close(fds[0]);
+      end_dialog(pid);
+      out[0] = '\0';
+      return kPickStopped;
+    }
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) continue;
     char c;
     const ssize_t r = read(fds[0], &c, 1);
     if (r < 0 && errno == EINTR) continue;
@@ -188,6 +221,7 @@ int launcher_try_pick_file(const char *title, const char *const *patterns, int c
   out[0] = '\0';
   title = or_default(title, "Select file");
   const int r = pick(Kind::Open, title, patterns, count, desc, out, size);
+  if (r == kPickStopped) return 0;
   if (r == kPickTooLong) {
     if (launcher_picker_warning_hook) {
       char text[160];

@@ -3,6 +3,8 @@
 #include "core/atomic_file.h"
 
 #include <sys/stat.h>
+#include <cstring>
+#include <functional>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -64,10 +66,88 @@ TEST_F(Settings, MissingEmptyAndBrokenFiles) {
   EXPECT_EQ(s.volume, 50);
 }
 
-TEST_F(Settings, RejectedValueSavesAsHeaderOnly) {
+TEST_F(Settings, RejectedValueStaysInTheFileAndANewFileIsHeaderOnly) {
   UserSettings s = load("[video]\nsupersampling = 9\n");
   EXPECT_FALSE(s.supersampling_set);
+  // What the program cannot use is still the user's: a save leaves it as written.
+  EXPECT_EQ(save(s), "[video]\nsupersampling = 9\n");
+  fs::remove(path());
   EXPECT_EQ(save(s), kHeader);
+}
+
+// The file is edited in place: a save that changes one value changes only its line, keeps the
+// user's comments, blank lines, spelling and alignment, and puts a new key at the end of its
+// table (or a new table at the end of the file).
+TEST_F(Settings, SavingEditsTheFileInPlace) {
+  struct Case {
+    const char *name;
+    std::string before;
+    std::function<void(UserSettings &)> change;
+    std::string after;
+  };
+  const std::string file =
+      "# my settings\n"
+      "\n"
+      "[video]   # picture\n"
+      "renderer = \"opengl\"\n"
+      "antialiasing   =   true   # smooth, please\n"
+      "vsync = \"off\"\n"
+      "my_own = 'kept'\n"
+      "\n"
+      "[controller]\n"
+      "deadzone = 5000\n"
+      "p2_deadzone = 100\n"
+      "\n"
+      "[extra]\n"
+      "x = [1, 2]\n";
+  const Case cases[] = {
+      {"nothing changed", file, [](UserSettings &) {}, file},
+      {"one value", file, [](UserSettings &s) { s.antialiasing = false; },
+       "# my settings\n\n[video]   # picture\nrenderer = \"opengl\"\nantialiasing   =   false   # smooth, please\n"
+       "vsync = \"off\"\nmy_own = 'kept'\n\n[controller]\ndeadzone = 5000\np2_deadzone = 100\n\n[extra]\nx = [1, 2]\n"},
+      {"same value in another spelling stays", file, [](UserSettings &s) { s.vsync = 0; }, file},
+      {"new key joins its table", file, [](UserSettings &s) { s.volume_set = true, s.volume = 40; },
+       file + "\n[audio]\nvolume = 40\n"},
+      {"new key in an existing table", file, [](UserSettings &s) { s.fast_boot_set = true, s.fast_boot = true; },
+       "# my settings\n\n[video]   # picture\nrenderer = \"opengl\"\nantialiasing   =   true   # smooth, please\n"
+       "vsync = \"off\"\nmy_own = 'kept'\nfast_boot         = true\n\n[controller]\ndeadzone = 5000\n"
+       "p2_deadzone = 100\n\n[extra]\nx = [1, 2]\n"},
+      {"a key no longer set loses its line", file, [](UserSettings &s) { s.renderer_set = false; },
+       "# my settings\n\n[video]   # picture\nantialiasing   =   true   # smooth, please\n"
+       "vsync = \"off\"\nmy_own = 'kept'\n\n[controller]\ndeadzone = 5000\np2_deadzone = 100\n\n[extra]\nx = [1, 2]\n"},
+      {"carriage returns stay", "[video]\r\nrenderer = \"opengl\"\r\n", [](UserSettings &s) { s.renderer = 0; },
+       "[video]\r\nrenderer = \"software\"\r\n"},
+      {"no final newline", "[audio]\nvolume = 10", [](UserSettings &s) { s.volume = 20; }, "[audio]\nvolume = 20"},
+      {"quoted key and string with a hash", "[netplay]\n\"player_name\" = \"a # b\" # me\n",
+       [](UserSettings &s) { s.player_name = "c"; }, "[netplay]\n\"player_name\" = \"c\" # me\n"},
+      // A value the writer cannot replace on its line is written afresh rather than left stale.
+      {"inline table", "video = { renderer = \"opengl\" }\n", [](UserSettings &s) { s.renderer = 2; },
+       "# vantrel user settings - written by the launcher. Safe to hand-edit.\n"
+       "# Overrides the bundled game.toml; the command line overrides this file.\n"
+       "\n[video]\nrenderer          = \"vulkan\"\n\n[audio]\n"},
+  };
+  for (const Case &c : cases) {
+    UserSettings s = load(c.before);
+    ASSERT_FALSE(s.parse_failed) << c.name;
+    c.change(s);
+    EXPECT_EQ(save(s), c.after) << c.name;
+    EXPECT_FALSE(load_user_settings(path()).parse_failed) << c.name;
+  }
+}
+
+// A caller that shows values approximately writes only what the player changed.
+TEST_F(Settings, UpdateWritesOnlyWhatDiffersBetweenShownAndChosen) {
+  const std::string file = "[controller]\np1_deadzone = 5000\n[video]\naspect_ratio = \"5:4\"\n";
+  write_file(path(), file);
+  UserSettings shown = load_user_settings(path());
+  shown.player_deadzone[0] = 4915;  // shown as 15 %
+  shown.aspect_w = 4, shown.aspect_h = 3;
+  UserSettings chosen = shown;
+  ASSERT_TRUE(update_user_settings(path(), shown, chosen));
+  EXPECT_EQ(read_file(path()), file);
+  chosen.player_deadzone[0] = 6553;
+  ASSERT_TRUE(update_user_settings(path(), shown, chosen));
+  EXPECT_EQ(read_file(path()), "[controller]\np1_deadzone = 6553\ndeadzone  = 6553\n[video]\naspect_ratio = \"5:4\"\n");
 }
 
 TEST_F(Settings, AcceptanceRules) {
@@ -115,20 +195,20 @@ TEST_F(Settings, AcceptanceRules) {
 }
 
 TEST_F(Settings, SharedDeadzoneFillsUnsetPlayers) {
-  UserSettings s = load("[controller]\ndeadzone = 5000\np2_deadzone = 100\n");
+  const std::string file = "[controller]\ndeadzone = 5000\np2_deadzone = 100\n";
+  UserSettings s = load(file);
   const std::int32_t expected[] = {5000, 100, 5000, 5000, 5000};
   for (int p = 0; p < 5; ++p) {
     EXPECT_TRUE(s.player_deadzone_set[p]);
     EXPECT_EQ(s.player_deadzone[p], expected[p]);
   }
-  const std::string text = save(s);
-  EXPECT_NE(text.find("p2_deadzone = 100\n"), std::string::npos);
-  EXPECT_NE(text.find("p5_deadzone = 5000\n"), std::string::npos);
-  EXPECT_NE(text.find("deadzone  = 5000\n"), std::string::npos);
+  // Players who take the shared value gain no keys of their own.
+  EXPECT_EQ(save(s), file);
 
   s = load("[controller]\np1_deadzone = 800\n");
-  EXPECT_NE(save(s).find("p1_deadzone = 800\n"), std::string::npos);
-  EXPECT_NE(save(s).find("\ndeadzone  = 800\n"), std::string::npos);
+  EXPECT_EQ(save(s), "[controller]\np1_deadzone = 800\n");
+  s.player_deadzone[0] = 900;
+  EXPECT_EQ(save(s), "[controller]\np1_deadzone = 900\ndeadzone  = 900\n");
 }
 
 TEST_F(Settings, WriterLineFormat) {
@@ -164,7 +244,7 @@ TEST_F(Settings, WriterLineFormat) {
             "\n[tambrel_timing]\nextra_late = 3\n");
 }
 
-TEST_F(Settings, RoundTripKeepsAcceptedKeysOnly) {
+TEST_F(Settings, RoundTripKeepsTheUsersTextAndDropsOnlyTheRetiredKey) {
   const std::string original =
       "# comment\n[video]\nrenderer = \"software\"\nturbo_loads = true\nunknown = 1\nframe_interpolation_fps = 30\n"
       "[audio]\nvolume = 100\nspu_hq = true\n[bios]\npath = \"/b/SCPH1001.BIN\"\n[memcard]\ndir = \"cards\"\n"
@@ -172,9 +252,10 @@ TEST_F(Settings, RoundTripKeepsAcceptedKeysOnly) {
   UserSettings a = load(original);
   EXPECT_TRUE(a.turbo_loads_set);
   const std::string saved = save(a);
-  EXPECT_EQ(saved.find("turbo_loads"), std::string::npos);
-  EXPECT_EQ(saved.find("unknown"), std::string::npos);
-  EXPECT_EQ(saved.find("# comment"), std::string::npos);
+  // turbo_loads is retired: start-up says it is dropped at the next save. Everything else stays.
+  std::string want = original;
+  want.erase(want.find("turbo_loads = true\n"), std::strlen("turbo_loads = true\n"));
+  EXPECT_EQ(saved, want);
   UserSettings b = load_user_settings(path());
   EXPECT_EQ(b.renderer, 0);
   EXPECT_TRUE(b.spu_hq);

@@ -804,3 +804,35 @@ TEST(LauncherRecordFuzz, PasswordSaveAndTextFiles) {
     }
   }
 }
+
+// A host whose file holds antialiasing as on or off gets a row of Off and On: what the player
+// picks is what comes back. A card the host says is out stays out; an unset block has it in.
+TEST(LauncherModelSettings, AntialiasingOnOffAndACardTakenOutStayAsTheHostSays) {
+  Fixture f;
+  f.cfg.offers_antialiasing = 1;
+  f.cfg.antialiasing_on_off = 1;
+  f.settings.antialiasing = 8;
+  f.settings.memcard1_enabled = -1;
+  f.settings.memcard2_enabled = 0;
+  f.init();
+  LauncherModel *m = f.m.get();
+  EXPECT_EQ(m->settings.antialiasing, 1);
+  EXPECT_STREQ(launcher_model_aa_label(m), "On");
+  const char *seen[4] = {};
+  for (const char *&label : seen) {
+    launcher_model_cycle_aa(m);
+    label = launcher_model_aa_label(m);
+  }
+  EXPECT_STREQ(seen[0], "Off");
+  EXPECT_STREQ(seen[1], "On");
+  EXPECT_STREQ(seen[2], "Off");
+  EXPECT_STREQ(seen[3], "On");
+  EXPECT_EQ(m->settings.memcard1_enabled, 0);
+  EXPECT_EQ(m->settings.memcard2_enabled, 1);
+  // Without the host's word the row keeps its sample counts.
+  f.cfg.antialiasing_on_off = 0;
+  f.settings.antialiasing = 0;
+  f.init();
+  launcher_model_cycle_aa(f.m.get());
+  EXPECT_STREQ(launcher_model_aa_label(f.m.get()), "2x");
+}

@@ -1,12 +1,18 @@
 // Native pickers with fake zenity and kdialog programs on the PATH.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "core/fatal.h"
 #include "launcher/window/pickers.h"
 
 namespace fs = std::filesystem;
@@ -128,4 +134,51 @@ TEST(LauncherPickers, APathLongerThanTheBufferIsRefusedAsTooLong) {
   EXPECT_NE(d.warned.find("path is too long"), std::string::npos) << d.warned;
   EXPECT_EQ(d.warned.find("file type"), std::string::npos) << d.warned;
   EXPECT_FALSE(launcher_pick_folder("F", out, sizeof out));
+}
+
+// Ctrl+C or a service manager's TERM while the native picker is open ends the dialog's process
+// and comes back with nothing chosen, so that the launcher and the program can end. The picker
+// runs in a child process of its own, with the program's signal handling.
+TEST(LauncherPickers, AStopSignalEndsTheOpenDialogAndNothingIsChosen) {
+  using Clock = std::chrono::steady_clock;
+  FakeDesktop d;
+  const fs::path pid_file = d.dir / "zenity.pid";
+  {
+    // The fake desktop's PATH holds only the fake dialogs: the tools it runs are named in full.
+    std::ofstream(d.dir / "zenity") << "#!/bin/sh\necho $$ > '" << pid_file.string() << ".tmp'\n/bin/mv '"
+                                    << pid_file.string() << ".tmp' '" << pid_file.string()
+                                    << "'\nexec /bin/sleep 600\n";
+  }
+  fs::permissions(d.dir / "zenity", fs::perms::owner_all);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    psx_crash_trace_install_handlers();
+    char out[256];
+    const int r = launcher_try_pick_file("T", kDisc, 2, nullptr, out, sizeof out);
+    _exit(r == 0 && out[0] == '\0' ? 0 : 3);
+  }
+  pid_t dialog = 0;
+  auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::seconds(30) && dialog == 0) {
+    std::ifstream in(pid_file);
+    in >> dialog;
+    if (dialog == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(dialog, 0) << "the picker never started its dialog";
+  kill(child, SIGTERM);
+  int st = 0;
+  pid_t done = 0;
+  start = Clock::now();
+  while (Clock::now() - start < std::chrono::seconds(30) && (done = waitpid(child, &st, WNOHANG)) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &st, 0);
+    kill(dialog, SIGKILL);
+  }
+  ASSERT_EQ(done, child) << "the picker was still waiting for its dialog 30 s after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  // The dialog's process was ended and reaped by the picker.
+  EXPECT_EQ(kill(dialog, 0), -1);
 }

@@ -148,8 +148,8 @@ void draw_fmv_timing_modal(LauncherModel *m, const LauncherTheme &t) {
 
 void draw_skip_confirm_modal(LauncherModel *m, const LauncherTheme &) {
   if (!begin_modal("Skip the launcher on boot?", m->skip_confirm_open)) return;
-  wrapped(440, tr("The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" or set "
-                  "\"SkipLauncher = 0\" in config.ini to bring it back."));
+  wrapped(440, tr("The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" and untick "
+                  "this box, or set \"skip_launcher = false\" under [launcher] in settings.toml, to bring it back."));
   ImGui::Spacing();
   if (ui_button(tr("Cancel"), ImVec2(120, 0))) {
     launcher_model_skip_cancel(m);

@@ -141,6 +141,15 @@ void draw_system_controls(LauncherModel *m, const LauncherTheme &t) {
       ImGui::EndDisabled();
       ui_tooltip_delayed(tr(enabled ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected."),
                          true);
+      // A refused change says why here, where it was asked for.
+      if (m->bios_request_refused && m->bios_message[0]) {
+        ImGui::SetCursorPosX(row_x + indent);
+        ImGui::PushStyleColor(ImGuiCol_Text, ui_col(t.warn));
+        ImGui::PushTextWrapPos(right);
+        ImGui::TextWrapped("%s", tr(m->bios_message));
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+      }
       if (m->pgo_optimize) {
         ImGui::Dummy(ImVec2(0, 14));
         ImGui::SetCursorPosX(row_x + indent);

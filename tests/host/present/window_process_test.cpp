@@ -486,3 +486,169 @@ TEST_F(WindowProcess, KeyBoundInTheLauncherReachesTheGuestPadPoll) {
   ASSERT_EQ(status, 0) << p.both();
   EXPECT_EQ(buttons, 0xFFFFl & ~0x4000l) << p.both();  // Cross alone, active low
 }
+
+namespace {
+
+// The demo build and its boot ROM; empty when the demo was not built.
+fs::path demo_program() {
+  const fs::path p = fs::path(startup_test::binary_dir()) / "demo" / "psx-runtime-demo";
+  return fs::exists(p) ? p : fs::path();
+}
+std::string demo_rom() { return (fs::path(startup_test::binary_dir()) / "demo" / "demo.rom").string(); }
+
+// Types keys into the focused window one at a time, as a player does.
+void type_keys(const std::vector<const char *> &keys) {
+  std::string ignored;
+  for (const char *k : keys) {
+    ASSERT_EQ(run_tool({"xdotool", "key", k}, &ignored), 0) << k;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+}
+
+// Polls until `done` holds, at most timeout_ms; whether it did.
+template <typename F>
+bool wait_until(F done, int timeout_ms) {
+  const auto start = Clock::now();
+  while (elapsed_ms(start) < timeout_ms) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+}  // namespace
+
+// The slot thumbnail taken by F7's save shows the picture on the screen under each renderer:
+// the hardware renderers draw into VRAM of their own, which the thumbnail must read through.
+TEST_F(WindowProcess, SaveStateThumbnailShowsThePictureUnderEveryRenderer) {
+  if (demo_program().empty()) GTEST_SKIP() << "psx-runtime-demo not built";
+  const char *lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+  std::vector<const char *> renderers = {"software", "opengl"};
+  if (access(lavapipe, R_OK) == 0) renderers.push_back("vulkan");
+  for (const char *renderer : renderers) {
+    TempDir states;
+    const std::string title = unique_title("thumb");
+    if (std::strcmp(renderer, "vulkan") == 0) setenv("VK_ICD_FILENAMES", lavapipe, 1);
+    Program p(demo_program(), {"--no-launcher", "--bios", demo_rom(), "--renderer", renderer, "--window-title", title,
+                               "--memcard-dir", states.path().string()});
+    unsetenv("VK_ICD_FILENAMES");
+    const std::string id = wait_for_window(p, title, 30000);
+    ASSERT_FALSE(id.empty()) << renderer << ": no window titled " << title << "\n" << p.both();
+    fs::path slot;
+    {
+      KeyboardFocusLock focus;
+      ASSERT_TRUE(focus_window(id));
+      // The demo draws its picture within its first frames. A key typed while the panel was
+      // still opening is lost: the save is asked for again, at most three times.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      for (int attempt = 0; attempt < 3 && slot.empty(); ++attempt) {
+        if (attempt) type_keys({"Escape"});
+        type_keys({"F7", "s"});
+        slot = wait_for_file(states.path(), "_slot00.pst", 15000);
+      }
+    }
+    ASSERT_FALSE(slot.empty()) << renderer << "\n" << p.both();
+    const fs::path thumb = wait_for_file(states.path(), "_slot00.thumb", 5000);
+    ASSERT_FALSE(thumb.empty()) << renderer << "\n" << p.both();
+    const std::string bytes = startup_test::read_file(thumb);
+    ASSERT_EQ(bytes.size(), 12u + 128u * 96u * 4u) << renderer;
+    size_t lit = 0;
+    for (size_t i = 12; i + 4 <= bytes.size(); i += 4)
+      if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 0) ++lit;
+    // The demo's picture fills the screen: nearly every pixel of the thumbnail is lit.
+    EXPECT_GT(lit, 128u * 96u / 2) << renderer << ": " << lit << " lit pixels\n" << p.both();
+    EXPECT_EQ(p.terminate(), 0) << renderer << "\n" << p.both();
+  }
+}
+
+// The rewind browser's legend says Cross loads: on the keyboard the key bound to Cross ("x" by
+// default) loads the chosen point instead of closing the browser.
+TEST_F(WindowProcess, RewindBrowserLoadsWithTheKeyBoundToCross) {
+  if (demo_program().empty()) GTEST_SKIP() << "psx-runtime-demo not built";
+  TempDir states;
+  const std::string title = unique_title("rewind-cross");
+  setenv("PSX_REWIND", "1", 1);
+  setenv("PSX_REWIND_INTERVAL", "4", 1);
+  Program p(demo_program(),
+            {"--no-launcher", "--bios", demo_rom(), "--window-title", title, "--memcard-dir", states.path().string()});
+  unsetenv("PSX_REWIND");
+  unsetenv("PSX_REWIND_INTERVAL");
+  const std::string id = wait_for_window(p, title, 30000);
+  ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+  {
+    KeyboardFocusLock focus;
+    ASSERT_TRUE(focus_window(id));
+    // Rewind points are taken every few frames; F8 opens the browser on the newest.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::string ignored;
+    ASSERT_EQ(run_tool({"xdotool", "key", "F8"}, &ignored), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The browser reads the held keys each frame of its own.
+    ASSERT_EQ(run_tool({"xdotool", "keydown", "x"}, &ignored), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    run_tool({"xdotool", "keyup", "x"}, &ignored);
+  }
+  EXPECT_TRUE(wait_until([&] { return count_of(p.err(), "savestate: load_timing") > 0; }, 15000))
+      << "no rewind point was loaded after Cross\n" << p.both();
+  EXPECT_TRUE(p.running()) << p.both();
+  EXPECT_EQ(p.terminate(), 0) << p.both();
+}
+
+// The in-game menu starts from the settings file: its linear filter is on when settings.toml
+// says antialiasing = true, turning it off and on again leaves the file as it was, and a changed
+// volume changes only its own line; comments and every other key stay.
+TEST_F(WindowProcess, InGameMenuShowsTheFileAndChangesOnlyTheLineItChanges) {
+  if (demo_program().empty()) GTEST_SKIP() << "psx-runtime-demo not built";
+  const std::string text =
+      "# Hand-edited: keep these notes.\n"
+      "\n"
+      "[video]\n"
+      "antialiasing      = true   # smooth\n"
+      "texture_filtering = \"bilinear\"\n"
+      "vsync             = \"immediate\"\n"
+      "aspect_ratio      = \"16:9\"\n"
+      "my_own_key = \"mine\"\n"
+      "\n"
+      "[audio]\n"
+      "volume = 80\n"
+      "\n"
+      "[memcard]\n"
+      "enable1 = false\n"
+      "\n"
+      "[controller]\n"
+      "p1_device = \"keyboard\"\n"
+      "deadzone  = 5000\n";
+  auto file_has = [](Program &p, const char *part) {
+    return wait_until([&] { return startup_test::read_file(p / "settings.toml").find(part) != std::string::npos; },
+                      15000);
+  };
+  // Keys typed before the menu has opened go to the game: a run whose first change never shows
+  // in the file is started again, at most three times.
+  for (int attempt = 1;; ++attempt) {
+    const std::string title = unique_title("menu-file");
+    Program p(demo_program(), {"--no-launcher", "--bios", demo_rom(), "--window-title", title},
+              {{"settings.toml", text}});
+    const std::string id = wait_for_window(p, title, 30000);
+    ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+    KeyboardFocusLock focus;
+    ASSERT_TRUE(focus_window(id));
+    // F1 opens the menu on its sections (Display, Graphics, Audio, ...); in Graphics the first
+    // row is the linear filter, on as the file says: Return turns it off.
+    type_keys({"F1", "Down", "Return", "Return"});
+    if (!file_has(p, "antialiasing      = false   # smooth")) {
+      p.terminate();
+      if (attempt < 3) continue;
+      FAIL() << "the linear filter never went from on to off in settings.toml\n" << p.both();
+    }
+    // On again: the file is as it was. Then Audio's volume one step down.
+    type_keys({"Return"});
+    ASSERT_TRUE(file_has(p, "antialiasing      = true   # smooth")) << p.both();
+    type_keys({"Escape", "Down", "Return", "Left"});
+    std::string want = text;
+    want.replace(want.find("volume = 80"), 11, "volume = 75");
+    EXPECT_TRUE(file_has(p, "volume = 75")) << "the volume change never reached settings.toml\n" << p.both();
+    EXPECT_EQ(startup_test::read_file(p / "settings.toml"), want) << p.both();
+    EXPECT_EQ(p.terminate(), 0) << p.both();
+    break;
+  }
+}

@@ -236,21 +236,18 @@ TEST(LauncherHandoff, SetupBuildOpensItsLauncherThenForwardsToTheBuiltProduct) {
 }
 
 // What settings.toml says comes back from the launcher unchanged: the file is read, shown,
-// committed by Play and written again, as the start-up hand-off does.
+// committed by Play and written again, as the start-up hand-off does, and reads back byte for byte.
 TEST(LauncherHandoff, SettingsFileRoundTripThroughTheLauncherKeepsEveryOfferedValue) {
-  const struct {
-    const char *text;
-    const char *want;
-  } cases[] = {
-      {"[video]\nantialiasing = true\n", "antialiasing      = true"},
-      {"[video]\nantialiasing = false\n", "antialiasing      = false"},
-      {"[video]\nrewind_interval = 30\n", "rewind_interval   = 30"},
-      {"[video]\nrewind_interval = 12\n", "rewind_interval   = 12"},
-      {"[video]\nrewind_interval = 1\n", "rewind_interval   = 1"},
+  const char *cases[] = {
+      "[video]\nantialiasing = true\n",      "[video]\nantialiasing = false\n",
+      "[video]\nrewind_interval = 30\n",     "[video]\nrewind_interval = 12\n",
+      "[video]\nrewind_interval = 1\n",      "[video]\nvsync = \"immediate\"\n",
+      "[video]\naspect_ratio = \"16:9\"\n", "[controller]\np1_deadzone = 5000\n",
+      "[memcard]\nenable1 = false\n",
   };
-  for (const auto &c : cases) {
+  for (const char *text : cases) {
     TempDir t;
-    startup_test::write_file(t / "settings.toml", c.text);
+    startup_test::write_file(t / "settings.toml", text);
     VantrelV4::UserSettings us = VantrelV4::load_user_settings(t / "settings.toml");
     StartupConfig sc;
     sc.writable_dir = t.path().string();
@@ -259,14 +256,17 @@ TEST(LauncherHandoff, SettingsFileRoundTripThroughTheLauncherKeepsEveryOfferedVa
     OrlixLauncherCConfig cfg{};
     cfg.system_name = "PLAYSTATION";
     cfg.system_id = "psx";
-    cfg.offers_antialiasing = cfg.offers_rewind = 1;
+    cfg.offers_antialiasing = cfg.offers_rewind = cfg.offers_vsync = cfg.deadzone_in_steps = 1;
     std::unique_ptr<LauncherModel> m(new LauncherModel);
     launcher_model_init(m.get(), &b, &cfg, nullptr);
+    OrlixLauncherCSettings shown_block{};
+    launcher_model_commit(m.get(), &shown_block);
     launcher_model_commit(m.get(), &b);
+    VantrelV4::UserSettings shown = us;
+    launcher_settings_to_user(shown_block, sc, &shown);
     launcher_settings_to_user(b, sc, &us);
-    ASSERT_TRUE(VantrelV4::save_user_settings(t / "settings.toml", us));
-    const std::string back = startup_test::read_file(t / "settings.toml");
-    EXPECT_NE(back.find(c.want), std::string::npos) << c.text << "\n" << back;
+    ASSERT_TRUE(VantrelV4::update_user_settings(t / "settings.toml", shown, us));
+    EXPECT_EQ(startup_test::read_file(t / "settings.toml"), text);
   }
 }
 
@@ -330,6 +330,16 @@ TEST(LauncherHandoff, TheLauncherOpensWithANoticeNamingWhatWentWrong) {
       {"read-only folder", [](const fs::path &d) { fs::permissions(d, fs::perms(0555)); }, 65534,
        {"Choices cannot be saved: the folder ", "cannot be written"}},
       {"plain build", [](const fs::path &) {}, -1, {"links no BIOS code", "-DPSX_PRODUCT_BIOS=path/to/bios.bin"}},
+      // A disc whose path is longer than the launcher keeps is refused, never cut to another path.
+      {"disc path too long",
+       [](const fs::path &d) {
+         fs::path deep = d;
+         for (char c : {'a', 'b', 'c'}) deep /= std::string(200, c);
+         fs::create_directories(deep);
+         startup_test::write_bytes(deep / "game.bin", disc_test::make_data_track_raw(32));
+         startup_test::write_file(d / "settings.toml", "[disc]\npath = \"" + (deep / "game.bin").string() + "\"\n");
+       },
+       -1, {"The disc path is too long: the launcher keeps paths of at most 511 bytes"}},
   };
   for (const Case &c : cases) {
     TempDir t;
@@ -470,4 +480,143 @@ TEST(LauncherHandoff, TheProductsDiscPickerTakesIsoAndChdImages) {
   }
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
+}
+
+namespace {
+
+// Every key settings.toml knows, with comments, blank lines, a key of the user's own, values the
+// launcher shows only approximately (a dead zone as a percentage), values it does not show (the
+// aspect ratio), and a card taken out.
+std::string every_key_settings(const fs::path &rom) {
+  return "# Hand-edited: keep these notes.\n"
+         "\n"
+         "[video]\n"
+         "renderer          = \"opengl\"  # the default\n"
+         "supersampling     = 2\n"
+         "window_width      = 1280\n"
+         "antialiasing      = true\n"
+         "texture_filtering = \"bilinear\"\n"
+         "fmv_filter        = \"sharp\"\n"
+         "geometry_correction   = true\n"
+         "perspective_texturing = false\n"
+         "crt_filter        = \"composite\"\n"
+         "auto_skip_fmv     = false\n"
+         "fast_boot         = false\n"
+         "bios_hle          = false\n"
+         "fullscreen        = 0\n"
+         "low_latency_input = true\n"
+         "vsync             = \"immediate\"\n"
+         "frame_interpolation = false\n"
+         "frame_interpolation_fps = 0\n"
+         "aspect_ratio      = \"16:9\"\n"
+         "adaptive_view     = false\n"
+         "rewind            = true\n"
+         "rewind_depth      = 100\n"
+         "rewind_interval   = 8\n"
+         "my_own_key = \"mine\"\n"
+         "\n"
+         "[audio]\n"
+         "volume = 80\n"
+         "frequency = 48000\n"
+         "spu_hq = true\n"
+         "\n"
+         "[hotkeys]\n"
+         "rewind_pad = 1272\n"
+         "save_state_menu_pad = 2040\n"
+         "\n"
+         "[launcher]\n"
+         "skip_launcher = false\n"
+         "\n"
+         "[netplay]\n"
+         "player_name = \"Ann\"\n"
+         "lobby_url = \"https://lobby.example\"\n"
+         "\n"
+         "[bios]\n"
+         "path = \"" + rom.generic_string() + "\"\n"
+         "\n"
+         "[memcard]\n"
+         "enable1 = false\n"
+         "enable2 = true\n"
+         "\n"
+         "[controller]\n"
+         "p1_device = \"keyboard\"\n"
+         "p1_mode   = \"digital\"\n"
+         "p1_deadzone = 5000\n"
+         "multitap  = false\n"
+         "multitap_analog = true\n"
+         "deadzone  = 5000\n"
+         "\n"
+         "[localization]\n"
+         "language = \"en\"\n"
+         "\n"
+         "[tambrel_timing]\n"
+         "mode = \"stock\"\n"
+         "extra_early = 0\n"
+         "extra_late = 0\n";
+}
+
+// A display of the demo's own, large enough for the launcher's whole window; 0 when none.
+pid_t demo_display(int *display) {
+  pid_t server = 0;
+  for (int n = 400 + int(getpid() % 200) + 7; n < 1400 && !server; n += 200) server = xvfb_start_on(*display = n, "1920x1080x24");
+  return server;
+}
+
+}  // namespace
+
+// A settings file that lists every key, hand-edited with comments, goes through the demo's
+// launcher and Play untouched: the file afterwards is the same byte for byte.
+TEST(LauncherHandoff, EverySettingComesBackFromPlayByteForByte) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
+  if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
+  int display = 0;
+  const pid_t server = demo_display(&display);
+  ASSERT_NE(server, 0) << "no display for the demo";
+  TempDir t;
+  fs::create_symlink(demo_dir / "psx-runtime-demo", t / "demo");
+  const fs::path rom = fs::weakly_canonical(demo_dir / "demo.rom");
+  const std::string text = every_key_settings(rom);
+  startup_test::write_file(t / "settings.toml", text);
+  RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT"};
+  // Play sits at the bottom right of the launcher's 1100 x 880 window.
+  o.env = {"LNG_SCRIPT=wait:3;click:970,818;wait:600", "SDL_AUDIODRIVER=dummy", "DISPLAY=:" + std::to_string(display),
+           "HOME=" + t.path().string()};
+  o.term_after_out = "vantrel runtime: executing from PC=";
+  o.timeout_ms = 60000;
+  const RunResult r = startup_test::run_program({(t / "demo").string(), "--bios", rom.string()}, t.path(), o);
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  EXPECT_EQ(r.status, 0) << both(r);
+  ASSERT_NE(r.out.find("vantrel runtime: executing from PC="), std::string::npos) << both(r);
+  EXPECT_EQ(startup_test::read_file(t / "settings.toml"), text) << both(r);
+}
+
+// With no display to open (DISPLAY unset) the program says so and how to run without a window,
+// and ends with a failure status, from the launcher and from a start without it alike.
+TEST(LauncherHandoff, WithoutADisplayTheProgramSaysSoAndFails) {
+  const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
+  if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
+  const std::vector<std::string> starts[] = {{}, {"--no-launcher"}};
+  for (const std::vector<std::string> &extra : starts) {
+    TempDir t;
+    fs::create_symlink(demo_dir / "psx-runtime-demo", t / "demo");
+    RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT", "DISPLAY", "WAYLAND_DISPLAY",
+               "SDL_VIDEODRIVER", "LNG_SCRIPT"};
+    o.env = {"SDL_AUDIODRIVER=dummy", "HOME=" + t.path().string()};
+    o.timeout_ms = 30000;
+    std::vector<std::string> argv = {(t / "demo").string(), "--bios", (demo_dir / "demo.rom").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const RunResult r = startup_test::run_program(argv, t.path(), o);
+    const std::string name = extra.empty() ? "launcher" : extra[0];
+    EXPECT_NE(r.status, 0) << name << "\n" << both(r);
+    EXPECT_LT(r.status, 128) << name << ": the run had to be killed\n" << both(r);
+    EXPECT_NE(r.err.find("vantrel: no display could be opened (neither DISPLAY nor WAYLAND_DISPLAY is set)"),
+              std::string::npos)
+        << name << "\n" << both(r);
+    EXPECT_NE(r.err.find("--headless"), std::string::npos) << name << "\n" << both(r);
+  }
 }

@@ -210,12 +210,10 @@ TEST(RuntimeSettingsMenu, AChangeIsSavedAndEveryOtherKeyKeepsTheFileValue) {
   runtime_settings_menu_key_down(SDLK_RETURN, 0, 0);  // into the Display section
   runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);   // its first row: fullscreen
   EXPECT_EQ(g_fullscreen, 1);
-  const std::string text = launcher_test_read(g_runtime_settings_path);
-  EXPECT_NE(text.find("fullscreen        = 1"), std::string::npos) << text;
-  EXPECT_NE(text.find("antialiasing      = true"), std::string::npos) << text;
-  EXPECT_NE(text.find("rewind_interval   = 30"), std::string::npos) << text;
-  EXPECT_NE(text.find("texture_filtering = \"bilinear\""), std::string::npos) << text;
-  EXPECT_NE(text.find("window_width      = 1280"), std::string::npos) << text;
+  // The file is edited in place: the new key joins its table and every other line is the user's.
+  EXPECT_EQ(launcher_test_read(g_runtime_settings_path),
+            "[video]\nantialiasing = true\nwindow_width = 1280\nrewind_interval = 30\n"
+            "texture_filtering = \"bilinear\"\nfullscreen        = 1\n");
   runtime_settings_menu_close();
   EXPECT_EQ(runtime_settings_menu_is_open(), 0);
   g_runtime_settings_path = saved_path;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "config/user_settings.h"
+#include "launcher/launcher_test_support.h"
 #include "launcher/ui/home/footer.h"
 #include "launcher/ui/ui_harness.h"
 #include "mods/provider/launcher_mod_provider.h"
@@ -133,6 +135,23 @@ TEST(Footer, SkipLauncherAsksBeforeTurningOnButNotOff) {
   ASSERT_TRUE(h.click("Skip launcher on boot"));
   EXPECT_EQ(h.m->settings.skip_launcher, 0);
   EXPECT_FALSE(h.m->skip_confirm_open);
+}
+
+// The skip dialog's way back names the key start-up reads: following it brings the launcher back.
+TEST(Footer, SkipLauncherDialogGivesAdviceThatBringsTheLauncherBack) {
+  UiHarness h;
+  ASSERT_TRUE(h.click("Skip launcher on boot"));
+  h.frame();
+  ASSERT_TRUE(h.saw("Skip the launcher on boot?"));
+  EXPECT_FALSE(h.saw_part("config.ini"));
+  EXPECT_FALSE(h.saw_part("SkipLauncher"));
+  ASSERT_TRUE(h.saw_part("\"skip_launcher = false\" under [launcher] in settings.toml"));
+  // The advice, followed in a settings file that skips the launcher, is what start-up reads.
+  const std::string dir = launcher_test_dir();
+  launcher_test_write(dir + "/settings.toml", "[launcher]\nskip_launcher = false\n");
+  const VantrelV4::UserSettings us = VantrelV4::load_user_settings(dir + "/settings.toml");
+  EXPECT_TRUE(us.skip_launcher_set);
+  EXPECT_FALSE(us.skip_launcher);
 }
 
 TEST(Footer, RestoreDefaultsOnTheSettingsPageAsksFirst) {

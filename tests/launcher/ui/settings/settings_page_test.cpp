@@ -215,6 +215,26 @@ TEST_F(SettingsPanels, SystemPanelPerProfile) {
   EXPECT_TRUE(ui->seen("Clear"));
 }
 
+// "Use OpenBIOS" that this build turns down says why on the page where it was pressed.
+TEST_F(SettingsPanels, RefusedOpenBiosSaysWhyOnTheSystemPanel) {
+  cfg.offers_bios_panel = 1;
+  cfg.bios_verify = [](const char *path, OrlixLauncherCBiosVerify *out) {
+    std::memset(out, 0, sizeof *out);
+    out->ok = path[0] ? 1 : 0;
+    std::snprintf(out->message, sizeof out->message, "%s", path[0] ? "demo.rom (compiled in)." : "OpenBIOS is not part of this build.");
+    return 1;
+  };
+  std::snprintf(s.bios_path, sizeof s.bios_path, "%s", "/demo/demo.rom");
+  init();
+  auto body = [this] { panel_system_draw(m.get(), ui->theme); };
+  ui->frames(2, body);
+  EXPECT_FALSE(ui->seen("OpenBIOS is not part of this build."));
+  ASSERT_TRUE(ui->click("Use OpenBIOS", body));
+  ui->frames(2, body);
+  EXPECT_STREQ(m->settings.bios_path, "/demo/demo.rom");
+  EXPECT_TRUE(ui->seen("OpenBIOS is not part of this build."));
+}
+
 TEST_F(SettingsPanels, IdentityNameStopsAtSixtyThreeCharacters) {
   cfg.offers_identity_panel = 1;
   init();
