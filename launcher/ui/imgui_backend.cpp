@@ -24,7 +24,16 @@ void ui_backend_shutdown() {
 
 bool ui_backend_process_event(const SDL_Event *e) { return ImGui_ImplSDL2_ProcessEvent(e); }
 
-void ui_backend_new_frame() { ImGui_ImplSDL2_NewFrame(); }
+namespace {
+float s_frame_step = 0.0f;
+}
+
+void ui_backend_set_frame_step(float seconds) { s_frame_step = seconds > 0.0f ? seconds : 0.0f; }
+
+void ui_backend_new_frame() {
+  ImGui_ImplSDL2_NewFrame();
+  if (s_frame_step > 0.0f) ImGui::GetIO().DeltaTime = s_frame_step;
+}
 
 UiDamageRect ui_backend_render(const float clear_rgba[4], bool kept) {
   return ui_gl_render(ImGui::GetDrawData(), clear_rgba, kept);

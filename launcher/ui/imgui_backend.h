@@ -11,6 +11,10 @@ bool ui_backend_init(SDL_Window *window, void *gl_context);
 void ui_backend_shutdown();
 bool ui_backend_process_event(const SDL_Event *e);
 void ui_backend_new_frame();
+// Each frame moves the interface's clock (fades, hover delays, blinking) by `seconds` instead of
+// the time that passed, so that a given frame always shows the same moment of every animation
+// however slowly the frames come; 0 returns to the time that passed.
+void ui_backend_set_frame_step(float seconds);
 // Draws the frame into the window's back buffer, cleared to `clear_rgba`, and answers the pixels
 // drawn (origin top left). `kept`: the back buffer still holds the last frame (it was shown
 // without a swap), so only what changed is drawn again; else the frame is drawn whole.

@@ -23,8 +23,10 @@ inline pid_t xvfb_start_on(int number, const char *screen = "640x480x24") {
     char display[16], fd_text[16];
     std::snprintf(display, sizeof display, ":%d", number);
     std::snprintf(fd_text, sizeof fd_text, "%d", fds[1]);
+    // -noreset: by default the server starts over when its last client leaves, and a test that
+    // closes its window and opens the next one at once may then find no server to connect to.
     const char *const argv[] = {"/usr/bin/Xvfb", display, "-displayfd", fd_text, "-screen", "0", screen,
-                                "-nolisten", "tcp", nullptr};
+                                "-nolisten", "tcp", "-noreset", nullptr};
     execv(argv[0], const_cast<char *const *>(argv));
     _exit(127);
   }

@@ -74,13 +74,14 @@ TEST_F(SavestateRequests, SaveWithoutBoundaryFailsAfterTwoSeconds) {
   ASSERT_EQ(savestate_request_save(2), 1);
   const auto t0 = std::chrono::steady_clock::now();
   testing::internal::CaptureStderr();
-  while (savestate_pending() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
+  // The bound only stops a hang: ten times the two seconds the refusal takes, and more.
+  while (savestate_pending() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30)) {
     savestate_poll(&ctx, ctx.pc);
     usleep(20000);
   }
   const std::string log = testing::internal::GetCapturedStderr();
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-  EXPECT_EQ(savestate_pending(), 0);
+  EXPECT_EQ(savestate_pending(), 0) << "waited 30 s for the deferred save to be refused";
   EXPECT_GE(waited.count(), 2000);
   EXPECT_STREQ(savestate_last_status_detail(), "save rejected: no serializable scheduler boundary within 2s");
   EXPECT_EQ(savestate_take_save_failed(), 1);

@@ -1,5 +1,6 @@
 // Slot storage: names and folders, thumbnails, size limits, the legacy move into per-BIOS
 // folders, and slot files that survive a save killed at any moment.
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,18 +229,34 @@ TEST_F(SlotFiles, KilledSaveLeavesOldOrNewFile) {
   EXPECT_EQ(slots, 1);
 }
 
-// Saves through the real request path, one after another, until the process is killed.
-int g_saves_done = 0;
+// Saves through the real request path, one after another, until the process is killed. Each
+// finished save is told to the test through a pipe; in a quiet round the saving stops after the
+// first one, so the kill lands between two saves.
+int g_saved_fd = -1;
+bool g_stop_after_save = false;
 void count_save(int op, int, int ok) {
-  if (op == 0 && ok) ++g_saves_done;
+  if (op != 0 || !ok) return;
+  const char saved = 's';
+  if (write(g_saved_fd, &saved, 1) != 1) _exit(3);
+  while (g_stop_after_save) pause();
 }
 void save_every_frame(int) {
   if (!savestate_pending()) savestate_request_save(0);
 }
 
+// Waits for the child's first finished save; false if the child ended or after a minute (a save
+// takes milliseconds), which only bounds a hang.
+bool wait_for_first_save(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char saved = 0;
+  return poll(&p, 1, 60000) == 1 && (p.revents & POLLIN) && read(fd, &saved, 1) == 1;
+}
+
 // kill -9 at random moments during many saves: the slot is always a whole container, its
 // thumbnail is the one taken with it (or is recognisably not, and then not shown), and the next
-// start leaves no temporary file of an interrupted save behind.
+// start leaves no temporary file of an interrupted save behind. Every round kills only after a
+// save has finished, so every round has a slot to check; every fifth round kills between two
+// saves, where the thumbnail must be shown and be the slot's own.
 TEST_F(SlotFiles, KilledSavesKeepEachSlotWithItsOwnThumbnail) {
   boot_demo(10);
   static const SavestateFrontendHooks hooks = {count_save, nullptr, nullptr, nullptr};
@@ -249,19 +266,29 @@ TEST_F(SlotFiles, KilledSavesKeepEachSlotWithItsOwnThumbnail) {
   ASSERT_EQ(savestate_thumb_path(0, thumb, sizeof thumb), 1);
   const fs::path folder = fs::path(path).parent_path();
   std::mt19937 rng(4321);
-  int matched = 0, refused = 0;
+  int matched = 0, refused = 0, quiet = 0;
   for (int round = 0; round < 25; ++round) {
+    const bool between_saves = round % 5 == 0;
+    int saved[2];
+    ASSERT_EQ(pipe(saved), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      close(saved[0]);
+      g_saved_fd = saved[1];
+      g_stop_after_save = between_saves;
       testing::internal::CaptureStderr();  // the child's save lines are of no interest
       run(100000, save_every_frame);
       _exit(0);
     }
-    usleep(1000 + rng() % 200000);
+    close(saved[1]);
+    const bool finished = wait_for_first_save(saved[0]);
+    if (finished && !between_saves) usleep(rng() % 200000);
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
+    close(saved[0]);
+    ASSERT_TRUE(finished) << "round " << round << ": waited a minute for the child's first finished save";
     // The next start.
     psx_atomic_restart_for_tests();
     savestate_reset_for_tests();
@@ -271,10 +298,7 @@ TEST_F(SlotFiles, KilledSavesKeepEachSlotWithItsOwnThumbnail) {
     for (const auto &e : fs::directory_iterator(folder))
       EXPECT_EQ(e.path().filename().string().find(".vantrel-tmp."), std::string::npos)
           << "round " << round << ": " << e.path().filename();
-    if (!fs::exists(path)) {
-      testing::internal::GetCapturedStderr();
-      continue;
-    }
+    ASSERT_TRUE(fs::exists(path)) << "round " << round << ": a save had finished";
     const auto bytes = read_all(path);
     char reason[256];
     ASSERT_EQ(boot_state_validate_buffer(bytes.data(), bytes.size(), memory_get_bios_checksum(), kEntry, reason,
@@ -289,10 +313,13 @@ TEST_F(SlotFiles, KilledSavesKeepEachSlotWithItsOwnThumbnail) {
     if (savestate_read_thumb(0, got.data(), SAVESTATE_THUMB_W, SAVESTATE_THUMB_H)) {
       EXPECT_TRUE(got == want) << "round " << round << ": the thumbnail belongs to another save";
       ++matched;
+      quiet += between_saves;
     } else {
+      EXPECT_FALSE(between_saves) << "round " << round << ": killed between saves, the thumbnail is refused";
       ++refused;
     }
   }
+  EXPECT_EQ(quiet, 5) << "every round killed between two saves shows the slot's own thumbnail";
   EXPECT_GT(matched, 0) << refused << " thumbnails refused";
 }
 

@@ -290,9 +290,13 @@ TEST(LauncherHandoff, AStopSignalClosesTheOpenLauncherAndTheProgramEndsCleanly) 
     o.term_after_err = "oui:first_swap";
     o.term_delay_ms = c.delay_ms;
     o.term_signal = c.sig;
-    o.timeout_ms = 20000;
+    // Only bounds a hang: a loaded machine has taken over twenty seconds to draw the launcher's
+    // first frame (SDL, GL and the font atlas start on a software rasteriser).
+    o.timeout_ms = 120000;
     const RunResult r = startup_test::run_program({(t / "game").string()}, t.path(), o);
-    EXPECT_EQ(r.status, 0) << c.sig << " " << c.delay_ms << "\n" << both(r);
+    EXPECT_EQ(r.status, 0) << c.sig << " " << c.delay_ms
+                           << (r.status == 137 ? " (killed: no first frame and end within 120 s)" : "") << "\n"
+                           << both(r);
     EXPECT_NE(r.out.find("vantrel: launcher closed; exiting.\n"), std::string::npos) << both(r);
     // The watcher looks every 50 ms; a loaded machine gets a generous margin over that.
     EXPECT_GE(r.ms_after_term, 0);
@@ -378,12 +382,13 @@ TEST(LauncherHandoff, TheDemoOpensItsLauncherWithItsBootRomAndPlayStartsIt) {
   // Play sits at the bottom right of the launcher's 1100 x 880 window.
   o.env = {"LNG_SCRIPT=wait:3;click:970,818;wait:600", "SDL_AUDIODRIVER=dummy", "DISPLAY=:" + std::to_string(display)};
   o.term_after_out = "vantrel runtime: executing from PC=";
-  o.timeout_ms = 30000;
+  o.timeout_ms = 120000;  // only bounds a hang: the launcher alone may take twenty seconds under load
   const RunResult r =
       startup_test::run_program({(t / "demo").string(), "--bios", (demo_dir / "demo.rom").string()}, t.path(), o);
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
-  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_EQ(r.status, 0) << (r.status == 137 ? "killed: the game did not start from the launcher within 120 s\n" : "")
+                          << both(r);
   EXPECT_NE(r.out.find("vantrel runtime: executing from PC="), std::string::npos) << both(r);
   EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << both(r);
 }

@@ -123,8 +123,12 @@ struct WholeFrame {
 WholeFrame g_whole;
 
 // The first-run wizard over the dashboard (panels, their edges, text, pictures, the dimmed
-// backdrop), every frame drawn whole. The dimming fades in over a fraction of a second of clock
-// time: the first frame drawn a second after the start is kept, and the run ends there.
+// backdrop), every frame drawn whole. The dimming fades in over a fraction of a second of the
+// interface's clock, which moves a fixed step a frame: the frame a second in shows the same moment
+// in every run, however long the frames took to draw.
+constexpr float kFrameStepSeconds = 0.05f;
+constexpr int kKeptFrame = 20;
+
 WholeFrame wizard_frame(float promote_area, bool occlude) {
   g_whole = WholeFrame{};
   ui_gl_set_promote_area(promote_area);
@@ -139,10 +143,11 @@ WholeFrame wizard_frame(float promote_area, bool occlude) {
     cfg.setup_mode = true;
     launcher_model_init(m.get(), &s, &cfg, nullptr);
     const LauncherTheme theme = launcher_theme_for_id("psx");
-    static Uint32 start;
-    start = SDL_GetTicks();
+    static int frames;
+    frames = 0;
+    ui_backend_set_frame_step(kFrameStepSeconds);
     launcher_after_frame_hook = [](LauncherPlatformWindow *pw, LauncherModel *pm) {
-      if (SDL_GetTicks() - start >= 1000) {
+      if (++frames == kKeptFrame) {
         g_whole = {read_back(pw), ui_gl_draw_calls()};
         pm->result = 2;
       }
@@ -153,6 +158,7 @@ WholeFrame wizard_frame(float promote_area, bool occlude) {
     };
     launcher_backend_run(&w, m.get(), &theme);
     launcher_after_frame_hook = nullptr;
+    ui_backend_set_frame_step(0);
     launcher_platform_close(&w);
   }
   ui_gl_set_promote_area(-1);
@@ -161,8 +167,9 @@ WholeFrame wizard_frame(float promote_area, bool occlude) {
 }
 
 TEST(LauncherRenderer, JoinedRunsAndTheDialogsHiddenPartLeftOutDrawTheSamePixelsInFewerDrawCalls) {
-  const std::string why = xvfb_ensure_display("1280x800x24");
-  if (!why.empty()) GTEST_SKIP() << why;
+  // A display of its own: the shared one has the size of the first test that asked for it.
+  const XvfbScreenScope display("1280x800x24");
+  if (!display.why().empty()) GTEST_SKIP() << display.why();
   const WholeFrame apart = wizard_frame(0, false), joined = wizard_frame(-1, true);
   ASSERT_FALSE(apart.pixels.empty()) << "no window";
   ASSERT_EQ(apart.pixels.size(), joined.pixels.size());
