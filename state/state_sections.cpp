@@ -32,20 +32,33 @@ static void put16(u8 *p, u16 v) {
   p[1] = static_cast<u8>(v >> 8);
 }
 
-// CPU: the 131 architectural words.
-static u32 cpu_bytes() { return PSX_CPU_ARCH_BYTES; }
+// CPU: the 131 architectural words, then the cycles at which the multiply/divide unit and the
+// geometry engine deliver their results (a save right after a DIV must still make the MFLO wait).
+// Older writers stored the words alone; their loads resume with both units idle.
+constexpr u32 CPU_SECTION_BYTES = PSX_CPU_ARCH_BYTES + 16;
+static u32 cpu_bytes() { return CPU_SECTION_BYTES; }
+static void put64(u8 *p, u64 v) {
+  put32(p, static_cast<u32>(v));
+  put32(p + 4, static_cast<u32>(v >> 32));
+}
+static u64 get64(const u8 *p) { return get32(p) | (static_cast<u64>(get32(p + 4)) << 32); }
 static void cpu_write(u8 *b, const PsxCpuContext *ctx) {
   const u32 *w = ctx->gpr;
   for (u32 i = 0; i < PSX_CPU_ARCH_BYTES / 4; ++i) put32(b + 4 * i, w[i]);
+  put64(b + PSX_CPU_ARCH_BYTES, ctx->muldiv_ready_cycle);
+  put64(b + PSX_CPU_ARCH_BYTES + 8, ctx->gte_ready_cycle);
 }
-static int cpu_read(const u8 *b, u32, PsxCpuContext *ctx) {
+static int cpu_read(const u8 *b, u32 n, PsxCpuContext *ctx) {
   u32 *w = ctx->gpr;
   for (u32 i = 0; i < PSX_CPU_ARCH_BYTES / 4; ++i) w[i] = get32(b + 4 * i);
+  // Absolute cycles of the saved clock, which the clock section brings back with them.
+  ctx->muldiv_ready_cycle = n >= CPU_SECTION_BYTES ? get64(b + PSX_CPU_ARCH_BYTES) : 0;
+  ctx->gte_ready_cycle = n >= CPU_SECTION_BYTES ? get64(b + PSX_CPU_ARCH_BYTES + 8) : 0;
   // The geometry engine's internal state follows from its registers.
   gte_canonicalize_cpu_state(ctx);
   return 1;
 }
-static int cpu_size(u64 n) { return n == PSX_CPU_ARCH_BYTES; }
+static int cpu_size(u64 n) { return n == PSX_CPU_ARCH_BYTES || n == CPU_SECTION_BYTES; }
 
 static u32 ram_bytes() { return PSX_RAM_SIZE; }
 static void ram_write(u8 *b, const PsxCpuContext *) { std::memcpy(b, memory_get_ram_ptr(), PSX_RAM_SIZE); }
