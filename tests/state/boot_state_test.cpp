@@ -186,7 +186,8 @@ TEST_F(BootState, OptionalAndUnknownSectionsAndShortInterruptSection) {
   EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
 }
 
-// The cycles at which a divide's and a GTE command's results arrive travel with the CPU section;
+// The cycles at which a divide's and a GTE command's results arrive and the load-delay credits
+// travel with the CPU section;
 // a section from an older writer (the 131 words alone) and an SPU section without the output
 // position still load, with both units idle and the output restarting at the clock.
 TEST_F(BootState, UnitReadyCyclesTravelAndOlderCpuAndSpuSectionsStillLoad) {
@@ -194,16 +195,24 @@ TEST_F(BootState, UnitReadyCyclesTravelAndOlderCpuAndSpuSectionsStillLoad) {
   const u64 now = psx_cycle_count;
   ctx.muldiv_ready_cycle = now + 33;
   ctx.gte_ready_cycle = now + 21;
+  ctx.reg_delay[9] = 3;
+  ctx.delay_reg = 9;
+  ctx.pending_load_reg = 4;
+  ctx.pending_load_cycles = 2;
   spu_set_output_cycle(now - 700);
   const std::vector<u8> saved = save_raw();
   Container k = Container::parse(saved);
-  ASSERT_EQ(k.find(1)->payload.size(), PSX_CPU_ARCH_BYTES + 16u);
+  ASSERT_EQ(k.find(1)->payload.size(), PSX_CPU_ARCH_BYTES + 56u);
   ctx.muldiv_ready_cycle = ctx.gte_ready_cycle = 0;
   spu_set_output_cycle(0);
   ASSERT_EQ(load(saved), 1) << boot_state_last_error();
   psx_cycles_resync_after_restore(&ctx);
   EXPECT_EQ(ctx.muldiv_ready_cycle, now + 33);
   EXPECT_EQ(ctx.gte_ready_cycle, now + 21);
+  EXPECT_EQ(ctx.reg_delay[9], 3);
+  EXPECT_EQ(ctx.delay_reg, 9);
+  EXPECT_EQ(ctx.pending_load_reg, 4);
+  EXPECT_EQ(ctx.pending_load_cycles, 2u);
   EXPECT_EQ(spu_output_cycle(), now - 700);
   u32 pc = 0;
   EXPECT_EQ(boot_state_peek_cpu_context_buffer(saved.data(), saved.size(), &pc, nullptr, nullptr), 1);
@@ -217,6 +226,8 @@ TEST_F(BootState, UnitReadyCyclesTravelAndOlderCpuAndSpuSectionsStillLoad) {
   psx_cycles_resync_after_restore(&ctx);
   EXPECT_LE(ctx.muldiv_ready_cycle, psx_cycle_count);
   EXPECT_LE(ctx.gte_ready_cycle, psx_cycle_count);
+  EXPECT_EQ(ctx.reg_delay[9], 0);
+  EXPECT_EQ(ctx.pending_load_reg, PSX_NO_REG);
   EXPECT_EQ(spu_output_cycle(), 0u);
 
   // A ready cycle far beyond any latency is not from this clock: the load does not stall on it.

@@ -249,11 +249,9 @@ TEST_P(ExactTiming, RewindToRandomPointsResumesTheSameRun) {
 
 // Compiled code divides in a branch's delay slot and reads the quotient at the next block start,
 // which is where saves are taken: the rest of the divide's (or GTE command's) latency must come
-// back with the load, or the read after it goes early. The ready cycles now travel with the CPU
-// section, but a save taken while a result is on its way still ends a few cycles off in the frame
-// after the load: something else the interpreter holds at that point is not yet restored. Off
-// until that is found, so that it does not block the others.
-TEST_P(ExactTiming, DISABLED_SavesWhileADivideOrGteResultIsPendingResumeTheSameRun) {
+// back with the load, or the read after it goes early; so must the load-delay credits that the
+// wait for a GTE result leaves behind.
+TEST_P(ExactTiming, SavesWhileADivideOrGteResultIsPendingResumeTheSameRun) {
   g_rom = "timing_units.rom";
   g_sum_addr = TIMING_UNITS_SUM_ADDR;
   constexpr int kLatestSaveFrame = 40;
