@@ -50,9 +50,16 @@ struct StreamRun {
 };
 StreamRun g_run;
 
-void reference_frame(int) { g_run.frames.push_back(take_frame()); }
+// The host frame gives the drive its per-vblank turn after a load.
+void host_frame_drive_turn() { cdrom_savestate_boost_vblank(); }
+
+void reference_frame(int) {
+  host_frame_drive_turn();
+  g_run.frames.push_back(take_frame());
+}
 
 void trial_frame(int frame) {
+  host_frame_drive_turn();
   StreamRun &r = g_run;
   if (r.loads) {
     r.frames.push_back(take_frame());
