@@ -5,6 +5,7 @@
 
 #include "core/clock_devices.h"
 #include "core/exceptions.h"
+#include "core/icache.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/env.h"
@@ -403,13 +404,11 @@ void psx_cycles_resync_after_restore(PsxCpuContext *ctx) {
   s_idle_progress_reg = -2;
   s_idle_last_cycle = psx_cycle_count;
   if (ctx) {
-    ctx->delay_reg = 0;
-    ctx->last_load_reg = PSX_NO_REG;
-    ctx->pending_load_reg = PSX_NO_REG;
-    ctx->pending_load_cycles = 0;
-    std::memset(ctx->reg_delay, 0, sizeof ctx->reg_delay);
-    ctx->muldiv_ready_cycle = psx_cycle_count;
-    ctx->gte_ready_cycle = psx_cycle_count;
+    // The load-delay state and the units' ready cycles came back with the state; a ready cycle
+    // further away than any instruction takes is not from this clock (a damaged state) and must
+    // not stall the CPU for it.
+    if (ctx->muldiv_ready_cycle > psx_cycle_count + PSX_UNIT_LATENCY_MAX) ctx->muldiv_ready_cycle = psx_cycle_count;
+    if (ctx->gte_ready_cycle > psx_cycle_count + PSX_UNIT_LATENCY_MAX) ctx->gte_ready_cycle = psx_cycle_count;
   }
   g_psx_overlay_hooks.dirty_ram_ld_delay_discard();
   g_psx_overlay_hooks.dirty_ram_irq_ambient_resync_after_restore();

@@ -42,7 +42,7 @@ struct PsxCpuContext {
   u8 (*read_byte)(u32 addr);
   void (*write_byte)(u32 addr, u8 value);
 
-  // Timing state (not saved).
+  // Timing state. The two ready cycles are saved with the CPU section; the rest is not.
   u64 muldiv_ready_cycle;
   u64 gte_ready_cycle;
   u8 reg_delay[32];

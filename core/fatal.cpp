@@ -146,8 +146,23 @@ static void psx_signal_handler(int sig) {
   std::raise(sig);
 }
 
+// How long the run has to reach a safe point after a stop signal before it ends without one. An
+// orderly stop takes milliseconds; a thread held by a runaway debug command never gets there.
+constexpr unsigned kSoftExitGraceSeconds = 5;
+
+// The grace period ran out: the stop signal ends the process as if it had no handler.
+static void psx_soft_exit_grace_expired(int) {
+  static const char text[] = "vantrel: the stop signal was not acted on within 5 s (emulation thread busy); exiting.\n";
+  ssize_t w = write(STDERR_FILENO, text, sizeof text - 1);
+  (void)w;
+  const int sig = s_soft_exit_signal ? static_cast<int>(s_soft_exit_signal) : SIGTERM;
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
 // SIGINT, SIGTERM, SIGUSR1: only a flag; the emulation thread ends the run in order at its next
-// safe point. A second such signal means the run did not reach one: die of it at once.
+// safe point. A second such signal means the run did not reach one: die of it at once, and so
+// does a run that has not reached one when the grace period ends.
 static void psx_soft_exit_handler(int sig) {
   if (s_soft_exit_signal != 0) {
     std::signal(sig, SIG_DFL);
@@ -155,6 +170,7 @@ static void psx_soft_exit_handler(int sig) {
     return;
   }
   s_soft_exit_signal = sig;
+  alarm(kSoftExitGraceSeconds);
 }
 
 int psx_soft_exit_signal_pending() { return s_soft_exit_signal != 0; }
@@ -184,6 +200,7 @@ int psx_crash_trace_install_handlers() {
   sigaction(SIGSEGV, &sa, nullptr);
   sigaction(SIGBUS, &sa, nullptr);
   sigaction(SIGABRT, &sa, nullptr);
+  std::signal(SIGALRM, psx_soft_exit_grace_expired);
   std::signal(SIGINT, psx_soft_exit_handler);
   std::signal(SIGTERM, psx_soft_exit_handler);
   std::signal(SIGUSR1, psx_soft_exit_handler);

@@ -8,6 +8,9 @@
 extern const u8 PSX_MULT_TAB24[24];
 // GTE command latency minus one, by the command's 6-bit opcode.
 extern const u8 PSX_GTE_LAT_M1[64];
+// No unit's result is ever further ahead of the clock than this (a divide takes 37 cycles, the
+// longest GTE command 44).
+constexpr u32 PSX_UNIT_LATENCY_MAX = 64;
 
 // Tag table: one entry per instruction word of the cache, indexed by (address >> 2) & 0x3FF.
 // An entry holds the full guest address of the word it caches; any value that is not a

@@ -138,6 +138,25 @@ char *json_get_str(const char *line, const char *key, char *buf, int capacity) {
   return buf;
 }
 
+// Length of the well-formed UTF-8 sequence at p, or 0: overlong forms, surrogates and code
+// points past U+10FFFF are not text a JSON reader accepts.
+static int utf8_sequence_length(const unsigned char *p) {
+  const unsigned char c = p[0];
+  int n = 0;
+  u32 cp = 0;
+  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1Fu;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0Fu;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07u;
+  else return 0;
+  for (int i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0u) != 0x80u) return 0;  // also stops at the terminating zero
+    cp = (cp << 6) | (p[i] & 0x3Fu);
+  }
+  if ((n == 3 && cp < 0x800u) || (n == 4 && (cp < 0x10000u || cp > 0x10FFFFu)) || (cp >= 0xD800u && cp <= 0xDFFFu))
+    return 0;
+  return n;
+}
+
 void json_escape_string(char out[1024], const char *text) {
   constexpr int kMax = 1023;
   int o = 0;
@@ -152,6 +171,20 @@ void json_escape_string(char out[1024], const char *text) {
         if (o + 6 > kMax) break;
         std::snprintf(out + o, 7, "\\u00%02X", c);
         o += 6;
+      } else if (c >= 0x80) {
+        // A byte that is not part of well-formed UTF-8 (a file name in another encoding) would
+        // make the whole reply unreadable: it stands as the replacement character.
+        const int n = utf8_sequence_length(p);
+        if (n == 0) {
+          if (o + 6 > kMax) break;
+          std::memcpy(out + o, "\\uFFFD", 6);
+          o += 6;
+        } else {
+          if (o + n > kMax) break;  // never half a character
+          std::memcpy(out + o, p, static_cast<size_t>(n));
+          o += n;
+          p += n - 1;
+        }
       } else {
         if (o + 1 > kMax) break;
         out[o++] = static_cast<char>(c);

@@ -560,6 +560,9 @@ static void run_request(const char *line) {
       ls_suppress_begin();
       entry->handler(id, line);
       ls_suppress_end();
+      // Every request is answered by one line: a client that reads one would otherwise wait.
+      if (s_resp_len == 0 && !s_resp_overflow)
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, "command sent no reply");
     } else {
       debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, "unknown command");
     }

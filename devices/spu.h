@@ -33,8 +33,16 @@ u8 *spu_get_ram_ptr();
 u32 spu_get_ram_bytes();
 u32 spu_ram_peek(u32 addr, u8 *dst, u32 length);
 
-// Snapshot section 9 (registers, voices, mixer state) and section 10 (sound RAM).
-constexpr u32 SPU_SNAPSHOT_BYTES = 3120;
+// The clock cycle up to which the output has been produced: the audio pump renders from here up
+// to the clock. It travels with the snapshot, so that a load resumes the output exactly where the
+// saved run stood; 0 before the first render and after a load of a section that lacks it.
+u64 spu_output_cycle();
+void spu_set_output_cycle(u64 cycle);
+
+// Snapshot section 9 (registers, voices, mixer state, output position) and section 10 (sound RAM).
+// Older writers stored the section without the output position.
+constexpr u32 SPU_SNAPSHOT_BYTES = 3128;
+constexpr u32 SPU_SNAPSHOT_BYTES_WITHOUT_POSITION = 3120;
 u32 spu_snapshot_bytes();
 void spu_snapshot_write(u8 *buffer);
 int spu_snapshot_read(const u8 *buffer, u32 length);

@@ -697,12 +697,15 @@ int boot_state_peek_cpu_context_buffer(const u8 *data, std::size_t size, u32 *ou
     const u8 *payload = data + off;
     off += stored;
     if (id != BSS_CPU) continue;
-    u8 cpu[PSX_CPU_ARCH_BYTES];
-    if (flag == 0 && stored == PSX_CPU_ARCH_BYTES) {
-      std::memcpy(cpu, payload, sizeof cpu);
-    } else if (flag == 1 && version >= 4 && stored >= 4 && get32(payload) == PSX_CPU_ARCH_BYTES) {
-      uLongf got = sizeof cpu;
-      if (uncompress(cpu, &got, payload + 4, static_cast<uLong>(stored - 4)) != Z_OK || got != sizeof cpu) return 0;
+    // The architectural words, alone (older writers) or followed by the units' ready cycles.
+    const BootStateSectionDef *def = boot_state_section_by_id(BSS_CPU);
+    u8 cpu[PSX_CPU_ARCH_BYTES + 64];
+    if (flag == 0 && def->size_ok(stored) && stored <= sizeof cpu) {
+      std::memcpy(cpu, payload, static_cast<std::size_t>(stored));
+    } else if (flag == 1 && version >= 4 && stored >= 4 && def->size_ok(get32(payload)) && get32(payload) <= sizeof cpu) {
+      const u32 raw = get32(payload);
+      uLongf got = raw;
+      if (uncompress(cpu, &got, payload + 4, static_cast<uLong>(stored - 4)) != Z_OK || got != raw) return 0;
     } else {
       return 0;
     }

@@ -32,20 +32,60 @@ static void put16(u8 *p, u16 v) {
   p[1] = static_cast<u8>(v >> 8);
 }
 
-// CPU: the 131 architectural words.
-static u32 cpu_bytes() { return PSX_CPU_ARCH_BYTES; }
+// CPU: the 131 architectural words, then the timing the pipeline still owes: the cycles at which
+// the multiply/divide unit and the geometry engine deliver their results (a save right after a
+// DIV must still make the MFLO wait) and the load-delay credits. Older writers stored the words
+// alone; their loads resume with every unit idle and no load in flight.
+constexpr u32 CPU_TIMING_AT = PSX_CPU_ARCH_BYTES;
+constexpr u32 CPU_SECTION_BYTES = CPU_TIMING_AT + 16 + 32 + 8;
+static u32 cpu_bytes() { return CPU_SECTION_BYTES; }
+static void put64(u8 *p, u64 v) {
+  put32(p, static_cast<u32>(v));
+  put32(p + 4, static_cast<u32>(v >> 32));
+}
+static u64 get64(const u8 *p) { return get32(p) | (static_cast<u64>(get32(p + 4)) << 32); }
 static void cpu_write(u8 *b, const PsxCpuContext *ctx) {
   const u32 *w = ctx->gpr;
   for (u32 i = 0; i < PSX_CPU_ARCH_BYTES / 4; ++i) put32(b + 4 * i, w[i]);
+  u8 *t = b + CPU_TIMING_AT;
+  put64(t, ctx->muldiv_ready_cycle);
+  put64(t + 8, ctx->gte_ready_cycle);
+  std::memcpy(t + 16, ctx->reg_delay, 32);
+  t[48] = ctx->delay_reg;
+  t[49] = ctx->last_load_reg;
+  t[50] = ctx->pending_load_reg;
+  t[51] = 0;
+  put32(t + 52, ctx->pending_load_cycles);
 }
-static int cpu_read(const u8 *b, u32, PsxCpuContext *ctx) {
+// A register number of the load-delay state, or "none" for anything else.
+static u8 load_reg_or_none(u8 r) { return r < 32 ? r : PSX_NO_REG; }
+static int cpu_read(const u8 *b, u32 n, PsxCpuContext *ctx) {
   u32 *w = ctx->gpr;
   for (u32 i = 0; i < PSX_CPU_ARCH_BYTES / 4; ++i) w[i] = get32(b + 4 * i);
+  if (n >= CPU_SECTION_BYTES) {
+    // Absolute cycles of the saved clock, which the clock section brings back with them.
+    const u8 *t = b + CPU_TIMING_AT;
+    ctx->muldiv_ready_cycle = get64(t);
+    ctx->gte_ready_cycle = get64(t + 8);
+    std::memcpy(ctx->reg_delay, t + 16, 32);
+    ctx->delay_reg = t[48] < 32 ? t[48] : 0;
+    ctx->last_load_reg = load_reg_or_none(t[49]);
+    ctx->pending_load_reg = load_reg_or_none(t[50]);
+    ctx->pending_load_cycles = get32(t + 52) <= PSX_UNIT_LATENCY_MAX ? get32(t + 52) : 0;
+  } else {
+    ctx->muldiv_ready_cycle = 0;
+    ctx->gte_ready_cycle = 0;
+    std::memset(ctx->reg_delay, 0, sizeof ctx->reg_delay);
+    ctx->delay_reg = 0;
+    ctx->last_load_reg = PSX_NO_REG;
+    ctx->pending_load_reg = PSX_NO_REG;
+    ctx->pending_load_cycles = 0;
+  }
   // The geometry engine's internal state follows from its registers.
   gte_canonicalize_cpu_state(ctx);
   return 1;
 }
-static int cpu_size(u64 n) { return n == PSX_CPU_ARCH_BYTES; }
+static int cpu_size(u64 n) { return n == PSX_CPU_ARCH_BYTES || n == CPU_SECTION_BYTES; }
 
 static u32 ram_bytes() { return PSX_RAM_SIZE; }
 static void ram_write(u8 *b, const PsxCpuContext *) { std::memcpy(b, memory_get_ram_ptr(), PSX_RAM_SIZE); }

@@ -32,6 +32,7 @@ class JsonCheck {
       const unsigned char c = static_cast<unsigned char>(s_[i_++]);
       if (c == '"') return true;
       if (c < 0x20) return false;
+      if (c >= 0x80 && !utf8_tail(c)) return false;
       if (c == '\\') {
         const char e = peek();
         ++i_;
@@ -45,6 +46,23 @@ class JsonCheck {
       }
     }
     return false;
+  }
+  // JSON text is UTF-8: the rest of a well-formed sequence after its lead byte c.
+  bool utf8_tail(unsigned char c) {
+    int n = 0;
+    unsigned cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1Fu;
+    else if (c >= 0xE0 && c <= 0xEF) n = 2, cp = c & 0x0Fu;
+    else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07u;
+    else return false;
+    for (int k = 0; k < n; ++k) {
+      const unsigned char t = static_cast<unsigned char>(peek());
+      if ((t & 0xC0u) != 0x80u) return false;
+      cp = (cp << 6) | (t & 0x3Fu);
+      ++i_;
+    }
+    return !((n == 2 && cp < 0x800u) || (n == 3 && (cp < 0x10000u || cp > 0x10FFFFu)) ||
+             (cp >= 0xD800u && cp <= 0xDFFFu));
   }
   bool number() {
     const size_t b = i_;

@@ -23,7 +23,9 @@ void handle_quit(int id, const char *) {
   s_quit_requested = 1;
 }
 
-void handle_synth_recurse(int, const char *) {}
+// The command's slot is kept so that the table's numbering stays as clients know it; it has
+// nothing to do here, and says so rather than leaving the client with a closed connection.
+void handle_synth_recurse(int id, const char *) { dbg_reply_error(id, "synth_recurse has no effect in this build"); }
 
 void handle_event_ring_dump(int id, const char *line) {
   char requested[4096];

@@ -64,6 +64,8 @@ struct Spu {
   i32 rev_out[2];
   u32 capture_pos;
   Sweep main_vol[2];
+  // The clock cycle up to which output has been produced; 0 until the first render.
+  u64 output_cycle;
   // Statistics (not saved).
   u64 rendered_frames, nonsilent_frames;
   u32 last_peak, peak;

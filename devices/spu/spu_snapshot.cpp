@@ -1,5 +1,5 @@
-// The SPU's two save-state sections: registers with voice and mixer state (3,120 bytes), and
-// sound RAM as it is. Packed little-endian fields in a fixed order.
+// The SPU's two save-state sections: registers with voice and mixer state and the output position
+// (3,128 bytes), and sound RAM as it is. Packed little-endian fields in a fixed order.
 #include <cstdlib>
 #include <cstring>
 
@@ -86,15 +86,22 @@ u8 *s_digest_buf;
 
 u32 spu_snapshot_bytes() { return SPU_SNAPSHOT_BYTES; }
 
+u64 spu_output_cycle() { return g_spu.output_cycle; }
+void spu_set_output_cycle(u64 cycle) { g_spu.output_cycle = cycle; }
+
 void spu_snapshot_write(u8 *buffer) {
   Out o{buffer};
   walk(o, g_spu);
+  field(o, g_spu.output_cycle, 8);
 }
 
 int spu_snapshot_read(const u8 *buffer, u32 length) {
-  if (!buffer || length != SPU_SNAPSHOT_BYTES) return 0;
+  if (!buffer || (length != SPU_SNAPSHOT_BYTES && length != SPU_SNAPSHOT_BYTES_WITHOUT_POSITION)) return 0;
   In in{buffer};
   walk(in, g_spu);
+  // Without the position the output restarts at the clock, one pump's samples short.
+  if (length == SPU_SNAPSHOT_BYTES) field(in, g_spu.output_cycle, 8);
+  else g_spu.output_cycle = 0;
   // The sample index addresses the decoded block: a damaged file must not send the interpolation
   // outside it. Anything past the block means "decode the next one", as 28 does.
   for (Voice &v : g_spu.voices)
@@ -112,7 +119,9 @@ void spu_snapshot_part_digests(u32 out[3]) {
   spu_snapshot_write(s_digest_buf);
   out[0] = ~crc32_update(0xFFFFFFFFu, s_digest_buf, 512);
   out[1] = ~crc32_update(0xFFFFFFFFu, s_digest_buf + 512, 3056 - 512);
-  out[2] = ~crc32_update(0xFFFFFFFFu, s_digest_buf + 3056, SPU_SNAPSHOT_BYTES - 3056);
+  // The output position is the host pump's bookkeeping, not the sound: peers and self-checks
+  // compare the sound alone.
+  out[2] = ~crc32_update(0xFFFFFFFFu, s_digest_buf + 3056, SPU_SNAPSHOT_BYTES_WITHOUT_POSITION - 3056);
 }
 
 void spu_ram_snapshot_write(u8 *buffer) { std::memcpy(buffer, g_spu_ram, SPU_RAM_BYTES); }

@@ -115,8 +115,6 @@ void sdl_drc_callback(void *, uint8_t *bytes, int length) {
 }
 
 static int16_t sdl_audio_buf[HOST_AUDIO_MAX_FRAMES * 2];
-static uint64_t s_last_cycles = 0;
-static uint64_t s_cycle_carry = 0;
 static int s_had_audio = 0;
 static uint64_t s_prev_ring_underruns = 0;
 static int32_t s_muted = 0;
@@ -188,23 +186,23 @@ int sdl_audio_pump(bool sink) {
   }
 
   if (g_audio_cycle_resync) {
-    s_last_cycles = psx_cycle_count;
-    s_cycle_carry = 0;
+    // A load: the output position came back with the SPU, so the samples between the saved
+    // run's last pump and this one are still rendered; only what the device holds of the old
+    // timeline is dropped.
     g_audio_cycle_resync = 0;
     if (legacy && sdl_audio_device) {
       psx_sdl_audio_clear(sdl_audio_device);
     } else {
       g_audio_unmute_resync = 1;
     }
-    return 0;
   }
 
   const uint64_t now = psx_cycle_count;
-  if (s_last_cycles == 0) s_last_cycles = now;
-  const uint64_t d = s_cycle_carry + (now - s_last_cycles);
-  s_last_cycles = now;
-  uint64_t frames = d / HOST_AUDIO_CYCLES_PER_FRAME;
-  s_cycle_carry = d % HOST_AUDIO_CYCLES_PER_FRAME;
+  uint64_t from = spu_output_cycle();
+  // Nothing rendered yet, or a state without the position: the output starts at the clock.
+  if (from == 0 || from > now) from = now;
+  uint64_t frames = (now - from) / HOST_AUDIO_CYCLES_PER_FRAME;
+  spu_set_output_cycle(from + frames * HOST_AUDIO_CYCLES_PER_FRAME);
   if (frames < 1) return 0;
 
   int n = 0;
@@ -212,7 +210,7 @@ int sdl_audio_pump(bool sink) {
     // After a long stall only the newest 2,048 frames are worth playing.
     audio_trace_event(AUDIO_EV_PUMP, HOST_AUDIO_MAX_FRAMES, level);
     spu_render(sdl_audio_buf, HOST_AUDIO_MAX_FRAMES);
-    s_cycle_carry = 0;
+    spu_set_output_cycle(now);
     n = HOST_AUDIO_MAX_FRAMES;
     if (sink) {
       g_turbo_audio_sink_frames += uint64_t(n);

@@ -295,6 +295,10 @@ bool index_file(int fi) {
   return ok;
 }
 
+// Until the first scan the chains must read as empty: zeroed heads would name record 0, whose
+// zeroed link names itself, and a walk of such a chain never ends.
+[[maybe_unused]] const bool s_lazy_index_empty_at_start = (clear_lazy_index(), true);
+
 }  // namespace
 
 void scan_cache_dir() {

@@ -81,7 +81,11 @@ int overlay_loader_dump_lazy_at(u32 pc, char *buf, int size) {
   int w = std::snprintf(buf, static_cast<size_t>(size), "{\"recovered_region\":\"0x%08X\",\"entries\":[", recovered_region(p));
   int n = 0;
   if (s_lazy) {
-    for (i32 r = s_lazy_entry_head[overlay_entry_hash(p)]; r >= 0 && size - w >= 320; r = s_lazy[r].next_in_entry) {
+    // A chain visits each record at most once; a longer walk means damaged links.
+    int steps = 0;
+    for (i32 r = s_lazy_entry_head[overlay_entry_hash(p)]; r >= 0 && r < s_lazy_count && steps++ < s_lazy_count &&
+                                                           size - w >= 320;
+         r = s_lazy[r].next_in_entry) {
       const OverlayLazyManifest &m = s_lazy[r];
       if ((m.entry.entry & 0x1FFFFFFFu) != p) continue;
       const OverlayCacheFile &f = s_cache_idx[m.file];

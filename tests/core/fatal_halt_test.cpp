@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -90,6 +91,20 @@ TEST(FatalHaltDeathTest, SoftExitSignalOnlyAsksTheLoopToStop) {
         std::_Exit(exec_test::g_dispatch_count == 0 && g_sched_escape.kind == PSX_SCHED_ESCAPE_STOP ? 7 : 3);
       },
       testing::ExitedWithCode(7), "");
+}
+
+// A debug command that holds the emulation thread never lets it reach a safe point: the stop
+// signal still ends the process, of the signal itself, once the grace period has passed.
+[[noreturn]] static void stop_signal_then_hold_the_thread() {
+  psx_crash_trace_install_handlers();
+  std::raise(SIGTERM);
+  const struct timespec ms = {0, 1000000};
+  for (;;) nanosleep(&ms, nullptr);
+}
+
+TEST(FatalHaltDeathTest, StopSignalEndsARunThatNeverReachesASafePoint) {
+  EXPECT_EXIT(stop_signal_then_hold_the_thread(), testing::KilledBySignal(SIGTERM),
+              "stop signal was not acted on within 5 s");
 }
 
 TEST(FatalReport, NoCpuGivesNullAndTheEmptyJalTarget) {

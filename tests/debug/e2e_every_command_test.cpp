@@ -1,16 +1,19 @@
-// Every command of the table, sent to a running product with no arguments and with nonsense
-// arguments: each must answer one well-formed JSON object carrying "ok" on exactly one line, and
+// Every command of the table, sent to a running product with no arguments, with nonsense
+// arguments, with plausible ones, with bytes that are not UTF-8 and with damaged requests: each
+// must answer one well-formed JSON object carrying "ok" on exactly one line, and
 // the process must go on answering. This is the net that catches a handler that crashes, hangs or
 // prints half an object.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "debug/command_table.h"
 #include "e2e_runtime.h"
 #include "json_check.h"
+#include "tests/fuzz_mutate.h"
 
 namespace {
 
@@ -21,8 +24,10 @@ std::string ok_of(const std::string &reply) { return field(reply, "ok"); }
 
 TEST(JsonCheckSelf, TellsObjectsFromNearMisses) {
   EXPECT_TRUE(JsonCheck("{\"id\":1,\"ok\":true,\"a\":[1,-2.5e3,\"x\\u0001\",null,{}]}\n").whole_object());
+  EXPECT_TRUE(JsonCheck("{\"a\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}").whole_object());
   for (const char *bad : {"", "{", "{\"a\":1,}", "{\"a\":01}", "{\"a\":\"x\ny\"}", "{\"a\":1}{\"b\":2}", "[1]",
-                          "{\"a\":tru}", "{\"a\":\"\\q\"}"})
+                          "{\"a\":tru}", "{\"a\":\"\\q\"}", "{\"a\":\"\xff\"}", "{\"a\":\"\xc3\"}",
+                          "{\"a\":\"\xed\xa0\x80\"}", "{\"a\":\"\xc0\xaf\"}"})
     EXPECT_FALSE(JsonCheck(bad).whole_object()) << bad;
 }
 
@@ -44,21 +49,36 @@ TEST(DebugServerProcess, EveryCommandAnswersJsonWithOkAndTheProcessLives) {
       "\"dir\":\"..\",\"targets\":\"x,y,z\",\"pcs\":\"0x,,;;\",\"ranges\":\"1-\",\"enable\":7,\"arm\":\"maybe\","
       "\"rate\":-1,\"max\":-1,\"max_hits\":0,\"end\":\"0x1\",\"anchor\":\"\",\"val\":\"0x1FFFFFFFF\",\"size\":3}";
 
+  // Arguments a client would send, the same with bytes that are not UTF-8 (a file name in another
+  // encoding), and damaged copies of the plausible ones.
+  const std::string plausible =
+      ",\"addr\":\"0x80010000\",\"pc\":\"0x80010000\",\"lazy\":1,\"len\":16,\"n\":4,\"count\":2,\"frame\":1,"
+      "\"x\":0,\"y\":0,\"w\":8,\"h\":2,\"slot\":0,\"voice\":1,\"path\":\"fuzz_plain.bin\",\"tail\":8}";
+  const std::string not_utf8 =
+      ",\"path\":\"sh\xff\xfet \xc3(.png\",\"file\":\"\xed\xa0\x80.json\",\"out\":\"\xc0\xaf.csv\","
+      "\"name\":\"\xf8\x88\x80\x80\x80\",\"kind\":\"\xe9t\xe9\",\"addr\":\"0x\xff\",\"frame\":1}";
+  std::mt19937 rng(0x51u);
+  const char fill[] = "{}[]\":,\\u0x9-+ \t\xff\xc3\x80";
+
   int checked = 0;
   for (int r = 0; r < rows; ++r) {
     const std::string name = table[r].name;
     if (name == "quit") continue;  // it ends the process by design
-    for (int form = 0; form < 2; ++form) {
-      const std::string line = "{\"cmd\":\"" + name + "\",\"id\":" + std::to_string(1000 + r) + (form ? bad : "}");
+    const std::string head = "{\"cmd\":\"" + name + "\",\"id\":" + std::to_string(1000 + r);
+    std::vector<std::string> lines = {head + "}", head + bad, head + plausible, head + not_utf8};
+    for (int k = 0; k < 2; ++k) {
+      // The damage stays behind the command name, and a line end would make it two requests.
+      std::string tail = fuzz_damage(plausible, rng, fill, sizeof fill - 1, 12);
+      for (char &c : tail)
+        if (c == '\n' || c == '\r' || c == '\0') c = ' ';
+      lines.push_back(head + tail);
+    }
+    for (const std::string &line : lines) {
       SCOPED_TRACE(line);
       const std::string reply = request(port, line);
-      // The one command defined to answer nothing: the connection just closes.
-      if (name == "synth_recurse") {
-        EXPECT_EQ(reply, "");
-        ++checked;
-        continue;
-      }
-      EXPECT_TRUE(JsonCheck(reply).whole_object()) << reply.substr(0, 2000);
+      // A first bad reply ends the run: after a hang every later request would wait for the
+      // busy limit too.
+      ASSERT_TRUE(JsonCheck(reply).whole_object()) << reply.substr(0, 2000) << "\n" << run.rt.err().substr(0, 4000);
       // One reply, one line: a client reads replies line by line.
       EXPECT_EQ(reply.find('\n'), reply.size() - 1) << reply.substr(0, 2000);
       const std::string ok = ok_of(reply);
@@ -67,12 +87,15 @@ TEST(DebugServerProcess, EveryCommandAnswersJsonWithOkAndTheProcessLives) {
     }
     ASSERT_TRUE(run.rt.alive()) << "after " << name << "\n" << run.rt.both();
   }
-  EXPECT_GT(checked, 500);
+  EXPECT_GT(checked, 1500);
   EXPECT_EQ(request(port, "{\"cmd\":\"ping\",\"id\":1}"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
   EXPECT_EQ(field(request(port, "ping"), "ok"), "true");
   // Nothing was written outside the dump folder by the escaping paths.
   EXPECT_FALSE(fs::exists(run.rt.dir().parent_path() / "escape"));
   EXPECT_FALSE(fs::exists(fs::path("/tmp/escape")));
+  // And a user can still end it the ordinary way.
+  ASSERT_EQ(kill(run.rt.pid(), SIGTERM), 0);
+  EXPECT_NE(run.rt.wait_exit(60000), -1) << "still running a minute after SIGTERM\n" << run.rt.err().substr(0, 4000);
 }
 
 namespace {
@@ -161,4 +184,22 @@ TEST(DebugServerProcess, EveryPathTakingCommandStaysInsideTheDumpFolder) {
   EXPECT_EQ(names, std::vector<std::string>{"victim.bin"});
   EXPECT_EQ(slurp(victim), "keep");
   EXPECT_TRUE(run.rt.alive());
+}
+
+// The lazy-manifest view of an address used to walk a chain that, with no cache scanned yet, led
+// from record 0 back to itself: the request never came back and the server answered every later
+// one with "busy". It answers at once with no entries, and the run goes on and stops on SIGTERM.
+TEST(DebugServerProcess, LazyOverlayCandidatesAnswerBeforeAnyCacheScan) {
+  REQUIRE_PRODUCT();
+  ServedRun run;
+  ASSERT_TRUE(run.ready) << run.rt.both();
+  const std::string reply =
+      request(run.port, "{\"cmd\":\"overlay_candidates\",\"id\":3,\"pc\":\"0x80010000\",\"lazy\":1}");
+  EXPECT_TRUE(JsonCheck(reply).whole_object()) << reply;
+  EXPECT_EQ(field(reply, "ok"), "true") << reply;
+  EXPECT_NE(reply.find("\"entries\":[]"), std::string::npos) << reply;
+  const long long frame = frame_of(run.port);
+  EXPECT_GE(frame, 0) << "the server still answers";
+  ASSERT_EQ(kill(run.rt.pid(), SIGTERM), 0);
+  EXPECT_NE(run.rt.wait_exit(60000), -1) << "still running a minute after SIGTERM\n" << run.rt.err().substr(0, 4000);
 }

@@ -105,7 +105,13 @@ TEST_F(DebugServer, RequestFormsAndUnknownCommands) {
 
 TEST_F(DebugServer, EmptyLineRunsNothing) { EXPECT_EQ(req(""), ""); }
 
-TEST_F(DebugServer, SynthRecurseRepliesEmpty) { EXPECT_EQ(req("{\"cmd\":\"synth_recurse\",\"id\":1}"), ""); }
+// A command with nothing to do still answers its one line; the bare word too.
+TEST_F(DebugServer, SynthRecurseAnswersOneErrorLine) {
+  const std::string want = "{\"id\":1,\"ok\":false,\"error\":\"synth_recurse has no effect in this build\"}\n";
+  EXPECT_EQ(req("{\"cmd\":\"synth_recurse\",\"id\":1}"), want);
+  EXPECT_EQ(req("{\"cmd\":\"synth_recurse\",\"id\":1,\"depth\":\"\xff\",\"n\":-1}"), want);
+  EXPECT_EQ(req("synth_recurse"), "{\"id\":0,\"ok\":false,\"error\":\"synth_recurse has no effect in this build\"}\n");
+}
 
 TEST_F(DebugServer, OverlongLineIsCutTo8191Characters) {
   // A command name of 10,000 letters: the first 8,191 form the line, the bare word keeps 63.

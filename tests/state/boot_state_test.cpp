@@ -2,6 +2,7 @@
 // refuses leaves the machine exactly as it was.
 #include <zlib.h>
 
+#include "core/clock.h"
 #include "core/interrupts.h"
 #include "devices/gte/gte.h"
 #include "devices/spu.h"
@@ -228,6 +229,65 @@ TEST_F(BootState, OptionalAndUnknownSectionsAndShortInterruptSection) {
   k.find(4)->payload.resize(8);                  // an older 8-byte interrupt section
   ASSERT_EQ(load(k.bytes()), 1) << boot_state_last_error();
   EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+}
+
+// The cycles at which a divide's and a GTE command's results arrive and the load-delay credits
+// travel with the CPU section;
+// a section from an older writer (the 131 words alone) and an SPU section without the output
+// position still load, with both units idle and the output restarting at the clock.
+TEST_F(BootState, UnitReadyCyclesTravelAndOlderCpuAndSpuSectionsStillLoad) {
+  boot_demo(15);
+  const u64 now = psx_cycle_count;
+  ctx.muldiv_ready_cycle = now + 33;
+  ctx.gte_ready_cycle = now + 21;
+  ctx.reg_delay[9] = 3;
+  ctx.delay_reg = 9;
+  ctx.pending_load_reg = 4;
+  ctx.pending_load_cycles = 2;
+  spu_set_output_cycle(now - 700);
+  const std::vector<u8> saved = save_raw();
+  Container k = Container::parse(saved);
+  ASSERT_EQ(k.find(1)->payload.size(), PSX_CPU_ARCH_BYTES + 56u);
+  ctx.muldiv_ready_cycle = ctx.gte_ready_cycle = 0;
+  spu_set_output_cycle(0);
+  ASSERT_EQ(load(saved), 1) << boot_state_last_error();
+  psx_cycles_resync_after_restore(&ctx);
+  EXPECT_EQ(ctx.muldiv_ready_cycle, now + 33);
+  EXPECT_EQ(ctx.gte_ready_cycle, now + 21);
+  EXPECT_EQ(ctx.reg_delay[9], 3);
+  EXPECT_EQ(ctx.delay_reg, 9);
+  EXPECT_EQ(ctx.pending_load_reg, 4);
+  EXPECT_EQ(ctx.pending_load_cycles, 2u);
+  EXPECT_EQ(spu_output_cycle(), now - 700);
+  u32 pc = 0;
+  EXPECT_EQ(boot_state_peek_cpu_context_buffer(saved.data(), saved.size(), &pc, nullptr, nullptr), 1);
+  EXPECT_EQ(pc, ctx.pc);
+
+  k.find(1)->payload.resize(PSX_CPU_ARCH_BYTES);
+  k.find(9)->payload.resize(SPU_SNAPSHOT_BYTES_WITHOUT_POSITION);
+  const std::vector<u8> older = k.bytes();
+  EXPECT_EQ(boot_state_peek_cpu_context_buffer(older.data(), older.size(), &pc, nullptr, nullptr), 1);
+  ASSERT_EQ(load(older), 1) << boot_state_last_error();
+  psx_cycles_resync_after_restore(&ctx);
+  EXPECT_LE(ctx.muldiv_ready_cycle, psx_cycle_count);
+  EXPECT_LE(ctx.gte_ready_cycle, psx_cycle_count);
+  EXPECT_EQ(ctx.reg_delay[9], 0);
+  EXPECT_EQ(ctx.pending_load_reg, PSX_NO_REG);
+  EXPECT_EQ(spu_output_cycle(), 0u);
+
+  // A ready cycle far beyond any latency is not from this clock: the load does not stall on it.
+  Container far = Container::parse(saved);
+  for (int i = 0; i < 8; ++i) far.find(1)->payload[PSX_CPU_ARCH_BYTES + i] = 0xEE;
+  ASSERT_EQ(load(far.bytes()), 1) << boot_state_last_error();
+  psx_cycles_resync_after_restore(&ctx);
+  EXPECT_EQ(ctx.muldiv_ready_cycle, psx_cycle_count);
+  for (u32 bad : {PSX_CPU_ARCH_BYTES - 4, PSX_CPU_ARCH_BYTES + 8, PSX_CPU_ARCH_BYTES + 20}) {
+    Container odd = Container::parse(saved);
+    odd.find(1)->payload.resize(bad);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load(odd.bytes()), 0) << bad;
+    testing::internal::GetCapturedStderr();
+  }
 }
 
 TEST_F(BootState, PeekReadsPcSpAndRaWithoutLoading) {

@@ -14,6 +14,7 @@
 #include "state_test_support.h"
 // Guest-side addresses; after the host headers, whose names its macros would shadow.
 #include "guest/programs/timing.h"
+#include "guest/programs/timing_units.h"
 
 namespace {
 
@@ -32,8 +33,12 @@ struct Frame {
   bool operator==(const Frame &) const = default;
 };
 
+// The program under test and where it keeps its checksum.
+const char *g_rom = "timing.rom";
+u32 g_sum_addr = TIMING_SUM_ADDR;
+
 Frame take_frame() {
-  return {psx_get_cycle_count(), guest_machine::word(TIMING_SUM_ADDR),
+  return {psx_get_cycle_count(), guest_machine::word(g_sum_addr),
           crc32_compute(gpu_get_vram(), GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT * 2),
           crc32_compute(memory_get_ram_ptr(), PSX_RAM_SIZE)};
 }
@@ -55,6 +60,7 @@ struct Trial {
   int rewind_frame = 0;
   bool save_requested = false;
   bool saved = false;
+  bool unit_busy_at_save = false;  // a divide or GTE result was still on its way when saved
   bool load_requested = false;
   int loads = 0;
   u64 loaded_clock = 0;
@@ -75,8 +81,14 @@ void watchdog_requests_save() {
   }
 }
 
+const PsxCpuContext *g_cpu = nullptr;
+
 void on_notify(int op, int, int ok) {
-  if (op == 0 && ok) g_trial.saved = true;
+  if (op == 0 && ok) {
+    g_trial.saved = true;
+    const u64 now = psx_get_cycle_count();
+    g_trial.unit_busy_at_save = g_cpu && (g_cpu->muldiv_ready_cycle > now || g_cpu->gte_ready_cycle > now);
+  }
 }
 void on_loaded() {
   ++g_trial.loads;
@@ -134,10 +146,14 @@ class ExactTiming : public DemoMachine, public ::testing::WithParamInterface<int
     g_psx_host_hooks.starvation_watchdog_check = watchdog_requests_save;
     g_reference = &reference;
     g_idle_skip_enabled = 0;
+    g_cpu = &ctx;
   }
   void TearDown() override {
     g_psx_host_hooks.starvation_watchdog_check = g_real_watchdog;
     g_reference = nullptr;
+    g_cpu = nullptr;
+    g_rom = "timing.rom";
+    g_sum_addr = TIMING_SUM_ADDR;
     psx_rewind_reset_for_tests();
     unsetenv("PSX_REWIND_INTERVAL");
     g_idle_skip_enabled = -1;
@@ -159,7 +175,7 @@ class ExactTiming : public DemoMachine, public ::testing::WithParamInterface<int
 
   void record_reference(int frames) {
     reference.clear();
-    boot_rom("timing.rom");
+    boot_rom(g_rom);
     run(frames, reference_frame);
     ASSERT_EQ(static_cast<int>(reference.size()), frames);
     // The guest really reads the counters at different moments from frame to frame.
@@ -196,7 +212,7 @@ TEST_P(ExactTiming, SaveAtRandomMomentsAndLoadResumeTheSameRun) {
     g_trial.save_at = reference[0].cycle + rng() % ((kLatestSaveFrame - 1) * frame_cycles);
     const std::string label = "trial " + std::to_string(GetParam() * kTrialsPerShard + trial) +
                               " (save asked at cycle " + std::to_string(g_trial.save_at) + ")";
-    boot_rom("timing.rom");
+    boot_rom(g_rom);
     testing::internal::CaptureStderr();
     const std::string log = run_trial(frames, {on_notify, on_loaded, nullptr, nullptr}, save_trial_frame);
     ASSERT_TRUE(g_trial.saved) << label << "\n" << log;
@@ -220,7 +236,7 @@ TEST_P(ExactTiming, RewindToRandomPointsResumesTheSameRun) {
     setenv("PSX_REWIND_INTERVAL", interval, 1);
     psx_rewind_reset_for_tests();
     psx_rewind_set_enabled(1);
-    boot_rom("timing.rom");
+    boot_rom(g_rom);
     testing::internal::CaptureStderr();
     psx_rewind_configure(memory_get_bios_checksum(), kEntry);
     const std::string log = run_trial(frames, {nullptr, on_loaded, nullptr, nullptr}, rewind_trial_frame);
@@ -229,6 +245,37 @@ TEST_P(ExactTiming, RewindToRandomPointsResumesTheSameRun) {
     psx_rewind_shutdown();
     reset_between_trials();
   }
+}
+
+// Compiled code divides in a branch's delay slot and reads the quotient at the next block start,
+// which is where saves are taken: the rest of the divide's (or GTE command's) latency must come
+// back with the load, or the read after it goes early; so must the load-delay credits that the
+// wait for a GTE result leaves behind.
+TEST_P(ExactTiming, SavesWhileADivideOrGteResultIsPendingResumeTheSameRun) {
+  g_rom = "timing_units.rom";
+  g_sum_addr = TIMING_UNITS_SUM_ADDR;
+  constexpr int kLatestSaveFrame = 40;
+  constexpr int kTrials = 3;
+  const int frames = kLatestSaveFrame + 4 + kAfterLoad + 2;
+  record_reference(frames);
+  const u64 frame_cycles = reference[1].cycle - reference[0].cycle;
+  std::mt19937_64 rng(0xD1F00000u + static_cast<unsigned>(GetParam()));
+  int busy = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    g_trial = Trial{};
+    g_trial.save_at = reference[0].cycle + rng() % ((kLatestSaveFrame - 1) * frame_cycles);
+    const std::string label = "trial " + std::to_string(GetParam() * kTrials + trial) + " (save asked at cycle " +
+                              std::to_string(g_trial.save_at) + ")";
+    boot_rom(g_rom);
+    testing::internal::CaptureStderr();
+    const std::string log = run_trial(frames, {on_notify, on_loaded, nullptr, nullptr}, save_trial_frame);
+    ASSERT_TRUE(g_trial.saved) << label << "\n" << log;
+    busy += g_trial.unit_busy_at_save ? 1 : 0;
+    expect_trial_matches(g_trial, label + (g_trial.unit_busy_at_save ? ", unit busy" : ", units idle"), log);
+    reset_between_trials();
+  }
+  // The loops fill most of each frame, so the saves do land while a result is on its way.
+  EXPECT_GT(busy, 0) << "no save fell at a pass start of the divide or GTE loop";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, ExactTiming, ::testing::Range(0, kShards));

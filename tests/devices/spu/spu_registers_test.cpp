@@ -145,7 +145,7 @@ TEST_F(SpuRegisters, CdRingKeepsTheNewestFramesAndCountsOverflow) {
 }
 
 TEST_F(SpuRegisters, SnapshotSectionsRoundTripAndAVoiceContinuesIdentically) {
-  EXPECT_EQ(spu_snapshot_bytes(), 3120u);
+  EXPECT_EQ(spu_snapshot_bytes(), 3128u);
   // A looping note mid-way, with reverb and a sweep running.
   std::vector<u8> blocks;
   for (int b = 0; b < 4; ++b) {
@@ -168,8 +168,9 @@ TEST_F(SpuRegisters, SnapshotSectionsRoundTripAndAVoiceContinuesIdentically) {
   w(0x1AA, kEnable | 0x80);
   key_on(3);
   render(777);
+  spu_set_output_cycle(0x123456789ull);
 
-  std::vector<u8> regs(3120), ram_copy(SPU_RAM_BYTES);
+  std::vector<u8> regs(3128), ram_copy(SPU_RAM_BYTES);
   spu_snapshot_write(regs.data());
   spu_ram_snapshot_write(ram_copy.data());
   u32 digests[3];
@@ -178,15 +179,20 @@ TEST_F(SpuRegisters, SnapshotSectionsRoundTripAndAVoiceContinuesIdentically) {
 
   spu_init();
   EXPECT_EQ(spu_snapshot_read(regs.data(), 3119), 0);
+  EXPECT_EQ(spu_snapshot_read(regs.data(), 3127), 0);
   SpuVoiceState vs;
   spu_get_voice_state(3, &vs);
   EXPECT_EQ(vs.active, 0) << "a refused section leaves the state untouched";
+  // An older writer's section, without the output position: the output restarts at the clock.
   ASSERT_EQ(spu_snapshot_read(regs.data(), 3120), 1);
+  EXPECT_EQ(spu_output_cycle(), 0u);
+  ASSERT_EQ(spu_snapshot_read(regs.data(), 3128), 1);
+  EXPECT_EQ(spu_output_cycle(), 0x123456789ull);
   ASSERT_EQ(spu_ram_snapshot_read(ram_copy.data(), SPU_RAM_BYTES), 1);
   u32 again[3];
   spu_snapshot_part_digests(again);
   EXPECT_EQ(std::vector<u32>(digests, digests + 3), std::vector<u32>(again, again + 3));
-  std::vector<u8> back(3120);
+  std::vector<u8> back(3128);
   spu_snapshot_write(back.data());
   EXPECT_EQ(back, regs) << "section 9 round-trips byte for byte";
   const std::vector<i16> second = render(3000);

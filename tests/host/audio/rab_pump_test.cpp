@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/clock.h"
+#include "devices/spu.h"
 #include "host/audio/audio_out.h"
 
 namespace {
@@ -39,8 +40,19 @@ TEST_F(PumpTest, LongStallRendersExactly2048AndDropsTheRest) {
   EXPECT_EQ(sdl_audio_pump(false), 0);
 }
 
-TEST_F(PumpTest, ResyncRestartsTheTimeBase) {
+// After a load the output goes on from the position the SPU section brought back: the frames the
+// saved run still owed are rendered, not skipped. A state without the position restarts the
+// output at the clock.
+TEST_F(PumpTest, ALoadResumesTheOutputWhereTheSavedRunStood) {
   psx_cycle_count += 768ull * 100;
+  spu_set_output_cycle(psx_cycle_count - 768 * 5 - 10);
+  g_audio_cycle_resync = 1;
+  EXPECT_EQ(sdl_audio_pump(false), 5);
+  psx_cycle_count += 758;
+  EXPECT_EQ(sdl_audio_pump(false), 1) << "the saved carry is kept";
+
+  psx_cycle_count += 768ull * 100;
+  spu_set_output_cycle(0);
   g_audio_cycle_resync = 1;
   EXPECT_EQ(sdl_audio_pump(false), 0);
   psx_cycle_count += 768;
