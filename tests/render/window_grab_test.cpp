@@ -3,7 +3,9 @@
 // each in a fresh process with a private 1280 x 960 X server; the window is read back from the
 // server. The player's square and the stripes' edges land on the same window pixels (within
 // one) as the console picture scaled by four puts them, and the card renderers' windows agree
-// with each other and with software's to within 8 per channel in every pixel.
+// with each other and with software's to within 8 per channel in every pixel. In windows resized
+// while the game runs, and in a squashed 16:9 window, every renderer puts the picture and the
+// square where software does; with the linear filter every renderer smooths the square's edge.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -111,10 +113,10 @@ TEST_F(WindowGrabChild, Body) {
   const char *job = std::getenv("PSX_WINDOW_GRAB_JOB");
   if (!job) GTEST_SKIP() << "runs inside the RendererWindowGrab tests";
   PSX_REQUIRE_GUEST_PROGRAMS();
-  int renderer = -1, scale = 0, screen_w = kWinW, screen_h = kWinH, fullscreen = 0, resize_w = 0, resize_h = 0, aa = 0, wide = 0;
+  int renderer = -1, scale = 0, screen_w = kWinW, screen_h = kWinH, resize_w = 0, resize_h = 0, aa = 0, wide = 0;
   char out[1024] = {};
-  ASSERT_GE(std::sscanf(job, "%d %d %1023s %d %d %d %d %d %d %d", &renderer, &scale, out, &screen_w, &screen_h,
-                        &fullscreen, &resize_w, &resize_h, &aa, &wide),
+  ASSERT_GE(std::sscanf(job, "%d %d %1023s %d %d %d %d %d %d", &renderer, &scale, out, &screen_w, &screen_h, &resize_w,
+                        &resize_h, &aa, &wide),
             3)
       << job;
   unsetenv("DISPLAY");
@@ -132,7 +134,7 @@ TEST_F(WindowGrabChild, Body) {
   g_headless = 0;
   g_video_vsync = 0;
   g_video_aa = aa;
-  g_fullscreen = fullscreen;
+  g_fullscreen = 0;
   if (wide) {
     // A mod's 16:9 picture without the natively wide surface: the 4:3 picture is squashed
     // over the wide window.
@@ -190,11 +192,11 @@ namespace {
 
 // Runs the child body for each renderer at once; the grabs in software, OpenGL, Vulkan order.
 // Fails the calling test (and returns false) when a child does not leave its grab.
-// How a child starts its X server and window: the screen's size, the window full screen on it,
-// the size it is given while the game runs (0 to keep it), the linear presentation filter and
+// How a child starts its X server and window: the screen's size, the size the window is given
+// while the game runs (0 to keep it), the linear presentation filter and
 // the squashed 16:9 picture.
 struct Layout {
-  int screen_w = kWinW, screen_h = kWinH, fullscreen = 0, resize_w = 0, resize_h = 0, aa = 0, wide = 0;
+  int screen_w = kWinW, screen_h = kWinH, resize_w = 0, resize_h = 0, aa = 0, wide = 0;
 };
 
 bool grab_all(int scale, Grab grabs[3], const Layout &lay = Layout{}) {
@@ -206,7 +208,7 @@ bool grab_all(int scale, Grab grabs[3], const Layout &lay = Layout{}) {
     logs[r] = dir + "/" + kRendererName[r] + ".log";
     const std::string job = "PSX_WINDOW_GRAB_JOB=" + std::to_string(r) + " " + std::to_string(scale) + " " + outs[r] +
                             " " + std::to_string(lay.screen_w) + " " + std::to_string(lay.screen_h) + " " +
-                            std::to_string(lay.fullscreen) + " " + std::to_string(lay.resize_w) + " " +
+                            std::to_string(lay.resize_w) + " " +
                             std::to_string(lay.resize_h) + " " + std::to_string(lay.aa) + " " +
                             std::to_string(lay.wide);
     std::vector<std::string> env_text{job};
