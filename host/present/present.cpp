@@ -272,10 +272,10 @@ int host_present_frame() {
       }
       // No wide surface on the card: the 4:3 picture, pillarboxed.
       ring_record(d, w, PRESENT_MODE_CANONICAL, 1);
-      return host_gl_present_frame(d, 1);
+      return host_gl_present_frame(d, g_video_aa, 1);
     }
     ring_record(d, presented_w, mode, 0);
-    return host_gl_present_frame(d, mode == PRESENT_MODE_NATIVE43 || pillarbox ? 1 : 0);
+    return host_gl_present_frame(d, g_video_aa, mode == PRESENT_MODE_NATIVE43 || pillarbox ? 1 : 0);
   }
   if (g_gl_active) {
     ring_record(d, w, mode, 0);
@@ -298,10 +298,11 @@ int host_present_frame() {
       }
       // No wide surface on the card: the 4:3 picture.
       ring_record(d, w, PRESENT_MODE_CANONICAL, 1);
-      return host_vk_present_frame(d, g_video_aa);
+      return host_vk_present_frame(d, g_video_aa, 1);
     }
     ring_record(d, w, mode, 0);
-    return host_vk_present_frame(d, g_video_aa);
+    // As the other renderers: a squashed wide picture fills the display's shape.
+    return host_vk_present_frame(d, g_video_aa, mode == PRESENT_MODE_NATIVE43 || pillarbox ? 1 : 0);
   }
   if (g_vk_active) {
     ring_record(d, w, mode, 0);

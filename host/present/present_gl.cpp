@@ -42,6 +42,7 @@ GlHostHooks host_hooks() {
   h.savestate_menu_image = [](const uint32_t **px, int *w, int *hh) {
     return g_host_overlay_hooks.menu_image ? g_host_overlay_hooks.menu_image(px, w, hh) : 0;
   };
+  h.shot_pending = present_shot_pending;
   h.shot_take = present_shot_take;
   h.shot_done = present_shot_done;
   h.write_png_rgb_file = [](const char *path, const uint8_t *rgb, int w, int h) {
@@ -105,10 +106,10 @@ int host_gl_setup(SDL_Window *window) {
   return 1;
 }
 
-int host_gl_present_frame(const gpu_display_info &d, int pillarbox_43) {
+int host_gl_present_frame(const gpu_display_info &d, int smooth, int pillarbox_43) {
   gl_renderer_flush_cpu_uploads();
   gl_renderer_set_interpolation_suspended(0);
-  gl_renderer_present_vram(d.display_x, d.display_y, d.width, d.height, 0, pillarbox_43);
+  gl_renderer_present_vram(d.display_x, d.display_y, d.width, d.height, smooth, pillarbox_43);
   return 1;
 }
 

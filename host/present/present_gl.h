@@ -11,6 +11,6 @@ struct SDL_Window;
 int host_gl_setup(SDL_Window *window);
 // The present step while an OpenGL context presents: 1 when it presented (or skipped an
 // unchanged frame).
-int host_gl_present_frame(const gpu_display_info &d, int pillarbox_43);
+int host_gl_present_frame(const gpu_display_info &d, int smooth, int pillarbox_43);
 void host_gl_present_blank();
 void host_gl_shutdown();

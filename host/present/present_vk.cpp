@@ -18,6 +18,7 @@ int host_vk_setup(SDL_Window *window) {
   hooks.osd_present_done = host_osd_present_done;
   vk_renderer_set_host_hooks(hooks);
   vk_renderer_set_present_mode(int(present_effective_swap_interval()));
+  vk_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
   if (!vk_renderer_init_context(window)) {
     gr_set_backend(0);
     g_vk_active = 0;
@@ -27,8 +28,8 @@ int host_vk_setup(SDL_Window *window) {
   return 1;
 }
 
-int host_vk_present_frame(const gpu_display_info &d, int smooth) {
-  vk_renderer_present_vram(d.display_x, d.display_y, d.width, d.height, smooth);
+int host_vk_present_frame(const gpu_display_info &d, int smooth, int pillarbox_43) {
+  vk_renderer_present_vram(d.display_x, d.display_y, d.width, d.height, smooth, pillarbox_43);
   return 1;
 }
 

@@ -11,7 +11,7 @@ struct SDL_Window;
 int host_vk_setup(SDL_Window *window);
 // The present step while a Vulkan context presents: the display area from the card, or a frame
 // composed on the CPU (24-bit movies) given as pixels.
-int host_vk_present_frame(const gpu_display_info &d, int smooth);
+int host_vk_present_frame(const gpu_display_info &d, int smooth, int pillarbox_43);
 // A wide frame: rows [y, y + h) of the widescreen surface of a target base; 0 when the card holds
 // no surface for it (the caller then shows the 4:3 picture).
 int host_vk_present_wide(int base, int y, int h, int smooth);

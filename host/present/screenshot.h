@@ -8,6 +8,7 @@ struct SDL_Renderer;
 
 int present_shot_request(const char *path);
 int present_shot_take(char *buffer, int size);
+int present_shot_pending();
 void present_shot_done(int ok);
 unsigned present_shot_seq();
 unsigned present_shot_ok();

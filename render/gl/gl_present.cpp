@@ -424,7 +424,8 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force4
     const bool unchanged = !gl_renderer_present_rect_dirty(x, y, w, h);
     const bool osd = s_hooks.osd_needs_present && s_hooks.osd_needs_present();
     const bool vsync = s_hooks.vsync_owns_cadence && s_hooks.vsync_owns_cadence();
-    if (unchanged && !osd && !vsync && !interp_active()) {
+    const bool shot = s_hooks.shot_pending && s_hooks.shot_pending();
+    if (unchanged && !osd && !vsync && !shot && !interp_active()) {
       s_probe_skip += 1;
       wide_publish_backdrop_diag();
       return;
@@ -484,7 +485,8 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
       if (s_present_dirty[r]) unchanged = false;
     const bool osd = s_hooks.osd_needs_present && s_hooks.osd_needs_present();
     const bool vsync = s_hooks.vsync_owns_cadence && s_hooks.vsync_owns_cadence();
-    if (unchanged && !osd && !vsync && !interp_active()) {
+    const bool shot = s_hooks.shot_pending && s_hooks.shot_pending();
+    if (unchanged && !osd && !vsync && !shot && !interp_active()) {
       s_probe_skip += 1;
       return 1;
     }

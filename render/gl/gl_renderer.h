@@ -116,7 +116,9 @@ struct GlHostHooks {
   int (*rewind_overlay_image)(const uint32_t **pixels, int *w, int *h);
   float (*rewind_slide)();
   int (*savestate_menu_image)(const uint32_t **pixels, int *w, int *h);
-  // Hands over a pending screenshot path (0 when none) and takes the outcome.
+  // Hands over a pending screenshot path (0 when none) and takes the outcome; a pending one
+  // makes an unchanged picture present again so that it is served.
+  int (*shot_pending)();
   int (*shot_take)(char *path, int capacity);
   void (*shot_done)(int ok);
   int (*write_png_rgb_file)(const char *path, const uint8_t *rgb, int w, int h);  // temp file + rename

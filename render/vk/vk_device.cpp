@@ -30,6 +30,11 @@ static int missing(const char *name) {
 
 void vk_renderer_set_present_mode(int mode) { g_vk.present_mode_req = mode; }
 
+void vk_renderer_set_display_aspect(int num, int den) {
+  g_vk.aspect_num = num > 0 && den > 0 ? num : 4;
+  g_vk.aspect_den = num > 0 && den > 0 ? den : 3;
+}
+
 static int pick_device() {
   VkPhysicalDevice devs[VK_MAX_DEVICES];
   uint32_t n = VK_MAX_DEVICES;
@@ -116,6 +121,9 @@ int vk_create_swapchain() {
   g_vk.sc_quiet = 0;
   g_vk.sc_format = fmt.format;
   g_vk.sc_extent = extent;
+  g_vk.sc_drawable_w = ww;
+  g_vk.sc_drawable_h = wh;
+  g_vk.sc_stale = 0;
   // Acquiring can hand out any of the driver's images, so every one must have a place.
   uint32_t count = 0;
   const uint32_t room = uint32_t(sizeof g_vk.sc_images / sizeof g_vk.sc_images[0]);

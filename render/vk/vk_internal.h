@@ -100,6 +100,10 @@ struct vk_state {
   VkSwapchainKHR swapchain;
   VkFormat sc_format;
   VkExtent2D sc_extent;
+  int sc_drawable_w, sc_drawable_h;  // the window's drawable size the swapchain was made for
+  int sc_stale;                      // the driver called the swapchain out of date or suboptimal
+  int sc_remade_for_driver;          // remade on the driver's word alone, with the window unchanged
+  int aspect_num = 4, aspect_den = 3;  // the display's shape when the picture is not forced to 4:3
   VkImage sc_images[8];
   uint32_t sc_count;
 

@@ -141,6 +141,17 @@ vk_rect_uv vk_rect_uv_limits(int u0, int v0, int u1, int v1) {
   return r;
 }
 
+vk_box vk_letterbox(int W, int H, int num, int den, int force43) {
+  if (force43 || num <= 0 || den <= 0) return vk_letterbox_43(W, H);
+  int w = W, h = int(1LL * W * den / num);
+  if (H < h) {
+    w = int(1LL * num * H / den);
+    h = H;
+  }
+  const int x0 = (W - w) / 2, y0 = (H - h) / 2;
+  return {x0, y0, x0 + w, y0 + h};
+}
+
 vk_box vk_letterbox_43(int W, int H) {
   if (H < W * 3 / 4) {
     const int m = 4 * H / 3;

@@ -97,6 +97,9 @@ struct vk_box {
 // The 4:3 picture inside a W x H swapchain image: full height with bars left and right when the
 // image is wider than 4:3, else full width with bars above and below.
 vk_box vk_letterbox_43(int W, int H);
+// The picture of shape num : den (4:3 when force43) as large as fits in a W x H image, centred;
+// the same rule as the OpenGL presenter's.
+vk_box vk_letterbox(int W, int H, int num, int den, int force43);
 
 // Where a CPU-made frame of the given height goes inside the 4:3 box: frames shorter than the
 // console's 240 lines keep their proportion to a full frame, centred; taller frames fill the box.

@@ -2,6 +2,7 @@
 // frame or black, copied into a swapchain image with the host overlays on top, two frames in
 // flight; a widescreen surface is shown in place of the display area when the frame is wide.
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_vulkan.h>
 
 #include <cstring>
 
@@ -38,9 +39,33 @@ struct frame {
   int slot;
 };
 
+// The swapchain no longer fits the window: its drawable size changed (a dragged corner, full
+// screen), or the driver said so. A driver that keeps saying suboptimal about a swapchain made
+// for the window as it is gets one remaking, not one every frame.
+bool swapchain_stale() {
+  int ww = 0, wh = 0;
+  SDL_Vulkan_GetDrawableSize(g_vk.win, &ww, &wh);
+  if (ww != g_vk.sc_drawable_w || wh != g_vk.sc_drawable_h) {
+    g_vk.sc_remade_for_driver = 0;
+    return ww > 0 && wh > 0;
+  }
+  if (!g_vk.sc_stale || g_vk.sc_remade_for_driver) return false;
+  g_vk.sc_remade_for_driver = 1;
+  return true;
+}
+
+void note_swapchain_result(VkResult r) {
+  if (r == VK_SUBOPTIMAL_KHR || r == VK_ERROR_OUT_OF_DATE_KHR) g_vk.sc_stale = 1;
+}
+
 // Waits for the slot's previous frame, takes a swapchain image and opens the slot's command
 // buffer. False when no image could be had; the slot is then not consumed.
 bool acquire_present(frame *f) {
+  if (g_vk.swapchain && swapchain_stale()) {
+    p_vkDeviceWaitIdle(g_vk.dev);
+    p_vkDestroySwapchainKHR(g_vk.dev, g_vk.swapchain, nullptr);
+    g_vk.swapchain = VK_NULL_HANDLE;
+  }
   if (!g_vk.swapchain) {
     // A recreation that failed (a minimised window) is tried again on every present.
     p_vkDeviceWaitIdle(g_vk.dev);
@@ -60,6 +85,8 @@ bool acquire_present(frame *f) {
     return false;
   }
   if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) return false;
+  // A suboptimal image still presents; the swapchain is remade before the next frame.
+  note_swapchain_result(r);
   p_vkResetFences(g_vk.dev, 1, &g_vk.fence[f->slot]);
   f->cb = g_vk.cmd[f->slot];
   f->img = g_vk.sc_images[f->index];
@@ -206,7 +233,7 @@ void finish_present(const frame &f) {
   pi.pSwapchains = &g_vk.swapchain;
   pi.pImageIndices = &f.index;
   const uint64_t t0 = now_us();
-  p_vkQueuePresentKHR(g_vk.queue, &pi);
+  note_swapchain_result(p_vkQueuePresentKHR(g_vk.queue, &pi));
   g_vk.perf.present_us += now_us() - t0;
   g_vk.perf.presents++;
   g_vk.frame_idx++;
@@ -289,7 +316,7 @@ void vk_present_free() {
   }
 }
 
-int vk_renderer_present_vram(int x, int y, int width, int height, int smooth) {
+int vk_renderer_present_vram(int x, int y, int width, int height, int smooth, int force43) {
   if (!g_vk.ctx_ok) return 0;
   settle(true);
   frame f{};
@@ -300,7 +327,7 @@ int vk_renderer_present_vram(int x, int y, int width, int height, int smooth) {
   const int sx0 = clampi(x * S, 0, 1024 * S), sy0 = clampi(y * S, 0, 512 * S);
   const int sx1 = clampi((x + width) * S, 0, 1024 * S), sy1 = clampi((y + height) * S, 0, 512 * S);
   const int W = int(g_vk.sc_extent.width), H = int(g_vk.sc_extent.height);
-  const vk_box box = vk_letterbox_43(W, H);
+  const vk_box box = vk_letterbox(W, H, g_vk.aspect_num, g_vk.aspect_den, force43);
   // Black shows only around a picture that leaves part of the window uncovered.
   const bool covers = box.x0 <= 0 && box.y0 <= 0 && box.x1 >= W && box.y1 >= H && sx0 == x * S && sy0 == y * S &&
                       sx1 == (x + width) * S && sy1 == (y + height) * S && sx1 > sx0 && sy1 > sy0;

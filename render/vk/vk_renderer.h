@@ -46,9 +46,12 @@ struct vk_host_hooks {
 };
 void vk_renderer_set_host_hooks(const vk_host_hooks &hooks);
 
-// Shows the VRAM rectangle (the display area) letterboxed to 4:3, linear-filtered when smooth.
-// 0 without a context, else 1 (also when no swapchain image could be had).
-int vk_renderer_present_vram(int x, int y, int width, int height, int smooth);
+// Shows the VRAM rectangle (the display area) letterboxed to 4:3 (force43) or to the display's
+// shape, linear-filtered when smooth. 0 without a context, else 1 (also when no swapchain image
+// could be had).
+int vk_renderer_present_vram(int x, int y, int width, int height, int smooth, int force43 = 1);
+// The display's shape (width : height) for pictures not forced to 4:3.
+void vk_renderer_set_display_aspect(int num, int den);
 // Shows rows of the widescreen surface of a drawing target; 0 while widescreen is off or no
 // surface has that base (the caller then shows the VRAM area).
 int vk_renderer_present_wide(int base, int y, int height, int smooth);

@@ -241,6 +241,10 @@ TEST(VkPolicy, PresentRectangles) {
       // 3 * 320 * 1280 / (4 * 424) = 724 > 720: as high as the image, 4 * 424 * 720 / 960 = 1272 wide.
       {"widescreen taller than the image", vk_wide_box(1280, 720, 424, 320), {4, 0, 1276, 720}},
       {"widescreen that fits the height", vk_wide_box(1280, 960, 424, 320), {0, 118, 1280, 842}},
+      {"16:9 picture fills a 16:9 image", vk_letterbox(1280, 720, 16, 9, 0), {0, 0, 1280, 720}},
+      {"16:9 picture in a 4:3 image: bars above and below", vk_letterbox(1280, 960, 16, 9, 0), {0, 120, 1280, 840}},
+      {"16:9 picture in a wider image: bars left and right", vk_letterbox(2560, 720, 16, 9, 0), {640, 0, 1920, 720}},
+      {"forced 4:3 in a 16:9 image", vk_letterbox(1920, 1080, 16, 9, 1), {240, 0, 1680, 1080}},
   };
   for (const Box &c : cases) {
     EXPECT_EQ(c.got.x0, c.want.x0) << c.what;

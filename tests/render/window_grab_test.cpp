@@ -3,7 +3,9 @@
 // each in a fresh process with a private 1280 x 960 X server; the window is read back from the
 // server. The player's square and the stripes' edges land on the same window pixels (within
 // one) as the console picture scaled by four puts them, and the card renderers' windows agree
-// with each other and with software's to within 8 per channel in every pixel.
+// with each other and with software's to within 8 per channel in every pixel. In windows resized
+// while the game runs, and in a squashed 16:9 window, every renderer puts the picture and the
+// square where software does; with the linear filter every renderer smooths the square's edge.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -29,6 +31,7 @@
 #include "host/frame/frame_events.h"
 #include "host/frame/host_frame.h"
 #include "host/frame/host_globals.h"
+#include "host/frame/savestate_hooks.h"
 #include "host/present/osd.h"
 #include "host/present/present.h"
 #include "host/present/window_setup.h"
@@ -110,11 +113,15 @@ TEST_F(WindowGrabChild, Body) {
   const char *job = std::getenv("PSX_WINDOW_GRAB_JOB");
   if (!job) GTEST_SKIP() << "runs inside the RendererWindowGrab tests";
   PSX_REQUIRE_GUEST_PROGRAMS();
-  int renderer = -1, scale = 0;
+  int renderer = -1, scale = 0, screen_w = kWinW, screen_h = kWinH, resize_w = 0, resize_h = 0, aa = 0, wide = 0;
   char out[1024] = {};
-  ASSERT_EQ(std::sscanf(job, "%d %d %1023s", &renderer, &scale, out), 3) << job;
+  ASSERT_GE(std::sscanf(job, "%d %d %1023s %d %d %d %d %d %d", &renderer, &scale, out, &screen_w, &screen_h, &resize_w,
+                        &resize_h, &aa, &wide),
+            3)
+      << job;
   unsetenv("DISPLAY");
-  ASSERT_EQ(xvfb_ensure_display("1280x960x24"), "");
+  const std::string screen = std::to_string(screen_w) + "x" + std::to_string(screen_h) + "x24";
+  ASSERT_EQ(xvfb_ensure_display(screen.c_str()), "");
   if (renderer == 2) setenv("VK_ICD_FILENAMES", kLavapipe, 1);
   const std::string dir = host_test_tmpdir();
   const std::string exe = dir + "/psx-runtime";
@@ -126,8 +133,18 @@ TEST_F(WindowGrabChild, Body) {
   g_video_scale = scale;
   g_headless = 0;
   g_video_vsync = 0;
-  g_video_aa = 0;
+  g_video_aa = aa;
   g_fullscreen = 0;
+  if (wide) {
+    // A mod's 16:9 picture without the natively wide surface: the 4:3 picture is squashed
+    // over the wide window.
+    g_video_aspect_num = 16;
+    g_video_aspect_den = 9;
+    g_ws_engaged = 1;
+    g_ws_native_wide = 0;
+    // The demo draws without the 3D engine; the wide picture is shown for 2D frames too.
+    setenv("PSX_WS_FORCE_2D", "1", 1);
+  }
   g_video_win_w = kWinW;
   g_video_win_w_explicit = 1;
   ASSERT_EQ(host_window_setup("window grab", exe.c_str(), -1, -1, "keyboard", 1), 0) << SDL_GetError();
@@ -135,6 +152,21 @@ TEST_F(WindowGrabChild, Body) {
   ASSERT_EQ(gr_scale(), scale);
   g_frame_period_ms = 0.0;  // unpaced
   host_osd_set_status(nullptr);
+  if (resize_w > 0) {
+    // As a player dragging the corner: the window changes size while the game runs.
+    run(kFrames / 2, present_each_frame);
+    // Kept on the screen, so that the whole window can be read back.
+    SDL_SetWindowPosition(sdl_window, 0, 0);
+    SDL_SetWindowSize(sdl_window, resize_w, resize_h);
+    int ww = 0, wh = 0;
+    for (int i = 0; i < 400 && (ww != resize_w || wh != resize_h); ++i) {
+      SDL_PumpEvents();
+      SDL_Delay(5);
+      SDL_GetWindowSize(sdl_window, &ww, &wh);
+    }
+    ASSERT_EQ(ww, resize_w) << "the X server did not resize the window";
+    ASSERT_EQ(wh, resize_h);
+  }
   run(kFrames, present_each_frame);
   ASSERT_FALSE(host_osd_needs_present());
 
@@ -160,14 +192,25 @@ namespace {
 
 // Runs the child body for each renderer at once; the grabs in software, OpenGL, Vulkan order.
 // Fails the calling test (and returns false) when a child does not leave its grab.
-bool grab_all(int scale, Grab grabs[3]) {
+// How a child starts its X server and window: the screen's size, the size the window is given
+// while the game runs (0 to keep it), the linear presentation filter and
+// the squashed 16:9 picture.
+struct Layout {
+  int screen_w = kWinW, screen_h = kWinH, resize_w = 0, resize_h = 0, aa = 0, wide = 0;
+};
+
+bool grab_all(int scale, Grab grabs[3], const Layout &lay = Layout{}) {
   const std::string dir = host_test_tmpdir();
   pid_t pids[3] = {};
   std::string outs[3], logs[3];
   for (int r = 0; r < 3; ++r) {
     outs[r] = dir + "/" + kRendererName[r] + ".ppm";
     logs[r] = dir + "/" + kRendererName[r] + ".log";
-    const std::string job = "PSX_WINDOW_GRAB_JOB=" + std::to_string(r) + " " + std::to_string(scale) + " " + outs[r];
+    const std::string job = "PSX_WINDOW_GRAB_JOB=" + std::to_string(r) + " " + std::to_string(scale) + " " + outs[r] +
+                            " " + std::to_string(lay.screen_w) + " " + std::to_string(lay.screen_h) + " " +
+                            std::to_string(lay.resize_w) + " " +
+                            std::to_string(lay.resize_h) + " " + std::to_string(lay.aa) + " " +
+                            std::to_string(lay.wide);
     std::vector<std::string> env_text{job};
     for (char **e = environ; *e; ++e)
       if (std::strncmp(*e, "PSX_WINDOW_GRAB_JOB=", 20) != 0) env_text.emplace_back(*e);
@@ -315,3 +358,117 @@ void compare_renderers(int scale) {
 TEST(RendererWindowGrab, PictureLandsOnTheSameWindowPixelsAtScaleOne) { compare_renderers(1); }
 
 TEST(RendererWindowGrab, PictureLandsOnTheSameWindowPixelsAtScaleFour) { compare_renderers(4); }
+
+namespace {
+
+std::string box_text(const Box &b) {
+  return "x " + std::to_string(b.x0) + "-" + std::to_string(b.x1) + ", y " + std::to_string(b.y0) + "-" +
+         std::to_string(b.y1);
+}
+
+bool near_box(const Box &a, const Box &b) {
+  return std::abs(a.x0 - b.x0) <= 1 && std::abs(a.y0 - b.y0) <= 1 && std::abs(a.x1 - b.x1) <= 1 &&
+         std::abs(a.y1 - b.y1) <= 1;
+}
+
+// The picture's box: the window pixels that are not black (the demo's picture has no black
+// border, so what surrounds it is the letterbox).
+Box picture_box(const Grab &g) {
+  Box b;
+  for (int y = 0; y < g.h; ++y)
+    for (int x = 0; x < g.w; ++x) {
+      const uint8_t *p = g.at(x, y);
+      if (p[0] + p[1] + p[2] <= 24) continue;
+      b.x0 = std::min(b.x0, x);
+      b.y0 = std::min(b.y0, y);
+      b.x1 = std::max(b.x1, x);
+      b.y1 = std::max(b.y1, y);
+    }
+  return b;
+}
+
+// Every renderer's window is the size asked for, and its picture and player's square land where
+// the software renderer puts them, within one window pixel.
+void placed_like_software(int scale, const Layout &lay, int win_w, int win_h) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  if (access(kLavapipe, R_OK) != 0) GTEST_SKIP() << "lavapipe (mesa-vulkan-drivers) is not installed";
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  Grab g[3];
+  if (!grab_all(scale, g, lay)) return;
+  for (int r = 0; r < 3; ++r) {
+    ASSERT_EQ(g[r].w, win_w) << kRendererName[r];
+    ASSERT_EQ(g[r].h, win_h) << kRendererName[r];
+  }
+  const Box sw_pic = picture_box(g[0]), sw_sq = player_box(g[0]);
+  // Software's own placement: the 4:3 picture as large as fits, centred, or the squashed picture
+  // over the whole 16:9 window.
+  const int pw = lay.wide ? win_w : std::min(win_w, win_h * 4 / 3), ph = lay.wide ? win_h : pw * 3 / 4;
+  const Box want_pic{(win_w - pw) / 2, (win_h - ph) / 2, (win_w - pw) / 2 + pw - 1, (win_h - ph) / 2 + ph - 1};
+  EXPECT_TRUE(near_box(sw_pic, want_pic)) << "software's picture covers " << box_text(sw_pic) << " instead of "
+                                          << box_text(want_pic);
+  for (int r = 1; r < 3; ++r) {
+    const Box pic = picture_box(g[r]), sq = player_box(g[r]);
+    EXPECT_TRUE(near_box(pic, sw_pic)) << kRendererName[r] << " at scale " << scale << " in a " << win_w << "x"
+                                       << win_h << " window: the picture covers " << box_text(pic)
+                                       << ", software's " << box_text(sw_pic);
+    EXPECT_TRUE(near_box(sq, sw_sq)) << kRendererName[r] << " at scale " << scale << " in a " << win_w << "x" << win_h
+                                     << " window: the square covers " << box_text(sq) << ", software's "
+                                     << box_text(sw_sq);
+  }
+}
+
+}  // namespace
+
+// The window is made at the size start-up picks and then changed while the game runs, as a player
+// dragging its corner or a full-screen switch does.
+TEST(RendererWindowGrab, PictureFollowsAWindowResizedWhileTheGameRuns) {
+  const struct {
+    int w, h, scale;
+  } cases[] = {{1920, 1080, 1}, {1280, 720, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at scale " + std::to_string(c.scale));
+    Layout lay;
+    lay.screen_w = c.w;
+    lay.screen_h = c.h;
+    lay.resize_w = c.w;
+    lay.resize_h = c.h;
+    placed_like_software(c.scale, lay, c.w, c.h);
+  }
+}
+
+// With the linear presentation filter the square's edge, four window pixels a console pixel,
+// blends into the background over the pixels between: every renderer shows blended pixels there.
+TEST(RendererWindowGrab, LinearFilterBlendsTheSquaresEdgeOnEveryRenderer) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  if (access(kLavapipe, R_OK) != 0) GTEST_SKIP() << "lavapipe (mesa-vulkan-drivers) is not installed";
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  Layout lay;
+  lay.aa = 1;
+  Grab g[3];
+  if (!grab_all(1, g, lay)) return;
+  const int k = kWinW / 320;
+  const int row = (DEMO_PLAYER_START_Y + DEMO_PLAYER_SIZE / 2) * k + k / 2;
+  const int edge = DEMO_PLAYER_START_X * k;
+  for (int r = 0; r < 3; ++r) {
+    ASSERT_EQ(g[r].w, kWinW) << kRendererName[r];
+    // Between the background well left of the edge and the square well inside it.
+    const uint8_t *out = g[r].at(edge - 2 * k, row), *in = g[r].at(edge + 2 * k, row);
+    int blended = 0;
+    for (int x = edge - k; x < edge + k; ++x) {
+      const uint8_t *p = g[r].at(x, row);
+      bool like_out = true, like_in = true;
+      for (int c = 0; c < 3; ++c) {
+        like_out = like_out && std::abs(p[c] - out[c]) <= 8;
+        like_in = like_in && std::abs(p[c] - in[c]) <= 8;
+      }
+      if (!like_out && !like_in) ++blended;
+    }
+    EXPECT_GE(blended, 2) << kRendererName[r] << " shows the square's edge unfiltered";
+  }
+}
+
+TEST(RendererWindowGrab, SquashedWidePictureFillsTheWideWindow) {
+  Layout lay;
+  lay.wide = 1;
+  placed_like_software(1, lay, 1280, 720);
+}

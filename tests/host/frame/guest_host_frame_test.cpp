@@ -13,6 +13,7 @@
 
 #include "devices/pad.h"
 #include "gpu/gpu.h"
+#include "gpu/renderer_ops.h"
 #include "guest/guest_machine.h"
 #include "guest/programs/demo.h"
 #include "guest/programs/draw_show.h"
@@ -160,6 +161,57 @@ TEST_F(GuestHostFrame, DrawnPictureComesBackThroughTheScreenshotHandOff) {
   host_present_shutdown();
   SDL_DestroyWindow(sdl_window);
   sdl_window = nullptr;
+}
+
+// The OpenGL renderer skips presenting a picture that has not changed; a screenshot asked for
+// while the picture stands still is still written by the next host frame.
+TEST_F(GuestHostFrame, OpenGlScreenshotOfAStillPictureIsWritten) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << "no X display: " << why;
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  const std::string dir = host_test_tmpdir();
+  const std::string exe = dir + "/psx-runtime";
+  host_test_write(exe, "");
+  gr_set_backend(1);
+  boot("draw_show.rom");
+  g_headless = 0;
+  g_video_vsync = 0;
+  g_video_aa = 0;
+  ASSERT_EQ(host_window_setup("still picture", exe.c_str(), -1, -1, "keyboard", 1), 0) << SDL_GetError();
+  if (gr_backend() != 1) {
+    host_frame_shutdown();
+    host_present_shutdown();
+    SDL_DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    FAIL() << "no OpenGL context";
+  }
+  g_frame_period_ms = 0.0;
+  ASSERT_TRUE(run(120, present_each_frame)) << "draw_show.rom did not finish";
+  host_osd_set_status(nullptr);
+  for (int i = 0; i < 200 && host_osd_needs_present(); ++i) {
+    sdl_vblank_present();
+    SDL_Delay(25);
+  }
+  ASSERT_FALSE(host_osd_needs_present());
+  // The picture has been shown and stays as it is.
+  for (int i = 0; i < 3; ++i) sdl_vblank_present();
+
+  const std::string shot = dir + "/still.png";
+  ASSERT_EQ(present_shot_request(shot.c_str()), 1);
+  const unsigned seq = present_shot_seq();
+  sdl_vblank_present();
+  EXPECT_EQ(present_shot_seq(), seq + 1) << "the screenshot of a still picture was never taken";
+  EXPECT_EQ(present_shot_ok(), 1u);
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  EXPECT_TRUE(decode_rgb_png(host_test_read(shot), &w, &h, &rgb)) << "no RGB PNG at " << shot;
+
+  g_frame_period_ms = 1000.0 / 59.94;
+  host_frame_shutdown();
+  host_present_shutdown();
+  SDL_DestroyWindow(sdl_window);
+  sdl_window = nullptr;
+  gr_set_backend(0);
 }
 
 namespace {
