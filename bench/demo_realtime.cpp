@@ -165,6 +165,12 @@ DemoRun run_demo(bool headless, int port) {
   if (pid < 0) return r;
   bool measured = false;
   if (headless) {
+    // A loaded machine may take longer than the whole run to reach the first frame: the run is
+    // timed only once the demo answers with a frame (a hang guard bounds the wait), so a short
+    // run always has frames to report.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (debug_frame(port) <= 0 && std::chrono::steady_clock::now() < give_up && waitpid(pid, nullptr, WNOHANG) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::duration<double>(run_seconds()));
   } else {
     measured = measure_window(pid, port, &r);
