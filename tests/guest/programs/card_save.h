@@ -6,6 +6,7 @@
 #define PSX_GUEST_CARD_SAVE_H
 
 #include "sio_guest.h"
+#include "tty_print.h"
 
 /* The sector that holds the counter: frame 0 of data block 1. The counter is its first four bytes
  * (little-endian); a blank card's 0xFF bytes count as 0. */
@@ -14,20 +15,6 @@
 static unsigned char s_card_out[140];
 static unsigned char s_card_in[140];
 
-static void card_tty_putchar(int c) {
-  register int a0 __asm__("$4") = c;
-  register guest_u32 t1 __asm__("$9") = 0x3Cu; /* A0h:3Ch putchar */
-  __asm__ volatile(".set noreorder\n\tjal 0xA0\n\tnop\n\t.set reorder"
-                   : "+r"(a0), "+r"(t1)
-                   :
-                   : "$2", "$3", "$5", "$6", "$7", "$8", "$10", "$11", "$12", "$13", "$14", "$15", "$24", "$25",
-                     "$31", "hi", "lo", "memory");
-}
-
-static void card_tty_text(const char *s) {
-  while (*s) card_tty_putchar(*s++);
-}
-
 static void card_tty_number(unsigned v) {
   char digits[12];
   int n = 0;
@@ -35,7 +22,7 @@ static void card_tty_number(unsigned v) {
     digits[n++] = (char)('0' + v % 10);
     v /= 10;
   } while (v);
-  while (n) card_tty_putchar(digits[--n]);
+  while (n) tty_putchar(digits[--n]);
 }
 
 static int card_exchange_all(int count) {
@@ -59,7 +46,7 @@ static int card_save_once(void) {
   s_card_out[1] = 'R';
   s_card_out[5] = (unsigned char)CARD_SAVE_SECTOR;
   if (card_exchange_all(140) == 0) {
-    card_tty_text("card save no card\n");
+    tty_puts("card save no card\n");
     return 0;
   }
   const unsigned char *data = &s_card_in[10];
@@ -83,15 +70,15 @@ static int card_save_once(void) {
   s_card_out[135] = s_card_out[136] = s_card_out[137] = 0;
   card_exchange_all(138);
   const unsigned char end = s_card_in[137];
-  card_tty_text("card save ");
+  tty_puts("card save ");
   card_tty_number(counter);
   if (end == 'G') {
-    card_tty_text(" ok\n");
+    tty_puts(" ok\n");
     return 1;
   }
-  card_tty_text(" refused ");
+  tty_puts(" refused ");
   card_tty_number(end);
-  card_tty_putchar('\n');
+  tty_putchar('\n');
   return 0;
 }
 
