@@ -53,9 +53,13 @@ static void toggle_fps_readout() {
 static int menu_open(int (*is_open)()) { return is_open && is_open(); }
 
 // Opening from the keyboard passes the key that opened it; the gamepad binding passes 0.
+// Set when a key of this frame's batch asked for a menu: the keys typed after it are the menu's.
+static bool s_menu_asked = false;
+
 static void toggle_savestate_menu(int open_key) {
   if (menu_open(g_host_menu_hooks.rewind_is_open) || menu_open(g_host_menu_hooks.runtime_menu_is_open)) return;
   if (g_host_menu_hooks.savestate_menu_toggle) g_host_menu_hooks.savestate_menu_toggle(open_key);
+  s_menu_asked = true;
 }
 
 static void toggle_rewind() {
@@ -132,7 +136,12 @@ void host_frame_poll_pad_hotkeys() {
 
 int host_frame_pump_events() {
   SDL_Event ev;
-  while (SDL_PollEvent(&ev)) {
+  s_menu_asked = false;
+  // Once a key has opened a menu, the events behind it are left queued for the menu's own loop:
+  // on a slow frame the keys a player typed right after the menu key arrive in the same batch,
+  // and taken here they would be lost to the game.
+  while (!s_menu_asked && !menu_open(g_host_menu_hooks.rewind_is_open) &&
+         !menu_open(g_host_menu_hooks.runtime_menu_is_open) && SDL_PollEvent(&ev)) {
     switch (ev.type) {
       case SDL_QUIT:
         host_exit_from_window_close("sdl_window_close");
