@@ -409,7 +409,7 @@ struct OrlixLauncherCSettings {
   int perspective_texturing;
   int multitap;
   int multitap_analog;
-  int ui_extra;
+  int ui_extra;  // the Assist Tools switch: set on that page, read by no one but the launcher
   int key_binds[8][24];
   int pad_binds[8][24];
   int fast_forward_speed;

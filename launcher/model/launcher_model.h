@@ -113,6 +113,8 @@ struct LauncherModel {
   int32_t renderer_count;
   uint8_t offers_adaptive_view, offers_scaling_filter, offers_affine_filter, offers_shader_presets,
       offers_mouse_source, offers_gyro, offers_rom_patch;
+  // The Assist Tools page; its on/off switch is the settings' ui_extra, so it goes back to the
+  // host with the rest of the block.
   uint8_t offers_assist_tools;
   const char *assist_tools_note, *credits_text;
   uint8_t offers_assist_bindings;

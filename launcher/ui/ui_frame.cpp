@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/assist/assist_page.h"
 #include "launcher/ui/controllers/controllers_ui.h"
 #include "launcher/ui/file_picker.h"
 #include "launcher/ui/home/dashboard.h"
@@ -174,13 +175,20 @@ void draw_body(LauncherModel *m, const LauncherTheme &t, int window_width) {
       draw_netplay(m, t);
       break;
     case 4:
+      if (m->offers_rom_patch) {
+        draw_rom_patch_section(m, t);
+        if (m->mod_provider) ImGui::Dummy(ImVec2(0, 8));
+      }
       draw_mods_views(m, t);
+      break;
+    case 5:
+      draw_assist_tools_page(m, t);
       break;
     case 6:
       draw_credits(m, t);
       break;
     default:
-      break;  // pages not drawn yet, and unknown pages, stay empty
+      break;  // unknown pages stay empty
   }
 }
 

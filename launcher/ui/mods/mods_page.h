@@ -16,6 +16,9 @@ struct LauncherTheme;
 // provider without the five feature operations shows packages only.
 void draw_mods_views(LauncherModel *model, const LauncherTheme &theme);
 bool mod_provider_offers_features(const OrlixLauncherCModProvider *p);
+// The ROM patch section a host that offers image patches puts above the views: the switch, the
+// picked file (Browse, Clear) and the host's note with the model's last patch message.
+void draw_rom_patch_section(LauncherModel *model, const LauncherTheme &theme);
 
 // "Installed packages".
 void draw_mod_packages(LauncherModel *model, const LauncherTheme &theme);

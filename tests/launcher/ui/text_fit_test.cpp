@@ -170,6 +170,31 @@ TEST_F(TextFit, EveryPageAtBothWindowSizesUsesOnlyTheFontsGlyphsAndFitsItsText) 
        }},
       {"file picker",
        [](UiHarness &h) { request_file_picker(h.m.get(), 0, "Select BIOS", nullptr, 0, nullptr, false); }},
+      {"assist tools",
+       [](UiHarness &h) {
+         static const char *const kShortcuts[] = {"Rewind", "Save states"};
+         h.cfg.offers_assist_tools = 1, h.cfg.offers_assist_bindings = 1;
+         h.cfg.assist_labels = kShortcuts, h.cfg.assist_count = 2;
+         h.cfg.fast_forward_min = 2, h.cfg.fast_forward_max = 16;
+         h.settings.assist_keys[0] = 58;  // F1
+         h.settings.assist_pads[0] = 1000 + 0x11;  // a chord of two buttons
+         h.init_model();
+         launcher_model_set_view(h.m.get(), 5);
+         launcher_model_begin_assist_capture(h.m.get(), 1, 1);
+       }},
+      {"mods page with a ROM patch",
+       [](UiHarness &h) {
+         h.cfg.offers_rom_patch = 1;
+         h.cfg.rom_patch_label = "Apply a fan translation or a fix to the disc image (IPS, IPS32 or BPS).";
+         h.init_model();
+         launcher_model_set_view(h.m.get(), 4);
+         launcher_model_set_rom_patch(h.m.get(), "/home/player/patches/a folder with a rather long name/another "
+                                                 "one/Castavel translation v1.2 (complete edition).bps");
+         launcher_model_toggle_rom_patch(h.m.get());
+         launcher_model_toggle_rom_patch(h.m.get());
+         std::snprintf(h.m->rom_patch_message, sizeof h.m->rom_patch_message, "%s",
+                       "The source ROM must verify before applying a patch.");
+       }},
       {"notice", [](UiHarness &h) {
          launcher_model_set_notice(h.m.get(), "The disc chosen last time is missing: /games/gone.bin. Put the file "
                                               "back, or choose the disc again with Browse Disc.");
