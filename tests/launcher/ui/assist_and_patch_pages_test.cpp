@@ -235,8 +235,8 @@ TEST(AssistToolsPage, ItsPartsFollowWhatTheHostOffers) {
     for (const char *label : {"ASSIST CONTROLS", "HOST SHORTCUTS", "Global controls; they only operate while Assist "
                               "Tools is enabled.", "Press a controller button or chord.", "Reset Assist Controls",
                               "Reset Host Shortcuts"}) {
-      const bool expected = (c.heading && std::string(label) == c.heading) || (c.help && std::string(label) == c.help) ||
-                            (c.reset && std::string(label) == c.reset);
+      const std::string l = label;
+      const bool expected = (c.heading && l == c.heading) || (c.help && l == c.help) || (c.reset && l == c.reset);
       EXPECT_EQ(h.saw(label), expected) << label;
     }
     // Without a table there is nothing to listen for, even with a capture left running.
