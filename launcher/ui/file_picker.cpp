@@ -70,6 +70,7 @@ void reset_picker() {
 std::string starting_place(const LauncherModel *m, int kind) {
   if (kind == kPickBios && m && is_regular_file(m->settings.bios_path)) return m->settings.bios_path;
   if (kind == kPickToolchainZip && m && is_regular_file(m->toolchain_zip_path)) return m->toolchain_zip_path;
+  if (kind == kPickRomPatch && m && is_regular_file(m->settings.rom_patch_path)) return m->settings.rom_patch_path;
   if (kind == kPickGameFile) {
     if (m && is_regular_file(m->rom_path)) return m->rom_path;
     const char *hint = std::getenv("ORLIX_DISC_HINT");
@@ -88,6 +89,7 @@ std::string starting_place(const LauncherModel *m, int kind) {
 const char *kind_error(int kind) {
   if (kind == kPickBios) return "Select an existing BIOS image (.bin / .rom).";
   if (kind == kPickToolchainZip) return "Select an existing toolchain .zip archive.";
+  if (kind == kPickRomPatch) return "Select an existing patch file (.ips, .ips32 or .bps).";
   return "Select an existing file matching this game's file types.";
 }
 
@@ -154,12 +156,14 @@ std::vector<PickerEntry> picker_list_folder(const char *dir, const std::vector<s
 const char *picker_default_title(int kind) {
   if (kind == kPickBios) return "Select BIOS file";
   if (kind == kPickToolchainZip) return "Select toolchain zip";
+  if (kind == kPickRomPatch) return "Select ROM patch";
   return "Select game file";
 }
 
 const char *picker_popup_id(int kind) {
   if (kind == kPickBios) return "Select BIOS file##builtin";
   if (kind == kPickToolchainZip) return "Select toolchain zip##builtin";
+  if (kind == kPickRomPatch) return "Select ROM patch##builtin";
   return "Select game file##builtin";
 }
 
@@ -218,6 +222,9 @@ void apply_builtin_picker_selection(LauncherModel *m, const char *path) {
     case kPickToolchainZip:
       copy_cut(m->toolchain_zip_path, sizeof m->toolchain_zip_path, path);
       m->job_error[0] = '\0';
+      break;
+    case kPickRomPatch:
+      launcher_model_set_rom_patch(m, path);
       break;
     case kPickDiscSlot:
       if (g_disc_slot_target >= 0) launcher_model_set_disc_path(m, g_disc_slot_target, path);

@@ -7,7 +7,13 @@
 struct LauncherModel;
 struct LauncherTheme;
 
-enum BuiltinPickerKind { kPickGameFile = 0, kPickBios = 1, kPickToolchainZip = 2, kPickDiscSlot = 3 };
+enum BuiltinPickerKind {
+  kPickGameFile = 0,
+  kPickBios = 1,
+  kPickToolchainZip = 2,
+  kPickDiscSlot = 3,
+  kPickRomPatch = 4
+};
 
 struct BuiltinRomPicker {
   bool open = false;

@@ -3,21 +3,20 @@
 #include <imgui.h>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/file_picker.h"
 #include "launcher/ui/mods/mods_page.h"
 #include "launcher/ui/settings/ui_compat.h"
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/window/launcher_theme.h"
-#include "launcher/window/pickers.h"
 
 namespace {
 
 const char *tr(const char *s) { return ui_tr(s); }
 
+// The desktop's own picker, or the built-in one where the desktop has none.
 void browse_for_patch(LauncherModel *m) {
   static const char *const kPatterns[] = {"*.ips", "*.ips32", "*.bps"};
-  char path[512] = "";
-  if (launcher_pick_file(tr("Select ROM patch"), kPatterns, 3, tr("ROM patches"), path, sizeof path))
-    launcher_model_set_rom_patch(m, path);
+  request_file_picker(m, kPickRomPatch, tr("Select ROM patch"), kPatterns, 3, tr("ROM patches"), false);
 }
 
 }  // namespace

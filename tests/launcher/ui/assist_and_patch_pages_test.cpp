@@ -6,12 +6,17 @@
 
 #include <SDL.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "launcher/launcher_test_support.h"
+#include "launcher/ui/file_picker.h"
 #include "launcher/ui/settings/settings_ui.h"
 #include "launcher/ui/ui_run.h"
 #include "launcher/window/launcher_platform.h"
 #include "tests/launcher/ui/mods/mods_fixture.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -276,6 +281,8 @@ TEST(RomPatchSection, TheSwitchAsksForAFileFirstThenBrowseClearAndTheSwitchWorkT
   ASSERT_TRUE(h.click("Clear"));
   EXPECT_STREQ(h.m->rom_patch_message, "Select a patch file first.");
 
+  // The desktop's picker (the harness draws the built-in one unless told otherwise).
+  const ScopedEnv desktop_picker("ORLIX_UI_BUILTIN_FILE_PICKER", "0");
   {
     FakeZenity zenity("/tmp/patches/translation-1.2.bps");
     ASSERT_TRUE(h.click("Browse..."));
@@ -311,6 +318,35 @@ TEST(RomPatchSection, TheSwitchAsksForAFileFirstThenBrowseClearAndTheSwitchWorkT
   EXPECT_EQ(h.m->settings.rom_patch_enabled, 0);
   h.frame();
   EXPECT_TRUE(h.saw("No patch selected"));
+}
+
+TEST(RomPatchSection, WithoutADesktopPickerTheBuiltInOneChoosesAPatchFile) {
+  UiHarness h(false);
+  RomPatchHost host(h);
+  const std::filesystem::path dir = launcher_test_dir();
+  launcher_test_write((dir / "notes.txt").string(), "not a patch");
+  launcher_test_write((dir / "fix.ips").string(), "PATCHEOF");
+  launcher_model_set_view(h.m.get(), 4);
+  ASSERT_TRUE(h.click("Browse..."));  // the harness has no desktop picker
+  ASSERT_TRUE(g_rom_picker.open);
+  EXPECT_STREQ(g_rom_picker.title, "Select ROM patch");
+  EXPECT_EQ(g_rom_picker.patterns, (std::vector<std::string>{"*.ips", "*.ips32", "*.bps"}));
+  h.frame();
+  EXPECT_TRUE(h.saw("Use selected file"));
+
+  // A file of another kind is refused in the picker; the patch file is taken.
+  std::snprintf(g_rom_picker.directory, sizeof g_rom_picker.directory, "%s", dir.c_str());
+  std::snprintf(g_rom_picker.selected, sizeof g_rom_picker.selected, "%s", (dir / "notes.txt").c_str());
+  ASSERT_TRUE(h.click_last("Use selected file"));
+  EXPECT_TRUE(g_rom_picker.open);
+  EXPECT_STREQ(g_rom_picker.error, "Select an existing patch file (.ips, .ips32 or .bps).");
+  EXPECT_STREQ(h.m->settings.rom_patch_path, "");
+  std::snprintf(g_rom_picker.selected, sizeof g_rom_picker.selected, "%s", (dir / "fix.ips").c_str());
+  ASSERT_TRUE(h.click_last("Use selected file"));
+  EXPECT_FALSE(g_rom_picker.open);
+  EXPECT_EQ(std::string(h.m->settings.rom_patch_path), (dir / "fix.ips").string());
+  EXPECT_EQ(h.m->settings.rom_patch_enabled, 1);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(RomPatchSection, ALongPathKeepsItsEndAndShowsWholeOnHover) {
