@@ -148,6 +148,16 @@ struct vk_state {
   VkCommandBuffer spent_cb[64];
   int spent_n;
 
+  // What the work handed to the queue at a present still uses, per frame slot: given back once
+  // the slot's fence shows the card past that present (or at the next full synchronisation).
+  struct retire_list {
+    VkCommandBuffer cb[64];
+    int cb_n;
+    VkBuffer buf[VK_PENDING_MAX];
+    VkDeviceMemory mem[VK_PENDING_MAX];
+    int buf_n;
+  } retire[2];
+
   vk_upload_queue up;
   vk_dirty_rect pack_dirty;
   // Pixels of the VRAM image whose stencil may miss the mask bit their alpha holds (see
@@ -210,6 +220,11 @@ int vk_memory_type(uint32_t type_bits, VkMemoryPropertyFlags needed);
 VkCommandBuffer vk_work_cb();  // the open work command buffer, null when none could be had
 void vk_img_to(VkImage img, VkImageLayout *tracked, VkImageLayout target);
 void vk_gpu_sync_internal();
+// Hands the recorded work to the queue without waiting for it (the present's fence follows it).
+void vk_submit_work();
+// After the frame slot's fence: gives back what the slot's earlier frame used and makes the
+// work submitted since then the slot's to give back.
+void vk_retire_slot(int slot);
 int vk_make_staging(uint64_t size, VkBuffer *buf, VkDeviceMemory *mem, void **map);
 void vk_staging_release(VkBuffer buf, VkDeviceMemory mem);
 void vk_staging_destroy(VkBuffer buf, VkDeviceMemory mem);

@@ -72,7 +72,9 @@ bool acquire_present(frame *f) {
     if (!vk_create_swapchain()) return false;
   }
   f->slot = int(g_vk.frame_idx % 2);
+  const uint64_t w0 = now_us();
   p_vkWaitForFences(g_vk.dev, 1, &g_vk.fence[f->slot], VK_TRUE, UINT64_MAX);
+  g_vk.perf.wait_us += now_us() - w0;
   const uint64_t t0 = now_us();
   const VkResult r = p_vkAcquireNextImageKHR(g_vk.dev, g_vk.swapchain, UINT64_MAX, g_vk.sem_acquire[f->slot],
                                              VK_NULL_HANDLE, &f->index);
@@ -87,6 +89,9 @@ bool acquire_present(frame *f) {
   if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) return false;
   // A suboptimal image still presents; the swapchain is remade before the next frame.
   note_swapchain_result(r);
+  // The slot's fence is signalled again only by this frame's submission, which follows the work
+  // handed over since the slot's last frame.
+  vk_retire_slot(f->slot);
   p_vkResetFences(g_vk.dev, 1, &g_vk.fence[f->slot]);
   f->cb = g_vk.cmd[f->slot];
   f->img = g_vk.sc_images[f->index];
@@ -240,11 +245,13 @@ void finish_present(const frame &f) {
   vk_perf_close_record();
 }
 
-// Everything drawn so far reaches the scaled image before it is shown.
+// Everything drawn so far reaches the scaled image before it is shown. The CPU does not wait for
+// it: the present is submitted behind it on the same queue, and the frame slot's fence tells
+// when the card is past both, so the next frame's emulation overlaps this frame's drawing.
 void settle(bool uploads) {
   if (uploads) vk_flush_cpu_upload();
   vk_flush_batches();
-  vk_gpu_sync_internal();
+  vk_submit_work();
 }
 
 void free_cpu_frame() {
