@@ -447,6 +447,13 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force4
     interp_present_source_interval();
   } else {
     draw_bezel_if_letterboxed(pic, ww, wh);
+    // A display area past VRAM's right or bottom edge carries on from its left or top edge, as
+    // the video output wraps its addresses; inside VRAM the edge texels are not blended with the
+    // opposite side's.
+    const GLint wrap = x + w > VRAM_W || y + h > VRAM_H ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+    glBindTexture(GL_TEXTURE_2D, s_hr_tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
     present_target_quad(s_hr_tex, VRAM_W, VRAM_H, x, y, w, h, smooth, pic, 1);
     pres_record(0, x, y, w, h, pic.x, pic.y, pic.w, pic.h);
     latency(2);

@@ -329,18 +329,18 @@ int vk_renderer_present_vram(int x, int y, int width, int height, int smooth, in
   frame f{};
   if (!acquire_present(&f)) return 1;
   const int S = g_vk.scale;
-  // A display area reaching past the image's edge shows what lies inside it.
-  auto clampi = [](int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); };
-  const int sx0 = clampi(x * S, 0, 1024 * S), sy0 = clampi(y * S, 0, 512 * S);
-  const int sx1 = clampi((x + width) * S, 0, 1024 * S), sy1 = clampi((y + height) * S, 0, 512 * S);
   const int W = int(g_vk.sc_extent.width), H = int(g_vk.sc_extent.height);
   const vk_box box = vk_letterbox(W, H, g_vk.aspect_num, g_vk.aspect_den, force43);
+  // A display area past VRAM's right or bottom edge carries on from its left or top edge.
+  vk_wrap_piece piece[4];
+  const int n = vk_wrap_pieces(x, y, width, height, box, piece);
   // Black shows only around a picture that leaves part of the window uncovered.
-  const bool covers = box.x0 <= 0 && box.y0 <= 0 && box.x1 >= W && box.y1 >= H && sx0 == x * S && sy0 == y * S &&
-                      sx1 == (x + width) * S && sy1 == (y + height) * S && sx1 > sx0 && sy1 > sy0;
+  const bool covers = box.x0 <= 0 && box.y0 <= 0 && box.x1 >= W && box.y1 >= H && n > 0;
   if (covers) take_image(f);
   else clear_black(f);
-  blit(f, g_vk.vram_img, sx0, sy0, sx1, sy1, box, smooth);
+  for (int i = 0; i < n; i++)
+    blit(f, g_vk.vram_img, piece[i].sx0 * S, piece[i].sy0 * S, piece[i].sx1 * S, piece[i].sy1 * S, piece[i].dst,
+         smooth);
   finish_present(f);
   return 1;
 }
