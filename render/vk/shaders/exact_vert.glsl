@@ -15,10 +15,10 @@ layout(location = 13) flat out ivec4 f_e4;
 layout(location = 14) flat out ivec4 f_e5;
 
 // Returns the vertex position to draw. On the VRAM image (not a widescreen surface) the values
-// come from the setup; at scale 1 (the bias holds half a pixel of the scale, so it is above 0.4
-// only there) coverage does too: the triangle grows by a pixel on every side (each edge moved out
-// along its normal) so every pixel the software walk covers reaches the fragment stage, which
-// drops those it does not.
+// and the coverage of the samples read back as VRAM words come from the setup: the triangle
+// grows by a pixel on every side (each edge moved out along its normal) so every pixel the
+// software walk covers reaches the fragment stage, which drops those it does not. The scale
+// (the bias holds half a pixel of it, less 1/64) goes along in the setup's spare e5.z.
 vec2 exact_setup(vec2 p) {
   f_e0 = ivec4(round(in_e0));
   f_e1 = ivec4(round(in_e1));
@@ -28,7 +28,10 @@ vec2 exact_setup(vec2 p) {
   f_e5 = ivec4(round(in_e5));
   bool canon = pc.xoff == 0.0 && pc.xhalf == 512.0;
   if (!canon) f_e1.z = 0;
-  else if (pc.bias > 0.4 && f_e1.z != 0) f_e1.z |= 4;
+  else if (f_e1.z != 0) {
+    f_e1.z |= 4;
+    f_e5.z = int(round(0.5 / (pc.bias + 0.015625)));
+  }
   if ((f_e1.z & 4) != 0) {
     vec2 v[3] = vec2[3](vec2(f_e0.xy), vec2(f_e0.zw), vec2(f_e1.xy));
     int me = 0;
