@@ -241,6 +241,13 @@ const gr_backend_ops *vk_software_ops();
 int vk_create_swapchain();
 // Presentation (vk_present.cpp): frees the overlay buffers and the CPU-made frame's objects.
 void vk_present_free();
+// The queue present on its own thread (vk_present_worker.cpp). Install replaces the device's
+// queue and swapchain entry points by ones that first wait for a handed-over present; async hands
+// one over; join waits for it and takes its result; stop also ends the thread.
+void vk_present_worker_install();
+void vk_present_async(VkSwapchainKHR swapchain, uint32_t index, VkSemaphore wait);
+void vk_present_join();
+void vk_present_stop();
 
 // Transfers (vk_transfer.cpp).
 void vk_flush_cpu_upload();

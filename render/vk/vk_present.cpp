@@ -230,16 +230,8 @@ void finish_present(const frame &f) {
   si.pSignalSemaphores = &g_vk.sem_render[f.slot];
   p_vkQueueSubmit(g_vk.queue, 1, &si, g_vk.fence[f.slot]);
   g_vk.perf.submit++;
-  VkPresentInfoKHR pi{};
-  pi.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
-  pi.waitSemaphoreCount = 1;
-  pi.pWaitSemaphores = &g_vk.sem_render[f.slot];
-  pi.swapchainCount = 1;
-  pi.pSwapchains = &g_vk.swapchain;
-  pi.pImageIndices = &f.index;
-  const uint64_t t0 = now_us();
-  note_swapchain_result(p_vkQueuePresentKHR(g_vk.queue, &pi));
-  g_vk.perf.present_us += now_us() - t0;
+  // The present itself may wait for the card to finish the frame: the emulation goes on meanwhile.
+  vk_present_async(g_vk.swapchain, f.index, g_vk.sem_render[f.slot]);
   g_vk.perf.presents++;
   g_vk.frame_idx++;
   vk_perf_close_record();
