@@ -26,7 +26,9 @@ struct worker {
   uint64_t us = 0;
 };
 
-worker s_w;
+// Never destroyed: a process that ends without shutting the renderer down must not destroy a
+// condition variable its detached thread still waits on.
+worker &s_w = *new worker;
 
 PFN_vkQueuePresentKHR s_present;
 PFN_vkQueueSubmit s_submit;
