@@ -1,6 +1,7 @@
 #pragma once
 // State and services shared by the files of the Vulkan back end. Everything runs on the emulation
-// thread; the state is one file-level instance, as there is one window and one device.
+// thread but the queue present, which has a thread of its own (vk_present_worker.cpp); the state
+// is one file-level instance, as there is one window and one device.
 #include <SDL2/SDL.h>
 #include <vulkan/vulkan.h>
 

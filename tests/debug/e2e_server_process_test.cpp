@@ -709,11 +709,13 @@ std::vector<uint16_t> draw_show_words(const char *renderer, int scale, std::stri
   }
   // The display is switched on once the picture is drawn: until then the screenshot is refused.
   const auto t0 = Clock::now();
-  while (field(request(port, R"({"cmd":"screenshot_file","id":8,"path":"shot.png"})"), "ok") != "true")
+  while (field(request(port, R"({"cmd":"screenshot_file","id":8,"path":"shot.png"})"), "ok") != "true") {
     if (ms_since(t0) > 60000) {
       *log = "the display never came on\n" + rt.both();
       return {};
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   constexpr int kW = 384, kH = 256, kTile = 128;
   std::vector<uint16_t> words(size_t(kW) * kH);
   for (int ty = 0; ty < kH; ty += kTile)
