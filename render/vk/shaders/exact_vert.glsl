@@ -50,6 +50,10 @@ vec2 exact_setup(vec2 p) {
       vec2 e1 = normalize(a - p), e2 = normalize(p - b);
       vec2 n1 = o * vec2(e1.y, -e1.x), n2 = o * vec2(e2.y, -e2.x);
       vec2 m = (n1 + n2) / max(1.0 + dot(n1, n2), 1.0 / 64.0);
+      // Above scale 1 only the samples at the console pixels' own positions follow the walk, and
+      // a pixel the walk covers has its sample within a few hundredths of a pixel of the edges:
+      // a quarter of a pixel reaches them without drawing a wide band of samples to drop.
+      if (f_e5.z > 1) m *= 0.25;
       p += length(m) > 16.0 ? normalize(m) * 16.0 : m;
     }
   }

@@ -44,6 +44,7 @@ void main() {
   vec2 uv = v_persp != 0 ? v_uv_persp : v_uv_affine;
   uvec3 m8 = uvec3(floor(v_col.rgb * 255.0 + 0.5));
   if ((f_e1.z & 1) != 0) {
+    if ((f_e1.z & 4) != 0 && exact_between_outside()) discard;
     exact_row();
     if ((f_e1.z & 4) != 0 && !exact_covers()) discard;
     uv = exact_uv();
