@@ -126,8 +126,8 @@ void set_canonical_uniforms() {
   const float shift = 0.5f / float(s_scale) - 1.0f / 64.0f;
   p_glUseProgram(s_prog.geo);
   p_glUniform1f(s_prog.geo_shift, shift);
-  // The software walk decides which pixels a triangle covers only where pixels are the console's.
-  p_glUniform1i(s_prog.geo_cover, s_scale == 1 ? 1 : 0);
+  // The software walk decides which samples a triangle covers (u_cover is the scale).
+  p_glUniform1i(s_prog.geo_cover, s_scale);
   p_glUniform1f(s_prog.geo_xoff, 0.0f);
   p_glUniform1f(s_prog.geo_xhalf, 512.0f);
   p_glUniform1f(s_prog.geo_xscale, 1.0f);
@@ -135,7 +135,7 @@ void set_canonical_uniforms() {
   for (const GlTexProgram &t : s_prog.tex) {
     p_glUseProgram(t.prog);
     p_glUniform1f(t.shift, shift);
-    p_glUniform1i(t.cover, s_scale == 1 ? 1 : 0);
+    p_glUniform1i(t.cover, s_scale);
     p_glUniform1f(t.xoff, 0.0f);
     p_glUniform1f(t.xhalf, 512.0f);
     p_glUniform1f(t.xscale, 1.0f);

@@ -162,11 +162,21 @@ void hold_defer_picture(GLuint fbo, int real_w, int real_h, int tw, int th, int 
     d.src_h = real_h;
   }
   // The area and one texel around it (what a linear filter can reach), inside the image; past
-  // its edges the picture samples the edge texels, which the clamp keeps.
+  // its edges the picture samples the edge texels, which the clamp keeps. An area running past
+  // the image's right or bottom edge carries on from the opposite edge, as the live picture
+  // does: the whole image is kept and sampled with wrapping.
+  const bool wraps = sx + sw > tw || sy + sh > th;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wraps ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wraps ? GL_REPEAT : GL_CLAMP_TO_EDGE);
   const int kx = real_w / tw, ky = real_h / th;
-  const int x0 = sx * kx - 1 < 0 ? 0 : sx * kx - 1, y0 = sy * ky - 1 < 0 ? 0 : sy * ky - 1;
-  const int x1 = (sx + sw) * kx + 1 > real_w ? real_w : (sx + sw) * kx + 1;
-  const int y1 = (sy + sh) * ky + 1 > real_h ? real_h : (sy + sh) * ky + 1;
+  int x0 = sx * kx - 1 < 0 ? 0 : sx * kx - 1, y0 = sy * ky - 1 < 0 ? 0 : sy * ky - 1;
+  int x1 = (sx + sw) * kx + 1 > real_w ? real_w : (sx + sw) * kx + 1;
+  int y1 = (sy + sh) * ky + 1 > real_h ? real_h : (sy + sh) * ky + 1;
+  if (wraps) {
+    x0 = y0 = 0;
+    x1 = real_w;
+    y1 = real_h;
+  }
   if (x0 < x1 && y0 < y1) {
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
@@ -447,6 +457,13 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force4
     interp_present_source_interval();
   } else {
     draw_bezel_if_letterboxed(pic, ww, wh);
+    // A display area past VRAM's right or bottom edge carries on from its left or top edge, as
+    // the video output wraps its addresses; inside VRAM the edge texels are not blended with the
+    // opposite side's.
+    const GLint wrap = x + w > VRAM_W || y + h > VRAM_H ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+    glBindTexture(GL_TEXTURE_2D, s_hr_tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
     present_target_quad(s_hr_tex, VRAM_W, VRAM_H, x, y, w, h, smooth, pic, 1);
     pres_record(0, x, y, w, h, pic.x, pic.y, pic.w, pic.h);
     latency(2);

@@ -43,11 +43,12 @@ namespace {
   "  f_e0 = ivec4(round(a_e0)); f_e1 = ivec4(round(a_e1)); f_e2 = ivec4(round(a_e2));\n" \
   "  f_e3 = ivec4(round(a_e3)); f_e4 = ivec4(round(a_e4)); f_e5 = ivec4(round(a_e5));\n" \
   "  bool canon = u_xhalf == 512.0 && u_xscale == 1.0 && u_xoff == 0.0;\n"      \
-  "  if (!canon) f_e1.z = 0; else if (u_cover != 0 && f_e1.z != 0) f_e1.z |= 4;\n" \
+  "  if (!canon) f_e1.z = 0; else if (u_cover != 0 && f_e1.z != 0) { f_e1.z |= 4; f_e5.z = u_cover; }\n" \
   "  vec2 p = a_pos;\n"                                                         \
-  /* Where the software walk decides coverage, the triangle grows by a pixel on every side
-     (each edge moved out along its normal) so that every pixel the walk covers reaches the
-     fragment stage, which drops those it does not. */                          \
+  /* Where the software walk decides coverage (u_cover holds the scale, which goes along in the
+     setup's spare e5.z), the triangle grows by a pixel on every side (each edge moved out
+     along its normal) so that every pixel the walk covers reaches the fragment stage, which
+     drops those it does not. */                                                \
   "  if ((f_e1.z & 4) != 0) {\n"                                                \
   "    vec2 v[3] = vec2[3](vec2(f_e0.xy), vec2(f_e0.zw), vec2(f_e1.xy));\n"     \
   "    int me = 0; float best = 1e30;\n"                                        \
@@ -59,6 +60,10 @@ namespace {
   "      vec2 e1 = normalize(a - p), e2 = normalize(p - b);\n"                  \
   "      vec2 n1 = o * vec2(e1.y, -e1.x), n2 = o * vec2(e2.y, -e2.x);\n"        \
   "      vec2 m = (n1 + n2) / max(1.0 + dot(n1, n2), 1.0 / 64.0);\n"            \
+  /* Above scale 1 only the samples at the console pixels' own positions follow the walk, and
+     a pixel the walk covers has its sample within a few hundredths of a pixel of the edges:
+     a quarter of a pixel reaches them without drawing a wide band of samples to drop. */     \
+  "      if (f_e5.z > 1) m *= 0.25;\n"                                            \
   "      p += length(m) > 16.0 ? normalize(m) * 16.0 : m;\n"                    \
   "    }\n"                                                                     \
   "  }\n"                                                                       \
@@ -69,7 +74,12 @@ namespace {
 // Per pixel, the software rasteriser's own arithmetic at the console pixel: the row's edges from
 // the 32.32 slopes, the fractions along the long and the short edge, then the span fraction, in
 // the same float steps so that truncation lands where it lands there. Flag bits (f_e1.z): 1 the
-// values, 4 coverage too (scale 1 on the VRAM target only).
+// values, 4 coverage too (on the VRAM target only; e5.z then holds the scale). Where coverage is
+// decided here, the sample at a console pixel's own position (its block's top-left at a higher
+// scale, the one read back as the VRAM word) is covered exactly where the software walk covers
+// the pixel; the samples between, seen only at higher scales, follow the triangle's edges
+// through them, as the card would draw it; those outside the edges are dropped before the walk's
+// arithmetic.
 #define EXACT_FS                                                                \
   "noperspective in vec2 v_pos;\n"                                              \
   "flat in ivec4 f_e0, f_e1, f_e2, f_e3, f_e4, f_e5;\n"                         \
@@ -109,7 +119,21 @@ namespace {
   "  exact_fh = float(y - T.y) / float(B.y - T.y);\n"                           \
   "  exact_tt = float(x - left) / float(right == left ? 1 : right - left);\n"   \
   "}\n"                                                                         \
-  "vec3 exact_short_a(vec3 t, vec3 m) { return exact_upper ? t : m; }\n"
+  "vec3 exact_short_a(vec3 t, vec3 m) { return exact_upper ? t : m; }\n"          \
+  "bool exact_own_sample() {\n"                                                 \
+  "  vec2 f = fract(v_pos) * float(f_e5.z);\n"                                  \
+  "  return f_e5.z <= 1 || (f.x < 0.5 && f.y < 0.5);\n"                         \
+  "}\n"                                                                         \
+  "bool exact_between_outside() {\n"                                            \
+  "  if (exact_own_sample()) return false;\n"                                   \
+  "  vec2 a = vec2(f_e0.xy), b = vec2(f_e0.zw), c = vec2(f_e1.xy);\n"           \
+  "  vec3 e = vec3((b.x - a.x) * (v_pos.y - a.y) - (b.y - a.y) * (v_pos.x - a.x),\n" \
+  "                (c.x - b.x) * (v_pos.y - b.y) - (c.y - b.y) * (v_pos.x - b.x),\n" \
+  "                (a.x - c.x) * (v_pos.y - c.y) - (a.y - c.y) * (v_pos.x - c.x));\n" \
+  "  if ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) < 0.0) e = -e;\n" \
+  "  return any(lessThan(e, vec3(0.0)));\n"                                     \
+  "}\n"                                                                         \
+  "bool exact_covers() { return !exact_own_sample() || exact_inside; }\n"
 
 const char *GEO_VS =
     "#version 330\n"
@@ -131,8 +155,9 @@ const char *GEO_FS =
     "void main() {\n"
     "  ivec3 c = ivec3(floor(v_col.rgb * (255.0 / 8.0) + 0.001));\n"
     "  if ((f_e1.z & 1) != 0) {\n"
+    "    if ((f_e1.z & 4) != 0 && exact_between_outside()) discard;\n"
     "    exact_row();\n"
-    "    if ((f_e1.z & 4) != 0 && !exact_inside) discard;\n"
+    "    if ((f_e1.z & 4) != 0 && !exact_covers()) discard;\n"
     // Edge colours truncated to whole steps first, then the span between them.
     "    vec3 ct = chan5(f_e2.x), cm = chan5(f_e2.y), cb = chan5(f_e2.z);\n"
     "    vec3 sa = exact_upper ? ct : cm, sb = exact_upper ? cm : cb;\n"
@@ -212,8 +237,9 @@ const char *TEX_FS_BODY =
     "  vec2 uv = f_fmt.w != 0 ? v_uvp : v_uv;\n"
     "  ivec3 m = ivec3(floor(v_col * (255.0 / 8.0) + 0.001));\n"
     "  if ((f_e1.z & 1) != 0) {\n"
+    "    if ((f_e1.z & 4) != 0 && exact_between_outside()) discard;\n"
     "    exact_row();\n"
-    "    if ((f_e1.z & 4) != 0 && !exact_inside) discard;\n"
+    "    if ((f_e1.z & 4) != 0 && !exact_covers()) discard;\n"
     // Coordinates and colours in floats along both edges, then across the span.
     "    vec2 ut = uv8(f_e3.x), um = uv8(f_e3.y), ub = uv8(f_e3.z);\n"
     "    vec2 ua = exact_upper ? ut : um, uz = exact_upper ? um : ub;\n"

@@ -228,6 +228,7 @@ static int init_context(SDL_Window *window) {
   if (!p_##name) return missing(#name);
   VK_DEVICE_FUNCS(VK_LOAD_DEVICE)
 #undef VK_LOAD_DEVICE
+  vk_present_worker_install();
 
   p_vkGetDeviceQueue(g_vk.dev, g_vk.qfam, 0, &g_vk.queue);
   VkCommandPoolCreateInfo pci{};

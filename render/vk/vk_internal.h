@@ -1,6 +1,7 @@
 #pragma once
 // State and services shared by the files of the Vulkan back end. Everything runs on the emulation
-// thread; the state is one file-level instance, as there is one window and one device.
+// thread but the queue present, which has a thread of its own (vk_present_worker.cpp); the state
+// is one file-level instance, as there is one window and one device.
 #include <SDL2/SDL.h>
 #include <vulkan/vulkan.h>
 
@@ -148,6 +149,16 @@ struct vk_state {
   VkCommandBuffer spent_cb[64];
   int spent_n;
 
+  // What the work handed to the queue at a present still uses, per frame slot: given back once
+  // the slot's fence shows the card past that present (or at the next full synchronisation).
+  struct retire_list {
+    VkCommandBuffer cb[64];
+    int cb_n;
+    VkBuffer buf[VK_PENDING_MAX];
+    VkDeviceMemory mem[VK_PENDING_MAX];
+    int buf_n;
+  } retire[2];
+
   vk_upload_queue up;
   vk_dirty_rect pack_dirty;
   // Pixels of the VRAM image whose stencil may miss the mask bit their alpha holds (see
@@ -210,6 +221,11 @@ int vk_memory_type(uint32_t type_bits, VkMemoryPropertyFlags needed);
 VkCommandBuffer vk_work_cb();  // the open work command buffer, null when none could be had
 void vk_img_to(VkImage img, VkImageLayout *tracked, VkImageLayout target);
 void vk_gpu_sync_internal();
+// Hands the recorded work to the queue without waiting for it (the present's fence follows it).
+void vk_submit_work();
+// After the frame slot's fence: gives back what the slot's earlier frame used and makes the
+// work submitted since then the slot's to give back.
+void vk_retire_slot(int slot);
 int vk_make_staging(uint64_t size, VkBuffer *buf, VkDeviceMemory *mem, void **map);
 void vk_staging_release(VkBuffer buf, VkDeviceMemory mem);
 void vk_staging_destroy(VkBuffer buf, VkDeviceMemory mem);
@@ -226,6 +242,13 @@ const gr_backend_ops *vk_software_ops();
 int vk_create_swapchain();
 // Presentation (vk_present.cpp): frees the overlay buffers and the CPU-made frame's objects.
 void vk_present_free();
+// The queue present on its own thread (vk_present_worker.cpp). Install replaces the device's
+// queue and swapchain entry points by ones that first wait for a handed-over present; async hands
+// one over; join waits for it and takes its result; stop also ends the thread.
+void vk_present_worker_install();
+void vk_present_async(VkSwapchainKHR swapchain, uint32_t index, VkSemaphore wait);
+void vk_present_join();
+void vk_present_stop();
 
 // Transfers (vk_transfer.cpp).
 void vk_flush_cpu_upload();

@@ -172,6 +172,43 @@ vk_box vk_cpu_frame_box(const vk_box &box, int height) {
   return {box.x0, top, box.x1, top + d};
 }
 
+int vk_wrap_pieces(int x, int y, int w, int h, const vk_box &box, vk_wrap_piece out[4]) {
+  constexpr int kVramW = 1024, kVramH = 512;
+  if (w <= 0 || h <= 0) return 0;
+  x = ((x % kVramW) + kVramW) % kVramW;
+  y = ((y % kVramH) + kVramH) % kVramH;
+  // Runs of at most the VRAM's size: offsets into the area and where each starts in VRAM.
+  struct run {
+    int off, len, at;
+  };
+  auto runs = [](int start, int len, int size, run r[2]) {
+    if (len > size) len = size;
+    const int first = start + len > size ? size - start : len;
+    r[0] = {0, first, start};
+    if (first == len) return 1;
+    r[1] = {first, len - first, 0};
+    return 2;
+  };
+  run cols[2], rows[2];
+  const int nc = runs(x, w, kVramW, cols), nr = runs(y, h, kVramH, rows);
+  const int shown_w = cols[nc - 1].off + cols[nc - 1].len, shown_h = rows[nr - 1].off + rows[nr - 1].len;
+  const long long bw = box.x1 - box.x0, bh = box.y1 - box.y0;
+  int n = 0;
+  for (int r = 0; r < nr; r++)
+    for (int c = 0; c < nc; c++) {
+      vk_wrap_piece &p = out[n++];
+      p.sx0 = cols[c].at;
+      p.sx1 = cols[c].at + cols[c].len;
+      p.sy0 = rows[r].at;
+      p.sy1 = rows[r].at + rows[r].len;
+      p.dst.x0 = box.x0 + int(bw * cols[c].off / shown_w);
+      p.dst.x1 = box.x0 + int(bw * (cols[c].off + cols[c].len) / shown_w);
+      p.dst.y0 = box.y0 + int(bh * rows[r].off / shown_h);
+      p.dst.y1 = box.y0 + int(bh * (rows[r].off + rows[r].len) / shown_h);
+    }
+  return n;
+}
+
 vk_box vk_wide_box(int W, int H, int wide_w, int content_w) {
   const int c = content_w > 0 ? content_w : wide_w;
   if (wide_w <= 0) return {0, 0, W, H};

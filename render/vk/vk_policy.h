@@ -109,6 +109,17 @@ vk_box vk_cpu_frame_box(const vk_box &box, int height);
 // as wide as the image when that fits its height, else as high, centred either way.
 vk_box vk_wide_box(int W, int H, int wide_w, int content_w);
 
+// One piece of a display area: a rectangle of VRAM (console pixels, ends exclusive) and where
+// it goes in the picture's box.
+struct vk_wrap_piece {
+  int sx0, sy0, sx1, sy1;
+  vk_box dst;
+};
+// The display area x, y, w x h cut where it runs past VRAM's right and bottom edges: the video
+// output wraps its addresses, so what lies past an edge comes from the opposite one. Up to four
+// pieces, each given its share of box; returns how many (0 for an empty area).
+int vk_wrap_pieces(int x, int y, int w, int h, const vk_box &box, vk_wrap_piece out[4]);
+
 // Placement of one host overlay of w x h on a W x H image. The rewind strip slides up from the
 // bottom edge by slide (0 to 1) of its height and stays inside the image.
 enum vk_overlay_kind { VK_OVERLAY_OSD, VK_OVERLAY_VOLUME, VK_OVERLAY_REWIND, VK_OVERLAY_MENU };

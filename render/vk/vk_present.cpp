@@ -72,7 +72,9 @@ bool acquire_present(frame *f) {
     if (!vk_create_swapchain()) return false;
   }
   f->slot = int(g_vk.frame_idx % 2);
+  const uint64_t w0 = now_us();
   p_vkWaitForFences(g_vk.dev, 1, &g_vk.fence[f->slot], VK_TRUE, UINT64_MAX);
+  g_vk.perf.wait_us += now_us() - w0;
   const uint64_t t0 = now_us();
   const VkResult r = p_vkAcquireNextImageKHR(g_vk.dev, g_vk.swapchain, UINT64_MAX, g_vk.sem_acquire[f->slot],
                                              VK_NULL_HANDLE, &f->index);
@@ -87,6 +89,9 @@ bool acquire_present(frame *f) {
   if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) return false;
   // A suboptimal image still presents; the swapchain is remade before the next frame.
   note_swapchain_result(r);
+  // The slot's fence is signalled again only by this frame's submission, which follows the work
+  // handed over since the slot's last frame.
+  vk_retire_slot(f->slot);
   p_vkResetFences(g_vk.dev, 1, &g_vk.fence[f->slot]);
   f->cb = g_vk.cmd[f->slot];
   f->img = g_vk.sc_images[f->index];
@@ -225,26 +230,20 @@ void finish_present(const frame &f) {
   si.pSignalSemaphores = &g_vk.sem_render[f.slot];
   p_vkQueueSubmit(g_vk.queue, 1, &si, g_vk.fence[f.slot]);
   g_vk.perf.submit++;
-  VkPresentInfoKHR pi{};
-  pi.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
-  pi.waitSemaphoreCount = 1;
-  pi.pWaitSemaphores = &g_vk.sem_render[f.slot];
-  pi.swapchainCount = 1;
-  pi.pSwapchains = &g_vk.swapchain;
-  pi.pImageIndices = &f.index;
-  const uint64_t t0 = now_us();
-  note_swapchain_result(p_vkQueuePresentKHR(g_vk.queue, &pi));
-  g_vk.perf.present_us += now_us() - t0;
+  // The present itself may wait for the card to finish the frame: the emulation goes on meanwhile.
+  vk_present_async(g_vk.swapchain, f.index, g_vk.sem_render[f.slot]);
   g_vk.perf.presents++;
   g_vk.frame_idx++;
   vk_perf_close_record();
 }
 
-// Everything drawn so far reaches the scaled image before it is shown.
+// Everything drawn so far reaches the scaled image before it is shown. The CPU does not wait for
+// it: the present is submitted behind it on the same queue, and the frame slot's fence tells
+// when the card is past both, so the next frame's emulation overlaps this frame's drawing.
 void settle(bool uploads) {
   if (uploads) vk_flush_cpu_upload();
   vk_flush_batches();
-  vk_gpu_sync_internal();
+  vk_submit_work();
 }
 
 void free_cpu_frame() {
@@ -322,18 +321,18 @@ int vk_renderer_present_vram(int x, int y, int width, int height, int smooth, in
   frame f{};
   if (!acquire_present(&f)) return 1;
   const int S = g_vk.scale;
-  // A display area reaching past the image's edge shows what lies inside it.
-  auto clampi = [](int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); };
-  const int sx0 = clampi(x * S, 0, 1024 * S), sy0 = clampi(y * S, 0, 512 * S);
-  const int sx1 = clampi((x + width) * S, 0, 1024 * S), sy1 = clampi((y + height) * S, 0, 512 * S);
   const int W = int(g_vk.sc_extent.width), H = int(g_vk.sc_extent.height);
   const vk_box box = vk_letterbox(W, H, g_vk.aspect_num, g_vk.aspect_den, force43);
+  // A display area past VRAM's right or bottom edge carries on from its left or top edge.
+  vk_wrap_piece piece[4];
+  const int n = vk_wrap_pieces(x, y, width, height, box, piece);
   // Black shows only around a picture that leaves part of the window uncovered.
-  const bool covers = box.x0 <= 0 && box.y0 <= 0 && box.x1 >= W && box.y1 >= H && sx0 == x * S && sy0 == y * S &&
-                      sx1 == (x + width) * S && sy1 == (y + height) * S && sx1 > sx0 && sy1 > sy0;
+  const bool covers = box.x0 <= 0 && box.y0 <= 0 && box.x1 >= W && box.y1 >= H && n > 0;
   if (covers) take_image(f);
   else clear_black(f);
-  blit(f, g_vk.vram_img, sx0, sy0, sx1, sy1, box, smooth);
+  for (int i = 0; i < n; i++)
+    blit(f, g_vk.vram_img, piece[i].sx0 * S, piece[i].sy0 * S, piece[i].sx1 * S, piece[i].sy1 * S, piece[i].dst,
+         smooth);
   finish_present(f);
   return 1;
 }

@@ -179,26 +179,51 @@ void vk_img_to(VkImage img, VkImageLayout *tracked, VkImageLayout target) {
   *tracked = target;
 }
 
+void vk_submit_work() {
+  if (!g_vk.dev || !g_vk.work_cb) return;
+  p_vkEndCommandBuffer(g_vk.work_cb);
+  VkSubmitInfo si{};
+  si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  si.commandBufferCount = 1;
+  si.pCommandBuffers = &g_vk.work_cb;
+  p_vkQueueSubmit(g_vk.queue, 1, &si, VK_NULL_HANDLE);
+  g_vk.perf.submit++;
+  if (g_vk.spent_n < 64) g_vk.spent_cb[g_vk.spent_n++] = g_vk.work_cb;
+  g_vk.work_cb = VK_NULL_HANDLE;
+  g_vk.work_pending = 1;
+}
+
+static void give_back(vk_state::retire_list &r) {
+  if (r.cb_n) p_vkFreeCommandBuffers(g_vk.dev, g_vk.work_pool, uint32_t(r.cb_n), r.cb);
+  r.cb_n = 0;
+  for (int i = 0; i < r.buf_n; i++) vk_staging_release(r.buf[i], r.mem[i]);
+  r.buf_n = 0;
+}
+
+void vk_retire_slot(int slot) {
+  vk_state::retire_list &r = g_vk.retire[slot];
+  give_back(r);
+  // Work still being recorded keeps its buffers until it is submitted behind a later fence.
+  if (g_vk.work_cb) return;
+  std::memcpy(r.cb, g_vk.spent_cb, sizeof(VkCommandBuffer) * size_t(g_vk.spent_n));
+  r.cb_n = g_vk.spent_n;
+  g_vk.spent_n = 0;
+  std::memcpy(r.buf, g_vk.pending_buf, sizeof(VkBuffer) * size_t(g_vk.pending_n));
+  std::memcpy(r.mem, g_vk.pending_mem, sizeof(VkDeviceMemory) * size_t(g_vk.pending_n));
+  r.buf_n = g_vk.pending_n;
+  g_vk.pending_n = 0;
+}
+
 void vk_gpu_sync_internal() {
   if (!g_vk.dev) return;
   g_vk.perf.sync++;
-  if (g_vk.work_cb) {
-    p_vkEndCommandBuffer(g_vk.work_cb);
-    VkSubmitInfo si{};
-    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &g_vk.work_cb;
-    p_vkQueueSubmit(g_vk.queue, 1, &si, VK_NULL_HANDLE);
-    g_vk.perf.submit++;
-    if (g_vk.spent_n < 64) g_vk.spent_cb[g_vk.spent_n++] = g_vk.work_cb;
-    g_vk.work_cb = VK_NULL_HANDLE;
-    g_vk.work_pending = 1;
-  }
+  vk_submit_work();
   if (g_vk.work_pending) {
     const uint64_t t0 = SDL_GetPerformanceCounter();
     p_vkQueueWaitIdle(g_vk.queue);
     g_vk.perf.wait_us += (SDL_GetPerformanceCounter() - t0) * 1000000ull / SDL_GetPerformanceFrequency();
     // Spent command buffers go back to the pool so a long run does not accumulate them.
+    for (vk_state::retire_list &r : g_vk.retire) give_back(r);
     if (g_vk.spent_n) p_vkFreeCommandBuffers(g_vk.dev, g_vk.work_pool, uint32_t(g_vk.spent_n), g_vk.spent_cb);
     g_vk.spent_n = 0;
     p_vkResetCommandPool(g_vk.dev, g_vk.work_pool, VK_COMMAND_POOL_RESET_RELEASE_RESOURCES_BIT);

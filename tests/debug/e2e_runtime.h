@@ -185,9 +185,17 @@ class Runtime {
   const fs::path &dir() const { return dir_; }
   fs::path dump_dir() const { return dir_ / "dumps"; }
 
+  // Starts the program by a link in the run's folder, so that the settings it reads beside
+  // itself are the run's own (written there before).
+  void start_by_link(const std::string &name) {
+    std::error_code ec;
+    fs::create_symlink(product(), dir_ / name, ec);
+    exe_ = dir_ / name;
+  }
+
   // Starts the program; the memory cards stay inside the run's folder.
   bool start(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    args.insert(args.begin(), product().string());
+    args.insert(args.begin(), exe_.empty() ? product().string() : exe_.string());
     args.push_back("--memcard-dir");
     args.push_back((dir_ / "cards").string());
     env.push_back("PSX_DEBUG_DUMP_DIR=" + dump_dir().string());
@@ -259,6 +267,7 @@ class Runtime {
 
  private:
   fs::path dir_;
+  fs::path exe_;
   pid_t pid_ = -1;
   int status_ = -1;
 };

@@ -687,6 +687,91 @@ TEST(DebugServerProcess, VulkanReportAndPicturesOfVram) {
   EXPECT_LE(buffer.second, 3000) << log;
 }
 
+namespace {
+
+// draw_show.rom's drawing area (384 x 256 from VRAM (0, 0)), word for word as the debug server
+// reads VRAM back, from a windowed run on a renderer at an internal scale set in the settings
+// file beside the program; empty when the run could not be made.
+std::vector<uint16_t> draw_show_words(const char *renderer, int scale, std::string *log) {
+  Runtime rt;
+  rt.start_by_link("game");
+  std::ofstream(rt.dir() / "settings.toml") << "[video]\nsupersampling = " << scale << "\n";
+  const int port = free_port();
+  std::vector<std::string> env = {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+                                  std::string("DISPLAY=") + std::getenv("DISPLAY")};
+  if (std::string(renderer) == "vulkan") env.push_back("VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
+  if (!rt.start({"--no-launcher", "--renderer", renderer, "--bios", psx_guest_path("draw_show.rom"), "--debug-port",
+                 std::to_string(port)},
+                env) ||
+      !rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n")) {
+    *log = rt.both();
+    return {};
+  }
+  // The display is switched on once the picture is drawn: until then the screenshot is refused.
+  const auto t0 = Clock::now();
+  while (field(request(port, R"({"cmd":"screenshot_file","id":8,"path":"shot.png"})"), "ok") != "true") {
+    if (ms_since(t0) > 60000) {
+      *log = "the display never came on\n" + rt.both();
+      return {};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  constexpr int kW = 384, kH = 256, kTile = 128;
+  std::vector<uint16_t> words(size_t(kW) * kH);
+  for (int ty = 0; ty < kH; ty += kTile)
+    for (int tx = 0; tx < kW; tx += kTile) {
+      const std::string r = request(port, "{\"cmd\":\"vram_peek\",\"id\":3,\"x\":" + std::to_string(tx) +
+                                              ",\"y\":" + std::to_string(ty) + ",\"w\":128,\"h\":128}");
+      const std::string hex = field(r, "hex");
+      if (hex.size() != size_t(kTile) * kTile * 4) {
+        *log = r + "\n" + rt.both();
+        return {};
+      }
+      for (int y = 0; y < kTile; ++y)
+        for (int x = 0; x < kTile; ++x)
+          words[size_t(ty + y) * kW + tx + x] =
+              uint16_t(std::stoul(hex.substr((size_t(y) * kTile + x) * 4, 4), nullptr, 16));
+    }
+  if (!has(rt.out(), std::string("vantrel: ") + (scale > 1 ? "supersampling " + std::to_string(scale) + "x" : ""))) {
+    *log = "the scale was not taken\n" + rt.both();
+    return {};
+  }
+  *log = rt.both();
+  return words;
+}
+
+}  // namespace
+
+// The card renderers draw into a VRAM image scaled up 1, 2 or 4 times; read back, it holds the
+// words the software renderer writes, every one of them, triangle edges included.
+TEST(DebugServerProcess, ScaledVramReadsBackAsTheSoftwareRenderersWords) {
+  REQUIRE_PRODUCT();
+  const std::string display = xvfb_ensure_display();
+  if (!display.empty()) GTEST_SKIP() << display;
+  if (access("/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", R_OK) != 0)
+    GTEST_SKIP() << "lavapipe (mesa-vulkan-drivers) is not installed";
+  std::string log;
+  const std::vector<uint16_t> sw = draw_show_words("software", 1, &log);
+  ASSERT_FALSE(sw.empty()) << log;
+  for (const char *renderer : {"opengl", "vulkan"})
+    for (int scale : {1, 2, 4}) {
+      const std::vector<uint16_t> hw = draw_show_words(renderer, scale, &log);
+      ASSERT_EQ(hw.size(), sw.size()) << renderer << " at scale " << scale << "\n" << log;
+      int differ = 0;
+      std::string first;
+      for (size_t i = 0; i < sw.size(); ++i) {
+        if (hw[i] == sw[i]) continue;
+        if (differ++ < 6) {
+          char text[80];
+          std::snprintf(text, sizeof text, " (%zu,%zu) %04x for %04x", i % 384, i / 384, hw[i], sw[i]);
+          first += text;
+        }
+      }
+      EXPECT_EQ(differ, 0) << renderer << " at scale " << scale << " differs from software in " << differ
+                           << " words:" << first;
+    }
+}
+
 // The replay self-check in a headless game run: with no present to wait for, its reloads come
 // from the safe points, so its windows are checked (and pass) instead of being abandoned.
 TEST(DebugServerProcess, HeadlessSelfCheckChecksItsWindows) {

@@ -254,6 +254,58 @@ TEST(VkPolicy, PresentRectangles) {
   }
 }
 
+// A display area is cut where it runs past VRAM's edges; the pieces tile the picture's box in
+// the area's order, each from the VRAM its addresses wrap to.
+TEST(VkPolicy, DisplayAreaPiecesWrapAtVramsEdges) {
+  struct Case {
+    const char *what;
+    int x, y, w, h;
+    int n;
+    vk_wrap_piece want[4];
+  };
+  const vk_box box = {0, 0, 1280, 960};
+  const Case cases[] = {
+      {"inside VRAM: one piece", 0, 0, 320, 240, 1, {{0, 0, 320, 240, {0, 0, 1280, 960}}}},
+      {"past the right edge",
+       864,
+       0,
+       320,
+       240,
+       2,
+       {{864, 0, 1024, 240, {0, 0, 640, 960}}, {0, 0, 160, 240, {640, 0, 1280, 960}}}},
+      {"past the bottom edge",
+       0,
+       392,
+       320,
+       240,
+       2,
+       {{0, 392, 320, 512, {0, 0, 1280, 480}}, {0, 0, 320, 120, {0, 480, 1280, 960}}}},
+      {"past the corner: four pieces",
+       864,
+       392,
+       320,
+       240,
+       4,
+       {{864, 392, 1024, 512, {0, 0, 640, 480}},
+        {0, 392, 160, 512, {640, 0, 1280, 480}},
+        {864, 0, 1024, 120, {0, 480, 640, 960}},
+        {0, 0, 160, 120, {640, 480, 1280, 960}}}},
+      {"ending exactly at the edge: one piece", 704, 272, 320, 240, 1, {{704, 272, 1024, 512, {0, 0, 1280, 960}}}},
+      {"empty area: nothing", 0, 0, 0, 240, 0, {}},
+  };
+  for (const Case &c : cases) {
+    vk_wrap_piece got[4] = {};
+    ASSERT_EQ(vk_wrap_pieces(c.x, c.y, c.w, c.h, box, got), c.n) << c.what;
+    for (int i = 0; i < c.n; i++) {
+      const vk_wrap_piece &g = got[i], &w = c.want[i];
+      EXPECT_TRUE(g.sx0 == w.sx0 && g.sy0 == w.sy0 && g.sx1 == w.sx1 && g.sy1 == w.sy1 && g.dst.x0 == w.dst.x0 &&
+                  g.dst.y0 == w.dst.y0 && g.dst.x1 == w.dst.x1 && g.dst.y1 == w.dst.y1)
+          << c.what << ", piece " << i << ": VRAM " << g.sx0 << "," << g.sy0 << "-" << g.sx1 << "," << g.sy1
+          << " to " << g.dst.x0 << "," << g.dst.y0 << "-" << g.dst.x1 << "," << g.dst.y1;
+    }
+  }
+}
+
 TEST(VkPolicy, OverlayPlacementStaysOnTheImage) {
   struct Case {
     const char *what;

@@ -6,6 +6,7 @@
 // with each other and with software's to within 8 per channel in every pixel. In windows resized
 // while the game runs, and in a squashed 16:9 window, every renderer puts the picture and the
 // square where software does; with the linear filter every renderer smooths the square's edge.
+// A display area running past VRAM's corner wraps to its other edges on every renderer.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -28,6 +29,7 @@
 #include "gpu/renderer_ops.h"
 #include "guest/guest_machine.h"
 #include "guest/programs/demo.h"
+#include "guest/programs/display_wrap.h"
 #include "host/frame/frame_events.h"
 #include "host/frame/host_frame.h"
 #include "host/frame/host_globals.h"
@@ -114,9 +116,9 @@ TEST_F(WindowGrabChild, Body) {
   if (!job) GTEST_SKIP() << "runs inside the RendererWindowGrab tests";
   PSX_REQUIRE_GUEST_PROGRAMS();
   int renderer = -1, scale = 0, screen_w = kWinW, screen_h = kWinH, resize_w = 0, resize_h = 0, aa = 0, wide = 0;
-  char out[1024] = {};
-  ASSERT_GE(std::sscanf(job, "%d %d %1023s %d %d %d %d %d %d", &renderer, &scale, out, &screen_w, &screen_h, &resize_w,
-                        &resize_h, &aa, &wide),
+  char out[1024] = {}, rom[64] = "demo.rom";
+  ASSERT_GE(std::sscanf(job, "%d %d %1023s %d %d %d %d %d %d %63s", &renderer, &scale, out, &screen_w, &screen_h,
+                        &resize_w, &resize_h, &aa, &wide, rom),
             3)
       << job;
   unsetenv("DISPLAY");
@@ -128,7 +130,7 @@ TEST_F(WindowGrabChild, Body) {
   host_test_write(exe, "");
 
   gr_set_backend(renderer);
-  boot("demo.rom");
+  boot(rom);
   gr_set_scale(scale);
   g_video_scale = scale;
   g_headless = 0;
@@ -194,9 +196,10 @@ namespace {
 // Fails the calling test (and returns false) when a child does not leave its grab.
 // How a child starts its X server and window: the screen's size, the size the window is given
 // while the game runs (0 to keep it), the linear presentation filter and
-// the squashed 16:9 picture.
+// the squashed 16:9 picture, and the boot ROM the game runs.
 struct Layout {
   int screen_w = kWinW, screen_h = kWinH, resize_w = 0, resize_h = 0, aa = 0, wide = 0;
+  const char *rom = "demo.rom";
 };
 
 bool grab_all(int scale, Grab grabs[3], const Layout &lay = Layout{}) {
@@ -210,7 +213,7 @@ bool grab_all(int scale, Grab grabs[3], const Layout &lay = Layout{}) {
                             " " + std::to_string(lay.screen_w) + " " + std::to_string(lay.screen_h) + " " +
                             std::to_string(lay.resize_w) + " " +
                             std::to_string(lay.resize_h) + " " + std::to_string(lay.aa) + " " +
-                            std::to_string(lay.wide);
+                            std::to_string(lay.wide) + " " + lay.rom;
     std::vector<std::string> env_text{job};
     for (char **e = environ; *e; ++e)
       if (std::strncmp(*e, "PSX_WINDOW_GRAB_JOB=", 20) != 0) env_text.emplace_back(*e);
@@ -471,4 +474,63 @@ TEST(RendererWindowGrab, SquashedWidePictureFillsTheWideWindow) {
   Layout lay;
   lay.wide = 1;
   placed_like_software(1, lay, 1280, 720);
+}
+
+namespace {
+
+// The GP0 colour 0x00BBGGRR as the window shows it.
+bool shows(const uint8_t *p, uint32_t colour) {
+  const int want[3] = {int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF)};
+  for (int c = 0; c < 3; ++c)
+    if (std::abs(p[c] - want[c]) > 16) return false;
+  return true;
+}
+
+}  // namespace
+
+// A display area that runs past VRAM's right and bottom edges carries on from its left and top
+// edges, as the console's video output wraps its VRAM addresses: the picture's four quarters
+// show VRAM's four corners on every renderer, nothing smeared or stretched.
+TEST(RendererWindowGrab, DisplayAreaPastVramsEdgesWrapsToItsOtherSide) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  if (access(kLavapipe, R_OK) != 0) GTEST_SKIP() << "lavapipe (mesa-vulkan-drivers) is not installed";
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  for (int scale : {1, 2}) {
+    Layout lay;
+    lay.rom = "display_wrap.rom";
+    Grab g[3];
+    if (!grab_all(scale, g, lay)) return;
+    const int k = kWinW / 320;
+    const struct {
+      const char *where;
+      int x0, y0;
+      uint32_t colour;
+    } quarters[] = {
+        {"top left", 0, 0, DISPLAY_WRAP_TOP_LEFT},
+        {"top right", DISPLAY_WRAP_QUARTER_W, 0, DISPLAY_WRAP_TOP_RIGHT},
+        {"bottom left", 0, DISPLAY_WRAP_QUARTER_H, DISPLAY_WRAP_BOTTOM_LEFT},
+        {"bottom right", DISPLAY_WRAP_QUARTER_W, DISPLAY_WRAP_QUARTER_H, DISPLAY_WRAP_BOTTOM_RIGHT},
+    };
+    for (int r = 0; r < 3; ++r) {
+      ASSERT_EQ(g[r].w, kWinW) << kRendererName[r];
+      ASSERT_EQ(g[r].h, kWinH) << kRendererName[r];
+      // Every console pixel of each quarter, the ones along the seams included, at the middle of
+      // its window pixels.
+      for (const auto &q : quarters) {
+        int wrong = 0;
+        std::string first;
+        for (int y = q.y0; y < q.y0 + DISPLAY_WRAP_QUARTER_H; ++y)
+          for (int x = q.x0; x < q.x0 + DISPLAY_WRAP_QUARTER_W; ++x) {
+            const uint8_t *p = g[r].at(x * k + k / 2, y * k + k / 2);
+            if (shows(p, q.colour)) continue;
+            if (wrong++ == 0)
+              first = "(" + std::to_string(x) + "," + std::to_string(y) + ") shows " + std::to_string(p[0]) + "," +
+                      std::to_string(p[1]) + "," + std::to_string(p[2]);
+          }
+        EXPECT_EQ(wrong, 0) << kRendererName[r] << " at scale " << scale << ": " << wrong
+                            << " console pixels of the " << q.where << " quarter are not its corner's colour, first "
+                            << first;
+      }
+    }
+  }
 }

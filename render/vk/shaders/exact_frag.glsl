@@ -83,3 +83,23 @@ ivec3 exact_shade() {
   vec3 l = exact_long_left ? lc : sc, r = exact_long_left ? sc : lc;
   return clamp(ivec3(l + (r - l) * exact_tt), ivec3(0), ivec3(31));
 }
+
+// Coverage where the setup decides it. The sample at a console pixel's own position (its block's
+// top-left at a higher scale, the one read back as the VRAM word) is covered exactly where the
+// software walk covers the pixel; the samples between, seen only at higher scales, follow the
+// triangle's edges through them, as the card would draw it. Those outside the edges are dropped
+// before the walk's arithmetic (exact_between_outside), the rest after it (exact_covers).
+bool exact_own_sample() {
+  vec2 f = fract(v_pos) * float(f_e5.z);
+  return f_e5.z <= 1 || (f.x < 0.5 && f.y < 0.5);
+}
+bool exact_between_outside() {
+  if (exact_own_sample()) return false;
+  vec2 a = vec2(f_e0.xy), b = vec2(f_e0.zw), c = vec2(f_e1.xy);
+  vec3 e = vec3((b.x - a.x) * (v_pos.y - a.y) - (b.y - a.y) * (v_pos.x - a.x),
+                (c.x - b.x) * (v_pos.y - b.y) - (c.y - b.y) * (v_pos.x - b.x),
+                (a.x - c.x) * (v_pos.y - c.y) - (a.y - c.y) * (v_pos.x - c.x));
+  if ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) < 0.0) e = -e;
+  return any(lessThan(e, vec3(0.0)));
+}
+bool exact_covers() { return !exact_own_sample() || exact_inside; }

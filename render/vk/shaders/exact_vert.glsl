@@ -15,10 +15,10 @@ layout(location = 13) flat out ivec4 f_e4;
 layout(location = 14) flat out ivec4 f_e5;
 
 // Returns the vertex position to draw. On the VRAM image (not a widescreen surface) the values
-// come from the setup; at scale 1 (the bias holds half a pixel of the scale, so it is above 0.4
-// only there) coverage does too: the triangle grows by a pixel on every side (each edge moved out
-// along its normal) so every pixel the software walk covers reaches the fragment stage, which
-// drops those it does not.
+// and the coverage of the samples read back as VRAM words come from the setup: the triangle
+// grows by a pixel on every side (each edge moved out along its normal) so every pixel the
+// software walk covers reaches the fragment stage, which drops those it does not. The scale
+// (the bias holds half a pixel of it, less 1/64) goes along in the setup's spare e5.z.
 vec2 exact_setup(vec2 p) {
   f_e0 = ivec4(round(in_e0));
   f_e1 = ivec4(round(in_e1));
@@ -28,7 +28,10 @@ vec2 exact_setup(vec2 p) {
   f_e5 = ivec4(round(in_e5));
   bool canon = pc.xoff == 0.0 && pc.xhalf == 512.0;
   if (!canon) f_e1.z = 0;
-  else if (pc.bias > 0.4 && f_e1.z != 0) f_e1.z |= 4;
+  else if (f_e1.z != 0) {
+    f_e1.z |= 4;
+    f_e5.z = int(round(0.5 / (pc.bias + 0.015625)));
+  }
   if ((f_e1.z & 4) != 0) {
     vec2 v[3] = vec2[3](vec2(f_e0.xy), vec2(f_e0.zw), vec2(f_e1.xy));
     int me = 0;
@@ -47,6 +50,10 @@ vec2 exact_setup(vec2 p) {
       vec2 e1 = normalize(a - p), e2 = normalize(p - b);
       vec2 n1 = o * vec2(e1.y, -e1.x), n2 = o * vec2(e2.y, -e2.x);
       vec2 m = (n1 + n2) / max(1.0 + dot(n1, n2), 1.0 / 64.0);
+      // Above scale 1 only the samples at the console pixels' own positions follow the walk, and
+      // a pixel the walk covers has its sample within a few hundredths of a pixel of the edges:
+      // a quarter of a pixel reaches them without drawing a wide band of samples to drop.
+      if (f_e5.z > 1) m *= 0.25;
       p += length(m) > 16.0 ? normalize(m) * 16.0 : m;
     }
   }

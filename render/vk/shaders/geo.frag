@@ -9,8 +9,9 @@ layout(location = 0) out vec4 o_col;
 void main() {
   uvec3 c = uvec3(clamp(floor(v_col.rgb * 31.0 + 0.5), 0.0, 31.0));
   if ((f_e1.z & 1) != 0) {
+    if ((f_e1.z & 4) != 0 && exact_between_outside()) discard;
     exact_row();
-    if ((f_e1.z & 4) != 0 && !exact_inside) discard;
+    if ((f_e1.z & 4) != 0 && !exact_covers()) discard;
     c = uvec3(exact_gouraud());
   }
   o_col = vec4(vec3(c << 3) / 255.0, v_col.a);

@@ -44,8 +44,9 @@ void main() {
   vec2 uv = v_persp != 0 ? v_uv_persp : v_uv_affine;
   uvec3 m8 = uvec3(floor(v_col.rgb * 255.0 + 0.5));
   if ((f_e1.z & 1) != 0) {
+    if ((f_e1.z & 4) != 0 && exact_between_outside()) discard;
     exact_row();
-    if ((f_e1.z & 4) != 0 && !exact_inside) discard;
+    if ((f_e1.z & 4) != 0 && !exact_covers()) discard;
     uv = exact_uv();
     // 5-bit shading m acts as the 8-bit m * 8: (t * m) >> 4 either way.
     if ((f_e1.z & 2) != 0) m8 = uvec3(exact_shade()) << 3u;
