@@ -7,10 +7,12 @@
 //    the host frame; the rest is the display driver's and the helper threads' work).
 // Headless frames are read from the run report the program writes when it ends; windowed frames
 // from the debug server's frame counter at both ends of the measured span. BENCH_DEMO_EXE names
-// another build of the demo to measure (an older one side by side), BENCH_DEMO_ROM another boot
-// ROM it accepts (the test product with tests/guest's pad_watch.rom); BENCH_DEMO_SECONDS sets the
-// length of a run or of the measured span (default 10); BENCH_DEMO_RENDERER picks the window's
-// renderer (default: the program's own choice).
+// another program to measure (an older build of the demo side by side, or the test product,
+// <build>/testproduct/psx-runtime-testproduct), BENCH_DEMO_ROM another boot ROM it accepts: a
+// product runs only the images it was built for, so tests/guest's ROMs (pad_watch.rom for the
+// pad-polling guest) need the test product; BENCH_DEMO_SECONDS sets the length of a run or of the
+// measured span (default 10); BENCH_DEMO_RENDERER picks the window's renderer (default: the
+// program's own choice).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -53,6 +55,9 @@ struct DemoRun {
   double cpu_s = 0;
   double main_cpu_s = 0;
   long frames = -1;
+  // Set when the program ended on its own before the run was over: its wait status.
+  bool ended_early = false;
+  int early_status = 0;
 };
 
 // The debug server's frame counter, or -1 when it does not answer.
@@ -169,8 +174,18 @@ DemoRun run_demo(bool headless, int port) {
     // timed only once the demo answers with a frame (a hang guard bounds the wait), so a short
     // run always has frames to report.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (debug_frame(port) <= 0 && std::chrono::steady_clock::now() < give_up && waitpid(pid, nullptr, WNOHANG) == 0)
+    int early = 0;
+    while (debug_frame(port) <= 0 && std::chrono::steady_clock::now() < give_up) {
+      if (waitpid(pid, &early, WNOHANG) == pid) {
+        // A program that refuses the boot ROM (a product built for other images) ends at once.
+        r.ended_early = true;
+        r.early_status = early;
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        return r;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     std::this_thread::sleep_for(std::chrono::duration<double>(run_seconds()));
   } else {
     measured = measure_window(pid, port, &r);
@@ -196,6 +211,15 @@ void BM_DemoHeadless(benchmark::State &state) {
   double frames = 0, wall = 0;
   for (auto _ : state) {
     const DemoRun r = run_demo(true, 47000 + static_cast<int>(getpid() % 1000));
+    if (r.ended_early) {
+      const std::string why = "the program ended before its first frame (" +
+                              (WIFEXITED(r.early_status) ? "exit status " + std::to_string(WEXITSTATUS(r.early_status))
+                                                         : "signal " + std::to_string(WTERMSIG(r.early_status))) +
+                              "): a product runs only the boot ROMs it was built for; tests/guest's ROMs run on "
+                              "the test product (BENCH_DEMO_EXE=<build>/testproduct/psx-runtime-testproduct)";
+      state.SkipWithError(why.c_str());
+      return;
+    }
     if (!r.ok) {
       state.SkipWithError("the demo did not run (no report)");
       return;

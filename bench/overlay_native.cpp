@@ -2,13 +2,18 @@
 // routine in overlay RAM (the one overlay_call.c loads from the disc) 2,000 times through the
 // stand-in, once with native execution off (the routine interpreted) and once with the object
 // built from its capture by tools/overlay_build.py. Each iteration runs both passes back to back,
-// so both rates see the same machine load; times are wall clock.
+// so both rates see the same machine load; times are wall clock. A third pass calls the built
+// function directly, with none of the machine around it (no caller, no hand-off): the most any
+// hand-off could give, against which native_x_interp is read.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+
+#include <dlfcn.h>
 
 #include "bench/bench_main.h"
 #include "core/bios_backend.h"
@@ -69,6 +74,35 @@ struct NativeObject {
   }
 };
 
+// The routine's function in the object the loader has loaded (null before its first native call).
+using RoutineFn = void (*)(PsxCpuContext *);
+RoutineFn loaded_routine(const std::string &folder) {
+  std::error_code ec;
+  for (const auto &f : std::filesystem::directory_iterator(folder, ec)) {
+    if (f.path().extension() != ".so") continue;
+    void *h = dlopen(f.path().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!h) continue;
+    auto fn = reinterpret_cast<RoutineFn>(dlsym(h, "func_80100000"));
+    dlclose(h);  // the loader's own reference keeps it loaded
+    if (fn) return fn;
+  }
+  return nullptr;
+}
+
+// The caller's calls made straight into the function: the same arguments, the same result.
+double run_routine_alone(PsxCpuContext *ctx, RoutineFn fn, u32 calls, u32 *v0) {
+  const auto t0 = std::chrono::steady_clock::now();
+  u32 last = 0;
+  for (u32 left = calls; left != 0; --left) {
+    ctx->gpr[4] = last + left;
+    ctx->gpr[31] = RETURN_PC;
+    fn(ctx);
+    last = ctx->gpr[2];
+  }
+  *v0 = last;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // Runs the caller for `calls` calls; returns the wall-clock seconds and leaves the result in *v0.
 double run_calls(PsxCpuContext *ctx, u32 calls, u32 *v0) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -93,15 +127,27 @@ void BM_OverlayRoutineNativeVsInterpreted(benchmark::State &state) {
   overlay_loader_init((object.base + "/cache").c_str(), "BENCH", 0);
 
   const u32 calls = static_cast<u32>(state.range(0));
-  double interp_s = 0, native_s = 0;
+  const std::string folder = object.base + "/cache/BENCH/gcc/linux-x64/" + overlay_objects::tag_name(0);
+  RoutineFn alone = nullptr;
+  double interp_s = 0, native_s = 0, alone_s = 0;
   for (auto _ : state) {
-    u32 interp_v0 = 0, native_v0 = 0;
+    u32 interp_v0 = 0, native_v0 = 0, alone_v0 = 0;
     overlay_loader_set_native_exec(0);
     interp_s += run_calls(&ctx, calls, &interp_v0);
     overlay_loader_set_native_exec(1);
     native_s += run_calls(&ctx, calls, &native_v0);
     if (interp_v0 != native_v0) {
       state.SkipWithError("the native routine's result differs from the interpreted one");
+      break;
+    }
+    if (!alone) alone = loaded_routine(folder);
+    if (!alone) {
+      state.SkipWithError("the loader did not load the built object");
+      break;
+    }
+    alone_s += run_routine_alone(&ctx, alone, calls, &alone_v0);
+    if (alone_v0 != native_v0) {
+      state.SkipWithError("the function called directly gives another result than through the machine");
       break;
     }
   }
@@ -111,6 +157,7 @@ void BM_OverlayRoutineNativeVsInterpreted(benchmark::State &state) {
   state.counters["interp_calls_per_s"] = interp_s > 0 ? n / interp_s : 0;
   state.counters["native_calls_per_s"] = native_s > 0 ? n / native_s : 0;
   state.counters["native_x_interp"] = native_s > 0 ? interp_s / native_s : 0;
+  state.counters["alone_x_interp"] = alone_s > 0 ? interp_s / alone_s : 0;
   state.counters["native_dispatches"] = static_cast<double>(k.disp_native);
   psx_bios_active = nullptr;
   psx_clock_set_device_ops(nullptr);

@@ -1,6 +1,7 @@
 /* Exceptions in branch delay slots (ds_exceptions.h). The handler sends every return to the
  * landing code; a return that lands anywhere else shows in the case's WHERE word. */
 #include "ds_exceptions.h"
+#include "exc_guest.h"
 
 extern char ds_handler[], ds_case0[], ds_case1[], ds_case2[];
 extern char ds_site0[], ds_site1[], ds_site2[];
@@ -60,21 +61,10 @@ __asm__(".text\n"
         "  addiu $2, $0, 2\n"
         ".set pop\n");
 
-static void install_vector(guest_u32 handler) {
-  /* lui k0, %hi(handler); addiu k0, k0, %lo(handler); jr k0; nop */
-  const guest_u32 hi = ((handler + 0x8000u) >> 16) & 0xFFFFu;
-  GUEST_WORD(0x80000080u) = 0x3C1A0000u | hi;
-  GUEST_WORD(0x80000084u) = 0x275A0000u | (handler & 0xFFFFu);
-  GUEST_WORD(0x80000088u) = 0x03400008u;
-  GUEST_WORD(0x8000008Cu) = 0;
-}
-
 int main(void) {
   void *entries[DS_CASES] = {ds_case0, ds_case1, ds_case2};
   void *sites[DS_CASES] = {ds_site0, ds_site1, ds_site2};
-  install_vector((guest_u32)ds_handler);
-  /* Exceptions go to the RAM vector (BEV clear), interrupts stay off. */
-  guest_set_sr(0);
+  exc_guest_take_exceptions((guest_u32)ds_handler);
   for (int n = 0; n < DS_CASES; ++n) {
     GUEST_WORD(DS_SCRATCH) = 0;
     GUEST_WORD(DS_SCRATCH + 4) = 0;

@@ -7,6 +7,7 @@
  * slot is what the delay slot left in v1 (1 when it ran). */
 
 const int guest_return_at_end = 1;
+#include "exc_guest.h"
 #include "tty_print.h"
 
 extern char exc_handler[], exc_oddjr[], exc_oddjalr[], exc_cop2[], exc_cop2_site[];
@@ -66,15 +67,6 @@ __asm__(".text\n"
         "  nop\n"
         ".set pop\n");
 
-static void install_vector(guest_u32 handler) {
-  /* lui k0, %hi(handler); addiu k0, k0, %lo(handler); jr k0; nop */
-  const guest_u32 hi = ((handler + 0x8000u) >> 16) & 0xFFFFu;
-  GUEST_WORD(0x80000080u) = 0x3C1A0000u | hi;
-  GUEST_WORD(0x80000084u) = 0x275A0000u | (handler & 0xFFFFu);
-  GUEST_WORD(0x80000088u) = 0x03400008u;
-  GUEST_WORD(0x8000008Cu) = 0;
-}
-
 static void report(const char *name, guest_u32 site, guest_u32 slot) {
   tty_puts(name);
   tty_puts(" epc=");
@@ -97,9 +89,7 @@ static void run_case(const char *name, void *entry, guest_u32 arg, guest_u32 sit
 }
 
 int main(void) {
-  install_vector((guest_u32)exc_handler);
-  /* Exceptions go to the RAM vector (BEV clear), interrupts and coprocessor 2 stay off. */
-  guest_set_sr(0);
+  exc_guest_take_exceptions((guest_u32)exc_handler);
   const guest_u32 odd = (guest_u32)exc_handler + 1;
   run_case("oddjr", exc_oddjr, odd, odd);
   run_case("oddjalr", exc_oddjalr, odd, odd);

@@ -2,6 +2,7 @@
  * overlay_trap.h). The first caller reads v0 in the delay slot of the routine's return. */
 #define OVERLAY_CALL_LOAD_ONLY
 #include "overlay_call.c"
+#include "exc_guest.h"
 #include "overlay_trap.h"
 
 extern char ot_handler[];
@@ -49,22 +50,11 @@ __asm__(".text\n"
         "  addiu $29, $29, 8\n"
         ".set pop\n");
 
-static void install_vector(guest_u32 handler) {
-  /* lui k0, %hi(handler); addiu k0, k0, %lo(handler); jr k0; nop */
-  const guest_u32 hi = ((handler + 0x8000u) >> 16) & 0xFFFFu;
-  GUEST_WORD(0x80000080u) = 0x3C1A0000u | hi;
-  GUEST_WORD(0x80000084u) = 0x275A0000u | (handler & 0xFFFFu);
-  GUEST_WORD(0x80000088u) = 0x03400008u;
-  GUEST_WORD(0x8000008Cu) = 0;
-}
-
 int main(void) {
   const int status = load_routine();
   if (status != (int)CD_READ_OK) return status;
   for (guest_u32 c = 0; c < 32; ++c) GUEST_WORD(OVERLAY_TRAP_COUNT_ADDR(c)) = 0;
-  install_vector((guest_u32)ot_handler);
-  /* Exceptions go to the RAM vector (BEV clear), interrupts stay off. */
-  guest_set_sr(0);
+  exc_guest_take_exceptions((guest_u32)ot_handler);
   for (guest_u32 r = 0; r < OVERLAY_TRAP_ROUTINES; ++r) {
     const guest_u32 routine = CD_READ_DEST + r * OVERLAY_TRAP_STRIDE;
     guest_u32 acc = 0;
