@@ -30,7 +30,7 @@ extern "C" int orlix_launcher_run_window(const char *title, OrlixLauncherCSettin
   g_shown_valid = false;
   launcher_boot_timing_mark("oui:run_window:enter");
   LauncherPlatformWindow window{};
-  if (!launcher_platform_open(&window, title ? title : "Launcher", 1100, 880)) return 2;
+  if (!launcher_platform_open(&window, title ? title : "Launcher", kLauncherWindowWidth, kLauncherWindowHeight)) return 2;
   // The model is large; it lives on the heap for the call.
   std::unique_ptr<LauncherModel> model(new LauncherModel);
   // The model's Zapper switches are stored by the NES bind store.

@@ -27,6 +27,10 @@ struct LauncherPadInfo {
   float gyro;
 };
 
+// The size the launcher's window asks for; a smaller display gets it shrunk by
+// launcher_window_fit_size.
+constexpr int kLauncherWindowWidth = 1100, kLauncherWindowHeight = 880;
+
 // Shrinks a requested window size to a usable screen area (64 pixels off each side kept
 // free). Pure; used by the window opening.
 void launcher_window_fit_size(int req_w, int req_h, int usable_w, int usable_h, int *out_w, int *out_h);
