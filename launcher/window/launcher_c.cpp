@@ -43,6 +43,9 @@ extern "C" int orlix_launcher_run_window(const char *title, OrlixLauncherCSettin
     launcher_model_init(model.get(), settings, nullptr, current_image);
     launcher_binds_load(model.get(), nullptr, nullptr);
   }
+  // Window sizes are offered as they fit the display the launcher opened on.
+  model->display_w = window.usable_w;
+  model->display_h = window.usable_h;
   g_shown_settings = model->settings;
   g_shown_valid = true;
   launcher_boot_timing_mark("oui:model+binds_ready");

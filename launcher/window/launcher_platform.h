@@ -11,6 +11,7 @@ struct LauncherPlatformWindow {
   int width, height;            // screen units
   int pixel_width, pixel_height;
   float display_scale;
+  int usable_w, usable_h;  // the display's usable area when the window opened, 0 if unknown
   uint8_t close_requested;
 };
 
