@@ -1,11 +1,14 @@
 // Program entry: the command line and environment, the configuration hand-off, BIOS and disc
 // resolution, the machine built in order, the guest run and the orderly end. It is the one place
 // that joins start-up to the launcher above it.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/fatal.h"
+#include "host/startup/host_paths.h"
 #include "host/startup/startup_bios.h"
 #include "host/startup/startup_cmdline.h"
 #include "host/startup/startup_config.h"
@@ -18,6 +21,23 @@
 #include "launcher/handoff/startup_launcher.h"
 #include "launcher/menu/host_menus.h"
 #include "launcher/setup_forward.h"
+
+#ifdef PSX_DEMO_BOOT_ROM
+// The demo's boot ROM beside the program: beside the path it was started by, else beside its
+// own image (a link to the demo elsewhere still finds it). Chosen as tools/run.sh chooses it.
+static void choose_demo_boot_rom(const char *argv0, StartupOptions *opt) {
+  char beside[PATH_MAX];
+  std::string rom = host_path_beside_exe(argv0, PSX_DEMO_BOOT_ROM, beside, int(sizeof beside));
+  if (!std::filesystem::is_regular_file(rom)) {
+    char image[PATH_MAX];
+    if (!realpath("/proc/self/exe", image)) return;
+    rom = (std::filesystem::path(image).parent_path() / PSX_DEMO_BOOT_ROM).string();
+    if (!std::filesystem::is_regular_file(rom)) return;
+  }
+  opt->bios_path = rom;
+  opt->bios_chosen = true;
+}
+#endif
 
 int main(int argc, char **argv) {
   static char out_buf[8192], err_buf[8192];
@@ -48,6 +68,9 @@ int main(int argc, char **argv) {
                  program_name(argv0).c_str());
     return kCommandLineErrorStatus;
   }
+#ifdef PSX_DEMO_BOOT_ROM
+  if (!opt.bios_chosen) choose_demo_boot_rom(argv0, &opt);
+#endif
   apply_headless_env(&opt);
   if (opt.headless) g_headless = 1;
 

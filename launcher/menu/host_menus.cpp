@@ -23,6 +23,7 @@
 #include "host/netplay/netplay_hooks.h"
 #include "host/present/osd.h"
 #include "host/present/present.h"
+#include "host/present/window_setup.h"
 #include "host/startup/startup_settings.h"
 #include "launcher/menu/rewind_browser.h"
 #include "launcher/menu/runtime_ui.h"
@@ -438,6 +439,7 @@ void runtime_settings_menu_toggle(int open_key) {
     spec.base.set_value = runtime_ui_set_value;
     spec.base.run_action = runtime_ui_run_action;
     spec.base.item_enabled = runtime_ui_is_enabled;
+    spec.base.get_text = runtime_ui_get_text;
     spec.base.changed = runtime_ui_save;
     spec.base.on_open_change = runtime_ui_visibility_changed;
     spec.base.system_id = "psx";
@@ -492,21 +494,80 @@ void runtime_settings_menu_key_down(int key, int mods, int repeat) {
 
 // ---- the settings menu's callbacks ----
 
-// A window larger than the display's usable area puts its edges, and part of the picture, out
-// of reach; without a window or a display to ask, any size goes.
-static bool window_fits_display(int w, int h) {
-  if (!sdl_window) return true;
+// The display's usable area around the game window; false without a window or a display to ask.
+static bool usable_area(SDL_Rect *usable) {
+  if (!sdl_window) return false;
   const int display = SDL_GetWindowDisplayIndex(sdl_window);
+  return display >= 0 && SDL_GetDisplayUsableBounds(display, usable) == 0;
+}
+
+// The window's width as it is on screen: start-up shrinks a window the display cannot show, so
+// the setting may be larger. In fullscreen the setting is what a window would be.
+static int window_width_in_use() {
+  int w = 0, h = 0;
+  if (sdl_window && !g_fullscreen) SDL_GetWindowSize(sdl_window, &w, &h);
+  return w > 0 ? w : g_video_win_w;
+}
+
+constexpr int kScaleStep = 640;  // a window scale step: twice the console's usual 320-pixel width
+
+// Changes the window to scale `value`. A window larger than the display's usable area puts its
+// edges, and part of the picture, out of reach: such a scale gives the largest window of its
+// shape that fits, when that is larger than the window in use, and is refused otherwise, with
+// the reason on screen.
+static int set_window_scale(int value) {
+  if (value < 1 || value > 4) return 0;
+  const int num = g_video_aspect_num >= 1 ? g_video_aspect_num : 1;
+  const int den = g_video_aspect_den >= 1 ? g_video_aspect_den : 1;
+  int w = value * kScaleStep, h = w * den / num;
   SDL_Rect usable{};
-  if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return true;
-  return w <= usable.w && h <= usable.h;
+  if (usable_area(&usable) && (w > usable.w || h > usable.h)) {
+    char why[96];
+    int fit_w = 0, fit_h = 0;
+    host_window_size(w, usable.w, usable.h, num, den, &fit_w, &fit_h);
+    if (fit_w <= window_width_in_use()) {
+      std::snprintf(why, sizeof why, "%dx%d does not fit this display (%dx%d)", w, h, usable.w, usable.h);
+      orlix_runtime_ui_say(s_rt.ui, why);
+      return 0;
+    }
+    std::snprintf(why, sizeof why, "%dx%d is too large: %dx%d, the largest that fits", w, h, fit_w, fit_h);
+    orlix_runtime_ui_say(s_rt.ui, why);
+    w = fit_w;
+    h = fit_h;
+  }
+  g_video_win_w = w;
+  if (sdl_window) SDL_SetWindowSize(sdl_window, w, h);
+  return 1;
+}
+
+// The scale shown for the window in use: a window between two steps (shrunk to the display)
+// counts as the larger step, so a step down gives the next smaller window.
+static int window_scale_in_use() {
+  const int w = window_width_in_use();
+  const int s = (w + kScaleStep - 1) / kScaleStep;
+  return s < 1 ? 1 : s > 4 ? 4 : s;
+}
+
+int runtime_ui_get_text(void *, const OrlixRuntimeUiItem *item, char *buf, size_t size) {
+  const char *key = key_of(item);
+  if (!key || !is(key, "display.window_scale")) return 0;
+  const int num = g_video_aspect_num >= 1 ? g_video_aspect_num : 1;
+  const int den = g_video_aspect_den >= 1 ? g_video_aspect_den : 1;
+  int w = window_width_in_use(), h = 0;
+  if (sdl_window && !g_fullscreen) SDL_GetWindowSize(sdl_window, &w, &h);
+  if (h <= 0) h = w * den / num;
+  if (w % kScaleStep == 0)
+    std::snprintf(buf, size, "%d (%dx%d)", w / kScaleStep, w, h);
+  else
+    std::snprintf(buf, size, "%dx%d", w, h);
+  return 1;
 }
 
 int runtime_ui_get_value(void *, const OrlixRuntimeUiItem *item, int *value) {
   const char *key = key_of(item);
   if (!key || !value) return 0;
   if (is(key, "display.fullscreen")) *value = g_fullscreen;
-  else if (is(key, "display.window_scale")) *value = g_video_win_w < 960 ? 1 : (g_video_win_w >= 2240 ? 4 : (g_video_win_w + 320) / 640);
+  else if (is(key, "display.window_scale")) *value = window_scale_in_use();
   else if (is(key, "graphics.linear_filter")) *value = g_video_aa;
   else if (is(key, "graphics.texture_filter")) *value = g_video_texture_filter ? 1 : 0;
   else if (is(key, "audio.volume")) *value = host_volume_get();
@@ -524,12 +585,7 @@ int runtime_ui_set_value(void *, const OrlixRuntimeUiItem *item, int value) {
     if (sdl_window)
       SDL_SetWindowFullscreen(sdl_window, value == 0 ? 0 : (value == 1 ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_FULLSCREEN));
   } else if (is(key, "display.window_scale")) {
-    if (value < 1 || value > 4) return 0;
-    const int num = g_video_aspect_num >= 1 ? g_video_aspect_num : 1;
-    const int w = value * 640, h = w * g_video_aspect_den / num;
-    if (!window_fits_display(w, h)) return 0;
-    g_video_win_w = w;
-    if (sdl_window) SDL_SetWindowSize(sdl_window, w, h);
+    if (!set_window_scale(value)) return 0;
   } else if (is(key, "graphics.linear_filter")) {
     g_video_aa = value ? 1 : 0;
     if (sdl_texture) SDL_SetTextureScaleMode(sdl_texture, g_video_aa ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);

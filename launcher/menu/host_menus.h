@@ -33,6 +33,8 @@ OrlixRuntimeUi *runtime_settings_menu_model();
 // The settings menu's callbacks (user data: the menu context).
 int runtime_ui_get_value(void *user, const OrlixRuntimeUiItem *item, int *value);
 int runtime_ui_set_value(void *user, const OrlixRuntimeUiItem *item, int value);
+// The window scale's value in words: the scale and size, or the size of a window between steps.
+int runtime_ui_get_text(void *user, const OrlixRuntimeUiItem *item, char *buf, size_t size);
 int runtime_ui_is_enabled(void *user, const OrlixRuntimeUiItem *item);
 int runtime_ui_run_action(void *user, const OrlixRuntimeUiItem *item);
 void runtime_ui_save(void *user);

@@ -215,6 +215,19 @@ void orlix_runtime_ui_current_text(const OrlixRuntimeUi *ui, const OrlixRuntimeU
   buf[size - 1] = 0;
 }
 
+int orlix_runtime_ui_value_label(const OrlixRuntimeUi *ui, const OrlixRuntimeUiItem *item, char *buf, size_t size) {
+  if (!buf || size == 0) return 0;
+  buf[0] = 0;
+  if (!ui || !item || !ui->desc.get_text || (item->kind != ORLIX_UI_RANGE && item->kind != ORLIX_UI_CHOICE)) return 0;
+  if (!ui->desc.get_text(ui->desc.user_data, item, buf, size)) buf[0] = 0;
+  buf[size - 1] = 0;
+  return buf[0] ? 1 : 0;
+}
+
+void orlix_runtime_ui_say(OrlixRuntimeUi *ui, const char *text) {
+  if (ui && text) set_toast(ui, text);
+}
+
 int orlix_runtime_ui_commit_text(OrlixRuntimeUi *ui, const OrlixRuntimeUiItem *item, const char *text) {
   if (!ui || !item || !text || !ui->desc.commit_text) return 0;
   if (!ui->desc.commit_text(ui->desc.user_data, item, text)) return 0;
@@ -250,8 +263,11 @@ void orlix_runtime_ui_adjust_current(OrlixRuntimeUi *ui, int delta, int activate
   bool none = false;
   const int n = next_value(*item, v, delta, &none);
   if (none || n == v) return;
+  // What the host says while setting the value (a refusal's reason, a value it adjusted)
+  // stays on screen in place of "Saved".
+  ui->toast_frames = 0;
   if (d.set_value(d.user_data, item, n)) {
-    set_toast(ui, "Saved");
+    if (!ui->toast_frames) set_toast(ui, "Saved");
     if (d.changed) d.changed(d.user_data);
   }
 }

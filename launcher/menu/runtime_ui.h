@@ -62,7 +62,7 @@ struct OrlixRuntimeUi {
   int open;
   int in_section;
   int toast_frames;
-  char toast[16];
+  char toast[96];
   void *owned_items;
   void *owned_choice_labels;
   void *owned_choice_values;
@@ -83,6 +83,12 @@ const OrlixRuntimeUiItem *orlix_runtime_ui_section_item(const OrlixRuntimeUi *ui
 int orlix_runtime_ui_item_enabled(const OrlixRuntimeUi *ui, const OrlixRuntimeUiItem *item);
 int orlix_runtime_ui_current_value(const OrlixRuntimeUi *ui, const OrlixRuntimeUiItem *item, int *out);
 void orlix_runtime_ui_current_text(const OrlixRuntimeUi *ui, const OrlixRuntimeUiItem *item, char *buf, size_t size);
+// The host's own words for a range or choice item's value (desc.get_text answering for it, e.g.
+// the window size in use); 0 when the value is shown as it is.
+int orlix_runtime_ui_value_label(const OrlixRuntimeUi *ui, const OrlixRuntimeUiItem *item, char *buf, size_t size);
+// Shows a short line at the foot of the open menu for a while (a reason a change was refused,
+// or what a change did); it takes the place of "Saved".
+void orlix_runtime_ui_say(OrlixRuntimeUi *ui, const char *text);
 int orlix_runtime_ui_commit_text(OrlixRuntimeUi *ui, const OrlixRuntimeUiItem *item, const char *text);
 int orlix_runtime_ui_wants_text_input(const OrlixRuntimeUi *ui);
 void orlix_runtime_ui_adjust_current(OrlixRuntimeUi *ui, int delta, int activate, int repeat);

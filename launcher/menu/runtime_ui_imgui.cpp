@@ -27,6 +27,7 @@ void value_text(OrlixRuntimeUi *ui, const OrlixRuntimeUiItem *item, char *buf, s
     if (!buf[0]) std::snprintf(buf, size, "(not set)");
     return;
   }
+  if (orlix_runtime_ui_value_label(ui, item, buf, size)) return;
   int v = 0;
   if (!orlix_runtime_ui_current_value(ui, item, &v)) {
     std::snprintf(buf, size, "Unavailable");

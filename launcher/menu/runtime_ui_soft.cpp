@@ -110,6 +110,7 @@ std::vector<std::string> wrap_lines(const char *text, int s, int width, int max_
 
 const char *value_text(const OrlixRuntimeUi *ui, const OrlixRuntimeUiItem *item, char *buf, size_t size) {
   if (item->kind == ORLIX_UI_ACTION) return ">";
+  if (orlix_runtime_ui_value_label(ui, item, buf, size)) return buf;
   int v = 0;
   if (!orlix_runtime_ui_current_value(ui, item, &v)) return "?";
   if (item->kind == ORLIX_UI_TOGGLE) return v ? "On" : "Off";

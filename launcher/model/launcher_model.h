@@ -89,6 +89,7 @@ struct LauncherModel {
   int32_t default_pad_mode;
   uint8_t hide_controller_panel;
   uint32_t view_mode_mask;
+  int32_t display_w, display_h;  // the display's usable area, 0 while unknown (no window)
   uint8_t offers_window_size, offers_renderer, offers_supersampling, offers_antialiasing,
       offers_texture_filter, offers_fmv_filter, offers_screen_model, offers_frame_interp,
       offers_spu_hq, offers_rewind, offers_vsync, offers_skip_fmv, offers_perspective_textures,
@@ -380,7 +381,12 @@ void launcher_model_cycle_view_mode(LauncherModel *m);
 void launcher_model_cycle_aspect(LauncherModel *m);
 const char *launcher_model_scale_label(const LauncherModel *m);
 const char *launcher_model_scaling_filter_label(const LauncherModel *m);
+// The size the game's window opens at: the chosen size, or the largest of its shape that fits
+// the display when the chosen one does not.
 const char *launcher_model_window_size_label(const LauncherModel *m);
+// Why the window sizes offered stop short of the largest, or why the chosen one is not the size
+// the window opens at; null when every size fits the display.
+const char *launcher_model_window_size_note(const LauncherModel *m);
 const char *launcher_model_renderer_label(const LauncherModel *m);
 const char *launcher_model_supersampling_label(const LauncherModel *m);
 const char *launcher_model_aa_label(const LauncherModel *m);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/present/window_setup.h"
 #include "launcher/model/launcher_model.h"
 
 static int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -38,8 +39,35 @@ void launcher_model_cycle_scaling_filter(LauncherModel *m) {
   }
 }
 
+const int kWindowSizes[] = {960, 1280, 1600, 1920};
+
+static int window_height_for(const LauncherModel *m, int w) {
+  const int vm = m->settings.view_mode;
+  return vm <= 0 ? w * 3 / 4 : vm == 1 ? w * 9 / 16 : w * 9 / 21;
+}
+
+// A window larger than the display's usable area is shrunk when the game opens it.
+static bool window_fits(const LauncherModel *m, int w) {
+  if (m->display_w <= 0 || m->display_h <= 0) return true;
+  return w <= m->display_w && window_height_for(m, w) <= m->display_h;
+}
+
+// Only the sizes that fit the display are offered; when none does, the smallest (which the game
+// then shrinks to the display).
 void launcher_model_cycle_window_size(LauncherModel *m) {
-  if (m) CYCLE(m->settings.window_size, 1280, 960, 1280, 1600, 1920);
+  if (!m) return;
+  const int n = int(sizeof kWindowSizes / sizeof kWindowSizes[0]);
+  int at = 0;
+  for (int i = 0; i < n; ++i)
+    if (kWindowSizes[i] == m->settings.window_size) at = i;
+  for (int step = 1; step <= n; ++step) {
+    const int w = kWindowSizes[(at + step) % n];
+    if (window_fits(m, w)) {
+      m->settings.window_size = w;
+      return;
+    }
+  }
+  m->settings.window_size = kWindowSizes[0];
 }
 
 void launcher_model_toggle_renderer(LauncherModel *m) {
@@ -311,12 +339,42 @@ const char *launcher_model_scaling_filter_label(const LauncherModel *m) {
   return m->settings.linear_filter ? "Linear" : "Nearest";
 }
 
+// The size the game opens a window of width `w` at (the rule of its window set-up).
+static void opened_size(const LauncherModel *m, int w, int *out_w, int *out_h) {
+  const int vm = m->settings.view_mode;
+  const int num = vm <= 0 ? 4 : vm == 1 ? 16 : 21, den = vm <= 0 ? 3 : 9;
+  if (window_fits(m, w)) {
+    *out_w = w;
+    *out_h = window_height_for(m, w);
+    return;
+  }
+  host_window_size(w, m->display_w, m->display_h, num, den, out_w, out_h);
+}
+
 const char *launcher_model_window_size_label(const LauncherModel *m) {
   int w = m ? m->settings.window_size : 960;
   if (w <= 0) w = 960;
-  const int vm = m ? m->settings.view_mode : 0;
-  const int h = vm <= 0 ? w * 3 / 4 : vm == 1 ? w * 9 / 16 : w * 9 / 21;
-  LABEL(48, "%d \xc3\x97 %d", w, h);
+  int ow = w, oh = w * 3 / 4;
+  if (m) opened_size(m, w, &ow, &oh);
+  LABEL(48, "%d \xc3\x97 %d", ow, oh);
+}
+
+const char *launcher_model_window_size_note(const LauncherModel *m) {
+  if (!m || m->display_w <= 0 || m->display_h <= 0) return nullptr;
+  static char buf[192];
+  const int w = m->settings.window_size > 0 ? m->settings.window_size : 960;
+  if (!window_fits(m, w)) {
+    int ow = 0, oh = 0;
+    opened_size(m, w, &ow, &oh);
+    std::snprintf(buf, sizeof buf,
+                  "%d \xc3\x97 %d does not fit this display (%d \xc3\x97 %d): the window opens at %d \xc3\x97 %d.", w,
+                  window_height_for(m, w), m->display_w, m->display_h, ow, oh);
+    return buf;
+  }
+  if (window_fits(m, kWindowSizes[3])) return nullptr;
+  std::snprintf(buf, sizeof buf, "Larger sizes do not fit this display (%d \xc3\x97 %d).", m->display_w,
+                m->display_h);
+  return buf;
 }
 
 const char *launcher_model_renderer_label(const LauncherModel *m) {

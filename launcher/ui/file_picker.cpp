@@ -292,7 +292,12 @@ void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme &the
     p.focus_file_field = false;
   }
   ImGui::InputText("##builtin_picker_selected", p.selected, sizeof p.selected);
-  if (p.error[0]) ImGui::TextColored(col(theme.warn), "%s", p.error);
+  if (p.error[0]) {
+    // The reason is a sentence or two: it wraps at the dialog's edge rather than run past it.
+    ImGui::PushStyleColor(ImGuiCol_Text, col(theme.warn));
+    ImGui::TextWrapped("%s", launcher_i18n_text(p.error));
+    ImGui::PopStyleColor();
+  }
   ImGui::Dummy(ImVec2(0, 6));
   if (ui_button(launcher_i18n_text("Use selected file"), ImVec2(180, 34))) {
     if (std::strlen(p.selected) >= sizeof m->rom_path) {

@@ -69,12 +69,14 @@ struct FitChild {
 std::vector<FitChild> s_fit_children;
 }  // namespace
 
-bool ui_begin_fit_child(const char *id, float width, bool border, int window_flags) {
+bool ui_begin_fit_child(const char *id, float width, bool border, int window_flags, float max_height) {
   ImGuiStorage *storage = ImGui::GetStateStorage();
   const ImGuiID key = ImGui::GetID(id);
-  const float h = storage->GetFloat(key, ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().WindowPadding.y * 2);
-  const bool visible = ImGui::BeginChild(id, ImVec2(width, h), border,
-                                         window_flags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  float h = storage->GetFloat(key, ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().WindowPadding.y * 2);
+  const bool capped = max_height > 0 && h > max_height;
+  if (capped) h = max_height;
+  const int fit_flags = capped ? 0 : ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+  const bool visible = ImGui::BeginChild(id, ImVec2(width, h), border, window_flags | fit_flags);
   s_fit_children.push_back({storage, key, visible});
   return visible;
 }

@@ -31,6 +31,7 @@ bool ui_backend_wide_glyphs();
 
 // Children whose height follows their content: Dear ImGui 1.86 has no auto-resizing flag for
 // child windows, so the content height measured when the child ended last frame is used (the
-// first frame draws it at one line). Width 0 fills the line, as for BeginChild.
-bool ui_begin_fit_child(const char *id, float width, bool border, int window_flags);
+// first frame draws it at one line). Width 0 fills the line, as for BeginChild. With a
+// `max_height`, a taller content scrolls inside a child of that height.
+bool ui_begin_fit_child(const char *id, float width, bool border, int window_flags, float max_height = 0);
 void ui_end_fit_child();

@@ -30,7 +30,7 @@ extern "C" int orlix_launcher_run_window(const char *title, OrlixLauncherCSettin
   g_shown_valid = false;
   launcher_boot_timing_mark("oui:run_window:enter");
   LauncherPlatformWindow window{};
-  if (!launcher_platform_open(&window, title ? title : "Launcher", 1100, 880)) return 2;
+  if (!launcher_platform_open(&window, title ? title : "Launcher", kLauncherWindowWidth, kLauncherWindowHeight)) return 2;
   // The model is large; it lives on the heap for the call.
   std::unique_ptr<LauncherModel> model(new LauncherModel);
   // The model's Zapper switches are stored by the NES bind store.
@@ -43,6 +43,9 @@ extern "C" int orlix_launcher_run_window(const char *title, OrlixLauncherCSettin
     launcher_model_init(model.get(), settings, nullptr, current_image);
     launcher_binds_load(model.get(), nullptr, nullptr);
   }
+  // Window sizes are offered as they fit the display the launcher opened on.
+  model->display_w = window.usable_w;
+  model->display_h = window.usable_h;
   g_shown_settings = model->settings;
   g_shown_valid = true;
   launcher_boot_timing_mark("oui:model+binds_ready");

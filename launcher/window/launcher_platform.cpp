@@ -80,6 +80,8 @@ bool launcher_platform_open(LauncherPlatformWindow *w, const char *title, int wi
         uw = uh = 0;
       }
     }
+    w->usable_w = uw;
+    w->usable_h = uh;
     launcher_window_fit_size(width, height, uw, uh, &width, &height);
   }
   w->window = SDL_CreateWindow(title ? title : "Launcher", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,

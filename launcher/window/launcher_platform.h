@@ -11,6 +11,7 @@ struct LauncherPlatformWindow {
   int width, height;            // screen units
   int pixel_width, pixel_height;
   float display_scale;
+  int usable_w, usable_h;  // the display's usable area when the window opened, 0 if unknown
   uint8_t close_requested;
 };
 
@@ -26,6 +27,10 @@ struct LauncherPadInfo {
   int gyro_valid;
   float gyro;
 };
+
+// The size the launcher's window asks for; a smaller display gets it shrunk by
+// launcher_window_fit_size.
+constexpr int kLauncherWindowWidth = 1100, kLauncherWindowHeight = 880;
 
 // Shrinks a requested window size to a usable screen area (64 pixels off each side kept
 // free). Pure; used by the window opening.

@@ -5,8 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include <SDL.h>
+
+#include "host/xvfb_support.h"
 #include "launcher/launcher_c.h"
+#include "launcher/launcher_ui_hooks.h"
+#include "launcher/model/launcher_model.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_platform.h"
 #include "launcher/window/launcher_script.h"
@@ -111,4 +117,73 @@ TEST(LauncherPorts, EndpointTextsAndProbes) {
   EXPECT_STREQ(launcher_i18n_language(), "en");
   EXPECT_STREQ(launcher_i18n_text("Play"), "Play");
   EXPECT_STREQ(launcher_i18n_text(nullptr), "");
+}
+
+namespace {
+
+struct WindowSizesSeen {
+  std::vector<std::string> offered;
+  std::string note, oversize_label, oversize_note;
+};
+WindowSizesSeen g_sizes_seen;
+
+// What the settings page offers for the game's window, read from the model the launcher window
+// built for the display it opened on.
+int look_at_window_sizes(LauncherPlatformWindow *, LauncherModel *m, const LauncherTheme *) {
+  WindowSizesSeen &s = g_sizes_seen;
+  m->settings.view_mode = 0;
+  m->settings.window_size = 960;
+  for (int i = 0; i < 8; ++i) {
+    s.offered.push_back(launcher_model_window_size_label(m));
+    launcher_model_cycle_window_size(m);
+    if (m->settings.window_size == 960) break;
+  }
+  const char *note = launcher_model_window_size_note(m);
+  s.note = note ? note : "";
+  // A size kept in settings.toml that the display cannot show.
+  m->settings.window_size = 1920;
+  s.oversize_label = launcher_model_window_size_label(m);
+  note = launcher_model_window_size_note(m);
+  s.oversize_note = note ? note : "";
+  return 2;
+}
+
+}  // namespace
+
+// The launcher offers only the game window sizes that fit the display it opens on, says why the
+// larger ones are missing, and shows the size a too-large one from the file really opens at.
+TEST(LauncherWindow, OffersOnlyTheGameWindowSizesThatFitTheDisplay) {
+  const struct {
+    const char *screen;
+    std::vector<std::string> offered;
+    const char *note, *oversize_label, *oversize_note;
+  } cases[] = {
+      {"1280x800x24", {"960 \xc3\x97 720"}, "Larger sizes do not fit this display (1280 \xc3\x97 800).",
+       "1066 \xc3\x97 799", "1920 \xc3\x97 1440 does not fit this display (1280 \xc3\x97 800): the window opens at 1066 \xc3\x97 799."},
+      {"1920x1080x24", {"960 \xc3\x97 720", "1280 \xc3\x97 960"}, "Larger sizes do not fit this display (1920 \xc3\x97 1080).",
+       "1440 \xc3\x97 1080", "1920 \xc3\x97 1440 does not fit this display (1920 \xc3\x97 1080): the window opens at 1440 \xc3\x97 1080."},
+  };
+  auto *const saved_hook = launcher_ui_run_hook;
+  for (const auto &c : cases) {
+    SDL_Quit();
+    const XvfbScreenScope display(c.screen);
+    if (!display.why().empty()) GTEST_SKIP() << display.why();
+    unsetenv("LNG_FORCE_USABLE_BOUNDS");
+    g_sizes_seen = WindowSizesSeen{};
+    launcher_ui_run_hook = look_at_window_sizes;
+    OrlixLauncherCSettings s{};
+    OrlixLauncherCConfig cfg{};
+    cfg.system_name = "PLAYSTATION";
+    cfg.system_id = "psx";
+    cfg.media_noun = "Disc";
+    cfg.offers_window_size = 1;
+    char out[16] = "";
+    orlix_launcher_run_window("sizes", &s, &cfg, nullptr, nullptr, out, sizeof out);
+    launcher_ui_run_hook = saved_hook;
+    SDL_Quit();
+    EXPECT_EQ(g_sizes_seen.offered, c.offered) << c.screen;
+    EXPECT_EQ(g_sizes_seen.note, c.note) << c.screen;
+    EXPECT_EQ(g_sizes_seen.oversize_label, c.oversize_label) << c.screen;
+    EXPECT_EQ(g_sizes_seen.oversize_note, c.oversize_note) << c.screen;
+  }
 }

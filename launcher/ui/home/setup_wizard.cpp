@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "launcher/ui/file_picker.h"
 #include "launcher/ui/home/dashboard.h"
 #include "launcher/ui/home/open_link.h"
+#include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_theme.h"
@@ -42,6 +44,10 @@ const char *const kPsxDiscPrep[] = {"*.cue", "*.bin", "*.car"};
 const char *const kDumpPatterns[] = {"*.cue", "*.iso", "*.bin", "*.img", "*.car", "*.chd", "*.*"};
 
 const float kPopupPadX = 12, kPopupPadY = 6;
+// The first-run dialog takes at most this share of the window's height; its row of buttons
+// (gap above, then the buttons) always shows.
+const float kWizardHeightShare = 0.92f;
+const float kFooterGap = 14, kFooterButtonHeight = 34;
 
 // Text wrapped at the content's right edge, measured when the modal began.
 float s_wrap = 0;
@@ -343,8 +349,7 @@ void roster_step(LauncherModel *m, int step, const LauncherTheme &t) {
   if (located == 0 && disabled_hover()) ImGui::SetTooltip("%s", tr("Pick one disc first, then this looks for the rest."));
 }
 
-// Returns true when a job started and the wizard handed over to the progress modal.
-bool generate_step(LauncherModel *m, SetupFamily fam, int step, const LauncherTheme &t) {
+void generate_step(LauncherModel *m, SetupFamily fam, int step, const LauncherTheme &t) {
   gap(12);
   const bool psx = fam == kFamilyPlayStation;
   char head[128];
@@ -383,7 +388,6 @@ bool generate_step(LauncherModel *m, SetupFamily fam, int step, const LauncherTh
       ImGui::SetTooltip("%s", why);
     }
   }
-  return job_took_over(m, t);
 }
 
 const char *continue_disabled_reason(const LauncherModel *m, char *out, size_t size) {
@@ -397,10 +401,24 @@ const char *continue_disabled_reason(const LauncherModel *m, char *out, size_t s
   return nullptr;
 }
 
+// The height the wizard's steps may take so that its row of buttons stays inside the dialog,
+// whose height the window limits: the steps scroll instead.
+float body_height_limit(const ImGuiViewport *vp) {
+  const ImGuiStyle &st = ImGui::GetStyle();
+  const float dialog_max = vp->WorkSize.y * kWizardHeightShare;
+  const float footer = kFooterGap + st.ItemSpacing.y * 2 + kFooterButtonHeight;
+  return std::max(dialog_max - ImGui::GetCursorPosY() - st.WindowPadding.y - footer, 120.0f);
+}
+
 // Returns true when the popup was already ended (a job took over).
 bool media_screen(LauncherModel *m, const LauncherTheme &t) {
   const SetupFamily fam = setup_family_of(m->system_name);
   const bool confirm_only = launcher_model_setup_media_confirm_only(m) != 0;
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  ui_begin_fit_child("##setup_steps", 0, false, ImGuiWindowFlags_NavFlattened,
+                     body_height_limit(ImGui::GetMainViewport()));
+  ImGui::PopStyleColor();
+  s_wrap = ImGui::GetContentRegionMax().x;
   heading_and_intro(m, fam, confirm_only, t);
   const bool bios = m->offers_bios_panel;
   if (bios) bios_step(m, fam, t);
@@ -409,11 +427,13 @@ bool media_screen(LauncherModel *m, const LauncherTheme &t) {
     roster_step(m, image_step, t);
   else
     single_image_step(m, fam, image_step, t);
-  if (!confirm_only && generate_offered(m) && generate_step(m, fam, image_step + 1, t)) return true;
+  if (!confirm_only && generate_offered(m)) generate_step(m, fam, image_step + 1, t);
   message_block(m, t);
-  gap(14);
+  ui_end_fit_child();
+  if (job_took_over(m, t)) return true;
+  gap(kFooterGap);
   if (m->offers_toolchain) {
-    if (ui_button(tr("Back"), ImVec2(100, 34))) {
+    if (ui_button(tr("Back"), ImVec2(100, kFooterButtonHeight))) {
       m->toolchain_step_done = 0;
       m->toolchain_update_skipped = 0;
       m->job_error[0] = m->job_status[0] = '\0';
@@ -428,7 +448,7 @@ bool media_screen(LauncherModel *m, const LauncherTheme &t) {
   } else {
     const char *label = confirm_only ? (bios ? "Confirm BIOS and disc" : "Confirm disc") : "Continue to launcher";
     const bool ready = launcher_model_can_finish_setup(m) != 0;
-    if (button(tr(label), ImVec2(220, 34), ready)) {
+    if (button(tr(label), ImVec2(220, kFooterButtonHeight), ready)) {
       launcher_model_finish_setup(m);
       ImGui::CloseCurrentPopup();
     }
@@ -437,7 +457,7 @@ bool media_screen(LauncherModel *m, const LauncherTheme &t) {
     if (reason && disabled_hover()) ImGui::SetTooltip("%s", reason);
     ImGui::SameLine();
   }
-  if (ui_button(tr("Quit"), ImVec2(100, 34))) m->result = 2;
+  if (ui_button(tr("Quit"), ImVec2(100, kFooterButtonHeight))) m->result = 2;
   return false;
 }
 
@@ -461,7 +481,7 @@ bool toolchain_screen(LauncherModel *m, const LauncherTheme &t) {
     if (job_took_over(m, t)) return true;
   }
   ImGui::SameLine();
-  if (ui_button(tr("Quit"), ImVec2(100, 34))) m->result = 2;
+  if (ui_button(tr("Quit"), ImVec2(100, kFooterButtonHeight))) m->result = 2;
   return false;
 }
 
@@ -526,7 +546,7 @@ void draw_setup_wizard_modal(LauncherModel *m, const LauncherTheme &t) {
   const bool embedded = g_rom_picker.open && g_rom_picker.embedded;
   const ImGuiViewport *vp = ImGui::GetMainViewport();
   centre_next(embedded ? 720 : 640);
-  ImGui::SetNextWindowSizeConstraints(ImVec2(520, 0), ImVec2(FLT_MAX, vp->WorkSize.y * 0.92f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(520, 0), ImVec2(FLT_MAX, vp->WorkSize.y * kWizardHeightShare));
   if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize)) return;
   s_wrap = ImGui::GetContentRegionMax().x;
   notice_line(m->notice, t, s_wrap);

@@ -126,6 +126,11 @@ void draw_full_layout(LauncherModel *m, const LauncherTheme &t) {
   if (m->offers_window_size) {
     row_label("Window size", t);
     if (cycle_button(nullptr, launcher_model_window_size_label(m), 150)) launcher_model_cycle_window_size(m);
+    if (const char *note = launcher_model_window_size_note(m)) {
+      ImGui::PushStyleColor(ImGuiCol_Text, ui_col(t.text_dim));
+      ImGui::TextWrapped("%s", note);
+      ImGui::PopStyleColor();
+    }
   } else {
     row_label("Window scale", t);
     if (cycle_button("window_scale", launcher_model_scale_label(m), 120)) launcher_model_cycle_scale(m);

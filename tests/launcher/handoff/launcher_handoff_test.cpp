@@ -393,6 +393,35 @@ TEST(LauncherHandoff, TheDemoOpensItsLauncherWithItsBootRomAndPlayStartsIt) {
   EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << both(r);
 }
 
+// The demo started by hand (no tools/run.sh, no --bios, through a link elsewhere) runs its own
+// boot ROM: its launcher opens on the dashboard, asks for no BIOS dump and no disc the demo never
+// reads, and Play starts it.
+TEST(LauncherHandoff, TheDemoStartedWithoutOptionsChoosesItsOwnBootRomAndAsksForNoDisc) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
+  if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
+  pid_t server = 0;
+  int display = 0;
+  for (int n = 410 + int(getpid() % 200); n < 1410 && !server; n += 200) server = xvfb_start_on(display = n, "1920x1080x24");
+  ASSERT_NE(server, 0) << "no display for the demo";
+  TempDir t;
+  fs::create_symlink(demo_dir / "psx-runtime-demo", t / "demo");
+  RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT"};
+  // Play sits at the bottom right of the launcher's 1100 x 880 window; a first-run wizard would
+  // cover the window and take no click outside it.
+  o.env = {"LNG_SCRIPT=wait:3;click:970,818;wait:600", "SDL_AUDIODRIVER=dummy", "DISPLAY=:" + std::to_string(display)};
+  o.term_after_out = "vantrel runtime: executing from PC=";
+  o.timeout_ms = 120000;  // only bounds a hang: the launcher alone may take twenty seconds under load
+  const RunResult r = startup_test::run_program({(t / "demo").string()}, t.path(), o);
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  EXPECT_EQ(r.status, 0) << (r.status == 137 ? "killed: Play did not start the demo within 120 s\n" : "") << both(r);
+  EXPECT_NE(r.out.find("vantrel runtime: executing from PC="), std::string::npos) << both(r);
+  EXPECT_EQ(r.err.find("SCPH1001"), std::string::npos) << both(r);
+}
+
 // Every program that opens the launcher finds its fonts and pictures beside it: the setup
 // program, the demo and the product (the test product stands for a user's product build). A
 // missing font would leave the launcher on a built-in font that shows "?" for "—" and "…".

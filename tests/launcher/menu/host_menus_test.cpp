@@ -18,6 +18,7 @@
 #include "host/frame/savestate_hooks.h"
 #include "host/input/pad_sampling.h"
 #include "host/present/osd.h"
+#include "host/present/window_setup.h"
 #include "host/startup/startup_settings.h"
 #include "host/xvfb_support.h"
 #include "launcher/launcher_test_support.h"
@@ -154,7 +155,8 @@ TEST(RuntimeMenuCallbacks, ValuesRangesAndSaving) {
   const int saved_w = g_video_win_w;
   struct Scale {
     int width, scale;
-  } scales[] = {{1280, 2}, {1100, 2}, {900, 1}, {959, 1}, {2240, 4}, {1920, 3}};
+  } scales[] = {{1280, 2}, {1100, 2}, {640, 1}, {900, 2}, {959, 2}, {2240, 4}, {1920, 3}};
+  // A window between two steps counts as the larger one: a step down then gives a smaller window.
   for (const Scale &s : scales) {
     g_video_win_w = s.width;
     int v = 0;
@@ -223,7 +225,8 @@ TEST(RuntimeSettingsMenu, AChangeIsSavedAndEveryOtherKeyKeepsTheFileValue) {
 }
 
 // The in-game menu's window scale never makes the window larger than the display can show: on a
-// 1920 x 1080 display a 4:3 game window stops at scale 2 (1280 x 960); 3 (1920 x 1440) is refused.
+// 1920 x 1080 display a 4:3 game window goes from scale 2 (1280 x 960) to 1440 x 1080, the
+// largest that fits, for scale 3 (1920 x 1440); beyond that a larger scale is refused.
 TEST(RuntimeSettingsMenu, TheWindowScaleIsBoundedByTheDisplay) {
   SDL_Quit();
   const XvfbScreenScope display("1920x1080x24");
@@ -240,14 +243,86 @@ TEST(RuntimeSettingsMenu, TheWindowScaleIsBoundedByTheDisplay) {
   g_video_win_w = 640;
   EXPECT_EQ(runtime_ui_set_value(nullptr, item("display.window_scale"), 2), 1);
   EXPECT_EQ(g_video_win_w, 1280);
-  EXPECT_EQ(runtime_ui_set_value(nullptr, item("display.window_scale"), 3), 0);
+  EXPECT_EQ(runtime_ui_set_value(nullptr, item("display.window_scale"), 3), 1);
+  EXPECT_EQ(g_video_win_w, 1440);
   EXPECT_EQ(runtime_ui_set_value(nullptr, item("display.window_scale"), 4), 0);
-  EXPECT_EQ(g_video_win_w, 1280);
+  EXPECT_EQ(g_video_win_w, 1440);
   SDL_DestroyWindow(sdl_window);
   sdl_window = saved_window;
   g_video_win_w = saved_w;
   g_video_aspect_num = saved_num;
   g_video_aspect_den = saved_den;
+  g_runtime_settings_path = saved_path;
+  SDL_Quit();
+}
+
+// On a 1280 x 800 display a 1280 x 960 game window opens shrunk to 1066 x 799. The in-game
+// menu's window scale shows that size (not a scale it is not), steps down to 1 (640 x 480), back
+// up to the largest window that fits, and says on screen why no larger one is offered.
+TEST(RuntimeSettingsMenu, TheWindowScaleShowsTheWindowInUseAndSaysWhyALargerOneIsRefused) {
+  SDL_Quit();
+  const XvfbScreenScope display("1280x800x24");
+  if (!display.why().empty()) GTEST_SKIP() << display.why();
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window *const saved_window = sdl_window;
+  const int saved_w = g_video_win_w, saved_num = g_video_aspect_num, saved_den = g_video_aspect_den;
+  const int saved_fs = g_fullscreen;
+  const std::string saved_path = g_runtime_settings_path;
+  g_runtime_settings_path.clear();
+  g_video_aspect_num = 4;
+  g_video_aspect_den = 3;
+  g_fullscreen = 0;
+  SDL_Rect usable{};
+  ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &usable), 0) << SDL_GetError();
+  int opened_w = 0, opened_h = 0;
+  host_window_size(1280, usable.w, usable.h, 4, 3, &opened_w, &opened_h);
+  ASSERT_EQ(opened_w, 1066) << "the display is " << usable.w << "x" << usable.h;
+  sdl_window = SDL_CreateWindow("scale", 0, 0, opened_w, opened_h, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
+  g_video_win_w = 1280;  // the setting; the window is what the display allowed
+
+  runtime_settings_menu_toggle(0);
+  OrlixRuntimeUi *ui = runtime_settings_menu_model();
+  ASSERT_NE(ui, nullptr);
+  runtime_settings_menu_key_down(SDLK_RETURN, 0, 0);  // into the Display section
+  runtime_settings_menu_key_down(SDLK_DOWN, 0, 0);    // its second row: the window scale
+  const OrlixRuntimeUiItem *row = orlix_runtime_ui_section_item(ui, ui->section_cursor, ui->item_cursor);
+  ASSERT_NE(row, nullptr);
+  ASSERT_STREQ(row->key, "display.window_scale");
+  const auto shown = [&] {
+    char buf[64] = "";
+    EXPECT_EQ(orlix_runtime_ui_value_label(ui, row, buf, sizeof buf), 1);
+    return std::string(buf);
+  };
+  const auto window = [&] {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    return std::to_string(w) + "x" + std::to_string(h);
+  };
+  EXPECT_EQ(shown(), "1066x799");
+
+  runtime_settings_menu_key_down(SDLK_LEFT, 0, 0);
+  EXPECT_EQ(window(), "640x480");
+  EXPECT_EQ(shown(), "1 (640x480)");
+
+  runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);
+  EXPECT_EQ(window(), "1066x799") << "no way back to the larger window";
+  EXPECT_EQ(shown(), "1066x799");
+  EXPECT_NE(std::string(ui->toast).find("largest that fits"), std::string::npos) << ui->toast;
+
+  ui->toast[0] = 0;
+  runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);
+  EXPECT_EQ(window(), "1066x799");
+  EXPECT_NE(std::string(ui->toast).find("does not fit"), std::string::npos)
+      << "a refused scale is refused without a word: '" << ui->toast << "'";
+
+  runtime_settings_menu_close();
+  SDL_DestroyWindow(sdl_window);
+  sdl_window = saved_window;
+  g_video_win_w = saved_w;
+  g_video_aspect_num = saved_num;
+  g_video_aspect_den = saved_den;
+  g_fullscreen = saved_fs;
   g_runtime_settings_path = saved_path;
   SDL_Quit();
 }

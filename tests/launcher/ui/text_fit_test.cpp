@@ -1,15 +1,18 @@
-// Every page drawn with the shipped interface font at the window sizes players use: no character
-// falls back to the font's stand-in glyph, and no text is cut at the side of its button, field or
-// panel. Both are read from what was drawn (the glyph quads in the draw lists), so they hold for
-// labels, values and formatted text alike.
+// Every page drawn with the shipped interface font at the window sizes the launcher opens on the
+// displays players use: no character falls back to the font's stand-in glyph, no text is cut at
+// the side of its button, field or panel, and no text of a dialog's own frame (its buttons) is
+// cut at the dialog's top or bottom edge. All are read from what was drawn (the glyph quads in
+// the draw lists), so they hold for labels, values and formatted text alike.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "launcher/ui/ui_harness.h"
 #include "launcher/ui/ui_run.h"
+#include "launcher/window/launcher_platform.h"
 
 namespace {
 
@@ -17,7 +20,17 @@ struct GlyphFault {
   unsigned codepoint;
   ImVec2 pos;
   bool fallback;
+  bool cut_in_dialog = false;  // cut at the top or bottom edge of a dialog's own frame
 };
+
+// A dialog's own frame: a popup window, not a child inside it. What it draws itself does not
+// scroll away on purpose (a scrolled list is a child of its own), so a row cut at its top or
+// bottom edge is a row the player cannot read or reach.
+bool dialog_frame(const ImDrawList *dl) {
+  const ImGuiWindow *w = dl->_OwnerName ? ImGui::FindWindowByName(dl->_OwnerName) : nullptr;
+  return w && (w->Flags & ImGuiWindowFlags_Popup) && !(w->Flags & ImGuiWindowFlags_ChildWindow) &&
+         !(w->Flags & ImGuiWindowFlags_Tooltip);
+}
 
 // The glyph a quad of the font texture shows, found by its texture corner; null for a quad that
 // is no whole glyph (a glyph cut by the CPU clip of a text that did not fit its box).
@@ -35,6 +48,7 @@ std::vector<GlyphFault> glyph_faults(const ImFont *font, const ImFontGlyph *stan
   const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
   for (int l = 0; dd && l < dd->CmdListsCount; ++l) {
     const ImDrawList *dl = dd->CmdLists[l];
+    const bool dialog = dialog_frame(dl);
     for (const ImDrawCmd &cmd : dl->CmdBuffer) {
       if (cmd.UserCallback || cmd.TextureId != atlas) continue;
       const ImDrawIdx *idx = dl->IdxBuffer.Data;
@@ -59,8 +73,13 @@ std::vector<GlyphFault> glyph_faults(const ImFont *font, const ImFontGlyph *stan
         const ImVec4 &clip = cmd.ClipRect;
         const bool rows_shown = a.pos.y < clip.w && c.pos.y > clip.y;
         const bool cut_at_side = a.pos.x < clip.x - 0.5f || c.pos.x > clip.z + 0.5f;
-        // A text scrolled out at the top or bottom of a list is fine; one cut at the side is not.
-        if (!g || (rows_shown && cut_at_side)) out.push_back({g ? g->Codepoint : 0u, a.pos, false});
+        const bool cut_at_edge = a.pos.y < clip.y - 0.5f || c.pos.y > clip.w + 0.5f;
+        // A text scrolled out at the top or bottom of a list is fine; one cut at the side is not,
+        // nor one cut at a dialog's edge.
+        if (!g || (rows_shown && cut_at_side))
+          out.push_back({g ? g->Codepoint : 0u, a.pos, false});
+        else if (dialog && rows_shown && cut_at_edge)
+          out.push_back({g->Codepoint, a.pos, false, true});
       }
     }
   }
@@ -95,6 +114,9 @@ class TextFit : public testing::Test {
     for (const GlyphFault &f : glyph_faults(font, stand_in_)) {
       if (f.fallback)
         ADD_FAILURE() << what << ": a character the font lacks at (" << f.pos.x << ", " << f.pos.y << ")";
+      else if (f.cut_in_dialog)
+        ADD_FAILURE() << what << ": text cut at a dialog's edge at (" << f.pos.x << ", " << f.pos.y
+                      << "), character U+" << std::hex << f.codepoint;
       else
         ADD_FAILURE() << what << ": text cut at the side at (" << f.pos.x << ", " << f.pos.y << "), character U+"
                       << std::hex << f.codepoint;
@@ -147,7 +169,7 @@ TEST_F(TextFit, TheProductsLauncherDrawsItsPagesWithItsOwnFonts) {
   }
 }
 
-TEST_F(TextFit, EveryPageAtBothWindowSizesUsesOnlyTheFontsGlyphsAndFitsItsText) {
+TEST_F(TextFit, EveryPageAtTheWindowSizesTheLauncherOpensUsesOnlyTheFontsGlyphsAndFitsItsText) {
   struct Page {
     const char *name;
     void (*setup)(UiHarness &h);
@@ -164,6 +186,12 @@ TEST_F(TextFit, EveryPageAtBothWindowSizesUsesOnlyTheFontsGlyphsAndFitsItsText) 
       {"settings", [](UiHarness &h) { launcher_model_set_view(h.m.get(), 1); }},
       {"controller", [](UiHarness &h) { launcher_model_set_view(h.m.get(), 2); }},
       {"first-run wizard", [](UiHarness &h) { h.m->setup_mode = 1, h.m->wizard_open = 1, h.m->offers_bios_panel = 1; }},
+      // The longest first-run page: a build without OpenBIOS asks for its BIOS and a disc.
+      {"first-run wizard asking for a BIOS and a disc",
+       [](UiHarness &h) {
+         h.m->setup_mode = 1, h.m->wizard_open = 1, h.m->offers_bios_panel = 1, h.m->openbios_unavailable = 1;
+         std::snprintf(h.m->bios_message, sizeof h.m->bios_message, "%s", "PlayStation BIOS required (SCPH1001.BIN).");
+       }},
       {"setup job", [](UiHarness &h) {
          h.m->setup_mode = 1, h.m->job_busy = 1;
          std::snprintf(h.m->job_title, sizeof h.m->job_title, "%s", "Generating BIOS + game sources\xe2\x80\xa6");
@@ -200,7 +228,14 @@ TEST_F(TextFit, EveryPageAtBothWindowSizesUsesOnlyTheFontsGlyphsAndFitsItsText) 
                                               "back, or choose the disc again with Browse Disc.");
        }},
   };
-  const ImVec2 sizes[] = {{1280, 800}, {1920, 1080}};
+  // The window the launcher opens on a 1280x800 and on a 1920x1080 display (920x736 and
+  // 1100x880 today), not the display's size.
+  std::vector<ImVec2> sizes;
+  for (const ImVec2 display : {ImVec2(1280, 800), ImVec2(1920, 1080)}) {
+    int w = 0, h = 0;
+    launcher_window_fit_size(kLauncherWindowWidth, kLauncherWindowHeight, int(display.x), int(display.y), &w, &h);
+    sizes.push_back(ImVec2(float(w), float(h)));
+  }
   for (const ImVec2 &size : sizes) {
     for (const Page &p : pages) {
       UiHarness h;
@@ -211,6 +246,56 @@ TEST_F(TextFit, EveryPageAtBothWindowSizesUsesOnlyTheFontsGlyphsAndFitsItsText) 
       expect_whole_text(h, std::string(p.name) + " at " + std::to_string(int(size.x)) + "x" + std::to_string(int(size.y)));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The built-in picker's own refusal of a path longer than the launcher keeps is read whole, at
+// both window sizes.
+TEST_F(TextFit, TheBuiltInPickersTooLongMessageFitsTheDialog) {
+  char tmpl[] = "/tmp/psx-fit-long-path-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::filesystem::path dir = tmpl;
+  for (int i = 0; i < 6; ++i) dir /= std::string(100, char('a' + i));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path disc = dir / "game.cue";
+  std::FILE *f = std::fopen(disc.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  for (const ImVec2 display : {ImVec2(1280, 800), ImVec2(1920, 1080)}) {
+    int w = 0, hgt = 0;
+    launcher_window_fit_size(kLauncherWindowWidth, kLauncherWindowHeight, int(display.x), int(display.y), &w, &hgt);
+    UiHarness h;
+    use_fonts(h);
+    h.width = float(w);
+    h.height = float(hgt);
+    const char *const patterns[] = {"*.cue"};
+    request_file_picker(h.m.get(), kPickGameFile, "Select disc", patterns, 1, "Discs", false);
+    std::snprintf(g_rom_picker.directory, sizeof g_rom_picker.directory, "%s", dir.c_str());
+    h.frames(2);
+    // The folder's one entry is the disc: the player picks it in the list.
+    const ImGuiWindow *list = nullptr;
+    for (const ImGuiWindow *win : ImGui::GetCurrentContext()->Windows)
+      if (win->Active && std::strstr(win->Name, "##builtin_picker_entries")) list = win;
+    ASSERT_NE(list, nullptr) << "the picker's list of files is not drawn";
+    h.click_at(list->ContentRegionRect.Min.x + 20, list->ContentRegionRect.Min.y + ImGui::GetTextLineHeight() / 2);
+    ASSERT_TRUE(h.click_last("Use selected file"));
+    EXPECT_FALSE(h.m->rom_set);
+    ASSERT_NE(std::string(g_rom_picker.error).find("too long"), std::string::npos) << g_rom_picker.error;
+    // The File field above shows the long path scrolled within the field, as fields do: only the
+    // message and what follows it are looked at.
+    h.frames(3);
+    const UiLabel *message = h.find_last(g_rom_picker.error);
+    ASSERT_NE(message, nullptr) << "the refusal is not drawn";
+    const ImFont *font = ImGui::GetIO().Fonts->Fonts[0];
+    for (const GlyphFault &f : glyph_faults(font, stand_in_))
+      if (f.pos.y >= message->pos.y - 1)
+        ADD_FAILURE() << "the picker's too-long message at " << w << "x" << hgt << ": cut at (" << f.pos.x << ", "
+                      << f.pos.y << ")";
+  }
+  std::filesystem::remove_all(tmpl);
 }
 
 }  // namespace

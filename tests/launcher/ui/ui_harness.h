@@ -192,16 +192,28 @@ class UiHarness {
     feed(mouse(SDL_MOUSEBUTTONUP, x, y));
     frame();
   }
-  // Clicks the item placed where `label` is looked up (two frames are drawn first: a window that
-  // sizes itself is placed only in its second frame). Returns false when the label is not drawn.
+  // Clicks the item placed where `label` is looked up. Frames are drawn until the label stays in
+  // place: a window that sizes itself is placed only in its second frame, and a dialog whose body
+  // follows its content in its third. Returns false when the label is not drawn.
   bool click(const char *label, float dx = 6, float dy = 6) {
-    frames(2);
+    settle(label, false);
     return click_found(find(label), dx, dy);
   }
   // Clicks the last item labelled `label` (the dialog's, when a page has one too).
   bool click_last(const char *label, float dx = 6, float dy = 6) {
-    frames(2);
+    settle(label, true);
     return click_found(find_last(label), dx, dy);
+  }
+  void settle(const char *label, bool last) {
+    frames(2);
+    for (int i = 0; i < 8; ++i) {
+      const UiLabel *l = last ? find_last(label) : find(label);
+      if (!l) return;
+      const ImVec2 before = l->pos;
+      frame();
+      l = last ? find_last(label) : find(label);
+      if (!l || (l->pos.x == before.x && l->pos.y == before.y)) return;
+    }
   }
   bool click_found(const UiLabel *l, float dx, float dy) {
     if (!l) return false;

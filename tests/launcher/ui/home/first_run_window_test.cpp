@@ -84,6 +84,18 @@ struct Driver {
       else log.push_back(std::string(name) + ": label not drawn: " + k);
     }
   }
+  // Whether the labelled item of the wizard's steps is in view; if not, the steps are scrolled
+  // towards it with the mouse wheel (the dialog's steps scroll when the window is short).
+  bool scrolled_into_view(const Seen &s) {
+    const ImGuiWindow *steps = nullptr;
+    for (const ImGuiWindow *win : ImGui::GetCurrentContext()->Windows)
+      if (win->Active && std::strstr(win->Name, "##setup_steps")) steps = win;
+    if (!steps || s.pos.y + 40 <= steps->InnerClipRect.Max.y) return true;
+    if (settle % 8 == 0)
+      run({"xdotool", "mousemove", "--window", window_id, std::to_string(int(steps->InnerClipRect.GetCenter().x)),
+           std::to_string(int(steps->InnerClipRect.GetCenter().y)), "click", "--repeat", "4", "5"});
+    return false;
+  }
   // True once `label` has been drawn for a few frames in a row (windows that size themselves are
   // placed in their second frame).
   bool steady(const std::vector<Seen> &frame, const char *label) {
@@ -133,25 +145,17 @@ struct Driver {
         return next("use selected file");
       case 3:
         if (g_rom_picker.open || std::string(m->settings.bios_path) != bios.string()) return;
-        if (!steady(frame, "Browse Disc##setup")) return;
+        if (!steady(frame, "Browse Disc##setup") || !scrolled_into_view(*seen(frame, "Browse Disc##setup"))) return;
         click(*seen(frame, "Browse Disc##setup"));
         return next("browse disc");
       case 6:
         if (g_rom_picker.open || !m->rom_set) return;
         if (m->wizard_open) {
           if (!steady(frame, "Continue to launcher")) return;
-          // The wizard is taller than the window here: scroll its button row into view first.
+          // The wizard's button row stays in view below its steps, which scroll.
           if (seen(frame, "Continue to launcher")->pos.y + 40 > float(w->height)) {
-            if (settle % 8 == 0) {
-              if (ImGuiWindow *pw = ImGui::FindWindowByName("First-run setup"))
-                log.push_back("scroll " + std::to_string(pw->Scroll.y) + " of " + std::to_string(pw->ScrollMax.y) +
-                              " mouse " + std::to_string(ImGui::GetIO().MousePos.x) + "," +
-                              std::to_string(ImGui::GetIO().MousePos.y) + " wheel " +
-                              std::to_string(ImGui::GetIO().MouseWheel));
-              run({"xdotool", "mousemove", "--window", window_id, std::to_string(w->width / 2),
-                   std::to_string(w->height / 2), "click", "--repeat", "4", "5"});
-            }
-            return;
+            log.push_back("the wizard's buttons are out of the window");
+            return next("wizard buttons out of view");
           }
           shot(w, "04_wizard_ready.png", frame, {"Continue to launcher", "Disc verified"});
           click(*seen(frame, "Continue to launcher"));
