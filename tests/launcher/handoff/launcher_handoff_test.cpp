@@ -432,6 +432,57 @@ TEST(LauncherHandoff, EveryProgramThatOpensTheLauncherHasItsFontsAndPictures) {
   if (started == 0) GTEST_SKIP() << "no program built";
 }
 
+// The product's first-run wizard, read back from the frame it drew: a product plays only with a
+// BIOS its registry holds, so the BIOS step is required and offers no OpenBIOS; the ROM the
+// product was built for is its own BIOS and is taken without a warning, while a remembered dump
+// it was not built for is not taken.
+TEST(LauncherHandoff, TheProductsWizardAsksForItsOwnBiosAndNeverOffersOpenBios) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path bin = startup_test::binary_dir();
+  const fs::path product = bin / "testproduct" / "psx-runtime-testproduct";
+  if (!fs::exists(product)) GTEST_SKIP() << "the test product is not built";
+  const struct {
+    const char *what;
+    const char *rom;  // a ROM of the test product remembered in bios.cfg, "" for a foreign dump, or none
+    int ok, warning;
+    const char *message;
+  } cases[] = {
+      {"no BIOS chosen", nullptr, 0, 0, "PlayStation BIOS required"},
+      {"the product's own ROM", "checksum_exit.rom", 1, 0, "This build's BIOS (CRC32 "},
+      {"a dump the product was not built for", "", 0, 0, "PlayStation BIOS required"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir home;
+    fs::create_symlink(product, home / "game");
+    if (c.rom) {
+      if (c.rom[0])
+        fs::copy_file(bin / "testproduct" / c.rom, home / "my dump.bin");
+      else
+        startup_test::write_bytes(home / "my dump.bin", std::vector<std::uint8_t>(524288, 0x5A));
+      startup_test::write_file(home / "bios.cfg", (home / "my dump.bin").string() + "\n");
+    }
+    const fs::path texts = home / "texts.txt";
+    RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT"};
+    o.env = {"LNG_SCRIPT=wait:3;texts:" + texts.string() + ";quit", "SDL_AUDIODRIVER=dummy",
+             "HOME=" + home.path().string()};
+    o.timeout_ms = 60000;  // only bounds a hang
+    const RunResult r = startup_test::run_program({(home / "game").string(), "--launcher"}, home.path(), o);
+    EXPECT_EQ(r.status, 0) << both(r);
+    const std::string shown = startup_test::read_file(texts);
+    ASSERT_FALSE(shown.empty()) << "the launcher wrote no texts\n" << both(r);
+    EXPECT_NE(shown.find("wizard open: 1\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("label: 1. PlayStation BIOS (required)\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("OpenBIOS"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.ok ? "label: OK\n" : "label: Needed\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("bios ok: " + std::to_string(c.ok) + "\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("bios warning: " + std::to_string(c.warning) + "\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(std::string("bios message: ") + c.message), std::string::npos) << shown;
+  }
+}
+
 // The product's launcher takes every disc format the run opens: a disc chosen with Browse For
 // Disc as a .iso or a .chd is the disc Play starts the game with (the guest prints the bytes it
 // read). The picker is a stand-in zenity on the PATH; the launcher gets a display of its own.
