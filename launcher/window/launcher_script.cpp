@@ -33,8 +33,8 @@ static std::vector<std::string> g_frame_labels;
 
 static void record_label(const char *key) { g_frame_labels.emplace_back(key); }
 
-// The labels of the frame just drawn, then the BIOS verdict the pages show with them (its text
-// and whether it is drawn as a warning), one item a line.
+// The labels of the frame just drawn, then the notice line and the BIOS verdict the pages show
+// with them (its text and whether it is drawn as a warning), one item a line.
 static void write_texts(const char *path, const LauncherModel *m) {
   FILE *f = std::fopen(path, "w");
   if (!f) {
@@ -42,6 +42,7 @@ static void write_texts(const char *path, const LauncherModel *m) {
     return;
   }
   for (const std::string &label : g_frame_labels) std::fprintf(f, "label: %s\n", label.c_str());
+  std::fprintf(f, "notice: %s\n", m->notice);
   std::fprintf(f, "wizard open: %d\nbios ok: %d\nbios warning: %d\nbios message: %s\n", m->wizard_open, m->bios_ok,
                m->bios_warning, m->bios_message);
   std::fclose(f);

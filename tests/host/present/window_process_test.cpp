@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "debug/debug_test_support.h"
+#include "devices/memcard.h"
 #include "disc/disc_fixture.h"
 #include "guest/guest_files.h"
 #include "guest/programs/pad_wait.h"
@@ -676,18 +678,32 @@ OsdPicture osd_picture_of(const std::string &text) {
 }
 
 // Whether a picture of the OpenGL presenter's window shows the message: its image at the window's
-// whole-number scale (one per 480 rows), eight scaled pixels from the top left corner.
+// whole-number scale (one per 480 rows), eight scaled pixels from the top left corner, and
+// squeezed into what the window leaves of it when it is wider. Window pixels are compared with
+// the message pixel their centre samples; a centre that falls on the border of two message pixels
+// is left out, as rounding may take either.
 bool shows_osd(const std::vector<uint8_t> &rgb, int w, int h, const OsdPicture &pic) {
   if (pic.argb.empty()) return false;
   const int k = h < 480 ? 1 : std::min(h / 480, 8), m = 8 * k;
-  if (m + pic.width * k > w || m + pic.height * k > h) return false;
-  for (int y = 0; y < pic.height; ++y)
-    for (int x = 0; x < pic.width; ++x) {
-      const uint32_t want = pic.argb[size_t(y) * size_t(pic.width) + size_t(x)];
-      const uint8_t *got = rgb.data() + (size_t(m + y * k + k / 2) * size_t(w) + size_t(m + x * k + k / 2)) * 3;
+  const int x1 = std::min(m + pic.width * k, w), y1 = std::min(m + pic.height * k, h);
+  if (x1 <= m || y1 <= m) return false;
+  auto texel = [](int at, int from, int to, int size, int *index) {
+    const double u = (at - from + 0.5) * size / double(to - from);
+    *index = int(u);
+    const double frac = u - *index;
+    return frac > 0.01 && frac < 0.99;
+  };
+  int compared = 0;
+  for (int y = m; y < y1; ++y)
+    for (int x = m; x < x1; ++x) {
+      int tx = 0, ty = 0;
+      if (!texel(x, m, x1, pic.width, &tx) || !texel(y, m, y1, pic.height, &ty)) continue;
+      const uint32_t want = pic.argb[size_t(ty) * size_t(pic.width) + size_t(tx)];
+      const uint8_t *got = rgb.data() + (size_t(y) * size_t(w) + size_t(x)) * 3;
       if (got[0] != ((want >> 16) & 0xFF) || got[1] != ((want >> 8) & 0xFF) || got[2] != (want & 0xFF)) return false;
+      ++compared;
     }
-  return true;
+  return compared > pic.width * pic.height / 2;
 }
 
 // Asks the program's debug server for the window as presented (with its on-screen display) and
@@ -776,4 +792,58 @@ TEST_F(WindowProcess, ChangeDiscFromTheMenuShowsDiscChangedOnScreen) {
   }
   EXPECT_TRUE(shown) << why << "\n" << p.both();
   EXPECT_EQ(p.terminate(), 0) << p.both();
+}
+
+// A game that saves while its card cannot be written (the card's small file system is full):
+// every failed save shows on the window's message line, and the next start's launcher carries
+// the notice that the card was never written.
+TEST_F(WindowProcess, CardThatCannotBeWrittenIsShownOnScreenAndAtTheNextStart) {
+  TempDir cards;
+  if (::mount("tmpfs", cards.path().c_str(), "tmpfs", 0, "size=320k,mode=0777") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs for the full card folder: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{cards.path()};
+  std::vector<uint8_t> blank(MEMCARD_IMAGE_BYTES);
+  memcard_format_image(blank.data());
+  const fs::path card = cards / "card1.mcd";
+  startup_test::write_bytes(card, blank);
+  // Fill what is left, so that no new copy of the card fits.
+  for (int i = 0;; ++i) {
+    const fs::path filler = cards / ("filler" + std::to_string(i));
+    startup_test::write_bytes(filler, std::vector<uint8_t>(4096, 0x55));
+    if (fs::file_size(filler) < 4096) break;
+    ASSERT_LT(i, 200) << "the small file system never filled";
+  }
+  const std::string title = unique_title("card-full");
+  const int port = dbg_test_free_port();
+  Program p(test_product(),
+            {"--no-launcher", "--bios", psx_guest_path("card_save_loop.rom"), "--renderer", "opengl", "--window-title",
+             title, "--memcard-dir", cards.path().string(), "--debug-port", std::to_string(port)});
+  const std::string id = wait_for_window(p, title, 30000);
+  ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+  ASSERT_TRUE(debug_server_up(p, port)) << "the debug server never answered\n" << p.both();
+  std::string why;
+  EXPECT_TRUE(message_on_screen(p, port, "Memory card 1 NOT saved: No space left on device", 60000, &why))
+      << why << "\n" << p.both();
+  EXPECT_NE(p.terminate(), 0) << "the run ended as if its saves were on disk\n" << p.both();
+  EXPECT_EQ(startup_test::read_file(card), std::string(blank.begin(), blank.end())) << "the card file is unchanged";
+
+  // The next start opens the launcher with the notice on its notice line.
+  TempDir next;
+  fs::create_symlink(test_product(), next / "game");
+  const fs::path texts = next / "texts.txt";
+  startup_test::RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT"};
+  o.env = {"LNG_SCRIPT=wait:3;texts:" + texts.string() + ";quit", "SDL_AUDIODRIVER=dummy",
+           "HOME=" + next.path().string(), "PSX_DEBUG_DUMP_DIR=" + (p / "").string()};
+  o.timeout_ms = 60000;  // only bounds a hang
+  const startup_test::RunResult r = startup_test::run_program(
+      {(next / "game").string(), "--launcher", "--memcard-dir", cards.path().string()}, next.path(), o);
+  EXPECT_EQ(r.status, 0) << startup_test::both(r);
+  const std::string shown = startup_test::read_file(texts);
+  EXPECT_NE(shown.find("notice: When the game last ended, memory card 1 was NOT written to " + card.string()),
+            std::string::npos)
+      << shown << "\n" << startup_test::both(r);
 }
