@@ -10,6 +10,7 @@
 #include "core/crc32.h"
 #include "core/regular_file.h"
 #include "core/sha256.h"
+#include "disc/chd.h"
 #include "disc/cue_sheet.h"
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
@@ -263,11 +264,43 @@ void identify_file(DiscIdentity &id, const DiscPathResolution &res, const std::s
   if (expect) apply_netplay_disc_expect(id, *expect);
 }
 
+// Why a CHD does not mount, after the general line: the file's own fault where its header or
+// map gives one, else its track layout.
+std::string chd_unusable_text(const std::filesystem::path &path) {
+  const std::string name = "Could not open or decode the CHD disc image. \"" + path.filename().string() + "\"";
+  ChdFile *file = nullptr;
+  errno = 0;
+  const ChdError err = chd_file_open(path.c_str(), &file);
+  const int open_errno = errno;
+  chd_file_close(file);
+  switch (err) {
+    case CHD_ERR_NONE:
+      return name + " has no CD track layout this program reads (only MODE1_RAW, MODE2_RAW and AUDIO tracks).";
+    case CHD_ERR_FILE_NOT_FOUND:
+      return name + " can't be read: " + std::strerror(open_errno) + ".";
+    case CHD_ERR_READ:
+      return name + " is cut short inside its header or map.";
+    case CHD_ERR_UNSUPPORTED_VERSION:
+      return name + " is an older CHD version; only version 5 is read (chdman copy writes one).";
+    case CHD_ERR_REQUIRES_PARENT:
+      return name + " needs its parent image; only standalone images are read.";
+    case CHD_ERR_UNSUPPORTED_CODEC:
+      return name + " uses a compression other than the CD codecs cdlz, cdzl, cdfl and cdzs.";
+    case CHD_ERR_INVALID_MAP:
+      // chdman 0.251 writes such a map for a very short disc (32 sectors), and its own verify
+      // refuses the file too: the image is damaged, not misread.
+      return name + " is damaged: its hunk map does not match its checksum or points past the end of the file. "
+                    "Convert the disc again.";
+    default:
+      return name + " is not a CHD image this program reads: its header is not valid.";
+  }
+}
+
 void identify_chd(DiscIdentity &id, const DiscPathResolution &res, const std::string &expected_serial,
                   u32 expected_crc, bool check_crc, bool compute_crc, const NetplayDiscExpect *expect) {
   PS1::ISOReader reader;
   if (!reader.Open(res.mounted.string())) {
-    note_not_opened(id, "Could not open or decode the CHD disc image.", expect);
+    note_not_opened(id, chd_unusable_text(res.mounted), expect);
     return;
   }
   id.opened = true;

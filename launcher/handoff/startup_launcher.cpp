@@ -109,8 +109,11 @@ int ul_bios_verify(const char *path, OrlixLauncherCBiosVerify *out) {
     if (psx_bios_registry_count != 0 && !backend) {
       out->ok = 0;
       out->needs_rebuild = 1;
+      // OpenBIOS is a way out only where this build carries it.
       put(out->message, sizeof out->message,
-          "This BIOS is not compiled into the current build. Generate & rebuild to switch (or use OpenBIOS).");
+          s_openbios_allowed && psx_bios_bundled()
+              ? "This BIOS is not compiled into the current build. Generate & rebuild to switch (or use OpenBIOS)."
+              : "This BIOS is not compiled into the current build. Generate & rebuild to switch.");
     } else {
       out->ok = 1;
     }

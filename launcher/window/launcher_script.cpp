@@ -1,5 +1,5 @@
 // The script driver: "view:", "player:", "capbtn:", "caphk:", "size:", "click:", "key:",
-// "wait:", "shot:" and "quit", split at ";".
+// "wait:", "shot:", "texts:" and "quit", split at ";".
 #include "launcher/window/launcher_script.h"
 
 #include <SDL.h>
@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/util/net_text.h"
 #include "launcher/window/launcher_platform.h"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -26,6 +28,26 @@ static char g_script[2048];
 static char *g_commands[kMaxCommands];
 static int g_count = 0, g_next = 0, g_wait = 0;
 static bool g_active = false;
+// Every label the last frame looked up for drawing, in order: what a "texts:" command writes.
+static std::vector<std::string> g_frame_labels;
+
+static void record_label(const char *key) { g_frame_labels.emplace_back(key); }
+
+// The labels of the frame just drawn, then the notice line and the BIOS verdict the pages show
+// with them (its text and whether it is drawn as a warning), one item a line.
+static void write_texts(const char *path, const LauncherModel *m) {
+  FILE *f = std::fopen(path, "w");
+  if (!f) {
+    std::fprintf(stderr, "[dbg] texts FAILED -> %s\n", path);
+    return;
+  }
+  for (const std::string &label : g_frame_labels) std::fprintf(f, "label: %s\n", label.c_str());
+  std::fprintf(f, "notice: %s\n", m->notice);
+  std::fprintf(f, "wizard open: %d\nbios ok: %d\nbios warning: %d\nbios message: %s\n", m->wizard_open, m->bios_ok,
+               m->bios_warning, m->bios_message);
+  std::fclose(f);
+  std::fprintf(stderr, "[dbg] texts -> %s\n", path);
+}
 
 void launcher_debug_init() {
   g_count = g_next = g_wait = 0;
@@ -44,7 +66,10 @@ void launcher_debug_init() {
     p = end + 1;
   }
   g_active = g_count > 0;
-  if (g_active) std::fprintf(stderr, "[dbg] script: %d commands\n", g_count);
+  if (g_active) {
+    launcher_i18n_set_observer(record_label);
+    std::fprintf(stderr, "[dbg] script: %d commands\n", g_count);
+  }
 }
 
 bool launcher_debug_active() { return g_active; }
@@ -70,7 +95,7 @@ static void post_key(SDL_Keycode key) {
   SDL_PushEvent(&e);
 }
 
-void launcher_debug_step(LauncherPlatformWindow *w, LauncherModel *m) {
+static void run_step(LauncherPlatformWindow *w, LauncherModel *m) {
   if (!g_active || !m || m->result != 0) return;
   if (g_wait > 0) {
     --g_wait;
@@ -133,11 +158,18 @@ void launcher_debug_step(LauncherPlatformWindow *w, LauncherModel *m) {
     g_wait = std::atoi(arg);
   } else if (starts(cmd, "shot:", &arg)) {
     if (w && w->pixel_width > 0 && w->pixel_height > 0) launcher_capture_png(arg, w->pixel_width, w->pixel_height);
+  } else if (starts(cmd, "texts:", &arg)) {
+    write_texts(arg, m);
   } else if (std::strcmp(cmd, "quit") == 0) {
     m->result = 2;
   } else {
     std::fprintf(stderr, "[dbg] unknown command: %s\n", cmd);
   }
+}
+
+void launcher_debug_step(LauncherPlatformWindow *w, LauncherModel *m) {
+  run_step(w, m);
+  g_frame_labels.clear();
 }
 
 bool launcher_capture_png(const char *path, int width, int height) {

@@ -1,6 +1,6 @@
 #pragma once
 // Unattended launcher runs: a short command script from LNG_SCRIPT, one command a frame, with
-// PNG screenshots of the launcher's framebuffer.
+// PNG screenshots of the launcher's framebuffer and a text file of the labels a frame drew.
 struct LauncherPlatformWindow;
 struct LauncherModel;
 

@@ -212,7 +212,8 @@ TEST_F(ChdFixture, DamagedImagesAreRefusedOrFailCleanly) {
     PS1::ISOReader reader;
     EXPECT_FALSE(reader.Open(p.string()));
     VantrelV4::DiscIdentity id = VantrelV4::identify_disc(p.string(), "", 0, false, true, nullptr);
-    EXPECT_EQ(id.message, "Could not open or decode the CHD disc image.");
+    EXPECT_EQ(id.message, "Could not open or decode the CHD disc image. \"trunc.chd\" is damaged: its hunk map does not match its checksum or "
+                          "points past the end of the file. Convert the disc again.");
   }
   // A map stream length of 0xFFFFFFF0 once sized a 4 GiB buffer before any bounds check.
   {
@@ -237,7 +238,7 @@ TEST_F(ChdFixture, DamagedImagesAreRefusedOrFailCleanly) {
     VantrelV4::DiscIdentity id =
         VantrelV4::identify_disc((dir_->path / "zlib.chd").string(), "", 0, false, true, nullptr);
     EXPECT_FALSE(id.opened);
-    EXPECT_EQ(id.message, "Could not open or decode the CHD disc image.");
+    EXPECT_EQ(id.message, "Could not open or decode the CHD disc image. \"zlib.chd\" uses a compression other than the CD codecs cdlz, cdzl, cdfl and cdzs.");
   }
   // A flipped byte inside the compressed map breaks the map's CRC.
   {
@@ -245,7 +246,8 @@ TEST_F(ChdFixture, DamagedImagesAreRefusedOrFailCleanly) {
     PS1::ISOReader reader;
     EXPECT_FALSE(reader.Open(p.string()));
     VantrelV4::DiscIdentity id = VantrelV4::identify_disc(p.string(), "", 0, false, false, nullptr);
-    EXPECT_EQ(id.message, "Could not open or decode the CHD disc image.");
+    EXPECT_EQ(id.message, "Could not open or decode the CHD disc image. \"badmap.chd\" is damaged: its hunk map does not match its checksum or "
+                          "points past the end of the file. Convert the disc again.");
     EXPECT_FALSE(id.opened);
   }
   // A corrupted hunk fails its read, and the reader stays usable for the hunks that are intact.
@@ -298,14 +300,24 @@ TEST(ChdRefusal, ForeignVersionsParentsAndJunk) {
   EXPECT_EQ(chd_file_open((dir / "v4.chd").string().c_str(), &f), CHD_ERR_UNSUPPORTED_VERSION);
   EXPECT_EQ(chd_file_open((dir / "parent.chd").string().c_str(), &f), CHD_ERR_REQUIRES_PARENT);
   EXPECT_EQ(f, nullptr);
-  for (const char *name : {"v4.chd", "parent.chd", "junk.chd", "empty.chd", "missing.chd"}) {
-    SCOPED_TRACE(name);
+  // Each is refused with the general line and the file's own reason.
+  const struct {
+    const char *name, *reason;
+  } cases[] = {
+      {"v4.chd", "is an older CHD version; only version 5 is read (chdman copy writes one)."},
+      {"parent.chd", "needs its parent image; only standalone images are read."},
+      {"junk.chd", "is not a CHD image this program reads: its header is not valid."},
+      {"empty.chd", "is not a CHD image this program reads: its header is not valid."},
+      {"missing.chd", "can't be read: No such file or directory."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
     PS1::ISOReader reader;
-    EXPECT_FALSE(reader.Open((dir / name).string()));
+    EXPECT_FALSE(reader.Open((dir / c.name).string()));
     EXPECT_FALSE(reader.IsOpen());
-    VantrelV4::DiscIdentity id = VantrelV4::identify_disc((dir / name).string(), "", 0, false, true, nullptr);
+    VantrelV4::DiscIdentity id = VantrelV4::identify_disc((dir / c.name).string(), "", 0, false, true, nullptr);
     EXPECT_FALSE(id.opened);
-    EXPECT_EQ(id.message, "Could not open or decode the CHD disc image.");
+    EXPECT_EQ(id.message, std::string("Could not open or decode the CHD disc image. \"") + c.name + "\" " + c.reason);
   }
 }
 

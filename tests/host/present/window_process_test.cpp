@@ -6,9 +6,11 @@
 #include <SDL.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "debug/debug_test_support.h"
+#include "devices/memcard.h"
+#include "disc/disc_fixture.h"
 #include "guest/guest_files.h"
 #include "guest/programs/pad_wait.h"
+#include "host/present/osd.h"
 #include "host/startup/startup_test_support.h"
 #include "host/xvfb_support.h"
 #include "keyboard_focus_lock.h"
+#include "png_check.h"
 #include "scoped_env.h"
 #include "host/input/keybinds_ini.h"
 #include "launcher/bindings/psx_keybind_store.h"
@@ -651,4 +658,192 @@ TEST_F(WindowProcess, InGameMenuShowsTheFileAndChangesOnlyTheLineItChanges) {
     EXPECT_EQ(p.terminate(), 0) << p.both();
     break;
   }
+}
+
+namespace {
+
+// The on-screen message as the program draws it: the same text rendered by the same display
+// code in this process.
+struct OsdPicture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> argb;
+};
+OsdPicture osd_picture_of(const std::string &text) {
+  host_osd_push(text.c_str(), 60000);
+  const uint32_t *px = nullptr;
+  OsdPicture pic;
+  if (host_osd_image(&px, &pic.width, &pic.height)) pic.argb.assign(px, px + size_t(pic.width) * size_t(pic.height));
+  host_osd_push("-", 1);  // runs out at once, for the tests after this one
+  return pic;
+}
+
+// Whether a picture of the OpenGL presenter's window shows the message: its image at the window's
+// whole-number scale (one per 480 rows), eight scaled pixels from the top left corner, and
+// squeezed into what the window leaves of it when it is wider. Window pixels are compared with
+// the message pixel their centre samples; a centre that falls on the border of two message pixels
+// is left out, as rounding may take either.
+bool shows_osd(const std::vector<uint8_t> &rgb, int w, int h, const OsdPicture &pic) {
+  if (pic.argb.empty()) return false;
+  const int k = h < 480 ? 1 : std::min(h / 480, 8), m = 8 * k;
+  const int x1 = std::min(m + pic.width * k, w), y1 = std::min(m + pic.height * k, h);
+  if (x1 <= m || y1 <= m) return false;
+  auto texel = [](int at, int from, int to, int size, int *index) {
+    const double u = (at - from + 0.5) * size / double(to - from);
+    *index = int(u);
+    const double frac = u - *index;
+    return frac > 0.01 && frac < 0.99;
+  };
+  int compared = 0;
+  for (int y = m; y < y1; ++y)
+    for (int x = m; x < x1; ++x) {
+      int tx = 0, ty = 0;
+      if (!texel(x, m, x1, pic.width, &tx) || !texel(y, m, y1, pic.height, &ty)) continue;
+      const uint32_t want = pic.argb[size_t(ty) * size_t(pic.width) + size_t(tx)];
+      const uint8_t *got = rgb.data() + (size_t(y) * size_t(w) + size_t(x)) * 3;
+      if (got[0] != ((want >> 16) & 0xFF) || got[1] != ((want >> 8) & 0xFF) || got[2] != (want & 0xFF)) return false;
+      ++compared;
+    }
+  return compared > pic.width * pic.height / 2;
+}
+
+// Asks the program's debug server for the window as presented (with its on-screen display) and
+// polls until the picture is written; false when none came within timeout_ms.
+bool presented_picture(Program &p, int port, int serial, int *w, int *h, std::vector<uint8_t> *rgb,
+                       std::string *why, int timeout_ms = 20000) {
+  const std::string name = "presented_" + std::to_string(serial) + ".png";
+  const std::string reply = dbg_test_exchange_raw(
+      port, "{\"cmd\":\"present_shot\",\"id\":" + std::to_string(serial) + ",\"path\":\"" + name + "\"}\n");
+  if (reply.find("\"ok\":true") == std::string::npos) {
+    *why = "present_shot: " + reply;
+    return false;
+  }
+  const bool written = wait_until(
+      [&] { return decode_rgb_png(startup_test::read_file(p / name), w, h, rgb); }, timeout_ms);
+  if (!written) *why = "no picture was written to " + (p / name).string();
+  return written;
+}
+
+// Takes pictures of the window until one shows the message (at most timeout_ms, or until the
+// program ends); whether one did. *last_why says what the last picture showed instead.
+bool message_on_screen(Program &p, int port, const std::string &text, int timeout_ms, std::string *last_why) {
+  const OsdPicture pic = osd_picture_of(text);
+  if (pic.argb.empty()) {
+    *last_why = "the message has no picture";
+    return false;
+  }
+  static int serial = 100;
+  const auto start = Clock::now();
+  while (elapsed_ms(start) < timeout_ms && p.running()) {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    if (!presented_picture(p, port, ++serial, &w, &h, &rgb, last_why)) continue;
+    if (shows_osd(rgb, w, h, pic)) return true;
+    *last_why = "a " + std::to_string(w) + "x" + std::to_string(h) + " picture without \"" + text + "\"";
+  }
+  return false;
+}
+
+// Waits until the program's debug server answers.
+bool debug_server_up(Program &p, int port) {
+  return wait_until(
+      [&] {
+        return p.running() &&
+               dbg_test_exchange_raw(port, "{\"cmd\":\"ping\",\"id\":1}\n").find("\"pong\":true") != std::string::npos;
+      },
+      30000);
+}
+
+}  // namespace
+
+// Change disc in the running product's menu (F1, the last section, its first entry), with the
+// desktop's file dialog standing in: the message the player is left with names the disc that
+// went in.
+TEST_F(WindowProcess, ChangeDiscFromTheMenuShowsDiscChangedOnScreen) {
+  TempDir bin;
+  std::vector<uint8_t> disc = disc_test::make_data_track_raw(32);
+  const std::string second(disc.begin(), disc.end());
+  const std::string title = unique_title("disc-change");
+  const int port = dbg_test_free_port();
+  ScopedEnv builtin("ORLIX_UI_BUILTIN_FILE_PICKER", "");
+  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "");
+  ScopedEnv session("XDG_SESSION_DESKTOP", "");
+  ScopedEnv path("PATH", bin.path().string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"));
+  Program p(test_product(),
+            {"--no-launcher", "--bios", psx_guest_path("demo.rom"), "--renderer", "opengl", "--window-title", title,
+             "--disc", "first.bin", "--debug-port", std::to_string(port)},
+            {{"first.bin", second}, {"second.bin", second}});
+  startup_test::write_file(bin / "zenity", "#!/bin/sh\necho '" + (p / "second.bin").string() + "'\n");
+  fs::permissions(bin / "zenity", fs::perms::owner_all, fs::perm_options::add);
+  const std::string id = wait_for_window(p, title, 30000);
+  ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+  ASSERT_TRUE(debug_server_up(p, port)) << "the debug server never answered\n" << p.both();
+  std::string why;
+  bool shown = false;
+  // Keys typed before the window takes them are lost: the change is asked for again, at most
+  // three times.
+  for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+    {
+      KeyboardFocusLock focus;
+      ASSERT_TRUE(focus_window(id));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      type_keys({"F1", "Up", "Return", "Return"});
+    }
+    shown = message_on_screen(p, port, "Disc changed: second.bin", 15000, &why);
+  }
+  EXPECT_TRUE(shown) << why << "\n" << p.both();
+  EXPECT_EQ(p.terminate(), 0) << p.both();
+}
+
+// A game that saves while its card cannot be written (the card's small file system is full):
+// every failed save shows on the window's message line, and the next start's launcher carries
+// the notice that the card was never written.
+TEST_F(WindowProcess, CardThatCannotBeWrittenIsShownOnScreenAndAtTheNextStart) {
+  TempDir cards;
+  if (::mount("tmpfs", cards.path().c_str(), "tmpfs", 0, "size=320k,mode=0777") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs for the full card folder: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{cards.path()};
+  std::vector<uint8_t> blank(MEMCARD_IMAGE_BYTES);
+  memcard_format_image(blank.data());
+  const fs::path card = cards / "card1.mcd";
+  startup_test::write_bytes(card, blank);
+  // Fill what is left, so that no new copy of the card fits.
+  for (int i = 0;; ++i) {
+    const fs::path filler = cards / ("filler" + std::to_string(i));
+    startup_test::write_bytes(filler, std::vector<uint8_t>(4096, 0x55));
+    if (fs::file_size(filler) < 4096) break;
+    ASSERT_LT(i, 200) << "the small file system never filled";
+  }
+  const std::string title = unique_title("card-full");
+  const int port = dbg_test_free_port();
+  Program p(test_product(),
+            {"--no-launcher", "--bios", psx_guest_path("card_save_loop.rom"), "--renderer", "opengl", "--window-title",
+             title, "--memcard-dir", cards.path().string(), "--debug-port", std::to_string(port)});
+  const std::string id = wait_for_window(p, title, 30000);
+  ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+  ASSERT_TRUE(debug_server_up(p, port)) << "the debug server never answered\n" << p.both();
+  std::string why;
+  EXPECT_TRUE(message_on_screen(p, port, "Memory card 1 NOT saved: No space left on device", 60000, &why))
+      << why << "\n" << p.both();
+  EXPECT_NE(p.terminate(), 0) << "the run ended as if its saves were on disk\n" << p.both();
+  EXPECT_EQ(startup_test::read_file(card), std::string(blank.begin(), blank.end())) << "the card file is unchanged";
+
+  // The next start opens the launcher with the notice on its notice line.
+  TempDir next;
+  fs::create_symlink(test_product(), next / "game");
+  const fs::path texts = next / "texts.txt";
+  startup_test::RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT"};
+  o.env = {"LNG_SCRIPT=wait:3;texts:" + texts.string() + ";quit", "SDL_AUDIODRIVER=dummy",
+           "HOME=" + next.path().string(), "PSX_DEBUG_DUMP_DIR=" + (p / "").string()};
+  o.timeout_ms = 60000;  // only bounds a hang
+  const startup_test::RunResult r = startup_test::run_program(
+      {(next / "game").string(), "--launcher", "--memcard-dir", cards.path().string()}, next.path(), o);
+  EXPECT_EQ(r.status, 0) << startup_test::both(r);
+  const std::string shown = startup_test::read_file(texts);
+  EXPECT_NE(shown.find("notice: When the game last ended, memory card 1 was NOT written to " + card.string()),
+            std::string::npos)
+      << shown << "\n" << startup_test::both(r);
 }

@@ -327,8 +327,11 @@ TEST(SavedStateProcess, SecondCopyOnTheSameFolderNeverLosesASave) {
   const std::string a_err = a.err();
   EXPECT_EQ(a_status, 0) << a_err;
   const int told_saved = saves_ok(a_err) + saves_ok(b.err);
-  EXPECT_EQ(static_cast<int>(counter_of(g.card())), told_saved)
-      << "--- first copy ---\n" << a_err << "--- second copy ---\n" << both(b);
+  // The stop may come between the first copy's write to its card and its "ok" line: that one save
+  // is on the card without having been told. A save told and not on the card would be a loss.
+  const int on_card = static_cast<int>(counter_of(g.card()));
+  EXPECT_GE(on_card, told_saved) << "--- first copy ---\n" << a_err << "--- second copy ---\n" << both(b);
+  EXPECT_LE(on_card, told_saved + 1) << "--- first copy ---\n" << a_err << "--- second copy ---\n" << both(b);
   EXPECT_TRUE(has(b.err, "another running copy of the program")) << both(b);
   EXPECT_FALSE(has(a_err, "another running copy of the program")) << a_err;
 }

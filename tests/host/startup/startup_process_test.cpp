@@ -404,6 +404,45 @@ TEST(StartupProcess, DiscThatDoesNotOpenEndsTheStart) {
   EXPECT_TRUE(has(r.err, "vantrel: no disc image selected; exiting.\n")) << both(r);
 }
 
+// A CHD whose hunk map fails its own checksum cannot be read by anyone (chdman refuses it
+// too): the start says the image is damaged and why, never merely that it has no ISO header.
+// chdman 0.251 writes such a map for a short disc (32 sectors); a map with one byte changed is
+// the same fault on any chdman.
+TEST(StartupProcess, DamagedChdIsNamedAsDamaged) {
+  UserFolder u(product_program());
+  REQUIRE_PROGRAM(u);
+  if (!disc_test::chdman_available()) GTEST_SKIP() << "chdman (package mame-tools) is not installed";
+  fs::copy_file(exit_rom(), u / "rom.bin");
+  GameProject g(u);
+  write_bytes(u / "short.bin", disc_test::make_data_track_raw(32));
+  write_file(u / "short.cue", "FILE \"short.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  ASSERT_TRUE(disc_test::make_chd(u / "short.cue", u / "short.chd", "cdlz"));
+  const disc_test::TwoTrackDisc two = disc_test::make_two_track_disc(u.dir.path(), "two", 203, 301);
+  ASSERT_TRUE(disc_test::make_chd(two.cue, u / "two.chd", "cdlz"));
+  std::string chd = startup_test::read_file(u / "two.chd");
+  // The map's header sits at the offset the file header gives (big-endian, bytes 40-47); its
+  // CRC is bytes 10-11 of that header.
+  std::uint64_t map = 0;
+  for (int i = 40; i < 48; ++i) map = (map << 8) | static_cast<std::uint8_t>(chd[i]);
+  ASSERT_LT(map + 12, chd.size());
+  chd[map + 10] = static_cast<char>(chd[map + 10] ^ 0x5A);
+  write_file(u / "flipped.chd", chd);
+  const bool short_is_sound = disc_test::run_program({"chdman", "verify", "-i", (u / "short.chd").string()}) == 0;
+  for (const char *disc : {"flipped.chd", "short.chd"}) {
+    SCOPED_TRACE(disc);
+    const RunResult r = u.run({"--headless", "--game", "game.toml", "--bios", "rom.bin", "--disc", disc});
+    if (std::string(disc) == "short.chd" && short_is_sound) {
+      // A chdman that writes this map soundly gives a disc that starts.
+      EXPECT_FALSE(has(r.err, "Disc Image Unusable")) << both(r);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << both(r);
+    EXPECT_TRUE(has(r.err, std::string("Disc Image Unusable: Could not open or decode the CHD disc image. \"") + disc +
+                               "\" is damaged: its hunk map does not match its checksum")) << both(r);
+    EXPECT_TRUE(has(r.err, "vantrel: no disc image selected; exiting.\n")) << both(r);
+  }
+}
+
 TEST(StartupProcess, NoDiscSourceHeadlessPrintsStepTwo) {
   UserFolder u(product_program());
   REQUIRE_PROGRAM(u);

@@ -461,6 +461,94 @@ TEST(LauncherHandoff, EveryProgramThatOpensTheLauncherHasItsFontsAndPictures) {
   if (started == 0) GTEST_SKIP() << "no program built";
 }
 
+// The product's first-run wizard, read back from the frame it drew: a product plays only with a
+// BIOS its registry holds, so the BIOS step is required and offers no OpenBIOS; the ROM the
+// product was built for is its own BIOS and is taken without a warning, while a remembered dump
+// it was not built for is not taken.
+TEST(LauncherHandoff, TheProductsWizardAsksForItsOwnBiosAndNeverOffersOpenBios) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path bin = startup_test::binary_dir();
+  const fs::path product = bin / "testproduct" / "psx-runtime-testproduct";
+  if (!fs::exists(product)) GTEST_SKIP() << "the test product is not built";
+  const struct {
+    const char *what;
+    const char *rom;  // a ROM of the test product remembered in bios.cfg, "" for a foreign dump, or none
+    int ok, warning;
+    const char *message;
+  } cases[] = {
+      {"no BIOS chosen", nullptr, 0, 0, "PlayStation BIOS required"},
+      {"the product's own ROM", "checksum_exit.rom", 1, 0, "This build's BIOS (CRC32 "},
+      {"a dump the product was not built for", "", 0, 0, "PlayStation BIOS required"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir home;
+    fs::create_symlink(product, home / "game");
+    if (c.rom) {
+      if (c.rom[0])
+        fs::copy_file(bin / "testproduct" / c.rom, home / "my dump.bin");
+      else
+        startup_test::write_bytes(home / "my dump.bin", std::vector<std::uint8_t>(524288, 0x5A));
+      startup_test::write_file(home / "bios.cfg", (home / "my dump.bin").string() + "\n");
+    }
+    const fs::path texts = home / "texts.txt";
+    RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT"};
+    o.env = {"LNG_SCRIPT=wait:3;texts:" + texts.string() + ";quit", "SDL_AUDIODRIVER=dummy",
+             "HOME=" + home.path().string()};
+    o.timeout_ms = 60000;  // only bounds a hang
+    const RunResult r = startup_test::run_program({(home / "game").string(), "--launcher"}, home.path(), o);
+    EXPECT_EQ(r.status, 0) << both(r);
+    const std::string shown = startup_test::read_file(texts);
+    ASSERT_FALSE(shown.empty()) << "the launcher wrote no texts\n" << both(r);
+    EXPECT_NE(shown.find("wizard open: 1\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("label: 1. PlayStation BIOS (required)\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("OpenBIOS"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.ok ? "label: OK\n" : "label: Needed\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("bios ok: " + std::to_string(c.ok) + "\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("bios warning: " + std::to_string(c.warning) + "\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(std::string("bios message: ") + c.message), std::string::npos) << shown;
+  }
+}
+
+// A CHD whose hunk map is damaged (as chdman 0.251 writes it for a 32-sector disc), remembered
+// from last time: the product's launcher opens with a notice that names the damage, not merely a
+// disc without an ISO header.
+TEST(LauncherHandoff, ADamagedChdFromLastTimeIsNamedWithItsDamage) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path product = fs::path(startup_test::binary_dir()) / "testproduct" / "psx-runtime-testproduct";
+  if (!fs::exists(product)) GTEST_SKIP() << "the test product is not built";
+  if (!disc_test::chdman_available()) GTEST_SKIP() << "chdman (package mame-tools) is not installed";
+  TempDir home;
+  const disc_test::TwoTrackDisc two = disc_test::make_two_track_disc(home.path(), "two", 203, 301);
+  ASSERT_TRUE(disc_test::make_chd(two.cue, home / "good.chd", "cdlz"));
+  std::string chd = startup_test::read_file(home / "good.chd");
+  // The map's header sits where bytes 40-47 of the file header say; bytes 10-11 of it are its CRC.
+  std::uint64_t map = 0;
+  for (int i = 40; i < 48; ++i) map = (map << 8) | static_cast<std::uint8_t>(chd[i]);
+  ASSERT_LT(map + 12, chd.size());
+  chd[map + 10] = static_cast<char>(chd[map + 10] ^ 0x5A);
+  startup_test::write_file(home / "damaged.chd", chd);
+  fs::create_symlink(product, home / "game");
+  startup_test::write_file(home / "settings.toml", "[disc]\npath = \"" + (home / "damaged.chd").string() + "\"\n");
+  const fs::path texts = home / "texts.txt";
+  RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT"};
+  o.env = {"LNG_SCRIPT=wait:3;texts:" + texts.string() + ";quit", "SDL_AUDIODRIVER=dummy",
+           "HOME=" + home.path().string()};
+  o.timeout_ms = 60000;  // only bounds a hang
+  const RunResult r = startup_test::run_program({(home / "game").string(), "--launcher"}, home.path(), o);
+  EXPECT_EQ(r.status, 0) << both(r);
+  const std::string shown = startup_test::read_file(texts);
+  EXPECT_NE(shown.find("notice: The disc chosen last time cannot be used: " + (home / "damaged.chd").string()),
+            std::string::npos)
+      << shown << both(r);
+  EXPECT_NE(shown.find("\"damaged.chd\" is damaged: its hunk map does not match its checksum"), std::string::npos)
+      << shown << both(r);
+}
+
 // The product's launcher takes every disc format the run opens: a disc chosen with Browse For
 // Disc as a .iso or a .chd is the disc Play starts the game with (the guest prints the bytes it
 // read). The picker is a stand-in zenity on the PATH; the launcher gets a display of its own.
