@@ -1,11 +1,15 @@
-// Save states: a full save to a slot file, loading it back, and one rewind capture (raw, with
-// VRAM rows refreshed from the dirty mask), in wall-clock milliseconds.
+// Save states: a full save to a slot file, loading it back (also as the first load of a freshly
+// started process), and one rewind capture (raw, with VRAM rows refreshed from the dirty mask), in
+// wall-clock milliseconds.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,7 @@
 #include "gpu/vram_dirty.h"
 #include "bench/bench_main.h"
 #include "state/boot_state.h"
+#include "state/savestate.h"
 #include "tests/guest/console_power_on.h"
 
 namespace {
@@ -89,6 +94,54 @@ void BM_LoadSlotFile(benchmark::State &state) {
 }
 BENCHMARK(BM_LoadSlotFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
+// A process loads its first state with nothing warmed by an earlier save or load: each iteration
+// starts this program again, which powers a machine on, sets up its storage as start-up does and
+// times one load of a slot file written here.
+constexpr const char *FIRST_LOAD_ENV = "PSX_BENCH_FIRST_LOAD_FILE";
+
+int first_load_child(const char *path) {
+  machine_once();
+  savestate_configure(s_dir.c_str(), memory_get_bios_checksum(), 0x80010000u, "bench", 0);
+  std::FILE *quiet = std::freopen("/dev/null", "w", stderr);
+  const auto t0 = std::chrono::steady_clock::now();
+  const int ok = boot_state_load(path, memory_get_bios_checksum(), 0x80010000u, &s_ctx);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  (void)quiet;
+  std::error_code ec;
+  std::filesystem::remove_all(s_dir, ec);
+  std::printf("%.4f\n", ok ? ms : -1.0);
+  return ok ? 0 : 1;
+}
+
+void BM_FirstLoadInFreshProcess(benchmark::State &state) {
+  machine_once();
+  const std::string path = s_dir + "/first.pst";
+  boot_state_save(&s_ctx, memory_get_bios_checksum(), 0x80010000u, path.c_str());
+  for (auto _ : state) {
+    int fds[2];
+    if (pipe(fds) != 0) return state.SkipWithError("pipe failed");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      setenv(FIRST_LOAD_ENV, path.c_str(), 1);
+      execl("/proc/self/exe", "bench_savestate", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char text[64] = {};
+    std::size_t got = 0;
+    for (ssize_t n; got + 1 < sizeof text && (n = read(fds[0], text + got, sizeof text - 1 - got)) > 0;) got += n;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double ms = std::atof(text);
+    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || ms <= 0) return state.SkipWithError("first load failed");
+    state.SetIterationTime(ms / 1000.0);
+  }
+}
+BENCHMARK(BM_FirstLoadInFreshProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8)->Repetitions(5);
+
 // One capture after a frame that redrew 64 VRAM rows.
 void BM_RewindCapture(benchmark::State &state) {
   machine_once();
@@ -114,4 +167,12 @@ BENCHMARK(BM_RewindCapture)->Unit(benchmark::kMillisecond)->UseRealTime()->Repet
 
 }  // namespace
 
-PSX_BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  startup_wire_machine();
+  if (const char *path = std::getenv(FIRST_LOAD_ENV)) return first_load_child(path);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -3,6 +3,7 @@
 // fills a staging record first and applies it only once the whole buffer has been walked.
 #include "disc/cdrom_snapshot.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/clock.h"
@@ -205,7 +206,10 @@ void gather(SnapFields &f) {
   f.response_read = static_cast<u32>(response_read);
   f.response_count = static_cast<u32>(response_count);
   const CdromSlot &slot = s_sector_ring[s_ring_read];
-  std::memcpy(f.slot_data, slot.data, CD_SLOT_BYTES);
+  // Only the bytes of the sector the slot holds: an emptied slot keeps whatever sector was in it
+  // before, which nothing can read any more, and two runs at the same point would differ by it.
+  const u32 held = slot.size > 0 ? std::min(static_cast<u32>(slot.size), CD_SLOT_BYTES) : 0;
+  std::memcpy(f.slot_data, slot.data, held);
   f.slot_read_pos = static_cast<u32>(slot.read_pos);
   f.slot_has_unread = slot.size >= 1 && slot.read_pos < slot.size ? 1 : 0;
   f.slot_size = static_cast<u32>(slot.size);

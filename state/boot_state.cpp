@@ -250,41 +250,47 @@ const u16 *vram_source(Writer *w, std::vector<u16> *scratch) {
   return scratch->data();
 }
 
-bool save_to(Writer *w, const PsxCpuContext *ctx, u32 bios, u32 entry) {
+// One section's payload as taken from the machine, and its stored form.
+struct Payload {
+  u32 id = 0;
+  std::vector<u8> own;
+  const u8 *data = nullptr;
+  std::size_t size = 0;
+  Stored stored;
+};
+
+// A save takes several megabytes, and so does a load (the backup of the machine, the inflated
+// sections). Blocks kept from one to the next on this thread spare the page faults of fresh
+// memory, which cost more than the copying itself (rewind captures save every few frames).
+struct Kept {
+  std::vector<Payload> payloads;
+  std::vector<u16> vram;
+  std::vector<std::vector<u8>> inflated;
+  std::vector<u8> file;
+};
+Kept &kept() {
+  thread_local Kept k;
+  return k;
+}
+
+// Every payload, taken from the machine in table order into the kept blocks.
+std::vector<Payload> *take_payloads(Writer *w, const PsxCpuContext *ctx) {
   // Every section sees the clock with the pending batch folded in and every device brought up to
   // that clock, as a device access would: the devices keep time lazily, and a state taken at
   // their last catch-up would put them behind the CPU once it is loaded.
   psx_devices_mmio_sync();
-  u8 head[BOOT_STATE_HEADER_BYTES];
-  const u32 words[9] = {BOOT_STATE_MAGIC, BOOT_STATE_VERSION, bios, entry, BOOT_STATE_CODEGEN_HASH,
-                        BOOT_STATE_ABI_TAG, BOOT_STATE_CODEGEN_VERSION, BOOT_STATE_SECTION_COUNT, 0};
-  for (int i = 0; i < 9; ++i) put32(head + 4 * i, words[i]);
-  if (!put(w, head, sizeof head)) return false;
   u32 count = 0;
   const BootStateSectionDef *defs = boot_state_sections(&count);
-  // First every payload, taken from the machine in table order; then compression, the large
-  // payloads (RAM, VRAM, sound RAM) in pieces on threads of their own so that a slot save is not
-  // the sum of them; then the sections in order.
-  struct Payload {
-    u32 id = 0;
-    std::vector<u8> own;
-    const u8 *data = nullptr;
-    std::size_t size = 0;
-    Stored stored;
-  };
-  // A save allocates several megabytes; keeping the blocks of the previous save on this thread
-  // spares the page faults of fresh memory, which cost more than the copying itself (rewind
-  // captures save every few frames).
-  thread_local std::vector<Payload> payloads;
-  thread_local std::vector<u16> vram;
+  std::vector<Payload> &payloads = kept().payloads;
   if (payloads.size() != count) payloads.resize(count);
   for (u32 i = 0; i < count; ++i) {
     const BootStateSectionDef &d = defs[i];
     Payload &p = payloads[i];
     p.id = d.id;
+    p.stored.flag = 0;
     if (d.id == BSS_VRAM) {
-      const u16 *src = vram_source(w, &vram);
-      if (!src) return false;
+      const u16 *src = vram_source(w, &kept().vram);
+      if (!src) return nullptr;
       p.data = reinterpret_cast<const u8 *>(src);
       p.size = VRAM_BYTES;
       continue;
@@ -293,7 +299,7 @@ bool save_to(Writer *w, const PsxCpuContext *ctx, u32 bios, u32 entry) {
     try {
       if (p.own.size() < (n ? n : 1)) p.own.resize(n ? n : 1);
     } catch (const std::bad_alloc &) {
-      return false;
+      return nullptr;
     }
     // Writers may leave padding untouched: it must read as zero, not as the last save's bytes.
     std::memset(p.own.data(), 0, n);
@@ -301,6 +307,20 @@ bool save_to(Writer *w, const PsxCpuContext *ctx, u32 bios, u32 entry) {
     p.data = p.own.data();
     p.size = n;
   }
+  return &payloads;
+}
+
+bool save_to(Writer *w, const PsxCpuContext *ctx, u32 bios, u32 entry) {
+  u8 head[BOOT_STATE_HEADER_BYTES];
+  const u32 words[9] = {BOOT_STATE_MAGIC, BOOT_STATE_VERSION, bios, entry, BOOT_STATE_CODEGEN_HASH,
+                        BOOT_STATE_ABI_TAG, BOOT_STATE_CODEGEN_VERSION, BOOT_STATE_SECTION_COUNT, 0};
+  for (int i = 0; i < 9; ++i) put32(head + 4 * i, words[i]);
+  if (!put(w, head, sizeof head)) return false;
+  // First every payload; then compression, the large payloads (RAM, VRAM, sound RAM) in pieces on
+  // threads of their own so that a slot save is not the sum of them; then the sections in order.
+  std::vector<Payload> *taken = take_payloads(w, ctx);
+  if (!taken) return false;
+  std::vector<Payload> &payloads = *taken;
   thread_local std::vector<Piece> pieces;
   std::size_t piece_count = 0;
   for (const Payload &p : payloads)
@@ -376,14 +396,18 @@ struct ParsedSection {
   u32 length;
 };
 
+// Inflated payloads go to blocks of their own, or for a load to the blocks kept between loads.
 struct Parsed {
   std::vector<ParsedSection> sections;
-  std::vector<std::vector<u8>> inflated;
+  std::vector<std::vector<u8>> own;
+  std::vector<std::vector<u8>> *inflated = &own;
+  std::size_t inflated_used = 0;
   double inflate_ms = 0;
 };
 
 std::string s_last_error;
 int s_last_rolled_back = 0;
+double s_read_ms = 0;
 
 // Sections with an exact size rule are held to it; the others (whose readers also take the sizes
 // older builds wrote) to a generous multiple of what this build writes.
@@ -443,15 +467,22 @@ bool parse_container(const u8 *data, std::size_t size, Parsed *out, std::string 
         return *why = msg, false;
       }
       const double t0 = now_ms();
-      out->inflated.emplace_back(raw);
+      if (out->inflated_used == out->inflated->size()) out->inflated->emplace_back();
+      std::vector<u8> &block = (*out->inflated)[out->inflated_used++];
+      try {
+        if (block.size() < raw) block.resize(raw);
+      } catch (const std::bad_alloc &) {
+        std::snprintf(msg, sizeof msg, "section id %u: no memory to inflate %u bytes", id, raw);
+        return *why = msg, false;
+      }
       uLongf got = raw;
-      const int rc = uncompress(out->inflated.back().data(), &got, payload + 4, static_cast<uLong>(stored - 4));
+      const int rc = uncompress(block.data(), &got, payload + 4, static_cast<uLong>(stored - 4));
       out->inflate_ms += now_ms() - t0;
       if (rc != Z_OK || got != raw) {
         std::snprintf(msg, sizeof msg, "section id %u: inflate failed", id);
         return *why = msg, false;
       }
-      payload = out->inflated.back().data();
+      payload = block.data();
       length = raw;
     } else if (flag != 0) {
       std::snprintf(msg, sizeof msg, "section id %u: bad compressed flag %u", id, flag);
@@ -613,6 +644,10 @@ int boot_state_last_load_rolled_back() { return s_last_rolled_back; }
 
 int boot_state_load_buffer(const u8 *data, std::size_t size, u32 bios, u32 entry, PsxCpuContext *ctx) {
   const double t_start = now_ms();
+  // The file read, when this load comes straight after one, counts as part of it.
+  struct ReadTimeOnce {
+    ~ReadTimeOnce() { s_read_ms = 0; }
+  } read_time_once;
   s_last_rolled_back = 0;
   char reason[512];
   if (!boot_state_check_buffer(data, size, bios, entry, reason, sizeof reason)) {
@@ -625,6 +660,7 @@ int boot_state_load_buffer(const u8 *data, std::size_t size, u32 bios, u32 entry
     return 0;
   }
   Parsed p;
+  p.inflated = &kept().inflated;
   std::string why;
   if (!parse_container(data, size, &p, &why)) {
     std::fprintf(stderr, "boot_state: reject — %s\n", why.c_str());
@@ -632,15 +668,19 @@ int boot_state_load_buffer(const u8 *data, std::size_t size, u32 bios, u32 entry
     return 0;
   }
   // A device may still refuse its payload: keep the machine as it is now so that a refusal
-  // puts everything back instead of leaving half of the old state and half of the new.
+  // puts everything back instead of leaving half of the old state and half of the new. The
+  // payloads a save would take are that backup, already in the form every reader takes.
+  const double t_backup = now_ms();
   const PsxCpuContext ctx_before = *ctx;
-  u8 *backup = nullptr;
-  std::size_t backup_size = 0;
-  if (!save_buffer(Mode::Backup, ctx, bios, entry, &backup, &backup_size)) {
+  Writer backup_writer;
+  backup_writer.mode = Mode::Backup;
+  const std::vector<Payload> *backup = take_payloads(&backup_writer, ctx);
+  if (!backup) {
     s_last_error = "no memory for the pre-load backup";
     std::fprintf(stderr, "boot_state: reject — %s\n", s_last_error.c_str());
     return 0;
   }
+  const double backup_ms = now_ms() - t_backup;
   double ms_ram = 0, ms_vram = 0, ms_spuram = 0, ms_other = 0;
   const int bad = apply_sections(p, ctx, &ms_ram, &ms_vram, &ms_spuram, &ms_other);
   if (bad >= 0) {
@@ -648,38 +688,48 @@ int boot_state_load_buffer(const u8 *data, std::size_t size, u32 bios, u32 entry
     s_last_error = std::string("section ") + def->name + " refused by its device";
     std::fprintf(stderr, "boot_state: reject — %s; machine restored\n", s_last_error.c_str());
     s_last_rolled_back = 1;
-    Parsed back;
-    std::string back_why;
-    double a = 0, b = 0, c = 0, d = 0;
     *ctx = ctx_before;
-    if (!parse_container(backup, backup_size, &back, &back_why) || apply_sections(back, ctx, &a, &b, &c, &d) >= 0)
-      std::fprintf(stderr, "boot_state: restoring the machine after a refused load failed (%s)\n",
-                   back_why.c_str());
+    for (const Payload &b : *backup) {
+      const BootStateSectionDef *bdef = boot_state_section_by_id(b.id);
+      if (bdef->read && !bdef->read(b.data, static_cast<u32>(b.size), ctx))
+        std::fprintf(stderr, "boot_state: restoring the machine after a refused load failed (section %s)\n",
+                     bdef->name);
+    }
     *ctx = ctx_before;
-    std::free(backup);
     s_mirror.valid = 0;
     overlay_watch_invalidate_after_ram_restore();
     return 0;
   }
-  std::free(backup);
   vram_after_load(p);
   overlay_watch_invalidate_after_ram_restore();
   s_last_error.clear();
   std::fprintf(stderr,
-               "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
-               "apply_other=%.1f total=%.1f ms (file=%zu)\n",
-               p.inflate_ms, ms_ram, ms_vram, ms_spuram, ms_other, now_ms() - t_start, size);
+               "savestate: load_timing read=%.1f inflate=%.1f backup=%.1f apply_ram=%.1f apply_vram=%.1f "
+               "apply_spuram=%.1f apply_other=%.1f total=%.1f ms (file=%zu)\n",
+               s_read_ms, p.inflate_ms, backup_ms, ms_ram, ms_vram, ms_spuram, ms_other,
+               now_ms() - t_start + s_read_ms, size);
   return 1;
 }
 
+const u8 *boot_state_read_file(const char *path, std::size_t *size) {
+  if (size) *size = 0;
+  const double t0 = now_ms();
+  std::vector<u8> &bytes = kept().file;
+  if (!read_whole_file(path, &bytes, true)) return nullptr;
+  s_read_ms = now_ms() - t0;
+  if (size) *size = bytes.size();
+  return bytes.data();
+}
+
 int boot_state_load(const char *path, u32 bios, u32 entry, PsxCpuContext *ctx) {
-  std::vector<u8> bytes;
-  if (!read_whole_file(path, &bytes, true)) {
+  std::size_t size = 0;
+  const u8 *bytes = boot_state_read_file(path, &size);
+  if (!bytes) {
     s_last_error = "cannot read the state file";
     s_last_rolled_back = 0;
     return 0;
   }
-  return boot_state_load_buffer(bytes.data(), bytes.size(), bios, entry, ctx);
+  return boot_state_load_buffer(bytes, size, bios, entry, ctx);
 }
 
 int boot_state_peek_cpu_context_buffer(const u8 *data, std::size_t size, u32 *out_pc, u32 *out_sp, u32 *out_ra) {
@@ -721,6 +771,36 @@ int boot_state_peek_cpu_context(const char *path, u32 *out_pc, u32 *out_sp, u32 
   std::vector<u8> bytes;
   if (!read_whole_file(path, &bytes, false)) return 0;
   return boot_state_peek_cpu_context_buffer(bytes.data(), bytes.size(), out_pc, out_sp, out_ra);
+}
+
+void boot_state_prepare_buffers() {
+  u32 count = 0;
+  const BootStateSectionDef *defs = boot_state_sections(&count);
+  Kept &k = kept();
+  if (k.payloads.size() != count) k.payloads.resize(count);
+  std::size_t compressed = 0;
+  std::size_t file = BOOT_STATE_HEADER_BYTES;
+  try {
+    for (u32 i = 0; i < count; ++i) {
+      const u32 n = defs[i].bytes ? defs[i].bytes() : 0;
+      file += BOOT_STATE_SECTION_HEADER_BYTES + 4 + n;
+      if (defs[i].id == BSS_VRAM) {
+        if (k.vram.size() < VRAM_BYTES / 2) k.vram.resize(VRAM_BYTES / 2);
+      } else if (k.payloads[i].own.size() < n) {
+        k.payloads[i].own.resize(n);
+      }
+      // A slot's sections come inflated in table order, one block each.
+      if (n < BOOT_STATE_COMPRESS_MIN) continue;
+      if (compressed == k.inflated.size()) k.inflated.emplace_back();
+      if (k.inflated[compressed].size() < n) k.inflated[compressed].resize(n);
+      ++compressed;
+    }
+    // A slot file is at most its payloads plus what deflate adds to data it cannot shrink.
+    file += file / 256 + 4096;
+    if (k.file.size() < file) k.file.resize(file);
+  } catch (const std::bad_alloc &) {
+    // Nothing lost: the blocks grow when a save or load first needs them.
+  }
 }
 
 unsigned boot_state_last_vram_dirty_rows() { return s_mirror.last_dirty_rows; }

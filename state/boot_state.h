@@ -70,6 +70,13 @@ int boot_state_validate_buffer(const u8 *data, std::size_t size, u32 bios_checks
 int boot_state_load_buffer(const u8 *data, std::size_t size, u32 bios_checksum, u32 entry_pc,
                            PsxCpuContext *ctx);
 int boot_state_load(const char *path, u32 bios_checksum, u32 entry_pc, PsxCpuContext *ctx);
+// Reads a state file into a block kept between loads (a load reads its file once); the bytes stay
+// valid until the next read. Null when the file cannot be read (the reason is on stderr).
+const u8 *boot_state_read_file(const char *path, std::size_t *size);
+// Sizes and touches the blocks that saves and loads of this machine work in, on the calling
+// thread (the emulation thread, at start-up): the first load then costs what every later one does
+// instead of paying for fresh memory.
+void boot_state_prepare_buffers();
 // Why the last load failed ("" after a success).
 const char *boot_state_last_error();
 // 1 when the last failed load had applied sections before a device refused one, and put the

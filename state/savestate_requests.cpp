@@ -276,10 +276,13 @@ void load_half(PsxCpuContext *ctx) {
       load_failed(slot);
       return;
     }
-    const bool peek = boot_state_peek_cpu_context(path, &pc, &sp, &ra) && savestate_flat_context_ok(pc, sp);
+    std::size_t n = 0;
+    const u8 *bytes = boot_state_read_file(path, &n);
+    const bool peek =
+        bytes && boot_state_peek_cpu_context_buffer(bytes, n, &pc, &sp, &ra) && savestate_flat_context_ok(pc, sp);
     savestate_diag("load_preflight", slot, "outcome=%s path=\"%s\" pc=0x%08X sp=0x%08X ra=0x%08X",
                    peek ? "accepted" : "rejected", path, pc, sp, ra);
-    if (!peek || !ctx || !boot_state_load(path, bios, entry, ctx)) {
+    if (!peek || !ctx || !boot_state_load_buffer(bytes, n, bios, entry, ctx)) {
       std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s (resume=0x%08X sp=0x%08X ra=0x%08X%s)\n", slot, path, pc,
                    sp, ra, apply_outcome(peek && ctx));
       if (!peek) savestate_set_status_detail("load rejected: invalid guest PC or stack");

@@ -140,6 +140,7 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
   s_store.bios_checksum = bios_checksum;
   s_store.entry_pc = entry_pc;
   s_store.configured = 1;
+  boot_state_prepare_buffers();
   s_store.root.clear();
   s_store.bios_token.clear();
   s_store.dir.clear();

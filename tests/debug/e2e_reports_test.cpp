@@ -13,6 +13,7 @@
 #include "e2e_runtime.h"
 #include "guest/programs/card_rw.h"
 #include "guest/programs/cd_irq.h"
+#include "guest/programs/sound_disc.h"
 #include "host/xvfb_support.h"
 
 namespace {
@@ -215,4 +216,46 @@ TEST(SelfCheckProcess, ReplaysRunFrozenAndAColdMismatchShowsTheVblankContext) {
   EXPECT_NE(irqctx, std::string::npos) << rt.both();
   // The newest vblank context comes before the replay goes on.
   EXPECT_LT(irqctx, err.find("vantrel: selfcheck win#1 replay#3 begin ")) << rt.both();
+}
+
+// The replay self-check on a guest that plays a looping tone (with the audio pump the headless
+// run installs) and reads the disc the whole time: clean windows pass; with the devices put
+// behind the CPU after every reload, the windows fail.
+TEST(SelfCheckProcess, AGuestThatPlaysSoundAndReadsTheDiscPassesCleanWindowsAndFailsInjectedDrift) {
+  REQUIRE_PRODUCT();
+  for (const bool drift : {false, true}) {
+    SCOPED_TRACE(drift ? "injected drift" : "clean");
+    Runtime rt;
+    write_game_folder(rt.dir(), "");
+    const int port = free_port();
+    std::vector<std::string> env = {"PSX_RB_SELFCHECK=1", "PSX_RB_SELFCHECK_SPAN=16", "PSX_RB_SELFCHECK_INTERVAL=120"};
+    if (drift) env.push_back("PSX_RB_SELFCHECK_FAULT=2");
+    ASSERT_TRUE(rt.start({"--headless", "--game", (rt.dir() / "game.toml").string(), "--bios",
+                          psx_guest_path("sound_disc.rom"), "--disc", (rt.dir() / "game.bin").string(),
+                          "--debug-port", std::to_string(port)},
+                         env));
+    // Two windows: the second one starts from a machine that has been reloaded three times.
+    const auto t0 = Clock::now();
+    while (ms_since(t0) < 300000 && rt.alive() && !has(rt.err(), "vantrel: selfcheck win#2 FAIL ") &&
+           !has(rt.err(), "vantrel: selfcheck win#2 PASS "))
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint32_t spu_irqs = ram_word(port, SOUND_DISC_SPU_IRQS_ADDR);
+    const uint32_t sectors = ram_word(port, SOUND_DISC_SECTORS_ADDR);
+    const uint32_t errors = ram_word(port, SOUND_DISC_ERRORS_ADDR);
+    rt.stop();
+    const std::string err = rt.err();
+    ASSERT_TRUE(has(err, "vantrel: selfcheck win#2 ")) << "waited for the second window's verdict\n" << rt.both();
+    // The guest really played and read while it was checked.
+    EXPECT_TRUE(spu_irqs > 10u && spu_irqs != 0xFFFFFFFFu) << spu_irqs << "\n" << rt.both();
+    EXPECT_TRUE(sectors > 100u && sectors != 0xFFFFFFFFu) << sectors << "\n" << rt.both();
+    EXPECT_EQ(errors, 0u) << rt.both();
+    EXPECT_FALSE(has(err, "aborted")) << rt.both();
+    for (const char *win : {"win#1", "win#2"}) {
+      const std::string verdict = std::string("vantrel: selfcheck ") + win + (drift ? " FAIL " : " PASS ");
+      EXPECT_TRUE(has(err, verdict)) << verdict << "\n" << rt.both();
+    }
+    if (!drift) {
+      EXPECT_FALSE(has(err, " FAIL ")) << rt.both();
+    }
+  }
 }

@@ -14,6 +14,8 @@ namespace cdrom_test {
 namespace {
 
 using Bytes = std::vector<u8>;
+using cdrom_internal::CD_RING_SLOTS;
+using cdrom_internal::CD_SLOT_BYTES;
 constexpr u32 kSectionBytes = 4931;
 
 Bytes save() {
@@ -93,6 +95,34 @@ TEST_F(CdromSnapshotTest, RestoredSectorContinuesAtTheSavedReadPosition) {
   for (int i = 0; i < 200; i++) got.push_back(port_read(2));
   EXPECT_EQ(got, expected);
   EXPECT_EQ(got[0], user_byte(4, 100));
+}
+
+// A new read empties the ring; the slot the guest would read next then holds no sector, only the
+// bytes of one read a lap of the ring earlier. Those can never be read again, so the section
+// stores the empty slot as empty: two runs that stand at the same point save the same bytes.
+TEST_F(CdromSnapshotTest, AnEmptiedSlotStoresNoneOfTheSectorItOnceHeld) {
+  read_first_sector();
+  // Once round the ring, so that the first slot has been filled too.
+  for (u32 n = 1; n <= CD_RING_SLOTS; ++n) {
+    run(225792);
+    ASSERT_EQ(irq_type(), 1) << "sector " << n;
+    ack();
+  }
+  // Pause, then a new read from where the first one began: the ring starts empty.
+  command(0x09);
+  ack();
+  run(2000000);
+  ack();
+  command(0x02, {0x00, 0x02, 0x04});
+  ack();
+  command(0x06);
+  ack();
+  const Bytes b = save();
+  constexpr size_t kSlotAt = 65;
+  ASSERT_EQ(get_u32(b, kSlotAt + CD_SLOT_BYTES + 8), 0u) << "the slot holds no sector";
+  size_t stale = 0;
+  for (size_t i = 0; i < CD_SLOT_BYTES; ++i) stale += b[kSlotAt + i] != 0;
+  EXPECT_EQ(stale, 0u);
 }
 
 TEST_F(CdromSnapshotTest, WrongLengthChangesNothing) {

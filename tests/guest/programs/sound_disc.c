@@ -1,0 +1,190 @@
+/* Plays a looping tone on one SPU voice and reads the disc for ever, as a game streams data
+ * while its music plays: the tone's ADPCM blocks go to sound RAM by DMA channel 4 and the voice
+ * raises the SPU interrupt once a loop; the drive reads runs of sectors (double speed, ReadN),
+ * each sector copied by DMA channel 3 and folded into a hash, with a Pause after every run. The
+ * vblank and SPU interrupts are taken through the handler; the drive is polled. Outputs are in
+ * sound_disc.h. */
+#include "sound_disc.h"
+
+#define SPU_REG16(off) (*(volatile unsigned short *)(0x1F801C00u + (off)))
+#define SPU_VOICE(v, r) SPU_REG16(0x10u * (v) + (r))
+#define SPU_MAIN_VOL_L 0x180u
+#define SPU_MAIN_VOL_R 0x182u
+#define SPU_KON 0x188u
+#define SPU_IRQ_ADDR 0x1A4u
+#define SPU_XFER_ADDR 0x1A6u
+#define SPU_CNT 0x1AAu
+#define SPU_STAT 0x1AEu
+#define SPUCNT_ON 0xC000u
+#define SPUCNT_DMA_WRITE 0x0020u
+#define SPUCNT_IRQ 0x0040u
+#define PSX_IRQ_SPU 0x200u
+
+#define DMA4_MADR 0x1F8010C0u
+#define DMA4_BCR 0x1F8010C4u
+#define DMA4_CHCR 0x1F8010C8u
+#define DMA_DPCR 0x1F8010F0u
+
+#define CD_STATUS (*(volatile unsigned char *)0x1F801800u)
+#define CD_PORT1 (*(volatile unsigned char *)0x1F801801u)
+#define CD_PORT2 (*(volatile unsigned char *)0x1F801802u)
+#define CD_PORT3 (*(volatile unsigned char *)0x1F801803u)
+#define DMA_CD_MADR (*(volatile guest_u32 *)0x1F8010B0u)
+#define DMA_CD_BCR (*(volatile guest_u32 *)0x1F8010B4u)
+#define DMA_CD_CHCR (*(volatile guest_u32 *)0x1F8010B8u)
+#define SECTOR_WORDS 512u
+/* A single-speed sector takes under 900,000 cycles; the waits give up long after. */
+#define CD_WAIT_LOOPS 2000000
+
+#define HASH_BASIS 2166136261u
+#define HASH_PRIME 16777619u
+
+static void on_interrupt(guest_u32 cause) {
+  const guest_u32 stat = GUEST_WORD(PSX_I_STAT_ADDR);
+  (void)cause;
+  if (stat & PSX_IRQ_VBLANK) {
+    GUEST_WORD(PSX_I_STAT_ADDR) = ~PSX_IRQ_VBLANK;
+    GUEST_WORD(SOUND_DISC_VBLANKS_ADDR) += 1;
+  }
+  if (stat & PSX_IRQ_SPU) {
+    /* Clearing the enable acknowledges the SPU's flag; setting it again arms the next loop. */
+    SPU_REG16(SPU_CNT) = SPUCNT_ON;
+    SPU_REG16(SPU_CNT) = SPUCNT_ON | SPUCNT_IRQ;
+    GUEST_WORD(PSX_I_STAT_ADDR) = ~PSX_IRQ_SPU;
+    GUEST_WORD(SOUND_DISC_SPU_IRQS_ADDR) += 1;
+  }
+}
+
+/* A square wave, loud enough to be heard in every sample: eight blocks (filter 0, shift 0), the
+ * first marked loop start, the last loop end with repeat. */
+static void build_tone(void) {
+  volatile unsigned char *b = (volatile unsigned char *)SOUND_DISC_DATA_ADDR;
+  for (guest_u32 blk = 0; blk < SOUND_DISC_BLOCKS; ++blk) {
+    b[16 * blk] = 0x00;
+    b[16 * blk + 1] = blk == 0 ? 0x04 : (blk == SOUND_DISC_BLOCKS - 1 ? 0x03 : 0x00);
+    for (guest_u32 i = 0; i < 14; ++i) b[16 * blk + 2 + i] = (blk + i / 4) & 1 ? 0x77 : 0x99;
+  }
+}
+
+static void start_tone(void) {
+  build_tone();
+  SPU_REG16(SPU_CNT) = 0;
+  SPU_REG16(SPU_XFER_ADDR) = SOUND_DISC_SRAM_ADDR >> 3;
+  SPU_REG16(SPU_CNT) = SPUCNT_ON | SPUCNT_DMA_WRITE;
+  while ((SPU_REG16(SPU_STAT) & 0x30u) != SPUCNT_DMA_WRITE) {
+  }
+  GUEST_WORD(DMA_DPCR) |= 0x00080000u;
+  GUEST_WORD(DMA4_MADR) = SOUND_DISC_DATA_ADDR & 0x1FFFFFu;
+  GUEST_WORD(DMA4_BCR) = (SOUND_DISC_BLOCKS / 2u) << 16 | 8u; /* blocks of 8 words */
+  GUEST_WORD(DMA4_CHCR) = 0x01000201u;
+  while (GUEST_WORD(DMA4_CHCR) & 0x01000000u) {
+  }
+  SPU_REG16(SPU_CNT) = SPUCNT_ON;
+  SPU_REG16(SPU_MAIN_VOL_L) = 0x3FFF;
+  SPU_REG16(SPU_MAIN_VOL_R) = 0x3FFF;
+  SPU_VOICE(0, 0x0) = 0x3FFF;
+  SPU_VOICE(0, 0x2) = 0x3FFF;
+  SPU_VOICE(0, 0x4) = 0x0800;
+  SPU_VOICE(0, 0x6) = SOUND_DISC_SRAM_ADDR >> 3;
+  SPU_VOICE(0, 0x8) = 0x28FF; /* quick attack, held at full level */
+  SPU_VOICE(0, 0xA) = 0x1FCA;
+  SPU_REG16(SPU_KON) = 0x0001;
+  SPU_REG16(SPU_IRQ_ADDR) = SOUND_DISC_SRAM_ADDR >> 3;
+  SPU_REG16(SPU_CNT) = SPUCNT_ON | SPUCNT_IRQ;
+}
+
+static unsigned char to_bcd(guest_u32 v) { return (unsigned char)((v / 10u) * 16u + v % 10u); }
+
+static unsigned irq_type(void) {
+  CD_STATUS = 1;
+  return CD_PORT3 & 7u;
+}
+
+static void drain_response(void) {
+  while (CD_STATUS & 0x20u) (void)CD_PORT1;
+}
+
+static void ack_irq(void) {
+  CD_STATUS = 1;
+  CD_PORT3 = 0x1Fu;
+}
+
+/* Sectors that arrive while a command waits for its answer are acknowledged and skipped. */
+static int wait_irq(unsigned type) {
+  for (int i = 0; i < CD_WAIT_LOOPS; ++i) {
+    const unsigned t = irq_type();
+    if (t == type) return 1;
+    if (t == 1 && type != 1) {
+      drain_response();
+      ack_irq();
+      continue;
+    }
+    if (t != 0) return 0;
+  }
+  return 0;
+}
+
+static int command(unsigned char cmd, const unsigned char *params, int count) {
+  while (CD_STATUS & 0x80u) {
+  }
+  CD_STATUS = 0;
+  for (int i = 0; i < count; ++i) CD_PORT2 = params[i];
+  CD_STATUS = 0;
+  CD_PORT1 = cmd;
+  if (!wait_irq(3)) return 0;
+  drain_response();
+  ack_irq();
+  return 1;
+}
+
+static int read_run(guest_u32 lba) {
+  const guest_u32 msf = lba + 150u;
+  const unsigned char setloc[3] = {to_bcd(msf / 4500u), to_bcd((msf / 75u) % 60u), to_bcd(msf % 75u)};
+  if (!command(0x02, setloc, 3) || !command(0x06, 0, 0)) return 0;
+  guest_u32 hash = GUEST_WORD(SOUND_DISC_HASH_ADDR);
+  for (guest_u32 n = 0; n < SOUND_DISC_RUN; ++n) {
+    if (!wait_irq(1)) return 0;
+    drain_response();
+    ack_irq();
+    CD_STATUS = 0;
+    CD_PORT3 = 0x80u;
+    DMA_CD_MADR = SOUND_DISC_SECTOR_BUFFER & 0x1FFFFFu;
+    DMA_CD_BCR = (1u << 16) | SECTOR_WORDS;
+    DMA_CD_CHCR = 0x11000000u;
+    int i = 0;
+    while ((DMA_CD_CHCR & 0x01000000u) && i < CD_WAIT_LOOPS) ++i;
+    if (DMA_CD_CHCR & 0x01000000u) return 0;
+    CD_STATUS = 0;
+    CD_PORT3 = 0;
+    const volatile guest_u32 *w = (const volatile guest_u32 *)SOUND_DISC_SECTOR_BUFFER;
+    for (guest_u32 k = 0; k < SECTOR_WORDS; ++k) hash = (hash ^ w[k]) * HASH_PRIME;
+    GUEST_WORD(SOUND_DISC_HASH_ADDR) = hash;
+    GUEST_WORD(SOUND_DISC_SECTORS_ADDR) += 1;
+  }
+  return command(0x09, 0, 0);
+}
+
+int main(void) {
+  GUEST_WORD(SOUND_DISC_HASH_ADDR) = HASH_BASIS;
+  guest_set_irq_callback(on_interrupt);
+  GUEST_WORD(PSX_I_MASK_ADDR) = 0;
+  GUEST_WORD(PSX_I_STAT_ADDR) = 0;
+  start_tone();
+
+  CD_STATUS = 1;
+  CD_PORT2 = 0x1Fu;
+  CD_PORT3 = 0x5Fu;
+  CD_STATUS = 0;
+  CD_PORT3 = 0;
+  GUEST_WORD(DMA_DPCR) |= 0x00008000u;
+  GUEST_WORD(PSX_I_MASK_ADDR) = PSX_IRQ_VBLANK | PSX_IRQ_SPU;
+  guest_set_sr(PSX_SR_IEC_IM2);
+
+  const unsigned char setmode[1] = {0x80};
+  if (!command(0x0E, setmode, 1)) GUEST_WORD(SOUND_DISC_ERRORS_ADDR) += 1;
+  for (guest_u32 round = 0;; ++round) {
+    const guest_u32 lba = SOUND_DISC_FIRST_LBA + (round * SOUND_DISC_RUN) % SOUND_DISC_LBAS;
+    if (read_run(lba)) GUEST_WORD(SOUND_DISC_ROUNDS_ADDR) += 1;
+    else GUEST_WORD(SOUND_DISC_ERRORS_ADDR) += 1;
+  }
+}
