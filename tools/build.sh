@@ -5,6 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Compiler-cache hits across checkouts in other folders: paths are hashed relative to the root.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+# The test executables use precompiled headers, which the cache takes only with this sloppiness.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
 "$root/tools/install_deps.sh"
 build="${PSX_BUILD_DIR:-$root/build}"
 if [ ! -f "$build/build.ninja" ]; then

@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
-# The sanitizer run: the readers' test executables built with ASan + UBSan in their own folder
-# (build-sanitize), then their fuzz and parser tests, each executable bounded in time. Any
+# The sanitizer run: the fuzz and parser tests of the readers built into one executable with
+# ASan + UBSan in their own folder (build-sanitize), then run, bounded in time. Any
 # sanitizer report, crash or single allocation over 64 MiB fails the run: the runtime's own rings
 # grow in chunks of a few MiB, so only a size taken from bad input can ask for that much.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Compiler-cache hits across checkouts in other folders: paths are hashed relative to the root.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+# The test executables use precompiled headers, which the cache takes only with this sloppiness.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
 build="${PSX_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
 jobs="${PSX_JOBS:-$(nproc)}"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
         -DPSX_SANITIZE=ON -DPSX_BUILD_BENCH=OFF
 fi
-targets=(test_config test_disc test_devices test_gpu test_core test_host test_debug test_state test_mods test_overlay
-         test_launcher)
-cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+cmake --build "$build" -j "$jobs" --target test_sanitize
 
 export ASAN_OPTIONS="detect_leaks=0:max_allocation_size_mb=64:allocator_may_return_null=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -25,10 +25,21 @@ filter='*Fuzz*:CueSheet.*:ChdFixture.*:ChdRefusal.*:ChdWriter.*:IsoFs*:IsoReader
 filter+=':WidescreenCommands.*:GameToml.*:UpsertController.*:UserSettings*:GameOptions*:StartupBios.*:StartupSettings.*'
 filter+=':*Snapshot*:Json*:MemcardFiles*:InputIniFile.*:AtomicFile*:SanitizerRun.*'
 filter+=':ZipInstall.*:ManifestReader.*:OverlayManifest.*:PsxPadStore.*:PsxKeybindStore.*:LauncherRomPatch.*'
+
+# Every test the filter picks in the folder executables of the main build must be in the
+# sanitizer's executable, whose sources tests/CMakeLists.txt lists by hand.
+list_tests() { "$@" --gtest_list_tests --gtest_filter="$filter" | awk '/^[^ ]/{s=$1} /^  /{print s $1}'; }
+main_tests="${PSX_BUILD_DIR:-$root/build}/tests"
+if compgen -G "$main_tests/test_*" >/dev/null; then
+  missing=$(comm -23 <(for t in "$main_tests"/test_*; do [ -x "$t" ] && list_tests "$t"; done | sort -u) \
+                     <(list_tests "$build/tests/test_sanitize" | sort -u))
+  if [ -n "$missing" ]; then
+    echo "sanitizer run: these tests are not built into test_sanitize; add their files to the list in tests/CMakeLists.txt:" >&2
+    echo "$missing" >&2
+    exit 1
+  fi
+fi
+
 cd "$build/tests"
-status=0
-for t in "${targets[@]}"; do
-  echo "== sanitizer run: $t"
-  timeout 600 "./$t" --gtest_filter="$filter" --gtest_brief=1 || status=1
-done
-exit $status
+echo "== sanitizer run: test_sanitize"
+timeout 1800 ./test_sanitize --gtest_filter="$filter" --gtest_brief=1

@@ -126,8 +126,54 @@ void runtime_key_up(int key) {
   if (key == s_rt.open_key) s_rt.open_key = 0;
 }
 
+// The browser's inputs from a keyboard state (held keys, or a single key just pressed).
+struct RewindKeys {
+  bool left = false, right = false, accept = false, cancel = false;
+};
+
+RewindKeys rewind_keys_from(const uint8_t *keys) {
+  RewindKeys k;
+  k.left = keys[SDL_SCANCODE_LEFT];
+  k.right = keys[SDL_SCANCODE_RIGHT];
+  k.accept = keys[SDL_SCANCODE_RETURN] || keys[SDL_SCANCODE_SPACE];
+  k.cancel = keys[SDL_SCANCODE_ESCAPE] || keys[SDL_SCANCODE_BACKSPACE];
+  // A keyboard player's letters are pad buttons (the legend's Cross is the key bound to Cross),
+  // so the fixed letters answer only when player 1 plays on something else.
+  if (g_players[0].device_kind != 1) {
+    k.accept = k.accept || keys[SDL_SCANCODE_Z] || keys[SDL_SCANCODE_A];
+    k.cancel = k.cancel || keys[SDL_SCANCODE_X] || keys[SDL_SCANCODE_B];
+  } else {
+    const int word = psx_keybinds_pad_word(keys, 1);
+    if (word >= 0) {
+      k.left = k.left || !(word & 0x0080);
+      k.right = k.right || !(word & 0x0020);
+      k.accept = k.accept || !(word & 0x4000);
+      k.cancel = k.cancel || !(word & 0x2000) || !(word & 0x0001) || !(word & 0x0004);
+    }
+  }
+  return k;
+}
+
+// Keys pressed since the browser's last frame. A tap whose press and release both arrive
+// between two frames (a slow frame, a quick finger) never shows in the held state, so each
+// press is also taken from its event.
+RewindKeys s_rewind_taps;
+
 void rewind_key_down(int key, int mods, int repeat) {
-  if (!repeat && host_keymap_match_event(HK_REWIND, key, int(SDL_GetScancodeFromKey(key)), mods)) psx_rewind_toggle();
+  const int scancode = int(SDL_GetScancodeFromKey(key));
+  if (!repeat && host_keymap_match_event(HK_REWIND, key, scancode, mods)) {
+    psx_rewind_toggle();
+    return;
+  }
+  if (repeat || scancode <= SDL_SCANCODE_UNKNOWN || scancode >= SDL_NUM_SCANCODES) return;
+  static uint8_t one_key[SDL_NUM_SCANCODES];
+  one_key[scancode] = 1;
+  const RewindKeys k = rewind_keys_from(one_key);
+  one_key[scancode] = 0;
+  s_rewind_taps.left = s_rewind_taps.left || k.left;
+  s_rewind_taps.right = s_rewind_taps.right || k.right;
+  s_rewind_taps.accept = s_rewind_taps.accept || k.accept;
+  s_rewind_taps.cancel = s_rewind_taps.cancel || k.cancel;
 }
 
 // A stop signal (Ctrl+C, a service manager's TERM) closes whichever menu is open, so the frame
@@ -195,27 +241,21 @@ void run_rewind_loop() {
       psx_rewind_cancel();
       break;
     }
+    s_rewind_taps = RewindKeys{};
     drain_events(rewind_key_down, nullptr);
-    const uint8_t *keys = SDL_GetKeyboardState(nullptr);
-    bool left = keys[SDL_SCANCODE_LEFT], right = keys[SDL_SCANCODE_RIGHT];
-    bool accept = keys[SDL_SCANCODE_RETURN] || keys[SDL_SCANCODE_SPACE];
-    bool cancel = keys[SDL_SCANCODE_ESCAPE] || keys[SDL_SCANCODE_BACKSPACE];
-    // A keyboard player's letters are pad buttons (the legend's Cross is the key bound to Cross),
-    // so the fixed letters answer only when player 1 plays on something else.
-    if (g_players[0].device_kind != 1) {
-      accept = accept || keys[SDL_SCANCODE_Z] || keys[SDL_SCANCODE_A];
-      cancel = cancel || keys[SDL_SCANCODE_X] || keys[SDL_SCANCODE_B];
-    }
-    int word = 0xFFFF;
-    if (g_players[0].device_kind == 1)
-      word = psx_keybinds_pad_word(keys, 1);
-    else if (g_players[0].device_kind == 2 && pad())
-      word = controller_pad_buttons(controller_map_for(0), pad(), false, kStickThreshold);
-    if (word >= 0) {
-      left = left || !(word & 0x0080);
-      right = right || !(word & 0x0020);
-      accept = accept || !(word & 0x4000);
-      cancel = cancel || !(word & 0x2000) || !(word & 0x0001) || !(word & 0x0004);
+    const RewindKeys taps = s_rewind_taps;
+    if (taps.left || taps.right || taps.accept || taps.cancel)
+      psx_rewind_nav_pressed(taps.left, taps.right, taps.accept, taps.cancel, SDL_GetTicks());
+    const RewindKeys held = rewind_keys_from(SDL_GetKeyboardState(nullptr));
+    bool left = held.left, right = held.right, accept = held.accept, cancel = held.cancel;
+    if (g_players[0].device_kind == 2 && pad()) {
+      const int word = controller_pad_buttons(controller_map_for(0), pad(), false, kStickThreshold);
+      if (word >= 0) {
+        left = left || !(word & 0x0080);
+        right = right || !(word & 0x0020);
+        accept = accept || !(word & 0x4000);
+        cancel = cancel || !(word & 0x2000) || !(word & 0x0001) || !(word & 0x0004);
+      }
     }
     if (pad()) {
       const int x = pad_axis(SDL_CONTROLLER_AXIS_LEFTX);

@@ -183,6 +183,24 @@ void psx_rewind_nav_held(int left, int right, int accept, int cancel, uint32_t n
   }
 }
 
+void psx_rewind_nav_pressed(int left, int right, int accept, int cancel, uint32_t now) {
+  if (!s_b.open) return;
+  // The press is known from its event, so it acts even if the key is up again already, or was
+  // still counted as held from the hotkey; while it stays down it is not pressed a second time.
+  // Inputs not pressed keep their held history (a pad button still down from the hotkey).
+  const bool was_left = s_b.prev_left, was_right = s_b.prev_right;
+  const bool was_accept = s_b.prev_accept, was_cancel = s_b.prev_cancel;
+  if (accept) s_b.prev_accept = false;
+  if (cancel) s_b.prev_cancel = false;
+  if (left) s_b.prev_left = false;
+  if (right) s_b.prev_right = false;
+  psx_rewind_nav_held(left, right, accept, cancel, now);
+  if (!left) s_b.prev_left = was_left;
+  if (!right) s_b.prev_right = was_right;
+  if (!accept) s_b.prev_accept = was_accept;
+  if (!cancel) s_b.prev_cancel = was_cancel;
+}
+
 void psx_rewind_present_tick(uint32_t now) {
   if (s_b.anim_dir == 0) return;
   if (s_b.anim_start == 0) s_b.anim_start = now ? now : 1;

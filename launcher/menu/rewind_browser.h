@@ -12,6 +12,8 @@ int psx_rewind_cancel();
 int psx_rewind_accept();
 void psx_rewind_move(int delta);
 void psx_rewind_nav_held(int left, int right, int accept, int cancel, uint32_t now_ms);
+// Presses seen as key events since the last frame, each acting once however briefly it was held.
+void psx_rewind_nav_pressed(int left, int right, int accept, int cancel, uint32_t now_ms);
 void psx_rewind_present_tick(uint32_t now_ms);
 int psx_rewind_is_open();
 float psx_rewind_slide();

@@ -159,7 +159,9 @@ TEST(LauncherRomPatch, IpsRecordsRunsGrowthAndTerminator) {
     unsigned char *o = nullptr;
     size_t n = 0;
     EXPECT_EQ(rom_patch_apply(small.data(), small.size(), c.patch.data(), c.patch.size(), &o, &n), c.result);
-    if (c.result == 1) EXPECT_EQ(n, 0x100001u);
+    if (c.result == 1) {
+      EXPECT_EQ(n, 0x100001u);
+    }
     std::free(o);
   }
 

@@ -398,6 +398,52 @@ fs::path wait_for_file(const fs::path &dir, const std::string &part, int timeout
   return fs::path();
 }
 
+namespace {
+
+// The demo build and its boot ROM; empty when the demo was not built.
+fs::path demo_program() {
+  const fs::path p = fs::path(startup_test::binary_dir()) / "demo" / "psx-runtime-demo";
+  return fs::exists(p) ? p : fs::path();
+}
+std::string demo_rom() { return (fs::path(startup_test::binary_dir()) / "demo" / "demo.rom").string(); }
+
+// Types keys into the focused window one at a time, as a player does.
+void type_keys(const std::vector<const char *> &keys) {
+  std::string ignored;
+  for (const char *k : keys) {
+    ASSERT_EQ(run_tool({"xdotool", "key", k}, &ignored), 0) << k;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+}
+
+// Polls until `done` holds, at most timeout_ms; whether it did.
+template <typename F>
+bool wait_until(F done, int timeout_ms) {
+  const auto start = Clock::now();
+  while (elapsed_ms(start) < timeout_ms) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// The frame the program with a debug server on port has reached; -1 while it does not answer.
+long long program_frame(int port) {
+  const int fd = dbg_test_connect(port, 60);
+  if (fd < 0) return -1;
+  const std::string reply = dbg_test_talk_fd(fd, "{\"cmd\":\"frame\",\"id\":1}\n");
+  const size_t at = reply.find("\"frame\":");
+  return at == std::string::npos ? -1 : std::atoll(reply.c_str() + at + 8);
+}
+
+// Waits until the program has run `frames` frames, so that rewind (every 4 frames here) has
+// points to offer, however slowly the machine runs it.
+bool wait_for_frames(Program &p, int port, long long frames) {
+  return wait_until([&] { return !p.running() || program_frame(port) >= frames; }, 120000) && p.running();
+}
+
+}  // namespace
+
 // Save states and rewind in the demo build (a boot ROM with no game entry address): the F7 panel
 // saves slot 1 with its thumbnail, and with rewind on F8 opens the browser and Return goes back.
 TEST_F(WindowProcess, DemoBuildSavesFromTheF7PanelAndRewindsWithF8) {
@@ -407,8 +453,10 @@ TEST_F(WindowProcess, DemoBuildSavesFromTheF7PanelAndRewindsWithF8) {
   const std::string title = unique_title("demo-states");
   setenv("PSX_REWIND", "1", 1);
   setenv("PSX_REWIND_INTERVAL", "4", 1);
+  const int port = dbg_test_free_port();
   Program p(demo_dir / "psx-runtime-demo", {"--no-launcher", "--bios", (demo_dir / "demo.rom").string(), "--window-title",
-                                            title, "--memcard-dir", states.path().string()});
+                                            title, "--memcard-dir", states.path().string(), "--debug-port",
+                                            std::to_string(port)});
   unsetenv("PSX_REWIND");
   unsetenv("PSX_REWIND_INTERVAL");
   const std::string id = wait_for_window(p, title, 30000);
@@ -427,17 +475,11 @@ TEST_F(WindowProcess, DemoBuildSavesFromTheF7PanelAndRewindsWithF8) {
   // The panel shows a thumbnail only when it is not newer than its slot.
   EXPECT_LE(fs::last_write_time(thumb), fs::last_write_time(slot));
   EXPECT_EQ(fs::file_size(thumb), 12u + 128u * 96u * 4u);
-  // Rewind points are taken every few frames; F8 opens the browser on the newest, Return loads it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  ASSERT_EQ(run_tool({"xdotool", "key", "F8"}, &ignored), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // The browser reads the held keys each frame of its own: a press as short as a typed key could
-  // fall between two of them.
-  ASSERT_EQ(run_tool({"xdotool", "keydown", "Return"}, &ignored), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  run_tool({"xdotool", "keyup", "Return"}, &ignored);
+  // Rewind points are taken every 4 frames; F8 opens the browser on the newest, Return loads it.
+  ASSERT_TRUE(wait_for_frames(p, port, 40)) << "the demo did not reach frame 40\n" << p.both();
+  ASSERT_EQ(run_tool({"xdotool", "key", "F8", "Return"}, &ignored), 0);
   const auto start = Clock::now();
-  while (elapsed_ms(start) < 15000 && count_of(p.err(), "savestate: load_timing") == 0)
+  while (elapsed_ms(start) < 60000 && count_of(p.err(), "savestate: load_timing") == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(count_of(p.err(), "savestate: load_timing"), 1u) << p.both();
   EXPECT_TRUE(p.running()) << p.both();
@@ -494,37 +536,6 @@ TEST_F(WindowProcess, KeyBoundInTheLauncherReachesTheGuestPadPoll) {
   EXPECT_EQ(buttons, 0xFFFFl & ~0x4000l) << p.both();  // Cross alone, active low
 }
 
-namespace {
-
-// The demo build and its boot ROM; empty when the demo was not built.
-fs::path demo_program() {
-  const fs::path p = fs::path(startup_test::binary_dir()) / "demo" / "psx-runtime-demo";
-  return fs::exists(p) ? p : fs::path();
-}
-std::string demo_rom() { return (fs::path(startup_test::binary_dir()) / "demo" / "demo.rom").string(); }
-
-// Types keys into the focused window one at a time, as a player does.
-void type_keys(const std::vector<const char *> &keys) {
-  std::string ignored;
-  for (const char *k : keys) {
-    ASSERT_EQ(run_tool({"xdotool", "key", k}, &ignored), 0) << k;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  }
-}
-
-// Polls until `done` holds, at most timeout_ms; whether it did.
-template <typename F>
-bool wait_until(F done, int timeout_ms) {
-  const auto start = Clock::now();
-  while (elapsed_ms(start) < timeout_ms) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
-}  // namespace
-
 // The slot thumbnail taken by F7's save shows the picture on the screen under each renderer:
 // the hardware renderers draw into VRAM of their own, which the thumbnail must read through.
 TEST_F(WindowProcess, SaveStateThumbnailShowsThePictureUnderEveryRenderer) {
@@ -574,28 +585,25 @@ TEST_F(WindowProcess, RewindBrowserLoadsWithTheKeyBoundToCross) {
   if (demo_program().empty()) GTEST_SKIP() << "psx-runtime-demo not built";
   TempDir states;
   const std::string title = unique_title("rewind-cross");
+  const int port = dbg_test_free_port();
   setenv("PSX_REWIND", "1", 1);
   setenv("PSX_REWIND_INTERVAL", "4", 1);
-  Program p(demo_program(),
-            {"--no-launcher", "--bios", demo_rom(), "--window-title", title, "--memcard-dir", states.path().string()});
+  Program p(demo_program(), {"--no-launcher", "--bios", demo_rom(), "--window-title", title, "--memcard-dir",
+                             states.path().string(), "--debug-port", std::to_string(port)});
   unsetenv("PSX_REWIND");
   unsetenv("PSX_REWIND_INTERVAL");
   const std::string id = wait_for_window(p, title, 30000);
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+  ASSERT_TRUE(wait_for_frames(p, port, 40)) << "the demo did not reach frame 40\n" << p.both();
   {
     KeyboardFocusLock focus;
     ASSERT_TRUE(focus_window(id));
-    // Rewind points are taken every few frames; F8 opens the browser on the newest.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Typed as a quick player types: F8 and Cross reach the program together, so Cross is
+    // pressed and released before the browser has drawn a frame.
     std::string ignored;
-    ASSERT_EQ(run_tool({"xdotool", "key", "F8"}, &ignored), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // The browser reads the held keys each frame of its own.
-    ASSERT_EQ(run_tool({"xdotool", "keydown", "x"}, &ignored), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    run_tool({"xdotool", "keyup", "x"}, &ignored);
+    ASSERT_EQ(run_tool({"xdotool", "key", "--delay", "0", "F8", "x"}, &ignored), 0);
   }
-  EXPECT_TRUE(wait_until([&] { return count_of(p.err(), "savestate: load_timing") > 0; }, 15000))
+  EXPECT_TRUE(wait_until([&] { return count_of(p.err(), "savestate: load_timing") > 0; }, 60000))
       << "no rewind point was loaded after Cross\n" << p.both();
   EXPECT_TRUE(p.running()) << p.both();
   EXPECT_EQ(p.terminate(), 0) << p.both();
