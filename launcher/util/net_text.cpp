@@ -70,6 +70,7 @@ void (*s_i18n_observer)(const char *key) = nullptr;
 }  // namespace
 
 void launcher_i18n_set_observer(void (*observer)(const char *key)) { s_i18n_observer = observer; }
+LauncherI18nObserver launcher_i18n_observer() { return s_i18n_observer; }
 
 const char *launcher_i18n_text(const char *key) {
   if (s_i18n_observer && key) s_i18n_observer(key);

@@ -10,3 +10,6 @@ const char *launcher_i18n_text(const char *key);
 // Tests watch every label the interface looks up (the headless harness records them); null
 // stops watching. Main thread only, like the interface itself.
 void launcher_i18n_set_observer(void (*observer)(const char *key));
+// The observer set now (nullptr when none).
+using LauncherI18nObserver = void (*)(const char *key);
+LauncherI18nObserver launcher_i18n_observer();

@@ -31,7 +31,13 @@ static bool g_active = false;
 // Every label the last frame looked up for drawing, in order: what a "texts:" command writes.
 static std::vector<std::string> g_frame_labels;
 
-static void record_label(const char *key) { g_frame_labels.emplace_back(key); }
+// The observer that was there before the script's (a test's own), still told of every label.
+static void (*g_outer_observer)(const char *key) = nullptr;
+
+static void record_label(const char *key) {
+  g_frame_labels.emplace_back(key);
+  if (g_outer_observer) g_outer_observer(key);
+}
 
 // The labels of the frame just drawn, then the notice line and the BIOS verdict the pages show
 // with them (its text and whether it is drawn as a warning), one item a line.
@@ -67,6 +73,8 @@ void launcher_debug_init() {
   }
   g_active = g_count > 0;
   if (g_active) {
+    void (*outer)(const char *) = launcher_i18n_observer();
+    if (outer != record_label) g_outer_observer = outer;
     launcher_i18n_set_observer(record_label);
     std::fprintf(stderr, "[dbg] script: %d commands\n", g_count);
   }
