@@ -116,9 +116,10 @@ TEST_F(WindowGrabChild, Body) {
   if (!job) GTEST_SKIP() << "runs inside the RendererWindowGrab tests";
   PSX_REQUIRE_GUEST_PROGRAMS();
   int renderer = -1, scale = 0, screen_w = kWinW, screen_h = kWinH, resize_w = 0, resize_h = 0, aa = 0, wide = 0;
+  int fit_screen = 0;
   char out[1024] = {}, rom[64] = "demo.rom";
-  ASSERT_GE(std::sscanf(job, "%d %d %1023s %d %d %d %d %d %d %63s", &renderer, &scale, out, &screen_w, &screen_h,
-                        &resize_w, &resize_h, &aa, &wide, rom),
+  ASSERT_GE(std::sscanf(job, "%d %d %1023s %d %d %d %d %d %d %63s %d", &renderer, &scale, out, &screen_w, &screen_h,
+                        &resize_w, &resize_h, &aa, &wide, rom, &fit_screen),
             3)
       << job;
   unsetenv("DISPLAY");
@@ -147,8 +148,9 @@ TEST_F(WindowGrabChild, Body) {
     // The demo draws without the 3D engine; the wide picture is shown for 2D frames too.
     setenv("PSX_WS_FORCE_2D", "1", 1);
   }
-  g_video_win_w = kWinW;
-  g_video_win_w_explicit = 1;
+  // Either the tests' own width, or no width asked for: start-up fits the window to the screen.
+  g_video_win_w = fit_screen ? 0 : kWinW;
+  g_video_win_w_explicit = fit_screen ? 0 : 1;
   ASSERT_EQ(host_window_setup("window grab", exe.c_str(), -1, -1, "keyboard", 1), 0) << SDL_GetError();
   ASSERT_EQ(gr_backend(), renderer) << "the renderer fell back";
   ASSERT_EQ(gr_scale(), scale);
@@ -200,6 +202,7 @@ namespace {
 struct Layout {
   int screen_w = kWinW, screen_h = kWinH, resize_w = 0, resize_h = 0, aa = 0, wide = 0;
   const char *rom = "demo.rom";
+  int fit_screen = 0;  // the window's first size is start-up's own, from the screen
 };
 
 bool grab_all(int scale, Grab grabs[3], const Layout &lay = Layout{}) {
@@ -213,7 +216,7 @@ bool grab_all(int scale, Grab grabs[3], const Layout &lay = Layout{}) {
                             " " + std::to_string(lay.screen_w) + " " + std::to_string(lay.screen_h) + " " +
                             std::to_string(lay.resize_w) + " " +
                             std::to_string(lay.resize_h) + " " + std::to_string(lay.aa) + " " +
-                            std::to_string(lay.wide) + " " + lay.rom;
+                            std::to_string(lay.wide) + " " + lay.rom + " " + std::to_string(lay.fit_screen);
     std::vector<std::string> env_text{job};
     for (char **e = environ; *e; ++e)
       if (std::strncmp(*e, "PSX_WINDOW_GRAB_JOB=", 20) != 0) env_text.emplace_back(*e);
@@ -467,6 +470,23 @@ TEST(RendererWindowGrab, LinearFilterBlendsTheSquaresEdgeOnEveryRenderer) {
       if (!like_out && !like_in) ++blended;
     }
     EXPECT_GE(blended, 2) << kRendererName[r] << " shows the square's edge unfiltered";
+  }
+}
+
+// A 16:9 picture on a screen of that shape: the window starts at the whole screen's size, and
+// every renderer places the picture where software does.
+TEST(RendererWindowGrab, WindowStartedAtTheScreensSizeShowsThePictureLikeSoftware) {
+  const struct {
+    int w, h, scale;
+  } cases[] = {{1920, 1080, 1}, {1280, 720, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at scale " + std::to_string(c.scale));
+    Layout lay;
+    lay.screen_w = c.w;
+    lay.screen_h = c.h;
+    lay.wide = 1;
+    lay.fit_screen = 1;
+    placed_like_software(c.scale, lay, c.w, c.h);
   }
 }
 
