@@ -5,6 +5,7 @@
  * vblank and SPU interrupts are taken through the handler; the drive is polled. Outputs are in
  * sound_disc.h. */
 #include "sound_disc.h"
+#include "cd_guest.h"
 
 #define SPU_REG16(off) (*(volatile unsigned short *)(0x1F801C00u + (off)))
 #define SPU_VOICE(v, r) SPU_REG16(0x10u * (v) + (r))
@@ -25,16 +26,10 @@
 #define DMA4_CHCR 0x1F8010C8u
 #define DMA_DPCR 0x1F8010F0u
 
-#define CD_STATUS (*(volatile unsigned char *)0x1F801800u)
-#define CD_PORT1 (*(volatile unsigned char *)0x1F801801u)
-#define CD_PORT2 (*(volatile unsigned char *)0x1F801802u)
-#define CD_PORT3 (*(volatile unsigned char *)0x1F801803u)
 #define DMA_CD_MADR (*(volatile guest_u32 *)0x1F8010B0u)
 #define DMA_CD_BCR (*(volatile guest_u32 *)0x1F8010B4u)
 #define DMA_CD_CHCR (*(volatile guest_u32 *)0x1F8010B8u)
 #define SECTOR_WORDS 512u
-/* A single-speed sector takes under 900,000 cycles; the waits give up long after. */
-#define CD_WAIT_LOOPS 2000000
 
 #define HASH_BASIS 2166136261u
 #define HASH_PRIME 16777619u
@@ -91,50 +86,6 @@ static void start_tone(void) {
   SPU_REG16(SPU_KON) = 0x0001;
   SPU_REG16(SPU_IRQ_ADDR) = SOUND_DISC_SRAM_ADDR >> 3;
   SPU_REG16(SPU_CNT) = SPUCNT_ON | SPUCNT_IRQ;
-}
-
-static unsigned char to_bcd(guest_u32 v) { return (unsigned char)((v / 10u) * 16u + v % 10u); }
-
-static unsigned irq_type(void) {
-  CD_STATUS = 1;
-  return CD_PORT3 & 7u;
-}
-
-static void drain_response(void) {
-  while (CD_STATUS & 0x20u) (void)CD_PORT1;
-}
-
-static void ack_irq(void) {
-  CD_STATUS = 1;
-  CD_PORT3 = 0x1Fu;
-}
-
-/* Sectors that arrive while a command waits for its answer are acknowledged and skipped. */
-static int wait_irq(unsigned type) {
-  for (int i = 0; i < CD_WAIT_LOOPS; ++i) {
-    const unsigned t = irq_type();
-    if (t == type) return 1;
-    if (t == 1 && type != 1) {
-      drain_response();
-      ack_irq();
-      continue;
-    }
-    if (t != 0) return 0;
-  }
-  return 0;
-}
-
-static int command(unsigned char cmd, const unsigned char *params, int count) {
-  while (CD_STATUS & 0x80u) {
-  }
-  CD_STATUS = 0;
-  for (int i = 0; i < count; ++i) CD_PORT2 = params[i];
-  CD_STATUS = 0;
-  CD_PORT1 = cmd;
-  if (!wait_irq(3)) return 0;
-  drain_response();
-  ack_irq();
-  return 1;
 }
 
 static int read_run(guest_u32 lba) {
