@@ -138,12 +138,26 @@ TEST(DebugServerProcess, FrameCounterAdvancesOncePerGuestVblankHeadless) {
   EXPECT_LE(std::llabs(frames - vblanks), 4 + frames / 20) << frames << " frames, " << vblanks << " vblanks";
 }
 
-// Nanoseconds the main thread of a process spent runnable but waiting for a CPU (the second
-// field of its schedstat); 0 for pid 0 or when the kernel keeps no schedule statistics. The
-// runtime emulates and presents on its main thread, and Xvfb serves on its own.
+// Nanoseconds the threads of a process spent runnable but waiting for a CPU (the second field of
+// each thread's schedstat); 0 for pid 0 or when the kernel keeps no schedule statistics. The
+// runtime emulates and presents on its main thread and takes requests on its I/O thread; Xvfb
+// serves on its own. A thread id (not a process) counts that thread alone.
 long long run_queue_wait_ns(pid_t pid) {
   if (pid <= 0) return 0;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  long long total = 0;
+  bool any = false;
+  for (const auto &task : fs::directory_iterator(base + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    long long cpu = 0, wait = 0;
+    if (in >> cpu >> wait) {
+      total += wait;
+      any = true;
+    }
+  }
+  if (any) return total;
+  std::ifstream in(base + "/schedstat");
   long long cpu = 0, wait = 0;
   return in >> cpu >> wait ? wait : 0;
 }
