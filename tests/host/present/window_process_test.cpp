@@ -322,12 +322,13 @@ TEST_F(WindowProcess, HeadlessRunOpensNoWindowAndNeverPresents) {
 }
 
 // Gives the keyboard focus to a window. A window found by its title may not be mapped yet, and
-// X refuses the focus to an unmapped window, so the request is repeated until it is taken.
+// X refuses the focus to an unmapped window, so the request is repeated until it is taken. The
+// deadline only bounds a hang: on a loaded two-core machine a window has taken over 15 s to map.
 bool focus_window(const std::string &id) {
   std::string ignored;
   const auto start = Clock::now();
-  while (elapsed_ms(start) < 15000) {
-    if (run_tool({"xdotool", "windowfocus", "--sync", id}, &ignored, 5000) == 0) return true;
+  while (elapsed_ms(start) < 120000) {
+    if (run_tool({"xdotool", "windowfocus", "--sync", id}, &ignored, 30000) == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
