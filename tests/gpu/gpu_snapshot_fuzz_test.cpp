@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(SnapshotFuzz, GpuSectionReader) {
+TEST(GpuSnapshotFuzz, GpuSectionReader) {
   gpu_init();
   const u32 n = gpu_snapshot_bytes();
   std::vector<u8> seed(n);
