@@ -423,11 +423,10 @@ void placed_like_software(int scale, const Layout &lay, int win_w, int win_h) {
   }
 }
 
-}  // namespace
-
-// The window is made at the size start-up picks and then changed while the game runs, as a player
-// dragging its corner or a full-screen switch does.
-TEST(RendererWindowGrab, PictureFollowsAWindowResizedWhileTheGameRuns) {
+// The two screens the window tests use (a 1080p and a 720p display, at scales 1 and 2): `shape`
+// makes each case's layout from the screen's size, and every renderer must place the picture as
+// software does.
+void placed_like_software_on_both_screens(void (*shape)(Layout *, int w, int h)) {
   const struct {
     int w, h, scale;
   } cases[] = {{1920, 1080, 1}, {1280, 720, 2}};
@@ -436,10 +435,20 @@ TEST(RendererWindowGrab, PictureFollowsAWindowResizedWhileTheGameRuns) {
     Layout lay;
     lay.screen_w = c.w;
     lay.screen_h = c.h;
-    lay.resize_w = c.w;
-    lay.resize_h = c.h;
+    shape(&lay, c.w, c.h);
     placed_like_software(c.scale, lay, c.w, c.h);
   }
+}
+
+}  // namespace
+
+// The window is made at the size start-up picks and then changed while the game runs, as a player
+// dragging its corner or a full-screen switch does.
+TEST(RendererWindowGrab, PictureFollowsAWindowResizedWhileTheGameRuns) {
+  placed_like_software_on_both_screens([](Layout *lay, int w, int h) {
+    lay->resize_w = w;
+    lay->resize_h = h;
+  });
 }
 
 // With the linear presentation filter the square's edge, four window pixels a console pixel,
@@ -476,18 +485,10 @@ TEST(RendererWindowGrab, LinearFilterBlendsTheSquaresEdgeOnEveryRenderer) {
 // A 16:9 picture on a screen of that shape: the window starts at the whole screen's size, and
 // every renderer places the picture where software does.
 TEST(RendererWindowGrab, WindowStartedAtTheScreensSizeShowsThePictureLikeSoftware) {
-  const struct {
-    int w, h, scale;
-  } cases[] = {{1920, 1080, 1}, {1280, 720, 2}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at scale " + std::to_string(c.scale));
-    Layout lay;
-    lay.screen_w = c.w;
-    lay.screen_h = c.h;
-    lay.wide = 1;
-    lay.fit_screen = 1;
-    placed_like_software(c.scale, lay, c.w, c.h);
-  }
+  placed_like_software_on_both_screens([](Layout *lay, int, int) {
+    lay->wide = 1;
+    lay->fit_screen = 1;
+  });
 }
 
 TEST(RendererWindowGrab, SquashedWidePictureFillsTheWideWindow) {
