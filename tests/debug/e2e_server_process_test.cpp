@@ -224,29 +224,45 @@ TEST(DebugServerProcess, InAWindowARequestWaitsAtMostOneFrame) {
   // machine is; but the pacer keeps counting frames against the wall clock while the runtime, the
   // display server or this client waits for a CPU, so a request during which any of them was kept
   // waiting for more than a quarter of a frame says nothing about the server and is not counted.
+  // Nor is one in the dozen frames after such a wait: a runtime that was kept waiting runs up to
+  // twelve late frames back to back to catch up, and a frame that short can pass between a reply
+  // and the next request without any wait for a CPU.
   const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
   const auto waited = [&] {
     return run_queue_wait_ns(rt.pid()) + run_queue_wait_ns(xvfb_server_pid()) + run_queue_wait_ns(self);
   };
   long long last = frame_of(port);
   ASSERT_GE(last, 0) << rt.both();
+  constexpr long long kCatchUpFrames = 12;
+  // Start-up may have left the runtime late too.
+  long long starved_at = last;
   std::vector<long long> waits;
-  int starved = 0;
-  for (int i = 0; i < 40; ++i) {
+  // On a busy machine most requests say nothing; ask until thirty do, or four hundred were asked.
+  int starved = 0, catching_up = 0, asked = 0;
+  for (; asked < 400 && waits.size() < 30; ++asked) {
     const long long w0 = waited();
     const long long f = frame_of(port);
     ASSERT_GE(f, last) << rt.both();
-    if (waited() - w0 > 4'000'000)
+    if (waited() - w0 > 4'000'000) {
       ++starved;
-    else
+      starved_at = f;
+    } else if (last - starved_at <= kCatchUpFrames) {
+      ++catching_up;
+    } else {
       waits.push_back(f - last);
+    }
     last = f;
   }
-  std::printf("windowed requests: %d of 40 kept waiting for a CPU\n", starved);
-  if (waits.size() < 10) GTEST_SKIP() << starved << " of 40 requests were kept waiting for a CPU";
+  std::string seen;
+  for (const long long w : waits) seen += " " + std::to_string(w);
+  std::printf("windowed requests: %d of %d kept waiting for a CPU, %d in the frames after; waits:%s\n", starved,
+              asked, catching_up, seen.c_str());
+  if (waits.size() < 10)
+    GTEST_SKIP() << starved << " of " << asked << " requests were kept waiting for a CPU and " << catching_up
+                 << " came in the frames after";
   std::sort(waits.begin(), waits.end());
-  EXPECT_LE(waits[waits.size() * 9 / 10], 1)
-      << "nine requests in ten are served within one frame (" << starved << " of 40 not counted)";
+  EXPECT_LE(waits[waits.size() * 9 / 10], 1) << "nine requests in ten are served within one frame (waits in frames:"
+                                              << seen << ")";
 }
 
 TEST(DebugServerProcess, PortTakenIsReportedAndTheEmulationGoesOn) {
