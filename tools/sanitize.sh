@@ -12,7 +12,7 @@ export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
 build="${PSX_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
 jobs="${PSX_JOBS:-$(nproc)}"
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
         -DPSX_SANITIZE=ON -DPSX_BUILD_BENCH=OFF
 fi
 cmake --build "$build" -j "$jobs" --target test_sanitize
