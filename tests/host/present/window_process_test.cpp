@@ -322,16 +322,30 @@ TEST_F(WindowProcess, HeadlessRunOpensNoWindowAndNeverPresents) {
 }
 
 // Gives the keyboard focus to a window. A window found by its title may not be mapped yet, and
-// X refuses the focus to an unmapped window, so the request is repeated until it is taken. The
-// deadline only bounds a hang: on a loaded two-core machine a window has taken over 15 s to map.
-bool focus_window(const std::string &id) {
-  std::string ignored;
+// X refuses the focus to an unmapped window; a window of another test may also take the focus
+// between the request and its check. So the request is repeated until the display reports the
+// focus on this window. The deadline only bounds a hang: on a loaded two-core machine a window
+// has taken over 15 s to map. Returns nothing once focused, else what the display showed last.
+std::string focus_window(const std::string &id) {
+  std::string focused, map_state;
   const auto start = Clock::now();
   while (elapsed_ms(start) < 120000) {
-    if (run_tool({"xdotool", "windowfocus", "--sync", id}, &ignored, 30000) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string ignored;
+    run_tool({"xdotool", "windowfocus", id}, &ignored);
+    const auto asked = Clock::now();
+    do {
+      focused.clear();
+      run_tool({"xdotool", "getwindowfocus", "-f"}, &focused);
+      while (!focused.empty() && (focused.back() == '\n' || focused.back() == ' ')) focused.pop_back();
+      if (focused == id) return std::string();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (elapsed_ms(asked) < 2000);
   }
-  return false;
+  run_tool({"xwininfo", "-id", id}, &map_state);
+  const size_t at = map_state.find("Map State:");
+  return "the focus stayed on window " + focused + "; window " + id + " " +
+         (at == std::string::npos ? std::string("is unknown to xwininfo")
+                                  : map_state.substr(at, map_state.find('\n', at) - at));
 }
 
 // Holds a key down in the window of a run of pad_wait_exit.rom until the run ends, and returns the
@@ -340,7 +354,7 @@ long press_until_exit(Program &p, const std::string &window_id, const char *key_
   // Without a window manager the focus is given directly; XTest then types into it.
   KeyboardFocusLock focus;
   std::string ignored;
-  EXPECT_TRUE(focus_window(window_id));
+  EXPECT_EQ(focus_window(window_id), "") << "the window never took the keyboard focus";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(run_tool({"xdotool", "keydown", key_name}, &ignored), 0);
   *status = p.wait(20000);
@@ -463,7 +477,7 @@ TEST_F(WindowProcess, DemoBuildSavesFromTheF7PanelAndRewindsWithF8) {
   const std::string id = wait_for_window(p, title, 30000);
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
   KeyboardFocusLock focus;
-  ASSERT_TRUE(focus_window(id));
+  ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::string ignored;
   ASSERT_EQ(run_tool({"xdotool", "key", "F7"}, &ignored), 0);
@@ -508,7 +522,7 @@ TEST_F(WindowProcess, SigtermEndsTheRunWhileAMenuIsOpen) {
     ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
     {
       KeyboardFocusLock focus;
-      ASSERT_TRUE(focus_window(id));
+      ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
       std::this_thread::sleep_for(std::chrono::milliseconds(800));
       std::string ignored;
       ASSERT_EQ(run_tool({"xdotool", "key", c.key}, &ignored), 0);
@@ -556,7 +570,7 @@ TEST_F(WindowProcess, SaveStateThumbnailShowsThePictureUnderEveryRenderer) {
     fs::path slot;
     {
       KeyboardFocusLock focus;
-      ASSERT_TRUE(focus_window(id));
+      ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
       // The demo draws its picture within its first frames. A key typed while the panel was
       // still opening is lost: the save is asked for again, at most three times.
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -598,7 +612,7 @@ TEST_F(WindowProcess, RewindBrowserLoadsWithTheKeyBoundToCross) {
   ASSERT_TRUE(wait_for_frames(p, port, 40)) << "the demo did not reach frame 40\n" << p.both();
   {
     KeyboardFocusLock focus;
-    ASSERT_TRUE(focus_window(id));
+    ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
     // Typed as a quick player types: F8 and Cross reach the program together, so Cross is
     // pressed and released before the browser has drawn a frame.
     std::string ignored;
@@ -647,7 +661,7 @@ TEST_F(WindowProcess, InGameMenuShowsTheFileAndChangesOnlyTheLineItChanges) {
     const std::string id = wait_for_window(p, title, 30000);
     ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
     KeyboardFocusLock focus;
-    ASSERT_TRUE(focus_window(id));
+    ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
     // F1 opens the menu on its sections (Display, Graphics, Audio, ...); in Graphics the first
     // row is the linear filter, on as the file says: Return turns it off.
     type_keys({"F1", "Down", "Return", "Return"});
@@ -793,7 +807,7 @@ TEST_F(WindowProcess, ChangeDiscFromTheMenuShowsDiscChangedOnScreen) {
   for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
     {
       KeyboardFocusLock focus;
-      ASSERT_TRUE(focus_window(id));
+      ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       type_keys({"F1", "Up", "Return", "Return"});
     }
