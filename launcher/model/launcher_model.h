@@ -227,6 +227,7 @@ struct LauncherModel {
   char notice[1024];
   const char *play_refusal;  // set: Play never starts, and this says why
   int disc_optional;         // Play starts with no disc chosen
+  const char *boot_rom_name;  // the program's own boot ROM file, asked for instead of a BIOS dump
 
   // Netplay pages (used only when a netplay table is supplied).
   char player_name_edit[64];
