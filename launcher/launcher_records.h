@@ -31,7 +31,7 @@ typedef struct OrlixLauncherCDiscVerify {
 typedef struct OrlixLauncherCBiosVerify {
   int ok;
   int warning;
-  char message[160];
+  char message[1024];  // room for the paths it names (up to the launcher's 511 bytes each)
   int needs_rebuild;  // the image is not compiled into this build
 } OrlixLauncherCBiosVerify;
 

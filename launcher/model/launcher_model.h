@@ -164,7 +164,7 @@ struct LauncherModel {
   uint8_t openbios_unavailable;
   // The last BIOS change asked for was refused; bios_message says why (shown where it was asked).
   uint8_t bios_request_refused;
-  char bios_message[256];
+  char bios_message[1024];
   uint8_t bios_confirm_open;
   char bios_pending_path[512];
   uint8_t bios_confirm_from_wizard, bios_adopted;

@@ -430,16 +430,18 @@ TEST(LauncherHandoff, TheDemoWithoutItsBootRomSaysWhichFileItNeedsAndWhereItLook
   if (!why.empty()) GTEST_SKIP() << why;
   const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
   if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
-  TempDir home;
+  TempDir top;
+  // A folder with a long path, as a user's often is: the message names it whole.
+  const fs::path home = top / "a folder with a long name, as the games folders of users often have" / "the demo";
+  fs::create_directories(home);
   // A copy, not a link: the demo also looks beside its own image, where the build's ROM is.
   fs::copy_file(demo_dir / "psx-runtime-demo", home / "demo");
   const fs::path texts = home / "texts.txt";
   RunOptions o;
   o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT"};
-  o.env = {"LNG_SCRIPT=wait:3;texts:" + texts.string() + ";quit", "SDL_AUDIODRIVER=dummy",
-           "HOME=" + home.path().string()};
+  o.env = {"LNG_SCRIPT=wait:3;texts:" + texts.string() + ";quit", "SDL_AUDIODRIVER=dummy", "HOME=" + home.string()};
   o.timeout_ms = 60000;  // only bounds a hang
-  const RunResult r = startup_test::run_program({(home / "demo").string()}, home.path(), o);
+  const RunResult r = startup_test::run_program({(home / "demo").string()}, home, o);
   EXPECT_EQ(r.status, 0) << both(r);
   const std::string shown = startup_test::read_file(texts);
   ASSERT_FALSE(shown.empty()) << "the launcher wrote no texts\n" << both(r);
