@@ -201,7 +201,8 @@ void bios_step(LauncherModel *m, SetupFamily fam, const LauncherTheme &t) {
   elide_left(has_path ? m->settings.bios_path : tr(none), 300, shown, sizeof shown);
   ImGui::TextColored(col(has_path ? t.text : t.text_dim), "%s", shown);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(kPopupPadX, kPopupPadY));
-  if (ui_button(tr("Browse BIOS##setup"), ImVec2(120, 32))) request_bios_picker(m, tr(picker_title), true);
+  const char *browse = fam == kFamilyPlayStation && m->boot_rom_name ? "Browse ROM##setup" : "Browse BIOS##setup";
+  if (ui_button(tr(browse), ImVec2(120, 32))) request_bios_picker(m, tr(picker_title), true);
   if (openbios) {
     ImGui::SameLine();
     if (button(tr("Use OpenBIOS##setup"), ImVec2(128, 32), has_path)) launcher_model_request_bios_path(m, "");

@@ -455,6 +455,7 @@ TEST(LauncherHandoff, TheDemoWithoutItsBootRomSaysWhichFileItNeedsAndWhereItLook
   EXPECT_EQ(shown.find("SCPH1001"), std::string::npos) << shown;
   EXPECT_NE(shown.find("label: 1. Boot ROM (required)\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("label: Browse for demo.rom, the boot ROM this program runs on"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("BIOS"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("label: Browse Disc##setup"), std::string::npos) << shown;
 }
 
