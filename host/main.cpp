@@ -26,12 +26,15 @@
 // The demo's boot ROM beside the program: beside the path it was started by, else beside its
 // own image (a link to the demo elsewhere still finds it). Chosen as tools/run.sh chooses it.
 static void choose_demo_boot_rom(const char *argv0, StartupOptions *opt) {
+  opt->own_boot_rom = PSX_DEMO_BOOT_ROM;
   char beside[PATH_MAX];
   std::string rom = host_path_beside_exe(argv0, PSX_DEMO_BOOT_ROM, beside, int(sizeof beside));
+  opt->own_boot_rom_searched.push_back(rom);
   if (!std::filesystem::is_regular_file(rom)) {
     char image[PATH_MAX];
     if (!realpath("/proc/self/exe", image)) return;
     rom = (std::filesystem::path(image).parent_path() / PSX_DEMO_BOOT_ROM).string();
+    if (rom != opt->own_boot_rom_searched.front()) opt->own_boot_rom_searched.push_back(rom);
     if (!std::filesystem::is_regular_file(rom)) return;
   }
   opt->bios_path = rom;

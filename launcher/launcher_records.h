@@ -31,7 +31,7 @@ typedef struct OrlixLauncherCDiscVerify {
 typedef struct OrlixLauncherCBiosVerify {
   int ok;
   int warning;
-  char message[160];
+  char message[1024];  // room for the paths it names (up to the launcher's 511 bytes each)
   int needs_rebuild;  // the image is not compiled into this build
 } OrlixLauncherCBiosVerify;
 
@@ -342,6 +342,9 @@ typedef struct OrlixLauncherCConfig {
   int disc_optional;
   // The host stores antialiasing as on or off: the row offers Off and On instead of sample counts.
   int antialiasing_on_off;
+  // The one boot ROM file this program runs on (a demo's own), named by the setup wizard instead
+  // of a BIOS dump; null for a program that runs on a BIOS dump.
+  const char *boot_rom_name;
 } OrlixLauncherCConfig;
 
 struct OrlixLauncherCSettings {

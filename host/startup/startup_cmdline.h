@@ -5,6 +5,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/netplay/netplay_config.h"
 
@@ -25,6 +26,10 @@ struct StartupOptions {
   bool help = false;      // --help or -h: print the option table and end
   std::string error;      // the first unknown option or value; the run does not start
   NetplayConfig netplay{};
+  // A program that runs on a boot ROM of its own (the demo): the file's name and every path it
+  // was looked for at. Empty for a program that runs on a BIOS dump.
+  std::string own_boot_rom;
+  std::vector<std::string> own_boot_rom_searched;
 };
 
 // Consumes the value of the path option at index *i: the longest run of following words, joined

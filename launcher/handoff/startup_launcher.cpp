@@ -43,6 +43,18 @@ static std::string g_lnch_argv0;
 // No BIOS code is linked and there is no project to generate it from: nothing here can play.
 static bool s_plain_build_without_project = false;
 static constexpr uint32_t kRetailBiosCrc = 0x37157331u;
+// A program that runs on a boot ROM of its own (the demo): the file's name, and what the wizard
+// says while it is missing.
+static std::string s_own_boot_rom, s_own_boot_rom_missing;
+
+static std::string own_boot_rom_missing(const StartupOptions &opt) {
+  std::string places;
+  for (size_t i = 0; i < opt.own_boot_rom_searched.size(); ++i)
+    places += (i == 0 ? "" : i + 1 == opt.own_boot_rom_searched.size() ? " or " : ", ") + opt.own_boot_rom_searched[i];
+  return "This demo runs on its own boot ROM, " + opt.own_boot_rom + ", which is not " +
+         (places.empty() ? std::string("beside the program") : "at " + places) +
+         ". Building the demo makes it beside the program; or browse for it.";
+}
 
 static void put(char *dst, size_t size, const std::string &s) { std::snprintf(dst, size, "%s", s.c_str()); }
 
@@ -64,6 +76,8 @@ int ul_bios_verify(const char *path, OrlixLauncherCBiosVerify *out) {
         put(out->message, sizeof out->message,
             "OpenBIOS will be emitted on Generate & rebuild (optional: pick SCPH1001). Play uses build-release/ "
             "after rebuild.");
+      } else if (!s_own_boot_rom_missing.empty()) {
+        put(out->message, sizeof out->message, s_own_boot_rom_missing);
       } else {
         put(out->message, sizeof out->message, "PlayStation BIOS required (SCPH1001.BIN).");
       }
@@ -80,7 +94,8 @@ int ul_bios_verify(const char *path, OrlixLauncherCBiosVerify *out) {
     const long long size = f.tellg();
     if (size != 524288) {
       char msg[160];
-      std::snprintf(msg, sizeof msg, "BIOS must be exactly 512 KiB (got %lld). Use SCPH1001.BIN.", size);
+      std::snprintf(msg, sizeof msg, "BIOS must be exactly 512 KiB (got %lld). Use %s.", size,
+                    s_own_boot_rom.empty() ? "SCPH1001.BIN" : s_own_boot_rom.c_str());
       put(out->message, sizeof out->message, msg);
       return 1;
     }
@@ -442,6 +457,8 @@ static const char kPlainBuildRefusal[] =
 
 int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConfig *sc, VantrelV4::UserSettings *us) {
   g_lnch_argv0 = argv0 ? argv0 : "";
+  s_own_boot_rom = opt->own_boot_rom;
+  s_own_boot_rom_missing = opt->own_boot_rom.empty() ? "" : own_boot_rom_missing(*opt);
   const VantrelV4::UserSettings file_settings = *us;
   launcher_boot_timing_mark("host:before_sdl_init");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
@@ -545,6 +562,7 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   cfg.disc_verify = ul_disc_verify;
   cfg.memcard_inspect = ul_memcard_inspect;
   cfg.bios_verify = ul_bios_verify;
+  cfg.boot_rom_name = s_own_boot_rom.empty() ? nullptr : s_own_boot_rom.c_str();
   if (!prepare_tool_root().empty()) {
     cfg.prepare_disc = ul_prepare_disc;
     cfg.prepare_label = "Convert 2448-byte dump\xe2\x80\xa6";
@@ -600,6 +618,10 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
     // launcher: Play starts it, and a disc stays a choice.
     cfg.disc_optional = 1;
     cfg.open_setup_wizard = 0;
+  } else if (!s_own_boot_rom.empty()) {
+    // A program on a boot ROM of its own needs no disc either: only its ROM, which is missing.
+    cfg.disc_optional = 1;
+    cfg.open_setup_wizard = bios_ready ? 0 : 1;
   } else {
     cfg.open_setup_wizard = 1;
   }

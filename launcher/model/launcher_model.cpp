@@ -289,6 +289,7 @@ static void copy_config(LauncherModel *m, const OrlixLauncherCConfig *c) {
   m->icon_path = c->icon_path;
   m->play_refusal = c->play_refusal && c->play_refusal[0] ? c->play_refusal : nullptr;
   m->disc_optional = c->disc_optional;
+  m->boot_rom_name = c->boot_rom_name && c->boot_rom_name[0] ? c->boot_rom_name : nullptr;
   launcher_model_set_notice(m, c->start_notice);
 }
 

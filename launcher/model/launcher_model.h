@@ -164,7 +164,7 @@ struct LauncherModel {
   uint8_t openbios_unavailable;
   // The last BIOS change asked for was refused; bios_message says why (shown where it was asked).
   uint8_t bios_request_refused;
-  char bios_message[256];
+  char bios_message[1024];
   uint8_t bios_confirm_open;
   char bios_pending_path[512];
   uint8_t bios_confirm_from_wizard, bios_adopted;
@@ -227,6 +227,7 @@ struct LauncherModel {
   char notice[1024];
   const char *play_refusal;  // set: Play never starts, and this says why
   int disc_optional;         // Play starts with no disc chosen
+  const char *boot_rom_name;  // the program's own boot ROM file, asked for instead of a BIOS dump
 
   // Netplay pages (used only when a netplay table is supplied).
   char player_name_edit[64];

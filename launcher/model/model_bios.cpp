@@ -78,7 +78,7 @@ void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
     lm_copy(r.message, sizeof r.message, "BIOS verification failed.");
     r.needs_rebuild = p[0] != '\0';
   }
-  char msg[161];
+  char msg[sizeof r.message + 1];
   std::snprintf(msg, sizeof msg, "%.*s", int(sizeof r.message), r.message);
   if (!p[0]) {
     if (r.ok) {

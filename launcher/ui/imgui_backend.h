@@ -35,3 +35,15 @@ bool ui_backend_wide_glyphs();
 // `max_height`, a taller content scrolls inside a child of that height.
 bool ui_begin_fit_child(const char *id, float width, bool border, int window_flags, float max_height = 0);
 void ui_end_fit_child();
+
+// A child window whose panels are child windows only for their layout (borders, columns): once
+// keyboard or gamepad navigation enters the region, the arrows move over every panel's items as
+// over one page, the nearest item in the pressed direction first, whichever panel holds it.
+// Dear ImGui 1.86 enters nested children one level per press and, in a flattened hierarchy,
+// prefers any item of the focused item's own child over a nearer one next door. Call begin inside
+// the region's child before its panels and end after them; children begun in between with
+// ui_begin_fit_child or ui_nav_region_child_flags() belong to the region.
+void ui_nav_region_begin();
+void ui_nav_region_end();
+// The window flags a child of the current navigation region takes (none outside a region).
+int ui_nav_region_child_flags();

@@ -60,7 +60,7 @@ void begin_column(const char *id, ImVec2 size) {
   if (fit)
     ui_begin_fit_child(id, size.x, false, 0);
   else
-    ImGui::BeginChild(id, size);
+    ImGui::BeginChild(id, size, false, ui_nav_region_child_flags());
   ImGui::PopStyleColor();
 }
 void end_column() {
@@ -215,7 +215,7 @@ void draw_game_panel(LauncherModel *m, const LauncherTheme &t, bool fill_height)
   // A panel that follows its content measures the page's height, not its own.
   const float page_avail = s_page_avail_h > 0 ? s_page_avail_h : ImGui::GetContentRegionAvail().y;
   if (fill_height)
-    ImGui::BeginChild("game", ImVec2(0, 0), true);
+    ImGui::BeginChild("game", ImVec2(0, 0), true, ui_nav_region_child_flags());
   else
     ui_begin_fit_child("game", 0, true, 0);
   const float P = ImGui::GetContentRegionAvail().x;
@@ -324,7 +324,9 @@ void draw_dashboard_rows(LauncherModel *m, const LauncherTheme &t, int window_wi
 void draw_dashboard(LauncherModel *m, const LauncherTheme &t, int window_width) {
   if (!m->profile || !m->profile->dashboard_panels) return;
   s_page_avail_h = ImGui::GetContentRegionAvail().y;
+  ui_nav_region_begin();
   draw_dashboard_rows(m, t, window_width);
+  ui_nav_region_end();
   s_page_avail_h = 0;
 }
 
@@ -367,8 +369,10 @@ void draw_dashboard_rows(LauncherModel *m, const LauncherTheme &t, int window_wi
       } else {
         const float avail = std::max(ImGui::GetContentRegionAvail().y, 80.0f);
         ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-        ImGui::BeginChild("dash_r", ImVec2(0, avail), false, ImGuiWindowFlags_NoScrollbar);
-        ImGui::BeginChild("dash_ctrl", ImVec2(0, std::max(avail - 300 - t.gap_m, 100.0f)));
+        ImGui::BeginChild("dash_r", ImVec2(0, avail), false,
+                          ImGuiWindowFlags_NoScrollbar | ui_nav_region_child_flags());
+        ImGui::BeginChild("dash_ctrl", ImVec2(0, std::max(avail - 300 - t.gap_m, 100.0f)), false,
+                          ui_nav_region_child_flags());
         ImGui::PopStyleColor();
         draw_row(C, m, t);
         ImGui::EndChild();

@@ -129,6 +129,9 @@ void heading_and_intro(const LauncherModel *m, SetupFamily fam, bool confirm_onl
                   tr("%s needs a playable Super Nintendo %s before you can launch. Pick your file below (you must "
                      "legally own this dump)."),
                   title, noun);
+  } else if (bios && fam == kFamilyPlayStation && m->boot_rom_name) {
+    std::snprintf(intro, sizeof intro, tr("%s runs on a boot ROM of its own, %s, and needs no %s. Pick the ROM below."),
+                  title, m->boot_rom_name, noun);
   } else if (bios && fam == kFamilyPlayStation) {
     std::snprintf(intro, sizeof intro, tr("%s needs a %s to launch. You must legally own the dumps."), title, noun);
   } else if (bios && fam == kFamilyGba) {
@@ -155,7 +158,16 @@ void heading_and_intro(const LauncherModel *m, SetupFamily fam, bool confirm_onl
 void bios_step(LauncherModel *m, SetupFamily fam, const LauncherTheme &t) {
   const char *heading, *hint, *none, *picker_title;
   const bool openbios = fam == kFamilyPlayStation && !m->openbios_unavailable;
-  if (fam == kFamilyPlayStation && !openbios) {
+  char own_hint[160], own_title[96];
+  if (fam == kFamilyPlayStation && m->boot_rom_name) {
+    heading = "1. Boot ROM (required)";
+    std::snprintf(own_hint, sizeof own_hint, tr("Browse for %s, the boot ROM this program runs on (exactly 512 KB)."),
+                  m->boot_rom_name);
+    hint = own_hint;
+    none = "(none selected)";
+    std::snprintf(own_title, sizeof own_title, tr("Select the boot ROM (%s)"), m->boot_rom_name);
+    picker_title = own_title;
+  } else if (fam == kFamilyPlayStation && !openbios) {
     heading = "1. PlayStation BIOS (required)";
     hint = "Browse for the BIOS dump this build was made for (exactly 512 KB).";
     none = "(none selected)";
@@ -189,7 +201,8 @@ void bios_step(LauncherModel *m, SetupFamily fam, const LauncherTheme &t) {
   elide_left(has_path ? m->settings.bios_path : tr(none), 300, shown, sizeof shown);
   ImGui::TextColored(col(has_path ? t.text : t.text_dim), "%s", shown);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(kPopupPadX, kPopupPadY));
-  if (ui_button(tr("Browse BIOS##setup"), ImVec2(120, 32))) request_bios_picker(m, tr(picker_title), true);
+  const char *browse = fam == kFamilyPlayStation && m->boot_rom_name ? "Browse ROM##setup" : "Browse BIOS##setup";
+  if (ui_button(tr(browse), ImVec2(120, 32))) request_bios_picker(m, tr(picker_title), true);
   if (openbios) {
     ImGui::SameLine();
     if (button(tr("Use OpenBIOS##setup"), ImVec2(128, 32), has_path)) launcher_model_request_bios_path(m, "");
@@ -423,9 +436,11 @@ bool media_screen(LauncherModel *m, const LauncherTheme &t) {
   const bool bios = m->offers_bios_panel;
   if (bios) bios_step(m, fam, t);
   const int image_step = bios ? 2 : 1;
-  if (launcher_model_disc_count(m) > 1)
+  // A program on a boot ROM of its own reads no disc: the wizard asks for the ROM alone.
+  const bool disc_step = !(bios && m->boot_rom_name);
+  if (disc_step && launcher_model_disc_count(m) > 1)
     roster_step(m, image_step, t);
-  else
+  else if (disc_step)
     single_image_step(m, fam, image_step, t);
   if (!confirm_only && generate_offered(m)) generate_step(m, fam, image_step + 1, t);
   message_block(m, t);

@@ -242,10 +242,12 @@ void panel_save_draw(LauncherModel *m, const LauncherTheme &t) {
     std::snprintf(inner, sizeof inner, "mcp%d", i);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
     if (g_save_fill_h) {
-      const bool vis = ImGui::BeginChild(outer, ImVec2(g.tile_width, ImGui::GetContentRegionAvail().y), false);
+      const bool vis = ImGui::BeginChild(outer, ImVec2(g.tile_width, ImGui::GetContentRegionAvail().y), false,
+                                         ui_nav_region_child_flags());
       ImGui::PopStyleColor();
       if (vis && ImGui::BeginChild(inner, ImVec2(g.tile_width, 0), true,
-                                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
+                                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                       ui_nav_region_child_flags()))
         draw_memcard_slot(m, t, i);
       if (vis) ImGui::EndChild();
       ImGui::EndChild();

@@ -422,6 +422,43 @@ TEST(LauncherHandoff, TheDemoStartedWithoutOptionsChoosesItsOwnBootRomAndAsksFor
   EXPECT_EQ(r.err.find("SCPH1001"), std::string::npos) << both(r);
 }
 
+// The demo runs on its own boot ROM, demo.rom, found beside the program. A copy of the demo
+// without it opens the first-run wizard, which asks for that file alone (the demo reads no disc),
+// names where it looked for it, and speaks of no retail BIOS dump.
+TEST(LauncherHandoff, TheDemoWithoutItsBootRomSaysWhichFileItNeedsAndWhereItLooked) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
+  if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
+  TempDir top;
+  // A folder with a long path, as a user's often is: the message names it whole.
+  const fs::path home = top / "a folder with a long name, as the games folders of users often have" / "the demo";
+  fs::create_directories(home);
+  // A copy, not a link: the demo also looks beside its own image, where the build's ROM is.
+  fs::copy_file(demo_dir / "psx-runtime-demo", home / "demo");
+  const fs::path texts = home / "texts.txt";
+  RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT"};
+  o.env = {"LNG_SCRIPT=wait:3;texts:" + texts.string() + ";quit", "SDL_AUDIODRIVER=dummy", "HOME=" + home.string()};
+  o.timeout_ms = 60000;  // only bounds a hang
+  const RunResult r = startup_test::run_program({(home / "demo").string()}, home, o);
+  EXPECT_EQ(r.status, 0) << both(r);
+  const std::string shown = startup_test::read_file(texts);
+  ASSERT_FALSE(shown.empty()) << "the launcher wrote no texts\n" << both(r);
+  EXPECT_NE(shown.find("wizard open: 1\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("bios ok: 0\n"), std::string::npos) << shown;
+  const size_t at = shown.find("bios message: ");
+  ASSERT_NE(at, std::string::npos) << shown;
+  const std::string message = shown.substr(at, shown.find('\n', at) - at);
+  EXPECT_NE(message.find("demo.rom"), std::string::npos) << message;
+  EXPECT_NE(message.find((home / "demo.rom").string()), std::string::npos) << message;
+  EXPECT_EQ(shown.find("SCPH1001"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("label: 1. Boot ROM (required)\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("label: Browse for demo.rom, the boot ROM this program runs on"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("BIOS"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("label: Browse Disc##setup"), std::string::npos) << shown;
+}
+
 // Every program that opens the launcher finds its fonts and pictures beside it: the setup
 // program, the demo and the product (the test product stands for a user's product build). A
 // missing font would leave the launcher on a built-in font that shows "?" for "—" and "…".
