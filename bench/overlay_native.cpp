@@ -36,8 +36,8 @@ namespace {
 constexpr u32 CALLER_PC = 0x80010800u;  // its blocks do not share table slots with the routine's
 constexpr u32 ROUTINE_PC = 0x80100000u;
 constexpr u32 RETURN_PC = 0x80000400u;
-// The caller again, calling a routine that only returns; neither shares a block-table slot or a
-// page with the code above.
+// The caller again, calling a routine that only returns: no block-table slot is shared with the
+// code above, and the routine has a page of its own (the object's page is left as it was built).
 constexpr u32 BARE_CALLER_PC = 0x80010C00u;
 constexpr u32 BARE_ROUTINE_PC = 0x80101400u;
 
