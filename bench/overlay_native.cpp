@@ -4,7 +4,11 @@
 // built from its capture by tools/overlay_build.py. Each iteration runs both passes back to back,
 // so both rates see the same machine load; times are wall clock. A third pass calls the built
 // function directly, with none of the machine around it (no caller, no hand-off): the most any
-// hand-off could give, against which native_x_interp is read.
+// hand-off could give, against which native_x_interp is read. A fourth pass runs the same caller
+// against a routine that only returns, interpreted: what the caller's own loop, its call and the
+// return cost the interpreter. With the caller interpreted, native execution cannot beat the
+// function alone plus that (free_handoff_x_interp), however cheap the hand-off itself becomes;
+// routine_x_interp takes that same cost out of both sides: the routine's own gain.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -32,6 +36,10 @@ namespace {
 constexpr u32 CALLER_PC = 0x80010800u;  // its blocks do not share table slots with the routine's
 constexpr u32 ROUTINE_PC = 0x80100000u;
 constexpr u32 RETURN_PC = 0x80000400u;
+// The caller again, calling a routine that only returns: no block-table slot is shared with the
+// code above, and the routine has a page of its own (the object's page is left as it was built).
+constexpr u32 BARE_CALLER_PC = 0x80010C00u;
+constexpr u32 BARE_ROUTINE_PC = 0x80101400u;
 
 // a0 calls of the routine, each on the last result plus the calls still to make; the result in v0.
 constexpr u32 kCaller[] = {
@@ -49,6 +57,11 @@ constexpr u32 kCaller[] = {
     0x00000000u,  // nop
 };
 constexpr u32 kRoutine[] = OVERLAY_CALL_ROUTINE_WORDS;
+constexpr u32 kBareRoutine[] = {
+    0x03E00008u,  // jr    ra
+    0x00801025u,  // or    v0, a0, zero (delay slot)
+};
+constexpr u32 kBareCall = 0x0C000000u | ((BARE_ROUTINE_PC & 0x0FFFFFFFu) >> 2);  // jal BARE_ROUTINE_PC
 
 const PsxBiosImage kImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "bench", 0};
 const PsxBiosBackend kBackend = {&kImage, psx_standin_dispatch, psx_standin_dispatch_call, nullptr, 0};
@@ -103,11 +116,12 @@ double run_routine_alone(PsxCpuContext *ctx, RoutineFn fn, u32 calls, u32 *v0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Runs the caller for `calls` calls; returns the wall-clock seconds and leaves the result in *v0.
-double run_calls(PsxCpuContext *ctx, u32 calls, u32 *v0) {
+// Runs the caller at `caller` for `calls` calls; returns the wall-clock seconds and leaves the
+// result in *v0.
+double run_calls(PsxCpuContext *ctx, u32 calls, u32 *v0, u32 caller = CALLER_PC) {
   const auto t0 = std::chrono::steady_clock::now();
   ctx->gpr[4] = calls;
-  psx_standin_dispatch_call(ctx, CALLER_PC, RETURN_PC);
+  psx_standin_dispatch_call(ctx, caller, RETURN_PC);
   *v0 = ctx->gpr[2];
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -124,14 +138,21 @@ void BM_OverlayRoutineNativeVsInterpreted(benchmark::State &state) {
   u8 *ram = memory_get_ram_ptr();
   std::memcpy(ram + (CALLER_PC & 0x1FFFFF), kCaller, sizeof kCaller);
   std::memcpy(ram + (ROUTINE_PC & 0x1FFFFF), kRoutine, sizeof kRoutine);
+  u32 bare_caller[sizeof kCaller / sizeof kCaller[0]];
+  std::memcpy(bare_caller, kCaller, sizeof kCaller);
+  bare_caller[3] = kBareCall;
+  std::memcpy(ram + (BARE_CALLER_PC & 0x1FFFFF), bare_caller, sizeof bare_caller);
+  std::memcpy(ram + (BARE_ROUTINE_PC & 0x1FFFFF), kBareRoutine, sizeof kBareRoutine);
   overlay_loader_init((object.base + "/cache").c_str(), "BENCH", 0);
 
   const u32 calls = static_cast<u32>(state.range(0));
   const std::string folder = object.base + "/cache/BENCH/gcc/linux-x64/" + overlay_objects::tag_name(0);
   RoutineFn alone = nullptr;
-  double interp_s = 0, native_s = 0, alone_s = 0;
+  double interp_s = 0, native_s = 0, alone_s = 0, bare_s = 0;
+  // The bare routine returns its argument: the caller folds the calls to this.
+  const u32 bare_expected = static_cast<u32>(static_cast<u64>(calls) * (calls + 1) / 2);
   for (auto _ : state) {
-    u32 interp_v0 = 0, native_v0 = 0, alone_v0 = 0;
+    u32 interp_v0 = 0, native_v0 = 0, alone_v0 = 0, bare_v0 = 0;
     overlay_loader_set_native_exec(0);
     interp_s += run_calls(&ctx, calls, &interp_v0);
     overlay_loader_set_native_exec(1);
@@ -150,6 +171,11 @@ void BM_OverlayRoutineNativeVsInterpreted(benchmark::State &state) {
       state.SkipWithError("the function called directly gives another result than through the machine");
       break;
     }
+    bare_s += run_calls(&ctx, calls, &bare_v0, BARE_CALLER_PC);
+    if (bare_v0 != bare_expected) {
+      state.SkipWithError("the caller of the routine that only returns folded another result");
+      break;
+    }
   }
   OverlayLoaderCounters k;
   overlay_loader_counters(&k);
@@ -158,6 +184,9 @@ void BM_OverlayRoutineNativeVsInterpreted(benchmark::State &state) {
   state.counters["native_calls_per_s"] = native_s > 0 ? n / native_s : 0;
   state.counters["native_x_interp"] = native_s > 0 ? interp_s / native_s : 0;
   state.counters["alone_x_interp"] = alone_s > 0 ? interp_s / alone_s : 0;
+  state.counters["bare_call_ns"] = n > 0 ? bare_s / n * 1e9 : 0;
+  state.counters["free_handoff_x_interp"] = alone_s + bare_s > 0 ? interp_s / (alone_s + bare_s) : 0;
+  state.counters["routine_x_interp"] = alone_s > 0 ? (interp_s - bare_s) / alone_s : 0;
   state.counters["native_dispatches"] = static_cast<double>(k.disp_native);
   psx_bios_active = nullptr;
   psx_clock_set_device_ops(nullptr);
