@@ -9,9 +9,6 @@ namespace VantrelV4 {
 
 namespace {
 
-// KUSEG, KSEG0 and KSEG1 differ only in the top three address bits.
-constexpr std::uint32_t kPhysicalMask = 0x1FFFFFFFu;
-
 void read_patches(const toml::value &rc, GameConfig &cfg) {
   if (!rc.contains("patch")) return;
   std::set<std::string> seen_ids;

@@ -19,6 +19,10 @@ template <typename... Args>
   throw std::runtime_error(fmt::format(f, std::forward<Args>(args)...));
 }
 
+// Addresses in the tables are told apart by their physical address: KUSEG, KSEG0 and KSEG1 differ
+// only in the top three bits.
+constexpr std::uint32_t kPhysicalMask = 0x1FFFFFFFu;
+
 // The absolute game.toml path as messages about the game's code and data print it.
 inline std::string config_path_text(const GameConfig &cfg) { return cfg.config_path.string(); }
 

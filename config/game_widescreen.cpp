@@ -10,9 +10,6 @@ namespace VantrelV4 {
 
 namespace {
 
-// KUSEG, KSEG0 and KSEG1 differ only in the top three address bits.
-constexpr std::uint32_t kPhysicalMask = 0x1FFFFFFFu;
-
 std::uint32_t opcode_of(std::uint32_t w) { return w >> 26; }
 std::uint32_t funct_of(std::uint32_t w) { return w & 0x3F; }
 std::uint32_t rs_of(std::uint32_t w) { return (w >> 21) & 31; }
