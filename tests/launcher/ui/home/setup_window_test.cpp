@@ -79,7 +79,10 @@ struct Driver {
          std::to_string(int(s.pos.y + dy)), "click", "1"});
   }
   void type_path(const fs::path &p) {
+    // The give-up clock does not count the wait for another test's turn at the keyboard.
+    const auto asked = std::chrono::steady_clock::now();
     KeyboardFocusLock focus;
+    started += std::chrono::steady_clock::now() - asked;
     run({"xdotool", "windowfocus", "--sync", window_id});
     run({"xdotool", "key", "--window", window_id, "ctrl+a"});
     run({"xdotool", "type", "--window", window_id, "--delay", "5", p.string()});
