@@ -363,30 +363,43 @@ TEST(LauncherHandoff, TheLauncherOpensWithANoticeNamingWhatWentWrong) {
   }
 }
 
+// Starts the demo through a link in a folder of its own, with `args`, on a 1920x1080 display of its
+// own (large enough for the launcher's whole window), clicks Play at the bottom right of the
+// launcher's 1100 x 880 window (a first-run wizard would cover the window and take no click outside
+// it) and ends the demo once its game runs. *display_failed is set when no display could be started.
+static RunResult run_demo_clicking_play(const fs::path &demo_dir, const std::vector<std::string> &args,
+                                        int display_base, bool *display_failed) {
+  pid_t server = 0;
+  int display = 0;
+  for (int n = display_base + int(getpid() % 200); n < display_base + 1000 && !server; n += 200)
+    server = xvfb_start_on(display = n, "1920x1080x24");
+  *display_failed = server == 0;
+  if (!server) return RunResult{};
+  TempDir t;
+  fs::create_symlink(demo_dir / "psx-runtime-demo", t / "demo");
+  RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT"};
+  o.env = {"LNG_SCRIPT=wait:3;click:970,818;wait:600", "SDL_AUDIODRIVER=dummy", "DISPLAY=:" + std::to_string(display)};
+  o.term_after_out = "vantrel runtime: executing from PC=";
+  o.timeout_ms = 120000;  // only bounds a hang: the launcher alone may take twenty seconds under load
+  std::vector<std::string> argv = {(t / "demo").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const RunResult r = startup_test::run_program(argv, t.path(), o);
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  return r;
+}
+
 // tools/run.sh with no arguments: the demo program opens its launcher with the demo boot ROM
-// chosen and no setup wizard in the way, and Play starts it. The launcher gets a display of its
-// own, large enough for its whole window, so that the click lands on Play.
+// chosen and no setup wizard in the way, and Play starts it.
 TEST(LauncherHandoff, TheDemoOpensItsLauncherWithItsBootRomAndPlayStartsIt) {
   const std::string why = xvfb_ensure_display();
   if (!why.empty()) GTEST_SKIP() << why;
   const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
   if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
-  pid_t server = 0;
-  int display = 0;
-  for (int n = 400 + int(getpid() % 200); n < 1400 && !server; n += 200) server = xvfb_start_on(display = n, "1920x1080x24");
-  ASSERT_NE(server, 0) << "no display for the demo";
-  TempDir t;
-  fs::create_symlink(demo_dir / "psx-runtime-demo", t / "demo");
-  RunOptions o;
-  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT"};
-  // Play sits at the bottom right of the launcher's 1100 x 880 window.
-  o.env = {"LNG_SCRIPT=wait:3;click:970,818;wait:600", "SDL_AUDIODRIVER=dummy", "DISPLAY=:" + std::to_string(display)};
-  o.term_after_out = "vantrel runtime: executing from PC=";
-  o.timeout_ms = 120000;  // only bounds a hang: the launcher alone may take twenty seconds under load
-  const RunResult r =
-      startup_test::run_program({(t / "demo").string(), "--bios", (demo_dir / "demo.rom").string()}, t.path(), o);
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+  bool display_failed = false;
+  const RunResult r = run_demo_clicking_play(demo_dir, {"--bios", (demo_dir / "demo.rom").string()}, 400, &display_failed);
+  ASSERT_FALSE(display_failed) << "no display for the demo";
   EXPECT_EQ(r.status, 0) << (r.status == 137 ? "killed: the game did not start from the launcher within 120 s\n" : "")
                           << both(r);
   EXPECT_NE(r.out.find("vantrel runtime: executing from PC="), std::string::npos) << both(r);
@@ -401,22 +414,9 @@ TEST(LauncherHandoff, TheDemoStartedWithoutOptionsChoosesItsOwnBootRomAndAsksFor
   if (!why.empty()) GTEST_SKIP() << why;
   const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
   if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
-  pid_t server = 0;
-  int display = 0;
-  for (int n = 410 + int(getpid() % 200); n < 1410 && !server; n += 200) server = xvfb_start_on(display = n, "1920x1080x24");
-  ASSERT_NE(server, 0) << "no display for the demo";
-  TempDir t;
-  fs::create_symlink(demo_dir / "psx-runtime-demo", t / "demo");
-  RunOptions o;
-  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT"};
-  // Play sits at the bottom right of the launcher's 1100 x 880 window; a first-run wizard would
-  // cover the window and take no click outside it.
-  o.env = {"LNG_SCRIPT=wait:3;click:970,818;wait:600", "SDL_AUDIODRIVER=dummy", "DISPLAY=:" + std::to_string(display)};
-  o.term_after_out = "vantrel runtime: executing from PC=";
-  o.timeout_ms = 120000;  // only bounds a hang: the launcher alone may take twenty seconds under load
-  const RunResult r = startup_test::run_program({(t / "demo").string()}, t.path(), o);
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+  bool display_failed = false;
+  const RunResult r = run_demo_clicking_play(demo_dir, {}, 410, &display_failed);
+  ASSERT_FALSE(display_failed) << "no display for the demo";
   EXPECT_EQ(r.status, 0) << (r.status == 137 ? "killed: Play did not start the demo within 120 s\n" : "") << both(r);
   EXPECT_NE(r.out.find("vantrel runtime: executing from PC="), std::string::npos) << both(r);
   EXPECT_EQ(r.err.find("SCPH1001"), std::string::npos) << both(r);
