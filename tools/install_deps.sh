@@ -8,7 +8,7 @@ PACKAGES=(
   libsdl2-dev libimgui-dev libtoml11-dev libfmt-dev libstb-dev
   zlib1g-dev liblzma-dev libzstd-dev libflac-dev
   libvulkan-dev glslc vulkan-validationlayers libgl-dev libegl-dev libx11-dev mesa-vulkan-drivers libgl1-mesa-dri
-  xvfb xauth xdotool mame-tools xdelta3 zip zenity
+  xvfb xauth xdotool x11-utils mame-tools xdelta3 zip zenity
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   fonts-lato fonts-noto-core fonts-vlgothic
