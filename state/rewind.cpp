@@ -14,6 +14,7 @@
 #include "core/scheduler.h"
 #include "core/threads.h"
 #include "devices/mdec/mdec.h"
+#include "disc/cdrom_speed.h"
 #include "gpu/gpu.h"
 #include "core/machine_hooks.h"
 #include "state/boot_state.h"
@@ -159,6 +160,7 @@ void load_point(PsxCpuContext *ctx) {
   s_rw.last_capture = tick;
   psx_cycles_resync_after_restore(ctx);
   interrupts_resync_after_restore();
+  cdrom_accelerate_after_savestate();
   const SavestateFrontendHooks *h = savestate_frontend_hooks();
   if (h->loaded) h->loaded();
   if (h->notice) h->notice("Rewind loaded", 1200);

@@ -13,6 +13,7 @@
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"
 #include "core/overlay_state.h"
+#include "disc/cdrom_speed.h"
 #include "state/boot_state.h"
 #include "state/core_polls.h"
 #include "state/savestate.h"
@@ -306,6 +307,7 @@ void load_half(PsxCpuContext *ctx) {
                  ctx->gpr[29], ctx->gpr[31], psx_scheduler_snapshot_return_tcb());
   psx_cycles_resync_after_restore(ctx);
   interrupts_resync_after_restore();
+  cdrom_accelerate_after_savestate();
   ++s_req.generation;
   s_req.load_completed = 1;
   s_req.status_pending = 0;

@@ -1,17 +1,18 @@
-// A load taken back to the middle of a disc read resumes the drive at the saved timing: every
-// vblank after the load sees the same sectors delivered, the same clock and the same RAM as the
-// uninterrupted run, and the bytes read are the disc's.
+// A load taken back to the middle of a disc read: the drive's far deadlines are pulled in for a
+// while (the post-load boost), so the guest gets its next sectors sooner than the uninterrupted run
+// did, and the bytes it reads and their order stay the disc's. Slot loads and rewind loads alike.
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "core/crc32.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
 #include "disc/cdrom_speed.h"
+#include "state/rewind.h"
 #include "state_test_support.h"
+#include "scoped_env.h"
 #include "../disc/cdrom_test_support.h"
 // Guest-side addresses; after the host headers, whose names its macros would shadow.
 #include "guest/programs/cd_stream.h"
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using state_test::DemoMachine;
+using state_test::kEntry;
 
 constexpr u32 kImageSectors = 320;
 constexpr u32 kFirst = 4, kCount = 300;
@@ -27,21 +29,15 @@ constexpr int kSaveFrame = 20, kLoadFrame = 32, kBudget = 400;
 
 struct Frame {
   u64 cycle;
-  u32 done, hash, ram;
-  bool operator==(const Frame &) const = default;
+  u32 done;
 };
 
-std::string describe(const Frame &f) {
-  return "cycle=" + std::to_string(f.cycle) + " sectors=" + std::to_string(f.done) + " hash=" + std::to_string(f.hash) +
-         " ram=" + std::to_string(f.ram);
-}
+Frame take_frame() { return {psx_get_cycle_count(), guest_machine::word(CD_STREAM_DONE_ADDR)}; }
 
-Frame take_frame() {
-  return {psx_get_cycle_count(), guest_machine::word(CD_STREAM_DONE_ADDR), guest_machine::word(CD_STREAM_HASH_ADDR),
-          crc32_compute(memory_get_ram_ptr(), PSX_RAM_SIZE)};
-}
+enum class LoadKind { Slot, Rewind };
 
 struct StreamRun {
+  LoadKind kind = LoadKind::Slot;
   std::vector<Frame> frames;  // the uninterrupted run, or the frames after the load
   bool saved = false, load_requested = false;
   int loads = 0;
@@ -58,20 +54,34 @@ void reference_frame(int) {
   g_run.frames.push_back(take_frame());
 }
 
+// The newest rewind point at or before the save frame's tick (a capture waits for a safe point).
+u32 rewind_target() {
+  const SnapRing *ring = psx_rewind_ring();
+  for (u32 t = static_cast<u32>(kSaveFrame); t > 0; --t)
+    if (rbe_snap_ring_has(ring, t)) return t;
+  return 0;
+}
+
 void trial_frame(int frame) {
   host_frame_drive_turn();
   StreamRun &r = g_run;
+  if (r.kind == LoadKind::Rewind) psx_rewind_note_frame();
   if (r.loads) {
     r.frames.push_back(take_frame());
     return;
   }
   if (frame == kSaveFrame) {
     r.sectors_at_save = guest_machine::word(CD_STREAM_DONE_ADDR);
-    savestate_request_save(0);
+    if (r.kind == LoadKind::Slot) savestate_request_save(0);
   }
-  if (frame == kLoadFrame && r.saved && !r.load_requested) {
+  if (frame == kLoadFrame && !r.load_requested) {
     r.load_requested = true;
-    savestate_request_load(0);
+    if (r.kind == LoadKind::Slot) {
+      if (r.saved) savestate_request_load(0);
+    } else if (const u32 tick = rewind_target()) {
+      r.saved = true;
+      psx_rewind_request_load(tick);
+    }
   }
 }
 
@@ -94,16 +104,24 @@ u32 expected_hash() {
   return h;
 }
 
-class ExactCdRead : public DemoMachine {
+// A boost armed by an earlier load must not speed up the next run.
+void end_boost() {
+  while (cdrom_savestate_boost_vblanks_remaining() > 0) cdrom_savestate_boost_vblank();
+}
+
+class ExactCdRead : public DemoMachine, public ::testing::WithParamInterface<LoadKind> {
  protected:
   fs::path image;
   void SetUp() override {
     DemoMachine::SetUp();
+    end_boost();
     image = fs::path(dir) / "disc.bin";
     cdrom_test::write_raw_image(image, kImageSectors);
     g_idle_skip_enabled = 0;
   }
   void TearDown() override {
+    end_boost();
+    psx_rewind_reset_for_tests();
     g_idle_skip_enabled = -1;
     cdrom_set_speed(1);
     cdrom_init(nullptr);
@@ -121,8 +139,11 @@ class ExactCdRead : public DemoMachine {
   }
 };
 
-TEST_F(ExactCdRead, LoadDuringAReadKeepsTheDrivesTiming) {
+TEST_P(ExactCdRead, LoadDuringAReadBringsTheNextSectorsSoonerWithTheSameBytes) {
   PSX_REQUIRE_GUEST_PROGRAMS();
+  ScopedEnv interval("PSX_REWIND_INTERVAL", "4");
+  ScopedEnv probe("PSX_POST_LOAD_PROBE", "1");
+  psx_rewind_reset_for_tests();
   g_run = StreamRun{};
   ASSERT_TRUE(stream(reference_frame)) << "the uninterrupted stream did not finish";
   ASSERT_EQ(guest_machine::word(GUEST_RESULT_ADDR), CD_STREAM_OK);
@@ -132,27 +153,58 @@ TEST_F(ExactCdRead, LoadDuringAReadKeepsTheDrivesTiming) {
   ASSERT_GT(reference.size(), static_cast<std::size_t>(kLoadFrame + 30));
 
   g_run = StreamRun{};
+  g_run.kind = GetParam();
+  if (g_run.kind == LoadKind::Rewind) {
+    psx_rewind_reset_for_tests();
+    psx_rewind_set_enabled(1);
+  }
   static const SavestateFrontendHooks hooks = {on_notify, on_loaded, nullptr, nullptr};
   savestate_set_frontend_hooks(&hooks);
   testing::internal::CaptureStderr();
-  const bool finished = stream(trial_frame);
+  boot_rom("cd_stream.rom");
+  if (g_run.kind == LoadKind::Rewind) psx_rewind_configure(memory_get_bios_checksum(), kEntry);
+  cdrom_init(image.c_str());
+  cdrom_set_speed(1);
+  guest_machine::set_word(CD_STREAM_LBA_ADDR, kFirst);
+  guest_machine::set_word(CD_STREAM_COUNT_ADDR, kCount);
+  const bool finished = run(kBudget, trial_frame);
   const std::string log = testing::internal::GetCapturedStderr();
   savestate_set_frontend_hooks(nullptr);
   ASSERT_TRUE(g_run.saved) << log;
   ASSERT_EQ(g_run.loads, 1) << log;
   ASSERT_GT(g_run.sectors_at_save, 0u);
   ASSERT_LT(g_run.sectors_at_save, kCount) << "the save fell outside the read";
+
+  // The probe reports the boost and the read it pulled in.
+  EXPECT_NE(log.find("cdrom: savestate boost armed for 180 vblanks (delay cap 4096)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("cdrom: savestate clamped read_delay "), std::string::npos) << log;
+  EXPECT_LT(log.find("cdrom: savestate clamped read_delay "),
+            log.find("cdrom: savestate boost armed for 180 vblanks (delay cap 4096)\n"));
+
+  // Every byte of the stream in the disc's order.
   EXPECT_TRUE(finished) << log;
   EXPECT_EQ(guest_machine::word(GUEST_RESULT_ADDR), CD_STREAM_OK);
-  EXPECT_EQ(guest_machine::word(CD_STREAM_HASH_ADDR), expected_hash()) << "the bytes read differ";
+  EXPECT_EQ(guest_machine::word(CD_STREAM_HASH_ADDR), expected_hash()) << "the bytes read or their order differ";
 
+  // Vblank for vblank after the load the guest has read at least as far as the uninterrupted run,
+  // and somewhere further.
   std::size_t first = 0;
   while (first < reference.size() && reference[first].cycle <= g_run.loaded_clock) ++first;
-  ASSERT_EQ(g_run.frames.size(), reference.size() - first) << "the stream ended at another frame after the load";
-  for (std::size_t k = 0; k < g_run.frames.size(); ++k)
-    ASSERT_EQ(g_run.frames[k], reference[first + k]) << "frame " << k << " after the load: "
-                                                     << describe(g_run.frames[k]) << " vs "
-                                                     << describe(reference[first + k]);
+  ASSERT_LT(first + 10, reference.size());
+  ASSERT_GT(g_run.frames.size(), 10u);
+  int ahead = 0;
+  for (std::size_t k = 0; k < g_run.frames.size() && first + k < reference.size(); ++k) {
+    const u32 got = g_run.frames[k].done, was = reference[first + k].done;
+    EXPECT_GE(got, was) << "vblank " << k << " after the load";
+    if (got > was) ++ahead;
+  }
+  EXPECT_GT(ahead, 0) << "the sectors after the load came no sooner than without the boost";
+  EXPECT_LT(g_run.frames.size(), reference.size() - first) << "the stream did not end sooner";
 }
+
+INSTANTIATE_TEST_SUITE_P(Loads, ExactCdRead, ::testing::Values(LoadKind::Slot, LoadKind::Rewind),
+                         [](const ::testing::TestParamInfo<LoadKind> &i) {
+                           return std::string(i.param == LoadKind::Slot ? "Slot" : "Rewind");
+                         });
 
 }  // namespace
