@@ -9,6 +9,7 @@
 #include "gpu/renderer_ops.h"
 #include "core/regular_file.h"
 #include "host/frame/host_globals.h"
+#include "host/frame/latency_ring.h"
 #include "host/frame/mod_setters.h"
 #include "host/startup/startup_settings.h"
 #include "host/frame/pacer.h"
@@ -45,6 +46,7 @@ GlHostHooks host_hooks() {
   h.shot_pending = present_shot_pending;
   h.shot_take = present_shot_take;
   h.shot_done = present_shot_done;
+  h.latency_mark = latency_ring_mark;
   h.write_png_rgb_file = [](const char *path, const uint8_t *rgb, int w, int h) {
     return png_write_rgb_file(path, rgb, static_cast<u32>(w), static_cast<u32>(h));
   };

@@ -105,6 +105,14 @@ TEST(DebugServerReports, WindowedDemoReportsItsPresenterCadenceAndWidescreen) {
     const std::string summary = object_field(latency, "summary");
     EXPECT_EQ(field(summary, "backend"), c.backend) << latency;
     EXPECT_GT(number_field(summary, "frames"), 0) << latency;
+    // Every present stamps its swap: each frame of the window has its input-to-swap time, and
+    // none of the newest frames lacks its swap marks.
+    const long long frames = number_field(summary, "frames");
+    EXPECT_EQ(number_field(object_field(summary, "input_to_swap"), "n"), frames < 240 ? frames : 240) << latency;
+    const std::string raw = request(port, "{\"cmd\":\"latency\",\"id\":3,\"raw\":1,\"count\":60}");
+    EXPECT_NE(raw.find("\"swap_begin\":"), std::string::npos) << raw;
+    EXPECT_EQ(raw.find("\"swap_begin\":-1.0"), std::string::npos) << raw;
+    EXPECT_EQ(raw.find("\"swap_end\":-1.0"), std::string::npos) << raw;
 
     // The last line covers a quarter second or more of a running guest.
     const std::string &line = lines.back();
