@@ -41,6 +41,7 @@
 #include "host/frame/fps_readout.h"
 #include "overlay/capture/overlay_capture.h"
 #include "overlay/provider/code_provider.h"
+#include "render/gl/gl_renderer.h"
 #include "host/frame/savestate_hooks.h"
 
 uint64_t g_turbo_loads_frames = 0;
@@ -171,6 +172,8 @@ void offline_pacing() {
   if (g_frame_period_ms > 0.0) paced_wait(host_frame_pacing_period_ms());
 }
 
+bool blender_owns_cadence() { return g_frame_interpolation && g_gl_active && gl_renderer_interpolation_owns_cadence(); }
+
 int s_turbo_present_phase = 0;
 // What the post-load probe reports of the frame just run.
 int s_frame_turbo = 0;
@@ -249,7 +252,8 @@ HostFrameResult sdl_vblank_present_body() {
 
   latency_ring_frame_begin();
   const int resim = psx_netplay_is_resimulating();
-  if (!resim) cdrom_savestate_boost_vblank();
+  // A re-simulated frame goes over ground already run: the drive keeps the timing it had there.
+  if (!resim && !psx_selfcheck_resim_active()) cdrom_savestate_boost_vblank();
   const HostLoadFrame load = host_load_turbo_step(netplay, resim);
   s_frame_turbo = load.turbo ? 1 : 0;
   if (!resim) host_load_audio_handoff(load, s_frame_count);
@@ -261,8 +265,10 @@ HostFrameResult sdl_vblank_present_body() {
   if (load.turbo && turbo_frame(&paced)) return {netplay, 1, -1};
   if (load.fmv_skip && fmv_skip_frame()) return {netplay, 1, -1};
 
-  if (!netplay) {
-    if (paced) {
+  // The self-check's re-simulated frames are not the player's: they run unpaced. With OpenGL
+  // frame blending the blended presents set the cadence, and a second wait would halve it.
+  if (!netplay && !psx_selfcheck_resim_active()) {
+    if (paced || blender_owns_cadence()) {
       present_track_video_standard();
     } else {
       offline_pacing();

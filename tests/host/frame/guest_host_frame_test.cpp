@@ -31,6 +31,11 @@
 #include "host/host_test_support.h"
 #include "png_check.h"
 #include "host/xvfb_support.h"
+#include "core/memory.h"
+#include "debug/fntrace.h"
+#include "render/gl/gl_renderer.h"
+#include "scoped_env.h"
+#include "state/selfcheck.h"
 
 namespace {
 
@@ -319,4 +324,135 @@ TEST_F(GuestHostFrame, DemoMovesByItselfAndAnswersThePad) {
   EXPECT_EQ(d.height, 240);
   const u16 c = gpu_get_vram()[(d.display_y + DEMO_PLAYER_START_Y + 12) * 1024 + d.display_x + DEMO_PLAYER_START_X + 12];
   EXPECT_EQ(c & 0x7FFF, ((0xE0 >> 3) | ((0xE0 >> 3) << 5)));  // yellow: red and green 0xE0
+}
+
+namespace {
+
+// The frame pacer on a clock of the test's own: every wait is counted, together with the waits
+// that came while the self-check re-simulated; sleeping only moves the clock on.
+struct PacerCount {
+  uint64_t now = 0;
+  int waits = 0;
+  int waits_in_resim = 0;
+};
+PacerCount s_pacer;
+const PacerClock kCountingClock = {
+    [] { return s_pacer.now += 10; },
+    [] {
+      // Read once at the top of every wait.
+      ++s_pacer.waits;
+      if (psx_selfcheck_resim_active()) ++s_pacer.waits_in_resim;
+      return uint64_t(1000000);
+    },
+    [](uint32_t ms) { s_pacer.now += uint64_t(ms) * 1000; }};
+
+class PacedHostFrame : public GuestHostFrame {
+ protected:
+  std::string exe;
+  void SetUp() override {
+    GuestHostFrame::SetUp();
+    exe = host_test_tmpdir() + "/psx-runtime";
+    host_test_write(exe, "");
+    s_pacer = PacerCount{};
+    frame_pacer_set_clock(&kCountingClock);
+  }
+  void TearDown() override {
+    frame_pacer_set_clock(nullptr);
+    psx_selfcheck_reset_for_tests();
+    g_idle_skip_enabled = -1;
+    g_frame_interpolation = 0;
+    if (sdl_window) {
+      host_frame_shutdown();
+      host_present_shutdown();
+      SDL_DestroyWindow(sdl_window);
+      sdl_window = nullptr;
+    }
+    gr_set_backend(0);
+    GuestHostFrame::TearDown();
+  }
+  bool open_window(const char *title) {
+    g_headless = 0;
+    g_video_vsync = 0;
+    ::testing::internal::CaptureStdout();
+    const int rc = host_window_setup(title, exe.c_str(), -1, -1, "keyboard", 1);
+    ::testing::internal::GetCapturedStdout();
+    return rc == 0 && sdl_window;
+  }
+};
+
+void selfcheck_host_frame(int) {
+  sdl_vblank_present();
+  u32 passed = 0, failed = 0;
+  psx_selfcheck_counts(&passed, &failed);
+  if (passed + failed > 0) psx_scheduler_escape(PSX_SCHED_ESCAPE_STOP, 0, 0);
+}
+
+}  // namespace
+
+// While the self-check records and replays its window the host frame does not wait for the wall
+// clock: those frames are the machine going over the same ground again. Around the window every
+// frame waits.
+TEST_F(PacedHostFrame, NoPacingWhileTheSelfCheckReSimulates) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << "no X display: " << why;
+  ScopedEnv on("PSX_RB_SELFCHECK", "1");
+  ScopedEnv span("PSX_RB_SELFCHECK_SPAN", "16");
+  ScopedEnv prime("PSX_RB_SELFCHECK_PRIME", "0");
+  boot("demo.rom");
+  ASSERT_TRUE(open_window("self-check pacing")) << SDL_GetError();
+  g_frame_period_ms = 1000.0 / 59.94;
+  fntrace_mark_game_started(&ctx);
+  ::testing::internal::CaptureStderr();
+  psx_selfcheck_init(&ctx, memory_get_bios_checksum(), 0x80010000u);
+  ASSERT_EQ(psx_selfcheck_enabled(), 1);
+  run(1400, selfcheck_host_frame);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  u32 passed = 0, failed = 0;
+  psx_selfcheck_counts(&passed, &failed);
+  ASSERT_EQ(passed, 1u) << log;
+  EXPECT_EQ(s_pacer.waits_in_resim, 0) << "paced frames while the self-check re-simulated";
+  // The frames before the window (boundary 900 and on) were paced.
+  EXPECT_GE(s_pacer.waits, 850) << log;
+}
+
+// With OpenGL frame blending on, the blended presents set the cadence: the host frame's pacer
+// never waits, and the blender presents. With blending off the pacer waits every frame.
+TEST_F(PacedHostFrame, WithFrameBlendingOnlyTheBlenderPaces) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << "no X display: " << why;
+  ScopedEnv gl("LIBGL_ALWAYS_SOFTWARE", "1");
+  for (const bool blend : {false, true}) {
+    SCOPED_TRACE(blend ? "blending" : "no blending");
+    s_pacer = PacerCount{};
+    gr_set_backend(1);
+    boot("demo.rom");
+    g_frame_interpolation = blend ? 1 : 0;
+    const double refresh = g_host_refresh_hz;
+    // A panel twice as fast as the guest, when the X server names no rate of its own.
+    if (g_host_refresh_hz <= 0.0) g_host_refresh_hz = 120.0;
+    g_frame_period_ms = 1000.0 / 59.94;
+    ASSERT_TRUE(open_window("blended pacing")) << SDL_GetError();
+    ASSERT_EQ(gr_backend(), 1) << "no OpenGL context";
+    int enabled = 0;
+    uint64_t swaps_before = 0, swaps_after = 0;
+    gl_renderer_interpolation_diag(&enabled, nullptr, nullptr, nullptr, nullptr, &swaps_before);
+    ASSERT_EQ(enabled, blend ? 1 : 0);
+    constexpr int kFrames = 30;
+    EXPECT_FALSE(run(kFrames, present_each_frame));  // the demo never ends
+    gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps_after);
+    if (blend) {
+      EXPECT_EQ(s_pacer.waits, 0);
+      EXPECT_GE(swaps_after - swaps_before, uint64_t(kFrames / 2));
+    } else {
+      EXPECT_EQ(s_pacer.waits, kFrames);
+      EXPECT_EQ(swaps_after, swaps_before);
+    }
+    gl_renderer_set_interpolation(0, 0, g_host_refresh_hz, 0.0, 0.0);
+    g_host_refresh_hz = refresh;
+    host_frame_shutdown();
+    host_present_shutdown();
+    SDL_DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    gr_set_backend(0);
+  }
 }
