@@ -266,7 +266,7 @@ HostFrameResult sdl_vblank_present_body() {
   if (load.fmv_skip && fmv_skip_frame()) return {netplay, 1, -1};
 
   // The self-check's re-simulated frames are not the player's: they run unpaced. With OpenGL
-  // frame blending the blended presents set the cadence, and a second wait would halve it.
+  // frame blending the blended presents already waited out the frame on their schedule.
   if (!netplay && !psx_selfcheck_resim_active()) {
     if (paced || blender_owns_cadence()) {
       present_track_video_standard();

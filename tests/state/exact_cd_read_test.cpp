@@ -1,6 +1,7 @@
 // A load taken back to the middle of a disc read: the drive's far deadlines are pulled in for a
 // while (the post-load boost), so the guest gets its next sectors sooner than the uninterrupted run
 // did, and the bytes it reads and their order stay the disc's. Slot loads and rewind loads alike.
+// The replay self-check's reloads stay exact, also while a boost from a slot load runs out.
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,7 +11,11 @@
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
 #include "disc/cdrom_speed.h"
+#include "debug/fntrace.h"
+#include "host/frame/host_frame.h"
+#include "host/frame/host_globals.h"
 #include "state/rewind.h"
+#include "state/selfcheck.h"
 #include "state_test_support.h"
 #include "scoped_env.h"
 #include "../disc/cdrom_test_support.h"
@@ -109,7 +114,7 @@ void end_boost() {
   while (cdrom_savestate_boost_vblanks_remaining() > 0) cdrom_savestate_boost_vblank();
 }
 
-class ExactCdRead : public DemoMachine, public ::testing::WithParamInterface<LoadKind> {
+class CdStreamMachine : public DemoMachine {
  protected:
   fs::path image;
   void SetUp() override {
@@ -138,6 +143,8 @@ class ExactCdRead : public DemoMachine, public ::testing::WithParamInterface<Loa
     return run(kBudget, per_frame);
   }
 };
+
+class ExactCdRead : public CdStreamMachine, public ::testing::WithParamInterface<LoadKind> {};
 
 TEST_P(ExactCdRead, LoadDuringAReadBringsTheNextSectorsSoonerWithTheSameBytes) {
   PSX_REQUIRE_GUEST_PROGRAMS();
@@ -205,6 +212,92 @@ TEST_P(ExactCdRead, LoadDuringAReadBringsTheNextSectorsSoonerWithTheSameBytes) {
 INSTANTIATE_TEST_SUITE_P(Loads, ExactCdRead, ::testing::Values(LoadKind::Slot, LoadKind::Rewind),
                          [](const ::testing::TestParamInfo<LoadKind> &i) {
                            return std::string(i.param == LoadKind::Slot ? "Slot" : "Rewind");
+                         });
+
+// A self-check window over a disc read that a slot load has boosted, with the host frame in the
+// loop: the boost runs out in the middle of the window, and the replayed frames must still see the
+// drive's timing of the recorded ones. Clean windows pass; with the devices put behind the CPU
+// after every reload they fail.
+constexpr u32 kLongImage = 2800, kLongCount = 2700;
+constexpr int kLongSave = 700, kLongLoad = 740, kLongBudget = 1400;
+
+void selfcheck_frame(int frame) {
+  sdl_vblank_present();
+  StreamRun &r = g_run;
+  if (frame == kLongSave) savestate_request_save(0);
+  if (frame == kLongLoad && r.saved && !r.load_requested) {
+    r.load_requested = true;
+    savestate_request_load(0);
+  }
+  u32 passed = 0, failed = 0;
+  psx_selfcheck_counts(&passed, &failed);
+  if (passed + failed > 0) psx_scheduler_escape(PSX_SCHED_ESCAPE_STOP, 0, 0);
+}
+
+class SelfcheckOverABoostedRead : public CdStreamMachine, public ::testing::WithParamInterface<bool> {
+ protected:
+  int headless = 0;
+  void SetUp() override {
+    CdStreamMachine::SetUp();
+    headless = g_headless;
+    g_headless = 1;
+  }
+  void TearDown() override {
+    g_headless = headless;
+    psx_selfcheck_reset_for_tests();
+    CdStreamMachine::TearDown();
+  }
+};
+
+TEST_P(SelfcheckOverABoostedRead, CleanWindowsPassAndInjectedDriftFails) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  const bool drift = GetParam();
+  ScopedEnv on("PSX_RB_SELFCHECK", "1");
+  ScopedEnv span("PSX_RB_SELFCHECK_SPAN", "16");
+  ScopedEnv prime("PSX_RB_SELFCHECK_PRIME", "0");
+  ScopedEnv fault("PSX_RB_SELFCHECK_FAULT", drift ? "2" : "0");
+  ScopedEnv probe("PSX_POST_LOAD_PROBE", "1");
+  const fs::path long_image = fs::path(dir) / "long.bin";
+  cdrom_test::write_raw_image(long_image, kLongImage);
+  g_run = StreamRun{};
+  static const SavestateFrontendHooks hooks = {on_notify, on_loaded, nullptr, nullptr};
+  savestate_set_frontend_hooks(&hooks);
+  testing::internal::CaptureStderr();
+  boot_rom("cd_stream.rom");
+  cdrom_init(long_image.c_str());
+  cdrom_set_speed(1);
+  guest_machine::set_word(CD_STREAM_LBA_ADDR, kFirst);
+  guest_machine::set_word(CD_STREAM_COUNT_ADDR, kLongCount);
+  fntrace_mark_game_started(&ctx);
+  psx_selfcheck_init(&ctx, memory_get_bios_checksum(), kEntry);
+  ASSERT_EQ(psx_selfcheck_enabled(), 1);
+  run(kLongBudget, selfcheck_frame);
+  const std::string log = testing::internal::GetCapturedStderr();
+  savestate_set_frontend_hooks(nullptr);
+  ASSERT_EQ(g_run.loads, 1) << log;
+  ASSERT_NE(log.find("cdrom: savestate boost armed for 180 vblanks"), std::string::npos) << log;
+  // The drive was still reading when the window closed.
+  const u32 done = guest_machine::word(CD_STREAM_DONE_ADDR);
+  EXPECT_GT(done, 0u);
+  EXPECT_LT(done, kLongCount);
+  u32 passed = 0, failed = 0;
+  psx_selfcheck_counts(&passed, &failed);
+  EXPECT_EQ(log.find("aborted"), std::string::npos) << log;
+  if (drift) {
+    EXPECT_EQ(failed, 1u) << log;
+    EXPECT_NE(log.find("vantrel: selfcheck win#1 FAIL restore-drift "), std::string::npos) << log;
+  } else {
+    EXPECT_EQ(passed, 1u) << log;
+    EXPECT_NE(log.find("vantrel: selfcheck win#1 PASS warm-resim(#2vs#3) 16/16; cold(#1vs#2) mismatched=0/16; "
+                       "restore-drift 0/16 (pass=1 fail=0)"),
+              std::string::npos)
+        << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, SelfcheckOverABoostedRead, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                           return std::string(i.param ? "InjectedDrift" : "Clean");
                          });
 
 }  // namespace
