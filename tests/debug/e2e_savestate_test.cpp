@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "disc/disc_fixture.h"
 #include "e2e_runtime.h"
+#include "guest/programs/sound_disc.h"
 #include "json_check.h"
 
 namespace {
@@ -36,6 +38,27 @@ Status wait_finished(int port, long after) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return s;
+}
+
+// Waits for a text on standard error; false when the deadline passes or the run ends first.
+bool wait_for_err(Runtime &rt, const std::string &text) {
+  const auto t0 = Clock::now();
+  while (ms_since(t0) < 60000 && rt.alive()) {
+    if (has(rt.err(), text)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return has(rt.err(), text);
+}
+
+// The number after "boost=" in each of the host probe's detail lines, in order.
+std::vector<int> probe_boosts(const std::string &err) {
+  std::vector<int> boosts;
+  for (size_t p = err.find("post_load_probe #"); p != std::string::npos; p = err.find("post_load_probe #", p + 1)) {
+    const size_t end = err.find('\n', p);
+    const size_t at = err.find(" boost=", p);
+    if (at != std::string::npos && at < end) boosts.push_back(std::atoi(err.c_str() + at + 7));
+  }
+  return boosts;
 }
 
 }  // namespace
@@ -81,4 +104,56 @@ TEST(DebugServerProcess, BootRomRunSavesAndLoadsSlotsThroughTheServer) {
   const std::string refused = request(port, "{\"cmd\":\"savestate\",\"id\":3,\"op\":\"load\",\"slot\":12}");
   EXPECT_TRUE(JsonCheck(refused).whole_object()) << refused;
   EXPECT_EQ(refused, "{\"id\":3,\"ok\":false,\"error\":\"savestate request refused: load rejected: invalid slot 12\"}\n");
+}
+
+// A slot load while the guest reads the disc, with the post-load probe on: the drive's boost is
+// armed for 180 vblanks, and the host's probe sees it counted down vblank by vblank.
+TEST(DebugServerProcess, SlotLoadDuringADiscReadArmsTheDrivesPostLoadBoost) {
+  REQUIRE_PRODUCT();
+  Runtime rt;
+  disc_test::write_file(rt.dir() / "game.bin", disc_test::make_data_track_raw(64));
+  const int port = free_port();
+  ASSERT_TRUE(rt.start({"--headless", "--bios", psx_guest_path("sound_disc.rom"), "--disc",
+                        (rt.dir() / "game.bin").string(), "--debug-port", std::to_string(port)},
+                       {"PSX_POST_LOAD_PROBE=1"}))
+      << rt.both();
+  ASSERT_TRUE(rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n"))
+      << rt.both();
+  const auto read_past = [&](uint32_t count) {
+    const auto t0 = Clock::now();
+    while (ms_since(t0) < 60000 && rt.alive()) {
+      const uint32_t n = ram_word(port, SOUND_DISC_SECTORS_ADDR);
+      if (n != 0xFFFFFFFFu && n > count) return n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0u;
+  };
+  const uint32_t at_save = read_past(16);
+  ASSERT_GT(at_save, 16u) << "the guest never read the disc\n" << rt.both();
+
+  const long before = status_of(port).generation;
+  ASSERT_EQ(request(port, "{\"cmd\":\"savestate\",\"id\":1,\"op\":\"save\",\"slot\":0}"),
+            "{\"id\":1,\"ok\":true,\"op\":\"save\",\"slot\":0}\n")
+      << rt.both();
+  Status s = wait_finished(port, before);
+  ASSERT_EQ(s.last_ok, "1") << rt.both();
+  ASSERT_GT(read_past(at_save + 8), at_save) << rt.both();
+  ASSERT_EQ(request(port, "{\"cmd\":\"savestate\",\"id\":2,\"op\":\"load\",\"slot\":0}"),
+            "{\"id\":2,\"ok\":true,\"op\":\"load\",\"slot\":0}\n")
+      << rt.both();
+  s = wait_finished(port, s.generation);
+  ASSERT_EQ(s.last_ok, "1") << rt.both();
+
+  ASSERT_TRUE(wait_for_err(rt, "cdrom: savestate boost armed for 180 vblanks (delay cap 4096)\n")) << rt.both();
+  ASSERT_TRUE(wait_for_err(rt, "post_load_probe #20: ")) << rt.both();
+  const std::vector<int> boosts = probe_boosts(rt.err());
+  ASSERT_GE(boosts.size(), 20u) << rt.both();
+  EXPECT_GT(boosts.front(), 150) << rt.both();
+  EXPECT_LE(boosts.front(), 180) << rt.both();
+  // The probe reports each of its first 32 vblanks.
+  for (size_t i = 1; i < 20; ++i) EXPECT_EQ(boosts[i], boosts[i - 1] - 1) << "vblank " << i;
+  // The guest reads on without a fault.
+  EXPECT_GT(read_past(ram_word(port, SOUND_DISC_SECTORS_ADDR) + 8), 0u) << rt.both();
+  EXPECT_EQ(ram_word(port, SOUND_DISC_ERRORS_ADDR), 0u) << rt.both();
+  rt.stop();
 }
