@@ -134,12 +134,17 @@ class CdStreamMachine : public DemoMachine {
     cdrom_internal::iso_handle = nullptr;
     DemoMachine::TearDown();
   }
-  bool stream(void (*per_frame)(int)) {
+  // The guest booted with the disc in the drive at native speed, told what to read.
+  void load_stream(const fs::path &disc, u32 count, bool rewind = false) {
     boot_rom("cd_stream.rom");
-    cdrom_init(image.c_str());
+    if (rewind) psx_rewind_configure(memory_get_bios_checksum(), kEntry);
+    cdrom_init(disc.c_str());
     cdrom_set_speed(1);
     guest_machine::set_word(CD_STREAM_LBA_ADDR, kFirst);
-    guest_machine::set_word(CD_STREAM_COUNT_ADDR, kCount);
+    guest_machine::set_word(CD_STREAM_COUNT_ADDR, count);
+  }
+  bool stream(void (*per_frame)(int), bool rewind = false) {
+    load_stream(image, kCount, rewind);
     return run(kBudget, per_frame);
   }
 };
@@ -168,13 +173,7 @@ TEST_P(ExactCdRead, LoadDuringAReadBringsTheNextSectorsSoonerWithTheSameBytes) {
   static const SavestateFrontendHooks hooks = {on_notify, on_loaded, nullptr, nullptr};
   savestate_set_frontend_hooks(&hooks);
   testing::internal::CaptureStderr();
-  boot_rom("cd_stream.rom");
-  if (g_run.kind == LoadKind::Rewind) psx_rewind_configure(memory_get_bios_checksum(), kEntry);
-  cdrom_init(image.c_str());
-  cdrom_set_speed(1);
-  guest_machine::set_word(CD_STREAM_LBA_ADDR, kFirst);
-  guest_machine::set_word(CD_STREAM_COUNT_ADDR, kCount);
-  const bool finished = run(kBudget, trial_frame);
+  const bool finished = stream(trial_frame, g_run.kind == LoadKind::Rewind);
   const std::string log = testing::internal::GetCapturedStderr();
   savestate_set_frontend_hooks(nullptr);
   ASSERT_TRUE(g_run.saved) << log;
@@ -263,11 +262,7 @@ TEST_P(SelfcheckOverABoostedRead, CleanWindowsPassAndInjectedDriftFails) {
   static const SavestateFrontendHooks hooks = {on_notify, on_loaded, nullptr, nullptr};
   savestate_set_frontend_hooks(&hooks);
   testing::internal::CaptureStderr();
-  boot_rom("cd_stream.rom");
-  cdrom_init(long_image.c_str());
-  cdrom_set_speed(1);
-  guest_machine::set_word(CD_STREAM_LBA_ADDR, kFirst);
-  guest_machine::set_word(CD_STREAM_COUNT_ADDR, kLongCount);
+  load_stream(long_image, kLongCount);
   fntrace_mark_game_started(&ctx);
   psx_selfcheck_init(&ctx, memory_get_bios_checksum(), kEntry);
   ASSERT_EQ(psx_selfcheck_enabled(), 1);

@@ -361,6 +361,7 @@ class PacedHostFrame : public GuestHostFrame {
     psx_selfcheck_reset_for_tests();
     g_idle_skip_enabled = -1;
     g_frame_interpolation = 0;
+    g_frame_period_ms = 1000.0 / 59.94;
     if (sdl_window) {
       host_frame_shutdown();
       host_present_shutdown();
