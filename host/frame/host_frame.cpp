@@ -256,7 +256,8 @@ HostFrameResult sdl_vblank_present_body() {
   if (!resim && !psx_selfcheck_resim_active()) cdrom_savestate_boost_vblank();
   const HostLoadFrame load = host_load_turbo_step(netplay, resim);
   s_frame_turbo = load.turbo ? 1 : 0;
-  if (!resim) host_load_audio_handoff(load, s_frame_count);
+  // Re-simulated frames were heard when they first ran.
+  if (!resim && !psx_selfcheck_resim_active()) host_load_audio_handoff(load, s_frame_count);
 
   if (g_headless) return {netplay, 1, -1};
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/audio_trace.h"
 #include "devices/pad.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
@@ -31,6 +32,7 @@
 #include "host/host_test_support.h"
 #include "png_check.h"
 #include "host/xvfb_support.h"
+#include "devices/audio_trace.h"
 #include "core/memory.h"
 #include "debug/fntrace.h"
 #include "render/gl/gl_renderer.h"
@@ -334,6 +336,8 @@ struct PacerCount {
   uint64_t now = 0;
   int waits = 0;
   int waits_in_resim = 0;
+  u64 pumps_in_resim = 0;
+  u64 pumps_outside = 0;
 };
 PacerCount s_pacer;
 const PacerClock kCountingClock = {
@@ -382,7 +386,17 @@ class PacedHostFrame : public GuestHostFrame {
 };
 
 void selfcheck_host_frame(int) {
+  AudioTraceStats before{}, after{};
+  const bool resim = psx_selfcheck_resim_active();
+  audio_trace_get_stats(&before);
   sdl_vblank_present();
+  audio_trace_get_stats(&after);
+  const u64 pumps = after.pump_calls - before.pump_calls;
+  if (resim && psx_selfcheck_resim_active()) {
+    s_pacer.pumps_in_resim += pumps;
+  } else {
+    s_pacer.pumps_outside += pumps;
+  }
   u32 passed = 0, failed = 0;
   psx_selfcheck_counts(&passed, &failed);
   if (passed + failed > 0) psx_scheduler_escape(PSX_SCHED_ESCAPE_STOP, 0, 0);
@@ -412,6 +426,9 @@ TEST_F(PacedHostFrame, NoPacingWhileTheSelfCheckReSimulates) {
   psx_selfcheck_counts(&passed, &failed);
   ASSERT_EQ(passed, 1u) << log;
   EXPECT_EQ(s_pacer.waits_in_resim, 0) << "paced frames while the self-check re-simulated";
+  // Nor is their sound handed to the player again: it was heard when the frames first ran.
+  EXPECT_EQ(s_pacer.pumps_in_resim, 0u) << "audio pumped while the self-check re-simulated";
+  EXPECT_GT(s_pacer.pumps_outside, 0u) << "the host frame never pumped audio";
   // The frames before the window (boundary 900 and on) were paced.
   EXPECT_GE(s_pacer.waits, 850) << log;
 }
