@@ -33,7 +33,7 @@ import zlib
 
 ABI = 21
 # Back-edges between two interrupt check points of a native loop.
-CHECK_EDGES = 16
+CHECK_EDGES = 64
 
 PRELUDE = """#include <stdint.h>
 typedef struct {
@@ -48,34 +48,33 @@ typedef struct {
   void (*write_byte)(uint32_t, uint8_t);
 } Ctx;
 static void **cb;
-/* Guest cycles of the code run so far, charged one a instruction; the host folds them into its
-   clock whenever it asks (memory access, interrupt checks, return). */
-static uint32_t cyc;
+/* Guest cycles run and not yet charged. The running function counts them in its own `cyc` (a
+   register in its loops) and hands them over with FLUSH before anything that lets the host in
+   (memory access, calls, check points, return); the host folds them into its clock whenever it
+   asks. */
+static uint32_t batched;
 uint32_t overlay_abi(void) { return %du; }
 void overlay_init(void **c) { cb = c; }
 void overlay_flush_cycles(void) {
-  if (cyc) {
-    uint32_t n = cyc;
-    cyc = 0;
+  if (batched) {
+    uint32_t n = batched;
+    batched = 0;
     ((void (*)(uint32_t))cb[3])(n);
   }
 }
+#define FLUSH() (batched += cyc, cyc = 0, overlay_flush_cycles())
 static void call_out(Ctx *c, uint32_t target, uint32_t ret) {
-  overlay_flush_cycles();
   ((void (*)(Ctx *, uint32_t, uint32_t))cb[0])(c, target, ret);
 }
-/* Loop back-edges taken since the last check point. A loop waiting on a device, a callback or the
-   player only ends when guest time passes and interrupts are taken inside it; checking every few
-   iterations keeps that within a few iterations of the interpreter's timing at no measurable cost. */
-static uint32_t edges;
+/* Loop back-edges between check points. A loop waiting on a device, a callback or the player only
+   ends when guest time passes and interrupts are taken inside it; a check point as often as the
+   interpreter has one while nothing is due keeps its timing at no measurable cost. */
 #define CHECK_EDGES %du
-/* The check point at a back-edge to head: the cycles so far reach the clock and the host takes a
-   due interrupt or stop request there, with head as the resume address. Nonzero when the guest
-   goes on elsewhere (c->pc): the rest of the call is the interpreter's. */
+/* The check point at a back-edge to head, its cycles flushed: the host takes a due interrupt or
+   stop request there, with head as the resume address. Nonzero when the guest goes on elsewhere
+   (c->pc): the rest of the call is the interpreter's. */
 static __attribute__((noinline)) int back_edge(Ctx *c, uint32_t head) {
-  edges = 0;
   c->pc = head;
-  overlay_flush_cycles();
   ((void (*)(Ctx *, uint32_t))cb[2])(c, head);
   return c->pc != head && c->pc != 0;
 }
@@ -223,7 +222,7 @@ def reloads(w, n):
 def hand_back(pc):
     """C that leaves the function for the interpreter, which goes on at pc as if nothing of it had
     run: the console's exception (overflow, address error) is then raised by the interpreter."""
-    return "{ c->pc = 0x%08Xu; overlay_flush_cycles(); return; }" % pc
+    return "{ c->pc = 0x%08Xu; FLUSH(); return; }" % pc
 
 
 def check_of(w):
@@ -311,11 +310,11 @@ def translate(pc, w, into=""):
         # cycles so far reach the clock before the bus is touched.
         v = loads[op]
         if rt == 0:
-            return "{ uint32_t a = %s; overlay_flush_cycles(); (void)%s; }" % (addr, v)
-        return "{ uint32_t a = %s; overlay_flush_cycles(); %s = %s; }" % (addr, into or "r[%d]" % rt, v)
+            return "{ uint32_t a = %s; FLUSH(); (void)%s; }" % (addr, v)
+        return "{ uint32_t a = %s; FLUSH(); %s = %s; }" % (addr, into or "r[%d]" % rt, v)
     stores = {40: "c->write_byte(a, (uint8_t)%s)", 41: "c->write_half(a, (uint16_t)%s)", 43: "c->write_word(a, %s)"}
     if op in stores:
-        return "{ uint32_t a = %s; overlay_flush_cycles(); %s; }" % (addr, stores[op] % r(rt))
+        return "{ uint32_t a = %s; FLUSH(); %s; }" % (addr, stores[op] % r(rt))
     raise Untranslatable("opcode %d at %08X" % (op, pc))
 
 
@@ -380,14 +379,14 @@ def branch_c(win, pc, w):
     if op == 0 and fn == 8:
         # A jump to 0 (a return address cleared or overwritten) is a crash, not a return: the
         # interpreter runs the jump and reports it as it reports its own.
-        return "  %s{ uint32_t t = %s; if (t == 0) %s cyc += 2; %s c->pc = t; overlay_flush_cycles(); return; }" % (
+        return "  %s{ uint32_t t = %s; if (t == 0) %s cyc += 2; %s c->pc = t; FLUSH(); return; }" % (
             guard, r(rs), hand_back(pc), slot)
     if op == 2 or always_taken(w):
         t = jump_target(pc, w) if op == 2 else branch_target(pc, w)
         return "  %scyc += 2; %s %sgoto L_%08X;" % (guard, slot, back_edge(pc, t), t)
     if op == 3:
         t = jump_target(pc, w)
-        return "  %sr[31] = 0x%08Xu; cyc += 2; %s call_out(c, 0x%08Xu, 0x%08Xu); goto L_%08X;" % (
+        return "  %sr[31] = 0x%08Xu; cyc += 2; %s FLUSH(); call_out(c, 0x%08Xu, 0x%08Xu); goto L_%08X;" % (
             guard, (pc + 8) & 0xFFFFFFFF, slot, t, (pc + 8) & 0xFFFFFFFF, pc + 8)
     link = " r[31] = 0x%08Xu;" % ((pc + 8) & 0xFFFFFFFF) if links else ""
     t = branch_target(pc, w)
@@ -400,13 +399,14 @@ def back_edge(pc, target):
     forward (only a loop can keep the function running)."""
     if target > pc:
         return ""
-    return "if (++edges >= CHECK_EDGES && back_edge(c, 0x%08Xu)) return; " % target
+    return ("if (__builtin_expect(--edges == 0, 0)) { edges = CHECK_EDGES; FLUSH(); "
+            "if (back_edge(c, 0x%08Xu)) return; } " % target)
 
 
 def function_c(win, entry):
     words = reachable(win, entry)
     labels = set(words)
-    out = ["void func_%08X(Ctx *c) {" % entry, "  uint32_t *r = c->gpr;", "  goto L_%08X;" % entry]
+    out = ["void func_%08X(Ctx *c) {" % entry, "  uint32_t *r = c->gpr;", "  uint32_t cyc = 0, edges = CHECK_EDGES;", "  goto L_%08X;" % entry]
     for pc in words:
         w = win.word(pc)
         out.append("L_%08X:" % pc)
