@@ -352,7 +352,6 @@ TEST_F(OverlayRun, RoutineWithItsDataInItsPageIsBuiltAndRunsNatively) {
 
 }  // namespace
 
-
 namespace {
 
 constexpr uint32_t SP = 29;
@@ -425,7 +424,8 @@ class OverlayEnds : public OverlayRun {
       return e;
     if (terminate) {
       const auto t0 = Clock::now();
-      while (ms_since(t0) < 90000 && rt.alive() && !has(rt.err(), "tty: calling ")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      while (ms_since(t0) < 90000 && rt.alive() && !has(rt.err(), "tty: calling "))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       kill(rt.pid(), SIGTERM);
       const auto term = Clock::now();
       e.status = rt.wait_exit(60000);
@@ -516,6 +516,9 @@ TEST_F(OverlayEnds, NativeCrashEndsTheRunWithTheInterpretersReport) {
     EXPECT_EQ(line_with(n.err, report), line_with(i.err, report)) << n.err;
     EXPECT_FALSE(has(n.out, "execution completed")) << n.out;
     EXPECT_FALSE(has(n.err, "tty: returned")) << n.err;
+    // The routine was entered natively; its jump to 0 was left to the interpreter.
+    EXPECT_TRUE(has(n.report, "\"disp_native\": 1,")) << n.report;
+    EXPECT_TRUE(has(i.report, "\"disp_native\": 0,")) << i.report;
   }
 }
 
