@@ -9,6 +9,9 @@
 int overlay_loader_dispatch(PsxCpuContext *ctx, u32 target);
 // The same for a call: native code for the callee at target; nonzero when it ran.
 int overlay_loader_call_native(PsxCpuContext *ctx, u32 target);
+// The same for a call that translated code hands over: the callee runs as translated code would,
+// its interrupt check points taken (no call unit).
+int overlay_loader_call_translated(PsxCpuContext *ctx, u32 target);
 // Nonzero when a compiled function starts at that word.
 int overlay_loader_is_candidate(u32 pc);
 

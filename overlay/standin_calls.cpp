@@ -36,12 +36,16 @@ static int overlay_entry(PsxCpuContext *ctx, u32 target, u32 return_address) {
   if (!overlay_loader_active()) return 0;
   const int whole = g_interp_whole_machine;
   ctx->pc = 0;
-  const int ran = overlay_loader_call_native(ctx, target);
+  // The stand-in is translated code here: the routine's loops take due interrupts and stop
+  // requests at their check points as the interpreter's would.
+  const int ran = overlay_loader_call_translated(ctx, target);
   g_interp_whole_machine = whole;
   if (!ran) {
     ctx->pc = target;
     return 0;
   }
+  // A check point inside may have run a handler.
+  interp_reset_transient_state();
   // A function that returned normally leaves pc 0: the guest continues where it returned to.
   if (ctx->pc == 0) ctx->pc = return_address != 0 ? return_address : ctx->gpr[31];
   return 1;

@@ -15,7 +15,9 @@ the interpreter and named on standard error. An instruction that raises an excep
 console (an overflowing ADD, ADDI or SUB, a halfword or word access at an unaligned address), and
 a load whose value the next instruction could only see late through the load delay in a way the
 function cannot keep, hand the rest of that call back to the interpreter at that instruction, so
-the guest sees what the console gives.
+the guest sees what the console gives; so does a return to address 0, which the interpreter then
+reports as the crash it is. A loop's back-edge is an interrupt check point every few iterations:
+the cycles run so far reach the clock, and due interrupts and stop requests are taken there.
 When it builds nothing it says why on standard error.
 Exit status: 0 when at least one object was built or the capture holds nothing to build, 1 when
 captured code was there but no object was built, 2 on bad arguments or input.
@@ -30,6 +32,8 @@ import tempfile
 import zlib
 
 ABI = 21
+# Back-edges between two interrupt check points of a native loop.
+CHECK_EDGES = 64
 
 PRELUDE = """#include <stdint.h>
 typedef struct {
@@ -44,23 +48,37 @@ typedef struct {
   void (*write_byte)(uint32_t, uint8_t);
 } Ctx;
 static void **cb;
-/* Guest cycles of the code run so far, charged one a instruction; the host folds them into its
-   clock whenever it asks (memory access, interrupt checks, return). */
-static uint32_t cyc;
+/* Guest cycles run and not yet charged. The running function counts them in its own `cyc` (a
+   register in its loops) and hands them over with FLUSH before anything that lets the host in
+   (memory access, calls, check points, return); the host folds them into its clock whenever it
+   asks. */
+static uint32_t batched;
 uint32_t overlay_abi(void) { return %du; }
 void overlay_init(void **c) { cb = c; }
 void overlay_flush_cycles(void) {
-  if (cyc) {
-    uint32_t n = cyc;
-    cyc = 0;
+  if (batched) {
+    uint32_t n = batched;
+    batched = 0;
     ((void (*)(uint32_t))cb[3])(n);
   }
 }
+#define FLUSH() (batched += cyc, cyc = 0, overlay_flush_cycles())
 static void call_out(Ctx *c, uint32_t target, uint32_t ret) {
-  overlay_flush_cycles();
   ((void (*)(Ctx *, uint32_t, uint32_t))cb[0])(c, target, ret);
 }
-""" % ABI
+/* Loop back-edges between check points. A loop waiting on a device, a callback or the player only
+   ends when guest time passes and interrupts are taken inside it; a check point as often as the
+   interpreter has one while nothing is due keeps its timing at no measurable cost. */
+#define CHECK_EDGES %du
+/* The check point at a back-edge to head, its cycles flushed: the host takes a due interrupt or
+   stop request there, with head as the resume address. Nonzero when the guest goes on elsewhere
+   (c->pc): the rest of the call is the interpreter's. */
+static __attribute__((noinline)) int back_edge(Ctx *c, uint32_t head) {
+  c->pc = head;
+  ((void (*)(Ctx *, uint32_t))cb[2])(c, head);
+  return c->pc != head && c->pc != 0;
+}
+""" % (ABI, CHECK_EDGES)
 
 
 class Untranslatable(Exception):
@@ -87,6 +105,12 @@ def jump_target(pc, w):
 def is_branch(w):
     op, rs, rt, rd, sa, fn = fields(w)
     return (op == 0 and fn in (8, 9)) or op in (1, 2, 3, 4, 5, 6, 7)
+
+
+def always_taken(w):
+    """True for a branch that cannot fall through: B (BEQ of a register with itself) and BGEZ $0."""
+    op, rs, rt, rd, sa, fn = fields(w)
+    return (op == 4 and rs == rt) or (op == 1 and rt == 1 and rs == 0)
 
 
 class Window:
@@ -128,8 +152,8 @@ def reachable(win, entry):
                     break
                 if op == 0 and fn == 9:
                     raise Untranslatable("call through a register at %08X" % pc)
-                if op == 2:
-                    todo.append(jump_target(pc, w))
+                if op == 2 or always_taken(w):
+                    todo.append(branch_target(pc, w) if op != 2 else jump_target(pc, w))
                     break
                 if op == 3:  # a call returns to the word after its delay slot
                     pc += 8
@@ -188,10 +212,17 @@ def is_load(w):
     return (w >> 26) in LOADS
 
 
+def reloads(w, n):
+    """True when n loads again into the register of the load w: on the console the second load
+    takes over the first one's slot, and the first one's value is never seen."""
+    rt = (w >> 16) & 31
+    return is_load(w) and rt != 0 and is_load(n) and (n >> 16) & 31 == rt
+
+
 def hand_back(pc):
     """C that leaves the function for the interpreter, which goes on at pc as if nothing of it had
     run: the console's exception (overflow, address error) is then raised by the interpreter."""
-    return "{ c->pc = 0x%08Xu; overlay_flush_cycles(); return; }" % pc
+    return "{ c->pc = 0x%08Xu; FLUSH(); return; }" % pc
 
 
 def check_of(w):
@@ -279,11 +310,11 @@ def translate(pc, w, into=""):
         # cycles so far reach the clock before the bus is touched.
         v = loads[op]
         if rt == 0:
-            return "{ uint32_t a = %s; overlay_flush_cycles(); (void)%s; }" % (addr, v)
-        return "{ uint32_t a = %s; overlay_flush_cycles(); %s = %s; }" % (addr, into or "r[%d]" % rt, v)
+            return "{ uint32_t a = %s; FLUSH(); (void)%s; }" % (addr, v)
+        return "{ uint32_t a = %s; FLUSH(); %s = %s; }" % (addr, into or "r[%d]" % rt, v)
     stores = {40: "c->write_byte(a, (uint8_t)%s)", 41: "c->write_half(a, (uint16_t)%s)", 43: "c->write_word(a, %s)"}
     if op in stores:
-        return "{ uint32_t a = %s; overlay_flush_cycles(); %s; }" % (addr, stores[op] % r(rt))
+        return "{ uint32_t a = %s; FLUSH(); %s; }" % (addr, stores[op] % r(rt))
     raise Untranslatable("opcode %d at %08X" % (op, pc))
 
 
@@ -332,9 +363,11 @@ def branch_c(win, pc, w):
     op, rs, rt, rd, sa, fn = fields(w)
     slot_w = win.word(pc + 4)
     links = op == 3 or (op == 1 and rt in (16, 17))
-    if load_lands_late(slot_w, slot_successors(win, pc, w)):
-        # The first instruction after the branch would see the load early: the interpreter runs
-        # the branch and its slot with the console's load delay.
+    successors = slot_successors(win, pc, w)
+    if load_lands_late(slot_w, successors) or any(reloads(slot_w, n) for n in successors or []):
+        # The first instruction after the branch would see the load early, or loads the register
+        # again while the slot's load is still on its way: the interpreter runs the branch and its
+        # slot with the console's load delay.
         return "  %s" % hand_back(pc)
     slot_check = check_of(slot_w)
     if slot_check is not None and links and 31 in sources(slot_w):
@@ -344,22 +377,36 @@ def branch_c(win, pc, w):
     guard = guarded(slot_check, pc)
     slot = translate(pc + 4, slot_w)
     if op == 0 and fn == 8:
-        return "  %s{ uint32_t t = %s; cyc += 2; %s c->pc = t; overlay_flush_cycles(); return; }" % (guard, r(rs), slot)
-    if op == 2:
-        return "  %scyc += 2; %s goto L_%08X;" % (guard, slot, jump_target(pc, w))
+        # A jump to 0 (a return address cleared or overwritten) is a crash, not a return: the
+        # interpreter runs the jump and reports it as it reports its own.
+        return "  %s{ uint32_t t = %s; if (t == 0) %s cyc += 2; %s c->pc = t; FLUSH(); return; }" % (
+            guard, r(rs), hand_back(pc), slot)
+    if op == 2 or always_taken(w):
+        t = jump_target(pc, w) if op == 2 else branch_target(pc, w)
+        return "  %scyc += 2; %s %sgoto L_%08X;" % (guard, slot, back_edge(pc, t), t)
     if op == 3:
         t = jump_target(pc, w)
-        return "  %sr[31] = 0x%08Xu; cyc += 2; %s call_out(c, 0x%08Xu, 0x%08Xu); goto L_%08X;" % (
+        return "  %sr[31] = 0x%08Xu; cyc += 2; %s FLUSH(); call_out(c, 0x%08Xu, 0x%08Xu); goto L_%08X;" % (
             guard, (pc + 8) & 0xFFFFFFFF, slot, t, (pc + 8) & 0xFFFFFFFF, pc + 8)
     link = " r[31] = 0x%08Xu;" % ((pc + 8) & 0xFFFFFFFF) if links else ""
-    return "  %s{ int taken = %s;%s cyc += 2; %s if (taken) goto L_%08X; goto L_%08X; }" % (
-        guard, branch_condition(w), link, slot, branch_target(pc, w), pc + 8)
+    t = branch_target(pc, w)
+    return "  %s{ int taken = %s;%s cyc += 2; %s if (taken) { %sgoto L_%08X; } goto L_%08X; }" % (
+        guard, branch_condition(w), link, slot, back_edge(pc, t), t, pc + 8)
+
+
+def back_edge(pc, target):
+    """C for the check point of a transfer that goes back to target, or nothing for one that goes
+    forward (only a loop can keep the function running)."""
+    if target > pc:
+        return ""
+    return ("if (__builtin_expect(--edges == 0, 0)) { edges = CHECK_EDGES; FLUSH(); "
+            "if (back_edge(c, 0x%08Xu)) return; } " % target)
 
 
 def function_c(win, entry):
     words = reachable(win, entry)
     labels = set(words)
-    out = ["void func_%08X(Ctx *c) {" % entry, "  uint32_t *r = c->gpr;", "  goto L_%08X;" % entry]
+    out = ["void func_%08X(Ctx *c) {" % entry, "  uint32_t *r = c->gpr;", "  uint32_t cyc = 0, edges = CHECK_EDGES;", "  goto L_%08X;" % entry]
     for pc in words:
         w = win.word(pc)
         out.append("L_%08X:" % pc)
@@ -374,25 +421,46 @@ def function_c(win, entry):
             out.append("  %scyc += 1; %s" % (guarded(check_of(w), pc), translate(pc, w)))
             continue
         n = win.word(pc + 4)
+        if reloads(w, n) and not load_lands_late(w, [n]):
+            # Loads into one register back to back: each takes over the slot of the one before
+            # it, so an instruction reading the register right after the last one still sees the
+            # value from before all of them. Every load still reaches the bus.
+            run = [pc, pc + 4]
+            while (run[-1] + 4 in labels and reloads(w, win.word(run[-1] + 4))
+                   and not load_lands_late(win.word(run[-1]), [win.word(run[-1] + 4)])):
+                run.append(run[-1] + 4)
+            last = run[-1]
+            if last + 4 in labels and load_lands_late(win.word(last), [win.word(last + 4)]):
+                out.append(late_load_c(win, labels, pc, run))
+                continue
         if not load_lands_late(w, [n]):
             out.append("  %scyc += 1; %s" % (guarded(check_of(w), pc), translate(pc, w)))
             continue
-        # The next instruction reads the loaded register before the load delay has filled it: it
-        # runs here with the old value, and the load lands after it unless it wrote the register
-        # itself (then its own value stays, as on the console).
-        rt = (w >> 16) & 31
-        if is_branch(n):
-            raise Untranslatable("branch at %08X reads the register the load before it has not filled yet" % (pc + 4))
-        if is_load(n):
-            raise Untranslatable("load at %08X reads the register the load before it has not filled yet" % (pc + 4))
-        if pc + 8 not in labels:
-            raise Untranslatable("code at %08X runs past the function's end" % (pc + 4))
-        land = "" if written(n) == rt else " r[%d] = ld;" % rt
-        out.append("  %s%scyc += 1; { uint32_t ld = 0; %s cyc += 1; %s%s } goto L_%08X;" % (
-            guarded(check_of(w), pc), guarded(check_of(n), pc), translate(pc, w, into="ld"), translate(pc + 4, n),
-            land, pc + 8))
+        out.append(late_load_c(win, labels, pc, [pc]))
     out.append("}")
     return "\n".join(out) + "\n", words
+
+
+def late_load_c(win, labels, pc, run):
+    """C for loads into one register at the words of run, back to back, and the instruction after
+    them, which reads the register before the load delay has filled it: it runs with the value from
+    before the loads, and the last load lands after it unless it wrote the register itself (then
+    its own value stays, as on the console). Any of them that would raise an exception hands the
+    whole group to the interpreter before it runs."""
+    rt = (win.word(pc) >> 16) & 31
+    after = run[-1] + 4
+    n = win.word(after)
+    if is_branch(n):
+        raise Untranslatable("branch at %08X reads the register the load before it has not filled yet" % after)
+    if is_load(n):
+        raise Untranslatable("load at %08X reads the register the load before it has not filled yet" % after)
+    if after + 4 not in labels:
+        raise Untranslatable("code at %08X runs past the function's end" % after)
+    guards = "".join(guarded(check_of(win.word(a)), pc) for a in run + [after])
+    loads = " ".join("cyc += 1; %s" % translate(a, win.word(a), into="ld") for a in run)
+    land = "" if written(n) == rt else " r[%d] = ld;" % rt
+    return "  %s{ uint32_t ld = 0; %s cyc += 1; %s%s } goto L_%08X;" % (
+        guards, loads, translate(after, n), land, after + 4)
 
 
 def ranges_of(words):

@@ -14,6 +14,7 @@
 #include "core/machine_hooks.h"
 #include "core/bios_backend.h"
 #include "core/overlay_state.h"
+#include "core/scheduler.h"
 #include "overlay/loader/overlay_loader_internal.h"
 #include "overlay/lockstep/xprobe.h"
 #include "overlay/bus_hooks.h"
@@ -499,21 +500,27 @@ int overlay_loader_dispatch(PsxCpuContext *ctx, u32 pc) {
   return run_native(ctx, pc, taken);
 }
 
-int overlay_loader_call_native(PsxCpuContext *ctx, u32 pc) {
+// A call run natively; as a call unit, the callee's interrupt check points are skipped.
+static int call_native(PsxCpuContext *ctx, u32 pc, bool unit) {
   if (!s_active || !s_native_exec) return 0;
   const u32 p = pc & 0x1FFFFFFFu;
   if (idx_head(p) < 0 && !lazy_chain_has(p)) return 0;
   const bool fp = overlay_fp_enabled();
   OverlayRegsSnap before;
   if (fp) overlay_regs_snap(&before, ctx);
-  const bool defer = overlay_unit_defer_enabled();
-  if (defer) ++g_call_unit_depth;
+  if (unit) ++g_call_unit_depth;
   const int r = overlay_loader_dispatch(ctx, pc);
-  if (defer) --g_call_unit_depth;
+  if (unit) --g_call_unit_depth;
   if (!r) return 0;
   if (fp) overlay_fp_log(pc, &before, ctx, 1);
   return 1;
 }
+
+int overlay_loader_call_native(PsxCpuContext *ctx, u32 pc) {
+  return call_native(ctx, pc, overlay_unit_defer_enabled() != 0);
+}
+
+int overlay_loader_call_translated(PsxCpuContext *ctx, u32 pc) { return call_native(ctx, pc, false); }
 
 int overlay_loader_is_candidate(u32 pc) {
   if (!s_active || (pc & 0x1FE00003u)) return 0;
@@ -603,6 +610,9 @@ static u32 defer_cdrom_begin() {
 }
 
 extern "C" void overlay_ci_wrapper(PsxCpuContext *ctx) {
+  // A stop request is taken at every check point, whatever the gate says: a native loop that
+  // runs with interrupts off must still let the run end in order.
+  psx_soft_exit_poll();
   if (!ci_gate(ctx)) return;
   const u32 held = defer_cdrom_begin();
   psx_check_interrupts(ctx);
@@ -610,6 +620,7 @@ extern "C" void overlay_ci_wrapper(PsxCpuContext *ctx) {
 }
 
 extern "C" void overlay_ci_at_wrapper(PsxCpuContext *ctx, u32 pc) {
+  psx_soft_exit_poll();
   if (!ci_gate(ctx)) return;
   const u32 p = pc & 0x1FFFFFFFu;
   bool quiet = p == (ctx->gpr[31] & 0x1FFFFFFFu);

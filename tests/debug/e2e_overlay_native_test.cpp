@@ -7,6 +7,7 @@
 #include "e2e_runtime.h"
 #include "guest/programs/overlay_call.h"
 #include "guest/programs/overlay_trap.h"
+#include "guest/programs/overlay_wait.h"
 #include "overlay/mips_asm.h"
 #include "overlay/overlay_objects.h"
 
@@ -347,6 +348,210 @@ TEST_F(OverlayRun, RoutineWithItsDataInItsPageIsBuiltAndRunsNatively) {
   ASSERT_TRUE(second.done) << second.out;
   EXPECT_EQ(second.result, want);
   EXPECT_EQ(number_field(second.status, "dispatch_native"), OVERLAY_CALL_TIMES) << second.status;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint32_t SP = 29;
+constexpr uint32_t kWaitFlagLo = OVERLAY_WAIT_FLAG_ADDR - 0x80010000u;  // below lui 0x8001
+
+// The routines of overlay_wait.c, OVERLAY_WAIT_STRIDE bytes apart (see overlay_wait.h).
+const std::vector<uint32_t> kWaitRoutines[OVERLAY_WAIT_ROUTINES] = {
+    // a != 0: ra cleared, then the return jumps to 0.
+    {beq(A0, 0, 2), nop(), or_(RA, 0, 0), jr(RA), addiu(V0, A0, 1)},
+    // a != 0: the saved return address on the stack is zeroed before it is loaded back.
+    {addiu(SP, SP, -8), sw(RA, 4, SP), beq(A0, 0, 2), nop(), sw(0, 4, SP), lw(RA, 4, SP), addiu(V0, A0, 2),
+     jr(RA), addiu(SP, SP, 8)},
+    // Waits for the flag the vblank callback sets, and returns it.
+    {lui(T0, 0x8001), lw(T1, static_cast<int>(kWaitFlagLo), T0), nop(), beq(T1, 0, -3), nop(), jr(RA), or_(V0, T1, 0)},
+    // a != 0: a jump to itself for ever.
+    {beq(A0, 0, 3), nop(), j(OVERLAY_WAIT_ENTRY(3) + 8), nop(), jr(RA), addiu(V0, A0, 3)},
+    // Two and three loads into one register back to back, read right after the last; a load in a
+    // branch's delay slot that the taken path loads again at once.
+    {lui(T0, OVERLAY_WAIT_DATA >> 16), sw(A0, 0, T0), addiu(T1, A0, 7), sw(T1, 4, T0), addiu(V0, 0, 5), lw(V0, 0, T0),
+     lw(V0, 4, T0), or_(V1, V0, 0), addiu(T2, 0, 9), lw(T2, 0, T0), lw(T2, 4, T0), lw(T2, 0, T0), addu(V1, V1, T2),
+     addu(V1, V1, T2), addiu(T3, 0, 3), andi(T4, A0, 1), beq(T4, 0, 2), lw(T3, 0, T0), addiu(T5, 0, 1),
+     lw(T3, 4, T0), addu(V1, V1, T3), addu(V1, V1, T3), jr(RA), xor_(V0, V1, V0)},
+    // a != 0: ends in `b .`, with nothing but the sector's end after it.
+    {bne(A0, 0, 3), nop(), jr(RA), addiu(V0, A0, 5), beq(0, 0, -1), nop()},
+};
+
+std::vector<uint32_t> wait_disc(uint32_t mode) {
+  std::vector<uint32_t> words(2048 / 4, 0);
+  for (size_t r = 0; r < OVERLAY_WAIT_ROUTINES; ++r)
+    std::copy(kWaitRoutines[r].begin(), kWaitRoutines[r].end(), words.begin() + r * OVERLAY_WAIT_STRIDE / 4);
+  words[(OVERLAY_WAIT_MODE_ADDR - CD_READ_DEST) / 4] = mode;
+  return words;
+}
+
+// The line of text that starts with key, without its end; empty when there is none.
+std::string line_with(const std::string &text, const std::string &key) {
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return "";
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+class OverlayEnds : public OverlayRun {
+ protected:
+  void SetUp() override {
+    guest = "overlay_wait";
+    disc_words = wait_disc(0);
+    OverlayRun::SetUp();
+  }
+
+  struct Ended {
+    int status = -1;
+    std::string err, out;
+    std::string report;  // psx_last_run_report.json
+    bool cards = false;
+    long long ms_after_term = -1;
+  };
+
+  // A run of the mode's call to its end without the debug server: a crash ends it, or SIGTERM
+  // once the guest says it makes the call. Native off: the interpreter runs every routine.
+  Ended run_mode(uint32_t mode, bool native, bool terminate) {
+    disc_words = wait_disc(mode);
+    write_disc(project / "disc.iso", disc_words);
+    Runtime rt;
+    std::vector<std::string> env = {"PSX_OVERLAY_CAPTURES=" + (project / "later_captures.json").string()};
+    if (!native) env.push_back("PSX_OVERLAY_NATIVE_OFF=1");
+    Ended e;
+    if (!rt.start({"--headless", "--bios", psx_guest_path("overlay_wait.rom"), "--game", (project / "game.toml").string(),
+                   "--disc", (project / "disc.iso").string()},
+                  env))
+      return e;
+    if (terminate) {
+      const auto t0 = Clock::now();
+      while (ms_since(t0) < 90000 && rt.alive() && !has(rt.err(), "tty: calling "))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      kill(rt.pid(), SIGTERM);
+      const auto term = Clock::now();
+      e.status = rt.wait_exit(60000);
+      e.ms_after_term = ms_since(term);
+    } else {
+      e.status = rt.wait_exit(90000);
+    }
+    e.err = rt.err();
+    e.out = rt.out();
+    e.report = slurp(rt.dump_dir() / "psx_last_run_report.json");
+    e.cards = fs::exists(rt.dir() / "cards" / "card1.mcd") && fs::exists(rt.dir() / "cards" / "card2.mcd");
+    return e;
+  }
+
+  // The capture of an interpreted run of every routine (mode 0), and the tool's objects built
+  // from it where the program reads them; the tool's output in *tool_out.
+  void capture_and_build(std::string *tool_out, RunResult *interpreted) {
+    const uint32_t entry = guest_elf_symbol("overlay_wait.elf", "main");
+    ASSERT_NE(entry, 0u);
+    ASSERT_TRUE(write_game(entry));
+    *interpreted = run();
+    ASSERT_TRUE(interpreted->done) << interpreted->out;
+    const std::string folder = objects_folder(interpreted->out);
+    ASSERT_FALSE(folder.empty()) << interpreted->out;
+    ASSERT_EQ(build_objects(folder, tool_out), 0) << *tool_out;
+  }
+};
+
+// A routine that ends in `b .` (a branch that cannot fall through) is built like the others: the
+// tool does not walk past the branch off the routine's page.
+TEST_F(OverlayEnds, ToolBuildsEveryRoutineTheOneEndingInABranchToItselfToo) {
+  REQUIRE_PRODUCT();
+  std::string tool_out;
+  RunResult interpreted;
+  capture_and_build(&tool_out, &interpreted);
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(has(tool_out, "left to the interpreter")) << tool_out;
+  std::string manifest;
+  for (const auto &e : fs::directory_iterator(objects_folder(interpreted.out)))
+    if (e.path().extension() == ".ranges") manifest = slurp(e.path());
+  for (uint32_t r = 0; r < OVERLAY_WAIT_ROUTINES; ++r) {
+    char f[16];
+    std::snprintf(f, sizeof f, "F %08X ", OVERLAY_WAIT_ENTRY(r));
+    EXPECT_TRUE(has(manifest, f)) << f << "\n" << manifest;
+  }
+}
+
+// Natively, loads into one register back to back give what they give interpreted, and a routine
+// waiting for a flag that the vblank callback sets ends after the vblank, taken inside its loop.
+TEST_F(OverlayEnds, NativeLoadsAndWaitForTheVblankGoAsInterpreted) {
+  REQUIRE_PRODUCT();
+  std::string tool_out;
+  RunResult interpreted;
+  capture_and_build(&tool_out, &interpreted);
+  if (HasFatalFailure()) return;
+  const std::string results = line_with(interpreted.out, "tty: results ");
+  const std::string waited = line_with(interpreted.out, "tty: waited ");
+  ASSERT_FALSE(results.empty()) << interpreted.out;
+  EXPECT_EQ(waited, "tty: waited polled=00000001 in_loop=00000001") << interpreted.out;
+
+  const RunResult native = run();
+  EXPECT_EQ(line_with(native.out, "tty: results "), results) << native.out;
+  ASSERT_TRUE(native.done) << native.out;
+  EXPECT_EQ(line_with(native.out, "tty: waited "), waited) << native.out;
+  EXPECT_EQ(number_field(native.status, "dispatch_native"), 64 + OVERLAY_WAIT_ROUTINES - 1) << native.status;
+}
+
+// A crash inside native code (a return to a cleared or overwritten return address) ends the run
+// with exit status 1 and the interpreter's report, naming the same jump.
+TEST_F(OverlayEnds, NativeCrashEndsTheRunWithTheInterpretersReport) {
+  REQUIRE_PRODUCT();
+  std::string tool_out;
+  RunResult interpreted;
+  capture_and_build(&tool_out, &interpreted);
+  if (HasFatalFailure()) return;
+  const std::string report = "vantrel: guest jumped to 0x00000000 from PC=";
+  const struct {
+    const char *name;
+    uint32_t mode;
+  } cases[] = {{"ra cleared before the return", 0x001}, {"saved ra zeroed on the stack", 0x101}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ended i = run_mode(c.mode, false, false);
+    const Ended n = run_mode(c.mode, true, false);
+    EXPECT_EQ(i.status, 1) << i.err;
+    EXPECT_EQ(n.status, 1) << n.err << n.out;
+    EXPECT_FALSE(line_with(i.err, report).empty()) << i.err;
+    EXPECT_EQ(line_with(n.err, report), line_with(i.err, report)) << n.err;
+    EXPECT_FALSE(has(n.out, "execution completed")) << n.out;
+    EXPECT_FALSE(has(n.err, "tty: returned")) << n.err;
+    // The routine was entered natively; its jump to 0 was left to the interpreter.
+    EXPECT_TRUE(has(n.report, "\"disp_native\": 1,")) << n.report;
+    EXPECT_TRUE(has(i.report, "\"disp_native\": 0,")) << i.report;
+  }
+}
+
+// SIGTERM while native code loops for ever, with interrupts off, ends the run in order as it does
+// interpreted: exit status 0, the run report and the memory cards written, the stop taken inside
+// the native routine.
+TEST_F(OverlayEnds, StopRequestEndsAnEndlessNativeLoopInOrder) {
+  REQUIRE_PRODUCT();
+  std::string tool_out;
+  RunResult interpreted;
+  capture_and_build(&tool_out, &interpreted);
+  if (HasFatalFailure()) return;
+  const struct {
+    const char *name;
+    uint32_t mode;
+  } cases[] = {{"a jump to itself", 0x301}, {"b .", 0x501}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ended i = run_mode(c.mode, false, true);
+    const Ended n = run_mode(c.mode, true, true);
+    for (const Ended *e : {&i, &n}) {
+      EXPECT_EQ(e->status, 0) << e->err;
+      EXPECT_FALSE(has(e->err, "was not acted on")) << e->err;
+      EXPECT_TRUE(e->cards) << e->err;
+      EXPECT_FALSE(e->report.empty()) << e->err;
+    }
+    char in_progress[40];
+    std::snprintf(in_progress, sizeof in_progress, "\"inprogress\": \"0x%08X\"",
+                  OVERLAY_WAIT_ENTRY(c.mode >> 8) & 0x1FFFFFFFu);
+    EXPECT_TRUE(has(n.report, in_progress)) << in_progress << "\n" << n.report;
+    std::printf("[ %s: ended %lld ms after SIGTERM natively, %lld ms interpreted ]\n", c.name, n.ms_after_term,
+                i.ms_after_term);
+  }
 }
 
 }  // namespace

@@ -78,6 +78,14 @@ const Routine kRoutines[] = {
       addiu(T2, 0, 9), addu(V0, V0, T2), lw(T3, 0, T0), sw(T3, 24, T0), addiu(T4, 0, 7), beq(A1, 0, 3),
       lw(T4, 8, T0), addu(V1, T4, A0), addiu(V1, V1, 1), addu(V1, V1, T4), addiu(V0, 0, 11), jr(RA),
       lw(V0, 12, T0)}},
+    {"loads into one register back to back",
+     {lui(T0, kData >> 16), addiu(V0, 0, 5), lw(V0, 0, T0), lw(V0, 4, T0), or_(V1, V0, 0), addiu(T2, 0, 9),
+      lw(T2, 0, T0), lh(T2, 4, T0), lbu(T2, 8, T0), addu(V1, V1, T2), addu(V1, V1, T2), addiu(T3, 0, 3),
+      beq(A1, 0, 2), lw(T3, 0, T0), addiu(T4, 0, 1), lw(T3, 4, T0), addu(V1, V1, T3), addu(V1, V1, T3),
+      lw(T5, 0, T0), lw(T5, 4, T0), addiu(T5, T5, 1), addu(V1, V1, T5), jr(RA), addu(V0, V0, V1)}},
+    {"a loop that runs past several interrupt check points",
+     {addiu(V0, 0, 0), addiu(T0, 0, 100), addu(V0, V0, A0), addiu(T0, T0, -1), bne(T0, 0, -3), xor_(V0, V0, A1),
+      jr(RA), nop()}},
 };
 constexpr u32 kRoutineStride = 0x100;
 const u32 kHelperCode[] = {jr(RA), addu(V0, A0, A0)};
