@@ -193,6 +193,30 @@ void note_crc(DiscIdentity &id, u32 crc, bool check_crc, u32 expected_crc) {
   if (check_crc) id.crc_matched = id.crc32 == expected_crc;
 }
 
+// The first track file of the mount without a whole sector, which the reader refuses to mount:
+// why (for the user) names the file and its size. Files that are missing or not regular are the
+// other checks' to report.
+bool file_without_a_sector(const DiscPathResolution &res, std::string *why) {
+  std::vector<std::filesystem::path> files;
+  if (res.cue_mounted) {
+    for (const CueFileRef &f : parse_cue_sheet(res.mounted).files) files.push_back(f.resolved);
+  } else {
+    files.push_back(res.data_file);
+  }
+  for (const std::filesystem::path &f : files) {
+    u64 bytes = 0;
+    u32 sectors = 0, sector_bytes = 0;
+    if (!PS1::iso_track_file_sectors(f.string(), &bytes, &sectors, &sector_bytes) || sectors != 0) continue;
+    *why = "The disc image \"" + f.filename().string() + "\" can't be read: " +
+           (bytes == 0 ? std::string("it is empty (0 bytes)")
+                       : "it holds less than one sector (" + std::to_string(bytes) + " bytes; a sector is " +
+                             (sector_bytes == kRawSectorBytes ? "2,352" : "2,048") + " bytes)") +
+           ".";
+    return true;
+  }
+  return false;
+}
+
 void identify_file(DiscIdentity &id, const DiscPathResolution &res, const std::string &expected_serial,
                    u32 expected_crc, bool check_crc, bool compute_crc, const NetplayDiscExpect *expect) {
   // Only a regular file is an image: a FIFO would block the open and a device never ends. The
@@ -214,6 +238,11 @@ void identify_file(DiscIdentity &id, const DiscPathResolution &res, const std::s
     std::string text = !res.message.empty() ? res.message + "\n\n" : std::string();
     text += "The disc image \"" + res.data_file.filename().string() + "\" can't be read: " + why + ".";
     note_not_opened(id, text, expect);
+    return;
+  }
+  // The drive mounts nothing then: the run would start with an empty drive.
+  if (!id.toc_mounted && file_without_a_sector(res, &why)) {
+    note_not_opened(id, !res.message.empty() ? res.message + "\n\n" + why : why, expect);
     return;
   }
   std::ifstream in(res.data_file, std::ios::binary);

@@ -53,8 +53,35 @@ u16 subq_crc16(const u8 *data, u32 length) {
 }
 
 
+// The size of an open track file and the sectors the reader takes from it: a size that is a
+// whole number of 2,352-byte sectors, or a file that starts with the sync pattern (a raw dump cut
+// short or padded mid-sector), is raw; anything else is 2,048-byte sectors. A partial last sector
+// is ignored.
+bool measure_track_file(std::ifstream &in, u64 *bytes, bool *raw, u32 *sectors) {
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (!in || size <= 0) return false;
+  *bytes = static_cast<u64>(size);
+  *raw = *bytes % kRawSectorBytes == 0 || iso_starts_with_cd_sync(in);
+  *sectors = static_cast<u32>(std::min<u64>(*bytes / (*raw ? kRawSectorBytes : kCookedSectorBytes), 0xFFFFFFFFu));
+  return true;
+}
+
 }  // namespace
 
+bool iso_track_file_sectors(const std::string &path, u64 *bytes, u32 *sectors, u32 *sector_bytes) {
+  u64 regular_size = 0;
+  PsxFileStatus status = PsxFileStatus::Ok;
+  if (!psx_regular_file_size(path.c_str(), &regular_size, &status)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return false;
+  bool raw = false;
+  *bytes = 0;
+  *sectors = 0;
+  if (regular_size != 0 && !measure_track_file(in, bytes, &raw, sectors)) return false;
+  *sector_bytes = raw ? kRawSectorBytes : kCookedSectorBytes;
+  return true;
+}
 
 CHDState::~CHDState() { chd_file_close(file); }
 
@@ -107,7 +134,8 @@ bool ISOReader::Open(const std::string &path) {
   } else {
     mounted = OpenSegments({path});
   }
-  if (!mounted) {
+  // A layout in which no file contributes a sector has nothing for the drive to read.
+  if (!mounted || (!chd && segments.empty())) {
     Close();
     return false;
   }
@@ -141,18 +169,14 @@ bool ISOReader::OpenSegments(const std::vector<std::string> &files) {
       Close();
       return false;
     }
-    seg.stream.seekg(0, std::ios::end);
-    const std::streamoff size = seg.stream.tellg();
-    if (!seg.stream || size <= 0) {
+    u64 bytes = 0;
+    if (!measure_track_file(seg.stream, &bytes, &seg.raw, &seg.sector_count) || seg.sector_count == 0) {
+      // Less than one whole sector (a stray small file, or a cue sheet named as its own track
+      // file) is no track: it would give the disc a track without a sector to read.
       Close();
       return false;
     }
-    const u64 bytes = static_cast<u64>(size);
-    seg.raw = bytes % kRawSectorBytes == 0;
-    if (!seg.raw && iso_starts_with_cd_sync(seg.stream)) {
-      // A raw dump cut short (or padded) mid-sector: still raw, not 2,048-byte sectors, which would
-      // read every sector from the wrong place and still look like a disc.
-      seg.raw = true;
+    if (bytes % kRawSectorBytes != 0 && seg.raw) {
       if (first_warning_for(file))
         std::fprintf(stderr,
                      "vantrel: the disc image \"%s\" is %llu bytes, not a whole number of 2,352-byte sectors; "
@@ -160,7 +184,6 @@ bool ISOReader::OpenSegments(const std::vector<std::string> &files) {
                      file.c_str(), static_cast<unsigned long long>(bytes),
                      static_cast<unsigned long long>(bytes % kRawSectorBytes));
     }
-    seg.sector_count = static_cast<u32>(bytes / (seg.raw ? kRawSectorBytes : kCookedSectorBytes));
     seg.start_lba = next;
     next += seg.sector_count;
     segments.push_back(std::move(seg));

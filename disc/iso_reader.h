@@ -133,6 +133,11 @@ class ISOReader {
   u64 chd_hunk_reads = 0;
 };
 
+// What the reader makes of one BINARY track file: its size, its whole sectors and their size
+// (2,352 raw or 2,048 cooked; a partial last sector is ignored). False when it is not a readable
+// regular file. A file with no whole sector does not mount.
+bool iso_track_file_sectors(const std::string &path, u64 *bytes, u32 *sectors, u32 *sector_bytes);
+
 // The CHD sector source: the 2,352 bytes of an LBA, audio in little-endian sample order.
 bool read_chd_raw(CHDState &state, u32 lba, u8 *buffer, CHDTrackMode *mode_out,
                   u64 *hunk_reads = nullptr);

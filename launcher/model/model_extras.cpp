@@ -402,7 +402,12 @@ int launcher_model_prepare_rom_patch(LauncherModel *m) {
   std::free(rom);
   if (applied != 1) {
     std::free(patch);
-    if (applied < 0) return patch_fail(m, "Patch rejected: the patched image would be larger than 128 MiB.");
+    if (applied < 0) {
+      char msg[96];
+      std::snprintf(msg, sizeof msg, "Patch rejected: the patched image would be larger than %zu MiB.",
+                    kRomPatchMaxImageBytes >> 20);
+      return patch_fail(m, msg);
+    }
     return patch_fail(m, "Patch rejected: wrong source, invalid data, or checksum failure.");
   }
   uint8_t d[20];

@@ -25,32 +25,52 @@ int rom_patch_apply(const unsigned char *src, size_t src_size, const unsigned ch
 }
 
 namespace {
-struct Grow {
-  unsigned char *data = nullptr;
-  size_t len = 0, cap = 0;
-  bool too_large = false;
-  bool reach(size_t end) {
-    if (end <= len) return true;
-    if (end > kRomPatchMaxImageBytes) {
-      too_large = true;
+
+// One IPS or IPS32 record: size bytes of data at data_at in the patch, or (data_at 0) a run of
+// size copies of value.
+struct IpsRecord {
+  size_t offset = 0, size = 0, data_at = 0;
+  unsigned char value = 0;
+};
+
+// The record at *pos, advancing past it; false at the terminator (or when fewer bytes remain than
+// it takes), with *cut set when the record does not fit in the patch.
+bool next_ips_record(const unsigned char *patch, size_t patch_size, bool wide, size_t *pos, IpsRecord *r,
+                     bool *cut) {
+  const size_t off_bytes = wide ? 4 : 3;
+  const char *term = wide ? "EEOF" : "EOF";
+  const size_t term_len = wide ? 4 : 3;
+  *cut = false;
+  if (patch_size - *pos < term_len || std::memcmp(patch + *pos, term, term_len) == 0) return false;
+  if (patch_size - *pos < off_bytes + 2) {
+    *cut = true;
+    return false;
+  }
+  r->offset = 0;
+  for (size_t i = 0; i < off_bytes; ++i) r->offset = (r->offset << 8) | patch[*pos + i];
+  *pos += off_bytes;
+  r->size = (size_t(patch[*pos]) << 8) | patch[*pos + 1];
+  *pos += 2;
+  if (r->size) {
+    if (patch_size - *pos < r->size) {
+      *cut = true;
       return false;
     }
-    if (end > cap) {
-      size_t c = cap ? cap : 4096;
-      while (c < end) {
-        if (c > SIZE_MAX / 2) return false;
-        c *= 2;
-      }
-      unsigned char *p = static_cast<unsigned char *>(std::realloc(data, c));
-      if (!p) return false;
-      data = p;
-      cap = c;
+    r->data_at = *pos;
+    *pos += r->size;
+  } else {
+    if (patch_size - *pos < 3) {
+      *cut = true;
+      return false;
     }
-    std::memset(data + len, 0, end - len);
-    len = end;
-    return true;
+    r->size = (size_t(patch[*pos]) << 8) | patch[*pos + 1];
+    r->value = patch[*pos + 2];
+    r->data_at = 0;
+    *pos += 3;
   }
-};
+  return true;
+}
+
 }  // namespace
 
 int ips_apply(const unsigned char *src, size_t src_size, const unsigned char *patch,
@@ -59,47 +79,33 @@ int ips_apply(const unsigned char *src, size_t src_size, const unsigned char *pa
   const int fmt = ips_detect_format(patch, patch_size);
   if (fmt != 1 && fmt != 2) return 0;
   const bool wide = fmt == 2;
-  const size_t off_bytes = wide ? 4 : 3;
-  const char *term = wide ? "EEOF" : "EOF";
-  const size_t term_len = wide ? 4 : 3;
-  if (patch_size < 5 + term_len) return 0;
-  Grow g;
-  g.cap = src_size ? src_size : 4096;
-  g.data = static_cast<unsigned char *>(std::malloc(g.cap));
-  if (!g.data) return 0;
-  if (src_size) std::memcpy(g.data, src, src_size);
-  g.len = src_size;
-  size_t pos = 5;
-  for (;;) {
-    if (patch_size - pos < term_len || std::memcmp(patch + pos, term, term_len) == 0) break;
-    if (patch_size - pos < off_bytes + 2) goto fail;
-    {
-      size_t offset = 0;
-      for (size_t i = 0; i < off_bytes; ++i) offset = (offset << 8) | patch[pos + i];
-      pos += off_bytes;
-      const size_t size = (size_t(patch[pos]) << 8) | patch[pos + 1];
-      pos += 2;
-      if (size) {
-        if (patch_size - pos < size) goto fail;
-        if (!g.reach(offset + size)) goto fail;
-        std::memcpy(g.data + offset, patch + pos, size);
-        pos += size;
-      } else {
-        if (patch_size - pos < 3) goto fail;
-        const size_t run = (size_t(patch[pos]) << 8) | patch[pos + 1];
-        const unsigned char value = patch[pos + 2];
-        pos += 3;
-        if (!g.reach(offset + run)) goto fail;
-        std::memset(g.data + offset, value, run);
-      }
-    }
+  if (patch_size < 5 + (wide ? 4 : 3)) return 0;
+  // The records are walked once to learn the patched length before anything is allocated: a
+  // patch of a few hundred bytes can name offsets up to 4 GiB, and the image it would make is
+  // refused without holding (or zero-filling) a byte of it.
+  size_t len = src_size;
+  IpsRecord r;
+  bool cut = false;
+  for (size_t pos = 5; next_ips_record(patch, patch_size, wide, &pos, &r, &cut);) {
+    if (r.offset + r.size > kRomPatchMaxImageBytes) return -1;
+    if (r.offset + r.size > len) len = r.offset + r.size;
   }
-  *out = g.data;
-  *out_size = g.len;
+  if (cut) return 0;
+  if (len > kRomPatchMaxImageBytes) return -1;
+  unsigned char *data = static_cast<unsigned char *>(std::malloc(len ? len : 1));
+  if (!data) return 0;
+  if (src_size) std::memcpy(data, src, src_size);
+  // Records past the source's end extend the image; what none of them writes stays zero.
+  std::memset(data + src_size, 0, len - src_size);
+  for (size_t pos = 5; next_ips_record(patch, patch_size, wide, &pos, &r, &cut);) {
+    if (r.data_at)
+      std::memcpy(data + r.offset, patch + r.data_at, r.size);
+    else
+      std::memset(data + r.offset, r.value, r.size);
+  }
+  *out = data;
+  *out_size = len;
   return 1;
-fail:
-  std::free(g.data);
-  return g.too_large ? -1 : 0;
 }
 
 static bool bps_number(const unsigned char *p, size_t end, size_t *pos, uint64_t *value) {

@@ -4,9 +4,12 @@
 // does not apply, -1 for one whose result would be larger than kRomPatchMaxImageBytes.
 #include <cstddef>
 
-// A patched image is held to the bound of the images the launcher reads: an 18-byte IPS32 record
-// may otherwise claim an offset of 4 GiB and have it zero-filled.
-constexpr size_t kRomPatchMaxImageBytes = size_t(128) * 1024 * 1024;
+// The images patched are cartridge ROMs, and the largest cartridge of any console the launcher
+// serves holds 64 MiB (512 Mbit); a patched image is held to that. An 18-byte IPS32 record may
+// otherwise claim an offset of 4 GiB and have it zero-filled. tools/sanitize.sh reads its
+// allocation cap from this line (in the form size_t(N) * 1024 * 1024), so an image the launcher
+// accepts never trips the sanitizer run.
+constexpr size_t kRomPatchMaxImageBytes = size_t(64) * 1024 * 1024;
 
 int rom_patch_apply(const unsigned char *src, size_t src_size, const unsigned char *patch,
                     size_t patch_size, unsigned char **out, size_t *out_size);

@@ -191,6 +191,10 @@ void read_resources(const toml::value &doc, ModPackage &pkg, bool feature_style)
 bool ModPackageManager::read_manifest(const std::filesystem::path &path, ModPackage &out,
                                       std::string *error) {
   try {
+    // A link would read a file outside the package, and a parse error would quote its lines.
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)))
+      manifest_fail("the manifest is a symbolic link; a package reads only its own files");
     const toml::value doc = config_parse_toml_file(path);
     out = ModPackage();
     std::int64_t format_version = 0;

@@ -7,6 +7,7 @@
 
 #include "disc/chd.h"
 #include "disc/cue_sheet.h"
+#include "disc/disc_identity.h"
 #include "disc/iso_reader.h"
 #include "disc_fixture.h"
 
@@ -41,6 +42,60 @@ TEST(DiscFuzz, CueParserOnMutatedSheets) {
     if (r.Open((dir / "f.cue").string())) {
       u8 buf[2352];
       for (u32 lba = 0; lba < r.GetSectorCount() + 2; ++lba) r.ReadRawSector(lba, buf);
+    }
+  }
+}
+
+// Cue sheets, mutated, over track files of a few bytes up to a sector or two, the sheet itself and
+// a sheet beside it: whatever the sheet names, mounting it and identifying the disc (through the
+// sheet, or through a track file the sheet owns) ends without a crash, and a disc that mounts
+// has a sector to read.
+TEST(DiscFuzz, CueMountOverTinyTrackFiles) {
+  TempDir dir("fuzztiny");
+  std::vector<u8> sync_start(2351, 0);
+  for (int i = 1; i <= 10; ++i) sync_start[i] = 0xFF;  // a raw sector's sync pattern, cut short
+  write_file(dir / "z.bin", {});
+  write_file(dir / "b.bin", std::vector<u8>(1, 1));
+  write_file(dir / "c.bin", std::vector<u8>(2047, 2));
+  write_file(dir / "d.bin", std::vector<u8>(2048, 3));
+  write_file(dir / "r.bin", sync_start);
+  write_file(dir / "s.bin", make_data_track_raw(1));
+  write_text(dir / "o.cue", "FILE \"f.cue\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  const std::string seed =
+      "FILE \"b.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+      "FILE \"f.cue\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:00:01\n    INDEX 01 00:00:00\n"
+      "FILE o.cue BINARY\n  TRACK 03 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:01\n";
+  const char *const names[] = {"z.bin", "b.bin", "c.bin", "d.bin", "r.bin", "s.bin", "f.cue", "o.cue"};
+  std::mt19937 rng(0x71);
+  for (int round = 0; round < 300; ++round) {
+    std::string text = seed;
+    // Every FILE names one of the small files, then the sheet takes random damage.
+    for (size_t at = text.find("FILE "); at != std::string::npos; at = text.find("FILE ", at + 5)) {
+      const size_t end = text.find(" BINARY", at);
+      text.replace(at + 5, end - at - 5, std::string("\"") + names[rng() % 8] + "\"");
+    }
+    const int edits = static_cast<int>(rng() % 6);
+    for (int e = 0; e < edits; ++e) {
+      const size_t pos = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text[pos] = "0123456789:\n \""[rng() % 14]; break;
+        case 1: text.erase(pos, 1 + rng() % 6); break;
+        default: text.insert(pos, text.substr(rng() % text.size(), rng() % 30)); break;
+      }
+      if (text.empty()) text = seed;
+    }
+    write_text(dir / "f.cue", text);
+    for (const char *picked : {"f.cue", "b.bin", "s.bin"}) {
+      PS1::ISOReader r;
+      if (r.Open((dir / picked).string())) {
+        ASSERT_GT(r.GetSectorCount(), 0u) << text;
+        u8 buf[2352];
+        for (u32 lba = 0; lba < r.GetSectorCount() + 2; ++lba) r.ReadSector(lba, buf);
+      }
+      const VantrelV4::DiscIdentity id = VantrelV4::identify_disc((dir / picked).string(), "", 0, false, true, nullptr);
+      if (id.toc_mounted) {
+        ASSERT_GT(id.leadout_lba, 0u) << text;
+      }
     }
   }
 }

@@ -186,20 +186,33 @@ TEST(IsoReader, BadInputIsRefusedWithoutACrash) {
   write_text(dir / "wave.cue", "FILE \"x.wav\" WAVE\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n");
   write_text(dir / "nofile.cue", "REM nothing\n");
   fs::create_directories(dir / "folder.bin");
-  for (const char *name : {"empty.bin", "empty.iso", "missing.cue", "wave.cue", "nofile.cue", "absent.bin", "folder.bin"}) {
+  // Track files without a whole sector, reached through cue sheets: the short file, the sheet
+  // itself, two sheets naming each other, and a good data file with a short second file.
+  const std::string track = " TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n";
+  write_text(dir / "short.cue", "FILE \"short.bin\" BINARY\n" + track);
+  write_text(dir / "self.cue", "FILE \"self.cue\" BINARY\n" + track);
+  write_text(dir / "ping.cue", "FILE \"pong.cue\" BINARY\n" + track);
+  write_text(dir / "pong.cue", "FILE \"ping.cue\" BINARY\n" + track);
+  write_file(dir / "data.bin", make_data_track_raw(20));
+  write_text(dir / "two.cue", "FILE \"data.bin\" BINARY\n" + track + "FILE \"short.bin\" BINARY\n TRACK 02 AUDIO\n"
+                              "  INDEX 01 00:00:00\n");
+  for (const char *name : {"empty.bin", "empty.iso", "missing.cue", "wave.cue", "nofile.cue", "absent.bin", "folder.bin",
+                           "short.bin", "short.cue", "self.cue", "ping.cue", "two.cue"}) {
     SCOPED_TRACE(name);
     PS1::ISOReader r;
     EXPECT_FALSE(r.Open((dir / name).string()));
     EXPECT_FALSE(r.IsOpen());
     EXPECT_EQ(r.TrackCount(), 0);
+    EXPECT_EQ(r.GetSectorCount(), 0u);
   }
-  // A file shorter than one sector opens with no sectors; reads fail.
-  PS1::ISOReader s;
-  if (s.Open((dir / "short.bin").string())) {
-    u8 buf[2352];
-    EXPECT_EQ(s.GetSectorCount(), 0u);
-    EXPECT_FALSE(s.ReadSector(0, buf));
-  }
+  u64 bytes = 0;
+  u32 sectors = 0, sector_bytes = 0;
+  ASSERT_TRUE(PS1::iso_track_file_sectors((dir / "short.bin").string(), &bytes, &sectors, &sector_bytes));
+  EXPECT_EQ(bytes, 100u);
+  EXPECT_EQ(sectors, 0u);
+  ASSERT_TRUE(PS1::iso_track_file_sectors((dir / "data.bin").string(), &bytes, &sectors, &sector_bytes));
+  EXPECT_EQ(sectors, 20u);
+  EXPECT_EQ(sector_bytes, 2352u);
   // A truncated raw bin is read as cooked sectors of what is there; the partial tail is never read.
   PS1::ISOReader t;
   ASSERT_TRUE(t.Open((dir / "trunc.bin").string()));

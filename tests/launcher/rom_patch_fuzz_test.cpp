@@ -27,7 +27,9 @@ std::string seed(const char *name) {
 
 TEST(RomPatchFuzz, IpsAndBpsOnDamagedPatches) {
   const std::string source = seed("source.bin"), target = seed("copies.target");
-  const std::string patches[] = {seed("records.ips"), seed("copies.bps")};
+  // grows.ips32 writes past the source's end, 1 MiB out: damage to its offsets reaches anywhere
+  // up to 4 GiB, below and above the bound of a patched image.
+  const std::string patches[] = {seed("records.ips"), seed("copies.bps"), seed("grows.ips32")};
   ASSERT_EQ(source.size(), 512u);
   const auto apply = [&](const std::string &patch, std::string *result) {
     std::unique_ptr<unsigned char[]> exact(new unsigned char[patch.size() ? patch.size() : 1]);
@@ -46,9 +48,13 @@ TEST(RomPatchFuzz, IpsAndBpsOnDamagedPatches) {
   EXPECT_EQ(result, target);
   ASSERT_TRUE(apply(patches[0], &result));
   EXPECT_EQ(result.substr(16, 4), "ABCD");
+  ASSERT_TRUE(apply(patches[2], &result));
+  EXPECT_EQ(result.size(), (1u << 20) + 16);
+  EXPECT_EQ(result.substr(16, 4), "ABCD");
+  EXPECT_EQ(result.substr(1u << 20), std::string(16, '\xEE'));
 
   std::mt19937 rng(0xB95);
   for (int i = 0; i < 6000; ++i) {
-    apply(fuzz_damage(patches[i % 2], rng, "\xFF", 1, 4), nullptr);
+    apply(fuzz_damage(patches[i % 3], rng, "\xFF", 1, 4), nullptr);
   }
 }

@@ -12,6 +12,7 @@
 #include "launcher/util/digests.h"
 #include "launcher/util/memcard_format.h"
 #include "launcher/util/rom_patch.h"
+#include "bounded_child.h"
 
 namespace fs = std::filesystem;
 
@@ -145,7 +146,7 @@ TEST(LauncherRomPatch, IpsRecordsRunsGrowthAndTerminator) {
   EXPECT_EQ(out[1], 0x77);
 
   // Records that reach past the bound of an image are refused as such, before anything that size
-  // is allocated or zero-filled: a 4 GiB offset in IPS32, a run just past 128 MiB.
+  // is allocated or zero-filled: a 4 GiB offset in IPS32, a run ending past 128 MiB.
   const struct {
     Bytes patch;
     int result;
@@ -228,4 +229,71 @@ TEST(LauncherRomPatch, BpsActionsAndChecksums) {
   EXPECT_FALSE(apply(other, patch, &out));  // written for another source
   Bytes garbage = {'B', 'P', 'S', '1', 1, 2, 3};
   EXPECT_FALSE(apply(src, garbage, &out));
+}
+
+static Bytes ips32_record(size_t offset, Bytes data) {
+  Bytes r = {uint8_t(offset >> 24), uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset),
+             uint8_t(data.size() >> 8), uint8_t(data.size())};
+  r.insert(r.end(), data.begin(), data.end());
+  return r;
+}
+
+static Bytes ips32(std::initializer_list<Bytes> records) {
+  Bytes p = {'I', 'P', 'S', '3', '2'};
+  for (const Bytes &r : records) p.insert(p.end(), r.begin(), r.end());
+  p.insert(p.end(), {'E', 'E', 'O', 'F'});
+  return p;
+}
+
+// The patched image is a cartridge ROM, never larger than 64 MiB: an image of exactly that size is
+// made (also under the sanitizer run's allocation cap), and a patch whose records reach one byte
+// further is refused as too large before any of it is allocated, even when its first records stay
+// inside the bound.
+TEST(LauncherRomPatch, PatchedImageIsBoundedByTheLargestCartridge) {
+  const size_t bound = size_t(64) << 20;
+  ASSERT_EQ(kRomPatchMaxImageBytes, bound);
+  const Bytes small = {1, 2, 3, 4, 5, 6, 7, 8};
+  unsigned char *o = nullptr;
+  size_t n = 0;
+  const Bytes last_byte = ips32({ips32_record(bound - 1, {0x77})});
+  ASSERT_EQ(rom_patch_apply(small.data(), small.size(), last_byte.data(), last_byte.size(), &o, &n), 1);
+  EXPECT_EQ(n, bound);
+  EXPECT_EQ(o[bound - 1], 0x77);
+  EXPECT_EQ(o[bound - 2], 0);
+  EXPECT_EQ(o[7], 8);
+  std::free(o);
+
+  const struct {
+    const char *name;
+    Bytes patch;
+  } too_large[] = {
+      {"one byte past", ips32({ips32_record(bound, {0x77})})},
+      {"the last record reaches past", ips32({ips32_record(60u << 20, {1}), ips32_record(bound - 2, {1, 2, 3})})},
+  };
+  for (const auto &c : too_large) {
+    SCOPED_TRACE(c.name);
+    // Allowed 16 MiB more than the test already holds: the image of the records that fit must not
+    // be allocated before the one that does not is seen.
+    const int result = bounded_child::run_capped(
+        [&] {
+          unsigned char *out = nullptr;
+          size_t out_size = 0;
+          return rom_patch_apply(small.data(), small.size(), c.patch.data(), c.patch.size(), &out, &out_size) == -1
+                     ? 0
+                     : 1;
+        },
+        16ull << 20);
+    EXPECT_EQ(result, 0);
+  }
+
+  // A BPS patch whose target is one byte larger than the bound is refused by its header alone.
+  Bytes p = {'B', 'P', 'S', '1'};
+  bps_num(p, small.size());
+  bps_num(p, bound + 1);
+  bps_num(p, 0);
+  bps_num(p, 0);  // an action, never reached
+  le32(p, orlixui_crc32_compute(small.data(), small.size()));
+  le32(p, 0);
+  le32(p, orlixui_crc32_compute(p.data(), p.size()));
+  EXPECT_EQ(rom_patch_apply(small.data(), small.size(), p.data(), p.size(), &o, &n), -1);
 }

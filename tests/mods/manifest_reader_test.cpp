@@ -573,6 +573,49 @@ TEST(ManifestReader, OverlaysPluginsAndDerivedDiscs) {
   EXPECT_EQ(pkg.derived_discs[0].patch, pkgdir.manifest.parent_path() / "d.vcdiff");
 }
 
+// A package reads only its own regular files: the manifest may not be a link (a parse error would
+// quote the lines of whatever it points to), nor may the package folder or a folder on the way to
+// a payload. A payload that links to another file of the same package is still its own.
+TEST(ManifestReader, LinksForTheManifestOrAFolderOfThePackageAreRefused) {
+  namespace fs = std::filesystem;
+  const std::string payload = "NEW TEXT";
+  const std::string head5 = "format_version = 5\nid = \"demo\"\nversion = \"1.0.0\"\nname = \"Demo\"\n"
+                            "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + std::string(64, 'd') + "\"\n" + kFeature;
+  auto overlay = [&](const std::string &file) {
+    return head5 + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 0\nfile = \"" + file +
+           "\"\nsha256 = \"" + fingerprint_text(payload) + "\"\n";
+  };
+  PackageFolder pkgdir;
+  const fs::path pkg = pkgdir.manifest.parent_path();
+  pkgdir.add("data/p.bin", payload);
+  fs::create_directory_symlink(pkg / "data", pkg / "alias");
+  fs::create_symlink(pkg / "data" / "p.bin", pkg / "p-link.bin");
+  ModPackage out;
+  EXPECT_EQ(pkgdir.read(overlay("p-link.bin"), out), "");
+  EXPECT_EQ(pkgdir.read(overlay("alias/p.bin"), out),
+            "the folder alias of alias/p.bin is a symbolic link; a package reads only its own folders and files");
+
+  // The same package reached through a link to its folder.
+  const fs::path linked = pkgdir.dir.path() / "linked";
+  fs::create_directory_symlink(pkg, linked);
+  std::string error;
+  EXPECT_FALSE(ModPackageManager::read_manifest(linked / "manifest.toml", out, &error));
+  EXPECT_EQ(error, (linked / "manifest.toml").string() + ": the package folder " + linked.string() +
+                       " is a symbolic link; a package reads only its own folders and files");
+
+  // A manifest that is a link, to a file that is no manifest or to a good one.
+  write_file(pkgdir.dir.path() / "outside" / "passwd", "root:x:0:0:first line outside:/root:/bin/sh\n");
+  write_file(pkgdir.dir.path() / "outside" / "manifest.toml", overlay("data/p.bin"));
+  for (const char *target : {"passwd", "manifest.toml"}) {
+    SCOPED_TRACE(target);
+    fs::remove(pkgdir.manifest);
+    fs::create_symlink(pkgdir.dir.path() / "outside" / target, pkgdir.manifest);
+    error.clear();
+    EXPECT_FALSE(ModPackageManager::read_manifest(pkgdir.manifest, out, &error));
+    EXPECT_EQ(error, pkgdir.manifest.string() + ": the manifest is a symbolic link; a package reads only its own files");
+  }
+}
+
 TEST(ManifestReader, LegacyManifestValues) {
   ManifestFile file(head(2, "author = \"Ann\"\nsource_url = \"http://example.org\"\n") +
                     "[[option]]\nid = \"on\"\nlabel = \"On\"\ntype = \"boolean\"\ndefault = true\n"

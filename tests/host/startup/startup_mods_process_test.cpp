@@ -386,6 +386,54 @@ TEST_F(ModsUser, PayloadThatIsNotAFileOfItsPackageIsRefusedByName) {
   }
 }
 
+// A package reads only its own regular files: a manifest that is a link (to a file outside that
+// is no manifest, or to a manifest elsewhere) and a package or version folder that is a link are
+// refused with the package named, nothing of the file outside is printed, and the game runs stock.
+TEST_F(ModsUser, PackageMadeOfLinksIsRefusedByName) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  const std::string secret = "root:x:0:0:first line of a file outside the package:/root:/bin/bash";
+  write_file(dir / "outside" / "passwd", secret + "\nsecond line\n");
+  struct Case {
+    const char *what;
+    int kind;  // 0 manifest -> passwd, 1 manifest -> a manifest elsewhere, 2 version folder, 3 package folder
+    fs::path named;
+    const char *reason;
+  } cases[] = {
+      {"manifest linked to a file that is no manifest", 0, package_dir("tr") / "manifest.toml",
+       ": the manifest is a symbolic link; a package reads only its own files\n"},
+      {"manifest linked to a manifest elsewhere", 1, package_dir("tr") / "manifest.toml",
+       ": the manifest is a symbolic link; a package reads only its own files\n"},
+      {"version folder linked elsewhere", 2, package_dir("tr"), ": the folder is a symbolic link;"},
+      {"package folder linked elsewhere", 3, package_dir("tr").parent_path(), ": the folder is a symbolic link;"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(dir / "mods", ec);
+    fs::remove_all(dir / "elsewhere", ec);
+    overlay_package(sha(disc_a));
+    fs::create_directories(dir / "elsewhere");
+    const fs::path manifest = package_dir("tr") / "manifest.toml";
+    if (c.kind == 0) {
+      fs::remove(manifest);
+      fs::create_symlink(dir / "outside" / "passwd", manifest);
+    }
+    if (c.kind == 1) {
+      fs::rename(manifest, dir / "elsewhere" / "manifest.toml");
+      fs::create_symlink(dir / "elsewhere" / "manifest.toml", manifest);
+    }
+    if (c.kind >= 2) {
+      fs::rename(c.named, dir / "elsewhere" / "linked");
+      fs::create_symlink(dir / "elsewhere" / "linked", c.named);
+    }
+    const RunResult r = run({"--disc", "A.bin"});
+    EXPECT_EQ(r.status, 0) << both(r);
+    EXPECT_TRUE(has(r.err, "vantrel: mod package skipped: " + c.named.string() + c.reason)) << both(r);
+    EXPECT_FALSE(has(r.out + r.err, "first line of a file outside")) << both(r);
+    EXPECT_TRUE(has(r.err, probe_line(disc_a))) << "the game ran stock: " << both(r);
+  }
+}
+
 // An install killed while unpacking leaves its staging folder; the next start removes it (it is
 // the program's own), and keeps what is not an install's.
 TEST_F(ModsUser, KilledInstallsStagingFolderIsRemovedAtTheNextStart) {

@@ -443,6 +443,44 @@ TEST(StartupProcess, DamagedChdIsNamedAsDamaged) {
   }
 }
 
+// A disc whose track file holds less than one sector has nothing to read: however the user
+// reaches it (the file itself, a cue sheet naming it, a cue sheet naming itself or another cue
+// sheet), the start refuses it as unusable with the file's size, and never crashes.
+TEST(StartupProcess, DiscWithoutAWholeSectorIsRefusedAsUnusable) {
+  UserFolder u(product_program());
+  REQUIRE_PROGRAM(u);
+  fs::copy_file(exit_rom(), u / "rom.bin");
+  const std::string track = "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  write_bytes(u / "tiny.bin", std::vector<std::uint8_t>(100, 7));
+  write_bytes(u / "paired.bin", std::vector<std::uint8_t>(2000, 7));
+  write_file(u / "paired.cue", "FILE \"paired.bin\" BINARY\n" + track);
+  write_file(u / "self.cue", "FILE \"self.cue\" BINARY\n" + track);
+  write_file(u / "ping.cue", "FILE \"pong.cue\" BINARY\n" + track);
+  write_file(u / "pong.cue", "FILE \"ping.cue\" BINARY\n" + track);
+  write_bytes(u / "data.bin", disc_test::make_data_track_raw(32));
+  write_bytes(u / "two (Track 2).bin", std::vector<std::uint8_t>(100, 7));
+  write_file(u / "two.cue", "FILE \"data.bin\" BINARY\n" + track + "FILE \"two (Track 2).bin\" BINARY\n"
+                            "  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+  const struct {
+    const char *disc;
+    std::string said;
+  } cases[] = {
+      {"tiny.bin", "\"tiny.bin\" can't be read: it holds less than one sector (100 bytes; a sector is 2,048 bytes)."},
+      {"paired.bin", "\"paired.bin\" can't be read: it holds less than one sector (2000 bytes;"},
+      {"paired.cue", "\"paired.bin\" can't be read: it holds less than one sector (2000 bytes;"},
+      {"self.cue", "\"self.cue\" can't be read: it holds less than one sector ("},
+      {"ping.cue", "\"pong.cue\" can't be read: it holds less than one sector ("},
+      {"two.cue", "\"two (Track 2).bin\" can't be read: it holds less than one sector (100 bytes;"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.disc);
+    const RunResult r = u.run({"--headless", "--renderer", "software", "--bios", "rom.bin", "--disc", c.disc});
+    EXPECT_EQ(r.status, 1) << both(r);
+    EXPECT_TRUE(has(r.err, "Disc Image Unusable: The disc image " + c.said)) << both(r);
+    EXPECT_TRUE(has(r.err, "vantrel: no disc image selected; exiting.\n")) << both(r);
+  }
+}
+
 TEST(StartupProcess, NoDiscSourceHeadlessPrintsStepTwo) {
   UserFolder u(product_program());
   REQUIRE_PROGRAM(u);

@@ -95,6 +95,36 @@ TEST(LauncherHandoff, DiscVerdictsWarnOfWhatTheRunWillLose) {
   }
 }
 
+// A disc whose track file holds less than one sector is bad, with the file and its size named,
+// whether it is picked itself, through a cue sheet beside it, or through a cue sheet that names
+// itself or another cue sheet.
+TEST(LauncherHandoff, DiscWithoutAWholeSectorIsBad) {
+  TempDir t;
+  const std::string track = "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  startup_test::write_bytes(t / "tiny.bin", std::vector<std::uint8_t>(100, 7));
+  startup_test::write_bytes(t / "paired.bin", std::vector<std::uint8_t>(2000, 7));
+  startup_test::write_file(t / "paired.cue", "FILE \"paired.bin\" BINARY\n" + track);
+  startup_test::write_file(t / "self.cue", "FILE \"self.cue\" BINARY\n" + track);
+  startup_test::write_file(t / "ping.cue", "FILE \"pong.cue\" BINARY\n" + track);
+  startup_test::write_file(t / "pong.cue", "FILE \"ping.cue\" BINARY\n" + track);
+  const struct {
+    const char *disc;
+    const char *said;
+  } cases[] = {
+      {"tiny.bin", "The disc image \"tiny.bin\" can't be read: it holds less than one sector (100 bytes; a sector "
+                   "is 2,048 bytes)."},
+      {"paired.bin", "The disc image \"paired.bin\" can't be read: it holds less than one sector (2000 bytes;"},
+      {"self.cue", "The disc image \"self.cue\" can't be read: it holds less than one sector ("},
+      {"ping.cue", "The disc image \"pong.cue\" can't be read: it holds less than one sector ("},
+  };
+  for (const auto &c : cases) {
+    OrlixLauncherCDiscVerify r;
+    ASSERT_EQ(ul_disc_verify((t / c.disc).c_str(), &r), 1);
+    EXPECT_EQ(r.verdict, 3) << c.disc << ": " << r.message;
+    EXPECT_EQ(std::string(r.message).rfind(c.said, 0), 0u) << c.disc << ": " << r.message;
+  }
+}
+
 TEST(LauncherHandoff, PadHotkeysAndSettingsRoundTrip) {
   const struct {
     int in, rewind, menu;
