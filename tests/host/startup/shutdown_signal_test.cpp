@@ -23,7 +23,7 @@ TEST(ShutdownSignal, InterruptSavesOptionsAndCards) {
   PSX_REQUIRE_GUEST_PROGRAMS();
   TempDir t;
   fs::create_symlink(program, t / "game");
-  fs::copy_file(psx_guest_path("checksum.rom"), t / "spin.bin");
+  fs::copy_file(psx_guest_path("done_then_spin.rom"), t / "spin.bin");
   fs::create_directories(t / ".git");
   // Without an EXE the entry address is taken from [game]; the options file name from the id.
   write_file(t / "game.toml",
@@ -35,7 +35,8 @@ TEST(ShutdownSignal, InterruptSavesOptionsAndCards) {
   for (int sig : {SIGINT, SIGTERM}) {
     const fs::path saves = t / ("saves" + std::to_string(sig));
     RunOptions o;
-    o.term_after_ms = 3000;  // room for a busy machine to reach the done word first
+    o.term_after_err = "tty: done\n";  // the done word is in guest RAM
+    o.timeout_ms = 120000;             // only bounds a hang
     o.term_signal = sig;
     o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE"};
     o.env = {"PSX_DEBUG_DUMP_DIR=" + t.path().string()};
@@ -46,7 +47,7 @@ TEST(ShutdownSignal, InterruptSavesOptionsAndCards) {
     EXPECT_EQ(r.status, 0) << "signal " << sig << "\n" << both(r);
     EXPECT_NE(r.out.find("vantrel runtime: execution completed"), std::string::npos) << both(r);
     EXPECT_TRUE(fs::exists(t / "psx_cps_exit_trace.json"));
-    // The done word (0x444F4E45) is in guest RAM by then: its low half is saved.
+    // The done word (0x444F4E45): its low half is saved.
     EXPECT_EQ(startup_test::read_file(saves / "SPIN-1.options"),
               "# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\ndone=20037\n");
     EXPECT_EQ(fs::file_size(saves / "card1.mcd"), 131072u);
