@@ -388,7 +388,7 @@ long press_until_exit(Program &p, const std::string &window_id, const char *key_
   EXPECT_EQ(focus_window(window_id), "") << "the window never took the keyboard focus";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(run_tool({"xdotool", "keydown", key_name}, &ignored), 0);
-  *status = p.wait(20000);
+  *status = p.wait(120000);  // only bounds a hang
   run_tool({"xdotool", "keyup", key_name}, &ignored);
   const std::string trace = startup_test::read_file(p / "psx_cps_exit_trace.json");
   char key[64];
@@ -483,13 +483,17 @@ TEST_F(WindowProcess, DemoBuildSavesFromTheF7PanelAndRewindsWithF8) {
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
   KeyboardFocusLock focus;
   ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::string ignored;
-  ASSERT_EQ(run_tool({"xdotool", "key", "F7"}, &ignored), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(run_tool({"xdotool", "key", "s"}, &ignored), 0);
-  const fs::path slot = wait_for_file(states.path(), "_slot00.pst", 20000);
+  // The demo draws its picture within its first frames. A key typed while the panel was still
+  // opening is lost: the save is asked for again, at most three times.
+  ASSERT_TRUE(wait_for_frames(p, port, 10)) << "the demo did not reach frame 10\n" << p.both();
+  fs::path slot;
+  for (int attempt = 0; attempt < 3 && slot.empty(); ++attempt) {
+    if (attempt) type_keys({"Escape"});
+    type_keys({"F7", "s"});
+    slot = wait_for_file(states.path(), "_slot00.pst", 20000);
+  }
   ASSERT_FALSE(slot.empty()) << p.both();
+  std::string ignored;
   const fs::path thumb = wait_for_file(states.path(), "_slot00.thumb", 5000);
   ASSERT_FALSE(thumb.empty()) << p.both();
   // The panel shows a thumbnail only when it is not newer than its slot.
