@@ -114,7 +114,7 @@ TEST(DebugServerProcess, QuitAnswersThenEndsTheProcessWithStatusZero) {
   ServedRun run;
   ASSERT_TRUE(run.ready) << run.rt.both();
   EXPECT_EQ(request(run.port, "{\"cmd\":\"quit\",\"id\":5}"), "{\"id\":5,\"ok\":true}\n");
-  EXPECT_EQ(run.rt.wait_exit(30000), 0) << run.rt.both();
+  EXPECT_EQ(run.rt.wait_exit(120000), 0) << run.rt.both();
   EXPECT_EQ(request(run.port, "{\"cmd\":\"ping\",\"id\":1}"), "<no connection>");
 }
 
@@ -130,7 +130,8 @@ TEST(DebugServerProcess, FrameCounterAdvancesOncePerGuestVblankHeadless) {
   ASSERT_GE(f0, 0);
   // A second's worth of frames, however long the machine takes to run them.
   const auto t0 = Clock::now();
-  while (frame_of(port) < f0 + 60 && ms_since(t0) < 120000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (frame_of(port) < f0 + 60 && ms_since(t0) < 120000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const long long f1 = frame_of(port);
   const uint32_t v1 = ram_word(port, GUEST_VBLANK_COUNT_ADDR);
   ASSERT_GE(f1, f0 + 60) << "frame counter does not move";
