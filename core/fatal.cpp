@@ -25,6 +25,9 @@ static char s_reason_copy[1024];
 static char s_signal_reason[64];
 
 static volatile std::sig_atomic_t s_soft_exit_signal = 0;
+// Set once the run has left the emulation loop for the orderly end: from then on a stop signal
+// has been acted on, and a slow end (cards written to a slow disk) is not a hung thread.
+static volatile std::sig_atomic_t s_orderly_stop_begun = 0;
 // Set once this run has written its report: a later fatal signal (an abort in an exit hook, say)
 // must not replace the report of the real failure.
 static volatile std::sig_atomic_t s_report_written = 0;
@@ -152,6 +155,7 @@ constexpr unsigned kSoftExitGraceSeconds = 5;
 
 // The grace period ran out: the stop signal ends the process as if it had no handler.
 static void psx_soft_exit_grace_expired(int) {
+  if (s_orderly_stop_begun) return;
   static const char text[] = "vantrel: the stop signal was not acted on within 5 s (emulation thread busy); exiting.\n";
   ssize_t w = write(STDERR_FILENO, text, sizeof text - 1);
   (void)w;
@@ -170,7 +174,12 @@ static void psx_soft_exit_handler(int sig) {
     return;
   }
   s_soft_exit_signal = sig;
-  alarm(kSoftExitGraceSeconds);
+  if (!s_orderly_stop_begun) alarm(kSoftExitGraceSeconds);
+}
+
+void psx_soft_exit_orderly_stop_begun() {
+  s_orderly_stop_begun = 1;
+  alarm(0);
 }
 
 int psx_soft_exit_signal_pending() { return s_soft_exit_signal != 0; }

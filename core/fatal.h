@@ -38,3 +38,6 @@ int crash_peek_guest(unsigned address, unsigned char *dst, int length);
 int psx_soft_exit_signal_pending();
 // The signal number of the pending soft exit, 0 when none.
 int psx_soft_exit_signal_number();
+// The run has left the emulation loop and ends in order: the grace period of a stop signal (after
+// which a run that never reached a safe point is ended) no longer applies, pending or later.
+void psx_soft_exit_orderly_stop_begun();

@@ -212,6 +212,9 @@ int startup_run_guest(const StartupConfig &sc, StartupOptions *opt, const std::s
     psx_lobby_disconnect();
     return 0;
   }
+  // The stop signal, if any, has been acted on: the exit trace, the renderer and the exit hooks
+  // that save the cards take what they take on a loaded machine.
+  psx_soft_exit_orderly_stop_begun();
   if (std::FILE *f = psx_report_file_open("psx_cps_exit_trace.json", "wb")) {
     write_exit_trace(f, ctx);
     std::fclose(f);

@@ -159,6 +159,12 @@ bool mod_runtime_commit(const std::string &disc_path, std::string *error) {
   const bool same_disc = fs::path(disc_path) == m.disc_path && size == m.disc_size && mtime == m.disc_mtime;
   if (!same_disc || (need_digest && !m.disc_digest_taken)) {
     std::string digest;
+    if (need_digest) {
+      // Reading a large image whole takes a while: the user learns why the start pauses.
+      std::printf("vantrel: fingerprinting the disc for the mods that need it (reads the whole image): %s\n",
+                  disc_path.c_str());
+      std::fflush(stdout);
+    }
     if (need_digest && !sha256_file(disc_path, digest, &m.error)) {
       digest.clear();
       if (psx_soft_exit_signal_pending()) return report(m, error);  // stopped: no plan to judge

@@ -117,7 +117,7 @@ TEST(DebugServerProcess, GuestTextAndBiosWordSum) {
   const std::string text = "guest says 1234 via A0\r\nand B0, line 2\n";
   std::string got;
   const auto t0 = Clock::now();
-  while (ms_since(t0) < 20000) {
+  while (ms_since(t0) < 120000) {
     got = unhex(field(request(run.port, "{\"cmd\":\"guest_tty_dump\",\"id\":1}"), "hex"));
     if (got.size() >= text.size()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

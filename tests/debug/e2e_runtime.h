@@ -236,8 +236,9 @@ class Runtime {
     return true;
   }
 
-  // Waits for text on standard output while the program runs.
-  bool wait_for_out(const std::string &text, int timeout_ms = 30000) {
+  // Waits for text on standard output while the program runs. The bound only catches a hang: a
+  // loaded machine has taken over half a minute to start the program.
+  bool wait_for_out(const std::string &text, int timeout_ms = 120000) {
     const auto t0 = Clock::now();
     while (ms_since(t0) < timeout_ms) {
       if (has(out(), text)) return true;
@@ -293,7 +294,7 @@ struct ServedRun {
 // Waits until the guest has polled the pad at least once (its picture is up by then).
 inline bool guest_polling(int port) {
   const auto t0 = Clock::now();
-  while (ms_since(t0) < 20000) {
+  while (ms_since(t0) < 120000) {
     const uint32_t polls = ram_word(port, PAD_WATCH_POLLS_ADDR);
     if (polls != 0xFFFFFFFFu && polls > 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

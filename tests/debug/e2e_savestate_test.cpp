@@ -90,7 +90,8 @@ TEST(DebugServerProcess, BootRomRunSavesAndLoadsSlotsThroughTheServer) {
   // Run on, then go back.
   const long long frame = frame_of(port);
   const auto t0 = Clock::now();
-  while (frame_of(port) < frame + 30 && ms_since(t0) < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (frame_of(port) < frame + 30 && ms_since(t0) < 120000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::string loaded = request(port, "{\"cmd\":\"savestate\",\"id\":2,\"op\":\"load\",\"slot\":0}");
   ASSERT_EQ(loaded, "{\"id\":2,\"ok\":true,\"op\":\"load\",\"slot\":0}\n") << run.rt.both();
   s = wait_finished(port, s.generation);

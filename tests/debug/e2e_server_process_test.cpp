@@ -114,7 +114,7 @@ TEST(DebugServerProcess, QuitAnswersThenEndsTheProcessWithStatusZero) {
   ServedRun run;
   ASSERT_TRUE(run.ready) << run.rt.both();
   EXPECT_EQ(request(run.port, "{\"cmd\":\"quit\",\"id\":5}"), "{\"id\":5,\"ok\":true}\n");
-  EXPECT_EQ(run.rt.wait_exit(30000), 0) << run.rt.both();
+  EXPECT_EQ(run.rt.wait_exit(120000), 0) << run.rt.both();
   EXPECT_EQ(request(run.port, "{\"cmd\":\"ping\",\"id\":1}"), "<no connection>");
 }
 
@@ -127,13 +127,16 @@ TEST(DebugServerProcess, FrameCounterAdvancesOncePerGuestVblankHeadless) {
   const int port = run.port;
   const long long f0 = frame_of(port);
   const uint32_t v0 = ram_word(port, GUEST_VBLANK_COUNT_ADDR);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_GE(f0, 0);
+  // A second's worth of frames, however long the machine takes to run them.
+  const auto t0 = Clock::now();
+  while (frame_of(port) < f0 + 60 && ms_since(t0) < 120000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const long long f1 = frame_of(port);
   const uint32_t v1 = ram_word(port, GUEST_VBLANK_COUNT_ADDR);
-  ASSERT_GE(f0, 0);
-  ASSERT_GT(f1, f0) << "frame counter does not move";
+  ASSERT_GE(f1, f0 + 60) << "frame counter does not move";
   const long long frames = f1 - f0, vblanks = static_cast<long long>(v1 - v0);
-  std::printf("headless: %lld frames and %lld guest vblanks in one second\n", frames, vblanks);
+  std::printf("headless: %lld frames and %lld guest vblanks\n", frames, vblanks);
   // The two reads of each pair are separate requests, a frame or two apart.
   EXPECT_LE(std::llabs(frames - vblanks), 4 + frames / 20) << frames << " frames, " << vblanks << " vblanks";
 }
@@ -184,8 +187,9 @@ TEST(DebugServerProcess, FrameCounterRisesAboutSixtyASecondWithAWindow) {
   Runtime rt;
   const int port = free_port();
   ASSERT_TRUE(start_windowed_vblank(rt, port)) << rt.both();
-  // Let start-up settle, then measure over two seconds.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Let start-up settle (half a second of frames), then measure over two seconds.
+  const auto settle = Clock::now();
+  while (frame_of(port) < 30 && ms_since(settle) < 120000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto waited = [&] { return run_queue_wait_ns(rt.pid()) + run_queue_wait_ns(xvfb_server_pid()); };
   const auto worked = [&] { return on_cpu_ns(rt.pid()) + on_cpu_ns(xvfb_server_pid()); };
   const long long w0 = waited(), c0 = worked();

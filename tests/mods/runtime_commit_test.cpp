@@ -121,6 +121,12 @@ struct DerivedDiscFixture {
                    std::to_string(target.size()) + "\noutput_sha256 = \"" + sha(target) + "\"\n");
     write_file(mods / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
   }
+  // What each commit says first: a derived disc is made from the disc's content, so the disc is
+  // fingerprinted.
+  std::string fingerprinting() const {
+    return "vantrel: fingerprinting the disc for the mods that need it (reads the whole image): " + disc_path.string() +
+           "\n";
+  }
   bool commit(std::string &out, std::string &error) {
     if (!mod_runtime_initialize(mods.string(), "G", 0x80010000, "", &error)) return false;
     testing::internal::CaptureStdout();
@@ -138,11 +144,12 @@ TEST(RuntimeCommit, DerivedDiscIsBuiltByXdelta3AndReused) {
   const fs::path built = mod_runtime_effective_disc_path();
   EXPECT_EQ(built, f.mods / "cache" / (state().plan.fingerprint + ".bin"));
   EXPECT_EQ(config_test::read_file(built), f.target);
-  EXPECT_EQ(out, "vantrel: building derived disc for dd...\nvantrel: cached derived disc " + built.string() + "\n");
+  EXPECT_EQ(out, f.fingerprinting() + "vantrel: building derived disc for dd...\nvantrel: cached derived disc " +
+                     built.string() + "\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(f.mods / "cache"), fs::directory_iterator()), 1);
 
   ASSERT_TRUE(f.commit(out, error)) << error;
-  EXPECT_EQ(out, "") << "reused without running the decoder";
+  EXPECT_EQ(out, f.fingerprinting()) << "reused without running the decoder";
 
   // A cached image of the right size but other contents is rebuilt, not mounted.
   std::string damaged = f.target;
@@ -265,7 +272,7 @@ TEST(RuntimeCommit, DeclaredOutputSizeIsBoundedBeforeTheDecoderStarts) {
     EXPECT_EQ(error.rfind("dd: derived disc output size is larger than allowed", 0), 0u) << error;
     EXPECT_FALSE(fs::exists(f.dir.path() / "decoder-ran"));
     EXPECT_FALSE(fs::exists(f.mods / "cache")) << "a refused build leaves nothing behind";
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(out, f.fingerprinting());
   }
   unsetenv("VANTREL_XDELTA3");
 }

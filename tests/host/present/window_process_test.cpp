@@ -162,8 +162,9 @@ class Program {
     }
     return status_;
   }
-  // Ends the run as a user's terminal or session manager does.
-  int terminate(int timeout_ms = 15000) {
+  // Ends the run as a user's terminal or session manager does. The bound only catches a hang: an
+  // orderly end on a loaded machine (cards, options, the renderer's context) may take seconds.
+  int terminate(int timeout_ms = 60000) {
     if (running()) kill(pid_, SIGTERM);
     return wait(timeout_ms);
   }
@@ -194,7 +195,8 @@ std::string unique_title(const char *what) {
 }
 
 // Polls until a window with the title exists; its id, or empty after timeout_ms or once the
-// program has ended.
+// program has ended. The bound only catches a hang: a loaded machine has taken over half a
+// minute to start the program and map its window.
 std::string wait_for_window(Program &p, const std::string &title, int timeout_ms) {
   const auto start = Clock::now();
   while (elapsed_ms(start) < timeout_ms && p.running()) {
@@ -203,6 +205,32 @@ std::string wait_for_window(Program &p, const std::string &title, int timeout_ms
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return std::string();
+}
+
+// Polls until `done` holds, at most timeout_ms; whether it did.
+template <typename F>
+bool wait_until(F done, int timeout_ms) {
+  const auto start = Clock::now();
+  while (elapsed_ms(start) < timeout_ms) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// The frame the program with a debug server on port has reached; -1 while it does not answer.
+long long program_frame(int port) {
+  const int fd = dbg_test_connect(port, 60);
+  if (fd < 0) return -1;
+  const std::string reply = dbg_test_talk_fd(fd, "{\"cmd\":\"frame\",\"id\":1}\n");
+  const size_t at = reply.find("\"frame\":");
+  return at == std::string::npos ? -1 : std::atoll(reply.c_str() + at + 8);
+}
+
+// Waits until the program has run `frames` frames, however slowly the machine runs it (so that
+// rewind, every 4 frames in those tests, has points to offer).
+bool wait_for_frames(Program &p, int port, long long frames) {
+  return wait_until([&] { return !p.running() || program_frame(port) >= frames; }, 120000) && p.running();
 }
 
 class WindowProcess : public ::testing::Test {
@@ -221,13 +249,13 @@ class WindowProcess : public ::testing::Test {
 
 TEST_F(WindowProcess, WindowOpensAndReportsItsCadenceOnce) {
   const std::string title = unique_title("window");
+  const int port = dbg_test_free_port();
   Program p(test_product(), {"--no-launcher", "--bios", psx_guest_path("draw_show.rom"), "--renderer", "software",
-                             "--window-title", title});
-  const std::string id = wait_for_window(p, title, 30000);
+                             "--window-title", title, "--debug-port", std::to_string(port)});
+  const std::string id = wait_for_window(p, title, 120000);
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
   // Let it run a few dozen frames, presenting the guest's picture, then end it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  EXPECT_TRUE(p.running()) << p.both();
+  EXPECT_TRUE(wait_for_frames(p, port, 30)) << p.both();
   EXPECT_EQ(p.terminate(), 0) << p.both();
   const std::string out = p.out();
   EXPECT_EQ(count_of(out, "vantrel: present cadence: "), 1u) << p.both();
@@ -242,7 +270,7 @@ TEST_F(WindowProcess, AnUnknownGamesWindowIsNamedAfterTheProgram) {
   const std::string name = unique_title("untitled");
   Program p(test_product(), {"--no-launcher", "--bios", psx_guest_path("draw_show.rom"), "--renderer", "software"}, {},
             name);
-  const std::string id = wait_for_window(p, name, 30000);
+  const std::string id = wait_for_window(p, name, 120000);
   EXPECT_FALSE(id.empty()) << "no window titled " << name << "\n" << p.both();
   EXPECT_EQ(p.terminate(), 0) << p.both();
 }
@@ -276,13 +304,13 @@ TEST_F(WindowProcess, VulkanRendererPresentsAndFallsBackToSoftwareWithoutADriver
   for (const Case &c : cases) {
     setenv("VK_ICD_FILENAMES", c.icd, 1);
     const std::string title = unique_title("vulkan");
+    const int port = dbg_test_free_port();
     Program p(test_product(), {"--no-launcher", "--bios", psx_guest_path("draw_show.rom"), "--renderer", "vulkan",
-                               "--window-title", title});
-    const std::string id = wait_for_window(p, title, 30000);
+                               "--window-title", title, "--debug-port", std::to_string(port)});
+    const std::string id = wait_for_window(p, title, 120000);
     EXPECT_FALSE(id.empty()) << c.what << ": no window titled " << title << "\n" << p.both();
     // A few dozen frames are presented, by the card or by the software presenter.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_TRUE(p.running()) << c.what << "\n" << p.both();
+    EXPECT_TRUE(wait_for_frames(p, port, 30)) << c.what << "\n" << p.both();
     EXPECT_EQ(p.terminate(), 0) << c.what << "\n" << p.both();
     const std::string out = p.out();
     EXPECT_EQ(count_of(out, "vantrel: present cadence: "), 1u) << c.what << "\n" << p.both();
@@ -303,16 +331,19 @@ TEST_F(WindowProcess, VulkanRendererPresentsAndFallsBackToSoftwareWithoutADriver
 
 TEST_F(WindowProcess, HeadlessRunOpensNoWindowAndNeverPresents) {
   const std::string title = unique_title("headless");
-  Program p(test_product(), {"--headless", "--bios", psx_guest_path("draw_show.rom"),
-                             "--renderer", "software", "--window-title", title});
+  const int port = dbg_test_free_port();
+  Program p(test_product(), {"--headless", "--bios", psx_guest_path("draw_show.rom"), "--renderer", "software",
+                             "--window-title", title, "--debug-port", std::to_string(port)});
   // The guest draws its picture and switches the display on within its first frames; watch for
-  // a window the whole time.
-  const auto start = Clock::now();
+  // a window the whole time, until it has run a second's worth of them.
   bool window_seen = false;
-  while (elapsed_ms(start) < 2000 && p.running()) {
-    if (!windows_titled(title).empty()) window_seen = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  EXPECT_TRUE(wait_until(
+      [&] {
+        if (!windows_titled(title).empty()) window_seen = true;
+        return !p.running() || program_frame(port) >= 60;
+      },
+      120000))
+      << p.both();
   EXPECT_TRUE(p.running()) << p.both();
   EXPECT_EQ(p.terminate(), 0) << p.both();
   EXPECT_FALSE(window_seen);
@@ -357,7 +388,7 @@ long press_until_exit(Program &p, const std::string &window_id, const char *key_
   EXPECT_EQ(focus_window(window_id), "") << "the window never took the keyboard focus";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(run_tool({"xdotool", "keydown", key_name}, &ignored), 0);
-  *status = p.wait(20000);
+  *status = p.wait(120000);  // only bounds a hang
   run_tool({"xdotool", "keyup", key_name}, &ignored);
   const std::string trace = startup_test::read_file(p / "psx_cps_exit_trace.json");
   char key[64];
@@ -373,7 +404,7 @@ TEST_F(WindowProcess, KeyPressedOnTheServerReachesTheGuestPadPoll) {
   const std::string title = unique_title("keys");
   Program p(test_product(), {"--no-launcher", "--bios", test_rom("pad_wait_exit.rom").string(), "--renderer", "software",
                              "--window-title", title});
-  const std::string id = wait_for_window(p, title, 30000);
+  const std::string id = wait_for_window(p, title, 120000);
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
   int status = -1;
   // "x" is Cross in the default keyboard bindings.
@@ -389,12 +420,12 @@ TEST_F(WindowProcess, DemoBuildRunsItsOwnBootRomInAWindow) {
   const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
   if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
   const std::string title = unique_title("demo");
-  Program p(demo_dir / "psx-runtime-demo",
-            {"--no-launcher", "--bios", (demo_dir / "demo.rom").string(), "--window-title", title});
-  const std::string id = wait_for_window(p, title, 30000);
+  const int port = dbg_test_free_port();
+  Program p(demo_dir / "psx-runtime-demo", {"--no-launcher", "--bios", (demo_dir / "demo.rom").string(),
+                                            "--window-title", title, "--debug-port", std::to_string(port)});
+  const std::string id = wait_for_window(p, title, 120000);
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  EXPECT_TRUE(p.running()) << p.both();
+  EXPECT_TRUE(wait_for_frames(p, port, 30)) << p.both();
   EXPECT_EQ(p.terminate(), 0) << p.both();
   EXPECT_EQ(count_of(p.out(), "vantrel: present cadence: "), 1u) << p.both();
   EXPECT_EQ(count_of(p.out(), "vantrel runtime: loading BIOS from "), 1u) << p.both();
@@ -431,32 +462,6 @@ void type_keys(const std::vector<const char *> &keys) {
   }
 }
 
-// Polls until `done` holds, at most timeout_ms; whether it did.
-template <typename F>
-bool wait_until(F done, int timeout_ms) {
-  const auto start = Clock::now();
-  while (elapsed_ms(start) < timeout_ms) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
-// The frame the program with a debug server on port has reached; -1 while it does not answer.
-long long program_frame(int port) {
-  const int fd = dbg_test_connect(port, 60);
-  if (fd < 0) return -1;
-  const std::string reply = dbg_test_talk_fd(fd, "{\"cmd\":\"frame\",\"id\":1}\n");
-  const size_t at = reply.find("\"frame\":");
-  return at == std::string::npos ? -1 : std::atoll(reply.c_str() + at + 8);
-}
-
-// Waits until the program has run `frames` frames, so that rewind (every 4 frames here) has
-// points to offer, however slowly the machine runs it.
-bool wait_for_frames(Program &p, int port, long long frames) {
-  return wait_until([&] { return !p.running() || program_frame(port) >= frames; }, 120000) && p.running();
-}
-
 }  // namespace
 
 // Save states and rewind in the demo build (a boot ROM with no game entry address): the F7 panel
@@ -474,17 +479,21 @@ TEST_F(WindowProcess, DemoBuildSavesFromTheF7PanelAndRewindsWithF8) {
                                             std::to_string(port)});
   unsetenv("PSX_REWIND");
   unsetenv("PSX_REWIND_INTERVAL");
-  const std::string id = wait_for_window(p, title, 30000);
+  const std::string id = wait_for_window(p, title, 120000);
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
   KeyboardFocusLock focus;
   ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::string ignored;
-  ASSERT_EQ(run_tool({"xdotool", "key", "F7"}, &ignored), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(run_tool({"xdotool", "key", "s"}, &ignored), 0);
-  const fs::path slot = wait_for_file(states.path(), "_slot00.pst", 20000);
+  // The demo draws its picture within its first frames. A key typed while the panel was still
+  // opening is lost: the save is asked for again, at most three times.
+  ASSERT_TRUE(wait_for_frames(p, port, 10)) << "the demo did not reach frame 10\n" << p.both();
+  fs::path slot;
+  for (int attempt = 0; attempt < 3 && slot.empty(); ++attempt) {
+    if (attempt) type_keys({"Escape"});
+    type_keys({"F7", "s"});
+    slot = wait_for_file(states.path(), "_slot00.pst", 20000);
+  }
   ASSERT_FALSE(slot.empty()) << p.both();
+  std::string ignored;
   const fs::path thumb = wait_for_file(states.path(), "_slot00.thumb", 5000);
   ASSERT_FALSE(thumb.empty()) << p.both();
   // The panel shows a thumbnail only when it is not newer than its slot.
@@ -518,7 +527,7 @@ TEST_F(WindowProcess, SigtermEndsTheRunWhileAMenuIsOpen) {
     Program p(demo_dir / "psx-runtime-demo", {"--no-launcher", "--bios", (demo_dir / "demo.rom").string(),
                                               "--window-title", title, "--memcard-dir", states.path().string()});
     unsetenv("PSX_REWIND");
-    const std::string id = wait_for_window(p, title, 30000);
+    const std::string id = wait_for_window(p, title, 120000);
     ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
     {
       KeyboardFocusLock focus;
@@ -528,7 +537,7 @@ TEST_F(WindowProcess, SigtermEndsTheRunWhileAMenuIsOpen) {
       ASSERT_EQ(run_tool({"xdotool", "key", c.key}, &ignored), 0);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    EXPECT_EQ(p.terminate(10000), 0) << c.menu << "\n" << p.both();
+    EXPECT_EQ(p.terminate(), 0) << c.menu << "\n" << p.both();
   }
 }
 
@@ -543,7 +552,7 @@ TEST_F(WindowProcess, KeyBoundInTheLauncherReachesTheGuestPadPoll) {
   Program p(test_product(), {"--no-launcher", "--bios", test_rom("pad_wait_exit.rom").string(), "--renderer", "software",
                              "--window-title", title},
             {{"keybinds.ini", startup_test::read_file(staged)}});
-  const std::string id = wait_for_window(p, title, 30000);
+  const std::string id = wait_for_window(p, title, 120000);
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
   int status = -1;
   const long buttons = press_until_exit(p, id, "k", &status);
@@ -565,7 +574,7 @@ TEST_F(WindowProcess, SaveStateThumbnailShowsThePictureUnderEveryRenderer) {
     Program p(demo_program(), {"--no-launcher", "--bios", demo_rom(), "--renderer", renderer, "--window-title", title,
                                "--memcard-dir", states.path().string()});
     unsetenv("VK_ICD_FILENAMES");
-    const std::string id = wait_for_window(p, title, 30000);
+    const std::string id = wait_for_window(p, title, 120000);
     ASSERT_FALSE(id.empty()) << renderer << ": no window titled " << title << "\n" << p.both();
     fs::path slot;
     {
@@ -607,7 +616,7 @@ TEST_F(WindowProcess, RewindBrowserLoadsWithTheKeyBoundToCross) {
                              states.path().string(), "--debug-port", std::to_string(port)});
   unsetenv("PSX_REWIND");
   unsetenv("PSX_REWIND_INTERVAL");
-  const std::string id = wait_for_window(p, title, 30000);
+  const std::string id = wait_for_window(p, title, 120000);
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
   ASSERT_TRUE(wait_for_frames(p, port, 40)) << "the demo did not reach frame 40\n" << p.both();
   {
@@ -658,7 +667,7 @@ TEST_F(WindowProcess, InGameMenuShowsTheFileAndChangesOnlyTheLineItChanges) {
     const std::string title = unique_title("menu-file");
     Program p(demo_program(), {"--no-launcher", "--bios", demo_rom(), "--window-title", title},
               {{"settings.toml", text}});
-    const std::string id = wait_for_window(p, title, 30000);
+    const std::string id = wait_for_window(p, title, 120000);
     ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
     KeyboardFocusLock focus;
     ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
@@ -797,7 +806,7 @@ TEST_F(WindowProcess, ChangeDiscFromTheMenuShowsDiscChangedOnScreen) {
             {{"first.bin", second}, {"second.bin", second}});
   startup_test::write_file(bin / "zenity", "#!/bin/sh\necho '" + (p / "second.bin").string() + "'\n");
   fs::permissions(bin / "zenity", fs::perms::owner_all, fs::perm_options::add);
-  const std::string id = wait_for_window(p, title, 30000);
+  const std::string id = wait_for_window(p, title, 120000);
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
   ASSERT_TRUE(debug_server_up(p, port)) << "the debug server never answered\n" << p.both();
   std::string why;
@@ -844,7 +853,7 @@ TEST_F(WindowProcess, CardThatCannotBeWrittenIsShownOnScreenAndAtTheNextStart) {
   Program p(test_product(),
             {"--no-launcher", "--bios", psx_guest_path("card_save_loop.rom"), "--renderer", "opengl", "--window-title",
              title, "--memcard-dir", cards.path().string(), "--debug-port", std::to_string(port)});
-  const std::string id = wait_for_window(p, title, 30000);
+  const std::string id = wait_for_window(p, title, 120000);
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
   ASSERT_TRUE(debug_server_up(p, port)) << "the debug server never answered\n" << p.both();
   std::string why;

@@ -58,7 +58,7 @@ GuestRun run_guest(const TempDir &dir, const char *rom, std::vector<std::string>
   o.env.push_back("PSX_DEBUG_DUMP_DIR=" + dir.path().string());
   o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "PSX_FAIL_FAST_UNKNOWN_DISPATCH",
              "PSX_HLE_SCHEDULER"};
-  o.timeout_ms = 20000;
+  o.timeout_ms = 60000;  // only bounds a hang
   o.term_after_err = term_after_err;
   const auto start = std::chrono::steady_clock::now();
   g.r = startup_test::run_program({(dir.path() / "game").string(), "--headless", "--bios", "rom.bin", "--memcard-dir",

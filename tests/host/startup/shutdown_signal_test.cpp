@@ -23,7 +23,7 @@ TEST(ShutdownSignal, InterruptSavesOptionsAndCards) {
   PSX_REQUIRE_GUEST_PROGRAMS();
   TempDir t;
   fs::create_symlink(program, t / "game");
-  fs::copy_file(psx_guest_path("checksum.rom"), t / "spin.bin");
+  fs::copy_file(psx_guest_path("done_then_spin.rom"), t / "spin.bin");
   fs::create_directories(t / ".git");
   // Without an EXE the entry address is taken from [game]; the options file name from the id.
   write_file(t / "game.toml",
@@ -35,7 +35,8 @@ TEST(ShutdownSignal, InterruptSavesOptionsAndCards) {
   for (int sig : {SIGINT, SIGTERM}) {
     const fs::path saves = t / ("saves" + std::to_string(sig));
     RunOptions o;
-    o.term_after_ms = 3000;  // room for a busy machine to reach the done word first
+    o.term_after_err = "tty: done\n";  // the done word is in guest RAM
+    o.timeout_ms = 120000;             // only bounds a hang
     o.term_signal = sig;
     o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE"};
     o.env = {"PSX_DEBUG_DUMP_DIR=" + t.path().string()};
@@ -46,11 +47,86 @@ TEST(ShutdownSignal, InterruptSavesOptionsAndCards) {
     EXPECT_EQ(r.status, 0) << "signal " << sig << "\n" << both(r);
     EXPECT_NE(r.out.find("vantrel runtime: execution completed"), std::string::npos) << both(r);
     EXPECT_TRUE(fs::exists(t / "psx_cps_exit_trace.json"));
-    // The done word (0x444F4E45) is in guest RAM by then: its low half is saved.
+    // The done word (0x444F4E45): its low half is saved.
     EXPECT_EQ(startup_test::read_file(saves / "SPIN-1.options"),
               "# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\ndone=20037\n");
     EXPECT_EQ(fs::file_size(saves / "card1.mcd"), 131072u);
     EXPECT_EQ(fs::file_size(saves / "card2.mcd"), 131072u);
     fs::remove(t / "psx_cps_exit_trace.json");
+  }
+}
+
+namespace {
+
+// Preloaded into the program: a rename onto a file whose name ends in $SLOW_RENAME_SUFFIX first
+// waits $SLOW_RENAME_MS, as a write to a slow or swapping disk does.
+const char kSlowRenameSource[] = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+int rename(const char *from, const char *to) {
+  int (*real)(const char *, const char *) = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
+  const char *suffix = getenv("SLOW_RENAME_SUFFIX"), *ms = getenv("SLOW_RENAME_MS");
+  const size_t n = suffix ? strlen(suffix) : 0, m = to ? strlen(to) : 0;
+  if (n > 0 && ms && m >= n && strcmp(to + m - n, suffix) == 0) {
+    const long v = atol(ms);
+    struct timespec left = {v / 1000, (v % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0) {
+    }
+  }
+  return real(from, to);
+}
+)";
+
+// Builds the preload library into dir; its path, or empty when the compiler failed.
+fs::path build_slow_rename(const fs::path &dir) {
+  write_file(dir / "slow_rename.c", kSlowRenameSource);
+  const fs::path so = dir / "slow_rename.so";
+  const RunResult r = startup_test::run_program(
+      {"/usr/bin/gcc", "-shared", "-fPIC", "-o", so.string(), (dir / "slow_rename.c").string(), "-ldl"}, dir);
+  return r.status == 0 && fs::exists(so) ? so : fs::path();
+}
+
+}  // namespace
+
+// A stop signal that the run has acted on leaves the end to take its time: the game options
+// written to a disk that takes seconds longer than the stop signal's grace period are still
+// written, and the program ends with status 0 instead of being cut off by the grace period.
+TEST(ShutdownSignal, SlowSaveAtTheEndIsNotCutShort) {
+  const fs::path program = fs::path(startup_test::binary_dir()) / "testproduct" / "psx-runtime-testproduct";
+  if (startup_test::binary_dir().empty() || !fs::exists(program)) GTEST_SKIP() << "test product not built";
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  TempDir t;
+  const fs::path slow = build_slow_rename(t.path());
+  ASSERT_FALSE(slow.empty()) << "gcc could not build the preload library";
+  fs::create_symlink(program, t / "game");
+  fs::copy_file(psx_guest_path("done_then_spin.rom"), t / "spin.bin");
+  fs::create_directories(t / ".git");
+  write_file(t / "game.toml",
+             "[game]\nname = \"Spin\"\nid = \"SPIN-1\"\nexe = \"NONE.EXE\"\nload_address = \"0x80010000\"\n"
+             "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n[recompiler]\nseeds = \"s.txt\"\n");
+  write_file(t / "game_options.toml", "[[option]]\nname = \"done\"\naddr = \"0x8000F004\"\nsize = 2\n");
+  startup_test::write_bytes(t / "disc.bin", disc_test::make_data_track_raw(32));
+  const fs::path saves = t / "saves";
+  RunOptions o;
+  o.term_after_err = "tty: done\n";
+  o.timeout_ms = 120000;  // only bounds a hang
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE"};
+  // Two seconds past the grace period of five.
+  o.env = {"PSX_DEBUG_DUMP_DIR=" + t.path().string(), "LD_PRELOAD=" + slow.string(), "SLOW_RENAME_SUFFIX=.options",
+           "SLOW_RENAME_MS=7000"};
+  const RunResult r = startup_test::run_program(
+      {(t / "game").string(), "--headless", "--game", "game.toml", "--bios", "spin.bin", "--disc", "disc.bin",
+       "--memcard-dir", saves.string()},
+      t.path(), o);
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_EQ(r.err.find("was not acted on"), std::string::npos) << both(r);
+  EXPECT_EQ(startup_test::read_file(saves / "SPIN-1.options"),
+            "# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\ndone=20037\n");
+  for (const char *card : {"card1.mcd", "card2.mcd"}) {
+    ASSERT_TRUE(fs::exists(saves / card)) << card;
+    EXPECT_EQ(fs::file_size(saves / card), 131072u) << card;
   }
 }

@@ -463,11 +463,12 @@ TEST_F(ModsUser, DiscIsFingerprintedOnlyWhenAModNeedsIt) {
   RunResult r = run({"--disc", "big.bin"});
   EXPECT_EQ(r.status, 0) << both(r);
   EXPECT_TRUE(has(r.err, "tty: disc lba")) << "the game ran: " << both(r);
+  EXPECT_FALSE(has(r.out, "vantrel: fingerprinting the disc")) << both(r);
 
   overlay_package(sha(disc_a));
   startup_test::RunOptions o;
   o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "VANTREL_XDELTA3"};
-  o.term_after_ms = 1000;
+  o.term_after_out = "vantrel: fingerprinting the disc for the mods that need it";
   r = startup_test::run_program({(dir / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin",
                                  "--disc", "big.bin"},
                                 dir.path(), o);

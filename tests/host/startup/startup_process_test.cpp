@@ -335,7 +335,7 @@ TEST(StartupProcess, TerminateSignalEndsTheRunInOrder) {
   // checksum.rom spins for ever once its work is done.
   fs::copy_file(psx_guest_path("checksum.rom"), u / "spin.bin");
   RunOptions o;
-  o.term_after_ms = 1500;
+  o.term_after_out = "vantrel runtime: executing from PC=";
   const RunResult r = u.run({"--headless", "--bios", "spin.bin", "--memcard-dir", (u / "cards").string()}, o);
   EXPECT_EQ(r.status, 0) << both(r);
   EXPECT_TRUE(has(r.out, "vantrel runtime: execution completed")) << both(r);

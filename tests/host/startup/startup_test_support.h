@@ -73,6 +73,7 @@ struct RunResult {
   long long ms_after_term = -1;  // from term_signal to the end of the program
   std::string out;
   std::string err;
+  std::string unmet;  // what the run waited for and never saw, or the hang that ended it
 };
 
 struct RunOptions {
@@ -83,7 +84,7 @@ struct RunOptions {
   std::string term_after_out;    // or its stdout
   int term_delay_ms = 0;
   int term_signal = SIGTERM;
-  int timeout_ms = 60000;        // then SIGKILL
+  int timeout_ms = 60000;        // then SIGKILL: only bounds a hang, never paces a test
   int uid = -1;                  // run as this user and group (the superuser may write anywhere)
 };
 
@@ -111,7 +112,7 @@ inline RunResult run_program(const std::vector<std::string> &argv, const fs::pat
   }
   if (pid < 0) return r;
   const auto start = std::chrono::steady_clock::now();
-  bool termed = false;
+  bool termed = false, killed = false;
   long long term_ms = 0, seen_ms = -1;
   int wstatus = 0;
   for (;;) {
@@ -128,10 +129,23 @@ inline RunResult run_program(const std::vector<std::string> &argv, const fs::pat
       termed = true;
       term_ms = ms;
     }
-    if (ms >= o.timeout_ms) ::kill(pid, SIGKILL);
+    if (ms >= o.timeout_ms && !killed) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  const std::string awaited = !o.term_after_err.empty()   ? "\"" + o.term_after_err + "\" on stderr"
+                              : !o.term_after_out.empty() ? "\"" + o.term_after_out + "\" on stdout"
+                                                          : "";
+  const std::string bound = std::to_string(o.timeout_ms / 1000) + " s";
+  if (!awaited.empty() && seen_ms < 0)
+    r.unmet = "never saw " + awaited + (killed ? " within " + bound + " (killed)" : " before the program ended");
+  else if (killed)
+    r.unmet = "the program did not end within " + bound + (termed ? " (signal " + std::to_string(o.term_signal) +
+                                                                        " sent, then killed)"
+                                                                  : " (killed)");
   if (termed)
     r.ms_after_term =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() -
@@ -144,7 +158,10 @@ inline RunResult run_program(const std::vector<std::string> &argv, const fs::pat
   return r;
 }
 
-// The guarded stderr of a run, for failure messages.
-inline std::string both(const RunResult &r) { return "--- stdout ---\n" + r.out + "--- stderr ---\n" + r.err; }
+// The output of a run, and what the runner waited for in vain, for failure messages.
+inline std::string both(const RunResult &r) {
+  return (r.unmet.empty() ? "" : "--- the runner " + r.unmet + "\n") + "--- stdout ---\n" + r.out +
+         "--- stderr ---\n" + r.err;
+}
 
 }  // namespace startup_test

@@ -329,7 +329,8 @@ TEST(RuntimeSettingsMenu, TheWindowScaleShowsTheWindowInUseAndSaysWhyALargerOneI
 
 // Ctrl+C or TERM while a game's menu is open closes the menu, so the frame goes back to the
 // machine loop, which ends the run in order. Each menu runs in a child process of its own (the
-// signal's flag lasts for the process); a child still in its menu after five seconds fails.
+// signal's flag lasts for the process); a child still in its menu is ended by the stop signal's
+// grace period and fails, and the wait for it only bounds a hang.
 TEST(RuntimeSettingsMenu, AStopSignalClosesTheOpenMenu) {
   launcher_menus_install();
   const struct {
@@ -352,7 +353,7 @@ TEST(RuntimeSettingsMenu, AStopSignalClosesTheOpenMenu) {
     }
     int status = 0;
     pid_t done = 0;
-    for (int i = 0; i < 500 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) SDL_Delay(10);
+    for (int i = 0; i < 12000 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) SDL_Delay(10);
     if (done == 0) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
