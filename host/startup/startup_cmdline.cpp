@@ -64,7 +64,11 @@ void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *e
   NetplayConfig &np = opt->netplay;
   for (int i = 1; i < argc; ++i) {
     const char *a = argv[i];
-    const bool has_next = i + 1 < argc;
+    // A word beginning with "--" after an option that wants a value is the next option: the
+    // value was left out, and taking the option for it would make a folder named "--bios" or
+    // read "--headless" as a BIOS.
+    const bool next_is_option = i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) == 0;
+    const bool has_next = i + 1 < argc && !next_is_option;
     auto is = [a](const char *name) { return std::strcmp(a, name) == 0; };
     if (has_next && is("--bios")) {
       opt->bios_path = take_path_argument(argc, argv, &i, &values);
@@ -122,7 +126,8 @@ void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *e
     } else if (is("--help") || is("-h")) {
       opt->help = true;
     } else if (takes_value(a)) {
-      refuse(opt, err, std::string(a) + " needs a value");
+      refuse(opt, err, std::string(a) + " needs a value" +
+                           (next_is_option ? std::string(" (") + argv[i + 1] + " is the next option)" : ""));
     } else if (a[0] == '-') {
       refuse(opt, err, std::string("unknown option: ") + a);
     } else if (!opt->bios_chosen) {
