@@ -139,6 +139,15 @@ void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *e
   }
 }
 
+std::string own_boot_rom_missing(const StartupOptions &opt, const std::string &way_forward) {
+  std::string places;
+  for (size_t i = 0; i < opt.own_boot_rom_searched.size(); ++i)
+    places += (i == 0 ? "" : i + 1 == opt.own_boot_rom_searched.size() ? " or " : ", ") + opt.own_boot_rom_searched[i];
+  return "This demo runs on its own boot ROM, " + opt.own_boot_rom + ", which is not " +
+         (places.empty() ? std::string("beside the program") : "at " + places) +
+         ". Building the demo makes it beside the program; " + way_forward;
+}
+
 std::string program_name(const char *argv0) {
   if (!argv0 || !argv0[0]) return "psx-runtime";
   const char *slash = std::strrchr(argv0, '/');
