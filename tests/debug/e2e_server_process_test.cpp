@@ -843,6 +843,23 @@ TEST(DebugServerProcess, ScaledVramReadsBackAsTheSoftwareRenderersWords) {
     }
 }
 
+// The replay self-check starts its windows once the game proper has started, at the entry point
+// its description names. A run without one says so and runs on without the check, instead of
+// saying the check is on and then never making one.
+TEST(DebugServerProcess, SelfCheckWithoutAGameEntryPointSaysWhyItIsOff) {
+  REQUIRE_PRODUCT();
+  Runtime rt;
+  ASSERT_TRUE(rt.start({"--headless", "--bios", exit_rom().string()},
+                       {"PSX_RB_SELFCHECK=1", "PSX_RB_SELFCHECK_SPAN=16", "PSX_RB_SELFCHECK_INTERVAL=120"}));
+  EXPECT_EQ(rt.wait_exit(60000), 0) << rt.both();
+  const std::string err = rt.err();
+  EXPECT_TRUE(has(err, "vantrel: selfcheck off: it replays the game from its entry point, and this run has none "
+                       "(no game description naming entry_pc)"))
+      << rt.both();
+  EXPECT_FALSE(has(err, "vantrel: selfcheck enabled")) << rt.both();
+  EXPECT_TRUE(has(rt.out(), "vantrel runtime: executing from PC=")) << rt.both();
+}
+
 // The replay self-check in a headless game run: with no present to wait for, its reloads come
 // from the safe points, so its windows are checked (and pass) instead of being abandoned.
 TEST(DebugServerProcess, HeadlessSelfCheckChecksItsWindows) {
