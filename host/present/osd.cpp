@@ -24,6 +24,7 @@ struct TextItem {
   int active;
   uint32_t expiry;
   int dirty;
+  int held_ms;  // pushed before the screen was up: its time starts when it is first drawn
 };
 
 TextItem s_msg;
@@ -34,6 +35,7 @@ uint32_t s_volume_expiry = 0;
 int s_volume_dirty = 1;
 int s_needs_clear = 0;
 int s_volume = 100;
+int s_screen_up = 0;  // a message image has been drawn: the player can see the screen
 
 uint32_t s_text_px[OSD_TEXT_W_MAX * OSD_TEXT_H];
 int s_text_w = 0;
@@ -61,7 +63,7 @@ void copy_text(char *dst, const char *src) {
 }
 
 void expire() {
-  if (s_msg.active && reached(s_msg.expiry)) {
+  if (s_msg.active && !s_msg.held_ms && reached(s_msg.expiry)) {
     s_msg.active = 0;
     s_msg.text[0] = 0;
     s_msg.dirty = 1;
@@ -139,7 +141,11 @@ void host_osd_push(const char *text, int duration_ms) {
   if (!text || !*text) return;
   copy_text(s_msg.text, text);
   s_msg.active = 1;
-  s_msg.expiry = now_ms() + uint32_t(duration_ms > 0 ? duration_ms : DEFAULT_MS);
+  const int ms = duration_ms > 0 ? duration_ms : DEFAULT_MS;
+  // A message of the start (another copy holds the saves) would otherwise run out behind the
+  // launcher or while the window opens, before anyone could read it.
+  s_msg.held_ms = s_screen_up ? 0 : ms;
+  s_msg.expiry = now_ms() + uint32_t(ms);
   s_msg.dirty = 1;
 }
 
@@ -188,6 +194,11 @@ int host_osd_needs_present() {
 }
 
 int host_osd_image(const uint32_t **pixels, int *width, int *height) {
+  s_screen_up = 1;
+  if (s_msg.active && s_msg.held_ms) {
+    s_msg.expiry = now_ms() + uint32_t(s_msg.held_ms);
+    s_msg.held_ms = 0;
+  }
   expire();
   const TextItem *item = s_msg.active ? &s_msg : (s_status.active ? &s_status : nullptr);
   if (!item) {

@@ -512,6 +512,7 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   notices.clear();
   add_notice(&notices, sc->settings_notice);
   add_notice(&notices, sc->cards_notice);
+  add_notice(&notices, sc->state_notice);
   if (const std::string why = folder_write_problem(exe_dir); !why.empty())
     add_notice(&notices, "Choices cannot be saved: the folder " + exe_dir.string() + " cannot be written (" + why +
                              "). The BIOS and disc choices, bindings and settings made now are lost when the "
