@@ -339,6 +339,37 @@ TEST(SavedStateProcess, SecondCopyOnTheSameFolderNeverLosesASave) {
   EXPECT_FALSE(has(a_err, "another running copy of the program")) << a_err;
 }
 
+// The card folder removed while the game runs (the program made it at start): the next save makes
+// it again and is written there, the player is told, and the run ends with the card on disk.
+TEST(SavedStateProcess, CardFolderRemovedWhileTheGameRunsIsMadeAgainForTheSave) {
+  GameFolder g("card_save_loop.rom");
+  REQUIRE_GAME(g);
+  fs::remove_all(g.t / "cards");  // the program makes it
+  Background a(g.args(), g.work("a"), g.options());
+  ASSERT_TRUE(wait_for_saves(a, 1, 120)) << "the game saved once\n" << a.out() << a.err();
+  ASSERT_TRUE(fs::exists(g.card())) << a.err();
+  // Moved away in one step (a removal file by file races the program's own writes there), then
+  // removed.
+  fs::rename(g.t / "cards", g.t / "cards.gone");
+  std::error_code ec;
+  fs::remove_all(g.t / "cards.gone", ec);
+  const int before = saves_ok(a.err());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < until && !(saves_ok(a.err()) >= before + 2 && fs::exists(g.card())))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int status = a.stop(SIGTERM);
+  const std::string err = a.err();
+  EXPECT_TRUE(has(err, "vantrel: the memory card folder " + (g.t / "cards").string() +
+                           " was removed while the game ran: made it again for memory card 1"))
+      << err;
+  EXPECT_FALSE(has(err, "vantrel: memory card 1 NOT saved")) << err;
+  EXPECT_FALSE(has(err, "vantrel: memory card 1 was NOT written")) << err;
+  EXPECT_EQ(status, 0) << err;
+  // Every save told after the folder went is on the card (the stop may come between a write and
+  // its "ok" line: one more).
+  EXPECT_GE(static_cast<int>(counter_of(g.card())), saves_ok(err)) << err;
+}
+
 // Polls until the background program's output holds text.
 bool wait_for_out(const Background &p, const std::string &text, int seconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
