@@ -28,6 +28,10 @@ struct TextItem {
 };
 
 TextItem s_msg;
+// A message of the start that goes first once the screen is up, and the one it put off, shown
+// when it runs out.
+TextItem s_first;
+TextItem s_next;
 TextItem s_status;
 int s_volume_pct = 0;
 int s_volume_active = 0;
@@ -68,6 +72,13 @@ void expire() {
     s_msg.text[0] = 0;
     s_msg.dirty = 1;
     s_needs_clear = 1;
+    if (s_next.active) {
+      s_msg = s_next;
+      s_msg.expiry = now_ms() + uint32_t(s_next.held_ms);
+      s_msg.held_ms = 0;
+      s_msg.dirty = 1;
+      s_next.active = 0;
+    }
   }
   if (s_volume_active && reached(s_volume_expiry)) {
     s_volume_active = 0;
@@ -149,7 +160,16 @@ void host_osd_push(const char *text, int duration_ms) {
   s_msg.dirty = 1;
 }
 
-const char *host_osd_notice() { return s_msg.active ? s_msg.text : ""; }
+void host_osd_push_first(const char *text, int duration_ms) {
+  if (s_screen_up) return host_osd_push(text, duration_ms);
+  if (!text || !*text) return;
+  copy_text(s_first.text, text);
+  s_first.active = 1;
+  s_first.held_ms = duration_ms > 0 ? duration_ms : DEFAULT_MS;
+  s_first.dirty = 1;
+}
+
+const char *host_osd_notice() { return s_msg.active ? s_msg.text : (s_first.active ? s_first.text : ""); }
 
 int host_osd_set_status(const char *text) {
   if (!text || !*text) {
@@ -190,11 +210,16 @@ int host_osd_needs_present() {
   expire();
   const int menus = (g_host_overlay_hooks.strip_needs_present && g_host_overlay_hooks.strip_needs_present()) ||
                     (g_host_overlay_hooks.menu_needs_present && g_host_overlay_hooks.menu_needs_present());
-  return menus || s_msg.active || s_status.active || s_volume_active || cleared || s_needs_clear;
+  return menus || s_msg.active || s_first.active || s_status.active || s_volume_active || cleared || s_needs_clear;
 }
 
 int host_osd_image(const uint32_t **pixels, int *width, int *height) {
   s_screen_up = 1;
+  if (s_first.active) {
+    if (s_msg.active) s_next = s_msg;
+    s_msg = s_first;
+    s_first.active = 0;
+  }
   if (s_msg.active && s_msg.held_ms) {
     s_msg.expiry = now_ms() + uint32_t(s_msg.held_ms);
     s_msg.held_ms = 0;

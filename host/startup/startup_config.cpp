@@ -453,7 +453,7 @@ static void claim_state_folder(const fs::path &dir, StartupConfig *sc) {
                        " is running on " + dir.string() +
                        ": this copy writes nothing there, so its saves, save states and settings are NOT kept. "
                        "Close the other copy first to keep them.";
-  host_osd_push("Another copy is running: saves are NOT written", 10000);
+  host_osd_push_first("Another copy is running: saves are NOT written", 10000);
 }
 
 int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc) {
