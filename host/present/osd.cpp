@@ -24,7 +24,7 @@ struct TextItem {
   int active;
   uint32_t expiry;
   int dirty;
-  int held_ms;  // pushed before the screen was up: its time starts when it is first drawn
+  int ms;  // how long it shows
 };
 
 TextItem s_msg;
@@ -67,15 +67,14 @@ void copy_text(char *dst, const char *src) {
 }
 
 void expire() {
-  if (s_msg.active && !s_msg.held_ms && reached(s_msg.expiry)) {
+  if (s_msg.active && reached(s_msg.expiry)) {
     s_msg.active = 0;
     s_msg.text[0] = 0;
     s_msg.dirty = 1;
     s_needs_clear = 1;
     if (s_next.active) {
       s_msg = s_next;
-      s_msg.expiry = now_ms() + uint32_t(s_next.held_ms);
-      s_msg.held_ms = 0;
+      s_msg.expiry = now_ms() + uint32_t(s_next.ms);
       s_msg.dirty = 1;
       s_next.active = 0;
     }
@@ -152,12 +151,11 @@ void host_osd_push(const char *text, int duration_ms) {
   if (!text || !*text) return;
   copy_text(s_msg.text, text);
   s_msg.active = 1;
-  const int ms = duration_ms > 0 ? duration_ms : DEFAULT_MS;
-  // A message of the start (another copy holds the saves) would otherwise run out behind the
-  // launcher or while the window opens, before anyone could read it.
-  s_msg.held_ms = s_screen_up ? 0 : ms;
-  s_msg.expiry = now_ms() + uint32_t(ms);
+  s_msg.ms = duration_ms > 0 ? duration_ms : DEFAULT_MS;
+  s_msg.expiry = now_ms() + uint32_t(s_msg.ms);
   s_msg.dirty = 1;
+  // Behind a message of the start still waiting for the screen, whatever time passes until then.
+  if (s_first.active) s_next = s_msg;
 }
 
 void host_osd_push_first(const char *text, int duration_ms) {
@@ -165,7 +163,7 @@ void host_osd_push_first(const char *text, int duration_ms) {
   if (!text || !*text) return;
   copy_text(s_first.text, text);
   s_first.active = 1;
-  s_first.held_ms = duration_ms > 0 ? duration_ms : DEFAULT_MS;
+  s_first.ms = duration_ms > 0 ? duration_ms : DEFAULT_MS;
   s_first.dirty = 1;
 }
 
@@ -215,16 +213,15 @@ int host_osd_needs_present() {
 
 int host_osd_image(const uint32_t **pixels, int *width, int *height) {
   s_screen_up = 1;
+  expire();
   if (s_first.active) {
-    if (s_msg.active) s_next = s_msg;
+    // Its time runs from now, when the player can first read it; a message still showing goes
+    // on after it.
+    if (s_msg.active && !s_next.active) s_next = s_msg;
     s_msg = s_first;
+    s_msg.expiry = now_ms() + uint32_t(s_first.ms);
     s_first.active = 0;
   }
-  if (s_msg.active && s_msg.held_ms) {
-    s_msg.expiry = now_ms() + uint32_t(s_msg.held_ms);
-    s_msg.held_ms = 0;
-  }
-  expire();
   const TextItem *item = s_msg.active ? &s_msg : (s_status.active ? &s_status : nullptr);
   if (!item) {
     if (pixels) *pixels = nullptr;
