@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -116,24 +117,41 @@ int dbg_resolve_dump_path(const char *requested, const char *default_name, char 
   return 1;
 }
 
-int dbg_write_file_atomic(const char *path, int (*write_fn)(std::FILE *f, void *user), void *user, int *open_failed) {
+int dbg_write_file_atomic(const char *path, int (*write_fn)(std::FILE *f, void *user), void *user, int *open_failed,
+                          std::string *error) {
   if (open_failed) *open_failed = 1;
+  std::string why;
+  // A folder another running copy holds is named with that copy; any other failure by its errno.
+  auto reason = [&](int err) {
+    return err == EBUSY && !why.empty() ? why : std::string("cannot write ") + path + ": " + std::strerror(err);
+  };
   PsxAtomicFile file;
-  if (!psx_atomic_begin(path, &file)) return 0;
+  if (!psx_atomic_begin(path, &file, &why)) {
+    if (error) *error = reason(errno);
+    return 0;
+  }
   const int fd = dup(file.fd);
   std::FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!f) {
+    const int err = errno;
     if (fd >= 0) close(fd);
     psx_atomic_discard(&file);
+    if (error) *error = reason(err);
     return 0;
   }
   if (open_failed) *open_failed = 0;
   int ok = write_fn(f, user);
   if (std::fflush(f) != 0 || std::ferror(f)) ok = 0;
+  const int write_errno = errno;
   if (std::fclose(f) != 0) ok = 0;
   if (!ok) {
     psx_atomic_discard(&file);
+    if (error) *error = reason(write_errno ? write_errno : EIO);
     return 0;
   }
-  return psx_atomic_commit(&file) ? 1 : 0;
+  if (!psx_atomic_commit(&file, &why)) {
+    if (error) *error = reason(errno);
+    return 0;
+  }
+  return 1;
 }

@@ -68,6 +68,32 @@ std::string read_holder(int fd) {
 
 }  // namespace
 
+// Opens and locks the folder's lock file: the descriptor (>= 0), -1 when another live copy holds
+// it (*who names it), -2 when the folder cannot carry a lock.
+static int lock_folder(const std::string &dir, std::string *who) {
+  const std::string path = dir + (dir == "/" ? "" : "/") + kLockName;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return -2;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -2;
+  }
+  int r;
+  do r = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    *who = read_holder(fd);
+    ::close(fd);
+    return -1;
+  }
+  // The holder's process id, for the message the next copy prints.
+  char text[32];
+  const int len = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(::getpid()));
+  if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, text, static_cast<std::size_t>(len), 0);
+  return fd;
+}
+
 bool psx_state_claim_folder(const char *folder, std::string *holder) {
   if (!folder || !*folder) return true;
   const std::string dir = canonical(folder);
@@ -77,29 +103,28 @@ bool psx_state_claim_folder(const char *folder, std::string *holder) {
       if (holder) *holder = c.holder;
       return c.fd >= 0;
     }
-  const std::string path = dir + (dir == "/" ? "" : "/") + kLockName;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return true;  // no lock can be kept here; the writes themselves will fail and say so
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return true;
+  std::string who;
+  const int fd = lock_folder(dir, &who);
+  if (fd == -2) return true;  // no lock can be kept here; the writes themselves will fail and say so
+  claims().push_back({dir, fd, who});
+  if (holder) *holder = who;
+  return fd >= 0;
+}
+
+bool psx_state_reclaim_folder(const char *folder) {
+  if (!folder || !*folder) return true;
+  const std::string dir = canonical(folder);
+  std::lock_guard<std::mutex> lock(claims_mutex());
+  for (Claim &c : claims()) {
+    if (c.folder != dir || c.fd < 0) continue;
+    std::string who;
+    const int fd = lock_folder(dir, &who);
+    if (fd == -2) return true;  // as at the first claim: the writes say what is wrong
+    ::close(c.fd);
+    c.fd = fd;
+    c.holder = who;
+    return fd >= 0;
   }
-  int r;
-  do r = ::flock(fd, LOCK_EX | LOCK_NB);
-  while (r != 0 && errno == EINTR);
-  if (r != 0) {
-    const std::string who = read_holder(fd);
-    ::close(fd);
-    claims().push_back({dir, -1, who});
-    if (holder) *holder = who;
-    return false;
-  }
-  // The holder's process id, for the message the next copy prints.
-  char text[32];
-  const int len = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(::getpid()));
-  if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, text, static_cast<std::size_t>(len), 0);
-  claims().push_back({dir, fd, ""});
   return true;
 }
 

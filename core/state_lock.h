@@ -11,6 +11,10 @@
 // names that copy ("pid 1234") when it can be told. A folder already claimed answers as before.
 bool psx_state_claim_folder(const char *folder, std::string *holder = nullptr);
 
+// Claims again a folder this process held that was removed and made again: the lock went with
+// the old folder. False when another copy claimed the new one first (it is then held elsewhere).
+bool psx_state_reclaim_folder(const char *folder);
+
 // True when path lies in (or below) a folder that another running copy holds: the caller must not
 // write there. reason gets a sentence for the player.
 bool psx_state_path_held_elsewhere(const char *path, std::string *reason = nullptr);

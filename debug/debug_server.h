@@ -38,6 +38,10 @@ void debug_server_send_event(const char *object);
 // Request argument readers.
 int json_get_int(const char *line, const char *key, int default_value);
 char *json_get_str(const char *line, const char *key, char *buf, int capacity);
+// Why the string value of key cannot be used as text (null when it can, or when key is absent):
+// an escape that decodes to no character (half a surrogate pair, an escaped NUL, a bad escape),
+// or bytes that are not UTF-8, which a reply could not name as they are.
+const char *json_str_unusable(const char *line, const char *key);
 // Writes text as the inside of a JSON string (no quotes), at most 1,023 characters.
 void json_escape_string(char out[1024], const char *text);
 

@@ -100,10 +100,10 @@ int write_ring(std::FILE *f, void *user) {
 
 }  // namespace
 
-int event_ring_dump_file(const char *path, int *error_number) {
+int event_ring_dump_file(const char *path, int *error_number, std::string *why) {
   RingDump dump;
   errno = 0;
-  if (!dbg_write_file_atomic(path ? path : "event_ring.json", write_ring, &dump)) {
+  if (!dbg_write_file_atomic(path ? path : "event_ring.json", write_ring, &dump, nullptr, why)) {
     if (error_number) *error_number = errno ? errno : EIO;
     return -1;
   }

@@ -1,5 +1,6 @@
 #pragma once
 // Debug-server and trace hooks on the guest machine's control flow.
+#include <string>
 #include "core/cpu_context.h"
 #include "core/debug_trace.h"
 
@@ -33,8 +34,9 @@ int event_ring_record(u16 kind, u8 detail);
 int event_ring_record_aux(u16 kind, u8 detail, u32 aux);
 void event_ring_clear();
 // Writes the ring as a JSON array to path ("event_ring.json" when null) through a temporary file;
-// entries written, or -1 with the errno value in error_number when it could not be written.
-int event_ring_dump_file(const char *path, int *error_number = nullptr);
+// entries written, or -1 with the errno value in error_number and the reason in why when it could
+// not be written.
+int event_ring_dump_file(const char *path, int *error_number = nullptr, std::string *why = nullptr);
 // Writes {"total":N,"events":[...]} with the newest count events (256 when count <= 0);
 // returns the length written plus 2.
 int event_ring_dump_json(char *buf, int size, int count);

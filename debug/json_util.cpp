@@ -157,6 +157,33 @@ static int utf8_sequence_length(const unsigned char *p) {
   return n;
 }
 
+const char *json_str_unusable(const char *line, const char *key) {
+  const char *p = find_key_value(line, key);
+  if (!p || *p != '"') return nullptr;
+  const size_t capacity = std::strlen(p) + 1;
+  char *text = static_cast<char *>(std::malloc(capacity));
+  if (!text) return nullptr;
+  const char *why = nullptr;
+  if (!decode_json_string(p + 1, text, static_cast<int>(capacity))) {
+    why = "is not a JSON string of characters (half a surrogate pair, an escaped NUL or a bad escape)";
+  } else {
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c;) {
+      if (*c < 0x80) {
+        ++c;
+        continue;
+      }
+      const int n = utf8_sequence_length(c);
+      if (n == 0) {
+        why = "is not UTF-8 text";
+        break;
+      }
+      c += n;
+    }
+  }
+  std::free(text);
+  return why;
+}
+
 void json_escape_string(char out[1024], const char *text) {
   constexpr int kMax = 1023;
   int o = 0;

@@ -555,7 +555,13 @@ static void run_request(const char *line) {
     if (!json_get_str(line, "cmd", cmd, sizeof cmd)) bare_command_word(line, cmd, sizeof cmd);
     const int id = json_get_int(line, "id", 0);
     const DebugCommandEntry *entry = debug_command_find(cmd);
-    if (entry) {
+    // A file name that is no text would be written under one name and answered under another,
+    // and one that cannot be read would be taken for no name at all (the default file): every
+    // command refuses it alike, before it acts.
+    const char *bad_path = entry ? json_str_unusable(line, "path") : nullptr;
+    if (bad_path) {
+      debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"path %s\"}", id, bad_path);
+    } else if (entry) {
       // Lock-step recording must not see the guest accesses a command makes.
       ls_suppress_begin();
       entry->handler(id, line);

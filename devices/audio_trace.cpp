@@ -181,11 +181,19 @@ static int write_wav(std::FILE *f, void *user) {
   return 1;
 }
 
-i64 audio_trace_dump_wav(int tap, const char *name, i64 start, i64 count) {
-  if (!tap_ok(tap) || !name || !name[0]) return -1;
+i64 audio_trace_dump_wav(int tap, const char *name, i64 start, i64 count, std::string *why) {
+  auto fail = [why](std::string reason) -> i64 {
+    if (why) *why = std::move(reason);
+    return -1;
+  };
+  if (!tap_ok(tap)) return fail("no tap " + std::to_string(tap) + " (taps 0 to 3)");
+  if (!name || !name[0]) return fail("missing path");
+  char path[4096];
+  const char *error = nullptr;
+  if (!dbg_resolve_dump_path(name, nullptr, path, sizeof path, &error)) return fail(error);
   const Tap &t = s_taps[tap];
   const u64 total = t.total.load(std::memory_order_acquire);
-  if (total == 0) return -1;
+  if (total == 0) return fail("tap " + std::to_string(tap) + " holds no audio yet");
   const u64 retained = total < AUDIO_TRACE_TAP_FRAMES ? total : AUDIO_TRACE_TAP_FRAMES;
   const u64 oldest = total - retained;
   u64 first, available;
@@ -194,16 +202,14 @@ i64 audio_trace_dump_wav(int tap, const char *name, i64 start, i64 count) {
     available = retained;
   } else {
     first = static_cast<u64>(start) > oldest ? static_cast<u64>(start) : oldest;
-    if (first >= total) return -1;
+    if (first >= total) return fail("tap " + std::to_string(tap) + " holds no frames from " + std::to_string(start) + " on");
     available = total - first;
   }
   u64 frames = (count <= 0 || static_cast<u64>(count) > available) ? available : static_cast<u64>(count);
   if (frames > AUDIO_TRACE_TAP_FRAMES) frames = AUDIO_TRACE_TAP_FRAMES;
 
-  char path[4096];
-  const char *error = nullptr;
-  if (!dbg_resolve_dump_path(name, nullptr, path, sizeof path, &error)) return -1;
   WavJob job{&t, first, frames, s_tap_rate[tap].load()};
-  if (!dbg_write_file_atomic(path, write_wav, &job)) return -1;
+  std::string written_why;
+  if (!dbg_write_file_atomic(path, write_wav, &job, nullptr, &written_why)) return fail(written_why);
   return static_cast<i64>(frames);
 }

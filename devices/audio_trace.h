@@ -3,6 +3,7 @@
 // SPU's CD audio input, 2 the host output stream, 3 the sum of the SPU voices) and a ring of
 // audio events, read by the debug server; a tap can be dumped as a WAV file into the debug dump
 // folder.
+#include <string>
 #include "core/cpu_context.h"
 
 // Event kinds, numbered by the feeders.
@@ -55,5 +56,5 @@ u64 audio_trace_events_total();
 u32 audio_trace_events_get(AudioTraceEvent *out, u32 n);
 // Writes frames [start, start + count) of a tap (start < 0: the oldest retained; count 0: all
 // available) as a 16-bit stereo WAV file. name is resolved inside the debug dump folder: absolute
-// names and names leading out of it are refused. Frames written, or -1.
-i64 audio_trace_dump_wav(int tap, const char *name, i64 start, i64 count);
+// names and names leading out of it are refused. Frames written, or -1 with the reason in why.
+i64 audio_trace_dump_wav(int tap, const char *name, i64 start, i64 count, std::string *why = nullptr);

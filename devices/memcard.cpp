@@ -135,6 +135,29 @@ static void post_notice(std::string text) {
   if (s_notices.size() < 16) s_notices.push_back(std::move(text));
 }
 
+static void make_card_dir(const char *dir);
+
+// The card's folder was there at start (the program made it when missing): one removed while the
+// game runs is made again, so that the save goes where the player keeps the cards instead of
+// being lost at exit. True when it was made again.
+static bool remake_removed_card_dir(int port, const std::string &card_path) {
+  const std::size_t slash = card_path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  const std::string dir = card_path.substr(0, slash);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 || errno != ENOENT) return false;
+  make_card_dir(dir.c_str());
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // The claim went with the old folder: another copy started now must find the new one held.
+  psx_state_reclaim_folder(dir.c_str());
+  std::fprintf(stderr, "vantrel: the memory card folder %s was removed while the game ran: made it again for memory card %d\n",
+               dir.c_str(), port + 1);
+  std::fflush(stderr);
+  std::lock_guard<std::mutex> lock(s_state_mtx);
+  post_notice("Memory card folder was removed: made it again");
+  return true;
+}
+
 // Writes a card's image to its file; the card stays dirty until a write succeeds. A failure after
 // a new save by the game is reported on stderr and on screen every time; a retry that fails for
 // the same reason again is not repeated. The caller holds s_io_mtx; the image is copied under
@@ -151,7 +174,8 @@ static void write_card(int port, bool retry = false) {
     c.dirty = 0;  // a sector written from now on marks it again
   }
   std::string why;
-  const bool ok = !empty(path.c_str()) && psx_write_file_atomic(path.c_str(), snapshot.data(), MEMCARD_IMAGE_BYTES, &why);
+  bool ok = !empty(path.c_str()) && psx_write_file_atomic(path.c_str(), snapshot.data(), MEMCARD_IMAGE_BYTES, &why);
+  if (!ok && remake_removed_card_dir(port, path)) ok = psx_write_file_atomic(path.c_str(), snapshot.data(), MEMCARD_IMAGE_BYTES, &why);
   std::lock_guard<std::mutex> lock(s_state_mtx);
   if (ok) {
     ++s_file_writes;

@@ -26,7 +26,9 @@
 // The demo's boot ROM beside the program: beside the path it was started by, else beside its
 // own image (a link to the demo elsewhere still finds it). Chosen as tools/run.sh chooses it.
 static void choose_demo_boot_rom(const char *argv0, StartupOptions *opt) {
+  // Named on the command line or not, the file the demo runs on is its own boot ROM.
   opt->own_boot_rom = PSX_DEMO_BOOT_ROM;
+  if (opt->bios_chosen) return;
   char beside[PATH_MAX];
   std::string rom = host_path_beside_exe(argv0, PSX_DEMO_BOOT_ROM, beside, int(sizeof beside));
   opt->own_boot_rom_searched.push_back(rom);
@@ -72,7 +74,7 @@ int main(int argc, char **argv) {
     return kCommandLineErrorStatus;
   }
 #ifdef PSX_DEMO_BOOT_ROM
-  if (!opt.bios_chosen) choose_demo_boot_rom(argv0, &opt);
+  choose_demo_boot_rom(argv0, &opt);
 #endif
   apply_headless_env(&opt);
   if (opt.headless) g_headless = 1;
@@ -81,7 +83,10 @@ int main(int argc, char **argv) {
   if (startup_configure(argv0, &opt, &sc) != 0) return 1;
   if (sc.exit_now >= 0) return sc.exit_now;
 
-  const std::filesystem::path bios = startup_select_bios(opt.bios_path, opt.bios_chosen, argv0, g_headless != 0);
+  const std::string own_rom_missing =
+      opt.own_boot_rom.empty() ? "" : own_boot_rom_missing(opt, "or name it with --bios /path/to/" + opt.own_boot_rom + ".");
+  const std::filesystem::path bios =
+      startup_select_bios(opt.bios_path, opt.bios_chosen, argv0, g_headless != 0, own_rom_missing);
   if (bios.empty()) return 1;
   DiscSelectInput din;
   din.have_game = sc.have_game;

@@ -411,6 +411,12 @@ void psx_selfcheck_init(PsxCpuContext *ctx, u32 bios_checksum, u32 entry_pc) {
     std::fprintf(stderr, "vantrel: selfcheck disabled — requires the HLE scheduler (rewind longjmp)\n");
     return;
   }
+  if (entry_pc == 0) {
+    // Windows open only once the game proper has started, which is known by its entry point.
+    std::fprintf(stderr, "vantrel: selfcheck off: it replays the game from its entry point, and this run has none (no "
+                         "game description naming entry_pc)\n");
+    return;
+  }
   s = State{};
   s.cfg = psx_selfcheck_read_settings();
   s.ctx = ctx;

@@ -43,9 +43,10 @@ void handle_event_ring_dump(int id, const char *line) {
     return;
   }
   int err = 0;
-  const int n = event_ring_dump_file(path, &err);
+  std::string why;
+  const int n = event_ring_dump_file(path, &err, &why);
   if (n < 0) {
-    const std::string why = std::string("cannot write ") + path + ": " + std::strerror(err);
+    if (why.empty()) why = std::string("cannot write ") + path + ": " + std::strerror(err);
     dbg_reply_error(id, why.c_str());
     return;
   }

@@ -42,8 +42,9 @@ static int request_path(int id, const char *line, const char *default_name, char
 static int save_png(int id, const char *path, const u8 *rgb, u32 w, u32 h) {
   PngJob job = {rgb, w, h};
   int open_failed = 0;
-  if (!dbg_write_file_atomic(path, write_png_cb, &job, &open_failed)) {
-    dbg_reply_error(id, open_failed ? "cannot open file" : "png encode failed");
+  std::string why;
+  if (!dbg_write_file_atomic(path, write_png_cb, &job, &open_failed, &why)) {
+    dbg_reply_error(id, !why.empty() ? why.c_str() : open_failed ? "cannot open file" : "png encode failed");
     return 0;
   }
   return 1;
@@ -294,9 +295,10 @@ void handle_display_ring_aux(int id, const char *line) {
   u16 *vram = static_cast<u16 *>(std::malloc(static_cast<size_t>(GPU_VRAM_WIDTH) * GPU_VRAM_HEIGHT * 2));
   if (!vram) return dbg_reply_error(id, "alloc failed");
   display_ring_entry_vram(*e, vram);
-  const bool written = dbg_write_file_atomic(path, write_vram_cb, vram);
+  std::string why;
+  const bool written = dbg_write_file_atomic(path, write_vram_cb, vram, nullptr, &why);
   std::free(vram);
-  if (!written) return dbg_reply_error(id, "cannot open file");
+  if (!written) return dbg_reply_error(id, why.empty() ? "cannot open file" : why.c_str());
   char esc[1024];
   json_escape_string(esc, path);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"vram_words\":%u}", id, frame, esc,

@@ -24,9 +24,14 @@ struct TextItem {
   int active;
   uint32_t expiry;
   int dirty;
+  int ms;  // how long it shows
 };
 
 TextItem s_msg;
+// A message of the start that goes first once the screen is up, and the one it put off, shown
+// when it runs out.
+TextItem s_first;
+TextItem s_next;
 TextItem s_status;
 int s_volume_pct = 0;
 int s_volume_active = 0;
@@ -34,6 +39,7 @@ uint32_t s_volume_expiry = 0;
 int s_volume_dirty = 1;
 int s_needs_clear = 0;
 int s_volume = 100;
+int s_screen_up = 0;  // a message image has been drawn: the player can see the screen
 
 uint32_t s_text_px[OSD_TEXT_W_MAX * OSD_TEXT_H];
 int s_text_w = 0;
@@ -66,6 +72,12 @@ void expire() {
     s_msg.text[0] = 0;
     s_msg.dirty = 1;
     s_needs_clear = 1;
+    if (s_next.active) {
+      s_msg = s_next;
+      s_msg.expiry = now_ms() + uint32_t(s_next.ms);
+      s_msg.dirty = 1;
+      s_next.active = 0;
+    }
   }
   if (s_volume_active && reached(s_volume_expiry)) {
     s_volume_active = 0;
@@ -139,11 +151,23 @@ void host_osd_push(const char *text, int duration_ms) {
   if (!text || !*text) return;
   copy_text(s_msg.text, text);
   s_msg.active = 1;
-  s_msg.expiry = now_ms() + uint32_t(duration_ms > 0 ? duration_ms : DEFAULT_MS);
+  s_msg.ms = duration_ms > 0 ? duration_ms : DEFAULT_MS;
+  s_msg.expiry = now_ms() + uint32_t(s_msg.ms);
   s_msg.dirty = 1;
+  // Behind a message of the start still waiting for the screen, whatever time passes until then.
+  if (s_first.active) s_next = s_msg;
 }
 
-const char *host_osd_notice() { return s_msg.active ? s_msg.text : ""; }
+void host_osd_push_first(const char *text, int duration_ms) {
+  if (s_screen_up) return host_osd_push(text, duration_ms);
+  if (!text || !*text) return;
+  copy_text(s_first.text, text);
+  s_first.active = 1;
+  s_first.ms = duration_ms > 0 ? duration_ms : DEFAULT_MS;
+  s_first.dirty = 1;
+}
+
+const char *host_osd_notice() { return s_msg.active ? s_msg.text : (s_first.active ? s_first.text : ""); }
 
 int host_osd_set_status(const char *text) {
   if (!text || !*text) {
@@ -184,11 +208,20 @@ int host_osd_needs_present() {
   expire();
   const int menus = (g_host_overlay_hooks.strip_needs_present && g_host_overlay_hooks.strip_needs_present()) ||
                     (g_host_overlay_hooks.menu_needs_present && g_host_overlay_hooks.menu_needs_present());
-  return menus || s_msg.active || s_status.active || s_volume_active || cleared || s_needs_clear;
+  return menus || s_msg.active || s_first.active || s_status.active || s_volume_active || cleared || s_needs_clear;
 }
 
 int host_osd_image(const uint32_t **pixels, int *width, int *height) {
+  s_screen_up = 1;
   expire();
+  if (s_first.active) {
+    // Its time runs from now, when the player can first read it; a message still showing goes
+    // on after it.
+    if (s_msg.active && !s_next.active) s_next = s_msg;
+    s_msg = s_first;
+    s_msg.expiry = now_ms() + uint32_t(s_first.ms);
+    s_first.active = 0;
+  }
   const TextItem *item = s_msg.active ? &s_msg : (s_status.active ? &s_status : nullptr);
   if (!item) {
     if (pixels) *pixels = nullptr;

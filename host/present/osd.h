@@ -8,6 +8,9 @@ struct SDL_Renderer;
 constexpr int OSD_TEXT_MAX = 63;
 
 void host_osd_push(const char *text, int duration_ms);
+// A message of the start that the player must see: it is the first shown once the screen is up,
+// for its whole time, and a message pushed before then follows it.
+void host_osd_push_first(const char *text, int duration_ms);
 int host_osd_set_status(const char *text);
 // The notice last pushed, until a frame finds it expired; empty when none.
 const char *host_osd_notice();

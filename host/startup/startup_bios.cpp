@@ -212,7 +212,8 @@ static void first_run_bios_notice(bool headless) {
   startup_print_no_picker(g + " \xe2\x80\x94 Step 1 of 2: select PlayStation BIOS (" + a + ")", "--bios", headless);
 }
 
-static fs::path select_bios(const std::string &bios_path, bool bios_chosen, const char *argv0, bool headless) {
+static fs::path select_bios(const std::string &bios_path, bool bios_chosen, const char *argv0, bool headless,
+                            const std::string &own_boot_rom_missing) {
   const PsxBiosBackend *bundled = psx_bios_bundled();
   const bool shipped_possible = bundled != nullptr && s_openbios_allowed;
   if (!psx_bios_has_selectable() && shipped_possible) return shipped_bios_branch(bundled, argv0);
@@ -236,6 +237,11 @@ static fs::path select_bios(const std::string &bios_path, bool bios_chosen, cons
     return {};
   }
   if (shipped_possible) return shipped_bios_branch(bundled, argv0);
+  if (!own_boot_rom_missing.empty()) {
+    // The file it needs is named, never a retail dump it does not run on.
+    std::fprintf(stderr, "vantrel: %s\n", own_boot_rom_missing.c_str());
+    return {};
+  }
   if (psx_bios_registry_count != 0) {
     first_run_bios_notice(headless);
     return {};
@@ -247,8 +253,9 @@ static fs::path select_bios(const std::string &bios_path, bool bios_chosen, cons
   return {};
 }
 
-fs::path startup_select_bios(const std::string &bios_path, bool bios_chosen, const char *argv0, bool headless) {
-  fs::path chosen = select_bios(bios_path, bios_chosen, argv0, headless);
+fs::path startup_select_bios(const std::string &bios_path, bool bios_chosen, const char *argv0, bool headless,
+                             const std::string &own_boot_rom_missing) {
+  fs::path chosen = select_bios(bios_path, bios_chosen, argv0, headless, own_boot_rom_missing);
   if (chosen.empty()) std::fprintf(stderr, "vantrel: no BIOS selected; exiting.\n");
   return chosen;
 }

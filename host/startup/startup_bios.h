@@ -21,8 +21,10 @@ bool validate_bios_for_launch(const std::filesystem::path &path);
 std::filesystem::path discover_retail_bios_near(const char *argv0);
 
 // The start-up BIOS selection; an empty result means "no BIOS" and the notices were printed.
+// own_boot_rom_missing: what a program that runs on a boot ROM of its own says in place of the
+// request for a BIOS dump when none was chosen (empty for a program that runs on a dump).
 std::filesystem::path startup_select_bios(const std::string &bios_path, bool bios_chosen, const char *argv0,
-                                          bool headless);
+                                          bool headless, const std::string &own_boot_rom_missing = "");
 
 // The no-picker lines printed in place of a file picker, naming the command-line option.
 void startup_print_no_picker(const std::string &title, const char *option, bool headless);

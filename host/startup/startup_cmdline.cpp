@@ -64,7 +64,11 @@ void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *e
   NetplayConfig &np = opt->netplay;
   for (int i = 1; i < argc; ++i) {
     const char *a = argv[i];
-    const bool has_next = i + 1 < argc;
+    // A word beginning with "--" after an option that wants a value is the next option: the
+    // value was left out, and taking the option for it would make a folder named "--bios" or
+    // read "--headless" as a BIOS.
+    const bool next_is_option = i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) == 0;
+    const bool has_next = i + 1 < argc && !next_is_option;
     auto is = [a](const char *name) { return std::strcmp(a, name) == 0; };
     if (has_next && is("--bios")) {
       opt->bios_path = take_path_argument(argc, argv, &i, &values);
@@ -122,7 +126,8 @@ void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *e
     } else if (is("--help") || is("-h")) {
       opt->help = true;
     } else if (takes_value(a)) {
-      refuse(opt, err, std::string(a) + " needs a value");
+      refuse(opt, err, std::string(a) + " needs a value" +
+                           (next_is_option ? std::string(" (") + argv[i + 1] + " is the next option)" : ""));
     } else if (a[0] == '-') {
       refuse(opt, err, std::string("unknown option: ") + a);
     } else if (!opt->bios_chosen) {
@@ -132,6 +137,15 @@ void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *e
       std::fprintf(err, "vantrel: ignoring unexpected positional argument after BIOS selection: %s\n", a);
     }
   }
+}
+
+std::string own_boot_rom_missing(const StartupOptions &opt, const std::string &way_forward) {
+  std::string places;
+  for (size_t i = 0; i < opt.own_boot_rom_searched.size(); ++i)
+    places += (i == 0 ? "" : i + 1 == opt.own_boot_rom_searched.size() ? " or " : ", ") + opt.own_boot_rom_searched[i];
+  return "This demo runs on its own boot ROM, " + opt.own_boot_rom + ", which is not " +
+         (places.empty() ? std::string("beside the program") : "at " + places) +
+         ". Building the demo makes it beside the program; " + way_forward;
 }
 
 std::string program_name(const char *argv0) {

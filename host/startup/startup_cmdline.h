@@ -46,6 +46,10 @@ constexpr int kCommandLineErrorStatus = 2;
 // the first).
 void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *err);
 
+// What a program that runs on a boot ROM of its own says while that file is missing: its name,
+// every place it was looked for, and then way_forward (how to name it from where the user is).
+std::string own_boot_rom_missing(const StartupOptions &opt, const std::string &way_forward);
+
 // The program's own file name, as the user started it: the product's name in a product build.
 std::string program_name(const char *argv0);
 

@@ -437,7 +437,7 @@ void apply_netplay_local_viewport_aspect(bool netplay_enabled) {
 
 // A second copy of the program started on the same saved state runs, but leaves that state alone:
 // it says so where the player looks, and its writes there are refused with the same reason.
-static void claim_state_folder(const fs::path &dir) {
+static void claim_state_folder(const fs::path &dir, StartupConfig *sc) {
   if (dir.empty()) return;
   std::string holder;
   if (psx_state_claim_folder(dir.c_str(), &holder)) return;
@@ -446,7 +446,14 @@ static void claim_state_folder(const fs::path &dir) {
                "states, settings, mod choices): this copy runs with it read-only and writes nothing there\n",
                holder.empty() ? "" : (" (" + holder + ")").c_str(), dir.string().c_str());
   std::fflush(stderr);
-  host_osd_push("Another copy is running: saves are NOT written", 8000);
+  // The launcher's notice line, then the game's screen once it shows (the message's time runs
+  // from then, not from now).
+  if (sc->state_notice.empty())
+    sc->state_notice = "Another copy of the program" + (holder.empty() ? std::string() : " (" + holder + ")") +
+                       " is running on " + dir.string() +
+                       ": this copy writes nothing there, so its saves, save states and settings are NOT kept. "
+                       "Close the other copy first to keep them.";
+  host_osd_push_first("Another copy is running: saves are NOT written", 10000);
 }
 
 int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc) {
@@ -463,7 +470,7 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
   const fs::path exe_dir = exe_dir_from_argv(argv0);
   // The settings, the mod choices and (by default) the cards and save states live beside the
   // executable: this copy claims them before it reads or writes any of them.
-  claim_state_folder(exe_dir);
+  claim_state_folder(exe_dir, sc);
   const fs::path settings = exe_dir / "settings.toml";
   g_runtime_settings_path = settings.string();
   g_lnch_settings_path = settings.string();
@@ -485,7 +492,7 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
     std::printf("vantrel: CLI writable-state directory = %s\n", dir.string().c_str());
   }
   if (sc->writable_dir.empty()) sc->writable_dir = exe_dir;
-  claim_state_folder(sc->writable_dir);
+  claim_state_folder(sc->writable_dir, sc);
   // A writer killed part-way leaves its temporary file behind; the folders this program writes
   // its files to are cleared of such leftovers at every start.
   {

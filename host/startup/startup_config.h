@@ -26,6 +26,7 @@ struct StartupConfig {
   std::string configured_disc;
   std::string settings_notice;  // why settings.toml was set aside this run; empty when it was not
   std::string cards_notice;     // the memory cards the last run could not save; empty when none
+  std::string state_notice;     // another running copy holds the saved state; empty when none does
   int disc_selected = 1;
   std::filesystem::path writable_dir;
   std::string card_path[2];

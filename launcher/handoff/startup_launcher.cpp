@@ -46,14 +46,16 @@ static constexpr uint32_t kRetailBiosCrc = 0x37157331u;
 // A program that runs on a boot ROM of its own (the demo): the file's name, and what the wizard
 // says while it is missing.
 static std::string s_own_boot_rom, s_own_boot_rom_missing;
+static std::string s_own_boot_rom_at;  // where the start found it or was told it is
 
-static std::string own_boot_rom_missing(const StartupOptions &opt) {
-  std::string places;
-  for (size_t i = 0; i < opt.own_boot_rom_searched.size(); ++i)
-    places += (i == 0 ? "" : i + 1 == opt.own_boot_rom_searched.size() ? " or " : ", ") + opt.own_boot_rom_searched[i];
-  return "This demo runs on its own boot ROM, " + opt.own_boot_rom + ", which is not " +
-         (places.empty() ? std::string("beside the program") : "at " + places) +
-         ". Building the demo makes it beside the program; or browse for it.";
+// What the empty choice (OpenBIOS) gets on a program that runs on a boot ROM of its own: with the
+// ROM there, only that nothing else will do; without it, where it was looked for.
+static std::string own_boot_rom_refusal() {
+  std::error_code ec;
+  if (!s_own_boot_rom_at.empty() && fs::is_regular_file(s_own_boot_rom_at, ec))
+    return "This demo runs only on its own boot ROM, " + s_own_boot_rom + " (at " + s_own_boot_rom_at +
+           "): OpenBIOS cannot stand in for it.";
+  return s_own_boot_rom_missing;
 }
 
 static void put(char *dst, size_t size, const std::string &s) { std::snprintf(dst, size, "%s", s.c_str()); }
@@ -76,8 +78,8 @@ int ul_bios_verify(const char *path, OrlixLauncherCBiosVerify *out) {
         put(out->message, sizeof out->message,
             "OpenBIOS will be emitted on Generate & rebuild (optional: pick SCPH1001). Play uses build-release/ "
             "after rebuild.");
-      } else if (!s_own_boot_rom_missing.empty()) {
-        put(out->message, sizeof out->message, s_own_boot_rom_missing);
+      } else if (!s_own_boot_rom.empty()) {
+        put(out->message, sizeof out->message, own_boot_rom_refusal());
       } else {
         put(out->message, sizeof out->message, "PlayStation BIOS required (SCPH1001.BIN).");
       }
@@ -458,7 +460,12 @@ static const char kPlainBuildRefusal[] =
 int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConfig *sc, VantrelV4::UserSettings *us) {
   g_lnch_argv0 = argv0 ? argv0 : "";
   s_own_boot_rom = opt->own_boot_rom;
-  s_own_boot_rom_missing = opt->own_boot_rom.empty() ? "" : own_boot_rom_missing(*opt);
+  s_own_boot_rom_missing = opt->own_boot_rom.empty() ? "" : own_boot_rom_missing(*opt, "or browse for it.");
+  s_own_boot_rom_at.clear();
+  if (!opt->own_boot_rom.empty() && opt->bios_chosen) {
+    const fs::path at = resolve_bios_path(opt->bios_path.c_str(), argv0);
+    s_own_boot_rom_at = at.empty() ? opt->bios_path : at.string();
+  }
   const VantrelV4::UserSettings file_settings = *us;
   launcher_boot_timing_mark("host:before_sdl_init");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
@@ -505,6 +512,7 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   notices.clear();
   add_notice(&notices, sc->settings_notice);
   add_notice(&notices, sc->cards_notice);
+  add_notice(&notices, sc->state_notice);
   if (const std::string why = folder_write_problem(exe_dir); !why.empty())
     add_notice(&notices, "Choices cannot be saved: the folder " + exe_dir.string() + " cannot be written (" + why +
                              "). The BIOS and disc choices, bindings and settings made now are lost when the "

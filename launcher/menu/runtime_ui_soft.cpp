@@ -202,11 +202,20 @@ extern "C" void orlix_runtime_ui_render_argb8888(OrlixRuntimeUi *ui, uint32_t *p
   }
   // The help takes a second line rather than running past the panel's edge.
   const std::vector<std::string> help_lines = wrap_lines(help, s, R - L, 2);
-  const int help_y = help_lines.size() > 1 ? H - 34 * s : H - 31 * s;
-  for (size_t i = 0; i < help_lines.size(); ++i)
-    draw_text(cv, L, help_y + 8 * s * int(i), s, pal.muted, help_lines[i].c_str(), R);
-  if (ui->toast_frames) {
-    draw_text(cv, R - text_width(ui->toast, s), H - 18 * s, s, pal.accent, ui->toast, R);
-    --ui->toast_frames;
+  // A message (a refusal names its reason) is kept inside the panel the same way, right-aligned
+  // under the help, its last line where a short one stands; a longer one takes the help's place
+  // while it shows, as both do not fit.
+  const std::vector<std::string> toast_lines =
+      ui->toast_frames ? wrap_lines(ui->toast, s, R - L, 3) : std::vector<std::string>();
+  if (toast_lines.size() < 2) {
+    const int help_y = help_lines.size() > 1 ? H - 34 * s : H - 31 * s;
+    for (size_t i = 0; i < help_lines.size(); ++i)
+      draw_text(cv, L, help_y + 8 * s * int(i), s, pal.muted, help_lines[i].c_str(), R);
   }
+  for (size_t i = 0; i < toast_lines.size(); ++i) {
+    const int lw = text_width(toast_lines[i].c_str(), s);
+    const int y = H - 18 * s - 8 * s * int(toast_lines.size() - 1 - i);
+    draw_text(cv, R - lw < L ? L : R - lw, y, s, pal.accent, toast_lines[i].c_str(), R);
+  }
+  if (ui->toast_frames) --ui->toast_frames;
 }

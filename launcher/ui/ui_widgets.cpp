@@ -182,6 +182,29 @@ void notice_line(const char *text, const LauncherTheme &theme, float wrap_x) {
   ImGui::Dummy(ImVec2(0, theme.gap_xs));
 }
 
+void ui_text_wrapped_at_spaces(const char *text, float wrap_x) {
+  if (!text) return;
+  const float start_x = ImGui::GetCursorPosX();
+  const float width = std::max(1.0f, (wrap_x > 0.0f ? wrap_x : ImGui::GetContentRegionMax().x) - start_x);
+  const char *line = text;
+  while (*line) {
+    // The longest run of whole words that fits; a single word wider than the room stands alone.
+    const char *end = nullptr;
+    for (const char *word = line;;) {
+      const char *after = word;
+      while (*after && *after != ' ' && *after != '\n') ++after;
+      if (end && ImGui::CalcTextSize(line, after).x > width) break;
+      end = after;
+      if (*after != ' ') break;
+      word = after + 1;
+    }
+    ImGui::SetCursorPosX(start_x);
+    ImGui::TextUnformatted(line, end);
+    line = end;
+    if (*line == ' ' || *line == '\n') ++line;
+  }
+}
+
 void ui_text_colored_wrapped(const LauncherColor &color, const char *text) {
   ImGui::PushStyleColor(ImGuiCol_Text, col(color));
   ImGui::TextWrapped("%s", text);

@@ -34,6 +34,9 @@ bool ui_button(const char *label, const ImVec2 &size);
 // The width a button needs to show its label whole: at least `width`.
 float ui_button_width(const char *label, float width);
 void ui_text_colored_wrapped(const LauncherColor &color, const char *text);
+// Text wrapped at wrap_x (window coordinates; 0: the region's edge) only where it has a space or a
+// line end, so that a file name such as "demo.rom" or a path is never broken at its dots.
+void ui_text_wrapped_at_spaces(const char *text, float wrap_x = 0.0f);
 // The launcher's notice (a failure and the way forward) in the warning colour, wrapped at
 // wrap_x (0: the window's edge), followed by a gap; nothing for an empty text.
 void notice_line(const char *text, const LauncherTheme &theme, float wrap_x = 0.0f);

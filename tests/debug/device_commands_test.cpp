@@ -112,9 +112,9 @@ TEST_F(DeviceCommands, SerialTracesAndEmptyShapes) {
        "{\"id\":9,\"ok\":true,\"total\":0,\"available\":0,\"byte_seq\":4,\"entries\":[],\"emitted\":0}\n"},
       {R"({"cmd":"audio_wav","id":10})", "{\"id\":10,\"ok\":false,\"err\":\"missing path\"}\n"},
       {R"({"cmd":"audio_wav","id":11,"path":"x.wav","tap":4})",
-       "{\"id\":11,\"ok\":false,\"err\":\"dump failed (bad tap/path or empty ring)\"}\n"},
+       "{\"id\":11,\"ok\":false,\"err\":\"dump failed: no tap 4 (taps 0 to 3)\"}\n"},
       {R"({"cmd":"audio_wav","id":12,"path":"../x.wav"})",
-       "{\"id\":12,\"ok\":false,\"err\":\"dump failed (bad tap/path or empty ring)\"}\n"},
+       "{\"id\":12,\"ok\":false,\"err\":\"dump failed: path must name a file inside the dump folder\"}\n"},
   };
   for (const auto &c : cases) EXPECT_EQ(req(c.request), c.reply) << c.request;
   const std::string audit = req(R"({"cmd":"sio_arm_audit","id":13})");

@@ -486,6 +486,47 @@ TEST(DebugServerProcess, ScreenshotFileIsConfinedToTheDumpFolder) {
   EXPECT_EQ(names, std::vector<std::string>{"shot.png"});
 }
 
+// A file name a reply could not name as it is (bytes that are no UTF-8 text) or a request could
+// not carry (an escape of half a surrogate pair) is refused with the reason: the file is never
+// written under another name, nor the command's own default file in its place.
+TEST(DebugServerProcess, FileNamesThatAreNoTextAreRefusedAndNoDefaultFileIsWritten) {
+  REQUIRE_PRODUCT();
+  ServedRun run;
+  ASSERT_TRUE(run.ready) << run.rt.both();
+  const int port = run.port;
+  ASSERT_TRUE(guest_polling(port)) << run.rt.both();
+  // The commands' default files are there already, with the user's own bytes.
+  for (const char *name : {"psx_screenshot.png", "event_ring.json"}) {
+    std::ofstream(run.rt.dump_dir() / name) << "the user's own " << name;
+  }
+  const struct {
+    const char *cmd;
+    const char *path;  // as it stands in the request line
+  } cases[] = {
+      {"screenshot_file", "shot\xff\xfe.png"},     {"screenshot_file", "\\ud800.png"},
+      {"screenshot_file", "shot\\udc00.png"},      {"event_ring_dump", "ring\xe9.json"},
+      {"event_ring_dump", "\\ud83d"},              {"audio_wav", "tone\xc3(.wav"},
+      {"audio_wav", "\\udfff.wav"},
+  };
+  int id = 20;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.cmd) + " " + c.path);
+    const std::string reply =
+        request(port, "{\"cmd\":\"" + std::string(c.cmd) + "\",\"id\":" + std::to_string(++id) + ",\"path\":\"" +
+                          c.path + "\"}");
+    EXPECT_TRUE(has(reply, "\"ok\":false")) << reply;
+    EXPECT_TRUE(has(reply, "path is not") || has(reply, "path is no ")) << reply;
+  }
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(run.rt.dump_dir())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"event_ring.json", "psx_screenshot.png"}));
+  for (const char *name : {"psx_screenshot.png", "event_ring.json"})
+    EXPECT_EQ(slurp(run.rt.dump_dir() / name), std::string("the user's own ") + name);
+  // The server goes on answering.
+  EXPECT_TRUE(has(request(port, "{\"cmd\":\"ping\",\"id\":99}"), "\"pong\":true"));
+}
+
 TEST(DebugServerProcess, FatalHaltWritesOneDumpAndTheServerStaysUp) {
   REQUIRE_PRODUCT();
   ServedRun run;
@@ -804,6 +845,23 @@ TEST(DebugServerProcess, ScaledVramReadsBackAsTheSoftwareRenderersWords) {
       EXPECT_EQ(differ, 0) << renderer << " at scale " << scale << " differs from software in " << differ
                            << " words:" << first;
     }
+}
+
+// The replay self-check starts its windows once the game proper has started, at the entry point
+// its description names. A run without one says so and runs on without the check, instead of
+// saying the check is on and then never making one.
+TEST(DebugServerProcess, SelfCheckWithoutAGameEntryPointSaysWhyItIsOff) {
+  REQUIRE_PRODUCT();
+  Runtime rt;
+  ASSERT_TRUE(rt.start({"--headless", "--bios", exit_rom().string()},
+                       {"PSX_RB_SELFCHECK=1", "PSX_RB_SELFCHECK_SPAN=16", "PSX_RB_SELFCHECK_INTERVAL=120"}));
+  EXPECT_EQ(rt.wait_exit(60000), 0) << rt.both();
+  const std::string err = rt.err();
+  EXPECT_TRUE(has(err, "vantrel: selfcheck off: it replays the game from its entry point, and this run has none "
+                       "(no game description naming entry_pc)"))
+      << rt.both();
+  EXPECT_FALSE(has(err, "vantrel: selfcheck enabled")) << rt.both();
+  EXPECT_TRUE(has(rt.out(), "vantrel runtime: executing from PC=")) << rt.both();
 }
 
 // The replay self-check in a headless game run: with no present to wait for, its reloads come

@@ -41,6 +41,7 @@ TEST(JsonFuzz, RequestFieldReaders) {
       }
       u32 value = 0;
       dbg_get_hex_arg(exact.get(), key, &value);
+      json_str_unusable(exact.get(), key);
     }
     char esc[1024];
     json_escape_string(esc, exact.get());

@@ -165,9 +165,12 @@ void handle_audio_wav(int id, const char *line) {
   reply_get_u64(line, "start", &start);
   reply_get_u64(line, "count", &count);
   // The dump resolves the name inside the dump folder and refuses names leading out of it.
-  const i64 frames = audio_trace_dump_wav(tap, path, static_cast<i64>(start), static_cast<i64>(count));
+  std::string why;
+  const i64 frames = audio_trace_dump_wav(tap, path, static_cast<i64>(start), static_cast<i64>(count), &why);
   if (frames < 0) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"dump failed (bad tap/path or empty ring)\"}", id);
+    char esc[1024];
+    json_escape_string(esc, ("dump failed: " + why).c_str());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"%s\"}", id, esc);
     return;
   }
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tap\":%d,\"frames\":%lld,\"rate\":%u,\"tap_total\":%" PRIu64 "}", id,

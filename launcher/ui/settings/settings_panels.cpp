@@ -145,9 +145,7 @@ void draw_system_controls(LauncherModel *m, const LauncherTheme &t) {
       if (m->bios_request_refused && m->bios_message[0]) {
         ImGui::SetCursorPosX(row_x + indent);
         ImGui::PushStyleColor(ImGuiCol_Text, ui_col(t.warn));
-        ImGui::PushTextWrapPos(right);
-        ImGui::TextWrapped("%s", tr(m->bios_message));
-        ImGui::PopTextWrapPos();
+        ui_text_wrapped_at_spaces(tr(m->bios_message), right);
         ImGui::PopStyleColor();
       }
       if (m->pgo_optimize) {

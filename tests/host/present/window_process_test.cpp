@@ -112,12 +112,12 @@ std::vector<std::string> windows_titled(const std::string &title) {
 class Program {
  public:
   // files: names and contents written into the program's folder before it starts.
-  // link: the name the program is started by.
+  // link: the name the program is started by; empty: started by exe itself.
   Program(const fs::path &exe, std::vector<std::string> args,
           const std::vector<std::pair<std::string, std::string>> &files = {}, const std::string &link = "game") {
-    fs::create_symlink(exe, dir_.path() / link);
+    if (!link.empty()) fs::create_symlink(exe, dir_.path() / link);
     for (const auto &[name, text] : files) startup_test::write_file(dir_.path() / name, text);
-    args.insert(args.begin(), (dir_.path() / link).string());
+    args.insert(args.begin(), link.empty() ? exe.string() : (dir_.path() / link).string());
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir_.path().c_str()) != 0) _exit(126);
@@ -878,4 +878,36 @@ TEST_F(WindowProcess, CardThatCannotBeWrittenIsShownOnScreenAndAtTheNextStart) {
   EXPECT_NE(shown.find("notice: When the game last ended, memory card 1 was NOT written to " + card.string()),
             std::string::npos)
       << shown << "\n" << startup_test::both(r);
+}
+
+// A second copy started from the folder of a running one (the first here without a window): its
+// game screen says, as soon as it shows, that this copy keeps no saves, and stderr says why. On a
+// machine without sound the notice that sound is off follows it instead of taking its place.
+TEST_F(WindowProcess, SecondCopySaysOnItsScreenThatItKeepsNoSaves) {
+  Program first(test_product(), {"--headless", "--bios", psx_guest_path("card_save_loop.rom")});
+  ASSERT_TRUE(wait_until([&] { return count_of(first.out(), "vantrel runtime: executing from PC=") > 0; }, 60000))
+      << first.both();
+  for (const char *driver : {"dummy", "no-such-audio-driver"}) {
+    SCOPED_TRACE(driver);
+    ScopedEnv audio("SDL_AUDIODRIVER", driver);
+    const std::string title = unique_title("second-copy");
+    const int port = dbg_test_free_port();
+    Program second(first / "game",
+                   {"--no-launcher", "--bios", psx_guest_path("demo.rom"), "--renderer", "opengl", "--window-title",
+                    title, "--debug-port", std::to_string(port)},
+                   {}, "");
+    const std::string id = wait_for_window(second, title, 30000);
+    ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << second.both();
+    ASSERT_TRUE(debug_server_up(second, port)) << "the debug server never answered\n" << second.both();
+    std::string why;
+    EXPECT_TRUE(message_on_screen(second, port, "Another copy is running: saves are NOT written", 60000, &why))
+        << why << "\n" << second.both();
+    EXPECT_GE(count_of(second.err(), "vantrel: another running copy of the program (pid "), 1u) << second.both();
+    if (std::string(driver) != "dummy") {
+      EXPECT_TRUE(message_on_screen(second, port, "Sound is off: no audio device", 60000, &why))
+          << why << "\n" << second.both();
+    }
+    EXPECT_EQ(second.terminate(), 0) << second.both();
+  }
+  EXPECT_EQ(first.terminate(), 0) << first.both();
 }

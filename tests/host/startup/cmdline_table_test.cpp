@@ -154,6 +154,8 @@ TEST_F(CommandLine, UnknownOptionsAndValuesAreKeptAsTheRunsError) {
       {{"--renderer", "sofware", "--bogus"}, "unknown value for --renderer: sofware (software, opengl or vulkan)"},
       {{"-x"}, "unknown option: -x"},
       {{"--headless", "--net-peer"}, "--net-peer needs a value"},
+      {{"--memcard-dir", "--bios", "rom.bin"}, "--memcard-dir needs a value (--bios is the next option)"},
+      {{"--net-delay", "--headless"}, "--net-delay needs a value (--headless is the next option)"},
       {{"--headless", "--renderer", "opengl", "bios.bin"}, ""},
   };
   for (const auto &c : cases) EXPECT_EQ(parse(c.words).opt.error, c.error) << ::testing::PrintToString(c.words);

@@ -20,9 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "debug/debug_test_support.h"
 #include "devices/memcard.h"
 #include "disc/disc_fixture.h"
+#include "guest/guest_files.h"
 #include "host/startup/startup_test_support.h"
+#include "host/xvfb_support.h"
 
 namespace fs = std::filesystem;
 using startup_test::both;
@@ -334,6 +337,119 @@ TEST(SavedStateProcess, SecondCopyOnTheSameFolderNeverLosesASave) {
   EXPECT_LE(on_card, told_saved + 1) << "--- first copy ---\n" << a_err << "--- second copy ---\n" << both(b);
   EXPECT_TRUE(has(b.err, "another running copy of the program")) << both(b);
   EXPECT_FALSE(has(a_err, "another running copy of the program")) << a_err;
+}
+
+// The card folder removed while the game runs (the program made it at start): the next save makes
+// it again and is written there, the player is told, and the run ends with the card on disk.
+TEST(SavedStateProcess, CardFolderRemovedWhileTheGameRunsIsMadeAgainForTheSave) {
+  GameFolder g("card_save_loop.rom");
+  REQUIRE_GAME(g);
+  fs::remove_all(g.t / "cards");  // the program makes it
+  Background a(g.args(), g.work("a"), g.options());
+  ASSERT_TRUE(wait_for_saves(a, 1, 120)) << "the game saved once\n" << a.out() << a.err();
+  ASSERT_TRUE(fs::exists(g.card())) << a.err();
+  // Moved away in one step (a removal file by file races the program's own writes there), then
+  // removed.
+  fs::rename(g.t / "cards", g.t / "cards.gone");
+  std::error_code ec;
+  fs::remove_all(g.t / "cards.gone", ec);
+  const int before = saves_ok(a.err());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < until && !(saves_ok(a.err()) >= before + 2 && fs::exists(g.card())))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int status = a.stop(SIGTERM);
+  const std::string err = a.err();
+  EXPECT_TRUE(has(err, "vantrel: the memory card folder " + (g.t / "cards").string() +
+                           " was removed while the game ran: made it again for memory card 1"))
+      << err;
+  EXPECT_FALSE(has(err, "vantrel: memory card 1 NOT saved")) << err;
+  EXPECT_FALSE(has(err, "vantrel: memory card 1 was NOT written")) << err;
+  EXPECT_EQ(status, 0) << err;
+  // Every save told after the folder went is on the card (the stop may come between a write and
+  // its "ok" line: one more).
+  EXPECT_GE(static_cast<int>(counter_of(g.card())), saves_ok(err)) << err;
+}
+
+// Polls until the background program's output holds text.
+bool wait_for_out(const Background &p, const std::string &text, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (has(p.out(), text)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A second copy on the folder of a running one writes no file there, its debug files included
+// (the dump folder is the program's folder): each request that would write one is refused with
+// that reason, not with a reason of a fault it does not have.
+TEST(SavedStateProcess, SecondCopysDebugFilesAreRefusedBecauseAnotherCopyHoldsTheFolder) {
+  GameFolder g("card_save_loop.rom");
+  REQUIRE_GAME(g);
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  Background a(g.args(), g.work("a"), g.options());
+  ASSERT_TRUE(wait_for_saves(a, 1, 120)) << "the first copy saved\n" << a.out() << a.err();
+  const int port = dbg_test_free_port();
+  std::vector<std::string> args = g.args();
+  args[5] = psx_guest_path("pad_watch.rom");  // a picture and sound to write
+  args.insert(args.end(), {"--debug-port", std::to_string(port)});
+  RunOptions o = g.options();
+  o.env = {"PSX_DEBUG_DUMP_DIR=" + g.t.path().string(), "HOME=" + g.t.path().string()};
+  Background b(args, g.work("b"), o);
+  ASSERT_TRUE(wait_for_out(b, "vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port), 60))
+      << b.out() << b.err();
+  const std::string held = "another running copy of the program (pid ";
+  const std::string folder = " is using " + fs::canonical(g.t.path()).string();
+  const struct {
+    const char *request;
+    const char *file;
+  } cases[] = {
+      {R"({"cmd":"screenshot_file","id":1,"path":"shot.png"})", "shot.png"},
+      {R"({"cmd":"event_ring_dump","id":2,"path":"ring.json"})", "ring.json"},
+      {R"({"cmd":"audio_wav","id":3,"path":"sound.wav","tap":0})", "sound.wav"},
+  };
+  for (const auto &c : cases) {
+    std::string reply;
+    // The sound tap fills as the guest runs: until then its reply is that it is empty.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+      reply = dbg_test_exchange_raw(port, std::string(c.request) + "\n");
+    } while (has(reply, "holds no audio yet") && std::chrono::steady_clock::now() < until &&
+             (std::this_thread::sleep_for(std::chrono::milliseconds(50)), true));
+    EXPECT_TRUE(has(reply, "\"ok\":false")) << c.request << "\n" << reply;
+    EXPECT_TRUE(has(reply, held)) << c.request << "\n" << reply;
+    EXPECT_TRUE(has(reply, folder)) << c.request << "\n" << reply;
+    EXPECT_FALSE(fs::exists(g.t / c.file)) << c.request;
+  }
+  const std::string b_err = b.err();
+  EXPECT_EQ(b.stop(SIGTERM), 0) << b_err;
+  EXPECT_TRUE(has(b_err, "vantrel: another running copy of the program (pid ")) << b_err;
+  EXPECT_EQ(a.stop(SIGTERM), 0) << a.err();
+}
+
+// The second copy started as the README starts a product (its launcher first): the launcher's
+// notice line says that another copy holds the saved state and that nothing is kept.
+TEST(SavedStateProcess, SecondCopysLauncherSaysAnotherCopyHoldsTheSaves) {
+  GameFolder g("card_save_loop.rom");
+  REQUIRE_GAME(g);
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  Background a(g.args(), g.work("a"), g.options());
+  ASSERT_TRUE(wait_for_saves(a, 1, 120)) << "the first copy saved\n" << a.out() << a.err();
+  const fs::path texts = g.work("b") / "texts.txt";
+  RunOptions o = g.options();
+  o.unset.insert(o.unset.end(), {"CASTAVEL_PROJECT_ROOT"});
+  o.env.insert(o.env.end(), {"LNG_SCRIPT=wait:3;texts:" + texts.string() + ";quit", "SDL_AUDIODRIVER=dummy"});
+  o.timeout_ms = 60000;  // only bounds a hang
+  const RunResult r = startup_test::run_program({(g.t / "game").string(), "--launcher"}, g.work("b"), o);
+  EXPECT_EQ(r.status, 0) << both(r);
+  const std::string shown = read_file(texts);
+  EXPECT_TRUE(has(shown, "notice: Another copy of the program (pid ")) << shown << both(r);
+  EXPECT_TRUE(has(shown, " is running on " + g.t.path().string() + ": this copy writes nothing there, so its saves, "
+                         "save states and settings are NOT kept."))
+      << shown << both(r);
+  EXPECT_TRUE(has(r.err, "vantrel: another running copy of the program (pid ")) << both(r);
+  EXPECT_EQ(a.stop(SIGTERM), 0) << a.err();
 }
 
 // Two copies started at the same moment on one folder that holds a mods state file: each starts,

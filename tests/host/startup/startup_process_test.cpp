@@ -114,6 +114,11 @@ TEST(StartupProcess, TheProductRefusesUnknownOptionsAndValues) {
       {{"--renderer", "sofware"}, "vantrel: unknown value for --renderer: sofware (software, opengl or vulkan)\n"},
       {{"--bios", "rom.bin", "--no-launchr"}, "vantrel: unknown option: --no-launchr\n"},
       {{"--bios", "rom.bin", "--disc"}, "vantrel: --disc needs a value\n"},
+      // A value left out: the option after it is not taken for the value.
+      {{"--memcard-dir", "--bios", "rom.bin"}, "vantrel: --memcard-dir needs a value (--bios is the next option)\n"},
+      {{"--bios", "--headless"}, "vantrel: --bios needs a value (--headless is the next option)\n"},
+      {{"--disc", "--renderer", "software"}, "vantrel: --disc needs a value (--renderer is the next option)\n"},
+      {{"--window-title", "--no-launcher"}, "vantrel: --window-title needs a value (--no-launcher is the next option)\n"},
   };
   for (const auto &c : cases) {
     std::vector<std::string> args = {"--headless", "--bios", "rom.bin"};
@@ -124,6 +129,8 @@ TEST(StartupProcess, TheProductRefusesUnknownOptionsAndValues) {
     EXPECT_TRUE(has(r.err, c.named)) << what << "\n" << both(r);
     EXPECT_TRUE(has(r.err, "vantrel: the command line was refused; game --help lists the options\n")) << both(r);
     EXPECT_FALSE(has(r.out, "vantrel runtime: executing from PC=")) << what << "\n" << both(r);
+    for (const char *option : {"--bios", "--headless", "--renderer", "--no-launcher"})
+      EXPECT_FALSE(fs::exists(u / option)) << what << ": a file or folder named " << option << " was made";
   }
   const RunResult help = u.run({"--help"});
   EXPECT_EQ(help.status, 0) << both(help);

@@ -489,6 +489,43 @@ TEST(LauncherHandoff, TheDemoWithoutItsBootRomSaysWhichFileItNeedsAndWhereItLook
   EXPECT_EQ(shown.find("label: Browse Disc##setup"), std::string::npos) << shown;
 }
 
+// The same copy of the demo without its boot ROM, started past the launcher (with a display and a
+// desktop file picker at hand, and without): it names demo.rom and where it looked, says how to
+// name it on the command line, and asks for no retail BIOS dump.
+TEST(LauncherHandoff, TheDemoWithoutItsBootRomPastTheLauncherSaysWhichFileItNeedsAndWhereItLooked) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
+  if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
+  TempDir home;
+  fs::copy_file(demo_dir / "psx-runtime-demo", home / "demo");
+  // A desktop file picker on the PATH, which the run must not pretend is missing.
+  fs::create_directories(home / "bin");
+  startup_test::write_file(home / "bin" / "zenity", "#!/bin/sh\nexit 1\n");
+  fs::permissions(home / "bin" / "zenity", fs::perms::owner_all, fs::perm_options::add);
+  const std::vector<std::string> starts[] = {{"--no-launcher"}, {"--headless"}};
+  for (const std::vector<std::string> &extra : starts) {
+    RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT", "LNG_SCRIPT"};
+    o.env = {"SDL_AUDIODRIVER=dummy", "HOME=" + home.path().string(),
+             "PATH=" + (home / "bin").string() + ":/usr/bin:/bin"};
+    o.timeout_ms = 60000;  // only bounds a hang
+    std::vector<std::string> argv = {(home / "demo").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const RunResult r = startup_test::run_program(argv, home.path(), o);
+    EXPECT_EQ(r.status, 1) << extra[0] << "\n" << both(r);
+    EXPECT_NE(r.err.find("vantrel: This demo runs on its own boot ROM, demo.rom, which is not at " +
+                         (home / "demo.rom").string()),
+              std::string::npos)
+        << extra[0] << "\n" << both(r);
+    EXPECT_NE(r.err.find("--bios /path/to/demo.rom"), std::string::npos) << extra[0] << "\n" << both(r);
+    EXPECT_NE(r.err.find("vantrel: no BIOS selected; exiting."), std::string::npos) << extra[0] << "\n" << both(r);
+    EXPECT_EQ(r.err.find("SCPH1001"), std::string::npos) << extra[0] << "\n" << both(r);
+    EXPECT_EQ(r.err.find("no graphical file picker"), std::string::npos) << extra[0] << "\n" << both(r);
+    EXPECT_EQ(r.err.find("PlayStation BIOS"), std::string::npos) << extra[0] << "\n" << both(r);
+  }
+}
+
 // Every program that opens the launcher finds its fonts and pictures beside it: the setup
 // program, the demo and the product (the test product stands for a user's product build). A
 // missing font would leave the launcher on a built-in font that shows "?" for "—" and "…".
@@ -808,4 +845,44 @@ TEST(LauncherHandoff, WithoutADisplayTheProgramSaysSoAndFails) {
         << name << "\n" << both(r);
     EXPECT_NE(r.err.find("--headless"), std::string::npos) << name << "\n" << both(r);
   }
+}
+
+// "Use OpenBIOS" on the demo's Settings page, with its boot ROM found beside it or named with
+// --bios: the demo runs on nothing else, and the line under the button says so, naming the ROM
+// where it is, never that it is missing.
+TEST(LauncherHandoff, UseOpenBiosOnTheDemoSaysItRunsOnlyOnItsOwnBootRom) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
+  if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
+  int display = 0;
+  const pid_t server = demo_display(&display);
+  ASSERT_NE(server, 0) << "no display for the demo";
+  const fs::path rom = fs::weakly_canonical(demo_dir / "demo.rom");
+  const std::vector<std::string> starts[] = {{}, {"--bios", rom.string()}};
+  for (const std::vector<std::string> &extra : starts) {
+    const std::string name = extra.empty() ? "found beside the program" : "named with --bios";
+    TempDir t;
+    fs::create_symlink(demo_dir / "psx-runtime-demo", t / "demo");
+    const fs::path texts = t / "texts.txt";
+    RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT"};
+    // "Use OpenBIOS" sits under the BIOS row of the Settings page's System panel.
+    o.env = {"LNG_SCRIPT=wait:3;view:settings;wait:5;click:690,464;wait:5;texts:" + texts.string() + ";quit",
+             "SDL_AUDIODRIVER=dummy", "DISPLAY=:" + std::to_string(display), "HOME=" + t.path().string()};
+    o.timeout_ms = 60000;  // only bounds a hang
+    std::vector<std::string> argv = {(t / "demo").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const RunResult r = startup_test::run_program(argv, t.path(), o);
+    EXPECT_EQ(r.status, 0) << name << "\n" << both(r);
+    const std::string shown = startup_test::read_file(texts);
+    EXPECT_NE(shown.find("bios message: This demo runs only on its own boot ROM, demo.rom (at " + rom.string() +
+                         "): OpenBIOS cannot stand in for it.\n"),
+              std::string::npos)
+        << name << "\n" << shown << both(r);
+    EXPECT_EQ(shown.find("is not at"), std::string::npos) << name << "\n" << shown;
+    EXPECT_EQ(shown.find("SCPH1001"), std::string::npos) << name << "\n" << shown;
+  }
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
 }

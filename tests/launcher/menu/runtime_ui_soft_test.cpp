@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/menu/menu_font.h"
 #include "launcher/menu/runtime_ui.h"
 
 namespace {
@@ -160,5 +161,57 @@ TEST(RuntimeUiSoft, LongSubtitleAndHelpWrapInsteadOfBeingCut) {
   // Scale 2: the subtitle's second line starts at y 66, the help's second line at 428 (the first ends at 426).
   EXPECT_GT(ink_in_rows(66, 80), 0);
   EXPECT_GT(ink_in_rows(433, 442), 0);
+  orlix_runtime_ui_destroy(ui);
+}
+
+// A message longer than the panel is wide (the window-scale refusal names two sizes) is drawn
+// whole inside the panel, on a second line where it needs one: none of it falls outside the
+// panel's frame or is cut at its edge. The running game draws the menu at 640 x 480 whatever the
+// display; the other sizes are the panel drawn larger.
+TEST(RuntimeUiSoft, ALongMessageIsDrawnWholeInsideThePanel) {
+  const OrlixRuntimeUiItem items[] = {{"display.window_scale", "Display", "Window scale",
+                                       "Window size in steps of 640 pixels; the window shrinks to fit the display.",
+                                       ORLIX_UI_RANGE, 1, 4, 1, nullptr, 0, nullptr}};
+  OrlixRuntimeUiDesc d{};
+  d.title = "Runtime settings";
+  d.items = items;
+  d.item_count = 1;
+  d.get_value = values;
+  d.system_id = "psx";
+  OrlixRuntimeUi *ui = orlix_runtime_ui_create(&d);
+  orlix_runtime_ui_open(ui);
+  orlix_runtime_ui_handle_input(ui, ORLIX_UI_IN_ACCEPT, 1, 0);  // into the section: its help shows
+  const char *const messages[] = {"1920x1440 does not fit this display (1280x800)",
+                                  "2560x1920 is too large: 1440x1080, the largest that fits", "Saved"};
+  const struct {
+    int width, height;
+  } screens[] = {{640, 480}, {1280, 800}, {1920, 1080}, {1024, 768}};
+  for (const char *message : messages)
+    for (const auto &screen : screens) {
+      SCOPED_TRACE(std::string(message) + " at " + std::to_string(screen.width) + "x" + std::to_string(screen.height));
+      const int s = screen.height / 224 > 1 ? screen.height / 224 : 1;
+      const int pw = 244 * s < screen.width - 12 * s ? 244 * s : screen.width - 12 * s;
+      const int px = (screen.width - pw) / 2;
+      // The message's ink: every lit cell of its glyphs, s x s pixels each.
+      long want = 0;
+      for (const char *c = message; *c; ++c) want += __builtin_popcountll(menu_font_glyph5x7(uint8_t(*c))) * s * s;
+      auto accent_ink = [&](const Frame &f, int x0, int x1) {
+        long n = 0;
+        for (int y = screen.height - 38 * s + 1; y < screen.height - 7 * s; ++y)
+          for (int x = x0; x < x1; ++x) n += f.at(x, y) == kAccent;
+        return n;
+      };
+      Frame before(screen.width, screen.height);
+      orlix_runtime_ui_render_argb8888(ui, before.pixels.data(), screen.width, screen.height, screen.width * 4);
+      orlix_runtime_ui_say(ui, message);
+      Frame f(screen.width, screen.height);
+      orlix_runtime_ui_render_argb8888(ui, f.pixels.data(), screen.width, screen.height, screen.width * 4);
+      // Inside the frame (its accent sides left out): the whole message and nothing else new.
+      EXPECT_EQ(accent_ink(f, px + s, px + pw - s) - accent_ink(before, px + s, px + pw - s), want);
+      // Outside the panel: nothing of it.
+      EXPECT_EQ(accent_ink(f, 0, px), 0);
+      EXPECT_EQ(accent_ink(f, px + pw, screen.width), 0);
+      ui->toast_frames = 0;
+    }
   orlix_runtime_ui_destroy(ui);
 }

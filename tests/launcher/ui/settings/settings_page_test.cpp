@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/settings/panel_fixture.h"
@@ -190,6 +195,73 @@ TEST_F(SettingsPanels, AudioDeviceChoicesSkipEmptyNamesAndDefaultEmpties) {
   ui->frame(body);
   ASSERT_TRUE(ui->click("(system default)", body));
   EXPECT_EQ(m->settings.audio_device[0], 0);
+}
+
+// The lines of text the last frame drew, top to bottom, read back from the glyph quads of the
+// font atlas (a glyph is found by its texture corner).
+static std::vector<std::string> drawn_lines() {
+  const ImFont *font = ImGui::GetFont();
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  std::vector<std::pair<ImVec2, char>> glyphs;
+  const ImDrawData *dd = ImGui::GetDrawData();
+  for (int l = 0; dd && l < dd->CmdListsCount; ++l) {
+    const ImDrawList *dl = dd->CmdLists[l];
+    for (int v = 0; v + 3 < dl->VtxBuffer.Size; ++v) {
+      const ImDrawVert &a = dl->VtxBuffer[v], &c = dl->VtxBuffer[v + 2];
+      if (a.uv.x == white.x && a.uv.y == white.y) continue;
+      for (const ImFontGlyph &g : font->Glyphs)
+        if (g.Codepoint < 128 && g.U0 == a.uv.x && g.V0 == a.uv.y && g.U1 == c.uv.x && g.V1 == c.uv.y) {
+          glyphs.push_back({a.pos, char(g.Codepoint)});
+          v += 3;
+          break;
+        }
+    }
+  }
+  std::vector<std::pair<float, std::vector<std::pair<float, char>>>> rows;
+  for (const auto &[pos, ch] : glyphs) {
+    const float top = pos.y - font->FindGlyph(ImWchar(ch))->Y0;
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const auto &r) { return std::abs(r.first - top) < 2; });
+    if (row == rows.end()) row = rows.insert(rows.end(), {top, {}});
+    row->second.push_back({pos.x, ch});
+  }
+  std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<std::string> lines;
+  for (auto &row : rows) {
+    std::sort(row.second.begin(), row.second.end());
+    std::string text;
+    for (const auto &g : row.second) text += g.second;
+    lines.push_back(text);
+  }
+  return lines;
+}
+
+// A refused BIOS choice's reason under the button wraps only between words: a file name (here
+// the demo's own "demo.rom") is never broken at its dot, at any width of the panel.
+TEST_F(SettingsPanels, TheRefusalUnderUseOpenBiosBreaksNoFileName) {
+  cfg.offers_bios_panel = 1;
+  init();
+  std::snprintf(m->settings.bios_path, sizeof m->settings.bios_path, "%s", "/home/player/demo/demo.rom");
+  std::snprintf(m->bios_message, sizeof m->bios_message, "%s",
+                "This demo runs only on its own boot ROM, demo.rom (at /home/player/demo/demo.rom): OpenBIOS cannot "
+                "stand in for it.");
+  m->bios_request_refused = 1;
+  auto body = [this] { panel_system_draw(m.get(), ui->theme); };
+  int broken = 0, shown = 0;
+  for (float width = 360; width <= 720; width += 4) {
+    ui->width = width;
+    ui->frames(2, body);
+    const std::vector<std::string> lines = drawn_lines();
+    std::string joined;
+    for (const std::string &line : lines) joined += line + "|";
+    shown += joined.find("OpenBIOScannot") != std::string::npos || joined.find("OpenBIOS|cannot") != std::string::npos;
+    for (const std::string &line : lines)
+      if (line.size() >= 5 && (line.compare(line.size() - 5, 5, "demo.") == 0 || line.rfind("rom", 0) == 0)) {
+        ++broken;
+        ADD_FAILURE() << "at width " << width << " a line is \"" << line << "\":\n" << joined;
+      }
+  }
+  EXPECT_GT(shown, 0) << "the reason was never drawn";
+  EXPECT_EQ(broken, 0);
 }
 
 TEST_F(SettingsPanels, SystemPanelPerProfile) {
