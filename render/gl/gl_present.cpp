@@ -1,5 +1,6 @@
 // Presentation through the OpenGL context: the display area from the scaled image, CPU-made
 // frames, blank and held frames, letterboxing, the bezel, overlays, screenshots and the swap.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,11 @@ int s_aspect_num = 4, s_aspect_den = 3;
 int s_fmv_filter_cfg = 0;
 GLuint s_bezel_tex = 0;
 int s_last_dx = 0, s_last_dy = 0, s_last_dw = 0, s_last_dh = 0;
+// The window as the last picture present drew it, and whether the server has since asked for its
+// contents again (shown after being hidden, uncovered): then the unchanged picture is drawn anew.
+int s_last_ww = 0, s_last_wh = 0;
+std::atomic<uint32_t> s_watched_window{0};
+std::atomic<int> s_window_exposed{0};
 uint64_t s_probe_skip = 0, s_probe_swap = 0;
 
 // 0 none, 1 a copy of the window, 2 an image area at scale S, 3 the window a picture present
@@ -54,6 +60,37 @@ bool window_size(int *w, int *h) {
   if (!s_win) return false;
   SDL_GL_GetDrawableSize(s_win, w, h);
   return *w > 0 && *h > 0;
+}
+
+// Runs on the thread that pumps SDL's events.
+int SDLCALL note_window_event(void *, SDL_Event *e) {
+  if (e->type != SDL_WINDOWEVENT || e->window.windowID != s_watched_window.load()) return 1;
+  switch (e->window.event) {
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      s_window_exposed.store(1);
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
+// True when the window must be drawn again although the picture is unchanged: its drawable size
+// is not the one the last present drew, or the server lost its contents since.
+bool window_needs_redraw() {
+  int ww, wh;
+  window_size(&ww, &wh);
+  return ww != s_last_ww || wh != s_last_wh || s_window_exposed.load() != 0;
+}
+
+// Taken by a present that draws the picture into the window.
+void note_window_drawn(int ww, int wh) {
+  s_last_ww = ww;
+  s_last_wh = wh;
+  s_window_exposed.store(0);
 }
 
 void latency(int point) {
@@ -338,6 +375,11 @@ GlRect gl_letterbox(int ww, int wh, int a, int b, int force43) {
 void gl_hold_drop() { s_hold_kind = 0; }
 
 void gl_present_reset() {
+  SDL_DelEventWatch(note_window_event, nullptr);
+  s_watched_window.store(s_win ? SDL_GetWindowID(s_win) : 0);
+  s_window_exposed.store(0);
+  s_last_ww = s_last_wh = 0;
+  if (s_win) SDL_AddEventWatch(note_window_event, nullptr);
   s_last_present_path = -1;
   s_force_present_remaining = 0;
   s_hold_kind = 0;
@@ -431,7 +473,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force4
   if (up_count()) flush_cpu_upload();
   if (s_force_present_remaining == 0 && s_last_present_path == 0 && x == s_last_dx && y == s_last_dy &&
       w == s_last_dw && h == s_last_dh) {
-    const bool unchanged = !gl_renderer_present_rect_dirty(x, y, w, h);
+    const bool unchanged = !gl_renderer_present_rect_dirty(x, y, w, h) && !window_needs_redraw();
     const bool osd = s_hooks.osd_needs_present && s_hooks.osd_needs_present();
     const bool vsync = s_hooks.vsync_owns_cadence && s_hooks.vsync_owns_cadence();
     const bool shot = s_hooks.shot_pending && s_hooks.shot_pending();
@@ -444,6 +486,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force4
   wide_publish_backdrop_diag();
   int ww, wh;
   if (!window_size(&ww, &wh)) return;
+  note_window_drawn(ww, wh);
   const GlRect pic = picture_rect(ww, wh, force43);
   const bool blend = interp_active() && w > 0 && h > 0;
   const bool letterboxed = pic.w < ww || pic.h < wh;
@@ -497,7 +540,7 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
   if (s_force_present_remaining == 0 && s_last_present_path == 1 && base_x == s_last_dx && y == s_last_dy &&
       W == s_last_dw && h == s_last_dh) {
     // The margins are drawn outside VRAM, so any change in the rows counts.
-    bool unchanged = true;
+    bool unchanged = !window_needs_redraw();
     for (int r = (y < 0 ? 0 : y) >> 4; r <= ((y + h - 1 > 511 ? 511 : y + h - 1) >> 4) && r < 32; ++r)
       if (s_present_dirty[r]) unchanged = false;
     const bool osd = s_hooks.osd_needs_present && s_hooks.osd_needs_present();
@@ -511,6 +554,7 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
   wide_publish_backdrop_diag();
   int ww, wh;
   if (!window_size(&ww, &wh)) return 0;
+  note_window_drawn(ww, wh);
   const GlRect pic = picture_rect(ww, wh, 0);
   wide_blit_center(fbo, base_x);
   const bool blend = interp_active() && h > 0;

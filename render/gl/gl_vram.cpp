@@ -7,6 +7,7 @@
 #include "gpu/gpu.h"
 #include "gpu/sw_renderer.h"
 #include "render/gl/gl_internal.h"
+#include "render/vram_copy.h"
 
 int s_gpu_dirty = 0;
 int s_pack_dirty_on = 0;
@@ -104,35 +105,42 @@ void clip_segment_fill(int x0, int y0, int w, int h, float r, float g, float b) 
   pack_merge(x0, y0, x0 + w - 1 > 1023 ? 1023 : x0 + w - 1, y0 + h - 1 > 511 ? 511 : y0 + h - 1);
 }
 
-void copy_rows(int sx, int sy, int dx, int dy, int w, int h) {
+// One step of a copy: every piece's source into the same place of the scratch image, then each
+// piece drawn from there to its destination through the mask rules.
+void copy_step(const render_copy::Piece *p, int n) {
   const int S = s_scale;
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
   p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
   glDisable(GL_SCISSOR_TEST);
-  p_glBlitFramebuffer(sx * S, sy * S, (sx + w) * S, (sy + h) * S, sx * S, sy * S, (sx + w) * S, (sy + h) * S,
-                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  for (int i = 0; i < n; i++) {
+    const int x0 = p[i].sx * S, y0 = p[i].sy * S, x1 = (p[i].sx + p[i].w) * S, y1 = (p[i].sy + p[i].h) * S;
+    p_glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
   hr_full_viewport();
   glEnable(GL_SCISSOR_TEST);
-  glScissor(dx * S, dy * S, w * S, h * S);
   glDisable(GL_BLEND);
   p_glUseProgram(s_prog.blit);
   p_glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
   p_glUniform1i(s_prog.blit_maskset, s_st.mask_set);
   p_glUniform1i(s_prog.blit_src_div, 1);
-  p_glUniform2i(s_prog.blit_src_off, S * (sx - dx), S * (sy - dy));
-  p_glUniform1i(s_prog.blit_stp_pass, 1);
-  apply_stencil(s_st.mask_set);
-  blit_quad(dx, dy, dx + w - 1, dy + h - 1);
-  p_glUniform1i(s_prog.blit_stp_pass, 2);
-  if (s_st.mask_check) {
-    glStencilFunc(GL_EQUAL, 0, 1);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-  } else {
-    glStencilFunc(GL_ALWAYS, 1, 1);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  for (int i = 0; i < n; i++) {
+    const render_copy::Piece &c = p[i];
+    glScissor(c.dx * S, c.dy * S, c.w * S, c.h * S);
+    p_glUniform2i(s_prog.blit_src_off, S * (c.sx - c.dx), S * (c.sy - c.dy));
+    p_glUniform1i(s_prog.blit_stp_pass, 1);
+    apply_stencil(s_st.mask_set);
+    blit_quad(c.dx, c.dy, c.dx + c.w - 1, c.dy + c.h - 1);
+    p_glUniform1i(s_prog.blit_stp_pass, 2);
+    if (s_st.mask_check) {
+      glStencilFunc(GL_EQUAL, 0, 1);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+    } else {
+      glStencilFunc(GL_ALWAYS, 1, 1);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    }
+    blit_quad(c.dx, c.dy, c.dx + c.w - 1, c.dy + c.h - 1);
   }
-  blit_quad(dx, dy, dx + w - 1, dy + h - 1);
 }
 
 bool read_allowed() { return s_raster_ok && s_ctx; }
@@ -483,26 +491,17 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   flush_flat_batch();
   flush_tex_batch();
   if (up_count()) flush_cpu_upload();
-  sx = sx < 0 ? 0 : sx;
-  sy = sy < 0 ? 0 : sy;
-  dx = dx < 0 ? 0 : dx;
-  dy = dy < 0 ? 0 : dy;
-  // The card-side copy does not wrap: it stops at the edge of VRAM.
-  if (sx + w > 1024) w = 1024 - sx;
-  if (dx + w > 1024) w = 1024 - dx;
-  if (sy + h > 512) h = 512 - sy;
-  if (dy + h > 512) h = 512 - dy;
-  if (w <= 0 || h <= 0) return;
-  // Rows are copied in order, each read whole before it is written: a copy downwards onto
-  // itself reads rows it has already written. Chunks of (dy - sy) rows see exactly that.
-  const bool overlap = dy > sy && dy < sy + h && dx < sx + w && sx < dx + w;
-  const int step = overlap ? dy - sy : h;
-  for (int r = 0; r < h; r += step) copy_rows(sx, sy + r, dx, dy + r, w, h - r < step ? h - r : step);
+  render_copy::for_each_step(sx, sy, dx, dy, w, h, [](const render_copy::Piece *p, int n) {
+    copy_step(p, n);
+    for (int i = 0; i < n; i++) {
+      const render_copy::Piece &c = p[i];
+      pack_merge(c.dx, c.dy, c.dx + c.w - 1, c.dy + c.h - 1);
+      coh_record(GL_COH_COPY_SRC, c.sx, c.sy, c.sx + c.w - 1, c.sy + c.h - 1);
+      coh_record(GL_COH_COPY, c.dx, c.dy, c.dx + c.w - 1, c.dy + c.h - 1);
+    }
+  });
   gl_neutral_state();
-  pack_merge(dx, dy, dx + w - 1 > 1023 ? 1023 : dx + w - 1, dy + h - 1);
   if (!s_cpu_auth_dual) s_gpu_dirty = 1;
-  coh_record(GL_COH_COPY_SRC, sx, sy, sx + w - 1, sy + h - 1);
-  coh_record(GL_COH_COPY, dx, dy, dx + w - 1, dy + h - 1);
 }
 
 // Host API.

@@ -307,8 +307,9 @@ void add_tex_triangle(const tex_tri &t, bool precise_box) {
     s.tb_filter = g_vk.texfilter;
     std::memcpy(s.tb_twin, twin, sizeof twin);
   }
-  if (g_vk.tbase + g_vk.tcount + 3 > VK_TEX_VERTS) flush_tex_batch();
-  if (g_vk.tbase + 3 > VK_TEX_VERTS) vk_gpu_sync_internal();
+  const uint32_t region_end = (g_vk.tex_region + 1) * VK_TEX_REGION_VERTS;
+  if (g_vk.tbase + g_vk.tcount + 3 > region_end) flush_tex_batch();
+  if (g_vk.tbase + 3 > region_end) vk_gpu_sync_internal();
   tex_vertex *v = static_cast<tex_vertex *>(g_vk.tmap) + g_vk.tbase + g_vk.tcount;
   for (int i = 0; i < 3; i++) {
     v[i] = {t.x[i], t.y[i], float(t.u[i]), float(t.v[i]), t.col[i][0], t.col[i][1], t.col[i][2], 1.0f,

@@ -55,7 +55,11 @@ constexpr int VK_STAGING_CACHE = 16;
 constexpr int VK_PENDING_MAX = 1024;
 constexpr int VK_BLIT_SETS = 64;
 constexpr uint32_t VK_GEO_VERTS = 65536, VK_GEO_STRIDE = 120;
-constexpr uint32_t VK_TEX_VERTS = 24576, VK_TEX_STRIDE = 172;
+constexpr uint32_t VK_TEX_VERTS = 3 * 24576, VK_TEX_STRIDE = 172;
+// The textured vertices of consecutive frames go to the buffer's thirds in turn: a frame's third
+// was last read by the frame three before it, which the present before it has waited for, so a
+// new frame does not wait for the card to start writing.
+constexpr uint32_t VK_TEX_REGIONS = 3, VK_TEX_REGION_VERTS = VK_TEX_VERTS / VK_TEX_REGIONS;
 
 constexpr int VK_WIDE_SLOTS = 4;
 
@@ -127,6 +131,7 @@ struct vk_state {
   VkDeviceMemory vbuf_mem, tbuf_mem;
   void *vmap, *tmap;
   uint32_t vbase, vcount, tbase, tcount;
+  uint32_t tex_region;  // the third of the textured vertex buffer the frame being recorded writes
 
   vk_staging_entry staging[VK_STAGING_CACHE];
   VkBuffer pending_buf[VK_PENDING_MAX];

@@ -234,6 +234,11 @@ void finish_present(const frame &f) {
   vk_present_async(g_vk.swapchain, f.index, g_vk.sem_render[f.slot]);
   g_vk.perf.presents++;
   g_vk.frame_idx++;
+  // This present waited for the frame before last, the one that last wrote the next frame's third.
+  if (g_vk.tcount == 0) {
+    g_vk.tex_region = g_vk.frame_idx % VK_TEX_REGIONS;
+    g_vk.tbase = g_vk.tex_region * VK_TEX_REGION_VERTS;
+  }
   vk_perf_close_record();
 }
 

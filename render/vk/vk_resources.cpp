@@ -238,10 +238,11 @@ void vk_gpu_sync_internal() {
                  size_t(g_vk.vcount) * VK_GEO_STRIDE);
     g_vk.vbase = 0;
   }
-  if (g_vk.tmap && g_vk.tbase) {
-    std::memmove(g_vk.tmap, static_cast<char *>(g_vk.tmap) + size_t(g_vk.tbase) * VK_TEX_STRIDE,
-                 size_t(g_vk.tcount) * VK_TEX_STRIDE);
-    g_vk.tbase = 0;
+  const uint32_t region = g_vk.tex_region * VK_TEX_REGION_VERTS;
+  if (g_vk.tmap && g_vk.tbase != region) {
+    std::memmove(static_cast<char *>(g_vk.tmap) + size_t(region) * VK_TEX_STRIDE,
+                 static_cast<char *>(g_vk.tmap) + size_t(g_vk.tbase) * VK_TEX_STRIDE, size_t(g_vk.tcount) * VK_TEX_STRIDE);
+    g_vk.tbase = region;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "render/vk/vk_internal.h"
 #include "render/vk/vk_draw.h"
 #include "render/vk/vk_policy.h"
+#include "render/vram_copy.h"
 
 static float bias() { return 0.5f / float(g_vk.scale) - 0.015625f; }
 
@@ -309,21 +310,24 @@ void vk_fill_card(int x, int y, int w, int h, u16 colour) {
   g_vk.gpu_dirty = 1;
 }
 
-// Snapshots the VRAM image's rectangle (sx, sy, w, h in VRAM pixels, scaled) into the same place
-// of the scratch image, then begins a VRAM pass that reads the snapshot through the blit pipeline,
-// scissored to the rectangle's w x h at (dx, dy); null when no command buffer could be had.
-static VkCommandBuffer begin_scratch_blit(int sx, int sy, int w, int h, int dx, int dy) {
+// Snapshots rectangles of the VRAM image (x, y, w, h in VRAM pixels, scaled) into the same places
+// of the scratch image, then begins a VRAM pass that reads the snapshot through the blit pipeline;
+// the caller sets the scissor. Null when no command buffer could be had.
+static VkCommandBuffer begin_scratch_blit(const int (*rects)[4], int n) {
   const int S = g_vk.scale;
   VkCommandBuffer cb = vk_work_cb();
   if (!cb) return VK_NULL_HANDLE;
   vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
   vk_img_to(g_vk.scratch_img, &g_vk.scratch_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-  VkImageCopy ic{};
-  ic.srcSubresource = ic.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  ic.srcOffset = ic.dstOffset = {sx * S, sy * S, 0};
-  ic.extent = {uint32_t(w * S), uint32_t(h * S), 1};
+  VkImageCopy ic[render_copy::kMaxPieces] = {};
+  n = n < render_copy::kMaxPieces ? n : render_copy::kMaxPieces;
+  for (int i = 0; i < n; i++) {
+    ic[i].srcSubresource = ic[i].dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    ic[i].srcOffset = ic[i].dstOffset = {rects[i][0] * S, rects[i][1] * S, 0};
+    ic[i].extent = {uint32_t(rects[i][2] * S), uint32_t(rects[i][3] * S), 1};
+  }
   p_vkCmdCopyImage(cb, g_vk.vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, g_vk.scratch_img,
-                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &ic);
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uint32_t(n), ic);
   g_vk.work_pending = 1;
   g_vk.perf.blit++;
   VkDescriptorSet set = next_blit_set(g_vk.scratch_view);
@@ -332,7 +336,6 @@ static VkCommandBuffer begin_scratch_blit(int sx, int sy, int w, int h, int dx, 
   vk_img_to(g_vk.scratch_img, &g_vk.scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
   vk_begin_vram_pass(cb);
-  scissor(cb, dx, dy, dx + w, dy + h);
   p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, g_vk.pl_blit, 0, 1, &set, 0, nullptr);
   return cb;
 }
@@ -345,8 +348,10 @@ void vk_settle_stencil() {
   if (!g_vk.ready || !g_vk.stencil_stale.valid) return;
   const vk_dirty_rect r = g_vk.stencil_stale;
   g_vk.stencil_stale.valid = 0;
-  VkCommandBuffer cb = begin_scratch_blit(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, r.x0, r.y0);
+  const int rect[1][4] = {{r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1}};
+  VkCommandBuffer cb = begin_scratch_blit(rect, 1);
   if (!cb) return;
+  scissor(cb, r.x0, r.y0, r.x1 + 1, r.y1 + 1);
   const blit_push push{bias(), 2, 0, 1, {0, 0}, 1.0f, 0, {r.x0, r.y0, r.x1 + 1, r.y1 + 1}};
   draw_blit(cb, 0, 1, push);
   p_vkCmdEndRenderPass(cb);
@@ -354,40 +359,58 @@ void vk_settle_stencil() {
   g_vk.work_pending = 1;
 }
 
-// VRAM-to-VRAM copy on the card through the scratch snapshot; the CPU copy is repeated word for
-// word so both agree until the next read-back replaces the CPU copy anyway.
+// VRAM-to-VRAM copy on the card through the scratch snapshot, in the pieces and steps that keep
+// the console's wrapping and row order; the CPU copy is repeated word for word so both agree until
+// the next read-back replaces the CPU copy anyway.
 void vk_copy_rect_card(int sx, int sy, int dx, int dy, int w, int h) {
   if (!g_vk.ready || w <= 0 || h <= 0) return;
   vk_flush_cpu_upload();
   vk_flush_batches();
-  if (h > 512 - sy) h = 512 - sy;
-  if (w > 1024 - sx) w = 1024 - sx;
-  if (w > 1024 - dx) w = 1024 - dx;
-  if (h > 512 - dy) h = 512 - dy;
-  if (w < 1 || h < 1) return;
   if (g_vk.mask_check) vk_settle_stencil();
   const int S = g_vk.scale;
   g_vk.perf.copy++;
-  VkCommandBuffer cb = begin_scratch_blit(sx, sy, w, h, dx, dy);
-  if (!cb) return;
-  blit_push push{bias(), 1, g_vk.mask_set, 1, {(sx - dx) * S, (sy - dy) * S}, 1.0f, 0, {dx, dy, dx + w, dy + h}};
-  if (g_vk.mask_check) {
-    draw_blit(cb, g_vk.mask_set ? 2 : 1, 0, push);
-    push.pass = 2;
-    draw_blit(cb, 2, 0, push);
-  } else {
-    draw_blit(cb, 0, uint32_t(g_vk.mask_set), push);
-    push.pass = 2;
-    draw_blit(cb, 0, 1, push);
-  }
-  p_vkCmdEndRenderPass(cb);
-  vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-  g_vk.work_pending = 1;
-  grow_pack_dirty(dx, dy, dx + w - 1, dy + h - 1);
+  render_copy::for_each_step(sx, sy, dx, dy, w, h, [S](const render_copy::Piece *p, int n) {
+    int rects[render_copy::kMaxPieces][4];
+    for (int i = 0; i < n; i++) {
+      rects[i][0] = p[i].sx;
+      rects[i][1] = p[i].sy;
+      rects[i][2] = p[i].w;
+      rects[i][3] = p[i].h;
+    }
+    VkCommandBuffer cb = begin_scratch_blit(rects, n);
+    if (!cb) return;
+    for (int i = 0; i < n; i++) {
+      const render_copy::Piece &c = p[i];
+      scissor(cb, c.dx, c.dy, c.dx + c.w, c.dy + c.h);
+      blit_push push{bias(), 1, g_vk.mask_set, 1, {(c.sx - c.dx) * S, (c.sy - c.dy) * S}, 1.0f, 0,
+                     {c.dx, c.dy, c.dx + c.w, c.dy + c.h}};
+      if (g_vk.mask_check) {
+        draw_blit(cb, g_vk.mask_set ? 2 : 1, 0, push);
+        push.pass = 2;
+        draw_blit(cb, 2, 0, push);
+      } else {
+        draw_blit(cb, 0, uint32_t(g_vk.mask_set), push);
+        push.pass = 2;
+        draw_blit(cb, 0, 1, push);
+      }
+      grow_pack_dirty(c.dx, c.dy, c.dx + c.w - 1, c.dy + c.h - 1);
+    }
+    p_vkCmdEndRenderPass(cb);
+    vk_img_to(g_vk.vram_img, &g_vk.vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    g_vk.work_pending = 1;
+  });
   g_vk.gpu_dirty = 1;
-  if (g_vk.vram) {
-    for (int row = 0; row < h; row++)
-      for (int col = 0; col < w; col++)
-        g_vk.vram[((dy + row) << 10) + dx + col] = g_vk.vram[((sy + row) << 10) + sx + col];
+  if (!g_vk.vram) return;
+  const int cols = w > 1024 ? 1024 : w, rows = h > 512 ? 512 : h;
+  const u16 set = g_vk.mask_set ? 0x8000 : 0;
+  u16 line[1024];
+  for (int r = 0; r < rows; r++) {
+    const u16 *src = g_vk.vram + (size_t((sy + r) & 511) << 10);
+    u16 *dst = g_vk.vram + (size_t((dy + r) & 511) << 10);
+    for (int i = 0; i < cols; i++) line[i] = src[(sx + i) & 1023];
+    for (int i = 0; i < cols; i++) {
+      u16 &d = dst[(dx + i) & 1023];
+      if (!g_vk.mask_check || !(d & 0x8000)) d = u16(line[i] | set);
+    }
   }
 }

@@ -1,6 +1,7 @@
 // The guest programs that draw through the GP0 port (directly and through an ordering table sent
-// by DMA) give the same VRAM on the OpenGL renderer as on the software renderer, at internal
-// scales 1, 2 and 4 (the card's picture read back to console resolution).
+// by DMA, and VRAM-to-VRAM copies across VRAM's edges) give the same VRAM on the OpenGL renderer as
+// on the software renderer, at internal scales 1, 2 and 4 (the card's picture read back to console
+// resolution).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -77,6 +78,13 @@ TEST_F(GlGuest, GpuDrawMatchesSoftwareAtEveryScale) {
 TEST_F(GlGuest, DmaOrderingTableMatchesSoftwareAtEveryScale) {
   PSX_REQUIRE_GUEST_PROGRAMS();
   compare("dma_ot.rom", 0, 0);
+}
+
+// Copies that run past VRAM's right and bottom edges, at the source and at the destination, carry
+// on from the opposite edges word for word as software's do.
+TEST_F(GlGuest, CopiesAcrossVramsEdgesMatchSoftwareAtEveryScale) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  compare("copy_wrap.rom", 0, 0);
 }
 
 }  // namespace

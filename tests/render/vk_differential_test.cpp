@@ -104,6 +104,14 @@ const std::vector<Case> &cases() {
        0},
       {"single word", [](const gr_backend_ops &b) { b.vram_write(77, 88, 0x8001); }, 0},
       {"copy", [](const gr_backend_ops &b) { b.copy_rect(640, 0, 300, 300, 64, 32); }, 0},
+      {"copies across both edges at both ends, one down onto itself, one under the mask test",
+       [](const gr_backend_ops &b) {
+         b.copy_rect(1000, 500, 1010, 330, 48, 40);
+         b.copy_rect(1000, 490, 1016, 500, 40, 30);
+         b.set_mask_bits(1, 1);
+         b.copy_rect(996, 470, 1012, 504, 36, 20);
+       },
+       0},
       {"flat rect", [](const gr_backend_ops &b) { b.draw_flat_rect(20, 300, 40, 30, 0x7C00); }, 0},
       {"average rect",
        [](const gr_backend_ops &b) {

@@ -1,8 +1,11 @@
 // Bringing the Vulkan back end up on lavapipe, and the single message of each failure.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
+#include "gpu/gpu.h"
+#include "gpu/renderer_ops.h"
 #include "render/vk/vk_renderer.h"
 #include "vk_lavapipe_support.h"
 
@@ -73,6 +76,48 @@ TEST(VkInit, PerformanceRingHoldsOneRecordPerPresent) {
         vk_renderer_shutdown();
         SDL_DestroyWindow(w);
         return 0;
+      },
+      &out);
+  EXPECT_EQ(rc, 0) << out;
+}
+
+// Frame after frame of textured triangles (a game's typical frame, 6,000 vertices) never waits
+// for the card to go idle before the next frame is recorded: the frames in flight keep their
+// vertices while the next frame writes its own.
+TEST(VkInit, FramesOfTexturedTrianglesDoNotWaitForTheCardToGoIdle) {
+  const std::string why = vk_test_environment();
+  if (!why.empty()) GTEST_SKIP() << why;
+  std::string out;
+  const int rc = vk_run_captured(
+      [] {
+        SDL_Window *w = vk_test_window();
+        static std::vector<u16> vram(size_t(GPU_VRAM_WIDTH) * GPU_VRAM_HEIGHT, 0x1234);
+        VK_BACKEND.init(vram.data());
+        VK_BACKEND.set_scale(1);
+        if (!w || !vk_renderer_init_context(w)) return 10;
+        VK_BACKEND.set_draw_area(0, 0, 1023, 511);
+        VK_BACKEND.set_color_modulation(128, 128, 128, 0);
+        constexpr int kFrames = 12;
+        for (int f = 0; f < kFrames; f++) {
+          VK_BACKEND.fill_rect(0, 0, 320, 240, 0);
+          for (int i = 0; i < 2000; i++) {
+            const int x = (i * 37) % 300, y = (i * 53) % 220;
+            VK_BACKEND.draw_textured_triangle(x, y, 0, 0, x + 16, y, 15, 0, x, y + 16, 0, 15, 0, 480, 8);
+          }
+          vk_renderer_present_vram(0, 0, 320, 240, 0);
+        }
+        static char buf[49152];
+        vk_perf_json(buf, sizeof buf, kFrames);
+        std::printf("%s\n", buf);
+        const std::string j(buf);
+        // The first frame's record holds the start-up's own wait as well.
+        int syncs = 0, records = 0;
+        for (size_t p = 0; (p = j.find("\"sync\":", p)) != std::string::npos; p += 7)
+          if (records++ > 0) syncs += std::atoi(j.c_str() + p + 7);
+        vk_renderer_shutdown();
+        SDL_DestroyWindow(w);
+        std::printf("%d frames, %d waits for the card to go idle\n", records, syncs);
+        return records == kFrames && syncs == 0 ? 0 : 1;
       },
       &out);
   EXPECT_EQ(rc, 0) << out;

@@ -39,6 +39,7 @@
 #include "host/present/window_setup.h"
 #include "host/host_test_support.h"
 #include "host/xvfb_support.h"
+#include "render/gl/gl_renderer.h"
 
 extern char **environ;
 
@@ -105,6 +106,26 @@ bool read_ppm(const std::string &path, Grab *g) {
 
 void present_each_frame(int) { sdl_vblank_present(); }
 
+// Calls change on the window, then pumps SDL's events until the server reports the window in the
+// given map state; false when it never does.
+bool wait_map_state(SDL_Window *win, void (*change)(SDL_Window *), int state) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  change(win);
+  for (int i = 0; i < 2000; ++i) {
+    SDL_PumpEvents();
+    XSync(info.info.x11.display, False);
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &a) && a.map_state == state) {
+      SDL_PumpEvents();
+      return true;
+    }
+    SDL_Delay(5);
+  }
+  return false;
+}
+
 class WindowGrabChild : public guest_machine::Machine {};
 
 }  // namespace
@@ -116,10 +137,10 @@ TEST_F(WindowGrabChild, Body) {
   if (!job) GTEST_SKIP() << "runs inside the RendererWindowGrab tests";
   PSX_REQUIRE_GUEST_PROGRAMS();
   int renderer = -1, scale = 0, screen_w = kWinW, screen_h = kWinH, resize_w = 0, resize_h = 0, aa = 0, wide = 0;
-  int fit_screen = 0;
+  int fit_screen = 0, remap = 0, frames_after = kFrames;
   char out[1024] = {}, rom[64] = "demo.rom";
-  ASSERT_GE(std::sscanf(job, "%d %d %1023s %d %d %d %d %d %d %63s %d", &renderer, &scale, out, &screen_w, &screen_h,
-                        &resize_w, &resize_h, &aa, &wide, rom, &fit_screen),
+  ASSERT_GE(std::sscanf(job, "%d %d %1023s %d %d %d %d %d %d %63s %d %d %d", &renderer, &scale, out, &screen_w,
+                        &screen_h, &resize_w, &resize_h, &aa, &wide, rom, &fit_screen, &remap, &frames_after),
             3)
       << job;
   unsetenv("DISPLAY");
@@ -156,9 +177,22 @@ TEST_F(WindowGrabChild, Body) {
   ASSERT_EQ(gr_scale(), scale);
   g_frame_period_ms = 0.0;  // unpaced
   host_osd_set_status(nullptr);
+  if (resize_w > 0 || remap) {
+    run(kFrames / 2, present_each_frame);
+    // What the OpenGL presenter did with the frames so far: a still picture is presented once
+    // and then skipped while nothing changes.
+    uint64_t skips = 0, swaps = 0;
+    if (renderer == 1) {
+      gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
+      std::printf("presents before the window changed: %llu skipped, %llu swapped\n", (unsigned long long)skips,
+                  (unsigned long long)swaps);
+      if (std::strcmp(rom, "demo.rom") != 0) {
+        EXPECT_GT(skips, 0u) << "the still picture was presented again every frame";
+      }
+    }
+  }
   if (resize_w > 0) {
     // As a player dragging the corner: the window changes size while the game runs.
-    run(kFrames / 2, present_each_frame);
     // Kept on the screen, so that the whole window can be read back.
     SDL_SetWindowPosition(sdl_window, 0, 0);
     SDL_SetWindowSize(sdl_window, resize_w, resize_h);
@@ -171,7 +205,18 @@ TEST_F(WindowGrabChild, Body) {
     ASSERT_EQ(ww, resize_w) << "the X server did not resize the window";
     ASSERT_EQ(wh, resize_h);
   }
-  run(kFrames, present_each_frame);
+  if (remap) {
+    // As a window hidden and shown again (minimised and restored): the server drops its pixels.
+    ASSERT_TRUE(wait_map_state(sdl_window, SDL_HideWindow, IsUnmapped)) << "the X server did not unmap the window";
+    ASSERT_TRUE(wait_map_state(sdl_window, SDL_ShowWindow, IsViewable)) << "the X server did not map the window";
+  }
+  run(frames_after, present_each_frame);
+  if ((resize_w > 0 || remap) && renderer == 1) {
+    uint64_t skips = 0, swaps = 0;
+    gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
+    std::printf("presents after the window changed: %llu skipped, %llu swapped\n", (unsigned long long)skips,
+                (unsigned long long)swaps);
+  }
   ASSERT_FALSE(host_osd_needs_present());
 
   // The last present reaches the server in its own time: read until two reads agree.
@@ -203,6 +248,8 @@ struct Layout {
   int screen_w = kWinW, screen_h = kWinH, resize_w = 0, resize_h = 0, aa = 0, wide = 0;
   const char *rom = "demo.rom";
   int fit_screen = 0;  // the window's first size is start-up's own, from the screen
+  int remap = 0;       // the window is unmapped and mapped again while the game runs
+  int frames_after = kFrames;  // frames run after the window changed, before the grab
 };
 
 bool grab_all(int scale, Grab grabs[3], const Layout &lay = Layout{}) {
@@ -216,7 +263,8 @@ bool grab_all(int scale, Grab grabs[3], const Layout &lay = Layout{}) {
                             " " + std::to_string(lay.screen_w) + " " + std::to_string(lay.screen_h) + " " +
                             std::to_string(lay.resize_w) + " " +
                             std::to_string(lay.resize_h) + " " + std::to_string(lay.aa) + " " +
-                            std::to_string(lay.wide) + " " + lay.rom + " " + std::to_string(lay.fit_screen);
+                            std::to_string(lay.wide) + " " + lay.rom + " " + std::to_string(lay.fit_screen) + " " +
+                            std::to_string(lay.remap) + " " + std::to_string(lay.frames_after);
     std::vector<std::string> env_text{job};
     for (char **e = environ; *e; ++e)
       if (std::strncmp(*e, "PSX_WINDOW_GRAB_JOB=", 20) != 0) env_text.emplace_back(*e);
@@ -489,6 +537,34 @@ TEST(RendererWindowGrab, WindowStartedAtTheScreensSizeShowsThePictureLikeSoftwar
     lay->wide = 1;
     lay->fit_screen = 1;
   });
+}
+
+// A still picture (drawn once, then only shown) in a window resized to a 1080p and a 720p shape,
+// or unmapped and mapped again, while the game runs: within a few frames of the change every
+// renderer shows it where software does, as nothing is drawn that would make a renderer present.
+TEST(RendererWindowGrab, StillPictureFollowsAWindowResizedOrMappedAgain) {
+  const struct {
+    const char *what;
+    int scale, screen_w, screen_h, resize_w, resize_h, remap;
+  } cases[] = {
+      {"resized to 1920x1080", 1, 1920, 1080, 1920, 1080, 0},
+      {"resized to 1280x720", 4, 1920, 1080, 1280, 720, 0},
+      {"unmapped and mapped", 1, kWinW, kWinH, 0, 0, 1},
+      {"unmapped and mapped", 4, kWinW, kWinH, 0, 0, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " at scale " + std::to_string(c.scale));
+    Layout lay;
+    lay.rom = "display_wrap.rom";
+    lay.screen_w = c.screen_w;
+    lay.screen_h = c.screen_h;
+    lay.resize_w = c.resize_w;
+    lay.resize_h = c.resize_h;
+    lay.remap = c.remap;
+    lay.frames_after = 3;
+    placed_like_software(c.scale, lay, c.remap ? kWinW : c.resize_w, c.remap ? kWinH : c.resize_h);
+    if (HasFatalFailure()) return;
+  }
 }
 
 TEST(RendererWindowGrab, SquashedWidePictureFillsTheWideWindow) {
