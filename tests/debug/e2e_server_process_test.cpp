@@ -125,20 +125,27 @@ TEST(DebugServerProcess, FrameCounterAdvancesOncePerGuestVblankHeadless) {
   ServedRun run("vblank.rom");
   ASSERT_TRUE(run.ready) << run.rt.both();
   const int port = run.port;
-  const long long f0 = frame_of(port);
+  // Each guest word is read between two frame reads: a headless run goes on between requests, so
+  // only these brackets say which frames the word's read fell in.
+  const long long f0a = frame_of(port);
   const uint32_t v0 = ram_word(port, GUEST_VBLANK_COUNT_ADDR);
-  ASSERT_GE(f0, 0);
+  const long long f0b = frame_of(port);
+  ASSERT_GE(f0a, 0);
   // A second's worth of frames, however long the machine takes to run them.
   const auto t0 = Clock::now();
-  while (frame_of(port) < f0 + 60 && ms_since(t0) < 120000)
+  while (frame_of(port) < f0b + 60 && ms_since(t0) < 120000)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const long long f1 = frame_of(port);
+  const long long f1a = frame_of(port);
   const uint32_t v1 = ram_word(port, GUEST_VBLANK_COUNT_ADDR);
-  ASSERT_GE(f1, f0 + 60) << "frame counter does not move";
-  const long long frames = f1 - f0, vblanks = static_cast<long long>(v1 - v0);
-  std::printf("headless: %lld frames and %lld guest vblanks\n", frames, vblanks);
-  // The two reads of each pair are separate requests, a frame or two apart.
-  EXPECT_LE(std::llabs(frames - vblanks), 4 + frames / 20) << frames << " frames, " << vblanks << " vblanks";
+  const long long f1b = frame_of(port);
+  ASSERT_GE(f1a, f0b + 60) << "frame counter does not move";
+  const long long vblanks = static_cast<long long>(v1 - v0);
+  std::printf("headless: %lld..%lld frames and %lld guest vblanks\n", f1a - f0b, f1b - f0a, vblanks);
+  // One frame per vblank: the guest counts within the frames that passed between the two reads,
+  // give or take the frame its handler runs in and one in twenty.
+  const long long slack = 2 + (f1b - f0a) / 20;
+  EXPECT_GE(vblanks, f1a - f0b - slack) << "fewer vblanks than frames";
+  EXPECT_LE(vblanks, f1b - f0a + slack) << "more vblanks than frames";
 }
 
 // Nanoseconds the threads of a process spent runnable but waiting for a CPU (the second field of

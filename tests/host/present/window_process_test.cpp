@@ -431,14 +431,19 @@ TEST_F(WindowProcess, DemoBuildRunsItsOwnBootRomInAWindow) {
   EXPECT_EQ(count_of(p.out(), "vantrel runtime: loading BIOS from "), 1u) << p.both();
 }
 
-// Waits for a file below `dir` whose name contains `part`; its path, or empty after timeout_ms.
-fs::path wait_for_file(const fs::path &dir, const std::string &part, int timeout_ms) {
+// Waits for a file below `dir` whose name ends in `suffix`; its path, or empty after timeout_ms.
+// The program's hidden temporaries (written, then renamed over the file) are not the file yet.
+fs::path wait_for_file(const fs::path &dir, const std::string &suffix, int timeout_ms) {
   const auto start = Clock::now();
   while (elapsed_ms(start) < timeout_ms) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-      if (it->path().filename().string().find(part) != std::string::npos) return it->path();
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name[0] != '.' && name.size() >= suffix.size() &&
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return it->path();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return fs::path();
