@@ -155,6 +155,18 @@ static bool top_program_returned(const TopLevelCalls &calls, const PsxCpuContext
   return !calls.made || ctx->gpr[29] >= calls.sp;
 }
 
+// The jump to 0 ends a program only as a return, JR $ra, or as a jump that names address 0 itself,
+// JR $zero; a jump through any other register that holds 0 (a tail call through a null pointer)
+// is a crash, whatever the frame. A jump whose instruction is not known is judged by its frame
+// alone.
+static bool jumped_by_return(PsxCpuContext *ctx) {
+  const u32 at = g_interp_zero_jump_pc;
+  if (at == 0) return true;
+  const u32 w = interp_fetch_any(ctx, at);
+  const u32 rs = (w >> 21) & 31u;
+  return (w >> 26) == 0 && (w & 0x3Fu) == 8 && (rs == 31 || rs == 0);
+}
+
 // An exception that comes back this many times at one EPC with the guest's registers unchanged,
 // all within this many cycles, is a runaway: its handler returns to the fault it cannot mend.
 constexpr u32 RUNAWAY_FAULTS = 16;
@@ -230,6 +242,7 @@ static u32 no_code_at(PsxCpuContext *ctx, u32 t) {
     // ra may be 0 itself (a return address overwritten or read from no memory): name the jump.
     std::fprintf(stderr, "vantrel: guest jumped to 0x00000000 from PC=0x%08X (sp=0x%08X ra=0x%08X)\n",
                  g_interp_zero_jump_pc, ctx->gpr[29], ctx->gpr[31]);
+    g_psx_unknown_dispatch_jump_pc = g_interp_zero_jump_pc;
     g_interp_zero_jump_pc = 0;
   }
   psx_unknown_dispatch(ctx, t, t & 0x1FFFFFFFu);
@@ -334,7 +347,10 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
     }
     if (t == ret) break;
     if (t == 0) {
-      if (top_level && !null_call(ctx) && top_program_returned(calls, ctx)) break;
+      if (top_level && !null_call(ctx) && jumped_by_return(ctx) && top_program_returned(calls, ctx)) {
+        g_interp_zero_jump_pc = 0;
+        break;
+      }
       t = no_code_at(ctx, t);
     } else if (t == PSX_EXC_SENTINEL_PC) {
       // The core resolves the sentinel: it leaves the handler, or says where to go on.

@@ -1,7 +1,7 @@
 /* Guest programs that end in a crash or in a plain return, for the tests that start the product
  * with them: nullcall.c, wildjump.c, mainreturn.c, unstarted_thread.c, crash_tailcall.c,
  * crash_overrun.c, crash_recursion.c, irq_hang.c, thread_return.c, oddjump_loop.c,
- * break_bev_loop.c. */
+ * break_bev_loop.c, thread_tailcall.c, thread_leaf_tailcall.c. */
 #ifndef PSX_GUEST_CRASH_CASES_H
 #define PSX_GUEST_CRASH_CASES_H
 

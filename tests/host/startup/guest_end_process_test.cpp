@@ -1,8 +1,8 @@
 // How a guest program's run ends, seen as the user sees it: the product started on a boot ROM
 // whose program crashes (a null call, also inside an interrupt handler, a jump to where no memory
-// is, a switch to a thread that never started, a jump to 0 from inside a function, a fault its
-// handler cannot mend), hangs in its interrupt handler until it is told to stop, or simply returns
-// from its main or from a thread's entry function.
+// is, a switch to a thread that never started, a jump to 0 from inside a function or from a
+// thread's entry, a fault its handler cannot mend), hangs in its interrupt handler until it is told
+// to stop, or simply returns from its main or from a thread's entry function.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "guest/guest_files.h"
@@ -278,5 +279,69 @@ TEST(GuestEndProcess, AFaultItsHandlerCannotMendStopsTheRun) {
     }
     EXPECT_FALSE(has(g.r.out, "execution completed")) << c.rom << "\n" << both(g.r);
     std::printf("[ %s ended in %.2f s ]\n", c.rom, g.seconds);
+  }
+}
+
+namespace {
+
+const char *const kThreadModels[] = {"PSX_HLE_SCHEDULER=1", "PSX_HLE_SCHEDULER=0"};
+
+}  // namespace
+
+// Only a real return of a thread's entry function hands control back: a tail call through a null
+// pointer from the entry's own frame (jr t9, t9 = 0), after a call or from a leaf, is a crash in
+// both thread models.
+TEST(GuestEndProcess, ANullTailCallFromAThreadEntryIsACrash) {
+  REQUIRE_PRODUCT();
+  struct Case {
+    const char *rom;
+    std::vector<std::string> tty;
+  };
+  const Case cases[] = {
+      {"thread_tailcall.rom", {"first thread switches", "second thread runs"}},
+      {"thread_leaf_tailcall.rom", {"first thread switches"}},
+  };
+  for (const Case &c : cases) {
+    for (const char *model : kThreadModels) {
+      const std::string what = std::string(c.rom) + " " + model;
+      TempDir dir;
+      const GuestRun g = run_guest(dir, c.rom, {model});
+      EXPECT_EQ(g.r.status, 1) << what << "\n" << both(g.r);
+      EXPECT_EQ(tty_lines(g.r.err), c.tty) << what << "\n" << both(g.r);
+      const std::string report = "FAIL-FAST unknown dispatch: addr=0x00000000 phys=0x00000000 ra=0x00000000";
+      EXPECT_TRUE(has(g.r.err, "FATAL: " + report)) << what << "\n" << both(g.r);
+      EXPECT_TRUE(has(g.crash, report)) << what << "\n" << g.crash;
+      EXPECT_TRUE(has(g.r.err, "vantrel: guest jumped to 0x00000000 from PC=0x8001")) << what << "\n" << both(g.r);
+      EXPECT_FALSE(has(g.r.out, "execution completed")) << what << "\n" << both(g.r);
+    }
+  }
+}
+
+// Both crash files name the instruction that jumped to 0, with sp and ra, as standard error does:
+// ra alone says nothing once a smashed return address made it 0.
+TEST(GuestEndProcess, TheCrashFilesNameTheJumpToZero) {
+  REQUIRE_PRODUCT();
+  for (const char *rom : {"crash_tailcall.rom", "crash_overrun.rom", "nullcall.rom", "thread_tailcall.rom"}) {
+    for (const char *model : kThreadModels) {
+      const std::string what = std::string(rom) + " " + model;
+      TempDir dir;
+      const GuestRun g = run_guest(dir, rom, {model});
+      EXPECT_EQ(g.r.status, 1) << what << "\n" << both(g.r);
+      unsigned pc = 0, sp = 0, ra = 0;
+      const size_t at = g.r.err.find("vantrel: guest jumped to 0x00000000 from PC=");
+      ASSERT_NE(at, std::string::npos) << what << "\n" << both(g.r);
+      ASSERT_EQ(std::sscanf(g.r.err.c_str() + at, "vantrel: guest jumped to 0x00000000 from PC=%x (sp=%x ra=%x)", &pc,
+                            &sp, &ra),
+                3)
+          << what << "\n" << both(g.r);
+      EXPECT_NE(pc, 0u) << what;
+      const std::string site = "from PC=" + hex8(pc) + " sp=" + hex8(sp);
+      const std::string json = startup_test::read_file(dir.path() / "psx_last_run_report.json");
+      for (const auto &[name, text] : {std::pair<const char *, const std::string &>{"psx_crash.txt", g.crash},
+                                       std::pair<const char *, const std::string &>{"psx_last_run_report.json", json}}) {
+        EXPECT_TRUE(has(text, site)) << what << ": " << name << " lacks " << site << "\n" << text.substr(0, 2000);
+        EXPECT_TRUE(has(text, "ra=" + hex8(ra))) << what << ": " << name << "\n" << text.substr(0, 2000);
+      }
+    }
   }
 }
