@@ -2,7 +2,8 @@
 // whose program crashes (a null call, also inside an interrupt handler, a jump to where no memory
 // is, a switch to a thread that never started, a jump to 0 from inside a function or from a
 // thread's entry, a fault its handler cannot mend), hangs in its interrupt handler until it is told
-// to stop, or simply returns from its main or from a thread's entry function.
+// to stop, simply returns from its main or from a thread's entry function, or keeps faulting in a
+// loop whose faults its handler mends.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -286,7 +287,70 @@ namespace {
 
 const char *const kThreadModels[] = {"PSX_HLE_SCHEDULER=1", "PSX_HLE_SCHEDULER=0"};
 
+size_t count_lines(const std::vector<std::string> &lines, const std::string &line) {
+  size_t n = 0;
+  for (const std::string &l : lines) n += l == line ? 1 : 0;
+  return n;
+}
+
 }  // namespace
+
+// A wait-for-vblank loop whose body faults runs as it does on the console when its handler mends
+// the fault, for more than a guest second of identical passes (steps past a BREAK or an unaligned
+// LW, or makes coprocessor 2 usable and runs the instruction again), or leaves it standing until
+// the vblank callback raises the loop's flag.
+TEST(GuestEndProcess, WaitLoopsWhoseFaultIsMendedRunToTheirEnd) {
+  REQUIRE_PRODUCT();
+  const std::vector<std::string> expected = {"break wait done", "lw wait done", "cop2 wait done",
+                                             "flagged wait done"};
+  for (const char *model : kThreadModels) {
+    TempDir dir;
+    const GuestRun g = run_guest(dir, "mended_waits.rom", {model});
+    EXPECT_EQ(g.r.status, 0) << model << "\n" << both(g.r);
+    EXPECT_EQ(tty_lines(g.r.err), expected) << model << "\n" << both(g.r);
+    EXPECT_TRUE(has(g.r.out, "vantrel runtime: execution completed, PC=0x00000000\n")) << model << "\n" << both(g.r);
+    EXPECT_FALSE(has(g.r.err, "FATAL")) << model << "\n" << both(g.r);
+    std::printf("[ mended_waits.rom %s ended in %.2f s ]\n", model, g.seconds);
+  }
+}
+
+// A fault its handler returns to unchanged stops the run with the fault's report although vblank
+// interrupts keep coming (and their callback keeps writing RAM), within two guest seconds: the
+// guests print "tick" every RUNAWAY_TICK_VBLANKS vblanks.
+TEST(GuestEndProcess, AFaultThatNothingMendsStopsWithinTwoGuestSeconds) {
+  REQUIRE_PRODUCT();
+  struct Case {
+    const char *rom;
+    std::vector<std::string> report;  // parts of the message, on stderr and in psx_crash.txt
+  };
+  const Case cases[] = {
+      {"runaway_break.rom", {"BREAK @ PC=0x8001", ", code=0x15400"}},
+      {"runaway_lw.rom", {"fatal: guest exception 4 repeats at EPC=0x8001", "its handler returns to a fault it cannot mend"}},
+      {"runaway_oddjump.rom", {"DISPATCH FATAL: misaligned target " + hex8(ODDJUMP_TARGET)}},
+  };
+  // Two guest seconds are 119.88 vblanks.
+  const size_t max_ticks = 120 / RUNAWAY_TICK_VBLANKS - 1;
+  for (const Case &c : cases) {
+    for (const char *model : kThreadModels) {
+      const std::string what = std::string(c.rom) + " " + model;
+      TempDir dir;
+      const GuestRun g = run_guest(dir, c.rom, {model});
+      EXPECT_EQ(g.r.status, 1) << what << "\n" << both(g.r);
+      const std::vector<std::string> lines = tty_lines(g.r.err);
+      EXPECT_EQ(count_lines(lines, "before crash"), 1u) << what << "\n" << both(g.r);
+      EXPECT_EQ(count_lines(lines, "after crash"), 0u) << what << "\n" << both(g.r);
+      const size_t ticks = count_lines(lines, "tick");
+      EXPECT_LE(ticks, max_ticks) << what << "\n" << both(g.r);
+      EXPECT_TRUE(has(g.r.err, "FATAL: " + c.report[0])) << what << "\n" << both(g.r);
+      for (const std::string &part : c.report) {
+        EXPECT_TRUE(has(g.r.err, part)) << what << ": " << part << "\n" << both(g.r);
+        EXPECT_TRUE(has(g.crash, part)) << what << ": " << part << "\n" << g.crash;
+      }
+      EXPECT_FALSE(has(g.r.out, "execution completed")) << what << "\n" << both(g.r);
+      std::printf("[ %s stopped after %zu ticks, in %.2f s ]\n", what.c_str(), ticks, g.seconds);
+    }
+  }
+}
 
 // Only a real return of a thread's entry function hands control back: a tail call through a null
 // pointer from the entry's own frame (jr t9, t9 = 0), after a call or from a leaf, is a crash in

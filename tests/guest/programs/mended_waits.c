@@ -1,0 +1,71 @@
+/* Wait-for-vblank loops whose body faults, as a program may run them on the console: the ROM
+ * handler's callback counts vblanks and raises the loop's flag after the wanted number; for the
+ * fault it steps EPC past the faulting instruction, or makes coprocessor 2 usable and lets the
+ * instruction run again (the loop makes it unusable at every pass), or, in the last wait, leaves
+ * EPC on the fault until the flag is up. The registers are the same at every pass of a loop. Each
+ * wait prints its line on the TTY; then the program returns (crash_cases.h). */
+#include "crash_cases.h"
+#include "tty_print.h"
+
+const int guest_return_at_end = 1;
+
+#define MEND_AT_ONCE 0
+#define MEND_WHEN_FLAGGED 1
+
+static volatile guest_u32 s_vblanks, s_wanted, s_flag, s_mode;
+
+static void on_exception(guest_u32 cause) {
+  if (((cause >> 2) & 31u) == 0) {
+    if (GUEST_WORD(PSX_I_STAT_ADDR) & PSX_IRQ_VBLANK) {
+      GUEST_WORD(PSX_I_STAT_ADDR) = ~PSX_IRQ_VBLANK;
+      s_vblanks += 1;
+      if (s_vblanks >= s_wanted) s_flag = 1;
+    }
+    return;
+  }
+  if (((cause >> 2) & 31u) == 11) {
+    /* Coprocessor unusable: SR.CU2 on, and the instruction runs again. RFE leaves CU2 alone. */
+    __asm__ volatile("mtc0 %0, $12" : : "r"(guest_get_sr() | (1u << 30)));
+    return;
+  }
+  if (s_mode == MEND_WHEN_FLAGGED && s_flag == 0) return;
+  guest_u32 epc;
+  __asm__ volatile("mfc0 %0, $14\n\tnop" : "=r"(epc));
+  __asm__ volatile("mtc0 %0, $14" : : "r"(epc + 4));
+}
+
+static void arm(guest_u32 vblanks, guest_u32 mode) {
+  s_vblanks = 0;
+  s_wanted = vblanks;
+  s_flag = 0;
+  s_mode = mode;
+}
+
+int main(void) {
+  guest_set_irq_callback(on_exception);
+  GUEST_WORD(PSX_I_MASK_ADDR) = 0;
+  GUEST_WORD(PSX_I_STAT_ADDR) = 0;
+  GUEST_WORD(PSX_I_MASK_ADDR) = PSX_IRQ_VBLANK;
+  guest_set_sr(PSX_SR_IEC_IM2);
+
+  arm(MENDED_WAIT_VBLANKS, MEND_AT_ONCE);
+  while (s_flag == 0) __asm__ volatile("break 0x77");
+  tty_puts("break wait done\n");
+
+  volatile guest_u32 word = 0;
+  arm(MENDED_WAIT_VBLANKS, MEND_AT_ONCE);
+  while (s_flag == 0) __asm__ volatile("lw $8, 1(%0)\n\tnop" : : "r"(&word) : "$8", "memory");
+  tty_puts("lw wait done\n");
+
+  arm(MENDED_WAIT_VBLANKS, MEND_AT_ONCE);
+  while (s_flag == 0) {
+    guest_set_sr(PSX_SR_IEC_IM2);
+    __asm__ volatile("mtc2 $0, $0\n\tnop");
+  }
+  tty_puts("cop2 wait done\n");
+
+  arm(FLAGGED_WAIT_VBLANKS, MEND_WHEN_FLAGGED);
+  while (s_flag == 0) __asm__ volatile("break 0x77");
+  tty_puts("flagged wait done\n");
+  return 0;
+}
