@@ -176,6 +176,8 @@ static bool jumped_by_return(PsxCpuContext *ctx) {
 // makes progress, however often the fault comes back.
 constexpr u32 RUNAWAY_FAULTS = 16;
 constexpr u64 RUNAWAY_MIN_CYCLES = 33868800;
+// CAUSE's interrupt-pending bits follow the interrupt lines, not the fault.
+constexpr u32 CAUSE_IP = 0xFF00u;
 struct FaultStreak {
   u32 count;  // 0: no streak
   u32 epc;
@@ -234,8 +236,8 @@ void standin_note_exception(PsxCpuContext *ctx) {
   const u32 badvaddr = ctx->cop0[8];
   const u64 regs = fault_registers_digest(ctx);
   const u64 now = psx_cycle_count;
-  if (s_fault.count != 0 && s_fault.back && epc == s_fault.epc && cause == s_fault.cause && regs == s_fault.regs &&
-      s_fault.depth == g_psx_dispatch_depth) {
+  if (s_fault.count != 0 && s_fault.back && epc == s_fault.epc && ((cause ^ s_fault.cause) & ~CAUSE_IP) == 0 &&
+      regs == s_fault.regs && s_fault.depth == g_psx_dispatch_depth) {
     s_fault.back = false;
     if (s_fault.count < RUNAWAY_FAULTS) ++s_fault.count;
     if (s_fault.count >= RUNAWAY_FAULTS && now - s_fault.first_cycle >= RUNAWAY_MIN_CYCLES)
