@@ -195,10 +195,14 @@ static int fail_fast_unknown_dispatch() {
   return psx_env_flag("PSX_FAIL_FAST_UNKNOWN_DISPATCH", &cache, PsxEnvRule::OnUnlessZero);
 }
 
+u32 g_psx_unknown_dispatch_jump_pc = 0;
+
 static u64 s_sentinel_reaches = 0;
 static u64 s_async_rfe_resumes = 0;
 
 void psx_unknown_dispatch(PsxCpuContext *ctx, u32 address, u32 physical) {
+  const u32 jump_pc = g_psx_unknown_dispatch_jump_pc;
+  g_psx_unknown_dispatch_jump_pc = 0;
   // Address 0 holds no code anyone calls: a jump there is a null function pointer, reported like
   // any other target without code rather than ended quietly as if the caller had returned.
   if (address == PSX_EXC_SENTINEL_PC) {
@@ -227,13 +231,15 @@ void psx_unknown_dispatch(PsxCpuContext *ctx, u32 address, u32 physical) {
   g_psx_debug_hooks.psx_unknown_dispatch_record(address, physical, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
   if (fail_fast_unknown_dispatch()) {
     psx_crash_trace_dump("fail_fast_unknown_dispatch");
+    char site[40] = "";
+    if (jump_pc != 0) std::snprintf(site, sizeof site, " from PC=0x%08X sp=0x%08X", jump_pc, ctx->gpr[29]);
     static char msg[640];
     std::snprintf(msg, sizeof msg,
-                  "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xE2\x80\x94 see "
+                  "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X%s \xE2\x80\x94 see "
                   "psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS ROM, seed it \xE2\x80\x94 "
                   "recompiler/seeds/ \xE2\x80\x94 and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log "
                   "instead)\n",
-                  address, physical, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
+                  address, physical, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5], site);
     trap_crash(msg);
   }
   g_pc0_reason = PSX_PC0_UNKNOWN_DISPATCH;

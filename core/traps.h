@@ -27,6 +27,10 @@ extern u32 g_psx_syscall_branch_pc;
 [[noreturn]] void psx_arith_overflow(PsxCpuContext *ctx);
 [[noreturn]] void psx_unaligned_access(PsxCpuContext *ctx, u32 address, u32 pc);
 void psx_unknown_dispatch(PsxCpuContext *ctx, u32 address, u32 physical);
+// The instruction that jumped to the target being dispatched, when the caller knows it (0 when
+// not): the unknown-dispatch report names it with sp, since ra alone does not say where the guest
+// was once a lost return address made it 0. psx_unknown_dispatch takes (and clears) it.
+extern u32 g_psx_unknown_dispatch_jump_pc;
 
 // Writes text as the only line of "psx_crash.txt" and halts.
 [[noreturn]] void trap_crash(const char *text);

@@ -460,6 +460,19 @@ static inline bool cop2_off(const PsxCpuContext *ctx) {
   return g_interp_whole_machine && (ctx->cop0[PSX_COP0_SR] & (1u << 30)) == 0;
 }
 
+// Where a handler's RFE resumes: the target of the jump whose delay slot holds it, or the next
+// instruction when it stands alone; ~0u (no PC) behind a conditional branch, which no handler
+// returns through.
+static u32 rfe_resume_pc(const PsxCpuContext *ctx, u32 pc) {
+  const u32 jump = s_ds_branch_pc;
+  if (jump == 0) return pc + 4;
+  const u32 w = interp_fetch_any(const_cast<PsxCpuContext *>(ctx), jump);
+  const u32 op = w >> 26;
+  if (op == 0 && ((w & 0x3Fu) == 8 || (w & 0x3Fu) == 9)) return ctx->gpr[(w >> 21) & 31u];
+  if (op == 2 || op == 3) return (pc & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+  return ~0u;
+}
+
 static int exec_cop0(PsxCpuContext *ctx, u32 pc, u32 insn, u32 rs, u32 rt, u32 rd) {
   u32 *c0 = ctx->cop0;
   switch (rs) {
@@ -499,6 +512,7 @@ static int exec_cop0(PsxCpuContext *ctx, u32 pc, u32 insn, u32 rs, u32 rt, u32 r
         c0[PSX_COP0_SR] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
         g_interp_rfe_seen = 1;
         if (psx_rfe_mark_escape()) g_interp_rfe_escape_hint = 1;
+        if (g_interp_whole_machine) standin_note_return_from_exception(ctx, rfe_resume_pc(ctx, pc));
         return 0;
       }
       break;

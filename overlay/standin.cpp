@@ -155,15 +155,41 @@ static bool top_program_returned(const TopLevelCalls &calls, const PsxCpuContext
   return !calls.made || ctx->gpr[29] >= calls.sp;
 }
 
-// An exception that comes back this many times at one EPC with the guest's registers unchanged,
-// all within this many cycles, is a runaway: its handler returns to the fault it cannot mend.
+// The jump to 0 ends a program only as a return, JR $ra, or as a jump that names address 0 itself,
+// JR $zero; a jump through any other register that holds 0 (a tail call through a null pointer)
+// is a crash, whatever the frame. A jump whose instruction is not known is judged by its frame
+// alone.
+static bool jumped_by_return(PsxCpuContext *ctx) {
+  const u32 at = g_interp_zero_jump_pc;
+  if (at == 0) return true;
+  const u32 w = interp_fetch_any(ctx, at);
+  const u32 rs = (w >> 21) & 31u;
+  return (w >> 26) == 0 && (w & 0x3Fu) == 8 && (rs == 31 || rs == 0);
+}
+
+// A fault is a runaway when its handler cannot mend it: the same exception comes back at one EPC
+// with the guest's registers unchanged, each time after the handler's return from exception went
+// back to that EPC with the fault still standing (the instruction there unchanged, the coprocessor
+// still unusable), and so it goes on at least this many times over at least a guest second (time
+// enough for interrupts, and the RAM their handlers write, to end a wait the handler may be in).
+// A return anywhere else (past the fault), or with the fault mended, ends the streak: the guest
+// makes progress, however often the fault comes back.
 constexpr u32 RUNAWAY_FAULTS = 16;
-constexpr u64 RUNAWAY_WINDOW_CYCLES = 33868800;
-static u32 s_fault_epc = 1;
-static u32 s_fault_cause = 0;
-static u64 s_fault_regs = 0;
-static u32 s_fault_count = 0;
-static u64 s_fault_first_cycle = 0;
+constexpr u64 RUNAWAY_MIN_CYCLES = 33868800;
+// CAUSE's interrupt-pending bits follow the interrupt lines, not the fault.
+constexpr u32 CAUSE_IP = 0xFF00u;
+struct FaultStreak {
+  u32 count;  // 0: no streak
+  u32 epc;
+  u32 cause;
+  u32 badvaddr;
+  u32 insn;   // the faulting instruction, when there is one to fetch
+  u64 regs;
+  u64 first_cycle;
+  int depth;  // the dispatch depth the fault's handler runs at
+  bool back;  // the handler went back to the standing fault
+};
+static FaultStreak s_fault{};
 
 // What the guest's registers say at a fault (k0 and k1 belong to the handler).
 static u64 fault_registers_digest(const PsxCpuContext *ctx) {
@@ -194,21 +220,53 @@ static u64 fault_registers_digest(const PsxCpuContext *ctx) {
   trap_crash(msg);
 }
 
+// The fault has no instruction to run again: the fetch itself failed.
+static bool fetch_fault(u32 cause, u32 epc, u32 badvaddr) {
+  const u32 code = (cause >> 2) & 31u;
+  return code == PSX_EXC_IBE || (code == PSX_EXC_ADEL && badvaddr == epc);
+}
+
+static u32 faulting_insn(PsxCpuContext *ctx, u32 epc, u32 cause) {
+  return interp_fetch_any(ctx, (cause & 0x80000000u) ? epc + 4 : epc);
+}
+
 void standin_note_exception(PsxCpuContext *ctx) {
   const u32 epc = ctx->cop0[PSX_COP0_EPC];
   const u32 cause = ctx->cop0[PSX_COP0_CAUSE];
+  const u32 badvaddr = ctx->cop0[8];
   const u64 regs = fault_registers_digest(ctx);
   const u64 now = psx_cycle_count;
-  if (epc == s_fault_epc && cause == s_fault_cause && regs == s_fault_regs &&
-      now - s_fault_first_cycle < RUNAWAY_WINDOW_CYCLES) {
-    if (++s_fault_count >= RUNAWAY_FAULTS) runaway_stop(ctx, epc, cause, ctx->cop0[8]);
+  if (s_fault.count != 0 && s_fault.back && epc == s_fault.epc && ((cause ^ s_fault.cause) & ~CAUSE_IP) == 0 &&
+      regs == s_fault.regs && s_fault.depth == g_psx_dispatch_depth) {
+    s_fault.back = false;
+    if (s_fault.count < RUNAWAY_FAULTS) ++s_fault.count;
+    if (s_fault.count >= RUNAWAY_FAULTS && now - s_fault.first_cycle >= RUNAWAY_MIN_CYCLES)
+      runaway_stop(ctx, epc, cause, badvaddr);
     return;
   }
-  s_fault_epc = epc;
-  s_fault_cause = cause;
-  s_fault_regs = regs;
-  s_fault_count = 1;
-  s_fault_first_cycle = now;
+  const u32 insn = fetch_fault(cause, epc, badvaddr) ? 0 : faulting_insn(ctx, epc, cause);
+  s_fault = FaultStreak{1, epc, cause, badvaddr, insn, regs, now, g_psx_dispatch_depth, false};
+}
+
+// Whether running the instruction at the fault's EPC again raises the same exception: the handler
+// may have mended it without stepping past it (rewritten the instruction, made the coprocessor
+// usable).
+static bool fault_stands(PsxCpuContext *ctx) {
+  if (fetch_fault(s_fault.cause, s_fault.epc, s_fault.badvaddr)) return true;
+  if (faulting_insn(ctx, s_fault.epc, s_fault.cause) != s_fault.insn) return false;
+  if (((s_fault.cause >> 2) & 31u) == PSX_EXC_CPU)
+    return (ctx->cop0[PSX_COP0_SR] & (1u << (28 + ((s_fault.cause >> 28) & 3u)))) == 0;
+  return true;
+}
+
+void standin_note_return_from_exception(PsxCpuContext *ctx, u32 resume_pc) {
+  // A return from a nested dispatch says nothing about the fault its caller's handler is handling.
+  if (s_fault.count == 0 || g_psx_dispatch_depth != s_fault.depth) return;
+  if (resume_pc == s_fault.epc && fault_stands(ctx)) {
+    s_fault.back = true;
+  } else {
+    s_fault.count = 0;
+  }
 }
 
 // The guest jumped to an address that holds no code (0, or no memory at all). With an exception
@@ -230,6 +288,7 @@ static u32 no_code_at(PsxCpuContext *ctx, u32 t) {
     // ra may be 0 itself (a return address overwritten or read from no memory): name the jump.
     std::fprintf(stderr, "vantrel: guest jumped to 0x00000000 from PC=0x%08X (sp=0x%08X ra=0x%08X)\n",
                  g_interp_zero_jump_pc, ctx->gpr[29], ctx->gpr[31]);
+    g_psx_unknown_dispatch_jump_pc = g_interp_zero_jump_pc;
     g_interp_zero_jump_pc = 0;
   }
   psx_unknown_dispatch(ctx, t, t & 0x1FFFFFFFu);
@@ -334,7 +393,10 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
     }
     if (t == ret) break;
     if (t == 0) {
-      if (top_level && !null_call(ctx) && top_program_returned(calls, ctx)) break;
+      if (top_level && !null_call(ctx) && jumped_by_return(ctx) && top_program_returned(calls, ctx)) {
+        g_interp_zero_jump_pc = 0;
+        break;
+      }
       t = no_code_at(ctx, t);
     } else if (t == PSX_EXC_SENTINEL_PC) {
       // The core resolves the sentinel: it leaves the handler, or says where to go on.

@@ -1,7 +1,8 @@
 /* Guest programs that end in a crash or in a plain return, for the tests that start the product
  * with them: nullcall.c, wildjump.c, mainreturn.c, unstarted_thread.c, crash_tailcall.c,
  * crash_overrun.c, crash_recursion.c, irq_hang.c, thread_return.c, oddjump_loop.c,
- * break_bev_loop.c. */
+ * break_bev_loop.c, thread_tailcall.c, thread_leaf_tailcall.c, runaway_break.c, runaway_lw.c,
+ * runaway_oddjump.c, mended_waits.c. */
 #ifndef PSX_GUEST_CRASH_CASES_H
 #define PSX_GUEST_CRASH_CASES_H
 
@@ -28,5 +29,13 @@
 /* thread_return.c: the second thread's entry function returns; the first thread then reports. */
 #define THREAD_RETURN_CELL_ADDR 0x8000E000u
 #define THREAD_RETURN_TCB_BASE 0x8000E100u
+
+/* The runaway_*.c guests print "tick" on the TTY every this many vblanks. */
+#define RUNAWAY_TICK_VBLANKS 6u
+
+/* mended_waits.c: the vblanks its three mended waits last (more than a guest second each), and
+ * those of the wait whose fault stands until the flag is up. */
+#define MENDED_WAIT_VBLANKS 75u
+#define FLAGGED_WAIT_VBLANKS 6u
 
 #endif

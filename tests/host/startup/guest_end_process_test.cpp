@@ -1,8 +1,9 @@
 // How a guest program's run ends, seen as the user sees it: the product started on a boot ROM
 // whose program crashes (a null call, also inside an interrupt handler, a jump to where no memory
-// is, a switch to a thread that never started, a jump to 0 from inside a function, a fault its
-// handler cannot mend), hangs in its interrupt handler until it is told to stop, or simply returns
-// from its main or from a thread's entry function.
+// is, a switch to a thread that never started, a jump to 0 from inside a function or from a
+// thread's entry, a fault its handler cannot mend), hangs in its interrupt handler until it is told
+// to stop, simply returns from its main or from a thread's entry function, or keeps faulting in a
+// loop whose faults its handler mends.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "guest/guest_files.h"
@@ -278,5 +280,132 @@ TEST(GuestEndProcess, AFaultItsHandlerCannotMendStopsTheRun) {
     }
     EXPECT_FALSE(has(g.r.out, "execution completed")) << c.rom << "\n" << both(g.r);
     std::printf("[ %s ended in %.2f s ]\n", c.rom, g.seconds);
+  }
+}
+
+namespace {
+
+const char *const kThreadModels[] = {"PSX_HLE_SCHEDULER=1", "PSX_HLE_SCHEDULER=0"};
+
+size_t count_lines(const std::vector<std::string> &lines, const std::string &line) {
+  size_t n = 0;
+  for (const std::string &l : lines) n += l == line ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+// A wait-for-vblank loop whose body faults runs as it does on the console when its handler mends
+// the fault, for more than a guest second of identical passes (steps past a BREAK or an unaligned
+// LW, or makes coprocessor 2 usable and runs the instruction again), or leaves it standing until
+// the vblank callback raises the loop's flag.
+TEST(GuestEndProcess, WaitLoopsWhoseFaultIsMendedRunToTheirEnd) {
+  REQUIRE_PRODUCT();
+  const std::vector<std::string> expected = {"break wait done", "lw wait done", "cop2 wait done",
+                                             "flagged wait done"};
+  for (const char *model : kThreadModels) {
+    TempDir dir;
+    const GuestRun g = run_guest(dir, "mended_waits.rom", {model});
+    EXPECT_EQ(g.r.status, 0) << model << "\n" << both(g.r);
+    EXPECT_EQ(tty_lines(g.r.err), expected) << model << "\n" << both(g.r);
+    EXPECT_TRUE(has(g.r.out, "vantrel runtime: execution completed, PC=0x00000000\n")) << model << "\n" << both(g.r);
+    EXPECT_FALSE(has(g.r.err, "FATAL")) << model << "\n" << both(g.r);
+    std::printf("[ mended_waits.rom %s ended in %.2f s ]\n", model, g.seconds);
+  }
+}
+
+// A fault its handler returns to unchanged stops the run with the fault's report although vblank
+// interrupts keep coming (and their callback keeps writing RAM), within two guest seconds: the
+// guests print "tick" every RUNAWAY_TICK_VBLANKS vblanks.
+TEST(GuestEndProcess, AFaultThatNothingMendsStopsWithinTwoGuestSeconds) {
+  REQUIRE_PRODUCT();
+  struct Case {
+    const char *rom;
+    std::vector<std::string> report;  // parts of the message, on stderr and in psx_crash.txt
+  };
+  const Case cases[] = {
+      {"runaway_break.rom", {"BREAK @ PC=0x8001", ", code=0x15400"}},
+      {"runaway_lw.rom", {"fatal: guest exception 4 repeats at EPC=0x8001", "its handler returns to a fault it cannot mend"}},
+      {"runaway_oddjump.rom", {"DISPATCH FATAL: misaligned target " + hex8(ODDJUMP_TARGET)}},
+  };
+  // Two guest seconds are 119.88 vblanks.
+  const size_t max_ticks = 120 / RUNAWAY_TICK_VBLANKS - 1;
+  for (const Case &c : cases) {
+    for (const char *model : kThreadModels) {
+      const std::string what = std::string(c.rom) + " " + model;
+      TempDir dir;
+      const GuestRun g = run_guest(dir, c.rom, {model});
+      EXPECT_EQ(g.r.status, 1) << what << "\n" << both(g.r);
+      const std::vector<std::string> lines = tty_lines(g.r.err);
+      EXPECT_EQ(count_lines(lines, "before crash"), 1u) << what << "\n" << both(g.r);
+      EXPECT_EQ(count_lines(lines, "after crash"), 0u) << what << "\n" << both(g.r);
+      const size_t ticks = count_lines(lines, "tick");
+      EXPECT_LE(ticks, max_ticks) << what << "\n" << both(g.r);
+      EXPECT_TRUE(has(g.r.err, "FATAL: " + c.report[0])) << what << "\n" << both(g.r);
+      for (const std::string &part : c.report) {
+        EXPECT_TRUE(has(g.r.err, part)) << what << ": " << part << "\n" << both(g.r);
+        EXPECT_TRUE(has(g.crash, part)) << what << ": " << part << "\n" << g.crash;
+      }
+      EXPECT_FALSE(has(g.r.out, "execution completed")) << what << "\n" << both(g.r);
+      std::printf("[ %s stopped after %zu ticks, in %.2f s ]\n", what.c_str(), ticks, g.seconds);
+    }
+  }
+}
+
+// Only a real return of a thread's entry function hands control back: a tail call through a null
+// pointer from the entry's own frame (jr t9, t9 = 0), after a call or from a leaf, is a crash in
+// both thread models.
+TEST(GuestEndProcess, ANullTailCallFromAThreadEntryIsACrash) {
+  REQUIRE_PRODUCT();
+  struct Case {
+    const char *rom;
+    std::vector<std::string> tty;
+  };
+  const Case cases[] = {
+      {"thread_tailcall.rom", {"first thread switches", "second thread runs"}},
+      {"thread_leaf_tailcall.rom", {"first thread switches"}},
+  };
+  for (const Case &c : cases) {
+    for (const char *model : kThreadModels) {
+      const std::string what = std::string(c.rom) + " " + model;
+      TempDir dir;
+      const GuestRun g = run_guest(dir, c.rom, {model});
+      EXPECT_EQ(g.r.status, 1) << what << "\n" << both(g.r);
+      EXPECT_EQ(tty_lines(g.r.err), c.tty) << what << "\n" << both(g.r);
+      const std::string report = "FAIL-FAST unknown dispatch: addr=0x00000000 phys=0x00000000 ra=0x00000000";
+      EXPECT_TRUE(has(g.r.err, "FATAL: " + report)) << what << "\n" << both(g.r);
+      EXPECT_TRUE(has(g.crash, report)) << what << "\n" << g.crash;
+      EXPECT_TRUE(has(g.r.err, "vantrel: guest jumped to 0x00000000 from PC=0x8001")) << what << "\n" << both(g.r);
+      EXPECT_FALSE(has(g.r.out, "execution completed")) << what << "\n" << both(g.r);
+    }
+  }
+}
+
+// Both crash files name the instruction that jumped to 0, with sp and ra, as standard error does:
+// ra alone says nothing once a smashed return address made it 0.
+TEST(GuestEndProcess, TheCrashFilesNameTheJumpToZero) {
+  REQUIRE_PRODUCT();
+  for (const char *rom : {"crash_tailcall.rom", "crash_overrun.rom", "nullcall.rom", "thread_tailcall.rom"}) {
+    for (const char *model : kThreadModels) {
+      const std::string what = std::string(rom) + " " + model;
+      TempDir dir;
+      const GuestRun g = run_guest(dir, rom, {model});
+      EXPECT_EQ(g.r.status, 1) << what << "\n" << both(g.r);
+      unsigned pc = 0, sp = 0, ra = 0;
+      const size_t at = g.r.err.find("vantrel: guest jumped to 0x00000000 from PC=");
+      ASSERT_NE(at, std::string::npos) << what << "\n" << both(g.r);
+      ASSERT_EQ(std::sscanf(g.r.err.c_str() + at, "vantrel: guest jumped to 0x00000000 from PC=%x (sp=%x ra=%x)", &pc,
+                            &sp, &ra),
+                3)
+          << what << "\n" << both(g.r);
+      EXPECT_NE(pc, 0u) << what;
+      const std::string site = "from PC=" + hex8(pc) + " sp=" + hex8(sp);
+      const std::string json = startup_test::read_file(dir.path() / "psx_last_run_report.json");
+      for (const auto &[name, text] : {std::pair<const char *, const std::string &>{"psx_crash.txt", g.crash},
+                                       std::pair<const char *, const std::string &>{"psx_last_run_report.json", json}}) {
+        EXPECT_TRUE(has(text, site)) << what << ": " << name << " lacks " << site << "\n" << text.substr(0, 2000);
+        EXPECT_TRUE(has(text, "ra=" + hex8(ra))) << what << ": " << name << "\n" << text.substr(0, 2000);
+      }
+    }
   }
 }
