@@ -40,6 +40,7 @@
 #include "host/host_test_support.h"
 #include "host/xvfb_support.h"
 #include "render/gl/gl_renderer.h"
+#include "render/vk/vk_internal.h"
 
 extern char **environ;
 
@@ -219,6 +220,9 @@ TEST_F(WindowGrabChild, Body) {
   }
   ASSERT_FALSE(host_osd_needs_present());
 
+  // Vulkan hands its last present to a thread of its own, which a loaded machine may not have run
+  // yet: wait for it, so that the frame has gone to the server before the reads below.
+  if (renderer == 2) vk_present_join();
   // The last present reaches the server in its own time: read until two reads agree.
   Grab g, again;
   bool stable = false;

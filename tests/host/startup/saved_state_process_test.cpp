@@ -410,11 +410,13 @@ TEST(SavedStateProcess, SecondCopysDebugFilesAreRefusedBecauseAnotherCopyHoldsTh
   };
   for (const auto &c : cases) {
     std::string reply;
-    // The sound tap fills as the guest runs: until then its reply is that it is empty.
+    // The guest turns its display on and fills the sound tap as it runs: until then the replies
+    // are that there is no picture or no sound yet.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     do {
       reply = dbg_test_exchange_raw(port, std::string(c.request) + "\n");
-    } while (has(reply, "holds no audio yet") && std::chrono::steady_clock::now() < until &&
+    } while ((has(reply, "holds no audio yet") || has(reply, "display disabled")) &&
+             std::chrono::steady_clock::now() < until &&
              (std::this_thread::sleep_for(std::chrono::milliseconds(50)), true));
     EXPECT_TRUE(has(reply, "\"ok\":false")) << c.request << "\n" << reply;
     EXPECT_TRUE(has(reply, held)) << c.request << "\n" << reply;
