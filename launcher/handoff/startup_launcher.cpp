@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fatal.h"
 #include "core/bios_backend.h"
 #include "core/bios_registry.h"
 #include "devices/memcard.h"
@@ -651,6 +652,9 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   launcher_boot_timing_mark("host:after_run_window");
   s_plain_build_without_project = false;
   if (r == 1) {
+    // A stop signal that closed the launcher has been acted on: the end from here on may be slow
+    // on a loaded machine, but it is not hung.
+    psx_soft_exit_orderly_stop_begun();
     std::printf("vantrel: launcher closed; exiting.\n");
     std::fflush(stdout);
     SDL_Quit();

@@ -95,22 +95,13 @@ int rename(const char *from, const char *to) {
 }
 )";
 
-// Builds the preload library into dir; its path, or empty when the compiler failed.
-fs::path build_slow_rename(const fs::path &dir) {
-  write_file(dir / "slow_rename.c", kSlowRenameSource);
-  const fs::path so = dir / "slow_rename.so";
-  const RunResult r = startup_test::run_program(
-      {"/usr/bin/gcc", "-shared", "-fPIC", "-o", so.string(), (dir / "slow_rename.c").string(), "-ldl"}, dir);
-  return r.status == 0 && fs::exists(so) ? so : fs::path();
-}
-
 }  // namespace
 
 // A stop signal that the run has acted on leaves the end to take its time: the game options
 // written to a disk that takes seconds longer than the stop signal's grace period are still
 // written, and the program ends with status 0 instead of being cut off by the grace period.
 TEST_F(ShutdownSignal, SlowSaveAtTheEndIsNotCutShort) {
-  const fs::path slow = build_slow_rename(t.path());
+  const fs::path slow = startup_test::build_preload(t.path(), "slow_rename", kSlowRenameSource);
   ASSERT_FALSE(slow.empty()) << "gcc could not build the preload library";
   const fs::path saves = t / "saves";
   RunOptions o;

@@ -164,4 +164,15 @@ inline std::string both(const RunResult &r) {
          "--- stderr ---\n" + r.err;
 }
 
+// Builds a library to preload into the program from C source into dir (name.c, name.so), as a
+// disk or a system library that is slower than ours would be; its path, or empty when the
+// compiler failed.
+inline fs::path build_preload(const fs::path &dir, const std::string &name, const std::string &source) {
+  write_file(dir / (name + ".c"), source);
+  const fs::path so = dir / (name + ".so");
+  const RunResult r =
+      run_program({"/usr/bin/gcc", "-shared", "-fPIC", "-o", so.string(), (dir / (name + ".c")).string(), "-ldl"}, dir);
+  return r.status == 0 && fs::exists(so) ? so : fs::path();
+}
+
 }  // namespace startup_test

@@ -334,6 +334,46 @@ TEST(LauncherHandoff, AStopSignalClosesTheOpenLauncherAndTheProgramEndsCleanly) 
   }
 }
 
+// Preloaded into the program: SDL's last call first waits $SLOW_QUIT_MS, as on a machine too
+// loaded to give the program a CPU.
+const char kSlowQuitSource[] = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <time.h>
+void SDL_Quit(void) {
+  const char *ms = getenv("SLOW_QUIT_MS");
+  const long v = ms ? atol(ms) : 0;
+  struct timespec left = {v / 1000, (v % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0) {
+  }
+  ((void (*)(void))dlsym(RTLD_NEXT, "SDL_Quit"))();
+}
+)";
+
+// A launcher closed by a stop signal has acted on it: an end that then takes longer than the
+// signal's grace period is slow, not hung, and is not cut short.
+TEST(LauncherHandoff, ALauncherClosedByAStopSignalEndsCleanlyHoweverLongItsEndTakes) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path program = fs::path(startup_test::binary_dir()) / "psx-runtime";
+  TempDir t;
+  const fs::path slow = startup_test::build_preload(t.path(), "slow_quit", kSlowQuitSource);
+  ASSERT_FALSE(slow.empty()) << "gcc could not build the preload library";
+  fs::create_symlink(program, t / "game");
+  RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "LNG_SCRIPT", "CASTAVEL_PROJECT_ROOT",
+             "PSX_LAUNCHER_BOOT_TIMING"};
+  // Two seconds past the grace period of five.
+  o.env = {"LNG_BOOT_TIMING=1", "LD_PRELOAD=" + slow.string(), "SLOW_QUIT_MS=7000"};
+  o.term_after_err = "oui:first_swap";
+  o.timeout_ms = 120000;  // only bounds a hang
+  const RunResult r = startup_test::run_program({(t / "game").string()}, t.path(), o);
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_NE(r.out.find("vantrel: launcher closed; exiting.\n"), std::string::npos) << both(r);
+  EXPECT_EQ(r.err.find("was not acted on"), std::string::npos) << both(r);
+}
+
 // What keeps a start from going as the player expects is named when the launcher opens: a
 // settings file set aside, a remembered disc that is gone (naming the missing file), a folder
 // the program cannot write, and a program that cannot play at all.
