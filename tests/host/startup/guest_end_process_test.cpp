@@ -254,31 +254,42 @@ TEST(GuestEndProcess, ExceptionsCarryTheConsolesEpcCauseAndBadVaddr) {
   EXPECT_EQ(e.cause & kBD, 0u);
 }
 
+namespace {
+
+// A guest that faults and the parts of the report it must end with: status 1, each part on
+// standard error and in psx_crash.txt (the first as the FATAL line), and no orderly end.
+struct FaultCase {
+  const char *rom;
+  std::vector<std::string> report;
+};
+
+void expect_fatal_report(const GuestRun &g, const std::vector<std::string> &report, const std::string &what) {
+  EXPECT_EQ(g.r.status, 1) << what << "\n" << both(g.r);
+  EXPECT_TRUE(has(g.r.err, "FATAL: " + report[0])) << what << "\n" << both(g.r);
+  for (const std::string &part : report) {
+    EXPECT_TRUE(has(g.r.err, part)) << what << ": " << part << "\n" << both(g.r);
+    EXPECT_TRUE(has(g.crash, part)) << what << ": " << part << "\n" << g.crash;
+  }
+  EXPECT_FALSE(has(g.r.out, "execution completed")) << what << "\n" << both(g.r);
+}
+
+}  // namespace
+
 // A fault whose handler returns to it unchanged, again and again, stops the run with the fault's
 // report instead of spinning for ever: a jump to an odd address under the ROM's handler, and a
 // BREAK taken through the boot ROM's vector while SR.BEV is set.
 TEST(GuestEndProcess, AFaultItsHandlerCannotMendStopsTheRun) {
   REQUIRE_PRODUCT();
-  struct Case {
-    const char *rom;
-    std::vector<std::string> report;  // parts of the message, on stderr and in psx_crash.txt
-  };
-  const Case cases[] = {
+  const FaultCase cases[] = {
       {"oddjump_loop.rom", {"DISPATCH FATAL: misaligned target " + hex8(ODDJUMP_TARGET)}},
       // `break 0x55` puts 0x55 in the upper ten bits of the 20-bit code field.
       {"break_bev_loop.rom", {"BREAK @ PC=0x8001", ", code=0x15400"}},
   };
-  for (const Case &c : cases) {
+  for (const FaultCase &c : cases) {
     TempDir dir;
     const GuestRun g = run_guest(dir, c.rom);
-    EXPECT_EQ(g.r.status, 1) << c.rom << "\n" << both(g.r);
     EXPECT_TRUE(has(g.r.err, "tty: before crash\n")) << c.rom << "\n" << both(g.r);
-    EXPECT_TRUE(has(g.r.err, "FATAL: " + c.report[0])) << c.rom << "\n" << both(g.r);
-    for (const std::string &part : c.report) {
-      EXPECT_TRUE(has(g.r.err, part)) << c.rom << ": " << part << "\n" << both(g.r);
-      EXPECT_TRUE(has(g.crash, part)) << c.rom << ": " << part << "\n" << g.crash;
-    }
-    EXPECT_FALSE(has(g.r.out, "execution completed")) << c.rom << "\n" << both(g.r);
+    expect_fatal_report(g, c.report, c.rom);
     std::printf("[ %s ended in %.2f s ]\n", c.rom, g.seconds);
   }
 }
@@ -319,34 +330,24 @@ TEST(GuestEndProcess, WaitLoopsWhoseFaultIsMendedRunToTheirEnd) {
 // guests print "tick" every RUNAWAY_TICK_VBLANKS vblanks.
 TEST(GuestEndProcess, AFaultThatNothingMendsStopsWithinTwoGuestSeconds) {
   REQUIRE_PRODUCT();
-  struct Case {
-    const char *rom;
-    std::vector<std::string> report;  // parts of the message, on stderr and in psx_crash.txt
-  };
-  const Case cases[] = {
+  const FaultCase cases[] = {
       {"runaway_break.rom", {"BREAK @ PC=0x8001", ", code=0x15400"}},
       {"runaway_lw.rom", {"fatal: guest exception 4 repeats at EPC=0x8001", "its handler returns to a fault it cannot mend"}},
       {"runaway_oddjump.rom", {"DISPATCH FATAL: misaligned target " + hex8(ODDJUMP_TARGET)}},
   };
   // Two guest seconds are 119.88 vblanks.
   const size_t max_ticks = 120 / RUNAWAY_TICK_VBLANKS - 1;
-  for (const Case &c : cases) {
+  for (const FaultCase &c : cases) {
     for (const char *model : kThreadModels) {
       const std::string what = std::string(c.rom) + " " + model;
       TempDir dir;
       const GuestRun g = run_guest(dir, c.rom, {model});
-      EXPECT_EQ(g.r.status, 1) << what << "\n" << both(g.r);
       const std::vector<std::string> lines = tty_lines(g.r.err);
       EXPECT_EQ(count_lines(lines, "before crash"), 1u) << what << "\n" << both(g.r);
       EXPECT_EQ(count_lines(lines, "after crash"), 0u) << what << "\n" << both(g.r);
       const size_t ticks = count_lines(lines, "tick");
       EXPECT_LE(ticks, max_ticks) << what << "\n" << both(g.r);
-      EXPECT_TRUE(has(g.r.err, "FATAL: " + c.report[0])) << what << "\n" << both(g.r);
-      for (const std::string &part : c.report) {
-        EXPECT_TRUE(has(g.r.err, part)) << what << ": " << part << "\n" << both(g.r);
-        EXPECT_TRUE(has(g.crash, part)) << what << ": " << part << "\n" << g.crash;
-      }
-      EXPECT_FALSE(has(g.r.out, "execution completed")) << what << "\n" << both(g.r);
+      expect_fatal_report(g, c.report, what);
       std::printf("[ %s stopped after %zu ticks, in %.2f s ]\n", what.c_str(), ticks, g.seconds);
     }
   }
@@ -370,13 +371,9 @@ TEST(GuestEndProcess, ANullTailCallFromAThreadEntryIsACrash) {
       const std::string what = std::string(c.rom) + " " + model;
       TempDir dir;
       const GuestRun g = run_guest(dir, c.rom, {model});
-      EXPECT_EQ(g.r.status, 1) << what << "\n" << both(g.r);
       EXPECT_EQ(tty_lines(g.r.err), c.tty) << what << "\n" << both(g.r);
-      const std::string report = "FAIL-FAST unknown dispatch: addr=0x00000000 phys=0x00000000 ra=0x00000000";
-      EXPECT_TRUE(has(g.r.err, "FATAL: " + report)) << what << "\n" << both(g.r);
-      EXPECT_TRUE(has(g.crash, report)) << what << "\n" << g.crash;
+      expect_fatal_report(g, {"FAIL-FAST unknown dispatch: addr=0x00000000 phys=0x00000000 ra=0x00000000"}, what);
       EXPECT_TRUE(has(g.r.err, "vantrel: guest jumped to 0x00000000 from PC=0x8001")) << what << "\n" << both(g.r);
-      EXPECT_FALSE(has(g.r.out, "execution completed")) << what << "\n" << both(g.r);
     }
   }
 }
