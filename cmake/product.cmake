@@ -142,6 +142,7 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
                            thread_return.rom oddjump_loop.rom break_bev_loop.rom exc_rules.rom demo.rom cd_irq.rom
                            card_rw.rom card_save.rom card_save_loop.rom sound_disc.rom thread_tailcall.rom
                            thread_leaf_tailcall.rom runaway_break.rom runaway_lw.rom runaway_oddjump.rom mended_waits.rom
+                           unhandled_break.rom unhandled_oddjump.rom
                            done_then_spin.rom)
   set(psx_testproduct_bios_args --bios ${psx_testproduct_dir}/checksum_exit.rom
                                 --bios ${psx_testproduct_dir}/pad_wait_exit.rom

@@ -167,13 +167,15 @@ static bool jumped_by_return(PsxCpuContext *ctx) {
   return (w >> 26) == 0 && (w & 0x3Fu) == 8 && (rs == 31 || rs == 0);
 }
 
-// A fault is a runaway when its handler cannot mend it: the same exception comes back at one EPC
-// with the guest's registers unchanged, each time after the handler's return from exception went
+// A fault is a runaway when nothing mends it: the same exception comes back at one EPC with the
+// guest's registers unchanged, each time either after the handler's return from exception went
 // back to that EPC with the fault still standing (the instruction there unchanged, the coprocessor
-// still unusable), and so it goes on at least this many times over at least a guest second (time
-// enough for interrupts, and the RAM their handlers write, to end a wait the handler may be in).
-// A return anywhere else (past the fault), or with the fault mended, ends the streak: the guest
-// makes progress, however often the fault comes back.
+// still unusable) or with no return from exception at all in between (nothing handles it: a vector
+// with no handler runs on until the guest's code takes it back to the fault), and so it goes on at
+// least this many times over at least a guest second (time enough for interrupts, and the RAM their
+// handlers write, to end a wait the handler may be in). A return anywhere else (past the fault), or
+// with the fault mended, ends the streak: the guest makes progress, however often the fault comes
+// back.
 constexpr u32 RUNAWAY_FAULTS = 16;
 constexpr u64 RUNAWAY_MIN_CYCLES = 33868800;
 // CAUSE's interrupt-pending bits follow the interrupt lines, not the fault.
@@ -187,7 +189,6 @@ struct FaultStreak {
   u64 regs;
   u64 first_cycle;
   int depth;  // the dispatch depth the fault's handler runs at
-  bool back;  // the handler went back to the standing fault
 };
 static FaultStreak s_fault{};
 
@@ -236,16 +237,17 @@ void standin_note_exception(PsxCpuContext *ctx) {
   const u32 badvaddr = ctx->cop0[8];
   const u64 regs = fault_registers_digest(ctx);
   const u64 now = psx_cycle_count;
-  if (s_fault.count != 0 && s_fault.back && epc == s_fault.epc && ((cause ^ s_fault.cause) & ~CAUSE_IP) == 0 &&
+  // A streak still on has seen no return from exception at its depth since its last fault, or
+  // only ones that went back to the fault as it stands.
+  if (s_fault.count != 0 && epc == s_fault.epc && ((cause ^ s_fault.cause) & ~CAUSE_IP) == 0 &&
       regs == s_fault.regs && s_fault.depth == g_psx_dispatch_depth) {
-    s_fault.back = false;
     if (s_fault.count < RUNAWAY_FAULTS) ++s_fault.count;
     if (s_fault.count >= RUNAWAY_FAULTS && now - s_fault.first_cycle >= RUNAWAY_MIN_CYCLES)
       runaway_stop(ctx, epc, cause, badvaddr);
     return;
   }
   const u32 insn = fetch_fault(cause, epc, badvaddr) ? 0 : faulting_insn(ctx, epc, cause);
-  s_fault = FaultStreak{1, epc, cause, badvaddr, insn, regs, now, g_psx_dispatch_depth, false};
+  s_fault = FaultStreak{1, epc, cause, badvaddr, insn, regs, now, g_psx_dispatch_depth};
 }
 
 // Whether running the instruction at the fault's EPC again raises the same exception: the handler
@@ -262,11 +264,7 @@ static bool fault_stands(PsxCpuContext *ctx) {
 void standin_note_return_from_exception(PsxCpuContext *ctx, u32 resume_pc) {
   // A return from a nested dispatch says nothing about the fault its caller's handler is handling.
   if (s_fault.count == 0 || g_psx_dispatch_depth != s_fault.depth) return;
-  if (resume_pc == s_fault.epc && fault_stands(ctx)) {
-    s_fault.back = true;
-  } else {
-    s_fault.count = 0;
-  }
+  if (resume_pc != s_fault.epc || !fault_stands(ctx)) s_fault.count = 0;
 }
 
 // The guest jumped to an address that holds no code (0, or no memory at all). With an exception

@@ -17,8 +17,9 @@ void psx_standin_note_escape(int to_scheduler);
 // Every call the stand-in makes (its delay slot already run): the first one a thread's top-level
 // program makes tells where that program's own frame ends.
 void standin_note_call(const PsxCpuContext *ctx);
-// Every exception the stand-in raises, once CAUSE, EPC and BadVaddr are set: one whose handler keeps
-// returning to it with nothing changed, for a guest second, ends the run with its report.
+// Every exception the stand-in raises, once CAUSE, EPC and BadVaddr are set: one that keeps coming
+// back with nothing changed, its handler returning to it as it stands or nothing returning from it
+// at all, for a guest second, ends the run with its report.
 void standin_note_exception(PsxCpuContext *ctx);
 // Every RFE the stand-in runs, with the PC execution resumes at: a handler that resumes anywhere but
 // at its fault, or there with the fault no longer standing, has mended it.

@@ -2,7 +2,7 @@
  * with them: nullcall.c, wildjump.c, mainreturn.c, unstarted_thread.c, crash_tailcall.c,
  * crash_overrun.c, crash_recursion.c, irq_hang.c, thread_return.c, oddjump_loop.c,
  * break_bev_loop.c, thread_tailcall.c, thread_leaf_tailcall.c, runaway_break.c, runaway_lw.c,
- * runaway_oddjump.c, mended_waits.c. */
+ * runaway_oddjump.c, mended_waits.c, unhandled_break.c, unhandled_oddjump.c. */
 #ifndef PSX_GUEST_CRASH_CASES_H
 #define PSX_GUEST_CRASH_CASES_H
 

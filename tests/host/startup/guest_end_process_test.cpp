@@ -1,9 +1,9 @@
 // How a guest program's run ends, seen as the user sees it: the product started on a boot ROM
 // whose program crashes (a null call, also inside an interrupt handler, a jump to where no memory
 // is, a switch to a thread that never started, a jump to 0 from inside a function or from a
-// thread's entry, a fault its handler cannot mend), hangs in its interrupt handler until it is told
-// to stop, simply returns from its main or from a thread's entry function, or keeps faulting in a
-// loop whose faults its handler mends.
+// thread's entry, a fault its handler cannot mend or that nothing handles), hangs in its interrupt
+// handler until it is told to stop, simply returns from its main or from a thread's entry
+// function, or keeps faulting in a loop whose faults its handler mends.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -349,6 +349,49 @@ TEST(GuestEndProcess, AFaultThatNothingMendsStopsWithinTwoGuestSeconds) {
       EXPECT_LE(ticks, max_ticks) << what << "\n" << both(g.r);
       expect_fatal_report(g, c.report, what);
       std::printf("[ %s stopped after %zu ticks, in %.2f s ]\n", what.c_str(), ticks, g.seconds);
+    }
+  }
+}
+
+namespace {
+
+// The frame the last-run report was written in (headless, one a guest vblank); -1 when the report
+// has none.
+long report_frame(const fs::path &dir) {
+  const std::string json = startup_test::read_file(dir / "psx_last_run_report.json");
+  const size_t at = json.find("\"frame\": ");
+  long frame = -1;
+  if (at == std::string::npos || std::sscanf(json.c_str() + at, "\"frame\": %ld", &frame) != 1) return -1;
+  return frame;
+}
+
+}  // namespace
+
+// A fault that nothing handles (SR.BEV set, nothing at the boot ROM's exception vector) comes back
+// at the same EPC with the same registers without a return from exception between: it stops the
+// run with the fault's report within two guest seconds, in both thread models, instead of cycling
+// through the empty vector for ever.
+TEST(GuestEndProcess, AFaultThatNothingHandlesStopsWithinTwoGuestSeconds) {
+  REQUIRE_PRODUCT();
+  const FaultCase cases[] = {
+      {"unhandled_break.rom", {"BREAK @ PC=0x8001", ", code=0x15400"}},
+      {"unhandled_oddjump.rom", {"DISPATCH FATAL: misaligned target " + hex8(ODDJUMP_TARGET)}},
+  };
+  // Two guest seconds are 119.88 vblanks.
+  constexpr long max_frame = 120;
+  for (const FaultCase &c : cases) {
+    for (const char *model : kThreadModels) {
+      const std::string what = std::string(c.rom) + " " + model;
+      TempDir dir;
+      const GuestRun g = run_guest(dir, c.rom, {model});
+      const std::vector<std::string> lines = tty_lines(g.r.err);
+      EXPECT_EQ(count_lines(lines, "before crash"), 1u) << what << "\n" << both(g.r);
+      EXPECT_EQ(count_lines(lines, "after crash"), 0u) << what << "\n" << both(g.r);
+      expect_fatal_report(g, c.report, what);
+      const long frame = report_frame(dir.path());
+      EXPECT_GE(frame, 0) << what << ": no frame in psx_last_run_report.json";
+      EXPECT_LE(frame, max_frame) << what;
+      std::printf("[ %s stopped in frame %ld, in %.2f s ]\n", what.c_str(), frame, g.seconds);
     }
   }
 }
