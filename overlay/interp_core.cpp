@@ -21,6 +21,7 @@
 #include "core/plain_store.h"
 #include "core/cyc_charge.h"
 #include "overlay/interp.h"
+#include "overlay/interp_cop0.h"
 #include "overlay/interp_decode.h"
 #include "overlay/interp_ws.h"
 #include "overlay/poll_skip.h"
@@ -38,8 +39,6 @@ int g_interp_whole_machine = 0;
 InterpCop2Ops g_interp_cop2 = {};
 int g_interp_ds_exception = 0;
 int g_interp_syscall_armed = 0;
-int g_interp_rfe_seen = 0;
-int g_interp_rfe_escape_hint = 0;
 
 // The pending load-delay write: a loaded value that the load's delay slot must not see yet.
 static int s_ld_pend_armed = 0;
@@ -47,9 +46,7 @@ static int s_ld_pend_age = 0;  // 0 while the next instruction is the delay slot
 static u32 s_ld_pend_rt = 0;
 static u32 s_ld_pend_val = 0;
 
-// PC of the branch whose delay slot is running (0 when none): a fault there is reported at the
-// branch, as the console does.
-static u32 s_ds_branch_pc = 0;
+u32 g_interp_ds_branch_pc = 0;
 
 static u8 *s_ram = nullptr;
 
@@ -242,46 +239,6 @@ static inline u16 load_half(PsxCpuContext *ctx, u32 addr, u32 rs, u32 rt) {
 
 // --- Refusals and exceptions --------------------------------------------------------------------
 
-static int refuse(u32 pc, u32 insn, const char *reason) {
-  ++g_dirty_ram_aborts;
-  g_unsupported_seen = 1;
-  g_unsupported_pc = pc;
-  g_unsupported_insn = insn;
-  g_unsupported_reason = reason;
-  return 1;
-}
-
-static inline u32 exception_vector(const PsxCpuContext *ctx) {
-  return (ctx->cop0[PSX_COP0_SR] & (1u << 22)) ? 0xBFC00180u : 0x80000080u;
-}
-
-void interp_enter_exception(PsxCpuContext *ctx, u32 pc, u32 code, u32 badvaddr, u32 cop) {
-  // A load in flight completes as the console takes the exception.
-  if (g_interp_whole_machine) dirty_ram_ld_delay_flush(ctx);
-  u32 cause = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
-  u32 epc = pc;
-  if (s_ds_branch_pc != 0) {
-    cause |= 0x80000000u;
-    epc = s_ds_branch_pc;
-    g_interp_ds_exception = 1;
-  }
-  if (code == PSX_EXC_CPU) cause = (cause & ~0x30000000u) | ((cop & 3) << 28);
-  if (code == PSX_EXC_ADEL || code == PSX_EXC_ADES) ctx->cop0[8] = badvaddr;
-  ctx->cop0[PSX_COP0_CAUSE] = cause;
-  ctx->cop0[PSX_COP0_EPC] = epc;
-  const u32 sr = ctx->cop0[PSX_COP0_SR];
-  ctx->cop0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
-  ctx->pc = exception_vector(ctx);
-  if (g_interp_whole_machine) standin_note_exception(ctx);
-}
-
-// An instruction the overlay mode refuses; the whole machine takes the console's exception.
-static int refuse_or_raise(PsxCpuContext *ctx, u32 pc, u32 insn, const char *reason, u32 code, u32 cop) {
-  if (!g_interp_whole_machine) return refuse(pc, insn, reason);
-  interp_enter_exception(ctx, pc, code, 0, cop);
-  return 1;
-}
-
 static inline int address_error(PsxCpuContext *ctx, u32 pc, u32 addr, bool store) {
   interp_enter_exception(ctx, pc, store ? PSX_EXC_ADES : PSX_EXC_ADEL, addr, 0);
   return 1;
@@ -460,70 +417,8 @@ static inline bool cop2_off(const PsxCpuContext *ctx) {
   return g_interp_whole_machine && (ctx->cop0[PSX_COP0_SR] & (1u << 30)) == 0;
 }
 
-// Where a handler's RFE resumes: the target of the jump whose delay slot holds it, or the next
-// instruction when it stands alone; ~0u (no PC) behind a conditional branch, which no handler
-// returns through.
-static u32 rfe_resume_pc(const PsxCpuContext *ctx, u32 pc) {
-  const u32 jump = s_ds_branch_pc;
-  if (jump == 0) return pc + 4;
-  const u32 w = interp_fetch_any(const_cast<PsxCpuContext *>(ctx), jump);
-  const u32 op = w >> 26;
-  if (op == 0 && ((w & 0x3Fu) == 8 || (w & 0x3Fu) == 9)) return ctx->gpr[(w >> 21) & 31u];
-  if (op == 2 || op == 3) return (pc & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
-  return ~0u;
-}
-
-static int exec_cop0(PsxCpuContext *ctx, u32 pc, u32 insn, u32 rs, u32 rt, u32 rd) {
-  u32 *c0 = ctx->cop0;
-  switch (rs) {
-    case 0:
-    case 2:
-      ctx->gpr[rt] = c0[rd];
-      ctx->pending_load_cycles = 0;
-      ctx->pending_load_reg = static_cast<u8>(rt);
-      return 0;
-    case 4:
-    case 6: {
-      const u32 v = ctx->gpr[rt];
-      if (rd == PSX_COP0_CAUSE) {
-        c0[PSX_COP0_CAUSE] = (c0[PSX_COP0_CAUSE] & ~0x300u) | (v & 0x300u);
-      } else {
-        c0[rd] = v;
-      }
-      if (rd != PSX_COP0_SR && rd != PSX_COP0_CAUSE) return 0;
-      const u32 sr = c0[PSX_COP0_SR];
-      if ((sr & c0[PSX_COP0_CAUSE] & 0x300u) == 0 || (sr & 1u) == 0) return 0;
-      // A software interrupt is taken before the next instruction.
-      if (g_interp_whole_machine && s_ds_branch_pc != 0) return 0;
-      const u32 resume = pc + 4;
-      const int whole = g_interp_whole_machine;
-      const u32 ds = s_ds_branch_pc;
-      ctx->pc = resume;
-      g_dirty_safe_resume_pc = resume;
-      psx_check_interrupts(ctx);
-      g_dirty_safe_resume_pc = 0;
-      g_interp_whole_machine = whole;
-      s_ds_branch_pc = ds;
-      return ctx->pc != resume ? 1 : 0;
-    }
-    case 16:
-      if ((insn & 0x3F) == 16) {
-        const u32 sr = c0[PSX_COP0_SR];
-        c0[PSX_COP0_SR] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
-        g_interp_rfe_seen = 1;
-        if (psx_rfe_mark_escape()) g_interp_rfe_escape_hint = 1;
-        if (g_interp_whole_machine) standin_note_return_from_exception(ctx, rfe_resume_pc(ctx, pc));
-        return 0;
-      }
-      break;
-    default:
-      break;
-  }
-  return refuse_or_raise(ctx, pc, insn, "COP0 op", PSX_EXC_RI, 0);
-}
-
 static int exec_cop2(PsxCpuContext *ctx, u32 pc, u32 insn, u32 rs, u32 rt, u32 rd) {
-  if (!cop2_present() || cop2_off(ctx)) return refuse_or_raise(ctx, pc, insn, "COP2 op", PSX_EXC_CPU, 2);
+  if (!cop2_present() || cop2_off(ctx)) return interp_refuse_or_raise(ctx, pc, insn, "COP2 op", PSX_EXC_CPU, 2);
   if (insn & (1u << 25)) {
     g_interp_cop2.execute(ctx, insn & 0x1FFFFFFu);
     return 0;
@@ -546,7 +441,7 @@ static int exec_cop2(PsxCpuContext *ctx, u32 pc, u32 insn, u32 rs, u32 rt, u32 r
       g_interp_cop2.write_ctrl(ctx, rd, ctx->gpr[rt]);
       return 0;
     default:
-      return refuse_or_raise(ctx, pc, insn, "COP2 op", PSX_EXC_RI, 0);
+      return interp_refuse_or_raise(ctx, pc, insn, "COP2 op", PSX_EXC_RI, 0);
   }
 }
 
@@ -595,10 +490,10 @@ static inline int finish_branch(PsxCpuContext *ctx, u32 pc, bool taken, u32 imm)
 // fetch at the target raises the address error there (EPC = BadVaddr = the target, not in a delay
 // slot).
 static __attribute__((noinline)) int misaligned_fetch(PsxCpuContext *ctx, u32 target) {
-  const u32 saved = s_ds_branch_pc;
-  s_ds_branch_pc = 0;
+  const u32 saved = g_interp_ds_branch_pc;
+  g_interp_ds_branch_pc = 0;
   interp_enter_exception(ctx, target, PSX_EXC_ADEL, target, 0);
-  s_ds_branch_pc = saved;
+  g_interp_ds_branch_pc = saved;
   return 1;
 }
 
@@ -612,7 +507,7 @@ static int exec_special(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
     case 12: {
       // The trap may dispatch the exception vector as a nested run of guest code.
       const int whole = g_interp_whole_machine;
-      const u32 ds = s_ds_branch_pc;
+      const u32 ds = g_interp_ds_branch_pc;
       // The exception completes a load still in flight before the handler (or a thread switch
       // that saves the registers) sees them.
       if (whole) dirty_ram_ld_delay_flush(ctx);
@@ -622,7 +517,7 @@ static int exec_special(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
       psx_syscall(ctx);
       g_interp_syscall_armed = 0;
       g_interp_whole_machine = whole;
-      s_ds_branch_pc = ds;
+      g_interp_ds_branch_pc = ds;
       if (ctx->pc == 0) return 0;
       // The handler's return from exception decides where a SYSCALL in a delay slot goes on: the
       // branch that owns the slot no longer chooses.
@@ -681,7 +576,7 @@ static int exec_special(PsxCpuContext *ctx, u32 pc, u32 insn, u32 *next_pc) {
       psx_muldiv_set(ctx, 37);
       break;
     }
-    default: return refuse_or_raise(ctx, pc, insn, "SPECIAL funct", PSX_EXC_RI, 0);
+    default: return interp_refuse_or_raise(ctx, pc, insn, "SPECIAL funct", PSX_EXC_RI, 0);
   }
   return 0;
 }
@@ -810,7 +705,7 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
     case IK_REGIMM: {
       // The console decodes only bit 0 (BGEZ or BLTZ) and, for rt 16 and 17, the link; every
       // other rt is one of those two branches. The overlay mode keeps refusing them.
-      if (!whole && (d.flags & IDF_REGIMM_ODD)) return refuse(pc, ~d.tag, "REGIMM rt");
+      if (!whole && (d.flags & IDF_REGIMM_ODD)) return interp_refuse(pc, ~d.tag, "REGIMM rt");
       bool taken = (rt & 1) ? static_cast<i32>(r[rs]) >= 0 : static_cast<i32>(r[rs]) < 0;
       if (__builtin_expect(ws >= INTERP_WS_BRANCH_TAKEN, 0)) taken = ws == INTERP_WS_BRANCH_TAKEN;
       if ((rt & 0x1E) == 16) r[31] = pc + 8;
@@ -848,7 +743,7 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
     case IK_ORI: r[rt] = r[rs] | imm; break;
     case IK_XORI: r[rt] = r[rs] ^ imm; break;
     case IK_LUI: r[rt] = imm; break;
-    case IK_COP0: result = exec_cop0(ctx, pc, ~d.tag, rs, rt, rd); break;
+    case IK_COP0: result = interp_exec_cop0(ctx, pc, ~d.tag, rs, rt, rd); break;
     case IK_COP2: result = exec_cop2(ctx, pc, ~d.tag, rs, rt, rd); break;
     case IK_LB:
     case IK_LBU: {
@@ -912,7 +807,7 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
       break;
     }
     case IK_LWC2: {
-      if (!cop2_present() || cop2_off(ctx)) return refuse_or_raise(ctx, pc, ~d.tag, "primary opcode", PSX_EXC_CPU, 2);
+      if (!cop2_present() || cop2_off(ctx)) return interp_refuse_or_raise(ctx, pc, ~d.tag, "primary opcode", PSX_EXC_CPU, 2);
       const u32 addr = r[rs] + imm;
       psx_gte_stall(ctx);
       const u32 v = psx_cyc_lwc2_read(ctx, addr);
@@ -920,7 +815,7 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
       break;
     }
     case IK_SWC2: {
-      if (!cop2_present() || cop2_off(ctx)) return refuse_or_raise(ctx, pc, ~d.tag, "primary opcode", PSX_EXC_CPU, 2);
+      if (!cop2_present() || cop2_off(ctx)) return interp_refuse_or_raise(ctx, pc, ~d.tag, "primary opcode", PSX_EXC_CPU, 2);
       const u32 addr = r[rs] + imm;
       psx_gte_stall(ctx);
       g_debug_last_store_pc = pc;
@@ -931,9 +826,9 @@ static inline __attribute__((always_inline)) int execute_decoded(PsxCpuContext *
     }
     case IK_COP_ABSENT:
       // Coprocessors 1 and 3 do not exist on this console.
-      return refuse_or_raise(ctx, pc, ~d.tag, "primary opcode", PSX_EXC_CPU, (~d.tag >> 26) & 3);
+      return interp_refuse_or_raise(ctx, pc, ~d.tag, "primary opcode", PSX_EXC_CPU, (~d.tag >> 26) & 3);
     default:
-      return refuse_or_raise(ctx, pc, ~d.tag, "primary opcode", PSX_EXC_RI, 0);
+      return interp_refuse_or_raise(ctx, pc, ~d.tag, "primary opcode", PSX_EXC_RI, 0);
   }
   // Precise-vertex shadow, part 2 of 2: the one call for every hooked load, store, ALU and COP2
   // instruction that completed.
@@ -1019,7 +914,7 @@ static __attribute__((noinline)) void slot_exec(PsxCpuContext *ctx, u32 pc) {
   InterpDecoded scratch;
   const InterpDecoded d = interp_decoded_at(pc, insn, &scratch);
   if (d.flags & IDF_CONTROL) {
-    refuse(pc, insn, "control-transfer in delay slot");
+    interp_refuse(pc, insn, "control-transfer in delay slot");
     return;
   }
   if (kFast && (d.flags & IDF_REG_ONLY)) {
@@ -1027,11 +922,11 @@ static __attribute__((noinline)) void slot_exec(PsxCpuContext *ctx, u32 pc) {
     ++g_dirty_ram_insns_run;
     return;
   }
-  const u32 saved = s_ds_branch_pc;
-  s_ds_branch_pc = pc - 4;
+  const u32 saved = g_interp_ds_branch_pc;
+  g_interp_ds_branch_pc = pc - 4;
   u32 next;
   execute_with_load_delay<kWhole, kFast>(ctx, pc, d, &next);
-  s_ds_branch_pc = saved;
+  g_interp_ds_branch_pc = saved;
   ++g_dirty_ram_insns_run;
 }
 
@@ -1689,13 +1584,18 @@ static void block_leave(PsxCpuContext *ctx, const Block &b, u32 i, u64 base) {
   for (u32 j = 0; j < i; ++j) block_timing_step(ctx, b.ops[j]);
 }
 
+// The run functions start on a cache line of their own: how their dispatch sits across lines
+// and fetch windows then depends on their own code alone, not on the size of whatever the file
+// places before them.
+#define INTERP_HOT_RUN __attribute__((aligned(64)))
+
 // Runs blocks from *pc_io while they may run whole. BLOCKS_ENDED: the run ended (*how set);
 // BLOCKS_GO_ON: the instruction-by-instruction run goes on at *pc_io. In the shadowed mode the
 // shadow ends as the instruction-by-instruction run leaves it: each instruction it follows noted
 // after its effect, with its operands as it found them (after the load-delay step), or, in a block
 // running quietly, the same notes applied at once.
 template <int kFast>
-static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n_io, int *how, u32 *cyc_io) {
+static INTERP_HOT_RUN int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n_io, int *how, u32 *cyc_io) {
   u32 pc = *pc_io;
   u32 n = *n_io;
   // Register-only cycles the caller holds back; the first block that runs whole puts them on the
@@ -2407,7 +2307,7 @@ static int run_blocks(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n
 // is set, *pc_io is where to go on). STRAIGHT_GENERAL: the instruction at *pc_io is the general
 // path's, with nothing of it done yet.
 template <int kFast>
-static int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n_io, int *how) {
+static INTERP_HOT_RUN int run_straight(PsxCpuContext *ctx, u32 *pc_io, u32 ret, u32 limit, u32 *n_io, int *how) {
   u32 pc = *pc_io;
   u32 n = *n_io;
   u32 cyc = s_block_cycles;
@@ -2823,7 +2723,7 @@ void interp_ld_delay_discard() {
 
 // Forgets the delay-slot context after an escape left a slot mid-way.
 void interp_reset_transient_state() {
-  s_ds_branch_pc = 0;
+  g_interp_ds_branch_pc = 0;
   g_interp_ds_exception = 0;
 }
 
