@@ -173,8 +173,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, SelfcheckVerdict,
 // next window, INTERVAL frames later, is checked and passes. The request is staged right after
 // the frame's self-check step, as a debug request served at a check point is, and so is taken and
 // finished before the next frame step looks for a pending one. The host frame is the real one,
-// headless: reloads come from the next safe point.
-enum class WindowPart { Recording, WarmUp, Replay };
+// headless: reloads come from the next safe point, so a load that lands while the first reload
+// waits for one must not be undone by it.
+enum class WindowPart { Recording, ReloadWaits, WarmUp, Replay };
 struct UserOpCase {
   const char *name;
   bool load;
@@ -183,7 +184,7 @@ struct UserOpCase {
 };
 void PrintTo(const UserOpCase &c, std::ostream *os) { *os << c.name; }
 
-constexpr int kPhaseRecording = 3, kPhaseReplaying = 5;
+constexpr int kPhaseRecording = 3, kPhaseReloadPending = 4, kPhaseReplaying = 5;
 constexpr int kFrameIntoPart = 4;
 constexpr int kPriorSaveFrame = 100;
 
@@ -217,6 +218,9 @@ void user_op_frame(int frame) {
   switch (r.c.part) {
     case WindowPart::Recording:
       now = phase == kPhaseRecording && r.recorded_frames == kFrameIntoPart;
+      break;
+    case WindowPart::ReloadWaits:  // recorded; the first reload comes at the next safe point
+      now = phase == kPhaseReloadPending && r.reloads == 0;
       break;
     case WindowPart::WarmUp:
       now = phase == kPhaseReplaying && r.reloads == 1 && r.frames_since_reload == kFrameIntoPart;
@@ -274,6 +278,8 @@ TEST_P(SelfcheckUserSavestate, AbortsTheWindowAndTheNextOnePasses) {
   ASSERT_NE(op, std::string::npos) << log;
   ASSERT_NE(abort, std::string::npos) << log;
   EXPECT_LT(op, abort) << log;
+  // Nor did the self-check reload its snapshot over the player's load.
+  EXPECT_EQ(log.substr(op, abort - op).find("vantrel: selfcheck win#1 load ambient"), std::string::npos) << log;
   EXPECT_EQ(log.find("vantrel: selfcheck win#1 PASS"), std::string::npos) << log;
   EXPECT_EQ(log.find("vantrel: selfcheck win#1 FAIL"), std::string::npos) << log;
   // The next window comes INTERVAL frames after the abort, and passes.
@@ -295,6 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, SelfcheckUserSavestate,
     ::testing::Values(UserOpCase{"SaveWhileRecording", false, WindowPart::Recording, "user savestate during record"},
                       UserOpCase{"LoadWhileRecording", true, WindowPart::Recording, "user savestate during record"},
+                      UserOpCase{"LoadWhileAReloadWaits", true, WindowPart::ReloadWaits, "user savestate during replay"},
                       UserOpCase{"SaveWhileWarmingUp", false, WindowPart::WarmUp, "user savestate during replay"},
                       UserOpCase{"LoadWhileWarmingUp", true, WindowPart::WarmUp, "user savestate during replay"},
                       UserOpCase{"SaveWhileReplaying", false, WindowPart::Replay, "user savestate during replay"},
