@@ -47,6 +47,10 @@ int savestate_take_load_completed();
 int savestate_take_load_failed();
 int savestate_take_save_failed();
 u32 savestate_last_save_pc();
+// The saves and loads the poll has finished, successes and failures alike: a reader that keeps
+// the count can tell whether one was carried out since, even one asked for and done between two
+// of its own looks at `savestate_pending`.
+u32 savestate_finished_count();
 int savestate_status_json(char *buffer, std::size_t size);
 
 struct SavestateAdmission {

@@ -407,6 +407,7 @@ int savestate_request_load_blob_protocol(const u8 *data, std::size_t size) {
 }
 
 int savestate_pending() { return s_req.save_pending >= 0 || s_req.load_pending >= 0; }
+u32 savestate_finished_count() { return s_req.generation; }
 
 int savestate_take_load_completed() {
   const int v = s_req.load_completed;

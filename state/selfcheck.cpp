@@ -90,6 +90,7 @@ struct State {
   ReplayFrame post_load{};
   int load_after_present = 0;
   u32 reload_boundary = 0;  // the boundary at which the reload was set up
+  u32 user_ops_at_snap = 0;  // slot saves and loads finished when the snapshot was taken
   u32 rng = 1;
   u16 mash_word = 0xFFFF;
   u32 mash_hold = 0;
@@ -185,6 +186,14 @@ void abort_window(const char *why) {
   to_armed();
 }
 
+// A slot save or load is carried out at the first safe point after its request, most often in the
+// frame it was asked for, so the frame step must count the finished ones as well as a pending one:
+// either way the machine is no longer only the recorded one (a load replaced it; a save may have
+// unwound the guest to the scheduler loop).
+bool user_savestate_in_window() {
+  return savestate_pending() || savestate_finished_count() != s.user_ops_at_snap;
+}
+
 void begin_reload() {
   s.phase = RELOAD_PENDING;
   s.load_after_present = 1;
@@ -194,6 +203,8 @@ void begin_reload() {
 
 void reload(const char *via) {
   s.load_after_present = 0;
+  // Reloading now would also undo the player's own load.
+  if (user_savestate_in_window()) return abort_window("user savestate during replay");
   if (s.snap.empty()) return abort_window("no snap blob");
   if (!s.ctx) return abort_window("load with null cpu");
   const int next_pass = s.warming ? 0 : static_cast<int>(s.pass) + 1;
@@ -510,7 +521,7 @@ void psx_selfcheck_finish_frame(int multitap_missing) {
       if (s.boundary > s.deadline) abort_window("no BB-edge save opportunity");
       break;
     case RECORDING: {
-      if (savestate_pending()) return abort_window("user savestate during record");
+      if (user_savestate_in_window()) return abort_window("user savestate during record");
       const u32 i = before - s.snap_boundary;
       if (i < s.cfg.span) {
         Frame &f = s.recorded[i];
@@ -533,7 +544,7 @@ void psx_selfcheck_finish_frame(int multitap_missing) {
       if (s.boundary > s.deadline) abort_window("no BB-edge load opportunity");
       break;
     case REPLAYING:
-      if (savestate_pending()) return abort_window("user savestate during replay");
+      if (user_savestate_in_window()) return abort_window("user savestate during replay");
       if (s.replay_index >= s.cfg.span) return to_armed();
       replay_frame();
       break;
@@ -567,6 +578,7 @@ void psx_selfcheck_poll(PsxCpuContext *ctx, u32 hint) {
     s.ctx = ctx;
     s.snap_boundary = s.boundary;
     s.snap_csv = interrupts_get_cycles_since_vblank();
+    s.user_ops_at_snap = savestate_finished_count();
     s.phase = RECORDING;
     std::fprintf(stderr, "vantrel: selfcheck win#%u snap boundary=%u pc=0x%08x bytes=%zu span=%u csv=%u%s\n", s.window,
                  s.boundary, pc, size, s.cfg.span, s.snap_csv, pc != hint ? " (picked)" : "");

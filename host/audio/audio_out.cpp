@@ -13,6 +13,7 @@
 #include "devices/spu.h"
 #include "host/netplay/netplay_hooks.h"
 #include "host/present/osd.h"
+#include "state/selfcheck.h"
 
 uint32_t sdl_audio_device = 0;
 RabState s_drc;
@@ -156,7 +157,9 @@ static void apply_fade_and_volume(int16_t *buf, int n) {
 int sdl_audio_pump(bool sink) {
   const bool legacy = audio_legacy_mode();
   const bool netplay = psx_netplay_active() != 0;
-  bool discard = sink || !sdl_audio_device;
+  // A self-check replay goes over frames whose sound was handed on when they first ran: the SPU
+  // renders them again, as the recorded run did, but nobody hears them twice.
+  bool discard = sink || !sdl_audio_device || psx_selfcheck_replay_input();
   uint32_t level = 0;
   if (!discard && legacy) {
     const uint32_t q = psx_sdl_audio_queued_size(sdl_audio_device);

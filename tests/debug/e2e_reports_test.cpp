@@ -4,6 +4,7 @@
 // the memory-card reads and data stores of a guest that uses a card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "guest/programs/card_rw.h"
 #include "guest/programs/cd_irq.h"
 #include "guest/programs/sound_disc.h"
+#include "guest/programs/sound_ramp.h"
 #include "host/xvfb_support.h"
 
 namespace {
@@ -265,5 +267,96 @@ TEST(SelfCheckProcess, AGuestThatPlaysSoundAndReadsTheDiscPassesCleanWindowsAndF
     if (!drift) {
       EXPECT_FALSE(has(err, " FAIL ")) << rt.both();
     }
+  }
+}
+
+namespace {
+
+// The loudness of a 16-bit stereo recording, one value a block of 512 frames: the upper quartile
+// of the left channel's magnitude, which for a square wave is the height of its flat tops. Blocks
+// that hold silence (a run of near-zero samples: the device ran dry, or nothing played yet) are
+// left out, and so are their neighbours, which the silence may reach into.
+std::vector<double> block_levels(const std::string &bytes) {
+  constexpr size_t kBlock = 512;
+  std::vector<int> left;
+  for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+    left.push_back(std::abs(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8))));
+  std::vector<double> level;
+  std::vector<bool> clean;
+  for (size_t b = 0; (b + 1) * kBlock <= left.size(); ++b) {
+    std::vector<int> block(left.begin() + static_cast<long>(b * kBlock), left.begin() + static_cast<long>((b + 1) * kBlock));
+    int quiet_run = 0, longest = 0;
+    for (int v : block) {
+      quiet_run = v < 200 ? quiet_run + 1 : 0;
+      longest = std::max(longest, quiet_run);
+    }
+    std::nth_element(block.begin(), block.begin() + kBlock * 3 / 4, block.end());
+    level.push_back(block[kBlock * 3 / 4]);
+    clean.push_back(longest < 8);
+  }
+  std::vector<double> out;
+  for (size_t b = 1; b + 1 < level.size(); ++b)
+    if (clean[b - 1] && clean[b] && clean[b + 1]) out.push_back(level[b]);
+  return out;
+}
+
+}  // namespace
+
+// The replay self-check in a windowed run with sound: the recorded frames of a window are heard
+// as they run, but the warm-up and the three replays go over the same frames again and must not
+// be heard again, whether the output pulls from the ring or the frames are queued on the device.
+// The guest's tone grows louder with every vblank, so the sound the audio device played (SDL's
+// disk driver writes it to a file) only ever gets louder; a frame heard twice would show as the
+// level falling back to where the window began.
+TEST(SelfCheckProcess, TheAudioDeviceHearsEachFrameOfAWindowOnce) {
+  REQUIRE_PRODUCT();
+  const std::string display = xvfb_ensure_display();
+  if (!display.empty()) GTEST_SKIP() << display;
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy push" : "ring");
+    Runtime rt;
+    write_game_folder(rt.dir(), "");
+    const fs::path sound = rt.dir() / "sound.raw";
+    const int port = free_port();
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound.string(),
+                                    std::string("DISPLAY=") + std::getenv("DISPLAY"), "PSX_RB_SELFCHECK=1",
+                                    "PSX_RB_SELFCHECK_INTERVAL=120"};
+    if (legacy) env.push_back("VANTREL_AUDIO_LEGACY=1");
+    ASSERT_TRUE(rt.start({"--no-launcher", "--renderer", "software", "--game", (rt.dir() / "game.toml").string(),
+                          "--bios", psx_guest_path("sound_ramp.rom"), "--disc", (rt.dir() / "game.bin").string(),
+                          "--debug-port", std::to_string(port)},
+                         env))
+        << rt.both();
+    // The first window opens after 900 paced frames.
+    const auto t0 = Clock::now();
+    while (ms_since(t0) < 300000 && rt.alive() && !has(rt.err(), "vantrel: selfcheck win#1 PASS ") &&
+           !has(rt.err(), "vantrel: selfcheck win#1 FAIL "))
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(has(rt.err(), "vantrel: selfcheck win#1 PASS ")) << "waited for the first window to pass\n" << rt.both();
+    // A second of sound after the window reaches the device (the driver writes as it plays).
+    std::error_code ec;
+    const uintmax_t at_verdict = fs::file_size(sound, ec);
+    const auto t1 = Clock::now();
+    while (ms_since(t1) < 120000 && rt.alive() && fs::file_size(sound, ec) < at_verdict + 44100u * 4u)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint32_t end_vblanks = ram_word(port, SOUND_RAMP_VBLANKS_ADDR);
+    rt.stop();
+    ASSERT_NE(end_vblanks, 0xFFFFFFFFu) << rt.both();
+    ASSERT_LT(end_vblanks, (SOUND_RAMP_TOP - SOUND_RAMP_BASE) / SOUND_RAMP_STEP) << "the ramp ran into its top";
+    const std::vector<double> levels = block_levels(slurp(sound));
+    // About as many blocks of sound as the guest ran frames (735 sample frames each).
+    ASSERT_GT(levels.size(), size_t(end_vblanks) * 735 / 512 / 2) << rt.both();
+    // A window of 32 frames heard again would fall back by 32 steps of the ramp, a few per cent of
+    // the level there; a block's own unevenness is far below one per cent.
+    double top = 0, worst = 0;
+    size_t falls = 0, first_fall = 0;
+    for (size_t b = 0; b < levels.size(); ++b) {
+      top = std::max(top, levels[b]);
+      const double fall = (top - levels[b]) / top;
+      if (fall > 0.01 && falls++ == 0) first_fall = b;
+      worst = std::max(worst, fall);
+    }
+    EXPECT_EQ(falls, 0u) << "the sound fell back " << falls << " times, first at block " << first_fall << " of "
+                         << levels.size() << " (deepest " << worst * 100 << " %)";
   }
 }

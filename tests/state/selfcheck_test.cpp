@@ -1,9 +1,14 @@
-// The replay self-check on the demo guest program: its windows pass, and an injected fault in
-// the first replay's record is found where it was put.
+// The replay self-check on the demo guest program: its windows pass, an injected fault in the
+// first replay's record is found where it was put, and a slot save or load inside a window aborts
+// that window.
 #include <cstdlib>
+#include <cstring>
 
 #include "core/clock.h"
 #include "debug/fntrace.h"
+#include "host/frame/host_frame.h"
+#include "host/frame/host_globals.h"
+#include "scoped_env.h"
 #include "state/selfcheck.h"
 #include "state_test_support.h"
 
@@ -161,5 +166,146 @@ INSTANTIATE_TEST_SUITE_P(Runs, SelfcheckVerdict,
                            return std::string(i.param.headless ? "Headless" : "Windowed") +
                                   (i.param.drift ? "InjectedDrift" : "Clean");
                          });
+
+
+// A slot save or load carried out while a window records, warms up or replays: the machine the
+// window checks is no longer the one it recorded, so the window is aborted with the reason and the
+// next window, INTERVAL frames later, is checked and passes. The request is staged right after
+// the frame's self-check step, as a debug request served at a check point is, and so is taken and
+// finished before the next frame step looks for a pending one. The host frame is the real one,
+// headless: reloads come from the next safe point, so a load that lands while the first reload
+// waits for one must not be undone by it.
+enum class WindowPart { Recording, ReloadWaits, WarmUp, Replay };
+struct UserOpCase {
+  const char *name;
+  bool load;
+  WindowPart part;
+  const char *reason;
+};
+void PrintTo(const UserOpCase &c, std::ostream *os) { *os << c.name; }
+
+constexpr int kPhaseRecording = 3, kPhaseReloadPending = 4, kPhaseReplaying = 5;
+constexpr int kFrameIntoPart = 4;
+constexpr int kPriorSaveFrame = 100;
+
+struct UserOpRun {
+  UserOpCase c{};
+  int recorded_frames = 0;
+  int reloads = 0;  // 1: the warm-up pass, 2..4: the counted replays
+  int frames_since_reload = 0;
+  bool staged = false;
+  bool prior_saved = false;
+  u32 aborted_window = 0;
+};
+UserOpRun g_user;
+
+void count_reload() {
+  ++g_user.reloads;
+  g_user.frames_since_reload = 0;
+}
+void note_saved(int op, int slot, int ok) {
+  if (op == 0 && slot == 0 && ok) g_user.prior_saved = true;
+}
+
+void user_op_frame(int frame) {
+  sdl_vblank_present();
+  UserOpRun &r = g_user;
+  if (frame == kPriorSaveFrame) savestate_request_save(0);  // the state the load cases go back to
+  const int phase = psx_selfcheck_phase();
+  if (phase == kPhaseRecording) ++r.recorded_frames;
+  if (phase == kPhaseReplaying) ++r.frames_since_reload;
+  bool now = false;
+  switch (r.c.part) {
+    case WindowPart::Recording:
+      now = phase == kPhaseRecording && r.recorded_frames == kFrameIntoPart;
+      break;
+    case WindowPart::ReloadWaits:  // recorded; the first reload comes at the next safe point
+      now = phase == kPhaseReloadPending && r.reloads == 0;
+      break;
+    case WindowPart::WarmUp:
+      now = phase == kPhaseReplaying && r.reloads == 1 && r.frames_since_reload == kFrameIntoPart;
+      break;
+    case WindowPart::Replay:
+      now = phase == kPhaseReplaying && r.reloads == 4 && r.frames_since_reload == kFrameIntoPart;
+      break;
+  }
+  if (now && !r.staged) {
+    r.staged = true;
+    if (r.c.load) savestate_request_load(0);
+    else savestate_request_save(1);
+  }
+  u32 passed = 0, failed = 0;
+  psx_selfcheck_counts(&passed, &failed);
+  if (passed + failed > 0) psx_scheduler_escape(PSX_SCHED_ESCAPE_STOP, 0, 0);
+}
+
+class SelfcheckUserSavestate : public Selfcheck, public ::testing::WithParamInterface<UserOpCase> {
+ protected:
+  int headless = 0;
+  void SetUp() override {
+    Selfcheck::SetUp();
+    headless = g_headless;
+    g_headless = 1;
+  }
+  void TearDown() override {
+    g_headless = headless;
+    Selfcheck::TearDown();
+  }
+};
+
+TEST_P(SelfcheckUserSavestate, AbortsTheWindowAndTheNextOnePasses) {
+  const UserOpCase c = GetParam();
+  boot_demo(0);
+  ScopedEnv on("PSX_RB_SELFCHECK", "1");
+  ScopedEnv span("PSX_RB_SELFCHECK_SPAN", "16");
+  ScopedEnv interval("PSX_RB_SELFCHECK_INTERVAL", "120");
+  g_user = UserOpRun{};
+  g_user.c = c;
+  static const SavestateFrontendHooks hooks = {note_saved, nullptr, count_reload, nullptr};
+  savestate_set_frontend_hooks(&hooks);
+  fntrace_mark_game_started(&ctx);
+  testing::internal::CaptureStderr();
+  psx_selfcheck_init(&ctx, memory_get_bios_checksum(), kEntry);
+  ASSERT_EQ(psx_selfcheck_enabled(), 1);
+  run(1800, user_op_frame);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(g_user.prior_saved) << log;
+  ASSERT_TRUE(g_user.staged) << "the window never reached the part\n" << log;
+  // The request was carried out inside the window, before the abort.
+  const std::string done = c.load ? "savestate: LOADED slot 0" : "savestate: SAVED slot 1";
+  const std::size_t op = log.find(done);
+  const std::size_t abort = log.find(std::string("vantrel: selfcheck win#1 aborted (") + c.reason + ")\n");
+  ASSERT_NE(op, std::string::npos) << log;
+  ASSERT_NE(abort, std::string::npos) << log;
+  EXPECT_LT(op, abort) << log;
+  // Nor did the self-check reload its snapshot over the player's load.
+  EXPECT_EQ(log.substr(op, abort - op).find("vantrel: selfcheck win#1 load ambient"), std::string::npos) << log;
+  EXPECT_EQ(log.find("vantrel: selfcheck win#1 PASS"), std::string::npos) << log;
+  EXPECT_EQ(log.find("vantrel: selfcheck win#1 FAIL"), std::string::npos) << log;
+  // The next window comes INTERVAL frames after the abort, and passes.
+  u32 passed = 0, failed = 0;
+  psx_selfcheck_counts(&passed, &failed);
+  EXPECT_EQ(passed, 1u) << log;
+  EXPECT_EQ(failed, 0u) << log;
+  EXPECT_NE(log.find("vantrel: selfcheck win#2 PASS warm-resim(#2vs#3) 16/16; "), std::string::npos) << log;
+  const std::size_t snap1 = log.find("vantrel: selfcheck win#1 snap boundary=");
+  const std::size_t snap2 = log.find("vantrel: selfcheck win#2 snap boundary=");
+  ASSERT_NE(snap1, std::string::npos) << log;
+  ASSERT_NE(snap2, std::string::npos) << log;
+  const int b1 = std::atoi(log.c_str() + snap1 + std::strlen("vantrel: selfcheck win#1 snap boundary="));
+  const int b2 = std::atoi(log.c_str() + snap2 + std::strlen("vantrel: selfcheck win#2 snap boundary="));
+  EXPECT_GE(b2 - b1, 120 + kFrameIntoPart) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, SelfcheckUserSavestate,
+    ::testing::Values(UserOpCase{"SaveWhileRecording", false, WindowPart::Recording, "user savestate during record"},
+                      UserOpCase{"LoadWhileRecording", true, WindowPart::Recording, "user savestate during record"},
+                      UserOpCase{"LoadWhileAReloadWaits", true, WindowPart::ReloadWaits, "user savestate during replay"},
+                      UserOpCase{"SaveWhileWarmingUp", false, WindowPart::WarmUp, "user savestate during replay"},
+                      UserOpCase{"LoadWhileWarmingUp", true, WindowPart::WarmUp, "user savestate during replay"},
+                      UserOpCase{"SaveWhileReplaying", false, WindowPart::Replay, "user savestate during replay"},
+                      UserOpCase{"LoadWhileReplaying", true, WindowPart::Replay, "user savestate during replay"}),
+    [](const ::testing::TestParamInfo<UserOpCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

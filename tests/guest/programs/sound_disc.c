@@ -6,25 +6,7 @@
  * sound_disc.h. */
 #include "sound_disc.h"
 #include "cd_guest.h"
-
-#define SPU_REG16(off) (*(volatile unsigned short *)(0x1F801C00u + (off)))
-#define SPU_VOICE(v, r) SPU_REG16(0x10u * (v) + (r))
-#define SPU_MAIN_VOL_L 0x180u
-#define SPU_MAIN_VOL_R 0x182u
-#define SPU_KON 0x188u
-#define SPU_IRQ_ADDR 0x1A4u
-#define SPU_XFER_ADDR 0x1A6u
-#define SPU_CNT 0x1AAu
-#define SPU_STAT 0x1AEu
-#define SPUCNT_ON 0xC000u
-#define SPUCNT_DMA_WRITE 0x0020u
-#define SPUCNT_IRQ 0x0040u
-#define PSX_IRQ_SPU 0x200u
-
-#define DMA4_MADR 0x1F8010C0u
-#define DMA4_BCR 0x1F8010C4u
-#define DMA4_CHCR 0x1F8010C8u
-#define DMA_DPCR 0x1F8010F0u
+#include "spu_guest.h"
 
 #define DMA_CD_MADR (*(volatile guest_u32 *)0x1F8010B0u)
 #define DMA_CD_BCR (*(volatile guest_u32 *)0x1F8010B4u)
@@ -50,40 +32,12 @@ static void on_interrupt(guest_u32 cause) {
   }
 }
 
-/* A square wave, loud enough to be heard in every sample: eight blocks (filter 0, shift 0), the
- * first marked loop start, the last loop end with repeat. */
-static void build_tone(void) {
-  volatile unsigned char *b = (volatile unsigned char *)SOUND_DISC_DATA_ADDR;
-  for (guest_u32 blk = 0; blk < SOUND_DISC_BLOCKS; ++blk) {
-    b[16 * blk] = 0x00;
-    b[16 * blk + 1] = blk == 0 ? 0x04 : (blk == SOUND_DISC_BLOCKS - 1 ? 0x03 : 0x00);
-    for (guest_u32 i = 0; i < 14; ++i) b[16 * blk + 2 + i] = (blk + i / 4) & 1 ? 0x77 : 0x99;
-  }
-}
-
 static void start_tone(void) {
-  build_tone();
-  SPU_REG16(SPU_CNT) = 0;
-  SPU_REG16(SPU_XFER_ADDR) = SOUND_DISC_SRAM_ADDR >> 3;
-  SPU_REG16(SPU_CNT) = SPUCNT_ON | SPUCNT_DMA_WRITE;
-  while ((SPU_REG16(SPU_STAT) & 0x30u) != SPUCNT_DMA_WRITE) {
-  }
-  GUEST_WORD(DMA_DPCR) |= 0x00080000u;
-  GUEST_WORD(DMA4_MADR) = SOUND_DISC_DATA_ADDR & 0x1FFFFFu;
-  GUEST_WORD(DMA4_BCR) = (SOUND_DISC_BLOCKS / 2u) << 16 | 8u; /* blocks of 8 words */
-  GUEST_WORD(DMA4_CHCR) = 0x01000201u;
-  while (GUEST_WORD(DMA4_CHCR) & 0x01000000u) {
-  }
-  SPU_REG16(SPU_CNT) = SPUCNT_ON;
-  SPU_REG16(SPU_MAIN_VOL_L) = 0x3FFF;
-  SPU_REG16(SPU_MAIN_VOL_R) = 0x3FFF;
+  spu_guest_build_square(SOUND_DISC_DATA_ADDR, SOUND_DISC_BLOCKS);
+  spu_guest_upload(SOUND_DISC_DATA_ADDR, SOUND_DISC_SRAM_ADDR, SOUND_DISC_BLOCKS);
   SPU_VOICE(0, 0x0) = 0x3FFF;
   SPU_VOICE(0, 0x2) = 0x3FFF;
-  SPU_VOICE(0, 0x4) = 0x0800;
-  SPU_VOICE(0, 0x6) = SOUND_DISC_SRAM_ADDR >> 3;
-  SPU_VOICE(0, 0x8) = 0x28FF; /* quick attack, held at full level */
-  SPU_VOICE(0, 0xA) = 0x1FCA;
-  SPU_REG16(SPU_KON) = 0x0001;
+  spu_guest_key_on_voice0(SOUND_DISC_SRAM_ADDR);
   SPU_REG16(SPU_IRQ_ADDR) = SOUND_DISC_SRAM_ADDR >> 3;
   SPU_REG16(SPU_CNT) = SPUCNT_ON | SPUCNT_IRQ;
 }
