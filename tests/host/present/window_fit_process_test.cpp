@@ -144,8 +144,8 @@ bool shows_whole_at(const XWindowPixels &g, const uint32_t *px, int pw, int ph, 
   return wrong * 50 < total;
 }
 
-// At the window's whole-number scale, as the presenters draw it; or at its own size, as the Vulkan
-// presenter draws its overlays today.
+// At the window's whole-number scale, as the presenters draw it, or at its own size, where a
+// presenter draws its overlays unscaled.
 bool shows_whole(const XWindowPixels &g, const uint32_t *px, int pw, int ph, std::string *why) {
   const int k = g.h < 480 ? 1 : std::min(g.h / 480, 8);
   if (shows_whole_at(g, px, pw, ph, k, why)) return true;
