@@ -406,6 +406,7 @@ struct Parsed {
 };
 
 std::string s_last_error;
+const char *s_last_words = "";
 int s_last_rolled_back = 0;
 double s_read_ms = 0;
 
@@ -591,6 +592,18 @@ int boot_state_save(PsxCpuContext *ctx, u32 bios, u32 entry, const char *path) {
   return ok;
 }
 
+namespace {
+
+// The container's nine header words; the caller has checked that they are there.
+BootStateHeader header_of(const u8 *data) {
+  BootStateHeader h;
+  u32 *w = &h.magic;
+  for (int i = 0; i < 9; ++i) w[i] = get32(data + 4 * i);
+  return h;
+}
+
+}  // namespace
+
 int boot_state_check_buffer(const u8 *data, std::size_t size, u32 bios, u32 entry, char *reason,
                             std::size_t reason_size) {
   std::size_t len = 0;
@@ -603,9 +616,7 @@ int boot_state_check_buffer(const u8 *data, std::size_t size, u32 bios, u32 entr
     append_reason(reason, reason_size, &len, "too_large");
     return 0;
   }
-  BootStateHeader h;
-  u32 *w = &h.magic;
-  for (int i = 0; i < 9; ++i) w[i] = get32(data + 4 * i);
+  const BootStateHeader h = header_of(data);
   int bad = 0;
   char tmp[96];
   auto add = [&](bool mismatch, const char *fmt, auto... args) {
@@ -640,6 +651,24 @@ int boot_state_validate_buffer(const u8 *data, std::size_t size, u32 bios, u32 e
 }
 
 const char *boot_state_last_error() { return s_last_error.c_str(); }
+const char *boot_state_last_error_in_words() { return s_last_words; }
+
+namespace {
+
+// What a refused header says to a player: the checksums mean nothing to one, where the file came
+// from does. A file that is no container at all keeps the technical reason.
+const char *header_refusal_in_words(const u8 *data, std::size_t size, u32 bios, u32 entry) {
+  if (!data || size < BOOT_STATE_HEADER_BYTES) return "";
+  const BootStateHeader h = header_of(data);
+  if (h.magic != BOOT_STATE_MAGIC) return "";
+  if (h.bios_checksum != bios || h.entry_pc != entry) return "saved with another BIOS or game";
+  if (h.version != BOOT_STATE_VERSION || h.codegen_hash != BOOT_STATE_CODEGEN_HASH ||
+      h.abi_tag != BOOT_STATE_ABI_TAG || h.codegen_version != BOOT_STATE_CODEGEN_VERSION)
+    return "saved by another version of the program";
+  return "";
+}
+
+}  // namespace
 int boot_state_last_load_rolled_back() { return s_last_rolled_back; }
 
 int boot_state_load_buffer(const u8 *data, std::size_t size, u32 bios, u32 entry, PsxCpuContext *ctx) {
@@ -653,8 +682,10 @@ int boot_state_load_buffer(const u8 *data, std::size_t size, u32 bios, u32 entry
   if (!boot_state_check_buffer(data, size, bios, entry, reason, sizeof reason)) {
     std::fprintf(stderr, "boot_state: reject — %s\n", reason[0] ? reason : "unknown");
     s_last_error = reason[0] ? reason : "unknown";
+    s_last_words = header_refusal_in_words(data, size, bios, entry);
     return 0;
   }
+  s_last_words = "";
   if (!ctx) {
     s_last_error = "no cpu context";
     return 0;
@@ -726,6 +757,7 @@ int boot_state_load(const char *path, u32 bios, u32 entry, PsxCpuContext *ctx) {
   const u8 *bytes = boot_state_read_file(path, &size);
   if (!bytes) {
     s_last_error = "cannot read the state file";
+    s_last_words = "";
     s_last_rolled_back = 0;
     return 0;
   }

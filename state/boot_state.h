@@ -79,6 +79,10 @@ const u8 *boot_state_read_file(const char *path, std::size_t *size);
 void boot_state_prepare_buffers();
 // Why the last load failed ("" after a success).
 const char *boot_state_last_error();
+// The same in a player's words where the container came from another machine set-up ("saved with
+// another BIOS or game", "saved by another version of the program"); "" otherwise, and after a
+// success.
+const char *boot_state_last_error_in_words();
 // 1 when the last failed load had applied sections before a device refused one, and put the
 // machine back; 0 when it was refused before anything was applied.
 int boot_state_last_load_rolled_back();

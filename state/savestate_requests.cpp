@@ -287,7 +287,13 @@ void load_half(PsxCpuContext *ctx) {
       std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s (resume=0x%08X sp=0x%08X ra=0x%08X%s)\n", slot, path, pc,
                    sp, ra, apply_outcome(peek && ctx));
       if (!peek) savestate_set_status_detail("load rejected: invalid guest PC or stack");
-      else savestate_set_status_detail("load rejected: state apply failed (%s)", boot_state_last_error());
+      else {
+        // The player reads this on screen: where the slot came from, in words, when that is the
+        // reason; the checksums stay in the log line above.
+        const char *words = boot_state_last_error_in_words();
+        savestate_set_status_detail("load rejected: state apply failed (%s)",
+                                    words[0] ? words : boot_state_last_error());
+      }
       savestate_diag("load_apply", slot, "outcome=failed path=\"%s\"", path);
       load_failed(slot);
       return;

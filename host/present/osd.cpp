@@ -3,8 +3,12 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "host/frame/host_globals.h"
 #include "host/present/osd_font.h"
 
 namespace {
@@ -12,9 +16,10 @@ namespace {
 constexpr uint32_t OSD_BACKGROUND = 0xFF202020u;
 constexpr uint32_t OSD_INK = 0xFFFFFFFFu;
 constexpr uint32_t OSD_FRAME = 0xFFE0E0E0u;
-constexpr int OSD_RASTER_MAX_CHARS = 64;
-constexpr int OSD_TEXT_H = 24;
-constexpr int OSD_TEXT_W_MAX = 16 * OSD_RASTER_MAX_CHARS + 8;
+constexpr int OSD_RASTER_MAX_CHARS = 64;  // on one line
+constexpr int OSD_LINE_MIN_CHARS = 8;      // a line never holds fewer, however narrow the window
+constexpr int OSD_TEXT_H = 24;             // one line: 4 pixels of border above and below its glyphs
+constexpr int OSD_LINE_PITCH = 20;         // each further line: 16 pixels of glyphs and 4 of gap
 constexpr int VOL_W = 32;
 constexpr int VOL_H = 240;
 constexpr int DEFAULT_MS = 2000;
@@ -41,8 +46,9 @@ int s_needs_clear = 0;
 int s_volume = 100;
 int s_screen_up = 0;  // a message image has been drawn: the player can see the screen
 
-uint32_t s_text_px[OSD_TEXT_W_MAX * OSD_TEXT_H];
-int s_text_w = 0;
+std::vector<uint32_t> s_text_px;
+int s_text_w = 0, s_text_h = 0;
+int s_text_cols = 0;  // the line length the image was laid out for
 const TextItem *s_text_source = nullptr;  // which item the text image shows
 char s_text_shown[OSD_TEXT_MAX + 1];
 uint32_t s_vol_px[VOL_W * VOL_H];
@@ -86,29 +92,57 @@ void expire() {
   }
 }
 
-void rasterize_text(const char *text) {
-  int n = int(std::strlen(text));
-  if (n > OSD_RASTER_MAX_CHARS) n = OSD_RASTER_MAX_CHARS;
-  const int w = 16 * n + 8;
-  for (int i = 0; i < w * OSD_TEXT_H; ++i) s_text_px[i] = OSD_BACKGROUND;
-  for (int i = 0; i < n; ++i) {
-    unsigned c = static_cast<unsigned char>(text[i]);
-    if (c < 32 || c > 126) c = '?';
-    const unsigned char *glyph = FONT8X8[c - 32];
-    const int x0 = 4 + 16 * i;
-    for (int r = 0; r < 8; ++r) {
-      for (int b = 0; b < 8; ++b) {
-        if (!(glyph[r] & (1u << b))) continue;
-        for (int dy = 0; dy < 2; ++dy) {
-          for (int dx = 0; dx < 2; ++dx) {
-            const int x = x0 + 2 * b + dx;
-            if (x < w) s_text_px[(4 + 2 * r + dy) * w + x] = OSD_INK;
-          }
+// The text's lines, at most `cols` characters each: broken at the last space that leaves a line
+// within that, or (a word longer than a line) inside the word.
+std::vector<std::string> text_lines(const char *text, int cols) {
+  std::vector<std::string> lines;
+  std::string rest = text;
+  while (int(rest.size()) > cols) {
+    size_t cut = rest.rfind(' ', size_t(cols));
+    const bool at_space = cut != std::string::npos && cut > 0;
+    if (!at_space) cut = size_t(cols);
+    lines.push_back(rest.substr(0, cut));
+    rest.erase(0, at_space ? cut + 1 : cut);
+  }
+  lines.push_back(rest);
+  return lines;
+}
+
+// The image of one text: each line's glyphs at 2x from 4 pixels in, the lines 20 pixels apart.
+void rasterize_text(const char *text, int cols) {
+  const std::vector<std::string> lines = text_lines(text, cols);
+  int longest = 0;
+  for (const std::string &line : lines) longest = std::max(longest, int(line.size()));
+  const int w = 16 * longest + 8, h = OSD_TEXT_H + OSD_LINE_PITCH * (int(lines.size()) - 1);
+  s_text_px.assign(size_t(w) * size_t(h), OSD_BACKGROUND);
+  for (size_t l = 0; l < lines.size(); ++l) {
+    const int y0 = 4 + OSD_LINE_PITCH * int(l);
+    for (size_t i = 0; i < lines[l].size(); ++i) {
+      unsigned c = static_cast<unsigned char>(lines[l][i]);
+      if (c < 32 || c > 126) c = '?';
+      const unsigned char *glyph = FONT8X8[c - 32];
+      const int x0 = 4 + 16 * int(i);
+      for (int r = 0; r < 8; ++r)
+        for (int b = 0; b < 8; ++b) {
+          if (!(glyph[r] & (1u << b))) continue;
+          for (int dy = 0; dy < 2; ++dy)
+            for (int dx = 0; dx < 2; ++dx)
+              s_text_px[size_t(y0 + 2 * r + dy) * size_t(w) + size_t(x0 + 2 * b + dx)] = OSD_INK;
         }
-      }
     }
   }
   s_text_w = w;
+  s_text_h = h;
+}
+
+// How many characters a line may hold where the text image is drawn over a view of this size (0:
+// unknown): the image is drawn at the view's whole-number scale with a margin of 8 scaled pixels,
+// and must end before the margin on the right.
+int line_chars_for_view(int view_w, int view_h) {
+  if (view_w <= 0) return OSD_RASTER_MAX_CHARS;
+  const int s = view_h < 480 ? 1 : std::min(view_h / 480, 8);
+  const int room = (view_w - 16 * s) / s;
+  return std::clamp((room - 8) / 16, OSD_LINE_MIN_CHARS, OSD_RASTER_MAX_CHARS);
 }
 
 void build_volume_image() {
@@ -211,7 +245,7 @@ int host_osd_needs_present() {
   return menus || s_msg.active || s_first.active || s_status.active || s_volume_active || cleared || s_needs_clear;
 }
 
-int host_osd_image(const uint32_t **pixels, int *width, int *height) {
+int host_osd_image_for_view(int view_w, int view_h, const uint32_t **pixels, int *width, int *height) {
   s_screen_up = 1;
   expire();
   if (s_first.active) {
@@ -229,17 +263,26 @@ int host_osd_image(const uint32_t **pixels, int *width, int *height) {
     if (height) *height = 0;
     return 0;
   }
-  if (item != s_text_source || item->dirty || std::strcmp(item->text, s_text_shown) != 0) {
-    rasterize_text(item->text);
+  const int cols = line_chars_for_view(view_w, view_h);
+  if (item != s_text_source || item->dirty || cols != s_text_cols || std::strcmp(item->text, s_text_shown) != 0) {
+    rasterize_text(item->text, cols);
+    s_text_cols = cols;
     std::memcpy(s_text_shown, item->text, sizeof s_text_shown);
     s_text_source = item;
     s_msg.dirty = 0;
     s_status.dirty = 0;
   }
-  if (pixels) *pixels = s_text_px;
+  if (pixels) *pixels = s_text_px.data();
   if (width) *width = s_text_w;
-  if (height) *height = OSD_TEXT_H;
+  if (height) *height = s_text_h;
   return 1;
+}
+
+// The card renderers draw the image over the whole window.
+int host_osd_image(const uint32_t **pixels, int *width, int *height) {
+  int w = 0, h = 0;
+  if (sdl_window) SDL_GetWindowSizeInPixels(sdl_window, &w, &h);
+  return host_osd_image_for_view(w, h, pixels, width, height);
 }
 
 int host_osd_volume_image(const uint32_t **pixels, int *width, int *height) {
@@ -284,7 +327,8 @@ void host_osd_draw_sdl(SDL_Renderer *r) {
     const int dw = w, dh = ih * w / iw;
     sdl_blit_argb(&s_strip_tex, r, px, iw, ih, 0, hh - int(float(dh) * slide), dw, dh);
   }
-  if (host_osd_image(&px, &iw, &ih)) sdl_blit_argb(&s_text_tex, r, px, iw, ih, margin, margin, iw * s, ih * s);
+  if (host_osd_image_for_view(w, hh, &px, &iw, &ih))
+    sdl_blit_argb(&s_text_tex, r, px, iw, ih, margin, margin, iw * s, ih * s);
   if (host_osd_volume_image(&px, &iw, &ih)) {
     const int vw = s * VOL_W, vh = s * VOL_H;
     const int x = w - vw - margin >= margin ? w - vw - margin : margin;

@@ -5,7 +5,9 @@
 
 struct SDL_Renderer;
 
-constexpr int OSD_TEXT_MAX = 63;
+// The longest text kept. A text is shown whole: where the window is too narrow for it on one
+// line, it goes on over more.
+constexpr int OSD_TEXT_MAX = 255;
 
 void host_osd_push(const char *text, int duration_ms);
 // A message of the start that the player must see: it is the first shown once the screen is up,
@@ -21,7 +23,12 @@ void host_volume_set(int v);
 int host_volume_adjust(int delta);
 
 int host_osd_needs_present();
+// The text image (message, else status line) laid out for the game window's width: 24 pixels
+// high for one line, 20 more for each further line.
 int host_osd_image(const uint32_t **pixels, int *width, int *height);
+// The same laid out for a view of the given size (0: unknown), over which the image is drawn at
+// the view's whole-number scale, min(height / 480, 8), with a margin of 8 scaled pixels.
+int host_osd_image_for_view(int view_w, int view_h, const uint32_t **pixels, int *width, int *height);
 int host_osd_volume_image(const uint32_t **pixels, int *width, int *height);
 int host_osd_present_done();
 void host_osd_draw_sdl(SDL_Renderer *renderer);

@@ -549,6 +549,23 @@ static int window_width_in_use() {
   return w > 0 ? w : g_video_win_w;
 }
 
+// A window grown in place keeps its top left corner, so its far edges may pass the display's
+// even though it fits there: it moves back, by the least distance, inside the usable area.
+static void keep_window_on_display(int w, int h) {
+  SDL_Rect usable{};
+  if (!usable_area(&usable)) return;
+  int x = 0, y = 0, top = 0, left = 0, bottom = 0, right = 0;
+  SDL_GetWindowPosition(sdl_window, &x, &y);
+  // A window manager's frame counts too; without one SDL reports no borders.
+  if (SDL_GetWindowBordersSize(sdl_window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+  const auto inside = [](int at, int size, int lead, int trail, int from, int room) {
+    if (at + size + trail > from + room) at = from + room - size - trail;
+    return at - lead < from ? from + lead : at;
+  };
+  const int nx = inside(x, w, left, right, usable.x, usable.w), ny = inside(y, h, top, bottom, usable.y, usable.h);
+  if (nx != x || ny != y) SDL_SetWindowPosition(sdl_window, nx, ny);
+}
+
 constexpr int kScaleStep = 640;  // a window scale step: twice the console's usual 320-pixel width
 
 // Changes the window to scale `value`. A window larger than the display's usable area puts its
@@ -576,7 +593,10 @@ static int set_window_scale(int value) {
     h = fit_h;
   }
   g_video_win_w = w;
-  if (sdl_window) SDL_SetWindowSize(sdl_window, w, h);
+  if (sdl_window) {
+    SDL_SetWindowSize(sdl_window, w, h);
+    keep_window_on_display(w, h);
+  }
   return 1;
 }
 

@@ -440,6 +440,7 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
   Uint32 last_input = SDL_GetTicks();
   bool first_swap = true;
   const bool present_rect = launcher_platform_can_present_rect(w);
+  int shown_w = 0, shown_h = 0;  // the size of the back buffer the last frame was drawn into
   StopSignalWatch stop_watch;
   while (m->result == 0 && !w->close_requested && !psx_soft_exit_signal_pending()) {
     if (smoke > 0 && ++counted > smoke) {
@@ -461,6 +462,16 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
       } while (SDL_PollEvent(&e));
     }
     launcher_platform_refresh_metrics(w);
+    if (present_rect && (w->pixel_width != shown_w || w->pixel_height != shown_h)) {
+      // The window changed size. A software rasteriser (Mesa's) learns the new size of its back
+      // buffer only at a swap: a frame drawn before one would land in the old buffer, lower by
+      // the height lost, and show so through a partial present. One swap first, then the frame
+      // is drawn whole into the buffer of the new size.
+      if (shown_w > 0) launcher_platform_present(w);
+      ui_backend_invalidate();
+      shown_w = w->pixel_width;
+      shown_h = w->pixel_height;
+    }
     if (w->display_scale != applied_scale) apply_scale(fonts, *theme, &applied_scale, w->display_scale);
     g_pad_count = launcher_input_poll(g_pads, 8, m->offers_gyro);
     LauncherPadListEntry pads[8];

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_platform.h"
@@ -182,24 +184,84 @@ void notice_line(const char *text, const LauncherTheme &theme, float wrap_x) {
   ImGui::Dummy(ImVec2(0, theme.gap_xs));
 }
 
+namespace {
+
+// Where a line that starts at `line` may end inside the word [s, e): just after the word's last
+// slash that keeps the line at most `width` wide; s when no slash does.
+const char *path_break(const char *line, const char *s, const char *e, float width) {
+  const char *best = s;
+  for (const char *p = s; p < e; ++p)
+    if (*p == '/' && p + 1 < e && ImGui::CalcTextSize(line, p + 1).x <= width) best = p + 1;
+  return best;
+}
+
+// Whether p is inside a UTF-8 sequence (not at the start of a character).
+bool mid_character(const char *p) { return (static_cast<unsigned char>(*p) & 0xC0) == 0x80; }
+
+// The word [s, e) shortened in its middle to at most `width`: its start, "…" and its end, the part
+// after its last slash (a file name) kept whole wherever that fits.
+std::string elide_middle(const char *s, const char *e, float width) {
+  static const std::string kEllipsis = "\xE2\x80\xA6";
+  const char *tail = e;
+  while (tail > s && tail[-1] != '/') --tail;
+  if (tail == s) tail = s + (e - s) / 2;
+  while (tail > s && mid_character(tail)) --tail;
+  for (std::ptrdiff_t keep = tail - s; keep >= 0; --keep) {
+    if (keep > 0 && mid_character(s + keep)) continue;
+    const std::string candidate = std::string(s, s + keep) + kEllipsis + std::string(tail, e);
+    if (ImGui::CalcTextSize(candidate.c_str()).x <= width) return candidate;
+  }
+  for (const char *from = tail; from < e; ++from) {
+    if (mid_character(from)) continue;
+    const std::string candidate = kEllipsis + std::string(from, e);
+    if (ImGui::CalcTextSize(candidate.c_str()).x <= width) return candidate;
+  }
+  return kEllipsis;
+}
+
+}  // namespace
+
 void ui_text_wrapped_at_spaces(const char *text, float wrap_x) {
   if (!text) return;
   const float start_x = ImGui::GetCursorPosX();
   const float width = std::max(1.0f, (wrap_x > 0.0f ? wrap_x : ImGui::GetContentRegionMax().x) - start_x);
+  const auto line_of = [start_x](const char *from, const char *to) {
+    ImGui::SetCursorPosX(start_x);
+    ImGui::TextUnformatted(from, to);
+  };
   const char *line = text;
   while (*line) {
-    // The longest run of whole words that fits; a single word wider than the room stands alone.
+    // The longest run of whole words that fits. A word wider than any line (a long path) goes
+    // on over more lines, broken after its slashes, starting on this one where its head fits.
     const char *end = nullptr;
     for (const char *word = line;;) {
       const char *after = word;
       while (*after && *after != ' ' && *after != '\n') ++after;
-      if (end && ImGui::CalcTextSize(line, after).x > width) break;
+      if (end && ImGui::CalcTextSize(line, after).x > width) {
+        if (ImGui::CalcTextSize(word, after).x > width) {
+          const char *cut = path_break(line, word, after, width);
+          if (cut > word) end = cut;
+        }
+        break;
+      }
       end = after;
       if (*after != ' ') break;
       word = after + 1;
     }
-    ImGui::SetCursorPosX(start_x);
-    ImGui::TextUnformatted(line, end);
+    if (ImGui::CalcTextSize(line, end).x > width) {
+      // A line that is one word too wide: broken after a slash, or, with no slash to break at,
+      // shortened in its middle, so that the file name at its end stays in sight.
+      const char *cut = path_break(line, line, end, width);
+      if (cut > line) {
+        line_of(line, cut);
+        line = cut;
+        continue;
+      }
+      const std::string shortened = elide_middle(line, end, width);
+      line_of(shortened.c_str(), shortened.c_str() + shortened.size());
+    } else {
+      line_of(line, end);
+    }
     line = end;
     if (*line == ' ' || *line == '\n') ++line;
   }

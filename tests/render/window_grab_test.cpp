@@ -41,6 +41,7 @@
 #include "host/xvfb_support.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_internal.h"
+#include "x_window_grab.h"
 
 extern char **environ;
 
@@ -51,36 +52,14 @@ constexpr int kFrames = 30;
 constexpr const char *kLavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 const char *const kRendererName[3] = {"software", "opengl", "vulkan"};
 
-struct Grab {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-  const uint8_t *at(int x, int y) const { return rgb.data() + (size_t(y) * w + x) * 3; }
-};
+using Grab = XWindowPixels;
 
 // The window's pixels as the X server holds them.
 bool read_window(SDL_Window *win, Grab *g) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-  Display *dpy = info.info.x11.display;
-  XSync(dpy, False);
-  XWindowAttributes a{};
-  if (!XGetWindowAttributes(dpy, info.info.x11.window, &a)) return false;
-  XImage *img = XGetImage(dpy, info.info.x11.window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-  if (!img) return false;
-  g->w = a.width;
-  g->h = a.height;
-  g->rgb.assign(size_t(g->w) * g->h * 3, 0);
-  for (int y = 0; y < g->h; ++y)
-    for (int x = 0; x < g->w; ++x) {
-      const unsigned long p = XGetPixel(img, x, y);
-      uint8_t *o = &g->rgb[(size_t(y) * g->w + x) * 3];
-      o[0] = uint8_t((p & img->red_mask) >> __builtin_ctzl(img->red_mask));
-      o[1] = uint8_t((p & img->green_mask) >> __builtin_ctzl(img->green_mask));
-      o[2] = uint8_t((p & img->blue_mask) >> __builtin_ctzl(img->blue_mask));
-    }
-  XDestroyImage(img);
-  return true;
+  return x_read_window(info.info.x11.display, info.info.x11.window, g);
 }
 
 bool write_ppm(const std::string &path, const Grab &g) {

@@ -6,20 +6,59 @@
 
 #include "host/present/osd.h"
 
-TEST(OsdText, LongMessageKeeps63Characters) {
-  const std::string msg(70, 'W');
-  host_osd_push(msg.c_str(), 5000);
+// A message is kept whole and goes on over more lines where one line would run past the view it is
+// drawn over (at the view's scale, with its margins), broken at spaces where it has them; without a
+// view a line holds at most 64 characters. One line keeps its image of 16 x length + 8 by 24.
+TEST(OsdText, LongMessageIsKeptWholeOnAsManyLinesAsTheViewNeeds) {
+  const std::string words = "Load failed slot 6: load rejected: state apply failed (saved with another BIOS or game)";
+  const struct {
+    const char *what;
+    std::string text;
+    int view_w, view_h;
+    int width, lines;
+  } cases[] = {
+      {"70 letters, no view", std::string(70, 'W'), 0, 0, 16 * 64 + 8, 2},
+      {"a short one, no view", "Saved slot 1", 0, 0, 16 * 12 + 8, 1},
+      {"words in a 1280x960 window", words, 1280, 960, 16 * 38 + 8, 3},
+      {"words in a 640x480 window", words, 640, 480, 16 * 38 + 8, 3},
+      {"words in a 2560x1440 window", words, 2560, 1440, 16 * 51 + 8, 2},
+      {"a 200-letter word in a 1280x960 window", std::string(200, 'W'), 1280, 960, 16 * 38 + 8, 6},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    host_osd_push(c.text.c_str(), 5000);
+    const uint32_t *px = nullptr;
+    int w = 0, h = 0;
+    ASSERT_EQ(host_osd_image_for_view(c.view_w, c.view_h, &px, &w, &h), 1);
+    EXPECT_LE(w, c.width);
+    EXPECT_EQ(h, 24 + 20 * (c.lines - 1));
+    if (c.view_w > 0) {
+      const int s = c.view_h < 480 ? 1 : c.view_h / 480;
+      EXPECT_LE(8 * s + w * s, c.view_w - 8 * s) << "the image runs into the right margin";
+    }
+    EXPECT_EQ(px[0], 0xFF202020u);
+    // Each line's first letter has ink, drawn at 2x from (4, 4 + 20 per line).
+    for (int line = 0; line < c.lines; ++line) {
+      bool ink = false;
+      for (int y = 4 + 20 * line; y < 20 + 20 * line; ++y)
+        for (int x = 4; x < 20; ++x) ink = ink || px[y * w + x] == 0xFFFFFFFFu;
+      EXPECT_TRUE(ink) << "line " << line;
+    }
+  }
+  // The message is kept whole, not cut to the first 63 characters.
+  EXPECT_EQ(std::string(host_osd_notice()), std::string(200, 'W'));
+  EXPECT_TRUE(host_osd_needs_present());
+}
+
+// Lines break at the last space that fits: "another BIOS or game)" is never split inside a word.
+TEST(OsdText, LinesBreakAtSpaces) {
+  host_osd_push("aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj", 5000);
   const uint32_t *px = nullptr;
   int w = 0, h = 0;
-  ASSERT_EQ(host_osd_image(&px, &w, &h), 1);
-  EXPECT_EQ(w, 1016);
-  EXPECT_EQ(h, 24);
-  EXPECT_EQ(px[0], 0xFF202020u);
-  // 'W' has ink in its first row; the glyph is drawn at 2x from (4, 4).
-  bool ink = false;
-  for (int x = 4; x < 20; ++x) ink = ink || px[4 * w + x] == 0xFFFFFFFFu;
-  EXPECT_TRUE(ink);
-  EXPECT_TRUE(host_osd_needs_present());
+  // 200 pixels at scale 1: (200 - 16 - 8) / 16 = 11 characters a line: "aaaa bbbb" (9), ...
+  ASSERT_EQ(host_osd_image_for_view(200, 400, &px, &w, &h), 1);
+  EXPECT_EQ(w, 16 * 9 + 8);
+  EXPECT_EQ(h, 24 + 20 * 4);
 }
 
 TEST(OsdText, SecondPushReplacesTheFirst) {
