@@ -9,8 +9,7 @@ namespace {
 
 // What a stack keeps free below the deepest native call for everything that may still run on top
 // of it: the interpreter taking over the call, an interrupt handler delivered there, a device
-// catching up, a frame presented, the crash report. Half of a small fiber stack, 1 MiB of a large
-// one.
+// catching up, the vblank's frame presented. Half of a small fiber stack, 1 MiB of a large one.
 constexpr std::size_t kMaxReserve = std::size_t{1} << 20;
 
 thread_local bool t_thread_measured = false;
