@@ -137,7 +137,7 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
             ${psx_testproduct_dir}/zeros_loop.rom
     COMMENT "Guest ROM zeros_loop.rom" VERBATIM)
   set(psx_testproduct_roms checksum.rom vblank.rom pad_watch.rom draw_show.rom printf.rom overlay_call.rom overlay_jump.rom
-                           overlay_trap.rom overlay_wait.rom vsync_wait.rom nullcall.rom wildjump.rom nullcall_irq.rom mainreturn.rom
+                           overlay_trap.rom overlay_wait.rom overlay_recurse.rom vsync_wait.rom nullcall.rom wildjump.rom nullcall_irq.rom mainreturn.rom
                            unstarted_thread.rom crash_tailcall.rom crash_overrun.rom crash_recursion.rom irq_hang.rom
                            thread_return.rom oddjump_loop.rom break_bev_loop.rom exc_rules.rom demo.rom cd_irq.rom
                            card_rw.rom card_save.rom card_save_loop.rom sound_disc.rom sound_ramp.rom thread_tailcall.rom

@@ -11,6 +11,7 @@
 #include "core/bios_backend.h"
 #include "core/env.h"
 #include "core/exceptions.h"
+#include "core/host_stack.h"
 #include "core/scheduler.h"
 #include "core/threads.h"
 #include "core/traps.h"
@@ -114,10 +115,18 @@ PsxFiber *psx_fiber_create(size_t stack_bytes, void (*entry)(void *), void *arg)
   return f;
 }
 
+// The main fiber stands for the thread and has no stack of its own.
+static void use_stack_of(const PsxFiber *fiber) {
+  if (fiber->stack) host_stack_use(fiber->stack, fiber->stack_bytes);
+  else host_stack_use_thread();
+}
+
 void psx_fiber_switch(PsxFiber *fiber) {
   if (!fiber || fiber == s_current) return;
   PsxFiber *prev = s_current;
   s_current = fiber;
+  // Whoever switches sets the floor of the stack that runs next, the one switched back to as well.
+  use_stack_of(fiber);
   swapcontext(&prev->uc, &fiber->uc);
 }
 
@@ -131,6 +140,7 @@ void psx_fiber_destroy(PsxFiber *fiber) {
 
 void psx_fiber_note_escape_to_main() {
   if (s_main) s_current = s_main;
+  host_stack_use_thread();
 }
 
 size_t psx_thread_fiber_stack_bytes() {

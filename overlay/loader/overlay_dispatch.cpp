@@ -10,6 +10,7 @@
 #include "core/debug_state.h"
 #include "core/exceptions.h"
 #include "core/frame_counter.h"
+#include "core/host_stack.h"
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"
 #include "core/bios_backend.h"
@@ -438,6 +439,13 @@ void overlay_loader_clear_lazy_miss() {
 
 int overlay_loader_dispatch(PsxCpuContext *ctx, u32 pc) {
   if (!s_active) return 0;
+  // A native function nests a host frame for every guest call it makes; the interpreter runs
+  // calls without growing the host stack. Where the stack runs short, the call goes on
+  // interpreted, as deep as the guest's own stack takes it.
+  if (host_stack_low()) {
+    ++s_disp_interp;
+    return 0;
+  }
   const u32 p = pc & 0x1FFFFFFFu;
   const bool window = in_window(p);
   LazyMissSlot &miss = s_lazy_miss_cache[(p >> 2) & 0x3FFF];

@@ -87,7 +87,7 @@ TEST_F(BootStateCapture, GameStartWritesTheCapture) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_GE(frames, 3u) << rt.both();
-  kill(rt.pid(), SIGTERM);
+  rt.terminate();
   EXPECT_EQ(rt.wait_exit(60000), 0) << rt.both();
 
   ASSERT_TRUE(fs::exists(capture)) << rt.both();
@@ -117,7 +117,7 @@ TEST_F(BootStateCapture, CaptureLoadsAndRunsOnToTheUninterruptedResult) {
         << rt.both();
     ASSERT_TRUE(wait_for_word(port, GUEST_DONE_ADDR, GUEST_DONE_MAGIC, 60000)) << rt.both();
     uninterrupted = ram_word(port, GUEST_RESULT_ADDR);
-    kill(rt.pid(), SIGTERM);
+    rt.terminate();
     EXPECT_EQ(rt.wait_exit(60000), 0) << rt.both();
   }
   ASSERT_NE(uninterrupted, 0u);

@@ -6,6 +6,7 @@
 // or a missing function) is refused and the routine is interpreted.
 #include "e2e_runtime.h"
 #include "guest/programs/overlay_call.h"
+#include "guest/programs/overlay_recurse.h"
 #include "guest/programs/overlay_trap.h"
 #include "guest/programs/overlay_wait.h"
 #include "overlay/mips_asm.h"
@@ -109,6 +110,46 @@ class OverlayRun : public ::testing::Test {
     return run_capture({"python3", std::string(PSX_TEST_SOURCE_DIR) + "/tools/overlay_build.py", "--captures",
                         captures.string(), "--out-dir", folder},
                        out);
+  }
+
+  struct Ended {
+    int status = -1;
+    std::string err, out;
+    std::string report;  // psx_last_run_report.json
+    bool cards = false;
+    long long ms_after_term = -1;
+  };
+
+  // A run of the game with the disc's present words to its end without the debug server: a crash
+  // or the program's end ends it, or SIGTERM once standard error holds stop_after (when given).
+  // Native off: the interpreter runs every routine. extra_env: more settings for the program.
+  Ended run_to_end(bool native, const char *stop_after, const std::vector<std::string> &extra_env = {}) {
+    write_disc(project / "disc.iso", disc_words);
+    Runtime rt;
+    std::vector<std::string> env = {"PSX_OVERLAY_CAPTURES=" + (project / "later_captures.json").string()};
+    if (!native) env.push_back("PSX_OVERLAY_NATIVE_OFF=1");
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    Ended e;
+    if (!rt.start({"--headless", "--bios", psx_guest_path((program() + ".rom").c_str()), "--game",
+                   (project / "game.toml").string(), "--disc", (project / "disc.iso").string()},
+                  env))
+      return e;
+    if (stop_after) {
+      const auto t0 = Clock::now();
+      while (ms_since(t0) < 90000 && rt.alive() && !has(rt.err(), stop_after))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      rt.terminate();
+      const auto term = Clock::now();
+      e.status = rt.wait_exit(60000);
+      e.ms_after_term = ms_since(term);
+    } else {
+      e.status = rt.wait_exit(90000);
+    }
+    e.err = rt.err();
+    e.out = rt.out();
+    e.report = slurp(rt.dump_dir() / "psx_last_run_report.json");
+    e.cards = fs::exists(rt.dir() / "cards" / "card1.mcd") && fs::exists(rt.dir() / "cards" / "card2.mcd");
+    return e;
   }
 
   // The folder the program reads objects from, as it reports it.
@@ -401,43 +442,11 @@ class OverlayEnds : public OverlayRun {
     OverlayRun::SetUp();
   }
 
-  struct Ended {
-    int status = -1;
-    std::string err, out;
-    std::string report;  // psx_last_run_report.json
-    bool cards = false;
-    long long ms_after_term = -1;
-  };
-
   // A run of the mode's call to its end without the debug server: a crash ends it, or SIGTERM
   // once the guest says it makes the call. Native off: the interpreter runs every routine.
   Ended run_mode(uint32_t mode, bool native, bool terminate) {
     disc_words = wait_disc(mode);
-    write_disc(project / "disc.iso", disc_words);
-    Runtime rt;
-    std::vector<std::string> env = {"PSX_OVERLAY_CAPTURES=" + (project / "later_captures.json").string()};
-    if (!native) env.push_back("PSX_OVERLAY_NATIVE_OFF=1");
-    Ended e;
-    if (!rt.start({"--headless", "--bios", psx_guest_path("overlay_wait.rom"), "--game", (project / "game.toml").string(),
-                   "--disc", (project / "disc.iso").string()},
-                  env))
-      return e;
-    if (terminate) {
-      const auto t0 = Clock::now();
-      while (ms_since(t0) < 90000 && rt.alive() && !has(rt.err(), "tty: calling "))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      kill(rt.pid(), SIGTERM);
-      const auto term = Clock::now();
-      e.status = rt.wait_exit(60000);
-      e.ms_after_term = ms_since(term);
-    } else {
-      e.status = rt.wait_exit(90000);
-    }
-    e.err = rt.err();
-    e.out = rt.out();
-    e.report = slurp(rt.dump_dir() / "psx_last_run_report.json");
-    e.cards = fs::exists(rt.dir() / "cards" / "card1.mcd") && fs::exists(rt.dir() / "cards" / "card2.mcd");
-    return e;
+    return run_to_end(native, terminate ? "tty: calling " : nullptr);
   }
 
   // The capture of an interpreted run of every routine (mode 0), and the tool's objects built
@@ -551,6 +560,115 @@ TEST_F(OverlayEnds, StopRequestEndsAnEndlessNativeLoopInOrder) {
     EXPECT_TRUE(has(n.report, in_progress)) << in_progress << "\n" << n.report;
     std::printf("[ %s: ended %lld ms after SIGTERM natively, %lld ms interpreted ]\n", c.name, n.ms_after_term,
                 i.ms_after_term);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The routines of overlay_recurse.c, OVERLAY_RECURSE_STRIDE bytes apart (see overlay_recurse.h).
+const std::vector<uint32_t> kRecurseRoutines[] = {
+    // count(a1): a1 == 0 ? 0 : count(a1 - 1) + 1, its return address saved in a 16-byte frame.
+    {beq(A1, 0, 8), or_(V0, 0, 0), addiu(SP, SP, -16), sw(RA, 12, SP), jal(OVERLAY_RECURSE_ENTRY(OVERLAY_RECURSE_COUNT)),
+     addiu(A1, A1, -1), lw(RA, 12, SP), addiu(V0, V0, 1), addiu(SP, SP, 16), jr(RA), nop()},
+    // endless(a0): a0 != 0 calls itself again and again.
+    {beq(A0, 0, 3), nop(), jal(OVERLAY_RECURSE_ENTRY(OVERLAY_RECURSE_ENDLESS)), nop(), jr(RA), nop()},
+};
+
+std::vector<uint32_t> recurse_disc(uint32_t depth, uint32_t forever) {
+  std::vector<uint32_t> words(2048 / 4, 0);
+  for (size_t r = 0; r < std::size(kRecurseRoutines); ++r)
+    std::copy(kRecurseRoutines[r].begin(), kRecurseRoutines[r].end(), words.begin() + r * OVERLAY_RECURSE_STRIDE / 4);
+  words[(OVERLAY_RECURSE_DEPTH_ADDR - CD_READ_DEST) / 4] = depth;
+  words[(OVERLAY_RECURSE_FOREVER_ADDR - CD_READ_DEST) / 4] = forever;
+  return words;
+}
+
+// The number after "key": in the run report; -1 when it is not there.
+long long report_number(const std::string &report, const std::string &key) {
+  const size_t at = report.find("\"" + key + "\": ");
+  return at == std::string::npos ? -1 : std::atoll(report.c_str() + at + key.size() + 4);
+}
+
+const char *const kThreadModels[] = {"PSX_HLE_SCHEDULER=1", "PSX_HLE_SCHEDULER=0"};
+
+class OverlayRecursion : public OverlayRun {
+ protected:
+  void SetUp() override {
+    guest = "overlay_recurse";
+    OverlayRun::SetUp();
+  }
+
+  // The capture of an interpreted run (count 100 levels deep, endless returning at once), and the
+  // tool's objects built from it where the program reads them: every routine is built.
+  void capture_and_build() {
+    const uint32_t entry = guest_elf_symbol("overlay_recurse.elf", "main");
+    ASSERT_NE(entry, 0u);
+    ASSERT_TRUE(write_game(entry));
+    disc_words = recurse_disc(100, 0);
+    const Ended first = run_to_end(false, nullptr, {"PSX_OVERLAY_CAPTURES=" + captures.string()});
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(line_with(first.err, "tty: depth="), "tty: depth=00000064 got=00000064") << first.err;
+    const std::string folder = objects_folder(first.out);
+    ASSERT_FALSE(folder.empty()) << first.out;
+    std::string tool_out;
+    ASSERT_EQ(build_objects(folder, &tool_out), 0) << tool_out;
+    ASSERT_FALSE(has(tool_out, "left to the interpreter")) << tool_out;
+  }
+};
+
+// Native code recursing deeper than the host stack could nest its calls returns what the
+// interpreter returns, in both thread models (the recursing guest thread runs on a host fiber of
+// its own in the fiber model): 20,000 and 60,000 levels take 320 KB and 960 KB of guest stack,
+// which the console allows.
+TEST_F(OverlayRecursion, DeepNativeRecursionReturnsWhatTheInterpreterReturns) {
+  REQUIRE_PRODUCT();
+  capture_and_build();
+  if (HasFatalFailure()) return;
+  for (const char *model : kThreadModels) {
+    for (const uint32_t depth : {20000u, 60000u}) {
+      char want[64];
+      std::snprintf(want, sizeof want, "tty: depth=%08X got=%08X", depth, depth);
+      const std::string what = std::string(model) + " depth " + std::to_string(depth);
+      disc_words = recurse_disc(depth, 0);
+      const Ended interpreted = run_to_end(false, nullptr, {model});
+      const Ended native = run_to_end(true, nullptr, {model});
+      for (const Ended *e : {&interpreted, &native}) {
+        EXPECT_EQ(e->status, 0) << what << (e == &native ? " native\n" : " interpreted\n") << e->err;
+        EXPECT_EQ(line_with(e->err, "tty: depth="), want) << what << "\n" << e->err;
+        EXPECT_TRUE(has(e->err, "tty: back\n")) << what << "\n" << e->err;
+      }
+      EXPECT_EQ(report_number(interpreted.report, "disp_native"), 0) << what << "\n" << interpreted.report;
+      // Calls nested natively as deep as the host stack allows.
+      EXPECT_GT(report_number(native.report, "disp_native"), 100) << what << "\n" << native.report;
+      std::printf("[ %s: %lld levels native ]\n", what.c_str(), report_number(native.report, "disp_native"));
+    }
+  }
+}
+
+// SIGTERM during endless native recursion ends the run in order, as it does interpreted, in both
+// thread models: exit status 0, the run report and the memory cards written.
+TEST_F(OverlayRecursion, StopRequestEndsEndlessNativeRecursionInOrder) {
+  REQUIRE_PRODUCT();
+  capture_and_build();
+  if (HasFatalFailure()) return;
+  disc_words = recurse_disc(1, 1);
+  for (const char *model : kThreadModels) {
+    const Ended interpreted = run_to_end(false, "tty: calling\n", {model});
+    const Ended native = run_to_end(true, "tty: calling\n", {model});
+    for (const Ended *e : {&interpreted, &native}) {
+      const std::string what = std::string(model) + (e == &native ? " native" : " interpreted");
+      EXPECT_EQ(e->status, 0) << what << "\n" << e->err;
+      EXPECT_FALSE(has(e->err, "FATAL")) << what << "\n" << e->err;
+      EXPECT_FALSE(has(e->err, "was not acted on")) << what << "\n" << e->err;
+      EXPECT_FALSE(has(e->err, "tty: depth=")) << what << "\n" << e->err;
+      EXPECT_TRUE(e->cards) << what << "\n" << e->err;
+      EXPECT_FALSE(e->report.empty()) << what << "\n" << e->err;
+    }
+    EXPECT_GT(report_number(native.report, "disp_native"), 100) << model << "\n" << native.report;
+    std::printf("[ %s: ended %lld ms after SIGTERM natively, %lld ms interpreted ]\n", model, native.ms_after_term,
+                interpreted.ms_after_term);
   }
 }
 

@@ -258,6 +258,12 @@ class Runtime {
     return -1;
   }
 
+  // SIGTERM to the program while it runs. Never kill(pid(), ...) instead: once the program has
+  // ended, pid() is -1, and a signal to -1 goes to every process the user owns.
+  void terminate() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+
   void stop() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
@@ -356,7 +362,7 @@ inline GuestRun run_guest_to_done(std::vector<std::string> args, std::vector<std
   }
   for (uint32_t a : words) r.words.push_back(ram_word(port, a));
   for (const std::string &q : requests) r.replies.push_back(request(port, q));
-  kill(rt.pid(), SIGTERM);
+  rt.terminate();
   r.exit_status = rt.wait_exit(60000);
   r.out = rt.both();
   return r;
