@@ -228,7 +228,9 @@ void cdrom_open_lid() {
 
 }  // namespace cdrom_internal
 
-void cdrom_init(const char *path) {
+namespace {
+
+void reset_drive() {
   std::memset(param_fifo, 0, sizeof param_fifo);
   std::memset(response_fifo, 0, sizeof response_fifo);
   param_count = 0;
@@ -272,12 +274,30 @@ void cdrom_init(const char *path) {
   setloc_seek_far = 0;
   cdrom_warm_route_reset();
   cdrom_reset_diagnostics();
-  if (path) {
-    if (iso_handle) iso_close(iso_handle);
-    iso_handle = iso_open(path);
-  }
+}
+
+void insert_after_reset(IsoReaderHandle disc) {
+  if (iso_handle) iso_close(iso_handle);
+  iso_handle = disc;
+}
+
+void report_disc_after_reset() {
   stat_reg = cdrom_has_disc() ? STAT_MOTOR : STAT_SHELL_OPEN;
   trace_cdrom('N', 0, cdrom_has_disc() ? 1 : 0);
+}
+
+}  // namespace
+
+void cdrom_init(const char *path) {
+  reset_drive();
+  if (path) insert_after_reset(iso_open(path));
+  report_disc_after_reset();
+}
+
+void cdrom_init_disc(const VantrelV4::DiscLayout &layout) {
+  reset_drive();
+  insert_after_reset(iso_mount(layout));
+  report_disc_after_reset();
 }
 
 int cdrom_has_disc() { return iso_handle != nullptr && !s_lid.closing; }

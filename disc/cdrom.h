@@ -4,8 +4,15 @@
 // DMA channel 3 drains.
 #include "core/cpu_context.h"
 
+namespace VantrelV4 {
+struct DiscLayout;
+}
+
 // Resets the controller and mounts the image at path (null keeps the mounted image).
 void cdrom_init(const char *path);
+// Resets the controller and mounts a disc laid out before (the drive is empty when the layout
+// does not mount).
+void cdrom_init_disc(const VantrelV4::DiscLayout &layout);
 // 1 when an image is mounted and the lid is not closing.
 int cdrom_has_disc();
 

@@ -180,6 +180,23 @@ CueSheet parse_cue_sheet(const fs::path &path) {
   return sheet;
 }
 
+std::string cue_sheet_refusal(const fs::path &path, const CueSheet &sheet) {
+  const std::string sheet_name = "The cue sheet \"" + path.filename().string() + "\"";
+  if (!sheet.parsed) return sheet_name + " could not be read.";
+  if (sheet.has_non_binary_file())
+    return sheet_name +
+           " references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry and cannot be "
+           "mounted.";
+  if (sheet.files.empty()) return sheet_name + " names no FILE.";
+  std::string missing;
+  for (const CueFileRef &f : sheet.files) {
+    if (f.exists) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += "\"" + f.name + "\"";
+  }
+  return sheet_name + " references files that are not next to it: " + missing + ".";
+}
+
 fs::path resolve_cue_relative_file(const fs::path &folder, const std::string &name) {
   std::string n = name;
   for (char &c : n) {

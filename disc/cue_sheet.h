@@ -41,6 +41,10 @@ struct CueSheet {
 // Never fails: an unreadable file gives parsed == false and empty lists.
 CueSheet parse_cue_sheet(const std::filesystem::path &path);
 
+// Why a sheet that is not usable cannot be mounted, as a sentence naming the sheet at path: it
+// could not be read, names a non-BINARY file, names no FILE, or names files that are missing.
+std::string cue_sheet_refusal(const std::filesystem::path &path, const CueSheet &sheet);
+
 // Backslashes become separators; a name that does not exist as written is looked up in its
 // folder without regard to case. Returns the joined candidate when nothing matches.
 std::filesystem::path resolve_cue_relative_file(const std::filesystem::path &folder,

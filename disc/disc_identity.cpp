@@ -12,6 +12,8 @@
 #include "core/sha256.h"
 #include "disc/chd.h"
 #include "disc/cue_sheet.h"
+#include "disc/disc_layout.h"
+#include "disc/disc_opening.h"
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
 
@@ -121,12 +123,12 @@ bool serial_matches(const std::string &expected, const std::vector<u8> &scan,
   return found == e;
 }
 
-void fill_toc_from_mount(DiscIdentity &id, const DiscPathResolution &res) {
+// reader is the opening's layout mounted (or not, mounted false).
+void fill_toc_from_mount(DiscIdentity &id, const DiscPathResolution &res, PS1::ISOReader &reader, bool mounted) {
   id.cue_mounted = res.cue_mounted;
   id.fell_back_from_cue = res.fell_back_from_cue;
   id.redirected_to_cue = res.redirected_to_cue;
-  PS1::ISOReader reader;
-  if (!reader.Open(res.mounted.string())) {
+  if (!mounted) {
     id.toc_mounted = false;
     if (id.message.empty()) {
       id.message = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
@@ -193,72 +195,58 @@ void note_crc(DiscIdentity &id, u32 crc, bool check_crc, u32 expected_crc) {
   if (check_crc) id.crc_matched = id.crc32 == expected_crc;
 }
 
-// The first track file of the mount without a whole sector, which the reader refuses to mount:
-// why (for the user) names the file and its size. Files that are missing or not regular are the
-// other checks' to report.
-bool file_without_a_sector(const DiscPathResolution &res, std::string *why) {
-  std::vector<std::filesystem::path> files;
-  if (res.cue_mounted) {
-    for (const CueFileRef &f : parse_cue_sheet(res.mounted).files) files.push_back(f.resolved);
-  } else {
-    files.push_back(res.data_file);
-  }
-  for (const std::filesystem::path &f : files) {
-    u64 bytes = 0;
-    u32 sectors = 0, sector_bytes = 0;
-    if (!PS1::iso_track_file_sectors(f.string(), &bytes, &sectors, &sector_bytes) || sectors != 0) continue;
-    *why = "The disc image \"" + f.filename().string() + "\" can't be read: " +
-           (bytes == 0 ? std::string("it is empty (0 bytes)")
-                       : "it holds less than one sector (" + std::to_string(bytes) + " bytes; a sector is " +
-                             (sector_bytes == kRawSectorBytes ? "2,352" : "2,048") + " bytes)") +
-           ".";
-    return true;
-  }
-  return false;
+// The layout's entry for the file that holds the data track.
+const DiscTrackFile *data_track_file(const DiscLayout &layout) {
+  if (layout.files.empty()) return nullptr;
+  const u64 index = layout.kind == DiscImageKind::Cue ? layout.sheet.data_file_index() : 0;
+  return &layout.files[index < layout.files.size() ? index : 0];
 }
 
-void identify_file(DiscIdentity &id, const DiscPathResolution &res, const std::string &expected_serial,
+void identify_file(DiscIdentity &id, const DiscOpening &disc, bool mounted, const std::string &expected_serial,
                    u32 expected_crc, bool check_crc, bool compute_crc, const NetplayDiscExpect *expect) {
-  // Only a regular file is an image: a FIFO would block the open and a device never ends. The
-  // message says why the file can't be read, not merely that it was not found.
-  u64 regular_size = 0;
-  PsxFileStatus status = PsxFileStatus::Ok;
-  std::string why;
-  // A cue sheet that could not be mounted is not an image to probe: probing it as one only
-  // produced a second, contradicting message.
-  if (path_has_extension_ci(res.data_file, ".cue") && !res.cue_mounted) {
-    note_not_opened(id, !res.message.empty() ? res.message : "The cue sheet could not be mounted.", expect);
-    return;
-  }
-  if (psx_regular_file_size(res.data_file.c_str(), &regular_size, &status, &why) && regular_size == 0) {
-    status = PsxFileStatus::Unreadable;
-    why = "it is empty (0 bytes)";
-  }
-  if (status != PsxFileStatus::Ok) {
-    std::string text = !res.message.empty() ? res.message + "\n\n" : std::string();
-    text += "The disc image \"" + res.data_file.filename().string() + "\" can't be read: " + why + ".";
+  const DiscPathResolution &res = disc.resolution;
+  // The layout names the first file that keeps the disc from mounting, and why: a missing, empty
+  // or special file, one without a whole sector, or a cue sheet that could not be mounted (which
+  // is not probed as an image: that only produced a second, contradicting message).
+  if (!disc.layout.usable()) {
+    const std::string &why = disc.layout.problem;
+    std::string text = why;
+    // A chosen track file redirected to its sheet is refused for the sheet's file: the reason
+    // comes first, the redirect only explains where that file came from.
+    if (res.redirected_to_cue && !res.message.empty())
+      text = why + "\n\n" + res.message;
+    else if (!res.message.empty() && res.message != why)
+      text = res.message + "\n\n" + why;
     note_not_opened(id, text, expect);
     return;
   }
   // The drive mounts nothing then: the run would start with an empty drive.
-  if (!id.toc_mounted && file_without_a_sector(res, &why)) {
-    note_not_opened(id, !res.message.empty() ? res.message + "\n\n" + why : why, expect);
+  if (!mounted) {
+    note_not_opened(id, id.message, expect);
+    return;
+  }
+  // Only a regular file is read: one swapped for a FIFO since it was laid out would block.
+  u64 regular_size = 0;
+  PsxFileStatus status = PsxFileStatus::Ok;
+  std::string why;
+  if (!psx_regular_file_size(res.data_file.c_str(), &regular_size, &status, &why)) {
+    std::string text = !res.message.empty() ? res.message + "\n\n" : std::string();
+    note_not_opened(id, text + disc_image_unreadable_text(res.data_file, why), expect);
     return;
   }
   std::ifstream in(res.data_file, std::ios::binary);
   if (!in.is_open()) {
     std::string text = !res.message.empty() ? res.message + "\n\n" : std::string();
-    text += "The disc image \"" + res.data_file.filename().string() + "\" can't be read: " +
-            std::strerror(errno) + ".";
-    note_not_opened(id, text, expect);
+    note_not_opened(id, text + disc_image_unreadable_text(res.data_file, std::strerror(errno)), expect);
     return;
   }
   id.opened = true;
   in.seekg(0, std::ios::end);
   const std::streamoff end = in.tellg();
   const u64 size = end > 0 ? static_cast<u64>(end) : 0;
-  if (size % kRawSectorBytes != 0 && iso_starts_with_cd_sync(in))
-    id.partial_sector_bytes = static_cast<u32>(size % kRawSectorBytes);
+  const DiscTrackFile *data = data_track_file(disc.layout);
+  if (data && data->raw && data->bytes % kRawSectorBytes != 0)
+    id.partial_sector_bytes = static_cast<u32>(data->bytes % kRawSectorBytes);
 
   std::vector<u8> pvd(kSectorBytes);
   bool found = false;
@@ -325,10 +313,10 @@ std::string chd_unusable_text(const std::filesystem::path &path) {
   }
 }
 
-void identify_chd(DiscIdentity &id, const DiscPathResolution &res, const std::string &expected_serial,
-                  u32 expected_crc, bool check_crc, bool compute_crc, const NetplayDiscExpect *expect) {
-  PS1::ISOReader reader;
-  if (!reader.Open(res.mounted.string())) {
+void identify_chd(DiscIdentity &id, const DiscPathResolution &res, PS1::ISOReader &reader, bool mounted,
+                  const std::string &expected_serial, u32 expected_crc, bool check_crc, bool compute_crc,
+                  const NetplayDiscExpect *expect) {
+  if (!mounted) {
     note_not_opened(id, chd_unusable_text(res.mounted), expect);
     return;
   }
@@ -398,25 +386,27 @@ void apply_netplay_disc_expect(DiscIdentity &id, const NetplayDiscExpect &expect
   id.netplay_message = text;
 }
 
-DiscIdentity identify_disc(const std::string &path, const std::string &expected_serial, u32 expected_crc,
+DiscIdentity identify_disc(const DiscOpening &disc, const std::string &expected_serial, u32 expected_crc,
                            bool check_crc, bool compute_crc, const NetplayDiscExpect *expect) {
   DiscIdentity id;
   id.netplay_ok = true;
   id.crc_checked = check_crc;
   id.serial_checked = !expected_serial.empty();
-  const DiscPathResolution res = resolve_disc_path(path);
-  fill_toc_from_mount(id, res);
-  if (path_has_extension_ci(res.mounted, ".chd")) {
-    identify_chd(id, res, expected_serial, expected_crc, check_crc, compute_crc, expect);
+  const DiscPathResolution &res = disc.resolution;
+  PS1::ISOReader reader;
+  const bool mounted = reader.Mount(disc.layout);
+  fill_toc_from_mount(id, res, reader, mounted);
+  if (disc.layout.kind == DiscImageKind::Chd) {
+    identify_chd(id, res, reader, mounted, expected_serial, expected_crc, check_crc, compute_crc, expect);
   } else {
-    identify_file(id, res, expected_serial, expected_crc, check_crc, compute_crc, expect);
+    identify_file(id, disc, mounted, expected_serial, expected_crc, check_crc, compute_crc, expect);
   }
   // An image that opened can still lose part of what its cue sheet describes: the mount's own
   // note says what (a fallback to the data file without the CD audio tracks, a cut last sector,
   // a track file the sheet never gives a track).
   std::string untracked;
   if (id.opened && id.cue_mounted && !id.fell_back_from_cue) {
-    const CueSheet sheet = parse_cue_sheet(res.mounted);
+    const CueSheet &sheet = disc.layout.sheet;
     for (u64 i = 0; i < sheet.files.size() && untracked.empty(); ++i) {
       bool tracked = false;
       for (const CueTrackRef &t : sheet.tracks) tracked = tracked || t.file_index == i;
@@ -437,6 +427,11 @@ DiscIdentity identify_disc(const std::string &path, const std::string &expected_
                    std::to_string(id.partial_sector_bytes) + " bytes (a partial sector) are ignored.";
   }
   return id;
+}
+
+DiscIdentity identify_disc(const std::string &path, const std::string &expected_serial, u32 expected_crc,
+                           bool check_crc, bool compute_crc, const NetplayDiscExpect *expect) {
+  return identify_disc(open_disc(path), expected_serial, expected_crc, check_crc, compute_crc, expect);
 }
 
 }  // namespace VantrelV4

@@ -45,7 +45,13 @@ struct NetplayDiscExpect {
   std::string toc_fingerprint;  // empty: any
 };
 
-// Never throws for a bad image and prints nothing.
+struct DiscOpening;
+
+// Identifies a disc opened before (its cue sheet is not read again). Never throws for a bad
+// image and prints nothing.
+DiscIdentity identify_disc(const DiscOpening &disc, const std::string &expected_serial, u32 expected_crc,
+                           bool check_crc, bool compute_crc, const NetplayDiscExpect *expect);
+// Opens the disc at path, then identifies it.
 DiscIdentity identify_disc(const std::string &path, const std::string &expected_serial,
                            u32 expected_crc, bool check_crc, bool compute_crc,
                            const NetplayDiscExpect *expect);

@@ -69,11 +69,16 @@ bool sheet_owns_image(const CueSheet &sheet, const fs::path &image) {
   return false;
 }
 
-fs::path find_owning_cue(const fs::path &image) {
+// *owner receives the sheet as it was read, so that the caller need not read it again.
+fs::path find_owning_cue(const fs::path &image, CueSheet *owner) {
   fs::path candidate = image;
   candidate.replace_extension(".cue");
-  if (is_existing_file(candidate) && sheet_owns_image(parse_cue_sheet(candidate), image)) {
-    return candidate;
+  if (is_existing_file(candidate)) {
+    CueSheet sheet = parse_cue_sheet(candidate);
+    if (sheet_owns_image(sheet, image)) {
+      *owner = std::move(sheet);
+      return candidate;
+    }
   }
   std::error_code ec;
   const fs::path folder = image.parent_path();
@@ -82,13 +87,18 @@ fs::path find_owning_cue(const fs::path &image) {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path &entry = it->path();
     if (!path_has_extension_ci(entry, ".cue") || same_file_path(entry, candidate)) continue;
-    if (sheet_owns_image(parse_cue_sheet(entry), image)) return entry;
+    CueSheet sheet = parse_cue_sheet(entry);
+    if (sheet_owns_image(sheet, image)) {
+      *owner = std::move(sheet);
+      return entry;
+    }
   }
   return {};
 }
 
-void resolve_cue(DiscPathResolution *r) {
-  CueSheet sheet = parse_cue_sheet(r->requested);
+void resolve_cue(DiscPathResolution *r, CueSheet *read) {
+  *read = parse_cue_sheet(r->requested);
+  const CueSheet &sheet = *read;
   const u64 data_index = sheet.data_file_index();
   if (sheet.usable()) {
     r->cue_mounted = true;
@@ -121,29 +131,13 @@ void resolve_cue(DiscPathResolution *r) {
     return;
   }
 
-  if (!sheet.parsed) {
-    r->message = sheet_name + " could not be read.";
-  } else if (sheet.has_non_binary_file()) {
-    r->message = sheet_name +
-                 " references a non-BINARY track payload (WAVE/MP3), which has no fixed sector "
-                 "geometry and cannot be mounted.";
-  } else if (sheet.files.empty()) {
-    r->message = sheet_name + " names no FILE.";
-  } else {
-    std::string missing;
-    for (const CueFileRef &f : sheet.files) {
-      if (f.exists) continue;
-      if (!missing.empty()) missing += ", ";
-      missing += "\"" + f.name + "\"";
-    }
-    r->message = sheet_name + " references files that are not next to it: " + missing + ".";
-  }
+  r->message = cue_sheet_refusal(r->requested, sheet);
 }
 
-void resolve_track_file(DiscPathResolution *r) {
-  fs::path cue = find_owning_cue(r->requested);
+void resolve_track_file(DiscPathResolution *r, CueSheet *read) {
+  fs::path cue = find_owning_cue(r->requested, read);
   if (cue.empty()) return;
-  CueSheet sheet = parse_cue_sheet(cue);
+  const CueSheet &sheet = *read;
   r->mounted = absolute_or_self(cue);
   const u64 data_index = sheet.data_file_index();
   r->data_file = data_index < sheet.files.size() ? sheet.files[data_index].resolved : r->requested;
@@ -159,16 +153,19 @@ void resolve_track_file(DiscPathResolution *r) {
 
 }  // namespace
 
-DiscPathResolution resolve_disc_path(const fs::path &path) {
+DiscPathResolution resolve_disc_path(const fs::path &path, CueSheet *sheet) {
+  CueSheet unused;
+  CueSheet *read = sheet ? sheet : &unused;
+  *read = CueSheet();
   DiscPathResolution r;
   r.requested = absolute_or_self(path);
   r.mounted = r.requested;
   r.data_file = r.requested;
   if (path.empty() || path_has_extension_ci(path, ".chd")) return r;
   if (path_has_extension_ci(path, ".cue")) {
-    resolve_cue(&r);
+    resolve_cue(&r, read);
   } else if (has_image_extension(path)) {
-    resolve_track_file(&r);
+    resolve_track_file(&r, read);
   }
   return r;
 }

@@ -7,6 +7,8 @@
 
 namespace VantrelV4 {
 
+struct CueSheet;
+
 struct DiscPathResolution {
   std::filesystem::path requested;  // the chosen path, absolute
   std::filesystem::path mounted;    // what the disc image reader opens
@@ -17,7 +19,9 @@ struct DiscPathResolution {
   std::string message;  // a sentence for the user, empty when there is nothing to say
 };
 
-// Never fails and never prints; only reads cue sheets and looks at the file system.
-DiscPathResolution resolve_disc_path(const std::filesystem::path &path);
+// Never fails and never prints; only reads cue sheets and looks at the file system. sheet
+// (optional) receives the chosen cue sheet, or the one found to own a chosen track file, as it
+// was read; an empty sheet when there is none.
+DiscPathResolution resolve_disc_path(const std::filesystem::path &path, CueSheet *sheet = nullptr);
 
 }  // namespace VantrelV4

@@ -11,20 +11,9 @@
 
 #include "core/regular_file.h"
 #include "disc/chd.h"
-#include "disc/cue_sheet.h"
+#include "disc/disc_layout.h"
 
 namespace fs = std::filesystem;
-
-// Every raw data sector starts with the 12-byte sync pattern 00 FF x10 00.
-bool iso_starts_with_cd_sync(std::ifstream &in) {
-  static const u8 kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-  u8 head[12] = {};
-  in.seekg(0);
-  in.read(reinterpret_cast<char *>(head), sizeof head);
-  const bool sync = in.gcount() == static_cast<std::streamsize>(sizeof head) && std::memcmp(head, kSync, sizeof head) == 0;
-  in.clear();
-  return sync;
-}
 
 namespace PS1 {
 
@@ -52,34 +41,14 @@ u16 subq_crc16(const u8 *data, u32 length) {
   return crc;
 }
 
-
-// The size of an open track file and the sectors the reader takes from it: a size that is a
-// whole number of 2,352-byte sectors, or a file that starts with the sync pattern (a raw dump cut
-// short or padded mid-sector), is raw; anything else is 2,048-byte sectors. A partial last sector
-// is ignored.
-bool measure_track_file(std::ifstream &in, u64 *bytes, bool *raw, u32 *sectors) {
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (!in || size <= 0) return false;
-  *bytes = static_cast<u64>(size);
-  *raw = *bytes % kRawSectorBytes == 0 || iso_starts_with_cd_sync(in);
-  *sectors = static_cast<u32>(std::min<u64>(*bytes / (*raw ? kRawSectorBytes : kCookedSectorBytes), 0xFFFFFFFFu));
-  return true;
-}
-
 }  // namespace
 
 bool iso_track_file_sectors(const std::string &path, u64 *bytes, u32 *sectors, u32 *sector_bytes) {
-  u64 regular_size = 0;
-  PsxFileStatus status = PsxFileStatus::Ok;
-  if (!psx_regular_file_size(path.c_str(), &regular_size, &status)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return false;
-  bool raw = false;
-  *bytes = 0;
-  *sectors = 0;
-  if (regular_size != 0 && !measure_track_file(in, bytes, &raw, sectors)) return false;
-  *sector_bytes = raw ? kRawSectorBytes : kCookedSectorBytes;
+  VantrelV4::DiscTrackFile f;
+  if (!VantrelV4::measure_disc_track_file(path, &f, nullptr)) return false;
+  *bytes = f.bytes;
+  *sectors = f.sectors;
+  *sector_bytes = f.raw ? kRawSectorBytes : kCookedSectorBytes;
   return true;
 }
 
@@ -115,33 +84,23 @@ bool first_warning_for(const std::string &file) {
 
 }  // namespace
 
-bool ISOReader::Open(const std::string &path) {
-  Close();
-  std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
-  if (ec || !fs::exists(st)) return false;
+bool ISOReader::Open(const std::string &path) { return Mount(VantrelV4::lay_out_disc_image(path)); }
 
+bool ISOReader::Mount(const VantrelV4::DiscLayout &layout) {
+  Close();
+  if (!layout.usable()) return false;
   bool mounted = false;
-  if (VantrelV4::path_has_extension_ci(path, ".chd")) {
-    mounted = OpenChd(path);
-  } else if (VantrelV4::path_has_extension_ci(path, ".cue")) {
-    VantrelV4::CueSheet sheet = VantrelV4::parse_cue_sheet(path);
-    if (!sheet.parsed || sheet.files.empty() || sheet.has_non_binary_file()) return false;
-    std::vector<std::string> files;
-    for (const VantrelV4::CueFileRef &f : sheet.files) files.push_back(f.resolved.string());
-    if (!OpenSegments(files)) return false;
-    mounted = LayOutCueTracks(sheet);
+  if (layout.kind == VantrelV4::DiscImageKind::Chd) {
+    std::error_code ec;
+    fs::file_status st = fs::status(layout.image, ec);
+    mounted = !ec && fs::exists(st) && OpenChd(layout.image.string());
   } else {
-    mounted = OpenSegments({path});
+    mounted = OpenPieces(layout);
   }
-  // A layout in which no file contributes a sector has nothing for the drive to read.
-  if (!mounted || (!chd && segments.empty())) {
+  if (!mounted) {
     Close();
     return false;
   }
-  if (!chd && tracks.empty()) tracks.push_back(CDTrack{1, false, 0, 0});
-  if (!chd) bin_path = segments.front().path;
-
   is_open = true;
   if (!ParseVolumeDescriptor()) {
     volume_id.clear();
@@ -151,98 +110,37 @@ bool ISOReader::Open(const std::string &path) {
   return true;
 }
 
-bool ISOReader::OpenSegments(const std::vector<std::string> &files) {
-  u32 next = 0;
-  for (const std::string &file : files) {
-    BinSegment seg;
-    seg.path = file;
-    // A folder "opens" for reading on Linux and reports a nonsense size, a FIFO blocks in open()
-    // and a device never ends: only a regular file is an image.
+bool ISOReader::OpenPieces(const VantrelV4::DiscLayout &layout) {
+  if (layout.pieces.empty()) return false;
+  for (const VantrelV4::DiscTrackFile &f : layout.files) {
+    if (f.raw && f.bytes % kRawSectorBytes != 0 && first_warning_for(f.path.string()))
+      std::fprintf(stderr,
+                   "vantrel: the disc image \"%s\" is %llu bytes, not a whole number of 2,352-byte sectors; "
+                   "the last %llu bytes (a partial sector) are ignored.\n",
+                   f.path.c_str(), static_cast<unsigned long long>(f.bytes),
+                   static_cast<unsigned long long>(f.bytes % kRawSectorBytes));
+  }
+  for (const VantrelV4::DiscPiece &p : layout.pieces) {
+    if (p.file >= layout.files.size()) return false;
+    const VantrelV4::DiscTrackFile &f = layout.files[p.file];
+    // The file was a regular file when it was laid out; one swapped for a FIFO since would block
+    // the open.
     u64 regular_size = 0;
     PsxFileStatus status = PsxFileStatus::Ok;
-    if (!psx_regular_file_size(file.c_str(), &regular_size, &status)) {
-      Close();
-      return false;
-    }
-    seg.stream.open(file, std::ios::binary);
-    if (!seg.stream.is_open()) {
-      Close();
-      return false;
-    }
-    u64 bytes = 0;
-    if (!measure_track_file(seg.stream, &bytes, &seg.raw, &seg.sector_count) || seg.sector_count == 0) {
-      // Less than one whole sector (a stray small file, or a cue sheet named as its own track
-      // file) is no track: it would give the disc a track without a sector to read.
-      Close();
-      return false;
-    }
-    if (bytes % kRawSectorBytes != 0 && seg.raw) {
-      if (first_warning_for(file))
-        std::fprintf(stderr,
-                     "vantrel: the disc image \"%s\" is %llu bytes, not a whole number of 2,352-byte sectors; "
-                     "the last %llu bytes (a partial sector) are ignored.\n",
-                     file.c_str(), static_cast<unsigned long long>(bytes),
-                     static_cast<unsigned long long>(bytes % kRawSectorBytes));
-    }
-    seg.start_lba = next;
-    next += seg.sector_count;
+    if (!psx_regular_file_size(f.path.c_str(), &regular_size, &status)) return false;
+    BinSegment seg;
+    seg.path = f.path.string();
+    seg.raw = f.raw;
+    seg.start_lba = p.start_lba;
+    seg.sector_count = p.sector_count;
+    seg.file_sector = p.file_sector;
+    seg.stream.open(f.path, std::ios::binary);
+    if (!seg.stream.is_open()) return false;
     segments.push_back(std::move(seg));
   }
-  return !segments.empty();
-}
-
-// Places each track's part of its file on the disc. PREGAP and POSTGAP add silent sectors that
-// no file holds, so every later sector moves back by them: without this a cue sheet and the CHD
-// made from it disagree on every track start and on the lead-out.
-bool ISOReader::LayOutCueTracks(const VantrelV4::CueSheet &sheet) {
-  const std::vector<VantrelV4::CueTrackRef> &refs = sheet.tracks;
-  std::vector<BinSegment> files = std::move(segments);
-  segments.clear();
-  u64 shift = 0;
-  u64 end = 0;
-  for (std::size_t i = 0; i < refs.size(); ++i) {
-    const VantrelV4::CueTrackRef &t = refs[i];
-    if (t.file_index >= files.size()) continue;
-    BinSegment &file = files[t.file_index];
-    const bool first_in_file = i == 0 || refs[i - 1].file_index != t.file_index;
-    const bool last_in_file = i + 1 == refs.size() || refs[i + 1].file_index != t.file_index;
-    const u32 from = first_in_file ? 0 : (t.has_index0 ? t.index0 : t.index1);
-    const VantrelV4::CueTrackRef *next = last_in_file ? nullptr : &refs[i + 1];
-    u32 to = next ? (next->has_index0 ? next->index0 : next->index1) : file.sector_count;
-    if (to > file.sector_count) to = file.sector_count;
-    shift += t.pregap;
-    const u64 base = static_cast<u64>(file.start_lba) + shift;
-    if (from < to) {
-      BinSegment piece;
-      piece.path = file.path;
-      piece.raw = file.raw;
-      piece.start_lba = static_cast<u32>(base + from);
-      piece.sector_count = to - from;
-      piece.file_sector = from;
-      piece.stream.open(file.path, std::ios::binary);
-      if (!piece.stream.is_open()) return false;
-      segments.push_back(std::move(piece));
-    }
-    CDTrack track;
-    track.number = t.number;
-    track.audio = t.audio;
-    track.start_lba = static_cast<u32>(base + t.index1);
-    track.pregap_lba = t.has_index0 ? static_cast<u32>(base + t.index0) : static_cast<u32>(base + t.index1 - t.pregap);
-    tracks.push_back(track);
-    shift += t.postgap;
-    end = std::max<u64>(end, base + std::max<u32>(to, from) + t.postgap);
-    if (end > 0xFFFFFFFFull) return false;
-  }
-  // A file that no track names keeps its place (it is read only when the sheet has no gaps).
-  std::vector<bool> named(files.size(), false);
-  for (const VantrelV4::CueTrackRef &t : refs)
-    if (t.file_index < files.size()) named[t.file_index] = true;
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    if (named[f]) continue;
-    end = std::max<u64>(end, static_cast<u64>(files[f].start_lba) + files[f].sector_count);
-    segments.push_back(std::move(files[f]));
-  }
-  layout_end = static_cast<u32>(std::min<u64>(end, 0xFFFFFFFFull));
+  for (const VantrelV4::DiscTrack &t : layout.tracks) tracks.push_back(CDTrack{t.number, t.audio, t.start_lba, t.pregap_lba});
+  layout_end = layout.sector_count;
+  bin_path = segments.front().path;
   return true;
 }
 

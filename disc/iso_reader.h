@@ -10,14 +10,10 @@
 #include "core/cpu_context.h"
 
 namespace VantrelV4 {
-struct CueSheet;
+struct DiscLayout;
 }
 
 struct ChdFile;
-
-// Whether the stream begins with a raw data sector's sync pattern; the stream's read position
-// is left undefined and its error state cleared.
-bool iso_starts_with_cd_sync(std::ifstream &in);
 
 namespace PS1 {
 
@@ -81,7 +77,11 @@ class ISOReader {
   ISOReader(const ISOReader &) = delete;
   ISOReader &operator=(const ISOReader &) = delete;
 
+  // Lays out the image at path (a cue sheet, a CHD or a single image, as its extension says) and
+  // mounts it.
   bool Open(const std::string &path);
+  // Mounts a layout made before; a cue sheet is not read again.
+  bool Mount(const VantrelV4::DiscLayout &layout);
   void Close();
   bool IsOpen() const { return is_open; }
   std::string GetVolumeID() const { return volume_id; }
@@ -117,8 +117,7 @@ class ISOReader {
 
  private:
   bool OpenChd(const std::string &path);
-  bool OpenSegments(const std::vector<std::string> &files);
-  bool LayOutCueTracks(const VantrelV4::CueSheet &sheet);
+  bool OpenPieces(const VantrelV4::DiscLayout &layout);
   const CDTrack *FindTrack(int number) const;
 
   bool is_open = false;

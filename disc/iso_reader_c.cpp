@@ -26,6 +26,15 @@ IsoReaderHandle iso_open(const char *path) {
   return reader;
 }
 
+IsoReaderHandle iso_mount(const VantrelV4::DiscLayout &layout) {
+  PS1::ISOReader *reader = new PS1::ISOReader;
+  if (!reader->Mount(layout)) {
+    delete reader;
+    return nullptr;
+  }
+  return reader;
+}
+
 void iso_close(IsoReaderHandle handle) {
   if (!handle) return;
   handle->Close();

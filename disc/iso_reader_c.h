@@ -9,10 +9,15 @@
 namespace PS1 {
 class ISOReader;
 }
+namespace VantrelV4 {
+struct DiscLayout;
+}
 using IsoReaderHandle = PS1::ISOReader *;
 
 // A new open reader, or null when path is null or the image cannot be mounted.
 IsoReaderHandle iso_open(const char *path);
+// A new reader over a layout made before, or null when it cannot be mounted.
+IsoReaderHandle iso_mount(const VantrelV4::DiscLayout &layout);
 void iso_close(IsoReaderHandle handle);
 // buffer must hold 2,048 bytes; length is not checked.
 int iso_read_sector(IsoReaderHandle handle, u32 lba, u8 *buffer, std::size_t length);

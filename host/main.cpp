@@ -96,10 +96,12 @@ int main(int argc, char **argv) {
   din.argv0 = argv0;
   din.headless = g_headless != 0;
   std::string disc;
-  if (!startup_select_disc(din, &disc)) return 1;
+  VantrelV4::DiscOpening opened_disc;
+  if (!startup_select_disc(din, &disc, &opened_disc)) return 1;
   sc.configured_disc = disc;
   if (startup_commit_mods(argv0, &opt, &sc) != 0) return 1;
 
-  if (startup_build_machine(sc, opt, bios.string(), disc, argv0) != 0) return 1;
+  if (startup_build_machine(sc, opt, bios.string(), disc, disc.empty() ? nullptr : &opened_disc, argv0) != 0)
+    return 1;
   return startup_run_guest(sc, &opt, disc, argv0);
 }

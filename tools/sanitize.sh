@@ -29,7 +29,7 @@ export ASAN_OPTIONS="detect_leaks=0:max_allocation_size_mb=$max_image_mb:allocat
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The fuzz runs (each a bounded number of inputs mutated from small committed seed files under
 # tests/<folder>/fuzz_corpus/) and the tests of every reader of outside input.
-filter='*Fuzz*:CueSheet.*:ChdFixture.*:ChdRefusal.*:ChdWriter.*:IsoFs*:IsoReader.*:DiscPath.*:DiscIdentity.*'
+filter='*Fuzz*:CueSheet.*:ChdFixture.*:ChdRefusal.*:ChdWriter.*:IsoFs*:IsoReader.*:DiscPath.*:DiscOpening.*:DiscIdentity.*'
 filter+=':WidescreenCommands.*:GameToml.*:UpsertController.*:UserSettings*:GameOptions*:StartupBios.*:StartupSettings.*'
 filter+=':*Snapshot*:Json*:MemcardFiles*:InputIniFile.*:AtomicFile*:SanitizerRun.*'
 filter+=':ZipInstall.*:ManifestReader.*:OverlayManifest.*:PsxPadStore.*:PsxKeybindStore.*:LauncherRomPatch.*'

@@ -44,8 +44,12 @@ std::string expected_serial_for_disc(const fs::path &path, const std::string &fa
 }
 
 DiscValidation validate_disc_image(const fs::path &path, const std::string &fallback_serial) {
-  const std::string expected = expected_serial_for_disc(path, fallback_serial);
-  const VantrelV4::DiscIdentity id = VantrelV4::identify_disc(path.string(), expected, 0, false, false, nullptr);
+  return validate_disc_image(VantrelV4::open_disc(path), fallback_serial);
+}
+
+DiscValidation validate_disc_image(const VantrelV4::DiscOpening &disc, const std::string &fallback_serial) {
+  const std::string expected = expected_serial_for_disc(disc.resolution.requested, fallback_serial);
+  const VantrelV4::DiscIdentity id = VantrelV4::identify_disc(disc, expected, 0, false, false, nullptr);
   DiscValidation r;
   r.opened = id.opened;
   r.iso_header_found = id.iso_header_found;
@@ -57,8 +61,11 @@ DiscValidation validate_disc_image(const fs::path &path, const std::string &fall
   return r;
 }
 
-bool validate_disc_for_launch(const fs::path &path, const std::string &fallback_serial) {
-  const DiscValidation r = validate_disc_image(path, fallback_serial);
+bool validate_disc_for_launch(const fs::path &path, const std::string &fallback_serial,
+                              VantrelV4::DiscOpening *opened) {
+  VantrelV4::DiscOpening disc = VantrelV4::open_disc(path);
+  const DiscValidation r = validate_disc_image(disc, fallback_serial);
+  if (r.opened && opened) *opened = std::move(disc);
   if (r.opened && r.iso_header_found && r.serial_matches) return true;
   if (r.opened) {
     std::fprintf(stderr, "%s: %s\n", "Disc Image Warning",
@@ -84,9 +91,10 @@ VantrelV4::NetplayDiscExpect netplay_expect_for_disc(const fs::path &path) {
 }
 
 // A candidate from the configuration or disc.cfg: it must exist and pass the launch check.
-static bool try_remembered(const fs::path &p, const std::string &serial, std::string *chosen) {
+static bool try_remembered(const fs::path &p, const std::string &serial, std::string *chosen,
+                           VantrelV4::DiscOpening *opened) {
   const fs::path n = normalize_disc_path_for_launch(p);
-  if (path_exists(n) && validate_disc_for_launch(n, serial)) {
+  if (path_exists(n) && validate_disc_for_launch(n, serial, opened)) {
     *chosen = n.string();
     return true;
   }
@@ -107,7 +115,7 @@ static void second_step_notice(const std::string &serial, bool headless) {
                           "--disc", headless);
 }
 
-bool startup_select_disc(const DiscSelectInput &in, std::string *chosen) {
+bool startup_select_disc(const DiscSelectInput &in, std::string *chosen, VantrelV4::DiscOpening *opened) {
   chosen->clear();
   const bool cli_given = in.cli_disc.has_value() && !in.cli_disc->empty();
   if (!in.have_game && !in.cli_disc.has_value() && in.configured_disc.empty()) return true;  // no disc
@@ -115,7 +123,7 @@ bool startup_select_disc(const DiscSelectInput &in, std::string *chosen) {
   if (cli_given) {
     // The command line is the only source tried when it names a disc.
     const fs::path cand = normalize_disc_path_for_launch(*in.cli_disc);
-    if (validate_disc_for_launch(cand, in.game_serial)) *chosen = cand.string();
+    if (validate_disc_for_launch(cand, in.game_serial, opened)) *chosen = cand.string();
     done = true;
   }
   if (!done && !in.configured_disc.empty()) {
@@ -124,11 +132,11 @@ bool startup_select_disc(const DiscSelectInput &in, std::string *chosen) {
       const fs::path found = resolve_existing_runtime_path(in.configured_disc.c_str(), in.argv0);
       if (!found.empty()) p = found;
     }
-    done = try_remembered(p, in.game_serial, chosen);
+    done = try_remembered(p, in.game_serial, chosen, opened);
   }
   if (!done) {
     const fs::path cached = read_cached_path(in.argv0, "disc.cfg");
-    if (!cached.empty()) done = try_remembered(cached, in.game_serial, chosen);
+    if (!cached.empty()) done = try_remembered(cached, in.game_serial, chosen, opened);
   }
   if (!done) second_step_notice(in.game_serial, in.headless);
   // A disc the user named that cannot be used ends the start, with or without a game

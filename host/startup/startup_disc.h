@@ -8,6 +8,7 @@
 #include <string>
 
 #include "disc/disc_identity.h"
+#include "disc/disc_opening.h"
 
 extern std::map<std::string, std::string> g_disc_serials;
 extern std::map<std::string, std::string> g_disc_netplay_fps;
@@ -31,7 +32,11 @@ std::string disc_stem_key(const std::filesystem::path &path);
 std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path &path);
 std::string expected_serial_for_disc(const std::filesystem::path &path, const std::string &fallback);
 DiscValidation validate_disc_image(const std::filesystem::path &path, const std::string &fallback_serial);
-bool validate_disc_for_launch(const std::filesystem::path &path, const std::string &fallback_serial);
+DiscValidation validate_disc_image(const VantrelV4::DiscOpening &disc, const std::string &fallback_serial);
+// *opened (optional) receives the disc as it was opened for the check when it passes, so that the
+// drive mounts what was checked.
+bool validate_disc_for_launch(const std::filesystem::path &path, const std::string &fallback_serial,
+                              VantrelV4::DiscOpening *opened = nullptr);
 VantrelV4::NetplayDiscExpect netplay_expect_for_disc(const std::filesystem::path &path);
 
 struct DiscSelectInput {
@@ -44,8 +49,8 @@ struct DiscSelectInput {
 };
 
 // The start-up disc selection. Returns false when start-up must end (status 1); *chosen is the
-// disc to mount (empty for none).
-bool startup_select_disc(const DiscSelectInput &in, std::string *chosen);
+// disc to mount (empty for none) and *opened (optional) that disc as it was opened and checked.
+bool startup_select_disc(const DiscSelectInput &in, std::string *chosen, VantrelV4::DiscOpening *opened = nullptr);
 
 // The disc check made before netplay starts; false when netplay is refused (message printed).
 bool startup_netplay_disc_check(const std::string &mounted_disc);

@@ -34,7 +34,7 @@
 #include "devices/timers.h"
 #include "disc/cdrom.h"
 #include "disc/disc_identity.h"
-#include "disc/disc_path.h"
+#include "disc/disc_opening.h"
 #include "disc/iso_reader.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
@@ -104,9 +104,9 @@ static bool read_local_exe(const std::string &path, std::vector<u8> *out) {
   return true;
 }
 
-static bool arm_guard_from_disc(const StartupConfig &sc, const std::string &disc) {
+static bool arm_guard_from_disc(const StartupConfig &sc, const VantrelV4::DiscOpening &disc) {
   PS1::ISOReader iso;
-  if (!iso.Open(disc)) return false;
+  if (!iso.Mount(disc.layout)) return false;
   std::string name = sc.exe_path;
   const std::size_t slash = name.find_last_of("\\/");
   if (slash != std::string::npos) name = name.substr(slash + 1);
@@ -127,14 +127,15 @@ static bool arm_guard_from_disc(const StartupConfig &sc, const std::string &disc
   return true;
 }
 
-static void text_image_guard(const StartupConfig &sc, const std::string &disc) {
+// disc is null without a disc to mount.
+static void text_image_guard(const StartupConfig &sc, const VantrelV4::DiscOpening *disc) {
   std::vector<u8> file;
   if (read_local_exe(sc.exe_path, &file) && register_text_image(sc.load_address, file)) {
     std::printf("vantrel: text image guard armed (0x%08X..0x%08X, local EXE)\n", sc.load_address,
                 sc.load_address + static_cast<u32>(file.size() - kExeHeaderBytes));
     return;
   }
-  if (!disc.empty() && arm_guard_from_disc(sc, disc)) return;
+  if (disc && arm_guard_from_disc(sc, *disc)) return;
   std::printf("vantrel: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) \xe2\x80\x94 native text "
               "dispatch will be conservative\n");
 }
@@ -165,15 +166,25 @@ static void setup_player_one_pad(const StartupConfig &sc, bool netplay) {
 }
 
 int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, const std::string &bios,
-                          const std::string &disc, const char *argv0) {
+                          const std::string &disc, const VantrelV4::DiscOpening *opened, const char *argv0) {
   startup_wire_machine();
   const bool netplay = opt.netplay.enabled != 0;
   std::string mount = disc;
+  // The disc the drive mounts, opened once: the chosen disc as its check opened it, or a mod's
+  // derived image.
+  VantrelV4::DiscOpening opened_here;
+  const VantrelV4::DiscOpening *mounting = nullptr;
   if (!disc.empty()) {
     const std::string mod_disc = VantrelV4::mod_runtime_effective_disc_path();
     if (!mod_disc.empty()) {
       std::printf("vantrel: stock disc remains %s; mounting private mod cache %s\n", disc.c_str(), mod_disc.c_str());
       mount = mod_disc;
+    }
+    if (mod_disc.empty() && opened) {
+      mounting = opened;
+    } else {
+      opened_here = VantrelV4::open_disc(mount);
+      mounting = &opened_here;
     }
   }
   std::printf("vantrel runtime: loading BIOS from %s%s\n", bios.c_str(), "");
@@ -273,11 +284,11 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
   if (g_audio_spu_hq) std::printf("vantrel: SPU float-shadow enabled (verified-enhancement)\n");
   spu_init();
 
-  if (!mount.empty()) {
+  if (mounting) {
     // Cue sheets are mounted as cue sheets and track files through their owning cue sheet, so
     // every audio track stays playable.
-    const VantrelV4::DiscPathResolution res = VantrelV4::resolve_disc_path(mount);
-    cdrom_init(res.mounted.string().c_str());
+    const VantrelV4::DiscPathResolution &res = mounting->resolution;
+    cdrom_init_disc(mounting->layout);
     if (!cdrom_has_disc()) {
       std::string text =
           "The CD-ROM drive could not mount the disc image, so the game would boot "
@@ -285,6 +296,8 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
           mount;
       if (res.mounted.string() != mount) text += "\nMounted as:\n" + res.mounted.string();
       if (!res.message.empty()) text += "\n\n" + res.message;
+      const std::string &problem = mounting->layout.problem;
+      if (!problem.empty() && problem != res.message) text += "\n\n" + problem;
       text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
               "directly also works.";
       std::fprintf(stderr, "%s: %s\n", "Disc Could Not Be Mounted", text.c_str());
@@ -303,14 +316,14 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
     std::printf("vantrel: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n",
                 static_cast<int>(route.arm_lba), route.lbas.size(), static_cast<int>(route.instant_max_per_frame));
   }
-  if (!mount.empty()) {
+  if (mounting) {
     const VantrelV4::DiscIdentity id = VantrelV4::identify_disc(
-        mount, expected_serial_for_disc(mount, g_lnch_expected_serial), g_lnch_expected_crc, g_lnch_has_crc, false,
+        *mounting, expected_serial_for_disc(mount, g_lnch_expected_serial), g_lnch_expected_crc, g_lnch_has_crc, false,
         nullptr);
     if (!id.region.empty()) std::printf("vantrel: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
   }
 
-  if (sc.have_game) text_image_guard(sc, mount);
+  if (sc.have_game) text_image_guard(sc, mounting);
 
   mod_runtime_enable_disc_patches();
   int divisor = disc_speed_divisor_from_text(sc.disc_speed);

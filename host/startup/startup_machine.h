@@ -6,6 +6,10 @@
 
 #include "host/startup/startup_config.h"
 
+namespace VantrelV4 {
+struct DiscOpening;
+}
+
 // "instant" 0, "4x" 4, "2x" 2, anything else 1 (exact, lower-case words).
 int disc_speed_divisor_from_text(const std::string &text);
 
@@ -13,6 +17,7 @@ int disc_speed_divisor_from_text(const std::string &text);
 // skipped, up to a blank, NUL or ';', last path component; empty when there is none.
 std::string boot_name_from_system_cnf(const std::string &cnf);
 
-// Returns 0 when the machine is built, else the exit status. disc may be empty (no disc).
+// Returns 0 when the machine is built, else the exit status. disc may be empty (no disc);
+// opened, when given, is that disc as its check opened it, which the drive then mounts.
 int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, const std::string &bios,
-                          const std::string &disc, const char *argv0);
+                          const std::string &disc, const VantrelV4::DiscOpening *opened, const char *argv0);

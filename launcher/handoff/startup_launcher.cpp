@@ -13,7 +13,6 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -411,24 +410,11 @@ static std::string region_label(const StartupConfig &sc) {
   return "";
 }
 
-// The first file a cue sheet names that is not beside it; empty when all are there (or the file
-// is no cue sheet).
-static std::string cue_missing_file(const fs::path &cue) {
-  std::ifstream f(cue);
-  std::string line;
-  while (f && std::getline(f, line)) {
-    std::istringstream words(line);
-    std::string word;
-    words >> word;
-    if (strcasecmp(word.c_str(), "FILE") != 0) continue;
-    std::string name;
-    const size_t q0 = line.find('"'), q1 = q0 == std::string::npos ? q0 : line.find('"', q0 + 1);
-    if (q1 != std::string::npos) name = line.substr(q0 + 1, q1 - q0 - 1);
-    else words >> name;
-    if (name.empty()) continue;
-    const fs::path p = fs::path(name).is_absolute() ? fs::path(name) : cue.parent_path() / name;
-    if (!path_exists(p)) return p.string();
-  }
+// The first file a cue sheet names that is not beside it; empty when all are there (or the disc
+// has no cue sheet).
+static std::string cue_missing_file(const VantrelV4::CueSheet &sheet) {
+  for (const VantrelV4::CueFileRef &f : sheet.files)
+    if (!path_exists(f.resolved)) return f.resolved.string();
   return "";
 }
 
@@ -604,11 +590,12 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
     bios_ready = ul_bios_verify("", &bv) && bv.ok;
   }
   if (!current_disc.empty()) {
-    const DiscValidation v = validate_disc_image(current_disc, g_lnch_expected_serial);
+    const VantrelV4::DiscOpening disc = VantrelV4::open_disc(current_disc);
+    const DiscValidation v = validate_disc_image(disc, g_lnch_expected_serial);
     if (path_exists(current_disc) && v.opened && v.iso_header_found) {
       cfg.open_setup_wizard = bios_ready ? 0 : 1;
     } else {
-      const std::string gone = path_exists(current_disc) ? cue_missing_file(current_disc) : current_disc;
+      const std::string gone = path_exists(current_disc) ? cue_missing_file(disc.sheet) : current_disc;
       if (!gone.empty() && gone != current_disc)
         add_notice(&notices, "The disc chosen last time cannot be opened: " + current_disc + " names " + gone +
                                  ", which is missing. Put the file back, or choose the disc again with Browse Disc.");

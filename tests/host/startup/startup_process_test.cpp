@@ -488,6 +488,96 @@ TEST(StartupProcess, DiscWithoutAWholeSectorIsRefusedAsUnusable) {
   }
 }
 
+namespace {
+
+// Marks on standard error every open of a file whose path ends in $COUNT_OPENS_OF, however the
+// program opens it (a descriptor or a stream).
+const char *const kCountOpensSource = R"(#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static void note(const char *path) {
+  const char *want = getenv("COUNT_OPENS_OF");
+  if (!want || !path) return;
+  size_t n = strlen(path), w = strlen(want);
+  if (n >= w && strcmp(path + n - w, want) == 0) write(2, "[counted open]\n", 15);
+}
+#define WITH_MODE(name, ...)                                                                  \
+  int name(__VA_ARGS__, int flags, ...) {                                                     \
+    mode_t mode = 0;                                                                          \
+    if (flags & (O_CREAT | O_TMPFILE)) {                                                      \
+      va_list ap;                                                                             \
+      va_start(ap, flags);                                                                    \
+      mode = va_arg(ap, mode_t);                                                              \
+      va_end(ap);                                                                             \
+    }
+WITH_MODE(open, const char *path)
+  note(path);
+  return ((int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open"))(path, flags, mode);
+}
+WITH_MODE(open64, const char *path)
+  note(path);
+  return ((int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open64"))(path, flags, mode);
+}
+WITH_MODE(openat, int dir, const char *path)
+  note(path);
+  return ((int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat"))(dir, path, flags, mode);
+}
+WITH_MODE(openat64, int dir, const char *path)
+  note(path);
+  return ((int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat64"))(dir, path, flags, mode);
+}
+FILE *fopen(const char *path, const char *how) {
+  note(path);
+  return ((FILE * (*)(const char *, const char *)) dlsym(RTLD_NEXT, "fopen"))(path, how);
+}
+FILE *fopen64(const char *path, const char *how) {
+  note(path);
+  return ((FILE * (*)(const char *, const char *)) dlsym(RTLD_NEXT, "fopen64"))(path, how);
+}
+)";
+
+std::size_t count_of(const std::string &text, const std::string &part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+}  // namespace
+
+// The way from the disc the user names to the disc in the drive reads its cue sheet once: the
+// start's check, the identification, the drive and the text image guard take one opening of the
+// disc, so none of them can see another sheet than the one that was checked. A chosen track file
+// reads the sheet that owns it once too.
+TEST(StartupProcess, TheStartReadsTheDiscsCueSheetOnce) {
+  UserFolder u(product_program());
+  REQUIRE_PROGRAM(u);
+  fs::copy_file(exit_rom(), u / "rom.bin");
+  const fs::path preload = startup_test::build_preload(u.dir.path(), "count_opens", kCountOpensSource);
+  ASSERT_FALSE(preload.empty()) << "gcc could not build the preload library";
+  disc_test::make_two_track_disc(u.dir.path(), "counted", 32, 20);
+  // A game description whose executable is only on the disc, so that the text image guard looks
+  // for it there.
+  fs::create_directories(u / ".git");
+  write_file(u / "game.toml", "[game]\nname = \"Castavel\"\nid = \"SLUS-90731\"\nexe = \"SLUS_907.31\"\nload_address = \"0x80010000\"\ntext_size = \"0x1000\"\n"
+                              "[recompiler]\nseeds = \"seeds.txt\"\n");
+  for (const char *disc : {"counted.cue", "counted.bin"}) {
+    SCOPED_TRACE(disc);
+    RunOptions o;
+    o.env = {"LD_PRELOAD=" + preload.string(), "COUNT_OPENS_OF=/counted.cue"};
+    const RunResult r =
+        u.run({"--headless", "--renderer", "software", "--game", "game.toml", "--bios", "rom.bin", "--disc", disc}, o);
+    EXPECT_EQ(r.status, 0) << both(r);
+    EXPECT_TRUE(has(r.out, "vantrel runtime: execution completed")) << both(r);
+    EXPECT_EQ(count_of(r.err, "[counted open]\n"), 1u) << both(r);
+  }
+}
+
 TEST(StartupProcess, NoDiscSourceHeadlessPrintsStepTwo) {
   UserFolder u(product_program());
   REQUIRE_PROGRAM(u);

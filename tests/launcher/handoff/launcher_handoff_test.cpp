@@ -2,6 +2,8 @@
 // block round trip, and a first start with nothing beside the program under Xvfb.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -122,6 +124,97 @@ TEST(LauncherHandoff, DiscWithoutAWholeSectorIsBad) {
     ASSERT_EQ(ul_disc_verify((t / c.disc).c_str(), &r), 1);
     EXPECT_EQ(r.verdict, 3) << c.disc << ": " << r.message;
     EXPECT_EQ(std::string(r.message).rfind(c.said, 0), 0u) << c.disc << ": " << r.message;
+  }
+}
+
+// The launcher's check and the start judge a disc alike: for every shape of disc a user may
+// pick, a disc the check grades bad is refused at start with the check's own reason, and a disc
+// the check lets through starts. A special file as a track (a FIFO, a device) is refused by both,
+// named for what it is; a folder as a track is no file, so the sheet falls back to its data track
+// in both.
+TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
+  const fs::path bin = startup_test::binary_dir();
+  const fs::path product = bin / "testproduct" / "psx-runtime-testproduct";
+  if (!fs::exists(product)) GTEST_SKIP() << "the test product is not built";
+  TempDir t;
+  const std::string track1 = "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  const auto audio = [](const std::string &file) {
+    return "FILE \"" + file + "\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+  };
+  const std::string data = "FILE \"data.bin\" BINARY\n" + track1;
+  startup_test::write_bytes(t / "good.bin", disc_test::make_data_track_raw(32));
+  startup_test::write_bytes(t / "data.bin", disc_test::make_data_track_raw(32));
+  const disc_test::TwoTrackDisc whole = disc_test::make_two_track_disc(t.path(), "whole", 32, 20);
+  startup_test::write_bytes(t / "tiny.bin", std::vector<std::uint8_t>(100, 7));
+  startup_test::write_file(t / "tiny1.cue", "FILE \"tiny.bin\" BINARY\n" + track1);
+  startup_test::write_file(t / "tiny2.cue", data + audio("tiny.bin"));
+  startup_test::write_file(t / "gone.cue", data + audio("gone (Track 2).bin"));
+  ASSERT_EQ(mkfifo((t / "pipe.bin").c_str(), 0600), 0);
+  startup_test::write_file(t / "fifo.cue", data + audio("pipe.bin"));
+  startup_test::write_file(t / "device.cue", data + audio("/dev/zero"));
+  fs::create_directory(t / "folder.bin");
+  startup_test::write_file(t / "folder.cue", data + audio("folder.bin"));
+  startup_test::write_file(t / "self.cue", "FILE \"self.cue\" BINARY\n" + track1);
+  startup_test::write_file(t / "ping.cue", "FILE \"pong.cue\" BINARY\n" + track1);
+  startup_test::write_file(t / "pong.cue", "FILE \"ping.cue\" BINARY\n" + track1);
+  // The user picks the good data track; the sheet of the same name beside it is what mounts.
+  fs::create_directory(t / "beside");
+  startup_test::write_bytes(t / "beside" / "game.bin", disc_test::make_data_track_raw(32));
+  ASSERT_EQ(mkfifo((t / "beside" / "pipe.bin").c_str(), 0600), 0);
+  startup_test::write_file(t / "beside" / "game.cue", "FILE \"game.bin\" BINARY\n" + track1 + audio("pipe.bin"));
+  struct Case {
+    std::string disc;
+    int verdict;
+    std::string said;
+  };
+  std::vector<Case> cases = {
+      {"good.bin", 1, ""},
+      {"whole.cue", 1, ""},
+      {"tiny1.cue", 3, "The disc image \"tiny.bin\" can't be read: it holds less than one sector (100 bytes;"},
+      {"tiny2.cue", 3, "The disc image \"tiny.bin\" can't be read: it holds less than one sector (100 bytes;"},
+      {"gone.cue", 2, "does not resolve to a usable BINARY payload; falling back to \"data.bin\""},
+      {"fifo.cue", 3, "The disc image \"pipe.bin\" can't be read: it is a pipe (FIFO), not a regular file."},
+      {"device.cue", 3, "The disc image \"zero\" can't be read: it is a device, not a regular file."},
+      {"folder.cue", 2, "does not resolve to a usable BINARY payload; falling back to \"data.bin\""},
+      {"self.cue", 3, "The disc image \"self.cue\" can't be read: it holds less than one sector ("},
+      {"ping.cue", 3, "The disc image \"pong.cue\" can't be read: it holds less than one sector ("},
+      {"beside/game.bin", 3, "The disc image \"pipe.bin\" can't be read: it is a pipe (FIFO), not a regular file."},
+  };
+  // chdman 0.251 writes a damaged map for a very short disc: the CHD is made from a longer one.
+  const disc_test::TwoTrackDisc chd_source = disc_test::make_two_track_disc(t.path(), "long", 203, 301);
+  if (disc_test::chdman_available() && disc_test::make_chd(chd_source.cue, t / "good.chd", "cdlz")) {
+    cases.push_back({"good.chd", 1, ""});
+    // Cut in half: its map or its hunks are gone.
+    fs::copy_file(t / "good.chd", t / "damaged.chd");
+    fs::resize_file(t / "damaged.chd", fs::file_size(t / "good.chd") / 2);
+    cases.push_back({"damaged.chd", 3, "Could not open or decode the CHD disc image. \"damaged.chd\""});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.disc);
+    const fs::path disc = t / c.disc;
+    OrlixLauncherCDiscVerify v;
+    ASSERT_EQ(ul_disc_verify(disc.c_str(), &v), 1);
+    const std::string said = v.message;
+    EXPECT_EQ(v.verdict, c.verdict) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    TempDir home;
+    fs::create_symlink(product, home / "game");
+    fs::copy_file(bin / "testproduct" / "checksum_exit.rom", home / "rom.bin");
+    RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"};
+    o.env = {"PSX_DEBUG_DUMP_DIR=" + home.path().string()};
+    const RunResult r = startup_test::run_program(
+        {(home / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin", "--disc", disc.string()},
+        home.path(), o);
+    EXPECT_EQ(r.err.find("Disc Could Not Be Mounted"), std::string::npos) << both(r);
+    if (v.verdict == 3) {
+      EXPECT_EQ(r.status, 1) << both(r);
+      EXPECT_NE(r.err.find("Disc Image Unusable: " + said), std::string::npos) << both(r);
+    } else {
+      EXPECT_EQ(r.status, 0) << both(r);
+      EXPECT_EQ(r.err.find("Disc Image Unusable"), std::string::npos) << both(r);
+      EXPECT_NE(r.out.find("vantrel runtime: execution completed"), std::string::npos) << both(r);
+    }
   }
 }
 
