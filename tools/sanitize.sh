@@ -39,7 +39,7 @@ filter+=':ZipInstall.*:ManifestReader.*:OverlayManifest.*:PsxPadStore.*:PsxKeybi
 list_tests() { "$@" --gtest_list_tests --gtest_filter="$filter" | awk '/^[^ ]/{s=$1} /^  /{print s $1}'; }
 main_tests="${PSX_BUILD_DIR:-$root/build}/tests"
 if compgen -G "$main_tests/test_*" >/dev/null; then
-  missing=$(comm -23 <(for t in "$main_tests"/test_*; do [ -x "$t" ] && list_tests "$t"; done | sort -u) \
+  missing=$(comm -23 <(for t in "$main_tests"/test_*; do [ -f "$t" ] && [ -x "$t" ] && list_tests "$t"; done | sort -u) \
                      <(list_tests "$build/tests/test_sanitize" | sort -u))
   if [ -n "$missing" ]; then
     echo "sanitizer run: these tests are not built into test_sanitize; add their files to the list in tests/CMakeLists.txt:" >&2
