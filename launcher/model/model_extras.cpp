@@ -196,7 +196,8 @@ void launcher_model_apply_msu1_patch(LauncherModel *m) {
   unsigned char *rom = nullptr, *patch = nullptr, *out = nullptr;
   long rom_n = 0, patch_n = 0;
   size_t out_n = 0;
-  if (!lm_read_whole_file(m->rom_path, &rom, &rom_n) || !lm_read_whole_file(m->msu1_patch_path, &patch, &patch_n) ||
+  if (!lm_read_whole_file(m->rom_path, &rom, &rom_n, kRomFileMaxBytes) ||
+      !lm_read_whole_file(m->msu1_patch_path, &patch, &patch_n, kRomPatchFileMaxBytes) ||
       ips_apply(rom, size_t(rom_n), patch, size_t(patch_n), &out, &out_n) != 1) {
     std::fprintf(stderr, "launcher: IPS patch failed (%s)\n", m->msu1_patch_path);
     std::free(rom);
@@ -409,7 +410,8 @@ int launcher_model_prepare_rom_patch(LauncherModel *m) {
   unsigned char *rom = nullptr, *patch = nullptr, *out = nullptr;
   long rom_n = 0, patch_n = 0;
   size_t out_n = 0;
-  if (!lm_read_whole_file(m->rom_path, &rom, &rom_n) || !lm_read_whole_file(s.rom_patch_path, &patch, &patch_n)) {
+  if (!lm_read_whole_file(m->rom_path, &rom, &rom_n, kRomFileMaxBytes) ||
+      !lm_read_whole_file(s.rom_patch_path, &patch, &patch_n, kRomPatchFileMaxBytes)) {
     std::free(rom);
     std::free(patch);
     return patch_fail(m, "Could not read the source ROM or patch file.");
