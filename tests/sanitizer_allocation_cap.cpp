@@ -21,7 +21,7 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 // too, and all of them together are held to the same bound).
 constexpr std::uint64_t kLargestAllocation =
     std::max({std::uint64_t(kRomFileMaxBytes) + 1, std::uint64_t(kRomPatchFileMaxBytes) + 1,
-              std::uint64_t(kRomPatchMaxImageBytes), std::uint64_t(BOOT_STATE_MAX_BYTES), kModArchiveMaxBytes});
+              std::uint64_t(kRomPatchMaxImageBytes), std::uint64_t(BOOT_STATE_MAX_BYTES), VantrelV4::kModArchiveMaxBytes});
 constexpr std::uint64_t kCapMiB = (kLargestAllocation + kMiB - 1) / kMiB;
 
 struct OptionText {
@@ -56,12 +56,13 @@ TEST(SanitizerRun, TheAllocationCapIsTheLargestAllocationTheProgramAllows) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The largest allocation is made; one byte past the cap is reported.
-  void *largest = std::malloc(kLargestAllocation);
+  // Through a volatile pointer, so the compiler cannot leave an unused allocation out.
+  void *volatile largest = std::malloc(kLargestAllocation);
   EXPECT_NE(largest, nullptr);
   std::free(largest);
   EXPECT_DEATH(
       {
-        void *p = std::malloc(kCapMiB * kMiB + 1);
+        void *volatile p = std::malloc(kCapMiB * kMiB + 1);
         std::free(p);
       },
       "allocation-size-too-big");
