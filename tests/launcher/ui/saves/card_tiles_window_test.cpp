@@ -8,7 +8,6 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <cmath>
 #include <cstdio>
@@ -27,6 +26,7 @@
 #include "launcher/ui/settings/ui_compat.h"
 #include "launcher/ui/ui_run.h"
 #include "launcher/ui/ui_widgets.h"
+#include "launcher/ui/window_labels.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_platform.h"
 
@@ -43,25 +43,8 @@ std::string card_with_saves(int saves, size_t extra = 0) {
   return card;
 }
 
-// Where a label was looked up for drawing, and in which window.
-struct Seen {
-  std::string text;
-  ImVec2 pos;
-  ImGuiWindow *window;
-};
-std::vector<Seen> g_seen, g_frame;
-
-void observe(const char *key) {
-  ImGuiContext *ctx = ImGui::GetCurrentContext();
-  if (!ctx || !ctx->WithinFrameScope || !ctx->CurrentWindow) return;
-  g_seen.push_back({key, ImGui::GetCursorScreenPos(), ctx->CurrentWindow});
-}
-
 const Seen *seen_in(const char *label, int slot) {
-  const std::string panel = "/mcp" + std::to_string(slot) + "_";
-  for (const Seen &s : g_frame)
-    if (s.text == label && std::string(s.window->Name).find(panel) != std::string::npos) return &s;
-  return nullptr;
+  return find_seen(g_frame, label, "/mcp" + std::to_string(slot) + "_");
 }
 
 // What a tile shows: the mask its block map is drawn from, and the cells lit in the window's
@@ -232,12 +215,20 @@ TEST(CardTilesWindow, NewOverTheFileTheOtherSlotNamesBlanksBothTiles) {
   g_new_card = shared;
   Tile before[2], after[2];
   std::string first_path_after;
-  int pressed_at = 0;
+  int pressed_at = 0, still = 0;
+  ImVec2 last(-1, -1);
   g_step = [&](LauncherPlatformWindow *w, LauncherModel *m, int frame) {
     if (frame < 6) return;
     if (pressed_at == 0) {
+      // The button is pressed once it has stayed in place for a few frames.
       const Seen *button = seen_in("New", 0);
-      if (!button) {
+      if (button && button->pos.x == last.x && button->pos.y == last.y) {
+        ++still;
+      } else {
+        still = 0;
+        if (button) last = button->pos;
+      }
+      if (!button || still < 3) {
         if (frame > 600) m->result = 2;
         return;
       }
