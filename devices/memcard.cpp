@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -490,20 +491,21 @@ int memcard_summary_path(const char *path, MemcardSummary *out) {
   const int fd = psx_open_regular_file(path, &status);
   if (fd < 0) return 0;
   out->exists = 1;
-  u8 *buf = static_cast<u8 *>(std::malloc(MEMCARD_IMAGE_BYTES));
+  // One byte more than a card: a longer file is no card image, and the game leaves it alone.
+  u8 *buf = static_cast<u8 *>(std::malloc(MEMCARD_IMAGE_BYTES + 1));
   if (!buf) {
     ::close(fd);
     return 0;
   }
   size_t got = 0;
-  while (got < MEMCARD_IMAGE_BYTES) {
-    const ssize_t n = ::read(fd, buf + got, MEMCARD_IMAGE_BYTES - got);
+  while (got < MEMCARD_IMAGE_BYTES + 1) {
+    const ssize_t n = ::read(fd, buf + got, MEMCARD_IMAGE_BYTES + 1 - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += size_t(n);
   }
   ::close(fd);
-  out->bytes_read = i64(got);
+  out->bytes_read = i64(std::min<size_t>(got, MEMCARD_IMAGE_BYTES));
   if (got == MEMCARD_IMAGE_BYTES && buf[0] == 'M' && buf[1] == 'C') {
     out->formatted = 1;
     out->used_blocks = count_used_blocks(buf, out->used);

@@ -3,7 +3,8 @@
 // corrupt size field no longer sizes a huge buffer, or that a FIFO no longer blocks for ever,
 // without taking the test run down with it. Under the address
 // sanitizer (which reserves terabytes of shadow memory) the cap comes from its allocation limit
-// instead (max_allocation_size_mb in ASAN_OPTIONS, set by the sanitizer test run).
+// instead (max_allocation_size_mb, compiled into the sanitizer's executable by
+// tests/sanitizer_allocation_cap.cpp).
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The sanitizer run: the fuzz and parser tests of the readers built into one executable with
 # ASan + UBSan in their own folder (build-sanitize), then run, bounded in time. Any
-# sanitizer report, crash or single allocation larger than the largest image a reader accepts
-# (a patched cartridge ROM, 64 MiB: the cap is read from kRomPatchMaxImageBytes in
-# launcher/util/rom_patch.h) fails the run. The runtime's own rings grow in chunks of a few MiB,
-# so only a size taken from bad input can ask for more.
+# sanitizer report, crash or single allocation larger than the largest the program allows itself
+# (a file it reads whole at its bound: the cap is compiled into the executable from those bounds,
+# tests/sanitizer_allocation_cap.cpp) fails the run. The runtime's own rings grow in chunks of a
+# few MiB, so only a size taken from bad input can ask for more.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Compiler-cache hits across checkouts in other folders: paths are hashed relative to the root.
@@ -19,13 +19,7 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" -j "$jobs" --target test_sanitize
 
-max_image_mb=$(sed -n 's/^constexpr size_t kRomPatchMaxImageBytes = size_t(\([0-9]*\)) \* 1024 \* 1024;$/\1/p' \
-                    "$root/launcher/util/rom_patch.h")
-if [ -z "$max_image_mb" ]; then
-  echo "sanitizer run: cannot read kRomPatchMaxImageBytes (in MiB) from launcher/util/rom_patch.h" >&2
-  exit 1
-fi
-export ASAN_OPTIONS="detect_leaks=0:max_allocation_size_mb=$max_image_mb:allocator_may_return_null=0:abort_on_error=1"
+export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # The fuzz runs (each a bounded number of inputs mutated from small committed seed files under
 # tests/<folder>/fuzz_corpus/) and the tests of every reader of outside input.
@@ -39,7 +33,7 @@ filter+=':ZipInstall.*:ManifestReader.*:OverlayManifest.*:PsxPadStore.*:PsxKeybi
 list_tests() { "$@" --gtest_list_tests --gtest_filter="$filter" | awk '/^[^ ]/{s=$1} /^  /{print s $1}'; }
 main_tests="${PSX_BUILD_DIR:-$root/build}/tests"
 if compgen -G "$main_tests/test_*" >/dev/null; then
-  missing=$(comm -23 <(for t in "$main_tests"/test_*; do [ -x "$t" ] && list_tests "$t"; done | sort -u) \
+  missing=$(comm -23 <(for t in "$main_tests"/test_*; do [ -f "$t" ] && [ -x "$t" ] && list_tests "$t"; done | sort -u) \
                      <(list_tests "$build/tests/test_sanitize" | sort -u))
   if [ -n "$missing" ]; then
     echo "sanitizer run: these tests are not built into test_sanitize; add their files to the list in tests/CMakeLists.txt:" >&2

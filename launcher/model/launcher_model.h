@@ -334,7 +334,9 @@ void launcher_jobs_join(void);
 void lm_persist_setup_sidecars(LauncherModel *m);
 // Writes (or, for an empty text, removes) one choice file; false when that failed.
 bool lm_write_sidecar_in_dir(const char *dir, const char *name, const char *text);
-int lm_read_whole_file(const char *path, unsigned char **out, long *out_size);
+// Reads a whole regular file of at most max_bytes (a ROM: kRomFileMaxBytes, a patch:
+// kRomPatchFileMaxBytes) into a new buffer one byte longer, which the caller frees.
+int lm_read_whole_file(const char *path, unsigned char **out, long *out_size, uint64_t max_bytes);
 int lm_copy_file(const char *from, const char *to);
 
 // --- settings operations ---

@@ -1,6 +1,7 @@
 // Per-console extras: memory cards and multitap (this system), and the cartridge consoles'
 // Transfer Pak, battery save, MSU-1, solar sensor, scaling, HD pack, Zapper, password and ROM
 // patch options, each inert unless the host offers it.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -53,11 +54,26 @@ void launcher_model_toggle_memcard(LauncherModel *m, int slot) {
   e = e ? 0 : 1;
 }
 
+// Whether two card paths name one file (the same text, or two names of it).
+static bool same_card_file(const char *a, const char *b) {
+  if (!a[0] || !b[0]) return false;
+  if (std::strcmp(a, b) == 0) return true;
+  struct stat sa, sb;
+  return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 void launcher_model_new_memcard(LauncherModel *m, int slot, const char *path) {
   if (!m || slot < 0 || slot > 1 || !path || !path[0]) return;
   if (orlixui_memcard_format_file(path) != 0) return;
   launcher_model_set_memcard_path(m, slot, path);
   m->memcard_created[slot] = 1;
+  // The other slot may name the file just blanked: it holds the new card too.
+  const int other = 1 - slot;
+  if (!same_card_file(card_path(m, other), path)) return;
+  m->memcard_inspected[other] = m->memcard_formatted[other] = 0;
+  m->memcard_used_mask[other] = 0;
+  m->memcard_created[other] = 1;
+  lm_inspect_memcard(m, other);
 }
 
 static bool psx_profile(const LauncherModel *m) { return m->profile && std::strcmp(m->profile->id, "psx") == 0; }
@@ -180,7 +196,8 @@ void launcher_model_apply_msu1_patch(LauncherModel *m) {
   unsigned char *rom = nullptr, *patch = nullptr, *out = nullptr;
   long rom_n = 0, patch_n = 0;
   size_t out_n = 0;
-  if (!lm_read_whole_file(m->rom_path, &rom, &rom_n) || !lm_read_whole_file(m->msu1_patch_path, &patch, &patch_n) ||
+  if (!lm_read_whole_file(m->rom_path, &rom, &rom_n, kRomFileMaxBytes) ||
+      !lm_read_whole_file(m->msu1_patch_path, &patch, &patch_n, kRomPatchFileMaxBytes) ||
       ips_apply(rom, size_t(rom_n), patch, size_t(patch_n), &out, &out_n) != 1) {
     std::fprintf(stderr, "launcher: IPS patch failed (%s)\n", m->msu1_patch_path);
     std::free(rom);
@@ -393,7 +410,8 @@ int launcher_model_prepare_rom_patch(LauncherModel *m) {
   unsigned char *rom = nullptr, *patch = nullptr, *out = nullptr;
   long rom_n = 0, patch_n = 0;
   size_t out_n = 0;
-  if (!lm_read_whole_file(m->rom_path, &rom, &rom_n) || !lm_read_whole_file(s.rom_patch_path, &patch, &patch_n)) {
+  if (!lm_read_whole_file(m->rom_path, &rom, &rom_n, kRomFileMaxBytes) ||
+      !lm_read_whole_file(s.rom_patch_path, &patch, &patch_n, kRomPatchFileMaxBytes)) {
     std::free(rom);
     std::free(patch);
     return patch_fail(m, "Could not read the source ROM or patch file.");

@@ -424,16 +424,11 @@ void lm_persist_setup_sidecars(LauncherModel *m) {
   }
 }
 
-// The launcher reads cartridge ROMs and their patches whole; the largest cartridge any supported
-// console takes is 64 MiB, so twice that is room for headers and padding but refuses a disc image
-// or a sparse file that would be read into memory.
-constexpr std::uint64_t kCartridgeFileLimit = 128ull * 1024 * 1024;
-
-int lm_read_whole_file(const char *path, unsigned char **out, long *out_size) {
+int lm_read_whole_file(const char *path, unsigned char **out, long *out_size, uint64_t max_bytes) {
   if (!path || !out || !out_size) return 0;
   std::vector<unsigned char> bytes;
   std::string why;
-  if (psx_read_regular_file(path, kCartridgeFileLimit, &bytes, &why) != PsxFileStatus::Ok) {
+  if (psx_read_regular_file(path, max_bytes, &bytes, &why) != PsxFileStatus::Ok) {
     std::fprintf(stderr, "launcher: cannot read %s: %s\n", path, why.c_str());
     return 0;
   }

@@ -10,6 +10,7 @@
 #include "core/regular_file.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/util/digests.h"
+#include "launcher/util/rom_patch.h"
 
 static bool in_roster(const LauncherModel *m, int i) { return m && i >= 0 && i < m->disc_count; }
 
@@ -85,7 +86,7 @@ static std::string stem_of(const char *path) {
 static void hash_cartridge(LauncherModel *m, long size) {
   unsigned char *data = nullptr;
   long n = 0;
-  if (!lm_read_whole_file(m->rom_path, &data, &n) || n != size) {
+  if (!lm_read_whole_file(m->rom_path, &data, &n, kRomFileMaxBytes) || n != size) {
     std::free(data);
     return;
   }

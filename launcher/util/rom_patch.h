@@ -6,10 +6,14 @@
 
 // The images patched are cartridge ROMs, and the largest cartridge of any console the launcher
 // serves holds 64 MiB (512 Mbit); a patched image is held to that. An 18-byte IPS32 record may
-// otherwise claim an offset of 4 GiB and have it zero-filled. tools/sanitize.sh reads its
-// allocation cap from this line (in the form size_t(N) * 1024 * 1024), so an image the launcher
-// accepts never trips the sanitizer run.
+// otherwise claim an offset of 4 GiB and have it zero-filled.
 constexpr size_t kRomPatchMaxImageBytes = size_t(64) * 1024 * 1024;
+// A ROM file holds the image, behind a copier's header of at most 512 bytes.
+constexpr size_t kRomFileMaxBytes = kRomPatchMaxImageBytes + 512;
+// A patch that rewrites the largest image is larger than the image: a BPS patch that writes it
+// whole is 29 bytes more, and IPS records carry their offset and length with every piece.
+// Twice the image is room for any patch made for a cartridge.
+constexpr size_t kRomPatchFileMaxBytes = 2 * kRomPatchMaxImageBytes;
 
 int rom_patch_apply(const unsigned char *src, size_t src_size, const unsigned char *patch,
                     size_t patch_size, unsigned char **out, size_t *out_size);

@@ -5,6 +5,7 @@
 
 #include "config/game_toml_read.h"
 #include "mods/manifest/manifest_read_util.h"
+#include "mods/manifest/payload_file.h"
 #include "mods/manifest/mod_values.h"
 
 namespace VantrelV4 {
@@ -191,10 +192,13 @@ void read_resources(const toml::value &doc, ModPackage &pkg, bool feature_style)
 bool ModPackageManager::read_manifest(const std::filesystem::path &path, ModPackage &out,
                                       std::string *error) {
   try {
-    // A link would read a file outside the package, and a parse error would quote its lines.
+    // A link leading out of the package would read a file that is not the package's, and a parse
+    // error would quote its lines.
     std::error_code ec;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)))
-      manifest_fail("the manifest is a symbolic link; a package reads only its own files");
+    std::string why;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)) &&
+        !package_file_is_own(path.parent_path(), path, &why))
+      manifest_fail(why);
     const toml::value doc = config_parse_toml_file(path);
     out = ModPackage();
     std::int64_t format_version = 0;

@@ -22,17 +22,6 @@ bool package_file_is_own(const std::filesystem::path &package_dir, const std::fi
   };
   std::error_code ec;
   const fs::path name = file.lexically_relative(package_dir);
-  // The package's own folders are real folders: a link among them would move the package root
-  // (or a folder in it) to wherever it points, and everything there would pass as the package's.
-  fs::path folder = package_dir;
-  for (auto part = name.begin(); part != name.end(); ++part) {
-    if (fs::is_symlink(fs::symlink_status(folder, ec)))
-      return fail((folder == package_dir ? "the package folder " + package_dir.string()
-                                         : "the folder " + folder.lexically_relative(package_dir).string() + " of " +
-                                               name.string()) +
-                  " is a symbolic link; a package reads only its own folders and files");
-    folder /= *part;
-  }
   const fs::path root = fs::canonical(package_dir, ec);
   if (ec) return fail("cannot open package folder " + package_dir.string() + ": " + ec.message());
   const fs::path real = fs::canonical(file, ec);

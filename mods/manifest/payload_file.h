@@ -10,9 +10,9 @@ namespace VantrelV4 {
 // Payloads longer than this are refused, like archives.
 constexpr std::uint64_t kModPayloadMaxBytes = 268435456;
 
-// Whether a file a manifest names really belongs to its package: the package folder and the
-// folders below it on the way to the file are no links, and the file, followed through any link,
-// is a regular file inside the package's own folder. why names the fault otherwise.
+// Whether a file a manifest names really belongs to its package: followed through any links (the
+// package folder itself may be one), it is a regular file inside the package's resolved folder.
+// why names the fault otherwise, without a word of the file's content.
 bool package_file_is_own(const std::filesystem::path &package_dir, const std::filesystem::path &file,
                          std::string *why);
 

@@ -30,18 +30,6 @@ bool folder_exists(const fs::path &p, std::error_code &ec) {
   return !ec && fs::is_directory(st);
 }
 
-// A package is read only from folders of its own: a package or version folder that is a link
-// would apply (and let the own-file check accept) whatever folder it points to.
-bool skipped_as_link(const fs::path &folder) {
-  std::error_code ec;
-  if (!fs::is_symlink(fs::symlink_status(folder, ec))) return false;
-  std::fprintf(stderr,
-               "vantrel: mod package skipped: %s: the folder is a symbolic link; a package is read only from its own "
-               "folders and files.\n",
-               folder.string().c_str());
-  return true;
-}
-
 // Tests the package's constraints on a working copy and commits it, or names the failure.
 bool commit_checked(ModSelectionMap &selections, const ModPackage &pkg, const std::string &package_id,
                     const std::string &fallback_feature, ModSelection &copy, std::string *error) {
@@ -75,7 +63,6 @@ bool ModPackageManager::scan(std::string *error) {
       if (ec) return listing_failed(ec);
       continue;
     }
-    if (skipped_as_link(pkg_dir)) continue;
     fs::directory_iterator ver_it(pkg_dir, ec);
     if (ec) return listing_failed(ec);
     for (; ver_it != end; ver_it.increment(ec)) {
@@ -85,7 +72,6 @@ bool ModPackageManager::scan(std::string *error) {
         if (ec) return listing_failed(ec);
         continue;
       }
-      if (skipped_as_link(ver_dir)) continue;
       // A manifest that is a link (even one pointing nowhere) is the reader's to refuse by name.
       const fs::path manifest = ver_dir / "manifest.toml";
       if (!fs::exists(fs::symlink_status(manifest, ec))) {

@@ -176,6 +176,36 @@ TEST_F(MemcardFilesTest, SummaryCountsUsedDirectoryFrames) {
   EXPECT_NE(out.find("outcome=loaded_existing magic=4D43 occupied_blocks=2"), std::string::npos);
 }
 
+// The game takes a file as its card only when it holds exactly one card image: the summary counts
+// no saves in a longer or shorter file, even one that begins with a card full of them.
+TEST_F(MemcardFilesTest, SummaryCountsSavesOnlyInAFileOfExactlyOneCard) {
+  std::vector<u8> img = formatted();
+  for (int i = 1; i <= 4; ++i) img[size_t(i) * 128] = 0x51;
+  const struct {
+    const char *what;
+    size_t size;
+    int used;
+  } cases[] = {
+      {"one card", MEMCARD_IMAGE_BYTES, 4},
+      {"a card and 64 bytes", MEMCARD_IMAGE_BYTES + 64, 0},
+      {"a card and one byte", MEMCARD_IMAGE_BYTES + 1, 0},
+      {"1 MiB", 1048576, 0},
+      {"a card less one byte", MEMCARD_IMAGE_BYTES - 1, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<u8> file = img;
+    file.resize(c.size, 0);
+    write_file(dir.card(1), file);
+    MemcardSummary s;
+    ASSERT_EQ(memcard_summary_path(dir.card(1).c_str(), &s), 0);
+    EXPECT_EQ(s.exists, 1);
+    EXPECT_EQ(s.formatted, c.used ? 1 : 0);
+    EXPECT_EQ(s.used_blocks, c.used);
+    EXPECT_EQ(s.used[0], c.used ? 1 : 0);
+  }
+}
+
 // A write that fails: the previous card stays byte-identical, the image stays dirty and is
 // written at the next flush, and the failure is reported once.
 TEST_F(MemcardFilesTest, FailedWriteKeepsTheOldCardAndRetries) {

@@ -15,7 +15,10 @@
 #include <SDL.h>
 
 #include "launcher/bindings/hotkeys_config.h"
+#include "core/crc32.h"
+#include "launcher/bps_writer.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/util/rom_patch.h"
 #include "tests/fuzz_mutate.h"
 
 namespace fs = std::filesystem;
@@ -728,6 +731,82 @@ TEST(LauncherModelExtras, RomPatchPreparesACacheFileOrSaysWhy) {
   EXPECT_EQ(fs::file_size(cached), 64u);
   EXPECT_EQ(std::string(launcher_model_effective_rom_path(m)), cached);
   EXPECT_EQ(std::strlen(m->settings.rom_patch_crc32), 8u);
+}
+
+// The largest cartridge, 64 MiB, rewritten whole by a BPS patch: the patch file is 64 MiB and 29
+// bytes (header, sizes, one action and the checksums around the image). The launcher reads the
+// ROM and that patch from their files and caches the patched image; the sanitizer run takes the
+// same files.
+TEST(LauncherRomPatch, APatchRewritingTheLargestCartridgeWholeIsReadAndApplied) {
+  Fixture f;
+  f.cfg.system_name = "SUPER NINTENDO";
+  f.cfg.offers_bios_panel = 0;
+  f.cfg.offers_rom_patch = 1;
+  const size_t image = kRomPatchMaxImageBytes;
+  const std::string rom = (f.dir / "game.sfc").string();
+  {
+    std::ofstream o(rom, std::ios::binary);
+    const std::string piece(1 << 20, 'x');
+    for (size_t at = 0; at < image; at += piece.size()) o << piece;
+  }
+  const std::string cache = (f.dir / "cache").string();
+  fs::create_directories(cache);
+  f.cfg.patch_cache_dir = cache.c_str();
+  // The source must verify: first learn its SHA-1, then list it.
+  const char *sha1s[] = {"0000000000000000000000000000000000000000"};
+  f.cfg.sha1_list = sha1s;
+  f.cfg.sha1_count = 1;
+  f.init(rom.c_str());
+  static std::string rom_sha1;
+  rom_sha1 = f.m->rom_sha1_hex;
+  ASSERT_EQ(rom_sha1.size(), 40u);
+  sha1s[0] = rom_sha1.c_str();
+  f.init(rom.c_str());
+  LauncherModel *m = f.m.get();
+  ASSERT_TRUE(launcher_model_rom_verified(m));
+
+  // Written a megabyte at a time, with the checksums kept running: the test itself holds no buffer
+  // as large as the patch.
+  const std::string patch = (f.dir / "whole.bps").string();
+  {
+    auto target_byte = [](size_t i) { return uint8_t(i * 7 + (i >> 16)); };
+    std::ofstream o(patch, std::ios::binary);
+    u32 patch_crc = 0xFFFFFFFF, target_crc = 0xFFFFFFFF, source_crc = 0xFFFFFFFF;
+    auto put = [&](const Bytes &b) {
+      patch_crc = crc32_update(patch_crc, b.data(), b.size());
+      o.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+    };
+    Bytes head = {'B', 'P', 'S', '1'};
+    bps_num(head, image);
+    bps_num(head, image);
+    bps_num(head, 0);
+    bps_num(head, ((image - 1) << 2) | 1);  // one target read of the whole image
+    put(head);
+    Bytes piece(1 << 20), source(1 << 20, 'x');
+    for (size_t at = 0; at < image; at += piece.size()) {
+      for (size_t i = 0; i < piece.size(); ++i) piece[i] = target_byte(at + i);
+      target_crc = crc32_update(target_crc, piece.data(), piece.size());
+      source_crc = crc32_update(source_crc, source.data(), source.size());
+      put(piece);
+    }
+    Bytes crcs;
+    le32(crcs, ~source_crc);
+    le32(crcs, ~target_crc);
+    put(crcs);
+    Bytes last;
+    le32(last, ~patch_crc);
+    put(last);
+  }
+  ASSERT_EQ(fs::file_size(patch), image + 29);
+  launcher_model_set_rom_patch(m, patch.c_str());
+  ASSERT_EQ(launcher_model_prepare_rom_patch(m), 1) << m->rom_patch_message;
+  EXPECT_STREQ(m->rom_patch_message, "Patch prepared and checksum-verified.");
+  ASSERT_EQ(fs::file_size(m->patched_rom_path), image);
+  std::ifstream cached(m->patched_rom_path, std::ios::binary);
+  cached.seekg(std::streamoff(image - 3));
+  char tail[3] = {};
+  cached.read(tail, 3);
+  for (size_t i = image - 3; i < image; ++i) EXPECT_EQ(uint8_t(tail[i - (image - 3)]), uint8_t(i * 7 + (i >> 16))) << i;
 }
 
 // A choice that cannot be written is named on the launcher's notice line, not dropped in

@@ -13,6 +13,7 @@
 #include "launcher/util/memcard_format.h"
 #include "launcher/util/rom_patch.h"
 #include "bounded_child.h"
+#include "launcher/bps_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -97,7 +98,6 @@ TEST(LauncherMemcard, BlankCardBytesAndReplacement) {
   fs::remove_all(d);
 }
 
-using Bytes = std::vector<unsigned char>;
 
 static Bytes ips(std::initializer_list<Bytes> records, bool terminated = true) {
   Bytes p = {'P', 'A', 'T', 'C', 'H'};
@@ -171,36 +171,6 @@ TEST(LauncherRomPatch, IpsRecordsRunsGrowthAndTerminator) {
   EXPECT_EQ(ips_detect_format(patc, 4), 0);
   EXPECT_EQ(ips_detect_format(bps1, 4), 3);
   EXPECT_EQ(ips_detect_format(p32.data(), p32.size()), 2);
-}
-
-// A small BPS writer for the tests.
-static void bps_num(Bytes &b, uint64_t v) {
-  for (;;) {
-    const uint8_t x = v & 0x7F;
-    v >>= 7;
-    if (v == 0) {
-      b.push_back(0x80 | x);
-      return;
-    }
-    b.push_back(x);
-    --v;
-  }
-}
-
-static void le32(Bytes &b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-
-static Bytes bps(const Bytes &src, const Bytes &target, const Bytes &actions) {
-  Bytes p = {'B', 'P', 'S', '1'};
-  bps_num(p, src.size());
-  bps_num(p, target.size());
-  bps_num(p, 0);
-  p.insert(p.end(), actions.begin(), actions.end());
-  le32(p, orlixui_crc32_compute(src.data(), src.size()));
-  le32(p, orlixui_crc32_compute(target.data(), target.size()));
-  le32(p, orlixui_crc32_compute(p.data(), p.size()));
-  return p;
 }
 
 TEST(LauncherRomPatch, BpsActionsAndChecksums) {

@@ -573,10 +573,10 @@ TEST(ManifestReader, OverlaysPluginsAndDerivedDiscs) {
   EXPECT_EQ(pkg.derived_discs[0].patch, pkgdir.manifest.parent_path() / "d.vcdiff");
 }
 
-// A package reads only its own regular files: the manifest may not be a link (a parse error would
-// quote the lines of whatever it points to), nor may the package folder or a folder on the way to
-// a payload. A payload that links to another file of the same package is still its own.
-TEST(ManifestReader, LinksForTheManifestOrAFolderOfThePackageAreRefused) {
+// A package may be reached through links (the author's work folder linked into packages/), and
+// links inside it may lead to other files of it; what leads out of the package's resolved folder
+// is refused by name, and nothing of the file outside is quoted.
+TEST(ManifestReader, LinksWithinThePackageAreFollowedAndLinksOutOfItRefused) {
   namespace fs = std::filesystem;
   const std::string payload = "NEW TEXT";
   const std::string head5 = "format_version = 5\nid = \"demo\"\nversion = \"1.0.0\"\nname = \"Demo\"\n"
@@ -586,33 +586,63 @@ TEST(ManifestReader, LinksForTheManifestOrAFolderOfThePackageAreRefused) {
            "\"\nsha256 = \"" + fingerprint_text(payload) + "\"\n";
   };
   PackageFolder pkgdir;
-  const fs::path pkg = pkgdir.manifest.parent_path();
+  const fs::path pkg = pkgdir.manifest.parent_path(), outside = pkgdir.dir.path() / "outside";
   pkgdir.add("data/p.bin", payload);
+  write_file(outside / "p.bin", payload);
+  write_file(outside / "passwd", "root:x:0:0:first line outside:/root:/bin/sh\n");
   fs::create_directory_symlink(pkg / "data", pkg / "alias");
   fs::create_symlink(pkg / "data" / "p.bin", pkg / "p-link.bin");
+  fs::create_directory_symlink(outside, pkg / "out");
+  fs::create_symlink(outside / "p.bin", pkg / "data" / "out.bin");
+  const std::string leads_out = " is a link to a file outside its package (" + fs::canonical(outside / "p.bin").string() + ")";
+  const struct {
+    const char *file, *error;
+  } payloads[] = {
+      {"p-link.bin", ""},
+      {"alias/p.bin", ""},
+      {"out/p.bin", "out/p.bin"},
+      {"data/out.bin", "data/out.bin"},
+  };
   ModPackage out;
-  EXPECT_EQ(pkgdir.read(overlay("p-link.bin"), out), "");
-  EXPECT_EQ(pkgdir.read(overlay("alias/p.bin"), out),
-            "the folder alias of alias/p.bin is a symbolic link; a package reads only its own folders and files");
+  for (const auto &c : payloads) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(pkgdir.read(overlay(c.file), out), c.error[0] ? c.error + leads_out : "");
+  }
 
-  // The same package reached through a link to its folder.
-  const fs::path linked = pkgdir.dir.path() / "linked";
+  // The same package reached through a link to its folder, and through a link to that link.
+  const fs::path linked = pkgdir.dir.path() / "linked", twice = pkgdir.dir.path() / "twice";
   fs::create_directory_symlink(pkg, linked);
-  std::string error;
-  EXPECT_FALSE(ModPackageManager::read_manifest(linked / "manifest.toml", out, &error));
-  EXPECT_EQ(error, (linked / "manifest.toml").string() + ": the package folder " + linked.string() +
-                       " is a symbolic link; a package reads only its own folders and files");
+  fs::create_directory_symlink(linked, twice);
+  pkgdir.read(overlay("alias/p.bin"), out);
+  for (const fs::path &folder : {linked, twice}) {
+    SCOPED_TRACE(folder.string());
+    std::string error;
+    EXPECT_TRUE(ModPackageManager::read_manifest(folder / "manifest.toml", out, &error)) << error;
+    ASSERT_EQ(out.overlays.size(), 1u);
+    EXPECT_EQ(out.overlays[0].file, folder / "alias/p.bin");
+    pkgdir.read(overlay("out/p.bin"), out);
+    EXPECT_FALSE(ModPackageManager::read_manifest(folder / "manifest.toml", out, &error));
+    EXPECT_EQ(error, (folder / "manifest.toml").string() + ": out/p.bin" + leads_out);
+    pkgdir.read(overlay("alias/p.bin"), out);
+  }
 
-  // A manifest that is a link, to a file that is no manifest or to a good one.
-  write_file(pkgdir.dir.path() / "outside" / "passwd", "root:x:0:0:first line outside:/root:/bin/sh\n");
-  write_file(pkgdir.dir.path() / "outside" / "manifest.toml", overlay("data/p.bin"));
-  for (const char *target : {"passwd", "manifest.toml"}) {
-    SCOPED_TRACE(target);
+  // A manifest that is a link: to another file of its folder, to a file outside that is no
+  // manifest, or to a good manifest outside.
+  write_file(pkg / "real.toml", overlay("data/p.bin"));
+  write_file(outside / "manifest.toml", overlay("data/p.bin"));
+  const struct {
+    fs::path target;
+    bool own;
+  } manifests[] = {{"real.toml", true}, {outside / "passwd", false}, {outside / "manifest.toml", false}};
+  for (const auto &c : manifests) {
+    SCOPED_TRACE(c.target.string());
     fs::remove(pkgdir.manifest);
-    fs::create_symlink(pkgdir.dir.path() / "outside" / target, pkgdir.manifest);
-    error.clear();
-    EXPECT_FALSE(ModPackageManager::read_manifest(pkgdir.manifest, out, &error));
-    EXPECT_EQ(error, pkgdir.manifest.string() + ": the manifest is a symbolic link; a package reads only its own files");
+    fs::create_symlink(c.target, pkgdir.manifest);
+    std::string error;
+    EXPECT_EQ(ModPackageManager::read_manifest(pkgdir.manifest, out, &error), c.own) << error;
+    if (c.own) continue;
+    EXPECT_EQ(error, pkgdir.manifest.string() + ": manifest.toml is a link to a file outside its package (" +
+                         fs::canonical(c.target).string() + ")");
   }
 }
 

@@ -21,6 +21,7 @@
 #include "devices/memcard.h"
 #include "host/present/window_setup.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/util/rom_patch.h"
 #include "mods/zip/zip_reader.h"
 #include "state/boot_state.h"
 
@@ -156,7 +157,7 @@ TEST(InputIniFile, SpecialAndHugeFilesAreRefusedWithoutBlocking) {
       {"launcher ROM", [](const fs::path &p, std::string *) {
          unsigned char *rom = nullptr;
          long size = 0;
-         return lm_read_whole_file(p.c_str(), &rom, &size) == 0;
+         return lm_read_whole_file(p.c_str(), &rom, &size, kRomFileMaxBytes) == 0;
        }},
       {"mod archive", [](const fs::path &p, std::string *message) {
          VantrelV4::ModBytes bytes;
@@ -208,7 +209,7 @@ TEST(InputIniFile, SpecialAndHugeFilesAreRefusedWithoutBlocking) {
     ini_read_whole(c.path.c_str(), &text);
     unsigned char *rom = nullptr;
     long rom_size = 0;
-    lm_read_whole_file(c.path.c_str(), &rom, &rom_size);
+    lm_read_whole_file(c.path.c_str(), &rom, &rom_size, kRomFileMaxBytes);
     KeybindsIniTable table;
     keybinds_ini_read(c.path.c_str(), &table);
     const std::string err = testing::internal::GetCapturedStderr();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -386,49 +387,89 @@ TEST_F(ModsUser, PayloadThatIsNotAFileOfItsPackageIsRefusedByName) {
   }
 }
 
-// A package reads only its own regular files: a manifest that is a link (to a file outside that
-// is no manifest, or to a manifest elsewhere) and a package or version folder that is a link are
-// refused with the package named, nothing of the file outside is printed, and the game runs stock.
-TEST_F(ModsUser, PackageMadeOfLinksIsRefusedByName) {
+// A mod author links the folder they work in into packages/: a package folder or a version folder
+// that is a link (also a link inside a linked folder) is scanned and applied. What the manifest
+// names is still the package's own: a manifest or payload that leads out of the package's resolved
+// folder is refused with the package named, nothing of the file outside is printed, and the game
+// runs stock.
+TEST_F(ModsUser, LinkedPackageFoldersAreAppliedAndLinksOutOfThePackageRefusedByName) {
   PSX_REQUIRE_GUEST_PROGRAMS();
   const std::string secret = "root:x:0:0:first line of a file outside the package:/root:/bin/bash";
   write_file(dir / "outside" / "passwd", secret + "\nsecond line\n");
+  write_bytes(dir / "outside" / "text.bin", kPatch);
+  const fs::path version = package_dir("tr"), package = version.parent_path();
+  const fs::path manifest = version / "manifest.toml";
+  // Moves a folder of the package to the author's work folder and links it back in its place.
+  auto link_elsewhere = [&](const fs::path &folder, const std::string &name) {
+    fs::create_directories(dir / "work");
+    fs::rename(folder, dir / "work" / name);
+    fs::create_symlink(dir / "work" / name, folder);
+  };
   struct Case {
     const char *what;
-    int kind;  // 0 manifest -> passwd, 1 manifest -> a manifest elsewhere, 2 version folder, 3 package folder
-    fs::path named;
-    const char *reason;
-  } cases[] = {
-      {"manifest linked to a file that is no manifest", 0, package_dir("tr") / "manifest.toml",
-       ": the manifest is a symbolic link; a package reads only its own files\n"},
-      {"manifest linked to a manifest elsewhere", 1, package_dir("tr") / "manifest.toml",
-       ": the manifest is a symbolic link; a package reads only its own files\n"},
-      {"version folder linked elsewhere", 2, package_dir("tr"), ": the folder is a symbolic link;"},
-      {"package folder linked elsewhere", 3, package_dir("tr").parent_path(), ": the folder is a symbolic link;"},
+    std::function<void()> make;
+    std::string refused;  // "" = the package applies
+  };
+  const std::string outside = " is a link to a file outside its package";
+  const Case cases[] = {
+      {"package folder linked from the work folder", [&] { link_elsewhere(package, "tr"); }, ""},
+      {"version folder linked from the work folder", [&] { link_elsewhere(version, "v1"); }, ""},
+      {"version folder linked inside a linked package folder",
+       [&] {
+         link_elsewhere(version, "v1");
+         link_elsewhere(package, "tr");
+       },
+       ""},
+      {"manifest linked to another file of its folder",
+       [&] {
+         fs::rename(manifest, version / "real.toml");
+         fs::create_symlink("real.toml", manifest);
+       },
+       ""},
+      {"manifest linked to a file that is no manifest",
+       [&] {
+         fs::remove(manifest);
+         fs::create_symlink(dir / "outside" / "passwd", manifest);
+       },
+       "manifest.toml" + outside},
+      {"manifest linked to a manifest elsewhere",
+       [&] {
+         fs::rename(manifest, dir / "outside" / "manifest.toml");
+         fs::create_symlink(dir / "outside" / "manifest.toml", manifest);
+       },
+       "manifest.toml" + outside},
+      {"linked package folder whose manifest leads back out of it",
+       [&] {
+         fs::rename(manifest, dir / "outside" / "manifest.toml");
+         fs::create_symlink("../../../outside/manifest.toml", manifest);
+         link_elsewhere(package, "tr");
+       },
+       "manifest.toml" + outside},
+      {"linked version folder whose payload leads out of it",
+       [&] {
+         fs::remove(version / "text.bin");
+         fs::create_symlink(dir / "outside" / "text.bin", version / "text.bin");
+         link_elsewhere(version, "v1");
+       },
+       "text.bin" + outside},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::error_code ec;
     fs::remove_all(dir / "mods", ec);
-    fs::remove_all(dir / "elsewhere", ec);
+    fs::remove_all(dir / "work", ec);
+    fs::remove(dir / "outside" / "manifest.toml", ec);
     overlay_package(sha(disc_a));
-    fs::create_directories(dir / "elsewhere");
-    const fs::path manifest = package_dir("tr") / "manifest.toml";
-    if (c.kind == 0) {
-      fs::remove(manifest);
-      fs::create_symlink(dir / "outside" / "passwd", manifest);
-    }
-    if (c.kind == 1) {
-      fs::rename(manifest, dir / "elsewhere" / "manifest.toml");
-      fs::create_symlink(dir / "elsewhere" / "manifest.toml", manifest);
-    }
-    if (c.kind >= 2) {
-      fs::rename(c.named, dir / "elsewhere" / "linked");
-      fs::create_symlink(dir / "elsewhere" / "linked", c.named);
-    }
+    c.make();
     const RunResult r = run({"--disc", "A.bin"});
     EXPECT_EQ(r.status, 0) << both(r);
-    EXPECT_TRUE(has(r.err, "vantrel: mod package skipped: " + c.named.string() + c.reason)) << both(r);
+    EXPECT_FALSE(has(r.err, "symbolic link")) << both(r);
+    if (c.refused.empty()) {
+      EXPECT_FALSE(has(r.err, "mod package skipped")) << both(r);
+      EXPECT_TRUE(has(r.err, probe_line(patched(disc_a)))) << "the package applied: " << both(r);
+      continue;
+    }
+    EXPECT_TRUE(has(r.err, "vantrel: mod package skipped: " + manifest.string() + ": " + c.refused)) << both(r);
     EXPECT_FALSE(has(r.out + r.err, "first line of a file outside")) << both(r);
     EXPECT_TRUE(has(r.err, probe_line(disc_a))) << "the game ran stock: " << both(r);
   }

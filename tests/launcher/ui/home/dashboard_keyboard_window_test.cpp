@@ -22,25 +22,12 @@
 #include "launcher/launcher_test_support.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/file_picker.h"
+#include "launcher/ui/window_labels.h"
 #include "launcher/ui/settings/ui_compat.h"
 #include "launcher/ui/ui_run.h"
 #include "launcher/util/net_text.h"
 
 namespace {
-
-// A label looked up for drawing: where, and in which window.
-struct Seen {
-  std::string text;
-  ImVec2 pos;
-  ImGuiWindow *window;
-};
-std::vector<Seen> g_seen, g_frame;  // the frame being drawn, the frame drawn last
-
-void observe(const char *key) {
-  ImGuiContext *ctx = ImGui::GetCurrentContext();
-  if (!ctx || !ctx->WithinFrameScope || !ctx->CurrentWindow) return;
-  g_seen.push_back({key, ImGui::GetCursorScreenPos(), ctx->CurrentWindow});
-}
 
 // A control to reach and press: the label drawn at it, the panel (child window) it is drawn in,
 // and what the press does to the model.
@@ -59,14 +46,6 @@ bool fake_pick(const char *, const char *const *, int, const char *, char *, int
 bool fake_pick_save(const char *, const char *const *, int, const char *, char *, int) {
   ++g_card_new;
   return false;
-}
-
-// The label drawn in a window whose name holds `panel` (a child's name is its parent's, a
-// slash, its own and a hash).
-const Seen *find_seen(const std::vector<Seen> &frame, const char *label, const std::string &panel) {
-  for (const Seen &s : frame)
-    if (s.text == label && std::string(s.window->Name).find(panel) != std::string::npos) return &s;
-  return nullptr;
 }
 
 // The keyboard: each press is a key down in one frame and its release in the next; the cursor is
