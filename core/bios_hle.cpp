@@ -75,12 +75,12 @@ void call_event_handler(PsxCpuContext *ctx, u32 handler) {
   const u32 anchor = psx_bios_image.deliver_event_ret;
   if (anchor == 0) return;
   const u32 saved_ra = ctx->gpr[31];
-  const int saved_phase = g_exec_phase;
+  const int saved_phase = exec_phase_get();
   ctx->gpr[31] = anchor;
-  g_exec_phase = EXEC_PHASE_TRANSLATED;
+  exec_phase_set(EXEC_PHASE_TRANSLATED);
   psx_dispatch_call(ctx, handler, anchor);
   ctx->gpr[31] = saved_ra;
-  g_exec_phase = saved_phase;
+  exec_phase_set(saved_phase);
 }
 
 // Runs event function f on the n blocks at table; false when the BIOS should run it instead.

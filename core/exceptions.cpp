@@ -5,6 +5,7 @@
 // between (this file's included) must stay trivially destructible: plain C-style code only.
 #include "core/exceptions.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -65,7 +66,11 @@ static int s_idle_decided = 0;
 static int s_idle_on = 0;
 
 // Exception state.
-static u32 s_in_exception = 0;
+// Written by the emulation thread only; the debug server's phase sampler reads it from its own
+// thread to count samples taken inside a handler, where a value a moment old is good enough.
+static std::atomic<u32> s_in_exception{0};
+static u32 in_exception_now() { return s_in_exception.load(std::memory_order_relaxed); }
+static void set_in_exception(u32 v) { s_in_exception.store(v, std::memory_order_relaxed); }
 static int s_nesting = 0;
 static u64 s_cooldown_end = 0;
 static u32 s_escape_reason = PSX_EXC_ESCAPE_NONE;
@@ -243,9 +248,9 @@ static void deliver(PsxCpuContext *ctx, u32 cpc, u32 pending) {
   ++g_irqctx_seq;
   g_psx_overlay_hooks.ls_note_exception_entry();
 
-  const u32 prev_in_exception = s_in_exception;
+  const u32 prev_in_exception = in_exception_now();
   const u32 prev_istat = i_stat;
-  s_in_exception = 1;
+  set_in_exception(1);
   ++s_nesting;
   ++s_exception_entries;
   PsxCpuContext *const prev_exc_ctx = s_exc_ctx;
@@ -313,8 +318,8 @@ static void deliver(PsxCpuContext *ctx, u32 cpc, u32 pending) {
 
   std::jmp_buf saved_jmpbuf;
   std::memcpy(saved_jmpbuf, exception_jmpbuf, sizeof saved_jmpbuf);
-  const int saved_phase = g_exec_phase;
-  g_exec_phase = EXEC_PHASE_TRANSLATED;
+  const int saved_phase = exec_phase_get();
+  exec_phase_set(EXEC_PHASE_TRANSLATED);
   const int saved_depth = g_psx_dispatch_depth;
   g_psx_dispatch_depth = 0;
   ++g_exc_setjmp_epoch;
@@ -322,7 +327,7 @@ static void deliver(PsxCpuContext *ctx, u32 cpc, u32 pending) {
   run_handler(ctx, handler, e);
 
   std::memcpy(exception_jmpbuf, saved_jmpbuf, sizeof saved_jmpbuf);
-  g_exec_phase = saved_phase;
+  exec_phase_set(saved_phase);
   g_psx_dispatch_depth = saved_depth;
   s_exc_owner_fiber = saved_owner;
   s_pending_fiber_longjmp = saved_pending_jump;
@@ -358,7 +363,7 @@ static void deliver(PsxCpuContext *ctx, u32 cpc, u32 pending) {
   // A handler that did not return through RFE leaves the interrupt stack pushed.
   if (!(sr_exit & SR_IEC)) ctx->cop0[PSX_COP0_SR] = (sr_exit & ~0x3Fu) | ((sr_exit >> 2) & 0xFu);
 
-  s_in_exception = prev_in_exception;
+  set_in_exception(prev_in_exception);
   if (s_nesting > 0) --s_nesting;
   s_exc_ctx = prev_exc_ctx;
   const bool outermost = prev_in_exception == 0;
@@ -442,7 +447,7 @@ static void evaluate_and_deliver(PsxCpuContext *ctx, u32 cpc) {
     set_gate(PSX_IRQ_GATE_NONE);
     return;
   }
-  if (s_in_exception) {
+  if (in_exception_now()) {
     const bool depth_ok = s_nesting <= 1;
     const bool iec = (sr & SR_IEC) != 0;
     if (!depth_ok || s_rfe_escape_pending || s_escape_reason != 0 || !iec) {
@@ -488,7 +493,7 @@ void psx_check_interrupts(PsxCpuContext *ctx) {
   const u32 sr = sr_of(ctx);
   u32 pending = i_stat & i_mask;
   ++s_path_entries;
-  if (!s_in_exception && !s_defer_pending && pending != 0 && (sr & SR_IRQ_ALLOWED) != SR_IRQ_ALLOWED) {
+  if (!in_exception_now() && !s_defer_pending && pending != 0 && (sr & SR_IRQ_ALLOWED) != SR_IRQ_ALLOWED) {
     ++s_path_fast_sr;
     fast_maintenance(ctx);
     return;
@@ -498,7 +503,7 @@ void psx_check_interrupts(PsxCpuContext *ctx) {
     s_idle_decided = 1;
   }
   bool device_work;
-  if (s_in_exception) {
+  if (in_exception_now()) {
     if (!(sr & SR_IEC)) return;
     device_work = true;
   } else {
@@ -529,7 +534,7 @@ void psx_check_interrupts(PsxCpuContext *ctx) {
     if (s_total_checks % POLL_PERIOD == 0) g_psx_debug_hooks.debug_server_poll();
     if (s_total_checks % CARD_UNSTICK_PERIOD == 0) g_psx_device_hooks.sio_wix_card_unstick_pump();
     interrupts_note_sio_progress();
-    if (s_in_exception) {
+    if (in_exception_now()) {
       if ((i_stat & i_mask) == 0) psx_idle_note_check(ctx, s_last_interrupt_check_pc);
     } else {
       interrupts_service_scheduled_events();
@@ -554,7 +559,7 @@ void psx_check_interrupts(PsxCpuContext *ctx) {
 void psx_check_interrupts_at(PsxCpuContext *ctx, u32 resume_pc) {
   const u32 saved = s_compiled_interrupt_resume_pc;
   s_compiled_interrupt_resume_pc = resume_pc;
-  if (!s_in_exception && g_psx_state_hooks.savestate_pending()) g_psx_state_hooks.savestate_poll(ctx, resume_pc);
+  if (!in_exception_now() && g_psx_state_hooks.savestate_pending()) g_psx_state_hooks.savestate_poll(ctx, resume_pc);
   psx_check_interrupts(ctx);
   s_compiled_interrupt_resume_pc = saved;
 }
@@ -586,7 +591,7 @@ int psx_interrupt_delivery_needed(PsxCpuContext *ctx) {
     ++s_skip_cooldown;
     return 0;
   }
-  if (s_in_exception && (s_nesting > 1 || s_rfe_escape_pending || s_escape_reason != 0)) {
+  if (in_exception_now() && (s_nesting > 1 || s_rfe_escape_pending || s_escape_reason != 0)) {
     ++s_skip_nesting;
     return 0;
   }
@@ -611,7 +616,7 @@ u32 psx_compiled_irq_resume_pc() { return s_compiled_interrupt_resume_pc; }
 u64 psx_last_irq_check_cycle() { return s_last_interrupt_check_cycle; }
 u64 psx_interrupt_total_checks() { return s_total_checks; }
 u32 psx_interrupt_fast_maintenance() { return s_fast_maintenance; }
-int psx_get_in_exception() { return static_cast<int>(s_in_exception); }
+int psx_get_in_exception() { return static_cast<int>(in_exception_now()); }
 int psx_exception_nesting_depth() { return s_nesting; }
 u32 psx_exception_escape_reason() { return s_escape_reason; }
 int psx_defer_switch_pending() { return s_defer_pending; }
@@ -627,7 +632,7 @@ int psx_irq_resume_context_snapshot_safe() {
   const u32 site = g_cosim_dirty_pump_site;
   if (site == 0) return 1;
   const u32 pc = g_dirty_safe_resume_pc;
-  if (g_psx_dispatch_depth > 1 || pc == 0 || (pc & 3u) || s_in_exception || g_call_unit_depth) return 0;
+  if (g_psx_dispatch_depth > 1 || pc == 0 || (pc & 3u) || in_exception_now() || g_call_unit_depth) return 0;
   return (site >= 1 && site <= 4) || site == 6;
 }
 
@@ -638,10 +643,10 @@ int psx_irq_resume_context_snapshot_safe_at(u32 pc) {
 }
 
 int psx_rfe_mark_escape() {
-  if (!s_in_exception) return 0;
+  if (!in_exception_now()) return 0;
   s_rfe_escape_pending = 1;
   if (s_escape_reason != PSX_EXC_ESCAPE_SENTINEL) s_escape_reason = PSX_EXC_ESCAPE_RFE;
-  return static_cast<int>(s_in_exception);
+  return static_cast<int>(in_exception_now());
 }
 
 void psx_exception_note_change_thread_escape() {
@@ -661,7 +666,7 @@ void psx_exception_jump(int v) {
 }
 
 void psx_rfe_escape_check(PsxCpuContext *ctx) {
-  if (!s_rfe_escape_pending || !s_in_exception || ctx->pc == PSX_EXC_SENTINEL_PC) return;
+  if (!s_rfe_escape_pending || !in_exception_now() || ctx->pc == PSX_EXC_SENTINEL_PC) return;
   if (psx_fiber_current() != s_exc_owner_fiber) return;
   s_rfe_escape_pending = 0;
   if (s_escape_reason == PSX_EXC_ESCAPE_SENTINEL) s_escape_reason = PSX_EXC_ESCAPE_RFE;
@@ -675,7 +680,7 @@ void psx_exception_longjmp() {
 }
 
 void psx_restore_state_escape() {
-  if (!s_in_exception) return;
+  if (!in_exception_now()) return;
   g_psx_debug_hooks.debug_server_log_restore_event(1, s_exc_ctx ? s_exc_ctx->pc : 0, 2);
   psx_exception_jump(2);
 }
@@ -689,7 +694,7 @@ int psx_exception_take_pending_fiber_longjmp() {
 }
 
 static void clear_exception_state() {
-  s_in_exception = 0;
+  set_in_exception(0);
   s_nesting = 0;
   s_frame_dispatch_count = 0;
   s_cooldown_end = 0;
@@ -733,7 +738,7 @@ void psx_get_freeze_diag(u64 *total_checks, int *dispatch_count, u32 *in_excepti
                          u64 *exception_entries, u64 *blocked_reentries) {
   if (total_checks) *total_checks = s_total_checks;
   if (dispatch_count) *dispatch_count = s_frame_dispatch_count;
-  if (in_exception) *in_exception = s_in_exception;
+  if (in_exception) *in_exception = in_exception_now();
   if (cooldown_remaining)
     *cooldown_remaining = (s_cooldown_end > psx_cycle_count) ? s_cooldown_end - psx_cycle_count : 0;
   if (exception_entries) *exception_entries = s_exception_entries;

@@ -30,7 +30,7 @@ u64 g_async_rfe_set_count = 0;
 
 int g_idle_note_suppress = 0;
 int g_precise_mode = 0;
-int g_exec_phase = EXEC_PHASE_OTHER;
+std::atomic<int> g_exec_phase{EXEC_PHASE_OTHER};
 int g_shadow_mmio_watch = 0;
 int g_ws_bd_from_interp = 0;
 

@@ -1,5 +1,7 @@
 #pragma once
 // State the interpreter and overlay code share with the guest machine core.
+#include <atomic>
+
 #include "core/cpu_context.h"
 
 // Lockstep shadow checker and data-shard recorder.
@@ -47,7 +49,12 @@ enum ExecPhase : int {
   EXEC_PHASE_TRANSLATED = 3,
   EXEC_PHASE_GPU = 4,
 };
-extern int g_exec_phase;
+// Written by the emulation thread only; the debug server's phase sampler reads it from its own
+// thread, where a value a moment old only counts one sample in the neighbouring phase: no order
+// with other memory is needed, only a word that is never torn.
+extern std::atomic<int> g_exec_phase;
+inline int exec_phase_get() { return g_exec_phase.load(std::memory_order_relaxed); }
+inline void exec_phase_set(int phase) { g_exec_phase.store(phase, std::memory_order_relaxed); }
 
 extern int g_shadow_mmio_watch;
 extern int g_ws_bd_from_interp;

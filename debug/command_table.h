@@ -4,6 +4,9 @@
 struct DebugCommandEntry {
   const char *name;
   void (*handler)(int id, const char *line);
+  // The request key that names the file or folder the command writes, or null when it writes
+  // none: the server refuses a name there that is no text before the command acts.
+  const char *file_key = nullptr;
 };
 
 // The row with exactly this name (case matters), or null.

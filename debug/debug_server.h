@@ -5,6 +5,8 @@
 // "id", or a bare command word), receives the reply lines and sees the connection closed. The
 // socket is served by the thread "psx-dbg-io"; the command itself runs on the emulation thread
 // inside debug_server_poll, which the emulation calls at its safe points.
+#include <atomic>
+
 #include "core/cpu_context.h"
 
 // Starts the server on 127.0.0.1:port (port <= 0 keeps the current one, 4370 unless set).
@@ -21,7 +23,7 @@ u64 debug_server_get_tcp_stall_ms();
 int debug_server_get_tcp_drops();
 // Translated code calls this on entering a function (for the phase sampler's hot spots).
 void debug_server_log_call_entry_fn(u32 addr);
-extern u32 g_psx_last_fn_entry;
+extern std::atomic<u32> g_psx_last_fn_entry;
 
 // Registers the guest CPU context the commands and dumps read.
 void debug_server_set_cpu(PsxCpuContext *ctx);

@@ -15,8 +15,8 @@ static EventRingEntry s_events[EVENT_RING_SIZE];
 static u64 s_seq = 0;
 
 static int current_exec_mode() {
-  if (g_exec_phase == EXEC_PHASE_NATIVE_OVERLAY) return 2;
-  if (g_dirty_interp_active || g_exec_phase == EXEC_PHASE_INTERP) return 3;
+  if (exec_phase_get() == EXEC_PHASE_NATIVE_OVERLAY) return 2;
+  if (g_dirty_interp_active || exec_phase_get() == EXEC_PHASE_INTERP) return 3;
   return 1;
 }
 

@@ -1,5 +1,6 @@
 // The phase sampler: once a millisecond it notes what the emulation thread is executing, for the
-// profiling commands. It reads plain values without a lock; a slightly stale count is fine.
+// profiling commands. It reads the emulation thread's words without a lock (relaxed atomics); a
+// slightly stale count is fine.
 #include <errno.h>
 #include <pthread.h>
 #include <time.h>
@@ -12,78 +13,87 @@
 #include "debug/phase_sampler.h"
 #include "overlay/interp.h"
 
-u64 s_phase_sec[64];
-u32 s_phase_total[64];
-u32 s_phase_interp[64];
-u32 s_phase_native[64];
-u32 s_phase_static[64];
-u32 s_phase_gpu[64];
-u32 s_phase_exc[64];
-u64 s_phase_samples_all;
-u64 s_phase_interp_all;
-u64 s_phot_native_total;
-u64 s_phot_static_total;
-u32 s_phot_addr[PHOT_TABLE_SIZE];
-u64 s_phot_cnt[PHOT_TABLE_SIZE];
-u64 s_phot_drops;
-u32 s_phots_addr[PHOT_TABLE_SIZE];
-u64 s_phots_cnt[PHOT_TABLE_SIZE];
-u64 s_phots_drops;
-u32 g_psx_last_fn_entry;
+std::atomic<u64> s_phase_sec[64];
+std::atomic<u32> s_phase_total[64];
+std::atomic<u32> s_phase_interp[64];
+std::atomic<u32> s_phase_native[64];
+std::atomic<u32> s_phase_static[64];
+std::atomic<u32> s_phase_gpu[64];
+std::atomic<u32> s_phase_exc[64];
+std::atomic<u64> s_phase_samples_all;
+std::atomic<u64> s_phase_interp_all;
+std::atomic<u64> s_phot_native_total;
+std::atomic<u64> s_phot_static_total;
+std::atomic<u32> s_phot_addr[PHOT_TABLE_SIZE];
+std::atomic<u64> s_phot_cnt[PHOT_TABLE_SIZE];
+std::atomic<u64> s_phot_drops;
+std::atomic<u32> s_phots_addr[PHOT_TABLE_SIZE];
+std::atomic<u64> s_phots_cnt[PHOT_TABLE_SIZE];
+std::atomic<u64> s_phots_drops;
+std::atomic<u32> g_psx_last_fn_entry;
 
 static std::atomic<int> s_sampler_started{0};
 
-void debug_server_log_call_entry_fn(u32 addr) { g_psx_last_fn_entry = addr; }
+void debug_server_log_call_entry_fn(u32 addr) { g_psx_last_fn_entry.store(addr, std::memory_order_relaxed); }
 
-void phase_hot_insert(u32 *addrs, u64 *counts, u64 *drops, u32 addr) {
+// The counters have one writer, the sampler thread: a plain read and write of the word is the
+// whole increment, with no locked instruction.
+template <typename T>
+static void bump(std::atomic<T> &counter) {
+  counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+void phase_hot_insert(std::atomic<u32> *addrs, std::atomic<u64> *counts, std::atomic<u64> *drops, u32 addr) {
   const u32 h = (addr >> 2) * 0x9E3779B1u;
   for (u32 i = 0; i < 16; ++i) {
     const u32 slot = (h + i) & (PHOT_TABLE_SIZE - 1);
-    if (addrs[slot] == addr) {
-      ++counts[slot];
+    const u32 held = addrs[slot].load(std::memory_order_relaxed);
+    if (held == addr) {
+      bump(counts[slot]);
       return;
     }
-    if (addrs[slot] == 0) {
-      addrs[slot] = addr;
-      counts[slot] = 1;
+    if (held == 0) {
+      counts[slot].store(1, std::memory_order_relaxed);
+      addrs[slot].store(addr, std::memory_order_relaxed);
       return;
     }
   }
-  ++*drops;
+  bump(*drops);
 }
 
 void phase_sample_once(u64 now_ms) {
+  constexpr auto relaxed = std::memory_order_relaxed;
   const u64 second = now_ms / 1000;
   const u32 slot = static_cast<u32>(second & 63);
-  if (s_phase_sec[slot] != second) {
-    s_phase_sec[slot] = second;
-    s_phase_total[slot] = s_phase_interp[slot] = s_phase_native[slot] = 0;
-    s_phase_static[slot] = s_phase_gpu[slot] = s_phase_exc[slot] = 0;
+  if (s_phase_sec[slot].load(relaxed) != second) {
+    for (std::atomic<u32> *count : {s_phase_total, s_phase_interp, s_phase_native, s_phase_static, s_phase_gpu, s_phase_exc})
+      count[slot].store(0, relaxed);
+    s_phase_sec[slot].store(second, relaxed);
   }
-  ++s_phase_total[slot];
-  ++s_phase_samples_all;
+  bump(s_phase_total[slot]);
+  bump(s_phase_samples_all);
   switch (psx_exec_phase()) {
     case 1:
-      ++s_phase_interp[slot];
-      ++s_phase_interp_all;
+      bump(s_phase_interp[slot]);
+      bump(s_phase_interp_all);
       break;
     case 2:
       // The native overlay function in progress is not published by the overlay loader of this
       // build, so the native hot-spot table only counts the phase.
-      ++s_phase_native[slot];
-      ++s_phot_native_total;
+      bump(s_phase_native[slot]);
+      bump(s_phot_native_total);
       break;
     case 3: {
-      ++s_phase_static[slot];
-      ++s_phot_static_total;
-      const u32 fn = g_psx_last_fn_entry;
+      bump(s_phase_static[slot]);
+      bump(s_phot_static_total);
+      const u32 fn = g_psx_last_fn_entry.load(relaxed);
       if (fn) phase_hot_insert(s_phots_addr, s_phots_cnt, &s_phots_drops, fn);
       break;
     }
-    case 4: ++s_phase_gpu[slot]; break;
+    case 4: bump(s_phase_gpu[slot]); break;
     default: break;
   }
-  if (psx_get_in_exception()) ++s_phase_exc[slot];
+  if (psx_get_in_exception()) bump(s_phase_exc[slot]);
 }
 
 // The time until which the emulation thread sleeps in the frame pacer (monotonic ns; past or 0

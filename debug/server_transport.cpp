@@ -557,10 +557,10 @@ static void run_request(const char *line) {
     const DebugCommandEntry *entry = debug_command_find(cmd);
     // A file name that is no text would be written under one name and answered under another,
     // and one that cannot be read would be taken for no name at all (the default file): every
-    // command refuses it alike, before it acts.
-    const char *bad_path = entry ? json_str_unusable(line, "path") : nullptr;
-    if (bad_path) {
-      debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"path %s\"}", id, bad_path);
+    // command that names a file or folder refuses it alike, under whatever key, before it acts.
+    const char *bad_name = entry && entry->file_key ? json_str_unusable(line, entry->file_key) : nullptr;
+    if (bad_name) {
+      debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s %s\"}", id, entry->file_key, bad_name);
     } else if (entry) {
       // Lock-step recording must not see the guest accesses a command makes.
       ls_suppress_begin();

@@ -208,8 +208,8 @@ static void gp0_command_word(u32 word) {
 }
 
 void gpu_write_gp0(u32 word) {
-  const int saved_phase = g_exec_phase;
-  g_exec_phase = EXEC_PHASE_GPU;
+  const int saved_phase = exec_phase_get();
+  exec_phase_set(EXEC_PHASE_GPU);
   g_gpu.gp0_write_count++;
   switch (g_gpu.gp0_state) {
     case 2:
@@ -232,7 +232,7 @@ void gpu_write_gp0(u32 word) {
       gp0_command_word(word);
       break;
   }
-  g_exec_phase = saved_phase;
+  exec_phase_set(saved_phase);
 }
 
 u32 gpu_read_gpuread() {

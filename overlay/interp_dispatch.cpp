@@ -54,7 +54,7 @@ constexpr u32 DIRTY_PC_TABLE_PROBES = 128;
 constexpr u32 DIRTY_DEBUG_POLL_INSNS = 4096;
 constexpr u32 KERNEL_WINDOW_END = 0x10000;
 
-int psx_exec_phase() { return g_exec_phase; }
+int psx_exec_phase() { return exec_phase_get(); }
 int dirty_ram_interp_is_active() { return g_dirty_interp_active; }
 
 void interp_irq_ambient_resync() {
@@ -162,10 +162,10 @@ static u32 continuation_check(PsxCpuContext *ctx, u32 t, u32 site) {
 
 static int dispatch_nonlocal_call(PsxCpuContext *ctx, u32 target, u32 ret, u32 *next_pc, u32 *path) {
   ctx->pc = 0;
-  const int phase = g_exec_phase;
-  g_exec_phase = EXEC_PHASE_TRANSLATED;
+  const int phase = exec_phase_get();
+  exec_phase_set(EXEC_PHASE_TRANSLATED);
   psx_dispatch_call(ctx, target, ret);
-  g_exec_phase = phase;
+  exec_phase_set(phase);
   if (g_psx_call_bail) {
     *path = CALLRET_NONLOCAL_BAIL;
     return 1;
@@ -308,7 +308,7 @@ static int dispatch_exit(PsxCpuContext *ctx, int saved_active, int saved_phase) 
     if (ctx->pc == 0) ctx->pc = pc;
   }
   g_dirty_interp_active = saved_active;
-  g_exec_phase = saved_phase;
+  exec_phase_set(saved_phase);
   return 1;
 }
 
@@ -338,10 +338,10 @@ int dirty_ram_dispatch(PsxCpuContext *ctx, u32 target, u32 return_pc) {
   if (target == 0x80046264u) count_site(g_dirty_site_6264);
 
   const int saved_active = g_dirty_interp_active;
-  const int saved_phase = g_exec_phase;
+  const int saved_phase = exec_phase_get();
   const int saved_whole = g_interp_whole_machine;
   g_dirty_interp_active = 1;
-  g_exec_phase = EXEC_PHASE_INTERP;
+  exec_phase_set(EXEC_PHASE_INTERP);
   g_interp_whole_machine = 0;
 
   if (target == PSX_EXC_SENTINEL_PC) {
@@ -374,7 +374,7 @@ int dirty_ram_dispatch(PsxCpuContext *ctx, u32 target, u32 return_pc) {
         in_ram_window && (phys >= g_overlay_region_floor || (!in_kernel_window(target) && phys < g_text_image_lo));
     if (!counts_as_code || !dirty_ram_word_looks_decodable(fetch_word(phys))) {
       g_dirty_interp_active = saved_active;
-      g_exec_phase = saved_phase;
+      exec_phase_set(saved_phase);
       g_interp_whole_machine = saved_whole;
       return 0;
     }
@@ -431,7 +431,7 @@ int dirty_ram_dispatch(PsxCpuContext *ctx, u32 target, u32 return_pc) {
     if (g_unsupported_seen) {
       if (n == 0) {
         g_dirty_interp_active = saved_active;
-        g_exec_phase = saved_phase;
+        exec_phase_set(saved_phase);
         g_interp_whole_machine = saved_whole;
         return 0;
       }

@@ -90,11 +90,11 @@ extern "C" int psx_slice_block_impl(PsxCpuContext *ctx, u32 block_pc, u32 block_
 
   g_slice_entry_deliverable = deliverable ? 1 : 0;
   ++g_slice_fired;
-  const int saved_precise = g_precise_mode, saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+  const int saved_precise = g_precise_mode, saved_active = g_dirty_interp_active, saved_phase = exec_phase_get();
   const int saved_whole = g_interp_whole_machine;
   g_precise_mode = 1;
   g_dirty_interp_active = 1;
-  g_exec_phase = EXEC_PHASE_INTERP;
+  exec_phase_set(EXEC_PHASE_INTERP);
   g_interp_whole_machine = 0;
   ctx->pc = block_pc;
   g_slice_last_block = block_pc;
@@ -151,7 +151,7 @@ extern "C" int psx_slice_block_impl(PsxCpuContext *ctx, u32 block_pc, u32 block_
   g_slice_exit_in_text = 0;
   g_precise_mode = saved_precise;
   g_dirty_interp_active = saved_active;
-  g_exec_phase = saved_phase;
+  exec_phase_set(saved_phase);
   g_interp_whole_machine = saved_whole;
   return 1;
 }

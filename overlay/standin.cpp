@@ -307,9 +307,9 @@ constexpr u32 RUN_UNTIL_ESCAPE = 0xFFFFFFFFu;
 // guest jumps to no code.
 static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vector_run) {
   const int saved_whole = g_interp_whole_machine;
-  const int saved_phase = g_exec_phase;
+  const int saved_phase = exec_phase_get();
   g_interp_whole_machine = 1;
-  g_exec_phase = EXEC_PHASE_TRANSLATED;
+  exec_phase_set(EXEC_PHASE_TRANSLATED);
   ++g_psx_dispatch_depth;
   s_run_ctx = ctx;
   interp_reset_transient_state();
@@ -417,7 +417,7 @@ static void standin_run(PsxCpuContext *ctx, u32 pc, u32 ret, bool exception_vect
   s_top_calls = outer_calls;
   ctx->pc = exit_pc;
   --g_psx_dispatch_depth;
-  g_exec_phase = saved_phase;
+  exec_phase_set(saved_phase);
   g_interp_whole_machine = saved_whole;
 }
 

@@ -285,15 +285,15 @@ __attribute__((always_inline)) inline int run_native(PsxCpuContext *ctx, u32 pc,
   const bool pushed = s_active_depth < 64;
   if (pushed) s_active_stack[s_active_depth++] = ci;
   ++s_disp_native;
-  const int prev_phase = g_exec_phase;
+  const int prev_phase = exec_phase_get();
   void (*prev_flush)() = g_overlay_flush_pending_cycles;
   if (prev_flush) prev_flush();
   g_overlay_flush_pending_cycles = s_dll_flush[c.dll];
-  g_exec_phase = EXEC_PHASE_NATIVE_OVERLAY;
+  exec_phase_set(EXEC_PHASE_NATIVE_OVERLAY);
   c.fn(ctx);
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   g_overlay_flush_pending_cycles = prev_flush;
-  g_exec_phase = prev_phase;
+  exec_phase_set(prev_phase);
   post_dispatch_irq_pump(ctx);
   if (pushed) --s_active_depth;
   ring.returned = 1;
@@ -562,10 +562,10 @@ extern "C" void psx_native_bad_entry(PsxCpuContext *, u32 owner, u32 pc) {
 
 extern "C" void overlay_dispatch_call_probed(PsxCpuContext *ctx, u32 target, u32 return_address) {
   dirty_ram_xprobe_call_note(ctx, target, return_address, 0);
-  const int phase = g_exec_phase;
-  g_exec_phase = EXEC_PHASE_TRANSLATED;
+  const int phase = exec_phase_get();
+  exec_phase_set(EXEC_PHASE_TRANSLATED);
   psx_dispatch_call(ctx, target, return_address);
-  g_exec_phase = phase;
+  exec_phase_set(phase);
   dirty_ram_xprobe_call_note(ctx, target, return_address, 1);
 }
 

@@ -110,7 +110,7 @@ Difference compare(const PsxCpuContext &n, const PsxCpuContext &i, u64 native_cy
 void restore_save_area() {
   overlay_dispatch_set_switches(s_save.switches);
   g_shadow_mmio_watch = s_save.mmio_watch;
-  g_exec_phase = s_save.exec_phase;
+  exec_phase_set(s_save.exec_phase);
   g_psx_call_bail = s_save.call_bail;
   g_debug_current_func_addr = s_save.current_func;
 }
@@ -234,7 +234,7 @@ void run_shadow_diff(PsxCpuContext *ctx, OverlayCandidate *cand, u32 pc) {
   s_shadow_scheduler_bail = 0;
   overlay_dispatch_get_switches(&s_save.switches);
   s_save.mmio_watch = g_shadow_mmio_watch;
-  s_save.exec_phase = g_exec_phase;
+  s_save.exec_phase = exec_phase_get();
   s_save.call_bail = g_psx_call_bail;
   s_save.current_func = g_debug_current_func_addr;
   const PsxCpuContext start = *ctx;
@@ -298,25 +298,25 @@ void run_shadow_diff(PsxCpuContext *ctx, OverlayCandidate *cand, u32 pc) {
   const u32 saved_func = g_debug_current_func_addr;
   const int saved_bail = g_psx_call_bail;
   s_shadow_cand = &c;
-  const int prev_phase = g_exec_phase;
+  const int prev_phase = exec_phase_get();
   void (*prev_flush)() = g_overlay_flush_pending_cycles;
   if (prev_flush) prev_flush();
   g_overlay_flush_pending_cycles = s_dll_flush[c.dll];
-  g_exec_phase = EXEC_PHASE_NATIVE_OVERLAY;
+  exec_phase_set(EXEC_PHASE_NATIVE_OVERLAY);
   c.fn(&nat);
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   g_overlay_flush_pending_cycles = prev_flush;
-  g_exec_phase = prev_phase;
+  exec_phase_set(prev_phase);
   // Native code that stops inside other code is followed to the caller's return address.
   for (int n = 0; n < kContinueCap && g_psx_call_bail == 0 && nat.pc != 0 &&
                   (nat.pc & 0x1FFFFFFFu) != (ret & 0x1FFFFFFFu);
        ++n) {
     const u32 next = nat.pc;
     nat.pc = 0;
-    const int phase = g_exec_phase;
-    g_exec_phase = EXEC_PHASE_TRANSLATED;
+    const int phase = exec_phase_get();
+    exec_phase_set(EXEC_PHASE_TRANSLATED);
     psx_dispatch_call(&nat, next, ret);
-    g_exec_phase = phase;
+    exec_phase_set(phase);
   }
   const bool refused_switch = s_shadow_scheduler_bail != 0;
   s_shadow_cand = nullptr;

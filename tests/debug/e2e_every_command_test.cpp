@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -202,4 +203,104 @@ TEST(DebugServerProcess, LazyOverlayCandidatesAnswerBeforeAnyCacheScan) {
   EXPECT_GE(frame, 0) << "the server still answers";
   ASSERT_EQ(kill(run.rt.pid(), SIGTERM), 0);
   EXPECT_NE(run.rt.wait_exit(60000), -1) << "still running a minute after SIGTERM\n" << run.rt.err().substr(0, 4000);
+}
+
+namespace {
+
+// Every file under a folder with its content: what a command wrote or overwrote shows as a
+// difference between two of these.
+std::map<std::string, std::string> files_under(const fs::path &root) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string rel = fs::relative(it->path(), root).string();
+    files[rel] = it->is_regular_file() ? slurp(it->path()) : std::string("(folder)");
+  }
+  return files;
+}
+
+// The names of a listing that differ from another's (added, removed or with other content).
+std::string changes(const std::map<std::string, std::string> &before, const std::map<std::string, std::string> &after) {
+  std::string out;
+  for (const auto &[name, content] : after) {
+    const auto it = before.find(name);
+    if (it == before.end()) out += " +" + name;
+    else if (it->second != content) out += " ~" + name;
+  }
+  for (const auto &entry : before)
+    if (!after.count(entry.first)) out += " -" + entry.first;
+  return out;
+}
+
+}  // namespace
+
+// A file or folder name that is no text (bytes that are not UTF-8, half a surrogate pair, an
+// escaped NUL) is refused by every command that writes a file or folder the request names,
+// whatever its key: the file is never written under another name than the reply gives, and the
+// command's own default file is never written in its place. The table says which key each
+// command names its file with; every other command, sent the same names under every such key,
+// must not write anything either, or it writes a file the table does not know of.
+TEST(DebugServerProcess, EveryFileWritingCommandRefusesANameThatIsNoText) {
+  REQUIRE_PRODUCT();
+  // A guest that draws: the census then holds records, so its dump has rows to write.
+  ServedRun run("draw_show.rom");
+  ASSERT_TRUE(run.ready) << run.rt.both();
+  const int port = run.port;
+  long long held = 0;
+  for (const auto t0 = Clock::now(); held <= 0 && ms_since(t0) < 120000;) {
+    held = number_field(request(port, "{\"cmd\":\"ws_census\",\"id\":1,\"action\":\"on\"}"), "seq");
+    if (held <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GT(held, 0) << run.rt.both();
+  const long long frame = frame_of(port) - 1;
+  ASSERT_GE(frame, 0);
+
+  // The user's own files under the commands' default names, which a refused request must leave.
+  for (const char *name : {"psx_census.csv", "psx_screenshot.png", "event_ring.json", "overlay_fp.json",
+                           "dirty_insn_log.json", "dirty_block_log.json"})
+    std::ofstream(run.rt.dump_dir() / name) << "the user's own " << name;
+
+  // As they stand in the request line.
+  const char *const names[] = {"shot\xff\xfe.out", "\xc0\xaf", "ring\xe9.out", "\\ud800",
+                               "name\\udc00.out", "\\u0000", "keep\\u0000.out", "\\ud83d\\u0041"};
+  const std::string args = ",\"frame\":" + std::to_string(frame) +
+                           ",\"start\":0,\"end\":2000000000,\"lo\":0,\"y\":0,\"seconds\":1,\"count\":4";
+
+  int rows = 0;
+  const DebugCommandEntry *table = debug_command_table(&rows);
+  for (int r = 0; r < rows; ++r) {
+    const DebugCommandEntry &c = table[r];
+    if (std::string(c.name) == "quit") continue;
+    const std::string head = std::string("{\"cmd\":\"") + c.name + "\",\"id\":" + std::to_string(r) + args;
+    for (const char *name : names) {
+      const auto before = files_under(run.rt.dump_dir());
+      std::string line = head;
+      if (c.file_key) {
+        line += std::string(",\"") + c.file_key + "\":\"" + name + "\"}";
+      } else {
+        for (const char *key : {"path", "out", "dir", "file", "name", "folder"})
+          line += std::string(",\"") + key + "\":\"" + name + "\"";
+        line += "}";
+      }
+      SCOPED_TRACE(line);
+      const std::string reply = request(port, line);
+      ASSERT_TRUE(JsonCheck(reply).whole_object()) << reply.substr(0, 2000);
+      if (c.file_key) {
+        EXPECT_EQ(field(reply, "ok"), "false") << reply.substr(0, 2000);
+        const std::string why = std::string(c.file_key) + " is not";
+        EXPECT_TRUE(has(reply, why)) << reply.substr(0, 2000);
+      }
+      EXPECT_EQ(changes(before, files_under(run.rt.dump_dir())), "")
+          << c.name << (c.file_key ? " wrote a file for a refused name" : " wrote a file the table names no key for");
+    }
+    ASSERT_TRUE(run.rt.alive()) << "after " << c.name << "\n" << run.rt.both();
+  }
+  // A plain name still works for a command whose key is not "path".
+  const std::string census =
+      request(port, "{\"cmd\":\"ws_census\",\"id\":1,\"start\":0,\"end\":2000000000,\"out\":\"census.csv\"}");
+  EXPECT_EQ(field(census, "ok"), "true") << census;
+  EXPECT_TRUE(fs::exists(run.rt.dump_dir() / "census.csv"));
+  for (const char *name : {"psx_census.csv", "psx_screenshot.png", "event_ring.json"})
+    EXPECT_EQ(slurp(run.rt.dump_dir() / name), std::string("the user's own ") + name);
 }

@@ -55,12 +55,12 @@ TEST(PhaseSampler, ASpanGivesOneSamplePerMillisecondInEachSecondsSlot) {
   const u64 second = static_cast<u64>(ts.tv_sec) + 32;
   const u32 a = static_cast<u32>(second & 63), b = static_cast<u32>((second + 1) & 63);
   phase_sample_span(second * 1000 + 499, second * 1000 + 1999);
-  EXPECT_EQ(s_phase_sec[a], second);
-  EXPECT_EQ(s_phase_total[a], 500u);
-  EXPECT_EQ(s_phase_sec[b], second + 1);
-  EXPECT_EQ(s_phase_total[b], 1000u);
+  EXPECT_EQ(s_phase_sec[a].load(), second);
+  EXPECT_EQ(s_phase_total[a].load(), 500u);
+  EXPECT_EQ(s_phase_sec[b].load(), second + 1);
+  EXPECT_EQ(s_phase_total[b].load(), 1000u);
   phase_sample_span(second * 1000 + 1999, second * 1000 + 1999);  // an empty span
-  EXPECT_EQ(s_phase_total[b], 1000u);
+  EXPECT_EQ(s_phase_total[b].load(), 1000u);
   s_phase_sec[a] = s_phase_sec[b] = 0;  // the slots start over when their seconds come
 }
 

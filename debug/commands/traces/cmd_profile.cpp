@@ -48,13 +48,13 @@ void handle_phase_profile(int id, const char *line) {
     if (now < static_cast<u64>(k)) break;
     const u64 sec = now - static_cast<u64>(k);
     const u32 slot = static_cast<u32>(sec & 63);
-    if (s_phase_sec[slot] != sec) continue;
-    total += s_phase_total[slot];
-    interp += s_phase_interp[slot];
-    native += s_phase_native[slot];
-    stat += s_phase_static[slot];
-    gpu += s_phase_gpu[slot];
-    exc += s_phase_exc[slot];
+    if (s_phase_sec[slot].load(std::memory_order_relaxed) != sec) continue;
+    total += s_phase_total[slot].load(std::memory_order_relaxed);
+    interp += s_phase_interp[slot].load(std::memory_order_relaxed);
+    native += s_phase_native[slot].load(std::memory_order_relaxed);
+    stat += s_phase_static[slot].load(std::memory_order_relaxed);
+    gpu += s_phase_gpu[slot].load(std::memory_order_relaxed);
+    exc += s_phase_exc[slot].load(std::memory_order_relaxed);
   }
   const u32 accounted = interp + native + stat + gpu;
   const u32 other = total > accounted ? total - accounted : 0;
@@ -64,7 +64,8 @@ void handle_phase_profile(int id, const char *line) {
       "\"gpu_share\":%.4f,\"other_samples\":%u,\"other_share\":%.4f,\"exc_samples\":%u,\"exc_share\":%.4f,"
       "\"samples_total\":%" PRIu64 ",\"interp_total\":%" PRIu64 "}",
       id, window, total, interp, share(interp, total), native, share(native, total), stat, share(stat, total), gpu,
-      share(gpu, total), other, share(other, total), exc, share(exc, total), s_phase_samples_all, s_phase_interp_all);
+      share(gpu, total), other, share(other, total), exc, share(exc, total),
+      s_phase_samples_all.load(std::memory_order_relaxed), s_phase_interp_all.load(std::memory_order_relaxed));
 }
 
 void handle_starv_ring(int id, const char *line) {
@@ -80,18 +81,18 @@ void handle_phase_hot(int id, const char *line) {
   char set[16] = "native";
   json_get_str(line, "set", set, sizeof set);
   const bool is_static = set[0] == 's';
-  const u32 *addrs = is_static ? s_phots_addr : s_phot_addr;
-  const u64 *counts = is_static ? s_phots_cnt : s_phot_cnt;
-  const u64 table_total = is_static ? s_phot_static_total : s_phot_native_total;
-  const u64 drops = is_static ? s_phots_drops : s_phot_drops;
+  const std::atomic<u32> *addrs = is_static ? s_phots_addr : s_phot_addr;
+  const std::atomic<u64> *counts = is_static ? s_phots_cnt : s_phot_cnt;
+  const u64 table_total = (is_static ? s_phot_static_total : s_phot_native_total).load(std::memory_order_relaxed);
+  const u64 drops = (is_static ? s_phots_drops : s_phot_drops).load(std::memory_order_relaxed);
   struct Hot {
     u32 addr;
     u64 n;
   };
   std::vector<Hot> list;
   for (u32 i = 0; i < PHOT_TABLE_SIZE; i++) {
-    if (!addrs[i]) continue;
-    const Hot h{addrs[i], counts[i]};
+    const Hot h{addrs[i].load(std::memory_order_relaxed), counts[i].load(std::memory_order_relaxed)};
+    if (!h.addr) continue;
     if (static_cast<int>(list.size()) == top) {
       if (h.n <= list.back().n) continue;
       list.pop_back();

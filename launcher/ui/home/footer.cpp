@@ -182,8 +182,11 @@ void draw_footer(LauncherModel *m, const LauncherTheme &t) {
 
   ImGuiIO &io = ImGui::GetIO();
   // Dear ImGui 1.86 has no gamepad Start among its navigation inputs: the right face button
-  // (its "cancel" input) and Backspace move the focus to Play.
-  const bool jump = ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Backspace], false) ||
+  // (its "cancel" input) and Backspace move the focus to Play. A Backspace typed into a text
+  // field edits the text: taking the focus away would end the typing half-way.
+  const ImGuiContext &g = *GImGui;
+  const bool typing = g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
+  const bool jump = (!typing && ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Backspace], false)) ||
                     (io.NavInputs[ImGuiNavInput_Cancel] > 0.0f && io.NavInputsDownDuration[ImGuiNavInput_Cancel] == 0.0f);
   if (jump) ImGui::SetKeyboardFocusHere();
   if (m->page <= 2 && np_table(m)) {

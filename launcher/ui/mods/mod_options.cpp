@@ -1,6 +1,7 @@
 // The option editors of both mods views and the netplay room: choice combo, integer field with
 // clamping and step snapping, and a text field that sends its value once, when it is left.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +22,12 @@ std::unordered_map<ImGuiID, ModIntegerEditState> &edits() {
 }
 char g_text_edit[128];
 ImGuiID g_text_owner = 0;
+
+// The id a field is about to be drawn with. Asking Dear ImGui's GetID would also mark the field
+// alive this frame before it is drawn: a scalar field with step buttons is a group that tells
+// whether it holds the field being typed in by seeing it come alive inside, so the keystroke
+// that changed its value would be reported against no item (an assertion in Dear ImGui).
+ImGuiID field_id(const char *name) { return ImGui::GetCurrentWindow()->GetIDNoKeepAlive(name); }
 
 int64_t parse_or_min(const char *text, int64_t min) {
   if (!text || !text[0]) return 0;
@@ -89,7 +96,7 @@ bool draw_mod_integer_option(const OrlixLauncherCModOption &o, char *out, unsign
   ImGui::TextUnformatted(o.label);
   ImGui::SameLine(260);
   ImGui::SetNextItemWidth(230);
-  const ImGuiID id = ImGui::GetID("##integer");
+  const ImGuiID id = field_id("##integer");
   auto &map = edits();
   auto it = map.find(id);
   if (it == map.end() || it->second.text != o.value) {
@@ -114,7 +121,7 @@ bool draw_mod_text_option(const OrlixLauncherCModOption &o, char *out, unsigned 
   ImGui::TextUnformatted(o.label);
   ImGui::SameLine(260);
   ImGui::SetNextItemWidth(230);
-  const ImGuiID id = ImGui::GetID("##text");
+  const ImGuiID id = field_id("##text");
   if (g_text_owner != id) std::snprintf(g_text_edit, sizeof g_text_edit, "%s", o.value);
   ImGui::InputText("##text", g_text_edit, sizeof g_text_edit);
   if (ImGui::IsItemActivated()) g_text_owner = id;
