@@ -197,7 +197,7 @@ struct Driver {
 
 Driver *g_driver = nullptr;
 
-void observe(const char *key) {
+void observe_for_driver(const char *key) {
   ImGuiContext *ctx = ImGui::GetCurrentContext();
   if (!g_driver || !ctx || !ctx->WithinFrameScope || !ctx->CurrentWindow) return;
   g_driver->seen.emplace_back(key);
@@ -243,7 +243,7 @@ TEST(ModOptionTyping, DigitsAndBackSpaceEditTheIntegerFieldAndTheValueIsClampedA
   setenv("ORLIX_UI_BUILTIN_FILE_PICKER", "1", 1);
   unsetenv("LNG_SCRIPT");
   unsetenv("LNG_SMOKE_FRAMES");
-  launcher_i18n_set_observer(observe);
+  launcher_i18n_set_observer(observe_for_driver);
   launcher_after_frame_hook = [](LauncherPlatformWindow *w, LauncherModel *m) {
     g_driver->window = w;
     g_driver->frame_seen.swap(g_driver->seen);
