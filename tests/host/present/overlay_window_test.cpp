@@ -348,10 +348,25 @@ TEST_F(OverlayWindow, StillPictureShowsAgainOnceTheMenuCloses) {
   }
 }
 
-// Full screen asked for (Ctrl+F) on a screen without a window manager: the window keeps its size,
-// and every renderer keeps the picture laid out for it, shows "Fullscreen" whole, and after the
-// second Ctrl+F ("Windowed") still shows the picture in the same place.
+// Full screen asked for and left again, with Ctrl+F, with Alt+Return and with the menu's Display
+// item, on a screen without a window manager: the window keeps its size, and every renderer keeps
+// the picture laid out for it and shows "Fullscreen" and "Windowed" whole.
 TEST_F(OverlayWindow, FullScreenInAWindowThatKeepsItsSizeKeepsThePicture) {
+  struct Request {
+    const char *what;
+    std::vector<const char *> keys;
+    const char *message;  // null: the menu says only that it closed
+  };
+  // F1 opens the menu on its sections, Display first; Return enters it, its first row is the
+  // full-screen choice (windowed, full screen, exclusive), Escape twice closes the menu.
+  const Request requests[] = {
+      {"Ctrl+F on", {"ctrl+f"}, "Fullscreen"},
+      {"Ctrl+F off", {"ctrl+f"}, "Windowed"},
+      {"Alt+Return on", {"alt+Return"}, "Fullscreen"},
+      {"Alt+Return off", {"alt+Return"}, "Windowed"},
+      {"menu full screen", {"F1", "Return", "Right", "Escape", "Escape"}, nullptr},
+      {"menu windowed", {"F1", "Return", "Left", "Escape", "Escape"}, nullptr},
+  };
   for (const char *screen_size : {"1920x1080x24", "1280x1024x24"}) {
     SCOPED_TRACE(screen_size);
     XvfbScreenScope screen(screen_size);
@@ -368,22 +383,24 @@ TEST_F(OverlayWindow, FullScreenInAWindowThatKeepsItsSizeKeepsThePicture) {
       Grab g = grab_until(run.p, run.id, [&](const Grab &grab) { return near(picture_box(grab), whole, 1); }, &placed);
       ASSERT_TRUE(placed) << "before full screen the picture covers " << text(picture_box(g)) << "\n" << run.p.both();
       ASSERT_EQ(focus_window(run.id), "") << "the window never took the keyboard focus";
-      for (const char *message : {"Fullscreen", "Windowed"}) {
-        SCOPED_TRACE(message);
-        const OsdPicture pic = osd_picture_of(message);
-        ASSERT_FALSE(pic.argb.empty());
-        // Software and OpenGL draw the message at twice its size 16 pixels in, Vulkan at its size
-        // 8 pixels in; whole, it ends inside the window.
-        const int k = r == VULKAN ? 1 : 2, m = 8 * k;
-        ASSERT_LE(m + pic.width * k, kWinW);
+      for (const Request &q : requests) {
+        SCOPED_TRACE(q.what);
         const long long asked = program_frame(run.port);
-        type_keys({"ctrl+f"});
-        bool message_shown = false;
-        // Only the rows the message takes are read, as often as they can be while it shows.
-        grab_until(
-            run.p, run.id, [&](const Grab &grab) { return shows_osd_at(grab.rgb, grab.w, grab.h, pic, k, m); },
-            &message_shown, 10000, m + pic.height * k + 8);
-        EXPECT_TRUE(message_shown) << "\"" << message << "\" was not shown whole\n" << run.p.both();
+        type_keys(q.keys);
+        if (q.message) {
+          const OsdPicture pic = osd_picture_of(q.message);
+          ASSERT_FALSE(pic.argb.empty());
+          // Software and OpenGL draw the message at twice its size 16 pixels in, Vulkan at its
+          // size 8 pixels in; whole, it ends inside the window.
+          const int k = r == VULKAN ? 1 : 2, m = 8 * k;
+          ASSERT_LE(m + pic.width * k, kWinW);
+          bool message_shown = false;
+          // Only the rows the message takes are read, as often as they can be while it shows.
+          grab_until(
+              run.p, run.id, [&](const Grab &grab) { return shows_osd_at(grab.rgb, grab.w, grab.h, pic, k, m); },
+              &message_shown, 10000, m + pic.height * k + 8);
+          EXPECT_TRUE(message_shown) << "\"" << q.message << "\" was not shown whole\n" << run.p.both();
+        }
         ASSERT_TRUE(wait_for_frames(run.p, run.port, asked + 60)) << run.p.both();
         g = grab_until(run.p, run.id, [&](const Grab &grab) { return near(picture_box(grab), whole, 1); }, &placed);
         EXPECT_EQ(g.w, kWinW) << "the window changed its size";
