@@ -41,6 +41,7 @@
 #include "host/xvfb_support.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_internal.h"
+#include "x_image_rgb.h"
 
 extern char **environ;
 
@@ -68,17 +69,7 @@ bool read_window(SDL_Window *win, Grab *g) {
   if (!XGetWindowAttributes(dpy, info.info.x11.window, &a)) return false;
   XImage *img = XGetImage(dpy, info.info.x11.window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
   if (!img) return false;
-  g->w = a.width;
-  g->h = a.height;
-  g->rgb.assign(size_t(g->w) * g->h * 3, 0);
-  for (int y = 0; y < g->h; ++y)
-    for (int x = 0; x < g->w; ++x) {
-      const unsigned long p = XGetPixel(img, x, y);
-      uint8_t *o = &g->rgb[(size_t(y) * g->w + x) * 3];
-      o[0] = uint8_t((p & img->red_mask) >> __builtin_ctzl(img->red_mask));
-      o[1] = uint8_t((p & img->green_mask) >> __builtin_ctzl(img->green_mask));
-      o[2] = uint8_t((p & img->blue_mask) >> __builtin_ctzl(img->blue_mask));
-    }
+  x_image_rgb(img, &g->w, &g->h, &g->rgb);
   XDestroyImage(img);
   return true;
 }

@@ -14,13 +14,13 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "guest/guest_files.h"
 #include "host/xvfb_support.h"
 #include "scoped_env.h"
+#include "x_image_rgb.h"
 #include "window_program.h"
 
 using namespace window_program;
@@ -56,29 +56,7 @@ bool grab_window(const std::string &id, Grab *g, int rows = 0) {
     img = XGetImage(dpy, win, 0, 0, unsigned(a.width), unsigned(h > 0 ? std::min(h, a.height) : a.height), AllPlanes,
                     ZPixmap);
   if (img) {
-    g->w = img->width;
-    g->h = img->height;
-    g->rgb.assign(size_t(g->w) * size_t(g->h) * 3, 0);
-    const int rs = __builtin_ctzl(img->red_mask), gs = __builtin_ctzl(img->green_mask),
-              bs = __builtin_ctzl(img->blue_mask);
-    const bool words = img->bits_per_pixel == 32 && img->byte_order == LSBFirst;
-    for (int y = 0; y < g->h; ++y)
-      for (int x = 0; x < g->w; ++x) {
-        // Read straight from the image where it holds 32-bit words: a whole window a few times a
-        // second, while a message is on screen for a second and a half.
-        unsigned long p = 0;
-        if (words) {
-          uint32_t v = 0;
-          std::memcpy(&v, img->data + size_t(y) * size_t(img->bytes_per_line) + size_t(x) * 4, 4);
-          p = v;
-        } else {
-          p = XGetPixel(img, x, y);
-        }
-        uint8_t *o = &g->rgb[(size_t(y) * size_t(g->w) + size_t(x)) * 3];
-        o[0] = uint8_t((p & img->red_mask) >> rs);
-        o[1] = uint8_t((p & img->green_mask) >> gs);
-        o[2] = uint8_t((p & img->blue_mask) >> bs);
-      }
+    x_image_rgb(img, &g->w, &g->h, &g->rgb);
     XDestroyImage(img);
   }
   XCloseDisplay(dpy);
