@@ -17,6 +17,7 @@
 #include "host/present/osd.h"
 #include "host/input/pad_sampling.h"
 #include "host/present/present.h"
+#include "host/present/window_size_sync.h"
 #include "host/startup/shutdown.h"
 #include "host/frame/fps_readout.h"
 
@@ -42,6 +43,7 @@ static void toggle_fullscreen() {
     SDL_SetWindowFullscreen(sdl_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     host_osd_push("Fullscreen", 1500);
   }
+  host_window_note_fullscreen_request();
 }
 
 static void toggle_fps_readout() {

@@ -237,6 +237,16 @@ int host_volume_adjust(int delta) {
 
 HostOverlayHooks g_host_overlay_hooks = {};
 
+int host_overlay_menu_image(const uint32_t **pixels, int *width, int *height) {
+  return g_host_overlay_hooks.menu_image ? g_host_overlay_hooks.menu_image(pixels, width, height) : 0;
+}
+
+int host_overlay_strip_image(const uint32_t **pixels, int *width, int *height) {
+  return g_host_overlay_hooks.strip_image ? g_host_overlay_hooks.strip_image(pixels, width, height) : 0;
+}
+
+float host_overlay_strip_slide() { return g_host_overlay_hooks.strip_slide ? g_host_overlay_hooks.strip_slide() : 0.0f; }
+
 int host_osd_needs_present() {
   const int cleared = s_needs_clear;
   expire();

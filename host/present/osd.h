@@ -48,3 +48,9 @@ struct HostOverlayHooks {
   void (*slots_changed)();
 };
 extern HostOverlayHooks g_host_overlay_hooks;
+
+// The menus' pictures through those hooks, for the card presenters: nothing while the menus are
+// not installed.
+int host_overlay_menu_image(const uint32_t **pixels, int *width, int *height);
+int host_overlay_strip_image(const uint32_t **pixels, int *width, int *height);
+float host_overlay_strip_slide();

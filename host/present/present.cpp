@@ -28,6 +28,7 @@
 #include "host/present/present_smooth.h"
 #include "host/present/screenshot.h"
 #include "host/present/sdl_compat.h"
+#include "host/present/window_size_sync.h"
 #include "host/frame/latency_ring.h"
 
 namespace {
@@ -222,6 +223,7 @@ int ensure_sw_sdl_present() {
 }
 
 int host_present_frame() {
+  host_window_sync_size();
   gpu_display_info d{};
   gpu_get_display_info(&d);
   present_depth24_track(d.depth24, d.depth24 ? mdec_decoded_within(3) : 0, d.depth24 ? mdec_decoded_within(30) : 0);
@@ -373,6 +375,8 @@ int present_compose_wide(const gpu_display_info &d, int base_x, int presented_w,
 }
 
 int rewind_pause_present() {
+  // The menu's Display item switches full screen while the game is held.
+  host_window_sync_size();
   if (g_gl_active) {
     gl_renderer_present_hold_last();
     return 0;

@@ -36,13 +36,9 @@ GlHostHooks host_hooks() {
   h.osd_volume_image = host_osd_volume_image;
   h.osd_present_done = host_osd_present_done;
   // The modal menus' pictures, when the menus are installed.
-  h.rewind_overlay_image = [](const uint32_t **px, int *w, int *hh) {
-    return g_host_overlay_hooks.strip_image ? g_host_overlay_hooks.strip_image(px, w, hh) : 0;
-  };
-  h.rewind_slide = [] { return g_host_overlay_hooks.strip_slide ? g_host_overlay_hooks.strip_slide() : 0.0f; };
-  h.savestate_menu_image = [](const uint32_t **px, int *w, int *hh) {
-    return g_host_overlay_hooks.menu_image ? g_host_overlay_hooks.menu_image(px, w, hh) : 0;
-  };
+  h.rewind_overlay_image = host_overlay_strip_image;
+  h.rewind_slide = host_overlay_strip_slide;
+  h.savestate_menu_image = host_overlay_menu_image;
   h.shot_pending = present_shot_pending;
   h.shot_take = present_shot_take;
   h.shot_done = present_shot_done;

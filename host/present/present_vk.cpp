@@ -16,6 +16,11 @@ int host_vk_setup(SDL_Window *window) {
   hooks.osd_image = host_osd_image;
   hooks.osd_volume_image = host_osd_volume_image;
   hooks.osd_present_done = host_osd_present_done;
+  // The modal menus' pictures, when the menus are installed: the save-state panel and runtime
+  // menu centred, the rewind strip at its slide.
+  hooks.rewind_overlay_image = host_overlay_strip_image;
+  hooks.rewind_slide = host_overlay_strip_slide;
+  hooks.menu_overlay_image = host_overlay_menu_image;
   vk_renderer_set_host_hooks(hooks);
   vk_renderer_set_present_mode(int(present_effective_swap_interval()));
   vk_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);

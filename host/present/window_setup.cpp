@@ -23,6 +23,7 @@
 #include "host/present/present_gl.h"
 #include "host/present/present_vk.h"
 #include "host/present/sdl_compat.h"
+#include "host/present/window_size_sync.h"
 
 void host_window_size(int cw, int uw, int uh, int num, int den, int *out_w, int *out_h) {
   if (num <= 0 || den <= 0) {
@@ -179,6 +180,7 @@ int host_window_setup(const char *title, const char *argv0, int global_dz, int p
     return 1;
   }
   psx_apply_window_icon(sdl_window, argv0);
+  if (g_fullscreen) host_window_note_fullscreen_request();
   if (!g_fullscreen && !cw) SDL_MaximizeWindow(sdl_window);
   adopt_display_refresh();
 

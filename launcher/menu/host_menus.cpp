@@ -24,6 +24,7 @@
 #include "host/present/osd.h"
 #include "host/present/present.h"
 #include "host/present/window_setup.h"
+#include "host/present/window_size_sync.h"
 #include "host/startup/startup_settings.h"
 #include "launcher/menu/rewind_browser.h"
 #include "launcher/menu/runtime_ui.h"
@@ -642,8 +643,10 @@ int runtime_ui_set_value(void *, const OrlixRuntimeUiItem *item, int value) {
   if (is(key, "display.fullscreen")) {
     if (value < 0 || value > 2) return 0;
     g_fullscreen = value;
-    if (sdl_window)
+    if (sdl_window) {
       SDL_SetWindowFullscreen(sdl_window, value == 0 ? 0 : (value == 1 ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_FULLSCREEN));
+      host_window_note_fullscreen_request();
+    }
   } else if (is(key, "display.window_scale")) {
     if (!set_window_scale(value)) return 0;
   } else if (is(key, "graphics.linear_filter")) {

@@ -345,6 +345,52 @@ void serve_screenshot(int ww, int wh) {
   if (s_hooks.shot_done) s_hooks.shot_done(ok);
 }
 
+// The host's overlays as a present draws them over the picture.
+enum { OV_OSD, OV_VOLUME, OV_STRIP, OV_MENU, OV_COUNT };
+struct Overlays {
+  const uint32_t *px[OV_COUNT] = {};
+  int w[OV_COUNT] = {}, h[OV_COUNT] = {};
+  float slide = 0.0f;
+};
+
+Overlays gather_overlays() {
+  Overlays o;
+  auto take = [&o](int i, int (*image)(const uint32_t **, int *, int *)) {
+    if (image && image(&o.px[i], &o.w[i], &o.h[i]) && o.px[i] && o.w[i] > 0 && o.h[i] > 0) return;
+    o.px[i] = nullptr;
+    o.w[i] = o.h[i] = 0;
+  };
+  take(OV_OSD, s_hooks.osd_image);
+  take(OV_VOLUME, s_hooks.osd_volume_image);
+  take(OV_STRIP, s_hooks.rewind_overlay_image);
+  if (o.px[OV_STRIP]) o.slide = s_hooks.rewind_slide ? s_hooks.rewind_slide() : 1.0f;
+  take(OV_MENU, s_hooks.savestate_menu_image);
+  return o;
+}
+
+// What the overlays show, as one number: their sizes, their pixels and the strip's slide.
+uint64_t overlays_digest(const Overlays &o) {
+  uint64_t d = 0xCBF29CE484222325ull;
+  auto mix = [&d](uint32_t v) { d = (d ^ v) * 0x100000001B3ull; };
+  for (int i = 0; i < OV_COUNT; ++i) {
+    mix(uint32_t(o.w[i]));
+    mix(uint32_t(o.h[i]));
+    const size_t n = size_t(o.w[i]) * size_t(o.h[i]);
+    for (size_t p = 0; p < n; ++p) mix(o.px[i][p]);
+  }
+  uint32_t slide = 0;
+  std::memcpy(&slide, &o.slide, sizeof slide);
+  mix(slide);
+  return d;
+}
+
+// The overlays over the last swapped frame. A skipped present leaves that frame on screen, and
+// with it those overlays: a skip is right only while the overlays would be drawn the same (none
+// appeared, changed or went away since), as a menu closed over a still picture must not stay.
+uint64_t s_swapped_overlays = 0;
+
+bool overlays_changed() { return overlays_digest(gather_overlays()) != s_swapped_overlays; }
+
 }  // namespace
 
 GlRect gl_letterbox(int ww, int wh, int a, int b, int force43) {
@@ -441,25 +487,25 @@ void gl_swap_with_osd() {
   if (s_prog.present && s_ctx && window_size(&ww, &wh)) {
     const int k = wh < 480 ? 1 : (wh / 480 > 8 ? 8 : wh / 480);
     const int m = 8 * k;
-    const uint32_t *px = nullptr;
-    int iw = 0, ih = 0;
-    if (s_hooks.osd_image && s_hooks.osd_image(&px, &iw, &ih)) draw_overlay(px, iw, ih, m, m, iw * k, ih * k, ww, wh);
-    if (s_hooks.osd_volume_image && s_hooks.osd_volume_image(&px, &iw, &ih)) {
-      const int bw = iw * k, bh = ih * k;
+    const Overlays o = gather_overlays();
+    if (o.px[OV_OSD]) draw_overlay(o.px[OV_OSD], o.w[OV_OSD], o.h[OV_OSD], m, m, o.w[OV_OSD] * k, o.h[OV_OSD] * k, ww, wh);
+    if (o.px[OV_VOLUME]) {
+      const int bw = o.w[OV_VOLUME] * k, bh = o.h[OV_VOLUME] * k;
       const int x = m + bw < ww ? ww - bw - m : m;
       const int y = bh < wh ? (wh - bh) / 2 : m;
-      draw_overlay(px, iw, ih, x, y, bw, bh, ww, wh);
+      draw_overlay(o.px[OV_VOLUME], o.w[OV_VOLUME], o.h[OV_VOLUME], x, y, bw, bh, ww, wh);
     }
-    if (s_hooks.rewind_overlay_image && s_hooks.rewind_overlay_image(&px, &iw, &ih)) {
+    if (o.px[OV_STRIP]) {
+      const int ih = o.h[OV_STRIP];
       const int h = wh * ih < 3840 ? ih : ih * wh / 480;
-      const float slide = s_hooks.rewind_slide ? s_hooks.rewind_slide() : 1.0f;
-      const int top = wh - int(slide * float(h) + 0.5f);
-      draw_overlay(px, iw, ih, 0, top, ww, h, ww, wh);
+      const int top = wh - int(o.slide * float(h) + 0.5f);
+      draw_overlay(o.px[OV_STRIP], o.w[OV_STRIP], ih, 0, top, ww, h, ww, wh);
     }
-    if (s_hooks.savestate_menu_image && s_hooks.savestate_menu_image(&px, &iw, &ih))
-      draw_overlay(px, iw, ih, 0, 0, ww, wh, ww, wh);
+    if (o.px[OV_MENU]) draw_overlay(o.px[OV_MENU], o.w[OV_MENU], o.h[OV_MENU], 0, 0, ww, wh, ww, wh);
+    s_swapped_overlays = overlays_digest(o);
   } else {
     ww = wh = 0;
+    s_swapped_overlays = overlays_digest(Overlays{});
   }
   if (s_hooks.osd_present_done) s_hooks.osd_present_done();
   serve_screenshot(ww, wh);
@@ -477,7 +523,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force4
     const bool osd = s_hooks.osd_needs_present && s_hooks.osd_needs_present();
     const bool vsync = s_hooks.vsync_owns_cadence && s_hooks.vsync_owns_cadence();
     const bool shot = s_hooks.shot_pending && s_hooks.shot_pending();
-    if (unchanged && !osd && !vsync && !shot && !interp_active()) {
+    if (unchanged && !osd && !vsync && !shot && !interp_active() && !overlays_changed()) {
       s_probe_skip += 1;
       wide_publish_backdrop_diag();
       return;
@@ -546,7 +592,7 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
     const bool osd = s_hooks.osd_needs_present && s_hooks.osd_needs_present();
     const bool vsync = s_hooks.vsync_owns_cadence && s_hooks.vsync_owns_cadence();
     const bool shot = s_hooks.shot_pending && s_hooks.shot_pending();
-    if (unchanged && !osd && !vsync && !shot && !interp_active()) {
+    if (unchanged && !osd && !vsync && !shot && !interp_active() && !overlays_changed()) {
       s_probe_skip += 1;
       return 1;
     }

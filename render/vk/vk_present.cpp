@@ -185,10 +185,6 @@ void draw_overlays(const frame &f) {
     }
     g_vk.osd_cap[s] = total;
   }
-  // The overlays replace pixels the blit wrote: their copies wait for it.
-  barrier(f.cb, f.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-          VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-          VK_PIPELINE_STAGE_TRANSFER_BIT);
   const int W = int(g_vk.sc_extent.width), H = int(g_vk.sc_extent.height);
   const float slide = s_hooks.rewind_slide ? s_hooks.rewind_slide() : 1.0f;
   uint64_t off = 0;
@@ -198,6 +194,11 @@ void draw_overlays(const frame &f) {
     int x = 0, y = 0, cw = 0, ch = 0;
     vk_overlay_place(o.kind, W, H, o.w, o.h, slide, &x, &y);
     if (vk_overlay_extent(W, H, x, y, o.w, o.h, &cw, &ch)) {
+      // Each overlay replaces pixels the blit or the overlay before it wrote (the menu panel
+      // covers the message): its copy waits for theirs, so the last one drawn is the one shown.
+      barrier(f.cb, f.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+              VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+              VK_PIPELINE_STAGE_TRANSFER_BIT);
       std::memcpy(static_cast<char *>(g_vk.osd_map[s]) + off, o.px, bytes);
       VkBufferImageCopy c{};
       c.bufferOffset = off;

@@ -1,6 +1,7 @@
 // The Vulkan back end under the Khronos validation layer with synchronisation validation on:
 // bringing it up, a frame of every kind of drawing and transfer, each kind of present and the
-// shutdown give not one validation message.
+// shutdown give not one validation message, with every host overlay (message, rewind strip, menu
+// panel) copied over each present.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -35,12 +36,35 @@ int osd(const uint32_t **px, int *w, int *h) {
   return 1;
 }
 
+// The save-state panel and the rewind strip: larger than the 320 x 240 window, so their copies
+// are cut at its right and bottom edges.
+int menu(const uint32_t **px, int *w, int *h) {
+  static std::vector<uint32_t> pixels(640 * 480, 0xFF0F1118u);
+  *px = pixels.data();
+  *w = 640;
+  *h = 480;
+  return 1;
+}
+
+int strip(const uint32_t **px, int *w, int *h) {
+  static std::vector<uint32_t> pixels(640 * 176, 0xE0101218u);
+  *px = pixels.data();
+  *w = 640;
+  *h = 176;
+  return 1;
+}
+
+float strip_slide() { return 0.75f; }
+
 int a_frame_of_everything() {
   SDL_Window *w = vk_test_window();
   if (!w) return 100;
   vk_renderer_bind_software({&SW_BACKEND, nullptr, nullptr, display_area});
   vk_host_hooks hooks{};
   hooks.osd_image = osd;
+  hooks.rewind_overlay_image = strip;
+  hooks.rewind_slide = strip_slide;
+  hooks.menu_overlay_image = menu;
   vk_renderer_set_host_hooks(hooks);
   static std::vector<u16> vram(1024 * 512);
   const gr_backend_ops &b = VK_BACKEND;

@@ -295,22 +295,11 @@ bool grab_all(int scale, Grab grabs[3], const Layout &lay = Layout{}) {
   return all;
 }
 
+using Box = XPixelBox;
+
 // The player's square (yellow, nothing else in the picture is) as the window pixels it covers.
-struct Box {
-  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
-};
 Box player_box(const Grab &g) {
-  Box b;
-  for (int y = 0; y < g.h; ++y)
-    for (int x = 0; x < g.w; ++x) {
-      const uint8_t *p = g.at(x, y);
-      if (p[0] < 0xA0 || p[1] < 0xA0 || p[2] > 0x60) continue;
-      b.x0 = std::min(b.x0, x);
-      b.y0 = std::min(b.y0, y);
-      b.x1 = std::max(b.x1, x);
-      b.y1 = std::max(b.y1, y);
-    }
-  return b;
+  return x_pixel_box(g, [](const uint8_t *p) { return p[0] >= 0xA0 && p[1] >= 0xA0 && p[2] <= 0x60; });
 }
 
 // Window columns of a row where the colour changes from the column before: the stripes are
@@ -347,10 +336,8 @@ void compare_renderers(int scale) {
                  (DEMO_PLAYER_START_Y + DEMO_PLAYER_SIZE) * k - 1};
   for (int r = 0; r < 3; ++r) {
     const Box b = player_box(g[r]);
-    EXPECT_TRUE(std::abs(b.x0 - want.x0) <= 1 && std::abs(b.y0 - want.y0) <= 1 && std::abs(b.x1 - want.x1) <= 1 &&
-                std::abs(b.y1 - want.y1) <= 1)
-        << kRendererName[r] << " at scale " << scale << ": the square covers x " << b.x0 << "-" << b.x1 << ", y "
-        << b.y0 << "-" << b.y1 << " instead of x " << want.x0 << "-" << want.x1 << ", y " << want.y0 << "-" << want.y1;
+    EXPECT_TRUE(x_boxes_near(b, want, 1)) << kRendererName[r] << " at scale " << scale << ": the square covers "
+                                          << x_box_text(b) << " instead of " << x_box_text(want);
   }
 
   // The stripes below the square and the bouncing box: 36 console pixels of colour and a gap of
@@ -398,32 +385,6 @@ TEST(RendererWindowGrab, PictureLandsOnTheSameWindowPixelsAtScaleFour) { compare
 
 namespace {
 
-std::string box_text(const Box &b) {
-  return "x " + std::to_string(b.x0) + "-" + std::to_string(b.x1) + ", y " + std::to_string(b.y0) + "-" +
-         std::to_string(b.y1);
-}
-
-bool near_box(const Box &a, const Box &b) {
-  return std::abs(a.x0 - b.x0) <= 1 && std::abs(a.y0 - b.y0) <= 1 && std::abs(a.x1 - b.x1) <= 1 &&
-         std::abs(a.y1 - b.y1) <= 1;
-}
-
-// The picture's box: the window pixels that are not black (the demo's picture has no black
-// border, so what surrounds it is the letterbox).
-Box picture_box(const Grab &g) {
-  Box b;
-  for (int y = 0; y < g.h; ++y)
-    for (int x = 0; x < g.w; ++x) {
-      const uint8_t *p = g.at(x, y);
-      if (p[0] + p[1] + p[2] <= 24) continue;
-      b.x0 = std::min(b.x0, x);
-      b.y0 = std::min(b.y0, y);
-      b.x1 = std::max(b.x1, x);
-      b.y1 = std::max(b.y1, y);
-    }
-  return b;
-}
-
 // Every renderer's window is the size asked for, and its picture and player's square land where
 // the software renderer puts them, within one window pixel.
 void placed_like_software(int scale, const Layout &lay, int win_w, int win_h) {
@@ -436,21 +397,21 @@ void placed_like_software(int scale, const Layout &lay, int win_w, int win_h) {
     ASSERT_EQ(g[r].w, win_w) << kRendererName[r];
     ASSERT_EQ(g[r].h, win_h) << kRendererName[r];
   }
-  const Box sw_pic = picture_box(g[0]), sw_sq = player_box(g[0]);
+  const Box sw_pic = x_picture_box(g[0]), sw_sq = player_box(g[0]);
   // Software's own placement: the 4:3 picture as large as fits, centred, or the squashed picture
   // over the whole 16:9 window.
   const int pw = lay.wide ? win_w : std::min(win_w, win_h * 4 / 3), ph = lay.wide ? win_h : pw * 3 / 4;
   const Box want_pic{(win_w - pw) / 2, (win_h - ph) / 2, (win_w - pw) / 2 + pw - 1, (win_h - ph) / 2 + ph - 1};
-  EXPECT_TRUE(near_box(sw_pic, want_pic)) << "software's picture covers " << box_text(sw_pic) << " instead of "
-                                          << box_text(want_pic);
+  EXPECT_TRUE(x_boxes_near(sw_pic, want_pic, 1))
+      << "software's picture covers " << x_box_text(sw_pic) << " instead of " << x_box_text(want_pic);
   for (int r = 1; r < 3; ++r) {
-    const Box pic = picture_box(g[r]), sq = player_box(g[r]);
-    EXPECT_TRUE(near_box(pic, sw_pic)) << kRendererName[r] << " at scale " << scale << " in a " << win_w << "x"
-                                       << win_h << " window: the picture covers " << box_text(pic)
-                                       << ", software's " << box_text(sw_pic);
-    EXPECT_TRUE(near_box(sq, sw_sq)) << kRendererName[r] << " at scale " << scale << " in a " << win_w << "x" << win_h
-                                     << " window: the square covers " << box_text(sq) << ", software's "
-                                     << box_text(sw_sq);
+    const Box pic = x_picture_box(g[r]), sq = player_box(g[r]);
+    EXPECT_TRUE(x_boxes_near(pic, sw_pic, 1))
+        << kRendererName[r] << " at scale " << scale << " in a " << win_w << "x" << win_h
+        << " window: the picture covers " << x_box_text(pic) << ", software's " << x_box_text(sw_pic);
+    EXPECT_TRUE(x_boxes_near(sq, sw_sq, 1))
+        << kRendererName[r] << " at scale " << scale << " in a " << win_w << "x" << win_h
+        << " window: the square covers " << x_box_text(sq) << ", software's " << x_box_text(sw_sq);
   }
 }
 

@@ -18,12 +18,12 @@
 #include "debug/debug_test_support.h"
 #include "guest/guest_files.h"
 #include "host/present/osd.h"
-#include "host/present/window_process_support.h"
+#include "host/present/window_program.h"
 #include "host/xvfb_support.h"
 #include "scoped_env.h"
 #include "x_window_grab.h"
 
-using namespace window_process;
+using namespace window_program;
 
 namespace {
 
@@ -124,8 +124,8 @@ namespace {
 // Whether the window shows the message's picture whole at scale k: in from its top left corner by
 // 8 scaled pixels, inside the window, each window pixel as light or dark as the message's pixel it
 // shows (a renderer may smooth the picture as it scales it).
-bool shows_whole_at(const XWindowPixels &g, const uint32_t *px, int pw, int ph, int k, std::string *why) {
-  const int m = 8 * k;
+bool shows_whole_at(const XWindowPixels &g, const OsdPicture &pic, int k, std::string *why) {
+  const int m = 8 * k, pw = pic.width, ph = pic.height;
   if (m + pw * k > g.w || m + ph * k > g.h) {
     *why = "the message's picture (" + std::to_string(pw * k) + "x" + std::to_string(ph * k) +
            " window pixels) does not fit in the " + std::to_string(g.w) + "x" + std::to_string(g.h) + " window";
@@ -134,7 +134,7 @@ bool shows_whole_at(const XWindowPixels &g, const uint32_t *px, int pw, int ph, 
   int wrong = 0;
   for (int y = m; y < m + ph * k; ++y)
     for (int x = m; x < m + pw * k; ++x) {
-      const uint32_t want = px[size_t((y - m) / k) * size_t(pw) + size_t((x - m) / k)];
+      const uint32_t want = pic.argb[size_t((y - m) / k) * size_t(pw) + size_t((x - m) / k)];
       const bool want_ink = (want & 0xFF) > 0x80;
       const uint8_t *got = g.at(x, y);
       if ((got[0] + got[1] + got[2] > 3 * 0x80) != want_ink) ++wrong;
@@ -146,11 +146,11 @@ bool shows_whole_at(const XWindowPixels &g, const uint32_t *px, int pw, int ph, 
 
 // At the window's whole-number scale, as the presenters draw it, or at its own size, where a
 // presenter draws its overlays unscaled.
-bool shows_whole(const XWindowPixels &g, const uint32_t *px, int pw, int ph, std::string *why) {
+bool shows_whole(const XWindowPixels &g, const OsdPicture &pic, std::string *why) {
   const int k = g.h < 480 ? 1 : std::min(g.h / 480, 8);
-  if (shows_whole_at(g, px, pw, ph, k, why)) return true;
+  if (shows_whole_at(g, pic, k, why)) return true;
   std::string at_one;
-  if (k > 1 && shows_whole_at(g, px, pw, ph, 1, &at_one)) return true;
+  if (k > 1 && shows_whole_at(g, pic, 1, &at_one)) return true;
   return false;
 }
 
@@ -194,12 +194,8 @@ TEST_F(WindowFitProcess, AnotherGamesSlotIsRefusedWithTheReasonInWordsShownWhole
     XWindowPlace place;
     ASSERT_TRUE(place_of(id, &place));
     // The message as the program lays it out for this window.
-    host_osd_push(text.c_str(), 60000);
-    const uint32_t *px = nullptr;
-    int pw = 0, ph = 0;
-    ASSERT_EQ(host_osd_image_for_view(place.w, place.h, &px, &pw, &ph), 1);
-    const std::vector<uint32_t> picture(px, px + size_t(pw) * size_t(ph));
-    host_osd_push("-", 1);  // runs out at once
+    const OsdPicture pic = osd_picture_of(text, place.w, place.h);
+    ASSERT_FALSE(pic.argb.empty());
     // The message shows for two seconds: a run whose frames are too slow to catch it asks again.
     bool shown = false;
     std::string why = "no picture of the window";
@@ -210,7 +206,7 @@ TEST_F(WindowFitProcess, AnotherGamesSlotIsRefusedWithTheReasonInWordsShownWhole
       ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply << "\n" << p.both();
       const auto asked = std::chrono::steady_clock::now();
       while (!shown && std::chrono::steady_clock::now() - asked < std::chrono::seconds(10)) {
-        if (pixels_of(id, &last)) shown = shows_whole(last, picture.data(), pw, ph, &why);
+        if (pixels_of(id, &last)) shown = shows_whole(last, pic, &why);
         if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(40));
       }
     }

@@ -31,12 +31,12 @@
 #include "png_check.h"
 #include "scoped_env.h"
 #include "host/input/keybinds_ini.h"
-#include "host/present/window_process_support.h"
+#include "host/present/window_program.h"
 #include "launcher/bindings/psx_keybind_store.h"
 
 namespace fs = std::filesystem;
 using startup_test::TempDir;
-using namespace window_process;
+using namespace window_program;
 
 namespace {
 

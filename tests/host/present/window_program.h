@@ -1,7 +1,8 @@
 #pragma once
-// The program run in the background under Xvfb, as a user starts it, for the tests that watch its
-// window: its folder and output, finding its window by title (xdotool), keys typed into it, its
-// debug server, and its on-screen message as the window shows it.
+// The program started in a real window under Xvfb as a user starts it, in a folder of its own, and
+// what the window tests do to it as a player would: find its window by title, give it the
+// keyboard focus, type keys (XTest, through xdotool), ask its debug server how far it ran, and
+// look for its on-screen message as the window shows it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,12 +12,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "debug/debug_test_support.h"
@@ -24,7 +27,7 @@
 #include "host/startup/startup_test_support.h"
 #include "png_check.h"
 
-namespace window_process {
+namespace window_program {
 
 namespace fs = std::filesystem;
 using startup_test::TempDir;
@@ -200,7 +203,7 @@ inline std::string wait_for_window(Program &p, const std::string &title, int tim
 
 // Polls until `done` holds, at most timeout_ms; whether it did.
 template <typename F>
-inline bool wait_until(F done, int timeout_ms) {
+bool wait_until(F done, int timeout_ms) {
   const auto start = Clock::now();
   while (elapsed_ms(start) < timeout_ms) {
     if (done()) return true;
@@ -223,7 +226,6 @@ inline long long program_frame(int port) {
 inline bool wait_for_frames(Program &p, int port, long long frames) {
   return wait_until([&] { return !p.running() || program_frame(port) >= frames; }, 120000) && p.running();
 }
-
 
 // Gives the keyboard focus to a window. A window found by its title may not be mapped yet, and
 // X refuses the focus to an unmapped window; a window of another test may also take the focus
@@ -268,6 +270,15 @@ inline void type_keys(const std::vector<const char *> &keys) {
   }
 }
 
+// Waits until the program's debug server answers.
+inline bool debug_server_up(Program &p, int port) {
+  return wait_until(
+      [&] {
+        return p.running() &&
+               dbg_test_exchange_raw(port, "{\"cmd\":\"ping\",\"id\":1}\n").find("\"pong\":true") != std::string::npos;
+      },
+      30000);
+}
 
 // The on-screen message as the program draws it: the same text rendered by the same display
 // code in this process.
@@ -275,7 +286,8 @@ struct OsdPicture {
   int width = 0, height = 0;
   std::vector<uint32_t> argb;
 };
-// Laid out for a window of the given size, as the program lays it out for its own.
+// Laid out for a window of the given size, as the program lays it out for its own: a message too
+// long for the window's width goes on over more lines.
 inline OsdPicture osd_picture_of(const std::string &text, int window_w, int window_h) {
   host_osd_push(text.c_str(), 60000);
   const uint32_t *px = nullptr;
@@ -286,14 +298,12 @@ inline OsdPicture osd_picture_of(const std::string &text, int window_w, int wind
   return pic;
 }
 
-// Whether a picture of the OpenGL presenter's window shows the message: its image at the window's
-// whole-number scale (one per 480 rows), eight scaled pixels from the top left corner, and
-// squeezed into what the window leaves of it when it is wider. Window pixels are compared with
-// the message pixel their centre samples; a centre that falls on the border of two message pixels
-// is left out, as rounding may take either.
-inline bool shows_osd(const std::vector<uint8_t> &rgb, int w, int h, const OsdPicture &pic) {
+// Whether a picture of a window (w x h, RGB rows) shows the message at k window pixels a message
+// pixel, m pixels from the top left corner, squeezed into what the window leaves of it when it is
+// narrower. Window pixels are compared with the message pixel their centre samples; a centre that
+// falls on the border of two message pixels is left out, as rounding may take either.
+inline bool shows_osd_at(const std::vector<uint8_t> &rgb, int w, int h, const OsdPicture &pic, int k, int m) {
   if (pic.argb.empty()) return false;
-  const int k = h < 480 ? 1 : std::min(h / 480, 8), m = 8 * k;
   const int x1 = std::min(m + pic.width * k, w), y1 = std::min(m + pic.height * k, h);
   if (x1 <= m || y1 <= m) return false;
   auto texel = [](int at, int from, int to, int size, int *index) {
@@ -315,10 +325,17 @@ inline bool shows_osd(const std::vector<uint8_t> &rgb, int w, int h, const OsdPi
   return compared > pic.width * pic.height / 2;
 }
 
+// The same for the OpenGL presenter's window: the message at the window's whole-number scale (one
+// per 480 rows), eight scaled pixels from the top left corner.
+inline bool shows_osd(const std::vector<uint8_t> &rgb, int w, int h, const OsdPicture &pic) {
+  const int k = h < 480 ? 1 : std::min(h / 480, 8);
+  return shows_osd_at(rgb, w, h, pic, k, 8 * k);
+}
+
 // Asks the program's debug server for the window as presented (with its on-screen display) and
 // polls until the picture is written; false when none came within timeout_ms.
 inline bool presented_picture(Program &p, int port, int serial, int *w, int *h, std::vector<uint8_t> *rgb,
-                       std::string *why, int timeout_ms = 20000) {
+                              std::string *why, int timeout_ms = 20000) {
   const std::string name = "presented_" + std::to_string(serial) + ".png";
   const std::string reply = dbg_test_exchange_raw(
       port, "{\"cmd\":\"present_shot\",\"id\":" + std::to_string(serial) + ",\"path\":\"" + name + "\"}\n");
@@ -332,8 +349,9 @@ inline bool presented_picture(Program &p, int port, int serial, int *w, int *h, 
   return written;
 }
 
-// Takes pictures of the window until one shows the message (at most timeout_ms, or until the
-// program ends); whether one did. *last_why says what the last picture showed instead.
+// Takes pictures of the OpenGL presenter's window until one shows the message, laid out for the
+// picture's size (at most timeout_ms, or until the program ends); whether one did. *last_why says
+// what the last picture showed instead.
 inline bool message_on_screen(Program &p, int port, const std::string &text, int timeout_ms, std::string *last_why) {
   static int serial = 100;
   const auto start = Clock::now();
@@ -352,14 +370,4 @@ inline bool message_on_screen(Program &p, int port, const std::string &text, int
   return false;
 }
 
-// Waits until the program's debug server answers.
-inline bool debug_server_up(Program &p, int port) {
-  return wait_until(
-      [&] {
-        return p.running() &&
-               dbg_test_exchange_raw(port, "{\"cmd\":\"ping\",\"id\":1}\n").find("\"pong\":true") != std::string::npos;
-      },
-      30000);
-}
-
-}  // namespace window_process
+}  // namespace window_program
