@@ -138,7 +138,7 @@ bool ISOReader::OpenPieces(const VantrelV4::DiscLayout &layout) {
     if (!seg.stream.is_open()) return false;
     segments.push_back(std::move(seg));
   }
-  for (const VantrelV4::DiscTrack &t : layout.tracks) tracks.push_back(CDTrack{t.number, t.audio, t.start_lba, t.pregap_lba});
+  tracks = layout.tracks;
   layout_end = layout.sector_count;
   bin_path = segments.front().path;
   return true;

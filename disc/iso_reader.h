@@ -8,21 +8,13 @@
 #include <vector>
 
 #include "core/cpu_context.h"
-
-namespace VantrelV4 {
-struct DiscLayout;
-}
+#include "disc/disc_layout.h"
 
 struct ChdFile;
 
 namespace PS1 {
 
-struct CDTrack {
-  i32 number = 0;
-  bool audio = false;
-  u32 start_lba = 0;   // index 1
-  u32 pregap_lba = 0;  // index 0, or start_lba without a pregap
-};
+using CDTrack = VantrelV4::DiscTrack;
 
 struct BinSegment {
   std::string path;

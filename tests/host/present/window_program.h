@@ -194,7 +194,12 @@ inline std::string unique_title(const char *what) {
 inline std::string wait_for_window(Program &p, const std::string &title, int timeout_ms) {
   const auto start = Clock::now();
   while (elapsed_ms(start) < timeout_ms && p.running()) {
-    const std::vector<std::string> ids = windows_titled(title);
+    // The software presenter's renderer may make the window again (SDL recreates a window for a
+    // renderer that needs other flags), under a new id: the window is the program's for good
+    // once it has reported its present cadence, which it does when its presenter is set up.
+    const std::vector<std::string> ids =
+        p.out().find("vantrel: present cadence: ") != std::string::npos ? windows_titled(title)
+                                                                         : std::vector<std::string>();
     if (!ids.empty()) return ids.front();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

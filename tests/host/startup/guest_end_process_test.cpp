@@ -273,6 +273,24 @@ void expect_fatal_report(const GuestRun &g, const std::vector<std::string> &repo
   EXPECT_FALSE(has(g.r.out, "execution completed")) << what << "\n" << both(g.r);
 }
 
+size_t count_lines(const std::vector<std::string> &lines, const std::string &line) {
+  size_t n = 0;
+  for (const std::string &l : lines) n += l == line ? 1 : 0;
+  return n;
+}
+
+// Runs a crash guest (it prints "before crash", faults, and would print "after crash" if it were
+// let go on) in one thread model and checks that it stopped at the fault with its report.
+GuestRun run_fault_case(const TempDir &dir, const FaultCase &c, const char *model) {
+  const std::string what = std::string(c.rom) + " " + model;
+  GuestRun g = run_guest(dir, c.rom, {model});
+  const std::vector<std::string> lines = tty_lines(g.r.err);
+  EXPECT_EQ(count_lines(lines, "before crash"), 1u) << what << "\n" << both(g.r);
+  EXPECT_EQ(count_lines(lines, "after crash"), 0u) << what << "\n" << both(g.r);
+  expect_fatal_report(g, c.report, what);
+  return g;
+}
+
 }  // namespace
 
 // A fault whose handler returns to it unchanged, again and again, stops the run with the fault's
@@ -297,12 +315,6 @@ TEST(GuestEndProcess, AFaultItsHandlerCannotMendStopsTheRun) {
 namespace {
 
 const char *const kThreadModels[] = {"PSX_HLE_SCHEDULER=1", "PSX_HLE_SCHEDULER=0"};
-
-size_t count_lines(const std::vector<std::string> &lines, const std::string &line) {
-  size_t n = 0;
-  for (const std::string &l : lines) n += l == line ? 1 : 0;
-  return n;
-}
 
 }  // namespace
 
@@ -341,13 +353,9 @@ TEST(GuestEndProcess, AFaultThatNothingMendsStopsWithinTwoGuestSeconds) {
     for (const char *model : kThreadModels) {
       const std::string what = std::string(c.rom) + " " + model;
       TempDir dir;
-      const GuestRun g = run_guest(dir, c.rom, {model});
-      const std::vector<std::string> lines = tty_lines(g.r.err);
-      EXPECT_EQ(count_lines(lines, "before crash"), 1u) << what << "\n" << both(g.r);
-      EXPECT_EQ(count_lines(lines, "after crash"), 0u) << what << "\n" << both(g.r);
-      const size_t ticks = count_lines(lines, "tick");
+      const GuestRun g = run_fault_case(dir, c, model);
+      const size_t ticks = count_lines(tty_lines(g.r.err), "tick");
       EXPECT_LE(ticks, max_ticks) << what << "\n" << both(g.r);
-      expect_fatal_report(g, c.report, what);
       std::printf("[ %s stopped after %zu ticks, in %.2f s ]\n", what.c_str(), ticks, g.seconds);
     }
   }
@@ -383,11 +391,7 @@ TEST(GuestEndProcess, AFaultThatNothingHandlesStopsWithinTwoGuestSeconds) {
     for (const char *model : kThreadModels) {
       const std::string what = std::string(c.rom) + " " + model;
       TempDir dir;
-      const GuestRun g = run_guest(dir, c.rom, {model});
-      const std::vector<std::string> lines = tty_lines(g.r.err);
-      EXPECT_EQ(count_lines(lines, "before crash"), 1u) << what << "\n" << both(g.r);
-      EXPECT_EQ(count_lines(lines, "after crash"), 0u) << what << "\n" << both(g.r);
-      expect_fatal_report(g, c.report, what);
+      const GuestRun g = run_fault_case(dir, c, model);
       const long frame = report_frame(dir.path());
       EXPECT_GE(frame, 0) << what << ": no frame in psx_last_run_report.json";
       EXPECT_LE(frame, max_frame) << what;
