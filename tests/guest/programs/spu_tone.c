@@ -3,29 +3,11 @@
  * program waits for the SPU interrupt at the loop-start block, first by polling SPUSTAT and then
  * for the interrupt itself. Outputs are described in spu_tone.h. */
 #include "../guest_rt.h"
+#include "spu_guest.h"
 #include "spu_tone.h"
 
-#define SPU_REG16(off) (*(volatile unsigned short *)(0x1F801C00u + (off)))
 #define SPU_REG32(off) (*(volatile guest_u32 *)(0x1F801C00u + (off)))
-#define SPU_VOICE(v, r) SPU_REG16(0x10u * (v) + (r))
-#define SPU_MAIN_VOL_L 0x180u
-#define SPU_MAIN_VOL_R 0x182u
-#define SPU_KON 0x188u
 #define SPU_KOFF 0x18Cu
-#define SPU_IRQ_ADDR 0x1A4u
-#define SPU_XFER_ADDR 0x1A6u
-#define SPU_CNT 0x1AAu
-#define SPU_STAT 0x1AEu
-
-#define SPUCNT_ON 0xC000u      /* enable, unmute */
-#define SPUCNT_DMA_WRITE 0x0020u
-#define SPUCNT_IRQ 0x0040u
-
-#define DMA4_MADR 0x1F8010C0u
-#define DMA4_BCR 0x1F8010C4u
-#define DMA4_CHCR 0x1F8010C8u
-#define DMA_DPCR 0x1F8010F0u
-#define PSX_IRQ_SPU 0x200u
 
 static void on_interrupt(guest_u32 cause) {
   (void)cause;
@@ -51,23 +33,8 @@ int main(void) {
   GUEST_WORD(PSX_I_MASK_ADDR) = 0;
   GUEST_WORD(PSX_I_STAT_ADDR) = 0;
 
-  /* Sound RAM upload by DMA. */
-  SPU_REG16(SPU_CNT) = 0;
-  SPU_REG16(SPU_XFER_ADDR) = SPU_TONE_SRAM_ADDR >> 3;
-  SPU_REG16(SPU_CNT) = SPUCNT_ON | SPUCNT_DMA_WRITE;
-  while ((SPU_REG16(SPU_STAT) & 0x30u) != SPUCNT_DMA_WRITE) {
-  }
-  GUEST_WORD(DMA_DPCR) |= 0x00080000u;
-  GUEST_WORD(DMA4_MADR) = SPU_TONE_DATA_ADDR & 0x1FFFFFu;
-  GUEST_WORD(DMA4_BCR) = (SPU_TONE_BLOCKS / 2u) << 16 | 8u; /* blocks of 8 words */
-  GUEST_WORD(DMA4_CHCR) = 0x01000201u;
-  while (GUEST_WORD(DMA4_CHCR) & 0x01000000u) {
-  }
+  spu_guest_upload(SPU_TONE_DATA_ADDR, SPU_TONE_SRAM_ADDR, SPU_TONE_BLOCKS);
   GUEST_WORD(SPU_TONE_DMA_DONE_ADDR) = 1;
-  SPU_REG16(SPU_CNT) = SPUCNT_ON;
-
-  SPU_REG16(SPU_MAIN_VOL_L) = 0x3FFF;
-  SPU_REG16(SPU_MAIN_VOL_R) = 0x3FFF;
   for (v = 0; v < 2; ++v) {
     SPU_VOICE(v, 0x4) = v ? SPU_TONE_PITCH1 : SPU_TONE_PITCH0;
     SPU_VOICE(v, 0x6) = SPU_TONE_SRAM_ADDR >> 3;
