@@ -228,6 +228,45 @@ TEST(SelfCheckProcess, ReplaysRunFrozenAndAColdMismatchShowsTheVblankContext) {
   EXPECT_LT(irqctx, err.find("vantrel: selfcheck win#1 replay#3 begin ")) << rt.both();
 }
 
+// Slot saves and loads sent through the debug server while the self-check runs, as a player's keys
+// or a tool would send them: whichever phase of a window one lands in (recording, warm-up, a
+// replay), that window is aborted with the reason and judged not at all, so no window fails
+// although nothing drifted; once the requests stop, the next window passes.
+TEST(SelfCheckProcess, SlotSavesAndLoadsSentWhileWindowsRunAbortThemAndNoneFails) {
+  REQUIRE_PRODUCT();
+  Runtime rt;
+  write_game_folder(rt.dir(), "");
+  const int port = free_port();
+  ASSERT_TRUE(rt.start({"--headless", "--game", (rt.dir() / "game.toml").string(), "--bios",
+                        psx_guest_path("vblank.rom"), "--disc", (rt.dir() / "game.bin").string(), "--debug-port",
+                        std::to_string(port)},
+                       {"PSX_RB_SELFCHECK=1", "PSX_RB_SELFCHECK_SPAN=16", "PSX_RB_SELFCHECK_INTERVAL=120"}));
+  ASSERT_TRUE(rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n"))
+      << rt.both();
+  request(port, "{\"cmd\":\"savestate\",\"id\":1,\"op\":\"save\",\"slot\":0}");
+  // Requests one after another, loads and saves in turn, until three windows were aborted by them
+  // (the bound only catches a hang).
+  const auto t0 = Clock::now();
+  int id = 2;
+  while (ms_since(t0) < 180000 && rt.alive() && occurrences(rt.err(), "aborted (user savestate during ") < 3) {
+    const char *op = id % 2 ? "save" : "load";
+    request(port, "{\"cmd\":\"savestate\",\"id\":" + std::to_string(id++) + ",\"op\":\"" + op + "\",\"slot\":0}");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  // Then none: a window after the last request is judged, and passes.
+  const size_t before = rt.err().size();
+  while (ms_since(t0) < 300000 && rt.alive() && rt.err().find(" PASS ", before) == std::string::npos &&
+         rt.err().find(" FAIL ", before) == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  rt.stop();
+  const std::string err = rt.err();
+  EXPECT_GE(occurrences(err, "aborted (user savestate during "), 3u) << rt.both();
+  EXPECT_GT(occurrences(err, "savestate: LOADED slot 0"), 0u) << rt.both();
+  EXPECT_EQ(occurrences(err, " FAIL "), 0u) << rt.both();
+  EXPECT_NE(err.find(" PASS ", before), std::string::npos) << "no window passed after the requests stopped\n"
+                                                             << rt.both();
+}
+
 // The replay self-check on a guest that plays a looping tone (with the audio pump the headless
 // run installs) and reads the disc the whole time: clean windows pass; with the devices put
 // behind the CPU after every reload, the windows fail.

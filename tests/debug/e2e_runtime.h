@@ -37,6 +37,13 @@ inline fs::path zeros_loop_rom() { return fs::path(binary_dir()) / "testproduct"
 
 inline bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// How many times `part` stands in `text`, not overlapping.
+inline size_t occurrences(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 inline std::string slurp(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
