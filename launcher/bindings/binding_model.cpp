@@ -70,7 +70,7 @@ struct PlayerRef {
   int &source_kind;
   char *gamepad_guid;  // 40 characters
   char *gamepad_name;  // 64 characters
-  int32_t &gamepad_device_id;
+  LauncherPadId &gamepad_device_id;
   int &deadzone;
 };
 
@@ -372,7 +372,8 @@ void launcher_binds_sync_psx_pad_sources(LauncherModel *m, const LauncherPadList
           if (guid[0] && held_by_other(m, e, guid, LAUNCHER_BIND_PLAYERS)) continue;
           char fallback[64];
           if (is_placeholder(label)) psx_fallback_pad_label(guid, fallback);
-          launcher_model_set_source(m, e, LAUNCHER_SOURCE_GAMEPAD, 0, is_placeholder(label) ? fallback : label, guid);
+          launcher_model_set_source(m, e, LAUNCHER_SOURCE_GAMEPAD, kLauncherNoPad, is_placeholder(label) ? fallback : label,
+                                    guid);
           break;
         }
       }
@@ -402,7 +403,7 @@ void launcher_binds_sync_psx_pad_sources(LauncherModel *m, const LauncherPadList
       psx_fallback_pad_label(p.gamepad_guid, fallback);
       set_name(p, fallback);
     }
-    p.gamepad_device_id = 0;
+    p.gamepad_device_id = kLauncherNoPad;
   }
 }
 
@@ -466,7 +467,7 @@ void launcher_binds_delete_psx_gamepad(LauncherModel *m, int player) {
   oui_psx_pad_binds_delete(pad_ini(), guid);
   for (int i = 0; i < LAUNCHER_BIND_PLAYERS; ++i)
     if (source_of(m, i) == LAUNCHER_SOURCE_GAMEPAD && std::strcmp(guid_of(m, i), guid) == 0)
-      launcher_model_set_source(m, i, LAUNCHER_SOURCE_KEYBOARD, 0, nullptr, nullptr);
+      launcher_model_set_source(m, i, LAUNCHER_SOURCE_KEYBOARD, kLauncherNoPad, nullptr, nullptr);
   launcher_binds_refresh(m);
 }
 

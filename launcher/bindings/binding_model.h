@@ -3,10 +3,11 @@
 // store of the system the launcher serves, forwards every change to it and keeps the launcher
 // model's label grids in step. Players are numbered 1..8 unless stated otherwise.
 #include "launcher/bindings/bind_fields.h"
+#include "launcher/launcher_pad_id.h"
 
 // A connected gamepad as the launcher's poll lists it.
 struct LauncherPadListEntry {
-  int instance_id;
+  LauncherPadId instance_id;
   char name[64];
   char guid[40];
 };

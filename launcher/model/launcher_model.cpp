@@ -377,6 +377,7 @@ void launcher_model_init(LauncherModel *m, const OrlixLauncherCSettings *setting
                          const OrlixLauncherCConfig *c, const char *current_image) {
   if (!m) return;
   std::memset(m, 0, sizeof *m);
+  for (LauncherPadId &pad : m->pad_device_id) pad = kLauncherNoPad;
   if (c) {
     copy_config(m, c);
   } else {

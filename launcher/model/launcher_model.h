@@ -6,6 +6,7 @@
 // failing.
 #include <cstdint>
 
+#include "launcher/launcher_pad_id.h"
 #include "launcher/launcher_records.h"
 
 struct LauncherButton {
@@ -198,7 +199,7 @@ struct LauncherModel {
   char patched_rom_sha1[41];
 
   // Input.
-  int32_t pad_device_id[8];
+  LauncherPadId pad_device_id[8];  // the connected gamepad of each gamepad player
   char pad_device_name[8][64];
   uint8_t capture_active;
   int32_t capture_button, capture_slot;
@@ -411,7 +412,7 @@ const char *launcher_model_view_mode_label(const LauncherModel *m);
 const char *launcher_model_aspect_label(const LauncherModel *m);
 
 // --- player input and capture ---
-void launcher_model_set_source(LauncherModel *m, int player, int source, int device_id,
+void launcher_model_set_source(LauncherModel *m, int player, int source, LauncherPadId device_id,
                                const char *device_name, const char *device_ident);
 void launcher_model_cycle_player_src(LauncherModel *m, int player);
 const char *launcher_model_player_src_label(const LauncherModel *m, int player);

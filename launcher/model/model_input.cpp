@@ -14,7 +14,7 @@ static void pad_mode_rule(LauncherModel *m, int p) {
   else if (m->settings.player_source[p] == 2) m->settings.pad_mode[p] = 1;
 }
 
-void launcher_model_set_source(LauncherModel *m, int player, int source, int device_id,
+void launcher_model_set_source(LauncherModel *m, int player, int source, LauncherPadId device_id,
                                const char *device_name, const char *device_ident) {
   if (!m) return;
   const int p = clampi(player, 0, 7);
@@ -25,7 +25,7 @@ void launcher_model_set_source(LauncherModel *m, int player, int source, int dev
     lm_copy(m->pad_device_name[p], 64, device_name ? device_name : "Gamepad");
     lm_copy(m->settings.player_device[p], 40, device_ident);
   } else {
-    m->pad_device_id[p] = 0;
+    m->pad_device_id[p] = kLauncherNoPad;
     m->pad_device_name[p][0] = '\0';
     m->settings.player_device[p][0] = '\0';
   }
@@ -88,7 +88,7 @@ void launcher_model_deadzone_delta(LauncherModel *m, int player, int delta) {
 void launcher_model_set_mouse_source(LauncherModel *m, int on) {
   if (!m || !m->offers_mouse_source) return;
   m->settings.player_source[0] = 1;
-  m->pad_device_id[0] = 0;
+  m->pad_device_id[0] = kLauncherNoPad;
   m->pad_device_name[0][0] = '\0';
   m->settings.player_device[0][0] = '\0';
   if (m->offers_pad_mode && m->analog_allowed && !has_pad_table(m)) m->settings.pad_mode[0] = 2;

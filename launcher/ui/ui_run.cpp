@@ -222,7 +222,7 @@ void bind_camera(LauncherModel *m, const SDL_Event &e) {
 void route_assist_pad(LauncherModel *m, const SDL_Event &e) {
   if (is_pad_button_down(e)) {
     const uint32_t mask =
-        launcher_input_gamepad_button_mask(uint32_t(e.cbutton.which)) | (1u << unsigned(e.cbutton.button));
+        launcher_input_gamepad_button_mask(launcher_pad_id(e.cbutton.which)) | (1u << unsigned(e.cbutton.button));
     if ((mask & (mask - 1)) != 0) {
       launcher_model_set_captured_pad(m, int(mask) + 1000);
       launcher_model_cancel_capture(m);
@@ -243,8 +243,9 @@ void route_controller_pad(LauncherModel *m, const SDL_Event &e) {
   const int player = active_player(m);
   const int slot = m->capture_button;
   if (psx) {
-    const int which = is_pad_button_down(e) ? e.cbutton.which : is_pad_axis(e) ? e.caxis.which : -1;
-    if (which < 0 || m->pad_device_id[player] == 0 || m->pad_device_id[player] != which) return;
+    const LauncherPadId from =
+        launcher_pad_id(is_pad_button_down(e) ? e.cbutton.which : is_pad_axis(e) ? e.caxis.which : -1);
+    if (!from.present() || from != m->pad_device_id[player]) return;
     // The press that started the capture is still held: nothing binds until the pad is let go.
     if (controller_capture_release_gate(m)) return;
   }
@@ -309,6 +310,7 @@ void route_keyboard_capture(LauncherModel *m, const SDL_Event &e) {
 bool launcher_route_event(LauncherPlatformWindow *w, LauncherModel *m, const SDL_Event &e) {
   if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
     w->close_requested = 1;
+  if (any_capture(m) && capture_pad_cancel(m, e)) return false;
   if (!m->capture_active) {
     if (m->hotkey_capture_active) {
       if (is_escape_down(e)) {
@@ -350,7 +352,7 @@ namespace {
 int pad_list(LauncherPadListEntry out[8]) {
   const int n = g_pad_count < 0 ? 0 : g_pad_count > 8 ? 8 : g_pad_count;
   for (int i = 0; i < n; ++i) {
-    out[i].instance_id = int(g_pads[i].instance_id);
+    out[i].instance_id = g_pads[i].instance_id;
     std::snprintf(out[i].name, sizeof out[i].name, "%s", g_pads[i].name);
     std::snprintf(out[i].guid, sizeof out[i].guid, "%s", g_pads[i].guid);
   }
@@ -361,10 +363,13 @@ int pad_list(LauncherPadListEntry out[8]) {
 // map-all runs through the d-pad even when button events were taken by the interface.
 void pad_capture_upkeep(LauncherModel *m) {
   if (!m->capture_active || !m->capture_from_pad || m->capture_assist) return;
+  // The press that started the capture is let go without an event that reaches the capture (a
+  // button's release binds nothing): the pad at rest opens the capture.
+  if (controller_capture_release_gate(m)) return;
   const int player = active_player(m);
-  const uint32_t pad = uint32_t(m->pad_device_id[player]);
+  const LauncherPadId pad = m->pad_device_id[player];
   const int slot = m->capture_button;
-  if (slot < 0 || slot > 3 || !is_psx(m) || pad == 0) return;
+  if (slot < 0 || slot > 3 || !is_psx(m) || !pad.present()) return;
   if (launcher_input_gamepad_button_mask(pad) & (1u << unsigned(kExpect[slot]))) {
     launcher_binds_set_pad_button(m, player + 1, slot, 1, kExpect[slot], 0);
     end_binding(m);
@@ -479,7 +484,7 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
     pad_capture_upkeep(m);
     launcher_model_poll_prepare_disc(m);
     ui_backend_new_frame();
-    ui_backend_set_gamepad_nav(!any_capture(m) && s_pad_nav_armed);
+    ui_backend_set_gamepad_nav(!capture_pad_holds_nav(m) && !any_capture(m) && s_pad_nav_armed);
     if (force_scale) {
       io.DisplaySize = ImVec2(float(w->width), float(w->height));
       io.DisplayFramebufferScale = ImVec2(w->display_scale, w->display_scale);
@@ -487,6 +492,7 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
     ImGui::NewFrame();
     if (nav_always) ui_backend_force_nav_cursor_visible();
     draw_ui(m, *theme, w->width);
+    capture_pad_frame_drawn(m);
     ImGui::Render();
     const float clear[4] = {theme->bg.r, theme->bg.g, theme->bg.b, theme->bg.a};
     const UiDamageRect drawn = ui_backend_render(clear, present_rect);

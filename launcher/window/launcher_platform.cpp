@@ -301,9 +301,10 @@ struct PadSlot {
 PadSlot g_pads[8];
 }  // namespace
 
-static PadSlot *slot_for(SDL_JoystickID id) {
+static PadSlot *slot_for(LauncherPadId id) {
+  if (!id.present()) return nullptr;
   for (PadSlot &s : g_pads)
-    if (s.pad && s.id == id) return &s;
+    if (s.pad && s.id == id.value) return &s;
   return nullptr;
 }
 
@@ -326,12 +327,12 @@ int launcher_input_poll(LauncherPadInfo *pads, int max, int want_gyro) {
     if (!SDL_IsGameController(j)) continue;
     const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(j);
     LauncherPadInfo &info = pads[n];
-    info.instance_id = uint32_t(id);
+    info.instance_id = launcher_pad_id(id);
     const char *name = SDL_GameControllerNameForIndex(j);
     std::snprintf(info.name, sizeof info.name, "%s", name ? name : "Gamepad");
     SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(j), info.guid, sizeof info.guid);
     seen[n++] = id;
-    PadSlot *s = slot_for(id);
+    PadSlot *s = slot_for(launcher_pad_id(id));
     if (!s)
       for (PadSlot &free_slot : g_pads)
         if (!free_slot.pad) {
@@ -363,8 +364,8 @@ int launcher_input_poll(LauncherPadInfo *pads, int max, int want_gyro) {
   return n;
 }
 
-bool launcher_input_gamepad_at_rest(uint32_t instance_id) {
-  PadSlot *s = slot_for(SDL_JoystickID(instance_id));
+bool launcher_input_gamepad_at_rest(LauncherPadId pad) {
+  PadSlot *s = slot_for(pad);
   if (!s) return true;
   for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b)
     if (SDL_GameControllerGetButton(s->pad, SDL_GameControllerButton(b))) return false;
@@ -375,8 +376,8 @@ bool launcher_input_gamepad_at_rest(uint32_t instance_id) {
   return true;
 }
 
-uint32_t launcher_input_gamepad_button_mask(uint32_t instance_id) {
-  PadSlot *s = slot_for(SDL_JoystickID(instance_id));
+uint32_t launcher_input_gamepad_button_mask(LauncherPadId pad) {
+  PadSlot *s = slot_for(pad);
   if (!s) return 0;
   uint32_t mask = 0;
   for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX && b < 26; ++b)

@@ -3,6 +3,8 @@
 // textures, and the launcher's view of the connected gamepads.
 #include <cstdint>
 
+#include "launcher/launcher_pad_id.h"
+
 struct SDL_Window;
 
 struct LauncherPlatformWindow {
@@ -21,7 +23,7 @@ struct LauncherTexture {
 };
 
 struct LauncherPadInfo {
-  uint32_t instance_id;
+  LauncherPadId instance_id;
   char name[64];
   char guid[40];
   int gyro_valid;
@@ -59,6 +61,7 @@ void launcher_texture_free(LauncherTexture *t);
 void launcher_apply_colorkey(unsigned char *rgba, int w, int h, int tolerance);
 
 int launcher_input_poll(LauncherPadInfo *pads, int max, int want_gyro);
-bool launcher_input_gamepad_at_rest(uint32_t instance_id);
-uint32_t launcher_input_gamepad_button_mask(uint32_t instance_id);
+// A pad that is not open (kLauncherNoPad among them) is at rest and holds no button.
+bool launcher_input_gamepad_at_rest(LauncherPadId pad);
+uint32_t launcher_input_gamepad_button_mask(LauncherPadId pad);
 void launcher_input_shutdown();

@@ -611,19 +611,25 @@ TEST(LauncherModelInput, SourcesModesAndMapAll) {
   f.cfg.players = 8;
   f.init();
   LauncherModel *m = f.m.get();
-  launcher_model_set_source(m, 1, 1, 0, nullptr, nullptr);
+  // No player starts on a pad, and SDL's first pad (id 0) is a pad like any other.
+  for (const LauncherPadId &pad : m->pad_device_id) EXPECT_FALSE(pad.present());
+  launcher_model_set_source(m, 1, 2, LauncherPadId{0}, "First Pad", "guid-0");
+  EXPECT_TRUE(m->pad_device_id[1].present());
+  EXPECT_EQ(m->pad_device_id[1].value, 0);
+  launcher_model_set_source(m, 1, 1, kLauncherNoPad, nullptr, nullptr);
+  EXPECT_FALSE(m->pad_device_id[1].present());
   EXPECT_EQ(m->settings.pad_mode[1], 2);
-  launcher_model_set_source(m, 1, 2, 7, "Gamepad", "guid-123");
+  launcher_model_set_source(m, 1, 2, LauncherPadId{7}, "Gamepad", "guid-123");
   launcher_model_set_pad_mode(m, 4, 2);  // player index 4 edits the second player
   EXPECT_EQ(m->settings.pad_mode[1], 2);
   EXPECT_STREQ(launcher_model_player_src_label(m, 1), "guid-123");
-  launcher_model_set_source(m, 2, 2, 3, "Pad Three", "g3");
+  launcher_model_set_source(m, 2, 2, LauncherPadId{3}, "Pad Three", "g3");
   launcher_model_cycle_player_src(m, 2);
   EXPECT_STREQ(launcher_model_player_src_label(m, 2), "None");
   EXPECT_STREQ(m->pad_device_name[2], "Pad Three");
 
   m->config_player = 0;
-  launcher_model_set_source(m, 0, 1, 0, nullptr, nullptr);
+  launcher_model_set_source(m, 0, 1, kLauncherNoPad, nullptr, nullptr);
   launcher_model_begin_map_all(m);
   EXPECT_FALSE(m->map_all_active);
   m->config_player = 1;

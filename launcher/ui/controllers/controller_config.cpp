@@ -56,9 +56,17 @@ bool has_pad(const LauncherModel *m, int a) { return m->settings.player_source[a
 // Starts a pad capture from this page; a pad still held (a button or stick off centre) must be
 // released first, or the press that clicked would be bound.
 void gate_on_release(LauncherModel *m, int a) {
-  if (m->capture_active && m->pad_device_id[a] != 0 && !launcher_input_gamepad_at_rest(uint32_t(m->pad_device_id[a])))
+  if (m->capture_active && m->pad_device_id[a].present() && !launcher_input_gamepad_at_rest(m->pad_device_id[a]))
     g_capture_wait_release = true;
 }
+
+// A capture button keeps one id whatever it shows (the binding, then "[ press a button... ]",
+// then the new binding): the keyboard or gamepad cursor on it stays on it through a capture, so
+// the same press starts the next one.
+struct CaptureLabel {
+  char text[128];
+  explicit CaptureLabel(const char *shown) { std::snprintf(text, sizeof text, "%s###capture", shown); }
+};
 
 void accent_button_push(const LauncherTheme &t, bool on) {
   if (on) ImGui::PushStyleColor(ImGuiCol_Button, ui_col(t.accent));
@@ -169,10 +177,10 @@ void mouse_section(LauncherModel *m, const LauncherTheme &t) {
 
 const LauncherPadInfo *gyro_pad(const LauncherModel *m) {
   if (m->settings.player_source[0] != 2 || g_pad_count < 1) return nullptr;
-  const int inst = m->pad_device_id[0];
+  const LauncherPadId inst = m->pad_device_id[0];
   const char *guid = m->settings.player_device[0];
   for (int i = 0; i < g_pad_count && i < 8; ++i) {
-    if (inst != 0 && int(g_pads[i].instance_id) == inst) return &g_pads[i];
+    if (inst.present() && g_pads[i].instance_id == inst) return &g_pads[i];
     if (guid[0] && g_pads[i].guid[0] && std::strcmp(g_pads[i].guid, guid) == 0) return &g_pads[i];
   }
   return nullptr;
@@ -250,7 +258,7 @@ void camera_section(LauncherModel *m, const LauncherTheme &t) {
         ImGui::TableNextColumn();
         const bool on = m->camera_capture_active && m->camera_capture_index == j;
         accent_button_push(t, on);
-        if (ImGui::Button(on ? tr("[ press a key... ]") : tr(m->camera_labels[j]), ImVec2(-1, 0)))
+        if (ImGui::Button(CaptureLabel(on ? tr("[ press a key... ]") : tr(m->camera_labels[j])).text, ImVec2(-1, 0)))
           launcher_model_begin_camera_capture(m, j);
         accent_button_pop(on);
         ImGui::TableNextColumn();
@@ -295,7 +303,7 @@ void psx_bindings(LauncherModel *m, const LauncherTheme &t, int a) {
         const char *text = on ? tr(g_capture_wait_release ? "[ release button... ]" : "[ press a button... ]")
                            : tr(m->pad_labels[a][j][0] ? m->pad_labels[a][j] : "(unbound)");
         accent_button_push(t, on);
-        if (ui_button(text, ImVec2(140, 0))) {
+        if (ui_button(CaptureLabel(text).text, ImVec2(140, 0))) {
           m->map_all_active = 0;
           g_capture_wait_release = false;
           launcher_model_begin_pad_capture(m, j);
@@ -370,7 +378,7 @@ void generic_bindings(LauncherModel *m, const LauncherTheme &t, int a, bool assi
         const bool on = m->capture_active && !m->capture_from_pad && m->capture_button == j;
         const char *text = on ? tr("[ press a key... ]") : assist ? key_name(m->settings.key_binds[a][j]) : tr(m->key_labels[a][0][j]);
         accent_button_push(t, on);
-        if (ImGui::Button(text, ImVec2(bw, 0))) launcher_model_begin_capture(m, j);
+        if (ImGui::Button(CaptureLabel(text).text, ImVec2(bw, 0))) launcher_model_begin_capture(m, j);
         accent_button_pop(on);
         if (key_and_pad) {
           ImGui::SameLine(0, 6);
@@ -382,7 +390,7 @@ void generic_bindings(LauncherModel *m, const LauncherTheme &t, int a, bool assi
                               : assist                 ? tr(code)
                               : tr(m->pad_labels[a][j][0] ? m->pad_labels[a][j] : "(unbound)");
           accent_button_push(t, pon);
-          if (ui_button(ptext, ImVec2(118, 0))) launcher_model_begin_pad_capture(m, j);
+          if (ui_button(CaptureLabel(ptext).text, ImVec2(118, 0))) launcher_model_begin_pad_capture(m, j);
           accent_button_pop(pon);
           ImGui::PopID();
         }
@@ -394,7 +402,7 @@ void generic_bindings(LauncherModel *m, const LauncherTheme &t, int a, bool assi
           const char *text = on ? tr(pad_wanted ? "[ press a key / pad... ]" : "[ press a key... ]")
                                 : tr(m->key_labels[a][c == 0 ? 0 : 1][j]);
           accent_button_push(t, on);
-          if (ImGui::Button(text, ImVec2(bw, 0))) launcher_model_begin_capture_slot(m, j, c);
+          if (ImGui::Button(CaptureLabel(text).text, ImVec2(bw, 0))) launcher_model_begin_capture_slot(m, j, c);
           accent_button_pop(on);
           ImGui::PopID();
         }
@@ -444,7 +452,8 @@ void assist_section(LauncherModel *m, const LauncherTheme &t) {
         if (offered) {
           const bool on = m->capture_active && m->capture_assist && !m->capture_from_pad && m->capture_button == i;
           accent_button_push(t, on);
-          if (ui_button(on ? tr("[ key... ]") : key_name(m->settings.assist_keys[i]), ImVec2(105, 0)))
+          const CaptureLabel key(on ? tr("[ key... ]") : key_name(m->settings.assist_keys[i]));
+          if (ui_button(key.text, ImVec2(105, 0)))
             launcher_model_begin_assist_capture(m, i, 0);
           accent_button_pop(on);
           ImGui::SameLine(0, 5);
@@ -454,7 +463,7 @@ void assist_section(LauncherModel *m, const LauncherTheme &t) {
         settings_pad_label(m->settings.assist_pads[i], code, sizeof code);
         ImGui::PushID("pad");
         accent_button_push(t, pon);
-        if (ImGui::Button(tr(pon ? "[ button... ]" : code), ImVec2(offered ? 135.0f : 170.0f, 0)))
+        if (ImGui::Button(CaptureLabel(tr(pon ? "[ button... ]" : code)).text, ImVec2(offered ? 135.0f : 170.0f, 0)))
           launcher_model_begin_assist_capture(m, i, 1);
         accent_button_pop(pon);
         ImGui::PopID();
@@ -477,8 +486,7 @@ float controller_gyro_output(float sensor, float sensitivity) {
 bool controller_capture_release_gate(const LauncherModel *m) {
   if (!g_capture_wait_release) return false;
   const int a = std::clamp(m->config_player, 0, 7);
-  if (!m->capture_active || m->pad_device_id[a] == 0 ||
-      launcher_input_gamepad_at_rest(uint32_t(m->pad_device_id[a])))
+  if (!m->capture_active || !m->pad_device_id[a].present() || launcher_input_gamepad_at_rest(m->pad_device_id[a]))
     g_capture_wait_release = false;
   return g_capture_wait_release;
 }

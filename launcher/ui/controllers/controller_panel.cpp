@@ -25,7 +25,7 @@ constexpr int kMaxSources = 32;
 struct SourceEntry {
   char guid[40];
   char name[64];
-  int instance;
+  LauncherPadId instance;
   bool connected;
 };
 
@@ -36,7 +36,8 @@ const LauncherPadInfo *connected_pad(const char *guid) {
   return nullptr;
 }
 
-bool add_source(SourceEntry *list, int *n, const char *guid, const char *name, int instance, bool connected) {
+bool add_source(SourceEntry *list, int *n, const char *guid, const char *name, LauncherPadId instance,
+                bool connected) {
   if (*n >= kMaxSources || !guid || !guid[0]) return false;
   for (int i = 0; i < *n; ++i)
     if (std::strcmp(list[i].guid, guid) == 0) return false;
@@ -58,16 +59,16 @@ int gather_sources(const LauncherModel *m, int p, SourceEntry *list) {
       const LauncherPadInfo *pad = connected_pad(guid);
       if (pad && !launcher_binds_psx_name_is_custom(guid) && pad->name[0] && std::strcmp(pad->name, "Gamepad") != 0)
         std::snprintf(name, sizeof name, "%s", pad->name);
-      add_source(list, &n, guid, name, pad ? int(pad->instance_id) : 0, pad != nullptr);
+      add_source(list, &n, guid, name, pad ? pad->instance_id : kLauncherNoPad, pad != nullptr);
     }
   }
   const char *own = m->settings.player_device[p];
   if (m->settings.player_source[p] == 2 && own[0]) {
     const LauncherPadInfo *pad = connected_pad(own);
-    add_source(list, &n, own, m->pad_device_name[p], pad ? int(pad->instance_id) : m->pad_device_id[p], pad != nullptr);
+    add_source(list, &n, own, m->pad_device_name[p], pad ? pad->instance_id : m->pad_device_id[p], pad != nullptr);
   }
   for (int i = 0; i < g_pad_count && i < 8; ++i)
-    add_source(list, &n, g_pads[i].guid, g_pads[i].name, int(g_pads[i].instance_id), true);
+    add_source(list, &n, g_pads[i].guid, g_pads[i].name, g_pads[i].instance_id, true);
   return n;
 }
 
@@ -180,7 +181,7 @@ void draw_source_selectables(LauncherModel *m, int p) {
   OrlixLauncherCSettings &s = m->settings;
   const bool psx = is_psx(m);
   if (ImGui::Selectable(tr("None"), s.player_source[p] == 0)) {
-    launcher_model_set_source(m, p, 0, 0, nullptr, nullptr);
+    launcher_model_set_source(m, p, 0, kLauncherNoPad, nullptr, nullptr);
     if (psx) launcher_binds_refresh(m);
   }
   if (m->offers_mouse_source && p == 0) {
@@ -189,7 +190,7 @@ void draw_source_selectables(LauncherModel *m, int p) {
     if (ImGui::Selectable(tr("Keyboard"), s.player_source[0] == 1 && !s.mouse_source))
       launcher_model_set_mouse_source(m, 0);
   } else if (ImGui::Selectable(tr("Keyboard"), s.player_source[p] == 1)) {
-    launcher_model_set_source(m, p, 1, 0, nullptr, nullptr);
+    launcher_model_set_source(m, p, 1, kLauncherNoPad, nullptr, nullptr);
     if (psx) launcher_binds_refresh(m);
   }
   SourceEntry list[kMaxSources];

@@ -33,3 +33,14 @@ float controller_gyro_output(float sensor, float sensitivity);
 // once the pad is at rest (or the capture ended) and answers whether binding must still wait.
 extern bool g_capture_wait_release;
 bool controller_capture_release_gate(const LauncherModel *m);
+
+// Captures started from a gamepad. The run loop calls capture_pad_frame_drawn after each frame is
+// drawn (a capture begun in it notes the pad whose press began it), capture_pad_cancel first for
+// every event while a capture listens (true when the event was that pad's cancel button, pressed
+// after the starting press was let go, and ended the capture), and capture_pad_holds_nav before
+// it switches the interface's gamepad navigation on (true while a press that ended a capture is
+// still down).
+union SDL_Event;
+void capture_pad_frame_drawn(const LauncherModel *m);
+bool capture_pad_cancel(LauncherModel *m, const SDL_Event &e);
+bool capture_pad_holds_nav(const LauncherModel *m);

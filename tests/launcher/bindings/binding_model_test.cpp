@@ -32,13 +32,13 @@ struct Env {
   std::string keybinds() const { return dir + "/keybinds.ini"; }
   void load() { launcher_binds_load(m.get(), config().c_str(), keybinds().c_str()); }
   void gamepad(int index, const char *guid, const char *name = "Gamepad") {
-    launcher_model_set_source(m.get(), index, LAUNCHER_SOURCE_GAMEPAD, 0, name, guid);
+    launcher_model_set_source(m.get(), index, LAUNCHER_SOURCE_GAMEPAD, kLauncherNoPad, name, guid);
   }
 };
 
 LauncherPadListEntry pad(int id, const char *name, const char *guid) {
   LauncherPadListEntry e{};
-  e.instance_id = id;
+  e.instance_id = LauncherPadId{id};
   std::snprintf(e.name, sizeof e.name, "%s", name);
   std::snprintf(e.guid, sizeof e.guid, "%s", guid);
   return e;
@@ -83,14 +83,14 @@ TEST(BindingModel, PsxGamepadProfiles) {
   Env env("psx");
   env.load();
   // Two gamepad players, one gamepad: both end up on its GUID.
-  launcher_model_set_source(env.m.get(), 0, LAUNCHER_SOURCE_GAMEPAD, 0, nullptr, nullptr);
-  launcher_model_set_source(env.m.get(), 1, LAUNCHER_SOURCE_GAMEPAD, 0, nullptr, nullptr);
+  launcher_model_set_source(env.m.get(), 0, LAUNCHER_SOURCE_GAMEPAD, kLauncherNoPad, nullptr, nullptr);
+  launcher_model_set_source(env.m.get(), 1, LAUNCHER_SOURCE_GAMEPAD, kLauncherNoPad, nullptr, nullptr);
   const LauncherPadListEntry one[1] = {pad(7, "Pad Seven", "0300aaaabbbbcccc")};
   launcher_binds_sync_psx_pad_sources(env.m.get(), one, 1);
   EXPECT_STREQ(env.m->settings.player_device[0], "0300aaaabbbbcccc");
   EXPECT_STREQ(env.m->settings.player_device[1], "0300aaaabbbbcccc");
   launcher_binds_sync_psx_pad_sources(env.m.get(), one, 1);
-  EXPECT_EQ(env.m->pad_device_id[0], 7);
+  EXPECT_EQ(env.m->pad_device_id[0].value, 7);
   EXPECT_STREQ(env.m->pad_device_name[0], "Pad Seven");
   // The pad's own name is remembered in input.ini once it differs from the shown one.
   char name[64];
@@ -106,8 +106,13 @@ TEST(BindingModel, PsxGamepadProfiles) {
   EXPECT_STREQ(env.m->pad_device_name[0], "Pad Seven");
   launcher_binds_sync_psx_pad_sources(env.m.get(), nullptr, 0);
   EXPECT_STREQ(env.m->settings.player_device[0], "0300aaaabbbbcccc");
-  EXPECT_EQ(env.m->pad_device_id[0], 0);
+  EXPECT_FALSE(env.m->pad_device_id[0].present());
   EXPECT_STREQ(env.m->pad_device_name[0], "Pad Seven");
+  // Found again as SDL's first pad (id 0), it is connected.
+  const LauncherPadListEntry first[1] = {pad(0, "Pad Seven", "0300aaaabbbbcccc")};
+  launcher_binds_sync_psx_pad_sources(env.m.get(), first, 1);
+  EXPECT_TRUE(env.m->pad_device_id[0].present());
+  EXPECT_EQ(env.m->pad_device_id[0].value, 0);
   // A GUID without a profile falls back to "Controller …<last 8>".
   env.gamepad(2, "0300ffffeeee1234abcd");
   launcher_binds_sync_psx_pad_sources(env.m.get(), nullptr, 0);
@@ -135,8 +140,8 @@ TEST(BindingModel, PsxGamepadMatchingStopsAtThePlayersTheMultitapShows) {
   Env env("psx");
   env.load();
   env.m->settings.multitap = 0;  // two players on the console's own ports
-  launcher_model_set_source(env.m.get(), 1, LAUNCHER_SOURCE_GAMEPAD, 0, nullptr, nullptr);
-  launcher_model_set_source(env.m.get(), 2, LAUNCHER_SOURCE_GAMEPAD, 0, nullptr, nullptr);
+  launcher_model_set_source(env.m.get(), 1, LAUNCHER_SOURCE_GAMEPAD, kLauncherNoPad, nullptr, nullptr);
+  launcher_model_set_source(env.m.get(), 2, LAUNCHER_SOURCE_GAMEPAD, kLauncherNoPad, nullptr, nullptr);
   const LauncherPadListEntry pads[2] = {pad(3, "Pad Three", "0300aaaa00000003"), pad(4, "Pad Four", "0300aaaa00000004")};
   launcher_binds_sync_psx_pad_sources(env.m.get(), pads, 2);
   EXPECT_STREQ(env.m->settings.player_device[1], "0300aaaa00000003");

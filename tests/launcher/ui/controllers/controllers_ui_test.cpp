@@ -16,10 +16,10 @@ struct Controllers : PanelFixture {
   std::function<void()> panel = [this] { panel_controller_draw(m.get(), ui->theme); };
   std::function<void()> page = [this] { panel_controller_config_draw(m.get(), ui->theme); };
 
-  void connect(int i, uint32_t instance, const char *name, const char *guid) {
+  void connect(int i, int instance, const char *name, const char *guid) {
     LauncherPadInfo &p = g_pads[i];
     p = LauncherPadInfo{};
-    p.instance_id = instance;
+    p.instance_id = launcher_pad_id(instance);
     std::snprintf(p.name, sizeof p.name, "%s", name);
     std::snprintf(p.guid, sizeof p.guid, "%s", guid);
     g_pad_count = std::max(g_pad_count, i + 1);
@@ -65,7 +65,7 @@ TEST_F(Controllers, KeyboardPlayerCannotPickAnalogWithTheBuiltInModes) {
   cfg.players = 3;
   init();
   m->settings.multitap = 1;
-  launcher_model_set_source(m.get(), 0, 1, 0, nullptr, nullptr);
+  launcher_model_set_source(m.get(), 0, 1, kLauncherNoPad, nullptr, nullptr);
   ui->frames(2, panel);
   ASSERT_TRUE(ui->seen("Analog"));
   EXPECT_EQ(ui->count("D-Pad"), 2);  // the third player's card has no mode of its own
@@ -75,7 +75,7 @@ TEST_F(Controllers, KeyboardPlayerCannotPickAnalogWithTheBuiltInModes) {
   EXPECT_TRUE(ui->seen("not assigned") || m->settings.player_source[1] != 0);
 
   // A gamepad player takes either mode.
-  launcher_model_set_source(m.get(), 0, 2, 7, "Pad", "0300aaaa");
+  launcher_model_set_source(m.get(), 0, 2, LauncherPadId{7}, "Pad", "0300aaaa");
   ASSERT_TRUE(ui->click("Analog", panel));
   EXPECT_EQ(m->settings.pad_mode[0], 1);
   ASSERT_TRUE(ui->click("D-Pad", panel));
@@ -118,7 +118,7 @@ TEST_F(Controllers, SourceListMergesSavedAndConnectedPads) {
   EXPECT_EQ(m->settings.player_source[1], before);
 
   g_pad_count = 0;
-  launcher_model_set_source(m.get(), 0, 0, 0, nullptr, nullptr);
+  launcher_model_set_source(m.get(), 0, 0, kLauncherNoPad, nullptr, nullptr);
   std::remove((dir + "/input.ini").c_str());
   init();
   combo();
@@ -165,7 +165,7 @@ TEST_F(Controllers, PlayStationBindingTableFollowsTheMapAllOrder) {
   init();
   ui->frames(2, page);
   EXPECT_TRUE(ui->seen("Select a gamepad as Input source to configure bindings."));
-  launcher_model_set_source(m.get(), 0, 2, 0, "Pad", "0300cccc");
+  launcher_model_set_source(m.get(), 0, 2, kLauncherNoPad, "Pad", "0300cccc");
   ui->frames(2, page);
   // Three columns of eight read top to bottom in the binding order (each name is looked up
   // once to measure the label column, then once in its cell).
@@ -204,7 +204,7 @@ TEST_F(Controllers, PlayStationBindingTableFollowsTheMapAllOrder) {
 
 TEST_F(Controllers, StatusLineNamesTheActionOrAQuestionMark) {
   init();
-  launcher_model_set_source(m.get(), 0, 2, 0, "Pad", "0300cccc");
+  launcher_model_set_source(m.get(), 0, 2, kLauncherNoPad, "Pad", "0300cccc");
   std::string line;
   launcher_model_begin_map_all(m.get());
   ui->frames(2, page);
@@ -283,7 +283,7 @@ TEST_F(Controllers, MotionSectionNamesWhatItFound) {
   init();
   ui->frames(2, page);
   EXPECT_TRUE(ui->seen("No gyro controller detected"));
-  launcher_model_set_source(m.get(), 0, 2, 21, "Pad", "0300dddd");
+  launcher_model_set_source(m.get(), 0, 2, LauncherPadId{21}, "Pad", "0300dddd");
   connect(0, 21, "Motion Pad", "0300dddd");
   ui->frames(2, page);
   EXPECT_TRUE(ui->seen("Selected controller has no gyro sensor"));

@@ -119,24 +119,35 @@ TEST_F(Routing, AssistPadCaptureTakesButtonsChordsAndSticksButNotSelectAlone) {
 
 TEST_F(Routing, PlayStationPadCaptureTakesOnlyThePlayersPadAndTheExpectedDpadButton) {
   m->config_player = 0;
-  m->pad_device_id[0] = 5;
-  launcher_model_begin_pad_capture(m.get(), 0);  // slot 0: d-pad up
-  ASSERT_TRUE(m->capture_active);
-  EXPECT_FALSE(route(pad_button(6, SDL_CONTROLLER_BUTTON_DPAD_UP)));  // another player's pad
-  EXPECT_TRUE(m->capture_active);
-  EXPECT_FALSE(route(pad_button(5, SDL_CONTROLLER_BUTTON_A)));  // Cross
-  EXPECT_TRUE(m->capture_active);
-  EXPECT_FALSE(route(pad_button(5, SDL_CONTROLLER_BUTTON_DPAD_DOWN)));
-  EXPECT_TRUE(m->capture_active);
-  EXPECT_FALSE(route(pad_button(5, SDL_CONTROLLER_BUTTON_DPAD_UP)));
-  EXPECT_FALSE(m->capture_active);
-  // Slot 5 refuses the d-pad and the sticks, and takes a trigger.
+  // SDL numbers pads from 0: the first pad it sees is as much a pad as a later one.
+  for (const int own : {0, 5}) {
+    SCOPED_TRACE(own);
+    const int other = own + 1;
+    m->pad_device_id[0] = LauncherPadId{own};
+    launcher_model_begin_pad_capture(m.get(), 0);  // slot 0: d-pad up
+    ASSERT_TRUE(m->capture_active);
+    EXPECT_FALSE(route(pad_button(other, SDL_CONTROLLER_BUTTON_DPAD_UP)));  // another player's pad
+    EXPECT_TRUE(m->capture_active);
+    EXPECT_FALSE(route(pad_button(own, SDL_CONTROLLER_BUTTON_A)));  // Cross
+    EXPECT_TRUE(m->capture_active);
+    EXPECT_FALSE(route(pad_button(own, SDL_CONTROLLER_BUTTON_DPAD_DOWN)));
+    EXPECT_TRUE(m->capture_active);
+    EXPECT_FALSE(route(pad_button(own, SDL_CONTROLLER_BUTTON_DPAD_UP)));
+    EXPECT_FALSE(m->capture_active);
+    // Slot 5 refuses the d-pad and the sticks, and takes a trigger.
+    launcher_model_begin_pad_capture(m.get(), 5);
+    EXPECT_FALSE(route(pad_button(own, SDL_CONTROLLER_BUTTON_DPAD_LEFT)));
+    EXPECT_FALSE(route(pad_axis(own, SDL_CONTROLLER_AXIS_LEFTX, 30000)));
+    EXPECT_TRUE(m->capture_active);
+    EXPECT_FALSE(route(pad_axis(own, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 30000)));
+    EXPECT_FALSE(m->capture_active);
+  }
+  // A player without a pad takes no pad's input, the first one's included.
+  m->pad_device_id[0] = kLauncherNoPad;
   launcher_model_begin_pad_capture(m.get(), 5);
-  EXPECT_FALSE(route(pad_button(5, SDL_CONTROLLER_BUTTON_DPAD_LEFT)));
-  EXPECT_FALSE(route(pad_axis(5, SDL_CONTROLLER_AXIS_LEFTX, 30000)));
+  EXPECT_FALSE(route(pad_axis(0, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 30000)));
+  EXPECT_FALSE(route(pad_axis(-1, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 30000)));
   EXPECT_TRUE(m->capture_active);
-  EXPECT_FALSE(route(pad_axis(5, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 30000)));
-  EXPECT_FALSE(m->capture_active);
 }
 
 TEST_F(Routing, AKeyboardBindingEndsTheCaptureAndNeverReachesTheInterface) {

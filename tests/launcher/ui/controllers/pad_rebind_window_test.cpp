@@ -1,0 +1,387 @@
+// Rebinding a PlayStation pad button with nothing but the gamepad, in a real launcher window under
+// Xvfb, with an SDL virtual game controller attached as the first device the program sees (SDL
+// instance id 0). The d-pad walks the Controller page to the Cross binding, A starts the capture,
+// the pad's Square button is bound and written to input.ini; a second capture started from the
+// pad ends with the pad's cancel button (B) once A is let go, binding nothing, and the cursor
+// stays on the binding. While a capture listens the d-pad does not move the cursor.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host/xvfb_support.h"
+#include "launcher/launcher_c.h"
+#include "launcher/launcher_test_support.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/ui/ui_run.h"
+#include "launcher/ui/window_labels.h"
+#include "launcher/util/net_text.h"
+
+extern char **environ;
+
+namespace pad_rebind_window {
+
+constexpr const char *kListening = "[ press a button... ]";
+constexpr const char *kReleaseFirst = "[ release button... ]";
+constexpr int kCrossSlot = 6;
+
+// The virtual pad: a press is the button down for one frame, up the next, and the launcher's next
+// frames are left to act on it before the next press.
+struct VirtualPad {
+  SDL_Joystick *joystick = nullptr;
+  int held = -1, settle = 0;
+  void press(int button) {
+    SDL_JoystickSetVirtualButton(joystick, button, 1);
+    held = button;
+    settle = 3;
+  }
+  // Presses A and keeps it down until release() (a capture started from the pad waits for it).
+  void hold(int button) {
+    SDL_JoystickSetVirtualButton(joystick, button, 1);
+    settle = 3;
+  }
+  void release(int button) {
+    SDL_JoystickSetVirtualButton(joystick, button, 0);
+    settle = 3;
+  }
+  bool busy() {
+    if (held >= 0) {
+      SDL_JoystickSetVirtualButton(joystick, held, 0);
+      held = -1;
+    }
+    if (settle > 0) {
+      --settle;
+      return true;
+    }
+    return false;
+  }
+};
+
+bool drawn(const std::vector<Seen> &frame, const char *label) {
+  for (const Seen &s : frame)
+    if (s.text == label) return true;
+  return false;
+}
+
+// The Cross row's binding button: the label drawn right of the row's action name (the column
+// widths are measured from the same names first, all at one place).
+const Seen *cross_button(const std::vector<Seen> &frame) {
+  for (size_t i = 0; i + 1 < frame.size(); ++i)
+    if (frame[i].text == "Cross" && std::string(frame[i].window->Name).find("cfg_binds") != std::string::npos &&
+        frame[i + 1].window == frame[i].window && frame[i + 1].pos.x > frame[i].pos.x)
+      return &frame[i + 1];
+  return nullptr;
+}
+
+ImRect cursor_rect() {
+  ImGuiContext &g = *GImGui;
+  if (!g.NavWindow || g.NavId == 0) return ImRect();
+  return ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[ImGuiNavLayer_Main]);
+}
+
+ImGuiWindow *child_window_at_cursor() {
+  ImGuiContext &g = *GImGui;
+  for (ImGuiWindow *w : g.Windows)
+    if ((w->Flags & ImGuiWindowFlags_ChildWindow) && w->ChildId == g.NavId) return w;
+  return nullptr;
+}
+
+bool inside(const ImGuiWindow *w, const ImGuiWindow *outer) {
+  for (; w; w = w->ParentWindow)
+    if (w == outer) return true;
+  return false;
+}
+
+// The Cross line of the pad's own section of input.ini ("[mapping.<guid>]").
+std::string read_cross_binding(const std::string &ini) {
+  const std::string text = launcher_test_read(ini);
+  const size_t section = text.find("\n[mapping.");
+  if (section == std::string::npos) return "(no section of the pad)";
+  std::smatch hit;
+  static const std::regex line(R"(\n\s*cross\s*=\s*([^\n\r]*))");
+  const std::string rest = text.substr(section + 1);
+  const std::string own = rest.substr(0, rest.find("\n[", 1));
+  return std::regex_search(own, hit, line) ? hit[1].str() : std::string("(no cross line)");
+}
+
+struct Driver {
+  enum Phase { kOpen, kWalk, kStarted, kNavOff, kBind, kRestart, kRestarted, kCancel, kAfterCancel, kDone };
+  Phase phase = kOpen;
+  VirtualPad pad;
+  std::string input_ini, failure, bound;
+  int frames = 0, waited = 0, presses = 0;
+  bool dpad_tried = false;
+  ImGuiID button_id = 0, nav_before = 0;
+  // The d-pad buttons pressed from each item, and where they led.
+  std::map<ImGuiID, std::map<int, ImGuiID>> led;
+  ImGuiID from = 0;
+  int last_dir = -1;
+
+  void fail(LauncherModel *m, const std::string &why) {
+    failure = why;
+    m->result = 2;
+  }
+  bool listening(const LauncherModel *m) const {
+    return m->capture_active && m->capture_from_pad && m->capture_button == kCrossSlot;
+  }
+  void next(Phase p) {
+    phase = p;
+    waited = 0;
+  }
+
+  // One d-pad press from the cursor towards the target, trying every direction from each item
+  // before giving up.
+  void walk_step(LauncherModel *m, ImVec2 at) {
+    const ImRect r = cursor_rect();
+    const ImGuiID id = GImGui->NavId;
+    if (from != 0 || last_dir >= 0) led[from][last_dir] = id;
+    const ImVec2 c = id != 0 ? r.GetCenter() : ImVec2(at.x, 0);
+    const float dx = at.x - c.x, dy = at.y - c.y;
+    const int v = dy > 0 ? SDL_CONTROLLER_BUTTON_DPAD_DOWN : SDL_CONTROLLER_BUTTON_DPAD_UP;
+    const int h = dx > 0 ? SDL_CONTROLLER_BUTTON_DPAD_RIGHT : SDL_CONTROLLER_BUTTON_DPAD_LEFT;
+    const int v2 = dy > 0 ? SDL_CONTROLLER_BUTTON_DPAD_UP : SDL_CONTROLLER_BUTTON_DPAD_DOWN;
+    const int h2 = dx > 0 ? SDL_CONTROLLER_BUTTON_DPAD_LEFT : SDL_CONTROLLER_BUTTON_DPAD_RIGHT;
+    const std::vector<int> order = std::abs(dy) >= std::abs(dx) ? std::vector<int>{v, h, h2, v2}
+                                                                : std::vector<int>{h, v, v2, h2};
+    int pick = -1;
+    for (int d : order)
+      if (!led[id].count(d)) {
+        pick = d;
+        break;
+      }
+    if (pick < 0)
+      for (int d : order)
+        if (led.count(led[id][d]) == 0 || led[led[id][d]].size() < 4) {
+          pick = d;
+          break;
+        }
+    if (pick < 0 || ++presses > 400) return fail(m, "the d-pad never reaches the Cross binding");
+    from = id;
+    last_dir = pick;
+    pad.press(pick);
+  }
+
+  void step(LauncherModel *m, const std::vector<Seen> &frame) {
+    // An idle launcher waits for an event: one each frame keeps it drawing.
+    SDL_Event wake{};
+    wake.type = SDL_USEREVENT;
+    SDL_PushEvent(&wake);
+    if (++frames > 8000) return fail(m, "the test did not end within 8000 frames");
+    if (pad.busy()) return;
+    const Seen *button = cross_button(frame);
+    switch (phase) {
+      case kOpen:
+        // The player has reached the Controller page for player 1 (the dashboard's Configure).
+        m->config_player = 0;
+        launcher_model_set_view(m, 2);
+        // Any pad button arms the interface's gamepad navigation.
+        pad.press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+        next(kWalk);
+        return;
+      case kWalk: {
+        if (!button) {
+          if (++waited > 300) return fail(m, "the Cross binding is not drawn on the Controller page");
+          // A binding table below the fold: the d-pad scrolls down to it.
+          if (waited % 6 == 0) pad.press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+          return;
+        }
+        waited = 0;
+        const ImVec2 at(button->pos.x + 4, button->pos.y + 4);
+        if (GImGui->NavId != 0) {
+          if (ImGuiWindow *child = child_window_at_cursor(); child && inside(button->window, child)) {
+            if (++presses > 400) return fail(m, "A never entered the panel of the Cross binding");
+            from = 0;
+            last_dir = -1;
+            led.clear();
+            pad.press(SDL_CONTROLLER_BUTTON_A);
+            return;
+          }
+          if (cursor_rect().Contains(at)) {
+            button_id = GImGui->NavId;
+            pad.hold(SDL_CONTROLLER_BUTTON_A);
+            next(kStarted);
+            return;
+          }
+        }
+        return walk_step(m, at);
+      }
+      case kStarted:
+        // The capture starts on the press and waits for the pad to be let go.
+        if (!listening(m) || (!drawn(frame, kReleaseFirst) && !drawn(frame, kListening))) {
+          if (++waited > 200) return fail(m, "A on the Cross binding started no pad capture");
+          return;
+        }
+        pad.release(SDL_CONTROLLER_BUTTON_A);
+        next(kNavOff);
+        return;
+      case kNavOff:
+        if (!drawn(frame, kListening)) {
+          if (++waited > 200) return fail(m, std::string("after A was let go the button does not show ") + kListening);
+          return;
+        }
+        if (!dpad_tried) {
+          // The d-pad binds nothing on the Cross slot, and must not move the cursor either.
+          dpad_tried = true;
+          nav_before = GImGui->NavId;
+          pad.press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+          return;
+        }
+        if (!listening(m)) return fail(m, "a d-pad press ended the capture of the Cross binding");
+        if (GImGui->NavId != nav_before) return fail(m, "the d-pad moved the cursor while the capture listened");
+        pad.press(SDL_CONTROLLER_BUTTON_X);
+        next(kBind);
+        return;
+      case kBind:
+        if (listening(m) || drawn(frame, kListening)) {
+          if (++waited > 200)
+            return fail(m, std::string("the pad's Square button never bound Cross: the button still shows ") +
+                               kListening);
+          return;
+        }
+        bound = read_cross_binding(input_ini);
+        if (bound != "x") return fail(m, "input.ini holds cross = " + bound + " after binding the pad's x button");
+        next(kRestart);
+        return;
+      case kRestart:
+        // The cursor is still on the binding once the pad is at rest, and A starts a capture again.
+        if (++waited < 10) return;
+        if (GImGui->NavId != button_id) return fail(m, "the cursor left the Cross binding after it was bound");
+        pad.hold(SDL_CONTROLLER_BUTTON_A);
+        next(kRestarted);
+        return;
+      case kRestarted:
+        if (!listening(m)) {
+          if (++waited > 200) return fail(m, "A on the Cross binding started no second capture");
+          return;
+        }
+        pad.release(SDL_CONTROLLER_BUTTON_A);
+        next(kCancel);
+        return;
+      case kCancel:
+        if (!drawn(frame, kListening)) {
+          if (++waited > 200) return fail(m, std::string("the second capture does not show ") + kListening);
+          return;
+        }
+        // Held for a few frames, as a person's press is: the interface must not take it too.
+        pad.hold(SDL_CONTROLLER_BUTTON_B);
+        next(kAfterCancel);
+        return;
+      case kAfterCancel:
+        if (listening(m) || drawn(frame, kListening)) {
+          if (++waited > 200)
+            return fail(m, std::string("the pad's cancel button did not end the capture: the button still shows ") +
+                               kListening);
+          return;
+        }
+        if (++waited == 5) pad.release(SDL_CONTROLLER_BUTTON_B);
+        if (waited < 15) return;
+        if (read_cross_binding(input_ini) != "x")
+          return fail(m, "cancelling bound the cancel button: cross = " + read_cross_binding(input_ini));
+        if (GImGui->NavId != button_id) return fail(m, "cancelling the capture moved the cursor off the Cross binding");
+        if (m->page != 2) return fail(m, "cancelling the capture left the Controller page");
+        next(kDone);
+        m->result = 2;
+        return;
+      case kDone:
+        return;
+    }
+  }
+};
+
+Driver *g_driver = nullptr;
+
+// Attaches the virtual game controller; answers its SDL instance id (-1 when it cannot).
+int attach_pad(Driver *d) {
+  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return -1;
+  const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                              SDL_CONTROLLER_BUTTON_MAX, 0);
+  if (index < 0) return -1;
+  d->pad.joystick = SDL_JoystickOpen(index);
+  return d->pad.joystick ? int(SDL_JoystickInstanceID(d->pad.joystick)) : -1;
+}
+
+// SDL never hands an instance id out twice in a process: when an earlier test of this process
+// had a joystick, the check runs again in a process of its own.
+int run_in_fresh_process() {
+  const char *self = "/proc/self/exe";
+  std::string filter = std::string("--gtest_filter=") + testing::UnitTest::GetInstance()->current_test_suite()->name() +
+                       "." + testing::UnitTest::GetInstance()->current_test_info()->name();
+  setenv("PSX_PAD_REBIND_FRESH", "1", 1);
+  char *const argv[] = {const_cast<char *>(self), filter.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, self, nullptr, nullptr, argv, environ);
+  unsetenv("PSX_PAD_REBIND_FRESH");
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(PadRebindWindow, TheFirstPadRebindsCrossAndCancelsItsOwnCapture) {
+  SDL_Quit();
+  // The pad's presses count while the launcher's window has the focus, which no window manager
+  // hands out on the bare test display: they count here whatever window has it.
+  setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
+  const XvfbScreenScope display("1280x800x24");
+  if (!display.why().empty()) GTEST_SKIP() << display.why();
+  Driver driver;
+  const int instance = attach_pad(&driver);
+  ASSERT_GE(instance, 0) << "no virtual game controller: " << SDL_GetError();
+  if (instance != 0) {
+    SDL_Quit();
+    ASSERT_EQ(std::getenv("PSX_PAD_REBIND_FRESH"), nullptr) << "the first pad of a fresh process is not id 0";
+    EXPECT_EQ(run_in_fresh_process(), 0) << "the check in a process of its own failed (its output is above)";
+    return;
+  }
+
+  const std::string dir = launcher_test_dir();
+  OrlixLauncherCConfig cfg{};
+  cfg.system_name = "PLAYSTATION";
+  cfg.system_id = "psx";
+  cfg.media_noun = "Disc";
+  const std::string keybinds = dir + "/keybinds.ini", config_ini = dir + "/config.ini";
+  cfg.keybinds_path = keybinds.c_str();
+  cfg.config_ini_path = config_ini.c_str();
+  cfg.players = 2;
+  cfg.offers_pad_mode = 1;
+  cfg.analog_allowed = 1;
+  cfg.default_pad_mode = 1;
+  OrlixLauncherCSettings settings{};
+  settings.pad_mode[0] = settings.pad_mode[1] = 1;
+  settings.player_source[0] = 2;  // player 1 plays on a gamepad: the launcher ties it to the one it finds
+  settings.player_source[1] = 0;
+  driver.input_ini = dir + "/input.ini";
+  g_driver = &driver;
+  unsetenv("LNG_SCRIPT");
+  unsetenv("LNG_SMOKE_FRAMES");
+  g_seen.clear();
+  launcher_i18n_set_observer(observe);
+  launcher_after_frame_hook = [](LauncherPlatformWindow *, LauncherModel *m) {
+    g_frame.swap(g_seen);
+    g_seen.clear();
+    g_driver->step(m, g_frame);
+  };
+  char out[512] = "";
+  const int result = orlix_launcher_run_window("Castavel", &settings, &cfg, nullptr, nullptr, out, sizeof out);
+  launcher_after_frame_hook = nullptr;
+  launcher_i18n_set_observer(nullptr);
+  g_driver = nullptr;
+  SDL_Quit();
+  unsetenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS");
+  if (result == 2 && driver.frames == 0) GTEST_SKIP() << "no launcher window could open on this display";
+  EXPECT_EQ(driver.failure, "");
+  EXPECT_EQ(driver.phase, Driver::kDone);
+}
+
+}  // namespace pad_rebind_window
