@@ -309,6 +309,9 @@ void route_keyboard_capture(LauncherModel *m, const SDL_Event &e) {
 bool launcher_route_event(LauncherPlatformWindow *w, LauncherModel *m, const SDL_Event &e) {
   if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
     w->close_requested = 1;
+  // A key let go while a capture listens still reaches the interface, which saw it pressed (the
+  // press that started the capture): a key Dear ImGui takes for held presses nothing next time.
+  if (e.type == SDL_KEYUP && any_capture(m)) return true;
   if (!m->capture_active) {
     if (m->hotkey_capture_active) {
       if (is_escape_down(e)) {
@@ -485,6 +488,7 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
       io.DisplayFramebufferScale = ImVec2(w->display_scale, w->display_scale);
     }
     ImGui::NewFrame();
+    ui_backend_tab_from_cursor();
     if (nav_always) ui_backend_force_nav_cursor_visible();
     draw_ui(m, *theme, w->width);
     ImGui::Render();
