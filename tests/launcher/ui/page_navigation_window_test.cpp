@@ -31,6 +31,7 @@
 #include "launcher/ui/settings/ui_compat.h"
 #include "launcher/ui/ui_run.h"
 #include "launcher/util/net_text.h"
+#include "launcher/window/launcher_platform.h"
 
 namespace {
 
@@ -454,7 +455,13 @@ std::vector<Step> tour(bool pad) {
   return s;
 }
 
-std::string walk_launcher(bool pad, std::vector<std::string> *log) {
+// Opens the demo's launcher for `players` players and walks `steps` with the gamepad or the
+// keyboard; returns why the walk failed.
+ImVec2 g_window_size;  // the size the launcher's window is given once open (0: as it opens)
+
+std::string walk_launcher(bool pad, int players, std::vector<Step> steps, std::vector<std::string> *log,
+                          ImVec2 window_size = ImVec2(0, 0)) {
+  g_window_size = window_size;
   SDL_Quit();
   const XvfbScreenScope display("1280x800x24");
   if (!display.why().empty()) return "skip: " + display.why();
@@ -484,7 +491,7 @@ std::string walk_launcher(bool pad, std::vector<std::string> *log) {
   const std::string keybinds = dir + "/keybinds.ini", config_ini = dir + "/config.ini";
   cfg.keybinds_path = keybinds.c_str();
   cfg.config_ini_path = config_ini.c_str();
-  cfg.players = 2;
+  cfg.players = players;
   cfg.offers_pad_mode = 1;
   cfg.analog_allowed = 1;
   cfg.default_pad_mode = 1;
@@ -503,14 +510,14 @@ std::string walk_launcher(bool pad, std::vector<std::string> *log) {
   cfg.assist_count = 2;
   cfg.mod_provider = &mods.table;
   OrlixLauncherCSettings settings{};
-  settings.pad_mode[0] = settings.pad_mode[1] = 1;
+  for (int p = 0; p < players; ++p) settings.pad_mode[p] = 1;
   settings.memcard1_enabled = settings.memcard2_enabled = 1;
   std::snprintf(settings.memcard1_path, sizeof settings.memcard1_path, "%s/card1.mcd", dir.c_str());
   std::snprintf(settings.memcard2_path, sizeof settings.memcard2_path, "%s/card2.mcd", dir.c_str());
 
   Walk walk;
   walk.dev.pad = pad;
-  walk.steps = tour(pad);
+  walk.steps = std::move(steps);
   g_walk = &walk;
   const UiPickers saved = g_ui_pickers;
   g_ui_pickers = UiPickers{};
@@ -522,9 +529,13 @@ std::string walk_launcher(bool pad, std::vector<std::string> *log) {
   g_labels.clear();
   g_controls.clear();
   launcher_i18n_set_observer(observe_controls);
-  launcher_after_frame_hook = [](LauncherPlatformWindow *, LauncherModel *m) {
+  launcher_after_frame_hook = [](LauncherPlatformWindow *window, LauncherModel *m) {
     note_last_item();
     Walk &w = *g_walk;
+    if (w.frames == 0 && g_window_size.x > 0) {
+      SDL_SetWindowSize(window->window, int(g_window_size.x), int(g_window_size.y));
+      launcher_platform_refresh_metrics(window);
+    }
     if (w.dev.pad && !w.dev.joy) {
       // Attached once the launcher's SDL is up; the pad is the only one, as a player's would be.
       const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
@@ -556,10 +567,24 @@ TEST(PageNavigation, AGamepadAloneAndAKeyboardAloneReachEveryControlOfEveryPage)
   for (const bool pad : {false, true}) {
     SCOPED_TRACE(pad ? "gamepad" : "keyboard");
     std::vector<std::string> log;
-    const std::string why = walk_launcher(pad, &log);
+    const std::string why = walk_launcher(pad, 2, tour(pad), &log);
     if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
     EXPECT_EQ(why, "");
     for (const std::string &l : log) std::printf("%s: %s\n", pad ? "gamepad" : "keyboard", l.c_str());
+  }
+}
+
+// In a small window the dashboard's panels stack and the page scrolls; with four players the
+// controller panels also scroll inside their column. The cursor goes up out of a scrolled page or
+// column as well as down into it, to every control.
+TEST(PageNavigation, OnADashboardThatScrollsEveryControlIsReachedAndNoPressLosesTheCursor) {
+  for (const bool pad : {false, true}) {
+    SCOPED_TRACE(pad ? "gamepad" : "keyboard");
+    std::vector<std::string> log;
+    const std::string why =
+        walk_launcher(pad, 4, {{Step::kExplore, nullptr, nullptr, nullptr, nullptr}}, &log, ImVec2(760, 560));
+    if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
+    EXPECT_EQ(why, "");
   }
 }
 
