@@ -110,8 +110,8 @@ void panel_audio_draw(LauncherModel *m, const LauncherTheme &t) {
     if (ui_begin_fit_child("audio", 0, true, 0)) draw_audio_controls(m, t);
     ui_end_fit_child();
   } else {
-    if (ImGui::BeginChild("audio", ImVec2(0, 0), true,
-                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ui_nav_region_child_flags()))
+    const int flags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ui_nav_region_child_flags();
+    if (ImGui::BeginChild("audio", ImVec2(0, 0), true, flags))
       draw_audio_controls(m, t);
     ImGui::EndChild();
   }

@@ -134,7 +134,6 @@ struct Walk {
   size_t next = 0;
   int frames = 0, stage = 0, wait = 0, presses = 0;
   std::string failure;
-  std::vector<std::string> log;  // what each page reached and missed
   // The page being walked: its controls, the ones focused, and where each press led from where.
   int page = -1, view = -1;
   std::map<ImGuiID, Control> controls;
@@ -152,7 +151,6 @@ struct Walk {
     for (ImGuiID id : tab_order) out += " \"" + (labels.count(id) ? labels[id].label : std::to_string(id)) + "\"";
     return out;
   }
-  ImGuiID tab_start = 0;
 
   void fail(LauncherModel *m, const std::string &why) {
     note(why);
@@ -253,7 +251,8 @@ struct Walk {
   const Control *find(const Step &s, ImGuiID *id) const {
     for (const auto *set : {&controls, &labels})
       for (const auto &[i, c] : *set)
-        if (c.enabled && (!s.label || c.label == s.label) && (!s.panel || c.window.find(s.panel) != std::string::npos)) {
+        if (c.enabled && (!s.label || c.label == s.label) &&
+            (!s.panel || c.window.find(s.panel) != std::string::npos)) {
           *id = i;
           return &c;
         }
@@ -303,7 +302,8 @@ struct Walk {
       const auto on = labels.find(g.NavId);
       bool ok = g.NavId != 0 && on != labels.end() && in_launcher_window(g.NavWindow);
       bool body_has_controls = false;
-      for (const auto &[id, c] : controls) body_has_controls |= c.enabled && c.window.find("/body_") != std::string::npos;
+      for (const auto &[id, c] : controls)
+        body_has_controls |= c.enabled && c.window.find("/body_") != std::string::npos;
       if (ok && body_has_controls) ok = on->second.window.find("/body_") != std::string::npos;
       if (!ok)
         note("after switching to the " + here() + " page no control of the page has focus" +
@@ -323,7 +323,6 @@ struct Walk {
       }
       const int in = presses < 1500 ? explore_input(g.NavId) : -1;
       if (in >= 0) return press(Input(in));
-      log.push_back(here() + " missed:" + missing());
       if (!missing().empty())
         note(std::string(dev.pad ? "the gamepad" : "the keyboard") + " never reached on the " + here() + " page:" +
              missing());
@@ -332,7 +331,6 @@ struct Walk {
       return;
     }
     if (s.kind == Step::kTabRound) {
-      // Tab from the page's first focus until the cursor is back where it started.
       // Tab from where the cursor is until it comes back to a control it has been on (the start,
       // or the first control when the start takes no Tab stop, as a disabled Play does not).
       const bool again = tab_count > 0 && std::count(tab_order.begin() + 1, tab_order.end(), g.NavId) > 0;
@@ -350,9 +348,9 @@ struct Walk {
         ++next;
         return;
       }
-      if (++tab_count > 200) {
-        return fail(m, std::string(kInputNames[s.tab]) + " never came back round on the " + here() + " page; it went to" + order());
-      }
+      if (++tab_count > 200)
+        return fail(m, std::string(kInputNames[s.tab]) + " never came back round on the " + here() +
+                           " page; it went to" + order());
       return press(s.tab);
     }
     // Go to the control and press it.
@@ -367,7 +365,8 @@ struct Walk {
     ImGuiID target = 0;
     if (!find(s, &target)) {
       if (++wait > 100)
-        return fail(m, std::string("\"") + (s.label ? s.label : s.panel) + "\" is not drawn on the " + here() + " page");
+        return fail(m, std::string("\"") + (s.label ? s.label : s.panel) + "\" is not drawn on the " + here() +
+                           " page");
       return;
     }
     if (g.NavId != target) {
@@ -459,8 +458,7 @@ std::vector<Step> tour(bool pad) {
 // keyboard; returns why the walk failed.
 ImVec2 g_window_size;  // the size the launcher's window is given once open (0: as it opens)
 
-std::string walk_launcher(bool pad, int players, std::vector<Step> steps, std::vector<std::string> *log,
-                          ImVec2 window_size = ImVec2(0, 0)) {
+std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2 window_size = ImVec2(0, 0)) {
   g_window_size = window_size;
   SDL_Quit();
   const XvfbScreenScope display("1280x800x24");
@@ -556,7 +554,6 @@ std::string walk_launcher(bool pad, int players, std::vector<Step> steps, std::v
   g_walk = nullptr;
   if (walk.dev.joy) SDL_JoystickClose(walk.dev.joy);
   SDL_Quit();
-  *log = walk.log;
   if (result == 2 && walk.frames == 0) return "skip: no launcher window could open on this display";
   if (!walk.failure.empty()) return walk.failure;
   if (walk.next != walk.steps.size()) return "the launcher closed before the walk ended";
@@ -566,11 +563,9 @@ std::string walk_launcher(bool pad, int players, std::vector<Step> steps, std::v
 TEST(PageNavigation, AGamepadAloneAndAKeyboardAloneReachEveryControlOfEveryPage) {
   for (const bool pad : {false, true}) {
     SCOPED_TRACE(pad ? "gamepad" : "keyboard");
-    std::vector<std::string> log;
-    const std::string why = walk_launcher(pad, 2, tour(pad), &log);
+    const std::string why = walk_launcher(pad, 2, tour(pad));
     if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
     EXPECT_EQ(why, "");
-    for (const std::string &l : log) std::printf("%s: %s\n", pad ? "gamepad" : "keyboard", l.c_str());
   }
 }
 
@@ -580,9 +575,8 @@ TEST(PageNavigation, AGamepadAloneAndAKeyboardAloneReachEveryControlOfEveryPage)
 TEST(PageNavigation, OnADashboardThatScrollsEveryControlIsReachedAndNoPressLosesTheCursor) {
   for (const bool pad : {false, true}) {
     SCOPED_TRACE(pad ? "gamepad" : "keyboard");
-    std::vector<std::string> log;
     const std::string why =
-        walk_launcher(pad, 4, {{Step::kExplore, nullptr, nullptr, nullptr, nullptr}}, &log, ImVec2(760, 560));
+        walk_launcher(pad, 4, {{Step::kExplore, nullptr, nullptr, nullptr, nullptr}}, ImVec2(760, 560));
     if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
     EXPECT_EQ(why, "");
   }
