@@ -107,31 +107,60 @@ bool nearer(const ImGuiNavItemData &a, const ImGuiNavItemData &b) {
 }
 }  // namespace
 
-void ui_nav_region_begin() {
-  ImGuiWindow *region = ImGui::GetCurrentWindow();
-  s_nav_region = region;
-  // The region holds no item of its own, only its panels': it counts as one for the window
-  // around it, so that the player can enter it.
-  region->DC.NavLayersActiveMaskNext |= 1 << ImGuiNavLayer_Main;
-}
+void ui_nav_region_begin() { s_nav_region = ImGui::GetCurrentWindow(); }
 
 void ui_nav_region_end() {
   ImGuiWindow *region = s_nav_region;
   s_nav_region = nullptr;
   ImGuiContext &g = *GImGui;
   if (!region || !g.NavMoveScoringItems || !g.NavWindow || g.NavWindow->RootWindowForNav != region) return;
+  if (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) {
+    // A Tab request ranks by order, not by distance. From a control that is no Tab stop (Play
+    // while it cannot start, focused by Backspace), Tab goes round to the first control.
+    if (!(g.NavMoveFlags & ImGuiNavMoveFlags_FocusApi) && g.NavTabbingDir > 0 && g.NavMoveResultLocal.ID == 0 &&
+        g.NavTabbingCounter != 1 && g.NavTabbingResultFirst.ID != 0)
+      g.NavMoveResultLocal = g.NavTabbingResultFirst;
+    return;
+  }
   // Every item of the region has been ranked now: candidates of the focused item's own child
   // (local) and of the rest of the region (other) compete by distance alone.
   ImGuiNavItemData &local = g.NavMoveResultLocal, &other = g.NavMoveResultOther;
   if (other.ID != 0 && (local.ID == 0 || nearer(other, local))) local = other;
   other.Clear();
   // A panel scrolled wholly out of view draws no items, so none can be a candidate: with nothing
-  // above or below, the arrow scrolls the region by half a view to bring the next panel in.
+  // above or below, the arrow scrolls the nearest scrolling window around the cursor by half a
+  // view to bring the next panel in.
   if (local.ID == 0 && (g.NavMoveDir == ImGuiDir_Down || g.NavMoveDir == ImGuiDir_Up)) {
-    const float half = region->InnerRect.GetHeight() * 0.5f;
-    const float y = region->Scroll.y + (g.NavMoveDir == ImGuiDir_Down ? half : -half);
-    ImGui::SetScrollY(region, ImClamp(y, 0.0f, region->ScrollMax.y));
+    ImGuiWindow *w = g.NavWindow;
+    while (w != region && w->ParentWindow && w->ScrollMax.y <= 0.0f) w = w->ParentWindow;
+    const float half = w->InnerRect.GetHeight() * 0.5f;
+    const float y = w->Scroll.y + (g.NavMoveDir == ImGuiDir_Down ? half : -half);
+    ImGui::SetScrollY(w, ImClamp(y, 0.0f, w->ScrollMax.y));
   }
+}
+
+void ui_nav_focus_first_here() {
+  ImGuiWindow *w = ImGui::GetCurrentWindow();
+  ImGui::FocusWindow(w);
+  // The first enabled item submitted from here on (or the one named the default focus) takes
+  // the cursor when the next frame starts.
+  ImGui::NavInitWindow(w, true);
+}
+
+void ui_nav_tab_stops_begin() { ImGui::PushItemFlag(ImGuiItemFlags_Inputable, true); }
+void ui_nav_tab_stops_end() { ImGui::PopItemFlag(); }
+
+void ui_backend_tab_from_cursor() {
+  ImGuiContext &g = *GImGui;
+  if (!g.NavMoveSubmitted || !(g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) ||
+      (g.NavMoveFlags & ImGuiNavMoveFlags_FocusApi))
+    return;
+  // Dear ImGui 1.86 tabs onward only out of an active field: from a focused control, Tab would
+  // go back to the window's first one. Tab goes on from the cursor, as in a desktop program.
+  if (g.NavTabbingDir == 0 && g.NavId != 0) g.NavTabbingDir = +1;
+  // The control Tab lands on shows the cursor, so that Space presses it.
+  g.NavDisableHighlight = false;
+  g.NavDisableMouseHover = true;
 }
 
 int ui_nav_region_child_flags() {

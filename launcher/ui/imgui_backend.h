@@ -36,14 +36,24 @@ bool ui_backend_wide_glyphs();
 bool ui_begin_fit_child(const char *id, float width, bool border, int window_flags, float max_height = 0);
 void ui_end_fit_child();
 
-// A child window whose panels are child windows only for their layout (borders, columns): once
-// keyboard or gamepad navigation enters the region, the arrows move over every panel's items as
-// over one page, the nearest item in the pressed direction first, whichever panel holds it.
-// Dear ImGui 1.86 enters nested children one level per press and, in a flattened hierarchy,
-// prefers any item of the focused item's own child over a nearer one next door. Call begin inside
-// the region's child before its panels and end after them; children begun in between with
-// ui_begin_fit_child or ui_nav_region_child_flags() belong to the region.
+// A window whose panels are child windows only for their layout (borders, columns, scrolling):
+// the arrows and the d-pad move over every panel's items as over one page, the nearest item in the
+// pressed direction first, whichever panel holds it, with no panel to enter or leave. Dear ImGui
+// 1.86 enters nested children one level per press and, in a flattened hierarchy, prefers any item
+// of the focused item's own child over a nearer one next door. Call begin in the window before its
+// panels and end after them; children begun in between with ui_begin_fit_child or
+// ui_nav_region_child_flags() belong to the region. One region at a time.
 void ui_nav_region_begin();
 void ui_nav_region_end();
 // The window flags a child of the current navigation region takes (none outside a region).
 int ui_nav_region_child_flags();
+// The next frame starts with the cursor on the first enabled item submitted after this call
+// within the current window's navigation region (a page's first control), or on the item given
+// the default focus.
+void ui_nav_focus_first_here();
+// Items submitted in between are Tab stops: Tab and Shift+Tab step through them in the order
+// they are drawn (Dear ImGui 1.86 stops only at text fields, sliders and drags).
+void ui_nav_tab_stops_begin();
+void ui_nav_tab_stops_end();
+// Called after the frame has started: a Tab pressed this frame goes on from the focused control.
+void ui_backend_tab_from_cursor();

@@ -10,6 +10,7 @@
 #include "launcher/ui/assist/assist_page.h"
 #include "launcher/ui/controllers/controllers_ui.h"
 #include "launcher/ui/file_picker.h"
+#include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/home/dashboard.h"
 #include "launcher/ui/home/footer.h"
 #include "launcher/ui/home/lobby_dialogs.h"
@@ -149,7 +150,7 @@ void draw_header(LauncherModel *m, const LauncherTheme &t) {
 }
 
 void draw_credits(LauncherModel *m, const LauncherTheme &t) {
-  ImGui::BeginChild("credits_page", ImVec2(0, 0), true);
+  ImGui::BeginChild("credits_page", ImVec2(0, 0), true, ui_nav_region_child_flags());
   eyebrow_tracked(tr("CREDITS"));
   ImGui::PushStyleColor(ImGuiCol_Text, col(t.text));
   ImGui::TextWrapped("%s", m->credits_text && m->credits_text[0]
@@ -230,14 +231,31 @@ void draw_ui(LauncherModel *m, const LauncherTheme &theme, int window_width) {
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::PopStyleColor();
+  // The header, the page and the footer are one place for the arrows, the d-pad and Tab: the
+  // panels are child windows only for their layout, and the cursor moves to the nearest control
+  // in the pressed direction whichever panel holds it.
+  ui_nav_region_begin();
+  ui_nav_tab_stops_begin();
   draw_header(m, theme);
   notice_line(m->notice, theme);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  ImGui::BeginChild("body", ImVec2(0, std::max(ImGui::GetContentRegionAvail().y - 92, 80.0f)));
+  ImGui::BeginChild("body", ImVec2(0, std::max(ImGui::GetContentRegionAvail().y - 92, 80.0f)), false,
+                    ui_nav_region_child_flags());
   ImGui::PopStyleColor();
+  // A page switch takes the cursor to the new page's first control: the control that switched
+  // (a header button, Configure, Play) is gone or belongs to another page.
+  ImGuiStorage *storage = ImGui::GetStateStorage();
+  const ImGuiID drawn_page = ImGui::GetID("##drawn_page");
+  const int last_page = storage->GetInt(drawn_page, -1);
+  if (last_page != m->page) {
+    if (last_page >= 0) ui_nav_focus_first_here();
+    storage->SetInt(drawn_page, m->page);
+  }
   draw_body(m, theme, window_width);
   ImGui::EndChild();
   draw_footer(m, theme);
+  ui_nav_tab_stops_end();
+  ui_nav_region_end();
   draw_setup_wizard_modal(m, theme);
   draw_switch_bios_modal(m, theme);
   draw_bios_play_modal(m, theme);

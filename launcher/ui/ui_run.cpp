@@ -311,6 +311,9 @@ bool launcher_route_event(LauncherPlatformWindow *w, LauncherModel *m, const SDL
   if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
     w->close_requested = 1;
   if (any_capture(m) && capture_pad_cancel(m, e)) return false;
+  // A key let go while a capture listens still reaches the interface, which saw it pressed (the
+  // press that started the capture): a key Dear ImGui takes for held presses nothing next time.
+  if (e.type == SDL_KEYUP && any_capture(m)) return true;
   if (!m->capture_active) {
     if (m->hotkey_capture_active) {
       if (is_escape_down(e)) {
@@ -490,6 +493,7 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
       io.DisplayFramebufferScale = ImVec2(w->display_scale, w->display_scale);
     }
     ImGui::NewFrame();
+    ui_backend_tab_from_cursor();
     if (nav_always) ui_backend_force_nav_cursor_visible();
     draw_ui(m, *theme, w->width);
     capture_pad_frame_drawn(m);

@@ -324,9 +324,7 @@ void draw_dashboard_rows(LauncherModel *m, const LauncherTheme &t, int window_wi
 void draw_dashboard(LauncherModel *m, const LauncherTheme &t, int window_width) {
   if (!m->profile || !m->profile->dashboard_panels) return;
   s_page_avail_h = ImGui::GetContentRegionAvail().y;
-  ui_nav_region_begin();
   draw_dashboard_rows(m, t, window_width);
-  ui_nav_region_end();
   s_page_avail_h = 0;
 }
 

@@ -188,7 +188,12 @@ void draw_footer(LauncherModel *m, const LauncherTheme &t) {
   const bool typing = g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
   const bool jump = (!typing && ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Backspace], false)) ||
                     (io.NavInputs[ImGuiNavInput_Cancel] > 0.0f && io.NavInputsDownDuration[ImGuiNavInput_Cancel] == 0.0f);
-  if (jump) ImGui::SetKeyboardFocusHere();
+  if (jump) {
+    ImGui::SetKeyboardFocusHere();
+    // Play is a Tab stop, and Dear ImGui leaves the cursor hidden on a Tab stop it focuses: it is
+    // shown, so that the player sees where the focus went and Space or A presses Play.
+    GImGui->NavDisableHighlight = false;
+  }
   if (m->page <= 2 && np_table(m)) {
     ImGui::SetCursorPos(ImVec2(local.x + W - kPlayW - 170 - 12, Y));
     if (ui_button(tr("NETPLAY"), ImVec2(170, kBand))) {

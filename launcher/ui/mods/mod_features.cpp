@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/mods/mods_page.h"
@@ -333,7 +334,7 @@ void draw_mod_features(LauncherModel *m, const LauncherTheme &t) {
   }
   std::stable_sort(list.begin(), list.end(), mod_feature_less);
 
-  ImGui::BeginChild("##mod_feature_list", ImVec2(330, 0), true);
+  ImGui::BeginChild("##mod_feature_list", ImVec2(330, 0), true, ui_nav_region_child_flags());
   for (size_t i = 0; i < list.size();) {
     size_t end = i;
     while (end < list.size() && std::strcmp(list[end].feature.group, list[i].feature.group) == 0) ++end;
@@ -351,7 +352,7 @@ void draw_mod_features(LauncherModel *m, const LauncherTheme &t) {
   ImGui::EndChild();
 
   ImGui::SameLine();
-  ImGui::BeginChild("##mod_feature_detail", ImVec2(0, 0), true);
+  ImGui::BeginChild("##mod_feature_detail", ImVec2(0, 0), true, ui_nav_region_child_flags());
   draw_feature_detail(m, n, t);
   ImGui::EndChild();
 }

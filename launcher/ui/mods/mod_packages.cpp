@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/mods/mods_page.h"
@@ -282,7 +283,7 @@ void draw_mod_packages(LauncherModel *m, const LauncherTheme &t) {
   }
   ImGui::Spacing();
 
-  ImGui::BeginChild("##mod_list", ImVec2(300, 0), true);
+  ImGui::BeginChild("##mod_list", ImVec2(300, 0), true, ui_nav_region_child_flags());
   const int n = p->package_count(p->user_data);
   int shown = 0;
   for (int i = 0; i < n; ++i) {
@@ -306,7 +307,7 @@ void draw_mod_packages(LauncherModel *m, const LauncherTheme &t) {
   ImGui::EndChild();
 
   ImGui::SameLine();
-  ImGui::BeginChild("##mod_detail", ImVec2(0, 0), true);
+  ImGui::BeginChild("##mod_detail", ImVec2(0, 0), true, ui_nav_region_child_flags());
   draw_package_detail(m, t, features_mode);
   ImGui::EndChild();
 }

@@ -4,6 +4,7 @@
 
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/file_picker.h"
+#include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/mods/mods_page.h"
 #include "launcher/ui/settings/ui_compat.h"
 #include "launcher/ui/ui_widgets.h"
@@ -22,7 +23,7 @@ void browse_for_patch(LauncherModel *m) {
 }  // namespace
 
 void draw_rom_patch_section(LauncherModel *m, const LauncherTheme &t) {
-  ImGui::BeginChild("##rom_patch", ImVec2(0, 170), true);
+  ImGui::BeginChild("##rom_patch", ImVec2(0, 170), true, ui_nav_region_child_flags());
   eyebrow_tracked(tr("ROM PATCH"));
   const char *path = m->settings.rom_patch_path;
   bool enabled = m->settings.rom_patch_enabled != 0;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/atomic_file.h"
+#include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/netplay/netplay_page.h"
@@ -366,7 +367,7 @@ void draw_netplay(LauncherModel *m, const LauncherTheme &t) {
   }
 
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  ImGui::BeginChild("netplay_lobbies", ImVec2(0, 0), false);
+  ImGui::BeginChild("netplay_lobbies", ImVec2(0, 0), false, ui_nav_region_child_flags());
   ImGui::PopStyleColor();
   ui_text_colored(t.link, tr("LOBBIES"));
   if (m->netplay_status[0]) ui_text_colored(t.warn, m->netplay_status);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/settings/settings_ui.h"
 #include "launcher/ui/settings/ui_compat.h"
 #include "launcher/ui/ui_frame.h"
@@ -416,7 +417,8 @@ void panel_video_draw(LauncherModel *m, const LauncherTheme &t) {
     ui_end_fit_child();
   } else {
     visible = ImGui::BeginChild("disp", ImVec2(0, 0), true,
-                                ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+                                ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                    ui_nav_region_child_flags());
     if (visible) draw_display_controls(m, t);
     ImGui::EndChild();
   }
@@ -440,7 +442,7 @@ void draw_settings(LauncherModel *m, const LauncherTheme &t) {
       if (vis) run(p, m, t);
       ui_end_fit_child();
     } else {
-      const bool vis = ImGui::BeginChild(id, ImVec2(W, 240), false);
+      const bool vis = ImGui::BeginChild(id, ImVec2(W, 240), false, ui_nav_region_child_flags());
       ImGui::PopStyleColor();
       if (vis) run(p, m, t);
       ImGui::EndChild();

@@ -8,6 +8,7 @@
 
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/file_picker.h"
+#include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/settings/settings_ui.h"
 #include "launcher/ui/settings/ui_compat.h"
 #include "launcher/ui/ui_widgets.h"
@@ -109,7 +110,8 @@ void panel_audio_draw(LauncherModel *m, const LauncherTheme &t) {
     if (ui_begin_fit_child("audio", 0, true, 0)) draw_audio_controls(m, t);
     ui_end_fit_child();
   } else {
-    if (ImGui::BeginChild("audio", ImVec2(0, 0), true, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
+    const int flags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ui_nav_region_child_flags();
+    if (ImGui::BeginChild("audio", ImVec2(0, 0), true, flags))
       draw_audio_controls(m, t);
     ImGui::EndChild();
   }

@@ -1,5 +1,5 @@
 // The run loop's input-capture routing with synthetic SDL events: while a capture listens no
-// event reaches the interface; Escape ends every capture; assist bindings take buttons, chords
+// event but a key's release reaches the interface; Escape ends every capture; assist bindings take buttons, chords
 // and stick directions but not Select alone; a PlayStation pad binding takes only the player's
 // own pad and the d-pad button its slot expects.
 #include <gtest/gtest.h>
@@ -87,6 +87,24 @@ TEST_F(Routing, EscapeEndsEveryCapture) {
   ASSERT_TRUE(m->capture_active);
   EXPECT_FALSE(route(key_down(SDL_SCANCODE_ESCAPE)));
   EXPECT_FALSE(m->capture_active);
+}
+
+// The press that starts a capture reached the interface; its release must too, or the interface
+// takes the key for held and the next press of it does nothing. A release binds nothing.
+TEST_F(Routing, AKeyReleasedWhileACaptureListensReachesTheInterfaceAndBindsNothing) {
+  SDL_Event up = key_down(SDL_SCANCODE_SPACE);
+  up.type = SDL_KEYUP;
+  const auto begin_hotkey = [](LauncherModel *m) { launcher_model_begin_hk_capture(m, 1); };
+  const auto begin_binding = [](LauncherModel *m) { launcher_model_begin_capture(m, 4); };
+  for (const auto &begin : {+begin_hotkey, +begin_binding}) {
+    begin(m.get());
+    const char before = m->hotkey_labels[1][0];
+    EXPECT_TRUE(route(up));
+    EXPECT_TRUE(m->hotkey_capture_active || m->capture_active) << "a release ended the capture";
+    EXPECT_EQ(m->hotkey_labels[1][0], before);
+    EXPECT_FALSE(route(key_down(SDL_SCANCODE_ESCAPE)));
+    EXPECT_FALSE(m->hotkey_capture_active || m->capture_active);
+  }
 }
 
 TEST_F(Routing, AHotkeyCaptureSkipsModifiersAndTakesTheNextKey) {

@@ -1,0 +1,585 @@
+// Every page of the launcher without a mouse, in a real launcher window under Xvfb: a player who
+// has only a gamepad (an SDL virtual game controller: d-pad, A, B) or only a keyboard (arrows,
+// Tab, Shift+Tab, Space, Escape) goes from page to page by the header's buttons as drawn, and on
+// each page reaches every enabled control from the focus the page opened with; on the Settings
+// page they also change a control of every panel. Tab alone, and Shift+Tab alone, run through
+// every enabled control of a page. Input goes through SDL as a device's does, a press and its
+// release in different frames.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/xvfb_support.h"
+#include "launcher/launcher_c.h"
+#include "launcher/launcher_test_support.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/ui/file_picker.h"
+#include "launcher/ui/mods/mods_fixture.h"
+#include "launcher/ui/settings/ui_compat.h"
+#include "launcher/ui/ui_run.h"
+#include "launcher/util/net_text.h"
+#include "launcher/window/launcher_platform.h"
+
+namespace {
+
+// The controls a frame drew: every label the text lookup was asked for is an item id candidate
+// (its id in the id stack it was looked up in); the ones Dear ImGui then submitted as items, as
+// seen from the last item whenever the lookup is asked again, are the frame's controls.
+struct Control {
+  std::string label;
+  std::string window;
+  bool enabled;
+};
+std::map<ImGuiID, std::pair<std::string, ImGuiWindow *>> g_labels;  // this frame's labels by id
+std::map<ImGuiID, Control> g_controls;                               // this frame's controls
+
+bool in_launcher_window(const ImGuiWindow *w) {
+  return w && w->RootWindow && std::strcmp(w->RootWindow->Name, "##launcher") == 0;
+}
+
+void note_last_item() {
+  const ImGuiContext &g = *GImGui;
+  const ImGuiID id = g.LastItemData.ID;
+  if (id == 0 || g_controls.count(id)) return;
+  const auto at = g_labels.find(id);
+  if (at == g_labels.end() || !in_launcher_window(at->second.second)) return;
+  const bool enabled = (g.LastItemData.InFlags & (ImGuiItemFlags_Disabled | ImGuiItemFlags_NoNav)) == 0;
+  g_controls[id] = {at->second.first, at->second.second->Name, enabled};
+}
+
+void observe_controls(const char *key) {
+  ImGuiContext *ctx = ImGui::GetCurrentContext();
+  if (!ctx || !ctx->WithinFrameScope || !ctx->CurrentWindow) return;
+  note_last_item();
+  g_labels[ImGui::GetID(key)] = {key, ctx->CurrentWindow};
+}
+
+// What a press is: a key (with Shift held or not) or a gamepad button.
+enum Input { kUp, kDown, kLeft, kRight, kTab, kBackTab, kCancel, kActivate, kInputCount };
+const char *const kInputNames[] = {"Up", "Down", "Left", "Right", "Tab", "Shift+Tab", "Cancel", "Activate"};
+
+struct Device {
+  bool pad = false;
+  SDL_Joystick *joy = nullptr;
+  int held = -1;
+
+  static SDL_Scancode key(Input in) {
+    static const SDL_Scancode keys[] = {SDL_SCANCODE_UP,  SDL_SCANCODE_DOWN, SDL_SCANCODE_LEFT,   SDL_SCANCODE_RIGHT,
+                                        SDL_SCANCODE_TAB, SDL_SCANCODE_TAB,  SDL_SCANCODE_ESCAPE, SDL_SCANCODE_SPACE};
+    return keys[in];
+  }
+  static int button(Input in) {
+    static const int buttons[] = {SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPAD_DOWN,
+                                  SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, -1, -1,
+                                  SDL_CONTROLLER_BUTTON_B, SDL_CONTROLLER_BUTTON_A};
+    return buttons[in];
+  }
+  static void push_key(Uint32 type, SDL_Scancode sc) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
+    SDL_PushEvent(&e);
+  }
+  void down(Input in) {
+    held = in;
+    if (pad) {
+      SDL_JoystickSetVirtualButton(joy, button(in), 1);
+      return;
+    }
+    // The interface reads Shift from SDL's modifier state, which a pushed event does not change.
+    SDL_SetModState(in == kBackTab ? KMOD_LSHIFT : KMOD_NONE);
+    push_key(SDL_KEYDOWN, key(in));
+  }
+  void up() {
+    if (held < 0) return;
+    if (pad) {
+      SDL_JoystickSetVirtualButton(joy, button(Input(held)), 0);
+    } else {
+      push_key(SDL_KEYUP, key(Input(held)));
+      SDL_SetModState(KMOD_NONE);
+    }
+    held = -1;
+  }
+};
+
+// A place to be and what to do there: explore the page, go to a control and press it (and see
+// what the press did), or press Tab (or Shift+Tab) alone round the page.
+struct Step {
+  enum Kind { kExplore, kPress, kTabRound } kind;
+  const char *label = nullptr;  // the control to press
+  const char *panel = nullptr;  // the window (a part of its name) the control is drawn in
+  std::function<bool(const LauncherModel *)> done;  // what the press did, seen in the model
+  std::function<void(LauncherModel *)> undo;        // puts back what would stop the walk
+  Input tab = kTab;
+};
+
+struct Walk {
+  Device dev;
+  std::vector<Step> steps;
+  size_t next = 0;
+  int frames = 0, stage = 0, wait = 0, presses = 0;
+  std::string failure;
+  // The page being walked: its controls, the ones focused, and where each press led from where.
+  int page = -1, view = -1;
+  std::map<ImGuiID, Control> controls;
+  std::map<ImGuiID, Control> labels;  // every label drawn: a control whose item was not seen is among them
+  std::set<ImGuiID> focused;
+  std::map<ImGuiID, std::map<int, ImGuiID>> led;
+  ImGuiID from = 0;
+  int last = -1;
+  bool switched = false;  // a page switch is to be checked in the frames after it
+  int tab_count = 0;
+  std::set<int> dropped;  // pages on which a press left nothing focused (told once a page)
+  std::vector<ImGuiID> tab_order;  // where each press of a Tab round led
+  std::string order() {
+    std::string out;
+    for (ImGuiID id : tab_order) out += " \"" + (labels.count(id) ? labels[id].label : std::to_string(id)) + "\"";
+    return out;
+  }
+
+  void fail(LauncherModel *m, const std::string &why) {
+    note(why);
+    m->result = 2;
+  }
+  // A fault that leaves the walk able to go on: it is told, and the walk goes on.
+  void note(const std::string &why) { failure += (failure.empty() ? "" : "\n") + why; }
+  static std::string page_name(int page, int view) {
+    switch (page) {
+      case 0: return "dashboard";
+      case 1: return "Settings";
+      case 2: return "Controller";
+      case 4: return view == 0 ? "Mods (features)" : "Mods (installed packages)";
+      case 6: return "Credits";
+      default: return "page " + std::to_string(page);
+    }
+  }
+  std::string here() const { return page_name(page, view); }
+
+  // The inputs that a player of this device moves with.
+  std::vector<Input> moves() const {
+    if (dev.pad) return {kUp, kDown, kLeft, kRight, kCancel};
+    return {kUp, kDown, kLeft, kRight, kTab, kBackTab, kCancel};
+  }
+  // A child window as a whole, which the cursor can stand on (a place the activate input enters).
+  static bool is_child_window(ImGuiID id) {
+    for (ImGuiWindow *w : GImGui->Windows)
+      if ((w->Flags & ImGuiWindowFlags_ChildWindow) && w->ChildId == id && id != 0) return true;
+    return false;
+  }
+  std::vector<Input> tries(ImGuiID at) const {
+    std::vector<Input> in = moves();
+    if (is_child_window(at)) in.push_back(kActivate);
+    return in;
+  }
+
+  // The first input of the shortest known way from `at` to a control for which `goal` holds.
+  int way(ImGuiID at, const std::function<bool(ImGuiID)> &goal) const {
+    std::map<ImGuiID, int> first;
+    std::deque<ImGuiID> queue{at};
+    first[at] = -1;
+    while (!queue.empty()) {
+      const ImGuiID n = queue.front();
+      queue.pop_front();
+      if (n != at && goal(n)) return first[n];
+      const auto e = led.find(n);
+      if (e == led.end()) continue;
+      for (const auto &[in, to] : e->second)
+        if (!first.count(to)) {
+          first[to] = n == at ? in : first[n];
+          queue.push_back(to);
+        }
+    }
+    return -1;
+  }
+  bool untried(ImGuiID n) const {
+    const auto e = led.find(n);
+    const size_t known = e == led.end() ? 0 : e->second.size();
+    return known < tries(n).size();
+  }
+  // The next input towards an untried press: from here, else from the nearest place that has one.
+  int explore_input(ImGuiID at) const {
+    const auto e = led.find(at);
+    for (Input in : tries(at))
+      if (e == led.end() || !e->second.count(in)) return in;
+    return way(at, [this](ImGuiID n) { return untried(n); });
+  }
+
+  void begin_page(const LauncherModel *m) {
+    page = m->page;
+    view = m->mods_view;
+    controls.clear();
+    labels.clear();
+    focused.clear();
+    led.clear();
+    last = -1;
+  }
+  void skip_step() {
+    presses = 0;
+    wait = 0;
+    last = -1;
+    ++next;
+  }
+  void press(Input in) {
+    from = GImGui->NavId;
+    last = in;
+    dev.down(in);
+    stage = 1;
+    ++presses;
+  }
+
+  std::string missing() const {
+    std::string out;
+    for (const auto &[id, c] : controls)
+      if (c.enabled && !focused.count(id)) out += " \"" + c.label + "\" (" + c.window + ")";
+    return out;
+  }
+  const Control *find(const Step &s, ImGuiID *id) const {
+    for (const auto *set : {&controls, &labels})
+      for (const auto &[i, c] : *set)
+        if (c.enabled && (!s.label || c.label == s.label) &&
+            (!s.panel || c.window.find(s.panel) != std::string::npos)) {
+          *id = i;
+          return &c;
+        }
+    return nullptr;
+  }
+
+  void step(LauncherModel *m) {
+    SDL_Event wake{};
+    wake.type = SDL_USEREVENT;
+    SDL_PushEvent(&wake);
+    ImGuiContext &g = *GImGui;
+    if (++frames > 40000) return fail(m, "the walk did not end within 40000 frames");
+    if (stage == 1) {
+      dev.up();
+      stage = 2;
+      return;
+    }
+    const bool new_page = m->page != page || m->mods_view != view;
+    if (new_page) {
+      stage = 0;
+      // The frame that switched drew the old page's header: its controls are not the new page's.
+      // The launcher opens with the window's default focus (Play); later pages are switched to.
+      switched = page >= 0;
+      begin_page(m);
+      wait = 0;
+      return;
+    }
+    for (const auto &[id, c] : g_controls) controls.emplace(id, c);
+    for (const auto &[id, l] : g_labels)
+      if (in_launcher_window(l.second)) labels.emplace(id, Control{l.first, l.second->Name, true});
+    if (g.NavId != 0 && in_launcher_window(g.NavWindow)) focused.insert(g.NavId);
+    if (stage == 2) {
+      // The press has moved the cursor (or not) by now.
+      stage = 0;
+      if (last >= 0) led[from][last] = g.NavId;
+      // No press leaves the player without a cursor.
+      if (from != 0 && g.NavId == 0 && dropped.insert(page * 10 + view).second)
+        note(std::string(last >= 0 ? kInputNames[last] : "Activate") + " from \"" +
+             (labels.count(from) ? labels[from].label : std::to_string(from)) + "\" on the " + here() +
+             " page left no control focused");
+    }
+    if (switched) {
+      // The page opened with a control of its own focused, once the frame after the switch is drawn.
+      if (++wait < 3) return;
+      switched = false;
+      // A control of the page: one drawn in the page's body, when the body has any.
+      const auto on = labels.find(g.NavId);
+      bool ok = g.NavId != 0 && on != labels.end() && in_launcher_window(g.NavWindow);
+      bool body_has_controls = false;
+      for (const auto &[id, c] : controls)
+        body_has_controls |= c.enabled && c.window.find("/body_") != std::string::npos;
+      if (ok && body_has_controls) ok = on->second.window.find("/body_") != std::string::npos;
+      if (!ok)
+        note("after switching to the " + here() + " page no control of the page has focus" +
+             (on != labels.end() ? " (it is on \"" + on->second.label + "\" in " + on->second.window + ")" : "") +
+             (g.NavWindow ? std::string(" window ") + g.NavWindow->Name : std::string()));
+    }
+    if (next == steps.size()) {
+      m->result = 2;
+      return;
+    }
+    Step &s = steps[next];
+    if (s.kind == Step::kExplore) {
+      if (presses == 0) {
+        // From the page's first focus, with nothing known yet.
+        focused = {g.NavId};
+        led.clear();
+      }
+      const int in = presses < 1500 ? explore_input(g.NavId) : -1;
+      if (in >= 0) return press(Input(in));
+      if (!missing().empty())
+        note(std::string(dev.pad ? "the gamepad" : "the keyboard") + " never reached on the " + here() + " page:" +
+             missing());
+      presses = 0;
+      ++next;
+      return;
+    }
+    if (s.kind == Step::kTabRound) {
+      // Tab from where the cursor is until it comes back to a control it has been on (the start,
+      // or the first control when the start takes no Tab stop, as a disabled Play does not).
+      const bool again = tab_count > 0 && std::count(tab_order.begin() + 1, tab_order.end(), g.NavId) > 0;
+      if (tab_count == 0) {
+        focused = {g.NavId};
+        tab_order.clear();
+      }
+      tab_order.push_back(g.NavId);
+      if (tab_count > 0 && (g.NavId == tab_order.front() || again)) {
+        const std::string miss = missing();
+        if (!miss.empty())
+          note(std::string(kInputNames[s.tab]) + " alone never reached on the " + here() + " page:" + miss +
+               "; it went to" + order());
+        tab_count = 0;
+        ++next;
+        return;
+      }
+      if (++tab_count > 200)
+        return fail(m, std::string(kInputNames[s.tab]) + " never came back round on the " + here() +
+                           " page; it went to" + order());
+      return press(s.tab);
+    }
+    // Go to the control and press it.
+    if (s.done(m)) {
+      if (s.undo) s.undo(m);
+      presses = 0;
+      wait = 0;
+      last = -1;
+      ++next;
+      return;
+    }
+    ImGuiID target = 0;
+    if (!find(s, &target)) {
+      if (++wait > 100)
+        return fail(m, std::string("\"") + (s.label ? s.label : s.panel) + "\" is not drawn on the " + here() +
+                           " page");
+      return;
+    }
+    if (g.NavId != target) {
+      int in = way(g.NavId, [target](ImGuiID n) { return n == target; });
+      if (in < 0 && presses < 1500) in = explore_input(g.NavId);
+      if (in < 0) {
+        note("no way to \"" + labels[target].label + "\" on the " + here() + " page");
+        return skip_step();
+      }
+      return press(Input(in));
+    }
+    if (wait == 0 || wait > 20) {
+      if (wait > 20) {
+        note("pressing \"" + labels[target].label + "\" on the " + here() + " page did nothing" +
+             (g.NavDisableHighlight ? " (the cursor is hidden)" : ""));
+        return skip_step();
+      }
+      wait = 1;
+      last = -1;  // a press is not a move
+      from = g.NavId;
+      dev.down(kActivate);
+      stage = 1;
+      return;
+    }
+    ++wait;
+  }
+};
+
+Walk *g_walk = nullptr;
+
+bool settings_changed(const LauncherModel *m, const OrlixLauncherCSettings &before) {
+  return std::memcmp(&m->settings, &before, sizeof before) != 0;
+}
+OrlixLauncherCSettings g_before;
+std::function<bool(const LauncherModel *)> changes_settings() {
+  return [](const LauncherModel *m) { return settings_changed(m, g_before); };
+}
+
+// The walk a player makes through every page the demo's launcher offers.
+std::vector<Step> tour(bool pad) {
+  const auto on_page = [](int page, int view = -1) {
+    return [page, view](const LauncherModel *m) { return m->page == page && (view < 0 || m->mods_view == view); };
+  };
+  const auto remember = [](LauncherModel *m) { g_before = m->settings; };
+  std::vector<Step> s;
+  const auto explore = [&] { s.push_back({Step::kExplore, nullptr, nullptr, nullptr, nullptr}); };
+  const auto press = [&](const char *label, const char *panel, std::function<bool(const LauncherModel *)> done,
+                         std::function<void(LauncherModel *)> undo = nullptr) {
+    s.push_back({Step::kPress, label, panel, std::move(done), std::move(undo)});
+  };
+  const auto tabs = [&] {
+    if (pad) return;
+    Step tab{Step::kTabRound, nullptr, nullptr, nullptr, nullptr};
+    s.push_back(tab);
+    tab.tab = kBackTab;
+    s.push_back(tab);
+  };
+  explore();
+  tabs();
+  press("Settings", nullptr, on_page(1), remember);
+  explore();
+  tabs();
+  // One control of each panel: a display check box, an audio check box, the BIOS picker, a hotkey.
+  press("##persptex", "/disp_", changes_settings(), remember);
+  press("##spuhq", "/audio_", changes_settings(), remember);
+  press("Browse", "/system_", [](const LauncherModel *) { return g_rom_picker.open; },
+        [](LauncherModel *) { g_rom_picker.open = false; });
+  press(nullptr, "/hotkeys_", [](const LauncherModel *m) { return m->hotkey_capture_active != 0; },
+        [](LauncherModel *m) { launcher_model_cancel_hk_capture(m); });
+  press("< Back", nullptr, on_page(0));
+  press("Mods", nullptr, on_page(4, 0));
+  explore();
+  tabs();
+  press("Installed packages", nullptr, on_page(4, 1));
+  explore();
+  tabs();
+  press("< Back", nullptr, on_page(0));
+  press("Credits", nullptr, on_page(6));
+  explore();
+  tabs();
+  press("< Back", nullptr, on_page(0));
+  press("Configure", "player0", on_page(2));
+  explore();
+  tabs();
+  return s;
+}
+
+// Opens the demo's launcher for `players` players and walks `steps` with the gamepad or the
+// keyboard; returns why the walk failed.
+ImVec2 g_window_size;  // the size the launcher's window is given once open (0: as it opens)
+
+std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2 window_size = ImVec2(0, 0)) {
+  g_window_size = window_size;
+  SDL_Quit();
+  const XvfbScreenScope display("1280x800x24");
+  if (!display.why().empty()) return "skip: " + display.why();
+  const std::string dir = launcher_test_dir();
+
+  FakeMods mods;
+  mods.add_package("pack", "Pack", "Someone", "A package.");
+  OrlixLauncherCModFeature &f = mods.add_feature("pack", "opts", "Tuning", "", 1);
+  f.option_count = 1;
+  OrlixLauncherCModOption o{};
+  std::snprintf(o.id, sizeof o.id, "level");
+  std::snprintf(o.label, sizeof o.label, "Level");
+  std::snprintf(o.value, sizeof o.value, "55");
+  o.type = 2;
+  o.min = 5;
+  o.max = 95;
+  o.step = 10;
+  mods.options.push_back(o);
+
+  // The demo's launcher, as the program configures it.
+  static const char *const kRenderers[] = {"Software", "OpenGL (Recommended)"};
+  static const char *const kAssist[] = {"Rewind", "Save states"};
+  OrlixLauncherCConfig cfg{};
+  cfg.system_name = "PLAYSTATION";
+  cfg.system_id = "psx";
+  cfg.media_noun = "Disc";
+  const std::string keybinds = dir + "/keybinds.ini", config_ini = dir + "/config.ini";
+  cfg.keybinds_path = keybinds.c_str();
+  cfg.config_ini_path = config_ini.c_str();
+  cfg.players = players;
+  cfg.offers_pad_mode = 1;
+  cfg.analog_allowed = 1;
+  cfg.default_pad_mode = 1;
+  cfg.offers_fmv_filter = 1;
+  cfg.offers_window_size = cfg.offers_renderer = cfg.offers_supersampling = cfg.offers_antialiasing = 1;
+  cfg.antialiasing_on_off = 1;
+  cfg.offers_texture_filter = cfg.offers_screen_model = 1;
+  cfg.offers_spu_hq = 1;
+  cfg.offers_bios_panel = 1;
+  cfg.deadzone_in_steps = 1;
+  cfg.offers_perspective_textures = cfg.offers_rewind = cfg.offers_vsync = 1;
+  cfg.renderer_labels = kRenderers;
+  cfg.renderer_count = 2;
+  cfg.offers_assist_bindings = 1;
+  cfg.assist_labels = kAssist;
+  cfg.assist_count = 2;
+  cfg.mod_provider = &mods.table;
+  OrlixLauncherCSettings settings{};
+  for (int p = 0; p < players; ++p) settings.pad_mode[p] = 1;
+  settings.memcard1_enabled = settings.memcard2_enabled = 1;
+  std::snprintf(settings.memcard1_path, sizeof settings.memcard1_path, "%s/card1.mcd", dir.c_str());
+  std::snprintf(settings.memcard2_path, sizeof settings.memcard2_path, "%s/card2.mcd", dir.c_str());
+
+  Walk walk;
+  walk.dev.pad = pad;
+  walk.steps = std::move(steps);
+  g_walk = &walk;
+  const UiPickers saved = g_ui_pickers;
+  g_ui_pickers = UiPickers{};
+  g_rom_picker = BuiltinRomPicker{};
+  setenv("ORLIX_UI_BUILTIN_FILE_PICKER", "1", 1);
+  unsetenv("LNG_SCRIPT");
+  unsetenv("LNG_SMOKE_FRAMES");
+  unsetenv("LNG_NAV_ALWAYS");
+  g_labels.clear();
+  g_controls.clear();
+  launcher_i18n_set_observer(observe_controls);
+  launcher_after_frame_hook = [](LauncherPlatformWindow *window, LauncherModel *m) {
+    note_last_item();
+    Walk &w = *g_walk;
+    if (w.frames == 0 && g_window_size.x > 0) {
+      SDL_SetWindowSize(window->window, int(g_window_size.x), int(g_window_size.y));
+      launcher_platform_refresh_metrics(window);
+    }
+    if (w.dev.pad && !w.dev.joy) {
+      // Attached once the launcher's SDL is up; the pad is the only one, as a player's would be.
+      const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                                  SDL_CONTROLLER_BUTTON_MAX, 0);
+      w.dev.joy = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+      if (!w.dev.joy) return w.fail(m, "no virtual gamepad could be attached");
+    }
+    w.step(m);
+    g_labels.clear();
+    g_controls.clear();
+  };
+  char out[512] = "";
+  const int result = orlix_launcher_run_window("Castavel", &settings, &cfg, nullptr, nullptr, out, sizeof out);
+  launcher_after_frame_hook = nullptr;
+  launcher_i18n_set_observer(nullptr);
+  unsetenv("ORLIX_UI_BUILTIN_FILE_PICKER");
+  g_ui_pickers = saved;
+  g_walk = nullptr;
+  if (walk.dev.joy) SDL_JoystickClose(walk.dev.joy);
+  SDL_Quit();
+  if (result == 2 && walk.frames == 0) return "skip: no launcher window could open on this display";
+  if (!walk.failure.empty()) return walk.failure;
+  if (walk.next != walk.steps.size()) return "the launcher closed before the walk ended";
+  return "";
+}
+
+TEST(PageNavigation, AGamepadAloneAndAKeyboardAloneReachEveryControlOfEveryPage) {
+  for (const bool pad : {false, true}) {
+    SCOPED_TRACE(pad ? "gamepad" : "keyboard");
+    const std::string why = walk_launcher(pad, 2, tour(pad));
+    if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
+    EXPECT_EQ(why, "");
+  }
+}
+
+// In a small window the dashboard's panels stack and the page scrolls; with four players the
+// controller panels also scroll inside their column. The cursor goes up out of a scrolled page or
+// column as well as down into it, to every control.
+TEST(PageNavigation, OnADashboardThatScrollsEveryControlIsReachedAndNoPressLosesTheCursor) {
+  for (const bool pad : {false, true}) {
+    SCOPED_TRACE(pad ? "gamepad" : "keyboard");
+    const std::string why =
+        walk_launcher(pad, 4, {{Step::kExplore, nullptr, nullptr, nullptr, nullptr}}, ImVec2(760, 560));
+    if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
+    EXPECT_EQ(why, "");
+  }
+}
+
+}  // namespace
