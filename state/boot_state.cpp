@@ -260,9 +260,10 @@ struct Payload {
   Stored stored;
 };
 
-// A save takes several megabytes, and so does a load (the backup of the machine, the inflated
-// sections). Blocks kept from one to the next on this thread spare the page faults of fresh
-// memory, which cost more than the copying itself (rewind captures save every few frames).
+// A slot save takes several megabytes, and so does a load (the backup of the machine, the
+// inflated sections). Blocks kept from one to the next on this thread spare the page faults of
+// fresh memory, which cost more than the copying itself. (Raw snapshots need none of them: they
+// write into the caller's block.)
 struct Kept {
   std::vector<Payload> payloads;
   std::vector<u16> vram;
