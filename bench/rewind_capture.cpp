@@ -4,13 +4,17 @@
 // the process has not used before, as in a player's first minute. Each capture
 // (the rewind poll that takes it, thumbnail and ring store included) is timed on its own; the
 // session then times a few slot saves to a file. Reported: the median and the largest capture,
-// for the whole session and for its filling and wrapping halves, and the slot saves likewise.
+// for the whole session and for its filling and wrapping halves; the capture's own CPU time
+// (what is left when the machine is busy with other work) and its minor page faults; the slot
+// saves; and the process's peak resident memory.
 //
 // Only the program's long-standing interfaces are used, so that the same source builds against an
 // older checkout of the program (in a build folder of its own) to compare the two.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +53,20 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The calling thread's CPU time in ms and its minor page faults so far: a capture's wall time
+// less its CPU time is time the thread waited (another process had the core), and its page
+// faults are the fresh memory it touched.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+long thread_minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
+}
+
 // The child's session.
 struct Session {
   PsxCpuContext ctx{};
@@ -57,6 +75,8 @@ struct Session {
   int frames = 0;
   int frame_budget = 0;
   std::vector<double> capture_ms;
+  std::vector<double> capture_cpu_ms;
+  std::vector<long> capture_faults;
   int missed = 0;  // captures the vblank could not take (no safe resume PC there)
 };
 Session s_session;
@@ -68,11 +88,20 @@ void on_vblank() {
   ++s.frames;
   psx_rewind_note_frame();
   if (psx_rewind_capture_due()) {
+    const long faults0 = thread_minor_faults();
+    const double cpu0 = thread_cpu_ms();
     const auto t0 = std::chrono::steady_clock::now();
     psx_rewind_poll(&s.ctx, s.ctx.pc);
     const double ms = ms_since(t0);
-    if (psx_rewind_capture_due()) ++s.missed;
-    else s.capture_ms.push_back(ms);
+    const double cpu = thread_cpu_ms() - cpu0;
+    const long faults = thread_minor_faults() - faults0;
+    if (psx_rewind_capture_due()) {
+      ++s.missed;
+    } else {
+      s.capture_ms.push_back(ms);
+      s.capture_cpu_ms.push_back(cpu);
+      s.capture_faults.push_back(faults);
+    }
   }
   if (s.capture_ms.size() >= s.wanted || s.frames >= s.frame_budget) psx_scheduler_escape(PSX_SCHED_ESCAPE_STOP, 0, 0);
 }
@@ -120,7 +149,8 @@ int session_child() {
     std::fclose(f);
   }
   std::printf("depth %u missed %d frames %d peak_kib %ld\n", s.depth, s.missed, s.frames, peak_kib);
-  for (double ms : s.capture_ms) std::printf("capture %.4f\n", ms);
+  for (std::size_t i = 0; i < s.capture_ms.size(); ++i)
+    std::printf("capture %.4f %.4f %ld\n", s.capture_ms[i], s.capture_cpu_ms[i], s.capture_faults[i]);
   for (double ms : slot_ms) std::printf("slot %.4f\n", ms);
   return s.capture_ms.size() >= s.wanted ? 0 : 4;
 }
@@ -136,7 +166,7 @@ double largest(const std::vector<double> &v) { return v.empty() ? 0 : *std::max_
 // the session short after that many captures.
 void BM_RewindCaptureFreshProcess(benchmark::State &state) {
   const u32 depth = static_cast<u32>(state.range(0));
-  std::vector<double> fill, wrap, slot;
+  std::vector<double> fill, wrap, slot, cpu_ms, fault_count;
   int missed = 0;
   long peak_kib = 0;
   for (auto _ : state) {
@@ -170,8 +200,12 @@ void BM_RewindCaptureFreshProcess(benchmark::State &state) {
       at = end == std::string::npos ? out.size() : end + 1;
       int m = 0;
       long kib = 0;
-      if (line.rfind("capture ", 0) == 0) {
-        captures.push_back(std::atof(line.c_str() + 8));
+      double ms = 0, cpu = 0;
+      long faults = 0;
+      if (std::sscanf(line.c_str(), "capture %lf %lf %ld", &ms, &cpu, &faults) == 3) {
+        captures.push_back(ms);
+        cpu_ms.push_back(cpu);
+        fault_count.push_back(static_cast<double>(faults));
       } else if (line.rfind("slot ", 0) == 0) {
         slot.push_back(std::atof(line.c_str() + 5));
       } else if (std::sscanf(line.c_str(), "depth %*u missed %d frames %*d peak_kib %ld", &m, &kib) == 2) {
@@ -190,6 +224,10 @@ void BM_RewindCaptureFreshProcess(benchmark::State &state) {
   state.counters["fill_max_ms"] = largest(fill);
   state.counters["wrap_median_ms"] = median(wrap);
   state.counters["wrap_max_ms"] = largest(wrap);
+  state.counters["cpu_median_ms"] = median(cpu_ms);
+  state.counters["cpu_max_ms"] = largest(cpu_ms);
+  state.counters["faults_median"] = median(fault_count);
+  state.counters["faults_max"] = largest(fault_count);
   state.counters["slot_save_median_ms"] = median(slot);
   state.counters["slot_save_max_ms"] = largest(slot);
   state.counters["captures"] = static_cast<double>(all.size());
