@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -259,14 +260,20 @@ struct Payload {
   Stored stored;
 };
 
-// A save takes several megabytes, and so does a load (the backup of the machine, the inflated
-// sections). Blocks kept from one to the next on this thread spare the page faults of fresh
-// memory, which cost more than the copying itself (rewind captures save every few frames).
+// A slot save takes several megabytes, and so does a load (the backup of the machine, the
+// inflated sections). Blocks kept from one to the next on this thread spare the page faults of
+// fresh memory, which cost more than the copying itself. (Raw snapshots need none of them: they
+// write into the caller's block.)
 struct Kept {
   std::vector<Payload> payloads;
   std::vector<u16> vram;
   std::vector<std::vector<u8>> inflated;
   std::vector<u8> file;
+  Writer slot;  // a slot file's bytes on their way to the disc
+  Kept() = default;
+  Kept(const Kept &) = delete;
+  Kept &operator=(const Kept &) = delete;
+  ~Kept() { std::free(slot.buf); }
 };
 Kept &kept() {
   thread_local Kept k;
@@ -366,7 +373,7 @@ int save_buffer(Mode mode, PsxCpuContext *ctx, u32 bios, u32 entry, u8 **out, st
   if (!ctx || !out || !out_size) return 0;
   Writer w;
   w.mode = mode;
-  w.cap = mode == Mode::Compressed ? 2u * 1024 * 1024 : 5u * 1024 * 1024;
+  w.cap = 2u * 1024 * 1024;
   w.buf = static_cast<u8 *>(std::malloc(w.cap));
   if (!w.buf) return 0;
   if (!save_to(&w, ctx, bios, entry)) {
@@ -375,6 +382,79 @@ int save_buffer(Mode mode, PsxCpuContext *ctx, u32 bios, u32 entry, u8 **out, st
   }
   *out = w.buf;
   *out_size = w.used;
+  return 1;
+}
+
+std::size_t raw_length(const BootStateSectionDef *defs, u32 count) {
+  std::size_t n = BOOT_STATE_HEADER_BYTES;
+  for (u32 i = 0; i < count; ++i)
+    n += BOOT_STATE_SECTION_HEADER_BYTES + (defs[i].id == BSS_VRAM ? VRAM_BYTES : (defs[i].bytes ? defs[i].bytes() : 0));
+  return n;
+}
+
+// Section 8 of a raw snapshot, written into its place: from the mirror when rows are tracked,
+// else read from the renderer straight into the container.
+void raw_vram_into(u8 *dst) {
+  Writer raw;
+  raw.mode = Mode::Raw;
+  if (gpu_vram_dirty_tracking()) {
+    const u16 *mirror = vram_source(&raw, &kept().vram);
+    if (mirror) std::memcpy(dst, mirror, VRAM_BYTES);
+    return;
+  }
+  if (reinterpret_cast<std::uintptr_t>(dst) % alignof(u16) == 0) {
+    gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, reinterpret_cast<u16 *>(dst));
+  } else {
+    std::vector<u16> &scratch = kept().vram;
+    scratch.resize(VRAM_BYTES / 2);
+    gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, scratch.data());
+    std::memcpy(dst, scratch.data(), VRAM_BYTES);
+  }
+  s_mirror.last_dirty_rows = VRAM_ROWS;
+  s_mirror.last_incremental = 0;
+}
+
+// A raw snapshot is rewind's and the self-check's, taken every few frames while the game runs:
+// its length is known before anything is taken, so each payload is written once, straight into
+// its place in the caller's block, with no block of its own on the way.
+int save_raw_into(BootStateBlock *b, const PsxCpuContext *ctx, u32 bios, u32 entry) {
+  b->size = 0;
+  u32 count = 0;
+  const BootStateSectionDef *defs = boot_state_sections(&count);
+  const std::size_t total = raw_length(defs, count);
+  // Whatever can fail comes first: the block keeps its bytes when the save does not happen.
+  if (gpu_vram_dirty_tracking() && !mirror_pixels()) return 0;
+  if (!b->data || b->capacity < total) {
+    u8 *grown = static_cast<u8 *>(std::realloc(b->data, total));
+    if (!grown) return 0;
+    b->data = grown;
+    b->capacity = total;
+  }
+  // Every section sees the clock with the pending batch folded in, as in every other mode.
+  psx_devices_mmio_sync();
+  u8 *out = b->data;
+  const u32 words[9] = {BOOT_STATE_MAGIC, BOOT_STATE_VERSION, bios, entry, BOOT_STATE_CODEGEN_HASH,
+                        BOOT_STATE_ABI_TAG, BOOT_STATE_CODEGEN_VERSION, BOOT_STATE_SECTION_COUNT, 0};
+  for (int i = 0; i < 9; ++i) put32(out + 4 * i, words[i]);
+  std::size_t at = BOOT_STATE_HEADER_BYTES;
+  for (u32 i = 0; i < count; ++i) {
+    const BootStateSectionDef &d = defs[i];
+    const std::size_t n = d.id == BSS_VRAM ? VRAM_BYTES : (d.bytes ? d.bytes() : 0);
+    put32(out + at, d.id);
+    put32(out + at + 4, 0);
+    put64(out + at + 8, n);
+    at += BOOT_STATE_SECTION_HEADER_BYTES;
+    u8 *payload = out + at;
+    if (d.id == BSS_VRAM) {
+      raw_vram_into(payload);
+    } else if (n) {
+      // Writers may leave padding untouched: it must read as zero, not as an older snapshot's bytes.
+      std::memset(payload, 0, n);
+      if (d.write) d.write(payload, ctx);
+    }
+    at += n;
+  }
+  b->size = at;
   return 1;
 }
 
@@ -580,16 +660,40 @@ int boot_state_save_buffer(PsxCpuContext *ctx, u32 bios, u32 entry, u8 **out, st
 }
 
 int boot_state_save_buffer_raw(PsxCpuContext *ctx, u32 bios, u32 entry, u8 **out, std::size_t *out_size) {
-  return save_buffer(Mode::Raw, ctx, bios, entry, out, out_size);
+  if (out) *out = nullptr;
+  if (out_size) *out_size = 0;
+  if (!ctx || !out || !out_size) return 0;
+  BootStateBlock b{};
+  if (!save_raw_into(&b, ctx, bios, entry)) {
+    std::free(b.data);
+    return 0;
+  }
+  *out = b.data;
+  *out_size = b.size;
+  return 1;
+}
+
+std::size_t boot_state_raw_bytes() {
+  u32 count = 0;
+  const BootStateSectionDef *defs = boot_state_sections(&count);
+  return raw_length(defs, count);
+}
+
+int boot_state_save_raw_into(PsxCpuContext *ctx, u32 bios, u32 entry, BootStateBlock *block) {
+  if (!block) return 0;
+  block->size = 0;
+  if (!ctx) return 0;
+  return save_raw_into(block, ctx, bios, entry);
 }
 
 int boot_state_save(PsxCpuContext *ctx, u32 bios, u32 entry, const char *path) {
-  u8 *data = nullptr;
-  std::size_t size = 0;
-  if (!path || !boot_state_save_buffer(ctx, bios, entry, &data, &size)) return 0;
-  const int ok = psx_write_file_atomic(path, data, size) ? 1 : 0;
-  std::free(data);
-  return ok;
+  if (!path || !ctx) return 0;
+  // The file's bytes go through a block kept on this thread, as a save's other blocks are.
+  Writer &w = kept().slot;
+  w.mode = Mode::Compressed;
+  w.used = 0;
+  if (!save_to(&w, ctx, bios, entry)) return 0;
+  return psx_write_file_atomic(path, w.buf, w.used) ? 1 : 0;
 }
 
 namespace {

@@ -58,6 +58,21 @@ int boot_state_save_buffer(PsxCpuContext *ctx, u32 bios_checksum, u32 entry_pc, 
 int boot_state_save_buffer_raw(PsxCpuContext *ctx, u32 bios_checksum, u32 entry_pc, u8 **out_data,
                                std::size_t *out_size);
 
+// A heap block (malloc/realloc/free) that its owner keeps from one raw snapshot to the next, so
+// that a capture writes into memory that is already there instead of paying for fresh pages.
+struct BootStateBlock {
+  u8 *data;
+  std::size_t capacity;
+  std::size_t size;  // the container's length after a successful save
+};
+// The length of a raw container of this machine as it is now.
+std::size_t boot_state_raw_bytes();
+// Writes a raw container (the bytes of boot_state_save_buffer_raw) straight into the block,
+// growing it when it is too small (an empty block is allocated at the container's length). On
+// failure 0 with size 0, and the bytes the block held are still there: everything that can fail
+// happens before the first byte is written. The block stays the caller's either way.
+int boot_state_save_raw_into(PsxCpuContext *ctx, u32 bios_checksum, u32 entry_pc, BootStateBlock *block);
+
 int boot_state_check_buffer(const u8 *data, std::size_t size, u32 bios_checksum, u32 entry_pc,
                             char *reason, std::size_t reason_size);
 // Reads every section (inflating where needed) and checks every rule that does not need the

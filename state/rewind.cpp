@@ -48,8 +48,15 @@ struct Rewind {
   u32 selected = 0;
   int load_pending = 0;
   u32 load_tick = 0;
+  // While the ring fills, each capture needs a block of its own; the next one is made ready a
+  // piece per frame (its pages touched), so that no capture waits on the kernel for megabytes of
+  // fresh pages. Once the ring is full, captures write into the block of the snapshot they evict.
+  BootStateBlock spare{};
+  std::size_t spare_ready = 0;  // bytes of the spare whose pages are in place
+  std::size_t snap_bytes = 0;   // the length of the last snapshot (of this machine, before any)
 };
 Rewind s_rw;
+constexpr std::size_t kPageBytes = 4096;
 
 template <std::size_t N>
 u32 snap_to(const u32 (&table)[N], long v) {
@@ -87,7 +94,29 @@ void resolve() {
   s_rw.s.depth = snap_to(kDepths, depth);
 }
 
+void drop_spare() {
+  std::free(s_rw.spare.data);
+  s_rw.spare = BootStateBlock{};
+  s_rw.spare_ready = 0;
+}
+
+// Touches up to `bytes` more of the spare block, allocating it first when it is missing or too
+// small for a snapshot. Only while the ring has room: a full ring lends its oldest block instead.
+void prepare_spare(std::size_t bytes) {
+  if (!s_rw.ring || rbe_snap_ring_count(s_rw.ring) >= rbe_snap_ring_depth(s_rw.ring) || !s_rw.snap_bytes) return;
+  if (s_rw.spare.capacity < s_rw.snap_bytes) {
+    drop_spare();
+    s_rw.spare.data = static_cast<u8 *>(std::malloc(s_rw.snap_bytes));
+    if (!s_rw.spare.data) return;
+    s_rw.spare.capacity = s_rw.snap_bytes;
+  }
+  const std::size_t end = s_rw.spare_ready + bytes < s_rw.spare.capacity ? s_rw.spare_ready + bytes : s_rw.spare.capacity;
+  for (std::size_t at = s_rw.spare_ready; at < end; at += kPageBytes) s_rw.spare.data[at] = 0;
+  s_rw.spare_ready = end;
+}
+
 void free_all() {
+  drop_spare();
   rbe_snap_ring_destroy(s_rw.ring);
   s_rw.ring = nullptr;
   s_rw.thumbs.clear();
@@ -105,24 +134,36 @@ void capture(PsxCpuContext *ctx, u32 hint) {
   if (!pc || !psx_irq_resume_context_snapshot_safe_at(pc)) return;  // stays due
   PsxCpuContext copy = *ctx;
   copy.pc = pc;
-  u8 *data = nullptr;
-  std::size_t size = 0;
-  if (!boot_state_save_buffer_raw(&copy, s_rw.bios, s_rw.entry, &data, &size)) return;
-  if (!rbe_snap_ring_store(s_rw.ring, s_rw.tick, data, size)) {
-    std::free(data);
-    return;
+  // The snapshot goes straight into the block of the one it replaces (or, while the ring fills,
+  // into the spare); a capture that fails leaves the ring as it was.
+  SnapRingWrite w;
+  if (!rbe_snap_ring_begin_write(s_rw.ring, s_rw.tick, &w)) return;
+  if (!w.data) {
+    w.data = s_rw.spare.data;
+    w.capacity = s_rw.spare.capacity;
+    s_rw.spare = BootStateBlock{};
+    s_rw.spare_ready = 0;
   }
-  std::vector<u32> px(REWIND_THUMB_PIXELS);
-  savestate_make_thumb(px.data(), 1);
-  bool replaced = false;
+  BootStateBlock block{w.data, w.capacity, 0};
+  const int saved = boot_state_save_raw_into(&copy, s_rw.bios, s_rw.entry, &block);
+  w.data = block.data;
+  w.capacity = block.capacity;
+  if (!rbe_snap_ring_end_write(s_rw.ring, &w, saved ? block.size : 0)) return;
+  s_rw.snap_bytes = block.size;
+  Thumb *same = nullptr;
   for (Thumb &t : s_rw.thumbs)
-    if (t.tick == s_rw.tick) {
-      t.pixels = std::move(px);
-      replaced = true;
-      break;
+    if (t.tick == s_rw.tick) same = &t;
+  if (same) {
+    savestate_make_thumb(same->pixels.data(), 1);
+  } else {
+    // A full list gives its oldest entry's pixels to the new one.
+    std::vector<u32> px;
+    if (s_rw.thumbs.size() >= s_rw.s.depth) {
+      px = std::move(s_rw.thumbs.front().pixels);
+      s_rw.thumbs.erase(s_rw.thumbs.begin());
     }
-  if (!replaced) {
-    if (s_rw.thumbs.size() >= s_rw.s.depth) s_rw.thumbs.erase(s_rw.thumbs.begin());
+    px.resize(REWIND_THUMB_PIXELS);
+    savestate_make_thumb(px.data(), 1);
     s_rw.thumbs.push_back({s_rw.tick, std::move(px)});
     s_rw.selected = static_cast<u32>(s_rw.thumbs.size() - 1);
   }
@@ -213,6 +254,9 @@ void psx_rewind_configure(u32 bios_checksum, u32 entry_pc) {
   s_rw.last_capture = -1;
   s_rw.capture_due = 0;
   s_rw.configured = 1;
+  // The first capture falls due on the first frame: its block is made ready here, at start-up.
+  s_rw.snap_bytes = boot_state_raw_bytes();
+  prepare_spare(s_rw.snap_bytes);
   std::fprintf(stderr, "vantrel: rewind on (interval=%u fmv=%u depth=%u ~%.1fs) — F8 / View / L3\n", s_rw.s.interval,
                s_rw.s.fmv_interval, s_rw.s.depth, s_rw.s.interval * s_rw.s.depth / 60.0);
 }
@@ -235,6 +279,9 @@ void psx_rewind_note_frame() {
   u32 interval = s_rw.s.interval;
   if (fmv_playing() && s_rw.s.fmv_interval < interval) interval = s_rw.s.fmv_interval;
   if (s_rw.last_capture < 0 || static_cast<long long>(s_rw.tick) - s_rw.last_capture >= interval) s_rw.capture_due = 1;
+  // A share of the next capture's block each frame, whole by the time the capture falls due.
+  const std::size_t share = (s_rw.snap_bytes + interval - 1) / interval;
+  prepare_spare((share + kPageBytes - 1) / kPageBytes * kPageBytes);
 }
 
 int psx_rewind_capture_due() { return s_rw.capture_due; }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -60,6 +61,28 @@ struct ReplayFrame {
   u32 csv;
 };
 
+// The window's snapshot. Its block stays allocated from one window to the next, so that taking
+// a snapshot writes into memory that is already there.
+class SnapBlock {
+ public:
+  SnapBlock() = default;
+  SnapBlock(const SnapBlock &) = delete;
+  SnapBlock &operator=(const SnapBlock &) = delete;
+  SnapBlock &operator=(SnapBlock &&o) noexcept {
+    std::swap(b_, o.b_);
+    return *this;
+  }
+  ~SnapBlock() { std::free(b_.data); }
+  bool empty() const { return b_.size == 0; }
+  const u8 *data() const { return b_.data; }
+  std::size_t size() const { return b_.size; }
+  void clear() { b_.size = 0; }
+  BootStateBlock *block() { return &b_; }
+
+ private:
+  BootStateBlock b_{};
+};
+
 enum Phase { OFF = 0, ARMED = 1, SNAP_PENDING = 2, RECORDING = 3, RELOAD_PENDING = 4, REPLAYING = 5 };
 
 struct State {
@@ -71,7 +94,7 @@ struct State {
   u32 next_window = FIRST_WINDOW;
   u32 window = 0;
   u32 deadline = 0;
-  std::vector<u8> snap;
+  SnapBlock snap;
   u32 snap_boundary = 0;
   u32 snap_csv = 0;
   Pad staged[PORTS]{};
@@ -167,10 +190,7 @@ void keep_frame(ReplayFrame *f, const Digests &d) {
   f->csv = interrupts_get_cycles_since_vblank();
 }
 
-void drop_snapshot() {
-  s.snap.clear();
-  s.snap.shrink_to_fit();
-}
+void drop_snapshot() { s.snap.clear(); }
 
 void to_armed() {
   drop_snapshot();
@@ -570,11 +590,8 @@ void psx_selfcheck_poll(PsxCpuContext *ctx, u32 hint) {
     if (!pc) return;
     PsxCpuContext copy = *ctx;
     copy.pc = pc;
-    u8 *data = nullptr;
-    std::size_t size = 0;
-    if (!boot_state_save_buffer_raw(&copy, s.bios, s.entry, &data, &size)) return abort_window("snap save failed");
-    s.snap.assign(data, data + size);
-    std::free(data);
+    if (!boot_state_save_raw_into(&copy, s.bios, s.entry, s.snap.block())) return abort_window("snap save failed");
+    const std::size_t size = s.snap.size();
     s.ctx = ctx;
     s.snap_boundary = s.boundary;
     s.snap_csv = interrupts_get_cycles_since_vblank();

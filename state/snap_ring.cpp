@@ -57,20 +57,12 @@ static SnapSlot *find(const SnapRing *ring, u32 tick) {
 
 int rbe_snap_ring_has(const SnapRing *ring, u32 tick) { return find(ring, tick) != nullptr; }
 
-int rbe_snap_ring_store(SnapRing *ring, u32 tick, u8 *data, std::size_t size) {
-  if (!data || size == 0) return 0;  // the caller keeps its block
-  if (!ring || ring->capacity == 0) {
-    std::free(data);
-    return 0;
-  }
-  if (SnapSlot *same = find(ring, tick)) {
-    std::free(same->data);
-    same->data = data;
-    same->size = size;
-    return 1;
-  }
+int rbe_snap_ring_begin_write(SnapRing *ring, u32 tick, SnapRingWrite *w) {
+  if (!ring || ring->capacity == 0 || !w) return 0;
   u32 index = ring->capacity;
-  if (ring->count < ring->capacity) {
+  if (SnapSlot *same = find(ring, tick)) {
+    index = static_cast<u32>(same - ring->slots);
+  } else if (ring->count < ring->capacity) {
     for (u32 k = 0; k < ring->capacity; ++k) {
       const u32 i = (ring->cursor + k) % ring->capacity;
       if (!ring->slots[i].used) {
@@ -78,16 +70,53 @@ int rbe_snap_ring_store(SnapRing *ring, u32 tick, u8 *data, std::size_t size) {
         break;
       }
     }
-    ++ring->count;
   } else {
     // Evict the oldest tick; among equal ticks the last one found.
     for (u32 i = 0; i < ring->capacity; ++i)
       if (index == ring->capacity || ring->slots[i].tick <= ring->slots[index].tick) index = i;
-    std::free(ring->slots[index].data);
   }
-  ring->slots[index] = SnapSlot{1, tick, data, size};
-  ring->cursor = (index + 1) % ring->capacity;
+  SnapSlot &s = ring->slots[index];
+  *w = SnapRingWrite{tick, index, s, s.data, static_cast<std::size_t>(s.capacity)};
+  // Until the write ends the slot holds nothing a reader could take for a snapshot.
+  if (s.used) --ring->count;
+  s = SnapSlot{};
   return 1;
+}
+
+int rbe_snap_ring_end_write(SnapRing *ring, SnapRingWrite *w, std::size_t size) {
+  if (!ring || !w || w->index >= ring->capacity) return 0;
+  SnapSlot &s = ring->slots[w->index];
+  if (size == 0 || !w->data) {
+    if (w->before.used && w->data) {
+      s = w->before;
+      s.data = w->data;
+      s.capacity = w->capacity;
+      ++ring->count;
+    } else {
+      std::free(w->data);
+    }
+    w->data = nullptr;
+    return 0;
+  }
+  s = SnapSlot{1, w->tick, w->data, size, w->capacity < size ? size : w->capacity};
+  ++ring->count;
+  // Replacing the same tick leaves the search for free slots where it was.
+  if (!(w->before.used && w->before.tick == w->tick)) ring->cursor = (w->index + 1) % ring->capacity;
+  w->data = nullptr;
+  return 1;
+}
+
+int rbe_snap_ring_store(SnapRing *ring, u32 tick, u8 *data, std::size_t size) {
+  if (!data || size == 0) return 0;  // the caller keeps its block
+  SnapRingWrite w;
+  if (!rbe_snap_ring_begin_write(ring, tick, &w)) {
+    std::free(data);
+    return 0;
+  }
+  std::free(w.data);
+  w.data = data;
+  w.capacity = size;
+  return rbe_snap_ring_end_write(ring, &w, size);
 }
 
 const u8 *rbe_snap_ring_peek(const SnapRing *ring, u32 tick, std::size_t *out_size) {

@@ -9,6 +9,7 @@ struct SnapSlot {
   u32 tick;
   u8 *data;
   u64 size;
+  u64 capacity;  // bytes allocated for data, at least size
 };
 
 struct SnapRing {
@@ -35,6 +36,22 @@ u32 rbe_snap_ring_count(const SnapRing *ring);
 int rbe_snap_ring_has(const SnapRing *ring, u32 tick);
 // Takes ownership of data (a malloc'ed block) when it returns 1; see the rules in the source.
 int rbe_snap_ring_store(SnapRing *ring, u32 tick, u8 *data, std::size_t size);
+
+// Writing a snapshot straight into the ring's own memory. begin picks the slot that storing the
+// tick would fill (the store rules below) and lends out the block that slot holds, null for a
+// free slot; the caller writes into it, growing it with realloc as needed. end with a size keeps
+// that many bytes of the block under the tick; end with size 0 puts the slot back as it was (its
+// old snapshot with it, so the caller must not have changed those bytes) and frees a block lent
+// by a free slot.
+struct SnapRingWrite {
+  u32 tick;
+  u32 index;
+  SnapSlot before;
+  u8 *data;
+  std::size_t capacity;
+};
+int rbe_snap_ring_begin_write(SnapRing *ring, u32 tick, SnapRingWrite *w);
+int rbe_snap_ring_end_write(SnapRing *ring, SnapRingWrite *w, std::size_t size);
 const u8 *rbe_snap_ring_peek(const SnapRing *ring, u32 tick, std::size_t *out_size);
 int rbe_snap_ring_save(SnapRing *ring, u32 tick, const SnapRingHooks *hooks);
 int rbe_snap_ring_load(SnapRing *ring, u32 tick, const SnapRingHooks *hooks);

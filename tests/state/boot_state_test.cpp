@@ -330,6 +330,48 @@ TEST_F(BootState, RawSnapshotsCopyOnlyDirtyVramRows) {
   (void)second;
 }
 
+// A raw snapshot written into a block that holds other bytes (the older snapshot it replaces, or
+// one too short for it) is byte for byte the compressed container with its sections inflated:
+// every payload is the machine's, padding reads as zero and nothing of the old bytes is left.
+TEST_F(BootState, RawSnapshotIntoAUsedBlockIsTheCompressedContainerInflated) {
+  boot_demo(20);
+  struct Case {
+    int tracking;
+    std::size_t capacity;  // of the block before the save; 0 for none
+  };
+  const std::size_t length = boot_state_raw_bytes();
+  const Case cases[] = {{0, length + 4096}, {1, length + 4096}, {0, 16}, {1, 0}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE("tracking " + std::to_string(k.tracking) + " capacity " + std::to_string(k.capacity));
+    gpu_vram_dirty_set_tracking(k.tracking);
+    boot_state_vram_mirror_reset();
+    Container c = Container::parse(save_compressed());
+    for (Section &sec : c.sections) {
+      if (!sec.flag) continue;
+      std::vector<u8> raw(get32(sec.payload.data()));
+      uLongf got = raw.size();
+      ASSERT_EQ(uncompress(raw.data(), &got, sec.payload.data() + 4, sec.payload.size() - 4), Z_OK);
+      sec.payload = raw;
+      sec.flag = 0;
+    }
+    const std::vector<u8> want = c.bytes();
+    ASSERT_EQ(want.size(), length);
+    BootStateBlock b{k.capacity ? static_cast<u8 *>(std::malloc(k.capacity)) : nullptr, k.capacity, 7};
+    if (b.data) std::memset(b.data, 0xA5, k.capacity);
+    u8 *const first = b.data;
+    ASSERT_EQ(boot_state_save_raw_into(&ctx, memory_get_bios_checksum(), kEntry, &b), 1);
+    if (k.capacity >= length) {
+      EXPECT_EQ(b.data, first) << "a block large enough is written in place";
+    }
+    EXPECT_GE(b.capacity, length);
+    ASSERT_EQ(b.size, want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), b.data));
+    EXPECT_TRUE(save_raw() == want);
+    std::free(b.data);
+  }
+  gpu_vram_dirty_set_tracking(0);
+}
+
 TEST_F(BootState, FileSaveAndLoad) {
   boot_demo(12);
   const std::string path = dir + "/one.pst";

@@ -2,6 +2,7 @@
 // capture and load with the demo guest program.
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "core/crc32.h"
 #include "state/rewind.h"
@@ -57,6 +58,61 @@ TEST(SnapRing, StoreReplaceEvictAndDrop) {
   SnapRing *m = rbe_snap_ring_create(9999);
   EXPECT_EQ(rbe_snap_ring_depth(m), 512u);
   rbe_snap_ring_destroy(m);
+}
+
+// A snapshot written into the ring goes into the block of the one it replaces; a write that is
+// abandoned puts that snapshot back as it was.
+TEST(SnapRing, WritesGoIntoTheReplacedBlockAndAnAbandonedWriteChangesNothing) {
+  SnapRing *r = rbe_snap_ring_create(3);
+  ASSERT_NE(r, nullptr);
+  SnapRingWrite w;
+  // A free slot lends nothing; the caller's block is kept under the tick.
+  ASSERT_EQ(rbe_snap_ring_begin_write(r, 5, &w), 1);
+  EXPECT_EQ(w.data, nullptr);
+  w.data = block(5);
+  w.capacity = 4;
+  ASSERT_EQ(rbe_snap_ring_end_write(r, &w, 4), 1);
+  for (u32 t : {9u, 12u}) ASSERT_EQ(rbe_snap_ring_store(r, t, block(static_cast<u8>(t)), 4), 1);
+  const u8 *oldest = rbe_snap_ring_peek(r, 5, nullptr);
+  // Full: tick 15 is written into tick 5's block.
+  ASSERT_EQ(rbe_snap_ring_begin_write(r, 15, &w), 1);
+  EXPECT_EQ(w.data, oldest);
+  EXPECT_EQ(w.capacity, 4u);
+  EXPECT_FALSE(rbe_snap_ring_has(r, 5));  // no half-written snapshot can be taken meanwhile
+  // Abandoned: tick 5 is back, its block and bytes with it, and the count as it was.
+  ASSERT_EQ(rbe_snap_ring_end_write(r, &w, 0), 0);
+  std::size_t size = 0;
+  EXPECT_EQ(rbe_snap_ring_peek(r, 5, &size), oldest);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(oldest[0], 5);
+  EXPECT_EQ(rbe_snap_ring_count(r), 3u);
+  // Written: tick 15 holds the evicted block, tick 5 is gone.
+  ASSERT_EQ(rbe_snap_ring_begin_write(r, 15, &w), 1);
+  ASSERT_EQ(w.data, oldest);
+  w.data[0] = 15;
+  ASSERT_EQ(rbe_snap_ring_end_write(r, &w, 3), 1);
+  EXPECT_EQ(rbe_snap_ring_peek(r, 15, &size), oldest);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(oldest[0], 15);
+  EXPECT_FALSE(rbe_snap_ring_has(r, 5));
+  EXPECT_EQ(rbe_snap_ring_count(r), 3u);
+  EXPECT_EQ(rbe_snap_ring_oldest_tick(r), 9u);
+  // The same tick again is written into its own block.
+  const u8 *nine = rbe_snap_ring_peek(r, 9, nullptr);
+  ASSERT_EQ(rbe_snap_ring_begin_write(r, 9, &w), 1);
+  EXPECT_EQ(w.data, nine);
+  ASSERT_EQ(rbe_snap_ring_end_write(r, &w, 4), 1);
+  EXPECT_EQ(rbe_snap_ring_count(r), 3u);
+  // An abandoned write into a free slot frees the caller's block and leaves the slot free.
+  EXPECT_EQ(rbe_snap_ring_drop_tick(r, 12), 1);
+  ASSERT_EQ(rbe_snap_ring_begin_write(r, 20, &w), 1);
+  EXPECT_EQ(w.data, nullptr);
+  w.data = block(20);
+  EXPECT_EQ(rbe_snap_ring_end_write(r, &w, 0), 0);
+  EXPECT_EQ(rbe_snap_ring_count(r), 2u);
+  EXPECT_FALSE(rbe_snap_ring_has(r, 20));
+  EXPECT_EQ(rbe_snap_ring_begin_write(nullptr, 1, &w), 0);
+  rbe_snap_ring_destroy(r);
 }
 
 class RewindSettingsTest : public ::testing::Test {
@@ -184,6 +240,48 @@ TEST_F(RewindDemo, CapturesEveryIntervalAndLoadsBack) {
   ASSERT_EQ(g_rr.second.size(), 20u);
   for (const auto &[t, hash] : g_rr.second) EXPECT_EQ(hash, g_rr.first[t]) << "tick " << t;
   EXPECT_NE(g_rr.first[g_rr.target + 1], g_rr.first[g_rr.target + 20]);
+}
+
+struct FullRing {
+  std::set<const u8 *> blocks;  // the ring's blocks when it first was full
+  u32 newest = 0;
+};
+FullRing g_full;
+
+std::set<const u8 *> ring_blocks(const SnapRing *ring) {
+  std::set<const u8 *> out;
+  for (u32 i = 0; i < ring->capacity; ++i)
+    if (ring->slots[i].used) out.insert(ring->slots[i].data);
+  return out;
+}
+
+// Once the ring is full, each capture writes into the block of the snapshot it evicts: however
+// long the game runs, the ring holds the blocks it held when it filled, and no capture has to
+// take fresh memory from the system.
+TEST_F(RewindDemo, AFullRingCapturesIntoTheBlocksItHolds) {
+  setenv("PSX_REWIND_INTERVAL", "1", 1);
+  psx_rewind_reset_for_tests();
+  psx_rewind_set_enabled(1);
+  boot_demo(0);
+  testing::internal::CaptureStderr();
+  psx_rewind_configure(memory_get_bios_checksum(), kEntry);
+  g_full = FullRing{};
+  run(130, [](int) {
+    psx_rewind_note_frame();
+    const SnapRing *ring = psx_rewind_ring();
+    if (g_full.blocks.empty() && rbe_snap_ring_count(ring) == rbe_snap_ring_depth(ring)) {
+      g_full.blocks = ring_blocks(ring);
+      g_full.newest = rbe_snap_ring_newest_tick(ring);
+    }
+  });
+  const std::string log = testing::internal::GetCapturedStderr();
+  const SnapRing *ring = psx_rewind_ring();
+  ASSERT_EQ(g_full.blocks.size(), 50u) << log;
+  ASSERT_GE(rbe_snap_ring_newest_tick(ring), g_full.newest + 40) << "the ring went most of the way round";
+  EXPECT_EQ(ring_blocks(ring), g_full.blocks);
+  const std::size_t length = boot_state_raw_bytes();
+  for (u32 i = 0; i < ring->capacity; ++i) EXPECT_EQ(ring->slots[i].size, length) << "slot " << i;
+  EXPECT_EQ(psx_rewind_thumb_count(), 50u);
 }
 
 // A rewind point that cannot be loaded is reported, kept, and the game goes on unchanged.
