@@ -2,6 +2,7 @@
 #include "core/fatal.h"
 #include "core/dump_paths.h"
 #include "core/machine_hooks.h"
+#include "core/stop_streams.h"
 
 #include <limits.h>
 #include <unistd.h>
@@ -166,7 +167,8 @@ static void psx_soft_exit_grace_expired(int) {
 
 // SIGINT, SIGTERM, SIGUSR1: only a flag; the emulation thread ends the run in order at its next
 // safe point. A second such signal means the run did not reach one: die of it at once, and so
-// does a run that has not reached one when the grace period ends.
+// does a run that has not reached one when the grace period ends. The safe point must not wait
+// on a standard output or error that nobody reads: from here on those drop what they cannot take.
 static void psx_soft_exit_handler(int sig) {
   if (s_soft_exit_signal != 0) {
     std::signal(sig, SIG_DFL);
@@ -174,6 +176,7 @@ static void psx_soft_exit_handler(int sig) {
     return;
   }
   s_soft_exit_signal = sig;
+  psx_stop_streams_release();
   if (!s_orderly_stop_begun) alarm(kSoftExitGraceSeconds);
 }
 
@@ -210,8 +213,17 @@ int psx_crash_trace_install_handlers() {
   sigaction(SIGBUS, &sa, nullptr);
   sigaction(SIGABRT, &sa, nullptr);
   std::signal(SIGALRM, psx_soft_exit_grace_expired);
-  std::signal(SIGINT, psx_soft_exit_handler);
-  std::signal(SIGTERM, psx_soft_exit_handler);
-  std::signal(SIGUSR1, psx_soft_exit_handler);
+  // The thread installing the handlers is the one that runs the machine and reaches its safe
+  // points; a stop signal that lands elsewhere wakes it.
+  psx_stop_streams_install();
+  // Restarted system calls: a write the signal interrupted starts again on the stream as the
+  // handler left it, and everything else carries on as if no signal had come.
+  struct sigaction soft {};
+  soft.sa_handler = psx_soft_exit_handler;
+  sigemptyset(&soft.sa_mask);
+  soft.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &soft, nullptr);
+  sigaction(SIGTERM, &soft, nullptr);
+  sigaction(SIGUSR1, &soft, nullptr);
   return std::atexit(psx_atexit_handler);
 }

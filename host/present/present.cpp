@@ -231,8 +231,9 @@ int host_present_frame() {
   if (d.disabled || d.width <= 0 || d.height <= 0) {
     smooth_60_present(nullptr, 0, 0, 0);
     ring_record(d, 0, PRESENT_MODE_BLANK, 0);
-    // One black frame per disabled period.
-    if (present_disabled_blank_due()) {
+    // One black frame per disabled period, and more while the overlays drawn over it change (a
+    // message shows or runs out, a menu closed): they are all the window shows then.
+    if (present_disabled_blank_due() || host_osd_needs_present()) {
       if (g_gl_active) host_gl_present_blank();
       else if (g_vk_active) host_vk_present_blank();
       else present_blank_sw();

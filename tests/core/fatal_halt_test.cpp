@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <ctime>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/fatal.h"
 #include "core/memory.h"
@@ -105,6 +109,36 @@ TEST(FatalHaltDeathTest, SoftExitSignalOnlyAsksTheLoopToStop) {
 TEST(FatalHaltDeathTest, StopSignalEndsARunThatNeverReachesASafePoint) {
   EXPECT_EXIT(stop_signal_then_hold_the_thread(), testing::KilledBySignal(SIGTERM),
               "stop signal was not acted on within 5 s");
+}
+
+// The stop signal lands on another thread while the machine's thread waits inside a write to a
+// standard error that nobody reads (a pipe whose reader never reads): that write comes back, so
+// the thread can go on to its safe point. A second thread ends the child after 20 s should it not.
+[[noreturn]] static void stop_on_another_thread_while_stderr_is_full() {
+  int fds[2];
+  if (pipe(fds) != 0) std::_Exit(90);
+  fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  dup2(fds[1], STDERR_FILENO);
+  psx_crash_trace_install_handlers();
+  std::thread([] {
+    const struct timespec wait = {0, 200000000};
+    nanosleep(&wait, nullptr);
+    syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), SIGTERM);
+  }).detach();
+  std::thread([] {
+    const struct timespec bound = {20, 0};
+    nanosleep(&bound, nullptr);
+    std::_Exit(5);
+  }).detach();
+  // Far more than the pipe holds: without the stop this write waits for good.
+  static char text[1 << 16];
+  std::memset(text, 'x', sizeof text);
+  const ssize_t written = write(STDERR_FILENO, text, sizeof text);
+  std::_Exit(written < ssize_t(sizeof text) && psx_soft_exit_signal_pending() ? 0 : 4);
+}
+
+TEST(FatalHaltDeathTest, StopSignalOnAnotherThreadFreesAWriteToAFullStandardError) {
+  EXPECT_EXIT(stop_on_another_thread_while_stderr_is_full(), testing::ExitedWithCode(0), "");
 }
 
 TEST(FatalReport, NoCpuGivesNullAndTheEmptyJalTarget) {

@@ -341,3 +341,95 @@ TEST_F(OverlayWindow, FullScreenInAWindowThatKeepsItsSizeKeepsThePicture) {
     }
   }
 }
+
+namespace {
+
+// What the window showed of a message from the moment its last key was typed: the first and the
+// last read (ms after the key) that showed it, and whether it had gone again by the end.
+struct Sighting {
+  int first = -1, last = -1;
+  bool gone = false;
+};
+
+// Types keys, the last of which sets the message, and reads the rows the message takes until it
+// has been shown and gone again; the bound only catches a message that never comes or never goes.
+Sighting watch_message(GameRun &run, Renderer r, const std::vector<const char *> &keys, const std::string &text) {
+  const OsdPicture pic = osd_picture_of(text, kWinW, kWinH);
+  // Software and OpenGL draw it at twice its size 16 pixels in, Vulkan at its size 8 pixels in.
+  const int k = r == VULKAN ? 1 : 2, m = 8 * k;
+  type_keys(std::vector<const char *>(keys.begin(), keys.end() - 1));
+  std::string ignored;
+  run_tool({"xdotool", "key", keys.back()}, &ignored);
+  const auto typed = Clock::now();
+  Sighting s;
+  while (elapsed_ms(typed) < 30000 && run.p.running()) {
+    Grab g;
+    if (!grab_window(run.id, &g, m + pic.height * k + 8)) continue;
+    const int t = elapsed_ms(typed);
+    if (shows_osd_at(g.rgb, g.w, g.h, pic, k, m)) {
+      if (s.first < 0) s.first = t;
+      s.last = t;
+    } else if (s.first >= 0 && t - s.last > 1000) {
+      s.gone = true;
+      break;
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+// A message the save-state panel sets ("Saved slot 7" after Shift+Return, "Load failed slot 7: …"
+// after Return on a slot that holds no state) is on screen once the panel has closed, for its
+// 2,000 ms, and then goes, on every renderer: over the game's picture, and over a display the game
+// never turned on, where the window had shown nothing since its black frame but the panel, and
+// kept showing the closed panel. It must still show in a read 1,200 ms after the key that closed
+// the panel (the time runs from the message, which comes after the key, so at least 800 ms of
+// reads fall inside it).
+TEST_F(OverlayWindow, MessageSetFromTheSaveStatePanelStaysItsTimeAfterThePanelCloses) {
+  XvfbScreenScope screen("1280x960x24");
+  if (!screen.why().empty()) GTEST_SKIP() << screen.why();
+  struct Game {
+    const char *rom, *what;
+  };
+  const Game games[] = {{"demo.rom", "over a running picture"}, {"sound_ramp.rom", "over a display that is off"}};
+  const std::string load_failed = "Load failed slot 7: load rejected: invalid guest PC or stack";
+  for (const Game &game : games) {
+    SCOPED_TRACE(game.what);
+    for (Renderer r : {SOFTWARE, OPENGL, VULKAN}) {
+      SCOPED_TRACE(kRendererName[r]);
+      GameRun run(r, game.rom, "panelmsg");
+      ASSERT_FALSE(run.id.empty()) << "no window titled " << run.title << "\n" << run.p.both();
+      ASSERT_TRUE(debug_server_up(run.p, run.port)) << run.p.both();
+      ASSERT_TRUE(wait_for_frames(run.p, run.port, 30)) << run.p.both();
+      ASSERT_EQ(focus_window(run.id), "") << "the window never took the keyboard focus";
+      struct Step {
+        std::vector<const char *> keys;
+        std::string message;
+      };
+      const Step steps[] = {{{"F7", "7", "shift+Return"}, "Saved slot 7"}, {{"F7", "7", "Return"}, load_failed}};
+      for (const Step &step : steps) {
+        SCOPED_TRACE(step.message);
+        if (&step != &steps[0]) {
+          // The slot the first step saved is made into something that is no state.
+          int spoiled = 0;
+          for (const auto &e : fs::recursive_directory_iterator(run.p / "."))
+            if (e.path().filename().string().find("slot06.pst") != std::string::npos) {
+              startup_test::write_file(e.path(), "not a state");
+              ++spoiled;
+            }
+          ASSERT_EQ(spoiled, 1) << "slot 7 was not saved\n" << run.p.both();
+        }
+        const Sighting s = watch_message(run, r, step.keys, step.message);
+        if (s.first < 0) {
+          ADD_FAILURE() << "\"" << step.message << "\" never showed\n" << run.p.both();
+          continue;
+        }
+        EXPECT_GE(s.last, 1200) << "\"" << step.message << "\" showed from " << s.first << " ms to " << s.last
+                                << " ms after the key";
+        EXPECT_TRUE(s.gone) << "\"" << step.message << "\" stayed on screen";
+      }
+      EXPECT_EQ(run.p.terminate(), 0) << run.p.both();
+    }
+  }
+}
