@@ -148,8 +148,8 @@ void resolve_cue(DiscPathResolution *r, CueSheet *read) {
     r->fell_back_from_cue = true;
     // The reason comes first: a reader that shows only the start of the text (the launcher's
     // check) must still say why the CD audio is lost.
-    r->message = unusable_sheet_reason(r->requested, sheet) + "\n\n" + sheet_name + " does not resolve to a usable BINARY payload; falling back to " +
-                 quoted_name(r->mounted) +
+    r->message = unusable_sheet_reason(r->requested, sheet) + "\n\n" + sheet_name +
+                 " does not resolve to a usable BINARY payload; falling back to " + quoted_name(r->mounted) +
                  ". CD audio tracks described by the cue will not be available.";
     return;
   }

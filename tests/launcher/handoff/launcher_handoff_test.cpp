@@ -222,6 +222,16 @@ TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
   cases.push_back({"hand.chd", 1, ""});
   cases.push_back({"loop.chd", 3, "Could not open or decode the CHD disc image. \"loop.chd" + damaged_map});
   cases.push_back({"parent.chd", 3, "Could not open or decode the CHD disc image. \"parent.chd" + damaged_map});
+  // What the guest prints for the sector it probes on every data track made here.
+  const std::vector<u8> user = disc_test::data_track_user_data(DISC_PROBE_LBA, 32);
+  char hex[4];
+  std::snprintf(hex, sizeof hex, "%02x", DISC_PROBE_LBA);
+  std::string data_probe = "tty: disc lba " + std::string(hex) + ": ";
+  for (int i = 0; i < DISC_PROBE_BYTES; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", user[DISC_PROBE_OFFSET + i]);
+    data_probe += hex;
+  }
+  data_probe += "\n";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.disc);
     const fs::path disc = t / c.disc;
@@ -232,7 +242,7 @@ TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
     TempDir home;
     fs::create_symlink(product, home / "game");
-    fs::copy_file(bin / "testproduct" / "checksum_exit.rom", home / "rom.bin");
+    fs::copy_file(bin / "testproduct" / "disc_probe_exit.rom", home / "rom.bin");
     RunOptions o;
     o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"};
     o.env = {"PSX_DEBUG_DUMP_DIR=" + home.path().string()};
@@ -252,6 +262,8 @@ TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
       EXPECT_EQ(r.status, 0) << both(r);
       EXPECT_EQ(r.err.find("Disc Image Unusable"), std::string::npos) << both(r);
       EXPECT_NE(r.out.find("vantrel runtime: execution completed"), std::string::npos) << both(r);
+      // The game reads its data track, whatever else the sheet lost.
+      EXPECT_NE(r.err.find(data_probe), std::string::npos) << both(r);
     }
   }
 }
