@@ -226,6 +226,10 @@ ChdError read_compressed_map(ChdFile *f) {
     if (kind <= kUncompressed &&
         (length > h.hunk_bytes || offset > f->file_size || length > f->file_size - offset))
       return CHD_ERR_INVALID_MAP;
+    // A copy names an earlier hunk (one that names itself or a later one can loop, and would never
+    // be decoded); a hunk kept in a parent cannot be read from an image that has none (one bound
+    // to a parent was refused with its header).
+    if ((kind == kSelf && offset >= i) || kind == kParent) return CHD_ERR_INVALID_MAP;
     u8 *p = &packed[static_cast<size_t>(i) * 12];
     p[0] = kind;
     p[1] = static_cast<u8>(length >> 16);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/regular_file.h"
+#include "core/shown_text.h"
 
 namespace fs = std::filesystem;
 
@@ -15,6 +16,7 @@ namespace {
 
 // Far more than the 99 tracks a sheet can list need.
 constexpr std::uint64_t kCueSheetMaxBytes = 1u << 20;
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 
 // One CD second holds 75 sectors, one minute 60 seconds.
 u32 msf_to_sectors(int m, int s, int f) {
@@ -105,6 +107,10 @@ CueSheet parse_cue_sheet(const fs::path &path) {
   // A cue sheet is a few kilobytes of text; a FIFO or device named .cue must not hang the scan
   // that looks for the sheet owning an image.
   if (psx_read_regular_file(path.c_str(), kCueSheetMaxBytes, &text) != PsxFileStatus::Ok) return sheet;
+  // Windows editors save a sheet in UTF-8 with a byte-order mark, which would glue itself to the
+  // first line's command word and hide that line's FILE.
+  if (text.compare(0, sizeof kUtf8ByteOrderMark - 1, kUtf8ByteOrderMark) == 0)
+    text.erase(0, sizeof kUtf8ByteOrderMark - 1);
   std::istringstream in(text);
   sheet.parsed = true;
   const fs::path folder = path.parent_path();
@@ -181,7 +187,7 @@ CueSheet parse_cue_sheet(const fs::path &path) {
 }
 
 std::string cue_sheet_refusal(const fs::path &path, const CueSheet &sheet) {
-  const std::string sheet_name = "The cue sheet \"" + path.filename().string() + "\"";
+  const std::string sheet_name = "The cue sheet \"" + psx_shown_text(path.filename().string()) + "\"";
   if (!sheet.parsed) return sheet_name + " could not be read.";
   if (sheet.has_non_binary_file())
     return sheet_name +
@@ -192,7 +198,7 @@ std::string cue_sheet_refusal(const fs::path &path, const CueSheet &sheet) {
   for (const CueFileRef &f : sheet.files) {
     if (f.exists) continue;
     if (!missing.empty()) missing += ", ";
-    missing += "\"" + f.name + "\"";
+    missing += "\"" + psx_shown_text(f.name) + "\"";
   }
   return sheet_name + " references files that are not next to it: " + missing + ".";
 }

@@ -10,6 +10,7 @@
 #include "core/crc32.h"
 #include "core/regular_file.h"
 #include "core/sha256.h"
+#include "core/shown_text.h"
 #include "disc/chd.h"
 #include "disc/cue_sheet.h"
 #include "disc/disc_layout.h"
@@ -284,7 +285,8 @@ void identify_file(DiscIdentity &id, const DiscOpening &disc, bool mounted, cons
 // Why a CHD does not mount, after the general line: the file's own fault where its header or
 // map gives one, else its track layout.
 std::string chd_unusable_text(const std::filesystem::path &path) {
-  const std::string name = "Could not open or decode the CHD disc image. \"" + path.filename().string() + "\"";
+  const std::string name =
+      "Could not open or decode the CHD disc image. \"" + psx_shown_text(path.filename().string()) + "\"";
   ChdFile *file = nullptr;
   errno = 0;
   const ChdError err = chd_file_open(path.c_str(), &file);
@@ -313,6 +315,13 @@ std::string chd_unusable_text(const std::filesystem::path &path) {
   }
 }
 
+// A sector of a mounted CHD whose hunk does not decode (it fails its checksum or its codec): the
+// game would read nothing there, so the image is as damaged as one whose map is.
+std::string chd_damaged_sector_text(const std::filesystem::path &path, u32 lba) {
+  return "Could not open or decode the CHD disc image. \"" + psx_shown_text(path.filename().string()) +
+         "\" is damaged: its sector " + std::to_string(lba) + " cannot be decoded. Convert the disc again.";
+}
+
 void identify_chd(DiscIdentity &id, const DiscPathResolution &res, PS1::ISOReader &reader, bool mounted,
                   const std::string &expected_serial, u32 expected_crc, bool check_crc, bool compute_crc,
                   const NetplayDiscExpect *expect) {
@@ -320,22 +329,22 @@ void identify_chd(DiscIdentity &id, const DiscPathResolution &res, PS1::ISOReade
     note_not_opened(id, chd_unusable_text(res.mounted), expect);
     return;
   }
+  const u32 count = reader.GetSectorCount();
+  const u32 n = count < kChdScanSectors ? count : kChdScanSectors;
+  std::vector<u8> scan(static_cast<size_t>(n) * kSectorBytes, 0);
+  for (u32 lba = 0; lba < n; ++lba) {
+    if (!reader.ReadSector(lba, scan.data() + static_cast<size_t>(lba) * kSectorBytes)) {
+      note_not_opened(id, chd_damaged_sector_text(res.mounted, lba), expect);
+      return;
+    }
+  }
   id.opened = true;
   std::vector<u8> pvd(kSectorBytes);
   if (!reader.ReadSector(16, pvd.data()) || !is_volume_descriptor(pvd.data())) {
     note_no_iso_header(id, "No ISO9660 CD001 header was found in the CHD data track.", expected_serial, expect);
     return;
   }
-
-  const u32 count = reader.GetSectorCount();
-  const u32 n = count < kChdScanSectors ? count : kChdScanSectors;
-  std::vector<u8> scan(static_cast<size_t>(n) * kSectorBytes, 0);
-  bool scanned = true;
-  for (u32 lba = 0; lba < n && scanned; ++lba) {
-    scanned = reader.ReadSector(lba, scan.data() + static_cast<size_t>(lba) * kSectorBytes);
-  }
-  note_iso_header(id, pvd.data(), scanned ? &scan : nullptr,
-                  "The CHD header is present, but its data track could not be scanned.", expected_serial);
+  note_iso_header(id, pvd.data(), &scan, "", expected_serial);
 
   if (compute_crc) {
     u8 raw[kRawSectorBytes];
@@ -419,10 +428,11 @@ DiscIdentity identify_disc(const DiscOpening &disc, const std::string &expected_
     if (id.fell_back_from_cue && !res.message.empty())
       id.message = res.message;
     else if (id.cue_file_without_track)
-      id.message = "The cue sheet \"" + res.mounted.filename().string() + "\" has no complete TRACK and INDEX 01 "
-                   "lines for \"" + untracked + "\": that file is left out of the disc.";
+      id.message = "The cue sheet \"" + psx_shown_text(res.mounted.filename().string()) +
+                   "\" has no complete TRACK and INDEX 01 lines for \"" + psx_shown_text(untracked) +
+                   "\": that file is left out of the disc.";
     else if (id.partial_sector_bytes)
-      id.message = "The disc image \"" + res.data_file.filename().string() +
+      id.message = "The disc image \"" + psx_shown_text(res.data_file.filename().string()) +
                    "\" is not a whole number of 2,352-byte sectors: its last " +
                    std::to_string(id.partial_sector_bytes) + " bytes (a partial sector) are ignored.";
   }

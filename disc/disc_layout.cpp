@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/regular_file.h"
+#include "core/shown_text.h"
 #include "disc/cd_ecc.h"
 
 namespace fs = std::filesystem;
@@ -127,7 +128,7 @@ bool measure_disc_track_file(const fs::path &path, DiscTrackFile *out, std::stri
 }
 
 std::string disc_image_unreadable_text(const fs::path &file, const std::string &why) {
-  return "The disc image \"" + file.filename().string() + "\" can't be read: " + why + ".";
+  return "The disc image \"" + psx_shown_text(file.filename().string()) + "\" can't be read: " + why + ".";
 }
 
 DiscLayout lay_out_cue_sheet(const fs::path &cue, CueSheet sheet) {
@@ -144,7 +145,8 @@ DiscLayout lay_out_cue_sheet(const fs::path &cue, CueSheet sheet) {
   for (const CueFileRef &f : s.files) paths.push_back(f.resolved);
   if (!measure_files(paths, &layout)) return layout;
   if (!lay_out_cue_tracks(&layout) || layout.pieces.empty()) {
-    layout.problem = "The cue sheet \"" + cue.filename().string() + "\" places its tracks past the end of a disc.";
+    layout.problem = "The cue sheet \"" + psx_shown_text(cue.filename().string()) +
+                     "\" places its tracks past the end of a disc.";
     return layout;
   }
   finish_layout(&layout);

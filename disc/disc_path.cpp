@@ -1,8 +1,13 @@
 #include "disc/disc_path.h"
 
+#include <unistd.h>
+
 #include <system_error>
 
+#include "core/regular_file.h"
+#include "core/shown_text.h"
 #include "disc/cue_sheet.h"
+#include "disc/disc_layout.h"
 
 namespace fs = std::filesystem;
 
@@ -41,7 +46,7 @@ fs::path absolute_or_self(const fs::path &p) {
   return ec ? p : abs;
 }
 
-std::string quoted_name(const fs::path &p) { return "\"" + p.filename().string() + "\""; }
+std::string quoted_name(const fs::path &p) { return "\"" + psx_shown_text(p.filename().string()) + "\""; }
 
 fs::path find_sibling_image(const fs::path &cue) {
   for (const char *ext : kImageExtensions) {
@@ -96,6 +101,22 @@ fs::path find_owning_cue(const fs::path &image, CueSheet *owner) {
   return {};
 }
 
+// Why an unusable sheet cannot be mounted whole: a file it names that is there but can't be read
+// (a folder, a link loop) is named with what it is; otherwise the sheet's own refusal.
+std::string unusable_sheet_reason(const fs::path &cue, const CueSheet &sheet) {
+  if (sheet.parsed && !sheet.has_non_binary_file()) {
+    for (const CueFileRef &f : sheet.files) {
+      if (f.exists) continue;
+      PsxFileStatus status = PsxFileStatus::Ok;
+      std::string why;
+      const int fd = psx_open_regular_file(f.resolved.c_str(), &status, &why);
+      if (fd >= 0) close(fd);
+      if (fd < 0 && status != PsxFileStatus::Missing) return disc_image_unreadable_text(f.resolved, why);
+    }
+  }
+  return cue_sheet_refusal(cue, sheet);
+}
+
 void resolve_cue(DiscPathResolution *r, CueSheet *read) {
   *read = parse_cue_sheet(r->requested);
   const CueSheet &sheet = *read;
@@ -125,8 +146,10 @@ void resolve_cue(DiscPathResolution *r, CueSheet *read) {
     r->mounted = absolute_or_self(fallback);
     r->data_file = r->mounted;
     r->fell_back_from_cue = true;
-    r->message = sheet_name + " does not resolve to a usable BINARY payload; falling back to " +
-                 quoted_name(r->mounted) +
+    // The reason comes first: a reader that shows only the start of the text (the launcher's
+    // check) must still say why the CD audio is lost.
+    r->message = unusable_sheet_reason(r->requested, sheet) + "\n\n" + sheet_name +
+                 " does not resolve to a usable BINARY payload; falling back to " + quoted_name(r->mounted) +
                  ". CD audio tracks described by the cue will not be available.";
     return;
   }

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/regular_file.h"
+#include "core/shown_text.h"
 #include "disc/chd.h"
 #include "disc/disc_layout.h"
 
@@ -117,7 +118,7 @@ bool ISOReader::OpenPieces(const VantrelV4::DiscLayout &layout) {
       std::fprintf(stderr,
                    "vantrel: the disc image \"%s\" is %llu bytes, not a whole number of 2,352-byte sectors; "
                    "the last %llu bytes (a partial sector) are ignored.\n",
-                   f.path.c_str(), static_cast<unsigned long long>(f.bytes),
+                   psx_shown_text(f.path.string()).c_str(), static_cast<unsigned long long>(f.bytes),
                    static_cast<unsigned long long>(f.bytes % kRawSectorBytes));
   }
   for (const VantrelV4::DiscPiece &p : layout.pieces) {

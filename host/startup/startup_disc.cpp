@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "core/shown_text.h"
 #include "host/netplay/netplay_hooks.h"
 #include "host/startup/startup_bios.h"
 #include "host/startup/startup_paths.h"
@@ -77,7 +78,7 @@ bool validate_disc_for_launch(const fs::path &path, const std::string &fallback_
   std::error_code ec;
   const bool missing = !fs::exists(fs::symlink_status(path, ec));
   std::fprintf(stderr, "%s: %s\n", missing ? "Disc Image Not Found" : "Disc Image Unusable",
-               (r.message + "\n\nSelected path:\n" + path.string()).c_str());
+               (r.message + "\n\nSelected path:\n" + psx_shown_text(path.string())).c_str());
   return false;
 }
 

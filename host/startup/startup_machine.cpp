@@ -18,6 +18,7 @@
 #include "core/memory.h"
 #include "core/regular_file.h"
 #include "core/scheduler.h"
+#include "core/shown_text.h"
 #include "core/vsync_query.h"
 #include "core/debug_state.h"
 #include "debug/freeze_dump.h"
@@ -177,7 +178,8 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
   if (!disc.empty()) {
     const std::string mod_disc = VantrelV4::mod_runtime_effective_disc_path();
     if (!mod_disc.empty()) {
-      std::printf("vantrel: stock disc remains %s; mounting private mod cache %s\n", disc.c_str(), mod_disc.c_str());
+      std::printf("vantrel: stock disc remains %s; mounting private mod cache %s\n", psx_shown_text(disc).c_str(),
+                  psx_shown_text(mod_disc).c_str());
       mount = mod_disc;
     }
     if (mod_disc.empty() && opened) {
@@ -293,8 +295,8 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
       std::string text =
           "The CD-ROM drive could not mount the disc image, so the game would boot "
           "with an empty drive.\n\nSelected:\n" +
-          mount;
-      if (res.mounted.string() != mount) text += "\nMounted as:\n" + res.mounted.string();
+          psx_shown_text(mount);
+      if (res.mounted.string() != mount) text += "\nMounted as:\n" + psx_shown_text(res.mounted.string());
       if (!res.message.empty()) text += "\n\n" + res.message;
       const std::string &problem = mounting->layout.problem;
       if (!problem.empty() && problem != res.message) text += "\n\n" + problem;

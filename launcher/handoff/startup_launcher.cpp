@@ -19,6 +19,7 @@
 #include "core/fatal.h"
 #include "core/bios_backend.h"
 #include "core/bios_registry.h"
+#include "core/shown_text.h"
 #include "devices/memcard.h"
 #include "devices/pad.h"
 #include "disc/disc_identity.h"
@@ -597,13 +598,14 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
     } else {
       const std::string gone = path_exists(current_disc) ? cue_missing_file(disc.sheet) : current_disc;
       if (!gone.empty() && gone != current_disc)
-        add_notice(&notices, "The disc chosen last time cannot be opened: " + current_disc + " names " + gone +
+        add_notice(&notices, "The disc chosen last time cannot be opened: " + psx_shown_text(current_disc) + " names " +
+                                 psx_shown_text(gone) +
                                  ", which is missing. Put the file back, or choose the disc again with Browse Disc.");
       else if (!gone.empty())
-        add_notice(&notices, "The disc chosen last time is missing: " + gone +
+        add_notice(&notices, "The disc chosen last time is missing: " + psx_shown_text(gone) +
                                  ". Put the file back, or choose the disc again with Browse Disc.");
       else
-        add_notice(&notices, "The disc chosen last time cannot be used: " + current_disc +
+        add_notice(&notices, "The disc chosen last time cannot be used: " + psx_shown_text(current_disc) +
                                  (v.message.empty() ? std::string(" has no PlayStation data track.") : " (" + v.message + ").") +
                                  " Choose the disc again with Browse Disc.");
       current_disc.clear();

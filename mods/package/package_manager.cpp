@@ -30,6 +30,14 @@ bool folder_exists(const fs::path &p, std::error_code &ec) {
   return !ec && fs::is_directory(st);
 }
 
+// An entry of a listed folder that cannot be resolved (a link to nothing, a link loop, a link
+// through something that is no folder) is no folder: it is passed over like a file, so that one
+// stray link does not hide every other package.
+bool entry_is_folder(const fs::path &p) {
+  std::error_code ec;
+  return fs::is_directory(fs::status(p, ec)) && !ec;
+}
+
 // Tests the package's constraints on a working copy and commits it, or names the failure.
 bool commit_checked(ModSelectionMap &selections, const ModPackage &pkg, const std::string &package_id,
                     const std::string &fallback_feature, ModSelection &copy, std::string *error) {
@@ -59,19 +67,13 @@ bool ModPackageManager::scan(std::string *error) {
   for (; pkg_it != end; pkg_it.increment(ec)) {
     if (ec) return listing_failed(ec);
     const fs::path pkg_dir = pkg_it->path();
-    if (!folder_exists(pkg_dir, ec)) {
-      if (ec) return listing_failed(ec);
-      continue;
-    }
+    if (!entry_is_folder(pkg_dir)) continue;
     fs::directory_iterator ver_it(pkg_dir, ec);
     if (ec) return listing_failed(ec);
     for (; ver_it != end; ver_it.increment(ec)) {
       if (ec) return listing_failed(ec);
       const fs::path ver_dir = ver_it->path();
-      if (!folder_exists(ver_dir, ec)) {
-        if (ec) return listing_failed(ec);
-        continue;
-      }
+      if (!entry_is_folder(ver_dir)) continue;
       // A manifest that is a link (even one pointing nowhere) is the reader's to refuse by name.
       const fs::path manifest = ver_dir / "manifest.toml";
       if (!fs::exists(fs::symlink_status(manifest, ec))) {

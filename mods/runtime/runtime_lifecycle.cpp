@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/fatal.h"
+#include "core/shown_text.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/runtime_mods.h"
 
@@ -48,7 +49,9 @@ void disc_identity(const fs::path &p, std::uintmax_t &size, fs::file_time_type &
 }
 
 // How a message names the disc the plan was checked against.
-std::string disc_label(const fs::path &disc) { return disc.empty() ? " (no disc)" : " (disc " + disc.string() + ")"; }
+std::string disc_label(const fs::path &disc) {
+  return disc.empty() ? " (no disc)" : " (disc " + psx_shown_text(disc.string()) + ")";
+}
 
 // Joins the resolution's errors; a package refused for its targets is reported with the disc it
 // was checked against, since that disc is not always the one the user expects.
@@ -162,7 +165,7 @@ bool mod_runtime_commit(const std::string &disc_path, std::string *error) {
     if (need_digest) {
       // Reading a large image whole takes a while: the user learns why the start pauses.
       std::printf("vantrel: fingerprinting the disc for the mods that need it (reads the whole image): %s\n",
-                  disc_path.c_str());
+                  psx_shown_text(disc_path).c_str());
       std::fflush(stdout);
     }
     if (need_digest && !sha256_file(disc_path, digest, &m.error)) {

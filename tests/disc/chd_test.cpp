@@ -262,11 +262,12 @@ TEST_F(ChdFixture, DamagedImagesAreRefusedOrFailCleanly) {
     EXPECT_FALSE(reader.ReadRawSector(0, raw));
     EXPECT_EQ(reader.Chd()->cached_hunk, -1);
     EXPECT_TRUE(reader.ReadRawSector(kDataSectors - 1, raw));
+    // The disc's first sectors cannot be read: the image is damaged, not a disc to run.
     VantrelV4::DiscIdentity id = VantrelV4::identify_disc(p.string(), "", 0, false, true, nullptr);
+    EXPECT_FALSE(id.opened);
     EXPECT_FALSE(id.crc_computed);
-    EXPECT_TRUE(id.message == "The CHD opened, but a raw sector could not be decoded." ||
-                id.message == "No ISO9660 CD001 header was found in the CHD data track.")
-        << id.message;
+    EXPECT_EQ(id.message, "Could not open or decode the CHD disc image. \"badhunk.chd\" is damaged: its sector 0 cannot "
+                          "be decoded. Convert the disc again.");
   }
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "disc/chd.h"
+#include "disc/disc_identity.h"
 #include "disc/iso_reader.h"
 #include "disc_fixture.h"
 
@@ -132,6 +134,59 @@ TEST(ChdWriter, ZstdHunksAndSelfReferences) {
   file[static_cast<size_t>(file.size() - bw.bytes.size() - 16 + 11)] ^= 1;
   write_file(dir / "bad.chd", file);
   EXPECT_FALSE(reader.Open((dir / "bad.chd").string()));
+}
+
+// A hunk the map cannot lead to (a copy of itself or of a later hunk, which may copy it back, or
+// one kept in a parent that a standalone image does not have) cannot be decoded: the image is
+// damaged, refused when it is opened, and identified with the reason every damaged map gets,
+// never opened with a data track that reads zeros where that hunk lies.
+TEST(ChdWriter, HunkMapThatLoopsOrNeedsAMissingParentIsDamaged) {
+  TempDir dir("chdloop");
+  const std::vector<u8> raw = make_data_track_raw(40);  // ten hunks; LBA 30 lies in hunk 7
+  using H = HandChdHunk;
+  std::vector<H> loop(10), self(10), parent(10), forward(10);
+  loop[7] = {H::CopyOf, 8};
+  loop[8] = {H::CopyOf, 7};
+  self[7] = {H::CopyOf, 7};
+  forward[3] = {H::CopyOf, 9};
+  parent[7] = {H::FromParent, 7};
+  const struct {
+    const char *name;
+    std::vector<H> hunks;
+  } cases[] = {{"loop.chd", loop}, {"self.chd", self}, {"forward.chd", forward}, {"parent.chd", parent}};
+
+  write_file(dir / "good.chd", make_hand_chd(raw));
+  const VantrelV4::DiscIdentity good = VantrelV4::identify_disc((dir / "good.chd").string(), "", 0, false, false, nullptr);
+  ASSERT_TRUE(good.opened) << good.message;
+  EXPECT_TRUE(good.iso_header_found);
+  EXPECT_EQ(good.volume_id, "CASTLE  DISC");
+  EXPECT_EQ(good.message, "");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir / c.name;
+    write_file(p, make_hand_chd(raw, c.hunks));
+    ChdFile *f = nullptr;
+    EXPECT_EQ(chd_file_open(p.string().c_str(), &f), CHD_ERR_INVALID_MAP);
+    chd_file_close(f);
+    PS1::ISOReader reader;
+    EXPECT_FALSE(reader.Open(p.string()));
+    const VantrelV4::DiscIdentity id = VantrelV4::identify_disc(p.string(), "", 0, false, false, nullptr);
+    EXPECT_FALSE(id.opened);
+    EXPECT_EQ(id.message, std::string("Could not open or decode the CHD disc image. \"") + c.name +
+                              "\" is damaged: its hunk map does not match its checksum or points past the end of the "
+                              "file. Convert the disc again.");
+  }
+  // A hunk the map leads to whose bytes fail its checksum cannot be decoded either.
+  std::vector<u8> bytes = read_file(dir / "good.chd");
+  const auto sector28 = raw.begin() + 28 * 2352;
+  const auto at = std::search(bytes.begin(), bytes.end(), sector28, sector28 + 2352);
+  ASSERT_NE(at, bytes.end());
+  at[100] ^= 0x5A;
+  write_file(dir / "badsum.chd", bytes);
+  const VantrelV4::DiscIdentity id = VantrelV4::identify_disc((dir / "badsum.chd").string(), "", 0, false, false, nullptr);
+  EXPECT_FALSE(id.opened);
+  EXPECT_EQ(id.message, "Could not open or decode the CHD disc image. \"badsum.chd\" is damaged: its sector 28 cannot be "
+                        "decoded. Convert the disc again.");
 }
 
 }  // namespace

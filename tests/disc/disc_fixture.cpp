@@ -211,4 +211,101 @@ bool make_chd(const fs::path &cue, const fs::path &chd, const std::string &codec
   return run_program(argv) == 0 && fs::exists(chd);
 }
 
+namespace {
+
+void put_be(std::vector<u8> &v, size_t at, u64 value, int bytes) {
+  for (int i = 0; i < bytes; ++i) v[at + i] = static_cast<u8>(value >> (8 * (bytes - 1 - i)));
+}
+
+u16 crc16_ccitt(const u8 *d, size_t n) {
+  u16 crc = 0xFFFF;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= static_cast<u16>(d[i] << 8);
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<u16>((crc << 1) ^ 0x1021) : static_cast<u16>(crc << 1);
+  }
+  return crc;
+}
+
+struct MapBits {
+  std::vector<u8> bytes;
+  u64 bits = 0;
+  void put(u32 value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      if (bits % 8 == 0) bytes.push_back(0);
+      if ((value >> i) & 1) bytes.back() |= static_cast<u8>(0x80 >> (bits % 8));
+      ++bits;
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<u8> make_hand_chd(const std::vector<u8> &raw_sectors, const std::vector<HandChdHunk> &hunks) {
+  constexpr u32 kUnit = 2448;
+  constexpr u32 kHunkBytes = kHandChdFramesPerHunk * kUnit;
+  const u32 frames = static_cast<u32>(raw_sectors.size() / 2352);
+  const u32 hunk_count = (frames + kHandChdFramesPerHunk - 1) / kHandChdFramesPerHunk;
+  std::vector<u8> logical(static_cast<size_t>(hunk_count) * kHunkBytes, 0);
+  for (u32 f = 0; f < frames; ++f) std::memcpy(&logical[static_cast<size_t>(f) * kUnit], &raw_sectors[static_cast<size_t>(f) * 2352], 2352);
+
+  std::vector<u8> file(124, 0);
+  std::memcpy(file.data(), "MComprHD", 8);
+  put_be(file, 8, 124, 4);
+  put_be(file, 12, 5, 4);
+  put_be(file, 16, 0x63647A6Cu, 4);  // "cdzl": a compressed map, though no hunk is compressed
+  put_be(file, 32, logical.size(), 8);
+  put_be(file, 48, file.size(), 8);
+  put_be(file, 56, kHunkBytes, 4);
+  put_be(file, 60, kUnit, 4);
+  const std::string meta = "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:" + std::to_string(frames) +
+                           " PREGAP:0 PGTYPE:MODE1 PGSUB:RW POSTGAP:0";
+  std::vector<u8> entry(16, 0);
+  put_be(entry, 0, 0x43485432u, 4);  // "CHT2"
+  put_be(entry, 4, (1u << 24) | (meta.size() + 1), 4);
+  entry.insert(entry.end(), meta.begin(), meta.end());
+  entry.push_back(0);
+  file.insert(file.end(), entry.begin(), entry.end());
+
+  // Every kind is coded in four bits (sixteen codes of length 4: code = kind).
+  MapBits bits;
+  for (int i = 0; i < 16; ++i) bits.put(4, 4);
+  const auto kind_of = [&](u32 h) { return h < hunks.size() ? hunks[h] : HandChdHunk{}; };
+  for (u32 h = 0; h < hunk_count; ++h) {
+    const HandChdHunk k = kind_of(h);
+    bits.put(k.kind == HandChdHunk::Stored ? 4 : k.kind == HandChdHunk::CopyOf ? 5 : 6, 4);
+  }
+  const u64 first_offset = file.size();
+  std::vector<u8> packed;
+  for (u32 h = 0; h < hunk_count; ++h) {
+    const HandChdHunk k = kind_of(h);
+    std::vector<u8> p(12, 0);
+    if (k.kind == HandChdHunk::Stored) {
+      const u8 *data = &logical[static_cast<size_t>(h) * kHunkBytes];
+      const u16 crc = crc16_ccitt(data, kHunkBytes);
+      bits.put(crc, 16);
+      p[0] = 4;
+      put_be(p, 1, kHunkBytes, 3);
+      put_be(p, 4, file.size(), 6);
+      put_be(p, 10, crc, 2);
+      file.insert(file.end(), data, data + kHunkBytes);
+    } else {
+      bits.put(k.target, 16);  // self and parent references: 16 bits each
+      p[0] = k.kind == HandChdHunk::CopyOf ? 5 : 6;
+      put_be(p, 4, k.target, 6);
+    }
+    packed.insert(packed.end(), p.begin(), p.end());
+  }
+  put_be(file, 40, file.size(), 8);
+  std::vector<u8> map_header(16, 0);
+  put_be(map_header, 0, bits.bytes.size(), 4);
+  put_be(map_header, 4, first_offset, 6);
+  put_be(map_header, 10, crc16_ccitt(packed.data(), packed.size()), 2);
+  map_header[12] = 24;  // length bits
+  map_header[13] = 16;  // self bits
+  map_header[14] = 16;  // parent bits
+  file.insert(file.end(), map_header.begin(), map_header.end());
+  file.insert(file.end(), bits.bytes.begin(), bits.bytes.end());
+  return file;
+}
+
 }  // namespace disc_test

@@ -54,4 +54,14 @@ bool chdman_available();
 // chdman createcd with the given -c value ("" for chdman's default); true on success.
 bool make_chd(const fs::path &cue, const fs::path &chd, const std::string &codec);
 
+// A CHD written without chdman, for map shapes chdman never writes: one MODE2_RAW track of the
+// given raw sectors, four frames a hunk, every hunk stored uncompressed under a compressed map
+// (codec cdzl named, none used), except the hunks that `hunks` marks otherwise.
+struct HandChdHunk {
+  enum Kind { Stored, CopyOf, FromParent } kind = Stored;
+  u32 target = 0;  // CopyOf: the hunk it repeats (a reader must accept only an earlier one)
+};
+constexpr u32 kHandChdFramesPerHunk = 4;
+std::vector<u8> make_hand_chd(const std::vector<u8> &raw_sectors, const std::vector<HandChdHunk> &hunks = {});
+
 }  // namespace disc_test

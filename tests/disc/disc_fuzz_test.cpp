@@ -35,6 +35,8 @@ TEST(DiscFuzz, CueParserOnMutatedSheets) {
         default: text.insert(pos, text.substr(rng() % (text.size() + 1), rng() % 40)); break;
       }
     }
+    // Sheets saved by Windows editors begin with a byte-order mark.
+    if (round % 3 == 0) text.insert(0, "\xEF\xBB\xBF");
     write_text(dir / "f.cue", text);
     VantrelV4::CueSheet s = VantrelV4::parse_cue_sheet(dir / "f.cue");
     for (const VantrelV4::CueTrackRef &t : s.tracks) ASSERT_LT(t.file_index, s.files.size());
@@ -101,7 +103,7 @@ TEST(DiscFuzz, CueMountOverTinyTrackFiles) {
 }
 
 // A CHD made of a valid header and random map bytes, or a real CHD with random damage in its
-// header, map or metadata.
+// header, map or metadata, or a hand-made one whose map holds copies.
 TEST(DiscFuzz, ChdHeaderAndMapReader) {
   TempDir dir("fuzzchd");
   std::mt19937 rng(7);
@@ -127,9 +129,16 @@ TEST(DiscFuzz, ChdHeaderAndMapReader) {
     base[203] = 100;         // map stream length
     for (size_t i = 216; i < 316; ++i) base[i] = static_cast<u8>(rng());
   }
+  // A map of copies, which chdman writes only for repeated hunks: damage can make a copy name
+  // itself, a later hunk or one past the end, or turn a hunk into a parent's.
+  std::vector<HandChdHunk> copies(10);
+  copies[2] = {HandChdHunk::CopyOf, 0};
+  copies[5] = {HandChdHunk::CopyOf, 4};
+  copies[9] = {HandChdHunk::CopyOf, 1};
+  const std::vector<u8> hand = make_hand_chd(make_data_track_raw(40), copies);
   std::vector<u8> hunk;
-  for (int round = 0; round < 300; ++round) {
-    std::vector<u8> bytes = base;
+  for (int round = 0; round < 450; ++round) {
+    std::vector<u8> bytes = round % 3 == 2 ? hand : base;
     const int flips = 1 + static_cast<int>(rng() % 6);
     for (int i = 0; i < flips; ++i) {
       // Most damage lands in the header and in the last kilobytes (map and metadata).

@@ -85,4 +85,114 @@ TEST(DiscOpening, NamesTheFirstFileThatCannotBeMounted) {
   }
 }
 
+// Some Windows editors save a cue sheet in UTF-8 with a byte-order mark, most with CRLF line
+// ends: a one-track and a two-track sheet so saved open as the same disc as the plain sheet, with
+// the same files, tracks and table of contents, and nothing to say.
+TEST(DiscOpening, ByteOrderMarkAndWindowsLineEndsOpenTheSameDisc) {
+  TempDir dir("openbom");
+  const TwoTrackDisc two = make_two_track_disc(dir.path, "Game", 40, 30);
+  const std::vector<u8> sheet2 = read_file(two.cue);
+  const std::string plain2(sheet2.begin(), sheet2.end());
+  const std::string plain1 = "FILE \"Game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  const auto crlf = [](std::string text) {
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
+    return text;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  for (const std::string &plain : {plain1, plain2}) {
+    write_text(dir / "plain.cue", plain);
+    const DiscOpening want = open_disc(dir / "plain.cue");
+    ASSERT_TRUE(want.layout.usable()) << want.layout.problem;
+    const DiscIdentity want_id = identify_disc(want, "", 0, false, false, nullptr);
+    ASSERT_TRUE(want_id.iso_header_found) << want_id.message;
+    for (const std::string &text : {bom + plain, bom + crlf(plain), crlf(plain)}) {
+      SCOPED_TRACE(text);
+      write_text(dir / "saved.cue", text);
+      const DiscOpening disc = open_disc(dir / "saved.cue");
+      EXPECT_TRUE(disc.resolution.cue_mounted);
+      EXPECT_EQ(disc.resolution.message, "");
+      ASSERT_TRUE(disc.layout.usable()) << disc.layout.problem;
+      ASSERT_EQ(disc.sheet.files.size(), want.sheet.files.size());
+      EXPECT_EQ(disc.sheet.files[0].name, "Game.bin");
+      EXPECT_EQ(disc.sheet.tracks.size(), want.sheet.tracks.size());
+      EXPECT_EQ(disc.layout.sector_count, want.layout.sector_count);
+      const DiscIdentity id = identify_disc(disc, "", 0, false, false, nullptr);
+      EXPECT_TRUE(id.opened);
+      EXPECT_TRUE(id.iso_header_found);
+      EXPECT_EQ(id.volume_id, "CASTLE  DISC");
+      EXPECT_EQ(id.track_count, want_id.track_count);
+      EXPECT_EQ(id.toc_fingerprint, want_id.toc_fingerprint);
+      EXPECT_EQ(id.message, "");
+    }
+  }
+}
+
+// A sheet whose second track cannot be used falls back to its data track; the message says why
+// the track cannot be used first, so that a reader who sees only its start (the launcher's check
+// holds 159 characters) still learns it.
+TEST(DiscOpening, FallbackNamesWhyTheTrackCannotBeUsedFirst) {
+  TempDir dir("openwhy");
+  write_file(dir / "data.bin", make_data_track_raw(32));
+  fs::create_directory(dir / "folder.bin");
+  fs::create_symlink("loop.bin", dir / "loop.bin");
+  const std::string data = "FILE \"data.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  const auto audio = [](const std::string &file) {
+    return "FILE \"" + file + "\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+  };
+  write_text(dir / "folder.cue", data + audio("folder.bin"));
+  write_text(dir / "loop.cue", data + audio("loop.bin"));
+  write_text(dir / "gone.cue", data + audio("gone (Track 2).bin"));
+  const struct {
+    const char *disc, *reason;
+  } cases[] = {
+      {"folder.cue", "The disc image \"folder.bin\" can't be read: it is a folder, not a file."},
+      {"loop.cue", "The disc image \"loop.bin\" can't be read: Too many levels of symbolic links."},
+      {"gone.cue", "The cue sheet \"gone.cue\" references files that are not next to it: \"gone (Track 2).bin\"."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.disc);
+    const DiscOpening disc = open_disc(dir / c.disc);
+    EXPECT_TRUE(disc.resolution.fell_back_from_cue);
+    ASSERT_TRUE(disc.layout.usable()) << disc.layout.problem;
+    const std::string fallback = "The cue sheet \"" + std::string(c.disc) +
+                                 "\" does not resolve to a usable BINARY payload; falling back to \"data.bin\". CD "
+                                 "audio tracks described by the cue will not be available.";
+    EXPECT_EQ(disc.resolution.message, std::string(c.reason) + "\n\n" + fallback);
+    const DiscIdentity id = identify_disc(disc, "", 0, false, false, nullptr);
+    EXPECT_TRUE(id.opened);
+    EXPECT_EQ(id.message, disc.resolution.message);
+  }
+}
+
+// A FILE name is the sheet author's text: control bytes and escape sequences in it reach the
+// player's terminal and the launcher only escaped, in every message that names the file.
+TEST(DiscOpening, ControlBytesInAFileNameAreShownEscaped) {
+  TempDir dir("openctl");
+  write_file(dir / "data.bin", make_data_track_raw(32));
+  const std::string name = "../../other/\x01\x1b[31mred\x7f\xc2\x9b.bin";
+  const std::string shown = "../../other/\\x01\\x1b[31mred\\x7f\\xc2\\x9b.bin";
+  const std::string track = "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  write_text(dir / "alone.cue", "FILE \"" + name + "\" BINARY\n" + track);
+  write_text(dir / "beside.cue", "FILE \"data.bin\" BINARY\n" + track + "FILE \"" + name + "\" BINARY\n");
+  // A file that is there but that no track describes is named too.
+  write_file(dir / "\x1b[31mred.bin", make_data_track_raw(2));
+  write_text(dir / "untracked.cue", "FILE \"data.bin\" BINARY\n" + track + "FILE \"\x1b[31mred.bin\" BINARY\n");
+  const struct {
+    const char *disc;
+    std::string shown;
+  } cases[] = {{"alone.cue", shown}, {"beside.cue", shown}, {"untracked.cue", "\"\\x1b[31mred.bin\""}};
+  for (const auto &c : cases) {
+    const char *disc = c.disc;
+    SCOPED_TRACE(disc);
+    const DiscOpening opened = open_disc(dir / disc);
+    const DiscIdentity id = identify_disc(opened, "", 0, false, false, nullptr);
+    for (const std::string &text : {opened.resolution.message, opened.layout.problem, id.message}) {
+      for (char ch : text) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 && ch != '\n') << text;
+      EXPECT_EQ(text.find("\x7f"), std::string::npos) << text;
+      EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
+    }
+    EXPECT_NE(id.message.find(c.shown), std::string::npos) << id.message;
+  }
+}
+
 }  // namespace

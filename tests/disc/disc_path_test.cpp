@@ -32,7 +32,10 @@ TEST(DiscPath, WaveTrackFallsBackToTheDataFile) {
   EXPECT_FALSE(r.cue_mounted);
   EXPECT_EQ(r.mounted, dir / "a.img");
   EXPECT_EQ(r.data_file, dir / "a.img");
+  // Why the sheet is not mounted whole comes first, then what is mounted instead.
   EXPECT_EQ(r.message,
+            "The cue sheet \"a.cue\" references a non-BINARY track payload (WAVE/MP3), which has no fixed sector "
+            "geometry and cannot be mounted.\n\n"
             "The cue sheet \"a.cue\" does not resolve to a usable BINARY payload; falling back to \"a.img\". "
             "CD audio tracks described by the cue will not be available.");
 }

@@ -475,6 +475,45 @@ TEST_F(ModsUser, LinkedPackageFoldersAreAppliedAndLinksOutOfThePackageRefusedByN
   }
 }
 
+// An entry under packages/ that cannot be resolved (a link to itself, a link to nothing), as a
+// package folder or as a version folder, is no folder: it is passed over, and the good package
+// beside it is applied.
+TEST_F(ModsUser, UnresolvableLinksAmongThePackagesLeaveTheOthersApplied) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  const fs::path packages = dir / "mods" / "packages";
+  struct Case {
+    const char *what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a link loop as a version folder",
+       [&] {
+         fs::create_directories(packages / "other");
+         fs::create_symlink("zz", packages / "other" / "zz");
+       }},
+      {"a link loop as a package folder", [&] { fs::create_symlink("aa", packages / "aa"); }},
+      {"a dangling link as a version folder and as a package folder",
+       [&] {
+         fs::create_directories(packages / "other");
+         fs::create_symlink(dir / "nowhere", packages / "other" / "2.0.0");
+         fs::create_symlink(dir / "nowhere", packages / "gone");
+       }},
+      {"a link loop inside the good package beside its version",
+       [&] { fs::create_symlink("loop", packages / "tr" / "loop"); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(dir / "mods", ec);
+    overlay_package(sha(disc_a));
+    c.make();
+    const RunResult r = run({"--disc", "A.bin"});
+    EXPECT_EQ(r.status, 0) << both(r);
+    EXPECT_FALSE(has(r.err, "mods unavailable")) << both(r);
+    EXPECT_TRUE(has(r.err, probe_line(patched(disc_a)))) << "the package applied: " << both(r);
+  }
+}
+
 // An install killed while unpacking leaves its staging folder; the next start removes it (it is
 // the program's own), and keeps what is not an install's.
 TEST_F(ModsUser, KilledInstallsStagingFolderIsRemovedAtTheNextStart) {

@@ -85,7 +85,7 @@ TEST(LauncherHandoff, DiscVerdictsWarnOfWhatTheRunWillLose) {
   } cases[] = {
       {two.cue, 1, ""},
       {t / "data.bin", 1, ""},
-      {t / "gone_track.cue", 2, "does not resolve to a usable BINARY payload; falling back to \"data.bin\""},
+      {t / "gone_track.cue", 2, "references files that are not next to it: \"gone (Track 2).bin\"."},
       {t / "cut_line.cue", 2, "has no complete TRACK and INDEX 01 lines for \"whole (Track 2).bin\""},
       {t / "cut.bin", 2, "(a partial sector) are ignored"},
   };
@@ -130,8 +130,10 @@ TEST(LauncherHandoff, DiscWithoutAWholeSectorIsBad) {
 // The launcher's check and the start judge a disc alike: for every shape of disc a user may
 // pick, a disc the check grades bad is refused at start with the check's own reason, and a disc
 // the check lets through starts. A special file as a track (a FIFO, a device) is refused by both,
-// named for what it is; a folder as a track is no file, so the sheet falls back to its data track
-// in both.
+// named for what it is; a folder or a link loop as a track is no file, so the sheet falls back to
+// its data track in both, and the check's message begins with why. A sheet saved with a
+// byte-order mark and CRLF is the disc it describes; a CHD whose map loops or needs a parent is
+// damaged; a control byte in a FILE name is shown escaped.
 TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
   const fs::path bin = startup_test::binary_dir();
   const fs::path product = bin / "testproduct" / "psx-runtime-testproduct";
@@ -154,6 +156,18 @@ TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
   startup_test::write_file(t / "device.cue", data + audio("/dev/zero"));
   fs::create_directory(t / "folder.bin");
   startup_test::write_file(t / "folder.cue", data + audio("folder.bin"));
+  fs::create_symlink("loop.bin", t / "loop.bin");
+  startup_test::write_file(t / "loop.cue", data + audio("loop.bin"));
+  // Saved by a Windows editor: a UTF-8 byte-order mark and CRLF line ends.
+  const auto windows = [](const std::string &text) {
+    std::string out = "\xEF\xBB\xBF";
+    for (char ch : text) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    return out;
+  };
+  startup_test::write_file(t / "bom1.cue", windows("FILE \"good.bin\" BINARY\n" + track1));
+  startup_test::write_file(t / "bom2.cue", windows(data + audio("whole (Track 2).bin")));
+  // A FILE name that would turn the terminal red.
+  startup_test::write_file(t / "ctl.cue", "FILE \"../../other/\x01\x1b[31mred.bin\" BINARY\n" + track1);
   startup_test::write_file(t / "self.cue", "FILE \"self.cue\" BINARY\n" + track1);
   startup_test::write_file(t / "ping.cue", "FILE \"pong.cue\" BINARY\n" + track1);
   startup_test::write_file(t / "pong.cue", "FILE \"ping.cue\" BINARY\n" + track1);
@@ -172,10 +186,15 @@ TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
       {"whole.cue", 1, ""},
       {"tiny1.cue", 3, "The disc image \"tiny.bin\" can't be read: it holds less than one sector (100 bytes;"},
       {"tiny2.cue", 3, "The disc image \"tiny.bin\" can't be read: it holds less than one sector (100 bytes;"},
-      {"gone.cue", 2, "does not resolve to a usable BINARY payload; falling back to \"data.bin\""},
+      {"gone.cue", 2, "The cue sheet \"gone.cue\" references files that are not next to it: \"gone (Track 2).bin\"."},
       {"fifo.cue", 3, "The disc image \"pipe.bin\" can't be read: it is a pipe (FIFO), not a regular file."},
       {"device.cue", 3, "The disc image \"zero\" can't be read: it is a device, not a regular file."},
-      {"folder.cue", 2, "does not resolve to a usable BINARY payload; falling back to \"data.bin\""},
+      {"folder.cue", 2, "The disc image \"folder.bin\" can't be read: it is a folder, not a file."},
+      {"loop.cue", 2, "The disc image \"loop.bin\" can't be read: Too many levels of symbolic links."},
+      {"bom1.cue", 1, ""},
+      {"bom2.cue", 1, ""},
+      {"ctl.cue", 3, "The cue sheet \"ctl.cue\" references files that are not next to it: "
+                     "\"../../other/\\x01\\x1b[31mred.bin\"."},
       {"self.cue", 3, "The disc image \"self.cue\" can't be read: it holds less than one sector ("},
       {"ping.cue", 3, "The disc image \"pong.cue\" can't be read: it holds less than one sector ("},
       {"beside/game.bin", 3, "The disc image \"pipe.bin\" can't be read: it is a pipe (FIFO), not a regular file."},
@@ -189,6 +208,30 @@ TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
     fs::resize_file(t / "damaged.chd", fs::file_size(t / "good.chd") / 2);
     cases.push_back({"damaged.chd", 3, "Could not open or decode the CHD disc image. \"damaged.chd\""});
   }
+  // Maps chdman never writes: a hunk that copies a later hunk that copies it back, and one kept in
+  // a parent image that a standalone image does not have. Both hold LBA 30, after the header.
+  std::vector<disc_test::HandChdHunk> loop(10), parent(10);
+  loop[7] = {disc_test::HandChdHunk::CopyOf, 8};
+  loop[8] = {disc_test::HandChdHunk::CopyOf, 7};
+  parent[7] = {disc_test::HandChdHunk::FromParent, 7};
+  const std::vector<u8> raw = disc_test::make_data_track_raw(40);
+  const std::string damaged_map = "\" is damaged: its hunk map does not match its checksum";
+  disc_test::write_file(t / "hand.chd", disc_test::make_hand_chd(raw));
+  disc_test::write_file(t / "loop.chd", disc_test::make_hand_chd(raw, loop));
+  disc_test::write_file(t / "parent.chd", disc_test::make_hand_chd(raw, parent));
+  cases.push_back({"hand.chd", 1, ""});
+  cases.push_back({"loop.chd", 3, "Could not open or decode the CHD disc image. \"loop.chd" + damaged_map});
+  cases.push_back({"parent.chd", 3, "Could not open or decode the CHD disc image. \"parent.chd" + damaged_map});
+  // What the guest prints for the sector it probes on every data track made here.
+  const std::vector<u8> user = disc_test::data_track_user_data(DISC_PROBE_LBA, 32);
+  char hex[4];
+  std::snprintf(hex, sizeof hex, "%02x", DISC_PROBE_LBA);
+  std::string data_probe = "tty: disc lba " + std::string(hex) + ": ";
+  for (int i = 0; i < DISC_PROBE_BYTES; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", user[DISC_PROBE_OFFSET + i]);
+    data_probe += hex;
+  }
+  data_probe += "\n";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.disc);
     const fs::path disc = t / c.disc;
@@ -199,7 +242,7 @@ TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
     TempDir home;
     fs::create_symlink(product, home / "game");
-    fs::copy_file(bin / "testproduct" / "checksum_exit.rom", home / "rom.bin");
+    fs::copy_file(bin / "testproduct" / "disc_probe_exit.rom", home / "rom.bin");
     RunOptions o;
     o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"};
     o.env = {"PSX_DEBUG_DUMP_DIR=" + home.path().string()};
@@ -207,6 +250,11 @@ TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
         {(home / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin", "--disc", disc.string()},
         home.path(), o);
     EXPECT_EQ(r.err.find("Disc Could Not Be Mounted"), std::string::npos) << both(r);
+    // A name from the sheet never reaches the terminal with its control bytes.
+    EXPECT_EQ((r.out + r.err + said).find('\x1b'), std::string::npos) << both(r);
+    if (v.verdict == 1) {
+      EXPECT_EQ(r.err.find("Disc Image Warning"), std::string::npos) << both(r);
+    }
     if (v.verdict == 3) {
       EXPECT_EQ(r.status, 1) << both(r);
       EXPECT_NE(r.err.find("Disc Image Unusable: " + said), std::string::npos) << both(r);
@@ -214,6 +262,8 @@ TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
       EXPECT_EQ(r.status, 0) << both(r);
       EXPECT_EQ(r.err.find("Disc Image Unusable"), std::string::npos) << both(r);
       EXPECT_NE(r.out.find("vantrel runtime: execution completed"), std::string::npos) << both(r);
+      // The game reads its data track, whatever else the sheet lost.
+      EXPECT_NE(r.err.find(data_probe), std::string::npos) << both(r);
     }
   }
 }
