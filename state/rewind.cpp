@@ -48,6 +48,7 @@ struct Rewind {
   u32 selected = 0;
   int load_pending = 0;
   u32 load_tick = 0;
+  u32 loads_done = 0;
 };
 Rewind s_rw;
 
@@ -158,12 +159,14 @@ void load_point(PsxCpuContext *ctx) {
   if (s_rw.selected >= s_rw.thumbs.size()) s_rw.selected = s_rw.thumbs.empty() ? 0 : static_cast<u32>(s_rw.thumbs.size() - 1);
   s_rw.tick = tick;
   s_rw.last_capture = tick;
+  ++s_rw.loads_done;
   psx_cycles_resync_after_restore(ctx);
   interrupts_resync_after_restore();
   cdrom_accelerate_after_savestate();
   const SavestateFrontendHooks *h = savestate_frontend_hooks();
   if (h->loaded) h->loaded();
   if (h->notice) h->notice("Rewind loaded", 1200);
+  std::fprintf(stderr, "vantrel: rewind loaded tick %u -> resuming pc=0x%08X\n", tick, ctx->pc);
   psx_scheduler_resume_at(ctx->pc);
 }
 
@@ -263,5 +266,8 @@ void psx_rewind_poll(PsxCpuContext *ctx, u32 hint) {
   }
   if (s_rw.capture_due && ctx && !g_psx_host_hooks.psx_netplay_active()) capture(ctx, hint);
 }
+
+int psx_rewind_load_pending() { return s_rw.load_pending; }
+u32 psx_rewind_loads_done() { return s_rw.loads_done; }
 
 int psx_rewind_wants_poll() { return s_rw.configured && (s_rw.load_pending || s_rw.capture_due); }
