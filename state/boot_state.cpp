@@ -532,6 +532,19 @@ int apply_sections(const Parsed &p, PsxCpuContext *ctx, double *ms_ram, double *
   return -1;
 }
 
+// What a section that an older writer left out would have said is settled once the rest of its
+// machine is in place.
+void settle_absent_sections(const Parsed &p, PsxCpuContext *ctx) {
+  u32 count = 0;
+  const BootStateSectionDef *defs = boot_state_sections(&count);
+  for (u32 i = 0; i < count; ++i) {
+    if (!defs[i].absent) continue;
+    bool present = false;
+    for (const ParsedSection &s : p.sections) present = present || s.id == defs[i].id;
+    if (!present) defs[i].absent(ctx);
+  }
+}
+
 void vram_after_load(const Parsed &p) {
   if (!gpu_vram_dirty_tracking()) {
     s_mirror.valid = 0;
@@ -731,6 +744,7 @@ int boot_state_load_buffer(const u8 *data, std::size_t size, u32 bios, u32 entry
     overlay_watch_invalidate_after_ram_restore();
     return 0;
   }
+  settle_absent_sections(p, ctx);
   vram_after_load(p);
   overlay_watch_invalidate_after_ram_restore();
   s_last_error.clear();

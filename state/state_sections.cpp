@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/code_coherency.h"
 #include "core/icache.h"
+#include "core/machine_hooks.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
@@ -19,6 +20,7 @@
 #include "devices/spu.h"
 #include "devices/timers.h"
 #include "disc/cdrom_snapshot.h"
+#include "disc/cdrom_speed.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 
@@ -203,26 +205,50 @@ static int dirty_read(const u8 *b, u32 n, PsxCpuContext *) {
 }
 static int dirty_size(u64 n) { return n % 4 == 0; }
 
+// The game's progress: whether the game proper had started (its entry reached) in the session that
+// saved the state. The start is seen only as it happens, so a session resumed past it, or sent
+// back to before it, learns it here. Readers take the first word and leave any that follow.
+constexpr u32 PROGRESS_GAME_STARTED = 1u;
+static u32 progress_bytes() { return 4; }
+static void progress_write(u8 *b, const PsxCpuContext *) {
+  put32(b, g_psx_debug_hooks.fntrace_is_game_started() ? PROGRESS_GAME_STARTED : 0);
+}
+static int progress_read(const u8 *b, u32, PsxCpuContext *) {
+  g_psx_debug_hooks.fntrace_set_game_started((get32(b) & PROGRESS_GAME_STARTED) ? 1 : 0);
+  return 1;
+}
+static int progress_size(u64 n) { return n >= 4 && n % 4 == 0; }
+// Containers written before this section say nothing of the start; the drive's section does when
+// the game reads its disc at a speed of its own: the live divisor is native until the start and the
+// game's from then on. Where the game's speed is native too the state counts as one of a started
+// game: such files are slot saves a player made, nearly always in play, and a started game taken
+// for one still booting would lose its paced speed, its store filters and its multitap.
+static void progress_absent(PsxCpuContext *) {
+  const int game = cdrom_get_game_speed();
+  g_psx_debug_hooks.fntrace_set_game_started(game == 1 || cdrom_get_speed() == game ? 1 : 0);
+}
+
 static const BootStateSectionDef kSections[] = {
-    {1, "cpu", cpu_bytes, cpu_write, cpu_read, cpu_size},
-    {2, "ram", ram_bytes, ram_write, ram_read, ram_size},
-    {17, "scheduler", sched_bytes, sched_write, sched_read, nullptr},
-    {3, "scratchpad", spad_bytes, spad_write, spad_read, spad_size},
-    {4, "interrupts", irq_bytes, irq_write, irq_read, irq_size},
-    {5, "timers", timers_bytes, timers_write, timers_read, timers_size},
-    {6, "clock", clock_bytes, clock_write, clock_read, clock_size},
-    {7, "gpu", gpu_snapshot_bytes, gpu_write, gpu_read, nullptr},
-    {8, "vram", vram_bytes, nullptr, vram_read, vram_size},
-    {9, "spu", spu_snapshot_bytes, spu_write, spu_read, nullptr},
-    {10, "spu_ram", spu_get_ram_bytes, spu_ram_write, spu_ram_read, spu_ram_size},
-    {11, "cdrom", cdrom_snapshot_bytes, cdrom_write, cdrom_read, cdrom_size},
-    {12, "dma", dma_snapshot_bytes, dma_write, dma_read, nullptr},
-    {13, "sio", sio_snapshot_bytes, sio_write, sio_read, nullptr},
-    {15, "mdec", mdec_snapshot_bytes, mdec_write, mdec_read, nullptr},
-    {16, "icache", icache_bytes, icache_write, icache_read, icache_size},
-    {14, "dirty_pages", dirty_bytes, dirty_write, dirty_read, dirty_size},
+    {1, "cpu", cpu_bytes, cpu_write, cpu_read, cpu_size, nullptr},
+    {2, "ram", ram_bytes, ram_write, ram_read, ram_size, nullptr},
+    {17, "scheduler", sched_bytes, sched_write, sched_read, nullptr, nullptr},
+    {3, "scratchpad", spad_bytes, spad_write, spad_read, spad_size, nullptr},
+    {4, "interrupts", irq_bytes, irq_write, irq_read, irq_size, nullptr},
+    {5, "timers", timers_bytes, timers_write, timers_read, timers_size, nullptr},
+    {6, "clock", clock_bytes, clock_write, clock_read, clock_size, nullptr},
+    {7, "gpu", gpu_snapshot_bytes, gpu_write, gpu_read, nullptr, nullptr},
+    {8, "vram", vram_bytes, nullptr, vram_read, vram_size, nullptr},
+    {9, "spu", spu_snapshot_bytes, spu_write, spu_read, nullptr, nullptr},
+    {10, "spu_ram", spu_get_ram_bytes, spu_ram_write, spu_ram_read, spu_ram_size, nullptr},
+    {11, "cdrom", cdrom_snapshot_bytes, cdrom_write, cdrom_read, cdrom_size, nullptr},
+    {12, "dma", dma_snapshot_bytes, dma_write, dma_read, nullptr, nullptr},
+    {13, "sio", sio_snapshot_bytes, sio_write, sio_read, nullptr, nullptr},
+    {15, "mdec", mdec_snapshot_bytes, mdec_write, mdec_read, nullptr, nullptr},
+    {16, "icache", icache_bytes, icache_write, icache_read, icache_size, nullptr},
+    {14, "dirty_pages", dirty_bytes, dirty_write, dirty_read, dirty_size, nullptr},
+    {18, "game_progress", progress_bytes, progress_write, progress_read, progress_size, progress_absent},
 };
-static_assert(sizeof kSections / sizeof kSections[0] == 17);
+static_assert(sizeof kSections / sizeof kSections[0] == 18);
 
 const BootStateSectionDef *boot_state_sections(u32 *count) {
   if (count) *count = sizeof kSections / sizeof kSections[0];
