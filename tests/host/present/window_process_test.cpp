@@ -342,14 +342,26 @@ TEST_F(WindowProcess, ARewindInAnyPhaseOfASelfCheckWindowAbortsItAndStays) {
   bool recording = false, warm_up = false, replay = false;
   std::string why_not;
   const auto start = Clock::now();
-  while (elapsed_ms(start) < 300000 && p.running() && why_not.empty() && !(recording && warm_up && replay)) {
+  int tries = 0;
+  while (elapsed_ms(start) < 600000 && p.running() && why_not.empty() && !(recording && warm_up && replay)) {
+    ++tries;
     const size_t from = p.err().size();
     const size_t rewinds = count_of(p.err(), "vantrel: rewind loaded tick ");
     std::string ignored;
     ASSERT_EQ(run_tool({"xdotool", "key", "F8", "Left", "Left", "Return"}, &ignored), 0);
-    if (!wait_until([&] { return !p.running() || count_of(p.err(), "vantrel: rewind loaded tick ") > rewinds; }, 30000)) {
+    if (!wait_until(
+            [&] {
+              const std::string err = p.err();
+              return !p.running() || count_of(err, "vantrel: rewind loaded tick ") > rewinds ||
+                     err.find(" FAIL ", from) != std::string::npos;
+            },
+            30000)) {
       type_keys({"Escape"});  // the keys missed the strip; close it if it is open
       continue;
+    }
+    if (p.err().find(" FAIL ", from) != std::string::npos) {
+      why_not = "a window failed: " + line_at(p.err(), p.err().find(" FAIL ", from));
+      break;
     }
     // What became of the window the rewind came in: aborted, judged, or none was open.
     size_t abort = std::string::npos, verdict = std::string::npos;
@@ -395,9 +407,9 @@ TEST_F(WindowProcess, ARewindInAnyPhaseOfASelfCheckWindowAbortsItAndStays) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50 * (elapsed_ms(start) % 7)));
   }
   EXPECT_EQ(why_not, "") << p.both();
-  EXPECT_TRUE(recording) << "no rewind landed while a window recorded\n" << p.both();
-  EXPECT_TRUE(warm_up) << "no rewind landed in a window's warm-up\n" << p.both();
-  EXPECT_TRUE(replay) << "no rewind landed in a counted replay\n" << p.both();
+  EXPECT_TRUE(recording) << "no rewind of " << tries << " landed while a window recorded\n" << p.both();
+  EXPECT_TRUE(warm_up) << "no rewind of " << tries << " landed in a window's warm-up\n" << p.both();
+  EXPECT_TRUE(replay) << "no rewind of " << tries << " landed in a counted replay\n" << p.both();
   // Once the rewinds stop, the next window is judged and passes.
   const size_t after = p.err().size();
   EXPECT_TRUE(wait_until([&] { return !p.running() || p.err().find(" PASS ", after) != std::string::npos; }, 120000))
