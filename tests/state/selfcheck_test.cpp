@@ -210,6 +210,8 @@ void count_reload() {
 void note_saved(int op, int slot, int ok) {
   if (op == 0 && slot == 0 && ok) g_user.prior_saved = true;
 }
+// The on-screen notices, in their place among the self-check's lines.
+void note_notice(const char *text, int) { std::fprintf(stderr, "test: notice %s\n", text); }
 
 // Goes back as a player does with F8, Left, Left, Return: to the third newest rewind point.
 void stage_rewind() {
@@ -285,11 +287,12 @@ TEST_P(SelfcheckUserSavestate, AbortsTheWindowAndTheNextOnePasses) {
   ScopedEnv interval("PSX_RB_SELFCHECK_INTERVAL", "120");
   ScopedEnv rewind("PSX_REWIND", "1");
   ScopedEnv every("PSX_REWIND_INTERVAL", "4");
+  psx_rewind_reset_for_tests();  // settings resolved by an earlier test would keep rewind off
   psx_rewind_configure(memory_get_bios_checksum(), kEntry);
   ASSERT_EQ(psx_rewind_enabled(), 1);
   g_user = UserOpRun{};
   g_user.c = c;
-  static const SavestateFrontendHooks hooks = {note_saved, nullptr, count_reload, nullptr};
+  static const SavestateFrontendHooks hooks = {note_saved, nullptr, count_reload, note_notice};
   savestate_set_frontend_hooks(&hooks);
   fntrace_mark_game_started(&ctx);
   testing::internal::CaptureStderr();
@@ -302,7 +305,7 @@ TEST_P(SelfcheckUserSavestate, AbortsTheWindowAndTheNextOnePasses) {
   // The request was carried out inside the window.
   const char *const done = c.op == UserOp::Save   ? "savestate: SAVED slot 1"
                            : c.op == UserOp::Load ? "savestate: LOADED slot 0"
-                                                  : "vantrel: rewind loaded tick ";
+                                                  : "test: notice Rewind loaded\n";
   const std::size_t staged = log.find("test: user op staged\n");
   ASSERT_NE(staged, std::string::npos) << log;
   const std::size_t op = log.find(done, staged);
