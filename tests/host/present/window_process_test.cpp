@@ -313,9 +313,10 @@ unsigned window_of(const std::string &line) {
 // runs: whichever phase of a window it lands in (recording, the warm-up, a counted replay), the
 // window is aborted with the reason a save-state request gives and is not judged, the self-check
 // never reloads its snapshot over the rewound machine, no window fails, and a later window passes.
-// The rewinds come at whatever moment the keys arrive; fast-forward keeps the waits between windows
-// as short as the windows, and the rewinds go on until each phase was hit (the bound catches a
-// hang or a phase never reached).
+// Each rewind is aimed at a phase not hit yet: the keys go out once a window prints the line that
+// begins it, and land wherever the window has got to by then; fast-forward keeps the waits between
+// windows short, and the rewinds go on until each phase was hit (the bound catches a hang or a
+// phase never reached).
 TEST_F(WindowProcess, ARewindInAnyPhaseOfASelfCheckWindowAbortsItAndStays) {
   TempDir game;
   write_vblank_game(game.path());
@@ -345,6 +346,9 @@ TEST_F(WindowProcess, ARewindInAnyPhaseOfASelfCheckWindowAbortsItAndStays) {
   int tries = 0;
   while (elapsed_ms(start) < 600000 && p.running() && why_not.empty() && !(recording && warm_up && replay)) {
     ++tries;
+    const char *const begins = !recording ? " snap boundary=" : !warm_up ? " ambient-prime begin " : " replay#1 begin ";
+    const size_t seen = count_of(p.err(), begins);
+    wait_until([&] { return !p.running() || count_of(p.err(), begins) > seen; }, 60000);
     const size_t from = p.err().size();
     const size_t rewinds = count_of(p.err(), "vantrel: rewind loaded tick ");
     std::string ignored;
@@ -404,7 +408,6 @@ TEST_F(WindowProcess, ARewindInAnyPhaseOfASelfCheckWindowAbortsItAndStays) {
       else if (snap != std::string::npos && snap < loaded && loaded < verdict)
         why_not = "the rewind came inside window " + std::to_string(win) + ", which was judged: " + line;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50 * (elapsed_ms(start) % 7)));
   }
   EXPECT_EQ(why_not, "") << p.both();
   EXPECT_TRUE(recording) << "no rewind of " << tries << " landed while a window recorded\n" << p.both();
