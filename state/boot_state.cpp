@@ -532,19 +532,6 @@ int apply_sections(const Parsed &p, PsxCpuContext *ctx, double *ms_ram, double *
   return -1;
 }
 
-// What a section that an older writer left out would have said is settled once the rest of its
-// machine is in place.
-void settle_absent_sections(const Parsed &p, PsxCpuContext *ctx) {
-  u32 count = 0;
-  const BootStateSectionDef *defs = boot_state_sections(&count);
-  for (u32 i = 0; i < count; ++i) {
-    if (!defs[i].absent) continue;
-    bool present = false;
-    for (const ParsedSection &s : p.sections) present = present || s.id == defs[i].id;
-    if (!present) defs[i].absent(ctx);
-  }
-}
-
 void vram_after_load(const Parsed &p) {
   if (!gpu_vram_dirty_tracking()) {
     s_mirror.valid = 0;
@@ -744,7 +731,12 @@ int boot_state_load_buffer(const u8 *data, std::size_t size, u32 bios, u32 entry
     overlay_watch_invalidate_after_ram_restore();
     return 0;
   }
-  settle_absent_sections(p, ctx);
+  // What a section that an older writer left out would have said is settled once the rest of its
+  // machine is in place.
+  u32 present = 0;
+  for (const ParsedSection &s : p.sections)
+    if (s.id < 32) present |= 1u << s.id;
+  boot_state_settle_absent_sections(present, ctx);
   vram_after_load(p);
   overlay_watch_invalidate_after_ram_restore();
   s_last_error.clear();

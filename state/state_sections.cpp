@@ -8,8 +8,8 @@
 #include "core/clock.h"
 #include "core/code_coherency.h"
 #include "core/icache.h"
-#include "core/machine_hooks.h"
 #include "core/interrupts.h"
+#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "core/scheduler.h"
@@ -23,6 +23,7 @@
 #include "disc/cdrom_speed.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
+#include "state/boot_state.h"
 
 static u32 get32(const u8 *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24); }
 static void put32(u8 *p, u32 v) {
@@ -229,30 +230,34 @@ static void progress_absent(PsxCpuContext *) {
 }
 
 static const BootStateSectionDef kSections[] = {
-    {1, "cpu", cpu_bytes, cpu_write, cpu_read, cpu_size, nullptr},
-    {2, "ram", ram_bytes, ram_write, ram_read, ram_size, nullptr},
-    {17, "scheduler", sched_bytes, sched_write, sched_read, nullptr, nullptr},
-    {3, "scratchpad", spad_bytes, spad_write, spad_read, spad_size, nullptr},
-    {4, "interrupts", irq_bytes, irq_write, irq_read, irq_size, nullptr},
-    {5, "timers", timers_bytes, timers_write, timers_read, timers_size, nullptr},
-    {6, "clock", clock_bytes, clock_write, clock_read, clock_size, nullptr},
-    {7, "gpu", gpu_snapshot_bytes, gpu_write, gpu_read, nullptr, nullptr},
-    {8, "vram", vram_bytes, nullptr, vram_read, vram_size, nullptr},
-    {9, "spu", spu_snapshot_bytes, spu_write, spu_read, nullptr, nullptr},
-    {10, "spu_ram", spu_get_ram_bytes, spu_ram_write, spu_ram_read, spu_ram_size, nullptr},
-    {11, "cdrom", cdrom_snapshot_bytes, cdrom_write, cdrom_read, cdrom_size, nullptr},
-    {12, "dma", dma_snapshot_bytes, dma_write, dma_read, nullptr, nullptr},
-    {13, "sio", sio_snapshot_bytes, sio_write, sio_read, nullptr, nullptr},
-    {15, "mdec", mdec_snapshot_bytes, mdec_write, mdec_read, nullptr, nullptr},
-    {16, "icache", icache_bytes, icache_write, icache_read, icache_size, nullptr},
-    {14, "dirty_pages", dirty_bytes, dirty_write, dirty_read, dirty_size, nullptr},
-    {18, "game_progress", progress_bytes, progress_write, progress_read, progress_size, progress_absent},
+    {1, "cpu", cpu_bytes, cpu_write, cpu_read, cpu_size},
+    {2, "ram", ram_bytes, ram_write, ram_read, ram_size},
+    {17, "scheduler", sched_bytes, sched_write, sched_read, nullptr},
+    {3, "scratchpad", spad_bytes, spad_write, spad_read, spad_size},
+    {4, "interrupts", irq_bytes, irq_write, irq_read, irq_size},
+    {5, "timers", timers_bytes, timers_write, timers_read, timers_size},
+    {6, "clock", clock_bytes, clock_write, clock_read, clock_size},
+    {7, "gpu", gpu_snapshot_bytes, gpu_write, gpu_read, nullptr},
+    {8, "vram", vram_bytes, nullptr, vram_read, vram_size},
+    {9, "spu", spu_snapshot_bytes, spu_write, spu_read, nullptr},
+    {10, "spu_ram", spu_get_ram_bytes, spu_ram_write, spu_ram_read, spu_ram_size},
+    {11, "cdrom", cdrom_snapshot_bytes, cdrom_write, cdrom_read, cdrom_size},
+    {12, "dma", dma_snapshot_bytes, dma_write, dma_read, nullptr},
+    {13, "sio", sio_snapshot_bytes, sio_write, sio_read, nullptr},
+    {15, "mdec", mdec_snapshot_bytes, mdec_write, mdec_read, nullptr},
+    {16, "icache", icache_bytes, icache_write, icache_read, icache_size},
+    {14, "dirty_pages", dirty_bytes, dirty_write, dirty_read, dirty_size},
+    {18, "game_progress", progress_bytes, progress_write, progress_read, progress_size},
 };
 static_assert(sizeof kSections / sizeof kSections[0] == 18);
 
 const BootStateSectionDef *boot_state_sections(u32 *count) {
   if (count) *count = sizeof kSections / sizeof kSections[0];
   return kSections;
+}
+
+void boot_state_settle_absent_sections(u32 present, PsxCpuContext *ctx) {
+  if (!((present >> BSS_GAME_PROGRESS) & 1)) progress_absent(ctx);
 }
 
 const BootStateSectionDef *boot_state_section_by_id(u32 id) {

@@ -14,12 +14,12 @@ struct BootStateSectionDef {
   int (*read)(const u8 *buffer, u32 length, PsxCpuContext *ctx);
   // Size rule checked before anything is applied; null leaves the decision to the reader.
   int (*size_ok)(u64 length);
-  // For a section older writers left out: called once every section of such a container was
-  // applied, to settle what the section would have said. Null for required sections.
-  void (*absent)(PsxCpuContext *ctx);
 };
 
 // The 18 sections in writing order; the VRAM entry's write is done by the container itself
 // (it may come from the VRAM mirror).
 const BootStateSectionDef *boot_state_sections(u32 *count);
 const BootStateSectionDef *boot_state_section_by_id(u32 id);
+// Once every section of a container was applied: settles what the sections older writers left out
+// would have said. `present` has bit n set for each section id n below 32 the container held.
+void boot_state_settle_absent_sections(u32 present, PsxCpuContext *ctx);
