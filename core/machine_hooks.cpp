@@ -97,6 +97,7 @@ void absent_fntrace_record(PsxCpuContext *, u32) {}
 void absent_fntrace_maybe_mark_game_started(PsxCpuContext *, u32) {}
 void absent_debug_server_wait_if_paused() {}
 int absent_debug_server_dirty_break_maybe_pause(u32, PsxCpuContext *) { return 0; }
+void absent_fntrace_set_game_started(int) {}
 int absent_stack_profile_json(char *, int) { return 0; }
 int absent_psx_netplay_active() { return 0; }
 int absent_psx_netplay_is_resimulating() { return 0; }
@@ -166,7 +167,7 @@ const PsxDebugHooks k_absent_debug = {
     absent_psx_unknown_dispatch_record, absent_debug_server_log_sio_write,
     absent_card_data_writes_arm, absent_card_read_summary_record, absent_fntrace_record,
     absent_fntrace_maybe_mark_game_started, absent_debug_server_wait_if_paused,
-    absent_debug_server_dirty_break_maybe_pause,
+    absent_debug_server_dirty_break_maybe_pause, absent_fntrace_set_game_started,
 };
 const PsxHostHooks k_absent_host = {
     absent_stack_profile_json, absent_psx_netplay_active, absent_psx_netplay_is_resimulating,

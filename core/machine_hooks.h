@@ -118,6 +118,9 @@ struct PsxDebugHooks {
   void (*fntrace_maybe_mark_game_started)(PsxCpuContext *, u32);
   void (*debug_server_wait_if_paused)();
   int (*debug_server_dirty_break_maybe_pause)(u32, PsxCpuContext *);
+  // Sets whether the game proper counts as started, without the start's own actions: a state
+  // load brings back what the session that saved it knew.
+  void (*fntrace_set_game_started)(int);
 };
 extern PsxDebugHooks g_psx_debug_hooks;
 // Nonzero while the debug server's dirty break or cycle watch is armed; the dispatch then

@@ -835,6 +835,12 @@ int boot_state_load_buffer(const u8 *data, std::size_t size, u32 bios, u32 entry
     overlay_watch_invalidate_after_ram_restore();
     return 0;
   }
+  // What a section that an older writer left out would have said is settled once the rest of its
+  // machine is in place.
+  u32 present = 0;
+  for (const ParsedSection &s : p.sections)
+    if (s.id < 32) present |= 1u << s.id;
+  boot_state_settle_absent_sections(present, ctx);
   vram_after_load(p);
   overlay_watch_invalidate_after_ram_restore();
   s_last_error.clear();

@@ -54,6 +54,7 @@ struct Rewind {
   BootStateBlock spare{};
   std::size_t spare_ready = 0;  // bytes of the spare whose pages are in place
   std::size_t snap_bytes = 0;   // the length of the last snapshot (of this machine, before any)
+  u32 loads_done = 0;
 };
 Rewind s_rw;
 constexpr std::size_t kPageBytes = 4096;
@@ -199,12 +200,14 @@ void load_point(PsxCpuContext *ctx) {
   if (s_rw.selected >= s_rw.thumbs.size()) s_rw.selected = s_rw.thumbs.empty() ? 0 : static_cast<u32>(s_rw.thumbs.size() - 1);
   s_rw.tick = tick;
   s_rw.last_capture = tick;
+  ++s_rw.loads_done;
   psx_cycles_resync_after_restore(ctx);
   interrupts_resync_after_restore();
   cdrom_accelerate_after_savestate();
   const SavestateFrontendHooks *h = savestate_frontend_hooks();
   if (h->loaded) h->loaded();
   if (h->notice) h->notice("Rewind loaded", 1200);
+  std::fprintf(stderr, "vantrel: rewind loaded tick %u -> resuming pc=0x%08X\n", tick, ctx->pc);
   psx_scheduler_resume_at(ctx->pc);
 }
 
@@ -310,5 +313,8 @@ void psx_rewind_poll(PsxCpuContext *ctx, u32 hint) {
   }
   if (s_rw.capture_due && ctx && !g_psx_host_hooks.psx_netplay_active()) capture(ctx, hint);
 }
+
+int psx_rewind_load_pending() { return s_rw.load_pending; }
+u32 psx_rewind_loads_done() { return s_rw.loads_done; }
 
 int psx_rewind_wants_poll() { return s_rw.configured && (s_rw.load_pending || s_rw.capture_due); }

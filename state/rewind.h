@@ -29,6 +29,11 @@ u32 psx_rewind_thumb_count();
 int psx_rewind_thumb(u32 index, u32 *tick, const u32 **pixels);
 // Stages the snapshot of that tick for loading at the next safe point.
 int psx_rewind_request_load(u32 tick);
+// 1 while a staged point waits for its safe point.
+int psx_rewind_load_pending();
+// The points loaded so far: a reader that keeps the count can tell whether the machine was sent
+// back since, even by a load staged and carried out between two of its looks at the pending flag.
+u32 psx_rewind_loads_done();
 
 // Snaps to the nearest allowed value, a tie going to the smaller one.
 u32 psx_rewind_snap_interval(long frames);

@@ -20,6 +20,7 @@
 #include "gpu/gpu.h"
 #include "core/machine_hooks.h"
 #include "state/boot_state.h"
+#include "state/rewind.h"
 #include "state/savestate.h"
 #include "state/state_digest.h"
 
@@ -114,6 +115,7 @@ struct State {
   int load_after_present = 0;
   u32 reload_boundary = 0;  // the boundary at which the reload was set up
   u32 user_ops_at_snap = 0;  // slot saves and loads finished when the snapshot was taken
+  u32 rewinds_at_snap = 0;   // rewind points loaded by then
   u32 rng = 1;
   u16 mash_word = 0xFFFF;
   u32 mash_hold = 0;
@@ -206,12 +208,14 @@ void abort_window(const char *why) {
   to_armed();
 }
 
-// A slot save or load is carried out at the first safe point after its request, most often in the
-// frame it was asked for, so the frame step must count the finished ones as well as a pending one:
-// either way the machine is no longer only the recorded one (a load replaced it; a save may have
-// unwound the guest to the scheduler loop).
+// A slot save or load, or the load of a rewind point, is carried out at the first safe point after
+// its request, most often in the frame it was asked for, so the frame step must count the finished
+// ones as well as a pending one: either way the machine is no longer only the recorded one (a load
+// replaced it; a save may have unwound the guest to the scheduler loop).
+bool user_state_op_pending() { return savestate_pending() || psx_rewind_load_pending(); }
 bool user_savestate_in_window() {
-  return savestate_pending() || savestate_finished_count() != s.user_ops_at_snap;
+  return user_state_op_pending() || savestate_finished_count() != s.user_ops_at_snap ||
+         psx_rewind_loads_done() != s.rewinds_at_snap;
 }
 
 void begin_reload() {
@@ -528,7 +532,7 @@ void psx_selfcheck_finish_frame(int multitap_missing) {
   switch (s.phase) {
     case ARMED:
       if (s.boundary >= s.next_window && !multitap_missing && g_psx_debug_hooks.fntrace_is_game_started() && !gpu_display_is_depth24() &&
-          !savestate_pending()) {
+          !user_state_op_pending()) {
         ++s.window;
         std::memset(s.staged, 0, sizeof s.staged);
         g_psx_overlay_hooks.overlay_loader_set_load_freeze(1);
@@ -596,6 +600,7 @@ void psx_selfcheck_poll(PsxCpuContext *ctx, u32 hint) {
     s.snap_boundary = s.boundary;
     s.snap_csv = interrupts_get_cycles_since_vblank();
     s.user_ops_at_snap = savestate_finished_count();
+    s.rewinds_at_snap = psx_rewind_loads_done();
     s.phase = RECORDING;
     std::fprintf(stderr, "vantrel: selfcheck win#%u snap boundary=%u pc=0x%08x bytes=%zu span=%u csv=%u%s\n", s.window,
                  s.boundary, pc, size, s.cfg.span, s.snap_csv, pc != hint ? " (picked)" : "");

@@ -9,6 +9,7 @@
 #include "core/code_coherency.h"
 #include "core/icache.h"
 #include "core/interrupts.h"
+#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "core/scheduler.h"
@@ -19,8 +20,10 @@
 #include "devices/spu.h"
 #include "devices/timers.h"
 #include "disc/cdrom_snapshot.h"
+#include "disc/cdrom_speed.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
+#include "state/boot_state.h"
 
 static u32 get32(const u8 *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24); }
 static void put32(u8 *p, u32 v) {
@@ -203,6 +206,29 @@ static int dirty_read(const u8 *b, u32 n, PsxCpuContext *) {
 }
 static int dirty_size(u64 n) { return n % 4 == 0; }
 
+// The game's progress: whether the game proper had started (its entry reached) in the session that
+// saved the state. The start is seen only as it happens, so a session resumed past it, or sent
+// back to before it, learns it here. Readers take the first word and leave any that follow.
+constexpr u32 PROGRESS_GAME_STARTED = 1u;
+static u32 progress_bytes() { return 4; }
+static void progress_write(u8 *b, const PsxCpuContext *) {
+  put32(b, g_psx_debug_hooks.fntrace_is_game_started() ? PROGRESS_GAME_STARTED : 0);
+}
+static int progress_read(const u8 *b, u32, PsxCpuContext *) {
+  g_psx_debug_hooks.fntrace_set_game_started((get32(b) & PROGRESS_GAME_STARTED) ? 1 : 0);
+  return 1;
+}
+static int progress_size(u64 n) { return n >= 4 && n % 4 == 0; }
+// Containers written before this section say nothing of the start; the drive's section does when
+// the game reads its disc at a speed of its own: the live divisor is native until the start and the
+// game's from then on. Where the game's speed is native too the state counts as one of a started
+// game: such files are slot saves a player made, nearly always in play, and a started game taken
+// for one still booting would lose its paced speed, its store filters and its multitap.
+static void progress_absent(PsxCpuContext *) {
+  const int game = cdrom_get_game_speed();
+  g_psx_debug_hooks.fntrace_set_game_started(game == 1 || cdrom_get_speed() == game ? 1 : 0);
+}
+
 static const BootStateSectionDef kSections[] = {
     {1, "cpu", cpu_bytes, cpu_write, cpu_read, cpu_size},
     {2, "ram", ram_bytes, ram_write, ram_read, ram_size},
@@ -221,12 +247,17 @@ static const BootStateSectionDef kSections[] = {
     {15, "mdec", mdec_snapshot_bytes, mdec_write, mdec_read, nullptr},
     {16, "icache", icache_bytes, icache_write, icache_read, icache_size},
     {14, "dirty_pages", dirty_bytes, dirty_write, dirty_read, dirty_size},
+    {18, "game_progress", progress_bytes, progress_write, progress_read, progress_size},
 };
-static_assert(sizeof kSections / sizeof kSections[0] == 17);
+static_assert(sizeof kSections / sizeof kSections[0] == 18);
 
 const BootStateSectionDef *boot_state_sections(u32 *count) {
   if (count) *count = sizeof kSections / sizeof kSections[0];
   return kSections;
+}
+
+void boot_state_settle_absent_sections(u32 present, PsxCpuContext *ctx) {
+  if (!((present >> BSS_GAME_PROGRESS) & 1)) progress_absent(ctx);
 }
 
 const BootStateSectionDef *boot_state_section_by_id(u32 id) {

@@ -16,7 +16,10 @@ struct BootStateSectionDef {
   int (*size_ok)(u64 length);
 };
 
-// The 17 sections in writing order; the VRAM entry's write is done by the container itself
+// The 18 sections in writing order; the VRAM entry's write is done by the container itself
 // (it may come from the VRAM mirror).
 const BootStateSectionDef *boot_state_sections(u32 *count);
 const BootStateSectionDef *boot_state_section_by_id(u32 id);
+// Once every section of a container was applied: settles what the sections older writers left out
+// would have said. `present` has bit n set for each section id n below 32 the container held.
+void boot_state_settle_absent_sections(u32 present, PsxCpuContext *ctx);

@@ -156,6 +156,7 @@ void startup_wire_machine() {
       parity_trace_record, psx_unknown_dispatch_record, debug_server_log_sio_write,
       card_data_writes_arm, card_read_summary_record, fntrace_record,
       fntrace_maybe_mark_game_started, debug_server_wait_if_paused, debug_server_dirty_break_maybe_pause,
+      fntrace_set_game_started,
   };
   g_psx_host_hooks = PsxHostHooks{
       stack_profile_json, psx_netplay_active, psx_netplay_is_resimulating,

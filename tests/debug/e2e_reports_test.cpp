@@ -267,6 +267,58 @@ TEST(SelfCheckProcess, SlotSavesAndLoadsSentWhileWindowsRunAbortThemAndNoneFails
                                                              << rt.both();
 }
 
+// A session started from a slot (PSX_LOAD_SLOT) that was saved once the game had started resumes
+// past the game's entry, which it never reaches again: the game still counts as started, as it did
+// in the session that saved it. So the self-check, which checks the game only, opens its windows
+// and they pass, and the debug server reports the start right after the load.
+TEST(SelfCheckProcess, ASessionStartedFromASlotSavedInPlayCountsTheGameAsStarted) {
+  REQUIRE_PRODUCT();
+  Runtime rt;
+  write_game_folder(rt.dir(), "");
+  const int port = free_port();
+  const std::vector<std::string> args = {"--headless", "--game", (rt.dir() / "game.toml").string(), "--bios",
+                                         psx_guest_path("vblank.rom"), "--disc", (rt.dir() / "game.bin").string(),
+                                         "--debug-port", std::to_string(port)};
+  const std::string listening = "vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n";
+  const std::string started = "\"game_started\":1";
+  const std::string turbo_loads = "{\"cmd\":\"turbo_loads\",\"id\":1}";
+  ASSERT_TRUE(rt.start(args));
+  ASSERT_TRUE(rt.wait_for_out(listening)) << rt.both();
+  const auto t0 = Clock::now();
+  while (ms_since(t0) < 120000 && rt.alive() && !has(request(port, turbo_loads), started))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(has(request(port, turbo_loads), started)) << rt.both();
+  request(port, "{\"cmd\":\"savestate\",\"id\":2,\"op\":\"save\",\"slot\":0}");
+  while (ms_since(t0) < 180000 && rt.alive() && !has(rt.err(), "savestate: SAVED slot 0"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(has(rt.err(), "savestate: SAVED slot 0")) << rt.both();
+  rt.stop();
+
+  ASSERT_TRUE(rt.start(args, {"PSX_LOAD_SLOT=0", "PSX_RB_SELFCHECK=1", "PSX_RB_SELFCHECK_SPAN=16",
+                              "PSX_RB_SELFCHECK_INTERVAL=120"}));
+  ASSERT_TRUE(rt.wait_for_out(listening)) << rt.both();
+  const auto t1 = Clock::now();
+  while (ms_since(t1) < 120000 && rt.alive() && !has(rt.err(), "savestate: LOADED slot 0"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(has(rt.err(), "savestate: LOADED slot 0")) << rt.both();
+  const std::string after_load = request(port, turbo_loads);
+  EXPECT_TRUE(has(after_load, started)) << after_load << "\n" << rt.both();
+  // The first window opens at frame 900; the bound on frames says when none will.
+  long long frame = 0;
+  while (ms_since(t1) < 300000 && rt.alive() && frame < 4000 && !has(rt.err(), "vantrel: selfcheck win#1 PASS ") &&
+         !has(rt.err(), "vantrel: selfcheck win#1 FAIL ")) {
+    const std::string reply = request(port, "{\"cmd\":\"frame\",\"id\":3}");
+    const size_t at = reply.find("\"frame\":");
+    if (at != std::string::npos) frame = std::atoll(reply.c_str() + at + 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  rt.stop();
+  const std::string err = rt.err();
+  EXPECT_TRUE(has(err, "vantrel: selfcheck win#1 snap boundary=")) << "no window opened by frame " << frame << "\n"
+                                                                    << rt.both();
+  EXPECT_TRUE(has(err, "vantrel: selfcheck win#1 PASS ")) << rt.both();
+}
+
 // The replay self-check on a guest that plays a looping tone (with the audio pump the headless
 // run installs) and reads the disc the whole time: clean windows pass; with the devices put
 // behind the CPU after every reload, the windows fail.

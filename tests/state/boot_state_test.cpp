@@ -2,12 +2,20 @@
 // refuses leaves the machine exactly as it was.
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "core/clock.h"
 #include "core/interrupts.h"
 #include "devices/gte/gte.h"
 #include "devices/spu.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_snapshot.h"
+#include "disc/cdrom_speed.h"
+#include "debug/bus_hooks.h"
+#include "core/bios_backend.h"
+#include "core/bios_hle.h"
+#include "core/machine_hooks.h"
+#include "host/frame/load_turbo.h"
 #include "gpu/vram_dirty.h"
 #include "state_test_support.h"
 #include "bounded_child.h"
@@ -35,10 +43,10 @@ TEST_F(BootState, HeaderAndSectionsInTheirOrder) {
     EXPECT_EQ(get32(h + 16), 0xA4319B6Fu);
     EXPECT_EQ(get32(h + 20), 21u);
     EXPECT_EQ(get32(h + 24), 10u);
-    EXPECT_EQ(get32(h + 28), 17u);
+    EXPECT_EQ(get32(h + 28), 18u);
     std::vector<u32> ids;
     for (const auto &s : Container::parse(bytes).sections) ids.push_back(s.id);
-    EXPECT_EQ(ids, (std::vector<u32>{1, 2, 17, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14}));
+    EXPECT_EQ(ids, (std::vector<u32>{1, 2, 17, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18}));
   }
 }
 
@@ -229,6 +237,68 @@ TEST_F(BootState, OptionalAndUnknownSectionsAndShortInterruptSection) {
   k.find(4)->payload.resize(8);                  // an older 8-byte interrupt section
   ASSERT_EQ(load(k.bytes()), 1) << boot_state_last_error();
   EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+}
+
+// Whether the game proper had started travels with the state: a load brings back what the session
+// that saved it knew, in either direction, through the hook every reader asks (here the skipped
+// BIOS boot's full-speed frames, which must end with the start). A container from
+// before the game's progress was written settles it from the drive: a game with a disc speed of
+// its own had started exactly when the live divisor is the game's; with native speed it counts as
+// started. A load the drive refuses leaves the flag as it was.
+TEST_F(BootState, GameStartTravelsWithTheStateAndOlderStatesSettleIt) {
+  boot_demo(15);
+  // A BIOS whose boot shell is skipped: its boot runs at full speed until the game starts.
+  const PsxBiosImage bios = psx_bios_image;
+  psx_bios_image.shell_entry_phys = 0x30000;
+  psx_bios_hle_configure(0, 1);
+  host_load_turbo_reset();
+  struct Case {
+    const char *name;
+    int saved_started;
+    bool older;  // written without the game's progress
+    int game_divisor, live_divisor;
+    int running_started;
+    int want;
+  };
+  const Case cases[] = {
+      {"started, loaded before the start", 1, false, 1, 1, 0, 1},
+      {"before the start, loaded after it", 0, false, 1, 1, 1, 0},
+      {"started at 4x, then its divisor native", 1, false, 4, 1, 0, 1},
+      {"older, native speed", 0, true, 1, 1, 0, 1},
+      {"older, 4x, still native", 1, true, 4, 1, 1, 0},
+      {"older, 4x and running at it", 0, true, 4, 4, 0, 1},
+      {"older, instant and running at it", 0, true, 0, 0, 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fntrace_set_game_started(c.saved_started);
+    cdrom_set_game_speed(c.game_divisor);
+    cdrom_set_speed(c.live_divisor);
+    Container k = Container::parse(save_raw());
+    ASSERT_NE(k.find(18), nullptr);
+    EXPECT_EQ(get32(k.find(18)->payload.data()), u32(c.saved_started));
+    if (c.older) k.remove(18);
+    fntrace_set_game_started(c.running_started);
+    cdrom_set_game_speed(2);
+    cdrom_set_speed(3);
+    ASSERT_EQ(load(k.bytes()), 1) << boot_state_last_error();
+    EXPECT_EQ(g_psx_debug_hooks.fntrace_is_game_started(), c.want);
+    EXPECT_EQ(fntrace_is_game_started(), c.want);
+    EXPECT_EQ(host_load_turbo_step(0, 0).turbo, c.want ? 0 : 1);
+  }
+  // Refused by a device after the progress was applied: the flag is put back with the rest.
+  fntrace_set_game_started(1);
+  Container k = Container::parse(save_raw());
+  std::rotate(k.sections.begin(), k.sections.end() - 1, k.sections.end());  // the progress first
+  k.find(7)->payload.resize(3);
+  fntrace_set_game_started(0);
+  EXPECT_EQ(load(k.bytes()), 0);
+  EXPECT_EQ(fntrace_is_game_started(), 0);
+  cdrom_set_game_speed(1);
+  cdrom_set_speed(1);
+  psx_bios_hle_configure(0, 0);
+  psx_bios_image = bios;
+  host_load_turbo_reset();
 }
 
 // The cycles at which a divide's and a GTE command's results arrive and the load-delay credits

@@ -1,6 +1,7 @@
 // The replay self-check on the demo guest program: its windows pass, an injected fault in the
-// first replay's record is found where it was put, and a slot save or load inside a window aborts
-// that window.
+// first replay's record is found where it was put, and a slot save or load, or going back to a
+// rewind point, inside a window aborts that window.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "host/frame/host_frame.h"
 #include "host/frame/host_globals.h"
 #include "scoped_env.h"
+#include "state/rewind.h"
 #include "state/selfcheck.h"
 #include "state_test_support.h"
 
@@ -19,13 +21,14 @@ using state_test::kEntry;
 
 const char *const kVars[] = {"PSX_RB_SELFCHECK",       "PSX_RB_SELFCHECK_INTERVAL", "PSX_RB_SELFCHECK_SPAN",
                              "PSX_RB_SELFCHECK_FAULT", "PSX_RB_SELFCHECK_PRIME",    "PSX_RB_SELFCHECK_MASH_RATE",
-                             "PSX_RB_SELFCHECK_MASH_SEED"};
+                             "PSX_RB_SELFCHECK_MASH_SEED", "PSX_REWIND",               "PSX_REWIND_INTERVAL"};
 
 class Selfcheck : public DemoMachine {
  protected:
   void TearDown() override {
     for (const char *v : kVars) unsetenv(v);
     psx_selfcheck_reset_for_tests();
+    psx_rewind_reset_for_tests();
     g_idle_skip_enabled = -1;
     DemoMachine::TearDown();
   }
@@ -168,17 +171,18 @@ INSTANTIATE_TEST_SUITE_P(Runs, SelfcheckVerdict,
                          });
 
 
-// A slot save or load carried out while a window records, warms up or replays: the machine the
-// window checks is no longer the one it recorded, so the window is aborted with the reason and the
-// next window, INTERVAL frames later, is checked and passes. The request is staged right after
-// the frame's self-check step, as a debug request served at a check point is, and so is taken and
-// finished before the next frame step looks for a pending one. The host frame is the real one,
-// headless: reloads come from the next safe point, so a load that lands while the first reload
-// waits for one must not be undone by it.
+// A slot save or load, or the load of a rewind point, carried out while a window records, warms up
+// or replays: the machine the window checks is no longer the one it recorded, so the window is
+// aborted with the reason and the next window, INTERVAL frames later, is checked and passes. The
+// request is staged right after the frame's self-check step, as a debug request served at a check
+// point or the rewind browser's accept is, and so is taken and finished before the next frame step
+// looks for a pending one. The host frame is the real one, headless: reloads come from the next
+// safe point, so a load that lands while the first reload waits for one must not be undone by it.
 enum class WindowPart { Recording, ReloadWaits, WarmUp, Replay };
+enum class UserOp { Save, Load, Rewind };
 struct UserOpCase {
   const char *name;
-  bool load;
+  UserOp op;
   WindowPart part;
   const char *reason;
 };
@@ -206,9 +210,21 @@ void count_reload() {
 void note_saved(int op, int slot, int ok) {
   if (op == 0 && slot == 0 && ok) g_user.prior_saved = true;
 }
+// The on-screen notices, in their place among the self-check's lines.
+void note_notice(const char *text, int) { std::fprintf(stderr, "test: notice %s\n", text); }
+
+// Goes back as a player does with F8, Left, Left, Return: to the third newest rewind point.
+void stage_rewind() {
+  const u32 n = psx_rewind_thumb_count();
+  u32 tick = 0;
+  ASSERT_GE(n, 3u) << "rewind has kept too few points";
+  ASSERT_EQ(psx_rewind_thumb(n - 3, &tick, nullptr), 1);
+  ASSERT_EQ(psx_rewind_request_load(tick), 1);
+}
 
 void user_op_frame(int frame) {
   sdl_vblank_present();
+  psx_rewind_note_frame();  // a windowed frame counts for rewind; the headless one does not
   UserOpRun &r = g_user;
   if (frame == kPriorSaveFrame) savestate_request_save(0);  // the state the load cases go back to
   const int phase = psx_selfcheck_phase();
@@ -231,8 +247,18 @@ void user_op_frame(int frame) {
   }
   if (now && !r.staged) {
     r.staged = true;
-    if (r.c.load) savestate_request_load(0);
-    else savestate_request_save(1);
+    std::fprintf(stderr, "test: user op staged\n");
+    switch (r.c.op) {
+      case UserOp::Save:
+        savestate_request_save(1);
+        break;
+      case UserOp::Load:
+        savestate_request_load(0);
+        break;
+      case UserOp::Rewind:
+        stage_rewind();
+        break;
+    }
   }
   u32 passed = 0, failed = 0;
   psx_selfcheck_counts(&passed, &failed);
@@ -259,9 +285,14 @@ TEST_P(SelfcheckUserSavestate, AbortsTheWindowAndTheNextOnePasses) {
   ScopedEnv on("PSX_RB_SELFCHECK", "1");
   ScopedEnv span("PSX_RB_SELFCHECK_SPAN", "16");
   ScopedEnv interval("PSX_RB_SELFCHECK_INTERVAL", "120");
+  ScopedEnv rewind("PSX_REWIND", "1");
+  ScopedEnv every("PSX_REWIND_INTERVAL", "4");
+  psx_rewind_reset_for_tests();  // settings resolved by an earlier test would keep rewind off
+  psx_rewind_configure(memory_get_bios_checksum(), kEntry);
+  ASSERT_EQ(psx_rewind_enabled(), 1);
   g_user = UserOpRun{};
   g_user.c = c;
-  static const SavestateFrontendHooks hooks = {note_saved, nullptr, count_reload, nullptr};
+  static const SavestateFrontendHooks hooks = {note_saved, nullptr, count_reload, note_notice};
   savestate_set_frontend_hooks(&hooks);
   fntrace_mark_game_started(&ctx);
   testing::internal::CaptureStderr();
@@ -271,15 +302,23 @@ TEST_P(SelfcheckUserSavestate, AbortsTheWindowAndTheNextOnePasses) {
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(g_user.prior_saved) << log;
   ASSERT_TRUE(g_user.staged) << "the window never reached the part\n" << log;
-  // The request was carried out inside the window, before the abort.
-  const std::string done = c.load ? "savestate: LOADED slot 0" : "savestate: SAVED slot 1";
-  const std::size_t op = log.find(done);
-  const std::size_t abort = log.find(std::string("vantrel: selfcheck win#1 aborted (") + c.reason + ")\n");
+  // The request was carried out inside the window.
+  const char *const done = c.op == UserOp::Save   ? "savestate: SAVED slot 1"
+                           : c.op == UserOp::Load ? "savestate: LOADED slot 0"
+                                                  : "test: notice Rewind loaded\n";
+  const std::size_t staged = log.find("test: user op staged\n");
+  ASSERT_NE(staged, std::string::npos) << log;
+  const std::size_t op = log.find(done, staged);
+  const std::size_t abort = log.find(std::string("vantrel: selfcheck win#1 aborted (") + c.reason + ")\n", staged);
   ASSERT_NE(op, std::string::npos) << log;
   ASSERT_NE(abort, std::string::npos) << log;
-  EXPECT_LT(op, abort) << log;
-  // Nor did the self-check reload its snapshot over the player's load.
-  EXPECT_EQ(log.substr(op, abort - op).find("vantrel: selfcheck win#1 load ambient"), std::string::npos) << log;
+  // A slot request is served before the self-check looks at its safe point, a rewind point after
+  // it: a reload waiting for that safe point is given up first, then the point is loaded.
+  if (c.op != UserOp::Rewind || c.part != WindowPart::ReloadWaits) {
+    EXPECT_LT(op, abort) << log;
+  }
+  // Nor did the self-check reload its snapshot over the player's load, before or after it.
+  EXPECT_EQ(log.find("vantrel: selfcheck win#1 load ambient", staged), std::string::npos) << log;
   EXPECT_EQ(log.find("vantrel: selfcheck win#1 PASS"), std::string::npos) << log;
   EXPECT_EQ(log.find("vantrel: selfcheck win#1 FAIL"), std::string::npos) << log;
   // The next window comes INTERVAL frames after the abort, and passes.
@@ -299,13 +338,18 @@ TEST_P(SelfcheckUserSavestate, AbortsTheWindowAndTheNextOnePasses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, SelfcheckUserSavestate,
-    ::testing::Values(UserOpCase{"SaveWhileRecording", false, WindowPart::Recording, "user savestate during record"},
-                      UserOpCase{"LoadWhileRecording", true, WindowPart::Recording, "user savestate during record"},
-                      UserOpCase{"LoadWhileAReloadWaits", true, WindowPart::ReloadWaits, "user savestate during replay"},
-                      UserOpCase{"SaveWhileWarmingUp", false, WindowPart::WarmUp, "user savestate during replay"},
-                      UserOpCase{"LoadWhileWarmingUp", true, WindowPart::WarmUp, "user savestate during replay"},
-                      UserOpCase{"SaveWhileReplaying", false, WindowPart::Replay, "user savestate during replay"},
-                      UserOpCase{"LoadWhileReplaying", true, WindowPart::Replay, "user savestate during replay"}),
+    ::testing::Values(
+        UserOpCase{"SaveWhileRecording", UserOp::Save, WindowPart::Recording, "user savestate during record"},
+        UserOpCase{"LoadWhileRecording", UserOp::Load, WindowPart::Recording, "user savestate during record"},
+        UserOpCase{"LoadWhileAReloadWaits", UserOp::Load, WindowPart::ReloadWaits, "user savestate during replay"},
+        UserOpCase{"SaveWhileWarmingUp", UserOp::Save, WindowPart::WarmUp, "user savestate during replay"},
+        UserOpCase{"LoadWhileWarmingUp", UserOp::Load, WindowPart::WarmUp, "user savestate during replay"},
+        UserOpCase{"SaveWhileReplaying", UserOp::Save, WindowPart::Replay, "user savestate during replay"},
+        UserOpCase{"LoadWhileReplaying", UserOp::Load, WindowPart::Replay, "user savestate during replay"},
+        UserOpCase{"RewindWhileRecording", UserOp::Rewind, WindowPart::Recording, "user savestate during record"},
+        UserOpCase{"RewindWhileAReloadWaits", UserOp::Rewind, WindowPart::ReloadWaits, "user savestate during replay"},
+        UserOpCase{"RewindWhileWarmingUp", UserOp::Rewind, WindowPart::WarmUp, "user savestate during replay"},
+        UserOpCase{"RewindWhileReplaying", UserOp::Rewind, WindowPart::Replay, "user savestate during replay"}),
     [](const ::testing::TestParamInfo<UserOpCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

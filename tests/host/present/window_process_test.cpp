@@ -277,6 +277,150 @@ TEST_F(WindowProcess, DemoBuildSavesFromTheF7PanelAndRewindsWithF8) {
   EXPECT_NE(p.err().find("savestate: SAVED slot 0"), std::string::npos) << p.both();
 }
 
+namespace {
+
+// A game folder for vblank.rom: game.toml naming the entry its boot ROM jumps to (so that the game
+// proper starts there), the executable and a small data-track disc.
+void write_vblank_game(const fs::path &dir) {
+  std::vector<uint8_t> exe(2048 + 0x100, 0);
+  std::memcpy(exe.data(), "PS-X EXE", 8);
+  const std::pair<size_t, uint32_t> header[] = {{0x10, 0x80010000u}, {0x18, 0x80010000u}, {0x1C, 0x100u},
+                                                {0x30, 0x801FFF00u}};
+  for (const auto &[offset, value] : header)
+    for (int i = 0; i < 4; ++i) exe[offset + size_t(i)] = uint8_t(value >> (8 * i));
+  startup_test::write_bytes(dir / "GAME.EXE", exe);
+  startup_test::write_file(dir / "game.toml", "[game]\nname = \"Castavel\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\n"
+                                              "[recompiler]\nseeds = \"seeds.txt\"\n");
+  startup_test::write_bytes(dir / "game.bin", disc_test::make_data_track_raw(64));
+}
+
+// The line of `text` that holds position `at`.
+std::string line_at(const std::string &text, size_t at) {
+  const size_t begin = text.rfind('\n', at);
+  const size_t from = begin == std::string::npos ? 0 : begin + 1;
+  return text.substr(from, text.find('\n', at) - from);
+}
+
+// The window number of a self-check line ("vantrel: selfcheck win#N ..."), 0 when none.
+unsigned window_of(const std::string &line) {
+  const size_t at = line.find("selfcheck win#");
+  return at == std::string::npos ? 0u : unsigned(std::atoi(line.c_str() + at + 14));
+}
+
+}  // namespace
+
+// Going back with rewind (F8, Left, Left, Return, as a player does) while the replay self-check
+// runs: whichever phase of a window it lands in (recording, the warm-up, a counted replay), the
+// window is aborted with the reason a save-state request gives and is not judged, the self-check
+// never reloads its snapshot over the rewound machine, no window fails, and a later window passes.
+// Each rewind is aimed at a phase not hit yet: the keys go out once a window prints the line that
+// begins it, and land wherever the window has got to by then; fast-forward keeps the waits between
+// windows short, and the rewinds go on until each phase was hit (the bound catches a hang or a
+// phase never reached).
+TEST_F(WindowProcess, ARewindInAnyPhaseOfASelfCheckWindowAbortsItAndStays) {
+  TempDir game;
+  write_vblank_game(game.path());
+  const std::string title = unique_title("rewind-selfcheck");
+  const int port = dbg_test_free_port();
+  const std::pair<const char *, const char *> env[] = {
+      {"PSX_REWIND", "1"},          {"PSX_REWIND_INTERVAL", "4"},         {"PSX_RB_SELFCHECK", "1"},
+      {"PSX_RB_SELFCHECK_SPAN", "120"}, {"PSX_RB_SELFCHECK_INTERVAL", "120"}, {"PSX_FAST_FORWARD_SPEED", "max"}};
+  for (const auto &[name, value] : env) setenv(name, value, 1);
+  Program p(test_product(), {"--no-launcher", "--renderer", "software", "--window-title", title, "--game",
+                             (game.path() / "game.toml").string(), "--bios", psx_guest_path("vblank.rom"), "--disc",
+                             (game.path() / "game.bin").string(), "--debug-port", std::to_string(port)});
+  for (const auto &[name, value] : env) unsetenv(name);
+  const std::string id = wait_for_window(p, title, 120000);
+  ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+  KeyboardFocusLock focus;
+  ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
+  ASSERT_TRUE(debug_server_up(p, port)) << p.both();
+  ASSERT_NE(dbg_test_exchange_raw(port, "{\"cmd\":\"turbo\",\"id\":2,\"enabled\":1}\n").find("\"enabled\":1"),
+            std::string::npos);
+  // Windows open once the game has started and 900 frames have passed; by then rewind has points.
+  ASSERT_TRUE(wait_until([&] { return !p.running() || count_of(p.err(), " snap boundary=") > 0; }, 300000))
+      << p.both();
+  bool recording = false, warm_up = false, replay = false;
+  std::string why_not;
+  const auto start = Clock::now();
+  int tries = 0;
+  while (elapsed_ms(start) < 600000 && p.running() && why_not.empty() && !(recording && warm_up && replay)) {
+    ++tries;
+    const char *const begins = !recording ? " snap boundary=" : !warm_up ? " ambient-prime begin " : " replay#1 begin ";
+    const size_t seen = count_of(p.err(), begins);
+    wait_until([&] { return !p.running() || count_of(p.err(), begins) > seen; }, 60000);
+    const size_t from = p.err().size();
+    const size_t rewinds = count_of(p.err(), "vantrel: rewind loaded tick ");
+    std::string ignored;
+    ASSERT_EQ(run_tool({"xdotool", "key", "F8", "Left", "Left", "Return"}, &ignored), 0);
+    if (!wait_until(
+            [&] {
+              const std::string err = p.err();
+              return !p.running() || count_of(err, "vantrel: rewind loaded tick ") > rewinds ||
+                     err.find(" FAIL ", from) != std::string::npos;
+            },
+            30000)) {
+      type_keys({"Escape"});  // the keys missed the strip; close it if it is open
+      continue;
+    }
+    if (p.err().find(" FAIL ", from) != std::string::npos) {
+      why_not = "a window failed: " + line_at(p.err(), p.err().find(" FAIL ", from));
+      break;
+    }
+    // What became of the window the rewind came in: aborted, judged, or none was open.
+    size_t abort = std::string::npos, verdict = std::string::npos;
+    wait_until(
+        [&] {
+          const std::string err = p.err();
+          abort = err.find("aborted (", from);
+          verdict = std::min(err.find(" PASS ", from), err.find(" FAIL ", from));
+          return !p.running() || abort != std::string::npos || verdict != std::string::npos;
+        },
+        60000);
+    const std::string err = p.err();
+    const size_t loaded = err.find("vantrel: rewind loaded tick ", from);
+    if (abort != std::string::npos && (verdict == std::string::npos || abort < verdict)) {
+      const std::string line = line_at(err, abort);
+      const unsigned win = window_of(line);
+      // The progress line of that window just before its abort says which phase it was in.
+      const size_t line_start = err.rfind('\n', abort);
+      const size_t progress = line_start == std::string::npos
+                                  ? std::string::npos
+                                  : err.rfind("vantrel: selfcheck win#" + std::to_string(win) + " ", line_start);
+      const std::string last = progress == std::string::npos ? "" : line_at(err, progress);
+      if (line.find("aborted (user savestate during record)") != std::string::npos) {
+        recording = true;
+      } else if (line.find("aborted (user savestate during replay)") != std::string::npos) {
+        if (last.find(" ambient-prime begin ") != std::string::npos) warm_up = true;
+        if (last.find(" replay#") != std::string::npos) replay = true;
+      } else {
+        why_not = "a window was aborted for another reason: " + line;
+      }
+      // The rewound machine stays: that window's snapshot is never loaded again.
+      const std::string reload = "vantrel: selfcheck win#" + std::to_string(win) + " load ambient";
+      if (err.find(reload, std::max(abort, loaded)) != std::string::npos)
+        why_not = "window " + std::to_string(win) + " reloaded its snapshot after the rewind";
+    } else if (verdict != std::string::npos) {
+      const std::string line = line_at(err, verdict);
+      const unsigned win = window_of(line);
+      const size_t snap = err.find("vantrel: selfcheck win#" + std::to_string(win) + " snap boundary=");
+      if (line.find(" FAIL ") != std::string::npos) why_not = "a window failed: " + line;
+      else if (snap != std::string::npos && snap < loaded && loaded < verdict)
+        why_not = "the rewind came inside window " + std::to_string(win) + ", which was judged: " + line;
+    }
+  }
+  EXPECT_EQ(why_not, "") << p.both();
+  EXPECT_TRUE(recording) << "no rewind of " << tries << " landed while a window recorded\n" << p.both();
+  EXPECT_TRUE(warm_up) << "no rewind of " << tries << " landed in a window's warm-up\n" << p.both();
+  EXPECT_TRUE(replay) << "no rewind of " << tries << " landed in a counted replay\n" << p.both();
+  // Once the rewinds stop, the next window is judged and passes.
+  const size_t after = p.err().size();
+  EXPECT_TRUE(wait_until([&] { return !p.running() || p.err().find(" PASS ", after) != std::string::npos; }, 120000))
+      << p.both();
+  EXPECT_EQ(count_of(p.err(), " FAIL "), 0u) << p.both();
+  EXPECT_EQ(p.terminate(), 0) << p.both();
+}
+
 // An in-game menu holds the guest while it is open; a SIGTERM then still ends the run in order
 // instead of waiting until the user closes the menu.
 TEST_F(WindowProcess, SigtermEndsTheRunWhileAMenuIsOpen) {
