@@ -556,9 +556,12 @@ static void run_request(const char *line) {
     const int id = json_get_int(line, "id", 0);
     const DebugCommandEntry *entry = debug_command_find(cmd);
     // A file name that is no text would be written under one name and answered under another,
-    // and one that cannot be read would be taken for no name at all (the default file): every
+    // one that cannot be read would be taken for no name at all (the default file), and one
+    // longer than the command reads would be cut to a name (and folders) nobody asked for: every
     // command that names a file or folder refuses it alike, under whatever key, before it acts.
-    const char *bad_name = entry && entry->file_key ? json_str_unusable(line, entry->file_key) : nullptr;
+    const char *bad_name = entry && entry->file_key
+                               ? json_str_unusable(line, entry->file_key, static_cast<size_t>(entry->file_max))
+                               : nullptr;
     if (bad_name) {
       debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s %s\"}", id, entry->file_key, bad_name);
     } else if (entry) {
