@@ -307,13 +307,13 @@ TEST(DebugServerProcess, EveryFileWritingCommandRefusesANameThatIsNoText) {
 
 namespace {
 
-// A relative name of exactly `length` bytes made of short folder names ("d0000/d0001/..."), so
-// that a command which cut it would create a chain of real folders.
-std::string folder_chain(size_t length) {
+// A relative name of exactly `length` bytes made of short folder names ("d0000/d0001/..." with
+// the letter given), so that a command which cut it would create a chain of real folders.
+std::string folder_chain(size_t length, char letter = 'd') {
   std::string name;
   for (int i = 0; name.size() < length; ++i) {
     char part[16];
-    std::snprintf(part, sizeof part, "%sd%04d", name.empty() ? "" : "/", i % 10000);
+    std::snprintf(part, sizeof part, "%s%c%04d", name.empty() ? "" : "/", letter, i % 10000);
     name += part;
   }
   name.resize(length);
@@ -364,7 +364,7 @@ TEST(DebugServerProcess, EveryFileWritingCommandRefusesANameLongerThanItTakesAnd
   // takes (quoted, and bare).
   int rows = 0;
   const DebugCommandEntry *table = debug_command_table(&rows);
-  const std::string name = folder_chain(5000) + ".out";
+  const std::string name = folder_chain(5000, 'n') + ".out";
   for (int r = 0; r < rows; ++r) {
     const DebugCommandEntry &c = table[r];
     if (!c.file_key) continue;
