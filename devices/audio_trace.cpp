@@ -206,7 +206,7 @@ static bool copy_tap_frames(Tap &t, u64 *first, u64 end, std::vector<i16> *out) 
     }
     const u32 at = static_cast<u32>(pos & (AUDIO_TRACE_TAP_FRAMES - 1));
     const u64 run = std::min<u64>({end - pos, kCopyPiece, AUDIO_TRACE_TAP_FRAMES - at});
-    out->insert(out->end(), &t.ring[2 * at], &t.ring[2 * (at + run)]);
+    out->insert(out->end(), t.ring + 2 * at, t.ring + 2 * (at + run));
     pos += run;
   }
   return true;

@@ -440,8 +440,15 @@ TEST(AudioDumpProcess, HostTapDumpedAfterTheRingWrappedHoldsTheSoundInOrder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_GE(played, kRing + 88200) << "the device did not play past the ring\n" << rt.both();
 
+  // The vblank after which the tone stays at its top: only sound from before it climbs.
+  constexpr uint32_t kTopVblank = (SOUND_RAMP_TOP - SOUND_RAMP_BASE) / SOUND_RAMP_SLOW_STEP;
   for (int dump = 0; dump < 8; ++dump) {
     SCOPED_TRACE("dump " + std::to_string(dump));
+    const uint32_t vblanks = ram_word(port, SOUND_RAMP_VBLANKS_ADDR);
+    ASSERT_NE(vblanks, 0xFFFFFFFFu) << rt.both();
+    // A machine slow enough to take four minutes over the dumps has run the guest to its top.
+    if (dump > 0 && vblanks >= kTopVblank) break;
+    ASSERT_LT(vblanks, kTopVblank) << "the ramp reached its top before the ring wrapped";
     const std::string reply = request(port, "{\"cmd\":\"audio_wav\",\"id\":7,\"tap\":2,\"path\":\"host.wav\"}");
     ASSERT_EQ(field(reply, "ok"), "true") << reply;
     EXPECT_EQ(number_field(reply, "frames"), kRing) << reply;
@@ -463,7 +470,7 @@ TEST(AudioDumpProcess, HostTapDumpedAfterTheRingWrappedHoldsTheSoundInOrder) {
     EXPECT_EQ(falls, 0u) << "the dump fell back " << falls << " times, first at block " << first_fall << " of "
                          << levels.size() << " (deepest " << worst * 100 << " %)";
     // The ramp climbed over the stretch (from some 2,100 steps to some 7,800 when the sound
-    // was rendered in time all along).
+    // was rendered in time all along): the sound of two guest frames apart differs.
     EXPECT_GT(levels.back(), levels.front());
     std::this_thread::sleep_for(std::chrono::milliseconds(37 * dump));
   }

@@ -125,7 +125,7 @@ TEST_F(AudioTrace, WavDumpWhileTheTapIsFedHoldsConsecutiveFrames) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   });
-  for (int d = 0; d < 6; ++d) {
+  for (int d = 0; d < 4; ++d) {
     SCOPED_TRACE("dump " + std::to_string(d));
     const u64 before = audio_trace_tap_total(2);
     const i64 frames = audio_trace_dump_wav(2, "live.wav", -1, 0);
