@@ -1,5 +1,6 @@
 // The debug command table: every command name in its fixed slot, with its handler and, for a
-// command that writes a file or folder the request names, the key that names it.
+// command that writes a file or folder the request names, the key that names it and the longest
+// name it takes.
 #include "debug/command_table.h"
 
 #include <cstring>
@@ -56,7 +57,7 @@ static const DebugCommandEntry s_commands[] = {
     {"ws_far_threshold", handle_ws_far_threshold},  // 46
     {"ws_dome", handle_ws_dome},  // 47
     {"ws_dome_probe", handle_ws_dome_probe},  // 48
-    {"ws_census", handle_ws_census, "out"},  // 49
+    {"ws_census", handle_ws_census, "out", 255},  // 49
     {"tov6_freshfix", handle_tov6_freshfix},  // 50
     {"mem_words", handle_mem_words},  // 51
     {"vram_peek", handle_vram_peek},  // 52
@@ -94,7 +95,7 @@ static const DebugCommandEntry s_commands[] = {
     {"spu_events", handle_spu_events},  // 84
     {"spu_events_reset", handle_spu_events_reset},  // 85
     {"audio_stats", handle_audio_stats},  // 86
-    {"audio_wav", handle_audio_wav, "path"},  // 87
+    {"audio_wav", handle_audio_wav, "path", 511},  // 87
     {"audio_events", handle_audio_events},  // 88
     {"card_buffer_dump", handle_card_buffer_dump},  // 89
     {"sio_arm_audit", handle_sio_arm_audit},  // 90
@@ -125,8 +126,8 @@ static const DebugCommandEntry s_commands[] = {
     {"dirty_block_log", handle_dirty_block_log},  // 115
     {"dirty_flow_log", handle_dirty_flow_log},  // 116
     {"dirty_insn_log", handle_dirty_insn_log},  // 117
-    {"dirty_insn_dump_file", handle_dirty_insn_dump_file, "path"},  // 118
-    {"dirty_block_dump_file", handle_dirty_block_dump_file, "path"},  // 119
+    {"dirty_insn_dump_file", handle_dirty_insn_dump_file, "path", 511},  // 118
+    {"dirty_block_dump_file", handle_dirty_block_dump_file, "path", 511},  // 119
     {"fntrace_arm", handle_fntrace_arm},  // 120
     {"fntrace_arm_clear", handle_fntrace_arm_clear},  // 121
     {"fntrace_armed", handle_fntrace_armed},  // 122
@@ -229,17 +230,17 @@ static const DebugCommandEntry s_commands[] = {
     {"read_frame_ram", handle_read_frame_ram},  // 219
     {"set_snapshot", handle_set_snapshot},  // 220
     {"get_snapshots", handle_get_snapshots},  // 221
-    {"screenshot", handle_present_screenshot, "path"},  // 222
-    {"screenshot_file", handle_screenshot_file, "path"},  // 223
-    {"screenshot_hires", handle_screenshot_hires, "path"},  // 224
-    {"present_shot", handle_present_shot, "path"},  // 225
+    {"screenshot", handle_present_screenshot, "path", 4095},  // 222
+    {"screenshot_file", handle_screenshot_file, "path", 4095},  // 223
+    {"screenshot_hires", handle_screenshot_hires, "path", 4095},  // 224
+    {"present_shot", handle_present_shot, "path", 4095},  // 225
     {"present_shot_seq", handle_present_shot_seq},  // 226
-    {"display_ring_get", handle_display_ring_get, "path"},  // 227
-    {"display_ring_aux", handle_display_ring_aux, "path"},  // 228
+    {"display_ring_get", handle_display_ring_get, "path", 511},  // 227
+    {"display_ring_aux", handle_display_ring_aux, "path", 511},  // 228
     {"display_ring_stats", handle_display_ring_stats},  // 229
-    {"dump_buffer", handle_dump_buffer, "path"},  // 230
-    {"wide_full", handle_wide_full, "path"},  // 231
-    {"wide_shot", handle_wide_shot, "path"},  // 232
+    {"dump_buffer", handle_dump_buffer, "path", 4095},  // 230
+    {"wide_full", handle_wide_full, "path", 4095},  // 231
+    {"wide_shot", handle_wide_shot, "path", 4095},  // 232
     {"gpu_opcodes", handle_gpu_opcodes},  // 233
     {"gpu_ring_stats", handle_gpu_ring_stats},  // 234
     {"gpu_frame_dump", handle_gpu_frame_dump},  // 235
@@ -265,7 +266,7 @@ static const DebugCommandEntry s_commands[] = {
     {"fn_entry_dump", handle_fn_entry_dump},  // 255
     {"fn_entry_tail", handle_fn_entry_tail},  // 256
     {"fn_exit_dump", handle_fn_exit_dump},  // 257
-    {"overlay_dump", handle_overlay_dump, "dir"},  // 258
+    {"overlay_dump", handle_overlay_dump, "dir", 511},  // 258
     {"cd_read_log", handle_cd_read_log},  // 259
     {"overlay_loader_status", handle_overlay_loader_status},  // 260
     {"overlay_candidates", handle_overlay_candidates},  // 261
@@ -274,14 +275,14 @@ static const DebugCommandEntry s_commands[] = {
     {"overlay_irq_suppress_off", handle_overlay_irq_suppress_off},  // 264
     {"overlay_irq_ratelimit", handle_overlay_irq_ratelimit},  // 265
     {"overlay_native_event_granularity", handle_overlay_native_event_granularity},  // 266
-    {"event_ring_dump", handle_event_ring_dump, "path"},  // 267
+    {"event_ring_dump", handle_event_ring_dump, "path", 4095},  // 267
     {"event_ring_tail", handle_event_ring_tail},  // 268
     {"event_ring_clear", handle_event_ring_clear},  // 269
     {"overlay_diff_on", handle_overlay_diff_on},  // 270
     {"overlay_diff_off", handle_overlay_diff_off},  // 271
     {"overlay_shadow_dump", handle_overlay_shadow_dump},  // 272
     {"overlay_shadow_detail", handle_overlay_shadow_detail},  // 273
-    {"overlay_fp_dump", handle_overlay_fp_dump, "path"},  // 274
+    {"overlay_fp_dump", handle_overlay_fp_dump, "path", 511},  // 274
     {"dirty_insn_gate", handle_dirty_insn_gate},  // 275
     {"insn_freeze", handle_insn_freeze},  // 276
     {"insn_freeze_status", handle_insn_freeze_status},  // 277

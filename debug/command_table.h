@@ -5,8 +5,11 @@ struct DebugCommandEntry {
   const char *name;
   void (*handler)(int id, const char *line);
   // The request key that names the file or folder the command writes, or null when it writes
-  // none: the server refuses a name there that is no text before the command acts.
+  // none: the server refuses a name there that is no text, or too long, before the command acts.
   const char *file_key = nullptr;
+  // The longest name (in bytes) the command takes under file_key: a longer one is refused rather
+  // than cut to a name the request never gave.
+  int file_max = 0;
 };
 
 // The row with exactly this name (case matters), or null.

@@ -6,6 +6,7 @@
 // socket is served by the thread "psx-dbg-io"; the command itself runs on the emulation thread
 // inside debug_server_poll, which the emulation calls at its safe points.
 #include <atomic>
+#include <cstddef>
 
 #include "core/cpu_context.h"
 
@@ -42,8 +43,9 @@ int json_get_int(const char *line, const char *key, int default_value);
 char *json_get_str(const char *line, const char *key, char *buf, int capacity);
 // Why the string value of key cannot be used as text (null when it can, or when key is absent):
 // an escape that decodes to no character (half a surrogate pair, an escaped NUL, a bad escape),
-// or bytes that are not UTF-8, which a reply could not name as they are.
-const char *json_str_unusable(const char *line, const char *key);
+// bytes that are not UTF-8, which a reply could not name as they are, or (with max_len above 0)
+// text longer than max_len bytes, which a reader of that many would cut to another text.
+const char *json_str_unusable(const char *line, const char *key, size_t max_len = 0);
 // Writes text as the inside of a JSON string (no quotes), at most 1,023 characters.
 void json_escape_string(char out[1024], const char *text);
 

@@ -157,15 +157,25 @@ static int utf8_sequence_length(const unsigned char *p) {
   return n;
 }
 
-const char *json_str_unusable(const char *line, const char *key) {
+const char *json_str_unusable(const char *line, const char *key, size_t max_len) {
+  static const char kTooLong[] = "too long";
   const char *p = find_key_value(line, key);
-  if (!p || *p != '"') return nullptr;
+  if (!p) return nullptr;
+  if (*p != '"') {
+    // A bare value is read up to the first delimiter, as json_get_str reads it.
+    size_t n = 0;
+    while (p[n] && p[n] != '}' && p[n] != ',' && !is_blank(p[n])) ++n;
+    return max_len > 0 && n > max_len ? kTooLong : nullptr;
+  }
+  // Decoded text is never longer than its escaped form.
   const size_t capacity = std::strlen(p) + 1;
   char *text = static_cast<char *>(std::malloc(capacity));
   if (!text) return nullptr;
   const char *why = nullptr;
   if (!decode_json_string(p + 1, text, static_cast<int>(capacity))) {
     why = "is not a JSON string of characters (half a surrogate pair, an escaped NUL or a bad escape)";
+  } else if (max_len > 0 && std::strlen(text) > max_len) {
+    why = kTooLong;
   } else {
     for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c;) {
       if (*c < 0x80) {

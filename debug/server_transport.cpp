@@ -44,8 +44,9 @@ static std::atomic<int> s_listen{-1};
 static int s_listen_err = 0;
 static int s_client = -1;
 static std::atomic<int> s_io_running{0};
-// A plain thread handle: a std::thread still joinable at exit() would end the process with
-// std::terminate, and the server may legitimately still run when the process exits.
+// A plain thread handle: a std::thread still joinable when the statics are destroyed would end
+// the process with std::terminate, and the exit hook that stops the thread may never run (a
+// process that ends by _exit or by a signal's default action).
 static pthread_t s_io_thread;
 static int s_io_thread_live = 0;
 // Wakes the I/O thread's poll when a reply is handed back or the server stops.
@@ -556,9 +557,12 @@ static void run_request(const char *line) {
     const int id = json_get_int(line, "id", 0);
     const DebugCommandEntry *entry = debug_command_find(cmd);
     // A file name that is no text would be written under one name and answered under another,
-    // and one that cannot be read would be taken for no name at all (the default file): every
+    // one that cannot be read would be taken for no name at all (the default file), and one
+    // longer than the command reads would be cut to a name (and folders) nobody asked for: every
     // command that names a file or folder refuses it alike, under whatever key, before it acts.
-    const char *bad_name = entry && entry->file_key ? json_str_unusable(line, entry->file_key) : nullptr;
+    const char *bad_name = entry && entry->file_key
+                               ? json_str_unusable(line, entry->file_key, static_cast<size_t>(entry->file_max))
+                               : nullptr;
     if (bad_name) {
       debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s %s\"}", id, entry->file_key, bad_name);
     } else if (entry) {
@@ -699,8 +703,18 @@ void debug_server_init(int port) {
   if (s_resp_buf && s_wake_fd >= 0) {
     s_io_ready.store(1, std::memory_order_release);
     s_io_running = 1;
-    if (pthread_create(&s_io_thread, nullptr, io_thread_main, nullptr) == 0) s_io_thread_live = 1;
-    else s_io_running = 0;
+    if (pthread_create(&s_io_thread, nullptr, io_thread_main, nullptr) == 0) {
+      s_io_thread_live = 1;
+      // The I/O thread works on the connection list and the request and reply queues, which the
+      // process's static destructors free once exit() has run its hooks: it is stopped first,
+      // whichever way the process ends (the end of main, the fatal halt's exit on a stop signal,
+      // an exit call anywhere). Registered after those objects were built, so run before their
+      // destructors.
+      static const bool stop_at_exit = std::atexit(debug_server_shutdown) == 0;
+      (void)stop_at_exit;
+    } else {
+      s_io_running = 0;
+    }
   }
   frame_record_init_stores();
   write_traces_init();

@@ -1,13 +1,19 @@
 // Audio trace taps and event ring. Feeding a tap costs a copy and three comparisons per frame and
 // never allocates: the rings are static. Tap 2 is fed on the SDL audio thread while the debug
 // server reads it on the emulation thread, so every tap's counters are atomics and a frame's
-// count is published only after the frame is stored.
+// count is published only after the frame is stored. Once a ring has wrapped, the feeder
+// overwrites the oldest frames, which are the first ones a dump reads: the ring's frames are
+// stored and read under the tap's lock, and a dump copies them out in short pieces before it
+// writes its file, so the feeder never waits for the disk.
 #include "devices/audio_trace.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "core/dump_paths.h"
 
@@ -15,6 +21,8 @@ namespace {
 
 struct Tap {
   i16 ring[AUDIO_TRACE_TAP_FRAMES * 2];
+  // Held while frames go into the ring or come out of it; never across a file write.
+  std::mutex ring_lock;
   std::atomic<u64> total, nonzero, audible;
   std::atomic<i32> peak;
 };
@@ -57,6 +65,7 @@ void audio_trace_note_frame(u64 frame) { s_noted_frame = static_cast<i32>(frame)
 void audio_trace_pcm(int tap, const i16 *stereo, int frames) {
   if (!tap_ok(tap) || !stereo || frames < 1) return;
   Tap &t = s_taps[tap];
+  std::unique_lock<std::mutex> ring_held(t.ring_lock);
   const u64 total = t.total.load(std::memory_order_relaxed);
   // The frames go in as at most two runs up to the ring's end.
   u64 done = 0;
@@ -66,6 +75,8 @@ void audio_trace_pcm(int tap, const i16 *stereo, int frames) {
     std::memcpy(&t.ring[2 * at], stereo + 2 * done, 4 * run);
     done += run;
   }
+  t.total.store(total + static_cast<u64>(frames), std::memory_order_release);
+  ring_held.unlock();
   // Branch-free so that the compiler can count many frames at once.
   u64 nonzero = 0, audible = 0;
   i32 peak = t.peak.load(std::memory_order_relaxed);
@@ -80,7 +91,6 @@ void audio_trace_pcm(int tap, const i16 *stereo, int frames) {
   t.nonzero.fetch_add(nonzero, std::memory_order_relaxed);
   t.audible.fetch_add(audible, std::memory_order_relaxed);
   t.peak.store(peak, std::memory_order_relaxed);
-  t.total.store(total + static_cast<u64>(frames), std::memory_order_release);
 }
 
 void audio_trace_event(u32 kind, u32 value, u32 aux) {
@@ -149,8 +159,8 @@ static void put_u16(u8 *p, u16 v) {
 }
 
 struct WavJob {
-  const Tap *tap;
-  u64 first, frames;
+  const i16 *stereo;
+  u64 frames;
   u32 rate;
 };
 
@@ -171,14 +181,35 @@ static int write_wav(std::FILE *f, void *user) {
   std::memcpy(h + 36, "data", 4);
   put_u32(h + 40, static_cast<u32>(4 * job.frames));
   if (std::fwrite(h, 1, sizeof h, f) != sizeof h) return 0;
-  u64 done = 0;
-  while (done < job.frames) {
-    const u32 at = static_cast<u32>((job.first + done) & (AUDIO_TRACE_TAP_FRAMES - 1));
-    const u64 run = std::min<u64>(job.frames - done, AUDIO_TRACE_TAP_FRAMES - at);
-    if (std::fwrite(&job.tap->ring[2 * at], 4, run, f) != run) return 0;
-    done += run;
+  return job.frames == 0 || std::fwrite(job.stereo, 4, job.frames, f) == job.frames;
+}
+
+// Frames taken under the tap's lock at a time: short enough that the audio thread feeding the
+// tap never waits long for it.
+constexpr u64 kCopyPiece = 65536;
+
+// Copies frames [*first, end) of a tap into out. A frame the feeder overwrote before the copy got
+// to it is gone, and so is everything before it (the dump stays one unbroken stretch of sound):
+// the copy then starts again at the oldest frame still held, and *first moves there. False when
+// nothing of the stretch is left.
+static bool copy_tap_frames(Tap &t, u64 *first, u64 end, std::vector<i16> *out) {
+  u64 pos = *first;
+  out->clear();
+  while (pos < end) {
+    std::lock_guard<std::mutex> held(t.ring_lock);
+    const u64 total = t.total.load(std::memory_order_relaxed);
+    const u64 oldest = total > AUDIO_TRACE_TAP_FRAMES ? total - AUDIO_TRACE_TAP_FRAMES : 0;
+    if (pos < oldest) {
+      if (oldest >= end) return false;
+      out->clear();
+      pos = *first = oldest;
+    }
+    const u32 at = static_cast<u32>(pos & (AUDIO_TRACE_TAP_FRAMES - 1));
+    const u64 run = std::min<u64>({end - pos, kCopyPiece, AUDIO_TRACE_TAP_FRAMES - at});
+    out->insert(out->end(), t.ring + 2 * at, t.ring + 2 * (at + run));
+    pos += run;
   }
-  return 1;
+  return true;
 }
 
 i64 audio_trace_dump_wav(int tap, const char *name, i64 start, i64 count, std::string *why) {
@@ -191,7 +222,7 @@ i64 audio_trace_dump_wav(int tap, const char *name, i64 start, i64 count, std::s
   char path[4096];
   const char *error = nullptr;
   if (!dbg_resolve_dump_path(name, nullptr, path, sizeof path, &error)) return fail(error);
-  const Tap &t = s_taps[tap];
+  Tap &t = s_taps[tap];
   const u64 total = t.total.load(std::memory_order_acquire);
   if (total == 0) return fail("tap " + std::to_string(tap) + " holds no audio yet");
   const u64 retained = total < AUDIO_TRACE_TAP_FRAMES ? total : AUDIO_TRACE_TAP_FRAMES;
@@ -208,7 +239,16 @@ i64 audio_trace_dump_wav(int tap, const char *name, i64 start, i64 count, std::s
   u64 frames = (count <= 0 || static_cast<u64>(count) > available) ? available : static_cast<u64>(count);
   if (frames > AUDIO_TRACE_TAP_FRAMES) frames = AUDIO_TRACE_TAP_FRAMES;
 
-  WavJob job{&t, first, frames, s_tap_rate[tap].load()};
+  std::vector<i16> copy;
+  try {
+    copy.reserve(2 * frames);
+  } catch (const std::bad_alloc &) {
+    return fail("no memory for " + std::to_string(frames) + " frames");
+  }
+  if (!copy_tap_frames(t, &first, first + frames, &copy))
+    return fail("tap " + std::to_string(tap) + " overwrote the frames while they were copied");
+  frames = copy.size() / 2;
+  WavJob job{copy.data(), frames, s_tap_rate[tap].load()};
   std::string written_why;
   if (!dbg_write_file_atomic(path, write_wav, &job, nullptr, &written_why)) return fail(written_why);
   return static_cast<i64>(frames);

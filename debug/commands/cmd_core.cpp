@@ -29,13 +29,8 @@ void handle_synth_recurse(int id, const char *) { dbg_reply_error(id, "synth_rec
 
 void handle_event_ring_dump(int id, const char *line) {
   char requested[4096];
+  // The server refused a longer name than the buffer holds before the command ran.
   const char *req = json_get_str(line, "path", requested, sizeof requested);
-  // A name that fills the buffer was cut short: writing under the shortened name would report a
-  // file the client never asked for.
-  if (req && std::strlen(req) >= sizeof requested - 1) {
-    dbg_reply_error(id, "path too long");
-    return;
-  }
   char path[4096];
   const char *error = nullptr;
   if (!dbg_resolve_dump_path(req, "event_ring.json", path, sizeof path, &error)) {

@@ -25,11 +25,8 @@ static int write_png_cb(std::FILE *f, void *user) {
 // Resolves the "path" key (or the default) inside the dump folder; replies with the error.
 static int request_path(int id, const char *line, const char *default_name, char *path, int size) {
   char requested[4096];
+  // The server refused a longer name than the buffer holds before the command ran.
   const char *req = json_get_str(line, "path", requested, sizeof requested);
-  if (req && std::strlen(req) >= sizeof requested - 1) {
-    dbg_reply_error(id, "path too long");  // cut short, it would name another file
-    return 0;
-  }
   const char *error = nullptr;
   if (!dbg_resolve_dump_path(req, default_name, path, size, &error)) {
     dbg_reply_error(id, error);

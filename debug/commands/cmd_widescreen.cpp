@@ -230,11 +230,8 @@ void handle_ws_census(int id, const char *line) {
     return;
   }
   char requested[256];
+  // The server refused a longer name than the buffer holds before the command ran.
   const char *req = json_get_str(line, "out", requested, sizeof requested);
-  if (req && std::strlen(req) >= sizeof requested - 1) {
-    dbg_reply_error(id, "path too long");  // cut short, it would name another file
-    return;
-  }
   char path[4096];
   const char *error = nullptr;
   if (!dbg_resolve_dump_path(req, "psx_census.csv", path, sizeof path, &error)) {

@@ -103,7 +103,8 @@ void psx_sdl_audio_unlock(uint32_t) {
 static int s_legacy_cache = -1;
 bool audio_legacy_mode() { return psx_env_flag("VANTREL_AUDIO_LEGACY", &s_legacy_cache) != 0; }
 
-// Runs on the SDL audio thread with the device lock held: no allocation, no system call.
+// Runs on the SDL audio thread with the device lock held: no allocation, no system call. (The
+// trace tap's lock is held by a debug dump for one short piece of its copy at most.)
 void sdl_drc_callback(void *, uint8_t *bytes, int length) {
   if (!s_drc_ready) {
     std::memset(bytes, 0, size_t(length));

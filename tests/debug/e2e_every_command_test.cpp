@@ -304,3 +304,80 @@ TEST(DebugServerProcess, EveryFileWritingCommandRefusesANameThatIsNoText) {
   for (const char *name : {"psx_census.csv", "psx_screenshot.png", "event_ring.json"})
     EXPECT_EQ(slurp(run.rt.dump_dir() / name), std::string("the user's own ") + name);
 }
+
+namespace {
+
+// A relative name of exactly `length` bytes made of short folder names ("d0000/d0001/..." with
+// the letter given), so that a command which cut it would create a chain of real folders.
+std::string folder_chain(size_t length, char letter = 'd') {
+  std::string name;
+  for (int i = 0; name.size() < length; ++i) {
+    char part[16];
+    std::snprintf(part, sizeof part, "%s%c%04d", name.empty() ? "" : "/", letter, i % 10000);
+    name += part;
+  }
+  name.resize(length);
+  if (name.back() == '/') name.back() = 'e';
+  return name;
+}
+
+}  // namespace
+
+// A file or folder name longer than a command takes under its key was cut to the first
+// characters it does take: overlay_dump cut a 600-character "dir" at 511, created folders the
+// request never named and answered ok. Every command that writes a file or folder the request
+// names refuses a name longer than it takes, with the reason, and creates nothing; a name of
+// the longest length a command takes is still taken whole.
+TEST(DebugServerProcess, EveryFileWritingCommandRefusesANameLongerThanItTakesAndCreatesNothing) {
+  REQUIRE_PRODUCT();
+  ServedRun run("draw_show.rom");
+  ASSERT_TRUE(run.ready) << run.rt.both();
+  const int port = run.port;
+  long long held = 0;
+  for (const auto t0 = Clock::now(); held <= 0 && ms_since(t0) < 120000;) {
+    held = number_field(request(port, "{\"cmd\":\"ws_census\",\"id\":1,\"action\":\"on\"}"), "seq");
+    if (held <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GT(held, 0) << run.rt.both();
+  const long long frame = frame_of(port) - 1;
+  ASSERT_GE(frame, 0);
+  const std::string args = ",\"frame\":" + std::to_string(frame) +
+                           ",\"start\":0,\"end\":2000000000,\"lo\":0,\"y\":0,\"seconds\":1,\"count\":4";
+
+  // The case of the report: overlay_dump with a 600-character folder.
+  {
+    const auto before = files_under(run.rt.dump_dir());
+    const std::string reply =
+        request(port, "{\"cmd\":\"overlay_dump\",\"id\":2,\"lo\":0,\"dir\":\"" + folder_chain(600) + "\"}");
+    EXPECT_EQ(reply, "{\"id\":2,\"ok\":false,\"error\":\"dir too long\"}\n");
+    EXPECT_EQ(changes(before, files_under(run.rt.dump_dir())), "") << "overlay_dump created folders for a refused dir";
+  }
+  // 511 characters, the longest "dir" it takes, are the folder it makes, whole.
+  {
+    const std::string dir = folder_chain(511);
+    const std::string reply = request(port, "{\"cmd\":\"overlay_dump\",\"id\":3,\"lo\":0,\"dir\":\"" + dir + "\"}");
+    EXPECT_EQ(field(reply, "ok"), "true") << reply;
+    EXPECT_TRUE(fs::is_directory(run.rt.dump_dir() / dir)) << reply;
+  }
+
+  // Every command of the table that names a file or folder, with a name longer than any of them
+  // takes (quoted, and bare).
+  int rows = 0;
+  const DebugCommandEntry *table = debug_command_table(&rows);
+  const std::string name = folder_chain(5000, 'n') + ".out";
+  for (int r = 0; r < rows; ++r) {
+    const DebugCommandEntry &c = table[r];
+    if (!c.file_key) continue;
+    for (const bool quoted : {true, false}) {
+      const std::string value = quoted ? "\"" + name + "\"" : name;
+      const std::string line = std::string("{\"cmd\":\"") + c.name + "\",\"id\":" + std::to_string(r) + args + ",\"" +
+                               c.file_key + "\":" + value + "}";
+      SCOPED_TRACE(std::string(c.name) + (quoted ? " quoted" : " bare"));
+      const auto before = files_under(run.rt.dump_dir());
+      const std::string reply = request(port, line);
+      EXPECT_EQ(reply, "{\"id\":" + std::to_string(r) + ",\"ok\":false,\"error\":\"" + c.file_key + " too long\"}\n");
+      EXPECT_EQ(changes(before, files_under(run.rt.dump_dir())), "") << c.name << " wrote for a refused name";
+    }
+    ASSERT_TRUE(run.rt.alive()) << "after " << c.name << "\n" << run.rt.both();
+  }
+}

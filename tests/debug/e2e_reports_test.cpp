@@ -451,3 +451,81 @@ TEST(SelfCheckProcess, TheAudioDeviceHearsEachFrameOfAWindowOnce) {
                          << levels.size() << " (deepest " << worst * 100 << " %)";
   }
 }
+
+namespace {
+
+// Frames the audio device has played so far (the host tap's count), from audio_stats; -1 when
+// the reply has none.
+long long host_tap_frames(int port) {
+  const std::string r = request(port, "{\"cmd\":\"audio_stats\",\"id\":1}");
+  const std::string tag = "{\"name\":\"host\",\"frames\":";
+  const size_t at = r.find(tag);
+  return at == std::string::npos ? -1 : std::atoll(r.c_str() + at + tag.size());
+}
+
+}  // namespace
+
+// audio_wav of the host tap, the sound the audio device played, while it plays on after the
+// tap's ring (4,194,304 frames, some 95 seconds) has wrapped: the SDL audio thread overwrites
+// the oldest frames, the very ones a dump starts with, while the dump reads them on the
+// emulation thread. The guest's tone gets louder with every vblank for four minutes, so a dump
+// in order only ever gets louder; newer frames at its start would make it fall back. (The SDL
+// disk driver plays in real time, so this takes the ring's 95 seconds.)
+TEST(AudioDumpProcess, HostTapDumpedAfterTheRingWrappedHoldsTheSoundInOrder) {
+  REQUIRE_PRODUCT();
+  const std::string display = xvfb_ensure_display();
+  if (!display.empty()) GTEST_SKIP() << display;
+  constexpr long long kRing = 4194304;
+  Runtime rt;
+  const int port = free_port();
+  ASSERT_TRUE(rt.start({"--no-launcher", "--renderer", "software", "--bios", psx_guest_path("sound_ramp_slow.rom"),
+                        "--debug-port", std::to_string(port)},
+                       {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null",
+                        std::string("DISPLAY=") + std::getenv("DISPLAY")}))
+      << rt.both();
+  ASSERT_TRUE(rt.wait_for_out("vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n"))
+      << rt.both();
+  // Two seconds past the wrap.
+  long long played = 0;
+  const auto t0 = Clock::now();
+  while (ms_since(t0) < 400000 && rt.alive() && (played = host_tap_frames(port)) < kRing + 88200)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_GE(played, kRing + 88200) << "the device did not play past the ring\n" << rt.both();
+
+  // The vblank after which the tone stays at its top: only sound from before it climbs.
+  constexpr uint32_t kTopVblank = (SOUND_RAMP_TOP - SOUND_RAMP_BASE) / SOUND_RAMP_SLOW_STEP;
+  for (int dump = 0; dump < 8; ++dump) {
+    SCOPED_TRACE("dump " + std::to_string(dump));
+    const uint32_t vblanks = ram_word(port, SOUND_RAMP_VBLANKS_ADDR);
+    ASSERT_NE(vblanks, 0xFFFFFFFFu) << rt.both();
+    // A machine slow enough to take four minutes over the dumps has run the guest to its top.
+    if (dump > 0 && vblanks >= kTopVblank) break;
+    ASSERT_LT(vblanks, kTopVblank) << "the ramp reached its top before the ring wrapped";
+    const std::string reply = request(port, "{\"cmd\":\"audio_wav\",\"id\":7,\"tap\":2,\"path\":\"host.wav\"}");
+    ASSERT_EQ(field(reply, "ok"), "true") << reply;
+    EXPECT_EQ(number_field(reply, "frames"), kRing) << reply;
+    const std::string wav = slurp(rt.dump_dir() / "host.wav");
+    ASSERT_EQ(wav.size(), size_t(44 + 4 * kRing));
+    ASSERT_EQ(wav.compare(0, 4, "RIFF"), 0);
+    const std::vector<double> levels = block_levels(wav.substr(44));
+    // Blocks the device played in full (a machine too busy to render the sound in time leaves
+    // the rest quiet), at least a second of them.
+    ASSERT_GT(levels.size(), 100u) << rt.both();
+    double top = 0, worst = 0;
+    size_t falls = 0, first_fall = 0;
+    for (size_t b = 0; b < levels.size(); ++b) {
+      top = std::max(top, levels[b]);
+      const double fall = (top - levels[b]) / top;
+      if (fall > 0.01 && falls++ == 0) first_fall = b;
+      worst = std::max(worst, fall);
+    }
+    EXPECT_EQ(falls, 0u) << "the dump fell back " << falls << " times, first at block " << first_fall << " of "
+                         << levels.size() << " (deepest " << worst * 100 << " %)";
+    // The ramp climbed over the stretch (from some 2,100 steps to some 7,800 when the sound
+    // was rendered in time all along): the sound of two guest frames apart differs.
+    EXPECT_GT(levels.back(), levels.front());
+    std::this_thread::sleep_for(std::chrono::milliseconds(37 * dump));
+  }
+  rt.terminate();
+  EXPECT_EQ(rt.wait_exit(60000), 0) << rt.both();
+}

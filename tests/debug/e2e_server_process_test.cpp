@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -588,6 +589,56 @@ TEST(DebugServerProcess, FatalHaltWritesOneDumpAndTheServerStaysUp) {
   for (const auto &e : fs::directory_iterator(run.rt.dir()))
     if (e.path().filename().string().rfind(prefix, 0) == 0) ++count;
   EXPECT_EQ(count, 1);
+}
+
+// A stop signal during the fatal halt, with a client connected and its requests still coming,
+// ends the process in order, with the fatal halt's status and its report kept. The halt's exit
+// runs the exit hooks and then destroys the process's objects; the debug server's I/O thread,
+// which still reads and queues the client's requests then, is stopped first (a ThreadSanitizer
+// build saw it post into a queue the exit had freed, and ends with its own status when it sees
+// a race).
+TEST(DebugServerProcess, StopSignalDuringTheFatalHaltWithAClientConnectedEndsInOrder) {
+  REQUIRE_PRODUCT();
+  ServedRun run;
+  ASSERT_TRUE(run.ready) << run.rt.both();
+  const int port = run.port;
+  ASSERT_TRUE(guest_polling(port)) << run.rt.both();
+  for (int i = 3; i >= 0; --i)
+    ASSERT_TRUE(write_byte(port, PAD_WATCH_HALT_ADDR + uint32_t(i), uint8_t(PAD_WATCH_HALT_MAGIC >> (8 * i))));
+  const auto t0 = Clock::now();
+  while (ms_since(t0) < 60000 && run.rt.alive() && !has(run.rt.err(), "emulation halted"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(has(run.rt.err(), "emulation halted")) << run.rt.both();
+
+  // One client has sent half a request and waits; another sends request after request.
+  const int waiting = dbg_test_connect(port, 60);
+  ASSERT_GE(waiting, 0);
+  const std::string half = "{\"cmd\":\"frame\"";
+  ASSERT_EQ(send(waiting, half.data(), half.size(), MSG_NOSIGNAL), ssize_t(half.size()));
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::thread client([&] {
+    while (!stop) {
+      const int fd = dbg_test_connect(port, 10);
+      if (fd < 0) break;  // the process is gone
+      if (has(dbg_test_talk_fd(fd, "{\"cmd\":\"frame\",\"id\":5}\n"), "\"ok\":true")) ++answered;
+    }
+  });
+  const auto t1 = Clock::now();
+  while (answered < 20 && ms_since(t1) < 60000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int answered_before = answered;
+  run.rt.terminate();
+  const int status = run.rt.wait_exit(60000);
+  stop = true;
+  client.join();
+  close(waiting);
+  EXPECT_GE(answered_before, 20) << "the halted process served the client";
+  EXPECT_EQ(status, 1) << "a fatal halt ends with status 1\n" << run.rt.both();
+  EXPECT_TRUE(has(run.rt.err(), "vantrel: signal 15 during the fatal halt; exiting.\n")) << run.rt.both();
+  // The exit hooks ran, and the report still names the fatal reason.
+  const std::string report = slurp(run.rt.dump_dir() / "psx_last_run_report.json");
+  EXPECT_TRUE(has(report, "GPU GP0 unimplemented command 0x1F")) << report.substr(0, 2000);
+  EXPECT_EQ(request(port, "{\"cmd\":\"ping\",\"id\":1}"), "<no connection>");
 }
 
 TEST(DebugServerProcess, GarbageSilenceAndFloodsNeverBreakTheServer) {

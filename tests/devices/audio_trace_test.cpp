@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/audio_trace.h"
@@ -93,6 +97,57 @@ TEST_F(AudioTrace, WavDumpOfAWrappedTapWritesTheNewestFrames) {
   EXPECT_FALSE(fs::exists(dir / "late.wav"));
   EXPECT_EQ(audio_trace_dump_wav(2, "empty.wav", -1, 0), -1);
   EXPECT_EQ(audio_trace_dump_wav(5, "x.wav", -1, 0), -1);
+}
+
+// The host tap is fed on the audio thread while a dump reads it on the emulation thread. Once
+// the ring has wrapped, the feeder overwrites the oldest frames, the ones a dump starts with: a
+// dump taken while the feeding goes on still holds one unbroken run of frames, in order, up to
+// the newest one there was when it was asked for.
+TEST_F(AudioTrace, WavDumpWhileTheTapIsFedHoldsConsecutiveFrames) {
+  constexpr u32 kChunk = 4096;
+  std::atomic<u64> fed{0};
+  // Each frame holds its own number: 15 bits on the left, the next 15 on the right.
+  auto feed = [&fed] {
+    static thread_local std::vector<i16> chunk(2 * kChunk);
+    const u64 base = fed.load();
+    for (u32 i = 0; i < kChunk; ++i) {
+      chunk[2 * i] = static_cast<i16>((base + i) & 0x7FFF);
+      chunk[2 * i + 1] = static_cast<i16>(((base + i) >> 15) & 0x7FFF);
+    }
+    audio_trace_pcm(2, chunk.data(), kChunk);
+    fed.store(base + kChunk);
+  };
+  while (fed.load() < AUDIO_TRACE_TAP_FRAMES + 100000) feed();
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    while (!stop.load()) {
+      feed();
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  for (int d = 0; d < 4; ++d) {
+    SCOPED_TRACE("dump " + std::to_string(d));
+    const u64 before = audio_trace_tap_total(2);
+    const i64 frames = audio_trace_dump_wav(2, "live.wav", -1, 0);
+    const u64 after = audio_trace_tap_total(2);
+    ASSERT_GT(frames, 0);
+    const std::vector<u8> wav = read(dir / "live.wav");
+    ASSERT_EQ(wav.size(), 44u + 4u * static_cast<u64>(frames));
+    auto number_at = [&wav](u64 k) {
+      const u32 l = wav[44 + 4 * k] | (wav[45 + 4 * k] << 8), r = wav[46 + 4 * k] | (wav[47 + 4 * k] << 8);
+      return static_cast<u64>(l) | (static_cast<u64>(r) << 15);
+    };
+    u64 breaks = 0, first_break = 0;
+    for (u64 k = 1; k < static_cast<u64>(frames); ++k)
+      if (number_at(k) != number_at(k - 1) + 1 && breaks++ == 0) first_break = k;
+    EXPECT_EQ(breaks, 0u) << "first at frame " << first_break << ": " << number_at(first_break - 1) << " then "
+                          << number_at(first_break) << " (the dump starts with " << number_at(0) << ")";
+    const u64 last = number_at(static_cast<u64>(frames) - 1);
+    EXPECT_GE(last + 1, before);
+    EXPECT_LE(last + 1, after);
+  }
+  stop.store(true);
+  feeder.join();
 }
 
 TEST_F(AudioTrace, WavDumpStaysInsideTheDumpFolder) {
