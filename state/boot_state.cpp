@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
@@ -101,9 +102,38 @@ struct Stored {
   std::size_t zipped_bytes = 0;
 };
 
+// A deflate stream kept from one save to the next. A fresh stream allocates a few hundred
+// kilobytes, which the allocator hands back to the system when it is freed, so every save would
+// take page faults for them again (slot saves ran at twice their time once rewind captures stopped
+// allocating, which had kept the allocator from giving memory back). A reset stream writes what a
+// fresh one writes.
+struct KeptDeflater {
+  z_stream z{};
+  bool ready = false;
+  KeptDeflater() = default;
+  KeptDeflater(const KeptDeflater &) = delete;
+  KeptDeflater &operator=(const KeptDeflater &) = delete;
+  ~KeptDeflater() {
+    if (ready) deflateEnd(&z);
+  }
+};
+
+// Level 1 at the default window and memory level: a zlib stream (window_bits 15, as compress2
+// writes) or a raw deflate one (-15).
+z_stream *deflater_start(KeptDeflater *d, int window_bits) {
+  if (d->ready) return deflateReset(&d->z) == Z_OK ? &d->z : nullptr;
+  d->z = z_stream{};
+  if (deflateInit2(&d->z, 1, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+  d->ready = true;
+  return &d->z;
+}
+
 void compress_section(const u8 *payload, std::size_t n, Stored *out) {
   out->flag = 0;
-  uLongf bound = compressBound(static_cast<uLong>(n));
+  thread_local KeptDeflater kept_deflater;
+  z_stream *z = deflater_start(&kept_deflater, 15);
+  if (!z) return;  // the section goes in stored
+  const uLong bound = deflateBound(z, static_cast<uLong>(n));
   try {
     // Kept at its largest size between saves: growing it again would zero fresh pages.
     if (out->zipped.size() < bound + 4) out->zipped.resize(bound + 4);
@@ -111,10 +141,12 @@ void compress_section(const u8 *payload, std::size_t n, Stored *out) {
     return;  // no memory: the section goes in stored
   }
   put32(out->zipped.data(), static_cast<u32>(n));
-  if (compress2(out->zipped.data() + 4, &bound, payload, static_cast<uLong>(n), 1) != Z_OK) {
-    return;
-  }
-  out->zipped_bytes = bound + 4;
+  z->next_in = const_cast<Bytef *>(payload);
+  z->avail_in = static_cast<uInt>(n);
+  z->next_out = out->zipped.data() + 4;
+  z->avail_out = static_cast<uInt>(bound);
+  if (deflate(z, Z_FINISH) != Z_STREAM_END) return;
+  out->zipped_bytes = bound - z->avail_out + 4;
   out->flag = 1;
 }
 
@@ -132,29 +164,29 @@ struct Piece {
   std::vector<u8> out;
   std::size_t out_bytes = 0;
   bool ok = false;
+  // Behind a pointer: the stream's state points back at it, so it must not move with the vector.
+  std::unique_ptr<KeptDeflater> deflater = std::make_unique<KeptDeflater>();
 };
 
 void deflate_piece(Piece *pc) {
   pc->ok = false;
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  z_stream *z = deflater_start(pc->deflater.get(), -15);
+  if (!z) return;
   // The bound covers a finished stream; the flush marker of an inner piece needs a few bytes more.
-  const std::size_t room = deflateBound(&z, static_cast<uLong>(pc->n)) + 64;
+  const std::size_t room = deflateBound(z, static_cast<uLong>(pc->n)) + 64;
   try {
     if (pc->out.size() < room) pc->out.resize(room);
   } catch (const std::bad_alloc &) {
-    deflateEnd(&z);
     return;
   }
-  z.next_in = const_cast<Bytef *>(pc->data);
-  z.avail_in = static_cast<uInt>(pc->n);
-  z.next_out = pc->out.data();
-  z.avail_out = static_cast<uInt>(room);
-  const int rc = deflate(&z, pc->last ? Z_FINISH : Z_FULL_FLUSH);
+  z->next_in = const_cast<Bytef *>(pc->data);
+  z->avail_in = static_cast<uInt>(pc->n);
+  z->next_out = pc->out.data();
+  z->avail_out = static_cast<uInt>(room);
+  const int rc = deflate(z, pc->last ? Z_FINISH : Z_FULL_FLUSH);
   // Output space left over is what proves an inner piece's flush was written out completely.
-  pc->ok = pc->last ? rc == Z_STREAM_END : (rc == Z_OK && z.avail_in == 0 && z.avail_out > 0);
-  pc->out_bytes = room - z.avail_out;
-  deflateEnd(&z);
+  pc->ok = pc->last ? rc == Z_STREAM_END : (rc == Z_OK && z->avail_in == 0 && z->avail_out > 0);
+  pc->out_bytes = room - z->avail_out;
 }
 
 // Joins the pieces of one payload into its stored form; false leaves the section stored raw.
