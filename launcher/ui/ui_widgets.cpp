@@ -170,6 +170,8 @@ float ui_button_width(const char *label, float width) {
   return need > width ? need : width;
 }
 
+CaptureLabel::CaptureLabel(const char *shown) { std::snprintf(text, sizeof text, "%s###capture", shown); }
+
 bool ui_button(const char *label, const ImVec2 &size) {
   return ImGui::Button(label, ImVec2(size.x > 0 ? ui_button_width(label, size.x) : size.x, size.y));
 }

@@ -33,6 +33,13 @@ void ui_text_colored(const LauncherColor &color, const char *text);
 bool ui_button(const char *label, const ImVec2 &size);
 // The width a button needs to show its label whole: at least `width`.
 float ui_button_width(const char *label, float width);
+// The label of a capture button, which keeps one id whatever it shows (the binding, then
+// "[ press... ]", then the new binding): the keyboard or gamepad cursor on it stays on it through
+// a capture, so the same press starts the next one. One such button per id scope (PushID).
+struct CaptureLabel {
+  char text[128];
+  explicit CaptureLabel(const char *shown);
+};
 void ui_text_colored_wrapped(const LauncherColor &color, const char *text);
 // Text wrapped at wrap_x (window coordinates; 0: the region's edge) only where it has a space or a
 // line end, so that a file name such as "demo.rom" is never broken at its dots. A word wider than

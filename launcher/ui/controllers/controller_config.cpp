@@ -60,14 +60,6 @@ void gate_on_release(LauncherModel *m, int a) {
     g_capture_wait_release = true;
 }
 
-// A capture button keeps one id whatever it shows (the binding, then "[ press a button... ]",
-// then the new binding): the keyboard or gamepad cursor on it stays on it through a capture, so
-// the same press starts the next one.
-struct CaptureLabel {
-  char text[128];
-  explicit CaptureLabel(const char *shown) { std::snprintf(text, sizeof text, "%s###capture", shown); }
-};
-
 void accent_button_push(const LauncherTheme &t, bool on) {
   if (on) ImGui::PushStyleColor(ImGuiCol_Button, ui_col(t.accent));
 }

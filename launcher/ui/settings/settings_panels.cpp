@@ -217,7 +217,7 @@ void panel_hotkeys_draw(LauncherModel *m, const LauncherTheme &t) {
         const bool listening = m->hotkey_capture_active && m->hotkey_capture_index == i;
         if (listening) ImGui::PushStyleColor(ImGuiCol_Button, ui_col(t.accent));
         const char *text = listening ? tr("[ press... ]") : tr(m->hotkey_labels[i][0] ? m->hotkey_labels[i] : "(unbound)");
-        if (ui_button(text, ImVec2(130, 0))) launcher_model_begin_hk_capture(m, i);
+        if (ui_button(CaptureLabel(text).text, ImVec2(130, 0))) launcher_model_begin_hk_capture(m, i);
         if (listening) ImGui::PopStyleColor();
         ImGui::PopID();
       }

@@ -65,6 +65,16 @@ void observe_controls(const char *key) {
   if (!ctx || !ctx->WithinFrameScope || !ctx->CurrentWindow) return;
   note_last_item();
   g_labels[ImGui::GetID(key)] = {key, ctx->CurrentWindow};
+  // A capture button's id does not come from the text it shows ("F5###capture"): the text looked
+  // up last in its id stack names it.
+  g_labels[ImGui::GetID("###capture")] = {key, ctx->CurrentWindow};
+}
+
+// Whether this frame looked up a label for drawing.
+bool drawn(const char *label) {
+  for (const auto &[id, l] : g_labels)
+    if (l.first == label && in_launcher_window(l.second)) return true;
+  return false;
 }
 
 // What a press is: a key (with Shift held or not) or a gamepad button.
@@ -75,6 +85,7 @@ struct Device {
   bool pad = false;
   SDL_Joystick *joy = nullptr;
   int held = -1;
+  SDL_Scancode raw = SDL_SCANCODE_UNKNOWN;  // the key held when it is none of the inputs above
 
   static SDL_Scancode key(Input in) {
     static const SDL_Scancode keys[] = {SDL_SCANCODE_UP,  SDL_SCANCODE_DOWN, SDL_SCANCODE_LEFT,   SDL_SCANCODE_RIGHT,
@@ -105,9 +116,18 @@ struct Device {
     SDL_SetModState(in == kBackTab ? KMOD_LSHIFT : KMOD_NONE);
     push_key(SDL_KEYDOWN, key(in));
   }
+  // Any other key of the keyboard (one a capture takes).
+  void key_down(SDL_Scancode sc) {
+    held = kInputCount;
+    raw = sc;
+    SDL_SetModState(KMOD_NONE);
+    push_key(SDL_KEYDOWN, sc);
+  }
   void up() {
     if (held < 0) return;
-    if (pad) {
+    if (held == kInputCount) {
+      push_key(SDL_KEYUP, raw);
+    } else if (pad) {
       SDL_JoystickSetVirtualButton(joy, button(Input(held)), 0);
     } else {
       push_key(SDL_KEYUP, key(Input(held)));
@@ -118,14 +138,16 @@ struct Device {
 };
 
 // A place to be and what to do there: explore the page, go to a control and press it (and see
-// what the press did), or press Tab (or Shift+Tab) alone round the page.
+// what the press did), press Tab (or Shift+Tab) alone round the page, or press a key where the
+// cursor is, without moving.
 struct Step {
-  enum Kind { kExplore, kPress, kTabRound } kind;
+  enum Kind { kExplore, kPress, kTabRound, kKeyHere } kind;
   const char *label = nullptr;  // the control to press
   const char *panel = nullptr;  // the window (a part of its name) the control is drawn in
   std::function<bool(const LauncherModel *)> done;  // what the press did, seen in the model
   std::function<void(LauncherModel *)> undo;        // puts back what would stop the walk
   Input tab = kTab;
+  SDL_Scancode key = SDL_SCANCODE_UNKNOWN;  // the key a kKeyHere step presses
 };
 
 struct Walk {
@@ -353,6 +375,31 @@ struct Walk {
                            " page; it went to" + order());
       return press(s.tab);
     }
+    if (s.kind == Step::kKeyHere) {
+      const std::string name = std::string(SDL_GetScancodeName(s.key)) + " on the " + here() + " page";
+      if (wait == 0) {
+        // A press acts on the control under the cursor: the cursor must be on one this frame drew.
+        if (!g_controls.count(g.NavId))
+          note("before " + name + " the cursor is on no control drawn" +
+               (labels.count(g.NavId) ? " (it was on \"" + labels[g.NavId].label + "\")" : ""));
+        from = g.NavId;
+        last = -1;
+        wait = 1;
+        dev.key_down(s.key);
+        stage = 1;
+        return;
+      }
+      if (s.done(m)) {
+        if (g.NavId != from) note(name + " moved the cursor");
+        if (s.undo) s.undo(m);
+        return skip_step();
+      }
+      if (++wait > 60) {
+        note(name + " did nothing");
+        return skip_step();
+      }
+      return;
+    }
     // Go to the control and press it.
     if (s.done(m)) {
       if (s.undo) s.undo(m);
@@ -558,6 +605,35 @@ std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2
   if (!walk.failure.empty()) return walk.failure;
   if (walk.next != walk.steps.size()) return "the launcher closed before the walk ended";
   return "";
+}
+
+// A keyboard player binds a hotkey (Space on its button, then the key) and, without moving,
+// presses Space on it again: the button stays under the cursor through the capture whatever it
+// shows meanwhile, so a second capture starts.
+TEST(PageNavigation, AHotkeyJustBoundFromTheKeyboardStartsANewCaptureOnTheSamePress) {
+  static int hotkey;
+  hotkey = -1;
+  const auto on_settings = [](const LauncherModel *m) { return m->page == 1; };
+  const auto listening = [](const LauncherModel *m) {
+    if (!m->hotkey_capture_active || !drawn("[ press... ]")) return false;
+    hotkey = m->hotkey_capture_index;
+    return true;
+  };
+  const auto bound = [](const LauncherModel *m) {
+    return hotkey >= 0 && !m->hotkey_capture_active && std::strcmp(m->hotkey_labels[hotkey], "F5") == 0 && drawn("F5");
+  };
+  const auto listening_again = [](const LauncherModel *m) {
+    return m->hotkey_capture_active && m->hotkey_capture_index == hotkey && drawn("[ press... ]");
+  };
+  const auto cancel = [](LauncherModel *m) { launcher_model_cancel_hk_capture(m); };
+  std::vector<Step> steps;
+  steps.push_back({Step::kPress, "Settings", nullptr, on_settings, nullptr});
+  steps.push_back({Step::kPress, nullptr, "/hotkeys_", listening, nullptr});
+  steps.push_back({Step::kKeyHere, nullptr, nullptr, bound, nullptr, kTab, SDL_SCANCODE_F5});
+  steps.push_back({Step::kKeyHere, nullptr, nullptr, listening_again, cancel, kTab, SDL_SCANCODE_SPACE});
+  const std::string why = walk_launcher(false, 2, steps);
+  if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
+  EXPECT_EQ(why, "");
 }
 
 TEST(PageNavigation, AGamepadAloneAndAKeyboardAloneReachEveryControlOfEveryPage) {
