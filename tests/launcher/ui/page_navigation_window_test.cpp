@@ -3,7 +3,8 @@
 // Tab, Shift+Tab, Space, Escape) goes from page to page by the header's buttons as drawn, and on
 // each page reaches every enabled control from the focus the page opened with; on the Settings
 // page they also change a control of every panel. Tab alone, and Shift+Tab alone, run through
-// every enabled control of a page. Input goes through SDL as a device's does, a press and its
+// every enabled control of a page. A key bound from the keyboard leaves the cursor on its button,
+// where Space starts the next capture. Input goes through SDL as a device's does, a press and its
 // release in different frames.
 #include <gtest/gtest.h>
 
@@ -186,6 +187,7 @@ struct Walk {
       case 1: return "Settings";
       case 2: return "Controller";
       case 4: return view == 0 ? "Mods (features)" : "Mods (installed packages)";
+      case 5: return "Assist Tools";
       case 6: return "Credits";
       default: return "page " + std::to_string(page);
     }
@@ -504,6 +506,7 @@ std::vector<Step> tour(bool pad) {
 // Opens the demo's launcher for `players` players and walks `steps` with the gamepad or the
 // keyboard; returns why the walk failed.
 ImVec2 g_window_size;  // the size the launcher's window is given once open (0: as it opens)
+bool g_assist_tools = false;  // the host offers the Assist Tools page
 
 std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2 window_size = ImVec2(0, 0)) {
   g_window_size = window_size;
@@ -554,11 +557,17 @@ std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2
   cfg.assist_labels = kAssist;
   cfg.assist_count = 2;
   cfg.mod_provider = &mods.table;
+  if (g_assist_tools) {
+    cfg.offers_assist_tools = 1;
+    cfg.fast_forward_min = 2;
+    cfg.fast_forward_max = 8;
+  }
   OrlixLauncherCSettings settings{};
   for (int p = 0; p < players; ++p) settings.pad_mode[p] = 1;
   settings.memcard1_enabled = settings.memcard2_enabled = 1;
   std::snprintf(settings.memcard1_path, sizeof settings.memcard1_path, "%s/card1.mcd", dir.c_str());
   std::snprintf(settings.memcard2_path, sizeof settings.memcard2_path, "%s/card2.mcd", dir.c_str());
+  if (g_assist_tools) settings.assist_keys[0] = SDL_SCANCODE_F1;
 
   Walk walk;
   walk.dev.pad = pad;
@@ -607,33 +616,63 @@ std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2
   return "";
 }
 
-// A keyboard player binds a hotkey (Space on its button, then the key) and, without moving,
-// presses Space on it again: the button stays under the cursor through the capture whatever it
-// shows meanwhile, so a second capture starts.
-TEST(PageNavigation, AHotkeyJustBoundFromTheKeyboardStartsANewCaptureOnTheSamePress) {
-  static int hotkey;
-  hotkey = -1;
-  const auto on_settings = [](const LauncherModel *m) { return m->page == 1; };
-  const auto listening = [](const LauncherModel *m) {
-    if (!m->hotkey_capture_active || !drawn("[ press... ]")) return false;
-    hotkey = m->hotkey_capture_index;
-    return true;
-  };
-  const auto bound = [](const LauncherModel *m) {
-    return hotkey >= 0 && !m->hotkey_capture_active && std::strcmp(m->hotkey_labels[hotkey], "F5") == 0 && drawn("F5");
-  };
-  const auto listening_again = [](const LauncherModel *m) {
-    return m->hotkey_capture_active && m->hotkey_capture_index == hotkey && drawn("[ press... ]");
-  };
-  const auto cancel = [](LauncherModel *m) { launcher_model_cancel_hk_capture(m); };
-  std::vector<Step> steps;
-  steps.push_back({Step::kPress, "Settings", nullptr, on_settings, nullptr});
-  steps.push_back({Step::kPress, nullptr, "/hotkeys_", listening, nullptr});
-  steps.push_back({Step::kKeyHere, nullptr, nullptr, bound, nullptr, kTab, SDL_SCANCODE_F5});
-  steps.push_back({Step::kKeyHere, nullptr, nullptr, listening_again, cancel, kTab, SDL_SCANCODE_SPACE});
-  const std::string why = walk_launcher(false, 2, steps);
-  if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
-  EXPECT_EQ(why, "");
+// A keyboard player binds a key (Space on its button, then the key) and, without moving, presses
+// Space on the button again: the button stays under the cursor through the capture whatever it
+// shows meanwhile, so a second capture starts. The Settings page's hotkeys and the Assist Tools
+// page's shortcuts.
+int g_row = -1;  // the row whose capture the first Space started
+struct RebindCase {
+  const char *what, *page_button, *label, *panel;
+  bool assist_tools;
+  int page;
+  int (*listening)(const LauncherModel *);  // the row listening, -1 when none is
+  bool (*bound)(const LauncherModel *, int row);
+};
+const RebindCase kRebindCases[] = {
+    {"a hotkey", "Settings", nullptr, "/hotkeys_", false, 1,
+     [](const LauncherModel *m) {
+       return m->hotkey_capture_active && drawn("[ press... ]") ? m->hotkey_capture_index : -1;
+     },
+     [](const LauncherModel *m, int row) { return std::strcmp(m->hotkey_labels[row], "F5") == 0 && drawn("F5"); }},
+    {"an assist shortcut's key", "Assist Tools", "F1", nullptr, true, 5,
+     [](const LauncherModel *m) {
+       return m->capture_active && m->capture_assist && !m->capture_from_pad && drawn("[ press a key... ]")
+                  ? m->capture_button
+                  : -1;
+     },
+     [](const LauncherModel *m, int row) {
+       return m->settings.assist_keys[row] == int(SDL_SCANCODE_F5) && drawn("F5");
+     }},
+};
+
+TEST(PageNavigation, AKeyJustBoundFromTheKeyboardStartsANewCaptureOnTheSamePress) {
+  for (const RebindCase &c : kRebindCases) {
+    SCOPED_TRACE(c.what);
+    static const RebindCase *now;
+    now = &c;
+    g_row = -1;
+    const int page = c.page;
+    std::vector<Step> steps;
+    steps.push_back({Step::kPress, c.page_button, nullptr, [page](const LauncherModel *m) { return m->page == page; },
+                     nullptr});
+    steps.push_back({Step::kPress, c.label, c.panel,
+                     [](const LauncherModel *m) { return (g_row = now->listening(m)) >= 0; }, nullptr});
+    steps.push_back({Step::kKeyHere, nullptr, nullptr,
+                     [](const LauncherModel *m) { return g_row >= 0 && now->listening(m) < 0 && now->bound(m, g_row); },
+                     nullptr, kTab, SDL_SCANCODE_F5});
+    steps.push_back({Step::kKeyHere, nullptr, nullptr,
+                     [](const LauncherModel *m) { return g_row >= 0 && now->listening(m) == g_row; },
+                     [](LauncherModel *m) {
+                       launcher_model_cancel_hk_capture(m);
+                       launcher_model_cancel_capture(m);
+                     },
+                     kTab, SDL_SCANCODE_SPACE});
+    g_assist_tools = c.assist_tools;
+    const std::string why = walk_launcher(false, 2, steps);
+    g_assist_tools = false;
+    if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
+    EXPECT_EQ(why, "");
+  }
 }
 
 TEST(PageNavigation, AGamepadAloneAndAKeyboardAloneReachEveryControlOfEveryPage) {
