@@ -18,31 +18,6 @@ namespace {
 constexpr u32 kFramesPerHunk = 4;
 constexpr u32 kHunkBytes = kFramesPerHunk * 2448;
 
-u16 crc16_ccitt(const u8 *d, size_t n) {
-  u16 crc = 0xFFFF;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= static_cast<u16>(d[i] << 8);
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<u16>((crc << 1) ^ 0x1021) : static_cast<u16>(crc << 1);
-  }
-  return crc;
-}
-
-struct BitWriter {
-  std::vector<u8> bytes;
-  u64 bits = 0;
-  void put(u32 value, int count) {
-    for (int i = count - 1; i >= 0; --i) {
-      if (bits % 8 == 0) bytes.push_back(0);
-      if ((value >> i) & 1) bytes.back() |= static_cast<u8>(0x80 >> (bits % 8));
-      ++bits;
-    }
-  }
-};
-
-void put_be(std::vector<u8> &v, size_t at, u64 value, int bytes) {
-  for (int i = 0; i < bytes; ++i) v[at + i] = static_cast<u8>(value >> (8 * (bytes - 1 - i)));
-}
-
 std::vector<u8> compress_cdzs_hunk(const u8 *hunk) {
   std::vector<u8> sectors, subcode;
   for (u32 f = 0; f < kFramesPerHunk; ++f) {
@@ -89,7 +64,7 @@ TEST(ChdWriter, ZstdHunksAndSelfReferences) {
 
   const u64 first_offset = file.size();
   std::vector<u8> packed;
-  BitWriter bw;
+  ChdMapBits bw;
   for (int i = 0; i < 16; ++i) bw.put(4, 4);  // every kind coded in 4 bits: code = kind
   bw.put(0, 4);  // hunk 0: codec 0
   bw.put(0, 4);  // hunk 1: codec 0

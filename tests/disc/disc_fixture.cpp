@@ -211,8 +211,6 @@ bool make_chd(const fs::path &cue, const fs::path &chd, const std::string &codec
   return run_program(argv) == 0 && fs::exists(chd);
 }
 
-namespace {
-
 void put_be(std::vector<u8> &v, size_t at, u64 value, int bytes) {
   for (int i = 0; i < bytes; ++i) v[at + i] = static_cast<u8>(value >> (8 * (bytes - 1 - i)));
 }
@@ -226,19 +224,6 @@ u16 crc16_ccitt(const u8 *d, size_t n) {
   return crc;
 }
 
-struct MapBits {
-  std::vector<u8> bytes;
-  u64 bits = 0;
-  void put(u32 value, int count) {
-    for (int i = count - 1; i >= 0; --i) {
-      if (bits % 8 == 0) bytes.push_back(0);
-      if ((value >> i) & 1) bytes.back() |= static_cast<u8>(0x80 >> (bits % 8));
-      ++bits;
-    }
-  }
-};
-
-}  // namespace
 
 std::vector<u8> make_hand_chd(const std::vector<u8> &raw_sectors, const std::vector<HandChdHunk> &hunks) {
   constexpr u32 kUnit = 2448;
@@ -267,7 +252,7 @@ std::vector<u8> make_hand_chd(const std::vector<u8> &raw_sectors, const std::vec
   file.insert(file.end(), entry.begin(), entry.end());
 
   // Every kind is coded in four bits (sixteen codes of length 4: code = kind).
-  MapBits bits;
+  ChdMapBits bits;
   for (int i = 0; i < 16; ++i) bits.put(4, 4);
   const auto kind_of = [&](u32 h) { return h < hunks.size() ? hunks[h] : HandChdHunk{}; };
   for (u32 h = 0; h < hunk_count; ++h) {

@@ -54,6 +54,21 @@ bool chdman_available();
 // chdman createcd with the given -c value ("" for chdman's default); true on success.
 bool make_chd(const fs::path &cue, const fs::path &chd, const std::string &codec);
 
+// Pieces of CHD files written by hand: big-endian fields, the map's CRC-16 and its bit stream.
+void put_be(std::vector<u8> &v, size_t at, u64 value, int bytes);
+u16 crc16_ccitt(const u8 *d, size_t n);
+struct ChdMapBits {
+  std::vector<u8> bytes;
+  u64 bits = 0;
+  void put(u32 value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      if (bits % 8 == 0) bytes.push_back(0);
+      if ((value >> i) & 1) bytes.back() |= static_cast<u8>(0x80 >> (bits % 8));
+      ++bits;
+    }
+  }
+};
+
 // A CHD written without chdman, for map shapes chdman never writes: one MODE2_RAW track of the
 // given raw sectors, four frames a hunk, every hunk stored uncompressed under a compressed map
 // (codec cdzl named, none used), except the hunks that `hunks` marks otherwise.
