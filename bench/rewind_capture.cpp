@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/bench_main.h"
+#include "bench/fresh_process.h"
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/memory.h"
@@ -170,26 +171,10 @@ void BM_RewindCaptureFreshProcess(benchmark::State &state) {
   int missed = 0;
   long peak_kib = 0;
   for (auto _ : state) {
-    int fds[2];
-    if (pipe(fds) != 0) return state.SkipWithError("pipe failed");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      setenv(CHILD_ENV, "1", 1);
-      setenv("BENCH_REWIND_DEPTH", std::to_string(depth).c_str(), 1);
-      execl("/proc/self/exe", "bench_rewind_capture", static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
     std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      return state.SkipWithError(("the session failed (status " + std::to_string(WEXITSTATUS(status)) +
+    if (!run_fresh_process({{CHILD_ENV, "1"}, {"BENCH_REWIND_DEPTH", std::to_string(depth)}}, &out, &status)) {
+      return state.SkipWithError(("the session failed (status " + std::to_string(status) +
                                   "; is the demo guest built?)").c_str());
     }
     std::vector<double> captures;

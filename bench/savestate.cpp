@@ -25,6 +25,7 @@
 #include "gpu/renderer_ops.h"
 #include "gpu/vram_dirty.h"
 #include "bench/bench_main.h"
+#include "bench/fresh_process.h"
 #include "state/boot_state.h"
 #include "state/savestate.h"
 #include "tests/guest/console_power_on.h"
@@ -118,25 +119,10 @@ void BM_FirstLoadInFreshProcess(benchmark::State &state) {
   const std::string path = s_dir + "/first.pst";
   boot_state_save(&s_ctx, memory_get_bios_checksum(), 0x80010000u, path.c_str());
   for (auto _ : state) {
-    int fds[2];
-    if (pipe(fds) != 0) return state.SkipWithError("pipe failed");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      setenv(FIRST_LOAD_ENV, path.c_str(), 1);
-      execl("/proc/self/exe", "bench_savestate", static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char text[64] = {};
-    std::size_t got = 0;
-    for (ssize_t n; got + 1 < sizeof text && (n = read(fds[0], text + got, sizeof text - 1 - got)) > 0;) got += n;
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double ms = std::atof(text);
-    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || ms <= 0) return state.SkipWithError("first load failed");
+    std::string text;
+    const bool ran = run_fresh_process({{FIRST_LOAD_ENV, path}}, &text);
+    const double ms = std::atof(text.c_str());
+    if (!ran || ms <= 0) return state.SkipWithError("first load failed");
     state.SetIterationTime(ms / 1000.0);
   }
 }

@@ -233,6 +233,18 @@ std::string changes(const std::map<std::string, std::string> &before, const std:
   return out;
 }
 
+// Turns the census on (a guest that draws then gives its dump rows to write) and returns the
+// frame before the one the server reports, which every frame-taking command holds; -1 when the
+// census never answered.
+long long census_on_and_frame(int port) {
+  long long held = 0;
+  for (const auto t0 = Clock::now(); held <= 0 && ms_since(t0) < 120000;) {
+    held = number_field(request(port, "{\"cmd\":\"ws_census\",\"id\":1,\"action\":\"on\"}"), "seq");
+    if (held <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return held > 0 ? frame_of(port) - 1 : -1;
+}
+
 }  // namespace
 
 // A file or folder name that is no text (bytes that are not UTF-8, half a surrogate pair, an
@@ -247,14 +259,8 @@ TEST(DebugServerProcess, EveryFileWritingCommandRefusesANameThatIsNoText) {
   ServedRun run("draw_show.rom");
   ASSERT_TRUE(run.ready) << run.rt.both();
   const int port = run.port;
-  long long held = 0;
-  for (const auto t0 = Clock::now(); held <= 0 && ms_since(t0) < 120000;) {
-    held = number_field(request(port, "{\"cmd\":\"ws_census\",\"id\":1,\"action\":\"on\"}"), "seq");
-    if (held <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_GT(held, 0) << run.rt.both();
-  const long long frame = frame_of(port) - 1;
-  ASSERT_GE(frame, 0);
+  const long long frame = census_on_and_frame(port);
+  ASSERT_GE(frame, 0) << run.rt.both();
 
   // The user's own files under the commands' default names, which a refused request must leave.
   for (const char *name : {"psx_census.csv", "psx_screenshot.png", "event_ring.json", "overlay_fp.json",
@@ -333,14 +339,8 @@ TEST(DebugServerProcess, EveryFileWritingCommandRefusesANameLongerThanItTakesAnd
   ServedRun run("draw_show.rom");
   ASSERT_TRUE(run.ready) << run.rt.both();
   const int port = run.port;
-  long long held = 0;
-  for (const auto t0 = Clock::now(); held <= 0 && ms_since(t0) < 120000;) {
-    held = number_field(request(port, "{\"cmd\":\"ws_census\",\"id\":1,\"action\":\"on\"}"), "seq");
-    if (held <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_GT(held, 0) << run.rt.both();
-  const long long frame = frame_of(port) - 1;
-  ASSERT_GE(frame, 0);
+  const long long frame = census_on_and_frame(port);
+  ASSERT_GE(frame, 0) << run.rt.both();
   const std::string args = ",\"frame\":" + std::to_string(frame) +
                            ",\"start\":0,\"end\":2000000000,\"lo\":0,\"y\":0,\"seconds\":1,\"count\":4";
 

@@ -20,19 +20,10 @@
 
 namespace {
 
-// A game folder: game.toml (with extra text), its executable and a small data-track disc image.
+// A game folder in a folder that marks a project's root.
 void write_game_folder(const fs::path &dir, const std::string &extra) {
   fs::create_directories(dir / ".git");
-  std::vector<uint8_t> exe(2048 + 0x100, 0);
-  std::memcpy(exe.data(), "PS-X EXE", 8);
-  const std::pair<size_t, uint32_t> header[] = {{0x10, 0x80010000u}, {0x18, 0x80010000u}, {0x1C, 0x100u},
-                                                {0x30, 0x801FFF00u}};
-  for (const auto &[offset, value] : header)
-    for (int i = 0; i < 4; ++i) exe[offset + size_t(i)] = uint8_t(value >> (8 * i));
-  disc_test::write_file(dir / "GAME.EXE", exe);
-  disc_test::write_text(dir / "game.toml", "[game]\nname = \"Castavel\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\n"
-                                           "[recompiler]\nseeds = \"seeds.txt\"\n" + extra);
-  disc_test::write_file(dir / "game.bin", disc_test::make_data_track_raw(64));
+  disc_test::write_game_folder(dir, extra);
 }
 
 // The text of an object member ("key":{...}) of a reply, braces included; "" when absent.
@@ -391,6 +382,22 @@ std::vector<double> block_levels(const std::string &bytes) {
   return out;
 }
 
+// Where a rising tone's level falls back by more than one per cent below the loudest block
+// before it (a stretch of sound heard twice, or out of order); empty when it only rises.
+std::string fallbacks(const std::vector<double> &levels) {
+  double top = 0, worst = 0;
+  size_t falls = 0, first_fall = 0;
+  for (size_t b = 0; b < levels.size(); ++b) {
+    top = std::max(top, levels[b]);
+    const double fall = (top - levels[b]) / top;
+    if (fall > 0.01 && falls++ == 0) first_fall = b;
+    worst = std::max(worst, fall);
+  }
+  if (falls == 0) return "";
+  return std::to_string(falls) + " times, first at block " + std::to_string(first_fall) + " of " +
+         std::to_string(levels.size()) + " (deepest " + std::to_string(worst * 100) + " %)";
+}
+
 }  // namespace
 
 // The replay self-check in a windowed run with sound: the recorded frames of a window are heard
@@ -439,16 +446,7 @@ TEST(SelfCheckProcess, TheAudioDeviceHearsEachFrameOfAWindowOnce) {
     ASSERT_GT(levels.size(), size_t(end_vblanks) * 735 / 512 / 2) << rt.both();
     // A window of 32 frames heard again would fall back by 32 steps of the ramp, a few per cent of
     // the level there; a block's own unevenness is far below one per cent.
-    double top = 0, worst = 0;
-    size_t falls = 0, first_fall = 0;
-    for (size_t b = 0; b < levels.size(); ++b) {
-      top = std::max(top, levels[b]);
-      const double fall = (top - levels[b]) / top;
-      if (fall > 0.01 && falls++ == 0) first_fall = b;
-      worst = std::max(worst, fall);
-    }
-    EXPECT_EQ(falls, 0u) << "the sound fell back " << falls << " times, first at block " << first_fall << " of "
-                         << levels.size() << " (deepest " << worst * 100 << " %)";
+    EXPECT_EQ(fallbacks(levels), "") << "the sound fell back";
   }
 }
 
@@ -511,16 +509,7 @@ TEST(AudioDumpProcess, HostTapDumpedAfterTheRingWrappedHoldsTheSoundInOrder) {
     // Blocks the device played in full (a machine too busy to render the sound in time leaves
     // the rest quiet), at least a second of them.
     ASSERT_GT(levels.size(), 100u) << rt.both();
-    double top = 0, worst = 0;
-    size_t falls = 0, first_fall = 0;
-    for (size_t b = 0; b < levels.size(); ++b) {
-      top = std::max(top, levels[b]);
-      const double fall = (top - levels[b]) / top;
-      if (fall > 0.01 && falls++ == 0) first_fall = b;
-      worst = std::max(worst, fall);
-    }
-    EXPECT_EQ(falls, 0u) << "the dump fell back " << falls << " times, first at block " << first_fall << " of "
-                         << levels.size() << " (deepest " << worst * 100 << " %)";
+    EXPECT_EQ(fallbacks(levels), "") << "the dump fell back";
     // The ramp climbed over the stretch (from some 2,100 steps to some 7,800 when the sound
     // was rendered in time all along): the sound of two guest frames apart differs.
     EXPECT_GT(levels.back(), levels.front());

@@ -305,21 +305,10 @@ TEST(DebugServerProcess, PortTakenIsReportedAndTheEmulationGoesOn) {
 
 // The port comes from the command line or from game.toml's [runtime] debug_port, the command
 // line winning; with neither the server is not started.
-// A game in the run's folder: game.toml (with `extra` appended), a little PS-X EXE (entry and
-// load address 0x80010000, 0x100 bytes of text, a stack) and a data disc.
+// A game in the run's folder, which marks a project's root.
 void write_game(const Runtime &rt, const std::string &extra) {
   fs::create_directories(rt.dir() / ".git");
-  std::vector<uint8_t> exe(2048 + 0x100, 0);
-  std::memcpy(exe.data(), "PS-X EXE", 8);
-  const std::pair<size_t, uint32_t> header[] = {{0x10, 0x80010000u}, {0x18, 0x80010000u}, {0x1C, 0x100u},
-                                                {0x30, 0x801FFF00u}};
-  for (const auto &[offset, value] : header)
-    for (int i = 0; i < 4; ++i) exe[offset + size_t(i)] = uint8_t(value >> (8 * i));
-  disc_test::write_file(rt.dir() / "GAME.EXE", exe);
-  disc_test::write_text(rt.dir() / "game.toml",
-                        "[game]\nname = \"Castavel\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\n"
-                        "[recompiler]\nseeds = \"seeds.txt\"\n" + extra);
-  disc_test::write_file(rt.dir() / "game.bin", disc_test::make_data_track_raw(64));
+  disc_test::write_game_folder(rt.dir(), extra);
 }
 
 TEST(DebugServerProcess, PortFromGameTomlAndCommandLine) {
@@ -535,6 +524,18 @@ TEST(DebugServerProcess, FileNamesThatAreNoTextAreRefusedAndNoDefaultFileIsWritt
   EXPECT_TRUE(has(request(port, "{\"cmd\":\"ping\",\"id\":99}"), "\"pong\":true"));
 }
 
+namespace {
+
+// The pad-watch guest sends GP0 0x1F, which the GPU takes for a fatal fault, once its word
+// reads "HALT".
+bool ask_guest_to_halt(int port) {
+  for (int i = 3; i >= 0; --i)
+    if (!write_byte(port, PAD_WATCH_HALT_ADDR + uint32_t(i), uint8_t(PAD_WATCH_HALT_MAGIC >> (8 * i)))) return false;
+  return true;
+}
+
+}  // namespace
+
 TEST(DebugServerProcess, FatalHaltWritesOneDumpAndTheServerStaysUp) {
   REQUIRE_PRODUCT();
   ServedRun run;
@@ -542,9 +543,7 @@ TEST(DebugServerProcess, FatalHaltWritesOneDumpAndTheServerStaysUp) {
   const int port = run.port;
   ASSERT_TRUE(guest_polling(port)) << run.rt.both();
 
-  // The guest sends GP0 0x1F once the word reads "HALT".
-  for (int i = 3; i >= 0; --i)
-    ASSERT_TRUE(write_byte(port, PAD_WATCH_HALT_ADDR + uint32_t(i), uint8_t(PAD_WATCH_HALT_MAGIC >> (8 * i))));
+  ASSERT_TRUE(ask_guest_to_halt(port));
 
   const std::string prefix = "psx_freeze_dump_psx-runtime_";
   std::vector<fs::path> dumps;
@@ -603,8 +602,7 @@ TEST(DebugServerProcess, StopSignalDuringTheFatalHaltWithAClientConnectedEndsInO
   ASSERT_TRUE(run.ready) << run.rt.both();
   const int port = run.port;
   ASSERT_TRUE(guest_polling(port)) << run.rt.both();
-  for (int i = 3; i >= 0; --i)
-    ASSERT_TRUE(write_byte(port, PAD_WATCH_HALT_ADDR + uint32_t(i), uint8_t(PAD_WATCH_HALT_MAGIC >> (8 * i))));
+  ASSERT_TRUE(ask_guest_to_halt(port));
   const auto t0 = Clock::now();
   while (ms_since(t0) < 60000 && run.rt.alive() && !has(run.rt.err(), "emulation halted"))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -225,6 +225,19 @@ u16 crc16_ccitt(const u8 *d, size_t n) {
 }
 
 
+void write_game_folder(const fs::path &dir, const std::string &extra) {
+  std::vector<u8> exe(2048 + 0x100, 0);
+  std::memcpy(exe.data(), "PS-X EXE", 8);
+  const std::pair<size_t, u32> header[] = {{0x10, 0x80010000u}, {0x18, 0x80010000u}, {0x1C, 0x100u},
+                                           {0x30, 0x801FFF00u}};
+  for (const auto &[offset, value] : header)
+    for (int i = 0; i < 4; ++i) exe[offset + size_t(i)] = u8(value >> (8 * i));
+  write_file(dir / "GAME.EXE", exe);
+  write_text(dir / "game.toml", "[game]\nname = \"Castavel\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\n"
+                                "[recompiler]\nseeds = \"seeds.txt\"\n" + extra);
+  write_file(dir / "game.bin", make_data_track_raw(64));
+}
+
 std::vector<u8> make_hand_chd(const std::vector<u8> &raw_sectors, const std::vector<HandChdHunk> &hunks) {
   constexpr u32 kUnit = 2448;
   constexpr u32 kHunkBytes = kHandChdFramesPerHunk * kUnit;

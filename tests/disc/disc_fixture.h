@@ -21,6 +21,10 @@ struct TempDir {
 
 void write_file(const fs::path &path, const std::vector<u8> &bytes);
 void write_text(const fs::path &path, const std::string &text);
+
+// A game folder: game.toml (with `extra` appended) naming GAME.EXE, a little PS-X EXE (entry and
+// load address 0x80010000, 0x100 bytes of text, a stack) and a small data disc, game.bin.
+void write_game_folder(const fs::path &dir, const std::string &extra = "");
 std::vector<u8> read_file(const fs::path &path);
 
 // The 2,048 bytes of user data of sector lba of the test data track: sector 16 is the primary

@@ -279,21 +279,6 @@ TEST_F(WindowProcess, DemoBuildSavesFromTheF7PanelAndRewindsWithF8) {
 
 namespace {
 
-// A game folder for vblank.rom: game.toml naming the entry its boot ROM jumps to (so that the game
-// proper starts there), the executable and a small data-track disc.
-void write_vblank_game(const fs::path &dir) {
-  std::vector<uint8_t> exe(2048 + 0x100, 0);
-  std::memcpy(exe.data(), "PS-X EXE", 8);
-  const std::pair<size_t, uint32_t> header[] = {{0x10, 0x80010000u}, {0x18, 0x80010000u}, {0x1C, 0x100u},
-                                                {0x30, 0x801FFF00u}};
-  for (const auto &[offset, value] : header)
-    for (int i = 0; i < 4; ++i) exe[offset + size_t(i)] = uint8_t(value >> (8 * i));
-  startup_test::write_bytes(dir / "GAME.EXE", exe);
-  startup_test::write_file(dir / "game.toml", "[game]\nname = \"Castavel\"\nid = \"SLUS-00001\"\nexe = \"GAME.EXE\"\n"
-                                              "[recompiler]\nseeds = \"seeds.txt\"\n");
-  startup_test::write_bytes(dir / "game.bin", disc_test::make_data_track_raw(64));
-}
-
 // The line of `text` that holds position `at`.
 std::string line_at(const std::string &text, size_t at) {
   const size_t begin = text.rfind('\n', at);
@@ -319,7 +304,8 @@ unsigned window_of(const std::string &line) {
 // phase never reached).
 TEST_F(WindowProcess, ARewindInAnyPhaseOfASelfCheckWindowAbortsItAndStays) {
   TempDir game;
-  write_vblank_game(game.path());
+  // game.toml names the entry vblank.rom's boot ROM jumps to, so that the game proper starts there.
+  disc_test::write_game_folder(game.path());
   const std::string title = unique_title("rewind-selfcheck");
   const int port = dbg_test_free_port();
   const std::pair<const char *, const char *> env[] = {

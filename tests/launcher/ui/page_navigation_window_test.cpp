@@ -26,6 +26,7 @@
 #include "host/xvfb_support.h"
 #include "launcher/launcher_c.h"
 #include "launcher/launcher_test_support.h"
+#include "launcher/ui/psx_launcher_setup.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/file_picker.h"
 #include "launcher/ui/mods/mods_fixture.h"
@@ -532,17 +533,9 @@ std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2
   // The demo's launcher, as the program configures it.
   static const char *const kRenderers[] = {"Software", "OpenGL (Recommended)"};
   static const char *const kAssist[] = {"Rewind", "Save states"};
-  OrlixLauncherCConfig cfg{};
-  cfg.system_name = "PLAYSTATION";
-  cfg.system_id = "psx";
-  cfg.media_noun = "Disc";
-  const std::string keybinds = dir + "/keybinds.ini", config_ini = dir + "/config.ini";
-  cfg.keybinds_path = keybinds.c_str();
-  cfg.config_ini_path = config_ini.c_str();
-  cfg.players = players;
-  cfg.offers_pad_mode = 1;
-  cfg.analog_allowed = 1;
-  cfg.default_pad_mode = 1;
+  PsxLauncherSetup setup(dir, players);
+  OrlixLauncherCConfig &cfg = setup.cfg;
+  OrlixLauncherCSettings &settings = setup.settings;
   cfg.offers_fmv_filter = 1;
   cfg.offers_window_size = cfg.offers_renderer = cfg.offers_supersampling = cfg.offers_antialiasing = 1;
   cfg.antialiasing_on_off = 1;
@@ -562,8 +555,6 @@ std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2
     cfg.fast_forward_min = 2;
     cfg.fast_forward_max = 8;
   }
-  OrlixLauncherCSettings settings{};
-  for (int p = 0; p < players; ++p) settings.pad_mode[p] = 1;
   settings.memcard1_enabled = settings.memcard2_enabled = 1;
   std::snprintf(settings.memcard1_path, sizeof settings.memcard1_path, "%s/card1.mcd", dir.c_str());
   std::snprintf(settings.memcard2_path, sizeof settings.memcard2_path, "%s/card2.mcd", dir.c_str());

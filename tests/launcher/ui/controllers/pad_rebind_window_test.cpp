@@ -23,6 +23,7 @@
 #include "host/xvfb_support.h"
 #include "launcher/launcher_c.h"
 #include "launcher/launcher_test_support.h"
+#include "launcher/ui/psx_launcher_setup.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/ui_run.h"
 #include "launcher/ui/window_labels.h"
@@ -346,19 +347,9 @@ TEST(PadRebindWindow, TheFirstPadRebindsCrossAndCancelsItsOwnCapture) {
   }
 
   const std::string dir = launcher_test_dir();
-  OrlixLauncherCConfig cfg{};
-  cfg.system_name = "PLAYSTATION";
-  cfg.system_id = "psx";
-  cfg.media_noun = "Disc";
-  const std::string keybinds = dir + "/keybinds.ini", config_ini = dir + "/config.ini";
-  cfg.keybinds_path = keybinds.c_str();
-  cfg.config_ini_path = config_ini.c_str();
-  cfg.players = 2;
-  cfg.offers_pad_mode = 1;
-  cfg.analog_allowed = 1;
-  cfg.default_pad_mode = 1;
-  OrlixLauncherCSettings settings{};
-  settings.pad_mode[0] = settings.pad_mode[1] = 1;
+  PsxLauncherSetup setup(dir, 2);
+  OrlixLauncherCConfig &cfg = setup.cfg;
+  OrlixLauncherCSettings &settings = setup.settings;
   settings.player_source[0] = 2;  // player 1 plays on a gamepad: the launcher ties it to the one it finds
   settings.player_source[1] = 0;
   driver.input_ini = dir + "/input.ini";

@@ -20,6 +20,7 @@
 #include "host/xvfb_support.h"
 #include "launcher/launcher_c.h"
 #include "launcher/launcher_test_support.h"
+#include "launcher/ui/psx_launcher_setup.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/file_picker.h"
 #include "launcher/ui/window_labels.h"
@@ -224,20 +225,9 @@ std::string walk(const char *screen, std::vector<Target> targets) {
   const XvfbScreenScope display(screen);
   if (!display.why().empty()) return "skip: " + display.why();
   const std::string dir = launcher_test_dir();
-  OrlixLauncherCConfig cfg{};
-  cfg.system_name = "PLAYSTATION";
-  cfg.system_id = "psx";
-  cfg.media_noun = "Disc";
-  // Choosing the keyboard as a source writes the bindings: into the test's folder.
-  const std::string keybinds = dir + "/keybinds.ini", config_ini = dir + "/config.ini";
-  cfg.keybinds_path = keybinds.c_str();
-  cfg.config_ini_path = config_ini.c_str();
-  cfg.players = 2;
-  cfg.offers_pad_mode = 1;
-  cfg.analog_allowed = 1;
-  cfg.default_pad_mode = 1;
-  OrlixLauncherCSettings settings{};
-  settings.pad_mode[0] = settings.pad_mode[1] = 1;
+  PsxLauncherSetup setup(dir, 2);
+  OrlixLauncherCConfig &cfg = setup.cfg;
+  OrlixLauncherCSettings &settings = setup.settings;
   settings.player_source[0] = settings.player_source[1] = 0;
   settings.memcard1_enabled = settings.memcard2_enabled = 1;
   std::snprintf(settings.memcard1_path, sizeof settings.memcard1_path, "%s/card1.mcd", dir.c_str());
