@@ -192,6 +192,14 @@ static void psx_atexit_handler() {
   if (!g_psx_fatal_reason) psx_crash_trace_dump("atexit");
 }
 
+static void set_signal_handler(int sig, void (*handler)(int), int flags) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  sigaction(sig, &sa, nullptr);
+}
+
 int psx_crash_trace_install_handlers() {
   // Without a debug output folder the paths stay empty and the handler writes no file.
   if (!psx_report_file_path("psx_last_run_report.json", s_signal_report_path, sizeof s_signal_report_path))
@@ -205,25 +213,13 @@ int psx_crash_trace_install_handlers() {
   ss.ss_sp = alt_stack;
   ss.ss_size = sizeof alt_stack;
   sigaltstack(&ss, nullptr);
-  struct sigaction sa {};
-  sa.sa_handler = psx_signal_handler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_ONSTACK;
-  sigaction(SIGSEGV, &sa, nullptr);
-  sigaction(SIGBUS, &sa, nullptr);
-  sigaction(SIGABRT, &sa, nullptr);
+  for (int sig : {SIGSEGV, SIGBUS, SIGABRT}) set_signal_handler(sig, psx_signal_handler, SA_ONSTACK);
   std::signal(SIGALRM, psx_soft_exit_grace_expired);
   // The thread installing the handlers is the one that runs the machine and reaches its safe
   // points; a stop signal that lands elsewhere wakes it.
   psx_stop_streams_install();
   // Restarted system calls: a write the signal interrupted starts again on the stream as the
   // handler left it, and everything else carries on as if no signal had come.
-  struct sigaction soft {};
-  soft.sa_handler = psx_soft_exit_handler;
-  sigemptyset(&soft.sa_mask);
-  soft.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &soft, nullptr);
-  sigaction(SIGTERM, &soft, nullptr);
-  sigaction(SIGUSR1, &soft, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGUSR1}) set_signal_handler(sig, psx_soft_exit_handler, SA_RESTART);
   return std::atexit(psx_atexit_handler);
 }

@@ -63,7 +63,7 @@ u16 *mirror_pixels() {
   return s_mirror.pixels;
 }
 
-enum class Mode { Compressed, Raw, Backup };
+enum class Mode { Compressed, Backup };
 
 struct Writer {
   u8 *buf = nullptr;
@@ -232,47 +232,49 @@ bool put_stored(Writer *w, u32 id, const u8 *payload, std::size_t n, const Store
   return put(w, head, sizeof head) && put(w, payload, n);
 }
 
-// Section 8's payload. Raw mode with row tracking refreshes only the rows written since the last
-// raw snapshot; every other mode reads all of VRAM through the renderer.
-const u16 *vram_source(Writer *w, std::vector<u16> *scratch) {
-  if (w->mode == Mode::Raw && gpu_vram_dirty_tracking()) {
-    u16 *mirror = mirror_pixels();
-    if (!mirror) return nullptr;
-    unsigned dirty = gpu_vram_dirty_row_count();
-    const u16 *cpu = gpu_get_vram();
-    int incremental = 0;
-    if (cpu) {
-      if (s_mirror.valid && dirty <= VRAM_ROWS - 1) {
-        const u64 *mask = gpu_vram_dirty_mask();
-        for (u32 r = 0; r < VRAM_ROWS; ++r)
-          if (mask[r / 64] >> (r % 64) & 1)
-            std::memcpy(mirror + r * GPU_VRAM_WIDTH, cpu + r * GPU_VRAM_WIDTH, VRAM_ROW_BYTES);
-        incremental = 1;
-      } else {
-        std::memcpy(mirror, cpu, VRAM_BYTES);
-        s_mirror.valid = 1;
-      }
-      if (gpu_vram_dirty_verify_enabled()) {
-        scratch->resize(VRAM_BYTES / 2);
-        gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, scratch->data());
-        if (std::memcmp(scratch->data(), mirror, VRAM_BYTES) != 0) {
-          std::fprintf(stderr, "vantrel: VRAM dirty VERIFY FAIL dirty_rows=%u incr=%d — forcing full mirror\n", dirty,
-                       incremental);
-          std::memcpy(mirror, scratch->data(), VRAM_BYTES);
-          dirty = VRAM_ROWS;
-          incremental = 0;
-        }
-      }
+// The VRAM mirror of raw snapshots brought up to date while rows are tracked: only the rows
+// written since the last raw snapshot are copied. Null when it cannot be allocated.
+const u16 *refresh_vram_mirror(std::vector<u16> *scratch) {
+  u16 *mirror = mirror_pixels();
+  if (!mirror) return nullptr;
+  unsigned dirty = gpu_vram_dirty_row_count();
+  const u16 *cpu = gpu_get_vram();
+  int incremental = 0;
+  if (cpu) {
+    if (s_mirror.valid && dirty <= VRAM_ROWS - 1) {
+      const u64 *mask = gpu_vram_dirty_mask();
+      for (u32 r = 0; r < VRAM_ROWS; ++r)
+        if (mask[r / 64] >> (r % 64) & 1)
+          std::memcpy(mirror + r * GPU_VRAM_WIDTH, cpu + r * GPU_VRAM_WIDTH, VRAM_ROW_BYTES);
+      incremental = 1;
     } else {
-      gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, mirror);
+      std::memcpy(mirror, cpu, VRAM_BYTES);
       s_mirror.valid = 1;
-      dirty = VRAM_ROWS;
     }
-    s_mirror.last_dirty_rows = dirty;
-    s_mirror.last_incremental = incremental;
-    gpu_vram_dirty_clear();
-    return mirror;
+    if (gpu_vram_dirty_verify_enabled()) {
+      scratch->resize(VRAM_BYTES / 2);
+      gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, scratch->data());
+      if (std::memcmp(scratch->data(), mirror, VRAM_BYTES) != 0) {
+        std::fprintf(stderr, "vantrel: VRAM dirty VERIFY FAIL dirty_rows=%u incr=%d — forcing full mirror\n", dirty,
+                     incremental);
+        std::memcpy(mirror, scratch->data(), VRAM_BYTES);
+        dirty = VRAM_ROWS;
+        incremental = 0;
+      }
+    }
+  } else {
+    gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, mirror);
+    s_mirror.valid = 1;
+    dirty = VRAM_ROWS;
   }
+  s_mirror.last_dirty_rows = dirty;
+  s_mirror.last_incremental = incremental;
+  gpu_vram_dirty_clear();
+  return mirror;
+}
+
+// Section 8's payload of a slot save or a load's backup: all of VRAM read through the renderer.
+const u16 *vram_source(Writer *w, std::vector<u16> *scratch) {
   scratch->resize(VRAM_BYTES / 2);
   gr_vram_transfer_out(0, 0, GPU_VRAM_WIDTH, GPU_VRAM_HEIGHT, scratch->data());
   // A backup for a load does not count as a snapshot: the mirror statistics stay as they were.
@@ -399,12 +401,11 @@ bool save_to(Writer *w, const PsxCpuContext *ctx, u32 bios, u32 entry) {
   return true;
 }
 
-int save_buffer(Mode mode, PsxCpuContext *ctx, u32 bios, u32 entry, u8 **out, std::size_t *out_size) {
+int save_buffer(PsxCpuContext *ctx, u32 bios, u32 entry, u8 **out, std::size_t *out_size) {
   if (out) *out = nullptr;
   if (out_size) *out_size = 0;
   if (!ctx || !out || !out_size) return 0;
   Writer w;
-  w.mode = mode;
   w.cap = 2u * 1024 * 1024;
   w.buf = static_cast<u8 *>(std::malloc(w.cap));
   if (!w.buf) return 0;
@@ -427,10 +428,8 @@ std::size_t raw_length(const BootStateSectionDef *defs, u32 count) {
 // Section 8 of a raw snapshot, written into its place: from the mirror when rows are tracked,
 // else read from the renderer straight into the container.
 void raw_vram_into(u8 *dst) {
-  Writer raw;
-  raw.mode = Mode::Raw;
   if (gpu_vram_dirty_tracking()) {
-    const u16 *mirror = vram_source(&raw, &kept().vram);
+    const u16 *mirror = refresh_vram_mirror(&kept().vram);
     if (mirror) std::memcpy(dst, mirror, VRAM_BYTES);
     return;
   }
@@ -688,7 +687,7 @@ bool read_whole_file(const char *path, std::vector<u8> *out, bool report) {
 }  // namespace
 
 int boot_state_save_buffer(PsxCpuContext *ctx, u32 bios, u32 entry, u8 **out, std::size_t *out_size) {
-  return save_buffer(Mode::Compressed, ctx, bios, entry, out, out_size);
+  return save_buffer(ctx, bios, entry, out, out_size);
 }
 
 int boot_state_save_buffer_raw(PsxCpuContext *ctx, u32 bios, u32 entry, u8 **out, std::size_t *out_size) {
