@@ -222,6 +222,17 @@ TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
   cases.push_back({"hand.chd", 1, ""});
   cases.push_back({"loop.chd", 3, "Could not open or decode the CHD disc image. \"loop.chd" + damaged_map});
   cases.push_back({"parent.chd", 3, "Could not open or decode the CHD disc image. \"parent.chd" + damaged_map});
+  // A hunk whose bytes no longer match its checksum, in the first sectors the check reads: the
+  // image cannot be decoded there, and neither can the drive read it in play.
+  std::vector<u8> bad = disc_test::make_hand_chd(raw);
+  u64 map_at = 0;
+  for (int i = 0; i < 8; ++i) map_at = map_at << 8 | bad[40 + i];
+  const u64 hunk_bytes = u64{disc_test::kHandChdFramesPerHunk} * 2448;
+  bad[map_at - 10 * hunk_bytes + 100] ^= 0x5A;  // hunk 0 of ten, stored just before the map
+  disc_test::write_file(t / "badhunk.chd", bad);
+  cases.push_back({"badhunk.chd", 3,
+                   "Could not open or decode the CHD disc image. \"badhunk.chd\" is damaged: its sector 0 cannot be "
+                   "decoded. Convert the disc again."});
   // What the guest prints for the sector it probes on every data track made here.
   const std::vector<u8> user = disc_test::data_track_user_data(DISC_PROBE_LBA, 32);
   char hex[4];
