@@ -235,14 +235,21 @@ std::string changes(const std::map<std::string, std::string> &before, const std:
 
 // Turns the census on (a guest that draws then gives its dump rows to write) and returns the
 // frame before the one the server reports, which every frame-taking command holds; -1 when the
-// census never answered.
+// census never answered or no frame ended.
 long long census_on_and_frame(int port) {
   long long held = 0;
   for (const auto t0 = Clock::now(); held <= 0 && ms_since(t0) < 120000;) {
     held = number_field(request(port, "{\"cmd\":\"ws_census\",\"id\":1,\"action\":\"on\"}"), "seq");
     if (held <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return held > 0 ? frame_of(port) - 1 : -1;
+  if (held <= 0) return -1;
+  // The census can be on before the first frame has ended: wait for one the commands can name.
+  long long frame = -1;
+  for (const auto t0 = Clock::now(); frame < 0 && ms_since(t0) < 120000;) {
+    frame = frame_of(port) - 1;
+    if (frame < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return frame;
 }
 
 }  // namespace
