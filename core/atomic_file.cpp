@@ -288,11 +288,14 @@ bool psx_set_aside_bad_file(const char *path, std::string *kept_as, std::string 
 }
 
 void psx_atomic_restart_for_tests() {
-  // Everything written before this call must count as older than the "new" process, even on the
-  // same coarse clock tick.
-  const timespec before = coarse_now();
-  timespec now = before;
-  while (now.tv_sec == before.tv_sec && now.tv_nsec == before.tv_nsec) {
+  // Everything written before this call must count as older than the "new" process. A file whose
+  // times were looked at since its last change gets a fine-grained time at its next write, which
+  // can lie past the coarse clock's latest tick: wait until the coarse clock has passed the precise
+  // time of this call.
+  timespec precise{};
+  clock_gettime(CLOCK_REALTIME, &precise);
+  timespec now = coarse_now();
+  while (now.tv_sec < precise.tv_sec || (now.tv_sec == precise.tv_sec && now.tv_nsec <= precise.tv_nsec)) {
     const timespec pause{0, 1000000};
     nanosleep(&pause, nullptr);
     now = coarse_now();
