@@ -310,6 +310,10 @@ std::string chd_unusable_text(const std::filesystem::path &path) {
       // refuses the file too: the image is damaged, not misread.
       return name + " is damaged: its hunk map does not match its checksum or points past the end of the file. "
                     "Convert the disc again.";
+    case CHD_ERR_MAP_LATER_HUNK:
+      return name + " is damaged: a hunk of its hunk map refers to itself or to a later hunk. Convert the disc again.";
+    case CHD_ERR_MAP_NEEDS_PARENT:
+      return name + " is damaged: a hunk of its hunk map needs a parent image. Convert the disc again.";
     default:
       return name + " is not a CHD image this program reads: its header is not valid.";
   }

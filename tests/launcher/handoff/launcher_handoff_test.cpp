@@ -215,13 +215,16 @@ TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
   loop[8] = {disc_test::HandChdHunk::CopyOf, 7};
   parent[7] = {disc_test::HandChdHunk::FromParent, 7};
   const std::vector<u8> raw = disc_test::make_data_track_raw(40);
-  const std::string damaged_map = "\" is damaged: its hunk map does not match its checksum";
   disc_test::write_file(t / "hand.chd", disc_test::make_hand_chd(raw));
   disc_test::write_file(t / "loop.chd", disc_test::make_hand_chd(raw, loop));
   disc_test::write_file(t / "parent.chd", disc_test::make_hand_chd(raw, parent));
   cases.push_back({"hand.chd", 1, ""});
-  cases.push_back({"loop.chd", 3, "Could not open or decode the CHD disc image. \"loop.chd" + damaged_map});
-  cases.push_back({"parent.chd", 3, "Could not open or decode the CHD disc image. \"parent.chd" + damaged_map});
+  cases.push_back({"loop.chd", 3,
+                   "Could not open or decode the CHD disc image. \"loop.chd\" is damaged: a hunk of its hunk map refers "
+                   "to itself or to a later hunk. Convert the disc again."});
+  cases.push_back({"parent.chd", 3,
+                   "Could not open or decode the CHD disc image. \"parent.chd\" is damaged: a hunk of its hunk map needs "
+                   "a parent image. Convert the disc again."});
   // A hunk whose bytes no longer match its checksum, in the first sectors the check reads: the
   // image cannot be decoded there, and neither can the drive read it in play.
   std::vector<u8> bad = disc_test::make_hand_chd(raw);
