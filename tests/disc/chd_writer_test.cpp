@@ -181,8 +181,8 @@ TEST(ChdWriter, HunkMapThatLoopsOrNeedsAMissingParentIsDamaged) {
 }
 
 // The shared fixture's image damaged past the check's range: the check reads its first 8,192
-// sectors and passes it, while the reader fails exactly the sectors of its two bad hunks and reads
-// their neighbours as written.
+// sectors and passes it, while the reader fails exactly the sectors of its two bad hunks, as damage,
+// and reads their neighbours as written. A sector past the end of the disc fails as no damage.
 TEST(ChdWriter, HunksFailingTheirChecksumPastTheCheckedRange) {
   TempDir dir("chdfar");
   const fs::path p = dir / "far.chd";
@@ -199,10 +199,16 @@ TEST(ChdWriter, HunksFailingTheirChecksumPastTheCheckedRange) {
     std::vector<u8> raw(2352);
     const bool bad = lba >= first && lba < end;
     EXPECT_EQ(reader.ReadRawSector(lba, raw.data()), !bad) << lba;
+    EXPECT_EQ(reader.LastReadUndecodable(), bad) << lba;
     if (!bad) {
       EXPECT_EQ(raw, make_raw_sector(lba, data_track_user_data(lba, kFarBadChdSectors))) << lba;
     }
   }
+  std::vector<u8> user(2048);
+  EXPECT_FALSE(reader.ReadSector(first, user.data()));
+  EXPECT_TRUE(reader.LastReadUndecodable());
+  EXPECT_FALSE(reader.ReadSector(kFarBadChdSectors, user.data()));
+  EXPECT_FALSE(reader.LastReadUndecodable());
 }
 
 }  // namespace
