@@ -107,10 +107,10 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(psx_testproduct_dir ${CMAKE_BINARY_DIR}/testproduct)
   set(psx_guest_rom_dir ${CMAKE_BINARY_DIR}/tests/guest)
-  # pad_wait_exit.rom returns once the guest saw a button, disc_probe_exit.rom once it printed
-  # what the disc held (both tests/host).
+  # pad_wait_exit.rom returns once the guest saw a button, disc_probe_exit.rom and
+  # disc_probe_far_exit.rom once they printed what the disc held (tests/host, tests/launcher).
   set(psx_testproduct_exit_roms)
-  foreach(prog IN ITEMS checksum pad_wait disc_probe)
+  foreach(prog IN ITEMS checksum pad_wait disc_probe disc_probe_far)
     add_custom_command(
       OUTPUT ${psx_testproduct_dir}/${prog}_exit.rom
       COMMAND ${CMAKE_COMMAND} -E make_directory ${psx_testproduct_dir}
@@ -148,7 +148,8 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
                                 --bios ${psx_testproduct_dir}/pad_wait_exit.rom
                                 --bios ${psx_testproduct_dir}/zeros.rom
                                 --bios ${psx_testproduct_dir}/zeros_loop.rom
-                                --bios ${psx_testproduct_dir}/disc_probe_exit.rom)
+                                --bios ${psx_testproduct_dir}/disc_probe_exit.rom
+                                --bios ${psx_testproduct_dir}/disc_probe_far_exit.rom)
   set(psx_testproduct_rom_files)
   foreach(rom IN LISTS psx_testproduct_roms)
     list(APPEND psx_testproduct_bios_args --bios ${psx_guest_rom_dir}/${rom})

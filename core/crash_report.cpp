@@ -1,4 +1,5 @@
 // The last-run report "psx_last_run_report.json": a post-mortem picture of the machine.
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,8 @@ constexpr u32 UNKNOWN_TAIL_MAX = 50;
 constexpr u32 UNKNOWN_RING_ENTRIES = 65536;
 constexpr u32 REASON_MAX_CHARS = 382;
 constexpr u32 DEGRADED_MAX_CHARS = 638;
+// A file name of 255 bytes, each shown as \xNN, and the words around it.
+constexpr u32 DISC_DAMAGE_MAX_CHARS = 1200;
 
 // Static storage: the report may be written when the heap can no longer be trusted.
 static char s_report[REPORT_BYTES];
@@ -30,6 +33,13 @@ static char s_frag_dispatch[8192];
 static char s_frag_stack[24576];
 static char s_frag_xprobe[1048576];
 static char s_frag_ce[49152];
+
+// The disc damage is noted on the emulation thread and read by the report, which may run in a signal
+// handler: the text is complete before its state says so, and never changes after.
+enum : int { DISC_DAMAGE_NONE, DISC_DAMAGE_WRITING, DISC_DAMAGE_KEPT };
+static std::atomic<int> s_disc_damage_state{DISC_DAMAGE_NONE};
+static char s_disc_damage[DISC_DAMAGE_MAX_CHARS + 1];
+static_assert(std::atomic<int>::is_always_lock_free);
 
 struct Report {
   char *buf;
@@ -69,6 +79,18 @@ static void escape_json(char *dst, size_t dst_size, const char *src, u32 max_cha
     }
   }
   dst[o] = '\0';
+}
+
+int psx_crash_report_note_disc_damage(const char *text) {
+  int expected = DISC_DAMAGE_NONE;
+  if (!text || !s_disc_damage_state.compare_exchange_strong(expected, DISC_DAMAGE_WRITING)) return 0;
+  std::snprintf(s_disc_damage, sizeof s_disc_damage, "%s", text);
+  s_disc_damage_state.store(DISC_DAMAGE_KEPT, std::memory_order_release);
+  return 1;
+}
+
+int psx_crash_report_disc_damage_noted() {
+  return s_disc_damage_state.load(std::memory_order_relaxed) != DISC_DAMAGE_NONE;
 }
 
 int crash_peek_guest(unsigned address, unsigned char *dst, int length) {
@@ -195,6 +217,7 @@ int psx_crash_report_build(char *buffer, int size, const char *reason) {
   static char origin_esc[2 * REASON_MAX_CHARS + 4];
   static char degraded_esc[2 * DEGRADED_MAX_CHARS + 4];
   static char unsupported_esc[2 * REASON_MAX_CHARS + 4];
+  static char disc_damage_esc[2 * DISC_DAMAGE_MAX_CHARS + 4];
   escape_json(reason_esc, sizeof reason_esc, reason, REASON_MAX_CHARS, false);
   if (!reason_esc[0]) std::strcpy(reason_esc, "(unknown)");
   escape_json(origin_esc, sizeof origin_esc, psx_crash_trace_exit_origin(), REASON_MAX_CHARS, false);
@@ -203,6 +226,8 @@ int psx_crash_report_build(char *buffer, int size, const char *reason) {
   escape_json(unsupported_esc, sizeof unsupported_esc,
               g_dirty_ram_last_unsupported_reason ? g_dirty_ram_last_unsupported_reason : "(none)", REASON_MAX_CHARS,
               false);
+  const bool damage = s_disc_damage_state.load(std::memory_order_acquire) == DISC_DAMAGE_KEPT;
+  escape_json(disc_damage_esc, sizeof disc_damage_esc, damage ? s_disc_damage : "", 2 * DISC_DAMAGE_MAX_CHARS, true);
   char stamp[32] = "";
   const std::time_t now = std::time(nullptr);
   std::tm tm_utc;
@@ -210,12 +235,13 @@ int psx_crash_report_build(char *buffer, int size, const char *reason) {
 
   rep(&r,
       "{\n  \"reason\": \"%s\",\n  \"exit_origin\": \"%s\",\n  \"autocompile_degraded\": %d,\n"
-      "  \"autocompile_degraded_reason\": \"%s\",\n  \"build\": \"%s\",\n  \"timestamp\": \"%s\",\n"
+      "  \"autocompile_degraded_reason\": \"%s\",\n  \"disc_damage\": \"%s\",\n  \"build\": \"%s\",\n"
+      "  \"timestamp\": \"%s\",\n"
       "  \"frame\": %llu,\n  \"dispatch_depth\": %d,\n  \"last_func_addr\": \"0x%08X\",\n"
       "  \"last_store_pc\": \"0x%08X\",\n  \"interp_unsupported\": {\n    \"midblock_count\": %u,\n"
       "    \"pc\": \"0x%08X\",\n    \"insn\": \"0x%08X\",\n    \"reason\": \"%s\",\n    \"block_entry\": \"0x%08X\",\n"
       "    \"entry_ra\": \"0x%08X\",\n    \"entry_sp\": \"0x%08X\",\n    \"insns_into_block\": %u\n  },\n",
-      reason_esc, origin_esc, degraded ? 1 : 0, degraded_esc, PSX_BUILD_ID, stamp,
+      reason_esc, origin_esc, degraded ? 1 : 0, degraded_esc, disc_damage_esc, PSX_BUILD_ID, stamp,
       static_cast<unsigned long long>(s_frame_count), g_psx_dispatch_depth, g_debug_current_func_addr,
       g_debug_last_store_pc, g_dirty_ram_unsupported_midblock, g_dirty_ram_last_unsupported_pc,
       g_dirty_ram_last_unsupported_insn, unsupported_esc, g_dirty_ram_last_unsupported_entry,

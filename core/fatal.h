@@ -29,6 +29,11 @@ void psx_crash_trace_dump(const char *reason);
 // This run's report has been written: a later fatal signal writes its own report beside it
 // ("psx_last_run_report.signal.json") instead of over it.
 void psx_crash_report_note_written();
+// The first damage of the mounted disc met in play, as the line that names it reads; the report
+// carries it as "disc_damage" (empty when none). Only the first is kept: returns 1 when text was
+// kept, 0 when one had been noted before. psx_crash_report_disc_damage_noted answers whether one was.
+int psx_crash_report_note_disc_damage(const char *text);
+int psx_crash_report_disc_damage_noted();
 // Builds the report text into buffer (at most size bytes); returns its length.
 int psx_crash_report_build(char *buffer, int size, const char *reason);
 // Side-effect-free read of guest RAM or scratchpad for the report; returns bytes copied.

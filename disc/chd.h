@@ -21,6 +21,10 @@ enum ChdError : int {
   CHD_ERR_INVALID_PARAMETER = 11,
   // Asking for a metadata entry past the last one of its tag.
   CHD_ERR_METADATA_NOT_FOUND = 19,
+  // A map that matches its checksum yet cannot be followed: a hunk copies itself or a later hunk
+  // (a copy of a copy can then loop), or a hunk is kept in a parent that the header does not name.
+  CHD_ERR_MAP_LATER_HUNK = 20,
+  CHD_ERR_MAP_NEEDS_PARENT = 21,
 };
 
 struct ChdHeader {

@@ -179,6 +179,9 @@ ChdError read_compressed_map(ChdFile *f) {
   f->map.resize(hunks);
   u64 last_self = 0;
   u64 last_parent = 0;
+  // A map that cannot be followed is only named so once it matches its checksum: a damaged map
+  // reads as any entries at all.
+  ChdError unfollowable = CHD_ERR_NONE;
   for (u32 i = 0; i < hunks; ++i) {
     u8 kind = kinds[i];
     u64 offset = next_offset;
@@ -229,7 +232,8 @@ ChdError read_compressed_map(ChdFile *f) {
     // A copy names an earlier hunk (one that names itself or a later one can loop, and would never
     // be decoded); a hunk kept in a parent cannot be read from an image that has none (one bound
     // to a parent was refused with its header).
-    if ((kind == kSelf && offset >= i) || kind == kParent) return CHD_ERR_INVALID_MAP;
+    if (unfollowable == CHD_ERR_NONE && kind == kSelf && offset >= i) unfollowable = CHD_ERR_MAP_LATER_HUNK;
+    if (unfollowable == CHD_ERR_NONE && kind == kParent) unfollowable = CHD_ERR_MAP_NEEDS_PARENT;
     u8 *p = &packed[static_cast<size_t>(i) * 12];
     p[0] = kind;
     p[1] = static_cast<u8>(length >> 16);
@@ -242,7 +246,7 @@ ChdError read_compressed_map(ChdFile *f) {
   }
   if (bits.overrun) return CHD_ERR_INVALID_MAP;
   if (chd_crc16(packed.data(), packed.size()) != map_crc) return CHD_ERR_INVALID_MAP;
-  return CHD_ERR_NONE;
+  return unfollowable;
 }
 
 }  // namespace

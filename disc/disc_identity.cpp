@@ -310,16 +310,13 @@ std::string chd_unusable_text(const std::filesystem::path &path) {
       // refuses the file too: the image is damaged, not misread.
       return name + " is damaged: its hunk map does not match its checksum or points past the end of the file. "
                     "Convert the disc again.";
+    case CHD_ERR_MAP_LATER_HUNK:
+      return name + " is damaged: a hunk of its hunk map refers to itself or to a later hunk. Convert the disc again.";
+    case CHD_ERR_MAP_NEEDS_PARENT:
+      return name + " is damaged: a hunk of its hunk map needs a parent image. Convert the disc again.";
     default:
       return name + " is not a CHD image this program reads: its header is not valid.";
   }
-}
-
-// A sector of a mounted CHD whose hunk does not decode (it fails its checksum or its codec): the
-// game would read nothing there, so the image is as damaged as one whose map is.
-std::string chd_damaged_sector_text(const std::filesystem::path &path, u32 lba) {
-  return "Could not open or decode the CHD disc image. \"" + psx_shown_text(path.filename().string()) +
-         "\" is damaged: its sector " + std::to_string(lba) + " cannot be decoded. Convert the disc again.";
 }
 
 void identify_chd(DiscIdentity &id, const DiscPathResolution &res, PS1::ISOReader &reader, bool mounted,
@@ -369,6 +366,12 @@ void identify_chd(DiscIdentity &id, const DiscPathResolution &res, PS1::ISOReade
 }
 
 }  // namespace
+
+// The game would read nothing at such a sector, so the image is as damaged as one whose map is.
+std::string chd_damaged_sector_text(const std::filesystem::path &path, u32 lba) {
+  return "Could not open or decode the CHD disc image. \"" + psx_shown_text(path.filename().string()) +
+         "\" is damaged: its sector " + std::to_string(lba) + " cannot be decoded. Convert the disc again.";
+}
 
 void apply_netplay_disc_expect(DiscIdentity &id, const NetplayDiscExpect &expect) {
   id.netplay_ok = true;

@@ -122,6 +122,7 @@ bool ISOReader::OpenChd(const std::string &path) {
 }
 
 bool read_chd_raw(CHDState &state, u32 lba, u8 *buffer, CHDTrackMode *mode_out, u64 *hunk_reads) {
+  state.last_read_undecodable = false;
   const CHDSpan *span = nullptr;
   for (const CHDSpan &s : state.spans) {
     if (lba >= s.start_lba && lba - s.start_lba < s.count) {
@@ -143,6 +144,7 @@ bool read_chd_raw(CHDState &state, u32 lba, u8 *buffer, CHDTrackMode *mode_out, 
   if (static_cast<i32>(hunk) != state.cached_hunk) {
     if (chd_file_read_hunk(state.file, static_cast<u32>(hunk), state.hunk_buffer.data()) != CHD_ERR_NONE) {
       state.cached_hunk = -1;
+      state.last_read_undecodable = true;
       return false;
     }
     state.cached_hunk = static_cast<i32>(hunk);

@@ -49,6 +49,8 @@ struct CHDState {
   u32 hunk_bytes = 0;
   u32 units_per_hunk = 0;
   i32 cached_hunk = -1;
+  // The last read failed because its hunk would not decode, not because the sector is off the disc.
+  bool last_read_undecodable = false;
   u32 total_sectors = 0;
   std::vector<u8> hunk_buffer;
   std::vector<CHDSpan> spans;
@@ -102,6 +104,10 @@ class ISOReader {
   // extent past the end of the image: a corrupt record must not size a buffer.
   bool ReadWholeFile(const std::string &path, u64 max_bytes, std::vector<u8> *out);
   u32 GetFileSize(const std::string &path);
+
+  // The last sector read failed because the image holds it damaged (a CHD hunk that does not
+  // decode), not because no such sector is on the disc.
+  bool LastReadUndecodable() const { return chd && chd->last_read_undecodable; }
 
   // For tests and diagnostics: hunks decoded since the image was opened (CHD only).
   u64 ChdHunkReads() const { return chd_hunk_reads; }

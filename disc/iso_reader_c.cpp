@@ -1,5 +1,10 @@
 #include "disc/iso_reader_c.h"
 
+#include <cstdio>
+#include <string>
+
+#include "core/fatal.h"
+#include "disc/disc_identity.h"
 #include "disc/iso_reader.h"
 #include "disc/disc_upper_hooks.h"
 
@@ -8,6 +13,15 @@ namespace {
 
 void patch_sector(u32 lba, int raw, u8 *buffer, std::size_t length) {
   g_disc_upper_hooks.patch_sector(lba, raw, buffer, length);
+}
+
+// A sector the image holds damaged reads as any sector the drive cannot read, and the game is told
+// nothing; the user is: the first such sector of the run is named once, on standard error and in
+// the run report, as the launcher's check names damage within the sectors it reads.
+void note_undecodable_sector(IsoReaderHandle handle, u32 lba) {
+  if (!handle->LastReadUndecodable() || psx_crash_report_disc_damage_noted()) return;
+  const std::string text = VantrelV4::chd_damaged_sector_text(handle->GetBinPath(), lba);
+  if (psx_crash_report_note_disc_damage(text.c_str())) std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 constexpr std::size_t kUserDataBytes = 2048;
@@ -42,14 +56,21 @@ void iso_close(IsoReaderHandle handle) {
 }
 
 int iso_read_sector(IsoReaderHandle handle, u32 lba, u8 *buffer, std::size_t) {
-  if (!handle || !handle->ReadSector(lba, buffer)) return 0;
+  if (!handle) return 0;
+  if (!handle->ReadSector(lba, buffer)) {
+    note_undecodable_sector(handle, lba);
+    return 0;
+  }
   patch_sector(lba, 0, buffer, kUserDataBytes);
   return 1;
 }
 
 int iso_read_raw_sector(IsoReaderHandle handle, u32 lba, u8 *buffer, std::size_t length) {
-  if (length < kRawSectorBytes) return 0;
-  if (!handle || !handle->ReadRawSector(lba, buffer)) return 0;
+  if (length < kRawSectorBytes || !handle) return 0;
+  if (!handle->ReadRawSector(lba, buffer)) {
+    note_undecodable_sector(handle, lba);
+    return 0;
+  }
   patch_sector(lba, 1, buffer, kRawSectorBytes);
   return 1;
 }

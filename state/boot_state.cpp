@@ -521,11 +521,17 @@ const char *s_last_words = "";
 int s_last_rolled_back = 0;
 double s_read_ms = 0;
 
-// Sections with an exact size rule are held to it; the others (whose readers also take the sizes
-// older builds wrote) to a generous multiple of what this build writes.
+// A length the section's own size rule refuses, stored or inflated: the device never takes it,
+// whatever else the file says.
+void refuse_section_length(const BootStateSectionDef &def, u64 length, char *msg, std::size_t size) {
+  std::snprintf(msg, size, "section %s: length %llu, not the length of its device's state", def.name,
+                static_cast<unsigned long long>(length));
+}
+
+// Sections without an exact size rule (whose readers also take the sizes older builds wrote) are
+// held to a generous multiple of what this build writes.
 bool section_size_plausible(const BootStateSectionDef &def, u64 length) {
   if (!def.bytes) return length == 0;
-  if (def.size_ok && !def.size_ok(length)) return false;
   constexpr u64 kSlack = 4, kFloor = 64 * 1024;
   const u64 bound = static_cast<u64>(def.bytes()) * kSlack;
   return length <= (bound > kFloor ? bound : kFloor);
@@ -578,6 +584,10 @@ bool parse_container(const u8 *data, std::size_t size, Parsed *out, std::string 
         std::snprintf(msg, sizeof msg, "section %s: claims %u bytes, more than its device's state", def->name, raw);
         return *why = msg, false;
       }
+      if (def->bytes && def->size_ok && !def->size_ok(raw)) {
+        refuse_section_length(*def, raw, msg, sizeof msg);
+        return *why = msg, false;
+      }
       const double t0 = now_ms();
       if (out->inflated_used == out->inflated->size()) out->inflated->emplace_back();
       std::vector<u8> &block = (*out->inflated)[out->inflated_used++];
@@ -609,7 +619,7 @@ bool parse_container(const u8 *data, std::size_t size, Parsed *out, std::string 
       continue;
     }
     if (def->size_ok && !def->size_ok(length)) {
-      std::snprintf(msg, sizeof msg, "section %s: bad size %llu", def->name, static_cast<unsigned long long>(length));
+      refuse_section_length(*def, length, msg, sizeof msg);
       return *why = msg, false;
     }
     out->sections.push_back({id, payload, static_cast<u32>(length)});

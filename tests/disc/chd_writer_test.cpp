@@ -125,10 +125,17 @@ TEST(ChdWriter, HunkMapThatLoopsOrNeedsAMissingParentIsDamaged) {
   self[7] = {H::CopyOf, 7};
   forward[3] = {H::CopyOf, 9};
   parent[7] = {H::FromParent, 7};
+  const std::string later = "a hunk of its hunk map refers to itself or to a later hunk";
+  const std::string needs = "a hunk of its hunk map needs a parent image";
   const struct {
     const char *name;
     std::vector<H> hunks;
-  } cases[] = {{"loop.chd", loop}, {"self.chd", self}, {"forward.chd", forward}, {"parent.chd", parent}};
+    ChdError error;
+    std::string why;
+  } cases[] = {{"loop.chd", loop, CHD_ERR_MAP_LATER_HUNK, later},
+               {"self.chd", self, CHD_ERR_MAP_LATER_HUNK, later},
+               {"forward.chd", forward, CHD_ERR_MAP_LATER_HUNK, later},
+               {"parent.chd", parent, CHD_ERR_MAP_NEEDS_PARENT, needs}};
 
   write_file(dir / "good.chd", make_hand_chd(raw));
   const VantrelV4::DiscIdentity good = VantrelV4::identify_disc((dir / "good.chd").string(), "", 0, false, false, nullptr);
@@ -141,15 +148,24 @@ TEST(ChdWriter, HunkMapThatLoopsOrNeedsAMissingParentIsDamaged) {
     const fs::path p = dir / c.name;
     write_file(p, make_hand_chd(raw, c.hunks));
     ChdFile *f = nullptr;
-    EXPECT_EQ(chd_file_open(p.string().c_str(), &f), CHD_ERR_INVALID_MAP);
+    EXPECT_EQ(chd_file_open(p.string().c_str(), &f), c.error);
     chd_file_close(f);
     PS1::ISOReader reader;
     EXPECT_FALSE(reader.Open(p.string()));
     const VantrelV4::DiscIdentity id = VantrelV4::identify_disc(p.string(), "", 0, false, false, nullptr);
     EXPECT_FALSE(id.opened);
-    EXPECT_EQ(id.message, std::string("Could not open or decode the CHD disc image. \"") + c.name +
-                              "\" is damaged: its hunk map does not match its checksum or points past the end of the "
-                              "file. Convert the disc again.");
+    EXPECT_EQ(id.message, std::string("Could not open or decode the CHD disc image. \"") + c.name + "\" is damaged: " +
+                              c.why + ". Convert the disc again.");
+    // The same map with a byte of it changed no longer matches its checksum: that is the reason
+    // then, whatever the changed entries now say.
+    std::vector<u8> bytes = read_file(p);
+    u64 map_at = 0;
+    for (int i = 0; i < 8; ++i) map_at = map_at << 8 | bytes[40 + i];
+    bytes[map_at + 16 + 9] ^= 0x01;  // within the hunks' kinds, after the codes' table
+    const fs::path q = dir / (std::string("crc-") + c.name);
+    write_file(q, bytes);
+    EXPECT_EQ(chd_file_open(q.string().c_str(), &f), CHD_ERR_INVALID_MAP);
+    chd_file_close(f);
   }
   // A hunk the map leads to whose bytes fail its checksum cannot be decoded either.
   std::vector<u8> bytes = read_file(dir / "good.chd");
@@ -162,6 +178,37 @@ TEST(ChdWriter, HunkMapThatLoopsOrNeedsAMissingParentIsDamaged) {
   EXPECT_FALSE(id.opened);
   EXPECT_EQ(id.message, "Could not open or decode the CHD disc image. \"badsum.chd\" is damaged: its sector 28 cannot be "
                         "decoded. Convert the disc again.");
+}
+
+// The shared fixture's image damaged past the check's range: the check reads its first 8,192
+// sectors and passes it, while the reader fails exactly the sectors of its two bad hunks, as damage,
+// and reads their neighbours as written. A sector past the end of the disc fails as no damage.
+TEST(ChdWriter, HunksFailingTheirChecksumPastTheCheckedRange) {
+  TempDir dir("chdfar");
+  const fs::path p = dir / "far.chd";
+  write_file(p, make_far_bad_hunk_chd());
+  const VantrelV4::DiscIdentity id = VantrelV4::identify_disc(p.string(), "", 0, false, false, nullptr);
+  EXPECT_TRUE(id.opened);
+  EXPECT_EQ(id.volume_id, "CASTLE  DISC");
+  EXPECT_EQ(id.message, "");
+  PS1::ISOReader reader;
+  ASSERT_TRUE(reader.Open(p.string()));
+  EXPECT_EQ(reader.GetSectorCount(), kFarBadChdSectors);
+  const u32 first = kFarBadChdFirstSector, end = kFarBadChdFirstSector + kFarBadChdBadSectors;
+  for (u32 lba = first - kHandChdFramesPerHunk; lba < end + kHandChdFramesPerHunk; ++lba) {
+    std::vector<u8> raw(2352);
+    const bool bad = lba >= first && lba < end;
+    EXPECT_EQ(reader.ReadRawSector(lba, raw.data()), !bad) << lba;
+    EXPECT_EQ(reader.LastReadUndecodable(), bad) << lba;
+    if (!bad) {
+      EXPECT_EQ(raw, make_raw_sector(lba, data_track_user_data(lba, kFarBadChdSectors))) << lba;
+    }
+  }
+  std::vector<u8> user(2048);
+  EXPECT_FALSE(reader.ReadSector(first, user.data()));
+  EXPECT_TRUE(reader.LastReadUndecodable());
+  EXPECT_FALSE(reader.ReadSector(kFarBadChdSectors, user.data()));
+  EXPECT_FALSE(reader.LastReadUndecodable());
 }
 
 }  // namespace

@@ -129,8 +129,20 @@ TEST_F(BootState, HeaderRejectReasons) {
   EXPECT_TRUE(state_test::ram_copy() == ram);
 }
 
+// A section compressed from the given bytes, as a writer that compresses it would store it.
+Section compressed_section(u32 id, const std::vector<u8> &payload) {
+  std::vector<u8> z(compressBound(payload.size()) + 4);
+  uLongf n = z.size() - 4;
+  compress2(z.data() + 4, &n, payload.data(), payload.size(), 1);
+  put32(z.data(), static_cast<u32>(payload.size()));
+  z.resize(n + 4);
+  return Section{id, 1, z};
+}
+
 // Each broken container is refused and leaves RAM, registers, VRAM and the clock untouched,
-// even when the broken section comes after RAM and VRAM in the file.
+// even when the broken section comes after RAM and VRAM in the file. Where the reason matters to
+// the user it is the one named: a section whose length its device never takes is refused for that
+// length, stored or compressed, not for claiming more than the device holds.
 TEST_F(BootState, BrokenContainersChangeNothing) {
   boot_demo(25);
   const auto good = save_raw();
@@ -138,8 +150,16 @@ TEST_F(BootState, BrokenContainersChangeNothing) {
   struct Case {
     const char *what;
     void (*edit)(Container *);
+    const char *reason = nullptr;  // null: any
   };
+  const char *const progress_of_one = "section game_progress: length 1, not the length of its device's state";
   const Case cases[] = {
+      {"game progress compressed to one byte",
+       [](Container *c) { *c->find(18) = compressed_section(18, {1}); }, progress_of_one},
+      {"game progress of one byte", [](Container *c) { c->find(18)->payload.resize(1); }, progress_of_one},
+      {"game progress compressed to six bytes",
+       [](Container *c) { *c->find(18) = compressed_section(18, {1, 0, 0, 0, 0, 0}); },
+       "section game_progress: length 6, not the length of its device's state"},
       {"scheduler section missing", [](Container *c) { c->remove(17); }},
       {"dirty-page section missing", [](Container *c) { c->remove(14); }},
       {"interrupt section of 10 bytes", [](Container *c) { c->find(4)->payload.resize(10); }},
@@ -175,6 +195,9 @@ TEST_F(BootState, BrokenContainersChangeNothing) {
     EXPECT_EQ(load(k.bytes()), 0) << c.what;
     testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string(boot_state_last_error()), "") << c.what;
+    if (c.reason) {
+      EXPECT_EQ(std::string(boot_state_last_error()), c.reason) << c.what;
+    }
     EXPECT_TRUE(state_test::ram_copy() == ram) << c.what;
     EXPECT_TRUE(state_test::vram_copy() == vram) << c.what;
     EXPECT_EQ(std::memcmp(ctx.gpr, regs.gpr, PSX_CPU_ARCH_BYTES), 0) << c.what;

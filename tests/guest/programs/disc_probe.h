@@ -9,4 +9,9 @@
 #define DISC_PROBE_OFFSET 100
 #define DISC_PROBE_BYTES 8
 
+/* disc_probe_far.c reads these sectors, one line each ("disc lba 20ce: …"): far into a disc, past
+ * the first 8,192 sectors, the last two before sector 8,400 and the first two from it. */
+#define DISC_PROBE_FAR_LBA 8398
+#define DISC_PROBE_FAR_COUNT 4
+
 #endif

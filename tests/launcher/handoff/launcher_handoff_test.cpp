@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "disc/disc_fixture.h"
+#include "json_check.h"
 #include "guest/programs/disc_probe.h"
 #include "launcher/handoff/startup_launcher.h"
 #include "host/startup/startup_test_support.h"
@@ -215,13 +216,16 @@ TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
   loop[8] = {disc_test::HandChdHunk::CopyOf, 7};
   parent[7] = {disc_test::HandChdHunk::FromParent, 7};
   const std::vector<u8> raw = disc_test::make_data_track_raw(40);
-  const std::string damaged_map = "\" is damaged: its hunk map does not match its checksum";
   disc_test::write_file(t / "hand.chd", disc_test::make_hand_chd(raw));
   disc_test::write_file(t / "loop.chd", disc_test::make_hand_chd(raw, loop));
   disc_test::write_file(t / "parent.chd", disc_test::make_hand_chd(raw, parent));
   cases.push_back({"hand.chd", 1, ""});
-  cases.push_back({"loop.chd", 3, "Could not open or decode the CHD disc image. \"loop.chd" + damaged_map});
-  cases.push_back({"parent.chd", 3, "Could not open or decode the CHD disc image. \"parent.chd" + damaged_map});
+  cases.push_back({"loop.chd", 3,
+                   "Could not open or decode the CHD disc image. \"loop.chd\" is damaged: a hunk of its hunk map refers "
+                   "to itself or to a later hunk. Convert the disc again."});
+  cases.push_back({"parent.chd", 3,
+                   "Could not open or decode the CHD disc image. \"parent.chd\" is damaged: a hunk of its hunk map needs "
+                   "a parent image. Convert the disc again."});
   // A hunk whose bytes no longer match its checksum, in the first sectors the check reads: the
   // image cannot be decoded there, and neither can the drive read it in play.
   std::vector<u8> bad = disc_test::make_hand_chd(raw);
@@ -277,6 +281,65 @@ TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
       EXPECT_NE(r.err.find(data_probe), std::string::npos) << both(r);
     }
   }
+}
+
+// A CHD damaged only past the sectors the launcher's check reads passes the check and starts. The
+// game that reads there gets zeros for the sectors that cannot be decoded, as for any sector the
+// drive cannot read, and the run names the first of them once, on standard error and in the run
+// report, in the words the check uses for damage within its range. The file's name is shown
+// escaped, and the report's JSON escapes it again.
+TEST(LauncherHandoff, ASectorThatCannotBeDecodedInPlayIsNamedOnce) {
+  const fs::path bin = startup_test::binary_dir();
+  const fs::path product = bin / "testproduct" / "psx-runtime-testproduct";
+  if (!fs::exists(product)) GTEST_SKIP() << "the test product is not built";
+  TempDir t;
+  const std::string name = "far \x1b[31m\"red\".chd";
+  disc_test::write_file(t / name, disc_test::make_far_bad_hunk_chd());
+  OrlixLauncherCDiscVerify v;
+  ASSERT_EQ(ul_disc_verify((t / name).c_str(), &v), 1);
+  EXPECT_EQ(v.verdict, 1) << v.message;
+
+  TempDir home;
+  fs::create_symlink(product, home / "game");
+  fs::copy_file(bin / "testproduct" / "disc_probe_far_exit.rom", home / "rom.bin");
+  RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"};
+  o.env = {"PSX_DEBUG_DUMP_DIR=" + home.path().string()};
+  const RunResult r = startup_test::run_program(
+      {(home / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin", "--disc", (t / name).string()},
+      home.path(), o);
+  ASSERT_EQ(r.status, 0) << both(r);
+  EXPECT_NE(r.out.find("vantrel runtime: execution completed"), std::string::npos) << both(r);
+  // The sectors before the damage read as written, those in it as zeros.
+  for (u32 lba = DISC_PROBE_FAR_LBA; lba < DISC_PROBE_FAR_LBA + DISC_PROBE_FAR_COUNT; ++lba) {
+    const bool bad = lba >= disc_test::kFarBadChdFirstSector;
+    const std::vector<u8> user = disc_test::data_track_user_data(lba, disc_test::kFarBadChdSectors);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", lba);
+    std::string line = "tty: disc lba " + std::string(hex) + ": ";
+    for (int i = 0; i < DISC_PROBE_BYTES; ++i) {
+      std::snprintf(hex, sizeof hex, "%02x", bad ? 0 : user[DISC_PROBE_OFFSET + i]);
+      line += hex;
+    }
+    EXPECT_NE(r.err.find(line + "\n"), std::string::npos) << line << "\n" << both(r);
+  }
+  const std::string shown = "Could not open or decode the CHD disc image. \"far \\x1b[31m\"red\".chd\" is damaged: its "
+                            "sector 8400 cannot be decoded. Convert the disc again.";
+  const auto count = [](const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(r.err, shown + "\n"), 1u) << both(r);
+  EXPECT_EQ(count(r.err, "cannot be decoded"), 1u) << both(r);
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << both(r);
+  const std::string report = startup_test::read_file(home / "psx_last_run_report.json");
+  EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos) << report.substr(0, 400);
+  EXPECT_NE(report.find("\"disc_damage\": \"Could not open or decode the CHD disc image. \\\"far \\\\x1b[31m\\\"red\\\".chd\\\" "
+                        "is damaged: its sector 8400 cannot be decoded. Convert the disc again.\""),
+            std::string::npos)
+      << report.substr(0, 600);
+  EXPECT_TRUE(JsonCheck(report).whole_object());
 }
 
 TEST(LauncherHandoff, PadHotkeysAndSettingsRoundTrip) {
