@@ -31,51 +31,86 @@
 #include "launcher/ui/file_picker.h"
 #include "launcher/ui/mods/mods_fixture.h"
 #include "launcher/ui/settings/ui_compat.h"
+#include "launcher/ui/submitted_items.h"
 #include "launcher/ui/ui_run.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_platform.h"
 
 namespace {
 
-// The controls a frame drew: every label the text lookup was asked for is an item id candidate
-// (its id in the id stack it was looked up in); the ones Dear ImGui then submitted as items, as
-// seen from the last item whenever the lookup is asked again, are the frame's controls.
-struct Control {
-  std::string label;
-  std::string window;
-  bool enabled;
+// What a frame submitted, in order: the labels the text lookup was asked for and the items Dear
+// ImGui added (tests/launcher/ui/submitted_items.h), each with the window it went into.
+struct FrameEvent {
+  bool item;
+  std::string text;       // a label's
+  ImGuiID id;             // a label's id in the id stack it was looked up in; an item's id
+  ImGuiItemFlags flags;   // an item's
+  ImGuiWindow *window;
 };
-std::map<ImGuiID, std::pair<std::string, ImGuiWindow *>> g_labels;  // this frame's labels by id
-std::map<ImGuiID, Control> g_controls;                               // this frame's controls
+std::vector<FrameEvent> g_events;  // the frame being drawn
 
 bool in_launcher_window(const ImGuiWindow *w) {
   return w && w->RootWindow && std::strcmp(w->RootWindow->Name, "##launcher") == 0;
 }
 
-void note_last_item() {
-  const ImGuiContext &g = *GImGui;
-  const ImGuiID id = g.LastItemData.ID;
-  if (id == 0 || g_controls.count(id)) return;
-  const auto at = g_labels.find(id);
-  if (at == g_labels.end() || !in_launcher_window(at->second.second)) return;
-  const bool enabled = (g.LastItemData.InFlags & (ImGuiItemFlags_Disabled | ImGuiItemFlags_NoNav)) == 0;
-  g_controls[id] = {at->second.first, at->second.second->Name, enabled};
-}
-
-void observe_controls(const char *key) {
+void observe_label(const char *key) {
   ImGuiContext *ctx = ImGui::GetCurrentContext();
   if (!ctx || !ctx->WithinFrameScope || !ctx->CurrentWindow) return;
-  note_last_item();
-  g_labels[ImGui::GetID(key)] = {key, ctx->CurrentWindow};
-  // A capture button's id does not come from the text it shows ("F5###capture"): the text looked
-  // up last in its id stack names it.
-  g_labels[ImGui::GetID("###capture")] = {key, ctx->CurrentWindow};
+  g_events.push_back({false, key, ImGui::GetID(key), 0, ctx->CurrentWindow});
 }
 
-// Whether this frame looked up a label for drawing.
+void record_item(const SubmittedItem &it) { g_events.push_back({true, "", it.id, it.flags, it.window}); }
+
+// A control of the page: an item submitted into the launcher's window (not into a dialog or a
+// list over it) that is not disabled, whether or not the cursor can go to it and whatever it is
+// labelled. It is named by the label looked up for it (its id's label, else the text looked up
+// last before it in its window: a button that shows a value or a binding looks its text up just
+// before it is drawn), else as the control after the one before it.
+struct Control {
+  std::string label;
+  std::string window;
+  bool enabled;
+};
+
+std::map<ImGuiID, Control> frame_controls(const std::vector<FrameEvent> &events) {
+  std::map<ImGuiID, Control> out;
+  std::map<const ImGuiWindow *, std::vector<const FrameEvent *>> pending;  // labels since the window's last item
+  std::map<const ImGuiWindow *, std::string> previous;                   // the window's last item's name
+  for (const FrameEvent &e : events) {
+    if (!e.item) {
+      pending[e.window].push_back(&e);
+      continue;
+    }
+    std::vector<const FrameEvent *> &labels = pending[e.window];
+    std::string name;
+    for (const FrameEvent *l : labels)
+      if (l->id == e.id) name = l->text;
+    if (name.empty() && !labels.empty()) name = labels.back()->text;
+    if (name.empty()) name = "the control after \"" + previous[e.window] + "\"";
+    labels.clear();
+    previous[e.window] = name;
+    if (!in_launcher_window(e.window) || out.count(e.id)) continue;
+    out[e.id] = {name, e.window->Name, (e.flags & ImGuiItemFlags_Disabled) == 0};
+  }
+  return out;
+}
+
+// The first control submitted after the label `row` in a window whose name holds `panel`.
+ImGuiID control_after(const std::vector<FrameEvent> &events, const char *row, const char *panel) {
+  const ImGuiWindow *in = nullptr;
+  for (const FrameEvent &e : events) {
+    if (!e.item && !in && e.text == row && std::string(e.window->Name).find(panel) != std::string::npos)
+      in = e.window;
+    else if (e.item && in && e.window == in)
+      return e.id;
+  }
+  return 0;
+}
+
+// Whether this frame looked up a label for drawing in the launcher's window.
 bool drawn(const char *label) {
-  for (const auto &[id, l] : g_labels)
-    if (l.first == label && in_launcher_window(l.second)) return true;
+  for (const FrameEvent &e : g_events)
+    if (!e.item && e.text == label && in_launcher_window(e.window)) return true;
   return false;
 }
 
@@ -150,6 +185,7 @@ struct Step {
   std::function<void(LauncherModel *)> undo;        // puts back what would stop the walk
   Input tab = kTab;
   SDL_Scancode key = SDL_SCANCODE_UNKNOWN;  // the key a kKeyHere step presses
+  const char *row = nullptr;  // the control to press is the first one drawn after this label
 };
 
 struct Walk {
@@ -161,7 +197,8 @@ struct Walk {
   // The page being walked: its controls, the ones focused, and where each press led from where.
   int page = -1, view = -1;
   std::map<ImGuiID, Control> controls;
-  std::map<ImGuiID, Control> labels;  // every label drawn: a control whose item was not seen is among them
+  std::map<ImGuiID, Control> frame;  // the controls the last frame submitted
+  std::vector<FrameEvent> events;    // and what it submitted, in order
   std::set<ImGuiID> focused;
   std::map<ImGuiID, std::map<int, ImGuiID>> led;
   ImGuiID from = 0;
@@ -170,9 +207,17 @@ struct Walk {
   int tab_count = 0;
   std::set<int> dropped;  // pages on which a press left nothing focused (told once a page)
   std::vector<ImGuiID> tab_order;  // where each press of a Tab round led
+  // A place the cursor can be: a control, or a panel as a whole.
+  std::string name(ImGuiID id) const {
+    const auto c = controls.find(id);
+    if (c != controls.end()) return c->second.label;
+    for (ImGuiWindow *w : GImGui->Windows)
+      if ((w->Flags & ImGuiWindowFlags_ChildWindow) && w->ChildId == id && id != 0) return std::string("panel ") + w->Name;
+    return std::to_string(id);
+  }
   std::string order() {
     std::string out;
-    for (ImGuiID id : tab_order) out += " \"" + (labels.count(id) ? labels[id].label : std::to_string(id)) + "\"";
+    for (ImGuiID id : tab_order) out += " \"" + name(id) + "\"";
     return out;
   }
 
@@ -248,7 +293,6 @@ struct Walk {
     page = m->page;
     view = m->mods_view;
     controls.clear();
-    labels.clear();
     focused.clear();
     led.clear();
     last = -1;
@@ -273,14 +317,20 @@ struct Walk {
       if (c.enabled && !focused.count(id)) out += " \"" + c.label + "\" (" + c.window + ")";
     return out;
   }
+  // The control a step presses, as the last frame drew it: by its row's label, or by its own.
   const Control *find(const Step &s, ImGuiID *id) const {
-    for (const auto *set : {&controls, &labels})
-      for (const auto &[i, c] : *set)
-        if (c.enabled && (!s.label || c.label == s.label) &&
-            (!s.panel || c.window.find(s.panel) != std::string::npos)) {
-          *id = i;
-          return &c;
-        }
+    if (s.row) {
+      const auto c = frame.find(control_after(events, s.row, s.panel ? s.panel : ""));
+      if (c == frame.end() || !c->second.enabled) return nullptr;
+      *id = c->first;
+      return &c->second;
+    }
+    for (const auto &[i, c] : frame)
+      if (c.enabled && (!s.label || c.label == s.label) &&
+          (!s.panel || c.window.find(s.panel) != std::string::npos)) {
+        *id = i;
+        return &c;
+      }
     return nullptr;
   }
 
@@ -305,9 +355,7 @@ struct Walk {
       wait = 0;
       return;
     }
-    for (const auto &[id, c] : g_controls) controls.emplace(id, c);
-    for (const auto &[id, l] : g_labels)
-      if (in_launcher_window(l.second)) labels.emplace(id, Control{l.first, l.second->Name, true});
+    for (const auto &[id, c] : frame) controls.emplace(id, c);
     if (g.NavId != 0 && in_launcher_window(g.NavWindow)) focused.insert(g.NavId);
     if (stage == 2) {
       // The press has moved the cursor (or not) by now.
@@ -316,7 +364,7 @@ struct Walk {
       // No press leaves the player without a cursor.
       if (from != 0 && g.NavId == 0 && dropped.insert(page * 10 + view).second)
         note(std::string(last >= 0 ? kInputNames[last] : "Activate") + " from \"" +
-             (labels.count(from) ? labels[from].label : std::to_string(from)) + "\" on the " + here() +
+             name(from) + "\" on the " + here() +
              " page left no control focused");
     }
     if (switched) {
@@ -324,15 +372,15 @@ struct Walk {
       if (++wait < 3) return;
       switched = false;
       // A control of the page: one drawn in the page's body, when the body has any.
-      const auto on = labels.find(g.NavId);
-      bool ok = g.NavId != 0 && on != labels.end() && in_launcher_window(g.NavWindow);
+      const auto on = controls.find(g.NavId);
+      bool ok = g.NavId != 0 && on != controls.end() && in_launcher_window(g.NavWindow);
       bool body_has_controls = false;
       for (const auto &[id, c] : controls)
         body_has_controls |= c.enabled && c.window.find("/body_") != std::string::npos;
       if (ok && body_has_controls) ok = on->second.window.find("/body_") != std::string::npos;
       if (!ok)
         note("after switching to the " + here() + " page no control of the page has focus" +
-             (on != labels.end() ? " (it is on \"" + on->second.label + "\" in " + on->second.window + ")" : "") +
+             (on != controls.end() ? " (it is on \"" + on->second.label + "\" in " + on->second.window + ")" : "") +
              (g.NavWindow ? std::string(" window ") + g.NavWindow->Name : std::string()));
     }
     if (next == steps.size()) {
@@ -379,12 +427,11 @@ struct Walk {
       return press(s.tab);
     }
     if (s.kind == Step::kKeyHere) {
-      const std::string name = std::string(SDL_GetScancodeName(s.key)) + " on the " + here() + " page";
+      const std::string what = std::string(SDL_GetScancodeName(s.key)) + " on the " + here() + " page";
       if (wait == 0) {
         // A press acts on the control under the cursor: the cursor must be on one this frame drew.
-        if (!g_controls.count(g.NavId))
-          note("before " + name + " the cursor is on no control drawn" +
-               (labels.count(g.NavId) ? " (it was on \"" + labels[g.NavId].label + "\")" : ""));
+        if (!frame.count(g.NavId))
+          note("before " + what + " the cursor is on no control drawn (it was on \"" + name(g.NavId) + "\")");
         from = g.NavId;
         last = -1;
         wait = 1;
@@ -393,12 +440,12 @@ struct Walk {
         return;
       }
       if (s.done(m)) {
-        if (g.NavId != from) note(name + " moved the cursor");
+        if (g.NavId != from) note(what + " moved the cursor");
         if (s.undo) s.undo(m);
         return skip_step();
       }
       if (++wait > 60) {
-        note(name + " did nothing");
+        note(what + " did nothing");
         return skip_step();
       }
       return;
@@ -423,14 +470,14 @@ struct Walk {
       int in = way(g.NavId, [target](ImGuiID n) { return n == target; });
       if (in < 0 && presses < 1500) in = explore_input(g.NavId);
       if (in < 0) {
-        note("no way to \"" + labels[target].label + "\" on the " + here() + " page");
+        note("no way to \"" + name(target) + "\" on the " + here() + " page");
         return skip_step();
       }
       return press(Input(in));
     }
     if (wait == 0 || wait > 20) {
       if (wait > 20) {
-        note("pressing \"" + labels[target].label + "\" on the " + here() + " page did nothing" +
+        note("pressing \"" + name(target) + "\" on the " + here() + " page did nothing" +
              (g.NavDisableHighlight ? " (the cursor is hidden)" : ""));
         return skip_step();
       }
@@ -571,12 +618,13 @@ std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2
   unsetenv("LNG_SCRIPT");
   unsetenv("LNG_SMOKE_FRAMES");
   unsetenv("LNG_NAV_ALWAYS");
-  g_labels.clear();
-  g_controls.clear();
-  launcher_i18n_set_observer(observe_controls);
+  g_events.clear();
+  launcher_i18n_set_observer(observe_label);
+  g_submitted_item_recorder = record_item;
   launcher_after_frame_hook = [](LauncherPlatformWindow *window, LauncherModel *m) {
-    note_last_item();
     Walk &w = *g_walk;
+    w.frame = frame_controls(g_events);
+    w.events = g_events;
     if (w.frames == 0 && g_window_size.x > 0) {
       SDL_SetWindowSize(window->window, int(g_window_size.x), int(g_window_size.y));
       launcher_platform_refresh_metrics(window);
@@ -589,13 +637,13 @@ std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2
       if (!w.dev.joy) return w.fail(m, "no virtual gamepad could be attached");
     }
     w.step(m);
-    g_labels.clear();
-    g_controls.clear();
+    g_events.clear();
   };
   char out[512] = "";
   const int result = orlix_launcher_run_window("Castavel", &settings, &cfg, nullptr, nullptr, out, sizeof out);
   launcher_after_frame_hook = nullptr;
   launcher_i18n_set_observer(nullptr);
+  g_submitted_item_recorder = nullptr;
   unsetenv("ORLIX_UI_BUILTIN_FILE_PICKER");
   g_ui_pickers = saved;
   g_walk = nullptr;
