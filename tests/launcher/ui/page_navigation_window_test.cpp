@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -175,10 +176,10 @@ struct Device {
 };
 
 // A place to be and what to do there: explore the page, go to a control and press it (and see
-// what the press did), press Tab (or Shift+Tab) alone round the page, or press a key where the
-// cursor is, without moving.
+// what the press did), press Tab (or Shift+Tab) alone round the page, press a key where the
+// cursor is, without moving, or move about a dialog the last press opened and leave it by "back".
 struct Step {
-  enum Kind { kExplore, kPress, kTabRound, kKeyHere } kind;
+  enum Kind { kExplore, kPress, kTabRound, kKeyHere, kDialog } kind;
   const char *label = nullptr;  // the control to press
   const char *panel = nullptr;  // the window (a part of its name) the control is drawn in
   std::function<bool(const LauncherModel *)> done;  // what the press did, seen in the model
@@ -186,13 +187,47 @@ struct Step {
   Input tab = kTab;
   SDL_Scancode key = SDL_SCANCODE_UNKNOWN;  // the key a kKeyHere step presses
   const char *row = nullptr;  // the control to press is the first one drawn after this label
+  bool stays = false;         // the press leaves the cursor on the control it pressed
+  const char *dialog = nullptr;  // a kDialog step's dialog (a part of its name); `key` is its "back"
+                                 // (none: Escape or the pad's B) and `done` what its Cancel does
 };
+
+// The dialog open over the page, if one is: the top-most modal popup.
+ImGuiWindow *open_dialog(const char *name) {
+  ImGuiWindow *d = ImGui::GetTopMostPopupModal();
+  return d && std::strstr(d->Name, name) ? d : nullptr;
+}
+
+// What a press could change behind a dialog: the page, the settings, the files the launcher
+// writes (the bindings and the memory cards in the test's folder) and whether Play started.
+std::string g_dir;  // the test's folder
+struct Behind {
+  int page, view, result;
+  OrlixLauncherCSettings settings;
+  std::map<std::string, std::string> files;
+};
+Behind behind_now(const LauncherModel *m) {
+  Behind b{m->page, m->mods_view, m->result, m->settings, {}};
+  for (const auto &f : std::filesystem::directory_iterator(g_dir))
+    b.files[f.path().filename().string()] = launcher_test_read(f.path().string());
+  return b;
+}
+std::string behind_changes(const Behind &was, const Behind &now) {
+  std::string out;
+  if (now.page != was.page || now.view != was.view) out += " the page switched to " + std::to_string(now.page) + ";";
+  if (now.result != 0) out += " Play started;";
+  if (std::memcmp(&now.settings, &was.settings, sizeof was.settings) != 0) out += " the settings changed;";
+  for (const auto &[name, text] : now.files)
+    if (!was.files.count(name) || was.files.at(name) != text) out += " " + name + " was written;";
+  return out;
+}
 
 struct Walk {
   Device dev;
+  SDL_Joystick *joy = nullptr;  // the virtual gamepad attached
   std::vector<Step> steps;
   size_t next = 0;
-  int frames = 0, stage = 0, wait = 0, presses = 0;
+  int frames = 0, stage = 0, wait = 0, presses = 0, settle = 0;
   std::string failure;
   // The page being walked: its controls, the ones focused, and where each press led from where.
   int page = -1, view = -1;
@@ -207,6 +242,13 @@ struct Walk {
   int tab_count = 0;
   std::set<int> dropped;  // pages on which a press left nothing focused (told once a page)
   std::vector<ImGuiID> tab_order;  // where each press of a Tab round led
+  // A dialog step: how far it is, what lay behind the dialog as it opened, the control that
+  // opened it, and the dialog's controls the moves (and Tab) reached.
+  int dialog_stage = 0;
+  size_t dialog_move = 0;
+  Behind behind{};
+  ImGuiID opener = 0;
+  std::set<ImGuiID> reached, tabbed;
   // A place the cursor can be: a control, or a panel as a whole.
   std::string name(ImGuiID id) const {
     const auto c = controls.find(id);
@@ -426,6 +468,7 @@ struct Walk {
                            " page; it went to" + order());
       return press(s.tab);
     }
+    if (s.kind == Step::kDialog) return dialog_step(m, s);
     if (s.kind == Step::kKeyHere) {
       const std::string what = std::string(SDL_GetScancodeName(s.key)) + " on the " + here() + " page";
       if (wait == 0) {
@@ -452,7 +495,22 @@ struct Walk {
     }
     // Go to the control and press it.
     if (s.done(m)) {
+      if (s.stays) {
+        // The press changed what the control shows: once the frames after it are drawn, the
+        // cursor is still on it.
+        if (++settle < 3) return;
+        settle = 0;
+        const ImGuiID now = control_after(events, s.row, s.panel ? s.panel : "");
+        if (now == 0 || g.NavId != now)
+          note(std::string(dev.pad ? "A" : "Space") + " on \"" + s.row + "\" on the " + here() + " page left " +
+               (g.NavId == 0 ? std::string("no control focused")
+                             : "the cursor on \"" + name(g.NavId) + "\"" +
+                                   (frame.count(g.NavId) ? "" : ", no longer drawn")));
+      }
       if (s.undo) s.undo(m);
+      // What the press changed may change where the moves lead (a check box enables the rows
+      // below it): the way to the next control is learnt again.
+      led.clear();
       presses = 0;
       wait = 0;
       last = -1;
@@ -462,8 +520,8 @@ struct Walk {
     ImGuiID target = 0;
     if (!find(s, &target)) {
       if (++wait > 100)
-        return fail(m, std::string("\"") + (s.label ? s.label : s.panel) + "\" is not drawn on the " + here() +
-                           " page");
+        return fail(m, std::string("\"") + (s.row ? s.row : s.label ? s.label : s.panel) + "\" is not drawn on the " +
+                           here() + " page");
       return;
     }
     if (g.NavId != target) {
@@ -490,6 +548,95 @@ struct Walk {
     }
     ++wait;
   }
+
+  // The moves made in a dialog: the arrows or the d-pad each way, and for the keyboard Tab and
+  // Shift+Tab too; the last ones are arrows, which leave a text field the Tab may have entered.
+  std::vector<Input> dialog_moves() const {
+    if (dev.pad) return {kDown, kRight, kLeft, kUp, kDown, kUp};
+    return {kTab, kTab, kTab, kBackTab, kDown, kRight, kLeft, kUp, kDown, kUp};
+  }
+  void check_behind(const LauncherModel *m, const std::string &when) {
+    const std::string changed = behind_changes(behind, behind_now(m));
+    if (!changed.empty()) note(when + " reached the page behind:" + changed);
+  }
+  void dialog_step(LauncherModel *m, const Step &s) {
+    ImGuiContext &g = *GImGui;
+    ImGuiWindow *d = open_dialog(s.dialog);
+    const std::string what = std::string("\"") + s.dialog + "\" on the " + here() + " page";
+    if (dialog_stage == 0) {
+      // The press of the step before opened the dialog, which takes the cursor.
+      if (!d || !g.NavWindow || g.NavWindow->RootWindow != d) {
+        if (++wait > 60) {
+          note(what + " did not open with the cursor in it");
+          return skip_step();
+        }
+        return;
+      }
+      behind = behind_now(m);
+      opener = from;
+      reached.clear();
+      tabbed.clear();
+      dialog_move = 0;
+      dialog_stage = 1;
+      wait = 0;
+    }
+    if (dialog_stage == 1) {
+      // After each move the dialog is still open with the cursor on one of its controls, and
+      // nothing behind it changed.
+      if (dialog_move > 0) {
+        const std::string move = std::string(kInputNames[last]) + " in " + what;
+        if (!d) {
+          note(move + " closed it");
+          dialog_stage = 0;
+          return skip_step();
+        }
+        if (g.NavId == 0 || !g.NavWindow || g.NavWindow->RootWindow != d)
+          note(move + " took the cursor out of the dialog");
+        else
+          (last == kTab || last == kBackTab ? tabbed : reached).insert(g.NavId);
+        check_behind(m, move);
+      }
+      const std::vector<Input> moves = dialog_moves();
+      if (dialog_move < moves.size()) return press(moves[dialog_move++]);
+      if (reached.size() < 2)
+        note(std::string(dev.pad ? "the d-pad" : "the arrows") + " reached " + std::to_string(reached.size()) +
+             " of the controls of " + what);
+      if (!dev.pad && tabbed.size() < 2)
+        note("Tab reached " + std::to_string(tabbed.size()) + " of the controls of " + what);
+      // "Back": the dialog's Cancel.
+      from = g.NavId;
+      last = -1;
+      if (s.key != SDL_SCANCODE_UNKNOWN)
+        dev.key_down(s.key);
+      else
+        dev.down(kCancel);
+      stage = 1;
+      dialog_stage = 2;
+      wait = 0;
+      return;
+    }
+    const std::string back = s.key != SDL_SCANCODE_UNKNOWN ? SDL_GetScancodeName(s.key) : dev.pad ? "B" : "Escape";
+    if (d) {
+      if (++wait > 60) {
+        note(back + " did not close " + what);
+        check_behind(m, back + " in " + what);
+        dialog_stage = 0;
+        return skip_step();
+      }
+      return;
+    }
+    // Closed: once the frames after are drawn, as its Cancel button closes it, with the cursor
+    // back on the control that opened it and nothing behind it changed.
+    if (++settle < 3) return;
+    settle = 0;
+    check_behind(m, back + " in " + what);
+    if (!s.done(m)) note(back + " closed " + what + " other than as its Cancel does");
+    if (g.NavId != opener || !in_launcher_window(g.NavWindow))
+      note("after " + back + " closed " + what + " the cursor is on \"" + name(g.NavId) + "\", not on \"" +
+           name(opener) + "\" which opened it");
+    dialog_stage = 0;
+    skip_step();
+  }
 };
 
 Walk *g_walk = nullptr;
@@ -501,13 +648,14 @@ OrlixLauncherCSettings g_before;
 std::function<bool(const LauncherModel *)> changes_settings() {
   return [](const LauncherModel *m) { return settings_changed(m, g_before); };
 }
+// The settings as they are now, for the next changes_settings().
+void remember(LauncherModel *m) { g_before = m->settings; }
+std::function<bool(const LauncherModel *)> on_page(int page, int view = -1) {
+  return [page, view](const LauncherModel *m) { return m->page == page && (view < 0 || m->mods_view == view); };
+}
 
 // The walk a player makes through every page the demo's launcher offers.
 std::vector<Step> tour(bool pad) {
-  const auto on_page = [](int page, int view = -1) {
-    return [page, view](const LauncherModel *m) { return m->page == page && (view < 0 || m->mods_view == view); };
-  };
-  const auto remember = [](LauncherModel *m) { g_before = m->settings; };
   std::vector<Step> s;
   const auto explore = [&] { s.push_back({Step::kExplore, nullptr, nullptr, nullptr, nullptr}); };
   const auto press = [&](const char *label, const char *panel, std::function<bool(const LauncherModel *)> done,
@@ -555,6 +703,7 @@ std::vector<Step> tour(bool pad) {
 // keyboard; returns why the walk failed.
 ImVec2 g_window_size;  // the size the launcher's window is given once open (0: as it opens)
 bool g_assist_tools = false;  // the host offers the Assist Tools page
+bool g_pad_player = false;    // player 1 plays on a gamepad (attached for the keyboard's walks too)
 
 std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2 window_size = ImVec2(0, 0)) {
   g_window_size = window_size;
@@ -562,6 +711,7 @@ std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2
   const XvfbScreenScope display("1280x800x24");
   if (!display.why().empty()) return "skip: " + display.why();
   const std::string dir = launcher_test_dir();
+  g_dir = dir;
 
   FakeMods mods;
   mods.add_package("pack", "Pack", "Someone", "A package.");
@@ -606,6 +756,7 @@ std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2
   std::snprintf(settings.memcard1_path, sizeof settings.memcard1_path, "%s/card1.mcd", dir.c_str());
   std::snprintf(settings.memcard2_path, sizeof settings.memcard2_path, "%s/card2.mcd", dir.c_str());
   if (g_assist_tools) settings.assist_keys[0] = SDL_SCANCODE_F1;
+  if (g_pad_player) settings.player_source[0] = 2;  // the launcher ties player 1 to the pad it finds
 
   Walk walk;
   walk.dev.pad = pad;
@@ -629,12 +780,13 @@ std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2
       SDL_SetWindowSize(window->window, int(g_window_size.x), int(g_window_size.y));
       launcher_platform_refresh_metrics(window);
     }
-    if (w.dev.pad && !w.dev.joy) {
+    if ((w.dev.pad || g_pad_player) && !w.joy) {
       // Attached once the launcher's SDL is up; the pad is the only one, as a player's would be.
       const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
                                                   SDL_CONTROLLER_BUTTON_MAX, 0);
-      w.dev.joy = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
-      if (!w.dev.joy) return w.fail(m, "no virtual gamepad could be attached");
+      w.joy = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+      if (!w.joy) return w.fail(m, "no virtual gamepad could be attached");
+      if (w.dev.pad) w.dev.joy = w.joy;
     }
     w.step(m);
     g_events.clear();
@@ -647,7 +799,7 @@ std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2
   unsetenv("ORLIX_UI_BUILTIN_FILE_PICKER");
   g_ui_pickers = saved;
   g_walk = nullptr;
-  if (walk.dev.joy) SDL_JoystickClose(walk.dev.joy);
+  if (walk.joy) SDL_JoystickClose(walk.joy);
   SDL_Quit();
   if (result == 2 && walk.frames == 0) return "skip: no launcher window could open on this display";
   if (!walk.failure.empty()) return walk.failure;
@@ -718,6 +870,31 @@ TEST(PageNavigation, AGamepadAloneAndAKeyboardAloneReachEveryControlOfEveryPage)
   for (const bool pad : {false, true}) {
     SCOPED_TRACE(pad ? "gamepad" : "keyboard");
     const std::string why = walk_launcher(pad, 2, tour(pad));
+    if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
+    EXPECT_EQ(why, "");
+  }
+}
+
+// A button that shows its value (each choice of the video panel, the sample rate) changes what it
+// shows when pressed, and the cursor stays on it, by Space and by the pad's A alike: the next
+// press goes on cycling it.
+TEST(PageNavigation, PressingAValueButtonOfTheSettingsPageLeavesItFocused) {
+  // Antialiasing on enables FMV filtering; Rewind on enables its two rows (null: its check box).
+  // The window size has one choice on the test's display, so a press changes nothing there.
+  static const char *const kRows[] = {"Renderer",      "Supersampling", "Fullscreen",    "Texture filtering",
+                                      "Antialiasing",  "FMV filtering", "Screen model",  "VSync",
+                                      nullptr,         "Rewind buffer", "Rewind interval", "Sample rate"};
+  for (const bool pad : {false, true}) {
+    SCOPED_TRACE(pad ? "gamepad" : "keyboard");
+    std::vector<Step> steps;
+    steps.push_back({Step::kPress, "Settings", nullptr, on_page(1), remember});
+    for (const char *row : kRows) {
+      Step s{Step::kPress, row ? nullptr : "##rewind_enabled", nullptr, changes_settings(), remember};
+      s.row = row;
+      s.stays = row != nullptr;
+      steps.push_back(s);
+    }
+    const std::string why = walk_launcher(pad, 2, steps);
     if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
     EXPECT_EQ(why, "");
   }
