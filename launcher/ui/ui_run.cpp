@@ -487,6 +487,7 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
     pad_capture_upkeep(m);
     launcher_model_poll_prepare_disc(m);
     ui_backend_new_frame();
+    ui_popups_frame_begin();
     ui_backend_set_gamepad_nav(!capture_pad_holds_nav(m) && !any_capture(m) && s_pad_nav_armed);
     if (force_scale) {
       io.DisplaySize = ImVec2(float(w->width), float(w->height));

@@ -111,7 +111,7 @@ void source_section(LauncherModel *m, const LauncherTheme &t, int a) {
       const bool enter = ImGui::InputText(tr("##rename_pad"), s_rename_buf, sizeof s_rename_buf,
                                           ImGuiInputTextFlags_EnterReturnsTrue);
       ImGui::Spacing();
-      if (ui_button(tr("Cancel"), ImVec2(120, 0))) {
+      if (ui_button(tr("Cancel"), ImVec2(120, 0)) || ui_dialog_cancel_pressed()) {
         s_rename_open = false;
         ImGui::CloseCurrentPopup();
       }

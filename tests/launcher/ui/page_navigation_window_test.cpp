@@ -618,7 +618,8 @@ struct Walk {
     const std::string back = s.key != SDL_SCANCODE_UNKNOWN ? SDL_GetScancodeName(s.key) : dev.pad ? "B" : "Escape";
     if (d) {
       if (++wait > 60) {
-        note(back + " did not close " + what);
+        const bool out = g.NavId == 0 || !g.NavWindow || g.NavWindow->RootWindow != d;
+        note(back + " did not close " + what + (out ? " and took the cursor to \"" + name(g.NavId) + "\" behind it" : ""));
         check_behind(m, back + " in " + what);
         dialog_stage = 0;
         return skip_step();
@@ -898,6 +899,59 @@ TEST(PageNavigation, PressingAValueButtonOfTheSettingsPageLeavesItFocused) {
     if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
     EXPECT_EQ(why, "");
   }
+}
+
+// A dialog holds every press while it is open: the moves (the arrows, Tab, the d-pad) go among its
+// own controls, and "back" (Escape, Backspace, the pad's B) is its Cancel, leaving the cursor on
+// the control that opened it; no press reaches the page behind (no page switch, no setting or
+// file changed, Play not started). Every dialog the demo's dashboard and Controller page open,
+// by the keyboard and by the gamepad.
+TEST(PageNavigation, ADialogHoldsEveryPressAndBackIsItsCancel) {
+  using Done = std::function<bool(const LauncherModel *)>;
+  struct Dialog {
+    const char *name;
+    std::vector<std::pair<const char *, const char *>> opened_by;  // the controls pressed, with their panels
+    std::vector<Done> pressed;                                      // what each press did
+    Done cancelled;                                                 // what the dialog's Cancel does
+  };
+  const Dialog kDialogs[] = {
+      {"Skip the launcher on boot?",
+       {{"Skip launcher on boot", nullptr}},
+       {[](const LauncherModel *m) { return m->skip_confirm_open != 0; }},
+       [](const LauncherModel *m) { return !m->skip_confirm_open && !m->settings.skip_launcher; }},
+      {"Select game file",
+       {{"Browse For Disc", "game"}},
+       {[](const LauncherModel *) { return g_rom_picker.open; }},
+       [](const LauncherModel *) { return !g_rom_picker.open; }},
+      // The name it keeps is in input.ini, which no press may write.
+      {"Rename Gamepad",
+       {{"Configure", "player0"}, {"Rename Gamepad", nullptr}},
+       {on_page(2), [](const LauncherModel *) { return open_dialog("Rename Gamepad") != nullptr; }},
+       [](const LauncherModel *) { return true; }},
+  };
+  struct Back {
+    bool pad;
+    SDL_Scancode key;  // none: Escape, or the pad's B
+    const char *name;
+  };
+  const Back kBacks[] = {{false, SDL_SCANCODE_UNKNOWN, "Escape"},
+                         {false, SDL_SCANCODE_BACKSPACE, "Backspace"},
+                         {true, SDL_SCANCODE_UNKNOWN, "the pad's B"}};
+  for (const Dialog &d : kDialogs)
+    for (const Back &b : kBacks) {
+      SCOPED_TRACE(std::string(d.name) + ", " + b.name);
+      std::vector<Step> steps;
+      for (size_t i = 0; i < d.opened_by.size(); ++i)
+        steps.push_back({Step::kPress, d.opened_by[i].first, d.opened_by[i].second, d.pressed[i], nullptr});
+      Step dialog{Step::kDialog, nullptr, nullptr, d.cancelled, nullptr, kTab, b.key};
+      dialog.dialog = d.name;
+      steps.push_back(dialog);
+      g_pad_player = true;
+      const std::string why = walk_launcher(b.pad, 2, steps);
+      g_pad_player = false;
+      if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
+      EXPECT_EQ(why, "");
+    }
 }
 
 // In a small window the dashboard's panels stack and the page scrolls; with four players the
