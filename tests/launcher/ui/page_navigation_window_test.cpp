@@ -1,11 +1,12 @@
 // Every page of the launcher without a mouse, in a real launcher window under Xvfb: a player who
 // has only a gamepad (an SDL virtual game controller: d-pad, A, B) or only a keyboard (arrows,
 // Tab, Shift+Tab, Space, Escape) goes from page to page by the header's buttons as drawn, and on
-// each page reaches every enabled control from the focus the page opened with; on the Settings
-// page they also change a control of every panel. Tab alone, and Shift+Tab alone, run through
-// every enabled control of a page. A key bound from the keyboard leaves the cursor on its button,
-// where Space starts the next capture. Input goes through SDL as a device's does, a press and its
-// release in different frames.
+// each page reaches every enabled control (every item the window submits that is not disabled)
+// from the focus the page opened with; on the Settings page they also change a control of every
+// panel. Tab alone, and Shift+Tab alone, run through every enabled control of a page. A key bound
+// from the keyboard, or a value button pressed, leaves the cursor on its button. A dialog holds
+// every press while it is open and takes "back" as its Cancel. Input goes through SDL as a
+// device's does, a press and its release in different frames.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
