@@ -61,7 +61,11 @@ void observe_label(const char *key) {
   g_events.push_back({false, key, ImGui::GetID(key), 0, ctx->CurrentWindow});
 }
 
-void record_item(const SubmittedItem &it) { g_events.push_back({true, "", it.id, it.flags, it.window}); }
+size_t g_items_seen = 0;  // over a walk: none means the items are not seen at all
+void record_item(const SubmittedItem &it) {
+  ++g_items_seen;
+  g_events.push_back({true, "", it.id, it.flags, it.window});
+}
 
 // A control of the page: an item submitted into the launcher's window (not into a dialog or a
 // list over it) that is not disabled, whether or not the cursor can go to it and whatever it is
@@ -772,6 +776,7 @@ std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2
   unsetenv("LNG_SMOKE_FRAMES");
   unsetenv("LNG_NAV_ALWAYS");
   g_events.clear();
+  g_items_seen = 0;
   launcher_i18n_set_observer(observe_label);
   g_submitted_item_recorder = record_item;
   launcher_after_frame_hook = [](LauncherPlatformWindow *window, LauncherModel *m) {
@@ -804,6 +809,7 @@ std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2
   if (walk.joy) SDL_JoystickClose(walk.joy);
   SDL_Quit();
   if (result == 2 && walk.frames == 0) return "skip: no launcher window could open on this display";
+  if (g_items_seen == 0) return "no item the launcher submitted was seen (is ImGui::ItemAdd wrapped?)";
   if (!walk.failure.empty()) return walk.failure;
   if (walk.next != walk.steps.size()) return "the launcher closed before the walk ended";
   return "";
