@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_theme.h"
@@ -313,7 +314,7 @@ void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme &the
     }
   }
   ImGui::SameLine();
-  if (ui_button(launcher_i18n_text("Cancel"), ImVec2(110, 34))) {
+  if (ui_button(launcher_i18n_text("Cancel"), ImVec2(110, 34)) || ui_dialog_cancel_pressed()) {
     p.open = false;
     if (in_popup) ImGui::CloseCurrentPopup();
   }

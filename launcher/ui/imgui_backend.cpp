@@ -163,6 +163,55 @@ void ui_backend_tab_from_cursor() {
   g.NavDisableMouseHover = true;
 }
 
+namespace {
+// The popups as a frame of a context began, for that frame only.
+struct PopupsAtStart {
+  const ImGuiContext *context;
+  int frame;
+  bool open;                // any popup was open
+  const ImGuiWindow *top;   // the one on top
+};
+PopupsAtStart s_at_start{};
+
+// The top popup as the frame began; a frame nobody noted the start of goes by the popups open now.
+const ImGuiWindow *top_popup_at_start(bool *open) {
+  const ImGuiContext &g = *GImGui;
+  if (s_at_start.context == &g && s_at_start.frame == g.FrameCount) {
+    *open = s_at_start.open;
+    return s_at_start.top;
+  }
+  *open = g.OpenPopupStack.Size > 0;
+  return *open ? g.OpenPopupStack.back().Window : nullptr;
+}
+}  // namespace
+
+void ui_popups_frame_begin() {
+  const ImGuiContext &g = *GImGui;
+  const bool open = g.OpenPopupStack.Size > 0;
+  // The frame about to begin is counted when it begins.
+  s_at_start = {&g, g.FrameCount + 1, open, open ? g.OpenPopupStack.back().Window : nullptr};
+}
+
+bool ui_popup_holds_presses() {
+  bool open = false;
+  top_popup_at_start(&open);
+  return open || ImGui::GetTopMostPopupModal() != nullptr;
+}
+
+bool ui_back_pressed() {
+  const ImGuiContext &g = *GImGui;
+  const ImGuiIO &io = g.IO;
+  const bool typing = g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
+  return (!typing && ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Backspace], false)) ||
+         (io.NavInputs[ImGuiNavInput_Cancel] > 0.0f && io.NavInputsDownDuration[ImGuiNavInput_Cancel] == 0.0f);
+}
+
+bool ui_dialog_cancel_pressed() {
+  const ImGuiWindow *dialog = ImGui::GetCurrentWindow()->RootWindow;
+  bool open = false;
+  return dialog == top_popup_at_start(&open) && (dialog->Flags & ImGuiWindowFlags_Modal) && ui_back_pressed();
+}
+
 int ui_nav_region_child_flags() {
   return s_nav_region && ImGui::GetCurrentWindow()->RootWindowForNav == s_nav_region ? ImGuiWindowFlags_NavFlattened
                                                                                       : 0;

@@ -57,3 +57,19 @@ void ui_nav_tab_stops_begin();
 void ui_nav_tab_stops_end();
 // Called after the frame has started: a Tab pressed this frame goes on from the focused control.
 void ui_backend_tab_from_cursor();
+
+// A dialog holds every press while it is open: the window behind it takes none (its shortcuts
+// included), the dialog's own controls take the moves, and "back" is the dialog's Cancel. Dear
+// ImGui 1.86 keeps the window behind a modal from the mouse, not from a focus request made there.
+// The run loop calls ui_popups_frame_begin before each new frame: a press of the frame belongs to
+// the popup that was on top as it began (a list or menu open over a dialog takes "back" itself).
+void ui_popups_frame_begin();
+// Whether a popup holds this frame's presses: one was on top as the frame began, or a dialog is
+// open now.
+bool ui_popup_holds_presses();
+// The player's "back", pressed this frame: Escape, the gamepad's right face button (Dear ImGui's
+// cancel input) or Backspace, which a text being typed keeps for itself.
+bool ui_back_pressed();
+// In a dialog's body, beside its Cancel button: "back" was pressed this frame and the dialog was
+// on top as the frame began, so the dialog takes it as its Cancel.
+bool ui_dialog_cancel_pressed();

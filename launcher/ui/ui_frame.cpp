@@ -254,8 +254,8 @@ void draw_ui(LauncherModel *m, const LauncherTheme &theme, int window_width) {
   draw_body(m, theme, window_width);
   ImGui::EndChild();
   draw_footer(m, theme);
-  ui_nav_tab_stops_end();
   ui_nav_region_end();
+  // The dialogs' controls are Tab stops too: Tab steps through a dialog's own controls.
   draw_setup_wizard_modal(m, theme);
   draw_switch_bios_modal(m, theme);
   draw_bios_play_modal(m, theme);
@@ -271,5 +271,6 @@ void draw_ui(LauncherModel *m, const LauncherTheme &theme, int window_width) {
   draw_netplay_room_modal(m, theme);
   draw_restore_defaults_modal(m, theme);
   if (m->tpak_count > 0) draw_tpak_modal(m, theme);
+  ui_nav_tab_stops_end();
   ImGui::End();
 }

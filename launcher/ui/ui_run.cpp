@@ -310,7 +310,7 @@ void route_keyboard_capture(LauncherModel *m, const SDL_Event &e) {
 bool launcher_route_event(LauncherPlatformWindow *w, LauncherModel *m, const SDL_Event &e) {
   if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
     w->close_requested = 1;
-  if (any_capture(m) && capture_pad_cancel(m, e)) return false;
+  if (any_capture(m) && capture_pad_takes(m, e)) return false;
   // A key let go while a capture listens still reaches the interface, which saw it pressed (the
   // press that started the capture): a key Dear ImGui takes for held presses nothing next time.
   if (e.type == SDL_KEYUP && any_capture(m)) return true;
@@ -372,7 +372,7 @@ void pad_capture_upkeep(LauncherModel *m) {
   const int player = active_player(m);
   const LauncherPadId pad = m->pad_device_id[player];
   const int slot = m->capture_button;
-  if (slot < 0 || slot > 3 || !is_psx(m) || !pad.present()) return;
+  if (slot < 0 || slot > 3 || !is_psx(m) || !pad.present() || capture_pad_waits_for_starter(pad)) return;
   if (launcher_input_gamepad_button_mask(pad) & (1u << unsigned(kExpect[slot]))) {
     launcher_binds_set_pad_button(m, player + 1, slot, 1, kExpect[slot], 0);
     end_binding(m);
@@ -484,9 +484,11 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
     g_pad_count = launcher_input_poll(g_pads, 8, m->offers_gyro);
     LauncherPadListEntry pads[8];
     launcher_binds_sync_psx_pad_sources(m, pads, pad_list(pads));
+    capture_pad_polled(m);
     pad_capture_upkeep(m);
     launcher_model_poll_prepare_disc(m);
     ui_backend_new_frame();
+    ui_popups_frame_begin();
     ui_backend_set_gamepad_nav(!capture_pad_holds_nav(m) && !any_capture(m) && s_pad_nav_armed);
     if (force_scale) {
       io.DisplaySize = ImVec2(float(w->width), float(w->height));

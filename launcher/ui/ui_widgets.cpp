@@ -170,7 +170,7 @@ float ui_button_width(const char *label, float width) {
   return need > width ? need : width;
 }
 
-CaptureLabel::CaptureLabel(const char *shown) { std::snprintf(text, sizeof text, "%s###capture", shown); }
+ValueLabel::ValueLabel(const char *shown, const char *id) { std::snprintf(text, sizeof text, "%s###%s", shown, id); }
 
 bool ui_button(const char *label, const ImVec2 &size) {
   return ImGui::Button(label, ImVec2(size.x > 0 ? ui_button_width(label, size.x) : size.x, size.y));

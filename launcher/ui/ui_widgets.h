@@ -33,12 +33,14 @@ void ui_text_colored(const LauncherColor &color, const char *text);
 bool ui_button(const char *label, const ImVec2 &size);
 // The width a button needs to show its label whole: at least `width`.
 float ui_button_width(const char *label, float width);
-// The label of a capture button, which keeps one id whatever it shows (the binding, then
-// "[ press... ]", then the new binding): the keyboard or gamepad cursor on it stays on it through
-// a capture, so the same press starts the next one. One such button per id scope (PushID).
-struct CaptureLabel {
-  char text[128];
-  explicit CaptureLabel(const char *shown);
+// The label of a button whose text changes: a binding that shows "[ press... ]" through a capture
+// and then the new binding, a setting that shows the value a press moves on to, a file it names.
+// Its id is `id` alone, whatever it shows, so the keyboard or gamepad cursor on it stays on it
+// through a press that changes the text and the same press goes on from there (the next capture,
+// the next value). The buttons of one id scope (PushID) take ids of their own.
+struct ValueLabel {
+  char text[160];
+  ValueLabel(const char *shown, const char *id);
 };
 void ui_text_colored_wrapped(const LauncherColor &color, const char *text);
 // Text wrapped at wrap_x (window coordinates; 0: the region's edge) only where it has a space or a

@@ -57,15 +57,15 @@ void shortcut_bindings(LauncherModel *m, const LauncherTheme &t) {
       ImGui::TextUnformatted(m->assist_labels[i] ? tr(m->assist_labels[i]) : "");
       ImGui::TableNextColumn();
       const bool key_on = listening(m, i, false);
-      if (ImGui::Button(CaptureLabel(key_on ? tr("[ press a key... ]") : key_name(m->settings.assist_keys[i])).text,
-                        ImVec2(170, 0)))
+      const ValueLabel key(key_on ? tr("[ press a key... ]") : key_name(m->settings.assist_keys[i]), "capture");
+      if (ImGui::Button(key.text, ImVec2(170, 0)))
         launcher_model_begin_assist_capture(m, i, 0);
       ImGui::TableNextColumn();
       const bool pad_on = listening(m, i, true);
       char code[96];
       settings_pad_label(m->settings.assist_pads[i], code, sizeof code);
       ImGui::PushID("pad");
-      if (ImGui::Button(CaptureLabel(pad_on ? tr("[ press a button... ]") : tr(code)).text, ImVec2(170, 0)))
+      if (ImGui::Button(ValueLabel(pad_on ? tr("[ press a button... ]") : tr(code), "capture").text, ImVec2(170, 0)))
         launcher_model_begin_assist_capture(m, i, 1);
       ImGui::PopID();
       ImGui::PopID();

@@ -1,7 +1,9 @@
-// A capture started from a gamepad ends from that gamepad: its cancel button (the right face
+// A capture started from a gamepad belongs to that gamepad: its cancel button (the right face
 // button, the interface's "back" everywhere else) cancels the capture once the press that started
-// it has been let go. The pad that started a capture is the one still holding a button when the
-// frame that began the capture has been drawn: the interface acts on a pad press while it is down.
+// it has been let go, and the capture ends as cancelled when the pad goes away. Until that press is
+// let go, no other pad's input binds either. The pad that started a capture is the one still
+// holding a button when the frame that began the capture has been drawn: the interface acts on a
+// pad press while it is down.
 #include <SDL.h>
 
 #include "launcher/model/launcher_model.h"
@@ -20,10 +22,23 @@ bool listening(const LauncherModel *m) {
   return m->capture_active || m->hotkey_capture_active || m->camera_capture_active;
 }
 
+void cancel_all(LauncherModel *m) {
+  launcher_model_cancel_capture(m);
+  launcher_model_cancel_hk_capture(m);
+  launcher_model_cancel_camera_capture(m);
+  s_starter = kLauncherNoPad;
+}
+
 LauncherPadId pad_in_use() {
   for (int i = 0; i < g_pad_count && i < 8; ++i)
     if (!launcher_input_gamepad_at_rest(g_pads[i].instance_id)) return g_pads[i].instance_id;
   return kLauncherNoPad;
+}
+
+bool connected(LauncherPadId pad) {
+  for (int i = 0; i < g_pad_count && i < 8; ++i)
+    if (g_pads[i].instance_id == pad) return true;
+  return false;
 }
 
 // The starter's press counts as let go once the pad is at rest; from then on its cancel button
@@ -34,6 +49,31 @@ void watch_starter(const LauncherModel *m) {
     return;
   }
   if (s_starter.present() && !s_starter_let_go && launcher_input_gamepad_at_rest(s_starter)) s_starter_let_go = true;
+}
+
+// The pad an event comes from or is about; none for any other event.
+LauncherPadId event_pad(const SDL_Event &e) {
+  switch (e.type) {
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+      return launcher_pad_id(e.cbutton.which);
+    case SDL_CONTROLLERAXISMOTION:
+      return launcher_pad_id(e.caxis.which);
+    case SDL_JOYBUTTONDOWN:
+    case SDL_JOYBUTTONUP:
+      return launcher_pad_id(e.jbutton.which);
+    case SDL_JOYAXISMOTION:
+      return launcher_pad_id(e.jaxis.which);
+    case SDL_JOYHATMOTION:
+      return launcher_pad_id(e.jhat.which);
+    default:
+      return kLauncherNoPad;
+  }
+}
+
+bool is_removal(const SDL_Event &e, LauncherPadId pad) {
+  return (e.type == SDL_CONTROLLERDEVICEREMOVED && launcher_pad_id(e.cdevice.which) == pad) ||
+         (e.type == SDL_JOYDEVICEREMOVED && launcher_pad_id(e.jdevice.which) == pad);
 }
 
 }  // namespace
@@ -48,17 +88,30 @@ void capture_pad_frame_drawn(const LauncherModel *m) {
   watch_starter(m);
 }
 
-bool capture_pad_cancel(LauncherModel *m, const SDL_Event &e) {
+void capture_pad_polled(LauncherModel *m) {
   watch_starter(m);
-  if (!s_starter.present() || !s_starter_let_go) return false;
-  if (e.type != SDL_CONTROLLERBUTTONDOWN || launcher_pad_id(e.cbutton.which) != s_starter ||
-      e.cbutton.button != SDL_CONTROLLER_BUTTON_B)
+  if (s_starter.present() && !connected(s_starter)) cancel_all(m);
+}
+
+bool capture_pad_takes(LauncherModel *m, const SDL_Event &e) {
+  watch_starter(m);
+  if (!s_starter.present()) return false;
+  if (is_removal(e, s_starter)) {
+    cancel_all(m);
+    return true;
+  }
+  const LauncherPadId from = event_pad(e);
+  if (!from.present()) return false;
+  // Another pad's input waits, with the capture, for the starting press to be let go.
+  if (!s_starter_let_go) return from != s_starter;
+  if (e.type != SDL_CONTROLLERBUTTONDOWN || from != s_starter || e.cbutton.button != SDL_CONTROLLER_BUTTON_B)
     return false;
-  launcher_model_cancel_capture(m);
-  launcher_model_cancel_hk_capture(m);
-  launcher_model_cancel_camera_capture(m);
-  s_starter = kLauncherNoPad;
+  cancel_all(m);
   return true;
+}
+
+bool capture_pad_waits_for_starter(LauncherPadId pad) {
+  return s_starter.present() && !s_starter_let_go && pad != s_starter;
 }
 
 bool capture_pad_holds_nav(const LauncherModel *m) {

@@ -111,7 +111,7 @@ void source_section(LauncherModel *m, const LauncherTheme &t, int a) {
       const bool enter = ImGui::InputText(tr("##rename_pad"), s_rename_buf, sizeof s_rename_buf,
                                           ImGuiInputTextFlags_EnterReturnsTrue);
       ImGui::Spacing();
-      if (ui_button(tr("Cancel"), ImVec2(120, 0))) {
+      if (ui_button(tr("Cancel"), ImVec2(120, 0)) || ui_dialog_cancel_pressed()) {
         s_rename_open = false;
         ImGui::CloseCurrentPopup();
       }
@@ -250,7 +250,8 @@ void camera_section(LauncherModel *m, const LauncherTheme &t) {
         ImGui::TableNextColumn();
         const bool on = m->camera_capture_active && m->camera_capture_index == j;
         accent_button_push(t, on);
-        if (ImGui::Button(CaptureLabel(on ? tr("[ press a key... ]") : tr(m->camera_labels[j])).text, ImVec2(-1, 0)))
+        const ValueLabel key(on ? tr("[ press a key... ]") : tr(m->camera_labels[j]), "capture");
+        if (ImGui::Button(key.text, ImVec2(-1, 0)))
           launcher_model_begin_camera_capture(m, j);
         accent_button_pop(on);
         ImGui::TableNextColumn();
@@ -295,7 +296,7 @@ void psx_bindings(LauncherModel *m, const LauncherTheme &t, int a) {
         const char *text = on ? tr(g_capture_wait_release ? "[ release button... ]" : "[ press a button... ]")
                            : tr(m->pad_labels[a][j][0] ? m->pad_labels[a][j] : "(unbound)");
         accent_button_push(t, on);
-        if (ui_button(CaptureLabel(text).text, ImVec2(140, 0))) {
+        if (ui_button(ValueLabel(text, "capture").text, ImVec2(140, 0))) {
           m->map_all_active = 0;
           g_capture_wait_release = false;
           launcher_model_begin_pad_capture(m, j);
@@ -370,7 +371,7 @@ void generic_bindings(LauncherModel *m, const LauncherTheme &t, int a, bool assi
         const bool on = m->capture_active && !m->capture_from_pad && m->capture_button == j;
         const char *text = on ? tr("[ press a key... ]") : assist ? key_name(m->settings.key_binds[a][j]) : tr(m->key_labels[a][0][j]);
         accent_button_push(t, on);
-        if (ImGui::Button(CaptureLabel(text).text, ImVec2(bw, 0))) launcher_model_begin_capture(m, j);
+        if (ImGui::Button(ValueLabel(text, "capture").text, ImVec2(bw, 0))) launcher_model_begin_capture(m, j);
         accent_button_pop(on);
         if (key_and_pad) {
           ImGui::SameLine(0, 6);
@@ -382,7 +383,7 @@ void generic_bindings(LauncherModel *m, const LauncherTheme &t, int a, bool assi
                               : assist                 ? tr(code)
                               : tr(m->pad_labels[a][j][0] ? m->pad_labels[a][j] : "(unbound)");
           accent_button_push(t, pon);
-          if (ui_button(CaptureLabel(ptext).text, ImVec2(118, 0))) launcher_model_begin_pad_capture(m, j);
+          if (ui_button(ValueLabel(ptext, "capture").text, ImVec2(118, 0))) launcher_model_begin_pad_capture(m, j);
           accent_button_pop(pon);
           ImGui::PopID();
         }
@@ -394,7 +395,8 @@ void generic_bindings(LauncherModel *m, const LauncherTheme &t, int a, bool assi
           const char *text = on ? tr(pad_wanted ? "[ press a key / pad... ]" : "[ press a key... ]")
                                 : tr(m->key_labels[a][c == 0 ? 0 : 1][j]);
           accent_button_push(t, on);
-          if (ImGui::Button(CaptureLabel(text).text, ImVec2(bw, 0))) launcher_model_begin_capture_slot(m, j, c);
+          if (ImGui::Button(ValueLabel(text, "capture").text, ImVec2(bw, 0)))
+            launcher_model_begin_capture_slot(m, j, c);
           accent_button_pop(on);
           ImGui::PopID();
         }
@@ -444,7 +446,7 @@ void assist_section(LauncherModel *m, const LauncherTheme &t) {
         if (offered) {
           const bool on = m->capture_active && m->capture_assist && !m->capture_from_pad && m->capture_button == i;
           accent_button_push(t, on);
-          const CaptureLabel key(on ? tr("[ key... ]") : key_name(m->settings.assist_keys[i]));
+          const ValueLabel key(on ? tr("[ key... ]") : key_name(m->settings.assist_keys[i]), "capture");
           if (ui_button(key.text, ImVec2(105, 0)))
             launcher_model_begin_assist_capture(m, i, 0);
           accent_button_pop(on);
@@ -455,7 +457,8 @@ void assist_section(LauncherModel *m, const LauncherTheme &t) {
         settings_pad_label(m->settings.assist_pads[i], code, sizeof code);
         ImGui::PushID("pad");
         accent_button_push(t, pon);
-        if (ImGui::Button(CaptureLabel(tr(pon ? "[ button... ]" : code)).text, ImVec2(offered ? 135.0f : 170.0f, 0)))
+        const ValueLabel pad(tr(pon ? "[ button... ]" : code), "capture");
+        if (ImGui::Button(pad.text, ImVec2(offered ? 135.0f : 170.0f, 0)))
           launcher_model_begin_assist_capture(m, i, 1);
         accent_button_pop(pon);
         ImGui::PopID();

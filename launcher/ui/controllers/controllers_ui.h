@@ -1,6 +1,8 @@
 #pragma once
 // The dashboard's controller panel with one card per player, the input-source entries shared
 // with the controller page, and the controller configuration page itself.
+#include "launcher/launcher_pad_id.h"
+
 struct LauncherModel;
 struct LauncherTheme;
 
@@ -35,12 +37,17 @@ extern bool g_capture_wait_release;
 bool controller_capture_release_gate(const LauncherModel *m);
 
 // Captures started from a gamepad. The run loop calls capture_pad_frame_drawn after each frame is
-// drawn (a capture begun in it notes the pad whose press began it), capture_pad_cancel first for
-// every event while a capture listens (true when the event was that pad's cancel button, pressed
-// after the starting press was let go, and ended the capture), and capture_pad_holds_nav before
-// it switches the interface's gamepad navigation on (true while a press that ended a capture is
-// still down).
+// drawn (a capture begun in it notes the pad whose press began it), capture_pad_polled after each
+// poll of the pads (a capture whose pad is gone ends as cancelled), capture_pad_takes first for
+// every event while a capture listens (true when the event is the capture's: its pad's removal or
+// its cancel button, pressed after the starting press was let go, which end it, or another pad's
+// input while that press is held, which nothing takes), capture_pad_waits_for_starter before it
+// binds from a pad's state (true while the starting press of another pad is held), and
+// capture_pad_holds_nav before it switches the interface's gamepad navigation on (true while a
+// press that ended a capture is still down).
 union SDL_Event;
 void capture_pad_frame_drawn(const LauncherModel *m);
-bool capture_pad_cancel(LauncherModel *m, const SDL_Event &e);
+void capture_pad_polled(LauncherModel *m);
+bool capture_pad_takes(LauncherModel *m, const SDL_Event &e);
+bool capture_pad_waits_for_starter(LauncherPadId pad);
 bool capture_pad_holds_nav(const LauncherModel *m);

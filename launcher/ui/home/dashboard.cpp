@@ -276,7 +276,7 @@ void draw_game_panel(LauncherModel *m, const LauncherTheme &t, bool fill_height)
     std::snprintf(label, sizeof label, "%s %s", tr("Browse For"), noun);
     std::snprintf(title, sizeof title, tr("Select %s"), noun);
   }
-  if (ImGui::Button(tr(label), ImVec2(P, 34))) {
+  if (ImGui::Button(ValueLabel(tr(label), "browse_disc").text, ImVec2(P, 34))) {
     const LauncherSystemProfile *p = m->profile;
     const bool patterns = p && p->file_patterns && p->file_pattern_count > 0;
     request_file_picker(m, kPickGameFile, title, patterns ? p->file_patterns : nullptr,

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/netplay/netplay_page.h"
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/util/net_text.h"
@@ -180,15 +181,10 @@ void draw_footer(LauncherModel *m, const LauncherTheme &t) {
     return;
   }
 
-  ImGuiIO &io = ImGui::GetIO();
-  // Dear ImGui 1.86 has no gamepad Start among its navigation inputs: the right face button
-  // (its "cancel" input) and Backspace move the focus to Play. A Backspace typed into a text
-  // field edits the text: taking the focus away would end the typing half-way.
-  const ImGuiContext &g = *GImGui;
-  const bool typing = g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
-  const bool jump = (!typing && ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Backspace], false)) ||
-                    (io.NavInputs[ImGuiNavInput_Cancel] > 0.0f && io.NavInputsDownDuration[ImGuiNavInput_Cancel] == 0.0f);
-  if (jump) {
+  // Dear ImGui 1.86 has no gamepad Start among its navigation inputs: "back" (the right face
+  // button, Escape, Backspace outside a text being typed) moves the focus to Play, unless a dialog
+  // or list over the page holds the press.
+  if (ui_back_pressed() && !ui_popup_holds_presses()) {
     ImGui::SetKeyboardFocusHere();
     // Play is a Tab stop, and Dear ImGui leaves the cursor hidden on a Tab stop it focuses: it is
     // shown, so that the player sees where the focus went and Space or A presses Play.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/netplay/netplay_page.h"
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/util/net_text.h"
@@ -84,7 +85,7 @@ void draw_player_name_modal(LauncherModel *m, const LauncherTheme &) {
   const bool enter = ImGui::InputText(tr("##player_name"), m->player_name_edit, sizeof m->player_name_edit,
                                       ImGuiInputTextFlags_EnterReturnsTrue);
   ImGui::Spacing();
-  if (ui_button(tr("Cancel"), ImVec2(120, 0))) {
+  if (ui_button(tr("Cancel"), ImVec2(120, 0)) || ui_dialog_cancel_pressed()) {
     copy(m->player_name_edit, sizeof m->player_name_edit, m->settings.player_name);
     m->player_name_modal_open = 0;
     if (!m->settings.player_name[0]) {
@@ -116,7 +117,7 @@ void draw_network_settings_modal(LauncherModel *m, const LauncherTheme &t) {
   const bool enter = ImGui::InputText(tr("##lobby_server_url"), m->lobby_server_edit, sizeof m->lobby_server_edit,
                                       ImGuiInputTextFlags_EnterReturnsTrue);
   ImGui::Spacing();
-  if (ui_button(tr("Cancel"), ImVec2(120, 0))) {
+  if (ui_button(tr("Cancel"), ImVec2(120, 0)) || ui_dialog_cancel_pressed()) {
     const char *server = np && np->get_lobby_server ? np->get_lobby_server(np->user_data) : nullptr;
     copy(m->lobby_server_edit, sizeof m->lobby_server_edit, server);
     m->network_settings_open = 0;
@@ -143,7 +144,7 @@ void draw_join_lobby_modal(LauncherModel *m, const LauncherTheme &t) {
   ImGui::InputText(tr("Password"), m->join_password, sizeof m->join_password, ImGuiInputTextFlags_Password);
   status_line(m, t);
   ImGui::Spacing();
-  if (ui_button(tr("Cancel"), ImVec2(120, 0))) {
+  if (ui_button(tr("Cancel"), ImVec2(120, 0)) || ui_dialog_cancel_pressed()) {
     m->join_lobby_open = 0;
     ImGui::CloseCurrentPopup();
   }
@@ -189,7 +190,7 @@ void draw_join_direct_modal(LauncherModel *m, const LauncherTheme &t) {
   ImGui::InputText(tr("Password (optional)"), m->join_password, sizeof m->join_password, ImGuiInputTextFlags_Password);
   ImGui::Spacing();
   status_line(m, t);
-  if (ui_button(tr("Cancel"), ImVec2(120, 0))) {
+  if (ui_button(tr("Cancel"), ImVec2(120, 0)) || ui_dialog_cancel_pressed()) {
     m->join_direct_open = 0;
     ImGui::CloseCurrentPopup();
   }

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_theme.h"
@@ -92,7 +93,7 @@ void draw_switch_bios_modal(LauncherModel *m, const LauncherTheme &t) {
     launcher_model_request_bios_path(m, "");
   }
   ImGui::SameLine();
-  if (ui_button(tr("Cancel"), ImVec2(100, 32))) launcher_model_bios_confirm_cancel(m);
+  if (ui_button(tr("Cancel"), ImVec2(100, 32)) || ui_dialog_cancel_pressed()) launcher_model_bios_confirm_cancel(m);
   end_modal_with_flag(m->bios_confirm_open);
 }
 
@@ -106,7 +107,7 @@ void draw_bios_play_modal(LauncherModel *m, const LauncherTheme &t) {
   ImGui::SameLine();
   if (ui_button(tr("Use OpenBIOS"), ImVec2(130, 32))) launcher_model_bios_play_use_openbios(m);
   ImGui::SameLine();
-  if (ui_button(tr("Cancel"), ImVec2(100, 32))) launcher_model_bios_play_cancel(m);
+  if (ui_button(tr("Cancel"), ImVec2(100, 32)) || ui_dialog_cancel_pressed()) launcher_model_bios_play_cancel(m);
   end_modal_with_flag(m->bios_play_prompt_open);
 }
 
@@ -125,7 +126,7 @@ void draw_pgo_confirm_modal(LauncherModel *m, const LauncherTheme &t) {
   gap(12);
   if (ui_button(tr("Start training"), ImVec2(160, 32))) launcher_model_pgo_confirm_accept(m);
   ImGui::SameLine();
-  if (ui_button(tr("Cancel"), ImVec2(100, 32))) launcher_model_pgo_confirm_cancel(m);
+  if (ui_button(tr("Cancel"), ImVec2(100, 32)) || ui_dialog_cancel_pressed()) launcher_model_pgo_confirm_cancel(m);
   end_modal_with_flag(m->pgo_confirm_open);
 }
 
@@ -142,7 +143,7 @@ void draw_fmv_timing_modal(LauncherModel *m, const LauncherTheme &t) {
   gap(12);
   if (ui_button(tr("Generate & rebuild"), ImVec2(180, 32))) launcher_model_fmv_timing_confirm_accept(m);
   ImGui::SameLine();
-  if (ui_button(tr("Cancel"), ImVec2(100, 32))) launcher_model_fmv_timing_confirm_cancel(m);
+  if (ui_button(tr("Cancel"), ImVec2(100, 32)) || ui_dialog_cancel_pressed()) launcher_model_fmv_timing_confirm_cancel(m);
   end_modal_with_flag(m->fmv_confirm_open);
 }
 
@@ -151,7 +152,7 @@ void draw_skip_confirm_modal(LauncherModel *m, const LauncherTheme &) {
   wrapped(440, tr("The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" and untick "
                   "this box, or set \"skip_launcher = false\" under [launcher] in settings.toml, to bring it back."));
   ImGui::Spacing();
-  if (ui_button(tr("Cancel"), ImVec2(120, 0))) {
+  if (ui_button(tr("Cancel"), ImVec2(120, 0)) || ui_dialog_cancel_pressed()) {
     launcher_model_skip_cancel(m);
     ImGui::CloseCurrentPopup();
   }
@@ -168,7 +169,7 @@ void draw_restore_defaults_modal(LauncherModel *m, const LauncherTheme &) {
   wrapped(440, tr("This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, and save "
                   "states are not changed."));
   ImGui::Spacing();
-  if (ui_button(tr("Cancel"), ImVec2(120, 0))) {
+  if (ui_button(tr("Cancel"), ImVec2(120, 0)) || ui_dialog_cancel_pressed()) {
     launcher_model_cancel_restore_defaults(m);
     ImGui::CloseCurrentPopup();
   }

@@ -91,7 +91,7 @@ void draw_owner_files(LauncherModel *m, const OrlixLauncherCModFeature &f, int c
     const bool folder = std::strcmp(r.format, "directory") == 0 || std::strcmp(r.format, "folder") == 0;
     const char *button = folder ? (r.path[0] ? "Change folder" : "Select folder")
                                 : (r.path[0] ? "Change file" : "Select file");
-    if (ImGui::Button(tr(button))) {
+    if (ImGui::Button(ValueLabel(tr(button), "choose").text)) {
       char chosen[1024] = {0};
       bool picked = false;
       if (folder) {

@@ -164,7 +164,7 @@ void draw_package_detail(LauncherModel *m, const LauncherTheme &t, bool features
   }
   if (ImGui::BeginPopupModal("Remove mod package?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
     ImGui::TextWrapped("Remove %s %s from this installation?", pkg.name, pkg.version);
-    if (ui_button(tr("Cancel"), ImVec2(110, 0))) ImGui::CloseCurrentPopup();
+    if (ui_button(tr("Cancel"), ImVec2(110, 0)) || ui_dialog_cancel_pressed()) ImGui::CloseCurrentPopup();
     ImGui::SameLine();
     if (ui_button("Remove", ImVec2(110, 0))) {
       if (p->remove && p->remove(p->user_data, pkg.id, pkg.version)) {

@@ -8,6 +8,7 @@
 
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/netplay/netplay_page.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_theme.h"
@@ -229,7 +230,7 @@ void draw_netplay_host_modal(LauncherModel *m, const LauncherTheme &t) {
   ImGui::InputText("##host_password", m->host_password, sizeof m->host_password, ImGuiInputTextFlags_Password);
   ImGui::Spacing();
 
-  if (ui_button(tr("Cancel"), ImVec2(120, 0))) {
+  if (ui_button(tr("Cancel"), ImVec2(120, 0)) || ui_dialog_cancel_pressed()) {
     m->host_modal_open = 0;
     g_host_create_status[0] = '\0';
     ImGui::CloseCurrentPopup();

@@ -8,6 +8,7 @@
 
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/mods/mods_page.h"
 #include "launcher/ui/netplay/netplay_page.h"
 #include "launcher/util/net_text.h"
@@ -170,7 +171,7 @@ void draw_lobby_mods_dialog(LauncherModel *m, const LauncherTheme &t, bool host)
     guest_mod_plan(m, t, np);
   if (m->mod_status[0]) ui_text_colored_wrapped(t.warn, m->mod_status);
   ImGui::Spacing();
-  if (ui_button(tr("Close"), ImVec2(120, 0))) {
+  if (ui_button(tr("Close"), ImVec2(120, 0)) || ui_dialog_cancel_pressed()) {
     m->lobby_mods_open = 0;
     ImGui::CloseCurrentPopup();
   }
@@ -267,7 +268,7 @@ void draw_lobby_settings_dialog(LauncherModel *m, const LauncherTheme &t, bool h
                     "(match_caps.multitap_analog). Off = faithful digital taps. Peers apply the host setting at launch."));
     ImGui::Spacing();
   }
-  if (ui_button(tr("Close"), ImVec2(120, 0))) {
+  if (ui_button(tr("Close"), ImVec2(120, 0)) || ui_dialog_cancel_pressed()) {
     m->lobby_settings_open = 0;
     ImGui::CloseCurrentPopup();
   }

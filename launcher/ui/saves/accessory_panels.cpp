@@ -144,7 +144,8 @@ void draw_tpak_tile(LauncherModel *m, const LauncherTheme &t, int p) {
   else
     centred(t.text_dim, tr("Empty"));
   ImGui::Dummy(ImVec2(0, 4));
-  if (ImGui::Button(tr(has_cart(m, p) ? "Configure" : "Insert..."), ImVec2(ImGui::GetContentRegionAvail().x, 28)))
+  if (ImGui::Button(ValueLabel(tr(has_cart(m, p) ? "Configure" : "Insert..."), "cartridge").text,
+                    ImVec2(ImGui::GetContentRegionAvail().x, 28)))
     g_tpak_open_req = p;
   ImGui::PopID();
 }
@@ -245,11 +246,11 @@ void panel_solar_draw(LauncherModel *m, const LauncherTheme &t) {
     const float right = ImGui::GetWindowContentRegionMax().x;
     solar_label(t, "Light source");
     ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - (192 + t.gap_s)));
-    if (ui_button(tr(s.solar_source == 0 ? "Live \xE2\x9C\x93" : "Live"), ImVec2(96, 28)))
+    if (ui_button(ValueLabel(tr(s.solar_source == 0 ? "Live \xE2\x9C\x93" : "Live"), "live").text, ImVec2(96, 28)))
       launcher_model_set_solar_source(m, 0);
     ui_tooltip_delayed(tr("Read the current sunlight where you are."));
     ImGui::SameLine(0, t.gap_s);
-    if (ui_button(tr(s.solar_source == 1 ? "Fixed \xE2\x9C\x93" : "Fixed"), ImVec2(96, 28)))
+    if (ui_button(ValueLabel(tr(s.solar_source == 1 ? "Fixed \xE2\x9C\x93" : "Fixed"), "fixed").text, ImVec2(96, 28)))
       launcher_model_set_solar_source(m, 1);
     ui_tooltip_delayed(tr("Hold a chosen level. Makes no network request."));
     ImGui::Dummy(ImVec2(0, 4));

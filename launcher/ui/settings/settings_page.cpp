@@ -71,11 +71,9 @@ void column_label(const char *label, const LauncherTheme &t, float column) {
     ImGui::SameLine(0, t.gap_m);
 }
 
-bool cycle_button(const char *scope, const char *label, float w) {
-  if (scope) ImGui::PushID(scope);
-  const bool pressed = ImGui::Button(tr(label), ImVec2(w, 30));
-  if (scope) ImGui::PopID();
-  return pressed;
+// A button that shows a setting's value and moves it on to the next when pressed.
+bool cycle_button(const char *id, const char *label, float w) {
+  return ImGui::Button(ValueLabel(tr(label), id).text, ImVec2(w, 30));
 }
 
 bool check(const char *id, int value) {
@@ -126,7 +124,7 @@ void draw_full_layout(LauncherModel *m, const LauncherTheme &t) {
   OrlixLauncherCSettings &s = m->settings;
   if (m->offers_window_size) {
     row_label("Window size", t);
-    if (cycle_button(nullptr, launcher_model_window_size_label(m), 150)) launcher_model_cycle_window_size(m);
+    if (cycle_button("window_size", launcher_model_window_size_label(m), 150)) launcher_model_cycle_window_size(m);
     if (const char *note = launcher_model_window_size_note(m)) {
       ImGui::PushStyleColor(ImGuiCol_Text, ui_col(t.text_dim));
       ImGui::TextWrapped("%s", note);
@@ -142,7 +140,7 @@ void draw_full_layout(LauncherModel *m, const LauncherTheme &t) {
   }
   if (m->offers_renderer) {
     row_label("Renderer", t);
-    if (cycle_button(nullptr, launcher_model_renderer_label(m), 220)) launcher_model_toggle_renderer(m);
+    if (cycle_button("renderer", launcher_model_renderer_label(m), 220)) launcher_model_toggle_renderer(m);
   }
   if (m->offers_supersampling) {
     row_label("Supersampling", t);
@@ -160,10 +158,12 @@ void draw_full_layout(LauncherModel *m, const LauncherTheme &t) {
   }
   if (m->offers_scaling_filter) {
     row_label("Scaling filter", t);
-    if (cycle_button(nullptr, launcher_model_scaling_filter_label(m), 180)) launcher_model_cycle_scaling_filter(m);
+    if (cycle_button("scaling_filter", launcher_model_scaling_filter_label(m), 180))
+      launcher_model_cycle_scaling_filter(m);
   } else if (m->offers_texture_filter) {
     row_label("Texture filtering", t);
-    if (cycle_button(nullptr, launcher_model_texture_filter_label(m), 120)) launcher_model_toggle_texture_filter(m);
+    if (cycle_button("texture_filter", launcher_model_texture_filter_label(m), 120))
+      launcher_model_toggle_texture_filter(m);
   } else {
     row_label("Linear filtering", t);
     if (check("##filter", s.linear_filter)) launcher_model_toggle_filter(m);
@@ -198,19 +198,19 @@ void draw_full_layout(LauncherModel *m, const LauncherTheme &t) {
   }
   if (m->offers_screen_model) {
     row_label("Screen model", t);
-    if (cycle_button(nullptr, launcher_model_screen_kind_label(m), 220)) launcher_model_cycle_screen_kind(m);
+    if (cycle_button("screen_model", launcher_model_screen_kind_label(m), 220)) launcher_model_cycle_screen_kind(m);
   }
   if (m->offers_frame_interp && s.renderer != 0) {
     row_label("Frame interpolation", t);
     if (check("##fi", s.frame_interp)) launcher_model_toggle_frame_interp(m);
     if (s.frame_interp) {
       row_label("Presentation target", t);
-      if (cycle_button(nullptr, launcher_model_interp_fps_label(m), 150)) launcher_model_cycle_interp_fps(m);
+      if (cycle_button("interp_fps", launcher_model_interp_fps_label(m), 150)) launcher_model_cycle_interp_fps(m);
     }
   }
   if (m->offers_vsync) {
     row_label("VSync", t);
-    if (cycle_button(nullptr, launcher_model_vsync_label(m), 120)) launcher_model_cycle_vsync(m);
+    if (cycle_button("vsync", launcher_model_vsync_label(m), 120)) launcher_model_cycle_vsync(m);
     ui_tooltip_delayed(tr("On: the swap waits for the panel \xE2\x80\x94 no tearing.\nOff: swap immediately "
                           "\xE2\x80\x94 lowest display latency, may tear.\nAdaptive: vsync while the game keeps up, "
                           "immediate when it drops below the refresh rate.\n\nThe runtime still paces frames to the "
@@ -230,12 +230,13 @@ void draw_full_layout(LauncherModel *m, const LauncherTheme &t) {
     const bool off = s.rewind_enabled == 0;
     ImGui::BeginDisabled(off);
     row_label("Rewind buffer", t);
-    if (cycle_button(nullptr, launcher_model_rewind_depth_label(m), 100)) launcher_model_cycle_rewind_depth(m);
+    if (cycle_button("rewind_depth", launcher_model_rewind_depth_label(m), 100)) launcher_model_cycle_rewind_depth(m);
     if (!off)
       ui_tooltip_delayed(tr("How many local rewind snapshots to keep (50 / 100 / 150 / 200).\nEach one is a few MB "
                             "of machine state.\nTakes effect on the next launch."));
     row_label("Rewind interval", t);
-    if (cycle_button(nullptr, launcher_model_rewind_interval_label(m), 100)) launcher_model_cycle_rewind_interval(m);
+    if (cycle_button("rewind_interval", launcher_model_rewind_interval_label(m), 100))
+      launcher_model_cycle_rewind_interval(m);
     if (!off)
       ui_tooltip_delayed(tr("Frames between rewind snapshots (1 / 4 / 8 / 12 / 15).\nFMV still densifies toward 4 "
                             "when this is sparser.\nTakes effect on the next launch."));
@@ -270,7 +271,8 @@ void draw_compact_layout(LauncherModel *m, const LauncherTheme &t) {
   }
   if (m->offers_scaling_filter) {
     column_label("Scaling filter", t, column);
-    if (cycle_button(nullptr, launcher_model_scaling_filter_label(m), 180)) launcher_model_cycle_scaling_filter(m);
+    if (cycle_button("scaling_filter", launcher_model_scaling_filter_label(m), 180))
+      launcher_model_cycle_scaling_filter(m);
   } else {
     column_label("Linear filtering", t, column);
     if (check("##filter", s.linear_filter)) launcher_model_toggle_filter(m);

@@ -69,7 +69,8 @@ void draw_audio_controls(LauncherModel *m, const LauncherTheme &t) {
   column += 18;
   // No profile of this system fixes its sample rate, so the choice is always offered.
   label_at("Sample rate", t, column);
-  if (ui_button(tr(launcher_model_freq_label(m)), ImVec2(120, 30))) launcher_model_cycle_freq(m);
+  if (ui_button(ValueLabel(tr(launcher_model_freq_label(m)), "sample_rate").text, ImVec2(120, 30)))
+    launcher_model_cycle_freq(m);
   label_at("Volume", t, column);
   int delta = 0;
   stepper("vol", m->settings.volume, "", &delta);
@@ -101,7 +102,8 @@ void draw_audio_controls(LauncherModel *m, const LauncherTheme &t) {
     ImGui::Dummy(ImVec2(0, 6));
     eyebrow_tracked(tr("LOCALIZATION"));
     label_at("Language", t, 0);
-    if (ui_button(tr(launcher_model_language_label(m)), ImVec2(140, 30))) launcher_model_cycle_language(m);
+    if (ui_button(ValueLabel(tr(launcher_model_language_label(m)), "language").text, ImVec2(140, 30)))
+      launcher_model_cycle_language(m);
   }
 }
 
@@ -217,7 +219,7 @@ void panel_hotkeys_draw(LauncherModel *m, const LauncherTheme &t) {
         const bool listening = m->hotkey_capture_active && m->hotkey_capture_index == i;
         if (listening) ImGui::PushStyleColor(ImGuiCol_Button, ui_col(t.accent));
         const char *text = listening ? tr("[ press... ]") : tr(m->hotkey_labels[i][0] ? m->hotkey_labels[i] : "(unbound)");
-        if (ui_button(CaptureLabel(text).text, ImVec2(130, 0))) launcher_model_begin_hk_capture(m, i);
+        if (ui_button(ValueLabel(text, "capture").text, ImVec2(130, 0))) launcher_model_begin_hk_capture(m, i);
         if (listening) ImGui::PopStyleColor();
         ImGui::PopID();
       }

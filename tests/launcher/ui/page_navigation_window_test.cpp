@@ -1,11 +1,12 @@
 // Every page of the launcher without a mouse, in a real launcher window under Xvfb: a player who
 // has only a gamepad (an SDL virtual game controller: d-pad, A, B) or only a keyboard (arrows,
 // Tab, Shift+Tab, Space, Escape) goes from page to page by the header's buttons as drawn, and on
-// each page reaches every enabled control from the focus the page opened with; on the Settings
-// page they also change a control of every panel. Tab alone, and Shift+Tab alone, run through
-// every enabled control of a page. A key bound from the keyboard leaves the cursor on its button,
-// where Space starts the next capture. Input goes through SDL as a device's does, a press and its
-// release in different frames.
+// each page reaches every enabled control (every item the window submits that is not disabled)
+// from the focus the page opened with; on the Settings page they also change a control of every
+// panel. Tab alone, and Shift+Tab alone, run through every enabled control of a page. A key bound
+// from the keyboard, or a value button pressed, leaves the cursor on its button. A dialog holds
+// every press while it is open and takes "back" as its Cancel. Input goes through SDL as a
+// device's does, a press and its release in different frames.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -31,51 +33,90 @@
 #include "launcher/ui/file_picker.h"
 #include "launcher/ui/mods/mods_fixture.h"
 #include "launcher/ui/settings/ui_compat.h"
+#include "launcher/ui/submitted_items.h"
 #include "launcher/ui/ui_run.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_platform.h"
 
 namespace {
 
-// The controls a frame drew: every label the text lookup was asked for is an item id candidate
-// (its id in the id stack it was looked up in); the ones Dear ImGui then submitted as items, as
-// seen from the last item whenever the lookup is asked again, are the frame's controls.
-struct Control {
-  std::string label;
-  std::string window;
-  bool enabled;
+// What a frame submitted, in order: the labels the text lookup was asked for and the items Dear
+// ImGui added (tests/launcher/ui/submitted_items.h), each with the window it went into.
+struct FrameEvent {
+  bool item;
+  std::string text;       // a label's
+  ImGuiID id;             // a label's id in the id stack it was looked up in; an item's id
+  ImGuiItemFlags flags;   // an item's
+  ImGuiWindow *window;
 };
-std::map<ImGuiID, std::pair<std::string, ImGuiWindow *>> g_labels;  // this frame's labels by id
-std::map<ImGuiID, Control> g_controls;                               // this frame's controls
+std::vector<FrameEvent> g_events;  // the frame being drawn
 
 bool in_launcher_window(const ImGuiWindow *w) {
   return w && w->RootWindow && std::strcmp(w->RootWindow->Name, "##launcher") == 0;
 }
 
-void note_last_item() {
-  const ImGuiContext &g = *GImGui;
-  const ImGuiID id = g.LastItemData.ID;
-  if (id == 0 || g_controls.count(id)) return;
-  const auto at = g_labels.find(id);
-  if (at == g_labels.end() || !in_launcher_window(at->second.second)) return;
-  const bool enabled = (g.LastItemData.InFlags & (ImGuiItemFlags_Disabled | ImGuiItemFlags_NoNav)) == 0;
-  g_controls[id] = {at->second.first, at->second.second->Name, enabled};
-}
-
-void observe_controls(const char *key) {
+void observe_label(const char *key) {
   ImGuiContext *ctx = ImGui::GetCurrentContext();
   if (!ctx || !ctx->WithinFrameScope || !ctx->CurrentWindow) return;
-  note_last_item();
-  g_labels[ImGui::GetID(key)] = {key, ctx->CurrentWindow};
-  // A capture button's id does not come from the text it shows ("F5###capture"): the text looked
-  // up last in its id stack names it.
-  g_labels[ImGui::GetID("###capture")] = {key, ctx->CurrentWindow};
+  g_events.push_back({false, key, ImGui::GetID(key), 0, ctx->CurrentWindow});
 }
 
-// Whether this frame looked up a label for drawing.
+size_t g_items_seen = 0;  // over a walk: none means the items are not seen at all
+void record_item(const SubmittedItem &it) {
+  ++g_items_seen;
+  g_events.push_back({true, "", it.id, it.flags, it.window});
+}
+
+// A control of the page: an item submitted into the launcher's window (not into a dialog or a
+// list over it) that is not disabled, whether or not the cursor can go to it and whatever it is
+// labelled. It is named by the label looked up for it (its id's label, else the text looked up
+// last before it in its window: a button that shows a value or a binding looks its text up just
+// before it is drawn), else as the control after the one before it.
+struct Control {
+  std::string label;
+  std::string window;
+  bool enabled;
+};
+
+std::map<ImGuiID, Control> frame_controls(const std::vector<FrameEvent> &events) {
+  std::map<ImGuiID, Control> out;
+  std::map<const ImGuiWindow *, std::vector<const FrameEvent *>> pending;  // labels since the window's last item
+  std::map<const ImGuiWindow *, std::string> previous;                   // the window's last item's name
+  for (const FrameEvent &e : events) {
+    if (!e.item) {
+      pending[e.window].push_back(&e);
+      continue;
+    }
+    std::vector<const FrameEvent *> &labels = pending[e.window];
+    std::string name;
+    for (const FrameEvent *l : labels)
+      if (l->id == e.id) name = l->text;
+    if (name.empty() && !labels.empty()) name = labels.back()->text;
+    if (name.empty()) name = "the control after \"" + previous[e.window] + "\"";
+    labels.clear();
+    previous[e.window] = name;
+    if (!in_launcher_window(e.window) || out.count(e.id)) continue;
+    out[e.id] = {name, e.window->Name, (e.flags & ImGuiItemFlags_Disabled) == 0};
+  }
+  return out;
+}
+
+// The first control submitted after the label `row` in a window whose name holds `panel`.
+ImGuiID control_after(const std::vector<FrameEvent> &events, const char *row, const char *panel) {
+  const ImGuiWindow *in = nullptr;
+  for (const FrameEvent &e : events) {
+    if (!e.item && !in && e.text == row && std::string(e.window->Name).find(panel) != std::string::npos)
+      in = e.window;
+    else if (e.item && in && e.window == in)
+      return e.id;
+  }
+  return 0;
+}
+
+// Whether this frame looked up a label for drawing in the launcher's window.
 bool drawn(const char *label) {
-  for (const auto &[id, l] : g_labels)
-    if (l.first == label && in_launcher_window(l.second)) return true;
+  for (const FrameEvent &e : g_events)
+    if (!e.item && e.text == label && in_launcher_window(e.window)) return true;
   return false;
 }
 
@@ -140,28 +181,64 @@ struct Device {
 };
 
 // A place to be and what to do there: explore the page, go to a control and press it (and see
-// what the press did), press Tab (or Shift+Tab) alone round the page, or press a key where the
-// cursor is, without moving.
+// what the press did), press Tab (or Shift+Tab) alone round the page, press a key where the
+// cursor is, without moving, or move about a dialog the last press opened and leave it by "back".
 struct Step {
-  enum Kind { kExplore, kPress, kTabRound, kKeyHere } kind;
+  enum Kind { kExplore, kPress, kTabRound, kKeyHere, kDialog } kind;
   const char *label = nullptr;  // the control to press
   const char *panel = nullptr;  // the window (a part of its name) the control is drawn in
   std::function<bool(const LauncherModel *)> done;  // what the press did, seen in the model
   std::function<void(LauncherModel *)> undo;        // puts back what would stop the walk
   Input tab = kTab;
   SDL_Scancode key = SDL_SCANCODE_UNKNOWN;  // the key a kKeyHere step presses
+  const char *row = nullptr;  // the control to press is the first one drawn after this label
+  bool stays = false;         // the press leaves the cursor on the control it pressed
+  const char *dialog = nullptr;  // a kDialog step's dialog (a part of its name); `key` is its "back"
+                                 // (none: Escape or the pad's B) and `done` what its Cancel does
 };
+
+// The dialog open over the page, if one is: the top-most modal popup.
+ImGuiWindow *open_dialog(const char *name) {
+  ImGuiWindow *d = ImGui::GetTopMostPopupModal();
+  return d && std::strstr(d->Name, name) ? d : nullptr;
+}
+
+// What a press could change behind a dialog: the page, the settings, the files the launcher
+// writes (the bindings and the memory cards in the test's folder) and whether Play started.
+std::string g_dir;  // the test's folder
+struct Behind {
+  int page, view, result;
+  OrlixLauncherCSettings settings;
+  std::map<std::string, std::string> files;
+};
+Behind behind_now(const LauncherModel *m) {
+  Behind b{m->page, m->mods_view, m->result, m->settings, {}};
+  for (const auto &f : std::filesystem::directory_iterator(g_dir))
+    b.files[f.path().filename().string()] = launcher_test_read(f.path().string());
+  return b;
+}
+std::string behind_changes(const Behind &was, const Behind &now) {
+  std::string out;
+  if (now.page != was.page || now.view != was.view) out += " the page switched to " + std::to_string(now.page) + ";";
+  if (now.result != 0) out += " Play started;";
+  if (std::memcmp(&now.settings, &was.settings, sizeof was.settings) != 0) out += " the settings changed;";
+  for (const auto &[name, text] : now.files)
+    if (!was.files.count(name) || was.files.at(name) != text) out += " " + name + " was written;";
+  return out;
+}
 
 struct Walk {
   Device dev;
+  SDL_Joystick *joy = nullptr;  // the virtual gamepad attached
   std::vector<Step> steps;
   size_t next = 0;
-  int frames = 0, stage = 0, wait = 0, presses = 0;
+  int frames = 0, stage = 0, wait = 0, presses = 0, settle = 0;
   std::string failure;
   // The page being walked: its controls, the ones focused, and where each press led from where.
   int page = -1, view = -1;
   std::map<ImGuiID, Control> controls;
-  std::map<ImGuiID, Control> labels;  // every label drawn: a control whose item was not seen is among them
+  std::map<ImGuiID, Control> frame;  // the controls the last frame submitted
+  std::vector<FrameEvent> events;    // and what it submitted, in order
   std::set<ImGuiID> focused;
   std::map<ImGuiID, std::map<int, ImGuiID>> led;
   ImGuiID from = 0;
@@ -170,9 +247,24 @@ struct Walk {
   int tab_count = 0;
   std::set<int> dropped;  // pages on which a press left nothing focused (told once a page)
   std::vector<ImGuiID> tab_order;  // where each press of a Tab round led
+  // A dialog step: how far it is, what lay behind the dialog as it opened, the control that
+  // opened it, and the dialog's controls the moves (and Tab) reached.
+  int dialog_stage = 0;
+  size_t dialog_move = 0;
+  Behind behind{};
+  ImGuiID opener = 0;
+  std::set<ImGuiID> reached, tabbed;
+  // A place the cursor can be: a control, or a panel as a whole.
+  std::string name(ImGuiID id) const {
+    const auto c = controls.find(id);
+    if (c != controls.end()) return c->second.label;
+    for (ImGuiWindow *w : GImGui->Windows)
+      if ((w->Flags & ImGuiWindowFlags_ChildWindow) && w->ChildId == id && id != 0) return std::string("panel ") + w->Name;
+    return std::to_string(id);
+  }
   std::string order() {
     std::string out;
-    for (ImGuiID id : tab_order) out += " \"" + (labels.count(id) ? labels[id].label : std::to_string(id)) + "\"";
+    for (ImGuiID id : tab_order) out += " \"" + name(id) + "\"";
     return out;
   }
 
@@ -248,7 +340,6 @@ struct Walk {
     page = m->page;
     view = m->mods_view;
     controls.clear();
-    labels.clear();
     focused.clear();
     led.clear();
     last = -1;
@@ -273,14 +364,20 @@ struct Walk {
       if (c.enabled && !focused.count(id)) out += " \"" + c.label + "\" (" + c.window + ")";
     return out;
   }
+  // The control a step presses, as the last frame drew it: by its row's label, or by its own.
   const Control *find(const Step &s, ImGuiID *id) const {
-    for (const auto *set : {&controls, &labels})
-      for (const auto &[i, c] : *set)
-        if (c.enabled && (!s.label || c.label == s.label) &&
-            (!s.panel || c.window.find(s.panel) != std::string::npos)) {
-          *id = i;
-          return &c;
-        }
+    if (s.row) {
+      const auto c = frame.find(control_after(events, s.row, s.panel ? s.panel : ""));
+      if (c == frame.end() || !c->second.enabled) return nullptr;
+      *id = c->first;
+      return &c->second;
+    }
+    for (const auto &[i, c] : frame)
+      if (c.enabled && (!s.label || c.label == s.label) &&
+          (!s.panel || c.window.find(s.panel) != std::string::npos)) {
+        *id = i;
+        return &c;
+      }
     return nullptr;
   }
 
@@ -305,9 +402,7 @@ struct Walk {
       wait = 0;
       return;
     }
-    for (const auto &[id, c] : g_controls) controls.emplace(id, c);
-    for (const auto &[id, l] : g_labels)
-      if (in_launcher_window(l.second)) labels.emplace(id, Control{l.first, l.second->Name, true});
+    for (const auto &[id, c] : frame) controls.emplace(id, c);
     if (g.NavId != 0 && in_launcher_window(g.NavWindow)) focused.insert(g.NavId);
     if (stage == 2) {
       // The press has moved the cursor (or not) by now.
@@ -316,7 +411,7 @@ struct Walk {
       // No press leaves the player without a cursor.
       if (from != 0 && g.NavId == 0 && dropped.insert(page * 10 + view).second)
         note(std::string(last >= 0 ? kInputNames[last] : "Activate") + " from \"" +
-             (labels.count(from) ? labels[from].label : std::to_string(from)) + "\" on the " + here() +
+             name(from) + "\" on the " + here() +
              " page left no control focused");
     }
     if (switched) {
@@ -324,15 +419,15 @@ struct Walk {
       if (++wait < 3) return;
       switched = false;
       // A control of the page: one drawn in the page's body, when the body has any.
-      const auto on = labels.find(g.NavId);
-      bool ok = g.NavId != 0 && on != labels.end() && in_launcher_window(g.NavWindow);
+      const auto on = controls.find(g.NavId);
+      bool ok = g.NavId != 0 && on != controls.end() && in_launcher_window(g.NavWindow);
       bool body_has_controls = false;
       for (const auto &[id, c] : controls)
         body_has_controls |= c.enabled && c.window.find("/body_") != std::string::npos;
       if (ok && body_has_controls) ok = on->second.window.find("/body_") != std::string::npos;
       if (!ok)
         note("after switching to the " + here() + " page no control of the page has focus" +
-             (on != labels.end() ? " (it is on \"" + on->second.label + "\" in " + on->second.window + ")" : "") +
+             (on != controls.end() ? " (it is on \"" + on->second.label + "\" in " + on->second.window + ")" : "") +
              (g.NavWindow ? std::string(" window ") + g.NavWindow->Name : std::string()));
     }
     if (next == steps.size()) {
@@ -378,13 +473,13 @@ struct Walk {
                            " page; it went to" + order());
       return press(s.tab);
     }
+    if (s.kind == Step::kDialog) return dialog_step(m, s);
     if (s.kind == Step::kKeyHere) {
-      const std::string name = std::string(SDL_GetScancodeName(s.key)) + " on the " + here() + " page";
+      const std::string what = std::string(SDL_GetScancodeName(s.key)) + " on the " + here() + " page";
       if (wait == 0) {
         // A press acts on the control under the cursor: the cursor must be on one this frame drew.
-        if (!g_controls.count(g.NavId))
-          note("before " + name + " the cursor is on no control drawn" +
-               (labels.count(g.NavId) ? " (it was on \"" + labels[g.NavId].label + "\")" : ""));
+        if (!frame.count(g.NavId))
+          note("before " + what + " the cursor is on no control drawn (it was on \"" + name(g.NavId) + "\")");
         from = g.NavId;
         last = -1;
         wait = 1;
@@ -393,19 +488,34 @@ struct Walk {
         return;
       }
       if (s.done(m)) {
-        if (g.NavId != from) note(name + " moved the cursor");
+        if (g.NavId != from) note(what + " moved the cursor");
         if (s.undo) s.undo(m);
         return skip_step();
       }
       if (++wait > 60) {
-        note(name + " did nothing");
+        note(what + " did nothing");
         return skip_step();
       }
       return;
     }
     // Go to the control and press it.
     if (s.done(m)) {
+      if (s.stays) {
+        // The press changed what the control shows: once the frames after it are drawn, the
+        // cursor is still on it.
+        if (++settle < 3) return;
+        settle = 0;
+        const ImGuiID now = control_after(events, s.row, s.panel ? s.panel : "");
+        if (now == 0 || g.NavId != now)
+          note(std::string(dev.pad ? "A" : "Space") + " on \"" + s.row + "\" on the " + here() + " page left " +
+               (g.NavId == 0 ? std::string("no control focused")
+                             : "the cursor on \"" + name(g.NavId) + "\"" +
+                                   (frame.count(g.NavId) ? "" : ", no longer drawn")));
+      }
       if (s.undo) s.undo(m);
+      // What the press changed may change where the moves lead (a check box enables the rows
+      // below it): the way to the next control is learnt again.
+      led.clear();
       presses = 0;
       wait = 0;
       last = -1;
@@ -415,22 +525,22 @@ struct Walk {
     ImGuiID target = 0;
     if (!find(s, &target)) {
       if (++wait > 100)
-        return fail(m, std::string("\"") + (s.label ? s.label : s.panel) + "\" is not drawn on the " + here() +
-                           " page");
+        return fail(m, std::string("\"") + (s.row ? s.row : s.label ? s.label : s.panel) + "\" is not drawn on the " +
+                           here() + " page");
       return;
     }
     if (g.NavId != target) {
       int in = way(g.NavId, [target](ImGuiID n) { return n == target; });
       if (in < 0 && presses < 1500) in = explore_input(g.NavId);
       if (in < 0) {
-        note("no way to \"" + labels[target].label + "\" on the " + here() + " page");
+        note("no way to \"" + name(target) + "\" on the " + here() + " page");
         return skip_step();
       }
       return press(Input(in));
     }
     if (wait == 0 || wait > 20) {
       if (wait > 20) {
-        note("pressing \"" + labels[target].label + "\" on the " + here() + " page did nothing" +
+        note("pressing \"" + name(target) + "\" on the " + here() + " page did nothing" +
              (g.NavDisableHighlight ? " (the cursor is hidden)" : ""));
         return skip_step();
       }
@@ -443,6 +553,96 @@ struct Walk {
     }
     ++wait;
   }
+
+  // The moves made in a dialog: the arrows or the d-pad each way, and for the keyboard Tab and
+  // Shift+Tab too; the last ones are arrows, which leave a text field the Tab may have entered.
+  std::vector<Input> dialog_moves() const {
+    if (dev.pad) return {kDown, kRight, kLeft, kUp, kDown, kUp};
+    return {kTab, kTab, kTab, kBackTab, kDown, kRight, kLeft, kUp, kDown, kUp};
+  }
+  void check_behind(const LauncherModel *m, const std::string &when) {
+    const std::string changed = behind_changes(behind, behind_now(m));
+    if (!changed.empty()) note(when + " reached the page behind:" + changed);
+  }
+  void dialog_step(LauncherModel *m, const Step &s) {
+    ImGuiContext &g = *GImGui;
+    ImGuiWindow *d = open_dialog(s.dialog);
+    const std::string what = std::string("\"") + s.dialog + "\" on the " + here() + " page";
+    if (dialog_stage == 0) {
+      // The press of the step before opened the dialog, which takes the cursor.
+      if (!d || !g.NavWindow || g.NavWindow->RootWindow != d) {
+        if (++wait > 60) {
+          note(what + " did not open with the cursor in it");
+          return skip_step();
+        }
+        return;
+      }
+      behind = behind_now(m);
+      opener = from;
+      reached.clear();
+      tabbed.clear();
+      dialog_move = 0;
+      dialog_stage = 1;
+      wait = 0;
+    }
+    if (dialog_stage == 1) {
+      // After each move the dialog is still open with the cursor on one of its controls, and
+      // nothing behind it changed.
+      if (dialog_move > 0) {
+        const std::string move = std::string(kInputNames[last]) + " in " + what;
+        if (!d) {
+          note(move + " closed it");
+          dialog_stage = 0;
+          return skip_step();
+        }
+        if (g.NavId == 0 || !g.NavWindow || g.NavWindow->RootWindow != d)
+          note(move + " took the cursor out of the dialog");
+        else
+          (last == kTab || last == kBackTab ? tabbed : reached).insert(g.NavId);
+        check_behind(m, move);
+      }
+      const std::vector<Input> moves = dialog_moves();
+      if (dialog_move < moves.size()) return press(moves[dialog_move++]);
+      if (reached.size() < 2)
+        note(std::string(dev.pad ? "the d-pad" : "the arrows") + " reached " + std::to_string(reached.size()) +
+             " of the controls of " + what);
+      if (!dev.pad && tabbed.size() < 2)
+        note("Tab reached " + std::to_string(tabbed.size()) + " of the controls of " + what);
+      // "Back": the dialog's Cancel.
+      from = g.NavId;
+      last = -1;
+      if (s.key != SDL_SCANCODE_UNKNOWN)
+        dev.key_down(s.key);
+      else
+        dev.down(kCancel);
+      stage = 1;
+      dialog_stage = 2;
+      wait = 0;
+      return;
+    }
+    const std::string back = s.key != SDL_SCANCODE_UNKNOWN ? SDL_GetScancodeName(s.key) : dev.pad ? "B" : "Escape";
+    if (d) {
+      if (++wait > 60) {
+        const bool out = g.NavId == 0 || !g.NavWindow || g.NavWindow->RootWindow != d;
+        note(back + " did not close " + what + (out ? " and took the cursor to \"" + name(g.NavId) + "\" behind it" : ""));
+        check_behind(m, back + " in " + what);
+        dialog_stage = 0;
+        return skip_step();
+      }
+      return;
+    }
+    // Closed: once the frames after are drawn, as its Cancel button closes it, with the cursor
+    // back on the control that opened it and nothing behind it changed.
+    if (++settle < 3) return;
+    settle = 0;
+    check_behind(m, back + " in " + what);
+    if (!s.done(m)) note(back + " closed " + what + " other than as its Cancel does");
+    if (g.NavId != opener || !in_launcher_window(g.NavWindow))
+      note("after " + back + " closed " + what + " the cursor is on \"" + name(g.NavId) + "\", not on \"" +
+           name(opener) + "\" which opened it");
+    dialog_stage = 0;
+    skip_step();
+  }
 };
 
 Walk *g_walk = nullptr;
@@ -454,13 +654,14 @@ OrlixLauncherCSettings g_before;
 std::function<bool(const LauncherModel *)> changes_settings() {
   return [](const LauncherModel *m) { return settings_changed(m, g_before); };
 }
+// The settings as they are now, for the next changes_settings().
+void remember(LauncherModel *m) { g_before = m->settings; }
+std::function<bool(const LauncherModel *)> on_page(int page, int view = -1) {
+  return [page, view](const LauncherModel *m) { return m->page == page && (view < 0 || m->mods_view == view); };
+}
 
 // The walk a player makes through every page the demo's launcher offers.
 std::vector<Step> tour(bool pad) {
-  const auto on_page = [](int page, int view = -1) {
-    return [page, view](const LauncherModel *m) { return m->page == page && (view < 0 || m->mods_view == view); };
-  };
-  const auto remember = [](LauncherModel *m) { g_before = m->settings; };
   std::vector<Step> s;
   const auto explore = [&] { s.push_back({Step::kExplore, nullptr, nullptr, nullptr, nullptr}); };
   const auto press = [&](const char *label, const char *panel, std::function<bool(const LauncherModel *)> done,
@@ -508,6 +709,7 @@ std::vector<Step> tour(bool pad) {
 // keyboard; returns why the walk failed.
 ImVec2 g_window_size;  // the size the launcher's window is given once open (0: as it opens)
 bool g_assist_tools = false;  // the host offers the Assist Tools page
+bool g_pad_player = false;    // player 1 plays on a gamepad (attached for the keyboard's walks too)
 
 std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2 window_size = ImVec2(0, 0)) {
   g_window_size = window_size;
@@ -515,6 +717,7 @@ std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2
   const XvfbScreenScope display("1280x800x24");
   if (!display.why().empty()) return "skip: " + display.why();
   const std::string dir = launcher_test_dir();
+  g_dir = dir;
 
   FakeMods mods;
   mods.add_package("pack", "Pack", "Someone", "A package.");
@@ -559,6 +762,7 @@ std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2
   std::snprintf(settings.memcard1_path, sizeof settings.memcard1_path, "%s/card1.mcd", dir.c_str());
   std::snprintf(settings.memcard2_path, sizeof settings.memcard2_path, "%s/card2.mcd", dir.c_str());
   if (g_assist_tools) settings.assist_keys[0] = SDL_SCANCODE_F1;
+  if (g_pad_player) settings.player_source[0] = 2;  // the launcher ties player 1 to the pad it finds
 
   Walk walk;
   walk.dev.pad = pad;
@@ -571,37 +775,41 @@ std::string walk_launcher(bool pad, int players, std::vector<Step> steps, ImVec2
   unsetenv("LNG_SCRIPT");
   unsetenv("LNG_SMOKE_FRAMES");
   unsetenv("LNG_NAV_ALWAYS");
-  g_labels.clear();
-  g_controls.clear();
-  launcher_i18n_set_observer(observe_controls);
+  g_events.clear();
+  g_items_seen = 0;
+  launcher_i18n_set_observer(observe_label);
+  g_submitted_item_recorder = record_item;
   launcher_after_frame_hook = [](LauncherPlatformWindow *window, LauncherModel *m) {
-    note_last_item();
     Walk &w = *g_walk;
+    w.frame = frame_controls(g_events);
+    w.events = g_events;
     if (w.frames == 0 && g_window_size.x > 0) {
       SDL_SetWindowSize(window->window, int(g_window_size.x), int(g_window_size.y));
       launcher_platform_refresh_metrics(window);
     }
-    if (w.dev.pad && !w.dev.joy) {
+    if ((w.dev.pad || g_pad_player) && !w.joy) {
       // Attached once the launcher's SDL is up; the pad is the only one, as a player's would be.
       const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
                                                   SDL_CONTROLLER_BUTTON_MAX, 0);
-      w.dev.joy = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
-      if (!w.dev.joy) return w.fail(m, "no virtual gamepad could be attached");
+      w.joy = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+      if (!w.joy) return w.fail(m, "no virtual gamepad could be attached");
+      if (w.dev.pad) w.dev.joy = w.joy;
     }
     w.step(m);
-    g_labels.clear();
-    g_controls.clear();
+    g_events.clear();
   };
   char out[512] = "";
   const int result = orlix_launcher_run_window("Castavel", &settings, &cfg, nullptr, nullptr, out, sizeof out);
   launcher_after_frame_hook = nullptr;
   launcher_i18n_set_observer(nullptr);
+  g_submitted_item_recorder = nullptr;
   unsetenv("ORLIX_UI_BUILTIN_FILE_PICKER");
   g_ui_pickers = saved;
   g_walk = nullptr;
-  if (walk.dev.joy) SDL_JoystickClose(walk.dev.joy);
+  if (walk.joy) SDL_JoystickClose(walk.joy);
   SDL_Quit();
   if (result == 2 && walk.frames == 0) return "skip: no launcher window could open on this display";
+  if (g_items_seen == 0) return "no item the launcher submitted was seen (is ImGui::ItemAdd wrapped?)";
   if (!walk.failure.empty()) return walk.failure;
   if (walk.next != walk.steps.size()) return "the launcher closed before the walk ended";
   return "";
@@ -673,6 +881,84 @@ TEST(PageNavigation, AGamepadAloneAndAKeyboardAloneReachEveryControlOfEveryPage)
     if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
     EXPECT_EQ(why, "");
   }
+}
+
+// A button that shows its value (each choice of the video panel, the sample rate) changes what it
+// shows when pressed, and the cursor stays on it, by Space and by the pad's A alike: the next
+// press goes on cycling it.
+TEST(PageNavigation, PressingAValueButtonOfTheSettingsPageLeavesItFocused) {
+  // Antialiasing on enables FMV filtering; Rewind on enables its two rows (null: its check box).
+  // The window size has one choice on the test's display, so a press changes nothing there.
+  static const char *const kRows[] = {"Renderer",      "Supersampling", "Fullscreen",    "Texture filtering",
+                                      "Antialiasing",  "FMV filtering", "Screen model",  "VSync",
+                                      nullptr,         "Rewind buffer", "Rewind interval", "Sample rate"};
+  for (const bool pad : {false, true}) {
+    SCOPED_TRACE(pad ? "gamepad" : "keyboard");
+    std::vector<Step> steps;
+    steps.push_back({Step::kPress, "Settings", nullptr, on_page(1), remember});
+    for (const char *row : kRows) {
+      Step s{Step::kPress, row ? nullptr : "##rewind_enabled", nullptr, changes_settings(), remember};
+      s.row = row;
+      s.stays = row != nullptr;
+      steps.push_back(s);
+    }
+    const std::string why = walk_launcher(pad, 2, steps);
+    if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
+    EXPECT_EQ(why, "");
+  }
+}
+
+// A dialog holds every press while it is open: the moves (the arrows, Tab, the d-pad) go among its
+// own controls, and "back" (Escape, Backspace, the pad's B) is its Cancel, leaving the cursor on
+// the control that opened it; no press reaches the page behind (no page switch, no setting or
+// file changed, Play not started). Every dialog the demo's dashboard and Controller page open,
+// by the keyboard and by the gamepad.
+TEST(PageNavigation, ADialogHoldsEveryPressAndBackIsItsCancel) {
+  using Done = std::function<bool(const LauncherModel *)>;
+  struct Dialog {
+    const char *name;
+    std::vector<std::pair<const char *, const char *>> opened_by;  // the controls pressed, with their panels
+    std::vector<Done> pressed;                                      // what each press did
+    Done cancelled;                                                 // what the dialog's Cancel does
+  };
+  const Dialog kDialogs[] = {
+      {"Skip the launcher on boot?",
+       {{"Skip launcher on boot", nullptr}},
+       {[](const LauncherModel *m) { return m->skip_confirm_open != 0; }},
+       [](const LauncherModel *m) { return !m->skip_confirm_open && !m->settings.skip_launcher; }},
+      {"Select game file",
+       {{"Browse For Disc", "game"}},
+       {[](const LauncherModel *) { return g_rom_picker.open; }},
+       [](const LauncherModel *) { return !g_rom_picker.open; }},
+      // The name it keeps is in input.ini, which no press may write.
+      {"Rename Gamepad",
+       {{"Configure", "player0"}, {"Rename Gamepad", nullptr}},
+       {on_page(2), [](const LauncherModel *) { return open_dialog("Rename Gamepad") != nullptr; }},
+       [](const LauncherModel *) { return true; }},
+  };
+  struct Back {
+    bool pad;
+    SDL_Scancode key;  // none: Escape, or the pad's B
+    const char *name;
+  };
+  const Back kBacks[] = {{false, SDL_SCANCODE_UNKNOWN, "Escape"},
+                         {false, SDL_SCANCODE_BACKSPACE, "Backspace"},
+                         {true, SDL_SCANCODE_UNKNOWN, "the pad's B"}};
+  for (const Dialog &d : kDialogs)
+    for (const Back &b : kBacks) {
+      SCOPED_TRACE(std::string(d.name) + ", " + b.name);
+      std::vector<Step> steps;
+      for (size_t i = 0; i < d.opened_by.size(); ++i)
+        steps.push_back({Step::kPress, d.opened_by[i].first, d.opened_by[i].second, d.pressed[i], nullptr});
+      Step dialog{Step::kDialog, nullptr, nullptr, d.cancelled, nullptr, kTab, b.key};
+      dialog.dialog = d.name;
+      steps.push_back(dialog);
+      g_pad_player = true;
+      const std::string why = walk_launcher(b.pad, 2, steps);
+      g_pad_player = false;
+      if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
+      EXPECT_EQ(why, "");
+    }
 }
 
 // In a small window the dashboard's panels stack and the page scrolls; with four players the

@@ -3,7 +3,9 @@
 // instance id 0). The d-pad walks the Controller page to the Cross binding, A starts the capture,
 // the pad's Square button is bound and written to input.ini; a second capture started from the
 // pad ends with the pad's cancel button (B) once A is let go, binding nothing, and the cursor
-// stays on the binding. While a capture listens the d-pad does not move the cursor.
+// stays on the binding. While a capture listens the d-pad does not move the cursor. A capture
+// whose pad is unplugged ends, and a pad plugged in afterwards binds nothing with its B; while the
+// pad that started a capture still holds A, another pad's press binds nothing.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -116,11 +118,47 @@ std::string read_cross_binding(const std::string &ini) {
   return std::regex_search(own, hit, line) ? hit[1].str() : std::string("(no cross line)");
 }
 
+// Attaches a virtual game controller, with a vendor of its own when one is given (a pad of another
+// make: another GUID), and opens it; null when it cannot.
+SDL_Joystick *attach_virtual_pad(Uint16 vendor = 0) {
+  SDL_VirtualJoystickDesc desc{};
+  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+  desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+  desc.vendor_id = vendor;
+  desc.product_id = vendor;
+  const int index = vendor ? SDL_JoystickAttachVirtualEx(&desc)
+                           : SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                                       SDL_CONTROLLER_BUTTON_MAX, 0);
+  return index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+}
+
+// Unplugs a virtual game controller.
+void detach_virtual_pad(SDL_Joystick *joystick) {
+  const SDL_JoystickID id = SDL_JoystickInstanceID(joystick);
+  for (int i = 0; i < SDL_NumJoysticks(); ++i)
+    if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
+  SDL_JoystickClose(joystick);
+}
+
 struct Driver {
-  enum Phase { kOpen, kWalk, kStarted, kNavOff, kBind, kRestart, kRestarted, kCancel, kAfterCancel, kDone };
+  enum Phase {
+    kOpen, kWalk, kStarted, kNavOff, kBind, kRestart, kRestarted, kCancel, kAfterCancel,
+    // a pad unplugged during its capture, and a pad plugged in after it pressing B
+    kUnplugged, kPluggedIn, kAfterB,
+    // another pad pressing while the capture's pad still holds A, then once A is let go
+    kOtherPressed, kLetGo, kOwnPadBinds,
+    kDone
+  };
+  // What the run shows: rebinding and cancelling, the capture's pad unplugged, or another pad's
+  // press while the capture's pad holds A (player 1 plays on that other pad).
+  enum Mode { kRebindAndCancel, kUnplug, kOtherPad };
+  Mode mode = kRebindAndCancel;
   Phase phase = kOpen;
-  VirtualPad pad;
-  std::string input_ini, failure, bound;
+  VirtualPad pad;    // the pad that walks the page and starts the capture
+  VirtualPad other;  // the pad plugged in after it, or player 1's own pad
+  std::string input_ini, failure, bound, ini_before;
   int frames = 0, waited = 0, presses = 0;
   bool dpad_tried = false;
   ImGuiID button_id = 0, nav_before = 0;
@@ -130,9 +168,11 @@ struct Driver {
   int last_dir = -1;
 
   void fail(LauncherModel *m, const std::string &why) {
-    failure = why;
+    note(why);
     m->result = 2;
   }
+  // A fault after which the run goes on, to show what follows from it.
+  void note(const std::string &why) { failure += (failure.empty() ? "" : "\n") + why; }
   bool listening(const LauncherModel *m) const {
     return m->capture_active && m->capture_from_pad && m->capture_button == kCrossSlot;
   }
@@ -179,7 +219,8 @@ struct Driver {
     wake.type = SDL_USEREVENT;
     SDL_PushEvent(&wake);
     if (++frames > 8000) return fail(m, "the test did not end within 8000 frames");
-    if (pad.busy()) return;
+    const bool pad_busy = pad.busy(), other_busy = other.busy();
+    if (pad_busy || other_busy) return;
     const Seen *button = cross_button(frame);
     switch (phase) {
       case kOpen:
@@ -223,8 +264,43 @@ struct Driver {
           if (++waited > 200) return fail(m, "A on the Cross binding started no pad capture");
           return;
         }
+        if (mode == kOtherPad) {
+          // Player 1's own pad presses Square while the pad that started the capture holds A.
+          ini_before = launcher_test_read(input_ini);
+          other.press(SDL_CONTROLLER_BUTTON_X);
+          next(kOtherPressed);
+          return;
+        }
         pad.release(SDL_CONTROLLER_BUTTON_A);
         next(kNavOff);
+        return;
+      case kOtherPressed:
+        if (++waited < 10) return;
+        if (launcher_test_read(input_ini) != ini_before)
+          note("another pad's Square bound Cross while the capture's pad still held A: cross = " +
+               read_cross_binding(input_ini));
+        if (!listening(m)) return fail(m, "another pad's press ended the capture while its pad still held A");
+        pad.release(SDL_CONTROLLER_BUTTON_A);
+        next(kLetGo);
+        return;
+      case kLetGo:
+        // A is let go: now player 1's pad binds.
+        if (!drawn(frame, kListening)) {
+          if (++waited > 200) return fail(m, std::string("after A was let go the button does not show ") + kListening);
+          return;
+        }
+        other.press(SDL_CONTROLLER_BUTTON_X);
+        next(kOwnPadBinds);
+        return;
+      case kOwnPadBinds:
+        if (listening(m)) {
+          if (++waited > 200) return fail(m, "player 1's Square never bound Cross once A was let go");
+          return;
+        }
+        if (read_cross_binding(input_ini) != "x")
+          return fail(m, "input.ini holds cross = " + read_cross_binding(input_ini) + " after player 1's Square");
+        next(kDone);
+        m->result = 2;
         return;
       case kNavOff:
         if (!drawn(frame, kListening)) {
@@ -240,8 +316,43 @@ struct Driver {
         }
         if (!listening(m)) return fail(m, "a d-pad press ended the capture of the Cross binding");
         if (GImGui->NavId != nav_before) return fail(m, "the d-pad moved the cursor while the capture listened");
+        if (mode == kUnplug) {
+          ini_before = launcher_test_read(input_ini);
+          detach_virtual_pad(pad.joystick);
+          pad.joystick = nullptr;
+          next(kUnplugged);
+          return;
+        }
         pad.press(SDL_CONTROLLER_BUTTON_X);
         next(kBind);
+        return;
+      case kUnplugged:
+        // The capture ends with its pad, as cancelled; then another pad is plugged in.
+        if (listening(m) || drawn(frame, kListening)) {
+          if (++waited <= 200) return;
+          note("the capture of the Cross binding still listens after its pad was unplugged");
+        }
+        if (launcher_test_read(input_ini) != ini_before)
+          note("unplugging the pad during its capture bound Cross: cross = " + read_cross_binding(input_ini));
+        other.joystick = attach_virtual_pad();
+        if (!other.joystick) return fail(m, std::string("no second virtual game controller: ") + SDL_GetError());
+        next(kPluggedIn);
+        return;
+      case kPluggedIn:
+        // Once the launcher has seen the new pad, its B is held as a person's press is.
+        if (++waited < 10) return;
+        other.hold(SDL_CONTROLLER_BUTTON_B);
+        next(kAfterB);
+        return;
+      case kAfterB:
+        if (++waited == 5) other.release(SDL_CONTROLLER_BUTTON_B);
+        if (waited < 20) return;
+        if (launcher_test_read(input_ini) != ini_before)
+          note("the B of the pad plugged in after the capture's pad bound Cross: cross = " +
+               read_cross_binding(input_ini));
+        if (m->capture_active) note("a capture still listens after the new pad's B");
+        next(kDone);
+        m->result = 2;
         return;
       case kBind:
         if (listening(m) || drawn(frame, kListening)) {
@@ -305,10 +416,7 @@ Driver *g_driver = nullptr;
 // Attaches the virtual game controller; answers its SDL instance id (-1 when it cannot).
 int attach_pad(Driver *d) {
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return -1;
-  const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
-                                              SDL_CONTROLLER_BUTTON_MAX, 0);
-  if (index < 0) return -1;
-  d->pad.joystick = SDL_JoystickOpen(index);
+  d->pad.joystick = attach_virtual_pad();
   return d->pad.joystick ? int(SDL_JoystickInstanceID(d->pad.joystick)) : -1;
 }
 
@@ -329,21 +437,22 @@ int run_in_fresh_process() {
   return WEXITSTATUS(status);
 }
 
-TEST(PadRebindWindow, TheFirstPadRebindsCrossAndCancelsItsOwnCapture) {
+// Opens the launcher with player 1 on a gamepad and the driver's pad attached as the first device,
+// and lets the driver run it. With `first_id`, the pad must be SDL's instance 0 (a process of
+// its own runs the test again when it is not). Answers "skip: ..." when it cannot run here.
+std::string drive(Driver &driver, bool first_id) {
   SDL_Quit();
   // The pad's presses count while the launcher's window has the focus, which no window manager
   // hands out on the bare test display: they count here whatever window has it.
   setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
   const XvfbScreenScope display("1280x800x24");
-  if (!display.why().empty()) GTEST_SKIP() << display.why();
-  Driver driver;
+  if (!display.why().empty()) return "skip: " + display.why();
   const int instance = attach_pad(&driver);
-  ASSERT_GE(instance, 0) << "no virtual game controller: " << SDL_GetError();
-  if (instance != 0) {
+  if (instance < 0) return std::string("no virtual game controller: ") + SDL_GetError();
+  if (first_id && instance != 0) {
     SDL_Quit();
-    ASSERT_EQ(std::getenv("PSX_PAD_REBIND_FRESH"), nullptr) << "the first pad of a fresh process is not id 0";
-    EXPECT_EQ(run_in_fresh_process(), 0) << "the check in a process of its own failed (its output is above)";
-    return;
+    if (std::getenv("PSX_PAD_REBIND_FRESH")) return "the first pad of a fresh process is not id 0";
+    return run_in_fresh_process() == 0 ? "" : "the check in a process of its own failed (its output is above)";
   }
 
   const std::string dir = launcher_test_dir();
@@ -352,6 +461,13 @@ TEST(PadRebindWindow, TheFirstPadRebindsCrossAndCancelsItsOwnCapture) {
   OrlixLauncherCSettings &settings = setup.settings;
   settings.player_source[0] = 2;  // player 1 plays on a gamepad: the launcher ties it to the one it finds
   settings.player_source[1] = 0;
+  if (driver.mode == Driver::kOtherPad) {
+    // Player 1 plays on a pad of another make, plugged in second: the first one walks the page.
+    driver.other.joystick = attach_virtual_pad(0x1234);
+    if (!driver.other.joystick) return std::string("no second virtual game controller: ") + SDL_GetError();
+    SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(driver.other.joystick), settings.player_device[0],
+                              sizeof settings.player_device[0]);
+  }
   driver.input_ini = dir + "/input.ini";
   g_driver = &driver;
   unsetenv("LNG_SCRIPT");
@@ -370,9 +486,33 @@ TEST(PadRebindWindow, TheFirstPadRebindsCrossAndCancelsItsOwnCapture) {
   g_driver = nullptr;
   SDL_Quit();
   unsetenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS");
-  if (result == 2 && driver.frames == 0) GTEST_SKIP() << "no launcher window could open on this display";
-  EXPECT_EQ(driver.failure, "");
-  EXPECT_EQ(driver.phase, Driver::kDone);
+  if (result == 2 && driver.frames == 0) return "skip: no launcher window could open on this display";
+  if (!driver.failure.empty()) return driver.failure;
+  if (driver.phase != Driver::kDone) return "the launcher closed before the run ended";
+  return "";
+}
+
+TEST(PadRebindWindow, TheFirstPadRebindsCrossAndCancelsItsOwnCapture) {
+  Driver driver;
+  const std::string why = drive(driver, true);
+  if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
+  EXPECT_EQ(why, "");
+}
+
+TEST(PadRebindWindow, ACaptureWhosePadIsUnpluggedEndsAndAPadPluggedInAfterBindsNothing) {
+  Driver driver;
+  driver.mode = Driver::kUnplug;
+  const std::string why = drive(driver, false);
+  if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
+  EXPECT_EQ(why, "");
+}
+
+TEST(PadRebindWindow, AnotherPadBindsNothingWhileTheCapturesPadStillHoldsItsPress) {
+  Driver driver;
+  driver.mode = Driver::kOtherPad;
+  const std::string why = drive(driver, false);
+  if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
+  EXPECT_EQ(why, "");
 }
 
 }  // namespace pad_rebind_window
