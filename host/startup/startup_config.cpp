@@ -562,7 +562,8 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
   return 0;
 }
 
-int startup_commit_mods(const char *argv0, StartupOptions *opt, StartupConfig *sc) {
+int startup_commit_mods(const char *argv0, StartupOptions *opt, StartupConfig *sc,
+                        const VantrelV4::DiscOpening *opened) {
   {
     std::string err;
     if (opt->netplay.enabled) {
@@ -570,7 +571,7 @@ int startup_commit_mods(const char *argv0, StartupOptions *opt, StartupConfig *s
         std::fprintf(stderr, "vantrel: cannot clear mods for netplay: %s\n", err.c_str());
         return 1;
       }
-    } else if (!VantrelV4::mod_runtime_commit(sc->configured_disc, &err)) {
+    } else if (!VantrelV4::mod_runtime_commit(sc->configured_disc, opened, &err)) {
       std::fprintf(stderr, "vantrel: cannot launch with selected mods: %s\n", err.c_str());
       return 1;
     }

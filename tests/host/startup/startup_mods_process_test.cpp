@@ -77,8 +77,9 @@ class ModsUser : public ::testing::Test {
 
   fs::path package_dir(const std::string &id) const { return dir / "mods" / "packages" / id / "1.0.0"; }
 
-  // An overlay package that replaces the probed bytes on the disc whose SHA-256 is given.
-  void overlay_package(const std::string &disc_sha) {
+  // An overlay package that replaces the probed bytes on the disc whose SHA-256 is given, and
+  // with expected_sha256 only over the stock bytes given.
+  void overlay_package(const std::string &disc_sha, const std::vector<std::uint8_t> &stock = {}) {
     write_bytes(package_dir("tr") / "text.bin", kPatch);
     const std::uint64_t offset = static_cast<std::uint64_t>(DISC_PROBE_LBA) * 2048 + DISC_PROBE_OFFSET;
     write_file(package_dir("tr") / "manifest.toml",
@@ -86,7 +87,32 @@ class ModsUser : public ::testing::Test {
                "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + disc_sha + "\"\n"
                "[[feature]]\nid = \"text\"\nname = \"Text\"\ndefault_enabled = true\n"
                "[[overlay]]\nfeature = \"text\"\ntarget = \"disc_user\"\noffset = " + std::to_string(offset) +
-               "\nfile = \"text.bin\"\nsha256 = \"" + sha(kPatch) + "\"\n");
+               "\nfile = \"text.bin\"\nsha256 = \"" + sha(kPatch) + "\"\n" +
+               (stock.empty() ? "" : "expected_sha256 = \"" + sha(stock) + "\"\n"));
+  }
+
+  // The stock bytes of disc A that the overlay replaces.
+  std::vector<std::uint8_t> stock_bytes() const {
+    const auto at = disc_a.begin() + static_cast<std::ptrdiff_t>(DISC_PROBE_LBA) * 2352 + 24 + DISC_PROBE_OFFSET;
+    return std::vector<std::uint8_t>(at, at + static_cast<std::ptrdiff_t>(kPatch.size()));
+  }
+
+  // A derived-disc package that makes `derived` from `source`, enabled.
+  void derived_disc_package(const fs::path &source, const std::vector<std::uint8_t> &derived) {
+    const fs::path pkg = package_dir("dd");
+    fs::create_directories(pkg);
+    write_bytes(dir / "derived.bin", derived);
+    ASSERT_EQ(disc_test::run_program({"xdelta3", "-e", "-f", "-s", source.string(), (dir / "derived.bin").string(),
+                                      (pkg / "d.vcdiff").string()}),
+              0);
+    fs::remove(dir / "derived.bin");
+    const std::string patch = startup_test::read_file(pkg / "d.vcdiff");
+    write_file(pkg / "manifest.toml",
+               "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
+               "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" +
+                   sha(std::vector<std::uint8_t>(patch.begin(), patch.end())) + "\"\noutput_size = " +
+                   std::to_string(derived.size()) + "\noutput_sha256 = \"" + sha(derived) + "\"\n");
+    write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
   }
 
   void game_toml(const std::string &disc_line) {
@@ -230,20 +256,7 @@ TEST_F(ModsUser, DerivedDiscIsBuiltFromTheMountedDisc) {
   // The package derives B' from B and targets any disc: only the disc really mounted may be
   // its source.
   const std::vector<std::uint8_t> derived = patched(disc_b);
-  write_bytes(dir / "derived.bin", derived);
-  const fs::path pkg = package_dir("dd");
-  fs::create_directories(pkg);
-  ASSERT_EQ(disc_test::run_program({"xdelta3", "-e", "-f", "-s", (dir / "B.bin").string(),
-                                    (dir / "derived.bin").string(), (pkg / "d.vcdiff").string()}),
-            0);
-  fs::remove(dir / "derived.bin");
-  const std::string patch = startup_test::read_file(pkg / "d.vcdiff");
-  write_file(pkg / "manifest.toml",
-             "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
-             "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" +
-                 sha(std::vector<std::uint8_t>(patch.begin(), patch.end())) + "\"\noutput_size = " +
-                 std::to_string(derived.size()) + "\noutput_sha256 = \"" + sha(derived) + "\"\n");
-  write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
+  derived_disc_package(dir / "B.bin", derived);
   game_toml("disc = \"A.bin\"\n");
   const RunResult r = run({"--disc", "B.bin"}, {"VANTREL_XDELTA3=/usr/bin/xdelta3"});
   EXPECT_EQ(r.status, 0) << both(r);
@@ -252,6 +265,52 @@ TEST_F(ModsUser, DerivedDiscIsBuiltFromTheMountedDisc) {
       << both(r);
   EXPECT_TRUE(has(r.err, probe_line(derived))) << both(r);
   EXPECT_TRUE(startup_test::read_file(dir / "B.bin") == std::string(disc_b.begin(), disc_b.end()))
+      << "the user's disc stays as it was";
+}
+
+// Windows editors save a cue sheet with a byte-order mark before its first line and CR LF line
+// ends. The mods that read the disc's own bytes (an overlay checked against the stock bytes it
+// replaces, a derived disc made from the data track's file) read the disc the drive mounts from
+// such a sheet, of one file or of a data file and an audio file, as from the plain sheet.
+TEST_F(ModsUser, ModsReadACueSheetWithAByteOrderMarkAsTheDriveMountsIt) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  const bool have_xdelta3 = fs::exists("/usr/bin/xdelta3");
+  write_bytes(dir / "A (Track 2).bin", disc_test::make_audio_track(20, 7));
+  const std::string one = "FILE \"A.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  const std::string two =
+      one + "FILE \"A (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n";
+  const std::vector<std::uint8_t> derived = patched(disc_a);
+  enum Mod { overlay, derived_disc };
+  for (const Mod mod : {overlay, derived_disc}) {
+    if (mod == derived_disc && !have_xdelta3) continue;
+    for (const std::string *sheet : {&one, &two}) {
+      for (const bool mark : {false, true}) {
+        for (const bool crlf : {false, true}) {
+          SCOPED_TRACE(std::string(mod == overlay ? "overlay" : "derived disc") + (sheet == &one ? ", one FILE" : ", two FILEs") +
+                       (mark ? ", byte-order mark" : "") + (crlf ? ", CR LF" : ", LF"));
+          std::error_code ec;
+          fs::remove_all(dir / "mods", ec);
+          if (mod == overlay)
+            overlay_package(sha(disc_a), stock_bytes());
+          else
+            derived_disc_package(dir / "A.bin", derived);
+          std::string text = (mark ? "\xEF\xBB\xBF" : "") + *sheet;
+          if (crlf)
+            for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+              text.replace(at, 1, "\r\n");
+          write_file(dir / "A.cue", text);
+          const RunResult r = run({"--disc", "A.cue"}, {"VANTREL_XDELTA3=/usr/bin/xdelta3"});
+          EXPECT_EQ(r.status, 0) << both(r);
+          EXPECT_FALSE(has(r.err, "cannot launch with selected mods")) << both(r);
+          EXPECT_TRUE(has(r.err, probe_line(patched(disc_a)))) << "the mod applied: " << both(r);
+          if (mod == derived_disc) {
+            EXPECT_TRUE(has(r.out, "vantrel: building derived disc for dd...\n")) << both(r);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(startup_test::read_file(dir / "A.bin") == std::string(disc_a.begin(), disc_a.end()))
       << "the user's disc stays as it was";
 }
 
