@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/sha256.h"
+#include "core/shown_text.h"
 #include "disc/disc_fixture.h"
 #include "guest/guest_files.h"
 #include "guest/programs/disc_probe.h"
@@ -312,6 +313,60 @@ TEST_F(ModsUser, ModsReadACueSheetWithAByteOrderMarkAsTheDriveMountsIt) {
   }
   EXPECT_TRUE(startup_test::read_file(dir / "A.bin") == std::string(disc_a.begin(), disc_a.end()))
       << "the user's disc stays as it was";
+}
+
+// Names on the user's disk may hold control bytes: ESC, which starts a terminal's escape
+// sequences, and U+009B (a C1 control, written in UTF-8), which does the same alone. Every line
+// that names the disc or a package folder shows them escaped.
+TEST_F(ModsUser, NamesWithControlBytesArePrintedEscaped) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  const std::string odd = "\x1b]0;owned\x07\xc2\x9b" "2J";
+  const fs::path folder = dir / ("discs" + odd);
+  write_bytes(folder / "A.bin", disc_a);
+  // A sheet saved with a byte-order mark, as the disc a user names.
+  write_file(folder / ("A" + odd + ".cue"),
+             "\xEF\xBB\xBF" "FILE \"A.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  const fs::path cue = folder / ("A" + odd + ".cue");
+  const fs::path skipped = dir / "mods" / "packages" / ("bad" + odd) / "1.0.0" / "manifest.toml";
+  const fs::path misplaced = dir / "mods" / "packages" / ("mis" + odd) / "1.0.0" / "manifest.toml";
+  struct Case {
+    const char *what;
+    fs::path manifest;
+    std::string text;
+    std::string line;  // the line that names the folder, as it must be printed
+    bool applies;
+  };
+  const Case cases[] = {
+      {"a package whose manifest cannot be read", skipped, "not = [toml",
+       "vantrel: mod package skipped: " + psx_shown_text(skipped.string()) + ": ", true},
+      {"a package in a folder its manifest does not name", misplaced,
+       "format_version = 5\nid = \"tr2\"\nversion = \"1.0.0\"\nname = \"T\"\n[[target]]\ngame_id = \"*\"\n",
+       "vantrel: mods unavailable: package path does not match manifest id/version: " +
+           psx_shown_text(misplaced.string()) + "\n",
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(dir / "mods", ec);
+    overlay_package(sha(disc_a), stock_bytes());
+    write_file(c.manifest, c.text);
+    const RunResult r = run({"--disc", cue.string()});
+    EXPECT_EQ(r.status, 0) << both(r);
+    for (const char *control : {"\x1b", "\x07", "\xc2\x9b"}) {
+      EXPECT_FALSE(has(r.out, control)) << psx_shown_text(r.out);
+      EXPECT_FALSE(has(r.err, control)) << psx_shown_text(r.err);
+    }
+    EXPECT_TRUE(has(r.err, c.line)) << c.line << "\n" << psx_shown_text(r.err);
+    if (c.applies) {
+      EXPECT_TRUE(has(r.out, "vantrel: fingerprinting the disc for the mods that need it (reads the whole image): " +
+                                 psx_shown_text(cue.string()) + "\n"))
+          << psx_shown_text(r.out);
+      EXPECT_TRUE(has(r.err, probe_line(patched(disc_a)))) << "the package applied: " << psx_shown_text(r.err);
+    } else {
+      EXPECT_TRUE(has(r.err, probe_line(disc_a))) << "the game ran stock: " << psx_shown_text(r.err);
+    }
+  }
 }
 
 namespace {
