@@ -164,4 +164,29 @@ TEST(ChdWriter, HunkMapThatLoopsOrNeedsAMissingParentIsDamaged) {
                         "decoded. Convert the disc again.");
 }
 
+// The shared fixture's image damaged past the check's range: the check reads its first 8,192
+// sectors and passes it, while the reader fails exactly the sectors of its two bad hunks and reads
+// their neighbours as written.
+TEST(ChdWriter, HunksFailingTheirChecksumPastTheCheckedRange) {
+  TempDir dir("chdfar");
+  const fs::path p = dir / "far.chd";
+  write_file(p, make_far_bad_hunk_chd());
+  const VantrelV4::DiscIdentity id = VantrelV4::identify_disc(p.string(), "", 0, false, false, nullptr);
+  EXPECT_TRUE(id.opened);
+  EXPECT_EQ(id.volume_id, "CASTLE  DISC");
+  EXPECT_EQ(id.message, "");
+  PS1::ISOReader reader;
+  ASSERT_TRUE(reader.Open(p.string()));
+  EXPECT_EQ(reader.GetSectorCount(), kFarBadChdSectors);
+  const u32 first = kFarBadChdFirstSector, end = kFarBadChdFirstSector + kFarBadChdBadSectors;
+  for (u32 lba = first - kHandChdFramesPerHunk; lba < end + kHandChdFramesPerHunk; ++lba) {
+    std::vector<u8> raw(2352);
+    const bool bad = lba >= first && lba < end;
+    EXPECT_EQ(reader.ReadRawSector(lba, raw.data()), !bad) << lba;
+    if (!bad) {
+      EXPECT_EQ(raw, make_raw_sector(lba, data_track_user_data(lba, kFarBadChdSectors))) << lba;
+    }
+  }
+}
+
 }  // namespace

@@ -216,11 +216,19 @@ void put_be(std::vector<u8> &v, size_t at, u64 value, int bytes) {
 }
 
 u16 crc16_ccitt(const u8 *d, size_t n) {
+  // A byte at a time through a table: the tests are built without the optimiser, and an image of
+  // thousands of hunks would take a second bit by bit.
+  static const std::vector<u16> table = [] {
+    std::vector<u16> t(256);
+    for (u32 i = 0; i < 256; ++i) {
+      u16 crc = static_cast<u16>(i << 8);
+      for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<u16>((crc << 1) ^ 0x1021) : static_cast<u16>(crc << 1);
+      t[i] = crc;
+    }
+    return t;
+  }();
   u16 crc = 0xFFFF;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= static_cast<u16>(d[i] << 8);
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<u16>((crc << 1) ^ 0x1021) : static_cast<u16>(crc << 1);
-  }
+  for (size_t i = 0; i < n; ++i) crc = static_cast<u16>((crc << 8) ^ table[((crc >> 8) ^ d[i]) & 0xFF]);
   return crc;
 }
 
@@ -270,16 +278,16 @@ std::vector<u8> make_hand_chd(const std::vector<u8> &raw_sectors, const std::vec
   const auto kind_of = [&](u32 h) { return h < hunks.size() ? hunks[h] : HandChdHunk{}; };
   for (u32 h = 0; h < hunk_count; ++h) {
     const HandChdHunk k = kind_of(h);
-    bits.put(k.kind == HandChdHunk::Stored ? 4 : k.kind == HandChdHunk::CopyOf ? 5 : 6, 4);
+    bits.put(k.kind == HandChdHunk::CopyOf ? 5 : k.kind == HandChdHunk::FromParent ? 6 : 4, 4);
   }
   const u64 first_offset = file.size();
   std::vector<u8> packed;
   for (u32 h = 0; h < hunk_count; ++h) {
     const HandChdHunk k = kind_of(h);
     std::vector<u8> p(12, 0);
-    if (k.kind == HandChdHunk::Stored) {
+    if (k.kind == HandChdHunk::Stored || k.kind == HandChdHunk::BadChecksum) {
       const u8 *data = &logical[static_cast<size_t>(h) * kHunkBytes];
-      const u16 crc = crc16_ccitt(data, kHunkBytes);
+      const u16 crc = static_cast<u16>(crc16_ccitt(data, kHunkBytes) ^ (k.kind == HandChdHunk::BadChecksum ? 0x5A5A : 0));
       bits.put(crc, 16);
       p[0] = 4;
       put_be(p, 1, kHunkBytes, 3);
@@ -304,6 +312,13 @@ std::vector<u8> make_hand_chd(const std::vector<u8> &raw_sectors, const std::vec
   file.insert(file.end(), map_header.begin(), map_header.end());
   file.insert(file.end(), bits.bytes.begin(), bits.bytes.end());
   return file;
+}
+
+std::vector<u8> make_far_bad_hunk_chd() {
+  std::vector<HandChdHunk> hunks(kFarBadChdSectors / kHandChdFramesPerHunk);
+  for (u32 s = kFarBadChdFirstSector; s < kFarBadChdFirstSector + kFarBadChdBadSectors; s += kHandChdFramesPerHunk)
+    hunks[s / kHandChdFramesPerHunk].kind = HandChdHunk::BadChecksum;
+  return make_hand_chd(make_data_track_raw(kFarBadChdSectors), hunks);
 }
 
 }  // namespace disc_test

@@ -77,10 +77,20 @@ struct ChdMapBits {
 // given raw sectors, four frames a hunk, every hunk stored uncompressed under a compressed map
 // (codec cdzl named, none used), except the hunks that `hunks` marks otherwise.
 struct HandChdHunk {
-  enum Kind { Stored, CopyOf, FromParent } kind = Stored;
+  // BadChecksum: stored, but the map's checksum for it is not its bytes' (the map itself is sound).
+  enum Kind { Stored, CopyOf, FromParent, BadChecksum } kind = Stored;
   u32 target = 0;  // CopyOf: the hunk it repeats (a reader must accept only an earlier one)
 };
 constexpr u32 kHandChdFramesPerHunk = 4;
 std::vector<u8> make_hand_chd(const std::vector<u8> &raw_sectors, const std::vector<HandChdHunk> &hunks = {});
+
+// The test data track of kFarBadChdSectors sectors as a hand-written CHD whose hunks holding sectors
+// kFarBadChdFirstSector to kFarBadChdFirstSector + kFarBadChdBadSectors - 1 (8,400-8,407) fail their
+// checksums. They lie past the first 8,192 sectors, all that the launcher's check reads, so the check
+// and the start pass the image and only a read of those sectors meets the damage. About 20 MB.
+constexpr u32 kFarBadChdSectors = 8448;
+constexpr u32 kFarBadChdFirstSector = 8400;
+constexpr u32 kFarBadChdBadSectors = 8;
+std::vector<u8> make_far_bad_hunk_chd();
 
 }  // namespace disc_test
