@@ -315,13 +315,6 @@ std::string chd_unusable_text(const std::filesystem::path &path) {
   }
 }
 
-// A sector of a mounted CHD whose hunk does not decode (it fails its checksum or its codec): the
-// game would read nothing there, so the image is as damaged as one whose map is.
-std::string chd_damaged_sector_text(const std::filesystem::path &path, u32 lba) {
-  return "Could not open or decode the CHD disc image. \"" + psx_shown_text(path.filename().string()) +
-         "\" is damaged: its sector " + std::to_string(lba) + " cannot be decoded. Convert the disc again.";
-}
-
 void identify_chd(DiscIdentity &id, const DiscPathResolution &res, PS1::ISOReader &reader, bool mounted,
                   const std::string &expected_serial, u32 expected_crc, bool check_crc, bool compute_crc,
                   const NetplayDiscExpect *expect) {
@@ -369,6 +362,12 @@ void identify_chd(DiscIdentity &id, const DiscPathResolution &res, PS1::ISOReade
 }
 
 }  // namespace
+
+// The game would read nothing at such a sector, so the image is as damaged as one whose map is.
+std::string chd_damaged_sector_text(const std::filesystem::path &path, u32 lba) {
+  return "Could not open or decode the CHD disc image. \"" + psx_shown_text(path.filename().string()) +
+         "\" is damaged: its sector " + std::to_string(lba) + " cannot be decoded. Convert the disc again.";
+}
 
 void apply_netplay_disc_expect(DiscIdentity &id, const NetplayDiscExpect &expect) {
   id.netplay_ok = true;

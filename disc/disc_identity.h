@@ -2,6 +2,7 @@
 // What a disc image is, found before the game starts: whether it opens, its ISO 9660 volume
 // identifier, the boot executable's serial and region, optionally its CRC-32, its table of
 // contents with a fingerprint, and whether it is the dump that netplay requires.
+#include <filesystem>
 #include <string>
 
 #include "core/cpu_context.h"
@@ -57,5 +58,10 @@ DiscIdentity identify_disc(const std::string &path, const std::string &expected_
                            const NetplayDiscExpect *expect);
 
 void apply_netplay_disc_expect(DiscIdentity &identity, const NetplayDiscExpect &expect);
+
+// The words for a sector of the CHD at path whose hunk does not decode (it fails its checksum or
+// its codec), its name shown escaped: the check that refuses such an image and the drive that meets
+// one in play name the damage alike.
+std::string chd_damaged_sector_text(const std::filesystem::path &path, u32 lba);
 
 }  // namespace VantrelV4
