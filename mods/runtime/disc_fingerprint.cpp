@@ -8,6 +8,7 @@
 #include "core/fatal.h"
 #include "core/sha256.h"
 #include "core/shown_text.h"
+#include "disc/disc_identity.h"
 #include "disc/disc_opening.h"
 #include "disc/iso_reader.h"
 #include "mods/manifest/mod_values.h"
@@ -65,7 +66,10 @@ fs::path disc_data_file(const DiscOpening &disc, std::string *error) {
   return layout.files[index].path;
 }
 
-bool sha256_file(const fs::path &path, std::string &digest, std::string *error) {
+namespace {
+
+// *unreadable is set when the file opened but could not be read to its end.
+bool hash_file(const fs::path &path, std::string &digest, std::string *error, bool *unreadable) {
   digest.clear();
   if (path.empty()) return true;
   PsxSha256Ctx ctx;
@@ -84,16 +88,26 @@ bool sha256_file(const fs::path &path, std::string &digest, std::string *error) 
   }
   const bool at_end = std::feof(f) && !std::ferror(f);
   std::fclose(f);
-  if (!at_end) return fail(error, "cannot finish fingerprinting image: " + shown(path));
+  if (!at_end) {
+    if (unreadable) *unreadable = true;
+    return fail(error, "cannot finish fingerprinting image: " + shown(path));
+  }
   digest = digest_text(ctx);
   return true;
 }
 
-bool sha256_disc(const DiscOpening &disc, std::string &digest, std::string *error) {
+}  // namespace
+
+bool sha256_file(const fs::path &path, std::string &digest, std::string *error) {
+  return hash_file(path, digest, error, nullptr);
+}
+
+bool sha256_disc(const DiscOpening &disc, std::string &digest, std::string *error, bool *unreadable) {
   digest.clear();
+  if (unreadable) *unreadable = false;
   if (disc.layout.kind != DiscImageKind::Chd) {
     const fs::path file = disc_data_file(disc, error);
-    return !file.empty() && sha256_file(file, digest, error);
+    return !file.empty() && hash_file(file, digest, error, unreadable);
   }
   const fs::path &image = disc.layout.image;
   PS1::ISOReader reader;
@@ -103,8 +117,10 @@ bool sha256_disc(const DiscOpening &disc, std::string &digest, std::string *erro
   std::vector<u8> sector(kRawSectorBytes);
   for (u32 lba = 0; lba < reader.GetSectorCount(); ++lba) {
     if ((lba & 1023) == 0 && psx_soft_exit_signal_pending()) return fail(error, kStoppedWhileHashing);
-    if (!reader.ReadRawSector(lba, sector.data()))
-      return fail(error, "cannot finish decoding image fingerprint: " + shown(image));
+    if (!reader.ReadRawSector(lba, sector.data())) {
+      if (unreadable) *unreadable = true;
+      return fail(error, chd_damaged_sector_text(image, lba));
+    }
     psx_sha256_update(&ctx, sector.data(), sector.size());
   }
   digest = digest_text(ctx);
@@ -138,7 +154,7 @@ bool sha256_disc_range(const DiscOpening &disc, ModPatchTarget target, std::uint
       psx_sha256_update(&ctx, sector.data(), chunk);
     } else {
       const bool ok = user ? reader.ReadSector(sector_lba, sector.data()) : reader.ReadRawSector(sector_lba, sector.data());
-      if (!ok) return fail(error, chd ? "cannot decode stock CHD overlay range" : "cannot read stock image overlay range");
+      if (!ok) return fail(error, chd ? chd_damaged_sector_text(layout.image, sector_lba) : "cannot read stock image overlay range");
       psx_sha256_update(&ctx, sector.data() + at, chunk);
     }
     offset += chunk;

@@ -182,9 +182,12 @@ bool mod_runtime_commit(const std::string &disc_path, const DiscOpening *opened,
                   psx_shown_text(disc_path).c_str());
       std::fflush(stdout);
     }
-    if (need_digest && !disc_path.empty() && !sha256_disc(disc(), digest, &m.error)) {
+    bool unreadable = false;
+    if (need_digest && !disc_path.empty() && !sha256_disc(disc(), digest, &m.error, &unreadable)) {
       digest.clear();
       if (psx_soft_exit_signal_pending()) return report(m, error);  // stopped: no plan to judge
+      // Judged without its fingerprint, a damaged disc would read as another game's.
+      if (unreadable) return report(m, error);
     }
     m.disc_path = disc_path;
     m.disc_sha256 = digest;

@@ -57,8 +57,10 @@ void mod_runtime_rebuild_indexes(RuntimeMods &m);
 std::filesystem::path disc_data_file(const DiscOpening &disc, std::string *error);
 // The bytes of one file (an executable, a patch, a derived image).
 bool sha256_file(const std::filesystem::path &path, std::string &digest, std::string *error);
-// The disc's fingerprint: its data file's bytes, or every raw sector of a CHD.
-bool sha256_disc(const DiscOpening &disc, std::string &digest, std::string *error);
+// The disc's fingerprint: its data file's bytes, or every raw sector of a CHD. *unreadable (may be
+// null) is set when the disc mounts but a part of it cannot be read: a CHD sector that does not
+// decode, named in error as the drive names it, or a file that cannot be read to its end.
+bool sha256_disc(const DiscOpening &disc, std::string &digest, std::string *error, bool *unreadable = nullptr);
 // The stock bytes an overlay replaces, read by sector as the drive reads them.
 bool sha256_disc_range(const DiscOpening &disc, ModPatchTarget target, std::uint64_t offset, std::uint64_t length,
                        std::string &digest, std::string *error);

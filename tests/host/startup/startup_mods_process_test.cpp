@@ -315,6 +315,28 @@ TEST_F(ModsUser, ModsReadACueSheetWithAByteOrderMarkAsTheDriveMountsIt) {
       << "the user's disc stays as it was";
 }
 
+// A CHD whose hunks past the sectors the start's check reads do not decode passes the check and
+// starts without mods; a mod that reads the whole disc meets the damage, and the start is refused
+// naming the image and its sector as the drive names them, not the package as one made for
+// another game.
+TEST_F(ModsUser, AModThatCannotReadTheDiscSaysTheDiscIsDamaged) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  write_bytes(dir / "far.chd", disc_test::make_far_bad_hunk_chd());
+  RunResult r = run({"--disc", "far.chd"});
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_TRUE(has(r.err, "tty: disc lba")) << "the game ran: " << both(r);
+
+  overlay_package(sha(disc_a));
+  r = run({"--disc", "far.chd"});
+  EXPECT_EQ(r.status, 1) << both(r);
+  EXPECT_TRUE(has(r.err, "vantrel: cannot launch with selected mods: Could not open or decode the CHD disc image. "
+                         "\"far.chd\" is damaged: its sector " + std::to_string(disc_test::kFarBadChdFirstSector) +
+                         " cannot be decoded. Convert the disc again.\n"))
+      << both(r);
+  EXPECT_FALSE(has(r.err, "does not target")) << both(r);
+  EXPECT_FALSE(has(r.err, "tty: disc lba")) << "the game never started: " << both(r);
+}
+
 // Names on the user's disk may hold control bytes: ESC, which starts a terminal's escape
 // sequences, and U+009B (a C1 control, written in UTF-8), which does the same alone. Every line
 // that names the disc or a package folder shows them escaped.
