@@ -49,25 +49,6 @@ bool read_cooked_as_raw(PS1::BinSegment &seg, u32 lba, std::uint64_t at, std::ui
   return ok;
 }
 
-}  // namespace
-
-fs::path disc_data_file(const DiscOpening &disc, std::string *error) {
-  const DiscLayout &layout = disc.layout;
-  if (!layout.usable()) {
-    fail(error, layout.problem);
-    return {};
-  }
-  if (layout.kind == DiscImageKind::Chd) return layout.image;
-  const std::uint64_t index = layout.kind == DiscImageKind::Cue ? layout.sheet.data_file_index() : 0;
-  if (index >= layout.files.size()) {
-    fail(error, "the disc has no data track file: " + shown(layout.image));
-    return {};
-  }
-  return layout.files[index].path;
-}
-
-namespace {
-
 // *unreadable is set when the file opened but could not be read to its end.
 bool hash_file(const fs::path &path, std::string &digest, std::string *error, bool *unreadable) {
   digest.clear();
@@ -97,6 +78,21 @@ bool hash_file(const fs::path &path, std::string &digest, std::string *error, bo
 }
 
 }  // namespace
+
+fs::path disc_data_file(const DiscOpening &disc, std::string *error) {
+  const DiscLayout &layout = disc.layout;
+  if (!layout.usable()) {
+    fail(error, layout.problem);
+    return {};
+  }
+  if (layout.kind == DiscImageKind::Chd) return layout.image;
+  const std::uint64_t index = layout.kind == DiscImageKind::Cue ? layout.sheet.data_file_index() : 0;
+  if (index >= layout.files.size()) {
+    fail(error, "the disc has no data track file: " + shown(layout.image));
+    return {};
+  }
+  return layout.files[index].path;
+}
 
 bool sha256_file(const fs::path &path, std::string &digest, std::string *error) {
   return hash_file(path, digest, error, nullptr);

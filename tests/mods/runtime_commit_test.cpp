@@ -368,4 +368,42 @@ TEST(RuntimeCommit, UserRangeOfARawImageSkipsSectorHeaders) {
   EXPECT_EQ(error, "overlay expected range exceeds stock image");
 }
 
+// The stock bytes are those the drive reads at the overlay's sectors: a cue sheet's PREGAP moves
+// the data file's sectors back (its first sectors are silence no file holds), and a raw range over
+// a cooked image takes the file's bytes as they lie.
+TEST(RuntimeCommit, StockRangeFollowsTheDiscsLayout) {
+  TempDir dir;
+  const std::string raw = random_bytes(4 * 2352, 10), cooked = random_bytes(4 * 2048, 11);
+  write_file(dir.path() / "r.bin", raw);
+  write_file(dir.path() / "c.iso", cooked);
+  write_file(dir.path() / "gap.cue", "FILE \"r.bin\" BINARY\n  TRACK 01 MODE2/2352\n    PREGAP 00:00:02\n"
+                                     "    INDEX 01 00:00:00\n");
+  const struct {
+    const char *disc;
+    ModPatchTarget target;
+    std::uint64_t offset, length;
+    std::string bytes;  // "" = refused as past the image
+  } cases[] = {
+      {"gap.cue", ModPatchTarget::disc_user, 2 * 2048 + 10, 6, raw.substr(24 + 10, 6)},
+      {"gap.cue", ModPatchTarget::disc_user, 2048 - 2, 4, std::string(4, '\0')},
+      {"gap.cue", ModPatchTarget::disc_raw, 2 * 2352 - 1, 3, std::string(1, '\0') + raw.substr(0, 2)},
+      {"gap.cue", ModPatchTarget::disc_raw, 6 * 2352 - 1, 2, ""},
+      {"c.iso", ModPatchTarget::disc_user, 2048 - 1, 2, cooked.substr(2047, 2)},
+      {"c.iso", ModPatchTarget::disc_raw, 2352 - 1, 2, cooked.substr(2351, 2)},
+      {"c.iso", ModPatchTarget::disc_raw, 3 * 2352 + 1200, 2, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.disc) + " at " + std::to_string(c.offset));
+    std::string digest, error;
+    const bool ok = sha256_disc_range(open_disc(dir.path() / c.disc), c.target, c.offset, c.length, digest, &error);
+    if (c.bytes.empty()) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error, "overlay expected range exceeds stock image");
+    } else {
+      ASSERT_TRUE(ok) << error;
+      EXPECT_EQ(digest, sha(c.bytes));
+    }
+  }
+}
+
 }  // namespace
