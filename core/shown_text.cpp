@@ -62,3 +62,14 @@ std::string psx_shown_text(std::string_view text) {
   }
   return out;
 }
+
+std::string psx_shown_lines(std::string_view text) {
+  std::string out;
+  for (size_t start = 0;;) {
+    const size_t end = text.find('\n', start);
+    out += psx_shown_text(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return out;
+    out += '\n';
+    start = end + 1;
+  }
+}

@@ -7,3 +7,7 @@
 #include <string_view>
 
 std::string psx_shown_text(std::string_view text);
+
+// The same for a text of several lines (a joined list of reasons, a parser's message quoting the
+// file): each line is shown as above, and the line breaks between them are kept.
+std::string psx_shown_lines(std::string_view text);

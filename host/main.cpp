@@ -99,7 +99,7 @@ int main(int argc, char **argv) {
   VantrelV4::DiscOpening opened_disc;
   if (!startup_select_disc(din, &disc, &opened_disc)) return 1;
   sc.configured_disc = disc;
-  if (startup_commit_mods(argv0, &opt, &sc) != 0) return 1;
+  if (startup_commit_mods(argv0, &opt, &sc, disc.empty() ? nullptr : &opened_disc) != 0) return 1;
 
   if (startup_build_machine(sc, opt, bios.string(), disc, disc.empty() ? nullptr : &opened_disc, argv0) != 0)
     return 1;

@@ -8,7 +8,12 @@
 namespace VantrelV4 {
 bool mod_runtime_initialize(const std::string &mods_dir, const std::string &game_id, u32 entry_pc,
                             const std::string &exe_path, std::string *error);
+struct DiscOpening;
+
 bool mod_runtime_commit(const std::string &disc_path, std::string *error);
+// The same, for the disc the start opened: the mods read it from that opening (the cue sheet, its
+// files and their layout as the drive mounts them) instead of opening it again. opened may be null.
+bool mod_runtime_commit(const std::string &disc_path, const DiscOpening *opened, std::string *error);
 bool mod_runtime_clear_for_netplay(std::string *error);
 // The derived disc image to mount after a commit; empty when the plan builds none.
 std::string mod_runtime_effective_disc_path();

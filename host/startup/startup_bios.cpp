@@ -12,6 +12,7 @@
 #include "core/crc32.h"
 #include "core/regular_file.h"
 #include "host/startup/startup_paths.h"
+#include "core/shown_text.h"
 
 namespace fs = std::filesystem;
 
@@ -119,7 +120,8 @@ bool validate_bios_for_launch(const fs::path &path) {
   if (const PsxBiosBackend *b = bios_backend_for_file_why(path, &crc, &size, &status, &why))
     return psx_bios_activate(b) != 0;
   if (status != PsxFileStatus::Ok) {
-    std::fprintf(stderr, "BIOS Unreadable: the BIOS \"%s\" can't be read: %s.\n", path.c_str(), why.c_str());
+    std::fprintf(stderr, "BIOS Unreadable: the BIOS \"%s\" can't be read: %s.\n", psx_shown_text(path.string()).c_str(),
+                 why.c_str());
     return false;
   }
   char text[512];
@@ -232,7 +234,7 @@ static fs::path select_bios(const std::string &bios_path, bool bios_chosen, cons
   }
   // A BIOS the user named is not there: say so, rather than ask for one as on a first run.
   if (bios_chosen && !bios_path.empty()) {
-    std::fprintf(stderr, "BIOS not found: the BIOS \"%s\" does not exist.\n", bios_path.c_str());
+    std::fprintf(stderr, "BIOS not found: the BIOS \"%s\" does not exist.\n", psx_shown_text(bios_path).c_str());
     if (shipped_possible) return shipped_bios_branch(bundled, argv0);
     return {};
   }

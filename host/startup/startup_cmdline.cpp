@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/env.h"
+#include "core/shown_text.h"
 
 static bool names_something(const std::string &candidate) {
   std::error_code ec;
@@ -53,7 +54,7 @@ static bool takes_value(const char *a) {
 // Only the first fault is kept for the exit; every one is printed, so that a user sees all the
 // words to mend at once.
 static void refuse(StartupOptions *opt, std::FILE *err, const std::string &why) {
-  std::fprintf(err, "vantrel: %s\n", why.c_str());
+  std::fprintf(err, "vantrel: %s\n", psx_shown_text(why).c_str());
   if (opt->error.empty()) opt->error = why;
 }
 
@@ -134,7 +135,8 @@ void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *e
       opt->bios_path = a;
       opt->bios_chosen = true;
     } else {
-      std::fprintf(err, "vantrel: ignoring unexpected positional argument after BIOS selection: %s\n", a);
+      std::fprintf(err, "vantrel: ignoring unexpected positional argument after BIOS selection: %s\n",
+                   psx_shown_text(a).c_str());
     }
   }
 }

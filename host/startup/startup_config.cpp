@@ -14,6 +14,7 @@
 #include "config/game_options.h"
 #include "core/atomic_file.h"
 #include "core/dump_paths.h"
+#include "core/shown_text.h"
 #include "config/text_xlate.h"
 #include "core/clock.h"
 #include "core/threads.h"
@@ -65,7 +66,8 @@ int handoff_game_config(const std::string &path, StartupConfig *sc) {
   try {
     cfg = VantrelV4::load_game_config(path);
   } catch (const std::exception &e) {
-    std::fprintf(stderr, "vantrel: failed to load --game %s: %s\n", path.c_str(), e.what());
+    std::fprintf(stderr, "vantrel: failed to load --game %s: %s\n", psx_shown_text(path).c_str(),
+                 psx_shown_lines(e.what()).c_str());
     return 1;
   }
   const VantrelV4::RuntimeConfig &rt = cfg.runtime;
@@ -237,7 +239,8 @@ int handoff_game_config(const std::string &path, StartupConfig *sc) {
     sc->has_overlay_autocompile_cmd_tcc = rt.has_overlay_autocompile_cmd_tcc;
     sc->overlay_autocompile_cmd_tcc = rt.overlay_autocompile_cmd_tcc;
   }
-  std::printf("vantrel: loaded game config %s (%s, %s)\n", path.c_str(), cfg.name.c_str(), cfg.id.c_str());
+  std::printf("vantrel: loaded game config %s (%s, %s)\n", psx_shown_text(path).c_str(), cfg.name.c_str(),
+              cfg.id.c_str());
   return 0;
 }
 
@@ -249,8 +252,8 @@ VantrelV4::UserSettings load_settings_with_recovery(const fs::path &path, std::s
   std::string text = us.read_failed ? "settings.toml could not be read (" + us.failure + ")"
                                      : std::string("settings.toml has a TOML syntax error");
   text += ", so ALL settings in it were ignored this run (renderer, BIOS/disc paths, everything).\n\n";
-  if (kept) text += "The broken file was preserved as:\n" + kept_as;
-  else text += "The broken file was left at:\n" + path.string();
+  if (kept) text += "The broken file was preserved as:\n" + psx_shown_text(kept_as);
+  else text += "The broken file was left at:\n" + psx_shown_text(path.string());
   text += us.read_failed ? "\n\nPut a regular, readable settings file in its place, or set your options again from the "
                            "launcher (a fresh settings.toml will be written)."
                          : "\n\nFix the syntax error and restore the file, or set your options again from the launcher "
@@ -388,7 +391,7 @@ void arm_game_options(const StartupConfig &sc) {
   try {
     opts = VantrelV4::load_game_options(toml);
   } catch (const std::exception &e) {
-    std::fprintf(stderr, "vantrel: game_options.toml ignored: %s\n", e.what());
+    std::fprintf(stderr, "vantrel: game_options.toml ignored: %s\n", psx_shown_lines(e.what()).c_str());
     return;
   }
   if (opts.empty()) return;
@@ -407,7 +410,7 @@ void arm_game_options(const StartupConfig &sc) {
   game_options_configure(file.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(),
                          static_cast<int>(opts.size()));
   std::printf("vantrel: game options persistence armed (%d field(s)) -> %s\n", static_cast<int>(opts.size()),
-              file.c_str());
+              psx_shown_text(file).c_str());
 }
 
 int (*g_startup_launcher_handoff)(const char *, StartupOptions *, StartupConfig *, VantrelV4::UserSettings *) = nullptr;
@@ -485,11 +488,12 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
-      std::fprintf(stderr, "vantrel: cannot create --memcard-dir %s: %s\n", dir.string().c_str(), ec.message().c_str());
+      std::fprintf(stderr, "vantrel: cannot create --memcard-dir %s: %s\n", psx_shown_text(dir.string()).c_str(),
+                   ec.message().c_str());
       return 1;
     }
     sc->writable_dir = dir;
-    std::printf("vantrel: CLI writable-state directory = %s\n", dir.string().c_str());
+    std::printf("vantrel: CLI writable-state directory = %s\n", psx_shown_text(dir.string()).c_str());
   }
   if (sc->writable_dir.empty()) sc->writable_dir = exe_dir;
   claim_state_folder(sc->writable_dir, sc);
@@ -498,14 +502,14 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
   {
     char dumps[PATH_MAX];
     if (dbg_dump_folder(dumps, sizeof dumps))
-      std::printf("vantrel: debug output folder = %s\n", dumps);
+      std::printf("vantrel: debug output folder = %s\n", psx_shown_text(dumps).c_str());
     else
       std::printf("vantrel: no folder for debug output: the executable's folder is read-only and there is no "
                   "state folder (set XDG_STATE_HOME or PSX_DEBUG_DUMP_DIR)\n");
   }
   sc->cards_notice = shutdown_take_unsaved_cards_notice();
   if (!sc->cards_notice.empty()) {
-    std::fprintf(stderr, "vantrel: %s\n", sc->cards_notice.c_str());
+    std::fprintf(stderr, "vantrel: %s\n", psx_shown_text(sc->cards_notice).c_str());
     std::fflush(stderr);
   }
   {
@@ -523,7 +527,7 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
   {
     std::string err;
     if (!VantrelV4::mod_runtime_initialize((exe_dir / "mods").string(), sc->id, sc->entry_pc, sc->exe_path, &err))
-      std::fprintf(stderr, "vantrel: mods unavailable: %s\n", err.c_str());
+      std::fprintf(stderr, "vantrel: mods unavailable: %s\n", psx_shown_lines(err).c_str());
   }
   launcher_boot_timing_mark("host:pre_overlay_worker");
   OverlayWorkerThread overlay_worker;
@@ -562,16 +566,17 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
   return 0;
 }
 
-int startup_commit_mods(const char *argv0, StartupOptions *opt, StartupConfig *sc) {
+int startup_commit_mods(const char *argv0, StartupOptions *opt, StartupConfig *sc,
+                        const VantrelV4::DiscOpening *opened) {
   {
     std::string err;
     if (opt->netplay.enabled) {
       if (!VantrelV4::mod_runtime_clear_for_netplay(&err)) {
-        std::fprintf(stderr, "vantrel: cannot clear mods for netplay: %s\n", err.c_str());
+        std::fprintf(stderr, "vantrel: cannot clear mods for netplay: %s\n", psx_shown_lines(err).c_str());
         return 1;
       }
-    } else if (!VantrelV4::mod_runtime_commit(sc->configured_disc, &err)) {
-      std::fprintf(stderr, "vantrel: cannot launch with selected mods: %s\n", err.c_str());
+    } else if (!VantrelV4::mod_runtime_commit(sc->configured_disc, opened, &err)) {
+      std::fprintf(stderr, "vantrel: cannot launch with selected mods: %s\n", psx_shown_lines(err).c_str());
       return 1;
     }
   }

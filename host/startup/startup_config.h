@@ -10,6 +10,10 @@
 #include "config/user_settings.h"
 #include "host/startup/startup_cmdline.h"
 
+namespace VantrelV4 {
+struct DiscOpening;
+}
+
 struct StartupConfig {
   bool have_game = false;
   std::string game_toml;
@@ -88,10 +92,12 @@ std::filesystem::path memcard_dir_from_cli(const std::string &value, const char 
 // The hand-off up to the end of the launcher stage. Returns 0 to go on, else the exit status.
 int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc);
 
-// The rest of the hand-off, once the disc is chosen (sc->configured_disc): the selected mods are
-// committed against that disc, which is the one that will be mounted, and their plugins
-// activated; then the command-line values applied last. Returns 0 to go on, else the exit status.
-int startup_commit_mods(const char *argv0, StartupOptions *opt, StartupConfig *sc);
+// The rest of the hand-off, once the disc is chosen (sc->configured_disc, opened by its check as
+// `opened`, null without a disc): the selected mods are committed against that disc, which is the
+// one that will be mounted, and their plugins activated; then the command-line values applied
+// last. Returns 0 to go on, else the exit status.
+int startup_commit_mods(const char *argv0, StartupOptions *opt, StartupConfig *sc,
+                        const VantrelV4::DiscOpening *opened);
 
 // Game options: game_options.toml next to game.toml, values file in the writable-state folder.
 void arm_game_options(const StartupConfig &sc);

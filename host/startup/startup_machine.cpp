@@ -124,7 +124,7 @@ static bool arm_guard_from_disc(const StartupConfig &sc, const VantrelV4::DiscOp
     return false;
   if (!register_text_image(sc.load_address, file)) return false;
   std::printf("vantrel: text image guard armed (0x%08X..0x%08X, disc %s)\n", sc.load_address,
-              sc.load_address + static_cast<u32>(file.size() - kExeHeaderBytes), name.c_str());
+              sc.load_address + static_cast<u32>(file.size() - kExeHeaderBytes), psx_shown_text(name).c_str());
   return true;
 }
 
@@ -189,7 +189,7 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
       mounting = &opened_here;
     }
   }
-  std::printf("vantrel runtime: loading BIOS from %s%s\n", bios.c_str(), "");
+  std::printf("vantrel runtime: loading BIOS from %s\n", psx_shown_text(bios).c_str());
 
   psx_cycles_reset_for_boot();
   starvation_ring_reset();
@@ -201,7 +201,7 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
   g_psx_dispatch_depth = 0;
 
   if (!validate_bios_for_launch(bios)) {
-    std::fprintf(stderr, "vantrel: BIOS activate failed for %s%s\n", bios.c_str(), "");
+    std::fprintf(stderr, "vantrel: BIOS activate failed for %s\n", psx_shown_text(bios).c_str());
     return 1;
   }
   memory_init(bios.c_str());

@@ -12,6 +12,7 @@
 #include "core/atomic_file.h"
 #include "core/regular_file.h"
 #include "host/startup/host_paths.h"
+#include "core/shown_text.h"
 
 namespace fs = std::filesystem;
 
@@ -76,7 +77,8 @@ fs::path read_cached_path(const char *argv0, const char *name) {
   const PsxFileStatus status = psx_read_regular_file(file.c_str(), kChoiceFileLimit, &text, &why);
   if (status != PsxFileStatus::Ok) {
     if (status != PsxFileStatus::Missing)
-      std::fprintf(stderr, "vantrel: ignoring the remembered choice %s: %s\n", file.c_str(), why.c_str());
+      std::fprintf(stderr, "vantrel: ignoring the remembered choice %s: %s\n", psx_shown_text(file.string()).c_str(),
+                   why.c_str());
     return {};
   }
   std::string line = text.substr(0, text.find('\n'));

@@ -33,6 +33,7 @@
 #include "host/frame/savestate_hooks.h"
 #include "state/boot_state.h"
 #include "state/savestate_config.h"
+#include "core/shown_text.h"
 
 void write_exit_trace(std::FILE *f, const PsxCpuContext &ctx) {
   const u64 seq = g_fntrace_seq;
@@ -119,7 +120,7 @@ static void configure_states(const StartupConfig &sc) {
   // once by the game-start actions.
   if (const char *path = std::getenv("PSX_BOOT_STATE_CAPTURE"); path && *path) {
     boot_state_set_capture(path, memory_get_bios_checksum(), sc.entry_pc);
-    std::printf("vantrel: boot state capture armed -> %s\n", path);
+    std::printf("vantrel: boot state capture armed -> %s\n", psx_shown_text(path).c_str());
   }
   psx_rewind_set_enabled(g_rewind_enabled);
   psx_rewind_set_depth(g_rewind_depth);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/crc32.h"
+#include "core/shown_text.h"
 #include "mods/manifest/mod_values.h"
 #include "mods/package/package_manager.h"
 #include "mods/zip/zip_reader.h"
@@ -76,7 +77,8 @@ void remove_abandoned_staging(const fs::path &mods_root) {
     if (owner > 0 && (owner == ::getpid() || ::kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM)) continue;
     std::error_code ignored;
     if (fs::remove_all(it->path(), ignored) != static_cast<std::uintmax_t>(-1))
-      std::printf("vantrel: removed the staging folder of an install that did not finish: %s\n", it->path().c_str());
+      std::printf("vantrel: removed the staging folder of an install that did not finish: %s\n",
+                  psx_shown_text(it->path().string()).c_str());
   }
 }
 

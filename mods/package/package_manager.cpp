@@ -6,6 +6,7 @@
 
 #include <system_error>
 
+#include "core/shown_text.h"
 #include "mods/manifest/mod_values.h"
 
 namespace fs = std::filesystem;
@@ -85,7 +86,7 @@ bool ModPackageManager::scan(std::string *error) {
       std::string why;
       if (!read_manifest(manifest, pkg, &why)) {
         // A package the user installed and may have selected is not dropped in silence.
-        std::fprintf(stderr, "vantrel: mod package skipped: %s\n", why.c_str());
+        std::fprintf(stderr, "vantrel: mod package skipped: %s\n", psx_shown_lines(why).c_str());
         continue;
       }
       if (pkg.id != pkg_dir.filename().string() || pkg.version != ver_dir.filename().string())

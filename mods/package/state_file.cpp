@@ -6,6 +6,7 @@
 #include <toml.hpp>
 
 #include "core/atomic_file.h"
+#include "core/shown_text.h"
 #include "core/state_lock.h"
 #include "config/game_toml_read.h"
 #include "mods/manifest/mod_values.h"
@@ -108,7 +109,7 @@ bool ModPackageManager::save_state(std::string *error) const {
   // leaves the file to the owner.
   std::string held;
   if (psx_state_path_held_elsewhere((root / "state.toml").c_str(), &held)) {
-    std::fprintf(stderr, "vantrel: mod choices not saved: %s\n", held.c_str());
+    std::fprintf(stderr, "vantrel: mod choices not saved: %s\n", psx_shown_text(held).c_str());
     return true;
   }
   fs::create_directories(root, ec);

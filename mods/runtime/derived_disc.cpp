@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/atomic_file.h"
+#include "core/shown_text.h"
 #include "mods/manifest/mod_values.h"
 #include "mods/runtime/runtime_mods.h"
 
@@ -96,7 +97,8 @@ bool regular_file_size(const fs::path &p, std::uintmax_t &size) {
 
 }  // namespace
 
-bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, fs::path &out, std::string *error) {
+bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, const DiscOpening &disc, fs::path &out,
+                        std::string *error) {
   const ModResolution::DerivedDisc &d = plan.derived_discs.front();
   std::string digest;
   if (!sha256_file(d.patch, digest, nullptr) || digest != d.patch_sha256)
@@ -114,8 +116,9 @@ bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, fs::path &out
   const char *env = std::getenv("VANTREL_XDELTA3");
   const fs::path decoder = env && *env ? fs::path(env) : m.manager.root.parent_path() / "xdelta3";
   if (!fs::is_regular_file(fs::status(decoder, ec)))
-    return fail(error, "this mod needs the trusted xdelta3 decoder, but it is missing: " + decoder.string());
-  const fs::path source = raw_image_path(m.disc_path, error);
+    return fail(error, "this mod needs the trusted xdelta3 decoder, but it is missing: " +
+                           psx_shown_text(decoder.string()));
+  const fs::path source = disc_data_file(disc, error);
   if (source.empty()) return false;
   std::uintmax_t source_size = 0;
   if (!regular_file_size(source, source_size)) source_size = 0;
@@ -156,7 +159,7 @@ bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, fs::path &out
   if (!sha256_file(tmp, digest, nullptr) || digest != d.output_sha256)
     return discard(d.package + ": derived disc checksum failed");
   if (!psx_atomic_commit(&staged, &why)) return fail(error, "cannot publish derived-disc cache: " + why);
-  std::printf("vantrel: cached derived disc %s\n", cache.c_str());
+  std::printf("vantrel: cached derived disc %s\n", psx_shown_text(cache.string()).c_str());
   out = cache;
   return true;
 }

@@ -1,13 +1,15 @@
 // Fingerprints of the game's executable and disc, and of the stock disc bytes an overlay
-// replaces.
+// replaces. The disc is read as the drive mounts it, from the one opening of the disc the start
+// made: the same cue sheet, track files and layout.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 #include "core/fatal.h"
 #include "core/sha256.h"
-#include "disc/disc_path.h"
+#include "core/shown_text.h"
+#include "disc/disc_identity.h"
+#include "disc/disc_opening.h"
 #include "disc/iso_reader.h"
 #include "mods/manifest/mod_values.h"
 #include "mods/runtime/runtime_mods.h"
@@ -19,19 +21,12 @@ namespace {
 
 constexpr std::uint64_t kRawSectorBytes = 2352;
 constexpr std::uint64_t kUserSectorBytes = 2048;
-// A Mode 2 Form 1 sector's user data follows 12 sync, 4 header and 8 subheader bytes.
-constexpr std::uint64_t kForm1UserOffset = 24;
+
+constexpr const char *kStoppedWhileHashing = "stopped by a signal while fingerprinting the disc";
 
 bool fail(std::string *error, const std::string &message) {
   if (error) *error = message;
   return false;
-}
-
-std::string lower_extension(const fs::path &p) {
-  std::string ext = p.extension().string();
-  for (char &c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
 }
 
 std::string digest_text(PsxSha256Ctx &ctx) {
@@ -40,143 +35,127 @@ std::string digest_text(PsxSha256Ctx &ctx) {
   return hex_bytes(ModBytes(digest, digest + 32));
 }
 
-}  // namespace
+std::string shown(const fs::path &p) { return psx_shown_text(p.string()); }
 
-fs::path raw_image_path(const fs::path &path, std::string *error) {
-  if (lower_extension(path) != ".cue") return path;
-  std::ifstream in(path);
-  if (!in) {
-    fail(error, "cannot open disc CUE: " + path.string());
-    return {};
-  }
-  std::string line;
-  while (std::getline(in, line)) {
-    std::size_t i = line.find_first_not_of(" \t");
-    if (i == std::string::npos || line.size() - i < 4) continue;
-    std::string word = line.substr(i, 4);
-    for (char &c : word)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (word != "FILE") continue;
-    i = line.find_first_not_of(" \t", i + 4);
-    if (i == std::string::npos) continue;
-    std::string name;
-    if (line[i] == '"') {
-      const std::size_t close = line.find('"', i + 1);
-      if (close == std::string::npos) continue;
-      name = line.substr(i + 1, close - i - 1);
-    } else {
-      const std::size_t stop = line.find_first_of(" \t\r", i);
-      name = line.substr(i, stop == std::string::npos ? std::string::npos : stop - i);
-    }
-    return (path.parent_path() / name).lexically_normal();
-  }
-  fail(error, "disc CUE has no source file: " + path.string());
-  return {};
+// A cooked image holds no raw sectors: a raw range over one is taken from its file's bytes as
+// they lie, as though its sectors were 2,352 bytes long. False when they run past the file.
+bool read_cooked_as_raw(PS1::BinSegment &seg, u32 lba, std::uint64_t at, std::uint64_t length, u8 *out) {
+  const std::uint64_t pos = (static_cast<std::uint64_t>(lba - seg.start_lba) + seg.file_sector) * kRawSectorBytes + at;
+  seg.stream.clear();
+  seg.stream.seekg(static_cast<std::streamoff>(pos));
+  seg.stream.read(reinterpret_cast<char *>(out), static_cast<std::streamsize>(length));
+  const bool ok = static_cast<std::uint64_t>(seg.stream.gcount()) == length;
+  seg.stream.clear();
+  return ok;
 }
 
-constexpr const char *kStoppedWhileHashing = "stopped by a signal while fingerprinting the disc";
-
-bool sha256_file(const fs::path &path, std::string &digest, std::string *error) {
+// *unreadable is set when the file opened but could not be read to its end.
+bool hash_file(const fs::path &path, std::string &digest, std::string *error, bool *unreadable) {
   digest.clear();
   if (path.empty()) return true;
-  const DiscPathResolution r = resolve_disc_path(path);
   PsxSha256Ctx ctx;
   psx_sha256_init(&ctx);
-  if (lower_extension(r.mounted) == ".chd") {
-    PS1::ISOReader reader;
-    if (!reader.Open(r.mounted.string())) return fail(error, "cannot decode image fingerprint: " + r.mounted.string());
-    std::vector<u8> sector(kRawSectorBytes);
-    for (u32 lba = 0; lba < reader.GetSectorCount(); ++lba) {
-      if ((lba & 1023) == 0 && psx_soft_exit_signal_pending()) return fail(error, kStoppedWhileHashing);
-      if (!reader.ReadRawSector(lba, sector.data()))
-        return fail(error, "cannot finish decoding image fingerprint: " + r.mounted.string());
-      psx_sha256_update(&ctx, sector.data(), sector.size());
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return fail(error, "cannot fingerprint image: " + shown(path));
+  std::vector<u8> block(1 << 20);
+  std::size_t n;
+  while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) {
+    // A large image takes a while: a stop request ends the start instead of waiting for it.
+    if (psx_soft_exit_signal_pending()) {
+      std::fclose(f);
+      return fail(error, kStoppedWhileHashing);
     }
-  } else {
-    const fs::path file = r.data_file.empty() ? path : r.data_file;
-    std::FILE *f = std::fopen(file.c_str(), "rb");
-    if (!f) return fail(error, "cannot fingerprint image: " + file.string());
-    std::vector<u8> block(1 << 20);
-    std::size_t n;
-    while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) {
-      // A large image takes a while: a stop request ends the start instead of waiting for it.
-      if (psx_soft_exit_signal_pending()) {
-        std::fclose(f);
-        return fail(error, kStoppedWhileHashing);
-      }
-      psx_sha256_update(&ctx, block.data(), n);
-    }
-    const bool at_end = std::feof(f) && !std::ferror(f);
-    std::fclose(f);
-    if (!at_end) return fail(error, "cannot finish fingerprinting image: " + file.string());
+    psx_sha256_update(&ctx, block.data(), n);
+  }
+  const bool at_end = std::feof(f) && !std::ferror(f);
+  std::fclose(f);
+  if (!at_end) {
+    if (unreadable) *unreadable = true;
+    return fail(error, "cannot finish fingerprinting image: " + shown(path));
   }
   digest = digest_text(ctx);
   return true;
 }
 
-bool sha256_disc_range(const fs::path &path, ModPatchTarget target, std::uint64_t offset, std::uint64_t length,
+}  // namespace
+
+fs::path disc_data_file(const DiscOpening &disc, std::string *error) {
+  const DiscLayout &layout = disc.layout;
+  if (!layout.usable()) {
+    fail(error, layout.problem);
+    return {};
+  }
+  if (layout.kind == DiscImageKind::Chd) return layout.image;
+  const std::uint64_t index = layout.kind == DiscImageKind::Cue ? layout.sheet.data_file_index() : 0;
+  if (index >= layout.files.size()) {
+    fail(error, "the disc has no data track file: " + shown(layout.image));
+    return {};
+  }
+  return layout.files[index].path;
+}
+
+bool sha256_file(const fs::path &path, std::string &digest, std::string *error) {
+  return hash_file(path, digest, error, nullptr);
+}
+
+bool sha256_disc(const DiscOpening &disc, std::string &digest, std::string *error, bool *unreadable) {
+  digest.clear();
+  if (unreadable) *unreadable = false;
+  if (disc.layout.kind != DiscImageKind::Chd) {
+    const fs::path file = disc_data_file(disc, error);
+    return !file.empty() && hash_file(file, digest, error, unreadable);
+  }
+  const fs::path &image = disc.layout.image;
+  PS1::ISOReader reader;
+  if (!reader.Mount(disc.layout)) return fail(error, "cannot decode image fingerprint: " + shown(image));
+  PsxSha256Ctx ctx;
+  psx_sha256_init(&ctx);
+  std::vector<u8> sector(kRawSectorBytes);
+  for (u32 lba = 0; lba < reader.GetSectorCount(); ++lba) {
+    if ((lba & 1023) == 0 && psx_soft_exit_signal_pending()) return fail(error, kStoppedWhileHashing);
+    if (!reader.ReadRawSector(lba, sector.data())) {
+      if (unreadable) *unreadable = true;
+      return fail(error, chd_damaged_sector_text(image, lba));
+    }
+    psx_sha256_update(&ctx, sector.data(), sector.size());
+  }
+  digest = digest_text(ctx);
+  return true;
+}
+
+bool sha256_disc_range(const DiscOpening &disc, ModPatchTarget target, std::uint64_t offset, std::uint64_t length,
                        std::string &digest, std::string *error) {
+  const DiscLayout &layout = disc.layout;
+  if (!layout.usable()) return fail(error, layout.problem);
+  const bool chd = layout.kind == DiscImageKind::Chd;
+  PS1::ISOReader reader;
+  if (!reader.Mount(layout))
+    return fail(error, (chd ? "cannot open stock CHD range: " : "cannot open stock image range: ") + shown(layout.image));
   PsxSha256Ctx ctx;
   psx_sha256_init(&ctx);
   const bool user = target == ModPatchTarget::disc_user;
-  if (lower_extension(path) == ".chd") {
-    PS1::ISOReader reader;
-    if (!reader.Open(path.string())) return fail(error, "cannot open stock CHD range: " + path.string());
-    const std::uint64_t size = user ? kUserSectorBytes : kRawSectorBytes;
-    std::vector<u8> sector(kRawSectorBytes);
-    while (length > 0) {
-      const std::uint64_t lba = offset / size;
-      if (lba >= reader.GetSectorCount()) return fail(error, "overlay expected range exceeds stock CHD");
-      const bool ok = user ? reader.ReadSector(static_cast<u32>(lba), sector.data())
-                           : reader.ReadRawSector(static_cast<u32>(lba), sector.data());
-      if (!ok) return fail(error, "cannot decode stock CHD overlay range");
-      const std::uint64_t at = offset % size;
-      const std::uint64_t chunk = std::min(length, size - at);
-      psx_sha256_update(&ctx, sector.data() + at, chunk);
-      offset += chunk;
-      length -= chunk;
-    }
-    digest = digest_text(ctx);
-    return true;
-  }
-  const fs::path file = raw_image_path(path, error);
-  if (file.empty()) return false;
-  std::FILE *f = std::fopen(file.c_str(), "rb");
-  if (!f) return fail(error, "cannot open stock image range: " + file.string());
-  long end = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) end = std::ftell(f);
-  if (end < 0) {
-    std::fclose(f);
-    return fail(error, "cannot size stock image: " + file.string());
-  }
-  const std::uint64_t size = static_cast<std::uint64_t>(end);
-  const bool raw_image = size != 0 && size % kRawSectorBytes == 0;
-  std::vector<u8> buf(kUserSectorBytes);
-  std::string message;
+  const std::uint64_t size = user ? kUserSectorBytes : kRawSectorBytes;
+  std::vector<u8> sector(kRawSectorBytes);
   while (length > 0) {
-    std::uint64_t pos, chunk;
-    if (user && raw_image) {
-      const std::uint64_t at = offset % kUserSectorBytes;
-      pos = at + (offset / kUserSectorBytes) * kRawSectorBytes + kForm1UserOffset;
-      chunk = std::min(length, kUserSectorBytes - at);
+    const std::uint64_t lba = offset / size;
+    const std::uint64_t at = offset % size;
+    const std::uint64_t chunk = std::min(length, size - at);
+    if (lba >= reader.GetSectorCount())
+      return fail(error, chd ? "overlay expected range exceeds stock CHD" : "overlay expected range exceeds stock image");
+    const u32 sector_lba = static_cast<u32>(lba);
+    PS1::BinSegment *cooked = user || chd ? nullptr : reader.SegmentForLBA(sector_lba);
+    if (cooked && !cooked->raw) {
+      if (!read_cooked_as_raw(*cooked, sector_lba, at, chunk, sector.data()))
+        return fail(error, "overlay expected range exceeds stock image");
+      psx_sha256_update(&ctx, sector.data(), chunk);
     } else {
-      pos = offset;
-      chunk = std::min(length, kUserSectorBytes);
+      const bool ok = user ? reader.ReadSector(sector_lba, sector.data()) : reader.ReadRawSector(sector_lba, sector.data());
+      if (!ok) return fail(error, chd ? chd_damaged_sector_text(layout.image, sector_lba) : "cannot read stock image overlay range");
+      psx_sha256_update(&ctx, sector.data() + at, chunk);
     }
-    if (pos > size || size - pos < chunk) {
-      message = "overlay expected range exceeds stock image";
-      break;
-    }
-    if (std::fseek(f, static_cast<long>(pos), SEEK_SET) != 0 || std::fread(buf.data(), 1, chunk, f) != chunk) {
-      message = "cannot read stock image overlay range";
-      break;
-    }
-    psx_sha256_update(&ctx, buf.data(), chunk);
     offset += chunk;
     length -= chunk;
   }
-  std::fclose(f);
-  if (!message.empty()) return fail(error, message);
   digest = digest_text(ctx);
   return true;
 }

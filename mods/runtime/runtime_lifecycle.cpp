@@ -1,10 +1,12 @@
 // The mod runtime's life: initialise from the installed packages before the launcher, commit
 // the user's choices for the chosen disc after it, or clear everything for a netplay session.
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include "core/fatal.h"
 #include "core/shown_text.h"
+#include "disc/disc_opening.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/runtime_mods.h"
 
@@ -151,8 +153,20 @@ bool mod_runtime_initialize(const std::string &mods_dir, const std::string &game
 }
 
 bool mod_runtime_commit(const std::string &disc_path, std::string *error) {
+  return mod_runtime_commit(disc_path, nullptr, error);
+}
+
+bool mod_runtime_commit(const std::string &disc_path, const DiscOpening *opened, std::string *error) {
   RuntimeMods &m = state();
   if (!m.initialized) return true;
+  // The disc as the drive will mount it: the caller's opening, or one made here at most once, and
+  // only when a mod reads the disc.
+  std::optional<DiscOpening> opened_here;
+  auto disc = [&]() -> const DiscOpening & {
+    if (opened) return *opened;
+    if (!opened_here) opened_here = open_disc(disc_path);
+    return *opened_here;
+  };
   std::uintmax_t size = 0;
   fs::file_time_type mtime{};
   disc_identity(disc_path, size, mtime);
@@ -168,9 +182,12 @@ bool mod_runtime_commit(const std::string &disc_path, std::string *error) {
                   psx_shown_text(disc_path).c_str());
       std::fflush(stdout);
     }
-    if (need_digest && !sha256_file(disc_path, digest, &m.error)) {
+    bool unreadable = false;
+    if (need_digest && !disc_path.empty() && !sha256_disc(disc(), digest, &m.error, &unreadable)) {
       digest.clear();
       if (psx_soft_exit_signal_pending()) return report(m, error);  // stopped: no plan to judge
+      // Judged without its fingerprint, a damaged disc would read as another game's.
+      if (unreadable) return report(m, error);
     }
     m.disc_path = disc_path;
     m.disc_sha256 = digest;
@@ -188,7 +205,7 @@ bool mod_runtime_commit(const std::string &disc_path, std::string *error) {
   for (const ModResolution::Overlay &o : r.overlays) {
     if (o.expected_sha256.empty()) continue;
     std::string digest;
-    if (!sha256_disc_range(m.disc_path, o.target, o.offset, o.payload.size(), digest, &m.error))
+    if (!sha256_disc_range(disc(), o.target, o.offset, o.payload.size(), digest, &m.error))
       return report(m, error);
     if (digest != o.expected_sha256) {
       m.error = o.package + "/" + o.feature + ": stock overlay range checksum failed";
@@ -196,7 +213,7 @@ bool mod_runtime_commit(const std::string &disc_path, std::string *error) {
     }
   }
   fs::path effective;
-  if (!r.derived_discs.empty() && !build_derived_disc(m, r, effective, &m.error)) return report(m, error);
+  if (!r.derived_discs.empty() && !build_derived_disc(m, r, disc(), effective, &m.error)) return report(m, error);
   if (!m.manager.save_state(&m.error)) return report(m, error);
   m.plan = std::move(r);
   mod_runtime_rebuild_indexes(m);

@@ -13,6 +13,8 @@
 
 namespace VantrelV4 {
 
+struct DiscOpening;
+
 enum class ModMainPlanState : std::uint8_t { undecided = 0, applied = 1, rejected = 2 };
 
 using ModSectorIndex = std::map<u32, std::vector<std::uint64_t>>;
@@ -49,15 +51,23 @@ RuntimeMods &state();
 // Rebuilds the four sector indexes from the plan.
 void mod_runtime_rebuild_indexes(RuntimeMods &m);
 
-// The file holding a disc's sectors: the first FILE of a cue sheet, otherwise the path itself.
-std::filesystem::path raw_image_path(const std::filesystem::path &path, std::string *error);
+// The file a package's disc fingerprint and derived disc are made from: the file of the data
+// track as the drive mounts the disc (for a cue sheet, the file its first data track is in), or
+// the CHD itself. Empty, with the disc's own reason in error, for a disc that cannot be mounted.
+std::filesystem::path disc_data_file(const DiscOpening &disc, std::string *error);
+// The bytes of one file (an executable, a patch, a derived image).
 bool sha256_file(const std::filesystem::path &path, std::string &digest, std::string *error);
-bool sha256_disc_range(const std::filesystem::path &path, ModPatchTarget target, std::uint64_t offset,
-                       std::uint64_t length, std::string &digest, std::string *error);
+// The disc's fingerprint: its data file's bytes, or every raw sector of a CHD. *unreadable (may be
+// null) is set when the disc mounts but a part of it cannot be read: a CHD sector that does not
+// decode, named in error as the drive names it, or a file that cannot be read to its end.
+bool sha256_disc(const DiscOpening &disc, std::string &digest, std::string *error, bool *unreadable = nullptr);
+// The stock bytes an overlay replaces, read by sector as the drive reads them.
+bool sha256_disc_range(const DiscOpening &disc, ModPatchTarget target, std::uint64_t offset, std::uint64_t length,
+                       std::string &digest, std::string *error);
 
-// Builds or reuses the derived disc of the plan; fills the path to mount.
-bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, std::filesystem::path &out,
-                        std::string *error);
+// Builds or reuses the derived disc of the plan from the disc's data file; fills the path to mount.
+bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, const DiscOpening &disc,
+                        std::filesystem::path &out, std::string *error);
 
 // Removes every derived image from the cache except keep (empty: all of them). An image is only
 // ever needed by the plan it was built for, and each is as large as a whole disc.

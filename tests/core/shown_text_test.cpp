@@ -21,3 +21,9 @@ TEST(ShownText, EscapesWhatATerminalWouldActOnAndKeepsLetters) {
   for (const auto &c : cases) EXPECT_EQ(psx_shown_text(c.in), c.shown) << c.in;
   EXPECT_EQ(psx_shown_text(std::string("nul\0byte", 8)), "nul\\x00byte");
 }
+
+// A text of several lines keeps its line breaks; everything else in each line is shown as above.
+TEST(ShownText, LinesKeepTheirBreaks) {
+  EXPECT_EQ(psx_shown_lines("one\x1b[2J\nt\rwo\xc2\x9b\n\n"), "one\\x1b[2J\nt\\x0dwo\\xc2\\x9b\n\n");
+  EXPECT_EQ(psx_shown_lines(""), "");
+}

@@ -1,28 +1,82 @@
 // Bounded random corpora over the parsers that read outside input: cue sheets and CHD headers
-// and maps. Success is finishing without a crash (run under a sanitizer build to check more).
+// and maps. Success is finishing without a crash (run under a sanitizer build to check more), and
+// the mods reading every disc that mounts from a cue sheet as the drive mounts it.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 
+#include "core/sha256.h"
 #include "disc/chd.h"
 #include "disc/cue_sheet.h"
 #include "disc/disc_identity.h"
+#include "disc/disc_opening.h"
 #include "disc/iso_reader.h"
+#include "mods/runtime/runtime_mods.h"
 #include "disc_fixture.h"
 
 using namespace disc_test;
 
 namespace {
 
+std::string sha_text(const u8 *bytes, size_t n) {
+  std::string digest;
+  PsxSha256Ctx ctx;
+  psx_sha256_init(&ctx);
+  psx_sha256_update(&ctx, bytes, n);
+  u8 d[32];
+  psx_sha256_final(&ctx, d);
+  static const char hex[] = "0123456789abcdef";
+  for (u8 b : d) digest += {hex[b >> 4], hex[b & 15]};
+  return digest;
+}
+
+// What the mods read of the disc chosen at `chosen` against what its one opening mounts in the
+// drive: the file a fingerprint and a derived disc are made from is the opening's data file, and
+// the stock bytes an overlay is checked against are the drive's bytes of those sectors. Empty
+// when they agree or the disc does not mount; else what differs.
+std::string mods_disagreement(const fs::path &chosen) {
+  const VantrelV4::DiscOpening disc = VantrelV4::open_disc(chosen);
+  PS1::ISOReader drive;
+  if (!disc.layout.usable() || !drive.Mount(disc.layout)) return "";
+  std::string why;
+  const fs::path data = VantrelV4::disc_data_file(disc, &why);
+  if (data != disc.resolution.data_file)
+    return "data file " + data.string() + " (" + why + "), the opening's " + disc.resolution.data_file.string();
+  // The disc's first sectors, its data track's first and its last: a gap or a file that ends
+  // early can move any of them.
+  std::vector<u32> lbas;
+  for (u32 lba = 0; lba < drive.GetSectorCount() && lba < 16; ++lba) lbas.push_back(lba);
+  for (int t = 1; t <= drive.TrackCount(); ++t) lbas.push_back(drive.TrackStartLBA(t));
+  lbas.push_back(drive.GetSectorCount() - 1);
+  u8 sector[2352];
+  for (const u32 lba : lbas) {
+    if (lba >= drive.GetSectorCount()) continue;
+    std::string digest;
+    if (drive.ReadSector(lba, sector)) {
+      if (!VantrelV4::sha256_disc_range(disc, VantrelV4::ModPatchTarget::disc_user, u64(lba) * 2048, 2048, digest, &why) ||
+          digest != sha_text(sector, 2048))
+        return "user data of sector " + std::to_string(lba) + " " + why;
+    }
+    if (drive.ReadRawSector(lba, sector)) {
+      if (!VantrelV4::sha256_disc_range(disc, VantrelV4::ModPatchTarget::disc_raw, u64(lba) * 2352, 2352, digest, &why) ||
+          digest != sha_text(sector, 2352))
+        return "raw sector " + std::to_string(lba) + " " + why;
+    }
+  }
+  return "";
+}
+
 TEST(DiscFuzz, CueParserOnMutatedSheets) {
   TempDir dir("fuzzcue");
-  write_text(dir / "a.bin", std::string(2352 * 4, '\0'));
+  write_file(dir / "a.bin", make_data_track_raw(4));
   const std::string seed =
       "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"
       "FILE a.bin binary\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 99:99:99\n";
   const char alphabet[] = "FILETRACKINDEXBINARYAUDIO \"\t\r\n:0123456789-\\/.";
   std::mt19937 rng(20240607);
+  int compared = 0, disagreements = 0;
+  std::string first_disagreement;
   for (int round = 0; round < 400; ++round) {
     std::string text = seed;
     const int edits = 1 + static_cast<int>(rng() % 24);
@@ -45,7 +99,12 @@ TEST(DiscFuzz, CueParserOnMutatedSheets) {
       u8 buf[2352];
       for (u32 lba = 0; lba < r.GetSectorCount() + 2; ++lba) r.ReadRawSector(lba, buf);
     }
+    compared += VantrelV4::open_disc(dir / "f.cue").layout.usable() ? 1 : 0;
+    const std::string differs = mods_disagreement(dir / "f.cue");
+    if (!differs.empty() && disagreements++ == 0) first_disagreement = differs + "\n" + text;
   }
+  EXPECT_GT(compared, 0);
+  EXPECT_EQ(disagreements, 0) << first_disagreement;
 }
 
 // Cue sheets, mutated, over track files of a few bytes up to a sector or two, the sheet itself and
@@ -69,6 +128,8 @@ TEST(DiscFuzz, CueMountOverTinyTrackFiles) {
       "FILE o.cue BINARY\n  TRACK 03 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:01\n";
   const char *const names[] = {"z.bin", "b.bin", "c.bin", "d.bin", "r.bin", "s.bin", "f.cue", "o.cue"};
   std::mt19937 rng(0x71);
+  int compared = 0, disagreements = 0;
+  std::string first_disagreement;
   for (int round = 0; round < 300; ++round) {
     std::string text = seed;
     // Every FILE names one of the small files, then the sheet takes random damage.
@@ -98,8 +159,13 @@ TEST(DiscFuzz, CueMountOverTinyTrackFiles) {
       if (id.toc_mounted) {
         ASSERT_GT(id.leadout_lba, 0u) << text;
       }
+      compared += VantrelV4::open_disc(dir / picked).layout.usable() ? 1 : 0;
+      const std::string differs = mods_disagreement(dir / picked);
+      if (!differs.empty() && disagreements++ == 0) first_disagreement = differs + "\n" + text;
     }
   }
+  EXPECT_GT(compared, 0);
+  EXPECT_EQ(disagreements, 0) << first_disagreement;
 }
 
 // A CHD made of a valid header and random map bytes, or a real CHD with random damage in its

@@ -13,6 +13,7 @@
 #include "core/atomic_file.h"
 #include "host/startup/startup_test_support.h"
 #include "core/sha256.h"
+#include "disc/disc_opening.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/runtime_mods.h"
 #include "mods_fixture.h"
@@ -323,14 +324,36 @@ TEST(RuntimeCommit, CacheKeepsOnlyTheImageOfTheCommittedPlan) {
   unsetenv("VANTREL_XDELTA3");
 }
 
-TEST(RuntimeCommit, CueSheetNamesItsDataFile) {
+// The file a fingerprint and a derived disc are made from is the data track's file as the drive
+// mounts the disc, whatever the sheet's byte-order mark, line ends or letter case; a sheet the
+// drive cannot mount gives its own reason.
+TEST(RuntimeCommit, TheDiscsDataFileIsTheOneTheDriveMounts) {
   TempDir dir;
-  write_file(dir.path() / "a.cue", "REM x\n  file \"My Game (Track 1).bin\" BINARY\n");
-  std::string error;
-  EXPECT_EQ(raw_image_path(dir.path() / "a.cue", &error), dir.path() / "My Game (Track 1).bin");
+  write_file(dir.path() / "My Game (Track 1).bin", random_bytes(4 * 2352, 5));
+  write_file(dir.path() / "My Game (Track 2).bin", random_bytes(2 * 2352, 6));
+  const std::string audio_first = "FILE \"My Game (Track 2).bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                  "FILE \"My Game (Track 1).bin\" BINARY\n  TRACK 02 MODE2/2352\n    INDEX 01 00:00:00\n";
+  const struct {
+    const char *what, *text, *data_file;
+  } cases[] = {
+      {"lower-case FILE", "REM x\n  file \"My Game (Track 1).bin\" BINARY\n", "My Game (Track 1).bin"},
+      {"byte-order mark and CR LF",
+       "\xEF\xBB\xBF" "FILE \"My Game (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n",
+       "My Game (Track 1).bin"},
+      {"a name in another case", "FILE \"MY GAME (TRACK 1).BIN\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n",
+       "My Game (Track 1).bin"},
+      {"the data track after an audio track", audio_first.c_str(), "My Game (Track 1).bin"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir.path() / "a.cue", c.text);
+    std::string error;
+    EXPECT_EQ(disc_data_file(open_disc(dir.path() / "a.cue"), &error), dir.path() / c.data_file) << error;
+  }
   write_file(dir.path() / "b.cue", "REM nothing\n");
-  EXPECT_TRUE(raw_image_path(dir.path() / "b.cue", &error).empty());
-  EXPECT_EQ(error, "disc CUE has no source file: " + (dir.path() / "b.cue").string());
+  std::string error;
+  EXPECT_TRUE(disc_data_file(open_disc(dir.path() / "b.cue"), &error).empty());
+  EXPECT_EQ(error, "The cue sheet \"b.cue\" names no FILE.");
 }
 
 TEST(RuntimeCommit, UserRangeOfARawImageSkipsSectorHeaders) {
@@ -338,10 +361,49 @@ TEST(RuntimeCommit, UserRangeOfARawImageSkipsSectorHeaders) {
   const std::string raw = random_bytes(4 * 2352, 9);
   write_file(dir.path() / "r.bin", raw);
   std::string digest, error;
-  ASSERT_TRUE(sha256_disc_range(dir.path() / "r.bin", ModPatchTarget::disc_user, 2048 - 4, 8, digest, &error));
+  const DiscOpening disc = open_disc(dir.path() / "r.bin");
+  ASSERT_TRUE(sha256_disc_range(disc, ModPatchTarget::disc_user, 2048 - 4, 8, digest, &error));
   EXPECT_EQ(digest, sha(raw.substr(24 + 2044, 4) + raw.substr(2352 + 24, 4)));
-  EXPECT_FALSE(sha256_disc_range(dir.path() / "r.bin", ModPatchTarget::disc_raw, 4 * 2352 - 2, 4, digest, &error));
+  EXPECT_FALSE(sha256_disc_range(disc, ModPatchTarget::disc_raw, 4 * 2352 - 2, 4, digest, &error));
   EXPECT_EQ(error, "overlay expected range exceeds stock image");
+}
+
+// The stock bytes are those the drive reads at the overlay's sectors: a cue sheet's PREGAP moves
+// the data file's sectors back (its first sectors are silence no file holds), and a raw range over
+// a cooked image takes the file's bytes as they lie.
+TEST(RuntimeCommit, StockRangeFollowsTheDiscsLayout) {
+  TempDir dir;
+  const std::string raw = random_bytes(4 * 2352, 10), cooked = random_bytes(4 * 2048, 11);
+  write_file(dir.path() / "r.bin", raw);
+  write_file(dir.path() / "c.iso", cooked);
+  write_file(dir.path() / "gap.cue", "FILE \"r.bin\" BINARY\n  TRACK 01 MODE2/2352\n    PREGAP 00:00:02\n"
+                                     "    INDEX 01 00:00:00\n");
+  const struct {
+    const char *disc;
+    ModPatchTarget target;
+    std::uint64_t offset, length;
+    std::string bytes;  // "" = refused as past the image
+  } cases[] = {
+      {"gap.cue", ModPatchTarget::disc_user, 2 * 2048 + 10, 6, raw.substr(24 + 10, 6)},
+      {"gap.cue", ModPatchTarget::disc_user, 2048 - 2, 4, std::string(4, '\0')},
+      {"gap.cue", ModPatchTarget::disc_raw, 2 * 2352 - 1, 3, std::string(1, '\0') + raw.substr(0, 2)},
+      {"gap.cue", ModPatchTarget::disc_raw, 6 * 2352 - 1, 2, ""},
+      {"c.iso", ModPatchTarget::disc_user, 2048 - 1, 2, cooked.substr(2047, 2)},
+      {"c.iso", ModPatchTarget::disc_raw, 2352 - 1, 2, cooked.substr(2351, 2)},
+      {"c.iso", ModPatchTarget::disc_raw, 3 * 2352 + 1200, 2, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.disc) + " at " + std::to_string(c.offset));
+    std::string digest, error;
+    const bool ok = sha256_disc_range(open_disc(dir.path() / c.disc), c.target, c.offset, c.length, digest, &error);
+    if (c.bytes.empty()) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error, "overlay expected range exceeds stock image");
+    } else {
+      ASSERT_TRUE(ok) << error;
+      EXPECT_EQ(digest, sha(c.bytes));
+    }
+  }
 }
 
 }  // namespace

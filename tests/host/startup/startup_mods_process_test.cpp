@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/sha256.h"
+#include "core/shown_text.h"
 #include "disc/disc_fixture.h"
 #include "guest/guest_files.h"
 #include "guest/programs/disc_probe.h"
@@ -77,8 +78,9 @@ class ModsUser : public ::testing::Test {
 
   fs::path package_dir(const std::string &id) const { return dir / "mods" / "packages" / id / "1.0.0"; }
 
-  // An overlay package that replaces the probed bytes on the disc whose SHA-256 is given.
-  void overlay_package(const std::string &disc_sha) {
+  // An overlay package that replaces the probed bytes on the disc whose SHA-256 is given, and
+  // with expected_sha256 only over the stock bytes given.
+  void overlay_package(const std::string &disc_sha, const std::vector<std::uint8_t> &stock = {}) {
     write_bytes(package_dir("tr") / "text.bin", kPatch);
     const std::uint64_t offset = static_cast<std::uint64_t>(DISC_PROBE_LBA) * 2048 + DISC_PROBE_OFFSET;
     write_file(package_dir("tr") / "manifest.toml",
@@ -86,7 +88,32 @@ class ModsUser : public ::testing::Test {
                "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + disc_sha + "\"\n"
                "[[feature]]\nid = \"text\"\nname = \"Text\"\ndefault_enabled = true\n"
                "[[overlay]]\nfeature = \"text\"\ntarget = \"disc_user\"\noffset = " + std::to_string(offset) +
-               "\nfile = \"text.bin\"\nsha256 = \"" + sha(kPatch) + "\"\n");
+               "\nfile = \"text.bin\"\nsha256 = \"" + sha(kPatch) + "\"\n" +
+               (stock.empty() ? "" : "expected_sha256 = \"" + sha(stock) + "\"\n"));
+  }
+
+  // The stock bytes of disc A that the overlay replaces.
+  std::vector<std::uint8_t> stock_bytes() const {
+    const auto at = disc_a.begin() + static_cast<std::ptrdiff_t>(DISC_PROBE_LBA) * 2352 + 24 + DISC_PROBE_OFFSET;
+    return std::vector<std::uint8_t>(at, at + static_cast<std::ptrdiff_t>(kPatch.size()));
+  }
+
+  // A derived-disc package that makes `derived` from `source`, enabled.
+  void derived_disc_package(const fs::path &source, const std::vector<std::uint8_t> &derived) {
+    const fs::path pkg = package_dir("dd");
+    fs::create_directories(pkg);
+    write_bytes(dir / "derived.bin", derived);
+    ASSERT_EQ(disc_test::run_program({"xdelta3", "-e", "-f", "-s", source.string(), (dir / "derived.bin").string(),
+                                      (pkg / "d.vcdiff").string()}),
+              0);
+    fs::remove(dir / "derived.bin");
+    const std::string patch = startup_test::read_file(pkg / "d.vcdiff");
+    write_file(pkg / "manifest.toml",
+               "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
+               "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" +
+                   sha(std::vector<std::uint8_t>(patch.begin(), patch.end())) + "\"\noutput_size = " +
+                   std::to_string(derived.size()) + "\noutput_sha256 = \"" + sha(derived) + "\"\n");
+    write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
   }
 
   void game_toml(const std::string &disc_line) {
@@ -230,20 +257,7 @@ TEST_F(ModsUser, DerivedDiscIsBuiltFromTheMountedDisc) {
   // The package derives B' from B and targets any disc: only the disc really mounted may be
   // its source.
   const std::vector<std::uint8_t> derived = patched(disc_b);
-  write_bytes(dir / "derived.bin", derived);
-  const fs::path pkg = package_dir("dd");
-  fs::create_directories(pkg);
-  ASSERT_EQ(disc_test::run_program({"xdelta3", "-e", "-f", "-s", (dir / "B.bin").string(),
-                                    (dir / "derived.bin").string(), (pkg / "d.vcdiff").string()}),
-            0);
-  fs::remove(dir / "derived.bin");
-  const std::string patch = startup_test::read_file(pkg / "d.vcdiff");
-  write_file(pkg / "manifest.toml",
-             "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
-             "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" +
-                 sha(std::vector<std::uint8_t>(patch.begin(), patch.end())) + "\"\noutput_size = " +
-                 std::to_string(derived.size()) + "\noutput_sha256 = \"" + sha(derived) + "\"\n");
-  write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
+  derived_disc_package(dir / "B.bin", derived);
   game_toml("disc = \"A.bin\"\n");
   const RunResult r = run({"--disc", "B.bin"}, {"VANTREL_XDELTA3=/usr/bin/xdelta3"});
   EXPECT_EQ(r.status, 0) << both(r);
@@ -253,6 +267,128 @@ TEST_F(ModsUser, DerivedDiscIsBuiltFromTheMountedDisc) {
   EXPECT_TRUE(has(r.err, probe_line(derived))) << both(r);
   EXPECT_TRUE(startup_test::read_file(dir / "B.bin") == std::string(disc_b.begin(), disc_b.end()))
       << "the user's disc stays as it was";
+}
+
+// Windows editors save a cue sheet with a byte-order mark before its first line and CR LF line
+// ends. The mods that read the disc's own bytes (an overlay checked against the stock bytes it
+// replaces, a derived disc made from the data track's file) read the disc the drive mounts from
+// such a sheet, of one file or of a data file and an audio file, as from the plain sheet.
+TEST_F(ModsUser, ModsReadACueSheetWithAByteOrderMarkAsTheDriveMountsIt) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  const bool have_xdelta3 = fs::exists("/usr/bin/xdelta3");
+  write_bytes(dir / "A (Track 2).bin", disc_test::make_audio_track(20, 7));
+  const std::string one = "FILE \"A.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  const std::string two =
+      one + "FILE \"A (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n";
+  const std::vector<std::uint8_t> derived = patched(disc_a);
+  enum Mod { overlay, derived_disc };
+  for (const Mod mod : {overlay, derived_disc}) {
+    if (mod == derived_disc && !have_xdelta3) continue;
+    for (const std::string *sheet : {&one, &two}) {
+      for (const bool mark : {false, true}) {
+        for (const bool crlf : {false, true}) {
+          SCOPED_TRACE(std::string(mod == overlay ? "overlay" : "derived disc") + (sheet == &one ? ", one FILE" : ", two FILEs") +
+                       (mark ? ", byte-order mark" : "") + (crlf ? ", CR LF" : ", LF"));
+          std::error_code ec;
+          fs::remove_all(dir / "mods", ec);
+          if (mod == overlay)
+            overlay_package(sha(disc_a), stock_bytes());
+          else
+            derived_disc_package(dir / "A.bin", derived);
+          std::string text = (mark ? "\xEF\xBB\xBF" : "") + *sheet;
+          if (crlf)
+            for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+              text.replace(at, 1, "\r\n");
+          write_file(dir / "A.cue", text);
+          const RunResult r = run({"--disc", "A.cue"}, {"VANTREL_XDELTA3=/usr/bin/xdelta3"});
+          EXPECT_EQ(r.status, 0) << both(r);
+          EXPECT_FALSE(has(r.err, "cannot launch with selected mods")) << both(r);
+          EXPECT_TRUE(has(r.err, probe_line(patched(disc_a)))) << "the mod applied: " << both(r);
+          if (mod == derived_disc) {
+            EXPECT_TRUE(has(r.out, "vantrel: building derived disc for dd...\n")) << both(r);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(startup_test::read_file(dir / "A.bin") == std::string(disc_a.begin(), disc_a.end()))
+      << "the user's disc stays as it was";
+}
+
+// A CHD whose hunks past the sectors the start's check reads do not decode passes the check and
+// starts without mods; a mod that reads the whole disc meets the damage, and the start is refused
+// naming the image and its sector as the drive names them, not the package as one made for
+// another game.
+TEST_F(ModsUser, AModThatCannotReadTheDiscSaysTheDiscIsDamaged) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  write_bytes(dir / "far.chd", disc_test::make_far_bad_hunk_chd());
+  RunResult r = run({"--disc", "far.chd"});
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_TRUE(has(r.err, "tty: disc lba")) << "the game ran: " << both(r);
+
+  overlay_package(sha(disc_a));
+  r = run({"--disc", "far.chd"});
+  EXPECT_EQ(r.status, 1) << both(r);
+  EXPECT_TRUE(has(r.err, "vantrel: cannot launch with selected mods: Could not open or decode the CHD disc image. "
+                         "\"far.chd\" is damaged: its sector " + std::to_string(disc_test::kFarBadChdFirstSector) +
+                         " cannot be decoded. Convert the disc again.\n"))
+      << both(r);
+  EXPECT_FALSE(has(r.err, "does not target")) << both(r);
+  EXPECT_FALSE(has(r.err, "tty: disc lba")) << "the game never started: " << both(r);
+}
+
+// Names on the user's disk may hold control bytes: ESC, which starts a terminal's escape
+// sequences, and U+009B (a C1 control, written in UTF-8), which does the same alone. Every line
+// that names the disc or a package folder shows them escaped.
+TEST_F(ModsUser, NamesWithControlBytesArePrintedEscaped) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  const std::string odd = "\x1b]0;owned\x07\xc2\x9b" "2J";
+  const fs::path folder = dir / ("discs" + odd);
+  write_bytes(folder / "A.bin", disc_a);
+  // A sheet saved with a byte-order mark, as the disc a user names.
+  write_file(folder / ("A" + odd + ".cue"),
+             "\xEF\xBB\xBF" "FILE \"A.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  const fs::path cue = folder / ("A" + odd + ".cue");
+  const fs::path skipped = dir / "mods" / "packages" / ("bad" + odd) / "1.0.0" / "manifest.toml";
+  const fs::path misplaced = dir / "mods" / "packages" / ("mis" + odd) / "1.0.0" / "manifest.toml";
+  struct Case {
+    const char *what;
+    fs::path manifest;
+    std::string text;
+    std::string line;  // the line that names the folder, as it must be printed
+    bool applies;
+  };
+  const Case cases[] = {
+      {"a package whose manifest cannot be read", skipped, "not = [toml",
+       "vantrel: mod package skipped: " + psx_shown_text(skipped.string()) + ": ", true},
+      {"a package in a folder its manifest does not name", misplaced,
+       "format_version = 5\nid = \"tr2\"\nversion = \"1.0.0\"\nname = \"T\"\n[[target]]\ngame_id = \"*\"\n",
+       "vantrel: mods unavailable: package path does not match manifest id/version: " +
+           psx_shown_text(misplaced.string()) + "\n",
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(dir / "mods", ec);
+    overlay_package(sha(disc_a), stock_bytes());
+    write_file(c.manifest, c.text);
+    const RunResult r = run({"--disc", cue.string()});
+    EXPECT_EQ(r.status, 0) << both(r);
+    for (const char *control : {"\x1b", "\x07", "\xc2\x9b"}) {
+      EXPECT_FALSE(has(r.out, control)) << psx_shown_text(r.out);
+      EXPECT_FALSE(has(r.err, control)) << psx_shown_text(r.err);
+    }
+    EXPECT_TRUE(has(r.err, c.line)) << c.line << "\n" << psx_shown_text(r.err);
+    if (c.applies) {
+      EXPECT_TRUE(has(r.out, "vantrel: fingerprinting the disc for the mods that need it (reads the whole image): " +
+                                 psx_shown_text(cue.string()) + "\n"))
+          << psx_shown_text(r.out);
+      EXPECT_TRUE(has(r.err, probe_line(patched(disc_a)))) << "the package applied: " << psx_shown_text(r.err);
+    } else {
+      EXPECT_TRUE(has(r.err, probe_line(disc_a))) << "the game ran stock: " << psx_shown_text(r.err);
+    }
+  }
 }
 
 namespace {
