@@ -4,10 +4,12 @@
 #include "core/machine_hooks.h"
 #include "core/stop_streams.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,20 +27,24 @@ static const char *s_exit_origin = "unknown";
 static char s_reason_copy[1024];
 static char s_signal_reason[64];
 
-static volatile std::sig_atomic_t s_soft_exit_signal = 0;
+// The flags below are set by a handler on whichever thread the signal lands on (the debug
+// server's, a sampler's) and read by the others: atomics, which a handler may use when lock-free.
+static_assert(std::atomic<int>::is_always_lock_free);
+// The first stop signal, 0 before one.
+static std::atomic<int> s_soft_exit_signal{0};
 // Set once the run has left the emulation loop for the orderly end: from then on a stop signal
 // has been acted on, and a slow end (cards written to a slow disk) is not a hung thread.
-static volatile std::sig_atomic_t s_orderly_stop_begun = 0;
+static std::atomic<int> s_orderly_stop_begun{0};
 // Set once this run has written its report: a later fatal signal (an abort in an exit hook, say)
 // must not replace the report of the real failure.
-static volatile std::sig_atomic_t s_report_written = 0;
+static std::atomic<int> s_report_written{0};
 
 // The fatal-signal handler may only open() and write(): its report paths are formatted when the
 // handlers are installed.
 static char s_signal_report_path[PATH_MAX];
 static char s_signal_second_report_path[PATH_MAX];
 
-void psx_crash_report_note_written() { s_report_written = 1; }
+void psx_crash_report_note_written() { s_report_written.store(1); }
 
 int psx_report_file_path(const char *name, char *out, int size) {
   char folder[PATH_MAX];
@@ -132,9 +138,8 @@ static void psx_signal_handler(int sig) {
   t = sig_strcpy(text, t, sizeof text, PSX_BUILD_ID);
   t = sig_strcpy(text, t, sizeof text, "\"\n}\n");
   // Never over an earlier report of this run: the later one goes beside it.
-  const char *file = s_report_written ? s_signal_second_report_path : s_signal_report_path;
+  const char *file = s_report_written.exchange(1) ? s_signal_second_report_path : s_signal_report_path;
   const int fd = file[0] ? open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
-  s_report_written = 1;
   if (fd >= 0) {
     ssize_t w = write(fd, text, t);
     (void)w;
@@ -156,37 +161,39 @@ constexpr unsigned kSoftExitGraceSeconds = 5;
 
 // The grace period ran out: the stop signal ends the process as if it had no handler.
 static void psx_soft_exit_grace_expired(int) {
-  if (s_orderly_stop_begun) return;
+  if (s_orderly_stop_begun.load()) return;
   static const char text[] = "vantrel: the stop signal was not acted on within 5 s (emulation thread busy); exiting.\n";
   ssize_t w = write(STDERR_FILENO, text, sizeof text - 1);
   (void)w;
-  const int sig = s_soft_exit_signal ? static_cast<int>(s_soft_exit_signal) : SIGTERM;
+  psx_stop_streams_drain();
+  const int first = s_soft_exit_signal.load();
+  const int sig = first != 0 ? first : SIGTERM;
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
 
 // SIGINT, SIGTERM, SIGUSR1: only a flag; the emulation thread ends the run in order at its next
-// safe point. A second such signal means the run did not reach one: die of it at once, and so
-// does a run that has not reached one when the grace period ends. The safe point must not wait
-// on a standard output or error that nobody reads: from here on those drop what they cannot take.
+// safe point, and a run that has not reached one when the grace period ends dies of the signal.
+// A later stop signal (Ctrl+C pressed again, a second TERM from a service manager) changes
+// nothing: cutting the stop short would lose the saves the game was told are done. The safe point
+// must not wait on a standard output or error that nobody reads: from here on those drop what
+// they cannot take.
 static void psx_soft_exit_handler(int sig) {
-  if (s_soft_exit_signal != 0) {
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-    return;
-  }
-  s_soft_exit_signal = sig;
+  int none = 0;
+  if (!s_soft_exit_signal.compare_exchange_strong(none, sig)) return;
+  const int saved_errno = errno;
   psx_stop_streams_release();
-  if (!s_orderly_stop_begun) alarm(kSoftExitGraceSeconds);
+  if (!s_orderly_stop_begun.load()) alarm(kSoftExitGraceSeconds);
+  errno = saved_errno;
 }
 
 void psx_soft_exit_orderly_stop_begun() {
-  s_orderly_stop_begun = 1;
+  s_orderly_stop_begun.store(1);
   alarm(0);
 }
 
-int psx_soft_exit_signal_pending() { return s_soft_exit_signal != 0; }
-int psx_soft_exit_signal_number() { return static_cast<int>(s_soft_exit_signal); }
+int psx_soft_exit_signal_pending() { return s_soft_exit_signal.load() != 0; }
+int psx_soft_exit_signal_number() { return s_soft_exit_signal.load(); }
 
 static void psx_atexit_handler() {
   if (!g_psx_fatal_reason) psx_crash_trace_dump("atexit");

@@ -136,34 +136,42 @@ static void post_notice(std::string text) {
   if (s_notices.size() < 16) s_notices.push_back(std::move(text));
 }
 
-static void make_card_dir(const char *dir);
+static void make_card_dir(const char *dir, std::string *told = nullptr);
 
 // The card's folder was there at start (the program made it when missing): one removed while the
 // game runs is made again, so that the save goes where the player keeps the cards instead of
-// being lost at exit. True when it was made again.
-static bool remake_removed_card_dir(int port, const std::string &card_path) {
+// being lost at exit. True when it was made again; *told gets the line for standard error.
+static bool remake_removed_card_dir(int port, const std::string &card_path, std::string *told) {
   const std::size_t slash = card_path.rfind('/');
   if (slash == std::string::npos || slash == 0) return false;
   const std::string dir = card_path.substr(0, slash);
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0 || errno != ENOENT) return false;
-  make_card_dir(dir.c_str());
+  make_card_dir(dir.c_str(), told);
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   // The claim went with the old folder: another copy started now must find the new one held.
   psx_state_reclaim_folder(dir.c_str());
-  std::fprintf(stderr, "vantrel: the memory card folder %s was removed while the game ran: made it again for memory card %d\n",
-               dir.c_str(), port + 1);
-  std::fflush(stderr);
+  *told += "vantrel: the memory card folder " + dir +
+           " was removed while the game ran: made it again for memory card " + std::to_string(port + 1) + "\n";
   std::lock_guard<std::mutex> lock(s_state_mtx);
   post_notice("Memory card folder was removed: made it again");
   return true;
 }
 
+// Prints what a card write has to say once no card lock is held: standard error may be a pipe
+// that nobody reads, and a thread waiting there must not hold up the game's saves or the stop's
+// flush of the cards.
+static void tell(const std::string &text) {
+  if (text.empty()) return;
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 // Writes a card's image to its file; the card stays dirty until a write succeeds. A failure after
 // a new save by the game is reported on stderr and on screen every time; a retry that fails for
-// the same reason again is not repeated. The caller holds s_io_mtx; the image is copied under
-// s_state_mtx so the emulation thread can keep writing.
-static void write_card(int port, bool retry = false) {
+// the same reason again is not repeated. The caller holds s_io_mtx and prints *told once it has
+// let go of it; the image is copied under s_state_mtx so the emulation thread can keep writing.
+static void write_card(int port, bool retry, std::string *told) {
   MemcardImage &c = cards[port];
   std::vector<u8> snapshot;
   std::string path;
@@ -176,16 +184,16 @@ static void write_card(int port, bool retry = false) {
   }
   std::string why;
   bool ok = !empty(path.c_str()) && psx_write_file_atomic(path.c_str(), snapshot.data(), MEMCARD_IMAGE_BYTES, &why);
-  if (!ok && remake_removed_card_dir(port, path)) ok = psx_write_file_atomic(path.c_str(), snapshot.data(), MEMCARD_IMAGE_BYTES, &why);
+  if (!ok && remake_removed_card_dir(port, path, told))
+    ok = psx_write_file_atomic(path.c_str(), snapshot.data(), MEMCARD_IMAGE_BYTES, &why);
   std::lock_guard<std::mutex> lock(s_state_mtx);
   if (ok) {
     ++s_file_writes;
     if (c.failing) {
       c.failing = 0;
       c.last_error.clear();
-      std::fprintf(stderr, "vantrel: memory card %d saved to %s (the saves that failed before are on disk now)\n",
-                   port + 1, path.c_str());
-      std::fflush(stderr);
+      *told += "vantrel: memory card " + std::to_string(port + 1) + " saved to " + path +
+               " (the saves that failed before are on disk now)\n";
       post_notice("Memory card " + std::to_string(port + 1) + " saved");
     }
     return;
@@ -195,11 +203,8 @@ static void write_card(int port, bool retry = false) {
   c.failing = 1;
   c.last_error = why;
   if (retry && same) return;
-  std::fprintf(stderr,
-               "vantrel: memory card %d NOT saved: %s (the card is kept in memory and written as soon as it can "
-               "be; quitting now loses the save)\n",
-               port + 1, why.c_str());
-  std::fflush(stderr);
+  *told += "vantrel: memory card " + std::to_string(port + 1) + " NOT saved: " + why +
+           " (the card is kept in memory and written as soon as it can be; quitting now loses the save)\n";
   const std::size_t colon = why.rfind(": ");
   post_notice("Memory card " + std::to_string(port + 1) + " NOT saved: " +
               (colon == std::string::npos ? why : why.substr(colon + 2)));
@@ -218,10 +223,12 @@ static void writer_main() {
       if (!s_write_queued[port] && !retry) continue;
       s_write_queued[port] = 0;
       lock.unlock();
+      std::string told;
       {
         std::lock_guard<std::mutex> io(s_io_mtx);
-        write_card(port, retry);
+        write_card(port, retry, &told);
       }
+      tell(told);
       lock.lock();
     }
     if (!woken && !retry_due()) s_writer_cv.wait(lock, [] { return s_write_queued[0] || s_write_queued[1]; });
@@ -231,13 +238,16 @@ static void writer_main() {
 // ---------------------------------------------------------------------------------------------
 // Setting up the ports.
 
-static void report_unusable_dir(const char *dir, int err) {
-  std::fprintf(stderr, "vantrel: memory-card folder \"%s\" cannot be used: %s\n", dir, std::strerror(err));
-  std::fflush(stderr);
+// Printed at once, or added to *told when the caller holds a card lock.
+static void report_unusable_dir(const char *dir, int err, std::string *told) {
+  const std::string line =
+      std::string("vantrel: memory-card folder \"") + dir + "\" cannot be used: " + std::strerror(err) + "\n";
+  if (told) *told += line;
+  else tell(line);
 }
 
 // Creates the folder and every missing parent, each with mode 0755.
-static void make_card_dir(const char *dir) {
+static void make_card_dir(const char *dir, std::string *told) {
   char *p = strdup(dir);
   if (!p) return;
   size_t len = std::strlen(p);
@@ -249,11 +259,11 @@ static void make_card_dir(const char *dir) {
     p[i] = '/';
   }
   if (::mkdir(p, 0755) != 0 && errno != EEXIST) {
-    report_unusable_dir(dir, errno);
+    report_unusable_dir(dir, errno, told);
   } else {
     struct stat st;
-    if (::stat(p, &st) != 0) report_unusable_dir(dir, errno);
-    else if (!S_ISDIR(st.st_mode)) report_unusable_dir(dir, ENOTDIR);
+    if (::stat(p, &st) != 0) report_unusable_dir(dir, errno, told);
+    else if (!S_ISDIR(st.st_mode)) report_unusable_dir(dir, ENOTDIR, told);
   }
   std::free(p);
 }
@@ -418,21 +428,24 @@ int memcard_read_sector(int port, int sector, u8 out[128]) {
 
 int memcard_write_sector(int port, int sector, const u8 in[128]) {
   if (!valid_port(port) || !cards[port].present || sector < 0 || sector >= MEMCARD_SECTORS) return -1;
-  std::lock_guard<std::mutex> lock(s_state_mtx);
-  MemcardImage &c = cards[port];
-  if (c.write_protected) {
+  std::string told;
+  {
+    std::lock_guard<std::mutex> lock(s_state_mtx);
+    MemcardImage &c = cards[port];
+    if (!c.write_protected) {
+      std::memcpy(c.image + size_t(sector) * MEMCARD_SECTOR_BYTES, in, MEMCARD_SECTOR_BYTES);
+      c.dirty = 1;
+      return 0;
+    }
     if (!c.protect_told) {
       c.protect_told = 1;
-      std::fprintf(stderr, "vantrel: memory card %d is write-protected (%s): the game's saves to it are refused and %s "
-                   "is left as it is\n", port + 1, c.protect_reason.c_str(), c.path);
-      std::fflush(stderr);
+      told = "vantrel: memory card " + std::to_string(port + 1) + " is write-protected (" + c.protect_reason +
+             "): the game's saves to it are refused and " + c.path + " is left as it is\n";
       post_notice("Memory card " + std::to_string(port + 1) + " is write-protected: saves refused");
     }
-    return -1;
   }
-  std::memcpy(cards[port].image + size_t(sector) * MEMCARD_SECTOR_BYTES, in, MEMCARD_SECTOR_BYTES);
-  cards[port].dirty = 1;
-  return 0;
+  tell(told);
+  return -1;
 }
 
 void memcard_write_later(int port) {
@@ -450,9 +463,13 @@ void memcard_write_later(int port) {
 
 void memcard_flush(int port) {
   if (!valid_port(port)) return;
-  std::lock_guard<std::mutex> io(s_io_mtx);
-  // The game's saves were reported as they failed; a flush that fails the same way adds nothing.
-  write_card(port, true);
+  std::string told;
+  {
+    std::lock_guard<std::mutex> io(s_io_mtx);
+    // The game's saves were reported as they failed; a flush that fails the same way adds nothing.
+    write_card(port, true, &told);
+  }
+  tell(told);
 }
 
 void memcard_flush_all() {
@@ -551,35 +568,43 @@ int memcard_export_raw(int port, u8 *dst) {
 int memcard_import_raw(int port, const u8 *src) {
   if (!valid_port(port) || !src || empty(cards[port].path)) return -1;
   MemcardImage &c = cards[port];
-  std::lock_guard<std::mutex> io(s_io_mtx);
+  std::string told;
   {
-    std::lock_guard<std::mutex> state(s_state_mtx);
-    std::memcpy(c.image, src, MEMCARD_IMAGE_BYTES);
-    c.present = 1;
-    c.dirty = 1;
+    std::lock_guard<std::mutex> io(s_io_mtx);
+    {
+      std::lock_guard<std::mutex> state(s_state_mtx);
+      std::memcpy(c.image, src, MEMCARD_IMAGE_BYTES);
+      c.present = 1;
+      c.dirty = 1;
+    }
+    write_card(port, false, &told);
   }
-  write_card(port);
+  tell(told);
   return 0;
 }
 
 int memcard_rebind_dir(const char *dir) {
   if (empty(dir)) return -1;
   make_card_dir(dir);
-  std::lock_guard<std::mutex> io(s_io_mtx);
-  for (int port = 0; port < 2; ++port) {
-    MemcardImage &c = cards[port];
-    {
-      std::lock_guard<std::mutex> state(s_state_mtx);
-      if (!c.present && !c.path) continue;
-      char *p = default_card_path(dir, port);
-      if (!p) continue;
-      std::free(c.path);
-      c.path = p;
-      c.dirty = 1;
-      c.failing = 0;
+  std::string told;
+  {
+    std::lock_guard<std::mutex> io(s_io_mtx);
+    for (int port = 0; port < 2; ++port) {
+      MemcardImage &c = cards[port];
+      {
+        std::lock_guard<std::mutex> state(s_state_mtx);
+        if (!c.present && !c.path) continue;
+        char *p = default_card_path(dir, port);
+        if (!p) continue;
+        std::free(c.path);
+        c.path = p;
+        c.dirty = 1;
+        c.failing = 0;
+      }
+      write_card(port, false, &told);
     }
-    write_card(port);
   }
+  tell(told);
   return 0;
 }
 

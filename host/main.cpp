@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/fatal.h"
+#include "core/stop_streams.h"
 #include "host/startup/host_paths.h"
 #include "host/startup/startup_bios.h"
 #include "host/startup/startup_cmdline.h"
@@ -44,11 +45,20 @@ static void choose_demo_boot_rom(const char *argv0, StartupOptions *opt) {
 }
 #endif
 
+// Before every constructor, the libraries' too: no file the program opens may land on a closed
+// descriptor 0, 1 or 2, and a reader of its output that leaves must not end it.
+static void prepare_standard_streams(int, char **, char **) { psx_std_streams_prepare(); }
+using PreinitFunction = void (*)(int, char **, char **);
+__attribute__((section(".preinit_array"), used)) static const PreinitFunction s_prepare_standard_streams =
+    prepare_standard_streams;
+
 int main(int argc, char **argv) {
   static char out_buf[8192], err_buf[8192];
   std::setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);
   std::setvbuf(stderr, err_buf, _IOLBF, sizeof err_buf);
-  // First registered, last run: it judges what the other exit hooks managed to save.
+  // Run after every other exit hook: what the stop wrote for a socket is handed on last.
+  std::atexit(psx_stop_streams_drain);
+  // Run after the others but that one: it judges what the other exit hooks managed to save.
   std::atexit(shutdown_exit_verdict);
   startup_wire_machine();
   // The running game's save-state menu, settings menu and rewind strip.

@@ -10,6 +10,7 @@
 
 #include "core/fatal.h"
 #include "core/regular_file.h"
+#include "core/stop_streams.h"
 
 #include "debug/debug_server.h"
 #include "devices/memcard.h"
@@ -77,5 +78,7 @@ void shutdown_exit_verdict() {
   if (record) std::fclose(record);
   if (!unsaved) return;
   std::fflush(nullptr);
+  // _exit skips the exit hook that would hand this on to a socket.
+  psx_stop_streams_drain();
   ::_exit(kExitSavesNotWritten);
 }

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <cstdio>
@@ -112,8 +113,10 @@ TEST(FatalHaltDeathTest, StopSignalEndsARunThatNeverReachesASafePoint) {
 }
 
 // The stop signal lands on another thread while the machine's thread waits inside a write to a
-// standard error that nobody reads (a pipe whose reader never reads): that write comes back, so
-// the thread can go on to its safe point. A second thread ends the child after 20 s should it not.
+// standard error that nobody reads (a pipe whose reader never reads). The thread writes as stdio
+// does, on after a partial write until all is out or the stream fails: the write that takes the
+// rest must fail instead of waiting, so that the thread can go on to its safe point. A second
+// thread ends the child after 20 s should it not.
 [[noreturn]] static void stop_on_another_thread_while_stderr_is_full() {
   int fds[2];
   if (pipe(fds) != 0) std::_Exit(90);
@@ -126,15 +129,23 @@ TEST(FatalHaltDeathTest, StopSignalEndsARunThatNeverReachesASafePoint) {
     syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), SIGTERM);
   }).detach();
   std::thread([] {
-    const struct timespec bound = {20, 0};
-    nanosleep(&bound, nullptr);
+    // The stop wakes every thread: the bound sleeps on for what is left.
+    struct timespec bound = {20, 0};
+    while (nanosleep(&bound, &bound) != 0) {
+    }
     std::_Exit(5);
   }).detach();
-  // Far more than the pipe holds: without the stop this write waits for good.
+  // Far more than the pipe holds: without the stop this waits for good.
   static char text[1 << 16];
   std::memset(text, 'x', sizeof text);
-  const ssize_t written = write(STDERR_FILENO, text, sizeof text);
-  std::_Exit(written < ssize_t(sizeof text) && psx_soft_exit_signal_pending() ? 0 : 4);
+  std::size_t left = sizeof text;
+  while (left > 0) {
+    const ssize_t n = write(STDERR_FILENO, text + (sizeof text - left), left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    left -= std::size_t(n);
+  }
+  std::_Exit(left > 0 && psx_soft_exit_signal_pending() ? 0 : 4);
 }
 
 TEST(FatalHaltDeathTest, StopSignalOnAnotherThreadFreesAWriteToAFullStandardError) {

@@ -11,6 +11,10 @@
 /* The sector that holds the counter: frame 0 of data block 1. The counter is its first four bytes
  * (little-endian); a blank card's 0xFF bytes count as 0. */
 #define CARD_SAVE_SECTOR 64u
+/* The counter of the last save whose "ok" line was printed, stored once the line is out: a game
+ * options entry on it tells a test the last save the game was told about when the output went
+ * where the test cannot read it. */
+#define CARD_SAVE_TOLD_ADDR GUEST_USER_ADDR(1)
 
 static unsigned char s_card_out[140];
 static unsigned char s_card_in[140];
@@ -74,6 +78,7 @@ static int card_save_once(void) {
   card_tty_number(counter);
   if (end == 'G') {
     tty_puts(" ok\n");
+    GUEST_WORD(CARD_SAVE_TOLD_ADDR) = counter;
     return 1;
   }
   tty_puts(" refused ");

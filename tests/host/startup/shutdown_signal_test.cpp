@@ -82,37 +82,11 @@ TEST_F(ShutdownSignal, InterruptSavesOptionsAndCards) {
   }
 }
 
-namespace {
-
-// Preloaded into the program: a rename onto a file whose name ends in $SLOW_RENAME_SUFFIX first
-// waits $SLOW_RENAME_MS, as a write to a slow or swapping disk does.
-const char kSlowRenameSource[] = R"(
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <stdlib.h>
-#include <string.h>
-#include <time.h>
-int rename(const char *from, const char *to) {
-  int (*real)(const char *, const char *) = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
-  const char *suffix = getenv("SLOW_RENAME_SUFFIX"), *ms = getenv("SLOW_RENAME_MS");
-  const size_t n = suffix ? strlen(suffix) : 0, m = to ? strlen(to) : 0;
-  if (n > 0 && ms && m >= n && strcmp(to + m - n, suffix) == 0) {
-    const long v = atol(ms);
-    struct timespec left = {v / 1000, (v % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0) {
-    }
-  }
-  return real(from, to);
-}
-)";
-
-}  // namespace
-
 // A stop signal that the run has acted on leaves the end to take its time: the game options
 // written to a disk that takes seconds longer than the stop signal's grace period are still
 // written, and the program ends with status 0 instead of being cut off by the grace period.
 TEST_F(ShutdownSignal, SlowSaveAtTheEndIsNotCutShort) {
-  const fs::path slow = startup_test::build_preload(t.path(), "slow_rename", kSlowRenameSource);
+  const fs::path slow = startup_test::build_preload(t.path(), "slow_rename", startup_test::kSlowRenameSource);
   ASSERT_FALSE(slow.empty()) << "gcc could not build the preload library";
   const fs::path saves = t / "saves";
   RunOptions o;

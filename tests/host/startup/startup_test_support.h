@@ -175,4 +175,26 @@ inline fs::path build_preload(const fs::path &dir, const std::string &name, cons
   return r.status == 0 && fs::exists(so) ? so : fs::path();
 }
 
+// Preloaded into the program: a rename onto a file whose name ends in $SLOW_RENAME_SUFFIX first
+// waits $SLOW_RENAME_MS, as a write to a slow or swapping disk does.
+inline constexpr char kSlowRenameSource[] = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+int rename(const char *from, const char *to) {
+  int (*real)(const char *, const char *) = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
+  const char *suffix = getenv("SLOW_RENAME_SUFFIX"), *ms = getenv("SLOW_RENAME_MS");
+  const size_t n = suffix ? strlen(suffix) : 0, m = to ? strlen(to) : 0;
+  if (n > 0 && ms && m >= n && strcmp(to + m - n, suffix) == 0) {
+    const long v = atol(ms);
+    struct timespec left = {v / 1000, (v % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0) {
+    }
+  }
+  return real(from, to);
+}
+)";
+
 }  // namespace startup_test
