@@ -1080,3 +1080,77 @@ TEST(LauncherHandoff, UseOpenBiosOnTheDemoSaysItRunsOnlyOnItsOwnBootRom) {
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
 }
+
+namespace {
+
+// A copy of the demo (a copy: the demo also looks for its boot ROM beside its own image) with its
+// fonts and pictures in `home`, as a user unpacks it, started with `args` and a launcher script on a display of its own, with a desktop file
+// picker that answers `picked`, as a user's picks that file. *display_failed is set when no display
+// could be started.
+RunResult run_demo_copy_picking(const fs::path &home, const fs::path &picked, const std::vector<std::string> &args,
+                                const std::string &script, const std::string &term_after_out, bool *display_failed) {
+  int display = 0;
+  const pid_t server = demo_display(&display);
+  *display_failed = server == 0;
+  if (!server) return RunResult{};
+  const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
+  fs::copy_file(demo_dir / "psx-runtime-demo", home / "demo");
+  fs::create_directory_symlink(demo_dir / "assets", home / "assets");
+  fs::create_directories(home / "bin");
+  startup_test::write_file(home / "bin" / "zenity", "#!/bin/sh\necho '" + picked.string() + "'\n");
+  fs::permissions(home / "bin" / "zenity", fs::perms::owner_all, fs::perm_options::add);
+  RunOptions o;
+  o.unset = {"PSX_HEADLESS",    "PSX_NO_LAUNCHER",     "APPIMAGE", "CASTAVEL_PROJECT_ROOT", "ORLIX_UI_BUILTIN_FILE_PICKER",
+             "XDG_SESSION_DESKTOP", "XDG_CURRENT_DESKTOP"};
+  o.env = {"LNG_SCRIPT=" + script, "SDL_AUDIODRIVER=dummy", "DISPLAY=:" + std::to_string(display),
+           "HOME=" + home.string(),
+           "PATH=" + (home / "bin").string() + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
+  o.term_after_out = term_after_out;
+  o.timeout_ms = 120000;  // only bounds a hang: the launcher alone may take twenty seconds under load
+  std::vector<std::string> argv = {(home / "demo").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const RunResult r = startup_test::run_program(argv, home, o);
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  return r;
+}
+
+// Where the demo's launcher draws what the tests press in its 1100 x 880 window: the first-run
+// wizard's "Browse ROM" (over the three lines that say where the ROM was looked for), its
+// "Continue to launcher" once a ROM is chosen, the Settings page's BIOS "Browse", and Play.
+constexpr const char *kWizardBrowseRom = "click:313,467";
+constexpr const char *kWizardContinue = "click:363,594";
+constexpr const char *kSettingsBrowseBios = "click:989,422";
+constexpr const char *kPlay = "click:970,818";
+
+}  // namespace
+
+// The demo's folder without its boot ROM: the first-run wizard asks for the ROM alone, and once
+// one is chosen Continue closes it, as Play starts a program whose disc is optional; Play then
+// runs the demo on the chosen ROM, which is remembered for the next start.
+TEST(LauncherHandoff, TheDemoWithoutItsBootRomFinishesItsWizardWithAChosenRom) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
+  if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
+  TempDir t;
+  const fs::path home = t / "demo", rom = t / "dumps" / "demo.rom";
+  fs::create_directories(home);
+  fs::create_directories(rom.parent_path());
+  fs::copy_file(demo_dir / "demo.rom", rom);
+  const fs::path picked = t / "picked.txt", continued = t / "continued.txt";
+  const std::string script = std::string("wait:5;") + kWizardBrowseRom + ";wait:10;texts:" + picked.string() + ";" +
+                             kWizardContinue + ";wait:10;texts:" + continued.string() + ";" + kPlay + ";wait:600";
+  bool display_failed = false;
+  const RunResult r =
+      run_demo_copy_picking(home, rom, {}, script, "vantrel runtime: executing from PC=", &display_failed);
+  ASSERT_FALSE(display_failed) << "no display for the demo";
+  const std::string before = startup_test::read_file(picked), after = startup_test::read_file(continued);
+  EXPECT_NE(before.find("wizard open: 1\nbios ok: 1\n"), std::string::npos) << before << both(r);
+  EXPECT_NE(before.find("bios message: This build's BIOS"), std::string::npos) << before;
+  EXPECT_NE(after.find("wizard open: 0\n"), std::string::npos) << "Continue left the wizard open\n" << after;
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_NE(r.out.find("vantrel runtime: executing from PC="), std::string::npos) << both(r);
+  EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << both(r);
+  EXPECT_EQ(startup_test::read_file(home / "bios.cfg"), fs::weakly_canonical(rom).string() + "\n");
+}
