@@ -39,6 +39,17 @@ TEST(LauncherHandoff, BiosVerdicts) {
   startup_test::write_bytes(t / "short.bin", std::vector<std::uint8_t>(1000));
   ASSERT_EQ(ul_bios_verify((t / "short.bin").c_str(), &r), 1);
   EXPECT_STREQ(r.message, "BIOS must be exactly 512 KiB (got 1000). Use SCPH1001.BIN.");
+  // What is no file is named for what it is, never opened: a pipe would block the launcher.
+  fs::create_directory(t / "folder.bin");
+  ASSERT_EQ(mkfifo((t / "pipe.bin").c_str(), 0600), 0);
+  const struct {
+    const char *name, *why;
+  } unreadable[] = {{"folder.bin", "it is a folder, not a file"}, {"pipe.bin", "it is a pipe (FIFO), not a regular file"}};
+  for (const auto &u : unreadable) {
+    ASSERT_EQ(ul_bios_verify((t / u.name).c_str(), &r), 1);
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(std::string(r.message), "The BIOS \"" + (t / u.name).string() + "\" can't be read: " + u.why + ".");
+  }
   startup_test::write_bytes(t / "zeros.bin", std::vector<std::uint8_t>(524288));
   ASSERT_EQ(ul_bios_verify((t / "zeros.bin").c_str(), &r), 1);
   EXPECT_EQ(r.ok, 1);
@@ -1153,4 +1164,48 @@ TEST(LauncherHandoff, TheDemoWithoutItsBootRomFinishesItsWizardWithAChosenRom) {
   EXPECT_NE(r.out.find("vantrel runtime: executing from PC="), std::string::npos) << both(r);
   EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << both(r);
   EXPECT_EQ(startup_test::read_file(home / "bios.cfg"), fs::weakly_canonical(rom).string() + "\n");
+}
+
+// A folder picked as the BIOS, wherever the launcher offers the pick (the demo's first-run wizard,
+// the Settings page), is named as a folder with the reason the command line gives, never graded
+// by a size it does not have; the choice is not taken.
+TEST(LauncherHandoff, AFolderPickedAsTheBiosIsNamedAsAFolder) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
+  if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
+  struct Case {
+    const char *where;
+    bool rom_given;
+    std::string steps;
+    const char *wizard;
+  };
+  const Case cases[] = {
+      {"first-run wizard", false, std::string("wait:5;") + kWizardBrowseRom + ";wait:10", "wizard open: 1\nbios ok: 0\n"},
+      {"Settings page", true, std::string("wait:3;view:settings;wait:5;") + kSettingsBrowseBios + ";wait:10",
+       "wizard open: 0\nbios ok: 1\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.where);
+    TempDir t;
+    const fs::path home = t / "demo", rom = t / "dumps" / "demo.rom", folder = t / "picked" / "demo.rom";
+    fs::create_directories(home);
+    fs::create_directories(folder);
+    fs::create_directories(rom.parent_path());
+    fs::copy_file(demo_dir / "demo.rom", rom);
+    const fs::path texts = t / "texts.txt";
+    std::vector<std::string> args;
+    if (c.rom_given) args = {"--bios", rom.string()};
+    bool display_failed = false;
+    const RunResult r =
+        run_demo_copy_picking(home, folder, args, c.steps + ";texts:" + texts.string() + ";quit", "", &display_failed);
+    ASSERT_FALSE(display_failed) << "no display for the demo";
+    EXPECT_EQ(r.status, 0) << both(r);
+    const std::string shown = startup_test::read_file(texts);
+    EXPECT_NE(shown.find("bios message: The BIOS \"" + folder.string() + "\" can't be read: it is a folder, not a file.\n"),
+              std::string::npos)
+        << shown << both(r);
+    EXPECT_NE(shown.find(c.wizard), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("512 KiB"), std::string::npos) << shown;
+  }
 }
