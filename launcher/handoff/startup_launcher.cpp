@@ -168,7 +168,8 @@ int ul_disc_verify(const char *path, OrlixLauncherCDiscVerify *out) {
     out->verdict = 2;
   else
     out->verdict = 1;
-  put(out->message, sizeof out->message, id.message);
+  // The record is short: a long file name must not cost the reason.
+  put(out->message, sizeof out->message, psx_fit_shown_message(id.message, sizeof out->message));
   return 1;
 }
 

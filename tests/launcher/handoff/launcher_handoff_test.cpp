@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/shown_text.h"
 #include "disc/disc_fixture.h"
 #include "guest/programs/disc_probe.h"
 #include "launcher/handoff/startup_launcher.h"
@@ -108,6 +109,66 @@ TEST(LauncherHandoff, DiscVerdictsWarnOfWhatTheRunWillLose) {
   }
 }
 
+namespace {
+
+// Whether text is whole UTF-8: no character cut in two, none made of stray bytes.
+bool whole_utf8(const std::string &text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A folder as track 2 of a sheet: the check's message keeps its reason whole within the record's
+// 160 bytes however long the folder's name (120 characters, or 60 Japanese ones of three bytes
+// each): the name is shown by its end, marked as cut, the reason follows whole, then the fall-back
+// sentence as far as it fits, and no character is cut in two.
+TEST(LauncherHandoff, TheDiscChecksMessageKeepsItsReasonWithALongTrackName) {
+  TempDir t;
+  startup_test::write_bytes(t / "data.bin", disc_test::make_data_track_raw(32));
+  std::string japanese;
+  for (int i = 0; i < 7; ++i) japanese += "\xE9\x95\xB7\xE3\x81\x84\xE5\x90\x8D\xE5\x89\x8D\xE3\x81\xAE\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";  // 長い名前のゲーム
+  const std::string names[] = {
+      std::string("A Game Whose Title Goes On And On, As Redump Names Often Do, With Its Regions, Languages, ") +
+          "And Its Version (Track 02).bin",
+      japanese + ".bin",
+  };
+  ASSERT_EQ(names[0].size(), 120u);
+  ASSERT_EQ(japanese.size(), 168u);  // 56 characters, 60 with ".bin"
+  const std::string reason = "\" can't be read: it is a folder, not a file.";
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    TempDir d;
+    fs::copy_file(t / "data.bin", d / "data.bin");
+    fs::create_directory(d / name);
+    startup_test::write_file(d / "game.cue", "FILE \"data.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                              "FILE \"" + name + "\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    OrlixLauncherCDiscVerify r;
+    ASSERT_EQ(ul_disc_verify((d / "game.cue").c_str(), &r), 1);
+    const std::string said = r.message;
+    EXPECT_EQ(r.verdict, 2) << said;
+    EXPECT_TRUE(whole_utf8(said)) << said;
+    const std::string opening = "The disc image \"\xE2\x80\xA6";
+    const size_t end = said.find(reason);
+    if (said.rfind(opening, 0) != 0 || end == std::string::npos) {
+      ADD_FAILURE() << "the reason does not follow the end of the name whole: " << said;
+      continue;
+    }
+    // The name's end, as much of it as is shown.
+    const std::string tail = said.substr(opening.size(), end - opening.size());
+    EXPECT_GE(tail.size(), 12u) << said;
+    EXPECT_EQ(name.substr(name.size() - tail.size()), tail) << said;
+    EXPECT_EQ(said.find("\n\nThe cue sheet \""), end + reason.size()) << said;
+  }
+}
+
 // A disc whose track file holds less than one sector is bad, with the file and its size named,
 // whether it is picked itself, through a cue sheet beside it, or through a cue sheet that names
 // itself or another cue sheet.
@@ -139,8 +200,8 @@ TEST(LauncherHandoff, DiscWithoutAWholeSectorIsBad) {
 }
 
 // The launcher's check and the start judge a disc alike: for every shape of disc a user may
-// pick, a disc the check grades bad is refused at start with the check's own reason, and a disc
-// the check lets through starts. A special file as a track (a FIFO, a device) is refused by both,
+// pick, a disc the check grades bad is refused at start with the check's own reason (which the
+// check's record holds fitted to its size), and a disc the check lets through starts. A special file as a track (a FIFO, a device) is refused by both,
 // named for what it is; a folder or a link loop as a track is no file, so the sheet falls back to
 // its data track in both, and the check's message begins with why. A sheet saved with a
 // byte-order mark and CRLF is the disc it describes; a CHD whose map loops or needs a parent is
@@ -279,7 +340,13 @@ TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
     }
     if (v.verdict == 3) {
       EXPECT_EQ(r.status, 1) << both(r);
-      EXPECT_NE(r.err.find("Disc Image Unusable: " + said), std::string::npos) << both(r);
+      // The start's reason, as the check's record holds it.
+      const std::string refused = "Disc Image Unusable: ";
+      const size_t at = r.err.find(refused), end = r.err.find("\n\nSelected path:", at);
+      ASSERT_NE(end, std::string::npos) << both(r);
+      EXPECT_EQ(psx_fit_shown_message(r.err.substr(at + refused.size(), end - at - refused.size()), sizeof v.message),
+                said)
+          << both(r);
     } else {
       EXPECT_EQ(r.status, 0) << both(r);
       EXPECT_EQ(r.err.find("Disc Image Unusable"), std::string::npos) << both(r);
