@@ -410,7 +410,8 @@ const char *continue_disabled_reason(const LauncherModel *m, char *out, size_t s
   }
   if (m->job_busy) return tr("Wait for the current job to finish");
   // A program on a boot ROM of its own is never said to need a BIOS.
-  if (m->offers_bios_panel && !m->bios_ok) return tr(m->boot_rom_name ? "Boot ROM check required" : "BIOS check required");
+  if (m->offers_bios_panel && !m->bios_ok)
+    return tr(m->boot_rom_name ? "Boot ROM check required" : "BIOS check required");
   if (netplay_on(m) && disc_system(m) && !m->disc_verdict.netplay_ok) return tr("Disc mount / track layout not accepted");
   return nullptr;
 }

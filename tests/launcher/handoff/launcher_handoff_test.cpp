@@ -45,7 +45,8 @@ TEST(LauncherHandoff, BiosVerdicts) {
   ASSERT_EQ(mkfifo((t / "pipe.bin").c_str(), 0600), 0);
   const struct {
     const char *name, *why;
-  } unreadable[] = {{"folder.bin", "it is a folder, not a file"}, {"pipe.bin", "it is a pipe (FIFO), not a regular file"}};
+  } unreadable[] = {{"folder.bin", "it is a folder, not a file"},
+                    {"pipe.bin", "it is a pipe (FIFO), not a regular file"}};
   for (const auto &u : unreadable) {
     ASSERT_EQ(ul_bios_verify((t / u.name).c_str(), &r), 1);
     EXPECT_EQ(r.ok, 0);
@@ -115,7 +116,11 @@ namespace {
 bool whole_utf8(const std::string &text) {
   for (size_t i = 0; i < text.size();) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    const size_t length = lead < 0x80                ? 1
+                          : (lead & 0xE0) == 0xC0 ? 2
+                          : (lead & 0xF0) == 0xE0 ? 3
+                          : (lead & 0xF8) == 0xF0 ? 4
+                                                  : 0;
     if (length == 0 || i + length > text.size()) return false;
     for (size_t k = 1; k < length; ++k)
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -134,7 +139,9 @@ TEST(LauncherHandoff, TheDiscChecksMessageKeepsItsReasonWithALongTrackName) {
   TempDir t;
   startup_test::write_bytes(t / "data.bin", disc_test::make_data_track_raw(32));
   std::string japanese;
-  for (int i = 0; i < 7; ++i) japanese += "\xE9\x95\xB7\xE3\x81\x84\xE5\x90\x8D\xE5\x89\x8D\xE3\x81\xAE\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";  // 長い名前のゲーム
+  // 長い名前のゲーム, eight characters of three bytes each.
+  for (int i = 0; i < 7; ++i)
+    japanese += "\xE9\x95\xB7\xE3\x81\x84\xE5\x90\x8D\xE5\x89\x8D\xE3\x81\xAE\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";
   const std::string names[] = {
       std::string("A Game Whose Title Goes On And On, As Redump Names Often Do, With Its Regions, Languages, ") +
           "And Its Version (Track 02).bin",
@@ -1162,9 +1169,9 @@ TEST(LauncherHandoff, UseOpenBiosOnTheDemoSaysItRunsOnlyOnItsOwnBootRom) {
 namespace {
 
 // A copy of the demo (a copy: the demo also looks for its boot ROM beside its own image) with its
-// fonts and pictures in `home`, as a user unpacks it, started with `args` and a launcher script on a display of its own, with a desktop file
-// picker that answers `picked`, as a user's picks that file. *display_failed is set when no display
-// could be started.
+// fonts and pictures in `home`, as a user unpacks it, started with `args` and a launcher script on
+// a display of its own, with a desktop file picker that answers `picked`, as a user picks that
+// file. *display_failed is set when no display could be started.
 RunResult run_demo_copy_picking(const fs::path &home, const fs::path &picked, const std::vector<std::string> &args,
                                 const std::string &script, const std::string &term_after_out, bool *display_failed) {
   int display = 0;
@@ -1178,7 +1185,7 @@ RunResult run_demo_copy_picking(const fs::path &home, const fs::path &picked, co
   startup_test::write_file(home / "bin" / "zenity", "#!/bin/sh\necho '" + picked.string() + "'\n");
   fs::permissions(home / "bin" / "zenity", fs::perms::owner_all, fs::perm_options::add);
   RunOptions o;
-  o.unset = {"PSX_HEADLESS",    "PSX_NO_LAUNCHER",     "APPIMAGE", "CASTAVEL_PROJECT_ROOT", "ORLIX_UI_BUILTIN_FILE_PICKER",
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT", "ORLIX_UI_BUILTIN_FILE_PICKER",
              "XDG_SESSION_DESKTOP", "XDG_CURRENT_DESKTOP"};
   o.env = {"LNG_SCRIPT=" + script, "SDL_AUDIODRIVER=dummy", "DISPLAY=:" + std::to_string(display),
            "HOME=" + home.string(),
@@ -1269,8 +1276,8 @@ TEST(LauncherHandoff, AFolderPickedAsTheBiosIsNamedAsAFolder) {
     ASSERT_FALSE(display_failed) << "no display for the demo";
     EXPECT_EQ(r.status, 0) << both(r);
     const std::string shown = startup_test::read_file(texts);
-    EXPECT_NE(shown.find("bios message: The BIOS \"" + folder.string() + "\" can't be read: it is a folder, not a file.\n"),
-              std::string::npos)
+    const std::string named = "The BIOS \"" + folder.string() + "\" can't be read: it is a folder, not a file.";
+    EXPECT_NE(shown.find("bios message: " + named + "\n"), std::string::npos)
         << shown << both(r);
     EXPECT_NE(shown.find(c.wizard), std::string::npos) << shown;
     EXPECT_EQ(shown.find("512 KiB"), std::string::npos) << shown;
