@@ -11,3 +11,9 @@ std::string psx_shown_text(std::string_view text);
 // The same for a text of several lines (a joined list of reasons, a parser's message quoting the
 // file): each line is shown as above, and the line breaks between them are kept.
 std::string psx_shown_lines(std::string_view text);
+
+// A message for a record of `size` bytes (its terminator included) whose first paragraph, up to a
+// blank line, says why: the message whole when it fits. Otherwise the quoted names in it are
+// shortened to their ends, the cut marked "…", so that the reason stays whole, and what follows
+// the reason is cut, marked "…", where the record ends. No character is ever cut in two.
+std::string psx_fit_shown_message(std::string_view text, size_t size);

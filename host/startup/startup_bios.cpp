@@ -68,8 +68,10 @@ bool size_is_a_registered_image(u64 size) {
   return false;
 }
 
-const PsxBiosBackend *bios_backend_for_file_why(const fs::path &path, u32 *crc_out, u64 *size_out,
-                                                PsxFileStatus *status, std::string *why) {
+}  // namespace
+
+const PsxBiosBackend *bios_backend_for_file(const fs::path &path, u32 *crc_out, u64 *size_out, PsxFileStatus *status,
+                                            std::string *why) {
   if (crc_out) *crc_out = 0;
   if (size_out) *size_out = 0;
   u64 size = 0;
@@ -93,11 +95,9 @@ const PsxBiosBackend *bios_backend_for_file_why(const fs::path &path, u32 *crc_o
   return nullptr;
 }
 
-}  // namespace
-
 const PsxBiosBackend *bios_backend_for_file(const fs::path &path, u32 *crc_out, u64 *size_out) {
   PsxFileStatus status = PsxFileStatus::Ok;
-  return bios_backend_for_file_why(path, crc_out, size_out, &status, nullptr);
+  return bios_backend_for_file(path, crc_out, size_out, &status, nullptr);
 }
 
 std::string bios_accepted_images() {
@@ -117,7 +117,7 @@ bool validate_bios_for_launch(const fs::path &path) {
   u64 size = 0;
   PsxFileStatus status = PsxFileStatus::Ok;
   std::string why;
-  if (const PsxBiosBackend *b = bios_backend_for_file_why(path, &crc, &size, &status, &why))
+  if (const PsxBiosBackend *b = bios_backend_for_file(path, &crc, &size, &status, &why))
     return psx_bios_activate(b) != 0;
   if (status != PsxFileStatus::Ok) {
     std::fprintf(stderr, "BIOS Unreadable: the BIOS \"%s\" can't be read: %s.\n", psx_shown_text(path.string()).c_str(),

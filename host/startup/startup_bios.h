@@ -7,6 +7,7 @@
 
 #include "config/bios_rom_path.h"
 #include "core/cpu_context.h"
+#include "core/regular_file.h"
 
 
 // The game configuration's OpenBIOS switch and the name the first-run notices show.
@@ -16,6 +17,11 @@ extern const char *const s_bundled_bios_rel;
 
 std::filesystem::path resolve_bios_path(const char *text, const char *argv0);
 const PsxBiosBackend *bios_backend_for_file(const std::filesystem::path &path, u32 *crc_out, u64 *size_out);
+// The same, with why a file could not be read at all (missing, a folder, a pipe, a device): then
+// *status is not Ok and *why holds the reason ("it is a folder, not a file"). Every judge of a
+// BIOS file, the start's and the launcher's, asks this one.
+const PsxBiosBackend *bios_backend_for_file(const std::filesystem::path &path, u32 *crc_out, u64 *size_out,
+                                            PsxFileStatus *status, std::string *why);
 std::string bios_accepted_images();
 bool validate_bios_for_launch(const std::filesystem::path &path);
 std::filesystem::path discover_retail_bios_near(const char *argv0);

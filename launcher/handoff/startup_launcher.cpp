@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -88,29 +87,30 @@ int ul_bios_verify(const char *path, OrlixLauncherCBiosVerify *out) {
     }
     fs::path p = resolve_bios_path(path, g_lnch_argv0.c_str());
     if (p.empty()) p = path;
-    std::ifstream f(p, std::ios::binary);
-    if (!f) {
+    // The start's judge of a BIOS file: a folder, a pipe or a device is named for what it is, as
+    // the command line names it, and never opened to be measured.
+    u32 crc = 0;
+    u64 size = 0;
+    PsxFileStatus status = PsxFileStatus::Ok;
+    std::string why;
+    const PsxBiosBackend *backend = bios_backend_for_file(p, &crc, &size, &status, &why);
+    if (status == PsxFileStatus::Missing) {
       put(out->message, sizeof out->message, "BIOS file not found.");
       return 1;
     }
-    f.seekg(0, std::ios::end);
-    const long long size = f.tellg();
+    if (status != PsxFileStatus::Ok) {
+      put(out->message, sizeof out->message,
+          "The BIOS \"" + psx_shown_text(p.string()) + "\" can't be read: " + why + ".");
+      return 1;
+    }
     if (size != 524288) {
       char msg[160];
-      std::snprintf(msg, sizeof msg, "BIOS must be exactly 512 KiB (got %lld). Use %s.", size,
+      std::snprintf(msg, sizeof msg, "BIOS must be exactly 512 KiB (got %llu). Use %s.",
+                    static_cast<unsigned long long>(size),
                     s_own_boot_rom.empty() ? "SCPH1001.BIN" : s_own_boot_rom.c_str());
       put(out->message, sizeof out->message, msg);
       return 1;
     }
-    f.seekg(0);
-    std::vector<char> data(524288);
-    if (!f.read(data.data(), std::streamsize(data.size()))) {
-      put(out->message, sizeof out->message, "Failed to read BIOS file.");
-      return 1;
-    }
-    u32 crc = 0;
-    u64 sz = 0;
-    const PsxBiosBackend *backend = bios_backend_for_file(p, &crc, &sz);
     if (crc == kRetailBiosCrc) {
       put(out->message, sizeof out->message, "SCPH1001.BIN (CRC OK).");
     } else if (backend) {
@@ -168,7 +168,8 @@ int ul_disc_verify(const char *path, OrlixLauncherCDiscVerify *out) {
     out->verdict = 2;
   else
     out->verdict = 1;
-  put(out->message, sizeof out->message, id.message);
+  // The record is short: a long file name must not cost the reason.
+  put(out->message, sizeof out->message, psx_fit_shown_message(id.message, sizeof out->message));
   return 1;
 }
 

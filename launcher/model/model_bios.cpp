@@ -247,10 +247,13 @@ int launcher_model_can_launch(const LauncherModel *m) {
 }
 
 int launcher_model_can_finish_setup(const LauncherModel *m) {
-  if (!m || m->job_busy || !m->rom_set || !m->rom_path[0]) return 0;
+  if (!m || m->job_busy) return 0;
   if (m->offers_bios_panel && !m->bios_ok) return 0;
-  if (m->disc_count >= 2 && launcher_model_discs_ready_count(m) != m->disc_count) return 0;
   if (m->setup_needs_generate && !m->generate_done) return 0;
+  // The wizard asks for no disc where Play needs none: it would otherwise never let the user on.
+  if (m->disc_optional && !m->rom_set) return 1;
+  if (!m->rom_set || !m->rom_path[0]) return 0;
+  if (m->disc_count >= 2 && launcher_model_discs_ready_count(m) != m->disc_count) return 0;
   if (disc_profile(m)) {
     if (m->disc_verdict.verdict == 0 || m->disc_verdict.verdict == 3) return 0;
     if (m->netplay_enabled && !m->disc_verdict.netplay_ok) return 0;

@@ -27,3 +27,44 @@ TEST(ShownText, LinesKeepTheirBreaks) {
   EXPECT_EQ(psx_shown_lines("one\x1b[2J\nt\rwo\xc2\x9b\n\n"), "one\\x1b[2J\nt\\x0dwo\\xc2\\x9b\n\n");
   EXPECT_EQ(psx_shown_lines(""), "");
 }
+
+// A message fitted into a short record keeps its reason (the first paragraph) whole: long quoted
+// names are shortened to their ends first, then what follows the reason is cut; the cuts are
+// marked "…" and never fall inside a character.
+TEST(ShownText, AFittedMessageKeepsItsReasonWhole) {
+  const std::string a50(50, 'a');
+  const struct {
+    std::string in;
+    size_t size;
+    std::string fitted;
+  } cases[] = {
+      {"Short enough.", 14, "Short enough."},
+      {"The disc image \"" + a50 + ".bin\" can't be read: x.", 80,
+       "The disc image \"\xE2\x80\xA6" + std::string(33, 'a') + ".bin\" can't be read: x."},
+      // Names shortened to their usual length still leave the reason too long: shorter still.
+      {"The disc image \"" + a50 + ".bin\" can't be read: x.", 60,
+       "The disc image \"\xE2\x80\xA6" + std::string(9, 'a') + ".bin\" can't be read: x."},
+      {"Why \"n.bin\" fails.\n\nThen more text follows here and on.", 40,
+       "Why \"n.bin\" fails.\n\nThen more text f\xE2\x80\xA6"},
+      // Too little room after the reason to say anything more.
+      {"Why \"n.bin\" fails.\n\nThen more text follows here and on.", 30, "Why \"n.bin\" fails."},
+      // A reason that no shortening makes fit is cut between characters: "日本語のテキストです".
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88\xE3\x81\xA7"
+       "\xE3\x81\x99",
+       12, "\xE6\x97\xA5\xE6\x9C\xAC\xE2\x80\xA6"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(psx_fit_shown_message(c.in, c.size), c.fitted) << c.in << " in " << c.size;
+
+  // Whatever the record's size, the message fits it and every character in it is whole.
+  std::string name;
+  for (int i = 0; i < 20; ++i) name += "\xE5\x90\x8D";  // 名
+  const std::string message = "The disc image \"" + name + ".bin\" can't be read: it is a folder, not a file.\n\n"
+                              "The cue sheet \"" + name + ".cue\" does not resolve to a usable BINARY payload.";
+  for (size_t size = 1; size <= message.size() + 1; ++size) {
+    const std::string fitted = psx_fit_shown_message(message, size);
+    EXPECT_LT(fitted.size(), size);
+    std::string one_line = fitted;
+    for (char &ch : one_line) ch = ch == '\n' ? ' ' : ch;
+    EXPECT_EQ(psx_shown_text(one_line), one_line) << size << ": " << fitted;
+  }
+}

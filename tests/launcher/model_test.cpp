@@ -431,6 +431,29 @@ TEST(LauncherModelBios, RequestConfirmAndPlayGates) {
   EXPECT_TRUE(launcher_model_bios_blocks_play(f.m.get()));
 }
 
+// The first-run wizard of a program whose disc is optional lets the user on exactly when Play
+// would start it without a disc: a usable BIOS and no job running. A program that needs a disc
+// still needs one chosen.
+TEST(LauncherModelBios, TheWizardFinishesWithoutADiscWherePlayNeedsNone) {
+  Fixture f;
+  f.cfg.bios_verify = fake_bios_verify;
+  g_bios_ret = 1;
+  const struct {
+    int disc_optional, bios_ok, job_busy, finishes;
+  } cases[] = {{1, 1, 0, 1}, {1, 0, 0, 0}, {1, 1, 1, 0}, {0, 1, 0, 0}};
+  for (const auto &c : cases) {
+    f.cfg.disc_optional = c.disc_optional;
+    g_bios = {};
+    g_bios.ok = c.bios_ok;
+    f.init();
+    f.m->job_busy = c.job_busy;
+    EXPECT_EQ(launcher_model_can_finish_setup(f.m.get()), c.finishes)
+        << "disc optional " << c.disc_optional << " bios ok " << c.bios_ok << " job " << c.job_busy;
+    EXPECT_EQ(launcher_model_can_launch(f.m.get()), c.finishes)
+        << "disc optional " << c.disc_optional << " bios ok " << c.bios_ok << " job " << c.job_busy;
+  }
+}
+
 TEST(LauncherModelBios, SetupModeWithoutPrepareReopensTheWizard) {
   Fixture f;
   const std::string bios = f.file("bios/retail.bin", 16), disc = f.file("disc.cue");

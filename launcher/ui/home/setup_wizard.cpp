@@ -404,12 +404,14 @@ void generate_step(LauncherModel *m, SetupFamily fam, int step, const LauncherTh
 }
 
 const char *continue_disabled_reason(const LauncherModel *m, char *out, size_t size) {
-  if (!m->rom_set) {
+  if (!m->rom_set && !m->disc_optional) {
     std::snprintf(out, size, tr("Select a %s first"), noun_of(m));
     return out;
   }
   if (m->job_busy) return tr("Wait for the current job to finish");
-  if (m->offers_bios_panel && !m->bios_ok) return tr("BIOS check required");
+  // A program on a boot ROM of its own is never said to need a BIOS.
+  if (m->offers_bios_panel && !m->bios_ok)
+    return tr(m->boot_rom_name ? "Boot ROM check required" : "BIOS check required");
   if (netplay_on(m) && disc_system(m) && !m->disc_verdict.netplay_ok) return tr("Disc mount / track layout not accepted");
   return nullptr;
 }

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "guest/guest_files.h"
@@ -344,15 +346,32 @@ TEST_F(OverlayWindow, FullScreenInAWindowThatKeepsItsSizeKeepsThePicture) {
 
 namespace {
 
-// What the window showed of a message from the moment its last key was typed: the first and the
-// last read (ms after the key) that showed it, and whether it had gone again by the end.
+// The program's own clock in milliseconds (the clock its on-screen messages run on), as its debug
+// server reports it; -1 without an answer.
+long long program_ms(int port) {
+  const std::string reply = dbg_test_exchange_raw(port, "{\"cmd\":\"gl_present_ring\",\"id\":9,\"n\":1}\n");
+  const size_t at = reply.find("\"now_ms\":");
+  return at == std::string::npos ? -1 : std::atoll(reply.c_str() + at + 9);
+}
+
+// Frames the program draws after a moment before the window is read: each presents while a
+// message shows (and once more when it has gone), and the slowest renderer (Vulkan, two frames in
+// flight) has put the first of them on screen by then.
+constexpr long long kFreshFrames = 4;
+
+// What the window showed of a message from the moment its last key was typed, in the program's
+// own time: first is a moment after the first read that showed it (so after the message was
+// set), last a moment before a later read that showed it, made only once the program had
+// presented frames since (so the message was still up after that moment); gone, whether it had
+// gone again by the end.
 struct Sighting {
-  int first = -1, last = -1;
+  long long first = -1, last = -1;
   bool gone = false;
 };
 
 // Types keys, the last of which sets the message, and reads the rows the message takes until it
-// has been shown and gone again; the bound only catches a message that never comes or never goes.
+// has been shown and gone again. Every time is the program's, never the machine's speed: the
+// wall-clock bound only catches a message that never comes or never goes.
 Sighting watch_message(GameRun &run, Renderer r, const std::vector<const char *> &keys, const std::string &text) {
   const OsdPicture pic = osd_picture_of(text, kWinW, kWinH);
   // Software and OpenGL draw it at twice its size 16 pixels in, Vulkan at its size 8 pixels in.
@@ -362,14 +381,26 @@ Sighting watch_message(GameRun &run, Renderer r, const std::vector<const char *>
   run_tool({"xdotool", "key", keys.back()}, &ignored);
   const auto typed = Clock::now();
   Sighting s;
-  while (elapsed_ms(typed) < 30000 && run.p.running()) {
+  while (elapsed_ms(typed) < 60000 && run.p.running()) {
     Grab g;
-    if (!grab_window(run.id, &g, m + pic.height * k + 8)) continue;
-    const int t = elapsed_ms(typed);
+    // Until it shows, any read that shows it will do, as soon as it can be made: the message was
+    // set before that read.
+    if (s.first < 0) {
+      if (grab_window(run.id, &g, m + pic.height * k + 8) && shows_osd_at(g.rgb, g.w, g.h, pic, k, m))
+        s.first = program_ms(run.port);
+      continue;
+    }
+    const long long before = program_ms(run.port), frame = program_frame(run.port);
+    if (before < 0 || frame < 0) continue;
+    long long now = frame;
+    while (now >= 0 && now < frame + kFreshFrames && run.p.running() && elapsed_ms(typed) < 60000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      now = program_frame(run.port);
+    }
+    if (now < frame + kFreshFrames || !grab_window(run.id, &g, m + pic.height * k + 8)) continue;
     if (shows_osd_at(g.rgb, g.w, g.h, pic, k, m)) {
-      if (s.first < 0) s.first = t;
-      s.last = t;
-    } else if (s.first >= 0 && t - s.last > 1000) {
+      s.last = before;
+    } else if (before - std::max(s.first, s.last) > 1000) {
       s.gone = true;
       break;
     }
@@ -383,10 +414,12 @@ Sighting watch_message(GameRun &run, Renderer r, const std::vector<const char *>
 // after Return on a slot that holds no state) is on screen once the panel has closed, for its
 // 2,000 ms, and then goes, on every renderer: over the game's picture, and over a display the game
 // never turned on, where the window had shown nothing since its black frame but the panel, and
-// kept showing the closed panel. It must still show in a read 1,200 ms after the key that closed
-// the panel (the time runs from the message, which comes after the key, so at least 800 ms of
-// reads fall inside it).
+// kept showing the closed panel. Timed by the program's own clock, it is still seen 1,500 ms after
+// it was first seen: the first sighting comes after the message was set and the last proves it was
+// still up, so a message that runs out any sooner (1,400 ms) fails however fast or slow the
+// machine, while the 500 ms left of its time hold several reads.
 TEST_F(OverlayWindow, MessageSetFromTheSaveStatePanelStaysItsTimeAfterThePanelCloses) {
+  constexpr long long kShownAtLeastMs = 1500;
   XvfbScreenScope screen("1280x960x24");
   if (!screen.why().empty()) GTEST_SKIP() << screen.why();
   struct Game {
@@ -425,8 +458,9 @@ TEST_F(OverlayWindow, MessageSetFromTheSaveStatePanelStaysItsTimeAfterThePanelCl
           ADD_FAILURE() << "\"" << step.message << "\" never showed\n" << run.p.both();
           continue;
         }
-        EXPECT_GE(s.last, 1200) << "\"" << step.message << "\" showed from " << s.first << " ms to " << s.last
-                                << " ms after the key";
+        const long long seen_for = s.last < 0 ? 0 : s.last - s.first;
+        EXPECT_GE(seen_for, kShownAtLeastMs) << "\"" << step.message << "\" was last seen " << seen_for
+                                             << " ms of the program's time after it was first seen";
         EXPECT_TRUE(s.gone) << "\"" << step.message << "\" stayed on screen";
       }
       EXPECT_EQ(run.p.terminate(), 0) << run.p.both();

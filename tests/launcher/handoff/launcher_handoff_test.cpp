@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/shown_text.h"
 #include "disc/disc_fixture.h"
 #include "json_check.h"
 #include "guest/programs/disc_probe.h"
@@ -40,6 +41,18 @@ TEST(LauncherHandoff, BiosVerdicts) {
   startup_test::write_bytes(t / "short.bin", std::vector<std::uint8_t>(1000));
   ASSERT_EQ(ul_bios_verify((t / "short.bin").c_str(), &r), 1);
   EXPECT_STREQ(r.message, "BIOS must be exactly 512 KiB (got 1000). Use SCPH1001.BIN.");
+  // What is no file is named for what it is, never opened: a pipe would block the launcher.
+  fs::create_directory(t / "folder.bin");
+  ASSERT_EQ(mkfifo((t / "pipe.bin").c_str(), 0600), 0);
+  const struct {
+    const char *name, *why;
+  } unreadable[] = {{"folder.bin", "it is a folder, not a file"},
+                    {"pipe.bin", "it is a pipe (FIFO), not a regular file"}};
+  for (const auto &u : unreadable) {
+    ASSERT_EQ(ul_bios_verify((t / u.name).c_str(), &r), 1);
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(std::string(r.message), "The BIOS \"" + (t / u.name).string() + "\" can't be read: " + u.why + ".");
+  }
   startup_test::write_bytes(t / "zeros.bin", std::vector<std::uint8_t>(524288));
   ASSERT_EQ(ul_bios_verify((t / "zeros.bin").c_str(), &r), 1);
   EXPECT_EQ(r.ok, 1);
@@ -98,6 +111,72 @@ TEST(LauncherHandoff, DiscVerdictsWarnOfWhatTheRunWillLose) {
   }
 }
 
+namespace {
+
+// Whether text is whole UTF-8: no character cut in two, none made of stray bytes.
+bool whole_utf8(const std::string &text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80                ? 1
+                          : (lead & 0xE0) == 0xC0 ? 2
+                          : (lead & 0xF0) == 0xE0 ? 3
+                          : (lead & 0xF8) == 0xF0 ? 4
+                                                  : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A folder as track 2 of a sheet: the check's message keeps its reason whole within the record's
+// 160 bytes however long the folder's name (120 characters, or 60 Japanese ones of three bytes
+// each): the name is shown by its end, marked as cut, the reason follows whole, then the fall-back
+// sentence as far as it fits, and no character is cut in two.
+TEST(LauncherHandoff, TheDiscChecksMessageKeepsItsReasonWithALongTrackName) {
+  TempDir t;
+  startup_test::write_bytes(t / "data.bin", disc_test::make_data_track_raw(32));
+  std::string japanese;
+  // 長い名前のゲーム, eight characters of three bytes each.
+  for (int i = 0; i < 7; ++i)
+    japanese += "\xE9\x95\xB7\xE3\x81\x84\xE5\x90\x8D\xE5\x89\x8D\xE3\x81\xAE\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";
+  const std::string names[] = {
+      std::string("A Game Whose Title Goes On And On, As Redump Names Often Do, With Its Regions, Languages, ") +
+          "And Its Version (Track 02).bin",
+      japanese + ".bin",
+  };
+  ASSERT_EQ(names[0].size(), 120u);
+  ASSERT_EQ(japanese.size(), 168u);  // 56 characters, 60 with ".bin"
+  const std::string reason = "\" can't be read: it is a folder, not a file.";
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    TempDir d;
+    fs::copy_file(t / "data.bin", d / "data.bin");
+    fs::create_directory(d / name);
+    startup_test::write_file(d / "game.cue", "FILE \"data.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                              "FILE \"" + name + "\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    OrlixLauncherCDiscVerify r;
+    ASSERT_EQ(ul_disc_verify((d / "game.cue").c_str(), &r), 1);
+    const std::string said = r.message;
+    EXPECT_EQ(r.verdict, 2) << said;
+    EXPECT_TRUE(whole_utf8(said)) << said;
+    const std::string opening = "The disc image \"\xE2\x80\xA6";
+    const size_t end = said.find(reason);
+    if (said.rfind(opening, 0) != 0 || end == std::string::npos) {
+      ADD_FAILURE() << "the reason does not follow the end of the name whole: " << said;
+      continue;
+    }
+    // The name's end, as much of it as is shown.
+    const std::string tail = said.substr(opening.size(), end - opening.size());
+    EXPECT_GE(tail.size(), 12u) << said;
+    EXPECT_EQ(name.substr(name.size() - tail.size()), tail) << said;
+    EXPECT_EQ(said.find("\n\nThe cue sheet \""), end + reason.size()) << said;
+  }
+}
+
 // A disc whose track file holds less than one sector is bad, with the file and its size named,
 // whether it is picked itself, through a cue sheet beside it, or through a cue sheet that names
 // itself or another cue sheet.
@@ -129,8 +208,8 @@ TEST(LauncherHandoff, DiscWithoutAWholeSectorIsBad) {
 }
 
 // The launcher's check and the start judge a disc alike: for every shape of disc a user may
-// pick, a disc the check grades bad is refused at start with the check's own reason, and a disc
-// the check lets through starts. A special file as a track (a FIFO, a device) is refused by both,
+// pick, a disc the check grades bad is refused at start with the check's own reason (which the
+// check's record holds fitted to its size), and a disc the check lets through starts. A special file as a track (a FIFO, a device) is refused by both,
 // named for what it is; a folder or a link loop as a track is no file, so the sheet falls back to
 // its data track in both, and the check's message begins with why. A sheet saved with a
 // byte-order mark and CRLF is the disc it describes; a CHD whose map loops or needs a parent is
@@ -272,7 +351,13 @@ TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
     }
     if (v.verdict == 3) {
       EXPECT_EQ(r.status, 1) << both(r);
-      EXPECT_NE(r.err.find("Disc Image Unusable: " + said), std::string::npos) << both(r);
+      // The start's reason, as the check's record holds it.
+      const std::string refused = "Disc Image Unusable: ";
+      const size_t at = r.err.find(refused), end = r.err.find("\n\nSelected path:", at);
+      ASSERT_NE(end, std::string::npos) << both(r);
+      EXPECT_EQ(psx_fit_shown_message(r.err.substr(at + refused.size(), end - at - refused.size()), sizeof v.message),
+                said)
+          << both(r);
     } else {
       EXPECT_EQ(r.status, 0) << both(r);
       EXPECT_EQ(r.err.find("Disc Image Unusable"), std::string::npos) << both(r);
@@ -1142,4 +1227,122 @@ TEST(LauncherHandoff, UseOpenBiosOnTheDemoSaysItRunsOnlyOnItsOwnBootRom) {
   }
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
+}
+
+namespace {
+
+// A copy of the demo (a copy: the demo also looks for its boot ROM beside its own image) with its
+// fonts and pictures in `home`, as a user unpacks it, started with `args` and a launcher script on
+// a display of its own, with a desktop file picker that answers `picked`, as a user picks that
+// file. *display_failed is set when no display could be started.
+RunResult run_demo_copy_picking(const fs::path &home, const fs::path &picked, const std::vector<std::string> &args,
+                                const std::string &script, const std::string &term_after_out, bool *display_failed) {
+  int display = 0;
+  const pid_t server = demo_display(&display);
+  *display_failed = server == 0;
+  if (!server) return RunResult{};
+  const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
+  fs::copy_file(demo_dir / "psx-runtime-demo", home / "demo");
+  fs::create_directory_symlink(demo_dir / "assets", home / "assets");
+  fs::create_directories(home / "bin");
+  startup_test::write_file(home / "bin" / "zenity", "#!/bin/sh\necho '" + picked.string() + "'\n");
+  fs::permissions(home / "bin" / "zenity", fs::perms::owner_all, fs::perm_options::add);
+  RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT", "ORLIX_UI_BUILTIN_FILE_PICKER",
+             "XDG_SESSION_DESKTOP", "XDG_CURRENT_DESKTOP"};
+  o.env = {"LNG_SCRIPT=" + script, "SDL_AUDIODRIVER=dummy", "DISPLAY=:" + std::to_string(display),
+           "HOME=" + home.string(),
+           "PATH=" + (home / "bin").string() + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
+  o.term_after_out = term_after_out;
+  o.timeout_ms = 120000;  // only bounds a hang: the launcher alone may take twenty seconds under load
+  std::vector<std::string> argv = {(home / "demo").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const RunResult r = startup_test::run_program(argv, home, o);
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  return r;
+}
+
+// Where the demo's launcher draws what the tests press in its 1100 x 880 window: the first-run
+// wizard's "Browse ROM" (over the three lines that say where the ROM was looked for), its
+// "Continue to launcher" once a ROM is chosen, the Settings page's BIOS "Browse", and Play.
+constexpr const char *kWizardBrowseRom = "click:313,467";
+constexpr const char *kWizardContinue = "click:363,594";
+constexpr const char *kSettingsBrowseBios = "click:989,422";
+constexpr const char *kPlay = "click:970,818";
+
+}  // namespace
+
+// The demo's folder without its boot ROM: the first-run wizard asks for the ROM alone, and once
+// one is chosen Continue closes it, as Play starts a program whose disc is optional; Play then
+// runs the demo on the chosen ROM, which is remembered for the next start.
+TEST(LauncherHandoff, TheDemoWithoutItsBootRomFinishesItsWizardWithAChosenRom) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
+  if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
+  TempDir t;
+  const fs::path home = t / "demo", rom = t / "dumps" / "demo.rom";
+  fs::create_directories(home);
+  fs::create_directories(rom.parent_path());
+  fs::copy_file(demo_dir / "demo.rom", rom);
+  const fs::path picked = t / "picked.txt", continued = t / "continued.txt";
+  const std::string script = std::string("wait:5;") + kWizardBrowseRom + ";wait:10;texts:" + picked.string() + ";" +
+                             kWizardContinue + ";wait:10;texts:" + continued.string() + ";" + kPlay + ";wait:600";
+  bool display_failed = false;
+  const RunResult r =
+      run_demo_copy_picking(home, rom, {}, script, "vantrel runtime: executing from PC=", &display_failed);
+  ASSERT_FALSE(display_failed) << "no display for the demo";
+  const std::string before = startup_test::read_file(picked), after = startup_test::read_file(continued);
+  EXPECT_NE(before.find("wizard open: 1\nbios ok: 1\n"), std::string::npos) << before << both(r);
+  EXPECT_NE(before.find("bios message: This build's BIOS"), std::string::npos) << before;
+  EXPECT_NE(after.find("wizard open: 0\n"), std::string::npos) << "Continue left the wizard open\n" << after;
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_NE(r.out.find("vantrel runtime: executing from PC="), std::string::npos) << both(r);
+  EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << both(r);
+  EXPECT_EQ(startup_test::read_file(home / "bios.cfg"), fs::weakly_canonical(rom).string() + "\n");
+}
+
+// A folder picked as the BIOS, wherever the launcher offers the pick (the demo's first-run wizard,
+// the Settings page), is named as a folder with the reason the command line gives, never graded
+// by a size it does not have; the choice is not taken.
+TEST(LauncherHandoff, AFolderPickedAsTheBiosIsNamedAsAFolder) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
+  if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
+  struct Case {
+    const char *where;
+    bool rom_given;
+    std::string steps;
+    const char *wizard;
+  };
+  const Case cases[] = {
+      {"first-run wizard", false, std::string("wait:5;") + kWizardBrowseRom + ";wait:10", "wizard open: 1\nbios ok: 0\n"},
+      {"Settings page", true, std::string("wait:3;view:settings;wait:5;") + kSettingsBrowseBios + ";wait:10",
+       "wizard open: 0\nbios ok: 1\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.where);
+    TempDir t;
+    const fs::path home = t / "demo", rom = t / "dumps" / "demo.rom", folder = t / "picked" / "demo.rom";
+    fs::create_directories(home);
+    fs::create_directories(folder);
+    fs::create_directories(rom.parent_path());
+    fs::copy_file(demo_dir / "demo.rom", rom);
+    const fs::path texts = t / "texts.txt";
+    std::vector<std::string> args;
+    if (c.rom_given) args = {"--bios", rom.string()};
+    bool display_failed = false;
+    const RunResult r =
+        run_demo_copy_picking(home, folder, args, c.steps + ";texts:" + texts.string() + ";quit", "", &display_failed);
+    ASSERT_FALSE(display_failed) << "no display for the demo";
+    EXPECT_EQ(r.status, 0) << both(r);
+    const std::string shown = startup_test::read_file(texts);
+    const std::string named = "The BIOS \"" + folder.string() + "\" can't be read: it is a folder, not a file.";
+    EXPECT_NE(shown.find("bios message: " + named + "\n"), std::string::npos)
+        << shown << both(r);
+    EXPECT_NE(shown.find(c.wizard), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("512 KiB"), std::string::npos) << shown;
+  }
 }

@@ -74,6 +74,31 @@ TEST(SetupWizard, ANewPlayStationUserSeesTheBiosAndDiscSteps) {
   EXPECT_TRUE(h.m->wizard_open);
 }
 
+// A program on a boot ROM of its own needs no disc: Continue waits for the ROM alone, named as a
+// boot ROM, and lets the user on once the chosen ROM is usable.
+TEST(SetupWizard, AProgramOnItsOwnBootRomContinuesOnceTheRomIsUsable) {
+  UiHarness h(false);
+  h.cfg.boot_rom_name = "demo.rom";
+  h.cfg.disc_optional = 1;
+  h.cfg.bios_verify = [](const char *path, OrlixLauncherCBiosVerify *out) {
+    out->ok = path[0] ? 1 : 0;
+    return 1;
+  };
+  first_run(h);
+  h.frames(2);
+  EXPECT_TRUE(h.saw("1. Boot ROM (required)"));
+  ASSERT_TRUE(h.hover("Continue to launcher"));
+  EXPECT_TRUE(h.saw("Boot ROM check required"));
+  EXPECT_FALSE(h.saw("Select a %s first"));
+  TempFolder t;
+  launcher_model_request_bios_path(h.m.get(), t.write("demo.rom", 16).c_str());
+  h.frames(2);
+  ASSERT_TRUE(h.click("Continue to launcher"));
+  h.frames(2);
+  EXPECT_FALSE(h.m->wizard_open);
+  EXPECT_FALSE(h.saw("Setup required"));
+}
+
 TEST(SetupWizard, WithoutABiosStepTheImageIsStepOneAndGenerateStepTwo) {
   UiHarness h(false);
   h.cfg.setup_mode = 1;
