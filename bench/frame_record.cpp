@@ -14,6 +14,7 @@
 #include "debug/frame_record.h"
 #include "gpu/gpu.h"
 #include "gpu/vram_dirty.h"
+#include "tests/free_port.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ bool server_up() {
     gpu_write_gp1(0x03000000);  // display on
     gpu_write_gp1(0x08000001);  // 320 wide, 240 lines, NTSC
     debug_server_set_cpu(&g_ctx);
-    debug_server_init(41000 + static_cast<int>(getpid() % 20000));
+    debug_server_init(test_free_loopback_port());
     debug_server_get_status(&listening, nullptr, nullptr);
   }
   return listening == 1;

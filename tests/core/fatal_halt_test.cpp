@@ -20,6 +20,7 @@
 #include "core/fatal.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "tests/free_port.h"
 #include "core/traps.h"
 #include "core/debug_state.h"
 #include "debug/debug_server.h"
@@ -200,25 +201,12 @@ TEST(FatalReport, LongReasonIsCutAndEscaped) {
   EXPECT_EQ(r.substr(start + 10, 2), "\\\\");
 }
 
-static int free_loopback_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-    std::_Exit(97);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // While a fatal halt keeps the debug server alive, SIGTERM was never looked at: the process had
 // to be killed. The first soft-exit signal now ends the halt with status 1, exit hooks included.
 [[noreturn]] static void halt_with_server_then_sigterm(const std::string &dir) {
   if (setenv("PSX_DEBUG_DUMP_DIR", dir.c_str(), 1) != 0) std::_Exit(99);
   psx_crash_trace_install_handlers();
-  debug_server_init(free_loopback_port());  // the halt then serves instead of exiting
+  debug_server_init(test_free_loopback_port());  // the halt then serves instead of exiting
   int listening = 0, port = 0, error = 0;
   debug_server_get_status(&listening, &port, &error);
   if (!listening) std::_Exit(98);

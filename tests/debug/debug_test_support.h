@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "debug/debug_server.h"
+#include "tests/free_port.h"
 
 // A loopback connection to port whose sends and receives give up after timeout_s seconds
 // (0: never); -1 when nothing listens.
@@ -78,18 +79,7 @@ inline std::string dbg_test_request(int port, const std::string &line) {
 }
 
 // A loopback port that was free a moment ago.
-inline int dbg_test_free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+inline int dbg_test_free_port() { return test_free_loopback_port(); }
 
 // The server is one per process: every test that needs it shares this one.
 int dbg_test_server_port();

@@ -53,20 +53,8 @@ inline long long ms_since(Clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
 }
 
-// A loopback port nobody listens on right now (the kernel's choice for an ephemeral bind).
-inline int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
+// A loopback port nobody listens on right now.
+inline int free_port() { return test_free_loopback_port(); }
 
 // Sends bytes as they are and reads until the server closes (or 40 s pass: longer than the
 // server's own 30 s busy limit). "<no connection>" when nothing listens.
