@@ -34,6 +34,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/free_port.h"
+
 namespace {
 
 constexpr double kConsoleFps = 59.94;
@@ -210,7 +212,7 @@ DemoRun run_demo(bool headless, int port) {
 void BM_DemoHeadless(benchmark::State &state) {
   double frames = 0, wall = 0;
   for (auto _ : state) {
-    const DemoRun r = run_demo(true, 47000 + static_cast<int>(getpid() % 1000));
+    const DemoRun r = run_demo(true, test_free_loopback_port());
     if (r.ended_early) {
       const std::string why = "the program ended before its first frame (" +
                               (WIFEXITED(r.early_status) ? "exit status " + std::to_string(WEXITSTATUS(r.early_status))
@@ -241,7 +243,7 @@ void BM_DemoWindowPaced(benchmark::State &state) {
   }
   double frames = 0, wall = 0, cpu = 0, main_cpu = 0;
   for (auto _ : state) {
-    const DemoRun r = run_demo(false, 48000 + static_cast<int>(getpid() % 1000));
+    const DemoRun r = run_demo(false, test_free_loopback_port());
     if (!r.ok) {
       state.SkipWithError("the demo did not run (its debug server did not answer)");
       return;
