@@ -45,7 +45,8 @@ struct Rewind {
   long long last_capture = -1;
   int capture_due = 0;
   std::vector<Thumb> thumbs;
-  // Pixels of the thumbnails a load dropped, for the captures that follow.
+  // Thumbnail pixels for the captures to come: the whole depth's, made when rewind starts, and
+  // those of the thumbnails a load dropped.
   std::vector<std::vector<u32>> spare_pixels;
   u32 selected = 0;
   int load_pending = 0;
@@ -138,8 +139,8 @@ void capture(PsxCpuContext *ctx, u32 hint) {
   if (same) {
     savestate_make_thumb(same->pixels.data(), 1);
   } else {
-    // A full list gives its oldest entry's pixels to the new one, and so do the entries a load
-    // dropped.
+    // A full list gives its oldest entry's pixels to the new one; a list that is not full takes
+    // pixels made ready before.
     std::vector<u32> px;
     if (s_rw.thumbs.size() >= s_rw.s.depth) {
       px = std::move(s_rw.thumbs.front().pixels);
@@ -244,7 +245,7 @@ void psx_rewind_configure(u32 bios_checksum, u32 entry_pc) {
   const std::size_t snap_bytes = boot_state_raw_bytes();
   rbe_snap_ring_reserve(s_rw.ring, snap_bytes + kSnapshotGrowthRoom, snap_bytes);
   s_rw.thumbs.reserve(s_rw.s.depth);
-  s_rw.spare_pixels.reserve(s_rw.s.depth);
+  s_rw.spare_pixels.assign(s_rw.s.depth, std::vector<u32>(REWIND_THUMB_PIXELS));
   s_rw.bios = bios_checksum;
   s_rw.entry = entry_pc;
   s_rw.tick = 0;

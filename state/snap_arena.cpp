@@ -30,9 +30,9 @@ struct SnapArena {
 
 namespace {
 
-// A block is filled a piece at a time, so that a stop waits for one piece at most and the
-// process's memory map is never held long for a block.
-constexpr std::size_t kPieceBytes = 1u << 20;
+// A block is filled a few pages at a time: the kernel holds the process's memory map while it
+// fills, and a thread that must change the map meanwhile (a heap that grows) waits for the piece.
+constexpr std::size_t kPieceBytes = 64u * 1024;
 
 std::size_t page_bytes() {
   static const long page = sysconf(_SC_PAGESIZE);
