@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -30,9 +31,12 @@ struct SnapArena {
 
 namespace {
 
-// A block is filled a few pages at a time: the kernel holds the process's memory map while it
-// fills, and a thread that must change the map meanwhile (a heap that grows) waits for the piece.
-constexpr std::size_t kPieceBytes = 64u * 1024;
+// A block is filled a piece at a time, with a pause after each: the kernel holds the process's
+// memory map while it fills, and it lets a new fill take the map ahead of a thread waiting to change
+// it, so that filling without a pause keeps another thread's mapping or heap growth waiting for
+// milliseconds (the emulation thread's among them). With the pause such a wait is one piece's.
+constexpr std::size_t kPieceBytes = 256u * 1024;
+constexpr long kPauseNs = 100 * 1000;
 
 std::size_t page_bytes() {
   static const long page = sysconf(_SC_PAGESIZE);
@@ -44,7 +48,7 @@ std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to *
 // Faults a block's first pages in, writable, without writing to them: the capturing thread may be
 // writing that block meanwhile, and what it wrote stays as it is. False when the kernel cannot
 // (one without this request, or no memory left): captures then fault their pages in as they write.
-bool fill_block(SnapArena *a, u32 index) {
+bool fill_block(SnapArena *a, u32 index, bool pause) {
   u8 *block = a->base + static_cast<std::size_t>(index) * a->stride;
   for (std::size_t at = 0; at < a->fill; at += kPieceBytes) {
     if (a->stop.load(std::memory_order_relaxed)) return false;
@@ -53,13 +57,17 @@ bool fill_block(SnapArena *a, u32 index) {
     while ((rc = madvise(block + at, n, MADV_POPULATE_WRITE)) != 0 && errno == EINTR) {
     }
     if (rc != 0) return false;
+    if (pause) {
+      const timespec rest{0, kPauseNs};
+      nanosleep(&rest, nullptr);
+    }
   }
   return true;
 }
 
 void fill_the_rest(SnapArena *a) {
   for (u32 i = a->filled.load(std::memory_order_relaxed); i < a->blocks; ++i) {
-    if (!fill_block(a, i)) return;
+    if (!fill_block(a, i, true)) return;
     a->filled.store(i + 1, std::memory_order_release);
   }
 }
@@ -89,7 +97,7 @@ SnapArena *snap_arena_create(u32 blocks, std::size_t block_bytes, std::size_t fi
   // snapshots need with it.
   madvise(a->base, a->map_bytes, MADV_NOHUGEPAGE);
   // The first capture is due on the first frame: its block is in place before the game starts.
-  if (!fill_block(a, 0)) return a;
+  if (!fill_block(a, 0, false)) return a;
   a->filled.store(1, std::memory_order_release);
   if (blocks == 1) return a;
   // Signals meant for the process go to the threads that act on them, never to this one.
