@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <ctime>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -26,7 +24,9 @@ struct SnapArena {
   std::size_t fill = 0;
   std::atomic<bool> stop{false};
   std::atomic<u32> filled{0};
-  std::thread filler;
+  // A plain thread: it allocates nothing, so the allocator makes no heap of its own for it.
+  pthread_t filler{};
+  bool filler_live = false;
 };
 
 namespace {
@@ -37,6 +37,7 @@ namespace {
 // milliseconds (the emulation thread's among them). With the pause such a wait is one piece's.
 constexpr std::size_t kPieceBytes = 256u * 1024;
 constexpr long kPauseNs = 100 * 1000;
+constexpr std::size_t kFillerStackBytes = 64 * 1024;
 
 std::size_t page_bytes() {
   static const long page = sysconf(_SC_PAGESIZE);
@@ -65,11 +66,13 @@ bool fill_block(SnapArena *a, u32 index, bool pause) {
   return true;
 }
 
-void fill_the_rest(SnapArena *a) {
+void *fill_the_rest(void *arena) {
+  SnapArena *a = static_cast<SnapArena *>(arena);
   for (u32 i = a->filled.load(std::memory_order_relaxed); i < a->blocks; ++i) {
-    if (!fill_block(a, i, true)) return;
+    if (!fill_block(a, i, true)) break;
     a->filled.store(i + 1, std::memory_order_release);
   }
+  return nullptr;
 }
 
 }  // namespace
@@ -100,14 +103,16 @@ SnapArena *snap_arena_create(u32 blocks, std::size_t block_bytes, std::size_t fi
   if (!fill_block(a, 0, false)) return a;
   a->filled.store(1, std::memory_order_release);
   if (blocks == 1) return a;
-  // Signals meant for the process go to the threads that act on them, never to this one.
+  // Signals meant for the process go to the threads that act on them, never to this one. Without
+  // a thread, captures fault their blocks' pages in as they write.
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  try {
-    a->filler = std::thread(fill_the_rest, a);
-  } catch (const std::system_error &) {
-    // No thread: captures fault their blocks' pages in as they write.
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) == 0) {
+    pthread_attr_setstacksize(&attr, kFillerStackBytes);
+    a->filler_live = pthread_create(&a->filler, &attr, fill_the_rest, a) == 0;
+    pthread_attr_destroy(&attr);
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return a;
@@ -116,7 +121,7 @@ SnapArena *snap_arena_create(u32 blocks, std::size_t block_bytes, std::size_t fi
 void snap_arena_destroy(SnapArena *a) {
   if (!a) return;
   a->stop.store(true, std::memory_order_relaxed);
-  if (a->filler.joinable()) a->filler.join();
+  if (a->filler_live) pthread_join(a->filler, nullptr);
   munmap(a->base, a->map_bytes);
   delete a;
 }
