@@ -434,6 +434,23 @@ TEST_F(RewindDemo, AFullRingCapturesIntoTheBlocksItHolds) {
   ASSERT_EQ(rbe_snap_ring_count(ring), depth);
   for (u32 i = 0; i < ring->capacity; ++i) EXPECT_EQ(ring->slots[i].size, length) << "slot " << i;
   EXPECT_EQ(psx_rewind_thumb_count(), depth);
+  // A capture into a block that held an older snapshot holds the bytes a raw save of the same
+  // machine writes: nothing of the block's earlier contents shows through.
+  psx_rewind_note_frame();
+  const u32 tick = psx_rewind_frame_tick();
+  psx_rewind_poll(&ctx, ctx.pc);
+  ASSERT_EQ(psx_rewind_capture_due(), 0) << "no capture where the game stopped";
+  PsxCpuContext copy = ctx;
+  copy.pc = savestate_resolve_resume_pc(&ctx, ctx.pc);
+  u8 *raw = nullptr;
+  std::size_t raw_size = 0;
+  ASSERT_EQ(boot_state_save_buffer_raw(&copy, memory_get_bios_checksum(), kEntry, &raw, &raw_size), 1);
+  std::size_t size = 0;
+  const u8 *captured = rbe_snap_ring_peek(ring, tick, &size);
+  ASSERT_NE(captured, nullptr);
+  EXPECT_EQ(rbe_snap_ring_block_is_reserved(ring, captured), 1);
+  EXPECT_TRUE(size == raw_size && std::memcmp(captured, raw, size) == 0);
+  std::free(raw);
 }
 
 // A rewind point that cannot be loaded is reported, kept, and the game goes on unchanged.
