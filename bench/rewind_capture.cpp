@@ -1,19 +1,24 @@
-// Rewind captures as the program takes them: a fresh process boots the demo guest, turns rewind on
-// at the program's interval (15 frames) and a depth of 50, and lets the game run while the ring
-// fills to its depth and then goes round once more: every capture of the filling half needs memory
-// the process has not used before, as in a player's first minute. Each capture
-// (the rewind poll that takes it, thumbnail and ring store included) is timed on its own; the
-// session then times a few slot saves to a file. Reported: the median and the largest capture,
-// for the whole session and for its filling and wrapping halves; the capture's own CPU time
-// (what is left when the machine is busy with other work) and its minor page faults; the slot
-// saves; and the process's peak resident memory.
+// Rewind's work on each frame as the program does it: a fresh process boots the demo guest, turns
+// rewind on at a depth and an interval, and lets the game run at the console's frame rate through
+// three phases: the ring filling from nothing (every capture then needs memory the process has not
+// used before, as in a player's first minute), the ring full and going round, and the ring filling
+// again after a load back to its oldest point (which drops every other snapshot). Each frame's
+// work is the frame's count (psx_rewind_note_frame) and the captures and the load at the machine's
+// safe points (the rewind poll), timed together with the capturing thread's CPU time and minor
+// page faults. Reported per phase: the frames, the median, 99th percentile and largest frame's
+// work, and the page faults a capture; the process's peak resident memory and its resident memory
+// once the ring is full; and a few slot saves of the same machine. The load itself leaves the poll
+// by the scheduler's long jump and is not timed: its frame belongs to no phase.
+//
+// A phase whose captures write into blocks the ring already holds (full, and filling again) must
+// not take fresh memory: more page faults than a sixteenth of a snapshot's pages a capture there
+// is reported as an error.
 //
 // Only the program's long-standing interfaces are used, so that the same source builds against an
 // older checkout of the program (in a build folder of its own) to compare the two.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,6 +34,7 @@
 #include "bench/fresh_process.h"
 #include "core/bios_backend.h"
 #include "core/clock.h"
+#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "gpu/gpu.h"
@@ -46,17 +52,24 @@ namespace {
 constexpr const char *CHILD_ENV = "PSX_BENCH_REWIND_SESSION";
 constexpr u32 kEntry = 0x80010000u;
 constexpr int kSlotSaves = 8;
+constexpr double kFrameMs = 1000.0 / 59.94;
+// The full phase lasts at least this many captures and frames.
+constexpr u32 kFullCaptures = 50;
+constexpr int kFullFrames = 600;
 
 const PsxBiosImage kRomImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "bench-rom", 0};
 const PsxBiosBackend kBackend = {&kRomImage, psx_standin_dispatch, psx_standin_dispatch_call, nullptr, 0};
 
-double ms_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+enum Phase { kFilling, kFull, kLoad, kFillingAgain, kPhases };
+const char *const kPhaseNames[kPhases] = {"fill", "full", "load", "refill"};
+
+double now_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The calling thread's CPU time in ms and its minor page faults so far: a capture's wall time
-// less its CPU time is time the thread waited (another process had the core), and its page
-// faults are the fresh memory it touched.
+// The calling thread's CPU time in ms and its minor page faults so far: a frame's wall time less
+// its CPU time is time the thread waited (another process had the core), and its page faults are
+// the fresh memory it touched.
 double thread_cpu_ms() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -68,51 +81,123 @@ long thread_minor_faults() {
   return u.ru_minflt;
 }
 
+long status_kib(const char *field) {
+  long kib = 0;
+  if (std::FILE *f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    const std::size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, field, n) == 0 && line[n] == ':') kib = std::atol(line + n + 1);
+    std::fclose(f);
+  }
+  return kib;
+}
+
+struct FrameWork {
+  double ms = 0;
+  double cpu_ms = 0;
+  long faults = 0;
+  int captures = 0;
+};
+
 // The child's session.
 struct Session {
   PsxCpuContext ctx{};
   u32 depth = 50;
-  u32 wanted = 100;  // captures: the ring's depth to fill it, then as many again
+  u32 interval = 15;
+  bool paced = true;
   int frames = 0;
   int frame_budget = 0;
-  std::vector<double> capture_ms;
-  std::vector<double> capture_cpu_ms;
-  std::vector<long> capture_faults;
-  int missed = 0;  // captures the vblank could not take (no safe resume PC there)
+  Phase phase = kFilling;
+  FrameWork now;  // the frame running
+  std::vector<FrameWork> done[kPhases];
+  u32 full_captures = 0;
+  long steady_rss_kib = 0;
+  void (*poll)(PsxCpuContext *, u32) = nullptr;
+  timespec deadline{};
 };
 Session s_session;
 
-// The host frame's part, once per guest frame: count the frame for rewind and, when a capture is
-// due, take it at once and time it.
+// Times a piece of rewind's work into the running frame.
+struct Meter {
+  double wall, cpu;
+  long faults;
+  Meter() : wall(now_ms()), cpu(thread_cpu_ms()), faults(thread_minor_faults()) {}
+  void add_to(FrameWork *w) const {
+    w->ms += now_ms() - wall;
+    w->cpu_ms += thread_cpu_ms() - cpu;
+    w->faults += thread_minor_faults() - faults;
+  }
+};
+
+// The machine's safe points: only polls with something to do are timed (the others return at
+// once, in the program as here).
+void timed_rewind_poll(PsxCpuContext *ctx, u32 hint) {
+  Session &s = s_session;
+  const int due = psx_rewind_capture_due();
+  if (!due && !psx_rewind_load_pending()) return s.poll(ctx, hint);
+  const Meter m;
+  s.poll(ctx, hint);
+  m.add_to(&s.now);
+  if (due && !psx_rewind_capture_due()) ++s.now.captures;
+}
+
+void wait_for_deadline(Session &s) {
+  s.deadline.tv_nsec += static_cast<long>(kFrameMs * 1e6);
+  while (s.deadline.tv_nsec >= 1000000000L) {
+    s.deadline.tv_nsec -= 1000000000L;
+    ++s.deadline.tv_sec;
+  }
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  // A frame that ran late starts the next one's count afresh, as a pacer would.
+  if (t.tv_sec > s.deadline.tv_sec || (t.tv_sec == s.deadline.tv_sec && t.tv_nsec > s.deadline.tv_nsec)) {
+    s.deadline = t;
+    return;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &s.deadline, nullptr) != 0) {
+  }
+}
+
+// The host frame's part, once per guest frame: the frame that ends is put in its phase, the next
+// phase begins when the ring says so, and the new frame is counted for rewind.
 void on_vblank() {
   Session &s = s_session;
-  ++s.frames;
-  psx_rewind_note_frame();
-  if (psx_rewind_capture_due()) {
-    const long faults0 = thread_minor_faults();
-    const double cpu0 = thread_cpu_ms();
-    const auto t0 = std::chrono::steady_clock::now();
-    psx_rewind_poll(&s.ctx, s.ctx.pc);
-    const double ms = ms_since(t0);
-    const double cpu = thread_cpu_ms() - cpu0;
-    const long faults = thread_minor_faults() - faults0;
-    if (psx_rewind_capture_due()) {
-      ++s.missed;
-    } else {
-      s.capture_ms.push_back(ms);
-      s.capture_cpu_ms.push_back(cpu);
-      s.capture_faults.push_back(faults);
-    }
+  if (s.frames++ > 0) s.done[s.phase].push_back(s.now);
+  if (s.phase == kFull) s.full_captures += static_cast<u32>(s.now.captures);
+  s.now = FrameWork{};
+  const SnapRing *ring = psx_rewind_ring();
+  const bool full = rbe_snap_ring_count(ring) >= s.depth;
+  if (s.phase == kFilling && full) {
+    s.phase = kFull;
+  } else if (s.phase == kFull && s.full_captures >= kFullCaptures &&
+             static_cast<int>(s.done[kFull].size()) >= kFullFrames) {
+    s.steady_rss_kib = status_kib("VmRSS");
+    psx_rewind_request_load(rbe_snap_ring_oldest_tick(ring));
+    s.phase = kLoad;
+  } else if (s.phase == kLoad) {
+    s.phase = kFillingAgain;
+  } else if (s.phase == kFillingAgain && full) {
+    psx_scheduler_escape(PSX_SCHED_ESCAPE_STOP, 0, 0);
+    return;
   }
-  if (s.capture_ms.size() >= s.wanted || s.frames >= s.frame_budget) psx_scheduler_escape(PSX_SCHED_ESCAPE_STOP, 0, 0);
+  if (s.frames >= s.frame_budget) {
+    psx_scheduler_escape(PSX_SCHED_ESCAPE_STOP, 0, 0);
+    return;
+  }
+  const Meter m;
+  psx_rewind_note_frame();
+  m.add_to(&s.now);
+  if (s.paced) wait_for_deadline(s);
 }
 
 int session_child() {
   Session &s = s_session;
   if (const char *d = std::getenv("BENCH_REWIND_DEPTH")) s.depth = static_cast<u32>(std::atoi(d));
-  s.wanted = 2 * s.depth;
-  if (const char *w = std::getenv("BENCH_REWIND_CAPTURES")) s.wanted = static_cast<u32>(std::atoi(w));
-  s.frame_budget = static_cast<int>(s.wanted) * 15 * 4 + 600;
+  if (const char *i = std::getenv("BENCH_REWIND_INTERVAL")) s.interval = static_cast<u32>(std::atoi(i));
+  s.paced = !std::getenv("BENCH_REWIND_UNPACED");
+  const int fill_frames = static_cast<int>(s.depth * s.interval);
+  s.frame_budget = 2 * (2 * fill_frames + std::max(kFullFrames, static_cast<int>(kFullCaptures * s.interval))) + 600;
   const std::string rom = std::string(PSX_GUEST_DIR) + "/demo.rom";
   std::FILE *quiet = std::freopen("/dev/null", "w", stderr);
   (void)quiet;
@@ -122,12 +207,17 @@ int session_child() {
   if (psx_bios_activate(&kBackend) != 1) return 2;
   gpu_set_vblank_callback(on_vblank);
   psx_rewind_set_enabled(1);
-  psx_rewind_set_interval(15);
+  psx_rewind_set_interval(static_cast<int>(s.interval));
   psx_rewind_set_depth(static_cast<int>(s.depth));
   psx_rewind_configure(memory_get_bios_checksum(), kEntry);
   if (!psx_rewind_enabled()) return 3;
+  s.poll = g_psx_state_hooks.psx_rewind_poll;
+  g_psx_state_hooks.psx_rewind_poll = timed_rewind_poll;
+  clock_gettime(CLOCK_MONOTONIC, &s.deadline);
   psx_scheduler_run(&s.ctx);
+  g_psx_state_hooks.psx_rewind_poll = s.poll;
   gpu_set_vblank_callback(nullptr);
+  const long end_rss_kib = status_kib("VmRSS");
   // Slot saves of the same machine, to a file as the save-state poll writes one.
   char dir_tmpl[] = "/tmp/psx-bench-rewind-XXXXXX";
   const char *dir = mkdtemp(dir_tmpl);
@@ -135,93 +225,138 @@ int session_child() {
   if (dir) {
     const std::string path = std::string(dir) + "/slot.pst";
     for (int i = 0; i < kSlotSaves; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
-      if (boot_state_save(&s.ctx, memory_get_bios_checksum(), kEntry, path.c_str())) slot_ms.push_back(ms_since(t0));
+      const double t0 = now_ms();
+      if (boot_state_save(&s.ctx, memory_get_bios_checksum(), kEntry, path.c_str())) slot_ms.push_back(now_ms() - t0);
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
-  // The process's peak resident memory: the ring's blocks are most of it.
-  long peak_kib = 0;
-  if (std::FILE *f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f))
-      if (std::sscanf(line, "VmHWM: %ld", &peak_kib) == 1) break;
-    std::fclose(f);
-  }
-  std::printf("depth %u missed %d frames %d peak_kib %ld\n", s.depth, s.missed, s.frames, peak_kib);
-  for (std::size_t i = 0; i < s.capture_ms.size(); ++i)
-    std::printf("capture %.4f %.4f %ld\n", s.capture_ms[i], s.capture_cpu_ms[i], s.capture_faults[i]);
+  std::printf("session depth %u interval %u snapshot_bytes %zu peak_kib %ld steady_kib %ld end_kib %ld\n", s.depth,
+              s.interval, boot_state_raw_bytes(), status_kib("VmHWM"), s.steady_rss_kib, end_rss_kib);
+  for (int p = 0; p < kPhases; ++p)
+    for (const FrameWork &f : s.done[p])
+      std::printf("frame %d %.4f %.4f %ld %d\n", p, f.ms, f.cpu_ms, f.faults, f.captures);
   for (double ms : slot_ms) std::printf("slot %.4f\n", ms);
-  return s.capture_ms.size() >= s.wanted ? 0 : 4;
+  return s.phase == kFillingAgain && !s.done[kFillingAgain].empty() ? 0 : 4;
 }
 
-double median(std::vector<double> v) {
+double quantile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  const double at = q * static_cast<double>(v.size() - 1);
+  const std::size_t lo = static_cast<std::size_t>(at);
+  const std::size_t hi = std::min(lo + 1, v.size() - 1);
+  return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
 }
 double largest(const std::vector<double> &v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
-// One iteration is one fresh process's session. BENCH_REWIND_CAPTURES (in the environment) cuts
-// the session short after that many captures.
-void BM_RewindCaptureFreshProcess(benchmark::State &state) {
+struct PhaseFigures {
+  std::vector<double> ms, cpu_ms, faults;
+  long fault_total = 0;
+  long captures = 0;
+};
+
+// One iteration is one fresh process's session at (depth, interval). BENCH_REWIND_UNPACED (in the
+// environment) runs the frames back to back instead of at the console's rate.
+void BM_RewindFrameWork(benchmark::State &state) {
   const u32 depth = static_cast<u32>(state.range(0));
-  std::vector<double> fill, wrap, slot, cpu_ms, fault_count;
-  int missed = 0;
-  long peak_kib = 0;
+  const u32 interval = static_cast<u32>(state.range(1));
+  PhaseFigures fig[kPhases];
+  std::vector<double> slot;
+  long peak_kib = 0, steady_kib = 0, end_kib = 0;
+  std::size_t snapshot_bytes = 0;
   for (auto _ : state) {
     std::string out;
     int status = 0;
-    if (!run_fresh_process({{CHILD_ENV, "1"}, {"BENCH_REWIND_DEPTH", std::to_string(depth)}}, &out, &status)) {
+    if (!run_fresh_process({{CHILD_ENV, "1"},
+                            {"BENCH_REWIND_DEPTH", std::to_string(depth)},
+                            {"BENCH_REWIND_INTERVAL", std::to_string(interval)}},
+                           &out, &status)) {
       return state.SkipWithError(("the session failed (status " + std::to_string(status) +
                                   "; is the demo guest built?)").c_str());
     }
-    std::vector<double> captures;
+    std::vector<double> all;
     std::size_t at = 0;
     while (at < out.size()) {
       const std::size_t end = out.find('\n', at);
       const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
       at = end == std::string::npos ? out.size() : end + 1;
-      int m = 0;
-      long kib = 0;
+      int phase = 0, captures = 0;
       double ms = 0, cpu = 0;
-      long faults = 0;
-      if (std::sscanf(line.c_str(), "capture %lf %lf %ld", &ms, &cpu, &faults) == 3) {
-        captures.push_back(ms);
-        cpu_ms.push_back(cpu);
-        fault_count.push_back(static_cast<double>(faults));
+      long faults = 0, peak = 0, steady = 0, last = 0;
+      if (std::sscanf(line.c_str(), "frame %d %lf %lf %ld %d", &phase, &ms, &cpu, &faults, &captures) == 5 &&
+          phase >= 0 && phase < kPhases) {
+        PhaseFigures &f = fig[phase];
+        f.ms.push_back(ms);
+        f.cpu_ms.push_back(cpu);
+        f.faults.push_back(static_cast<double>(faults));
+        f.fault_total += faults;
+        f.captures += captures;
+        all.push_back(ms);
       } else if (line.rfind("slot ", 0) == 0) {
         slot.push_back(std::atof(line.c_str() + 5));
-      } else if (std::sscanf(line.c_str(), "depth %*u missed %d frames %*d peak_kib %ld", &m, &kib) == 2) {
-        missed += m;
-        peak_kib = std::max(peak_kib, kib);
+      } else if (std::sscanf(line.c_str(), "session depth %*u interval %*u snapshot_bytes %zu peak_kib %ld steady_kib %ld end_kib %ld",
+                             &snapshot_bytes, &peak, &steady, &last) == 4) {
+        peak_kib = std::max(peak_kib, peak);
+        steady_kib = std::max(steady_kib, steady);
+        end_kib = std::max(end_kib, last);
       }
     }
-    for (std::size_t i = 0; i < captures.size(); ++i) (i < depth ? fill : wrap).push_back(captures[i]);
-    state.SetIterationTime(median(captures) / 1000.0);
+    state.SetIterationTime(quantile(all, 0.5) / 1000.0);
   }
-  std::vector<double> all = fill;
-  all.insert(all.end(), wrap.begin(), wrap.end());
-  state.counters["median_ms"] = median(all);
-  state.counters["max_ms"] = largest(all);
-  state.counters["fill_median_ms"] = median(fill);
-  state.counters["fill_max_ms"] = largest(fill);
-  state.counters["wrap_median_ms"] = median(wrap);
-  state.counters["wrap_max_ms"] = largest(wrap);
-  state.counters["cpu_median_ms"] = median(cpu_ms);
-  state.counters["cpu_max_ms"] = largest(cpu_ms);
-  state.counters["faults_median"] = median(fault_count);
-  state.counters["faults_max"] = largest(fault_count);
-  state.counters["slot_save_median_ms"] = median(slot);
-  state.counters["slot_save_max_ms"] = largest(slot);
-  state.counters["captures"] = static_cast<double>(all.size());
-  state.counters["missed"] = missed;
+  for (int p : {kFilling, kFull, kFillingAgain}) {
+    const PhaseFigures &f = fig[p];
+    const std::string name = kPhaseNames[p];
+    state.counters[name + "_frames"] = static_cast<double>(f.ms.size());
+    state.counters[name + "_median_ms"] = quantile(f.ms, 0.5);
+    state.counters[name + "_max_ms"] = largest(f.ms);
+    state.counters[name + "_faults_per_capture"] =
+        f.captures ? static_cast<double>(f.fault_total) / static_cast<double>(f.captures) : 0.0;
+    state.counters[name + "_p99_ms"] = quantile(f.ms, 0.99);
+    state.counters[name + "_cpu_p99_ms"] = quantile(f.cpu_ms, 0.99);
+    state.counters[name + "_max_faults"] = largest(f.faults);
+  }
+  // The same figures as a line per phase, shown also when a check below fails.
+  for (int p : {kFilling, kFull, kFillingAgain}) {
+    const PhaseFigures &f = fig[p];
+    std::printf("rewind %u/%u %-6s frames %5zu  median %.3f ms  p99 %.3f ms  largest %.3f ms  cpu p99 %.3f ms  "
+                "faults a capture %.1f (largest frame %.0f)\n",
+                depth, interval, kPhaseNames[p], f.ms.size(), quantile(f.ms, 0.5), quantile(f.ms, 0.99), largest(f.ms),
+                quantile(f.cpu_ms, 0.99), f.captures ? static_cast<double>(f.fault_total) / static_cast<double>(f.captures) : 0.0,
+                largest(f.faults));
+  }
+  std::printf("rewind %u/%u memory: peak %.1f MiB, full %.1f MiB, end %.1f MiB\n", depth, interval,
+              static_cast<double>(peak_kib) / 1024.0, static_cast<double>(steady_kib) / 1024.0,
+              static_cast<double>(end_kib) / 1024.0);
+  std::fflush(stdout);
+  state.counters["slot_save_median_ms"] = quantile(slot, 0.5);
   state.counters["peak_rss_mib"] = static_cast<double>(peak_kib) / 1024.0;
+  state.counters["steady_rss_mib"] = static_cast<double>(steady_kib) / 1024.0;
+  state.counters["end_rss_mib"] = static_cast<double>(end_kib) / 1024.0;
+  // Captures into blocks the ring holds take no fresh memory.
+  const double pages = static_cast<double>(snapshot_bytes) / 4096.0;
+  for (int p : {kFull, kFillingAgain}) {
+    const PhaseFigures &f = fig[p];
+    if (f.captures == 0) return state.SkipWithError((std::string(kPhaseNames[p]) + ": no capture").c_str());
+    const double per = static_cast<double>(f.fault_total) / static_cast<double>(f.captures);
+    if (per > pages / 16) {
+      char why[160];
+      std::snprintf(why, sizeof why, "%s: %.0f page faults a capture, a snapshot being %.0f pages: fresh memory",
+                    kPhaseNames[p], per, pages);
+      return state.SkipWithError(why);
+    }
+  }
 }
 // Figures are taken over several sessions: --benchmark_repetitions=5 reports each session's
 // counters and their median across sessions.
-BENCHMARK(BM_RewindCaptureFreshProcess)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_RewindFrameWork)
+    ->ArgNames({"depth", "interval"})
+    ->Args({50, 15})
+    ->Args({200, 15})
+    ->Args({200, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 }  // namespace
 

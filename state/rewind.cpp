@@ -45,19 +45,20 @@ struct Rewind {
   long long last_capture = -1;
   int capture_due = 0;
   std::vector<Thumb> thumbs;
+  // Thumbnail pixels for the captures to come: the whole depth's, made when rewind starts, and
+  // those of the thumbnails a load dropped.
+  std::vector<std::vector<u32>> spare_pixels;
   u32 selected = 0;
   int load_pending = 0;
   u32 load_tick = 0;
-  // While the ring fills, each capture needs a block of its own; the next one is made ready a
-  // piece per frame (its pages touched), so that no capture waits on the kernel for megabytes of
-  // fresh pages. Once the ring is full, captures write into the block of the snapshot they evict.
-  BootStateBlock spare{};
-  std::size_t spare_ready = 0;  // bytes of the spare whose pages are in place
-  std::size_t snap_bytes = 0;   // the length of the last snapshot (of this machine, before any)
   u32 loads_done = 0;
 };
 Rewind s_rw;
-constexpr std::size_t kPageBytes = 4096;
+
+// Room in each reserved block beyond the snapshot's length at start-up: the decoder's section
+// grows while a movie plays (its queued input and unread output). Only the pages written are
+// taken from the system.
+constexpr std::size_t kSnapshotGrowthRoom = 1u << 20;
 
 template <std::size_t N>
 u32 snap_to(const u32 (&table)[N], long v) {
@@ -95,33 +96,13 @@ void resolve() {
   s_rw.s.depth = snap_to(kDepths, depth);
 }
 
-void drop_spare() {
-  std::free(s_rw.spare.data);
-  s_rw.spare = BootStateBlock{};
-  s_rw.spare_ready = 0;
-}
-
-// Touches up to `bytes` more of the spare block, allocating it first when it is missing or too
-// small for a snapshot. Only while the ring has room: a full ring lends its oldest block instead.
-void prepare_spare(std::size_t bytes) {
-  if (!s_rw.ring || rbe_snap_ring_count(s_rw.ring) >= rbe_snap_ring_depth(s_rw.ring) || !s_rw.snap_bytes) return;
-  if (s_rw.spare.capacity < s_rw.snap_bytes) {
-    drop_spare();
-    s_rw.spare.data = static_cast<u8 *>(std::malloc(s_rw.snap_bytes));
-    if (!s_rw.spare.data) return;
-    s_rw.spare.capacity = s_rw.snap_bytes;
-  }
-  const std::size_t end = s_rw.spare_ready + bytes < s_rw.spare.capacity ? s_rw.spare_ready + bytes : s_rw.spare.capacity;
-  for (std::size_t at = s_rw.spare_ready; at < end; at += kPageBytes) s_rw.spare.data[at] = 0;
-  s_rw.spare_ready = end;
-}
-
 void free_all() {
-  drop_spare();
   rbe_snap_ring_destroy(s_rw.ring);
   s_rw.ring = nullptr;
   s_rw.thumbs.clear();
   s_rw.thumbs.shrink_to_fit();
+  s_rw.spare_pixels.clear();
+  s_rw.spare_pixels.shrink_to_fit();
   s_rw.selected = 0;
 }
 
@@ -135,33 +116,38 @@ void capture(PsxCpuContext *ctx, u32 hint) {
   if (!pc || !psx_irq_resume_context_snapshot_safe_at(pc)) return;  // stays due
   PsxCpuContext copy = *ctx;
   copy.pc = pc;
-  // The snapshot goes straight into the block of the one it replaces (or, while the ring fills,
-  // into the spare); a capture that fails leaves the ring as it was.
+  // The snapshot goes straight into the block the ring lends: the one of the snapshot it replaces,
+  // or a free slot's block; a capture that fails leaves the ring as it was.
   SnapRingWrite w;
   if (!rbe_snap_ring_begin_write(s_rw.ring, s_rw.tick, &w)) return;
-  if (!w.data) {
-    w.data = s_rw.spare.data;
-    w.capacity = s_rw.spare.capacity;
-    s_rw.spare = BootStateBlock{};
-    s_rw.spare_ready = 0;
-  }
-  BootStateBlock block{w.data, w.capacity, 0};
+  u8 *const lent = w.data;
+  const std::size_t lent_capacity = w.capacity;
+  // A reserved block cannot grow: a snapshot longer than it is written into a heap block instead.
+  const bool outgrown = rbe_snap_ring_block_is_reserved(s_rw.ring, lent) && lent_capacity < boot_state_raw_bytes();
+  BootStateBlock block{outgrown ? nullptr : lent, outgrown ? 0 : lent_capacity, 0};
   const int saved = boot_state_save_raw_into(&copy, s_rw.bios, s_rw.entry, &block);
+  if (!saved && outgrown) {
+    std::free(block.data);
+    block = BootStateBlock{lent, lent_capacity, 0};
+  }
   w.data = block.data;
   w.capacity = block.capacity;
   if (!rbe_snap_ring_end_write(s_rw.ring, &w, saved ? block.size : 0)) return;
-  s_rw.snap_bytes = block.size;
   Thumb *same = nullptr;
   for (Thumb &t : s_rw.thumbs)
     if (t.tick == s_rw.tick) same = &t;
   if (same) {
     savestate_make_thumb(same->pixels.data(), 1);
   } else {
-    // A full list gives its oldest entry's pixels to the new one.
+    // A full list gives its oldest entry's pixels to the new one; a list that is not full takes
+    // pixels made ready before.
     std::vector<u32> px;
     if (s_rw.thumbs.size() >= s_rw.s.depth) {
       px = std::move(s_rw.thumbs.front().pixels);
       s_rw.thumbs.erase(s_rw.thumbs.begin());
+    } else if (!s_rw.spare_pixels.empty()) {
+      px = std::move(s_rw.spare_pixels.back());
+      s_rw.spare_pixels.pop_back();
     }
     px.resize(REWIND_THUMB_PIXELS);
     savestate_make_thumb(px.data(), 1);
@@ -192,11 +178,15 @@ void load_point(PsxCpuContext *ctx) {
     if (const SavestateFrontendHooks *h = savestate_frontend_hooks(); h->notice) h->notice("Rewind load failed", 2000);
     return;
   }
+  // The dropped snapshots' blocks and thumbnails stay for the captures that follow.
   rbe_snap_ring_drop_after(s_rw.ring, tick);
-  std::vector<Thumb> kept;
-  for (Thumb &t : s_rw.thumbs)
-    if (t.tick <= tick) kept.push_back(std::move(t));
-  s_rw.thumbs = std::move(kept);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < s_rw.thumbs.size(); ++i) {
+    Thumb &t = s_rw.thumbs[i];
+    if (t.tick > tick) s_rw.spare_pixels.push_back(std::move(t.pixels));
+    else if (kept++ != i) s_rw.thumbs[kept - 1] = std::move(t);
+  }
+  s_rw.thumbs.erase(s_rw.thumbs.begin() + static_cast<std::ptrdiff_t>(kept), s_rw.thumbs.end());
   if (s_rw.selected >= s_rw.thumbs.size()) s_rw.selected = s_rw.thumbs.empty() ? 0 : static_cast<u32>(s_rw.thumbs.size() - 1);
   s_rw.tick = tick;
   s_rw.last_capture = tick;
@@ -250,16 +240,18 @@ void psx_rewind_configure(u32 bios_checksum, u32 entry_pc) {
     s_rw.configured = 0;
     return;
   }
+  // The whole depth is taken at once, its pages put in place off this thread: no capture, while
+  // the ring fills or fills again after a load, waits for fresh memory.
+  const std::size_t snap_bytes = boot_state_raw_bytes();
+  rbe_snap_ring_reserve(s_rw.ring, snap_bytes + kSnapshotGrowthRoom, snap_bytes);
   s_rw.thumbs.reserve(s_rw.s.depth);
+  s_rw.spare_pixels.assign(s_rw.s.depth, std::vector<u32>(REWIND_THUMB_PIXELS));
   s_rw.bios = bios_checksum;
   s_rw.entry = entry_pc;
   s_rw.tick = 0;
   s_rw.last_capture = -1;
   s_rw.capture_due = 0;
   s_rw.configured = 1;
-  // The first capture falls due on the first frame: its block is made ready here, at start-up.
-  s_rw.snap_bytes = boot_state_raw_bytes();
-  prepare_spare(s_rw.snap_bytes);
   std::fprintf(stderr, "vantrel: rewind on (interval=%u fmv=%u depth=%u ~%.1fs) — F8 / View / L3\n", s_rw.s.interval,
                s_rw.s.fmv_interval, s_rw.s.depth, s_rw.s.interval * s_rw.s.depth / 60.0);
 }
@@ -282,9 +274,6 @@ void psx_rewind_note_frame() {
   u32 interval = s_rw.s.interval;
   if (fmv_playing() && s_rw.s.fmv_interval < interval) interval = s_rw.s.fmv_interval;
   if (s_rw.last_capture < 0 || static_cast<long long>(s_rw.tick) - s_rw.last_capture >= interval) s_rw.capture_due = 1;
-  // A share of the next capture's block each frame, whole by the time the capture falls due.
-  const std::size_t share = (s_rw.snap_bytes + interval - 1) / interval;
-  prepare_spare((share + kPageBytes - 1) / kPageBytes * kPageBytes);
 }
 
 int psx_rewind_capture_due() { return s_rw.capture_due; }

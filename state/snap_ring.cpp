@@ -6,9 +6,24 @@
 
 namespace {
 
-void free_slot(SnapRing *ring, SnapSlot *s) {
-  std::free(s->data);
-  *s = SnapSlot{};
+u8 *own_block(const SnapRing *ring, u32 index) { return snap_arena_block(ring->reserved, index); }
+
+// A heap block goes back to the allocator; a reserved block stays where it is.
+void let_go(const SnapRing *ring, u8 *data) {
+  if (!rbe_snap_ring_block_is_reserved(ring, data)) std::free(data);
+}
+
+// Empty, holding the slot's reserved block if there is one.
+SnapSlot fresh_slot(const SnapRing *ring, u32 index) {
+  u8 *own = own_block(ring, index);
+  return SnapSlot{0, 0, own, 0, own ? snap_arena_block_bytes(ring->reserved) : 0};
+}
+
+// The snapshot is dropped; its block stays for the next one written into the slot.
+void drop_slot(SnapRing *ring, SnapSlot *s) {
+  s->used = 0;
+  s->tick = 0;
+  s->size = 0;
   --ring->count;
 }
 
@@ -28,11 +43,24 @@ SnapRing *rbe_snap_ring_create(u32 capacity) {
   return ring;
 }
 
+int rbe_snap_ring_reserve(SnapRing *ring, std::size_t block_bytes, std::size_t fill_bytes) {
+  if (!ring || ring->reserved) return 0;
+  ring->reserved = snap_arena_create(ring->capacity, block_bytes, fill_bytes);
+  if (!ring->reserved) return 0;
+  for (u32 i = 0; i < ring->capacity; ++i)
+    if (!ring->slots[i].data) ring->slots[i] = fresh_slot(ring, i);
+  return 1;
+}
+
+int rbe_snap_ring_block_is_reserved(const SnapRing *ring, const u8 *data) {
+  return ring && data && snap_arena_index_of(ring->reserved, data) < snap_arena_blocks(ring->reserved);
+}
+
 void rbe_snap_ring_clear(SnapRing *ring) {
   if (!ring) return;
   for (u32 i = 0; i < ring->capacity; ++i) {
-    std::free(ring->slots[i].data);
-    ring->slots[i] = SnapSlot{};
+    let_go(ring, ring->slots[i].data);
+    ring->slots[i] = fresh_slot(ring, i);
   }
   ring->count = 0;
   ring->cursor = 0;
@@ -41,6 +69,7 @@ void rbe_snap_ring_clear(SnapRing *ring) {
 void rbe_snap_ring_destroy(SnapRing *ring) {
   if (!ring) return;
   rbe_snap_ring_clear(ring);
+  snap_arena_destroy(ring->reserved);
   std::free(ring->slots);
   std::free(ring);
 }
@@ -63,12 +92,15 @@ int rbe_snap_ring_begin_write(SnapRing *ring, u32 tick, SnapRingWrite *w) {
   if (SnapSlot *same = find(ring, tick)) {
     index = static_cast<u32>(same - ring->slots);
   } else if (ring->count < ring->capacity) {
+    // A free slot that kept a block comes first: no fresh memory while one is at hand.
     for (u32 k = 0; k < ring->capacity; ++k) {
       const u32 i = (ring->cursor + k) % ring->capacity;
-      if (!ring->slots[i].used) {
+      if (ring->slots[i].used) continue;
+      if (ring->slots[i].data) {
         index = i;
         break;
       }
+      if (index == ring->capacity) index = i;
     }
   } else {
     // Evict the oldest tick; among equal ticks the last one found.
@@ -92,12 +124,18 @@ int rbe_snap_ring_end_write(SnapRing *ring, SnapRingWrite *w, std::size_t size) 
       s.data = w->data;
       s.capacity = w->capacity;
       ++ring->count;
+    } else if (w->data) {
+      s = SnapSlot{0, 0, w->data, 0, w->capacity};
     } else {
-      std::free(w->data);
+      s = fresh_slot(ring, w->index);
     }
     w->data = nullptr;
     return 0;
   }
+  // A heap block in place of the slot's reserved one (a snapshot that outgrew it): the reserved
+  // block's pages go back to the system, and the slot has the block back when it is cleared.
+  const u8 *own = own_block(ring, w->index);
+  if (own && w->before.data == own && w->data != own) snap_arena_release(ring->reserved, w->index);
   s = SnapSlot{1, w->tick, w->data, size, w->capacity < size ? size : w->capacity};
   ++ring->count;
   // Replacing the same tick leaves the search for free slots where it was.
@@ -113,7 +151,7 @@ int rbe_snap_ring_store(SnapRing *ring, u32 tick, u8 *data, std::size_t size) {
     std::free(data);
     return 0;
   }
-  std::free(w.data);
+  let_go(ring, w.data);
   w.data = data;
   w.capacity = size;
   return rbe_snap_ring_end_write(ring, &w, size);
@@ -147,7 +185,7 @@ int rbe_snap_ring_load(SnapRing *ring, u32 tick, const SnapRingHooks *hooks) {
 int rbe_snap_ring_drop_tick(SnapRing *ring, u32 tick) {
   SnapSlot *s = find(ring, tick);
   if (!s) return 0;
-  free_slot(ring, s);
+  drop_slot(ring, s);
   return 1;
 }
 
@@ -156,7 +194,7 @@ u32 rbe_snap_ring_drop_after(SnapRing *ring, u32 tick) {
   u32 n = 0;
   for (u32 i = 0; i < ring->capacity; ++i)
     if (ring->slots[i].used && ring->slots[i].tick > tick) {
-      free_slot(ring, &ring->slots[i]);
+      drop_slot(ring, &ring->slots[i]);
       ++n;
     }
   return n;

@@ -1,10 +1,17 @@
 // Rewind: the tick-keyed ring, the settings as the environment and preferences give them, and
 // capture and load with the demo guest program.
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "core/crc32.h"
+#include "core/machine_hooks.h"
 #include "state/rewind.h"
 #include "state_test_support.h"
 
@@ -103,15 +110,107 @@ TEST(SnapRing, WritesGoIntoTheReplacedBlockAndAnAbandonedWriteChangesNothing) {
   EXPECT_EQ(w.data, nine);
   ASSERT_EQ(rbe_snap_ring_end_write(r, &w, 4), 1);
   EXPECT_EQ(rbe_snap_ring_count(r), 3u);
-  // An abandoned write into a free slot frees the caller's block and leaves the slot free.
+  // A dropped snapshot's block stays in its slot and is lent to the next write there; a write
+  // abandoned in a free slot leaves the block there for the one after.
+  const u8 *twelve = rbe_snap_ring_peek(r, 12, nullptr);
   EXPECT_EQ(rbe_snap_ring_drop_tick(r, 12), 1);
   ASSERT_EQ(rbe_snap_ring_begin_write(r, 20, &w), 1);
-  EXPECT_EQ(w.data, nullptr);
-  w.data = block(20);
+  EXPECT_EQ(w.data, twelve);
   EXPECT_EQ(rbe_snap_ring_end_write(r, &w, 0), 0);
   EXPECT_EQ(rbe_snap_ring_count(r), 2u);
   EXPECT_FALSE(rbe_snap_ring_has(r, 20));
+  ASSERT_EQ(rbe_snap_ring_begin_write(r, 21, &w), 1);
+  EXPECT_EQ(w.data, twelve);
+  ASSERT_EQ(rbe_snap_ring_end_write(r, &w, 4), 1);
+  EXPECT_EQ(rbe_snap_ring_peek(r, 21, nullptr), twelve);
+  EXPECT_EQ(rbe_snap_ring_count(r), 3u);
   EXPECT_EQ(rbe_snap_ring_begin_write(nullptr, 1, &w), 0);
+  rbe_snap_ring_destroy(r);
+}
+
+// Writes one byte pattern through the ring's write interface, into the block it lends.
+int write_into_lent(SnapRing *r, u32 tick, std::size_t size, const u8 **into = nullptr) {
+  SnapRingWrite w;
+  if (!rbe_snap_ring_begin_write(r, tick, &w) || w.capacity < size) return 0;
+  std::memset(w.data, static_cast<int>(tick), size);
+  if (into) *into = w.data;
+  return rbe_snap_ring_end_write(r, &w, size);
+}
+
+// A ring with its blocks reserved: each slot holds a block of the reservation from the start,
+// dropped snapshots leave their blocks where they are, a heap block that takes a reserved block's
+// place (a snapshot that outgrew it) is the slot's until the ring is cleared, which gives the slot
+// its reserved block back, and the reserved blocks are never handed to free().
+TEST(SnapRing, ReservedBlocksStayWithTheirSlots) {
+  SnapRing *r = rbe_snap_ring_create(3);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(rbe_snap_ring_reserve(r, 10000, 5000), 1);
+  EXPECT_EQ(rbe_snap_ring_reserve(r, 10000, 5000), 0);  // once
+  const std::size_t block_bytes = snap_arena_block_bytes(r->reserved);
+  EXPECT_GE(block_bytes, 10000u);
+  std::vector<const u8 *> own;
+  for (u32 i = 0; i < 3; ++i) {
+    own.push_back(r->slots[i].data);
+    EXPECT_EQ(rbe_snap_ring_block_is_reserved(r, r->slots[i].data), 1) << "slot " << i;
+    EXPECT_EQ(r->slots[i].capacity, block_bytes);
+  }
+  EXPECT_EQ(std::set<const u8 *>(own.begin(), own.end()).size(), 3u);
+  u8 *heap = block(0);
+  EXPECT_EQ(rbe_snap_ring_block_is_reserved(r, heap), 0);
+  std::free(heap);
+  // Captures go into the reserved blocks; a load back to 5 drops 9 and 12, whose blocks take the
+  // next two captures.
+  const u8 *at = nullptr;
+  std::set<const u8 *> used;
+  for (u32 t : {5u, 9u, 12u}) {
+    ASSERT_EQ(write_into_lent(r, t, 6000, &at), 1);
+    used.insert(at);
+  }
+  EXPECT_EQ(used, std::set<const u8 *>(own.begin(), own.end()));
+  const u8 *five = rbe_snap_ring_peek(r, 5, nullptr);
+  EXPECT_EQ(rbe_snap_ring_drop_after(r, 5), 2u);
+  std::set<const u8 *> again;
+  for (u32 t : {6u, 7u}) {
+    ASSERT_EQ(write_into_lent(r, t, 6000, &at), 1);
+    again.insert(at);
+  }
+  EXPECT_EQ(again.count(five), 0u);
+  EXPECT_EQ(again.size(), 2u);
+  for (const u8 *p : again) EXPECT_EQ(rbe_snap_ring_block_is_reserved(r, p), 1);
+  // Full: tick 8 evicts 5 and outgrows its block; a heap block takes its place and the reserved
+  // block's pages go back (it reads as zero).
+  SnapRingWrite w;
+  ASSERT_EQ(rbe_snap_ring_begin_write(r, 8, &w), 1);
+  ASSERT_EQ(w.data, five);
+  const u32 slot = w.index;
+  u8 *grown = static_cast<u8 *>(std::malloc(block_bytes + 4096));
+  std::memset(grown, 8, block_bytes + 4096);
+  w.data = grown;
+  w.capacity = block_bytes + 4096;
+  ASSERT_EQ(rbe_snap_ring_end_write(r, &w, block_bytes + 4096), 1);
+  std::size_t size = 0;
+  EXPECT_EQ(rbe_snap_ring_peek(r, 8, &size), grown);
+  EXPECT_EQ(size, block_bytes + 4096);
+  EXPECT_EQ(five[0], 0);
+  EXPECT_EQ(five[5999], 0);
+  // Dropped, the heap block stays in the slot and takes the next write there.
+  EXPECT_EQ(rbe_snap_ring_drop_tick(r, 8), 1);
+  ASSERT_EQ(rbe_snap_ring_begin_write(r, 9, &w), 1);
+  EXPECT_EQ(w.index, slot);
+  EXPECT_EQ(w.data, grown);
+  ASSERT_EQ(rbe_snap_ring_end_write(r, &w, 100), 1);
+  // A block stored from outside takes a slot's place the same way, the reserved block staying.
+  ASSERT_EQ(rbe_snap_ring_store(r, 7, block(7), 4), 1);
+  EXPECT_EQ(rbe_snap_ring_block_is_reserved(r, rbe_snap_ring_peek(r, 7, nullptr)), 0);
+  // Cleared: every slot holds its own reserved block again.
+  rbe_snap_ring_clear(r);
+  EXPECT_EQ(rbe_snap_ring_count(r), 0u);
+  for (u32 i = 0; i < 3; ++i) {
+    EXPECT_EQ(r->slots[i].data, own[i]) << "slot " << i;
+    EXPECT_EQ(r->slots[i].capacity, block_bytes);
+  }
+  ASSERT_EQ(write_into_lent(r, 30, 6000, &at), 1);
+  EXPECT_EQ(rbe_snap_ring_block_is_reserved(r, at), 1);
   rbe_snap_ring_destroy(r);
 }
 
@@ -242,22 +341,61 @@ TEST_F(RewindDemo, CapturesEveryIntervalAndLoadsBack) {
   EXPECT_NE(g_rr.first[g_rr.target + 1], g_rr.first[g_rr.target + 20]);
 }
 
-struct FullRing {
-  std::set<const u8 *> blocks;  // the ring's blocks when it first was full
-  u32 newest = 0;
+// Rewind's work for each frame, by phase: the frame's count (psx_rewind_note_frame) and the
+// captures and loads at the machine's safe points (the rewind poll), with the page faults the
+// capturing thread took in them.
+struct PhaseWork {
+  u32 captures = 0;
+  long faults = 0;
 };
-FullRing g_full;
+enum ReusePhase { kFilling, kFull, kFillingAgain, kLoading, kPhases };
+const char *const kPhaseNames[kPhases] = {"filling", "full", "filling again after a load", "loading"};
+struct ReuseRun {
+  void (*poll)(PsxCpuContext *, u32) = nullptr;
+  int phase = kFilling;
+  PhaseWork work[kPhases];
+  u32 full_captures = 60;
+};
+ReuseRun g_reuse;
 
-std::set<const u8 *> ring_blocks(const SnapRing *ring) {
-  std::set<const u8 *> out;
-  for (u32 i = 0; i < ring->capacity; ++i)
-    if (ring->slots[i].used) out.insert(ring->slots[i].data);
-  return out;
+long thread_minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
 }
 
-// Once the ring is full, each capture writes into the block of the snapshot it evicts: however
-// long the game runs, the ring holds the blocks it held when it filled, and no capture has to
-// take fresh memory from the system.
+void counted_rewind_poll(PsxCpuContext *ctx, u32 hint) {
+  const int loading = psx_rewind_load_pending();
+  const int due = psx_rewind_capture_due();
+  const long faults = thread_minor_faults();
+  g_reuse.poll(ctx, hint);
+  PhaseWork &w = g_reuse.work[loading ? kLoading : g_reuse.phase];
+  w.faults += thread_minor_faults() - faults;
+  if (!loading && due && !psx_rewind_capture_due()) ++w.captures;
+}
+
+void counted_rewind_frame(int) {
+  const long faults = thread_minor_faults();
+  psx_rewind_note_frame();
+  g_reuse.work[g_reuse.phase].faults += thread_minor_faults() - faults;
+  const SnapRing *ring = psx_rewind_ring();
+  const bool full = rbe_snap_ring_count(ring) == rbe_snap_ring_depth(ring);
+  if (g_reuse.phase == kFilling && full) {
+    g_reuse.phase = kFull;
+  } else if (g_reuse.phase == kFull && g_reuse.work[kFull].captures >= g_reuse.full_captures) {
+    // Back to the oldest point: every other snapshot is dropped, and the ring fills again.
+    psx_rewind_request_load(rbe_snap_ring_oldest_tick(ring));
+    g_reuse.phase = kFillingAgain;
+  } else if (g_reuse.phase == kFillingAgain && full && psx_rewind_loads_done() == 1) {
+    psx_scheduler_escape(PSX_SCHED_ESCAPE_STOP, 0, 0);
+  }
+}
+
+// The ring's memory is had before the game needs it: the whole depth is reserved when rewind
+// starts and put in place off the capturing thread, a full ring writes into the blocks of the
+// snapshots it evicts, and a load keeps the blocks of the snapshots it drops for the captures that
+// follow. So no capture, in any phase, pays for fresh memory: the capturing thread's page faults
+// stay far below the thousand or so pages of one fresh snapshot.
 TEST_F(RewindDemo, AFullRingCapturesIntoTheBlocksItHolds) {
   setenv("PSX_REWIND_INTERVAL", "1", 1);
   psx_rewind_reset_for_tests();
@@ -265,23 +403,54 @@ TEST_F(RewindDemo, AFullRingCapturesIntoTheBlocksItHolds) {
   boot_demo(0);
   testing::internal::CaptureStderr();
   psx_rewind_configure(memory_get_bios_checksum(), kEntry);
-  g_full = FullRing{};
-  run(130, [](int) {
-    psx_rewind_note_frame();
-    const SnapRing *ring = psx_rewind_ring();
-    if (g_full.blocks.empty() && rbe_snap_ring_count(ring) == rbe_snap_ring_depth(ring)) {
-      g_full.blocks = ring_blocks(ring);
-      g_full.newest = rbe_snap_ring_newest_tick(ring);
-    }
-  });
-  const std::string log = testing::internal::GetCapturedStderr();
   const SnapRing *ring = psx_rewind_ring();
-  ASSERT_EQ(g_full.blocks.size(), 50u) << log;
-  ASSERT_GE(rbe_snap_ring_newest_tick(ring), g_full.newest + 40) << "the ring went most of the way round";
-  EXPECT_EQ(ring_blocks(ring), g_full.blocks);
+  ASSERT_NE(ring, nullptr);
+  // The blocks are put in place on a thread of their own; the game starts once they are, so that
+  // the first filling is measured as it runs when that thread keeps ahead of the captures.
+  const auto start = std::chrono::steady_clock::now();
+  while (snap_arena_blocks_filled(ring->reserved) < rbe_snap_ring_depth(ring) &&
+         std::chrono::steady_clock::now() - start < std::chrono::minutes(2))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(snap_arena_blocks_filled(ring->reserved), rbe_snap_ring_depth(ring));
+  g_reuse = ReuseRun{};
+  g_reuse.poll = g_psx_state_hooks.psx_rewind_poll;
+  g_psx_state_hooks.psx_rewind_poll = counted_rewind_poll;
+  run(600, counted_rewind_frame);
+  g_psx_state_hooks.psx_rewind_poll = g_reuse.poll;
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(psx_rewind_loads_done(), 1u) << log;
+  ASSERT_EQ(g_reuse.phase, kFillingAgain) << log;
   const std::size_t length = boot_state_raw_bytes();
+  const long snapshot_pages = static_cast<long>(length / 4096);
+  const u32 depth = rbe_snap_ring_depth(ring);
+  const u32 least[] = {depth, g_reuse.full_captures, depth - 1};
+  for (int p = kFilling; p <= kFillingAgain; ++p) {
+    const PhaseWork &w = g_reuse.work[p];
+    ASSERT_GE(w.captures, least[p]) << kPhaseNames[p];
+    EXPECT_LT(w.faults, static_cast<long>(w.captures) * snapshot_pages / 16)
+        << kPhaseNames[p] << ": " << w.faults << " page faults in " << w.captures << " captures of " << snapshot_pages
+        << " pages each";
+  }
+  ASSERT_EQ(rbe_snap_ring_count(ring), depth);
   for (u32 i = 0; i < ring->capacity; ++i) EXPECT_EQ(ring->slots[i].size, length) << "slot " << i;
-  EXPECT_EQ(psx_rewind_thumb_count(), 50u);
+  EXPECT_EQ(psx_rewind_thumb_count(), depth);
+  // A capture into a block that held an older snapshot holds the bytes a raw save of the same
+  // machine writes: nothing of the block's earlier contents shows through.
+  psx_rewind_note_frame();
+  const u32 tick = psx_rewind_frame_tick();
+  psx_rewind_poll(&ctx, ctx.pc);
+  ASSERT_EQ(psx_rewind_capture_due(), 0) << "no capture where the game stopped";
+  PsxCpuContext copy = ctx;
+  copy.pc = savestate_resolve_resume_pc(&ctx, ctx.pc);
+  u8 *raw = nullptr;
+  std::size_t raw_size = 0;
+  ASSERT_EQ(boot_state_save_buffer_raw(&copy, memory_get_bios_checksum(), kEntry, &raw, &raw_size), 1);
+  std::size_t size = 0;
+  const u8 *captured = rbe_snap_ring_peek(ring, tick, &size);
+  ASSERT_NE(captured, nullptr);
+  EXPECT_EQ(rbe_snap_ring_block_is_reserved(ring, captured), 1);
+  EXPECT_TRUE(size == raw_size && std::memcmp(captured, raw, size) == 0);
+  std::free(raw);
 }
 
 // A rewind point that cannot be loaded is reported, kept, and the game goes on unchanged.

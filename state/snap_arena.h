@@ -1,0 +1,26 @@
+#pragma once
+// The memory of a snapshot ring's blocks, taken from the system in one piece when the ring is set
+// up. Its pages are put in place by a thread of its own, so that the thread that writes snapshots
+// into the blocks never waits for the kernel to supply fresh pages, capture after capture.
+#include <cstddef>
+
+#include "core/cpu_context.h"
+
+struct SnapArena;
+
+// `blocks` blocks of `block_bytes` each (rounded up to whole pages). The first `fill_bytes` of
+// each are put in place, block 0 before this returns and the others in order on the arena's
+// thread; the rest of a block is room for a snapshot that grows, taken from the system only once
+// written. Null when the address space cannot be had.
+SnapArena *snap_arena_create(u32 blocks, std::size_t block_bytes, std::size_t fill_bytes);
+// Stops the filling thread and gives all of the memory back.
+void snap_arena_destroy(SnapArena *arena);
+u32 snap_arena_blocks(const SnapArena *arena);
+std::size_t snap_arena_block_bytes(const SnapArena *arena);
+u8 *snap_arena_block(const SnapArena *arena, u32 index);
+// The index of the block that holds `p`, or the arena's block count when none does.
+u32 snap_arena_index_of(const SnapArena *arena, const void *p);
+// Gives a block's pages back to the system (its bytes read as zero afterwards).
+void snap_arena_release(SnapArena *arena, u32 index);
+// How many blocks, from the first, have their pages in place (for benchmarks and tests).
+u32 snap_arena_blocks_filled(const SnapArena *arena);
