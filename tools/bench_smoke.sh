@@ -17,12 +17,14 @@ out=$("$exe" --benchmark_filter="$pattern" --benchmark_min_time=0.01 2>&1) || {
   exit 1
 }
 printf '%s\n' "$out"
+# The output is searched from a here-string, not a pipe: grep -q leaves at its first match, and
+# under pipefail a writer still writing into the closed pipe would fail the check.
 # A case that reports an error did not measure anything.
-if printf '%s\n' "$out" | grep -q "ERROR OCCURRED"; then
+if grep -q "ERROR OCCURRED" <<< "$out"; then
   echo "bench_smoke: $case_name reported an error" >&2
   exit 1
 fi
-if ! printf '%s\n' "$out" | grep -q "^${case_name%%/*}"; then
+if ! grep -q "^${case_name%%/*}" <<< "$out"; then
   echo "bench_smoke: $case_name did not run" >&2
   exit 1
 fi
