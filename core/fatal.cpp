@@ -2,6 +2,7 @@
 #include "core/fatal.h"
 #include "core/dump_paths.h"
 #include "core/machine_hooks.h"
+#include "core/signal_safe.h"
 #include "core/stop_streams.h"
 
 #include <errno.h>
@@ -106,25 +107,6 @@ void psx_fatal_halt(const char *reason) {
   }
 }
 
-// Async-signal-safe helpers: only write(2), open(2) and integer formatting.
-static size_t sig_strcpy(char *dst, size_t at, size_t cap, const char *src) {
-  while (*src && at + 1 < cap) dst[at++] = *src++;
-  dst[at] = '\0';
-  return at;
-}
-
-static size_t sig_utoa(char *dst, size_t at, size_t cap, unsigned v) {
-  char tmp[12];
-  int n = 0;
-  do {
-    tmp[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v && n < 11);
-  while (n > 0 && at + 1 < cap) dst[at++] = tmp[--n];
-  dst[at] = '\0';
-  return at;
-}
-
 // A fatal signal: the process state cannot be trusted, so only a short pre-formatted report is
 // written with write(2); the full report belongs to the ordinary fatal-halt path.
 static void psx_signal_handler(int sig) {
@@ -197,14 +179,6 @@ int psx_soft_exit_signal_number() { return s_soft_exit_signal.load(); }
 
 static void psx_atexit_handler() {
   if (!g_psx_fatal_reason) psx_crash_trace_dump("atexit");
-}
-
-static void set_signal_handler(int sig, void (*handler)(int), int flags) {
-  struct sigaction sa {};
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = flags;
-  sigaction(sig, &sa, nullptr);
 }
 
 int psx_crash_trace_install_handlers() {

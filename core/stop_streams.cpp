@@ -12,6 +12,8 @@
 // signal handlers: system calls only.
 #include "core/stop_streams.h"
 
+#include "core/signal_safe.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -51,31 +53,6 @@ void on_wake(int) {}
 // A write to a reader that has gone fails with EPIPE; the signal that comes with it does nothing.
 void on_broken_pipe(int) {}
 
-void set_handler(int sig, void (*handler)(int)) {
-  struct sigaction sa {};
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(sig, &sa, nullptr);
-}
-
-// "<prefix><n>" for n >= 0.
-void number_path(const char *prefix, long n, char *out, std::size_t size) {
-  std::size_t at = 0;
-  while (prefix[at] && at + 1 < size) {
-    out[at] = prefix[at];
-    ++at;
-  }
-  char digits[24];
-  int count = 0;
-  do {
-    digits[count++] = char('0' + n % 10);
-    n /= 10;
-  } while (n > 0);
-  while (count > 0 && at + 1 < size) out[at++] = digits[--count];
-  out[at] = '\0';
-}
-
 bool writable_now(int fd) {
   struct pollfd p = {fd, POLLOUT, 0};
   return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP));
@@ -108,7 +85,7 @@ void release(int fd) {
     // The same pipe or terminal, opened again: a description of our own, whose flag nobody else
     // sees. A pipe whose reader has gone cannot be opened this way.
     char path[32];
-    number_path("/proc/self/fd/", fd, path, sizeof path);
+    sig_utoa(path, sig_strcpy(path, 0, sizeof path, "/proc/self/fd/"), sizeof path, static_cast<unsigned>(fd));
     fresh = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
   if (fresh < 0) {
@@ -182,12 +159,12 @@ void psx_std_streams_prepare() {
     }
   }
   // A handler rather than SIG_IGN: the programs this one starts get the default action back.
-  set_handler(SIGPIPE, on_broken_pipe);
+  set_signal_handler(SIGPIPE, on_broken_pipe, SA_RESTART);
 }
 
 void psx_stop_streams_install() {
   s_machine_tid.store(static_cast<int>(syscall(SYS_gettid)));
-  set_handler(kWakeSignal, on_wake);
+  set_signal_handler(kWakeSignal, on_wake, SA_RESTART);
   if (s_relay[0].read >= 0 || s_relay[1].read >= 0) return;
   struct stat out, err;
   const bool out_socket = is_socket(STDOUT_FILENO, &out), err_socket = is_socket(STDERR_FILENO, &err);

@@ -150,7 +150,9 @@ TEST(FatalHaltDeathTest, StopSignalEndsARunThatNeverReachesASafePoint) {
 }
 
 TEST(FatalHaltDeathTest, StopSignalOnAnotherThreadFreesAWriteToAFullStandardError) {
-  EXPECT_EXIT(stop_on_another_thread_while_stderr_is_full(), testing::ExitedWithCode(0), "");
+  // 5: the write still waited 20 s after the stop signal; 4: it went through or no stop was seen.
+  EXPECT_EXIT(stop_on_another_thread_while_stderr_is_full(), testing::ExitedWithCode(0), "")
+      << "the write to a standard error nobody reads was not freed by a stop signal taken on another thread";
 }
 
 TEST(FatalReport, NoCpuGivesNullAndTheEmptyJalTarget) {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <thread>
 
 #include "core/atomic_file.h"
 #include "devices/memcard.h"
@@ -247,6 +249,58 @@ TEST_F(MemcardFilesTest, FailedWriteKeepsTheOldCardAndRetries) {
   const std::vector<u8> after = read_file(dir.card(1));
   ASSERT_EQ(after.size(), MEMCARD_IMAGE_BYTES);
   EXPECT_EQ(std::memcmp(after.data() + 200 * 128, data, 128), 0);
+}
+
+// Some thread other than the calling one sits inside a write to standard error.
+static bool other_thread_writes_to_stderr() {
+  const std::string self = std::to_string(gettid());
+  for (const auto &e : fs::directory_iterator("/proc/self/task")) {
+    if (e.path().filename() == self) continue;
+    std::ifstream f(e.path() / "syscall");
+    std::string text;
+    std::getline(f, text);
+    if (text.rfind("1 0x2 ", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Standard error is a pipe nobody reads (a stalled log collector) and the card cannot be written:
+// the report of the failed write waits in that pipe. The game's next save must not wait with it.
+TEST_F(MemcardFilesTest, SaveGoesOnWhileTheReportOfAFailedWriteWaitsOnStandardError) {
+  init_cards(dir.path);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::thread([] {
+      struct timespec bound = {20, 0};
+      while (nanosleep(&bound, &bound) != 0) {
+      }
+      _exit(5);
+    }).detach();
+    int p[2];
+    if (pipe(p) != 0 || dup2(p[1], STDERR_FILENO) != STDERR_FILENO) _exit(90);
+    // Filled through a description of its own: standard error's stays a blocking one.
+    const int filler = open(("/proc/self/fd/" + std::to_string(p[1])).c_str(), O_WRONLY | O_NONBLOCK);
+    static const char chunk[4096] = {};
+    while (filler >= 0 && write(filler, chunk, sizeof chunk) > 0) {
+    }
+    // The folder becomes a file: every write of the card fails.
+    fs::rename(dir.path, dir.path + ".gone");
+    write_file(dir.path, {'x'});
+    u8 data[128] = {};
+    if (memcard_write_sector(0, 100, data) != 0) _exit(91);
+    std::thread([] { memcard_flush(0); }).detach();
+    while (!other_thread_writes_to_stderr()) usleep(1000);
+    const int saved = memcard_write_sector(0, 101, data);
+    fs::remove(dir.path);
+    fs::rename(dir.path + ".gone", dir.path);
+    _exit(saved == 0 ? 0 : 92);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 5) << "the game's save waited for the report of the failed card write";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(MemcardFilesTest, ReadOnlyFolderKeepsTheOldCard) {

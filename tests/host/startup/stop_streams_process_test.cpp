@@ -478,28 +478,46 @@ TEST(StopStreamsProcess, UnwritableCardWhileStandardErrorIsFullStillEndsInOrder)
 }
 
 // A socket whose reader keeps reading (a service manager's log socket) gets the lines the stop
-// writes, without the program making the description it shares with its parent non-blocking.
+// writes, without the program making the description it shares with its parent non-blocking: the
+// last line of an orderly end, and the verdict on a card that could not be written, which ends
+// the program without the usual exit hooks.
 TEST(StopStreamsProcess, SocketThatIsReadGetsTheLinesOfTheStop) {
   if (!ready_to_run()) GTEST_SKIP() << "test product or guest programs not built";
-  GameFolder g(disc_test::make_data_track_raw(32));
-  int s[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s), 0);
-  OwnedFd reader(s[0]), held(s[1]);
-  const int flags = ::fcntl(held.fd, F_GETFL);
-  const pid_t pid = start(g, held.fd, held.fd, {});
-  ASSERT_GT(pid, 0);
-  std::string seen;
-  int status = -1;
-  if (poll_until(pid, reader.fd, &seen, &status, [&] { return card_counter(g.card()) >= 1; })) {
-    ::kill(pid, SIGTERM);
-    poll_until(pid, reader.fd, &seen, &status, [] { return false; });
-    if (status < 0) ::kill(pid, SIGKILL), status = wait_end(pid);
+  struct Row {
+    bool card_unwritable;
+    int status;
+    const char *last_line;
+  };
+  for (const Row &row : {Row{false, 0, "vantrel runtime: execution completed"},
+                         Row{true, kExitSavesNotWritten, "memory card 1 was NOT written"}}) {
+    SCOPED_TRACE(row.card_unwritable ? "card folder replaced by a file" : "card written");
+    GameFolder g(disc_test::make_data_track_raw(32));
+    int s[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s), 0);
+    OwnedFd reader(s[0]), held(s[1]);
+    const int flags = ::fcntl(held.fd, F_GETFL);
+    const pid_t pid = start(g, held.fd, held.fd, {});
+    ASSERT_GT(pid, 0);
+    std::string seen;
+    int status = -1;
+    if (poll_until(pid, reader.fd, &seen, &status, [&] { return card_counter(g.card()) >= 1; })) {
+      if (row.card_unwritable) {
+        fs::rename(g.saves(), g.t / "saves.gone");
+        write_file(g.saves(), "a file where the card folder was\n");
+        poll_until(pid, reader.fd, &seen, &status, [&] { return holds(seen, "memory card 1 NOT saved"); });
+      }
+      if (status < 0) {
+        ::kill(pid, SIGTERM);
+        poll_until(pid, reader.fd, &seen, &status, [] { return false; });
+      }
+      if (status < 0) ::kill(pid, SIGKILL), status = wait_end(pid);
+    }
+    for (std::size_t before = ~std::size_t(0); before != seen.size();) {
+      before = seen.size();
+      drain(reader.fd, &seen, 0);
+    }
+    EXPECT_EQ(status, row.status) << seen;
+    EXPECT_TRUE(holds(seen, row.last_line)) << seen;
+    EXPECT_EQ(::fcntl(held.fd, F_GETFL), flags);
   }
-  for (std::size_t before = ~std::size_t(0); before != seen.size();) {
-    before = seen.size();
-    drain(reader.fd, &seen, 0);
-  }
-  EXPECT_EQ(status, 0) << seen;
-  EXPECT_TRUE(holds(seen, "vantrel runtime: execution completed")) << seen;
-  EXPECT_EQ(::fcntl(held.fd, F_GETFL), flags);
 }

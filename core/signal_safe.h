@@ -1,0 +1,33 @@
+#pragma once
+// Helpers that a signal handler may call: no allocation, no locks, no stdio.
+#include <signal.h>
+
+#include <cstddef>
+
+// Copies src to dst[at...], cut to cap; returns where the text ends.
+inline std::size_t sig_strcpy(char *dst, std::size_t at, std::size_t cap, const char *src) {
+  while (*src && at + 1 < cap) dst[at++] = *src++;
+  dst[at] = '\0';
+  return at;
+}
+
+// Writes v in decimal to dst[at...], cut to cap; returns where the text ends.
+inline std::size_t sig_utoa(char *dst, std::size_t at, std::size_t cap, unsigned v) {
+  char tmp[12];
+  int n = 0;
+  do {
+    tmp[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v && n < 11);
+  while (n > 0 && at + 1 < cap) dst[at++] = tmp[--n];
+  dst[at] = '\0';
+  return at;
+}
+
+inline void set_signal_handler(int sig, void (*handler)(int), int flags) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  sigaction(sig, &sa, nullptr);
+}
