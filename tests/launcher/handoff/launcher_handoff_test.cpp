@@ -2,7 +2,9 @@
 // block round trip, and a first start with nothing beside the program under Xvfb.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -44,6 +46,9 @@ TEST(LauncherHandoff, BiosVerdicts) {
   // What is no file is named for what it is, never opened: a pipe would block the launcher.
   fs::create_directory(t / "folder.bin");
   ASSERT_EQ(mkfifo((t / "pipe.bin").c_str(), 0600), 0);
+  // Held open for writing, so that a judge that opens the pipe fails this test instead of hanging it.
+  const int writer = open((t / "pipe.bin").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
   const struct {
     const char *name, *why;
   } unreadable[] = {{"folder.bin", "it is a folder, not a file"},
@@ -53,6 +58,7 @@ TEST(LauncherHandoff, BiosVerdicts) {
     EXPECT_EQ(r.ok, 0);
     EXPECT_EQ(std::string(r.message), "The BIOS \"" + (t / u.name).string() + "\" can't be read: " + u.why + ".");
   }
+  close(writer);
   startup_test::write_bytes(t / "zeros.bin", std::vector<std::uint8_t>(524288));
   ASSERT_EQ(ul_bios_verify((t / "zeros.bin").c_str(), &r), 1);
   EXPECT_EQ(r.ok, 1);

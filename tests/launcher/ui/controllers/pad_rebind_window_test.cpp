@@ -77,11 +77,11 @@ bool drawn(const std::vector<Seen> &frame, const char *label) {
   return false;
 }
 
-// The Cross row's binding button: the label drawn right of the row's action name (the column
-// widths are measured from the same names first, all at one place).
-const Seen *cross_button(const std::vector<Seen> &frame) {
+// A row's binding button: the label drawn right of the row's action name (the column widths are
+// measured from the same names first, all at one place).
+const Seen *binding_button(const std::vector<Seen> &frame, const std::string &row) {
   for (size_t i = 0; i + 1 < frame.size(); ++i)
-    if (frame[i].text == "Cross" && std::string(frame[i].window->Name).find("cfg_binds") != std::string::npos &&
+    if (frame[i].text == row && std::string(frame[i].window->Name).find("cfg_binds") != std::string::npos &&
         frame[i + 1].window == frame[i].window && frame[i + 1].pos.x > frame[i].pos.x)
       return &frame[i + 1];
   return nullptr;
@@ -106,13 +106,13 @@ bool inside(const ImGuiWindow *w, const ImGuiWindow *outer) {
   return false;
 }
 
-// The Cross line of the pad's own section of input.ini ("[mapping.<guid>]").
-std::string read_cross_binding(const std::string &ini) {
+// A line of the pad's own section of input.ini ("[mapping.<guid>]"): the Cross line by default.
+std::string read_binding(const std::string &ini, const std::string &key = "cross") {
   const std::string text = launcher_test_read(ini);
   const size_t section = text.find("\n[mapping.");
   if (section == std::string::npos) return "(no section of the pad)";
   std::smatch hit;
-  static const std::regex line(R"(\n\s*cross\s*=\s*([^\n\r]*))");
+  const std::regex line("\\n\\s*" + key + "\\s*=\\s*([^\\n\\r]*)");
   const std::string rest = text.substr(section + 1);
   const std::string own = rest.substr(0, rest.find("\n[", 1));
   return std::regex_search(own, hit, line) ? hit[1].str() : std::string("(no cross line)");
@@ -142,6 +142,18 @@ void detach_virtual_pad(SDL_Joystick *joystick) {
   SDL_JoystickClose(joystick);
 }
 
+// The binding a run captures: its row, its slot, its line in input.ini, and what player 1's own
+// pad presses to bind it in the other-pad run, with the value that press writes. A d-pad slot also
+// binds from the pad's state, not only from its button events.
+struct Target {
+  const char *row;
+  int slot;
+  const char *key;
+  int other_button;
+  const char *other_value;
+};
+constexpr Target kCross{"Cross", kCrossSlot, "cross", SDL_CONTROLLER_BUTTON_X, "x"};
+
 struct Driver {
   enum Phase {
     kOpen, kWalk, kStarted, kNavOff, kBind, kRestart, kRestarted, kCancel, kAfterCancel,
@@ -155,6 +167,7 @@ struct Driver {
   // press while the capture's pad holds A (player 1 plays on that other pad).
   enum Mode { kRebindAndCancel, kUnplug, kOtherPad };
   Mode mode = kRebindAndCancel;
+  Target target = kCross;  // another binding in the other-pad run only
   Phase phase = kOpen;
   VirtualPad pad;    // the pad that walks the page and starts the capture
   VirtualPad other;  // the pad plugged in after it, or player 1's own pad
@@ -174,7 +187,7 @@ struct Driver {
   // A fault after which the run goes on, to show what follows from it.
   void note(const std::string &why) { failure += (failure.empty() ? "" : "\n") + why; }
   bool listening(const LauncherModel *m) const {
-    return m->capture_active && m->capture_from_pad && m->capture_button == kCrossSlot;
+    return m->capture_active && m->capture_from_pad && m->capture_button == target.slot;
   }
   void next(Phase p) {
     phase = p;
@@ -221,7 +234,7 @@ struct Driver {
     if (++frames > 8000) return fail(m, "the test did not end within 8000 frames");
     const bool pad_busy = pad.busy(), other_busy = other.busy();
     if (pad_busy || other_busy) return;
-    const Seen *button = cross_button(frame);
+    const Seen *button = binding_button(frame, target.row);
     switch (phase) {
       case kOpen:
         // The player has reached the Controller page for player 1 (the dashboard's Configure).
@@ -265,9 +278,9 @@ struct Driver {
           return;
         }
         if (mode == kOtherPad) {
-          // Player 1's own pad presses Square while the pad that started the capture holds A.
+          // Player 1's own pad presses while the pad that started the capture holds A.
           ini_before = launcher_test_read(input_ini);
-          other.press(SDL_CONTROLLER_BUTTON_X);
+          other.press(target.other_button);
           next(kOtherPressed);
           return;
         }
@@ -277,9 +290,11 @@ struct Driver {
       case kOtherPressed:
         if (++waited < 10) return;
         if (launcher_test_read(input_ini) != ini_before)
-          note("another pad's Square bound Cross while the capture's pad still held A: cross = " +
-               read_cross_binding(input_ini));
-        if (!listening(m)) return fail(m, "another pad's press ended the capture while its pad still held A");
+          note(std::string("another pad's press bound ") + target.row + " while the capture's pad still held A: " +
+               target.key + " = " + read_binding(input_ini, target.key));
+        if (!listening(m))
+          return fail(m, std::string("another pad's press ended the capture of ") + target.row +
+                             " while its pad still held A");
         pad.release(SDL_CONTROLLER_BUTTON_A);
         next(kLetGo);
         return;
@@ -289,16 +304,18 @@ struct Driver {
           if (++waited > 200) return fail(m, std::string("after A was let go the button does not show ") + kListening);
           return;
         }
-        other.press(SDL_CONTROLLER_BUTTON_X);
+        other.press(target.other_button);
         next(kOwnPadBinds);
         return;
       case kOwnPadBinds:
         if (listening(m)) {
-          if (++waited > 200) return fail(m, "player 1's Square never bound Cross once A was let go");
+          if (++waited > 200) return fail(m, std::string("player 1's press never bound ") + target.row +
+                                                 " once A was let go");
           return;
         }
-        if (read_cross_binding(input_ini) != "x")
-          return fail(m, "input.ini holds cross = " + read_cross_binding(input_ini) + " after player 1's Square");
+        if (read_binding(input_ini, target.key) != target.other_value)
+          return fail(m, std::string("input.ini holds ") + target.key + " = " + read_binding(input_ini, target.key) +
+                             " after player 1's press");
         next(kDone);
         m->result = 2;
         return;
@@ -333,7 +350,7 @@ struct Driver {
           note("the capture of the Cross binding still listens after its pad was unplugged");
         }
         if (launcher_test_read(input_ini) != ini_before)
-          note("unplugging the pad during its capture bound Cross: cross = " + read_cross_binding(input_ini));
+          note("unplugging the pad during its capture bound Cross: cross = " + read_binding(input_ini));
         other.joystick = attach_virtual_pad();
         if (!other.joystick) return fail(m, std::string("no second virtual game controller: ") + SDL_GetError());
         next(kPluggedIn);
@@ -349,7 +366,7 @@ struct Driver {
         if (waited < 20) return;
         if (launcher_test_read(input_ini) != ini_before)
           note("the B of the pad plugged in after the capture's pad bound Cross: cross = " +
-               read_cross_binding(input_ini));
+               read_binding(input_ini));
         if (m->capture_active) note("a capture still listens after the new pad's B");
         next(kDone);
         m->result = 2;
@@ -361,7 +378,7 @@ struct Driver {
                                kListening);
           return;
         }
-        bound = read_cross_binding(input_ini);
+        bound = read_binding(input_ini);
         if (bound != "x") return fail(m, "input.ini holds cross = " + bound + " after binding the pad's x button");
         next(kRestart);
         return;
@@ -398,8 +415,8 @@ struct Driver {
         }
         if (++waited == 5) pad.release(SDL_CONTROLLER_BUTTON_B);
         if (waited < 15) return;
-        if (read_cross_binding(input_ini) != "x")
-          return fail(m, "cancelling bound the cancel button: cross = " + read_cross_binding(input_ini));
+        if (read_binding(input_ini) != "x")
+          return fail(m, "cancelling bound the cancel button: cross = " + read_binding(input_ini));
         if (GImGui->NavId != button_id) return fail(m, "cancelling the capture moved the cursor off the Cross binding");
         if (m->page != 2) return fail(m, "cancelling the capture left the Controller page");
         next(kDone);
@@ -507,12 +524,18 @@ TEST(PadRebindWindow, ACaptureWhosePadIsUnpluggedEndsAndAPadPluggedInAfterBindsN
   EXPECT_EQ(why, "");
 }
 
+// Cross binds from button events; Down, a d-pad slot, also from the state of player 1's pad.
 TEST(PadRebindWindow, AnotherPadBindsNothingWhileTheCapturesPadStillHoldsItsPress) {
-  Driver driver;
-  driver.mode = Driver::kOtherPad;
-  const std::string why = drive(driver, false);
-  if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
-  EXPECT_EQ(why, "");
+  const Target kDown{"Down", 1, "down", SDL_CONTROLLER_BUTTON_DPAD_DOWN, "dpdown"};
+  for (const Target &target : {kCross, kDown}) {
+    SCOPED_TRACE(target.row);
+    Driver driver;
+    driver.mode = Driver::kOtherPad;
+    driver.target = target;
+    const std::string why = drive(driver, false);
+    if (why.rfind("skip: ", 0) == 0) GTEST_SKIP() << why.substr(6);
+    EXPECT_EQ(why, "");
+  }
 }
 
 }  // namespace pad_rebind_window
