@@ -406,12 +406,16 @@ TEST_F(RewindDemo, AFullRingCapturesIntoTheBlocksItHolds) {
   const SnapRing *ring = psx_rewind_ring();
   ASSERT_NE(ring, nullptr);
   // The blocks are put in place on a thread of their own; the game starts once they are, so that
-  // the first filling is measured as it runs when that thread keeps ahead of the captures.
-  const auto start = std::chrono::steady_clock::now();
-  while (snap_arena_blocks_filled(ring->reserved) < rbe_snap_ring_depth(ring) &&
-         std::chrono::steady_clock::now() - start < std::chrono::minutes(2))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(snap_arena_blocks_filled(ring->reserved), rbe_snap_ring_depth(ring));
+  // the first filling is measured as it runs when that thread keeps ahead of the captures. A ring
+  // without reserved memory has nothing to wait for: its page faults below tell.
+  if (ring->reserved) {
+    const auto start = std::chrono::steady_clock::now();
+    while (snap_arena_blocks_filled(ring->reserved) < rbe_snap_ring_depth(ring) &&
+           std::chrono::steady_clock::now() - start < std::chrono::minutes(2))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(snap_arena_blocks_filled(ring->reserved), rbe_snap_ring_depth(ring))
+        << "the reserved blocks' pages were never all put in place";
+  }
   g_reuse = ReuseRun{};
   g_reuse.poll = g_psx_state_hooks.psx_rewind_poll;
   g_psx_state_hooks.psx_rewind_poll = counted_rewind_poll;
