@@ -394,8 +394,9 @@ void counted_rewind_frame(int) {
 // The ring's memory is had before the game needs it: the whole depth is reserved when rewind
 // starts and put in place off the capturing thread, a full ring writes into the blocks of the
 // snapshots it evicts, and a load keeps the blocks of the snapshots it drops for the captures that
-// follow. So no capture, in any phase, pays for fresh memory: the capturing thread's page faults
-// stay far below the thousand or so pages of one fresh snapshot.
+// follow; the thumbnails' pixels are made when rewind starts and kept the same way. So no capture,
+// in any phase, pays for fresh memory: the capturing thread's page faults stay below half of the
+// dozen pages of one fresh thumbnail, let alone the thousand or so of a fresh snapshot.
 TEST_F(RewindDemo, AFullRingCapturesIntoTheBlocksItHolds) {
   setenv("PSX_REWIND_INTERVAL", "1", 1);
   psx_rewind_reset_for_tests();
@@ -406,12 +407,16 @@ TEST_F(RewindDemo, AFullRingCapturesIntoTheBlocksItHolds) {
   const SnapRing *ring = psx_rewind_ring();
   ASSERT_NE(ring, nullptr);
   // The blocks are put in place on a thread of their own; the game starts once they are, so that
-  // the first filling is measured as it runs when that thread keeps ahead of the captures.
-  const auto start = std::chrono::steady_clock::now();
-  while (snap_arena_blocks_filled(ring->reserved) < rbe_snap_ring_depth(ring) &&
-         std::chrono::steady_clock::now() - start < std::chrono::minutes(2))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(snap_arena_blocks_filled(ring->reserved), rbe_snap_ring_depth(ring));
+  // the first filling is measured as it runs when that thread keeps ahead of the captures. A ring
+  // without reserved memory has nothing to wait for: its page faults below tell.
+  if (ring->reserved) {
+    const auto start = std::chrono::steady_clock::now();
+    while (snap_arena_blocks_filled(ring->reserved) < rbe_snap_ring_depth(ring) &&
+           std::chrono::steady_clock::now() - start < std::chrono::minutes(2))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(snap_arena_blocks_filled(ring->reserved), rbe_snap_ring_depth(ring))
+        << "the reserved blocks' pages were never all put in place";
+  }
   g_reuse = ReuseRun{};
   g_reuse.poll = g_psx_state_hooks.psx_rewind_poll;
   g_psx_state_hooks.psx_rewind_poll = counted_rewind_poll;
@@ -422,14 +427,17 @@ TEST_F(RewindDemo, AFullRingCapturesIntoTheBlocksItHolds) {
   ASSERT_EQ(g_reuse.phase, kFillingAgain) << log;
   const std::size_t length = boot_state_raw_bytes();
   const long snapshot_pages = static_cast<long>(length / 4096);
+  const long thumb_pages = static_cast<long>(REWIND_THUMB_PIXELS * sizeof(u32) / 4096);
   const u32 depth = rbe_snap_ring_depth(ring);
   const u32 least[] = {depth, g_reuse.full_captures, depth - 1};
   for (int p = kFilling; p <= kFillingAgain; ++p) {
     const PhaseWork &w = g_reuse.work[p];
     ASSERT_GE(w.captures, least[p]) << kPhaseNames[p];
-    EXPECT_LT(w.faults, static_cast<long>(w.captures) * snapshot_pages / 16)
-        << kPhaseNames[p] << ": " << w.faults << " page faults in " << w.captures << " captures of " << snapshot_pages
-        << " pages each";
+    // Fewer than half a thumbnail's pages a capture: neither a fresh snapshot block nor fresh
+    // thumbnail pixels.
+    EXPECT_LT(w.faults, static_cast<long>(w.captures) * thumb_pages / 2)
+        << kPhaseNames[p] << ": " << w.faults << " page faults in " << w.captures << " captures (a snapshot is "
+        << snapshot_pages << " pages, a thumbnail " << thumb_pages << ")";
   }
   ASSERT_EQ(rbe_snap_ring_count(ring), depth);
   for (u32 i = 0; i < ring->capacity; ++i) EXPECT_EQ(ring->slots[i].size, length) << "slot " << i;
