@@ -391,6 +391,63 @@ TEST_F(ModsUser, NamesWithControlBytesArePrintedEscaped) {
   }
 }
 
+// The start's own lines name paths from the user's disk too: the BIOS, the game's config, the
+// card folder, the boot state, the decoder a derived disc needs, and the command line's words.
+// Whether the start goes on or stops, none of them reaches the terminal with its control bytes.
+TEST_F(ModsUser, StartupLinesNamingAPathShowItEscaped) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  const std::string odd = "\x1b]0;owned\x07\xc2\x9b" "2J";
+  const fs::path folder = dir / ("f" + odd), file = dir / ("file" + odd), config = dir / ("g" + odd + ".toml");
+  const fs::path decoder = dir / ("xdelta3" + odd), rom = folder / "rom.bin";
+  fs::create_directories(folder);
+  fs::copy_file(dir / "rom.bin", rom);
+  write_file(file, "");
+  // The parser quotes the line it stops at, control byte and all.
+  write_file(config, "name = [\x1b[2J\n");
+  const auto shown = [](const fs::path &p) { return psx_shown_text(p.string()); };
+  struct Case {
+    const char *what;
+    std::vector<std::string> args, env;
+    std::string line;  // as it must be printed
+    bool derived_disc_mod = false;
+  };
+  const Case cases[] = {
+      {"a BIOS that is not there", {"--bios", (dir / ("no" + odd)).string()}, {},
+       "BIOS not found: the BIOS \"" + shown(dir / ("no" + odd)) + "\" does not exist.\n"},
+      {"a BIOS that is a folder", {"--bios", folder.string()}, {},
+       "BIOS Unreadable: the BIOS \"" + shown(folder) + "\" can't be read: "},
+      {"a BIOS in a folder", {"--bios", rom.string()}, {}, "vantrel runtime: loading BIOS from " + shown(rom) + "\n"},
+      {"a word after the BIOS", {"w" + odd}, {},
+       "vantrel: ignoring unexpected positional argument after BIOS selection: w" + psx_shown_text(odd) + "\n"},
+      {"an unknown option", {"--x" + odd}, {}, "vantrel: unknown option: --x" + psx_shown_text(odd) + "\n"},
+      {"a game config that does not parse", {"--game", config.string()}, {},
+       "vantrel: failed to load --game " + shown(config) + ": "},
+      {"a card folder that cannot be made", {"--memcard-dir", (file / "sub").string()}, {},
+       "vantrel: cannot create --memcard-dir " + shown(file / "sub") + ": "},
+      {"a card folder", {"--memcard-dir", folder.string()}, {},
+       "vantrel: CLI writable-state directory = " + shown(folder) + "\n"},
+      {"a boot state capture", {}, {"PSX_BOOT_STATE_CAPTURE=" + (folder / "boot.state").string()},
+       "vantrel: boot state capture armed -> " + shown(folder / "boot.state") + "\n"},
+      {"a derived disc's decoder that is not there", {"--disc", "A.bin"}, {"VANTREL_XDELTA3=" + decoder.string()},
+       "vantrel: cannot launch with selected mods: this mod needs the trusted xdelta3 decoder, but it is missing: " +
+           shown(decoder) + "\n",
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(dir / "mods", ec);
+    if (c.derived_disc_mod) {
+      if (!fs::exists("/usr/bin/xdelta3")) continue;
+      derived_disc_package(dir / "A.bin", patched(disc_a));
+    }
+    const RunResult r = run(c.args, c.env);
+    for (const char *control : {"\x1b", "\x07", "\xc2\x9b"})
+      EXPECT_FALSE(has(r.out + r.err, control)) << psx_shown_text(r.out) << psx_shown_text(r.err);
+    EXPECT_TRUE(has(r.out + r.err, c.line)) << c.line << "\n" << psx_shown_text(r.out) << psx_shown_text(r.err);
+  }
+}
+
 namespace {
 
 struct Setting {
