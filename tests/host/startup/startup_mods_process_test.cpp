@@ -116,7 +116,8 @@ class ModsUser : public ::testing::Test {
     write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
   }
 
-  void game_toml(const std::string &disc_line) {
+  void game_toml(const std::string &disc_line, const fs::path &at = {}) const {
+    const fs::path dir = at.empty() ? this->dir.path() : at;
     fs::create_directories(dir / ".git");
     std::vector<std::uint8_t> exe(2048 + 16, 0);
     const char magic[] = "PS-X EXE";
@@ -446,6 +447,32 @@ TEST_F(ModsUser, StartupLinesNamingAPathShowItEscaped) {
       EXPECT_FALSE(has(r.out + r.err, control)) << psx_shown_text(r.out) << psx_shown_text(r.err);
     EXPECT_TRUE(has(r.out + r.err, c.line)) << c.line << "\n" << psx_shown_text(r.out) << psx_shown_text(r.err);
   }
+
+  // A whole game in such a folder, its settings and game options files broken: the game's config,
+  // the BIOS, the cards, the state folder and the parsers' quoted lines all name it.
+  SCOPED_TRACE("a game in a folder with control bytes in its name");
+  const fs::path game = dir / ("game" + odd);
+  fs::create_directories(game);
+  fs::create_symlink(fs::read_symlink(dir / "game"), game / "game");
+  fs::copy_file(dir / "rom.bin", game / "rom.bin");
+  write_bytes(game / "A.bin", disc_a);
+  game_toml("disc = \"A.bin\"\n", game);
+  write_file(game / "settings.toml", "[renderer\n");
+  write_file(game / "game_options.toml", "x = [\x1b[2J\n");
+  startup_test::RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"};
+  const RunResult r = startup_test::run_program(
+      {(game / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin", "--game", "game.toml"}, game,
+      o);
+  EXPECT_EQ(r.status, 0) << psx_shown_text(r.out) << psx_shown_text(r.err);
+  for (const char *control : {"\x1b", "\x07", "\xc2\x9b"})
+    EXPECT_FALSE(has(r.out + r.err, control)) << psx_shown_text(r.out) << psx_shown_text(r.err);
+  for (const std::string &line :
+       {"vantrel: loaded game config " + shown(game / "game.toml") + " (", "vantrel runtime: loading BIOS from " +
+        shown(game / "rom.bin") + "\n", "The broken file was preserved as:\n" + shown(game / "settings.toml.bad") + "\n",
+        std::string("vantrel: game_options.toml ignored: "), "vantrel: card slot=1 path=\"" + shown(game / "card1.mcd") + "\"",
+        "writable-state: event=startup slot=-1 root=\"" + shown(game) + "\""})
+    EXPECT_TRUE(has(r.out + r.err, line)) << line << "\n" << psx_shown_text(r.out) << psx_shown_text(r.err);
 }
 
 namespace {
