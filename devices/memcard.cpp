@@ -30,6 +30,7 @@
 
 #include "core/atomic_file.h"
 #include "core/regular_file.h"
+#include "core/shown_text.h"
 #include "core/state_lock.h"
 
 struct MemcardImage {
@@ -274,7 +275,7 @@ static void report_outcome(const char *dir, int port, const char *outcome, size_
   const int occupied = (c.present && img[0] == 'M' && img[1] == 'C') ? count_used_blocks(img, nullptr) : 0;
   const char *path = c.path ? c.path : "";
   std::printf("vantrel: card slot=%d path=\"%s\" bytes=%zu outcome=%s magic=%02X%02X occupied_blocks=%d\n", port + 1,
-              path, bytes, outcome, img[0], img[1], occupied);
+              psx_shown_text(path).c_str(), bytes, outcome, img[0], img[1], occupied);
   std::fflush(stdout);
   if (empty(dir)) return;
   const size_t dlen = std::strlen(dir);
@@ -353,7 +354,7 @@ static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg) 
       std::fprintf(stderr,
                    "vantrel: card slot=%d path=\"%s\" is %llu bytes, not a raw %u-byte card image (left untouched; "
                    "the slot stays empty)\n",
-                   port + 1, c.path, static_cast<unsigned long long>(size), MEMCARD_IMAGE_BYTES);
+                   port + 1, psx_shown_text(c.path).c_str(), static_cast<unsigned long long>(size), MEMCARD_IMAGE_BYTES);
       std::fflush(stderr);
       report_outcome(dir, port, "rejected_invalid_size", static_cast<size_t>(size));
       return;
@@ -372,8 +373,8 @@ static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg) 
   if (status != PsxFileStatus::Missing) {
     // The card exists but cannot be read, or is no regular file (a device would read as zeros
     // and then be replaced by a file): creating a blank one would replace the player's saves.
-    std::fprintf(stderr, "vantrel: card slot=%d path=\"%s\" cannot be read: %s (left untouched)\n", port + 1, c.path,
-                 why.c_str());
+    std::fprintf(stderr, "vantrel: card slot=%d path=\"%s\" cannot be read: %s (left untouched)\n", port + 1,
+                 psx_shown_text(c.path).c_str(), why.c_str());
     std::fflush(stderr);
     report_outcome(dir, port, "create_failed", 0);
     return;
@@ -384,8 +385,8 @@ static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg) 
     c.present = 1;
     report_outcome(dir, port, "created_blank", MEMCARD_IMAGE_BYTES);
   } else {
-    std::fprintf(stderr, "vantrel: card slot=%d path=\"%s\" cannot be created: %s\n", port + 1, c.path,
-                 std::strerror(err));
+    std::fprintf(stderr, "vantrel: card slot=%d path=\"%s\" cannot be created: %s\n", port + 1,
+                 psx_shown_text(c.path).c_str(), std::strerror(err));
     std::fflush(stderr);
     report_outcome(dir, port, "create_failed", 0);
   }

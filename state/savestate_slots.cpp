@@ -16,6 +16,7 @@
 
 #include "core/atomic_file.h"
 #include "core/memory.h"
+#include "core/shown_text.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 #include "state/boot_state.h"
@@ -342,7 +343,8 @@ void savestate_diag(const char *event, int slot, const char *format, ...) {
   va_start(ap, format);
   std::vsnprintf(details, sizeof details, format, ap);
   va_end(ap);
-  std::fprintf(stderr, "writable-state: event=%s slot=%d %s\n", event, slot, details);
+  // The details name the state folder and slot files, whose names come from the user's disk.
+  std::fprintf(stderr, "writable-state: event=%s slot=%d %s\n", event, slot, psx_shown_text(details).c_str());
   if (s_store.root.empty()) return;
   const std::string log = s_store.root + "/writable-state.log";
   if (FILE *f = std::fopen(log.c_str(), "a")) {

@@ -80,18 +80,11 @@ bool hash_file(const fs::path &path, std::string &digest, std::string *error, bo
 }  // namespace
 
 fs::path disc_data_file(const DiscOpening &disc, std::string *error) {
-  const DiscLayout &layout = disc.layout;
-  if (!layout.usable()) {
-    fail(error, layout.problem);
+  if (!disc.layout.usable()) {
+    fail(error, disc.layout.problem);
     return {};
   }
-  if (layout.kind == DiscImageKind::Chd) return layout.image;
-  const std::uint64_t index = layout.kind == DiscImageKind::Cue ? layout.sheet.data_file_index() : 0;
-  if (index >= layout.files.size()) {
-    fail(error, "the disc has no data track file: " + shown(layout.image));
-    return {};
-  }
-  return layout.files[index].path;
+  return disc.resolution.data_file;
 }
 
 bool sha256_file(const fs::path &path, std::string &digest, std::string *error) {

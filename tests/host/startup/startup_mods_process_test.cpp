@@ -116,7 +116,8 @@ class ModsUser : public ::testing::Test {
     write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
   }
 
-  void game_toml(const std::string &disc_line) {
+  void game_toml(const std::string &disc_line, const fs::path &at = {}) const {
+    const fs::path dir = at.empty() ? this->dir.path() : at;
     fs::create_directories(dir / ".git");
     std::vector<std::uint8_t> exe(2048 + 16, 0);
     const char magic[] = "PS-X EXE";
@@ -389,6 +390,89 @@ TEST_F(ModsUser, NamesWithControlBytesArePrintedEscaped) {
       EXPECT_TRUE(has(r.err, probe_line(disc_a))) << "the game ran stock: " << psx_shown_text(r.err);
     }
   }
+}
+
+// The start's own lines name paths from the user's disk too: the BIOS, the game's config, the
+// card folder, the boot state, the decoder a derived disc needs, and the command line's words.
+// Whether the start goes on or stops, none of them reaches the terminal with its control bytes.
+TEST_F(ModsUser, StartupLinesNamingAPathShowItEscaped) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  const std::string odd = "\x1b]0;owned\x07\xc2\x9b" "2J";
+  const fs::path folder = dir / ("f" + odd), file = dir / ("file" + odd), config = dir / ("g" + odd + ".toml");
+  const fs::path decoder = dir / ("xdelta3" + odd), rom = folder / "rom.bin";
+  fs::create_directories(folder);
+  fs::copy_file(dir / "rom.bin", rom);
+  write_file(file, "");
+  // The parser quotes the line it stops at, control byte and all.
+  write_file(config, "name = [\x1b[2J\n");
+  const auto shown = [](const fs::path &p) { return psx_shown_text(p.string()); };
+  struct Case {
+    const char *what;
+    std::vector<std::string> args, env;
+    std::string line;  // as it must be printed
+    bool derived_disc_mod = false;
+  };
+  const Case cases[] = {
+      {"a BIOS that is not there", {"--bios", (dir / ("no" + odd)).string()}, {},
+       "BIOS not found: the BIOS \"" + shown(dir / ("no" + odd)) + "\" does not exist.\n"},
+      {"a BIOS that is a folder", {"--bios", folder.string()}, {},
+       "BIOS Unreadable: the BIOS \"" + shown(folder) + "\" can't be read: "},
+      {"a BIOS in a folder", {"--bios", rom.string()}, {}, "vantrel runtime: loading BIOS from " + shown(rom) + "\n"},
+      {"a word after the BIOS", {"w" + odd}, {},
+       "vantrel: ignoring unexpected positional argument after BIOS selection: w" + psx_shown_text(odd) + "\n"},
+      {"an unknown option", {"--x" + odd}, {}, "vantrel: unknown option: --x" + psx_shown_text(odd) + "\n"},
+      {"a game config that does not parse", {"--game", config.string()}, {},
+       "vantrel: failed to load --game " + shown(config) + ": "},
+      {"a card folder that cannot be made", {"--memcard-dir", (file / "sub").string()}, {},
+       "vantrel: cannot create --memcard-dir " + shown(file / "sub") + ": "},
+      {"a card folder", {"--memcard-dir", folder.string()}, {},
+       "vantrel: CLI writable-state directory = " + shown(folder) + "\n"},
+      {"a boot state capture", {}, {"PSX_BOOT_STATE_CAPTURE=" + (folder / "boot.state").string()},
+       "vantrel: boot state capture armed -> " + shown(folder / "boot.state") + "\n"},
+      {"a derived disc's decoder that is not there", {"--disc", "A.bin"}, {"VANTREL_XDELTA3=" + decoder.string()},
+       "vantrel: cannot launch with selected mods: this mod needs the trusted xdelta3 decoder, but it is missing: " +
+           shown(decoder) + "\n",
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(dir / "mods", ec);
+    if (c.derived_disc_mod) {
+      if (!fs::exists("/usr/bin/xdelta3")) continue;
+      derived_disc_package(dir / "A.bin", patched(disc_a));
+    }
+    const RunResult r = run(c.args, c.env);
+    for (const char *control : {"\x1b", "\x07", "\xc2\x9b"})
+      EXPECT_FALSE(has(r.out + r.err, control)) << psx_shown_text(r.out) << psx_shown_text(r.err);
+    EXPECT_TRUE(has(r.out + r.err, c.line)) << c.line << "\n" << psx_shown_text(r.out) << psx_shown_text(r.err);
+  }
+
+  // A whole game in such a folder, its settings and game options files broken: the game's config,
+  // the BIOS, the cards, the state folder and the parsers' quoted lines all name it.
+  SCOPED_TRACE("a game in a folder with control bytes in its name");
+  const fs::path game = dir / ("game" + odd);
+  fs::create_directories(game);
+  fs::create_symlink(fs::read_symlink(dir / "game"), game / "game");
+  fs::copy_file(dir / "rom.bin", game / "rom.bin");
+  write_bytes(game / "A.bin", disc_a);
+  game_toml("disc = \"A.bin\"\n", game);
+  write_file(game / "settings.toml", "[renderer\n");
+  write_file(game / "game_options.toml", "x = [\x1b[2J\n");
+  startup_test::RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"};
+  const RunResult r = startup_test::run_program(
+      {(game / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin", "--game", "game.toml"}, game,
+      o);
+  EXPECT_EQ(r.status, 0) << psx_shown_text(r.out) << psx_shown_text(r.err);
+  for (const char *control : {"\x1b", "\x07", "\xc2\x9b"})
+    EXPECT_FALSE(has(r.out + r.err, control)) << psx_shown_text(r.out) << psx_shown_text(r.err);
+  for (const std::string &line :
+       {"vantrel: loaded game config " + shown(game / "game.toml") + " (", "vantrel runtime: loading BIOS from " +
+        shown(game / "rom.bin") + "\n", "The broken file was preserved as:\n" + shown(game / "settings.toml.bad") + "\n",
+        std::string("vantrel: game_options.toml ignored: "), "vantrel: card slot=1 path=\"" + shown(game / "card1.mcd") + "\"",
+        "writable-state: event=startup slot=-1 root=\"" + shown(game) + "\""})
+    EXPECT_TRUE(has(r.out + r.err, line)) << line << "\n" << psx_shown_text(r.out) << psx_shown_text(r.err);
 }
 
 namespace {
