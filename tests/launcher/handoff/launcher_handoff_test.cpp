@@ -130,6 +130,20 @@ bool whole_utf8(const std::string &text) {
   return true;
 }
 
+// The test product started headless from a home of its own, on one of its exit ROMs (copied in
+// as the BIOS) and a disc; its run report lands in the home.
+RunResult run_product_on_disc(const fs::path &home, const char *exit_rom, const fs::path &disc) {
+  const fs::path testproduct = fs::path(startup_test::binary_dir()) / "testproduct";
+  fs::create_symlink(testproduct / "psx-runtime-testproduct", home / "game");
+  fs::copy_file(testproduct / exit_rom, home / "rom.bin");
+  RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"};
+  o.env = {"PSX_DEBUG_DUMP_DIR=" + home.string()};
+  return startup_test::run_program(
+      {(home / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin", "--disc", disc.string()},
+      home, o);
+}
+
 }  // namespace
 
 // A folder as track 2 of a sheet: the check's message keeps its reason whole within the record's
@@ -335,14 +349,7 @@ TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
     EXPECT_EQ(v.verdict, c.verdict) << said;
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
     TempDir home;
-    fs::create_symlink(product, home / "game");
-    fs::copy_file(bin / "testproduct" / "disc_probe_exit.rom", home / "rom.bin");
-    RunOptions o;
-    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"};
-    o.env = {"PSX_DEBUG_DUMP_DIR=" + home.path().string()};
-    const RunResult r = startup_test::run_program(
-        {(home / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin", "--disc", disc.string()},
-        home.path(), o);
+    const RunResult r = run_product_on_disc(home.path(), "disc_probe_exit.rom", disc);
     EXPECT_EQ(r.err.find("Disc Could Not Be Mounted"), std::string::npos) << both(r);
     // A name from the sheet never reaches the terminal with its control bytes.
     EXPECT_EQ((r.out + r.err + said).find('\x1b'), std::string::npos) << both(r);
@@ -403,14 +410,7 @@ TEST(LauncherHandoff, ASectorThatCannotBeDecodedInPlayIsNamedOnce) {
     EXPECT_EQ(v.verdict, 1) << v.message;
 
     TempDir home;
-    fs::create_symlink(product, home / "game");
-    fs::copy_file(bin / "testproduct" / "disc_probe_far_exit.rom", home / "rom.bin");
-    RunOptions o;
-    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"};
-    o.env = {"PSX_DEBUG_DUMP_DIR=" + home.path().string()};
-    const RunResult r = startup_test::run_program({(home / "game").string(), "--headless", "--renderer", "software",
-                                                   "--bios", "rom.bin", "--disc", (t / d.name).string()},
-                                                  home.path(), o);
+    const RunResult r = run_product_on_disc(home.path(), "disc_probe_far_exit.rom", t / d.name);
     ASSERT_EQ(r.status, 0) << both(r);
     EXPECT_NE(r.out.find("vantrel runtime: execution completed"), std::string::npos) << both(r);
     // The sectors before the damage read as written, those in it or past the disc as zeros.
