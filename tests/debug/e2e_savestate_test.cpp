@@ -1,7 +1,9 @@
 // Save states in a boot-ROM run (no game entry address, as in the demo): through the debug server a
 // save to slot 0 and a later load of it are both taken and both carried out, the slot comes with
-// its thumbnail, and a request the run cannot take says why.
+// its thumbnail, a slot file whose section has a length its device never takes is refused for that
+// length, and a request the run cannot take says why.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 
@@ -61,6 +63,40 @@ std::vector<int> probe_boosts(const std::string &err) {
   return boosts;
 }
 
+// The slot file with section `id` replaced by `payload`, stored (flag 0) or compressed (flag 1,
+// as a writer that compresses it stores it: the inflated length, then the zlib stream).
+std::string with_section(const std::string &file, uint32_t id, const std::string &payload, bool compressed) {
+  const auto get32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(file[at + i]);
+    return v;
+  };
+  const auto le = [](uint64_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i));
+    return out;
+  };
+  std::string stored = payload;
+  if (compressed) {
+    std::string z(compressBound(payload.size()), '\0');
+    uLongf n = z.size();
+    compress2(reinterpret_cast<Bytef *>(z.data()), &n, reinterpret_cast<const Bytef *>(payload.data()),
+              payload.size(), 1);
+    stored = le(payload.size(), 4) + z.substr(0, n);
+  }
+  constexpr size_t kHeaderBytes = 36, kSectionHeaderBytes = 16;
+  std::string out = file.substr(0, kHeaderBytes);
+  for (size_t at = kHeaderBytes, k = 0, count = get32(28); k < count; ++k) {
+    const uint64_t length = get32(at + 8) | uint64_t{get32(at + 12)} << 32;
+    if (get32(at) == id)
+      out += le(id, 4) + le(compressed ? 1 : 0, 4) + le(stored.size(), 8) + stored;
+    else
+      out += file.substr(at, kSectionHeaderBytes + length);
+    at += kSectionHeaderBytes + length;
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(DebugServerProcess, BootRomRunSavesAndLoadsSlotsThroughTheServer) {
@@ -78,13 +114,14 @@ TEST(DebugServerProcess, BootRomRunSavesAndLoadsSlotsThroughTheServer) {
   EXPECT_EQ(s.last_op, "save");
   ASSERT_EQ(s.last_ok, "1") << run.rt.both();
   // The slot and its thumbnail sit in the run's writable folder.
-  bool slot = false, thumb = false;
+  fs::path slot;
+  bool thumb = false;
   for (const auto &e : fs::recursive_directory_iterator(run.rt.dir() / "cards")) {
     const std::string name = e.path().filename().string();
-    slot = slot || name.find("_slot00.pst") != std::string::npos;
+    if (name.find("_slot00.pst") != std::string::npos) slot = e.path();
     thumb = thumb || name.find("_slot00.thumb") != std::string::npos;
   }
-  EXPECT_TRUE(slot) << run.rt.both();
+  ASSERT_FALSE(slot.empty()) << run.rt.both();
   EXPECT_TRUE(thumb) << run.rt.both();
 
   // Run on, then go back.
@@ -100,6 +137,29 @@ TEST(DebugServerProcess, BootRomRunSavesAndLoadsSlotsThroughTheServer) {
   EXPECT_NE(run.rt.err().find("savestate: LOADED slot 0"), std::string::npos) << run.rt.both();
   ASSERT_TRUE(guest_polling(port)) << run.rt.both();
   EXPECT_TRUE(run.rt.alive());
+
+  // A slot whose game_progress section has a length that section never has, stored or compressed,
+  // is refused for that length, and the run goes on.
+  const std::string good_slot = slurp(slot);
+  const std::string reason =
+      "boot_state: reject — section game_progress: length 1, not the length of its device's state";
+  size_t refusals = 0;
+  for (const bool compressed : {true, false}) {
+    SCOPED_TRACE(compressed ? "compressed" : "stored");
+    std::ofstream(slot, std::ios::binary | std::ios::trunc)
+        << with_section(good_slot, 18, std::string(1, '\1'), compressed) << std::flush;
+    const long at = status_of(port).generation;
+    ASSERT_EQ(request(port, "{\"cmd\":\"savestate\",\"id\":4,\"op\":\"load\",\"slot\":0}"),
+              "{\"id\":4,\"ok\":true,\"op\":\"load\",\"slot\":0}\n")
+        << run.rt.both();
+    EXPECT_EQ(wait_finished(port, at).last_ok, "0") << run.rt.both();
+    ++refusals;
+    const auto t0 = Clock::now();
+    while (occurrences(run.rt.err(), reason) < refusals && ms_since(t0) < 30000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(occurrences(run.rt.err(), reason), refusals) << run.rt.both();
+    ASSERT_TRUE(guest_polling(port)) << run.rt.both();
+  }
 
   // A request the run cannot take names the reason.
   const std::string refused = request(port, "{\"cmd\":\"savestate\",\"id\":3,\"op\":\"load\",\"slot\":12}");

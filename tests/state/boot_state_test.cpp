@@ -174,13 +174,9 @@ TEST_F(BootState, BrokenContainersChangeNothing) {
       {"compressed section inflating short",
        [](Container *c) {
          Section &s = *c->find(3);
-         std::vector<u8> z(compressBound(s.payload.size()) + 4);
-         uLongf n = z.size() - 4;
-         compress2(z.data() + 4, &n, s.payload.data(), s.payload.size(), 1);
-         put32(z.data(), static_cast<u32>(s.payload.size() + 8));  // claims more than it holds
-         z.resize(n + 4);
-         s.payload = z;
-         s.flag = 1;
+         const u32 held = static_cast<u32>(s.payload.size());
+         s = compressed_section(3, s.payload);
+         put32(s.payload.data(), held + 8);  // claims more than it holds
        }},
   };
   for (const Case &c : cases) {

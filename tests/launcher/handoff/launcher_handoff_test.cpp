@@ -136,6 +136,20 @@ bool whole_utf8(const std::string &text) {
   return true;
 }
 
+// The test product started headless from a home of its own, on one of its exit ROMs (copied in
+// as the BIOS) and a disc; its run report lands in the home.
+RunResult run_product_on_disc(const fs::path &home, const char *exit_rom, const fs::path &disc) {
+  const fs::path testproduct = fs::path(startup_test::binary_dir()) / "testproduct";
+  fs::create_symlink(testproduct / "psx-runtime-testproduct", home / "game");
+  fs::copy_file(testproduct / exit_rom, home / "rom.bin");
+  RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"};
+  o.env = {"PSX_DEBUG_DUMP_DIR=" + home.string()};
+  return startup_test::run_program(
+      {(home / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin", "--disc", disc.string()},
+      home, o);
+}
+
 }  // namespace
 
 // A folder as track 2 of a sheet: the check's message keeps its reason whole within the record's
@@ -341,14 +355,7 @@ TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
     EXPECT_EQ(v.verdict, c.verdict) << said;
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
     TempDir home;
-    fs::create_symlink(product, home / "game");
-    fs::copy_file(bin / "testproduct" / "disc_probe_exit.rom", home / "rom.bin");
-    RunOptions o;
-    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"};
-    o.env = {"PSX_DEBUG_DUMP_DIR=" + home.path().string()};
-    const RunResult r = startup_test::run_program(
-        {(home / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin", "--disc", disc.string()},
-        home.path(), o);
+    const RunResult r = run_product_on_disc(home.path(), "disc_probe_exit.rom", disc);
     EXPECT_EQ(r.err.find("Disc Could Not Be Mounted"), std::string::npos) << both(r);
     // A name from the sheet never reaches the terminal with its control bytes.
     EXPECT_EQ((r.out + r.err + said).find('\x1b'), std::string::npos) << both(r);
@@ -378,59 +385,65 @@ TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
 // game that reads there gets zeros for the sectors that cannot be decoded, as for any sector the
 // drive cannot read, and the run names the first of them once, on standard error and in the run
 // report, in the words the check uses for damage within its range. The file's name is shown
-// escaped, and the report's JSON escapes it again.
+// escaped, and the report's JSON escapes it again. A sound CHD that ends before the sectors the
+// game reads is not damaged: those reads fail too, but nothing is named.
 TEST(LauncherHandoff, ASectorThatCannotBeDecodedInPlayIsNamedOnce) {
   const fs::path bin = startup_test::binary_dir();
   const fs::path product = bin / "testproduct" / "psx-runtime-testproduct";
   if (!fs::exists(product)) GTEST_SKIP() << "the test product is not built";
-  TempDir t;
-  const std::string name = "far \x1b[31m\"red\".chd";
-  disc_test::write_file(t / name, disc_test::make_far_bad_hunk_chd());
-  OrlixLauncherCDiscVerify v;
-  ASSERT_EQ(ul_disc_verify((t / name).c_str(), &v), 1);
-  EXPECT_EQ(v.verdict, 1) << v.message;
-
-  TempDir home;
-  fs::create_symlink(product, home / "game");
-  fs::copy_file(bin / "testproduct" / "disc_probe_far_exit.rom", home / "rom.bin");
-  RunOptions o;
-  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"};
-  o.env = {"PSX_DEBUG_DUMP_DIR=" + home.path().string()};
-  const RunResult r = startup_test::run_program(
-      {(home / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin", "--disc", (t / name).string()},
-      home.path(), o);
-  ASSERT_EQ(r.status, 0) << both(r);
-  EXPECT_NE(r.out.find("vantrel runtime: execution completed"), std::string::npos) << both(r);
-  // The sectors before the damage read as written, those in it as zeros.
-  for (u32 lba = DISC_PROBE_FAR_LBA; lba < DISC_PROBE_FAR_LBA + DISC_PROBE_FAR_COUNT; ++lba) {
-    const bool bad = lba >= disc_test::kFarBadChdFirstSector;
-    const std::vector<u8> user = disc_test::data_track_user_data(lba, disc_test::kFarBadChdSectors);
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%x", lba);
-    std::string line = "tty: disc lba " + std::string(hex) + ": ";
-    for (int i = 0; i < DISC_PROBE_BYTES; ++i) {
-      std::snprintf(hex, sizeof hex, "%02x", bad ? 0 : user[DISC_PROBE_OFFSET + i]);
-      line += hex;
-    }
-    EXPECT_NE(r.err.find(line + "\n"), std::string::npos) << line << "\n" << both(r);
-  }
   const std::string shown = "Could not open or decode the CHD disc image. \"far \\x1b[31m\"red\".chd\" is damaged: its "
                             "sector 8400 cannot be decoded. Convert the disc again.";
+  const struct {
+    std::string name;
+    std::vector<u8> image;
+    u32 sectors;   // on the disc: the guest reads zeros past them
+    bool damaged;  // sectors 8,400 and on cannot be decoded
+  } discs[] = {
+      {"far \x1b[31m\"red\".chd", disc_test::make_far_bad_hunk_chd(), disc_test::kFarBadChdSectors, true},
+      {"short.chd", disc_test::make_hand_chd(disc_test::make_data_track_raw(40)), 40, false},
+  };
   const auto count = [](const std::string &text, const std::string &what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count(r.err, shown + "\n"), 1u) << both(r);
-  EXPECT_EQ(count(r.err, "cannot be decoded"), 1u) << both(r);
-  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << both(r);
-  const std::string report = startup_test::read_file(home / "psx_last_run_report.json");
-  EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos) << report.substr(0, 400);
-  EXPECT_NE(report.find("\"disc_damage\": \"Could not open or decode the CHD disc image. \\\"far \\\\x1b[31m\\\"red\\\".chd\\\" "
-                        "is damaged: its sector 8400 cannot be decoded. Convert the disc again.\""),
-            std::string::npos)
-      << report.substr(0, 600);
-  EXPECT_TRUE(JsonCheck(report).whole_object());
+  for (const auto &d : discs) {
+    SCOPED_TRACE(d.name);
+    TempDir t;
+    disc_test::write_file(t / d.name, d.image);
+    OrlixLauncherCDiscVerify v;
+    ASSERT_EQ(ul_disc_verify((t / d.name).c_str(), &v), 1);
+    EXPECT_EQ(v.verdict, 1) << v.message;
+
+    TempDir home;
+    const RunResult r = run_product_on_disc(home.path(), "disc_probe_far_exit.rom", t / d.name);
+    ASSERT_EQ(r.status, 0) << both(r);
+    EXPECT_NE(r.out.find("vantrel runtime: execution completed"), std::string::npos) << both(r);
+    // The sectors before the damage read as written, those in it or past the disc as zeros.
+    for (u32 lba = DISC_PROBE_FAR_LBA; lba < DISC_PROBE_FAR_LBA + DISC_PROBE_FAR_COUNT; ++lba) {
+      const bool zeros = lba >= d.sectors || (d.damaged && lba >= disc_test::kFarBadChdFirstSector);
+      const std::vector<u8> user = disc_test::data_track_user_data(lba, d.sectors);
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%x", lba);
+      std::string line = "tty: disc lba " + std::string(hex) + ": ";
+      for (int i = 0; i < DISC_PROBE_BYTES; ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", zeros ? 0 : user[DISC_PROBE_OFFSET + i]);
+        line += hex;
+      }
+      EXPECT_NE(r.err.find(line + "\n"), std::string::npos) << line << "\n" << both(r);
+    }
+    EXPECT_EQ(count(r.err, shown + "\n"), d.damaged ? 1u : 0u) << both(r);
+    EXPECT_EQ(count(r.err, "cannot be decoded"), d.damaged ? 1u : 0u) << both(r);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << both(r);
+    const std::string report = startup_test::read_file(home / "psx_last_run_report.json");
+    EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos) << report.substr(0, 400);
+    const std::string noted =
+        d.damaged ? "Could not open or decode the CHD disc image. \\\"far \\\\x1b[31m\\\"red\\\".chd\\\" is damaged: "
+                    "its sector 8400 cannot be decoded. Convert the disc again."
+                  : "";
+    EXPECT_NE(report.find("\"disc_damage\": \"" + noted + "\",\n"), std::string::npos) << report.substr(0, 600);
+    EXPECT_TRUE(JsonCheck(report).whole_object());
+  }
 }
 
 TEST(LauncherHandoff, PadHotkeysAndSettingsRoundTrip) {
