@@ -420,6 +420,7 @@ Sighting watch_message(GameRun &run, Renderer r, const std::vector<const char *>
 // machine, while the 500 ms left of its time hold several reads.
 TEST_F(OverlayWindow, MessageSetFromTheSaveStatePanelStaysItsTimeAfterThePanelCloses) {
   constexpr long long kShownAtLeastMs = 1500;
+  constexpr int kMessageAttempts = 4;
   XvfbScreenScope screen("1280x960x24");
   if (!screen.why().empty()) GTEST_SKIP() << screen.why();
   struct Game {
@@ -453,12 +454,22 @@ TEST_F(OverlayWindow, MessageSetFromTheSaveStatePanelStaysItsTimeAfterThePanelCl
             }
           ASSERT_EQ(spoiled, 1) << "slot 7 was not saved\n" << run.p.both();
         }
-        const Sighting s = watch_message(run, r, step.keys, step.message);
+        // The first read that shows the message comes some time after it was set, the more so the
+        // busier the machine, and that time comes off what the test can see of it. A sighting that
+        // fell short is made again: none can reach 1,500 ms of a message that is up for less, so
+        // trying again only takes away what the machine's load took.
+        Sighting s;
+        long long seen_for = 0;
+        for (int attempt = 0; attempt < kMessageAttempts && seen_for < kShownAtLeastMs; ++attempt) {
+          s = watch_message(run, r, step.keys, step.message);
+          if (s.first < 0) break;
+          seen_for = std::max(seen_for, s.last < 0 ? 0 : s.last - s.first);
+          if (!s.gone) break;
+        }
         if (s.first < 0) {
           ADD_FAILURE() << "\"" << step.message << "\" never showed\n" << run.p.both();
           continue;
         }
-        const long long seen_for = s.last < 0 ? 0 : s.last - s.first;
         EXPECT_GE(seen_for, kShownAtLeastMs) << "\"" << step.message << "\" was last seen " << seen_for
                                              << " ms of the program's time after it was first seen";
         EXPECT_TRUE(s.gone) << "\"" << step.message << "\" stayed on screen";
