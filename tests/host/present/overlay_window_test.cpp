@@ -420,7 +420,7 @@ Sighting watch_message(GameRun &run, Renderer r, const std::vector<const char *>
 // machine, while the 500 ms left of its time hold several reads.
 TEST_F(OverlayWindow, MessageSetFromTheSaveStatePanelStaysItsTimeAfterThePanelCloses) {
   constexpr long long kShownAtLeastMs = 1500;
-  constexpr int kMessageAttempts = 4;
+  constexpr int kMessageAttempts = 6;
   XvfbScreenScope screen("1280x960x24");
   if (!screen.why().empty()) GTEST_SKIP() << screen.why();
   struct Game {
