@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+// Input frames over which the two sides of a drop are cross-faded: a few milliseconds.
+static int64_t splice_frames(const RabConfig &c) { return int64_t(c.in_rate * 0.004); }
+
 void rab_config_defaults(RabConfig *c) {
   if (!c) return;
   c->channels = 2;
@@ -69,7 +72,9 @@ int rab_init(RabState *s, const RabConfig *c) {
   if (!s->filter) return 6;
   const double span_ms = std::fmax(c->target_ms + 40.0, c->capacity_ms);
   s->ring_frames = int64_t(span_ms * c->in_rate / 1000.0) + c->taps + 2;
-  s->ring = static_cast<float *>(std::calloc(size_t(s->ring_frames) * size_t(c->channels), sizeof(float)));
+  // The joins of drops keep two stretches of sound in scratch frames after the ring's own.
+  const size_t frames = size_t(s->ring_frames) + 2 * (size_t(c->taps) + size_t(splice_frames(*c)));
+  s->ring = static_cast<float *>(std::calloc(frames * size_t(c->channels), sizeof(float)));
   if (!s->ring) {
     std::free(s->filter);
     s->filter = nullptr;
@@ -89,19 +94,85 @@ void rab_free(RabState *s) {
   s->ring = nullptr;
 }
 
+static float *ring_frame(RabState *s, int64_t n) {
+  return s->ring + size_t(n % s->ring_frames) * size_t(s->cfg.channels);
+}
+
+// The scratch frames after the ring's own: the sound the reader would have played from a drop
+// on, and the untouched sound of the frames the latest join rewrote.
+static float *saved_frames(RabState *s) { return s->ring + size_t(s->ring_frames) * size_t(s->cfg.channels); }
+static float *kept_frames(RabState *s) {
+  return saved_frames(s) + size_t(s->cfg.taps + splice_frames(s->cfg)) * size_t(s->cfg.channels);
+}
+
+// The reader skips `drop` frames. A bare jump leaves a step between the sound before and after
+// the gap: a click. So the frames the reader's window takes next are rewritten: first the window
+// it had (it goes on exactly where it stood), then a cross-fade from what it would have played
+// into what follows the gap. A stall drops again and again before the reader moves on: each later
+// drop fades from the same saved sound into the untouched sound after its own gap, never from or
+// into an earlier join, which would steepen the fade with every drop.
+static void drop_oldest(RabState *s, int64_t drop) {
+  const int ch = s->cfg.channels;
+  const size_t frame_bytes = sizeof(float) * size_t(ch);
+  const int64_t half = s->half;
+  const int64_t base = int64_t(std::floor(s->read_pos));
+  const int64_t newest = int64_t(s->write_pos) - 1;
+  float *saved = saved_frames(s);
+  float *kept = kept_frames(s);
+  if (s->join_base != base) {
+    int64_t fade = splice_frames(s->cfg);
+    if (base + half + fade > newest) fade = newest - (base + half);
+    s->join_fade = fade < 0 ? -1 : int32_t(fade);
+    for (int64_t i = 0; i < 2 * half + fade; ++i) std::memcpy(saved + i * ch, ring_frame(s, base - half + 1 + i), frame_bytes);
+  }
+  int64_t fade = s->join_fade;
+  if (base + drop + half + fade > newest) fade = newest - (base + drop + half);
+  if (fade >= 0) {
+    // The reader only moves on, so this join starts past the last one's first frame, and the
+    // untouched frames move down in place.
+    const int64_t first = base + drop - half + 1;
+    const int64_t count = 2 * half + fade;
+    for (int64_t i = 0; i < count; ++i) {
+      const int64_t q = first + i;
+      float *frame = ring_frame(s, q);
+      const int64_t k = q - s->kept_first;
+      if (k >= 0 && k < s->kept_count) {
+        std::memmove(kept + i * ch, kept + k * ch, frame_bytes);
+      } else {
+        std::memcpy(kept + i * ch, frame, frame_bytes);
+      }
+      const float *after = kept + i * ch;
+      const float *before = saved + i * ch;
+      const float w = i < 2 * half ? 0.0f : float(i - 2 * half + 1) / float(fade + 1);
+      for (int c = 0; c < ch; ++c) frame[c] = before[c] + w * (after[c] - before[c]);
+    }
+    s->kept_first = first;
+    s->kept_count = count;
+  }
+  s->read_pos += double(drop);
+  s->join_base = base + drop;
+  s->stats.overruns += uint64_t(drop);
+}
+
 void rab_push(RabState *s, const int16_t *frames, int count) {
   if (!s || !s->ring || !frames || count <= 0) return;
   const int ch = s->cfg.channels;
-  const double full = double(s->ring_frames - 1);
-  for (int i = 0; i < count; ++i) {
-    // A full ring loses its oldest frame: latency stays bounded when the consumer stalls.
-    if (double(s->write_pos) - s->read_pos >= full) {
-      s->read_pos += 1.0;
-      s->stats.overruns += 1;
+  // The ring keeps the frames behind the read position that the filter's window still uses:
+  // the newest frame may not take the slot of the window's oldest.
+  const int64_t limit = s->ring_frames - s->half;
+  int64_t most = limit - s->cfg.taps - splice_frames(s->cfg) - 2;
+  if (most < 1) most = 1;
+  for (int done = 0; done < count;) {
+    const int n = int(count - done < most ? count - done : most);
+    // A full ring loses its oldest frames: latency stays bounded when the consumer stalls.
+    const int64_t excess = int64_t(s->write_pos) + n - int64_t(std::floor(s->read_pos)) - limit;
+    if (excess > 0) drop_oldest(s, excess);
+    for (int i = 0; i < n; ++i) {
+      float *slot = ring_frame(s, int64_t(s->write_pos));
+      for (int c = 0; c < ch; ++c) slot[c] = float(frames[size_t(done + i) * ch + c]) * (1.0f / 32768.0f);
+      s->write_pos += 1;
     }
-    float *slot = s->ring + size_t(s->write_pos % uint64_t(s->ring_frames)) * ch;
-    for (int c = 0; c < ch; ++c) slot[c] = float(frames[size_t(i) * ch + c]) * (1.0f / 32768.0f);
-    s->write_pos += 1;
+    done += n;
   }
   s->stats.frames_pushed += uint64_t(count);
 }

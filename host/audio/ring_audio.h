@@ -46,6 +46,13 @@ struct RabState {
   float last_left;
   float last_right;
   RabStats stats;
+  // Joins of dropped stretches: the read frame whose sound (as it would have played) the scratch
+  // holds (0: none) and that join's fade length; the first frame and the count of the frames the
+  // latest join rewrote, whose untouched sound the scratch keeps.
+  int64_t join_base;
+  int32_t join_fade;
+  int64_t kept_first;
+  int64_t kept_count;
 };
 
 void rab_config_defaults(RabConfig *config);

@@ -1,6 +1,9 @@
 // Ring audio buffer: configuration checks, sizing, priming, the dead band and overruns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "host/audio/ring_audio.h"
@@ -129,13 +132,16 @@ TEST(RabPush, FullRingDropsOldestFrames) {
   RabHolder h;
   RabConfig c = host_config(44100);
   ASSERT_EQ(rab_init(&h.s, &c), 0);
-  // read_pos starts at 15, so the ring holds ring_frames - 1 frames beyond it.
-  const int capacity = int(h.s.ring_frames - 1 + 15);
+  // read_pos starts at 15. The ring holds ring_frames - 16 frames beyond it: the filter's window
+  // still reads the 15 frames behind it, and their slots are not written over. That is still
+  // the whole capacity asked for.
+  const int capacity = int(h.s.ring_frames - 16 + 15);
   push_frames(&h.s, capacity, 1);
   EXPECT_EQ(h.s.stats.overruns, 0u);
   push_frames(&h.s, 5, 1);
   EXPECT_EQ(h.s.stats.overruns, 5u);
-  EXPECT_DOUBLE_EQ(double(h.s.write_pos) - h.s.read_pos, double(h.s.ring_frames - 1));
+  EXPECT_DOUBLE_EQ(double(h.s.write_pos) - h.s.read_pos, double(h.s.ring_frames - 16));
+  EXPECT_GE(rab_fill_ms(&h.s), c.capacity_ms);
 }
 
 TEST(RabPull, StarvedAfterPrimingCountsUnderrunsAndFades) {
@@ -166,4 +172,112 @@ TEST(RabPull, FullScaleInputIsClampedNotWrapped) {
   }
   EXPECT_EQ(hi, 32767);
   EXPECT_EQ(lo, -32768);
+}
+
+// The sink stalls while the game goes on, so the full ring drops the oldest sound: the output
+// joins what was playing to what came after the gap. Across that join no output sample may leave
+// the range the sound has on either side of it (the tone's own peaks), and the join is spread
+// over a few milliseconds: no step from one output sample to the next is much steeper than the
+// tone's own, where a bare jump from one side to the other clicks.
+TEST(RabPush, DroppedStretchJoinsSmoothlyWithinBothSidesRange) {
+  struct Case {
+    const char *what;
+    double hz;        // a tone, so that both sides have the same known range
+    int amplitude;
+    int chunk;        // frames a push hands on (the mid-frame pump hands on one at a time)
+    int stall_frames; // frames pushed while the sink stalls or plays slow
+    int sink_pull;    // frames the slow sink takes after each push (0: it takes none)
+  } cases[] = {
+      {"slow full-scale tone, one big stall", 7.0, 32000, 1024, 20000, 0},
+      {"slow tone, half its period dropped a push", 20.0, 30000, 1102, 4428 + 5 * 1102, 0},
+      {"slow tone, one frame a push", 13.0, 32000, 1, 9000, 0},
+      {"mid tone, a few frames past full", 440.0, 28558, 1, 4450, 0},
+      {"mid tone, short pushes", 440.0, 28558, 64, 15000, 0},
+      {"high tone", 5000.0, 20000, 512, 30000, 0},
+      // A sink that plays slow drops while the output goes on, in the middle of earlier joins.
+      {"slow tone, sink at nine tenths", 11.0, 32000, 64, 60000, 57},
+      {"mid tone, sink at three quarters", 440.0, 28558, 16, 30000, 12},
+  };
+  // Where the join falls on the tone decides how far apart its sides are: each case starts the
+  // tone at sixteen phases, so that some join meets a side near its peak.
+  for (const Case &c : cases)
+  for (int phase = 0; phase < 16; ++phase) {
+    SCOPED_TRACE(std::string(c.what) + ", phase " + std::to_string(phase) + "/16");
+    RabHolder h;
+    RabConfig cfg = host_config(44100);
+    ASSERT_EQ(rab_init(&h.s, &cfg), 0);
+    long long n = 0;
+    std::vector<int16_t> in;
+    const auto tone = [&](int frames) {
+      in.resize(size_t(frames) * 2);
+      for (int i = 0; i < frames; ++i, ++n) {
+        const int16_t v = int16_t(std::lround(c.amplitude * std::sin(2.0 * M_PI * (c.hz * double(n) / 44100.0 + phase / 16.0))));
+        in[2 * size_t(i)] = v;
+        in[2 * size_t(i) + 1] = int16_t(-v);
+      }
+    };
+    const auto push = [&](int frames) {
+      for (int done = 0; done < frames;) {
+        const int k = std::min(c.chunk, frames - done);
+        tone(k);
+        rab_push(&h.s, in.data(), k);
+        done += k;
+      }
+    };
+    std::vector<int16_t> out;
+    const auto pull = [&](int frames) {
+      const size_t at = out.size();
+      out.resize(at + size_t(frames) * 2);
+      rab_pull(&h.s, out.data() + at, frames);
+    };
+    // Playing steadily at the target fill, then the stall, then playing on.
+    push(7938 + 15);
+    for (int i = 0; i < 40; ++i) {
+      pull(1024);
+      push(1024);
+    }
+    const size_t before_stall = out.size();
+    for (int done = 0; done < c.stall_frames; done += c.chunk) {
+      push(std::min(c.chunk, c.stall_frames - done));
+      if (c.sink_pull) pull(c.sink_pull);
+    }
+    ASSERT_GT(h.s.stats.overruns, 0u) << "the stall never filled the ring";
+    for (int i = 0; i < 40; ++i) {
+      pull(1024);
+      push(1024);
+    }
+    // The range and the steepest step of each side: the tone as it played well before the stall
+    // and well after the join (past the start's 3 ms fade-in and the join's few milliseconds).
+    int lo = 0, hi = 0, steepest = 0;
+    const auto widen = [&](size_t from, size_t to) {
+      for (size_t i = from; i < to; ++i) {
+        lo = std::min<int>(lo, out[i]);
+        hi = std::max<int>(hi, out[i]);
+        if (i + 2 < to) steepest = std::max(steepest, std::abs(out[i + 2] - out[i]));
+      }
+    };
+    widen(2 * 4410, before_stall);
+    widen(out.size() - 2 * 20000, out.size());
+    ASSERT_GT(hi, c.amplitude * 9 / 10);
+    int past = 0, step = 0;
+    size_t past_at = 0, step_at = 0;
+    for (size_t i = 2 * 4410; i < out.size(); ++i) {
+      const int beyond = out[i] > hi ? out[i] - hi : out[i] < lo ? lo - out[i] : 0;
+      if (beyond > past) {
+        past = beyond;
+        past_at = i;
+      }
+      if (i + 2 < out.size() && std::abs(out[i + 2] - out[i]) > step) {
+        step = std::abs(out[i + 2] - out[i]);
+        step_at = i;
+      }
+    }
+    // Two units of slack: the resampler may round a peak the sides never showed at that phase.
+    EXPECT_LE(past, 2) << "output sample " << past_at / 2 << " is " << out[past_at] << ", outside " << lo << " .. " << hi
+                       << " (" << h.s.stats.overruns << " frames dropped)";
+    EXPECT_LE(step, steepest + (hi - lo) / 50)
+        << "output samples " << step_at / 2 << " and " << step_at / 2 + 1 << " jump from " << out[step_at] << " to "
+        << out[step_at + 2] << "; the tone's own steepest step is " << steepest << " (" << h.s.stats.overruns
+        << " frames dropped)";
+  }
 }
