@@ -9,6 +9,7 @@ PACKAGES=(
   zlib1g-dev liblzma-dev libzstd-dev libflac-dev
   libvulkan-dev glslc vulkan-validationlayers libgl-dev libegl-dev libx11-dev mesa-vulkan-drivers libgl1-mesa-dri
   xvfb xauth xdotool x11-utils mame-tools xdelta3 zip zenity
+  pulseaudio pulseaudio-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   fonts-lato fonts-noto-core fonts-vlgothic

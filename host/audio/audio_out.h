@@ -59,3 +59,5 @@ int psx_audio_out_stats(double *fill_ms, double *target_ms, uint64_t *underruns,
 void host_audio_open(int rate, int headless);
 // Shutdown: clears and closes the device, frees the ring.
 void host_audio_shutdown();
+// The host frame's event pump saw SDL remove this playback device.
+void host_audio_device_removed(uint32_t device);

@@ -8,6 +8,13 @@
 // Input frames over which the two sides of a drop are cross-faded: a few milliseconds.
 static int64_t splice_frames(const RabConfig &c) { return int64_t(c.in_rate * 0.004); }
 
+// Samples allocated for the ring: its own frames, then two stretches of scratch frames that the
+// joins of drops keep (see drop_oldest).
+static size_t allocated_samples(const RabState *s) {
+  const size_t scratch = 2 * (size_t(s->cfg.taps) + size_t(splice_frames(s->cfg)));
+  return (size_t(s->ring_frames) + scratch) * size_t(s->cfg.channels);
+}
+
 void rab_config_defaults(RabConfig *c) {
   if (!c) return;
   c->channels = 2;
@@ -72,9 +79,7 @@ int rab_init(RabState *s, const RabConfig *c) {
   if (!s->filter) return 6;
   const double span_ms = std::fmax(c->target_ms + 40.0, c->capacity_ms);
   s->ring_frames = int64_t(span_ms * c->in_rate / 1000.0) + c->taps + 2;
-  // The joins of drops keep two stretches of sound in scratch frames after the ring's own.
-  const size_t frames = size_t(s->ring_frames) + 2 * (size_t(c->taps) + size_t(splice_frames(*c)));
-  s->ring = static_cast<float *>(std::calloc(frames * size_t(c->channels), sizeof(float)));
+  s->ring = static_cast<float *>(std::calloc(allocated_samples(s), sizeof(float)));
   if (!s->ring) {
     std::free(s->filter);
     s->filter = nullptr;
@@ -92,6 +97,27 @@ void rab_free(RabState *s) {
   std::free(s->ring);
   s->filter = nullptr;
   s->ring = nullptr;
+}
+
+void rab_restart(RabState *s) {
+  if (!s || !s->ring) return;
+  std::memset(s->ring, 0, allocated_samples(s) * sizeof(float));
+  s->write_pos = 0;
+  s->read_pos = double(s->half - 1);
+  s->step = s->cfg.in_rate / s->cfg.out_rate;
+  s->smoothed_error = 0.0;
+  s->adjust = 0.0;
+  s->integrator = 0.0;
+  s->gain = 0.0;
+  s->primed = 0;
+  s->last_left = 0.0f;
+  s->last_right = 0.0f;
+  s->stats.fill_ms = 0.0;
+  s->stats.correction = 0.0;
+  s->join_base = 0;
+  s->join_fade = 0;
+  s->kept_first = 0;
+  s->kept_count = 0;
 }
 
 static float *ring_frame(RabState *s, int64_t n) {

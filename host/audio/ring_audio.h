@@ -60,6 +60,9 @@ void rab_config_defaults(RabConfig *config);
 // 7 ring allocation.
 int rab_init(RabState *state, const RabConfig *config);
 void rab_free(RabState *state);
+// Empties the ring and starts priming again, as for a new output device; the configuration, the
+// filter and the counts stay.
+void rab_restart(RabState *state);
 void rab_push(RabState *state, const int16_t *frames, int count);
 void rab_pull(RabState *state, int16_t *out, int count);
 double rab_fill_ms(const RabState *state);

@@ -156,6 +156,9 @@ int host_frame_pump_events() {
           refresh_player_devices();
         }
         break;
+      case SDL_AUDIODEVICEREMOVED:
+        if (!ev.adevice.iscapture) host_audio_device_removed(ev.adevice.which);
+        break;
       case SDL_KEYDOWN:
         host_frame_key_down(ev.key.keysym.sym, ev.key.keysym.scancode, ev.key.keysym.mod, ev.key.repeat);
         break;
