@@ -1,8 +1,8 @@
 // The program playing through a real PulseAudio daemon of the test's own while the daemon goes
-// away: killed by its pid as a crash or an update ends it, and either started again or never. The
-// player is told on screen and on standard error when the sound goes and when it is back, the
-// statistics say when it is off, the game's stream comes back on the new server with the game's
-// sound, and the game runs on meanwhile.
+// away: killed by its pid as a crash or an update ends it, or frozen for a while, and then back or
+// never. The player is told on screen and on standard error when the sound goes and when it is
+// back, the statistics say when it is off, the game's stream comes back on the server with the
+// game's sound, and the game runs on meanwhile, counted in the frames it reports.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -54,7 +54,10 @@ class PulseDaemon {
     ::chmod((dir_ / "run").c_str(), 0700);
     startup_test::write_file(dir_ / "client.conf", "autospawn = no\n");
   }
-  ~PulseDaemon() { kill_now(); }
+  ~PulseDaemon() {
+    thaw();
+    kill_now();
+  }
   PulseDaemon(const PulseDaemon &) = delete;
   PulseDaemon &operator=(const PulseDaemon &) = delete;
 
@@ -103,6 +106,13 @@ class PulseDaemon {
     if (pid_ < 0) return "the daemon ended at start:\n" + log();
     return up ? std::string() : "the daemon never answered:\n" + log();
   }
+  // Freezes the daemon and lets it go on (SIGSTOP, SIGCONT): a server that hangs for a while.
+  void freeze() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  void thaw() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
   // Ends the daemon at once, as a crash does: SIGKILL to its pid.
   void kill_now() {
     if (pid_ <= 0) return;
@@ -116,11 +126,22 @@ class PulseDaemon {
   pid_t pid_ = -1;
 };
 
-// Whether the server lists a playback stream (a sink input): the program's, as nothing else plays.
-bool stream_listed() {
+// The playback streams (sink inputs) the server lists, by index: the program's, as nothing else
+// plays. Empty while the server does not answer.
+std::vector<std::string> streams_listed() {
   std::string out;
-  return run_tool({"pactl", "list", "short", "sink-inputs"}, &out) == 0 && out.find("protocol-native") != std::string::npos;
+  std::vector<std::string> ids;
+  if (run_tool({"pactl", "list", "short", "sink-inputs"}, &out) != 0) return ids;
+  for (size_t p = 0; p < out.size();) {
+    const size_t nl = out.find('\n', p);
+    const std::string line = out.substr(p, nl == std::string::npos ? std::string::npos : nl - p);
+    if (line.find("protocol-native") != std::string::npos) ids.push_back(line.substr(0, line.find('\t')));
+    if (nl == std::string::npos) break;
+    p = nl + 1;
+  }
+  return ids;
 }
+bool stream_listed() { return !streams_listed().empty(); }
 
 // Records the sink's monitor for a moment; how many of its samples are loud, of how many.
 std::pair<size_t, size_t> recorded_loud_samples() {
@@ -178,10 +199,14 @@ class SoundServerProcess : public ::testing::Test {
     ASSERT_EQ(output_active(port), 1) << p.both();
   }
 
-  // Kills the daemon and sees the program say so; then it runs `frames` more frames without sound.
-  void lose_the_server(int port, long long frames) {
+  // Kills (or freezes) the daemon and sees the program say so; then it runs `frames` more frames
+  // without sound.
+  void lose_the_server(int port, long long frames, bool freeze = false) {
     Program &p = *program_;
-    pulse_.kill_now();
+    if (freeze)
+      pulse_.freeze();
+    else
+      pulse_.kill_now();
     EXPECT_TRUE(wait_until([&] { return count_of(p.err(), kLostLine) > 0 || !p.running(); }, 60000))
         << "standard error never said the sound was lost\n" << p.both();
     ASSERT_TRUE(p.running()) << p.both();
@@ -202,41 +227,60 @@ class SoundServerProcess : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(SoundServerProcess, ServerKilledAndStartedAgainGetsTheGamesSoundBack) {
-  const std::string title = unique_title("sound-server");
-  const int port = dbg_test_free_port();
-  ScopedEnv server("PULSE_SERVER", pulse_.server());
-  ScopedEnv config("PULSE_CLIENTCONFIG", pulse_.client_config());
-  ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
-  ASSERT_NO_FATAL_FAILURE(start_playing(title, port));
-  Program &p = *program_;
-  ASSERT_NO_FATAL_FAILURE(lose_the_server(port, 120));
+// A server killed and started again, and one that hangs (its stream stops asking for sound, with
+// nothing said by SDL) and then goes on.
+TEST_F(SoundServerProcess, ServerThatGoesAwayAndComesBackGetsTheGamesSoundBack) {
+  for (const bool freeze : {false, true}) {
+    SCOPED_TRACE(freeze ? "server frozen, then going on" : "server killed, then started again");
+    const std::string title = unique_title("sound-server");
+    const int port = dbg_test_free_port();
+    ScopedEnv server("PULSE_SERVER", pulse_.server());
+    ScopedEnv config("PULSE_CLIENTCONFIG", pulse_.client_config());
+    ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
+    ASSERT_NO_FATAL_FAILURE(start_playing(title, port));
+    Program &p = *program_;
+    const std::vector<std::string> first_stream = streams_listed();
+    ASSERT_NO_FATAL_FAILURE(lose_the_server(port, 120, freeze));
 
-  ASSERT_EQ(pulse_.start(), "");
-  // The program tries again at its own interval; the bound only catches a program that never does.
-  EXPECT_TRUE(wait_until([] { return stream_listed(); }, 60000))
-      << "the program's stream never came back on the new server\n" << p.both() << pulse_.log();
-  EXPECT_TRUE(wait_until([&] { return count_of(p.err(), kBackLine) > 0; }, 60000)) << p.both();
-  std::string why;
-  EXPECT_TRUE(message_on_screen(p, port, kBackMessage, 60000, &why)) << why << "\n" << p.both();
-  EXPECT_TRUE(wait_until([&] { return output_active(port) == 1; }, 30000)) << p.both();
-  // What the new server plays is the game's sound, not silence (the sink plays silence when no
-  // stream feeds it). The ring fills and fades in first: record until most of a recording is loud.
-  std::pair<size_t, size_t> heard{0, 0};
-  EXPECT_TRUE(wait_until(
-      [&] {
-        heard = recorded_loud_samples();
-        return heard.second >= 22050 && heard.first * 2 > heard.second;
-      },
-      60000))
-      << heard.first << " loud samples of " << heard.second << " recorded from the sink's monitor\n" << p.both();
-  // And the game ran on through the return.
-  const long long at = program_frame(port);
-  EXPECT_TRUE(wait_for_frames(p, port, at + 60)) << p.both();
+    if (freeze) {
+      pulse_.thaw();
+    } else {
+      ASSERT_EQ(pulse_.start(), "");
+    }
+    // The program tries again at its own interval; the bound only catches a program that never
+    // does. A server that went on still lists the old stream until the program has closed it.
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const std::vector<std::string> now = streams_listed();
+          return !now.empty() && (!freeze || now != first_stream);
+        },
+        60000))
+        << "the program's stream never came back on the server\n" << p.both() << pulse_.log();
+    EXPECT_TRUE(wait_until([&] { return count_of(p.err(), kBackLine) > 0; }, 60000)) << p.both();
+    std::string why;
+    EXPECT_TRUE(message_on_screen(p, port, kBackMessage, 60000, &why)) << why << "\n" << p.both();
+    EXPECT_TRUE(wait_until([&] { return output_active(port) == 1; }, 30000)) << p.both();
+    // What the server plays is the game's sound, not silence (the sink plays silence when no
+    // stream feeds it). The ring fills and fades in first: record until most of a recording is
+    // loud.
+    std::pair<size_t, size_t> heard{0, 0};
+    EXPECT_TRUE(wait_until(
+        [&] {
+          heard = recorded_loud_samples();
+          return heard.second >= 22050 && heard.first * 2 > heard.second;
+        },
+        60000))
+        << heard.first << " loud samples of " << heard.second << " recorded from the sink's monitor\n" << p.both();
+    // And the game ran on through the return.
+    const long long at = program_frame(port);
+    EXPECT_TRUE(wait_for_frames(p, port, at + 60)) << p.both();
 
-  EXPECT_EQ(count_of(p.err(), kLostLine), 1u) << p.both();
-  EXPECT_EQ(count_of(p.err(), kBackLine), 1u) << p.both();
-  EXPECT_EQ(p.terminate(), 0) << p.both();
+    EXPECT_EQ(count_of(p.err(), kLostLine), 1u) << p.both();
+    EXPECT_EQ(count_of(p.err(), kBackLine), 1u) << p.both();
+    EXPECT_EQ(p.terminate(), 0) << p.both();
+    program_.reset();
+    pulse_.kill_now();
+  }
 }
 
 TEST_F(SoundServerProcess, ServerThatNeverComesBackLeavesTheGameRunningWithSoundOff) {
