@@ -95,7 +95,7 @@ void psx_fatal_halt(const char *reason) {
   std::fflush(stderr);
   for (;;) {
     g_psx_debug_hooks.debug_server_poll();
-    // SIGINT/SIGTERM end the halt in order (the exit hooks still flush the memory cards); the
+    // A stop signal ends the halt in order (the exit hooks still flush the memory cards); the
     // halt loop is the only place left that can look at the flag.
     if (psx_soft_exit_signal_pending()) {
       std::fprintf(stderr, "vantrel: signal %d during the fatal halt; exiting.\n", psx_soft_exit_signal_number());
@@ -154,12 +154,36 @@ static void psx_soft_exit_grace_expired(int) {
   std::raise(sig);
 }
 
-// SIGINT, SIGTERM, SIGUSR1: only a flag; the emulation thread ends the run in order at its next
-// safe point, and a run that has not reached one when the grace period ends dies of the signal.
-// A later stop signal (Ctrl+C pressed again, a second TERM from a service manager) changes
-// nothing: cutting the stop short would lose the saves the game was told are done. The safe point
-// must not wait on a standard output or error that nobody reads: from here on those drop what
-// they cannot take.
+// The signals that end the run in order.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
+
+// SIGQUIT is the debugging signal: it ends the program on the spot, with a core image, as it does
+// by default. Once a stop is under way it is taken and dropped instead: ending the program then
+// would lose the saves the game was told are done, as a second stop signal would. A stop signal
+// that has come but not yet been handled counts: the kernel hands pending signals over lowest
+// number first, so a SIGQUIT close behind a SIGTERM is taken first. The stop signals are blocked
+// while this runs, so that sigpending shows them.
+static void psx_quit_handler(int sig) {
+  if (s_soft_exit_signal.load() != 0 || s_orderly_stop_begun.load()) return;
+  sigset_t pending;
+  if (sigpending(&pending) == 0)
+    for (int stop : kStopSignals)
+      if (sigismember(&pending, stop) == 1) return;
+  // The signal is blocked until the handler returns: it then ends the program where it was.
+  const int saved_errno = errno;
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+  errno = saved_errno;
+}
+
+// SIGINT, SIGTERM, SIGHUP, SIGUSR1: only a flag; the emulation thread ends the run in order at its
+// next safe point, and a run that has not reached one when the grace period ends dies of the
+// signal. SIGHUP is what the terminal the game was started from sends when it closes, and what a
+// service manager sends beside SIGTERM: dying of it on the spot would lose the last saves. A later
+// stop signal (Ctrl+C pressed again, a second TERM from a service manager, the terminal closing
+// after Ctrl+C) changes nothing: cutting the stop short would lose the saves the game was told are
+// done. The safe point must not wait on a standard output or error that nobody reads: from here on
+// those drop what they cannot take.
 static void psx_soft_exit_handler(int sig) {
   int none = 0;
   if (!s_soft_exit_signal.compare_exchange_strong(none, sig)) return;
@@ -201,6 +225,20 @@ int psx_crash_trace_install_handlers() {
   psx_stop_streams_install();
   // Restarted system calls: a write the signal interrupted starts again on the stream as the
   // handler left it, and everything else carries on as if no signal had come.
-  for (int sig : {SIGINT, SIGTERM, SIGUSR1}) set_signal_handler(sig, psx_soft_exit_handler, SA_RESTART);
+  for (int sig : kStopSignals) {
+    // A program started with SIGHUP ignored (nohup) was asked to outlive its terminal: it does.
+    struct sigaction was {};
+    if (sig == SIGHUP && sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    set_signal_handler(sig, psx_soft_exit_handler, SA_RESTART);
+  }
+  // One started with SIGQUIT ignored (a background job of a shell without job control) keeps it so.
+  struct sigaction quit {};
+  if (sigaction(SIGQUIT, nullptr, &quit) == 0 && quit.sa_handler == SIG_DFL) {
+    quit.sa_handler = psx_quit_handler;
+    sigemptyset(&quit.sa_mask);
+    for (int sig : kStopSignals) sigaddset(&quit.sa_mask, sig);
+    quit.sa_flags = SA_RESTART;
+    sigaction(SIGQUIT, &quit, nullptr);
+  }
   return std::atexit(psx_atexit_handler);
 }
