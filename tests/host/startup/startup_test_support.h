@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,7 @@ struct RunOptions {
   int term_after_ms = -1;        // send term_signal after this many milliseconds
   std::string term_after_err;    // or term_delay_ms after the program's stderr holds this text
   std::string term_after_out;    // or its stdout
+  std::function<bool()> term_when;  // or term_delay_ms after this first holds (asked between polls)
   int term_delay_ms = 0;
   int term_signal = SIGTERM;
   int timeout_ms = 60000;        // then SIGKILL: only bounds a hang, never paces a test
@@ -121,7 +123,8 @@ inline RunResult run_program(const std::vector<std::string> &argv, const fs::pat
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (seen_ms < 0 && ((!o.term_after_err.empty() && read_file(err_path).find(o.term_after_err) != std::string::npos) ||
-                        (!o.term_after_out.empty() && read_file(out_path).find(o.term_after_out) != std::string::npos)))
+                        (!o.term_after_out.empty() && read_file(out_path).find(o.term_after_out) != std::string::npos) ||
+                        (o.term_when && o.term_when())))
       seen_ms = ms;
     const bool due = (o.term_after_ms >= 0 && ms >= o.term_after_ms) || (seen_ms >= 0 && ms >= seen_ms + o.term_delay_ms);
     if (!termed && due) {
@@ -138,6 +141,7 @@ inline RunResult run_program(const std::vector<std::string> &argv, const fs::pat
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   const std::string awaited = !o.term_after_err.empty()   ? "\"" + o.term_after_err + "\" on stderr"
                               : !o.term_after_out.empty() ? "\"" + o.term_after_out + "\" on stdout"
+                              : o.term_when               ? "the moment the test waited for"
                                                           : "";
   const std::string bound = std::to_string(o.timeout_ms / 1000) + " s";
   if (!awaited.empty() && seen_ms < 0)
