@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/sha256.h"
@@ -834,10 +838,27 @@ TEST_F(ModsUser, DecoderDiesWithAProgramKilledWhileItRuns) {
   EXPECT_FALSE(survived) << "the decoder outlived the program";
 }
 
-// A stop while the derived disc of a CD-sized image is being built (the real decoder, a few
-// seconds of work): the decoder, the program's child, is ended, its partial output removed, and
-// the start ends in order within the stop's grace period, saying it was stopped rather than
-// blaming the disc. The stop comes once the decoder's output is seen growing.
+// The processes that the children of this one have started, still running.
+std::vector<std::string> grandchildren() {
+  std::vector<std::string> found;
+  const auto children = [](const std::string &pid) {
+    std::vector<std::string> ids;
+    std::error_code ec;
+    for (const fs::directory_entry &task : fs::directory_iterator("/proc/" + pid + "/task", ec)) {
+      std::istringstream list(startup_test::read_file(task.path() / "children"));
+      for (std::string id; list >> id;) ids.push_back(id);
+    }
+    return ids;
+  };
+  for (const std::string &child : children("self"))
+    for (const std::string &id : children(child)) found.push_back(id);
+  return found;
+}
+
+// A stop while the derived disc of a CD-sized image is being built (the real decoder, seconds of
+// work): while the decoder writes, and once it is done and its output is being checked. The
+// decoder, the program's child, is ended, the partial output removed, and the start ends in order
+// within the stop's grace period, saying it was stopped rather than blaming the disc.
 TEST_F(ModsUser, StopWhileTheDerivedDiscIsBuiltEndsTheRunInOrder) {
   PSX_REQUIRE_GUEST_PROGRAMS();
   if (!fs::exists("/usr/bin/xdelta3")) GTEST_SKIP() << "xdelta3 is not installed";
@@ -855,42 +876,62 @@ TEST_F(ModsUser, StopWhileTheDerivedDiscIsBuiltEndsTheRunInOrder) {
   derived_disc_package_of_file(dir / "cd.bin", dir / "derived.bin");
   fs::remove(dir / "derived.bin");
   const fs::path cache = dir / "mods" / "cache";
-  // The decoder's temporary output, seen larger than at the last look.
-  std::uintmax_t last = 0;
-  const auto output_grows = [&] {
+  // The size of the decoder's temporary output; 0 before there is one.
+  const auto output_size = [&] {
     std::error_code ec;
-    for (const fs::directory_entry &e : fs::directory_iterator(cache, ec)) {
-      if (e.path().filename().string().rfind(".vantrel-tmp.", 0) != 0) continue;
-      const std::uintmax_t now = e.file_size(ec);
-      if (ec) continue;
+    for (const fs::directory_entry &e : fs::directory_iterator(cache, ec))
+      if (e.path().filename().string().rfind(".vantrel-tmp.", 0) == 0) return e.file_size(ec);
+    return std::uintmax_t{0};
+  };
+  enum When { writing, checking };
+  for (const When when : {writing, checking}) {
+    SCOPED_TRACE(when == writing ? "stopped while the decoder writes" : "stopped while its output is checked");
+    std::uintmax_t last = 0;
+    // Once the stop is sent, the output is watched: an ended decoder writes no more of it.
+    std::atomic<bool> stop_sent{false}, run_over{false};
+    std::atomic<std::uintmax_t> largest_after_stop{0};
+    std::thread watch([&] {
+      while (!run_over) {
+        if (stop_sent) largest_after_stop = std::max<std::uintmax_t>(largest_after_stop, output_size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    startup_test::RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "PSX_DEBUG_DUMP_DIR"};
+    o.env = {"VANTREL_XDELTA3=/usr/bin/xdelta3", "PSX_DEBUG_DUMP_DIR=" + dir.path().string()};
+    o.term_when = [&] {
+      const std::uintmax_t now = output_size();
       const bool grew = last > 0 && now > last;
       last = now;
-      return grew;
+      stop_sent = when == checking ? now == kCdImage && grandchildren().empty() : grew;
+      return stop_sent.load();
+    };
+    o.timeout_ms = 180000;
+    const RunResult r = startup_test::run_program(
+        {(dir / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin", "--disc", "cd.bin"},
+        dir.path(), o);
+    run_over = true;
+    watch.join();
+    const std::string took = "ended " + std::to_string(r.ms_after_term) + " ms after SIGTERM\n";
+    ASSERT_TRUE(r.unmet.empty()) << both(r);
+    if (when == writing) {
+      EXPECT_LT(largest_after_stop, kCdImage) << "the decoder wrote the whole image after the stop\n" << took << both(r);
     }
-    return false;
-  };
-  startup_test::RunOptions o;
-  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "PSX_DEBUG_DUMP_DIR"};
-  o.env = {"VANTREL_XDELTA3=/usr/bin/xdelta3", "PSX_DEBUG_DUMP_DIR=" + dir.path().string()};
-  o.term_when = output_grows;
-  o.timeout_ms = 180000;
-  const RunResult r = startup_test::run_program(
-      {(dir / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin", "--disc", "cd.bin"},
-      dir.path(), o);
-  const std::string took = "ended " + std::to_string(r.ms_after_term) + " ms after SIGTERM\n";
-  ASSERT_TRUE(r.unmet.empty()) << both(r);
-  EXPECT_NE(r.status, 128 + SIGTERM) << "the stop was not acted on within its grace period\n" << took << both(r);
-  EXPECT_EQ(r.status, 1) << took << both(r);
-  EXPECT_TRUE(has(r.err, "vantrel: cannot launch with selected mods: stopped by a signal while building the derived "
-                         "disc\n"))
-      << took << both(r);
-  EXPECT_FALSE(has(r.out + r.err, "checksum failed")) << both(r);
-  EXPECT_FALSE(has(r.err, "tty: disc lba")) << "the game ran: " << both(r);
-  EXPECT_TRUE(has(startup_test::read_file(dir / "psx_last_run_report.json"), "\"reason\": \"atexit\""))
-      << "no run report of an orderly end\n" << took << both(r);
-  std::error_code ec;
-  for (const fs::directory_entry &e : fs::directory_iterator(cache, ec))
-    ADD_FAILURE() << "left in mods/cache: " << e.path().filename() << " (" << e.file_size(ec) << " bytes)";
+    EXPECT_NE(r.status, 128 + SIGTERM) << "the stop was not acted on within its grace period\n" << took << both(r);
+    EXPECT_EQ(r.status, 1) << took << both(r);
+    EXPECT_TRUE(has(r.err, "vantrel: cannot launch with selected mods: stopped by a signal while building the "
+                           "derived disc\n"))
+        << took << both(r);
+    EXPECT_FALSE(has(r.out + r.err, "checksum failed")) << both(r);
+    EXPECT_FALSE(has(r.err, "tty: disc lba")) << "the game ran: " << both(r);
+    EXPECT_TRUE(has(startup_test::read_file(dir / "psx_last_run_report.json"), "\"reason\": \"atexit\""))
+        << "no run report of an orderly end\n" << took << both(r);
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator(cache, ec))
+      ADD_FAILURE() << "left in mods/cache: " << e.path().filename() << " (" << e.file_size(ec) << " bytes)";
+    fs::remove_all(cache, ec);
+    fs::remove(dir / "psx_last_run_report.json", ec);
+  }
 }
 
 // The programs this one starts get SIGPIPE with its default action, as every program expects to
