@@ -143,14 +143,17 @@ struct GameFolder {
   }
 };
 
+// How the game is started, beyond its output.
+struct StartAs {
+  bool controlling_terminal = false;  // in a session of its own whose controlling terminal is out
+  int ignored_signal = 0;             // one signal ignored, as nohup or a shell's background job has it
+};
+
 // Starts the game with out as standard output and err as standard error (closed when -1) and
-// standard input on /dev/null; with controlling_terminal, in a session of its own whose
-// controlling terminal is out, as a shell in a terminal window starts it. The stop signals have
-// their default actions, whatever the test was started with, and a signal that kills leaves no
-// core file. Only system calls between fork and exec: other rows fork from other threads at the
-// same time.
-pid_t start(const GameFolder &g, int out, int err, const std::vector<std::string> &extra_env,
-            bool controlling_terminal = false) {
+// standard input on /dev/null. The stop signals have their default actions, whatever the test
+// was started with (but as asked), and a signal that kills leaves no core file. Only system calls
+// between fork and exec: other rows fork from other threads at the same time.
+pid_t start(const GameFolder &g, int out, int err, const std::vector<std::string> &extra_env, StartAs as = {}) {
   std::vector<std::string> argv = g.argv(), env = g.env();
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char *> args, envp;
@@ -167,8 +170,8 @@ pid_t start(const GameFolder &g, int out, int err, const std::vector<std::string
       if (from < 0) ::close(to);
       else if (::dup2(from, to) != to) ::_exit(126);
     }
-    if (controlling_terminal && (::setsid() < 0 || ::ioctl(1, TIOCSCTTY, 0) != 0)) ::_exit(126);
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::signal(sig, SIG_DFL);
+    if (as.controlling_terminal && (::setsid() < 0 || ::ioctl(1, TIOCSCTTY, 0) != 0)) ::_exit(126);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::signal(sig, sig == as.ignored_signal ? SIG_IGN : SIG_DFL);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -355,7 +358,7 @@ std::string run_row(Dest dest, Stop stop, const std::vector<std::uint8_t> &disc,
   const int held_flags = held.fd >= 0 ? ::fcntl(held.fd, F_GETFL) : 0;
   const int reader_flags = reader.fd >= 0 ? ::fcntl(reader.fd, F_GETFL) : 0;
 
-  const pid_t pid = start(g, out, out, env, stop == Stop::Hangup);
+  const pid_t pid = start(g, out, out, env, StartAs{stop == Stop::Hangup, 0});
   if (pid < 0) return "fork failed";
   std::string seen;  // what the test read of the program's output
   int status = -1;
@@ -497,6 +500,40 @@ TEST(StopStreamsProcess, SigquitDuringPlayKeepsItsDefaultAction) {
   EXPECT_EQ(status, 128 + SIGQUIT) << read_file(g.t / "output.txt");
   EXPECT_FALSE(holds(read_file(g.t / "psx_last_run_report.json"), "\"reason\": \"atexit\""))
       << "the exit hooks ran: SIGQUIT ended the run in order";
+}
+
+// A game started with SIGHUP ignored (nohup: it was asked to outlive its terminal) or SIGQUIT
+// ignored (a background job of a shell without job control) keeps it so: it plays on after the
+// signal, and SIGTERM still ends it in order.
+TEST(StopStreamsProcess, SignalIgnoredAtTheStartStaysIgnored) {
+  if (!ready_to_run()) GTEST_SKIP() << "test product or guest programs not built";
+  for (const int sig : {SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig == SIGHUP ? "SIGHUP" : "SIGQUIT");
+    GameFolder g(disc_test::make_data_track_raw(32));
+    OwnedFd out(::open((g.t / "output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const pid_t pid = start(g, out.fd, out.fd, {}, StartAs{false, sig});
+    ASSERT_GT(pid, 0);
+    std::string seen;
+    int status = -1;
+    bool played_on = false;
+    const auto told = [&] { return last_told_in(read_file(g.t / "output.txt")); };
+    if (poll_until(pid, -1, &seen, &status, [&] { return told() >= 1; })) {
+      ::kill(pid, sig);
+      // The game acts on a stop within a few thousand instructions, and saves every 20 frames: a
+      // stopped game announces one more save at most. (The card file says less: the last save
+      // reaches it at the end, with the stop.)
+      const std::uint32_t at = told();
+      played_on = poll_until(pid, -1, &seen, &status, [&] { return told() >= at + 3; });
+    }
+    if (status < 0) {
+      ::kill(pid, SIGTERM);
+      status = wait_end(pid);
+    }
+    EXPECT_TRUE(played_on) << "the game did not save on after the signal (status " << status << ")\n"
+                           << read_file(g.t / "output.txt");
+    EXPECT_EQ(status, 0) << read_file(g.t / "output.txt");
+    EXPECT_TRUE(holds(read_file(g.t / "psx_last_run_report.json"), "\"reason\": \"atexit\""));
+  }
 }
 
 // A card that cannot be written (its folder replaced by a file while the game runs) while standard
