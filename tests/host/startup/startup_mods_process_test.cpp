@@ -856,9 +856,10 @@ std::vector<std::string> grandchildren() {
 }
 
 // A stop while the derived disc of a CD-sized image is being built (the real decoder, seconds of
-// work): while the decoder writes, and once it is done and its output is being checked. The
-// decoder, the program's child, is ended, the partial output removed, and the start ends in order
-// within the stop's grace period, saying it was stopped rather than blaming the disc.
+// work): while the decoder writes, once it is done and its output is being checked, and from an
+// interrupt at the terminal, which the decoder gets too. The decoder, the program's child, is
+// ended, the partial output removed, and the start ends in order within the stop's grace period,
+// saying it was stopped rather than blaming the disc or the decoder.
 TEST_F(ModsUser, StopWhileTheDerivedDiscIsBuiltEndsTheRunInOrder) {
   PSX_REQUIRE_GUEST_PROGRAMS();
   if (!fs::exists("/usr/bin/xdelta3")) GTEST_SKIP() << "xdelta3 is not installed";
@@ -884,8 +885,17 @@ TEST_F(ModsUser, StopWhileTheDerivedDiscIsBuiltEndsTheRunInOrder) {
     return std::uintmax_t{0};
   };
   enum When { writing, checking };
-  for (const When when : {writing, checking}) {
-    SCOPED_TRACE(when == writing ? "stopped while the decoder writes" : "stopped while its output is checked");
+  struct Row {
+    const char *name;
+    When when;
+    int signal;
+    bool group;
+  };
+  for (const Row &row : {Row{"SIGTERM while the decoder writes", writing, SIGTERM, false},
+                         Row{"SIGTERM while its output is checked", checking, SIGTERM, false},
+                         Row{"SIGINT to the process group while the decoder writes", writing, SIGINT, true}}) {
+    SCOPED_TRACE(row.name);
+    const When when = row.when;
     std::uintmax_t last = 0;
     // Once the stop is sent, the output is watched: an ended decoder writes no more of it.
     std::atomic<bool> stop_sent{false}, run_over{false};
@@ -906,23 +916,26 @@ TEST_F(ModsUser, StopWhileTheDerivedDiscIsBuiltEndsTheRunInOrder) {
       stop_sent = when == checking ? now == kCdImage && grandchildren().empty() : grew;
       return stop_sent.load();
     };
+    o.term_signal = row.signal;
+    o.term_group = row.group;
     o.timeout_ms = 180000;
     const RunResult r = startup_test::run_program(
         {(dir / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin", "--disc", "cd.bin"},
         dir.path(), o);
     run_over = true;
     watch.join();
-    const std::string took = "ended " + std::to_string(r.ms_after_term) + " ms after SIGTERM\n";
+    const std::string took = "ended " + std::to_string(r.ms_after_term) + " ms after the signal\n";
     ASSERT_TRUE(r.unmet.empty()) << both(r);
     if (when == writing) {
       EXPECT_LT(largest_after_stop, kCdImage) << "the decoder wrote the whole image after the stop\n" << took << both(r);
     }
-    EXPECT_NE(r.status, 128 + SIGTERM) << "the stop was not acted on within its grace period\n" << took << both(r);
+    EXPECT_NE(r.status, 128 + row.signal) << "the stop was not acted on within its grace period\n" << took << both(r);
     EXPECT_EQ(r.status, 1) << took << both(r);
     EXPECT_TRUE(has(r.err, "vantrel: cannot launch with selected mods: stopped by a signal while building the "
                            "derived disc\n"))
         << took << both(r);
     EXPECT_FALSE(has(r.out + r.err, "checksum failed")) << both(r);
+    EXPECT_FALSE(has(r.out + r.err, "decoder failed")) << both(r);
     EXPECT_FALSE(has(r.err, "tty: disc lba")) << "the game ran: " << both(r);
     EXPECT_TRUE(has(startup_test::read_file(dir / "psx_last_run_report.json"), "\"reason\": \"atexit\""))
         << "no run report of an orderly end\n" << took << both(r);
