@@ -23,6 +23,7 @@
 #include "guest/guest_files.h"
 #include "guest/programs/disc_probe.h"
 #include "host/startup/startup_test_support.h"
+#include "mods/runtime/runtime_mods.h"
 
 namespace fs = std::filesystem;
 using startup_test::both;
@@ -57,19 +58,6 @@ std::string probe_line(const std::vector<std::uint8_t> &raw) {
   char lba[8];
   std::snprintf(lba, sizeof lba, "%02x", DISC_PROBE_LBA);
   return std::string("tty: disc lba ") + lba + ": " + hex(raw.data() + at, DISC_PROBE_BYTES) + "\n";
-}
-
-// Read in blocks: the file may be as large as a CD.
-std::string sha_of_file(const fs::path &path) {
-  PsxSha256Ctx ctx;
-  psx_sha256_init(&ctx);
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> block(1 << 20);
-  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
-    psx_sha256_update(&ctx, block.data(), static_cast<std::size_t>(in.gcount()));
-  std::uint8_t d[32];
-  psx_sha256_final(&ctx, d);
-  return hex(d, 32);
 }
 
 const std::vector<std::uint8_t> kPatch = {'M', 'O', 'D', 'D', 'E', 'D', '!', '!'};
@@ -132,11 +120,13 @@ class ModsUser : public ::testing::Test {
                   {"xdelta3", "-e", "-f", "-s", source.string(), derived.string(), (pkg / "d.vcdiff").string()}),
               0);
     const std::string patch = startup_test::read_file(pkg / "d.vcdiff");
+    std::string derived_sha;
+    ASSERT_TRUE(VantrelV4::sha256_file(derived, derived_sha, nullptr));
     write_file(pkg / "manifest.toml",
                "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
                "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" +
                    sha(std::vector<std::uint8_t>(patch.begin(), patch.end())) + "\"\noutput_size = " +
-                   std::to_string(fs::file_size(derived)) + "\noutput_sha256 = \"" + sha_of_file(derived) + "\"\n");
+                   std::to_string(fs::file_size(derived)) + "\noutput_sha256 = \"" + derived_sha + "\"\n");
     write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
   }
 
