@@ -116,8 +116,9 @@ class ModsUser : public ::testing::Test {
   void derived_disc_package_of_file(const fs::path &source, const fs::path &derived) {
     const fs::path pkg = package_dir("dd");
     fs::create_directories(pkg);
+    // Uncompressed (-0): five times faster on an image of CD size, and the patch is as small.
     ASSERT_EQ(disc_test::run_program(
-                  {"xdelta3", "-e", "-f", "-s", source.string(), derived.string(), (pkg / "d.vcdiff").string()}),
+                  {"xdelta3", "-0", "-e", "-f", "-s", source.string(), derived.string(), (pkg / "d.vcdiff").string()}),
               0);
     const std::string patch = startup_test::read_file(pkg / "d.vcdiff");
     std::string derived_sha;
