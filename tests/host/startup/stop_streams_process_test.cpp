@@ -132,6 +132,12 @@ struct GameFolder {
     e.push_back("HOME=" + t.path().string());
     return e;
   }
+  // The card folder becomes a file in one step: a card writer that finds the folder missing
+  // makes it again, and would win a race with a removal followed by the file.
+  bool replace_card_folder_with_a_file() const {
+    write_file(t / "saves.file", "a file where the card folder was\n");
+    return ::renameat2(AT_FDCWD, (t / "saves.file").c_str(), AT_FDCWD, saves().c_str(), RENAME_EXCHANGE) == 0;
+  }
   // Every lock file the run left: each must hold its process id and nothing else.
   std::string foreign_lock_text(pid_t pid) const {
     std::string wrong;
@@ -557,8 +563,7 @@ TEST(StopStreamsProcess, UnwritableCardWhileStandardErrorIsFullStillEndsInOrder)
     if (status < 0) ::kill(pid, SIGKILL), status = wait_end(pid);
     FAIL() << "the game never saved to its card (status " << status << ")\n" << seen;
   }
-  fs::rename(g.saves(), g.t / "saves.gone");
-  write_file(g.saves(), "a file where the card folder was\n");
+  ASSERT_TRUE(g.replace_card_folder_with_a_file());
   ASSERT_TRUE(poll_until(pid, reader.fd, &seen, &status, [&] { return holds(seen, "memory card 1 NOT saved"); }))
       << "the failed save was not reported (status " << status << ")\n" << seen;
   // Nobody reads until a thread waits on the full pipe. Each save adds its short "ok" line and the
@@ -615,8 +620,7 @@ TEST(StopStreamsProcess, SocketThatIsReadGetsTheLinesOfTheStop) {
     int status = -1;
     if (poll_until(pid, reader.fd, &seen, &status, [&] { return card_counter(g.card()) >= 1; })) {
       if (row.card_unwritable) {
-        fs::rename(g.saves(), g.t / "saves.gone");
-        write_file(g.saves(), "a file where the card folder was\n");
+        ASSERT_TRUE(g.replace_card_folder_with_a_file());
         poll_until(pid, reader.fd, &seen, &status, [&] { return holds(seen, "memory card 1 NOT saved"); });
       }
       if (status < 0) {
