@@ -157,20 +157,37 @@ static void psx_soft_exit_grace_expired(int) {
 // The signals that end the run in order.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
 
+// A stop signal has been handled, or has come and waits to be: the kernel hands pending signals
+// over lowest number first, so a SIGQUIT close behind a SIGTERM is taken first. The stop signals
+// are blocked while the SIGQUIT handler runs, so that sigpending shows them.
+static bool psx_stop_under_way() {
+  if (s_soft_exit_signal.load() != 0 || s_orderly_stop_begun.load()) return true;
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (int stop : kStopSignals)
+    if (sigismember(&pending, stop) == 1) return true;
+  return false;
+}
+
+// How long a SIGQUIT waits for a stop signal that another thread has taken but not yet reached the
+// handler of (a thread of a loaded machine can wait that long for a processor). A SIGQUIT on its
+// own ends the program that much later: nothing a debugging user would notice.
+constexpr int kQuitWaitForStopMs = 250;
+
 // SIGQUIT is the debugging signal: it ends the program on the spot, with a core image, as it does
 // by default. Once a stop is under way it is taken and dropped instead: ending the program then
-// would lose the saves the game was told are done, as a second stop signal would. A stop signal
-// that has come but not yet been handled counts: the kernel hands pending signals over lowest
-// number first, so a SIGQUIT close behind a SIGTERM is taken first. The stop signals are blocked
-// while this runs, so that sigpending shows them.
+// would lose the saves the game was told are done, as a second stop signal would.
 static void psx_quit_handler(int sig) {
-  if (s_soft_exit_signal.load() != 0 || s_orderly_stop_begun.load()) return;
-  sigset_t pending;
-  if (sigpending(&pending) == 0)
-    for (int stop : kStopSignals)
-      if (sigismember(&pending, stop) == 1) return;
-  // The signal is blocked until the handler returns: it then ends the program where it was.
   const int saved_errno = errno;
+  for (int waited = 0; waited <= kQuitWaitForStopMs; ++waited) {
+    if (psx_stop_under_way()) {
+      errno = saved_errno;
+      return;
+    }
+    const struct timespec ms = {0, 1000000};
+    nanosleep(&ms, nullptr);
+  }
+  // The signal is blocked until the handler returns: it then ends the program where it was.
   std::signal(sig, SIG_DFL);
   std::raise(sig);
   errno = saved_errno;
@@ -229,7 +246,14 @@ int psx_crash_trace_install_handlers() {
     // A program started with SIGHUP ignored (nohup) was asked to outlive its terminal: it does.
     struct sigaction was {};
     if (sig == SIGHUP && sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
-    set_signal_handler(sig, psx_soft_exit_handler, SA_RESTART);
+    // SIGQUIT waits while the handler runs: on the same thread it would stop the handler short of
+    // noting the stop, and then find none.
+    struct sigaction stop {};
+    stop.sa_handler = psx_soft_exit_handler;
+    sigemptyset(&stop.sa_mask);
+    sigaddset(&stop.sa_mask, SIGQUIT);
+    stop.sa_flags = SA_RESTART;
+    sigaction(sig, &stop, nullptr);
   }
   // One started with SIGQUIT ignored (a background job of a shell without job control) keeps it so.
   struct sigaction quit {};
