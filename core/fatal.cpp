@@ -95,7 +95,7 @@ void psx_fatal_halt(const char *reason) {
   std::fflush(stderr);
   for (;;) {
     g_psx_debug_hooks.debug_server_poll();
-    // SIGINT/SIGTERM end the halt in order (the exit hooks still flush the memory cards); the
+    // A stop signal ends the halt in order (the exit hooks still flush the memory cards); the
     // halt loop is the only place left that can look at the flag.
     if (psx_soft_exit_signal_pending()) {
       std::fprintf(stderr, "vantrel: signal %d during the fatal halt; exiting.\n", psx_soft_exit_signal_number());
@@ -154,12 +154,53 @@ static void psx_soft_exit_grace_expired(int) {
   std::raise(sig);
 }
 
-// SIGINT, SIGTERM, SIGUSR1: only a flag; the emulation thread ends the run in order at its next
-// safe point, and a run that has not reached one when the grace period ends dies of the signal.
-// A later stop signal (Ctrl+C pressed again, a second TERM from a service manager) changes
-// nothing: cutting the stop short would lose the saves the game was told are done. The safe point
-// must not wait on a standard output or error that nobody reads: from here on those drop what
-// they cannot take.
+// The signals that end the run in order.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
+
+// A stop signal has been handled, or has come and waits to be: the kernel hands pending signals
+// over lowest number first, so a SIGQUIT close behind a SIGTERM is taken first. The stop signals
+// are blocked while the SIGQUIT handler runs, so that sigpending shows them.
+static bool psx_stop_under_way() {
+  if (s_soft_exit_signal.load() != 0 || s_orderly_stop_begun.load()) return true;
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (int stop : kStopSignals)
+    if (sigismember(&pending, stop) == 1) return true;
+  return false;
+}
+
+// How long a SIGQUIT waits for a stop signal that another thread has taken but not yet reached the
+// handler of (a thread of a loaded machine can wait that long for a processor). A SIGQUIT on its
+// own ends the program that much later: nothing a debugging user would notice.
+constexpr int kQuitWaitForStopMs = 250;
+
+// SIGQUIT is the debugging signal: it ends the program on the spot, with a core image, as it does
+// by default. Once a stop is under way it is taken and dropped instead: ending the program then
+// would lose the saves the game was told are done, as a second stop signal would.
+static void psx_quit_handler(int sig) {
+  const int saved_errno = errno;
+  for (int waited = 0; waited <= kQuitWaitForStopMs; ++waited) {
+    if (psx_stop_under_way()) {
+      errno = saved_errno;
+      return;
+    }
+    const struct timespec ms = {0, 1000000};
+    nanosleep(&ms, nullptr);
+  }
+  // The signal is blocked until the handler returns: it then ends the program where it was.
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+  errno = saved_errno;
+}
+
+// SIGINT, SIGTERM, SIGHUP, SIGUSR1: only a flag; the emulation thread ends the run in order at its
+// next safe point, and a run that has not reached one when the grace period ends dies of the
+// signal. SIGHUP is what the terminal the game was started from sends when it closes, and what a
+// service manager sends beside SIGTERM: dying of it on the spot would lose the last saves. A later
+// stop signal (Ctrl+C pressed again, a second TERM from a service manager, the terminal closing
+// after Ctrl+C) changes nothing: cutting the stop short would lose the saves the game was told are
+// done. The safe point must not wait on a standard output or error that nobody reads: from here on
+// those drop what they cannot take.
 static void psx_soft_exit_handler(int sig) {
   int none = 0;
   if (!s_soft_exit_signal.compare_exchange_strong(none, sig)) return;
@@ -201,6 +242,27 @@ int psx_crash_trace_install_handlers() {
   psx_stop_streams_install();
   // Restarted system calls: a write the signal interrupted starts again on the stream as the
   // handler left it, and everything else carries on as if no signal had come.
-  for (int sig : {SIGINT, SIGTERM, SIGUSR1}) set_signal_handler(sig, psx_soft_exit_handler, SA_RESTART);
+  for (int sig : kStopSignals) {
+    // A program started with SIGHUP ignored (nohup) was asked to outlive its terminal: it does.
+    struct sigaction was {};
+    if (sig == SIGHUP && sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    // SIGQUIT waits while the handler runs: on the same thread it would stop the handler short of
+    // noting the stop, and then find none.
+    struct sigaction stop {};
+    stop.sa_handler = psx_soft_exit_handler;
+    sigemptyset(&stop.sa_mask);
+    sigaddset(&stop.sa_mask, SIGQUIT);
+    stop.sa_flags = SA_RESTART;
+    sigaction(sig, &stop, nullptr);
+  }
+  // One started with SIGQUIT ignored (a background job of a shell without job control) keeps it so.
+  struct sigaction quit {};
+  if (sigaction(SIGQUIT, nullptr, &quit) == 0 && quit.sa_handler == SIG_DFL) {
+    quit.sa_handler = psx_quit_handler;
+    sigemptyset(&quit.sa_mask);
+    for (int sig : kStopSignals) sigaddset(&quit.sa_mask, sig);
+    quit.sa_flags = SA_RESTART;
+    sigaction(SIGQUIT, &quit, nullptr);
+  }
   return std::atexit(psx_atexit_handler);
 }

@@ -39,7 +39,8 @@ int psx_crash_report_build(char *buffer, int size, const char *reason);
 // Side-effect-free read of guest RAM or scratchpad for the report; returns bytes copied.
 int crash_peek_guest(unsigned address, unsigned char *dst, int length);
 
-// Set by the soft-exit signals (SIGINT, SIGTERM, SIGUSR1); acted upon at the next safe point.
+// Set by the soft-exit signals (SIGINT, SIGTERM, SIGHUP, SIGUSR1); acted upon at the next safe
+// point. From then on, and once the orderly stop has begun, SIGQUIT no longer ends the program.
 int psx_soft_exit_signal_pending();
 // The signal number of the pending soft exit, 0 when none.
 int psx_soft_exit_signal_number();

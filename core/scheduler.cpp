@@ -121,7 +121,7 @@ static int choose_resume_pc(PsxCpuContext *ctx, u32 *resume) {
 static void run_pass(PsxCpuContext *ctx, int *again) {
   *again = 0;
   if (psx_soft_exit_signal_pending()) {
-    // SIGINT/SIGTERM/SIGUSR1: leave the loop so the host shuts down in order.
+    // SIGINT/SIGTERM/SIGHUP/SIGUSR1: leave the loop so the host shuts down in order.
     g_sched_escape.kind = PSX_SCHED_ESCAPE_STOP;
     return;
   }

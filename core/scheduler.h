@@ -71,6 +71,7 @@ struct PsxSchedulerSnapshot {
 void psx_scheduler_snapshot_write(u8 *buffer, u32 size);
 int psx_scheduler_snapshot_read(const u8 *buffer, u32 size, PsxCpuContext *ctx);
 
-// Acts on a pending soft-exit signal (SIGINT, SIGTERM, SIGUSR1) at a safe point: while the loop
-// runs it escapes to it with kind 3 so that the host shuts down in order after the loop returns.
+// Acts on a pending soft-exit signal (SIGINT, SIGTERM, SIGHUP, SIGUSR1) at a safe point: while the
+// loop runs it escapes to it with kind 3 so that the host shuts down in order after the loop
+// returns.
 void psx_soft_exit_poll();

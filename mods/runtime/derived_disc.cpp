@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/atomic_file.h"
+#include "core/fatal.h"
 #include "core/shown_text.h"
 #include "mods/manifest/mod_values.h"
 #include "mods/runtime/runtime_mods.h"
@@ -28,6 +29,8 @@ bool fail(std::string *error, const std::string &message) {
   if (error) *error = message;
   return false;
 }
+
+constexpr const char *kStoppedWhileBuilding = "stopped by a signal while building the derived disc";
 
 // The largest image a CD holds (90-minute media at 2,352 bytes a sector, rounded up), and how
 // much larger than its source a derived image may be: a translation or restoration patch grows a
@@ -48,7 +51,8 @@ std::chrono::milliseconds decoder_time_limit(std::int64_t output_size) {
 // Runs the decoder from an argument vector, never through a shell. The child may not write a
 // file larger than the declared output, so a damaged or hostile patch cannot fill the disk, nor
 // run longer than its time limit. It stays in the program's process group, so that an interrupt
-// at the terminal stops it together with the program, and dies with the program.
+// at the terminal stops it together with the program, and dies with the program. A stop signal
+// ends it at once: building a CD image takes seconds, and the stop has a grace period to keep.
 bool run_decoder(const fs::path &decoder, const std::vector<std::string> &args, std::int64_t output_size,
                  std::string *error) {
   std::vector<char *> argv;
@@ -76,14 +80,18 @@ bool run_decoder(const fs::path &decoder, const std::vector<std::string> &args, 
     const pid_t waited = waitpid(pid, &status, WNOHANG);
     if (waited == pid) break;
     if (waited < 0 && errno != EINTR) return fail(error, "trusted xdelta3 decoder failed");
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const bool stopped = psx_soft_exit_signal_pending();
+    if (stopped || std::chrono::steady_clock::now() >= deadline) {
       kill(pid, SIGKILL);
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      return fail(error, "trusted xdelta3 decoder failed: no result within the time limit");
+      return fail(error, stopped ? kStoppedWhileBuilding
+                                 : "trusted xdelta3 decoder failed: no result within the time limit");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // A stop signal sent to the whole process group (Ctrl+C, a service manager) ends the decoder too.
+  if (psx_soft_exit_signal_pending()) return fail(error, kStoppedWhileBuilding);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(error, "trusted xdelta3 decoder failed");
   return true;
 }
@@ -101,8 +109,10 @@ bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, const DiscOpe
                         std::string *error) {
   const ModResolution::DerivedDisc &d = plan.derived_discs.front();
   std::string digest;
+  // Hashing stops early when a stop signal comes: that is no fault of the file.
   if (!sha256_file(d.patch, digest, nullptr) || digest != d.patch_sha256)
-    return fail(error, d.package + ": derived-disc patch checksum failed");
+    return fail(error, psx_soft_exit_signal_pending() ? kStoppedWhileBuilding
+                                                      : d.package + ": derived-disc patch checksum failed");
   const fs::path cache_dir = m.manager.root / "cache";
   const fs::path cache = cache_dir / (plan.fingerprint + ".bin");
   std::uintmax_t size = 0;
@@ -112,6 +122,7 @@ bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, const DiscOpe
     out = cache;
     return true;
   }
+  if (psx_soft_exit_signal_pending()) return fail(error, kStoppedWhileBuilding);
   std::error_code ec;
   const char *env = std::getenv("VANTREL_XDELTA3");
   const fs::path decoder = env && *env ? fs::path(env) : m.manager.root.parent_path() / "xdelta3";
@@ -157,7 +168,8 @@ bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, const DiscOpe
   if (!regular_file_size(tmp, size) || size != static_cast<std::uintmax_t>(d.output_size))
     return discard(d.package + ": derived disc has the wrong output size");
   if (!sha256_file(tmp, digest, nullptr) || digest != d.output_sha256)
-    return discard(d.package + ": derived disc checksum failed");
+    return discard(psx_soft_exit_signal_pending() ? kStoppedWhileBuilding
+                                                  : d.package + ": derived disc checksum failed");
   if (!psx_atomic_commit(&staged, &why)) return fail(error, "cannot publish derived-disc cache: " + why);
   std::printf("vantrel: cached derived disc %s\n", psx_shown_text(cache.string()).c_str());
   out = cache;

@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/sha256.h"
@@ -17,6 +23,7 @@
 #include "guest/guest_files.h"
 #include "guest/programs/disc_probe.h"
 #include "host/startup/startup_test_support.h"
+#include "mods/runtime/runtime_mods.h"
 
 namespace fs = std::filesystem;
 using startup_test::both;
@@ -100,19 +107,27 @@ class ModsUser : public ::testing::Test {
 
   // A derived-disc package that makes `derived` from `source`, enabled.
   void derived_disc_package(const fs::path &source, const std::vector<std::uint8_t> &derived) {
+    write_bytes(dir / "derived.bin", derived);
+    derived_disc_package_of_file(source, dir / "derived.bin");
+    fs::remove(dir / "derived.bin");
+  }
+
+  // The same for a derived image in a file (one too large to hold in memory).
+  void derived_disc_package_of_file(const fs::path &source, const fs::path &derived) {
     const fs::path pkg = package_dir("dd");
     fs::create_directories(pkg);
-    write_bytes(dir / "derived.bin", derived);
-    ASSERT_EQ(disc_test::run_program({"xdelta3", "-e", "-f", "-s", source.string(), (dir / "derived.bin").string(),
-                                      (pkg / "d.vcdiff").string()}),
+    // Uncompressed (-0): five times faster on an image of CD size, and the patch is as small.
+    ASSERT_EQ(disc_test::run_program(
+                  {"xdelta3", "-0", "-e", "-f", "-s", source.string(), derived.string(), (pkg / "d.vcdiff").string()}),
               0);
-    fs::remove(dir / "derived.bin");
     const std::string patch = startup_test::read_file(pkg / "d.vcdiff");
+    std::string derived_sha;
+    ASSERT_TRUE(VantrelV4::sha256_file(derived, derived_sha, nullptr));
     write_file(pkg / "manifest.toml",
                "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
                "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" +
                    sha(std::vector<std::uint8_t>(patch.begin(), patch.end())) + "\"\noutput_size = " +
-                   std::to_string(derived.size()) + "\noutput_sha256 = \"" + sha(derived) + "\"\n");
+                   std::to_string(fs::file_size(derived)) + "\noutput_sha256 = \"" + derived_sha + "\"\n");
     write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
   }
 
@@ -812,4 +827,148 @@ TEST_F(ModsUser, DecoderDiesWithAProgramKilledWhileItRuns) {
   const bool survived = running();
   if (survived) ::kill(child, SIGKILL);
   EXPECT_FALSE(survived) << "the decoder outlived the program";
+}
+
+// The processes that the children of this one have started, still running.
+std::vector<std::string> grandchildren() {
+  std::vector<std::string> found;
+  const auto children = [](const std::string &pid) {
+    std::vector<std::string> ids;
+    std::error_code ec;
+    for (const fs::directory_entry &task : fs::directory_iterator("/proc/" + pid + "/task", ec)) {
+      std::istringstream list(startup_test::read_file(task.path() / "children"));
+      for (std::string id; list >> id;) ids.push_back(id);
+    }
+    return ids;
+  };
+  for (const std::string &child : children("self"))
+    for (const std::string &id : children(child)) found.push_back(id);
+  return found;
+}
+
+// A stop while the derived disc of a CD-sized image is being built (the real decoder, seconds of
+// work): while the decoder writes, once it is done and its output is being checked, and from an
+// interrupt at the terminal, which the decoder gets too. The decoder, the program's child, is
+// ended, the partial output removed, and the start ends in order within the stop's grace period,
+// saying it was stopped rather than blaming the disc or the decoder.
+TEST_F(ModsUser, StopWhileTheDerivedDiscIsBuiltEndsTheRunInOrder) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  if (!fs::exists("/usr/bin/xdelta3")) GTEST_SKIP() << "xdelta3 is not installed";
+  // Sparse images of CD size: only the decoder's output takes room on the disk.
+  constexpr std::uintmax_t kCdImage = 700ull << 20;
+  for (const char *name : {"cd.bin", "derived.bin"}) {
+    std::ofstream(dir / name, std::ios::binary).put('\0');
+    fs::resize_file(dir / name, kCdImage);
+  }
+  {
+    std::fstream derived(dir / "derived.bin", std::ios::binary | std::ios::in | std::ios::out);
+    derived.seekp(kCdImage / 2);
+    derived.write("derived", 7);
+  }
+  derived_disc_package_of_file(dir / "cd.bin", dir / "derived.bin");
+  fs::remove(dir / "derived.bin");
+  const fs::path cache = dir / "mods" / "cache";
+  // The size of the decoder's temporary output; 0 before there is one.
+  const auto output_size = [&] {
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator(cache, ec))
+      if (e.path().filename().string().rfind(".vantrel-tmp.", 0) == 0) return e.file_size(ec);
+    return std::uintmax_t{0};
+  };
+  enum When { writing, checking };
+  struct Row {
+    const char *name;
+    When when;
+    int signal;
+    bool group;
+  };
+  for (const Row &row : {Row{"SIGTERM while the decoder writes", writing, SIGTERM, false},
+                         Row{"SIGTERM while its output is checked", checking, SIGTERM, false},
+                         Row{"SIGINT to the process group while the decoder writes", writing, SIGINT, true}}) {
+    SCOPED_TRACE(row.name);
+    const When when = row.when;
+    std::uintmax_t last = 0;
+    // Once the stop is sent, the output is watched: an ended decoder writes no more of it.
+    std::atomic<bool> stop_sent{false}, run_over{false};
+    std::atomic<std::uintmax_t> largest_after_stop{0};
+    std::thread watch([&] {
+      while (!run_over) {
+        if (stop_sent) largest_after_stop = std::max<std::uintmax_t>(largest_after_stop, output_size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    startup_test::RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "PSX_DEBUG_DUMP_DIR"};
+    o.env = {"VANTREL_XDELTA3=/usr/bin/xdelta3", "PSX_DEBUG_DUMP_DIR=" + dir.path().string()};
+    o.term_when = [&] {
+      const std::uintmax_t now = output_size();
+      const bool grew = last > 0 && now > last;
+      last = now;
+      stop_sent = when == checking ? now == kCdImage && grandchildren().empty() : grew;
+      return stop_sent.load();
+    };
+    o.term_signal = row.signal;
+    o.term_group = row.group;
+    o.timeout_ms = 180000;
+    const RunResult r = startup_test::run_program(
+        {(dir / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin", "--disc", "cd.bin"},
+        dir.path(), o);
+    run_over = true;
+    watch.join();
+    const std::string took = "ended " + std::to_string(r.ms_after_term) + " ms after the signal\n";
+    ASSERT_TRUE(r.unmet.empty()) << both(r);
+    if (when == writing) {
+      EXPECT_LT(largest_after_stop, kCdImage) << "the decoder wrote the whole image after the stop\n" << took << both(r);
+    }
+    EXPECT_NE(r.status, 128 + row.signal) << "the stop was not acted on within its grace period\n" << took << both(r);
+    EXPECT_EQ(r.status, 1) << took << both(r);
+    EXPECT_TRUE(has(r.err, "vantrel: cannot launch with selected mods: stopped by a signal while building the "
+                           "derived disc\n"))
+        << took << both(r);
+    EXPECT_FALSE(has(r.out + r.err, "checksum failed")) << both(r);
+    EXPECT_FALSE(has(r.out + r.err, "decoder failed")) << both(r);
+    EXPECT_FALSE(has(r.err, "tty: disc lba")) << "the game ran: " << both(r);
+    EXPECT_TRUE(has(startup_test::read_file(dir / "psx_last_run_report.json"), "\"reason\": \"atexit\""))
+        << "no run report of an orderly end\n" << took << both(r);
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator(cache, ec))
+      ADD_FAILURE() << "left in mods/cache: " << e.path().filename() << " (" << e.file_size(ec) << " bytes)";
+    fs::remove_all(cache, ec);
+    fs::remove(dir / "psx_last_run_report.json", ec);
+  }
+}
+
+// The programs this one starts get SIGPIPE with its default action, as every program expects to
+// start: the program's own handling of a reader that has gone is not theirs. The decoder of a
+// derived disc stands for them here: a stand-in that notes the signals it started with ignored
+// and blocked.
+TEST_F(ModsUser, DecoderStartsWithTheDefaultActionOfSigpipe) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  const fs::path pkg = package_dir("dd");
+  write_bytes(pkg / "d.vcdiff", kPatch);
+  write_file(pkg / "manifest.toml",
+             "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
+             "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" + sha(kPatch) + "\"\noutput_size = " +
+                 std::to_string(disc_b.size()) + "\noutput_sha256 = \"" + sha(disc_b) + "\"\n");
+  write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
+  const fs::path decoder = dir / "probe-decoder", noted = dir / "signals.txt";
+  write_file(decoder, "#!/bin/sh\ngrep -E '^Sig(Ign|Blk):' /proc/self/status > \"" + noted.string() + "\"\nexit 1\n");
+  fs::permissions(decoder, fs::perms::owner_all);
+  startup_test::RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"};
+  o.env = {"VANTREL_XDELTA3=" + decoder.string()};
+  const RunResult r = startup_test::run_program(
+      {(dir / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin", "--disc", "B.bin"},
+      dir.path(), o);
+  const std::string text = startup_test::read_file(noted);
+  ASSERT_FALSE(text.empty()) << "the decoder never ran: " << both(r);
+  std::istringstream lines(text);
+  int masks = 0;
+  for (std::string name, hex_mask; lines >> name >> hex_mask; ++masks) {
+    const unsigned long long mask = std::stoull(hex_mask, nullptr, 16);
+    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u)
+        << "the decoder started with SIGPIPE " << (name == "SigIgn:" ? "ignored" : "blocked") << " (" << name << " "
+        << hex_mask << ")";
+  }
+  EXPECT_EQ(masks, 2) << text;
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,8 +83,11 @@ struct RunOptions {
   int term_after_ms = -1;        // send term_signal after this many milliseconds
   std::string term_after_err;    // or term_delay_ms after the program's stderr holds this text
   std::string term_after_out;    // or its stdout
+  std::function<bool()> term_when;  // or term_delay_ms after this first holds (asked between polls)
   int term_delay_ms = 0;
   int term_signal = SIGTERM;
+  bool term_group = false;       // the program leads a process group of its own, all of which gets
+                                 // term_signal, as an interrupt at a terminal reaches a job
   int timeout_ms = 60000;        // then SIGKILL: only bounds a hang, never paces a test
   int uid = -1;                  // run as this user and group (the superuser may write anywhere)
 };
@@ -94,7 +98,7 @@ inline RunResult run_program(const std::vector<std::string> &argv, const fs::pat
   const fs::path out_path = cwd / ".stdout.txt", err_path = cwd / ".stderr.txt";
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (::chdir(cwd.c_str()) != 0 || (o.term_group && ::setpgid(0, 0) != 0)) ::_exit(126);
     const int fo = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int fe = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fo < 0 || fe < 0) ::_exit(126);
@@ -111,6 +115,7 @@ inline RunResult run_program(const std::vector<std::string> &argv, const fs::pat
     ::_exit(127);
   }
   if (pid < 0) return r;
+  if (o.term_group) ::setpgid(pid, pid);  // whichever of the two comes first
   const auto start = std::chrono::steady_clock::now();
   bool termed = false, killed = false;
   long long term_ms = 0, seen_ms = -1;
@@ -121,11 +126,12 @@ inline RunResult run_program(const std::vector<std::string> &argv, const fs::pat
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (seen_ms < 0 && ((!o.term_after_err.empty() && read_file(err_path).find(o.term_after_err) != std::string::npos) ||
-                        (!o.term_after_out.empty() && read_file(out_path).find(o.term_after_out) != std::string::npos)))
+                        (!o.term_after_out.empty() && read_file(out_path).find(o.term_after_out) != std::string::npos) ||
+                        (o.term_when && o.term_when())))
       seen_ms = ms;
     const bool due = (o.term_after_ms >= 0 && ms >= o.term_after_ms) || (seen_ms >= 0 && ms >= seen_ms + o.term_delay_ms);
     if (!termed && due) {
-      ::kill(pid, o.term_signal);
+      ::kill(o.term_group ? -pid : pid, o.term_signal);
       termed = true;
       term_ms = ms;
     }
@@ -138,6 +144,7 @@ inline RunResult run_program(const std::vector<std::string> &argv, const fs::pat
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   const std::string awaited = !o.term_after_err.empty()   ? "\"" + o.term_after_err + "\" on stderr"
                               : !o.term_after_out.empty() ? "\"" + o.term_after_out + "\" on stdout"
+                              : o.term_when               ? "the moment the test waited for"
                                                           : "";
   const std::string bound = std::to_string(o.timeout_ms / 1000) + " s";
   if (!awaited.empty() && seen_ms < 0)

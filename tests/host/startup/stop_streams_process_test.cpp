@@ -1,12 +1,15 @@
 // A stop signal ends the run in order wherever its output goes: a pipe nobody reads, a pipe whose
 // reader has left, a socket or a terminal the program shares with whoever started it, a file, a
-// device that refuses every byte, or no output at all; and however often the user asks. The game
+// device that refuses every byte, or no output at all; however often the user asks, and whether
+// the stop comes from the user, from a service manager or from the terminal closing. The game
 // saves to its card all the while: every save it was told went through is on the card at the end.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,6 +132,12 @@ struct GameFolder {
     e.push_back("HOME=" + t.path().string());
     return e;
   }
+  // The card folder becomes a file in one step: a card writer that finds the folder missing
+  // makes it again, and would win a race with a removal followed by the file.
+  bool replace_card_folder_with_a_file() const {
+    write_file(t / "saves.file", "a file where the card folder was\n");
+    return ::renameat2(AT_FDCWD, (t / "saves.file").c_str(), AT_FDCWD, saves().c_str(), RENAME_EXCHANGE) == 0;
+  }
   // Every lock file the run left: each must hold its process id and nothing else.
   std::string foreign_lock_text(pid_t pid) const {
     std::string wrong;
@@ -140,10 +149,17 @@ struct GameFolder {
   }
 };
 
+// How the game is started, beyond its output.
+struct StartAs {
+  bool controlling_terminal = false;  // in a session of its own whose controlling terminal is out
+  int ignored_signal = 0;             // one signal ignored, as nohup or a shell's background job has it
+};
+
 // Starts the game with out as standard output and err as standard error (closed when -1) and
-// standard input on /dev/null. Only system calls between fork and exec: other rows fork from
-// other threads at the same time.
-pid_t start(const GameFolder &g, int out, int err, const std::vector<std::string> &extra_env) {
+// standard input on /dev/null. The stop signals have their default actions, whatever the test
+// was started with (but as asked), and a signal that kills leaves no core file. Only system calls
+// between fork and exec: other rows fork from other threads at the same time.
+pid_t start(const GameFolder &g, int out, int err, const std::vector<std::string> &extra_env, StartAs as = {}) {
   std::vector<std::string> argv = g.argv(), env = g.env();
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char *> args, envp;
@@ -160,6 +176,13 @@ pid_t start(const GameFolder &g, int out, int err, const std::vector<std::string
       if (from < 0) ::close(to);
       else if (::dup2(from, to) != to) ::_exit(126);
     }
+    if (as.controlling_terminal && (::setsid() < 0 || ::ioctl(1, TIOCSCTTY, 0) != 0)) ::_exit(126);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::signal(sig, sig == as.ignored_signal ? SIG_IGN : SIG_DFL);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const struct rlimit no_core = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
@@ -241,7 +264,8 @@ void fill(int held, bool socket, const std::string &reopen) {
 }
 
 enum class Dest { FullPipe, ReaderGone, Socket, Pty, File, DevFull, Closed };
-enum class Stop { Term, Int, TermTwice };
+// Hangup: the terminal the game was started from closes (only with the pseudo-terminal).
+enum class Stop { Term, Int, TermTwice, Hup, TermThenHup, IntThenHup, TermThenQuit, Hangup };
 
 const char *dest_name(Dest d) {
   switch (d) {
@@ -261,8 +285,36 @@ const char *stop_name(Stop s) {
     case Stop::Term: return "SIGTERM";
     case Stop::Int: return "SIGINT";
     case Stop::TermTwice: return "SIGTERM, then SIGTERM 5 ms later";
+    case Stop::Hup: return "SIGHUP";
+    case Stop::TermThenHup: return "SIGTERM, then SIGHUP 5 ms later";
+    case Stop::IntThenHup: return "SIGINT, then SIGHUP 5 ms later";
+    case Stop::TermThenQuit: return "SIGTERM, then SIGQUIT 5 ms later";
+    case Stop::Hangup: return "the terminal closes";
   }
   return "?";
+}
+
+// The signal a stop starts with, and the one that follows 5 ms later (0 for none).
+std::pair<int, int> stop_signals(Stop s) {
+  switch (s) {
+    case Stop::Term: return {SIGTERM, 0};
+    case Stop::Int: return {SIGINT, 0};
+    case Stop::TermTwice: return {SIGTERM, SIGTERM};
+    case Stop::Hup: return {SIGHUP, 0};
+    case Stop::TermThenHup: return {SIGTERM, SIGHUP};
+    case Stop::IntThenHup: return {SIGINT, SIGHUP};
+    case Stop::TermThenQuit: return {SIGTERM, SIGQUIT};
+    case Stop::Hangup: return {0, 0};
+  }
+  return {0, 0};
+}
+
+// The temporary files of the atomic writes that the run left behind.
+std::string temporary_files_left(const fs::path &folder) {
+  std::string left;
+  for (const auto &e : fs::recursive_directory_iterator(folder))
+    if (e.path().filename().string().rfind(".vantrel-tmp.", 0) == 0) left += e.path().string() + "\n";
+  return left;
 }
 
 // One row: the run, its stop, and what it left. Returns what went wrong (empty when nothing did).
@@ -312,7 +364,7 @@ std::string run_row(Dest dest, Stop stop, const std::vector<std::uint8_t> &disc,
   const int held_flags = held.fd >= 0 ? ::fcntl(held.fd, F_GETFL) : 0;
   const int reader_flags = reader.fd >= 0 ? ::fcntl(reader.fd, F_GETFL) : 0;
 
-  const pid_t pid = start(g, out, out, env);
+  const pid_t pid = start(g, out, out, env, StartAs{stop == Stop::Hangup, 0});
   if (pid < 0) return "fork failed";
   std::string seen;  // what the test read of the program's output
   int status = -1;
@@ -343,10 +395,14 @@ std::string run_row(Dest dest, Stop stop, const std::vector<std::uint8_t> &disc,
       break;
   }
   if (status < 0) {
-    ::kill(pid, stop == Stop::Int ? SIGINT : SIGTERM);
-    if (stop == Stop::TermTwice) {
+    const auto [first, second] = stop_signals(stop);
+    // Closing the last descriptor of the terminal's other side hangs it up: the kernel sends the
+    // game, its controlling process, SIGHUP, and its writes to the terminal fail from then on.
+    if (stop == Stop::Hangup) reader.reset();
+    else ::kill(pid, first);
+    if (second != 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      ::kill(pid, SIGTERM);
+      ::kill(pid, second);
     }
     status = wait_end(pid);
   }
@@ -377,6 +433,8 @@ std::string run_row(Dest dest, Stop stop, const std::vector<std::uint8_t> &disc,
     wrong += "the flags of the description shared with the program changed\n";
   if (reader.fd >= 0 && ::fcntl(reader.fd, F_GETFL) != reader_flags) wrong += "the flags of the reading end changed\n";
   wrong += g.foreign_lock_text(pid);
+  if (const std::string left = temporary_files_left(g.t.path()); !left.empty())
+    wrong += "temporary files left:\n" + left;
   if (!wrong.empty() && !seen.empty())
     wrong += "--- output (last 2000 bytes) ---\n" + seen.substr(seen.size() > 2000 ? seen.size() - 2000 : 0);
   return wrong;
@@ -392,8 +450,10 @@ bool ready_to_run() {
 
 using namespace stop_rows;
 
-// Every destination meets every way of stopping: one signal, the other, and a second signal
-// while the stop is under way. The rows run side by side, each in a folder of its own.
+// Every destination meets every way of stopping: one signal or another (SIGHUP is what a closed
+// terminal or a service manager sends), and a second signal while the stop is under way; the
+// pseudo-terminal also meets its own closing. The rows run side by side, each in a folder of its
+// own.
 TEST(StopStreamsProcess, EveryStopEndsInOrderWhereverTheOutputGoes) {
   if (!ready_to_run()) GTEST_SKIP() << "test product or guest programs not built";
   struct Row {
@@ -403,7 +463,9 @@ TEST(StopStreamsProcess, EveryStopEndsInOrderWhereverTheOutputGoes) {
   };
   std::vector<Row> rows;
   for (Dest d : {Dest::FullPipe, Dest::ReaderGone, Dest::Socket, Dest::Pty, Dest::File, Dest::DevFull, Dest::Closed})
-    for (Stop s : {Stop::Term, Stop::Int, Stop::TermTwice}) rows.push_back({d, s, ""});
+    for (Stop s : {Stop::Term, Stop::Int, Stop::TermTwice, Stop::Hup, Stop::TermThenHup, Stop::IntThenHup,
+                   Stop::TermThenQuit, Stop::Hangup})
+      if (s != Stop::Hangup || d == Dest::Pty) rows.push_back({d, s, ""});
   const std::vector<std::uint8_t> disc = disc_test::make_data_track_raw(32);
   // The game options are written last and on a slow disk: a second signal 5 ms after the first
   // comes while the stop is under way, however fast the machine.
@@ -421,6 +483,63 @@ TEST(StopStreamsProcess, EveryStopEndsInOrderWhereverTheOutputGoes) {
   for (std::thread &w : workers) w.join();
   for (const Row &r : rows)
     EXPECT_EQ(r.wrong, "") << dest_name(r.dest) << " x " << stop_name(r.stop) << ":\n" << r.wrong;
+}
+
+// SIGQUIT keeps its meaning during play: the debugging signal that ends the program on the spot
+// (with a core image where the system keeps them), not one more way of stopping in order. Only
+// once a stop is under way is it kept from cutting that stop short (the table above).
+TEST(StopStreamsProcess, SigquitDuringPlayKeepsItsDefaultAction) {
+  if (!ready_to_run()) GTEST_SKIP() << "test product or guest programs not built";
+  GameFolder g(disc_test::make_data_track_raw(32));
+  OwnedFd out(::open((g.t / "output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  const pid_t pid = start(g, out.fd, out.fd, {});
+  ASSERT_GT(pid, 0);
+  std::string seen;
+  int status = -1;
+  if (poll_until(pid, -1, &seen, &status, [&] { return card_counter(g.card()) >= 1; })) {
+    ::kill(pid, SIGQUIT);
+    status = wait_end(pid);
+  } else if (status < 0) {
+    ::kill(pid, SIGKILL);
+    status = wait_end(pid);
+  }
+  EXPECT_EQ(status, 128 + SIGQUIT) << read_file(g.t / "output.txt");
+  EXPECT_FALSE(holds(read_file(g.t / "psx_last_run_report.json"), "\"reason\": \"atexit\""))
+      << "the exit hooks ran: SIGQUIT ended the run in order";
+}
+
+// A game started with SIGHUP ignored (nohup: it was asked to outlive its terminal) or SIGQUIT
+// ignored (a background job of a shell without job control) keeps it so: it plays on after the
+// signal, and SIGTERM still ends it in order.
+TEST(StopStreamsProcess, SignalIgnoredAtTheStartStaysIgnored) {
+  if (!ready_to_run()) GTEST_SKIP() << "test product or guest programs not built";
+  for (const int sig : {SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig == SIGHUP ? "SIGHUP" : "SIGQUIT");
+    GameFolder g(disc_test::make_data_track_raw(32));
+    OwnedFd out(::open((g.t / "output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const pid_t pid = start(g, out.fd, out.fd, {}, StartAs{false, sig});
+    ASSERT_GT(pid, 0);
+    std::string seen;
+    int status = -1;
+    bool played_on = false;
+    const auto told = [&] { return last_told_in(read_file(g.t / "output.txt")); };
+    if (poll_until(pid, -1, &seen, &status, [&] { return told() >= 1; })) {
+      ::kill(pid, sig);
+      // The game acts on a stop within a few thousand instructions, and saves every 20 frames: a
+      // stopped game announces one more save at most. (The card file says less: the last save
+      // reaches it at the end, with the stop.)
+      const std::uint32_t at = told();
+      played_on = poll_until(pid, -1, &seen, &status, [&] { return told() >= at + 3; });
+    }
+    if (status < 0) {
+      ::kill(pid, SIGTERM);
+      status = wait_end(pid);
+    }
+    EXPECT_TRUE(played_on) << "the game did not save on after the signal (status " << status << ")\n"
+                           << read_file(g.t / "output.txt");
+    EXPECT_EQ(status, 0) << read_file(g.t / "output.txt");
+    EXPECT_TRUE(holds(read_file(g.t / "psx_last_run_report.json"), "\"reason\": \"atexit\""));
+  }
 }
 
 // A card that cannot be written (its folder replaced by a file while the game runs) while standard
@@ -444,8 +563,7 @@ TEST(StopStreamsProcess, UnwritableCardWhileStandardErrorIsFullStillEndsInOrder)
     if (status < 0) ::kill(pid, SIGKILL), status = wait_end(pid);
     FAIL() << "the game never saved to its card (status " << status << ")\n" << seen;
   }
-  fs::rename(g.saves(), g.t / "saves.gone");
-  write_file(g.saves(), "a file where the card folder was\n");
+  ASSERT_TRUE(g.replace_card_folder_with_a_file());
   ASSERT_TRUE(poll_until(pid, reader.fd, &seen, &status, [&] { return holds(seen, "memory card 1 NOT saved"); }))
       << "the failed save was not reported (status " << status << ")\n" << seen;
   // Nobody reads until a thread waits on the full pipe. Each save adds its short "ok" line and the
@@ -502,8 +620,7 @@ TEST(StopStreamsProcess, SocketThatIsReadGetsTheLinesOfTheStop) {
     int status = -1;
     if (poll_until(pid, reader.fd, &seen, &status, [&] { return card_counter(g.card()) >= 1; })) {
       if (row.card_unwritable) {
-        fs::rename(g.saves(), g.t / "saves.gone");
-        write_file(g.saves(), "a file where the card folder was\n");
+        ASSERT_TRUE(g.replace_card_folder_with_a_file());
         poll_until(pid, reader.fd, &seen, &status, [&] { return holds(seen, "memory card 1 NOT saved"); });
       }
       if (status < 0) {
