@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,25 @@ namespace {
 
 using state_test::DemoMachine;
 using state_test::kEntry;
+
+// Standard error captured for one scope and released on every way out of it, a failed ASSERT's
+// early return included: left captured, the next test in the program could not capture it again.
+class CapturedStderr {
+ public:
+  CapturedStderr() { testing::internal::CaptureStderr(); }
+  ~CapturedStderr() {
+    if (!taken_) testing::internal::GetCapturedStderr();
+  }
+  CapturedStderr(const CapturedStderr &) = delete;
+  CapturedStderr &operator=(const CapturedStderr &) = delete;
+  std::string take() {
+    taken_ = true;
+    return testing::internal::GetCapturedStderr();
+  }
+
+ private:
+  bool taken_ = false;
+};
 
 u8 *block(u8 fill) {
   u8 *p = static_cast<u8 *>(std::malloc(4));
@@ -311,14 +331,14 @@ TEST_F(RewindDemo, CapturesEveryIntervalAndLoadsBack) {
   psx_rewind_reset_for_tests();
   psx_rewind_set_enabled(1);
   boot_demo(0);
-  testing::internal::CaptureStderr();
+  CapturedStderr err;
   psx_rewind_configure(memory_get_bios_checksum(), kEntry);
   static const SavestateFrontendHooks hooks = {nullptr, rewind_loaded, nullptr, nullptr};
   savestate_set_frontend_hooks(&hooks);
   g_rr = RewindRun{};
   g_rr.load_at = 80;
   run(400, rewind_frame);
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = err.take();
   EXPECT_NE(log.find("vantrel: rewind on (interval=4 fmv=4 depth=50 ~3.3s)"), std::string::npos) << log;
   ASSERT_EQ(g_rr.loads, 1) << log;
   const SnapRing *ring = psx_rewind_ring();
@@ -402,7 +422,7 @@ TEST_F(RewindDemo, AFullRingCapturesIntoTheBlocksItHolds) {
   psx_rewind_reset_for_tests();
   psx_rewind_set_enabled(1);
   boot_demo(0);
-  testing::internal::CaptureStderr();
+  CapturedStderr err;
   psx_rewind_configure(memory_get_bios_checksum(), kEntry);
   const SnapRing *ring = psx_rewind_ring();
   ASSERT_NE(ring, nullptr);
@@ -422,7 +442,7 @@ TEST_F(RewindDemo, AFullRingCapturesIntoTheBlocksItHolds) {
   g_psx_state_hooks.psx_rewind_poll = counted_rewind_poll;
   run(600, counted_rewind_frame);
   g_psx_state_hooks.psx_rewind_poll = g_reuse.poll;
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = err.take();
   ASSERT_EQ(psx_rewind_loads_done(), 1u) << log;
   ASSERT_EQ(g_reuse.phase, kFillingAgain) << log;
   const std::size_t length = boot_state_raw_bytes();
@@ -466,7 +486,7 @@ TEST_F(RewindDemo, FailedLoadIsReportedAndChangesNothing) {
   psx_rewind_reset_for_tests();
   psx_rewind_set_enabled(1);
   boot_demo(0);
-  testing::internal::CaptureStderr();
+  CapturedStderr err;
   psx_rewind_configure(memory_get_bios_checksum(), kEntry);
   run(40, [](int) { psx_rewind_note_frame(); });
   const SnapRing *ring = psx_rewind_ring();
@@ -479,7 +499,7 @@ TEST_F(RewindDemo, FailedLoadIsReportedAndChangesNothing) {
   const u32 count = rbe_snap_ring_count(ring);
   ASSERT_EQ(psx_rewind_request_load(tick), 1);
   psx_rewind_poll(&ctx, ctx.pc);
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = err.take();
   EXPECT_NE(log.find("vantrel: rewind load of tick " + std::to_string(tick) + " failed: bios="), std::string::npos) << log;
   EXPECT_TRUE(state_test::ram_copy() == ram);
   EXPECT_EQ(rbe_snap_ring_count(ring), count);
