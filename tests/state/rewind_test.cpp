@@ -3,8 +3,10 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "core/crc32.h"
 #include "core/machine_hooks.h"
+#include "state/memory_room.h"
 #include "state/rewind.h"
 #include "state_test_support.h"
 
@@ -283,6 +286,108 @@ TEST_F(RewindSettingsTest, PreferencesAndTheOnSwitch) {
   EXPECT_EQ(psx_rewind_settings().enabled, 0);  // off by default
   EXPECT_EQ(psx_rewind_settings().interval, 15u);
   EXPECT_EQ(psx_rewind_settings().depth, 50u);
+}
+
+// The depth rewind takes from the memory the process may use: the one asked for when it fits with
+// 64 MiB to spare, else the largest smaller one of 50, 100, 150, 200 that does, else none.
+TEST(RewindMemory, TheDepthIsTheLargestThatFits) {
+  constexpr u64 MiB = u64{1} << 20;
+  constexpr u64 point = 4 * MiB;
+  struct Case {
+    u32 wanted;
+    u64 room;
+    u32 want;
+  };
+  const Case cases[] = {
+      {200, MEMORY_ROOM_UNKNOWN, 200},      {200, u64{8} << 30, 200},  {200, (800 + 64) * MiB, 200},
+      {200, (800 + 64) * MiB - 1, 150},     {200, 600 * MiB, 100},     {100, 600 * MiB, 100},
+      {150, 300 * MiB, 50},                 {50, 264 * MiB, 50},       {50, 264 * MiB - 1, 0},
+      {200, 0, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(psx_rewind_depth_that_fits(c.wanted, point, c.room), c.want)
+        << "depth " << c.wanted << " in " << (c.room == MEMORY_ROOM_UNKNOWN ? -1.0 : double(c.room) / MiB) << " MiB";
+}
+
+// A folder laid out like the running system's /proc and /sys for the memory room's reader.
+struct FakeSystem {
+  std::string root = state_test::make_temp_dir();
+  ~FakeSystem() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  void put(const std::string &path, const std::string &text) const {
+    const std::filesystem::path p = root + path;
+    std::filesystem::create_directories(p.parent_path());
+    std::FILE *f = std::fopen(p.c_str(), "w");
+    ASSERT_NE(f, nullptr) << p;
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+};
+
+std::string mib(u64 n) { return std::to_string(n << 20) + "\n"; }
+
+// The room is the least of the system's available memory and, for the process's group and each
+// one above it with a limit, the limit less the group's use (its idle page cache counted free);
+// cgroup v2's memory.high counts when lower than memory.max, and v1's "no limit" is none.
+TEST(RewindMemory, RoomComesFromTheGroupsLimitsAndTheSystemsAvailableMemory) {
+  constexpr u64 MiB = u64{1} << 20;
+  const std::string v2_mount = "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+  const std::string v1_mount = "31 25 0:27 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
+  const std::string meminfo = "MemTotal:       24000000 kB\nMemFree:  1 kB\nMemAvailable:    8388608 kB\n";
+  {
+    FakeSystem sys;
+    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), MEMORY_ROOM_UNKNOWN) << "nothing to read";
+    sys.put("/proc/meminfo", meminfo);
+    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), u64{8} << 30) << "the system's available memory alone";
+  }
+  {
+    FakeSystem sys;
+    sys.put("/proc/meminfo", meminfo);
+    sys.put("/proc/self/mountinfo", "22 1 8:1 / / rw - ext4 /dev/root rw\n" + v2_mount);
+    sys.put("/proc/self/cgroup", "0::/user.slice/app\n");
+    const std::string app = "/sys/fs/cgroup/user.slice/app/";
+    sys.put(app + "memory.max", mib(600));
+    sys.put(app + "memory.high", "max\n");
+    sys.put(app + "memory.current", mib(100));
+    sys.put(app + "memory.stat", "anon 83886080\ninactive_file " + std::to_string(20 * MiB) + "\nactive_file 0\n");
+    sys.put("/sys/fs/cgroup/user.slice/memory.max", "max\n");
+    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 520 * MiB) << "600 MiB less 80 in use";
+    sys.put(app + "memory.high", mib(400));
+    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 320 * MiB) << "memory.high below memory.max";
+    sys.put(app + "memory.high", "max\n");
+    sys.put(app + "memory.max", "max\n");
+    sys.put("/sys/fs/cgroup/user.slice/memory.max", mib(300));
+    sys.put("/sys/fs/cgroup/user.slice/memory.current", mib(50));
+    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 250 * MiB) << "a limit of the group above";
+    sys.put("/proc/meminfo", "MemAvailable:    102400 kB\n");
+    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 100 * MiB) << "less available on the system than the limits allow";
+  }
+  {
+    // A container's mount shows its own group as the root of the hierarchy.
+    FakeSystem sys;
+    sys.put("/proc/self/mountinfo", "30 25 0:26 /docker/abc /sys/fs/cgroup ro - cgroup2 cgroup2 rw\n");
+    sys.put("/proc/self/cgroup", "0::/docker/abc\n");
+    sys.put("/sys/fs/cgroup/memory.max", mib(600));
+    sys.put("/sys/fs/cgroup/memory.current", mib(145));
+    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 455 * MiB) << "a container's group";
+  }
+  {
+    FakeSystem sys;
+    sys.put("/proc/meminfo", meminfo);
+    sys.put("/proc/self/mountinfo", v1_mount + "32 25 0:28 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n");
+    sys.put("/proc/self/cgroup", "9:name=systemd:/\n4:memory:/jobs/x\n1:cpu:/\n0::/\n");
+    const std::string x = "/sys/fs/cgroup/memory/jobs/x/";
+    sys.put(x + "memory.limit_in_bytes", "9223372036854771712\n");
+    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), u64{8} << 30) << "cgroup v1 without a limit";
+    sys.put(x + "memory.limit_in_bytes", mib(600));
+    sys.put(x + "memory.usage_in_bytes", mib(27));
+    sys.put(x + "memory.stat", "cache 0\ntotal_inactive_file 0\n");
+    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 573 * MiB) << "cgroup v1";
+    sys.put(x + "memory.usage_in_bytes", mib(700));
+    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 0u) << "a group already over its limit";
+  }
 }
 
 class RewindDemo : public DemoMachine {
