@@ -17,6 +17,8 @@ struct RewindSettings {
 RewindSettings psx_rewind_settings();
 // Forgets the resolved settings and preferences (tests).
 void psx_rewind_reset_for_tests();
+// The memory the process may take, as the next configure sees it, in place of the system's (tests).
+void psx_rewind_set_memory_room_for_tests(u64 bytes);
 
 int psx_rewind_enabled();
 // Once per host frame: counts the frame and marks a capture due by the interval in force.

@@ -17,6 +17,7 @@
 #include "core/machine_hooks.h"
 #include "state/memory_room.h"
 #include "state/rewind.h"
+#include "state/snap_arena.h"
 #include "state_test_support.h"
 
 namespace {
@@ -235,6 +236,38 @@ TEST(SnapRing, ReservedBlocksStayWithTheirSlots) {
   ASSERT_EQ(write_into_lent(r, 30, 6000, &at), 1);
   EXPECT_EQ(rbe_snap_ring_block_is_reserved(r, at), 1);
   rbe_snap_ring_destroy(r);
+}
+
+// The filling thread writes each page of the blocks once while captures may be writing the same
+// blocks: every byte a capture wrote stays as it wrote it. The blocks are written here from the
+// last one down, so that the filling thread, going up, meets blocks already written.
+TEST(SnapArena, BytesWrittenBesideTheFillingThreadStay) {
+  constexpr u32 kBlocks = 24;
+  constexpr std::size_t kBytes = 1u << 20;
+  SnapArena *a = snap_arena_create(kBlocks, kBytes, kBytes);
+  ASSERT_NE(a, nullptr);
+  const auto word = [](u32 block, std::size_t at) { return (u64{block} << 32) | at | 1; };
+  for (u32 i = kBlocks; i-- > 0;) {
+    u64 *b = reinterpret_cast<u64 *>(snap_arena_block(a, i));
+    for (std::size_t at = 0; at < kBytes / 8; ++at) b[at] = word(i, at);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  while (snap_arena_blocks_filled(a) < kBlocks && std::chrono::steady_clock::now() - start < std::chrono::minutes(2))
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(snap_arena_blocks_filled(a), kBlocks) << "the filling thread never finished";
+  u32 changed = 0, first_block = 0;
+  std::size_t first_at = 0;
+  for (u32 i = 0; i < kBlocks; ++i) {
+    const u64 *b = reinterpret_cast<const u64 *>(snap_arena_block(a, i));
+    for (std::size_t at = 0; at < kBytes / 8; ++at)
+      if (b[at] != word(i, at) && changed++ == 0) {
+        first_block = i;
+        first_at = at * 8;
+      }
+  }
+  EXPECT_EQ(changed, 0u) << "words changed after they were written, the first in block " << first_block << " at byte "
+                         << first_at;
+  snap_arena_destroy(a);
 }
 
 class RewindSettingsTest : public ::testing::Test {
@@ -584,6 +617,70 @@ TEST_F(RewindDemo, AFullRingCapturesIntoTheBlocksItHolds) {
   EXPECT_EQ(rbe_snap_ring_block_is_reserved(ring, captured), 1);
   EXPECT_TRUE(size == raw_size && std::memcmp(captured, raw, size) == 0);
   std::free(raw);
+}
+
+std::vector<std::string> g_notices;
+void record_notice(const char *text, int) { g_notices.push_back(text); }
+
+// A depth the memory at hand cannot hold: rewind runs with the largest smaller depth of the list
+// that fits and says so once, on standard error and on screen; with room for none it stays off
+// and says so. A depth that fits is taken without a word.
+TEST_F(RewindDemo, ADepthThatDoesNotFitRunsSmallerOrNotAtAllAndSaysSo) {
+  boot_demo(0);
+  static const SavestateFrontendHooks hooks = {nullptr, nullptr, nullptr, record_notice};
+  constexpr u64 kSpare = u64{64} << 20;
+  const u64 point = (boot_state_raw_bytes() + 4095) / 4096 * 4096 + REWIND_THUMB_PIXELS * sizeof(u32);
+  struct Case {
+    u32 wanted;
+    u64 room;
+    u32 depth;  // 0: off
+    const char *err;
+    const char *shown;
+  };
+  const Case cases[] = {
+      {200, 100 * point + kSpare + 4096, 100, "more than the", "Rewind depth 100: not enough memory for 200"},
+      {150, 150 * point + kSpare - 1, 100, "more than the", "Rewind depth 100: not enough memory for 150"},
+      {100, 100 * point + kSpare, 100, nullptr, nullptr},
+      {200, 49 * point + kSpare, 0, "vantrel: rewind off: depth 200 needs ~", "Rewind off: not enough memory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("depth " + std::to_string(c.wanted) + " in " + std::to_string(c.room >> 20) + " MiB");
+    psx_rewind_reset_for_tests();
+    savestate_set_frontend_hooks(&hooks);
+    g_notices.clear();
+    psx_rewind_set_enabled(1);
+    psx_rewind_set_depth(static_cast<int>(c.wanted));
+    psx_rewind_set_memory_room_for_tests(c.room);
+    CapturedStderr err;
+    psx_rewind_configure(memory_get_bios_checksum(), kEntry);
+    const u32 depth = rbe_snap_ring_depth(psx_rewind_ring());
+    // The ring's memory is let go at once: only the decision is looked at.
+    psx_rewind_reset_for_tests();
+    const std::string log = err.take();
+    EXPECT_EQ(depth, c.depth) << log;
+    if (c.depth) {
+      EXPECT_NE(log.find("vantrel: rewind on (interval=15 fmv=4 depth=" + std::to_string(c.depth) + " "), std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(log.find("vantrel: rewind on"), std::string::npos) << log;
+    }
+    if (!c.err) {
+      EXPECT_EQ(log.find("needs ~"), std::string::npos) << log;
+      EXPECT_TRUE(g_notices.empty()) << g_notices.front();
+      continue;
+    }
+    const std::string said = c.depth ? "vantrel: rewind depth " + std::to_string(c.wanted) + " needs ~"
+                                     : std::string(c.err);
+    const std::size_t at = log.find(said);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(at, log.rfind(said)) << "said more than once: " << log;
+    EXPECT_NE(log.find(c.err, at), std::string::npos) << log;
+    if (c.depth) {
+      EXPECT_NE(log.find("; depth " + std::to_string(c.depth) + "\n", at), std::string::npos) << log;
+    }
+    ASSERT_EQ(g_notices.size(), 1u);
+    EXPECT_EQ(g_notices[0], c.shown);
+  }
 }
 
 // A rewind point that cannot be loaded is reported, kept, and the game goes on unchanged.
