@@ -24,12 +24,16 @@ struct SnapArena {
   std::size_t stride = 0;
   std::size_t fill = 0;
   std::atomic<bool> stop{false};
+  // Blocks made ready from the first on, the next block for a filling thread to take, and each
+  // block's readiness (the filling threads finish blocks out of order).
   std::atomic<u32> filled{0};
+  std::atomic<u32> next{0};
+  std::atomic<u8> *ready = nullptr;
   // The block a capture writes or wrote last; `blocks` before the first.
   std::atomic<u32> writing{0};
-  // A plain thread: it allocates nothing, so the allocator makes no heap of its own for it.
-  pthread_t filler{};
-  bool filler_live = false;
+  // Plain threads: they allocate nothing, so the allocator makes no heap of its own for them.
+  pthread_t fillers[2]{};
+  int fillers_live = 0;
 };
 
 namespace {
@@ -100,22 +104,32 @@ Fill fill_block(SnapArena *a, u32 index, bool filler) {
   return Fill::kDone;
 }
 
+// A block is ready; the count of ready blocks from the first moves past every ready block.
+void mark_ready(SnapArena *a, u32 index) {
+  a->ready[index].store(1, std::memory_order_release);
+  u32 f = a->filled.load(std::memory_order_acquire);
+  while (f < a->blocks && a->ready[f].load(std::memory_order_acquire))
+    if (a->filled.compare_exchange_weak(f, f + 1, std::memory_order_acq_rel)) ++f;
+}
+
 void *fill_the_rest(void *arena) {
   SnapArena *a = static_cast<SnapArena *>(arena);
-  u32 i = a->filled.load(std::memory_order_relaxed);
-  while (i < a->blocks) {
-    // A capture that overtook the filler has written the blocks up to its own: the filler goes on
-    // past it instead of competing for the block the capture writes.
+  while (true) {
+    const u32 i = a->next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= a->blocks) break;
+    // A capture that overtook the filling threads has written the blocks up to its own: they go
+    // on past it instead of competing for the block the capture writes.
     const u32 capture = a->writing.load(std::memory_order_acquire);
     if (capture < a->blocks && capture >= i) {
-      i = capture + 1;
-      a->filled.store(i, std::memory_order_release);
+      u32 n = i + 1;
+      while (n <= capture && !a->next.compare_exchange_weak(n, capture + 1, std::memory_order_relaxed)) {
+      }
+      for (u32 k = i; k <= capture; ++k) mark_ready(a, k);
       continue;
     }
     const Fill f = fill_block(a, i, true);
     if (f == Fill::kFailed) break;
-    if (f == Fill::kOvertaken) continue;
-    a->filled.store(++i, std::memory_order_release);
+    mark_ready(a, i);  // by this thread, or by the capture that reached it
   }
   return nullptr;
 }
@@ -129,6 +143,11 @@ SnapArena *snap_arena_create(u32 blocks, std::size_t block_bytes, std::size_t fi
   if (stride > (std::size_t{1} << 40) / blocks) return nullptr;
   SnapArena *a = new (std::nothrow) SnapArena;
   if (!a) return nullptr;
+  a->ready = new (std::nothrow) std::atomic<u8>[blocks]();
+  if (!a->ready) {
+    delete a;
+    return nullptr;
+  }
   a->blocks = blocks;
   a->stride = stride;
   a->fill = std::min(round_up(fill_bytes, page), stride);
@@ -137,6 +156,7 @@ SnapArena *snap_arena_create(u32 blocks, std::size_t block_bytes, std::size_t fi
   // left for growth.
   void *p = mmap(nullptr, a->map_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) {
+    delete[] a->ready;
     delete a;
     return nullptr;
   }
@@ -147,9 +167,15 @@ SnapArena *snap_arena_create(u32 blocks, std::size_t block_bytes, std::size_t fi
   a->writing.store(blocks, std::memory_order_relaxed);
   // The first capture is due on the first frame: its block is ready before the game starts.
   if (fill_block(a, 0, false) != Fill::kDone) return a;
-  a->filled.store(1, std::memory_order_release);
+  mark_ready(a, 0);
+  a->next.store(1, std::memory_order_relaxed);
   if (blocks == 1) return a;
-  // Signals meant for the process go to the threads that act on them, never to this one. Without
+  // Where a page's first write is dear, one thread readies a block in about a third of a frame
+  // on a quiet machine, and less quickly on a busy one: two keep ahead of a capture every frame.
+  // A machine with one core keeps one, beside the emulation thread.
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  const int threads = cores > 2 ? 2 : 1;
+  // Signals meant for the process go to the threads that act on them, never to these. Without
   // a thread, captures fault their blocks' pages in as they write.
   sigset_t all, old;
   sigfillset(&all);
@@ -157,7 +183,8 @@ SnapArena *snap_arena_create(u32 blocks, std::size_t block_bytes, std::size_t fi
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) == 0) {
     pthread_attr_setstacksize(&attr, kFillerStackBytes);
-    a->filler_live = pthread_create(&a->filler, &attr, fill_the_rest, a) == 0;
+    for (int t = 0; t < threads; ++t)
+      if (pthread_create(&a->fillers[a->fillers_live], &attr, fill_the_rest, a) == 0) ++a->fillers_live;
     pthread_attr_destroy(&attr);
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -167,8 +194,9 @@ SnapArena *snap_arena_create(u32 blocks, std::size_t block_bytes, std::size_t fi
 void snap_arena_destroy(SnapArena *a) {
   if (!a) return;
   a->stop.store(true, std::memory_order_relaxed);
-  if (a->filler_live) pthread_join(a->filler, nullptr);
+  for (int t = 0; t < a->fillers_live; ++t) pthread_join(a->fillers[t], nullptr);
   munmap(a->base, a->map_bytes);
+  delete[] a->ready;
   delete a;
 }
 

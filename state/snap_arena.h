@@ -9,7 +9,7 @@
 struct SnapArena;
 
 // `blocks` blocks of `block_bytes` each (rounded up to whole pages). The first `fill_bytes` of
-// each are made ready, block 0 before this returns and the others in order on the arena's thread,
+// each are made ready, block 0 before this returns and the others in order on the arena's threads,
 // which skips the blocks a capture reached first; the rest of a block is room for a snapshot that
 // grows, taken from the system only once written. Null when the address space cannot be had.
 SnapArena *snap_arena_create(u32 blocks, std::size_t block_bytes, std::size_t fill_bytes);
