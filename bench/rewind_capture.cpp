@@ -13,12 +13,12 @@
 // A phase whose captures write into blocks the ring already holds (full, and filling again) must
 // not take fresh memory: more page faults than a sixteenth of a snapshot's pages a capture there
 // is reported as an error. At the console's frame rate (not with BENCH_REWIND_UNPACED, whose
-// frames leave the ring's filling thread no time to keep ahead) a phase whose frames' work has a
+// frames leave the ring's filling threads no time to keep ahead) a phase whose frames' work has a
 // median above 1 ms or a 99th percentile above 2 ms is reported as an error too: page faults
 // are not the only cost of memory the process has not written yet, and the frame pays them all.
 //
 // Also reported: how long the ring's memory took to be made ready from rewind's start, the CPU
-// time the process's other threads (the filling thread) spent meanwhile, and how long rewind's
+// time the process's other threads (the filling threads) spent meanwhile, and how long rewind's
 // start took on the emulation thread.
 //
 // Only the program's long-standing interfaces are used, so that the same source builds against an
@@ -363,7 +363,7 @@ void BM_RewindFrameWork(benchmark::State &state) {
   std::printf("rewind %u/%u memory: peak %.1f MiB, full %.1f MiB, end %.1f MiB\n", depth, interval,
               static_cast<double>(peak_kib) / 1024.0, static_cast<double>(steady_kib) / 1024.0,
               static_cast<double>(end_kib) / 1024.0);
-  // A ring whose memory was never all made ready (no reservation, or a filling thread that
+  // A ring whose memory was never all made ready (no reservation, or filling threads that
   // stopped) shows -1.
   std::printf("rewind %u/%u start %.1f ms; ring ready after %.0f ms, other threads' CPU meanwhile %.0f ms\n", depth,
               interval, quantile(configure_ms, 0.5), quantile(ready_ms, 0.5), quantile(ready_cpu_ms, 0.5));

@@ -238,10 +238,10 @@ TEST(SnapRing, ReservedBlocksStayWithTheirSlots) {
   rbe_snap_ring_destroy(r);
 }
 
-// The filling thread writes each page of the blocks once while captures may be writing the same
+// The filling threads write each page of the blocks once while captures may be writing the same
 // blocks: every byte a capture wrote stays as it wrote it. The blocks are written here from the
-// last one down, so that the filling thread, going up, meets blocks already written.
-TEST(SnapArena, BytesWrittenBesideTheFillingThreadStay) {
+// last one down, so that the filling threads, going up, meet blocks already written.
+TEST(SnapArena, BytesWrittenBesideTheFillingThreadsStay) {
   constexpr u32 kBlocks = 24;
   constexpr std::size_t kBytes = 1u << 20;
   SnapArena *a = snap_arena_create(kBlocks, kBytes, kBytes);
@@ -254,7 +254,7 @@ TEST(SnapArena, BytesWrittenBesideTheFillingThreadStay) {
   const auto start = std::chrono::steady_clock::now();
   while (snap_arena_blocks_filled(a) < kBlocks && std::chrono::steady_clock::now() - start < std::chrono::minutes(2))
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_EQ(snap_arena_blocks_filled(a), kBlocks) << "the filling thread never finished";
+  ASSERT_EQ(snap_arena_blocks_filled(a), kBlocks) << "the filling threads never finished";
   u32 changed = 0, first_block = 0;
   std::size_t first_at = 0;
   for (u32 i = 0; i < kBlocks; ++i) {
