@@ -12,7 +12,14 @@
 //
 // A phase whose captures write into blocks the ring already holds (full, and filling again) must
 // not take fresh memory: more page faults than a sixteenth of a snapshot's pages a capture there
-// is reported as an error.
+// is reported as an error. At the console's frame rate (not with BENCH_REWIND_UNPACED, whose
+// frames leave the ring's filling threads no time to keep ahead) a phase whose frames' work has a
+// median above 1 ms or a 99th percentile above 2 ms is reported as an error too: page faults
+// are not the only cost of memory the process has not written yet, and the frame pays them all.
+//
+// Also reported: how long the ring's memory took to be made ready from rewind's start, the CPU
+// time the process's other threads (the filling threads) spent meanwhile, and how long rewind's
+// start took on the emulation thread.
 //
 // Only the program's long-standing interfaces are used, so that the same source builds against an
 // older checkout of the program (in a build folder of its own) to compare the two.
@@ -56,6 +63,9 @@ constexpr double kFrameMs = 1000.0 / 59.94;
 // The full phase lasts at least this many captures and frames.
 constexpr u32 kFullCaptures = 50;
 constexpr int kFullFrames = 600;
+// The most rewind's work may take on a frame, in ms: at the median and at the 99th percentile.
+constexpr double kMedianLimitMs = 1.0;
+constexpr double kP99LimitMs = 2.0;
 
 const PsxBiosImage kRomImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "bench-rom", 0};
 const PsxBiosBackend kBackend = {&kRomImage, psx_standin_dispatch, psx_standin_dispatch_call, nullptr, 0};
@@ -79,6 +89,12 @@ long thread_minor_faults() {
   rusage u{};
   getrusage(RUSAGE_THREAD, &u);
   return u.ru_minflt;
+}
+// The whole process's CPU time in ms, its ended threads included.
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 long status_kib(const char *field) {
@@ -115,6 +131,10 @@ struct Session {
   long steady_rss_kib = 0;
   void (*poll)(PsxCpuContext *, u32) = nullptr;
   timespec deadline{};
+  // From rewind's start until the ring's memory is ready: wall time, and the CPU time of the
+  // threads other than this one.
+  double started_ms = 0, others_cpu_at_start = 0;
+  double ready_ms = -1, ready_others_cpu_ms = -1;
 };
 Session s_session;
 
@@ -167,6 +187,10 @@ void on_vblank() {
   if (s.phase == kFull) s.full_captures += static_cast<u32>(s.now.captures);
   s.now = FrameWork{};
   const SnapRing *ring = psx_rewind_ring();
+  if (s.ready_ms < 0 && ring && ring->reserved && snap_arena_blocks_filled(ring->reserved) >= s.depth) {
+    s.ready_ms = now_ms() - s.started_ms;
+    s.ready_others_cpu_ms = process_cpu_ms() - thread_cpu_ms() - s.others_cpu_at_start;
+  }
   const bool full = rbe_snap_ring_count(ring) >= s.depth;
   if (s.phase == kFilling && full) {
     s.phase = kFull;
@@ -209,7 +233,10 @@ int session_child() {
   psx_rewind_set_enabled(1);
   psx_rewind_set_interval(static_cast<int>(s.interval));
   psx_rewind_set_depth(static_cast<int>(s.depth));
+  s.others_cpu_at_start = process_cpu_ms() - thread_cpu_ms();
+  s.started_ms = now_ms();
   psx_rewind_configure(memory_get_bios_checksum(), kEntry);
+  const double configure_ms = now_ms() - s.started_ms;
   if (!psx_rewind_enabled()) return 3;
   s.poll = g_psx_state_hooks.psx_rewind_poll;
   g_psx_state_hooks.psx_rewind_poll = timed_rewind_poll;
@@ -237,6 +264,8 @@ int session_child() {
     for (const FrameWork &f : s.done[p])
       std::printf("frame %d %.4f %.4f %ld %d\n", p, f.ms, f.cpu_ms, f.faults, f.captures);
   for (double ms : slot_ms) std::printf("slot %.4f\n", ms);
+  std::printf("ready configure_ms %.3f ready_ms %.3f others_cpu_ms %.3f\n", configure_ms, s.ready_ms,
+              s.ready_others_cpu_ms);
   return s.phase == kFillingAgain && !s.done[kFillingAgain].empty() ? 0 : 4;
 }
 
@@ -265,6 +294,7 @@ void BM_RewindFrameWork(benchmark::State &state) {
   std::vector<double> slot;
   long peak_kib = 0, steady_kib = 0, end_kib = 0;
   std::size_t snapshot_bytes = 0;
+  std::vector<double> configure_ms, ready_ms, ready_cpu_ms;
   for (auto _ : state) {
     std::string out;
     int status = 0;
@@ -293,6 +323,11 @@ void BM_RewindFrameWork(benchmark::State &state) {
         f.fault_total += faults;
         f.captures += captures;
         all.push_back(ms);
+      } else if (double c = 0, r = 0, cpu = 0;
+                 std::sscanf(line.c_str(), "ready configure_ms %lf ready_ms %lf others_cpu_ms %lf", &c, &r, &cpu) == 3) {
+        configure_ms.push_back(c);
+        ready_ms.push_back(r);
+        ready_cpu_ms.push_back(cpu);
       } else if (line.rfind("slot ", 0) == 0) {
         slot.push_back(std::atof(line.c_str() + 5));
       } else if (std::sscanf(line.c_str(), "session depth %*u interval %*u snapshot_bytes %zu peak_kib %ld steady_kib %ld end_kib %ld",
@@ -328,11 +363,18 @@ void BM_RewindFrameWork(benchmark::State &state) {
   std::printf("rewind %u/%u memory: peak %.1f MiB, full %.1f MiB, end %.1f MiB\n", depth, interval,
               static_cast<double>(peak_kib) / 1024.0, static_cast<double>(steady_kib) / 1024.0,
               static_cast<double>(end_kib) / 1024.0);
+  // A ring whose memory was never all made ready (no reservation, or filling threads that
+  // stopped) shows -1.
+  std::printf("rewind %u/%u start %.1f ms; ring ready after %.0f ms, other threads' CPU meanwhile %.0f ms\n", depth,
+              interval, quantile(configure_ms, 0.5), quantile(ready_ms, 0.5), quantile(ready_cpu_ms, 0.5));
   std::fflush(stdout);
   state.counters["slot_save_median_ms"] = quantile(slot, 0.5);
   state.counters["peak_rss_mib"] = static_cast<double>(peak_kib) / 1024.0;
   state.counters["steady_rss_mib"] = static_cast<double>(steady_kib) / 1024.0;
   state.counters["end_rss_mib"] = static_cast<double>(end_kib) / 1024.0;
+  state.counters["start_ms"] = quantile(configure_ms, 0.5);
+  state.counters["ready_ms"] = quantile(ready_ms, 0.5);
+  state.counters["ready_other_cpu_ms"] = quantile(ready_cpu_ms, 0.5);
   // Captures into blocks the ring holds take no fresh memory.
   const double pages = static_cast<double>(snapshot_bytes) / 4096.0;
   for (int p : {kFull, kFillingAgain}) {
@@ -345,6 +387,24 @@ void BM_RewindFrameWork(benchmark::State &state) {
                     kPhaseNames[p], per, pages);
       return state.SkipWithError(why);
     }
+  }
+  // The frame's time, at the console's rate.
+  if (std::getenv("BENCH_REWIND_UNPACED")) return;
+  std::string slow;
+  for (int p : {kFilling, kFull, kFillingAgain}) {
+    const PhaseFigures &f = fig[p];
+    const double median = quantile(f.ms, 0.5), p99 = quantile(f.ms, 0.99);
+    if (median <= kMedianLimitMs && p99 <= kP99LimitMs) continue;
+    char why[160];
+    std::snprintf(why, sizeof why, "%s%s: median %.2f ms, p99 %.2f ms", slow.empty() ? "" : "; ", kPhaseNames[p], median,
+                  p99);
+    slow += why;
+  }
+  if (!slow.empty()) {
+    char limits[96];
+    std::snprintf(limits, sizeof limits, " (rewind's work a frame: at most %.0f ms median, %.0f ms p99)", kMedianLimitMs,
+                  kP99LimitMs);
+    return state.SkipWithError((slow + limits).c_str());
   }
 }
 // Figures are taken over several sessions: --benchmark_repetitions=5 reports each session's

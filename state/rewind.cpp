@@ -18,6 +18,7 @@
 #include "gpu/gpu.h"
 #include "core/machine_hooks.h"
 #include "state/boot_state.h"
+#include "state/memory_room.h"
 #include "state/savestate.h"
 
 namespace {
@@ -54,11 +55,17 @@ struct Rewind {
   u32 loads_done = 0;
 };
 Rewind s_rw;
+// The memory room in place of the system's (tests); MEMORY_ROOM_UNKNOWN reads the system's.
+u64 s_room_for_tests = MEMORY_ROOM_UNKNOWN;
 
 // Room in each reserved block beyond the snapshot's length at start-up: the decoder's section
 // grows while a movie plays (its queued input and unread output). Only the pages written are
 // taken from the system.
 constexpr std::size_t kSnapshotGrowthRoom = 1u << 20;
+// Memory left over, once the ring and thumbnails are had, for what the program takes after
+// rewind starts (the renderer's and the audio's buffers, the heap's growth).
+constexpr u64 kRoomLeftForTheRest = u64{64} << 20;
+constexpr int kMemoryNoticeMs = 5000;
 
 template <std::size_t N>
 u32 snap_to(const u32 (&table)[N], long v) {
@@ -227,12 +234,61 @@ RewindSettings psx_rewind_settings() {
 void psx_rewind_reset_for_tests() {
   free_all();
   s_rw = Rewind{};
+  s_room_for_tests = MEMORY_ROOM_UNKNOWN;
 }
+
+void psx_rewind_set_memory_room_for_tests(u64 bytes) { s_room_for_tests = bytes; }
+
+u32 psx_rewind_depth_that_fits(u32 wanted, u64 point_bytes, u64 room) {
+  if (room == MEMORY_ROOM_UNKNOWN) return wanted;
+  u32 best = 0;
+  for (u32 d : kDepths)
+    if (d <= wanted && u64{d} * point_bytes + kRoomLeftForTheRest <= room) best = d;
+  // A depth off the list (the ring takes any) that fits stays as it is.
+  if (u64{wanted} * point_bytes + kRoomLeftForTheRest <= room) best = wanted;
+  return best;
+}
+
+namespace {
+
+// The depth the memory at hand allows: the one asked for when it fits, else the largest of the
+// list that does (said once, here and on screen), else none (rewind stays off, said the same way).
+u32 depth_for_memory(u32 wanted, std::size_t snap_bytes) {
+  const u64 page = 4096;
+  const u64 point = (u64{snap_bytes} + page - 1) / page * page + u64{REWIND_THUMB_PIXELS} * sizeof(u32);
+  const u64 room = s_room_for_tests != MEMORY_ROOM_UNKNOWN ? s_room_for_tests : memory_room_bytes("");
+  const u32 depth = psx_rewind_depth_that_fits(wanted, point, room);
+  if (depth == wanted) return depth;
+  const unsigned long long need_mib = (u64{wanted} * point + kRoomLeftForTheRest) >> 20, room_mib = room >> 20;
+  char shown[96];
+  if (depth) {
+    std::fprintf(stderr, "vantrel: rewind depth %u needs ~%llu MiB, more than the %llu MiB this process may take; depth %u\n",
+                 wanted, need_mib, room_mib, depth);
+    std::snprintf(shown, sizeof shown, "Rewind depth %u: not enough memory for %u", depth, wanted);
+  } else {
+    std::fprintf(stderr, "vantrel: rewind off: depth %u needs ~%llu MiB, more than the %llu MiB this process may take\n",
+                 wanted, need_mib, room_mib);
+    std::snprintf(shown, sizeof shown, "Rewind off: not enough memory");
+  }
+  if (const SavestateFrontendHooks *h = savestate_frontend_hooks(); h->notice) h->notice(shown, kMemoryNoticeMs);
+  return depth;
+}
+
+}  // namespace
 
 void psx_rewind_configure(u32 bios_checksum, u32 entry_pc) {
   resolve();
   if (!s_rw.s.enabled) return;
   free_all();
+  const std::size_t snap_bytes = boot_state_raw_bytes();
+  // Before any of it is taken: a depth the process cannot hold would end it later, when the
+  // kernel runs out of memory for it, with no word to the player.
+  s_rw.s.depth = depth_for_memory(s_rw.s.depth, snap_bytes);
+  if (!s_rw.s.depth) {
+    s_rw.s.enabled = 0;
+    s_rw.configured = 0;
+    return;
+  }
   s_rw.ring = rbe_snap_ring_create(s_rw.s.depth);
   if (!s_rw.ring) {
     std::fprintf(stderr, "vantrel: rewind alloc failed — disabled\n");
@@ -240,9 +296,8 @@ void psx_rewind_configure(u32 bios_checksum, u32 entry_pc) {
     s_rw.configured = 0;
     return;
   }
-  // The whole depth is taken at once, its pages put in place off this thread: no capture, while
-  // the ring fills or fills again after a load, waits for fresh memory.
-  const std::size_t snap_bytes = boot_state_raw_bytes();
+  // The whole depth is taken at once, its pages made ready off this thread: no capture, while
+  // the ring fills or fills again after a load, pays for fresh memory.
   rbe_snap_ring_reserve(s_rw.ring, snap_bytes + kSnapshotGrowthRoom, snap_bytes);
   s_rw.thumbs.reserve(s_rw.s.depth);
   s_rw.spare_pixels.assign(s_rw.s.depth, std::vector<u32>(REWIND_THUMB_PIXELS));

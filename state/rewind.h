@@ -17,6 +17,8 @@ struct RewindSettings {
 RewindSettings psx_rewind_settings();
 // Forgets the resolved settings and preferences (tests).
 void psx_rewind_reset_for_tests();
+// The memory the process may take, as the next configure sees it, in place of the system's (tests).
+void psx_rewind_set_memory_room_for_tests(u64 bytes);
 
 int psx_rewind_enabled();
 // Once per host frame: counts the frame and marks a capture due by the interval in force.
@@ -38,3 +40,8 @@ u32 psx_rewind_loads_done();
 // Snaps to the nearest allowed value, a tie going to the smaller one.
 u32 psx_rewind_snap_interval(long frames);
 u32 psx_rewind_snap_depth(long count);
+// The depth rewind runs with when each point (snapshot and thumbnail) takes `point_bytes` and the
+// process may take `room` more bytes: the one wanted when it fits with room to spare for the
+// rest of the program, else the largest smaller one of the depth list that does, else 0.
+// MEMORY_ROOM_UNKNOWN room fits any depth.
+u32 psx_rewind_depth_that_fits(u32 wanted, u64 point_bytes, u64 room);

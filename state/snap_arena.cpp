@@ -1,4 +1,5 @@
-// A snapshot ring's memory in one mapping, its pages put in place off the capturing thread.
+// A snapshot ring's memory in one mapping, its pages put in place and written once off the
+// capturing thread.
 #include "state/snap_arena.h"
 
 #include <pthread.h>
@@ -23,20 +24,27 @@ struct SnapArena {
   std::size_t stride = 0;
   std::size_t fill = 0;
   std::atomic<bool> stop{false};
+  // Blocks made ready from the first on, the next block for a filling thread to take, and each
+  // block's readiness (the filling threads finish blocks out of order).
   std::atomic<u32> filled{0};
-  // A plain thread: it allocates nothing, so the allocator makes no heap of its own for it.
-  pthread_t filler{};
-  bool filler_live = false;
+  std::atomic<u32> next{0};
+  std::atomic<u8> *ready = nullptr;
+  // The block a capture writes or wrote last; `blocks` before the first.
+  std::atomic<u32> writing{0};
+  // Plain threads: they allocate nothing, so the allocator makes no heap of its own for them.
+  pthread_t fillers[2]{};
+  int fillers_live = 0;
 };
 
 namespace {
 
-// A block is filled a piece at a time, with a pause after each: the kernel holds the process's
-// memory map while it fills, and it lets a new fill take the map ahead of a thread waiting to change
-// it, so that filling without a pause keeps another thread's mapping or heap growth waiting for
-// milliseconds (the emulation thread's among them). With the pause such a wait is one piece's.
+// A block is made ready a piece at a time. Putting a piece's pages in place holds the process's
+// memory map, and the kernel lets a new hold take the map ahead of a thread waiting to change it;
+// writing the pages afterwards does not hold it. A piece whose writes were quick is followed by a
+// pause of at least this long, so that another thread's mapping or heap growth (the emulation
+// thread's among them) waits for one piece at most.
 constexpr std::size_t kPieceBytes = 256u * 1024;
-constexpr long kPauseNs = 100 * 1000;
+constexpr long kMapFreeNs = 100 * 1000;
 constexpr std::size_t kFillerStackBytes = 64 * 1024;
 
 std::size_t page_bytes() {
@@ -46,31 +54,82 @@ std::size_t page_bytes() {
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
-// Faults a block's first pages in, writable, without writing to them: the capturing thread may be
-// writing that block meanwhile, and what it wrote stays as it is. False when the kernel cannot
-// (one without this request, or no memory left): captures then fault their pages in as they write.
-bool fill_block(SnapArena *a, u32 index, bool pause) {
+long elapsed_ns(const timespec &from) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - from.tv_sec) * 1000000000L + (now.tv_nsec - from.tv_nsec);
+}
+
+enum class Fill { kDone, kOvertaken, kFailed };
+
+// Writes every page of a piece once. On some machines (virtual ones among them) a page's first
+// write from the process costs several microseconds even when the kernel has put the page in
+// place; paid here, it is not paid by the capture that writes the block. A locked add of zero
+// rewrites a word with its own value in one indivisible step, so a capture writing the same block
+// meanwhile loses nothing: its store lands before or after the add, and the add keeps it.
+void write_pages(u8 *from, std::size_t n, std::size_t page) {
+  for (std::size_t at = 0; at < n; at += page) __atomic_fetch_add(reinterpret_cast<u64 *>(from + at), 0, __ATOMIC_RELAXED);
+}
+
+// Puts a block's first pages in place, writable, and writes each of them once. The filler gives
+// a block up as soon as a capture reaches it (the capture's own writes make it ready) and leaves
+// it to the capture. Failed when the kernel has no memory for it: captures then fault their pages
+// in as they write.
+Fill fill_block(SnapArena *a, u32 index, bool filler) {
   u8 *block = a->base + static_cast<std::size_t>(index) * a->stride;
+  const std::size_t page = page_bytes();
   for (std::size_t at = 0; at < a->fill; at += kPieceBytes) {
-    if (a->stop.load(std::memory_order_relaxed)) return false;
+    if (a->stop.load(std::memory_order_relaxed)) return Fill::kFailed;
+    if (filler) {
+      const u32 capture = a->writing.load(std::memory_order_acquire);
+      if (capture < a->blocks && capture >= index) return Fill::kOvertaken;
+    }
     const std::size_t n = std::min(kPieceBytes, a->fill - at);
+    timespec held{};
+    clock_gettime(CLOCK_MONOTONIC, &held);
     int rc = 0;
     while ((rc = madvise(block + at, n, MADV_POPULATE_WRITE)) != 0 && errno == EINTR) {
     }
-    if (rc != 0) return false;
-    if (pause) {
-      const timespec rest{0, kPauseNs};
-      nanosleep(&rest, nullptr);
+    // A kernel without the request puts the pages in place as they are written below.
+    if (rc != 0 && errno != EINVAL) return Fill::kFailed;
+    write_pages(block + at, n, page);
+    if (filler) {
+      const long rest = kMapFreeNs - elapsed_ns(held);
+      if (rest > 0) {
+        const timespec pause{0, rest};
+        nanosleep(&pause, nullptr);
+      }
     }
   }
-  return true;
+  return Fill::kDone;
+}
+
+// A block is ready; the count of ready blocks from the first moves past every ready block.
+void mark_ready(SnapArena *a, u32 index) {
+  a->ready[index].store(1, std::memory_order_release);
+  u32 f = a->filled.load(std::memory_order_acquire);
+  while (f < a->blocks && a->ready[f].load(std::memory_order_acquire))
+    if (a->filled.compare_exchange_weak(f, f + 1, std::memory_order_acq_rel)) ++f;
 }
 
 void *fill_the_rest(void *arena) {
   SnapArena *a = static_cast<SnapArena *>(arena);
-  for (u32 i = a->filled.load(std::memory_order_relaxed); i < a->blocks; ++i) {
-    if (!fill_block(a, i, true)) break;
-    a->filled.store(i + 1, std::memory_order_release);
+  while (true) {
+    const u32 i = a->next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= a->blocks) break;
+    // A capture that overtook the filling threads has written the blocks up to its own: they go
+    // on past it instead of competing for the block the capture writes.
+    const u32 capture = a->writing.load(std::memory_order_acquire);
+    if (capture < a->blocks && capture >= i) {
+      u32 n = i + 1;
+      while (n <= capture && !a->next.compare_exchange_weak(n, capture + 1, std::memory_order_relaxed)) {
+      }
+      for (u32 k = i; k <= capture; ++k) mark_ready(a, k);
+      continue;
+    }
+    const Fill f = fill_block(a, i, true);
+    if (f == Fill::kFailed) break;
+    mark_ready(a, i);  // by this thread, or by the capture that reached it
   }
   return nullptr;
 }
@@ -84,6 +143,11 @@ SnapArena *snap_arena_create(u32 blocks, std::size_t block_bytes, std::size_t fi
   if (stride > (std::size_t{1} << 40) / blocks) return nullptr;
   SnapArena *a = new (std::nothrow) SnapArena;
   if (!a) return nullptr;
+  a->ready = new (std::nothrow) std::atomic<u8>[blocks]();
+  if (!a->ready) {
+    delete a;
+    return nullptr;
+  }
   a->blocks = blocks;
   a->stride = stride;
   a->fill = std::min(round_up(fill_bytes, page), stride);
@@ -92,6 +156,7 @@ SnapArena *snap_arena_create(u32 blocks, std::size_t block_bytes, std::size_t fi
   // left for growth.
   void *p = mmap(nullptr, a->map_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) {
+    delete[] a->ready;
     delete a;
     return nullptr;
   }
@@ -99,11 +164,18 @@ SnapArena *snap_arena_create(u32 blocks, std::size_t block_bytes, std::size_t fi
   // A huge page would take in the growing room of the blocks it spans, and more memory than the
   // snapshots need with it.
   madvise(a->base, a->map_bytes, MADV_NOHUGEPAGE);
-  // The first capture is due on the first frame: its block is in place before the game starts.
-  if (!fill_block(a, 0, false)) return a;
-  a->filled.store(1, std::memory_order_release);
+  a->writing.store(blocks, std::memory_order_relaxed);
+  // The first capture is due on the first frame: its block is ready before the game starts.
+  if (fill_block(a, 0, false) != Fill::kDone) return a;
+  mark_ready(a, 0);
+  a->next.store(1, std::memory_order_relaxed);
   if (blocks == 1) return a;
-  // Signals meant for the process go to the threads that act on them, never to this one. Without
+  // Where a page's first write is dear, one thread readies a block in about a third of a frame
+  // on a quiet machine, and less quickly on a busy one: two keep ahead of a capture every frame.
+  // A machine with one core keeps one, beside the emulation thread.
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  const int threads = cores > 2 ? 2 : 1;
+  // Signals meant for the process go to the threads that act on them, never to these. Without
   // a thread, captures fault their blocks' pages in as they write.
   sigset_t all, old;
   sigfillset(&all);
@@ -111,7 +183,8 @@ SnapArena *snap_arena_create(u32 blocks, std::size_t block_bytes, std::size_t fi
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) == 0) {
     pthread_attr_setstacksize(&attr, kFillerStackBytes);
-    a->filler_live = pthread_create(&a->filler, &attr, fill_the_rest, a) == 0;
+    for (int t = 0; t < threads; ++t)
+      if (pthread_create(&a->fillers[a->fillers_live], &attr, fill_the_rest, a) == 0) ++a->fillers_live;
     pthread_attr_destroy(&attr);
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -121,8 +194,9 @@ SnapArena *snap_arena_create(u32 blocks, std::size_t block_bytes, std::size_t fi
 void snap_arena_destroy(SnapArena *a) {
   if (!a) return;
   a->stop.store(true, std::memory_order_relaxed);
-  if (a->filler_live) pthread_join(a->filler, nullptr);
+  for (int t = 0; t < a->fillers_live; ++t) pthread_join(a->fillers[t], nullptr);
   munmap(a->base, a->map_bytes);
+  delete[] a->ready;
   delete a;
 }
 
@@ -142,6 +216,10 @@ u32 snap_arena_index_of(const SnapArena *a, const void *p) {
 
 void snap_arena_release(SnapArena *a, u32 index) {
   if (u8 *block = snap_arena_block(a, index)) madvise(block, a->stride, MADV_DONTNEED);
+}
+
+void snap_arena_note_write(SnapArena *a, u32 index) {
+  if (a && index < a->blocks) a->writing.store(index, std::memory_order_release);
 }
 
 u32 snap_arena_blocks_filled(const SnapArena *a) { return a ? a->filled.load(std::memory_order_acquire) : 0; }

@@ -1,7 +1,7 @@
 #pragma once
 // The memory of a snapshot ring's blocks, taken from the system in one piece when the ring is set
-// up. Its pages are put in place by a thread of its own, so that the thread that writes snapshots
-// into the blocks never waits for the kernel to supply fresh pages, capture after capture.
+// up. Its pages are put in place and written once by threads of its own, so that the thread that
+// writes snapshots into the blocks never pays for fresh pages, capture after capture.
 #include <cstddef>
 
 #include "core/cpu_context.h"
@@ -9,11 +9,11 @@
 struct SnapArena;
 
 // `blocks` blocks of `block_bytes` each (rounded up to whole pages). The first `fill_bytes` of
-// each are put in place, block 0 before this returns and the others in order on the arena's
-// thread; the rest of a block is room for a snapshot that grows, taken from the system only once
-// written. Null when the address space cannot be had.
+// each are made ready, block 0 before this returns and the others in order on the arena's threads,
+// which skip the blocks a capture reached first; the rest of a block is room for a snapshot that
+// grows, taken from the system only once written. Null when the address space cannot be had.
 SnapArena *snap_arena_create(u32 blocks, std::size_t block_bytes, std::size_t fill_bytes);
-// Stops the filling thread and gives all of the memory back.
+// Stops the filling threads and gives all of the memory back.
 void snap_arena_destroy(SnapArena *arena);
 u32 snap_arena_blocks(const SnapArena *arena);
 std::size_t snap_arena_block_bytes(const SnapArena *arena);
@@ -22,5 +22,9 @@ u8 *snap_arena_block(const SnapArena *arena, u32 index);
 u32 snap_arena_index_of(const SnapArena *arena, const void *p);
 // Gives a block's pages back to the system (its bytes read as zero afterwards).
 void snap_arena_release(SnapArena *arena, u32 index);
-// How many blocks, from the first, have their pages in place (for benchmarks and tests).
+// A capture is about to write block `index`: a filling thread behind it gives that block
+// up and goes on past it.
+void snap_arena_note_write(SnapArena *arena, u32 index);
+// How many blocks, from the first, have their pages in place, by the filling threads or by a
+// capture that overtook them (for benchmarks and tests).
 u32 snap_arena_blocks_filled(const SnapArena *arena);

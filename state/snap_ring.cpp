@@ -108,6 +108,7 @@ int rbe_snap_ring_begin_write(SnapRing *ring, u32 tick, SnapRingWrite *w) {
       if (index == ring->capacity || ring->slots[i].tick <= ring->slots[index].tick) index = i;
   }
   SnapSlot &s = ring->slots[index];
+  if (s.data && s.data == own_block(ring, index)) snap_arena_note_write(ring->reserved, index);
   *w = SnapRingWrite{tick, index, s, s.data, static_cast<std::size_t>(s.capacity)};
   // Until the write ends the slot holds nothing a reader could take for a snapshot.
   if (s.used) --ring->count;

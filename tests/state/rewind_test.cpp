@@ -3,22 +3,46 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/crc32.h"
 #include "core/machine_hooks.h"
+#include "state/memory_room.h"
 #include "state/rewind.h"
+#include "state/snap_arena.h"
 #include "state_test_support.h"
 
 namespace {
 
 using state_test::DemoMachine;
 using state_test::kEntry;
+
+// Standard error captured for one scope and released on every way out of it, a failed ASSERT's
+// early return included: left captured, the next test in the program could not capture it again.
+class CapturedStderr {
+ public:
+  CapturedStderr() { testing::internal::CaptureStderr(); }
+  ~CapturedStderr() {
+    if (!taken_) testing::internal::GetCapturedStderr();
+  }
+  CapturedStderr(const CapturedStderr &) = delete;
+  CapturedStderr &operator=(const CapturedStderr &) = delete;
+  std::string take() {
+    taken_ = true;
+    return testing::internal::GetCapturedStderr();
+  }
+
+ private:
+  bool taken_ = false;
+};
 
 u8 *block(u8 fill) {
   u8 *p = static_cast<u8 *>(std::malloc(4));
@@ -214,6 +238,38 @@ TEST(SnapRing, ReservedBlocksStayWithTheirSlots) {
   rbe_snap_ring_destroy(r);
 }
 
+// The filling threads write each page of the blocks once while captures may be writing the same
+// blocks: every byte a capture wrote stays as it wrote it. The blocks are written here from the
+// last one down, so that the filling threads, going up, meet blocks already written.
+TEST(SnapArena, BytesWrittenBesideTheFillingThreadsStay) {
+  constexpr u32 kBlocks = 24;
+  constexpr std::size_t kBytes = 1u << 20;
+  SnapArena *a = snap_arena_create(kBlocks, kBytes, kBytes);
+  ASSERT_NE(a, nullptr);
+  const auto word = [](u32 block, std::size_t at) { return (u64{block} << 32) | at | 1; };
+  for (u32 i = kBlocks; i-- > 0;) {
+    u64 *b = reinterpret_cast<u64 *>(snap_arena_block(a, i));
+    for (std::size_t at = 0; at < kBytes / 8; ++at) b[at] = word(i, at);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  while (snap_arena_blocks_filled(a) < kBlocks && std::chrono::steady_clock::now() - start < std::chrono::minutes(2))
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(snap_arena_blocks_filled(a), kBlocks) << "the filling threads never finished";
+  u32 changed = 0, first_block = 0;
+  std::size_t first_at = 0;
+  for (u32 i = 0; i < kBlocks; ++i) {
+    const u64 *b = reinterpret_cast<const u64 *>(snap_arena_block(a, i));
+    for (std::size_t at = 0; at < kBytes / 8; ++at)
+      if (b[at] != word(i, at) && changed++ == 0) {
+        first_block = i;
+        first_at = at * 8;
+      }
+  }
+  EXPECT_EQ(changed, 0u) << "words changed after they were written, the first in block " << first_block << " at byte "
+                         << first_at;
+  snap_arena_destroy(a);
+}
+
 class RewindSettingsTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -265,6 +321,108 @@ TEST_F(RewindSettingsTest, PreferencesAndTheOnSwitch) {
   EXPECT_EQ(psx_rewind_settings().depth, 50u);
 }
 
+// The depth rewind takes from the memory the process may use: the one asked for when it fits with
+// 64 MiB to spare, else the largest smaller one of 50, 100, 150, 200 that does, else none.
+TEST(RewindMemory, TheDepthIsTheLargestThatFits) {
+  constexpr u64 MiB = u64{1} << 20;
+  constexpr u64 point = 4 * MiB;
+  struct Case {
+    u32 wanted;
+    u64 room;
+    u32 want;
+  };
+  const Case cases[] = {
+      {200, MEMORY_ROOM_UNKNOWN, 200},      {200, u64{8} << 30, 200},  {200, (800 + 64) * MiB, 200},
+      {200, (800 + 64) * MiB - 1, 150},     {200, 600 * MiB, 100},     {100, 600 * MiB, 100},
+      {150, 300 * MiB, 50},                 {50, 264 * MiB, 50},       {50, 264 * MiB - 1, 0},
+      {200, 0, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(psx_rewind_depth_that_fits(c.wanted, point, c.room), c.want)
+        << "depth " << c.wanted << " in " << (c.room == MEMORY_ROOM_UNKNOWN ? -1.0 : double(c.room) / MiB) << " MiB";
+}
+
+// A folder laid out like the running system's /proc and /sys for the memory room's reader.
+struct FakeSystem {
+  std::string root = state_test::make_temp_dir();
+  ~FakeSystem() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  void put(const std::string &path, const std::string &text) const {
+    const std::filesystem::path p = root + path;
+    std::filesystem::create_directories(p.parent_path());
+    std::FILE *f = std::fopen(p.c_str(), "w");
+    ASSERT_NE(f, nullptr) << p;
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+};
+
+std::string mib(u64 n) { return std::to_string(n << 20) + "\n"; }
+
+// The room is the least of the system's available memory and, for the process's group and each
+// one above it with a limit, the limit less the group's use (its idle page cache counted free);
+// cgroup v2's memory.high counts when lower than memory.max, and v1's "no limit" is none.
+TEST(RewindMemory, RoomComesFromTheGroupsLimitsAndTheSystemsAvailableMemory) {
+  constexpr u64 MiB = u64{1} << 20;
+  const std::string v2_mount = "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+  const std::string v1_mount = "31 25 0:27 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
+  const std::string meminfo = "MemTotal:       24000000 kB\nMemFree:  1 kB\nMemAvailable:    8388608 kB\n";
+  {
+    FakeSystem sys;
+    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), MEMORY_ROOM_UNKNOWN) << "nothing to read";
+    sys.put("/proc/meminfo", meminfo);
+    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), u64{8} << 30) << "the system's available memory alone";
+  }
+  {
+    FakeSystem sys;
+    sys.put("/proc/meminfo", meminfo);
+    sys.put("/proc/self/mountinfo", "22 1 8:1 / / rw - ext4 /dev/root rw\n" + v2_mount);
+    sys.put("/proc/self/cgroup", "0::/user.slice/app\n");
+    const std::string app = "/sys/fs/cgroup/user.slice/app/";
+    sys.put(app + "memory.max", mib(600));
+    sys.put(app + "memory.high", "max\n");
+    sys.put(app + "memory.current", mib(100));
+    sys.put(app + "memory.stat", "anon 83886080\ninactive_file " + std::to_string(20 * MiB) + "\nactive_file 0\n");
+    sys.put("/sys/fs/cgroup/user.slice/memory.max", "max\n");
+    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 520 * MiB) << "600 MiB less 80 in use";
+    sys.put(app + "memory.high", mib(400));
+    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 320 * MiB) << "memory.high below memory.max";
+    sys.put(app + "memory.high", "max\n");
+    sys.put(app + "memory.max", "max\n");
+    sys.put("/sys/fs/cgroup/user.slice/memory.max", mib(300));
+    sys.put("/sys/fs/cgroup/user.slice/memory.current", mib(50));
+    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 250 * MiB) << "a limit of the group above";
+    sys.put("/proc/meminfo", "MemAvailable:    102400 kB\n");
+    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 100 * MiB) << "less available on the system than the limits allow";
+  }
+  {
+    // A container's mount shows its own group as the root of the hierarchy.
+    FakeSystem sys;
+    sys.put("/proc/self/mountinfo", "30 25 0:26 /docker/abc /sys/fs/cgroup ro - cgroup2 cgroup2 rw\n");
+    sys.put("/proc/self/cgroup", "0::/docker/abc\n");
+    sys.put("/sys/fs/cgroup/memory.max", mib(600));
+    sys.put("/sys/fs/cgroup/memory.current", mib(145));
+    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 455 * MiB) << "a container's group";
+  }
+  {
+    FakeSystem sys;
+    sys.put("/proc/meminfo", meminfo);
+    sys.put("/proc/self/mountinfo", v1_mount + "32 25 0:28 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n");
+    sys.put("/proc/self/cgroup", "9:name=systemd:/\n4:memory:/jobs/x\n1:cpu:/\n0::/\n");
+    const std::string x = "/sys/fs/cgroup/memory/jobs/x/";
+    sys.put(x + "memory.limit_in_bytes", "9223372036854771712\n");
+    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), u64{8} << 30) << "cgroup v1 without a limit";
+    sys.put(x + "memory.limit_in_bytes", mib(600));
+    sys.put(x + "memory.usage_in_bytes", mib(27));
+    sys.put(x + "memory.stat", "cache 0\ntotal_inactive_file 0\n");
+    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 573 * MiB) << "cgroup v1";
+    sys.put(x + "memory.usage_in_bytes", mib(700));
+    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 0u) << "a group already over its limit";
+  }
+}
+
 class RewindDemo : public DemoMachine {
  protected:
   void TearDown() override {
@@ -311,14 +469,14 @@ TEST_F(RewindDemo, CapturesEveryIntervalAndLoadsBack) {
   psx_rewind_reset_for_tests();
   psx_rewind_set_enabled(1);
   boot_demo(0);
-  testing::internal::CaptureStderr();
+  CapturedStderr err;
   psx_rewind_configure(memory_get_bios_checksum(), kEntry);
   static const SavestateFrontendHooks hooks = {nullptr, rewind_loaded, nullptr, nullptr};
   savestate_set_frontend_hooks(&hooks);
   g_rr = RewindRun{};
   g_rr.load_at = 80;
   run(400, rewind_frame);
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = err.take();
   EXPECT_NE(log.find("vantrel: rewind on (interval=4 fmv=4 depth=50 ~3.3s)"), std::string::npos) << log;
   ASSERT_EQ(g_rr.loads, 1) << log;
   const SnapRing *ring = psx_rewind_ring();
@@ -402,7 +560,7 @@ TEST_F(RewindDemo, AFullRingCapturesIntoTheBlocksItHolds) {
   psx_rewind_reset_for_tests();
   psx_rewind_set_enabled(1);
   boot_demo(0);
-  testing::internal::CaptureStderr();
+  CapturedStderr err;
   psx_rewind_configure(memory_get_bios_checksum(), kEntry);
   const SnapRing *ring = psx_rewind_ring();
   ASSERT_NE(ring, nullptr);
@@ -422,7 +580,7 @@ TEST_F(RewindDemo, AFullRingCapturesIntoTheBlocksItHolds) {
   g_psx_state_hooks.psx_rewind_poll = counted_rewind_poll;
   run(600, counted_rewind_frame);
   g_psx_state_hooks.psx_rewind_poll = g_reuse.poll;
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = err.take();
   ASSERT_EQ(psx_rewind_loads_done(), 1u) << log;
   ASSERT_EQ(g_reuse.phase, kFillingAgain) << log;
   const std::size_t length = boot_state_raw_bytes();
@@ -461,12 +619,76 @@ TEST_F(RewindDemo, AFullRingCapturesIntoTheBlocksItHolds) {
   std::free(raw);
 }
 
+std::vector<std::string> g_notices;
+void record_notice(const char *text, int) { g_notices.push_back(text); }
+
+// A depth the memory at hand cannot hold: rewind runs with the largest smaller depth of the list
+// that fits and says so once, on standard error and on screen; with room for none it stays off
+// and says so. A depth that fits is taken without a word.
+TEST_F(RewindDemo, ADepthThatDoesNotFitRunsSmallerOrNotAtAllAndSaysSo) {
+  boot_demo(0);
+  static const SavestateFrontendHooks hooks = {nullptr, nullptr, nullptr, record_notice};
+  constexpr u64 kSpare = u64{64} << 20;
+  const u64 point = (boot_state_raw_bytes() + 4095) / 4096 * 4096 + REWIND_THUMB_PIXELS * sizeof(u32);
+  struct Case {
+    u32 wanted;
+    u64 room;
+    u32 depth;  // 0: off
+    const char *err;
+    const char *shown;
+  };
+  const Case cases[] = {
+      {200, 100 * point + kSpare + 4096, 100, "more than the", "Rewind depth 100: not enough memory for 200"},
+      {150, 150 * point + kSpare - 1, 100, "more than the", "Rewind depth 100: not enough memory for 150"},
+      {100, 100 * point + kSpare, 100, nullptr, nullptr},
+      {200, 49 * point + kSpare, 0, "vantrel: rewind off: depth 200 needs ~", "Rewind off: not enough memory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("depth " + std::to_string(c.wanted) + " in " + std::to_string(c.room >> 20) + " MiB");
+    psx_rewind_reset_for_tests();
+    savestate_set_frontend_hooks(&hooks);
+    g_notices.clear();
+    psx_rewind_set_enabled(1);
+    psx_rewind_set_depth(static_cast<int>(c.wanted));
+    psx_rewind_set_memory_room_for_tests(c.room);
+    CapturedStderr err;
+    psx_rewind_configure(memory_get_bios_checksum(), kEntry);
+    const u32 depth = rbe_snap_ring_depth(psx_rewind_ring());
+    // The ring's memory is let go at once: only the decision is looked at.
+    psx_rewind_reset_for_tests();
+    const std::string log = err.take();
+    EXPECT_EQ(depth, c.depth) << log;
+    if (c.depth) {
+      EXPECT_NE(log.find("vantrel: rewind on (interval=15 fmv=4 depth=" + std::to_string(c.depth) + " "), std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(log.find("vantrel: rewind on"), std::string::npos) << log;
+    }
+    if (!c.err) {
+      EXPECT_EQ(log.find("needs ~"), std::string::npos) << log;
+      EXPECT_TRUE(g_notices.empty()) << g_notices.front();
+      continue;
+    }
+    const std::string said = c.depth ? "vantrel: rewind depth " + std::to_string(c.wanted) + " needs ~"
+                                     : std::string(c.err);
+    const std::size_t at = log.find(said);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(at, log.rfind(said)) << "said more than once: " << log;
+    EXPECT_NE(log.find(c.err, at), std::string::npos) << log;
+    if (c.depth) {
+      EXPECT_NE(log.find("; depth " + std::to_string(c.depth) + "\n", at), std::string::npos) << log;
+    }
+    ASSERT_EQ(g_notices.size(), 1u);
+    EXPECT_EQ(g_notices[0], c.shown);
+  }
+}
+
 // A rewind point that cannot be loaded is reported, kept, and the game goes on unchanged.
 TEST_F(RewindDemo, FailedLoadIsReportedAndChangesNothing) {
   psx_rewind_reset_for_tests();
   psx_rewind_set_enabled(1);
   boot_demo(0);
-  testing::internal::CaptureStderr();
+  CapturedStderr err;
   psx_rewind_configure(memory_get_bios_checksum(), kEntry);
   run(40, [](int) { psx_rewind_note_frame(); });
   const SnapRing *ring = psx_rewind_ring();
@@ -479,7 +701,7 @@ TEST_F(RewindDemo, FailedLoadIsReportedAndChangesNothing) {
   const u32 count = rbe_snap_ring_count(ring);
   ASSERT_EQ(psx_rewind_request_load(tick), 1);
   psx_rewind_poll(&ctx, ctx.pc);
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = err.take();
   EXPECT_NE(log.find("vantrel: rewind load of tick " + std::to_string(tick) + " failed: bios="), std::string::npos) << log;
   EXPECT_TRUE(state_test::ram_copy() == ram);
   EXPECT_EQ(rbe_snap_ring_count(ring), count);

@@ -90,6 +90,7 @@ struct RunOptions {
                                  // term_signal, as an interrupt at a terminal reaches a job
   int timeout_ms = 60000;        // then SIGKILL: only bounds a hang, never paces a test
   int uid = -1;                  // run as this user and group (the superuser may write anywhere)
+  std::string cgroup_procs;      // a control group's cgroup.procs: the program runs in that group
 };
 
 // Runs argv (argv[0] the program path) with cwd as working folder.
@@ -108,6 +109,12 @@ inline RunResult run_program(const std::vector<std::string> &argv, const fs::pat
       ::_exit(125);
     for (const std::string &name : o.unset) ::unsetenv(name.c_str());
     for (const std::string &kv : o.env) ::putenv(const_cast<char *>(kv.c_str()));
+    if (!o.cgroup_procs.empty()) {
+      // "0" moves the process that writes it.
+      const int fd = ::open(o.cgroup_procs.c_str(), O_WRONLY);
+      if (fd < 0 || ::write(fd, "0", 1) != 1) ::_exit(124);
+      ::close(fd);
+    }
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);

@@ -1,0 +1,162 @@
+// The memory a process may still take: /proc/meminfo, and its control groups' limits found
+// through /proc/self/cgroup and /proc/self/mountinfo.
+#include "state/memory_room.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool read_text(const std::string &path, std::string *out) {
+  std::ifstream f(path);
+  if (!f) return false;
+  std::ostringstream s;
+  s << f.rdbuf();
+  *out = s.str();
+  return true;
+}
+
+// A byte count as a control group file holds it; false for "max" (no limit) and for text that is
+// no number.
+bool read_bytes(const std::string &path, u64 *out) {
+  std::string text;
+  if (!read_text(path, &text)) return false;
+  const char *p = text.c_str();
+  char *end = nullptr;
+  const unsigned long long v = std::strtoull(p, &end, 10);
+  if (end == p) return false;
+  *out = v;
+  return true;
+}
+
+// The value of a "name value" line of a stat file, 0 when absent.
+u64 stat_field(const std::string &path, const std::string &name) {
+  std::ifstream f(path);
+  std::string key;
+  unsigned long long v = 0;
+  while (f >> key >> v)
+    if (key == name) return v;
+  return 0;
+}
+
+std::vector<std::string> split(const std::string &s, char by) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t end = s.find(by, at);
+    parts.push_back(s.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) return parts;
+    at = end + 1;
+  }
+}
+
+// A control group hierarchy that holds the memory controller: where it is mounted, the part of
+// the hierarchy the mount shows, and the process's group in it.
+struct Hierarchy {
+  bool v2 = false;
+  std::string mount, mount_root, group;
+};
+
+// The mount of the hierarchy ("cgroup2", or a "cgroup" mount whose options name "memory").
+bool find_mount(const std::string &root, bool v2, Hierarchy *h) {
+  std::ifstream f(root + "/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(f, line)) {
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    const std::vector<std::string> pre = split(line.substr(0, dash), ' ');
+    const std::vector<std::string> post = split(line.substr(dash + 3), ' ');
+    if (pre.size() < 5 || post.size() < 3) continue;
+    if (v2 ? post[0] != "cgroup2" : post[0] != "cgroup") continue;
+    if (!v2) {
+      const std::vector<std::string> opts = split(post[2], ',');
+      if (std::find(opts.begin(), opts.end(), "memory") == opts.end()) continue;
+    }
+    h->v2 = v2;
+    h->mount_root = pre[3];
+    h->mount = pre[4];
+    return true;
+  }
+  return false;
+}
+
+// The limit less the use of the group at `dir`, or MEMORY_ROOM_UNKNOWN when it sets no limit.
+u64 group_room(const Hierarchy &h, const std::string &dir) {
+  u64 limit = MEMORY_ROOM_UNKNOWN, v = 0;
+  if (h.v2) {
+    if (read_bytes(dir + "/memory.max", &v)) limit = v;
+    if (read_bytes(dir + "/memory.high", &v)) limit = std::min(limit, v);
+  } else if (read_bytes(dir + "/memory.limit_in_bytes", &v)) {
+    // Version 1 writes "no limit" as the largest page-aligned count.
+    if (v < (u64{1} << 62)) limit = v;
+  }
+  if (limit == MEMORY_ROOM_UNKNOWN) return limit;
+  u64 used = 0;
+  read_bytes(dir + (h.v2 ? "/memory.current" : "/memory.usage_in_bytes"), &used);
+  const u64 idle_cache = stat_field(dir + "/memory.stat", h.v2 ? "inactive_file" : "total_inactive_file");
+  used = used > idle_cache ? used - idle_cache : 0;
+  return limit > used ? limit - used : 0;
+}
+
+// The least room of the process's group and the groups above it that the mount shows.
+u64 hierarchy_room(const std::string &root, const Hierarchy &h) {
+  std::string rel = h.group;
+  // A mount of part of the hierarchy (a container's) shows the groups below its root.
+  if (h.mount_root != "/" && rel.compare(0, h.mount_root.size(), h.mount_root) == 0) rel = rel.substr(h.mount_root.size());
+  if (rel.find("..") != std::string::npos) return MEMORY_ROOM_UNKNOWN;
+  u64 room = MEMORY_ROOM_UNKNOWN;
+  while (true) {
+    room = std::min(room, group_room(h, root + h.mount + rel));
+    if (rel.empty() || rel == "/") return room;
+    const std::size_t slash = rel.rfind('/');
+    rel = slash == std::string::npos ? "" : rel.substr(0, slash);
+  }
+}
+
+u64 cgroup_room(const std::string &root) {
+  std::ifstream f(root + "/proc/self/cgroup");
+  std::string line;
+  Hierarchy v1, v2;
+  bool has_v1 = false, has_v2 = false;
+  while (std::getline(f, line)) {
+    // hierarchy-id:controllers:path; version 2 is "0::path".
+    const std::size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+    if (b == std::string::npos) continue;
+    const std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
+    if (line.compare(0, a, "0") == 0 && controllers.empty()) {
+      v2.group = path;
+      has_v2 = true;
+    } else {
+      const std::vector<std::string> names = split(controllers, ',');
+      if (std::find(names.begin(), names.end(), "memory") == names.end()) continue;
+      v1.group = path;
+      has_v1 = true;
+    }
+  }
+  u64 room = MEMORY_ROOM_UNKNOWN;
+  if (has_v2 && find_mount(root, true, &v2)) room = std::min(room, hierarchy_room(root, v2));
+  if (has_v1 && find_mount(root, false, &v1)) room = std::min(room, hierarchy_room(root, v1));
+  return room;
+}
+
+u64 system_available(const std::string &root) {
+  std::ifstream f(root + "/proc/meminfo");
+  std::string key, unit;
+  unsigned long long kib = 0;
+  while (f >> key >> kib) {
+    if (key == "MemAvailable:") return static_cast<u64>(kib) * 1024;
+    std::getline(f, unit);
+  }
+  return MEMORY_ROOM_UNKNOWN;
+}
+
+}  // namespace
+
+u64 memory_room_bytes(const char *root) {
+  const std::string r = root ? root : "";
+  return std::min(system_available(r), cgroup_room(r));
+}
