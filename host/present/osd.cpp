@@ -64,7 +64,10 @@ BlitCache s_menu_tex;
 BlitCache s_strip_tex;
 BlitCache s_vol_tex;
 
-uint32_t now_ms() { return SDL_GetTicks(); }
+// Messages run on the program's milliseconds, or on a test's clock.
+uint32_t program_ms() { return SDL_GetTicks(); }
+uint32_t (*s_clock)() = program_ms;
+uint32_t now_ms() { return s_clock(); }
 bool reached(uint32_t expiry) { return int32_t(now_ms() - expiry) >= 0; }
 
 void copy_text(char *dst, const char *src) {
@@ -180,6 +183,8 @@ void sdl_blit_argb(BlitCache *cache, SDL_Renderer *r, const uint32_t *px, int w,
 }
 
 }  // namespace
+
+void host_osd_set_clock(uint32_t (*now_ms)()) { s_clock = now_ms ? now_ms : program_ms; }
 
 void host_osd_push(const char *text, int duration_ms) {
   if (!text || !*text) return;

@@ -10,6 +10,9 @@ struct SDL_Renderer;
 constexpr int OSD_TEXT_MAX = 255;
 
 void host_osd_push(const char *text, int duration_ms);
+// Test seam: the clock in milliseconds that messages and the volume bar are timed by (null
+// restores the program's, SDL's ticks).
+void host_osd_set_clock(uint32_t (*now_ms)());
 // A message of the start that the player must see: it is the first shown once the screen is up,
 // for its whole time, and a message pushed before then follows it.
 void host_osd_push_first(const char *text, int duration_ms);

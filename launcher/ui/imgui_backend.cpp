@@ -1,8 +1,21 @@
 // Dear ImGui 1.86's own SDL2 platform back end and the launcher's OpenGL renderer, wrapped for
 // the launcher's run loop.
+//
+// The navigation helpers below read Dear ImGui's internals (the popup stack, the navigation
+// inputs, the text field being typed in), which change from one release to the next without a
+// word: built against another release they would fail to compile in unrelated-looking places, or
+// compile and misbehave. So the release is checked first, before anything else is read.
+#include <imgui.h>
+#if IMGUI_VERSION_NUM != 18600
+// An #error cannot name the release found: the message is made one string with it in.
+#define PSX_IMGUI_TEXT(...) #__VA_ARGS__
+#define PSX_IMGUI_QUOTE(...) PSX_IMGUI_TEXT(__VA_ARGS__)
+_Pragma(PSX_IMGUI_QUOTE(GCC error PSX_IMGUI_QUOTE(Dear ImGui IMGUI_VERSION found: the launcher reads the internals of
+                                                  Dear ImGui 1.86 and is built with that release only)))
+#endif
+
 #include "launcher/ui/imgui_backend.h"
 
-#include <imgui.h>
 #include <imgui_impl_sdl.h>
 #include <imgui_internal.h>
 

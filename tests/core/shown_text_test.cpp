@@ -54,17 +54,54 @@ TEST(ShownText, AFittedMessageKeepsItsReasonWhole) {
        12, "\xE6\x97\xA5\xE6\x9C\xAC\xE2\x80\xA6"},
   };
   for (const auto &c : cases) EXPECT_EQ(psx_fit_shown_message(c.in, c.size), c.fitted) << c.in << " in " << c.size;
+}
 
-  // Whatever the record's size, the message fits it and every character in it is whole.
-  std::string name;
-  for (int i = 0; i < 20; ++i) name += "\xE5\x90\x8D";  // 名
-  const std::string message = "The disc image \"" + name + ".bin\" can't be read: it is a folder, not a file.\n\n"
-                              "The cue sheet \"" + name + ".cue\" does not resolve to a usable BINARY payload.";
-  for (size_t size = 1; size <= message.size() + 1; ++size) {
-    const std::string fitted = psx_fit_shown_message(message, size);
-    EXPECT_LT(fitted.size(), size);
-    std::string one_line = fitted;
-    for (char &ch : one_line) ch = ch == '\n' ? ' ' : ch;
-    EXPECT_EQ(psx_shown_text(one_line), one_line) << size << ": " << fitted;
+namespace {
+
+std::string times(const char *text, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+}  // namespace
+
+// A shortened name keeps its end from the first whole character on, wherever the kept length
+// would have started it: one, two or three bytes into a character of two, three or four bytes,
+// at the usual length (80 bytes of room) and at the shortest (60).
+TEST(ShownText, AShortenedNameBeginsWithAWholeCharacter) {
+  const char *const kName = "\xE5\x90\x8D", *const kE = "\xC3\xA9", *const kPad = "\xF0\x9F\x8E\xAE";  // 名 é 🎮
+  const struct {
+    std::string name;
+    std::string usual, shortest;  // the name as it is shown at each length, after the mark
+  } cases[] = {
+      {times(kName, 21) + "x.bin", times(kName, 10) + "x.bin", times(kName, 2) + "x.bin"},
+      {times(kName, 20) + "xy.bin", times(kName, 10) + "xy.bin", times(kName, 2) + "xy.bin"},
+      {times(kE, 30) + "xy.bin", times(kE, 15) + "xy.bin", times(kE, 3) + "xy.bin"},
+      {times(kPad, 10) + "wxyz.bin", times(kPad, 7) + "wxyz.bin", times(kPad, 1) + "wxyz.bin"},
+  };
+  const auto message = [](const std::string &name) { return "The disc image \"" + name + "\" can't be read: x."; };
+  for (const auto &c : cases) {
+    const std::string in = message(c.name);
+    EXPECT_EQ(psx_fit_shown_message(in, 80), message("\xE2\x80\xA6" + c.usual)) << c.name;
+    EXPECT_EQ(psx_fit_shown_message(in, 60), message("\xE2\x80\xA6" + c.shortest)) << c.name;
+  }
+}
+
+// Whatever the record's size, the message fits it and every character in it is whole, for names
+// whose shortening would start or cut them anywhere inside a character.
+TEST(ShownText, AFittedMessageOfAnySizeHoldsOnlyWholeCharacters) {
+  for (const std::string &name : {times("\xE5\x90\x8D", 20), times("\xE5\x90\x8D", 21) + "x",
+                                  times("\xE5\x90\x8D", 20) + "xy", times("\xC3\xA9", 30) + "x",
+                                  times("\xF0\x9F\x8E\xAE", 10) + "wxy"}) {
+    const std::string message = "The disc image \"" + name + ".bin\" can't be read: it is a folder, not a file.\n\n"
+                                "The cue sheet \"" + name + ".cue\" does not resolve to a usable BINARY payload.";
+    for (size_t size = 1; size <= message.size() + 1; ++size) {
+      const std::string fitted = psx_fit_shown_message(message, size);
+      EXPECT_LT(fitted.size(), size);
+      std::string one_line = fitted;
+      for (char &ch : one_line) ch = ch == '\n' ? ' ' : ch;
+      EXPECT_EQ(psx_shown_text(one_line), one_line) << size << ": " << fitted;
+    }
   }
 }

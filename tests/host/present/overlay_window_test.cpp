@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +143,27 @@ struct GameRun {
     id = wait_for_window(p, title, 120000);
   }
 };
+
+// Frames the program draws after a moment before the window is read: each presents while a
+// message shows (and once more when it has gone), and the slowest renderer (Vulkan, two frames in
+// flight) has put the first of them on screen by then.
+constexpr long long kFreshFrames = 4;
+// Twice the frames a message of 2,000 ms is up for at 60 frames a second.
+constexpr long long kMessageFrames = 240;
+
+// Reads the rows a message takes (drawn k window pixels a message pixel, m pixels in) until one
+// read shows it, as often as reads can be made while it may show; whether one did. A message not
+// seen once the program has presented kMessageFrames frames after `from_frame` has run out unseen,
+// however slowly the machine ran those frames; the wall-clock bound only catches a hang.
+bool see_message(GameRun &run, const OsdPicture &pic, int k, int m, long long from_frame) {
+  const auto start = Clock::now();
+  for (int reads = 1; elapsed_ms(start) < 120000 && run.p.running(); ++reads) {
+    Grab g;
+    if (grab_window(run.id, &g, m + pic.height * k + 8) && shows_osd_at(g.rgb, g.w, g.h, pic, k, m)) return true;
+    if (reads % 16 == 0 && from_frame >= 0 && program_frame(run.port) > from_frame + kMessageFrames) return false;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -277,8 +299,18 @@ TEST_F(OverlayWindow, StillPictureShowsAgainOnceTheMenuCloses) {
 
 // Full screen asked for and left again, with Ctrl+F, with Alt+Return and with the menu's Display
 // item, on a screen without a window manager: the window keeps its size, and every renderer keeps
-// the picture laid out for it and shows "Fullscreen" and "Windowed" whole.
-TEST_F(OverlayWindow, FullScreenInAWindowThatKeepsItsSizeKeepsThePicture) {
+// the picture laid out for it and shows "Fullscreen" and "Windowed" whole. One run a screen size
+// and renderer, each a test of its own: on a busy machine the six take minutes together.
+struct FullScreenCase {
+  const char *name, *screen;
+  Renderer renderer;
+};
+
+void PrintTo(const FullScreenCase &c, std::ostream *os) { *os << c.screen << " " << kRendererName[c.renderer]; }
+
+class OverlayWindowFullScreen : public OverlayWindow, public ::testing::WithParamInterface<FullScreenCase> {};
+
+TEST_P(OverlayWindowFullScreen, FullScreenInAWindowThatKeepsItsSizeKeepsThePicture) {
   struct Request {
     const char *what;
     std::vector<const char *> keys;
@@ -294,83 +326,69 @@ TEST_F(OverlayWindow, FullScreenInAWindowThatKeepsItsSizeKeepsThePicture) {
       {"menu full screen", {"F1", "Return", "Right", "Escape", "Escape"}, nullptr},
       {"menu windowed", {"F1", "Return", "Left", "Escape", "Escape"}, nullptr},
   };
-  for (const char *screen_size : {"1920x1080x24", "1280x1024x24"}) {
-    SCOPED_TRACE(screen_size);
-    XvfbScreenScope screen(screen_size);
-    if (!screen.why().empty()) GTEST_SKIP() << screen.why();
-    for (Renderer r : {SOFTWARE, OPENGL, VULKAN}) {
-      SCOPED_TRACE(kRendererName[r]);
-      GameRun run(r, "demo.rom", "fullscreen");
-      ASSERT_FALSE(run.id.empty()) << "no window titled " << run.title << "\n" << run.p.both();
-      ASSERT_TRUE(debug_server_up(run.p, run.port)) << run.p.both();
-      ASSERT_TRUE(wait_for_frames(run.p, run.port, 30)) << run.p.both();
-      // The 4:3 picture fills the 4:3 window.
-      const Box whole{0, 0, kWinW - 1, kWinH - 1};
-      bool placed = false;
-      Grab g = grab_until(
-          run.p, run.id, [&](const Grab &grab) { return x_boxes_near(x_picture_box(grab), whole, 1); }, &placed);
-      ASSERT_TRUE(placed) << "before full screen the picture covers " << x_box_text(x_picture_box(g)) << "\n"
-                          << run.p.both();
-      ASSERT_EQ(focus_window(run.id), "") << "the window never took the keyboard focus";
-      for (const Request &q : requests) {
-        SCOPED_TRACE(q.what);
-        const long long asked = program_frame(run.port);
-        type_keys(q.keys);
-        if (q.message) {
-          const OsdPicture pic = osd_picture_of(q.message, kWinW, kWinH);
-          ASSERT_FALSE(pic.argb.empty());
-          // Software and OpenGL draw the message at twice its size 16 pixels in, Vulkan at its
-          // size 8 pixels in; whole, it ends inside the window.
-          const int k = r == VULKAN ? 1 : 2, m = 8 * k;
-          ASSERT_LE(m + pic.width * k, kWinW);
-          bool message_shown = false;
-          // Only the rows the message takes are read, as often as they can be while it shows.
-          grab_until(
-              run.p, run.id, [&](const Grab &grab) { return shows_osd_at(grab.rgb, grab.w, grab.h, pic, k, m); },
-              &message_shown, 10000, m + pic.height * k + 8);
-          EXPECT_TRUE(message_shown) << "\"" << q.message << "\" was not shown whole\n" << run.p.both();
-        }
-        ASSERT_TRUE(wait_for_frames(run.p, run.port, asked + 60)) << run.p.both();
-        g = grab_until(
-            run.p, run.id, [&](const Grab &grab) { return x_boxes_near(x_picture_box(grab), whole, 1); }, &placed);
-        EXPECT_EQ(g.w, kWinW) << "the window changed its size";
-        EXPECT_EQ(g.h, kWinH) << "the window changed its size";
-        EXPECT_TRUE(placed) << "the picture covers " << x_box_text(x_picture_box(g)) << " instead of "
-                            << x_box_text(whole) << "\n"
-                            << run.p.both();
-      }
-      EXPECT_EQ(run.p.terminate(), 0) << run.p.both();
+  const Renderer r = GetParam().renderer;
+  XvfbScreenScope screen(GetParam().screen);
+  if (!screen.why().empty()) GTEST_SKIP() << screen.why();
+  GameRun run(r, "demo.rom", "fullscreen");
+  ASSERT_FALSE(run.id.empty()) << "no window titled " << run.title << "\n" << run.p.both();
+  ASSERT_TRUE(debug_server_up(run.p, run.port)) << run.p.both();
+  ASSERT_TRUE(wait_for_frames(run.p, run.port, 30)) << run.p.both();
+  // The 4:3 picture fills the 4:3 window.
+  const Box whole{0, 0, kWinW - 1, kWinH - 1};
+  bool placed = false;
+  Grab g = grab_until(
+      run.p, run.id, [&](const Grab &grab) { return x_boxes_near(x_picture_box(grab), whole, 1); }, &placed);
+  ASSERT_TRUE(placed) << "before full screen the picture covers " << x_box_text(x_picture_box(g)) << "\n"
+                      << run.p.both();
+  ASSERT_EQ(focus_window(run.id), "") << "the window never took the keyboard focus";
+  for (const Request &q : requests) {
+    SCOPED_TRACE(q.what);
+    const long long asked = program_frame(run.port);
+    type_keys(q.keys);
+    if (q.message) {
+      const OsdPicture pic = osd_picture_of(q.message, kWinW, kWinH);
+      ASSERT_FALSE(pic.argb.empty());
+      // Software and OpenGL draw the message at twice its size 16 pixels in, Vulkan at its size 8
+      // pixels in; whole, it ends inside the window.
+      const int k = r == VULKAN ? 1 : 2, m = 8 * k;
+      ASSERT_LE(m + pic.width * k, kWinW);
+      EXPECT_TRUE(see_message(run, pic, k, m, asked)) << "\"" << q.message << "\" was not shown whole\n"
+                                                      << run.p.both();
     }
+    // The request has been acted on, and the window has settled, a second of frames later.
+    ASSERT_TRUE(wait_for_frames(run.p, run.port, asked + 60)) << run.p.both();
+    g = grab_until(
+        run.p, run.id, [&](const Grab &grab) { return x_boxes_near(x_picture_box(grab), whole, 1); }, &placed);
+    EXPECT_EQ(g.w, kWinW) << "the window changed its size";
+    EXPECT_EQ(g.h, kWinH) << "the window changed its size";
+    EXPECT_TRUE(placed) << "the picture covers " << x_box_text(x_picture_box(g)) << " instead of "
+                        << x_box_text(whole) << "\n"
+                        << run.p.both();
   }
+  EXPECT_EQ(run.p.terminate(), 0) << run.p.both();
 }
+
+INSTANTIATE_TEST_SUITE_P(ScreensAndRenderers, OverlayWindowFullScreen,
+                         ::testing::Values(FullScreenCase{"WideSoftware", "1920x1080x24", SOFTWARE},
+                                           FullScreenCase{"WideOpenGL", "1920x1080x24", OPENGL},
+                                           FullScreenCase{"WideVulkan", "1920x1080x24", VULKAN},
+                                           FullScreenCase{"TallSoftware", "1280x1024x24", SOFTWARE},
+                                           FullScreenCase{"TallOpenGL", "1280x1024x24", OPENGL},
+                                           FullScreenCase{"TallVulkan", "1280x1024x24", VULKAN}),
+                         [](const ::testing::TestParamInfo<FullScreenCase> &info) { return info.param.name; });
 
 namespace {
 
-// The program's own clock in milliseconds (the clock its on-screen messages run on), as its debug
-// server reports it; -1 without an answer.
-long long program_ms(int port) {
-  const std::string reply = dbg_test_exchange_raw(port, "{\"cmd\":\"gl_present_ring\",\"id\":9,\"n\":1}\n");
-  const size_t at = reply.find("\"now_ms\":");
-  return at == std::string::npos ? -1 : std::atoll(reply.c_str() + at + 9);
-}
-
-// Frames the program draws after a moment before the window is read: each presents while a
-// message shows (and once more when it has gone), and the slowest renderer (Vulkan, two frames in
-// flight) has put the first of them on screen by then.
-constexpr long long kFreshFrames = 4;
-
-// What the window showed of a message from the moment its last key was typed, in the program's
-// own time: first is a moment after the first read that showed it (so after the message was
-// set), last a moment before a later read that showed it, made only once the program had
-// presented frames since (so the message was still up after that moment); gone, whether it had
-// gone again by the end.
+// What the window showed of a message after its last key was typed: whether a read showed it,
+// and whether a later read, made once the program had presented frames since, showed it gone.
 struct Sighting {
-  long long first = -1, last = -1;
-  bool gone = false;
+  bool shown = false, gone = false;
 };
 
 // Types keys, the last of which sets the message, and reads the rows the message takes until it
-// has been shown and gone again. Every time is the program's, never the machine's speed: the
+// has been shown and gone again. How long it stays is the program's to keep (the in-process test
+// of the panel's messages holds its clock): a window read from outside sees when a frame was
+// presented, not when the message was set, so it only tells that the message came and went. The
 // wall-clock bound only catches a message that never comes or never goes.
 Sighting watch_message(GameRun &run, Renderer r, const std::vector<const char *> &keys, const std::string &text) {
   const OsdPicture pic = osd_picture_of(text, kWinW, kWinH);
@@ -379,28 +397,15 @@ Sighting watch_message(GameRun &run, Renderer r, const std::vector<const char *>
   type_keys(std::vector<const char *>(keys.begin(), keys.end() - 1));
   std::string ignored;
   run_tool({"xdotool", "key", keys.back()}, &ignored);
-  const auto typed = Clock::now();
   Sighting s;
-  while (elapsed_ms(typed) < 60000 && run.p.running()) {
+  s.shown = see_message(run, pic, k, m, program_frame(run.port));
+  const auto seen = Clock::now();
+  while (s.shown && elapsed_ms(seen) < 60000 && run.p.running()) {
     Grab g;
-    // Until it shows, any read that shows it will do, as soon as it can be made: the message was
-    // set before that read.
-    if (s.first < 0) {
-      if (grab_window(run.id, &g, m + pic.height * k + 8) && shows_osd_at(g.rgb, g.w, g.h, pic, k, m))
-        s.first = program_ms(run.port);
-      continue;
-    }
-    const long long before = program_ms(run.port), frame = program_frame(run.port);
-    if (before < 0 || frame < 0) continue;
-    long long now = frame;
-    while (now >= 0 && now < frame + kFreshFrames && run.p.running() && elapsed_ms(typed) < 60000) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      now = program_frame(run.port);
-    }
-    if (now < frame + kFreshFrames || !grab_window(run.id, &g, m + pic.height * k + 8)) continue;
-    if (shows_osd_at(g.rgb, g.w, g.h, pic, k, m)) {
-      s.last = before;
-    } else if (before - std::max(s.first, s.last) > 1000) {
+    // Gone: a read made once frames were presented after a moment shows it no more.
+    const long long frame = program_frame(run.port);
+    if (frame < 0 || !wait_for_frames(run.p, run.port, frame + kFreshFrames)) continue;
+    if (grab_window(run.id, &g, m + pic.height * k + 8) && !shows_osd_at(g.rgb, g.w, g.h, pic, k, m)) {
       s.gone = true;
       break;
     }
@@ -411,70 +416,66 @@ Sighting watch_message(GameRun &run, Renderer r, const std::vector<const char *>
 }  // namespace
 
 // A message the save-state panel sets ("Saved slot 7" after Shift+Return, "Load failed slot 7: …"
-// after Return on a slot that holds no state) is on screen once the panel has closed, for its
-// 2,000 ms, and then goes, on every renderer: over the game's picture, and over a display the game
+// after Return on a slot that holds no state) is on screen once the panel has closed, its text
+// right, and then goes, on every renderer: over the game's picture, and over a display the game
 // never turned on, where the window had shown nothing since its black frame but the panel, and
-// kept showing the closed panel. Timed by the program's own clock, it is still seen 1,500 ms after
-// it was first seen: the first sighting comes after the message was set and the last proves it was
-// still up, so a message that runs out any sooner (1,400 ms) fails however fast or slow the
-// machine, while the 500 ms left of its time hold several reads.
-TEST_F(OverlayWindow, MessageSetFromTheSaveStatePanelStaysItsTimeAfterThePanelCloses) {
-  constexpr long long kShownAtLeastMs = 1500;
-  constexpr int kMessageAttempts = 6;
+// kept showing the closed panel. Its 2,000 ms are timed in-process on a clock the test holds
+// (SavestateMenu.AMessageFromThePanelShowsForItsWholeTimeAfterThePanelCloses). One run a game and
+// renderer, each a test of its own.
+struct PanelMessageCase {
+  const char *name, *rom, *what;
+  Renderer renderer;
+};
+
+void PrintTo(const PanelMessageCase &c, std::ostream *os) { *os << c.what << ", " << kRendererName[c.renderer]; }
+
+class OverlayWindowPanelMessage : public OverlayWindow, public ::testing::WithParamInterface<PanelMessageCase> {};
+
+TEST_P(OverlayWindowPanelMessage, MessageSetFromTheSaveStatePanelStaysItsTimeAfterThePanelCloses) {
+  // A message is up for 2,000 ms of the program's clock: a machine too busy to present a frame in
+  // that time never shows it, and the step is asked for again.
+  constexpr int kMessageAttempts = 3;
   XvfbScreenScope screen("1280x960x24");
   if (!screen.why().empty()) GTEST_SKIP() << screen.why();
-  struct Game {
-    const char *rom, *what;
-  };
-  const Game games[] = {{"demo.rom", "over a running picture"}, {"sound_ramp.rom", "over a display that is off"}};
+  const Renderer r = GetParam().renderer;
   const std::string load_failed = "Load failed slot 7: load rejected: invalid guest PC or stack";
-  for (const Game &game : games) {
-    SCOPED_TRACE(game.what);
-    for (Renderer r : {SOFTWARE, OPENGL, VULKAN}) {
-      SCOPED_TRACE(kRendererName[r]);
-      GameRun run(r, game.rom, "panelmsg");
-      ASSERT_FALSE(run.id.empty()) << "no window titled " << run.title << "\n" << run.p.both();
-      ASSERT_TRUE(debug_server_up(run.p, run.port)) << run.p.both();
-      ASSERT_TRUE(wait_for_frames(run.p, run.port, 30)) << run.p.both();
-      ASSERT_EQ(focus_window(run.id), "") << "the window never took the keyboard focus";
-      struct Step {
-        std::vector<const char *> keys;
-        std::string message;
-      };
-      const Step steps[] = {{{"F7", "7", "shift+Return"}, "Saved slot 7"}, {{"F7", "7", "Return"}, load_failed}};
-      for (const Step &step : steps) {
-        SCOPED_TRACE(step.message);
-        if (&step != &steps[0]) {
-          // The slot the first step saved is made into something that is no state.
-          int spoiled = 0;
-          for (const auto &e : fs::recursive_directory_iterator(run.p / "."))
-            if (e.path().filename().string().find("slot06.pst") != std::string::npos) {
-              startup_test::write_file(e.path(), "not a state");
-              ++spoiled;
-            }
-          ASSERT_EQ(spoiled, 1) << "slot 7 was not saved\n" << run.p.both();
+  GameRun run(r, GetParam().rom, "panelmsg");
+  ASSERT_FALSE(run.id.empty()) << "no window titled " << run.title << "\n" << run.p.both();
+  ASSERT_TRUE(debug_server_up(run.p, run.port)) << run.p.both();
+  ASSERT_TRUE(wait_for_frames(run.p, run.port, 30)) << run.p.both();
+  ASSERT_EQ(focus_window(run.id), "") << "the window never took the keyboard focus";
+  struct Step {
+    std::vector<const char *> keys;
+    std::string message;
+  };
+  const Step steps[] = {{{"F7", "7", "shift+Return"}, "Saved slot 7"}, {{"F7", "7", "Return"}, load_failed}};
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.message);
+    if (&step != &steps[0]) {
+      // The slot the first step saved is made into something that is no state.
+      int spoiled = 0;
+      for (const auto &e : fs::recursive_directory_iterator(run.p / "."))
+        if (e.path().filename().string().find("slot06.pst") != std::string::npos) {
+          startup_test::write_file(e.path(), "not a state");
+          ++spoiled;
         }
-        // The first read that shows the message comes some time after it was set, the more so the
-        // busier the machine, and that time comes off what the test can see of it. A sighting that
-        // fell short is made again: none can reach 1,500 ms of a message that is up for less, so
-        // trying again only takes away what the machine's load took.
-        Sighting s;
-        long long seen_for = 0;
-        for (int attempt = 0; attempt < kMessageAttempts && seen_for < kShownAtLeastMs; ++attempt) {
-          s = watch_message(run, r, step.keys, step.message);
-          if (s.first < 0) break;
-          seen_for = std::max(seen_for, s.last < 0 ? 0 : s.last - s.first);
-          if (!s.gone) break;
-        }
-        if (s.first < 0) {
-          ADD_FAILURE() << "\"" << step.message << "\" never showed\n" << run.p.both();
-          continue;
-        }
-        EXPECT_GE(seen_for, kShownAtLeastMs) << "\"" << step.message << "\" was last seen " << seen_for
-                                             << " ms of the program's time after it was first seen";
-        EXPECT_TRUE(s.gone) << "\"" << step.message << "\" stayed on screen";
-      }
-      EXPECT_EQ(run.p.terminate(), 0) << run.p.both();
+      ASSERT_EQ(spoiled, 1) << "slot 7 was not saved\n" << run.p.both();
     }
+    Sighting s;
+    for (int attempt = 0; attempt < kMessageAttempts && !s.shown && run.p.running(); ++attempt)
+      s = watch_message(run, r, step.keys, step.message);
+    EXPECT_TRUE(s.shown) << "\"" << step.message << "\" never showed\n" << run.p.both();
+    EXPECT_TRUE(!s.shown || s.gone) << "\"" << step.message << "\" stayed on screen";
   }
+  EXPECT_EQ(run.p.terminate(), 0) << run.p.both();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    GamesAndRenderers, OverlayWindowPanelMessage,
+    ::testing::Values(PanelMessageCase{"PictureSoftware", "demo.rom", "over a running picture", SOFTWARE},
+                      PanelMessageCase{"PictureOpenGL", "demo.rom", "over a running picture", OPENGL},
+                      PanelMessageCase{"PictureVulkan", "demo.rom", "over a running picture", VULKAN},
+                      PanelMessageCase{"DisplayOffSoftware", "sound_ramp.rom", "over a display that is off", SOFTWARE},
+                      PanelMessageCase{"DisplayOffOpenGL", "sound_ramp.rom", "over a display that is off", OPENGL},
+                      PanelMessageCase{"DisplayOffVulkan", "sound_ramp.rom", "over a display that is off", VULKAN}),
+    [](const ::testing::TestParamInfo<PanelMessageCase> &info) { return info.param.name; });

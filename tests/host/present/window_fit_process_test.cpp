@@ -87,8 +87,10 @@ TEST_F(WindowFitProcess, WindowScaleChangedInTheMenuKeepsTheWholeWindowOnTheDisp
     // is started again, at most three times.
     for (int attempt = 1;; ++attempt) {
       const std::string title = unique_title("window-scale");
+      const int port = dbg_test_free_port();
       Program p(test_product(),
-                {"--no-launcher", "--bios", psx_guest_path("demo.rom"), "--renderer", renderer, "--window-title", title},
+                {"--no-launcher", "--bios", psx_guest_path("demo.rom"), "--renderer", renderer, "--window-title", title,
+                 "--debug-port", std::to_string(port)},
                 {{"settings.toml", kSettings}});
       const std::string id = wait_for_window(p, title, 120000);
       ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
@@ -96,7 +98,8 @@ TEST_F(WindowFitProcess, WindowScaleChangedInTheMenuKeepsTheWholeWindowOnTheDisp
       ASSERT_TRUE(wait_until([&] { return place_of(id, &place) && place.w == 1280 && place.h == 960; }, 60000))
           << "the window opened as " << place_text(place) << "\n" << p.both();
       ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      // The game runs and its frames take keys.
+      ASSERT_TRUE(wait_for_frames(p, port, 30)) << p.both();
       // F1 opens the menu on its sections; Display is the first, its second row the window scale.
       type_keys({"F1", "Return", "Down", "Right"});
       if (!wait_until([&] { return place_of(id, &place) && place.w == 1440; }, 20000)) {
@@ -113,6 +116,8 @@ TEST_F(WindowFitProcess, WindowScaleChangedInTheMenuKeepsTheWholeWindowOnTheDisp
           },
           10000);
       EXPECT_TRUE(inside) << "the window is " << place_text(place) << ": part of it is off the display";
+      // The stop finishes the frame in flight (on a loaded machine a software-rasterised frame of
+      // this size and a round trip to the X server take seconds), however long that takes.
       EXPECT_EQ(p.terminate(), 0) << p.both();
       break;
     }

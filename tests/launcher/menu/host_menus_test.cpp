@@ -423,3 +423,68 @@ TEST(SavestateMenu, OpenPanelKeepsPresentingAndShowsASlotJustSaved) {
   psx_savestate_menu_set_state(0, 0);
   savestate_reset_for_tests();
 }
+
+namespace {
+
+uint32_t g_osd_now = 0;
+uint32_t osd_test_clock() { return g_osd_now; }
+
+}  // namespace
+
+// A message the save-state panel leads to ("Saved slot 7" once the save it asked for is done,
+// "Load failed slot 7: …" once the load of a slot that holds no state is refused) is drawn over
+// the window in every frame for its whole 2,000 ms after the panel has closed, and is gone at
+// 2,000 ms. The program's clock is the test's here, so the verdict is the same however fast or
+// busy the machine; the window tests see the message come and go in the running program.
+TEST(SavestateMenu, AMessageFromThePanelShowsForItsWholeTimeAfterThePanelCloses) {
+  launcher_menus_install();
+  psx_frontend_install_savestate_hooks();
+  host_osd_set_clock(osd_test_clock);
+  g_osd_now = 100000;
+  const std::string dir = launcher_test_dir();
+  const struct {
+    const char *what;
+    int mods;  // Shift+Return saves, Return loads
+    int is_load, ok;
+    const char *message;  // how it begins
+  } steps[] = {{"save", KMOD_LSHIFT, 0, 1, "Saved slot 7"}, {"refused load", 0, 1, 0, "Load failed slot 7: "}};
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.what);
+    savestate_configure(dir.c_str(), 1, 0x80010000u, "scph1001", 0);
+    if (step.is_load) {
+      char slot_path[600];
+      ASSERT_EQ(savestate_slot_path(6, slot_path, sizeof slot_path), 1);
+      std::filesystem::create_directories(std::filesystem::path(slot_path).parent_path());
+      launcher_test_write(slot_path, "not a state");
+    }
+    savestate_menu_toggle(SDLK_F7);
+    savestate_menu_key_up(SDLK_F7);
+    savestate_menu_key_down('7', 0, 0);
+    g_osd_now += 250;
+    savestate_menu_key_down(SDLK_RETURN, step.mods, 0);
+    ASSERT_EQ(savestate_menu_is_open(), 0) << "the panel stayed open";
+    ASSERT_EQ(savestate_pending(), 1) << "nothing was asked of the machine";
+    // The machine carries the request out at the guest's next safe point, some frames later, and
+    // reports back through the hooks start-up installed.
+    g_osd_now += 300;
+    savestate_frontend_hooks()->notify(step.is_load, 6, step.ok);
+    const uint32_t set = g_osd_now;
+    // A frame every 10 ms of the program's clock, each drawing what the display holds.
+    uint32_t shown_for = 0;
+    std::string last;
+    for (; shown_for <= 3000; shown_for += 10) {
+      g_osd_now = set + shown_for;
+      host_osd_needs_present();
+      last = host_osd_notice();
+      const uint32_t *px = nullptr;
+      int w = 0, h = 0;
+      if (last.rfind(step.message, 0) != 0 || !host_osd_image_for_view(1280, 960, &px, &w, &h)) break;
+      host_osd_present_done();
+    }
+    EXPECT_EQ(shown_for, 2000u) << "\"" << step.message << "\" was shown for " << shown_for
+                                << " ms of the program's clock; then the display held \"" << last << "\"";
+    savestate_reset_for_tests();
+  }
+  host_osd_set_clock(nullptr);
+  savestate_set_frontend_hooks(nullptr);
+}
