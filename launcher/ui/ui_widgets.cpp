@@ -186,6 +186,12 @@ void notice_line(const char *text, const LauncherTheme &theme, float wrap_x) {
   ImGui::Dummy(ImVec2(0, theme.gap_xs));
 }
 
+void ui_centre_next_dialog() {
+  const ImGuiViewport *vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
+                          ImVec2(0.5f, 0.5f));
+}
+
 namespace {
 
 // Where a line that starts at `line` may end inside the word [s, e): just after the word's last

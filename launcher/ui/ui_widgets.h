@@ -51,3 +51,6 @@ void ui_text_wrapped_at_spaces(const char *text, float wrap_x = 0.0f);
 // The launcher's notice (a failure and the way forward) in the warning colour, wrapped at
 // wrap_x (0: the window's edge), followed by a gap; nothing for an empty text.
 void notice_line(const char *text, const LauncherTheme &theme, float wrap_x = 0.0f);
+// Where every dialog of the launcher opens: centred in the window, placed anew each time it
+// appears (the centre of a dialog that sizes itself to its content is known only once it has).
+void ui_centre_next_dialog();
