@@ -178,11 +178,12 @@ bool ui_button(const char *label, const ImVec2 &size) {
 
 void notice_line(const char *text, const LauncherTheme &theme, float wrap_x) {
   if (!text || !text[0]) return;
-  ImGui::PushTextWrapPos(wrap_x);
   ImGui::PushStyleColor(ImGuiCol_Text, col(theme.warn));
-  ImGui::TextUnformatted(launcher_i18n_text(text));
+  // Dear ImGui's own wrapping may break right after the quote that opens a name wider than the
+  // rest of the line (a name in Japanese has no blank to break at), leaving the quote alone on a
+  // line: a notice breaks only at blanks, and a name wider than a line is cut, never shortened.
+  ui_text_wrapped_at_spaces(launcher_i18n_text(text), wrap_x, true);
   ImGui::PopStyleColor();
-  ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(0, theme.gap_xs));
 }
 
@@ -227,9 +228,37 @@ std::string elide_middle(const char *s, const char *e, float width) {
   return kEllipsis;
 }
 
+// The longest start of the word [s, e) that is at most `width` wide, in whole characters: s when
+// none fits. A quote mark is never parted from the name it opens or closes: the start is never
+// the opening quote alone, nor all of the word but its closing quote and what follows it.
+const char *width_break(const char *s, const char *e, float width) {
+  const char *best = s;
+  for (const char *p = s + 1; p <= e; ++p) {
+    if (p < e && mid_character(p)) continue;
+    if (ImGui::CalcTextSize(s, p).x > width) break;
+    best = p;
+  }
+  if (best == s + 1 && *s == '"') return s;
+  if (best > s && best < e && *best == '"') {
+    const char *back = best - 1;
+    while (back > s && mid_character(back)) --back;
+    best = back > s && !(back == s + 1 && *s == '"') ? back : s;
+  }
+  return best;
+}
+
+// A piece of at least one character (and a quote mark with the character after it) that starts
+// the word [s, e) when not even that fits the room.
+const char *first_piece(const char *s, const char *e) {
+  const char *p = s + 1;
+  if (*s == '"' && p < e) ++p;
+  while (p < e && mid_character(p)) ++p;
+  return p;
+}
+
 }  // namespace
 
-void ui_text_wrapped_at_spaces(const char *text, float wrap_x) {
+void ui_text_wrapped_at_spaces(const char *text, float wrap_x, bool cut_long_words) {
   if (!text) return;
   const float start_x = ImGui::GetCursorPosX();
   const float width = std::max(1.0f, (wrap_x > 0.0f ? wrap_x : ImGui::GetContentRegionMax().x) - start_x);
@@ -248,6 +277,7 @@ void ui_text_wrapped_at_spaces(const char *text, float wrap_x) {
       if (end && ImGui::CalcTextSize(line, after).x > width) {
         if (ImGui::CalcTextSize(word, after).x > width) {
           const char *cut = path_break(line, word, after, width);
+          if (cut == word && cut_long_words) cut = width_break(word, after, width - ImGui::CalcTextSize(line, word).x);
           if (cut > word) end = cut;
         }
         break;
@@ -263,6 +293,13 @@ void ui_text_wrapped_at_spaces(const char *text, float wrap_x) {
       if (cut > line) {
         line_of(line, cut);
         line = cut;
+        continue;
+      }
+      if (cut_long_words) {
+        const char *piece = width_break(line, end, width);
+        if (piece == line) piece = first_piece(line, end);
+        line_of(line, piece);
+        line = piece;
         continue;
       }
       const std::string shortened = elide_middle(line, end, width);

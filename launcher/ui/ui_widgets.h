@@ -46,8 +46,9 @@ void ui_text_colored_wrapped(const LauncherColor &color, const char *text);
 // Text wrapped at wrap_x (window coordinates; 0: the region's edge) only where it has a space or a
 // line end, so that a file name such as "demo.rom" is never broken at its dots. A word wider than
 // the room (a long path) goes on over more lines, broken after its slashes, and a part of it with
-// no slash to break at is shortened in its middle, keeping its end: nothing passes wrap_x.
-void ui_text_wrapped_at_spaces(const char *text, float wrap_x = 0.0f);
+// no slash to break at is shortened in its middle, keeping its end, or with `cut_long_words` goes
+// on over more lines cut where the room ends: nothing passes wrap_x.
+void ui_text_wrapped_at_spaces(const char *text, float wrap_x = 0.0f, bool cut_long_words = false);
 // The launcher's notice (a failure and the way forward) in the warning colour, wrapped at
 // wrap_x (0: the window's edge), followed by a gap; nothing for an empty text.
 void notice_line(const char *text, const LauncherTheme &theme, float wrap_x = 0.0f);
