@@ -69,12 +69,13 @@ static bool disc_file_opens(const char *path, PsxFileStatus *status = nullptr, s
 }
 
 // Why the image at path is no disc the drive can open, in the disc check's words; empty when it
-// is one.
-static std::string disc_file_problem(const char *path) {
+// is one. *missing (optional) tells whether there is nothing at the path at all.
+static std::string disc_file_problem(const char *path, bool *missing = nullptr) {
   PsxFileStatus status = PsxFileStatus::Ok;
   std::string why;
-  if (disc_file_opens(path, &status, &why)) return "";
-  return VantrelV4::disc_image_unreadable_text(path ? path : "", why);
+  const bool opens = disc_file_opens(path, &status, &why);
+  if (missing) *missing = status == PsxFileStatus::Missing;
+  return opens ? std::string() : VantrelV4::disc_image_unreadable_text(path ? path : "", why);
 }
 
 int launcher_model_disc_ready(const LauncherModel *m, int i) {
@@ -85,11 +86,10 @@ int launcher_model_disc_problem(const LauncherModel *m, int i, char *out, int si
   if (!out || size <= 0) return 0;
   out[0] = '\0';
   if (!in_roster(m, i)) return 0;
-  const char *path = launcher_model_disc_path(m, i);
-  PsxFileStatus status = PsxFileStatus::Ok;
-  std::string why;
-  if (disc_file_opens(path, &status, &why) || status == PsxFileStatus::Missing) return 0;
-  lm_copy(out, size, VantrelV4::disc_image_unreadable_text(path, why).c_str());
+  bool missing = false;
+  const std::string problem = disc_file_problem(launcher_model_disc_path(m, i), &missing);
+  if (problem.empty() || missing) return 0;
+  lm_copy(out, size, problem.c_str());
   return 1;
 }
 

@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cctype>
@@ -179,10 +180,7 @@ bool ui_button(const char *label, const ImVec2 &size) {
 void notice_line(const char *text, const LauncherTheme &theme, float wrap_x) {
   if (!text || !text[0]) return;
   ImGui::PushStyleColor(ImGuiCol_Text, col(theme.warn));
-  // Dear ImGui's own wrapping may break right after the quote that opens a name wider than the
-  // rest of the line (a name in Japanese has no blank to break at), leaving the quote alone on a
-  // line: a notice breaks only at blanks, and a name wider than a line is cut, never shortened.
-  ui_text_wrapped_at_spaces(launcher_i18n_text(text), wrap_x, true);
+  ui_text_wrapped_keeping_quotes(launcher_i18n_text(text), wrap_x);
   ImGui::PopStyleColor();
   ImGui::Dummy(ImVec2(0, theme.gap_xs));
 }
@@ -228,37 +226,65 @@ std::string elide_middle(const char *s, const char *e, float width) {
   return kEllipsis;
 }
 
-// The longest start of the word [s, e) that is at most `width` wide, in whole characters: s when
-// none fits. A quote mark is never parted from the name it opens or closes: the start is never
-// the opening quote alone, nor all of the word but its closing quote and what follows it.
-const char *width_break(const char *s, const char *e, float width) {
-  const char *best = s;
+// The longest start of [s, e) that is at most `width` wide, in whole characters, and more than a
+// quote mark alone: the quote mark and the character after it when not even that fits.
+const char *quote_with_what_follows(const char *s, const char *e, float width) {
+  const char *best = nullptr;
   for (const char *p = s + 1; p <= e; ++p) {
     if (p < e && mid_character(p)) continue;
-    if (ImGui::CalcTextSize(s, p).x > width) break;
-    best = p;
+    if (best && ImGui::CalcTextSize(s, p).x > width) break;
+    if (p > s + 1) best = p;
   }
-  if (best == s + 1 && *s == '"') return s;
-  if (best > s && best < e && *best == '"') {
-    const char *back = best - 1;
-    while (back > s && mid_character(back)) --back;
-    best = back > s && !(back == s + 1 && *s == '"') ? back : s;
-  }
-  return best;
+  return best ? best : e;
 }
 
-// A piece of at least one character (and a quote mark with the character after it) that starts
-// the word [s, e) when not even that fits the room.
-const char *first_piece(const char *s, const char *e) {
-  const char *p = s + 1;
-  if (*s == '"' && p < e) ++p;
-  while (p < e && mid_character(p)) ++p;
-  return p;
+// Whether [s, e) holds a quote mark and nothing else but blanks.
+bool lone_quote(const char *s, const char *e) {
+  while (s < e && *s == ' ') ++s;
+  while (e > s && e[-1] == ' ') --e;
+  return e - s == 1 && *s == '"';
 }
 
 }  // namespace
 
-void ui_text_wrapped_at_spaces(const char *text, float wrap_x, bool cut_long_words) {
+void ui_text_wrapped_keeping_quotes(const char *text, float wrap_x) {
+  if (!text) return;
+  const ImFont *font = ImGui::GetFont();
+  const float scale = ImGui::GetFontSize() / font->FontSize;
+  const float width = ImGui::CalcWrapWidthForPos(ImGui::GetCursorScreenPos(), wrap_x);
+  std::string out;
+  for (const char *line = text;;) {
+    const char *line_end = std::strchr(line, '\n');
+    if (!line_end) line_end = line + std::strlen(line);
+    for (const char *s = line; s < line_end;) {
+      const char *eol = font->CalcWordWrapPositionA(scale, s, line_end, width);
+      if (eol <= s) {
+        eol = s + 1;
+        while (eol < line_end && mid_character(eol)) ++eol;
+      }
+      // The quote goes on with the start of the name it opens, cut where the line ends.
+      if (lone_quote(s, eol)) {
+        while (*s == ' ') ++s;
+        const char *word_end = s + 1;
+        while (word_end < line_end && *word_end != ' ') ++word_end;
+        eol = quote_with_what_follows(s, word_end, width);
+      }
+      out.append(s, eol);
+      s = eol;
+      while (s < line_end && *s == ' ') ++s;
+      if (s < line_end) out += '\n';
+    }
+    if (!*line_end) break;
+    out += '\n';
+    line = line_end + 1;
+  }
+  // Drawn as one text of the lines found, as Dear ImGui draws wrapped text: no gap between lines.
+  ImGui::PushTextWrapPos(-1.0f);
+  ImGui::TextUnformatted(out.c_str(), out.c_str() + out.size());
+  ImGui::PopTextWrapPos();
+}
+
+void ui_text_wrapped_at_spaces(const char *text, float wrap_x) {
   if (!text) return;
   const float start_x = ImGui::GetCursorPosX();
   const float width = std::max(1.0f, (wrap_x > 0.0f ? wrap_x : ImGui::GetContentRegionMax().x) - start_x);
@@ -277,7 +303,6 @@ void ui_text_wrapped_at_spaces(const char *text, float wrap_x, bool cut_long_wor
       if (end && ImGui::CalcTextSize(line, after).x > width) {
         if (ImGui::CalcTextSize(word, after).x > width) {
           const char *cut = path_break(line, word, after, width);
-          if (cut == word && cut_long_words) cut = width_break(word, after, width - ImGui::CalcTextSize(line, word).x);
           if (cut > word) end = cut;
         }
         break;
@@ -293,13 +318,6 @@ void ui_text_wrapped_at_spaces(const char *text, float wrap_x, bool cut_long_wor
       if (cut > line) {
         line_of(line, cut);
         line = cut;
-        continue;
-      }
-      if (cut_long_words) {
-        const char *piece = width_break(line, end, width);
-        if (piece == line) piece = first_piece(line, end);
-        line_of(line, piece);
-        line = piece;
         continue;
       }
       const std::string shortened = elide_middle(line, end, width);

@@ -46,9 +46,14 @@ void ui_text_colored_wrapped(const LauncherColor &color, const char *text);
 // Text wrapped at wrap_x (window coordinates; 0: the region's edge) only where it has a space or a
 // line end, so that a file name such as "demo.rom" is never broken at its dots. A word wider than
 // the room (a long path) goes on over more lines, broken after its slashes, and a part of it with
-// no slash to break at is shortened in its middle, keeping its end, or with `cut_long_words` goes
-// on over more lines cut where the room ends: nothing passes wrap_x.
-void ui_text_wrapped_at_spaces(const char *text, float wrap_x = 0.0f, bool cut_long_words = false);
+// no slash to break at is shortened in its middle, keeping its end: nothing passes wrap_x.
+void ui_text_wrapped_at_spaces(const char *text, float wrap_x = 0.0f);
+// Text wrapped at wrap_x (window coordinates; 0: the region's edge) where Dear ImGui wraps it,
+// except that a quote mark never stands alone on a line: Dear ImGui breaks after a quote mark, and
+// before a name wider than the rest of its line (a Japanese name has no blank to break at) it left
+// the opening quote alone; the quote then goes on with the name's start, the name cut where the
+// line ends.
+void ui_text_wrapped_keeping_quotes(const char *text, float wrap_x = 0.0f);
 // The launcher's notice (a failure and the way forward) in the warning colour, wrapped at
 // wrap_x (0: the window's edge), followed by a gap; nothing for an empty text.
 void notice_line(const char *text, const LauncherTheme &theme, float wrap_x = 0.0f);

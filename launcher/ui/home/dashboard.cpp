@@ -203,9 +203,7 @@ void draw_verdict_block(LauncherModel *m, const LauncherTheme &t, float width) {
     }
     ImGui::EndTable();
   }
-  // A disc that fails says why: a folder or a file that is gone is named as such, not only graded
-  // by a header it does not have.
-  if (disc && d.message[0] && ((netplay && !d.netplay_ok) || d.verdict == 3)) {
+  if (netplay && disc && d.message[0] && !d.netplay_ok) {
     gap(4);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     ImGui::TextColored(col(t.warn), "%s", d.message);

@@ -360,7 +360,7 @@ void roster_step(LauncherModel *m, int step, const LauncherTheme &t) {
     char problem[320];
     if (!launcher_model_disc_problem(m, i, problem, sizeof problem)) continue;
     ImGui::PushStyleColor(ImGuiCol_Text, col(t.warn));
-    ui_text_wrapped_at_spaces(problem, s_wrap, true);
+    ui_text_wrapped_keeping_quotes(problem, s_wrap);
     ImGui::PopStyleColor();
   }
   const bool can_find = located >= 1 && located < discs;

@@ -121,8 +121,6 @@ TEST(DiscRoster, ADiscWhoseCueSheetIsGoneFailsAsPlayDoesAndTheRefusalGoesWhenItI
   EXPECT_STREQ(m->disc_verdict.serial, "");
   const std::string gone = "The disc image \"Game (Disc 3).cue\" can't be read: it does not exist.";
   EXPECT_EQ(std::string(m->disc_verdict.message), gone);
-  const std::string warned = drawn_without_blanks(drawn_joined(lines_drawn_in(r.h.theme.warn)));
-  EXPECT_NE(warned.find(drawn_without_blanks(gone)), std::string::npos) << "the dashboard showed: " << warned;
   EXPECT_EQ(launcher_model_can_launch(m), 0);
 
   ASSERT_TRUE(r.h.click("##play"));
