@@ -11,17 +11,6 @@ namespace {
 
 const char kRemoveTitle[] = "Remove mod package?";
 
-// The detail pane's "Remove" sits right after the "Enabled" checkbox.
-void click_remove(UiHarness &h) {
-  h.frames(2);
-  const UiLabel *enabled = h.find("Enabled");
-  ASSERT_NE(enabled, nullptr);
-  const ImGuiStyle &st = ImGui::GetStyle();
-  const float x = enabled->pos.x + ImGui::GetFrameHeight() + st.ItemInnerSpacing.x + ImGui::CalcTextSize("Enabled").x +
-                  st.ItemSpacing.x + 8;
-  h.click_at(x, enabled->pos.y + 6);
-}
-
 // The dialog's frame once it has settled: an auto-sized window is placed only after it has
 // measured its content, so frames are drawn until two in a row agree.
 ImRect settled_frame(UiHarness &h, const char *title) {
@@ -50,7 +39,7 @@ TEST(ModRemoveDialog, OpensCentredAndInTheSamePlaceEveryTime) {
   std::vector<ImRect> frames;
   for (int opening = 0; opening < 8; ++opening) {
     SCOPED_TRACE(opening + 1);
-    click_remove(h);
+    mods_click_remove(h);
     const ImRect r = settled_frame(h, kRemoveTitle);
     ASSERT_GT(r.GetWidth(), 0) << "the removal dialog did not open";
     frames.push_back(r);
