@@ -154,7 +154,7 @@ void resolve_cue(DiscPathResolution *r, CueSheet *read) {
     return;
   }
 
-  r->message = cue_sheet_refusal(r->requested, sheet);
+  r->message = unusable_sheet_reason(r->requested, sheet);
 }
 
 void resolve_track_file(DiscPathResolution *r, CueSheet *read) {

@@ -420,6 +420,22 @@ static std::string cue_missing_file(const VantrelV4::CueSheet &sheet) {
   return "";
 }
 
+std::string launcher_remembered_disc_notice(const std::string &disc) {
+  const VantrelV4::DiscOpening opened = VantrelV4::open_disc(disc);
+  const DiscValidation v = validate_disc_image(opened, g_lnch_expected_serial);
+  if (path_exists(disc) && v.opened && v.iso_header_found) return "";
+  const std::string gone = path_exists(disc) ? cue_missing_file(opened.sheet) : disc;
+  if (!gone.empty() && gone != disc)
+    return "The disc chosen last time cannot be opened: " + psx_shown_text(disc) + " names " + psx_shown_text(gone) +
+           ", which is missing. Put the file back, or choose the disc again with Browse Disc.";
+  if (!gone.empty())
+    return "The disc chosen last time is missing: " + psx_shown_text(gone) +
+           ". Put the file back, or choose the disc again with Browse Disc.";
+  return "The disc chosen last time cannot be used: " + psx_shown_text(disc) +
+         (v.message.empty() ? std::string(" has no PlayStation data track.") : " (" + v.message + ").") +
+         " Choose the disc again with Browse Disc.";
+}
+
 // Why nothing can be written in `dir`, or empty when a file can be made there. A file is made
 // and removed: the permission bits alone do not tell a read-only mount, nor what the superuser
 // may do.
@@ -592,23 +608,11 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
     bios_ready = ul_bios_verify("", &bv) && bv.ok;
   }
   if (!current_disc.empty()) {
-    const VantrelV4::DiscOpening disc = VantrelV4::open_disc(current_disc);
-    const DiscValidation v = validate_disc_image(disc, g_lnch_expected_serial);
-    if (path_exists(current_disc) && v.opened && v.iso_header_found) {
+    const std::string refused = launcher_remembered_disc_notice(current_disc);
+    if (refused.empty()) {
       cfg.open_setup_wizard = bios_ready ? 0 : 1;
     } else {
-      const std::string gone = path_exists(current_disc) ? cue_missing_file(disc.sheet) : current_disc;
-      if (!gone.empty() && gone != current_disc)
-        add_notice(&notices, "The disc chosen last time cannot be opened: " + psx_shown_text(current_disc) + " names " +
-                                 psx_shown_text(gone) +
-                                 ", which is missing. Put the file back, or choose the disc again with Browse Disc.");
-      else if (!gone.empty())
-        add_notice(&notices, "The disc chosen last time is missing: " + psx_shown_text(gone) +
-                                 ". Put the file back, or choose the disc again with Browse Disc.");
-      else
-        add_notice(&notices, "The disc chosen last time cannot be used: " + psx_shown_text(current_disc) +
-                                 (v.message.empty() ? std::string(" has no PlayStation data track.") : " (" + v.message + ").") +
-                                 " Choose the disc again with Browse Disc.");
+      add_notice(&notices, refused);
       current_disc.clear();
       cfg.open_setup_wizard = 1;
     }

@@ -1,6 +1,8 @@
 #pragma once
 // The hand-off between start-up and the launcher window: the configuration record and settings
 // block it is given, the host's verdict callbacks, and what start-up does with its answer.
+#include <string>
+
 #include "config/user_settings.h"
 #include "host/startup/startup_cmdline.h"
 #include "host/startup/startup_config.h"
@@ -24,5 +26,8 @@ void launcher_settings_from_user(const VantrelV4::UserSettings &us, const Startu
                                  OrlixLauncherCSettings *block);
 void launcher_settings_to_user(const OrlixLauncherCSettings &block, const StartupConfig &sc,
                                VantrelV4::UserSettings *us);
+// What the launcher says when it opens of the disc chosen last time that cannot be played (gone,
+// naming a missing file, or unusable with the reason); empty for a disc that can be.
+std::string launcher_remembered_disc_notice(const std::string &disc);
 // Pad hotkey codes pass when 0, 1..26, 100..111 or above 1000; anything else takes `fallback`.
 int launcher_sanitize_pad_hotkey(int value, int fallback);

@@ -226,6 +226,7 @@ struct LauncherModel {
   // The launcher's notice line: the last failure the player has to know about, with the way
   // forward. Shown on every page and in the setup wizard until another replaces it.
   char notice[1024];
+  uint8_t notice_says_play_refused;  // the notice is why a press on Play did not start
   const char *play_refusal;  // set: Play never starts, and this says why
   int disc_optional;         // Play starts with no disc chosen
   const char *boot_rom_name;  // the program's own boot ROM file, asked for instead of a BIOS dump
@@ -287,6 +288,9 @@ const char *launcher_model_disc_path(const LauncherModel *m, int i);
 const char *launcher_model_disc_suggested_name(const LauncherModel *m, int i);
 int launcher_model_disc_ready(const LauncherModel *m, int i);
 int launcher_model_discs_ready_count(const LauncherModel *m);
+// Why disc i's file is there but is no disc the drive can open (a folder, a pipe, unreadable), in
+// the disc check's words: 1 with the text in out, else 0 (a disc that opens, or no file at all).
+int launcher_model_disc_problem(const LauncherModel *m, int i, char *out, int size);
 void launcher_model_set_rom(LauncherModel *m, const char *path);
 void launcher_model_select_disc(LauncherModel *m, int i);
 void launcher_model_set_disc_path(LauncherModel *m, int i, const char *path);
@@ -312,6 +316,9 @@ void launcher_model_finish_setup(LauncherModel *m);
 int launcher_model_can_launch(const LauncherModel *m);
 // The notice line (empty text clears it), as text or by a printf format.
 void launcher_model_set_notice(LauncherModel *m, const char *text);
+// The notice as the reason a press on Play was refused: the interface takes it down once that
+// reason no longer holds.
+void launcher_model_set_play_refused_notice(LauncherModel *m, const char *why);
 void launcher_model_format_notice(LauncherModel *m, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int launcher_model_netplay_disc_ok(const LauncherModel *m);
 int launcher_model_can_advance_toolchain(const LauncherModel *m);

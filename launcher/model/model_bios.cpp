@@ -221,7 +221,15 @@ static bool cartridge_checks_pass(const LauncherModel *m) {
 }
 
 void launcher_model_set_notice(LauncherModel *m, const char *text) {
-  if (m) std::snprintf(m->notice, sizeof m->notice, "%s", text ? text : "");
+  if (!m) return;
+  std::snprintf(m->notice, sizeof m->notice, "%s", text ? text : "");
+  m->notice_says_play_refused = 0;
+}
+
+void launcher_model_set_play_refused_notice(LauncherModel *m, const char *why) {
+  if (!m) return;
+  launcher_model_set_notice(m, why);
+  m->notice_says_play_refused = 1;
 }
 
 void launcher_model_format_notice(LauncherModel *m, const char *format, ...) {
@@ -230,6 +238,7 @@ void launcher_model_format_notice(LauncherModel *m, const char *format, ...) {
   va_start(args, format);
   std::vsnprintf(m->notice, sizeof m->notice, format, args);
   va_end(args);
+  m->notice_says_play_refused = 0;
 }
 
 int launcher_model_can_launch(const LauncherModel *m) {

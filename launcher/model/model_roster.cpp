@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <unistd.h>
 
 #include "core/regular_file.h"
+#include "disc/disc_layout.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/util/digests.h"
 #include "launcher/util/rom_patch.h"
@@ -50,16 +52,45 @@ const char *launcher_model_disc_suggested_name(const LauncherModel *m, int i) {
   return cut ? cut + 1 : p;
 }
 
-static bool file_opens(const char *path) {
-  if (!path || !path[0]) return false;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::fclose(f);
+// Whether path names a disc image the drive can open; *status and *why say why not. A folder
+// opens for reading on Linux and a FIFO waits in open() for a writer: only a regular file that
+// opens counts, and it is opened without blocking.
+static bool disc_file_opens(const char *path, PsxFileStatus *status = nullptr, std::string *why = nullptr) {
+  PsxFileStatus unused = PsxFileStatus::Missing;
+  if (!status) status = &unused;
+  if (!path || !path[0]) {
+    *status = PsxFileStatus::Missing;
+    return false;
+  }
+  const int fd = psx_open_regular_file(path, status, why);
+  if (fd < 0) return false;
+  close(fd);
   return true;
 }
 
+// Why the image at path is no disc the drive can open, in the disc check's words; empty when it
+// is one. *missing (optional) tells whether there is nothing at the path at all.
+static std::string disc_file_problem(const char *path, bool *missing = nullptr) {
+  PsxFileStatus status = PsxFileStatus::Ok;
+  std::string why;
+  const bool opens = disc_file_opens(path, &status, &why);
+  if (missing) *missing = status == PsxFileStatus::Missing;
+  return opens ? std::string() : VantrelV4::disc_image_unreadable_text(path ? path : "", why);
+}
+
 int launcher_model_disc_ready(const LauncherModel *m, int i) {
-  return in_roster(m, i) && file_opens(launcher_model_disc_path(m, i));
+  return in_roster(m, i) && disc_file_opens(launcher_model_disc_path(m, i));
+}
+
+int launcher_model_disc_problem(const LauncherModel *m, int i, char *out, int size) {
+  if (!out || size <= 0) return 0;
+  out[0] = '\0';
+  if (!in_roster(m, i)) return 0;
+  bool missing = false;
+  const std::string problem = disc_file_problem(launcher_model_disc_path(m, i), &missing);
+  if (problem.empty() || missing) return 0;
+  lm_copy(out, size, problem.c_str());
+  return 1;
 }
 
 int launcher_model_discs_ready_count(const LauncherModel *m) {
@@ -121,6 +152,16 @@ static void hash_cartridge(LauncherModel *m, long size) {
 static void make_disc_verdict(LauncherModel *m) {
   OrlixLauncherCDiscVerify &v = m->disc_verdict;
   std::memset(&v, 0, sizeof v);
+  // What Play acts on: a path that is no disc file fails here, even where the disc's own check
+  // would find an image beside it to mount in its place.
+  if (m->rom_set) {
+    const std::string problem = disc_file_problem(m->rom_path);
+    if (!problem.empty()) {
+      v.verdict = 3;
+      lm_copy(v.message, sizeof v.message, problem.c_str());
+      return;
+    }
+  }
   if (m->disc_verify && m->rom_set) {
     OrlixLauncherCDiscVerify r;
     std::memset(&r, 0, sizeof r);
@@ -259,7 +300,7 @@ int launcher_model_autofill_sibling_discs(LauncherModel *m) {
       for (const char *s : kSeps) {
         std::string cand;
         if (!rewrite_number(a.c_str(), w, s, n, mnum, &cand) || cand.size() > 511) continue;
-        if (file_opens(cand.c_str())) {
+        if (disc_file_opens(cand.c_str())) {
           launcher_model_set_disc_path(m, t, cand.c_str());
           ++filled;
           done = true;

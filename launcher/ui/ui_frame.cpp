@@ -237,6 +237,7 @@ void draw_ui(LauncherModel *m, const LauncherTheme &theme, int window_width) {
   ui_nav_region_begin();
   ui_nav_tab_stops_begin();
   draw_header(m, theme);
+  footer_drop_settled_refusal(m);
   notice_line(m->notice, theme);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   ImGui::BeginChild("body", ImVec2(0, std::max(ImGui::GetContentRegionAvail().y - 92, 80.0f)), false,

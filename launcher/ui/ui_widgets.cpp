@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cctype>
@@ -178,12 +179,16 @@ bool ui_button(const char *label, const ImVec2 &size) {
 
 void notice_line(const char *text, const LauncherTheme &theme, float wrap_x) {
   if (!text || !text[0]) return;
-  ImGui::PushTextWrapPos(wrap_x);
   ImGui::PushStyleColor(ImGuiCol_Text, col(theme.warn));
-  ImGui::TextUnformatted(launcher_i18n_text(text));
+  ui_text_wrapped_keeping_quotes(launcher_i18n_text(text), wrap_x);
   ImGui::PopStyleColor();
-  ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(0, theme.gap_xs));
+}
+
+void ui_centre_next_dialog() {
+  const ImGuiViewport *vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
+                          ImVec2(0.5f, 0.5f));
 }
 
 namespace {
@@ -221,7 +226,63 @@ std::string elide_middle(const char *s, const char *e, float width) {
   return kEllipsis;
 }
 
+// The longest start of [s, e) that is at most `width` wide, in whole characters, and more than a
+// quote mark alone: the quote mark and the character after it when not even that fits.
+const char *quote_with_what_follows(const char *s, const char *e, float width) {
+  const char *best = nullptr;
+  for (const char *p = s + 1; p <= e; ++p) {
+    if (p < e && mid_character(p)) continue;
+    if (best && ImGui::CalcTextSize(s, p).x > width) break;
+    if (p > s + 1) best = p;
+  }
+  return best ? best : e;
+}
+
+// Whether [s, e) holds a quote mark and nothing else but blanks.
+bool lone_quote(const char *s, const char *e) {
+  while (s < e && *s == ' ') ++s;
+  while (e > s && e[-1] == ' ') --e;
+  return e - s == 1 && *s == '"';
+}
+
 }  // namespace
+
+void ui_text_wrapped_keeping_quotes(const char *text, float wrap_x) {
+  if (!text) return;
+  const ImFont *font = ImGui::GetFont();
+  const float scale = ImGui::GetFontSize() / font->FontSize;
+  const float width = ImGui::CalcWrapWidthForPos(ImGui::GetCursorScreenPos(), wrap_x);
+  std::string out;
+  for (const char *line = text;;) {
+    const char *line_end = std::strchr(line, '\n');
+    if (!line_end) line_end = line + std::strlen(line);
+    for (const char *s = line; s < line_end;) {
+      const char *eol = font->CalcWordWrapPositionA(scale, s, line_end, width);
+      if (eol <= s) {
+        eol = s + 1;
+        while (eol < line_end && mid_character(eol)) ++eol;
+      }
+      // The quote goes on with the start of the name it opens, cut where the line ends.
+      if (lone_quote(s, eol)) {
+        while (*s == ' ') ++s;
+        const char *word_end = s + 1;
+        while (word_end < line_end && *word_end != ' ') ++word_end;
+        eol = quote_with_what_follows(s, word_end, width);
+      }
+      out.append(s, eol);
+      s = eol;
+      while (s < line_end && *s == ' ') ++s;
+      if (s < line_end) out += '\n';
+    }
+    if (!*line_end) break;
+    out += '\n';
+    line = line_end + 1;
+  }
+  // Drawn as one text of the lines found, as Dear ImGui draws wrapped text: no gap between lines.
+  ImGui::PushTextWrapPos(-1.0f);
+  ImGui::TextUnformatted(out.c_str(), out.c_str() + out.size());
+  ImGui::PopTextWrapPos();
+}
 
 void ui_text_wrapped_at_spaces(const char *text, float wrap_x) {
   if (!text) return;

@@ -48,6 +48,15 @@ void ui_text_colored_wrapped(const LauncherColor &color, const char *text);
 // the room (a long path) goes on over more lines, broken after its slashes, and a part of it with
 // no slash to break at is shortened in its middle, keeping its end: nothing passes wrap_x.
 void ui_text_wrapped_at_spaces(const char *text, float wrap_x = 0.0f);
+// Text wrapped at wrap_x (window coordinates; 0: the region's edge) where Dear ImGui wraps it,
+// except that a quote mark never stands alone on a line: Dear ImGui breaks after a quote mark, and
+// before a name wider than the rest of its line (a Japanese name has no blank to break at) it left
+// the opening quote alone; the quote then goes on with the name's start, the name cut where the
+// line ends.
+void ui_text_wrapped_keeping_quotes(const char *text, float wrap_x = 0.0f);
 // The launcher's notice (a failure and the way forward) in the warning colour, wrapped at
 // wrap_x (0: the window's edge), followed by a gap; nothing for an empty text.
 void notice_line(const char *text, const LauncherTheme &theme, float wrap_x = 0.0f);
+// Where every dialog of the launcher opens: centred in the window, placed anew each time it
+// appears (the centre of a dialog that sizes itself to its content is known only once it has).
+void ui_centre_next_dialog();

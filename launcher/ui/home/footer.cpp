@@ -130,6 +130,14 @@ const char *footer_play_disabled_reason(const LauncherModel *m, char *out, int s
   return out;
 }
 
+void footer_drop_settled_refusal(LauncherModel *m) {
+  if (!m || !m->notice_says_play_refused) return;
+  char why[sizeof m->notice];
+  if (launcher_model_can_launch(m) || launcher_model_bios_blocks_play(m) ||
+      std::strcmp(footer_play_disabled_reason(m, why, sizeof why), m->notice) != 0)
+    launcher_model_set_notice(m, "");
+}
+
 void footer_press_play(LauncherModel *m) {
   if (launcher_model_bios_blocks_play(m)) {
     launcher_model_bios_play_prompt(m);
@@ -221,7 +229,7 @@ void draw_footer(LauncherModel *m, const LauncherTheme &t) {
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
       // A press on a Play that cannot start is answered where the player looks, not only in
       // a tooltip that a touch or a gamepad never shows.
-      launcher_model_set_notice(m, why);
+      launcher_model_set_play_refused_notice(m, why);
       if (m->setup_mode) m->wizard_open = 1;
     }
   }

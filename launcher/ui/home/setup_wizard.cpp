@@ -324,12 +324,18 @@ void roster_step(LauncherModel *m, int step, const LauncherTheme &t) {
     ImGui::TextColored(col(t.text), "%s", launcher_model_disc_label(m, i));
     ImGui::SameLine(72);
     const float w = ImGui::GetContentRegionAvail().x - 88 - 12;
-    char shown[260];
+    char shown[260], problem[320];
     if (launcher_model_disc_ready(m, i)) {
       const char *path = launcher_model_disc_path(m, i);
       elide_left(path, w, shown, sizeof shown);
       ImGui::TextColored(col(t.text), "%s", shown);
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path);
+    } else if (launcher_model_disc_problem(m, i, problem, sizeof problem)) {
+      // Picked, but no disc: the file in the warning colour, and why below the list.
+      const char *path = launcher_model_disc_path(m, i);
+      elide_left(path, w, shown, sizeof shown);
+      ImGui::TextColored(col(t.warn), "%s", shown);
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", problem);
     } else if (text_set(launcher_model_disc_suggested_name(m, i))) {
       const char *name = launcher_model_disc_suggested_name(m, i);
       elide_left(name, w, shown, sizeof shown);
@@ -350,6 +356,13 @@ void roster_step(LauncherModel *m, int step, const LauncherTheme &t) {
     ImGui::PopID();
   }
   ImGui::EndChild();
+  for (int i = 0; i < discs; ++i) {
+    char problem[320];
+    if (!launcher_model_disc_problem(m, i, problem, sizeof problem)) continue;
+    ImGui::PushStyleColor(ImGuiCol_Text, col(t.warn));
+    ui_text_wrapped_keeping_quotes(problem, s_wrap);
+    ImGui::PopStyleColor();
+  }
   const bool can_find = located >= 1 && located < discs;
   if (button(tr("Find other discs"), ImVec2(150, 28), can_find)) {
     const int found = launcher_model_autofill_sibling_discs(m);

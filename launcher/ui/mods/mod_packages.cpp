@@ -162,8 +162,14 @@ void draw_package_detail(LauncherModel *m, const LauncherTheme &t, bool features
     if (!first_on_line) ImGui::SameLine();
     if (ImGui::Button("Remove")) ImGui::OpenPopup("Remove mod package?");
   }
-  if (ImGui::BeginPopupModal("Remove mod package?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-    ImGui::TextWrapped("Remove %s %s from this installation?", pkg.name, pkg.version);
+  ui_centre_next_dialog();
+  if (ImGui::BeginPopupModal("Remove mod package?", nullptr,
+                             ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+    // Wrapped at a set width, not at the dialog's edge: a dialog that sizes itself to its text is
+    // placed in its first frame, where text wrapped at its edge measures a word a line.
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
+    ImGui::Text("Remove %s %s from this installation?", pkg.name, pkg.version);
+    ImGui::PopTextWrapPos();
     if (ui_button(tr("Cancel"), ImVec2(110, 0)) || ui_dialog_cancel_pressed()) ImGui::CloseCurrentPopup();
     ImGui::SameLine();
     if (ui_button("Remove", ImVec2(110, 0))) {

@@ -717,6 +717,15 @@ TEST(LauncherHandoff, TheLauncherOpensWithANoticeNamingWhatWentWrong) {
          startup_test::write_file(d / "settings.toml", "[disc]\npath = \"" + (d / "game.cue").string() + "\"\n");
        },
        -1, {"The disc chosen last time cannot be opened: ", "game.bin, which is missing"}},
+      // A track that is there but is a folder is named as a folder, not as a file that is missing.
+      {"cue whose track is a folder",
+       [](const fs::path &d) {
+         startup_test::write_file(d / "a120.cue",
+                                  "FILE \"a120 (Track 01).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+         fs::create_directory(d / "a120 (Track 01).bin");
+         startup_test::write_file(d / "settings.toml", "[disc]\npath = \"" + (d / "a120.cue").string() + "\"\n");
+       },
+       -1, {"The disc image \"a120 (Track 01).bin\" can't be read: it is a folder, not a file."}},
       {"image that is gone",
        [](const fs::path &d) {
          startup_test::write_file(d / "settings.toml", "[disc]\npath = \"" + (d / "gone.bin").string() + "\"\n");

@@ -62,29 +62,29 @@ TEST(Footer, PlayHandsOverWhenEverythingIsReady) {
   EXPECT_EQ(h.m->result, 1);
 }
 
-struct FakeMods {
+struct FooterMods {
   int commits = 0;
   int answer = 0;
   const char *error = nullptr;
   std::string disc;
 };
-FakeMods g_mods;
+FooterMods g_mods;
 
 TEST(Footer, PlayCommitsModsFirstAndStaysOpenWhenTheCommitFails) {
   OrlixLauncherCModProvider p{};
   p.user_data = &g_mods;
   p.commit = [](void *u, const char *disc) -> int32_t {
-    auto *f = static_cast<FakeMods *>(u);
+    auto *f = static_cast<FooterMods *>(u);
     ++f->commits;
     f->disc = disc ? disc : "";
     return f->answer;
   };
   for (const char *error : {static_cast<const char *>(nullptr), "", "Feature X needs a newer game build."}) {
     UiHarness h;
-    g_mods = FakeMods{};
+    g_mods = FooterMods{};
     g_mods.error = error;
     p.error = nullptr;
-    if (error) p.error = [](void *u) { return static_cast<FakeMods *>(u)->error; };
+    if (error) p.error = [](void *u) { return static_cast<FooterMods *>(u)->error; };
     h.m->mod_provider = &p;
     make_playable(h.m.get());
     footer_press_play(h.m.get());

@@ -2,6 +2,7 @@
 // A fake mod provider for the mods pages: packages, versions, features, options and resources
 // held in plain vectors, every call recorded, and chosen calls made to fail. Plus frame helpers
 // that capture the text Dear ImGui draws (through its log) next to the harness's label record.
+#include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <unistd.h>
@@ -145,6 +146,17 @@ struct FakeMods {
     return features.back();
   }
 };
+
+// Clicks the package detail's "Remove", right after its "Enabled" checkbox.
+inline void mods_click_remove(UiHarness &h) {
+  h.frames(2);
+  const UiLabel *enabled = h.find("Enabled");
+  ASSERT_NE(enabled, nullptr);
+  const ImGuiStyle &st = ImGui::GetStyle();
+  const float x = enabled->pos.x + ImGui::GetFrameHeight() + st.ItemInnerSpacing.x + ImGui::CalcTextSize("Enabled").x +
+                  st.ItemSpacing.x + 8;
+  h.click_at(x, enabled->pos.y + 6);
+}
 
 // A fake zenity on the PATH that records its arguments and answers with a path.
 struct FakeZenity {

@@ -166,16 +166,11 @@ TEST_F(ModsPage, EnabledCheckboxGoesToTheProvider) {
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"enable alpha 1"}));
 }
 
-// Clicks the detail pane's "Remove" (right after the "Enabled" checkbox), then the modal's button.
+// Clicks the detail pane's "Remove", then the modal's button.
 void remove_selected(UiHarness &h) {
+  mods_click_remove(h);
   h.frames(2);
-  const UiLabel *enabled = h.find("Enabled");
-  ASSERT_NE(enabled, nullptr);
   const ImGuiStyle &st = ImGui::GetStyle();
-  const float x = enabled->pos.x + ImGui::GetFrameHeight() + st.ItemInnerSpacing.x + ImGui::CalcTextSize("Enabled").x +
-                  st.ItemSpacing.x + 8;
-  h.click_at(x, enabled->pos.y + 6);
-  h.frames(2);
   const UiLabel *cancel = h.find("Cancel");
   ASSERT_NE(cancel, nullptr) << "the removal modal did not open";
   h.click_at(cancel->pos.x + 110 + st.ItemSpacing.x + 10, cancel->pos.y + 6);

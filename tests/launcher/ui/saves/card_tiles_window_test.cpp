@@ -29,6 +29,7 @@
 #include "launcher/ui/window_labels.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_platform.h"
+#include "launcher/window/launcher_theme.h"
 
 namespace {
 

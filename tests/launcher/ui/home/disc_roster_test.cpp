@@ -1,0 +1,140 @@
+// A game of three discs in the launcher, judged by the host's own disc check: a roster member
+// that is no disc the drive can open is not located and is named for what it is, and the
+// dashboard's verdict for the selected disc is the one Play acts on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "disc/disc_fixture.h"
+#include "launcher/handoff/startup_launcher.h"
+#include "launcher/ui/drawn_lines.h"
+#include "launcher/ui/file_picker.h"
+#include "launcher/ui/ui_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder, removed with what it holds.
+struct RosterFolder {
+  fs::path path;
+  RosterFolder() {
+    char tmpl[] = "/tmp/psx-roster-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~RosterFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// "Game (Disc n).cue" with its data track "Game (Disc n).bin" (an ISO 9660 volume) in dir.
+fs::path write_disc(const fs::path &dir, int n) {
+  const std::string stem = "Game (Disc " + std::to_string(n) + ")";
+  disc_test::write_file(dir / (stem + ".bin"), disc_test::make_data_track_raw(32));
+  disc_test::write_text(dir / (stem + ".cue"),
+                        "FILE \"" + stem + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  return dir / (stem + ".cue");
+}
+
+// A setup build's launcher for the three discs, opened on disc 1, checking discs as the host does.
+struct ThreeDiscs {
+  RosterFolder dir;
+  std::vector<std::string> paths;
+  OrlixLauncherCDisc discs[3];
+  UiHarness h{false};
+  explicit ThreeDiscs(bool wizard) {
+    for (int n = 1; n <= 3; ++n) paths.push_back(write_disc(dir.path, n).string());
+    for (int i = 0; i < 3; ++i) discs[i] = OrlixLauncherCDisc{i + 1, nullptr, paths[size_t(i)].c_str()};
+    h.cfg.discs = discs;
+    h.cfg.disc_count = 3;
+    h.cfg.disc_verify = ul_disc_verify;
+    h.cfg.setup_mode = 1;
+    h.cfg.open_setup_wizard = wizard ? 1 : 0;
+  }
+  void open() {
+    h.init_model(paths[0].c_str());
+    h.frames(3);
+  }
+  // What the picker does with a file picked for roster member i.
+  void pick_for(int i, const std::string &path) {
+    g_rom_picker.kind = kPickDiscSlot;
+    g_disc_slot_target = i;
+    apply_builtin_picker_selection(h.m.get(), path.c_str());
+    h.frames(3);
+  }
+};
+
+}  // namespace
+
+// A folder picked for disc 3 in the first-run wizard: two of three discs are located, the wizard
+// names the folder as the disc check names one and will not finish, and the dashboard's verdict
+// for that disc fails with the same words.
+TEST(DiscRoster, AFolderPickedAsAMemberIsNotLocatedAndIsNamedAsAFolder) {
+  ThreeDiscs r(true);
+  r.open();
+  ASSERT_EQ(r.h.m->wizard_open, 1);
+  EXPECT_EQ(launcher_model_discs_ready_count(r.h.m.get()), 3);
+  const fs::path folder = r.dir.path / "picked" / "Game (Disc 3).cue";
+  fs::create_directories(folder);
+  r.pick_for(2, folder.string());
+  LauncherModel *m = r.h.m.get();
+  ASSERT_EQ(std::string(launcher_model_disc_path(m, 2)), folder.string());
+  const std::string named = "The disc image \"Game (Disc 3).cue\" can't be read: it is a folder, not a file.";
+  EXPECT_EQ(launcher_model_disc_ready(m, 2), 0);
+  EXPECT_EQ(launcher_model_discs_ready_count(m), 2) << "a folder counted as a located disc";
+  EXPECT_EQ(launcher_model_can_finish_setup(m), 0);
+  const std::string warned = drawn_without_blanks(drawn_joined(lines_drawn_in(r.h.theme.warn)));
+  EXPECT_NE(warned.find(drawn_without_blanks(named)), std::string::npos) << "the wizard showed: " << warned;
+  EXPECT_NE(warned.find("2of3located"), std::string::npos) << "the wizard showed: " << warned;
+  ASSERT_TRUE(r.h.click("Continue to launcher"));
+  EXPECT_EQ(m->wizard_open, 1) << "the wizard finished with a folder as a disc";
+
+  // The folder as the dashboard's disc: failed, for that reason, and Play does not start it.
+  launcher_model_select_disc(m, 2);
+  r.h.frames(2);
+  EXPECT_EQ(m->disc_verdict.verdict, 3);
+  EXPECT_EQ(std::string(m->disc_verdict.message), named);
+  EXPECT_TRUE(r.h.saw("Disc verification failed"));
+  EXPECT_EQ(launcher_model_can_launch(m), 0);
+}
+
+// Disc 3's cue sheet is gone while its data track is still there. The dashboard does not call the
+// disc verified (the check would mount the data track beside the sheet; Play refuses the sheet):
+// it fails, naming the missing sheet. Play refused says so and opens the wizard; once disc 3 is
+// picked again and the wizard finished, Play starts and the refusal is no longer shown.
+TEST(DiscRoster, ADiscWhoseCueSheetIsGoneFailsAsPlayDoesAndTheRefusalGoesWhenItIsBack) {
+  ThreeDiscs r(false);
+  fs::remove(r.paths[2]);
+  r.open();
+  LauncherModel *m = r.h.m.get();
+  ASSERT_EQ(m->wizard_open, 0);
+  launcher_model_select_disc(m, 2);  // the dashboard's disc selection
+  r.h.frames(2);
+  EXPECT_FALSE(r.h.saw("Disc verified (warnings)"));
+  EXPECT_FALSE(r.h.saw("Disc verified"));
+  EXPECT_TRUE(r.h.saw("Disc verification failed"));
+  EXPECT_EQ(m->disc_verdict.verdict, 3);
+  EXPECT_EQ(m->disc_verdict.iso_header_found, 0);
+  EXPECT_STREQ(m->disc_verdict.serial, "");
+  const std::string gone = "The disc image \"Game (Disc 3).cue\" can't be read: it does not exist.";
+  EXPECT_EQ(std::string(m->disc_verdict.message), gone);
+  EXPECT_EQ(launcher_model_can_launch(m), 0);
+
+  ASSERT_TRUE(r.h.click("##play"));
+  EXPECT_STREQ(m->notice, "Select a valid Disc first");
+  ASSERT_EQ(m->wizard_open, 1);
+
+  write_disc(r.dir.path, 3);
+  r.pick_for(2, r.paths[2]);
+  ASSERT_EQ(launcher_model_can_finish_setup(m), 1);
+  ASSERT_TRUE(r.h.click("Continue to launcher"));
+  r.h.frames(2);
+  EXPECT_EQ(m->wizard_open, 0);
+  EXPECT_EQ(m->disc_verdict.verdict, 1) << m->disc_verdict.message;
+  EXPECT_EQ(launcher_model_can_launch(m), 1);
+  EXPECT_STREQ(m->notice, "") << "the refusal stays over a Play that starts";
+  EXPECT_EQ(drawn_joined(lines_drawn_in(r.h.theme.warn)).find("Selectavalid"), std::string::npos);
+}
