@@ -624,7 +624,11 @@ TEST(SavedStateProcess, CardThatKeepsFailingIsNotReportedForEverySector) {
   const int before = saves_ok(a.err());
   // Saves the game is told went through are in memory only: a few of them, and their reports.
   const auto until = since + std::chrono::seconds(120);
-  while (std::chrono::steady_clock::now() < until && count_of(a.err(), "vantrel: memory card 1 NOT saved") < 2)
+  const auto told_and_saved_on = [&] {
+    const std::string err = a.err();
+    return count_of(err, "vantrel: memory card 1 NOT saved") >= 2 && saves_ok(err) >= before + 4;
+  };
+  while (std::chrono::steady_clock::now() < until && !told_and_saved_on())
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   a.stop(SIGKILL);
   const double seconds =
@@ -632,7 +636,7 @@ TEST(SavedStateProcess, CardThatKeepsFailingIsNotReportedForEverySector) {
   const std::string err = a.err();
   const int reports = count_of(err, "vantrel: memory card 1 NOT saved");
   EXPECT_GE(reports, 2) << err;
-  EXPECT_GT(saves_ok(err), before) << "the game saved on\n" << err;
+  EXPECT_GE(saves_ok(err), before + 4) << "the game saved on\n" << err;
   // At most one report a second while the reason stays the same, and the first at once.
   EXPECT_LE(reports, 2 + static_cast<int>(seconds)) << seconds << " s\n" << err;
 }
