@@ -706,7 +706,13 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
     opt->disc_path = d.string();
     write_cached_path(argv0, "disc.cfg", d);
   }
-  if (!VantrelV4::update_user_settings(exe_dir / "settings.toml", shown, *us))
+  // This run uses every choice; settings.toml keeps those it can hold, and says which it cannot.
+  VantrelV4::UserSettings kept = *us;
+  std::string refused;
+  VantrelV4::user_settings_drop_unkept(shown, &kept, &refused);
+  for (size_t start = 0, end; (end = refused.find('\n', start)) != std::string::npos; start = end + 1)
+    std::fprintf(stderr, "vantrel: %s\n", refused.substr(start, end - start).c_str());
+  if (!VantrelV4::update_user_settings(exe_dir / "settings.toml", shown, kept))
     std::fprintf(stderr, "vantrel: could not save %s\n", psx_shown_text((exe_dir / "settings.toml").string()).c_str());
   return -1;
 }

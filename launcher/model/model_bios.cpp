@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "config/user_settings.h"
 #include "launcher/model/launcher_model.h"
 
 static void resolve_path(const char *in, char out[512]) {
@@ -222,6 +224,13 @@ static bool cartridge_checks_pass(const LauncherModel *m) {
 
 void launcher_model_set_notice(LauncherModel *m, const char *text) {
   if (m) std::snprintf(m->notice, sizeof m->notice, "%s", text ? text : "");
+}
+
+int launcher_model_refuse_unkept_path(LauncherModel *m, const char *what, const char *path) {
+  const std::string why = VantrelV4::user_settings_refusal(what, path ? path : "");
+  if (why.empty()) return 0;
+  launcher_model_set_notice(m, why.c_str());
+  return 1;
 }
 
 void launcher_model_format_notice(LauncherModel *m, const char *format, ...) {
