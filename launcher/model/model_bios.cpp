@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/user_settings.h"
+#include "host/startup/startup_paths.h"
 #include "launcher/model/launcher_model.h"
 
 static void resolve_path(const char *in, char out[512]) {
@@ -226,8 +227,10 @@ void launcher_model_set_notice(LauncherModel *m, const char *text) {
   if (m) std::snprintf(m->notice, sizeof m->notice, "%s", text ? text : "");
 }
 
-int launcher_model_refuse_unkept_path(LauncherModel *m, const char *what, const char *path) {
-  const std::string why = VantrelV4::user_settings_refusal(what, path ? path : "");
+int launcher_model_refuse_unkept_path(LauncherModel *m, const char *what, const char *choice_file, const char *path) {
+  const std::string text = path ? path : "";
+  std::string why = VantrelV4::user_settings_refusal(what, text);
+  if (why.empty() && choice_file) why = cached_path_refusal(what, choice_file, text);
   if (why.empty()) return 0;
   launcher_model_set_notice(m, why.c_str());
   return 1;

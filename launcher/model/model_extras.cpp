@@ -42,7 +42,7 @@ void lm_inspect_memcard(LauncherModel *m, int slot) {
 
 void launcher_model_set_memcard_path(LauncherModel *m, int slot, const char *path) {
   if (!m || slot < 0 || slot > 1) return;
-  if (launcher_model_refuse_unkept_path(m, slot == 0 ? "Memory card 1" : "Memory card 2", path)) return;
+  if (launcher_model_refuse_unkept_path(m, slot == 0 ? "Memory card 1" : "Memory card 2", nullptr, path)) return;
   lm_copy(card_path(m, slot), 512, path);
   m->memcard_created[slot] = m->memcard_inspected[slot] = m->memcard_formatted[slot] = 0;
   m->memcard_used_mask[slot] = 0;
@@ -65,7 +65,7 @@ static bool same_card_file(const char *a, const char *b) {
 
 void launcher_model_new_memcard(LauncherModel *m, int slot, const char *path) {
   if (!m || slot < 0 || slot > 1 || !path || !path[0]) return;
-  if (launcher_model_refuse_unkept_path(m, slot == 0 ? "Memory card 1" : "Memory card 2", path)) return;
+  if (launcher_model_refuse_unkept_path(m, slot == 0 ? "Memory card 1" : "Memory card 2", nullptr, path)) return;
   if (orlixui_memcard_format_file(path) != 0) return;
   launcher_model_set_memcard_path(m, slot, path);
   m->memcard_created[slot] = 1;

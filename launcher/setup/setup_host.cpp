@@ -472,7 +472,12 @@ int host_toolchain_update_available(char *cur, int cur_size, char *latest, int l
 
 const char *host_toolchain_repair_note(void) { return nullptr; }
 
+// bios.cfg and disc.cfg hold one path a line: a path holding a line break would read back as
+// another, so the file keeps its earlier choice instead (the launcher refuses such a choice).
+static bool one_line(const std::string &path) { return path.find_first_of("\r\n") == std::string::npos; }
+
 static void write_bios_everywhere(const std::string &bios) {
+  if (!one_line(bios)) return;
   for (const std::string &d : sidecar_dirs()) write_sidecar(d, "bios.cfg", bios);
 }
 
@@ -482,7 +487,7 @@ int host_persist_setup(void *, const char *disc, const char *bios) {
     g.staged_bios = existing_file(bios);
     write_bios_everywhere(g.staged_bios);
   }
-  if (disc && disc[0])
+  if (disc && disc[0] && one_line(disc))
     for (const std::string &d : sidecar_dirs()) write_sidecar(d, "disc.cfg", disc);
   return 0;
 }
@@ -499,6 +504,7 @@ int host_persist_setup_discs(void *user, const char *const *discs, int count, co
   g.staged_discs.clear();
   for (int i = 0; i <= last; ++i) {
     g.staged_discs.emplace_back(discs[i] ? discs[i] : "");
+    if (!one_line(g.staged_discs.back())) return 0;
     if (i) text += '\n';
     text += g.staged_discs.back();
   }
@@ -696,7 +702,7 @@ void vantrel_codegen_host_relaunch_or_exit(const CodegenSetupConfig *c, const ch
   const std::string beside = folder_of(target);
   std::vector<std::string> dirs = {beside};
   if (!g.root.empty() && g.root != beside) dirs.push_back(g.root);
-  if (image_path && image_path[0])
+  if (image_path && image_path[0] && one_line(image_path))
     for (const std::string &d : dirs) write_sidecar(d, "disc.cfg", image_path);
   std::string bios;
   if (!g.staged_bios.empty()) {
@@ -710,7 +716,8 @@ void vantrel_codegen_host_relaunch_or_exit(const CodegenSetupConfig *c, const ch
   }
   if (!bios.empty()) {
     g.staged_bios = bios;
-    for (const std::string &d : dirs) write_sidecar(d, "bios.cfg", bios);
+    if (one_line(bios))
+      for (const std::string &d : dirs) write_sidecar(d, "bios.cfg", bios);
   }
   if (!g.root.empty() && chdir(g.root.c_str()) != 0)
     std::fprintf(stderr, "vantrel-codegen: chdir(%s) failed: %s\n", g.root.c_str(), std::strerror(errno));

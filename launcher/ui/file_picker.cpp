@@ -218,7 +218,8 @@ void apply_builtin_picker_selection(LauncherModel *m, const char *path) {
   if (!m || !path) return;
   const int kind = g_rom_picker.kind;
   if ((kind == kPickBios || kind == kPickDiscSlot || kind == kPickGameFile) &&
-      launcher_model_refuse_unkept_path(m, kind == kPickBios ? "The BIOS" : "The disc image", path)) {
+      launcher_model_refuse_unkept_path(m, kind == kPickBios ? "The BIOS" : "The disc image",
+                                        kind == kPickBios ? "bios.cfg" : "disc.cfg", path)) {
     if (kind == kPickDiscSlot) g_disc_slot_target = -1;
     return;
   }
