@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,21 +50,26 @@ std::string shutdown_take_unsaved_cards_notice() {
   char path[4096];
   if (!psx_report_file_path(kUnsavedCardsFile, path, sizeof path)) return "";
   std::vector<unsigned char> bytes;
-  if (psx_read_regular_file(path, 16384, &bytes) != PsxFileStatus::Ok) return "";
+  // Two cards, each named by a path that may be shown four bytes to a byte.
+  if (psx_read_regular_file(path, 64 * 1024, &bytes) != PsxFileStatus::Ok) return "";
   ::unlink(path);
   std::string text(bytes.begin(), bytes.end());
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  const bool shown = !lines.empty() && lines.front() == kUnsavedCardsForm;
   std::string said;
-  for (std::size_t i = shown ? 1 : 0; i < lines.size(); ++i) {
-    if (lines[i].empty()) continue;
-    if (!said.empty()) said += ' ';
-    said += shown ? psx_unshown_text(lines[i]) : lines[i];
+  if (text.compare(0, std::strlen(kUnsavedCardsForm), kUnsavedCardsForm) == 0 &&
+      (text.size() == std::strlen(kUnsavedCardsForm) || text[std::strlen(kUnsavedCardsForm)] == '\n')) {
+    for (std::size_t start = std::strlen(kUnsavedCardsForm) + 1; start < text.size();) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      if (end > start) {
+        if (!said.empty()) said += ' ';
+        said += psx_unshown_text(std::string_view(text).substr(start, end - start));
+      }
+      start = end + 1;
+    }
+  } else {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    for (char &c : text)
+      if (c == '\n') c = ' ';
+    said = text;
   }
   if (said.empty()) return "";
   return "When the game last ended, " + said + ".";

@@ -12,7 +12,9 @@
 #include "host/startup/startup_bios.h"
 #include "tests/bounded_child.h"
 #include "tests/fuzz_mutate.h"
+#include "tests/scoped_env.h"
 #include "host/startup/startup_disc.h"
+#include "host/startup/shutdown.h"
 #include "host/startup/startup_paths.h"
 #include "host/startup/startup_test_support.h"
 #include "host/startup/host_paths.h"
@@ -124,6 +126,28 @@ TEST(StartupPaths, RememberedChoiceReadsBackOrIsRefusedByName) {
                          "break, which " + file + " cannot hold. Rename it, then choose it again.\n");
     }
   }
+}
+
+// The record of the cards the last run could not save reads back to the very messages, paths
+// included, whatever they hold; a record an earlier build wrote (messages as they were, one a
+// line) still reads as it did. Either is taken once.
+TEST(StartupPaths, UnsavedCardsRecordReadsBackAndOldRecordsReadAsBefore) {
+  TempDir t;
+  ScopedEnv dumps("PSX_DEBUG_DUMP_DIR", t.path().string());
+  const fs::path record = t.path() / "psx_unsaved_cards.txt";
+  const std::string odd = "/c/q\"\\b\\x1b\x1b[31m\nred\r\xff\xe2\x80\xa8/card1.mcd";
+  write_file(record, "# psx_unsaved_cards 2: one card a line, as shown text\n"
+                     "memory card 1 was NOT written to " + psx_shown_text(odd) + " (full)\n"
+                     "memory card 2 was NOT written to /c/card2.mcd (full)\n");
+  EXPECT_EQ(shutdown_take_unsaved_cards_notice(),
+            "When the game last ended, memory card 1 was NOT written to " + odd +
+                " (full) memory card 2 was NOT written to /c/card2.mcd (full).");
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_EQ(shutdown_take_unsaved_cards_notice(), "");
+  write_file(record, "memory card 1 was NOT written to /c/a\\x41\\b.mcd (full)\nmemory card 2 was NOT written\n");
+  EXPECT_EQ(shutdown_take_unsaved_cards_notice(),
+            "When the game last ended, memory card 1 was NOT written to /c/a\\x41\\b.mcd (full) memory card 2 was "
+            "NOT written.");
 }
 
 // A remembered choice is one path: a FIFO, a folder or a huge one-line file in its place is no
