@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "core/atomic_file.h"
+#include "core/shown_text.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/util/digests.h"
 #include "launcher/util/memcard_format.h"
@@ -201,7 +202,7 @@ void launcher_model_apply_msu1_patch(LauncherModel *m) {
   if (!lm_read_whole_file(m->rom_path, &rom, &rom_n, kRomFileMaxBytes) ||
       !lm_read_whole_file(m->msu1_patch_path, &patch, &patch_n, kRomPatchFileMaxBytes) ||
       ips_apply(rom, size_t(rom_n), patch, size_t(patch_n), &out, &out_n) != 1) {
-    std::fprintf(stderr, "launcher: IPS patch failed (%s)\n", m->msu1_patch_path);
+    std::fprintf(stderr, "launcher: IPS patch failed (%s)\n", psx_shown_text(m->msu1_patch_path).c_str());
     std::free(rom);
     std::free(patch);
     return;

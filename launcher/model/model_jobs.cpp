@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/shown_text.h"
 #include "core/regular_file.h"
 #include "launcher/model/launcher_model.h"
 
@@ -439,7 +440,7 @@ int lm_read_whole_file(const char *path, unsigned char **out, long *out_size, ui
   std::vector<unsigned char> bytes;
   std::string why;
   if (psx_read_regular_file(path, max_bytes, &bytes, &why) != PsxFileStatus::Ok) {
-    std::fprintf(stderr, "launcher: cannot read %s: %s\n", path, why.c_str());
+    std::fprintf(stderr, "launcher: cannot read %s: %s\n", psx_shown_text(path).c_str(), psx_shown_text(why).c_str());
     return 0;
   }
   unsigned char *buf = static_cast<unsigned char *>(std::malloc(bytes.size() + 1));

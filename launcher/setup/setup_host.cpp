@@ -6,6 +6,7 @@
 // running executable's own folder; nothing is searched for in parent folders, so a folder
 // placed above the program cannot make it run someone else's tool or product.
 #include "core/atomic_file.h"
+#include "core/shown_text.h"
 #include "core/regular_file.h"
 #include "launcher/setup/setup_host.h"
 
@@ -247,7 +248,7 @@ static std::string read_first_line(const std::string &path, bool *exists = nullp
   if (exists) *exists = status != PsxFileStatus::Missing;
   if (status != PsxFileStatus::Ok) {
     if (status != PsxFileStatus::Missing)
-      std::fprintf(stderr, "vantrel-codegen: ignoring %s: %s\n", path.c_str(), why.c_str());
+      std::fprintf(stderr, "vantrel-codegen: ignoring %s: %s\n", psx_shown_text(path).c_str(), psx_shown_text(why).c_str());
     return "";
   }
   std::string line = text.substr(0, text.find('\n'));
@@ -681,7 +682,7 @@ void vantrel_codegen_host_forward_if_built(const CodegenSetupConfig *c, int argc
   }
   if (!has_launcher) args.emplace_back("--launcher");
   if (chdir(root.c_str()) != 0)
-    std::fprintf(stderr, "vantrel-codegen: chdir(%s) failed: %s\n", root.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "vantrel-codegen: chdir(%s) failed: %s\n", psx_shown_text(root).c_str(), std::strerror(errno));
   std::vector<char *> av;
   for (std::string &a : args) av.push_back(a.data());
   av.push_back(nullptr);
@@ -720,7 +721,7 @@ void vantrel_codegen_host_relaunch_or_exit(const CodegenSetupConfig *c, const ch
       for (const std::string &d : dirs) write_sidecar(d, "bios.cfg", bios);
   }
   if (!g.root.empty() && chdir(g.root.c_str()) != 0)
-    std::fprintf(stderr, "vantrel-codegen: chdir(%s) failed: %s\n", g.root.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "vantrel-codegen: chdir(%s) failed: %s\n", psx_shown_text(g.root).c_str(), std::strerror(errno));
   std::fprintf(stderr, "vantrel-codegen: relaunching %s\n", exe);
   char launcher_arg[] = "--launcher";
   char *av[] = {exe, launcher_arg, nullptr};
