@@ -251,14 +251,15 @@ static void report_unusable_dir(const char *dir, int err, std::string *told) {
   else tell(line);
 }
 
-// Creates the folder and every missing parent, each with mode 0755.
+// Creates the folder and every missing parent, each with mode 0755. Only "/" parts a path: a
+// backslash is a letter of a name here, and a folder named with one is made as named.
 static void make_card_dir(const char *dir, std::string *told) {
   char *p = strdup(dir);
   if (!p) return;
   size_t len = std::strlen(p);
-  while (len > 1 && (p[len - 1] == '/' || p[len - 1] == '\\')) p[--len] = '\0';
+  while (len > 1 && p[len - 1] == '/') p[--len] = '\0';
   for (size_t i = 1; i < len; ++i) {
-    if (p[i] != '/' && p[i] != '\\') continue;
+    if (p[i] != '/') continue;
     p[i] = '\0';
     ::mkdir(p, 0755);
     p[i] = '/';
@@ -283,7 +284,7 @@ static void report_outcome(const char *dir, int port, const char *outcome, size_
   std::fflush(stdout);
   if (empty(dir)) return;
   const size_t dlen = std::strlen(dir);
-  const bool has_sep = dir[dlen - 1] == '/' || dir[dlen - 1] == '\\';
+  const bool has_sep = dir[dlen - 1] == '/';
   const size_t n = dlen + 24;
   char *log_path = static_cast<char *>(std::malloc(n));
   if (!log_path) return;

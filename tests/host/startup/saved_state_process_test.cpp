@@ -640,3 +640,24 @@ TEST(SavedStateProcess, CardThatKeepsFailingIsNotReportedForEverySector) {
   // At most one report a second while the reason stays the same, and the first at once.
   EXPECT_LE(reports, 2 + static_cast<int>(seconds)) << seconds << " s\n" << err;
 }
+
+// The card folder, named with control bytes, removed while the game runs: the line that says it
+// was made again names it escaped and on one line.
+TEST(SavedStateProcess, CardFolderWithControlBytesRemovedWhileTheGameRunsIsNamedEscaped) {
+  GameFolder g("card_save_loop.rom");
+  REQUIRE_GAME(g);
+  const fs::path cards = g.t / kOddName;
+  Background a(odd_args(g), g.work("a"), g.options());
+  ASSERT_TRUE(wait_for_saves(a, 1, 120)) << "the game saved once\n" << psx_shown_text(a.err());
+  fs::rename(cards, g.t / "cards.gone");
+  std::error_code ec;
+  fs::remove_all(g.t / "cards.gone", ec);
+  const std::string line = "vantrel: the memory card folder " + psx_shown_text(cards.string()) +
+                           " was removed while the game ran: made it again for memory card 1\n";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < until && !has(a.err(), line))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  a.stop(SIGTERM);
+  expect_no_raw_name(a.out(), a.err());
+  EXPECT_TRUE(has(a.err(), line)) << psx_shown_text(a.err());
+}
