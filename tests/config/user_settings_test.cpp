@@ -13,7 +13,7 @@
 #include "config/config_file_write.h"
 #include "config_test_util.h"
 #include "core/shown_text.h"
-#include "python_reader.h"
+#include "tests/python_reader.h"
 
 using namespace config_test;
 using namespace VantrelV4;

@@ -9,7 +9,7 @@
 #include "host/input/input_map.h"
 #include "launcher/bindings/psx_pad_store.h"
 #include "launcher/launcher_test_support.h"
-#include "python_reader.h"
+#include "tests/python_reader.h"
 
 namespace {
 
