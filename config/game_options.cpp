@@ -14,6 +14,7 @@
 #include "config/game_toml_read.h"
 #include "config/ini_text.h"
 #include "core/memory.h"
+#include "core/shown_text.h"
 
 namespace fs = std::filesystem;
 
@@ -186,7 +187,8 @@ void game_options_save_now() {
   for (int i = 0; i < g_count; ++i) text += std::string(g_name[i]) + "=" + std::to_string(values[i]) + "\n";
   std::string why;
   if (!psx_write_file_atomic(g_path, text, &why))
-    std::fprintf(stderr, "vantrel: the game options could not be saved to %s: %s\n", g_path, why.c_str());
+    std::fprintf(stderr, "vantrel: the game options could not be saved to %s: %s\n", psx_shown_text(g_path).c_str(),
+                 psx_shown_text(why).c_str());
 }
 
 int game_options_debug_json(char *buffer, int capacity) {

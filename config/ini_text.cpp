@@ -1,6 +1,7 @@
 // Shared INI-style text reading and the single-key writer.
 #include "config/ini_text.h"
 
+#include "core/shown_text.h"
 #include "core/atomic_file.h"
 #include "core/regular_file.h"
 
@@ -91,7 +92,7 @@ IniFileStatus ini_read_file(const char *path, std::string *text) {
   const PsxFileStatus status = psx_read_regular_file(path, kPsxTextFileLimit, text, &why);
   if (status == PsxFileStatus::Missing) return IniFileStatus::missing;
   if (status == PsxFileStatus::NotRegular) {
-    std::fprintf(stderr, "vantrel: %s is not read: %s\n", path, why.c_str());
+    std::fprintf(stderr, "vantrel: %s is not read: %s\n", psx_shown_text(path).c_str(), psx_shown_text(why).c_str());
     return IniFileStatus::refused;
   }
   if (status == PsxFileStatus::Ok) {
@@ -101,12 +102,12 @@ IniFileStatus ini_read_file(const char *path, std::string *text) {
   }
   std::string kept_as, not_kept;
   if (!psx_set_aside_bad_file(path, &kept_as, &not_kept)) {
-    std::fprintf(stderr, "vantrel: %s cannot be read (%s), and it is left where it is: %s\n", path, why.c_str(),
-                 not_kept.c_str());
+    std::fprintf(stderr, "vantrel: %s cannot be read (%s), and it is left where it is: %s\n",
+                 psx_shown_text(path).c_str(), psx_shown_text(why).c_str(), psx_shown_text(not_kept).c_str());
     return IniFileStatus::refused;
   }
-  std::fprintf(stderr, "vantrel: %s cannot be read (%s); it was kept as %s and the defaults are used instead\n", path,
-               why.c_str(), kept_as.c_str());
+  std::fprintf(stderr, "vantrel: %s cannot be read (%s); it was kept as %s and the defaults are used instead\n",
+               psx_shown_text(path).c_str(), psx_shown_text(why).c_str(), psx_shown_text(kept_as).c_str());
   return IniFileStatus::set_aside;
 }
 

@@ -18,6 +18,7 @@
 #include "config/config_file_write.h"
 #include "config/toml_lines.h"
 #include "core/regular_file.h"
+#include "core/shown_text.h"
 #include "config/game_config.h"
 #include "config/game_toml_read.h"
 
@@ -424,6 +425,34 @@ bool edit_settings_text(std::string &text, const UserSettings &before, const Use
 
 }  // namespace
 
+std::string user_settings_refusal(const char *what, const std::string &text) {
+  if (config_utf8_valid(text)) return std::string();
+  return std::string(what) + " \"" + psx_shown_text(text) +
+         "\" cannot be remembered: its name is not UTF-8 text, which settings.toml cannot hold. Rename it "
+         "(and the folders it is in) with letters that are, then choose it again.";
+}
+
+void user_settings_drop_unkept(const UserSettings &before, UserSettings *after, std::string *refused) {
+  auto drop = [&](const char *what, const std::string &text, auto &value, bool &set, const auto &old_value,
+                  bool old_set) {
+    if (!set) return;
+    const std::string why = user_settings_refusal(what, text);
+    if (why.empty()) return;
+    if (refused) *refused += why + "\n";
+    value = old_value;
+    set = old_set;
+  };
+  UserSettings &a = *after;
+  drop("The BIOS", a.bios_path.string(), a.bios_path, a.bios_path_set, before.bios_path, before.bios_path_set);
+  drop("The disc image", a.disc_path.string(), a.disc_path, a.disc_path_set, before.disc_path, before.disc_path_set);
+  drop("The memory card folder", a.memcard_dir.string(), a.memcard_dir, a.memcard_dir_set, before.memcard_dir,
+       before.memcard_dir_set);
+  drop("Memory card 1", a.card1.string(), a.card1, a.card1_set, before.card1, before.card1_set);
+  drop("Memory card 2", a.card2.string(), a.card2, a.card2_set, before.card2, before.card2_set);
+  drop("The player name", a.player_name, a.player_name, a.player_name_set, before.player_name, before.player_name_set);
+  drop("The lobby address", a.lobby_url, a.lobby_url, a.lobby_url_set, before.lobby_url, before.lobby_url_set);
+}
+
 int pad_mode_from_settings_string(const std::string &text, int fallback) {
   const std::string m = config_lower_ascii(text);
   if (m == "hybrid" || m == "analog") return 1;  // older files hold "hybrid"; it reads as analog
@@ -462,7 +491,10 @@ UserSettings load_user_settings(const fs::path &path) {
   return s;
 }
 
-bool update_user_settings(const fs::path &path, const UserSettings &before, const UserSettings &after) {
+bool update_user_settings(const fs::path &path, const UserSettings &before, const UserSettings &wanted) {
+  // A value the file cannot hold is never written as another one: its key keeps the file's value.
+  UserSettings after = wanted;
+  user_settings_drop_unkept(before, &after, nullptr);
   std::string text;
   const PsxFileStatus st = psx_read_regular_file(path.c_str(), kPsxTextFileLimit, &text);
   if (st == PsxFileStatus::Missing) {

@@ -134,6 +134,15 @@ struct UserSettings {
 
 UserSettings load_user_settings(const std::filesystem::path &path);
 
+// settings.toml keeps its text as UTF-8 and has no escape for other bytes: a path or name that is
+// not UTF-8 would read back as another one. Empty when `text` can be kept; otherwise the sentence
+// that refuses it, naming it as `what` ("the disc image") and saying how to keep it.
+std::string user_settings_refusal(const char *what, const std::string &text);
+
+// The paths and names of `after` that settings.toml cannot keep go back to what `before` holds
+// (the file's values), each refusal's sentence added to *refused, one line each.
+void user_settings_drop_unkept(const UserSettings &before, UserSettings *after, std::string *refused);
+
 // Stores `s` in settings.toml, editing the file in place: only keys whose values differ from what
 // the file holds now are written (a changed line keeps its place, layout and comment; a new key
 // joins the end of its table; a key no longer set loses its line), so comments, blank lines and

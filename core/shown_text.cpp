@@ -36,6 +36,11 @@ size_t utf8_sequence_length(std::string_view text, size_t i) {
   if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
   // U+0080 to U+009F are the C1 control codes: U+009B alone starts an escape sequence.
   if (code <= 0x9F) return 0;
+  // The line and paragraph separators break a line as a newline does, and the bidirectional
+  // marks, embeddings and isolates make a terminal show the text around them in another order.
+  if (code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x2028 && code <= 0x202E) ||
+      (code >= 0x2066 && code <= 0x2069))
+    return 0;
   return length;
 }
 
@@ -137,6 +142,12 @@ std::string psx_shown_text(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      // Doubled, so that a name holding a backslash reads apart from an escaped byte.
+      out += "\\\\";
+      ++i;
+      continue;
+    }
     if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
       ++i;
@@ -163,4 +174,28 @@ std::string psx_shown_lines(std::string_view text) {
     out += '\n';
     start = end + 1;
   }
+}
+
+std::string psx_unshown_text(std::string_view shown) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(shown.size());
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] == '\\' && i + 1 < shown.size() && shown[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+    } else if (shown[i] == '\\' && i + 3 < shown.size() && shown[i + 1] == 'x' && hex(shown[i + 2]) >= 0 &&
+               hex(shown[i + 3]) >= 0) {
+      out += static_cast<char>(hex(shown[i + 2]) * 16 + hex(shown[i + 3]));
+      i += 3;
+    } else {
+      out += shown[i];
+    }
+  }
+  return out;
 }

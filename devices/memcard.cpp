@@ -43,6 +43,7 @@ struct MemcardImage {
   u32 protect_told;       // the player was told about the write protection
   std::string last_error;  // why the last write failed
   std::string protect_reason;
+  std::chrono::steady_clock::time_point failure_told;  // when the player was last told of it
 };
 
 static MemcardImage cards[2];
@@ -152,7 +153,7 @@ static bool remake_removed_card_dir(int port, const std::string &card_path, std:
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   // The claim went with the old folder: another copy started now must find the new one held.
   psx_state_reclaim_folder(dir.c_str());
-  *told += "vantrel: the memory card folder " + dir +
+  *told += "vantrel: the memory card folder " + psx_shown_text(dir) +
            " was removed while the game ran: made it again for memory card " + std::to_string(port + 1) + "\n";
   std::lock_guard<std::mutex> lock(s_state_mtx);
   post_notice("Memory card folder was removed: made it again");
@@ -169,8 +170,9 @@ static void tell(const std::string &text) {
 }
 
 // Writes a card's image to its file; the card stays dirty until a write succeeds. A failure after
-// a new save by the game is reported on stderr and on screen every time; a retry that fails for
-// the same reason again is not repeated. The caller holds s_io_mtx and prints *told once it has
+// a new save by the game is reported on stderr and on screen; a retry that fails for the same
+// reason again is not repeated, nor is a save's failure that the player was told of less than a
+// retry interval ago: a game writes a save sector by sector, and each sector is a new save here. The caller holds s_io_mtx and prints *told once it has
 // let go of it; the image is copied under s_state_mtx so the emulation thread can keep writing.
 static void write_card(int port, bool retry, std::string *told) {
   MemcardImage &c = cards[port];
@@ -193,7 +195,7 @@ static void write_card(int port, bool retry, std::string *told) {
     if (c.failing) {
       c.failing = 0;
       c.last_error.clear();
-      *told += "vantrel: memory card " + std::to_string(port + 1) + " saved to " + path +
+      *told += "vantrel: memory card " + std::to_string(port + 1) + " saved to " + psx_shown_text(path) +
                " (the saves that failed before are on disk now)\n";
       post_notice("Memory card " + std::to_string(port + 1) + " saved");
     }
@@ -203,12 +205,14 @@ static void write_card(int port, bool retry, std::string *told) {
   const bool same = c.failing && c.last_error == why;
   c.failing = 1;
   c.last_error = why;
-  if (retry && same) return;
-  *told += "vantrel: memory card " + std::to_string(port + 1) + " NOT saved: " + why +
+  const auto now = std::chrono::steady_clock::now();
+  if (same && (retry || now - c.failure_told < kRetryInterval)) return;
+  c.failure_told = now;
+  *told += "vantrel: memory card " + std::to_string(port + 1) + " NOT saved: " + psx_shown_text(why) +
            " (the card is kept in memory and written as soon as it can be; quitting now loses the save)\n";
   const std::size_t colon = why.rfind(": ");
   post_notice("Memory card " + std::to_string(port + 1) + " NOT saved: " +
-              (colon == std::string::npos ? why : why.substr(colon + 2)));
+              psx_shown_text(colon == std::string::npos ? why : why.substr(colon + 2)));
 }
 
 static bool retry_due() { return (cards[0].failing && cards[0].dirty) || (cards[1].failing && cards[1].dirty); }
@@ -242,19 +246,20 @@ static void writer_main() {
 // Printed at once, or added to *told when the caller holds a card lock.
 static void report_unusable_dir(const char *dir, int err, std::string *told) {
   const std::string line =
-      std::string("vantrel: memory-card folder \"") + dir + "\" cannot be used: " + std::strerror(err) + "\n";
+      std::string("vantrel: memory-card folder \"") + psx_shown_text(dir) + "\" cannot be used: " + std::strerror(err) + "\n";
   if (told) *told += line;
   else tell(line);
 }
 
-// Creates the folder and every missing parent, each with mode 0755.
+// Creates the folder and every missing parent, each with mode 0755. Only "/" parts a path: a
+// backslash is a letter of a name here, and a folder named with one is made as named.
 static void make_card_dir(const char *dir, std::string *told) {
   char *p = strdup(dir);
   if (!p) return;
   size_t len = std::strlen(p);
-  while (len > 1 && (p[len - 1] == '/' || p[len - 1] == '\\')) p[--len] = '\0';
+  while (len > 1 && p[len - 1] == '/') p[--len] = '\0';
   for (size_t i = 1; i < len; ++i) {
-    if (p[i] != '/' && p[i] != '\\') continue;
+    if (p[i] != '/') continue;
     p[i] = '\0';
     ::mkdir(p, 0755);
     p[i] = '/';
@@ -279,7 +284,7 @@ static void report_outcome(const char *dir, int port, const char *outcome, size_
   std::fflush(stdout);
   if (empty(dir)) return;
   const size_t dlen = std::strlen(dir);
-  const bool has_sep = dir[dlen - 1] == '/' || dir[dlen - 1] == '\\';
+  const bool has_sep = dir[dlen - 1] == '/';
   const size_t n = dlen + 24;
   char *log_path = static_cast<char *>(std::malloc(n));
   if (!log_path) return;
@@ -288,7 +293,7 @@ static void report_outcome(const char *dir, int port, const char *outcome, size_
   std::free(log_path);
   if (!f) return;
   std::fprintf(f, "epoch=%lld event=card_startup slot=%d path=\"%s\" bytes=%zu outcome=%s magic=%02X%02X occupied_blocks=%d\n",
-               static_cast<long long>(std::time(nullptr)), port, path, bytes, outcome, img[0], img[1], occupied);
+               static_cast<long long>(std::time(nullptr)), port, psx_shown_text(path).c_str(), bytes, outcome, img[0], img[1], occupied);
   std::fclose(f);
 }
 
@@ -326,7 +331,7 @@ static void claim_card_folder(const char *card_path) {
     std::fprintf(stderr,
                  "vantrel: another running copy of the program%s is using the memory cards in %s: this copy "
                  "does not write to them\n",
-                 holder.empty() ? "" : (" (" + holder + ")").c_str(), dir.c_str());
+                 holder.empty() ? "" : (" (" + psx_shown_text(holder) + ")").c_str(), psx_shown_text(dir).c_str());
 }
 
 static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg) {
@@ -374,7 +379,7 @@ static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg) 
     // The card exists but cannot be read, or is no regular file (a device would read as zeros
     // and then be replaced by a file): creating a blank one would replace the player's saves.
     std::fprintf(stderr, "vantrel: card slot=%d path=\"%s\" cannot be read: %s (left untouched)\n", port + 1,
-                 psx_shown_text(c.path).c_str(), why.c_str());
+                 psx_shown_text(c.path).c_str(), psx_shown_text(why).c_str());
     std::fflush(stderr);
     report_outcome(dir, port, "create_failed", 0);
     return;
@@ -440,8 +445,8 @@ int memcard_write_sector(int port, int sector, const u8 in[128]) {
     }
     if (!c.protect_told) {
       c.protect_told = 1;
-      told = "vantrel: memory card " + std::to_string(port + 1) + " is write-protected (" + c.protect_reason +
-             "): the game's saves to it are refused and " + c.path + " is left as it is\n";
+      told = "vantrel: memory card " + std::to_string(port + 1) + " is write-protected (" + psx_shown_text(c.protect_reason) +
+             "): the game's saves to it are refused and " + psx_shown_text(c.path) + " is left as it is\n";
       post_notice("Memory card " + std::to_string(port + 1) + " is write-protected: saves refused");
     }
   }

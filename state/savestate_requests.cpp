@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "core/exceptions.h"
+#include "core/shown_text.h"
 #include "core/scheduler.h"
 #include "core/threads.h"
 #include "core/clock.h"
@@ -229,7 +230,8 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
     savestate_set_status_detail("save rejected: file write failed");
     finish(0);
   }
-  std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, resolved, path);
+  std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, resolved,
+               psx_shown_text(path).c_str());
   savestate_diag("save_write", slot,
                  "outcome=%s path=\"%s\" bytes=%lld pc=0x%08X sp=0x%08X ra=0x%08X return_tcb=0x%08X",
                  ok ? "success" : "failed", path, bytes, resolved, copy.gpr[29], copy.gpr[31],
@@ -284,7 +286,8 @@ void load_half(PsxCpuContext *ctx) {
     savestate_diag("load_preflight", slot, "outcome=%s path=\"%s\" pc=0x%08X sp=0x%08X ra=0x%08X",
                    peek ? "accepted" : "rejected", path, pc, sp, ra);
     if (!peek || !ctx || !boot_state_load_buffer(bytes, n, bios, entry, ctx)) {
-      std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s (resume=0x%08X sp=0x%08X ra=0x%08X%s)\n", slot, path, pc,
+      std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s (resume=0x%08X sp=0x%08X ra=0x%08X%s)\n", slot,
+                   psx_shown_text(path).c_str(), pc,
                    sp, ra, apply_outcome(peek && ctx));
       if (!peek) savestate_set_status_detail("load rejected: invalid guest PC or stack");
       else {

@@ -237,19 +237,20 @@ int savestate_write_slot(int slot, const u8 *data, std::size_t size) {
   char path[600];
   if (!savestate_slot_path(slot, path, sizeof path)) {
     std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n", slot,
-                 s_store.dir.c_str(), s_store.configured);
+                 psx_shown_text(s_store.dir).c_str(), s_store.configured);
     return 0;
   }
   if (!data || size == 0) return 0;
   // A container made elsewhere is checked completely before it may replace a slot.
   char reason[256];
   if (!boot_state_validate_buffer(data, size, s_store.bios_checksum, s_store.entry_pc, reason, sizeof reason)) {
-    std::fprintf(stderr, "savestate: write_slot('%s') refused: %s\n", path, reason);
+    std::fprintf(stderr, "savestate: write_slot('%s') refused: %s\n", psx_shown_text(path).c_str(), reason);
     return 0;
   }
   if (!s_store.dir.empty()) ensure_dir(s_store.dir);
   if (!psx_write_file_atomic(path, data, size)) {
-    std::fprintf(stderr, "savestate: write_slot fwrite('%s') 0/%zu failed: %s\n", path, size, std::strerror(errno));
+    std::fprintf(stderr, "savestate: write_slot fwrite('%s') 0/%zu failed: %s\n", psx_shown_text(path).c_str(), size,
+                 std::strerror(errno));
     return 0;
   }
   return 1;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/shown_text.h"
 #include "host/frame/host_globals.h"
 #include "host/startup/startup_settings.h"
 
@@ -100,7 +101,7 @@ extern "C" int psx_mod_set_bezel_artwork(const char *path) {
   }
   g_mod_bezel_artwork = path;
   g_video_renderer = kRendererOpenGl;
-  std::printf("vantrel: mod selected bezel artwork %s\n", path);
+  std::printf("vantrel: mod selected bezel artwork %s\n", psx_shown_text(path).c_str());
   return 1;
 }
 

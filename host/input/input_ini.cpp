@@ -9,7 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "config/config_file_write.h"
 #include "config/ini_text.h"
+#include "core/shown_text.h"
 #include "host/input/keybinds_ini.h"
 
 const char *const kInputIniDefaults[INPUT_INI_INPUTS] = {
@@ -97,6 +99,37 @@ int input_ini_alloc(InputIniData *d, const char *guid) {
     return i;
   }
   return -1;
+}
+
+constexpr size_t kNameBytes = sizeof(InputIniProfile{}.name) - 1;
+
+std::string input_ini_name_refusal(const std::string &name) {
+  std::string why;
+  if (!VantrelV4::config_utf8_valid(name)) why = "it is not UTF-8 text";
+  else if (name.find_first_of("\r\n") != std::string::npos) why = "it holds a line break";
+  else return std::string();
+  return "the pad name \"" + psx_shown_text(name) + "\" cannot be kept in input.ini: " + why + ".";
+}
+
+std::string input_ini_kept_name(const std::string &name) {
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    size_t bad = 0;
+    const std::string rest = name.substr(i);
+    if (VantrelV4::config_utf8_valid(rest, &bad)) bad = rest.size();
+    for (size_t k = 0; k < bad; ++k) out += (rest[k] == '\r' || rest[k] == '\n') ? ' ' : rest[k];
+    i += bad;
+    if (i < name.size()) {
+      out += '?';
+      ++i;
+    }
+  }
+  if (out.size() > kNameBytes) {
+    size_t n = kNameBytes;
+    while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) --n;
+    out.resize(n);
+  }
+  return out;
 }
 
 bool input_ini_load(const char *path, InputIniData *d, bool *has_stick_line) {
@@ -199,7 +232,7 @@ std::string input_ini_render(const std::string &existing, const InputIniData &d)
   if (named) {
     out += "[gamepads]\n";
     for (const InputIniProfile &p : d.profiles)
-      if (p.in_use && p.name[0]) out += std::string(p.guid) + " = " + p.name + "\n";
+      if (p.in_use && p.name[0]) out += std::string(p.guid) + " = " + input_ini_kept_name(p.name) + "\n";
     out += "\n";
   }
   out += "[mapping]\n";

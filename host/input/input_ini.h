@@ -43,5 +43,13 @@ bool input_ini_heal_dpad(char map[INPUT_INI_INPUTS][INPUT_INI_SOURCE_CHARS]);
 // Rewrites the file: its foreign lines, then the store's sections. Temporary file and rename;
 // false when it could not be written.
 bool input_ini_write(const char *path, const InputIniData &data);
+// A pad's name is a line of input.ini, which has no escapes, and other programs read the file as
+// UTF-8: a name is kept when it is UTF-8 without a line break (a longer one than the 63 bytes of
+// a profile is cut between two characters). Empty when `name` can be kept; otherwise the sentence
+// that refuses it, naming it.
+std::string input_ini_name_refusal(const std::string &name);
+// A name a device gives (which cannot be refused) as input.ini keeps it: a line break becomes a
+// space, a byte that is not UTF-8 a "?", and a longer name is cut between two characters.
+std::string input_ini_kept_name(const std::string &name);
 // The whole text input_ini_write gives for data and an existing text (empty: no file).
 std::string input_ini_render(const std::string &existing, const InputIniData &data);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/shown_text.h"
 #include "host/input/keybinds_ini.h"
 #include "host/startup/host_paths.h"
 
@@ -96,7 +97,7 @@ void psx_keybinds_init_path(const char *ini_path) {
     return;
   }
   rows_from_table(table);
-  std::printf("[Keybinds] Loaded %s\n", s_ini_path);
+  std::printf("[Keybinds] Loaded %s\n", psx_shown_text(s_ini_path).c_str());
 }
 
 void psx_keybinds_init(const char *program_path) {
@@ -113,7 +114,7 @@ void psx_keybinds_save() {
   KeybindsIniTable table;
   table_from_rows(&table);
   if (!keybinds_ini_write(s_ini_path, table)) return;
-  std::printf("[Keybinds] Wrote %s\n", s_ini_path);
+  std::printf("[Keybinds] Wrote %s\n", psx_shown_text(s_ini_path).c_str());
 }
 
 const char *psx_keybinds_path() { return s_ini_path; }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/shown_text.h"
 #include "core/frame_counter.h"
 #include "gpu/renderer_ops.h"
 #include "core/regular_file.h"
@@ -75,11 +76,11 @@ void load_bezel_artwork() {
     px = stbi_load_from_memory(data.data(), int(data.size()), &w, &h, &n, 4);
   if (!px || w <= 0 || h <= 0 || !gl_renderer_set_bezel(px, w, h)) {
     if (px) stbi_image_free(px);
-    std::printf("vantrel: bezel artwork not loaded: %s\n", path);
+    std::printf("vantrel: bezel artwork not loaded: %s\n", psx_shown_text(path).c_str());
     return;
   }
   stbi_image_free(px);
-  std::printf("vantrel: bezel artwork %dx%d from %s\n", w, h, path);
+  std::printf("vantrel: bezel artwork %dx%d from %s\n", w, h, psx_shown_text(path).c_str());
 }
 
 }  // namespace

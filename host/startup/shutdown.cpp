@@ -4,12 +4,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/fatal.h"
 #include "core/regular_file.h"
+#include "core/shown_text.h"
 #include "core/stop_streams.h"
 
 #include "debug/debug_server.h"
@@ -37,22 +40,39 @@ void shutdown_runtime() {
 }
 
 // What the last run could not save, one line a card, in the debug output folder (the card folder
-// may be the very folder that cannot be written).
+// may be the very folder that cannot be written). Each line is the message as shown text, so that
+// a path holding a line break stays on its line and reads back as it was; a record from before
+// has no first line naming its form and holds the messages as they were.
 static constexpr char kUnsavedCardsFile[] = "psx_unsaved_cards.txt";
+static constexpr char kUnsavedCardsForm[] = "# psx_unsaved_cards 2: one card a line, as shown text";
 
 std::string shutdown_take_unsaved_cards_notice() {
   char path[4096];
   if (!psx_report_file_path(kUnsavedCardsFile, path, sizeof path)) return "";
   std::vector<unsigned char> bytes;
-  if (psx_read_regular_file(path, 16384, &bytes) != PsxFileStatus::Ok) return "";
+  // Two cards, each named by a path that may be shown four bytes to a byte.
+  if (psx_read_regular_file(path, 64 * 1024, &bytes) != PsxFileStatus::Ok) return "";
   ::unlink(path);
   std::string text(bytes.begin(), bytes.end());
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  if (text.empty()) return "";
-  std::string notice = "When the game last ended, ";
-  for (char &c : text)
-    if (c == '\n') c = ' ';
-  return notice + text + ".";
+  std::string said;
+  if (text.compare(0, std::strlen(kUnsavedCardsForm), kUnsavedCardsForm) == 0 &&
+      (text.size() == std::strlen(kUnsavedCardsForm) || text[std::strlen(kUnsavedCardsForm)] == '\n')) {
+    for (std::size_t start = std::strlen(kUnsavedCardsForm) + 1; start < text.size();) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      if (end > start) {
+        if (!said.empty()) said += ' ';
+        said += psx_unshown_text(std::string_view(text).substr(start, end - start));
+      }
+      start = end + 1;
+    }
+  } else {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    for (char &c : text)
+      if (c == '\n') c = ' ';
+    said = text;
+  }
+  if (said.empty()) return "";
+  return "When the game last ended, " + said + ".";
 }
 
 void shutdown_exit_verdict() {
@@ -64,15 +84,16 @@ void shutdown_exit_verdict() {
     // One more try: the disk may have room again by now.
     memcard_flush(port);
     if (!memcard_unsaved(port, &path, &reason)) continue;
-    char line[1200];
-    std::snprintf(line, sizeof line,
-                  "memory card %d was NOT written to %s (%s): the saves made in this run since its last "
-                  "successful write are lost",
-                  port + 1, path.c_str(), reason.c_str());
-    std::fprintf(stderr, "vantrel: %s\n", line);
+    const std::string line = "memory card " + std::to_string(port + 1) + " was NOT written to " + path + " (" +
+                             reason + "): the saves made in this run since its last successful write are lost";
+    const std::string shown = psx_shown_text(line);
+    std::fprintf(stderr, "vantrel: %s\n", shown.c_str());
     // For the next start, which tells the player again (the launcher's notice line).
-    if (!unsaved) record = psx_report_file_open(kUnsavedCardsFile, "wb");
-    if (record) std::fprintf(record, "%s\n", line);
+    if (!unsaved) {
+      record = psx_report_file_open(kUnsavedCardsFile, "wb");
+      if (record) std::fprintf(record, "%s\n", kUnsavedCardsForm);
+    }
+    if (record) std::fprintf(record, "%s\n", shown.c_str());
     unsaved = true;
   }
   if (record) std::fclose(record);

@@ -527,7 +527,8 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
   {
     std::string err;
     if (!VantrelV4::mod_runtime_initialize((exe_dir / "mods").string(), sc->id, sc->entry_pc, sc->exe_path, &err))
-      std::fprintf(stderr, "vantrel: mods unavailable: %s\n", psx_shown_lines(err).c_str());
+      // One line: the reason names paths, and a line break in one would read as the reason's end.
+      std::fprintf(stderr, "vantrel: mods unavailable: %s\n", psx_shown_text(err).c_str());
   }
   launcher_boot_timing_mark("host:pre_overlay_worker");
   OverlayWorkerThread overlay_worker;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -86,7 +87,19 @@ fs::path read_cached_path(const char *argv0, const char *name) {
   return line.empty() ? fs::path() : fs::path(line);
 }
 
-void write_cached_path(const char *argv0, const char *name, const fs::path &path) {
+std::string cached_path_refusal(const char *what, const char *file, const std::string &path) {
+  if (path.find_first_of("\r\n") == std::string::npos) return std::string();
+  return std::string(what) + " \"" + psx_shown_text(path) + "\" cannot be remembered: its name holds a line break, which " +
+         file + " cannot hold. Rename it, then choose it again.";
+}
+
+bool write_cached_path(const char *argv0, const char *name, const fs::path &path) {
+  const std::string why = cached_path_refusal(std::strcmp(name, "bios.cfg") == 0 ? "The BIOS" : "The disc image", name,
+                                              path.string());
+  if (!why.empty()) {
+    std::fprintf(stderr, "vantrel: %s\n", why.c_str());
+    return false;
+  }
   // Through a temporary file and a rename: a run killed mid-write keeps the earlier choice.
-  psx_write_file_atomic(sidecar_cfg_path(argv0, name).string(), path.string() + "\n");
+  return psx_write_file_atomic(sidecar_cfg_path(argv0, name).string(), path.string() + "\n");
 }

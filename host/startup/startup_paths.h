@@ -2,13 +2,20 @@
 // Runtime files are found relative to the executable (or the AppImage file), not the working
 // folder; bios.cfg and disc.cfg remember the last chosen BIOS and disc image, one path a file.
 #include <filesystem>
+#include <string>
 
 std::filesystem::path exe_dir_from_argv(const char *argv0);
 std::filesystem::path find_upward(const std::filesystem::path &start, const std::filesystem::path &relative);
 std::filesystem::path sidecar_cfg_path(const char *argv0, const char *name);
 std::filesystem::path resolve_existing_runtime_path(const char *text, const char *argv0);
 std::filesystem::path read_cached_path(const char *argv0, const char *name);
-void write_cached_path(const char *argv0, const char *name, const std::filesystem::path &path);
+// A remembered choice is a line of the file, and the file has no escape for a line break: a path
+// holding one (or a carriage return, which ends a line too) cannot be remembered. Empty when `path`
+// can be; otherwise the sentence that refuses it, naming it as `what` ("The disc image").
+std::string cached_path_refusal(const char *what, const char *file, const std::string &path);
+// Writes the choice (an empty path empties the file); false, with the refusal on standard error
+// and the file as it was, for a path that cannot be remembered.
+bool write_cached_path(const char *argv0, const char *name, const std::filesystem::path &path);
 
 // Error-code forms: an unreadable status counts as missing.
 bool path_exists(const std::filesystem::path &p);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/input/input_ini.h"
 #include "host/input/keybinds_ini.h"
 #include "launcher/bindings/generic_keybinds.h"
 #include "launcher/bindings/hotkeys_config.h"
@@ -440,6 +441,10 @@ void launcher_binds_rename_psx_gamepad(LauncherModel *m, int player, const char 
   if (!is_psx(m) || !valid_player(player, 8) || !name || !*name) return;
   PlayerRef p = player_at(m, player - 1);
   if (!p.gamepad_guid[0]) return;
+  if (const std::string why = input_ini_name_refusal(name); !why.empty()) {
+    launcher_model_set_notice(m, why.c_str());
+    return;
+  }
   oui_psx_pad_binds_rename(pad_ini(), p.gamepad_guid, name);
   set_name(p, name);
 }

@@ -58,7 +58,8 @@ void oui_psx_pad_binds_remember(const char *path, const char *guid, const char *
   if (slot < 0) return;
   InputIniProfile &p = s_data.profiles[slot];
   const bool real_name = name && *name && std::strcmp(name, kPlaceholderName) != 0;
-  if (real_name && (!p.name_custom || !p.name[0])) std::snprintf(p.name, sizeof p.name, "%s", name);
+  if (real_name && (!p.name_custom || !p.name[0]))
+    std::snprintf(p.name, sizeof p.name, "%s", input_ini_kept_name(name).c_str());
   if (deadzone >= 0) p.deadzone = deadzone > 100 ? 100 : deadzone;
   save();
 }
@@ -69,20 +70,26 @@ void oui_psx_pad_binds_save_profile(const char *path, const char *guid, const ch
   const int slot = find_or_alloc(guid);
   if (slot < 0) return;
   InputIniProfile &p = s_data.profiles[slot];
-  if (name && *name) std::snprintf(p.name, sizeof p.name, "%s", name);
+  if (name && *name) std::snprintf(p.name, sizeof p.name, "%s", input_ini_kept_name(name).c_str());
   p.name_custom = custom ? 1 : 0;
   p.deadzone = deadzone < 0 ? INPUT_INI_NEW_PROFILE_DEADZONE : (deadzone > 100 ? 100 : deadzone);
   save();
 }
 
-void oui_psx_pad_binds_rename(const char *path, const char *guid, const char *name) {
+int oui_psx_pad_binds_rename(const char *path, const char *guid, const char *name) {
   ensure_init(path);
-  if (!has_guid(guid) || !name || !*name) return;
+  if (!has_guid(guid) || !name || !*name) return 0;
+  // The player's own name is kept as typed or not at all.
+  if (const std::string why = input_ini_name_refusal(name); !why.empty()) {
+    std::fprintf(stderr, "vantrel: %s\n", why.c_str());
+    return 0;
+  }
   const int slot = find_or_alloc(guid);
-  if (slot < 0) return;
-  std::snprintf(s_data.profiles[slot].name, sizeof s_data.profiles[slot].name, "%s", name);
+  if (slot < 0) return 0;
+  std::snprintf(s_data.profiles[slot].name, sizeof s_data.profiles[slot].name, "%s", input_ini_kept_name(name).c_str());
   s_data.profiles[slot].name_custom = 1;
   save();
+  return 1;
 }
 
 void oui_psx_pad_binds_delete(const char *path, const char *guid) {

@@ -7,7 +7,8 @@
 void oui_psx_pad_binds_init(const char *path);
 void oui_psx_pad_binds_remember(const char *path, const char *guid, const char *name, int deadzone);
 void oui_psx_pad_binds_save_profile(const char *path, const char *guid, const char *name, int custom, int deadzone);
-void oui_psx_pad_binds_rename(const char *path, const char *guid, const char *name);
+// 1 when renamed; a name input.ini cannot keep is refused, the reason on standard error.
+int oui_psx_pad_binds_rename(const char *path, const char *guid, const char *name);
 void oui_psx_pad_binds_delete(const char *path, const char *guid);
 void oui_psx_pad_binds_label(const char *path, const char *guid, int key, char *out, int size);
 void oui_psx_pad_binds_set(const char *path, const char *guid, int key, int kind, int code, int direction);

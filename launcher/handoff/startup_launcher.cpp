@@ -498,7 +498,7 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
     if (!retail.empty()) {
       launch_bios = retail.string();
       write_cached_path(argv0, "bios.cfg", retail);
-      std::fprintf(stderr, "vantrel: setup adopted retail BIOS %s\n", launch_bios.c_str());
+      std::fprintf(stderr, "vantrel: setup adopted retail BIOS %s\n", psx_shown_text(launch_bios).c_str());
     }
   }
   us->bios_path = launch_bios;
@@ -516,10 +516,10 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   static std::string notices;
   notices.clear();
   add_notice(&notices, sc->settings_notice);
-  add_notice(&notices, sc->cards_notice);
+  add_notice(&notices, psx_shown_text(sc->cards_notice));
   add_notice(&notices, sc->state_notice);
   if (const std::string why = folder_write_problem(exe_dir); !why.empty())
-    add_notice(&notices, "Choices cannot be saved: the folder " + exe_dir.string() + " cannot be written (" + why +
+    add_notice(&notices, "Choices cannot be saved: the folder " + psx_shown_text(exe_dir.string()) + " cannot be written (" + why +
                              "). The BIOS and disc choices, bindings and settings made now are lost when the "
                              "launcher closes, and mods cannot be applied. Move the game to a folder you can write "
                              "to, or make this one writable.");
@@ -694,7 +694,7 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   sio_set_multitap_analog(multitap_analog ? 1 : 0);
   if (!digital_lock && !sc->game_toml.empty() &&
       !VantrelV4::upsert_game_toml_controller_bool(sc->game_toml, "multitap_analog", multitap_analog))
-    std::fprintf(stderr, "vantrel: could not store multitap_analog in %s\n", sc->game_toml.c_str());
+    std::fprintf(stderr, "vantrel: could not store multitap_analog in %s\n", psx_shown_text(sc->game_toml).c_str());
   if (us->bios_path_set) {
     opt->bios_path = us->bios_path.string();
     opt->bios_chosen = true;
@@ -710,7 +710,13 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
     opt->disc_path = d.string();
     write_cached_path(argv0, "disc.cfg", d);
   }
-  if (!VantrelV4::update_user_settings(exe_dir / "settings.toml", shown, *us))
-    std::fprintf(stderr, "vantrel: could not save %s\n", (exe_dir / "settings.toml").string().c_str());
+  // This run uses every choice; settings.toml keeps those it can hold, and says which it cannot.
+  VantrelV4::UserSettings kept = *us;
+  std::string refused;
+  VantrelV4::user_settings_drop_unkept(shown, &kept, &refused);
+  for (size_t start = 0, end; (end = refused.find('\n', start)) != std::string::npos; start = end + 1)
+    std::fprintf(stderr, "vantrel: %s\n", refused.substr(start, end - start).c_str());
+  if (!VantrelV4::update_user_settings(exe_dir / "settings.toml", shown, kept))
+    std::fprintf(stderr, "vantrel: could not save %s\n", psx_shown_text((exe_dir / "settings.toml").string()).c_str());
   return -1;
 }

@@ -319,6 +319,11 @@ void launcher_model_set_notice(LauncherModel *m, const char *text);
 // The notice as the reason a press on Play was refused: the interface takes it down once that
 // reason no longer holds.
 void launcher_model_set_play_refused_notice(LauncherModel *m, const char *why);
+// A path the player chooses that settings.toml cannot keep (its name is not UTF-8), or that the
+// one-line choice file `choice_file` ("disc.cfg", or null for none) cannot (it holds a line
+// break), is refused there and then: the notice line names it and says how to keep it. 1 when
+// refused.
+int launcher_model_refuse_unkept_path(LauncherModel *m, const char *what, const char *choice_file, const char *path);
 void launcher_model_format_notice(LauncherModel *m, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int launcher_model_netplay_disc_ok(const LauncherModel *m);
 int launcher_model_can_advance_toolchain(const LauncherModel *m);

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "config/user_settings.h"
+#include "host/startup/startup_paths.h"
 #include "launcher/model/launcher_model.h"
 
 static void resolve_path(const char *in, char out[512]) {
@@ -230,6 +233,15 @@ void launcher_model_set_play_refused_notice(LauncherModel *m, const char *why) {
   if (!m) return;
   launcher_model_set_notice(m, why);
   m->notice_says_play_refused = 1;
+}
+
+int launcher_model_refuse_unkept_path(LauncherModel *m, const char *what, const char *choice_file, const char *path) {
+  const std::string text = path ? path : "";
+  std::string why = VantrelV4::user_settings_refusal(what, text);
+  if (why.empty() && choice_file) why = cached_path_refusal(what, choice_file, text);
+  if (why.empty()) return 0;
+  launcher_model_set_notice(m, why.c_str());
+  return 1;
 }
 
 void launcher_model_format_notice(LauncherModel *m, const char *format, ...) {

@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "core/atomic_file.h"
+#include "core/shown_text.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/util/digests.h"
 #include "launcher/util/memcard_format.h"
@@ -42,6 +43,7 @@ void lm_inspect_memcard(LauncherModel *m, int slot) {
 
 void launcher_model_set_memcard_path(LauncherModel *m, int slot, const char *path) {
   if (!m || slot < 0 || slot > 1) return;
+  if (launcher_model_refuse_unkept_path(m, slot == 0 ? "Memory card 1" : "Memory card 2", nullptr, path)) return;
   lm_copy(card_path(m, slot), 512, path);
   m->memcard_created[slot] = m->memcard_inspected[slot] = m->memcard_formatted[slot] = 0;
   m->memcard_used_mask[slot] = 0;
@@ -64,6 +66,7 @@ static bool same_card_file(const char *a, const char *b) {
 
 void launcher_model_new_memcard(LauncherModel *m, int slot, const char *path) {
   if (!m || slot < 0 || slot > 1 || !path || !path[0]) return;
+  if (launcher_model_refuse_unkept_path(m, slot == 0 ? "Memory card 1" : "Memory card 2", nullptr, path)) return;
   if (orlixui_memcard_format_file(path) != 0) return;
   launcher_model_set_memcard_path(m, slot, path);
   m->memcard_created[slot] = 1;
@@ -199,7 +202,7 @@ void launcher_model_apply_msu1_patch(LauncherModel *m) {
   if (!lm_read_whole_file(m->rom_path, &rom, &rom_n, kRomFileMaxBytes) ||
       !lm_read_whole_file(m->msu1_patch_path, &patch, &patch_n, kRomPatchFileMaxBytes) ||
       ips_apply(rom, size_t(rom_n), patch, size_t(patch_n), &out, &out_n) != 1) {
-    std::fprintf(stderr, "launcher: IPS patch failed (%s)\n", m->msu1_patch_path);
+    std::fprintf(stderr, "launcher: IPS patch failed (%s)\n", psx_shown_text(m->msu1_patch_path).c_str());
     std::free(rom);
     std::free(patch);
     return;

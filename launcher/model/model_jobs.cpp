@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/shown_text.h"
 #include "core/regular_file.h"
 #include "launcher/model/launcher_model.h"
 
@@ -401,13 +402,23 @@ void lm_persist_setup_sidecars(LauncherModel *m) {
   const char *a = std::strrchr(r, '/'), *b = std::strrchr(r, '\\');
   const char *cut = a > b ? a : b;
   if (cut && cut > r && size_t(cut - r) < 1024) dirs[1].assign(r, size_t(cut - r));
+  // Each file holds one path a line: a path holding a line break would read back as another, so
+  // the file keeps its earlier choice instead.
+  const auto one_path_a_line = [&](const char *name, const char *text) {
+    if (!text || !std::strpbrk(text, "\r\n")) return true;
+    if (std::strcmp(name, "disc.cfg") != 0 || !roster) return false;
+    for (int i = 0; i < m->disc_count; ++i)
+      if (std::strpbrk(launcher_model_disc_path(m, i), "\r\n")) return false;
+    return true;
+  };
   std::string failed;
   for (const std::string &d : dirs) {
     if (d.empty()) continue;
     for (const auto &[name, text] : {std::pair<const char *, const char *>{"rom.cfg", image},
                                      {"disc.cfg", disc_text.empty() ? nullptr : disc_text.c_str()},
                                      {"bios.cfg", bios}})
-      if (!lm_write_sidecar_in_dir(d.c_str(), name, text) && failed.empty()) failed = d + "/" + name;
+      if (one_path_a_line(name, text) && !lm_write_sidecar_in_dir(d.c_str(), name, text) && failed.empty())
+        failed = d + "/" + name;
   }
   if (!failed.empty())
     launcher_model_format_notice(m,
@@ -429,7 +440,7 @@ int lm_read_whole_file(const char *path, unsigned char **out, long *out_size, ui
   std::vector<unsigned char> bytes;
   std::string why;
   if (psx_read_regular_file(path, max_bytes, &bytes, &why) != PsxFileStatus::Ok) {
-    std::fprintf(stderr, "launcher: cannot read %s: %s\n", path, why.c_str());
+    std::fprintf(stderr, "launcher: cannot read %s: %s\n", psx_shown_text(path).c_str(), psx_shown_text(why).c_str());
     return 0;
   }
   unsigned char *buf = static_cast<unsigned char *>(std::malloc(bytes.size() + 1));

@@ -6,6 +6,7 @@
 // running executable's own folder; nothing is searched for in parent folders, so a folder
 // placed above the program cannot make it run someone else's tool or product.
 #include "core/atomic_file.h"
+#include "core/shown_text.h"
 #include "core/regular_file.h"
 #include "launcher/setup/setup_host.h"
 
@@ -247,7 +248,7 @@ static std::string read_first_line(const std::string &path, bool *exists = nullp
   if (exists) *exists = status != PsxFileStatus::Missing;
   if (status != PsxFileStatus::Ok) {
     if (status != PsxFileStatus::Missing)
-      std::fprintf(stderr, "vantrel-codegen: ignoring %s: %s\n", path.c_str(), why.c_str());
+      std::fprintf(stderr, "vantrel-codegen: ignoring %s: %s\n", psx_shown_text(path).c_str(), psx_shown_text(why).c_str());
     return "";
   }
   std::string line = text.substr(0, text.find('\n'));
@@ -472,7 +473,12 @@ int host_toolchain_update_available(char *cur, int cur_size, char *latest, int l
 
 const char *host_toolchain_repair_note(void) { return nullptr; }
 
+// bios.cfg and disc.cfg hold one path a line: a path holding a line break would read back as
+// another, so the file keeps its earlier choice instead (the launcher refuses such a choice).
+static bool one_line(const std::string &path) { return path.find_first_of("\r\n") == std::string::npos; }
+
 static void write_bios_everywhere(const std::string &bios) {
+  if (!one_line(bios)) return;
   for (const std::string &d : sidecar_dirs()) write_sidecar(d, "bios.cfg", bios);
 }
 
@@ -482,7 +488,7 @@ int host_persist_setup(void *, const char *disc, const char *bios) {
     g.staged_bios = existing_file(bios);
     write_bios_everywhere(g.staged_bios);
   }
-  if (disc && disc[0])
+  if (disc && disc[0] && one_line(disc))
     for (const std::string &d : sidecar_dirs()) write_sidecar(d, "disc.cfg", disc);
   return 0;
 }
@@ -499,6 +505,7 @@ int host_persist_setup_discs(void *user, const char *const *discs, int count, co
   g.staged_discs.clear();
   for (int i = 0; i <= last; ++i) {
     g.staged_discs.emplace_back(discs[i] ? discs[i] : "");
+    if (!one_line(g.staged_discs.back())) return 0;
     if (i) text += '\n';
     text += g.staged_discs.back();
   }
@@ -675,7 +682,7 @@ void vantrel_codegen_host_forward_if_built(const CodegenSetupConfig *c, int argc
   }
   if (!has_launcher) args.emplace_back("--launcher");
   if (chdir(root.c_str()) != 0)
-    std::fprintf(stderr, "vantrel-codegen: chdir(%s) failed: %s\n", root.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "vantrel-codegen: chdir(%s) failed: %s\n", psx_shown_text(root).c_str(), std::strerror(errno));
   std::vector<char *> av;
   for (std::string &a : args) av.push_back(a.data());
   av.push_back(nullptr);
@@ -696,7 +703,7 @@ void vantrel_codegen_host_relaunch_or_exit(const CodegenSetupConfig *c, const ch
   const std::string beside = folder_of(target);
   std::vector<std::string> dirs = {beside};
   if (!g.root.empty() && g.root != beside) dirs.push_back(g.root);
-  if (image_path && image_path[0])
+  if (image_path && image_path[0] && one_line(image_path))
     for (const std::string &d : dirs) write_sidecar(d, "disc.cfg", image_path);
   std::string bios;
   if (!g.staged_bios.empty()) {
@@ -710,10 +717,11 @@ void vantrel_codegen_host_relaunch_or_exit(const CodegenSetupConfig *c, const ch
   }
   if (!bios.empty()) {
     g.staged_bios = bios;
-    for (const std::string &d : dirs) write_sidecar(d, "bios.cfg", bios);
+    if (one_line(bios))
+      for (const std::string &d : dirs) write_sidecar(d, "bios.cfg", bios);
   }
   if (!g.root.empty() && chdir(g.root.c_str()) != 0)
-    std::fprintf(stderr, "vantrel-codegen: chdir(%s) failed: %s\n", g.root.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "vantrel-codegen: chdir(%s) failed: %s\n", psx_shown_text(g.root).c_str(), std::strerror(errno));
   std::fprintf(stderr, "vantrel-codegen: relaunching %s\n", exe);
   char launcher_arg[] = "--launcher";
   char *av[] = {exe, launcher_arg, nullptr};

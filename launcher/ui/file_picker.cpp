@@ -216,7 +216,14 @@ void request_bios_picker(LauncherModel *m, const char *title, bool embedded) {
 
 void apply_builtin_picker_selection(LauncherModel *m, const char *path) {
   if (!m || !path) return;
-  switch (g_rom_picker.kind) {
+  const int kind = g_rom_picker.kind;
+  if ((kind == kPickBios || kind == kPickDiscSlot || kind == kPickGameFile) &&
+      launcher_model_refuse_unkept_path(m, kind == kPickBios ? "The BIOS" : "The disc image",
+                                        kind == kPickBios ? "bios.cfg" : "disc.cfg", path)) {
+    if (kind == kPickDiscSlot) g_disc_slot_target = -1;
+    return;
+  }
+  switch (kind) {
     case kPickBios:
       launcher_model_request_bios_path(m, path);
       break;

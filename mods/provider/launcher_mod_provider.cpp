@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/shown_text.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/runtime_mods.h"
 
@@ -209,7 +210,8 @@ int32_t provider_set_option(void *, const char *package_id, const char *option_i
 int32_t provider_commit(void *, const char *disc_path) {
   std::string error;
   if (!mod_runtime_commit(disc_path ? disc_path : "", &error)) {
-    state().error = error;
+    // The message names the disc and packages as they are; the launcher shows it escaped.
+    state().error = psx_shown_lines(error);
     return 0;
   }
   state().error.clear();

@@ -127,8 +127,7 @@ bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, const DiscOpe
   const char *env = std::getenv("VANTREL_XDELTA3");
   const fs::path decoder = env && *env ? fs::path(env) : m.manager.root.parent_path() / "xdelta3";
   if (!fs::is_regular_file(fs::status(decoder, ec)))
-    return fail(error, "this mod needs the trusted xdelta3 decoder, but it is missing: " +
-                           psx_shown_text(decoder.string()));
+    return fail(error, "this mod needs the trusted xdelta3 decoder, but it is missing: " + decoder.string());
   const fs::path source = disc_data_file(disc, error);
   if (source.empty()) return false;
   std::uintmax_t source_size = 0;

@@ -52,7 +52,7 @@ void disc_identity(const fs::path &p, std::uintmax_t &size, fs::file_time_type &
 
 // How a message names the disc the plan was checked against.
 std::string disc_label(const fs::path &disc) {
-  return disc.empty() ? " (no disc)" : " (disc " + psx_shown_text(disc.string()) + ")";
+  return disc.empty() ? " (no disc)" : " (disc " + disc.string() + ")";
 }
 
 // Joins the resolution's errors; a package refused for its targets is reported with the disc it

@@ -1,6 +1,7 @@
 // game_options.toml loading, the persistent value file and the guest-store hook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "config/game_options.h"
 #include "config_test_util.h"
 #include "core/memory.h"
+#include "core/shown_text.h"
 
 namespace fs = std::filesystem;
 using config_test::error_of;
@@ -131,6 +133,21 @@ TEST_F(GameOptionsFile, FailedSaveIsReportedAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(fs::is_directory(path));
   for (const auto &e : fs::directory_iterator(fs::path(path).parent_path()))
     EXPECT_EQ(e.path().filename().string().find(".vantrel-tmp."), std::string::npos) << e.path();
+}
+
+// The report of a failed save names the file escaped and on one line, whatever its folder holds.
+TEST_F(GameOptionsFile, FailedSaveNamesAFolderWithControlBytesEscaped) {
+  path = (t.path() / "cards\x1b[31m\nred\\x1b" / "SLUS-00001.options").string();
+  fs::create_directories(path);
+  configure();
+  ram_bytes(0x80100010u, {0x34, 0x12});
+  testing::internal::CaptureStderr();
+  game_options_save_now();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("vantrel: the game options could not be saved to " + psx_shown_text(path) + ": ", 0), 0u)
+      << psx_shown_text(err);
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << psx_shown_text(err);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << psx_shown_text(err);
 }
 
 TEST_F(GameOptionsFile, SavedValuesAreServedToGuestStores) {

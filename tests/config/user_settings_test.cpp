@@ -3,6 +3,7 @@
 #include "core/atomic_file.h"
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 
 #include "config/config_file_write.h"
 #include "config_test_util.h"
+#include "core/shown_text.h"
+#include "tests/python_reader.h"
 
 using namespace config_test;
 using namespace VantrelV4;
@@ -280,13 +283,87 @@ TEST_F(Settings, HostileTextsRoundTrip) {
   EXPECT_EQ(b.device[2], "pad\\\"");
   EXPECT_FALSE(b.renderer_set);
 
-  // Bytes that are not UTF-8 cannot be stored in TOML; the file must still read back.
+  // Bytes that are not UTF-8 cannot be stored in TOML: the key is not written rather than written
+  // as another text, and the file still reads back.
   s.lobby_url_set = true, s.lobby_url = "http://x/\xff\xfe";
   save(s);
   b = load_user_settings(path());
   ASSERT_FALSE(b.parse_failed);
-  EXPECT_EQ(b.lobby_url, "http://x/\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_FALSE(b.lobby_url_set) << b.lobby_url;
   EXPECT_EQ(b.player_name, nasty);
+}
+
+// Every path and name the program keeps in settings.toml reads back as it was chosen, with the
+// program's reader and with python's tomllib; a name that is not UTF-8, which TOML cannot hold, is
+// refused with a sentence that names it, and the file keeps the value it had.
+TEST_F(Settings, PathsAndNamesReadBackOrAreRefusedByName) {
+  const std::string names[] = {
+      "quote\"d", "back\\slash\\x1b", "new\nline", "esc\x1b[31m", "sep\xe2\x80\xa8" "arator", "bad\xff" "byte",
+  };
+  struct Field {
+    const char *table, *key;
+    std::function<void(UserSettings &, const std::string &)> set;
+    std::function<std::string(const UserSettings &)> get;
+  };
+  const Field fields[] = {
+      {"bios", "path", [](UserSettings &s, const std::string &v) { s.bios_path_set = true, s.bios_path = "/b/" + v; },
+       [](const UserSettings &s) { return s.bios_path_set ? s.bios_path.string() : "<unset>"; }},
+      {"disc", "path", [](UserSettings &s, const std::string &v) { s.disc_path_set = true, s.disc_path = "/d/" + v; },
+       [](const UserSettings &s) { return s.disc_path_set ? s.disc_path.string() : "<unset>"; }},
+      {"memcard", "dir", [](UserSettings &s, const std::string &v) { s.memcard_dir_set = true, s.memcard_dir = "/m/" + v; },
+       [](const UserSettings &s) { return s.memcard_dir_set ? s.memcard_dir.string() : "<unset>"; }},
+      {"memcard", "card1", [](UserSettings &s, const std::string &v) { s.card1_set = true, s.card1 = "/c/" + v; },
+       [](const UserSettings &s) { return s.card1_set ? s.card1.string() : "<unset>"; }},
+      {"memcard", "card2", [](UserSettings &s, const std::string &v) { s.card2_set = true, s.card2 = "/c/" + v; },
+       [](const UserSettings &s) { return s.card2_set ? s.card2.string() : "<unset>"; }},
+      {"netplay", "player_name", [](UserSettings &s, const std::string &v) { s.player_name_set = true, s.player_name = v; },
+       [](const UserSettings &s) { return s.player_name_set ? s.player_name : "<unset>"; }},
+  };
+  const std::string script =
+      "import sys, tomllib\n"
+      "d = tomllib.load(open(sys.argv[1], 'rb'))\n"
+      "for t, k in [('bios','path'),('disc','path'),('memcard','dir'),('memcard','card1'),('memcard','card2'),"
+      "('netplay','player_name')]:\n"
+      "    v = d.get(t, {}).get(k)\n"
+      "    print(t + '.' + k + '=' + ('<unset>' if v is None else v.encode('utf-8').hex()))\n";
+  // What the file held before each choice: a plain value in every field.
+  UserSettings plain;
+  for (const Field &f : fields) f.set(plain, "plain");
+  for (const std::string &name : names) {
+    SCOPED_TRACE(psx_shown_text(name));
+    const bool keepable = config_utf8_valid(name);
+    ASSERT_TRUE(save_user_settings(path(), plain));
+    UserSettings chosen = load_user_settings(path());
+    for (const Field &f : fields) f.set(chosen, name);
+    EXPECT_TRUE(save_user_settings(path(), chosen));
+    const UserSettings back = load_user_settings(path());
+    ASSERT_FALSE(back.parse_failed) << back.failure;
+    int status = 0;
+    const std::string python = python_reader::run(script, path().string(), &status);
+    if (status == 127) GTEST_SKIP() << "python3 is not installed: the file was not read by another program";
+    EXPECT_EQ(status, 0) << python;
+    for (const Field &f : fields) {
+      const std::string want = keepable ? f.get(chosen) : f.get(plain);
+      EXPECT_EQ(f.get(back), want) << f.table << "." << f.key;
+      EXPECT_NE(python.find(std::string(f.table) + "." + f.key + "=" + python_reader::hex(want) + "\n"),
+                std::string::npos)
+          << f.table << "." << f.key << "\n" << python;
+      const std::string refusal = user_settings_refusal("The disc image", f.get(chosen));
+      if (keepable) {
+        EXPECT_EQ(refusal, "");
+      } else {
+        EXPECT_NE(refusal.find("The disc image \"" + psx_shown_text(f.get(chosen)) + "\" cannot be remembered"),
+                  std::string::npos)
+            << refusal;
+      }
+    }
+    // The chooser's own refusal: the choice goes back to the file's value, one line a value.
+    std::string refused;
+    UserSettings dropped = chosen;
+    user_settings_drop_unkept(plain, &dropped, &refused);
+    EXPECT_EQ(std::count(refused.begin(), refused.end(), '\n'), keepable ? 0 : 6) << refused;
+    EXPECT_EQ(refused.find('\x1b'), std::string::npos);
+  }
 }
 
 TEST_F(Settings, FailedWriteKeepsOldFile) {

@@ -10,7 +10,13 @@ TEST(ShownText, EscapesWhatATerminalWouldActOnAndKeepsLetters) {
   } cases[] = {
       {"Game (USA) [v1.1].bin", "Game (USA) [v1.1].bin"},
       {"Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xae.bin", "Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xae.bin"},
-      {"sub\\track.bin", "sub\\track.bin"},
+      // A backslash is doubled: a name that really holds "\x1b" differs from one holding ESC.
+      {"sub\\track.bin", "sub\\\\track.bin"},
+      {"real\\x1b.bin", "real\\\\x1b.bin"},
+      {"line\xe2\x80\xa8sep\xe2\x80\xa9para", "line\\xe2\\x80\\xa8sep\\xe2\\x80\\xa9para"},
+      {"rlo\xe2\x80\xae" "exe.bin \xe2\x81\xa6iso\xe2\x81\xa9 \xe2\x80\x8f",
+       "rlo\\xe2\\x80\\xaeexe.bin \\xe2\\x81\\xa6iso\\xe2\\x81\\xa9 \\xe2\\x80\\x8f"},
+      {"zwj \xe2\x80\x8d kept \xe2\x80\xa6", "zwj \xe2\x80\x8d kept \xe2\x80\xa6"},
       {"\x01\x1b[31mred.bin", "\\x01\\x1b[31mred.bin"},
       {"tab\there\nline\r\x7f", "tab\\x09here\\x0aline\\x0d\\x7f"},
       {"csi\xc2\x9b" "31m", "csi\\xc2\\x9b31m"},               // U+009B, the one-byte escape sequence start
@@ -20,6 +26,22 @@ TEST(ShownText, EscapesWhatATerminalWouldActOnAndKeepsLetters) {
   };
   for (const auto &c : cases) EXPECT_EQ(psx_shown_text(c.in), c.shown) << c.in;
   EXPECT_EQ(psx_shown_text(std::string("nul\0byte", 8)), "nul\\x00byte");
+}
+
+// What is shown is one line that reads back to the very bytes it was made from.
+TEST(ShownText, ShownTextReadsBackToItsBytes) {
+  const std::string names[] = {
+      "plain.bin",
+      "q\\b\"x\x1b[31m\n\r\xff\xe2\x80\xa8 \xe6\x97\xa5.mcd",
+      "\\x1b is not ESC \\\\ \\",
+      std::string("nul\0\x7f\xc2\x9b\xed\xa0\x80", 10),
+  };
+  for (const std::string &name : names) {
+    const std::string shown = psx_shown_text(name);
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    EXPECT_EQ(psx_unshown_text(shown), name) << shown;
+  }
+  EXPECT_EQ(psx_unshown_text("lone \\ and \\xZZ end\\"), "lone \\ and \\xZZ end\\");
 }
 
 // A text of several lines keeps its line breaks; everything else in each line is shown as above.

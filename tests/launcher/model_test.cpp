@@ -17,7 +17,9 @@
 #include "launcher/bindings/hotkeys_config.h"
 #include "core/crc32.h"
 #include "launcher/bps_writer.h"
+#include "core/shown_text.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/file_picker.h"
 #include "launcher/util/rom_patch.h"
 #include "tests/fuzz_mutate.h"
 
@@ -625,6 +627,49 @@ TEST(LauncherModelJobs, SidecarsListTheDiscSetOrTheImage) {
   EXPECT_EQ(all, "/nowhere/else.cue\n");  // none of the three exists
   EXPECT_FALSE(fs::exists(f.dir / "bios.cfg"));
   EXPECT_FALSE(fs::exists(f.dir / "disc.cfg.tmp"));
+}
+
+// A BIOS, disc or memory card the player picks whose path the launcher's files cannot keep (not
+// UTF-8 for settings.toml, a line break for bios.cfg and disc.cfg) is refused then and there, by
+// name, and the choice stays as it was.
+TEST(LauncherModelSettings, APickedPathTheFilesCannotKeepIsRefusedByName) {
+  Fixture f;
+  f.init();
+  LauncherModel *m = f.m.get();
+  const std::string disc = f.file("kept\\name \"x\".cue");
+  g_rom_picker.kind = kPickGameFile;
+  apply_builtin_picker_selection(m, disc.c_str());
+  EXPECT_STREQ(launcher_model_rom_path(m), disc.c_str()) << m->notice;
+  const std::string bios_before = m->settings.bios_path, card_before = m->settings.memcard1_path;
+  const struct {
+    int kind;  // -1: memory card 1
+    std::string path;
+    const char *says;
+  } cases[] = {
+      {kPickGameFile, "/d/bad\xff.cue", "its name is not UTF-8 text, which settings.toml cannot hold"},
+      {kPickGameFile, "/d/new\nline\x1b.cue", "its name holds a line break, which disc.cfg cannot hold"},
+      {kPickGameFile, "/d/trailing.cue\r", "its name holds a line break, which disc.cfg cannot hold"},
+      {kPickBios, "/b/bad\xff.bin", "its name is not UTF-8 text, which settings.toml cannot hold"},
+      {kPickBios, "/b/new\nline.bin", "its name holds a line break, which bios.cfg cannot hold"},
+      {-1, "/c/bad\xff.mcd", "its name is not UTF-8 text, which settings.toml cannot hold"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(psx_shown_text(c.path));
+    m->notice[0] = '\0';
+    if (c.kind >= 0) {
+      g_rom_picker.kind = c.kind;
+      apply_builtin_picker_selection(m, c.path.c_str());
+    } else {
+      launcher_model_set_memcard_path(m, 0, c.path.c_str());
+    }
+    const std::string notice = m->notice;
+    EXPECT_NE(notice.find("\"" + psx_shown_text(c.path) + "\" cannot be remembered: " + c.says), std::string::npos)
+        << notice;
+    EXPECT_EQ(notice.find_first_of("\n\r\x1b"), std::string::npos) << psx_shown_text(notice);
+    EXPECT_STREQ(launcher_model_rom_path(m), disc.c_str());
+    EXPECT_EQ(m->settings.bios_path, bios_before);
+    EXPECT_EQ(m->settings.memcard1_path, card_before);
+  }
 }
 
 // --- input ---

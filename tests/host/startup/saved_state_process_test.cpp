@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/shown_text.h"
 #include "debug/debug_test_support.h"
 #include "devices/memcard.h"
 #include "disc/disc_fixture.h"
@@ -480,4 +482,182 @@ TEST(SavedStateProcess, TwoCopiesStartedTogetherNeverTripOverTheModsState) {
     }
     ASSERT_TRUE(fs::is_regular_file(g.t / "mods" / "state.toml")) << "round " << round;
   }
+}
+
+namespace {
+
+// A card folder named with ESC (a terminal's escape sequences start with it), a line break and a
+// backslash that looks like an escaped byte.
+const std::string kOddName = "cards\x1b[31m\nred\\x1b";
+
+// No control byte of the name reaches the output raw, and the part after its line break never
+// starts a line of its own.
+void expect_no_raw_name(const std::string &out, const std::string &err) {
+  EXPECT_EQ((out + err).find('\x1b'), std::string::npos) << psx_shown_text(out) << "\n" << psx_shown_text(err);
+  EXPECT_EQ((out + err).find("\nred\\"), std::string::npos) << psx_shown_text(out) << "\n" << psx_shown_text(err);
+}
+
+// The whole line of text that starts with `start`, or "" when there is none.
+std::string line_starting(const std::string &text, const std::string &start) {
+  const std::size_t at = text.find(start);
+  if (at == std::string::npos) return "";
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+std::vector<std::string> odd_args(const GameFolder &g) {
+  std::vector<std::string> args = g.args();
+  args.back() = (g.t / kOddName).string();
+  return args;
+}
+
+}  // namespace
+
+void run_as_ordinary_user(const GameFolder &g);
+
+// Every line about the player's cards names the card or its folder escaped and on one line, and
+// the record of a card the last run could not save reads back to the very path on the next start.
+TEST(SavedStateProcess, CardLinesNameAFolderWithControlBytesEscapedOnOneLine) {
+  GameFolder g("card_save.rom");
+  REQUIRE_GAME(g);
+  const fs::path cards = g.t / kOddName, card = cards / "card1.mcd";
+  const std::string shown_card = psx_shown_text(card.string()), shown_cards = psx_shown_text(cards.string());
+  fs::create_directories(cards);
+  fs::permissions(cards, fs::perms::all);
+
+  {
+    SCOPED_TRACE("a card file of the wrong size");
+    write_bytes(card, std::vector<std::uint8_t>(100, 0x11));
+    const RunResult r = startup_test::run_program(odd_args(g), g.work("size"), g.options());
+    expect_no_raw_name(r.out, r.err);
+    EXPECT_TRUE(has(r.err, "vantrel: card slot=1 path=\"" + shown_card +
+                               "\" is 100 bytes, not a raw 131072-byte card image (left untouched; the slot stays "
+                               "empty)\n"))
+        << psx_shown_text(r.err);
+    EXPECT_EQ(read_file(card), std::string(100, '\x11'));
+  }
+  {
+    SCOPED_TRACE("a read-only card");
+    fs::remove(card);
+    write_bytes(card, blank_card());
+    fs::permissions(card, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const RunResult r = startup_test::run_program(odd_args(g), g.work("readonly"), g.options());
+    expect_no_raw_name(r.out, r.err);
+    EXPECT_TRUE(has(r.err, "vantrel: memory card 1 is write-protected (the file is read-only): the game's saves to it "
+                           "are refused and " + shown_card + " is left as it is\n"))
+        << psx_shown_text(r.err);
+    fs::permissions(card, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to hand the card to an ordinary user";
+  // The rest runs as an ordinary user, in a folder of its own that the superuser has not run in.
+  GameFolder h("card_save.rom");
+  fs::create_directories(h.t / kOddName);
+  fs::permissions(h.t / kOddName, fs::perms::all);
+  run_as_ordinary_user(h);
+}
+
+// The runs as an ordinary user of the test above.
+void run_as_ordinary_user(const GameFolder &g) {
+  const fs::path cards = g.t / kOddName, card = cards / "card1.mcd";
+  const std::string shown_card = psx_shown_text(card.string()), shown_cards = psx_shown_text(cards.string());
+  {
+    SCOPED_TRACE("a card folder that cannot be written, then the next start");
+    write_bytes(card, blank_card());
+    ASSERT_EQ(::chown(card.c_str(), 65534, 65534), 0);
+    fs::permissions(cards, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    RunOptions o = g.options();
+    o.uid = 65534;
+    const RunResult r = startup_test::run_program(odd_args(g), g.work("closed"), o);
+    expect_no_raw_name(r.out, r.err);
+    const std::string not_saved = line_starting(r.err, "vantrel: memory card 1 NOT saved: ");
+    EXPECT_TRUE(has(not_saved, shown_cards)) << psx_shown_text(r.err);
+    EXPECT_TRUE(has(r.err, "vantrel: memory card 1 was NOT written to " + shown_card + " (")) << psx_shown_text(r.err);
+    EXPECT_NE(r.status, 0) << both(r);
+    // The record names the card on one line of its own.
+    const std::string record = read_file(g.t / "dumps" / "psx_unsaved_cards.txt");
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 2) << psx_shown_text(record);
+    EXPECT_TRUE(has(record, "\nmemory card 1 was NOT written to " + shown_card + " (")) << psx_shown_text(record);
+
+    fs::permissions(cards, fs::perms::all);
+    const RunResult next = startup_test::run_program(odd_args(g), g.work("next"), o);
+    expect_no_raw_name(next.out, next.err);
+    EXPECT_TRUE(has(next.err, "vantrel: When the game last ended, memory card 1 was NOT written to " + shown_card + " ("))
+        << psx_shown_text(next.err);
+    EXPECT_EQ(next.status, 0) << both(next);
+  }
+  {
+    SCOPED_TRACE("a save that failed, written once the folder can be written again");
+    fs::copy_file(guest_rom("card_save_loop.rom"), g.t / "rom.bin", fs::copy_options::overwrite_existing);
+    fs::permissions(cards, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    const fs::path work = g.work("reopened");
+    RunResult looped;
+    std::thread run([&] {
+      RunOptions o = g.options();
+      o.uid = 65534;
+      o.term_after_err = "vantrel: memory card 1 saved to ";
+      o.timeout_ms = 150000;
+      looped = startup_test::run_program(odd_args(g), work, o);
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until && !has(read_file(work / ".stderr.txt"), "memory card 1 NOT saved"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    fs::permissions(cards, fs::perms::all);
+    run.join();
+    expect_no_raw_name(looped.out, looped.err);
+    EXPECT_TRUE(has(looped.err, "vantrel: memory card 1 saved to " + shown_card +
+                                    " (the saves that failed before are on disk now)\n"))
+        << psx_shown_text(looped.err);
+  }
+}
+
+// The game goes on saving to a card folder that became a file: the player is told, but not once
+// for each sector the game writes.
+TEST(SavedStateProcess, CardThatKeepsFailingIsNotReportedForEverySector) {
+  GameFolder g("card_save_loop.rom");
+  REQUIRE_GAME(g);
+  Background a(g.args(), g.work("a"), g.options());
+  ASSERT_TRUE(wait_for_saves(a, 1, 120)) << "the game saved once\n" << a.out() << a.err();
+  fs::rename(g.t / "cards", g.t / "cards.gone");
+  write_file(g.t / "cards", "a file where the folder was");
+  const auto since = std::chrono::steady_clock::now();
+  const int before = saves_ok(a.err());
+  // Saves the game is told went through are in memory only: a few of them, and their reports.
+  const auto until = since + std::chrono::seconds(120);
+  const auto told_and_saved_on = [&] {
+    const std::string err = a.err();
+    return count_of(err, "vantrel: memory card 1 NOT saved") >= 2 && saves_ok(err) >= before + 4;
+  };
+  while (std::chrono::steady_clock::now() < until && !told_and_saved_on())
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  a.stop(SIGKILL);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  const std::string err = a.err();
+  const int reports = count_of(err, "vantrel: memory card 1 NOT saved");
+  EXPECT_GE(reports, 2) << err;
+  EXPECT_GE(saves_ok(err), before + 4) << "the game saved on\n" << err;
+  // At most one report a second while the reason stays the same, and the first at once.
+  EXPECT_LE(reports, 2 + static_cast<int>(seconds)) << seconds << " s\n" << err;
+}
+
+// The card folder, named with control bytes, removed while the game runs: the line that says it
+// was made again names it escaped and on one line.
+TEST(SavedStateProcess, CardFolderWithControlBytesRemovedWhileTheGameRunsIsNamedEscaped) {
+  GameFolder g("card_save_loop.rom");
+  REQUIRE_GAME(g);
+  const fs::path cards = g.t / kOddName;
+  Background a(odd_args(g), g.work("a"), g.options());
+  ASSERT_TRUE(wait_for_saves(a, 1, 120)) << "the game saved once\n" << psx_shown_text(a.err());
+  fs::rename(cards, g.t / "cards.gone");
+  std::error_code ec;
+  fs::remove_all(g.t / "cards.gone", ec);
+  const std::string line = "vantrel: the memory card folder " + psx_shown_text(cards.string()) +
+                           " was removed while the game ran: made it again for memory card 1\n";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < until && !has(a.err(), line))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  a.stop(SIGTERM);
+  expect_no_raw_name(a.out(), a.err());
+  EXPECT_TRUE(has(a.err(), line)) << psx_shown_text(a.err());
 }

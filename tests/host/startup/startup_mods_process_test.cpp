@@ -366,7 +366,9 @@ TEST_F(ModsUser, NamesWithControlBytesArePrintedEscaped) {
              "\xEF\xBB\xBF" "FILE \"A.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
   const fs::path cue = folder / ("A" + odd + ".cue");
   const fs::path skipped = dir / "mods" / "packages" / ("bad" + odd) / "1.0.0" / "manifest.toml";
-  const fs::path misplaced = dir / "mods" / "packages" / ("mis" + odd) / "1.0.0" / "manifest.toml";
+  // A line break and a backslash in a name too: the line that names it stays one line, and the
+  // backslash shows apart from an escaped byte.
+  const fs::path misplaced = dir / "mods" / "packages" / ("mis" + odd + "\nnext\\x1b") / "1.0.0" / "manifest.toml";
   struct Case {
     const char *what;
     fs::path manifest;

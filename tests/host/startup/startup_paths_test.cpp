@@ -2,15 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sys/stat.h>
 #include <string>
 
+#include "core/shown_text.h"
 #include "host/startup/startup_bios.h"
 #include "tests/bounded_child.h"
 #include "tests/fuzz_mutate.h"
+#include "tests/scoped_env.h"
 #include "host/startup/startup_disc.h"
+#include "host/startup/shutdown.h"
 #include "host/startup/startup_paths.h"
 #include "host/startup/startup_test_support.h"
 #include "host/startup/host_paths.h"
@@ -87,6 +91,63 @@ TEST(StartupPaths, RememberedChoiceFiles) {
   EXPECT_EQ(read_cached_path(argv0.c_str(), "disc.cfg"), fs::path());
   // A folder that cannot be written: nothing happens.
   write_cached_path("/proc/psx-runtime", "bios.cfg", "/x");
+}
+
+// A remembered BIOS or disc reads back as the very path that was chosen, whatever its bytes; a path
+// holding a line break, which the one-path-a-line file cannot hold, is refused by name and the
+// file keeps the choice it had.
+TEST(StartupPaths, RememberedChoiceReadsBackOrIsRefusedByName) {
+  TempDir t;
+  const std::string argv0 = (t.path() / "psx-runtime").string();
+  const struct {
+    std::string name;
+    bool kept;
+  } cases[] = {
+      {"bad\xff" "byte.cue", true},  {"quote\"d.cue", true},   {"back\\slash\\x1b.cue", true},
+      {"esc\x1b[31m.cue", true},    {"sep\xe2\x80\xa8.cue", true}, {"new\nline.cue", false},
+      {"trailing.cue\r", false},     {"cr\rin.cue", false},
+  };
+  for (const char *file : {"disc.cfg", "bios.cfg"}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(file) + " " + psx_shown_text(c.name));
+      ASSERT_TRUE(write_cached_path(argv0.c_str(), file, "/old/choice.cue"));
+      const fs::path chosen = t.path() / c.name;
+      testing::internal::CaptureStderr();
+      const bool written = write_cached_path(argv0.c_str(), file, chosen);
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(written, c.kept) << err;
+      EXPECT_EQ(read_cached_path(argv0.c_str(), file), c.kept ? chosen : fs::path("/old/choice.cue"));
+      if (c.kept) {
+        EXPECT_EQ(err, "");
+        continue;
+      }
+      EXPECT_EQ(err, "vantrel: " + std::string(std::strcmp(file, "bios.cfg") == 0 ? "The BIOS" : "The disc image") +
+                         " \"" + psx_shown_text(chosen.string()) + "\" cannot be remembered: its name holds a line "
+                         "break, which " + file + " cannot hold. Rename it, then choose it again.\n");
+    }
+  }
+}
+
+// The record of the cards the last run could not save reads back to the very messages, paths
+// included, whatever they hold; a record an earlier build wrote (messages as they were, one a
+// line) still reads as it did. Either is taken once.
+TEST(StartupPaths, UnsavedCardsRecordReadsBackAndOldRecordsReadAsBefore) {
+  TempDir t;
+  ScopedEnv dumps("PSX_DEBUG_DUMP_DIR", t.path().string());
+  const fs::path record = t.path() / "psx_unsaved_cards.txt";
+  const std::string odd = "/c/q\"\\b\\x1b\x1b[31m\nred\r\xff\xe2\x80\xa8/card1.mcd";
+  write_file(record, "# psx_unsaved_cards 2: one card a line, as shown text\n"
+                     "memory card 1 was NOT written to " + psx_shown_text(odd) + " (full)\n"
+                     "memory card 2 was NOT written to /c/card2.mcd (full)\n");
+  EXPECT_EQ(shutdown_take_unsaved_cards_notice(),
+            "When the game last ended, memory card 1 was NOT written to " + odd +
+                " (full) memory card 2 was NOT written to /c/card2.mcd (full).");
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_EQ(shutdown_take_unsaved_cards_notice(), "");
+  write_file(record, "memory card 1 was NOT written to /c/a\\x41\\b.mcd (full)\nmemory card 2 was NOT written\n");
+  EXPECT_EQ(shutdown_take_unsaved_cards_notice(),
+            "When the game last ended, memory card 1 was NOT written to /c/a\\x41\\b.mcd (full) memory card 2 was "
+            "NOT written.");
 }
 
 // A remembered choice is one path: a FIFO, a folder or a huge one-line file in its place is no

@@ -4,9 +4,12 @@
 
 #include <SDL.h>
 
+#include "core/shown_text.h"
+#include "host/input/input_ini.h"
 #include "host/input/input_map.h"
 #include "launcher/bindings/psx_pad_store.h"
 #include "launcher/launcher_test_support.h"
+#include "tests/python_reader.h"
 
 namespace {
 
@@ -133,4 +136,63 @@ TEST(PsxPadStore, RoundTripToTheGamesReader) {
   ASSERT_EQ(controller_map[PE_CROSS].sources.size(), 1u);
   EXPECT_EQ(controller_map[PE_CROSS].sources[0].code, int(SDL_CONTROLLER_BUTTON_A));
   controller_map_reset_defaults();
+}
+
+// A pad's name reads back as the player typed it, with the program's reader and with python's
+// configparser; a name input.ini cannot hold (not UTF-8, a line break) is refused by name and the
+// old name stays. A device's own name of that kind is kept with the offending bytes replaced.
+TEST(PsxPadStore, PadNamesReadBackOrAreRefusedByName) {
+  const std::string path = launcher_test_dir() + "/input.ini";
+  const std::string script =
+      "import sys, configparser\n"
+      "c = configparser.ConfigParser(interpolation=None)\n"
+      "c.read(sys.argv[1], encoding='utf-8')\n"
+      "print('g0=' + c['gamepads']['g0'].encode('utf-8').hex())\n"
+      "print('g1=' + c['gamepads']['g1'].encode('utf-8').hex())\n";
+  const struct {
+    std::string name;
+    bool kept;
+    std::string from_device;  // as the device's own name is kept
+  } cases[] = {
+      {"quote\"d", true, "quote\"d"},
+      {"back\\slash\\x1b", true, "back\\slash\\x1b"},
+      {"esc\x1b[31m", true, "esc\x1b[31m"},
+      {"sep\xe2\x80\xa8" "arator", true, "sep\xe2\x80\xa8" "arator"},
+      {"new\nline", false, "new line"},
+      {"cr\rin", false, "cr in"},
+      {"bad\xff" "byte", false, "bad?byte"},
+      // Longer than a profile holds: cut between characters, never inside one.
+      {std::string(62, 'x') + "\xc3\xa9", true, std::string(62, 'x')},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(psx_shown_text(c.name));
+    std::remove(path.c_str());
+    oui_psx_pad_binds_init(path.c_str());
+    oui_psx_pad_binds_remember(path.c_str(), "g1", c.name.c_str(), 30);
+    ASSERT_EQ(oui_psx_pad_binds_rename(path.c_str(), "g0", "Before"), 1);
+    testing::internal::CaptureStderr();
+    const int renamed = oui_psx_pad_binds_rename(path.c_str(), "g0", c.name.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(renamed, c.kept ? 1 : 0) << err;
+    const std::string want = c.kept ? c.from_device : "Before";
+    if (c.kept) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(err, "vantrel: " + input_ini_name_refusal(c.name) + "\n");
+      EXPECT_NE(err.find("the pad name \"" + psx_shown_text(c.name) + "\" cannot be kept in input.ini: "),
+                std::string::npos);
+    }
+    // The program's own reader, from the file.
+    oui_psx_pad_binds_init(path.c_str());
+    char buf[64];
+    oui_psx_pad_binds_name(path.c_str(), "g0", buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), want);
+    oui_psx_pad_binds_name(path.c_str(), "g1", buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), c.from_device);
+    int status = 0;
+    const std::string python = python_reader::run(script, path, &status);
+    if (status == 127) GTEST_SKIP() << "python3 is not installed: the file was not read by another program";
+    EXPECT_EQ(status, 0) << python << launcher_test_read(path);
+    EXPECT_EQ(python, "g0=" + python_reader::hex(want) + "\ng1=" + python_reader::hex(c.from_device) + "\n");
+  }
 }
