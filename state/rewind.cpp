@@ -178,7 +178,8 @@ void load_point(PsxCpuContext *ctx) {
     // A reason in a player's words (the disc the point was taken with is gone) is said with it.
     const char *words = boot_state_last_error_in_words();
     char text[700];
-    std::snprintf(text, sizeof text, words[0] ? "Rewind load failed: %s" : "Rewind load failed", words);
+    if (words[0]) std::snprintf(text, sizeof text, "Rewind load failed: %s", words);
+    else std::snprintf(text, sizeof text, "Rewind load failed");
     if (const SavestateFrontendHooks *h = savestate_frontend_hooks(); h->notice) h->notice(text, 2000);
     return;
   }
