@@ -8,6 +8,8 @@
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"
 #include "disc/cdrom_internal.h"
+#include "disc/cdrom_media.h"
+#include "disc/disc_layout.h"
 
 namespace cdrom_internal {
 
@@ -290,13 +292,17 @@ void report_disc_after_reset() {
 
 void cdrom_init(const char *path) {
   reset_drive();
-  if (path) insert_after_reset(iso_open(path));
+  if (path) {
+    insert_after_reset(iso_open(path));
+    cdrom_media_note_mounted(path);
+  }
   report_disc_after_reset();
 }
 
 void cdrom_init_disc(const VantrelV4::DiscLayout &layout) {
   reset_drive();
   insert_after_reset(iso_mount(layout));
+  cdrom_media_note_mounted(layout.image.c_str());
   report_disc_after_reset();
 }
 

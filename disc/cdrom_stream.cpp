@@ -9,6 +9,7 @@
 #include "core/machine_hooks.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
+#include "disc/cdrom_media.h"
 
 namespace cdrom_internal {
 
@@ -382,6 +383,7 @@ int cdrom_replace_disc(const char *path) {
   cdrom_empty_ring();
   IsoReaderHandle previous = iso_handle;
   iso_handle = fresh;
+  cdrom_media_note_mounted(path);
   debug_force_cd_reinsert();
   iso_close(previous);
   trace_cdrom('W', 0, iso_sector_count(fresh), static_cast<u8>(iso_track_count(fresh)));

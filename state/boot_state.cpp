@@ -634,6 +634,11 @@ bool parse_container(const u8 *data, std::size_t size, Parsed *out, std::string 
   return true;
 }
 
+// Lets go of whatever the sections of a container readied for a load that does not happen.
+void unstage_sections(const Parsed &p) {
+  for (const ParsedSection &s : p.sections) boot_state_stage_section(s.id, nullptr, 0, nullptr, 0);
+}
+
 // Applies parsed sections in file order; returns the index of the section a reader refused, or
 // -1 when all were applied.
 int apply_sections(const Parsed &p, PsxCpuContext *ctx, double *ms_ram, double *ms_vram, double *ms_spuram,
@@ -813,6 +818,25 @@ const char *header_refusal_in_words(const u8 *data, std::size_t size, u32 bios, 
   return "";
 }
 
+char s_staged_words[600];
+
+// Readies what the sections of a parsed container need before any is applied; false, with the
+// reason recorded for the player, when a section refuses.
+bool stage_sections(const Parsed &p) {
+  for (const ParsedSection &s : p.sections) {
+    char why[sizeof s_staged_words] = "";
+    if (boot_state_stage_section(s.id, s.data, s.length, why, sizeof why)) continue;
+    const BootStateSectionDef *def = boot_state_section_by_id(s.id);
+    unstage_sections(p);
+    std::snprintf(s_staged_words, sizeof s_staged_words, "%s", why[0] ? why : "refused");
+    s_last_error = std::string("section ") + def->name + ": " + s_staged_words;
+    s_last_words = s_staged_words;
+    std::fprintf(stderr, "boot_state: reject — %s\n", s_last_error.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 int boot_state_last_load_rolled_back() { return s_last_rolled_back; }
 
@@ -843,6 +867,10 @@ int boot_state_load_buffer(const u8 *data, std::size_t size, u32 bios, u32 entry
     s_last_error = why;
     return 0;
   }
+  // What a section needs from outside the machine (the disc the state was saved with) is readied
+  // before anything is applied: when it cannot be had, the load is refused with the machine as it
+  // is.
+  if (!stage_sections(p)) return 0;
   // A device may still refuse its payload: keep the machine as it is now so that a refusal
   // puts everything back instead of leaving half of the old state and half of the new. The
   // payloads a save would take are that backup, already in the form every reader takes.
@@ -852,6 +880,7 @@ int boot_state_load_buffer(const u8 *data, std::size_t size, u32 bios, u32 entry
   backup_writer.mode = Mode::Backup;
   const std::vector<Payload> *backup = take_payloads(&backup_writer, ctx);
   if (!backup) {
+    unstage_sections(p);
     s_last_error = "no memory for the pre-load backup";
     std::fprintf(stderr, "boot_state: reject — %s\n", s_last_error.c_str());
     return 0;
@@ -872,6 +901,7 @@ int boot_state_load_buffer(const u8 *data, std::size_t size, u32 bios, u32 entry
                      bdef->name);
     }
     *ctx = ctx_before;
+    unstage_sections(p);
     s_mirror.valid = 0;
     overlay_watch_invalidate_after_ram_restore();
     return 0;

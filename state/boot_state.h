@@ -10,7 +10,7 @@ constexpr u32 BOOT_STATE_VERSION = 6;
 constexpr u32 BOOT_STATE_CODEGEN_HASH = 0xA4319B6Fu;
 constexpr u32 BOOT_STATE_ABI_TAG = 21;
 constexpr u32 BOOT_STATE_CODEGEN_VERSION = 10;
-constexpr u32 BOOT_STATE_SECTION_COUNT = 18;
+constexpr u32 BOOT_STATE_SECTION_COUNT = 19;
 constexpr u32 BOOT_STATE_HEADER_BYTES = 36;
 constexpr u32 BOOT_STATE_SECTION_HEADER_BYTES = 16;
 constexpr std::size_t BOOT_STATE_MAX_BYTES = 64u * 1024 * 1024;
@@ -49,9 +49,10 @@ enum BootStateSectionId : u32 {
   BSS_ICACHE = 16,
   BSS_SCHEDULER = 17,
   BSS_GAME_PROGRESS = 18,
+  BSS_MEDIA = 19,
 };
-// Every section but the instruction-cache tags and the game's progress must be present for a
-// container to load (older writers wrote neither).
+// Every section but the instruction-cache tags, the game's progress and the drive's media must be
+// present for a container to load (older writers wrote none of them).
 constexpr u32 BOOT_STATE_REQUIRED_MASK = 0x2FFFEu;
 
 int boot_state_save(PsxCpuContext *ctx, u32 bios_checksum, u32 entry_pc, const char *path);

@@ -182,7 +182,12 @@ void load_point(PsxCpuContext *ctx) {
   // loader puts it back when a section is refused).
   if (!boot_state_load_buffer(data, size, s_rw.bios, s_rw.entry, ctx)) {
     std::fprintf(stderr, "vantrel: rewind load of tick %u failed: %s\n", tick, boot_state_last_error());
-    if (const SavestateFrontendHooks *h = savestate_frontend_hooks(); h->notice) h->notice("Rewind load failed", 2000);
+    // A reason in a player's words (the disc the point was taken with is gone) is said with it.
+    const char *words = boot_state_last_error_in_words();
+    char text[700];
+    if (words[0]) std::snprintf(text, sizeof text, "Rewind load failed: %s", words);
+    else std::snprintf(text, sizeof text, "Rewind load failed");
+    if (const SavestateFrontendHooks *h = savestate_frontend_hooks(); h->notice) h->notice(text, 2000);
     return;
   }
   // The dropped snapshots' blocks and thumbnails stay for the captures that follow.

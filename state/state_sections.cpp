@@ -19,6 +19,7 @@
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
+#include "disc/cdrom_media.h"
 #include "disc/cdrom_snapshot.h"
 #include "disc/cdrom_speed.h"
 #include "gpu/gpu.h"
@@ -229,6 +230,12 @@ static void progress_absent(PsxCpuContext *) {
   g_psx_debug_hooks.fntrace_set_game_started(game == 1 || cdrom_get_speed() == game ? 1 : 0);
 }
 
+// The disc in the drive and its lid. Written last, so that it is read after the controller's
+// section, whose lid it settles exactly; states written before it keep the disc that is in the
+// drive and take the lid from the controller's status.
+static void media_write(u8 *b, const PsxCpuContext *) { cdrom_media_snapshot_write(b); }
+static int media_read(const u8 *b, u32 n, PsxCpuContext *) { return cdrom_media_snapshot_read(b, n); }
+
 static const BootStateSectionDef kSections[] = {
     {1, "cpu", cpu_bytes, cpu_write, cpu_read, cpu_size},
     {2, "ram", ram_bytes, ram_write, ram_read, ram_size},
@@ -248,8 +255,9 @@ static const BootStateSectionDef kSections[] = {
     {16, "icache", icache_bytes, icache_write, icache_read, icache_size},
     {14, "dirty_pages", dirty_bytes, dirty_write, dirty_read, dirty_size},
     {18, "game_progress", progress_bytes, progress_write, progress_read, progress_size},
+    {19, "media", cdrom_media_snapshot_bytes, media_write, media_read, cdrom_media_snapshot_size_ok},
 };
-static_assert(sizeof kSections / sizeof kSections[0] == 18);
+static_assert(sizeof kSections / sizeof kSections[0] == 19);
 
 const BootStateSectionDef *boot_state_sections(u32 *count) {
   if (count) *count = sizeof kSections / sizeof kSections[0];
@@ -258,6 +266,11 @@ const BootStateSectionDef *boot_state_sections(u32 *count) {
 
 void boot_state_settle_absent_sections(u32 present, PsxCpuContext *ctx) {
   if (!((present >> BSS_GAME_PROGRESS) & 1)) progress_absent(ctx);
+}
+
+int boot_state_stage_section(u32 id, const u8 *b, u32 n, char *why, std::size_t why_size) {
+  if (id == BSS_MEDIA) return cdrom_media_snapshot_stage(b, n, why, why_size);
+  return 1;
 }
 
 const BootStateSectionDef *boot_state_section_by_id(u32 id) {

@@ -310,11 +310,15 @@ bool change_disc() {
     return false;
   const VantrelV4::DiscPathResolution r = VantrelV4::resolve_disc_path(path);
   const VantrelV4::DiscIdentity id = VantrelV4::identify_disc(r.mounted.string(), "", 0, false, false, nullptr);
+  // A failure closes the menu too: its panel covers the message line, and the player must read why
+  // nothing changed.
   if (!id.opened || r.mounted.empty()) {
+    close_runtime_menu();
     host_osd_push("Disc change failed: image or cue could not be opened", 2600);
     return false;
   }
   if (!cdrom_replace_disc(r.mounted.c_str())) {
+    close_runtime_menu();
     host_osd_push("Disc change failed; current disc is still mounted", 2600);
     return false;
   }
@@ -685,8 +689,8 @@ int runtime_ui_run_action(void *, const OrlixRuntimeUiItem *item) {
   if (is(key, "psx.disc_change")) return change_disc() ? 1 : 0;
   if (is(key, "psx.disc_reinsert") && cdrom_has_disc() && !psx_netplay_active()) {
     debug_force_cd_reinsert();
+    close_runtime_menu();
     host_osd_push("Current disc reinserted", 1800);
-    runtime_settings_menu_close();
     return 1;
   }
   return 0;

@@ -43,10 +43,10 @@ TEST_F(BootState, HeaderAndSectionsInTheirOrder) {
     EXPECT_EQ(get32(h + 16), 0xA4319B6Fu);
     EXPECT_EQ(get32(h + 20), 21u);
     EXPECT_EQ(get32(h + 24), 10u);
-    EXPECT_EQ(get32(h + 28), 18u);
+    EXPECT_EQ(get32(h + 28), 19u);
     std::vector<u32> ids;
     for (const auto &s : Container::parse(bytes).sections) ids.push_back(s.id);
-    EXPECT_EQ(ids, (std::vector<u32>{1, 2, 17, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18}));
+    EXPECT_EQ(ids, (std::vector<u32>{1, 2, 17, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18, 19}));
   }
 }
 

@@ -23,6 +23,7 @@
 #include "devices/memcard.h"
 #include "disc/disc_fixture.h"
 #include "guest/guest_files.h"
+#include "guest/programs/disc_watch.h"
 #include "guest/programs/pad_wait.h"
 #include "host/present/osd.h"
 #include "host/startup/startup_test_support.h"
@@ -30,6 +31,7 @@
 #include "keyboard_focus_lock.h"
 #include "png_check.h"
 #include "scoped_env.h"
+#include "x_window_grab.h"
 #include "host/input/keybinds_ini.h"
 #include "host/present/window_program.h"
 #include "launcher/bindings/psx_keybind_store.h"
@@ -711,4 +713,164 @@ TEST_F(WindowProcess, SecondCopySaysOnItsScreenThatItKeepsNoSaves) {
     EXPECT_EQ(second.terminate(), 0) << second.both();
   }
   EXPECT_EQ(first.terminate(), 0) << first.both();
+}
+
+namespace {
+
+// The guest's memory through the debug server: len bytes at addr as text (one char a byte), or
+// empty without an answer.
+std::string guest_bytes(int port, u32 addr, int len) {
+  char line[160];
+  std::snprintf(line, sizeof line, "{\"cmd\":\"read_ram\",\"id\":3,\"addr\":\"0x%08X\",\"len\":%d}\n", addr, len);
+  const std::string reply = dbg_test_exchange_raw(port, line);
+  const size_t at = reply.find("\"hex\":\"");
+  if (at == std::string::npos) return std::string();
+  std::string out;
+  for (int i = 0; i < len; ++i)
+    out.push_back(static_cast<char>(std::stoi(reply.substr(at + 7 + 2 * size_t(i), 2), nullptr, 16)));
+  return out;
+}
+
+// The volume identifier disc_watch last read, without its padding.
+std::string volume_seen(int port) {
+  std::string id = guest_bytes(port, DISC_WATCH_VOLUME_ID_ADDR, DISC_WATCH_VOLUME_ID_BYTES);
+  while (!id.empty() && (id.back() == ' ' || id.back() == 0)) id.pop_back();
+  return id;
+}
+
+u32 guest_word_at(int port, u32 addr) {
+  const std::string b = guest_bytes(port, addr, 4);
+  if (b.size() != 4) return ~0u;
+  return u32(u8(b[0])) | u32(u8(b[1])) << 8 | u32(u8(b[2])) << 16 | u32(u8(b[3])) << 24;
+}
+
+// The program's own clock in milliseconds, the one its messages run on; -1 without an answer.
+long long program_clock_ms(int port) {
+  const std::string reply = dbg_test_exchange_raw(port, "{\"cmd\":\"gl_present_ring\",\"id\":9,\"n\":1}\n");
+  const size_t at = reply.find("\"now_ms\":");
+  return at == std::string::npos ? -1 : std::atoll(reply.c_str() + at + 9);
+}
+
+int ignore_x_error(Display *, XErrorEvent *) { return 0; }
+
+// Whether the window, read from the X server (its top rows only, where the message line is),
+// shows the message where the OpenGL presenter draws it; false while it cannot be read.
+bool window_shows_message(const std::string &id, const std::string &text, bool *shown) {
+  Display *dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  XSetErrorHandler(ignore_x_error);
+  XWindowAttributes a{};
+  const Window win = Window(std::strtoul(id.c_str(), nullptr, 10));
+  const bool sized = XGetWindowAttributes(dpy, win, &a) != 0;
+  const OsdPicture pic = sized ? osd_picture_of(text, a.width, a.height) : OsdPicture{};
+  const int k = a.height < 480 ? 1 : std::min(a.height / 480, 8);
+  XWindowPixels g;
+  const bool read = sized && !pic.argb.empty() && x_read_window(dpy, win, &g, 8 * k + pic.height * k + 8);
+  XCloseDisplay(dpy);
+  if (!read) return false;
+  *shown = shows_osd_at(g.rgb, g.w, g.h, pic, k, 8 * k);
+  return true;
+}
+
+// A raw data disc whose volume descriptor names it (disc_test's data track, sector 16 renamed).
+std::string named_disc(const char *volume) {
+  std::vector<uint8_t> raw = disc_test::make_data_track_raw(40);
+  std::vector<uint8_t> pvd = disc_test::data_track_user_data(16, 40);
+  std::memset(&pvd[40], ' ', 32);
+  std::memcpy(&pvd[40], volume, std::strlen(volume));
+  const std::vector<uint8_t> sector = disc_test::make_raw_sector(16, pvd);
+  std::copy(sector.begin(), sector.end(), raw.begin() + 16 * 2352);
+  return std::string(raw.begin(), raw.end());
+}
+
+}  // namespace
+
+// The in-game menu's disc actions, each as a player meets it (F1, the Disc section, with the
+// desktop's file dialog standing in), on a game that reads its disc's volume all the time: a
+// folder or a missing file picked, a good second disc, the disc reinserted. Every outcome leaves
+// its own message on screen for its time on the program's clock, no close message takes its
+// place, and the game reads what the drive holds.
+TEST_F(WindowProcess, DiscActionsShowTheirOutcomeForItsTimeAndTheGameReadsTheDrive) {
+  TempDir bin;
+  const std::string title = unique_title("disc-actions");
+  const int port = dbg_test_free_port();
+  ScopedEnv builtin("ORLIX_UI_BUILTIN_FILE_PICKER", "");
+  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "");
+  ScopedEnv session("XDG_SESSION_DESKTOP", "");
+  ScopedEnv path("PATH", bin.path().string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"));
+  Program p(test_product(),
+            {"--no-launcher", "--bios", psx_guest_path("disc_watch.rom"), "--renderer", "opengl", "--window-title",
+             title, "--disc", "Game (Disc 1).bin", "--debug-port", std::to_string(port)},
+            {{"Game (Disc 1).bin", named_disc("GAME  DISC 1")}, {"Game (Disc 2).bin", named_disc("GAME  DISC 2")}});
+  fs::create_directory(p / "a folder.bin");
+  // The picker answers with whatever the row put in pick.txt.
+  startup_test::write_file(bin / "zenity", "#!/bin/sh\ncat '" + (p / "pick.txt").string() + "'\n");
+  fs::permissions(bin / "zenity", fs::perms::owner_all, fs::perm_options::add);
+  const std::string id = wait_for_window(p, title, 120000);
+  ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+  ASSERT_TRUE(debug_server_up(p, port)) << "the debug server never answered\n" << p.both();
+  ASSERT_TRUE(wait_until([&] { return volume_seen(port) == "GAME  DISC 1"; }, 60000)) << p.both();
+  struct Row {
+    const char *what, *pick;  // pick: null for the reinsert
+    std::string message;
+    int duration_ms;
+    const char *volume;  // what the game reads afterwards
+  };
+  const Row rows[] = {
+      {"a folder", "a folder.bin", "Disc change failed: image or cue could not be opened", 2600, "GAME  DISC 1"},
+      {"a missing file", "gone.bin", "Disc change failed: image or cue could not be opened", 2600, "GAME  DISC 1"},
+      {"a good disc", "Game (Disc 2).bin", "Disc changed: Game (Disc 2).bin", 2400, "GAME  DISC 2"},
+      {"the reinsert", nullptr, "Current disc reinserted", 1800, "GAME  DISC 2"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.pick) startup_test::write_file(p / "pick.txt", (p / row.pick).string() + "\n");
+    const u32 opens_before = guest_word_at(port, DISC_WATCH_SHELL_OPEN_ADDR);
+    // The menu opens on its sections, on the one it was last in: Up from the first reaches the
+    // last, Disc, whose entries are Change disc and Reinsert.
+    std::vector<const char *> keys = {"F1"};
+    if (&row == &rows[0]) keys.push_back("Up");
+    keys.push_back("Return");
+    if (!row.pick) keys.push_back("Down");
+    keys.push_back("Return");
+    // The first sighting is a moment after the message was set, the last one a moment before it
+    // was still up: both on the program's clock, so the machine's speed takes only from the span,
+    // which must hold at least half the message's time (a close message would have replaced it
+    // within 800 ms). Keys typed before the window takes them are lost: the action is asked for
+    // again, at most three times, while its message never showed.
+    long long first = -1, last = -1, seen_for = 0;
+    bool gone = false;
+    for (int attempt = 0; attempt < 3 && first < 0; ++attempt) {
+      {
+        KeyboardFocusLock focus;
+        ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
+        type_keys(keys);
+      }
+      const auto start = Clock::now();
+      while (elapsed_ms(start) < 30000 && p.running()) {
+        const long long before = program_clock_ms(port);
+        bool shown = false;
+        if (!window_shows_message(id, row.message, &shown)) continue;
+        if (shown && first < 0) first = program_clock_ms(port);
+        if (shown && first >= 0) last = before;
+        if (!shown && first >= 0) {
+          gone = true;
+          break;
+        }
+        if (first < 0 && elapsed_ms(start) > 15000) break;
+      }
+      seen_for = last < 0 || first < 0 ? 0 : last - first;
+    }
+    ASSERT_GE(first, 0) << "\"" << row.message << "\" never showed\n" << p.both();
+    EXPECT_GE(seen_for, row.duration_ms / 2)
+        << "\"" << row.message << "\" was last seen " << seen_for << " ms after it was first seen";
+    EXPECT_LE(seen_for, row.duration_ms) << "\"" << row.message << "\" stayed past its time";
+    EXPECT_TRUE(gone) << "\"" << row.message << "\" stayed on screen";
+    EXPECT_TRUE(wait_until([&] { return volume_seen(port) == row.volume; }, 60000))
+        << "the game reads \"" << volume_seen(port) << "\", the drive holds \"" << row.volume << "\"";
+    if (!row.pick) {
+      EXPECT_GT(guest_word_at(port, DISC_WATCH_SHELL_OPEN_ADDR), opens_before) << "the game never saw the lid open";
+    }
+  }
+  EXPECT_EQ(p.terminate(), 0) << p.both();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/fatal.h"
+#include "disc/cdrom.h"
 #include "host/frame/frame_events.h"
 #include "host/frame/host_globals.h"
 #include "host/frame/savestate_hooks.h"
@@ -382,6 +383,46 @@ TEST(RuntimeSettingsMenu, ChangeDiscLeavesTheDiscChangedNotice) {
   EXPECT_EQ(runtime_settings_menu_is_open(), 0);
   EXPECT_STREQ(host_osd_notice(), "Disc changed: second.bin");
   g_runtime_menu_pick_file = saved_pick;
+}
+
+// Every other outcome of the menu's disc actions: the notice the player is left with is the
+// action's, over the game (the menu closed without a notice of its own, as its panel would cover
+// the message line), and a failed change leaves the disc in the drive.
+TEST(RuntimeSettingsMenu, DiscActionsLeaveTheirOwnNotice) {
+  const std::string dir = launcher_test_dir();
+  const std::string first = dir + "/first.bin";
+  launcher_test_write(first, std::string(2352 * 32, '\0'));
+  std::filesystem::create_directory(dir + "/folder.bin");
+  static std::string picked;
+  auto *const saved_pick = g_runtime_menu_pick_file;
+  g_runtime_menu_pick_file = [](const char *, const char *, const char *const *, int, char *out, size_t size) {
+    std::snprintf(out, size, "%s", picked.c_str());
+    return true;
+  };
+  struct Case {
+    const char *what, *key, *pick;
+    int result;
+    const char *notice;
+  };
+  const Case cases[] = {
+      {"a folder", "psx.disc_change", "/folder.bin", 0, "Disc change failed: image or cue could not be opened"},
+      {"a missing file", "psx.disc_change", "/gone.bin", 0, "Disc change failed: image or cue could not be opened"},
+      {"the reinsert", "psx.disc_reinsert", "", 1, "Current disc reinserted"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    cdrom_init(first.c_str());
+    ASSERT_EQ(cdrom_has_disc(), 1);
+    picked = dir + c.pick;
+    host_osd_push("-", 1);
+    if (!runtime_settings_menu_is_open()) runtime_settings_menu_toggle(0);
+    ASSERT_EQ(runtime_settings_menu_is_open(), 1);
+    EXPECT_EQ(runtime_ui_run_action(nullptr, item(c.key)), c.result);
+    EXPECT_EQ(runtime_settings_menu_is_open(), 0);
+    EXPECT_STREQ(host_osd_notice(), c.notice);
+  }
+  g_runtime_menu_pick_file = saved_pick;
+  cdrom_init((dir + "/gone.bin").c_str());  // the drive empty again for the tests after this one
 }
 
 // With the menus installed, the open save-state panel keeps the host presenting frames while the
