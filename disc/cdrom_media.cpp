@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "core/crc32.h"
+#include "core/shown_text.h"
 #include "disc/cdrom_internal.h"
 #include "disc/iso_reader.h"
 
@@ -85,7 +86,8 @@ bool same_disc_as_drive(const Media &m) {
 
 std::string shown_name(const std::string &path) {
   const std::string name = std::filesystem::path(path).filename().string();
-  return name.empty() ? path : name;
+  // The reason reaches the screen and standard error: a name's control bytes must not.
+  return psx_shown_text(name.empty() ? path : name);
 }
 
 // The disc opened ahead of a load, for the payload it was opened for.
