@@ -43,7 +43,6 @@ struct MemcardImage {
   u32 protect_told;       // the player was told about the write protection
   std::string last_error;  // why the last write failed
   std::string protect_reason;
-  std::chrono::steady_clock::time_point failure_told;  // when the player was last told of it
 };
 
 static MemcardImage cards[2];
@@ -170,9 +169,8 @@ static void tell(const std::string &text) {
 }
 
 // Writes a card's image to its file; the card stays dirty until a write succeeds. A failure after
-// a new save by the game is reported on stderr and on screen; a retry that fails for the same
-// reason again is not repeated, nor is a save's failure that the player was told of less than a
-// retry interval ago: a game writes a save sector by sector, and each sector is a new save here. The caller holds s_io_mtx and prints *told once it has
+// a new save by the game is reported on stderr and on screen every time; a retry that fails for
+// the same reason again is not repeated. The caller holds s_io_mtx and prints *told once it has
 // let go of it; the image is copied under s_state_mtx so the emulation thread can keep writing.
 static void write_card(int port, bool retry, std::string *told) {
   MemcardImage &c = cards[port];
@@ -205,9 +203,7 @@ static void write_card(int port, bool retry, std::string *told) {
   const bool same = c.failing && c.last_error == why;
   c.failing = 1;
   c.last_error = why;
-  const auto now = std::chrono::steady_clock::now();
-  if (same && (retry || now - c.failure_told < kRetryInterval)) return;
-  c.failure_told = now;
+  if (retry && same) return;
   *told += "vantrel: memory card " + std::to_string(port + 1) + " NOT saved: " + psx_shown_text(why) +
            " (the card is kept in memory and written as soon as it can be; quitting now loses the save)\n";
   const std::size_t colon = why.rfind(": ");

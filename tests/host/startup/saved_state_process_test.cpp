@@ -611,36 +611,6 @@ void run_as_ordinary_user(const GameFolder &g) {
   }
 }
 
-// The game goes on saving to a card folder that became a file: the player is told, but not once
-// for each sector the game writes.
-TEST(SavedStateProcess, CardThatKeepsFailingIsNotReportedForEverySector) {
-  GameFolder g("card_save_loop.rom");
-  REQUIRE_GAME(g);
-  Background a(g.args(), g.work("a"), g.options());
-  ASSERT_TRUE(wait_for_saves(a, 1, 120)) << "the game saved once\n" << a.out() << a.err();
-  fs::rename(g.t / "cards", g.t / "cards.gone");
-  write_file(g.t / "cards", "a file where the folder was");
-  const auto since = std::chrono::steady_clock::now();
-  const int before = saves_ok(a.err());
-  // Saves the game is told went through are in memory only: a few of them, and their reports.
-  const auto until = since + std::chrono::seconds(120);
-  const auto told_and_saved_on = [&] {
-    const std::string err = a.err();
-    return count_of(err, "vantrel: memory card 1 NOT saved") >= 2 && saves_ok(err) >= before + 4;
-  };
-  while (std::chrono::steady_clock::now() < until && !told_and_saved_on())
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  a.stop(SIGKILL);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-  const std::string err = a.err();
-  const int reports = count_of(err, "vantrel: memory card 1 NOT saved");
-  EXPECT_GE(reports, 2) << err;
-  EXPECT_GE(saves_ok(err), before + 4) << "the game saved on\n" << err;
-  // At most one report a second while the reason stays the same, and the first at once.
-  EXPECT_LE(reports, 2 + static_cast<int>(seconds)) << seconds << " s\n" << err;
-}
-
 // The card folder, named with control bytes, removed while the game runs: the line that says it
 // was made again names it escaped and on one line.
 TEST(SavedStateProcess, CardFolderWithControlBytesRemovedWhileTheGameRunsIsNamedEscaped) {
