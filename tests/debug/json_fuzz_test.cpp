@@ -24,7 +24,7 @@ TEST(JsonFuzz, RequestFieldReaders) {
   ASSERT_FALSE(seeds.empty());
   const char alphabet[] = "{}[]\":,\\ux0123456789abcdefABCDEF-+ \t";
   const char *keys[] = {"cmd", "id", "path", "addr", "len", "x", "y", "note", "enabled", ""};
-  std::mt19937 rng(0x15D);
+  std::mt19937 rng(fuzz_seed(0x15D));
   for (int i = 0; i < 4000; ++i) {
     const std::string line = fuzz_damage(seeds[i % seeds.size()], rng, alphabet, sizeof alphabet - 1, 40);
     std::unique_ptr<char[]> exact(new char[line.size() + 1]);
