@@ -43,7 +43,10 @@ TEST(JsonFuzz, RequestFieldReaders) {
       dbg_get_hex_arg(exact.get(), key, &value);
       json_str_unusable(exact.get(), key);
     }
-    char esc[1024];
-    json_escape_string(esc, exact.get());
+    // Whatever text a reply names reads back as it was.
+    const std::string back = "{\"v\":\"" + json_escaped(exact.get()) + "\"}";
+    std::vector<char> read(line.size() + 1);
+    ASSERT_NE(json_get_str(back.c_str(), "v", read.data(), static_cast<int>(read.size())), nullptr) << back;
+    EXPECT_STREQ(read.data(), exact.get());
   }
 }
