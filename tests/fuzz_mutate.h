@@ -10,7 +10,7 @@
 
 // The seed of a bounded fuzz run: its own fixed one, so that the suite always runs the same
 // inputs, or another stream derived from it when PSX_FUZZ_SEED is set, for longer runs by hand
-// (tools/sanitize.sh --fuzz-minutes).
+// (PSX_FUZZ_MINUTES with tools/sanitize.sh).
 inline unsigned fuzz_seed(unsigned fixed) {
   const char *env = std::getenv("PSX_FUZZ_SEED");
   if (!env || !*env) return fixed;
