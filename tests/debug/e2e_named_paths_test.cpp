@@ -91,11 +91,13 @@ TEST(DebugServerNamedPaths, RepliesNamingTheUsersFilesParseAndGiveThePathBack) {
 }
 
 // A card folder whose path is longer than a thousand bytes: the game options are kept in the file
-// the start names, whole, and the reply names that file; nothing is written beside the folder.
+// the start names, whole, and the reply names that file; nothing (a save-state folder included)
+// is made under the path cut short.
 TEST(DebugServerNamedPaths, AGameOptionsPathOfOverAThousandBytesIsKeptWhole) {
   REQUIRE_PRODUCT();
   Runtime scratch;  // only for its folder
-  fs::path deep = scratch.dir();
+  const fs::path top = scratch.dir() / "long";
+  fs::path deep = top;
   for (int i = 0; i < 6; ++i) deep /= std::string(200, static_cast<char>('a' + i));
   NamedRun run("cards", deep);
   ASSERT_GT(run.cards.string().size(), 1100u);
@@ -111,10 +113,15 @@ TEST(DebugServerNamedPaths, AGameOptionsPathOfOverAThousandBytesIsKeptWhole) {
   run.rt.terminate();
   ASSERT_EQ(run.rt.wait_exit(120000), 0) << run.rt.both();
   EXPECT_TRUE(has(slurp(file), "told=7\n")) << run.rt.both();
-  std::vector<std::string> beside;
-  for (const auto &e : fs::directory_iterator(run.cards.parent_path().parent_path()))
-    if (e.path().filename() != "cards") beside.push_back(e.path().filename().string());
-  EXPECT_TRUE(beside.empty()) << beside.size() << " files beside the card folder: " << beside[0];
+  // Nothing was written outside the card folder, under a cut name or otherwise.
+  const std::string cards = run.cards.string();
+  std::string stray;
+  for (const auto &e : fs::recursive_directory_iterator(top)) {
+    const std::string p = e.path().string();
+    const bool on_the_way = cards.compare(0, p.size(), p) == 0 && (cards.size() == p.size() || cards[p.size()] == '/');
+    if (!on_the_way && p.compare(0, cards.size() + 1, cards + "/") != 0) stray += p.substr(top.string().size()) + "\n";
+  }
+  EXPECT_EQ(stray, "");
 }
 
 }  // namespace
