@@ -13,6 +13,7 @@
 
 #include "config/game_toml_read.h"
 #include "config/ini_text.h"
+#include "core/json_text.h"
 #include "core/memory.h"
 #include "core/shown_text.h"
 
@@ -56,7 +57,7 @@ constexpr int kFormatVersion = 1;
 constexpr std::uint32_t kPhysMask = 0x1FFFFFFFu;
 
 int g_count = 0;
-char g_path[1024];
+std::string g_path;
 std::uint32_t g_addr[kMaxOptions];
 std::uint8_t g_size[kMaxOptions];
 char g_name[kMaxOptions][32];
@@ -83,23 +84,6 @@ std::uint32_t current_value(int i) {
   return v;
 }
 
-// JSON string body of text: quotes, backslashes and control characters escaped.
-void json_escape(char *dst, std::size_t cap, const char *src) {
-  std::size_t o = 0;
-  for (; *src && o + 7 < cap; ++src) {
-    const unsigned char c = static_cast<unsigned char>(*src);
-    if (c == '"' || c == '\\') {
-      dst[o++] = '\\';
-      dst[o++] = static_cast<char>(c);
-    } else if (c < 0x20) {
-      o += static_cast<std::size_t>(std::snprintf(dst + o, cap - o, "\\u%04x", c));
-    } else {
-      dst[o++] = static_cast<char>(c);
-    }
-  }
-  dst[o] = '\0';
-}
-
 }  // namespace
 
 extern "C" {
@@ -110,7 +94,7 @@ void game_options_configure(const char *path, const std::uint32_t *addrs, const 
   g_count = 0;
   if (!path || count <= 0) return;
   const int n = count < kMaxOptions ? count : kMaxOptions;
-  copy_cut(g_path, sizeof g_path, path);
+  g_path = path;
   for (int i = 0; i < n; ++i) {
     g_addr[i] = addrs[i];
     g_size[i] = sizes[i] == 2 ? 2 : 1;
@@ -125,7 +109,7 @@ void game_options_configure(const char *path, const std::uint32_t *addrs, const 
 
   // Only a regular file of sensible size is read: a pipe would wait for a writer.
   std::string text;
-  if (!ini_read_whole(g_path, &text)) return;
+  if (!ini_read_whole(g_path.c_str(), &text)) return;
   g_dbg_fopen = 1;
   char line[256];
   int taken = 0;
@@ -191,37 +175,18 @@ void game_options_save_now() {
                  psx_shown_text(why).c_str());
 }
 
-int game_options_debug_json(char *buffer, int capacity) {
-  if (!buffer || capacity <= 0) return 0;
-  char path[1024];
-  copy_cut(path, sizeof path, g_path);
-  for (char *p = path; *p; ++p)
-    if (*p == '\\') *p = '/';
-  char path_json[2048];
-  json_escape(path_json, sizeof path_json, path);
-  const std::size_t cap = static_cast<std::size_t>(capacity);
-  int len = std::snprintf(buffer, cap,
-                          "{\"count\":%d,\"have_file\":%d,\"fopen\":%d,\"matched\":%d,\"rejected\":%d,"
-                          "\"version_rejected\":%d,\"format_version\":%d,\"path\":\"%s\",\"fields\":[",
-                          g_count, g_have_file, g_dbg_fopen, g_dbg_matched, g_dbg_rejected, g_dbg_ver_bad,
-                          kFormatVersion, path_json);
-  if (len < 0) return 0;
-  if (len >= capacity) len = capacity - 1;
-  for (int i = 0; i < g_count && len < capacity; ++i) {
-    char name_json[128];
-    json_escape(name_json, sizeof name_json, g_name[i]);
-    const int w = std::snprintf(buffer + len, cap - static_cast<std::size_t>(len),
-                                "%s{\"name\":\"%s\",\"addr\":\"0x%08X\",\"size\":%d,\"min\":%d,\"max\":%d,"
-                                "\"loaded\":%u,\"valid\":%d,\"cur\":%u}",
-                                i ? "," : "", name_json, g_addr[i], g_size[i], g_vmin[i], g_vmax[i], g_loaded[i],
-                                g_loaded_valid[i], current_value(i));
-    if (w < 0) break;
-    len += w;
-    if (len >= capacity) len = capacity - 1;
-  }
-  const int w = std::snprintf(buffer + len, cap - static_cast<std::size_t>(len), "]}");
-  if (w > 0) len += w;
-  if (len >= capacity) len = capacity - 1;
-  return len;
-}
+}  // extern "C"
+
+std::string game_options_debug_json() {
+  std::string out =
+      fmt::format("{{\"count\":{},\"have_file\":{},\"fopen\":{},\"matched\":{},\"rejected\":{},"
+                  "\"version_rejected\":{},\"format_version\":{},\"path\":\"{}\",\"fields\":[",
+                  g_count, g_have_file, g_dbg_fopen, g_dbg_matched, g_dbg_rejected, g_dbg_ver_bad, kFormatVersion,
+                  psx_json_escaped(g_path));
+  for (int i = 0; i < g_count; ++i)
+    out += fmt::format("{}{{\"name\":\"{}\",\"addr\":\"0x{:08X}\",\"size\":{},\"min\":{},\"max\":{},"
+                       "\"loaded\":{},\"valid\":{},\"cur\":{}}}",
+                       i ? "," : "", psx_json_escaped(g_name[i]), g_addr[i], g_size[i], g_vmin[i], g_vmax[i], g_loaded[i],
+                       g_loaded_valid[i], current_value(i));
+  return out + "]}";
 }

@@ -35,6 +35,7 @@ void game_options_configure(const char *path, const std::uint32_t *addrs, const 
 std::uint32_t psx_game_option_store(std::uint32_t addr, std::uint32_t value);
 // Writes the value file from guest memory (registered as an exit hook).
 void game_options_save_now();
-// The option table as one JSON object; returns the text length.
-int game_options_debug_json(char *buffer, int capacity);
 }
+
+// The option table as one JSON object, whole.
+std::string game_options_debug_json();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json_text.h"
 #include "config/text_xlate.h"
 #include "config/text_xlate_state.h"
 #include "config/text_xlate_vram.h"
@@ -484,17 +485,8 @@ struct Out {
     va_end(ap);
     if (n > 0) len += n;
   }
-  // A JSON string body: quotation marks, backslashes and control characters escaped.
-  void add_escaped(const std::string &s) {
-    for (unsigned char c : s) {
-      if (c == '"' || c == '\\')
-        add("\\%c", c);
-      else if (c < 0x20)
-        add("\\u%04x", c);
-      else
-        add("%c", c);
-    }
-  }
+  // A JSON string body.
+  void add_escaped(const std::string &s) { add("%s", psx_json_escaped(s).c_str()); }
   int result() const {
     if (cap > 0) buf[len < cap ? len : cap - 1] = 0;
     return static_cast<int>(len);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/json_text.h"
 #include "core/cpu_context.h"
 #include "core/fatal.h"
 #include "core/memory.h"
@@ -63,22 +64,11 @@ static void rep(Report *r, const char *fmt, ...) {
   r->len += n;
 }
 
-// JSON text: quote and backslash escaped, control characters dropped (or turned into spaces),
-// at most max_chars characters produced.
-static void escape_json(char *dst, size_t dst_size, const char *src, u32 max_chars, bool controls_as_space) {
-  size_t o = 0;
-  if (src) {
-    for (const char *p = src; *p && o < max_chars && o + 2 < dst_size; ++p) {
-      const unsigned char c = static_cast<unsigned char>(*p);
-      if (c < 0x20) {
-        if (controls_as_space) dst[o++] = ' ';
-        continue;
-      }
-      if (c == '"' || c == '\\') dst[o++] = '\\';
-      dst[o++] = static_cast<char>(c);
-    }
-  }
-  dst[o] = '\0';
+// JSON text of at most max_chars bytes, in the one escape every JSON file uses (no allocation: the
+// report is also written from the crash handler).
+static void escape_json(char *dst, size_t dst_size, const char *src, u32 max_chars) {
+  const size_t size = dst_size < size_t{max_chars} + 1 ? dst_size : size_t{max_chars} + 1;
+  psx_json_escape_into(dst, size, src ? std::string_view(src) : std::string_view());
 }
 
 int psx_crash_report_note_disc_damage(const char *text) {
@@ -218,16 +208,15 @@ int psx_crash_report_build(char *buffer, int size, const char *reason) {
   static char degraded_esc[2 * DEGRADED_MAX_CHARS + 4];
   static char unsupported_esc[2 * REASON_MAX_CHARS + 4];
   static char disc_damage_esc[2 * DISC_DAMAGE_MAX_CHARS + 4];
-  escape_json(reason_esc, sizeof reason_esc, reason, REASON_MAX_CHARS, false);
+  escape_json(reason_esc, sizeof reason_esc, reason, REASON_MAX_CHARS);
   if (!reason_esc[0]) std::strcpy(reason_esc, "(unknown)");
-  escape_json(origin_esc, sizeof origin_esc, psx_crash_trace_exit_origin(), REASON_MAX_CHARS, false);
+  escape_json(origin_esc, sizeof origin_esc, psx_crash_trace_exit_origin(), REASON_MAX_CHARS);
   const char *degraded = g_psx_overlay_hooks.autocompile_degraded_reason();
-  escape_json(degraded_esc, sizeof degraded_esc, degraded, DEGRADED_MAX_CHARS, true);
+  escape_json(degraded_esc, sizeof degraded_esc, degraded, DEGRADED_MAX_CHARS);
   escape_json(unsupported_esc, sizeof unsupported_esc,
-              g_dirty_ram_last_unsupported_reason ? g_dirty_ram_last_unsupported_reason : "(none)", REASON_MAX_CHARS,
-              false);
+              g_dirty_ram_last_unsupported_reason ? g_dirty_ram_last_unsupported_reason : "(none)", REASON_MAX_CHARS);
   const bool damage = s_disc_damage_state.load(std::memory_order_acquire) == DISC_DAMAGE_KEPT;
-  escape_json(disc_damage_esc, sizeof disc_damage_esc, damage ? s_disc_damage : "", 2 * DISC_DAMAGE_MAX_CHARS, true);
+  escape_json(disc_damage_esc, sizeof disc_damage_esc, damage ? s_disc_damage : "", 2 * DISC_DAMAGE_MAX_CHARS);
   char stamp[32] = "";
   const std::time_t now = std::time(nullptr);
   std::tm tm_utc;

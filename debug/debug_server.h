@@ -7,6 +7,7 @@
 // inside debug_server_poll, which the emulation calls at its safe points.
 #include <atomic>
 #include <cstddef>
+#include <string>
 
 #include "core/cpu_context.h"
 
@@ -46,8 +47,9 @@ char *json_get_str(const char *line, const char *key, char *buf, int capacity);
 // bytes that are not UTF-8, which a reply could not name as they are, or (with max_len above 0)
 // text longer than max_len bytes, which a reader of that many would cut to another text.
 const char *json_str_unusable(const char *line, const char *key, size_t max_len = 0);
-// Writes text as the inside of a JSON string (no quotes), at most 1,023 characters.
-void json_escape_string(char out[1024], const char *text);
+// Text as the inside of a JSON string (no quotes), whole, in the convention of core/json_text.h;
+// empty for null.
+std::string json_escaped(const char *text);
 
 // Exit hook of the quit command, replaceable by tests (default: exit(0)).
 void debug_server_set_quit_exit(void (*exit_fn)(int status));

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/json_text.h"
 #include "debug/debug_internal.h"
 
 static int is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -72,6 +73,10 @@ static bool decode_json_string(const char *p, char *buf, int capacity) {
           if (lo < 0xDC00 || lo > 0xDFFF) return false;
           p += 6;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        } else if (cp >= PSX_JSON_BYTE_BASE + 0x80 && cp <= PSX_JSON_BYTE_BASE + 0xFF) {
+          // A byte that is not text, as the program's own replies write one.
+          put(static_cast<char>(cp - PSX_JSON_BYTE_BASE));
+          break;
         } else if ((cp >= 0xDC00 && cp <= 0xDFFF) || cp == 0) {
           return false;
         }
@@ -138,25 +143,6 @@ char *json_get_str(const char *line, const char *key, char *buf, int capacity) {
   return buf;
 }
 
-// Length of the well-formed UTF-8 sequence at p, or 0: overlong forms, surrogates and code
-// points past U+10FFFF are not text a JSON reader accepts.
-static int utf8_sequence_length(const unsigned char *p) {
-  const unsigned char c = p[0];
-  int n = 0;
-  u32 cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1Fu;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0Fu;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07u;
-  else return 0;
-  for (int i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0u) != 0x80u) return 0;  // also stops at the terminating zero
-    cp = (cp << 6) | (p[i] & 0x3Fu);
-  }
-  if ((n == 3 && cp < 0x800u) || (n == 4 && (cp < 0x10000u || cp > 0x10FFFFu)) || (cp >= 0xD800u && cp <= 0xDFFFu))
-    return 0;
-  return n;
-}
-
 const char *json_str_unusable(const char *line, const char *key, size_t max_len) {
   static const char kTooLong[] = "too long";
   const char *p = find_key_value(line, key);
@@ -182,7 +168,7 @@ const char *json_str_unusable(const char *line, const char *key, size_t max_len)
         ++c;
         continue;
       }
-      const int n = utf8_sequence_length(c);
+      const size_t n = psx_utf8_sequence_length(c, std::strlen(reinterpret_cast<const char *>(c)));
       if (n == 0) {
         why = "is not UTF-8 text";
         break;
@@ -194,47 +180,10 @@ const char *json_str_unusable(const char *line, const char *key, size_t max_len)
   return why;
 }
 
-void json_escape_string(char out[1024], const char *text) {
-  constexpr int kMax = 1023;
-  int o = 0;
-  if (text) {
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-      const unsigned char c = *p;
-      if (c == '"' || c == '\\') {
-        if (o + 2 > kMax) break;
-        out[o++] = '\\';
-        out[o++] = static_cast<char>(c);
-      } else if (c >= 1 && c <= 31) {
-        if (o + 6 > kMax) break;
-        std::snprintf(out + o, 7, "\\u00%02X", c);
-        o += 6;
-      } else if (c >= 0x80) {
-        // A byte that is not part of well-formed UTF-8 (a file name in another encoding) would
-        // make the whole reply unreadable: it stands as the replacement character.
-        const int n = utf8_sequence_length(p);
-        if (n == 0) {
-          if (o + 6 > kMax) break;
-          std::memcpy(out + o, "\\uFFFD", 6);
-          o += 6;
-        } else {
-          if (o + n > kMax) break;  // never half a character
-          std::memcpy(out + o, p, static_cast<size_t>(n));
-          o += n;
-          p += n - 1;
-        }
-      } else {
-        if (o + 1 > kMax) break;
-        out[o++] = static_cast<char>(c);
-      }
-    }
-  }
-  out[o] = '\0';
-}
+std::string json_escaped(const char *text) { return text ? psx_json_escaped(text) : std::string(); }
 
 void dbg_reply_error(int id, const char *text) {
-  char esc[1024];
-  json_escape_string(esc, text);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, esc);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, json_escaped(text).c_str());
 }
 
 void dbg_reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }

@@ -11,8 +11,6 @@
 namespace {
 
 constexpr int CH_GPU = 2;
-// Headers one walk may read: a looping list ends as an aborted walk after this many.
-constexpr u32 WALKER_NODE_LIMIT = 0x40000u;
 
 // The node filter hides shaded textured triangles that lie right of the 4:3 picture within the
 // intro's band of ordering-table ranks.
@@ -104,6 +102,6 @@ void dma_start_gpu(u32 madr) {
   const u32 start = psx_mod_gpu_dma_resolve_address(madr);
   dma_ws_begin_linked_list();
   dma_ws_prepass_linked_list(start);
-  dma_gpu_ll_start(&dma_state.gpu_linked_list, start, WALKER_NODE_LIMIT);
+  dma_gpu_ll_start(&dma_state.gpu_linked_list, start, DMA_GPU_WALKER_NODE_LIMIT);
   g_psx_debug_hooks.event_ring_record_aux(DMA_EV_SCHED, CH_GPU, dma_state.channels[CH_GPU].chcr);
 }

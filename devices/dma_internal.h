@@ -50,6 +50,8 @@ constexpr u32 DICR_FLAGS = 0x7F000000u;
 constexpr u32 DICR_MASTER_FLAG = 1u << 31;
 constexpr u32 DMA_RAM_MASK = 0x1FFFFCu;
 constexpr u32 DMA_RAM_BYTES = 0x200000u;
+// Headers one walk of channel 2 may read: a looping list ends as an aborted walk after this many.
+constexpr u32 DMA_GPU_WALKER_NODE_LIMIT = 0x40000u;
 // CD-ROM transfers into the top of RAM are stack and kernel work areas, not loaded code.
 constexpr u32 DMA_CD_CODE_LIMIT = 0x1C0000u;
 

@@ -112,10 +112,13 @@ namespace {
 bool flag(u8 v) { return v <= 1; }
 
 // Only values the controller can reach: a list node carries at most 255 payload words behind an
-// 8-bit count and a 24-bit link; a crafted count would make one step walk billions of words.
+// 8-bit count and a 24-bit link; a crafted count would make one step walk billions of words. A
+// walk reads at most its node limit of headers, and the rank counts the empty ones among those
+// read, so it stays far below the largest rank (a crafted one would overflow on the next node).
 bool walker_valid(const DmaGpuLinkedList &w) {
   return flag(w.active) && w.state <= 3 && flag(w.node_emitted) && flag(w.aborted) && w.node_words <= 0xFF &&
-         w.next_addr <= 0xFFFFFFu && w.rank >= -1;
+         w.next_addr <= 0xFFFFFFu && w.node_limit <= DMA_GPU_WALKER_NODE_LIMIT && w.nodes_visited <= w.node_limit &&
+         w.rank >= -1 && static_cast<i64>(w.rank) <= static_cast<i64>(w.nodes_visited);
 }
 
 bool async_valid(const DmaAsyncTransfer &a) { return flag(a.active) && flag(a.started) && a.remaining <= a.total; }

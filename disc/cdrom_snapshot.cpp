@@ -404,12 +404,31 @@ void cdrom_snapshot_write(u8 *buffer) {
   walk_fields(c, f);
 }
 
+namespace {
+
+bool within(i64 v, i64 lo, i64 hi) { return v >= lo && v <= hi; }
+
+// The sector addresses and the countdowns are added to as the drive runs: only values the drive
+// reaches are taken (an address within what an MSF time spans, a countdown far below a second of
+// cycles times a thousand), so that a crafted one cannot overflow them.
+bool values_valid(const SnapFields &f) {
+  constexpr i64 kMsfSectors = 100 * 60 * 75;
+  constexpr i64 kDelayLimit = i64{1} << 30;
+  const i32 lbas[] = {static_cast<i32>(f.last_lba), static_cast<i32>(f.setloc_lba), static_cast<i32>(f.cdda_lba)};
+  for (i32 lba : lbas)
+    if (!within(lba, -kMsfSectors, kMsfSectors)) return false;
+  return within(static_cast<i32>(f.read_delay), -kDelayLimit, kDelayLimit) &&
+         within(static_cast<i32>(f.cdda_delay), -kDelayLimit, kDelayLimit);
+}
+
+}  // namespace
+
 int cdrom_snapshot_read(const u8 *buffer, u32 length) {
   if (!buffer || length == 0 || length != cdrom_snapshot_bytes()) return 0;
   SnapFields f{};
   Cursor c{Walk::read, nullptr, buffer, length};
   walk_fields(c, f);
-  if (!c.ok) return 0;
+  if (!c.ok || !values_valid(f)) return 0;
   apply(f);
   return 1;
 }

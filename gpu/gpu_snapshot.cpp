@@ -204,7 +204,12 @@ bool snapshot_values_valid(const GpuCore &g) {
          within(g.v_display_y2, 0, 0x3FF) && within(g.hres1, 0, 3) && within(g.hres2, 0, 1) && within(g.vres, 0, 1) &&
          within(g.display_depth, 0, 1) && within(g.video_mode, 0, 1) && within(g.texpage_x, 0, 15) &&
          within(g.texpage_y, 0, 1) && within(g.texpage_colors, 0, 3) && within(g.semi_transparency, 0, 3) &&
-         within(g.texture_window_value, 0, 0xFFFFF) && within(g.s_d24_upload_x1, 0, 1024);
+         within(g.texture_window_value, 0, 0xFFFFF) && within(g.s_d24_upload_x1, 0, 1024) &&
+         // The drawing offset is 11 bits signed and a polyline's last vertex is one 11-bit
+         // coordinate plus it: both are added to coordinates, and a crafted one would overflow.
+         within(g.draw_offset_x, -1024, 1023) && within(g.draw_offset_y, -1024, 1023) &&
+         within(g.polyline_prev_x, -2048, 2046) && within(g.polyline_prev_y, -2048, 2046) &&
+         within(g.polyline_has_prev, 0, 2);
 }
 
 }  // namespace

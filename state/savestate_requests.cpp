@@ -1,5 +1,6 @@
 // Save-state requests: staged by hotkeys, menus, the debug server and start-up, carried out by the
 // emulation thread at a safe point where the machine can be resumed from one guest PC.
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -200,7 +201,7 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
   s_req.defer_slot = -1;
   if (hint == 0 && hint != resolved)
     std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, resolved);
-  char path[600];
+  char path[PATH_MAX];
   if (!savestate_slot_path(slot, path, sizeof path)) {
     s_req.last_save_pc = 0;
     s_req.save_failed = 1;
@@ -273,7 +274,7 @@ void load_half(PsxCpuContext *ctx) {
       return;
     }
   } else {
-    char path[600];
+    char path[PATH_MAX];
     if (!savestate_slot_path(slot, path, sizeof path)) {
       std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
       load_failed(slot);

@@ -1,5 +1,6 @@
 // Save-state storage: where the twelve slots live, their files and thumbnails, the one-time move
 // of older slot files into per-BIOS folders, the event log and the status line.
+#include <climits>
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr std::size_t PATH_MAX_CHARS = 511;
 constexpr const char *MIGRATION_MARKER = ".pst_bios_isolated";
 
 struct Storage {
@@ -51,7 +51,6 @@ bool file_exists(const std::string &p) {
 
 // Creates the folder and its parents (mode 0755); existing folders are fine.
 void ensure_dir(std::string path) {
-  if (path.size() > PATH_MAX_CHARS) path.resize(PATH_MAX_CHARS);
   strip_trailing_separators(&path);
   if (path.empty()) return;
   for (std::size_t i = 1; i < path.size(); ++i)
@@ -147,7 +146,6 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
   s_store.dir.clear();
   if (!root || !*root) return;
   std::string r = root;
-  if (r.size() > PATH_MAX_CHARS) r.resize(PATH_MAX_CHARS);
   strip_trailing_separators(&r);
   if (!bios_token || !*bios_token) {
     s_store.root = r;
@@ -161,7 +159,7 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
   s_store.openbios_wordsum = openbios_wordsum;
   migrate_legacy(r, openbios_wordsum);
   const std::string dir = r + "/" + s_store.bios_token;
-  s_store.dir = dir.size() > PATH_MAX_CHARS ? r : dir;
+  s_store.dir = dir;
   ensure_dir(s_store.dir);
   psx_atomic_remove_stale(s_store.dir.c_str());
   savestate_set_status_detail("ready: %s", s_store.dir.c_str());
@@ -203,14 +201,14 @@ int savestate_thumb_path(int slot, char *buffer, std::size_t size) {
 }
 
 int savestate_slot_exists(int slot) {
-  char path[600];
+  char path[PATH_MAX];
   struct stat st;
   return savestate_slot_path(slot, path, sizeof path) && stat(path, &st) == 0 && st.st_size > 0;
 }
 
 int savestate_slot_mtime(int slot, long long *seconds) {
   if (seconds) *seconds = 0;
-  char path[600];
+  char path[PATH_MAX];
   struct stat st;
   if (!savestate_slot_path(slot, path, sizeof path) || stat(path, &st) != 0 || st.st_size <= 0) return 0;
   if (seconds) *seconds = static_cast<long long>(st.st_mtime);
@@ -220,7 +218,7 @@ int savestate_slot_mtime(int slot, long long *seconds) {
 int savestate_read_slot(int slot, u8 **data, std::size_t *size) {
   if (data) *data = nullptr;
   if (size) *size = 0;
-  char path[600];
+  char path[PATH_MAX];
   std::vector<u8> bytes;
   if (!data || !size || !savestate_slot_path(slot, path, sizeof path) ||
       !read_file(path, SAVESTATE_SLOT_MAX_BYTES, &bytes))
@@ -234,7 +232,7 @@ int savestate_read_slot(int slot, u8 **data, std::size_t *size) {
 }
 
 int savestate_write_slot(int slot, const u8 *data, std::size_t size) {
-  char path[600];
+  char path[PATH_MAX];
   if (!savestate_slot_path(slot, path, sizeof path)) {
     std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n", slot,
                  psx_shown_text(s_store.dir).c_str(), s_store.configured);
@@ -263,7 +261,7 @@ int savestate_slot_compatible(int slot, char *reason, std::size_t reason_size) {
     return 0;
   };
   if (!s_store.configured) return say("not_configured");
-  char path[600];
+  char path[PATH_MAX];
   std::vector<u8> bytes;
   if (!savestate_slot_path(slot, path, sizeof path) || !read_file(path, SAVESTATE_SLOT_MAX_BYTES, &bytes))
     return say("missing");
@@ -289,7 +287,7 @@ void savestate_make_thumb(u32 *pixels, int disabled_zero) {
 }
 
 int savestate_capture_thumb(int slot) {
-  char path[600];
+  char path[PATH_MAX];
   if (!savestate_thumb_path(slot, path, sizeof path)) return 0;
   constexpr std::size_t N = SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
   std::vector<u32> px(N);
@@ -307,7 +305,7 @@ int savestate_capture_thumb(int slot) {
 
 int savestate_read_thumb(int slot, u32 *pixels, int width, int height) {
   if (!pixels || width != SAVESTATE_THUMB_W || height != SAVESTATE_THUMB_H) return 0;
-  char path[600], slot_path[600];
+  char path[PATH_MAX], slot_path[PATH_MAX];
   std::vector<u8> bytes;
   constexpr std::size_t N = SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
   if (!savestate_thumb_path(slot, path, sizeof path) || !read_file(path, 12 + 4 * N, &bytes) ||

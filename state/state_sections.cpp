@@ -144,8 +144,7 @@ static int timers_read(const u8 *b, u32, PsxCpuContext *) {
     toggles[i] = get32(b + 24 + 4 * i);
     rem[i] = get32(b + 36 + 4 * i);
   }
-  timers_set_snapshot(counts, modes, targets, toggles, rem);
-  return 1;
+  return timers_set_snapshot(counts, modes, targets, toggles, rem);
 }
 static int timers_size(u64 n) { return n == TIMERS_SNAPSHOT_BYTES; }
 

@@ -45,3 +45,28 @@ fi
 cd "$build/tests"
 echo "== sanitizer run: test_sanitize"
 timeout 1800 ./test_sanitize --gtest_filter="$filter" --gtest_brief=1
+
+# Longer fuzz runs by hand: PSX_FUZZ_MINUTES=10 runs each fuzz test for that long in two jobs, each
+# job going through its own streams of inputs (PSX_FUZZ_SEED 1, 3, 5, ... and 2, 4, 6, ...).
+if [ -n "${PSX_FUZZ_MINUTES:-}" ]; then
+  fuzz_job() {  # test, first seed, end time (seconds since the epoch)
+    local seed=$2 runs=0
+    while [ "$(date +%s)" -lt "$3" ]; do
+      if ! PSX_FUZZ_SEED=$seed timeout 1800 ./test_sanitize --gtest_filter="$1" --gtest_brief=1 >"fuzz-$1-$2.log" 2>&1; then
+        echo "sanitizer fuzz run: $1 failed with PSX_FUZZ_SEED=$seed (fuzz-$1-$2.log)" >&2
+        return 1
+      fi
+      seed=$((seed + 2)) runs=$((runs + 1))
+    done
+    echo "$1: $runs runs from seed $2"
+  }
+  for t in $(./test_sanitize --gtest_list_tests --gtest_filter='*Fuzz*' | awk '/^[^ ]/{s=$1} /^  /{print s $1}'); do
+    end=$(($(date +%s) + 60 * PSX_FUZZ_MINUTES))
+    fuzz_job "$t" 1 "$end" & first=$!
+    fuzz_job "$t" 2 "$end" & second=$!
+    failed=0
+    wait "$first" || failed=1
+    wait "$second" || failed=1
+    [ "$failed" = 0 ] || exit 1
+  done
+fi

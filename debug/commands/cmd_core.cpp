@@ -45,9 +45,8 @@ void handle_event_ring_dump(int id, const char *line) {
     dbg_reply_error(id, why.c_str());
     return;
   }
-  char esc[1024];
-  json_escape_string(esc, path);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, esc, n);
+  const std::string esc = json_escaped(path);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, esc.c_str(), n);
 }
 
 void handle_event_ring_tail(int id, const char *line) {

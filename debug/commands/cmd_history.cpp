@@ -36,8 +36,7 @@ void handle_get_frame(int id, const char *line) {
   if (!e) return dbg_reply_error(id, error);
   char *buf = static_cast<char *>(std::malloc(8192));
   if (!buf) return dbg_reply_error(id, "alloc failed");
-  char func[1024];
-  json_escape_string(func, e->last_func);
+  const std::string func = json_escaped(e->last_func);
   int len = std::snprintf(
       buf, 8192,
       "{\"id\":%d,\"ok\":true,\"frame\":%u,\"verify_pass\":%d,\"diff_count\":%d,\"cop0_sr\":\"0x%08X\",\"cop0_cause\":\"0x%08X\","
@@ -46,7 +45,7 @@ void handle_get_frame(int id, const char *line) {
       "\"total_dispatches\":%llu,\"last_func\":\"%s\",\"gpr\":[",
       id, e->frame, e->verify_pass, e->diff_count, e->sr, e->cause, e->epc, e->i_stat, e->i_mask, e->disp_x, e->disp_y,
       e->disp_w, e->disp_h, e->disp_off, e->pad_buttons, e->sio_stat, e->sio_ctrl, e->dispatch_count,
-      static_cast<unsigned long long>(e->total_dispatches), func);
+      static_cast<unsigned long long>(e->total_dispatches), func.c_str());
   for (int i = 0; i < 32; ++i) len += std::snprintf(buf + len, 8192 - static_cast<size_t>(len), "%s\"0x%08X\"", i ? "," : "", e->gpr[i]);
   std::snprintf(buf + len, 8192 - static_cast<size_t>(len), "]}");
   debug_server_send_line(buf);

@@ -85,14 +85,13 @@ void handle_fmv_state(int id, const char *) {
   uint32_t table = 0, movie = 0;
   const char *path = nullptr;
   if (g_debug_host_diag.fmv_config) g_debug_host_diag.fmv_config(&auto_skip, &table, &movie, &hold, &path);
-  char escaped[1024];
-  json_escape_string(escaped, path ? path : "(null)");
+  const std::string escaped = json_escaped(path ? path : "(null)");
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"config_path\":\"%s\",\"auto_skip_fmv\":%d,\"fmv_skip_no_xa_hold\":%d,"
       "\"fmv_skip_total_table\":\"0x%08X\",\"fmv_skip_movie_id\":\"0x%08X\",\"mdec_decode_count\":%u,"
       "\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,\"xa_stream_active\":%d,\"cd_dataready_fires\":%llu,"
       "\"cd_irq_delivered\":%llu,\"pad1\":\"0x%04X\"}",
-      id, escaped, auto_skip, hold, table, movie, mdec_get_decode_count(), s.mb_done, s.out_words_read,
+      id, escaped.c_str(), auto_skip, hold, table, movie, mdec_get_decode_count(), s.mb_done, s.out_words_read,
       cdrom_xa_stream_active(), static_cast<unsigned long long>(cdrom_get_dataready_fires()),
       static_cast<unsigned long long>(psx_interrupt_cdrom_deliveries()), sio_get_pad_buttons());
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/exceptions.h"
+#include "core/json_text.h"
 #include "debug/commands/commands.h"
 #include "debug/debug_internal.h"
 #include "overlay/capture/overlay_capture.h"
@@ -15,15 +16,10 @@
 
 namespace {
 
-// A backslash before every backslash and double quote, at most max output characters.
+// JSON text of at most max bytes, so that the reply's buffer keeps room for the fields after it.
 std::string escaped(const char *s, size_t max) {
-  std::string out;
-  for (; s && *s; ++s) {
-    const bool esc = *s == '\\' || *s == '"';
-    if (out.size() + (esc ? 2 : 1) > max) break;
-    if (esc) out.push_back('\\');
-    out.push_back(*s);
-  }
+  std::string out(max + 1, '\0');
+  out.resize(psx_json_escape_into(out.data(), out.size(), s ? s : ""));
   return out;
 }
 
@@ -43,7 +39,7 @@ void handle_overlay_loader_status(int id, const char *) {
                         "\"last_crc\":\"%08X\",\"file_found\":%d,\"cache_dir\":\"%s\",\"game_id\":\"%s\","
                         "\"last_msg\":\"%s\"",
                         id, active, static_cast<int>(valid), static_cast<int>(regions_checked), last_crc, file_found,
-                        escaped(overlay_loader_cache_dir(), 766).c_str(), overlay_loader_game_id(),
+                        escaped(overlay_loader_cache_dir(), 766).c_str(), escaped(overlay_loader_game_id(), 64).c_str(),
                         escaped(overlay_loader_last_msg(), 510).c_str());
   u32 checked[8];
   const int nchecked = overlay_loader_checked_regions(checked, 8);

@@ -61,9 +61,8 @@ void handle_overlay_fp_dump(int id, const char *line) {
       },
       &entries, &open_failed);
   if (!ok) entries = -1;
-  char esc[1024];
-  json_escape_string(esc, path);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, esc, entries);
+  const std::string esc = json_escaped(path);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, esc.c_str(), entries);
 }
 
 void handle_xprobe_arm(int id, const char *line) {

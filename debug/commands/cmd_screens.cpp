@@ -65,11 +65,10 @@ static void rgb15(u16 p, u8 *out) {
 }
 
 static void reply_path(int id, const char *path, const char *rest_fmt, u32 a, u32 b) {
-  char esc[1024];
-  json_escape_string(esc, path);
+  const std::string esc = json_escaped(path);
   char tail[128];
   std::snprintf(tail, sizeof tail, rest_fmt, a, b);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\"%s}", id, esc, tail);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\"%s}", id, esc.c_str(), tail);
 }
 
 void handle_screenshot_file(int id, const char *line) {
@@ -101,9 +100,8 @@ void handle_present_shot(int id, const char *line) {
   const unsigned seq = g_psx_host_hooks.present_shot_seq();
   if (!g_psx_host_hooks.present_shot_request(path))
     return dbg_reply_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
-  char esc[1024];
-  json_escape_string(esc, path);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%u}", id, esc, seq);
+  const std::string esc = json_escaped(path);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%u}", id, esc.c_str(), seq);
 }
 
 void handle_present_shot_seq(int id, const char *) {
@@ -141,9 +139,8 @@ void handle_screenshot_hires(int id, const char *line) {
   std::free(px);
   if (!rgb) return dbg_reply_error(id, "alloc failed");
   if (save_png(id, path, rgb, ow, oh)) {
-    char esc[1024];
-    json_escape_string(esc, path);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"scale\":%d}", id, esc, ow, oh, scale);
+    const std::string esc = json_escaped(path);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"scale\":%d}", id, esc.c_str(), ow, oh, scale);
   }
   std::free(rgb);
 }
@@ -222,9 +219,8 @@ void handle_dump_buffer(int id, const char *line) {
       gpu_display_pixel_rgb(&d, x, y, p, p + 1, p + 2);
     }
   if (save_png(id, path, rgb, W, H)) {
-    char esc[1024];
-    json_escape_string(esc, path);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, esc, y0);
+    const std::string esc = json_escaped(path);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, esc.c_str(), y0);
   }
   std::free(rgb);
 }
@@ -271,9 +267,8 @@ void handle_display_ring_get(int id, const char *line) {
   if (!rgb) return dbg_reply_error(id, "alloc failed");
   for (u32 i = 0; i < n; ++i) rgb15(e->crop[i], rgb + 3 * i);
   if (save_png(id, path, rgb, e->w, e->h)) {
-    char esc[1024];
-    json_escape_string(esc, path);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, frame, esc,
+    const std::string esc = json_escaped(path);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, frame, esc.c_str(),
                           static_cast<u32>(e->w), static_cast<u32>(e->h));
   }
   std::free(rgb);
@@ -296,9 +291,8 @@ void handle_display_ring_aux(int id, const char *line) {
   const bool written = dbg_write_file_atomic(path, write_vram_cb, vram, nullptr, &why);
   std::free(vram);
   if (!written) return dbg_reply_error(id, why.empty() ? "cannot open file" : why.c_str());
-  char esc[1024];
-  json_escape_string(esc, path);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"vram_words\":%u}", id, frame, esc,
+  const std::string esc = json_escaped(path);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"vram_words\":%u}", id, frame, esc.c_str(),
                         static_cast<u32>(GPU_VRAM_WIDTH) * GPU_VRAM_HEIGHT);
 }
 

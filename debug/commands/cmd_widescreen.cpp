@@ -243,9 +243,8 @@ void handle_ws_census(int id, const char *line) {
     dbg_reply_error(id, "census dump: cannot open file");
     return;
   }
-  char shown[1024];
-  json_escape_string(shown, req && *req ? req : "psx_census.csv");
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%" PRIu64 "}", id, rows, shown,
+  const std::string shown = json_escaped(req && *req ? req : "psx_census.csv");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%" PRIu64 "}", id, rows, shown.c_str(),
                         gpu_ws_census_seq());
 }
 

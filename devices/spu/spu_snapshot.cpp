@@ -95,17 +95,47 @@ void spu_snapshot_write(u8 *buffer) {
   field(o, g_spu.output_cycle, 8);
 }
 
+namespace {
+
+bool within(i64 v, i64 lo, i64 hi) { return v >= lo && v <= hi; }
+
+// An envelope or sweep counter is cleared as soon as it reaches 0x8000.
+bool counter_valid(i32 counter) { return within(counter, 0, 0x7FFF); }
+
+// Only values the SPU itself reaches: the addresses and positions index sound RAM and the capture
+// buffers, and the counters and the mixer's held sums are added to on every frame, so a crafted
+// value would write outside RAM or overflow.
+bool snapshot_values_valid(const Spu &g) {
+  for (const Voice &v : g.voices) {
+    if (v.cur_addr > RAM_MASK || v.repeat_addr > RAM_MASK || v.env_phase > ENV_RELEASE ||
+        !counter_valid(v.env_counter) || !counter_valid(v.vol[0].counter) || !counter_valid(v.vol[1].counter))
+      return false;
+  }
+  // The noise timer is topped up by its period (at most 0x20000) whenever it runs below zero.
+  return g.xfer_addr <= RAM_MASK && g.reverb_cur <= RAM_MASK && g.capture_pos <= 0x3FF && g.irq_flag <= 1 &&
+         g.reverb_phase <= 1 && within(g.noise_timer, 0, 2 * 0x20000) && counter_valid(g.main_vol[0].counter) &&
+         counter_valid(g.main_vol[1].counter) && within(g.rev_out[0], -0x8000, 0x7FFF) &&
+         within(g.rev_out[1], -0x8000, 0x7FFF) && within(g.rev_in_held[0], -(1 << 24), 1 << 24) &&
+         within(g.rev_in_held[1], -(1 << 24), 1 << 24);
+}
+
+}  // namespace
+
 int spu_snapshot_read(const u8 *buffer, u32 length) {
   if (!buffer || (length != SPU_SNAPSHOT_BYTES && length != SPU_SNAPSHOT_BYTES_WITHOUT_POSITION)) return 0;
+  // Read aside and checked first, so a refused section leaves the SPU as it was.
+  Spu next = g_spu;
   In in{buffer};
-  walk(in, g_spu);
+  walk(in, next);
   // Without the position the output restarts at the clock, one pump's samples short.
-  if (length == SPU_SNAPSHOT_BYTES) field(in, g_spu.output_cycle, 8);
-  else g_spu.output_cycle = 0;
+  if (length == SPU_SNAPSHOT_BYTES) field(in, next.output_cycle, 8);
+  else next.output_cycle = 0;
+  if (!snapshot_values_valid(next)) return 0;
   // The sample index addresses the decoded block: a damaged file must not send the interpolation
   // outside it. Anything past the block means "decode the next one", as 28 does.
-  for (Voice &v : g_spu.voices)
+  for (Voice &v : next.voices)
     if (v.index < 0 || v.index > 28) v.index = 28;
+  g_spu = next;
   return 1;
 }
 

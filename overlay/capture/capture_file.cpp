@@ -1,6 +1,7 @@
 #include "overlay/capture/capture_file.h"
 
 #include "core/atomic_file.h"
+#include "core/json_text.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -249,22 +250,7 @@ bool compact_json(const std::string &path, std::string *out) {
   return ok;
 }
 
-std::string json_string(const std::string &s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      o.push_back('\\');
-      o.push_back(static_cast<char>(c));
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04X", c);
-      o += b;
-    } else {
-      o.push_back(static_cast<char>(c));
-    }
-  }
-  return o + "\"";
-}
+std::string json_string(const std::string &s) { return "\"" + psx_json_escaped(s) + "\""; }
 
 bool append_record(const std::string &record) {
   const std::string &path = s_hist.addendum;

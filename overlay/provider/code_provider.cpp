@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/json_text.h"
 #include "overlay/overlay_loader.h"
 
 namespace {
@@ -133,21 +134,9 @@ void autocompile_shutdown() {}
 const char *autocompile_degraded_reason() { return s_degraded.empty() ? nullptr : s_degraded.c_str(); }
 
 int autocompile_status_json(char *buffer, int size) {
-  std::string reason;
-  for (unsigned char c : s_degraded) {
-    if (reason.size() >= 712) break;
-    char b[8];
-    if (c == '"' || c == '\\') reason += std::string("\\") + static_cast<char>(c);
-    else if (c == '\n') reason += "\\n";
-    else if (c == '\t') reason += "\\t";
-    else if (c == '\r') continue;
-    else if (c < 0x20 || c >= 0x80) {
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      reason += b;
-    } else {
-      reason.push_back(static_cast<char>(c));
-    }
-  }
+  // Bounded, so that the status fragment keeps room for its other fields.
+  char reason[713];
+  psx_json_escape_into(reason, sizeof reason, s_degraded);
   static const char *const kStates[] = {"idle", "running", "done"};
   const int n = std::snprintf(
       buffer, static_cast<size_t>(size > 0 ? size : 0),
@@ -158,7 +147,7 @@ int autocompile_status_json(char *buffer, int size) {
       "\"publish_prepare_fail\":%u,\"publish_prepare_retry\":%u,\"publish_prepare_giveup\":%u,"
       "\"publish_prepare_total_us\":%llu,\"publish_prepare_max_us\":%llu,\"publish_prepare_last_us\":%llu,"
       "\"output_tail\":\"%s\"}",
-      s_degraded.empty() ? 0 : 1, reason.c_str(), autocompile_configured(), kStates[s_state], 0u, s_fails, s_rescans,
+      s_degraded.empty() ? 0 : 1, reason, autocompile_configured(), kStates[s_state], 0u, s_fails, s_rescans,
       -1, s_consecutive, static_cast<unsigned long long>(s_retry_ms), 0u, 0u, 0u, s_shard_fail_total,
       s_shard_result_seen, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0ull, 0ull, 0ull, "");
   return n < 0 ? 0 : (n >= size ? size - 1 : n);

@@ -4,6 +4,7 @@
 #include <random>
 #include <sys/stat.h>
 
+#include "fuzz_mutate.h"
 #include "config/game_config.h"
 #include "config/game_toml_read.h"
 #include "config/ps1_exe.h"
@@ -180,7 +181,7 @@ TEST(ConfigFuzz, GameTomlFailsOnlyWithStdExceptions) {
   TempDir dir;
   fs::create_directories(dir.path() / ".git");
   const fs::path p = dir.path() / "game.toml";
-  std::mt19937 rng(0xC0FFEE);
+  std::mt19937 rng(fuzz_seed(0xC0FFEE));
   int loaded = 0;
   for (int i = 0; i < kCorpusSize; ++i) {
     write_file(p, corpus_item(rng, kGameSeed, i));
@@ -201,7 +202,7 @@ TEST(ConfigFuzz, SettingsNeverThrowAndRoundTrip) {
   TempDir dir;
   const fs::path p = dir.path() / "settings.toml";
   const fs::path out = dir.path() / "out.toml";
-  std::mt19937 rng(0xBADC0DE);
+  std::mt19937 rng(fuzz_seed(0xBADC0DE));
   int parsed = 0;
   for (int i = 0; i < kCorpusSize; ++i) {
     write_file(p, corpus_item(rng, kSettingsSeed, i));
@@ -228,7 +229,7 @@ TEST(ConfigFuzz, TranslationTablesNeverThrow) {
                      "[[glyph_label]]\naddr = 1\nsrc_hex = \"0102\"\nen = \"L\"\n"
                      "[[vram_patch]]\nx = 0\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0000\"\nen_hex = \"ffff\"\n"
                      "[[msg_sep]]\naddr = 4\n";
-  std::mt19937 rng(0x5EED);
+  std::mt19937 rng(fuzz_seed(0x5EED));
   testing::internal::CaptureStderr();
   for (int i = 0; i < 300; ++i) {
     write_file(dir.path() / "translations" / "t.toml", corpus_item(rng, seed, i));
@@ -239,7 +240,7 @@ TEST(ConfigFuzz, TranslationTablesNeverThrow) {
 }
 
 TEST(ConfigFuzz, TextParsersNeverMisbehave) {
-  std::mt19937 rng(42);
+  std::mt19937 rng(fuzz_seed(42));
   for (int i = 0; i < 20000; ++i) {
     std::string s;
     const int n = static_cast<int>(rng() % 12);
@@ -295,7 +296,7 @@ TEST(ConfigFuzz, GameConfigRefusesSpecialFiles) {
 // buffer; a FIFO named as the executable is refused without blocking.
 TEST(ConfigFuzz, ExeParserOnDamagedHeaders) {
   const std::vector<std::uint8_t> seed = make_exe(ExeFields{});
-  std::mt19937 rng(0xE7E);
+  std::mt19937 rng(fuzz_seed(0xE7E));
   for (int i = 0; i < 3000; ++i) {
     std::vector<std::uint8_t> b = seed;
     const int flips = 1 + static_cast<int>(rng() % 6);

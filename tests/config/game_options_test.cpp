@@ -44,11 +44,7 @@ class GameOptionsFile : public ::testing::Test {
   void configure(int count = 2, const std::int32_t *mins = nullptr, const std::int32_t *maxs = nullptr) {
     game_options_configure(path.c_str(), addrs, sizes, names, mins, maxs, count);
   }
-  std::string json() {
-    char buf[3072];
-    const int n = game_options_debug_json(buf, sizeof buf);
-    return std::string(buf, static_cast<std::size_t>(n));
-  }
+  std::string json() { return game_options_debug_json(); }
 
   TempDir t;
   std::string path;

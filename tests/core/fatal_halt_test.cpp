@@ -57,7 +57,8 @@ TEST(FatalHaltDeathTest, TrapPathWritesBothFilesOnceAndExitsOne) {
   EXPECT_EXIT(halt_in(dir, "BREAK @ \"x\"\nnext", true), testing::ExitedWithCode(1), "");
   EXPECT_EQ(read_file(dir + "/psx_crash.txt"), "BREAK @ \"x\"\nnext\n");
   const std::string report = read_file(dir + "/psx_last_run_report.json");
-  EXPECT_NE(report.find("\"reason\": \"BREAK @ \\\"x\\\"next\""), std::string::npos) << report.substr(0, 200);
+  // The reason as it was, its line break escaped rather than dropped.
+  EXPECT_NE(report.find("\"reason\": \"BREAK @ \\\"x\\\"\\u000Anext\""), std::string::npos) << report.substr(0, 200);
   EXPECT_EQ(report.find("atexit"), std::string::npos) << "the exit hook leaves the fatal report alone";
   EXPECT_EQ(report.back(), '\n');
   EXPECT_EQ(report[report.size() - 2], '}');

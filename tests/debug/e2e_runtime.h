@@ -188,12 +188,15 @@ class Runtime {
     exe_ = dir_ / name;
   }
 
-  // Starts the program; the memory cards stay inside the run's folder.
+  // The folder of the memory cards (and game options) from the next start on.
+  void set_cards_dir(const fs::path &dir) { cards_ = dir; }
+
+  // Starts the program; the memory cards stay inside the run's folder unless set otherwise.
   bool start(std::vector<std::string> args, std::vector<std::string> env = {}) {
     args.insert(args.begin(), exe_.empty() ? product().string() : exe_.string());
     args.push_back("--memcard-dir");
-    args.push_back((dir_ / "cards").string());
-    env.push_back("PSX_DEBUG_DUMP_DIR=" + dump_dir().string());
+    args.push_back((cards_.empty() ? dir_ / "cards" : cards_).string());
+    env.insert(env.begin(), "PSX_DEBUG_DUMP_DIR=" + dump_dir().string());  // the caller's own wins
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(126);
@@ -270,6 +273,7 @@ class Runtime {
  private:
   fs::path dir_;
   fs::path exe_;
+  fs::path cards_;
   pid_t pid_ = -1;
   int status_ = -1;
 };

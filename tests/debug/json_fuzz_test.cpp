@@ -24,7 +24,7 @@ TEST(JsonFuzz, RequestFieldReaders) {
   ASSERT_FALSE(seeds.empty());
   const char alphabet[] = "{}[]\":,\\ux0123456789abcdefABCDEF-+ \t";
   const char *keys[] = {"cmd", "id", "path", "addr", "len", "x", "y", "note", "enabled", ""};
-  std::mt19937 rng(0x15D);
+  std::mt19937 rng(fuzz_seed(0x15D));
   for (int i = 0; i < 4000; ++i) {
     const std::string line = fuzz_damage(seeds[i % seeds.size()], rng, alphabet, sizeof alphabet - 1, 40);
     std::unique_ptr<char[]> exact(new char[line.size() + 1]);
@@ -43,7 +43,10 @@ TEST(JsonFuzz, RequestFieldReaders) {
       dbg_get_hex_arg(exact.get(), key, &value);
       json_str_unusable(exact.get(), key);
     }
-    char esc[1024];
-    json_escape_string(esc, exact.get());
+    // Whatever text a reply names reads back as it was.
+    const std::string back = "{\"v\":\"" + json_escaped(exact.get()) + "\"}";
+    std::vector<char> read(line.size() + 1);
+    ASSERT_NE(json_get_str(back.c_str(), "v", read.data(), static_cast<int>(read.size())), nullptr) << back;
+    EXPECT_STREQ(read.data(), exact.get());
   }
 }

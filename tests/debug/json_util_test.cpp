@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/json_text.h"
 #include "debug/debug_server.h"
 
 namespace {
@@ -69,27 +70,47 @@ TEST(JsonGetStr, CutsAtCapacity) {
   EXPECT_STREQ(buf, "abcdefg");
 }
 
-TEST(JsonEscape, EscapesControlQuotesAndBackslashes) {
-  char out[1024];
-  json_escape_string(out, "a\tb");
-  EXPECT_STREQ(out, "a\\u0009b");
-  json_escape_string(out, "q\"\\");
-  EXPECT_STREQ(out, "q\\\"\\\\");
-  json_escape_string(out, nullptr);
-  EXPECT_STREQ(out, "");
-  json_escape_string(out, "\xC3\xA9");
-  EXPECT_STREQ(out, "\xC3\xA9") << "bytes from 128 up pass unchanged";
+// Every reply escapes through the one JSON writer, and the debug reader decodes what it writes:
+// a byte that is not UTF-8 stands as its own escape (not as U+FFFD, which lost the name), a
+// backslash stays a backslash, and the line separators that break line-based readers are escaped.
+TEST(JsonEscape, NamesReadBackAsWritten) {
+  struct Case {
+    const char *text;
+    const char *escaped;
+  } cases[] = {
+      {"a\tb", "a\\u0009b"},
+      {"q\"\\", "q\\\"\\\\"},
+      {"C:\\q\\b\"x", "C:\\\\q\\\\b\\\"x"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xC3\xBF", "\xC3\xBF"},  // the letter U+00FF
+      {"\xFF", "\\uDCFF"},        // the byte 0xFF
+      {"a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u2028b\\u2029"},
+      {"\x1B[31m\x7F\n", "\\u001B[31m\\u007F\\u000A"},
+      {"\xC3(\xED\xA0\x80", "\\uDCC3(\\uDCED\\uDCA0\\uDC80"},  // a cut sequence, a surrogate
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(json_escaped(c.text), c.escaped) << c.text;
+    const std::string reply = std::string("{\"path\":\"") + c.escaped + "\"}";
+    char back[64];
+    ASSERT_NE(json_get_str(reply.c_str(), "path", back, sizeof back), nullptr) << reply;
+    EXPECT_STREQ(back, c.text) << reply;
+  }
+  EXPECT_EQ(json_escaped(nullptr), "");
+  // Whole, however long: a path of a thousand bytes and more is not cut.
+  const std::string plain(3000, 'x');
+  EXPECT_EQ(json_escaped(plain.c_str()), plain);
 }
 
-TEST(JsonEscape, StopsBeforeACharacterThatWouldNotFit) {
-  char out[1024];
-  const std::string plain(2000, 'x');
-  json_escape_string(out, plain.c_str());
-  EXPECT_EQ(std::string(out), std::string(1023, 'x'));
-  // 1,020 plain characters leave room for three more, not for a six-character escape.
-  const std::string tail = std::string(1020, 'y') + "\x01" + "z";
-  json_escape_string(out, tail.c_str());
-  EXPECT_EQ(std::string(out), std::string(1020, 'y'));
+// The bounded form (the run report's fixed fields) stops before a character or escape that would
+// not fit, never inside one.
+TEST(JsonEscape, BoundedFormStopsBeforeWhatWouldNotFit) {
+  char out[16];
+  EXPECT_EQ(psx_json_escape_into(out, sizeof out, std::string(40, 'x')), 15u);
+  EXPECT_EQ(std::string(out), std::string(15, 'x'));
+  EXPECT_EQ(psx_json_escape_into(out, sizeof out, std::string(12, 'y') + "\x01z"), 12u);
+  EXPECT_EQ(std::string(out), std::string(12, 'y'));
+  EXPECT_EQ(psx_json_escape_into(out, sizeof out, std::string(14, 'y') + "\xC3\xA9"), 14u);
+  EXPECT_EQ(psx_json_escape_into(out, sizeof out, std::string(13, 'y') + "\xC3\xA9"), 15u);
 }
 
 }  // namespace

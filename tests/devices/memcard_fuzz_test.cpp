@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "fuzz_mutate.h"
 #include "devices/memcard.h"
 #include "memcard_test_support.h"
 
@@ -20,7 +21,7 @@ TEST(MemcardFuzz, CardFilesOfAnyShape) {
   }
   ASSERT_EQ(seed.size(), MEMCARD_IMAGE_BYTES);
   TempCardDir dir;
-  std::mt19937 rng(0xCA4D);
+  std::mt19937 rng(fuzz_seed(0xCA4D));
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   for (int i = 0; i < 150; ++i) {

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "fuzz_mutate.h"
 #include "devices/dma.h"
 #include "devices/sio.h"
 #include "devices/timers.h"
@@ -45,7 +46,7 @@ TEST_F(SnapshotFuzz, DmaSectionReader) {
   dma_advance(8);
   std::vector<u8> seed(dma_snapshot_bytes());
   dma_snapshot_write(seed.data());
-  std::mt19937 rng(0xD3A);
+  std::mt19937 rng(fuzz_seed(0xD3A));
   const int accepted = fuzz_section(
       rng, seed, [](const std::vector<u8> &b) { return dma_snapshot_read(b.data(), static_cast<u32>(b.size())) != 0; },
       [] {
@@ -61,7 +62,7 @@ TEST(SnapshotFuzzSio, SioSectionReader) {
   sio_test::exchange(0x01);
   std::vector<u8> seed(sio_snapshot_bytes());
   sio_snapshot_write(seed.data());
-  std::mt19937 rng(0x510);
+  std::mt19937 rng(fuzz_seed(0x510));
   const int accepted = fuzz_section(
       rng, seed, [](const std::vector<u8> &b) { return sio_snapshot_read(b.data(), static_cast<u32>(b.size())) != 0; },
       [&rng] {
@@ -77,7 +78,7 @@ TEST(SnapshotFuzzSio, SioSectionReader) {
 
 TEST(SnapshotFuzzTimers, TimerSectionReader) {
   timers_init();
-  std::mt19937 rng(0x713);
+  std::mt19937 rng(fuzz_seed(0x713));
   int accepted = 0;
   for (int i = 0; i < 3000; ++i) {
     u16 counts[3], targets[3];

@@ -163,13 +163,30 @@ TEST_F(CdromSnapshotTest, DamagedCountsNeverReachPastTheFifosOrTheSlot) {
 }
 
 TEST_F(CdromSnapshotTest, RandomSectionsRestoreIntoAWorkingController) {
-  // Any buffer of the right length restores; the controller must then keep within its arrays
-  // while the guest pokes at it and the clock runs.
+  // A buffer of the right length whose sector addresses and countdowns are ones the drive reaches
+  // restores, however random the rest; the controller must then keep within its arrays while the
+  // guest pokes at it and the clock runs. With any of those out of range it is refused and the
+  // controller stays as it was.
   u32 seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  auto put32 = [](Bytes &b, size_t at, u32 v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<u8>(v >> (8 * i));
+  };
+  // last sector, setloc and CD-DA addresses; the read and CD-DA countdowns
+  const size_t kLbas[] = {4757, 4795, 4836}, kDelays[] = {4821, 4840};
   for (int round = 0; round < 50; ++round) {
     Bytes b(kSectionBytes);
     for (u8 &v : b) v = static_cast<u8>(next() >> 16);
+    const size_t bad = next() % 5;
+    for (size_t at : kLbas) put32(b, at, static_cast<u32>(static_cast<i32>(next() % 900000) - 450000));
+    for (size_t at : kDelays) put32(b, at, static_cast<u32>(static_cast<i32>(next() % 2000000) - 1000000));
+    if (round % 2) {
+      put32(b, bad < 3 ? kLbas[bad] : kDelays[bad - 3], bad < 3 ? 0x80000000u + next() % 1000 : 0x7FFFFFF0u);
+      const Bytes before = save();
+      EXPECT_EQ(cdrom_snapshot_read(b.data(), kSectionBytes), 0) << "field " << bad;
+      EXPECT_EQ(save(), before) << "field " << bad;
+      continue;
+    }
     ASSERT_EQ(cdrom_snapshot_read(b.data(), kSectionBytes), 1);
     EXPECT_LE(cdrom_internal::read_min, 99);
     EXPECT_LE(cdrom_internal::read_sec, 59);

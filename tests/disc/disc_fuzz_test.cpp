@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "fuzz_mutate.h"
 #include "core/sha256.h"
 #include "disc/chd.h"
 #include "disc/cue_sheet.h"
@@ -74,7 +75,7 @@ TEST(DiscFuzz, CueParserOnMutatedSheets) {
       "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"
       "FILE a.bin binary\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 99:99:99\n";
   const char alphabet[] = "FILETRACKINDEXBINARYAUDIO \"\t\r\n:0123456789-\\/.";
-  std::mt19937 rng(20240607);
+  std::mt19937 rng(fuzz_seed(20240607));
   int compared = 0, disagreements = 0;
   std::string first_disagreement;
   for (int round = 0; round < 400; ++round) {
@@ -127,7 +128,7 @@ TEST(DiscFuzz, CueMountOverTinyTrackFiles) {
       "FILE \"f.cue\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:00:01\n    INDEX 01 00:00:00\n"
       "FILE o.cue BINARY\n  TRACK 03 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:01\n";
   const char *const names[] = {"z.bin", "b.bin", "c.bin", "d.bin", "r.bin", "s.bin", "f.cue", "o.cue"};
-  std::mt19937 rng(0x71);
+  std::mt19937 rng(fuzz_seed(0x71));
   int compared = 0, disagreements = 0;
   std::string first_disagreement;
   for (int round = 0; round < 300; ++round) {
@@ -172,7 +173,7 @@ TEST(DiscFuzz, CueMountOverTinyTrackFiles) {
 // header, map or metadata, or a hand-made one whose map holds copies.
 TEST(DiscFuzz, ChdHeaderAndMapReader) {
   TempDir dir("fuzzchd");
-  std::mt19937 rng(7);
+  std::mt19937 rng(fuzz_seed(7));
   std::vector<u8> base;
   if (chdman_available()) {
     TwoTrackDisc d = make_two_track_disc(dir.path, "f", 24, 40);
@@ -241,7 +242,7 @@ TEST(DiscFuzz, ChdHeaderAndMapReader) {
 TEST(DiscFuzz, IsoDirectoryRecords) {
   TempDir dir("fuzziso");
   const std::vector<u8> base = make_data_track_cooked(40);
-  std::mt19937 rng(0x150);
+  std::mt19937 rng(fuzz_seed(0x150));
   std::vector<u8> out;
   for (int round = 0; round < 400; ++round) {
     std::vector<u8> bytes = base;

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "fuzz_mutate.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu_test_support.h"
@@ -20,7 +21,7 @@ TEST(GpuSnapshotFuzz, GpuSectionReader) {
   gpu_write_gp0(0x00100010u);
   gpu_write_gp0(0x00040004u);
   gpu_snapshot_write(seed.data());
-  std::mt19937 rng(0x6B0);
+  std::mt19937 rng(fuzz_seed(0x6B0));
   int accepted = 0;
   for (int i = 0; i < 2000; ++i) {
     std::vector<u8> b = seed;

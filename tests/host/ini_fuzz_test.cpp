@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_mutate.h"
 #include "host/input/hotkeys.h"
 #include "host/input/input_ini.h"
 #include "host/input/input_map.h"
@@ -53,7 +54,7 @@ TEST(IniFuzz, InputKeybindAndKeymapReaders) {
   const std::string keymap_seed = "[KeyMap]\nScreenshot = F12, Ctrl+S\nPause = P\n; note\n[Other]\nx = y\n";
   const std::string keybind_seed = "[Keyboard]\nup = Up\ndown = Down\ncross = X\n# c\n";
   const char alphabet[] = "[]=,;#+-_ \t\r\nKeyMapCtrlShiftAltF12upxyrightx+leftx-button";
-  std::mt19937 rng(0x1A1);
+  std::mt19937 rng(fuzz_seed(0x1A1));
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   for (int i = 0; i < 300; ++i) {
@@ -77,7 +78,7 @@ TEST(IniFuzz, InputKeybindAndKeymapReaders) {
 
 TEST(IniFuzz, BiosCheckOnRandomFiles) {
   TempDir t;
-  std::mt19937 rng(0xB105);
+  std::mt19937 rng(fuzz_seed(0xB105));
   testing::internal::CaptureStderr();
   for (int i = 0; i < 40; ++i) {
     const size_t sizes[] = {0, 1, 524287, 524288, 524289, static_cast<size_t>(rng() % 4096)};
@@ -107,7 +108,7 @@ TEST(IniFuzz, LauncherPadAndKeyboardStores) {
   ASSERT_FALSE(key_seeds.empty());
   const char alphabet[] = "[]=,;#.- \t\r\nmappinggamepadsupdownleftx+righty-dpupnonedeadzoneplayer1Mouse";
   const fs::path input = t / "input.ini", keys = t / "keybinds.ini";
-  std::mt19937 rng(0x41A);
+  std::mt19937 rng(fuzz_seed(0x41A));
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   for (int i = 0; i < 300; ++i) {

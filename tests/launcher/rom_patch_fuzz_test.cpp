@@ -53,7 +53,7 @@ TEST(RomPatchFuzz, IpsAndBpsOnDamagedPatches) {
   EXPECT_EQ(result.substr(16, 4), "ABCD");
   EXPECT_EQ(result.substr(1u << 20), std::string(16, '\xEE'));
 
-  std::mt19937 rng(0xB95);
+  std::mt19937 rng(fuzz_seed(0xB95));
   for (int i = 0; i < 6000; ++i) {
     apply(fuzz_damage(patches[i % 3], rng, "\xFF", 1, 4), nullptr);
   }

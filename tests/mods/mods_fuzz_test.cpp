@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config_test_util.h"
+#include "fuzz_mutate.h"
 #include "mods/manifest/manifest_reader.h"
 
 using namespace VantrelV4;
@@ -19,13 +20,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> corpus(const char *kind) {
-  std::vector<std::string> seeds;
-  for (const auto &e : fs::directory_iterator(fs::path(PSX_TEST_SOURCE_DIR) / "tests" / "mods" / "fuzz_corpus" / kind)) {
+const fs::path kCorpus = fs::path(PSX_TEST_SOURCE_DIR) / "tests" / "mods" / "fuzz_corpus";
+
+struct Seed {
+  std::string name;
+  std::string text;
+};
+
+std::vector<Seed> corpus(const char *kind) {
+  std::vector<Seed> seeds;
+  for (const auto &e : fs::directory_iterator(kCorpus / kind)) {
     std::ifstream f(e.path(), std::ios::binary);
-    seeds.emplace_back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    seeds.push_back({e.path().filename().string(), std::string(std::istreambuf_iterator<char>(f), {})});
   }
-  std::sort(seeds.begin(), seeds.end());
+  std::sort(seeds.begin(), seeds.end(), [](const Seed &a, const Seed &b) { return a.name < b.name; });
   return seeds;
 }
 
@@ -48,23 +56,38 @@ std::string mutate(std::mt19937 &rng, std::string text) {
 
 }  // namespace
 
+// Mutations of a manifest that does not read mostly stop where the seed already did: every seed
+// reads as it is (with the package files it names beside it), so the mutations reach the rest.
 TEST(ModsFuzz, ManifestAndStateReaders) {
-  const std::vector<std::string> manifests = corpus("manifest"), states = corpus("state");
+  const std::vector<Seed> manifests = corpus("manifest"), states = corpus("state");
   ASSERT_FALSE(manifests.empty());
   ASSERT_FALSE(states.empty());
   TempDir t;
   const fs::path manifest = t.path() / "demo" / "manifest.toml";
-  std::mt19937 rng(0x3D5);
-  int read = 0;
-  for (int i = 0; i < 600; ++i) {
-    const std::string text = i < static_cast<int>(manifests.size()) ? manifests[i] : mutate(rng, manifests[i % manifests.size()]);
-    write_file(manifest, text);
+  for (const auto &e : fs::directory_iterator(kCorpus / "package")) {
+    std::ifstream f(e.path(), std::ios::binary);
+    write_file(manifest.parent_path() / e.path().filename(), std::string(std::istreambuf_iterator<char>(f), {}));
+  }
+  for (const Seed &seed : manifests) {
+    write_file(manifest, seed.text);
     ModPackage pkg;
     std::string error;
-    EXPECT_NO_THROW(read += ModPackageManager::read_manifest(manifest, pkg, &error) ? 1 : 0);
-    write_file(t.path() / "state.toml", mutate(rng, states[i % states.size()]));
+    EXPECT_TRUE(ModPackageManager::read_manifest(manifest, pkg, &error)) << seed.name << " does not read: " << error;
+  }
+  for (const Seed &seed : states) {
+    write_file(t.path() / "state.toml", seed.text);
+    ModPackageManager m(t.path());
+    std::string error;
+    EXPECT_TRUE(m.load_state(&error)) << seed.name << " does not read: " << error;
+  }
+  std::mt19937 rng(fuzz_seed(0x3D5));
+  for (int i = 0; i < 600; ++i) {
+    write_file(manifest, mutate(rng, manifests[i % manifests.size()].text));
+    ModPackage pkg;
+    std::string error;
+    EXPECT_NO_THROW(ModPackageManager::read_manifest(manifest, pkg, &error));
+    write_file(t.path() / "state.toml", mutate(rng, states[i % states.size()].text));
     ModPackageManager m(t.path());
     EXPECT_NO_THROW(m.load_state(&error));
   }
-  EXPECT_GE(read, 1) << "the seed manifests themselves read";
 }

@@ -203,6 +203,61 @@ TEST_F(BootState, BrokenContainersChangeNothing) {
   }
 }
 
+// Slot files travel between players, so a section may hold values its device never reaches:
+// a list walker's rank at the largest integer (the next node overflowed it), a node limit the
+// controller never sets, a timer mode with bits the counter does not have (its refusal was
+// dropped and the load went on with the old counters), a drawing offset or a sound address far
+// outside what the hardware holds. Each such slot is refused as damaged, naming its section, and
+// the machine is exactly as it was; it then runs on with a walk under way.
+TEST_F(BootState, SectionValuesOutOfTheirRangeAreRefusedAndChangeNothing) {
+  boot_demo(25);
+  const auto good = save_raw();
+  run(10);
+  const auto before = save_raw();
+  struct Case {
+    const char *what;
+    u32 section;
+    u32 offset;
+    u32 value;
+    const char *reason;
+  } cases[] = {
+      {"dma walker rank at the largest integer", 12, 146 + 36, 0x7FFFFFFFu, "section dma refused by its device"},
+      {"dma walker node limit past the controller's", 12, 146 + 28, 0xFFFFFFFFu,
+       "section dma refused by its device"},
+      {"timer 0 mode with bit 13", 5, 6, 0x2000u, "section timers refused by its device"},
+      {"gpu drawing offset past 11 bits", 7, 64, 0x7FFFFFFFu, "section gpu refused by its device"},
+      {"spu voice 0 address past sound RAM", 9, 516, 0xFFFFFFF0u, "section spu refused by its device"},
+      {"spu noise timer at the largest integer", 9, 3079, 0x7FFFFFFFu, "section spu refused by its device"},
+      {"cd-rom read countdown at the largest integer", 11, 4821, 0x7FFFFFFFu, "section cdrom refused by its device"},
+      {"cd-rom last sector address at the smallest integer", 11, 4757, 0x80000000u,
+       "section cdrom refused by its device"},
+  };
+  for (const Case &c : cases) {
+    Container k = Container::parse(good);
+    Section *s = k.find(c.section);
+    ASSERT_TRUE(s && s->flag == 0 && s->payload.size() >= c.offset + 4) << c.what;
+    put32(s->payload.data() + c.offset, c.value);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load(k.bytes()), 0) << c.what << ": loaded";
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::string(boot_state_last_error()), c.reason) << c.what;
+    EXPECT_TRUE(save_raw() == before) << c.what << ": the machine changed";
+  }
+  // A walk with the largest rank the controller can reach still ends cleanly.
+  Container k = Container::parse(good);
+  u8 *walker = k.find(12)->payload.data() + 146;
+  walker[0] = 1;  // active, about to read a header
+  walker[1] = 1;
+  put32(walker + 20, 1);
+  put32(walker + 24, 0x3FFFF);
+  put32(walker + 28, 0x40000);
+  put32(walker + 36, 0x3FFFF);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(load(k.bytes()), 1);
+  testing::internal::GetCapturedStderr();
+  run(3);
+}
+
 // A small slot whose compressed sections each claim the container's largest size: an unknown
 // section is skipped without being inflated, a known one is held to its device's state size and
 // a section may not come twice. Each load runs in a child whose memory is capped, so a load that

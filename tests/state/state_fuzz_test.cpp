@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 
+#include "fuzz_mutate.h"
 #include "state_test_support.h"
 
 namespace {
@@ -39,7 +40,7 @@ TEST_F(StateFuzz, DamagedContainersSlotsAndThumbnails) {
     thumb.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
   ASSERT_FALSE(thumb.empty());
-  std::mt19937 rng(0x57A7E);
+  std::mt19937 rng(fuzz_seed(0x57A7E));
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   int loaded = 0;

@@ -74,14 +74,13 @@ void handle_mc_status(int id, const char *) {
     u8 magic[2] = {0, 0};
     int present = 0, dirty = 0;
     memcard_debug_info(slot, &path, magic, &present, &dirty);
-    char escaped[1024];
-    json_escape_string(escaped, path);
+    const std::string escaped = json_escaped(path);
     const auto shown = [](u8 b) { return b >= 32 && b <= 126 ? static_cast<char>(b) : '?'; };
     // A shown '"' or '\' would break the string: those two go through the escaper as well.
-    char m[3] = {shown(magic[0]), shown(magic[1]), 0}, mesc[16];
-    json_escape_string(mesc, m);
+    char m[3] = {shown(magic[0]), shown(magic[1]), 0};
+    const std::string mesc = json_escaped(m);
     reply_appendf(s, ",\"slot%d\":{\"present\":%s,\"dirty\":%s,\"path\":\"%s\",\"magic\":\"%s\",\"magic_hex\":\"%02X%02X\"}",
-                  slot, present ? "true" : "false", dirty ? "true" : "false", escaped, mesc, magic[0], magic[1]);
+                  slot, present ? "true" : "false", dirty ? "true" : "false", escaped.c_str(), mesc.c_str(), magic[0], magic[1]);
   }
   s += "}";
   debug_server_send_line(s.c_str());

@@ -168,9 +168,8 @@ void handle_audio_wav(int id, const char *line) {
   std::string why;
   const i64 frames = audio_trace_dump_wav(tap, path, static_cast<i64>(start), static_cast<i64>(count), &why);
   if (frames < 0) {
-    char esc[1024];
-    json_escape_string(esc, ("dump failed: " + why).c_str());
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"%s\"}", id, esc);
+    const std::string esc = json_escaped(("dump failed: " + why).c_str());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"%s\"}", id, esc.c_str());
     return;
   }
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tap\":%d,\"frames\":%lld,\"rate\":%u,\"tap_total\":%" PRIu64 "}", id,

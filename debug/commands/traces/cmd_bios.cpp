@@ -67,7 +67,7 @@ void handle_guest_tty_dump(int id, const char *line) {
                             : psx_guest_tty_snapshot(nullptr, 0, &total);
   std::string s;
   reply_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"tail\":%" PRIu64 ",\"hex\":\"", id, total,
-                static_cast<u64>(tail > 0 ? n : 0));
+                        static_cast<u64>(tail > 0 ? n : 0));
   if (tail > 0) reply_append_hex(s, bytes.data(), static_cast<u32>(n));
   s += "\"}\n";
   debug_server_send_line(s.c_str());
@@ -76,18 +76,14 @@ void handle_guest_tty_dump(int id, const char *line) {
 void handle_bios_info(int id, const char *) {
   const PsxBiosImage &b = psx_bios_image;
   const u32 loaded = memory_get_bios_checksum();
-  char id_text[1024], sha[1024];
-  json_escape_string(id_text, b.image_id && b.image_id[0] ? b.image_id : "?");
-  json_escape_string(sha, b.sha256 && b.sha256[0] ? b.sha256 : "?");
-  char out[4096];  // room for the two escaped texts: a cut line would not parse
-  std::snprintf(out, sizeof out,
-                "{\"id\":%d,\"ok\":true,\"image_id\":\"%s\",\"sha256\":\"%s\",\"crc32\":\"%08X\",\"size\":%u,\"bundled\":%d,"
-                "\"kbless_ram_lo\":\"0x%X\",\"kbless_ram_hi\":\"0x%X\",\"kbless_rom_off\":\"0x%X\",\"shell_entry_phys\":\"0x%X\","
-                "\"deliver_event_ret\":\"0x%X\",\"image_wordsum\":\"%08X\",\"loaded_wordsum\":\"%08X\",\"match\":%d}\n",
-                id, id_text, sha, b.crc32, b.size, static_cast<int>(b.bundled), b.kbless_ram_lo, b.kbless_ram_hi,
-                b.kbless_rom_off, b.shell_entry_phys, b.deliver_event_ret, b.image_wordsum, loaded,
-                loaded == b.image_wordsum ? 1 : 0);
-  debug_server_send_line(out);
+  const std::string id_text = json_escaped(b.image_id && b.image_id[0] ? b.image_id : "?");
+  const std::string sha = json_escaped(b.sha256 && b.sha256[0] ? b.sha256 : "?");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"image_id\":\"%s\",\"sha256\":\"%s\",\"crc32\":\"%08X\",\"size\":%u,\"bundled\":%d,"
+                        "\"kbless_ram_lo\":\"0x%X\",\"kbless_ram_hi\":\"0x%X\",\"kbless_rom_off\":\"0x%X\",\"shell_entry_phys\":\"0x%X\","
+                        "\"deliver_event_ret\":\"0x%X\",\"image_wordsum\":\"%08X\",\"loaded_wordsum\":\"%08X\",\"match\":%d}\n",
+                        id, id_text.c_str(), sha.c_str(), b.crc32, b.size, static_cast<int>(b.bundled), b.kbless_ram_lo, b.kbless_ram_hi,
+                        b.kbless_rom_off, b.shell_entry_phys, b.deliver_event_ret, b.image_wordsum, loaded,
+                        loaded == b.image_wordsum ? 1 : 0);
 }
 
 void handle_hle_dump(int id, const char *line) {

@@ -97,9 +97,8 @@ void dump_log_file(int id, const char *line, const char *default_name, const std
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
     return;
   }
-  char escaped[1024];
-  json_escape_string(escaped, path);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, escaped, entries);
+  const std::string escaped = json_escaped(path);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, escaped.c_str(), entries);
 }
 
 }  // namespace
@@ -138,15 +137,14 @@ void handle_dirty_ram_stats(int id, const char *) {
 }
 
 void handle_dirty_ram_unsupported(int id, const char *) {
-  char reason[1024];
-  json_escape_string(reason, g_dirty_ram_last_unsupported_reason);
+  const std::string reason = json_escaped(g_dirty_ram_last_unsupported_reason);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"aborts\":%" PRIu64 ",\"midblock\":%" PRIu64
                         ",\"entry\":\"0x%08X\",\"entry_ra\":\"0x%08X\",\"entry_sp\":\"0x%08X\",\"entry_insns\":%u,"
                         "\"last_pc\":\"0x%08X\",\"last_insn\":\"0x%08X\",\"reason\":\"%s\"}\n",
                         id, g_dirty_ram_aborts, static_cast<u64>(g_dirty_ram_unsupported_midblock),
                         g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_ra,
                         g_dirty_ram_last_unsupported_entry_sp, g_dirty_ram_last_unsupported_insns,
-                        g_dirty_ram_last_unsupported_pc, g_dirty_ram_last_unsupported_insn, reason);
+                        g_dirty_ram_last_unsupported_pc, g_dirty_ram_last_unsupported_insn, reason.c_str());
 }
 
 void handle_dirty_block_log(int id, const char *line) {

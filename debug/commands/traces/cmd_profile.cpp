@@ -230,9 +230,7 @@ void handle_devtrace_ctl(int id, const char *line) {
 }
 
 void handle_game_options(int id, const char *) {
-  char buf[3072];
-  if (game_options_debug_json(buf, sizeof buf) <= 0 || !buf[0]) std::snprintf(buf, sizeof buf, "null");
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"go\":%s}", id, buf);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"go\":%s}", id, game_options_debug_json().c_str());
 }
 
 void handle_ce_profile(int id, const char *) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_mutate.h"
 #include "overlay/cache/overlay_manifest.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ TEST(OverlayManifestFuzz, RangesReaderOnMutatedManifests) {
   std::sort(seeds.begin(), seeds.end());
   ASSERT_FALSE(seeds.empty());
   const char alphabet[] = "PFR0123456789ABCDEFabcdef \t\r\n#x-";
-  std::mt19937 rng(0x0E1A);
+  std::mt19937 rng(fuzz_seed(0x0E1A));
   int accepted = 0;
   for (int i = 0; i < 3000; ++i) {
     std::string text = seeds[i % seeds.size()];
