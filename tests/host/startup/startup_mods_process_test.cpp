@@ -123,11 +123,18 @@ class ModsUser : public ::testing::Test {
     const std::string patch = startup_test::read_file(pkg / "d.vcdiff");
     std::string derived_sha;
     ASSERT_TRUE(VantrelV4::sha256_file(derived, derived_sha, nullptr));
-    write_file(pkg / "manifest.toml",
+    enable_derived_disc_package(sha(std::vector<std::uint8_t>(patch.begin(), patch.end())), fs::file_size(derived),
+                                derived_sha);
+  }
+
+  // The manifest of package "dd" (its patch d.vcdiff, the derived image's size and hash) and the
+  // mods state that enables it.
+  void enable_derived_disc_package(const std::string &patch_sha, std::uint64_t output_size,
+                                   const std::string &output_sha) {
+    write_file(package_dir("dd") / "manifest.toml",
                "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
-               "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" +
-                   sha(std::vector<std::uint8_t>(patch.begin(), patch.end())) + "\"\noutput_size = " +
-                   std::to_string(fs::file_size(derived)) + "\noutput_sha256 = \"" + derived_sha + "\"\n");
+               "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" + patch_sha + "\"\noutput_size = " +
+                   std::to_string(output_size) + "\noutput_sha256 = \"" + output_sha + "\"\n");
     write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
   }
 
@@ -799,11 +806,7 @@ TEST_F(ModsUser, DecoderDiesWithAProgramKilledWhileItRuns) {
   PSX_REQUIRE_GUEST_PROGRAMS();
   const fs::path pkg = package_dir("dd");
   write_bytes(pkg / "d.vcdiff", kPatch);
-  write_file(pkg / "manifest.toml",
-             "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
-             "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" + sha(kPatch) + "\"\noutput_size = " +
-                 std::to_string(disc_b.size()) + "\noutput_sha256 = \"" + sha(disc_b) + "\"\n");
-  write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
+  enable_derived_disc_package(sha(kPatch), disc_b.size(), sha(disc_b));
   // A stand-in decoder that names itself and then waits far longer than the test.
   const fs::path decoder = dir / "slow-decoder";
   write_file(decoder, "#!/bin/sh\necho $$ > \"" + (dir / "decoder.pid").string() +
@@ -948,11 +951,7 @@ TEST_F(ModsUser, DecoderStartsWithTheDefaultActionOfSigpipe) {
   PSX_REQUIRE_GUEST_PROGRAMS();
   const fs::path pkg = package_dir("dd");
   write_bytes(pkg / "d.vcdiff", kPatch);
-  write_file(pkg / "manifest.toml",
-             "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
-             "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" + sha(kPatch) + "\"\noutput_size = " +
-                 std::to_string(disc_b.size()) + "\noutput_sha256 = \"" + sha(disc_b) + "\"\n");
-  write_file(dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
+  enable_derived_disc_package(sha(kPatch), disc_b.size(), sha(disc_b));
   const fs::path decoder = dir / "probe-decoder", noted = dir / "signals.txt";
   write_file(decoder, "#!/bin/sh\ngrep -E '^Sig(Ign|Blk):' /proc/self/status > \"" + noted.string() + "\"\nexit 1\n");
   fs::permissions(decoder, fs::perms::owner_all);
