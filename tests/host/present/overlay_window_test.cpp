@@ -380,16 +380,20 @@ INSTANTIATE_TEST_SUITE_P(ScreensAndRenderers, OverlayWindowFullScreen,
 namespace {
 
 // What the window showed of a message after its last key was typed: whether a read showed it,
-// and whether a later read, made once the program had presented frames since, showed it gone.
+// and whether a later read showed it gone; how the watch went, for a failure's report.
 struct Sighting {
   bool shown = false, gone = false;
+  std::string trace;
 };
 
 // Types keys, the last of which sets the message, and reads the rows the message takes until it
 // has been shown and gone again. How long it stays is the program's to keep (the in-process test
 // of the panel's messages holds its clock): a window read from outside sees when a frame was
-// presented, not when the message was set, so it only tells that the message came and went. The
-// wall-clock bound only catches a message that never comes or never goes.
+// presented, not when the message was set, so it only tells that the message came and went. A
+// message still on screen once the program has run kMessageFrames frames since it was seen has
+// stayed, however slowly the machine ran them; the wall-clock bound only catches a hang. The
+// program's frame is asked for between reads, not before each: while a menu holds the game the
+// program answers no request, and the window is still read meanwhile.
 Sighting watch_message(GameRun &run, Renderer r, const std::vector<const char *> &keys, const std::string &text) {
   const OsdPicture pic = osd_picture_of(text, kWinW, kWinH);
   // Software and OpenGL draw it at twice its size 16 pixels in, Vulkan at its size 8 pixels in.
@@ -398,18 +402,35 @@ Sighting watch_message(GameRun &run, Renderer r, const std::vector<const char *>
   std::string ignored;
   run_tool({"xdotool", "key", keys.back()}, &ignored);
   Sighting s;
+  const auto typed = Clock::now();
   s.shown = see_message(run, pic, k, m, program_frame(run.port));
+  if (!s.shown) {
+    s.trace = "not seen in " + std::to_string(elapsed_ms(typed)) + " ms";
+    return s;
+  }
   const auto seen = Clock::now();
-  while (s.shown && elapsed_ms(seen) < 60000 && run.p.running()) {
+  const long long seen_frame = program_frame(run.port);
+  long long frame = seen_frame;
+  int reads = 0, unread = 0;
+  while (elapsed_ms(seen) < 120000 && run.p.running()) {
     Grab g;
-    // Gone: a read made once frames were presented after a moment shows it no more.
-    const long long frame = program_frame(run.port);
-    if (frame < 0 || !wait_for_frames(run.p, run.port, frame + kFreshFrames)) continue;
-    if (grab_window(run.id, &g, m + pic.height * k + 8) && !shows_osd_at(g.rgb, g.w, g.h, pic, k, m)) {
+    ++reads;
+    if (!grab_window(run.id, &g, m + pic.height * k + 8)) {
+      ++unread;
+    } else if (!shows_osd_at(g.rgb, g.w, g.h, pic, k, m)) {
       s.gone = true;
       break;
     }
+    if (reads % 8 == 0) {
+      if (const long long now = program_frame(run.port); now >= 0) frame = now;
+      if (seen_frame >= 0 && frame > seen_frame + kMessageFrames) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  s.trace = "seen " + std::to_string(elapsed_ms(typed) - elapsed_ms(seen)) + " ms after the key at frame " +
+            std::to_string(seen_frame) + "; " + (s.gone ? "gone" : "still shown") + " after " +
+            std::to_string(elapsed_ms(seen)) + " ms, " + std::to_string(reads) + " reads (" + std::to_string(unread) +
+            " failed), the program at frame " + std::to_string(frame);
   return s;
 }
 
@@ -462,10 +483,13 @@ TEST_P(OverlayWindowPanelMessage, MessageSetFromTheSaveStatePanelStaysItsTimeAft
       ASSERT_EQ(spoiled, 1) << "slot 7 was not saved\n" << run.p.both();
     }
     Sighting s;
-    for (int attempt = 0; attempt < kMessageAttempts && !s.shown && run.p.running(); ++attempt)
+    std::string attempts;
+    for (int attempt = 0; attempt < kMessageAttempts && !s.shown && run.p.running(); ++attempt) {
       s = watch_message(run, r, step.keys, step.message);
-    EXPECT_TRUE(s.shown) << "\"" << step.message << "\" never showed\n" << run.p.both();
-    EXPECT_TRUE(!s.shown || s.gone) << "\"" << step.message << "\" stayed on screen";
+      attempts += "attempt " + std::to_string(attempt + 1) + ": " + s.trace + "\n";
+    }
+    EXPECT_TRUE(s.shown) << "\"" << step.message << "\" never showed\n" << attempts << run.p.both();
+    EXPECT_TRUE(!s.shown || s.gone) << "\"" << step.message << "\" stayed on screen\n" << attempts << run.p.both();
   }
   EXPECT_EQ(run.p.terminate(), 0) << run.p.both();
 }
