@@ -385,9 +385,34 @@ TEST(RuntimeSettingsMenu, ChangeDiscLeavesTheDiscChangedNotice) {
   g_runtime_menu_pick_file = saved_pick;
 }
 
+namespace {
+
+uint32_t g_osd_now = 0;
+uint32_t osd_test_clock() { return g_osd_now; }
+
+// How long, on the test's clock from now, the display keeps a message that begins with `message`
+// drawn, a frame every 10 ms as the host presents them (up to 4 s); what it held after that.
+uint32_t held_clock_shown_for(const std::string &message, std::string *after) {
+  const uint32_t set = g_osd_now;
+  uint32_t shown_for = 0;
+  for (; shown_for <= 4000; shown_for += 10) {
+    g_osd_now = set + shown_for;
+    host_osd_needs_present();
+    *after = host_osd_notice();
+    const uint32_t *px = nullptr;
+    int w = 0, h = 0;
+    if (after->rfind(message, 0) != 0 || !host_osd_image_for_view(1280, 960, &px, &w, &h)) break;
+    host_osd_present_done();
+  }
+  return shown_for;
+}
+
+}  // namespace
+
 // Every other outcome of the menu's disc actions: the notice the player is left with is the
 // action's, over the game (the menu closed without a notice of its own, as its panel would cover
-// the message line), and a failed change leaves the disc in the drive.
+// the message line), drawn for its whole time on the program's clock (the test's here, so the
+// verdict is the same however busy the machine), and a failed change leaves the disc in the drive.
 TEST(RuntimeSettingsMenu, DiscActionsLeaveTheirOwnNotice) {
   const std::string dir = launcher_test_dir();
   const std::string first = dir + "/first.bin";
@@ -399,15 +424,18 @@ TEST(RuntimeSettingsMenu, DiscActionsLeaveTheirOwnNotice) {
     std::snprintf(out, size, "%s", picked.c_str());
     return true;
   };
+  host_osd_set_clock(osd_test_clock);
+  g_osd_now = 200000;
   struct Case {
     const char *what, *key, *pick;
     int result;
     const char *notice;
+    uint32_t shown_ms;
   };
   const Case cases[] = {
-      {"a folder", "psx.disc_change", "/folder.bin", 0, "Disc change failed: image or cue could not be opened"},
-      {"a missing file", "psx.disc_change", "/gone.bin", 0, "Disc change failed: image or cue could not be opened"},
-      {"the reinsert", "psx.disc_reinsert", "", 1, "Current disc reinserted"},
+      {"a folder", "psx.disc_change", "/folder.bin", 0, "Disc change failed: image or cue could not be opened", 2600},
+      {"a missing file", "psx.disc_change", "/gone.bin", 0, "Disc change failed: image or cue could not be opened", 2600},
+      {"the reinsert", "psx.disc_reinsert", "", 1, "Current disc reinserted", 1800},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -415,12 +443,17 @@ TEST(RuntimeSettingsMenu, DiscActionsLeaveTheirOwnNotice) {
     ASSERT_EQ(cdrom_has_disc(), 1);
     picked = dir + c.pick;
     host_osd_push("-", 1);
+    g_osd_now += 10;
     if (!runtime_settings_menu_is_open()) runtime_settings_menu_toggle(0);
     ASSERT_EQ(runtime_settings_menu_is_open(), 1);
     EXPECT_EQ(runtime_ui_run_action(nullptr, item(c.key)), c.result);
     EXPECT_EQ(runtime_settings_menu_is_open(), 0);
     EXPECT_STREQ(host_osd_notice(), c.notice);
+    std::string after;
+    EXPECT_EQ(held_clock_shown_for(c.notice, &after), c.shown_ms)
+        << "then the display held \"" << after << "\"";
   }
+  host_osd_set_clock(nullptr);
   g_runtime_menu_pick_file = saved_pick;
   cdrom_init((dir + "/gone.bin").c_str());  // the drive empty again for the tests after this one
 }
@@ -465,13 +498,6 @@ TEST(SavestateMenu, OpenPanelKeepsPresentingAndShowsASlotJustSaved) {
   savestate_reset_for_tests();
 }
 
-namespace {
-
-uint32_t g_osd_now = 0;
-uint32_t osd_test_clock() { return g_osd_now; }
-
-}  // namespace
-
 // A message the save-state panel leads to ("Saved slot 7" once the save it asked for is done,
 // "Load failed slot 7: …" once the load of a slot that holds no state is refused) is drawn over
 // the window in every frame for its whole 2,000 ms after the panel has closed, and is gone at
@@ -509,19 +535,8 @@ TEST(SavestateMenu, AMessageFromThePanelShowsForItsWholeTimeAfterThePanelCloses)
     // reports back through the hooks start-up installed.
     g_osd_now += 300;
     savestate_frontend_hooks()->notify(step.is_load, 6, step.ok);
-    const uint32_t set = g_osd_now;
-    // A frame every 10 ms of the program's clock, each drawing what the display holds.
-    uint32_t shown_for = 0;
     std::string last;
-    for (; shown_for <= 3000; shown_for += 10) {
-      g_osd_now = set + shown_for;
-      host_osd_needs_present();
-      last = host_osd_notice();
-      const uint32_t *px = nullptr;
-      int w = 0, h = 0;
-      if (last.rfind(step.message, 0) != 0 || !host_osd_image_for_view(1280, 960, &px, &w, &h)) break;
-      host_osd_present_done();
-    }
+    const uint32_t shown_for = held_clock_shown_for(step.message, &last);
     EXPECT_EQ(shown_for, 2000u) << "\"" << step.message << "\" was shown for " << shown_for
                                 << " ms of the program's clock; then the display held \"" << last << "\"";
     savestate_reset_for_tests();
