@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,11 +223,34 @@ class Runtime {
 
   pid_t pid() const { return pid_; }
 
+  // CPU time the running program has used so far, all its threads, in ms; -1 once it has ended.
+  double cpu_ms() const {
+    if (pid_ <= 0) return -1;
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // Fields 3 to 13 come before utime (14) and stime (15).
+    for (int i = 3; i <= 13 && fields >> field; ++i) {
+    }
+    if (!(fields >> utime >> stime)) return -1;
+    return double(utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+  }
+
+  // The CPU time the program had used in all when it ended, in ms; -1 while it runs.
+  double cpu_ms_at_exit() const { return exit_cpu_ms_; }
+
   bool alive() {
     if (pid_ <= 0) return false;
     int status = 0;
-    const pid_t w = waitpid(pid_, &status, WNOHANG);
+    rusage used{};
+    const pid_t w = wait4(pid_, &status, WNOHANG, &used);
     if (w == pid_) {
+      exit_cpu_ms_ = (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000.0 +
+                     (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1000.0;
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       pid_ = -1;
       return false;
@@ -276,6 +300,7 @@ class Runtime {
   fs::path cards_;
   pid_t pid_ = -1;
   int status_ = -1;
+  double exit_cpu_ms_ = -1;
 };
 
 #define REQUIRE_PRODUCT()                                                                          \

@@ -714,14 +714,17 @@ TEST(DebugServerProcess, StraightLineGuestStaysServedAndStoppableAndFallingOffMe
     ASSERT_TRUE(rt.wait_for_out("vantrel runtime: executing from PC=")) << rt.both();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(rt.alive()) << rt.both();
+    // The guest stops at its next check point (microseconds away) and the shutdown takes some
+    // 10 ms on an idle machine; a run that waits for the guest to branch spends seconds running
+    // it first. What the program spends after the signal is counted in its CPU time, which a busy
+    // machine does not stretch as it does the wall clock; the wall-clock bound only catches a hang.
+    const double cpu_before = rt.cpu_ms();
+    ASSERT_GE(cpu_before, 0) << rt.both();
     ASSERT_EQ(kill(rt.pid(), SIGTERM), 0);
     const auto sent = Clock::now();
-    while (rt.alive() && ms_since(sent) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_FALSE(rt.alive());
-    // The guest stops at its next check point (microseconds away) and the shutdown takes some
-    // 10 ms on an idle machine; the bound leaves room for a busy test machine and still fails a
-    // run that waits for the guest to branch (seconds, here).
-    EXPECT_LT(ms_since(sent), 1000) << rt.both();
+    while (rt.alive() && ms_since(sent) < 60000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_FALSE(rt.alive()) << "still running a minute after SIGTERM\n" << rt.both();
+    EXPECT_LT(rt.cpu_ms_at_exit() - cpu_before, 1000) << rt.both();
   }
   Runtime rt;
   ASSERT_TRUE(rt.start({"--headless", "--bios", zeros_rom().string()}));
