@@ -499,11 +499,18 @@ TEST(AudioDumpProcess, HostTapDumpedAfterTheRingWrappedHoldsTheSoundInOrder) {
     // A machine slow enough to take four minutes over the dumps has run the guest to its top.
     if (dump > 0 && vblanks >= kTopVblank) break;
     ASSERT_LT(vblanks, kTopVblank) << "the ramp reached its top before the ring wrapped";
+    // The dump is the ring's frames as they stood when it was asked for; those the device
+    // overwrote before the copy reached them are left out with all before them, so a busy machine
+    // may give a dump shorter by at most what the device played meanwhile.
+    const long long before = host_tap_frames(port);
+    ASSERT_GE(before, kRing) << rt.both();
     const std::string reply = request(port, "{\"cmd\":\"audio_wav\",\"id\":7,\"tap\":2,\"path\":\"host.wav\"}");
     ASSERT_EQ(field(reply, "ok"), "true") << reply;
-    EXPECT_EQ(number_field(reply, "frames"), kRing) << reply;
+    const long long frames = number_field(reply, "frames");
+    EXPECT_LE(frames, kRing) << reply;
+    EXPECT_GE(frames, kRing - (number_field(reply, "tap_total") - before)) << reply;
     const std::string wav = slurp(rt.dump_dir() / "host.wav");
-    ASSERT_EQ(wav.size(), size_t(44 + 4 * kRing));
+    ASSERT_EQ(wav.size(), size_t(44 + 4 * frames));
     ASSERT_EQ(wav.compare(0, 4, "RIFF"), 0);
     const std::vector<double> levels = block_levels(wav.substr(44));
     // Blocks the device played in full (a machine too busy to render the sound in time leaves
