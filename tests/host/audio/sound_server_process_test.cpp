@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -185,7 +186,11 @@ class SoundServerProcess : public ::testing::Test {
   }
 
   // Starts the daemon and the program playing through it; the program's stream is on the server.
+  // The program, and the test's own pactl and parec, reach this daemon alone until the test ends.
   void start_playing(const std::string &title, int port) {
+    server_env_.emplace("PULSE_SERVER", pulse_.server());
+    config_env_.emplace("PULSE_CLIENTCONFIG", pulse_.client_config());
+    driver_env_.emplace("SDL_AUDIODRIVER", "pulseaudio");
     const std::string why = pulse_.start();
     ASSERT_EQ(why, "");
     program_ = std::make_unique<Program>(
@@ -222,6 +227,7 @@ class SoundServerProcess : public ::testing::Test {
   }
 
   PulseDaemon pulse_;
+  std::optional<ScopedEnv> server_env_, config_env_, driver_env_;
   std::unique_ptr<Program> program_;
 };
 
@@ -234,9 +240,6 @@ TEST_F(SoundServerProcess, ServerThatGoesAwayAndComesBackGetsTheGamesSoundBack) 
     SCOPED_TRACE(freeze ? "server frozen, then going on" : "server killed, then started again");
     const std::string title = unique_title("sound-server");
     const int port = dbg_test_free_port();
-    ScopedEnv server("PULSE_SERVER", pulse_.server());
-    ScopedEnv config("PULSE_CLIENTCONFIG", pulse_.client_config());
-    ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
     ASSERT_NO_FATAL_FAILURE(start_playing(title, port));
     Program &p = *program_;
     const std::vector<std::string> first_stream = streams_listed();
@@ -286,9 +289,6 @@ TEST_F(SoundServerProcess, ServerThatGoesAwayAndComesBackGetsTheGamesSoundBack) 
 TEST_F(SoundServerProcess, ServerThatNeverComesBackLeavesTheGameRunningWithSoundOff) {
   const std::string title = unique_title("sound-server-gone");
   const int port = dbg_test_free_port();
-  ScopedEnv server("PULSE_SERVER", pulse_.server());
-  ScopedEnv config("PULSE_CLIENTCONFIG", pulse_.client_config());
-  ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
   ASSERT_NO_FATAL_FAILURE(start_playing(title, port));
   Program &p = *program_;
   // Long enough for several attempts to open the output again.

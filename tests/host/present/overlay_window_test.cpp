@@ -144,10 +144,6 @@ struct GameRun {
   }
 };
 
-// Frames the program draws after a moment before the window is read: each presents while a
-// message shows (and once more when it has gone), and the slowest renderer (Vulkan, two frames in
-// flight) has put the first of them on screen by then.
-constexpr long long kFreshFrames = 4;
 // Twice the frames a message of 2,000 ms is up for at 60 frames a second.
 constexpr long long kMessageFrames = 240;
 
@@ -379,59 +375,22 @@ INSTANTIATE_TEST_SUITE_P(ScreensAndRenderers, OverlayWindowFullScreen,
 
 namespace {
 
-// What the window showed of a message after its last key was typed: whether a read showed it,
-// and whether a later read showed it gone; how the watch went, for a failure's report.
-struct Sighting {
-  bool shown = false, gone = false;
-  std::string trace;
-};
-
-// Types keys, the last of which sets the message, and reads the rows the message takes until it
-// has been shown and gone again. How long it stays is the program's to keep (the in-process test
-// of the panel's messages holds its clock): a window read from outside sees when a frame was
-// presented, not when the message was set, so it only tells that the message came and went. A
-// message still on screen once the program has run kMessageFrames frames since it was seen has
-// stayed, however slowly the machine ran them; the wall-clock bound only catches a hang. The
-// program's frame is asked for between reads, not before each: while a menu holds the game the
-// program answers no request, and the window is still read meanwhile.
-Sighting watch_message(GameRun &run, Renderer r, const std::vector<const char *> &keys, const std::string &text) {
+// Types keys, the last of which sets the message, and watches the rows the message takes until
+// it has been shown and gone again (the in-process test of the panel's messages holds the
+// program's clock and times it).
+MessageSighting watch_message(GameRun &run, Renderer r, const std::vector<const char *> &keys, const std::string &text) {
   const OsdPicture pic = osd_picture_of(text, kWinW, kWinH);
   // Software and OpenGL draw it at twice its size 16 pixels in, Vulkan at its size 8 pixels in.
   const int k = r == VULKAN ? 1 : 2, m = 8 * k;
   type_keys(std::vector<const char *>(keys.begin(), keys.end() - 1));
   std::string ignored;
   run_tool({"xdotool", "key", keys.back()}, &ignored);
-  Sighting s;
-  const auto typed = Clock::now();
-  s.shown = see_message(run, pic, k, m, program_frame(run.port));
-  if (!s.shown) {
-    s.trace = "not seen in " + std::to_string(elapsed_ms(typed)) + " ms";
-    return s;
-  }
-  const auto seen = Clock::now();
-  const long long seen_frame = program_frame(run.port);
-  long long frame = seen_frame;
-  int reads = 0, unread = 0;
-  while (elapsed_ms(seen) < 120000 && run.p.running()) {
+  return watch_message_come_and_go(run.p, run.port, kMessageFrames, [&](bool *shown) {
     Grab g;
-    ++reads;
-    if (!grab_window(run.id, &g, m + pic.height * k + 8)) {
-      ++unread;
-    } else if (!shows_osd_at(g.rgb, g.w, g.h, pic, k, m)) {
-      s.gone = true;
-      break;
-    }
-    if (reads % 8 == 0) {
-      if (const long long now = program_frame(run.port); now >= 0) frame = now;
-      if (seen_frame >= 0 && frame > seen_frame + kMessageFrames) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  s.trace = "seen " + std::to_string(elapsed_ms(typed) - elapsed_ms(seen)) + " ms after the key at frame " +
-            std::to_string(seen_frame) + "; " + (s.gone ? "gone" : "still shown") + " after " +
-            std::to_string(elapsed_ms(seen)) + " ms, " + std::to_string(reads) + " reads (" + std::to_string(unread) +
-            " failed), the program at frame " + std::to_string(frame);
-  return s;
+    if (!grab_window(run.id, &g, m + pic.height * k + 8)) return false;
+    *shown = shows_osd_at(g.rgb, g.w, g.h, pic, k, m);
+    return true;
+  });
 }
 
 }  // namespace
@@ -482,7 +441,7 @@ TEST_P(OverlayWindowPanelMessage, MessageSetFromTheSaveStatePanelStaysItsTimeAft
         }
       ASSERT_EQ(spoiled, 1) << "slot 7 was not saved\n" << run.p.both();
     }
-    Sighting s;
+    MessageSighting s;
     std::string attempts;
     for (int attempt = 0; attempt < kMessageAttempts && !s.shown && run.p.running(); ++attempt) {
       s = watch_message(run, r, step.keys, step.message);

@@ -42,6 +42,20 @@ using namespace window_program;
 
 namespace {
 
+// The desktop's file dialog as the menu finds it on PATH: a `zenity` that answers with what the
+// test wrote in a file, while the settings that would pick another dialog are cleared.
+struct StandInPicker {
+  TempDir bin;
+  ScopedEnv builtin{"ORLIX_UI_BUILTIN_FILE_PICKER", ""};
+  ScopedEnv desktop{"XDG_CURRENT_DESKTOP", ""};
+  ScopedEnv session{"XDG_SESSION_DESKTOP", ""};
+  ScopedEnv path{"PATH", bin.path().string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
+  void answer_from(const fs::path &file) {
+    startup_test::write_file(bin / "zenity", "#!/bin/sh\ncat '" + file.string() + "'\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all, fs::perm_options::add);
+  }
+};
+
 class WindowProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -594,21 +608,17 @@ TEST_F(WindowProcess, InGameMenuShowsTheFileAndChangesOnlyTheLineItChanges) {
 // desktop's file dialog standing in: the message the player is left with names the disc that
 // went in.
 TEST_F(WindowProcess, ChangeDiscFromTheMenuShowsDiscChangedOnScreen) {
-  TempDir bin;
+  StandInPicker picker;
   std::vector<uint8_t> disc = disc_test::make_data_track_raw(32);
   const std::string second(disc.begin(), disc.end());
   const std::string title = unique_title("disc-change");
   const int port = dbg_test_free_port();
-  ScopedEnv builtin("ORLIX_UI_BUILTIN_FILE_PICKER", "");
-  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "");
-  ScopedEnv session("XDG_SESSION_DESKTOP", "");
-  ScopedEnv path("PATH", bin.path().string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"));
   Program p(test_product(),
             {"--no-launcher", "--bios", psx_guest_path("demo.rom"), "--renderer", "opengl", "--window-title", title,
              "--disc", "first.bin", "--debug-port", std::to_string(port)},
             {{"first.bin", second}, {"second.bin", second}});
-  startup_test::write_file(bin / "zenity", "#!/bin/sh\necho '" + (p / "second.bin").string() + "'\n");
-  fs::permissions(bin / "zenity", fs::perms::owner_all, fs::perm_options::add);
+  startup_test::write_file(p / "pick.txt", (p / "second.bin").string() + "\n");
+  picker.answer_from(p / "pick.txt");
   const std::string id = wait_for_window(p, title, 120000);
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
   ASSERT_TRUE(debug_server_up(p, port)) << "the debug server never answered\n" << p.both();
@@ -783,21 +793,16 @@ std::string named_disc(const char *volume) {
 // folder or a missing file picked, a good second disc, the disc reinserted. Every outcome leaves
 // its own message on screen, which then goes, and the game reads what the drive holds.
 TEST_F(WindowProcess, DiscActionsShowTheirOutcomeAndTheGameReadsTheDrive) {
-  TempDir bin;
+  StandInPicker picker;
   const std::string title = unique_title("disc-actions");
   const int port = dbg_test_free_port();
-  ScopedEnv builtin("ORLIX_UI_BUILTIN_FILE_PICKER", "");
-  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "");
-  ScopedEnv session("XDG_SESSION_DESKTOP", "");
-  ScopedEnv path("PATH", bin.path().string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"));
   Program p(test_product(),
             {"--no-launcher", "--bios", psx_guest_path("disc_watch.rom"), "--renderer", "opengl", "--window-title",
              title, "--disc", "Game (Disc 1).bin", "--debug-port", std::to_string(port)},
             {{"Game (Disc 1).bin", named_disc("GAME  DISC 1")}, {"Game (Disc 2).bin", named_disc("GAME  DISC 2")}});
   fs::create_directory(p / "a folder.bin");
   // The picker answers with whatever the row put in pick.txt.
-  startup_test::write_file(bin / "zenity", "#!/bin/sh\ncat '" + (p / "pick.txt").string() + "'\n");
-  fs::permissions(bin / "zenity", fs::perms::owner_all, fs::perm_options::add);
+  picker.answer_from(p / "pick.txt");
   const std::string id = wait_for_window(p, title, 120000);
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
   ASSERT_TRUE(debug_server_up(p, port)) << "the debug server never answered\n" << p.both();
@@ -825,43 +830,24 @@ TEST_F(WindowProcess, DiscActionsShowTheirOutcomeAndTheGameReadsTheDrive) {
     keys.push_back("Return");
     if (!row.pick) keys.push_back("Down");
     keys.push_back("Return");
-    // The message comes with its text and goes. How long it stays is the program's to keep, timed
-    // in-process on a clock the test holds (RuntimeSettingsMenu.DiscActionsLeaveTheirOwnNotice):
-    // read from outside, a busy machine shows it late. Keys typed before the window takes them
-    // are lost: the action is asked for again, at most three times, while its message never
-    // showed. Not seen once the program has run twice its time in frames since the keys, it was
-    // missed; still seen twice its time in frames after it was first seen, it stayed. The program
-    // is asked for its frame between reads, as it answers nothing while the menu holds the game.
-    const long long message_frames = row.duration_ms * 2 * 60 / 1000;
-    bool shown = false, gone = false;
-    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+    // The message comes with its text and goes; its time is checked in-process on a clock the
+    // test holds (RuntimeSettingsMenu.DiscActionsLeaveTheirOwnNotice). Keys typed before the window
+    // takes them are lost: the action is asked for again, at most three times, while its message
+    // never showed. The watch allows twice the message's time in frames.
+    MessageSighting s;
+    std::string attempts;
+    for (int attempt = 0; attempt < 3 && !s.shown; ++attempt) {
       {
         KeyboardFocusLock focus;
         ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
         type_keys(keys);
       }
-      long long since = program_frame(port), frame = since;
-      const auto start = Clock::now();
-      for (int reads = 1; elapsed_ms(start) < 120000 && p.running(); ++reads) {
-        bool on = false;
-        if (window_shows_message(id, row.message, &on)) {
-          if (on && !shown) {
-            shown = true;
-            since = frame = program_frame(port);
-          } else if (!on && shown) {
-            gone = true;
-            break;
-          }
-        }
-        if (reads % 8 == 0) {
-          if (const long long now = program_frame(port); now >= 0) frame = now;
-          if (since >= 0 && frame > since + message_frames) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      s = watch_message_come_and_go(p, port, row.duration_ms * 2 * 60 / 1000,
+                                    [&](bool *shown) { return window_shows_message(id, row.message, shown); });
+      attempts += "attempt " + std::to_string(attempt + 1) + ": " + s.trace + "\n";
     }
-    ASSERT_TRUE(shown) << "\"" << row.message << "\" never showed\n" << p.both();
-    EXPECT_TRUE(gone) << "\"" << row.message << "\" stayed on screen";
+    ASSERT_TRUE(s.shown) << "\"" << row.message << "\" never showed\n" << attempts << p.both();
+    EXPECT_TRUE(s.gone) << "\"" << row.message << "\" stayed on screen\n" << attempts;
     EXPECT_TRUE(wait_until([&] { return volume_seen(port) == row.volume; }, 60000))
         << "the game reads \"" << volume_seen(port) << "\", the drive holds \"" << row.volume << "\"";
     if (!row.pick) {

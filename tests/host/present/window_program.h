@@ -241,6 +241,56 @@ inline bool wait_for_frames(Program &p, int port, long long frames) {
   return wait_until([&] { return !p.running() || program_frame(port) >= frames; }, 120000) && p.running();
 }
 
+// What reads of the window saw of a message: whether one showed it, whether a later one showed
+// it gone, and how the watch went, for a failure's report.
+struct MessageSighting {
+  bool shown = false, gone = false;
+  std::string trace;
+};
+
+// Reads the window with `read` (false while the window cannot be read, else *shown says whether
+// the read showed the message) until a read shows the message and a later one shows it gone. How
+// long it stays is the program's to keep: read from outside, a busy machine shows it late, so only
+// its coming and going is told here. Not seen once the program has run `frames` frames since the
+// watch began, it was missed; still seen `frames` frames after it was first seen, it stayed,
+// however slowly the machine ran them. The wall-clock bound only catches a hang. The program is
+// asked for its frame between reads, not before each, as it answers nothing while a menu holds
+// the game; until the message shows the window is read as often as it can be.
+template <typename Read>
+MessageSighting watch_message_come_and_go(Program &p, int port, long long frames, Read read) {
+  MessageSighting s;
+  const auto start = Clock::now();
+  long long since = program_frame(port), frame = since;
+  int reads = 0, unread = 0, seen_ms = -1;
+  while (elapsed_ms(start) < 120000 && p.running()) {
+    bool on = false;
+    ++reads;
+    if (!read(&on)) {
+      ++unread;
+    } else if (on && !s.shown) {
+      s.shown = true;
+      seen_ms = elapsed_ms(start);
+      since = frame = program_frame(port);
+    } else if (!on && s.shown) {
+      s.gone = true;
+      break;
+    }
+    if (reads % 8 == 0) {
+      if (const long long now = program_frame(port); now >= 0) frame = now;
+      if (since >= 0 && frame > since + frames) break;
+    }
+    if (s.shown) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  s.trace = !s.shown ? "not seen in " + std::to_string(elapsed_ms(start)) + " ms, the program at frame " +
+                           std::to_string(frame)
+                     : "seen " + std::to_string(seen_ms) + " ms into the watch at frame " + std::to_string(since) +
+                           "; " + (s.gone ? "gone" : "still shown") + " " + std::to_string(elapsed_ms(start) - seen_ms) +
+                           " ms later";
+  s.trace += ", " + std::to_string(reads) + " reads (" + std::to_string(unread) + " failed), the program at frame " +
+             std::to_string(frame);
+  return s;
+}
+
 // Gives the keyboard focus to a window. A window found by its title may not be mapped yet, and
 // X refuses the focus to an unmapped window; a window of another test may also take the focus
 // between the request and its check. So the request is repeated until the display reports the
