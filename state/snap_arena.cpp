@@ -104,12 +104,15 @@ Fill fill_block(SnapArena *a, u32 index, bool filler) {
   return Fill::kDone;
 }
 
-// A block is ready; the count of ready blocks from the first moves past every ready block.
+// A block is ready; the count of ready blocks from the first moves past every ready block. Two
+// threads marking neighbouring blocks each store their mark and then read the other's: only
+// sequential consistency keeps both from reading the old value, which would stop the count short
+// for good.
 void mark_ready(SnapArena *a, u32 index) {
-  a->ready[index].store(1, std::memory_order_release);
-  u32 f = a->filled.load(std::memory_order_acquire);
-  while (f < a->blocks && a->ready[f].load(std::memory_order_acquire))
-    if (a->filled.compare_exchange_weak(f, f + 1, std::memory_order_acq_rel)) ++f;
+  a->ready[index].store(1);
+  u32 f = a->filled.load();
+  while (f < a->blocks && a->ready[f].load())
+    if (a->filled.compare_exchange_weak(f, f + 1)) ++f;
 }
 
 void *fill_the_rest(void *arena) {
