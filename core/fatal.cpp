@@ -156,6 +156,7 @@ static void psx_soft_exit_grace_expired(int) {
 
 // The signals that end the run in order.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
+constexpr int kQuitOnly[] = {SIGQUIT};
 
 // A stop signal has been handled, or has come and waits to be: the kernel hands pending signals
 // over lowest number first, so a SIGQUIT close behind a SIGTERM is taken first. The stop signals
@@ -248,21 +249,11 @@ int psx_crash_trace_install_handlers() {
     if (sig == SIGHUP && sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
     // SIGQUIT waits while the handler runs: on the same thread it would stop the handler short of
     // noting the stop, and then find none.
-    struct sigaction stop {};
-    stop.sa_handler = psx_soft_exit_handler;
-    sigemptyset(&stop.sa_mask);
-    sigaddset(&stop.sa_mask, SIGQUIT);
-    stop.sa_flags = SA_RESTART;
-    sigaction(sig, &stop, nullptr);
+    set_signal_handler(sig, psx_soft_exit_handler, SA_RESTART, kQuitOnly);
   }
   // One started with SIGQUIT ignored (a background job of a shell without job control) keeps it so.
   struct sigaction quit {};
-  if (sigaction(SIGQUIT, nullptr, &quit) == 0 && quit.sa_handler == SIG_DFL) {
-    quit.sa_handler = psx_quit_handler;
-    sigemptyset(&quit.sa_mask);
-    for (int sig : kStopSignals) sigaddset(&quit.sa_mask, sig);
-    quit.sa_flags = SA_RESTART;
-    sigaction(SIGQUIT, &quit, nullptr);
-  }
+  if (sigaction(SIGQUIT, nullptr, &quit) == 0 && quit.sa_handler == SIG_DFL)
+    set_signal_handler(SIGQUIT, psx_quit_handler, SA_RESTART, kStopSignals);
   return std::atexit(psx_atexit_handler);
 }

@@ -2,6 +2,8 @@
 // Helpers that a signal handler may call: no allocation, no locks, no stdio.
 #include <signal.h>
 
+#include <span>
+
 #include <cstddef>
 
 // Copies src to dst[at...], cut to cap; returns where the text ends.
@@ -24,10 +26,12 @@ inline std::size_t sig_utoa(char *dst, std::size_t at, std::size_t cap, unsigned
   return at;
 }
 
-inline void set_signal_handler(int sig, void (*handler)(int), int flags) {
+// The handler for sig; the signals in `blocked` wait while it runs.
+inline void set_signal_handler(int sig, void (*handler)(int), int flags, std::span<const int> blocked = {}) {
   struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
+  for (int b : blocked) sigaddset(&sa.sa_mask, b);
   sa.sa_flags = flags;
   sigaction(sig, &sa, nullptr);
 }

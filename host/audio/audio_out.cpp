@@ -481,25 +481,21 @@ int psx_audio_out_stats(double *fill_ms, double *target_ms, uint64_t *underruns,
   const bool leg = audio_legacy_mode();
   if (legacy) *legacy = leg ? 1 : 0;
   if (host_rate) *host_rate = g_audio_host_rate;
-  if (!leg && s_drc_ready && s_output_lost) {
-    if (fill_ms) *fill_ms = 0.0;
-    if (target_ms) *target_ms = s_drc.cfg.target_ms;
-    if (underruns) *underruns = s_lost_stats.underruns;
-    if (overruns) *overruns = s_lost_stats.overruns;
-    if (correction) *correction = 0.0;
-    return 0;
-  }
   if (!leg && s_drc_ready) {
-    psx_sdl_audio_lock(sdl_audio_device);
-    const RabStats st = s_drc.stats;
-    const double target = s_drc.cfg.target_ms;
-    psx_sdl_audio_unlock(sdl_audio_device);
-    if (fill_ms) *fill_ms = st.fill_ms;
-    if (target_ms) *target_ms = target;
+    // While the output is lost the counts hold what they were, and nothing is queued.
+    const bool lost = s_output_lost;
+    RabStats st = s_lost_stats;
+    if (!lost) {
+      psx_sdl_audio_lock(sdl_audio_device);
+      st = s_drc.stats;
+      psx_sdl_audio_unlock(sdl_audio_device);
+    }
+    if (fill_ms) *fill_ms = lost ? 0.0 : st.fill_ms;
+    if (target_ms) *target_ms = s_drc.cfg.target_ms;
     if (underruns) *underruns = st.underruns;
     if (overruns) *overruns = st.overruns;
-    if (correction) *correction = st.correction;
-    return 1;
+    if (correction) *correction = lost ? 0.0 : st.correction;
+    return lost ? 0 : 1;
   }
   if (fill_ms)
     *fill_ms = sdl_audio_device ? double(psx_sdl_audio_queued_size(sdl_audio_device)) / 176400.0 * 1000.0 : 0.0;

@@ -308,23 +308,21 @@ bool change_disc() {
   if (!g_runtime_menu_pick_file ||
       !g_runtime_menu_pick_file("Change PlayStation disc", "PlayStation disc images", kPatterns, 6, path, sizeof path))
     return false;
+  // Whatever the outcome, the menu closes: its panel covers the message line, and the player must
+  // read why nothing changed as well as what did.
+  close_runtime_menu();
   const VantrelV4::DiscPathResolution r = VantrelV4::resolve_disc_path(path);
   const VantrelV4::DiscIdentity id = VantrelV4::identify_disc(r.mounted.string(), "", 0, false, false, nullptr);
-  // A failure closes the menu too: its panel covers the message line, and the player must read why
-  // nothing changed.
   if (!id.opened || r.mounted.empty()) {
-    close_runtime_menu();
     host_osd_push("Disc change failed: image or cue could not be opened", 2600);
     return false;
   }
   if (!cdrom_replace_disc(r.mounted.c_str())) {
-    close_runtime_menu();
     host_osd_push("Disc change failed; current disc is still mounted", 2600);
     return false;
   }
   char msg[600];
   std::snprintf(msg, sizeof msg, "Disc changed: %s", r.mounted.filename().c_str());
-  close_runtime_menu();
   host_osd_push(msg, 2400);
   return true;
 }

@@ -130,11 +130,15 @@ const char *footer_play_disabled_reason(const LauncherModel *m, char *out, int s
   return out;
 }
 
+// Play takes a press when the game can start, and when the BIOS blocks it (the press then prompts).
+static bool play_enabled(const LauncherModel *m) {
+  return launcher_model_can_launch(m) || launcher_model_bios_blocks_play(m);
+}
+
 void footer_drop_settled_refusal(LauncherModel *m) {
   if (!m || !m->notice_says_play_refused) return;
   char why[sizeof m->notice];
-  if (launcher_model_can_launch(m) || launcher_model_bios_blocks_play(m) ||
-      std::strcmp(footer_play_disabled_reason(m, why, sizeof why), m->notice) != 0)
+  if (play_enabled(m) || std::strcmp(footer_play_disabled_reason(m, why, sizeof why), m->notice) != 0)
     launcher_model_set_notice(m, "");
 }
 
@@ -207,7 +211,7 @@ void draw_footer(LauncherModel *m, const LauncherTheme &t) {
     }
   }
   ImGui::SetCursorPos(ImVec2(local.x + W - kPlayW, Y));
-  const bool enabled = launcher_model_can_launch(m) || launcher_model_bios_blocks_play(m);
+  const bool enabled = play_enabled(m);
   const ImVec2 pmin = ImGui::GetCursorScreenPos();
   const ImRect r(pmin, ImVec2(pmin.x + kPlayW, pmin.y + kBand));
   ImGui::PushItemFlag(ImGuiItemFlags_Disabled, !enabled);

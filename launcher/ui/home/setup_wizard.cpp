@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/file_picker.h"
@@ -317,6 +318,8 @@ void roster_step(LauncherModel *m, int step, const LauncherTheme &t) {
   }
   const ImGuiStyle &st = ImGui::GetStyle();
   const float h = float(discs) * ImGui::GetFrameHeightWithSpacing() + st.WindowPadding.y * 2;
+  // Why each picked file is no disc, shown under the list.
+  std::vector<std::string> problems;
   ImGui::BeginChild("##setup_discs", ImVec2(0, h), true, ImGuiWindowFlags_NoScrollbar);
   for (int i = 0; i < discs; ++i) {
     ImGui::PushID(i);
@@ -324,7 +327,7 @@ void roster_step(LauncherModel *m, int step, const LauncherTheme &t) {
     ImGui::TextColored(col(t.text), "%s", launcher_model_disc_label(m, i));
     ImGui::SameLine(72);
     const float w = ImGui::GetContentRegionAvail().x - 88 - 12;
-    char shown[260], problem[320];
+    char shown[260], problem[1024];
     if (launcher_model_disc_ready(m, i)) {
       const char *path = launcher_model_disc_path(m, i);
       elide_left(path, w, shown, sizeof shown);
@@ -336,6 +339,7 @@ void roster_step(LauncherModel *m, int step, const LauncherTheme &t) {
       elide_left(path, w, shown, sizeof shown);
       ImGui::TextColored(col(t.warn), "%s", shown);
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", problem);
+      problems.emplace_back(problem);
     } else if (text_set(launcher_model_disc_suggested_name(m, i))) {
       const char *name = launcher_model_disc_suggested_name(m, i);
       elide_left(name, w, shown, sizeof shown);
@@ -356,11 +360,9 @@ void roster_step(LauncherModel *m, int step, const LauncherTheme &t) {
     ImGui::PopID();
   }
   ImGui::EndChild();
-  for (int i = 0; i < discs; ++i) {
-    char problem[320];
-    if (!launcher_model_disc_problem(m, i, problem, sizeof problem)) continue;
+  for (const std::string &problem : problems) {
     ImGui::PushStyleColor(ImGuiCol_Text, col(t.warn));
-    ui_text_wrapped_keeping_quotes(problem, s_wrap);
+    ui_text_wrapped_keeping_quotes(problem.c_str(), s_wrap);
     ImGui::PopStyleColor();
   }
   const bool can_find = located >= 1 && located < discs;
