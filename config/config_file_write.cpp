@@ -4,31 +4,17 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.h"
+
 namespace VantrelV4 {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
+// Length of the character at s[i] (an ASCII byte or a well-formed UTF-8 sequence), or 0 when the
+// bytes there are not one.
 std::size_t utf8_sequence_length(const std::string &s, std::size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t len = 0;
-  std::uint32_t cp = 0;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-  else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-  if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
+  if (static_cast<unsigned char>(s[i]) < 0x80) return 1;
+  return psx_utf8_sequence_length(reinterpret_cast<const unsigned char *>(s.data()) + i, s.size() - i);
 }
 
 }  // namespace

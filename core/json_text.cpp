@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/utf8.h"
+
 namespace {
 
 const char kHex[] = "0123456789ABCDEF";
@@ -47,24 +49,6 @@ size_t escape_one(const unsigned char *text, size_t length, char piece[8], size_
 }
 
 }  // namespace
-
-size_t psx_utf8_sequence_length(const unsigned char *text, size_t length) {
-  if (length == 0) return 0;
-  const unsigned char lead = text[0];
-  size_t n = 0;
-  unsigned code = 0, min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) n = 2, code = lead & 0x1Fu, min = 0x80;
-  else if (lead >= 0xE0 && lead <= 0xEF) n = 3, code = lead & 0x0Fu, min = 0x800;
-  else if (lead >= 0xF0 && lead <= 0xF4) n = 4, code = lead & 0x07u, min = 0x10000;
-  else return 0;
-  if (n > length) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((text[k] & 0xC0u) != 0x80u) return 0;
-    code = (code << 6) | (text[k] & 0x3Fu);
-  }
-  if (code < min || code > 0x10FFFFu || (code >= 0xD800u && code <= 0xDFFFu)) return 0;
-  return n;
-}
 
 size_t psx_json_escape_into(char *dst, size_t size, std::string_view text) {
   if (!dst || size == 0) return 0;

@@ -19,10 +19,6 @@
 // The first code point an escaped byte stands for: the byte b (0x80 to 0xFF) is PSX_JSON_BYTE_BASE + b.
 constexpr unsigned PSX_JSON_BYTE_BASE = 0xDC00u;
 
-// Length of the well-formed UTF-8 sequence (2 to 4 bytes) that starts text[0], or 0 for a byte
-// that starts none: overlong forms, surrogates and code points past U+10FFFF are no text.
-size_t psx_utf8_sequence_length(const unsigned char *text, size_t length);
-
 // Writes the escaped text (no quotes) into dst, NUL-terminated, within size bytes. A character or
 // escape that does not fit whole is left out with all that follows, never cut in two. Returns the
 // bytes written. Async-signal-safe: no allocation, no locale.

@@ -1,5 +1,7 @@
 #include "core/shown_text.h"
 
+#include "core/utf8.h"
+
 namespace {
 
 void escape_byte(std::string *out, unsigned char byte) {
@@ -9,31 +11,12 @@ void escape_byte(std::string *out, unsigned char byte) {
   *out += kHex[byte & 15];
 }
 
-// Length of the well-formed UTF-8 sequence at text[i] (2 to 4 bytes), or 0.
-size_t utf8_sequence_length(std::string_view text, size_t i) {
-  const unsigned char lead = static_cast<unsigned char>(text[i]);
-  size_t length = 0;
-  unsigned min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  unsigned code = lead & (0x7Fu >> length);
-  for (size_t k = 1; k < length; ++k) {
-    const unsigned char c = static_cast<unsigned char>(text[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (c & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+// Length of the UTF-8 sequence at text[i] (2 to 4 bytes) that is shown as it is, or 0.
+size_t shown_sequence_length(std::string_view text, size_t i) {
+  unsigned code = 0;
+  const size_t length =
+      psx_utf8_decode(reinterpret_cast<const unsigned char *>(text.data()) + i, text.size() - i, &code);
+  if (length == 0) return 0;
   // U+0080 to U+009F are the C1 control codes: U+009B alone starts an escape sequence.
   if (code <= 0x9F) return 0;
   // The line and paragraph separators break a line as a newline does, and the bidirectional
@@ -153,7 +136,7 @@ std::string psx_shown_text(std::string_view text) {
       ++i;
       continue;
     }
-    const size_t length = c >= 0x80 ? utf8_sequence_length(text, i) : 0;
+    const size_t length = c >= 0x80 ? shown_sequence_length(text, i) : 0;
     if (length == 0) {
       escape_byte(&out, c);
       ++i;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/json_text.h"
+#include "core/utf8.h"
 #include "debug/debug_internal.h"
 
 static int is_blank(char c) { return c == ' ' || c == '\t'; }
