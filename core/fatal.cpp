@@ -133,7 +133,7 @@ static void psx_signal_handler(int sig) {
   l = sig_strcpy(line, l, sizeof line, "\n");
   ssize_t w = write(STDERR_FILENO, line, l);
   (void)w;
-  std::signal(sig, SIG_DFL);
+  set_signal_handler(sig, SIG_DFL, 0);
   std::raise(sig);
 }
 
@@ -150,13 +150,14 @@ static void psx_soft_exit_grace_expired(int) {
   psx_stop_streams_drain();
   const int first = s_soft_exit_signal.load();
   const int sig = first != 0 ? first : SIGTERM;
-  std::signal(sig, SIG_DFL);
+  set_signal_handler(sig, SIG_DFL, 0);
   std::raise(sig);
 }
 
 // The signals that end the run in order.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
-constexpr int kQuitOnly[] = {SIGQUIT};
+// The signals that wait while a stop signal's handler runs.
+constexpr int kHeldDuringStopHandler[] = {SIGQUIT};
 
 // A stop signal has been handled, or has come and waits to be: the kernel hands pending signals
 // over lowest number first, so a SIGQUIT close behind a SIGTERM is taken first. The stop signals
@@ -189,7 +190,7 @@ static void psx_quit_handler(int sig) {
     nanosleep(&ms, nullptr);
   }
   // The signal is blocked until the handler returns: it then ends the program where it was.
-  std::signal(sig, SIG_DFL);
+  set_signal_handler(sig, SIG_DFL, 0);
   std::raise(sig);
   errno = saved_errno;
 }
@@ -237,7 +238,7 @@ int psx_crash_trace_install_handlers() {
   ss.ss_size = sizeof alt_stack;
   sigaltstack(&ss, nullptr);
   for (int sig : {SIGSEGV, SIGBUS, SIGABRT}) set_signal_handler(sig, psx_signal_handler, SA_ONSTACK);
-  std::signal(SIGALRM, psx_soft_exit_grace_expired);
+  set_signal_handler(SIGALRM, psx_soft_exit_grace_expired, SA_RESTART);
   // The thread installing the handlers is the one that runs the machine and reaches its safe
   // points; a stop signal that lands elsewhere wakes it.
   psx_stop_streams_install();
@@ -249,7 +250,7 @@ int psx_crash_trace_install_handlers() {
     if (sig == SIGHUP && sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
     // SIGQUIT waits while the handler runs: on the same thread it would stop the handler short of
     // noting the stop, and then find none.
-    set_signal_handler(sig, psx_soft_exit_handler, SA_RESTART, kQuitOnly);
+    set_signal_handler(sig, psx_soft_exit_handler, SA_RESTART, kHeldDuringStopHandler);
   }
   // One started with SIGQUIT ignored (a background job of a shell without job control) keeps it so.
   struct sigaction quit {};

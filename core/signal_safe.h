@@ -26,7 +26,9 @@ inline std::size_t sig_utoa(char *dst, std::size_t at, std::size_t cap, unsigned
   return at;
 }
 
-// The handler for sig; the signals in `blocked` wait while it runs.
+// The handler for sig (a function, SIG_DFL or SIG_IGN); the signals in `blocked` wait while it
+// runs. A handler may call it too (to hand a signal back to its default action): sigaction and
+// the signal-set functions are async-signal-safe.
 inline void set_signal_handler(int sig, void (*handler)(int), int flags, std::span<const int> blocked = {}) {
   struct sigaction sa {};
   sa.sa_handler = handler;

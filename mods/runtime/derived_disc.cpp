@@ -17,6 +17,7 @@
 #include "core/atomic_file.h"
 #include "core/fatal.h"
 #include "core/shown_text.h"
+#include "core/signal_safe.h"
 #include "mods/manifest/mod_values.h"
 #include "mods/runtime/runtime_mods.h"
 
@@ -69,7 +70,7 @@ bool run_decoder(const fs::path &decoder, const std::vector<std::string> &args, 
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(output_size);
-    signal(SIGXFSZ, SIG_DFL);
+    set_signal_handler(SIGXFSZ, SIG_DFL, 0);
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     execv(program.c_str(), argv.data());
     _exit(127);

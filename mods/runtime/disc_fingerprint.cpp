@@ -35,7 +35,7 @@ std::string digest_text(PsxSha256Ctx &ctx) {
 }
 
 // Named as it is: the one who prints a message escapes it, once.
-std::string name_of(const fs::path &p) { return p.string(); }
+std::string path_text(const fs::path &p) { return p.string(); }
 
 // A cooked image holds no raw sectors: a raw range over one is taken from its file's bytes as
 // they lie, as though its sectors were 2,352 bytes long. False when they run past the file.
@@ -56,7 +56,7 @@ bool hash_file(const fs::path &path, std::string &digest, std::string *error, bo
   PsxSha256Ctx ctx;
   psx_sha256_init(&ctx);
   std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return fail(error, "cannot fingerprint image: " + name_of(path));
+  if (!f) return fail(error, "cannot fingerprint image: " + path_text(path));
   std::vector<u8> block(1 << 20);
   std::size_t n;
   while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) {
@@ -71,7 +71,7 @@ bool hash_file(const fs::path &path, std::string &digest, std::string *error, bo
   std::fclose(f);
   if (!at_end) {
     if (unreadable) *unreadable = true;
-    return fail(error, "cannot finish fingerprinting image: " + name_of(path));
+    return fail(error, "cannot finish fingerprinting image: " + path_text(path));
   }
   digest = digest_text(ctx);
   return true;
@@ -100,7 +100,7 @@ bool sha256_disc(const DiscOpening &disc, std::string &digest, std::string *erro
   }
   const fs::path &image = disc.layout.image;
   PS1::ISOReader reader;
-  if (!reader.Mount(disc.layout)) return fail(error, "cannot decode image fingerprint: " + name_of(image));
+  if (!reader.Mount(disc.layout)) return fail(error, "cannot decode image fingerprint: " + path_text(image));
   PsxSha256Ctx ctx;
   psx_sha256_init(&ctx);
   std::vector<u8> sector(kRawSectorBytes);
@@ -123,7 +123,7 @@ bool sha256_disc_range(const DiscOpening &disc, ModPatchTarget target, std::uint
   const bool chd = layout.kind == DiscImageKind::Chd;
   PS1::ISOReader reader;
   if (!reader.Mount(layout))
-    return fail(error, (chd ? "cannot open stock CHD range: " : "cannot open stock image range: ") + name_of(layout.image));
+    return fail(error, (chd ? "cannot open stock CHD range: " : "cannot open stock image range: ") + path_text(layout.image));
   PsxSha256Ctx ctx;
   psx_sha256_init(&ctx);
   const bool user = target == ModPatchTarget::disc_user;
