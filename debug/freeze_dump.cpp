@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
+#include "core/json_text.h"
 #include "core/memory.h"
 #include "core/debug_state.h"
 #include "debug/debug_internal.h"
@@ -285,13 +286,16 @@ void debug_server_freeze_dump_frame_history_json(std::FILE *f, u32 window) {
   for (u64 i = first; i < count; ++i) {
     const FrameHistoryEntry &e = s_frame_history[i % FRAME_HISTORY_SIZE];
     if (e.frame != static_cast<u32>(i)) continue;
+    // Every byte escaped is at most six.
+    char last_func[6 * sizeof e.last_func];
+    psx_json_escape_into(last_func, sizeof last_func, std::string_view(e.last_func, strnlen(e.last_func, sizeof e.last_func)));
     std::fprintf(f,
                  "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"cause\":\"0x%08X\",\"epc\":\"0x%08X\",\"i_stat\":\"0x%08X\","
                  "\"i_mask\":\"0x%08X\",\"pad\":\"0x%04X\",\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"dispatch_count\":%u,"
                  "\"total_dispatches\":%llu,\"disp\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u,\"off\":%u},\"last_func\":\"%s\"}",
                  n++ ? "," : "", e.frame, e.verify_pass, e.sr, e.cause, e.epc, e.i_stat, e.i_mask, e.pad_buttons,
                  e.sio_stat, e.sio_ctrl, e.dispatch_count, static_cast<unsigned long long>(e.total_dispatches), e.disp_x,
-                 e.disp_y, e.disp_w, e.disp_h, e.disp_off, e.last_func);
+                 e.disp_y, e.disp_w, e.disp_h, e.disp_off, last_func);
   }
   std::fputs("]", f);
 }
@@ -449,6 +453,8 @@ void freeze_heartbeat_fatal_dump(const char *reason) {
   if (freeze_dump_format_path(path, sizeof path, s_backend, epoch, seq)) f = std::fopen(path, "wb");
   if (f) {
     std::setvbuf(f, s_file_buf, _IOFBF, sizeof s_file_buf);
+    char backend[6 * sizeof s_backend];
+    psx_json_escape_into(backend, sizeof backend, s_backend);
     std::fprintf(f,
                  "{\n  \"backend\":\"%s\",\n  \"wall_clock_epoch\":%lld,\n  \"frame_count\":%llu,\n  \"psx_cycle_count\":%llu,\n"
                  "  \"current_func\":\"0x%08X\",\n  \"last_store_pc\":\"0x%08X\",\n  \"total_checks\":%llu,\n  \"dispatch_count\":%u,\n"
@@ -460,7 +466,7 @@ void freeze_heartbeat_fatal_dump(const char *reason) {
                  "  \"bail_anomaly\":%llu,\n  \"present_slow_count\":%u,\n  \"present_vsync_disabled\":%d,\n  \"wedge_kind\":%u,\n"
                  "  \"wedge_kind_name\":\"%s\",\n  \"caps\":{\"wtrace_all\":%u,\"wtrace\":%u,\"frames\":%u,\"sio_pc\":%u,\"thread\":%u,"
                  "\"restore\":%u,\"fn_entry\":%u,\"dirty_block\":%u,\"dma_trace\":%u,\"mdec_trace\":%u,\"irq_trace\":%u},\n",
-                 s_backend, epoch, static_cast<unsigned long long>(frames), static_cast<unsigned long long>(cycle), func,
+                 backend, epoch, static_cast<unsigned long long>(frames), static_cast<unsigned long long>(cycle), func,
                  store_pc, static_cast<unsigned long long>(total_checks), static_cast<unsigned>(dispatch_count),
                  static_cast<int>(in_exception), static_cast<unsigned long long>(exc_entries),
                  static_cast<unsigned long long>(reentry_blocks), sio_stat, sio_ctrl, card_active, istat, imask,

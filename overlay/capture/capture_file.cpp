@@ -273,16 +273,16 @@ void durable_record(const std::string &history_file, const char *reason, u64 sig
   std::lock_guard<std::mutex> lock(s_history_mutex);
   if (!s_hist.enabled || (s_hist.recorded && s_hist.last_sig == sig)) return;
   const u32 seq = ++s_hist.seq;
-  char head[512];
-  std::snprintf(head, sizeof head, "\"game\":\"%s\",\"session\":\"%s\",\"sequence\":%u,\"reason\":\"%s\",\"fnv64\":\"%s\"",
-                s_hist.game.c_str(), s_hist.session.c_str(), seq, reason, hex16(sig).c_str());
+  const std::string head = "\"game\":" + json_string(s_hist.game) + ",\"session\":" + json_string(s_hist.session) +
+                           ",\"sequence\":" + std::to_string(seq) + ",\"reason\":" + json_string(reason ? reason : "") +
+                           ",\"fnv64\":\"" + hex16(sig) + "\"";
   if (!s_hist.immutable_dir.empty()) {
     char name[128];
     std::snprintf(name, sizeof name, "_%04u_", seq);
     const std::string target =
         s_hist.immutable_dir + "/" + s_hist.game + "_" + s_hist.session + name + hex16(sig) + ".json";
     if (copy_durably(history_file, target)) {
-      if (append_record("{\"schema\":\"vantrel overlay capture addendum v2\"," + std::string(head) +
+      if (append_record("{\"schema\":\"vantrel overlay capture addendum v2\"," + head +
                         ",\"snapshot\":" + json_string(target))) {
         s_hist.last_sig = sig;
         s_hist.recorded = 1;
@@ -292,7 +292,7 @@ void durable_record(const std::string &history_file, const char *reason, u64 sig
     std::fprintf(stderr, "vantrel: failed to persist overlay capture snapshot %s\n", target.c_str());
     std::string body;
     if (compact_json(history_file, &body))
-      append_record("{\"schema\":\"vantrel overlay capture addendum v1\"," + std::string(head) + ",\"captures\":" + body);
+      append_record("{\"schema\":\"vantrel overlay capture addendum v1\"," + head + ",\"captures\":" + body);
     return;
   }
   std::string body;
@@ -300,7 +300,7 @@ void durable_record(const std::string &history_file, const char *reason, u64 sig
     std::fprintf(stderr, "vantrel: failed to append overlay capture history %s\n", s_hist.addendum.c_str());
     return;
   }
-  if (append_record("{\"schema\":\"vantrel overlay capture addendum v1\"," + std::string(head) + ",\"captures\":" + body)) {
+  if (append_record("{\"schema\":\"vantrel overlay capture addendum v1\"," + head + ",\"captures\":" + body)) {
     s_hist.last_sig = sig;
     s_hist.recorded = 1;
   }

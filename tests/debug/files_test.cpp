@@ -19,6 +19,7 @@
 #include "debug/freeze_dump.h"
 #include "debug/png_write.h"
 #include "debug_test_support.h"
+#include "tests/python_reader.h"
 
 namespace {
 
@@ -225,6 +226,44 @@ TEST(FreezeDump, FatalDumpIsWrittenOnce) {
   EXPECT_EQ(text.substr(text.size() - 3), "\n}\n");
   EXPECT_EQ(access((found.substr(0, found.size() - 6) + "1.json").c_str(), F_OK), -1) << "one file only";
   ASSERT_EQ(chdir(old_cwd), 0);
+}
+
+// The freeze dump's frame history names each frame's last function as text: one holding a
+// quotation mark, a backslash and a control byte leaves the dump readable by another program's
+// JSON reader, which gives the name back.
+TEST(FreezeDump, AFrameHistoryFunctionNameWithJsonsSpecialCharactersReadsBack) {
+  const bool owned = s_frame_history == nullptr;
+  if (owned) s_frame_history = static_cast<FrameHistoryEntry *>(std::calloc(FRAME_HISTORY_SIZE, sizeof(FrameHistoryEntry)));
+  ASSERT_NE(s_frame_history, nullptr);
+  const FrameHistoryEntry kept = s_frame_history[0];
+  const u64 kept_count = s_history_count;
+  const std::string name = "f\"q\\b\x01\x1b";
+  std::memset(&s_frame_history[0], 0, sizeof s_frame_history[0]);
+  std::memcpy(s_frame_history[0].last_func, name.c_str(), name.size() + 1);
+  s_history_count = 1;
+  const std::string path = testing::TempDir() + "psx_frame_history.json";
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("{\"frame_history\":", f);
+  debug_server_freeze_dump_frame_history_json(f, 3600);
+  std::fputs("}\n", f);
+  std::fclose(f);
+  s_frame_history[0] = kept;
+  s_history_count = kept_count;
+  if (owned) {
+    std::free(s_frame_history);
+    s_frame_history = nullptr;
+  }
+  int status = 0;
+  const std::string read = python_reader::run(
+      "import json, sys\n"
+      "frames = json.load(open(sys.argv[1], 'rb'))['frame_history']\n"
+      "print(len(frames), frames[0]['last_func'].encode().hex())\n",
+      path, &status);
+  if (status == 127) GTEST_SKIP() << "python3 not available";
+  const std::vector<u8> body = read_file(path);
+  EXPECT_EQ(status, 0) << std::string(body.begin(), body.end());
+  EXPECT_EQ(read, "1 " + python_reader::hex(name) + "\n") << std::string(body.begin(), body.end());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "../overlay_objects.h"
 #include "overlay/capture/capture_file.h"
 #include "tests/fuzz_mutate.h"
+#include "tests/python_reader.h"
 
 namespace {
 
@@ -175,6 +176,35 @@ TEST_F(CaptureFiles, DurableHistoryRecordsNewSignaturesOnceAndMendsAMissingNewli
   EXPECT_EQ(lines, 3);
   EXPECT_NE(text.find("\"captures\":[{\"schema\":\"vantrel overlay capture v2\",\"load_addr\":\"0x800A0000\""),
             std::string::npos);
+  capture_history_configure(0, nullptr, nullptr);
+}
+
+// A capture's reason holding a quotation mark, a backslash and control bytes: the history's record,
+// in both its forms (carrying the captures, or naming their snapshot kept in the immutable folder),
+// reads back with another program's JSON reader and gives the reason back as it was.
+TEST_F(CaptureFiles, HistoryRecordsReadBackWithAReasonHoldingJsonsSpecialCharacters) {
+  const std::string reason = "say \"now\" \\ at\x01once\ttab";
+  for (const bool immutable : {false, true}) {
+    SCOPED_TRACE(immutable ? "with an immutable folder" : "the addendum alone");
+    const std::string kept = dir + (immutable ? "/kept" : "/unused");
+    std::filesystem::create_directories(kept);
+    capture_history_configure(1, immutable ? kept.c_str() : nullptr, "GAME");
+    const std::string addendum = capture_history_addendum_path();
+    std::filesystem::remove(addendum);
+    set_bit(exec, immutable ? 0xC0000 : 0xA0000);
+    ASSERT_NE(commit(immutable ? 2 : 1, reason.c_str()), 0u);
+    int status = 0;
+    const std::string read = python_reader::run(
+        "import json, sys\n"
+        "for line in open(sys.argv[1], 'rb').read().splitlines():\n"
+        "    record = json.loads(line)\n"
+        "    print(record['reason'].encode().hex(), record['session'] != '', 'snapshot' in record)\n",
+        addendum, &status);
+    if (status == 127) GTEST_SKIP() << "python3 not available";
+    EXPECT_EQ(status, 0) << slurp(addendum).substr(0, 300);
+    EXPECT_EQ(read, python_reader::hex(reason) + " True " + (immutable ? "True" : "False") + "\n")
+        << slurp(addendum).substr(0, 300);
+  }
   capture_history_configure(0, nullptr, nullptr);
 }
 
