@@ -1,6 +1,8 @@
 // Pictures of the display: the current display, the display ring, raw VRAM and the widescreen
 // surfaces. Every file goes into the dump folder through a temporary file, so a failed write
 // leaves nothing behind.
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -64,11 +66,19 @@ static void rgb15(u16 p, u8 *out) {
   out[2] = static_cast<u8>(((p >> 10) & 31) * 8);
 }
 
-static void reply_path(int id, const char *path, const char *rest_fmt, u32 a, u32 b) {
+// The reply naming the file written: the path is the user's (the dump folder's name may hold any
+// byte), so it goes out as JSON text; the frame (when there is one) comes before it, the fields
+// that `after` formats after it.
+__attribute__((format(printf, 4, 5))) static void reply_path(int id, int frame, const char *path, const char *after, ...) {
   const std::string esc = json_escaped(path);
   char tail[128];
-  std::snprintf(tail, sizeof tail, rest_fmt, a, b);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\"%s}", id, esc.c_str(), tail);
+  va_list args;
+  va_start(args, after);
+  std::vsnprintf(tail, sizeof tail, after, args);
+  va_end(args);
+  char head[32] = "";
+  if (frame >= 0) std::snprintf(head, sizeof head, ",\"frame\":%d", frame);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true%s,\"path\":\"%s\"%s}", id, head, esc.c_str(), tail);
 }
 
 void handle_screenshot_file(int id, const char *line) {
@@ -88,7 +98,7 @@ void handle_screenshot_file(int id, const char *line) {
       u8 *p = rgb + (static_cast<size_t>(y) * w + x) * 3;
       gpu_display_pixel_rgb(&d, x, y, p, p + 1, p + 2);
     }
-  if (save_png(id, path, rgb, w, h)) reply_path(id, path, ",\"width\":%u,\"height\":%u", w, h);
+  if (save_png(id, path, rgb, w, h)) reply_path(id, -1, path, ",\"width\":%u,\"height\":%u", w, h);
   std::free(rgb);
 }
 
@@ -100,8 +110,7 @@ void handle_present_shot(int id, const char *line) {
   const unsigned seq = g_psx_host_hooks.present_shot_seq();
   if (!g_psx_host_hooks.present_shot_request(path))
     return dbg_reply_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
-  const std::string esc = json_escaped(path);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%u}", id, esc.c_str(), seq);
+  reply_path(id, -1, path, ",\"staged\":true,\"seq\":%u", seq);
 }
 
 void handle_present_shot_seq(int id, const char *) {
@@ -138,10 +147,7 @@ void handle_screenshot_hires(int id, const char *line) {
   u8 *rgb = argb_to_rgb(px, ow * oh);
   std::free(px);
   if (!rgb) return dbg_reply_error(id, "alloc failed");
-  if (save_png(id, path, rgb, ow, oh)) {
-    const std::string esc = json_escaped(path);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"scale\":%d}", id, esc.c_str(), ow, oh, scale);
-  }
+  if (save_png(id, path, rgb, ow, oh)) reply_path(id, -1, path, ",\"width\":%u,\"height\":%u,\"scale\":%d", ow, oh, scale);
   std::free(rgb);
 }
 
@@ -169,7 +175,7 @@ void handle_wide_shot(int id, const char *line) {
   u8 *rgb = argb_to_rgb(px, w * h);
   std::free(px);
   if (!rgb) return dbg_reply_error(id, "alloc failed");
-  if (save_png(id, path, rgb, w, h)) reply_path(id, path, ",\"width\":%d,\"height\":%d", w, h);
+  if (save_png(id, path, rgb, w, h)) reply_path(id, -1, path, ",\"width\":%u,\"height\":%u", w, h);
   std::free(rgb);
 }
 
@@ -195,7 +201,7 @@ void handle_wide_full(int id, const char *line) {
   std::free(px);
   if (!rgb) return dbg_reply_error(id, "alloc failed");
   if (save_png(id, path, rgb, static_cast<u32>(w), static_cast<u32>(h)))
-    reply_path(id, path, ",\"width\":%d,\"height\":%d", static_cast<u32>(w), static_cast<u32>(h));
+    reply_path(id, -1, path, ",\"width\":%d,\"height\":%d", w, h);
   std::free(rgb);
 }
 
@@ -218,10 +224,7 @@ void handle_dump_buffer(int id, const char *line) {
       u8 *p = rgb + (static_cast<size_t>(y) * W + x) * 3;
       gpu_display_pixel_rgb(&d, x, y, p, p + 1, p + 2);
     }
-  if (save_png(id, path, rgb, W, H)) {
-    const std::string esc = json_escaped(path);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, esc.c_str(), y0);
-  }
+  if (save_png(id, path, rgb, W, H)) reply_path(id, -1, path, ",\"y\":%d", y0);
   std::free(rgb);
 }
 
@@ -266,11 +269,8 @@ void handle_display_ring_get(int id, const char *line) {
   u8 *rgb = static_cast<u8 *>(std::malloc(static_cast<size_t>(n) * 3));
   if (!rgb) return dbg_reply_error(id, "alloc failed");
   for (u32 i = 0; i < n; ++i) rgb15(e->crop[i], rgb + 3 * i);
-  if (save_png(id, path, rgb, e->w, e->h)) {
-    const std::string esc = json_escaped(path);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, frame, esc.c_str(),
-                          static_cast<u32>(e->w), static_cast<u32>(e->h));
-  }
+  if (save_png(id, path, rgb, e->w, e->h))
+    reply_path(id, frame, path, ",\"width\":%u,\"height\":%u", static_cast<u32>(e->w), static_cast<u32>(e->h));
   std::free(rgb);
 }
 
@@ -291,9 +291,7 @@ void handle_display_ring_aux(int id, const char *line) {
   const bool written = dbg_write_file_atomic(path, write_vram_cb, vram, nullptr, &why);
   std::free(vram);
   if (!written) return dbg_reply_error(id, why.empty() ? "cannot open file" : why.c_str());
-  const std::string esc = json_escaped(path);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"vram_words\":%u}", id, frame, esc.c_str(),
-                        static_cast<u32>(GPU_VRAM_WIDTH) * GPU_VRAM_HEIGHT);
+  reply_path(id, frame, path, ",\"vram_words\":%u", static_cast<u32>(GPU_VRAM_WIDTH) * GPU_VRAM_HEIGHT);
 }
 
 void handle_display_ring_stats(int id, const char *) {

@@ -90,6 +90,44 @@ TEST(DebugServerNamedPaths, RepliesNamingTheUsersFilesParseAndGiveThePathBack) {
   }
 }
 
+// Every reply that names a picture or frame the server wrote into the dump folder, the folder's
+// name holding control bytes and a byte that is not UTF-8: each parses and gives the path back.
+TEST(DebugServerNamedPaths, PictureRepliesParseAndGiveThePathBack) {
+  REQUIRE_PRODUCT();
+  NamedRun run("q\x01\x1b[2J\xff" "b");
+  ASSERT_TRUE(run.ready) << run.rt.both();
+  ASSERT_TRUE(guest_polling(run.port)) << run.rt.both();
+  struct Ask {
+    const char *cmd;
+    const char *file;
+    bool ring;  // names a frame the display ring holds
+  } asks[] = {
+      {"screenshot", "plain.png", false},          {"screenshot_file", "shot.png", false},
+      {"screenshot_hires", "hires.png", false},    {"dump_buffer", "buffer.png", false},
+      {"display_ring_get", "ring.png", true},      {"display_ring_aux", "vram.bin", true},
+  };
+  int id = 10;
+  for (const Ask &a : asks) {
+    SCOPED_TRACE(a.cmd);
+    std::string reply;
+    // The ring keeps the last frames only: a frame named just before it was overwritten is asked
+    // again with the newest.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string frame;
+      if (a.ring) frame = ",\"frame\":" + field(request(run.port, "{\"cmd\":\"display_ring_stats\",\"id\":9}"), "newest_frame");
+      reply = request(run.port, "{\"cmd\":\"" + std::string(a.cmd) + "\",\"id\":" + std::to_string(++id) +
+                                    ",\"path\":\"" + a.file + "\"" + frame + "}");
+      if (!has(reply, "not in display ring")) break;
+    }
+    ASSERT_TRUE(has(reply, "\"ok\":true")) << reply;
+    std::string err;
+    const std::vector<std::string> paths = python_paths(run.rt.dir(), {{reply, "path"}}, &err);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(paths[0], (run.dumps / a.file).string()) << reply;
+  }
+  run.rt.stop();
+}
+
 // A card folder whose path is longer than a thousand bytes: the game options are kept in the file
 // the start names, whole, and the reply names that file; nothing (a save-state folder included)
 // is made under the path cut short.
