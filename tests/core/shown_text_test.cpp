@@ -28,6 +28,58 @@ TEST(ShownText, EscapesWhatATerminalWouldActOnAndKeepsLetters) {
   EXPECT_EQ(psx_shown_text(std::string("nul\0byte", 8)), "nul\\x00byte");
 }
 
+// Each character that breaks the line or reorders the text around it, alone and inside a name: its
+// bytes are shown escaped.
+TEST(ShownText, EveryLineBreakingAndReorderingMarkIsEscaped) {
+  const struct {
+    unsigned code;
+    const char *what;
+  } marks[] = {
+      {0x061C, "ARABIC LETTER MARK"},
+      {0x200E, "LEFT-TO-RIGHT MARK"},
+      {0x200F, "RIGHT-TO-LEFT MARK"},
+      {0x2028, "LINE SEPARATOR"},
+      {0x2029, "PARAGRAPH SEPARATOR"},
+      {0x202A, "LEFT-TO-RIGHT EMBEDDING"},
+      {0x202B, "RIGHT-TO-LEFT EMBEDDING"},
+      {0x202C, "POP DIRECTIONAL FORMATTING"},
+      {0x202D, "LEFT-TO-RIGHT OVERRIDE"},
+      {0x202E, "RIGHT-TO-LEFT OVERRIDE"},
+      {0x2066, "LEFT-TO-RIGHT ISOLATE"},
+      {0x2067, "RIGHT-TO-LEFT ISOLATE"},
+      {0x2068, "FIRST STRONG ISOLATE"},
+      {0x2069, "POP DIRECTIONAL ISOLATE"},
+  };
+  auto utf8 = [](unsigned code) {
+    std::string out;
+    if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+    } else {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (code & 0x3F));
+    return out;
+  };
+  auto escaped = [](const std::string &bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) out += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+    return out;
+  };
+  for (const auto &m : marks) {
+    SCOPED_TRACE(m.what);
+    const std::string mark = utf8(m.code);
+    EXPECT_EQ(psx_shown_text(mark), escaped(mark));
+    EXPECT_EQ(psx_shown_text("a" + mark + "b"), "a" + escaped(mark) + "b");
+  }
+  // The code points beside them, outside the list, are kept as they are.
+  for (const unsigned kept : {0x061Bu, 0x061Du, 0x200Du, 0x202Fu, 0x2065u, 0x206Au}) {
+    SCOPED_TRACE(kept);
+    EXPECT_EQ(psx_shown_text(utf8(kept)), utf8(kept));
+  }
+}
+
 // What is shown is one line that reads back to the very bytes it was made from.
 TEST(ShownText, ShownTextReadsBackToItsBytes) {
   const std::string names[] = {

@@ -3,6 +3,8 @@
 
 #include <SDL.h>
 
+#include <sys/stat.h>
+
 #include <vector>
 
 #include "host/input/keybinds.h"
@@ -108,4 +110,21 @@ TEST(KeybindFile, PathIsBesideTheExecutable) {
   psx_keybinds_init(exe.c_str());
   EXPECT_EQ(std::string(psx_keybinds_path()), dir + "/keybinds.ini");
   EXPECT_FALSE(host_test_read(dir + "/keybinds.ini").empty());
+}
+
+// The line that names the file read shows its path as shown text: a folder whose name holds ESC
+// and a byte that is not UTF-8 reaches the terminal as \x1b and \xff, never as the bytes.
+TEST(KeybindFile, TheLoadedLineShowsItsPathEscaped) {
+  const std::string base = host_test_tmpdir();
+  const std::string dir = base + "/binds\x1b[2J\xff";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  const std::string path = dir + "/keybinds.ini";
+  psx_keybinds_init_path(path.c_str());  // writes the file: the next start reads it
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  psx_keybinds_init_path(path.c_str());
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "[Keybinds] Loaded " + base + "/binds\\x1b[2J\\xff/keybinds.ini\n");
+  psx_keybinds_reset_player(1);
 }
