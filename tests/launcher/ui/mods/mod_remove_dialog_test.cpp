@@ -5,27 +5,12 @@
 #include <cmath>
 #include <vector>
 
+#include "tests/launcher/ui/dialog_scenes.h"
 #include "tests/launcher/ui/mods/mods_fixture.h"
 
 namespace {
 
 const char kRemoveTitle[] = "Remove mod package?";
-
-// The dialog's frame once it has settled: an auto-sized window is placed only after it has
-// measured its content, so frames are drawn until two in a row agree.
-ImRect settled_frame(UiHarness &h, const char *title) {
-  ImRect last(-1, -1, -1, -1);
-  for (int i = 0; i < 12; ++i) {
-    h.frame();
-    const ImGuiWindow *w = ImGui::FindWindowByName(title);
-    if (!w || !w->Active) continue;
-    const ImRect now(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y));
-    if (now.Min.x == last.Min.x && now.Min.y == last.Min.y && now.Max.x == last.Max.x && now.Max.y == last.Max.y)
-      return now;
-    last = now;
-  }
-  return last;
-}
 
 }  // namespace
 
@@ -40,7 +25,7 @@ TEST(ModRemoveDialog, OpensCentredAndInTheSamePlaceEveryTime) {
   for (int opening = 0; opening < 8; ++opening) {
     SCOPED_TRACE(opening + 1);
     mods_click_remove(h);
-    const ImRect r = settled_frame(h, kRemoveTitle);
+    const ImRect r = dialog_scenes::settled_frame([&] { h.frame(); }, kRemoveTitle);
     ASSERT_GT(r.GetWidth(), 0) << "the removal dialog did not open";
     frames.push_back(r);
     // Where the launcher's dialogs open: the window's centre.
