@@ -15,23 +15,13 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "tests/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string tmpl = (fs::temp_directory_path() / "psx_atomic_XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path operator/(const std::string &name) const { return path / name; }
-};
+using Folder = test_files::TempDir;
 
 std::string read(const fs::path &p) {
   std::ifstream f(p, std::ios::binary);
@@ -72,7 +62,7 @@ TEST(AtomicFile, ReplacesTheFileWhereItLivesKeepingItsMode) {
   ASSERT_TRUE(psx_write_file_atomic((d / "card1.mcd").string(), std::string("new card"), &why)) << why;
   EXPECT_TRUE(fs::is_symlink(d / "card1.mcd"));
   EXPECT_EQ(read(d / "real" / "card1.mcd"), "new card");
-  EXPECT_TRUE(temporaries(d.path).empty());
+  EXPECT_TRUE(temporaries(d.path()).empty());
   EXPECT_TRUE(temporaries(d / "real").empty());
 
   // A new file gets the usual permissions, not the temporary file's private ones.
@@ -108,7 +98,7 @@ TEST(AtomicFile, RefusesTargetsThatAreNoRegularFile) {
   EXPECT_TRUE(fs::is_fifo(d / "input.ini"));
   EXPECT_TRUE(fs::is_directory(d / "keybinds.ini"));
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
-  EXPECT_TRUE(temporaries(d.path).empty());
+  EXPECT_TRUE(temporaries(d.path()).empty());
 }
 
 // A write that fails part-way (the disk full, or the file-size limit) reports the failure and
@@ -133,7 +123,7 @@ TEST(AtomicFile, FailedWriteKeepsTheOldFileAndReportsIt) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failure reported with its reason";
   EXPECT_EQ(read(d / "game.toml"), "old");
-  EXPECT_TRUE(temporaries(d.path).empty());
+  EXPECT_TRUE(temporaries(d.path()).empty());
 }
 
 // Leftovers older than the running process go, those of earlier versions' writers too; a write
@@ -175,7 +165,7 @@ TEST(AtomicFile, RemovesOnlyStaleTemporariesOfTheWriters) {
   fs::create_directory(d / ".vantrel-tmp.folder.Ab12Cd");
   fs::create_symlink(d / "notes.txt", d / ".vantrel-tmp.link.Ab12Cd");
   age(d / ".vantrel-tmp.link.Ab12Cd");
-  psx_atomic_remove_stale(d.path.c_str());
+  psx_atomic_remove_stale(d.path().c_str());
   for (const Case &c : cases) EXPECT_EQ(fs::exists(d / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::is_directory(d / ".vantrel-tmp.folder.Ab12Cd"));
   EXPECT_TRUE(fs::is_symlink(d / ".vantrel-tmp.link.Ab12Cd"));
@@ -210,16 +200,16 @@ TEST(AtomicFile, TemporaryOfALiveWriterInAnotherProcessIsNeverSwept) {
   }
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
-  ASSERT_EQ(temporaries(d.path).size(), 1u);
-  psx_atomic_remove_stale(d.path.c_str());
-  EXPECT_EQ(temporaries(d.path).size(), 1u) << "the live writer's temporary file was removed";
+  ASSERT_EQ(temporaries(d.path()).size(), 1u);
+  psx_atomic_remove_stale(d.path().c_str());
+  EXPECT_EQ(temporaries(d.path()).size(), 1u) << "the live writer's temporary file was removed";
   ASSERT_EQ(write(go[1], &c, 1), 1);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the writer could not rename its file";
   EXPECT_EQ(read(d / "state.toml"), "new");
-  EXPECT_TRUE(temporaries(d.path).empty());
+  EXPECT_TRUE(temporaries(d.path()).empty());
   for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 

@@ -19,28 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/temp_dir.h"
+
 namespace startup_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "psx_startup_test_XXXXXX").string();
-    if (char *made = ::mkdtemp(tmpl.data())) path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const fs::path &path() const { return path_; }
-  fs::path operator/(const std::string &name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using test_files::TempDir;
 
 inline void write_file(const fs::path &p, const std::string &text) {
   if (!p.parent_path().empty()) fs::create_directories(p.parent_path());

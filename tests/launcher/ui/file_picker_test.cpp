@@ -12,22 +12,15 @@
 #include <string>
 
 #include "launcher/model/launcher_model.h"
+#include "tests/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/psx_picker_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  void file(const std::string &name) const { std::ofstream(path / name) << "x"; }
+// A folder of files whose contents do not matter to the picker.
+struct PickerFolder : test_files::TempDir {
+  void file(const std::string &name) const { std::ofstream(path() / name) << "x"; }
 };
 
 TEST(PickerMatch, PatternTable) {
@@ -56,18 +49,18 @@ TEST(PickerMatch, PatternTable) {
 }
 
 TEST(PickerList, FoldersFirstThenMatchingFilesByNameWithoutCase) {
-  TempDir t;
-  fs::create_directory(t.path / "zeta");
-  fs::create_directory(t.path / "Alpha");
+  PickerFolder t;
+  fs::create_directory(t.path() / "zeta");
+  fs::create_directory(t.path() / "Alpha");
   t.file("b.BIN");
   t.file("A.bin");
   t.file("ab.bin");
   t.file("notes.txt");
   t.file(".hidden.bin");
-  fs::create_directory_symlink(t.path / "zeta", t.path / "link_to_zeta");
-  fs::create_symlink(t.path / "missing.bin", t.path / "dangling.bin");
+  fs::create_directory_symlink(t.path() / "zeta", t.path() / "link_to_zeta");
+  fs::create_symlink(t.path() / "missing.bin", t.path() / "dangling.bin");
   bool failed = true;
-  const auto entries = picker_list_folder(t.path.c_str(), {"*.bin"}, &failed);
+  const auto entries = picker_list_folder(t.path().c_str(), {"*.bin"}, &failed);
   EXPECT_FALSE(failed);
   std::vector<std::string> names;
   for (const auto &e : entries) names.push_back((e.is_dir ? "D:" : "F:") + fs::path(e.path).filename().string());
@@ -77,9 +70,9 @@ TEST(PickerList, FoldersFirstThenMatchingFilesByNameWithoutCase) {
 }
 
 TEST(PickerList, AFolderThatCannotBeOpenedListsEmptyAndSaysSo) {
-  TempDir t;
+  PickerFolder t;
   t.file("plain");
-  for (const fs::path &p : {t.path / "nope", t.path / "plain"}) {
+  for (const fs::path &p : {t.path() / "nope", t.path() / "plain"}) {
     bool failed = false;
     EXPECT_TRUE(picker_list_folder(p.c_str(), {}, &failed).empty());
     EXPECT_TRUE(failed) << p;
@@ -89,7 +82,7 @@ TEST(PickerList, AFolderThatCannotBeOpenedListsEmptyAndSaysSo) {
 struct PickerOpen : testing::Test {
   std::unique_ptr<LauncherModel> m{new LauncherModel};
   OrlixLauncherCSettings s{};
-  TempDir t;
+  PickerFolder t;
   void SetUp() override {
     launcher_model_init(m.get(), &s, nullptr, nullptr);
     unsetenv("ORLIX_APPIMAGE_PATH");
@@ -100,23 +93,23 @@ struct PickerOpen : testing::Test {
 
 TEST_F(PickerOpen, AGamePickStartsAtTheChosenImageWithItSelected) {
   t.file("game.cue");
-  const std::string rom = (t.path / "game.cue").string();
+  const std::string rom = (t.path() / "game.cue").string();
   std::snprintf(m->rom_path, sizeof m->rom_path, "%s", rom.c_str());
   const char *pats[] = {"*.cue", nullptr, "*.bin"};
   open_builtin_file_picker(m.get(), kPickGameFile, "", pats, 3, "Discs", false);
   EXPECT_TRUE(g_rom_picker.open);
   EXPECT_STREQ(g_rom_picker.title, "Select game file");
   EXPECT_EQ(g_rom_picker.patterns, (std::vector<std::string>{"*.cue", "*.bin"}));  // null entries skipped
-  EXPECT_EQ(fs::path(g_rom_picker.directory), t.path);
+  EXPECT_EQ(fs::path(g_rom_picker.directory), t.path());
   EXPECT_STREQ(g_rom_picker.selected, rom.c_str());
   EXPECT_TRUE(g_rom_picker.focus_file_field);
 }
 
 TEST_F(PickerOpen, TheAppImageFolderWinsOverHomeAndReopeningStartsAfresh) {
-  fs::create_directory(t.path / "app");
-  setenv("ORLIX_APPIMAGE_PATH", (t.path / "app" / "Game.AppImage").c_str(), 1);
+  fs::create_directory(t.path() / "app");
+  setenv("ORLIX_APPIMAGE_PATH", (t.path() / "app" / "Game.AppImage").c_str(), 1);
   open_builtin_file_picker(m.get(), kPickDiscSlot, nullptr, nullptr, 0, nullptr, true);
-  EXPECT_EQ(fs::path(g_rom_picker.directory), t.path / "app");
+  EXPECT_EQ(fs::path(g_rom_picker.directory), t.path() / "app");
   EXPECT_TRUE(g_rom_picker.embedded);
   EXPECT_STREQ(g_rom_picker.selected, "");
   EXPECT_TRUE(g_rom_picker.patterns.empty());
@@ -140,8 +133,8 @@ TEST_F(PickerOpen, HandOverGoesByKind) {
   apply_builtin_picker_selection(nullptr, "/x/a");  // nothing happens
   t.file("g.cue");
   g_rom_picker.kind = 9;  // unknown kinds choose the game file
-  apply_builtin_picker_selection(m.get(), (t.path / "g.cue").c_str());
-  EXPECT_STREQ(launcher_model_rom_path(m.get()), (t.path / "g.cue").c_str());
+  apply_builtin_picker_selection(m.get(), (t.path() / "g.cue").c_str());
+  EXPECT_STREQ(launcher_model_rom_path(m.get()), (t.path() / "g.cue").c_str());
 }
 
 }  // namespace

@@ -12,23 +12,11 @@
 #include "launcher/ui/drawn_lines.h"
 #include "launcher/ui/file_picker.h"
 #include "launcher/ui/ui_harness.h"
+#include "tests/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A fresh folder, removed with what it holds.
-struct RosterFolder {
-  fs::path path;
-  RosterFolder() {
-    char tmpl[] = "/tmp/psx-roster-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~RosterFolder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // "Game (Disc n).cue" with its data track "Game (Disc n).bin" (an ISO 9660 volume) in dir.
 fs::path write_disc(const fs::path &dir, int n) {
@@ -41,12 +29,12 @@ fs::path write_disc(const fs::path &dir, int n) {
 
 // A setup build's launcher for the three discs, opened on disc 1, checking discs as the host does.
 struct ThreeDiscs {
-  RosterFolder dir;
+  test_files::TempDir dir;
   std::vector<std::string> paths;
   OrlixLauncherCDisc discs[3];
   UiHarness h{false};
   explicit ThreeDiscs(bool wizard) {
-    for (int n = 1; n <= 3; ++n) paths.push_back(write_disc(dir.path, n).string());
+    for (int n = 1; n <= 3; ++n) paths.push_back(write_disc(dir.path(), n).string());
     for (int i = 0; i < 3; ++i) discs[i] = OrlixLauncherCDisc{i + 1, nullptr, paths[size_t(i)].c_str()};
     h.cfg.discs = discs;
     h.cfg.disc_count = 3;
@@ -77,7 +65,7 @@ TEST(DiscRoster, AFolderPickedAsAMemberIsNotLocatedAndIsNamedAsAFolder) {
   r.open();
   ASSERT_EQ(r.h.m->wizard_open, 1);
   EXPECT_EQ(launcher_model_discs_ready_count(r.h.m.get()), 3);
-  const fs::path folder = r.dir.path / "picked" / "Game (Disc 3).cue";
+  const fs::path folder = r.dir.path() / "picked" / "Game (Disc 3).cue";
   fs::create_directories(folder);
   r.pick_for(2, folder.string());
   LauncherModel *m = r.h.m.get();
@@ -127,7 +115,7 @@ TEST(DiscRoster, ADiscWhoseCueSheetIsGoneFailsAsPlayDoesAndTheRefusalGoesWhenItI
   EXPECT_STREQ(m->notice, "Select a valid Disc first");
   ASSERT_EQ(m->wizard_open, 1);
 
-  write_disc(r.dir.path, 3);
+  write_disc(r.dir.path(), 3);
   r.pick_for(2, r.paths[2]);
   ASSERT_EQ(launcher_model_can_finish_setup(m), 1);
   ASSERT_TRUE(r.h.click("Continue to launcher"));

@@ -10,23 +10,16 @@
 
 #include "launcher/ui/home/setup_wizard.h"
 #include "launcher/ui/ui_harness.h"
+#include "tests/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    char tmpl[] = "/tmp/psx-wizard-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+// A folder of files of a given size (their bytes do not matter to the wizard).
+struct TempFolder : test_files::TempDir {
   fs::path write(const char *name, size_t bytes) const {
-    const fs::path p = path / name;
+    const fs::path p = path() / name;
     std::ofstream(p, std::ios::binary) << std::string(bytes, '\0');
     return p;
   }

@@ -13,24 +13,9 @@
 #include "launcher/ui/drawn_lines.h"
 #include "launcher/ui/ui_harness.h"
 #include "launcher/ui/ui_run.h"
+#include "tests/temp_dir.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-struct NoticeFolder {
-  fs::path path;
-  NoticeFolder() {
-    char tmpl[] = "/tmp/psx-notice-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~NoticeFolder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-}  // namespace
 
 // A track of a cue sheet that is there but is a folder, named in Japanese from one character to
 // two lines' worth: the notice says the track is a folder (never that it is not next to the
@@ -57,9 +42,9 @@ TEST(StartNotice, ATrackThatIsAFolderIsNamedSoWithNoQuoteAloneOnALine) {
       std::string japanese;
       for (int k = 0; k < length; ++k) japanese += kana[k % 8];
       const std::string track = japanese + " (Track 01).bin";
-      NoticeFolder d;
-      fs::create_directory(d.path / track);
-      const fs::path cue = d.path / "a120.cue";
+      test_files::TempDir d;
+      fs::create_directory(d.path() / track);
+      const fs::path cue = d.path() / "a120.cue";
       std::ofstream(cue) << "FILE \"" << track << "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
       const std::string notice = launcher_remembered_disc_notice(cue.string());
       const std::string named = "The disc image \"" + track + "\" can't be read: it is a folder, not a file.";
