@@ -1,7 +1,5 @@
 #include "config/config_file_write.h"
 
-#include <cstdint>
-
 #include <fmt/format.h>
 
 #include "core/utf8.h"
