@@ -9,6 +9,7 @@
 
 #include "host/input/keybinds.h"
 #include "host/host_test_support.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -115,7 +116,8 @@ TEST(KeybindFile, PathIsBesideTheExecutable) {
 // The line that names the file read shows its path as shown text: a folder whose name holds ESC
 // and a byte that is not UTF-8 reaches the terminal as \x1b and \xff, never as the bytes.
 TEST(KeybindFile, TheLoadedLineShowsItsPathEscaped) {
-  const std::string base = host_test_tmpdir();
+  const test_files::TempDir folder("psx_keybinds");
+  const std::string base = folder.path().string();
   const std::string dir = base + "/binds\x1b[2J\xff";
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   const std::string path = dir + "/keybinds.ini";
