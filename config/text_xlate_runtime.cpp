@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json_text.h"
+#include "core/utf8.h"
 #include "config/text_xlate.h"
 #include "config/text_xlate_state.h"
 #include "config/text_xlate_vram.h"
@@ -142,24 +143,14 @@ bool sj_capture_worthy(const std::uint8_t *b, std::size_t len) {
 // character (returned as 0xFFFFFFFF).
 std::vector<std::uint32_t> utf8_chars(const std::string &s) {
   std::vector<std::uint32_t> out;
-  const auto *p = reinterpret_cast<const std::uint8_t *>(s.data());
+  const auto *p = reinterpret_cast<const unsigned char *>(s.data());
   const std::size_t n = s.size();
   for (std::size_t i = 0; i < n;) {
-    const std::uint8_t c = p[i];
-    if (c < 0x80) {
-      out.push_back(c);
-      i += 1;
-    } else if (c >= 0xC0 && c <= 0xDF && i + 1 < n) {
-      out.push_back(static_cast<std::uint32_t>(c & 0x1F) << 6 | (p[i + 1] & 0x3F));
-      i += 2;
-    } else if (c >= 0xE0 && c <= 0xEF && i + 2 < n) {
-      out.push_back(static_cast<std::uint32_t>(c & 0x0F) << 12 | static_cast<std::uint32_t>(p[i + 1] & 0x3F) << 6 |
-                    (p[i + 2] & 0x3F));
-      i += 3;
-    } else {
-      out.push_back(0xFFFFFFFFu);
-      i += 1;
-    }
+    unsigned code = 0;
+    const std::size_t len = p[i] < 0x80 ? 1 : psx_utf8_decode(p + i, n - i, &code);
+    // A byte that starts no character is one unknown character: the bytes after it keep their own.
+    out.push_back(p[i] < 0x80 ? p[i] : len ? code : 0xFFFFFFFFu);
+    i += len ? len : 1;
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // The public-domain font8x8 basic bitmap font: printable ASCII 32..126, eight rows a glyph from
 // the top, bit 0 the leftmost pixel.
 #include "host/present/osd_font.h"
+#include "core/utf8.h"
 
 const unsigned char FONT8X8[95][8] = {
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // 32 space
@@ -109,16 +110,17 @@ std::string osd_ascii_text(const char *utf8) {
       out += char(*p++);
       continue;
     }
-    // One code point: its length from the lead byte, then continuation bytes only.
-    const int len = (*p & 0xE0) == 0xC0 ? 2 : (*p & 0xF0) == 0xE0 ? 3 : (*p & 0xF8) == 0xF0 ? 4 : 1;
-    unsigned cp = len == 2 ? (*p & 0x1Fu) : len == 3 ? (*p & 0x0Fu) : (*p & 0x07u);
-    int n = 1;
-    for (; n < len && (p[n] & 0xC0) == 0x80; ++n) cp = (cp << 6) | (p[n] & 0x3Fu);
-    p += n;
-    if (n != len || len == 1) {
+    unsigned cp = 0;
+    // The decoder stops at the first byte that does not continue the sequence, the ending NUL too.
+    const size_t len = psx_utf8_decode(p, 4, &cp);
+    if (len == 0) {
+      // A broken sequence shows as one mark: its lead byte and the continuation bytes after it.
+      ++p;
+      while ((*p & 0xC0) == 0x80) ++p;
       out += '?';
       continue;
     }
+    p += len;
     switch (cp) {
       case 0x00A0: out += ' '; break;
       case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2015: case 0x2212: out += '-'; break;

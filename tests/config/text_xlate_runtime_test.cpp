@@ -152,6 +152,16 @@ TEST_F(XlateRuntime, InPlaceMessagesAndGlyphLabelsAreWrittenOnceTheirSourceAppea
   EXPECT_NE(stats.find("\"msg_inplace_patched\":2,\"msg_inplace_pending\":0}"), std::string::npos) << stats;
 }
 
+// A character outside the Basic Multilingual Plane is one character of the game's text, shown as
+// one full-width space, not one for each of its four bytes.
+TEST_F(XlateRuntime, ACharacterOfFourBytesIsOneCharacterOfTheMessage) {
+  const Bytes six = {0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4};
+  load("[[entry]]\nsrc_hex = \"" + hex(six) + "\"\nen = \"\U0001F600A\"\nram_addr = 0x80012000\nterm = \"ffff\"\n");
+  poke(0x80012000u, six);
+  run_passes();
+  EXPECT_EQ(peek(0x80012000u, 8), Bytes({0x40, 0x81, 0x60, 0x82, 0x40, 0x81, 0xFF, 0xFF}));
+}
+
 TEST_F(XlateRuntime, TableRangesOutsideGuestRamAreDroppedWithAMessage) {
   const std::string err = load(
       "[[glyph_label]]\naddr = 0x807FFFFE\nsrc_hex = \"01\"\nen = \"A\"\nwidth = 4\n"         // crosses 8 MiB
