@@ -135,6 +135,21 @@ class DiscState : public DemoMachine {
     g_script.steps.push_back([disc](int) { return cdrom_replace_disc(disc.c_str()) == 1; });
     g_script.steps.push_back(until_reading(volume));
   }
+  // Starts with rewind on, and steps that wait for a point taken on disc 1 (its tick in `target`)
+  // and then swap to disc 2.
+  void rewind_point_then_swap(u32 *target) {
+    psx_rewind_reset_for_tests();
+    psx_rewind_set_enabled(1);
+    start(true);
+    g_script.steps.push_back(until_reading("GAME  DISC 1"));
+    g_script.steps.push_back([target](int) {
+      const SnapRing *ring = psx_rewind_ring();
+      for (u32 t = psx_rewind_frame_tick(); t > 0 && !*target; --t)
+        if (rbe_snap_ring_has(ring, t)) *target = t;
+      return *target != 0;
+    });
+    swap_to(disc2, "GAME  DISC 2");
+  }
   void save_slot() {
     g_script.steps.push_back([](int) { return savestate_request_save(0) == 1; });
     g_script.steps.push_back([](int) { return g_script.saved == 1; });
@@ -203,18 +218,8 @@ TEST_F(DiscState, ALidOpenAtTheSaveIsOpenAfterTheLoad) {
 TEST_F(DiscState, ARewindPointBeforeASwapPutsBackItsDisc) {
   PSX_REQUIRE_GUEST_PROGRAMS();
   ScopedEnv interval("PSX_REWIND_INTERVAL", "4");
-  psx_rewind_reset_for_tests();
-  psx_rewind_set_enabled(1);
-  start(true);
   u32 target = 0;
-  g_script.steps.push_back(until_reading("GAME  DISC 1"));
-  g_script.steps.push_back([&](int) {
-    const SnapRing *ring = psx_rewind_ring();
-    for (u32 t = psx_rewind_frame_tick(); t > 0 && !target; --t)
-      if (rbe_snap_ring_has(ring, t)) target = t;
-    return target != 0;
-  });
-  swap_to(disc2, "GAME  DISC 2");
+  rewind_point_then_swap(&target);
   g_script.steps.push_back([&](int) { return psx_rewind_request_load(target) == 1; });
   g_script.steps.push_back([](int) { return g_script.loaded > 0; });
   g_script.steps.push_back(until_reading("GAME  DISC 1"));
@@ -228,18 +233,8 @@ TEST_F(DiscState, ARewindPointBeforeASwapPutsBackItsDisc) {
 TEST_F(DiscState, ARewindPointWhoseDiscIsGoneSaysWhichDisc) {
   PSX_REQUIRE_GUEST_PROGRAMS();
   ScopedEnv interval("PSX_REWIND_INTERVAL", "4");
-  psx_rewind_reset_for_tests();
-  psx_rewind_set_enabled(1);
-  start(true);
   u32 target = 0;
-  g_script.steps.push_back(until_reading("GAME  DISC 1"));
-  g_script.steps.push_back([&](int) {
-    const SnapRing *ring = psx_rewind_ring();
-    for (u32 t = psx_rewind_frame_tick(); t > 0 && !target; --t)
-      if (rbe_snap_ring_has(ring, t)) target = t;
-    return target != 0;
-  });
-  swap_to(disc2, "GAME  DISC 2");
+  rewind_point_then_swap(&target);
   g_script.steps.push_back([&](int) {
     fs::rename(disc1, fs::path(dir) / "moved.bin");
     return psx_rewind_request_load(target) == 1;
