@@ -8,7 +8,6 @@
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"
 #include "disc/cdrom_internal.h"
-#include "disc/cdrom_media.h"
 #include "disc/disc_layout.h"
 
 namespace cdrom_internal {
@@ -278,11 +277,6 @@ void reset_drive() {
   cdrom_reset_diagnostics();
 }
 
-void insert_after_reset(IsoReaderHandle disc) {
-  if (iso_handle) iso_close(iso_handle);
-  iso_handle = disc;
-}
-
 void report_disc_after_reset() {
   stat_reg = cdrom_has_disc() ? STAT_MOTOR : STAT_SHELL_OPEN;
   trace_cdrom('N', 0, cdrom_has_disc() ? 1 : 0);
@@ -292,17 +286,13 @@ void report_disc_after_reset() {
 
 void cdrom_init(const char *path) {
   reset_drive();
-  if (path) {
-    insert_after_reset(iso_open(path));
-    cdrom_media_note_mounted(path);
-  }
+  if (path) cdrom_swap_disc(iso_open(path), path);
   report_disc_after_reset();
 }
 
 void cdrom_init_disc(const VantrelV4::DiscLayout &layout) {
   reset_drive();
-  insert_after_reset(iso_mount(layout));
-  cdrom_media_note_mounted(layout.image.c_str());
+  cdrom_swap_disc(iso_mount(layout), layout.image.c_str());
   report_disc_after_reset();
 }
 

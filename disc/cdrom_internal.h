@@ -84,6 +84,10 @@ extern CdromLid s_lid;
 extern u32 s_lid_irq_pending;
 
 extern IsoReaderHandle iso_handle;
+// Puts `disc` (null: none) in the drive in place of the one there, which is closed, and records
+// the image it came from for the states saved with it. Every change of the drive's disc, at the
+// start, from the menu or by a state's load, goes through here.
+void cdrom_swap_disc(IsoReaderHandle disc, const char *path);
 
 // Seek target and read position (plain numbers, not BCD).
 extern u8 seek_min, seek_sec, seek_sect;

@@ -191,9 +191,7 @@ int cdrom_media_snapshot_read(const u8 *b, u32 n) {
     }
     // The drive's registers, its read, the sector it holds and its audio came back with the
     // controller's section: only the disc under them changes.
-    iso_close(iso_handle);
-    iso_handle = disc;
-    cdrom_media_note_mounted(disc ? m.path.c_str() : nullptr);
+    cdrom_swap_disc(disc, m.path.c_str());
     trace_cdrom('W', 0, iso_sector_count(disc), static_cast<u8>(iso_track_count(disc)));
   }
   drop_staged();
@@ -207,12 +205,15 @@ int cdrom_media_snapshot_read(const u8 *b, u32 n) {
 
 const char *cdrom_media_path() { return s_mounted.path.c_str(); }
 
-void cdrom_media_note_mounted(const char *path) {
+void cdrom_internal::cdrom_swap_disc(IsoReaderHandle disc, const char *path) {
+  IsoReaderHandle previous = iso_handle;
+  iso_handle = disc;
+  iso_close(previous);
   s_mounted = Mounted{};
-  if (!iso_handle || !path) return;
+  if (!disc || !path) return;
   // Absolute, so that a later session started from another folder finds the same file.
   std::error_code ec;
   const std::filesystem::path full = std::filesystem::absolute(path, ec);
   s_mounted.path = ec ? std::string(path) : full.string();
-  s_mounted.print = fingerprint_of(iso_handle);
+  s_mounted.print = fingerprint_of(disc);
 }

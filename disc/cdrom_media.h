@@ -26,5 +26,3 @@ int cdrom_media_snapshot_size_ok(u64 length);
 
 // The image the drive mounted ("" with an empty drive); recorded by every mount.
 const char *cdrom_media_path();
-// Called by the drive whenever it mounts an image (null path or handle: the drive is empty).
-void cdrom_media_note_mounted(const char *path);

@@ -9,7 +9,6 @@
 #include "core/machine_hooks.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
-#include "disc/cdrom_media.h"
 
 namespace cdrom_internal {
 
@@ -381,11 +380,8 @@ int cdrom_replace_disc(const char *path) {
   xa_stream_reset_with_spu();
   request_reg &= static_cast<u8>(~REQUEST_WANT_DATA);
   cdrom_empty_ring();
-  IsoReaderHandle previous = iso_handle;
-  iso_handle = fresh;
-  cdrom_media_note_mounted(path);
+  cdrom_swap_disc(fresh, path);
   debug_force_cd_reinsert();
-  iso_close(previous);
   trace_cdrom('W', 0, iso_sector_count(fresh), static_cast<u8>(iso_track_count(fresh)));
   return 1;
 }

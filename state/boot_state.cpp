@@ -636,7 +636,8 @@ bool parse_container(const u8 *data, std::size_t size, Parsed *out, std::string 
 
 // Lets go of whatever the sections of a container readied for a load that does not happen.
 void unstage_sections(const Parsed &p) {
-  for (const ParsedSection &s : p.sections) boot_state_stage_section(s.id, nullptr, 0, nullptr, 0);
+  for (const ParsedSection &s : p.sections)
+    if (const BootStateSectionDef *def = boot_state_section_by_id(s.id); def->stage) def->stage(nullptr, 0, nullptr, 0);
 }
 
 // Applies parsed sections in file order; returns the index of the section a reader refused, or
@@ -818,19 +819,20 @@ const char *header_refusal_in_words(const u8 *data, std::size_t size, u32 bios, 
   return "";
 }
 
-char s_staged_words[600];
+// Why a section refused to be readied, in a player's words.
+char s_refusal_words[600];
 
 // Readies what the sections of a parsed container need before any is applied; false, with the
 // reason recorded for the player, when a section refuses.
 bool stage_sections(const Parsed &p) {
   for (const ParsedSection &s : p.sections) {
-    char why[sizeof s_staged_words] = "";
-    if (boot_state_stage_section(s.id, s.data, s.length, why, sizeof why)) continue;
     const BootStateSectionDef *def = boot_state_section_by_id(s.id);
+    char why[sizeof s_refusal_words] = "";
+    if (!def->stage || def->stage(s.data, s.length, why, sizeof why)) continue;
     unstage_sections(p);
-    std::snprintf(s_staged_words, sizeof s_staged_words, "%s", why[0] ? why : "refused");
-    s_last_error = std::string("section ") + def->name + ": " + s_staged_words;
-    s_last_words = s_staged_words;
+    std::snprintf(s_refusal_words, sizeof s_refusal_words, "%s", why[0] ? why : "refused");
+    s_last_error = std::string("section ") + def->name + ": " + s_refusal_words;
+    s_last_words = s_refusal_words;
     std::fprintf(stderr, "boot_state: reject — %s\n", s_last_error.c_str());
     return false;
   }

@@ -249,8 +249,6 @@ u32 psx_rewind_depth_that_fits(u32 wanted, u64 point_bytes, u64 room) {
   u32 best = 0;
   for (u32 d : kDepths)
     if (d <= wanted && u64{d} * point_bytes + kRoomLeftForTheRest <= room) best = d;
-  // A depth off the list (the ring takes any) that fits stays as it is.
-  if (u64{wanted} * point_bytes + kRoomLeftForTheRest <= room) best = wanted;
   return best;
 }
 

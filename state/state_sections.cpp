@@ -236,25 +236,26 @@ static void media_write(u8 *b, const PsxCpuContext *) { cdrom_media_snapshot_wri
 static int media_read(const u8 *b, u32 n, PsxCpuContext *) { return cdrom_media_snapshot_read(b, n); }
 
 static const BootStateSectionDef kSections[] = {
-    {1, "cpu", cpu_bytes, cpu_write, cpu_read, cpu_size},
-    {2, "ram", ram_bytes, ram_write, ram_read, ram_size},
-    {17, "scheduler", sched_bytes, sched_write, sched_read, nullptr},
-    {3, "scratchpad", spad_bytes, spad_write, spad_read, spad_size},
-    {4, "interrupts", irq_bytes, irq_write, irq_read, irq_size},
-    {5, "timers", timers_bytes, timers_write, timers_read, timers_size},
-    {6, "clock", clock_bytes, clock_write, clock_read, clock_size},
-    {7, "gpu", gpu_snapshot_bytes, gpu_write, gpu_read, nullptr},
-    {8, "vram", vram_bytes, nullptr, vram_read, vram_size},
-    {9, "spu", spu_snapshot_bytes, spu_write, spu_read, nullptr},
-    {10, "spu_ram", spu_get_ram_bytes, spu_ram_write, spu_ram_read, spu_ram_size},
-    {11, "cdrom", cdrom_snapshot_bytes, cdrom_write, cdrom_read, cdrom_size},
-    {12, "dma", dma_snapshot_bytes, dma_write, dma_read, nullptr},
-    {13, "sio", sio_snapshot_bytes, sio_write, sio_read, nullptr},
-    {15, "mdec", mdec_snapshot_bytes, mdec_write, mdec_read, nullptr},
-    {16, "icache", icache_bytes, icache_write, icache_read, icache_size},
-    {14, "dirty_pages", dirty_bytes, dirty_write, dirty_read, dirty_size},
-    {18, "game_progress", progress_bytes, progress_write, progress_read, progress_size},
-    {19, "media", cdrom_media_snapshot_bytes, media_write, media_read, cdrom_media_snapshot_size_ok},
+    {1, "cpu", cpu_bytes, cpu_write, cpu_read, cpu_size, nullptr},
+    {2, "ram", ram_bytes, ram_write, ram_read, ram_size, nullptr},
+    {17, "scheduler", sched_bytes, sched_write, sched_read, nullptr, nullptr},
+    {3, "scratchpad", spad_bytes, spad_write, spad_read, spad_size, nullptr},
+    {4, "interrupts", irq_bytes, irq_write, irq_read, irq_size, nullptr},
+    {5, "timers", timers_bytes, timers_write, timers_read, timers_size, nullptr},
+    {6, "clock", clock_bytes, clock_write, clock_read, clock_size, nullptr},
+    {7, "gpu", gpu_snapshot_bytes, gpu_write, gpu_read, nullptr, nullptr},
+    {8, "vram", vram_bytes, nullptr, vram_read, vram_size, nullptr},
+    {9, "spu", spu_snapshot_bytes, spu_write, spu_read, nullptr, nullptr},
+    {10, "spu_ram", spu_get_ram_bytes, spu_ram_write, spu_ram_read, spu_ram_size, nullptr},
+    {11, "cdrom", cdrom_snapshot_bytes, cdrom_write, cdrom_read, cdrom_size, nullptr},
+    {12, "dma", dma_snapshot_bytes, dma_write, dma_read, nullptr, nullptr},
+    {13, "sio", sio_snapshot_bytes, sio_write, sio_read, nullptr, nullptr},
+    {15, "mdec", mdec_snapshot_bytes, mdec_write, mdec_read, nullptr, nullptr},
+    {16, "icache", icache_bytes, icache_write, icache_read, icache_size, nullptr},
+    {14, "dirty_pages", dirty_bytes, dirty_write, dirty_read, dirty_size, nullptr},
+    {18, "game_progress", progress_bytes, progress_write, progress_read, progress_size, nullptr},
+    {19, "media", cdrom_media_snapshot_bytes, media_write, media_read, cdrom_media_snapshot_size_ok,
+     cdrom_media_snapshot_stage},
 };
 static_assert(sizeof kSections / sizeof kSections[0] == 19);
 
@@ -265,11 +266,6 @@ const BootStateSectionDef *boot_state_sections(u32 *count) {
 
 void boot_state_settle_absent_sections(u32 present, PsxCpuContext *ctx) {
   if (!((present >> BSS_GAME_PROGRESS) & 1)) progress_absent(ctx);
-}
-
-int boot_state_stage_section(u32 id, const u8 *b, u32 n, char *why, std::size_t why_size) {
-  if (id == BSS_MEDIA) return cdrom_media_snapshot_stage(b, n, why, why_size);
-  return 1;
 }
 
 const BootStateSectionDef *boot_state_section_by_id(u32 id) {

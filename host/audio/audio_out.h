@@ -29,6 +29,10 @@ uint32_t psx_sdl_audio_queued_size(uint32_t device);
 int psx_sdl_audio_queue(uint32_t device, const void *bytes, uint32_t length);
 void psx_sdl_audio_lock(uint32_t device);
 void psx_sdl_audio_unlock(uint32_t device);
+// Times the device has asked for sound: a device that stops asking has gone, whatever SDL says.
+uint64_t psx_sdl_audio_feed_calls();
+// 1 when SDL has stopped the device (its server is gone).
+int psx_sdl_audio_stopped(uint32_t device);
 
 extern uint32_t sdl_audio_device;
 extern RabState s_drc;

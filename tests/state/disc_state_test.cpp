@@ -3,6 +3,7 @@
 // so the game reads the disc its memory says it has; the lid comes back as it was; a rewind point
 // from before a swap does the same; a state whose disc is gone is refused by name with the machine
 // left running as it was; a state written before states carried the disc loads as it always did.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -69,6 +70,7 @@ struct Script {
   std::vector<std::function<bool(int)>> steps;
   size_t at = 0;
   int saved = 0, loaded = 0, load_failed = 0;
+  std::vector<std::string> notices;  // what was said on screen
   std::string log;  // what each step saw, for the failure message
 };
 Script g_script;
@@ -84,6 +86,7 @@ void on_notify(int op, int, int ok) {
   if (op == 1 && !ok) ++g_script.load_failed;
 }
 void on_loaded() { ++g_script.loaded; }
+void on_notice(const char *text, int) { g_script.notices.emplace_back(text); }
 
 // A step that waits until the game has read `volume` (and counted one more round after).
 std::function<bool(int)> until_reading(const char *volume) {
@@ -106,7 +109,7 @@ class DiscState : public DemoMachine {
     write_disc(disc1, "GAME  DISC 1");
     write_disc(disc2, "GAME  DISC 2");
     g_script = Script{};
-    static const SavestateFrontendHooks hooks = {on_notify, on_loaded, nullptr, nullptr};
+    static const SavestateFrontendHooks hooks = {on_notify, on_loaded, nullptr, on_notice};
     savestate_set_frontend_hooks(&hooks);
   }
   void TearDown() override {
@@ -131,6 +134,21 @@ class DiscState : public DemoMachine {
   void swap_to(const fs::path &disc, const char *volume) {
     g_script.steps.push_back([disc](int) { return cdrom_replace_disc(disc.c_str()) == 1; });
     g_script.steps.push_back(until_reading(volume));
+  }
+  // Starts with rewind on, and steps that wait for a point taken on disc 1 (its tick in `target`)
+  // and then swap to disc 2.
+  void rewind_point_then_swap(u32 *target) {
+    psx_rewind_reset_for_tests();
+    psx_rewind_set_enabled(1);
+    start(true);
+    g_script.steps.push_back(until_reading("GAME  DISC 1"));
+    g_script.steps.push_back([target](int) {
+      const SnapRing *ring = psx_rewind_ring();
+      for (u32 t = psx_rewind_frame_tick(); t > 0 && !*target; --t)
+        if (rbe_snap_ring_has(ring, t)) *target = t;
+      return *target != 0;
+    });
+    swap_to(disc2, "GAME  DISC 2");
   }
   void save_slot() {
     g_script.steps.push_back([](int) { return savestate_request_save(0) == 1; });
@@ -200,24 +218,43 @@ TEST_F(DiscState, ALidOpenAtTheSaveIsOpenAfterTheLoad) {
 TEST_F(DiscState, ARewindPointBeforeASwapPutsBackItsDisc) {
   PSX_REQUIRE_GUEST_PROGRAMS();
   ScopedEnv interval("PSX_REWIND_INTERVAL", "4");
-  psx_rewind_reset_for_tests();
-  psx_rewind_set_enabled(1);
-  start(true);
   u32 target = 0;
-  g_script.steps.push_back(until_reading("GAME  DISC 1"));
-  g_script.steps.push_back([&](int) {
-    const SnapRing *ring = psx_rewind_ring();
-    for (u32 t = psx_rewind_frame_tick(); t > 0 && !target; --t)
-      if (rbe_snap_ring_has(ring, t)) target = t;
-    return target != 0;
-  });
-  swap_to(disc2, "GAME  DISC 2");
+  rewind_point_then_swap(&target);
   g_script.steps.push_back([&](int) { return psx_rewind_request_load(target) == 1; });
   g_script.steps.push_back([](int) { return g_script.loaded > 0; });
   g_script.steps.push_back(until_reading("GAME  DISC 1"));
   ASSERT_TRUE(play(3 * kLidFrames + 400)) << "stopped at step " << g_script.at << "\n" << g_script.log;
   EXPECT_EQ(fs::path(cdrom_media_path()), fs::absolute(disc1));
   EXPECT_EQ(g_script.log.find("rewind load of tick"), std::string::npos) << g_script.log;
+}
+
+// A rewind point whose disc was moved away does not load, and the player is told why, by the disc's
+// name, on screen and on standard error; the game runs on with disc 2.
+TEST_F(DiscState, ARewindPointWhoseDiscIsGoneSaysWhichDisc) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  ScopedEnv interval("PSX_REWIND_INTERVAL", "4");
+  u32 target = 0;
+  rewind_point_then_swap(&target);
+  g_script.steps.push_back([&](int) {
+    fs::rename(disc1, fs::path(dir) / "moved.bin");
+    return psx_rewind_request_load(target) == 1;
+  });
+  g_script.steps.push_back([](int) { return psx_rewind_load_pending() == 0; });
+  u32 rounds_after_refusal = 0;
+  g_script.steps.push_back([&](int) { return (rounds_after_refusal = rounds()), true; });
+  g_script.steps.push_back([&](int) { return rounds() > rounds_after_refusal + 2; });
+  ASSERT_TRUE(play(3 * kLidFrames + 400)) << "stopped at step " << g_script.at << "\n" << g_script.log;
+  EXPECT_EQ(g_script.loaded, 0) << g_script.log;
+  const std::string said = "Rewind load failed: the disc it was saved with cannot be opened: Game (Disc 1).bin";
+  EXPECT_EQ(std::count(g_script.notices.begin(), g_script.notices.end(), said), 1)
+      << "on screen: " << testing::PrintToString(g_script.notices);
+  const std::string logged = "vantrel: rewind load of tick " + std::to_string(target) + " failed: ";
+  const size_t at = g_script.log.find(logged);
+  ASSERT_NE(at, std::string::npos) << g_script.log;
+  const std::string line = g_script.log.substr(at, g_script.log.find('\n', at) - at);
+  EXPECT_NE(line.find("Game (Disc 1).bin"), std::string::npos) << line;
+  EXPECT_EQ(volume_read(), "GAME  DISC 2");
+  EXPECT_EQ(fs::path(cdrom_media_path()), fs::absolute(disc2));
 }
 
 // A slot whose disc was moved away is refused with the disc's name; the game runs on with disc 2,
@@ -251,7 +288,8 @@ TEST_F(DiscState, ASlotWhoseDiscIsGoneIsRefusedByName) {
 
 // A state written before states carried the disc (the section left out) loads as it always did:
 // the disc in the drive stays. The section itself: fixed length, and a payload naming a file that
-// now holds another disc is refused by name.
+// now holds another disc is refused by name, whether the drive holds another file or that same
+// file (its path alone does not make it the state's disc).
 TEST_F(DiscState, StatesWithoutTheDiscLoadAsBeforeAndAChangedFileIsRefused) {
   PSX_REQUIRE_GUEST_PROGRAMS();
   start();
@@ -266,15 +304,28 @@ TEST_F(DiscState, StatesWithoutTheDiscLoadAsBeforeAndAChangedFileIsRefused) {
   ASSERT_EQ(load(old.bytes()), 1) << boot_state_last_error();
   EXPECT_EQ(fs::path(cdrom_media_path()), fs::absolute(disc2));
   // The same state with its section loads disc 1 back; once disc 1's file holds disc 2, it is refused.
-  ASSERT_EQ(load(on_disc1), 1) << boot_state_last_error();
-  EXPECT_EQ(fs::path(cdrom_media_path()), fs::absolute(disc1));
-  ASSERT_EQ(cdrom_replace_disc(disc2.c_str()), 1);
-  fs::copy_file(disc2, disc1, fs::copy_options::overwrite_existing);
-  const std::vector<u8> ram = state_test::ram_copy();
-  EXPECT_EQ(load(on_disc1), 0);
-  EXPECT_STREQ(boot_state_last_error_in_words(), "Game (Disc 1).bin is no longer the disc it was saved with");
-  EXPECT_EQ(boot_state_last_load_rolled_back(), 0);
-  EXPECT_TRUE(state_test::ram_copy() == ram) << "the refused load changed guest RAM";
+  struct Case {
+    const char *drive;
+    fs::path mounted;  // what the drive holds when the state is loaded
+  };
+  const Case cases[] = {
+      {"the drive on disc 2's file", disc2},
+      {"the drive on disc 1's file, which now holds disc 2", disc1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.drive);
+    write_disc(disc1, "GAME  DISC 1");
+    ASSERT_EQ(load(on_disc1), 1) << boot_state_last_error();
+    EXPECT_EQ(fs::path(cdrom_media_path()), fs::absolute(disc1));
+    fs::copy_file(disc2, disc1, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(cdrom_replace_disc(c.mounted.c_str()), 1);
+    const std::vector<u8> ram = state_test::ram_copy();
+    EXPECT_EQ(load(on_disc1), 0) << "the state was loaded onto the disc the drive holds";
+    EXPECT_STREQ(boot_state_last_error_in_words(), "Game (Disc 1).bin is no longer the disc it was saved with");
+    EXPECT_EQ(boot_state_last_load_rolled_back(), 0);
+    EXPECT_TRUE(state_test::ram_copy() == ram) << "the refused load changed guest RAM";
+    EXPECT_EQ(fs::path(cdrom_media_path()), fs::absolute(c.mounted));
+  }
 }
 
 }  // namespace disc_state
