@@ -163,6 +163,7 @@ DiscLayout lay_out_cue_sheet(const fs::path &cue, CueSheet sheet) {
   const std::string sheet_name = "The cue sheet \"" + psx_shown_text(cue.filename().string()) + "\"";
   if (!s.fault.empty()) {
     layout.problem = sheet_name + " can't be used: " + s.fault + ".";
+    layout.problem_in_sheet = true;
     return layout;
   }
   std::vector<fs::path> paths;
@@ -171,6 +172,7 @@ DiscLayout lay_out_cue_sheet(const fs::path &cue, CueSheet sheet) {
   const std::string outside = track_outside_its_file(layout);
   if (!outside.empty()) {
     layout.problem = sheet_name + " can't be used: " + outside + ".";
+    layout.problem_in_sheet = true;
     return layout;
   }
   if (!lay_out_cue_tracks(&layout) || layout.pieces.empty()) {
