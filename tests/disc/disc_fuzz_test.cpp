@@ -78,16 +78,16 @@ TEST(DiscFuzz, CueParserOnMutatedSheets) {
   const std::string seed =
       "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"
       "FILE a.bin binary\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 99:99:99\n";
-  // The same sheet with a time a disc can have, so that half the rounds start from a sheet that
-  // mounts.
+  // The same sheet with a time a disc can have: the rounds after the first 400 (which damage the
+  // seed as they always have) start from a sheet that mounts.
   const std::string sound = seed.substr(0, seed.rfind("99:99:99")) + "00:00:02\n";
   const char alphabet[] = "FILETRACKINDEXBINARYAUDIO \"\t\r\n:0123456789-\\/.";
   std::mt19937 rng(fuzz_seed(20240607));
   FuzzBudget budget("DiscFuzz.CueParserOnMutatedSheets", kFuzzSectorsPerRound, "sectors");
   int compared = 0, disagreements = 0;
   std::string first_disagreement;
-  for (int round = 0; round < 400 && budget.round(round); ++round) {
-    std::string text = round % 2 ? sound : seed;
+  for (int round = 0; round < 600 && budget.round(round); ++round) {
+    std::string text = round < 400 ? seed : sound;
     const int edits = 1 + static_cast<int>(rng() % 24);
     for (int e = 0; e < edits; ++e) {
       const size_t pos = text.empty() ? 0 : rng() % text.size();

@@ -775,6 +775,32 @@ bool window_shows_message(const std::string &id, const std::string &text, bool *
   return true;
 }
 
+// Types keys into the window for an action that leaves a message, then watches the message come
+// and go (for twice its time in frames). Keys typed before the window takes them are lost: they
+// are typed again, at most three times, while the message never showed. *attempts says what each
+// try saw.
+MessageSighting type_until_message_shows(Program &p, int port, const std::string &id,
+                                         const std::vector<const char *> &keys, const std::string &message,
+                                         int duration_ms, std::string *attempts) {
+  MessageSighting s;
+  for (int attempt = 0; attempt < 3 && !s.shown; ++attempt) {
+    {
+      KeyboardFocusLock focus;
+      const std::string unfocused = focus_window(id);
+      if (!unfocused.empty()) {
+        *attempts += "attempt " + std::to_string(attempt + 1) + ": the window never took the keyboard focus: " +
+                     unfocused + "\n";
+        continue;
+      }
+      type_keys(keys);
+    }
+    s = watch_message_come_and_go(p, port, duration_ms * 2 * 60 / 1000,
+                                  [&](bool *shown) { return window_shows_message(id, message, shown); });
+    *attempts += "attempt " + std::to_string(attempt + 1) + ": " + s.trace + "\n";
+  }
+  return s;
+}
+
 // A raw data disc whose volume descriptor names it (disc_test's data track, sector 16 renamed).
 std::string named_disc(const char *volume) {
   std::vector<uint8_t> raw = disc_test::make_data_track_raw(40);
@@ -834,21 +860,9 @@ TEST_F(WindowProcess, DiscActionsShowTheirOutcomeAndTheGameReadsTheDrive) {
     if (!row.pick) keys.push_back("Down");
     keys.push_back("Return");
     // The message comes with its text and goes; its time is checked in-process on a clock the
-    // test holds (RuntimeSettingsMenu.DiscActionsLeaveTheirOwnNotice). Keys typed before the window
-    // takes them are lost: the action is asked for again, at most three times, while its message
-    // never showed. The watch allows twice the message's time in frames.
-    MessageSighting s;
+    // test holds (RuntimeSettingsMenu.DiscActionsLeaveTheirOwnNotice).
     std::string attempts;
-    for (int attempt = 0; attempt < 3 && !s.shown; ++attempt) {
-      {
-        KeyboardFocusLock focus;
-        ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
-        type_keys(keys);
-      }
-      s = watch_message_come_and_go(p, port, row.duration_ms * 2 * 60 / 1000,
-                                    [&](bool *shown) { return window_shows_message(id, row.message, shown); });
-      attempts += "attempt " + std::to_string(attempt + 1) + ": " + s.trace + "\n";
-    }
+    const MessageSighting s = type_until_message_shows(p, port, id, keys, row.message, row.duration_ms, &attempts);
     ASSERT_TRUE(s.shown) << "\"" << row.message << "\" never showed\n" << attempts << p.both();
     EXPECT_TRUE(s.gone) << "\"" << row.message << "\" stayed on screen\n" << attempts;
     EXPECT_TRUE(wait_until([&] { return volume_seen(port) == row.volume; }, 60000))
@@ -908,24 +922,13 @@ TEST_F(WindowProcess, ABrokenCueSheetIsRefusedByItsLineAtTheStartAndByChangeDisc
     startup_test::write_file(p / "broken.cue", row.text);
     const std::string message = "Disc change failed: " + row.problem;
     // The menu opens on the section it was last in: Up from the first reaches the last, Disc,
-    // whose first entry is Change disc. Keys typed before the window takes them are lost: the
-    // change is asked for again, at most three times, while its message never showed.
+    // whose first entry is Change disc.
     std::vector<const char *> keys = {"F1"};
     if (&row == &rows[0]) keys.push_back("Up");
     keys.push_back("Return");
     keys.push_back("Return");
-    MessageSighting s;
     std::string attempts;
-    for (int attempt = 0; attempt < 3 && !s.shown; ++attempt) {
-      {
-        KeyboardFocusLock focus;
-        ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
-        type_keys(keys);
-      }
-      s = watch_message_come_and_go(p, port, 2600 * 2 * 60 / 1000,
-                                    [&](bool *shown) { return window_shows_message(id, message, shown); });
-      attempts += "attempt " + std::to_string(attempt + 1) + ": " + s.trace + "\n";
-    }
+    const MessageSighting s = type_until_message_shows(p, port, id, keys, message, 2600, &attempts);
     ASSERT_TRUE(s.shown) << "\"" << message << "\" never showed\n" << attempts << p.both();
     EXPECT_TRUE(s.gone) << "\"" << message << "\" stayed on screen\n" << attempts;
     EXPECT_EQ(volume_seen(port), "GAME  DISC 1");
