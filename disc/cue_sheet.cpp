@@ -92,8 +92,6 @@ std::string quoted_line(const std::string &line) {
   return psx_shown_text(text);
 }
 
-std::string two_digit(i64 n) { return (n >= 0 && n < 10 ? "0" : "") + std::to_string(n); }
-
 bool file_exists_not_dir(const fs::path &p) {
   std::error_code ec;
   fs::file_status st = fs::status(p, ec);
@@ -210,7 +208,8 @@ CueSheet parse_cue_sheet(const fs::path &path) {
     char type[32] = {};
     if (command == "TRACK" && std::sscanf(upper.c_str(), " TRACK %d %31s", &number, type) == 2) {
       if (track_seen && number <= last_track)
-        fault(quoted_line(line) + " follows TRACK " + two_digit(last_track) + ": a disc's tracks go up in order");
+        fault(quoted_line(line) + " follows TRACK " + cue_number_text(last_track) +
+              ": a disc's tracks go up in order");
       track_seen = true;
       last_track = number;
       open_track = number;
@@ -253,16 +252,16 @@ CueSheet parse_cue_sheet(const fs::path &path) {
     if (open_track > 0 && !sheet.files.empty()) {
       const int index = static_cast<int>(idx);
       if (index <= last_index) {
-        fault(quoted_line(line) + " follows INDEX " + two_digit(last_index) + " of TRACK " + two_digit(open_track) +
-              ": a track's indexes go up in order");
+        fault(quoted_line(line) + " follows INDEX " + cue_number_text(last_index) + " of TRACK " +
+              cue_number_text(open_track) + ": a track's indexes go up in order");
       } else if (last_index >= 0 && at < last_index_at) {
-        fault(quoted_line(line) + " lies before INDEX " + two_digit(last_index) + " of TRACK " +
-              two_digit(open_track) + " at " + cue_time_text(last_index_at));
+        fault(quoted_line(line) + " lies before INDEX " + cue_number_text(last_index) + " of TRACK " +
+              cue_number_text(open_track) + " at " + cue_time_text(last_index_at));
       } else if (last_index < 0 && !sheet.tracks.empty() && sheet.tracks.back().file_index == sheet.files.size() - 1 &&
                  at <= sheet.tracks.back().index1) {
         // The earlier track would hold no sector of its own.
-        fault("TRACK " + two_digit(open_track) + " begins at " + cue_time_text(at) + ", not after TRACK " +
-              two_digit(sheet.tracks.back().number) + " at " + cue_time_text(sheet.tracks.back().index1) +
+        fault("TRACK " + cue_number_text(open_track) + " begins at " + cue_time_text(at) + ", not after TRACK " +
+              cue_number_text(sheet.tracks.back().number) + " at " + cue_time_text(sheet.tracks.back().index1) +
               " in the same file");
       }
       last_index = index;
@@ -291,9 +290,12 @@ CueSheet parse_cue_sheet(const fs::path &path) {
   return sheet;
 }
 
+std::string cue_number_text(i64 n) { return (n >= 0 && n < 10 ? "0" : "") + std::to_string(n); }
+
 std::string cue_time_text(u32 sectors) {
-  return two_digit(sectors / kSectorsPerMinute) + ":" + two_digit(sectors / kSectorsPerSecond % kSecondsPerMinute) +
-         ":" + two_digit(sectors % kSectorsPerSecond);
+  return cue_number_text(sectors / kSectorsPerMinute) + ":" +
+         cue_number_text(sectors / kSectorsPerSecond % kSecondsPerMinute) + ":" +
+         cue_number_text(sectors % kSectorsPerSecond);
 }
 
 std::string cue_sheet_refusal(const fs::path &path, const CueSheet &sheet) {

@@ -51,6 +51,8 @@ CueSheet parse_cue_sheet(const std::filesystem::path &path);
 // could not be read, names a non-BINARY file, names no FILE, or names files that are missing.
 std::string cue_sheet_refusal(const std::filesystem::path &path, const CueSheet &sheet);
 
+// A track or index number as a cue sheet writes it, in two digits at least.
+std::string cue_number_text(i64 n);
 // A disc position as a cue sheet writes it, mm:ss:ff.
 std::string cue_time_text(u32 sectors);
 

@@ -62,8 +62,8 @@ std::string track_outside_its_file(const DiscLayout &layout) {
     const DiscTrackFile &file = layout.files[t.file_index];
     const u32 begins = t.has_index0 ? t.index0 : t.index1;
     if (begins < file.sectors) continue;
-    return "line " + std::to_string(t.line) + ": TRACK " + (t.number >= 0 && t.number < 10 ? "0" : "") +
-           std::to_string(t.number) + " begins at " + cue_time_text(begins) + ", past the end of \"" +
+    return "line " + std::to_string(t.line) + ": TRACK " + cue_number_text(t.number) + " begins at " +
+           cue_time_text(begins) + ", past the end of \"" +
            psx_shown_text(file.path.filename().string()) + "\", which holds " + std::to_string(file.sectors) +
            (file.sectors == 1 ? " sector (" : " sectors (") + cue_time_text(file.sectors) + ")";
   }

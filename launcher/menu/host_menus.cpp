@@ -319,8 +319,8 @@ bool change_disc() {
     // In the words the launcher's check and the start refuse the disc in: their first paragraph
     // says why, what may follow only where the file came from.
     const std::string why = id.message.substr(0, id.message.find("\n\n"));
-    host_osd_push(("Disc change failed: " + (why.empty() ? std::string("image or cue could not be opened") : why)).c_str(),
-                  2600);
+    const std::string notice = "Disc change failed: " + (why.empty() ? "image or cue could not be opened" : why);
+    host_osd_push(notice.c_str(), 2600);
     return false;
   }
   if (!cdrom_replace_disc(r.mounted.c_str())) {
