@@ -109,7 +109,12 @@ IsoReaderHandle open_recorded(const Media &m, char *why, std::size_t why_size) {
   IsoReaderHandle disc = m.path.empty() ? nullptr : iso_open(m.path.c_str());
   const std::string name = shown_name(m.path);
   if (!disc) {
-    if (why && why_size) std::snprintf(why, why_size, "the disc it was saved with cannot be opened: %s", name.c_str());
+    if (why && why_size) {
+      if (m.path.empty())
+        std::snprintf(why, why_size, "the state names no disc file");
+      else
+        std::snprintf(why, why_size, "the disc it was saved with cannot be opened: %s", name.c_str());
+    }
     return nullptr;
   }
   if (!(fingerprint_of(disc) == m.print)) {

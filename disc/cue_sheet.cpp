@@ -18,9 +18,36 @@ namespace {
 constexpr std::uint64_t kCueSheetMaxBytes = 1u << 20;
 constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 
-// One CD second holds 75 sectors, one minute 60 seconds.
-u32 msf_to_sectors(int m, int s, int f) {
-  return static_cast<u32>(m) * 4500u + static_cast<u32>(s) * 75u + static_cast<u32>(f);
+constexpr u32 kSectorsPerSecond = 75;
+constexpr u32 kSecondsPerMinute = 60;
+constexpr u32 kSectorsPerMinute = kSectorsPerSecond * kSecondsPerMinute;
+// A disc time and an index number are two decimal digits each on the disc itself.
+constexpr size_t kMaxFieldDigits = 2;
+// A line is quoted in a fault at most this long: a damaged sheet can hold a line of any length.
+constexpr size_t kMaxQuotedLine = 48;
+
+// A field of one or two decimal digits, nothing else (no sign, no blank).
+bool read_two_digits(const std::string &text, u32 *value) {
+  if (text.empty() || text.size() > kMaxFieldDigits) return false;
+  *value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    *value = *value * 10 + static_cast<u32>(c - '0');
+  }
+  return true;
+}
+
+// mm:ss:ff as the disc counts time: 60 seconds a minute, 75 frames (sectors) a second.
+bool read_cue_time(const std::string &word, u32 *sectors) {
+  const size_t a = word.find(':');
+  const size_t b = a == std::string::npos ? a : word.find(':', a + 1);
+  if (b == std::string::npos) return false;
+  u32 m = 0, s = 0, f = 0;
+  if (!read_two_digits(word.substr(0, a), &m) || !read_two_digits(word.substr(a + 1, b - a - 1), &s) ||
+      !read_two_digits(word.substr(b + 1), &f) || s >= kSecondsPerMinute || f >= kSectorsPerSecond)
+    return false;
+  *sectors = m * kSectorsPerMinute + s * kSectorsPerSecond + f;
+  return true;
 }
 
 bool equal_ci(const std::string &a, const std::string &b) {
@@ -43,6 +70,26 @@ std::string first_word(const std::string &s, size_t pos, size_t *word_start) {
   while (j < s.size() && !is_blank(s[j])) ++j;
   *word_start = (i < s.size()) ? i : std::string::npos;
   return s.substr(i < s.size() ? i : s.size(), j - i);
+}
+
+std::vector<std::string> words_of(const std::string &s) {
+  std::vector<std::string> words;
+  size_t at = 0, start = 0;
+  for (std::string w = first_word(s, at, &start); start != std::string::npos; w = first_word(s, at, &start)) {
+    words.push_back(w);
+    at = start + w.size();
+  }
+  return words;
+}
+
+// The line as a fault quotes it: without its surrounding blanks, control bytes escaped, cut short.
+std::string quoted_line(const std::string &line) {
+  size_t from = 0, to = line.size();
+  while (from < to && is_blank(line[from])) ++from;
+  while (to > from && is_blank(line[to - 1])) --to;
+  std::string text = line.substr(from, to - from);
+  if (text.size() > kMaxQuotedLine) text = text.substr(0, kMaxQuotedLine - 3) + "...";
+  return psx_shown_text(text);
 }
 
 bool file_exists_not_dir(const fs::path &p) {
@@ -115,14 +162,29 @@ CueSheet parse_cue_sheet(const fs::path &path) {
   sheet.parsed = true;
   const fs::path folder = path.parent_path();
 
+  // The track whose INDEX lines count, until its INDEX 01.
   int track = -1;
   bool audio = false;
   bool has_index0 = false;
   u32 index0 = 0;
+  u32 index0_line = 0;
   u32 pregap = 0;
+  // For the order of the sheet: the last TRACK line's number, and the indexes read so far of the
+  // track that line opened (in the current file).
+  bool track_seen = false;
+  int last_track = 0;
+  int open_track = -1;
+  int last_index = -1;
+  u32 last_index_at = 0;
+
+  u32 line_number = 0;
+  auto fault = [&](const std::string &why) {
+    if (sheet.fault.empty()) sheet.fault = "line " + std::to_string(line_number) + ": " + why;
+  };
 
   std::string line;
   while (std::getline(in, line)) {
+    ++line_number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string upper = line;
     for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -138,12 +200,20 @@ CueSheet parse_cue_sheet(const fs::path &path) {
       has_index0 = false;
       index0 = 0;
       pregap = 0;
+      open_track = -1;
       continue;
     }
 
     int number = 0;
     char type[32] = {};
     if (command == "TRACK" && std::sscanf(upper.c_str(), " TRACK %d %31s", &number, type) == 2) {
+      if (track_seen && number <= last_track)
+        fault(quoted_line(line) + " follows TRACK " + cue_number_text(last_track) +
+              ": a disc's tracks go up in order");
+      track_seen = true;
+      last_track = number;
+      open_track = number;
+      last_index = -1;
       track = number;
       audio = std::string(type).find("AUDIO") != std::string::npos;
       has_index0 = false;
@@ -152,38 +222,80 @@ CueSheet parse_cue_sheet(const fs::path &path) {
       continue;
     }
 
-    int idx = 0, m = 0, s = 0, f = 0;
-    if (command == "PREGAP" && std::sscanf(upper.c_str(), " PREGAP %d:%d:%d", &m, &s, &f) == 3 && track > 0) {
-      if (m >= 0 && s >= 0 && f >= 0 && m < 100 && s < 60 && f < 75) pregap = msf_to_sectors(m, s, f);
+    if (command != "INDEX" && command != "PREGAP" && command != "POSTGAP") continue;
+    // Every time is checked wherever it stands: a sign, a third digit, a second of 60 or a frame
+    // of 75 is no place on a disc, and taken as it came it once made a disc of four billion
+    // sectors.
+    const std::vector<std::string> words = words_of(upper);
+    const size_t time_word = command == "INDEX" ? 2 : 1;
+    u32 at = 0;
+    if (words.size() > time_word && !read_cue_time(words[time_word], &at)) {
+      fault(quoted_line(line) + " is not a time of the form mm:ss:ff");
       continue;
     }
-    if (command == "POSTGAP" && std::sscanf(upper.c_str(), " POSTGAP %d:%d:%d", &m, &s, &f) == 3 &&
-        !sheet.tracks.empty()) {
+    u32 idx = 0;
+    if (words.size() != time_word + 1 || (command == "INDEX" && !read_two_digits(words[1], &idx))) {
+      fault(quoted_line(line) + " is not of the form " + command + (command == "INDEX" ? " nn" : "") + " mm:ss:ff");
+      continue;
+    }
+
+    if (command == "PREGAP") {
+      if (track > 0) pregap = at;
+      continue;
+    }
+    if (command == "POSTGAP") {
       // POSTGAP follows the track's INDEX lines; it belongs to the track read last.
-      if (m >= 0 && s >= 0 && f >= 0 && m < 100 && s < 60 && f < 75) sheet.tracks.back().postgap = msf_to_sectors(m, s, f);
+      if (!sheet.tracks.empty()) sheet.tracks.back().postgap = at;
       continue;
     }
-    if (command == "INDEX" && std::sscanf(upper.c_str(), " INDEX %d %d:%d:%d", &idx, &m, &s, &f) == 4 && track > 0 &&
-        !sheet.files.empty()) {
-      u32 pos = msf_to_sectors(m, s, f);
+
+    if (open_track > 0 && !sheet.files.empty()) {
+      const int index = static_cast<int>(idx);
+      if (index <= last_index) {
+        fault(quoted_line(line) + " follows INDEX " + cue_number_text(last_index) + " of TRACK " +
+              cue_number_text(open_track) + ": a track's indexes go up in order");
+      } else if (last_index >= 0 && at < last_index_at) {
+        fault(quoted_line(line) + " lies before INDEX " + cue_number_text(last_index) + " of TRACK " +
+              cue_number_text(open_track) + " at " + cue_time_text(last_index_at));
+      } else if (last_index < 0 && !sheet.tracks.empty() && sheet.tracks.back().file_index == sheet.files.size() - 1 &&
+                 at <= sheet.tracks.back().index1) {
+        // The earlier track would hold no sector of its own.
+        fault("TRACK " + cue_number_text(open_track) + " begins at " + cue_time_text(at) + ", not after TRACK " +
+              cue_number_text(sheet.tracks.back().number) + " at " + cue_time_text(sheet.tracks.back().index1) +
+              " in the same file");
+      }
+      last_index = index;
+      last_index_at = at;
+    }
+    if (track > 0 && !sheet.files.empty()) {
       if (idx == 0) {
-        index0 = pos;
+        index0 = at;
+        index0_line = line_number;
         has_index0 = true;
       } else if (idx == 1) {
         CueTrackRef t;
         t.number = track;
         t.audio = audio;
         t.file_index = sheet.files.size() - 1;
-        t.index1 = pos;
+        t.index1 = at;
         t.index0 = has_index0 ? index0 : 0;
         t.has_index0 = has_index0;
         t.pregap = pregap;
+        t.line = has_index0 ? index0_line : line_number;
         sheet.tracks.push_back(t);
         track = -1;
       }
     }
   }
   return sheet;
+}
+
+std::string cue_number_text(i64 n) { return (n >= 0 && n < 10 ? "0" : "") + std::to_string(n); }
+
+std::string cue_time_text(u32 sectors) {
+  return cue_number_text(sectors / kSectorsPerMinute) + ":" +
+         cue_number_text(sectors / kSectorsPerSecond % kSecondsPerMinute) + ":" +
+         cue_number_text(sectors % kSectorsPerSecond);
 }
 
 std::string cue_sheet_refusal(const fs::path &path, const CueSheet &sheet) {

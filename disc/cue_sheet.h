@@ -26,12 +26,18 @@ struct CueTrackRef {
   bool has_index0 = false;
   u32 pregap = 0;   // PREGAP: silent sectors before INDEX 01 that the file does not hold
   u32 postgap = 0;  // POSTGAP: silent sectors after the track that the file does not hold
+  u32 line = 0;     // the sheet's line (from 1) of the INDEX where the track begins: 00, else 01
 };
 
 struct CueSheet {
   bool parsed = false;
   std::vector<CueFileRef> files;
   std::vector<CueTrackRef> tracks;
+  // The first line that breaks what a cue sheet can say ("line 5: INDEX 01 -9:99:99 is not a
+  // time of the form mm:ss:ff"): a time that is no disc time, indexes or tracks out of order, two
+  // tracks at one place. Empty when there is none. The lines around it are still read; a disc
+  // is never laid out from a sheet with a fault.
+  std::string fault;
 
   bool usable() const;
   bool has_non_binary_file() const;
@@ -44,6 +50,11 @@ CueSheet parse_cue_sheet(const std::filesystem::path &path);
 // Why a sheet that is not usable cannot be mounted, as a sentence naming the sheet at path: it
 // could not be read, names a non-BINARY file, names no FILE, or names files that are missing.
 std::string cue_sheet_refusal(const std::filesystem::path &path, const CueSheet &sheet);
+
+// A track or index number as a cue sheet writes it, in two digits at least.
+std::string cue_number_text(i64 n);
+// A disc position as a cue sheet writes it, mm:ss:ff.
+std::string cue_time_text(u32 sectors);
 
 // Backslashes become separators; a name that does not exist as written is looked up in its
 // folder without regard to case. Returns the joined candidate when nothing matches.

@@ -51,6 +51,25 @@ bool measure_files(const std::vector<fs::path> &paths, DiscLayout *layout) {
   return true;
 }
 
+// The first track that begins (at its INDEX 00, else its INDEX 01) at or past the end of its
+// file, as the sheet's line that places it; empty when every track begins inside its file. A
+// file's last track runs to the file's end, so such a track would hold no sector of the file, and
+// the disc would end wherever the sheet said. A pregap may still run to the file's end with the
+// track's INDEX 01 after it.
+std::string track_outside_its_file(const DiscLayout &layout) {
+  for (const CueTrackRef &t : layout.sheet.tracks) {
+    if (t.file_index >= layout.files.size()) continue;
+    const DiscTrackFile &file = layout.files[t.file_index];
+    const u32 begins = t.has_index0 ? t.index0 : t.index1;
+    if (begins < file.sectors) continue;
+    return "line " + std::to_string(t.line) + ": TRACK " + cue_number_text(t.number) + " begins at " +
+           cue_time_text(begins) + ", past the end of \"" +
+           psx_shown_text(file.path.filename().string()) + "\", which holds " + std::to_string(file.sectors) +
+           (file.sectors == 1 ? " sector (" : " sectors (") + cue_time_text(file.sectors) + ")";
+  }
+  return {};
+}
+
 // Places each track's part of its file on the disc. PREGAP and POSTGAP add silent sectors that no
 // file holds, so every later sector moves back by them: without this a cue sheet and the CHD made
 // from it disagree on every track start and on the lead-out.
@@ -141,12 +160,23 @@ DiscLayout lay_out_cue_sheet(const fs::path &cue, CueSheet sheet) {
     layout.problem = cue_sheet_refusal(cue, s);
     return layout;
   }
+  const std::string sheet_name = "The cue sheet \"" + psx_shown_text(cue.filename().string()) + "\"";
+  if (!s.fault.empty()) {
+    layout.problem = sheet_name + " can't be used: " + s.fault + ".";
+    layout.problem_in_sheet = true;
+    return layout;
+  }
   std::vector<fs::path> paths;
   for (const CueFileRef &f : s.files) paths.push_back(f.resolved);
   if (!measure_files(paths, &layout)) return layout;
+  const std::string outside = track_outside_its_file(layout);
+  if (!outside.empty()) {
+    layout.problem = sheet_name + " can't be used: " + outside + ".";
+    layout.problem_in_sheet = true;
+    return layout;
+  }
   if (!lay_out_cue_tracks(&layout) || layout.pieces.empty()) {
-    layout.problem = "The cue sheet \"" + psx_shown_text(cue.filename().string()) +
-                     "\" places its tracks past the end of a disc.";
+    layout.problem = sheet_name + " places its tracks past the end of a disc.";
     return layout;
   }
   finish_layout(&layout);

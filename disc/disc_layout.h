@@ -47,6 +47,7 @@ struct DiscLayout {
   std::vector<DiscTrack> tracks;  // a CHD's tracks come from the CHD itself when it is mounted
   u32 sector_count = 0;           // cue gaps included
   std::string problem;            // a sentence for the user; empty when the image can be mounted
+  bool problem_in_sheet = false;  // the problem is a line of the cue sheet itself, whatever its files
 
   bool usable() const { return problem.empty(); }
 };

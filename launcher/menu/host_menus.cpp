@@ -12,6 +12,7 @@
 #include "devices/pad.h"
 #include "disc/cdrom.h"
 #include "disc/disc_identity.h"
+#include "disc/disc_opening.h"
 #include "disc/disc_path.h"
 #include "gpu/renderer_ops.h"
 #include "host/frame/frame_events.h"
@@ -311,10 +312,15 @@ bool change_disc() {
   // Whatever the outcome, the menu closes: its panel covers the message line, and the player must
   // read why nothing changed as well as what did.
   close_runtime_menu();
-  const VantrelV4::DiscPathResolution r = VantrelV4::resolve_disc_path(path);
-  const VantrelV4::DiscIdentity id = VantrelV4::identify_disc(r.mounted.string(), "", 0, false, false, nullptr);
+  const VantrelV4::DiscOpening disc = VantrelV4::open_disc(path);
+  const VantrelV4::DiscPathResolution &r = disc.resolution;
+  const VantrelV4::DiscIdentity id = VantrelV4::identify_disc(disc, "", 0, false, false, nullptr);
   if (!id.opened || r.mounted.empty()) {
-    host_osd_push("Disc change failed: image or cue could not be opened", 2600);
+    // In the words the launcher's check and the start refuse the disc in: their first paragraph
+    // says why, what may follow only where the file came from.
+    const std::string why = id.message.substr(0, id.message.find("\n\n"));
+    const std::string notice = "Disc change failed: " + (why.empty() ? "image or cue could not be opened" : why);
+    host_osd_push(notice.c_str(), 2600);
     return false;
   }
   if (!cdrom_replace_disc(r.mounted.c_str())) {

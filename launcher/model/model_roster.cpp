@@ -69,17 +69,21 @@ static bool disc_file_opens(const char *path, PsxFileStatus *status = nullptr, s
 }
 
 // Why the image at path is no disc the drive can open, in the disc check's words; empty when it
-// is one. *missing (optional) tells whether there is nothing at the path at all.
+// is one. *missing (optional) tells whether there is nothing at the path at all. A cue sheet is
+// read too: one whose own lines break what a sheet can say is no disc, whatever files it names.
 static std::string disc_file_problem(const char *path, bool *missing = nullptr) {
   PsxFileStatus status = PsxFileStatus::Ok;
   std::string why;
   const bool opens = disc_file_opens(path, &status, &why);
   if (missing) *missing = status == PsxFileStatus::Missing;
-  return opens ? std::string() : VantrelV4::disc_image_unreadable_text(path ? path : "", why);
+  if (!opens) return VantrelV4::disc_image_unreadable_text(path ? path : "", why);
+  if (!VantrelV4::path_has_extension_ci(path, ".cue")) return {};
+  const VantrelV4::DiscLayout layout = VantrelV4::lay_out_disc_image(path);
+  return layout.problem_in_sheet ? layout.problem : std::string();
 }
 
 int launcher_model_disc_ready(const LauncherModel *m, int i) {
-  return in_roster(m, i) && disc_file_opens(launcher_model_disc_path(m, i));
+  return in_roster(m, i) && disc_file_problem(launcher_model_disc_path(m, i)).empty();
 }
 
 int launcher_model_disc_problem(const LauncherModel *m, int i, char *out, int size) {

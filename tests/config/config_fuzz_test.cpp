@@ -183,7 +183,8 @@ TEST(ConfigFuzz, GameTomlFailsOnlyWithStdExceptions) {
   const fs::path p = dir.path() / "game.toml";
   std::mt19937 rng(fuzz_seed(0xC0FFEE));
   int loaded = 0;
-  for (int i = 0; i < kCorpusSize; ++i) {
+  FuzzBudget budget("ConfigFuzz.GameTomlFailsOnlyWithStdExceptions");
+  for (int i = 0; i < kCorpusSize && budget.round(i); ++i) {
     write_file(p, corpus_item(rng, kGameSeed, i));
     try {
       const GameConfig c = load_game_config(p);
@@ -204,7 +205,8 @@ TEST(ConfigFuzz, SettingsNeverThrowAndRoundTrip) {
   const fs::path out = dir.path() / "out.toml";
   std::mt19937 rng(fuzz_seed(0xBADC0DE));
   int parsed = 0;
-  for (int i = 0; i < kCorpusSize; ++i) {
+  FuzzBudget budget("ConfigFuzz.SettingsNeverThrowAndRoundTrip");
+  for (int i = 0; i < kCorpusSize && budget.round(i); ++i) {
     write_file(p, corpus_item(rng, kSettingsSeed, i));
     UserSettings s;
     ASSERT_NO_THROW(s = load_user_settings(p)) << i;
@@ -231,7 +233,8 @@ TEST(ConfigFuzz, TranslationTablesNeverThrow) {
                      "[[msg_sep]]\naddr = 4\n";
   std::mt19937 rng(fuzz_seed(0x5EED));
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 300; ++i) {
+  FuzzBudget budget("ConfigFuzz.TranslationTablesNeverThrow");
+  for (int i = 0; i < 300 && budget.round(i); ++i) {
     write_file(dir.path() / "translations" / "t.toml", corpus_item(rng, seed, i));
     ASSERT_NO_THROW(text_xlate_init(dir.path().c_str(), "en")) << i;
   }
@@ -241,7 +244,8 @@ TEST(ConfigFuzz, TranslationTablesNeverThrow) {
 
 TEST(ConfigFuzz, TextParsersNeverMisbehave) {
   std::mt19937 rng(fuzz_seed(42));
-  for (int i = 0; i < 20000; ++i) {
+  FuzzBudget budget("ConfigFuzz.TextParsersNeverMisbehave");
+  for (int i = 0; i < 20000 && budget.round(i); ++i) {
     std::string s;
     const int n = static_cast<int>(rng() % 12);
     for (int k = 0; k < n; ++k) s += " :+-0123456789x9aF\t."[rng() % 20];
@@ -297,7 +301,8 @@ TEST(ConfigFuzz, GameConfigRefusesSpecialFiles) {
 TEST(ConfigFuzz, ExeParserOnDamagedHeaders) {
   const std::vector<std::uint8_t> seed = make_exe(ExeFields{});
   std::mt19937 rng(fuzz_seed(0xE7E));
-  for (int i = 0; i < 3000; ++i) {
+  FuzzBudget budget("ConfigFuzz.ExeParserOnDamagedHeaders");
+  for (int i = 0; i < 3000 && budget.round(i); ++i) {
     std::vector<std::uint8_t> b = seed;
     const int flips = 1 + static_cast<int>(rng() % 6);
     for (int k = 0; k < flips; ++k) b[rng() % 64] = static_cast<std::uint8_t>(rng());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "fuzz_mutate.h"
+
 #include "core/clock.h"
 #include "core/interrupts.h"
 #include "sched_test_support.h"
@@ -100,7 +102,8 @@ TEST_F(IrqTest, SnapshotRefusesImpossibleCountsAndMasksTheRegisters) {
 // Bounded noise over the interrupt section: whatever is accepted raises at most a few vblanks.
 TEST_F(IrqTest, SnapshotFuzzRaisesBoundedVblanks) {
   u32 x = 0x1234567u;
-  for (int i = 0; i < 3000; ++i) {
+  FuzzBudget budget("IrqTest.SnapshotFuzzRaisesBoundedVblanks");
+  for (int i = 0; i < 3000 && budget.round(i); ++i) {
     u8 buf[PSX_INTERRUPTS_SNAPSHOT_BYTES];
     for (u8 &b : buf) b = static_cast<u8>((x = x * 1103515245u + 12345u) >> 23);
     if (i % 2) buf[10] = buf[11] = 0;

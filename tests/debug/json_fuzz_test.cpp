@@ -25,7 +25,8 @@ TEST(JsonFuzz, RequestFieldReaders) {
   const char alphabet[] = "{}[]\":,\\ux0123456789abcdefABCDEF-+ \t";
   const char *keys[] = {"cmd", "id", "path", "addr", "len", "x", "y", "note", "enabled", ""};
   std::mt19937 rng(fuzz_seed(0x15D));
-  for (int i = 0; i < 4000; ++i) {
+  FuzzBudget budget("JsonFuzz.RequestFieldReaders");
+  for (int i = 0; i < 4000 && budget.round(i); ++i) {
     const std::string line = fuzz_damage(seeds[i % seeds.size()], rng, alphabet, sizeof alphabet - 1, 40);
     std::unique_ptr<char[]> exact(new char[line.size() + 1]);
     std::memcpy(exact.get(), line.c_str(), line.size() + 1);

@@ -24,7 +24,8 @@ TEST(MemcardFuzz, CardFilesOfAnyShape) {
   std::mt19937 rng(fuzz_seed(0xCA4D));
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 150; ++i) {
+  FuzzBudget budget("MemcardFuzz.CardFilesOfAnyShape");
+  for (int i = 0; i < 150 && budget.round(i); ++i) {
     std::vector<u8> card = seed;
     const int flips = static_cast<int>(rng() % 24);
     for (int k = 0; k < flips; ++k) card[rng() % (64 * 128)] = static_cast<u8>(rng());

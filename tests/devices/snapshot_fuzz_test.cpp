@@ -16,9 +16,10 @@
 namespace {
 
 template <typename Read, typename Run>
-int fuzz_section(std::mt19937 &rng, const std::vector<u8> &seed, Read read, Run run) {
+int fuzz_section(const char *test, std::mt19937 &rng, const std::vector<u8> &seed, Read read, Run run) {
   int accepted = 0;
-  for (int i = 0; i < 1500; ++i) {
+  FuzzBudget budget(test);
+  for (int i = 0; i < 1500 && budget.round(i); ++i) {
     std::vector<u8> b = seed;
     if (i % 5 == 0) {
       for (u8 &x : b) x = static_cast<u8>(rng());
@@ -48,7 +49,7 @@ TEST_F(SnapshotFuzz, DmaSectionReader) {
   dma_snapshot_write(seed.data());
   std::mt19937 rng(fuzz_seed(0xD3A));
   const int accepted = fuzz_section(
-      rng, seed, [](const std::vector<u8> &b) { return dma_snapshot_read(b.data(), static_cast<u32>(b.size())) != 0; },
+      "SnapshotFuzz.DmaSectionReader", rng, seed, [](const std::vector<u8> &b) { return dma_snapshot_read(b.data(), static_cast<u32>(b.size())) != 0; },
       [] {
         for (int s = 0; s < 8; ++s) dma_advance(64);
       });
@@ -64,7 +65,7 @@ TEST(SnapshotFuzzSio, SioSectionReader) {
   sio_snapshot_write(seed.data());
   std::mt19937 rng(fuzz_seed(0x510));
   const int accepted = fuzz_section(
-      rng, seed, [](const std::vector<u8> &b) { return sio_snapshot_read(b.data(), static_cast<u32>(b.size())) != 0; },
+      "SnapshotFuzzSio.SioSectionReader", rng, seed, [](const std::vector<u8> &b) { return sio_snapshot_read(b.data(), static_cast<u32>(b.size())) != 0; },
       [&rng] {
         for (int s = 0; s < 6; ++s) {
           sio_write(SIO_REG_DATA, rng() & 0xFF);
@@ -80,7 +81,8 @@ TEST(SnapshotFuzzTimers, TimerSectionReader) {
   timers_init();
   std::mt19937 rng(fuzz_seed(0x713));
   int accepted = 0;
-  for (int i = 0; i < 3000; ++i) {
+  FuzzBudget budget("SnapshotFuzzTimers.TimerSectionReader");
+  for (int i = 0; i < 3000 && budget.round(i); ++i) {
     u16 counts[3], targets[3];
     u32 modes[3], toggles[3], rems[3];
     for (int n = 0; n < 3; ++n) {

@@ -7,6 +7,7 @@
 #include "cdrom_test_support.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
+#include "disc/cdrom_media.h"
 #include "disc/cdrom_snapshot.h"
 #include "disc/cdrom_speed.h"
 
@@ -231,6 +232,18 @@ TEST_F(CdromSnapshotTest, WarmRoutesAndVolumesAreNotPartOfTheState) {
   EXPECT_STREQ(after, before);
   EXPECT_EQ(cdrom_internal::cd_decode_vol[1], 0x33);
   cdrom_internal::cd_decode_vol[1] = 0;
+}
+
+// A state whose media section says a disc was in the drive but records no path for it (one longer
+// than its field is left out) is refused saying so, not with a name left empty.
+TEST_F(CdromSnapshotTest, AMediaSectionWithADiscButNoPathSaysSo) {
+  Bytes media(cdrom_media_snapshot_bytes(), 0);
+  put_u32(media, 0, 1);            // a disc in the drive
+  put_u32(media, 8, 0xFFFFFFFFu);  // of a size no disc in the drive has
+  char why[256] = "-";
+  EXPECT_EQ(cdrom_media_snapshot_stage(media.data(), static_cast<u32>(media.size()), why, sizeof why), 0);
+  EXPECT_STREQ(why, "the state names no disc file");
+  cdrom_media_snapshot_stage(nullptr, 0, nullptr, 0);
 }
 
 }  // namespace

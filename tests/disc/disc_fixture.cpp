@@ -321,4 +321,63 @@ std::vector<u8> make_far_bad_hunk_chd() {
   return make_hand_chd(make_data_track_raw(kFarBadChdSectors), hunks);
 }
 
+void write_broken_cue_sheet_files(const fs::path &dir) {
+  write_file(dir / "a.bin", make_data_track_raw(40));
+  write_file(dir / "four.bin", make_data_track_raw(4));
+}
+
+std::vector<BrokenCueSheet> broken_cue_sheets(const std::string &sheet_name) {
+  const std::string head = "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  const std::string t2 = "  TRACK 02 AUDIO\n";
+  const std::string refused = "The cue sheet \"" + sheet_name + "\" can't be used: ";
+  return {
+      {"a negative time", head + t2 + "    INDEX 01 -9:99:99\n",
+       refused + "line 5: INDEX 01 -9:99:99 is not a time of the form mm:ss:ff."},
+      {"60 seconds", head + t2 + "    INDEX 01 00:60:00\n",
+       refused + "line 5: INDEX 01 00:60:00 is not a time of the form mm:ss:ff."},
+      {"75 frames", head + t2 + "    INDEX 01 00:00:75\n",
+       refused + "line 5: INDEX 01 00:00:75 is not a time of the form mm:ss:ff."},
+      {"a signed field", head + t2 + "    INDEX 01 +0:00:10\n",
+       refused + "line 5: INDEX 01 +0:00:10 is not a time of the form mm:ss:ff."},
+      {"an overlong minute", head + t2 + "    INDEX 01 4294967296:00:10\n",
+       refused + "line 5: INDEX 01 4294967296:00:10 is not a time of the form mm:ss:ff."},
+      {"an overlong frame", head + t2 + "    INDEX 01 00:00:010\n",
+       refused + "line 5: INDEX 01 00:00:010 is not a time of the form mm:ss:ff."},
+      {"a fourth field", head + t2 + "    INDEX 01 00:00:10:00\n",
+       refused + "line 5: INDEX 01 00:00:10:00 is not a time of the form mm:ss:ff."},
+      {"a line of any length", head + t2 + "    INDEX 01 00:00:1" + std::string(5000, '0') + "\n",
+       refused + "line 5: INDEX 01 00:00:1" + std::string(29, '0') + "... is not a time of the form mm:ss:ff."},
+      {"an index number that is no number", head + t2 + "    INDEX -1 00:00:10\n",
+       refused + "line 5: INDEX -1 00:00:10 is not of the form INDEX nn mm:ss:ff."},
+      {"a bad PREGAP", head + t2 + "    PREGAP 00:02:-1\n    INDEX 01 00:00:10\n",
+       refused + "line 5: PREGAP 00:02:-1 is not a time of the form mm:ss:ff."},
+      {"a bad POSTGAP", head + "    POSTGAP 1:2\n" + t2 + "    INDEX 01 00:00:10\n",
+       refused + "line 4: POSTGAP 1:2 is not a time of the form mm:ss:ff."},
+      {"a bad time before any track", "INDEX 01 00:00:99\n" + head,
+       refused + "line 1: INDEX 01 00:00:99 is not a time of the form mm:ss:ff."},
+      {"INDEX 00 after INDEX 01", head + t2 + "    INDEX 01 00:00:10\n    INDEX 00 00:00:05\n",
+       refused + "line 6: INDEX 00 00:00:05 follows INDEX 01 of TRACK 02: a track's indexes go up in order."},
+      {"INDEX 01 before INDEX 00", head + t2 + "    INDEX 00 00:00:20\n    INDEX 01 00:00:10\n",
+       refused + "line 6: INDEX 01 00:00:10 lies before INDEX 00 of TRACK 02 at 00:00:20."},
+      {"INDEX 01 twice", head + t2 + "    INDEX 01 00:00:10\n    INDEX 01 00:00:20\n",
+       refused + "line 6: INDEX 01 00:00:20 follows INDEX 01 of TRACK 02: a track's indexes go up in order."},
+      {"tracks out of order", "FILE \"a.bin\" BINARY\n  TRACK 02 MODE2/2352\n    INDEX 01 00:00:00\n"
+                              "  TRACK 01 AUDIO\n    INDEX 01 00:00:10\n",
+       refused + "line 4: TRACK 01 AUDIO follows TRACK 02: a disc's tracks go up in order."},
+      {"two tracks at one place", head + t2 + "    INDEX 01 00:00:00\n",
+       refused + "line 5: TRACK 02 begins at 00:00:00, not after TRACK 01 at 00:00:00 in the same file."},
+      {"a track before the one above it", "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:20\n" + t2 +
+                                              "    INDEX 00 00:00:10\n    INDEX 01 00:00:30\n",
+       refused + "line 5: TRACK 02 begins at 00:00:10, not after TRACK 01 at 00:00:20 in the same file."},
+      {"a track past its file's end", head + t2 + "    INDEX 01 00:00:50\n",
+       refused + "line 5: TRACK 02 begins at 00:00:50, past the end of \"a.bin\", which holds 40 sectors (00:00:40)."},
+      {"a track at its file's end", head + t2 + "    INDEX 00 00:00:40\n    INDEX 01 00:00:41\n",
+       refused + "line 5: TRACK 02 begins at 00:00:40, past the end of \"a.bin\", which holds 40 sectors (00:00:40)."},
+      {"the issue's sheet over 4 sectors", "FILE \"four.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n" + t2 +
+                                                "    INDEX 01 -9:99:99\n",
+       refused + "line 5: INDEX 01 -9:99:99 is not a time of the form mm:ss:ff."},
+  };
+}
+
+
 }  // namespace disc_test

@@ -93,4 +93,16 @@ constexpr u32 kFarBadChdFirstSector = 8400;
 constexpr u32 kFarBadChdBadSectors = 8;
 std::vector<u8> make_far_bad_hunk_chd();
 
+// Cue sheets that break what a sheet can say (times that are no disc time, indexes and tracks out
+// of order, two tracks at one place, a track past its file's end), each with the words the disc's
+// opening refuses it in when it is saved as sheet_name beside the files
+// write_broken_cue_sheet_files writes: "a.bin", a data track of 40 raw sectors, and "four.bin" of 4.
+struct BrokenCueSheet {
+  const char *what;
+  std::string text;
+  std::string problem;
+};
+std::vector<BrokenCueSheet> broken_cue_sheets(const std::string &sheet_name);
+void write_broken_cue_sheet_files(const fs::path &dir);
+
 }  // namespace disc_test

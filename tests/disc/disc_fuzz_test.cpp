@@ -20,6 +20,10 @@ using namespace disc_test;
 
 namespace {
 
+// A round reads at most this many sectors: with PREGAP and POSTGAP a sheet over files of a few
+// sectors still describes a disc of millions, all silence.
+constexpr u64 kFuzzSectorsPerRound = 100000;
+
 std::string sha_text(const u8 *bytes, size_t n) {
   std::string digest;
   PsxSha256Ctx ctx;
@@ -74,12 +78,16 @@ TEST(DiscFuzz, CueParserOnMutatedSheets) {
   const std::string seed =
       "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"
       "FILE a.bin binary\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 99:99:99\n";
+  // The same sheet with a time a disc can have: the rounds after the first 400 (which damage the
+  // seed as they always have) start from a sheet that mounts.
+  const std::string sound = seed.substr(0, seed.rfind("99:99:99")) + "00:00:02\n";
   const char alphabet[] = "FILETRACKINDEXBINARYAUDIO \"\t\r\n:0123456789-\\/.";
   std::mt19937 rng(fuzz_seed(20240607));
+  FuzzBudget budget("DiscFuzz.CueParserOnMutatedSheets", kFuzzSectorsPerRound, "sectors");
   int compared = 0, disagreements = 0;
   std::string first_disagreement;
-  for (int round = 0; round < 400; ++round) {
-    std::string text = seed;
+  for (int round = 0; round < 600 && budget.round(round); ++round) {
+    std::string text = round < 400 ? seed : sound;
     const int edits = 1 + static_cast<int>(rng() % 24);
     for (int e = 0; e < edits; ++e) {
       const size_t pos = text.empty() ? 0 : rng() % text.size();
@@ -98,7 +106,7 @@ TEST(DiscFuzz, CueParserOnMutatedSheets) {
     PS1::ISOReader r;
     if (r.Open((dir / "f.cue").string())) {
       u8 buf[2352];
-      for (u32 lba = 0; lba < r.GetSectorCount() + 2; ++lba) r.ReadRawSector(lba, buf);
+      for (u64 lba = 0; lba < u64(r.GetSectorCount()) + 2 && budget.take(); ++lba) r.ReadRawSector(u32(lba), buf);
     }
     compared += VantrelV4::open_disc(dir / "f.cue").layout.usable() ? 1 : 0;
     const std::string differs = mods_disagreement(dir / "f.cue");
@@ -129,9 +137,10 @@ TEST(DiscFuzz, CueMountOverTinyTrackFiles) {
       "FILE o.cue BINARY\n  TRACK 03 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:01\n";
   const char *const names[] = {"z.bin", "b.bin", "c.bin", "d.bin", "r.bin", "s.bin", "f.cue", "o.cue"};
   std::mt19937 rng(fuzz_seed(0x71));
+  FuzzBudget budget("DiscFuzz.CueMountOverTinyTrackFiles", kFuzzSectorsPerRound, "sectors");
   int compared = 0, disagreements = 0;
   std::string first_disagreement;
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 300 && budget.round(round); ++round) {
     std::string text = seed;
     // Every FILE names one of the small files, then the sheet takes random damage.
     for (size_t at = text.find("FILE "); at != std::string::npos; at = text.find("FILE ", at + 5)) {
@@ -154,7 +163,7 @@ TEST(DiscFuzz, CueMountOverTinyTrackFiles) {
       if (r.Open((dir / picked).string())) {
         ASSERT_GT(r.GetSectorCount(), 0u) << text;
         u8 buf[2352];
-        for (u32 lba = 0; lba < r.GetSectorCount() + 2; ++lba) r.ReadSector(lba, buf);
+        for (u64 lba = 0; lba < u64(r.GetSectorCount()) + 2 && budget.take(); ++lba) r.ReadSector(u32(lba), buf);
       }
       const VantrelV4::DiscIdentity id = VantrelV4::identify_disc((dir / picked).string(), "", 0, false, true, nullptr);
       if (id.toc_mounted) {
@@ -204,7 +213,8 @@ TEST(DiscFuzz, ChdHeaderAndMapReader) {
   copies[9] = {HandChdHunk::CopyOf, 1};
   const std::vector<u8> hand = make_hand_chd(make_data_track_raw(40), copies);
   std::vector<u8> hunk;
-  for (int round = 0; round < 450; ++round) {
+  FuzzBudget budget("DiscFuzz.ChdHeaderAndMapReader", kFuzzSectorsPerRound, "sectors");
+  for (int round = 0; round < 450 && budget.round(round); ++round) {
     std::vector<u8> bytes = round % 3 == 2 ? hand : base;
     const int flips = 1 + static_cast<int>(rng() % 6);
     for (int i = 0; i < flips; ++i) {
@@ -232,7 +242,7 @@ TEST(DiscFuzz, ChdHeaderAndMapReader) {
     PS1::ISOReader r;
     if (r.Open((dir / "x.chd").string())) {
       u8 buf[2352];
-      for (u32 lba = 0; lba < r.GetSectorCount() && lba < 200; ++lba) r.ReadRawSector(lba, buf);
+      for (u32 lba = 0; lba < r.GetSectorCount() && lba < 200 && budget.take(); ++lba) r.ReadRawSector(lba, buf);
     }
   }
 }
@@ -244,7 +254,8 @@ TEST(DiscFuzz, IsoDirectoryRecords) {
   const std::vector<u8> base = make_data_track_cooked(40);
   std::mt19937 rng(fuzz_seed(0x150));
   std::vector<u8> out;
-  for (int round = 0; round < 400; ++round) {
+  FuzzBudget budget("DiscFuzz.IsoDirectoryRecords", kFuzzSectorsPerRound, "directory entries");
+  for (int round = 0; round < 400 && budget.round(round); ++round) {
     std::vector<u8> bytes = base;
     const int flips = 1 + static_cast<int>(rng() % 12);
     for (int i = 0; i < flips; ++i) {
@@ -258,6 +269,7 @@ TEST(DiscFuzz, IsoDirectoryRecords) {
     if (!r.Open((dir / "x.iso").string())) continue;
     for (const char *d : {"", "DATA"}) {
       for (const PS1::ISOFileEntry &e : r.ListFiles(d)) {
+        if (!budget.take()) break;
         const std::string path = std::string(d) + (*d ? "/" : "") + e.name;
         r.ReadWholeFile(path, 2u << 20, &out);
         ASSERT_LE(out.size(), 2u << 20);

@@ -196,3 +196,99 @@ TEST(DiscOpening, ControlBytesInAFileNameAreShownEscaped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A disc's table of contents as the drive answers it, one "number audio start pregap" a track.
+std::string track_table(const DiscLayout &layout) {
+  PS1::ISOReader reader;
+  if (!reader.Mount(layout)) return "not mounted: " + layout.problem;
+  std::string table = std::to_string(reader.GetSectorCount()) + " sectors;";
+  for (const DiscTrack &t : layout.tracks)
+    table += " " + std::to_string(t.number) + (t.audio ? " audio " : " data ") + std::to_string(t.start_lba) + " " +
+             std::to_string(t.pregap_lba) + ";";
+  return table;
+}
+
+std::string windows_saved(std::string text) {
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
+  return "\xEF\xBB\xBF" + text;
+}
+
+}  // namespace
+
+// What real discs' sheets hold (several FILEs, INDEX 00 before INDEX 01, PREGAP and POSTGAP on
+// audio tracks, several tracks in one file, a byte-order mark and CRLF) lays out as it always
+// has: the sector counts and track tables below are those the reader gave before it checked the
+// sheets' times and order.
+TEST(DiscOpening, RealSheetsKeepTheirSectorCountsAndTrackTables) {
+  TempDir dir("openreal");
+  make_two_track_disc(dir.path, "two", 40, 30);
+  make_two_track_disc(dir.path, "long", 203, 301);
+  write_file(dir / "one.bin", std::vector<u8>(2352u * 1000, 0));
+  write_file(dir / "music.bin", make_audio_track(400, 3));
+  write_file(dir / "all.bin", make_data_track_raw(900));
+  const std::string segments = "FILE \"one.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n"
+                               "FILE \"music.bin\" BINARY\n TRACK 02 AUDIO\n  INDEX 00 00:00:00\n  INDEX 01 00:02:00\n";
+  const std::string gaps = "FILE \"one.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                           "    POSTGAP 00:00:10\n"
+                           "FILE \"music.bin\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n"
+                           "  TRACK 03 AUDIO\n    INDEX 00 00:03:00\n    INDEX 01 00:04:10\n";
+  const std::string one_file = "REM a single-file dump\nFILE \"all.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                               "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    PREGAP 00:00:05\n    INDEX 01 00:04:00\n"
+                               "  TRACK 03 AUDIO\n    INDEX 00 00:06:00\n    INDEX 01 00:08:00\n    INDEX 02 00:09:00\n"
+                               "  TRACK 04 AUDIO\n    FLAGS DCP\n    INDEX 00 00:10:00\n    INDEX 01 00:11:74\n";
+  write_text(dir / "segments.cue", segments);
+  write_text(dir / "gaps.cue", gaps);
+  write_text(dir / "one_file.cue", one_file);
+  write_text(dir / "windows.cue", windows_saved(gaps));
+  write_text(dir / "windows_one_file.cue", windows_saved(one_file));
+  const struct {
+    const char *chosen;
+    const char *table;
+  } cases[] = {
+      {"two.cue", "70 sectors; 1 data 0 0; 2 audio 190 40;"},
+      {"two.bin", "70 sectors; 1 data 0 0; 2 audio 190 40;"},
+      {"long.cue", "504 sectors; 1 data 0 0; 2 audio 353 203;"},
+      {"segments.cue", "1400 sectors; 1 data 0 0; 2 audio 1150 1000;"},
+      {"gaps.cue", "1560 sectors; 1 data 0 0; 2 audio 1160 1010; 3 audio 1470 1385;"},
+      {"windows.cue", "1560 sectors; 1 data 0 0; 2 audio 1160 1010; 3 audio 1470 1385;"},
+      {"one_file.cue", "905 sectors; 1 data 0 0; 2 audio 305 300; 3 audio 605 455; 4 audio 904 755;"},
+      {"windows_one_file.cue", "905 sectors; 1 data 0 0; 2 audio 305 300; 3 audio 605 455; 4 audio 904 755;"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.chosen);
+    const DiscOpening disc = open_disc(dir / c.chosen);
+    EXPECT_TRUE(disc.layout.usable()) << disc.layout.problem;
+    EXPECT_EQ(track_table(disc.layout), c.table);
+    PS1::ISOReader reader;
+    ASSERT_TRUE(reader.Open((dir / c.chosen).string()));
+  }
+}
+
+// A sheet that breaks what a cue sheet can say is refused at the one opening, by its line, and
+// whoever takes the opening (the identification the launcher's check and the start show, the
+// reader, the drive) refuses it in those words. Taken as written, a negative time once made a
+// disc of 4,294,934,320 sectors out of a file of four.
+TEST(DiscOpening, SheetsThatBreakWhatACueSheetCanSayAreRefusedByLine) {
+  TempDir dir("openbroken");
+  write_broken_cue_sheet_files(dir.path);
+  for (const BrokenCueSheet &c : broken_cue_sheets("broken.cue")) {
+    SCOPED_TRACE(c.what);
+    write_text(dir / "broken.cue", c.text);
+    const DiscOpening disc = open_disc(dir / "broken.cue");
+    EXPECT_EQ(disc.layout.problem, c.problem);
+    const DiscIdentity id = identify_disc(disc, "", 0, false, false, nullptr);
+    EXPECT_FALSE(id.opened);
+    EXPECT_EQ(id.message, c.problem);
+    PS1::ISOReader reader;
+    EXPECT_FALSE(reader.Open((dir / "broken.cue").string())) << reader.GetSectorCount() << " sectors";
+    IsoReaderHandle drive = iso_open((dir / "broken.cue").c_str());
+    EXPECT_EQ(drive, nullptr);
+    iso_close(drive);
+    // The data file chosen alone is the sheet's: the sheet is what is refused.
+    if (c.text.find("a.bin") != std::string::npos) {
+      EXPECT_EQ(open_disc(dir / "a.bin").layout.problem, c.problem);
+    }
+  }
+}

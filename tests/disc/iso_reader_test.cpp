@@ -97,16 +97,19 @@ TEST(IsoReader, CueSegmentsAndTrackTable) {
   EXPECT_FALSE(r.ReadSector(0, user));
 }
 
-TEST(IsoReader, OutOfOrderTracksKeepTheirOrder) {
+// A sheet that lists its tracks out of order describes no disc: the lookups by number once took
+// the first of two tracks numbered alike, wherever the sheet put it.
+TEST(IsoReader, OutOfOrderTracksAreRefused) {
   TempDir dir("rd4");
   write_file(dir / "a.bin", std::vector<u8>(2352u * 10, 0));
   write_text(dir / "o.cue", "FILE \"a.bin\" BINARY\n TRACK 02 AUDIO\n  INDEX 01 00:00:05\n"
                             " TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n TRACK 02 AUDIO\n  INDEX 01 00:00:08\n");
   PS1::ISOReader r;
-  ASSERT_TRUE(r.Open((dir / "o.cue").string()));
-  EXPECT_EQ(r.TrackCount(), 3);
-  EXPECT_EQ(r.TrackStartLBA(2), 5u);  // the first entry numbered 2
-  EXPECT_EQ(r.TrackPregapLBA(2), 5u);
+  EXPECT_FALSE(r.Open((dir / "o.cue").string()));
+  EXPECT_EQ(r.TrackCount(), 0);
+  EXPECT_EQ(VantrelV4::lay_out_disc_image(dir / "o.cue").problem,
+            "The cue sheet \"o.cue\" can't be used: line 4: TRACK 01 MODE2/2352 follows TRACK 02: a disc's tracks go "
+            "up in order.");
 }
 
 TEST(IsoReader, SubChannelQ) {

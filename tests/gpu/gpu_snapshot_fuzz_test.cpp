@@ -23,7 +23,8 @@ TEST(GpuSnapshotFuzz, GpuSectionReader) {
   gpu_snapshot_write(seed.data());
   std::mt19937 rng(fuzz_seed(0x6B0));
   int accepted = 0;
-  for (int i = 0; i < 2000; ++i) {
+  FuzzBudget budget("GpuSnapshotFuzz.GpuSectionReader");
+  for (int i = 0; i < 2000 && budget.round(i); ++i) {
     std::vector<u8> b = seed;
     if (i % 4 == 0) {
       for (u8 &x : b) x = static_cast<u8>(rng());

@@ -57,7 +57,8 @@ TEST(IniFuzz, InputKeybindAndKeymapReaders) {
   std::mt19937 rng(fuzz_seed(0x1A1));
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 300; ++i) {
+  FuzzBudget budget("IniFuzz.InputKeybindAndKeymapReaders");
+  for (int i = 0; i < 300 && budget.round(i); ++i) {
     write_file(t.path() / "input.ini", mutate(rng, input_seed, alphabet));
     controller_load_input_ini((t.path() / "input.ini").c_str());
     write_file(t.path() / "config.ini", mutate(rng, keymap_seed, alphabet));
@@ -80,7 +81,8 @@ TEST(IniFuzz, BiosCheckOnRandomFiles) {
   TempDir t;
   std::mt19937 rng(fuzz_seed(0xB105));
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 40; ++i) {
+  FuzzBudget budget("IniFuzz.BiosCheckOnRandomFiles");
+  for (int i = 0; i < 40 && budget.round(i); ++i) {
     const size_t sizes[] = {0, 1, 524287, 524288, 524289, static_cast<size_t>(rng() % 4096)};
     std::string bytes(sizes[rng() % 6], '\0');
     for (char &c : bytes) c = static_cast<char>(rng());
@@ -111,7 +113,8 @@ TEST(IniFuzz, LauncherPadAndKeyboardStores) {
   std::mt19937 rng(fuzz_seed(0x41A));
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 300; ++i) {
+  FuzzBudget budget("IniFuzz.LauncherPadAndKeyboardStores");
+  for (int i = 0; i < 300 && budget.round(i); ++i) {
     write_file(input, mutate(rng, input_seeds[i % input_seeds.size()], alphabet));
     InputIniData d;
     input_ini_load(input.c_str(), &d, nullptr);

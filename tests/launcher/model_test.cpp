@@ -938,7 +938,8 @@ TEST(LauncherRecordFuzz, PasswordSaveAndTextFiles) {
   EXPECT_EQ(reload(false, 0, seeds[1]), "1234-5678-8765");
 
   std::mt19937 rng(0x7A55);
-  for (int i = 0; i < 3000; ++i) {
+  FuzzBudget budget("LauncherRecordFuzz.PasswordSaveAndTextFiles");
+  for (int i = 0; i < 3000 && budget.round(i); ++i) {
     const bool from_save = i % 2 == 0;
     // Long runs: a line past the shown field's size, or a record pushed past its offset.
     const std::string bytes = fuzz_damage(seeds[from_save ? 0 : 1], rng, "x\0\r\n", 4, 200);

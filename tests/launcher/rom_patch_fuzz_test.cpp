@@ -54,7 +54,8 @@ TEST(RomPatchFuzz, IpsAndBpsOnDamagedPatches) {
   EXPECT_EQ(result.substr(1u << 20), std::string(16, '\xEE'));
 
   std::mt19937 rng(fuzz_seed(0xB95));
-  for (int i = 0; i < 6000; ++i) {
+  FuzzBudget budget("RomPatchFuzz.IpsAndBpsOnDamagedPatches");
+  for (int i = 0; i < 6000 && budget.round(i); ++i) {
     apply(fuzz_damage(patches[i % 3], rng, "\xFF", 1, 4), nullptr);
   }
 }

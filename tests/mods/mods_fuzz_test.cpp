@@ -81,7 +81,8 @@ TEST(ModsFuzz, ManifestAndStateReaders) {
     EXPECT_TRUE(m.load_state(&error)) << seed.name << " does not read: " << error;
   }
   std::mt19937 rng(fuzz_seed(0x3D5));
-  for (int i = 0; i < 600; ++i) {
+  FuzzBudget budget("ModsFuzz.ManifestAndStateReaders");
+  for (int i = 0; i < 600 && budget.round(i); ++i) {
     write_file(manifest, mutate(rng, manifests[i % manifests.size()].text));
     ModPackage pkg;
     std::string error;

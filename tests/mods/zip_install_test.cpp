@@ -1,6 +1,8 @@
 // Installing mod archives: the unsafe-name table, the container's limits and damage, and that
 // a refused install leaves nothing behind.
 #include <gtest/gtest.h>
+
+#include "fuzz_mutate.h"
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -220,7 +222,8 @@ TEST(ZipInstall, DamagedArchiveFuzzFindsNoCrash) {
                                {"d/x.bin", std::string(3000, 'z') + "abc", true},
                                {"s.bin", "stored"}});
   std::mt19937 rng(27);
-  for (int round = 0; round < 1500; ++round) {
+  FuzzBudget budget("ZipInstall.DamagedArchiveFuzzFindsNoCrash");
+  for (int round = 0; round < 1500 && budget.round(round); ++round) {
     ModBytes bad = good;
     const int flips = 1 + static_cast<int>(rng() % 8);
     for (int i = 0; i < flips; ++i) bad[rng() % bad.size()] = static_cast<std::uint8_t>(rng());

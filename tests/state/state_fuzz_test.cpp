@@ -44,7 +44,8 @@ TEST_F(StateFuzz, DamagedContainersSlotsAndThumbnails) {
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   int loaded = 0;
-  for (int i = 0; i < 120; ++i) {
+  FuzzBudget budget("StateFuzz.DamagedContainersSlotsAndThumbnails");
+  for (int i = 0; i < 120 && budget.round(i); ++i) {
     const std::vector<u8> bad = damage(rng, seeds[i % 2]);
     if (boot_state_check_buffer(bad.data(), bad.size(), memory_get_bios_checksum(), kEntry, nullptr, 0))
       loaded += load(bad);

@@ -775,6 +775,32 @@ bool window_shows_message(const std::string &id, const std::string &text, bool *
   return true;
 }
 
+// Types keys into the window for an action that leaves a message, then watches the message come
+// and go (for twice its time in frames). Keys typed before the window takes them are lost: they
+// are typed again, at most three times, while the message never showed. *attempts says what each
+// try saw.
+MessageSighting type_until_message_shows(Program &p, int port, const std::string &id,
+                                         const std::vector<const char *> &keys, const std::string &message,
+                                         int duration_ms, std::string *attempts) {
+  MessageSighting s;
+  for (int attempt = 0; attempt < 3 && !s.shown; ++attempt) {
+    {
+      KeyboardFocusLock focus;
+      const std::string unfocused = focus_window(id);
+      if (!unfocused.empty()) {
+        *attempts += "attempt " + std::to_string(attempt + 1) + ": the window never took the keyboard focus: " +
+                     unfocused + "\n";
+        continue;
+      }
+      type_keys(keys);
+    }
+    s = watch_message_come_and_go(p, port, duration_ms * 2 * 60 / 1000,
+                                  [&](bool *shown) { return window_shows_message(id, message, shown); });
+    *attempts += "attempt " + std::to_string(attempt + 1) + ": " + s.trace + "\n";
+  }
+  return s;
+}
+
 // A raw data disc whose volume descriptor names it (disc_test's data track, sector 16 renamed).
 std::string named_disc(const char *volume) {
   std::vector<uint8_t> raw = disc_test::make_data_track_raw(40);
@@ -814,8 +840,11 @@ TEST_F(WindowProcess, DiscActionsShowTheirOutcomeAndTheGameReadsTheDrive) {
     const char *volume;  // what the game reads afterwards
   };
   const Row rows[] = {
-      {"a folder", "a folder.bin", "Disc change failed: image or cue could not be opened", 2600, "GAME  DISC 1"},
-      {"a missing file", "gone.bin", "Disc change failed: image or cue could not be opened", 2600, "GAME  DISC 1"},
+      {"a folder", "a folder.bin",
+       "Disc change failed: The disc image \"a folder.bin\" can't be read: it is a folder, not a file.", 2600,
+       "GAME  DISC 1"},
+      {"a missing file", "gone.bin", "Disc change failed: The disc image \"gone.bin\" can't be read: it does not exist.",
+       2600, "GAME  DISC 1"},
       {"a good disc", "Game (Disc 2).bin", "Disc changed: Game (Disc 2).bin", 2400, "GAME  DISC 2"},
       {"the reinsert", nullptr, "Current disc reinserted", 1800, "GAME  DISC 2"},
   };
@@ -831,21 +860,9 @@ TEST_F(WindowProcess, DiscActionsShowTheirOutcomeAndTheGameReadsTheDrive) {
     if (!row.pick) keys.push_back("Down");
     keys.push_back("Return");
     // The message comes with its text and goes; its time is checked in-process on a clock the
-    // test holds (RuntimeSettingsMenu.DiscActionsLeaveTheirOwnNotice). Keys typed before the window
-    // takes them are lost: the action is asked for again, at most three times, while its message
-    // never showed. The watch allows twice the message's time in frames.
-    MessageSighting s;
+    // test holds (RuntimeSettingsMenu.DiscActionsLeaveTheirOwnNotice).
     std::string attempts;
-    for (int attempt = 0; attempt < 3 && !s.shown; ++attempt) {
-      {
-        KeyboardFocusLock focus;
-        ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
-        type_keys(keys);
-      }
-      s = watch_message_come_and_go(p, port, row.duration_ms * 2 * 60 / 1000,
-                                    [&](bool *shown) { return window_shows_message(id, row.message, shown); });
-      attempts += "attempt " + std::to_string(attempt + 1) + ": " + s.trace + "\n";
-    }
+    const MessageSighting s = type_until_message_shows(p, port, id, keys, row.message, row.duration_ms, &attempts);
     ASSERT_TRUE(s.shown) << "\"" << row.message << "\" never showed\n" << attempts << p.both();
     EXPECT_TRUE(s.gone) << "\"" << row.message << "\" stayed on screen\n" << attempts;
     EXPECT_TRUE(wait_until([&] { return volume_seen(port) == row.volume; }, 60000))
@@ -853,6 +870,68 @@ TEST_F(WindowProcess, DiscActionsShowTheirOutcomeAndTheGameReadsTheDrive) {
     if (!row.pick) {
       EXPECT_GT(guest_word_at(port, DISC_WATCH_SHELL_OPEN_ADDR), opens_before) << "the game never saw the lid open";
     }
+  }
+  EXPECT_EQ(p.terminate(), 0) << p.both();
+}
+
+// A cue sheet that breaks what a sheet can say is refused in one set of words, by the sheet's
+// name and line: started on it, the program ends with them (the launcher's check says the same,
+// LauncherHandoff.TheChecksVerdictIsWhatTheStartDoes); picked with the in-game menu's Change disc
+// in a game on a good disc, the message says them and the game reads on from the disc it had.
+TEST_F(WindowProcess, ABrokenCueSheetIsRefusedByItsLineAtTheStartAndByChangeDisc) {
+  const std::vector<disc_test::BrokenCueSheet> sheets = disc_test::broken_cue_sheets("broken.cue");
+  std::vector<disc_test::BrokenCueSheet> rows;
+  for (const disc_test::BrokenCueSheet &b : sheets)
+    for (const char *what : {"the issue's sheet over 4 sectors", "60 seconds", "INDEX 00 after INDEX 01",
+                             "a track past its file's end", "two tracks at one place"})
+      if (std::string(b.what) == what) rows.push_back(b);
+  ASSERT_EQ(rows.size(), 5u);
+  {
+    startup_test::TempDir at_start;
+    disc_test::write_broken_cue_sheet_files(at_start.path());
+    startup_test::RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"};
+    o.env = {"PSX_DEBUG_DUMP_DIR=" + at_start.path().string()};
+    for (const disc_test::BrokenCueSheet &row : rows) {
+      SCOPED_TRACE(std::string("the start: ") + row.what);
+      startup_test::write_file(at_start.path() / "broken.cue", row.text);
+      const startup_test::RunResult r = startup_test::run_program(
+          {test_product().string(), "--no-launcher", "--headless", "--renderer", "software", "--bios",
+           psx_guest_path("disc_watch.rom"), "--disc", "broken.cue"},
+          at_start.path(), o);
+      EXPECT_EQ(r.status, 1) << startup_test::both(r);
+      EXPECT_NE(r.err.find("Disc Image Unusable: " + row.problem + "\n"), std::string::npos) << startup_test::both(r);
+    }
+  }
+  StandInPicker picker;
+  const std::string title = unique_title("broken-sheet");
+  const int port = dbg_test_free_port();
+  Program p(test_product(),
+            {"--no-launcher", "--bios", psx_guest_path("disc_watch.rom"), "--renderer", "opengl", "--window-title",
+             title, "--disc", "Game (Disc 1).bin", "--debug-port", std::to_string(port)},
+            {{"Game (Disc 1).bin", named_disc("GAME  DISC 1")}});
+  disc_test::write_broken_cue_sheet_files((p / "a.bin").parent_path());
+  picker.answer_from(p / "pick.txt");
+  startup_test::write_file(p / "pick.txt", (p / "broken.cue").string() + "\n");
+  const std::string id = wait_for_window(p, title, 120000);
+  ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+  ASSERT_TRUE(debug_server_up(p, port)) << "the debug server never answered\n" << p.both();
+  ASSERT_TRUE(wait_until([&] { return volume_seen(port) == "GAME  DISC 1"; }, 60000)) << p.both();
+  for (const disc_test::BrokenCueSheet &row : rows) {
+    SCOPED_TRACE(std::string("Change disc: ") + row.what);
+    startup_test::write_file(p / "broken.cue", row.text);
+    const std::string message = "Disc change failed: " + row.problem;
+    // The menu opens on the section it was last in: Up from the first reaches the last, Disc,
+    // whose first entry is Change disc.
+    std::vector<const char *> keys = {"F1"};
+    if (&row == &rows[0]) keys.push_back("Up");
+    keys.push_back("Return");
+    keys.push_back("Return");
+    std::string attempts;
+    const MessageSighting s = type_until_message_shows(p, port, id, keys, message, 2600, &attempts);
+    ASSERT_TRUE(s.shown) << "\"" << message << "\" never showed\n" << attempts << p.both();
+    EXPECT_TRUE(s.gone) << "\"" << message << "\" stayed on screen\n" << attempts;
+    EXPECT_EQ(volume_seen(port), "GAME  DISC 1");
   }
   EXPECT_EQ(p.terminate(), 0) << p.both();
 }

@@ -184,7 +184,8 @@ TEST(StartupPaths, FuzzRememberedChoiceFiles) {
   TempDir t;
   const std::string argv0 = (t.path() / "psx-runtime").string();
   std::mt19937 rng(0xC40);
-  for (int i = 0; i < 2000; ++i) {
+  FuzzBudget budget("StartupPaths.FuzzRememberedChoiceFiles");
+  for (int i = 0; i < 2000 && budget.round(i); ++i) {
     const std::string bytes = fuzz_damage(seeds[i % 2], rng, "\r\n\0 ", 4, 6);
     write_file(t.path() / "disc.cfg", bytes);
     std::string line = bytes.substr(0, bytes.find('\n'));

@@ -233,7 +233,8 @@ TEST(LauncherHandoff, DiscWithoutAWholeSectorIsBad) {
 // named for what it is; a folder or a link loop as a track is no file, so the sheet falls back to
 // its data track in both, and the check's message begins with why. A sheet saved with a
 // byte-order mark and CRLF is the disc it describes; a CHD whose map loops or needs a parent is
-// damaged; a control byte in a FILE name is shown escaped.
+// damaged; a control byte in a FILE name is shown escaped; a sheet that breaks what a cue sheet can
+// say is refused by its line.
 TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
   const fs::path bin = startup_test::binary_dir();
   const fs::path product = bin / "testproduct" / "psx-runtime-testproduct";
@@ -299,6 +300,16 @@ TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
       {"ping.cue", 3, "The disc image \"pong.cue\" can't be read: it holds less than one sector ("},
       {"beside/game.bin", 3, "The disc image \"pipe.bin\" can't be read: it is a pipe (FIFO), not a regular file."},
   };
+  // Sheets that break what a cue sheet can say (a negative or impossible time, indexes or tracks
+  // out of order, a track past its file's end): refused by both by the sheet's line.
+  disc_test::write_broken_cue_sheet_files(t.path());
+  const size_t broken = disc_test::broken_cue_sheets("").size();
+  for (size_t i = 0; i < broken; ++i) {
+    const std::string name = "broken" + std::to_string(i) + ".cue";
+    const disc_test::BrokenCueSheet b = disc_test::broken_cue_sheets(name)[i];
+    startup_test::write_file(t / name, b.text);
+    cases.push_back({name, 3, b.problem});
+  }
   // chdman 0.251 writes a damaged map for a very short disc: the CHD is made from a longer one.
   const disc_test::TwoTrackDisc chd_source = disc_test::make_two_track_disc(t.path(), "long", 203, 301);
   if (disc_test::chdman_available() && disc_test::make_chd(chd_source.cue, t / "good.chd", "cdlz")) {

@@ -14,6 +14,7 @@
 
 #include "core/fatal.h"
 #include "disc/cdrom.h"
+#include "disc/disc_fixture.h"
 #include "host/frame/frame_events.h"
 #include "host/frame/host_globals.h"
 #include "host/frame/savestate_hooks.h"
@@ -427,18 +428,27 @@ TEST(RuntimeSettingsMenu, DiscActionsLeaveTheirOwnNotice) {
   host_osd_set_clock(osd_test_clock);
   g_osd_now = 200000;
   struct Case {
-    const char *what, *key, *pick;
+    std::string what, key, pick;
     int result;
-    const char *notice;
+    std::string notice;
     uint32_t shown_ms;
+    std::string sheet;  // written as the picked file first, when not empty
   };
-  const Case cases[] = {
-      {"a folder", "psx.disc_change", "/folder.bin", 0, "Disc change failed: image or cue could not be opened", 2600},
-      {"a missing file", "psx.disc_change", "/gone.bin", 0, "Disc change failed: image or cue could not be opened", 2600},
-      {"the reinsert", "psx.disc_reinsert", "", 1, "Current disc reinserted", 1800},
+  std::vector<Case> cases = {
+      {"a folder", "psx.disc_change", "/folder.bin", 0,
+       "Disc change failed: The disc image \"folder.bin\" can't be read: it is a folder, not a file.", 2600, ""},
+      {"a missing file", "psx.disc_change", "/gone.bin", 0,
+       "Disc change failed: The disc image \"gone.bin\" can't be read: it does not exist.", 2600, ""},
+      {"the reinsert", "psx.disc_reinsert", "", 1, "Current disc reinserted", 1800, ""},
   };
+  // A cue sheet that breaks what a sheet can say is refused in the words of the launcher's check
+  // and of the start, by its line.
+  disc_test::write_broken_cue_sheet_files(dir);
+  for (const disc_test::BrokenCueSheet &b : disc_test::broken_cue_sheets("broken.cue"))
+    cases.push_back({b.what, "psx.disc_change", "/broken.cue", 0, "Disc change failed: " + b.problem, 2600, b.text});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    if (!c.sheet.empty()) disc_test::write_text(dir + c.pick, c.sheet);
     cdrom_init(first.c_str());
     ASSERT_EQ(cdrom_has_disc(), 1);
     picked = dir + c.pick;
@@ -446,9 +456,12 @@ TEST(RuntimeSettingsMenu, DiscActionsLeaveTheirOwnNotice) {
     g_osd_now += 10;
     if (!runtime_settings_menu_is_open()) runtime_settings_menu_toggle(0);
     ASSERT_EQ(runtime_settings_menu_is_open(), 1);
-    EXPECT_EQ(runtime_ui_run_action(nullptr, item(c.key)), c.result);
+    EXPECT_EQ(runtime_ui_run_action(nullptr, item(c.key.c_str())), c.result);
     EXPECT_EQ(runtime_settings_menu_is_open(), 0);
-    EXPECT_STREQ(host_osd_notice(), c.notice);
+    EXPECT_EQ(host_osd_notice(), c.notice);
+    if (c.result == 0) {
+      EXPECT_EQ(cdrom_has_disc(), 1) << "a failed change took the disc out";
+    }
     std::string after;
     EXPECT_EQ(held_clock_shown_for(c.notice, &after), c.shown_ms)
         << "then the display held \"" << after << "\"";

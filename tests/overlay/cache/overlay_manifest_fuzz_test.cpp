@@ -28,7 +28,8 @@ TEST(OverlayManifestFuzz, RangesReaderOnMutatedManifests) {
   const char alphabet[] = "PFR0123456789ABCDEFabcdef \t\r\n#x-";
   std::mt19937 rng(fuzz_seed(0x0E1A));
   int accepted = 0;
-  for (int i = 0; i < 3000; ++i) {
+  FuzzBudget budget("OverlayManifestFuzz.RangesReaderOnMutatedManifests");
+  for (int i = 0; i < 3000 && budget.round(i); ++i) {
     std::string text = seeds[i % seeds.size()];
     const int edits = i < static_cast<int>(seeds.size()) ? 0 : 1 + static_cast<int>(rng() % 6);
     for (int e = 0; e < edits; ++e) {

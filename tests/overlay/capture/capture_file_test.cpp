@@ -233,7 +233,8 @@ TEST_F(CaptureFiles, FuzzDamagedHistoryFileAndAddendum) {
 
   std::mt19937 rng(0xCA97);
   const auto damage = [&](const std::string &bytes) { return fuzz_damage(bytes, rng, "\"\\\n", 3, 8); };
-  for (u64 i = 0; i < 150; ++i) {
+  FuzzBudget budget("CaptureFiles.FuzzDamagedHistoryFileAndAddendum");
+  for (u64 i = 0; i < 150 && budget.round(int(i)); ++i) {
     std::filesystem::remove_all(hist_dir);
     std::filesystem::create_directories(hist_dir);
     const std::string old_hist = i % 5 == 0 ? latest : damage(seeds[0]);

@@ -89,6 +89,31 @@ TEST(DiscRoster, AFolderPickedAsAMemberIsNotLocatedAndIsNamedAsAFolder) {
   EXPECT_EQ(launcher_model_can_launch(m), 0);
 }
 
+// A cue sheet for disc 3 whose own lines break what a sheet can say (a negative time, the sheet
+// that once made a disc of four billion sectors): it is not located, the wizard names it by its
+// line in the disc check's words and will not finish, and the dashboard's verdict fails in them.
+TEST(DiscRoster, ASheetThatBreaksWhatASheetCanSayIsNotLocatedAndIsNamedByItsLine) {
+  ThreeDiscs r(true);
+  r.open();
+  const fs::path picked = r.dir.path / "picked";
+  fs::create_directories(picked);
+  disc_test::write_broken_cue_sheet_files(picked);
+  const disc_test::BrokenCueSheet b = disc_test::broken_cue_sheets("Game (Disc 3).cue")[0];
+  disc_test::write_text(picked / "Game (Disc 3).cue", b.text);
+  r.pick_for(2, (picked / "Game (Disc 3).cue").string());
+  LauncherModel *m = r.h.m.get();
+  EXPECT_EQ(launcher_model_disc_ready(m, 2), 0);
+  EXPECT_EQ(launcher_model_discs_ready_count(m), 2) << "the sheet counted as a located disc";
+  EXPECT_EQ(launcher_model_can_finish_setup(m), 0);
+  const std::string warned = drawn_without_blanks(drawn_joined(lines_drawn_in(r.h.theme.warn)));
+  EXPECT_NE(warned.find(drawn_without_blanks(b.problem)), std::string::npos) << "the wizard showed: " << warned;
+  launcher_model_select_disc(m, 2);
+  r.h.frames(2);
+  EXPECT_EQ(m->disc_verdict.verdict, 3);
+  EXPECT_EQ(std::string(m->disc_verdict.message), b.problem);
+  EXPECT_EQ(launcher_model_can_launch(m), 0);
+}
+
 // Disc 3's cue sheet is gone while its data track is still there. The dashboard does not call the
 // disc verified (the check would mount the data track beside the sheet; Play refuses the sheet):
 // it fails, naming the missing sheet. Play refused says so and opens the wizard; once disc 3 is
