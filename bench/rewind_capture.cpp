@@ -21,20 +21,41 @@
 // time the process's other threads (the filling threads) spent meanwhile, and how long rewind's
 // start took on the emulation thread.
 //
+// BM_RewindFrameWorkLoaded runs the same session beside as many busy threads as the process may
+// use processors, with the emulation thread growing and freeing its heap every frame while the
+// ring fills, as the program's start-up does (blocks that move the heap's end, and a block large
+// enough to be a mapping of its own, taken and given back). It reports the emulation thread's
+// waits for the process's memory map (from the kernel's lock tracepoints where the machine lets
+// the benchmark read them: every time the thread asked for the map and had to wait, and the
+// longest of those; else only the thread's context switches while the ring filled) and rewind's
+// CPU time a frame, which the busy threads do not disturb as they do its wall time. A wait longer
+// than 1 ms is an error, as is, at the console's frame rate, a phase whose rewind CPU time a
+// frame has a median above 1 ms or a 99th percentile above 2 ms. The loaded session ends 120 frames
+// after the ring is full, without the load and the filling again. Both variants report the filling
+// threads the session started.
+//
 // Only the program's long-standing interfaces are used, so that the same source builds against an
 // older checkout of the program (in a build folder of its own) to compare the two.
 #include <benchmark/benchmark.h>
+#include <linux/perf_event.h>
+#include <malloc.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_main.h"
@@ -57,15 +78,20 @@
 namespace {
 
 constexpr const char *CHILD_ENV = "PSX_BENCH_REWIND_SESSION";
+constexpr const char *LOADED_ENV = "BENCH_REWIND_LOADED";
 constexpr u32 kEntry = 0x80010000u;
 constexpr int kSlotSaves = 8;
 constexpr double kFrameMs = 1000.0 / 59.94;
 // The full phase lasts at least this many captures and frames.
 constexpr u32 kFullCaptures = 50;
 constexpr int kFullFrames = 600;
+// The loaded session is about the ring filling: it ends this many frames after the ring is full.
+constexpr int kLoadedFullFrames = 120;
 // The most rewind's work may take on a frame, in ms: at the median and at the 99th percentile.
 constexpr double kMedianLimitMs = 1.0;
 constexpr double kP99LimitMs = 2.0;
+// The longest the emulation thread may wait for the process's memory map, in ms.
+constexpr double kMapWaitLimitMs = 1.0;
 
 const PsxBiosImage kRomImage = {0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "bench-rom", 0};
 const PsxBiosBackend kBackend = {&kRomImage, psx_standin_dispatch, psx_standin_dispatch_call, nullptr, 0};
@@ -109,6 +135,156 @@ long status_kib(const char *field) {
   return kib;
 }
 
+// The emulation thread's waits for the process's memory map, from the kernel's tracepoints: the
+// thread asks for the map (mmap_lock_start_locking), gets it (mmap_lock_acquire_returned), and
+// between the two sleeps or spins on it only when another thread holds it (lock:contention_begin).
+// Only this thread's events are recorded, into a ring read once a frame.
+class MapWaits {
+ public:
+  enum Event { kAsk, kGot, kContended, kEvents };
+  bool open() {
+    static const char *const names[kEvents] = {"mmap_lock/mmap_lock_start_locking", "mmap_lock/mmap_lock_acquire_returned",
+                                               "lock/contention_begin"};
+    const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    for (int e = 0; e < kEvents; ++e) {
+      long config = -1;
+      for (const char *dir : {"/sys/kernel/tracing/events/", "/sys/kernel/debug/tracing/events/"}) {
+        if (std::FILE *f = std::fopen((std::string(dir) + names[e] + "/id").c_str(), "r")) {
+          if (std::fscanf(f, "%ld", &config) != 1) config = -1;
+          std::fclose(f);
+        }
+        if (config >= 0) break;
+      }
+      if (config < 0) return close_all("no tracepoint " + std::string(names[e]));
+      perf_event_attr a{};
+      a.size = sizeof a;
+      a.type = PERF_TYPE_TRACEPOINT;
+      a.config = static_cast<u64>(config);
+      a.sample_period = 1;
+      a.sample_type = PERF_SAMPLE_IDENTIFIER | PERF_SAMPLE_TIME;
+      a.disabled = 1;
+      fd_[e] = static_cast<int>(syscall(SYS_perf_event_open, &a, tid, -1, -1, 0));
+      if (fd_[e] < 0) return close_all("perf_event_open " + std::string(names[e]) + ": " + std::strerror(errno));
+      if (ioctl(fd_[e], PERF_EVENT_IOC_ID, &id_[e]) != 0) return close_all("no event id");
+      if (e == 0) {
+        ring_ = mmap(nullptr, (kPages + 1) * page(), PROT_READ | PROT_WRITE, MAP_SHARED, fd_[0], 0);
+        if (ring_ == MAP_FAILED) {
+          ring_ = nullptr;
+          return close_all("no ring for the events");
+        }
+      } else if (ioctl(fd_[e], PERF_EVENT_IOC_SET_OUTPUT, fd_[0]) != 0) {
+        return close_all("events not shared in one ring");
+      }
+    }
+    for (int e = 0; e < kEvents; ++e) ioctl(fd_[e], PERF_EVENT_IOC_ENABLE, 0);
+    return true;
+  }
+  // Reads what the ring holds.
+  void drain() {
+    if (!ring_) return;
+    auto *meta = static_cast<perf_event_mmap_page *>(ring_);
+    const u8 *data = static_cast<const u8 *>(ring_) + page();
+    const u64 size = kPages * page();
+    const u64 head = __atomic_load_n(&meta->data_head, __ATOMIC_ACQUIRE);
+    u64 tail = meta->data_tail;
+    while (tail < head) {
+      u8 rec[64];
+      perf_event_header h{};
+      copy_out(data, size, tail, &h, sizeof h);
+      if (h.size < sizeof h || h.size > sizeof rec) break;
+      copy_out(data, size, tail, rec, h.size);
+      tail += h.size;
+      if (h.type == PERF_RECORD_LOST) {
+        u64 lost[2];
+        std::memcpy(lost, rec + sizeof h, sizeof lost);
+        lost_ += static_cast<long>(lost[1]);
+      } else if (h.type == PERF_RECORD_SAMPLE && h.size >= sizeof h + 16) {
+        u64 id = 0, time = 0;
+        std::memcpy(&id, rec + sizeof h, 8);
+        std::memcpy(&time, rec + sizeof h + 8, 8);
+        note(id, time);
+      }
+    }
+    __atomic_store_n(&meta->data_tail, tail, __ATOMIC_RELEASE);
+  }
+  void close() {
+    drain();
+    close_all("");
+  }
+  bool on() const { return ring_ != nullptr; }
+  const std::string &why() const { return why_; }
+  long asks = 0, waits = 0, lost_ = 0;
+  double longest_ms = 0;
+
+ private:
+  static constexpr std::size_t kPages = 256;
+  static std::size_t page() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+  static void copy_out(const u8 *data, u64 size, u64 at, void *to, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) static_cast<u8 *>(to)[i] = data[(at + i) % size];
+  }
+  void note(u64 id, u64 time) {
+    if (id == id_[kAsk]) {
+      asking_ = true;
+      contended_ = false;
+      asked_at_ = time;
+      ++asks;
+    } else if (id == id_[kContended]) {
+      if (asking_) contended_ = true;
+    } else if (id == id_[kGot] && asking_) {
+      asking_ = false;
+      if (!contended_) return;
+      ++waits;
+      longest_ms = std::max(longest_ms, static_cast<double>(time - asked_at_) / 1e6);
+    }
+  }
+  bool close_all(const std::string &why) {
+    if (!why.empty()) why_ = why;
+    if (ring_) munmap(ring_, (kPages + 1) * page());
+    ring_ = nullptr;
+    for (int &fd : fd_) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+    return false;
+  }
+  int fd_[kEvents] = {-1, -1, -1};
+  u64 id_[kEvents] = {~u64{0}, ~u64{0}, ~u64{0}};
+  void *ring_ = nullptr;
+  std::string why_;
+  bool asking_ = false, contended_ = false;
+  u64 asked_at_ = 0;
+};
+
+// The heap growing and shrinking as start-up's does on the emulation thread: blocks the allocator
+// takes from the heap's end, each page written once, then all given back, which returns the
+// heap's end to the system; and a block too large for the heap, mapped and unmapped.
+void churn_heap() {
+  constexpr std::size_t kSmall = 96 * 1024, kSmallBlocks = 24, kLarge = std::size_t{40} << 20;
+  void *small[kSmallBlocks];
+  for (void *&p : small) {
+    p = std::malloc(kSmall);
+    if (!p) continue;
+    for (std::size_t at = 0; at < kSmall; at += 4096) static_cast<volatile u8 *>(p)[at] = 1;
+  }
+  if (void *large = std::malloc(kLarge)) {
+    static_cast<volatile u8 *>(large)[0] = 1;
+    std::free(large);
+  }
+  for (std::size_t i = kSmallBlocks; i-- > 0;) std::free(small[i]);
+}
+
+// The threads of this process beside the calling one.
+int other_threads() {
+  int n = 0;
+  if (std::FILE *f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, "Threads:", 8) == 0) n = std::atoi(line + 8);
+    std::fclose(f);
+  }
+  return n > 0 ? n - 1 : 0;
+}
+
 struct FrameWork {
   double ms = 0;
   double cpu_ms = 0;
@@ -135,6 +311,11 @@ struct Session {
   // threads other than this one.
   double started_ms = 0, others_cpu_at_start = 0;
   double ready_ms = -1, ready_others_cpu_ms = -1;
+  // The loaded session: the heap churned every frame while the ring fills, and the thread's waits
+  // for the memory map (or its context switches while the ring filled, where they cannot be read).
+  bool loaded = false;
+  MapWaits waits;
+  rusage fill_start{}, fill_end{};
 };
 Session s_session;
 
@@ -192,8 +373,13 @@ void on_vblank() {
     s.ready_others_cpu_ms = process_cpu_ms() - thread_cpu_ms() - s.others_cpu_at_start;
   }
   const bool full = rbe_snap_ring_count(ring) >= s.depth;
+  s.waits.drain();
   if (s.phase == kFilling && full) {
+    getrusage(RUSAGE_THREAD, &s.fill_end);
     s.phase = kFull;
+  } else if (s.loaded && s.phase == kFull && static_cast<int>(s.done[kFull].size()) >= kLoadedFullFrames) {
+    psx_scheduler_escape(PSX_SCHED_ESCAPE_STOP, 0, 0);
+    return;
   } else if (s.phase == kFull && s.full_captures >= kFullCaptures &&
              static_cast<int>(s.done[kFull].size()) >= kFullFrames) {
     s.steady_rss_kib = status_kib("VmRSS");
@@ -209,6 +395,7 @@ void on_vblank() {
     psx_scheduler_escape(PSX_SCHED_ESCAPE_STOP, 0, 0);
     return;
   }
+  if (s.loaded && s.phase == kFilling) churn_heap();
   const Meter m;
   psx_rewind_note_frame();
   m.add_to(&s.now);
@@ -220,8 +407,11 @@ int session_child() {
   if (const char *d = std::getenv("BENCH_REWIND_DEPTH")) s.depth = static_cast<u32>(std::atoi(d));
   if (const char *i = std::getenv("BENCH_REWIND_INTERVAL")) s.interval = static_cast<u32>(std::atoi(i));
   s.paced = !std::getenv("BENCH_REWIND_UNPACED");
+  s.loaded = std::getenv(LOADED_ENV) != nullptr;
   const int fill_frames = static_cast<int>(s.depth * s.interval);
   s.frame_budget = 2 * (2 * fill_frames + std::max(kFullFrames, static_cast<int>(kFullCaptures * s.interval))) + 600;
+  // Held from the start: the figures' own growth would move the heap's end mid-run.
+  for (std::vector<FrameWork> &d : s.done) d.reserve(static_cast<std::size_t>(s.frame_budget));
   const std::string rom = std::string(PSX_GUEST_DIR) + "/demo.rom";
   std::FILE *quiet = std::freopen("/dev/null", "w", stderr);
   (void)quiet;
@@ -238,10 +428,20 @@ int session_child() {
   psx_rewind_configure(memory_get_bios_checksum(), kEntry);
   const double configure_ms = now_ms() - s.started_ms;
   if (!psx_rewind_enabled()) return 3;
+  const int fillers = other_threads();
+  // The allocator's own rules would move a block of the churn's size between the heap and a
+  // mapping of its own after the first is given back: held where they start.
+  if (s.loaded) {
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    s.waits.open();
+  }
+  getrusage(RUSAGE_THREAD, &s.fill_start);
   s.poll = g_psx_state_hooks.psx_rewind_poll;
   g_psx_state_hooks.psx_rewind_poll = timed_rewind_poll;
   clock_gettime(CLOCK_MONOTONIC, &s.deadline);
   psx_scheduler_run(&s.ctx);
+  s.waits.close();
   g_psx_state_hooks.psx_rewind_poll = s.poll;
   gpu_set_vblank_callback(nullptr);
   const long end_rss_kib = status_kib("VmRSS");
@@ -266,6 +466,18 @@ int session_child() {
   for (double ms : slot_ms) std::printf("slot %.4f\n", ms);
   std::printf("ready configure_ms %.3f ready_ms %.3f others_cpu_ms %.3f\n", configure_ms, s.ready_ms,
               s.ready_others_cpu_ms);
+  std::printf("fillers %d\n", fillers);
+  if (s.loaded) {
+    if (s.waits.why().empty()) {
+      std::printf("map_waits asks %ld waits %ld longest_ms %.4f lost %ld\n", s.waits.asks, s.waits.waits,
+                  s.waits.longest_ms, s.waits.lost_);
+    } else {
+      std::printf("map_waits_unread %s\n", s.waits.why().c_str());
+    }
+    std::printf("fill_switches voluntary %ld involuntary %ld\n", s.fill_end.ru_nvcsw - s.fill_start.ru_nvcsw,
+                s.fill_end.ru_nivcsw - s.fill_start.ru_nivcsw);
+  }
+  if (s.loaded) return s.phase == kFull ? 0 : 4;
   return s.phase == kFillingAgain && !s.done[kFillingAgain].empty() ? 0 : 4;
 }
 
@@ -285,9 +497,34 @@ struct PhaseFigures {
   long captures = 0;
 };
 
-// One iteration is one fresh process's session at (depth, interval). BENCH_REWIND_UNPACED (in the
-// environment) runs the frames back to back instead of at the console's rate.
-void BM_RewindFrameWork(benchmark::State &state) {
+// Threads that keep every processor the process may use busy while they live.
+class BusyThreads {
+ public:
+  BusyThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    for (int i = 0; i < n; ++i)
+      threads_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+  }
+  ~BusyThreads() {
+    stop_.store(true);
+    for (std::thread &t : threads_) t.join();
+  }
+  int count() const { return static_cast<int>(threads_.size()); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// One iteration is one fresh process's session at (depth, interval), beside busy threads and with
+// the heap churned when `loaded`. BENCH_REWIND_UNPACED (in the environment) runs the frames back to
+// back instead of at the console's rate.
+void frame_work(benchmark::State &state, bool loaded) {
   const u32 depth = static_cast<u32>(state.range(0));
   const u32 interval = static_cast<u32>(state.range(1));
   PhaseFigures fig[kPhases];
@@ -295,13 +532,26 @@ void BM_RewindFrameWork(benchmark::State &state) {
   long peak_kib = 0, steady_kib = 0, end_kib = 0;
   std::size_t snapshot_bytes = 0;
   std::vector<double> configure_ms, ready_ms, ready_cpu_ms;
+  int fillers = -1, busy = 0;
+  long map_asks = 0, map_waits = 0, map_lost = 0, voluntary = 0, involuntary = 0;
+  double map_wait_longest_ms = 0;
+  std::string map_unread;
   for (auto _ : state) {
     std::string out;
     int status = 0;
-    if (!run_fresh_process({{CHILD_ENV, "1"},
-                            {"BENCH_REWIND_DEPTH", std::to_string(depth)},
-                            {"BENCH_REWIND_INTERVAL", std::to_string(interval)}},
-                           &out, &status)) {
+    std::vector<std::pair<std::string, std::string>> env = {{CHILD_ENV, "1"},
+                                                            {"BENCH_REWIND_DEPTH", std::to_string(depth)},
+                                                            {"BENCH_REWIND_INTERVAL", std::to_string(interval)}};
+    if (loaded) env.push_back({LOADED_ENV, "1"});
+    bool ran = false;
+    if (loaded) {
+      const BusyThreads beside;
+      busy = beside.count();
+      ran = run_fresh_process(env, &out, &status);
+    } else {
+      ran = run_fresh_process(env, &out, &status);
+    }
+    if (!ran) {
       return state.SkipWithError(("the session failed (status " + std::to_string(status) +
                                   "; is the demo guest built?)").c_str());
     }
@@ -330,6 +580,19 @@ void BM_RewindFrameWork(benchmark::State &state) {
         ready_cpu_ms.push_back(cpu);
       } else if (line.rfind("slot ", 0) == 0) {
         slot.push_back(std::atof(line.c_str() + 5));
+      } else if (int n = 0; std::sscanf(line.c_str(), "fillers %d", &n) == 1) {
+        fillers = std::max(fillers, n);
+      } else if (long asks = 0, waits = 0, lost = 0; std::sscanf(line.c_str(), "map_waits asks %ld waits %ld longest_ms %lf lost %ld",
+                                                                 &asks, &waits, &ms, &lost) == 4) {
+        map_asks += asks;
+        map_waits += waits;
+        map_lost += lost;
+        map_wait_longest_ms = std::max(map_wait_longest_ms, ms);
+      } else if (line.rfind("map_waits_unread ", 0) == 0) {
+        map_unread = line.substr(17);
+      } else if (long v = 0, i = 0; std::sscanf(line.c_str(), "fill_switches voluntary %ld involuntary %ld", &v, &i) == 2) {
+        voluntary += v;
+        involuntary += i;
       } else if (std::sscanf(line.c_str(), "session depth %*u interval %*u snapshot_bytes %zu peak_kib %ld steady_kib %ld end_kib %ld",
                              &snapshot_bytes, &peak, &steady, &last) == 4) {
         peak_kib = std::max(peak_kib, peak);
@@ -365,8 +628,34 @@ void BM_RewindFrameWork(benchmark::State &state) {
               static_cast<double>(end_kib) / 1024.0);
   // A ring whose memory was never all made ready (no reservation, or filling threads that
   // stopped) shows -1.
-  std::printf("rewind %u/%u start %.1f ms; ring ready after %.0f ms, other threads' CPU meanwhile %.0f ms\n", depth,
-              interval, quantile(configure_ms, 0.5), quantile(ready_ms, 0.5), quantile(ready_cpu_ms, 0.5));
+  std::printf("rewind %u/%u start %.1f ms; ring ready after %.0f ms, other threads' CPU meanwhile %.0f ms; %d filling "
+              "threads\n",
+              depth, interval, quantile(configure_ms, 0.5), quantile(ready_ms, 0.5), quantile(ready_cpu_ms, 0.5), fillers);
+  state.counters["fillers"] = fillers;
+  if (loaded) {
+    for (int p : {kFilling, kFull}) {
+      const PhaseFigures &f = fig[p];
+      state.counters[std::string(kPhaseNames[p]) + "_cpu_median_ms"] = quantile(f.cpu_ms, 0.5);
+    }
+    std::printf("rewind %u/%u beside %d busy threads: rewind's CPU a frame: fill median %.3f ms p99 %.3f ms, full median "
+                "%.3f ms p99 %.3f ms\n",
+                depth, interval, busy, quantile(fig[kFilling].cpu_ms, 0.5), quantile(fig[kFilling].cpu_ms, 0.99),
+                quantile(fig[kFull].cpu_ms, 0.5), quantile(fig[kFull].cpu_ms, 0.99));
+    if (map_unread.empty()) {
+      std::printf("rewind %u/%u emulation thread's waits for the memory map: %ld of %ld asks, longest %.3f ms (%ld events "
+                  "lost)\n",
+                  depth, interval, map_waits, map_asks, map_wait_longest_ms, map_lost);
+      state.counters["map_waits"] = static_cast<double>(map_waits);
+      state.counters["map_wait_max_ms"] = map_wait_longest_ms;
+    } else {
+      std::printf("rewind %u/%u emulation thread's waits for the memory map not read (%s)\n", depth, interval,
+                  map_unread.c_str());
+    }
+    std::printf("rewind %u/%u emulation thread's context switches while the ring filled: %ld voluntary, %ld involuntary\n",
+                depth, interval, voluntary, involuntary);
+    state.counters["fill_voluntary_switches"] = static_cast<double>(voluntary);
+    state.counters["fill_involuntary_switches"] = static_cast<double>(involuntary);
+  }
   std::fflush(stdout);
   state.counters["slot_save_median_ms"] = quantile(slot, 0.5);
   state.counters["peak_rss_mib"] = static_cast<double>(peak_kib) / 1024.0;
@@ -379,6 +668,7 @@ void BM_RewindFrameWork(benchmark::State &state) {
   const double pages = static_cast<double>(snapshot_bytes) / 4096.0;
   for (int p : {kFull, kFillingAgain}) {
     const PhaseFigures &f = fig[p];
+    if (loaded && p == kFillingAgain) continue;
     if (f.captures == 0) return state.SkipWithError((std::string(kPhaseNames[p]) + ": no capture").c_str());
     const double per = static_cast<double>(f.fault_total) / static_cast<double>(f.captures);
     if (per > pages / 16) {
@@ -388,12 +678,21 @@ void BM_RewindFrameWork(benchmark::State &state) {
       return state.SkipWithError(why);
     }
   }
-  // The frame's time, at the console's rate.
+  if (loaded && map_unread.empty() && map_wait_longest_ms > kMapWaitLimitMs) {
+    char why[160];
+    std::snprintf(why, sizeof why, "the emulation thread waited %.2f ms for the memory map (at most %.0f ms)",
+                  map_wait_longest_ms, kMapWaitLimitMs);
+    return state.SkipWithError(why);
+  }
+  // The frame's time, at the console's rate: its CPU time beside busy threads, which take turns
+  // with the emulation thread on its processor.
   if (std::getenv("BENCH_REWIND_UNPACED")) return;
   std::string slow;
   for (int p : {kFilling, kFull, kFillingAgain}) {
     const PhaseFigures &f = fig[p];
-    const double median = quantile(f.ms, 0.5), p99 = quantile(f.ms, 0.99);
+    if (loaded && p == kFillingAgain) continue;
+    const std::vector<double> &work = loaded ? f.cpu_ms : f.ms;
+    const double median = quantile(work, 0.5), p99 = quantile(work, 0.99);
     if (median <= kMedianLimitMs && p99 <= kP99LimitMs) continue;
     char why[160];
     std::snprintf(why, sizeof why, "%s%s: median %.2f ms, p99 %.2f ms", slow.empty() ? "" : "; ", kPhaseNames[p], median,
@@ -402,17 +701,26 @@ void BM_RewindFrameWork(benchmark::State &state) {
   }
   if (!slow.empty()) {
     char limits[96];
-    std::snprintf(limits, sizeof limits, " (rewind's work a frame: at most %.0f ms median, %.0f ms p99)", kMedianLimitMs,
-                  kP99LimitMs);
+    std::snprintf(limits, sizeof limits, " (rewind's %s a frame: at most %.0f ms median, %.0f ms p99)",
+                  loaded ? "CPU time" : "work", kMedianLimitMs, kP99LimitMs);
     return state.SkipWithError((slow + limits).c_str());
   }
 }
 // Figures are taken over several sessions: --benchmark_repetitions=5 reports each session's
 // counters and their median across sessions.
+void BM_RewindFrameWork(benchmark::State &state) { frame_work(state, false); }
+void BM_RewindFrameWorkLoaded(benchmark::State &state) { frame_work(state, true); }
 BENCHMARK(BM_RewindFrameWork)
     ->ArgNames({"depth", "interval"})
     ->Args({50, 15})
     ->Args({200, 15})
+    ->Args({200, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(BM_RewindFrameWorkLoaded)
+    ->ArgNames({"depth", "interval"})
+    ->Args({50, 15})
     ->Args({200, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()

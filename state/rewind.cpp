@@ -17,8 +17,8 @@
 #include "disc/cdrom_speed.h"
 #include "gpu/gpu.h"
 #include "core/machine_hooks.h"
+#include "core/machine_room.h"
 #include "state/boot_state.h"
-#include "state/memory_room.h"
 #include "state/savestate.h"
 
 namespace {

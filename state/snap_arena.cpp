@@ -1,4 +1,4 @@
-// A snapshot ring's memory in one mapping, its pages put in place and written once off the
+// A snapshot ring's memory in one mapping, its pages put in place by writing them once off the
 // capturing thread.
 #include "state/snap_arena.h"
 
@@ -9,13 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <ctime>
 #include <new>
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
+#include "core/machine_room.h"
 
 struct SnapArena {
   u8 *base = nullptr;
@@ -38,13 +34,13 @@ struct SnapArena {
 
 namespace {
 
-// A block is made ready a piece at a time. Putting a piece's pages in place holds the process's
-// memory map, and the kernel lets a new hold take the map ahead of a thread waiting to change it;
-// writing the pages afterwards does not hold it. A piece whose writes were quick is followed by a
-// pause of at least this long, so that another thread's mapping or heap growth (the emulation
-// thread's among them) waits for one piece at most.
+// A block is made ready a piece at a time, so that a filler stopping or overtaken leaves soon.
+// Its pages are put in place by writing them, never by asking the kernel to populate a range: a
+// request over a range holds the process's memory map for all of it, and a thread waiting to grow
+// or shrink its heap (the emulation thread among them) waits behind it, the longer when the filler
+// is put off its core meanwhile. A write fault holds only its own mapping's lock (the memory map's,
+// for one page, on kernels without per-mapping locks).
 constexpr std::size_t kPieceBytes = 256u * 1024;
-constexpr long kMapFreeNs = 100 * 1000;
 constexpr std::size_t kFillerStackBytes = 64 * 1024;
 
 std::size_t page_bytes() {
@@ -54,52 +50,29 @@ std::size_t page_bytes() {
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
-long elapsed_ns(const timespec &from) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (now.tv_sec - from.tv_sec) * 1000000000L + (now.tv_nsec - from.tv_nsec);
-}
+enum class Fill { kDone, kOvertaken, kStopped };
 
-enum class Fill { kDone, kOvertaken, kFailed };
-
-// Writes every page of a piece once. On some machines (virtual ones among them) a page's first
-// write from the process costs several microseconds even when the kernel has put the page in
-// place; paid here, it is not paid by the capture that writes the block. A locked add of zero
-// rewrites a word with its own value in one indivisible step, so a capture writing the same block
-// meanwhile loses nothing: its store lands before or after the add, and the add keeps it.
+// Writes every page of a piece once, which puts it in place. On some machines (virtual ones among
+// them) a page's first write costs several microseconds beyond the fault; paid here, neither is
+// paid by the capture that writes the block. A locked add of zero rewrites a word with its own
+// value in one indivisible step, so a capture writing the same block meanwhile loses nothing: its
+// store lands before or after the add, and the add keeps it.
 void write_pages(u8 *from, std::size_t n, std::size_t page) {
   for (std::size_t at = 0; at < n; at += page) __atomic_fetch_add(reinterpret_cast<u64 *>(from + at), 0, __ATOMIC_RELAXED);
 }
 
-// Puts a block's first pages in place, writable, and writes each of them once. The filler gives
-// a block up as soon as a capture reaches it (the capture's own writes make it ready) and leaves
-// it to the capture. Failed when the kernel has no memory for it: captures then fault their pages
-// in as they write.
+// Puts a block's first pages in place. The filler gives a block up as soon as a capture reaches it
+// (the capture's own writes make it ready) and leaves it to the capture.
 Fill fill_block(SnapArena *a, u32 index, bool filler) {
   u8 *block = a->base + static_cast<std::size_t>(index) * a->stride;
   const std::size_t page = page_bytes();
   for (std::size_t at = 0; at < a->fill; at += kPieceBytes) {
-    if (a->stop.load(std::memory_order_relaxed)) return Fill::kFailed;
+    if (a->stop.load(std::memory_order_relaxed)) return Fill::kStopped;
     if (filler) {
       const u32 capture = a->writing.load(std::memory_order_acquire);
       if (capture < a->blocks && capture >= index) return Fill::kOvertaken;
     }
-    const std::size_t n = std::min(kPieceBytes, a->fill - at);
-    timespec held{};
-    clock_gettime(CLOCK_MONOTONIC, &held);
-    int rc = 0;
-    while ((rc = madvise(block + at, n, MADV_POPULATE_WRITE)) != 0 && errno == EINTR) {
-    }
-    // A kernel without the request puts the pages in place as they are written below.
-    if (rc != 0 && errno != EINVAL) return Fill::kFailed;
-    write_pages(block + at, n, page);
-    if (filler) {
-      const long rest = kMapFreeNs - elapsed_ns(held);
-      if (rest > 0) {
-        const timespec pause{0, rest};
-        nanosleep(&pause, nullptr);
-      }
-    }
+    write_pages(block + at, std::min(kPieceBytes, a->fill - at), page);
   }
   return Fill::kDone;
 }
@@ -130,8 +103,7 @@ void *fill_the_rest(void *arena) {
       for (u32 k = i; k <= capture; ++k) mark_ready(a, k);
       continue;
     }
-    const Fill f = fill_block(a, i, true);
-    if (f == Fill::kFailed) break;
+    if (fill_block(a, i, true) == Fill::kStopped) break;
     mark_ready(a, i);  // by this thread, or by the capture that reached it
   }
   return nullptr;
@@ -169,15 +141,15 @@ SnapArena *snap_arena_create(u32 blocks, std::size_t block_bytes, std::size_t fi
   madvise(a->base, a->map_bytes, MADV_NOHUGEPAGE);
   a->writing.store(blocks, std::memory_order_relaxed);
   // The first capture is due on the first frame: its block is ready before the game starts.
-  if (fill_block(a, 0, false) != Fill::kDone) return a;
+  fill_block(a, 0, false);
   mark_ready(a, 0);
   a->next.store(1, std::memory_order_relaxed);
   if (blocks == 1) return a;
   // Where a page's first write is dear, one thread readies a block in about a third of a frame
   // on a quiet machine, and less quickly on a busy one: two keep ahead of a capture every frame.
-  // A machine with one core keeps one, beside the emulation thread.
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  const int threads = cores > 2 ? 2 : 1;
+  // Where the process may use two processors or fewer (its affinity, its control group's share),
+  // a second would only take the emulation thread's.
+  const int threads = usable_cpus("", affinity_cpus()) > 2 ? 2 : 1;
   // Signals meant for the process go to the threads that act on them, never to these. Without
   // a thread, captures fault their blocks' pages in as they write.
   sigset_t all, old;
@@ -226,3 +198,5 @@ void snap_arena_note_write(SnapArena *a, u32 index) {
 }
 
 u32 snap_arena_blocks_filled(const SnapArena *a) { return a ? a->filled.load(std::memory_order_acquire) : 0; }
+
+int snap_arena_fillers(const SnapArena *a) { return a ? a->fillers_live : 0; }

@@ -44,7 +44,9 @@ uint32_t s_volume_expiry = 0;
 int s_volume_dirty = 1;
 int s_needs_clear = 0;
 int s_volume = 100;
-int s_screen_up = 0;  // a message image has been drawn: the player can see the screen
+// A message image has been drawn: the player can see the screen. Messages pushed before then
+// count their time from then.
+int s_screen_up = 0;
 
 std::vector<uint32_t> s_text_px;
 int s_text_w = 0, s_text_h = 0;
@@ -76,7 +78,7 @@ void copy_text(char *dst, const char *src) {
 }
 
 void expire() {
-  if (s_msg.active && reached(s_msg.expiry)) {
+  if (s_msg.active && s_screen_up && reached(s_msg.expiry)) {
     s_msg.active = 0;
     s_msg.text[0] = 0;
     s_msg.dirty = 1;
@@ -206,6 +208,12 @@ void host_osd_push_first(const char *text, int duration_ms) {
   s_first.dirty = 1;
 }
 
+void host_osd_reset_for_tests() {
+  s_msg = s_first = s_next = s_status = TextItem{};
+  s_needs_clear = 0;
+  s_screen_up = 0;
+}
+
 const char *host_osd_notice() { return s_msg.active ? s_msg.text : (s_first.active ? s_first.text : ""); }
 
 int host_osd_set_status(const char *text) {
@@ -260,17 +268,26 @@ int host_osd_needs_present() {
   return menus || s_msg.active || s_first.active || s_status.active || s_volume_active || cleared || s_needs_clear;
 }
 
-int host_osd_image_for_view(int view_w, int view_h, const uint32_t **pixels, int *width, int *height) {
+namespace {
+
+// The screen is up: the messages of the start (set up behind a launcher, or while the window
+// opened and the game's first picture was made) would otherwise have run out unseen. Their time
+// runs from now; the one that must go first does, and a message pushed before it follows it.
+void screen_comes_up() {
   s_screen_up = 1;
-  expire();
   if (s_first.active) {
-    // Its time runs from now, when the player can first read it; a message still showing goes
-    // on after it.
     if (s_msg.active && !s_next.active) s_next = s_msg;
     s_msg = s_first;
-    s_msg.expiry = now_ms() + uint32_t(s_first.ms);
     s_first.active = 0;
   }
+  if (s_msg.active) s_msg.expiry = now_ms() + uint32_t(s_msg.ms);
+}
+
+}  // namespace
+
+int host_osd_image_for_view(int view_w, int view_h, const uint32_t **pixels, int *width, int *height) {
+  if (!s_screen_up) screen_comes_up();
+  expire();
   const TextItem *item = s_msg.active ? &s_msg : (s_status.active ? &s_status : nullptr);
   if (!item) {
     if (pixels) *pixels = nullptr;

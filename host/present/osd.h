@@ -9,6 +9,8 @@ struct SDL_Renderer;
 // line, it goes on over more.
 constexpr int OSD_TEXT_MAX = 255;
 
+// A message pushed before the screen is up (before the first message image is drawn) counts its
+// time from then.
 void host_osd_push(const char *text, int duration_ms);
 // Test seam: the clock in milliseconds that messages and the volume bar are timed by (null
 // restores the program's, SDL's ticks).
@@ -17,6 +19,8 @@ void host_osd_set_clock(uint32_t (*now_ms)());
 // for its whole time, and a message pushed before then follows it.
 void host_osd_push_first(const char *text, int duration_ms);
 int host_osd_set_status(const char *text);
+// Test seam: no message, no status line, and the screen not yet up, as at the program's start.
+void host_osd_reset_for_tests();
 // The notice last pushed, until a frame finds it expired; empty when none.
 const char *host_osd_notice();
 void host_osd_show_volume(int percent, int duration_ms);

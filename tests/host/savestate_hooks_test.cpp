@@ -11,6 +11,9 @@
 #include "host/present/present.h"
 #include "host/present/present_smooth.h"
 #include "host/frame/savestate_hooks.h"
+#include "host/present/osd.h"
+#include "state/boot_state.h"
+#include "state/rewind.h"
 #include "state/savestate.h"
 
 TEST(SavestateHooks, LoadResetsPacerForcesPresentAndResyncsAudio) {
@@ -111,4 +114,49 @@ TEST(SavestateHooks, PostLoadProbeFollowsThreeHundredVblanksWhenAskedFor) {
   EXPECT_NE(err.find("post_load_probe #300: "), std::string::npos);
   EXPECT_NE(err.find("post_load_probe DONE: n=300 swap_tot=0 skip_tot=0 dirty_tot=0 gp0_tot=299\n"), std::string::npos);
   EXPECT_EQ(post_load_probe_remaining(), 0);
+}
+
+namespace {
+
+uint32_t g_message_clock = 0;
+uint32_t message_clock() { return g_message_clock; }
+
+}  // namespace
+
+// Rewind's set-up says on screen when the memory at hand holds a smaller depth than the one asked
+// for. Start-up sets rewind up before the window shows the game, by as much as the launcher, the
+// window and the game's first picture take: a window that first draws 8 s after the set-up (on the
+// message clock) still shows the notice for its whole 5 s, and not after.
+TEST(SavestateHooks, RewindsMemoryNoticeShowsForItsWholeTimeWhenTheWindowComesLate) {
+  host_osd_reset_for_tests();
+  host_osd_set_clock(message_clock);
+  g_message_clock = 20000;
+  psx_frontend_install_savestate_hooks();  // as start-up does before rewind's set-up
+  psx_rewind_reset_for_tests();
+  psx_rewind_set_enabled(1);
+  psx_rewind_set_depth(200);
+  const u64 point = (boot_state_raw_bytes() + 4095) / 4096 * 4096 + REWIND_THUMB_PIXELS * sizeof(u32);
+  psx_rewind_set_memory_room_for_tests(100 * point + (u64{64} << 20));
+  testing::internal::CaptureStderr();
+  psx_rewind_configure(0x1234, 0x80010000u);
+  // Only the notice is looked at: the ring's memory is let go at once.
+  const u32 depth = rbe_snap_ring_depth(psx_rewind_ring());
+  psx_rewind_reset_for_tests();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(depth, 100u);
+  const std::string notice = "Rewind depth 100: not enough memory for 200";
+  ASSERT_EQ(host_osd_notice(), notice);
+  g_message_clock += 8000;
+  u32 shown_for = 0;
+  for (;; shown_for += 10, g_message_clock += 10) {
+    const uint32_t *px = nullptr;
+    int w = 0, h = 0;
+    host_osd_needs_present();
+    if (host_osd_notice() != notice || !host_osd_image_for_view(1280, 960, &px, &w, &h) || shown_for > 20000) break;
+    host_osd_present_done();
+  }
+  EXPECT_EQ(shown_for, 5000u) << "the notice was drawn for " << shown_for << " ms of the message clock";
+  savestate_set_frontend_hooks(nullptr);
+  host_osd_reset_for_tests();
+  host_osd_set_clock(nullptr);
 }

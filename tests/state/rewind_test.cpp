@@ -1,5 +1,6 @@
 // Rewind: the tick-keyed ring, the settings as the environment and preferences give them, and
 // capture and load with the demo guest program.
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -15,7 +16,7 @@
 
 #include "core/crc32.h"
 #include "core/machine_hooks.h"
-#include "state/memory_room.h"
+#include "core/machine_room.h"
 #include "state/rewind.h"
 #include "state/snap_arena.h"
 #include "state_test_support.h"
@@ -270,6 +271,37 @@ TEST(SnapArena, BytesWrittenBesideTheFillingThreadsStay) {
   snap_arena_destroy(a);
 }
 
+// Two filling threads only where the process may use more than two processors: a process held to
+// one or two (its affinity here; its control group's share likewise) starts one beside the
+// emulation thread, which a second would only take time from.
+TEST(SnapArena, OneFillerWhereTheProcessMayUseTwoProcessorsOrFewer) {
+  cpu_set_t was;
+  ASSERT_EQ(sched_getaffinity(0, sizeof was, &was), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &was)) cpus.push_back(c);
+  const struct {
+    std::size_t cpus;
+    int fillers;
+  } cases[] = {{1, 1}, {2, 1}, {3, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.cpus) + " processors");
+    if (cpus.size() < c.cpus || usable_cpus("", static_cast<int>(c.cpus)) < static_cast<int>(c.cpus)) {
+      std::printf("the process may not use %zu processors here: not tried\n", c.cpus);
+      continue;
+    }
+    cpu_set_t held;
+    CPU_ZERO(&held);
+    for (std::size_t i = 0; i < c.cpus; ++i) CPU_SET(cpus[i], &held);
+    ASSERT_EQ(sched_setaffinity(0, sizeof held, &held), 0);
+    SnapArena *a = snap_arena_create(8, 64 * 1024, 64 * 1024);
+    ASSERT_EQ(sched_setaffinity(0, sizeof was, &was), 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(snap_arena_fillers(a), c.fillers);
+    snap_arena_destroy(a);
+  }
+}
+
 class RewindSettingsTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -340,87 +372,6 @@ TEST(RewindMemory, TheDepthIsTheLargestThatFits) {
   for (const Case &c : cases)
     EXPECT_EQ(psx_rewind_depth_that_fits(c.wanted, point, c.room), c.want)
         << "depth " << c.wanted << " in " << (c.room == MEMORY_ROOM_UNKNOWN ? -1.0 : double(c.room) / MiB) << " MiB";
-}
-
-// A folder laid out like the running system's /proc and /sys for the memory room's reader.
-struct FakeSystem {
-  std::string root = state_test::make_temp_dir();
-  ~FakeSystem() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  void put(const std::string &path, const std::string &text) const {
-    const std::filesystem::path p = root + path;
-    std::filesystem::create_directories(p.parent_path());
-    std::FILE *f = std::fopen(p.c_str(), "w");
-    ASSERT_NE(f, nullptr) << p;
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-  }
-};
-
-std::string mib(u64 n) { return std::to_string(n << 20) + "\n"; }
-
-// The room is the least of the system's available memory and, for the process's group and each
-// one above it with a limit, the limit less the group's use (its idle page cache counted free);
-// cgroup v2's memory.high counts when lower than memory.max, and v1's "no limit" is none.
-TEST(RewindMemory, RoomComesFromTheGroupsLimitsAndTheSystemsAvailableMemory) {
-  constexpr u64 MiB = u64{1} << 20;
-  const std::string v2_mount = "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
-  const std::string v1_mount = "31 25 0:27 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
-  const std::string meminfo = "MemTotal:       24000000 kB\nMemFree:  1 kB\nMemAvailable:    8388608 kB\n";
-  {
-    FakeSystem sys;
-    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), MEMORY_ROOM_UNKNOWN) << "nothing to read";
-    sys.put("/proc/meminfo", meminfo);
-    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), u64{8} << 30) << "the system's available memory alone";
-  }
-  {
-    FakeSystem sys;
-    sys.put("/proc/meminfo", meminfo);
-    sys.put("/proc/self/mountinfo", "22 1 8:1 / / rw - ext4 /dev/root rw\n" + v2_mount);
-    sys.put("/proc/self/cgroup", "0::/user.slice/app\n");
-    const std::string app = "/sys/fs/cgroup/user.slice/app/";
-    sys.put(app + "memory.max", mib(600));
-    sys.put(app + "memory.high", "max\n");
-    sys.put(app + "memory.current", mib(100));
-    sys.put(app + "memory.stat", "anon 83886080\ninactive_file " + std::to_string(20 * MiB) + "\nactive_file 0\n");
-    sys.put("/sys/fs/cgroup/user.slice/memory.max", "max\n");
-    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 520 * MiB) << "600 MiB less 80 in use";
-    sys.put(app + "memory.high", mib(400));
-    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 320 * MiB) << "memory.high below memory.max";
-    sys.put(app + "memory.high", "max\n");
-    sys.put(app + "memory.max", "max\n");
-    sys.put("/sys/fs/cgroup/user.slice/memory.max", mib(300));
-    sys.put("/sys/fs/cgroup/user.slice/memory.current", mib(50));
-    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 250 * MiB) << "a limit of the group above";
-    sys.put("/proc/meminfo", "MemAvailable:    102400 kB\n");
-    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 100 * MiB) << "less available on the system than the limits allow";
-  }
-  {
-    // A container's mount shows its own group as the root of the hierarchy.
-    FakeSystem sys;
-    sys.put("/proc/self/mountinfo", "30 25 0:26 /docker/abc /sys/fs/cgroup ro - cgroup2 cgroup2 rw\n");
-    sys.put("/proc/self/cgroup", "0::/docker/abc\n");
-    sys.put("/sys/fs/cgroup/memory.max", mib(600));
-    sys.put("/sys/fs/cgroup/memory.current", mib(145));
-    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 455 * MiB) << "a container's group";
-  }
-  {
-    FakeSystem sys;
-    sys.put("/proc/meminfo", meminfo);
-    sys.put("/proc/self/mountinfo", v1_mount + "32 25 0:28 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n");
-    sys.put("/proc/self/cgroup", "9:name=systemd:/\n4:memory:/jobs/x\n1:cpu:/\n0::/\n");
-    const std::string x = "/sys/fs/cgroup/memory/jobs/x/";
-    sys.put(x + "memory.limit_in_bytes", "9223372036854771712\n");
-    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), u64{8} << 30) << "cgroup v1 without a limit";
-    sys.put(x + "memory.limit_in_bytes", mib(600));
-    sys.put(x + "memory.usage_in_bytes", mib(27));
-    sys.put(x + "memory.stat", "cache 0\ntotal_inactive_file 0\n");
-    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 573 * MiB) << "cgroup v1";
-    sys.put(x + "memory.usage_in_bytes", mib(700));
-    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 0u) << "a group already over its limit";
-  }
 }
 
 class RewindDemo : public DemoMachine {

@@ -132,3 +132,63 @@ TEST(OsdText, TypographicPunctuationDrawsAsTheNearestAscii) {
   };
   for (const auto &c : cases) EXPECT_EQ(image(c.utf8), image(c.ascii)) << c.ascii;
 }
+
+namespace {
+
+uint32_t g_osd_now = 0;
+uint32_t osd_clock() { return g_osd_now; }
+
+// How long, on the test's clock from now, the display keeps drawing `text`, a frame every 10 ms as
+// the host presents them (up to 20 s).
+uint32_t drawn_for(const char *text) {
+  const uint32_t from = g_osd_now;
+  for (;; g_osd_now += 10) {
+    const uint32_t *px = nullptr;
+    int w = 0, h = 0;
+    host_osd_needs_present();
+    if (!host_osd_image_for_view(1280, 960, &px, &w, &h) || std::string(host_osd_notice()) != text ||
+        g_osd_now - from > 20000)
+      return g_osd_now - from;
+    host_osd_present_done();
+  }
+}
+
+}  // namespace
+
+// A message pushed before the screen is up (while the window opens and the game's first picture is
+// made, however long that takes) counts its time from the first frame drawn: it is drawn for its
+// whole time from then, and gone at its end. A message of the start that must be seen first goes
+// first, the other follows it for its own whole time; one pushed once the screen is up runs out
+// on time.
+TEST(OsdText, MessagesOfTheStartCountTheirTimeFromTheFirstFrameDrawn) {
+  host_osd_set_clock(osd_clock);
+  const struct {
+    const char *what;
+    bool first_too;
+    uint32_t wait;
+  } cases[] = {{"shown 8 s after its push", false, 8000}, {"shown at once", false, 0},
+               {"behind a notice that goes first", true, 8000}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    host_osd_reset_for_tests();
+    g_osd_now = 50000;
+    host_osd_push("Rewind depth 100: not enough memory for 200", 5000);
+    if (c.first_too) host_osd_push_first("Another copy is running", 3000);
+    // Frames go by with no window to draw on.
+    for (uint32_t t = 0; t < c.wait; t += 16) {
+      g_osd_now += 16;
+      host_osd_needs_present();
+    }
+    if (c.first_too) {
+      EXPECT_EQ(drawn_for("Another copy is running"), 3000u);
+    }
+    EXPECT_EQ(drawn_for("Rewind depth 100: not enough memory for 200"), 5000u);
+    EXPECT_STREQ(host_osd_notice(), "");
+  }
+  // Once the screen is up a message's time runs from its push, drawn or not.
+  host_osd_push("Saved slot 1", 2000);
+  g_osd_now += 1500;
+  EXPECT_EQ(drawn_for("Saved slot 1"), 500u);
+  host_osd_reset_for_tests();
+  host_osd_set_clock(nullptr);
+}

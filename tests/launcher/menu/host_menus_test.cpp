@@ -481,7 +481,9 @@ TEST(SavestateMenu, OpenPanelKeepsPresentingAndShowsASlotJustSaved) {
   psx_savestate_menu_set_runtime_settings(0, 0, 0);
   psx_savestate_menu_set_state(0, 0);
   // Whatever an earlier test left on screen runs out first: a message and the volume bar are
-  // replaced by ones that end at once.
+  // replaced by ones that end at once, on a screen that is up (a message pushed before the first
+  // frame is drawn counts its time from that frame).
+  host_osd_image_for_view(0, 0, nullptr, nullptr, nullptr);
   host_osd_set_status("");
   host_osd_push("-", 1);
   host_osd_show_volume(host_volume_get(), 1);

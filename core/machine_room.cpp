@@ -1,6 +1,8 @@
-// The memory a process may still take: /proc/meminfo, and its control groups' limits found
-// through /proc/self/cgroup and /proc/self/mountinfo.
-#include "state/memory_room.h"
+// What of the machine the process may use: /proc/meminfo, its affinity, and its control groups'
+// limits found through /proc/self/cgroup and /proc/self/mountinfo.
+#include "core/machine_room.h"
+
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -54,15 +56,15 @@ std::vector<std::string> split(const std::string &s, char by) {
   }
 }
 
-// A control group hierarchy that holds the memory controller: where it is mounted, the part of
-// the hierarchy the mount shows, and the process's group in it.
+// A control group hierarchy that holds a controller: where it is mounted, the part of the
+// hierarchy the mount shows, and the process's group in it.
 struct Hierarchy {
   bool v2 = false;
   std::string mount, mount_root, group;
 };
 
-// The mount of the hierarchy ("cgroup2", or a "cgroup" mount whose options name "memory").
-bool find_mount(const std::string &root, bool v2, Hierarchy *h) {
+// The mount of the hierarchy ("cgroup2", or a "cgroup" mount whose options name the controller).
+bool find_mount(const std::string &root, bool v2, const std::string &controller, Hierarchy *h) {
   std::ifstream f(root + "/proc/self/mountinfo");
   std::string line;
   while (std::getline(f, line)) {
@@ -74,7 +76,7 @@ bool find_mount(const std::string &root, bool v2, Hierarchy *h) {
     if (v2 ? post[0] != "cgroup2" : post[0] != "cgroup") continue;
     if (!v2) {
       const std::vector<std::string> opts = split(post[2], ',');
-      if (std::find(opts.begin(), opts.end(), "memory") == opts.end()) continue;
+      if (std::find(opts.begin(), opts.end(), controller) == opts.end()) continue;
     }
     h->v2 = v2;
     h->mount_root = pre[3];
@@ -102,22 +104,27 @@ u64 group_room(const Hierarchy &h, const std::string &dir) {
   return limit > used ? limit - used : 0;
 }
 
-// The least room of the process's group and the groups above it that the mount shows.
-u64 hierarchy_room(const std::string &root, const Hierarchy &h) {
+// The least of `per_group` over the process's group and the groups above it that the mount shows.
+template <class PerGroup>
+u64 least_up_the_hierarchy(const std::string &root, const Hierarchy &h, PerGroup per_group) {
   std::string rel = h.group;
   // A mount of part of the hierarchy (a container's) shows the groups below its root.
   if (h.mount_root != "/" && rel.compare(0, h.mount_root.size(), h.mount_root) == 0) rel = rel.substr(h.mount_root.size());
   if (rel.find("..") != std::string::npos) return MEMORY_ROOM_UNKNOWN;
   u64 room = MEMORY_ROOM_UNKNOWN;
   while (true) {
-    room = std::min(room, group_room(h, root + h.mount + rel));
+    room = std::min(room, per_group(h, root + h.mount + rel));
     if (rel.empty() || rel == "/") return room;
     const std::size_t slash = rel.rfind('/');
     rel = slash == std::string::npos ? "" : rel.substr(0, slash);
   }
 }
 
-u64 cgroup_room(const std::string &root) {
+// The least of `per_group` over the groups of the version 2 hierarchy and of the version 1
+// hierarchy that holds `controller`, each from the process's own group up; MEMORY_ROOM_UNKNOWN
+// when no group says.
+template <class PerGroup>
+u64 least_over_groups(const std::string &root, const std::string &controller, PerGroup per_group) {
   std::ifstream f(root + "/proc/self/cgroup");
   std::string line;
   Hierarchy v1, v2;
@@ -132,15 +139,42 @@ u64 cgroup_room(const std::string &root) {
       has_v2 = true;
     } else {
       const std::vector<std::string> names = split(controllers, ',');
-      if (std::find(names.begin(), names.end(), "memory") == names.end()) continue;
+      if (std::find(names.begin(), names.end(), controller) == names.end()) continue;
       v1.group = path;
       has_v1 = true;
     }
   }
-  u64 room = MEMORY_ROOM_UNKNOWN;
-  if (has_v2 && find_mount(root, true, &v2)) room = std::min(room, hierarchy_room(root, v2));
-  if (has_v1 && find_mount(root, false, &v1)) room = std::min(room, hierarchy_room(root, v1));
-  return room;
+  u64 least = MEMORY_ROOM_UNKNOWN;
+  if (has_v2 && find_mount(root, true, controller, &v2)) least = std::min(least, least_up_the_hierarchy(root, v2, per_group));
+  if (has_v1 && find_mount(root, false, controller, &v1)) least = std::min(least, least_up_the_hierarchy(root, v1, per_group));
+  return least;
+}
+
+// The processors' worth of time the group at `dir` may use, a part of one counted whole, or
+// MEMORY_ROOM_UNKNOWN when it sets no limit.
+u64 group_cpus(const Hierarchy &h, const std::string &dir) {
+  constexpr u64 none = MEMORY_ROOM_UNKNOWN;
+  u64 quota = 0, period = 0;
+  if (h.v2) {
+    // "quota period", the quota "max" for none.
+    std::string text;
+    if (!read_text(dir + "/cpu.max", &text)) return none;
+    std::istringstream in(text);
+    std::string q;
+    unsigned long long p = 0;
+    if (!(in >> q >> p) || q == "max") return none;
+    char *end = nullptr;
+    quota = std::strtoull(q.c_str(), &end, 10);
+    if (end == q.c_str()) return none;
+    period = p;
+  } else {
+    // Version 1 writes "no limit" as a quota of -1, which is no count.
+    std::string text;
+    if (!read_text(dir + "/cpu.cfs_quota_us", &text) || text.empty() || text[0] == '-') return none;
+    if (!read_bytes(dir + "/cpu.cfs_quota_us", &quota) || !read_bytes(dir + "/cpu.cfs_period_us", &period)) return none;
+  }
+  if (period == 0 || quota == 0) return none;
+  return (quota + period - 1) / period;
 }
 
 u64 system_available(const std::string &root) {
@@ -158,5 +192,19 @@ u64 system_available(const std::string &root) {
 
 u64 memory_room_bytes(const char *root) {
   const std::string r = root ? root : "";
-  return std::min(system_available(r), cgroup_room(r));
+  return std::min(system_available(r), least_over_groups(r, "memory", group_room));
+}
+
+int affinity_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? n : 1;
+}
+
+int usable_cpus(const char *root, int affinity) {
+  const u64 limit = least_over_groups(root ? root : "", "cpu", group_cpus);
+  const u64 cpus = std::min<u64>(affinity > 0 ? static_cast<u64>(affinity) : 1, limit);
+  return cpus > 0 ? static_cast<int>(cpus) : 1;
 }
