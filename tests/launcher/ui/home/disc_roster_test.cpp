@@ -95,7 +95,7 @@ TEST(DiscRoster, AFolderPickedAsAMemberIsNotLocatedAndIsNamedAsAFolder) {
 TEST(DiscRoster, ASheetThatBreaksWhatASheetCanSayIsNotLocatedAndIsNamedByItsLine) {
   ThreeDiscs r(true);
   r.open();
-  const fs::path picked = r.dir.path / "picked";
+  const fs::path picked = r.dir.path() / "picked";
   fs::create_directories(picked);
   disc_test::write_broken_cue_sheet_files(picked);
   const disc_test::BrokenCueSheet b = disc_test::broken_cue_sheets("Game (Disc 3).cue")[0];
