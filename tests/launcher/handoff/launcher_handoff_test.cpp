@@ -763,8 +763,12 @@ TEST(LauncherHandoff, TheLauncherOpensWithANoticeNamingWhatWentWrong) {
     RunOptions o;
     o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "LNG_SCRIPT", "CASTAVEL_PROJECT_ROOT"};
     o.env = {"LNG_SCRIPT=wait:2;quit", "HOME=" + t.path().string()};
-    o.uid = c.uid;
-    const RunResult r = startup_test::run_program({(t / "game").string()}, t.path(), o);
+    // Permissions bind an ordinary user running the test as they are; only the superuser needs
+    // another user to meet them.
+    o.uid = ::geteuid() == 0 ? c.uid : -1;
+    // The run's output is kept in a folder of its own: the game's folder may be read-only.
+    TempDir work;
+    const RunResult r = startup_test::run_program({(t / "game").string()}, work.path(), o);
     fs::permissions(t.path(), fs::perms(0755));
     EXPECT_EQ(r.status, 0) << c.name << "\n" << both(r);
     const size_t at = r.err.find("vantrel: the launcher opens with this notice:\n");
