@@ -83,7 +83,8 @@ if(PSX_MIPS_GCC)
   set_target_properties(psx-runtime-demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${psx_demo_dir})
   # The demo's boot ROM is the demo itself: started without --bios, the program runs the one
   # beside it rather than asking for a BIOS dump and a disc.
-  target_compile_definitions(psx-runtime-demo PRIVATE PSX_DEMO_BOOT_ROM="demo.rom")
+  # It goes by its own name in the launcher and the window: it has no game.toml to name it.
+  target_compile_definitions(psx-runtime-demo PRIVATE PSX_DEMO_BOOT_ROM="demo.rom" PSX_DEMO_NAME="psx-runtime demo")
   configure_file(${PROJECT_SOURCE_DIR}/assets/vantrel.png ${psx_demo_dir}/assets/vantrel.png COPYONLY)
   psx_launcher_assets(psx-runtime-demo ${psx_demo_dir})
   # The launcher tests start the demo as tools/run.sh does.

@@ -29,6 +29,7 @@
 static void choose_demo_boot_rom(const char *argv0, StartupOptions *opt) {
   // Named on the command line or not, the file the demo runs on is its own boot ROM.
   opt->own_boot_rom = PSX_DEMO_BOOT_ROM;
+  opt->own_name = PSX_DEMO_NAME;
   if (opt->bios_chosen) return;
   char beside[PATH_MAX];
   std::string rom = host_path_beside_exe(argv0, PSX_DEMO_BOOT_ROM, beside, int(sizeof beside));

@@ -26,9 +26,20 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
+# apt-get installs as the superuser: run as root, or through sudo. A user who has neither is told
+# what is missing and the one command to run as root; nothing is half-installed.
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install_deps: these Debian packages are missing: ${missing[*]}" >&2
+    echo "install_deps: installing them needs root, and sudo is not installed. Run this (it asks for root's password)," >&2
+    echo "then this command again:" >&2
+    echo "  su -c 'apt-get update && apt-get install -y --no-install-recommends ${missing[*]}'" >&2
+    exit 1
+  fi
+  SUDO=(sudo)
+fi
 echo "install_deps: installing ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${SUDO[@]}" apt-get update -q
+"${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# Installs, builds and starts the program.
+# Installs, builds and starts the demo, the program that plays on any machine.
 #   tools/run.sh                the demo in its launcher: the project's own boot ROM is chosen, and
 #                               Play starts it (a moving picture that answers the keyboard or a
 #                               gamepad); close the window to quit
 #   tools/run.sh --no-launcher  the demo straight away, without the launcher
-#   tools/run.sh ARGS...        build/psx-runtime with ARGS (e.g. --bios FILE --disc FILE)
+#   tools/run.sh OPTIONS...     the demo with these options (tools/run.sh --help lists them)
+# The demo runs only its own boot ROM: a real BIOS and disc are played by a product build made for
+# that BIOS (README.md says how), never by build/psx-runtime, which links no BIOS code.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${PSX_BUILD_DIR:-$root/build}"
+"$root/tools/build.sh" psx-runtime-demo >&2
+if [ ! -x "$build/demo/psx-runtime-demo" ]; then
+  echo "run.sh: the demo was not built (it needs gcc-mipsel-linux-gnu, which tools/install_deps.sh installs)" >&2
+  exit 1
+fi
 if [ $# -eq 0 ] || { [ $# -eq 1 ] && [ "$1" = "--no-launcher" ]; }; then
-  "$root/tools/build.sh" psx-runtime-demo >&2
-  if [ ! -x "$build/demo/psx-runtime-demo" ]; then
-    echo "run.sh: the demo was not built (it needs gcc-mipsel-linux-gnu, which tools/install_deps.sh installs)" >&2
-    exit 1
-  fi
   exec "$build/demo/psx-runtime-demo" "$@" --bios "$build/demo/demo.rom"
 fi
-"$root/tools/build.sh" >&2
-exec "$build/psx-runtime" "$@"
+exec "$build/demo/psx-runtime-demo" "$@"

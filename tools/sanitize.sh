@@ -4,20 +4,21 @@
 # sanitizer report, crash or single allocation larger than the largest the program allows itself
 # (a file it reads whole at its bound: the cap is compiled into the executable from those bounds,
 # tests/sanitizer_allocation_cap.cpp) fails the run. The runtime's own rings grow in chunks of a
-# few MiB, so only a size taken from bad input can ask for more.
+# few MiB, so only a size taken from bad input can ask for more. PSX_JOBS limits the processors it
+# uses (tools/jobs.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/jobs.sh"
 # Compiler-cache hits across checkouts in other folders: paths are hashed relative to the root.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 # The test executables use precompiled headers, which the cache takes only with this sloppiness.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
 build="${PSX_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
-jobs="${PSX_JOBS:-$(nproc)}"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
         -DPSX_SANITIZE=ON -DPSX_BUILD_BENCH=OFF
 fi
-cmake --build "$build" -j "$jobs" --target test_sanitize
+cmake --build "$build" -j "$psx_jobs" --target test_sanitize
 
 export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

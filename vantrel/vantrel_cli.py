@@ -294,7 +294,12 @@ def cmd_rebuild(args, progress):
     if status != 0:
         raise CliError("CMake configure failed (exit %d)%s" % (status, ": " + err if err else ""))
     build_cmd = [cmake, "--build", build, "--target", PRODUCT_TARGET]
-    if not os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL"):
+    # PSX_JOBS limits the processors of every build of the project; without it all but one are
+    # used, or what CMAKE_BUILD_PARALLEL_LEVEL says.
+    jobs = os.environ.get("PSX_JOBS", "")
+    if jobs.isdigit() and int(jobs) > 0:
+        build_cmd += ["-j", jobs]
+    elif not os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL"):
         build_cmd += ["-j", str(max(1, (os.cpu_count() or 2) - 1))]
     progress.phase("build", "Building %s" % name, 0.15)
     status, err = run_logged(build_cmd, progress, "build", 0.15, 0.95)

@@ -30,6 +30,9 @@ struct StartupOptions {
   // was looked for at. Empty for a program that runs on a BIOS dump.
   std::string own_boot_rom;
   std::vector<std::string> own_boot_rom_searched;
+  // Such a program's own name: the launcher's title and the window's where no game.toml names
+  // the game (a program without one shows "Unknown Game").
+  std::string own_name;
 };
 
 // Consumes the value of the path option at index *i: the longest run of following words, joined

@@ -467,6 +467,7 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
   if (!game.empty()) {
     if (handoff_game_config(game, sc) != 0) return 1;
   }
+  if (sc->name.empty() && !opt->own_name.empty()) sc->name = sc->window_title = opt->own_name;
   launcher_boot_timing_mark("host:game_config_done");
   if (!sc->name.empty()) s_picker_game_name = sc->name;
 

@@ -39,8 +39,8 @@ static void record_label(const char *key) {
   if (g_outer_observer) g_outer_observer(key);
 }
 
-// The labels of the frame just drawn, then the notice line and the BIOS verdict the pages show
-// with them (its text and whether it is drawn as a warning), one item a line.
+// The labels of the frame just drawn, then the game's title, the notice line and the BIOS verdict
+// the pages show with them (its text and whether it is drawn as a warning), one item a line.
 static void write_texts(const char *path, const LauncherModel *m) {
   FILE *f = std::fopen(path, "w");
   if (!f) {
@@ -48,6 +48,7 @@ static void write_texts(const char *path, const LauncherModel *m) {
     return;
   }
   for (const std::string &label : g_frame_labels) std::fprintf(f, "label: %s\n", label.c_str());
+  std::fprintf(f, "title: %s\n", m->title ? m->title : "");
   std::fprintf(f, "notice: %s\n", m->notice);
   std::fprintf(f, "wizard open: %d\nbios ok: %d\nbios warning: %d\nbios message: %s\n", m->wizard_open, m->bios_ok,
                m->bios_warning, m->bios_message);

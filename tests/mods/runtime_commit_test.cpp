@@ -1,10 +1,12 @@
 // Committing choices at start: resolution against the real disc, the stock-range check of
 // overlays, and derived discs built by the real xdelta3 under an output size limit.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -278,17 +280,28 @@ TEST(RuntimeCommit, DeclaredOutputSizeIsBoundedBeforeTheDecoderStarts) {
   unsetenv("VANTREL_XDELTA3");
 }
 
+// The decoder is stopped at its limit however far it got: on a loaded machine it may be stopped
+// before it ran a line. Whatever it started is gone when the build returns, and a decoder left to
+// run would end only after a minute, far past the bound on the wait.
 TEST(RuntimeCommit, DecoderThatNeverEndsIsStoppedAtTheTimeLimit) {
   DerivedDiscFixture f;
-  setenv("VANTREL_XDELTA3", marking_decoder(f.dir.path(), "exec sleep 60").c_str(), 1);
+  const fs::path pid_file = f.dir.path() / "decoder-pid";
+  const fs::path decoder = f.dir.path() / "endless";
+  write_file(decoder, "#!/bin/sh\necho $$ > \"" + pid_file.string() + "\"\nexec sleep 60\n");
+  chmod(decoder.c_str(), 0755);
+  setenv("VANTREL_XDELTA3", decoder.c_str(), 1);
   derived_disc_set_decoder_time_limit(std::chrono::milliseconds(300));
   std::string out, error;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(f.commit(out, error));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the decoder was left to run";
   derived_disc_set_decoder_time_limit(std::chrono::milliseconds(0));
   EXPECT_EQ(error, "trusted xdelta3 decoder failed: no result within the time limit");
-  EXPECT_TRUE(fs::exists(f.dir.path() / "decoder-ran"));
+  // The shell execs sleep, so the process it named is the one that would go on sleeping.
+  const std::string pid = config_test::read_file(pid_file);
+  if (!pid.empty()) {
+    EXPECT_TRUE(::kill(std::stoi(pid), 0) != 0 && errno == ESRCH) << "decoder " << pid << " still runs";
+  }
   EXPECT_FALSE(fs::exists(f.mods / "cache")) << "a failed build leaves nothing behind";
   unsetenv("VANTREL_XDELTA3");
 }

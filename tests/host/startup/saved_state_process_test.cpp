@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -92,6 +93,16 @@ struct GameFolder {
     }
   }
   bool ready() const { return fs::exists(t / "game"); }
+  // Points "game" at a copy of the program that every user can reach, for runs as an ordinary
+  // user; says why that cannot be, or is empty.
+  std::string run_by_any_user() {
+    any_user = std::make_unique<startup_test::ProgramForAnyUser>(product_dir() / "psx-runtime-testproduct",
+                                                                 std::vector<fs::path>{t.path()});
+    if (!any_user->why_not().empty()) return any_user->why_not();
+    fs::remove(t / "game");
+    fs::create_symlink(any_user->path(), t / "game");
+    return "";
+  }
   fs::path card() const { return t / "cards" / "card1.mcd"; }
   std::vector<std::string> args() const {
     return {(t / "game").string(), "--headless", "--renderer", "software", "--bios", (t / "rom.bin").string(),
@@ -109,6 +120,9 @@ struct GameFolder {
     fs::permissions(t / name, fs::perms::all);
     return t / name;
   }
+
+ private:
+  std::unique_ptr<startup_test::ProgramForAnyUser> any_user;
 };
 
 #define REQUIRE_GAME(g) \
@@ -152,6 +166,7 @@ TEST(SavedStateProcess, CardFolderThatCannotBeWrittenIsReportedAndTheExitSaysSo)
   if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to hand the card to an ordinary user";
   GameFolder g("card_save.rom");
   REQUIRE_GAME(g);
+  if (const std::string why = g.run_by_any_user(); !why.empty()) GTEST_SKIP() << why;
   const std::vector<std::uint8_t> card = blank_card();
   write_bytes(g.card(), card);
   ASSERT_EQ(::chown(g.card().c_str(), 65534, 65534), 0);
@@ -550,6 +565,7 @@ TEST(SavedStateProcess, CardLinesNameAFolderWithControlBytesEscapedOnOneLine) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to hand the card to an ordinary user";
   // The rest runs as an ordinary user, in a folder of its own that the superuser has not run in.
   GameFolder h("card_save.rom");
+  if (const std::string why = h.run_by_any_user(); !why.empty()) GTEST_SKIP() << why;
   fs::create_directories(h.t / kOddName);
   fs::permissions(h.t / kOddName, fs::perms::all);
   run_as_ordinary_user(h);

@@ -537,7 +537,8 @@ TEST_F(ModsUser, BuiltInModsChangeWhatTheyControl) {
   const Case cases[] = {
       {"uncapped loading ignores the multiplier", fast, "fast-loading", "psx.fast-loading",
        {{"uncapped", "true"}, {"multiplier", "8"}}, "", "",
-       {"vantrel: mod selected uncapped load acceleration (0 release frames)\n"}, {}, {"8x"}},
+       {"vantrel: mod selected uncapped load acceleration (0 release frames)\n"}, {},
+       {"vantrel: mod selected 8x load acceleration"}},
       {"multiplier 16", fast, "fast-loading", "psx.fast-loading", {{"multiplier", "16"}}, "", "",
        {"vantrel: mod selected 16x load acceleration (0 release frames)\n"}, {}, {}},
       {"multiplier 8x takes the default", fast, "fast-loading", "psx.fast-loading", {{"multiplier", "8x"}}, "", "",
@@ -591,7 +592,7 @@ TEST_F(ModsUser, BuiltInModsChangeWhatTheyControl) {
   fs::remove_all(dir / "mods", ec);
   const RunResult r = run({"--disc", "A.bin"});
   EXPECT_EQ(r.status, 0) << both(r);
-  for (const char *part : {"load acceleration", "disc speed divisor", "geometry correction", "bezel"})
+  for (const char *part : {"load acceleration", "disc speed divisor", "geometry correction", "bezel artwork"})
     EXPECT_FALSE(has(r.out, part)) << part << "\n" << both(r);
 }
 

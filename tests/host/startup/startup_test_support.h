@@ -6,12 +6,16 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +30,60 @@ namespace startup_test {
 namespace fs = std::filesystem;
 
 using test_files::TempDir;
+
+// Why another user cannot reach p: the first folder from p up to the root that others may not
+// enter (a checkout under /root, mode 0700, is such a place). Empty when every one may be entered.
+inline std::string closed_to_others(const fs::path &p) {
+  std::error_code ec;
+  for (fs::path d = fs::absolute(p, ec);; d = d.parent_path()) {
+    struct stat st;
+    if (::stat(d.c_str(), &st) != 0) return d.string() + " cannot be read: " + std::strerror(errno);
+    if (!(st.st_mode & S_IXOTH)) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+      return d.string() + " (mode " + mode + ") cannot be entered by other users";
+    }
+    if (d == d.root_path() || d.parent_path() == d) return "";
+  }
+}
+
+// A copy of a built program, with the launcher's assets beside it, in a temporary folder every
+// user can enter (mode 0755 up to the root): a test that runs the program as another user reaches
+// it there wherever the checkout lies. why_not() says why that user still could not reach it or
+// the folders named (those the test runs it in); the test then skips, naming the reason.
+class ProgramForAnyUser {
+ public:
+  explicit ProgramForAnyUser(const fs::path &program, const std::vector<fs::path> &folders = {}) {
+    std::error_code ec;
+    if (!fs::is_regular_file(program, ec)) {
+      why_ = program.string() + " is not built (run through ctest, which sets PSX_BINARY_DIR)";
+      return;
+    }
+    fs::permissions(dir_.path(), fs::perms(0755), ec);
+    for (const fs::path &f : folders)
+      if (why_.empty()) why_ = closed_to_others(f);
+    if (why_.empty()) why_ = closed_to_others(dir_.path());
+    if (!why_.empty()) return;
+    const fs::path copy = dir_ / program.filename().string();
+    fs::copy_file(program, copy, ec);
+    if (!ec) fs::permissions(copy, fs::perms(0755), ec);
+    if (!ec && fs::is_directory(program.parent_path() / "assets"))
+      fs::copy(program.parent_path() / "assets", dir_ / "assets",
+               fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+      why_ = "cannot copy " + program.string() + " to " + dir_.path().string() + ": " + ec.message();
+      return;
+    }
+    path_ = copy;
+  }
+  const fs::path &path() const { return path_; }
+  const std::string &why_not() const { return why_; }
+
+ private:
+  TempDir dir_;
+  fs::path path_;
+  std::string why_;
+};
 
 inline void write_file(const fs::path &p, const std::string &text) {
   if (!p.parent_path().empty()) fs::create_directories(p.parent_path());

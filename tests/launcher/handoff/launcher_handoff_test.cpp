@@ -756,22 +756,37 @@ TEST(LauncherHandoff, TheLauncherOpensWithANoticeNamingWhatWentWrong) {
        },
        -1, {"The disc path is too long: the launcher keeps paths of at most 511 bytes"}},
   };
+  // The case run as an ordinary user runs a copy of the program that user can reach.
+  const startup_test::ProgramForAnyUser for_any_user(program);
+  std::string skipped;
   for (const Case &c : cases) {
     TempDir t;
     fs::permissions(t.path(), fs::perms(0755));
-    fs::create_symlink(program, t / "game");
+    if (c.uid >= 0) {
+      const std::string why = for_any_user.why_not().empty() ? startup_test::closed_to_others(t.path()) : for_any_user.why_not();
+      if (!why.empty()) {
+        skipped += std::string(c.name) + ": " + why + "\n";
+        continue;
+      }
+    }
+    fs::create_symlink(c.uid >= 0 ? for_any_user.path() : program, t / "game");
     c.prepare(t.path());
     RunOptions o;
     o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "LNG_SCRIPT", "CASTAVEL_PROJECT_ROOT"};
     o.env = {"LNG_SCRIPT=wait:2;quit", "HOME=" + t.path().string()};
-    o.uid = c.uid;
-    const RunResult r = startup_test::run_program({(t / "game").string()}, t.path(), o);
+    // Permissions bind an ordinary user running the test as they are; only the superuser needs
+    // another user to meet them.
+    o.uid = ::geteuid() == 0 ? c.uid : -1;
+    // The run's output is kept in a folder of its own: the game's folder may be read-only.
+    TempDir work;
+    const RunResult r = startup_test::run_program({(t / "game").string()}, work.path(), o);
     fs::permissions(t.path(), fs::perms(0755));
     EXPECT_EQ(r.status, 0) << c.name << "\n" << both(r);
     const size_t at = r.err.find("vantrel: the launcher opens with this notice:\n");
     ASSERT_NE(at, std::string::npos) << c.name << "\n" << both(r);
     for (const std::string &w : c.want) EXPECT_NE(r.err.find(w, at), std::string::npos) << c.name << ": " << w << "\n" << both(r);
   }
+  if (!skipped.empty()) GTEST_SKIP() << "not run as an ordinary user:\n" << skipped;
 }
 
 // Starts the demo through a link in a folder of its own, with `args`, on a 1920x1080 display of its
@@ -815,6 +830,55 @@ TEST(LauncherHandoff, TheDemoOpensItsLauncherWithItsBootRomAndPlayStartsIt) {
                           << both(r);
   EXPECT_NE(r.out.find("vantrel runtime: executing from PC="), std::string::npos) << both(r);
   EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << both(r);
+}
+
+// The launcher's title is the game's name from the configuration the program starts with: the
+// demo (started as tools/run.sh starts it) goes by its own name, a game.toml names its game, and
+// a program with neither shows "Unknown Game".
+TEST(LauncherHandoff, TheLauncherIsTitledWithTheNameTheProgramStartsWith) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path build = startup_test::binary_dir();
+  const fs::path demo_rom = build / "demo" / "demo.rom";
+  const struct {
+    const char *what;
+    fs::path program;
+    std::vector<std::string> args;
+    const char *game_toml;
+    const char *title;
+  } cases[] = {
+      {"the demo", build / "demo" / "psx-runtime-demo", {"--bios", demo_rom.string()}, nullptr, "psx-runtime demo"},
+      {"a game.toml with a name", build / "testproduct" / "psx-runtime-testproduct", {}, "name = \"Spin\"\n", "Spin"},
+      {"a game.toml with an empty one", build / "testproduct" / "psx-runtime-testproduct", {}, "name = \"\"\n",
+       "Unknown Game"},
+      {"no game.toml", build / "testproduct" / "psx-runtime-testproduct", {}, nullptr, "Unknown Game"},
+  };
+  std::string not_built;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!fs::exists(c.program)) {
+      not_built += c.program.string() + " is not built\n";
+      continue;
+    }
+    TempDir t;
+    fs::create_symlink(c.program, t / "game");
+    if (c.game_toml)
+      startup_test::write_file(t / "game.toml", std::string("[game]\n") + c.game_toml +
+                                                    "id = \"SPIN-1\"\nexe = \"NONE.EXE\"\nload_address = \"0x80010000\"\n"
+                                                    "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
+                                                    "[recompiler]\nseeds = \"s.txt\"\n");
+    const fs::path texts = t / "texts.txt";
+    RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT"};
+    o.env = {"LNG_SCRIPT=wait:3;texts:" + texts.string() + ";quit", "SDL_AUDIODRIVER=dummy", "HOME=" + t.path().string()};
+    std::vector<std::string> argv = {(t / "game").string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = startup_test::run_program(argv, t.path(), o);
+    EXPECT_EQ(r.status, 0) << both(r);
+    const std::string shown = startup_test::read_file(texts);
+    EXPECT_NE(shown.find(std::string("\ntitle: ") + c.title + "\n"), std::string::npos) << shown << both(r);
+  }
+  if (!not_built.empty()) GTEST_SKIP() << not_built;
 }
 
 // The demo started by hand (no tools/run.sh, no --bios, through a link elsewhere) runs its own

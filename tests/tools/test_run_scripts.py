@@ -1,0 +1,221 @@
+"""Checks of the scripts a newcomer runs, in a copy of tools/ beside stand-ins for the programs
+they start: tools/test.sh runs both parts and ends with one line for each; PSX_JOBS limits every
+step; install_deps.sh without root and without sudo says what to run as root; tools/run.sh hands
+its options to the demo."""
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import unittest
+
+SOURCE_DIR = os.environ.get("PSX_SOURCE_DIR") or os.path.abspath(
+    os.path.join(os.path.dirname(__file__), "..", ".."))
+SCRIPTS = ["test.sh", "build.sh", "sanitize.sh", "jobs.sh", "install_deps.sh", "run.sh"]
+
+
+def write(path, text, executable=True):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    if executable:
+        os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def recorder(log, status=0):
+    """A stand-in program that appends its name, its arguments and CMAKE_BUILD_PARALLEL_LEVEL to
+    log, then exits with status."""
+    return ('#!/bin/sh\necho "${0##*/} $* [level=${CMAKE_BUILD_PARALLEL_LEVEL:-}]" >> "%s"\nexit %d\n'
+            % (log, status))
+
+
+class Tree:
+    """A copy of the scripts in root/tools, stand-ins on bin/ first in PATH, calls logged."""
+
+    def __init__(self, d):
+        self.root = os.path.join(d, "root")
+        self.bin = os.path.join(d, "bin")
+        self.log = os.path.join(d, "calls.log")
+        for s in SCRIPTS:
+            write(os.path.join(self.root, "tools", s), read(os.path.join(SOURCE_DIR, "tools", s)))
+        write(os.path.join(self.root, "tools", "install_deps.sh"), recorder(self.log))
+        os.makedirs(self.bin)
+        open(self.log, "w").close()
+
+    def stand_in(self, path, status=0):
+        write(path, recorder(self.log, status))
+
+    def run(self, script, *args, env=None):
+        e = dict(os.environ)
+        for k in ("PSX_JOBS", "PSX_SKIP_SANITIZE", "PSX_BUILD_DIR", "PSX_SANITIZE_BUILD_DIR",
+                  "CMAKE_BUILD_PARALLEL_LEVEL", "PSX_FUZZ_MINUTES"):
+            e.pop(k, None)
+        e["PATH"] = self.bin + os.pathsep + e.get("PATH", "")
+        e.update(env or {})
+        p = subprocess.run(["bash", os.path.join(self.root, "tools", script)] + list(args), env=e,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+        return p.returncode, p.stdout, read(self.log).splitlines()
+
+
+class TestSh(unittest.TestCase):
+    # name, build status, ctest status, sanitize status, environment, exit != 0, the two lines
+    CASES = [
+        ("all pass", 0, 0, 0, {}, False, ["tests (tools/build.sh, ctest, 3 at once): passed",
+                                          "sanitizer part (tools/sanitize.sh): passed"]),
+        ("failing tests, the sanitizer part still runs", 0, 8, 0, {}, True,
+         ["tests (tools/build.sh, ctest, 3 at once): failed: ctest reported failing tests (see above)",
+          "sanitizer part (tools/sanitize.sh): passed"]),
+        ("a build that stops, the sanitizer part still runs", 1, 0, 0, {}, True,
+         ["tests (tools/build.sh, ctest, 3 at once): failed: the build stopped (see above)",
+          "sanitizer part (tools/sanitize.sh): passed"]),
+        ("a failing sanitizer part", 0, 0, 1, {}, True,
+         ["tests (tools/build.sh, ctest, 3 at once): passed", "sanitizer part (tools/sanitize.sh): failed (see above)"]),
+        ("the sanitizer part skipped", 0, 0, 1, {"PSX_SKIP_SANITIZE": "1"}, False,
+         ["tests (tools/build.sh, ctest, 3 at once): passed",
+          "sanitizer part (tools/sanitize.sh): skipped: PSX_SKIP_SANITIZE=1"]),
+    ]
+
+    def test_both_parts_run_and_each_gets_a_line(self):
+        for name, build, ctest, sanitize, env, fails, lines in self.CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                t = Tree(d)
+                t.stand_in(os.path.join(t.root, "tools", "build.sh"), build)
+                t.stand_in(os.path.join(t.root, "tools", "sanitize.sh"), sanitize)
+                t.stand_in(os.path.join(t.bin, "ctest"), ctest)
+                os.makedirs(os.path.join(t.root, "build"))
+                env = dict(env, PSX_JOBS="3")
+                rc, out, calls = t.run("test.sh", env=env)
+                self.assertEqual(rc != 0, fails, out)
+                self.assertEqual(out.splitlines()[-2:], lines, out)
+                ran = [c.split()[0] for c in calls]
+                self.assertEqual("sanitize.sh" in ran, "PSX_SKIP_SANITIZE" not in env, calls)
+                self.assertEqual("ctest" in ran, build == 0, calls)
+
+    def test_missing_packages_run_neither_part(self):
+        with tempfile.TemporaryDirectory() as d:
+            t = Tree(d)
+            t.stand_in(os.path.join(t.root, "tools", "install_deps.sh"), 1)
+            t.stand_in(os.path.join(t.root, "tools", "build.sh"))
+            t.stand_in(os.path.join(t.root, "tools", "sanitize.sh"))
+            rc, out, calls = t.run("test.sh")
+            self.assertNotEqual(rc, 0)
+            self.assertEqual([c.split()[0] for c in calls], ["install_deps.sh"], out)
+            self.assertIn("tests: not run: packages are missing", out)
+
+
+class Jobs(unittest.TestCase):
+    def tree_with_builds(self, d):
+        """The real build.sh and sanitize.sh; cmake and ctest stand-ins, and a sanitizer test
+        program that lists nothing."""
+        t = Tree(d)
+        t.stand_in(os.path.join(t.bin, "cmake"))
+        t.stand_in(os.path.join(t.bin, "ctest"))
+        for b in ("build", "build-sanitize"):
+            write(os.path.join(t.root, b, "build.ninja"), "", executable=False)
+        write(os.path.join(t.root, "build-sanitize", "tests", "test_sanitize"), recorder(t.log))
+        return t
+
+    def test_psx_jobs_limits_every_step(self):
+        with tempfile.TemporaryDirectory() as d:
+            t = self.tree_with_builds(d)
+            rc, out, calls = t.run("test.sh", env={"PSX_JOBS": "2"})
+            self.assertEqual(rc, 0, out)
+            builds = [c for c in calls if c.startswith("cmake ") and "--build" in c]
+            self.assertEqual(len(builds), 2, calls)  # the build and the sanitizer part's build
+            for c in builds:
+                self.assertIn(" -j 2 ", c + " ", calls)
+            tests = [c for c in calls if c.startswith("ctest ")]
+            self.assertEqual(len(tests), 1, calls)
+            self.assertIn(" -j 2 ", tests[0], calls)
+            # The builds a test starts itself read this.
+            self.assertTrue(all(c.endswith("[level=2]") for c in calls if not c.startswith("install_deps")), calls)
+
+    def test_without_psx_jobs_every_processor_is_used(self):
+        with tempfile.TemporaryDirectory() as d:
+            t = self.tree_with_builds(d)
+            rc, out, calls = t.run("test.sh")
+            self.assertEqual(rc, 0, out)
+            n = os.cpu_count()
+            for c in calls:
+                if c.startswith("cmake ") and "--build" in c:
+                    self.assertIn(" -j %d " % n, c, calls)
+                if c.startswith("ctest "):
+                    self.assertIn(" -j %d " % (2 * n), c, calls)
+
+    def test_a_limit_that_is_no_number_is_refused(self):
+        for value in ("two", "0", "-1", "2x"):
+            with self.subTest(value), tempfile.TemporaryDirectory() as d:
+                t = self.tree_with_builds(d)
+                rc, out, calls = t.run("build.sh", env={"PSX_JOBS": value})
+                self.assertNotEqual(rc, 0)
+                self.assertIn("PSX_JOBS must be a whole number", out)
+                self.assertEqual(calls, [])
+
+
+class InstallDeps(unittest.TestCase):
+    def run_as_ordinary_user(self, with_sudo):
+        with tempfile.TemporaryDirectory() as d:
+            bin_dir = os.path.join(d, "bin")
+            log = os.path.join(d, "calls.log")
+            open(log, "w").close()
+            # Only these programs are on PATH: no sudo unless asked for.
+            for tool in ("bash", "grep"):
+                os.makedirs(bin_dir, exist_ok=True)
+                os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
+            write(os.path.join(bin_dir, "id"), '#!/bin/sh\necho 1000\n')
+            write(os.path.join(bin_dir, "dpkg-query"), '#!/bin/sh\nexit 1\n')
+            write(os.path.join(bin_dir, "apt-get"), recorder(log))
+            if with_sudo:
+                write(os.path.join(bin_dir, "sudo"), '#!/bin/sh\necho "sudo $*" >> "%s"\nexit 0\n' % log)
+            p = subprocess.run([os.path.join(bin_dir, "bash"), os.path.join(SOURCE_DIR, "tools", "install_deps.sh")],
+                               env={"PATH": bin_dir}, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               timeout=60)
+            return p.returncode, p.stderr, read(log).splitlines()
+
+    def test_without_root_or_sudo_it_says_what_to_run_as_root(self):
+        rc, err, calls = self.run_as_ordinary_user(with_sudo=False)
+        self.assertNotEqual(rc, 0)
+        self.assertEqual(calls, [], "nothing was installed")
+        self.assertIn("install_deps: these Debian packages are missing: build-essential cmake ninja-build", err)
+        self.assertIn("sudo is not installed", err)
+        self.assertIn("  su -c 'apt-get update && apt-get install -y --no-install-recommends build-essential cmake", err)
+
+    def test_with_sudo_it_installs_through_sudo(self):
+        rc, err, calls = self.run_as_ordinary_user(with_sudo=True)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(calls), 2, calls)
+        self.assertEqual(calls[0], "sudo apt-get update -q")
+        self.assertTrue(calls[1].startswith("sudo apt-get install -y -q --no-install-recommends build-essential"), calls)
+
+
+class RunSh(unittest.TestCase):
+    CASES = [
+        ("no options", [], ["--bios", "DEMO/demo.rom"]),
+        ("straight to the game", ["--no-launcher"], ["--no-launcher", "--bios", "DEMO/demo.rom"]),
+        ("a BIOS and a disc go to the demo", ["--bios", "b.bin", "--disc", "g.cue"], ["--bios", "b.bin", "--disc", "g.cue"]),
+        ("the option list", ["--help"], ["--help"]),
+    ]
+
+    def test_options_go_to_the_demo(self):
+        for name, args, want in self.CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                t = Tree(d)
+                t.stand_in(os.path.join(t.root, "tools", "build.sh"))
+                build = os.path.join(d, "build")
+                t.stand_in(os.path.join(build, "demo", "psx-runtime-demo"))
+                t.stand_in(os.path.join(build, "psx-runtime"))
+                rc, out, calls = t.run("run.sh", *args, env={"PSX_BUILD_DIR": build})
+                self.assertEqual(rc, 0, out)
+                demo = os.path.join(build, "demo")
+                self.assertEqual(calls, ["build.sh psx-runtime-demo [level=]",
+                                         " ".join(["psx-runtime-demo"] + [a.replace("DEMO", demo) for a in want])
+                                         + " [level=]"])
+
+
+if __name__ == "__main__":
+    unittest.main()
