@@ -316,7 +316,8 @@ TEST_F(MemcardFilesTest, ReadOnlyFolderKeepsTheOldCard) {
   const std::string err = testing::internal::GetCapturedStderr();
   chmod(dir.path.c_str(), 0755);
   EXPECT_EQ(read_file(dir.card(1)), before);
-  EXPECT_NE(err.find("write failed"), std::string::npos);
+  EXPECT_NE(err.find("vantrel: memory card 1 NOT saved: "), std::string::npos) << err;
+  EXPECT_NE(err.find("Permission denied"), std::string::npos) << err;
   int dirty = 0;
   memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
   EXPECT_EQ(dirty, 1);
