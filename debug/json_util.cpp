@@ -164,12 +164,14 @@ const char *json_str_unusable(const char *line, const char *key, size_t max_len)
   } else if (max_len > 0 && std::strlen(text) > max_len) {
     why = kTooLong;
   } else {
-    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c;) {
+    const unsigned char *c = reinterpret_cast<const unsigned char *>(text);
+    const unsigned char *const end = c + std::strlen(text);
+    while (c < end) {
       if (*c < 0x80) {
         ++c;
         continue;
       }
-      const size_t n = psx_utf8_sequence_length(c, std::strlen(reinterpret_cast<const char *>(c)));
+      const size_t n = psx_utf8_sequence_length(c, static_cast<size_t>(end - c));
       if (n == 0) {
         why = "is not UTF-8 text";
         break;
