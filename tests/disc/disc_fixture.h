@@ -11,14 +11,6 @@ namespace disc_test {
 
 namespace fs = std::filesystem;
 
-// A fresh empty folder below the test temp folder, removed by the destructor.
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const std::string &tag);
-  ~TempDir();
-  fs::path operator/(const std::string &name) const { return path / name; }
-};
-
 void write_file(const fs::path &path, const std::vector<u8> &bytes);
 void write_text(const fs::path &path, const std::string &text);
 

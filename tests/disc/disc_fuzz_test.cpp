@@ -15,8 +15,10 @@
 #include "disc/iso_reader.h"
 #include "mods/runtime/runtime_mods.h"
 #include "disc_fixture.h"
+#include "tests/temp_dir.h"
 
 using namespace disc_test;
+using test_files::TempDir;
 
 namespace {
 
@@ -185,7 +187,7 @@ TEST(DiscFuzz, ChdHeaderAndMapReader) {
   std::mt19937 rng(fuzz_seed(7));
   std::vector<u8> base;
   if (chdman_available()) {
-    TwoTrackDisc d = make_two_track_disc(dir.path, "f", 24, 40);
+    TwoTrackDisc d = make_two_track_disc(dir.path(), "f", 24, 40);
     if (make_chd(d.cue, dir / "base.chd", "cdlz")) base = read_file(dir / "base.chd");
   }
   if (base.empty()) {

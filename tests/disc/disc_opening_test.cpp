@@ -7,8 +7,10 @@
 #include "disc/iso_reader.h"
 #include "disc/iso_reader_c.h"
 #include "disc_fixture.h"
+#include "tests/temp_dir.h"
 
 using namespace disc_test;
+using test_files::TempDir;
 using namespace VantrelV4;
 
 namespace {
@@ -17,7 +19,7 @@ namespace {
 // opening that read the sheet again would find the disc gone or of one track.
 TEST(DiscOpening, ItsUsersDoNotReadTheCueSheetAgain) {
   TempDir dir("open1");
-  const TwoTrackDisc two = make_two_track_disc(dir.path, "game", 40, 30);
+  const TwoTrackDisc two = make_two_track_disc(dir.path(), "game", 40, 30);
   for (const fs::path &chosen : {two.cue, two.data_bin}) {
     SCOPED_TRACE(chosen.filename().string());
     const DiscOpening disc = open_disc(chosen);
@@ -90,7 +92,7 @@ TEST(DiscOpening, NamesTheFirstFileThatCannotBeMounted) {
 // the same files, tracks and table of contents, and nothing to say.
 TEST(DiscOpening, ByteOrderMarkAndWindowsLineEndsOpenTheSameDisc) {
   TempDir dir("openbom");
-  const TwoTrackDisc two = make_two_track_disc(dir.path, "Game", 40, 30);
+  const TwoTrackDisc two = make_two_track_disc(dir.path(), "Game", 40, 30);
   const std::vector<u8> sheet2 = read_file(two.cue);
   const std::string plain2(sheet2.begin(), sheet2.end());
   const std::string plain1 = "FILE \"Game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
@@ -223,8 +225,8 @@ std::string windows_saved(std::string text) {
 // sheets' times and order.
 TEST(DiscOpening, RealSheetsKeepTheirSectorCountsAndTrackTables) {
   TempDir dir("openreal");
-  make_two_track_disc(dir.path, "two", 40, 30);
-  make_two_track_disc(dir.path, "long", 203, 301);
+  make_two_track_disc(dir.path(), "two", 40, 30);
+  make_two_track_disc(dir.path(), "long", 203, 301);
   write_file(dir / "one.bin", std::vector<u8>(2352u * 1000, 0));
   write_file(dir / "music.bin", make_audio_track(400, 3));
   write_file(dir / "all.bin", make_data_track_raw(900));
@@ -272,7 +274,7 @@ TEST(DiscOpening, RealSheetsKeepTheirSectorCountsAndTrackTables) {
 // disc of 4,294,934,320 sectors out of a file of four.
 TEST(DiscOpening, SheetsThatBreakWhatACueSheetCanSayAreRefusedByLine) {
   TempDir dir("openbroken");
-  write_broken_cue_sheet_files(dir.path);
+  write_broken_cue_sheet_files(dir.path());
   for (const BrokenCueSheet &c : broken_cue_sheets("broken.cue")) {
     SCOPED_TRACE(c.what);
     write_text(dir / "broken.cue", c.text);
