@@ -282,6 +282,7 @@ CueSheet parse_cue_sheet(const fs::path &path) {
         t.has_index0 = has_index0;
         t.pregap = pregap;
         t.line = has_index0 ? index0_line : line_number;
+        t.index1_line = line_number;
         sheet.tracks.push_back(t);
         track = -1;
       }
