@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -124,6 +125,149 @@ bool parse_file_line(const std::string &line, size_t p, const fs::path &folder, 
   return true;
 }
 
+// The track the last TRACK line opened, while the INDEX lines after it are read. A FILE line
+// closes it: whatever it had not placed yet is lost with it.
+struct OpenTrack {
+  int number = -1;
+  bool audio = false;
+  bool placed = false;  // its INDEX 01 was read: the sheet lists it, and later INDEX lines place nothing
+  // The last of its INDEX lines read so far (-1 before the first), for their order.
+  int last_index = -1;
+  u32 last_index_at = 0;
+  // What comes before its INDEX 01.
+  bool has_index0 = false;
+  u32 index0 = 0;
+  u32 index0_line = 0;
+  u32 pregap = 0;
+
+  bool open() const { return number > 0; }
+};
+
+// Reads a sheet line by line into a CueSheet: FILE lines add files, TRACK lines open tracks, INDEX
+// lines place them, PREGAP and POSTGAP add silence to them; the first line that breaks what a
+// sheet can say becomes its fault, and the lines after it are read all the same.
+class CueSheetReader {
+ public:
+  CueSheetReader(CueSheet *sheet, fs::path folder) : sheet_(*sheet), folder_(std::move(folder)) {}
+
+  void read_line(std::string line) {
+    ++line_number_;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string upper = line;
+    for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    size_t command_at = 0;
+    // Only the first word is the command: a CD-TEXT line such as TITLE "Profile" is no FILE line.
+    const std::string command = first_word(upper, 0, &command_at);
+    if (command == "FILE")
+      read_file(line, command_at + 4);
+    else if (command == "TRACK")
+      read_track(line, upper);
+    else if (command == "INDEX" || command == "PREGAP" || command == "POSTGAP")
+      read_timed(command, line, upper);
+  }
+
+ private:
+  void fault(const std::string &why) {
+    if (sheet_.fault.empty()) sheet_.fault = "line " + std::to_string(line_number_) + ": " + why;
+  }
+
+  void read_file(const std::string &line, size_t after_command) {
+    CueFileRef ref;
+    if (parse_file_line(line, after_command, folder_, &ref)) sheet_.files.push_back(std::move(ref));
+    open_ = OpenTrack{};
+  }
+
+  void read_track(const std::string &line, const std::string &upper) {
+    int number = 0;
+    char type[32] = {};
+    if (std::sscanf(upper.c_str(), " TRACK %d %31s", &number, type) != 2) return;
+    if (last_track_ && number <= *last_track_)
+      fault(quoted_line(line) + " follows TRACK " + cue_number_text(*last_track_) + ": a disc's tracks go up in order");
+    last_track_ = number;
+    open_ = OpenTrack{};
+    open_.number = number;
+    open_.audio = std::string(type).find("AUDIO") != std::string::npos;
+  }
+
+  // INDEX nn mm:ss:ff, PREGAP mm:ss:ff and POSTGAP mm:ss:ff.
+  void read_timed(const std::string &command, const std::string &line, const std::string &upper) {
+    // Every time is checked wherever it stands: a sign, a third digit, a second of 60 or a frame
+    // of 75 is no place on a disc, and taken as it came it once made a disc of four billion
+    // sectors.
+    const std::vector<std::string> words = words_of(upper);
+    const size_t time_word = command == "INDEX" ? 2 : 1;
+    u32 at = 0;
+    if (words.size() > time_word && !read_cue_time(words[time_word], &at)) {
+      fault(quoted_line(line) + " is not a time of the form mm:ss:ff");
+      return;
+    }
+    u32 index = 0;
+    if (words.size() != time_word + 1 || (command == "INDEX" && !read_two_digits(words[1], &index))) {
+      fault(quoted_line(line) + " is not of the form " + command + (command == "INDEX" ? " nn" : "") + " mm:ss:ff");
+      return;
+    }
+    if (command == "PREGAP") {
+      if (open_.open() && !open_.placed) open_.pregap = at;
+    } else if (command == "POSTGAP") {
+      // POSTGAP follows the track's INDEX lines; it belongs to the track read last.
+      if (!sheet_.tracks.empty()) sheet_.tracks.back().postgap = at;
+    } else {
+      read_index(static_cast<int>(index), at, line);
+    }
+  }
+
+  void read_index(int index, u32 at, const std::string &line) {
+    if (!open_.open() || sheet_.files.empty()) return;
+    check_index_order(index, at, line);
+    open_.last_index = index;
+    open_.last_index_at = at;
+    if (open_.placed) return;
+    if (index == 0) {
+      open_.index0 = at;
+      open_.index0_line = line_number_;
+      open_.has_index0 = true;
+    } else if (index == 1) {
+      CueTrackRef t;
+      t.number = open_.number;
+      t.audio = open_.audio;
+      t.file_index = sheet_.files.size() - 1;
+      t.index1 = at;
+      t.index0 = open_.has_index0 ? open_.index0 : 0;
+      t.has_index0 = open_.has_index0;
+      t.pregap = open_.pregap;
+      t.line = open_.has_index0 ? open_.index0_line : line_number_;
+      t.index1_line = line_number_;
+      sheet_.tracks.push_back(t);
+      open_.placed = true;
+    }
+  }
+
+  // A track's indexes go up in number and never back in time, and its first one lies after the
+  // INDEX 01 of the track before it in the same file.
+  void check_index_order(int index, u32 at, const std::string &line) {
+    const OpenTrack &t = open_;
+    if (index <= t.last_index) {
+      fault(quoted_line(line) + " follows INDEX " + cue_number_text(t.last_index) + " of TRACK " +
+            cue_number_text(t.number) + ": a track's indexes go up in order");
+    } else if (t.last_index >= 0 && at < t.last_index_at) {
+      fault(quoted_line(line) + " lies before INDEX " + cue_number_text(t.last_index) + " of TRACK " +
+            cue_number_text(t.number) + " at " + cue_time_text(t.last_index_at));
+    } else if (t.last_index < 0 && !sheet_.tracks.empty() &&
+               sheet_.tracks.back().file_index == sheet_.files.size() - 1 && at <= sheet_.tracks.back().index1) {
+      // The earlier track would hold no sector of its own.
+      fault("TRACK " + cue_number_text(t.number) + " begins at " + cue_time_text(at) + ", not after TRACK " +
+            cue_number_text(sheet_.tracks.back().number) + " at " + cue_time_text(sheet_.tracks.back().index1) +
+            " in the same file");
+    }
+  }
+
+  CueSheet &sheet_;
+  const fs::path folder_;
+  u32 line_number_ = 0;
+  std::optional<int> last_track_;  // the last TRACK line's number, for the order of the tracks
+  OpenTrack open_;
+};
+
 }  // namespace
 
 bool CueSheet::usable() const {
@@ -158,135 +302,11 @@ CueSheet parse_cue_sheet(const fs::path &path) {
   // first line's command word and hide that line's FILE.
   if (text.compare(0, sizeof kUtf8ByteOrderMark - 1, kUtf8ByteOrderMark) == 0)
     text.erase(0, sizeof kUtf8ByteOrderMark - 1);
-  std::istringstream in(text);
   sheet.parsed = true;
-  const fs::path folder = path.parent_path();
-
-  // The track whose INDEX lines count, until its INDEX 01.
-  int track = -1;
-  bool audio = false;
-  bool has_index0 = false;
-  u32 index0 = 0;
-  u32 index0_line = 0;
-  u32 pregap = 0;
-  // For the order of the sheet: the last TRACK line's number, and the indexes read so far of the
-  // track that line opened (in the current file).
-  bool track_seen = false;
-  int last_track = 0;
-  int open_track = -1;
-  int last_index = -1;
-  u32 last_index_at = 0;
-
-  u32 line_number = 0;
-  auto fault = [&](const std::string &why) {
-    if (sheet.fault.empty()) sheet.fault = "line " + std::to_string(line_number) + ": " + why;
-  };
-
+  CueSheetReader reader(&sheet, path.parent_path());
+  std::istringstream in(text);
   std::string line;
-  while (std::getline(in, line)) {
-    ++line_number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string upper = line;
-    for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    size_t command_at = 0;
-    // Only the first word is the command: a CD-TEXT line such as TITLE "Profile" is no FILE line.
-    const std::string command = first_word(upper, 0, &command_at);
-
-    if (command == "FILE") {
-      CueFileRef ref;
-      if (parse_file_line(line, command_at + 4, folder, &ref)) sheet.files.push_back(std::move(ref));
-      // A FILE line starts a new file: whatever track was open loses its pending INDEX lines.
-      track = -1;
-      has_index0 = false;
-      index0 = 0;
-      pregap = 0;
-      open_track = -1;
-      continue;
-    }
-
-    int number = 0;
-    char type[32] = {};
-    if (command == "TRACK" && std::sscanf(upper.c_str(), " TRACK %d %31s", &number, type) == 2) {
-      if (track_seen && number <= last_track)
-        fault(quoted_line(line) + " follows TRACK " + cue_number_text(last_track) +
-              ": a disc's tracks go up in order");
-      track_seen = true;
-      last_track = number;
-      open_track = number;
-      last_index = -1;
-      track = number;
-      audio = std::string(type).find("AUDIO") != std::string::npos;
-      has_index0 = false;
-      index0 = 0;
-      pregap = 0;
-      continue;
-    }
-
-    if (command != "INDEX" && command != "PREGAP" && command != "POSTGAP") continue;
-    // Every time is checked wherever it stands: a sign, a third digit, a second of 60 or a frame
-    // of 75 is no place on a disc, and taken as it came it once made a disc of four billion
-    // sectors.
-    const std::vector<std::string> words = words_of(upper);
-    const size_t time_word = command == "INDEX" ? 2 : 1;
-    u32 at = 0;
-    if (words.size() > time_word && !read_cue_time(words[time_word], &at)) {
-      fault(quoted_line(line) + " is not a time of the form mm:ss:ff");
-      continue;
-    }
-    u32 idx = 0;
-    if (words.size() != time_word + 1 || (command == "INDEX" && !read_two_digits(words[1], &idx))) {
-      fault(quoted_line(line) + " is not of the form " + command + (command == "INDEX" ? " nn" : "") + " mm:ss:ff");
-      continue;
-    }
-
-    if (command == "PREGAP") {
-      if (track > 0) pregap = at;
-      continue;
-    }
-    if (command == "POSTGAP") {
-      // POSTGAP follows the track's INDEX lines; it belongs to the track read last.
-      if (!sheet.tracks.empty()) sheet.tracks.back().postgap = at;
-      continue;
-    }
-
-    if (open_track > 0 && !sheet.files.empty()) {
-      const int index = static_cast<int>(idx);
-      if (index <= last_index) {
-        fault(quoted_line(line) + " follows INDEX " + cue_number_text(last_index) + " of TRACK " +
-              cue_number_text(open_track) + ": a track's indexes go up in order");
-      } else if (last_index >= 0 && at < last_index_at) {
-        fault(quoted_line(line) + " lies before INDEX " + cue_number_text(last_index) + " of TRACK " +
-              cue_number_text(open_track) + " at " + cue_time_text(last_index_at));
-      } else if (last_index < 0 && !sheet.tracks.empty() && sheet.tracks.back().file_index == sheet.files.size() - 1 &&
-                 at <= sheet.tracks.back().index1) {
-        // The earlier track would hold no sector of its own.
-        fault("TRACK " + cue_number_text(open_track) + " begins at " + cue_time_text(at) + ", not after TRACK " +
-              cue_number_text(sheet.tracks.back().number) + " at " + cue_time_text(sheet.tracks.back().index1) +
-              " in the same file");
-      }
-      last_index = index;
-      last_index_at = at;
-    }
-    if (track > 0 && !sheet.files.empty()) {
-      if (idx == 0) {
-        index0 = at;
-        index0_line = line_number;
-        has_index0 = true;
-      } else if (idx == 1) {
-        CueTrackRef t;
-        t.number = track;
-        t.audio = audio;
-        t.file_index = sheet.files.size() - 1;
-        t.index1 = at;
-        t.index0 = has_index0 ? index0 : 0;
-        t.has_index0 = has_index0;
-        t.pregap = pregap;
-        t.line = has_index0 ? index0_line : line_number;
-        sheet.tracks.push_back(t);
-        track = -1;
-      }
-    }
-  }
+  while (std::getline(in, line)) reader.read_line(line);
   return sheet;
 }
 

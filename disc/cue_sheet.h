@@ -26,7 +26,8 @@ struct CueTrackRef {
   bool has_index0 = false;
   u32 pregap = 0;   // PREGAP: silent sectors before INDEX 01 that the file does not hold
   u32 postgap = 0;  // POSTGAP: silent sectors after the track that the file does not hold
-  u32 line = 0;     // the sheet's line (from 1) of the INDEX where the track begins: 00, else 01
+  u32 line = 0;         // the sheet's line (from 1) of the INDEX where the track begins: 00, else 01
+  u32 index1_line = 0;  // the sheet's line of its INDEX 01
 };
 
 struct CueSheet {

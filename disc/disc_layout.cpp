@@ -51,21 +51,27 @@ bool measure_files(const std::vector<fs::path> &paths, DiscLayout *layout) {
   return true;
 }
 
-// The first track that begins (at its INDEX 00, else its INDEX 01) at or past the end of its
-// file, as the sheet's line that places it; empty when every track begins inside its file. A
-// file's last track runs to the file's end, so such a track would hold no sector of the file, and
-// the disc would end wherever the sheet said. A pregap may still run to the file's end with the
-// track's INDEX 01 after it.
+// The first track that begins (at its INDEX 00, else its INDEX 01), or whose INDEX 01 lies, at or
+// past the end of its file, as the sheet's line that places it there; empty when every track's
+// INDEX 01 lies inside its file. A file's last track runs to the file's end, so such a track would
+// hold no sector of its own, and the drive would be sent to a track start past the disc's end.
 std::string track_outside_its_file(const DiscLayout &layout) {
   for (const CueTrackRef &t : layout.sheet.tracks) {
     if (t.file_index >= layout.files.size()) continue;
     const DiscTrackFile &file = layout.files[t.file_index];
     const u32 begins = t.has_index0 ? t.index0 : t.index1;
-    if (begins < file.sectors) continue;
-    return "line " + std::to_string(t.line) + ": TRACK " + cue_number_text(t.number) + " begins at " +
-           cue_time_text(begins) + ", past the end of \"" +
-           psx_shown_text(file.path.filename().string()) + "\", which holds " + std::to_string(file.sectors) +
-           (file.sectors == 1 ? " sector (" : " sectors (") + cue_time_text(file.sectors) + ")";
+    std::string where;
+    if (begins >= file.sectors)
+      where = "line " + std::to_string(t.line) + ": TRACK " + cue_number_text(t.number) + " begins at " +
+              cue_time_text(begins);
+    else if (t.index1 >= file.sectors)
+      where = "line " + std::to_string(t.index1_line) + ": INDEX 01 of TRACK " + cue_number_text(t.number) +
+              " lies at " + cue_time_text(t.index1);
+    else
+      continue;
+    return where + ", past the end of \"" + psx_shown_text(file.path.filename().string()) + "\", which holds " +
+           std::to_string(file.sectors) + (file.sectors == 1 ? " sector (" : " sectors (") +
+           cue_time_text(file.sectors) + ")";
   }
   return {};
 }

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include "core/regular_file.h"
+#include "core/shown_text.h"
 #include "disc/disc_layout.h"
+#include "disc/disc_opening.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/util/digests.h"
 #include "launcher/util/rom_patch.h"
@@ -69,17 +71,18 @@ static bool disc_file_opens(const char *path, PsxFileStatus *status = nullptr, s
 }
 
 // Why the image at path is no disc the drive can open, in the disc check's words; empty when it
-// is one. *missing (optional) tells whether there is nothing at the path at all. A cue sheet is
-// read too: one whose own lines break what a sheet can say is no disc, whatever files it names.
+// is one. *missing (optional) tells whether there is nothing at the path at all. The disc is
+// opened as the check, the start and Change disc open it, so a track file is judged with the cue
+// sheet that owns it: a sheet whose own lines break what a sheet can say is no disc, whichever of
+// its files was picked and whatever files it names.
 static std::string disc_file_problem(const char *path, bool *missing = nullptr) {
   PsxFileStatus status = PsxFileStatus::Ok;
   std::string why;
   const bool opens = disc_file_opens(path, &status, &why);
   if (missing) *missing = status == PsxFileStatus::Missing;
   if (!opens) return VantrelV4::disc_image_unreadable_text(path ? path : "", why);
-  if (!VantrelV4::path_has_extension_ci(path, ".cue")) return {};
-  const VantrelV4::DiscLayout layout = VantrelV4::lay_out_disc_image(path);
-  return layout.problem_in_sheet ? layout.problem : std::string();
+  const VantrelV4::DiscOpening disc = VantrelV4::open_disc(path);
+  return disc.layout.problem_in_sheet ? disc.layout.problem : std::string();
 }
 
 int launcher_model_disc_ready(const LauncherModel *m, int i) {
@@ -162,7 +165,8 @@ static void make_disc_verdict(LauncherModel *m) {
     const std::string problem = disc_file_problem(m->rom_path);
     if (!problem.empty()) {
       v.verdict = 3;
-      lm_copy(v.message, sizeof v.message, problem.c_str());
+      // As the disc check fits its reason: a long name must not cost the reason its end.
+      lm_copy(v.message, sizeof v.message, psx_fit_shown_message(problem, sizeof v.message).c_str());
       return;
     }
   }

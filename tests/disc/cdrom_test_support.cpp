@@ -1,7 +1,5 @@
 #include "cdrom_test_support.h"
 
-#include <unistd.h>
-
 #include <fstream>
 
 #include "core/clock.h"
@@ -60,10 +58,6 @@ void write_cooked_image(const fs::path &path, u32 sectors) {
 }
 
 void CdromTest::SetUp() {
-  static int counter = 0;
-  dir = fs::temp_directory_path() /
-        ("cdrom_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-  fs::create_directories(dir);
   raw_image = dir / "game.bin";
   write_raw_image(raw_image, 64);
   boot(raw_image.c_str());
@@ -74,8 +68,6 @@ void CdromTest::TearDown() {
   iso_close(cdrom_internal::iso_handle);
   cdrom_internal::iso_handle = nullptr;
   cdrom_internal::g_instant_max_per_frame = 32;
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 void CdromTest::boot(const char *image) {

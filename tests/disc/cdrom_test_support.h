@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/cpu_context.h"
+#include "tests/temp_dir.h"
 
 namespace cdrom_test {
 
@@ -24,7 +25,8 @@ void write_cooked_image(const fs::path &path, u32 sectors);
 
 class CdromTest : public ::testing::Test {
  protected:
-  fs::path dir;
+  test_files::TempDir temp{"cdrom_test"};
+  fs::path dir = temp.path();
   fs::path raw_image;
 
   void SetUp() override;

@@ -10,9 +10,11 @@
 #include "disc/disc_identity.h"
 #include "disc/iso_reader.h"
 #include "disc_fixture.h"
+#include "tests/temp_dir.h"
 #include "bounded_child.h"
 
 using namespace disc_test;
+using test_files::TempDir;
 
 namespace {
 
@@ -24,7 +26,7 @@ class ChdFixture : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir("chd");
-    disc_ = make_two_track_disc(dir_->path, "castle", kDataSectors, kAudioSectors);
+    disc_ = make_two_track_disc(dir_->path(), "castle", kDataSectors, kAudioSectors);
     bin_ = read_file(disc_.data_bin);
     const std::vector<u8> audio = read_file(disc_.audio_bin);
     bin_.insert(bin_.end(), audio.begin(), audio.end());
@@ -39,7 +41,7 @@ class ChdFixture : public testing::Test {
     }
   }
   static fs::path chd_for(const std::string &codec) {
-    const fs::path out = dir_->path / ("castle_" + (codec.empty() ? std::string("default") : codec) + ".chd");
+    const fs::path out = dir_->path() / ("castle_" + (codec.empty() ? std::string("default") : codec) + ".chd");
     if (!fs::exists(out)) {
       EXPECT_TRUE(make_chd(disc_.cue, out, codec)) << "chdman failed for " << codec;
     }
@@ -147,7 +149,7 @@ TEST_F(ChdFixture, SequentialReadsDecodeEachHunkOnce) {
 // metadata; the cue reader must lay them out the same way, or the two disagree on every track
 // start and on the lead-out.
 TEST_F(ChdFixture, GapsLayOutTheSameFromTheCueAndItsChd) {
-  const fs::path cue = dir_->path / "gaps.cue";
+  const fs::path cue = dir_->path() / "gaps.cue";
   write_text(cue, "FILE \"" + disc_.data_bin.filename().string() + "\" BINARY\n"
                   "  TRACK 01 MODE2/2352\n"
                   "    INDEX 01 00:00:00\n"
@@ -156,7 +158,7 @@ TEST_F(ChdFixture, GapsLayOutTheSameFromTheCueAndItsChd) {
                   "  TRACK 02 AUDIO\n"
                   "    PREGAP 00:00:20\n"
                   "    INDEX 01 00:00:00\n");
-  const fs::path chd = dir_->path / "gaps.chd";
+  const fs::path chd = dir_->path() / "gaps.chd";
   ASSERT_TRUE(make_chd(cue, chd, "cdlz"));
   PS1::ISOReader from_cue, from_chd;
   ASSERT_TRUE(from_cue.Open(cue.string()));
@@ -207,7 +209,7 @@ TEST_F(ChdFixture, DamagedImagesAreRefusedOrFailCleanly) {
 
   // Truncated: the header survives but the hunks and metadata do not.
   {
-    const fs::path p = damaged_copy(good, dir_->path / "trunc.chd", bytes.size() / 3, -1);
+    const fs::path p = damaged_copy(good, dir_->path() / "trunc.chd", bytes.size() / 3, -1);
     // Its map names hunks past the end of the file, so it is refused at open.
     PS1::ISOReader reader;
     EXPECT_FALSE(reader.Open(p.string()));
@@ -219,8 +221,8 @@ TEST_F(ChdFixture, DamagedImagesAreRefusedOrFailCleanly) {
   {
     std::vector<u8> huge = bytes;
     for (int i = 0; i < 4; ++i) huge[map_offset + i] = i == 3 ? 0xF0 : 0xFF;
-    write_file(dir_->path / "hugemap.chd", huge);
-    const std::string path = (dir_->path / "hugemap.chd").string();
+    write_file(dir_->path() / "hugemap.chd", huge);
+    const std::string path = (dir_->path() / "hugemap.chd").string();
     EXPECT_EQ(bounded_child::run_capped([&] {
                 ChdFile *h = nullptr;
                 return static_cast<int>(chd_file_open(path.c_str(), &h));
@@ -231,18 +233,18 @@ TEST_F(ChdFixture, DamagedImagesAreRefusedOrFailCleanly) {
   {
     std::vector<u8> foreign = bytes;
     std::memcpy(&foreign[16], "zlib", 4);
-    write_file(dir_->path / "zlib.chd", foreign);
+    write_file(dir_->path() / "zlib.chd", foreign);
     ChdFile *h = nullptr;
-    EXPECT_EQ(chd_file_open((dir_->path / "zlib.chd").string().c_str(), &h), CHD_ERR_UNSUPPORTED_CODEC);
+    EXPECT_EQ(chd_file_open((dir_->path() / "zlib.chd").string().c_str(), &h), CHD_ERR_UNSUPPORTED_CODEC);
     EXPECT_EQ(h, nullptr);
     VantrelV4::DiscIdentity id =
-        VantrelV4::identify_disc((dir_->path / "zlib.chd").string(), "", 0, false, true, nullptr);
+        VantrelV4::identify_disc((dir_->path() / "zlib.chd").string(), "", 0, false, true, nullptr);
     EXPECT_FALSE(id.opened);
     EXPECT_EQ(id.message, "Could not open or decode the CHD disc image. \"zlib.chd\" uses a compression other than the CD codecs cdlz, cdzl, cdfl and cdzs.");
   }
   // A flipped byte inside the compressed map breaks the map's CRC.
   {
-    const fs::path p = damaged_copy(good, dir_->path / "badmap.chd", bytes.size(), static_cast<long>(map_offset + 20));
+    const fs::path p = damaged_copy(good, dir_->path() / "badmap.chd", bytes.size(), static_cast<long>(map_offset + 20));
     PS1::ISOReader reader;
     EXPECT_FALSE(reader.Open(p.string()));
     VantrelV4::DiscIdentity id = VantrelV4::identify_disc(p.string(), "", 0, false, false, nullptr);
@@ -255,7 +257,7 @@ TEST_F(ChdFixture, DamagedImagesAreRefusedOrFailCleanly) {
   {
     u64 first_hunk = 0;
     for (int i = 0; i < 6; ++i) first_hunk = (first_hunk << 8) | bytes[map_offset + 4 + i];
-    const fs::path p = damaged_copy(good, dir_->path / "badhunk.chd", bytes.size(), static_cast<long>(first_hunk + 40));
+    const fs::path p = damaged_copy(good, dir_->path() / "badhunk.chd", bytes.size(), static_cast<long>(first_hunk + 40));
     PS1::ISOReader reader;
     ASSERT_TRUE(reader.Open(p.string()));
     u8 raw[2352];

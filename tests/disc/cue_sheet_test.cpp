@@ -2,8 +2,10 @@
 
 #include "disc/cue_sheet.h"
 #include "disc_fixture.h"
+#include "tests/temp_dir.h"
 
 using namespace disc_test;
+using test_files::TempDir;
 using namespace VantrelV4;
 
 namespace {
@@ -124,9 +126,9 @@ TEST(CueSheet, ResolutionIgnoresCaseAndAcceptsBackslashes) {
   fs::create_directories(dir / "sub");
   write_text(dir / "game.bin", "x");
   write_text(dir / "sub" / "t2.bin", "x");
-  EXPECT_EQ(resolve_cue_relative_file(dir.path, "GAME.BIN"), dir / "game.bin");
-  EXPECT_EQ(resolve_cue_relative_file(dir.path, "sub\\t2.bin"), dir / "sub/t2.bin");
-  EXPECT_EQ(resolve_cue_relative_file(dir.path, "none.bin"), dir / "none.bin");
+  EXPECT_EQ(resolve_cue_relative_file(dir.path(), "GAME.BIN"), dir / "game.bin");
+  EXPECT_EQ(resolve_cue_relative_file(dir.path(), "sub\\t2.bin"), dir / "sub/t2.bin");
+  EXPECT_EQ(resolve_cue_relative_file(dir.path(), "none.bin"), dir / "none.bin");
   // An absolute name (a bin kept elsewhere) is taken as it stands.
   EXPECT_EQ(resolve_cue_relative_file("/nowhere", (dir / "game.bin").string()), dir / "game.bin");
   CueSheet s = sheet_from(dir, "FILE \"GAME.BIN\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 
 #include "disc/cd_ecc.h"
 
@@ -162,6 +163,8 @@ std::vector<u8> make_audio_track(u32 sectors, u32 seed) {
 
 TwoTrackDisc make_two_track_disc(const fs::path &dir, const std::string &stem, u32 data_sectors,
                                  u32 audio_sectors) {
+  if (audio_sectors <= kTwoTrackPregapSectors)
+    throw std::invalid_argument("make_two_track_disc: track 2's INDEX 01 would lie past the end of its file");
   TwoTrackDisc d;
   d.cue = dir / (stem + ".cue");
   d.data_bin = dir / (stem + ".bin");
@@ -324,6 +327,7 @@ std::vector<u8> make_far_bad_hunk_chd() {
 void write_broken_cue_sheet_files(const fs::path &dir) {
   write_file(dir / "a.bin", make_data_track_raw(40));
   write_file(dir / "four.bin", make_data_track_raw(4));
+  write_file(dir / kBrokenCueSheetControlFile, make_data_track_raw(4));
 }
 
 std::vector<BrokenCueSheet> broken_cue_sheets(const std::string &sheet_name) {
@@ -373,6 +377,26 @@ std::vector<BrokenCueSheet> broken_cue_sheets(const std::string &sheet_name) {
        refused + "line 5: TRACK 02 begins at 00:00:50, past the end of \"a.bin\", which holds 40 sectors (00:00:40)."},
       {"a track at its file's end", head + t2 + "    INDEX 00 00:00:40\n    INDEX 01 00:00:41\n",
        refused + "line 5: TRACK 02 begins at 00:00:40, past the end of \"a.bin\", which holds 40 sectors (00:00:40)."},
+      {"INDEX 01 past its file's end after an INDEX 00 inside it", head + t2 + "    INDEX 00 00:00:30\n    INDEX 01 00:00:50\n",
+       refused + "line 6: INDEX 01 of TRACK 02 lies at 00:00:50, past the end of \"a.bin\", which holds 40 sectors (00:00:40)."},
+      {"INDEX 01 at its file's end after an INDEX 00 inside it", head + t2 + "    INDEX 00 00:00:39\n    INDEX 01 00:00:40\n",
+       refused + "line 6: INDEX 01 of TRACK 02 lies at 00:00:40, past the end of \"a.bin\", which holds 40 sectors (00:00:40)."},
+      {"text after a time", head + t2 + "    INDEX 01 00:00:10 junk\n",
+       refused + "line 5: INDEX 01 00:00:10 junk is not of the form INDEX nn mm:ss:ff."},
+      {"text after a PREGAP's time", head + t2 + "    PREGAP 00:00:02 x\n    INDEX 01 00:00:10\n",
+       refused + "line 5: PREGAP 00:00:02 x is not of the form PREGAP mm:ss:ff."},
+      {"a track number repeated", head + "  TRACK 01 AUDIO\n    INDEX 01 00:00:10\n",
+       refused + "line 4: TRACK 01 AUDIO follows TRACK 01: a disc's tracks go up in order."},
+      {"a track number repeated in the next file", head + "FILE \"four.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
+       refused + "line 5: TRACK 01 AUDIO follows TRACK 01: a disc's tracks go up in order."},
+      {"control bytes in the line quoted", head + t2 + "    INDEX 01 00:\x1b[31m:\x07\xc2\x9b\n",
+       refused + "line 5: INDEX 01 00:\\x1b[31m:\\x07\\xc2\\x9b is not a time of the form mm:ss:ff."},
+      {"control bytes in the name of the file a track runs past",
+       head + "FILE \"" + kBrokenCueSheetControlFile + "\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:05\n",
+       refused + "line 6: TRACK 02 begins at 00:00:05, past the end of \"\\x1b[31mred.bin\", which holds 4 sectors (00:00:04)."},
+      {"control bytes in the name of the file an INDEX 01 runs past",
+       head + "FILE \"" + kBrokenCueSheetControlFile + "\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:04\n",
+       refused + "line 7: INDEX 01 of TRACK 02 lies at 00:00:04, past the end of \"\\x1b[31mred.bin\", which holds 4 sectors (00:00:04)."},
       {"the issue's sheet over 4 sectors", "FILE \"four.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n" + t2 +
                                                 "    INDEX 01 -9:99:99\n",
        refused + "line 5: INDEX 01 -9:99:99 is not a time of the form mm:ss:ff."},

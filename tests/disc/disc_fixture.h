@@ -11,14 +11,6 @@ namespace disc_test {
 
 namespace fs = std::filesystem;
 
-// A fresh empty folder below the test temp folder, removed by the destructor.
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const std::string &tag);
-  ~TempDir();
-  fs::path operator/(const std::string &name) const { return path / name; }
-};
-
 void write_file(const fs::path &path, const std::vector<u8> &bytes);
 void write_text(const fs::path &path, const std::string &text);
 
@@ -43,7 +35,11 @@ std::vector<u8> make_data_track_cooked(u32 sectors);   // sectors × 2,048 bytes
 std::vector<u8> make_audio_track(u32 sectors, u32 seed);  // little-endian PCM
 
 // A two-track disc: data file "<stem>.bin" (MODE2/2352) and audio file "<stem> (Track 2).bin"
-// with INDEX 00 00:00:00 and INDEX 01 00:02:00; writes the cue "<stem>.cue".
+// with INDEX 00 00:00:00 and INDEX 01 00:02:00; writes the cue "<stem>.cue". The audio file holds
+// the track's two seconds of pregap and some sound after them: audio_sectors must be more than
+// kTwoTrackPregapSectors (std::invalid_argument otherwise), or the sheet places track 2 past the
+// end of its file and no opening mounts the disc.
+constexpr u32 kTwoTrackPregapSectors = 150;
 struct TwoTrackDisc {
   fs::path cue, data_bin, audio_bin;
   u32 data_sectors, audio_sectors;
@@ -96,7 +92,9 @@ std::vector<u8> make_far_bad_hunk_chd();
 // Cue sheets that break what a sheet can say (times that are no disc time, indexes and tracks out
 // of order, two tracks at one place, a track past its file's end), each with the words the disc's
 // opening refuses it in when it is saved as sheet_name beside the files
-// write_broken_cue_sheet_files writes: "a.bin", a data track of 40 raw sectors, and "four.bin" of 4.
+// write_broken_cue_sheet_files writes: "a.bin", a data track of 40 raw sectors, "four.bin" of 4, and
+// kBrokenCueSheetControlFile of 4, whose name starts with a terminal's escape sequence.
+inline constexpr char kBrokenCueSheetControlFile[] = "\x1b[31mred.bin";
 struct BrokenCueSheet {
   const char *what;
   std::string text;

@@ -15,8 +15,10 @@
 #include "disc/iso_reader.h"
 #include "mods/runtime/runtime_mods.h"
 #include "disc_fixture.h"
+#include "tests/temp_dir.h"
 
 using namespace disc_test;
+using test_files::TempDir;
 
 namespace {
 
@@ -74,7 +76,8 @@ std::string mods_disagreement(const fs::path &chosen) {
 
 TEST(DiscFuzz, CueParserOnMutatedSheets) {
   TempDir dir("fuzzcue");
-  write_file(dir / "a.bin", make_data_track_raw(4));
+  // Long enough for track 1's INDEX 01 at 00:02:00.
+  write_file(dir / "a.bin", make_data_track_raw(150 + 4));
   const std::string seed =
       "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"
       "FILE a.bin binary\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 99:99:99\n";
@@ -185,8 +188,13 @@ TEST(DiscFuzz, ChdHeaderAndMapReader) {
   std::mt19937 rng(fuzz_seed(7));
   std::vector<u8> base;
   if (chdman_available()) {
-    TwoTrackDisc d = make_two_track_disc(dir.path, "f", 24, 40);
-    if (make_chd(d.cue, dir / "base.chd", "cdlz")) base = read_file(dir / "base.chd");
+    // Two tracks, the second with a pregap, in 64 sectors: every round reads the whole disc.
+    write_file(dir / "f.bin", make_data_track_raw(24));
+    write_file(dir / "f (Track 2).bin", make_audio_track(40, 7));
+    write_text(dir / "f.cue", "FILE \"f.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                              "FILE \"f (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n"
+                              "    INDEX 01 00:00:02\n");
+    if (make_chd(dir / "f.cue", dir / "base.chd", "cdlz")) base = read_file(dir / "base.chd");
   }
   if (base.empty()) {
     // No chdman: a hand-made header with a compressed map that is pure noise.

@@ -7,8 +7,10 @@
 #include "core/sha256.h"
 #include "disc/disc_identity.h"
 #include "disc_fixture.h"
+#include "tests/temp_dir.h"
 
 using namespace disc_test;
+using test_files::TempDir;
 using namespace VantrelV4;
 
 namespace {
@@ -126,7 +128,7 @@ TEST(DiscIdentity, NetplayExpectations) {
 
 TEST(DiscIdentity, TrackFileWithSheetIsFingerprintedAsTheWholeDisc) {
   TempDir dir("id7");
-  TwoTrackDisc d = make_two_track_disc(dir.path, "game", 40, 300);
+  TwoTrackDisc d = make_two_track_disc(dir.path(), "game", 40, 300);
   DiscIdentity by_track = identify_disc(d.data_bin.string(), "", 0, false, true, nullptr);
   DiscIdentity by_cue = identify_disc(d.cue.string(), "", 0, false, true, nullptr);
   EXPECT_TRUE(by_track.redirected_to_cue);

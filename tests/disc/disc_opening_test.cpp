@@ -7,8 +7,10 @@
 #include "disc/iso_reader.h"
 #include "disc/iso_reader_c.h"
 #include "disc_fixture.h"
+#include "tests/temp_dir.h"
 
 using namespace disc_test;
+using test_files::TempDir;
 using namespace VantrelV4;
 
 namespace {
@@ -17,14 +19,14 @@ namespace {
 // opening that read the sheet again would find the disc gone or of one track.
 TEST(DiscOpening, ItsUsersDoNotReadTheCueSheetAgain) {
   TempDir dir("open1");
-  const TwoTrackDisc two = make_two_track_disc(dir.path, "game", 40, 30);
+  const TwoTrackDisc two = make_two_track_disc(dir.path(), "game", 40, 150 + 30);
   for (const fs::path &chosen : {two.cue, two.data_bin}) {
     SCOPED_TRACE(chosen.filename().string());
     const DiscOpening disc = open_disc(chosen);
     ASSERT_TRUE(disc.layout.usable()) << disc.layout.problem;
     EXPECT_EQ(disc.layout.kind, DiscImageKind::Cue);
     ASSERT_EQ(disc.layout.files.size(), 2u);
-    EXPECT_EQ(disc.layout.files[1].sectors, 30u);
+    EXPECT_EQ(disc.layout.files[1].sectors, 180u);
     EXPECT_TRUE(disc.layout.files[1].raw);
     const std::vector<u8> sheet = read_file(two.cue);
     write_text(two.cue, "FILE \"nothing.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
@@ -41,7 +43,7 @@ TEST(DiscOpening, ItsUsersDoNotReadTheCueSheetAgain) {
     IsoReaderHandle drive = iso_mount(disc.layout);
     ASSERT_NE(drive, nullptr);
     EXPECT_EQ(iso_track_count(drive), 2);
-    EXPECT_EQ(iso_sector_count(drive), 70u);
+    EXPECT_EQ(iso_sector_count(drive), 220u);
     iso_close(drive);
     write_file(two.cue, sheet);
   }
@@ -90,7 +92,7 @@ TEST(DiscOpening, NamesTheFirstFileThatCannotBeMounted) {
 // the same files, tracks and table of contents, and nothing to say.
 TEST(DiscOpening, ByteOrderMarkAndWindowsLineEndsOpenTheSameDisc) {
   TempDir dir("openbom");
-  const TwoTrackDisc two = make_two_track_disc(dir.path, "Game", 40, 30);
+  const TwoTrackDisc two = make_two_track_disc(dir.path(), "Game", 40, 150 + 30);
   const std::vector<u8> sheet2 = read_file(two.cue);
   const std::string plain2(sheet2.begin(), sheet2.end());
   const std::string plain1 = "FILE \"Game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
@@ -223,8 +225,8 @@ std::string windows_saved(std::string text) {
 // sheets' times and order.
 TEST(DiscOpening, RealSheetsKeepTheirSectorCountsAndTrackTables) {
   TempDir dir("openreal");
-  make_two_track_disc(dir.path, "two", 40, 30);
-  make_two_track_disc(dir.path, "long", 203, 301);
+  make_two_track_disc(dir.path(), "two", 40, 150 + 30);
+  make_two_track_disc(dir.path(), "long", 203, 301);
   write_file(dir / "one.bin", std::vector<u8>(2352u * 1000, 0));
   write_file(dir / "music.bin", make_audio_track(400, 3));
   write_file(dir / "all.bin", make_data_track_raw(900));
@@ -247,8 +249,8 @@ TEST(DiscOpening, RealSheetsKeepTheirSectorCountsAndTrackTables) {
     const char *chosen;
     const char *table;
   } cases[] = {
-      {"two.cue", "70 sectors; 1 data 0 0; 2 audio 190 40;"},
-      {"two.bin", "70 sectors; 1 data 0 0; 2 audio 190 40;"},
+      {"two.cue", "220 sectors; 1 data 0 0; 2 audio 190 40;"},
+      {"two.bin", "220 sectors; 1 data 0 0; 2 audio 190 40;"},
       {"long.cue", "504 sectors; 1 data 0 0; 2 audio 353 203;"},
       {"segments.cue", "1400 sectors; 1 data 0 0; 2 audio 1150 1000;"},
       {"gaps.cue", "1560 sectors; 1 data 0 0; 2 audio 1160 1010; 3 audio 1470 1385;"},
@@ -272,7 +274,7 @@ TEST(DiscOpening, RealSheetsKeepTheirSectorCountsAndTrackTables) {
 // disc of 4,294,934,320 sectors out of a file of four.
 TEST(DiscOpening, SheetsThatBreakWhatACueSheetCanSayAreRefusedByLine) {
   TempDir dir("openbroken");
-  write_broken_cue_sheet_files(dir.path);
+  write_broken_cue_sheet_files(dir.path());
   for (const BrokenCueSheet &c : broken_cue_sheets("broken.cue")) {
     SCOPED_TRACE(c.what);
     write_text(dir / "broken.cue", c.text);

@@ -6,15 +6,17 @@
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
 #include "disc_fixture.h"
+#include "tests/temp_dir.h"
 
 using namespace disc_test;
+using test_files::TempDir;
 using namespace VantrelV4;
 
 namespace {
 
 TEST(DiscPath, UsableCueIsMountedWithItsDataFile) {
   TempDir dir("path1");
-  TwoTrackDisc d = make_two_track_disc(dir.path, "game", 40, 200);
+  TwoTrackDisc d = make_two_track_disc(dir.path(), "game", 40, 200);
   DiscPathResolution r = resolve_disc_path(d.cue);
   EXPECT_TRUE(r.cue_mounted);
   EXPECT_EQ(r.mounted, d.cue);

@@ -3,8 +3,6 @@
 // must then hold the image's bytes.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,12 +24,11 @@ constexpr int kFrameBudget = 120;
 
 class CdReadEndToEnd : public guest_machine::Machine {
  protected:
-  fs::path dir;
+  test_files::TempDir temp{"e2e_cd_read"};
+  fs::path dir = temp.path();
   fs::path image;
 
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("e2e_cd_read_" + std::to_string(getpid()));
-    fs::create_directories(dir);
     image = dir / "disc.bin";
     cdrom_test::write_raw_image(image, kImageSectors);
   }
@@ -41,8 +38,6 @@ class CdReadEndToEnd : public guest_machine::Machine {
     iso_close(cdrom_internal::iso_handle);
     cdrom_internal::iso_handle = nullptr;
     guest_machine::Machine::TearDown();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

@@ -3,8 +3,6 @@
 // while the stream runs must leave the guest with exactly the bytes of an uninterrupted run.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,10 +43,9 @@ u32 expected_hash() {
 
 class CdSnapshotEndToEnd : public guest_machine::Machine {
  protected:
-  fs::path dir, image;
+  test_files::TempDir temp{"e2e_cd_snapshot"};
+  fs::path dir = temp.path(), image;
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("e2e_cd_snapshot_" + std::to_string(getpid()));
-    fs::create_directories(dir);
     image = dir / "disc.bin";
     cdrom_test::write_raw_image(image, kImageSectors);
   }
@@ -59,8 +56,6 @@ class CdSnapshotEndToEnd : public guest_machine::Machine {
     iso_close(cdrom_internal::iso_handle);
     cdrom_internal::iso_handle = nullptr;
     guest_machine::Machine::TearDown();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
   // Runs the stream; returns the guest's hash.
   u32 stream(int divisor, bool interrupt) {

@@ -5,8 +5,10 @@
 #include "disc/iso_reader.h"
 #include "disc/iso_reader_c.h"
 #include "disc_fixture.h"
+#include "tests/temp_dir.h"
 
 using namespace disc_test;
+using test_files::TempDir;
 
 namespace {
 

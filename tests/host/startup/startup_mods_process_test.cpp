@@ -299,7 +299,7 @@ TEST_F(ModsUser, DerivedDiscIsBuiltFromTheMountedDisc) {
 TEST_F(ModsUser, ModsReadACueSheetWithAByteOrderMarkAsTheDriveMountsIt) {
   PSX_REQUIRE_GUEST_PROGRAMS();
   const bool have_xdelta3 = fs::exists("/usr/bin/xdelta3");
-  write_bytes(dir / "A (Track 2).bin", disc_test::make_audio_track(20, 7));
+  write_bytes(dir / "A (Track 2).bin", disc_test::make_audio_track(150 + 20, 7));
   const std::string one = "FILE \"A.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
   const std::string two =
       one + "FILE \"A (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n";

@@ -560,7 +560,7 @@ TEST(StartupProcess, TheStartReadsTheDiscsCueSheetOnce) {
   fs::copy_file(exit_rom(), u / "rom.bin");
   const fs::path preload = startup_test::build_preload(u.dir.path(), "count_opens", kCountOpensSource);
   ASSERT_FALSE(preload.empty()) << "gcc could not build the preload library";
-  disc_test::make_two_track_disc(u.dir.path(), "counted", 32, 20);
+  disc_test::make_two_track_disc(u.dir.path(), "counted", 32, 150 + 20);
   // A game description whose executable is only on the disc, so that the text image guard looks
   // for it there.
   fs::create_directories(u / ".git");

@@ -88,7 +88,7 @@ TEST(LauncherHandoff, DiscVerdicts) {
 // cut inside its last sector) is a warning with the reason, never "verified".
 TEST(LauncherHandoff, DiscVerdictsWarnOfWhatTheRunWillLose) {
   TempDir t;
-  const disc_test::TwoTrackDisc two = disc_test::make_two_track_disc(t.path(), "whole", 32, 20);
+  const disc_test::TwoTrackDisc two = disc_test::make_two_track_disc(t.path(), "whole", 32, 150 + 20);
   std::vector<u8> cut = disc_test::make_data_track_raw(32);
   cut.resize(cut.size() - 1000);
   startup_test::write_bytes(t / "cut.bin", cut);
@@ -247,7 +247,7 @@ TEST(LauncherHandoff, TheChecksVerdictIsWhatTheStartDoes) {
   const std::string data = "FILE \"data.bin\" BINARY\n" + track1;
   startup_test::write_bytes(t / "good.bin", disc_test::make_data_track_raw(32));
   startup_test::write_bytes(t / "data.bin", disc_test::make_data_track_raw(32));
-  const disc_test::TwoTrackDisc whole = disc_test::make_two_track_disc(t.path(), "whole", 32, 20);
+  const disc_test::TwoTrackDisc whole = disc_test::make_two_track_disc(t.path(), "whole", 32, 150 + 20);
   startup_test::write_bytes(t / "tiny.bin", std::vector<std::uint8_t>(100, 7));
   startup_test::write_file(t / "tiny1.cue", "FILE \"tiny.bin\" BINARY\n" + track1);
   startup_test::write_file(t / "tiny2.cue", data + audio("tiny.bin"));

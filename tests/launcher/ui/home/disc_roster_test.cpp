@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/shown_text.h"
+#include "disc/cue_sheet.h"
 #include "disc/disc_fixture.h"
+#include "host/startup/startup_disc.h"
 #include "launcher/handoff/startup_launcher.h"
 #include "launcher/ui/drawn_lines.h"
 #include "launcher/ui/file_picker.h"
@@ -90,28 +93,44 @@ TEST(DiscRoster, AFolderPickedAsAMemberIsNotLocatedAndIsNamedAsAFolder) {
 }
 
 // A cue sheet for disc 3 whose own lines break what a sheet can say (a negative time, the sheet
-// that once made a disc of four billion sectors): it is not located, the wizard names it by its
-// line in the disc check's words and will not finish, and the dashboard's verdict fails in them.
+// that once made a disc of four billion sectors, a track past its file's end, ...), picked as the
+// sheet or as the track file it names, which the disc's opening takes to its sheet: it is not
+// located, the wizard names it by its line in the disc check's words and will not finish, the
+// dashboard's verdict fails in them, Play is refused, and the start would refuse it in them too.
 TEST(DiscRoster, ASheetThatBreaksWhatASheetCanSayIsNotLocatedAndIsNamedByItsLine) {
   ThreeDiscs r(true);
   r.open();
+  LauncherModel *m = r.h.m.get();
   const fs::path picked = r.dir.path() / "picked";
   fs::create_directories(picked);
   disc_test::write_broken_cue_sheet_files(picked);
-  const disc_test::BrokenCueSheet b = disc_test::broken_cue_sheets("Game (Disc 3).cue")[0];
-  disc_test::write_text(picked / "Game (Disc 3).cue", b.text);
-  r.pick_for(2, (picked / "Game (Disc 3).cue").string());
-  LauncherModel *m = r.h.m.get();
-  EXPECT_EQ(launcher_model_disc_ready(m, 2), 0);
-  EXPECT_EQ(launcher_model_discs_ready_count(m), 2) << "the sheet counted as a located disc";
-  EXPECT_EQ(launcher_model_can_finish_setup(m), 0);
-  const std::string warned = drawn_without_blanks(drawn_joined(lines_drawn_in(r.h.theme.warn)));
-  EXPECT_NE(warned.find(drawn_without_blanks(b.problem)), std::string::npos) << "the wizard showed: " << warned;
-  launcher_model_select_disc(m, 2);
-  r.h.frames(2);
-  EXPECT_EQ(m->disc_verdict.verdict, 3);
-  EXPECT_EQ(std::string(m->disc_verdict.message), b.problem);
-  EXPECT_EQ(launcher_model_can_launch(m), 0);
+  const fs::path sheet = picked / "Game (Disc 3).cue";
+  for (const disc_test::BrokenCueSheet &b : disc_test::broken_cue_sheets(sheet.filename().string())) {
+    disc_test::write_text(sheet, b.text);
+    const VantrelV4::CueSheet read = VantrelV4::parse_cue_sheet(sheet);
+    ASSERT_FALSE(read.files.empty()) << b.what;
+    for (const fs::path &chosen : {sheet, read.files[0].resolved}) {
+      SCOPED_TRACE(std::string(b.what) + ", picked as " + chosen.filename().string());
+      launcher_model_select_disc(m, 0);
+      r.pick_for(2, chosen.string());
+      ASSERT_EQ(std::string(launcher_model_disc_path(m, 2)), chosen.string());
+      EXPECT_EQ(launcher_model_disc_ready(m, 2), 0);
+      EXPECT_EQ(launcher_model_discs_ready_count(m), 2) << "the sheet counted as a located disc";
+      EXPECT_EQ(launcher_model_can_finish_setup(m), 0);
+      const std::string warned = drawn_without_blanks(drawn_joined(lines_drawn_in(r.h.theme.warn)));
+      EXPECT_NE(warned.find(drawn_without_blanks(b.problem)), std::string::npos) << "the wizard showed: " << warned;
+      launcher_model_select_disc(m, 2);
+      r.h.frames(2);
+      EXPECT_EQ(m->disc_verdict.verdict, 3);
+      // The verdict's record is short: a long reason keeps its words with the names in it shortened.
+      EXPECT_EQ(std::string(m->disc_verdict.message), psx_fit_shown_message(b.problem, sizeof m->disc_verdict.message));
+      EXPECT_EQ(launcher_model_can_launch(m), 0);
+      // The start gives the same reason first; for a track file it then says which sheet it took.
+      const DiscValidation start = validate_disc_image(chosen, "");
+      EXPECT_FALSE(start.opened);
+      EXPECT_EQ(start.message.substr(0, start.message.find("\n\n")), b.problem);
+    }
+  }
 }
 
 // Disc 3's cue sheet is gone while its data track is still there. The dashboard does not call the
