@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/clock.h"
 #include "core/env.h"
 #include "core/interrupts.h"
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
+#include "host/audio/alsa_messages.h"
 #include "host/audio/audio_loss_watch.h"
 #include "host/netplay/netplay_hooks.h"
 #include "host/present/osd.h"
@@ -366,15 +368,19 @@ int psx_audio_out_stats(double *fill_ms, double *target_ms, uint64_t *underruns,
   return sdl_audio_device ? 1 : 0;
 }
 
-// The game runs silent without an audio device; the player is told once, with the reason.
+// The game runs silent without an audio device; the player is told once, with the reason: SDL's,
+// and what the ALSA library said first (on a machine without a sound card, that there is none).
 static void report_no_sound(const char *why) {
-  std::fprintf(stderr, "vantrel: sound is off: no audio device could be opened (%s)\n", why && *why ? why : "unknown reason");
+  const std::string alsa = alsa_messages_take_first();
+  std::fprintf(stderr, "vantrel: sound is off: no audio device could be opened (%s%s%s)\n",
+               why && *why ? why : "unknown reason", alsa.empty() ? "" : "; the ALSA library: ", alsa.c_str());
   std::fflush(stderr);
   host_osd_push("Sound is off: no audio device", 6000);
 }
 
 void host_audio_open(int rate, int headless) {
   audio_trace_init();
+  if (!headless) alsa_messages_hold();
   const bool sdl_audio = !headless && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
   if (!headless && !sdl_audio) report_no_sound(SDL_GetError());
   if (sdl_audio) {
