@@ -23,6 +23,7 @@ stopped_by() {  # signal name, signal number
     tests) tests_line="$tests_label: stopped by $1"
            sanitize_line="sanitizer part: not run: the run was stopped by $1" ;;
     sanitize) sanitize_line="$sanitize_label: stopped by $1" ;;
+    done) ;;
     *) neither_part_runs "the run was stopped by $1" "the run was stopped by $1" ;;
   esac
   exit $((128 + $2))
@@ -75,6 +76,6 @@ else
   sanitize_verdict="failed (see above)"
   failed=1
 fi
-running=""
 sanitize_line="$sanitize_label: $sanitize_verdict"
+running=done
 exit "$failed"
