@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache python3
-  libsdl2-dev libimgui-dev libtoml11-dev libfmt-dev libstb-dev
+  libsdl2-dev libasound2-dev libimgui-dev libtoml11-dev libfmt-dev libstb-dev
   zlib1g-dev liblzma-dev libzstd-dev libflac-dev
   libvulkan-dev glslc vulkan-validationlayers libgl-dev libegl-dev libx11-dev mesa-vulkan-drivers libgl1-mesa-dri
   xvfb xauth xdotool x11-utils mame-tools xdelta3 zip zenity

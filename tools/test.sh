@@ -2,24 +2,60 @@
 # Installs, builds and runs every test; then builds the test executables of the readers in a
 # second folder with the address and undefined-behaviour sanitizers and runs their fuzz and parser
 # tests there (PSX_SKIP_SANITIZE=1 skips that part). The second part runs even when the first
-# failed, so that one run tells about both; the last two lines say how each went, and the exit
-# status is non-zero when either failed. PSX_JOBS limits the processors both use (tools/jobs.sh).
+# failed, so that one run tells about both; the last two lines say how each went, whatever stopped
+# the run (a part that never began says "not run" and why), and the exit status is non-zero when
+# either failed or the run stopped early. PSX_JOBS limits the processors both use (tools/jobs.sh).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+tests_line="tests: not run"
+sanitize_line="sanitizer part: not run"
+running=""
+trap 'echo "$tests_line"; echo "$sanitize_line"' EXIT
+neither_part_runs() {  # why, for the tests' line; why, for the sanitizer part's
+  tests_line="tests: not run: $1"
+  sanitize_line="sanitizer part: not run: $2"
+}
+# Ctrl+C, a closed terminal or a kill: the part under way says it was stopped, a later one that it
+# did not run.
+stopped_by() {  # signal name, signal number
+  case "$running" in
+    tests) tests_line="$tests_label: stopped by $1"
+           sanitize_line="sanitizer part: not run: the run was stopped by $1" ;;
+    sanitize) sanitize_line="$sanitize_label: stopped by $1" ;;
+    done) ;;
+    *) neither_part_runs "the run was stopped by $1" "the run was stopped by $1" ;;
+  esac
+  exit $((128 + $2))
+}
+trap 'stopped_by SIGINT 2' INT
+trap 'stopped_by SIGTERM 15' TERM
+trap 'stopped_by SIGHUP 1' HUP
+
+# jobs.sh refuses a PSX_JOBS that is no number by ending the shell that reads it: try it apart
+# first, so that its refusal is followed by the two lines.
+if ! (. "$root/tools/jobs.sh"); then
+  neither_part_runs "PSX_JOBS is not a whole number of processors (see above)" \
+                    "PSX_JOBS is not a whole number of processors"
+  exit 2
+fi
 . "$root/tools/jobs.sh"
 # Many tests wait on a child program, a window or a socket; twice as many as there are cores keep
 # the machine busy (every test bounds its waits generously, so a loaded machine only takes longer).
 # A limit the user set is kept as it is.
 test_jobs=${PSX_JOBS:-$(( $(nproc) * 2 ))}
+tests_label="tests (tools/build.sh, ctest, $test_jobs at once)"
+sanitize_label="sanitizer part (tools/sanitize.sh)"
 
 # Without the packages neither part can run: install_deps.sh has said what to do.
 if ! "$root/tools/install_deps.sh"; then
-  echo "tests: not run: packages are missing (tools/install_deps.sh above says which, and how to install them)"
-  echo "sanitizer part: not run: packages are missing"
+  neither_part_runs "packages are missing (tools/install_deps.sh above says which, and how to install them)" \
+                    "packages are missing"
   exit 1
 fi
 
 failed=0
+running=tests
 tests_verdict="failed: the build stopped (see above)"
 if "$root/tools/build.sh"; then
   if (cd "${PSX_BUILD_DIR:-$root/build}" && ctest --output-on-failure -j "$test_jobs" --timeout 300); then
@@ -29,7 +65,9 @@ if "$root/tools/build.sh"; then
   fi
 fi
 [ "$tests_verdict" = "passed" ] || failed=1
+tests_line="$tests_label: $tests_verdict"
 
+running=sanitize
 if [ "${PSX_SKIP_SANITIZE:-0}" = "1" ]; then
   sanitize_verdict="skipped: PSX_SKIP_SANITIZE=1"
 elif "$root/tools/sanitize.sh"; then
@@ -38,7 +76,6 @@ else
   sanitize_verdict="failed (see above)"
   failed=1
 fi
-
-echo "tests (tools/build.sh, ctest, $test_jobs at once): $tests_verdict"
-echo "sanitizer part (tools/sanitize.sh): $sanitize_verdict"
+sanitize_line="$sanitize_label: $sanitize_verdict"
+running=done
 exit "$failed"

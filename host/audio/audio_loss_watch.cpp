@@ -24,6 +24,8 @@ constexpr uint64_t AUDIO_QUIET_LIMIT_MS = 2500;
 constexpr int AUDIO_OUTPUT_MESSAGE_MS = 8000;
 
 static PsxSdlAudioSpec s_open_spec{};
+// Null until the watch starts: an output that never opened has nothing to lose.
+static AudioLossWatchOutput s_output{};
 static bool s_output_lost = false;
 static bool s_removed_seen = false;
 static std::thread s_reopener;
@@ -40,7 +42,7 @@ static uint64_t s_last_watch_ms = 0;
 static void reopen_output(uint32_t lost_device) {
   psx_sdl_audio_close(lost_device);
   // The new device starts as the first did: silent until the ring has primed again.
-  if (s_drc_ready) rab_restart(&s_drc);
+  s_output.restart_ring();
   while (!s_reopen_stop.load(std::memory_order_acquire)) {
     PsxSdlAudioSpec have{};
     const uint32_t device = psx_sdl_audio_open(&s_open_spec, &have);
@@ -83,13 +85,9 @@ static void lose_output(const char *why) {
                why);
   std::fflush(stderr);
   host_osd_push("Sound is off: audio output lost", AUDIO_OUTPUT_MESSAGE_MS);
-  const uint32_t lost = sdl_audio_device;
-  if (s_drc_ready) {
-    psx_sdl_audio_lock(lost);
-    s_lost_stats = s_drc.stats;
-    psx_sdl_audio_unlock(lost);
-  }
-  sdl_audio_device = 0;
+  const uint32_t lost = s_output.device();
+  s_output.ring_stats(&s_lost_stats);
+  s_output.set_device(0);
   s_output_lost = true;
   s_reopen_stop.store(false, std::memory_order_relaxed);
   s_reopen_done.store(false, std::memory_order_relaxed);
@@ -109,7 +107,7 @@ static bool adopt_reopened_output() {
   SDL_FlushEvent(SDL_AUDIODEVICEREMOVED);
   s_removed_seen = false;
   s_output_lost = false;
-  sdl_audio_device = device;
+  s_output.set_device(device);
   restart_quiet_watch();
   std::fprintf(stderr, "vantrel: sound is back on\n");
   std::fflush(stderr);
@@ -117,17 +115,18 @@ static bool adopt_reopened_output() {
   return true;
 }
 
-void host_audio_device_removed(uint32_t device) {
-  if (!s_output_lost && sdl_audio_device && device == sdl_audio_device) s_removed_seen = true;
+void audio_loss_watch_device_removed() {
+  if (!s_output_lost) s_removed_seen = true;
 }
 
 bool audio_loss_watch_frame() {
   if (s_output_lost) return adopt_reopened_output();
-  if (!sdl_audio_device) return false;
+  const uint32_t device = s_output.device ? s_output.device() : 0;
+  if (!device) return false;
   const char *why = nullptr;
   if (s_removed_seen) {
     why = "the device was removed";
-  } else if (psx_sdl_audio_stopped(sdl_audio_device)) {
+  } else if (psx_sdl_audio_stopped(device)) {
     why = "the device stopped";
   } else if (s_open_spec.feed && output_quiet()) {
     why = "the device stopped asking for sound";
@@ -136,8 +135,9 @@ bool audio_loss_watch_frame() {
   return false;
 }
 
-void audio_loss_watch_start(const PsxSdlAudioSpec &spec) {
+void audio_loss_watch_start(const PsxSdlAudioSpec &spec, const AudioLossWatchOutput &output) {
   s_open_spec = spec;
+  s_output = output;
   restart_quiet_watch();
 }
 
@@ -156,7 +156,7 @@ bool audio_loss_watch_stop() {
     return false;
   }
   s_reopener.join();
-  sdl_audio_device = s_reopened.exchange(0);
+  s_output.set_device(s_reopened.exchange(0));
   s_output_lost = false;
   return true;
 }

@@ -1,25 +1,26 @@
-// SDL audio device wrapper, SPU pump and per-frame audio update.
+// SPU pump, per-frame audio update and the output's statistics.
 #include "host/audio/audio_out.h"
 
 #include <SDL.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/clock.h"
 #include "core/env.h"
 #include "core/interrupts.h"
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
+#include "host/audio/alsa_messages.h"
 #include "host/audio/audio_loss_watch.h"
 #include "host/netplay/netplay_hooks.h"
 #include "host/present/osd.h"
 #include "state/selfcheck.h"
 
-uint32_t sdl_audio_device = 0;
-RabState s_drc;
-uint8_t s_drc_ready = 0;
+static uint32_t sdl_audio_device = 0;
+static RabState s_drc;
+static uint8_t s_drc_ready = 0;
 int32_t g_audio_cycle_resync = 0;
 int32_t g_audio_unmute_resync = 0;
 int32_t sdl_audio_fadein_left = 0;
@@ -29,86 +30,6 @@ int32_t g_turbo_audio_sink_active = 0;
 uint64_t g_turbo_audio_sink_frames = 0;
 int32_t g_audio_host_rate = 44100;
 
-// ---- SDL device wrapper ------------------------------------------------------------------
-static SDL_AudioDeviceID s_dev = 0;
-static void (*s_feed)(void *, uint8_t *, int) = nullptr;
-static void *s_feed_user = nullptr;
-// Times the device has asked for sound: a device that stops asking has gone, whatever SDL says.
-static std::atomic<uint64_t> s_feed_calls{0};
-
-static void SDLCALL wrapper_feed(void *, Uint8 *stream, int len) {
-  s_feed_calls.fetch_add(1, std::memory_order_relaxed);
-  if (s_feed) {
-    s_feed(s_feed_user, stream, len);
-  } else {
-    std::memset(stream, 0, size_t(len));
-  }
-}
-
-uint32_t psx_sdl_audio_open(const PsxSdlAudioSpec *spec, PsxSdlAudioSpec *obtained) {
-  if (!spec || s_dev) return 0;
-  s_feed = spec->feed;
-  s_feed_user = spec->user;
-  SDL_AudioSpec want{};
-  want.freq = spec->rate;
-  want.format = SDL_AudioFormat(spec->format);
-  want.channels = spec->channels;
-  want.samples = spec->frames ? spec->frames : 1024;
-  want.callback = spec->feed ? wrapper_feed : nullptr;
-  SDL_AudioSpec have{};
-  // No changes allowed: SDL converts, so the caller gets exactly what it asked for.
-  s_dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (!s_dev) {
-    s_feed = nullptr;
-    s_feed_user = nullptr;
-    return 0;
-  }
-  if (obtained) {
-    std::memset(obtained, 0, sizeof *obtained);
-    obtained->rate = spec->rate;
-    obtained->format = spec->format;
-    obtained->channels = spec->channels;
-    obtained->frames = spec->frames;
-  }
-  return s_dev;
-}
-
-int psx_sdl_audio_resume(uint32_t) {
-  if (!s_dev) return -1;
-  SDL_PauseAudioDevice(s_dev, 0);
-  return 0;
-}
-
-void psx_sdl_audio_close(uint32_t) {
-  if (s_dev) SDL_CloseAudioDevice(s_dev);
-  s_dev = 0;
-  s_feed = nullptr;
-  s_feed_user = nullptr;
-}
-
-void psx_sdl_audio_clear(uint32_t) {
-  if (s_dev) SDL_ClearQueuedAudio(s_dev);
-}
-
-uint32_t psx_sdl_audio_queued_size(uint32_t) { return s_dev ? SDL_GetQueuedAudioSize(s_dev) : 0; }
-
-int psx_sdl_audio_queue(uint32_t, const void *bytes, uint32_t length) {
-  if (!s_dev) return -1;
-  return SDL_QueueAudio(s_dev, bytes, length) == 0 ? 0 : -1;
-}
-
-void psx_sdl_audio_lock(uint32_t) {
-  if (s_dev) SDL_LockAudioDevice(s_dev);
-}
-void psx_sdl_audio_unlock(uint32_t) {
-  if (s_dev) SDL_UnlockAudioDevice(s_dev);
-}
-
-uint64_t psx_sdl_audio_feed_calls() { return s_feed_calls.load(std::memory_order_relaxed); }
-
-int psx_sdl_audio_stopped(uint32_t) { return s_dev && SDL_GetAudioDeviceStatus(s_dev) == SDL_AUDIO_STOPPED ? 1 : 0; }
-
-// ---- Output side -------------------------------------------------------------------------
 static int s_legacy_cache = -1;
 bool audio_legacy_mode() { return psx_env_flag("VANTREL_AUDIO_LEGACY", &s_legacy_cache) != 0; }
 
@@ -131,6 +52,15 @@ static uint64_t s_prev_ring_underruns = 0;
 static int32_t s_muted = 0;
 static int32_t s_hangover = 0;
 static int32_t s_sink_was_active = 0;
+
+// The ring's counts, read under the device's lock; false without a ring.
+static bool ring_stats_locked(RabStats *stats) {
+  if (!s_drc_ready) return false;
+  psx_sdl_audio_lock(sdl_audio_device);
+  *stats = s_drc.stats;
+  psx_sdl_audio_unlock(sdl_audio_device);
+  return true;
+}
 
 static uint64_t ring_underruns_locked() {
   psx_sdl_audio_lock(sdl_audio_device);
@@ -345,11 +275,7 @@ int psx_audio_out_stats(double *fill_ms, double *target_ms, uint64_t *underruns,
     // While the output is lost the counts hold what they were, and nothing is queued.
     RabStats st{};
     const bool lost = audio_output_lost(&st);
-    if (!lost) {
-      psx_sdl_audio_lock(sdl_audio_device);
-      st = s_drc.stats;
-      psx_sdl_audio_unlock(sdl_audio_device);
-    }
+    if (!lost) ring_stats_locked(&st);
     if (fill_ms) *fill_ms = lost ? 0.0 : st.fill_ms;
     if (target_ms) *target_ms = s_drc.cfg.target_ms;
     if (underruns) *underruns = st.underruns;
@@ -366,15 +292,28 @@ int psx_audio_out_stats(double *fill_ms, double *target_ms, uint64_t *underruns,
   return sdl_audio_device ? 1 : 0;
 }
 
-// The game runs silent without an audio device; the player is told once, with the reason.
+// What the loss watch may do to this output: it takes the device away when it is lost and hands
+// the reopened one back, and empties the ring meanwhile, when no device pulls from it.
+static void set_output_device(uint32_t device) { sdl_audio_device = device; }
+static void restart_output_ring() {
+  if (s_drc_ready) rab_restart(&s_drc);
+}
+static const AudioLossWatchOutput kWatchedOutput = {host_audio_device, set_output_device, ring_stats_locked,
+                                                    restart_output_ring};
+
+// The game runs silent without an audio device; the player is told once, with the reason: SDL's,
+// and what the ALSA library said first (on a machine without a sound card, that there is none).
 static void report_no_sound(const char *why) {
-  std::fprintf(stderr, "vantrel: sound is off: no audio device could be opened (%s)\n", why && *why ? why : "unknown reason");
+  const std::string alsa = alsa_messages_take_first();
+  std::fprintf(stderr, "vantrel: sound is off: no audio device could be opened (%s%s%s)\n",
+               why && *why ? why : "unknown reason", alsa.empty() ? "" : "; the ALSA library: ", alsa.c_str());
   std::fflush(stderr);
   host_osd_push("Sound is off: no audio device", 6000);
 }
 
 void host_audio_open(int rate, int headless) {
   audio_trace_init();
+  if (!headless) alsa_messages_hold();
   const bool sdl_audio = !headless && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
   if (!headless && !sdl_audio) report_no_sound(SDL_GetError());
   if (sdl_audio) {
@@ -403,7 +342,7 @@ void host_audio_open(int rate, int headless) {
       g_audio_host_rate = have.rate;
       audio_trace_set_tap_rate(2, have.rate);
       psx_sdl_audio_resume(sdl_audio_device);
-      audio_loss_watch_start(want);
+      audio_loss_watch_start(want, kWatchedOutput);
     } else {
       report_no_sound(SDL_GetError());
     }
@@ -423,4 +362,12 @@ void host_audio_shutdown() {
     rab_free(&s_drc);
     s_drc_ready = 0;
   }
+}
+
+uint32_t host_audio_device() { return sdl_audio_device; }
+
+RabState *host_audio_ring() { return s_drc_ready ? &s_drc : nullptr; }
+
+void host_audio_device_removed(uint32_t device) {
+  if (sdl_audio_device && device == sdl_audio_device) audio_loss_watch_device_removed();
 }

@@ -1,19 +1,11 @@
 #pragma once
-// Host audio output: a thin wrapper over one SDL audio device, the SPU pump that turns elapsed
-// guest time into frames, the per-frame audio update (mute and turbo sink) and the statistics.
+// Host audio output: the SPU pump that turns elapsed guest time into frames, handed to the SDL
+// audio device through the ring (or its queue), the per-frame audio update (mute and turbo sink)
+// and the statistics.
 #include <cstdint>
 
 #include "host/audio/ring_audio.h"
-
-struct PsxSdlAudioSpec {
-  int32_t rate;
-  uint32_t format;  // SDL audio format code; the host uses 0x8010 (signed 16-bit little-endian)
-  uint8_t channels;
-  uint16_t frames;  // frames per callback (echoed back only)
-  int32_t has_callback;
-  void (*feed)(void *user, uint8_t *bytes, int length);
-  void *user;
-};
+#include "host/audio/sdl_audio_stream.h"
 
 // One 44,100 Hz output frame in guest cycles (33,868,800 / 44,100).
 constexpr uint64_t HOST_AUDIO_CYCLES_PER_FRAME = 768;
@@ -21,22 +13,6 @@ constexpr int HOST_AUDIO_MAX_FRAMES = 2048;
 // 40 ms at 44.1 kHz: the mute tail and the fade-in.
 constexpr int HOST_AUDIO_FADE_FRAMES = 1764;
 
-uint32_t psx_sdl_audio_open(const PsxSdlAudioSpec *spec, PsxSdlAudioSpec *obtained);
-int psx_sdl_audio_resume(uint32_t device);
-void psx_sdl_audio_close(uint32_t device);
-void psx_sdl_audio_clear(uint32_t device);
-uint32_t psx_sdl_audio_queued_size(uint32_t device);
-int psx_sdl_audio_queue(uint32_t device, const void *bytes, uint32_t length);
-void psx_sdl_audio_lock(uint32_t device);
-void psx_sdl_audio_unlock(uint32_t device);
-// Times the device has asked for sound: a device that stops asking has gone, whatever SDL says.
-uint64_t psx_sdl_audio_feed_calls();
-// 1 when SDL has stopped the device (its server is gone).
-int psx_sdl_audio_stopped(uint32_t device);
-
-extern uint32_t sdl_audio_device;
-extern RabState s_drc;
-extern uint8_t s_drc_ready;
 extern int32_t g_audio_cycle_resync;
 extern int32_t g_audio_unmute_resync;
 extern int32_t sdl_audio_fadein_left;
@@ -63,5 +39,11 @@ int psx_audio_out_stats(double *fill_ms, double *target_ms, uint64_t *underruns,
 void host_audio_open(int rate, int headless);
 // Shutdown: clears and closes the device, frees the ring.
 void host_audio_shutdown();
+// The device the output plays through; 0 while it has none (headless, none could be opened, or
+// the one it had was lost).
+uint32_t host_audio_device();
+// The output's ring in ring mode once it is built, else null. The audio thread pulls from it: take
+// the device's lock (psx_sdl_audio_lock) around anything done with it.
+RabState *host_audio_ring();
 // The host frame's event pump saw SDL remove this playback device.
 void host_audio_device_removed(uint32_t device);

@@ -79,7 +79,7 @@ TEST(SpuDiskAudio, TheDriversFileHoldsTheVoicesTone) {
   w(0x188, 0x0001);
 
   host_audio_open(44100, 0);
-  if (!sdl_audio_device) {
+  if (!host_audio_device()) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     GTEST_SKIP() << "SDL disk audio driver unavailable: " << SDL_GetError();
   }

@@ -1,6 +1,6 @@
 """Checks of the scripts a newcomer runs, in a copy of tools/ beside stand-ins for the programs
-they start: tools/test.sh runs both parts and ends with one line for each; PSX_JOBS limits every
-step; install_deps.sh without root and without sudo says what to run as root; tools/run.sh hands
+they start: tools/test.sh runs both parts and ends with one line for each, whatever stopped it;
+PSX_JOBS limits every step; install_deps.sh without root and without sudo says what to run as root; tools/run.sh hands
 its options to the demo."""
 import os
 import shutil
@@ -50,7 +50,7 @@ class Tree:
     def stand_in(self, path, status=0):
         write(path, recorder(self.log, status))
 
-    def run(self, script, *args, env=None):
+    def run(self, script, *args, env=None, new_session=False):
         e = dict(os.environ)
         for k in ("PSX_JOBS", "PSX_SKIP_SANITIZE", "PSX_BUILD_DIR", "PSX_SANITIZE_BUILD_DIR",
                   "CMAKE_BUILD_PARALLEL_LEVEL", "PSX_FUZZ_MINUTES"):
@@ -58,7 +58,8 @@ class Tree:
         e["PATH"] = self.bin + os.pathsep + e.get("PATH", "")
         e.update(env or {})
         p = subprocess.run(["bash", os.path.join(self.root, "tools", script)] + list(args), env=e,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120,
+                           start_new_session=new_session)
         return p.returncode, p.stdout, read(self.log).splitlines()
 
 
@@ -95,6 +96,45 @@ class TestSh(unittest.TestCase):
                 ran = [c.split()[0] for c in calls]
                 self.assertEqual("sanitize.sh" in ran, "PSX_SKIP_SANITIZE" not in env, calls)
                 self.assertEqual("ctest" in ran, build == 0, calls)
+
+    # A stand-in that does what Ctrl+C does: SIGINT to every process of the run.
+    INTERRUPT = '#!/bin/sh\necho "${0##*/} $*" >> "%s"\nkill -INT 0\nexit 0\n'
+
+    # name, the environment, the program that interrupts (or None), the programs run, the two lines
+    STOPS = [
+        ("PSX_JOBS is no number", {"PSX_JOBS": "abc"}, None, [],
+         ["tests: not run: PSX_JOBS is not a whole number of processors (see above)",
+          "sanitizer part: not run: PSX_JOBS is not a whole number of processors"]),
+        ("PSX_JOBS is none", {"PSX_JOBS": "0"}, None, [],
+         ["tests: not run: PSX_JOBS is not a whole number of processors (see above)",
+          "sanitizer part: not run: PSX_JOBS is not a whole number of processors"]),
+        ("Ctrl+C in the tests", {"PSX_JOBS": "3"}, "ctest", ["install_deps.sh", "build.sh", "ctest"],
+         ["tests (tools/build.sh, ctest, 3 at once): stopped by SIGINT",
+          "sanitizer part: not run: the run was stopped by SIGINT"]),
+        ("Ctrl+C in the sanitizer part", {"PSX_JOBS": "3"}, "sanitize.sh",
+         ["install_deps.sh", "build.sh", "ctest", "sanitize.sh"],
+         ["tests (tools/build.sh, ctest, 3 at once): passed",
+          "sanitizer part (tools/sanitize.sh): stopped by SIGINT"]),
+    ]
+
+    def test_whatever_stops_the_run_both_lines_end_it(self):
+        for name, env, interrupter, ran, lines in self.STOPS:
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                t = Tree(d)
+                t.stand_in(os.path.join(t.root, "tools", "build.sh"))
+                t.stand_in(os.path.join(t.root, "tools", "sanitize.sh"))
+                t.stand_in(os.path.join(t.bin, "ctest"))
+                if interrupter:
+                    where = t.bin if interrupter == "ctest" else os.path.join(t.root, "tools")
+                    write(os.path.join(where, interrupter), self.INTERRUPT % t.log)
+                os.makedirs(os.path.join(t.root, "build"))
+                rc, out, calls = t.run("test.sh", env=env, new_session=True)
+                self.assertNotEqual(rc, 0, out)
+                self.assertEqual(out.splitlines()[-2:], lines, out)
+                self.assertEqual([c.split()[0] for c in calls], ran, out)
+                if "PSX_JOBS" in name:
+                    self.assertIn('PSX_JOBS must be a whole number of processors, 1 or more (it is "%s")'
+                                  % env["PSX_JOBS"], out)
 
     def test_missing_packages_run_neither_part(self):
         with tempfile.TemporaryDirectory() as d:

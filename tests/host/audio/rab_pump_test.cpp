@@ -77,27 +77,27 @@ TEST(AudioDisk, RingReceivesTheFramesOfTheGuestTime) {
   setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
   unsetenv("VANTREL_AUDIO_LEGACY");
   host_audio_open(44100, 0);
-  if (!sdl_audio_device) GTEST_SKIP() << "SDL disk audio driver unavailable: " << SDL_GetError();
-  ASSERT_TRUE(s_drc_ready);
+  if (!host_audio_device()) GTEST_SKIP() << "SDL disk audio driver unavailable: " << SDL_GetError();
+  ASSERT_TRUE(host_audio_ring());
   EXPECT_EQ(g_audio_host_rate, 44100);
-  EXPECT_EQ(s_drc.ring_frames, 12382);
+  EXPECT_EQ(host_audio_ring()->ring_frames, 12382);
   psx_cycle_count = 5000000;
   sdl_audio_pump(false);
-  psx_sdl_audio_lock(sdl_audio_device);
-  const uint64_t before = s_drc.stats.frames_pushed;
-  psx_sdl_audio_unlock(sdl_audio_device);
+  psx_sdl_audio_lock(host_audio_device());
+  const uint64_t before = host_audio_ring()->stats.frames_pushed;
+  psx_sdl_audio_unlock(host_audio_device());
   // One second of guest time in 60 frames.
   for (int f = 0; f < 60; ++f) {
     psx_cycle_count += 33868800ull / 60;
     host_audio_update(0, 0, uint64_t(f));
   }
-  psx_sdl_audio_lock(sdl_audio_device);
-  const uint64_t pushed = s_drc.stats.frames_pushed - before;
-  psx_sdl_audio_unlock(sdl_audio_device);
+  psx_sdl_audio_lock(host_audio_device());
+  const uint64_t pushed = host_audio_ring()->stats.frames_pushed - before;
+  psx_sdl_audio_unlock(host_audio_device());
   EXPECT_EQ(pushed, 44100u);
   host_audio_shutdown();
-  EXPECT_EQ(sdl_audio_device, 0u);
-  EXPECT_EQ(s_drc_ready, 0);
+  EXPECT_EQ(host_audio_device(), 0u);
+  EXPECT_EQ(host_audio_ring(), nullptr);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
@@ -106,9 +106,9 @@ namespace {
 // Pushes `frames` stereo frames of one level into the ring, as the pump does.
 void push_level(int16_t level, int frames) {
   const std::vector<int16_t> sound(size_t(2 * frames), level);
-  psx_sdl_audio_lock(sdl_audio_device);
-  rab_push(&s_drc, sound.data(), frames);
-  psx_sdl_audio_unlock(sdl_audio_device);
+  psx_sdl_audio_lock(host_audio_device());
+  rab_push(host_audio_ring(), sound.data(), frames);
+  psx_sdl_audio_unlock(host_audio_device());
 }
 
 // The samples the disk driver wrote, in order.
@@ -129,31 +129,31 @@ TEST(AudioDisk, AReopenedOutputDoesNotFirstPlayWhatWasLeftFromBeforeTheLoss) {
   ScopedEnv first_file("SDL_DISKAUDIOFILE", "/dev/null");
   unsetenv("VANTREL_AUDIO_LEGACY");
   host_audio_open(44100, 0);
-  if (!sdl_audio_device) GTEST_SKIP() << "SDL disk audio driver unavailable: " << SDL_GetError();
-  ASSERT_TRUE(s_drc_ready);
+  if (!host_audio_device()) GTEST_SKIP() << "SDL disk audio driver unavailable: " << SDL_GetError();
+  ASSERT_TRUE(host_audio_ring());
   // The guest clock stands still: the pump adds nothing to the ring, whatever it holds is the test's.
   psx_cycle_count = 1000000;
   sdl_audio_pump(false);
   // The first device paused, nothing pulls from the ring: at the loss it holds, primed, more than
   // its target of the old sound.
-  SDL_PauseAudioDevice(sdl_audio_device, 1);
+  SDL_PauseAudioDevice(host_audio_device(), 1);
   constexpr int16_t kOld = 12000, kNew = -6000;
   constexpr int kFrames = 10000;  // 227 ms: past the 180 ms target, short of the 280 ms ring
   push_level(kOld, kFrames);
 
   const std::filesystem::path heard = dir / "reopened.raw";
   ScopedEnv second_file("SDL_DISKAUDIOFILE", heard.string());
-  host_audio_device_removed(sdl_audio_device);
+  host_audio_device_removed(host_audio_device());
   uint64_t frame = 0;
   host_audio_update(0, 0, frame++);
-  ASSERT_EQ(sdl_audio_device, 0u) << "the removed device was not taken as lost";
+  ASSERT_EQ(host_audio_device(), 0u) << "the removed device was not taken as lost";
   // The output comes back on the watch's own thread; it is taken back at a frame. The bound only
   // catches a reopening that never ends.
-  for (int i = 0; i < 6000 && !sdl_audio_device; ++i) {
+  for (int i = 0; i < 6000 && !host_audio_device(); ++i) {
     SDL_Delay(10);
     host_audio_update(0, 0, frame++);
   }
-  ASSERT_NE(sdl_audio_device, 0u) << "the output was never opened again";
+  ASSERT_NE(host_audio_device(), 0u) << "the output was never opened again";
   // The game's sound after the return; wait until it is heard.
   push_level(kNew, kFrames);
   std::vector<int16_t> played;
