@@ -16,8 +16,8 @@
 #include "devices/mdec/mdec.h"
 #include "disc/cdrom_speed.h"
 #include "gpu/gpu.h"
-#include "core/machine_hooks.h"
 #include "core/host_resources.h"
+#include "core/machine_hooks.h"
 #include "state/boot_state.h"
 #include "state/savestate.h"
 

@@ -2,10 +2,8 @@
 // memory it may still take and the processors its affinity and its control groups allow.
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <stdlib.h>
 
-#include <cstdio>
-#include <filesystem>
+#include <cstdint>
 #include <string>
 #include <vector>
 
