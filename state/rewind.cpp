@@ -16,8 +16,8 @@
 #include "devices/mdec/mdec.h"
 #include "disc/cdrom_speed.h"
 #include "gpu/gpu.h"
+#include "core/host_resources.h"
 #include "core/machine_hooks.h"
-#include "core/machine_room.h"
 #include "state/boot_state.h"
 #include "state/savestate.h"
 
@@ -55,8 +55,8 @@ struct Rewind {
   u32 loads_done = 0;
 };
 Rewind s_rw;
-// The memory room in place of the system's (tests); MEMORY_ROOM_UNKNOWN reads the system's.
-u64 s_room_for_tests = MEMORY_ROOM_UNKNOWN;
+// The memory room in place of the system's (tests); HOST_MEMORY_UNKNOWN reads the system's.
+u64 s_room_for_tests = HOST_MEMORY_UNKNOWN;
 
 // Room in each reserved block beyond the snapshot's length at start-up: the decoder's section
 // grows while a movie plays (its queued input and unread output). Only the pages written are
@@ -239,13 +239,13 @@ RewindSettings psx_rewind_settings() {
 void psx_rewind_reset_for_tests() {
   free_all();
   s_rw = Rewind{};
-  s_room_for_tests = MEMORY_ROOM_UNKNOWN;
+  s_room_for_tests = HOST_MEMORY_UNKNOWN;
 }
 
 void psx_rewind_set_memory_room_for_tests(u64 bytes) { s_room_for_tests = bytes; }
 
 u32 psx_rewind_depth_that_fits(u32 wanted, u64 point_bytes, u64 room) {
-  if (room == MEMORY_ROOM_UNKNOWN) return wanted;
+  if (room == HOST_MEMORY_UNKNOWN) return wanted;
   u32 best = 0;
   for (u32 d : kDepths)
     if (d <= wanted && u64{d} * point_bytes + kRoomLeftForTheRest <= room) best = d;
@@ -259,7 +259,7 @@ namespace {
 u32 depth_for_memory(u32 wanted, std::size_t snap_bytes) {
   const u64 page = 4096;
   const u64 point = (u64{snap_bytes} + page - 1) / page * page + u64{REWIND_THUMB_PIXELS} * sizeof(u32);
-  const u64 room = s_room_for_tests != MEMORY_ROOM_UNKNOWN ? s_room_for_tests : memory_room_bytes("");
+  const u64 room = s_room_for_tests != HOST_MEMORY_UNKNOWN ? s_room_for_tests : host_memory_room_bytes("");
   const u32 depth = psx_rewind_depth_that_fits(wanted, point, room);
   if (depth == wanted) return depth;
   const unsigned long long need_mib = (u64{wanted} * point + kRoomLeftForTheRest) >> 20, room_mib = room >> 20;

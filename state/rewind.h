@@ -43,5 +43,5 @@ u32 psx_rewind_snap_depth(long count);
 // The depth rewind runs with when each point (snapshot and thumbnail) takes `point_bytes` and the
 // process may take `room` more bytes: the one wanted (a depth of the list) when it fits with room
 // to spare for the rest of the program, else the largest smaller one of the list that does, else 0.
-// MEMORY_ROOM_UNKNOWN room fits any depth.
+// HOST_MEMORY_UNKNOWN room fits any depth.
 u32 psx_rewind_depth_that_fits(u32 wanted, u64 point_bytes, u64 room);

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <new>
 
-#include "core/machine_room.h"
+#include "core/host_resources.h"
 
 struct SnapArena {
   u8 *base = nullptr;
@@ -145,11 +145,7 @@ SnapArena *snap_arena_create(u32 blocks, std::size_t block_bytes, std::size_t fi
   mark_ready(a, 0);
   a->next.store(1, std::memory_order_relaxed);
   if (blocks == 1) return a;
-  // Where a page's first write is dear, one thread readies a block in about a third of a frame
-  // on a quiet machine, and less quickly on a busy one: two keep ahead of a capture every frame.
-  // Where the process may use two processors or fewer (its affinity, its control group's share),
-  // a second would only take the emulation thread's.
-  const int threads = usable_cpus("", affinity_cpus()) > 2 ? 2 : 1;
+  const int threads = snap_arena_filler_count("");
   // Signals meant for the process go to the threads that act on them, never to these. Without
   // a thread, captures fault their blocks' pages in as they write.
   sigset_t all, old;
@@ -200,3 +196,11 @@ void snap_arena_note_write(SnapArena *a, u32 index) {
 u32 snap_arena_blocks_filled(const SnapArena *a) { return a ? a->filled.load(std::memory_order_acquire) : 0; }
 
 int snap_arena_fillers(const SnapArena *a) { return a ? a->fillers_live : 0; }
+
+int snap_arena_filler_count(const char *root) {
+  // Where a page's first write is dear, one thread readies a block in about a third of a frame
+  // on a quiet machine, and less quickly on a busy one: two keep ahead of a capture every frame.
+  // Where the process may use two processors or fewer (its affinity, its control group's share),
+  // a second would only take the emulation thread's.
+  return host_usable_cpus(root, host_affinity_cpus()) > 2 ? 2 : 1;
+}

@@ -32,3 +32,7 @@ void snap_arena_note_write(SnapArena *arena, u32 index);
 u32 snap_arena_blocks_filled(const SnapArena *arena);
 // The filling threads started (for benchmarks and tests).
 int snap_arena_fillers(const SnapArena *arena);
+// The filling threads an arena starts: two, or one where the process may use two processors or
+// fewer. `root` is prefixed to every system file read ("" for the running system; a folder laid
+// out like it for tests).
+int snap_arena_filler_count(const char *root);

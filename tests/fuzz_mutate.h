@@ -4,14 +4,19 @@
 // quoting, escaping or terminator handling is likeliest to trip on).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 
 // The seed of a bounded fuzz run: its own fixed one, so that the suite always runs the same
@@ -39,29 +44,48 @@ inline std::string fuzz_damage(std::string bytes, std::mt19937 &rng, const char 
 }
 
 // What one bounded fuzz run may spend whatever its inputs make of it: a cap on the work of a round
-// (sectors read, entries walked), past which the round reads no further, and a deadline for the
-// whole run that only a hang reaches. Each round that reaches a bound is reported with the seed
-// that makes it again (PSX_FUZZ_SEED, or the run's own fixed seed when none is set).
+// (sectors read, entries walked), past which the round reads no further, and a time for the whole
+// run that only a hang reaches. Each round that reaches a bound is reported with the seed that
+// makes it again (PSX_FUZZ_SEED, or the run's own fixed seed when none is set).
+//
+// The time is well inside the test runner's limit on one test (300 s, tools/test.sh), so that the
+// report comes before the runner ends the program unheard. A run past its time stops at the start
+// of its next round; a round still running a third of the time later (at least 5 s) hangs, and a
+// watchdog thread reports it on standard error and ends the test program.
 class FuzzBudget {
  public:
-  FuzzBudget(std::string test, std::uint64_t round_cap, const char *unit, int deadline_seconds = 300)
+  static constexpr int kRunSeconds = 150;
+
+  FuzzBudget(std::string test, std::uint64_t round_cap, const char *unit, int run_seconds = kRunSeconds)
       : test_(std::move(test)),
         unit_(unit),
         cap_(round_cap),
-        deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(deadline_seconds)),
-        deadline_seconds_(deadline_seconds) {}
-  // A run whose rounds read no sectors and walk no entries the input counts: its deadline alone.
-  explicit FuzzBudget(std::string test, int deadline_seconds = 300)
-      : FuzzBudget(std::move(test), UINT64_MAX, "", deadline_seconds) {}
+        run_seconds_(run_seconds),
+        overrun_seconds_(run_seconds + std::max(run_seconds / 3, 5)),
+        began_(std::chrono::steady_clock::now()),
+        watchdog_([this] { watch(); }) {}
+  // A run whose rounds read no sectors and walk no entries the input counts: its time alone.
+  explicit FuzzBudget(std::string test, int run_seconds = kRunSeconds)
+      : FuzzBudget(std::move(test), UINT64_MAX, "", run_seconds) {}
+  ~FuzzBudget() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    finished_cv_.notify_all();
+    watchdog_.join();
+  }
+  FuzzBudget(const FuzzBudget &) = delete;
+  FuzzBudget &operator=(const FuzzBudget &) = delete;
 
-  // Starts round n; false once the run's deadline has passed (reported, as a failure: no sound
-  // reader comes near it).
+  // Starts round n; false once the run's time has passed (reported, as a failure: no sound reader
+  // comes near it).
   bool round(int n) {
-    round_ = n;
+    round_.store(n);
     spent_ = 0;
-    if (std::chrono::steady_clock::now() < deadline_) return true;
-    ADD_FAILURE() << test_ << ": round " << n << " of " << seed_text() << " is still running after "
-                  << deadline_seconds_ << " s";
+    if (std::chrono::steady_clock::now() < began_ + std::chrono::seconds(run_seconds_)) return true;
+    ADD_FAILURE() << test_ << ": round " << n << " of " << seed_text() << " starts after " << run_seconds_
+                  << " s of the run; it stops here";
     return false;
   }
 
@@ -72,16 +96,14 @@ class FuzzBudget {
       spent_ += n;
       return true;
     }
-    if (capped_round_ != round_) {
-      capped_round_ = round_;
-      ++capped_rounds_;
-      std::printf("%s: round %d of %s reached the cap of %llu %s; it reads no further\n", test_.c_str(), round_,
+    const int round = round_.load();
+    if (capped_round_ != round) {
+      capped_round_ = round;
+      std::printf("%s: round %d of %s reached the cap of %llu %s; it reads no further\n", test_.c_str(), round,
                   seed_text().c_str(), static_cast<unsigned long long>(cap_), unit_);
     }
     return false;
   }
-
-  int capped_rounds() const { return capped_rounds_; }
 
  private:
   static std::string seed_text() {
@@ -89,11 +111,31 @@ class FuzzBudget {
     return env && *env ? std::string("PSX_FUZZ_SEED=") + env : std::string("the fixed seed");
   }
 
+  // A hung round never comes back to round(): only another thread can tell of it, and only by
+  // ending the program can it keep the runner from ending it later with nothing said.
+  void watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (finished_cv_.wait_until(lock, began_ + std::chrono::seconds(overrun_seconds_), [this] { return finished_; }))
+      return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: round %d of %s is still running %d s after the run began (its time is %d s); the test "
+                 "program ends here\n", test_.c_str(), round_.load(), seed_text().c_str(), overrun_seconds_,
+                 run_seconds_);
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+  }
+
   std::string test_;
   const char *unit_;
   std::uint64_t cap_;
-  std::chrono::steady_clock::time_point deadline_;
-  int deadline_seconds_;
-  int round_ = -1, capped_round_ = -1, capped_rounds_ = 0;
+  int run_seconds_, overrun_seconds_;
+  std::chrono::steady_clock::time_point began_;
+  std::atomic<int> round_{-1};
+  int capped_round_ = -1;
   std::uint64_t spent_ = 0;
+  std::mutex mutex_;
+  std::condition_variable finished_cv_;
+  bool finished_ = false;
+  // Last: it starts once everything it reads is in place.
+  std::thread watchdog_;
 };

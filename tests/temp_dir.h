@@ -1,8 +1,10 @@
 #pragma once
-// A test's own temporary folder, removed with what it holds when the test is done. Every test
-// folder makes its folders with this one.
+// Tests' temporary folders, all made here: a test's own, removed with what it holds when the test
+// is done, and, for a helper that hands out a path rather than a scope, one that lasts as long as
+// the test program.
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -29,5 +31,16 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A folder in the test program's scratch folder (TEST_TMPDIR, which tests/test_main.cpp makes and
+// removes when the program ends), its name starting with `tag`; empty when it could not be made.
+inline std::filesystem::path scratch_dir(const std::string &tag) {
+  const char *scratch = std::getenv("TEST_TMPDIR");
+  const std::filesystem::path in = scratch && *scratch ? std::filesystem::path(scratch)
+                                                       : std::filesystem::temp_directory_path();
+  std::string tmpl = (in / (tag + "_XXXXXX")).string();
+  const char *made = ::mkdtemp(tmpl.data());
+  return made ? std::filesystem::path(made) : std::filesystem::path();
+}
 
 }  // namespace test_files

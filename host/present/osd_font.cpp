@@ -1,6 +1,9 @@
 // The public-domain font8x8 basic bitmap font: printable ASCII 32..126, eight rows a glyph from
 // the top, bit 0 the leftmost pixel.
 #include "host/present/osd_font.h"
+
+#include <cstring>
+
 #include "core/utf8.h"
 
 const unsigned char FONT8X8[95][8] = {
@@ -105,18 +108,18 @@ std::string osd_ascii_text(const char *utf8) {
   std::string out;
   if (!utf8) return out;
   const unsigned char *p = reinterpret_cast<const unsigned char *>(utf8);
-  while (*p) {
+  const unsigned char *const end = p + std::strlen(utf8);
+  while (p < end) {
     if (*p < 0x80) {
       out += char(*p++);
       continue;
     }
     unsigned cp = 0;
-    // The decoder stops at the first byte that does not continue the sequence, the ending NUL too.
-    const size_t len = psx_utf8_decode(p, 4, &cp);
+    const size_t len = psx_utf8_decode(p, static_cast<size_t>(end - p), &cp);
     if (len == 0) {
       // A broken sequence shows as one mark: its lead byte and the continuation bytes after it.
       ++p;
-      while ((*p & 0xC0) == 0x80) ++p;
+      while (p < end && (*p & 0xC0) == 0x80) ++p;
       out += '?';
       continue;
     }

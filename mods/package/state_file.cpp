@@ -8,6 +8,7 @@
 #include "core/atomic_file.h"
 #include "core/shown_text.h"
 #include "core/state_lock.h"
+#include "config/config_file_write.h"
 #include "config/game_toml_read.h"
 #include "mods/manifest/mod_values.h"
 #include "mods/package/package_manager.h"
@@ -23,34 +24,11 @@ bool fail(std::string *error, const std::string &message) {
   return false;
 }
 
-// Every control byte is escaped so that the value reads back as written.
-std::string quote_toml(const std::string &text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04X", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 void write_table(std::string &out, const char *header, const ModStringMap &map) {
   if (map.empty()) return;
   out += std::string(header) + "\n";
   // Ids may hold '.', which a bare key would turn into a dotted key.
-  for (const auto &[k, v] : map) out += quote_toml(k) + " = " + quote_toml(v) + "\n";
+  for (const auto &[k, v] : map) out += toml_quote(k) + " = " + toml_quote(v) + "\n";
 }
 
 struct LoadError : std::runtime_error {
@@ -77,8 +55,8 @@ ModStringMap read_values(const toml::value &table, const char *message) {
 std::string mod_state_text(const ModPackageManager &m) {
   std::string out = "format_version = 2\n";
   for (const auto &[id, sel] : m.selections) {
-    out += "\n[[package]]\nid = " + quote_toml(id) + "\n";
-    if (!sel.version.empty()) out += "version = " + quote_toml(sel.version) + "\n";
+    out += "\n[[package]]\nid = " + toml_quote(id) + "\n";
+    if (!sel.version.empty()) out += "version = " + toml_quote(sel.version) + "\n";
     const ModPackage *pkg = m.selected_package(id);
     if (pkg && is_legacy_package(*pkg)) {
       out += std::string("enabled = ") + (sel.enabled ? "true" : "false") + "\n";
@@ -91,7 +69,7 @@ std::string mod_state_text(const ModPackageManager &m) {
       bool enabled = fs_.enabled;
       if (!fs_.enabled_set && pkg)
         if (const ModFeature *f = find_feature(*pkg, fid)) enabled = f->default_enabled;
-      out += "\n[[feature]]\npackage_id = " + quote_toml(id) + "\nid = " + quote_toml(fid) +
+      out += "\n[[feature]]\npackage_id = " + toml_quote(id) + "\nid = " + toml_quote(fid) +
              "\nenabled = " + (enabled ? "true" : "false") + "\n";
       write_table(out, "[feature.values]", fs_.values);
       write_table(out, "[feature.resources]", fs_.resources);

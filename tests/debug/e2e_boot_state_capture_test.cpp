@@ -13,17 +13,10 @@ uint32_t le32(const std::string &bytes, size_t at) {
 
 class BootStateCapture : public ::testing::Test {
  protected:
-  fs::path project;
+  test_files::TempDir temp{"psx_bsc_e2e"};
+  fs::path project = temp.path();
 
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "psx_bsc_e2e_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    project = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(project, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(project.empty()); }
 
   // A game made of a guest program whose entry (the game start) is given.
   void write_game(const std::string &program, uint32_t entry, const std::string &id) {

@@ -51,21 +51,19 @@ struct RunResult {
 // A game whose overlay routines the disc holds, run by the test product with overlay capture on.
 class OverlayRun : public ::testing::Test {
  protected:
-  fs::path project;
+  test_files::TempDir temp{"psx_ovl_e2e"};
+  fs::path project = temp.path();
   std::string game_id = "OVLT-" + std::to_string(getpid());
   fs::path captures;
   std::string guest;                         // the guest program under test
   std::vector<uint32_t> disc_words = kRoutine;  // what its overlay sector holds
 
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "psx_ovl_e2e_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    project = tmpl;
+    ASSERT_FALSE(project.empty());
     captures = project / "overlay_captures.json";
   }
   void TearDown() override {
     std::error_code ec;
-    fs::remove_all(project, ec);
     // The cache lies beside the program, one folder per game.
     fs::remove_all(product().parent_path() / "cache" / game_id, ec);
   }

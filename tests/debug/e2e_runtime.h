@@ -22,6 +22,7 @@
 #include "guest/guest_files.h"
 #include "guest/programs/pad_watch.h"
 #include "debug_test_support.h"
+#include "tests/temp_dir.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -165,16 +166,8 @@ inline uint32_t guest_elf_symbol(const char *elf, const std::string &name) {
 // dump folder for the files that requests name, and its output kept in files.
 class Runtime {
  public:
-  Runtime() {
-    std::string tmpl = (fs::temp_directory_path() / "psx_dbg_e2e_XXXXXX").string();
-    if (char *made = mkdtemp(tmpl.data())) dir_ = made;
-    fs::create_directories(dump_dir());
-  }
-  ~Runtime() {
-    stop();
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
+  Runtime() { fs::create_directories(dump_dir()); }
+  ~Runtime() { stop(); }
   Runtime(const Runtime &) = delete;
   Runtime &operator=(const Runtime &) = delete;
 
@@ -295,7 +288,8 @@ class Runtime {
   }
 
  private:
-  fs::path dir_;
+  test_files::TempDir temp_{"psx_dbg_e2e"};
+  fs::path dir_ = temp_.path();
   fs::path exe_;
   fs::path cards_;
   pid_t pid_ = -1;

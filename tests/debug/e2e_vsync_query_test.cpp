@@ -8,17 +8,10 @@ namespace {
 
 class VsyncQueryRun : public ::testing::Test {
  protected:
-  fs::path project;
+  test_files::TempDir temp{"psx_vsq_e2e"};
+  fs::path project = temp.path();
 
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "psx_vsq_e2e_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    project = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(project, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(project.empty()); }
 
   // game.toml for the program, with the routine's table when given its entry.
   void write_game(uint32_t routine) {

@@ -12,17 +12,9 @@
 #include <vector>
 
 #include "devices/memcard.h"
+#include "tests/temp_dir.h"
 
 namespace memcard_test {
-
-inline std::string make_temp_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-card-XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  const char *d = ::mkdtemp(buf.data());
-  EXPECT_NE(d, nullptr);
-  return d ? std::string(d) : std::string();
-}
 
 inline std::vector<u8> read_file(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
@@ -36,11 +28,8 @@ inline void write_file(const std::string &path, const std::vector<u8> &bytes) {
 
 // A folder that is removed with everything in it when the test ends.
 struct TempCardDir {
-  std::string path = make_temp_dir();
-  ~TempCardDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+  test_files::TempDir dir{"vantrel-card"};
+  std::string path = dir.path().string();
   std::string card(int n) const { return path + "/card" + std::to_string(n) + ".mcd"; }
 };
 

@@ -8,6 +8,7 @@
 
 #include "gpu/gpu_internal.h"
 #include "gpu_test_support.h"
+#include "tests/temp_dir.h"
 
 using namespace gpu_test;
 
@@ -17,21 +18,20 @@ class Gp0Test : public GpuTest {};
 
 // Runs one word in a child process that halts; returns the halt reason from its report file.
 std::string halt_reason_of(u32 word) {
-  char dir[] = "/tmp/gpu_halt_XXXXXX";
-  if (!mkdtemp(dir)) return "";
+  const test_files::TempDir temp("gpu_halt");
+  if (temp.path().empty()) return "";
+  const std::string dir = temp.path().string();
   EXPECT_EXIT(
       {
-        if (setenv("PSX_DEBUG_DUMP_DIR", dir, 1) != 0) std::exit(3);
+        if (setenv("PSX_DEBUG_DUMP_DIR", dir.c_str(), 1) != 0) std::exit(3);
         gpu_init();
         gpu_write_gp0(word);
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "");
-  std::ifstream f(std::string(dir) + "/psx_last_run_report.json");
+  std::ifstream f(dir + "/psx_last_run_report.json");
   std::stringstream ss;
   ss << f.rdbuf();
-  std::string cmd = std::string("rm -rf ") + dir;
-  (void)std::system(cmd.c_str());
   return ss.str();
 }
 

@@ -11,6 +11,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/widescreen.h"
 #include "gpu_test_support.h"
+#include "tests/temp_dir.h"
 
 using namespace gpu_test;
 
@@ -106,21 +107,20 @@ TEST_F(Gp1Test, InformationRequests) {
 }
 
 TEST_F(Gp1Test, UnknownCommandHalts) {
-  char dir[] = "/tmp/gpu_gp1_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  const test_files::TempDir temp("gpu_gp1");
+  ASSERT_FALSE(temp.path().empty());
+  const std::string dir = temp.path().string();
   EXPECT_EXIT(
       {
-        if (setenv("PSX_DEBUG_DUMP_DIR", dir, 1) != 0) std::exit(3);
+        if (setenv("PSX_DEBUG_DUMP_DIR", dir.c_str(), 1) != 0) std::exit(3);
         gpu_write_gp1(0x09000001u);
         std::exit(0);
       },
       ::testing::ExitedWithCode(1), "");
-  std::ifstream f(std::string(dir) + "/psx_last_run_report.json");
+  std::ifstream f(dir + "/psx_last_run_report.json");
   std::stringstream ss;
   ss << f.rdbuf();
   EXPECT_NE(ss.str().find("GPU GP1 unknown command 0x09 (word 0x09000001)"), std::string::npos);
-  std::string cmd = std::string("rm -rf ") + dir;
-  (void)std::system(cmd.c_str());
 }
 
 TEST_F(Gp1Test, GpustatFields) {

@@ -8,10 +8,11 @@
 #include <sstream>
 #include <string>
 
+#include "tests/temp_dir.h"
+
 inline std::string host_test_tmpdir() {
-  char tmpl[] = "/tmp/psx_host_test_XXXXXX";
-  const char *d = mkdtemp(tmpl);
-  return d ? d : "/tmp";
+  const std::filesystem::path d = test_files::scratch_dir("psx_host_test");
+  return d.empty() ? "/tmp" : d.string();
 }
 
 inline std::string host_test_read(const std::string &path) {

@@ -7,10 +7,11 @@
 #include <sstream>
 #include <string>
 
+#include "tests/temp_dir.h"
+
 inline std::string launcher_test_dir() {
-  std::string tmpl = testing::TempDir() + "launcher_XXXXXX";
-  const char *d = mkdtemp(tmpl.data());
-  return d ? d : testing::TempDir();
+  const std::filesystem::path d = test_files::scratch_dir("launcher");
+  return d.empty() ? testing::TempDir() : d.string();
 }
 
 inline std::string launcher_test_read(const std::string &path) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "config/config_file_write.h"
 #include "config/config_test_util.h"
 #include "mods_fixture.h"
 
@@ -175,6 +176,27 @@ TEST(StateFile, GoldenTextAndRoundTrip) {
   EXPECT_TRUE(back.selections["new"].features["a"].enabled_set);
   EXPECT_EQ(back.selections["old"].values["mode.x"], "fast");
   EXPECT_FALSE(back.selections["gone"].enabled) << "switch of an uninstalled package is not written";
+}
+
+// A value that is not UTF-8 (a path from a file system that allows any bytes) is written as the
+// settings writer writes it, each stray byte U+FFFD: the file stays TOML, and the choices read
+// back on the next run.
+TEST(StateFile, TextThatIsNotUtf8IsWrittenAsTheSettingsWriterWritesIt) {
+  TempDir dir;
+  ModPackageManager m(dir.path());
+  const std::string bad = "art\xFF\xE0\x80\xAF.png";
+  m.selections["new"].features["a"].resources["art"] = bad;
+  m.selections["new"].features["a"].values["n"] = "\xC3";
+  std::string error;
+  ASSERT_TRUE(m.save_state(&error)) << error;
+  const std::string text = config_test::read_file(dir.path() / "state.toml");
+  EXPECT_TRUE(VantrelV4::config_utf8_valid(text)) << text;
+  EXPECT_NE(text.find("\"art\" = " + VantrelV4::toml_quote(bad) + "\n"), std::string::npos) << text;
+  ModPackageManager back(dir.path());
+  ASSERT_TRUE(back.load_state(&error)) << error;
+  const std::string kMark = "\xEF\xBF\xBD";
+  EXPECT_EQ(back.selections["new"].features["a"].resources["art"], "art" + kMark + kMark + kMark + kMark + ".png");
+  EXPECT_EQ(back.selections["new"].features["a"].values["n"], kMark);
 }
 
 // Several runs of the program share one mods folder: two publishing at the same moment must both

@@ -14,6 +14,7 @@
 #include "overlay/overlay_loader.h"
 #include "overlay/standin.h"
 #include "overlay_objects.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -103,7 +104,8 @@ struct Outcome {
 class OverlayBuild : public ::testing::Test {
  protected:
   PsxCpuContext ctx{};
-  std::string base;
+  test_files::TempDir temp{"ovlbuild"};
+  std::string base = temp.path().string();
 
   void TearDown() override {
     overlay_loader_shutdown_for_tests();
@@ -112,7 +114,6 @@ class OverlayBuild : public ::testing::Test {
     psx_clock_set_device_ops(nullptr);
     memory_set_sr_ptr(nullptr);
     g_interp_whole_machine = 0;
-    if (!base.empty()) overlay_objects::run_argv({"rm", "-rf", base});
   }
 
   Outcome run(u32 entry, u32 a0, u32 a1) {
@@ -151,9 +152,7 @@ TEST_F(OverlayBuild, NativeFunctionsLeaveWhatTheInterpreterLeaves) {
   std::memcpy(ram + (kHelper & 0x1FFFFF), kHelperCode, sizeof kHelperCode);
   std::memcpy(ram + 0x80, kHandler, sizeof kHandler);
 
-  std::string t = (std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")) + "/ovlbuild_XXXXXX";
-  ASSERT_NE(mkdtemp(t.data()), nullptr);
-  base = t;
+  ASSERT_FALSE(base.empty());
   chmod(base.c_str(), 0755);
   const std::string rel = "cache/TOOLTEST/gcc/linux-x64/" + overlay_objects::tag_name(0);
   ASSERT_TRUE(overlay_objects::make_dirs(base, rel));

@@ -11,6 +11,7 @@
 
 #include "host/xvfb_support.h"
 #include "render_test_support.h"
+#include "tests/temp_dir.h"
 
 // Empty when a window can be made for Vulkan, else why not.
 inline std::string vk_test_environment() {
@@ -27,10 +28,8 @@ inline std::string vk_test_environment() {
 // and reports only errors without one.
 inline void vk_validation_settings(const char *enables) {
   setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
-  // In the test program's scratch folder, which goes when the program ends.
-  const char *scratch = std::getenv("TEST_TMPDIR");
-  std::string dir = std::string(scratch && *scratch ? scratch : "/tmp") + "/vk_layer_settings_XXXXXX";
-  if (!mkdtemp(dir.data())) return;
+  const std::string dir = test_files::scratch_dir("vk_layer_settings").string();
+  if (dir.empty()) return;
   const std::string path = dir + "/vk_layer_settings.txt";
   if (FILE *f = std::fopen(path.c_str(), "w")) {
     std::fprintf(f, "khronos_validation.enables = %s\n", enables);

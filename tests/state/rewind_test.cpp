@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "core/crc32.h"
+#include "core/host_resources.h"
 #include "core/machine_hooks.h"
-#include "core/machine_room.h"
 #include "state/rewind.h"
 #include "state/snap_arena.h"
 #include "state_test_support.h"
+#include "tests/fake_system.h"
 
 namespace {
 
@@ -286,7 +287,7 @@ TEST(SnapArena, OneFillerWhereTheProcessMayUseTwoProcessorsOrFewer) {
   } cases[] = {{1, 1}, {2, 1}, {3, 2}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.cpus) + " processors");
-    if (cpus.size() < c.cpus || usable_cpus("", static_cast<int>(c.cpus)) < static_cast<int>(c.cpus)) {
+    if (cpus.size() < c.cpus || host_usable_cpus("", static_cast<int>(c.cpus)) < static_cast<int>(c.cpus)) {
       std::printf("the process may not use %zu processors here: not tried\n", c.cpus);
       continue;
     }
@@ -299,6 +300,29 @@ TEST(SnapArena, OneFillerWhereTheProcessMayUseTwoProcessorsOrFewer) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(snap_arena_fillers(a), c.fillers);
     snap_arena_destroy(a);
+  }
+}
+
+// The control group's share counts as the affinity does: a quota of two processors or less, with
+// three or more processors in the affinity, leaves one filler.
+TEST(SnapArena, OneFillerWhereTheControlGroupAllowsTwoProcessorsOrFewer) {
+  if (host_affinity_cpus() < 3) GTEST_SKIP() << "the process may run on fewer than three processors here";
+  const struct {
+    const char *what, *cpu_max;
+    int fillers;
+  } cases[] = {
+      {"half a processor", "50000 100000\n", 1},
+      {"two processors", "200000 100000\n", 1},
+      {"two and a half", "250000 100000\n", 2},
+      {"no limit", "max 100000\n", 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    test_files::FakeSystem sys;
+    sys.put("/proc/self/mountinfo", "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n");
+    sys.put("/proc/self/cgroup", "0::/app\n");
+    sys.put("/sys/fs/cgroup/app/cpu.max", c.cpu_max);
+    EXPECT_EQ(snap_arena_filler_count(sys.root.c_str()), c.fillers);
   }
 }
 
@@ -364,14 +388,14 @@ TEST(RewindMemory, TheDepthIsTheLargestThatFits) {
     u32 want;
   };
   const Case cases[] = {
-      {200, MEMORY_ROOM_UNKNOWN, 200},      {200, u64{8} << 30, 200},  {200, (800 + 64) * MiB, 200},
+      {200, HOST_MEMORY_UNKNOWN, 200},      {200, u64{8} << 30, 200},  {200, (800 + 64) * MiB, 200},
       {200, (800 + 64) * MiB - 1, 150},     {200, 600 * MiB, 100},     {100, 600 * MiB, 100},
       {150, 300 * MiB, 50},                 {50, 264 * MiB, 50},       {50, 264 * MiB - 1, 0},
       {200, 0, 0},
   };
   for (const Case &c : cases)
     EXPECT_EQ(psx_rewind_depth_that_fits(c.wanted, point, c.room), c.want)
-        << "depth " << c.wanted << " in " << (c.room == MEMORY_ROOM_UNKNOWN ? -1.0 : double(c.room) / MiB) << " MiB";
+        << "depth " << c.wanted << " in " << (c.room == HOST_MEMORY_UNKNOWN ? -1.0 : double(c.room) / MiB) << " MiB";
 }
 
 class RewindDemo : public DemoMachine {

@@ -16,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using state_test::DemoMachine;
 using state_test::kEntry;
-using state_test::make_temp_dir;
 
 std::vector<u8> read_all(const std::string &p) {
   std::ifstream f(p, std::ios::binary);
@@ -29,16 +28,12 @@ void write_all(const std::string &p, const std::vector<u8> &b) {
 
 class SlotStorage : public ::testing::Test {
  protected:
-  std::string root;
-  void SetUp() override {
-    root = make_temp_dir();
-    savestate_reset_for_tests();
-  }
+  test_files::TempDir temp{"vantrel-state"};
+  std::string root = temp.path().string();
+  void SetUp() override { savestate_reset_for_tests(); }
   void TearDown() override {
     savestate_reset_for_tests();
     savestate_set_disc_scope(0);
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 

@@ -17,18 +17,11 @@
 #include "guest/guest_machine.h"
 #include "state/boot_state.h"
 #include "state/savestate.h"
+#include "tests/temp_dir.h"
 
 namespace state_test {
 
 constexpr u32 kEntry = 0x80010000u;
-
-inline std::string make_temp_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-state-XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back(0);
-  const char *d = ::mkdtemp(buf.data());
-  return d ? std::string(d) : std::string();
-}
 
 inline u32 get32(const u8 *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (u32(p[3]) << 24); }
 inline void put32(u8 *p, u32 v) {
@@ -100,21 +93,19 @@ inline std::vector<u8> ram_copy() { return std::vector<u8>(memory_get_ram_ptr(),
 // The demo ROM booted and run for a few frames, with slot storage in a fresh folder.
 class DemoMachine : public guest_machine::Machine {
  protected:
-  std::string dir;
+  test_files::TempDir temp{"vantrel-state"};
+  std::string dir = temp.path().string();
 
   void SetUp() override {
     psx_clock_set_device_ops(nullptr);
     gr_set_backend(0);
     gr_set_scale(1);
-    dir = make_temp_dir();
     savestate_reset_for_tests();
     savestate_set_disc_scope(0);
   }
   void TearDown() override {
     savestate_set_frontend_hooks(nullptr);
     savestate_reset_for_tests();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     guest_machine::Machine::TearDown();
   }
   void boot_demo(int frames) { boot_rom("demo.rom", frames); }

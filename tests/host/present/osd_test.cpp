@@ -110,7 +110,7 @@ TEST(OsdStatus, StatusShownOnlyWithoutMessage) {
 
 // Typographic punctuation in a message is drawn as the nearest ASCII the 8x8 font has: one dash
 // for an em dash, three dots for an ellipsis, plain quotes and arrows; a character with no near
-// ASCII is one "?", however many bytes it takes.
+// ASCII, or bytes that are no character, one "?", however many bytes it takes.
 TEST(OsdText, TypographicPunctuationDrawsAsTheNearestAscii) {
   const auto image = [](const char *text) {
     host_osd_push(text, 5000);
@@ -129,6 +129,7 @@ TEST(OsdText, TypographicPunctuationDrawsAsTheNearestAscii) {
       {"en\xE2\x80\x93" "dash", "en-dash"},
       {"\xE6\x97\xA5" "x", "?x"},
       {"bad \xE2\x80", "bad ?"},
+      {"over\xF0\x82\x80\xA6", "over?"},  // an ellipsis in four bytes is no character
   };
   for (const auto &c : cases) EXPECT_EQ(image(c.utf8), image(c.ascii)) << c.ascii;
 }

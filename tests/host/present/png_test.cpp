@@ -16,6 +16,7 @@
 #include "host/present/screenshot.h"
 #include "bounded_child.h"
 #include "png_check.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -140,9 +141,9 @@ TEST(PresentShot, RequestSlotKeepsNewestAndCountsOnce) {
 // A screenshot that cannot be written whole (here the file-size limit cuts it short) used to
 // leave a partial PNG in place of the picture the user already had.
 TEST(PresentShot, FailedWriteKeepsTheEarlierPicture) {
-  char tmpl[] = "/tmp/psx_shot_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const test_files::TempDir temp("psx_shot");
+  ASSERT_FALSE(temp.path().empty());
+  const std::string dir = temp.path().string();
   const std::string shot = dir + "/shot.png";
   {
     FILE *f = std::fopen(shot.c_str(), "wb");
@@ -172,5 +173,4 @@ TEST(PresentShot, FailedWriteKeepsTheEarlierPicture) {
   EXPECT_EQ(std::fread(buf, 1, sizeof buf - 1, f), 15u);
   std::fclose(f);
   EXPECT_STREQ(buf, "earlier picture");
-  std::filesystem::remove_all(dir);
 }

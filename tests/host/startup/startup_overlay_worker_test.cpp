@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/startup/startup_overlay_worker.h"
+#include "tests/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -28,16 +29,13 @@ OverlayWorkerInputs failing_inputs(const fs::path &base) {
 
 class StartupOverlayWorker : public ::testing::Test {
  protected:
-  fs::path base;
+  test_files::TempDir temp{"sow"};
+  fs::path base = temp.path();
   void SetUp() override {
     unsetenv("PSX_OVERLAY_CAPTURES");
     unsetenv("PSX_OVERLAY_CAPTURE_ROOT");
-    const char *tmp = std::getenv("TEST_TMPDIR");
-    std::string t = std::string(tmp ? tmp : "/tmp") + "/sow_XXXXXX";
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
-    base = t;
+    ASSERT_FALSE(base.empty());
   }
-  void TearDown() override { fs::remove_all(base); }
 };
 
 TEST_F(StartupOverlayWorker, FailureIsReportedAtTheJoinForTheGame) {

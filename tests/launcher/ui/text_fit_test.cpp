@@ -13,6 +13,7 @@
 #include "launcher/ui/ui_harness.h"
 #include "launcher/ui/ui_run.h"
 #include "launcher/window/launcher_platform.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -255,9 +256,9 @@ namespace {
 // The built-in picker's own refusal of a path longer than the launcher keeps is read whole, at
 // both window sizes.
 TEST_F(TextFit, TheBuiltInPickersTooLongMessageFitsTheDialog) {
-  char tmpl[] = "/tmp/psx-fit-long-path-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::filesystem::path dir = tmpl;
+  const test_files::TempDir temp("psx-fit-long-path");
+  ASSERT_FALSE(temp.path().empty());
+  std::filesystem::path dir = temp.path();
   for (int i = 0; i < 6; ++i) dir /= std::string(100, char('a' + i));
   std::filesystem::create_directories(dir);
   const std::filesystem::path disc = dir / "game.cue";
@@ -295,7 +296,6 @@ TEST_F(TextFit, TheBuiltInPickersTooLongMessageFitsTheDialog) {
         ADD_FAILURE() << "the picker's too-long message at " << w << "x" << hgt << ": cut at (" << f.pos.x << ", "
                       << f.pos.y << ")";
   }
-  std::filesystem::remove_all(tmpl);
 }
 
 }  // namespace

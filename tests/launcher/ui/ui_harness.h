@@ -30,6 +30,7 @@
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_theme.h"
+#include "tests/temp_dir.h"
 
 struct UiLabel {
   std::string text;
@@ -73,8 +74,6 @@ class UiHarness {
     // The desktop's own picker would block a test: the built-in one is drawn instead.
     setenv("ORLIX_UI_BUILTIN_FILE_PICKER", "1", 1);
     // Setup sidecars (bios.cfg, disc.cfg) go to a folder of the harness, not beside the test.
-    char tmpl[] = "/tmp/psx-ui-harness-XXXXXX";
-    if (mkdtemp(tmpl)) sidecars_ = tmpl;
     lm_set_sidecar_exe_dir(sidecars_.c_str());
     cfg.system_name = "PLAYSTATION";
     cfg.system_id = "psx";
@@ -83,10 +82,6 @@ class UiHarness {
   }
   ~UiHarness() {
     lm_set_sidecar_exe_dir("");
-    if (!sidecars_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(sidecars_, ec);
-    }
     launcher_i18n_set_observer(nullptr);
     current() = nullptr;
     g_th = nullptr;
@@ -246,7 +241,8 @@ class UiHarness {
   }
 
  private:
-  std::string sidecars_;
+  test_files::TempDir sidecars_dir_{"psx-ui-harness"};
+  std::string sidecars_ = sidecars_dir_.path().string();
   static UiHarness *&current() {
     static UiHarness *h = nullptr;
     return h;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/ui/ui_harness.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -27,9 +28,9 @@ TEST(UiHarness, RecordsLabelsAndClicksTheirItems) {
 // long; it is never cut to a shorter path and then turned away as the wrong kind of file.
 TEST(UiHarness, TheBuiltInPickerRefusesAPathLongerThanTheLauncherKeeps) {
   UiHarness h;
-  char tmpl[] = "/tmp/psx-long-path-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::filesystem::path dir = tmpl;
+  const test_files::TempDir temp("psx-long-path");
+  ASSERT_FALSE(temp.path().empty());
+  std::filesystem::path dir = temp.path();
   for (int i = 0; i < 6; ++i) dir /= std::string(100, char('a' + i));
   std::filesystem::create_directories(dir);
   const std::filesystem::path disc = dir / "game.cue";
@@ -44,5 +45,4 @@ TEST(UiHarness, TheBuiltInPickerRefusesAPathLongerThanTheLauncherKeeps) {
   ASSERT_TRUE(h.click_last("Use selected file"));
   EXPECT_FALSE(h.m->rom_set);
   EXPECT_NE(std::string(g_rom_picker.error).find("path is too long"), std::string::npos) << g_rom_picker.error;
-  std::filesystem::remove_all(tmpl);
 }

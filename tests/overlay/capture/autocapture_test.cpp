@@ -10,24 +10,22 @@
 #include <string>
 #include <thread>
 
-#include "../overlay_objects.h"
 #include "core/frame_counter.h"
 #include "core/overlay_state.h"
 #include "debug/bus_hooks.h"
 #include "overlay/capture/capture_file.h"
 #include "overlay/capture/overlay_capture.h"
 #include "overlay/interp.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
 class Autocapture : public ::testing::Test {
  protected:
-  std::string dir;
+  test_files::TempDir temp{"autocap"};
+  std::string dir = temp.path().string();
   void SetUp() override {
-    const char *tmp = std::getenv("TEST_TMPDIR");
-    std::string t = std::string(tmp ? tmp : "/tmp") + "/autocap_XXXXXX";
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
-    dir = t;
+    ASSERT_FALSE(dir.empty());
     overlay_capture_reset_for_tests();
     ASSERT_EQ(overlay_capture_set_path((dir + "/overlay_captures.json").c_str()), 1);
     overlay_capture_set_enabled(1);
@@ -45,7 +43,6 @@ class Autocapture : public ::testing::Test {
     overlay_autocapture_set_enabled(0);
     overlay_capture_reset_for_tests();
     fntrace_set_game_started(0);
-    overlay_objects::run_argv({"rm", "-rf", dir});
   }
   // One host frame later by `frames`, with `disp` new dispatches.
   void tick(u64 frames, u64 disp) {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "core/atomic_file.h"
-#include "../overlay_objects.h"
 #include "overlay/capture/capture_file.h"
 #include "tests/fuzz_mutate.h"
 #include "tests/python_reader.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -34,22 +34,19 @@ void set_bit(std::vector<u8> &bits, u32 offset) { bits[offset >> 5] |= static_ca
 
 class CaptureFiles : public ::testing::Test {
  protected:
-  std::string dir;
+  test_files::TempDir temp{"cap"};
+  std::string dir = temp.path().string();
   std::vector<u8> ram = std::vector<u8>(0x200000, 0);
   std::vector<u8> exec = std::vector<u8>(65536, 0), disp = std::vector<u8>(65536, 0);
   std::vector<u32> sel = std::vector<u32>(CAPTURE_PAGE_WORDS, 0);
 
   void SetUp() override {
-    const char *tmp = std::getenv("TEST_TMPDIR");
-    std::string t = std::string(tmp ? tmp : "/tmp") + "/cap_XXXXXX";
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
-    dir = t;
+    ASSERT_FALSE(dir.empty());
     capture_file_set_path((dir + "/overlay_captures.json").c_str());
     capture_file_reset_for_tests();
     capture_file_set_region_floor(0x98000);
     capture_history_configure(0, nullptr, "GAME");
   }
-  void TearDown() override { overlay_objects::run_argv({"rm", "-rf", dir}); }
 
   u64 commit(u64 seq, const char *reason = "autocap") {
     capture_executed_pages(sel.data(), CAPTURE_PAGE_WORDS, exec.data(), 0, 0x200000, 0);

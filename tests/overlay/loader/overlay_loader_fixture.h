@@ -14,19 +14,18 @@
 #include "overlay/loader/overlay_loader_internal.h"
 #include "overlay/exec_hooks.h"
 #include "overlay/overlay_loader.h"
+#include "tests/temp_dir.h"
 
 class OverlayCacheFixture : public StandinInterpFixture {
  protected:
   static constexpr const char *kGame = "GAME-01";
   static constexpr u32 kHash = 0x1234abcdu;
-  std::string base, cache, gcc_dir, tcc_dir;
+  test_files::TempDir temp{"ovl"};
+  std::string base = temp.path().string(), cache, gcc_dir, tcc_dir;
 
   void SetUp() override {
     StandinInterpFixture::SetUp();
-    const char *tmp = std::getenv("TEST_TMPDIR");
-    std::string tmpl = std::string(tmp ? tmp : "/tmp") + "/ovl_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    base = tmpl;
+    ASSERT_FALSE(base.empty());
     chmod(base.c_str(), 0755);
     cache = base + "/cache";
     const std::string tag = overlay_objects::tag_name(kHash);
@@ -39,7 +38,6 @@ class OverlayCacheFixture : public StandinInterpFixture {
 
   void TearDown() override {
     overlay_loader_shutdown_for_tests();
-    overlay_objects::run_argv({"rm", "-rf", base});
     StandinInterpFixture::TearDown();
   }
 

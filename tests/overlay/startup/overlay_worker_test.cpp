@@ -11,6 +11,7 @@
 #include "../overlay_objects.h"
 #include "overlay/provider/code_provider.h"
 #include "overlay/startup/overlay_worker.h"
+#include "tests/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -18,14 +19,12 @@ namespace {
 
 class OverlayWorker : public ::testing::Test {
  protected:
-  fs::path base, project, exe;
+  test_files::TempDir temp{"ow"};
+  fs::path base = temp.path(), project, exe;
   void SetUp() override {
     unsetenv("PSX_OVERLAY_CAPTURES");
     unsetenv("PSX_OVERLAY_CAPTURE_ROOT");
-    const char *tmp = std::getenv("TEST_TMPDIR");
-    std::string t = std::string(tmp ? tmp : "/tmp") + "/ow_XXXXXX";
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
-    base = t;
+    ASSERT_FALSE(base.empty());
     project = base / "proj";
     exe = project / "bin";
     fs::create_directories(exe);
@@ -33,7 +32,6 @@ class OverlayWorker : public ::testing::Test {
   void TearDown() override {
     unsetenv("PSX_OVERLAY_CAPTURES");
     unsetenv("PSX_OVERLAY_CAPTURE_ROOT");
-    fs::remove_all(base);
   }
 };
 

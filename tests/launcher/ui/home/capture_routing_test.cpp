@@ -15,6 +15,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/ui_run.h"
 #include "launcher/window/launcher_platform.h"
+#include "tests/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -48,10 +49,10 @@ struct Routing : testing::Test {
   OrlixLauncherCSettings s{};
   OrlixLauncherCConfig cfg{};
   LauncherPlatformWindow w{};
-  fs::path dir;
+  test_files::TempDir temp{"psx-capture"};
+  fs::path dir = temp.path();
   void SetUp() override {
-    char tmpl[] = "/tmp/psx-capture-XXXXXX";
-    dir = mkdtemp(tmpl);
+    ASSERT_FALSE(dir.empty());
     cfg.system_name = "PLAYSTATION";
     cfg.system_id = "psx";
     cfg.players = 2;
@@ -62,10 +63,6 @@ struct Routing : testing::Test {
     launcher_model_init(m.get(), &s, &cfg, nullptr);
     // Bindings go to files in the test's own folder.
     launcher_binds_load(m.get(), (dir / "config.ini").c_str(), (dir / "keybinds.ini").c_str());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
   bool route(const SDL_Event &e) { return launcher_route_event(&w, m.get(), e); }
 };

@@ -1,58 +1,36 @@
-// What of the machine the process may use, read from a folder laid out like /proc and /sys: the
+// What of the host the process may use, read from a folder laid out like /proc and /sys: the
 // memory it may still take and the processors its affinity and its control groups allow.
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <stdlib.h>
 
-#include <cstdio>
-#include <filesystem>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "core/machine_room.h"
+#include "core/host_resources.h"
+#include "tests/fake_system.h"
 
 namespace {
 
-std::string make_temp_dir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vantrel-room-XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back(0);
-  const char *d = ::mkdtemp(buf.data());
-  return d ? std::string(d) : std::string();
-}
+using test_files::FakeSystem;
 
-// A folder laid out like the running system's /proc and /sys for the readers of the machine's room.
-struct FakeSystem {
-  std::string root = make_temp_dir();
-  ~FakeSystem() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  void put(const std::string &path, const std::string &text) const {
-    const std::filesystem::path p = root + path;
-    std::filesystem::create_directories(p.parent_path());
-    std::FILE *f = std::fopen(p.c_str(), "w");
-    ASSERT_NE(f, nullptr) << p;
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-  }
-};
+using u64 = std::uint64_t;
 
 std::string mib(u64 n) { return std::to_string(n << 20) + "\n"; }
 
 // The room is the least of the system's available memory and, for the process's group and each
 // one above it with a limit, the limit less the group's use (its idle page cache counted free);
 // cgroup v2's memory.high counts when lower than memory.max, and v1's "no limit" is none.
-TEST(MachineRoom, MemoryRoomComesFromTheGroupsLimitsAndTheSystemsAvailableMemory) {
+TEST(HostResources, MemoryRoomComesFromTheGroupsLimitsAndTheSystemsAvailableMemory) {
   constexpr u64 MiB = u64{1} << 20;
   const std::string v2_mount = "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
   const std::string v1_mount = "31 25 0:27 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
   const std::string meminfo = "MemTotal:       24000000 kB\nMemFree:  1 kB\nMemAvailable:    8388608 kB\n";
   {
     FakeSystem sys;
-    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), MEMORY_ROOM_UNKNOWN) << "nothing to read";
+    EXPECT_EQ(host_memory_room_bytes(sys.root.c_str()), HOST_MEMORY_UNKNOWN) << "nothing to read";
     sys.put("/proc/meminfo", meminfo);
-    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), u64{8} << 30) << "the system's available memory alone";
+    EXPECT_EQ(host_memory_room_bytes(sys.root.c_str()), u64{8} << 30) << "the system's available memory alone";
   }
   {
     FakeSystem sys;
@@ -65,16 +43,16 @@ TEST(MachineRoom, MemoryRoomComesFromTheGroupsLimitsAndTheSystemsAvailableMemory
     sys.put(app + "memory.current", mib(100));
     sys.put(app + "memory.stat", "anon 83886080\ninactive_file " + std::to_string(20 * MiB) + "\nactive_file 0\n");
     sys.put("/sys/fs/cgroup/user.slice/memory.max", "max\n");
-    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 520 * MiB) << "600 MiB less 80 in use";
+    EXPECT_EQ(host_memory_room_bytes(sys.root.c_str()), 520 * MiB) << "600 MiB less 80 in use";
     sys.put(app + "memory.high", mib(400));
-    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 320 * MiB) << "memory.high below memory.max";
+    EXPECT_EQ(host_memory_room_bytes(sys.root.c_str()), 320 * MiB) << "memory.high below memory.max";
     sys.put(app + "memory.high", "max\n");
     sys.put(app + "memory.max", "max\n");
     sys.put("/sys/fs/cgroup/user.slice/memory.max", mib(300));
     sys.put("/sys/fs/cgroup/user.slice/memory.current", mib(50));
-    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 250 * MiB) << "a limit of the group above";
+    EXPECT_EQ(host_memory_room_bytes(sys.root.c_str()), 250 * MiB) << "a limit of the group above";
     sys.put("/proc/meminfo", "MemAvailable:    102400 kB\n");
-    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 100 * MiB) << "less available on the system than the limits allow";
+    EXPECT_EQ(host_memory_room_bytes(sys.root.c_str()), 100 * MiB) << "less available on the system than the limits allow";
   }
   {
     // A container's mount shows its own group as the root of the hierarchy.
@@ -83,7 +61,7 @@ TEST(MachineRoom, MemoryRoomComesFromTheGroupsLimitsAndTheSystemsAvailableMemory
     sys.put("/proc/self/cgroup", "0::/docker/abc\n");
     sys.put("/sys/fs/cgroup/memory.max", mib(600));
     sys.put("/sys/fs/cgroup/memory.current", mib(145));
-    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 455 * MiB) << "a container's group";
+    EXPECT_EQ(host_memory_room_bytes(sys.root.c_str()), 455 * MiB) << "a container's group";
   }
   {
     FakeSystem sys;
@@ -92,13 +70,13 @@ TEST(MachineRoom, MemoryRoomComesFromTheGroupsLimitsAndTheSystemsAvailableMemory
     sys.put("/proc/self/cgroup", "9:name=systemd:/\n4:memory:/jobs/x\n1:cpu:/\n0::/\n");
     const std::string x = "/sys/fs/cgroup/memory/jobs/x/";
     sys.put(x + "memory.limit_in_bytes", "9223372036854771712\n");
-    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), u64{8} << 30) << "cgroup v1 without a limit";
+    EXPECT_EQ(host_memory_room_bytes(sys.root.c_str()), u64{8} << 30) << "cgroup v1 without a limit";
     sys.put(x + "memory.limit_in_bytes", mib(600));
     sys.put(x + "memory.usage_in_bytes", mib(27));
     sys.put(x + "memory.stat", "cache 0\ntotal_inactive_file 0\n");
-    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 573 * MiB) << "cgroup v1";
+    EXPECT_EQ(host_memory_room_bytes(sys.root.c_str()), 573 * MiB) << "cgroup v1";
     sys.put(x + "memory.usage_in_bytes", mib(700));
-    EXPECT_EQ(memory_room_bytes(sys.root.c_str()), 0u) << "a group already over its limit";
+    EXPECT_EQ(host_memory_room_bytes(sys.root.c_str()), 0u) << "a group already over its limit";
   }
 }
 
@@ -106,7 +84,7 @@ TEST(MachineRoom, MemoryRoomComesFromTheGroupsLimitsAndTheSystemsAvailableMemory
 // The processors the process may use: its affinity, or fewer when a control group on the way up
 // from its own limits its CPU time, a part of a processor counting whole; a group without a limit,
 // or files missing or unreadable, leave the affinity as it is.
-TEST(MachineRoom, UsableProcessorsAreTheAffinityLessTheGroupsCpuLimit) {
+TEST(HostResources, UsableProcessorsAreTheAffinityLessTheGroupsCpuLimit) {
   const std::string v2_mount = "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
   const std::string v1_mount = "31 25 0:27 / /sys/fs/cgroup/cpu,cpuacct rw,relatime - cgroup cgroup rw,cpu,cpuacct\n";
   const std::string v2_app = "/sys/fs/cgroup/user.slice/app/";
@@ -148,27 +126,27 @@ TEST(MachineRoom, UsableProcessorsAreTheAffinityLessTheGroupsCpuLimit) {
       sys.put("/proc/self/cgroup", "0::/user.slice/app\n");
     }
     for (const File &f : c.files) sys.put(f.path, f.text);
-    EXPECT_EQ(usable_cpus(sys.root.c_str(), 1), c.want_at_1) << "affinity of 1";
-    EXPECT_EQ(usable_cpus(sys.root.c_str(), 2), c.want_at_2) << "affinity of 2";
-    EXPECT_EQ(usable_cpus(sys.root.c_str(), 8), c.want_at_8) << "affinity of 8";
+    EXPECT_EQ(host_usable_cpus(sys.root.c_str(), 1), c.want_at_1) << "affinity of 1";
+    EXPECT_EQ(host_usable_cpus(sys.root.c_str(), 2), c.want_at_2) << "affinity of 2";
+    EXPECT_EQ(host_usable_cpus(sys.root.c_str(), 8), c.want_at_8) << "affinity of 8";
   }
   // Nothing to read at all: the affinity.
   FakeSystem none;
-  EXPECT_EQ(usable_cpus(none.root.c_str(), 8), 8);
+  EXPECT_EQ(host_usable_cpus(none.root.c_str(), 8), 8);
 }
 
 // The affinity is the calling thread's: a thread held to one processor counts one.
-TEST(MachineRoom, AffinityIsTheProcessorsTheThreadMayRunOn) {
+TEST(HostResources, AffinityIsTheProcessorsTheThreadMayRunOn) {
   cpu_set_t was;
   ASSERT_EQ(sched_getaffinity(0, sizeof was, &was), 0);
-  EXPECT_EQ(affinity_cpus(), CPU_COUNT(&was));
+  EXPECT_EQ(host_affinity_cpus(), CPU_COUNT(&was));
   int first = 0;
   while (!CPU_ISSET(first, &was)) ++first;
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(first, &one);
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  EXPECT_EQ(affinity_cpus(), 1);
+  EXPECT_EQ(host_affinity_cpus(), 1);
   ASSERT_EQ(sched_setaffinity(0, sizeof was, &was), 0);
 }
 

@@ -1,10 +1,11 @@
-// What of the machine the process may use: /proc/meminfo, its affinity, and its control groups'
+// What of the host the process may use: /proc/meminfo, its affinity, and its control groups'
 // limits found through /proc/self/cgroup and /proc/self/mountinfo.
-#include "core/machine_room.h"
+#include "core/host_resources.h"
 
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,12 @@
 #include <vector>
 
 namespace {
+
+using u64 = std::uint64_t;
+
+// What a group that sets no limit (and a hierarchy where none does) allows: the least of several
+// limits is then the one that is set.
+constexpr u64 kNoLimit = ~u64{0};
 
 bool read_text(const std::string &path, std::string *out) {
   std::ifstream f(path);
@@ -86,9 +93,9 @@ bool find_mount(const std::string &root, bool v2, const std::string &controller,
   return false;
 }
 
-// The limit less the use of the group at `dir`, or MEMORY_ROOM_UNKNOWN when it sets no limit.
+// The limit less the use of the group at `dir`, or kNoLimit when it sets none.
 u64 group_room(const Hierarchy &h, const std::string &dir) {
-  u64 limit = MEMORY_ROOM_UNKNOWN, v = 0;
+  u64 limit = kNoLimit, v = 0;
   if (h.v2) {
     if (read_bytes(dir + "/memory.max", &v)) limit = v;
     if (read_bytes(dir + "/memory.high", &v)) limit = std::min(limit, v);
@@ -96,7 +103,7 @@ u64 group_room(const Hierarchy &h, const std::string &dir) {
     // Version 1 writes "no limit" as the largest page-aligned count.
     if (v < (u64{1} << 62)) limit = v;
   }
-  if (limit == MEMORY_ROOM_UNKNOWN) return limit;
+  if (limit == kNoLimit) return limit;
   u64 used = 0;
   read_bytes(dir + (h.v2 ? "/memory.current" : "/memory.usage_in_bytes"), &used);
   const u64 idle_cache = stat_field(dir + "/memory.stat", h.v2 ? "inactive_file" : "total_inactive_file");
@@ -110,8 +117,8 @@ u64 least_up_the_hierarchy(const std::string &root, const Hierarchy &h, PerGroup
   std::string rel = h.group;
   // A mount of part of the hierarchy (a container's) shows the groups below its root.
   if (h.mount_root != "/" && rel.compare(0, h.mount_root.size(), h.mount_root) == 0) rel = rel.substr(h.mount_root.size());
-  if (rel.find("..") != std::string::npos) return MEMORY_ROOM_UNKNOWN;
-  u64 room = MEMORY_ROOM_UNKNOWN;
+  if (rel.find("..") != std::string::npos) return kNoLimit;
+  u64 room = kNoLimit;
   while (true) {
     room = std::min(room, per_group(h, root + h.mount + rel));
     if (rel.empty() || rel == "/") return room;
@@ -121,8 +128,8 @@ u64 least_up_the_hierarchy(const std::string &root, const Hierarchy &h, PerGroup
 }
 
 // The least of `per_group` over the groups of the version 2 hierarchy and of the version 1
-// hierarchy that holds `controller`, each from the process's own group up; MEMORY_ROOM_UNKNOWN
-// when no group says.
+// hierarchy that holds `controller`, each from the process's own group up; kNoLimit when no group
+// sets one.
 template <class PerGroup>
 u64 least_over_groups(const std::string &root, const std::string &controller, PerGroup per_group) {
   std::ifstream f(root + "/proc/self/cgroup");
@@ -144,58 +151,64 @@ u64 least_over_groups(const std::string &root, const std::string &controller, Pe
       has_v1 = true;
     }
   }
-  u64 least = MEMORY_ROOM_UNKNOWN;
+  u64 least = kNoLimit;
   if (has_v2 && find_mount(root, true, controller, &v2)) least = std::min(least, least_up_the_hierarchy(root, v2, per_group));
   if (has_v1 && find_mount(root, false, controller, &v1)) least = std::min(least, least_up_the_hierarchy(root, v1, per_group));
   return least;
 }
 
 // The processors' worth of time the group at `dir` may use, a part of one counted whole, or
-// MEMORY_ROOM_UNKNOWN when it sets no limit.
+// kNoLimit when it sets none.
 u64 group_cpus(const Hierarchy &h, const std::string &dir) {
-  constexpr u64 none = MEMORY_ROOM_UNKNOWN;
   u64 quota = 0, period = 0;
   if (h.v2) {
     // "quota period", the quota "max" for none.
     std::string text;
-    if (!read_text(dir + "/cpu.max", &text)) return none;
+    if (!read_text(dir + "/cpu.max", &text)) return kNoLimit;
     std::istringstream in(text);
     std::string q;
     unsigned long long p = 0;
-    if (!(in >> q >> p) || q == "max") return none;
+    if (!(in >> q >> p) || q == "max") return kNoLimit;
     char *end = nullptr;
     quota = std::strtoull(q.c_str(), &end, 10);
-    if (end == q.c_str()) return none;
+    if (end == q.c_str()) return kNoLimit;
     period = p;
   } else {
     // Version 1 writes "no limit" as a quota of -1, which is no count.
     std::string text;
-    if (!read_text(dir + "/cpu.cfs_quota_us", &text) || text.empty() || text[0] == '-') return none;
-    if (!read_bytes(dir + "/cpu.cfs_quota_us", &quota) || !read_bytes(dir + "/cpu.cfs_period_us", &period)) return none;
+    if (!read_text(dir + "/cpu.cfs_quota_us", &text) || text.empty() || text[0] == '-') return kNoLimit;
+    if (!read_bytes(dir + "/cpu.cfs_quota_us", &quota) || !read_bytes(dir + "/cpu.cfs_period_us", &period)) return kNoLimit;
   }
-  if (period == 0 || quota == 0) return none;
+  if (period == 0 || quota == 0) return kNoLimit;
   return (quota + period - 1) / period;
 }
 
-u64 system_available(const std::string &root) {
+// The memory the system reports available; false when it does not say.
+bool system_available(const std::string &root, u64 *bytes) {
   std::ifstream f(root + "/proc/meminfo");
   std::string key, unit;
   unsigned long long kib = 0;
   while (f >> key >> kib) {
-    if (key == "MemAvailable:") return static_cast<u64>(kib) * 1024;
+    if (key == "MemAvailable:") {
+      *bytes = static_cast<u64>(kib) * 1024;
+      return true;
+    }
     std::getline(f, unit);
   }
-  return MEMORY_ROOM_UNKNOWN;
+  return false;
 }
 
 }  // namespace
 
-u64 memory_room_bytes(const char *root) {
+std::uint64_t host_memory_room_bytes(const char *root) {
   const std::string r = root ? root : "";
-  return std::min(system_available(r), least_over_groups(r, "memory", group_room));
+  const u64 limit = least_over_groups(r, "memory", group_room);
+  u64 available = 0;
+  if (system_available(r, &available)) return std::min(available, limit);
+  return limit == kNoLimit ? HOST_MEMORY_UNKNOWN : limit;
 }
 
-int affinity_cpus() {
+int host_affinity_cpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
@@ -203,7 +216,7 @@ int affinity_cpus() {
   return n > 0 ? n : 1;
 }
 
-int usable_cpus(const char *root, int affinity) {
+int host_usable_cpus(const char *root, int affinity) {
   const u64 limit = least_over_groups(root ? root : "", "cpu", group_cpus);
   const u64 cpus = std::min<u64>(affinity > 0 ? static_cast<u64>(affinity) : 1, limit);
   return cpus > 0 ? static_cast<int>(cpus) : 1;
