@@ -9,6 +9,9 @@
 #include <random>
 
 #include "core/atomic_file.h"
+#include "full_folder.h"
+#include "host/frame/savestate_hooks.h"
+#include "host/present/osd.h"
 #include "state_test_support.h"
 
 namespace {
@@ -138,6 +141,10 @@ TEST_F(SlotFiles, ThumbnailIs128By96WithItsHeader) {
   EXPECT_EQ(state_test::get32(bytes.data() + 4), 128u);
   EXPECT_EQ(state_test::get32(bytes.data() + 8), 96u);
   std::vector<u32> px(128 * 96);
+  // A picture is shown only beside its slot.
+  EXPECT_EQ(savestate_read_thumb(1, px.data(), 128, 96), 0);
+  const std::vector<u8> slot = save_compressed();
+  ASSERT_EQ(savestate_write_slot(1, slot.data(), slot.size()), 1);
   ASSERT_EQ(savestate_read_thumb(1, px.data(), 128, 96), 1);
   gpu_display_info d{};
   gpu_get_display_info(&d);
@@ -227,6 +234,75 @@ TEST_F(SlotFiles, KilledSaveLeavesOldOrNewFile) {
         e.path().extension() == ".pst")
       ++slots;
   EXPECT_EQ(slots, 1);
+}
+
+// A save through the request path, carried out by the running machine.
+void save_slot(state_test::DemoMachine *, int slot, const std::function<void(int)> &run_frames) {
+  ASSERT_EQ(savestate_request_save(slot), 1);
+  for (int i = 0; i < 60 && savestate_pending(); ++i) run_frames(5);
+  ASSERT_EQ(savestate_pending(), 0) << "the save was never carried out";
+}
+
+// A save whose folder is full (with or without room for the picture) or closed: the slot and its
+// picture fail together, each keeping its old bytes (a new slot leaves no picture, and no picture
+// is shown for a slot that is not there), and the notice the player sees in play says why.
+TEST_F(SlotFiles, ASaveThatCannotBeWrittenKeepsSlotAndPictureAndSaysWhy) {
+  using test_files::FullFolder;
+  boot_demo(10);
+  static const SavestateFrontendHooks hooks = {psx_frontend_on_savestate_notify, nullptr, nullptr, nullptr};
+  savestate_set_frontend_hooks(&hooks);
+  const auto frames = [this](int n) { run(n); };
+  // The 49,164-byte picture and not the slot. Where a slot was, the old picture's room comes
+  // back when the new one replaces it, and the slot fits there too: only a new slot fails so.
+  constexpr std::size_t kPictureRoom = 14 * 4096;
+  struct Case {
+    const char *name;
+    FullFolder::Failure failure;
+    std::size_t room;
+    bool slot_was_there;
+    const char *what;  // the file that could not be written
+  };
+  const Case cases[] = {
+      {"full, new slot", FullFolder::kFull, 0, false, "its picture"},
+      {"full, slot there", FullFolder::kFull, 0, true, "its picture"},
+      {"room for the picture only, new slot", FullFolder::kFull, kPictureRoom, false, "the slot"},
+      {"read-only, new slot", FullFolder::kReadOnly, 0, false, "its picture"},
+      {"read-only, slot there", FullFolder::kReadOnly, 0, true, "its picture"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FullFolder folder(dir + "/" + std::to_string(&c - cases));
+    if (!folder.why().empty()) GTEST_SKIP() << folder.why();
+    savestate_configure(folder.path().c_str(), memory_get_bios_checksum(), kEntry, "scph1001", 0);
+    char path[600], thumb[600];
+    ASSERT_EQ(savestate_slot_path(3, path, sizeof path), 1);
+    ASSERT_EQ(savestate_thumb_path(3, thumb, sizeof thumb), 1);
+    std::vector<u8> old_slot, old_thumb;
+    std::vector<u32> old_picture(SAVESTATE_THUMB_W * SAVESTATE_THUMB_H), picture(old_picture.size());
+    if (c.slot_was_there) {
+      save_slot(this, 3, frames);
+      old_slot = read_all(path);
+      old_thumb = read_all(thumb);
+      ASSERT_EQ(savestate_read_thumb(3, old_picture.data(), SAVESTATE_THUMB_W, SAVESTATE_THUMB_H), 1);
+      run(20);
+    }
+    ASSERT_TRUE(folder.fail(c.failure, c.room));
+    host_osd_reset_for_tests();
+    save_slot(this, 3, frames);
+    EXPECT_EQ(savestate_take_save_failed(), 1);
+    EXPECT_EQ(read_all(path), old_slot);
+    EXPECT_EQ(read_all(thumb), old_thumb);
+    EXPECT_EQ(fs::exists(thumb), c.slot_was_there);
+    EXPECT_EQ(savestate_read_thumb(3, picture.data(), SAVESTATE_THUMB_W, SAVESTATE_THUMB_H), c.slot_was_there ? 1 : 0);
+    if (c.slot_was_there) {
+      EXPECT_TRUE(picture == old_picture) << "the slot's own picture is shown";
+    }
+    for (const auto &e : fs::directory_iterator(fs::path(path).parent_path()))
+      EXPECT_FALSE(psx_atomic_is_temporary_name(e.path().filename().c_str())) << e.path();
+    const std::string notice = host_osd_notice();
+    EXPECT_EQ(notice, "Save failed slot 4: save rejected: cannot write " + std::string(c.what) + ": " +
+                          FullFolder::cause(c.failure));
+  }
 }
 
 // Saves through the real request path, one after another, until the process is killed. Each
