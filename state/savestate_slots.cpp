@@ -37,6 +37,7 @@ struct Storage {
   u32 entry_pc = 0;
   u32 openbios_wordsum = 0;
   char status[160] = "";
+  bool log_failure_said = false;
 };
 Storage s_store;
 
@@ -394,9 +395,15 @@ void savestate_diag(const char *event, int slot, const char *format, ...) {
   std::fprintf(stderr, "writable-state: event=%s slot=%d %s\n", event, slot, psx_shown_text(details).c_str());
   if (s_store.root.empty()) return;
   const std::string log = s_store.root + "/writable-state.log";
-  if (FILE *f = std::fopen(log.c_str(), "a")) {
-    std::fprintf(f, "epoch=%lld event=%s slot=%d %s\n", static_cast<long long>(std::time(nullptr)), event, slot,
-                 details);
-    std::fclose(f);
+  char line[704];  // the details are at most 511 bytes
+  std::snprintf(line, sizeof line, "epoch=%lld event=%s slot=%d %s\n", static_cast<long long>(std::time(nullptr)), event,
+                slot, details);
+  std::string why;
+  if (psx_append_whole(log.c_str(), line, &why)) {
+    s_store.log_failure_said = false;
+  } else if (!s_store.log_failure_said) {
+    // Said once until the log is written again: every save and load adds a line.
+    std::fprintf(stderr, "vantrel: writable-state.log not written: %s\n", psx_shown_text(why).c_str());
+    s_store.log_failure_said = true;
   }
 }

@@ -113,6 +113,49 @@ TEST_F(SlotStorage, LegacyFilesMoveOnceIntoTheirBiosFolder) {
   EXPECT_NE(std::string(log.begin(), log.end()).find("event=startup slot=-1 root=\""), std::string::npos);
 }
 
+// The event log gains whole lines or nothing: on a full or closed folder it keeps its bytes (no
+// half line where a line would cross into a page there is no room for, no empty log made), and
+// standard error says once that it was not written and why.
+TEST_F(SlotStorage, TheEventLogTakesWholeLinesOrNone) {
+  using test_files::FullFolder;
+  struct Case {
+    const char *name;
+    FullFolder::Failure failure;
+    int old_bytes;  // -1: no log yet
+  };
+  const Case cases[] = {
+      {"full, the log ends at a page", FullFolder::kFull, 4096},
+      {"full, the line would cross the page end", FullFolder::kFull, 4096 - 10},
+      {"full, no log yet", FullFolder::kFull, -1},
+      {"read-only", FullFolder::kReadOnly, 100},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FullFolder folder(root + "/" + std::to_string(&c - cases));
+    if (!folder.why().empty()) GTEST_SKIP() << folder.why();
+    const std::string log = (folder.path() / "writable-state.log").string();
+    std::vector<u8> old;
+    if (c.old_bytes >= 0) {
+      old.assign(std::size_t(c.old_bytes), 'x');
+      old.back() = '\n';
+      write_all(log, old);
+    }
+    ASSERT_TRUE(folder.fail(c.failure));
+    testing::internal::CaptureStderr();
+    savestate_configure(folder.path().c_str(), 1, kEntry, "scph1001", 0);
+    savestate_diag("save_request", 2, "outcome=staged");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fs::exists(log), c.old_bytes >= 0);
+    EXPECT_EQ(read_all(log), old);
+    const std::string said = "vantrel: writable-state.log not written: ";
+    const std::size_t at = err.find(said);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_NE(err.substr(at, err.find('\n', at) - at).find(FullFolder::cause(c.failure)), std::string::npos) << err;
+    EXPECT_EQ(err.find(said, at + 1), std::string::npos) << "said once\n" << err;
+    savestate_reset_for_tests();
+  }
+}
+
 TEST_F(SlotStorage, SlotFilesAboveTheLimitExistButAreMissingForUse) {
   savestate_configure(root.c_str(), 1, kEntry, "scph1001", 0);
   char path[600];
