@@ -149,9 +149,11 @@ TEST_F(SlotStorage, TheEventLogTakesWholeLinesOrNone) {
     EXPECT_EQ(read_all(log), old);
     const std::string said = "vantrel: writable-state.log not written: ";
     const std::size_t at = err.find(said);
-    ASSERT_NE(at, std::string::npos) << err;
-    EXPECT_NE(err.substr(at, err.find('\n', at) - at).find(FullFolder::cause(c.failure)), std::string::npos) << err;
-    EXPECT_EQ(err.find(said, at + 1), std::string::npos) << "said once\n" << err;
+    EXPECT_NE(at, std::string::npos) << err;
+    if (at != std::string::npos) {
+      EXPECT_NE(err.substr(at, err.find('\n', at) - at).find(FullFolder::cause(c.failure)), std::string::npos) << err;
+      EXPECT_EQ(err.find(said, at + 1), std::string::npos) << "said once\n" << err;
+    }
     savestate_reset_for_tests();
   }
 }
