@@ -31,6 +31,16 @@ TEST(DebugServerProcess, EveryDumpToAFullOrClosedFolderSaysWhyAndKeepsTheOldFile
   const char *commands[] = {"screenshot",      "screenshot_file", "screenshot_hires",     "dump_buffer",
                             "display_ring_aux", "event_ring_dump", "audio_wav",           "dirty_insn_dump_file",
                             "dirty_block_dump_file", "overlay_fp_dump"};
+  // Sound in the tap and pictures in the display ring come before the folder fails, so that each
+  // command then fails for the folder alone; the deadline only bounds a hang.
+  const auto newest_frame = [&] {
+    return field(request(run.port, R"({"cmd":"display_ring_stats","id":3})"), "newest_frame");
+  };
+  const auto t0 = Clock::now();
+  while (ms_since(t0) < 60000 &&
+         (newest_frame() == "0" ||
+          field(request(run.port, R"({"cmd":"audio_wav","id":4,"path":"probe.wav"})"), "ok") != "true"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
     FullFolder dumps(run.rt.dump_dir());
     if (!dumps.why().empty()) GTEST_SKIP() << dumps.why();
@@ -38,7 +48,8 @@ TEST(DebugServerProcess, EveryDumpToAFullOrClosedFolderSaysWhyAndKeepsTheOldFile
     ASSERT_TRUE(dumps.fail(failure));
     for (const char *cmd : commands) {
       const std::string name = std::string("kept_") + cmd;
-      const std::string line = std::string("{\"cmd\":\"") + cmd + "\",\"id\":5,\"frame\":1,\"path\":\"" + name + "\"}";
+      const std::string line = std::string("{\"cmd\":\"") + cmd + "\",\"id\":5,\"frame\":" + newest_frame() +
+                               ",\"path\":\"" + name + "\"}";
       SCOPED_TRACE(line + (failure == FullFolder::kFull ? " (full)" : " (read-only)"));
       const std::string reply = request(run.port, line);
       EXPECT_EQ(field(reply, "ok"), "false") << reply;
