@@ -41,9 +41,13 @@ TEST(DebugServerProcess, EveryDumpToAFullOrClosedFolderSaysWhyAndKeepsTheOldFile
          (newest_frame() == "0" ||
           field(request(run.port, R"({"cmd":"audio_wav","id":4,"path":"probe.wav"})"), "ok") != "true"))
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string skipped;
   for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
     FullFolder dumps(run.rt.dump_dir());
-    if (!dumps.why().empty()) GTEST_SKIP() << dumps.why();
+    if (!dumps.ready(failure)) {
+      skipped += dumps.why() + "\n";
+      continue;
+    }
     for (const char *cmd : commands) std::ofstream(dumps.path() / (std::string("kept_") + cmd)) << "old " << cmd;
     ASSERT_TRUE(dumps.fail(failure));
     for (const char *cmd : commands) {
@@ -54,11 +58,12 @@ TEST(DebugServerProcess, EveryDumpToAFullOrClosedFolderSaysWhyAndKeepsTheOldFile
       const std::string reply = request(run.port, line);
       EXPECT_EQ(field(reply, "ok"), "false") << reply;
       EXPECT_NE(reply.find("cannot "), std::string::npos) << reply;
-      EXPECT_NE(reply.find(FullFolder::cause(failure)), std::string::npos) << reply;
+      EXPECT_NE(reply.find(dumps.cause(failure)), std::string::npos) << reply;
       EXPECT_EQ(read_text(dumps.path() / name), std::string("old ") + cmd);
     }
     for (const auto &e : fs::directory_iterator(dumps.path()))
       EXPECT_FALSE(psx_atomic_is_temporary_name(e.path().filename().c_str())) << e.path();
   }
   EXPECT_TRUE(run.rt.alive()) << run.rt.both();
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
 }

@@ -129,10 +129,14 @@ TEST_F(SlotStorage, TheEventLogTakesWholeLinesOrNone) {
       {"full, no log yet", FullFolder::kFull, -1},
       {"read-only", FullFolder::kReadOnly, 100},
   };
+  std::string skipped;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     FullFolder folder(root + "/" + std::to_string(&c - cases));
-    if (!folder.why().empty()) GTEST_SKIP() << folder.why();
+    if (!folder.ready(c.failure)) {
+      skipped += std::string(c.name) + ": " + folder.why() + "\n";
+      continue;
+    }
     const std::string log = (folder.path() / "writable-state.log").string();
     std::vector<u8> old;
     if (c.old_bytes >= 0) {
@@ -151,11 +155,12 @@ TEST_F(SlotStorage, TheEventLogTakesWholeLinesOrNone) {
     const std::size_t at = err.find(said);
     EXPECT_NE(at, std::string::npos) << err;
     if (at != std::string::npos) {
-      EXPECT_NE(err.substr(at, err.find('\n', at) - at).find(FullFolder::cause(c.failure)), std::string::npos) << err;
+      EXPECT_NE(err.substr(at, err.find('\n', at) - at).find(folder.cause(c.failure)), std::string::npos) << err;
       EXPECT_EQ(err.find(said, at + 1), std::string::npos) << "said once\n" << err;
     }
     savestate_reset_for_tests();
   }
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
 }
 
 TEST_F(SlotStorage, SlotFilesAboveTheLimitExistButAreMissingForUse) {
@@ -314,10 +319,14 @@ TEST_F(SlotFiles, ASaveThatCannotBeWrittenKeepsSlotAndPictureAndSaysWhy) {
       {"read-only, new slot", FullFolder::kReadOnly, 0, false, "its picture"},
       {"read-only, slot there", FullFolder::kReadOnly, 0, true, "its picture"},
   };
+  std::string skipped;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     FullFolder folder(dir + "/" + std::to_string(&c - cases));
-    if (!folder.why().empty()) GTEST_SKIP() << folder.why();
+    if (!folder.ready(c.failure)) {
+      skipped += std::string(c.name) + ": " + folder.why() + "\n";
+      continue;
+    }
     savestate_configure(folder.path().c_str(), memory_get_bios_checksum(), kEntry, "scph1001", 0);
     char path[600], thumb[600];
     ASSERT_EQ(savestate_slot_path(3, path, sizeof path), 1);
@@ -346,8 +355,9 @@ TEST_F(SlotFiles, ASaveThatCannotBeWrittenKeepsSlotAndPictureAndSaysWhy) {
       EXPECT_FALSE(psx_atomic_is_temporary_name(e.path().filename().c_str())) << e.path();
     const std::string notice = host_osd_notice();
     EXPECT_EQ(notice, "Save failed slot 4: save rejected: cannot write " + std::string(c.what) + ": " +
-                          FullFolder::cause(c.failure));
+                          folder.cause(c.failure));
   }
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
 }
 
 // Saves through the real request path, one after another, until the process is killed. Each

@@ -218,12 +218,16 @@ TEST(BindingModel, PsxChangesThatCannotBeSavedAreSaidOnTheNotice) {
       {"pad forgotten", [](LauncherModel *m) { launcher_binds_delete_psx_gamepad(m, 1); }},
       {"play", [](LauncherModel *m) { launcher_binds_prepare_psx_launch(m, nullptr, 0); }},
   };
+  std::string skipped;
   for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string(c.name) + (failure == FullFolder::kFull ? ", full folder" : ", read-only folder"));
       Env env("psx");
       FullFolder folder(env.dir + "/closed");
-      if (!folder.why().empty()) GTEST_SKIP() << folder.why();
+      if (!folder.ready(failure)) {
+        skipped += folder.why() + "\n";
+        continue;
+      }
       env.dir = folder.path().string();
       env.load();
       env.gamepad(0, kGuid, "Pad");
@@ -239,7 +243,7 @@ TEST(BindingModel, PsxChangesThatCannotBeSavedAreSaidOnTheNotice) {
       EXPECT_EQ(launcher_test_read(env.dir + "/input.ini"), pads);
       const std::string notice = env.m->notice;
       EXPECT_EQ(notice.rfind("The bindings could not be saved: ", 0), 0u) << notice;
-      EXPECT_NE(notice.find(FullFolder::cause(failure)), std::string::npos) << notice;
+      EXPECT_NE(notice.find(folder.cause(failure)), std::string::npos) << notice;
       EXPECT_NE(err.find(notice), std::string::npos) << err;
     }
   }
@@ -247,12 +251,14 @@ TEST(BindingModel, PsxChangesThatCannotBeSavedAreSaidOnTheNotice) {
   for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
     Env env("psx");
     FullFolder folder(env.dir + "/closed");
+    if (!folder.ready(failure)) continue;
     env.dir = folder.path().string();
     ASSERT_TRUE(folder.fail(failure));
     testing::internal::CaptureStderr();
     env.load();
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(std::filesystem::exists(env.keybinds()));
-    EXPECT_NE(std::string(env.m->notice).find(FullFolder::cause(failure)), std::string::npos) << env.m->notice;
+    EXPECT_NE(std::string(env.m->notice).find(folder.cause(failure)), std::string::npos) << env.m->notice;
   }
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
 }

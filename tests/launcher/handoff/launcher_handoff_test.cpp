@@ -846,19 +846,22 @@ TEST(LauncherHandoff, PlaySaysWhichChoicesItCouldNotSaveAndWhy) {
   if (!why.empty()) GTEST_SKIP() << why;
   const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
   if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
+  std::string skipped;
   for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
     SCOPED_TRACE(failure == FullFolder::kFull ? "full folder" : "read-only folder");
     TempDir base, work;
     FullFolder game(base / "game");
-    if (!game.why().empty()) GTEST_SKIP() << game.why();
+    if (!game.ready(failure)) {
+      skipped += game.why() + "\n";
+      continue;
+    }
     fs::create_symlink(demo_dir / "psx-runtime-demo", game.path() / "demo");
     const std::string old_bios = "/nowhere/old-bios.bin\n", old_settings = "[video]\nwindow_width = 1280\n";
     {
       std::ofstream(game.path() / "bios.cfg") << old_bios;
       std::ofstream(game.path() / "settings.toml") << old_settings;
     }
-    FullFolder mods(game.path() / "mods");
-    ASSERT_TRUE(mods.why().empty()) << mods.why();
+    FullFolder mods(game.path() / "mods");  // with room, whatever the game's folder has
     ASSERT_TRUE(game.fail(failure));
     bool display_failed = false;
     const RunResult r = run_demo_clicking_play(demo_dir, {"--bios", (demo_dir / "demo.rom").string()}, 430,
@@ -871,7 +874,7 @@ TEST(LauncherHandoff, PlaySaysWhichChoicesItCouldNotSaveAndWhy) {
     };
     EXPECT_EQ(read(game.path() / "bios.cfg"), old_bios);
     EXPECT_EQ(read(game.path() / "settings.toml"), old_settings);
-    const std::string cause = FullFolder::cause(failure);
+    const std::string cause = game.cause(failure);
     for (const std::string &said : {std::string("vantrel: the chosen BIOS was not saved to bios.cfg: "),
                                     std::string("vantrel: the launcher's settings were not saved to settings.toml: ")}) {
       const size_t at = r.err.find(said);
@@ -880,6 +883,7 @@ TEST(LauncherHandoff, PlaySaysWhichChoicesItCouldNotSaveAndWhy) {
       EXPECT_NE(line.find(cause), std::string::npos) << line;
     }
   }
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
 }
 
 // The launcher's title is the game's name from the configuration the program starts with: the

@@ -233,10 +233,14 @@ TEST(RuntimeSettingsMenu, AChangeIsSavedAndEveryOtherKeyKeepsTheFileValue) {
 TEST(RuntimeSettingsMenu, AChangeThatCannotBeSavedSaysWhyOnTheMenuLine) {
   const std::string saved_path = g_runtime_settings_path;
   const int saved_fs = g_fullscreen, saved_w = g_video_win_w;
+  std::string skipped;
   for (const test_files::FullFolder::Failure failure : {test_files::FullFolder::kFull, test_files::FullFolder::kReadOnly}) {
     SCOPED_TRACE(failure == test_files::FullFolder::kFull ? "full folder" : "read-only folder");
     test_files::FullFolder folder(launcher_test_dir() + "/closed");
-    if (!folder.why().empty()) GTEST_SKIP() << folder.why();
+    if (!folder.ready(failure)) {
+      skipped += folder.why() + "\n";
+      continue;
+    }
     g_runtime_settings_path = (folder.path() / "settings.toml").string();
     const std::string old = "[video]\nwindow_width = 1280\n";
     launcher_test_write(g_runtime_settings_path, old);
@@ -255,7 +259,7 @@ TEST(RuntimeSettingsMenu, AChangeThatCannotBeSavedSaysWhyOnTheMenuLine) {
     ASSERT_NE(ui, nullptr);
     EXPECT_EQ(runtime_settings_menu_is_open(), 1);
     EXPECT_GT(ui->toast_frames, 0);
-    EXPECT_EQ(std::string(ui->toast), "Not saved: " + test_files::FullFolder::cause(failure));
+    EXPECT_EQ(std::string(ui->toast), "Not saved: " + folder.cause(failure));
     EXPECT_NE(err.find("vantrel: settings not saved to " + g_runtime_settings_path), std::string::npos) << err;
     runtime_settings_menu_close();
     g_fullscreen = 0;
@@ -263,6 +267,7 @@ TEST(RuntimeSettingsMenu, AChangeThatCannotBeSavedSaysWhyOnTheMenuLine) {
   g_runtime_settings_path = saved_path;
   g_fullscreen = saved_fs;
   g_video_win_w = saved_w;
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
 }
 
 // The in-game menu's window scale never makes the window larger than the display can show: on a
