@@ -69,9 +69,10 @@ bool valid_player(int player, int last) { return player >= 1 && player <= last; 
 void say_unsaved(LauncherModel *m) {
   std::string why = oui_psx_binds_take_write_failure();
   const std::string pad_why = oui_psx_pad_binds_take_write_failure();
+  const char *file = why.empty() ? "input.ini" : "keybinds.ini";
   if (why.empty()) why = pad_why;
   if (why.empty()) return;
-  const std::string text = "The bindings could not be saved: " + psx_shown_text(why) +
+  const std::string text = std::string("The bindings could not be saved to ") + file + ": " + psx_shown_text(why) +
                            ". The game starts with the bindings the file holds; make room there (or make the "
                            "folder writable), then bind again.";
   std::fprintf(stderr, "vantrel: %s\n", text.c_str());

@@ -206,17 +206,19 @@ TEST(BindingModel, PsxChangesThatCannotBeSavedAreSaidOnTheNotice) {
   struct Case {
     const char *name;
     void (*change)(LauncherModel *m);
+    const char *file;  // the file the notice names
   };
   const Case cases[] = {
-      {"key", [](LauncherModel *m) { launcher_binds_set_button_slot(m, 1, 6, 0, int(SDL_SCANCODE_K)); }},
-      {"alternate key", [](LauncherModel *m) { launcher_binds_set_button_slot(m, 2, 6, 1, 515); }},
-      {"keyboard reset", [](LauncherModel *m) { launcher_binds_reset_player(m, 2); }},
-      {"pad button", [](LauncherModel *m) { launcher_binds_set_pad_button(m, 1, 6, 1, SDL_CONTROLLER_BUTTON_X, 0); }},
-      {"pad reset", [](LauncherModel *m) { launcher_binds_reset_player(m, 1); }},
-      {"pad rename", [](LauncherModel *m) { launcher_binds_rename_psx_gamepad(m, 1, "Sofa pad"); }},
-      {"pad profile", [](LauncherModel *m) { launcher_binds_save_psx_gamepad(m, 1); }},
-      {"pad forgotten", [](LauncherModel *m) { launcher_binds_delete_psx_gamepad(m, 1); }},
-      {"play", [](LauncherModel *m) { launcher_binds_prepare_psx_launch(m, nullptr, 0); }},
+      {"key", [](LauncherModel *m) { launcher_binds_set_button_slot(m, 1, 6, 0, int(SDL_SCANCODE_K)); }, "keybinds.ini"},
+      {"alternate key", [](LauncherModel *m) { launcher_binds_set_button_slot(m, 2, 6, 1, 515); }, "keybinds.ini"},
+      {"keyboard reset", [](LauncherModel *m) { launcher_binds_reset_player(m, 2); }, "keybinds.ini"},
+      {"pad button", [](LauncherModel *m) { launcher_binds_set_pad_button(m, 1, 6, 1, SDL_CONTROLLER_BUTTON_X, 0); },
+       "input.ini"},
+      {"pad reset", [](LauncherModel *m) { launcher_binds_reset_player(m, 1); }, "input.ini"},
+      {"pad rename", [](LauncherModel *m) { launcher_binds_rename_psx_gamepad(m, 1, "Sofa pad"); }, "input.ini"},
+      {"pad profile", [](LauncherModel *m) { launcher_binds_save_psx_gamepad(m, 1); }, "input.ini"},
+      {"pad forgotten", [](LauncherModel *m) { launcher_binds_delete_psx_gamepad(m, 1); }, "input.ini"},
+      {"play", [](LauncherModel *m) { launcher_binds_prepare_psx_launch(m, nullptr, 0); }, "input.ini"},
   };
   std::string skipped;
   for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
@@ -242,7 +244,7 @@ TEST(BindingModel, PsxChangesThatCannotBeSavedAreSaidOnTheNotice) {
       EXPECT_EQ(launcher_test_read(env.keybinds()), keys);
       EXPECT_EQ(launcher_test_read(env.dir + "/input.ini"), pads);
       const std::string notice = env.m->notice;
-      EXPECT_EQ(notice.rfind("The bindings could not be saved: ", 0), 0u) << notice;
+      EXPECT_EQ(notice.rfind(std::string("The bindings could not be saved to ") + c.file + ": ", 0), 0u) << notice;
       EXPECT_NE(notice.find(folder.cause(failure)), std::string::npos) << notice;
       EXPECT_NE(err.find(notice), std::string::npos) << err;
     }

@@ -837,6 +837,46 @@ TEST(LauncherHandoff, TheDemoOpensItsLauncherWithItsBootRomAndPlayStartsIt) {
   EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << both(r);
 }
 
+// A key bound on the launcher's controller page where keybinds.ini cannot be written: the file
+// keeps its bytes and the launcher's notice, on screen, says the binding was not saved and why.
+TEST(LauncherHandoff, AKeyBindingThatCannotBeSavedIsSaidOnTheNotice) {
+  using test_files::FullFolder;
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path program = fs::path(startup_test::binary_dir()) / "psx-runtime";
+  std::string skipped;
+  for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
+    SCOPED_TRACE(failure == FullFolder::kFull ? "full folder" : "read-only folder");
+    TempDir base, work;
+    FullFolder game(base / "game");
+    if (!game.ready(failure)) {
+      skipped += game.why() + "\n";
+      continue;
+    }
+    fs::create_symlink(program, game.path() / "game");
+    const std::string old_keys = "[player1]\ncross     = J\n";
+    startup_test::write_file(game.path() / "keybinds.ini", old_keys);
+    ASSERT_TRUE(game.fail(failure));
+    const fs::path texts = work / "texts.txt";
+    RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "LNG_SCRIPT", "CASTAVEL_PROJECT_ROOT"};
+    o.env = {"LNG_SCRIPT=wait:2;view:controller;wait:2;capbtn:6;wait:2;key:k;wait:3;texts:" + texts.string() + ";quit",
+             "HOME=" + base.path().string()};
+    const RunResult r = startup_test::run_program({(game.path() / "game").string()}, work.path(), o);
+    EXPECT_EQ(r.status, 0) << both(r);
+    std::ifstream f(texts);
+    const std::string said((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t at = said.find("notice: ");
+    ASSERT_NE(at, std::string::npos) << said << both(r);
+    const std::string notice = said.substr(at, said.find('\n', at) - at);
+    EXPECT_EQ(notice.rfind("notice: The bindings could not be saved to keybinds.ini: ", 0), 0u) << notice;
+    EXPECT_NE(notice.find(game.cause(failure)), std::string::npos) << notice;
+    std::ifstream k(game.path() / "keybinds.ini");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(k)), std::istreambuf_iterator<char>()), old_keys);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
+}
+
 // Play where the program's folder is full, or closed, while mods/ has room: the game starts,
 // bios.cfg and settings.toml keep their old bytes, and standard error says of each that it was
 // not saved and why (the game's screen says it too once it is up).
