@@ -279,9 +279,11 @@ bool psx_append_whole(const char *path, const std::string &text, std::string *er
   }
   if (fd < 0) return fail(error, "cannot write " + p, errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    const int err = stated ? EINVAL : errno;
     ::close(fd);
+    if (made) ::unlink(path);
     return fail(error, "cannot write " + p, err);
   }
   bool ok = write_all(fd, reinterpret_cast<const unsigned char *>(text.data()), text.size());
