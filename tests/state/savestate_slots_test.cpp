@@ -12,6 +12,7 @@
 #include "full_folder.h"
 #include "host/frame/savestate_hooks.h"
 #include "host/present/osd.h"
+#include "launcher/menu/savestate_panel.h"
 #include "state_test_support.h"
 
 namespace {
@@ -286,6 +287,18 @@ TEST_F(SlotFiles, KilledSaveLeavesOldOrNewFile) {
   EXPECT_EQ(slots, 1);
 }
 
+// The save panel as the player sees it with slot 4 selected.
+std::vector<uint32_t> save_panel() {
+  psx_savestate_menu_set_state(1, 3);
+  psx_savestate_menu_note_slots_changed();
+  const uint32_t *px = nullptr;
+  int w = 0, h = 0;
+  std::vector<uint32_t> shown;
+  if (psx_savestate_menu_overlay_image(&px, &w, &h) && px) shown.assign(px, px + std::size_t(w) * std::size_t(h));
+  psx_savestate_menu_set_state(0, 3);
+  return shown;
+}
+
 // A save through the request path, carried out by the running machine.
 void save_slot(state_test::DemoMachine *, int slot, const std::function<void(int)> &run_frames) {
   ASSERT_EQ(savestate_request_save(slot), 1);
@@ -295,7 +308,8 @@ void save_slot(state_test::DemoMachine *, int slot, const std::function<void(int
 
 // A save whose folder is full (with or without room for the picture) or closed: the slot and its
 // picture fail together, each keeping its old bytes (a new slot leaves no picture, and no picture
-// is shown for a slot that is not there), and the notice the player sees in play says why.
+// is shown for a slot that is not there: the save panel looks as before), and the notice the
+// player sees in play says why.
 TEST_F(SlotFiles, ASaveThatCannotBeWrittenKeepsSlotAndPictureAndSaysWhy) {
   using test_files::FullFolder;
   boot_demo(10);
@@ -340,6 +354,8 @@ TEST_F(SlotFiles, ASaveThatCannotBeWrittenKeepsSlotAndPictureAndSaysWhy) {
       ASSERT_EQ(savestate_read_thumb(3, old_picture.data(), SAVESTATE_THUMB_W, SAVESTATE_THUMB_H), 1);
       run(20);
     }
+    const std::vector<uint32_t> panel_before = save_panel();
+    ASSERT_FALSE(panel_before.empty());
     ASSERT_TRUE(folder.fail(c.failure, c.room));
     host_osd_reset_for_tests();
     save_slot(this, 3, frames);
@@ -351,6 +367,7 @@ TEST_F(SlotFiles, ASaveThatCannotBeWrittenKeepsSlotAndPictureAndSaysWhy) {
     if (c.slot_was_there) {
       EXPECT_TRUE(picture == old_picture) << "the slot's own picture is shown";
     }
+    EXPECT_TRUE(save_panel() == panel_before) << "the save panel shows the slot as it was";
     for (const auto &e : fs::directory_iterator(fs::path(path).parent_path()))
       EXPECT_FALSE(psx_atomic_is_temporary_name(e.path().filename().c_str())) << e.path();
     const std::string notice = host_osd_notice();
