@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <climits>
 #include <cstdlib>
@@ -491,35 +492,40 @@ UserSettings load_user_settings(const fs::path &path) {
   return s;
 }
 
-bool update_user_settings(const fs::path &path, const UserSettings &before, const UserSettings &wanted) {
+bool update_user_settings(const fs::path &path, const UserSettings &before, const UserSettings &wanted,
+                          std::string *error) {
   // A value the file cannot hold is never written as another one: its key keeps the file's value.
   UserSettings after = wanted;
   user_settings_drop_unkept(before, &after, nullptr);
-  std::string text;
-  const PsxFileStatus st = psx_read_regular_file(path.c_str(), kPsxTextFileLimit, &text);
+  std::string text, why;
+  const PsxFileStatus st = psx_read_regular_file(path.c_str(), kPsxTextFileLimit, &text, &why);
   if (st == PsxFileStatus::Missing) {
     if (path.has_parent_path()) {
       std::error_code ec;
       fs::create_directories(path.parent_path(), ec);
     }
-    return psx_write_file_atomic(path, settings_text(after));
+    return psx_write_file_atomic(path, settings_text(after), error);
   }
   // A file that is there but cannot be read is never replaced by what this program knows of it.
-  if (st != PsxFileStatus::Ok) return false;
+  if (st != PsxFileStatus::Ok) {
+    if (error) *error = "cannot read " + psx_shown_text(path.string()) + ": " + why;
+    errno = 0;
+    return false;
+  }
   // Text this program cannot edit line by line (a key written as an inline table, say) is
   // written afresh rather than left with a stale value.
   if (!edit_settings_text(text, before, after)) text = settings_text(after);
-  return psx_write_file_atomic(path, text);
+  return psx_write_file_atomic(path, text, error);
 }
 
-bool save_user_settings(const fs::path &path, const UserSettings &s) {
+bool save_user_settings(const fs::path &path, const UserSettings &s, std::string *error) {
   const UserSettings on_disk = load_user_settings(path);
   // A file that does not parse says nothing the writer could keep.
   if (on_disk.parse_failed) {
     std::error_code ec;
-    if (fs::is_regular_file(path, ec)) return psx_write_file_atomic(path, settings_text(s));
+    if (fs::is_regular_file(path, ec)) return psx_write_file_atomic(path, settings_text(s), error);
   }
-  return update_user_settings(path, on_disk, s);
+  return update_user_settings(path, on_disk, s, error);
 }
 
 }  // namespace VantrelV4

@@ -147,13 +147,15 @@ void user_settings_drop_unkept(const UserSettings &before, UserSettings *after, 
 // the file holds now are written (a changed line keeps its place, layout and comment; a new key
 // joins the end of its table; a key no longer set loses its line), so comments, blank lines and
 // keys this program does not know survive. A missing file is written whole. Through a temporary
-// file and a rename; false (old file kept) when anything fails.
-bool save_user_settings(const std::filesystem::path &path, const UserSettings &s);
+// file and a rename; false (old file kept, errno telling why where the system said so) when
+// anything fails, with the sentence that says why in *error.
+bool save_user_settings(const std::filesystem::path &path, const UserSettings &s, std::string *error = nullptr);
 
 // The same edit for a caller that knows what it showed: only keys whose values differ between
 // `before` and `after` are written, so a value the caller could not show exactly (a dead zone
 // shown as a percentage, a key it does not offer) keeps the file's text.
-bool update_user_settings(const std::filesystem::path &path, const UserSettings &before, const UserSettings &after);
+bool update_user_settings(const std::filesystem::path &path, const UserSettings &before, const UserSettings &after,
+                          std::string *error = nullptr);
 
 // settings.toml pad mode text: "analog" and the legacy "hybrid" 1, "digital" 2, else fallback.
 int pad_mode_from_settings_string(const std::string &text, int fallback);

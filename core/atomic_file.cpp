@@ -268,6 +268,42 @@ bool psx_write_file_atomic(const std::string &target, const std::string &content
   return psx_write_file_atomic(target.c_str(), contents.data(), contents.size(), error);
 }
 
+bool psx_append_whole(const char *path, const std::string &text, std::string *error) {
+  if (!path || !*path) return fail(error, "cannot write a file without a name", EINVAL);
+  const std::string p = path;
+  bool made = true;
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    made = false;
+    fd = ::open(path, O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+  }
+  if (fd < 0) return fail(error, "cannot write " + p, errno);
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    const int err = stated ? EINVAL : errno;
+    ::close(fd);
+    if (made) ::unlink(path);
+    return fail(error, "cannot write " + p, err);
+  }
+  bool ok = write_all(fd, reinterpret_cast<const unsigned char *>(text.data()), text.size());
+  int err = ok ? 0 : errno;
+  if (ok && ::close(fd) != 0) {
+    ok = false;
+    err = errno;
+    fd = -1;
+  }
+  if (ok) return true;
+  // What did reach the file is taken back: a reader never meets half a line.
+  if (made) {
+    ::unlink(path);
+  } else if (fd >= 0) {
+    (void)::ftruncate(fd, st.st_size);
+  }
+  if (fd >= 0) ::close(fd);
+  return fail(error, "cannot write " + p, err);
+}
+
 bool psx_set_aside_bad_file(const char *path, std::string *kept_as, std::string *error) {
   if (!path || !*path) return fail(error, "cannot keep a file without a name", EINVAL);
   // link() never replaces an existing file, so an older ".bad" copy is never lost.

@@ -48,6 +48,11 @@ void psx_atomic_remove_stale(const char *folder);
 // as left by an earlier process.
 void psx_atomic_restart_for_tests();
 
+// Adds text (a log's line) to the end of the file, whole or not at all: a write that runs out of
+// room is taken back, and a file this call made is not left behind empty. False with the reason
+// in error (and errno kept) when the text was not added.
+bool psx_append_whole(const char *path, const std::string &text, std::string *error = nullptr);
+
 // True when a file name has the form of this writer's temporary files.
 bool psx_atomic_is_temporary_name(const char *name);
 

@@ -2,6 +2,7 @@
 // Save-state slots: storage (files, thumbnails, the event log, the status line) and the requests
 // that the emulation thread carries out at its next safe point.
 #include <cstddef>
+#include <string>
 
 #include "core/cpu_context.h"
 #include "state/core_polls.h"
@@ -27,7 +28,15 @@ int savestate_slot_mtime(int slot, long long *seconds);
 int savestate_read_slot(int slot, u8 **data, std::size_t *size);
 int savestate_write_slot(int slot, const u8 *data, std::size_t size);
 int savestate_slot_compatible(int slot, char *reason, std::size_t reason_size);
-int savestate_capture_thumb(int slot);
+// Writes the slot's picture of the current display, whole or not at all; 0 with the reason in
+// *error (and errno kept) when it could not be written.
+int savestate_capture_thumb(int slot, std::string *error = nullptr);
+// A save writes the slot's picture before the slot, so that a slot never appears without its own
+// picture. The first call keeps the picture the disk holds now; the second, for a save whose slot
+// was then not written, puts that picture back with its time (or removes the new one when the
+// slot had none), so that slot and picture fail together.
+void savestate_thumb_keep(int slot);
+void savestate_thumb_put_back(int slot);
 int savestate_read_thumb(int slot, u32 *pixels, int width, int height);
 // The 128 x 96 picture of the current display (alpha forced to 0xFF; zeros when disabled_zero
 // and the display is off, opaque black otherwise).

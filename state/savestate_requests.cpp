@@ -1,11 +1,14 @@
 // Save-state requests: staged by hotkeys, menus, the debug server and start-up, carried out by the
 // emulation thread at a safe point where the machine can be resumed from one guest PC.
+#include <cerrno>
 #include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+
+#include <string>
 
 #include "core/exceptions.h"
 #include "core/shown_text.h"
@@ -215,8 +218,17 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
   savestate_get_integrity(&bios, &entry);
   // The thumbnail goes in place first: the slot that then appears always has its own picture
   // beside it, and a thumbnail newer than its slot is known to belong to a save that did not end.
-  savestate_capture_thumb(slot);
-  const int ok = boot_state_save(&copy, bios, entry, path);
+  // A slot that is then not written gets its old picture back: the two fail together.
+  std::string why;
+  savestate_thumb_keep(slot);
+  int ok = savestate_capture_thumb(slot, &why);
+  int err = errno;
+  if (ok) {
+    errno = 0;
+    ok = boot_state_save(&copy, bios, entry, path);
+    err = errno;
+    if (!ok) savestate_thumb_put_back(slot);
+  }
   long long bytes = 0;
   if (ok) {
     struct stat st;
@@ -228,7 +240,9 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
   } else {
     s_req.last_save_pc = 0;
     s_req.save_failed = 1;
-    savestate_set_status_detail("save rejected: file write failed");
+    // The player reads this on screen: the system's reason, when the disk gave one.
+    savestate_set_status_detail("save rejected: %s%s", why.empty() ? "cannot write the slot" : "cannot write its picture",
+                                err ? (std::string(": ") + std::strerror(err)).c_str() : "");
     finish(0);
   }
   std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, resolved,

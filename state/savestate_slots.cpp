@@ -37,6 +37,7 @@ struct Storage {
   u32 entry_pc = 0;
   u32 openbios_wordsum = 0;
   char status[160] = "";
+  bool log_failure_said = false;
 };
 Storage s_store;
 
@@ -286,9 +287,13 @@ void savestate_make_thumb(u32 *pixels, int disabled_zero) {
     }
 }
 
-int savestate_capture_thumb(int slot) {
+int savestate_capture_thumb(int slot, std::string *error) {
   char path[PATH_MAX];
-  if (!savestate_thumb_path(slot, path, sizeof path)) return 0;
+  if (!savestate_thumb_path(slot, path, sizeof path)) {
+    if (error) *error = "no folder for the slot's picture";
+    errno = 0;
+    return 0;
+  }
   constexpr std::size_t N = SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
   std::vector<u32> px(N);
   savestate_make_thumb(px.data(), 0);
@@ -300,7 +305,50 @@ int savestate_capture_thumb(int slot) {
   put(4, SAVESTATE_THUMB_W);
   put(8, SAVESTATE_THUMB_H);
   for (std::size_t i = 0; i < N; ++i) put(12 + 4 * i, px[i]);
-  return psx_write_file_atomic(path, bytes.data(), bytes.size());
+  return psx_write_file_atomic(path, bytes.data(), bytes.size(), error);
+}
+
+namespace {
+
+// The picture a save in progress may have to put back.
+struct KeptThumb {
+  int slot = -1;
+  bool present = false;  // the slot had a picture, read whole
+  bool unread = false;   // it had one that could not be read: it is left alone
+  std::vector<u8> bytes;
+  timespec times[2]{};
+};
+KeptThumb s_kept;
+
+}  // namespace
+
+void savestate_thumb_keep(int slot) {
+  s_kept = KeptThumb{};
+  s_kept.slot = slot;
+  char path[PATH_MAX];
+  struct stat st;
+  if (!savestate_thumb_path(slot, path, sizeof path) || lstat(path, &st) != 0) return;
+  s_kept.present = S_ISREG(st.st_mode) && read_file(path, 12 + 4 * SAVESTATE_THUMB_W * SAVESTATE_THUMB_H, &s_kept.bytes);
+  s_kept.unread = !s_kept.present;
+  s_kept.times[0] = st.st_atim;
+  s_kept.times[1] = st.st_mtim;
+}
+
+void savestate_thumb_put_back(int slot) {
+  char path[PATH_MAX];
+  if (s_kept.slot != slot || s_kept.unread || !savestate_thumb_path(slot, path, sizeof path)) return;
+  if (!s_kept.present) {
+    ::unlink(path);
+    return;
+  }
+  // The old time too: a picture newer than its slot is taken for one of a save that never ended.
+  PsxAtomicFile f;
+  if (!psx_atomic_begin(path, &f)) return;
+  if (!psx_atomic_write(&f, s_kept.bytes.data(), s_kept.bytes.size()) || ::futimens(f.fd, s_kept.times) != 0) {
+    psx_atomic_discard(&f);
+    return;
+  }
+  psx_atomic_commit(&f);
 }
 
 int savestate_read_thumb(int slot, u32 *pixels, int width, int height) {
@@ -311,11 +359,12 @@ int savestate_read_thumb(int slot, u32 *pixels, int width, int height) {
   if (!savestate_thumb_path(slot, path, sizeof path) || !read_file(path, 12 + 4 * N, &bytes) ||
       bytes.size() != 12 + 4 * N)
     return 0;
-  // A save writes its thumbnail before its slot: a thumbnail newer than the slot was taken by a
-  // save that never replaced the slot, and shows another moment.
+  // A picture is a slot's only beside it. A save writes its thumbnail before its slot: a
+  // thumbnail newer than the slot was taken by a save that never replaced the slot, and shows
+  // another moment.
   struct stat thumb_st, slot_st;
-  if (savestate_slot_path(slot, slot_path, sizeof slot_path) && stat(slot_path, &slot_st) == 0 &&
-      stat(path, &thumb_st) == 0 &&
+  if (!savestate_slot_path(slot, slot_path, sizeof slot_path) || stat(slot_path, &slot_st) != 0 ||
+      slot_st.st_size <= 0 || stat(path, &thumb_st) != 0 ||
       (thumb_st.st_mtim.tv_sec > slot_st.st_mtim.tv_sec ||
        (thumb_st.st_mtim.tv_sec == slot_st.st_mtim.tv_sec && thumb_st.st_mtim.tv_nsec > slot_st.st_mtim.tv_nsec)))
     return 0;
@@ -346,9 +395,15 @@ void savestate_diag(const char *event, int slot, const char *format, ...) {
   std::fprintf(stderr, "writable-state: event=%s slot=%d %s\n", event, slot, psx_shown_text(details).c_str());
   if (s_store.root.empty()) return;
   const std::string log = s_store.root + "/writable-state.log";
-  if (FILE *f = std::fopen(log.c_str(), "a")) {
-    std::fprintf(f, "epoch=%lld event=%s slot=%d %s\n", static_cast<long long>(std::time(nullptr)), event, slot,
-                 details);
-    std::fclose(f);
+  char line[704];  // the details are at most 511 bytes
+  std::snprintf(line, sizeof line, "epoch=%lld event=%s slot=%d %s\n", static_cast<long long>(std::time(nullptr)), event,
+                slot, details);
+  std::string why;
+  if (psx_append_whole(log.c_str(), line, &why)) {
+    s_store.log_failure_said = false;
+  } else if (!s_store.log_failure_said) {
+    // Said once until the log is written again: every save and load adds a line.
+    std::fprintf(stderr, "vantrel: writable-state.log not written: %s\n", psx_shown_text(why).c_str());
+    s_store.log_failure_said = true;
   }
 }

@@ -52,15 +52,18 @@ void handle_overlay_fp_dump(int id, const char *line) {
     return;
   }
   int entries = 0;
-  int open_failed = 0;
+  std::string why;
   const int ok = dbg_write_file_atomic(
       path,
       [](std::FILE *f, void *user) {
         *static_cast<int *>(user) = overlay_fp_write(f);
         return std::ferror(f) ? 0 : 1;
       },
-      &entries, &open_failed);
-  if (!ok) entries = -1;
+      &entries, nullptr, &why);
+  if (!ok) {
+    dbg_reply_error(id, why.c_str());
+    return;
+  }
   const std::string esc = json_escaped(path);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, esc.c_str(), entries);
 }

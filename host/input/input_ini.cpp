@@ -251,9 +251,12 @@ std::string input_ini_render(const std::string &existing, const InputIniData &d)
   return out;
 }
 
-bool input_ini_write(const char *path, const InputIniData &d) {
-  if (!path || !*path) return false;
+bool input_ini_write(const char *path, const InputIniData &d, std::string *error) {
+  if (!path || !*path) {
+    if (error) *error = "input.ini has no path";
+    return false;
+  }
   std::string existing;
   ini_read_whole(path, &existing);
-  return psx_write_file_atomic(path, input_ini_render(existing, d));
+  return psx_write_file_atomic(path, input_ini_render(existing, d), error);
 }

@@ -41,8 +41,8 @@ bool input_ini_load(const char *path, InputIniData *data, bool *has_stick_line);
 // own back. True when something changed.
 bool input_ini_heal_dpad(char map[INPUT_INI_INPUTS][INPUT_INI_SOURCE_CHARS]);
 // Rewrites the file: its foreign lines, then the store's sections. Temporary file and rename;
-// false when it could not be written.
-bool input_ini_write(const char *path, const InputIniData &data);
+// false when it could not be written, with the reason in *error (when given).
+bool input_ini_write(const char *path, const InputIniData &data, std::string *error = nullptr);
 // A pad's name is a line of input.ini, which has no escapes, and other programs read the file as
 // UTF-8: a name is kept when it is UTF-8 without a line break (a longer one than the 63 bytes of
 // a profile is cut between two characters). Empty when `name` can be kept; otherwise the sentence

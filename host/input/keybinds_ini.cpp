@@ -160,8 +160,11 @@ int keybinds_ini_read(const char *path, KeybindsIniTable *t) {
   return counted;
 }
 
-bool keybinds_ini_write(const char *path, const KeybindsIniTable &t) {
-  if (!path || !*path) return false;
+bool keybinds_ini_write(const char *path, const KeybindsIniTable &t, std::string *error) {
+  if (!path || !*path) {
+    if (error) *error = "keybinds.ini has no path";
+    return false;
+  }
   std::string out;
   char line[256];
   for (const char *h : kHeader) out += std::string(h) + "\n";
@@ -179,5 +182,5 @@ bool keybinds_ini_write(const char *path, const KeybindsIniTable &t) {
     }
     out += "\n";
   }
-  return psx_write_file_atomic(path, out);
+  return psx_write_file_atomic(path, out, error);
 }

@@ -2,6 +2,7 @@
 // keybinds.ini in its PlayStation form: the one reader and writer that the running game and the
 // launcher's bind store share, so that a file one side writes reads back identically on the
 // other. Rows are in the file's own input order (kKeybindsIniKeys).
+#include <string>
 
 constexpr int KEYBINDS_INI_PLAYERS = 5;
 constexpr int KEYBINDS_INI_INPUTS = 24;
@@ -35,5 +36,5 @@ const char *keybinds_code_name(int code);
 int keybinds_ini_read(const char *path, KeybindsIniTable *table);
 
 // Writes the whole file (temporary file, then rename). False when it could not be written; the
-// old file is then unchanged.
-bool keybinds_ini_write(const char *path, const KeybindsIniTable &table);
+// old file is then unchanged, and *error (when given) says why.
+bool keybinds_ini_write(const char *path, const KeybindsIniTable &table, std::string *error = nullptr);

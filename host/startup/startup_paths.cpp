@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -93,13 +94,15 @@ std::string cached_path_refusal(const char *what, const char *file, const std::s
          file + " cannot hold. Rename it, then choose it again.";
 }
 
-bool write_cached_path(const char *argv0, const char *name, const fs::path &path) {
+bool write_cached_path(const char *argv0, const char *name, const fs::path &path, std::string *error) {
   const std::string why = cached_path_refusal(std::strcmp(name, "bios.cfg") == 0 ? "The BIOS" : "The disc image", name,
                                               path.string());
   if (!why.empty()) {
     std::fprintf(stderr, "vantrel: %s\n", why.c_str());
+    if (error) *error = why;
+    errno = 0;  // a refusal of the name, not of the system
     return false;
   }
   // Through a temporary file and a rename: a run killed mid-write keeps the earlier choice.
-  return psx_write_file_atomic(sidecar_cfg_path(argv0, name).string(), path.string() + "\n");
+  return psx_write_file_atomic(sidecar_cfg_path(argv0, name).string(), path.string() + "\n", error);
 }

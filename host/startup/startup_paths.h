@@ -13,9 +13,11 @@ std::filesystem::path read_cached_path(const char *argv0, const char *name);
 // holding one (or a carriage return, which ends a line too) cannot be remembered. Empty when `path`
 // can be; otherwise the sentence that refuses it, naming it as `what` ("The disc image").
 std::string cached_path_refusal(const char *what, const char *file, const std::string &path);
-// Writes the choice (an empty path empties the file); false, with the refusal on standard error
-// and the file as it was, for a path that cannot be remembered.
-bool write_cached_path(const char *argv0, const char *name, const std::filesystem::path &path);
+// Writes the choice (an empty path empties the file), whole or not at all. False, with the file
+// as it was, for a path that cannot be remembered (the refusal also on standard error) or a
+// file that cannot be written; *error (when given) says why.
+bool write_cached_path(const char *argv0, const char *name, const std::filesystem::path &path,
+                       std::string *error = nullptr);
 
 // Error-code forms: an unreadable status counts as missing.
 bool path_exists(const std::filesystem::path &p);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/shown_text.h"
 #include "host/input/input_ini.h"
 #include "host/input/keybinds_ini.h"
 #include "launcher/bindings/generic_keybinds.h"
@@ -62,6 +63,21 @@ void key_label(char *dst, int code) {
 }
 
 bool valid_player(int player, int last) { return player >= 1 && player <= last; }
+
+// A binding that keybinds.ini or input.ini could not take holds only in the launcher: the game
+// reads the files. The notice says so, with the system's reason, where the player is looking.
+void say_unsaved(LauncherModel *m) {
+  std::string why = oui_psx_binds_take_write_failure();
+  const std::string pad_why = oui_psx_pad_binds_take_write_failure();
+  const char *file = why.empty() ? "input.ini" : "keybinds.ini";
+  if (why.empty()) why = pad_why;
+  if (why.empty()) return;
+  const std::string text = std::string("The bindings could not be saved to ") + file + ": " + psx_shown_text(why) +
+                           ". The game starts with the bindings the file holds; make room there (or make the "
+                           "folder writable), then bind again.";
+  std::fprintf(stderr, "vantrel: %s\n", text.c_str());
+  launcher_model_set_notice(m, text.c_str());
+}
 
 bool is_placeholder(const char *name) { return !name || !*name || std::strcmp(name, "Gamepad") == 0; }
 
@@ -163,6 +179,7 @@ void launcher_binds_load(LauncherModel *m, const char *config_path, const char *
     case Sys::psx:
       oui_psx_binds_init(kb());
       oui_psx_pad_binds_init(pad_ini());
+      say_unsaved(m);
       launcher_binds_hydrate_psx_pad_names(m);
       break;
     case Sys::n64: oui_n64_binds_init(kb()); break;
@@ -250,6 +267,7 @@ void launcher_binds_set_button_slot(LauncherModel *m, int player, int button, in
   if (!m || system_of(m) != Sys::psx || !valid_player(player, 8) || button < 0 || button >= 24) return;
   // Keyboard bindings exist for players 1..5; the store ignores the others.
   oui_psx_binds_set_slot(kb(), player - 1, button, slot, code);
+  say_unsaved(m);
   key_label(m->key_labels[player - 1][slot == 1 ? 1 : 0][button], code);
 }
 
@@ -270,6 +288,7 @@ void launcher_binds_set_pad_button(LauncherModel *m, int player, int button, int
       if (!guid[0]) return;
       oui_psx_pad_binds_set(pad_ini(), guid, button, kind, code, direction);
       oui_psx_pad_binds_remember(pad_ini(), guid, player_at(m, p).gamepad_name, -1);
+      say_unsaved(m);
       oui_psx_pad_binds_label(pad_ini(), guid, button, m->pad_labels[p][button], LAUNCHER_LABEL_CHARS);
       return;
     }
@@ -300,6 +319,7 @@ void launcher_binds_reset_player(LauncherModel *m, int player) {
         oui_psx_pad_binds_reset(pad_ini(), guid_of(m, p));
       else
         oui_psx_binds_reset(kb(), p);
+      say_unsaved(m);
       break;
     case Sys::nes:
       if (!valid_player(player, 2)) return;
@@ -392,6 +412,7 @@ void launcher_binds_sync_psx_pad_sources(LauncherModel *m, const LauncherPadList
       } else if (!is_placeholder(hit->name) && std::strncmp(p.gamepad_name, hit->name, 63) != 0) {
         set_name(p, hit->name);
         oui_psx_pad_binds_remember(pad_ini(), p.gamepad_guid, hit->name, -1);
+        say_unsaved(m);
       }
       continue;
     }
@@ -446,6 +467,7 @@ void launcher_binds_rename_psx_gamepad(LauncherModel *m, int player, const char 
     return;
   }
   oui_psx_pad_binds_rename(pad_ini(), p.gamepad_guid, name);
+  say_unsaved(m);
   set_name(p, name);
 }
 
@@ -460,6 +482,7 @@ void launcher_binds_save_psx_gamepad(LauncherModel *m, int player) {
     std::snprintf(name, sizeof name, "%s", p.gamepad_name);
   const int dz = p.deadzone < 0 ? 0 : (p.deadzone > 100 ? 100 : p.deadzone);
   oui_psx_pad_binds_save_profile(pad_ini(), p.gamepad_guid, name, oui_psx_pad_binds_name_is_custom(pad_ini(), p.gamepad_guid), dz);
+  say_unsaved(m);
   set_name(p, name);
   reload_player_display(m, player);
 }
@@ -470,6 +493,7 @@ void launcher_binds_delete_psx_gamepad(LauncherModel *m, int player) {
   std::snprintf(guid, sizeof guid, "%s", guid_of(m, player - 1));
   if (!guid[0]) return;
   oui_psx_pad_binds_delete(pad_ini(), guid);
+  say_unsaved(m);
   for (int i = 0; i < LAUNCHER_BIND_PLAYERS; ++i)
     if (source_of(m, i) == LAUNCHER_SOURCE_GAMEPAD && std::strcmp(guid_of(m, i), guid) == 0)
       launcher_model_set_source(m, i, LAUNCHER_SOURCE_KEYBOARD, kLauncherNoPad, nullptr, nullptr);
@@ -512,6 +536,7 @@ void launcher_binds_prepare_psx_launch(LauncherModel *m, const LauncherPadListEn
     const int dz = p.deadzone < 0 ? 0 : (p.deadzone > 100 ? 100 : p.deadzone);
     oui_psx_pad_binds_save_profile(pad_ini(), p.gamepad_guid, name, custom, dz);
   }
+  say_unsaved(m);
 }
 
 int launcher_binds_psx_known_count() { return oui_psx_pad_binds_known_count(pad_ini()); }

@@ -7,6 +7,13 @@ namespace {
 
 KeybindsIniTable s_table;
 bool s_loaded = false;
+std::string s_write_failure;
+
+void write_table(const char *path) {
+  // Each write holds the whole table: one that goes through leaves nothing unsaved.
+  std::string why;
+  s_write_failure = keybinds_ini_write(path, s_table, &why) ? std::string() : why;
+}
 
 void ensure_loaded(const char *path) {
   if (!s_loaded) oui_psx_binds_init(path);
@@ -25,7 +32,7 @@ void oui_psx_binds_init(const char *path) {
   // defaults and write this form.
   if (counted <= 0) {
     keybinds_ini_defaults(&s_table);
-    keybinds_ini_write(path, s_table);
+    write_table(path);
   }
   s_loaded = true;
 }
@@ -46,7 +53,7 @@ void oui_psx_binds_set_slot(const char *path, int player, int key, int slot, int
   if (!in_range(player, key)) return;
   ensure_loaded(path);
   (slot == 1 ? s_table.alt : s_table.primary)[player][key] = code;
-  keybinds_ini_write(path, s_table);
+  write_table(path);
 }
 
 void oui_psx_binds_reset(const char *path, int player) {
@@ -56,5 +63,11 @@ void oui_psx_binds_reset(const char *path, int player) {
     s_table.primary[player][i] = kKeybindsIniDefaults[i];
     s_table.alt[player][i] = 0;
   }
-  keybinds_ini_write(path, s_table);
+  write_table(path);
+}
+
+std::string oui_psx_binds_take_write_failure() {
+  std::string why;
+  why.swap(s_write_failure);
+  return why;
 }

@@ -2,6 +2,7 @@
 // The launcher's store of the PlayStation pad's keyboard bindings (five players, 24 inputs, a
 // primary and an alternate code each), kept in keybinds.ini. Every change rewrites the file at
 // once. Players 0..4, inputs 0..23 in the file's order (kKeybindsIniKeys).
+#include <string>
 
 void oui_psx_binds_init(const char *path);
 int oui_psx_binds_get(const char *path, int player, int key);
@@ -10,3 +11,7 @@ void oui_psx_binds_set(const char *path, int player, int key, int code);
 int oui_psx_binds_get_slot(const char *path, int player, int key, int slot);
 void oui_psx_binds_set_slot(const char *path, int player, int key, int slot, int code);
 void oui_psx_binds_reset(const char *path, int player);
+// Why the last write of the file failed, with the system's words; "" when it went through (each
+// write holds every binding) or nothing was written since the reason was last taken. The
+// bindings in memory keep the change, so the player must be told that the file does not.
+std::string oui_psx_binds_take_write_failure();

@@ -14,6 +14,13 @@ namespace {
 InputIniData s_data;
 char s_path[1024];
 bool s_loaded = false;
+std::string s_write_failure;
+
+void save() {
+  // Each write holds the whole store: one that goes through leaves nothing unsaved.
+  std::string why;
+  s_write_failure = input_ini_write(s_path, s_data, &why) ? std::string() : why;
+}
 
 // The placeholder a gamepad without a name gets; never stored as a name of its own.
 constexpr const char *kPlaceholderName = "Gamepad";
@@ -27,7 +34,7 @@ void ensure_init(const char *path) {
   for (InputIniProfile &p : s_data.profiles)
     if (p.in_use) healed = input_ini_heal_dpad(p.sources) || healed;
   // Written once when missing, healed, or from before the stick inputs existed.
-  if (!exists || healed || !stick_line) input_ini_write(s_path, s_data);
+  if (!exists || healed || !stick_line) save();
   s_loaded = true;
 }
 
@@ -37,8 +44,6 @@ int find_or_alloc(const char *guid) {
   const int slot = input_ini_find(s_data, guid);
   return slot >= 0 ? slot : input_ini_alloc(&s_data, guid);
 }
-
-void save() { input_ini_write(s_path, s_data); }
 
 void put(char *out, int size, const char *text) {
   if (out && size > 0) std::snprintf(out, size_t(size), "%s", text);
@@ -182,4 +187,10 @@ int oui_psx_pad_binds_deadzone(const char *path, const char *guid) {
   if (slot < 0) return INPUT_INI_NEW_PROFILE_DEADZONE;
   const int dz = s_data.profiles[slot].deadzone;
   return dz < 0 ? 0 : (dz > 100 ? 100 : dz);
+}
+
+std::string oui_psx_pad_binds_take_write_failure() {
+  std::string why;
+  why.swap(s_write_failure);
+  return why;
 }

@@ -3,6 +3,7 @@
 // sixteen per-device profiles (name, dead zone, mapping) keyed by SDL GUID text, kept in
 // input.ini beside keybinds.ini. Every change rewrites the file at once. Kinds: 1 button (SDL
 // gamepad button code), 2 axis (SDL gamepad axis code and a direction sign).
+#include <string>
 
 void oui_psx_pad_binds_init(const char *path);
 void oui_psx_pad_binds_remember(const char *path, const char *guid, const char *name, int deadzone);
@@ -18,3 +19,6 @@ int oui_psx_pad_binds_known_at(const char *path, int n, char *guid, int guid_siz
 void oui_psx_pad_binds_name(const char *path, const char *guid, char *out, int size);
 int oui_psx_pad_binds_name_is_custom(const char *path, const char *guid);
 int oui_psx_pad_binds_deadzone(const char *path, const char *guid);
+// Why the last write of input.ini failed, with the system's words; "" when it went through (each
+// write holds the whole store) or nothing was written since the reason was last taken.
+std::string oui_psx_pad_binds_take_write_failure();

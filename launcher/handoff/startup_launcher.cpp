@@ -24,6 +24,7 @@
 #include "disc/disc_identity.h"
 #include "host/frame/host_globals.h"
 #include "host/input/input_map.h"
+#include "host/present/osd.h"
 #include "host/present/window_setup.h"
 #include "host/startup/startup_bios.h"
 #include "host/startup/startup_disc.h"
@@ -484,6 +485,7 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   }
   orlix_launcher_set_preserve_sdl(1);
   const bool bios_shown = psx_bios_has_selectable() != 0 || psx_bios_registry_count == 0;
+  std::string not_remembered;
 
   // The BIOS the launcher starts from: the command line or settings.toml, else bios.cfg.
   std::string bios_text = opt->bios_chosen ? opt->bios_path : "";
@@ -497,8 +499,9 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
     const fs::path retail = discover_retail_bios_near(argv0);
     if (!retail.empty()) {
       launch_bios = retail.string();
-      write_cached_path(argv0, "bios.cfg", retail);
       std::fprintf(stderr, "vantrel: setup adopted retail BIOS %s\n", psx_shown_text(launch_bios).c_str());
+      if (std::string why; !write_cached_path(argv0, "bios.cfg", retail, &why))
+        not_remembered = "The BIOS found beside the program will not be remembered: " + psx_shown_text(why) + ".";
     }
   }
   us->bios_path = launch_bios;
@@ -518,6 +521,7 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   add_notice(&notices, sc->settings_notice);
   add_notice(&notices, psx_shown_text(sc->cards_notice));
   add_notice(&notices, sc->state_notice);
+  add_notice(&notices, not_remembered);
   if (const std::string why = folder_write_problem(exe_dir); !why.empty())
     add_notice(&notices, "Choices cannot be saved: the folder " + psx_shown_text(exe_dir.string()) + " cannot be written (" + why +
                              "). The BIOS and disc choices, bindings and settings made now are lost when the "
@@ -695,20 +699,34 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   if (!digital_lock && !sc->game_toml.empty() &&
       !VantrelV4::upsert_game_toml_controller_bool(sc->game_toml, "multitap_analog", multitap_analog))
     std::fprintf(stderr, "vantrel: could not store multitap_analog in %s\n", psx_shown_text(sc->game_toml).c_str());
+  // The launcher is gone and the game about to start: what could not be kept is said on standard
+  // error and, once the game's screen is up, on it.
+  std::vector<std::string> unsaved;
+  std::string first_cause;
+  const auto not_kept = [&](const char *file, const char *what, const char *then, const std::string &why) {
+    const int err = errno;  // the system's reason, when the write failed for one
+    std::fprintf(stderr, "vantrel: %s not saved to %s: %s; %s\n", what, file, psx_shown_text(why).c_str(), then);
+    unsaved.push_back(file);
+    if (first_cause.empty()) first_cause = err ? std::strerror(err) : psx_shown_text(why);
+  };
+  std::string why;
   if (us->bios_path_set) {
     opt->bios_path = us->bios_path.string();
     opt->bios_chosen = true;
-    write_cached_path(argv0, "bios.cfg", us->bios_path);
+    if (!write_cached_path(argv0, "bios.cfg", us->bios_path, &why))
+      not_kept("bios.cfg", "the chosen BIOS was", "the next start offers the one chosen before", why);
   } else {
     opt->bios_path = "bios/openbios.bin";
     opt->bios_chosen = false;
-    write_cached_path(argv0, "bios.cfg", fs::path());
+    if (!write_cached_path(argv0, "bios.cfg", fs::path(), &why))
+      not_kept("bios.cfg", "the choice of no BIOS was", "the next start offers the one chosen before", why);
   }
   if (us->disc_path_set) {
     const fs::path d = normalize_disc_path_for_launch(us->disc_path);
     sc->configured_disc = d.string();
     opt->disc_path = d.string();
-    write_cached_path(argv0, "disc.cfg", d);
+    if (!write_cached_path(argv0, "disc.cfg", d, &why))
+      not_kept("disc.cfg", "the chosen disc was", "the next start offers the one chosen before", why);
   }
   // This run uses every choice; settings.toml keeps those it can hold, and says which it cannot.
   VantrelV4::UserSettings kept = *us;
@@ -716,7 +734,12 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   VantrelV4::user_settings_drop_unkept(shown, &kept, &refused);
   for (size_t start = 0, end; (end = refused.find('\n', start)) != std::string::npos; start = end + 1)
     std::fprintf(stderr, "vantrel: %s\n", refused.substr(start, end - start).c_str());
-  if (!VantrelV4::update_user_settings(exe_dir / "settings.toml", shown, kept))
-    std::fprintf(stderr, "vantrel: could not save %s\n", psx_shown_text((exe_dir / "settings.toml").string()).c_str());
+  if (!VantrelV4::update_user_settings(exe_dir / "settings.toml", shown, kept, &why))
+    not_kept("settings.toml", "the launcher's settings were", "they hold for this run only", why);
+  if (!unsaved.empty()) {
+    std::string text = "Not saved (" + first_cause + "):";
+    for (size_t i = 0; i < unsaved.size(); ++i) text += (i ? ", " : " ") + unsaved[i];
+    host_osd_push_first(text.c_str(), 8000);
+  }
   return -1;
 }

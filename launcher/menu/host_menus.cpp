@@ -3,12 +3,14 @@
 
 #include <SDL.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "config/user_settings.h"
 #include "core/fatal.h"
+#include "core/shown_text.h"
 #include "devices/pad.h"
 #include "disc/cdrom.h"
 #include "disc/disc_identity.h"
@@ -700,12 +702,20 @@ int runtime_ui_run_action(void *, const OrlixRuntimeUiItem *item) {
   return 0;
 }
 
+// Why the settings were not saved goes on the menu's own line, which the player is reading, and
+// on standard error for the record.
+static void say_not_saved(const std::string &why, const std::string &line) {
+  std::fprintf(stderr, "vantrel: settings not saved to %s: %s\n", psx_shown_text(g_runtime_settings_path).c_str(),
+               why.c_str());
+  orlix_runtime_ui_say(s_rt.ui, line.c_str());
+}
+
 void runtime_ui_save(void *) {
   if (g_runtime_settings_path.empty()) return;
   VantrelV4::UserSettings s = VantrelV4::load_user_settings(g_runtime_settings_path);
   if (s.parse_failed) {
     // Rewriting a file that did not parse would lose everything the user wrote in it.
-    host_osd_push("Settings not saved: settings.toml has a parse error", 2600);
+    say_not_saved("the file has a parse error", "Not saved: settings.toml has a parse error");
     return;
   }
   // Only what the menu changed is written: a key the menu merely shows (the linear filter is
@@ -718,8 +728,11 @@ void runtime_ui_save(void *) {
   if (now.texture_filter != was.texture_filter)
     s.texture_filtering_set = true, s.texture_filtering = now.texture_filter;
   if (now.volume != was.volume) s.volume_set = true, s.volume = now.volume;
-  if (!VantrelV4::save_user_settings(g_runtime_settings_path, s)) {
-    host_osd_push("Settings changed live but could not be saved", 2200);
+  std::string error;
+  if (!VantrelV4::save_user_settings(g_runtime_settings_path, s, &error)) {
+    const int err = errno;
+    // The change stays live for this run; the line says why it will not be there next time.
+    say_not_saved(error, std::string("Not saved: ") + (err ? std::strerror(err) : error.c_str()));
     return;
   }
   s_rt.saved = now;

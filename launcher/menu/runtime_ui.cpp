@@ -231,8 +231,10 @@ void orlix_runtime_ui_say(OrlixRuntimeUi *ui, const char *text) {
 int orlix_runtime_ui_commit_text(OrlixRuntimeUi *ui, const OrlixRuntimeUiItem *item, const char *text) {
   if (!ui || !item || !text || !ui->desc.commit_text) return 0;
   if (!ui->desc.commit_text(ui->desc.user_data, item, text)) return 0;
-  set_toast(ui, "Saved");
+  // The host saves in `changed`: "Saved" only once that has not said otherwise.
+  ui->toast_frames = 0;
   if (ui->desc.changed) ui->desc.changed(ui->desc.user_data);
+  if (!ui->toast_frames) set_toast(ui, "Saved");
   return 1;
 }
 
@@ -263,12 +265,13 @@ void orlix_runtime_ui_adjust_current(OrlixRuntimeUi *ui, int delta, int activate
   bool none = false;
   const int n = next_value(*item, v, delta, &none);
   if (none || n == v) return;
-  // What the host says while setting the value (a refusal's reason, a value it adjusted)
-  // stays on screen in place of "Saved".
+  // What the host says while setting the value (a refusal's reason, a value it adjusted) or
+  // while saving it (why the file was not written) stays on screen in place of "Saved", which
+  // is said only after the save.
   ui->toast_frames = 0;
   if (d.set_value(d.user_data, item, n)) {
-    if (!ui->toast_frames) set_toast(ui, "Saved");
     if (d.changed) d.changed(d.user_data);
+    if (!ui->toast_frames) set_toast(ui, "Saved");
   }
 }
 

@@ -9,6 +9,10 @@
 #include <random>
 
 #include "core/atomic_file.h"
+#include "full_folder.h"
+#include "host/frame/savestate_hooks.h"
+#include "host/present/osd.h"
+#include "launcher/menu/savestate_panel.h"
 #include "state_test_support.h"
 
 namespace {
@@ -105,6 +109,56 @@ TEST_F(SlotStorage, LegacyFilesMoveOnceIntoTheirBiosFolder) {
   EXPECT_NE(std::string(log.begin(), log.end()).find("event=startup slot=-1 root=\""), std::string::npos);
 }
 
+// The event log gains whole lines or nothing: on a full or closed folder it keeps its bytes (no
+// half line where a line would cross into a page there is no room for, no empty log made), and
+// standard error says once that it was not written and why.
+TEST_F(SlotStorage, TheEventLogTakesWholeLinesOrNone) {
+  using test_files::FullFolder;
+  struct Case {
+    const char *name;
+    FullFolder::Failure failure;
+    int old_bytes;  // -1: no log yet
+  };
+  const Case cases[] = {
+      {"full, the log ends at a page", FullFolder::kFull, 4096},
+      {"full, the line would cross the page end", FullFolder::kFull, 4096 - 10},
+      {"full, no log yet", FullFolder::kFull, -1},
+      {"read-only", FullFolder::kReadOnly, 100},
+  };
+  std::string skipped;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FullFolder folder(root + "/" + std::to_string(&c - cases));
+    if (!folder.ready(c.failure)) {
+      skipped += std::string(c.name) + ": " + folder.why() + "\n";
+      continue;
+    }
+    const std::string log = (folder.path() / "writable-state.log").string();
+    std::vector<u8> old;
+    if (c.old_bytes >= 0) {
+      old.assign(std::size_t(c.old_bytes), 'x');
+      old.back() = '\n';
+      write_all(log, old);
+    }
+    ASSERT_TRUE(folder.fail(c.failure));
+    testing::internal::CaptureStderr();
+    savestate_configure(folder.path().c_str(), 1, kEntry, "scph1001", 0);
+    savestate_diag("save_request", 2, "outcome=staged");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fs::exists(log), c.old_bytes >= 0);
+    EXPECT_EQ(read_all(log), old);
+    const std::string said = "vantrel: writable-state.log not written: ";
+    const std::size_t at = err.find(said);
+    EXPECT_NE(at, std::string::npos) << err;
+    if (at != std::string::npos) {
+      EXPECT_NE(err.substr(at, err.find('\n', at) - at).find(folder.cause(c.failure)), std::string::npos) << err;
+      EXPECT_EQ(err.find(said, at + 1), std::string::npos) << "said once\n" << err;
+    }
+    savestate_reset_for_tests();
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
+}
+
 TEST_F(SlotStorage, SlotFilesAboveTheLimitExistButAreMissingForUse) {
   savestate_configure(root.c_str(), 1, kEntry, "scph1001", 0);
   char path[600];
@@ -133,6 +187,10 @@ TEST_F(SlotFiles, ThumbnailIs128By96WithItsHeader) {
   EXPECT_EQ(state_test::get32(bytes.data() + 4), 128u);
   EXPECT_EQ(state_test::get32(bytes.data() + 8), 96u);
   std::vector<u32> px(128 * 96);
+  // A picture is shown only beside its slot.
+  EXPECT_EQ(savestate_read_thumb(1, px.data(), 128, 96), 0);
+  const std::vector<u8> slot = save_compressed();
+  ASSERT_EQ(savestate_write_slot(1, slot.data(), slot.size()), 1);
   ASSERT_EQ(savestate_read_thumb(1, px.data(), 128, 96), 1);
   gpu_display_info d{};
   gpu_get_display_info(&d);
@@ -222,6 +280,96 @@ TEST_F(SlotFiles, KilledSaveLeavesOldOrNewFile) {
         e.path().extension() == ".pst")
       ++slots;
   EXPECT_EQ(slots, 1);
+}
+
+// The save panel as the player sees it with slot 4 selected.
+std::vector<uint32_t> save_panel() {
+  psx_savestate_menu_set_state(1, 3);
+  psx_savestate_menu_note_slots_changed();
+  const uint32_t *px = nullptr;
+  int w = 0, h = 0;
+  std::vector<uint32_t> shown;
+  if (psx_savestate_menu_overlay_image(&px, &w, &h) && px) shown.assign(px, px + std::size_t(w) * std::size_t(h));
+  psx_savestate_menu_set_state(0, 3);
+  return shown;
+}
+
+// A save through the request path, carried out by the running machine.
+void save_slot(state_test::DemoMachine *, int slot, const std::function<void(int)> &run_frames) {
+  ASSERT_EQ(savestate_request_save(slot), 1);
+  for (int i = 0; i < 60 && savestate_pending(); ++i) run_frames(5);
+  ASSERT_EQ(savestate_pending(), 0) << "the save was never carried out";
+}
+
+// A save whose folder is full (with or without room for the picture) or closed: the slot and its
+// picture fail together, each keeping its old bytes (a new slot leaves no picture, and no picture
+// is shown for a slot that is not there: the save panel looks as before), and the notice the
+// player sees in play says why.
+TEST_F(SlotFiles, ASaveThatCannotBeWrittenKeepsSlotAndPictureAndSaysWhy) {
+  using test_files::FullFolder;
+  boot_demo(10);
+  static const SavestateFrontendHooks hooks = {psx_frontend_on_savestate_notify, nullptr, nullptr, nullptr};
+  savestate_set_frontend_hooks(&hooks);
+  const auto frames = [this](int n) { run(n); };
+  // The 49,164-byte picture and not the slot. Where a slot was, the old picture's room comes
+  // back when the new one replaces it, and the slot fits there too: only a new slot fails so.
+  constexpr std::size_t kPictureRoom = 14 * 4096;
+  struct Case {
+    const char *name;
+    FullFolder::Failure failure;
+    std::size_t room;
+    bool slot_was_there;
+    const char *what;  // the file that could not be written
+  };
+  const Case cases[] = {
+      {"full, new slot", FullFolder::kFull, 0, false, "its picture"},
+      {"full, slot there", FullFolder::kFull, 0, true, "its picture"},
+      {"room for the picture only, new slot", FullFolder::kFull, kPictureRoom, false, "the slot"},
+      {"read-only, new slot", FullFolder::kReadOnly, 0, false, "its picture"},
+      {"read-only, slot there", FullFolder::kReadOnly, 0, true, "its picture"},
+  };
+  std::string skipped;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FullFolder folder(dir + "/" + std::to_string(&c - cases));
+    if (!folder.ready(c.failure)) {
+      skipped += std::string(c.name) + ": " + folder.why() + "\n";
+      continue;
+    }
+    savestate_configure(folder.path().c_str(), memory_get_bios_checksum(), kEntry, "scph1001", 0);
+    char path[600], thumb[600];
+    ASSERT_EQ(savestate_slot_path(3, path, sizeof path), 1);
+    ASSERT_EQ(savestate_thumb_path(3, thumb, sizeof thumb), 1);
+    std::vector<u8> old_slot, old_thumb;
+    std::vector<u32> old_picture(SAVESTATE_THUMB_W * SAVESTATE_THUMB_H), picture(old_picture.size());
+    if (c.slot_was_there) {
+      save_slot(this, 3, frames);
+      old_slot = read_all(path);
+      old_thumb = read_all(thumb);
+      ASSERT_EQ(savestate_read_thumb(3, old_picture.data(), SAVESTATE_THUMB_W, SAVESTATE_THUMB_H), 1);
+      run(20);
+    }
+    const std::vector<uint32_t> panel_before = save_panel();
+    ASSERT_FALSE(panel_before.empty());
+    ASSERT_TRUE(folder.fail(c.failure, c.room));
+    host_osd_reset_for_tests();
+    save_slot(this, 3, frames);
+    EXPECT_EQ(savestate_take_save_failed(), 1);
+    EXPECT_EQ(read_all(path), old_slot);
+    EXPECT_EQ(read_all(thumb), old_thumb);
+    EXPECT_EQ(fs::exists(thumb), c.slot_was_there);
+    EXPECT_EQ(savestate_read_thumb(3, picture.data(), SAVESTATE_THUMB_W, SAVESTATE_THUMB_H), c.slot_was_there ? 1 : 0);
+    if (c.slot_was_there) {
+      EXPECT_TRUE(picture == old_picture) << "the slot's own picture is shown";
+    }
+    EXPECT_TRUE(save_panel() == panel_before) << "the save panel shows the slot as it was";
+    for (const auto &e : fs::directory_iterator(fs::path(path).parent_path()))
+      EXPECT_FALSE(psx_atomic_is_temporary_name(e.path().filename().c_str())) << e.path();
+    const std::string notice = host_osd_notice();
+    EXPECT_EQ(notice, "Save failed slot 4: save rejected: cannot write " + std::string(c.what) + ": " +
+                          folder.cause(c.failure));
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
 }
 
 // Saves through the real request path, one after another, until the process is killed. Each

@@ -93,8 +93,9 @@ void dump_log_file(int id, const char *line, const char *default_name, const std
   }
   const std::string text = "[" + body + "]\n";
   FileText ft{&text};
-  if (!dbg_write_file_atomic(path, write_text, &ft)) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
+  std::string why;
+  if (!dbg_write_file_atomic(path, write_text, &ft, nullptr, &why)) {
+    dbg_reply_error(id, why.c_str());
     return;
   }
   const std::string escaped = json_escaped(path);

@@ -12,6 +12,7 @@
 #include "launcher/bindings/psx_pad_store.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/launcher_test_support.h"
+#include "full_folder.h"
 
 namespace {
 
@@ -194,4 +195,72 @@ TEST(BindingModel, SnesGamepadOrder) {
   char label[32];
   snes_gamepad_label("rb", label);
   EXPECT_STREQ(label, "R1");
+}
+
+// Every PlayStation binding change the launcher makes, with keybinds.ini and input.ini in a folder
+// that is full or closed: both files keep their bytes, and the launcher's notice, where the player
+// is looking, says that the binding was not saved and why.
+TEST(BindingModel, PsxChangesThatCannotBeSavedAreSaidOnTheNotice) {
+  using test_files::FullFolder;
+  constexpr const char *kGuid = "030000005e0400008e02000014010000";
+  struct Case {
+    const char *name;
+    void (*change)(LauncherModel *m);
+    const char *file;  // the file the notice names
+  };
+  const Case cases[] = {
+      {"key", [](LauncherModel *m) { launcher_binds_set_button_slot(m, 1, 6, 0, int(SDL_SCANCODE_K)); }, "keybinds.ini"},
+      {"alternate key", [](LauncherModel *m) { launcher_binds_set_button_slot(m, 2, 6, 1, 515); }, "keybinds.ini"},
+      {"keyboard reset", [](LauncherModel *m) { launcher_binds_reset_player(m, 2); }, "keybinds.ini"},
+      {"pad button", [](LauncherModel *m) { launcher_binds_set_pad_button(m, 1, 6, 1, SDL_CONTROLLER_BUTTON_X, 0); },
+       "input.ini"},
+      {"pad reset", [](LauncherModel *m) { launcher_binds_reset_player(m, 1); }, "input.ini"},
+      {"pad rename", [](LauncherModel *m) { launcher_binds_rename_psx_gamepad(m, 1, "Sofa pad"); }, "input.ini"},
+      {"pad profile", [](LauncherModel *m) { launcher_binds_save_psx_gamepad(m, 1); }, "input.ini"},
+      {"pad forgotten", [](LauncherModel *m) { launcher_binds_delete_psx_gamepad(m, 1); }, "input.ini"},
+      {"play", [](LauncherModel *m) { launcher_binds_prepare_psx_launch(m, nullptr, 0); }, "input.ini"},
+  };
+  std::string skipped;
+  for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (failure == FullFolder::kFull ? ", full folder" : ", read-only folder"));
+      Env env("psx");
+      FullFolder folder(env.dir + "/closed");
+      if (!folder.ready(failure)) {
+        skipped += folder.why() + "\n";
+        continue;
+      }
+      env.dir = folder.path().string();
+      env.load();
+      env.gamepad(0, kGuid, "Pad");
+      launcher_binds_save_psx_gamepad(env.m.get(), 1);
+      ASSERT_STREQ(env.m->notice, "");
+      const std::string keys = launcher_test_read(env.keybinds()), pads = launcher_test_read(env.dir + "/input.ini");
+      ASSERT_NE(pads.find(kGuid), std::string::npos) << pads;
+      ASSERT_TRUE(folder.fail(failure));
+      testing::internal::CaptureStderr();
+      c.change(env.m.get());
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(launcher_test_read(env.keybinds()), keys);
+      EXPECT_EQ(launcher_test_read(env.dir + "/input.ini"), pads);
+      const std::string notice = env.m->notice;
+      EXPECT_EQ(notice.rfind(std::string("The bindings could not be saved to ") + c.file + ": ", 0), 0u) << notice;
+      EXPECT_NE(notice.find(folder.cause(failure)), std::string::npos) << notice;
+      EXPECT_NE(err.find(notice), std::string::npos) << err;
+    }
+  }
+  // Opening the launcher where neither file can be made says so too.
+  for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
+    Env env("psx");
+    FullFolder folder(env.dir + "/closed");
+    if (!folder.ready(failure)) continue;
+    env.dir = folder.path().string();
+    ASSERT_TRUE(folder.fail(failure));
+    testing::internal::CaptureStderr();
+    env.load();
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::filesystem::exists(env.keybinds()));
+    EXPECT_NE(std::string(env.m->notice).find(folder.cause(failure)), std::string::npos) << env.m->notice;
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
 }

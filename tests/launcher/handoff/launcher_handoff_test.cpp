@@ -14,6 +14,7 @@
 
 #include "core/shown_text.h"
 #include "disc/disc_fixture.h"
+#include "full_folder.h"
 #include "json_check.h"
 #include "guest/programs/disc_probe.h"
 #include "launcher/handoff/startup_launcher.h"
@@ -793,8 +794,10 @@ TEST(LauncherHandoff, TheLauncherOpensWithANoticeNamingWhatWentWrong) {
 // own (large enough for the launcher's whole window), clicks Play at the bottom right of the
 // launcher's 1100 x 880 window (a first-run wizard would cover the window and take no click outside
 // it) and ends the demo once its game runs. *display_failed is set when no display could be started.
+// The link is made in `folder` when one is given, and the run's output then kept in `work`.
 static RunResult run_demo_clicking_play(const fs::path &demo_dir, const std::vector<std::string> &args,
-                                        int display_base, bool *display_failed) {
+                                        int display_base, bool *display_failed, const fs::path &folder = {},
+                                        const fs::path &work = {}) {
   pid_t server = 0;
   int display = 0;
   for (int n = display_base + int(getpid() % 200); n < display_base + 1000 && !server; n += 200)
@@ -802,15 +805,17 @@ static RunResult run_demo_clicking_play(const fs::path &demo_dir, const std::vec
   *display_failed = server == 0;
   if (!server) return RunResult{};
   TempDir t;
-  fs::create_symlink(demo_dir / "psx-runtime-demo", t / "demo");
+  const fs::path at = folder.empty() ? t.path() : folder;
+  if (!fs::exists(at / "demo")) fs::create_symlink(demo_dir / "psx-runtime-demo", at / "demo");
   RunOptions o;
   o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT"};
   o.env = {"LNG_SCRIPT=wait:3;click:970,818;wait:600", "SDL_AUDIODRIVER=dummy", "DISPLAY=:" + std::to_string(display)};
+  if (!folder.empty()) o.env.push_back("HOME=" + t.path().string());
   o.term_after_out = "vantrel runtime: executing from PC=";
   o.timeout_ms = 120000;  // only bounds a hang: the launcher alone may take twenty seconds under load
-  std::vector<std::string> argv = {(t / "demo").string()};
+  std::vector<std::string> argv = {(at / "demo").string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  const RunResult r = startup_test::run_program(argv, t.path(), o);
+  const RunResult r = startup_test::run_program(argv, folder.empty() ? t.path() : work, o);
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
   return r;
@@ -830,6 +835,95 @@ TEST(LauncherHandoff, TheDemoOpensItsLauncherWithItsBootRomAndPlayStartsIt) {
                           << both(r);
   EXPECT_NE(r.out.find("vantrel runtime: executing from PC="), std::string::npos) << both(r);
   EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << both(r);
+}
+
+// A key bound on the launcher's controller page where keybinds.ini cannot be written: the file
+// keeps its bytes and the launcher's notice, on screen, says the binding was not saved and why.
+TEST(LauncherHandoff, AKeyBindingThatCannotBeSavedIsSaidOnTheNotice) {
+  using test_files::FullFolder;
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path program = fs::path(startup_test::binary_dir()) / "psx-runtime";
+  std::string skipped;
+  for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
+    SCOPED_TRACE(failure == FullFolder::kFull ? "full folder" : "read-only folder");
+    TempDir base, work;
+    FullFolder game(base / "game");
+    if (!game.ready(failure)) {
+      skipped += game.why() + "\n";
+      continue;
+    }
+    fs::create_symlink(program, game.path() / "game");
+    const std::string old_keys = "[player1]\ncross     = J\n";
+    startup_test::write_file(game.path() / "keybinds.ini", old_keys);
+    ASSERT_TRUE(game.fail(failure));
+    const fs::path texts = work / "texts.txt";
+    RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "LNG_SCRIPT", "CASTAVEL_PROJECT_ROOT"};
+    o.env = {"LNG_SCRIPT=wait:2;view:controller;wait:2;capbtn:6;wait:2;key:k;wait:3;texts:" + texts.string() + ";quit",
+             "HOME=" + base.path().string()};
+    const RunResult r = startup_test::run_program({(game.path() / "game").string()}, work.path(), o);
+    EXPECT_EQ(r.status, 0) << both(r);
+    std::ifstream f(texts);
+    const std::string said((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t at = said.find("notice: ");
+    ASSERT_NE(at, std::string::npos) << said << both(r);
+    const std::string notice = said.substr(at, said.find('\n', at) - at);
+    EXPECT_EQ(notice.rfind("notice: The bindings could not be saved to keybinds.ini: ", 0), 0u) << notice;
+    EXPECT_NE(notice.find(game.cause(failure)), std::string::npos) << notice;
+    std::ifstream k(game.path() / "keybinds.ini");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(k)), std::istreambuf_iterator<char>()), old_keys);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
+}
+
+// Play where the program's folder is full, or closed, while mods/ has room: the game starts,
+// bios.cfg and settings.toml keep their old bytes, and standard error says of each that it was
+// not saved and why (the game's screen says it too once it is up).
+TEST(LauncherHandoff, PlaySaysWhichChoicesItCouldNotSaveAndWhy) {
+  using test_files::FullFolder;
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
+  if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
+  std::string skipped;
+  for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
+    SCOPED_TRACE(failure == FullFolder::kFull ? "full folder" : "read-only folder");
+    TempDir base, work;
+    FullFolder game(base / "game");
+    if (!game.ready(failure)) {
+      skipped += game.why() + "\n";
+      continue;
+    }
+    fs::create_symlink(demo_dir / "psx-runtime-demo", game.path() / "demo");
+    const std::string old_bios = "/nowhere/old-bios.bin\n", old_settings = "[video]\nwindow_width = 1280\n";
+    {
+      std::ofstream(game.path() / "bios.cfg") << old_bios;
+      std::ofstream(game.path() / "settings.toml") << old_settings;
+    }
+    FullFolder mods(game.path() / "mods");  // with room, whatever the game's folder has
+    ASSERT_TRUE(game.fail(failure));
+    bool display_failed = false;
+    const RunResult r = run_demo_clicking_play(demo_dir, {"--bios", (demo_dir / "demo.rom").string()}, 430,
+                                               &display_failed, game.path(), work.path());
+    ASSERT_FALSE(display_failed) << "no display for the demo";
+    EXPECT_NE(r.out.find("vantrel runtime: executing from PC="), std::string::npos) << both(r);
+    const auto read = [](const fs::path &p) {
+      std::ifstream f(p, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(read(game.path() / "bios.cfg"), old_bios);
+    EXPECT_EQ(read(game.path() / "settings.toml"), old_settings);
+    const std::string cause = game.cause(failure);
+    for (const std::string &said : {std::string("vantrel: the chosen BIOS was not saved to bios.cfg: "),
+                                    std::string("vantrel: the launcher's settings were not saved to settings.toml: ")}) {
+      const size_t at = r.err.find(said);
+      ASSERT_NE(at, std::string::npos) << said << "\n" << both(r);
+      const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+      EXPECT_NE(line.find(cause), std::string::npos) << line;
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
 }
 
 // The launcher's title is the game's name from the configuration the program starts with: the

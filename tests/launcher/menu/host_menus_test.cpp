@@ -15,6 +15,7 @@
 #include "core/fatal.h"
 #include "disc/cdrom.h"
 #include "disc/disc_fixture.h"
+#include "full_folder.h"
 #include "host/frame/frame_events.h"
 #include "host/frame/host_globals.h"
 #include "host/frame/savestate_hooks.h"
@@ -224,6 +225,49 @@ TEST(RuntimeSettingsMenu, AChangeIsSavedAndEveryOtherKeyKeepsTheFileValue) {
   g_video_win_w = saved_w;
   g_fullscreen = saved_fs;
   g_video_aa = saved_aa;
+}
+
+// A change the in-game menu cannot save (settings.toml's folder full, or closed) leaves the file as
+// it was, and the menu's own line, which the player is reading, says why while the menu stays
+// open: never "Saved".
+TEST(RuntimeSettingsMenu, AChangeThatCannotBeSavedSaysWhyOnTheMenuLine) {
+  const std::string saved_path = g_runtime_settings_path;
+  const int saved_fs = g_fullscreen, saved_w = g_video_win_w;
+  std::string skipped;
+  for (const test_files::FullFolder::Failure failure : {test_files::FullFolder::kFull, test_files::FullFolder::kReadOnly}) {
+    SCOPED_TRACE(failure == test_files::FullFolder::kFull ? "full folder" : "read-only folder");
+    test_files::FullFolder folder(launcher_test_dir() + "/closed");
+    if (!folder.ready(failure)) {
+      skipped += folder.why() + "\n";
+      continue;
+    }
+    g_runtime_settings_path = (folder.path() / "settings.toml").string();
+    const std::string old = "[video]\nwindow_width = 1280\n";
+    launcher_test_write(g_runtime_settings_path, old);
+    ASSERT_TRUE(folder.fail(failure));
+    g_fullscreen = 0;
+    g_video_win_w = 1280;
+    runtime_settings_menu_toggle(0);
+    ASSERT_EQ(runtime_settings_menu_is_open(), 1);
+    runtime_settings_menu_key_down(SDLK_RETURN, 0, 0);  // into the Display section
+    testing::internal::CaptureStderr();
+    runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);  // its first row: fullscreen
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_fullscreen, 1);  // the change holds for this run
+    EXPECT_EQ(launcher_test_read(g_runtime_settings_path), old);
+    const OrlixRuntimeUi *ui = runtime_settings_menu_model();
+    ASSERT_NE(ui, nullptr);
+    EXPECT_EQ(runtime_settings_menu_is_open(), 1);
+    EXPECT_GT(ui->toast_frames, 0);
+    EXPECT_EQ(std::string(ui->toast), "Not saved: " + folder.cause(failure));
+    EXPECT_NE(err.find("vantrel: settings not saved to " + g_runtime_settings_path), std::string::npos) << err;
+    runtime_settings_menu_close();
+    g_fullscreen = 0;
+  }
+  g_runtime_settings_path = saved_path;
+  g_fullscreen = saved_fs;
+  g_video_win_w = saved_w;
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
 }
 
 // The in-game menu's window scale never makes the window larger than the display can show: on a

@@ -244,3 +244,79 @@ TEST(RuntimeUiStandard, CatalogueCases) {
   EXPECT_EQ(ui->desc.item_count, 2u);
   orlix_runtime_ui_destroy(ui);
 }
+
+namespace {
+
+// A host that saves in `changed`, and may fail to: what the menu shows while it saves, and after.
+struct SavingHost {
+  OrlixRuntimeUi *ui = nullptr;
+  int value = 0;
+  const char *refusal = nullptr;  // what the host says when its save fails
+  std::string shown_while_saving;
+};
+
+int saving_get(void *u, const OrlixRuntimeUiItem *, int *v) {
+  *v = static_cast<SavingHost *>(u)->value;
+  return 1;
+}
+int saving_set(void *u, const OrlixRuntimeUiItem *, int v) {
+  static_cast<SavingHost *>(u)->value = v;
+  return 1;
+}
+int saving_commit(void *, const OrlixRuntimeUiItem *, const char *) { return 1; }
+void saving_changed(void *u) {
+  auto *h = static_cast<SavingHost *>(u);
+  h->shown_while_saving = h->ui->toast_frames ? h->ui->toast : "";
+  if (h->refusal) orlix_runtime_ui_say(h->ui, h->refusal);
+}
+
+}  // namespace
+
+// "Saved" is shown only once the host's save (in `changed`) has not said otherwise: a value
+// stepped or a text committed whose save fails shows the host's words instead, and nothing says
+// "Saved" while the save runs.
+TEST(RuntimeUi, SavedIsSaidOnlyAfterTheSave) {
+  static const OrlixRuntimeUiItem kSaving[] = {
+      {"v", "Main", "Value", nullptr, ORLIX_UI_TOGGLE, 0, 1, 1, nullptr, 0, nullptr},
+      {"n", "Main", "Name", nullptr, ORLIX_UI_TEXT, 0, 0, 0, nullptr, 0, nullptr},
+  };
+  struct Case {
+    const char *name;
+    bool text;
+    const char *refusal;
+    const char *shown;
+  };
+  const Case cases[] = {
+      {"value saved", false, nullptr, "Saved"},
+      {"value not saved", false, "Not saved: No space left on device", "Not saved: No space left on device"},
+      {"text saved", true, nullptr, "Saved"},
+      {"text not saved", true, "Not saved: Read-only file system", "Not saved: Read-only file system"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SavingHost host;
+    host.refusal = c.refusal;
+    OrlixRuntimeUiDesc d{};
+    d.items = kSaving;
+    d.item_count = std::size(kSaving);
+    d.user_data = &host;
+    d.get_value = saving_get;
+    d.set_value = saving_set;
+    d.commit_text = saving_commit;
+    d.changed = saving_changed;
+    OrlixRuntimeUi *ui = host.ui = orlix_runtime_ui_create(&d);
+    orlix_runtime_ui_open(ui);
+    orlix_runtime_ui_enter_section(ui, 0);
+    // A toast left from before must not stand for this save either.
+    orlix_runtime_ui_say(ui, "Saved");
+    if (c.text)
+      EXPECT_EQ(orlix_runtime_ui_commit_text(ui, &kSaving[1], "Ann"), 1);
+    else
+      orlix_runtime_ui_handle_input(ui, ORLIX_UI_IN_ACCEPT, 1, 0);
+    EXPECT_EQ(host.shown_while_saving, "");
+    EXPECT_STREQ(ui->toast, c.shown);
+    EXPECT_EQ(ui->toast_frames, ORLIX_UI_TOAST_FRAMES);
+    EXPECT_EQ(orlix_runtime_ui_is_open(ui), 1);
+    orlix_runtime_ui_destroy(ui);
+  }
+}
