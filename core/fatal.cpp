@@ -1,7 +1,9 @@
 // Fatal halt, the crash and soft-exit signal handlers and the exit hook.
 #include "core/fatal.h"
+#include "core/atomic_file.h"
 #include "core/dump_paths.h"
 #include "core/machine_hooks.h"
+#include "core/shown_text.h"
 #include "core/signal_safe.h"
 #include "core/stop_streams.h"
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #ifndef PSX_BUILD_ID
 #define PSX_BUILD_ID "dev"
@@ -54,16 +57,21 @@ int psx_report_file_path(const char *name, char *out, int size) {
   return n > 0 && n < size;
 }
 
-std::FILE *psx_report_file_open(const char *name, const char *mode) {
+bool psx_report_file_write(const char *name, const void *data, std::size_t size) {
   char path[PATH_MAX];
-  return psx_report_file_path(name, path, sizeof path) ? std::fopen(path, mode) : nullptr;
+  // Without a debug output folder there is nowhere reports are kept: nothing to say.
+  if (!psx_report_file_path(name, path, sizeof path)) return false;
+  std::string why;
+  if (psx_write_file_atomic(path, data, size, &why)) return true;
+  std::fprintf(stderr, "vantrel: %s could not be written to %s: %s\n", name, psx_shown_text(path).c_str(),
+               psx_shown_text(why).c_str());
+  std::fflush(stderr);
+  return false;
 }
 
 void psx_crash_txt_write(const char *reason) {
-  std::FILE *f = psx_report_file_open("psx_crash.txt", "w");
-  if (!f) return;
-  std::fprintf(f, "%s\n", reason ? reason : "");
-  std::fclose(f);
+  const std::string line = std::string(reason ? reason : "") + "\n";
+  psx_report_file_write("psx_crash.txt", line.data(), line.size());
 }
 
 void psx_crash_trace_set_exit_origin(const char *origin) {
