@@ -925,3 +925,26 @@ TEST(SavedStateProcess, GameOptionsNotWrittenAtTheExitEndWithTheUnsavedStatusAnd
   EXPECT_EQ(next.status, 0) << both(next);
   EXPECT_TRUE(fs::is_regular_file(options)) << both(next);
 }
+
+// The debug server's card status while the card's write is under way (held inside it after the
+// game's only save): the card is not saved yet, and shows so.
+TEST(SavedStateProcess, DebugServerShowsACardWhoseWriteIsUnderWayAsNotSaved) {
+  GameFolder g("card_save_idle.rom");
+  REQUIRE_GAME(g);
+  write_bytes(g.card(), blank_card());
+  const HeldCardWrite hold(g);
+  ASSERT_FALSE(hold.preload.empty()) << "the preloaded library did not build";
+  const int port = dbg_test_free_port();
+  std::vector<std::string> args = g.args();
+  args.insert(args.end(), {"--debug-port", std::to_string(port)});
+  RunOptions o = g.options();
+  hold.add_to(&o);
+  Background p(args, g.work("run"), o);
+  ASSERT_TRUE(wait_for_out(p, "vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port), 60))
+      << p.out() << p.err();
+  ASSERT_TRUE(poll_for([&] { return hold.held(); }, 60)) << "the card's write was never held\n" << p.out() << p.err();
+  const std::string reply = dbg_test_exchange_raw(port, "{\"cmd\":\"mc_status\",\"id\":1}\n");
+  EXPECT_TRUE(has(reply, "\"slot0\":{\"present\":true,\"dirty\":true")) << reply;
+  hold.release("fail");
+  EXPECT_EQ(p.stop(SIGTERM), kExitSavesNotWritten) << p.err();
+}
