@@ -174,7 +174,8 @@ void game_options_save_now() {
   text += "format_version=" + std::to_string(kFormatVersion) + "\n";
   for (int i = 0; i < g_count; ++i) text += std::string(g_name[i]) + "=" + std::to_string(values[i]) + "\n";
   std::string why;
-  g_unsaved = !psx_write_file_atomic(g_path, text, &why);
+  // Written at the exit: a folder that hangs must not keep the program from ending.
+  g_unsaved = !psx_write_file_atomic_within(g_path, text, kPsxSaveWaitSeconds, &why);
   g_unsaved_reason = g_unsaved ? why : "";
   if (g_unsaved)
     std::fprintf(stderr, "vantrel: the game options could not be saved to %s: %s\n", psx_shown_text(g_path).c_str(),

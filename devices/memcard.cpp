@@ -81,12 +81,8 @@ static std::vector<std::string> &s_notices = *new std::vector<std::string>;
 
 // A card that could not be written is tried again this often while the program runs.
 constexpr auto kRetryInterval = std::chrono::milliseconds(1000);
-// How long a flush (the stop's among them) waits for the card to reach its file. A healthy disk
-// writes and flushes a card in milliseconds, and a slow USB stick or a busy network folder within
-// a few seconds; a folder that hangs never does. Ten seconds lets the slow ones finish and still
-// ends a stop well before a service manager's patience runs out (SIGKILL after 90 s by default)
-// and before a player who pressed Ctrl+C gives up on the program.
-constexpr int kFlushWaitSeconds = 10;
+// How long a flush (the stop's among them) waits for the card to reach its file.
+constexpr int kFlushWaitSeconds = kPsxSaveWaitSeconds;
 // After this long the waiter says what it waits for.
 constexpr auto kFlushWaitTold = std::chrono::seconds(1);
 

@@ -662,17 +662,20 @@ bool poll_for(const std::function<bool()> &f, int seconds) {
   return f();
 }
 
-// The card writer held inside its write, at the rename of card 1 (startup_test::kHoldRenameSource).
+// A writer held inside its write, at the rename onto a file whose name ends in suffix (card 1 by
+// default), by startup_test::kHoldRenameSource.
 struct HeldCardWrite {
   fs::path dir;
   fs::path preload;
-  explicit HeldCardWrite(const GameFolder &g) : dir(g.t / "hold") {
+  std::string suffix;
+  explicit HeldCardWrite(const GameFolder &g, std::string suffix_ = "/card1.mcd")
+      : dir(g.t / "hold"), suffix(std::move(suffix_)) {
     fs::create_directories(dir);
     preload = startup_test::build_preload(dir, "hold_rename", startup_test::kHoldRenameSource);
   }
   void add_to(RunOptions *o) const {
     o->env.insert(o->env.end(),
-                  {"LD_PRELOAD=" + preload.string(), "HOLD_RENAME_SUFFIX=/card1.mcd", "HOLD_DIR=" + dir.string()});
+                  {"LD_PRELOAD=" + preload.string(), "HOLD_RENAME_SUFFIX=" + suffix, "HOLD_DIR=" + dir.string()});
   }
   bool held() const { return fs::exists(dir / "held"); }
   // Whole at once: the held rename never reads half a word.
@@ -891,11 +894,9 @@ TEST(SavedStateProcess, FullReportFolderLeavesWholeReportsAndSaysWhichWereNotWri
   }
 }
 
-// The game's options file cannot be written at the exit (a folder stands where it goes): the exit
-// ends with the unsaved-saves status as for a card, and the next start tells of it.
-TEST(SavedStateProcess, GameOptionsNotWrittenAtTheExitEndWithTheUnsavedStatusAndAreToldNextTime) {
-  GameFolder g("card_save.rom");
-  REQUIRE_GAME(g);
+// A game with options (game.toml and game_options.toml in "games", its disc there too) whose
+// value file goes beside the cards; the arguments that start it.
+std::vector<std::string> game_with_options(const GameFolder &g) {
   fs::create_directories(g.t / "games");
   write_file(g.t / "games" / "game.toml",
              "[game]\nname = \"Opts\"\nid = \"OPT-1\"\nexe = \"NONE.EXE\"\nload_address = \"0x80010000\"\n"
@@ -903,11 +904,20 @@ TEST(SavedStateProcess, GameOptionsNotWrittenAtTheExitEndWithTheUnsavedStatusAnd
   // card_save.h keeps the number of the last save it printed there.
   write_file(g.t / "games" / "game_options.toml", "[[option]]\nname = \"told\"\naddr = \"0x8000F014\"\nsize = 2\n");
   write_bytes(g.t / "games" / "disc.bin", disc_test::make_data_track_raw(32));
+  std::vector<std::string> args = g.args();
+  args.insert(args.end(), {"--game", (g.t / "games" / "game.toml").string(), "--disc", (g.t / "games" / "disc.bin").string()});
+  return args;
+}
+
+// The game's options file cannot be written at the exit (a folder stands where it goes): the exit
+// ends with the unsaved-saves status as for a card, and the next start tells of it.
+TEST(SavedStateProcess, GameOptionsNotWrittenAtTheExitEndWithTheUnsavedStatusAndAreToldNextTime) {
+  GameFolder g("card_save.rom");
+  REQUIRE_GAME(g);
+  const std::vector<std::string> args = game_with_options(g);
   write_bytes(g.card(), blank_card());
   const fs::path options = g.t / "cards" / "OPT-1.options";
   fs::create_directories(options);
-  std::vector<std::string> args = g.args();
-  args.insert(args.end(), {"--game", (g.t / "games" / "game.toml").string(), "--disc", (g.t / "games" / "disc.bin").string()});
 
   const RunResult r = startup_test::run_program(args, g.work("once"), g.options());
   EXPECT_TRUE(has(r.err, "tty: card save 1 ok")) << both(r);
@@ -924,6 +934,33 @@ TEST(SavedStateProcess, GameOptionsNotWrittenAtTheExitEndWithTheUnsavedStatusAnd
   EXPECT_TRUE(has(next.err, "vantrel: When the game last ended, " + line)) << both(next);
   EXPECT_EQ(next.status, 0) << both(next);
   EXPECT_TRUE(fs::is_regular_file(options)) << both(next);
+}
+
+// The game options' write at the exit stays inside its write for good (the folder beside the cards
+// hangs): the program still ends within the wait for a save and two seconds more, with the options
+// reported as NOT written and why.
+TEST(SavedStateProcess, GameOptionsWriteThatNeverEndsHoldsTheExitOnlyForItsBound) {
+  constexpr long long kBoundMs = 10000;
+  GameFolder g("card_save.rom");
+  REQUIRE_GAME(g);
+  const std::vector<std::string> args = game_with_options(g);
+  write_bytes(g.card(), blank_card());
+  const HeldCardWrite hold(g, "/OPT-1.options");
+  ASSERT_FALSE(hold.preload.empty()) << "the preloaded library did not build";
+  RunOptions o = g.options();
+  hold.add_to(&o);
+  // The clock of the bound starts when the write is held; the signal comes during the stop and
+  // changes nothing.
+  o.term_when = [&hold] { return hold.held(); };
+  o.timeout_ms = 40000;
+  const RunResult r = startup_test::run_program(args, g.work("run"), o);
+  EXPECT_TRUE(r.unmet.empty()) << both(r);
+  EXPECT_LE(r.ms_after_term, kBoundMs + 2000) << both(r);
+  EXPECT_EQ(r.status, kExitSavesNotWritten) << both(r);
+  EXPECT_TRUE(has(r.err, "vantrel: the game options were NOT written to " + (g.t / "cards" / "OPT-1.options").string() +
+                             " (the write did not finish within 10 s)"))
+      << both(r);
+  EXPECT_EQ(counter_of(g.card()), 1u) << "the card was saved\n" << both(r);
 }
 
 // The debug server's card status while the card's write is under way (held inside it after the
