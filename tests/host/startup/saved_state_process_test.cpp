@@ -792,6 +792,7 @@ TEST(SavedStateProcess, CardWriteThatNeverEndsHoldsTheStopOnlyForItsBound) {
     EXPECT_TRUE(has(read_file(g.t / "dumps" / "psx_last_run_report.json"), "\"reason\": \"atexit\"")) << both(r);
     EXPECT_TRUE(has(read_file(g.t / "dumps" / "psx_unsaved_cards.txt"), "\n" + line + ": ")) << both(r);
     EXPECT_EQ(counter_of(g.card()), 0u) << "the card keeps its old contents, whole";
+    EXPECT_EQ(temporaries_in(g.t / "cards").size(), 1u) << "the cut write's temporary file beside the card";
 
     fs::copy_file(guest_rom("card_save.rom"), g.t / "rom.bin", fs::copy_options::overwrite_existing);
     const RunResult next = startup_test::run_program(g.args(), g.work("next"), g.options());
