@@ -141,7 +141,7 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
                            overlay_trap.rom overlay_wait.rom overlay_recurse.rom vsync_wait.rom nullcall.rom wildjump.rom nullcall_irq.rom mainreturn.rom
                            unstarted_thread.rom crash_tailcall.rom crash_overrun.rom crash_recursion.rom irq_hang.rom
                            thread_return.rom oddjump_loop.rom break_bev_loop.rom exc_rules.rom demo.rom cd_irq.rom
-                           card_rw.rom card_save.rom card_save_loop.rom sound_disc.rom sound_ramp.rom sound_ramp_slow.rom thread_tailcall.rom
+                           card_rw.rom card_save.rom card_save_loop.rom card_save_idle.rom sound_disc.rom sound_ramp.rom sound_ramp_slow.rom thread_tailcall.rom
                            thread_leaf_tailcall.rom runaway_break.rom runaway_lw.rom runaway_oddjump.rom mended_waits.rom
                            unhandled_break.rom unhandled_oddjump.rom
                            done_then_spin.rom tty_flood.rom disc_watch.rom)

@@ -65,6 +65,9 @@ std::int32_t g_vmin[kMaxOptions], g_vmax[kMaxOptions];
 std::uint32_t g_loaded[kMaxOptions];
 std::uint8_t g_loaded_valid[kMaxOptions];
 int g_have_file = 0;
+// The last save at exit failed: the values of this run are only in memory, and why.
+bool g_unsaved = false;
+std::string g_unsaved_reason;
 int g_dbg_fopen = 0;
 int g_dbg_matched = 0;
 int g_dbg_rejected = 0;
@@ -92,6 +95,7 @@ void game_options_configure(const char *path, const std::uint32_t *addrs, const 
                             const char *const *names, const std::int32_t *mins, const std::int32_t *maxs,
                             int count) {
   g_count = 0;
+  g_unsaved = false;
   if (!path || count <= 0) return;
   const int n = count < kMaxOptions ? count : kMaxOptions;
   g_path = path;
@@ -170,12 +174,22 @@ void game_options_save_now() {
   text += "format_version=" + std::to_string(kFormatVersion) + "\n";
   for (int i = 0; i < g_count; ++i) text += std::string(g_name[i]) + "=" + std::to_string(values[i]) + "\n";
   std::string why;
-  if (!psx_write_file_atomic(g_path, text, &why))
+  // Written at the exit: a folder that hangs must not keep the program from ending.
+  g_unsaved = !psx_write_file_atomic_within(g_path, text, kPsxSaveWaitSeconds, &why);
+  g_unsaved_reason = g_unsaved ? why : "";
+  if (g_unsaved)
     std::fprintf(stderr, "vantrel: the game options could not be saved to %s: %s\n", psx_shown_text(g_path).c_str(),
                  psx_shown_text(why).c_str());
 }
 
 }  // extern "C"
+
+bool game_options_unsaved(std::string *path, std::string *reason) {
+  if (!g_unsaved) return false;
+  if (path) *path = g_path;
+  if (reason) *reason = g_unsaved_reason;
+  return true;
+}
 
 std::string game_options_debug_json() {
   std::string out =

@@ -37,5 +37,8 @@ std::uint32_t psx_game_option_store(std::uint32_t addr, std::uint32_t value);
 void game_options_save_now();
 }
 
+// True when the last game_options_save_now could not write the value file: its path and why.
+bool game_options_unsaved(std::string *path, std::string *reason);
+
 // The option table as one JSON object, whole.
 std::string game_options_debug_json();

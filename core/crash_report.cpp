@@ -282,9 +282,6 @@ int psx_crash_report_build(char *buffer, int size, const char *reason) {
 
 void psx_crash_trace_dump(const char *reason) {
   const int n = psx_crash_report_build(s_report, REPORT_BYTES, reason);
-  std::FILE *f = psx_report_file_open("psx_last_run_report.json", "wb");
-  if (!f) return;
-  std::fwrite(s_report, 1, static_cast<size_t>(n), f);
-  std::fclose(f);
+  if (!psx_report_file_write("psx_last_run_report.json", s_report, static_cast<size_t>(n))) return;
   psx_crash_report_note_written();
 }

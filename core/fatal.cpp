@@ -1,7 +1,9 @@
 // Fatal halt, the crash and soft-exit signal handlers and the exit hook.
 #include "core/fatal.h"
+#include "core/atomic_file.h"
 #include "core/dump_paths.h"
 #include "core/machine_hooks.h"
+#include "core/shown_text.h"
 #include "core/signal_safe.h"
 #include "core/stop_streams.h"
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #ifndef PSX_BUILD_ID
 #define PSX_BUILD_ID "dev"
@@ -44,6 +47,10 @@ static std::atomic<int> s_report_written{0};
 // handlers are installed.
 static char s_signal_report_path[PATH_MAX];
 static char s_signal_second_report_path[PATH_MAX];
+// Each written first under a name of the atomic writer's form, then renamed over its report: a
+// full disk keeps the report that was there. A start sweeps a leftover away with the others.
+static char s_signal_report_temp[PATH_MAX];
+static char s_signal_second_report_temp[PATH_MAX];
 
 void psx_crash_report_note_written() { s_report_written.store(1); }
 
@@ -54,16 +61,21 @@ int psx_report_file_path(const char *name, char *out, int size) {
   return n > 0 && n < size;
 }
 
-std::FILE *psx_report_file_open(const char *name, const char *mode) {
+bool psx_report_file_write(const char *name, const void *data, std::size_t size) {
   char path[PATH_MAX];
-  return psx_report_file_path(name, path, sizeof path) ? std::fopen(path, mode) : nullptr;
+  // Without a debug output folder there is nowhere reports are kept: nothing to say.
+  if (!psx_report_file_path(name, path, sizeof path)) return false;
+  std::string why;
+  if (psx_write_file_atomic(path, data, size, &why)) return true;
+  std::fprintf(stderr, "vantrel: %s could not be written to %s: %s\n", name, psx_shown_text(path).c_str(),
+               psx_shown_text(why).c_str());
+  std::fflush(stderr);
+  return false;
 }
 
 void psx_crash_txt_write(const char *reason) {
-  std::FILE *f = psx_report_file_open("psx_crash.txt", "w");
-  if (!f) return;
-  std::fprintf(f, "%s\n", reason ? reason : "");
-  std::fclose(f);
+  const std::string line = std::string(reason ? reason : "") + "\n";
+  psx_report_file_write("psx_crash.txt", line.data(), line.size());
 }
 
 void psx_crash_trace_set_exit_origin(const char *origin) {
@@ -120,12 +132,14 @@ static void psx_signal_handler(int sig) {
   t = sig_strcpy(text, t, sizeof text, PSX_BUILD_ID);
   t = sig_strcpy(text, t, sizeof text, "\"\n}\n");
   // Never over an earlier report of this run: the later one goes beside it.
-  const char *file = s_report_written.exchange(1) ? s_signal_second_report_path : s_signal_report_path;
-  const int fd = file[0] ? open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
+  const bool beside = s_report_written.exchange(1) != 0;
+  const char *file = beside ? s_signal_second_report_path : s_signal_report_path;
+  const char *temp = beside ? s_signal_second_report_temp : s_signal_report_temp;
+  const int fd = file[0] && temp[0] ? open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
   if (fd >= 0) {
-    ssize_t w = write(fd, text, t);
-    (void)w;
+    const bool whole = write(fd, text, t) == static_cast<ssize_t>(t) && fsync(fd) == 0;
     close(fd);
+    if (!whole || rename(temp, file) != 0) unlink(temp);
   }
   char line[96];
   size_t l = sig_strcpy(line, 0, sizeof line, "FATAL: ");
@@ -231,6 +245,12 @@ int psx_crash_trace_install_handlers() {
   if (!psx_report_file_path("psx_last_run_report.signal.json", s_signal_second_report_path,
                             sizeof s_signal_second_report_path))
     s_signal_second_report_path[0] = '\0';
+  if (!psx_report_file_path(".vantrel-tmp.psx_last_run_report.json.signal", s_signal_report_temp,
+                            sizeof s_signal_report_temp))
+    s_signal_report_temp[0] = '\0';
+  if (!psx_report_file_path(".vantrel-tmp.psx_last_run_report.signal.json.signal", s_signal_second_report_temp,
+                            sizeof s_signal_second_report_temp))
+    s_signal_second_report_temp[0] = '\0';
   // A stack overflow leaves no stack for the handler: it runs on a stack of its own.
   static char alt_stack[64 * 1024];
   stack_t ss {};

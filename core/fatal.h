@@ -1,5 +1,6 @@
 #pragma once
 // Fatal halt: the end of every unrecoverable guest state, and the crash trace.
+#include <cstddef>
 #include <cstdio>
 
 // The reason of the first fatal stop or fatal signal; null until set.
@@ -12,9 +13,10 @@ extern const char *g_psx_fatal_reason;
 // The crash and exit reports go to the debug output folder (see dbg_dump_folder), not to the
 // working directory: a read-only install or a system folder the program was started from must
 // not collect them. psx_report_file_path formats the path of a report there (0 when there is no
-// such folder); psx_report_file_open opens it (null when it cannot).
+// such folder); psx_report_file_write writes one there whole or not at all (an older one stays
+// when the new one cannot be written), and says on stderr when it could not.
 int psx_report_file_path(const char *name, char *out, int size);
-std::FILE *psx_report_file_open(const char *name, const char *mode);
+bool psx_report_file_write(const char *name, const void *data, std::size_t size);
 
 // Writes reason as the only line of "psx_crash.txt" (the trap and scheduler paths do this just
 // before they halt).

@@ -7,7 +7,9 @@
 // Writing the whole card and waiting for the disk takes milliseconds, and a one-block save is
 // dozens of sector writes: the emulation thread only marks the card dirty, and a writer thread
 // writes the newest image whenever it is free, so a burst of sector writes costs one or two
-// file writes and no frames. memcard_flush() writes synchronously (exit, signals, tests).
+// file writes and no frames. memcard_flush() hands the write to that thread too and waits for it,
+// for a bounded time: a card folder that hangs (a network or USB folder gone away) holds only the
+// writer thread, never the stop.
 #include "devices/memcard.h"
 
 #include <dirent.h>
@@ -37,7 +39,12 @@ struct MemcardImage {
   u8 image[MEMCARD_IMAGE_BYTES];
   char *path;  // null when the port has no file
   u32 present;
-  u32 dirty;
+  // Every change of the image (or of where it belongs) counts one; the card is saved only while
+  // the count of the newest image known to be in the file equals it. A write in progress leaves
+  // both as they are, so that nobody reads a card as saved before its write has succeeded.
+  u64 changes;
+  u64 changes_in_file;
+  u32 writing;            // a write of this card is under way
   u32 failing;            // the last write to the file failed; the image is only in memory
   u32 write_protected;    // the file may not be written: the game's writes are refused
   u32 protect_told;       // the player was told about the write protection
@@ -54,16 +61,37 @@ static MemcardImage cards[2];
 static std::mutex &s_io_mtx = *new std::mutex;
 static std::mutex &s_state_mtx = *new std::mutex;
 static std::condition_variable &s_writer_cv = *new std::condition_variable;
-static bool s_writer_started = false;
+static std::condition_variable &s_done_cv = *new std::condition_variable;
+static pid_t s_writer_pid = 0;  // the process the writer thread runs in (a forked child has none)
+// Why a write is asked for: the game saved (every failure is reported), or someone waits for the
+// card to be on disk (a failure already reported is not repeated).
+constexpr u32 kQueuedSave = 1;
+constexpr u32 kQueuedFlush = 2;
 static u32 s_write_queued[2];
+// Writes taken up by the writer thread and writes it has finished (its message printed too), per
+// port, counted over the whole process: a waiter knows which write carries the image it waits for.
+static u64 s_writes_begun[2];
+static u64 s_writes_ended[2];
+// A flush gave up waiting on the write under way (a folder that hangs): later flushes do not wait
+// for it again (the stop flushes several times), until the writer thread is free again.
+static bool s_writer_held_up = false;
 static u32 s_file_writes;  // card files written since start (diagnostics)
 // Messages for the player's screen, taken by the host frame on the emulation thread.
 static std::vector<std::string> &s_notices = *new std::vector<std::string>;
 
 // A card that could not be written is tried again this often while the program runs.
 constexpr auto kRetryInterval = std::chrono::milliseconds(1000);
+// How long a flush (the stop's among them) waits for the card to reach its file.
+constexpr int kFlushWaitSeconds = kPsxSaveWaitSeconds;
+// After this long the waiter says what it waits for.
+constexpr auto kFlushWaitTold = std::chrono::seconds(1);
 
 static bool valid_port(int port) { return port == 0 || port == 1; }
+
+// The card holds changes its file does not have and that this program may write.
+static bool unsaved(const MemcardImage &c) {
+  return c.changes != c.changes_in_file && c.path && *c.path && !c.write_protected;
+}
 static bool empty(const char *s) { return !s || !*s; }
 
 static void set_path(MemcardImage &c, const char *path) {
@@ -168,28 +196,34 @@ static void tell(const std::string &text) {
   std::fflush(stderr);
 }
 
-// Writes a card's image to its file; the card stays dirty until a write succeeds. A failure after
-// a new save by the game is reported on stderr and on screen every time; a retry that fails for
-// the same reason again is not repeated. The caller holds s_io_mtx and prints *told once it has
-// let go of it; the image is copied under s_state_mtx so the emulation thread can keep writing.
+// Writes a card's image to its file; the card stays unsaved until a write of its newest image
+// succeeds. A failure after a new save by the game is reported on stderr and on screen every time;
+// a retry that fails for the same reason again is not repeated. The caller holds s_io_mtx and
+// prints *told once it has let go of it; the image is copied under s_state_mtx so the emulation
+// thread can keep writing.
 static void write_card(int port, bool retry, std::string *told) {
   MemcardImage &c = cards[port];
   std::vector<u8> snapshot;
   std::string path;
+  u64 carried = 0;
   {
     std::lock_guard<std::mutex> lock(s_state_mtx);
-    if (!c.dirty || empty(c.path) || c.write_protected) return;
+    if (!unsaved(c)) return;
     snapshot.assign(c.image, c.image + MEMCARD_IMAGE_BYTES);
     path = c.path;
-    c.dirty = 0;  // a sector written from now on marks it again
+    carried = c.changes;
+    c.writing = 1;
   }
   std::string why;
-  bool ok = !empty(path.c_str()) && psx_write_file_atomic(path.c_str(), snapshot.data(), MEMCARD_IMAGE_BYTES, &why);
+  bool ok = psx_write_file_atomic(path.c_str(), snapshot.data(), MEMCARD_IMAGE_BYTES, &why);
   if (!ok && remake_removed_card_dir(port, path, told))
     ok = psx_write_file_atomic(path.c_str(), snapshot.data(), MEMCARD_IMAGE_BYTES, &why);
   std::lock_guard<std::mutex> lock(s_state_mtx);
+  c.writing = 0;
   if (ok) {
     ++s_file_writes;
+    // A path changed while the write ran counted a change: the file written is the old one.
+    if (carried > c.changes_in_file) c.changes_in_file = carried;
     if (c.failing) {
       c.failing = 0;
       c.last_error.clear();
@@ -199,7 +233,6 @@ static void write_card(int port, bool retry, std::string *told) {
     }
     return;
   }
-  c.dirty = 1;
   const bool same = c.failing && c.last_error == why;
   c.failing = 1;
   c.last_error = why;
@@ -211,7 +244,9 @@ static void write_card(int port, bool retry, std::string *told) {
               psx_shown_text(colon == std::string::npos ? why : why.substr(colon + 2)));
 }
 
-static bool retry_due() { return (cards[0].failing && cards[0].dirty) || (cards[1].failing && cards[1].dirty); }
+static bool retry_due() {
+  return (cards[0].failing && unsaved(cards[0])) || (cards[1].failing && unsaved(cards[1]));
+}
 
 static void writer_main() {
   std::unique_lock<std::mutex> lock(s_state_mtx);
@@ -220,20 +255,39 @@ static void writer_main() {
     // disk that fills up for a moment or a folder the player makes writable again.
     const bool woken = s_writer_cv.wait_for(lock, kRetryInterval, [] { return s_write_queued[0] || s_write_queued[1]; });
     for (int port = 0; port < 2; ++port) {
-      const bool retry = !woken && cards[port].failing && cards[port].dirty;
-      if (!s_write_queued[port] && !retry) continue;
+      const bool retry_now = !woken && cards[port].failing && unsaved(cards[port]);
+      const u32 queued = s_write_queued[port];
+      if (!queued && !retry_now) continue;
       s_write_queued[port] = 0;
+      ++s_writes_begun[port];
       lock.unlock();
       std::string told;
       {
         std::lock_guard<std::mutex> io(s_io_mtx);
-        write_card(port, retry, &told);
+        write_card(port, !(queued & kQueuedSave), &told);
       }
       tell(told);
       lock.lock();
+      // Ended only once its message is out: a stop that waited for this write must not end the
+      // process before the player has read why the save failed.
+      ++s_writes_ended[port];
+      s_writer_held_up = false;
+      s_done_cv.notify_all();
     }
     if (!woken && !retry_due()) s_writer_cv.wait(lock, [] { return s_write_queued[0] || s_write_queued[1]; });
   }
+}
+
+// Hands a write to the writer thread, started when this process has none yet (a forked child
+// does not inherit its parent's). The caller holds s_state_mtx.
+static void queue_write(int port, u32 why) {
+  if (s_writer_pid != ::getpid()) {
+    // Never joined: the exit path waits for the writes it needs, and then the thread idles.
+    std::thread(writer_main).detach();
+    s_writer_pid = ::getpid();
+  }
+  s_write_queued[port] |= why;
+  s_writer_cv.notify_all();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -333,7 +387,6 @@ static void claim_card_folder(const char *card_path) {
 static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg) {
   MemcardImage &c = cards[port];
   c.present = 0;
-  c.dirty = 0;
   if (cfg && !cfg[port].enabled) {
     report_outcome(dir, port, "disabled", 0);
     return;
@@ -401,6 +454,8 @@ void memcard_init_slots(const char *dir, const MemcardSlotConfig cfg[2]) {
     std::free(c.path);
     c = MemcardImage{};
   }
+  // A waiter of the cards set up before has been answered: nothing of theirs is written now.
+  s_done_cv.notify_all();
   if (!empty(dir)) make_card_dir(dir);
   for (int port = 0; port < 2; ++port) setup_port(dir, port, cfg);
 }
@@ -436,7 +491,7 @@ int memcard_write_sector(int port, int sector, const u8 in[128]) {
     MemcardImage &c = cards[port];
     if (!c.write_protected) {
       std::memcpy(c.image + size_t(sector) * MEMCARD_SECTOR_BYTES, in, MEMCARD_SECTOR_BYTES);
-      c.dirty = 1;
+      ++c.changes;
       return 0;
     }
     if (!c.protect_told) {
@@ -453,25 +508,29 @@ int memcard_write_sector(int port, int sector, const u8 in[128]) {
 void memcard_write_later(int port) {
   if (!valid_port(port)) return;
   std::lock_guard<std::mutex> lock(s_state_mtx);
-  if (!cards[port].dirty) return;
-  if (!s_writer_started) {
-    // Never joined: the exit path flushes synchronously, so the thread is idle when it ends.
-    std::thread(writer_main).detach();
-    s_writer_started = true;
-  }
-  s_write_queued[port] = 1;
-  s_writer_cv.notify_one();
+  if (!unsaved(cards[port])) return;
+  queue_write(port, kQueuedSave);
 }
 
 void memcard_flush(int port) {
   if (!valid_port(port)) return;
-  std::string told;
-  {
-    std::lock_guard<std::mutex> io(s_io_mtx);
-    // The game's saves were reported as they failed; a flush that fails the same way adds nothing.
-    write_card(port, true, &told);
+  MemcardImage &c = cards[port];
+  std::unique_lock<std::mutex> lock(s_state_mtx);
+  if (!unsaved(c) || s_writer_held_up) return;
+  queue_write(port, kQueuedFlush);
+  // The write taken up next carries the newest image; one under way now may carry an older one.
+  const u64 carrier = s_writes_begun[port] + 1;
+  const auto done = [&] { return !unsaved(c) || s_writes_ended[port] >= carrier; };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kFlushWaitSeconds);
+  if (!s_done_cv.wait_for(lock, kFlushWaitTold, done)) {
+    const std::string line = "vantrel: waiting for memory card " + std::to_string(port + 1) + " to be written to " +
+                             psx_shown_text(c.path ? c.path : "") + " (at most " + std::to_string(kFlushWaitSeconds) +
+                             " s)\n";
+    lock.unlock();
+    tell(line);
+    lock.lock();
   }
-  tell(told);
+  if (!s_done_cv.wait_until(lock, until, done)) s_writer_held_up = true;
 }
 
 void memcard_flush_all() {
@@ -483,9 +542,16 @@ int memcard_unsaved(int port, std::string *path, std::string *reason) {
   if (!valid_port(port)) return 0;
   std::lock_guard<std::mutex> lock(s_state_mtx);
   const MemcardImage &c = cards[port];
-  if (!c.dirty || empty(c.path) || c.write_protected) return 0;
+  if (!unsaved(c)) return 0;
   if (path) *path = c.path;
-  if (reason) *reason = c.last_error.empty() ? "it was not written yet" : c.last_error;
+  if (reason) {
+    if (s_writer_held_up && (c.writing || s_write_queued[port]))
+      *reason = "the write did not finish within " + std::to_string(kFlushWaitSeconds) + " s";
+    else if (c.writing)
+      *reason = "its write had not finished";
+    else
+      *reason = c.last_error.empty() ? "it was not written yet" : c.last_error;
+  }
   return 1;
 }
 
@@ -550,7 +616,8 @@ int memcard_debug_info(int port, const char **path, u8 magic[2], int *present, i
     magic[1] = c.image[1];
   }
   if (present) *present = static_cast<int>(c.present);
-  if (dirty) *dirty = static_cast<int>(c.dirty);
+  // A card whose write is still under way is not saved yet.
+  if (dirty) *dirty = unsaved(c) ? 1 : 0;
   return 0;
 }
 
@@ -577,7 +644,7 @@ int memcard_import_raw(int port, const u8 *src) {
       std::lock_guard<std::mutex> state(s_state_mtx);
       std::memcpy(c.image, src, MEMCARD_IMAGE_BYTES);
       c.present = 1;
-      c.dirty = 1;
+      ++c.changes;
     }
     write_card(port, false, &told);
   }
@@ -600,7 +667,7 @@ int memcard_rebind_dir(const char *dir) {
         if (!p) continue;
         std::free(c.path);
         c.path = p;
-        c.dirty = 1;
+        ++c.changes;
         c.failing = 0;
       }
       write_card(port, false, &told);
@@ -629,7 +696,7 @@ int memcard_reload_bound() {
   std::lock_guard<std::mutex> state(s_state_mtx);
   for (MemcardImage &c : cards) {
     c.present = 0;
-    c.dirty = 0;
+    c.changes_in_file = c.changes;
     if (empty(c.path)) continue;
     // The same rule as at start-up: only a regular file of exactly one card's size.
     std::vector<unsigned char> bytes;

@@ -43,15 +43,17 @@ int memcard_write_sector(int port, int sector, const u8 in[128]);
 // Hands a dirty image to the card writer thread, which writes the newest image when it is free
 // (sector writes in a burst coalesce into one file write). Returns at once.
 void memcard_write_later(int port);
-// Writes a dirty image back to its file now (temporary file, flush, rename), after any write the
-// writer thread has in progress. A failed write keeps the card dirty; the writer thread tries it
-// again while the program runs. Every failure after a new save is reported (stderr and a notice
-// for the screen).
+// Has an unsaved image written back to its file now (temporary file, flush, rename) by the writer
+// thread, after any write it has in progress, and waits for it (its message printed too) for at
+// most ten seconds; after a second it says on stderr what it waits for. Once a wait has run out,
+// later calls do not wait for the writer until it is free again. A failed write keeps the card
+// unsaved; the writer thread tries it again while the program runs. Every failure after a new save
+// is reported (stderr and a notice for the screen).
 void memcard_flush(int port);
 void memcard_flush_all();
 
-// 1 when the port's saves are only in memory (its last write failed, or it was never written):
-// the file path and the reason for the exit message.
+// 1 when the port's saves are only in memory (its last write failed, is still under way, or it was
+// never written): the file path and the reason for the exit message.
 int memcard_unsaved(int port, std::string *path, std::string *reason);
 // The oldest message for the player's screen (a failed or recovered save, a write-protected
 // card); 0 when there is none.
@@ -59,6 +61,7 @@ int memcard_take_notice(std::string *text);
 
 int memcard_summary_path(const char *path, MemcardSummary *out);
 u32 memcard_debug_file_writes();  // card files written since start
+// *dirty is 1 while the card's newest image is not in its file, its write under way included.
 int memcard_debug_info(int port, const char **path, u8 magic[2], int *present, int *dirty);
 u32 memcard_debug_read_buffer(int port, u32 offset, u32 length, u8 *dst);
 int memcard_export_raw(int port, u8 *dst);

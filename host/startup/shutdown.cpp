@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "config/game_options.h"
+#include "core/atomic_file.h"
 #include "core/fatal.h"
 #include "core/regular_file.h"
 #include "core/shown_text.h"
@@ -39,10 +41,12 @@ void shutdown_runtime() {
   debug_server_shutdown();
 }
 
-// What the last run could not save, one line a card, in the debug output folder (the card folder
-// may be the very folder that cannot be written). Each line is the message as shown text, so that
-// a path holding a line break stays on its line and reads back as it was; a record from before
-// has no first line naming its form and holds the messages as they were.
+// What the last run could not save, one line a file (a memory card, the game options), in the
+// debug output folder (the card folder may be the very folder that cannot be written). Each line
+// is the message as shown text, so that a path holding a line break stays on its line and reads
+// back as it was; a record from before has no first line naming its form and holds the messages
+// as they were. The first line is kept as the older program wrote it, so that either reads the
+// other's record.
 static constexpr char kUnsavedCardsFile[] = "psx_unsaved_cards.txt";
 static constexpr char kUnsavedCardsForm[] = "# psx_unsaved_cards 2: one card a line, as shown text";
 
@@ -50,7 +54,7 @@ std::string shutdown_take_unsaved_cards_notice() {
   char path[4096];
   if (!psx_report_file_path(kUnsavedCardsFile, path, sizeof path)) return "";
   std::vector<unsigned char> bytes;
-  // Two cards, each named by a path that may be shown four bytes to a byte.
+  // Two cards and the options, each named by a path that may be shown four bytes to a byte.
   if (psx_read_regular_file(path, 64 * 1024, &bytes) != PsxFileStatus::Ok) return "";
   ::unlink(path);
   std::string text(bytes.begin(), bytes.end());
@@ -75,29 +79,43 @@ std::string shutdown_take_unsaved_cards_notice() {
   return "When the game last ended, " + said + ".";
 }
 
+// Written whole or not at all: a record cut short by a full disk would tell the next start less
+// than was lost, or nothing.
+static void write_unsaved_record(const std::string &lines) {
+  char path[4096];
+  if (!psx_report_file_path(kUnsavedCardsFile, path, sizeof path)) {
+    std::fprintf(stderr, "vantrel: the record for the next start (%s) could not be written: no debug output folder\n",
+                 kUnsavedCardsFile);
+    return;
+  }
+  std::string why;
+  if (!psx_write_file_atomic(path, std::string(kUnsavedCardsForm) + "\n" + lines, &why))
+    std::fprintf(stderr, "vantrel: the record for the next start could not be written to %s: %s\n",
+                 psx_shown_text(path).c_str(), psx_shown_text(why).c_str());
+}
+
 void shutdown_exit_verdict() {
-  bool unsaved = false;
-  std::FILE *record = nullptr;
-  for (int port = 0; port < 2; ++port) {
-    std::string path, reason;
-    if (!memcard_unsaved(port, &path, &reason)) continue;
-    // One more try: the disk may have room again by now.
-    memcard_flush(port);
-    if (!memcard_unsaved(port, &path, &reason)) continue;
-    const std::string line = "memory card " + std::to_string(port + 1) + " was NOT written to " + path + " (" +
-                             reason + "): the saves made in this run since its last successful write are lost";
+  std::string record;
+  const auto lost = [&](const std::string &line) {
     const std::string shown = psx_shown_text(line);
     std::fprintf(stderr, "vantrel: %s\n", shown.c_str());
     // For the next start, which tells the player again (the launcher's notice line).
-    if (!unsaved) {
-      record = psx_report_file_open(kUnsavedCardsFile, "wb");
-      if (record) std::fprintf(record, "%s\n", kUnsavedCardsForm);
-    }
-    if (record) std::fprintf(record, "%s\n", shown.c_str());
-    unsaved = true;
+    record += shown + "\n";
+  };
+  for (int port = 0; port < 2; ++port) {
+    // One more try, and the wait for a write still under way: a card counts as saved only once
+    // a write of its newest image has succeeded.
+    memcard_flush(port);
+    std::string path, reason;
+    if (!memcard_unsaved(port, &path, &reason)) continue;
+    lost("memory card " + std::to_string(port + 1) + " was NOT written to " + path + " (" + reason +
+         "): the saves made in this run since its last successful write are lost");
   }
-  if (record) std::fclose(record);
-  if (!unsaved) return;
+  std::string path, reason;
+  if (game_options_unsaved(&path, &reason))
+    lost("the game options were NOT written to " + path + " (" + reason + "): the options chosen in this run are lost");
+  if (record.empty()) return;
+  write_unsaved_record(record);
   std::fflush(nullptr);
   // _exit skips the exit hook that would hand this on to a socket.
   psx_stop_streams_drain();

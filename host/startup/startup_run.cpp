@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -216,9 +217,15 @@ int startup_run_guest(const StartupConfig &sc, StartupOptions *opt, const std::s
   // The stop signal, if any, has been acted on: the exit trace, the renderer and the exit hooks
   // that save the cards take what they take on a loaded machine.
   psx_soft_exit_orderly_stop_begun();
-  if (std::FILE *f = psx_report_file_open("psx_cps_exit_trace.json", "wb")) {
-    write_exit_trace(f, ctx);
-    std::fclose(f);
+  {
+    // Built in memory and written whole: a full disk leaves the last run's trace, not half of this one's.
+    char *text = nullptr;
+    std::size_t size = 0;
+    if (std::FILE *f = open_memstream(&text, &size)) {
+      write_exit_trace(f, ctx);
+      if (std::fclose(f) == 0) psx_report_file_write("psx_cps_exit_trace.json", text, size);
+    }
+    std::free(text);
   }
   if (env_on("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xe2\x80\x94 inspect live)");
   std::printf("vantrel runtime: execution completed, PC=0x%08X\n", ctx.pc);

@@ -101,6 +101,28 @@ TEST(AtomicFile, RefusesTargetsThatAreNoRegularFile) {
   EXPECT_TRUE(temporaries(d.path()).empty());
 }
 
+// The write with a bound on the wait gives the writer's own answer when it ends in time: the file
+// written whole, or the writer's reason with the old target left as it was. (A write that outlasts
+// the bound is held in a test of the running program, which can hold a rename.)
+TEST(AtomicFile, BoundedWriteThatEndsInTimeGivesTheWritersAnswer) {
+  Folder d;
+  fs::create_directory(d / "folder.options");
+  struct Case {
+    fs::path path;
+    bool ok;
+    std::string why;
+  } cases[] = {{d / "game.options", true, ""},
+               {d / "folder.options", false, "cannot write " + (d / "folder.options").string() + ": it is a folder, not a file"}};
+  for (const Case &c : cases) {
+    std::string why;
+    EXPECT_EQ(psx_write_file_atomic_within(c.path.string(), "told=3\n", 10, &why), c.ok) << c.path;
+    EXPECT_EQ(why, c.why) << c.path;
+  }
+  EXPECT_EQ(read(d / "game.options"), "told=3\n");
+  EXPECT_TRUE(fs::is_directory(d / "folder.options"));
+  EXPECT_TRUE(temporaries(d.path()).empty());
+}
+
 // A write that fails part-way (the disk full, or the file-size limit) reports the failure and
 // leaves the old file and no temporary file.
 TEST(AtomicFile, FailedWriteKeepsTheOldFileAndReportsIt) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,10 +13,12 @@
 #include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/fatal.h"
 #include "core/memory.h"
@@ -238,6 +241,33 @@ TEST(FatalHaltDeathTest, LaterSignalWritesBesideTheReportOfThisRun) {
       testing::KilledBySignal(SIGABRT), "FATAL: signal_6");
   EXPECT_NE(read_file(dir + "/psx_last_run_report.json").find("\"reason\": \"the real failure\""), std::string::npos);
   EXPECT_NE(read_file(dir + "/psx_last_run_report.signal.json").find("\"reason\": \"signal_6\""), std::string::npos);
+}
+
+// A fatal signal on a full disk used to empty the report that was there: the new one is written
+// whole or not at all, and what it could not write leaves nothing behind.
+TEST(FatalHaltDeathTest, SignalReportThatCannotBeWrittenKeepsTheOldReport) {
+  const std::string dir = fresh_dir("full");
+  const std::string old_report = "{\n  \"reason\": \"the run before\"\n}\n";
+  std::ofstream(dir + "/psx_last_run_report.json", std::ios::binary) << old_report;
+  EXPECT_EXIT(
+      {
+        if (setenv("PSX_DEBUG_DUMP_DIR", dir.c_str(), 1) != 0) std::_Exit(99);
+        psx_crash_trace_install_handlers();
+        // No byte more may be written: a full disk, as the handler meets it.
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit none {};
+        getrlimit(RLIMIT_FSIZE, &none);
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &none);
+        std::abort();
+      },
+      // The captured standard error is a file as well: it holds nothing either.
+      testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EQ(read_file(dir + "/psx_last_run_report.json"), old_report);
+  std::vector<std::string> left;
+  for (const auto &e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename() != "psx_last_run_report.json") left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 // A stack overflow left no report: the handler had no stack to run on.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "devices/memcard.h"
 #include "disc/disc_fixture.h"
 #include "guest/guest_files.h"
+#include "host/startup/shutdown.h"
 #include "host/startup/startup_test_support.h"
 #include "host/xvfb_support.h"
 
@@ -646,4 +648,341 @@ TEST(SavedStateProcess, CardFolderWithControlBytesRemovedWhileTheGameRunsIsNamed
   a.stop(SIGTERM);
   expect_no_raw_name(a.out(), a.err());
   EXPECT_TRUE(has(a.err(), line)) << psx_shown_text(a.err());
+}
+
+namespace {
+
+// Polls until f holds; false when it did not within the bound (which only bounds a hang).
+bool poll_for(const std::function<bool()> &f, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return f();
+}
+
+// A writer held inside its write, at the rename onto a file whose name ends in suffix (card 1 by
+// default), by startup_test::kHoldRenameSource.
+struct HeldCardWrite {
+  fs::path dir;
+  fs::path preload;
+  std::string suffix;
+  explicit HeldCardWrite(const GameFolder &g, std::string suffix_ = "/card1.mcd")
+      : dir(g.t / "hold"), suffix(std::move(suffix_)) {
+    fs::create_directories(dir);
+    preload = startup_test::build_preload(dir, "hold_rename", startup_test::kHoldRenameSource);
+  }
+  void add_to(RunOptions *o) const {
+    o->env.insert(o->env.end(),
+                  {"LD_PRELOAD=" + preload.string(), "HOLD_RENAME_SUFFIX=" + suffix, "HOLD_DIR=" + dir.string()});
+  }
+  bool held() const { return fs::exists(dir / "held"); }
+  // Whole at once: the held rename never reads half a word.
+  void release(const std::string &word) const {
+    write_file(dir / "release.new", word);
+    fs::rename(dir / "release.new", dir / "release");
+  }
+};
+
+// The temporary files of the program's writer in folder.
+std::vector<std::string> temporaries_in(const fs::path &folder) {
+  std::vector<std::string> found;
+  for (const auto &e : fs::directory_iterator(folder))
+    if (e.path().filename().string().rfind(".vantrel-tmp.", 0) == 0) found.push_back(e.path().filename().string());
+  return found;
+}
+
+}  // namespace
+
+// The card writer is inside its write when the game stops (held there as a folder that hangs holds
+// it), and the write then fails: the stop waits for it and says so, the writer's own report of the
+// failure is out before the end, and the exit says the card was NOT written, leaving the record for
+// the next start.
+TEST(SavedStateProcess, CardWriteThatFailsWhileTheStopWaitsIsReportedAsNotWritten) {
+  struct Case {
+    const char *what;
+    const char *rom;
+    int signal;  // 0: the game quits by itself
+  };
+  for (const Case &c : {Case{"the game quits after its save", "card_save.rom", 0},
+                        Case{"SIGTERM while the game saves on", "card_save_loop.rom", SIGTERM}}) {
+    SCOPED_TRACE(c.what);
+    GameFolder g(c.rom);
+    REQUIRE_GAME(g);
+    const std::vector<std::uint8_t> card = blank_card();
+    write_bytes(g.card(), card);
+    const HeldCardWrite hold(g);
+    ASSERT_FALSE(hold.preload.empty()) << "the preloaded library did not build";
+    const fs::path work = g.work("run");
+    RunOptions o = g.options();
+    hold.add_to(&o);
+    if (c.signal != 0) {
+      o.term_signal = c.signal;
+      o.term_when = [&hold] { return hold.held(); };
+    }
+    RunResult r;
+    std::thread run([&] { r = startup_test::run_program(g.args(), work, o); });
+    const bool told_wait = poll_for(
+        [&] { return has(read_file(work / ".stderr.txt"), "vantrel: waiting for memory card 1 to be written to "); }, 45);
+    hold.release("fail");
+    run.join();
+    EXPECT_TRUE(hold.held()) << "the card's write was never held\n" << both(r);
+    EXPECT_TRUE(told_wait) << "the stop never said that it waits for the card's write\n" << both(r);
+    EXPECT_EQ(r.status, kExitSavesNotWritten) << both(r);
+    const std::string why = "cannot replace " + g.card().string() + ": Input/output error";
+    EXPECT_TRUE(has(r.err, "vantrel: memory card 1 NOT saved: " + why)) << "the writer's own report\n" << both(r);
+    EXPECT_TRUE(has(r.err, "vantrel: memory card 1 was NOT written to " + g.card().string() + " (" + why + ")"))
+        << both(r);
+    EXPECT_TRUE(has(read_file(g.t / "dumps" / "psx_unsaved_cards.txt"),
+                    "\nmemory card 1 was NOT written to " + g.card().string() + " (" + why + ")"))
+        << both(r);
+    EXPECT_EQ(read_file(g.card()), std::string(card.begin(), card.end()));
+  }
+}
+
+// The card writer stays inside its write for good (a folder that hangs): each stop signal ends the
+// program in order, within the stop's ten-second wait for the card and two seconds more, the card
+// reported as NOT written and why, with the record for the next start. The next start removes
+// what the cut write left beside the card, tells of the lost saves and saves again.
+TEST(SavedStateProcess, CardWriteThatNeverEndsHoldsTheStopOnlyForItsBound) {
+  constexpr long long kBoundMs = 10000;
+  struct Case {
+    const char *what;
+    int signal;
+    std::unique_ptr<GameFolder> g;
+    std::unique_ptr<HeldCardWrite> hold;
+    RunResult r;
+  };
+  Case cases[] = {{"SIGTERM", SIGTERM, nullptr, nullptr, {}},
+                  {"SIGINT", SIGINT, nullptr, nullptr, {}},
+                  {"SIGHUP", SIGHUP, nullptr, nullptr, {}}};
+  std::vector<std::thread> runs;
+  for (Case &c : cases) {
+    c.g = std::make_unique<GameFolder>("card_save_loop.rom");
+    REQUIRE_GAME(*c.g);
+    write_bytes(c.g->card(), blank_card());
+    c.hold = std::make_unique<HeldCardWrite>(*c.g);
+    ASSERT_FALSE(c.hold->preload.empty()) << "the preloaded library did not build";
+  }
+  for (Case &c : cases)
+    runs.emplace_back([&c] {
+      RunOptions o = c.g->options();
+      c.hold->add_to(&o);
+      o.term_signal = c.signal;
+      o.term_when = [&c] { return c.hold->held(); };
+      // Its own limit: a stop that waits on the held write for ever ends here.
+      o.timeout_ms = 40000;
+      c.r = startup_test::run_program(c.g->args(), c.g->work("run"), o);
+    });
+  for (std::thread &t : runs) t.join();
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const GameFolder &g = *c.g;
+    const RunResult &r = c.r;
+    EXPECT_TRUE(r.unmet.empty()) << both(r);
+    EXPECT_LE(r.ms_after_term, kBoundMs + 2000) << both(r);
+    EXPECT_EQ(r.status, kExitSavesNotWritten) << both(r);
+    const std::string line =
+        "memory card 1 was NOT written to " + g.card().string() + " (the write did not finish within 10 s)";
+    EXPECT_TRUE(has(r.err, "vantrel: " + line)) << both(r);
+    // In order: the run left the machine loop, wrote its reports and its record.
+    EXPECT_TRUE(has(r.out, "vantrel runtime: execution completed")) << both(r);
+    EXPECT_TRUE(fs::exists(g.t / "dumps" / "psx_cps_exit_trace.json")) << both(r);
+    EXPECT_TRUE(has(read_file(g.t / "dumps" / "psx_last_run_report.json"), "\"reason\": \"atexit\"")) << both(r);
+    EXPECT_TRUE(has(read_file(g.t / "dumps" / "psx_unsaved_cards.txt"), "\n" + line + ": ")) << both(r);
+    EXPECT_EQ(counter_of(g.card()), 0u) << "the card keeps its old contents, whole";
+    EXPECT_EQ(temporaries_in(g.t / "cards").size(), 1u) << "the cut write's temporary file beside the card";
+
+    fs::copy_file(guest_rom("card_save.rom"), g.t / "rom.bin", fs::copy_options::overwrite_existing);
+    const RunResult next = startup_test::run_program(g.args(), g.work("next"), g.options());
+    EXPECT_TRUE(has(next.err, "vantrel: When the game last ended, " + line)) << both(next);
+    EXPECT_EQ(next.status, 0) << both(next);
+    EXPECT_EQ(counter_of(g.card()), 1u) << both(next);
+    EXPECT_EQ(temporaries_in(g.t / "cards"), std::vector<std::string>{}) << "left by the cut write";
+  }
+}
+
+// The debug output folder, where the run's reports and the record for the next start go, is full:
+// each is whole or not there at all (an older one is kept, never emptied), stderr names each one
+// that could not be written, and when the record was written the next start, with room again,
+// still tells of the card that was not saved.
+TEST(SavedStateProcess, FullReportFolderLeavesWholeReportsAndSaysWhichWereNotWritten) {
+  struct Case {
+    const char *what;
+    int pages_free;
+  };
+  for (const Case &c : {Case{"room for one page: the small files only", 1}, Case{"no room at all", 0}}) {
+    SCOPED_TRACE(c.what);
+    GameFolder g("card_save.rom");
+    REQUIRE_GAME(g);
+    const fs::path dumps = g.t / "dumps", cards = g.t / "cards";
+    // Small file systems of their own; only the superuser may mount them.
+    if (::mount("tmpfs", dumps.c_str(), "tmpfs", 0, "size=320k,mode=0777") != 0)
+      GTEST_SKIP() << "cannot mount a small tmpfs for the full-folder case: " << std::strerror(errno);
+    struct Unmount {
+      std::vector<fs::path> at;
+      ~Unmount() {
+        for (const fs::path &p : at) ::umount2(p.c_str(), MNT_DETACH);
+      }
+    } unmount{{dumps}};
+    // Room, once the fillers go, for both cards and the temporary file of one.
+    ASSERT_EQ(::mount("tmpfs", cards.c_str(), "tmpfs", 0, "size=512k,mode=0777"), 0) << std::strerror(errno);
+    unmount.at.push_back(cards);
+    write_bytes(g.card(), blank_card());
+    const std::string old_report = "{\n  \"reason\": \"the run before\"\n}\n";
+    const std::string old_trace = "{\n  \"final_pc\": \"0x00000000\"\n}\n";
+    write_file(dumps / "psx_last_run_report.json", old_report);
+    write_file(dumps / "psx_cps_exit_trace.json", old_trace);
+    std::vector<fs::path> fillers;
+    for (const fs::path &dir : {dumps, cards}) {
+      const std::vector<std::uint8_t> block(4096, 0x55);
+      for (int i = 0;; ++i) {
+        const fs::path filler = dir / ("filler" + std::to_string(i));
+        write_bytes(filler, block);
+        fillers.push_back(filler);
+        if (fs::file_size(filler) < block.size()) break;
+        ASSERT_LT(i, 200) << "the small file system never filled";
+      }
+    }
+    // The last filler of the report folder is the one that did not fit: it and as many more go.
+    std::size_t first_card_filler = 0;
+    while (fillers[first_card_filler].parent_path() == dumps) ++first_card_filler;
+    for (int k = 0; k <= c.pages_free; ++k) fs::remove(fillers[first_card_filler - 1 - k]);
+
+    const RunResult r = startup_test::run_program(g.args(), g.work("once"), g.options());
+    EXPECT_TRUE(has(r.err, "tty: card save 1 ok")) << both(r);
+    EXPECT_EQ(r.status, kExitSavesNotWritten) << both(r);
+    EXPECT_TRUE(has(r.err, "vantrel: memory card 1 was NOT written to " + g.card().string())) << both(r);
+    const struct {
+      const char *name;
+      const std::string &old;
+    } reports[] = {{"psx_last_run_report.json", old_report}, {"psx_cps_exit_trace.json", old_trace}};
+    int kept_old = 0;
+    for (const auto &rep : reports) {
+      const std::string text = read_file(dumps / rep.name);
+      kept_old += text == rep.old;
+      const bool whole_new = text.size() > 2 && text.front() == '{' && text.compare(text.size() - 2, 2, "}\n") == 0;
+      EXPECT_TRUE(text == rep.old || whole_new) << rep.name << " is neither the old one nor whole:\n" << text;
+      if (text == rep.old) {
+        EXPECT_TRUE(has(r.err, std::string("vantrel: ") + rep.name + " could not be written to " + (dumps / rep.name).string()))
+            << both(r);
+      }
+    }
+    // The run's report takes more than a page: it never fits.
+    EXPECT_GE(kept_old, 1) << both(r);
+    const std::string record = read_file(dumps / "psx_unsaved_cards.txt");
+    const bool recorded = fs::exists(dumps / "psx_unsaved_cards.txt");
+    if (recorded) {
+      EXPECT_TRUE(has(record, "\nmemory card 1 was NOT written to " + g.card().string()) && record.back() == '\n')
+          << "the record is not whole:\n" << record;
+    } else {
+      EXPECT_TRUE(has(r.err, "vantrel: the record for the next start could not be written to " +
+                                 (dumps / "psx_unsaved_cards.txt").string()))
+          << both(r);
+    }
+    // The record fits in one page; nothing fits where there is no room.
+    EXPECT_EQ(recorded, c.pages_free > 0) << both(r) << "\nrecord:\n" << record;
+    EXPECT_EQ(temporaries_in(dumps), std::vector<std::string>{});
+
+    // Room again: the next start tells of the unsaved card when the record was written.
+    for (const fs::path &f : fillers) fs::remove(f);
+    const RunResult next = startup_test::run_program(g.args(), g.work("next"), g.options());
+    EXPECT_EQ(next.status, 0) << both(next);
+    EXPECT_EQ(has(next.err, "vantrel: When the game last ended, memory card 1 was NOT written to " + g.card().string()),
+              recorded)
+        << both(next);
+  }
+}
+
+// A game with options (game.toml and game_options.toml in "games", its disc there too) whose
+// value file goes beside the cards; the arguments that start it.
+std::vector<std::string> game_with_options(const GameFolder &g) {
+  fs::create_directories(g.t / "games");
+  write_file(g.t / "games" / "game.toml",
+             "[game]\nname = \"Opts\"\nid = \"OPT-1\"\nexe = \"NONE.EXE\"\nload_address = \"0x80010000\"\n"
+             "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n[recompiler]\nseeds = \"s.txt\"\n");
+  // card_save.h keeps the number of the last save it printed there.
+  write_file(g.t / "games" / "game_options.toml", "[[option]]\nname = \"told\"\naddr = \"0x8000F014\"\nsize = 2\n");
+  write_bytes(g.t / "games" / "disc.bin", disc_test::make_data_track_raw(32));
+  std::vector<std::string> args = g.args();
+  args.insert(args.end(), {"--game", (g.t / "games" / "game.toml").string(), "--disc", (g.t / "games" / "disc.bin").string()});
+  return args;
+}
+
+// The game's options file cannot be written at the exit (a folder stands where it goes): the exit
+// ends with the unsaved-saves status as for a card, and the next start tells of it.
+TEST(SavedStateProcess, GameOptionsNotWrittenAtTheExitEndWithTheUnsavedStatusAndAreToldNextTime) {
+  GameFolder g("card_save.rom");
+  REQUIRE_GAME(g);
+  const std::vector<std::string> args = game_with_options(g);
+  write_bytes(g.card(), blank_card());
+  const fs::path options = g.t / "cards" / "OPT-1.options";
+  fs::create_directories(options);
+
+  const RunResult r = startup_test::run_program(args, g.work("once"), g.options());
+  EXPECT_TRUE(has(r.err, "tty: card save 1 ok")) << both(r);
+  EXPECT_TRUE(has(r.err, "vantrel: the game options could not be saved to " + options.string())) << both(r);
+  const std::string line = "the game options were NOT written to " + options.string() + " (";
+  EXPECT_TRUE(has(r.err, "vantrel: " + line)) << both(r);
+  EXPECT_EQ(r.status, kExitSavesNotWritten) << both(r);
+  EXPECT_FALSE(has(r.err, "memory card 1 was NOT written")) << both(r);
+  EXPECT_EQ(counter_of(g.card()), 1u) << both(r);
+  EXPECT_TRUE(has(read_file(g.t / "dumps" / "psx_unsaved_cards.txt"), "\n" + line)) << both(r);
+
+  fs::remove(options);
+  const RunResult next = startup_test::run_program(args, g.work("next"), g.options());
+  EXPECT_TRUE(has(next.err, "vantrel: When the game last ended, " + line)) << both(next);
+  EXPECT_EQ(next.status, 0) << both(next);
+  EXPECT_TRUE(fs::is_regular_file(options)) << both(next);
+}
+
+// The game options' write at the exit stays inside its write for good (the folder beside the cards
+// hangs): the program still ends within the wait for a save and two seconds more, with the options
+// reported as NOT written and why.
+TEST(SavedStateProcess, GameOptionsWriteThatNeverEndsHoldsTheExitOnlyForItsBound) {
+  constexpr long long kBoundMs = 10000;
+  GameFolder g("card_save.rom");
+  REQUIRE_GAME(g);
+  const std::vector<std::string> args = game_with_options(g);
+  write_bytes(g.card(), blank_card());
+  const HeldCardWrite hold(g, "/OPT-1.options");
+  ASSERT_FALSE(hold.preload.empty()) << "the preloaded library did not build";
+  RunOptions o = g.options();
+  hold.add_to(&o);
+  // The clock of the bound starts when the write is held; the signal comes during the stop and
+  // changes nothing.
+  o.term_when = [&hold] { return hold.held(); };
+  o.timeout_ms = 40000;
+  const RunResult r = startup_test::run_program(args, g.work("run"), o);
+  EXPECT_TRUE(r.unmet.empty()) << both(r);
+  EXPECT_LE(r.ms_after_term, kBoundMs + 2000) << both(r);
+  EXPECT_EQ(r.status, kExitSavesNotWritten) << both(r);
+  EXPECT_TRUE(has(r.err, "vantrel: the game options were NOT written to " + (g.t / "cards" / "OPT-1.options").string() +
+                             " (the write did not finish within 10 s)"))
+      << both(r);
+  EXPECT_EQ(counter_of(g.card()), 1u) << "the card was saved\n" << both(r);
+}
+
+// The debug server's card status while the card's write is under way (held inside it after the
+// game's only save): the card is not saved yet, and shows so.
+TEST(SavedStateProcess, DebugServerShowsACardWhoseWriteIsUnderWayAsNotSaved) {
+  GameFolder g("card_save_idle.rom");
+  REQUIRE_GAME(g);
+  write_bytes(g.card(), blank_card());
+  const HeldCardWrite hold(g);
+  ASSERT_FALSE(hold.preload.empty()) << "the preloaded library did not build";
+  const int port = dbg_test_free_port();
+  std::vector<std::string> args = g.args();
+  args.insert(args.end(), {"--debug-port", std::to_string(port)});
+  RunOptions o = g.options();
+  hold.add_to(&o);
+  Background p(args, g.work("run"), o);
+  ASSERT_TRUE(wait_for_out(p, "vantrel: debug server LISTENING on 127.0.0.1:" + std::to_string(port), 60))
+      << p.out() << p.err();
+  ASSERT_TRUE(poll_for([&] { return hold.held(); }, 60)) << "the card's write was never held\n" << p.out() << p.err();
+  const std::string reply = dbg_test_exchange_raw(port, "{\"cmd\":\"mc_status\",\"id\":1}\n");
+  EXPECT_TRUE(has(reply, "\"slot0\":{\"present\":true,\"dirty\":true")) << reply;
+  hold.release("fail");
+  EXPECT_EQ(p.stop(SIGTERM), kExitSavesNotWritten) << p.err();
 }

@@ -254,4 +254,53 @@ int rename(const char *from, const char *to) {
 }
 )";
 
+// Preloaded into the program: a rename onto a file whose name ends in $HOLD_RENAME_SUFFIX is held
+// where it is, as a folder that hangs (a network or USB folder gone away) holds a writer. It makes
+// the file $HOLD_DIR/held and waits until $HOLD_DIR/release exists: "fail" in it fails this rename
+// and every later one onto such a file with EIO, as a broken disk does; anything else lets it go.
+// Without a release the rename waits as long as the program lives.
+inline constexpr char kHoldRenameSource[] = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+static int failing;
+int rename(const char *from, const char *to) {
+  int (*real)(const char *, const char *) = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
+  const char *suffix = getenv("HOLD_RENAME_SUFFIX"), *dir = getenv("HOLD_DIR");
+  const size_t n = suffix ? strlen(suffix) : 0, m = to ? strlen(to) : 0;
+  if (!dir || n == 0 || m < n || strcmp(to + m - n, suffix) != 0) return real(from, to);
+  if (__atomic_load_n(&failing, __ATOMIC_SEQ_CST)) {
+    errno = EIO;
+    return -1;
+  }
+  char held[4096], release[4096];
+  snprintf(held, sizeof held, "%s/held", dir);
+  snprintf(release, sizeof release, "%s/release", dir);
+  close(open(held, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  for (;;) {
+    const int fd = open(release, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char word[8] = {0};
+      const ssize_t got = read(fd, word, 4);
+      close(fd);
+      if (got == 4 && memcmp(word, "fail", 4) == 0) {
+        __atomic_store_n(&failing, 1, __ATOMIC_SEQ_CST);
+        errno = EIO;
+        return -1;
+      }
+      break;
+    }
+    const struct timespec pause = {0, 5000000};
+    nanosleep(&pause, NULL);
+  }
+  return real(from, to);
+}
+)";
+
 }  // namespace startup_test
