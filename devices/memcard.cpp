@@ -333,18 +333,17 @@ static void report_outcome(const char *dir, int port, const char *outcome, size_
               psx_shown_text(path).c_str(), bytes, outcome, img[0], img[1], occupied);
   std::fflush(stdout);
   if (empty(dir)) return;
-  const size_t dlen = std::strlen(dir);
-  const bool has_sep = dir[dlen - 1] == '/';
-  const size_t n = dlen + 24;
-  char *log_path = static_cast<char *>(std::malloc(n));
-  if (!log_path) return;
-  std::snprintf(log_path, n, "%s%swritable-state.log", dir, has_sep ? "" : "/");
-  FILE *f = std::fopen(log_path, "ab");
-  std::free(log_path);
-  if (!f) return;
-  std::fprintf(f, "epoch=%lld event=card_startup slot=%d path=\"%s\" bytes=%zu outcome=%s magic=%02X%02X occupied_blocks=%d\n",
-               static_cast<long long>(std::time(nullptr)), port, psx_shown_text(path).c_str(), bytes, outcome, img[0], img[1], occupied);
-  std::fclose(f);
+  const bool has_sep = dir[std::strlen(dir) - 1] == '/';
+  const std::string log_path = std::string(dir) + (has_sep ? "" : "/") + "writable-state.log";
+  char tail[160];
+  std::snprintf(tail, sizeof tail, "\" bytes=%zu outcome=%s magic=%02X%02X occupied_blocks=%d\n", bytes, outcome, img[0],
+                img[1], occupied);
+  const std::string line = "epoch=" + std::to_string(static_cast<long long>(std::time(nullptr))) +
+                           " event=card_startup slot=" + std::to_string(port) + " path=\"" + psx_shown_text(path) + tail;
+  // The log is read a line at a time: a full disk must not leave half a line in it.
+  std::string why;
+  if (!psx_append_whole(log_path.c_str(), line, &why))
+    std::fprintf(stderr, "vantrel: writable-state.log not written: %s\n", psx_shown_text(why).c_str());
 }
 
 // A writer killed between creating its temporary file and renaming it leaves that file beside the

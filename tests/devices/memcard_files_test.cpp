@@ -13,6 +13,7 @@
 
 #include "core/atomic_file.h"
 #include "devices/memcard.h"
+#include "full_folder.h"
 #include "memcard_test_support.h"
 
 using namespace memcard_test;
@@ -321,6 +322,31 @@ TEST_F(MemcardFilesTest, ReadOnlyFolderKeepsTheOldCard) {
   int dirty = 0;
   memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
   EXPECT_EQ(dirty, 1);
+}
+
+// The start's line in the folder's event log is added whole or not at all: on a full disk the log
+// keeps its old lines, with no half line for its readers to meet, and the failure is said.
+TEST_F(MemcardFilesTest, AFullFolderKeepsTheEventLogWithoutAHalfLine) {
+  test_files::FullFolder folder(dir.path + "/full");
+  if (!folder.ready(test_files::FullFolder::kFull)) GTEST_SKIP() << folder.why();
+  const std::string cards = folder.path().string();
+  init_cards(cards);
+  memcard_init_slots(nullptr, nullptr);
+  // The log's last page has room for the start of a line only: a write that is not taken back
+  // leaves that start behind.
+  const long page = sysconf(_SC_PAGESIZE);
+  const std::string log = cards + "/writable-state.log";
+  std::vector<u8> old(size_t(page) - 40, 'x');
+  old.back() = '\n';
+  write_file(log, old);
+  ASSERT_TRUE(folder.fill());
+  testing::internal::CaptureStderr();
+  init_cards(cards);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(log), old) << "the log gained part of a line";
+  EXPECT_NE(err.find("vantrel: writable-state.log not written: "), std::string::npos) << err;
+  EXPECT_NE(err.find(folder.cause(test_files::FullFolder::kFull)), std::string::npos) << err;
+  EXPECT_EQ(memcard_is_present(0), 1);
 }
 
 // The writer is killed in the middle of writing the temporary file.
