@@ -65,8 +65,10 @@ void key_label(char *dst, int code) {
 bool valid_player(int player, int last) { return player >= 1 && player <= last; }
 
 // A binding that keybinds.ini or input.ini could not take holds only in the launcher: the game
-// reads the files. The notice says so, with the system's reason, where the player is looking.
-void say_unsaved(LauncherModel *m) {
+// reads the files. The notice says so, with the system's reason, where the player is looking. At
+// the opening a notice already there (another copy holds the folder, the folder cannot be
+// written) says why nothing is saved, and more: it stays, and standard error still tells.
+void say_unsaved(LauncherModel *m, bool over_a_notice = true) {
   std::string why = oui_psx_binds_take_write_failure();
   const std::string pad_why = oui_psx_pad_binds_take_write_failure();
   const char *file = why.empty() ? "input.ini" : "keybinds.ini";
@@ -76,7 +78,7 @@ void say_unsaved(LauncherModel *m) {
                            ". The game starts with the bindings the file holds; make room there (or make the "
                            "folder writable), then bind again.";
   std::fprintf(stderr, "vantrel: %s\n", text.c_str());
-  launcher_model_set_notice(m, text.c_str());
+  if (over_a_notice || !m->notice[0]) launcher_model_set_notice(m, text.c_str());
 }
 
 bool is_placeholder(const char *name) { return !name || !*name || std::strcmp(name, "Gamepad") == 0; }
@@ -179,7 +181,7 @@ void launcher_binds_load(LauncherModel *m, const char *config_path, const char *
     case Sys::psx:
       oui_psx_binds_init(kb());
       oui_psx_pad_binds_init(pad_ini());
-      say_unsaved(m);
+      say_unsaved(m, false);
       launcher_binds_hydrate_psx_pad_names(m);
       break;
     case Sys::n64: oui_n64_binds_init(kb()); break;
