@@ -1,12 +1,18 @@
 // The chosen image with what is known about it, and the disc roster of a multi-disc game.
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
 #include <string>
-#include <strings.h>
-#include <unistd.h>
+#include <vector>
 
 #include "core/regular_file.h"
 #include "core/shown_text.h"
@@ -70,6 +76,94 @@ static bool disc_file_opens(const char *path, PsxFileStatus *status = nullptr, s
   return true;
 }
 
+// What a file looked like when a verdict was reached: a change of any of these (the file or folder
+// replaced, written, or gone) calls for a new one.
+struct FileLook {
+  std::string path;
+  bool there = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {}, ctime {};
+};
+
+static FileLook look_at(const std::string &path) {
+  FileLook l;
+  l.path = path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return l;
+  l.there = true;
+  l.dev = st.st_dev;
+  l.ino = st.st_ino;
+  l.size = st.st_size;
+  l.mtime = st.st_mtim;
+  l.ctime = st.st_ctim;
+  return l;
+}
+
+static bool looks_the_same(const FileLook &a, const FileLook &b) {
+  return a.there == b.there && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+         a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec && a.ctime.tv_sec == b.ctime.tv_sec &&
+         a.ctime.tv_nsec == b.ctime.tv_nsec;
+}
+
+// A file's times are coarse (a clock tick of a few milliseconds): a file written again within the
+// tick of the look can look the same. A look at a file written within the last second is not
+// trusted to tell a later change, and a verdict resting on one is not kept.
+static bool settled(const FileLook &l, const struct timespec &now) { return !l.there || l.mtime.tv_sec + 1 < now.tv_sec; }
+
+struct SheetVerdict {
+  std::string path;
+  std::vector<FileLook> rests_on;
+  std::string problem;
+};
+
+// The wizard asks for every member's verdict several times a frame, and judging a track file
+// means finding the cue sheet that owns it, which reads every sheet in its folder when none shares
+// its name: in a folder of a few hundred games that is tens of milliseconds a call. A verdict is
+// kept while the files it rests on look the same: the picked file, its folder (a sheet added,
+// removed or renamed beside it) and the sheet of its own name, the sheet that owns it and every
+// file that sheet names.
+static std::mutex s_verdicts_lock;
+static std::vector<SheetVerdict> s_verdicts;
+static constexpr std::size_t kVerdictsKept = 16;  // a roster's members and the chosen image
+
+static std::string sheet_problem(const char *path) {
+  std::lock_guard<std::mutex> lock(s_verdicts_lock);
+  for (auto it = s_verdicts.begin(); it != s_verdicts.end(); ++it) {
+    if (it->path != path) continue;
+    bool same = true;
+    for (const FileLook &l : it->rests_on) same = same && looks_the_same(l, look_at(l.path));
+    if (same) return it->problem;
+    s_verdicts.erase(it);
+    break;
+  }
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  SheetVerdict v;
+  v.path = path;
+  // What the opening reads first is looked at before it reads, so that a change made meanwhile is
+  // seen next time.
+  const std::filesystem::path picked(path);
+  std::filesystem::path own_sheet = picked;
+  own_sheet.replace_extension(".cue");
+  for (const std::filesystem::path &p : {picked, picked.parent_path(), own_sheet}) v.rests_on.push_back(look_at(p.string()));
+  const VantrelV4::DiscOpening disc = VantrelV4::open_disc(picked);
+  const std::filesystem::path &mounted = disc.resolution.mounted;
+  if (mounted != disc.resolution.requested) {
+    v.rests_on.push_back(look_at(mounted.string()));
+    v.rests_on.push_back(look_at(mounted.parent_path().string()));
+  }
+  for (const VantrelV4::CueFileRef &f : disc.sheet.files) v.rests_on.push_back(look_at(f.resolved.string()));
+  v.problem = disc.layout.problem_in_sheet ? disc.layout.problem : std::string();
+  bool keep = true;
+  for (const FileLook &l : v.rests_on) keep = keep && settled(l, now);
+  if (!keep) return v.problem;
+  if (s_verdicts.size() >= kVerdictsKept) s_verdicts.erase(s_verdicts.begin());
+  s_verdicts.push_back(v);
+  return v.problem;
+}
+
 // Why the image at path is no disc the drive can open, in the disc check's words; empty when it
 // is one. *missing (optional) tells whether there is nothing at the path at all. The disc is
 // opened as the check, the start and Change disc open it, so a track file is judged with the cue
@@ -81,8 +175,7 @@ static std::string disc_file_problem(const char *path, bool *missing = nullptr) 
   const bool opens = disc_file_opens(path, &status, &why);
   if (missing) *missing = status == PsxFileStatus::Missing;
   if (!opens) return VantrelV4::disc_image_unreadable_text(path ? path : "", why);
-  const VantrelV4::DiscOpening disc = VantrelV4::open_disc(path);
-  return disc.layout.problem_in_sheet ? disc.layout.problem : std::string();
+  return sheet_problem(path);
 }
 
 int launcher_model_disc_ready(const LauncherModel *m, int i) {

@@ -1,9 +1,13 @@
 // A game of three discs in the launcher, judged by the host's own disc check: a roster member
 // that is no disc the drive can open is not located and is named for what it is, and the
 // dashboard's verdict for the selected disc is the one Play acts on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -169,4 +173,69 @@ TEST(DiscRoster, ADiscWhoseCueSheetIsGoneFailsAsPlayDoesAndTheRefusalGoesWhenItI
   EXPECT_EQ(launcher_model_can_launch(m), 1);
   EXPECT_STREQ(m->notice, "") << "the refusal stays over a Play that starts";
   EXPECT_EQ(drawn_joined(lines_drawn_in(r.h.theme.warn)).find("Selectavalid"), std::string::npos);
+}
+
+namespace {
+
+// Gives a file or folder a time an hour old, as a disc that has sat in its folder has.
+void age(const fs::path &p) {
+  struct timespec t[2];
+  ::clock_gettime(CLOCK_REALTIME, &t[0]);
+  t[0].tv_sec -= 3600;
+  t[1] = t[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0) << p;
+}
+
+}  // namespace
+
+// A member picked as its track file, beside its sheet of another name ("Game.cue" owning
+// "Game (Track 1).bin", so that finding the owner reads the folder), is judged again whenever the
+// files its verdict rests on change, however little, while the wizard is open: the sheet written
+// in place at the same size, the sheet gone, a sheet added beside a track file that had none, the
+// track file cut short of its sheet.
+TEST(DiscRoster, AMembersVerdictFollowsEveryChangeToTheFilesItRestsOn) {
+  const std::string good = "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  const std::string broken = "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:99:00\n";
+  const std::string past_its_end =
+      "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+      "  TRACK 02 AUDIO\n    INDEX 01 00:00:20\n";
+  ASSERT_EQ(good.size(), broken.size());
+  struct Case {
+    const char *what;
+    const char *sheet_before;  // null: no sheet
+    int ready_before;
+    std::function<void(const fs::path &sheet, const fs::path &track)> change;
+    int ready_after;
+  };
+  const Case cases[] = {
+      {"the sheet written in place at the same size with a broken line", good.c_str(), 1,
+       [&](const fs::path &sheet, const fs::path &) { disc_test::write_text(sheet, broken); }, 0},
+      {"the broken line mended in place", broken.c_str(), 0,
+       [&](const fs::path &sheet, const fs::path &) { disc_test::write_text(sheet, good); }, 1},
+      {"the broken sheet removed", broken.c_str(), 0, [](const fs::path &sheet, const fs::path &) { fs::remove(sheet); }, 1},
+      {"a broken sheet added beside a track file that had none", nullptr, 1,
+       [&](const fs::path &sheet, const fs::path &) { disc_test::write_text(sheet, broken); }, 0},
+      {"the track file cut short of its second track", past_its_end.c_str(), 1,
+       [](const fs::path &, const fs::path &track) { fs::resize_file(track, 10 * 2352); }, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ThreeDiscs r(true);
+    r.open();
+    LauncherModel *m = r.h.m.get();
+    const fs::path folder = r.dir.path() / "picked";
+    fs::create_directories(folder);
+    const fs::path sheet = folder / "Game.cue", track = folder / "Game (Track 1).bin";
+    disc_test::write_file(track, disc_test::make_data_track_raw(32));
+    if (c.sheet_before) disc_test::write_text(sheet, c.sheet_before);
+    for (const fs::path &p : {track, sheet, folder})
+      if (fs::exists(p)) age(p);
+    r.pick_for(2, track.string());
+    ASSERT_EQ(launcher_model_disc_ready(m, 2), c.ready_before);
+    ASSERT_EQ(launcher_model_disc_ready(m, 2), c.ready_before) << "asked again with nothing changed";
+    c.change(sheet, track);
+    r.h.frames(1);
+    EXPECT_EQ(launcher_model_disc_ready(m, 2), c.ready_after) << "the verdict did not follow the change";
+    EXPECT_EQ(launcher_model_discs_ready_count(m), 2 + c.ready_after);
+  }
 }
