@@ -837,13 +837,12 @@ TEST(LauncherHandoff, TheDemoOpensItsLauncherWithItsBootRomAndPlayStartsIt) {
   EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << both(r);
 }
 
-// A key bound on the launcher's controller page where keybinds.ini cannot be written: the file
-// keeps its bytes and the launcher's notice, on screen, says the binding was not saved and why.
-TEST(LauncherHandoff, AKeyBindingThatCannotBeSavedIsSaidOnTheNotice) {
+// Runs body(failure, base, work, game) for a game folder that is full and then for one that is
+// read-only, each made fresh as "game" in a temporary folder of its own (base) beside another
+// (work); a failure that cannot be made here is named in the test's skip.
+template <class Body>
+void for_each_failing_game_folder(Body body) {
   using test_files::FullFolder;
-  const std::string why = xvfb_ensure_display();
-  if (!why.empty()) GTEST_SKIP() << why;
-  const fs::path program = fs::path(startup_test::binary_dir()) / "psx-runtime";
   std::string skipped;
   for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
     SCOPED_TRACE(failure == FullFolder::kFull ? "full folder" : "read-only folder");
@@ -853,6 +852,20 @@ TEST(LauncherHandoff, AKeyBindingThatCannotBeSavedIsSaidOnTheNotice) {
       skipped += game.why() + "\n";
       continue;
     }
+    body(failure, base, work, game);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
+}
+
+// A key bound on the launcher's controller page where keybinds.ini cannot be written: the file
+// keeps its bytes and the launcher's notice, on screen, says the binding was not saved and why.
+TEST(LauncherHandoff, AKeyBindingThatCannotBeSavedIsSaidOnTheNotice) {
+  using test_files::FullFolder;
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path program = fs::path(startup_test::binary_dir()) / "psx-runtime";
+  for_each_failing_game_folder([&](FullFolder::Failure failure, const TempDir &base, const TempDir &work,
+                                   FullFolder &game) {
     fs::create_symlink(program, game.path() / "game");
     const std::string old_keys = "[player1]\ncross     = J\n";
     startup_test::write_file(game.path() / "keybinds.ini", old_keys);
@@ -873,8 +886,7 @@ TEST(LauncherHandoff, AKeyBindingThatCannotBeSavedIsSaidOnTheNotice) {
     EXPECT_NE(notice.find(game.cause(failure)), std::string::npos) << notice;
     std::ifstream k(game.path() / "keybinds.ini");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(k)), std::istreambuf_iterator<char>()), old_keys);
-  }
-  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
+  });
 }
 
 // Play where the program's folder is full, or closed, while mods/ has room: the game starts,
@@ -886,15 +898,8 @@ TEST(LauncherHandoff, PlaySaysWhichChoicesItCouldNotSaveAndWhy) {
   if (!why.empty()) GTEST_SKIP() << why;
   const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
   if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
-  std::string skipped;
-  for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
-    SCOPED_TRACE(failure == FullFolder::kFull ? "full folder" : "read-only folder");
-    TempDir base, work;
-    FullFolder game(base / "game");
-    if (!game.ready(failure)) {
-      skipped += game.why() + "\n";
-      continue;
-    }
+  for_each_failing_game_folder([&](FullFolder::Failure failure, const TempDir &, const TempDir &work,
+                                   FullFolder &game) {
     fs::create_symlink(demo_dir / "psx-runtime-demo", game.path() / "demo");
     const std::string old_bios = "/nowhere/old-bios.bin\n", old_settings = "[video]\nwindow_width = 1280\n";
     {
@@ -922,8 +927,7 @@ TEST(LauncherHandoff, PlaySaysWhichChoicesItCouldNotSaveAndWhy) {
       const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
       EXPECT_NE(line.find(cause), std::string::npos) << line;
     }
-  }
-  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
+  });
 }
 
 // The launcher's title is the game's name from the configuration the program starts with: the
