@@ -27,6 +27,7 @@
 #include "core/traps.h"
 #include "core/debug_state.h"
 #include "debug/debug_server.h"
+#include "full_folder.h"
 #include "sched_test_support.h"
 
 namespace {
@@ -268,6 +269,25 @@ TEST(FatalHaltDeathTest, SignalReportThatCannotBeWrittenKeepsTheOldReport) {
   for (const auto &e : std::filesystem::directory_iterator(dir))
     if (e.path().filename() != "psx_last_run_report.json") left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// A fatal halt on a full disk used to empty the psx_crash.txt that was there: the new line is
+// written whole or not at all, and standard error says which file could not be written and why.
+TEST(FatalHaltDeathTest, CrashLineThatCannotBeWrittenKeepsTheOldFileAndSaysSo) {
+  test_files::FullFolder folder(fresh_dir("crash_full") + "/dumps");
+  if (!folder.ready(test_files::FullFolder::kFull)) GTEST_SKIP() << folder.why();
+  const std::string dir = folder.path().string();
+  const std::string old_line = "the run before\n";
+  std::ofstream(dir + "/psx_crash.txt", std::ios::binary) << old_line;
+  ASSERT_TRUE(folder.fill());
+  EXPECT_EXIT(
+      {
+        if (setenv("PSX_DEBUG_DUMP_DIR", dir.c_str(), 1) != 0) std::_Exit(99);
+        psx_crash_txt_write("a new reason that needs a new page of room");
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "vantrel: psx_crash.txt could not be written to .*No space left on device");
+  EXPECT_EQ(read_file(dir + "/psx_crash.txt"), old_line);
 }
 
 // A stack overflow left no report: the handler had no stack to run on.
