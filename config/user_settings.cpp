@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <climits>
 #include <cstdlib>
 #include <sstream>
@@ -526,6 +527,27 @@ bool save_user_settings(const fs::path &path, const UserSettings &s, std::string
     if (fs::is_regular_file(path, ec)) return psx_write_file_atomic(path, settings_text(s), error);
   }
   return update_user_settings(path, on_disk, s, error);
+}
+
+namespace {
+std::mutex g_unsaved_lock;
+bool g_settings_unsaved = false;
+std::string g_settings_path, g_settings_reason;
+}  // namespace
+
+void user_settings_note_saved(const std::string &path, bool ok, const std::string &reason) {
+  std::lock_guard<std::mutex> hold(g_unsaved_lock);
+  g_settings_unsaved = !ok;
+  g_settings_path = path;
+  g_settings_reason = reason;
+}
+
+bool user_settings_unsaved(std::string *path, std::string *reason) {
+  std::lock_guard<std::mutex> hold(g_unsaved_lock);
+  if (!g_settings_unsaved) return false;
+  if (path) *path = g_settings_path;
+  if (reason) *reason = g_settings_reason;
+  return true;
 }
 
 }  // namespace VantrelV4

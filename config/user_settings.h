@@ -151,6 +151,11 @@ void user_settings_drop_unkept(const UserSettings &before, UserSettings *after, 
 // anything fails, with the sentence that says why in *error.
 bool save_user_settings(const std::filesystem::path &path, const UserSettings &s, std::string *error = nullptr);
 
+// The last save of settings.toml made from the running game: a failure (with its reason) stands
+// until a later save succeeds, and the game's exit counts it as it counts the game options.
+void user_settings_note_saved(const std::string &path, bool ok, const std::string &reason);
+bool user_settings_unsaved(std::string *path, std::string *reason);
+
 // The same edit for a caller that knows what it showed: only keys whose values differ between
 // `before` and `after` are written, so a value the caller could not show exactly (a dead zone
 // shown as a percentage, a key it does not offer) keeps the file's text.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/write_worker.h"
 #include "core/fatal.h"
 #include "core/stop_streams.h"
 #include "host/startup/host_paths.h"
@@ -64,6 +65,8 @@ int main(int argc, char **argv) {
   startup_wire_machine();
   // The running game's save-state menu, settings menu and rewind strip.
   launcher_menus_install();
+  // The player's files are written off the game's frame (core/write_worker.h).
+  psx_write_worker_set_off_thread(true);
   g_startup_launcher_handoff = startup_launcher_handoff;
   std::fprintf(stderr, "vantrel: main() entered\n");
   std::fflush(stderr);

@@ -2,7 +2,9 @@
 // Save-state slots: storage (files, thumbnails, the event log, the status line) and the requests
 // that the emulation thread carries out at its next safe point.
 #include <cstddef>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "core/cpu_context.h"
 #include "state/core_polls.h"
@@ -37,6 +39,19 @@ int savestate_capture_thumb(int slot, std::string *error = nullptr);
 // slot had none), so that slot and picture fail together.
 void savestate_thumb_keep(int slot);
 void savestate_thumb_put_back(int slot);
+// The same for a save written off the game's thread, by the picture's path: each save keeps its
+// own, so that saves of two slots under way at once never put back each other's picture.
+struct SavestateKeptPicture {
+  bool known = false;    // keep was called
+  bool present = false;  // the slot had a picture, read whole
+  bool unread = false;   // it had one that could not be read: it is left alone
+  std::vector<u8> bytes;
+  timespec times[2]{};
+};
+void savestate_picture_keep(const char *path, SavestateKeptPicture *kept);
+void savestate_picture_put_back(const char *path, const SavestateKeptPicture &kept);
+// The slot picture's bytes of the current display, as its file holds them.
+void savestate_thumb_bytes(std::vector<u8> *bytes);
 int savestate_read_thumb(int slot, u32 *pixels, int width, int height);
 // The 128 x 96 picture of the current display (alpha forced to 0xFF; zeros when disabled_zero
 // and the display is off, opaque black otherwise).

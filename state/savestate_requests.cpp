@@ -8,7 +8,12 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "core/atomic_file.h"
+#include "core/write_worker.h"
 
 #include "core/exceptions.h"
 #include "core/shown_text.h"
@@ -27,6 +32,21 @@ namespace {
 
 constexpr u32 DEFER_LIMIT_MS = 2000;
 
+// A slot's save as it is written: the machine and its picture taken on the game's thread, the
+// files written by the worker.
+struct SlotWrite {
+  int slot = -1;
+  std::string path, thumb_path;
+  std::vector<u8> bytes, thumb;
+  u32 pc = 0, sp = 0, ra = 0, return_tcb = 0;
+};
+struct SlotWriteResult {
+  bool ok = false;
+  bool picture = false;  // it was the picture that could not be written
+  int err = 0;
+  std::string error;
+};
+
 struct Requests {
   int save_pending = -1;
   int load_pending = -1;
@@ -43,6 +63,9 @@ struct Requests {
   int last_ok = 0;
   const char *last_op = "";
   int last_slot = -1;
+  // The newest save of each slot while its files are being written: a load of the slot takes
+  // the machine from here, as the save took it, and never an older file.
+  std::shared_ptr<const SlotWrite> in_flight[SAVESTATE_SLOTS];
 };
 Requests s_req;
 SavestateFrontendHooks s_hooks{};
@@ -156,6 +179,58 @@ void fill_admission(SavestateAdmission *a, const PsxCpuContext *ctx, u32 hint, u
   a->resume_dispatchable = resolved != 0 && psx_is_dispatchable(resolved) && !is_vector(resolved);
 }
 
+// The picture goes in place first: the slot that then appears always has its own picture beside
+// it, and a picture newer than its slot is known to belong to a save that did not end. A slot
+// that is then not written gets its old picture back: the two fail together.
+SlotWriteResult write_slot_files(const SlotWrite &w) {
+  SlotWriteResult r;
+  SavestateKeptPicture kept;
+  savestate_picture_keep(w.thumb_path.c_str(), &kept);
+  errno = 0;
+  if (!psx_write_file_atomic(w.thumb_path.c_str(), w.thumb.data(), w.thumb.size(), &r.error)) {
+    r.err = errno;
+    r.picture = true;
+    if (r.error.empty()) r.error = "cannot write the slot's picture";
+    return r;
+  }
+  errno = 0;
+  if (!psx_write_file_atomic(w.path.c_str(), w.bytes.data(), w.bytes.size(), &r.error)) {
+    r.err = errno;
+    savestate_picture_put_back(w.thumb_path.c_str(), kept);
+    return r;
+  }
+  r.ok = true;
+  return r;
+}
+
+// The save's end, said on the game's thread.
+void finish_slot_write(const SlotWrite &w, const SlotWriteResult &r) {
+  const int slot = w.slot;
+  if (slot >= 0 && slot < SAVESTATE_SLOTS && s_req.in_flight[slot].get() == &w) s_req.in_flight[slot].reset();
+  long long bytes = 0;
+  if (r.ok) {
+    bytes = static_cast<long long>(w.bytes.size());
+    s_req.last_save_pc = w.pc;
+    s_req.save_failed = 0;
+    savestate_set_status_detail("saved slot %d", slot);
+    finish(1);
+  } else {
+    s_req.last_save_pc = 0;
+    s_req.save_failed = 1;
+    // The player reads this on screen: the system's reason, when the disk gave one.
+    savestate_set_status_detail("save rejected: %s%s", r.picture ? "cannot write its picture" : "cannot write the slot",
+                                r.err ? (std::string(": ") + std::strerror(r.err)).c_str()
+                                      : (r.picture || r.error.empty() ? "" : (": " + r.error).c_str()));
+    finish(0);
+  }
+  std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", r.ok ? "SAVED" : "SAVE FAILED", slot, w.pc,
+               psx_shown_text(w.path).c_str());
+  savestate_diag("save_write", slot,
+                 "outcome=%s path=\"%s\" bytes=%lld pc=0x%08X sp=0x%08X ra=0x%08X return_tcb=0x%08X",
+                 r.ok ? "success" : "failed", w.path.c_str(), bytes, w.pc, w.sp, w.ra, w.return_tcb);
+  notify(0, slot, r.ok ? 1 : 0);
+}
+
 // Returns true when the poll may go on to the load half.
 bool save_half(PsxCpuContext *ctx, u32 hint) {
   const int slot = s_req.save_pending;
@@ -216,42 +291,59 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
   copy.pc = resolved;
   u32 bios = 0, entry = 0;
   savestate_get_integrity(&bios, &entry);
-  // The thumbnail goes in place first: the slot that then appears always has its own picture
-  // beside it, and a thumbnail newer than its slot is known to belong to a save that did not end.
-  // A slot that is then not written gets its old picture back: the two fail together.
-  std::string why;
-  savestate_thumb_keep(slot);
-  int ok = savestate_capture_thumb(slot, &why);
-  int err = errno;
-  if (ok) {
-    errno = 0;
-    ok = boot_state_save(&copy, bios, entry, path);
-    err = errno;
-    if (!ok) savestate_thumb_put_back(slot);
+  // The machine and its picture are taken now, in memory; the files are written off the frame
+  // (core/write_worker.h), so that a folder that crawls or hangs never holds the picture still.
+  auto written = std::make_shared<SlotWrite>();
+  written->slot = slot;
+  written->path = path;
+  written->pc = resolved;
+  written->sp = copy.gpr[29];
+  written->ra = copy.gpr[31];
+  written->return_tcb = psx_scheduler_snapshot_return_tcb();
+  u8 *data = nullptr;
+  std::size_t size = 0;
+  char thumb_path[PATH_MAX];
+  if (!savestate_thumb_path(slot, thumb_path, sizeof thumb_path)) {
+    SlotWriteResult r;
+    r.picture = true;
+    r.error = "no folder for the slot's picture";
+    finish_slot_write(*written, r);
+    return true;
   }
-  long long bytes = 0;
-  if (ok) {
-    struct stat st;
-    if (stat(path, &st) == 0) bytes = st.st_size;
-    s_req.last_save_pc = resolved;
-    s_req.save_failed = 0;
-    savestate_set_status_detail("saved slot %d", slot);
-    finish(1);
-  } else {
-    s_req.last_save_pc = 0;
-    s_req.save_failed = 1;
-    // The player reads this on screen: the system's reason, when the disk gave one.
-    savestate_set_status_detail("save rejected: %s%s", why.empty() ? "cannot write the slot" : "cannot write its picture",
-                                err ? (std::string(": ") + std::strerror(err)).c_str() : "");
-    finish(0);
+  if (!boot_state_save_buffer(&copy, bios, entry, &data, &size)) {
+    SlotWriteResult r;
+    r.err = errno;
+    finish_slot_write(*written, r);
+    return true;
   }
-  std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, resolved,
-               psx_shown_text(path).c_str());
-  savestate_diag("save_write", slot,
-                 "outcome=%s path=\"%s\" bytes=%lld pc=0x%08X sp=0x%08X ra=0x%08X return_tcb=0x%08X",
-                 ok ? "success" : "failed", path, bytes, resolved, copy.gpr[29], copy.gpr[31],
-                 psx_scheduler_snapshot_return_tcb());
-  notify(0, slot, ok);
+  written->bytes.assign(data, data + size);
+  std::free(data);
+  written->thumb_path = thumb_path;
+  savestate_thumb_bytes(&written->thumb);
+  s_req.in_flight[slot] = written;
+  auto result = std::make_shared<SlotWriteResult>();
+  psx_write_worker_post(
+      path, "slot " + std::to_string(slot + 1),
+      [written, result](std::string *error, int *err) {
+        *result = write_slot_files(*written);
+        *error = result->error;
+        *err = result->err;
+        return result->ok;
+      },
+      [written, result](const PsxWriteOutcome &o) {
+        SlotWriteResult r = *result;
+        if (!o.ok && r.ok) {
+          r.ok = false;  // the worker refused the write before it began
+          r.error = o.error;
+        }
+        finish_slot_write(*written, r);
+      },
+      [slot](int seconds) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Saving slot %d: the folder has not answered for %d s", slot + 1, seconds);
+        std::fprintf(stderr, "savestate: %s\n", text);
+        if (s_hooks.notice) s_hooks.notice(text, 1500);
+      });
   return true;
 }
 
@@ -269,6 +361,7 @@ void load_failed(int slot) {
 
 void load_half(PsxCpuContext *ctx) {
   const int slot = s_req.load_pending;
+  std::shared_ptr<const SlotWrite> kept_for_load;  // a save still being written, loaded from memory
   s_req.load_pending = -1;  // a load is tried once
   const double t0 = now_ms();
   u32 bios = 0, entry = 0;
@@ -295,7 +388,14 @@ void load_half(PsxCpuContext *ctx) {
       return;
     }
     std::size_t n = 0;
-    const u8 *bytes = boot_state_read_file(path, &n);
+    const u8 *bytes = nullptr;
+    if (const std::shared_ptr<const SlotWrite> writing = s_req.in_flight[slot]) {
+      bytes = writing->bytes.data();
+      n = writing->bytes.size();
+      kept_for_load = writing;
+    } else {
+      bytes = boot_state_read_file(path, &n);
+    }
     const bool peek =
         bytes && boot_state_peek_cpu_context_buffer(bytes, n, &pc, &sp, &ra) && savestate_flat_context_ok(pc, sp);
     savestate_diag("load_preflight", slot, "outcome=%s path=\"%s\" pc=0x%08X sp=0x%08X ra=0x%08X",

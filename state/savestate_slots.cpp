@@ -287,6 +287,20 @@ void savestate_make_thumb(u32 *pixels, int disabled_zero) {
     }
 }
 
+void savestate_thumb_bytes(std::vector<u8> *bytes) {
+  constexpr std::size_t N = SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
+  std::vector<u32> px(N);
+  savestate_make_thumb(px.data(), 0);
+  bytes->assign(12 + 4 * N, 0);
+  auto put = [&](std::size_t off, u32 v) {
+    for (int i = 0; i < 4; ++i) (*bytes)[off + i] = static_cast<u8>(v >> (8 * i));
+  };
+  put(0, SAVESTATE_THUMB_MAGIC);
+  put(4, SAVESTATE_THUMB_W);
+  put(8, SAVESTATE_THUMB_H);
+  for (std::size_t i = 0; i < N; ++i) put(12 + 4 * i, px[i]);
+}
+
 int savestate_capture_thumb(int slot, std::string *error) {
   char path[PATH_MAX];
   if (!savestate_thumb_path(slot, path, sizeof path)) {
@@ -294,61 +308,57 @@ int savestate_capture_thumb(int slot, std::string *error) {
     errno = 0;
     return 0;
   }
-  constexpr std::size_t N = SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
-  std::vector<u32> px(N);
-  savestate_make_thumb(px.data(), 0);
-  std::vector<u8> bytes(12 + 4 * N);
-  auto put = [&](std::size_t off, u32 v) {
-    for (int i = 0; i < 4; ++i) bytes[off + i] = static_cast<u8>(v >> (8 * i));
-  };
-  put(0, SAVESTATE_THUMB_MAGIC);
-  put(4, SAVESTATE_THUMB_W);
-  put(8, SAVESTATE_THUMB_H);
-  for (std::size_t i = 0; i < N; ++i) put(12 + 4 * i, px[i]);
+  std::vector<u8> bytes;
+  savestate_thumb_bytes(&bytes);
   return psx_write_file_atomic(path, bytes.data(), bytes.size(), error);
 }
 
-namespace {
-
-// The picture a save in progress may have to put back.
-struct KeptThumb {
-  int slot = -1;
-  bool present = false;  // the slot had a picture, read whole
-  bool unread = false;   // it had one that could not be read: it is left alone
-  std::vector<u8> bytes;
-  timespec times[2]{};
-};
-KeptThumb s_kept;
-
-}  // namespace
-
-void savestate_thumb_keep(int slot) {
-  s_kept = KeptThumb{};
-  s_kept.slot = slot;
-  char path[PATH_MAX];
+void savestate_picture_keep(const char *path, SavestateKeptPicture *kept) {
+  *kept = SavestateKeptPicture{};
+  kept->known = true;
   struct stat st;
-  if (!savestate_thumb_path(slot, path, sizeof path) || lstat(path, &st) != 0) return;
-  s_kept.present = S_ISREG(st.st_mode) && read_file(path, 12 + 4 * SAVESTATE_THUMB_W * SAVESTATE_THUMB_H, &s_kept.bytes);
-  s_kept.unread = !s_kept.present;
-  s_kept.times[0] = st.st_atim;
-  s_kept.times[1] = st.st_mtim;
+  if (lstat(path, &st) != 0) return;
+  kept->present = S_ISREG(st.st_mode) && read_file(path, 12 + 4 * SAVESTATE_THUMB_W * SAVESTATE_THUMB_H, &kept->bytes);
+  kept->unread = !kept->present;
+  kept->times[0] = st.st_atim;
+  kept->times[1] = st.st_mtim;
 }
 
-void savestate_thumb_put_back(int slot) {
-  char path[PATH_MAX];
-  if (s_kept.slot != slot || s_kept.unread || !savestate_thumb_path(slot, path, sizeof path)) return;
-  if (!s_kept.present) {
+void savestate_picture_put_back(const char *path, const SavestateKeptPicture &kept) {
+  if (!kept.known || kept.unread) return;
+  if (!kept.present) {
     ::unlink(path);
     return;
   }
   // The old time too: a picture newer than its slot is taken for one of a save that never ended.
   PsxAtomicFile f;
   if (!psx_atomic_begin(path, &f)) return;
-  if (!psx_atomic_write(&f, s_kept.bytes.data(), s_kept.bytes.size()) || ::futimens(f.fd, s_kept.times) != 0) {
+  if (!psx_atomic_write(&f, kept.bytes.data(), kept.bytes.size()) || ::futimens(f.fd, kept.times) != 0) {
     psx_atomic_discard(&f);
     return;
   }
   psx_atomic_commit(&f);
+}
+
+namespace {
+
+// The picture a save in progress may have to put back.
+int s_kept_slot = -1;
+SavestateKeptPicture s_kept;
+
+}  // namespace
+
+void savestate_thumb_keep(int slot) {
+  s_kept_slot = slot;
+  s_kept = SavestateKeptPicture{};
+  char path[PATH_MAX];
+  if (savestate_thumb_path(slot, path, sizeof path)) savestate_picture_keep(path, &s_kept);
+}
+
+void savestate_thumb_put_back(int slot) {
+  char path[PATH_MAX];
+  if (s_kept_slot != slot || !savestate_thumb_path(slot, path, sizeof path)) return;
+  savestate_picture_put_back(path, s_kept);
 }
 
 int savestate_read_thumb(int slot, u32 *pixels, int width, int height) {

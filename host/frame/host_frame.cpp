@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/write_worker.h"
 #include "core/env.h"
 #include "core/scheduler.h"
 #include "debug/bus_hooks.h"
@@ -208,6 +209,8 @@ namespace {
 void show_device_notices() {
   std::string text;
   while (memcard_take_notice(&text)) host_osd_push(text.c_str(), 6000);
+  // The ends of the saves written off the frame, and the word that a folder is slow to answer.
+  psx_write_worker_deliver();
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "config/game_options.h"
+#include "config/user_settings.h"
 #include "core/atomic_file.h"
 #include "core/fatal.h"
 #include "core/regular_file.h"
 #include "core/shown_text.h"
 #include "core/stop_streams.h"
+#include "core/write_worker.h"
 
 #include "debug/debug_server.h"
 #include "devices/memcard.h"
@@ -31,6 +33,8 @@ void shutdown_runtime() {
   psx_netplay_shutdown();
   psx_rewind_shutdown();
   memcard_flush_all();
+  if (std::string left; !psx_write_worker_wait_until_stop_deadline(&left))
+    std::fprintf(stderr, "vantrel: not written as the game ended: %s (the folder did not answer)\n", left.c_str());
   startup_autocompile_shutdown();
   // The capture writer threads must finish before the capture file is written.
   startup_overlay_autocapture_shutdown();
@@ -114,6 +118,8 @@ void shutdown_exit_verdict() {
   std::string path, reason;
   if (game_options_unsaved(&path, &reason))
     lost("the game options were NOT written to " + path + " (" + reason + "): the options chosen in this run are lost");
+  if (VantrelV4::user_settings_unsaved(&path, &reason))
+    lost("the settings were NOT written to " + path + " (" + reason + "): the changes made in the settings menu are lost");
   if (record.empty()) return;
   write_unsaved_record(record);
   std::fflush(nullptr);

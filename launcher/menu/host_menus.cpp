@@ -10,6 +10,7 @@
 
 #include "config/user_settings.h"
 #include "core/fatal.h"
+#include "core/write_worker.h"
 #include "core/shown_text.h"
 #include "devices/pad.h"
 #include "disc/cdrom.h"
@@ -198,6 +199,7 @@ void run_save_menu_loop() {
     savestate_menu_pad(left, right, pad_button(SDL_CONTROLLER_BUTTON_A), pad_button(SDL_CONTROLLER_BUTTON_X),
                        pad_button(SDL_CONTROLLER_BUTTON_B), hotkey_pad_binding_down(g_hotkey_pad_save_state_menu),
                        SDL_GetTicks());
+    psx_write_worker_deliver();
     rewind_pause_present();
     SDL_Delay(8);
   }
@@ -232,6 +234,8 @@ void run_runtime_menu_loop() {
       s_rt.prev_toggle = toggle;
       s_rt.prev_cancel = cancel;
     }
+    // The settings' save is said on the menu's line while the menu holds the game.
+    psx_write_worker_deliver();
     rewind_pause_present();
     SDL_Delay(8);
   }
@@ -702,12 +706,17 @@ int runtime_ui_run_action(void *, const OrlixRuntimeUiItem *item) {
   return 0;
 }
 
-// Why the settings were not saved goes on the menu's own line, which the player is reading, and
-// on standard error for the record.
+// What the player reads about the settings' save goes on the menu's own line while the menu is
+// open, else on the screen; failures on standard error too, for the record.
+static void say_settings(const std::string &line) {
+  if (s_rt.ui && s_rt.open) orlix_runtime_ui_say(s_rt.ui, line.c_str());
+  else host_osd_push(line.c_str(), 4000);
+}
+
 static void say_not_saved(const std::string &why, const std::string &line) {
   std::fprintf(stderr, "vantrel: settings not saved to %s: %s\n", psx_shown_text(g_runtime_settings_path).c_str(),
                why.c_str());
-  orlix_runtime_ui_say(s_rt.ui, line.c_str());
+  say_settings(line);
 }
 
 void runtime_ui_save(void *) {
@@ -716,6 +725,7 @@ void runtime_ui_save(void *) {
   if (s.parse_failed) {
     // Rewriting a file that did not parse would lose everything the user wrote in it.
     say_not_saved("the file has a parse error", "Not saved: settings.toml has a parse error");
+    VantrelV4::user_settings_note_saved(g_runtime_settings_path, false, "the file has a parse error");
     return;
   }
   // Only what the menu changed is written: a key the menu merely shows (the linear filter is
@@ -728,14 +738,33 @@ void runtime_ui_save(void *) {
   if (now.texture_filter != was.texture_filter)
     s.texture_filtering_set = true, s.texture_filtering = now.texture_filter;
   if (now.volume != was.volume) s.volume_set = true, s.volume = now.volume;
-  std::string error;
-  if (!VantrelV4::save_user_settings(g_runtime_settings_path, s, &error)) {
-    const int err = errno;
-    // The change stays live for this run; the line says why it will not be there next time.
-    say_not_saved(error, std::string("Not saved: ") + (err ? std::strerror(err) : error.c_str()));
-    return;
-  }
-  s_rt.saved = now;
+  // The file is written off the frame: a folder that crawls or hangs never holds the menu or the
+  // game, and "Saved" is said only once the write succeeded. Until it ends the change counts as
+  // not saved, so that a write still under way when the game ends is named by the exit.
+  const std::string path = g_runtime_settings_path;
+  VantrelV4::user_settings_note_saved(path, false, "the write did not finish before the game ended");
+  psx_write_worker_post(
+      path, "settings.toml",
+      [path, s](std::string *error, int *err) {
+        errno = 0;
+        const bool ok = VantrelV4::save_user_settings(path, s, error);
+        *err = errno;
+        return ok;
+      },
+      [path, now](const PsxWriteOutcome &o) {
+        VantrelV4::user_settings_note_saved(path, o.ok, o.ok ? "" : o.error);
+        if (o.ok) {
+          s_rt.saved = now;
+          say_settings("Saved");
+          return;
+        }
+        // The change stays live for this run; the line says why it will not be there next time.
+        say_not_saved(o.error, std::string("Not saved: ") + (o.err ? std::strerror(o.err) : o.error.c_str()));
+      },
+      [](int seconds) {
+        say_settings("Saving settings.toml: the folder has not answered for " + std::to_string(seconds) + " s");
+      });
+  if (psx_write_worker_busy(path)) say_settings("Saving...");
 }
 
 void runtime_ui_visibility_changed(void *, int open) {

@@ -1,0 +1,200 @@
+#include "core/write_worker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/stop_deadline.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Job {
+  unsigned long id = 0;
+  std::string target, what;
+  PsxWriteBody body;
+  PsxWriteDone done;
+  PsxWriteSlow slow;
+  Clock::time_point posted;
+  int seconds_said = 0;
+  bool ended = false;
+  PsxWriteOutcome outcome;
+};
+
+// Every write not yet told, oldest first. The state is never freed: a writer thread held for good
+// by a folder that hangs may still touch it while the process ends.
+struct Worker {
+  std::mutex lock;
+  std::condition_variable ended;
+  std::vector<std::shared_ptr<Job>> jobs;
+  int threads = 0;
+  unsigned long next_id = 1;
+};
+Worker &worker() {
+  static Worker *w = new Worker;
+  return *w;
+}
+std::atomic<bool> s_off_thread{false};
+
+PsxWriteOutcome run_body(const Job &job) {
+  PsxWriteOutcome o;
+  int err = 0;
+  o.ok = job.body ? job.body(&o.error, &err) : false;
+  o.err = o.ok ? 0 : err;
+  return o;
+}
+
+// Whether a write to the job's target was asked for before it and has not ended.
+bool waits_behind(const Worker &w, const Job &job) {
+  for (const auto &j : w.jobs) {
+    if (j.get() == &job) return false;
+    if (!j->ended && j->target == job.target) return true;
+  }
+  return false;
+}
+
+// A writer thread: the job, then each later job to the same target, in order.
+void write_from(std::shared_ptr<Job> job) {
+  Worker &w = worker();
+  while (job) {
+    const PsxWriteOutcome o = run_body(*job);
+    std::lock_guard<std::mutex> hold(w.lock);
+    job->outcome = o;
+    job->ended = true;
+    std::shared_ptr<Job> next;
+    for (const auto &j : w.jobs)
+      if (!j->ended && j->target == job->target) {
+        next = j;
+        break;
+      }
+    job = next;
+    if (!job) --w.threads;
+    w.ended.notify_all();
+  }
+}
+
+// Ends and slow waits due now, taken out under the lock and told outside it: a caller's reply may
+// post another write.
+void deliver_now() {
+  Worker &w = worker();
+  std::vector<std::shared_ptr<Job>> ends;
+  std::vector<std::pair<std::shared_ptr<Job>, int>> slow;
+  {
+    std::lock_guard<std::mutex> hold(w.lock);
+    const Clock::time_point now = Clock::now();
+    for (auto it = w.jobs.begin(); it != w.jobs.end();) {
+      if ((*it)->ended) {
+        ends.push_back(*it);
+        it = w.jobs.erase(it);
+        continue;
+      }
+      const int waited = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(now - (*it)->posted).count());
+      if (waited >= 1 && waited > (*it)->seconds_said && (*it)->slow) {
+        (*it)->seconds_said = waited;
+        slow.emplace_back(*it, waited);
+      }
+      ++it;
+    }
+  }
+  for (auto &[job, seconds] : slow) job->slow(seconds);
+  for (auto &job : ends)
+    if (job->done) job->done(job->outcome);
+}
+
+}  // namespace
+
+void psx_write_worker_set_off_thread(bool on) { s_off_thread.store(on); }
+bool psx_write_worker_off_thread() { return s_off_thread.load(); }
+
+unsigned long psx_write_worker_post(const std::string &target, const std::string &what, PsxWriteBody body,
+                                    PsxWriteDone done, PsxWriteSlow slow) {
+  Worker &w = worker();
+  auto job = std::make_shared<Job>();
+  job->target = target;
+  job->what = what;
+  job->body = std::move(body);
+  job->done = std::move(done);
+  job->slow = std::move(slow);
+  job->posted = Clock::now();
+  if (!s_off_thread.load()) {
+    {
+      std::lock_guard<std::mutex> hold(w.lock);
+      job->id = w.next_id++;
+    }
+    job->outcome = run_body(*job);
+    if (job->done) job->done(job->outcome);
+    return job->id;
+  }
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> hold(w.lock);
+    job->id = w.next_id++;
+    w.jobs.push_back(job);
+    if (!waits_behind(w, *job)) {
+      if (w.threads >= kPsxWriteWorkerThreads) {
+        // Every writer thread is held by a folder that does not answer: this write would only
+        // wait behind them, so it fails now and says why.
+        job->ended = true;
+        job->outcome.ok = false;
+        job->outcome.err = 0;
+        job->outcome.error = std::to_string(kPsxWriteWorkerThreads) +
+                             " earlier writes have not finished: the folder does not answer";
+      } else {
+        ++w.threads;
+        start = true;
+      }
+    }
+  }
+  if (start) std::thread(write_from, job).detach();
+  return job->id;
+}
+
+void psx_write_worker_deliver() { deliver_now(); }
+
+bool psx_write_worker_busy(const std::string &target) {
+  Worker &w = worker();
+  std::lock_guard<std::mutex> hold(w.lock);
+  return std::any_of(w.jobs.begin(), w.jobs.end(), [&](const auto &j) { return !j->ended && j->target == target; });
+}
+
+int psx_write_worker_unfinished() {
+  Worker &w = worker();
+  std::lock_guard<std::mutex> hold(w.lock);
+  return static_cast<int>(std::count_if(w.jobs.begin(), w.jobs.end(), [](const auto &j) { return !j->ended; }));
+}
+
+namespace {
+
+bool wait_until(Clock::time_point until, std::string *not_done) {
+  Worker &w = worker();
+  std::string left;
+  {
+    std::unique_lock<std::mutex> hold(w.lock);
+    const auto none_left = [&] {
+      return std::none_of(w.jobs.begin(), w.jobs.end(), [](const auto &j) { return !j->ended; });
+    };
+    w.ended.wait_until(hold, until, none_left);
+    for (const auto &j : w.jobs)
+      if (!j->ended) left += (left.empty() ? "" : ", ") + j->what;
+  }
+  deliver_now();
+  if (not_done) *not_done = left;
+  return left.empty();
+}
+
+}  // namespace
+
+bool psx_write_worker_wait_until_stop_deadline(std::string *not_done) {
+  return wait_until(psx_stop_deadline(), not_done);
+}
+
+bool psx_write_worker_wait_for_tests(int ms) {
+  return wait_until(Clock::now() + std::chrono::milliseconds(ms), nullptr);
+}
