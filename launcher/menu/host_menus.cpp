@@ -762,7 +762,10 @@ void runtime_ui_save(void *) {
         say_not_saved(o.error, std::string("Not saved: ") + (o.err ? std::strerror(o.err) : o.error.c_str()));
       },
       [](int seconds) {
-        say_settings("Saving settings.toml: the folder has not answered for " + std::to_string(seconds) + " s");
+        const std::string line =
+            "Saving settings.toml: the folder has not answered for " + std::to_string(seconds) + " s";
+        std::fprintf(stderr, "vantrel: %s\n", line.c_str());
+        say_settings(line);
       });
   if (psx_write_worker_busy(path)) say_settings("Saving...");
 }

@@ -1,6 +1,8 @@
 // Slot storage: names and folders, thumbnails, size limits, the legacy move into per-BIOS
 // folders, and slot files that survive a save killed at any moment.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -370,6 +372,71 @@ TEST_F(SlotFiles, ASaveThatCannotBeWrittenKeepsSlotAndPictureAndSaysWhy) {
                           folder.cause(c.failure));
   }
   if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
+}
+
+// Which picture the save panel shows beside a slot, by the files' times and sizes: a picture
+// newer than its slot (a save that never replaced the slot) or beside an empty slot file (a write
+// cut short) is not shown; the picture a failed save puts back gets its old time back with its
+// bytes, and is shown again beside the slot it belongs to.
+TEST_F(SlotFiles, APictureIsShownOnlyBesideItsOwnWholeSlot) {
+  boot_demo(10);
+  static const SavestateFrontendHooks hooks = {psx_frontend_on_savestate_notify, nullptr, nullptr, nullptr};
+  savestate_set_frontend_hooks(&hooks);
+  char path[600], thumb[600];
+  ASSERT_EQ(savestate_slot_path(2, path, sizeof path), 1);
+  ASSERT_EQ(savestate_thumb_path(2, thumb, sizeof thumb), 1);
+  const auto at = [](const char *file, long long seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    return utimensat(AT_FDCWD, file, times, 0) == 0;
+  };
+  std::vector<u32> px(SAVESTATE_THUMB_W * SAVESTATE_THUMB_H);
+  struct Case {
+    const char *what;
+    bool empty_slot;  // the slot file is there with no bytes
+    bool new_picture_put_back;  // a save wrote a new picture, then put the old one back
+    int shown;
+  };
+  const Case cases[] = {
+      {"a whole slot newer than its picture", false, false, 1},
+      {"an empty slot file", true, false, 0},
+      {"the old picture put back by a save that failed", false, true, 1},
+  };
+  const std::vector<u8> whole = save_compressed();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    write_all(path, c.empty_slot ? std::vector<u8>() : whole);
+    ASSERT_EQ(savestate_capture_thumb(2), 1);
+    // A slot saved a while ago, its picture a second before it.
+    ASSERT_TRUE(at(thumb, 1700000000));
+    ASSERT_TRUE(at(path, 1700000001));
+    const std::vector<u8> old_picture = read_all(thumb);
+    if (c.new_picture_put_back) {
+      savestate_thumb_keep(2);
+      run(3);
+      ASSERT_EQ(savestate_capture_thumb(2), 1);
+      savestate_thumb_put_back(2);
+      EXPECT_EQ(read_all(thumb), old_picture);
+    }
+    EXPECT_EQ(savestate_read_thumb(2, px.data(), SAVESTATE_THUMB_W, SAVESTATE_THUMB_H), c.shown);
+  }
+}
+
+// A save whose picture cannot be written (its name taken by a folder) fails whole: the slot is
+// not written either, and the notice says that the picture could not be written.
+TEST_F(SlotFiles, ASaveWhosePictureCannotBeWrittenLeavesNoSlot) {
+  boot_demo(10);
+  static const SavestateFrontendHooks hooks = {psx_frontend_on_savestate_notify, nullptr, nullptr, nullptr};
+  savestate_set_frontend_hooks(&hooks);
+  char path[600], thumb[600];
+  ASSERT_EQ(savestate_slot_path(3, path, sizeof path), 1);
+  ASSERT_EQ(savestate_thumb_path(3, thumb, sizeof thumb), 1);
+  fs::create_directories(thumb);
+  host_osd_reset_for_tests();
+  save_slot(this, 3, [this](int n) { run(n); });
+  EXPECT_EQ(savestate_take_save_failed(), 1);
+  EXPECT_FALSE(fs::exists(path)) << "a slot was written without its picture";
+  const std::string notice = host_osd_notice();
+  EXPECT_EQ(notice.rfind("Save failed slot 4: save rejected: cannot write its picture", 0), 0u) << notice;
 }
 
 // Saves through the real request path, one after another, until the process is killed. Each

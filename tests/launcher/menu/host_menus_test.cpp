@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "config/user_settings.h"
 #include "core/fatal.h"
 #include "disc/cdrom.h"
 #include "disc/disc_fixture.h"
@@ -268,6 +269,36 @@ TEST(RuntimeSettingsMenu, AChangeThatCannotBeSavedSaysWhyOnTheMenuLine) {
   g_fullscreen = saved_fs;
   g_video_win_w = saved_w;
   if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
+}
+
+// A change made while settings.toml has a parse error leaves the file as the user wrote it, and
+// the menu's line says why it was not saved: never "Saved".
+TEST(RuntimeSettingsMenu, AChangeOverASettingsFileWithAParseErrorSaysItWasNotSaved) {
+  const std::string saved_path = g_runtime_settings_path;
+  const int saved_fs = g_fullscreen;
+  g_runtime_settings_path = launcher_test_dir() + "/settings.toml";
+  const std::string broken = "[video\nfullscreen = = 1\n";
+  launcher_test_write(g_runtime_settings_path, broken);
+  g_fullscreen = 0;
+  runtime_settings_menu_toggle(0);
+  ASSERT_EQ(runtime_settings_menu_is_open(), 1);
+  runtime_settings_menu_key_down(SDLK_RETURN, 0, 0);  // into the Display section
+  testing::internal::CaptureStderr();
+  runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);  // its first row: fullscreen
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_fullscreen, 1);  // the change holds for this run
+  EXPECT_EQ(launcher_test_read(g_runtime_settings_path), broken);
+  const OrlixRuntimeUi *ui = runtime_settings_menu_model();
+  ASSERT_NE(ui, nullptr);
+  EXPECT_GT(ui->toast_frames, 0);
+  EXPECT_EQ(std::string(ui->toast), "Not saved: settings.toml has a parse error");
+  EXPECT_NE(err.find("vantrel: settings not saved to " + g_runtime_settings_path + ": the file has a parse error"),
+            std::string::npos)
+      << err;
+  runtime_settings_menu_close();
+  VantrelV4::user_settings_note_saved(g_runtime_settings_path, true, "");
+  g_runtime_settings_path = saved_path;
+  g_fullscreen = saved_fs;
 }
 
 // The in-game menu's window scale never makes the window larger than the display can show: on a

@@ -1,0 +1,130 @@
+// The worker that writes the player's files off the frame: a write held by its folder never holds
+// a write of another file or the caller, writes of one file keep their order, the caller is told
+// each second that a held write has not ended, and once every writer thread is held a new write
+// fails at once with its cause.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/write_worker.h"
+
+namespace write_worker_test {
+
+// A write held until let go, as a folder that hangs holds a writer.
+struct Gate {
+  std::atomic<bool> open{false};
+  std::atomic<bool> entered{false};
+  PsxWriteBody body(bool ok = true) {
+    return [this, ok](std::string *error, int *err) {
+      entered = true;
+      while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (!ok) {
+        *error = "cannot replace the file: Input/output error";
+        *err = 5;
+      }
+      return ok;
+    };
+  }
+};
+
+// Delivers until done() holds; false when it did not within the bound, which only bounds a hang.
+template <typename F>
+bool deliver_until(F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    psx_write_worker_deliver();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+struct OffThread {
+  OffThread() { psx_write_worker_set_off_thread(true); }
+  ~OffThread() {
+    psx_write_worker_wait_for_tests(60000);
+    psx_write_worker_set_off_thread(false);
+  }
+};
+
+}  // namespace write_worker_test
+
+using namespace write_worker_test;
+
+TEST(WriteWorker, AHeldWriteHoldsNeitherTheCallerNorAnotherFile) {
+  OffThread worker;
+  Gate held;
+  std::vector<std::string> told;
+  int slow_said = 0;
+  psx_write_worker_post("/held/a", "a", held.body(false), [&](const PsxWriteOutcome &o) {
+    told.push_back(std::string("a ") + (o.ok ? "ok" : o.error));
+  }, [&](int seconds) { slow_said = seconds; });
+  // Posting returns while the write is held; a write of another file ends and is told.
+  psx_write_worker_post("/other/b", "b", [](std::string *, int *) { return true; },
+                        [&](const PsxWriteOutcome &o) { told.push_back(std::string("b ") + (o.ok ? "ok" : o.error)); });
+  ASSERT_TRUE(deliver_until([&] { return !told.empty(); })) << "the write of another file waited behind the held one";
+  EXPECT_EQ(told, std::vector<std::string>{"b ok"});
+  EXPECT_TRUE(psx_write_worker_busy("/held/a"));
+  EXPECT_FALSE(psx_write_worker_busy("/other/b"));
+  // The caller is told that the held write has not ended, from about a second on.
+  ASSERT_TRUE(deliver_until([&] { return slow_said >= 1; })) << "never told that the write is slow";
+  held.open = true;
+  ASSERT_TRUE(deliver_until([&] { return told.size() == 2; }));
+  EXPECT_EQ(told[1], "a cannot replace the file: Input/output error");
+  EXPECT_EQ(psx_write_worker_unfinished(), 0);
+}
+
+TEST(WriteWorker, WritesOfOneFileEndInTheOrderTheyWereAskedFor) {
+  OffThread worker;
+  Gate first;
+  std::atomic<bool> second_began{false};
+  std::vector<int> told;
+  psx_write_worker_post("/one/file", "first", first.body(), [&](const PsxWriteOutcome &) { told.push_back(1); });
+  psx_write_worker_post("/one/file", "second",
+                        [&](std::string *, int *) {
+                          second_began = true;
+                          return true;
+                        },
+                        [&](const PsxWriteOutcome &) { told.push_back(2); });
+  ASSERT_TRUE(deliver_until([&] { return first.entered.load(); }));
+  psx_write_worker_deliver();
+  EXPECT_FALSE(second_began) << "the second write of the file began before the first ended";
+  first.open = true;
+  ASSERT_TRUE(deliver_until([&] { return told.size() == 2; }));
+  EXPECT_EQ(told, (std::vector<int>{1, 2}));
+}
+
+TEST(WriteWorker, OnceEveryWriterIsHeldANewWriteFailsAtOnceSayingWhy) {
+  OffThread worker;
+  std::vector<std::unique_ptr<Gate>> gates;
+  for (int i = 0; i < kPsxWriteWorkerThreads; ++i) {
+    gates.push_back(std::make_unique<Gate>());
+    psx_write_worker_post("/held/" + std::to_string(i), "held", gates.back()->body(), {});
+  }
+  PsxWriteOutcome refused;
+  bool told = false;
+  psx_write_worker_post("/another", "another", [](std::string *, int *) { return true; },
+                        [&](const PsxWriteOutcome &o) {
+                          refused = o;
+                          told = true;
+                        });
+  ASSERT_TRUE(deliver_until([&] { return told; }));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, std::to_string(kPsxWriteWorkerThreads) +
+                               " earlier writes have not finished: the folder does not answer");
+  for (auto &g : gates) g->open = true;
+  EXPECT_TRUE(psx_write_worker_wait_for_tests(60000));
+}
+
+TEST(WriteWorker, WithoutTheThreadAWriteEndsBeforeThePostReturns) {
+  psx_write_worker_set_off_thread(false);
+  bool told = false;
+  psx_write_worker_post("/inline", "inline", [](std::string *, int *) { return true; },
+                        [&](const PsxWriteOutcome &o) { told = o.ok; });
+  EXPECT_TRUE(told);
+}

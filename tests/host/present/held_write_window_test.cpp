@@ -1,0 +1,279 @@
+// A folder that does not answer while the player saves: the slot save from the F7 panel and a
+// change in the settings menu are written off the game's frame. While the write is held (a
+// preloaded library holds every rename into the folder, as a network folder gone away holds a
+// writer) the game's frames go on, the player is told that the folder is slow, and once the write
+// is let go its result is said; held for good, a stop still ends within its bound.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/stop_deadline.h"
+#include "debug/debug_test_support.h"
+#include "host/present/window_program.h"
+#include "host/startup/startup_test_support.h"
+#include "host/xvfb_support.h"
+#include "keyboard_focus_lock.h"
+
+namespace held_write_test {
+
+namespace fs = std::filesystem;
+using startup_test::TempDir;
+using namespace window_program;
+
+// Preloaded into the program: a rename onto a path that begins with $HOLD_PREFIX (or ends with
+// $HOLD_SUFFIX) is held where it is, as a folder that hangs holds a writer, once $HOLD_DIR/armed
+// exists (the program's own start writes there before the test asks for a save). It makes $HOLD_DIR/held and waits until
+// $HOLD_DIR/release exists: "fail" in it fails this rename and every later one so held with EIO,
+// as a broken disk does; anything else lets them go. Without a release it waits for good.
+constexpr char kHoldFolderSource[] = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+static int failing;
+int rename(const char *from, const char *to) {
+  int (*real)(const char *, const char *) = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
+  const char *prefix = getenv("HOLD_PREFIX"), *suffix = getenv("HOLD_SUFFIX"), *dir = getenv("HOLD_DIR");
+  const size_t n = prefix ? strlen(prefix) : 0, k = suffix ? strlen(suffix) : 0, m = to ? strlen(to) : 0;
+  const int begins = n > 0 && m >= n && strncmp(to, prefix, n) == 0;
+  const int ends = k > 0 && m >= k && strcmp(to + m - k, suffix) == 0;
+  char held[4096], release[4096], armed[4096];
+  if (!dir || !(begins || ends)) return real(from, to);
+  snprintf(armed, sizeof armed, "%s/armed", dir);
+  if (access(armed, F_OK) != 0) return real(from, to);
+  if (__atomic_load_n(&failing, __ATOMIC_SEQ_CST)) {
+    errno = EIO;
+    return -1;
+  }
+  snprintf(held, sizeof held, "%s/held", dir);
+  snprintf(release, sizeof release, "%s/release", dir);
+  close(open(held, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  for (;;) {
+    const int fd = open(release, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char word[8] = {0};
+      const ssize_t got = read(fd, word, 4);
+      close(fd);
+      if (got == 4 && memcmp(word, "fail", 4) == 0) {
+        __atomic_store_n(&failing, 1, __ATOMIC_SEQ_CST);
+        errno = EIO;
+        return -1;
+      }
+      break;
+    }
+    const struct timespec pause = {0, 5000000};
+    nanosleep(&pause, NULL);
+  }
+  return real(from, to);
+}
+)";
+
+struct HeldFolder {
+  TempDir dir;
+  fs::path preload = startup_test::build_preload(dir.path(), "hold_folder", kHoldFolderSource);
+  bool held() const { return fs::exists(dir / "held"); }
+  void arm() const { startup_test::write_file(dir / "armed", ""); }
+  // Whole at once: the held rename never reads half a word.
+  void release(const std::string &word) const {
+    startup_test::write_file(dir / "release.new", word);
+    fs::rename(dir / "release.new", dir / "release");
+  }
+  // The program started while this is set holds every rename onto a path beginning with prefix
+  // (every write into a folder) or ending with suffix (one file).
+  void set_for_next_program(const std::string &prefix, const std::string &suffix = "") const {
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv("HOLD_PREFIX", prefix.c_str(), 1);
+    setenv("HOLD_SUFFIX", suffix.c_str(), 1);
+    setenv("HOLD_DIR", dir.path().c_str(), 1);
+  }
+  static void unset() {
+    for (const char *name : {"LD_PRELOAD", "HOLD_PREFIX", "HOLD_SUFFIX", "HOLD_DIR"}) unsetenv(name);
+  }
+};
+
+// The newest "has not answered for N s" that stderr holds after `marker`; 0 when none.
+int slow_seconds(const std::string &err, const std::string &marker) {
+  const size_t at = err.rfind(marker);
+  return at == std::string::npos ? 0 : std::atoi(err.c_str() + at + marker.size());
+}
+
+// Whether a picture of the window shows the slow notice for one of the seconds around what stderr
+// says now (the notice moves on each second, the picture is taken between two).
+bool slow_notice_on_screen(Program &p, int port, const std::string &head, const std::string &marker,
+                           std::string *why) {
+  static int serial = 500;
+  const auto start = Clock::now();
+  while (elapsed_ms(start) < 60000 && p.running()) {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    if (!presented_picture(p, port, ++serial, &w, &h, &rgb, why)) continue;
+    const int now = slow_seconds(p.err(), marker);
+    for (int s = std::max(1, now - 1); s <= now + 1; ++s)
+      if (shows_osd(rgb, w, h, osd_picture_of(head + std::to_string(s) + " s", w, h))) return true;
+    *why = "a " + std::to_string(w) + "x" + std::to_string(h) + " picture without \"" + head + std::to_string(now) +
+           " s\"";
+  }
+  return false;
+}
+
+// Polls the program's frame until it has gone `more` frames past the first it answers; the frame
+// it got to (-1 when it never answered). The bound only catches a game that stopped.
+long long frames_go_on(Program &p, int port, long long more) {
+  long long first = -1, last = -1;
+  wait_until(
+      [&] {
+        const long long f = p.running() ? program_frame(port) : -1;
+        if (f >= 0 && first < 0) first = f;
+        if (f >= 0) last = f;
+        return !p.running() || (first >= 0 && last >= first + more);
+      },
+      60000);
+  return first < 0 ? -1 : last - first;
+}
+
+class HeldWriteWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (demo_program().empty()) GTEST_SKIP() << "psx-runtime-demo not built";
+    const std::string why = xvfb_ensure_display();
+    if (!why.empty()) GTEST_SKIP() << "no X display for the window tests: " << why;
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed (tools/install_deps.sh installs it)";
+  }
+};
+
+}  // namespace held_write_test
+
+using namespace held_write_test;
+
+// F7 and its save key while every write into the save folder is held: the game runs on (60 frames
+// and more) with the slot's write held, the screen says within about a second that the folder has
+// not answered, and once the write is let go the result is said (saved, or failed with its
+// cause); held for good, SIGTERM ends the run within the stop's bound, naming the slot as not
+// written.
+TEST_F(HeldWriteWindow, SlotSaveHeldByTheFolderLetsTheGameRunAndSaysTheResult) {
+  struct Case {
+    const char *what;
+    const char *release;  // nullptr: held for good
+    const char *said;     // on the screen once let go
+    const char *err;      // on stderr once let go
+  };
+  const Case cases[] = {
+      {"let go", "go", "Saved slot 1", "savestate: SAVED slot 0"},
+      {"failed", "fail", "Save failed slot 1: save rejected: cannot write its picture: Input/output error",
+       "savestate: SAVE FAILED slot 0"},
+      {"held for good", nullptr, nullptr, "vantrel: not written as the game ended: slot 1"},
+  };
+  const std::string marker = "savestate: Saving slot 1: the folder has not answered for ";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir states;
+    HeldFolder hold;
+    ASSERT_FALSE(hold.preload.empty()) << "the preloaded library did not build";
+    const std::string title = unique_title("held-slot");
+    const int port = dbg_test_free_port();
+    hold.set_for_next_program(states.path().string() + "/");
+    Program p(demo_program(), {"--no-launcher", "--bios", demo_rom(), "--renderer", "opengl", "--window-title", title,
+                               "--memcard-dir", states.path().string(), "--debug-port", std::to_string(port)});
+    HeldFolder::unset();
+    const std::string id = wait_for_window(p, title, 120000);
+    ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+    KeyboardFocusLock focus;
+    ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
+    ASSERT_TRUE(wait_for_frames(p, port, 10)) << "the demo did not reach frame 10\n" << p.both();
+    hold.arm();
+    // A key typed while the panel was still opening is lost: the save is asked for again, at
+    // most three times.
+    for (int attempt = 0; attempt < 3 && !hold.held(); ++attempt) {
+      if (attempt) type_keys({"Escape"});
+      type_keys({"F7", "s"});
+      wait_until([&] { return hold.held(); }, 20000);
+    }
+    ASSERT_TRUE(hold.held()) << "the save never reached the folder\n" << p.both();
+    const long long ran = frames_go_on(p, port, 60);
+    EXPECT_GE(ran, 60) << "the game's frames stopped while the slot's write was held\n" << p.both();
+    EXPECT_TRUE(wait_until([&] { return slow_seconds(p.err(), marker) >= 1; }, 60000))
+        << "nothing said that the folder has not answered\n"
+        << p.both();
+    std::string why;
+    EXPECT_TRUE(slow_notice_on_screen(p, port, "Saving slot 1: the folder has not answered for ", marker, &why))
+        << why << "\n" << p.both();
+    if (c.release) {
+      hold.release(c.release);
+      EXPECT_TRUE(wait_until([&] { return p.err().find(c.err) != std::string::npos; }, 60000)) << p.both();
+      EXPECT_TRUE(message_on_screen(p, port, c.said, 60000, &why)) << why << "\n" << p.both();
+      EXPECT_EQ(p.terminate(), 0) << p.both();
+      continue;
+    }
+    // The stop's bound, and as much again for a loaded machine: it catches a stop that waits on
+    // the held write for good.
+    const auto stop = Clock::now();
+    const int status = p.terminate(2 * kPsxStopDeadlineSeconds * 1000);
+    EXPECT_LT(elapsed_ms(stop), 2 * kPsxStopDeadlineSeconds * 1000) << p.both();
+    EXPECT_NE(status, 128 + SIGKILL) << "the stop never ended\n" << p.both();
+    EXPECT_NE(p.err().find(c.err), std::string::npos) << p.both();
+  }
+}
+
+// A change in the settings menu (F1) while settings.toml's write is held: stderr and the menu's
+// line say within about a second that the folder has not answered, the menu closes on Escape and
+// the game runs on with the write held; once let go the file has the change and the screen says
+// "Saved".
+TEST_F(HeldWriteWindow, SettingsChangeHeldByTheFolderLetsTheGameRunAndIsSavedOnceLetGo) {
+  const std::string text = "[video]\nantialiasing      = true\n";
+  const std::string marker = "vantrel: Saving settings.toml: the folder has not answered for ";
+  // Keys typed before the menu has opened go to the game: a run whose change never reaches the
+  // folder is started again, at most three times.
+  for (int attempt = 1;; ++attempt) {
+    HeldFolder hold;
+    ASSERT_FALSE(hold.preload.empty()) << "the preloaded library did not build";
+    const std::string title = unique_title("held-settings");
+    const int port = dbg_test_free_port();
+    hold.set_for_next_program("", "/settings.toml");
+    Program p(demo_program(), {"--no-launcher", "--bios", demo_rom(), "--renderer", "opengl", "--window-title", title,
+                               "--debug-port", std::to_string(port)},
+              {{"settings.toml", text}});
+    HeldFolder::unset();
+    const std::string id = wait_for_window(p, title, 120000);
+    ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+    KeyboardFocusLock focus;
+    ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
+    ASSERT_TRUE(wait_for_frames(p, port, 10)) << "the demo did not reach frame 10\n" << p.both();
+    hold.arm();
+    // F1 opens the menu on its sections; Graphics' first row is the linear filter, on as the file
+    // says: Return turns it off.
+    type_keys({"F1", "Down", "Return", "Return"});
+    if (!wait_until([&] { return hold.held(); }, 20000)) {
+      p.terminate();
+      if (attempt < 3) continue;
+      FAIL() << "the change never reached the folder\n" << p.both();
+    }
+    EXPECT_TRUE(wait_until([&] { return slow_seconds(p.err(), marker) >= 1; }, 60000))
+        << "nothing said that the folder has not answered\n"
+        << p.both();
+    type_keys({"Escape", "Escape"});
+    const long long ran = frames_go_on(p, port, 60);
+    EXPECT_GE(ran, 60) << "the game's frames stopped while the settings' write was held\n" << p.both();
+    EXPECT_EQ(startup_test::read_file(p / "settings.toml"), text) << "the file changed while its write was held";
+    hold.release("go");
+    EXPECT_TRUE(wait_until(
+        [&] { return startup_test::read_file(p / "settings.toml").find("antialiasing      = false") != std::string::npos; },
+        60000))
+        << p.both();
+    std::string why;
+    EXPECT_TRUE(message_on_screen(p, port, "Saved", 60000, &why)) << why << "\n" << p.both();
+    EXPECT_EQ(p.terminate(), 0) << p.both();
+    break;
+  }
+}
