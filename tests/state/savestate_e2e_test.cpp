@@ -1,7 +1,12 @@
 // End to end with the demo guest program: a save taken while it runs and loaded later continues
 // exactly as the saved run did, frame by frame, in VRAM and in guest RAM.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 #include <vector>
 
+#include "core/write_worker.h"
 #include "core/crc32.h"
 #include "state_test_support.h"
 
@@ -80,3 +85,74 @@ TEST_F(SavestateE2E, LoadReplaysTheSavedRunFrameByFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same run with the files written by the worker off the frame: the save is taken when the
+// request leaves the machine's queue, and its end is told on a later frame.
+void per_frame_through_worker(int frame) {
+  psx_write_worker_deliver();
+  Trace &t = g_trace;
+  if (t.phase == 0 && frame == kSaveFrame) {
+    savestate_request_save(0);
+    t.phase = 4;  // asked for, not yet taken
+    return;
+  }
+  if (t.phase == 4) {
+    if (savestate_pending()) return;
+    t.phase = 1;
+  }
+  per_frame(frame);
+}
+
+// A write that holds the slot's file until let go, as a folder that hangs does: the slot's own
+// write waits behind it.
+std::atomic<bool> g_let_go{false};
+
+}  // namespace
+
+// Every load after saves written by the worker continues exactly as the saved run did, whether the
+// slot's file was written before the load or is still held when the load comes (the load then
+// takes the machine the save took, never the older file); a held write, once let go, leaves the
+// slot on disk.
+TEST_F(SavestateE2E, LoadAfterASaveWrittenOffTheFrameReplaysTheSavedRun) {
+  struct Case {
+    const char *what;
+    bool held;
+  };
+  for (const Case &c : {Case{"written before the load", false}, Case{"still held when the load comes", true}}) {
+    SCOPED_TRACE(c.what);
+    g_trace = Trace{};
+    boot_demo(0);
+    char path[600];
+    ASSERT_EQ(savestate_slot_path(0, path, sizeof path), 1);
+    std::filesystem::remove(path);
+    static const SavestateFrontendHooks hooks = {on_notify, on_loaded, nullptr, nullptr};
+    savestate_set_frontend_hooks(&hooks);
+    psx_write_worker_set_off_thread(true);
+    g_let_go = !c.held;
+    psx_write_worker_post(path, "the hold", [](std::string *, int *) {
+      while (!g_let_go) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return true;
+    }, {});
+    testing::internal::CaptureStderr();
+    run(kSaveFrame + 2 * kSpan + 200, per_frame_through_worker);
+    const bool still_held = psx_write_worker_busy(path);
+    g_let_go = true;
+    const bool ended = psx_write_worker_wait_for_tests(60000);
+    psx_write_worker_set_off_thread(false);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(still_held, c.held) << log;
+    ASSERT_TRUE(ended) << "the save's write never ended\n" << log;
+    EXPECT_EQ(g_trace.saves_ok, 1) << log;
+    ASSERT_EQ(g_trace.loads, 1) << log;
+    ASSERT_EQ(g_trace.vram_second.size(), static_cast<std::size_t>(kSpan)) << log;
+    int first_bad = -1;
+    for (int i = 0; i < kSpan && first_bad < 0; ++i)
+      if (g_trace.vram_first[i] != g_trace.vram_second[i] || g_trace.ram_first[i] != g_trace.ram_second[i])
+        first_bad = i;
+    EXPECT_EQ(first_bad, -1) << "first differing frame after the save";
+    EXPECT_NE(g_trace.vram_first.front(), g_trace.vram_first.back());
+    EXPECT_TRUE(std::filesystem::exists(std::string(path)));
+  }
+}
