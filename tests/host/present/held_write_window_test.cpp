@@ -17,6 +17,7 @@
 #include "core/stop_deadline.h"
 #include "debug/debug_test_support.h"
 #include "host/present/window_program.h"
+#include "host/startup/shutdown.h"
 #include "host/startup/startup_test_support.h"
 #include "host/xvfb_support.h"
 #include "keyboard_focus_lock.h"
@@ -228,52 +229,67 @@ TEST_F(HeldWriteWindow, SlotSaveHeldByTheFolderLetsTheGameRunAndSaysTheResult) {
 
 // A change in the settings menu (F1) while settings.toml's write is held: stderr and the menu's
 // line say within about a second that the folder has not answered, the menu closes on Escape and
-// the game runs on with the write held; once let go the file has the change and the screen says
-// "Saved".
-TEST_F(HeldWriteWindow, SettingsChangeHeldByTheFolderLetsTheGameRunAndIsSavedOnceLetGo) {
+// the game runs on with the write held. Let go, the file has the change and the screen says
+// "Saved"; failed, the screen says why, the file keeps its old text, and the exit counts the
+// change as lost (status 3, with the line on standard error).
+TEST_F(HeldWriteWindow, SettingsChangeHeldByTheFolderLetsTheGameRunAndSaysTheResult) {
   const std::string text = "[video]\nantialiasing      = true\n";
   const std::string marker = "vantrel: Saving settings.toml: the folder has not answered for ";
-  // Keys typed before the menu has opened go to the game: a run whose change never reaches the
-  // folder is started again, at most three times.
-  for (int attempt = 1;; ++attempt) {
-    HeldFolder hold;
-    ASSERT_FALSE(hold.preload.empty()) << "the preloaded library did not build";
-    const std::string title = unique_title("held-settings");
-    const int port = dbg_test_free_port();
-    hold.set_for_next_program("", "/settings.toml");
-    Program p(demo_program(), {"--no-launcher", "--bios", demo_rom(), "--renderer", "opengl", "--window-title", title,
-                               "--debug-port", std::to_string(port)},
-              {{"settings.toml", text}});
-    HeldFolder::unset();
-    const std::string id = wait_for_window(p, title, 120000);
-    ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
-    KeyboardFocusLock focus;
-    ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
-    ASSERT_TRUE(wait_for_frames(p, port, 10)) << "the demo did not reach frame 10\n" << p.both();
-    hold.arm();
-    // F1 opens the menu on its sections; Graphics' first row is the linear filter, on as the file
-    // says: Return turns it off.
-    type_keys({"F1", "Down", "Return", "Return"});
-    if (!wait_until([&] { return hold.held(); }, 20000)) {
-      p.terminate();
-      if (attempt < 3) continue;
-      FAIL() << "the change never reached the folder\n" << p.both();
+  struct Case {
+    const char *release;
+    const char *said;
+    bool written;
+    int status;
+  };
+  for (const Case &c : {Case{"go", "Saved", true, 0},
+                        Case{"fail", "Not saved: Input/output error", false, kExitSavesNotWritten}}) {
+    SCOPED_TRACE(c.release);
+    // Keys typed before the menu has opened go to the game: a run whose change never reaches
+    // the folder is started again, at most three times.
+    for (int attempt = 1;; ++attempt) {
+      HeldFolder hold;
+      ASSERT_FALSE(hold.preload.empty()) << "the preloaded library did not build";
+      const std::string title = unique_title("held-settings");
+      const int port = dbg_test_free_port();
+      hold.set_for_next_program("", "/settings.toml");
+      Program p(demo_program(), {"--no-launcher", "--bios", demo_rom(), "--renderer", "opengl", "--window-title",
+                                 title, "--debug-port", std::to_string(port)},
+                {{"settings.toml", text}});
+      HeldFolder::unset();
+      const std::string id = wait_for_window(p, title, 120000);
+      ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+      KeyboardFocusLock focus;
+      ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
+      ASSERT_TRUE(wait_for_frames(p, port, 10)) << "the demo did not reach frame 10\n" << p.both();
+      hold.arm();
+      // F1 opens the menu on its sections; Graphics' first row is the linear filter, on as the
+      // file says: Return turns it off.
+      type_keys({"F1", "Down", "Return", "Return"});
+      if (!wait_until([&] { return hold.held(); }, 20000)) {
+        p.terminate();
+        if (attempt < 3) continue;
+        FAIL() << "the change never reached the folder\n" << p.both();
+      }
+      EXPECT_TRUE(wait_until([&] { return slow_seconds(p.err(), marker) >= 1; }, 60000))
+          << "nothing said that the folder has not answered\n"
+          << p.both();
+      type_keys({"Escape", "Escape"});
+      const long long ran = frames_go_on(p, port, 60);
+      EXPECT_GE(ran, 60) << "the game's frames stopped while the settings' write was held\n" << p.both();
+      EXPECT_EQ(startup_test::read_file(p / "settings.toml"), text) << "the file changed while its write was held";
+      hold.release(c.release);
+      std::string why;
+      EXPECT_TRUE(message_on_screen(p, port, c.said, 60000, &why)) << why << "\n" << p.both();
+      const bool changed =
+          startup_test::read_file(p / "settings.toml").find("antialiasing      = false") != std::string::npos;
+      EXPECT_EQ(changed, c.written) << p.both();
+      EXPECT_EQ(p.terminate(), c.status) << p.both();
+      if (!c.written) {
+        EXPECT_NE(p.err().find("vantrel: the settings were NOT written to " + (p / "settings.toml").string()),
+                  std::string::npos)
+            << p.both();
+      }
+      break;
     }
-    EXPECT_TRUE(wait_until([&] { return slow_seconds(p.err(), marker) >= 1; }, 60000))
-        << "nothing said that the folder has not answered\n"
-        << p.both();
-    type_keys({"Escape", "Escape"});
-    const long long ran = frames_go_on(p, port, 60);
-    EXPECT_GE(ran, 60) << "the game's frames stopped while the settings' write was held\n" << p.both();
-    EXPECT_EQ(startup_test::read_file(p / "settings.toml"), text) << "the file changed while its write was held";
-    hold.release("go");
-    EXPECT_TRUE(wait_until(
-        [&] { return startup_test::read_file(p / "settings.toml").find("antialiasing      = false") != std::string::npos; },
-        60000))
-        << p.both();
-    std::string why;
-    EXPECT_TRUE(message_on_screen(p, port, "Saved", 60000, &why)) << why << "\n" << p.both();
-    EXPECT_EQ(p.terminate(), 0) << p.both();
-    break;
   }
 }
