@@ -374,7 +374,16 @@ TEST(SavedStateProcess, SecondCopyWritesNothingInTheFolderItLeavesAlone) {
     for (const auto &e : fs::directory_iterator(g.t / "cards")) {
       const std::string name = e.path().filename().string();
       if (e.path() == g.card() || psx_atomic_is_temporary_name(name.c_str())) continue;
-      listing += e.is_directory() ? name + "/\n" : name + ":\n" + read_file(e.path()) + "\n";
+      if (e.is_directory()) {
+        listing += name + "/\n";
+        continue;
+      }
+      // A card is named by its size and a digest, the text files by their lines.
+      const std::string bytes = read_file(e.path());
+      listing += e.path().extension() == ".mcd"
+                     ? name + ": " + std::to_string(bytes.size()) + " bytes, digest " +
+                           std::to_string(std::hash<std::string>{}(bytes)) + "\n"
+                     : name + ":\n" + bytes + "\n";
     }
     return listing;
   };
