@@ -12,6 +12,8 @@
 #include <random>
 
 #include "config/config_test_util.h"
+#include "mods/mod_runtime.h"
+#include "mods/provider/launcher_mod_provider.h"
 #include "mods/zip/zip_reader.h"
 #include "full_folder.h"
 #include "mods_fixture.h"
@@ -77,18 +79,24 @@ TEST(ZipInstall, InstallIntoAFullOrReadOnlyFolderSaysWhyAndKeepsTheInstalledVers
       skipped += mods.why() + "\n";
       continue;
     }
-    ModPackageManager m{mods.path()};
+    // Installed as the launcher's mods page installs it.
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(mods.path().string(), "G", 0x80010000, "", &error)) << error;
+    const OrlixLauncherCModProvider *page = mod_runtime_launcher_provider();
     const fs::path archive = dir.path() / "in.zip";
     config_test::write_bytes(archive, build_zip({{"manifest.toml", manifest_text("1.0.0"), true}}));
-    std::string error;
-    ASSERT_TRUE(m.install_archive(archive, nullptr, nullptr, &error)) << error;
+    ASSERT_EQ(page->install(page->user_data, archive.c_str()), 1) << page->error(page->user_data);
     const fs::path installed = mods.path() / "packages" / "demo" / "1.0.0" / "manifest.toml";
     const std::string before = config_test::read_file(installed);
     ASSERT_TRUE(mods.fail(failure));
     config_test::write_bytes(archive, build_zip({{"manifest.toml", manifest_text("2.0.0"), true},
                                                  {"payload.bin", std::string(4096, 'p'), true}}));
-    EXPECT_FALSE(m.install_archive(archive, nullptr, nullptr, &error));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(page->install(page->user_data, archive.c_str()), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    error = page->error(page->user_data);
     EXPECT_NE(error.find(mods.cause(failure)), std::string::npos) << error;
+    EXPECT_NE(err.find("vantrel: the mod was not installed: " + error + "\n"), std::string::npos) << err;
     EXPECT_EQ(config_test::read_file(installed), before);
     EXPECT_FALSE(fs::exists(mods.path() / "packages" / "demo" / "2.0.0"));
     std::error_code ec;
