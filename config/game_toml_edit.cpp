@@ -18,22 +18,27 @@ namespace VantrelV4 {
 namespace {
 
 // The whole file; false when it exists but cannot be read (it must then not be overwritten).
-bool read_existing(const fs::path &path, std::string &text) {
-  const PsxFileStatus st = psx_read_regular_file(path.c_str(), kPsxTextFileLimit, &text);
+bool read_existing(const fs::path &path, std::string &text, std::string *error) {
+  std::string why;
+  const PsxFileStatus st = psx_read_regular_file(path.c_str(), kPsxTextFileLimit, &text, &why);
   if (st == PsxFileStatus::Missing) {
     text.clear();
     return true;
   }
+  if (st != PsxFileStatus::Ok && error) *error = "cannot read " + path.string() + ": " + why;
   return st == PsxFileStatus::Ok;
 }
 
 }  // namespace
 
-bool upsert_game_toml_controller_bool(const fs::path &path, const char *key_c, bool value) {
-  if (!key_c || !*key_c) return false;
+bool upsert_game_toml_controller_bool(const fs::path &path, const char *key_c, bool value, std::string *error) {
+  if (!key_c || !*key_c) {
+    if (error) *error = "no key to set";
+    return false;
+  }
   const std::string key = key_c;
   std::string text;
-  if (!read_existing(path, text)) return false;
+  if (!read_existing(path, text, error)) return false;
   const std::string new_line = key + " = " + (value ? "true" : "false");
   const bool ended_with_lf = !text.empty() && text.back() == '\n';
 
@@ -88,7 +93,7 @@ bool upsert_game_toml_controller_bool(const fs::path &path, const char *key_c, b
     }
     if (ended_with_lf) out += '\n';
   }
-  return psx_write_file_atomic(path, out);
+  return psx_write_file_atomic(path, out, error);
 }
 
 }  // namespace VantrelV4

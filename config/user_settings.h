@@ -168,7 +168,9 @@ int pad_mode_from_settings_string(const std::string &text, int fallback);
 const char *pad_mode_to_string(int mode);
 
 // Sets key = true/false in the [controller] table of a game.toml, leaving every other line as
-// it was. False for an empty key, an unreadable file or a failed write (the file is kept).
-bool upsert_game_toml_controller_bool(const std::filesystem::path &path, const char *key, bool value);
+// it was. False for an empty key, an unreadable file or a failed write (the file is kept), with
+// the reason in error.
+bool upsert_game_toml_controller_bool(const std::filesystem::path &path, const char *key, bool value,
+                                      std::string *error = nullptr);
 
 }  // namespace VantrelV4

@@ -340,6 +340,8 @@ static void report_outcome(const char *dir, int port, const char *outcome, size_
                 img[1], occupied);
   const std::string line = "epoch=" + std::to_string(static_cast<long long>(std::time(nullptr))) +
                            " event=card_startup slot=" + std::to_string(port) + " path=\"" + psx_shown_text(path) + tail;
+  // A second copy of the program leaves the folder another copy holds alone, its log included.
+  if (psx_state_path_held_elsewhere(log_path.c_str())) return;
   // The log is read a line at a time: a full disk must not leave half a line in it.
   std::string why;
   if (!psx_append_whole(log_path.c_str(), line, &why))
@@ -383,7 +385,8 @@ static void claim_card_folder(const char *card_path) {
                  holder.empty() ? "" : (" (" + psx_shown_text(holder) + ")").c_str(), psx_shown_text(dir).c_str());
 }
 
-static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg) {
+// *create_err gets the errno value of a blank card that could not be created.
+static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg, int *create_err) {
   MemcardImage &c = cards[port];
   c.present = 0;
   if (cfg && !cfg[port].enabled) {
@@ -441,6 +444,7 @@ static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg) 
     std::fprintf(stderr, "vantrel: card slot=%d path=\"%s\" cannot be created: %s\n", port + 1,
                  psx_shown_text(c.path).c_str(), std::strerror(err));
     std::fflush(stderr);
+    *create_err = err;
     report_outcome(dir, port, "create_failed", 0);
   }
 }
@@ -456,7 +460,19 @@ void memcard_init_slots(const char *dir, const MemcardSlotConfig cfg[2]) {
   // A waiter of the cards set up before has been answered: nothing of theirs is written now.
   s_done_cv.notify_all();
   if (!empty(dir)) make_card_dir(dir);
-  for (int port = 0; port < 2; ++port) setup_port(dir, port, cfg);
+  int create_err[2] = {0, 0};
+  for (int port = 0; port < 2; ++port) setup_port(dir, port, cfg, &create_err[port]);
+  // The game runs without a card that could not be made: the player sees why on the screen, not
+  // only on a terminal. One message for both, as a second would take the first one's place.
+  if (create_err[0] && create_err[1]) {
+    std::string causes = std::strerror(create_err[0]);
+    if (create_err[1] != create_err[0]) causes += std::string(", ") + std::strerror(create_err[1]);
+    post_notice("Memory cards 1 and 2 NOT created: " + causes + " (the game runs without them)");
+  } else if (create_err[0] || create_err[1]) {
+    const int port = create_err[0] ? 0 : 1;
+    post_notice("Memory card " + std::to_string(port + 1) + " NOT created: " + std::strerror(create_err[port]) +
+                " (the game runs without it)");
+  }
 }
 
 void memcard_init(const char *dir) { memcard_init_slots(dir, nullptr); }

@@ -18,6 +18,7 @@
 #include "core/atomic_file.h"
 #include "core/memory.h"
 #include "core/shown_text.h"
+#include "core/state_lock.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 #include "state/boot_state.h"
@@ -405,6 +406,8 @@ void savestate_diag(const char *event, int slot, const char *format, ...) {
   std::fprintf(stderr, "writable-state: event=%s slot=%d %s\n", event, slot, psx_shown_text(details).c_str());
   if (s_store.root.empty()) return;
   const std::string log = s_store.root + "/writable-state.log";
+  // A second copy of the program leaves the folder another copy holds alone, its log included.
+  if (psx_state_path_held_elsewhere(log.c_str())) return;
   char line[704];  // the details are at most 511 bytes
   std::snprintf(line, sizeof line, "epoch=%lld event=%s slot=%d %s\n", static_cast<long long>(std::time(nullptr)), event,
                 slot, details);

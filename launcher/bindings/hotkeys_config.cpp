@@ -4,11 +4,13 @@
 #include <SDL.h>
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "config/ini_text.h"
+#include "core/shown_text.h"
 #include "launcher/model/launcher_model.h"
 
 const char *const kHotkeyKey[LAUNCHER_HOTKEYS] = {
@@ -66,10 +68,11 @@ void launcher_binds_set_hotkey(LauncherModel *m, int hotkey, int key, int mods) 
                   name);
   }
   if (!ini_kv_write(s_config_path.c_str(), "KeyMap", kHotkeyKey[hotkey], value)) {
-    launcher_model_format_notice(m,
-                                 "The hotkey was not saved: %s could not be written. The old key stays in use; make "
-                                 "the file and its folder writable and bind it again.",
-                                 s_config_path.c_str());
+    const int err = errno;
+    const std::string text = "The hotkey was not saved: " + psx_shown_text(s_config_path) + " could not be written (" +
+                             std::strerror(err) + "). The old key stays in use; " + launcher_model_write_advice(err) +
+                             " and bind it again.";
+    launcher_model_say_not_written(m, text.c_str());
     return;
   }
   put_label(m->hotkey_labels[hotkey], value[0] ? value : "(unbound)");

@@ -696,9 +696,6 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   us->multitap_analog_set = true;
   sc->multitap_analog = multitap_analog;
   sio_set_multitap_analog(multitap_analog ? 1 : 0);
-  if (!digital_lock && !sc->game_toml.empty() &&
-      !VantrelV4::upsert_game_toml_controller_bool(sc->game_toml, "multitap_analog", multitap_analog))
-    std::fprintf(stderr, "vantrel: could not store multitap_analog in %s\n", psx_shown_text(sc->game_toml).c_str());
   // The launcher is gone and the game about to start: what could not be kept is said on standard
   // error and, once the game's screen is up, on it.
   std::vector<std::string> unsaved;
@@ -710,6 +707,10 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
     if (first_cause.empty()) first_cause = err ? std::strerror(err) : psx_shown_text(why);
   };
   std::string why;
+  errno = 0;
+  if (!digital_lock && !sc->game_toml.empty() &&
+      !VantrelV4::upsert_game_toml_controller_bool(sc->game_toml, "multitap_analog", multitap_analog, &why))
+    not_kept("game.toml", "the multitap's analog choice was", "the next start uses the one stored before", why);
   if (us->bios_path_set) {
     opt->bios_path = us->bios_path.string();
     opt->bios_chosen = true;

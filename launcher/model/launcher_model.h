@@ -316,6 +316,12 @@ void launcher_model_finish_setup(LauncherModel *m);
 int launcher_model_can_launch(const LauncherModel *m);
 // The notice line (empty text clears it), as text or by a printf format.
 void launcher_model_set_notice(LauncherModel *m, const char *text);
+// A write the player asked for that did not reach the disk: the notice line, where the player is
+// looking, and standard error both say what was not saved and the system's reason.
+void launcher_model_say_not_written(LauncherModel *m, const char *text);
+// What the player can do about a write that failed with err: room on a full disk, the rights
+// otherwise.
+const char *launcher_model_write_advice(int err);
 // The notice as the reason a press on Play was refused: the interface takes it down once that
 // reason no longer holds.
 void launcher_model_set_play_refused_notice(LauncherModel *m, const char *why);

@@ -1,5 +1,6 @@
 // The BIOS choice with its verdict, the confirmation that a retail BIOS this build lacks needs
 // "Generate & rebuild", the Play prompt, and the first-run wizard's gates.
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -227,6 +228,15 @@ void launcher_model_set_notice(LauncherModel *m, const char *text) {
   if (!m) return;
   std::snprintf(m->notice, sizeof m->notice, "%s", text ? text : "");
   m->notice_says_play_refused = 0;
+}
+
+void launcher_model_say_not_written(LauncherModel *m, const char *text) {
+  std::fprintf(stderr, "vantrel: %s\n", text);
+  launcher_model_set_notice(m, text);
+}
+
+const char *launcher_model_write_advice(int err) {
+  return err == ENOSPC || err == EDQUOT ? "make room on that disk" : "make the file and its folder writable";
 }
 
 void launcher_model_set_play_refused_notice(LauncherModel *m, const char *why) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +68,14 @@ static bool same_card_file(const char *a, const char *b) {
 void launcher_model_new_memcard(LauncherModel *m, int slot, const char *path) {
   if (!m || slot < 0 || slot > 1 || !path || !path[0]) return;
   if (launcher_model_refuse_unkept_path(m, slot == 0 ? "Memory card 1" : "Memory card 2", nullptr, path)) return;
-  if (orlixui_memcard_format_file(path) != 0) return;
+  if (orlixui_memcard_format_file(path) != 0) {
+    const int err = errno;
+    const std::string text = "Memory card " + std::to_string(slot + 1) + " was not created: " + psx_shown_text(path) +
+                             " could not be written (" + std::strerror(err) + "). The card chosen before stays in use; " +
+                             launcher_model_write_advice(err) + " and make the card again.";
+    launcher_model_say_not_written(m, text.c_str());
+    return;
+  }
   launcher_model_set_memcard_path(m, slot, path);
   m->memcard_created[slot] = 1;
   // The other slot may name the file just blanked: it holds the new card too.

@@ -364,7 +364,10 @@ bool lm_write_sidecar_in_dir(const char *dir, const char *name, const char *text
     if (last != '/' && last != '\\') path += '/';
   }
   path += name;
-  if (path.size() >= 1100) return false;
+  if (path.size() >= 1100) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
   if (!text || !text[0]) return std::remove(path.c_str()) == 0 || errno == ENOENT;
   // A half-written choice file must never replace a good one.
   return psx_write_file_atomic(path, std::string(text) + "\n");
@@ -412,26 +415,38 @@ void lm_persist_setup_sidecars(LauncherModel *m) {
     return true;
   };
   std::string failed;
+  int failed_err = 0;
   for (const std::string &d : dirs) {
     if (d.empty()) continue;
     for (const auto &[name, text] : {std::pair<const char *, const char *>{"rom.cfg", image},
                                      {"disc.cfg", disc_text.empty() ? nullptr : disc_text.c_str()},
                                      {"bios.cfg", bios}})
-      if (one_path_a_line(name, text) && !lm_write_sidecar_in_dir(d.c_str(), name, text) && failed.empty())
+      if (one_path_a_line(name, text) && !lm_write_sidecar_in_dir(d.c_str(), name, text) && failed.empty()) {
+        failed_err = errno;
         failed = d + "/" + name;
+      }
   }
-  if (!failed.empty())
-    launcher_model_format_notice(m,
-                                 "Your BIOS and disc choices were not saved: %s could not be written. They hold until "
-                                 "the launcher closes; make that folder writable to keep them.",
-                                 failed.c_str());
+  // The set-up's own copies of the choices (a failure there is said by the set-up on standard
+  // error, and here with its cause).
+  int host_failed = 0;
   if (roster && m->persist_setup_discs) {
     const char *paths[8];
     const int n = m->disc_count < 8 ? m->disc_count : 8;
     for (int i = 0; i < n; ++i) paths[i] = launcher_model_disc_path(m, i);
-    m->persist_setup_discs(m->persist_user, paths, n, bios ? bios : "");
+    host_failed = m->persist_setup_discs(m->persist_user, paths, n, bios ? bios : "") < 0;
   } else if (m->persist_setup) {
-    m->persist_setup(m->persist_user, image, bios ? bios : "");
+    host_failed = m->persist_setup(m->persist_user, image, bios ? bios : "") < 0;
+  }
+  if (failed.empty() && host_failed) {
+    failed_err = errno;
+    failed = "the set-up's choice files";
+  }
+  if (!failed.empty()) {
+    const std::string text = "Your BIOS and disc choices were not saved: " + psx_shown_text(failed) +
+                             " could not be written (" + std::strerror(failed_err ? failed_err : EIO) +
+                             "). They hold until the launcher closes; " + launcher_model_write_advice(failed_err) +
+                             " to keep them.";
+    launcher_model_say_not_written(m, text.c_str());
   }
 }
 

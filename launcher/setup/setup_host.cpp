@@ -259,16 +259,30 @@ static std::string read_first_line(const std::string &path, bool *exists = nullp
 }
 
 // One line (or several, for a disc set) written through a temporary file and a rename; an
-// empty value removes the file.
-static void write_sidecar(const std::string &dir, const char *name, const std::string &text) {
-  if (dir.empty()) return;
+// empty value removes the file. A file that cannot be written is said on standard error with its
+// cause; false then, with errno kept, so that the launcher's notice says it too.
+static bool write_sidecar(const std::string &dir, const char *name, const std::string &text) {
+  if (dir.empty()) return true;
   const std::string path = join(dir, name);
-  if (path.size() >= 1100) return;
-  if (text.empty()) {
-    std::remove(path.c_str());
-    return;
+  std::string why;
+  bool ok = true;
+  int err = 0;
+  if (path.size() >= 1100) {
+    ok = false;
+    err = ENAMETOOLONG;
+    why = "cannot write " + path + ": " + std::strerror(err);
+  } else if (text.empty()) {
+    ok = std::remove(path.c_str()) == 0 || errno == ENOENT;
+    err = errno;
+    if (!ok) why = "cannot remove " + path + ": " + std::strerror(err);
+  } else {
+    ok = psx_write_file_atomic(path, text + "\n", &why);
+    err = errno;
   }
-  psx_write_file_atomic(path, text + "\n");
+  if (ok) return true;
+  std::fprintf(stderr, "vantrel-codegen: %s not saved: %s\n", name, psx_shown_text(why).c_str());
+  errno = err;
+  return false;
 }
 
 // The sidecars live in the project root, beside the product executable and in the build
@@ -477,25 +491,52 @@ const char *host_toolchain_repair_note(void) { return nullptr; }
 // another, so the file keeps its earlier choice instead (the launcher refuses such a choice).
 static bool one_line(const std::string &path) { return path.find_first_of("\r\n") == std::string::npos; }
 
-static void write_bios_everywhere(const std::string &bios) {
-  if (!one_line(bios)) return;
-  for (const std::string &d : sidecar_dirs()) write_sidecar(d, "bios.cfg", bios);
+// Every copy of a choice file is written; the first failure's errno is the one kept.
+static bool write_sidecar_everywhere(const char *name, const std::string &text) {
+  bool ok = true;
+  int err = 0;
+  for (const std::string &d : sidecar_dirs())
+    if (!write_sidecar(d, name, text) && ok) {
+      ok = false;
+      err = errno;
+    }
+  if (!ok) errno = err;
+  return ok;
 }
 
+static bool write_bios_everywhere(const std::string &bios) {
+  if (!one_line(bios)) return true;
+  return write_sidecar_everywhere("bios.cfg", bios);
+}
+
+// -1 (errno kept) when a choice file could not be written.
 int host_persist_setup(void *, const char *disc, const char *bios) {
+  bool ok = true;
+  int err = 0;
   if (bios) {
     g.bios_explicit = true;
     g.staged_bios = existing_file(bios);
-    write_bios_everywhere(g.staged_bios);
+    if (!write_bios_everywhere(g.staged_bios)) {
+      ok = false;
+      err = errno;
+    }
   }
-  if (disc && disc[0] && one_line(disc))
-    for (const std::string &d : sidecar_dirs()) write_sidecar(d, "disc.cfg", disc);
-  return 0;
+  if (disc && disc[0] && one_line(disc) && !write_sidecar_everywhere("disc.cfg", disc) && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok) return 0;
+  errno = err;
+  return -1;
 }
 
 int host_persist_setup_discs(void *user, const char *const *discs, int count, const char *bios) {
-  if (bios) host_persist_setup(user, nullptr, bios);
-  if (!discs || count <= 0) return 0;
+  const int bios_rc = bios ? host_persist_setup(user, nullptr, bios) : 0;
+  const int bios_err = errno;
+  if (!discs || count <= 0) {
+    errno = bios_err;
+    return bios_rc;
+  }
   const int n = count < 8 ? count : 8;
   int last = -1;
   for (int i = 0; i < n; ++i)
@@ -510,8 +551,9 @@ int host_persist_setup_discs(void *user, const char *const *discs, int count, co
     text += g.staged_discs.back();
   }
   if (text.size() > 8238) return 0;
-  for (const std::string &d : sidecar_dirs()) write_sidecar(d, "disc.cfg", text);
-  return 0;
+  if (!write_sidecar_everywhere("disc.cfg", text)) return -1;
+  errno = bios_err;
+  return bios_rc;
 }
 
 static constexpr uint32_t kRetailBiosCrc = 0x37157331u;

@@ -43,6 +43,8 @@ int host_ensure_toolchain_with_progress(int a, const char *b, char *err, int err
 int host_toolchain_is_ready(void);
 int host_toolchain_update_available(char *cur, int cur_size, char *latest, int latest_size);
 const char *host_toolchain_repair_note(void);
+// The first-run set-up keeps the chosen disc and BIOS in its choice files (bios.cfg, disc.cfg);
+// -1 with errno kept when one could not be written (said on standard error with its cause).
 int host_persist_setup(void *user, const char *disc, const char *bios);
 int host_persist_setup_discs(void *user, const char *const *discs, int count, const char *bios);
 

@@ -3,6 +3,7 @@
 #include "core/atomic_file.h"
 #include "launcher/util/memcard_format.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +20,15 @@ static void seal_frame(unsigned char *frame) {
 }
 
 int orlixui_memcard_format_file(const char *path) {
-  if (!path || !path[0]) return -1;
+  if (!path || !path[0]) {
+    errno = EINVAL;
+    return -1;
+  }
   unsigned char *card = static_cast<unsigned char *>(std::malloc(kCardBytes));
-  if (!card) return -1;
+  if (!card) {
+    errno = ENOMEM;
+    return -1;
+  }
   std::memset(card, 0xFF, kCardBytes);
   std::memset(card, 0, kBlockBytes);
   card[0] = 'M';
@@ -43,6 +50,8 @@ int orlixui_memcard_format_file(const char *path) {
   // A card the user replaces must survive a failed write: the blank image goes to a temporary
   // file beside it that is renamed over the target only once it is complete on disk.
   const int rc = psx_write_file_atomic(path, std::string(reinterpret_cast<const char *>(card), kCardBytes)) ? 0 : -1;
+  const int err = errno;
   std::free(card);
+  errno = err;
   return rc;
 }

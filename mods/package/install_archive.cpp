@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -24,12 +25,14 @@ bool fail(std::string *error, const std::string &message) {
   return false;
 }
 
-bool write_bytes(const fs::path &path, const ModBytes &bytes) {
+// 0, or the errno value of the failed write (a full disk shows at the write or at the close).
+int write_bytes(const fs::path &path, const ModBytes &bytes) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fclose(f) == 0 && ok;
-  return ok;
+  if (!f) return errno ? errno : EIO;
+  int err = 0;
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) err = errno ? errno : EIO;
+  if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
+  return err;
 }
 
 // Unpacks every entry under staging, writing each to its normalised name.
@@ -48,8 +51,10 @@ bool unpack(const ModBytes &archive, const std::vector<ZipEntry> &entries, const
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(error, "cannot create archive parent directory: " + ec.message());
     // A folder entry may not be overwritten by a file of the same name.
-    if (fs::is_directory(fs::symlink_status(target, ec)) || !write_bytes(target, data))
-      return fail(error, "cannot extract archive entry: " + e.name);
+    if (fs::is_directory(fs::symlink_status(target, ec)))
+      return fail(error, "cannot extract archive entry: " + e.name + ": " + std::strerror(EISDIR));
+    if (const int err = write_bytes(target, data))
+      return fail(error, "cannot extract archive entry: " + e.name + ": " + std::strerror(err));
   }
   return true;
 }

@@ -3,6 +3,7 @@
 // last failure text and refresh the preview plan once a disc has been committed.
 #include "mods/provider/launcher_mod_provider.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -180,6 +181,8 @@ int32_t provider_install(void *, const char *archive_path) {
   std::string error, id, version;
   const bool ok = archive_path && mgr().install_archive(archive_path, &id, &version, &error) &&
                   mgr().scan(&error) && mgr().select_version(id, version, &error);
+  // The mods page shows the reason; standard error keeps it for a report.
+  if (!ok && !error.empty()) std::fprintf(stderr, "vantrel: the mod was not installed: %s\n", psx_shown_text(error).c_str());
   return finish(ok, error);
 }
 

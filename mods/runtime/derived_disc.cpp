@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -148,6 +150,17 @@ bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, const DiscOpe
   if (!psx_atomic_begin(cache.c_str(), &staged, &why)) {
     if (made_cache_dir) fs::remove(cache_dir, ec);  // only while empty
     return fail(error, "cannot create derived-disc cache: " + why);
+  }
+  // The image's room is claimed before the decoder runs: a folder without it says so with the
+  // system's reason, where the decoder would only fail with its own words on standard error. The
+  // decoder writes the file anew; a file system that cannot claim room ahead is left to it.
+  int room = ::posix_fallocate(staged.fd, 0, static_cast<off_t>(d.output_size));
+  if (room == EOPNOTSUPP || room == EINVAL) room = 0;
+  if (room == 0 && ::ftruncate(staged.fd, 0) != 0) room = errno;
+  if (room != 0) {
+    psx_atomic_discard(&staged);
+    if (made_cache_dir) fs::remove(cache_dir, ec);  // only while empty
+    return fail(error, "cannot build the derived disc in " + cache_dir.string() + ": " + std::strerror(room));
   }
   ::close(staged.fd);
   staged.fd = -1;

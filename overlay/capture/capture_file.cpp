@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/json_text.h"
+#include "core/shown_text.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -341,10 +343,13 @@ bool write_snapshot_stream(FILE *f, u32 word_count, const u32 *selection, const 
 }
 
 bool begin_snapshot(const char *path, PsxAtomicFile *file, u32 word_count, const u32 *selection,
-                    const u8 *dispatch_marks, const u8 *exec_marks, const u8 *ram, u32 region_floor) {
-  if (!psx_atomic_begin(path, file)) return false;
+                    const u8 *dispatch_marks, const u8 *exec_marks, const u8 *ram, u32 region_floor,
+                    std::string *why = nullptr) {
+  if (!psx_atomic_begin(path, file, why)) return false;
   FILE *f = stream_of(*file);
   if (!f || !write_snapshot_stream(f, word_count, selection, dispatch_marks, exec_marks, ram, region_floor)) {
+    const int err = errno ? errno : EIO;
+    if (why) *why = std::string("cannot write ") + path + ": " + std::strerror(err);
     psx_atomic_discard(file);
     return false;
   }
@@ -379,8 +384,12 @@ u64 write_and_commit_snapshot(u32 word_count, const u32 *selection, const u8 *di
                               const u8 *ram, const char *reason, u64 sequence) {
   const std::string path = capture_file_path();
   PsxAtomicFile latest;
-  if (!begin_snapshot(path.c_str(), &latest, word_count, selection, dispatch_marks, exec_marks, ram, s_region_floor))
+  std::string why;
+  if (!begin_snapshot(path.c_str(), &latest, word_count, selection, dispatch_marks, exec_marks, ram, s_region_floor,
+                      &why)) {
+    std::fprintf(stderr, "vantrel: ERROR: latest capture write failed: %s\n", psx_shown_text(why).c_str());
     return 0;
+  }
   const std::string &tmp = latest.temp_path;
   const u64 sig = capture_file_signature(tmp.c_str());
   if (sig == 0) {
@@ -407,10 +416,10 @@ u64 write_and_commit_snapshot(u32 word_count, const u32 *selection, const u8 *di
     }
     if (sequence < s_latest_commit_seq) {
       psx_atomic_discard(&latest);
-    } else if (psx_atomic_commit(&latest)) {
+    } else if (psx_atomic_commit(&latest, &why)) {
       s_latest_commit_seq = sequence;
     } else {
-      std::fprintf(stderr, "vantrel: ERROR: latest capture write failed: %s\n", path.c_str());
+      std::fprintf(stderr, "vantrel: ERROR: latest capture write failed: %s\n", psx_shown_text(why).c_str());
     }
   }
   if (!history_ok) return 0;

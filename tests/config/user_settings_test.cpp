@@ -13,6 +13,7 @@
 #include "config/config_file_write.h"
 #include "config_test_util.h"
 #include "core/shown_text.h"
+#include "tests/full_folder.h"
 #include "tests/python_reader.h"
 
 using namespace config_test;
@@ -472,7 +473,9 @@ TEST(UpsertController, Cases) {
 
   // A game.toml that cannot be read is never replaced by a file holding only [controller].
   fs::create_directories(dir.path() / "dir.toml");
-  EXPECT_FALSE(upsert_game_toml_controller_bool(dir.path() / "dir.toml", "k", true));
+  std::string why;
+  EXPECT_FALSE(upsert_game_toml_controller_bool(dir.path() / "dir.toml", "k", true, &why));
+  EXPECT_EQ(why, "cannot read " + (dir.path() / "dir.toml").string() + ": it is a folder, not a file");
   if (::geteuid() != 0) {
     write_file(p, "[game]\nname = \"keep\"\n");
     ::chmod(p.c_str(), 0200);
@@ -480,4 +483,28 @@ TEST(UpsertController, Cases) {
     ::chmod(p.c_str(), 0644);
     EXPECT_EQ(read_file(p), "[game]\nname = \"keep\"\n");
   }
+}
+
+// game.toml in a folder that is full or read-only (Play stores the multitap's analog choice in
+// it): the write fails with the system's reason for Play to say, and the file keeps its bytes.
+TEST(UpsertController, AWriteThatFailsSaysTheSystemsReasonAndKeepsTheFile) {
+  using test_files::FullFolder;
+  std::string skipped;
+  for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
+    SCOPED_TRACE(failure == FullFolder::kFull ? "full folder" : "read-only folder");
+    TempDir dir;
+    FullFolder games(dir.path() / "games");
+    if (!games.ready(failure)) {
+      skipped += games.why() + "\n";
+      continue;
+    }
+    const fs::path p = games.path() / "game.toml";
+    write_file(p, "[game]\nname = \"keep\"\n");
+    ASSERT_TRUE(games.fail(failure));
+    std::string why;
+    EXPECT_FALSE(upsert_game_toml_controller_bool(p, "multitap_analog", true, &why));
+    EXPECT_NE(why.find(games.cause(failure)), std::string::npos) << why;
+    EXPECT_EQ(read_file(p), "[game]\nname = \"keep\"\n");
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
 }

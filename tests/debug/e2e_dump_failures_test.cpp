@@ -1,5 +1,5 @@
-// Every debug command that writes a file, in a running program whose dump folder is full or
-// closed: the reply is "ok":false with the system's reason, never "ok":true, and the file that was
+// Every debug command that writes a file (overlay_dump's page files too), in a running program
+// whose dump folder is full or closed: the reply is "ok":false with the system's reason, never "ok":true, and the file that was
 // there keeps its bytes.
 #include <gtest/gtest.h>
 
@@ -41,6 +41,10 @@ TEST(DebugServerProcess, EveryDumpToAFullOrClosedFolderSaysWhyAndKeepsTheOldFile
          (newest_frame() == "0" ||
           field(request(run.port, R"({"cmd":"audio_wav","id":4,"path":"probe.wav"})"), "ok") != "true"))
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // overlay_dump writes a file for each run of pages the game runs code from, named by its
+  // checksum: the game has such pages, so each failure below meets a file to write.
+  const std::string listed = request(run.port, R"({"cmd":"overlay_dump","id":6,"lo":0,"dir":"probe_ov"})");
+  ASSERT_NE(listed.find("\"file\":"), std::string::npos) << listed;
   std::string skipped;
   for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
     FullFolder dumps(run.rt.dump_dir());
@@ -49,7 +53,20 @@ TEST(DebugServerProcess, EveryDumpToAFullOrClosedFolderSaysWhyAndKeepsTheOldFile
       continue;
     }
     for (const char *cmd : commands) std::ofstream(dumps.path() / (std::string("kept_") + cmd)) << "old " << cmd;
+    fs::create_directories(dumps.path() / "ov");
+    std::ofstream(dumps.path() / "ov" / "kept") << "old overlay_dump";
     ASSERT_TRUE(dumps.fail(failure));
+    // overlay_dump into a folder that is there, and into one it has to make: no file is written,
+    // so no file is listed.
+    for (const char *dir : {"ov", "ov/new"}) {
+      const std::string line = std::string(R"({"cmd":"overlay_dump","id":7,"lo":0,"dir":")") + dir + "\"}";
+      SCOPED_TRACE(line + (failure == FullFolder::kFull ? " (full)" : " (read-only)"));
+      const std::string reply = request(run.port, line);
+      EXPECT_EQ(field(reply, "ok"), "false") << reply;
+      EXPECT_NE(reply.find("cannot "), std::string::npos) << reply;
+      EXPECT_NE(reply.find(dumps.cause(failure)), std::string::npos) << reply;
+    }
+    EXPECT_EQ(read_text(dumps.path() / "ov" / "kept"), "old overlay_dump");
     for (const char *cmd : commands) {
       const std::string name = std::string("kept_") + cmd;
       const std::string line = std::string("{\"cmd\":\"") + cmd + "\",\"id\":5,\"frame\":" + newest_frame() +
@@ -61,7 +78,7 @@ TEST(DebugServerProcess, EveryDumpToAFullOrClosedFolderSaysWhyAndKeepsTheOldFile
       EXPECT_NE(reply.find(dumps.cause(failure)), std::string::npos) << reply;
       EXPECT_EQ(read_text(dumps.path() / name), std::string("old ") + cmd);
     }
-    for (const auto &e : fs::directory_iterator(dumps.path()))
+    for (const auto &e : fs::recursive_directory_iterator(dumps.path()))
       EXPECT_FALSE(psx_atomic_is_temporary_name(e.path().filename().c_str())) << e.path();
   }
   EXPECT_TRUE(run.rt.alive()) << run.rt.both();

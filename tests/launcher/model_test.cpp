@@ -22,6 +22,7 @@
 #include "launcher/ui/file_picker.h"
 #include "launcher/util/rom_patch.h"
 #include "tests/fuzz_mutate.h"
+#include "tests/full_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -906,6 +907,72 @@ TEST(LauncherModelJobs, AChoiceThatCannotBeSavedIsNamedOnTheNoticeLine) {
       << f.m->notice;
   EXPECT_STREQ(f.m->hotkey_labels[0], "Alt+Return");  // the label still shows the key in use
   launcher_set_config_path(nullptr);
+}
+
+// Every file the launcher writes when the player asks for it (a new memory card, a hotkey, the BIOS
+// and disc choices), in a folder that is full or read-only: the file there keeps its bytes, and
+// the notice line, where the player is looking, and standard error both say what was not saved
+// and the system's reason, with advice that fits it.
+TEST(LauncherModelJobs, EveryWriteThePlayerAsksForSaysItsCauseOnTheNoticeAndKeepsTheOldFile) {
+  using test_files::FullFolder;
+  struct Case {
+    const char *name;
+    const char *file;    // the file in the folder that keeps its bytes
+    const char *notice;  // how the notice begins
+    // Makes the write the player asked for, with folder as the place it goes.
+    void (*act)(Fixture &f, const fs::path &folder);
+  };
+  const Case cases[] = {
+      {"memory card New", "new.mcd", "Memory card 1 was not created: ",
+       [](Fixture &f, const fs::path &folder) { launcher_model_new_memcard(f.m.get(), 0, (folder / "new.mcd").c_str()); }},
+      {"hotkey", "config.ini", "The hotkey was not saved: ",
+       [](Fixture &f, const fs::path &folder) {
+         launcher_set_config_path((folder / "config.ini").c_str());
+         launcher_binds_set_hotkey(f.m.get(), 0, SDLK_F11, 0);
+         launcher_set_config_path(nullptr);
+       }},
+      {"BIOS choice", "bios.cfg", "Your BIOS and disc choices were not saved: ",
+       [](Fixture &f, const fs::path &folder) {
+         lm_set_sidecar_exe_dir(folder.c_str());
+         const std::string bios = f.file("scph1001.bin", 524288);
+         launcher_model_set_bios_path(f.m.get(), bios.c_str());
+         lm_set_sidecar_exe_dir(f.dir.c_str());
+       }},
+  };
+  std::string skipped;
+  for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (failure == FullFolder::kFull ? ", full folder" : ", read-only folder"));
+      Fixture f;
+      f.init();
+      const std::string old_card = f.file("old.mcd", 131072);
+      launcher_model_set_memcard_path(f.m.get(), 0, old_card.c_str());
+      std::strcpy(f.m->hotkey_labels[0], "Alt+Return");
+      FullFolder folder(f.dir / "closed");
+      if (!folder.ready(failure)) {
+        skipped += folder.why() + "\n";
+        continue;
+      }
+      const std::string old_bytes = std::string("the player's own ") + c.file + "\n";
+      std::ofstream(folder.path() / c.file, std::ios::binary) << old_bytes;
+      ASSERT_TRUE(folder.fail(failure));
+      testing::internal::CaptureStderr();
+      c.act(f, folder.path());
+      const std::string err = testing::internal::GetCapturedStderr();
+      std::ifstream in(folder.path() / c.file, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old_bytes);
+      const std::string notice = f.m->notice;
+      EXPECT_EQ(notice.rfind(c.notice, 0), 0u) << notice;
+      EXPECT_NE(notice.find("(" + folder.cause(failure) + ")"), std::string::npos) << notice;
+      const char *advice = failure == FullFolder::kFull ? "make room on that disk" : "make the file and its folder writable";
+      EXPECT_NE(notice.find(advice), std::string::npos) << notice;
+      EXPECT_NE(err.find("vantrel: " + notice + "\n"), std::string::npos) << err;
+      // What the launcher shows still names what is in use.
+      EXPECT_EQ(std::string(f.m->settings.memcard1_path), old_card);
+      EXPECT_STREQ(f.m->hotkey_labels[0], "Alt+Return");
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
 }
 
 // Bounded random corpus over the launcher's password record readers (the game's save file with

@@ -20,6 +20,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/launcher_ui_hooks.h"
 #include "launcher/setup/setup_host.h"
+#include "tests/full_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -374,4 +375,55 @@ TEST(SetupHost, RememberedBiosChoiceThatIsNoFileIsSkippedWithoutBlocking) {
   EXPECT_NE(text.find((root / "bios.cfg").string()), std::string::npos) << text;
   EXPECT_EQ(text.find("bios=" + (root / "bios.cfg").string()), std::string::npos) << text;
   fs::remove_all(root);
+}
+
+// The first-run set-up keeps the BIOS and disc choices in its own choice files too: where the
+// project's folder is full or read-only, each file keeps its bytes, standard error names the file
+// and the system's reason, and the launcher's notice says the choices were not saved and why.
+TEST(SetupHost, ChoiceFilesThatCannotBeWrittenAreSaidWithTheirCause) {
+  using test_files::FullFolder;
+  std::string skipped;
+  for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
+    SCOPED_TRACE(failure == FullFolder::kFull ? "full project folder" : "read-only project folder");
+    const fs::path top = fresh_dir(failure == FullFolder::kFull ? "full_choices" : "closed_choices");
+    {
+      FullFolder project(top / "project", "4m");
+      if (!project.ready(failure)) {
+        skipped += project.why() + "\n";
+        continue;
+      }
+      const fs::path root = make_project(project.path());
+      write(root / "bios.cfg", "/old/bios.bin\n");
+      write(top / "bios" / "boot.rom", std::string(16, 'b'));
+      fs::create_directories(top / "exe");
+      EnvGuard env;
+      env.set("CASTAVEL_PROJECT_ROOT", root.string());
+      setup_host_reset();
+      OrlixLauncherCConfig cfg{};
+      vantrel_codegen_host_apply(&cfg, &kCodegenConfig);
+      ASSERT_NE(cfg.persist_setup, nullptr);
+      ASSERT_TRUE(project.fail(failure));
+      // The launcher's own copies go beside its program, a folder with room.
+      lm_set_sidecar_exe_dir((top / "exe").c_str());
+      OrlixLauncherCSettings settings{};
+      std::unique_ptr<LauncherModel> m(new LauncherModel);
+      launcher_model_init(m.get(), &settings, &cfg, nullptr);
+      testing::internal::CaptureStderr();
+      launcher_model_set_bios_path(m.get(), (top / "bios" / "boot.rom").c_str());
+      const std::string err = testing::internal::GetCapturedStderr();
+      launcher_jobs_join();
+      lm_set_sidecar_exe_dir(nullptr);
+      std::ifstream kept(root / "bios.cfg");
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "/old/bios.bin\n");
+      const std::string said = "vantrel-codegen: bios.cfg not saved: ";
+      const size_t at = err.find(said);
+      ASSERT_NE(at, std::string::npos) << err;
+      EXPECT_NE(err.substr(at, err.find('\n', at) - at).find(project.cause(failure)), std::string::npos) << err;
+      const std::string notice = m->notice;
+      EXPECT_EQ(notice.rfind("Your BIOS and disc choices were not saved: ", 0), 0u) << notice;
+      EXPECT_NE(notice.find("(" + project.cause(failure) + ")"), std::string::npos) << notice;
+    }
+    fs::remove_all(top);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
 }

@@ -18,6 +18,7 @@
 #include "disc/disc_opening.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/runtime_mods.h"
+#include "full_folder.h"
 #include "mods_fixture.h"
 
 using namespace mods_test;
@@ -239,6 +240,37 @@ TEST(RuntimeCommit, DecoderFailuresLeaveNoFiles) {
   EXPECT_FALSE(f.commit(out, error));
   EXPECT_EQ(error, "this mod needs the trusted xdelta3 decoder, but it is missing: " + (f.dir.path() / "xdelta3").string());
   unsetenv("VANTREL_XDELTA3");
+}
+
+// A derived disc whose cache folder is full or read-only: Play does not start, and its message
+// names the system's reason (the decoder's own line on standard error is no place the player
+// looks); what the folder held is kept and no part of an image is left there.
+TEST(RuntimeCommit, DerivedDiscThatCannotBeWrittenSaysWhy) {
+  using test_files::FullFolder;
+  std::string skipped;
+  for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
+    SCOPED_TRACE(failure == FullFolder::kFull ? "full cache folder" : "read-only cache folder");
+    DerivedDiscFixture f;
+    FullFolder cache(f.mods / "cache");
+    if (!cache.ready(failure)) {
+      skipped += cache.why() + "\n";
+      continue;
+    }
+    write_file(cache.path() / "kept.txt", "the player's own file");
+    ASSERT_TRUE(cache.fail(failure));
+    setenv("VANTREL_XDELTA3", "/usr/bin/xdelta3", 1);
+    std::string out, error;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(f.commit(out, error));
+    testing::internal::GetCapturedStderr();
+    unsetenv("VANTREL_XDELTA3");
+    EXPECT_NE(error.find(cache.cause(failure)), std::string::npos) << error;
+    EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
+    EXPECT_EQ(config_test::read_file(cache.path() / "kept.txt"), "the player's own file");
+    for (const auto &e : fs::directory_iterator(cache.path()))
+      EXPECT_TRUE(e.path().filename() == "kept.txt" || e.path().filename() == ".filler") << e.path();
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
 }
 
 // A decoder stand-in that leaves a mark when it is started at all.

@@ -12,7 +12,10 @@
 #include <random>
 
 #include "config/config_test_util.h"
+#include "mods/mod_runtime.h"
+#include "mods/provider/launcher_mod_provider.h"
 #include "mods/zip/zip_reader.h"
+#include "full_folder.h"
 #include "mods_fixture.h"
 #include "zip_builder.h"
 
@@ -60,6 +63,46 @@ TEST(ZipInstall, InstallsAndRefusesTheSameVersionTwice) {
   EXPECT_FALSE(in.install(zip));
   EXPECT_EQ(in.error, "package version is already installed");
   EXPECT_TRUE(fs::exists(dest / "manifest.toml"));
+}
+
+// A mod installed into a mods folder that is full or read-only: the install is refused with the
+// system's reason (what the mods page shows), the version installed before keeps its files, and no
+// part of the new one is left.
+TEST(ZipInstall, InstallIntoAFullOrReadOnlyFolderSaysWhyAndKeepsTheInstalledVersion) {
+  using test_files::FullFolder;
+  std::string skipped;
+  for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
+    SCOPED_TRACE(failure == FullFolder::kFull ? "full folder" : "read-only folder");
+    TempDir dir;
+    FullFolder mods(dir.path() / "mods");
+    if (!mods.ready(failure)) {
+      skipped += mods.why() + "\n";
+      continue;
+    }
+    // Installed as the launcher's mods page installs it.
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(mods.path().string(), "G", 0x80010000, "", &error)) << error;
+    const OrlixLauncherCModProvider *page = mod_runtime_launcher_provider();
+    const fs::path archive = dir.path() / "in.zip";
+    config_test::write_bytes(archive, build_zip({{"manifest.toml", manifest_text("1.0.0"), true}}));
+    ASSERT_EQ(page->install(page->user_data, archive.c_str()), 1) << page->error(page->user_data);
+    const fs::path installed = mods.path() / "packages" / "demo" / "1.0.0" / "manifest.toml";
+    const std::string before = config_test::read_file(installed);
+    ASSERT_TRUE(mods.fail(failure));
+    config_test::write_bytes(archive, build_zip({{"manifest.toml", manifest_text("2.0.0"), true},
+                                                 {"payload.bin", std::string(4096, 'p'), true}}));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(page->install(page->user_data, archive.c_str()), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    error = page->error(page->user_data);
+    EXPECT_NE(error.find(mods.cause(failure)), std::string::npos) << error;
+    EXPECT_NE(err.find("vantrel: the mod was not installed: " + error + "\n"), std::string::npos) << err;
+    EXPECT_EQ(config_test::read_file(installed), before);
+    EXPECT_FALSE(fs::exists(mods.path() / "packages" / "demo" / "2.0.0"));
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(mods.path() / ".staging") || fs::is_empty(mods.path() / ".staging", ec));
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
 }
 
 TEST(ZipInstall, RefusedArchivesLeaveNothingBehind) {

@@ -48,7 +48,7 @@ std::string make_dump_subfolder(const std::string &dir, bool *refused) {
     }
     if (mkdir(probe, 0755) != 0 && errno != EEXIST) {
       *refused = false;
-      return "dir cannot be created";
+      return std::string("cannot create ") + probe + ": " + std::strerror(errno);
     }
     prefix = probe_name;
   }
@@ -85,6 +85,9 @@ void handle_overlay_dump(int id, const char *line) {
   const std::string made = make_dump_subfolder(dir, &refused);
   if (!made.empty() && refused) return dbg_reply_error(id, made.c_str());
   std::string s;
+  // A reply lists only files that were written: the first that cannot be (or a folder that cannot
+  // be made for them) makes the reply a failure with its reason.
+  std::string not_written;
   reply_appendf(s, "{\"id\":%d,\"ok\":true,\"regions\":[", id);
   const u32 start = lo >> 12 >= kPages ? kPages : static_cast<u32>(lo >> 12);
   const u8 *ram = memory_get_ram_ptr();
@@ -100,13 +103,22 @@ void handle_overlay_dump(int id, const char *line) {
     const u32 crc = crc32_compute(ram + offset, size);
     char name[16];
     std::snprintf(name, sizeof name, "%08X.bin", crc);
-    if (made.empty()) {
-      // A file that cannot be written is only missing; the region is still listed.
-      char path[4096];
-      const char *error = nullptr;
-      const std::string rel = dir + "/" + name;
-      Bytes b{ram + offset, size};
-      if (dbg_resolve_dump_path(rel.c_str(), nullptr, path, sizeof path, &error)) dbg_write_file_atomic(path, write_bytes, &b);
+    if (!made.empty()) {
+      not_written = made;
+      break;
+    }
+    char path[4096];
+    const char *error = nullptr;
+    const std::string rel = dir + "/" + name;
+    Bytes b{ram + offset, size};
+    std::string why;
+    if (!dbg_resolve_dump_path(rel.c_str(), nullptr, path, sizeof path, &error)) {
+      not_written = error ? error : "bad path";
+      break;
+    }
+    if (!dbg_write_file_atomic(path, write_bytes, &b, nullptr, &why)) {
+      not_written = why.empty() ? "cannot write " + std::string(path) : why;
+      break;
     }
     if (s.size() < 65536 - 256)
       reply_appendf(s, "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}", first ? "" : ",", offset,
@@ -114,6 +126,7 @@ void handle_overlay_dump(int id, const char *line) {
     first = false;
     p = q;
   }
+  if (!not_written.empty()) return dbg_reply_error(id, not_written.c_str());
   s += "]}\n";
   debug_server_send_line(s.c_str());
 }

@@ -22,6 +22,7 @@
 #include "debug/debug_test_support.h"
 #include "devices/memcard.h"
 #include "disc/disc_fixture.h"
+#include "full_folder.h"
 #include "guest/guest_files.h"
 #include "guest/programs/disc_watch.h"
 #include "guest/programs/pad_wait.h"
@@ -691,6 +692,43 @@ TEST_F(WindowProcess, CardThatCannotBeWrittenIsShownOnScreenAndAtTheNextStart) {
   EXPECT_NE(shown.find("notice: When the game last ended, memory card 1 was NOT written to " + card.string()),
             std::string::npos)
       << shown << "\n" << startup_test::both(r);
+}
+
+// A card that cannot be created at the start (its folder full, or read-only): the game runs
+// without it, and the window's message line says so with the reason, not only standard error.
+TEST_F(WindowProcess, CardThatCannotBeCreatedAtTheStartIsShownOnScreen) {
+  using test_files::FullFolder;
+  std::string skipped;
+  for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
+    SCOPED_TRACE(failure == FullFolder::kFull ? "full card folder" : "read-only card folder");
+    TempDir base;
+    FullFolder cards(base / "cards");
+    if (!cards.ready(failure)) {
+      skipped += cards.why() + "\n";
+      continue;
+    }
+    ASSERT_TRUE(cards.fail(failure));
+    const std::string title = unique_title("card-not-created");
+    const int port = dbg_test_free_port();
+    Program p(test_product(),
+              {"--no-launcher", "--bios", psx_guest_path("demo.rom"), "--renderer", "opengl", "--window-title", title,
+               "--memcard-dir", cards.path().string(), "--debug-port", std::to_string(port)});
+    const std::string id = wait_for_window(p, title, 120000);
+    ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+    ASSERT_TRUE(debug_server_up(p, port)) << "the debug server never answered\n" << p.both();
+    // Both cards are on unless settings say otherwise: one message names both.
+    const bool both_cards = p.err().find("card slot=2 path=") != std::string::npos;
+    const std::string said = both_cards ? "Memory cards 1 and 2 NOT created: " + cards.cause(failure) +
+                                              " (the game runs without them)"
+                                        : "Memory card 1 NOT created: " + cards.cause(failure) +
+                                              " (the game runs without it)";
+    std::string why;
+    EXPECT_TRUE(message_on_screen(p, port, said, 60000, &why)) << why << "\n" << p.both();
+    EXPECT_NE(p.err().find("cannot be created: " + cards.cause(failure)), std::string::npos) << p.both();
+    p.terminate();
+    EXPECT_FALSE(fs::exists(cards.path() / "card1.mcd"));
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
 }
 
 // A second copy started from the folder of a running one (the first here without a window): its

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/shown_text.h"
 #include "debug/debug_test_support.h"
 #include "devices/memcard.h"
@@ -356,6 +357,44 @@ TEST(SavedStateProcess, SecondCopyOnTheSameFolderNeverLosesASave) {
   EXPECT_LE(on_card, told_saved + 1) << "--- first copy ---\n" << a_err << "--- second copy ---\n" << both(b);
   EXPECT_TRUE(has(b.err, "another running copy of the program")) << both(b);
   EXPECT_FALSE(has(a_err, "another running copy of the program")) << a_err;
+}
+
+// A second copy says it writes nothing in the folder the first one holds, and does not: the
+// folder's files other than the first copy's card (writable-state.log above all, where each start
+// adds its card and start lines) are as they were before it started, and it adds none.
+TEST(SavedStateProcess, SecondCopyWritesNothingInTheFolderItLeavesAlone) {
+  GameFolder g("card_save_loop.rom");
+  REQUIRE_GAME(g);
+  fs::copy_file(guest_rom("card_save.rom"), g.t / "once.rom");
+  Background a(g.args(), g.work("a"), g.options());
+  ASSERT_TRUE(wait_for_saves(a, 1, 120)) << "the first copy saved\n" << a.out() << a.err();
+  // The first copy's card and the temporary files of its card writes change while it runs.
+  const auto others = [&] {
+    std::string listing;
+    for (const auto &e : fs::directory_iterator(g.t / "cards")) {
+      const std::string name = e.path().filename().string();
+      if (e.path() == g.card() || psx_atomic_is_temporary_name(name.c_str())) continue;
+      if (e.is_directory()) {
+        listing += name + "/\n";
+        continue;
+      }
+      // A card is named by its size and a digest, the text files by their lines.
+      const std::string bytes = read_file(e.path());
+      listing += e.path().extension() == ".mcd"
+                     ? name + ": " + std::to_string(bytes.size()) + " bytes, digest " +
+                           std::to_string(std::hash<std::string>{}(bytes)) + "\n"
+                     : name + ":\n" + bytes + "\n";
+    }
+    return listing;
+  };
+  const std::string before = others();
+  ASSERT_TRUE(has(before, "writable-state.log:")) << before;
+  std::vector<std::string> args = g.args();
+  args[5] = (g.t / "once.rom").string();
+  const RunResult b = startup_test::run_program(args, g.work("b"), g.options());
+  ASSERT_TRUE(has(b.err, "this copy runs with it read-only and writes nothing there")) << both(b);
+  EXPECT_EQ(others(), before) << both(b);
+  EXPECT_EQ(a.stop(SIGTERM), 0) << a.err();
 }
 
 // The card folder removed while the game runs (the program made it at start): the next save makes

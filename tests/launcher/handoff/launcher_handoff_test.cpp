@@ -930,6 +930,38 @@ TEST(LauncherHandoff, PlaySaysWhichChoicesItCouldNotSaveAndWhy) {
   });
 }
 
+// Play with the game's own game.toml beside the program, in a folder that is full or closed: Play
+// stores the multitap's analog choice there, and standard error says it was not saved and why,
+// as it says it of the other files Play writes; game.toml keeps its bytes.
+TEST(LauncherHandoff, PlaySaysWhyTheGamesOwnGameTomlWasNotUpdated) {
+  using test_files::FullFolder;
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
+  if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
+  for_each_failing_game_folder([&](FullFolder::Failure failure, const TempDir &, const TempDir &work,
+                                   FullFolder &game) {
+    fs::create_symlink(demo_dir / "psx-runtime-demo", game.path() / "demo");
+    const std::string old_game =
+        "[game]\nname = \"Spin\"\nid = \"SPIN-1\"\nexe = \"NONE.EXE\"\nload_address = \"0x80010000\"\n"
+        "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n[recompiler]\nseeds = \"s.txt\"\n";
+    std::ofstream(game.path() / "game.toml") << old_game;
+    FullFolder mods(game.path() / "mods");  // with room, whatever the game's folder has
+    ASSERT_TRUE(game.fail(failure));
+    bool display_failed = false;
+    const RunResult r = run_demo_clicking_play(demo_dir, {"--bios", (demo_dir / "demo.rom").string()}, 460,
+                                               &display_failed, game.path(), work.path());
+    ASSERT_FALSE(display_failed) << "no display for the demo";
+    std::ifstream f(game.path() / "game.toml", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), old_game);
+    const std::string said = "vantrel: the multitap's analog choice was not saved to game.toml: ";
+    const size_t at = r.err.find(said);
+    ASSERT_NE(at, std::string::npos) << both(r);
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_NE(line.find(game.cause(failure)), std::string::npos) << line;
+  });
+}
+
 // The launcher's title is the game's name from the configuration the program starts with: the
 // demo (started as tools/run.sh starts it) goes by its own name, a game.toml names its game, and
 // a program with neither shows "Unknown Game".

@@ -17,6 +17,7 @@
 
 #include "core/atomic_file.h"
 #include "overlay/capture/capture_file.h"
+#include "tests/full_folder.h"
 #include "tests/fuzz_mutate.h"
 #include "tests/python_reader.h"
 #include "tests/temp_dir.h"
@@ -107,6 +108,39 @@ TEST_F(CaptureFiles, CommitKeepsHistoryAndNeverLetsAnOlderSnapshotReplaceTheLate
   int files = 0;
   for (const auto &e : std::filesystem::directory_iterator(dir + "/overlay_captures.json.d")) files += e.is_regular_file();
   EXPECT_EQ(files, 2);
+}
+
+// overlay_captures.json in a folder that is full or read-only: nothing is committed, the file
+// there keeps its bytes, and standard error says which file was not written and why.
+TEST_F(CaptureFiles, CaptureThatCannotBeWrittenSaysWhyAndKeepsTheOldFile) {
+  using test_files::FullFolder;
+  std::string skipped;
+  for (const FullFolder::Failure failure : {FullFolder::kFull, FullFolder::kReadOnly}) {
+    SCOPED_TRACE(failure == FullFolder::kFull ? "full folder" : "read-only folder");
+    FullFolder folder(temp.path() / (failure == FullFolder::kFull ? "full" : "closed"));
+    if (!folder.ready(failure)) {
+      skipped += folder.why() + "\n";
+      continue;
+    }
+    const std::string path = (folder.path() / "overlay_captures.json").string();
+    std::ofstream(path, std::ios::binary) << "[\n\"old\"\n]\n";
+    capture_file_set_path(path.c_str());
+    ASSERT_TRUE(folder.fail(failure));
+    exec[0x10000 / 4] = 1;
+    ram[0x10000] = 0x42;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(commit(1), 0u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(slurp(path), "[\n\"old\"\n]\n");
+    const std::string said = "vantrel: ERROR: latest capture write failed: ";
+    const size_t at = err.find(said);
+    EXPECT_NE(at, std::string::npos) << err;
+    if (at == std::string::npos) continue;
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    EXPECT_NE(line.find(folder.cause(failure)), std::string::npos) << line;
+  }
+  capture_file_set_path((dir + "/overlay_captures.json").c_str());
+  if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
 }
 
 TEST_F(CaptureFiles, HistoryFolderKeepsItsCap) {
