@@ -21,6 +21,7 @@
 #include "state/snap_arena.h"
 #include "state_test_support.h"
 #include "tests/fake_system.h"
+#include "host/startup/startup_test_support.h"
 
 namespace {
 
@@ -323,6 +324,96 @@ TEST(SnapArena, OneFillerWhereTheControlGroupAllowsTwoProcessorsOrFewer) {
     sys.put("/proc/self/cgroup", "0::/app\n");
     sys.put("/sys/fs/cgroup/app/cpu.max", c.cpu_max);
     EXPECT_EQ(snap_arena_filler_count(sys.root.c_str()), c.fillers);
+  }
+}
+
+// Preloaded into a program: the files of the control groups (/proc/self/cgroup, /proc/self/mountinfo
+// and what is under /sys/fs/cgroup) are opened under $FAKE_SYSTEM_ROOT instead, so that a program
+// runs as if in the control group laid out there.
+const char kFakeControlGroupSource[] = R"(#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static const char *moved(const char *path, char *buf, size_t size) {
+  const char *root = getenv("FAKE_SYSTEM_ROOT");
+  if (!root || !path) return path;
+  if (strcmp(path, "/proc/self/cgroup") != 0 && strcmp(path, "/proc/self/mountinfo") != 0 &&
+      strncmp(path, "/sys/fs/cgroup", 14) != 0)
+    return path;
+  snprintf(buf, size, "%s%s", root, path);
+  return buf;
+}
+#define WITH_MODE(name, ...)                       \
+  int name(__VA_ARGS__, int flags, ...) {          \
+    mode_t mode = 0;                               \
+    char buf[4096];                                \
+    if (flags & (O_CREAT | O_TMPFILE)) {           \
+      va_list ap;                                  \
+      va_start(ap, flags);                         \
+      mode = va_arg(ap, mode_t);                   \
+      va_end(ap);                                  \
+    }
+WITH_MODE(open, const char *path)
+  return ((int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open"))(moved(path, buf, sizeof buf), flags, mode);
+}
+WITH_MODE(open64, const char *path)
+  return ((int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open64"))(moved(path, buf, sizeof buf), flags, mode);
+}
+WITH_MODE(openat, int dir, const char *path)
+  return ((int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat"))(dir, moved(path, buf, sizeof buf), flags, mode);
+}
+WITH_MODE(openat64, int dir, const char *path)
+  return ((int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat64"))(dir, moved(path, buf, sizeof buf), flags, mode);
+}
+FILE *fopen(const char *path, const char *how) {
+  char buf[4096];
+  return ((FILE * (*)(const char *, const char *)) dlsym(RTLD_NEXT, "fopen"))(moved(path, buf, sizeof buf), how);
+}
+FILE *fopen64(const char *path, const char *how) {
+  char buf[4096];
+  return ((FILE * (*)(const char *, const char *)) dlsym(RTLD_NEXT, "fopen64"))(moved(path, buf, sizeof buf), how);
+}
+)";
+
+// Run by SnapArena.TheRunningArenaStartsOneFillerWhereTheControlGroupAllowsTwoProcessors in a
+// program of its own, in the control group it lays out: makes an arena as rewind does and says how
+// many filling threads it started.
+TEST(SnapArenaChild, SaysItsFillers) {
+  if (!std::getenv("PSX_SNAP_ARENA_CHILD")) GTEST_SKIP() << "runs inside SnapArena.TheRunningArenaStarts...";
+  SnapArena *a = snap_arena_create(8, 64 * 1024, 64 * 1024);
+  ASSERT_NE(a, nullptr);
+  std::printf("[fillers %d]\n", snap_arena_fillers(a));
+  snap_arena_destroy(a);
+}
+
+// The running arena counts its control group's share as snap_arena_filler_count does: a program
+// held to two processors by its group, with three or more in its affinity, starts one filler.
+TEST(SnapArena, TheRunningArenaStartsOneFillerWhereTheControlGroupAllowsTwoProcessors) {
+  if (host_affinity_cpus() < 3) GTEST_SKIP() << "the process may run on fewer than three processors here";
+  startup_test::TempDir lib;
+  const std::filesystem::path preload = startup_test::build_preload(lib.path(), "fake_cgroup", kFakeControlGroupSource);
+  ASSERT_FALSE(preload.empty()) << "gcc could not build the preload library";
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  const struct {
+    const char *what, *cpu_max;
+    int fillers;
+  } cases[] = {{"two processors", "200000 100000\n", 1}, {"no limit", "max 100000\n", 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    test_files::FakeSystem sys;
+    sys.put("/proc/self/mountinfo", "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n");
+    sys.put("/proc/self/cgroup", "0::/app\n");
+    sys.put("/sys/fs/cgroup/app/cpu.max", c.cpu_max);
+    startup_test::RunOptions o;
+    o.env = {"LD_PRELOAD=" + preload.string(), "FAKE_SYSTEM_ROOT=" + sys.root, "PSX_SNAP_ARENA_CHILD=1"};
+    const startup_test::RunResult r =
+        startup_test::run_program({self.string(), "--gtest_filter=SnapArenaChild.SaysItsFillers"}, lib.path(), o);
+    EXPECT_EQ(r.status, 0) << startup_test::both(r);
+    EXPECT_NE(r.out.find("[fillers " + std::to_string(c.fillers) + "]"), std::string::npos) << startup_test::both(r);
   }
 }
 

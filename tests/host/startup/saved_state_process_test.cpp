@@ -889,7 +889,12 @@ TEST(SavedStateProcess, FullReportFolderLeavesWholeReportsAndSaysWhichWereNotWri
     while (fillers[first_card_filler].parent_path() == dumps) ++first_card_filler;
     for (int k = 0; k <= c.pages_free; ++k) fs::remove(fillers[first_card_filler - 1 - k]);
 
-    const RunResult r = startup_test::run_program(g.args(), g.work("once"), g.options());
+    // Every call the guest makes goes into the exit trace's tail: the trace then takes more than
+    // the page the old one holds, so that one written over the old one in place would be cut
+    // short where there is no room, and take the room of the files after it where there is one page.
+    RunOptions traced = g.options();
+    traced.env.push_back("PSX_FNTRACE_ALL=1");
+    const RunResult r = startup_test::run_program(g.args(), g.work("once"), traced);
     EXPECT_TRUE(has(r.err, "tty: card save 1 ok")) << both(r);
     EXPECT_EQ(r.status, kExitSavesNotWritten) << both(r);
     EXPECT_TRUE(has(r.err, "vantrel: memory card 1 was NOT written to " + g.card().string())) << both(r);
@@ -926,11 +931,13 @@ TEST(SavedStateProcess, FullReportFolderLeavesWholeReportsAndSaysWhichWereNotWri
 
     // Room again: the next start tells of the unsaved card when the record was written.
     for (const fs::path &f : fillers) fs::remove(f);
-    const RunResult next = startup_test::run_program(g.args(), g.work("next"), g.options());
+    const RunResult next = startup_test::run_program(g.args(), g.work("next"), traced);
     EXPECT_EQ(next.status, 0) << both(next);
     EXPECT_EQ(has(next.err, "vantrel: When the game last ended, memory card 1 was NOT written to " + g.card().string()),
               recorded)
         << both(next);
+    EXPECT_GT(fs::file_size(dumps / "psx_cps_exit_trace.json"), 4096u)
+        << "the trace fits in the page the old one frees: a trace written over it in place would not be caught";
   }
 }
 

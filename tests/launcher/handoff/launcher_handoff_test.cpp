@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/crc32.h"
 #include "core/shown_text.h"
 #include "disc/disc_fixture.h"
 #include "full_folder.h"
@@ -790,35 +791,44 @@ TEST(LauncherHandoff, TheLauncherOpensWithANoticeNamingWhatWentWrong) {
   if (!skipped.empty()) GTEST_SKIP() << "not run as an ordinary user:\n" << skipped;
 }
 
-// Starts the demo through a link in a folder of its own, with `args`, on a 1920x1080 display of its
-// own (large enough for the launcher's whole window), clicks Play at the bottom right of the
-// launcher's 1100 x 880 window (a first-run wizard would cover the window and take no click outside
-// it) and ends the demo once its game runs. *display_failed is set when no display could be started.
-// The link is made in `folder` when one is given, and the run's output then kept in `work`.
-static RunResult run_demo_clicking_play(const fs::path &demo_dir, const std::vector<std::string> &args,
-                                        int display_base, bool *display_failed, const fs::path &folder = {},
-                                        const fs::path &work = {}) {
+// Starts argv on a 1920x1080 display of its own (large enough for the launcher's whole window), in
+// `cwd`, with `env` beside the launcher's own, clicks Play at the bottom right of the launcher's
+// 1100 x 880 window (a first-run wizard would cover the window and take no click outside it) and
+// ends the program once its game runs. *display_failed is set when no display could be started.
+static RunResult run_clicking_play(const std::vector<std::string> &argv, int display_base, bool *display_failed,
+                                   const fs::path &cwd, const std::vector<std::string> &env) {
   pid_t server = 0;
   int display = 0;
   for (int n = display_base + int(getpid() % 200); n < display_base + 1000 && !server; n += 200)
     server = xvfb_start_on(display = n, "1920x1080x24");
   *display_failed = server == 0;
   if (!server) return RunResult{};
-  TempDir t;
-  const fs::path at = folder.empty() ? t.path() : folder;
-  if (!fs::exists(at / "demo")) fs::create_symlink(demo_dir / "psx-runtime-demo", at / "demo");
   RunOptions o;
   o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT"};
   o.env = {"LNG_SCRIPT=wait:3;click:970,818;wait:600", "SDL_AUDIODRIVER=dummy", "DISPLAY=:" + std::to_string(display)};
-  if (!folder.empty()) o.env.push_back("HOME=" + t.path().string());
+  o.env.insert(o.env.end(), env.begin(), env.end());
   o.term_after_out = "vantrel runtime: executing from PC=";
   o.timeout_ms = 120000;  // only bounds a hang: the launcher alone may take twenty seconds under load
-  std::vector<std::string> argv = {(at / "demo").string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const RunResult r = startup_test::run_program(argv, folder.empty() ? t.path() : work, o);
+  const RunResult r = startup_test::run_program(argv, cwd, o);
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
   return r;
+}
+
+// Starts the demo through a link in a folder of its own, with `args`, and clicks Play (as
+// run_clicking_play). The link is made in `folder` when one is given, and the run's output then
+// kept in `work`.
+static RunResult run_demo_clicking_play(const fs::path &demo_dir, const std::vector<std::string> &args,
+                                        int display_base, bool *display_failed, const fs::path &folder = {},
+                                        const fs::path &work = {}) {
+  TempDir t;
+  const fs::path at = folder.empty() ? t.path() : folder;
+  if (!fs::exists(at / "demo")) fs::create_symlink(demo_dir / "psx-runtime-demo", at / "demo");
+  std::vector<std::string> argv = {(at / "demo").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env;
+  if (!folder.empty()) env.push_back("HOME=" + t.path().string());
+  return run_clicking_play(argv, display_base, display_failed, folder.empty() ? t.path() : work, env);
 }
 
 // tools/run.sh with no arguments: the demo program opens its launcher with the demo boot ROM
@@ -890,27 +900,32 @@ TEST(LauncherHandoff, AKeyBindingThatCannotBeSavedIsSaidOnTheNotice) {
 }
 
 // Play where the program's folder is full, or closed, while mods/ has room: the game starts,
-// bios.cfg and settings.toml keep their old bytes, and standard error says of each that it was
-// not saved and why (the game's screen says it too once it is up).
+// bios.cfg, disc.cfg and settings.toml keep their old bytes, and standard error says of each that
+// it was not saved and why (the game's screen says it too once it is up).
 TEST(LauncherHandoff, PlaySaysWhichChoicesItCouldNotSaveAndWhy) {
   using test_files::FullFolder;
   const std::string why = xvfb_ensure_display();
   if (!why.empty()) GTEST_SKIP() << why;
   const fs::path demo_dir = fs::path(startup_test::binary_dir()) / "demo";
   if (!fs::exists(demo_dir / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
-  for_each_failing_game_folder([&](FullFolder::Failure failure, const TempDir &, const TempDir &work,
+  for_each_failing_game_folder([&](FullFolder::Failure failure, const TempDir &base, const TempDir &work,
                                    FullFolder &game) {
     fs::create_symlink(demo_dir / "psx-runtime-demo", game.path() / "demo");
-    const std::string old_bios = "/nowhere/old-bios.bin\n", old_settings = "[video]\nwindow_width = 1280\n";
+    const std::string old_bios = "/nowhere/old-bios.bin\n", old_disc = "/nowhere/old-disc.cue\n",
+                      old_settings = "[video]\nwindow_width = 1280\n";
     {
       std::ofstream(game.path() / "bios.cfg") << old_bios;
+      std::ofstream(game.path() / "disc.cfg") << old_disc;
       std::ofstream(game.path() / "settings.toml") << old_settings;
     }
+    // A disc chosen on the command line: Play takes it as the player's choice.
+    const disc_test::TwoTrackDisc disc = disc_test::make_two_track_disc(base.path(), "chosen", 32, 150 + 20);
     FullFolder mods(game.path() / "mods");  // with room, whatever the game's folder has
     ASSERT_TRUE(game.fail(failure));
     bool display_failed = false;
-    const RunResult r = run_demo_clicking_play(demo_dir, {"--bios", (demo_dir / "demo.rom").string()}, 430,
-                                               &display_failed, game.path(), work.path());
+    const RunResult r =
+        run_demo_clicking_play(demo_dir, {"--bios", (demo_dir / "demo.rom").string(), "--disc", disc.cue.string()}, 430,
+                               &display_failed, game.path(), work.path());
     ASSERT_FALSE(display_failed) << "no display for the demo";
     EXPECT_NE(r.out.find("vantrel runtime: executing from PC="), std::string::npos) << both(r);
     const auto read = [](const fs::path &p) {
@@ -918,9 +933,11 @@ TEST(LauncherHandoff, PlaySaysWhichChoicesItCouldNotSaveAndWhy) {
       return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     };
     EXPECT_EQ(read(game.path() / "bios.cfg"), old_bios);
+    EXPECT_EQ(read(game.path() / "disc.cfg"), old_disc);
     EXPECT_EQ(read(game.path() / "settings.toml"), old_settings);
     const std::string cause = game.cause(failure);
     for (const std::string &said : {std::string("vantrel: the chosen BIOS was not saved to bios.cfg: "),
+                                    std::string("vantrel: the chosen disc was not saved to disc.cfg: "),
                                     std::string("vantrel: the launcher's settings were not saved to settings.toml: ")}) {
       const size_t at = r.err.find(said);
       ASSERT_NE(at, std::string::npos) << said << "\n" << both(r);
@@ -959,6 +976,98 @@ TEST(LauncherHandoff, PlaySaysWhyTheGamesOwnGameTomlWasNotUpdated) {
     ASSERT_NE(at, std::string::npos) << both(r);
     const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
     EXPECT_NE(line.find(game.cause(failure)), std::string::npos) << line;
+  });
+}
+
+// Play in the setup build with OpenBIOS kept (no BIOS chosen) where the program's folder is full,
+// or closed: bios.cfg keeps the BIOS chosen before, and standard error says the choice of none was
+// not saved and why.
+TEST(LauncherHandoff, PlayWithNoBiosChosenSaysThatChoiceCouldNotBeSaved) {
+  using test_files::FullFolder;
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path program = fs::path(startup_test::binary_dir()) / "psx-runtime";
+  for_each_failing_game_folder([&](FullFolder::Failure failure, const TempDir &base, const TempDir &work,
+                                   FullFolder &game) {
+    // A project whose sources are generated: the setup build opens its launcher on it, the
+    // BIOS optional, and is kept from handing over to the product it would build.
+    const fs::path project = base / "project";
+    startup_test::write_file(project / "game.toml", "[game]\nname = \"Castavel\"\n");
+    fs::create_directories(project / "vantrel");
+    fs::copy_file(fs::path(PSX_TEST_SOURCE_DIR) / "vantrel" / "vantrel_cli.py", project / "vantrel" / "vantrel_cli.py");
+    startup_test::write_file(project / "generated" / "psx_bios_registry.cpp", "// generated\n");
+    const disc_test::TwoTrackDisc disc = disc_test::make_two_track_disc(base.path(), "chosen", 32, 150 + 20);
+    fs::create_symlink(program, game.path() / "game");
+    const std::string old_bios = "/nowhere/old-bios.bin\n";
+    std::ofstream(game.path() / "bios.cfg") << old_bios;
+    FullFolder mods(game.path() / "mods");  // with room, whatever the game's folder has
+    ASSERT_TRUE(game.fail(failure));
+    bool display_failed = false;
+    const RunResult r = run_clicking_play(
+        {(game.path() / "game").string(), "--disc", disc.cue.string()}, 440, &display_failed, work.path(),
+        {"HOME=" + base.path().string(), "CASTAVEL_PROJECT_ROOT=" + project.string(), "VANTREL_NO_FORWARD=1"});
+    ASSERT_FALSE(display_failed) << "no display for the launcher";
+    EXPECT_EQ(startup_test::read_file(game.path() / "bios.cfg"), old_bios) << both(r);
+    const std::string said = "vantrel: the choice of no BIOS was not saved to bios.cfg: ";
+    const size_t at = r.err.find(said);
+    ASSERT_NE(at, std::string::npos) << said << "\n" << both(r);
+    EXPECT_NE(r.err.substr(at, r.err.find('\n', at) - at).find(game.cause(failure)), std::string::npos) << both(r);
+  });
+}
+
+// 512 KiB whose CRC-32 is `crc`: the program knows a retail BIOS by its size and checksum alone,
+// so this stands in for one. The last four bytes are chosen to bring the checksum there.
+static std::vector<std::uint8_t> bytes_with_crc32(std::size_t size, u32 crc) {
+  std::vector<std::uint8_t> bytes(size, 0);
+  u32 table[256];
+  for (u32 i = 0; i < 256; ++i) {
+    u32 c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  const u32 before = crc32_update(0xFFFFFFFFu, bytes.data(), size - 4);
+  // Run the register back from the one that ends in `crc` over four bytes: each table entry has a
+  // top byte of its own, which names the entry a step used.
+  u32 reg = ~crc;
+  for (int step = 0; step < 4; ++step) {
+    u32 k = 0;
+    while ((table[k] >> 24) != (reg >> 24)) ++k;
+    reg = ((reg ^ table[k]) << 8) | k;
+  }
+  const u32 patch = reg ^ before;
+  for (int i = 0; i < 4; ++i) bytes[size - 4 + std::size_t(i)] = std::uint8_t(patch >> (8 * i));
+  return bytes;
+}
+
+// A retail BIOS found beside the program, in a folder that is full or closed, is taken for this
+// run; that it cannot be remembered for the next is said on the launcher's notice, with why.
+TEST(LauncherHandoff, ARetailBiosFoundThatCannotBeRememberedIsSaidOnTheNotice) {
+  using test_files::FullFolder;
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path program = fs::path(startup_test::binary_dir()) / "psx-runtime";
+  const std::vector<std::uint8_t> retail = bytes_with_crc32(524288, 0x37157331u);
+  ASSERT_EQ(crc32_compute(retail.data(), retail.size()), 0x37157331u);
+  for_each_failing_game_folder([&](FullFolder::Failure failure, const TempDir &base, const TempDir &work,
+                                   FullFolder &game) {
+    fs::create_symlink(program, game.path() / "game");
+    startup_test::write_bytes(game.path() / "bios" / "SCPH1001.BIN", retail);
+    ASSERT_TRUE(game.fail(failure));
+    RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "LNG_SCRIPT", "CASTAVEL_PROJECT_ROOT"};
+    o.env = {"LNG_SCRIPT=wait:2;quit", "HOME=" + base.path().string()};
+    const RunResult r = startup_test::run_program({(game.path() / "game").string()}, work.path(), o);
+    EXPECT_EQ(r.status, 0) << both(r);
+    EXPECT_NE(r.err.find("vantrel: setup adopted retail BIOS " + (game.path() / "bios" / "SCPH1001.BIN").string()),
+              std::string::npos)
+        << both(r);
+    const size_t at = r.err.find("vantrel: the launcher opens with this notice:\n");
+    ASSERT_NE(at, std::string::npos) << both(r);
+    const std::string said = "The BIOS found beside the program will not be remembered: ";
+    const size_t line = r.err.find(said, at);
+    ASSERT_NE(line, std::string::npos) << "the notice does not say \"" << said << "\"\n" << both(r);
+    EXPECT_NE(r.err.substr(line, r.err.find('\n', line) - line).find(game.cause(failure)), std::string::npos) << both(r);
+    EXPECT_FALSE(fs::exists(game.path() / "bios.cfg")) << both(r);
   });
 }
 
