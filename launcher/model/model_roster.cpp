@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -366,9 +366,9 @@ static void make_disc_verdict(LauncherModel *m) {
   std::memset(&v, 0, sizeof v);
   // What Play acts on: a path that is no disc file fails here, even where the disc's own check
   // would find an image beside it to mount in its place.
-  std::string problem;
-  if (m->rom_set && disc_file_refused(m, m->rom_path, &problem)) {
-    {
+  if (m->rom_set) {
+    std::string problem;
+    if (disc_file_refused(m, m->rom_path, &problem)) {
       v.verdict = 3;
       // As the disc check fits its reason: a long name must not cost the reason its end.
       lm_copy(v.message, sizeof v.message, psx_fit_shown_message(problem, sizeof v.message).c_str());

@@ -1,5 +1,5 @@
 // A game of three discs in the launcher, judged by the host's own disc check: a roster member
-// that is no disc the drive can open is not located and is named for what it is, and the
+// that is no disc Play would start is not located and is named for what it is, and the
 // dashboard's verdict for the selected disc is the one Play acts on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
