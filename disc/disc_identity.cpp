@@ -373,6 +373,10 @@ std::string chd_damaged_sector_text(const std::filesystem::path &path, u32 lba) 
          "\" is damaged: its sector " + std::to_string(lba) + " cannot be decoded. Convert the disc again.";
 }
 
+bool disc_identity_refused(const DiscIdentity &id) {
+  return !id.opened || !id.iso_header_found || (id.serial_checked && !id.serial_matched);
+}
+
 void apply_netplay_disc_expect(DiscIdentity &id, const NetplayDiscExpect &expect) {
   id.netplay_ok = true;
   id.netplay_message.clear();

@@ -57,6 +57,11 @@ DiscIdentity identify_disc(const std::string &path, const std::string &expected_
                            u32 expected_crc, bool check_crc, bool compute_crc,
                            const NetplayDiscExpect *expect);
 
+// Whether the launcher's check fails the disc, so that Play does not start it and the set-up
+// wizard does not count it as located: it does not open, it has no ISO 9660 header, or it is not
+// the game expected. id.message says why.
+bool disc_identity_refused(const DiscIdentity &id);
+
 void apply_netplay_disc_expect(DiscIdentity &identity, const NetplayDiscExpect &expect);
 
 // The words for a sector of the CHD at path whose hunk does not decode (it fails its checksum or

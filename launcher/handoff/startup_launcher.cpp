@@ -157,7 +157,7 @@ int ul_disc_verify(const char *path, OrlixLauncherCDiscVerify *out) {
   out->netplay_ok = 1;
   g_session_disc_fp.clear();
   g_session_netplay_disc_ok = false;
-  if (!id.opened || !id.iso_header_found || (!expected.empty() && !id.serial_matched))
+  if (VantrelV4::disc_identity_refused(id))
     out->verdict = 3;
   else if (g_lnch_has_crc && id.crc_computed && !id.crc_matched)
     out->verdict = 2;

@@ -376,6 +376,7 @@ static void normalise_rows(LauncherModel *m) {
 void launcher_model_init(LauncherModel *m, const OrlixLauncherCSettings *settings,
                          const OrlixLauncherCConfig *c, const char *current_image) {
   if (!m) return;
+  lm_forget_disc_verdicts();
   std::memset(m, 0, sizeof *m);
   for (LauncherPadId &pad : m->pad_device_id) pad = kLauncherNoPad;
   if (c) {

@@ -288,9 +288,16 @@ const char *launcher_model_disc_path(const LauncherModel *m, int i);
 const char *launcher_model_disc_suggested_name(const LauncherModel *m, int i);
 int launcher_model_disc_ready(const LauncherModel *m, int i);
 int launcher_model_discs_ready_count(const LauncherModel *m);
-// Why disc i's file is there but is no disc the drive can open (a folder, a pipe, unreadable), in
-// the disc check's words: 1 with the text in out, else 0 (a disc that opens, or no file at all).
+// Why disc i's file is there but is no disc Play would start (a folder, a pipe, unreadable, a
+// sheet or image the disc check fails), in the disc check's words: 1 with the text in out, else 0
+// (a disc the check passes, or no file at all).
 int launcher_model_disc_problem(const LauncherModel *m, int i, char *out, int size);
+// A new model judges its discs afresh: the verdicts kept are its host check's answers.
+void lm_forget_disc_verdicts();
+// Between these, a frame asks for the discs' verdicts many times: the files a kept verdict rests
+// on are looked at once in it. Outside a frame they are looked at on every ask.
+void launcher_model_frame_begin();
+void launcher_model_frame_end();
 void launcher_model_set_rom(LauncherModel *m, const char *path);
 void launcher_model_select_disc(LauncherModel *m, int i);
 void launcher_model_set_disc_path(LauncherModel *m, int i, const char *path);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +13,13 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/regular_file.h"
 #include "core/shown_text.h"
+#include "disc/cue_sheet.h"
+#include "disc/disc_identity.h"
 #include "disc/disc_layout.h"
 #include "disc/disc_opening.h"
 #include "launcher/model/launcher_model.h"
@@ -77,7 +81,8 @@ static bool disc_file_opens(const char *path, PsxFileStatus *status = nullptr, s
 }
 
 // What a file looked like when a verdict was reached: a change of any of these (the file or folder
-// replaced, written, or gone) calls for a new one.
+// replaced, written, or gone) calls for a new one. The change time is the one no user can set
+// back (touch -d, cp -p, tar and rsync -t set the modification time to what they like).
 struct FileLook {
   std::string path;
   bool there = false;
@@ -102,84 +107,191 @@ static FileLook look_at(const std::string &path) {
 }
 
 static bool looks_the_same(const FileLook &a, const FileLook &b) {
-  return a.there == b.there && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+  return a.path == b.path && a.there == b.there && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
          a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec && a.ctime.tv_sec == b.ctime.tv_sec &&
          a.ctime.tv_nsec == b.ctime.tv_nsec;
 }
 
-// A file's times are coarse (a clock tick of a few milliseconds): a file written again within the
-// tick of the look can look the same. A look at a file written within the last second is not
-// trusted to tell a later change, and a verdict resting on one is not kept.
-static bool settled(const FileLook &l, const struct timespec &now) { return !l.there || l.mtime.tv_sec + 1 < now.tv_sec; }
+static bool all_look_the_same(const std::vector<FileLook> &a, const std::vector<FileLook> &b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!looks_the_same(a[i], b[i])) return false;
+  return true;
+}
 
-struct SheetVerdict {
-  std::string path;
+// The looks taken in the current frame, shared by every verdict asked in it: the members of a
+// roster in one folder rest on many of the same sheets.
+static std::unordered_map<std::string, FileLook> s_frame_looks;
+
+static bool nothing_changed(const std::vector<FileLook> &looks, bool in_frame) {
+  for (const FileLook &l : looks) {
+    if (!in_frame) {
+      if (!looks_the_same(l, look_at(l.path))) return false;
+      continue;
+    }
+    auto at = s_frame_looks.find(l.path);
+    if (at == s_frame_looks.end()) at = s_frame_looks.emplace(l.path, look_at(l.path)).first;
+    if (!looks_the_same(l, at->second)) return false;
+  }
+  return true;
+}
+
+// A disc's verdict as the launcher's check reaches it, with every file and folder it rests on
+// looked at before the opening reads them, so that a change made meanwhile is seen next time.
+struct DiscJudgement {
   std::vector<FileLook> rests_on;
-  std::string problem;
+  bool refused = false;
+  std::string problem;  // the check's words when refused
+};
+
+// check: the host's disc check, the dashboard's verdict, whose refusal is the verdict here too;
+// without one only a sheet's own broken line refuses a disc, as the dashboard's fallback verdict
+// passes any disc that opens.
+static DiscJudgement judge_disc(const std::string &path, OrlixLauncherCDiscVerifyFn check) {
+  namespace fs = std::filesystem;
+  DiscJudgement j;
+  const fs::path picked(path);
+  fs::path own_sheet = picked;
+  own_sheet.replace_extension(".cue");
+  for (const fs::path &p : {picked, picked.parent_path(), own_sheet}) j.rests_on.push_back(look_at(p.string()));
+  // A track file is taken to the first sheet of its folder, in the folder's order, that names it
+  // (after the sheet of its own name), and any sheet read before that one can be written in place,
+  // which leaves the folder as it was, to name it. The sheets after it are never read.
+  std::vector<FileLook> sheets;
+  if (!VantrelV4::path_has_extension_ci(picked, ".cue") && !VantrelV4::path_has_extension_ci(picked, ".chd")) {
+    std::error_code ec;
+    fs::directory_iterator it(picked.parent_path().empty() ? fs::path(".") : picked.parent_path(), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+      if (VantrelV4::path_has_extension_ci(it->path(), ".cue")) sheets.push_back(look_at(it->path().string()));
+  }
+  const VantrelV4::DiscOpening disc = VantrelV4::open_disc(picked);
+  const VantrelV4::DiscPathResolution &r = disc.resolution;
+  const fs::path owner = r.redirected_to_cue ? r.mounted.filename() : fs::path();
+  if (!owner.empty() && owner == own_sheet.filename()) sheets.clear();
+  for (const FileLook &l : sheets) {
+    j.rests_on.push_back(l);
+    if (!owner.empty() && fs::path(l.path).filename() == owner) break;
+  }
+  for (const fs::path &p : {r.mounted, r.data_file}) {
+    j.rests_on.push_back(look_at(p.string()));
+    j.rests_on.push_back(look_at(p.parent_path().string()));
+  }
+  // A name is matched without case in its folder: a file of the exact name added there later is
+  // the one taken.
+  for (const VantrelV4::CueFileRef &f : disc.sheet.files) {
+    j.rests_on.push_back(look_at(f.resolved.string()));
+    j.rests_on.push_back(look_at(f.resolved.parent_path().string()));
+  }
+  OrlixLauncherCDiscVerify verdict {};
+  if (!check || !check(path.c_str(), &verdict)) {
+    j.refused = disc.layout.problem_in_sheet;
+    if (j.refused) j.problem = disc.layout.problem;
+    return j;
+  }
+  j.refused = verdict.verdict == 3;
+  if (!j.refused) return j;
+  // The check's record is short and shortens the names in its words: the wizard has room for
+  // them whole. A track file taken to its sheet is refused for what the sheet's disc lacks; that
+  // it was taken there is no part of why.
+  const VantrelV4::DiscIdentity id = VantrelV4::identify_disc(disc, std::string(), 0, false, false, nullptr);
+  if (VantrelV4::disc_identity_refused(id))
+    j.problem = r.redirected_to_cue && !disc.layout.usable() ? disc.layout.problem : id.message;
+  else
+    j.problem = std::string(verdict.message, strnlen(verdict.message, sizeof verdict.message));
+  return j;
+}
+
+struct KeptVerdict {
+  std::string path;
+  OrlixLauncherCDiscVerifyFn check = nullptr;
+  DiscJudgement judgement;
+  std::chrono::steady_clock::time_point reached;
+  bool confirmed = false;
+  unsigned long looked_in_frame = 0;
 };
 
 // The wizard asks for every member's verdict several times a frame, and judging a track file
 // means finding the cue sheet that owns it, which reads every sheet in its folder when none shares
 // its name: in a folder of a few hundred games that is tens of milliseconds a call. A verdict is
-// kept while the files it rests on look the same: the picked file, its folder (a sheet added,
-// removed or renamed beside it) and the sheet of its own name, the sheet that owns it and every
-// file that sheet names.
+// kept while the files it rests on look the same. A change time is kept to a tick (milliseconds
+// here, two seconds on FAT), so a file written again within the tick of the look that judged it
+// looks the same: a verdict is reached once more when that tick has surely passed, and is kept
+// for good only if its files still look as they did. Nothing here compares a file's times with
+// the clock, so files dated ahead of it (another time zone, a share whose clock runs ahead) are
+// kept like any others.
 static std::mutex s_verdicts_lock;
-static std::vector<SheetVerdict> s_verdicts;
+static std::vector<KeptVerdict> s_verdicts;
 static constexpr std::size_t kVerdictsKept = 16;  // a roster's members and the chosen image
+static constexpr std::chrono::milliseconds kTimeTick{2100};
 
-static std::string sheet_problem(const char *path) {
+void lm_forget_disc_verdicts() {
   std::lock_guard<std::mutex> lock(s_verdicts_lock);
+  s_verdicts.clear();
+}
+
+// Frames are counted so that a verdict's files are looked at once a frame; 0 is no frame.
+static unsigned long s_frames_begun = 0, s_frame = 0;
+
+void launcher_model_frame_begin() {
+  std::lock_guard<std::mutex> lock(s_verdicts_lock);
+  s_frame = ++s_frames_begun;
+  s_frame_looks.clear();
+}
+
+void launcher_model_frame_end() {
+  std::lock_guard<std::mutex> lock(s_verdicts_lock);
+  s_frame = 0;
+  s_frame_looks.clear();
+}
+
+static DiscJudgement disc_verdict(const char *path, OrlixLauncherCDiscVerifyFn check) {
+  std::lock_guard<std::mutex> lock(s_verdicts_lock);
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<FileLook> earlier;
   for (auto it = s_verdicts.begin(); it != s_verdicts.end(); ++it) {
-    if (it->path != path) continue;
-    bool same = true;
-    for (const FileLook &l : it->rests_on) same = same && looks_the_same(l, look_at(l.path));
-    if (same) return it->problem;
+    if (it->path != path || it->check != check) continue;
+    if (s_frame != 0 && it->looked_in_frame == s_frame) return it->judgement;
+    if (nothing_changed(it->judgement.rests_on, s_frame != 0)) {
+      it->looked_in_frame = s_frame;
+      if (it->confirmed || now - it->reached < kTimeTick) return it->judgement;
+      earlier = std::move(it->judgement.rests_on);
+    }
     s_verdicts.erase(it);
     break;
   }
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  SheetVerdict v;
+  KeptVerdict v;
   v.path = path;
-  // What the opening reads first is looked at before it reads, so that a change made meanwhile is
-  // seen next time.
-  const std::filesystem::path picked(path);
-  std::filesystem::path own_sheet = picked;
-  own_sheet.replace_extension(".cue");
-  for (const std::filesystem::path &p : {picked, picked.parent_path(), own_sheet}) v.rests_on.push_back(look_at(p.string()));
-  const VantrelV4::DiscOpening disc = VantrelV4::open_disc(picked);
-  const std::filesystem::path &mounted = disc.resolution.mounted;
-  if (mounted != disc.resolution.requested) {
-    v.rests_on.push_back(look_at(mounted.string()));
-    v.rests_on.push_back(look_at(mounted.parent_path().string()));
-  }
-  for (const VantrelV4::CueFileRef &f : disc.sheet.files) v.rests_on.push_back(look_at(f.resolved.string()));
-  v.problem = disc.layout.problem_in_sheet ? disc.layout.problem : std::string();
-  bool keep = true;
-  for (const FileLook &l : v.rests_on) keep = keep && settled(l, now);
-  if (!keep) return v.problem;
+  v.check = check;
+  v.judgement = judge_disc(path, check);
+  v.reached = now;
+  v.confirmed = !earlier.empty() && all_look_the_same(earlier, v.judgement.rests_on);
+  v.looked_in_frame = s_frame;
   if (s_verdicts.size() >= kVerdictsKept) s_verdicts.erase(s_verdicts.begin());
   s_verdicts.push_back(v);
-  return v.problem;
+  return v.judgement;
 }
 
-// Why the image at path is no disc the drive can open, in the disc check's words; empty when it
-// is one. *missing (optional) tells whether there is nothing at the path at all. The disc is
-// opened as the check, the start and Change disc open it, so a track file is judged with the cue
-// sheet that owns it: a sheet whose own lines break what a sheet can say is no disc, whichever of
-// its files was picked and whatever files it names.
-static std::string disc_file_problem(const char *path, bool *missing = nullptr) {
+// Whether the image at path is no disc Play would start, with why in the disc check's words in
+// *problem. *missing (optional) tells whether there is nothing at the path at all. A disc the
+// host's check fails, for any reason, is no disc here either; a track file is judged with the cue
+// sheet that owns it, as the check, the start and Change disc open it.
+static bool disc_file_refused(const LauncherModel *m, const char *path, std::string *problem, bool *missing = nullptr) {
   PsxFileStatus status = PsxFileStatus::Ok;
   std::string why;
-  const bool opens = disc_file_opens(path, &status, &why);
+  const bool opened = disc_file_opens(path, &status, &why);
   if (missing) *missing = status == PsxFileStatus::Missing;
-  if (!opens) return VantrelV4::disc_image_unreadable_text(path ? path : "", why);
-  return sheet_problem(path);
+  if (!opened) {
+    *problem = VantrelV4::disc_image_unreadable_text(path ? path : "", why);
+    return true;
+  }
+  const DiscJudgement j = disc_verdict(path, m->disc_verify);
+  *problem = j.problem;
+  return j.refused;
 }
 
 int launcher_model_disc_ready(const LauncherModel *m, int i) {
-  return in_roster(m, i) && disc_file_problem(launcher_model_disc_path(m, i)).empty();
+  std::string problem;
+  return in_roster(m, i) && !disc_file_refused(m, launcher_model_disc_path(m, i), &problem);
 }
 
 int launcher_model_disc_problem(const LauncherModel *m, int i, char *out, int size) {
@@ -187,8 +299,8 @@ int launcher_model_disc_problem(const LauncherModel *m, int i, char *out, int si
   out[0] = '\0';
   if (!in_roster(m, i)) return 0;
   bool missing = false;
-  const std::string problem = disc_file_problem(launcher_model_disc_path(m, i), &missing);
-  if (problem.empty() || missing) return 0;
+  std::string problem;
+  if (!disc_file_refused(m, launcher_model_disc_path(m, i), &problem, &missing) || problem.empty() || missing) return 0;
   lm_copy(out, size, problem.c_str());
   return 1;
 }
@@ -255,8 +367,8 @@ static void make_disc_verdict(LauncherModel *m) {
   // What Play acts on: a path that is no disc file fails here, even where the disc's own check
   // would find an image beside it to mount in its place.
   if (m->rom_set) {
-    const std::string problem = disc_file_problem(m->rom_path);
-    if (!problem.empty()) {
+    std::string problem;
+    if (disc_file_refused(m, m->rom_path, &problem)) {
       v.verdict = 3;
       // As the disc check fits its reason: a long name must not cost the reason its end.
       lm_copy(v.message, sizeof v.message, psx_fit_shown_message(problem, sizeof v.message).c_str());

@@ -222,6 +222,7 @@ int launcher_header_buttons(const LauncherModel *m, HeaderButton out[4]) {
 }
 
 void draw_ui(LauncherModel *m, const LauncherTheme &theme, int window_width) {
+  launcher_model_frame_begin();
   const ImGuiViewport *vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->Pos);
   ImGui::SetNextWindowSize(vp->Size);
@@ -274,4 +275,5 @@ void draw_ui(LauncherModel *m, const LauncherTheme &theme, int window_width) {
   if (m->tpak_count > 0) draw_tpak_modal(m, theme);
   ui_nav_tab_stops_end();
   ImGui::End();
+  launcher_model_frame_end();
 }

@@ -1,14 +1,20 @@
 // A game of three discs in the launcher, judged by the host's own disc check: a roster member
-// that is no disc the drive can open is not located and is named for what it is, and the
+// that is no disc Play would start is not located and is named for what it is, and the
 // dashboard's verdict for the selected disc is the one Play acts on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/shown_text.h"
@@ -137,6 +143,153 @@ TEST(DiscRoster, ASheetThatBreaksWhatASheetCanSayIsNotLocatedAndIsNamedByItsLine
   }
 }
 
+namespace {
+
+// The test data track's sectors as a disc of another sector format would hold them: Mode 1 raw
+// sectors (user data 16 bytes in, where no Mode 2 reader looks) or Mode 2 sectors of 2,336 bytes
+// (no sync or header). Neither has its ISO 9660 header where the drive looks for one.
+std::vector<u8> data_track_mode1_raw(u32 sectors) {
+  std::vector<u8> out;
+  for (u32 lba = 0; lba < sectors; ++lba) {
+    const std::vector<u8> user = disc_test::data_track_user_data(lba, sectors);
+    std::vector<u8> raw = disc_test::make_raw_sector(lba, user);
+    raw[15] = 1;
+    std::copy(user.begin(), user.end(), raw.begin() + 16);
+    std::fill(raw.begin() + 16 + 2048, raw.end(), u8(0));
+    out.insert(out.end(), raw.begin(), raw.end());
+  }
+  return out;
+}
+
+std::vector<u8> data_track_mode2_2336(u32 sectors) {
+  std::vector<u8> out;
+  for (u32 lba = 0; lba < sectors; ++lba) {
+    const std::vector<u8> user = disc_test::data_track_user_data(lba, sectors);
+    out.insert(out.end(), 8, u8(0));
+    out.insert(out.end(), user.begin(), user.end());
+    out.insert(out.end(), 280, u8(0));
+  }
+  return out;
+}
+
+std::string utf16le_with_bom(const std::string &ascii) {
+  std::string out = "\xff\xfe";
+  for (char c : ascii) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+std::string one_track_sheet(const std::string &file, const char *mode) {
+  return "FILE \"" + file + "\" BINARY\n  TRACK 01 " + mode + "\n    INDEX 01 00:00:00\n";
+}
+
+}  // namespace
+
+// Disc 3 is a file that opens but that the launcher's check fails for a reason that is no line of
+// a cue sheet: a sheet in UTF-16, a sheet whose track file is missing, empty or shorter than a
+// sector, a sheet of WAVE files, a disc with no ISO 9660 header where the drive looks (Mode 1, a
+// Mode 2 image of 2,336-byte sectors, an audio track picked alone). Picked as the sheet or as its
+// track file, the wizard does not count it as located, says why in the words the dashboard's
+// verdict and the start give, and will not finish; the dashboard fails it and Play is refused.
+TEST(DiscRoster, ADiscTheCheckFailsForAnyReasonIsNotLocatedAndIsNamedInTheChecksWords) {
+  const std::string bin = "Game (Disc 3) (Track 1).bin", cue = "Game (Disc 3).cue";
+  struct Case {
+    const char *what;
+    std::function<void(const fs::path &dir)> write;
+    std::vector<std::string> picks;
+    const char *words;  // a part of the reason that names this fault
+  };
+  const Case cases[] = {
+      {"a sheet in UTF-16",
+       [&](const fs::path &d) {
+         disc_test::write_file(d / bin, disc_test::make_data_track_raw(32));
+         disc_test::write_text(d / cue, utf16le_with_bom(one_track_sheet(bin, "MODE2/2352")));
+       },
+       {cue}, "names no FILE"},
+      {"a sheet whose track file is missing",
+       [&](const fs::path &d) { disc_test::write_text(d / cue, one_track_sheet(bin, "MODE2/2352")); }, {cue},
+       "not next to it"},
+      {"a sheet whose track file is empty",
+       [&](const fs::path &d) {
+         disc_test::write_file(d / bin, {});
+         disc_test::write_text(d / cue, one_track_sheet(bin, "MODE2/2352"));
+       },
+       {cue, bin}, "empty (0 bytes)"},
+      {"a sheet whose track file is shorter than a sector",
+       [&](const fs::path &d) {
+         disc_test::write_file(d / bin, std::vector<u8>(1000, 0x5a));
+         disc_test::write_text(d / cue, one_track_sheet(bin, "MODE2/2352"));
+       },
+       {cue, bin}, "less than one sector"},
+      {"a sheet of WAVE files",
+       [&](const fs::path &d) {
+         disc_test::write_file(d / "Game (Disc 3).wav", std::vector<u8>(4096, 0));
+         disc_test::write_text(d / cue, "FILE \"Game (Disc 3).wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+       },
+       {cue}, "non-BINARY"},
+      {"a Mode 1 disc",
+       [&](const fs::path &d) {
+         disc_test::write_file(d / bin, data_track_mode1_raw(40));
+         disc_test::write_text(d / cue, one_track_sheet(bin, "MODE1/2352"));
+       },
+       {cue, bin}, "No ISO9660 CD001 header"},
+      {"a Mode 2 disc of 2,336-byte sectors",
+       [&](const fs::path &d) {
+         disc_test::write_file(d / bin, data_track_mode2_2336(40));
+         disc_test::write_text(d / cue, one_track_sheet(bin, "MODE2/2336"));
+       },
+       {cue, bin}, "No ISO9660 CD001 header"},
+      {"an audio track picked alone",
+       [&](const fs::path &d) { disc_test::write_file(d / bin, disc_test::make_audio_track(40, 7)); }, {bin},
+       "No ISO9660 CD001 header"},
+  };
+  ThreeDiscs r(true);
+  r.open();
+  LauncherModel *m = r.h.m.get();
+  int row = 0;
+  for (const Case &c : cases) {
+    const fs::path dir = r.dir.path() / ("case" + std::to_string(row++));
+    fs::create_directories(dir);
+    c.write(dir);
+    for (const std::string &name : c.picks) {
+      const fs::path chosen = dir / name;
+      SCOPED_TRACE(std::string(c.what) + ", picked as " + name);
+      launcher_model_select_disc(m, 0);
+      r.pick_for(2, chosen.string());
+      ASSERT_EQ(std::string(launcher_model_disc_path(m, 2)), chosen.string());
+      EXPECT_EQ(launcher_model_disc_ready(m, 2), 0);
+      EXPECT_EQ(launcher_model_discs_ready_count(m), 2) << "a disc the check fails counted as located";
+      EXPECT_EQ(launcher_model_can_finish_setup(m), 0);
+      char problem[1024] = "";
+      EXPECT_EQ(launcher_model_disc_problem(m, 2, problem, sizeof problem), 1);
+      const std::string said = problem;
+      EXPECT_NE(said.find(c.words), std::string::npos) << said;
+      const std::string first = said.substr(0, said.find("\n\n"));
+      const std::string warned = drawn_without_blanks(drawn_joined(lines_drawn_in(r.h.theme.warn)));
+      EXPECT_NE(warned.find(drawn_without_blanks(first)), std::string::npos) << "the wizard showed: " << warned;
+      EXPECT_NE(warned.find("2of3located"), std::string::npos) << "the wizard showed: " << warned;
+
+      // The dashboard's check, asked itself and as the dashboard's verdict for the disc.
+      OrlixLauncherCDiscVerify check{};
+      ASSERT_EQ(ul_disc_verify(chosen.c_str(), &check), 1);
+      EXPECT_EQ(check.verdict, 3);
+      EXPECT_EQ(std::string(check.message), psx_fit_shown_message(said, sizeof check.message));
+      launcher_model_select_disc(m, 2);
+      r.h.frames(2);
+      EXPECT_EQ(m->disc_verdict.verdict, 3);
+      EXPECT_EQ(std::string(m->disc_verdict.message), psx_fit_shown_message(said, sizeof m->disc_verdict.message));
+      EXPECT_EQ(launcher_model_can_launch(m), 0);
+
+      // The start refuses what does not open and warns of a disc with no header, in these words.
+      const DiscValidation start = validate_disc_image(chosen, "");
+      EXPECT_FALSE(start.opened && start.iso_header_found);
+      EXPECT_EQ(start.message, said);
+    }
+  }
+}
+
 // Disc 3's cue sheet is gone while its data track is still there. The dashboard does not call the
 // disc verified (the check would mount the data track beside the sheet; Play refuses the sheet):
 // it fails, naming the missing sheet. Play refused says so and opens the wizard; once disc 3 is
@@ -177,22 +330,78 @@ TEST(DiscRoster, ADiscWhoseCueSheetIsGoneFailsAsPlayDoesAndTheRefusalGoesWhenItI
 
 namespace {
 
-// Gives a file or folder a time an hour old, as a disc that has sat in its folder has.
-void age(const fs::path &p) {
+// Gives a file or folder a modification time `seconds` from now, as a disc that has sat in its
+// folder has (an hour ago), or one written where the clock runs ahead (an hour ahead).
+void date(const fs::path &p, long seconds) {
   struct timespec t[2];
   ::clock_gettime(CLOCK_REALTIME, &t[0]);
-  t[0].tv_sec -= 3600;
+  t[0].tv_sec += seconds;
   t[1] = t[0];
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0) << p;
 }
 
+// A text file written through a shared mapping. Only the first write to its page marks the file
+// changed: a later one leaves its times and size as they were, as a second write within the tick
+// of a file system's clock does.
+struct MappedText {
+  void *at = MAP_FAILED;
+  std::size_t size = 0;
+  void open(const fs::path &p, const std::string &text) {
+    close();
+    const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << p;
+    ASSERT_EQ(::ftruncate(fd, off_t(text.size())), 0);
+    at = ::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(at, MAP_FAILED);
+    size = text.size();
+    write(text);
+  }
+  void write(const std::string &text) {
+    ASSERT_EQ(text.size(), size);
+    std::memcpy(at, text.data(), size);
+  }
+  void close() {
+    if (at != MAP_FAILED) ::munmap(at, size);
+    at = MAP_FAILED;
+  }
+  ~MappedText() { close(); }
+};
+
+// The bytes this thread has read from files since it last asked; the reads of the count itself are
+// left out.
+struct ThreadReads {
+  long long last = -1, own = 0;
+  long long since() {
+    const int fd = ::open("/proc/thread-self/io", O_RDONLY);
+    if (fd < 0) return -1;
+    char text[1024];
+    ssize_t got = 0, n = 0;
+    while ((n = ::read(fd, text + got, sizeof text - 1 - size_t(got))) > 0) got += n;
+    ::close(fd);
+    text[got > 0 ? got : 0] = '\0';
+    const char *at = std::strstr(text, "rchar:");
+    const long long now = at ? std::atoll(at + 6) : -1;
+    const long long d = last < 0 ? 0 : now - last - own;
+    last = now;
+    own = got;
+    return d;
+  }
+};
+
 }  // namespace
 
-// A member picked as its track file, beside its sheet of another name ("Game.cue" owning
-// "Game (Track 1).bin", so that finding the owner reads the folder), is judged again whenever the
-// files its verdict rests on change, however little, while the wizard is open: the sheet written
-// in place at the same size, the sheet gone, a sheet added beside a track file that had none, the
-// track file cut short of its sheet.
+// A member, picked as its track file beside a sheet of another name ("Game.cue" owning
+// "Game (Track 1).bin", so that finding the owner reads the folder) or picked as a sheet, is
+// judged again whenever the files its verdict rests on change, however little, while the wizard
+// is open: the sheet written in place at the same size, the sheet gone, a sheet added beside a
+// track file that had none, the track file cut short of its sheet, another sheet of the folder
+// written in place to name the picked file, a folder a name of the sheet resolves into gaining a
+// file of that name in its exact case, a second track file of a picked sheet cut short. A change
+// that leaves every time and size as it was (a sheet mended with its modification time set back,
+// or written again within the tick of the look) is seen once the tick has passed. Whatever the
+// files' dates (an hour ago, now, an hour ahead of the clock), a verdict whose files did not
+// change is kept: of three asks in a row, at most one reads a file.
 TEST(DiscRoster, AMembersVerdictFollowsEveryChangeToTheFilesItRestsOn) {
   const std::string good = "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
   const std::string broken = "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:99:00\n";
@@ -200,23 +409,84 @@ TEST(DiscRoster, AMembersVerdictFollowsEveryChangeToTheFilesItRestsOn) {
       "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
       "  TRACK 02 AUDIO\n    INDEX 01 00:00:20\n";
   ASSERT_EQ(good.size(), broken.size());
+  const std::string track_name = "Game (Track 1).bin";
+  // The track file and, unless null, "Game.cue" beside it; the track file is picked.
+  auto track_beside = [&](const char *sheet) {
+    return [&, sheet](const fs::path &folder) {
+      disc_test::write_file(folder / track_name, disc_test::make_data_track_raw(32));
+      if (sheet) disc_test::write_text(folder / "Game.cue", sheet);
+      return folder / track_name;
+    };
+  };
+  MappedText mapped;
+  auto mapped_broken_sheet = [&](const fs::path &folder) {
+    disc_test::write_file(folder / track_name, disc_test::make_data_track_raw(32));
+    mapped.open(folder / "Game.cue", broken);
+    return folder / track_name;
+  };
+  auto mend_mapped = [&](const fs::path &) { mapped.write(good); };
+  enum Dated : long { kHourAgo = -3600, kNow = 0, kHourAhead = 3600 };
   struct Case {
     const char *what;
-    const char *sheet_before;  // null: no sheet
+    Dated dated;
+    std::function<fs::path(const fs::path &folder)> before;  // writes the files; the one picked
     int ready_before;
-    std::function<void(const fs::path &sheet, const fs::path &track)> change;
+    std::function<void(const fs::path &folder)> change;
     int ready_after;
+    bool leaves_times;  // the change leaves every time and size as it was
   };
   const Case cases[] = {
-      {"the sheet written in place at the same size with a broken line", good.c_str(), 1,
-       [&](const fs::path &sheet, const fs::path &) { disc_test::write_text(sheet, broken); }, 0},
-      {"the broken line mended in place", broken.c_str(), 0,
-       [&](const fs::path &sheet, const fs::path &) { disc_test::write_text(sheet, good); }, 1},
-      {"the broken sheet removed", broken.c_str(), 0, [](const fs::path &sheet, const fs::path &) { fs::remove(sheet); }, 1},
-      {"a broken sheet added beside a track file that had none", nullptr, 1,
-       [&](const fs::path &sheet, const fs::path &) { disc_test::write_text(sheet, broken); }, 0},
-      {"the track file cut short of its second track", past_its_end.c_str(), 1,
-       [](const fs::path &, const fs::path &track) { fs::resize_file(track, 10 * 2352); }, 0},
+      {"the sheet written in place at the same size with a broken line", kHourAgo, track_beside(good.c_str()), 1,
+       [&](const fs::path &f) { disc_test::write_text(f / "Game.cue", broken); }, 0, false},
+      {"the broken line mended in place", kHourAgo, track_beside(broken.c_str()), 0,
+       [&](const fs::path &f) { disc_test::write_text(f / "Game.cue", good); }, 1, false},
+      {"the broken sheet removed", kHourAgo, track_beside(broken.c_str()), 0,
+       [](const fs::path &f) { fs::remove(f / "Game.cue"); }, 1, false},
+      {"a broken sheet added beside a track file that had none", kHourAgo, track_beside(nullptr), 1,
+       [&](const fs::path &f) { disc_test::write_text(f / "Game.cue", broken); }, 0, false},
+      {"the track file cut short of its second track", kHourAgo, track_beside(past_its_end.c_str()), 1,
+       [&](const fs::path &f) { fs::resize_file(f / track_name, 10 * 2352); }, 0, false},
+      {"another sheet of the folder, naming another file, written in place to name the picked one with a "
+       "broken line",
+       kHourAgo,
+       [&](const fs::path &folder) {
+         disc_test::write_file(folder / "Other.bin", disc_test::make_data_track_raw(32));
+         disc_test::write_text(folder / "Game.cue",
+                               "FILE \"Other.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+         return track_beside(nullptr)(folder);
+       },
+       1, [&](const fs::path &f) { disc_test::write_text(f / "Game.cue", broken); }, 0, false},
+      {"the folder a picked sheet's name resolves into, by case, gaining a file of the exact name", kHourAgo,
+       [&](const fs::path &folder) {
+         fs::create_directories(folder / "sub");
+         disc_test::write_file(folder / "sub" / "track.bin", disc_test::make_data_track_raw(32));
+         disc_test::write_text(folder / "Game.cue",
+                               "FILE \"sub\\Track.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                               "  TRACK 02 AUDIO\n    INDEX 01 00:00:20\n");
+         return folder / "Game.cue";
+       },
+       1,
+       [&](const fs::path &f) { disc_test::write_file(f / "sub" / "Track.bin", disc_test::make_data_track_raw(10)); },
+       0, false},
+      {"the second track file of a picked sheet cut short of its track", kHourAgo,
+       [&](const fs::path &folder) {
+         disc_test::write_file(folder / track_name, disc_test::make_data_track_raw(32));
+         disc_test::write_file(folder / "Game (Track 2).bin", disc_test::make_audio_track(40, 3));
+         disc_test::write_text(folder / "Game.cue",
+                               "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                               "FILE \"Game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:20\n");
+         return folder / "Game.cue";
+       },
+       1, [](const fs::path &f) { fs::resize_file(f / "Game (Track 2).bin", 10 * 2352); }, 0, false},
+      {"a broken sheet mended with its modification time set back, its times left as they were", kHourAgo,
+       mapped_broken_sheet, 0, mend_mapped, 1, true},
+      {"a broken sheet written now and mended within the tick, its times left as they were", kNow,
+       mapped_broken_sheet, 0, mend_mapped, 1, true},
+      {"the files dated an hour ahead, the sheet written in place at the same size with a broken line",
+       kHourAhead, track_beside(good.c_str()), 1,
+       [&](const fs::path &f) { disc_test::write_text(f / "Game.cue", broken); }, 0, false},
+      {"the files dated an hour ahead, the broken sheet mended within the tick", kHourAhead, mapped_broken_sheet,
+       0, mend_mapped, 1, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -225,17 +495,36 @@ TEST(DiscRoster, AMembersVerdictFollowsEveryChangeToTheFilesItRestsOn) {
     LauncherModel *m = r.h.m.get();
     const fs::path folder = r.dir.path() / "picked";
     fs::create_directories(folder);
-    const fs::path sheet = folder / "Game.cue", track = folder / "Game (Track 1).bin";
-    disc_test::write_file(track, disc_test::make_data_track_raw(32));
-    if (c.sheet_before) disc_test::write_text(sheet, c.sheet_before);
-    for (const fs::path &p : {track, sheet, folder})
-      if (fs::exists(p)) age(p);
-    r.pick_for(2, track.string());
+    const fs::path picked = c.before(folder);
+    if (c.dated != kNow) {
+      for (const fs::directory_entry &e : fs::recursive_directory_iterator(folder)) date(e.path(), c.dated);
+      date(folder, c.dated);
+    }
+    r.pick_for(2, picked.string());
     ASSERT_EQ(launcher_model_disc_ready(m, 2), c.ready_before);
-    ASSERT_EQ(launcher_model_disc_ready(m, 2), c.ready_before) << "asked again with nothing changed";
-    c.change(sheet, track);
+    // Kept: only the one look again once the tick has passed reads anything.
+    ThreadReads reads;
+    reads.since();
+    int reading_asks = 0;
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_EQ(launcher_model_disc_ready(m, 2), c.ready_before) << "asked again with nothing changed";
+      const long long n = reads.since();
+      ASSERT_GE(n, 0) << "this thread's reads are not counted here";
+      reading_asks += n > 0;
+    }
+    EXPECT_LE(reading_asks, 1) << "the verdict was judged again with nothing changed";
+    c.change(folder);
     r.h.frames(1);
+    if (c.leaves_times) {
+      // Seen once the tick has passed; the deadline only bounds a verdict that never follows.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (launcher_model_disc_ready(m, 2) != c.ready_after && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        r.h.frames(1);
+      }
+    }
     EXPECT_EQ(launcher_model_disc_ready(m, 2), c.ready_after) << "the verdict did not follow the change";
     EXPECT_EQ(launcher_model_discs_ready_count(m), 2 + c.ready_after);
+    mapped.close();
   }
 }
