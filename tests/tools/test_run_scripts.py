@@ -209,14 +209,19 @@ class TestSh(unittest.TestCase):
                     else:
                         os.kill(p.pid, sig)
                     # The stand-in sleeps for 600 s: a run that waits for it is still there.
-                    t0 = time.monotonic(); out, _ = p.communicate(timeout=60); print(name, time.monotonic() - t0)
+                    hung = False
+                    try:
+                        out, _ = p.communicate(timeout=60)
+                    except subprocess.TimeoutExpired:
+                        hung = True
                 finally:
                     if p.poll() is None:
                         os.killpg(p.pid, signal.SIGKILL)
-                        p.communicate()
+                        out, _ = p.communicate()
                     left = self.processes_marked(mark.encode())
                     for pid in left:
                         os.kill(int(pid), signal.SIGKILL)
+                self.assertFalse(hung, "test.sh was still running a minute after %s\n%s" % (sig.name, out))
                 self.assertEqual(p.returncode, 128 + sig, out)
                 self.assertEqual(out.splitlines()[-2:], lines, out)
                 self.assertEqual(left, [], "processes of the run still alive after it ended\n" + out)
