@@ -309,6 +309,51 @@ class InstallDeps(unittest.TestCase):
                                timeout=60)
             return p.returncode, p.stderr, read(log).splitlines()
 
+    def test_it_lists_every_package_an_install_added_and_no_other(self):
+        """dpkg and apt-get stand-ins over a list of installed packages: the install adds the
+        missing packages and a dependency of theirs; the list names exactly those."""
+        with tempfile.TemporaryDirectory() as d:
+            bin_dir = os.path.join(d, "bin")
+            state = os.path.join(d, "installed")
+            record = os.path.join(d, "var", "psx-runtime-packages.log")
+            os.makedirs(os.path.dirname(record))
+            log = os.path.join(d, "calls.log")
+            open(log, "w").close()
+            for tool in ("bash", "grep", "tee"):
+                os.makedirs(bin_dir, exist_ok=True)
+                os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
+            # On the machine before: one package the project asks for, one it does not.
+            with open(state, "w") as f:
+                f.write("cmake\nxauth\n")
+            write(os.path.join(bin_dir, "id"), '#!/bin/sh\necho 1000\n')
+            write(os.path.join(bin_dir, "dpkg-query"),
+                  '#!/bin/bash\nif [ $# -ge 3 ]; then grep -qx "$3" "%s" && printf "install ok installed"; exit; fi\n'
+                  'while read -r p; do printf "ii %%s\\n" "$p"; done < "%s"\n' % (state, state))
+            write(os.path.join(bin_dir, "apt-get"),
+                  '#!/bin/bash\necho "apt-get $*" >> "%s"\n[ "$1" = install ] || exit 0\n'
+                  'for a in "$@"; do case "$a" in install|-*) ;; *) echo "$a" >> "%s" ;; esac; done\n'
+                  'echo "libdep1:amd64" >> "%s"\n' % (log, state, state))
+            write(os.path.join(bin_dir, "sudo"), '#!/bin/bash\necho "sudo $*" >> "%s"\nexec "$@"\n' % log)
+
+            def install():
+                return subprocess.run([os.path.join(bin_dir, "bash"), os.path.join(SOURCE_DIR, "tools", "install_deps.sh")],
+                                      env={"PATH": bin_dir, "PSX_PACKAGES_RECORD": record}, stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, text=True, timeout=60)
+            p = install()
+            self.assertEqual(p.returncode, 0, p.stdout)
+            added = read(record).splitlines()
+            self.assertIn("build-essential", added)
+            self.assertIn("libdep1:amd64", added)
+            self.assertNotIn("cmake", added, "it was there before")
+            self.assertNotIn("xauth", added, "it was there before")
+            self.assertEqual(added, read(state).splitlines()[2:])
+            self.assertIn("install_deps: the packages it added are listed in " + record, p.stdout)
+            self.assertIn("sudo tee -a " + record, read(log).splitlines())
+            # Nothing missing: nothing installed, nothing added to the list.
+            p = install()
+            self.assertEqual(p.returncode, 0, p.stdout)
+            self.assertEqual(read(record).splitlines(), added)
+
     def test_without_root_or_sudo_it_says_what_to_run_as_root(self):
         rc, err, calls = self.run_as_ordinary_user(with_sudo=False)
         self.assertNotEqual(rc, 0)
