@@ -50,7 +50,16 @@ fi
 running=()
 pass_on() {  # signal this shell ends by, signal sent to the programs under way (the same if none)
   trap '' INT TERM HUP
-  [ ${#running[@]} -eq 0 ] || kill -s "${2:-$1}" "${running[@]}" 2>/dev/null || true
+  local stat
+  read -r stat < "/proc/$BASHPID/stat"
+  stat=(${stat##*) })  # state, parent, process group, ...
+  if [ "${stat[2]}" = "$BASHPID" ]; then
+    # The group is this run's alone (tools/test.sh, a shell's job): all of it, the programs the
+    # tests start included.
+    kill -s "${2:-$1}" -- "-$BASHPID" 2>/dev/null || true
+  elif [ ${#running[@]} -gt 0 ]; then
+    kill -s "${2:-$1}" "${running[@]}" 2>/dev/null || true
+  fi
   wait
   trap - "$1"
   kill -s "$1" "$BASHPID"
@@ -81,7 +90,12 @@ if [ -n "${PSX_FUZZ_MINUTES:-}" ]; then
     trap 'pass_on HUP' HUP
     running=()
     while [ "$(date +%s)" -lt "$3" ]; do
-      if ! PSX_FUZZ_SEED=$seed bounded ./test_sanitize --gtest_filter="$1" --gtest_brief=1 >"fuzz-$1-$2.log" 2>&1; then
+      local status=0
+      PSX_FUZZ_SEED=$seed bounded ./test_sanitize --gtest_filter="$1" --gtest_brief=1 >"fuzz-$1-$2.log" 2>&1 ||
+        status=$?
+      if [ "$status" -ne 0 ]; then
+        # Ended by a stop (SIGHUP, SIGINT, SIGTERM), which the script reports, rather than failed.
+        case "$status" in 129|130|143) return "$status" ;; esac
         echo "sanitizer fuzz run: $1 failed with PSX_FUZZ_SEED=$seed (fuzz-$1-$2.log)" >&2
         return 1
       fi
