@@ -1,5 +1,6 @@
 // Slot storage: names and folders, thumbnails, size limits, the legacy move into per-BIOS
 // folders, and slot files that survive a save killed at any moment.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -420,7 +421,10 @@ TEST_F(SlotFiles, KilledSavesKeepEachSlotWithItsOwnThumbnail) {
       close(saved[0]);
       g_saved_fd = saved[1];
       g_stop_after_save = between_saves;
-      testing::internal::CaptureStderr();  // the child's save lines are of no interest
+      // The child's save lines are of no interest. Not captured: the capture's file would stay
+      // behind, as the child is killed.
+      const int quiet = open("/dev/null", O_WRONLY);
+      if (quiet >= 0) dup2(quiet, STDERR_FILENO);
       run(100000, save_every_frame);
       _exit(0);
     }
