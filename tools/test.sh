@@ -45,24 +45,25 @@ run_step() {  # command...
   step_pid=""
   return "$status"
 }
-step_runs() {  # is a program of the step's session still running (not only waiting to be reaped)?
+step_programs() {  # the programs of the step's session still running (not only waiting to be reaped)
   local stat fields
   for stat in /proc/[0-9]*/stat; do
-    read -r fields < "$stat" 2>/dev/null || continue
+    read -r fields 2>/dev/null < "$stat" || continue
     fields=(${fields##*) })  # state, parent, group, session, ...
-    [ "${fields[3]}" = "$step_pid" ] && [ "${fields[0]}" != Z ] && return 0
+    [ "${fields[3]}" = "$step_pid" ] && [ "${fields[0]}" != Z ] && echo "${stat//[^0-9]/}"
   done
-  return 1
 }
 end_step() {  # signal name
   [ -n "$step_pid" ] || return 0
   kill -s "$1" -- "-$step_pid" 2>/dev/null || return 0
-  local tenths
+  local tenths left
   for tenths in $(seq 30); do
-    step_runs || return 0
+    left=$(step_programs)
+    [ -n "$left" ] || return 0
     sleep 0.1
   done
-  kill -s KILL -- "-$step_pid" 2>/dev/null || true
+  # Those in process groups of their own (a test may make one) too.
+  kill -s KILL $left 2>/dev/null || true
 }
 trap 'stopped_by SIGINT 2' INT
 trap 'stopped_by SIGTERM 15' TERM
