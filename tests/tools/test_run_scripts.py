@@ -198,6 +198,7 @@ class TestSh(unittest.TestCase):
                 p = subprocess.Popen(["bash", os.path.join(t.root, "tools", "test.sh")], env=e,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                      start_new_session=True)
+                hung = False
                 try:
                     deadline = time.monotonic() + 60  # bounds a hang only
                     while not any(c.startswith(long_program + " ") for c in read(t.log).splitlines()):
@@ -209,18 +210,20 @@ class TestSh(unittest.TestCase):
                     else:
                         os.kill(p.pid, sig)
                     # The stand-in sleeps for 600 s: a run that waits for it is still there.
-                    hung = False
                     try:
-                        out, _ = p.communicate(timeout=60)
+                        p.wait(timeout=60)
                     except subprocess.TimeoutExpired:
                         hung = True
                 finally:
                     if p.poll() is None:
                         os.killpg(p.pid, signal.SIGKILL)
-                        out, _ = p.communicate()
+                        p.wait()
+                    # Before the output is read to its end: a program left holds the pipe.
                     left = self.processes_marked(mark.encode())
                     for pid in left:
                         os.kill(int(pid), signal.SIGKILL)
+                    out = p.stdout.read()
+                    p.stdout.close()
                 self.assertFalse(hung, "test.sh was still running a minute after %s\n%s" % (sig.name, out))
                 self.assertEqual(p.returncode, 128 + sig, out)
                 self.assertEqual(out.splitlines()[-2:], lines, out)
