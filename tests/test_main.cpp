@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "host/startup/startup_wiring.h"
 #include "tests/temp_dir.h"
@@ -26,6 +27,13 @@ int main(int argc, char **argv) {
   std::optional<test_files::TempDir> scratch;
   if (!reuse) scratch.emplace("psx_test");
   if (scratch && !scratch->path().empty()) {
+    // A test that runs a program as another user (the superuser's tests run it as nobody) opens
+    // its own folder to that user: the way there, through this folder, is open too, unlisted.
+    std::error_code ec;
+    std::filesystem::permissions(scratch->path(),
+                                 std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                     std::filesystem::perms::others_exec,
+                                 ec);
     setenv("TEST_TMPDIR", scratch->path().c_str(), 1);
     setenv("TMPDIR", scratch->path().c_str(), 1);
   }
