@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/bench_main.h"
+#include "bench/bench_temp.h"
 #include "core/clock.h"
 #include "core/code_coherency.h"
 #include "core/cpu_context.h"
@@ -22,15 +23,15 @@ void bus_setup() {
   static bool done = false;
   if (done) return;
   done = true;
-  char path[] = "/tmp/bench_bus_rom_XXXXXX";
+  std::string path = bench_temp_template("bench_bus_rom_XXXXXX");
   std::FILE *f = nullptr;
-  if (int fd = mkstemp(path); fd >= 0) f = fdopen(fd, "wb");
+  if (int fd = mkstemp(path.data()); fd >= 0) f = fdopen(fd, "wb");
   if (!f) std::abort();
   std::vector<u8> zeros(PSX_BIOS_SIZE, 0);
   std::fwrite(zeros.data(), 1, zeros.size(), f);
   std::fclose(f);
-  memory_init(path);
-  std::remove(path);
+  memory_init(path.c_str());
+  std::remove(path.c_str());
   memory_set_sr_ptr(&g_sr);
   psx_cpu_context_reset(&g_ctx);
 }

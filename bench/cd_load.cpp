@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/bench_main.h"
+#include "bench/bench_temp.h"
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/icache.h"
@@ -61,8 +62,8 @@ void on_vblank() {
 
 const std::string &image() {
   static const std::string path = [] {
-    char templ[] = "/tmp/bench_cd_load_XXXXXX";
-    const fs::path dir = mkdtemp(templ) ? fs::path(templ) : fs::temp_directory_path();
+    std::string templ = bench_temp_template("bench_cd_load_XXXXXX");
+    const fs::path dir = mkdtemp(templ.data()) ? fs::path(templ) : fs::temp_directory_path();
     const fs::path p = dir / "load.bin";
     std::ofstream out(p, std::ios::binary);
     std::vector<char> s(2352, 0);

@@ -34,6 +34,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_temp.h"
 #include "tests/free_port.h"
 
 namespace {
@@ -139,8 +140,8 @@ long report_frame(const std::string &dir) {
 // Runs the demo for the given time in a fresh folder, then stops it with SIGTERM.
 DemoRun run_demo(bool headless, int port) {
   DemoRun r;
-  char templ[] = "/tmp/bench_demo_XXXXXX";
-  if (!mkdtemp(templ)) return r;
+  std::string templ = bench_temp_template("bench_demo_XXXXXX");
+  if (!mkdtemp(templ.data())) return r;
   const std::string dir = templ;
   const std::string exe = demo_exe();
   const char *rom_env = std::getenv("BENCH_DEMO_ROM");

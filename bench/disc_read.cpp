@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_temp.h"
 #include "disc/iso_reader.h"
 #include "tests/disc/disc_fixture.h"
 
@@ -28,8 +29,8 @@ struct Fixture {
 const Fixture &fixture() {
   static Fixture f = [] {
     Fixture x;
-    char templ[] = "/tmp/bench_disc_XXXXXX";
-    x.dir = mkdtemp(templ) ? fs::path(templ) : fs::temp_directory_path();
+    std::string templ = bench_temp_template("bench_disc_XXXXXX");
+    x.dir = mkdtemp(templ.data()) ? fs::path(templ) : fs::temp_directory_path();
     x.bin = x.dir / "bench.bin";
     x.chd = x.dir / "bench.chd";
     // Mode 2 Form 1 sectors with text-like user data (compressible, as game data is).

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "bench/bench_main.h"
+#include "bench/bench_temp.h"
 #include "core/clock.h"
 #include "gpu/gpu.h"
 #include "host/frame/frame_events.h"
@@ -26,7 +27,9 @@ static void BM_HostFrame(benchmark::State &state) {
   for (int i = 0; i < 1024 * 512; ++i) vram[i] = u16(i * 2654435761u >> 17);
   g_video_scale = 1;
   g_video_vsync = 0;
-  if (host_window_setup("bench", "/tmp/psx-bench", -1, -1, "keyboard", 1) != 0) {
+  // The settings files (input.ini, keybinds.ini) go beside this made-up program path.
+  const std::string argv0 = bench_temp_template("psx-bench");
+  if (host_window_setup("bench", argv0.c_str(), -1, -1, "keyboard", 1) != 0) {
     state.SkipWithError("window set-up failed");
     return;
   }

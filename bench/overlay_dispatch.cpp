@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench/bench_main.h"
+#include "bench/bench_temp.h"
 #include "core/crc32.h"
 #include "core/memory.h"
 #include "overlay/loader/overlay_loader_internal.h"
@@ -25,8 +26,7 @@ struct Cache {
   std::string base;
   bool ok = false;
   Cache() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string t = std::string(tmp ? tmp : "/tmp") + "/ovlbench_XXXXXX";
+    std::string t = bench_temp_template("ovlbench_XXXXXX");
     if (!mkdtemp(t.data())) return;
     base = t;
     chmod(base.c_str(), 0755);

@@ -20,6 +20,7 @@
 #include <dlfcn.h>
 
 #include "bench/bench_main.h"
+#include "bench/bench_temp.h"
 #include "core/bios_backend.h"
 #include "core/clock.h"
 #include "core/interrupts.h"
@@ -71,8 +72,7 @@ struct NativeObject {
   std::string base;
   bool ok = false;
   NativeObject() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string t = std::string(tmp ? tmp : "/tmp") + "/ovlnative_XXXXXX";
+    std::string t = bench_temp_template("ovlnative_XXXXXX");
     if (!mkdtemp(t.data())) return;
     base = t;
     chmod(base.c_str(), 0755);

@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "bench/bench_main.h"
+#include "bench/bench_temp.h"
 #include "bench/fresh_process.h"
 #include "bench/map_waits.h"
 #include "core/bios_backend.h"
@@ -326,8 +327,8 @@ int session_child() {
   gpu_set_vblank_callback(nullptr);
   const long end_rss_kib = status_kib("VmRSS");
   // Slot saves of the same machine, to a file as the save-state poll writes one.
-  char dir_tmpl[] = "/tmp/psx-bench-rewind-XXXXXX";
-  const char *dir = mkdtemp(dir_tmpl);
+  std::string dir_tmpl = bench_temp_template("psx-bench-rewind-XXXXXX");
+  const char *dir = mkdtemp(dir_tmpl.data());
   std::vector<double> slot_ms;
   if (dir) {
     const std::string path = std::string(dir) + "/slot.pst";

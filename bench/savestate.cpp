@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_temp.h"
 #include "core/clock.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -41,8 +42,8 @@ void machine_once() {
   static bool done = false;
   if (done) return;
   done = true;
-  char tmpl[] = "/tmp/psx-bench-state-XXXXXX";
-  s_dir = mkdtemp(tmpl);
+  std::string tmpl = bench_temp_template("psx-bench-state-XXXXXX");
+  s_dir = mkdtemp(tmpl.data());
   const std::string rom = s_dir + "/blank.rom";
   std::vector<u8> zero(PSX_BIOS_SIZE, 0);
   FILE *f = std::fopen(rom.c_str(), "wb");

@@ -5,6 +5,11 @@
 set -euo pipefail
 exe=$1
 case_name=${2:-}
+# The benchmark's temporary files, and those of the programs it starts, go in a folder of this
+# run's own (TMPDIR), removed with what it holds when the run ends.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/psx_bench_smoke_XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR="$scratch"
 if [ -z "$case_name" ]; then
   case_name=$("$exe" --benchmark_list_tests | head -n 1)
 fi

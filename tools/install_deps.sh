@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project builds, tests or runs with.
 # Idempotent: when all packages are present it changes nothing and touches no network.
+# Every package an install adds (those asked for and those apt-get pulls in for them) is appended to
+# /var/log/psx-runtime-packages.log, one a line, so that the README's removal can purge exactly
+# those and no package that was on the machine before.
 set -euo pipefail
+record="${PSX_PACKAGES_RECORD:-/var/log/psx-runtime-packages.log}"
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache python3
@@ -39,7 +43,26 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
   SUDO=(sudo)
 fi
+# The packages installed now, with their architecture where dpkg names it.
+installed_packages() {
+  local line
+  dpkg-query -W -f='${db:Status-Abbrev}${binary:Package}\n' 2>/dev/null | while IFS= read -r line; do
+    case "$line" in "ii "*) echo "${line#ii }" ;; esac
+  done || true
+}
+declare -A before=()
+while IFS= read -r p; do before["$p"]=1; done < <(installed_packages)
+
 echo "install_deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${SUDO[@]}" apt-get update -q
+# Recorded even when the install stops half-way: what it added by then stays on the machine.
+record_added() {
+  local added=() p
+  while IFS= read -r p; do [ -n "${before[$p]:-}" ] || added+=("$p"); done < <(installed_packages)
+  [ ${#added[@]} -eq 0 ] && return 0
+  printf '%s\n' "${added[@]}" | "${SUDO[@]}" tee -a "$record" >/dev/null
+  echo "install_deps: the packages it added are listed in $record"
+}
+trap record_added EXIT
 "${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

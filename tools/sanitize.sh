@@ -43,17 +43,59 @@ if compgen -G "$main_tests/test_*" >/dev/null; then
   fi
 fi
 
+# A stop reaches every program of the run, whether it was sent to the process group (Ctrl+C at the
+# terminal, tools/test.sh) or to this script alone (kill PID). timeout keeps to the caller's group
+# (--foreground), where it would otherwise make one of its own that a Ctrl+C does not reach; and the
+# programs wait in the background, since bash runs a trap only once a foreground program has ended.
+running=()
+pass_on() {  # signal this shell ends by, signal sent to the programs under way (the same if none)
+  trap '' INT TERM HUP
+  local stat
+  read -r stat < "/proc/$BASHPID/stat"
+  stat=(${stat##*) })  # state, parent, process group, ...
+  if [ "${stat[2]}" = "$BASHPID" ]; then
+    # The group is this run's alone (tools/test.sh, a shell's job): all of it, the programs the
+    # tests start included.
+    kill -s "${2:-$1}" -- "-$BASHPID" 2>/dev/null || true
+  elif [ ${#running[@]} -gt 0 ]; then
+    kill -s "${2:-$1}" "${running[@]}" 2>/dev/null || true
+  fi
+  wait
+  trap - "$1"
+  kill -s "$1" "$BASHPID"
+}
+trap 'pass_on INT' INT
+trap 'pass_on TERM' TERM
+trap 'pass_on HUP' HUP
+bounded() {  # command...: runs it for at most 30 minutes
+  timeout --foreground 1800 "$@" &
+  running=($!)
+  local status=0
+  wait "${running[0]}" || status=$?
+  running=()
+  return "$status"
+}
+
 cd "$build/tests"
 echo "== sanitizer run: test_sanitize"
-timeout 1800 ./test_sanitize --gtest_filter="$filter" --gtest_brief=1
+bounded ./test_sanitize --gtest_filter="$filter" --gtest_brief=1
 
 # Longer fuzz runs by hand: PSX_FUZZ_MINUTES=10 runs each fuzz test for that long in two jobs, each
 # job going through its own streams of inputs (PSX_FUZZ_SEED 1, 3, 5, ... and 2, 4, 6, ...).
 if [ -n "${PSX_FUZZ_MINUTES:-}" ]; then
   fuzz_job() {  # test, first seed, end time (seconds since the epoch)
     local seed=$2 runs=0
+    # A job runs in a subshell, which starts with the script's traps undone: it has its own.
+    trap 'pass_on TERM' TERM
+    trap 'pass_on HUP' HUP
+    running=()
     while [ "$(date +%s)" -lt "$3" ]; do
-      if ! PSX_FUZZ_SEED=$seed timeout 1800 ./test_sanitize --gtest_filter="$1" --gtest_brief=1 >"fuzz-$1-$2.log" 2>&1; then
+      local status=0
+      PSX_FUZZ_SEED=$seed bounded ./test_sanitize --gtest_filter="$1" --gtest_brief=1 >"fuzz-$1-$2.log" 2>&1 ||
+        status=$?
+      if [ "$status" -ne 0 ]; then
+        # Ended by a stop (SIGHUP, SIGINT, SIGTERM), which the script reports, rather than failed.
+        case "$status" in 129|130|143) return "$status" ;; esac
         echo "sanitizer fuzz run: $1 failed with PSX_FUZZ_SEED=$seed (fuzz-$1-$2.log)" >&2
         return 1
       fi
@@ -65,9 +107,14 @@ if [ -n "${PSX_FUZZ_MINUTES:-}" ]; then
     end=$(($(date +%s) + 60 * PSX_FUZZ_MINUTES))
     fuzz_job "$t" 1 "$end" & first=$!
     fuzz_job "$t" 2 "$end" & second=$!
+    # A job started in the background ignores SIGINT: a stop reaches it as SIGTERM.
+    running=("$first" "$second")
+    trap 'pass_on INT TERM' INT
     failed=0
     wait "$first" || failed=1
     wait "$second" || failed=1
+    running=()
+    trap 'pass_on INT' INT
     [ "$failed" = 0 ] || exit 1
   done
 fi

@@ -17,8 +17,12 @@ neither_part_runs() {  # why, for the tests' line; why, for the sanitizer part's
   sanitize_line="sanitizer part: not run: $2"
 }
 # Ctrl+C, a closed terminal or a kill: the part under way says it was stopped, a later one that it
-# did not run.
+# did not run. The stop is passed on to every program the part started, whether it was sent to the
+# process group (Ctrl+C) or to this script alone (kill PID, a service manager); a program still
+# there a few seconds later is ended for good, so that nothing of the run is left.
 stopped_by() {  # signal name, signal number
+  trap '' INT TERM HUP
+  end_step "$1"
   case "$running" in
     tests) tests_line="$tests_label: stopped by $1"
            sanitize_line="sanitizer part: not run: the run was stopped by $1" ;;
@@ -27,6 +31,39 @@ stopped_by() {  # signal name, signal number
     *) neither_part_runs "the run was stopped by $1" "the run was stopped by $1" ;;
   esac
   exit $((128 + $2))
+}
+# Each long step runs in the background in a session of its own: bash runs a trap only once the
+# program in the foreground has ended (a stop would wait for the whole ctest run), and the session
+# lets the stop reach the step's every program. A program started in the background ignores SIGINT;
+# env gives it back.
+step_pid=""
+run_step() {  # command...
+  setsid env --default-signal=INT,QUIT "$@" &
+  step_pid=$!
+  local status=0
+  wait "$step_pid" || status=$?
+  step_pid=""
+  return "$status"
+}
+step_programs() {  # the programs of the step's session still running (not only waiting to be reaped)
+  local stat fields
+  for stat in /proc/[0-9]*/stat; do
+    read -r fields 2>/dev/null < "$stat" || continue
+    fields=(${fields##*) })  # state, parent, group, session, ...
+    [ "${fields[3]}" = "$step_pid" ] && [ "${fields[0]}" != Z ] && echo "${stat//[^0-9]/}"
+  done
+}
+end_step() {  # signal name
+  [ -n "$step_pid" ] || return 0
+  kill -s "$1" -- "-$step_pid" 2>/dev/null || return 0
+  local tenths left
+  for tenths in $(seq 30); do
+    left=$(step_programs)
+    [ -n "$left" ] || return 0
+    sleep 0.1
+  done
+  # Those in process groups of their own (a test may make one) too.
+  kill -s KILL $left 2>/dev/null || true
 }
 trap 'stopped_by SIGINT 2' INT
 trap 'stopped_by SIGTERM 15' TERM
@@ -47,7 +84,8 @@ test_jobs=${PSX_JOBS:-$(( $(nproc) * 2 ))}
 tests_label="tests (tools/build.sh, ctest, $test_jobs at once)"
 sanitize_label="sanitizer part (tools/sanitize.sh)"
 
-# Without the packages neither part can run: install_deps.sh has said what to do.
+# Without the packages neither part can run: install_deps.sh has said what to do. It runs in the
+# foreground, where sudo can ask for a password, and a Ctrl+C reaches apt-get as apt-get expects.
 if ! "$root/tools/install_deps.sh"; then
   neither_part_runs "packages are missing (tools/install_deps.sh above says which, and how to install them)" \
                     "packages are missing"
@@ -57,8 +95,9 @@ fi
 failed=0
 running=tests
 tests_verdict="failed: the build stopped (see above)"
-if "$root/tools/build.sh"; then
-  if (cd "${PSX_BUILD_DIR:-$root/build}" && ctest --output-on-failure -j "$test_jobs" --timeout 300); then
+if run_step "$root/tools/build.sh"; then
+  if run_step bash -c 'cd "$1" && exec ctest --output-on-failure -j "$2" --timeout 300' ctest \
+       "${PSX_BUILD_DIR:-$root/build}" "$test_jobs"; then
     tests_verdict="passed"
   else
     tests_verdict="failed: ctest reported failing tests (see above)"
@@ -70,7 +109,7 @@ tests_line="$tests_label: $tests_verdict"
 running=sanitize
 if [ "${PSX_SKIP_SANITIZE:-0}" = "1" ]; then
   sanitize_verdict="skipped: PSX_SKIP_SANITIZE=1"
-elif "$root/tools/sanitize.sh"; then
+elif run_step "$root/tools/sanitize.sh"; then
   sanitize_verdict="passed"
 else
   sanitize_verdict="failed (see above)"

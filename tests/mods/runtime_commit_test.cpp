@@ -1,5 +1,6 @@
 // Committing choices at start: resolution against the real disc, the stock-range check of
 // overlays, and derived discs built by the real xdelta3 under an output size limit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -180,11 +181,16 @@ TEST(RuntimeCommit, KilledBuildsLeaveOldOrNewImageAndNoTemporaryAfterTheNextStar
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       setpgid(0, 0);  // the decoder it starts dies with it
+      // What the commits say is of no interest. Not captured: the capture's file would stay
+      // behind, as the child is killed.
+      const int quiet = open("/dev/null", O_WRONLY);
+      if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
       for (;;) {
         std::error_code ec;
         fs::remove_all(f.mods / "cache", ec);  // every commit builds the image again
-        std::string out, error;
-        f.commit(out, error);
+        std::string error;
+        if (mod_runtime_initialize(f.mods.string(), "G", 0x80010000, "", &error))
+          mod_runtime_commit(f.disc_path.string(), &error);
       }
     }
     setpgid(pid, pid);

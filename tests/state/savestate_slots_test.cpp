@@ -487,7 +487,10 @@ TEST_F(SlotFiles, KilledSavesKeepEachSlotWithItsOwnThumbnail) {
       close(saved[0]);
       g_saved_fd = saved[1];
       g_stop_after_save = between_saves;
-      testing::internal::CaptureStderr();  // the child's save lines are of no interest
+      // The child's save lines are of no interest. Not captured: the capture's file would stay
+      // behind, as the child is killed.
+      const int quiet = open("/dev/null", O_WRONLY);
+      if (quiet >= 0) dup2(quiet, STDERR_FILENO);
       run(100000, save_every_frame);
       _exit(0);
     }

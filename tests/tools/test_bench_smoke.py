@@ -45,6 +45,28 @@ class BenchSmoke(unittest.TestCase):
                                               stderr=subprocess.PIPE, timeout=120)
                         self.assertEqual(proc.returncode == 0, passes, proc.stderr.decode("utf-8", "replace"))
 
+    def test_the_benchmarks_temporary_files_go_with_the_run(self):
+        """The benchmark's files (and its programs') are made in TMPDIR, as the benchmarks make
+        them; the run leaves nothing in the temporary folder it was given."""
+        with tempfile.TemporaryDirectory() as d:
+            given = os.path.join(d, "tmp")
+            os.makedirs(given)
+            exe = os.path.join(d, "bench_stand_in")
+            seen = os.path.join(d, "tmpdir_seen")
+            body = ('echo "$TMPDIR" > "%s"\nmktemp >/dev/null\nmktemp -d >/dev/null\n'
+                    'echo "BM_Case/repeats:3   1.0 ms   1.0 ms   1"' % seen)
+            with open(exe, "w") as f:
+                f.write(STAND_IN.format(body=body))
+            os.chmod(exe, os.stat(exe).st_mode | stat.S_IXUSR)
+            env = dict(os.environ, TMPDIR=given)
+            proc = subprocess.run(["bash", SMOKE, exe], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  timeout=120, env=env)
+            self.assertEqual(proc.returncode, 0, proc.stderr.decode("utf-8", "replace"))
+            with open(seen) as f:
+                used = f.read().strip()
+            self.assertEqual(os.path.dirname(used), given, "the benchmark's temporary folder")
+            self.assertEqual(os.listdir(given), [], "left in the temporary folder")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,9 +4,11 @@ PSX_JOBS limits every step; install_deps.sh without root and without sudo says w
 its options to the demo."""
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 
 SOURCE_DIR = os.environ.get("PSX_SOURCE_DIR") or os.path.abspath(
@@ -108,13 +110,9 @@ class TestSh(unittest.TestCase):
         ("PSX_JOBS is none", {"PSX_JOBS": "0"}, None, [],
          ["tests: not run: PSX_JOBS is not a whole number of processors (see above)",
           "sanitizer part: not run: PSX_JOBS is not a whole number of processors"]),
-        ("Ctrl+C in the tests", {"PSX_JOBS": "3"}, "ctest", ["install_deps.sh", "build.sh", "ctest"],
-         ["tests (tools/build.sh, ctest, 3 at once): stopped by SIGINT",
+        ("Ctrl+C in the package install", {"PSX_JOBS": "3"}, "install_deps.sh", ["install_deps.sh"],
+         ["tests: not run: the run was stopped by SIGINT",
           "sanitizer part: not run: the run was stopped by SIGINT"]),
-        ("Ctrl+C in the sanitizer part", {"PSX_JOBS": "3"}, "sanitize.sh",
-         ["install_deps.sh", "build.sh", "ctest", "sanitize.sh"],
-         ["tests (tools/build.sh, ctest, 3 at once): passed",
-          "sanitizer part (tools/sanitize.sh): stopped by SIGINT"]),
     ]
 
     def test_whatever_stops_the_run_both_lines_end_it(self):
@@ -136,6 +134,102 @@ class TestSh(unittest.TestCase):
                     self.assertIn('PSX_JOBS must be a whole number of processors, 1 or more (it is "%s")'
                                   % env["PSX_JOBS"], out)
 
+    # A stand-in that runs until it is stopped, as the real programs do for many minutes; a line
+    # after its sleep would show that it ran on.
+    LONG = '#!/bin/sh\necho "${0##*/} $*" >> "%s"\nsleep 600\necho "${0##*/} ran on" >> "%s"\n'
+
+    # name, the long program, the signal, sent to the group (Ctrl+C, a closed terminal) or to
+    # test.sh alone (kill PID, a service manager), the two lines
+    SIGNALS = [
+        ("Ctrl+C in the tests", "ctest", signal.SIGINT, "group",
+         ["tests (tools/build.sh, ctest, 3 at once): stopped by SIGINT",
+          "sanitizer part: not run: the run was stopped by SIGINT"]),
+        ("kill PID in the tests", "ctest", signal.SIGTERM, "pid",
+         ["tests (tools/build.sh, ctest, 3 at once): stopped by SIGTERM",
+          "sanitizer part: not run: the run was stopped by SIGTERM"]),
+        ("SIGHUP to test.sh in the tests", "ctest", signal.SIGHUP, "pid",
+         ["tests (tools/build.sh, ctest, 3 at once): stopped by SIGHUP",
+          "sanitizer part: not run: the run was stopped by SIGHUP"]),
+        ("Ctrl+C in the sanitizer part", "test_sanitize", signal.SIGINT, "group",
+         ["tests (tools/build.sh, ctest, 3 at once): passed",
+          "sanitizer part (tools/sanitize.sh): stopped by SIGINT"]),
+        ("the terminal closes in the sanitizer part", "test_sanitize", signal.SIGHUP, "group",
+         ["tests (tools/build.sh, ctest, 3 at once): passed",
+          "sanitizer part (tools/sanitize.sh): stopped by SIGHUP"]),
+        ("kill PID in the sanitizer part", "test_sanitize", signal.SIGTERM, "pid",
+         ["tests (tools/build.sh, ctest, 3 at once): passed",
+          "sanitizer part (tools/sanitize.sh): stopped by SIGTERM"]),
+        ("SIGHUP to test.sh in the sanitizer part", "test_sanitize", signal.SIGHUP, "pid",
+         ["tests (tools/build.sh, ctest, 3 at once): passed",
+          "sanitizer part (tools/sanitize.sh): stopped by SIGHUP"]),
+    ]
+
+    @staticmethod
+    def processes_marked(mark):
+        """The live processes whose environment holds mark."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    env = f.read().split(b"\0")
+                with open("/proc/%s/stat" % pid) as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+            except OSError:
+                continue
+            if mark in env and state != "Z":
+                found.append(pid)
+        return found
+
+    def test_a_stop_ends_every_program_of_the_run(self):
+        """The real build.sh and sanitize.sh over stand-ins for cmake, ctest and the sanitizer's
+        test program; one of them runs until the stop comes."""
+        for name, long_program, sig, to, lines in self.SIGNALS:
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                t = Jobs.tree_with_builds(d)
+                test_sanitize = os.path.join(t.root, "build-sanitize", "tests", "test_sanitize")
+                write(test_sanitize if long_program == "test_sanitize" else os.path.join(t.bin, "ctest"),
+                      self.LONG % (t.log, t.log))
+                mark = "PSX_RUN_MARK=" + d
+                e = dict(os.environ)
+                for k in ("PSX_SKIP_SANITIZE", "PSX_BUILD_DIR", "PSX_SANITIZE_BUILD_DIR", "PSX_FUZZ_MINUTES",
+                          "CMAKE_BUILD_PARALLEL_LEVEL"):
+                    e.pop(k, None)
+                e.update(PATH=t.bin + os.pathsep + e.get("PATH", ""), PSX_JOBS="3", PSX_RUN_MARK=d)
+                p = subprocess.Popen(["bash", os.path.join(t.root, "tools", "test.sh")], env=e,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                     start_new_session=True)
+                hung = False
+                try:
+                    deadline = time.monotonic() + 60  # bounds a hang only
+                    while not any(c.startswith(long_program + " ") for c in read(t.log).splitlines()):
+                        self.assertIsNone(p.poll(), read(t.log))
+                        self.assertLess(time.monotonic(), deadline, read(t.log))
+                        time.sleep(0.05)
+                    if to == "group":
+                        os.killpg(p.pid, sig)
+                    else:
+                        os.kill(p.pid, sig)
+                    # The stand-in sleeps for 600 s: a run that waits for it is still there.
+                    try:
+                        p.wait(timeout=60)
+                    except subprocess.TimeoutExpired:
+                        hung = True
+                finally:
+                    if p.poll() is None:
+                        os.killpg(p.pid, signal.SIGKILL)
+                        p.wait()
+                    # Before the output is read to its end: a program left holds the pipe.
+                    left = self.processes_marked(mark.encode())
+                    for pid in left:
+                        os.kill(int(pid), signal.SIGKILL)
+                    out = p.stdout.read()
+                    p.stdout.close()
+                self.assertFalse(hung, "test.sh was still running a minute after %s\n%s" % (sig.name, out))
+                self.assertEqual(p.returncode, 128 + sig, out)
+                self.assertEqual(out.splitlines()[-2:], lines, out)
+                self.assertEqual(left, [], "processes of the run still alive after it ended\n" + out)
+                self.assertNotIn(long_program + " ran on", read(t.log), out)
+
     def test_missing_packages_run_neither_part(self):
         with tempfile.TemporaryDirectory() as d:
             t = Tree(d)
@@ -149,7 +243,8 @@ class TestSh(unittest.TestCase):
 
 
 class Jobs(unittest.TestCase):
-    def tree_with_builds(self, d):
+    @staticmethod
+    def tree_with_builds(d):
         """The real build.sh and sanitize.sh; cmake and ctest stand-ins, and a sanitizer test
         program that lists nothing."""
         t = Tree(d)
@@ -162,7 +257,7 @@ class Jobs(unittest.TestCase):
 
     def test_psx_jobs_limits_every_step(self):
         with tempfile.TemporaryDirectory() as d:
-            t = self.tree_with_builds(d)
+            t = Jobs.tree_with_builds(d)
             rc, out, calls = t.run("test.sh", env={"PSX_JOBS": "2"})
             self.assertEqual(rc, 0, out)
             builds = [c for c in calls if c.startswith("cmake ") and "--build" in c]
@@ -177,7 +272,7 @@ class Jobs(unittest.TestCase):
 
     def test_without_psx_jobs_every_processor_is_used(self):
         with tempfile.TemporaryDirectory() as d:
-            t = self.tree_with_builds(d)
+            t = Jobs.tree_with_builds(d)
             rc, out, calls = t.run("test.sh")
             self.assertEqual(rc, 0, out)
             n = os.cpu_count()
@@ -190,7 +285,7 @@ class Jobs(unittest.TestCase):
     def test_a_limit_that_is_no_number_is_refused(self):
         for value in ("two", "0", "-1", "2x"):
             with self.subTest(value), tempfile.TemporaryDirectory() as d:
-                t = self.tree_with_builds(d)
+                t = Jobs.tree_with_builds(d)
                 rc, out, calls = t.run("build.sh", env={"PSX_JOBS": value})
                 self.assertNotEqual(rc, 0)
                 self.assertIn("PSX_JOBS must be a whole number", out)
@@ -216,6 +311,51 @@ class InstallDeps(unittest.TestCase):
                                env={"PATH": bin_dir}, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                timeout=60)
             return p.returncode, p.stderr, read(log).splitlines()
+
+    def test_it_lists_every_package_an_install_added_and_no_other(self):
+        """dpkg and apt-get stand-ins over a list of installed packages: the install adds the
+        missing packages and a dependency of theirs; the list names exactly those."""
+        with tempfile.TemporaryDirectory() as d:
+            bin_dir = os.path.join(d, "bin")
+            state = os.path.join(d, "installed")
+            record = os.path.join(d, "var", "psx-runtime-packages.log")
+            os.makedirs(os.path.dirname(record))
+            log = os.path.join(d, "calls.log")
+            open(log, "w").close()
+            for tool in ("bash", "grep", "tee"):
+                os.makedirs(bin_dir, exist_ok=True)
+                os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
+            # On the machine before: one package the project asks for, one it does not.
+            with open(state, "w") as f:
+                f.write("cmake\nxauth\n")
+            write(os.path.join(bin_dir, "id"), '#!/bin/sh\necho 1000\n')
+            write(os.path.join(bin_dir, "dpkg-query"),
+                  '#!/bin/bash\nif [ $# -ge 3 ]; then grep -qx "$3" "%s" && printf "install ok installed"; exit; fi\n'
+                  'while read -r p; do printf "ii %%s\\n" "$p"; done < "%s"\n' % (state, state))
+            write(os.path.join(bin_dir, "apt-get"),
+                  '#!/bin/bash\necho "apt-get $*" >> "%s"\n[ "$1" = install ] || exit 0\n'
+                  'for a in "$@"; do case "$a" in install|-*) ;; *) echo "$a" >> "%s" ;; esac; done\n'
+                  'echo "libdep1:amd64" >> "%s"\n' % (log, state, state))
+            write(os.path.join(bin_dir, "sudo"), '#!/bin/bash\necho "sudo $*" >> "%s"\nexec "$@"\n' % log)
+
+            def install():
+                return subprocess.run([os.path.join(bin_dir, "bash"), os.path.join(SOURCE_DIR, "tools", "install_deps.sh")],
+                                      env={"PATH": bin_dir, "PSX_PACKAGES_RECORD": record}, stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, text=True, timeout=60)
+            p = install()
+            self.assertEqual(p.returncode, 0, p.stdout)
+            added = read(record).splitlines()
+            self.assertIn("build-essential", added)
+            self.assertIn("libdep1:amd64", added)
+            self.assertNotIn("cmake", added, "it was there before")
+            self.assertNotIn("xauth", added, "it was there before")
+            self.assertEqual(added, read(state).splitlines()[2:])
+            self.assertIn("install_deps: the packages it added are listed in " + record, p.stdout)
+            self.assertIn("sudo tee -a " + record, read(log).splitlines())
+            # Nothing missing: nothing installed, nothing added to the list.
+            p = install()
+            self.assertEqual(p.returncode, 0, p.stdout)
+            self.assertEqual(read(record).splitlines(), added)
 
     def test_without_root_or_sudo_it_says_what_to_run_as_root(self):
         rc, err, calls = self.run_as_ordinary_user(with_sudo=False)

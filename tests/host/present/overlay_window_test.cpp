@@ -186,6 +186,11 @@ TEST_F(OverlayWindow, MenusAndRewindStripShowWhereEachRendererPlacesThem) {
       // The rewind strip's title and the frame of its selected thumbnail.
       {"F8", "rewind strip", 0xFFD24D, 640, 176, true, Box{}},
   };
+  // The selected thumbnail's frame ends at this column and row of the strip: the strip is all in
+  // once they are there. The strip slides in over 180 ms of the program's clock, a step at each
+  // present; a loaded machine presents seldom, so that two reads in a row can agree while it is
+  // still a few rows low (the strip 2 rows lower on one renderer than on another, read that way).
+  constexpr int kStripFrameRight = 382, kStripFrameBottom = 112;
   Box strip_reference;
   for (Renderer r : {SOFTWARE, OPENGL, VULKAN}) {
     SCOPED_TRACE(kRendererName[r]);
@@ -200,22 +205,25 @@ TEST_F(OverlayWindow, MenusAndRewindStripShowWhereEachRendererPlacesThem) {
       type_keys({o.key});
       bool shown = false;
       Box last, box;
-      // Shown and still: the strip slides in before it stays.
+      const Placement at = place(r, o.iw, o.ih, o.strip);
+      // Shown and still; the strip, all in.
       const Grab g = grab_until(
           run.p, run.id,
           [&](const Grab &grab) {
             box = colour_box(grab, o.colour);
             const bool still = !box.empty() && x_boxes_near(box, last, 0);
             last = box;
-            return still;
+            if (!o.strip) return still;
+            const Box mine = to_image(at, box);
+            return !box.empty() && mine.x1 == kStripFrameRight && mine.y1 == kStripFrameBottom;
           },
           &shown);
-      EXPECT_TRUE(shown) << "the " << o.what << " never showed: its colour covers " << x_box_text(box) << "\n"
+      EXPECT_TRUE(shown) << "the " << o.what << (o.strip ? " never showed all in" : " never showed")
+                         << ": its colour covers " << x_box_text(box) << "\n"
                          << run.p.both();
       EXPECT_EQ(g.w, kWinW);
       EXPECT_EQ(g.h, kWinH);
       if (shown) {
-        const Placement at = place(r, o.iw, o.ih, o.strip);
         if (!o.in_image.empty()) {
           EXPECT_TRUE(x_boxes_near(box, to_window(at, o.in_image), 2))
               << "the " << o.what << " covers " << x_box_text(box) << " instead of "
