@@ -15,6 +15,7 @@
 #include "core/fatal.h"
 #include "core/regular_file.h"
 #include "core/shown_text.h"
+#include "core/stop_deadline.h"
 #include "core/stop_streams.h"
 
 #include "debug/debug_server.h"
@@ -28,14 +29,24 @@ void shutdown_runtime() {
   static bool done = false;
   if (done) return;
   done = true;
+  // Every road into the stop has begun it by now; one that has not gets its clock here.
+  psx_stop_deadline_start();
   psx_netplay_shutdown();
   psx_rewind_shutdown();
   memcard_flush_all();
   startup_autocompile_shutdown();
-  // The capture writer threads must finish before the capture file is written.
-  startup_overlay_autocapture_shutdown();
-  startup_overlay_capture_wait_pending();
-  startup_overlay_capture_write_json();
+  // The capture writer threads must finish before the capture file is written; all of it within
+  // the stop's time, as every other write of the stop.
+  const bool captured = psx_stop_run_bounded([] {
+    startup_overlay_autocapture_shutdown();
+    startup_overlay_capture_wait_pending();
+    startup_overlay_capture_write_json();
+  });
+  if (!captured) {
+    std::fprintf(stderr, "vantrel: the overlay capture file was NOT written: %s\n",
+                 psx_stop_write_unfinished_reason().c_str());
+    std::fflush(stderr);
+  }
   // Audio device, ring audio buffer and gamepad: each only when it exists (never headless).
   host_frame_shutdown();
   debug_server_shutdown();
@@ -49,75 +60,171 @@ void shutdown_runtime() {
 // other's record.
 static constexpr char kUnsavedCardsFile[] = "psx_unsaved_cards.txt";
 static constexpr char kUnsavedCardsForm[] = "# psx_unsaved_cards 2: one card a line, as shown text";
+// Beside it, for a card whose last write was still under way when the stop ended: the digest of the
+// image that write carried, the card file, the record's line and the line to say instead when the
+// file does not hold that image, tab-separated, each as shown text (which holds no tab). The next
+// start looks at the card file itself: one that holds the image was written, and nothing is said
+// of it. A program that knows no such file shows the record's line, which is true as it stands.
+static constexpr char kUnsavedCardsCheckFile[] = "psx_unsaved_cards.check";
+static constexpr char kUnsavedCardsCheckForm[] = "# psx_unsaved_cards check 1: digest, card, line, line if not written";
 
-std::string shutdown_take_unsaved_cards_notice() {
-  char path[4096];
-  if (!psx_report_file_path(kUnsavedCardsFile, path, sizeof path)) return "";
-  std::vector<unsigned char> bytes;
-  // Two cards and the options, each named by a path that may be shown four bytes to a byte.
-  if (psx_read_regular_file(path, 64 * 1024, &bytes) != PsxFileStatus::Ok) return "";
-  ::unlink(path);
-  std::string text(bytes.begin(), bytes.end());
-  std::string said;
-  if (text.compare(0, std::strlen(kUnsavedCardsForm), kUnsavedCardsForm) == 0 &&
-      (text.size() == std::strlen(kUnsavedCardsForm) || text[std::strlen(kUnsavedCardsForm)] == '\n')) {
-    for (std::size_t start = std::strlen(kUnsavedCardsForm) + 1; start < text.size();) {
-      const std::size_t end = std::min(text.find('\n', start), text.size());
-      if (end > start) {
-        if (!said.empty()) said += ' ';
-        said += psx_unshown_text(std::string_view(text).substr(start, end - start));
-      }
-      start = end + 1;
-    }
-  } else {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    for (char &c : text)
-      if (c == '\n') c = ' ';
-    said = text;
+namespace {
+struct CardCheck {
+  std::string digest, card, line, lost_line;
+};
+}  // namespace
+
+static std::vector<std::string> split_fields(std::string_view line) {
+  std::vector<std::string> fields;
+  for (std::size_t start = 0;;) {
+    const std::size_t tab = line.find('\t', start);
+    fields.emplace_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+    if (tab == std::string_view::npos) return fields;
+    start = tab + 1;
   }
-  if (said.empty()) return "";
-  return "When the game last ended, " + said + ".";
 }
 
-// Written whole or not at all: a record cut short by a full disk would tell the next start less
-// than was lost, or nothing.
-static void write_unsaved_record(const std::string &lines) {
+// The lines of a file after its form line, or none when it is missing, unreadable or of another
+// form; taken once (the file is removed).
+static bool take_form_lines(const char *name, const char *form, std::vector<std::string> *lines, std::string *raw) {
   char path[4096];
-  if (!psx_report_file_path(kUnsavedCardsFile, path, sizeof path)) {
+  if (!psx_report_file_path(name, path, sizeof path)) return false;
+  std::vector<unsigned char> bytes;
+  // Two cards and the options, each named by a path that may be shown four bytes to a byte.
+  if (psx_read_regular_file(path, 64 * 1024, &bytes) != PsxFileStatus::Ok) return false;
+  ::unlink(path);
+  std::string text(bytes.begin(), bytes.end());
+  const std::size_t form_len = std::strlen(form);
+  if (text.compare(0, form_len, form) != 0 || (text.size() != form_len && text[form_len] != '\n')) {
+    if (raw) *raw = text;
+    return false;
+  }
+  for (std::size_t start = form_len + 1; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (end > start) lines->push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string shutdown_take_unsaved_cards_notice() {
+  std::vector<CardCheck> checks;
+  std::vector<std::string> check_lines;
+  if (take_form_lines(kUnsavedCardsCheckFile, kUnsavedCardsCheckForm, &check_lines, nullptr))
+    for (const std::string &l : check_lines) {
+      const std::vector<std::string> f = split_fields(l);
+      if (f.size() == 4) checks.push_back({f[0], psx_unshown_text(f[1]), f[2], f[3]});
+    }
+  std::vector<std::string> lines;
+  std::string raw;
+  std::vector<std::string> said;
+  if (take_form_lines(kUnsavedCardsFile, kUnsavedCardsForm, &lines, &raw)) {
+    for (const std::string &line : lines) {
+      std::string shown = line;
+      for (const CardCheck &c : checks) {
+        if (c.line != line) continue;
+        // The card file tells for itself whether the write the stop could not wait for got there.
+        shown = memcard_file_digest(c.card.c_str()) == c.digest ? "" : c.lost_line;
+        break;
+      }
+      if (!shown.empty()) said.push_back(psx_unshown_text(shown));
+    }
+  } else {
+    while (!raw.empty() && raw.back() == '\n') raw.pop_back();
+    std::size_t start = 0;
+    while (start < raw.size()) {
+      const std::size_t end = std::min(raw.find('\n', start), raw.size());
+      if (end > start) said.push_back(raw.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  if (said.empty()) return "";
+  std::string text = "When the game last ended, ";
+  for (std::size_t i = 0; i < said.size(); ++i) text += (i ? "; " : "") + said[i];
+  return text + ".";
+}
+
+// Written whole or not at all, within the stop's time and its margin: a record cut short by a full
+// disk would tell the next start less than was lost, or nothing. The checks go first: a record
+// whose checks are missing says what the stop said, never less.
+static void write_unsaved_record(const std::string &lines, const std::string &checks) {
+  char path[4096], check_path[4096];
+  if (!psx_report_file_path(kUnsavedCardsFile, path, sizeof path) ||
+      !psx_report_file_path(kUnsavedCardsCheckFile, check_path, sizeof check_path)) {
     std::fprintf(stderr, "vantrel: the record for the next start (%s) could not be written: no debug output folder\n",
                  kUnsavedCardsFile);
     return;
   }
   std::string why;
-  if (!psx_write_file_atomic(path, std::string(kUnsavedCardsForm) + "\n" + lines, &why))
+  if (!checks.empty() &&
+      !psx_stop_write_file(check_path, std::string(kUnsavedCardsCheckForm) + "\n" + checks, &why, kPsxStopMarginMs))
+    std::fprintf(stderr, "vantrel: the card checks for the next start could not be written to %s: %s\n",
+                 psx_shown_text(check_path).c_str(), psx_shown_text(why).c_str());
+  if (!psx_stop_write_file(path, std::string(kUnsavedCardsForm) + "\n" + lines, &why, kPsxStopMarginMs))
     std::fprintf(stderr, "vantrel: the record for the next start could not be written to %s: %s\n",
                  psx_shown_text(path).c_str(), psx_shown_text(why).c_str());
 }
 
-void shutdown_exit_verdict() {
-  std::string record;
-  const auto lost = [&](const std::string &line) {
-    const std::string shown = psx_shown_text(line);
-    std::fprintf(stderr, "vantrel: %s\n", shown.c_str());
-    // For the next start, which tells the player again (the launcher's notice line).
-    record += shown + "\n";
-  };
-  for (int port = 0; port < 2; ++port) {
-    // One more try, and the wait for a write still under way: a card counts as saved only once
-    // a write of its newest image has succeeded.
-    memcard_flush(port);
-    std::string path, reason;
-    if (!memcard_unsaved(port, &path, &reason)) continue;
-    lost("memory card " + std::to_string(port + 1) + " was NOT written to " + path + " (" + reason +
-         "): the saves made in this run since its last successful write are lost");
-  }
-  std::string path, reason;
-  if (game_options_unsaved(&path, &reason))
-    lost("the game options were NOT written to " + path + " (" + reason + "): the options chosen in this run are lost");
-  if (record.empty()) return;
-  write_unsaved_record(record);
+// Ends the process once the verdict is out: at once when a write of the stop is still under way on
+// its thread (the statics' destructors must not run under it), else through the usual exit.
+static void end_after_verdict(int status) {
+  if (status == 0 && psx_stop_jobs_unfinished() == 0) return;
   std::fflush(nullptr);
   // _exit skips the exit hook that would hand this on to a socket.
   psx_stop_streams_drain();
-  ::_exit(kExitSavesNotWritten);
+  ::_exit(status);
+}
+
+void shutdown_exit_verdict() {
+  // The last tries of the cards, and the waits for writes still under way: until the stop's
+  // deadline, which the stop's earlier waits share (they may have used it up).
+  psx_stop_deadline_start();
+  memcard_flush_all();
+  struct Line {
+    int port;  // -1: the game options
+    std::string text;
+    bool unsure;  // the card's write was still under way
+  };
+  std::vector<Line> lines;
+  std::string checks;
+  for (int port = 0; port < 2; ++port) {
+    std::string path, reason, digest;
+    if (!memcard_unsaved(port, &path, &reason)) continue;
+    const std::string card = "memory card " + std::to_string(port + 1);
+    const std::string lost = card + " was NOT written to " + path + " (" + reason +
+                             "): the saves made in this run since its last successful write are lost";
+    if (!memcard_write_under_way(port, &digest)) {
+      lines.push_back({port, lost, false});
+      continue;
+    }
+    const std::string unsure = card + " was not confirmed written to " + path + " (" + reason +
+                               "): the next start looks at the card for the saves made in this run";
+    lines.push_back({port, unsure, true});
+    checks += digest + "\t" + psx_shown_text(path) + "\t" + psx_shown_text(unsure) + "\t" + psx_shown_text(lost) + "\n";
+  }
+  std::string path, reason;
+  if (game_options_unsaved(&path, &reason))
+    lines.push_back({-1, "the game options were NOT written to " + path + " (" + reason +
+                             "): the options chosen in this run are lost",
+                     false});
+  if (lines.empty()) return end_after_verdict(0);
+  std::string record;
+  for (const Line &l : lines) record += psx_shown_text(l.text) + "\n";
+  write_unsaved_record(record, checks);
+  // The final look, after every other write of the stop: a card whose write ended meanwhile was
+  // written, and is not named (its record's check tells the next start so too).
+  int said = 0;
+  for (const Line &l : lines) {
+    std::string text = l.text;
+    if (l.unsure) {
+      std::string path, reason;
+      if (!memcard_unsaved(l.port, &path, &reason)) continue;
+      if (!memcard_write_under_way(l.port, nullptr))
+        text = "memory card " + std::to_string(l.port + 1) + " was NOT written to " + path + " (" + reason +
+               "): the saves made in this run since its last successful write are lost";
+    }
+    std::fprintf(stderr, "vantrel: %s\n", psx_shown_text(text).c_str());
+    ++said;
+  }
+  end_after_verdict(said ? kExitSavesNotWritten : 0);
 }

@@ -129,8 +129,8 @@ TEST(StartupPaths, RememberedChoiceReadsBackOrIsRefusedByName) {
 }
 
 // The record of the cards the last run could not save reads back to the very messages, paths
-// included, whatever they hold; a record an earlier build wrote (messages as they were, one a
-// line) still reads as it did. Either is taken once.
+// included, whatever they hold, each line its own clause of the sentence; a record an earlier build
+// wrote (messages as they were, one a line) still reads so. Either is taken once.
 TEST(StartupPaths, UnsavedCardsRecordReadsBackAndOldRecordsReadAsBefore) {
   TempDir t;
   ScopedEnv dumps("PSX_DEBUG_DUMP_DIR", t.path().string());
@@ -141,12 +141,12 @@ TEST(StartupPaths, UnsavedCardsRecordReadsBackAndOldRecordsReadAsBefore) {
                      "memory card 2 was NOT written to /c/card2.mcd (full)\n");
   EXPECT_EQ(shutdown_take_unsaved_cards_notice(),
             "When the game last ended, memory card 1 was NOT written to " + odd +
-                " (full) memory card 2 was NOT written to /c/card2.mcd (full).");
+                " (full); memory card 2 was NOT written to /c/card2.mcd (full).");
   EXPECT_FALSE(fs::exists(record));
   EXPECT_EQ(shutdown_take_unsaved_cards_notice(), "");
   write_file(record, "memory card 1 was NOT written to /c/a\\x41\\b.mcd (full)\nmemory card 2 was NOT written\n");
   EXPECT_EQ(shutdown_take_unsaved_cards_notice(),
-            "When the game last ended, memory card 1 was NOT written to /c/a\\x41\\b.mcd (full) memory card 2 was "
+            "When the game last ended, memory card 1 was NOT written to /c/a\\x41\\b.mcd (full); memory card 2 was "
             "NOT written.");
 }
 
