@@ -17,7 +17,7 @@
 constexpr int kPsxStopDeadlineSeconds = 15;
 // What the stop has after the deadline to leave its record for the next start and say its last
 // words; the stop as a whole ends within the deadline and this.
-constexpr int kPsxStopMarginMs = 1000;
+constexpr int kPsxStopMarginMs = 500;
 
 // Starts the stop's clock; the first call fixes the deadline, later calls keep it. Safe in a
 // signal handler.

@@ -536,6 +536,10 @@ std::string memcard_file_digest(const char *path) {
   return memcard_image_digest(bytes.data());
 }
 
+void memcard_wait_write_under_way(int port, std::chrono::steady_clock::time_point until) {
+  if (valid_port(port)) memcard_writer_wait_current(port, until);
+}
+
 int memcard_write_under_way(int port, std::string *digest) {
   if (!valid_port(port)) return 0;
   std::lock_guard<std::mutex> lock(s_state_mtx);

@@ -1,6 +1,7 @@
 #pragma once
 // Memory-card image files (one raw 131,072-byte ".mcd" image per console port) and the
 // game-specific card workarounds of the serial port.
+#include <chrono>
 #include <string>
 
 #include "core/cpu_context.h"
@@ -64,6 +65,8 @@ int memcard_unsaved(int port, std::string *path, std::string *reason);
 // reach its file. *digest gets the digest of its newest image (memcard_image_digest), the one a
 // file holding every save of the run holds.
 int memcard_write_under_way(int port, std::string *digest);
+// Gives the card's write under way until `until` to end (the stop's last look at a card).
+void memcard_wait_write_under_way(int port, std::chrono::steady_clock::time_point until);
 // The digest of a card image (SHA-256, as lowercase hex), and of the image in a card file (empty
 // when the file is no card image or cannot be read): the next start tells from it whether the write
 // a stop could not wait for reached the file.

@@ -132,6 +132,13 @@ bool memcard_writer_pending(int port) {
   return s_queued[port] != 0 || s_begun[port] != s_ended[port];
 }
 
+bool memcard_writer_wait_current(int port, std::chrono::steady_clock::time_point until) {
+  if (port != 0 && port != 1) return true;
+  std::unique_lock<std::mutex> lock(s_mtx);
+  const unsigned long long current = s_begun[port];
+  return s_done.wait_until(lock, until, [&] { return s_ended[port] >= current; });
+}
+
 bool memcard_writer_held_up() {
   std::lock_guard<std::mutex> lock(s_mtx);
   return s_held_up;

@@ -37,6 +37,9 @@ bool memcard_writer_flush(int port, MemcardWriteKind kind, std::chrono::steady_c
 
 // A write of port is asked for and not yet ended (under way or waiting behind another).
 bool memcard_writer_pending(int port);
+// Waits until the write of port under way now (if any) has ended, or until `until`; the held-up
+// state does not keep it from waiting. True when none is under way any longer.
+bool memcard_writer_wait_current(int port, std::chrono::steady_clock::time_point until);
 // A wait for the writer ran out and it has ended no write since.
 bool memcard_writer_held_up();
 

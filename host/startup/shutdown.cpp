@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -155,14 +157,29 @@ static void write_unsaved_record(const std::string &lines, const std::string &ch
                  kUnsavedCardsFile);
     return;
   }
-  std::string why;
-  if (!checks.empty() &&
-      !psx_stop_write_file(check_path, std::string(kUnsavedCardsCheckForm) + "\n" + checks, &why, kPsxStopMarginMs))
+  struct Outcome {
+    std::string check_why, why;
+    bool check_ok = true, ok = false;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  const std::string record_path = path, checks_path = check_path;
+  const bool ended = psx_stop_run_bounded(
+      [=] {
+        Outcome o;
+        if (!checks.empty())
+          o.check_ok = psx_write_file_atomic(checks_path, std::string(kUnsavedCardsCheckForm) + "\n" + checks, &o.check_why);
+        o.ok = psx_write_file_atomic(record_path, std::string(kUnsavedCardsForm) + "\n" + lines, &o.why);
+        *outcome = o;
+      },
+      kPsxStopMarginMs);
+  // A write left running still owns the outcome: only one that ended is read.
+  const Outcome said = ended ? *outcome : Outcome{"", psx_stop_write_unfinished_reason(), true, false};
+  if (!said.check_ok)
     std::fprintf(stderr, "vantrel: the card checks for the next start could not be written to %s: %s\n",
-                 psx_shown_text(check_path).c_str(), psx_shown_text(why).c_str());
-  if (!psx_stop_write_file(path, std::string(kUnsavedCardsForm) + "\n" + lines, &why, kPsxStopMarginMs))
+                 psx_shown_text(check_path).c_str(), psx_shown_text(said.check_why).c_str());
+  if (!said.ok)
     std::fprintf(stderr, "vantrel: the record for the next start could not be written to %s: %s\n",
-                 psx_shown_text(path).c_str(), psx_shown_text(why).c_str());
+                 psx_shown_text(path).c_str(), psx_shown_text(said.why).c_str());
 }
 
 // Ends the process once the verdict is out: at once when a write of the stop is still under way on
@@ -217,6 +234,9 @@ void shutdown_exit_verdict() {
   for (const Line &l : lines) {
     std::string text = l.text;
     if (l.unsure) {
+      // A write that has just left the disk gets its moment to count.
+      memcard_wait_write_under_way(l.port, std::chrono::steady_clock::now() +
+                                               std::chrono::milliseconds(kPsxStopLateJobMs));
       std::string path, reason;
       if (!memcard_unsaved(l.port, &path, &reason)) continue;
       if (!memcard_write_under_way(l.port, nullptr))
