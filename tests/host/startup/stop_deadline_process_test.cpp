@@ -335,7 +335,6 @@ TEST(StopDeadlineProcess, SlowFolderStopEndsWithinTheDeadlineAndTheVerdictAgrees
     EXPECT_TRUE(g.marked("slowed")) << "no write was slowed\n" << both(r);
     EXPECT_LE(r.ms_after_term, kStopBoundMs) << both(r);
     const std::uint32_t last_ok = last_save_ok(r.err), on_card = counter_of(g.card());
-    std::printf("DEBUG %s ms=%lld status=%d last_ok=%u card=%u\n%s\n", c.what, r.ms_after_term, r.status, last_ok, on_card, r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0).c_str());
     EXPECT_GE(last_ok, 1u) << both(r);
     const bool lost = has(r.err, "vantrel: memory card 1 was NOT written to ");
     const bool unsure = has(r.err, "vantrel: memory card 1 was not confirmed written to ");
@@ -405,7 +404,6 @@ TEST(StopDeadlineProcess, HeldFolderEndsEveryKindOfStopWithinTheDeadline) {
     const RunResult &r = c.r;
     EXPECT_TRUE(r.unmet.empty()) << both(r);
     EXPECT_LE(r.ms_after_term, kStopBoundMs) << both(r);
-    std::printf("DEBUG %s ms=%lld status=%d\n", c.what, r.ms_after_term, r.status);
     EXPECT_EQ(r.status, kExitSavesNotWritten) << both(r);
     const std::string why = " (the write had not finished when the stop's 15 s ran out)";
     EXPECT_TRUE(has(r.err, "vantrel: memory card 1 was not confirmed written to " + g.card().string() + why)) << both(r);
@@ -441,7 +439,6 @@ TEST(StopDeadlineProcess, SignalAfterTheWindowClosedDoesNotCutTheStopShort) {
   const RunResult r = startup_test::run_program(g.args(true), work, o);
   EXPECT_TRUE(r.unmet.empty()) << both(r);
   EXPECT_LE(r.ms_after_term + 1000, kStopBoundMs) << both(r);
-  std::printf("DEBUG close+term ms=%lld status=%d\n", r.ms_after_term, r.status);
   EXPECT_EQ(r.status, kExitSavesNotWritten) << both(r);
   EXPECT_FALSE(has(r.err, "was not acted on within")) << both(r);
   const std::string line = "memory card 1 was not confirmed written to " + g.card().string() +
@@ -470,7 +467,6 @@ TEST(StopDeadlineProcess, CardWriteThatEndsWhileTheRecordIsWrittenIsNotCalledLos
   EXPECT_TRUE(g.marked("card_held")) << "the card's write was never held\n" << both(r);
   EXPECT_TRUE(g.marked("card_done")) << "the card's write never ended\n" << both(r);
   EXPECT_LE(r.ms_after_term, kStopBoundMs) << both(r);
-  std::printf("DEBUG ends-late ms=%lld status=%d\n%s\n", r.ms_after_term, r.status, r.err.substr(r.err.size() > 1500 ? r.err.size() - 1500 : 0).c_str());
   EXPECT_EQ(r.status, 0) << both(r);
   EXPECT_FALSE(has(r.err, "vantrel: memory card 1 was")) << both(r);
   EXPECT_EQ(counter_of(g.card()), 1u) << both(r);
