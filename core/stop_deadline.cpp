@@ -50,19 +50,18 @@ long psx_stop_deadline_left_ms() {
   return ms > 0 ? ms : 0;
 }
 
-bool psx_stop_run_bounded(std::function<void()> work, int extra_ms) {
-  // Shared with the thread, which may outlive the wait and the caller.
-  struct Job {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::function<void()> work;
-  };
-  // Never freed when the thread is left running: the process may end under it.
-  auto job = std::make_shared<Job>();
+// Shared with the thread, which may outlive the wait and the caller; never freed while the thread
+// runs, since the process may end under it.
+struct PsxStopJob {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::function<void()> work;
+};
+
+std::shared_ptr<PsxStopJob> psx_stop_job_start(std::function<void()> work) {
+  auto job = std::make_shared<PsxStopJob>();
   job->work = std::move(work);
-  const auto until = std::max(psx_stop_deadline() + std::chrono::milliseconds(extra_ms),
-                              std::chrono::steady_clock::now() + std::chrono::milliseconds(kPsxStopLateJobMs));
   ++s_jobs_unfinished;
   try {
     std::thread([job] {
@@ -76,10 +75,21 @@ bool psx_stop_run_bounded(std::function<void()> work, int extra_ms) {
     --s_jobs_unfinished;
     // No thread to be had: the work is done here, unbounded, rather than not at all.
     job->work();
-    return true;
+    job->done = true;
   }
+  return job;
+}
+
+bool psx_stop_job_wait(const std::shared_ptr<PsxStopJob> &job, int extra_ms) {
+  if (!job) return true;
+  const auto until = std::max(psx_stop_deadline() + std::chrono::milliseconds(extra_ms),
+                              std::chrono::steady_clock::now() + std::chrono::milliseconds(kPsxStopLateJobMs));
   std::unique_lock<std::mutex> lock(job->m);
   return job->cv.wait_until(lock, until, [&] { return job->done; });
+}
+
+bool psx_stop_run_bounded(std::function<void()> work, int extra_ms) {
+  return psx_stop_job_wait(psx_stop_job_start(std::move(work)), extra_ms);
 }
 
 int psx_stop_jobs_unfinished() { return s_jobs_unfinished.load(); }

@@ -6,6 +6,7 @@
 // the deadline, and a write still under way then is left to its thread and named as not done.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 // The whole stop's budget, counted from the moment the stop begins (the stop signal, the window
@@ -38,6 +39,10 @@ constexpr int kPsxStopLateJobMs = 100;
 // it is left to its thread, which may outlive the process's last word. A folder that hangs thus
 // holds that thread, never the stop.
 bool psx_stop_run_bounded(std::function<void()> work, int extra_ms = 0);
+// The same in two steps: the work starts now on its thread, and whoever needs it done waits later.
+struct PsxStopJob;
+std::shared_ptr<PsxStopJob> psx_stop_job_start(std::function<void()> work);
+bool psx_stop_job_wait(const std::shared_ptr<PsxStopJob> &job, int extra_ms = 0);
 // Jobs handed to psx_stop_run_bounded that had not ended when their wait ran out and still run:
 // the process must then end without running its static destructors under them.
 int psx_stop_jobs_unfinished();

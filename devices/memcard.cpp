@@ -540,6 +540,14 @@ void memcard_wait_write_under_way(int port, std::chrono::steady_clock::time_poin
   if (valid_port(port)) memcard_writer_wait_current(port, until);
 }
 
+int memcard_unsaved_digest(int port, std::string *digest) {
+  if (!valid_port(port)) return 0;
+  std::lock_guard<std::mutex> lock(s_state_mtx);
+  if (!unsaved(cards[port])) return 0;
+  if (digest) *digest = memcard_image_digest(cards[port].image);
+  return 1;
+}
+
 int memcard_write_under_way(int port, std::string *digest) {
   if (!valid_port(port)) return 0;
   std::lock_guard<std::mutex> lock(s_state_mtx);

@@ -65,6 +65,8 @@ int memcard_unsaved(int port, std::string *path, std::string *reason);
 // reach its file. *digest gets the digest of its newest image (memcard_image_digest), the one a
 // file holding every save of the run holds.
 int memcard_write_under_way(int port, std::string *digest);
+// 1 when the port's saves are only in memory; *digest gets the digest of its newest image.
+int memcard_unsaved_digest(int port, std::string *digest);
 // Gives the card's write under way until `until` to end (the stop's last look at a card).
 void memcard_wait_write_under_way(int port, std::chrono::steady_clock::time_point until);
 // The digest of a card image (SHA-256, as lowercase hex), and of the image in a card file (empty

@@ -33,6 +33,7 @@ void shutdown_runtime() {
   done = true;
   // Every road into the stop has begun it by now; one that has not gets its clock here.
   psx_stop_deadline_start();
+  shutdown_record_unsaved_cards_early();
   psx_netplay_shutdown();
   psx_rewind_shutdown();
   memcard_flush_all();
@@ -146,40 +147,110 @@ std::string shutdown_take_unsaved_cards_notice() {
   return text + ".";
 }
 
-// Written whole or not at all, within the stop's time and its margin: a record cut short by a full
-// disk would tell the next start less than was lost, or nothing. The checks go first: a record
-// whose checks are missing says what the stop said, never less.
-static void write_unsaved_record(const std::string &lines, const std::string &checks) {
+namespace {
+struct RecordOutcome {
+  std::string check_why, why;
+  bool check_ok = true, ok = false;
+};
+struct RecordPaths {
+  std::string record, checks;
+};
+}  // namespace
+
+static bool record_paths(RecordPaths *p) {
   char path[4096], check_path[4096];
   if (!psx_report_file_path(kUnsavedCardsFile, path, sizeof path) ||
-      !psx_report_file_path(kUnsavedCardsCheckFile, check_path, sizeof check_path)) {
+      !psx_report_file_path(kUnsavedCardsCheckFile, check_path, sizeof check_path))
+    return false;
+  p->record = path;
+  p->checks = check_path;
+  return true;
+}
+
+// Whole or not at all. The checks go first: a record whose checks are missing says what the stop
+// said, never less.
+static RecordOutcome write_record_files(const RecordPaths &p, const std::string &lines, const std::string &checks) {
+  RecordOutcome o;
+  if (!checks.empty())
+    o.check_ok = psx_write_file_atomic(p.checks, std::string(kUnsavedCardsCheckForm) + "\n" + checks, &o.check_why);
+  o.ok = psx_write_file_atomic(p.record, std::string(kUnsavedCardsForm) + "\n" + lines, &o.why);
+  return o;
+}
+
+static std::string check_line(const std::string &digest, const std::string &path, const std::string &unsure,
+                              const std::string &lost) {
+  return digest + "\t" + psx_shown_text(path) + "\t" + psx_shown_text(unsure) + "\t" + psx_shown_text(lost) + "\n";
+}
+
+// The record written as the stop begins, while the stop's other writes run.
+static std::shared_ptr<PsxStopJob> s_early_record;
+
+void shutdown_record_unsaved_cards_early() {
+  static bool once = false;
+  if (once) return;
+  once = true;
+  RecordPaths paths;
+  if (!record_paths(&paths)) return;
+  std::string lines, checks;
+  for (int port = 0; port < 2; ++port) {
+    std::string path, digest;
+    if (!memcard_unsaved(port, &path, nullptr) || !memcard_unsaved_digest(port, &digest)) continue;
+    const std::string card = "memory card " + std::to_string(port + 1);
+    const std::string why = " (the program ended before its write was confirmed)";
+    const std::string unsure = card + " was not confirmed written to " + path + why +
+                               ": the next start looks at the card for the saves made in this run";
+    const std::string lost =
+        card + " was NOT written to " + path + why + ": the saves made in this run since its last successful write are lost";
+    lines += psx_shown_text(unsure) + "\n";
+    checks += check_line(digest, path, unsure, lost);
+  }
+  if (lines.empty()) return;
+  s_early_record = psx_stop_job_start([paths, lines, checks] { write_record_files(paths, lines, checks); });
+}
+
+// Within the stop's time and its margin: a record cut short by a full disk would tell the next start
+// less than was lost, or nothing.
+static void write_unsaved_record(const std::string &lines, const std::string &checks) {
+  RecordPaths paths;
+  if (!record_paths(&paths)) {
     std::fprintf(stderr, "vantrel: the record for the next start (%s) could not be written: no debug output folder\n",
                  kUnsavedCardsFile);
     return;
   }
-  struct Outcome {
-    std::string check_why, why;
-    bool check_ok = true, ok = false;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  const std::string record_path = path, checks_path = check_path;
+  auto outcome = std::make_shared<RecordOutcome>();
   const bool ended = psx_stop_run_bounded(
-      [=] {
-        Outcome o;
-        if (!checks.empty())
-          o.check_ok = psx_write_file_atomic(checks_path, std::string(kUnsavedCardsCheckForm) + "\n" + checks, &o.check_why);
-        o.ok = psx_write_file_atomic(record_path, std::string(kUnsavedCardsForm) + "\n" + lines, &o.why);
-        *outcome = o;
+      [paths, lines, checks, outcome] {
+        // The checks of the record written as the stop began go first: on a full folder their room
+        // is this record's, and checks left beside another record would judge the wrong lines.
+        ::unlink(paths.checks.c_str());
+        *outcome = write_record_files(paths, lines, checks);
       },
       kPsxStopMarginMs);
   // A write left running still owns the outcome: only one that ended is read.
-  const Outcome said = ended ? *outcome : Outcome{"", psx_stop_write_unfinished_reason(), true, false};
+  const RecordOutcome said = ended ? *outcome : RecordOutcome{"", psx_stop_write_unfinished_reason(), true, false};
   if (!said.check_ok)
     std::fprintf(stderr, "vantrel: the card checks for the next start could not be written to %s: %s\n",
-                 psx_shown_text(check_path).c_str(), psx_shown_text(said.check_why).c_str());
+                 psx_shown_text(paths.checks).c_str(), psx_shown_text(said.check_why).c_str());
   if (!said.ok)
-    std::fprintf(stderr, "vantrel: the record for the next start could not be written to %s: %s\n",
-                 psx_shown_text(path).c_str(), psx_shown_text(said.why).c_str());
+    std::fprintf(stderr, "vantrel: the record for the next start could not be written to %s: %s%s\n",
+                 psx_shown_text(paths.record).c_str(), psx_shown_text(said.why).c_str(),
+                 s_early_record ? " (the one written as the stop began may be there)" : "");
+}
+
+// Every card reached its file after all: the record written as the stop began goes, so that it
+// tells the next start nothing (were it left, its checks would find the cards written).
+static void remove_early_record() {
+  if (!s_early_record) return;
+  RecordPaths paths;
+  if (!record_paths(&paths)) return;
+  const std::shared_ptr<PsxStopJob> early = s_early_record;
+  psx_stop_run_bounded(
+      [paths, early] {
+        psx_stop_job_wait(early, kPsxStopMarginMs);
+        ::unlink(paths.record.c_str());
+        ::unlink(paths.checks.c_str());
+      },
+      kPsxStopMarginMs);
 }
 
 // Ends the process once the verdict is out: at once when a write of the stop is still under way on
@@ -217,14 +288,17 @@ void shutdown_exit_verdict() {
     const std::string unsure = card + " was not confirmed written to " + path + " (" + reason +
                                "): the next start looks at the card for the saves made in this run";
     lines.push_back({port, unsure, true});
-    checks += digest + "\t" + psx_shown_text(path) + "\t" + psx_shown_text(unsure) + "\t" + psx_shown_text(lost) + "\n";
+    checks += check_line(digest, path, unsure, lost);
   }
   std::string path, reason;
   if (game_options_unsaved(&path, &reason))
     lines.push_back({-1, "the game options were NOT written to " + path + " (" + reason +
                              "): the options chosen in this run are lost",
                      false});
-  if (lines.empty()) return end_after_verdict(0);
+  if (lines.empty()) {
+    remove_early_record();
+    return end_after_verdict(0);
+  }
   std::string record;
   for (const Line &l : lines) record += psx_shown_text(l.text) + "\n";
   write_unsaved_record(record, checks);
@@ -234,9 +308,8 @@ void shutdown_exit_verdict() {
   for (const Line &l : lines) {
     std::string text = l.text;
     if (l.unsure) {
-      // A write that has just left the disk gets its moment to count.
-      memcard_wait_write_under_way(l.port, std::chrono::steady_clock::now() +
-                                               std::chrono::milliseconds(kPsxStopLateJobMs));
+      // A write that has just left the disk counts, within what the record's write had.
+      memcard_wait_write_under_way(l.port, psx_stop_deadline() + std::chrono::milliseconds(kPsxStopMarginMs));
       std::string path, reason;
       if (!memcard_unsaved(l.port, &path, &reason)) continue;
       if (!memcard_write_under_way(l.port, nullptr))
@@ -246,5 +319,6 @@ void shutdown_exit_verdict() {
     std::fprintf(stderr, "vantrel: %s\n", psx_shown_text(text).c_str());
     ++said;
   }
+  if (!said) remove_early_record();
   end_after_verdict(said ? kExitSavesNotWritten : 0);
 }

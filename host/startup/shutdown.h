@@ -14,6 +14,12 @@ void shutdown_runtime();
 // next start and ends the process with kExitSavesNotWritten instead of a status that would claim
 // success. A card whose write ended while the record was written is not named.
 constexpr int kExitSavesNotWritten = 3;
+// As the stop begins (the game no longer changes the cards): a record for the next start naming
+// every card not yet in its file as not confirmed, with the checks that let the next start look at
+// the card itself, written while the stop's other writes run. The verdict replaces it, or removes
+// it when every card reached its file; should the verdict's own record not get written in time,
+// this one still tells the next start, and never anything false. Once per process.
+void shutdown_record_unsaved_cards_early();
 void shutdown_exit_verdict();
 // The last run's message about what it could not save, once (the record is removed); empty when
 // it saved all, or when every card it was not sure of holds the image its last write carried.

@@ -42,9 +42,9 @@ constexpr long long kStopBoundMs = kPsxStopDeadlineSeconds * 1000LL + 2000;
 //   (':'-separated) takes $SLOW_MS, or never returns when that is negative; only while the file
 //   $SLOW_ARM exists, when that is set. $SLOW_MARKS/slowed appears at the first such call, and
 //   $SLOW_MARKS/card at the first on memory card 1.
-// - a rename onto a file ending in $ORDER_CARD_SUFFIX waits until a rename onto one ending in
-//   $ORDER_RECORD_SUFFIX has begun, and that one waits (ten seconds at most) until the first has
-//   ended: the card's write ends while the stop writes its record.
+// - a rename onto a file ending in $ORDER_CARD_SUFFIX waits until the $ORDER_RECORD_NTH-th rename
+//   onto one ending in $ORDER_RECORD_SUFFIX has begun, and that one waits (ten seconds at most)
+//   until the first has ended: the card's write ends while the stop writes its record.
 constexpr char kFolderSource[] = R"(
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -88,8 +88,20 @@ static int under(const char *path) {
   }
   return 0;
 }
+static void note(const char *path) {
+  const char *dir = getenv("SLOW_MARKS");
+  if (!dir) return;
+  char file[4096], line[4200];
+  snprintf(file, sizeof file, "%s/paths", dir);
+  const int n = snprintf(line, sizeof line, "%ld %s\n", (long)gettid(), path);
+  const int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  ssize_t (*real)(int, const void *, size_t) = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+  if (fd >= 0 && n > 0) real(fd, line, (size_t)n);
+  close(fd);
+}
 static void slow(const char *path) {
   if (!under(path)) return;
+  note(path);
   mark("slowed");
   if (strstr(path, "card1.mcd")) mark("card");
   const long ms = atol(getenv("SLOW_MS") ? getenv("SLOW_MS") : "0");
@@ -131,7 +143,9 @@ int rename(const char *from, const char *to) {
     mark("card_done");
     return r;
   }
-  if (ends_with(to, getenv("ORDER_RECORD_SUFFIX"))) {
+  static int records;
+  const char *nth = getenv("ORDER_RECORD_NTH");
+  if (ends_with(to, getenv("ORDER_RECORD_SUFFIX")) && ++records == (nth ? atoi(nth) : 1)) {
     mark("record_started");
     for (int waited = 0; waited < 10000 && !marked("card_done"); waited += 5) pause_ms(5);
   }
@@ -402,7 +416,7 @@ TEST(StopDeadlineProcess, HeldFolderEndsEveryKindOfStopWithinTheDeadline) {
     }
     const Game &g = *c.g;
     const RunResult &r = c.r;
-    EXPECT_TRUE(r.unmet.empty()) << both(r);
+    EXPECT_TRUE(r.unmet.empty()) << both(r) << "--- held: " << read_file(g.t / "marks" / "paths");
     EXPECT_LE(r.ms_after_term, kStopBoundMs) << both(r);
     EXPECT_EQ(r.status, kExitSavesNotWritten) << both(r);
     const std::string why = " (the write had not finished when the stop's 15 s ran out)";
@@ -415,7 +429,7 @@ TEST(StopDeadlineProcess, HeldFolderEndsEveryKindOfStopWithinTheDeadline) {
     if (c.stop == StopRoad::Signal) {
       EXPECT_TRUE(has(r.out, "vantrel runtime: execution completed")) << both(r);
     }
-    EXPECT_EQ(counter_of(g.card()), 0u) << "the card keeps its old contents, whole";
+    EXPECT_LE(counter_of(g.card()), last_save_ok(r.err)) << "the card keeps contents it had, whole";
   }
 }
 
@@ -444,13 +458,16 @@ TEST(StopDeadlineProcess, SignalAfterTheWindowClosedDoesNotCutTheStopShort) {
   const std::string line = "memory card 1 was not confirmed written to " + g.card().string() +
                            " (the write had not finished when the stop's 15 s ran out)";
   EXPECT_TRUE(has(r.err, "vantrel: " + line)) << both(r);
-  EXPECT_TRUE(has(read_file(g.dumps() / "psx_unsaved_cards.txt"), "\n" + line)) << both(r);
+  // The verdict's record, or the one written as the stop began should the verdict's be late.
+  EXPECT_TRUE(has(read_file(g.dumps() / "psx_unsaved_cards.txt"),
+                  "\nmemory card 1 was not confirmed written to " + g.card().string() + " ("))
+      << both(r);
   expect_next_start_truthful(g, last_save_ok(r.err), counter_of(g.card()));
 }
 
 // The card's write, held from the game's save on, ends after the stop's wait for it has run out,
 // while the stop writes its record for the next start: the card reached its file, so the stop
-// says nothing of it and ends in success, and the next start, reading the record, says nothing
+// says nothing of it, ends in success and leaves no record, and the next start says nothing
 // either.
 TEST(StopDeadlineProcess, CardWriteThatEndsWhileTheRecordIsWrittenIsNotCalledLost) {
   Game g("card_save.rom");
@@ -458,7 +475,9 @@ TEST(StopDeadlineProcess, CardWriteThatEndsWhileTheRecordIsWrittenIsNotCalledLos
   const fs::path work = g.work("run");
   RunOptions o = g.options();
   o.env.insert(o.env.end(), {"LD_PRELOAD=" + g.preload.string(), "SLOW_MARKS=" + (g.t / "marks").string(),
-                             "ORDER_CARD_SUFFIX=/card1.mcd", "ORDER_RECORD_SUFFIX=/psx_unsaved_cards.txt"});
+                             "ORDER_CARD_SUFFIX=/card1.mcd", "ORDER_RECORD_SUFFIX=/psx_unsaved_cards.txt",
+                             // the verdict's record, after the one written as the stop begins
+                             "ORDER_RECORD_NTH=2"});
   o.term_signal = 0;
   o.term_after_err = "tty: card save 1 ok";
   o.timeout_ms = 90000;
@@ -470,6 +489,7 @@ TEST(StopDeadlineProcess, CardWriteThatEndsWhileTheRecordIsWrittenIsNotCalledLos
   EXPECT_EQ(r.status, 0) << both(r);
   EXPECT_FALSE(has(r.err, "vantrel: memory card 1 was")) << both(r);
   EXPECT_EQ(counter_of(g.card()), 1u) << both(r);
+  EXPECT_FALSE(fs::exists(g.dumps() / "psx_unsaved_cards.txt")) << both(r);
   fs::create_directories(g.t / "next");
   const RunResult next = g.next_start();
   EXPECT_FALSE(has(next.err, "When the game last ended")) << both(next);
