@@ -17,8 +17,9 @@
 // pressed Ctrl+C gives up on the program.
 constexpr int kPsxStopDeadlineSeconds = 15;
 // What the stop has after the deadline to leave its record for the next start and say its last
-// words; the stop as a whole ends within the deadline and this.
-constexpr int kPsxStopMarginMs = 500;
+// words (a record written as the stop began is there already should this be too short); the stop
+// as a whole ends within the deadline and this, and a moment for each late job.
+constexpr int kPsxStopMarginMs = 300;
 
 // Starts the stop's clock; the first call fixes the deadline, later calls keep it. Safe in a
 // signal handler.

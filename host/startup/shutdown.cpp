@@ -69,6 +69,7 @@ static constexpr char kUnsavedCardsForm[] = "# psx_unsaved_cards 2: one card a l
 // start looks at the card file itself: one that holds the image was written, and nothing is said
 // of it. A program that knows no such file shows the record's line, which is true as it stands.
 static constexpr char kUnsavedCardsCheckFile[] = "psx_unsaved_cards.check";
+// (A check left without its record, or beside a record of other lines, judges nothing.)
 static constexpr char kUnsavedCardsCheckForm[] = "# psx_unsaved_cards check 1: digest, card, line, line if not written";
 
 namespace {
@@ -167,13 +168,14 @@ static bool record_paths(RecordPaths *p) {
   return true;
 }
 
-// Whole or not at all. The checks go first: a record whose checks are missing says what the stop
-// said, never less.
+// Whole or not at all. The record goes first, so that on a slow folder the next start hears what the
+// stop said as early as can be; its checks, which only spare the next start a line the card file
+// belies, come after.
 static RecordOutcome write_record_files(const RecordPaths &p, const std::string &lines, const std::string &checks) {
   RecordOutcome o;
-  if (!checks.empty())
-    o.check_ok = psx_write_file_atomic(p.checks, std::string(kUnsavedCardsCheckForm) + "\n" + checks, &o.check_why);
   o.ok = psx_write_file_atomic(p.record, std::string(kUnsavedCardsForm) + "\n" + lines, &o.why);
+  if (o.ok && !checks.empty())
+    o.check_ok = psx_write_file_atomic(p.checks, std::string(kUnsavedCardsCheckForm) + "\n" + checks, &o.check_why);
   return o;
 }
 
@@ -198,7 +200,7 @@ void shutdown_record_unsaved_cards_early() {
     const std::string card = "memory card " + std::to_string(port + 1);
     const std::string why = " (the program ended before its write was confirmed)";
     const std::string unsure = card + " was not confirmed written to " + path + why +
-                               ": the next start looks at the card for the saves made in this run";
+                               ": the saves made in this run may not be on it";
     const std::string lost =
         card + " was NOT written to " + path + why + ": the saves made in this run since its last successful write are lost";
     lines += psx_shown_text(unsure) + "\n";
@@ -218,12 +220,17 @@ static void write_unsaved_record(const std::string &lines, const std::string &ch
     return;
   }
   auto outcome = std::make_shared<RecordOutcome>();
+  const bool early = s_early_record != nullptr;
   const bool ended = psx_stop_run_bounded(
-      [paths, lines, checks, outcome] {
+      [paths, lines, checks, outcome, early] {
         // The checks of the record written as the stop began go first: on a full folder their room
         // is this record's, and checks left beside another record would judge the wrong lines.
         ::unlink(paths.checks.c_str());
-        *outcome = write_record_files(paths, lines, checks);
+        RecordOutcome o = write_record_files(paths, lines, checks);
+        // On a full folder the record written as the stop began holds the room this one needs: it
+        // goes, as this one says more.
+        if (!o.ok && early && ::unlink(paths.record.c_str()) == 0) o = write_record_files(paths, lines, checks);
+        *outcome = o;
       },
       kPsxStopMarginMs);
   // A write left running still owns the outcome: only one that ended is read.
@@ -286,7 +293,7 @@ void shutdown_exit_verdict() {
       continue;
     }
     const std::string unsure = card + " was not confirmed written to " + path + " (" + reason +
-                               "): the next start looks at the card for the saves made in this run";
+                               "): the saves made in this run may not be on it";
     lines.push_back({port, unsure, true});
     checks += check_line(digest, path, unsure, lost);
   }

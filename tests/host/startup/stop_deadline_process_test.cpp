@@ -281,20 +281,22 @@ std::function<bool()> arm_then_when_card_slowed(const Game &g, const fs::path &w
   };
 }
 
-// What the next start says of card 1 agrees with the card file: silence only when the card holds
-// the last save the game was told went through, and word when it lacks it. (A card that holds it
-// may still be called lost when the run was stopped in the middle of a later save: that save is.)
+// What the next start says of card 1 agrees with the card file: word when the card lacks the last
+// save the game was told went through (NOT written when it could look at the card, not confirmed
+// when the stop's checks could not be written). A card that holds it may still be called lost
+// when the run was stopped in the middle of a later save: that save is.
 void expect_next_start_truthful(const Game &g, std::uint32_t last_ok, std::uint32_t card_after_run) {
   fs::create_directories(g.t / "next");
   const RunResult next = g.next_start();
   EXPECT_EQ(next.status, 0) << both(next);
-  const bool told = has(next.err, "When the game last ended, memory card 1 was NOT written to " + g.card().string());
+  const bool told = has(next.err, "When the game last ended, memory card 1 was NOT written to " + g.card().string()) ||
+                    has(next.err, "When the game last ended, memory card 1 was not confirmed written to " +
+                                      g.card().string());
   if (card_after_run < last_ok) {
     EXPECT_TRUE(told) << "the card holds save " << card_after_run << ", not the last one told ok (" << last_ok
                       << "), and the next start says nothing\n"
                       << both(next);
   }
-  EXPECT_FALSE(has(next.err, "not confirmed")) << "the next start looks at the card itself\n" << both(next);
 }
 
 }  // namespace stop_deadline_test
