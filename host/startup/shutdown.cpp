@@ -63,11 +63,12 @@ void shutdown_runtime() {
 // other's record.
 static constexpr char kUnsavedCardsFile[] = "psx_unsaved_cards.txt";
 static constexpr char kUnsavedCardsForm[] = "# psx_unsaved_cards 2: one card a line, as shown text";
-// Beside it, for a card whose last write was still under way when the stop ended: the digest of the
-// image that write carried, the card file, the record's line and the line to say instead when the
-// file does not hold that image, tab-separated, each as shown text (which holds no tab). The next
-// start looks at the card file itself: one that holds the image was written, and nothing is said
-// of it. A program that knows no such file shows the record's line, which is true as it stands.
+// Beside it, for a card the stop could not confirm as written: the digest of the card's newest
+// image (the game no longer changed it once the stop began), the card file, the record's line and
+// the line to say instead when the file does not hold that image, tab-separated, each as shown
+// text (which holds no tab). The next start looks at the card file itself: one that holds the
+// image was written, and nothing is said of it. A program that knows no such file shows the
+// record's line, which is true as it stands.
 static constexpr char kUnsavedCardsCheckFile[] = "psx_unsaved_cards.check";
 // (A check left without its record, or beside a record of other lines, judges nothing.)
 static constexpr char kUnsavedCardsCheckForm[] = "# psx_unsaved_cards check 1: digest, card, line, line if not written";
@@ -244,10 +245,10 @@ static void write_unsaved_record(const std::string &lines, const std::string &ch
                  s_early_record ? " (the one written as the stop began may be there)" : "");
 }
 
-// Every card reached its file after all: the record written as the stop began goes, so that it
-// tells the next start nothing (were it left, its checks would find the cards written).
-static void remove_early_record() {
-  if (!s_early_record) return;
+// Every card reached its file after all: the record (the one written as the stop began, or the
+// verdict's) goes, so that it tells the next start nothing (were it left, its checks would find the
+// cards written).
+static void remove_record() {
   RecordPaths paths;
   if (!record_paths(&paths)) return;
   const std::shared_ptr<PsxStopJob> early = s_early_record;
@@ -303,7 +304,7 @@ void shutdown_exit_verdict() {
                              "): the options chosen in this run are lost",
                      false});
   if (lines.empty()) {
-    remove_early_record();
+    if (s_early_record) remove_record();
     return end_after_verdict(0);
   }
   std::string record;
@@ -326,6 +327,6 @@ void shutdown_exit_verdict() {
     std::fprintf(stderr, "vantrel: %s\n", psx_shown_text(text).c_str());
     ++said;
   }
-  if (!said) remove_early_record();
+  if (!said) remove_record();
   end_after_verdict(said ? kExitSavesNotWritten : 0);
 }
