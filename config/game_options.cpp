@@ -4,6 +4,7 @@
 #include "config/game_options.h"
 
 #include "core/atomic_file.h"
+#include "core/stop_deadline.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -175,7 +176,7 @@ void game_options_save_now() {
   for (int i = 0; i < g_count; ++i) text += std::string(g_name[i]) + "=" + std::to_string(values[i]) + "\n";
   std::string why;
   // Written at the exit: a folder that hangs must not keep the program from ending.
-  g_unsaved = !psx_write_file_atomic_within(g_path, text, kPsxSaveWaitSeconds, &why);
+  g_unsaved = !psx_stop_write_file(g_path, text, &why);
   g_unsaved_reason = g_unsaved ? why : "";
   if (g_unsaved)
     std::fprintf(stderr, "vantrel: the game options could not be saved to %s: %s\n", psx_shown_text(g_path).c_str(),

@@ -5,6 +5,7 @@
 #include "core/machine_hooks.h"
 #include "core/shown_text.h"
 #include "core/signal_safe.h"
+#include "core/stop_deadline.h"
 #include "core/stop_streams.h"
 
 #include <errno.h>
@@ -66,7 +67,8 @@ bool psx_report_file_write(const char *name, const void *data, std::size_t size)
   // Without a debug output folder there is nowhere reports are kept: nothing to say.
   if (!psx_report_file_path(name, path, sizeof path)) return false;
   std::string why;
-  if (psx_write_file_atomic(path, data, size, &why)) return true;
+  // Within the stop's time: a report folder that hangs must not keep the program from ending.
+  if (psx_stop_write_file(path, std::string(static_cast<const char *>(data), size), &why)) return true;
   std::fprintf(stderr, "vantrel: %s could not be written to %s: %s\n", name, psx_shown_text(path).c_str(),
                psx_shown_text(why).c_str());
   std::fflush(stderr);
@@ -112,6 +114,7 @@ void psx_fatal_halt(const char *reason) {
     if (psx_soft_exit_signal_pending()) {
       std::fprintf(stderr, "vantrel: signal %d during the fatal halt; exiting.\n", psx_soft_exit_signal_number());
       std::fflush(stderr);
+      psx_soft_exit_orderly_stop_begun();
       std::exit(1);
     }
     const struct timespec ms = {0, 1000000};
@@ -222,11 +225,14 @@ static void psx_soft_exit_handler(int sig) {
   if (!s_soft_exit_signal.compare_exchange_strong(none, sig)) return;
   const int saved_errno = errno;
   psx_stop_streams_release();
+  // The stop's time runs from the signal: the grace period below and the writes after it share it.
+  psx_stop_deadline_start();
   if (!s_orderly_stop_begun.load()) alarm(kSoftExitGraceSeconds);
   errno = saved_errno;
 }
 
 void psx_soft_exit_orderly_stop_begun() {
+  psx_stop_deadline_start();
   s_orderly_stop_begun.store(1);
   alarm(0);
 }

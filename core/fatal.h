@@ -14,7 +14,8 @@ extern const char *g_psx_fatal_reason;
 // working directory: a read-only install or a system folder the program was started from must
 // not collect them. psx_report_file_path formats the path of a report there (0 when there is no
 // such folder); psx_report_file_write writes one there whole or not at all (an older one stays
-// when the new one cannot be written), and says on stderr when it could not.
+// when the new one cannot be written), within the stop's deadline, and says on stderr when it
+// could not.
 int psx_report_file_path(const char *name, char *out, int size);
 bool psx_report_file_write(const char *name, const void *data, std::size_t size);
 
@@ -47,5 +48,7 @@ int psx_soft_exit_signal_pending();
 // The signal number of the pending soft exit, 0 when none.
 int psx_soft_exit_signal_number();
 // The run has left the emulation loop and ends in order: the grace period of a stop signal (after
-// which a run that never reached a safe point is ended) no longer applies, pending or later.
+// which a run that never reached a safe point is ended) no longer applies, pending or later, and
+// the stop's deadline (core/stop_deadline.h) runs. Every road into the stop calls it before it
+// waits for anything.
 void psx_soft_exit_orderly_stop_begun();

@@ -36,6 +36,7 @@
 #include "debug/write_traces.h"
 #include "debug/debug_internal.h"
 #include "debug/phase_sampler.h"
+#include "core/fatal.h"
 #include "core/overlay_state.h"
 #include "core/machine_hooks.h"
 
@@ -79,7 +80,13 @@ static u64 s_resp_len = 0;
 static int s_in_command = 0;
 static std::atomic<u64> s_tcp_send_stall_ms{0};
 int s_quit_requested = 0;
-static void (*s_quit_exit)(int) = std::exit;
+// The quit command is a road into the stop like any other: the stop's clock runs from it, and a
+// stop signal during it no longer counts as one the emulation thread never acted on.
+static void quit_exit_in_order(int status) {
+  psx_soft_exit_orderly_stop_begun();
+  std::exit(status);
+}
+static void (*s_quit_exit)(int) = quit_exit_in_order;
 
 constexpr u64 kRespInitial = 65536;
 constexpr u64 kRespMax = 67108864;
@@ -126,7 +133,7 @@ void debug_server_get_status(int *listening, int *port, int *err) {
 int debug_server_is_connected() { return s_client != -1 ? 1 : 0; }
 u64 debug_server_get_tcp_stall_ms() { return s_tcp_send_stall_ms.load(); }
 int debug_server_get_tcp_drops() { return 0; }
-void debug_server_set_quit_exit(void (*exit_fn)(int status)) { s_quit_exit = exit_fn ? exit_fn : std::exit; }
+void debug_server_set_quit_exit(void (*exit_fn)(int status)) { s_quit_exit = exit_fn ? exit_fn : quit_exit_in_order; }
 
 // ---- Reply building ----
 //

@@ -8,8 +8,8 @@
 // dozens of sector writes: the emulation thread only marks the card dirty, and a writer thread
 // writes the newest image whenever it is free, so a burst of sector writes costs one or two
 // file writes and no frames. memcard_flush() hands the write to that thread too and waits for it,
-// for a bounded time: a card folder that hangs (a network or USB folder gone away) holds only the
-// writer thread, never the stop.
+// for a bounded time (the stop's deadline during the stop): a card folder that hangs (a network or
+// USB folder gone away) holds only the writer thread (devices/memcard_writer.h), never the stop.
 #include "devices/memcard.h"
 
 #include <dirent.h>
@@ -20,20 +20,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/sha256.h"
 #include "core/regular_file.h"
 #include "core/shown_text.h"
 #include "core/state_lock.h"
+#include "core/stop_deadline.h"
+#include "devices/memcard_writer.h"
 
 struct MemcardImage {
   u8 image[MEMCARD_IMAGE_BYTES];
@@ -54,37 +55,17 @@ struct MemcardImage {
 
 static MemcardImage cards[2];
 
-// Lock order: s_io_mtx (one card file write at a time, held across the write) before
-// s_state_mtx (the images and their flags, held only for copies).
-// Never destroyed: the detached writer thread waits on them while the process exits, and
-// destroying a condition variable with a waiter blocks exit for ever.
-static std::mutex &s_io_mtx = *new std::mutex;
+// The images and their flags, held only for copies; taken by the writer thread inside its write
+// (devices/memcard_writer.h holds the lock order). Never destroyed: the detached writer thread
+// may still take it while the process exits.
 static std::mutex &s_state_mtx = *new std::mutex;
-static std::condition_variable &s_writer_cv = *new std::condition_variable;
-static std::condition_variable &s_done_cv = *new std::condition_variable;
-static pid_t s_writer_pid = 0;  // the process the writer thread runs in (a forked child has none)
-// Why a write is asked for: the game saved (every failure is reported), or someone waits for the
-// card to be on disk (a failure already reported is not repeated).
-constexpr u32 kQueuedSave = 1;
-constexpr u32 kQueuedFlush = 2;
-static u32 s_write_queued[2];
-// Writes taken up by the writer thread and writes it has finished (its message printed too), per
-// port, counted over the whole process: a waiter knows which write carries the image it waits for.
-static u64 s_writes_begun[2];
-static u64 s_writes_ended[2];
-// A flush gave up waiting on the write under way (a folder that hangs): later flushes do not wait
-// for it again (the stop flushes several times), until the writer thread is free again.
-static bool s_writer_held_up = false;
 static u32 s_file_writes;  // card files written since start (diagnostics)
 // Messages for the player's screen, taken by the host frame on the emulation thread.
 static std::vector<std::string> &s_notices = *new std::vector<std::string>;
 
-// A card that could not be written is tried again this often while the program runs.
-constexpr auto kRetryInterval = std::chrono::milliseconds(1000);
-// How long a flush (the stop's among them) waits for the card to reach its file.
+// How long a flush outside the stop waits for the card to reach its file; the stop's flushes wait
+// until the stop's deadline instead.
 constexpr int kFlushWaitSeconds = kPsxSaveWaitSeconds;
-// After this long the waiter says what it waits for.
-constexpr auto kFlushWaitTold = std::chrono::seconds(1);
 
 static bool valid_port(int port) { return port == 0 || port == 1; }
 
@@ -198,9 +179,9 @@ static void tell(const std::string &text) {
 
 // Writes a card's image to its file; the card stays unsaved until a write of its newest image
 // succeeds. A failure after a new save by the game is reported on stderr and on screen every time;
-// a retry that fails for the same reason again is not repeated. The caller holds s_io_mtx and
-// prints *told once it has let go of it; the image is copied under s_state_mtx so the emulation
-// thread can keep writing.
+// a retry that fails for the same reason again is not repeated. The caller (the writer thread) and
+// prints *told once it has let go of it (the writer thread does); the image is copied under
+// s_state_mtx so the emulation thread can keep writing.
 static void write_card(int port, bool retry, std::string *told) {
   MemcardImage &c = cards[port];
   std::vector<u8> snapshot;
@@ -244,51 +225,14 @@ static void write_card(int port, bool retry, std::string *told) {
               psx_shown_text(colon == std::string::npos ? why : why.substr(colon + 2)));
 }
 
-static bool retry_due() {
-  return (cards[0].failing && unsaved(cards[0])) || (cards[1].failing && unsaved(cards[1]));
+static void writer_write(int port, bool report_repeat, std::string *told) { write_card(port, !report_repeat, told); }
+
+static bool writer_retry_due(int port) {
+  std::lock_guard<std::mutex> lock(s_state_mtx);
+  return cards[port].failing && unsaved(cards[port]);
 }
 
-static void writer_main() {
-  std::unique_lock<std::mutex> lock(s_state_mtx);
-  for (;;) {
-    // A card whose last write failed is tried again after a while, so that a save survives a
-    // disk that fills up for a moment or a folder the player makes writable again.
-    const bool woken = s_writer_cv.wait_for(lock, kRetryInterval, [] { return s_write_queued[0] || s_write_queued[1]; });
-    for (int port = 0; port < 2; ++port) {
-      const bool retry_now = !woken && cards[port].failing && unsaved(cards[port]);
-      const u32 queued = s_write_queued[port];
-      if (!queued && !retry_now) continue;
-      s_write_queued[port] = 0;
-      ++s_writes_begun[port];
-      lock.unlock();
-      std::string told;
-      {
-        std::lock_guard<std::mutex> io(s_io_mtx);
-        write_card(port, !(queued & kQueuedSave), &told);
-      }
-      tell(told);
-      lock.lock();
-      // Ended only once its message is out: a stop that waited for this write must not end the
-      // process before the player has read why the save failed.
-      ++s_writes_ended[port];
-      s_writer_held_up = false;
-      s_done_cv.notify_all();
-    }
-    if (!woken && !retry_due()) s_writer_cv.wait(lock, [] { return s_write_queued[0] || s_write_queued[1]; });
-  }
-}
-
-// Hands a write to the writer thread, started when this process has none yet (a forked child
-// does not inherit its parent's). The caller holds s_state_mtx.
-static void queue_write(int port, u32 why) {
-  if (s_writer_pid != ::getpid()) {
-    // Never joined: the exit path waits for the writes it needs, and then the thread idles.
-    std::thread(writer_main).detach();
-    s_writer_pid = ::getpid();
-  }
-  s_write_queued[port] |= why;
-  s_writer_cv.notify_all();
-}
+static const MemcardWriterOps kWriterOps = {writer_write, writer_retry_due};
 
 // ---------------------------------------------------------------------------------------------
 // Setting up the ports.
@@ -450,15 +394,15 @@ static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg, 
 }
 
 void memcard_init_slots(const char *dir, const MemcardSlotConfig cfg[2]) {
-  std::lock_guard<std::mutex> io(s_io_mtx);
+  memcard_writer_set_ops(&kWriterOps);
+  const std::unique_lock<std::mutex> io = memcard_writer_hold();
   std::lock_guard<std::mutex> state(s_state_mtx);
-  s_write_queued[0] = s_write_queued[1] = 0;
   for (MemcardImage &c : cards) {
     std::free(c.path);
     c = MemcardImage{};
   }
   // A waiter of the cards set up before has been answered: nothing of theirs is written now.
-  s_done_cv.notify_all();
+  memcard_writer_forget();
   if (!empty(dir)) make_card_dir(dir);
   int create_err[2] = {0, 0};
   for (int port = 0; port < 2; ++port) setup_port(dir, port, cfg, &create_err[port]);
@@ -520,53 +464,112 @@ int memcard_write_sector(int port, int sector, const u8 in[128]) {
   return -1;
 }
 
-void memcard_write_later(int port) {
+static void ask_for_write(int port, MemcardWriteKind kind) {
   if (!valid_port(port)) return;
   std::lock_guard<std::mutex> lock(s_state_mtx);
   if (!unsaved(cards[port])) return;
-  queue_write(port, kQueuedSave);
+  memcard_writer_queue(port, kind);
 }
 
-void memcard_flush(int port) {
-  if (!valid_port(port)) return;
-  MemcardImage &c = cards[port];
-  std::unique_lock<std::mutex> lock(s_state_mtx);
-  if (!unsaved(c) || s_writer_held_up) return;
-  queue_write(port, kQueuedFlush);
-  // The write taken up next carries the newest image; one under way now may carry an older one.
-  const u64 carrier = s_writes_begun[port] + 1;
-  const auto done = [&] { return !unsaved(c) || s_writes_ended[port] >= carrier; };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kFlushWaitSeconds);
-  if (!s_done_cv.wait_for(lock, kFlushWaitTold, done)) {
-    const std::string line = "vantrel: waiting for memory card " + std::to_string(port + 1) + " to be written to " +
-                             psx_shown_text(c.path ? c.path : "") + " (at most " + std::to_string(kFlushWaitSeconds) +
-                             " s)\n";
-    lock.unlock();
-    tell(line);
-    lock.lock();
+void memcard_write_later(int port) { ask_for_write(port, MemcardWriteKind::Save); }
+
+static void say_waiting(int port, long seconds_left) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(s_state_mtx);
+    path = cards[port].path ? cards[port].path : "";
   }
-  if (!s_done_cv.wait_until(lock, until, done)) s_writer_held_up = true;
+  tell("vantrel: waiting for memory card " + std::to_string(port + 1) + " to be written to " + psx_shown_text(path) +
+       " (at most " + std::to_string(seconds_left) + " s)\n");
+}
+
+// Has the port's unsaved image written by the writer thread and waits for it: until the stop's
+// deadline once the stop has begun, for kFlushWaitSeconds before it.
+static void flush_port(int port, MemcardWriteKind kind) {
+  if (!valid_port(port)) return;
+  {
+    std::lock_guard<std::mutex> lock(s_state_mtx);
+    if (!unsaved(cards[port])) return;
+  }
+  const auto until = psx_stop_deadline_started()
+                         ? psx_stop_deadline()
+                         : std::chrono::steady_clock::now() + std::chrono::seconds(kFlushWaitSeconds);
+  memcard_writer_flush(port, kind, until, say_waiting);
+}
+
+void memcard_flush(int port) { flush_port(port, MemcardWriteKind::Flush); }
+
+void memcard_flush_begin() {
+  for (int port = 0; port < 2; ++port) ask_for_write(port, MemcardWriteKind::Flush);
 }
 
 void memcard_flush_all() {
+  // Both writes asked for first: the second card's write need not wait for the first one's wait.
+  memcard_flush_begin();
   memcard_flush(0);
   memcard_flush(1);
 }
 
 int memcard_unsaved(int port, std::string *path, std::string *reason) {
   if (!valid_port(port)) return 0;
+  const bool pending = memcard_writer_pending(port);
+  const bool held_up = memcard_writer_held_up();
   std::lock_guard<std::mutex> lock(s_state_mtx);
   const MemcardImage &c = cards[port];
   if (!unsaved(c)) return 0;
   if (path) *path = c.path;
   if (reason) {
-    if (s_writer_held_up && (c.writing || s_write_queued[port]))
+    if ((c.writing || pending) && psx_stop_deadline_started() && psx_stop_deadline_left_ms() == 0)
+      *reason = psx_stop_write_unfinished_reason();
+    else if (held_up && (c.writing || pending))
       *reason = "the write did not finish within " + std::to_string(kFlushWaitSeconds) + " s";
     else if (c.writing)
       *reason = "its write had not finished";
     else
       *reason = c.last_error.empty() ? "it was not written yet" : c.last_error;
   }
+  return 1;
+}
+
+std::string memcard_image_digest(const u8 *image) {
+  u8 sum[32];
+  psx_sha256_compute(image, MEMCARD_IMAGE_BYTES, sum);
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (u8 b : sum) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
+std::string memcard_file_digest(const char *path) {
+  if (empty(path)) return "";
+  std::vector<unsigned char> bytes;
+  if (psx_read_regular_file(path, MEMCARD_IMAGE_BYTES, &bytes) != PsxFileStatus::Ok ||
+      bytes.size() != MEMCARD_IMAGE_BYTES)
+    return "";
+  return memcard_image_digest(bytes.data());
+}
+
+void memcard_wait_write_under_way(int port, std::chrono::steady_clock::time_point until) {
+  if (valid_port(port)) memcard_writer_wait_current(port, until);
+}
+
+int memcard_unsaved_digest(int port, std::string *digest) {
+  if (!valid_port(port)) return 0;
+  std::lock_guard<std::mutex> lock(s_state_mtx);
+  if (!unsaved(cards[port])) return 0;
+  if (digest) *digest = memcard_image_digest(cards[port].image);
+  return 1;
+}
+
+int memcard_write_under_way(int port, std::string *digest) {
+  if (!valid_port(port)) return 0;
+  std::lock_guard<std::mutex> lock(s_state_mtx);
+  const MemcardImage &c = cards[port];
+  if (!unsaved(c) || !c.writing) return 0;
+  if (digest) *digest = memcard_image_digest(c.image);
   return 1;
 }
 
@@ -651,49 +654,39 @@ int memcard_export_raw(int port, u8 *dst) {
 
 int memcard_import_raw(int port, const u8 *src) {
   if (!valid_port(port) || !src || empty(cards[port].path)) return -1;
-  MemcardImage &c = cards[port];
-  std::string told;
   {
-    std::lock_guard<std::mutex> io(s_io_mtx);
-    {
-      std::lock_guard<std::mutex> state(s_state_mtx);
-      std::memcpy(c.image, src, MEMCARD_IMAGE_BYTES);
-      c.present = 1;
-      ++c.changes;
-    }
-    write_card(port, false, &told);
+    std::lock_guard<std::mutex> state(s_state_mtx);
+    MemcardImage &c = cards[port];
+    std::memcpy(c.image, src, MEMCARD_IMAGE_BYTES);
+    c.present = 1;
+    ++c.changes;
   }
-  tell(told);
+  flush_port(port, MemcardWriteKind::Save);
   return 0;
 }
 
 int memcard_rebind_dir(const char *dir) {
   if (empty(dir)) return -1;
   make_card_dir(dir);
-  std::string told;
-  {
-    std::lock_guard<std::mutex> io(s_io_mtx);
-    for (int port = 0; port < 2; ++port) {
+  for (int port = 0; port < 2; ++port) {
+    {
+      std::lock_guard<std::mutex> state(s_state_mtx);
       MemcardImage &c = cards[port];
-      {
-        std::lock_guard<std::mutex> state(s_state_mtx);
-        if (!c.present && !c.path) continue;
-        char *p = default_card_path(dir, port);
-        if (!p) continue;
-        std::free(c.path);
-        c.path = p;
-        ++c.changes;
-        c.failing = 0;
-      }
-      write_card(port, false, &told);
+      if (!c.present && !c.path) continue;
+      char *p = default_card_path(dir, port);
+      if (!p) continue;
+      std::free(c.path);
+      c.path = p;
+      ++c.changes;
+      c.failing = 0;
     }
+    flush_port(port, MemcardWriteKind::Save);
   }
-  tell(told);
   return 0;
 }
 
 int memcard_rebind_paths(const char *path1, const char *path2) {
-  std::lock_guard<std::mutex> io(s_io_mtx);
+  const std::unique_lock<std::mutex> io = memcard_writer_hold();
   std::lock_guard<std::mutex> state(s_state_mtx);
   if (!empty(path1)) {
     set_path(cards[0], path1);
@@ -707,7 +700,7 @@ int memcard_rebind_paths(const char *path1, const char *path2) {
 }
 
 int memcard_reload_bound() {
-  std::lock_guard<std::mutex> io(s_io_mtx);
+  const std::unique_lock<std::mutex> io = memcard_writer_hold();
   std::lock_guard<std::mutex> state(s_state_mtx);
   for (MemcardImage &c : cards) {
     c.present = 0;

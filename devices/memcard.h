@@ -1,6 +1,7 @@
 #pragma once
 // Memory-card image files (one raw 131,072-byte ".mcd" image per console port) and the
 // game-specific card workarounds of the serial port.
+#include <chrono>
 #include <string>
 
 #include "core/cpu_context.h"
@@ -44,17 +45,35 @@ int memcard_write_sector(int port, int sector, const u8 in[128]);
 // (sector writes in a burst coalesce into one file write). Returns at once.
 void memcard_write_later(int port);
 // Has an unsaved image written back to its file now (temporary file, flush, rename) by the writer
-// thread, after any write it has in progress, and waits for it (its message printed too) for at
-// most ten seconds; after a second it says on stderr what it waits for. Once a wait has run out,
-// later calls do not wait for the writer until it is free again. A failed write keeps the card
-// unsaved; the writer thread tries it again while the program runs. Every failure after a new save
-// is reported (stderr and a notice for the screen).
+// thread, after any write it has in progress, and waits for it (its message printed too): until
+// the stop's deadline once the stop has begun (core/stop_deadline.h), for at most ten seconds
+// before; after a second it says on stderr what it waits for. Once a wait has run out, later calls
+// do not wait for the writer until it has ended a write. A failed write keeps the card unsaved; the
+// writer thread tries it again while the program runs. Every failure after a new save is reported
+// (stderr and a notice for the screen).
 void memcard_flush(int port);
+// Asks for both cards' writes at once, then waits for each.
 void memcard_flush_all();
+// Asks for both cards' writes, as a flush does, and returns at once: the stop starts the cards'
+// writes before its other writes, so that they share its time.
+void memcard_flush_begin();
 
 // 1 when the port's saves are only in memory (its last write failed, is still under way, or it was
 // never written): the file path and the reason for the exit message.
 int memcard_unsaved(int port, std::string *path, std::string *reason);
+// 1 when the port's saves are only in memory and a write of the card is under way: the card may yet
+// reach its file. *digest gets the digest of its newest image (memcard_image_digest), the one a
+// file holding every save of the run holds.
+int memcard_write_under_way(int port, std::string *digest);
+// 1 when the port's saves are only in memory; *digest gets the digest of its newest image.
+int memcard_unsaved_digest(int port, std::string *digest);
+// Gives the card's write under way until `until` to end (the stop's last look at a card).
+void memcard_wait_write_under_way(int port, std::chrono::steady_clock::time_point until);
+// The digest of a card image (SHA-256, as lowercase hex), and of the image in a card file (empty
+// when the file is no card image or cannot be read): the next start tells from it whether the write
+// a stop could not wait for reached the file.
+std::string memcard_image_digest(const u8 *image);
+std::string memcard_file_digest(const char *path);
 // The oldest message for the player's screen (a failed or recovered save, a write-protected
 // card); 0 when there is none.
 int memcard_take_notice(std::string *text);
@@ -65,6 +84,7 @@ u32 memcard_debug_file_writes();  // card files written since start
 int memcard_debug_info(int port, const char **path, u8 magic[2], int *present, int *dirty);
 u32 memcard_debug_read_buffer(int port, u32 offset, u32 length, u8 *dst);
 int memcard_export_raw(int port, u8 *dst);
+// Both write the cards through the writer thread, as a game's save, and wait for it as a flush.
 int memcard_import_raw(int port, const u8 *src);
 int memcard_rebind_dir(const char *dir);
 int memcard_rebind_paths(const char *path1, const char *path2);

@@ -6,12 +6,22 @@
 void shutdown_runtime();
 
 // Registered first at start, so it runs after every other exit hook (the memory cards' last flush
-// and the game options' save among them): when a memory card's saves or the game options are still
-// only in memory (a card write still under way counts so, once the bounded wait for it has run
-// out), says so on stderr, leaves the record for the next start, and ends the process with
-// kExitSavesNotWritten instead of a status that would claim success.
+// and the game options' save among them), and so takes its final look after every other write of
+// the stop. A memory card or the game options whose write failed, or whose saves were never
+// written, is said NOT written (their saves are lost); a card whose write was still under way when
+// the stop's deadline came is said not confirmed written, and the record carries what lets the next
+// start look at the card file for its newest image. Either way it leaves the record for the
+// next start and ends the process with kExitSavesNotWritten instead of a status that would claim
+// success. A card whose write ended while the record was written is not named.
 constexpr int kExitSavesNotWritten = 3;
+// As the stop begins (the game no longer changes the cards): a record for the next start naming
+// every card not yet in its file as not confirmed, with the checks that let the next start look at
+// the card itself, written while the stop's other writes run. The verdict replaces it, or removes
+// it when every card reached its file; should the verdict's own record not get written in time,
+// this one still tells the next start, and never anything false. Once per process.
+void shutdown_record_unsaved_cards_early();
 void shutdown_exit_verdict();
 // The last run's message about what it could not save, once (the record is removed); empty when
-// it saved all.
+// it saved all, or when every card it was not sure of holds the image its last write carried.
+// Several lines read as one sentence, parted by semicolons.
 std::string shutdown_take_unsaved_cards_notice();

@@ -217,6 +217,8 @@ int startup_run_guest(const StartupConfig &sc, StartupOptions *opt, const std::s
   // The stop signal, if any, has been acted on: the exit trace, the renderer and the exit hooks
   // that save the cards take what they take on a loaded machine.
   psx_soft_exit_orderly_stop_begun();
+  memcard_flush_begin();
+  shutdown_record_unsaved_cards_early();
   {
     // Built in memory and written whole: a full disk leaves the last run's trace, not half of this one's.
     char *text = nullptr;

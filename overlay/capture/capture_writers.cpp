@@ -11,10 +11,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "core/frame_counter.h"
+#include "core/stop_deadline.h"
 #include "disc/cdrom.h"
 #include "overlay/capture/capture_file.h"
 #include "overlay/capture/overlay_capture.h"
@@ -178,7 +180,15 @@ static void preserve_writer_stop_at_exit() {
     t = std::move(s_preserve_thread);
   }
   s_preserve_cond.notify_all();
-  if (t.joinable()) t.join();
+  if (!t.joinable()) return;
+  // Within the stop's time: a capture folder that hangs holds the writer, never the exit. A writer
+  // left running keeps its thread object with it, so no joinable thread is ever destroyed.
+  auto writer = std::make_shared<std::thread>(std::move(t));
+  if (!psx_stop_run_bounded([writer] { writer->join(); })) {
+    std::fprintf(stderr, "vantrel: the overlay evidence still queued was NOT written: %s\n",
+                 psx_stop_write_unfinished_reason().c_str());
+    std::fflush(stderr);
+  }
 }
 
 int preserve_writer_start() {

@@ -25,6 +25,7 @@
 
 #include "core/atomic_file.h"
 #include "core/shown_text.h"
+#include "core/stop_deadline.h"
 #include "debug/debug_test_support.h"
 #include "devices/memcard.h"
 #include "disc/disc_fixture.h"
@@ -781,11 +782,12 @@ TEST(SavedStateProcess, CardWriteThatFailsWhileTheStopWaitsIsReportedAsNotWritte
 }
 
 // The card writer stays inside its write for good (a folder that hangs): each stop signal ends the
-// program in order, within the stop's ten-second wait for the card and two seconds more, the card
-// reported as NOT written and why, with the record for the next start. The next start removes
-// what the cut write left beside the card, tells of the lost saves and saves again.
+// program in order, within the stop's deadline and two seconds more, the card reported as not
+// confirmed written and why, with the record for the next start. The next start removes what the
+// cut write left beside the card, finds the card without the run's saves and says they are lost,
+// and saves again.
 TEST(SavedStateProcess, CardWriteThatNeverEndsHoldsTheStopOnlyForItsBound) {
-  constexpr long long kBoundMs = 10000;
+  constexpr long long kBoundMs = kPsxStopDeadlineSeconds * 1000;
   struct Case {
     const char *what;
     int signal;
@@ -822,9 +824,10 @@ TEST(SavedStateProcess, CardWriteThatNeverEndsHoldsTheStopOnlyForItsBound) {
     EXPECT_TRUE(r.unmet.empty()) << both(r);
     EXPECT_LE(r.ms_after_term, kBoundMs + 2000) << both(r);
     EXPECT_EQ(r.status, kExitSavesNotWritten) << both(r);
-    const std::string line =
-        "memory card 1 was NOT written to " + g.card().string() + " (the write did not finish within 10 s)";
+    const std::string why = " (the write had not finished when the stop's 15 s ran out)";
+    const std::string line = "memory card 1 was not confirmed written to " + g.card().string() + why;
     EXPECT_TRUE(has(r.err, "vantrel: " + line)) << both(r);
+    EXPECT_FALSE(has(r.err, "memory card 1 was NOT written")) << both(r);
     // In order: the run left the machine loop, wrote its reports and its record.
     EXPECT_TRUE(has(r.out, "vantrel runtime: execution completed")) << both(r);
     EXPECT_TRUE(fs::exists(g.t / "dumps" / "psx_cps_exit_trace.json")) << both(r);
@@ -835,7 +838,10 @@ TEST(SavedStateProcess, CardWriteThatNeverEndsHoldsTheStopOnlyForItsBound) {
 
     fs::copy_file(guest_rom("card_save.rom"), g.t / "rom.bin", fs::copy_options::overwrite_existing);
     const RunResult next = startup_test::run_program(g.args(), g.work("next"), g.options());
-    EXPECT_TRUE(has(next.err, "vantrel: When the game last ended, " + line)) << both(next);
+    EXPECT_TRUE(has(next.err, "vantrel: When the game last ended, memory card 1 was NOT written to " +
+                                  g.card().string() + why +
+                                  ": the saves made in this run since its last successful write are lost."))
+        << both(next);
     EXPECT_EQ(next.status, 0) << both(next);
     EXPECT_EQ(counter_of(g.card()), 1u) << both(next);
     EXPECT_EQ(temporaries_in(g.t / "cards"), std::vector<std::string>{}) << "left by the cut write";
@@ -984,10 +990,10 @@ TEST(SavedStateProcess, GameOptionsNotWrittenAtTheExitEndWithTheUnsavedStatusAnd
 }
 
 // The game options' write at the exit stays inside its write for good (the folder beside the cards
-// hangs): the program still ends within the wait for a save and two seconds more, with the options
+// hangs): the program still ends within the stop's deadline and two seconds more, with the options
 // reported as NOT written and why.
 TEST(SavedStateProcess, GameOptionsWriteThatNeverEndsHoldsTheExitOnlyForItsBound) {
-  constexpr long long kBoundMs = 10000;
+  constexpr long long kBoundMs = kPsxStopDeadlineSeconds * 1000;
   GameFolder g("card_save.rom");
   REQUIRE_GAME(g);
   const std::vector<std::string> args = game_with_options(g);
@@ -1005,7 +1011,7 @@ TEST(SavedStateProcess, GameOptionsWriteThatNeverEndsHoldsTheExitOnlyForItsBound
   EXPECT_LE(r.ms_after_term, kBoundMs + 2000) << both(r);
   EXPECT_EQ(r.status, kExitSavesNotWritten) << both(r);
   EXPECT_TRUE(has(r.err, "vantrel: the game options were NOT written to " + (g.t / "cards" / "OPT-1.options").string() +
-                             " (the write did not finish within 10 s)"))
+                             " (the write had not finished when the stop's 15 s ran out)"))
       << both(r);
   EXPECT_EQ(counter_of(g.card()), 1u) << "the card was saved\n" << both(r);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/shown_text.h"
+#include "devices/memcard.h"
 #include "host/startup/startup_bios.h"
 #include "tests/bounded_child.h"
 #include "tests/fuzz_mutate.h"
@@ -129,8 +130,8 @@ TEST(StartupPaths, RememberedChoiceReadsBackOrIsRefusedByName) {
 }
 
 // The record of the cards the last run could not save reads back to the very messages, paths
-// included, whatever they hold; a record an earlier build wrote (messages as they were, one a
-// line) still reads as it did. Either is taken once.
+// included, whatever they hold, each line its own clause of the sentence; a record an earlier build
+// wrote (messages as they were, one a line) still reads so. Either is taken once.
 TEST(StartupPaths, UnsavedCardsRecordReadsBackAndOldRecordsReadAsBefore) {
   TempDir t;
   ScopedEnv dumps("PSX_DEBUG_DUMP_DIR", t.path().string());
@@ -141,13 +142,65 @@ TEST(StartupPaths, UnsavedCardsRecordReadsBackAndOldRecordsReadAsBefore) {
                      "memory card 2 was NOT written to /c/card2.mcd (full)\n");
   EXPECT_EQ(shutdown_take_unsaved_cards_notice(),
             "When the game last ended, memory card 1 was NOT written to " + odd +
-                " (full) memory card 2 was NOT written to /c/card2.mcd (full).");
+                " (full); memory card 2 was NOT written to /c/card2.mcd (full).");
   EXPECT_FALSE(fs::exists(record));
   EXPECT_EQ(shutdown_take_unsaved_cards_notice(), "");
   write_file(record, "memory card 1 was NOT written to /c/a\\x41\\b.mcd (full)\nmemory card 2 was NOT written\n");
   EXPECT_EQ(shutdown_take_unsaved_cards_notice(),
-            "When the game last ended, memory card 1 was NOT written to /c/a\\x41\\b.mcd (full) memory card 2 was "
+            "When the game last ended, memory card 1 was NOT written to /c/a\\x41\\b.mcd (full); memory card 2 was "
             "NOT written.");
+}
+
+// A card the last stop could not confirm as written: the next start looks at the card file for the
+// image the stop waited for. A file holding it was written, and nothing is said of it; a file that
+// lacks it (another image, no file, a check of an unknown form) has the run's saves called lost,
+// as the record's check says; other lines are said as they stand.
+TEST(StartupPaths, UnsavedCardsNoticeLooksAtTheCardTheStopWasNotSureOf) {
+  TempDir t;
+  ScopedEnv dumps("PSX_DEBUG_DUMP_DIR", t.path().string());
+  const fs::path card = t.path() / "card\t1.mcd";
+  std::vector<unsigned char> waited(MEMCARD_IMAGE_BYTES), other(MEMCARD_IMAGE_BYTES);
+  memcard_format_image(waited.data());
+  memcard_format_image(other.data());
+  waited[64 * 128] = 7;
+  const std::string unsure = "memory card 1 was not confirmed written to " + card.string() + " (slow)";
+  const std::string lost = "memory card 1 was NOT written to " + card.string() + " (slow): lost";
+  const std::string options = "the game options were NOT written to /o (full)";
+  const std::string check_form = "# psx_unsaved_cards check 1: digest, card, line, line if not written\n";
+  const std::string check = memcard_image_digest(waited.data()) + "\t" + psx_shown_text(card.string()) + "\t" +
+                            psx_shown_text(unsure) + "\t" + psx_shown_text(lost) + "\n";
+  struct Case {
+    const char *what;
+    const std::vector<unsigned char> *on_card;  // null: no card file
+    std::string check_text;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"the card holds the image", &waited, check_form + check, "When the game last ended, " + options + "."},
+      {"the card holds another image", &other, check_form + check,
+       "When the game last ended, " + lost + "; " + options + "."},
+      {"no card file", nullptr, check_form + check, "When the game last ended, " + lost + "; " + options + "."},
+      {"no check beside the record", &waited, "", "When the game last ended, " + unsure + "; " + options + "."},
+      {"a check of an unknown form", &waited, "# psx_unsaved_cards check 9\n" + check,
+       "When the game last ended, " + unsure + "; " + options + "."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(card);
+    if (c.on_card) startup_test::write_bytes(card, *c.on_card);
+    write_file(t.path() / "psx_unsaved_cards.txt", "# psx_unsaved_cards 2: one card a line, as shown text\n" +
+                                                       psx_shown_text(unsure) + "\n" + options + "\n");
+    if (!c.check_text.empty()) write_file(t.path() / "psx_unsaved_cards.check", c.check_text);
+    EXPECT_EQ(shutdown_take_unsaved_cards_notice(), c.notice);
+    EXPECT_FALSE(fs::exists(t.path() / "psx_unsaved_cards.txt"));
+    EXPECT_FALSE(fs::exists(t.path() / "psx_unsaved_cards.check"));
+  }
+  // Every card written after all: nothing at all is said.
+  startup_test::write_bytes(card, waited);
+  write_file(t.path() / "psx_unsaved_cards.txt",
+             "# psx_unsaved_cards 2: one card a line, as shown text\n" + psx_shown_text(unsure) + "\n");
+  write_file(t.path() / "psx_unsaved_cards.check", check_form + check);
+  EXPECT_EQ(shutdown_take_unsaved_cards_notice(), "");
 }
 
 // A remembered choice is one path: a FIFO, a folder or a huge one-line file in its place is no
