@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "devices/memcard.h"
+#include "devices/memcard_writer.h"
 #include "devices/sio.h"
 #include "memcard_test_support.h"
 #include "sio_test_support.h"
@@ -83,19 +85,25 @@ TEST_F(MemcardProtocolTest, Identify) {
 
 // A one-block save is 64 sector writes. Each used to rewrite and fsync the whole card on the
 // emulation thread (milliseconds each, dozens of dropped frames); now the writer thread writes the
-// newest image when it is free, so the burst costs a handful of file writes, and the file ends up
-// holding every sector.
+// newest image when it is free, so every sector written while it is busy costs no file write of
+// its own, and the file ends up holding every sector. The writer is kept busy for the whole burst,
+// so that how many writes it makes does not depend on how fast this machine is.
 TEST_F(MemcardProtocolTest, SectorBurstCoalescesIntoFewFileWrites) {
   const u32 before = memcard_debug_file_writes();
   u8 data[128];
-  for (u16 sector = 128; sector < 192; ++sector) {
-    std::memset(data, sector & 0xFF, sizeof data);
-    card(write_cmd(sector, data));
+  {
+    const std::unique_lock<std::mutex> busy = memcard_writer_hold();
+    for (u16 sector = 128; sector < 192; ++sector) {
+      std::memset(data, sector & 0xFF, sizeof data);
+      card(write_cmd(sector, data));
+    }
   }
   memcard_flush_all();
   const u32 writes = memcard_debug_file_writes() - before;
   EXPECT_GE(writes, 1u);
-  EXPECT_LE(writes, 16u);
+  // One write of the port taken up before the burst reached it, and at most one more for what
+  // came in while that one waited.
+  EXPECT_LE(writes, 2u);
   const std::vector<u8> file = read_file(dir.card(1));
   ASSERT_EQ(file.size(), MEMCARD_IMAGE_BYTES);
   for (u16 sector = 128; sector < 192; ++sector) EXPECT_EQ(file[sector * 128 + 5], sector & 0xFF) << sector;
