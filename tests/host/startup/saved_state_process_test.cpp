@@ -45,9 +45,9 @@ using startup_test::write_file;
 
 namespace {
 
-constexpr std::uint32_t kCounterOffset = 64 * MEMCARD_SECTOR_BYTES;  // card_save.h's sector
-
 fs::path product_dir() { return fs::path(startup_test::binary_dir()) / "testproduct"; }
+// A card file that is not a whole card reads as no counter the guest could have written.
+std::uint32_t counter_of(const fs::path &card) { return startup_test::card_save_counter(card, 0xDEADBEEFu); }
 fs::path guest_rom(const char *name) { return fs::path(startup_test::binary_dir()) / "tests" / "guest" / name; }
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -73,13 +73,6 @@ std::vector<std::uint8_t> blank_card() {
   return image;
 }
 
-std::uint32_t counter_of(const fs::path &card) {
-  const std::string bytes = read_file(card);
-  if (bytes.size() != MEMCARD_IMAGE_BYTES) return 0xDEADBEEFu;
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes[kCounterOffset + i]);
-  return v == 0xFFFFFFFFu ? 0 : v;
-}
 
 // A user's folder: the program linked in as "game", the game's ROM as "rom.bin", the cards in
 // "cards". Readable by everyone, so that an ordinary user can run it too.

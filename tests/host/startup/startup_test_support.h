@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,31 @@ inline void write_bytes(const fs::path &p, const std::vector<std::uint8_t> &byte
 inline std::string read_file(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The counter the card-saving guest (card_save.h) keeps in its save sector, read from a card
+// file; if_no_card for a file that is not a whole card, and 0 for a blank one.
+inline std::uint32_t card_save_counter(const fs::path &card, std::uint32_t if_no_card = 0) {
+  constexpr std::size_t kCardBytes = 131072, kCounterOffset = 64 * 128;
+  const std::string bytes = read_file(card);
+  if (bytes.size() != kCardBytes) return if_no_card;
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes[kCounterOffset + i]);
+  return v == 0xFFFFFFFFu ? 0 : v;
+}
+
+// The number of the card-saving guest's last save it was told went through ("tty: card save N
+// ok", a terminal's line end allowed); 0 for none.
+inline std::uint32_t last_card_save_ok(const std::string &text) {
+  std::istringstream lines(text);
+  std::uint32_t last = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    unsigned n = 0;
+    int end = 0;
+    if (std::sscanf(line.c_str(), "tty: card save %u ok%n", &n, &end) == 1 && end == int(line.size())) last = n;
+  }
+  return last;
 }
 
 // The build folder: PSX_BINARY_DIR when set, else the folder above this test executable's

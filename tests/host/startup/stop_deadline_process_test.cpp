@@ -33,7 +33,6 @@ using startup_test::write_bytes;
 
 namespace stop_deadline_test {
 
-constexpr std::uint32_t kCounterOffset = 64 * MEMCARD_SECTOR_BYTES;  // card_save.h's sector
 // The stop ends within its deadline and this (its last words, a loaded machine).
 constexpr long long kStopBoundMs = kPsxStopDeadlineSeconds * 1000LL + 2000;
 
@@ -156,26 +155,10 @@ int rename(const char *from, const char *to) {
 fs::path product() { return fs::path(startup_test::binary_dir()) / "testproduct" / "psx-runtime-testproduct"; }
 fs::path guest_rom(const char *name) { return fs::path(startup_test::binary_dir()) / "tests" / "guest" / name; }
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+// A card file that is not a whole card reads as no counter the guest could have written.
+std::uint32_t counter_of(const fs::path &card) { return startup_test::card_save_counter(card, 0xDEADBEEFu); }
 
-// The number of the game's last save it was told went through ("tty: card save N ok"); 0 for none.
-std::uint32_t last_save_ok(const std::string &err) {
-  std::istringstream lines(err);
-  std::uint32_t last = 0;
-  for (std::string line; std::getline(lines, line);) {
-    unsigned n = 0;
-    char ok[3] = {};
-    if (std::sscanf(line.c_str(), "tty: card save %u %2s", &n, ok) == 2 && std::string(ok) == "ok") last = n;
-  }
-  return last;
-}
 
-std::uint32_t counter_of(const fs::path &card) {
-  const std::string bytes = read_file(card);
-  if (bytes.size() != MEMCARD_IMAGE_BYTES) return 0xDEADBEEFu;
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes[kCounterOffset + i]);
-  return v == 0xFFFFFFFFu ? 0 : v;
-}
 
 // Sends the window titled title what a window manager sends when the user closes it.
 bool close_window_titled(const std::string &title) {
@@ -350,7 +333,7 @@ TEST(StopDeadlineProcess, SlowFolderStopEndsWithinTheDeadlineAndTheVerdictAgrees
     EXPECT_TRUE(r.unmet.empty()) << both(r);
     EXPECT_TRUE(g.marked("slowed")) << "no write was slowed\n" << both(r);
     EXPECT_LE(r.ms_after_term, kStopBoundMs) << both(r);
-    const std::uint32_t last_ok = last_save_ok(r.err), on_card = counter_of(g.card());
+    const std::uint32_t last_ok = startup_test::last_card_save_ok(r.err), on_card = counter_of(g.card());
     EXPECT_GE(last_ok, 1u) << both(r);
     const bool lost = has(r.err, "vantrel: memory card 1 was NOT written to ");
     const bool unsure = has(r.err, "vantrel: memory card 1 was not confirmed written to ");
@@ -431,7 +414,7 @@ TEST(StopDeadlineProcess, HeldFolderEndsEveryKindOfStopWithinTheDeadline) {
     if (c.stop == StopRoad::Signal) {
       EXPECT_TRUE(has(r.out, "vantrel runtime: execution completed")) << both(r);
     }
-    EXPECT_LE(counter_of(g.card()), last_save_ok(r.err)) << "the card keeps contents it had, whole";
+    EXPECT_LE(counter_of(g.card()), startup_test::last_card_save_ok(r.err)) << "the card keeps contents it had, whole";
   }
 }
 
@@ -464,7 +447,7 @@ TEST(StopDeadlineProcess, SignalAfterTheWindowClosedDoesNotCutTheStopShort) {
   EXPECT_TRUE(has(read_file(g.dumps() / "psx_unsaved_cards.txt"),
                   "\nmemory card 1 was not confirmed written to " + g.card().string() + " ("))
       << both(r);
-  expect_next_start_truthful(g, last_save_ok(r.err), counter_of(g.card()));
+  expect_next_start_truthful(g, startup_test::last_card_save_ok(r.err), counter_of(g.card()));
 }
 
 // The card's write, held from the game's save on, ends after the stop's wait for it has run out,

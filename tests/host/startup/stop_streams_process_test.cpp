@@ -46,31 +46,9 @@ using Clock = std::chrono::steady_clock;
 // Only bounds a hang; the rows never wait for it.
 constexpr auto kBound = std::chrono::seconds(60);
 
-constexpr std::uint32_t kCounterOffset = 64 * MEMCARD_SECTOR_BYTES;  // card_save.h's sector
-
 bool holds(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-// The counter of card_save.h in a card file; 0 for a blank card or no card.
-std::uint32_t card_counter(const fs::path &card) {
-  const std::string bytes = read_file(card);
-  if (bytes.size() != MEMCARD_IMAGE_BYTES) return 0;
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes[kCounterOffset + i]);
-  return v == 0xFFFFFFFFu ? 0 : v;
-}
 
-// The last "card save <n> ok" line in text; 0 when there is none.
-std::uint32_t last_told_in(const std::string &text) {
-  std::istringstream lines(text);
-  std::uint32_t last = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();  // a terminal ends its lines so
-    unsigned n = 0;
-    int end = 0;
-    if (std::sscanf(line.c_str(), "tty: card save %u ok%n", &n, &end) == 1 && end == int(line.size())) last = n;
-  }
-  return last;
-}
 
 // "name=value" of the game options file; -1 when it or the line is missing.
 long option_value(const fs::path &file, const std::string &name) {
@@ -369,7 +347,7 @@ std::string run_row(Dest dest, Stop stop, const std::vector<std::uint8_t> &disc,
   std::string seen;  // what the test read of the program's output
   int status = -1;
   // The game is running and has saved.
-  if (!poll_until(pid, reader.fd, &seen, &status, [&] { return card_counter(g.card()) >= 1; })) {
+  if (!poll_until(pid, reader.fd, &seen, &status, [&] { return startup_test::card_save_counter(g.card()) >= 1; })) {
     if (status < 0) ::kill(pid, SIGKILL), status = wait_end(pid);
     return "the game never saved to its card (status " + std::to_string(status) + ")\n" + seen;
   }
@@ -386,8 +364,8 @@ std::string run_row(Dest dest, Stop stop, const std::vector<std::uint8_t> &disc,
     case Dest::ReaderGone: {
       reader.reset();
       // Two more saves, whose lines went into the pipe after its reader left.
-      const std::uint32_t at = card_counter(g.card());
-      if (!poll_until(pid, -1, &seen, &status, [&] { return card_counter(g.card()) >= at + 2; }))
+      const std::uint32_t at = startup_test::card_save_counter(g.card());
+      if (!poll_until(pid, -1, &seen, &status, [&] { return startup_test::card_save_counter(g.card()) >= at + 2; }))
         prepared = "the game did not save on after the reader of its output left";
       break;
     }
@@ -419,12 +397,12 @@ std::string run_row(Dest dest, Stop stop, const std::vector<std::uint8_t> &disc,
   if (!holds(read_file(g.t / "psx_last_run_report.json"), "\"reason\": \"atexit\""))
     wrong += "no run report of an orderly end\n";
   const long told = option_value(g.saves() / "SAVE-1.options", "told");
-  const std::uint32_t on_card = card_counter(g.card());
+  const std::uint32_t on_card = startup_test::card_save_counter(g.card());
   if (told < 1) {
     wrong += "no game options file with the last save told\n";
   } else {
     // The stop may come between a save and its "ok" line: that save is on the card untold.
-    const std::uint32_t printed = std::max<std::uint32_t>(std::uint32_t(told), last_told_in(seen));
+    const std::uint32_t printed = std::max<std::uint32_t>(std::uint32_t(told), startup_test::last_card_save_ok(seen));
     if (on_card < printed || on_card > std::uint32_t(told) + 1)
       wrong += "the card holds save " + std::to_string(on_card) + ", the game was last told save " +
                std::to_string(printed) + " went through\n";
@@ -496,7 +474,7 @@ TEST(StopStreamsProcess, SigquitDuringPlayKeepsItsDefaultAction) {
   ASSERT_GT(pid, 0);
   std::string seen;
   int status = -1;
-  if (poll_until(pid, -1, &seen, &status, [&] { return card_counter(g.card()) >= 1; })) {
+  if (poll_until(pid, -1, &seen, &status, [&] { return startup_test::card_save_counter(g.card()) >= 1; })) {
     ::kill(pid, SIGQUIT);
     status = wait_end(pid);
   } else if (status < 0) {
@@ -522,7 +500,7 @@ TEST(StopStreamsProcess, SignalIgnoredAtTheStartStaysIgnored) {
     std::string seen;
     int status = -1;
     bool played_on = false;
-    const auto told = [&] { return last_told_in(read_file(g.t / "output.txt")); };
+    const auto told = [&] { return startup_test::last_card_save_ok(read_file(g.t / "output.txt")); };
     if (poll_until(pid, -1, &seen, &status, [&] { return told() >= 1; })) {
       ::kill(pid, sig);
       // The game acts on a stop within a few thousand instructions, and saves every 20 frames: a
@@ -559,7 +537,7 @@ TEST(StopStreamsProcess, UnwritableCardWhileStandardErrorIsFullStillEndsInOrder)
   ASSERT_GT(pid, 0);
   std::string seen;
   int status = -1;
-  if (!poll_until(pid, reader.fd, &seen, &status, [&] { return card_counter(g.card()) >= 1; })) {
+  if (!poll_until(pid, reader.fd, &seen, &status, [&] { return startup_test::card_save_counter(g.card()) >= 1; })) {
     if (status < 0) ::kill(pid, SIGKILL), status = wait_end(pid);
     FAIL() << "the game never saved to its card (status " << status << ")\n" << seen;
   }
@@ -618,7 +596,7 @@ TEST(StopStreamsProcess, SocketThatIsReadGetsTheLinesOfTheStop) {
     ASSERT_GT(pid, 0);
     std::string seen;
     int status = -1;
-    if (poll_until(pid, reader.fd, &seen, &status, [&] { return card_counter(g.card()) >= 1; })) {
+    if (poll_until(pid, reader.fd, &seen, &status, [&] { return startup_test::card_save_counter(g.card()) >= 1; })) {
       if (row.card_unwritable) {
         ASSERT_TRUE(g.replace_card_folder_with_a_file());
         poll_until(pid, reader.fd, &seen, &status, [&] { return holds(seen, "memory card 1 NOT saved"); });
