@@ -1,12 +1,6 @@
 #include "core/atomic_file.h"
 
 #include <cctype>
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -308,49 +302,6 @@ bool psx_append_whole(const char *path, const std::string &text, std::string *er
   }
   if (fd >= 0) ::close(fd);
   return fail(error, "cannot write " + p, err);
-}
-
-bool psx_write_file_atomic_within(const std::string &target, const std::string &contents, int seconds,
-                                  std::string *error) {
-  // Shared with the writing thread, which may outlive the wait.
-  struct Write {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    bool ok = false;
-    int err = 0;
-    std::string why;
-    std::string target, contents;
-  };
-  auto w = std::make_shared<Write>();
-  w->target = target;
-  w->contents = contents;
-  try {
-    std::thread([w] {
-      std::string why;
-      const bool ok = psx_write_file_atomic(w->target, w->contents, &why);
-      const int err = errno;
-      std::lock_guard<std::mutex> lock(w->m);
-      w->ok = ok;
-      w->err = err;
-      w->why = why;
-      w->done = true;
-      w->cv.notify_all();
-    }).detach();
-  } catch (const std::system_error &) {
-    // No thread to be had: the write is made here, unbounded, rather than not at all.
-    return psx_write_file_atomic(target, contents, error);
-  }
-  std::unique_lock<std::mutex> lock(w->m);
-  if (!w->cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return w->done; })) {
-    if (error) *error = "the write did not finish within " + std::to_string(seconds) + " s";
-    errno = ETIMEDOUT;
-    return false;
-  }
-  if (w->ok) return true;
-  if (error) *error = w->why;
-  errno = w->err;
-  return false;
 }
 
 bool psx_set_aside_bad_file(const char *path, std::string *kept_as, std::string *error) {

@@ -39,19 +39,11 @@ void psx_atomic_discard(PsxAtomicFile *file);
 bool psx_write_file_atomic(const char *target, const void *data, std::size_t size, std::string *error = nullptr);
 bool psx_write_file_atomic(const std::string &target, const std::string &contents, std::string *error = nullptr);
 
-// How long the program waits for a save it needs before it ends (a memory card, the game options).
-// A healthy disk writes and flushes one in milliseconds, and a slow USB stick or a busy network
-// folder within a few seconds; a folder that hangs never does. Ten seconds lets the slow ones finish
-// and still ends a stop well before a service manager's patience runs out (SIGKILL after 90 s by
-// default) and before a player who pressed Ctrl+C gives up on the program.
+// How long a memory card's flush outside the stop waits for its writer (a rebind, an import): a
+// healthy disk writes and flushes a card in milliseconds, and a slow USB stick or a busy network
+// folder within a few seconds; a folder that hangs never does. The stop itself waits on its own
+// deadline (core/stop_deadline.h).
 constexpr int kPsxSaveWaitSeconds = 10;
-
-// The same, waiting at most seconds for it: the write runs on a thread of its own, so that a folder
-// that hangs (a network or USB folder gone away) holds that thread and not the caller. A write
-// still under way when the time is up is left to finish or not; the call then fails with
-// ETIMEDOUT and "the write did not finish within N s".
-bool psx_write_file_atomic_within(const std::string &target, const std::string &contents, int seconds,
-                                  std::string *error = nullptr);
 
 // Removes the temporary files of this writer in folder that were last written before the
 // running process started and that no live writer holds locked (a writer that was killed). Files

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/stop_deadline.h"
 #include "tests/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -101,9 +102,9 @@ TEST(AtomicFile, RefusesTargetsThatAreNoRegularFile) {
   EXPECT_TRUE(temporaries(d.path()).empty());
 }
 
-// The write with a bound on the wait gives the writer's own answer when it ends in time: the file
-// written whole, or the writer's reason with the old target left as it was. (A write that outlasts
-// the bound is held in a test of the running program, which can hold a rename.)
+// The write bounded by the stop's deadline gives the writer's own answer when it ends in time: the
+// file written whole, or the writer's reason with the old target left as it was. (A write that
+// outlasts the deadline is held in a test of the running program, which can hold a rename.)
 TEST(AtomicFile, BoundedWriteThatEndsInTimeGivesTheWritersAnswer) {
   Folder d;
   fs::create_directory(d / "folder.options");
@@ -115,7 +116,7 @@ TEST(AtomicFile, BoundedWriteThatEndsInTimeGivesTheWritersAnswer) {
                {d / "folder.options", false, "cannot write " + (d / "folder.options").string() + ": it is a folder, not a file"}};
   for (const Case &c : cases) {
     std::string why;
-    EXPECT_EQ(psx_write_file_atomic_within(c.path.string(), "told=3\n", 10, &why), c.ok) << c.path;
+    EXPECT_EQ(psx_stop_write_file(c.path.string(), "told=3\n", &why), c.ok) << c.path;
     EXPECT_EQ(why, c.why) << c.path;
   }
   EXPECT_EQ(read(d / "game.options"), "told=3\n");
