@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -152,7 +153,14 @@ unsigned long psx_write_worker_post(const std::string &target, const std::string
       }
     }
   }
-  if (start) std::thread(write_from, job).detach();
+  if (start) {
+    try {
+      std::thread(write_from, job).detach();
+    } catch (const std::system_error &) {
+      // No thread to be had: the write is made here, unbounded, rather than not at all.
+      write_from(job);
+    }
+  }
   return job->id;
 }
 
