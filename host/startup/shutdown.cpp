@@ -59,12 +59,12 @@ void shutdown_runtime() {
   debug_server_shutdown();
 }
 
-// What the last run could not save, one line a file (a memory card, the game options, the settings), in the
-// debug output folder (the card folder may be the very folder that cannot be written). Each line
-// is the message as shown text, so that a path holding a line break stays on its line and reads
-// back as it was; a record from before has no first line naming its form and holds the messages
-// as they were. The first line is kept as the older program wrote it, so that either reads the
-// other's record.
+// What the last run could not save, one line a file (a memory card, the game options, the
+// settings), in the debug output folder (the card folder may be the very folder that cannot be
+// written). Each line is the message as shown text, so that a path holding a line break stays on
+// its line and reads back as it was; a record from before has no first line naming its form and
+// holds the messages as they were. The first line is kept as the older program wrote it, so that
+// either reads the other's record.
 static constexpr char kUnsavedCardsFile[] = "psx_unsaved_cards.txt";
 static constexpr char kUnsavedCardsForm[] = "# psx_unsaved_cards 2: one card a line, as shown text";
 // Beside it, for a card the stop could not confirm as written: the digest of the card's newest
