@@ -54,6 +54,14 @@ using PreinitFunction = void (*)(int, char **, char **);
 __attribute__((section(".preinit_array"), used)) static const PreinitFunction s_prepare_standard_streams =
     prepare_standard_streams;
 
+// A start that ends before the game runs: the files Play handed to the worker may still be under
+// way, and what became of them is said before the program ends, within the stop's bound.
+static int ended_before_the_game(int status) {
+  if (std::string left; !psx_write_worker_wait_until_stop_deadline(&left))
+    std::fprintf(stderr, "vantrel: not written as the game ended: %s (the folder did not answer)\n", left.c_str());
+  return status;
+}
+
 int main(int argc, char **argv) {
   static char out_buf[8192], err_buf[8192];
   std::setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);
@@ -94,14 +102,14 @@ int main(int argc, char **argv) {
   if (opt.headless) g_headless = 1;
 
   StartupConfig sc;
-  if (startup_configure(argv0, &opt, &sc) != 0) return 1;
-  if (sc.exit_now >= 0) return sc.exit_now;
+  if (startup_configure(argv0, &opt, &sc) != 0) return ended_before_the_game(1);
+  if (sc.exit_now >= 0) return ended_before_the_game(sc.exit_now);
 
   const std::string own_rom_missing =
       opt.own_boot_rom.empty() ? "" : own_boot_rom_missing(opt, "or name it with --bios /path/to/" + opt.own_boot_rom + ".");
   const std::filesystem::path bios =
       startup_select_bios(opt.bios_path, opt.bios_chosen, argv0, g_headless != 0, own_rom_missing);
-  if (bios.empty()) return 1;
+  if (bios.empty()) return ended_before_the_game(1);
   DiscSelectInput din;
   din.have_game = sc.have_game;
   din.cli_disc = opt.disc_path;
@@ -111,11 +119,11 @@ int main(int argc, char **argv) {
   din.headless = g_headless != 0;
   std::string disc;
   VantrelV4::DiscOpening opened_disc;
-  if (!startup_select_disc(din, &disc, &opened_disc)) return 1;
+  if (!startup_select_disc(din, &disc, &opened_disc)) return ended_before_the_game(1);
   sc.configured_disc = disc;
-  if (startup_commit_mods(argv0, &opt, &sc, disc.empty() ? nullptr : &opened_disc) != 0) return 1;
+  if (startup_commit_mods(argv0, &opt, &sc, disc.empty() ? nullptr : &opened_disc) != 0) return ended_before_the_game(1);
 
   if (startup_build_machine(sc, opt, bios.string(), disc, disc.empty() ? nullptr : &opened_disc, argv0) != 0)
-    return 1;
+    return ended_before_the_game(1);
   return startup_run_guest(sc, &opt, disc, argv0);
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -73,8 +74,20 @@ fs::path resolve_existing_runtime_path(const char *text, const char *argv0) {
 // A remembered choice is one path and its line end; anything much larger is not one.
 static constexpr std::uint64_t kChoiceFileLimit = 64 * 1024;
 
+// The choices made in this run, by file: their writes may still be under way in a folder that does
+// not answer, and the run goes by what was chosen, not by what the file held before.
+static std::map<std::string, fs::path> &chosen_this_run() {
+  static std::map<std::string, fs::path> chosen;
+  return chosen;
+}
+
+void note_cached_path_chosen(const char *argv0, const char *name, const fs::path &path) {
+  chosen_this_run()[sidecar_cfg_path(argv0, name).string()] = path;
+}
+
 fs::path read_cached_path(const char *argv0, const char *name) {
   const fs::path file = sidecar_cfg_path(argv0, name);
+  if (auto it = chosen_this_run().find(file.string()); it != chosen_this_run().end()) return it->second;
   std::string text, why;
   const PsxFileStatus status = psx_read_regular_file(file.c_str(), kChoiceFileLimit, &text, &why);
   if (status != PsxFileStatus::Ok) {

@@ -19,6 +19,10 @@ std::string cached_path_refusal(const char *what, const char *file, const std::s
 bool write_cached_path(const char *argv0, const char *name, const std::filesystem::path &path,
                        std::string *error = nullptr);
 
+// The choice made in this run, handed to be written off the thread: read_cached_path answers it from
+// now on, whether or not its write has ended (called on the thread that reads).
+void note_cached_path_chosen(const char *argv0, const char *name, const std::filesystem::path &path);
+
 // Error-code forms: an unreadable status counts as missing.
 bool path_exists(const std::filesystem::path &p);
 bool path_is_regular_file(const std::filesystem::path &p);

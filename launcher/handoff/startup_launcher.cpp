@@ -12,10 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/fatal.h"
+#include "core/write_worker.h"
 #include "core/bios_backend.h"
 #include "core/bios_registry.h"
 #include "core/shown_text.h"
@@ -696,38 +700,87 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   us->multitap_analog_set = true;
   sc->multitap_analog = multitap_analog;
   sio_set_multitap_analog(multitap_analog ? 1 : 0);
-  // The launcher is gone and the game about to start: what could not be kept is said on standard
-  // error and, once the game's screen is up, on it.
-  std::vector<std::string> unsaved;
-  std::string first_cause;
-  const auto not_kept = [&](const char *file, const char *what, const char *then, const std::string &why) {
-    const int err = errno;  // the system's reason, when the write failed for one
-    std::fprintf(stderr, "vantrel: %s not saved to %s: %s; %s\n", what, file, psx_shown_text(why).c_str(), then);
-    unsaved.push_back(file);
-    if (first_cause.empty()) first_cause = err ? std::strerror(err) : psx_shown_text(why);
+  // The launcher is gone and the game about to start. Play's files are written by the worker
+  // (core/write_worker.h), so that a folder that crawls or hangs never holds the start: this run
+  // uses the choices as they are in memory. What could not be kept is said on standard error as
+  // each write ends and, once the game's screen is up and the last has ended, on it.
+  struct PlayWrites {
+    int left = 1;  // one for the posting below, so that writes told at once are gathered too
+    std::vector<std::string> unsaved, pending;
+    std::string first_cause;
   };
-  std::string why;
-  errno = 0;
-  if (!digital_lock && !sc->game_toml.empty() &&
-      !VantrelV4::upsert_game_toml_controller_bool(sc->game_toml, "multitap_analog", multitap_analog, &why))
-    not_kept("game.toml", "the multitap's analog choice was", "the next start uses the one stored before", why);
+  const auto writes = std::make_shared<PlayWrites>();
+  const auto one_ended = [writes] {
+    if (--writes->left != 0 || writes->unsaved.empty()) return;
+    std::string text = "Not saved (" + writes->first_cause + "):";
+    for (size_t i = 0; i < writes->unsaved.size(); ++i) text += (i ? ", " : " ") + writes->unsaved[i];
+    host_osd_push_first(text.c_str(), 8000);
+  };
+  const auto write_later = [&](const fs::path &target, const char *file, const char *what, const char *then,
+                               std::function<bool(std::string *)> write) {
+    ++writes->left;
+    writes->pending.push_back(file);
+    psx_write_worker_post(
+        target.string(), file,
+        [write](std::string *error, int *err) {
+          errno = 0;
+          const bool ok = write(error);
+          *err = errno;  // the system's reason, when the write failed for one
+          return ok;
+        },
+        [writes, one_ended, file, what, then](const PsxWriteOutcome &o) {
+          auto &p = writes->pending;
+          if (auto it = std::find(p.begin(), p.end(), file); it != p.end()) p.erase(it);
+          if (!o.ok) {
+            std::fprintf(stderr, "vantrel: %s not saved to %s: %s; %s\n", what, file, psx_shown_text(o.error).c_str(),
+                         then);
+            writes->unsaved.push_back(file);
+            if (writes->first_cause.empty())
+              writes->first_cause = o.err ? std::strerror(o.err) : psx_shown_text(o.error);
+          }
+          one_ended();
+        },
+        [writes, file](int seconds) {
+          // One line for all of Play's files: the oldest still under way says it for the others.
+          if (writes->pending.empty() || writes->pending.front() != file) return;
+          std::string names;
+          for (const std::string &f : writes->pending) names += (names.empty() ? "" : ", ") + f;
+          const std::string line = "Saving " + names + ": the folder has not answered for " +
+                                   std::to_string(seconds) + " s";
+          std::fprintf(stderr, "vantrel: %s\n", line.c_str());
+          host_osd_push(line.c_str(), 1500);
+        });
+  };
+  if (!digital_lock && !sc->game_toml.empty()) {
+    const fs::path game_toml = sc->game_toml;
+    write_later(game_toml, "game.toml", "the multitap's analog choice was", "the next start uses the one stored before",
+                [game_toml, multitap_analog](std::string *why) {
+                  return VantrelV4::upsert_game_toml_controller_bool(game_toml, "multitap_analog", multitap_analog, why);
+                });
+  }
+  const fs::path bios_cfg = sidecar_cfg_path(argv0, "bios.cfg");
+  const std::string at = argv0 ? argv0 : "";
   if (us->bios_path_set) {
     opt->bios_path = us->bios_path.string();
     opt->bios_chosen = true;
-    if (!write_cached_path(argv0, "bios.cfg", us->bios_path, &why))
-      not_kept("bios.cfg", "the chosen BIOS was", "the next start offers the one chosen before", why);
+    if (cached_path_refusal("", "", us->bios_path.string()).empty()) note_cached_path_chosen(argv0, "bios.cfg", us->bios_path);
+    write_later(bios_cfg, "bios.cfg", "the chosen BIOS was", "the next start offers the one chosen before",
+                [at, bios = us->bios_path](std::string *why) { return write_cached_path(at.c_str(), "bios.cfg", bios, why); });
   } else {
     opt->bios_path = "bios/openbios.bin";
     opt->bios_chosen = false;
-    if (!write_cached_path(argv0, "bios.cfg", fs::path(), &why))
-      not_kept("bios.cfg", "the choice of no BIOS was", "the next start offers the one chosen before", why);
+    note_cached_path_chosen(argv0, "bios.cfg", fs::path());
+    write_later(bios_cfg, "bios.cfg", "the choice of no BIOS was", "the next start offers the one chosen before",
+                [at](std::string *why) { return write_cached_path(at.c_str(), "bios.cfg", fs::path(), why); });
   }
   if (us->disc_path_set) {
     const fs::path d = normalize_disc_path_for_launch(us->disc_path);
     sc->configured_disc = d.string();
     opt->disc_path = d.string();
-    if (!write_cached_path(argv0, "disc.cfg", d, &why))
-      not_kept("disc.cfg", "the chosen disc was", "the next start offers the one chosen before", why);
+    if (cached_path_refusal("", "", d.string()).empty()) note_cached_path_chosen(argv0, "disc.cfg", d);
+    write_later(sidecar_cfg_path(argv0, "disc.cfg"), "disc.cfg", "the chosen disc was",
+                "the next start offers the one chosen before",
+                [at, d](std::string *why) { return write_cached_path(at.c_str(), "disc.cfg", d, why); });
   }
   // This run uses every choice; settings.toml keeps those it can hold, and says which it cannot.
   VantrelV4::UserSettings kept = *us;
@@ -735,12 +788,13 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   VantrelV4::user_settings_drop_unkept(shown, &kept, &refused);
   for (size_t start = 0, end; (end = refused.find('\n', start)) != std::string::npos; start = end + 1)
     std::fprintf(stderr, "vantrel: %s\n", refused.substr(start, end - start).c_str());
-  if (!VantrelV4::update_user_settings(exe_dir / "settings.toml", shown, kept, &why))
-    not_kept("settings.toml", "the launcher's settings were", "they hold for this run only", why);
-  if (!unsaved.empty()) {
-    std::string text = "Not saved (" + first_cause + "):";
-    for (size_t i = 0; i < unsaved.size(); ++i) text += (i ? ", " : " ") + unsaved[i];
-    host_osd_push_first(text.c_str(), 8000);
-  }
+  // The same target as the settings menu's writes, so that a change made in the game is written
+  // after Play's.
+  const fs::path settings = exe_dir / "settings.toml";
+  write_later(settings, "settings.toml", "the launcher's settings were", "they hold for this run only",
+              [settings, shown, kept](std::string *why) {
+                return VantrelV4::update_user_settings(settings, shown, kept, why);
+              });
+  one_ended();
   return -1;
 }

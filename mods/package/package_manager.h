@@ -106,5 +106,9 @@ void cascade_unsatisfied_feature_requirements(const ModPackage &pkg, ModSelectio
 
 // The text save_state writes.
 std::string mod_state_text(const ModPackageManager &manager);
+// save_state's write of that text into root, on any thread: no_selections when the manager holds
+// none (then a state that cannot be written loses nothing and is no failure).
+bool write_mod_state(const std::filesystem::path &root, const std::string &text, bool no_selections,
+                     std::string *error);
 
 }  // namespace VantrelV4

@@ -79,10 +79,14 @@ std::string mod_state_text(const ModPackageManager &m) {
 }
 
 bool ModPackageManager::save_state(std::string *error) const {
+  return write_mod_state(root, mod_state_text(*this), selections.empty(), error);
+}
+
+bool write_mod_state(const fs::path &root, const std::string &text, bool no_selections, std::string *error) {
   std::error_code ec;
   // No selections and no state file read the same (load_state): when the state cannot be
   // written there is nothing lost, and a read-only install without mods must still start.
-  const bool nothing_to_record = selections.empty() && !fs::exists(root / "state.toml", ec);
+  const bool nothing_to_record = no_selections && !fs::exists(root / "state.toml", ec);
   // Another running copy of the program owns the mod choices: this copy plays with what it read and
   // leaves the file to the owner.
   std::string held;
@@ -95,7 +99,7 @@ bool ModPackageManager::save_state(std::string *error) const {
   // One writer for the files users would hate to lose: a temporary file of its own (several
   // processes may publish at once), flushed, then renamed over the old state.
   std::string why;
-  if (!psx_write_file_atomic(root / "state.toml", mod_state_text(*this), &why))
+  if (!psx_write_file_atomic(root / "state.toml", text, &why))
     return nothing_to_record || fail(error, "cannot publish state: " + why);
   return true;
 }

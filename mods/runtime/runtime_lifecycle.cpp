@@ -1,9 +1,11 @@
 // The mod runtime's life: initialise from the installed packages before the launcher, commit
 // the user's choices for the chosen disc after it, or clear everything for a netplay session.
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <system_error>
 
+#include "core/write_worker.h"
 #include "core/fatal.h"
 #include "core/shown_text.h"
 #include "disc/disc_opening.h"
@@ -152,6 +154,42 @@ bool mod_runtime_initialize(const std::string &mods_dir, const std::string &game
   return true;
 }
 
+namespace {
+
+// The mod choices are written by the worker (core/write_worker.h): the run goes by the plan in
+// memory, and a folder that crawls or hangs never holds Play or the start. A failure is said with
+// its cause once the write ends. Play and the start commit the same choices: a text still being
+// written is not handed over twice.
+void post_state_write(const RuntimeMods &m) {
+  static std::string last_posted;
+  std::string text = mod_state_text(m.manager);
+  const fs::path root = m.manager.root;
+  const std::string target = (root / "state.toml").string();
+  if (target + '\n' + text == last_posted && psx_write_worker_busy(target)) return;
+  last_posted = target + '\n' + text;
+  const bool no_selections = m.manager.selections.empty();
+  psx_write_worker_post(
+      target, "mods/state.toml",
+      [root, text = std::move(text), no_selections](std::string *why, int *err) {
+        errno = 0;
+        const bool ok = write_mod_state(root, text, no_selections, why);
+        *err = errno;
+        return ok;
+      },
+      [](const PsxWriteOutcome &o) {
+        if (o.ok) return;
+        std::fprintf(stderr,
+                     "vantrel: the mod choices were not saved to mods/state.toml: %s; the next start uses the ones "
+                     "saved before\n",
+                     psx_shown_text(o.error).c_str());
+      },
+      [](int seconds) {
+        std::fprintf(stderr, "vantrel: Saving mods/state.toml: the folder has not answered for %d s\n", seconds);
+      });
+}
+
+}  // namespace
+
 bool mod_runtime_commit(const std::string &disc_path, std::string *error) {
   return mod_runtime_commit(disc_path, nullptr, error);
 }
@@ -214,7 +252,7 @@ bool mod_runtime_commit(const std::string &disc_path, const DiscOpening *opened,
   }
   fs::path effective;
   if (!r.derived_discs.empty() && !build_derived_disc(m, r, disc(), effective, &m.error)) return report(m, error);
-  if (!m.manager.save_state(&m.error)) return report(m, error);
+  post_state_write(m);
   m.plan = std::move(r);
   mod_runtime_rebuild_indexes(m);
   m.effective_disc_path = effective;

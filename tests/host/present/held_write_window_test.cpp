@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,7 +30,7 @@ using startup_test::TempDir;
 using namespace window_program;
 
 // Preloaded into the program: a rename onto a path that begins with $HOLD_PREFIX (or ends with
-// $HOLD_SUFFIX) is held where it is, as a folder that hangs holds a writer, once $HOLD_DIR/armed
+// $HOLD_SUFFIX), and whose file name begins with none of the space-separated $HOLD_EXCEPT, is held where it is, as a folder that hangs holds a writer, once $HOLD_DIR/armed
 // exists (the program's own start writes there before the test asks for a save). It makes $HOLD_DIR/held and waits until
 // $HOLD_DIR/release exists: "fail" in it fails this rename and every later one so held with EIO,
 // as a broken disk does; anything else lets them go. Without a release it waits for good.
@@ -51,6 +52,13 @@ int rename(const char *from, const char *to) {
   const int begins = n > 0 && m >= n && strncmp(to, prefix, n) == 0;
   const int ends = k > 0 && m >= k && strcmp(to + m - k, suffix) == 0;
   char held[4096], release[4096], armed[4096];
+  const char *except = getenv("HOLD_EXCEPT"), *base = to ? strrchr(to, '/') : NULL;
+  if (except && base && base[1]) {
+    char words[1024];
+    snprintf(words, sizeof words, "%s", except);
+    for (char *save = NULL, *w = strtok_r(words, " ", &save); w; w = strtok_r(NULL, " ", &save))
+      if (strncmp(base + 1, w, strlen(w)) == 0) return real(from, to);
+  }
   if (!dir || !(begins || ends)) return real(from, to);
   snprintf(armed, sizeof armed, "%s/armed", dir);
   if (access(armed, F_OK) != 0) return real(from, to);
@@ -61,6 +69,7 @@ int rename(const char *from, const char *to) {
   snprintf(held, sizeof held, "%s/held", dir);
   snprintf(release, sizeof release, "%s/release", dir);
   close(open(held, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  fprintf(stderr, "test seam: holding the rename onto %s\n", to);
   for (;;) {
     const int fd = open(release, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
@@ -100,7 +109,7 @@ struct HeldFolder {
     setenv("HOLD_DIR", dir.path().c_str(), 1);
   }
   static void unset() {
-    for (const char *name : {"LD_PRELOAD", "HOLD_PREFIX", "HOLD_SUFFIX", "HOLD_DIR"}) unsetenv(name);
+    for (const char *name : {"LD_PRELOAD", "HOLD_PREFIX", "HOLD_SUFFIX", "HOLD_DIR", "HOLD_EXCEPT"}) unsetenv(name);
   }
 };
 
@@ -291,5 +300,114 @@ TEST_F(HeldWriteWindow, SettingsChangeHeldByTheFolderLetsTheGameRunAndSaysTheRes
       }
       break;
     }
+  }
+}
+
+// Play in the launcher while every write into the program's folder is held (bios.cfg,
+// settings.toml and mods/state.toml, as a network folder gone away holds them): the game starts
+// and runs on, stderr and the game's screen say within about a second that the folder has not
+// answered, and once the writes are let go their result is said (written, or not saved with the
+// cause, the files keeping their old text); held for good, SIGTERM ends the run within the stop's
+// bound, naming what was not written.
+TEST_F(HeldWriteWindow, PlaysFilesHeldByTheFolderLetTheGameStartAndSayTheResult) {
+  struct Case {
+    const char *what;
+    const char *release;  // nullptr: held for good
+  };
+  const std::string old_bios = "/nowhere/old-bios.bin\n", old_settings = "[video]\nwindow_width = 1280\n";
+  const std::string marker = "vantrel: Saving bios.cfg, settings.toml: the folder has not answered for ";
+  for (const Case &c : {Case{"let go", "go"}, Case{"failed", "fail"}, Case{"held for good", nullptr}}) {
+    SCOPED_TRACE(c.what);
+    // The launcher's window is 1100 x 880: a display of its own, large enough to click Play on.
+    pid_t server = 0;
+    int display = 0;
+    for (int n = 700 + int(getpid() % 200); n < 1700 && !server; n += 200)
+      server = xvfb_start_on(display = n, "1920x1080x24");
+    ASSERT_NE(server, 0) << "no display for the launcher";
+    struct ServerEnd {
+      pid_t pid;
+      ~ServerEnd() {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
+    } server_end{server};
+    TempDir cards, root;
+    HeldFolder hold;
+    ASSERT_FALSE(hold.preload.empty()) << "the preloaded library did not build";
+    hold.arm();
+    const int port = dbg_test_free_port();
+    // The program's folder is made under `root`, which the held library is told of beforehand.
+    const std::string display_was = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    const std::string tmpdir_was = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", root.path().c_str(), 1);
+    setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+    setenv("LNG_SCRIPT", "wait:3;click:970,818;wait:600", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    hold.set_for_next_program(root.path().string() + "/");
+    // The bindings' files are written as the program starts, before the launcher opens; the
+    // pictures and the exit's traces (psx_*) are the test's own, kept in the program's folder.
+    setenv("HOLD_EXCEPT", "input.ini keybinds.ini presented_ psx_", 1);
+    Program p(demo_program(), {"--bios", demo_rom(), "--renderer", "opengl", "--memcard-dir", cards.path().string(),
+                               "--debug-port", std::to_string(port)},
+              {{"bios.cfg", old_bios}, {"settings.toml", old_settings}});
+    HeldFolder::unset();
+    unsetenv("LNG_SCRIPT");
+    setenv("DISPLAY", display_was.c_str(), 1);
+    if (tmpdir_was.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", tmpdir_was.c_str(), 1);
+    ASSERT_TRUE(wait_until([&] { return hold.held() || !p.running(); }, 120000))
+        << "Play's writes never reached the folder\n" << p.both();
+    ASSERT_TRUE(wait_for_frames(p, port, 10)) << "the game did not reach frame 10 while Play's writes were held\n"
+                                              << p.both();
+    const long long ran = frames_go_on(p, port, 60);
+    EXPECT_GE(ran, 60) << "the game's frames stopped while Play's writes were held\n" << p.both();
+    EXPECT_TRUE(wait_until([&] { return slow_seconds(p.err(), marker) >= 1; }, 60000))
+        << "nothing said that the folder has not answered\n" << p.both();
+    std::string why;
+    EXPECT_TRUE(slow_notice_on_screen(p, port, "Saving bios.cfg, settings.toml: the folder has not answered for ",
+                                      marker, &why))
+        << why << "\n" << p.both();
+    EXPECT_EQ(startup_test::read_file(p / "bios.cfg"), old_bios) << "the file changed while its write was held";
+    if (c.release && std::string(c.release) == "go") {
+      hold.release(c.release);
+      EXPECT_TRUE(wait_until([&] { return startup_test::read_file(p / "bios.cfg") == demo_rom() + "\n"; }, 60000))
+          << startup_test::read_file(p / "bios.cfg") << "\n" << p.both();
+      EXPECT_TRUE(wait_until([&] { return fs::exists(p / "mods" / "state.toml"); }, 60000))
+          << p.both();
+      EXPECT_EQ(p.terminate(), 0) << p.both();
+      EXPECT_EQ(p.err().find("not saved"), std::string::npos) << p.both();
+      continue;
+    }
+    if (c.release) {
+      hold.release(c.release);
+      for (const std::string said : {"vantrel: the chosen BIOS was not saved to bios.cfg: ",
+                                     "vantrel: the launcher's settings were not saved to settings.toml: "}) {
+        EXPECT_TRUE(wait_until([&] { return p.err().find(said) != std::string::npos; }, 60000)) << said << p.both();
+        const std::string err = p.err();
+        const size_t at = err.find(said);
+        if (at != std::string::npos) {
+          EXPECT_NE(err.substr(at, err.find('\n', at) - at).find("Input/output error"), std::string::npos) << err;
+        }
+      }
+      EXPECT_TRUE(message_on_screen(p, port, "Not saved (Input/output error): bios.cfg, settings.toml", 60000, &why))
+          << why << "\n" << p.both();
+      EXPECT_EQ(startup_test::read_file(p / "bios.cfg"), old_bios);
+      EXPECT_EQ(startup_test::read_file(p / "settings.toml"), old_settings);
+      EXPECT_EQ(p.terminate(), 0) << p.both();
+      continue;
+    }
+    // The stop's bound, and as much again for a loaded machine: it catches a stop that waits on
+    // the held writes for good.
+    const auto stop = Clock::now();
+    const int status = p.terminate(2 * kPsxStopDeadlineSeconds * 1000);
+    EXPECT_LT(elapsed_ms(stop), 2 * kPsxStopDeadlineSeconds * 1000) << p.both();
+    EXPECT_NE(status, 128 + SIGKILL) << "the stop never ended\n" << p.both();
+    const std::string err = p.err();
+    const size_t at = err.find("vantrel: not written as the game ended: ");
+    ASSERT_NE(at, std::string::npos) << p.both();
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    for (const char *file : {"bios.cfg", "settings.toml"}) EXPECT_NE(line.find(file), std::string::npos) << line;
   }
 }
