@@ -67,12 +67,24 @@ struct LiveSettings {
   int fullscreen = 0, window_width = 0, linear_filter = 0, texture_filter = 0, volume = 0;
 };
 
+// The settings the menu has changed since it opened, one bit each.
+enum : unsigned { kTouchedFullscreen = 1, kTouchedWidth = 2, kTouchedLinear = 4, kTouchedTexture = 8, kTouchedVolume = 16 };
+
+unsigned settings_changed(const LiveSettings &now, const LiveSettings &was) {
+  return (now.fullscreen != was.fullscreen ? kTouchedFullscreen : 0u) |
+         (now.window_width != was.window_width ? kTouchedWidth : 0u) |
+         (now.linear_filter != was.linear_filter ? kTouchedLinear : 0u) |
+         (now.texture_filter != was.texture_filter ? kTouchedTexture : 0u) |
+         (now.volume != was.volume ? kTouchedVolume : 0u);
+}
+
 LiveSettings live_settings() {
   return {g_fullscreen, g_video_win_w, g_video_aa, g_video_texture_filter, host_volume_get()};
 }
 
 struct RuntimeMenu {
   LiveSettings saved;
+  unsigned touched = 0;  // settings_changed bits since the menu opened
   int open = 0, open_key = 0;
   OrlixRuntimeUi *ui = nullptr;
   bool tried = false;
@@ -719,25 +731,28 @@ static void say_not_saved(const std::string &why, const std::string &line) {
   say_settings(line);
 }
 
+// Only what the menu changed is written: a key the menu merely shows (the linear filter is never
+// read from the file, for one) keeps the value the file has. A key changed and changed back is
+// written too, since a write still under way may carry the value in between.
+static void lay_menu_changes(VantrelV4::UserSettings *s, const LiveSettings &now, unsigned touched) {
+  if (touched & kTouchedFullscreen) s->fullscreen_set = true, s->fullscreen = now.fullscreen;
+  if (touched & kTouchedWidth) s->window_width_set = true, s->window_width = now.window_width;
+  if (touched & kTouchedLinear) s->antialiasing_set = true, s->antialiasing = now.linear_filter != 0;
+  if (touched & kTouchedTexture) s->texture_filtering_set = true, s->texture_filtering = now.texture_filter;
+  if (touched & kTouchedVolume) s->volume_set = true, s->volume = now.volume;
+}
+
 void runtime_ui_save(void *) {
   if (g_runtime_settings_path.empty()) return;
-  VantrelV4::UserSettings s = VantrelV4::load_user_settings(g_runtime_settings_path);
-  if (s.parse_failed) {
+  if (VantrelV4::load_user_settings(g_runtime_settings_path).parse_failed) {
     // Rewriting a file that did not parse would lose everything the user wrote in it.
     say_not_saved("the file has a parse error", "Not saved: settings.toml has a parse error");
     VantrelV4::user_settings_note_saved(g_runtime_settings_path, false, "the file has a parse error");
     return;
   }
-  // Only what the menu changed is written: a key the menu merely shows (the linear filter is
-  // never read from the file, for one) keeps the value the file has.
   const LiveSettings now = live_settings();
-  const LiveSettings &was = s_rt.saved;
-  if (now.fullscreen != was.fullscreen) s.fullscreen_set = true, s.fullscreen = now.fullscreen;
-  if (now.window_width != was.window_width) s.window_width_set = true, s.window_width = now.window_width;
-  if (now.linear_filter != was.linear_filter) s.antialiasing_set = true, s.antialiasing = now.linear_filter != 0;
-  if (now.texture_filter != was.texture_filter)
-    s.texture_filtering_set = true, s.texture_filtering = now.texture_filter;
-  if (now.volume != was.volume) s.volume_set = true, s.volume = now.volume;
+  s_rt.touched |= settings_changed(now, s_rt.saved);
+  const unsigned touched = s_rt.touched;
   // The file is written off the frame: a folder that crawls or hangs never holds the menu or the
   // game, and "Saved" is said only once the write succeeded. Until it ends the change counts as
   // not saved, so that a write still under way when the game ends is named by the exit.
@@ -745,7 +760,16 @@ void runtime_ui_save(void *) {
   VantrelV4::user_settings_note_saved(path, false, "the write did not finish before the game ended");
   psx_write_worker_post(
       path, "settings.toml",
-      [path, s](std::string *error, int *err) {
+      [path, now, touched](std::string *error, int *err) {
+        // Read here, behind every write of the file asked for before this one (Play's, a change
+        // still being written), so that this change is laid over what those wrote.
+        VantrelV4::UserSettings s = VantrelV4::load_user_settings(path);
+        if (s.parse_failed) {
+          *error = "the file has a parse error";
+          *err = 0;
+          return false;
+        }
+        lay_menu_changes(&s, now, touched);
         errno = 0;
         const bool ok = VantrelV4::save_user_settings(path, s, error);
         *err = errno;
@@ -771,7 +795,10 @@ void runtime_ui_save(void *) {
 }
 
 void runtime_ui_visibility_changed(void *, int open) {
-  if (open && !s_rt.open) s_rt.saved = live_settings();
+  if (open && !s_rt.open) {
+    s_rt.saved = live_settings();
+    s_rt.touched = 0;
+  }
   s_rt.open = open ? 1 : 0;
   runtime_settings_menu_sync_overlay();
 }

@@ -9,11 +9,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "config/user_settings.h"
 #include "core/fatal.h"
+#include "core/write_worker.h"
 #include "disc/cdrom.h"
 #include "disc/disc_fixture.h"
 #include "full_folder.h"
@@ -299,6 +301,50 @@ TEST(RuntimeSettingsMenu, AChangeOverASettingsFileWithAParseErrorSaysItWasNotSav
   VantrelV4::user_settings_note_saved(g_runtime_settings_path, true, "");
   g_runtime_settings_path = saved_path;
   g_fullscreen = saved_fs;
+}
+
+// Changes made in the menu while an earlier write of settings.toml is still under way (Play's, on
+// a folder that crawls) are laid over what that write puts in the file: the menu's writes neither
+// take back the earlier change nor leave a choice the player took back in the file.
+TEST(RuntimeSettingsMenu, AChangeMadeWhileAnEarlierWriteOfTheFileIsUnderWayKeepsThatWrite) {
+  const std::string saved_path = g_runtime_settings_path;
+  const int saved_fs = g_fullscreen, saved_w = g_video_win_w;
+  const std::string path = launcher_test_dir() + "/settings.toml";
+  g_runtime_settings_path = path;
+  launcher_test_write(path, "[video]\nwindow_width = 1280\n");
+  g_fullscreen = 0;
+  g_video_win_w = 1280;
+  psx_write_worker_set_off_thread(true);
+  std::promise<void> go;
+  std::shared_future<void> let_go = go.get_future().share();
+  psx_write_worker_post(
+      path, "settings.toml",
+      [path, let_go](std::string *, int *) {
+        let_go.wait();
+        launcher_test_write(path, "[video]\nwindow_width = 1280\nrewind_interval = 30\n");
+        return true;
+      },
+      nullptr);
+  runtime_settings_menu_toggle(0);
+  ASSERT_EQ(runtime_settings_menu_is_open(), 1);
+  runtime_settings_menu_key_down(SDLK_RETURN, 0, 0);  // into the Display section
+  runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);   // its first row: fullscreen
+  ASSERT_EQ(g_fullscreen, 1);
+  // The second change, written while the first still waits: the file must end as the player left it.
+  runtime_settings_menu_key_down(SDLK_LEFT, 0, 0);
+  ASSERT_EQ(g_fullscreen, 0);
+  go.set_value();
+  EXPECT_TRUE(psx_write_worker_wait_for_tests(60000)) << "the writes did not end within a minute";
+  psx_write_worker_set_off_thread(false);
+  const std::string file = launcher_test_read(path);
+  EXPECT_NE(file.find("rewind_interval = 30"), std::string::npos) << "the earlier write was taken back:\n" << file;
+  const VantrelV4::UserSettings read = VantrelV4::load_user_settings(path);
+  EXPECT_TRUE(read.fullscreen_set && read.fullscreen == 0) << "the file does not hold the player's last choice:\n" << file;
+  runtime_settings_menu_close();
+  VantrelV4::user_settings_note_saved(path, true, "");
+  g_runtime_settings_path = saved_path;
+  g_fullscreen = saved_fs;
+  g_video_win_w = saved_w;
 }
 
 // The in-game menu's window scale never makes the window larger than the display can show: on a
