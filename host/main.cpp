@@ -68,8 +68,7 @@ int main(int argc, char **argv) {
   std::setvbuf(stderr, err_buf, _IOLBF, sizeof err_buf);
   // Run after every other exit hook: what the stop wrote for a socket is handed on last.
   std::atexit(psx_stop_streams_drain);
-  // Run after the others but that one: it judges what the other exit hooks managed to save.
-  std::atexit(shutdown_exit_verdict);
+  shutdown_install_exit_verdict();
   startup_wire_machine();
   // The running game's save-state menu, settings menu and rewind strip.
   launcher_menus_install();

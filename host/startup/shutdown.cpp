@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -265,17 +266,20 @@ static void remove_record() {
       kPsxStopMarginMs);
 }
 
-// Ends the process once the verdict is out: at once when a write of the stop is still under way on
-// its thread (the statics' destructors must not run under it), else through the usual exit.
-static void end_after_verdict(int status) {
-  if (status == 0 && psx_stop_jobs_unfinished() == 0 && psx_write_worker_unfinished() == 0) return;
+// Ends the process once the verdict is out: at once when something was lost, or when a write of
+// the stop is still under way on its thread (the statics' destructors must not run under it), else
+// through the usual exit. status is what the program was ending with when nothing was lost.
+static void end_after_verdict(bool lost, int status) {
+  if (lost) status = kExitSavesNotWritten;
+  else if (psx_stop_jobs_unfinished() == 0 && psx_write_worker_unfinished() == 0) return;
   std::fflush(nullptr);
   // _exit skips the exit hook that would hand this on to a socket.
   psx_stop_streams_drain();
   ::_exit(status);
 }
 
-void shutdown_exit_verdict() {
+// exit_status: the status exit() was given, or main returned.
+static void exit_verdict(int exit_status) {
   // The last tries of the cards, and the waits for writes still under way: until the stop's
   // deadline, which the stop's earlier waits share (they may have used it up).
   psx_stop_deadline_start();
@@ -313,7 +317,7 @@ void shutdown_exit_verdict() {
                      false});
   if (lines.empty()) {
     if (s_early_record) remove_record();
-    return end_after_verdict(0);
+    return end_after_verdict(false, exit_status);
   }
   std::string record;
   for (const Line &l : lines) record += psx_shown_text(l.text) + "\n";
@@ -336,5 +340,12 @@ void shutdown_exit_verdict() {
     ++said;
   }
   if (!said) remove_record();
-  end_after_verdict(said ? kExitSavesNotWritten : 0);
+  end_after_verdict(said != 0, exit_status);
+}
+
+
+// glibc's on_exit, unlike atexit, hands the hook the status the program is ending with, which the
+// verdict keeps when it has to end the process itself.
+void shutdown_install_exit_verdict() {
+  ::on_exit([](int status, void *) { exit_verdict(status); }, nullptr);
 }

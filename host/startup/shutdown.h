@@ -20,7 +20,10 @@ constexpr int kExitSavesNotWritten = 3;
 // it when every card reached its file; should the verdict's own record not get written in time,
 // this one still tells the next start, and never anything false. Once per process.
 void shutdown_record_unsaved_cards_early();
-void shutdown_exit_verdict();
+// Installs the exit's verdict as an exit hook; installed before the others but the hand-over of
+// the streams, it runs after them and judges what they managed to save. With nothing lost the
+// process ends with the status it was ending with.
+void shutdown_install_exit_verdict();
 // The last run's message about what it could not save, once (the record is removed); empty when
 // it saved all, or when every card it was not sure of holds the image its last write carried.
 // Several lines read as one sentence, parted by semicolons.

@@ -6,9 +6,11 @@
 #include <fstream>
 #include <random>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 
 #include "core/shown_text.h"
+#include "core/stop_deadline.h"
 #include "devices/memcard.h"
 #include "host/startup/startup_bios.h"
 #include "tests/bounded_child.h"
@@ -352,4 +354,24 @@ TEST(StartupDisc, CueSheetStaysACueSheet) {
   write_file(t.path() / "Game.CUE", "FILE \"Game.bin\" BINARY\n");
   write_file(t.path() / "Game.bin", "");
   EXPECT_EQ(normalize_disc_path_for_launch(t.path() / "Game.CUE"), t.path() / "Game.CUE");
+}
+
+// The exit's verdict ends the process at once when a write of the stop is still under way on its
+// thread; with nothing lost it must end with the status the program was ending with, never turn
+// a failed start (status 1, say) into success.
+TEST(ShutdownVerdict, AWriteLeftRunningKeepsTheStatusTheProgramWasEndingWith) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  for (const int status : {0, 1, 2}) {
+    EXPECT_EXIT(
+        {
+          shutdown_install_exit_verdict();
+          // A write the stop started that never ends (a folder that hangs).
+          psx_stop_job_start([] {
+            for (;;) ::pause();
+          });
+          std::exit(status);
+        },
+        testing::ExitedWithCode(status), "")
+        << status;
+  }
 }
