@@ -61,6 +61,9 @@ struct BuildJob {
   // The moment the folder last answered (steady clock, in milliseconds): a call on it returned, or
   // the decoder's output grew.
   std::atomic<long long> answered_ms{0};
+  // The finished image is being read back for its checksum: seconds for a CD image on a healthy
+  // disk, with nothing written, which is no silence of the folder.
+  std::atomic<bool> reading_back{false};
   bool ok = false;
   std::string error;
   fs::path out;
@@ -214,6 +217,7 @@ bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, const DiscOpe
       }
       continue;
     }
+    if (job->reading_back) job->answered_ms = now;
     const long long quiet_s = (now - job->answered_ms.load()) / 1000;
     if (quiet_s >= 1 && (told_s == 0 || quiet_s >= told_s + kQuietRepeatSeconds)) {
       told_s = quiet_s;
@@ -279,7 +283,11 @@ bool write_derived_disc(const fs::path &cache_dir, const fs::path &cache, const 
   if (!regular_file_size(tmp, size) || size != static_cast<std::uintmax_t>(d.output_size))
     return discard(d.package + ": derived disc has the wrong output size");
   heard_from_folder(job);
-  if (!sha256_file(tmp, digest, nullptr) || digest != d.output_sha256)
+  job->reading_back = true;
+  const bool checked = sha256_file(tmp, digest, nullptr);
+  job->reading_back = false;
+  heard_from_folder(job);
+  if (!checked || digest != d.output_sha256)
     return discard(psx_soft_exit_signal_pending() ? kStoppedWhileBuilding
                                                   : d.package + ": derived disc checksum failed");
   heard_from_folder(job);
