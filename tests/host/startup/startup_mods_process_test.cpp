@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/sha256.h"
+#include "core/stop_deadline.h"
 #include "core/shown_text.h"
 #include "disc/disc_fixture.h"
 #include "guest/guest_files.h"
@@ -941,6 +942,130 @@ TEST_F(ModsUser, StopWhileTheDerivedDiscIsBuiltEndsTheRunInOrder) {
       ADD_FAILURE() << "left in mods/cache: " << e.path().filename() << " (" << e.file_size(ec) << " bytes)";
     fs::remove_all(cache, ec);
     fs::remove(dir / "psx_last_run_report.json", ec);
+  }
+}
+
+// Preloaded into the program and its decoder, as a disk under the derived disc's folder would be:
+// each write, claim of room, size change, flush and rename of a file in $SLOW_FOLDER takes $SLOW_MS,
+// or never returns when that is negative.
+constexpr char kSlowFolderSource[] = R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+static void pause_ms(long ms) {
+  struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0) {
+  }
+}
+static void slow(const char *path) {
+  const char *folder = getenv("SLOW_FOLDER");
+  const size_t n = folder ? strlen(folder) : 0;
+  if (!path || n == 0 || strncmp(path, folder, n) != 0 || path[n] != '/') return;
+  const long ms = atol(getenv("SLOW_MS") ? getenv("SLOW_MS") : "0");
+  if (ms < 0)
+    for (;;) pause_ms(1000);
+  pause_ms(ms);
+}
+static void slow_fd(int fd) {
+  if (fd <= 2) return;
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return;
+  path[n] = 0;
+  slow(path);
+}
+#define NEXT(name, type) ((type)dlsym(RTLD_NEXT, name))
+ssize_t write(int fd, const void *buf, size_t n) {
+  slow_fd(fd);
+  return NEXT("write", ssize_t (*)(int, const void *, size_t))(fd, buf, n);
+}
+ssize_t pwrite(int fd, const void *buf, size_t n, off_t at) {
+  slow_fd(fd);
+  return NEXT("pwrite", ssize_t (*)(int, const void *, size_t, off_t))(fd, buf, n, at);
+}
+int posix_fallocate(int fd, off_t at, off_t n) {
+  slow_fd(fd);
+  return NEXT("posix_fallocate", int (*)(int, off_t, off_t))(fd, at, n);
+}
+int ftruncate(int fd, off_t n) {
+  slow_fd(fd);
+  return NEXT("ftruncate", int (*)(int, off_t))(fd, n);
+}
+int fsync(int fd) {
+  slow_fd(fd);
+  return NEXT("fsync", int (*)(int))(fd);
+}
+int fdatasync(int fd) {
+  slow_fd(fd);
+  return NEXT("fdatasync", int (*)(int))(fd);
+}
+int rename(const char *from, const char *to) {
+  slow(to);
+  return NEXT("rename", int (*)(const char *, const char *))(from, to);
+}
+)";
+
+// The derived disc's folder crawls (every write three seconds) or never answers. The start tells
+// the player within about a second that the folder is slow; a crawling folder still yields the
+// derived disc and the game runs on it, and a stop while the folder never answers ends the run in
+// order within the stop's deadline, naming the disc as not built, whatever the folder does.
+TEST_F(ModsUser, DerivedDiscOnASlowOrHungFolderNeverBlocksTheStartWithoutAWord) {
+  PSX_REQUIRE_GUEST_PROGRAMS();
+  if (!fs::exists("/usr/bin/xdelta3")) GTEST_SKIP() << "xdelta3 is not installed";
+  const fs::path preload = startup_test::build_preload(dir.path(), "slow_folder", kSlowFolderSource);
+  ASSERT_FALSE(preload.empty()) << "the test seam did not build";
+  const std::vector<std::uint8_t> derived = patched(disc_b);
+  const fs::path cache = dir / "mods" / "cache";
+  // The stop ends within its deadline and two seconds more (its last words, a loaded machine).
+  constexpr long long kStopBoundMs = kPsxStopDeadlineSeconds * 1000LL + 2000;
+  const char *const slow_notice = "vantrel: building the derived disc: the folder has not answered for ";
+  struct Row {
+    const char *name;
+    long slow_ms;  // negative: never answers
+  };
+  for (const Row &row : {Row{"a folder whose every write takes 3 s", 3000}, Row{"a folder that never answers", -1}}) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    fs::remove_all(dir / "mods", ec);
+    derived_disc_package(dir / "B.bin", derived);
+    fs::create_directories(cache);
+    startup_test::RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "PSX_DEBUG_DUMP_DIR"};
+    o.env = {"VANTREL_XDELTA3=/usr/bin/xdelta3", "PSX_DEBUG_DUMP_DIR=" + dir.path().string(),
+             "LD_PRELOAD=" + preload.string(), "SLOW_FOLDER=" + cache.string(),
+             "SLOW_MS=" + std::to_string(row.slow_ms)};
+    const bool hung = row.slow_ms < 0;
+    if (hung) o.term_after_err = slow_notice;
+    o.timeout_ms = 120000;
+    const RunResult r = startup_test::run_program(
+        {(dir / "game").string(), "--headless", "--renderer", "software", "--bios", "rom.bin", "--disc", "B.bin"},
+        dir.path(), o);
+    ASSERT_TRUE(r.unmet.empty()) << both(r);
+    EXPECT_TRUE(has(r.err, std::string(slow_notice) + "1 s\n")) << "the player was not told\n" << both(r);
+    if (!hung) {
+      EXPECT_EQ(r.status, 0) << both(r);
+      EXPECT_TRUE(has(r.err, probe_line(derived))) << "the game did not run on the derived disc: " << both(r);
+      continue;
+    }
+    const std::string took = "ended " + std::to_string(r.ms_after_term) + " ms after the signal\n";
+    EXPECT_GE(r.ms_after_term, 0) << both(r);
+    EXPECT_LT(r.ms_after_term, kStopBoundMs) << took << both(r);
+    EXPECT_EQ(r.status, 1) << took << both(r);
+    EXPECT_TRUE(has(r.err, "vantrel: the derived disc was not built: its folder did not answer\n")) << took << both(r);
+    EXPECT_TRUE(has(r.err, "vantrel: cannot launch with selected mods: stopped by a signal while building the "
+                           "derived disc\n"))
+        << took << both(r);
+    EXPECT_FALSE(has(r.err, "tty: disc lba")) << "the game ran: " << both(r);
+    EXPECT_TRUE(has(startup_test::read_file(dir / "psx_last_run_report.json"), "\"reason\": \"atexit\""))
+        << "no run report of an orderly end\n" << took << both(r);
+    EXPECT_TRUE(grandchildren().empty()) << "the decoder outlived the run";
   }
 }
 
