@@ -57,8 +57,7 @@ __attribute__((section(".preinit_array"), used)) static const PreinitFunction s_
 // A start that ends before the game runs: the files Play handed to the worker may still be under
 // way, and what became of them is said before the program ends, within the stop's bound.
 static int ended_before_the_game(int status) {
-  if (std::string left; !psx_write_worker_wait_until_stop_deadline(&left))
-    std::fprintf(stderr, "vantrel: not written as the game ended: %s (the folder did not answer)\n", left.c_str());
+  shutdown_wait_for_player_writes();
   return status;
 }
 

@@ -30,6 +30,11 @@
 #include "host/startup/startup_neighbours.h"
 #include "state/savestate_config.h"
 
+void shutdown_wait_for_player_writes() {
+  if (std::string left; !psx_write_worker_wait_until_stop_deadline(&left))
+    std::fprintf(stderr, "vantrel: not written as the game ended: %s (the folder did not answer)\n", left.c_str());
+}
+
 void shutdown_runtime() {
   static bool done = false;
   if (done) return;
@@ -40,8 +45,7 @@ void shutdown_runtime() {
   psx_netplay_shutdown();
   psx_rewind_shutdown();
   memcard_flush_all();
-  if (std::string left; !psx_write_worker_wait_until_stop_deadline(&left))
-    std::fprintf(stderr, "vantrel: not written as the game ended: %s (the folder did not answer)\n", left.c_str());
+  shutdown_wait_for_player_writes();
   startup_autocompile_shutdown();
   // The capture writer threads must finish before the capture file is written; all of it within
   // the stop's time, as every other write of the stop.

@@ -24,6 +24,9 @@ void shutdown_record_unsaved_cards_early();
 // the streams, it runs after them and judges what they managed to save. With nothing lost the
 // process ends with the status it was ending with.
 void shutdown_install_exit_verdict();
+// Waits, until the stop's deadline, for the player's files handed to the write worker (a slot,
+// the settings, Play's files) and names on standard error those still not written.
+void shutdown_wait_for_player_writes();
 // The last run's message about what it could not save, once (the record is removed); empty when
 // it saved all, or when every card it was not sure of holds the image its last write carried.
 // Several lines read as one sentence, parted by semicolons.
