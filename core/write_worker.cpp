@@ -1,5 +1,7 @@
 #include "core/write_worker.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +28,9 @@ struct Job {
   Clock::time_point posted;
   int seconds_said = 0;
   bool ended = false;
+  // A background writer's (psx_write_worker_post_background): told to no one, named by its writer.
+  bool background = false;
+  std::function<void()> background_body;
   PsxWriteOutcome outcome;
 };
 
@@ -35,8 +40,9 @@ struct Worker {
   std::mutex lock;
   std::condition_variable ended;
   std::vector<std::shared_ptr<Job>> jobs;
-  int threads = 0;
+  int threads = 0;  // writer threads in flight that count against the bound
   unsigned long next_id = 1;
+  pid_t pid = 0;  // the process the writer threads run in
 };
 Worker &worker() {
   static Worker *w = new Worker;
@@ -46,6 +52,11 @@ std::atomic<bool> s_off_thread{false};
 
 PsxWriteOutcome run_body(const Job &job) {
   PsxWriteOutcome o;
+  if (job.background) {
+    if (job.background_body) job.background_body();
+    o.ok = true;
+    return o;
+  }
   int err = 0;
   o.ok = job.body ? job.body(&o.error, &err) : false;
   o.err = o.ok ? 0 : err;
@@ -61,14 +72,17 @@ bool waits_behind(const Worker &w, const Job &job) {
   return false;
 }
 
-// A writer thread: the job, then each later job to the same target, in order.
-void write_from(std::shared_ptr<Job> job) {
+// A writer thread: the job, then each later job to the same target, in order. counted: the thread
+// counts against the bound, and gives its place back when it ends.
+void write_from(std::shared_ptr<Job> job, bool counted) {
   Worker &w = worker();
   while (job) {
     const PsxWriteOutcome o = run_body(*job);
     std::lock_guard<std::mutex> hold(w.lock);
     job->outcome = o;
     job->ended = true;
+    // Nobody is told of a background write: it is done with once it ends.
+    if (job->background) w.jobs.erase(std::find(w.jobs.begin(), w.jobs.end(), job));
     std::shared_ptr<Job> next;
     for (const auto &j : w.jobs)
       if (!j->ended && j->target == job->target) {
@@ -76,8 +90,28 @@ void write_from(std::shared_ptr<Job> job) {
         break;
       }
     job = next;
-    if (!job) --w.threads;
+    if (!job && counted) --w.threads;
     w.ended.notify_all();
+  }
+}
+
+// A child made by fork() has none of its parent's writer threads: their writes never end here,
+// and must not hold a write of the same file or a place of the bound. The caller holds w.lock.
+void forget_parents_writes(Worker &w) {
+  const pid_t self = ::getpid();
+  if (w.pid == self) return;
+  w.pid = self;
+  w.jobs.clear();
+  w.threads = 0;
+}
+
+// A thread for job; false when none could be had.
+bool start_thread(const std::shared_ptr<Job> &job, bool counted) {
+  try {
+    std::thread(write_from, job, counted).detach();
+    return true;
+  } catch (const std::system_error &) {
+    return false;
   }
 }
 
@@ -136,6 +170,7 @@ unsigned long psx_write_worker_post(const std::string &target, const std::string
   bool start = false;
   {
     std::lock_guard<std::mutex> hold(w.lock);
+    forget_parents_writes(w);
     job->id = w.next_id++;
     w.jobs.push_back(job);
     if (!waits_behind(w, *job)) {
@@ -153,15 +188,33 @@ unsigned long psx_write_worker_post(const std::string &target, const std::string
       }
     }
   }
-  if (start) {
-    try {
-      std::thread(write_from, job).detach();
-    } catch (const std::system_error &) {
-      // No thread to be had: the write is made here, unbounded, rather than not at all.
-      write_from(job);
-    }
-  }
+  // No thread to be had: the write is made here, unbounded, rather than not at all.
+  if (start && !start_thread(job, true)) write_from(job, true);
   return job->id;
+}
+
+bool psx_write_worker_post_background(const std::string &target, const std::string &what,
+                                      std::function<void()> body) {
+  Worker &w = worker();
+  auto job = std::make_shared<Job>();
+  job->target = target;
+  job->what = what;
+  job->background = true;
+  job->background_body = std::move(body);
+  job->posted = Clock::now();
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> hold(w.lock);
+    forget_parents_writes(w);
+    job->id = w.next_id++;
+    w.jobs.push_back(job);
+    start = !waits_behind(w, *job);
+  }
+  if (!start || start_thread(job, false)) return true;
+  // Its writer may hold its own locks while it asks: the write is not made here but given back.
+  std::lock_guard<std::mutex> hold(w.lock);
+  w.jobs.erase(std::find(w.jobs.begin(), w.jobs.end(), job));
+  return false;
 }
 
 void psx_write_worker_deliver() { deliver_now(); }
@@ -180,27 +233,32 @@ int psx_write_worker_unfinished() {
 
 namespace {
 
-bool wait_until(Clock::time_point until, std::string *not_done) {
+// True when no write is left; *named: the writes left that the stop names (a background writer's
+// are named by their writer).
+bool wait_until(Clock::time_point until, std::string *named) {
   Worker &w = worker();
   std::string left;
+  bool none_left = false;
   {
     std::unique_lock<std::mutex> hold(w.lock);
-    const auto none_left = [&] {
+    none_left = w.ended.wait_until(hold, until, [&] {
       return std::none_of(w.jobs.begin(), w.jobs.end(), [](const auto &j) { return !j->ended; });
-    };
-    w.ended.wait_until(hold, until, none_left);
+    });
     for (const auto &j : w.jobs)
-      if (!j->ended) left += (left.empty() ? "" : ", ") + j->what;
+      if (!j->ended && !j->background) left += (left.empty() ? "" : ", ") + j->what;
   }
   deliver_now();
-  if (not_done) *not_done = left;
-  return left.empty();
+  if (named) *named = left;
+  return none_left;
 }
 
 }  // namespace
 
 bool psx_write_worker_wait_until_stop_deadline(std::string *not_done) {
-  return wait_until(psx_stop_deadline(), not_done);
+  std::string named;
+  wait_until(psx_stop_deadline(), &named);
+  if (not_done) *not_done = named;
+  return named.empty();
 }
 
 bool psx_write_worker_wait_for_tests(int ms) {

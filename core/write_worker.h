@@ -42,6 +42,15 @@ bool psx_write_worker_off_thread();
 unsigned long psx_write_worker_post(const std::string &target, const std::string &what, PsxWriteBody body,
                                     PsxWriteDone done, PsxWriteSlow slow = {});
 
+// For a background writer of its own (the memory cards'): it keeps at most one write in flight to
+// each of its targets, gathering what is asked meanwhile into that write, says its own failures and
+// must never write on the thread that asks. Its write runs on a writer thread even while the worker
+// is off, and is never refused for want of a thread, as such a writer adds at most one per target.
+// It is no one's to tell: the stop's wait waits for it but does not name it (its writer names what
+// it could not write). False when no thread could be had: the write was not made.
+bool psx_write_worker_post_background(const std::string &target, const std::string &what,
+                                      std::function<void()> body);
+
 // Tells the ends and the slow waits that are due; called once a frame by the thread that posts.
 void psx_write_worker_deliver();
 
@@ -51,7 +60,8 @@ bool psx_write_worker_busy(const std::string &target);
 int psx_write_worker_unfinished();
 
 // For the stop: waits for the writes not yet ended until psx_stop_deadline(), tells the ends that
-// came, and names in *not_done (comma-separated) those still under way. True when none is left.
+// came, and names in *not_done (comma-separated) those still under way. True when none of those is
+// left (a background writer's writes are waited for too, and left to their writer to name).
 bool psx_write_worker_wait_until_stop_deadline(std::string *not_done);
 
 // Waits at most ms for every write to end and tells their ends (tests). True when none is left.

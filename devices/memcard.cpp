@@ -9,7 +9,8 @@
 // writes the newest image whenever it is free, so a burst of sector writes costs one or two
 // file writes and no frames. memcard_flush() hands the write to that thread too and waits for it,
 // for a bounded time (the stop's deadline during the stop): a card folder that hangs (a network or
-// USB folder gone away) holds only the writer thread (devices/memcard_writer.h), never the stop.
+// USB folder gone away) holds only its own card's writes (devices/memcard_writer.h), never the
+// other card's or the stop.
 #include "devices/memcard.h"
 
 #include <dirent.h>
@@ -232,7 +233,12 @@ static bool writer_retry_due(int port) {
   return cards[port].failing && unsaved(cards[port]);
 }
 
-static const MemcardWriterOps kWriterOps = {writer_write, writer_retry_due};
+static std::string writer_target(int port) {
+  std::lock_guard<std::mutex> lock(s_state_mtx);
+  return cards[port].path ? cards[port].path : "";
+}
+
+static const MemcardWriterOps kWriterOps = {writer_write, writer_retry_due, writer_target};
 
 // ---------------------------------------------------------------------------------------------
 // Setting up the ports.
@@ -395,7 +401,7 @@ static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg, 
 
 void memcard_init_slots(const char *dir, const MemcardSlotConfig cfg[2]) {
   memcard_writer_set_ops(&kWriterOps);
-  const std::unique_lock<std::mutex> io = memcard_writer_hold();
+  const auto io = memcard_writer_hold();
   std::lock_guard<std::mutex> state(s_state_mtx);
   for (MemcardImage &c : cards) {
     std::free(c.path);
@@ -466,8 +472,11 @@ int memcard_write_sector(int port, int sector, const u8 in[128]) {
 
 static void ask_for_write(int port, MemcardWriteKind kind) {
   if (!valid_port(port)) return;
-  std::lock_guard<std::mutex> lock(s_state_mtx);
-  if (!unsaved(cards[port])) return;
+  {
+    std::lock_guard<std::mutex> lock(s_state_mtx);
+    if (!unsaved(cards[port])) return;
+  }
+  // A card saved meanwhile costs its writer a look, no file write.
   memcard_writer_queue(port, kind);
 }
 
@@ -513,7 +522,7 @@ void memcard_flush_all() {
 int memcard_unsaved(int port, std::string *path, std::string *reason) {
   if (!valid_port(port)) return 0;
   const bool pending = memcard_writer_pending(port);
-  const bool held_up = memcard_writer_held_up();
+  const bool held_up = memcard_writer_held_up(port);
   std::lock_guard<std::mutex> lock(s_state_mtx);
   const MemcardImage &c = cards[port];
   if (!unsaved(c)) return 0;
@@ -686,7 +695,7 @@ int memcard_rebind_dir(const char *dir) {
 }
 
 int memcard_rebind_paths(const char *path1, const char *path2) {
-  const std::unique_lock<std::mutex> io = memcard_writer_hold();
+  const auto io = memcard_writer_hold();
   std::lock_guard<std::mutex> state(s_state_mtx);
   if (!empty(path1)) {
     set_path(cards[0], path1);
@@ -700,7 +709,7 @@ int memcard_rebind_paths(const char *path1, const char *path2) {
 }
 
 int memcard_reload_bound() {
-  const std::unique_lock<std::mutex> io = memcard_writer_hold();
+  const auto io = memcard_writer_hold();
   std::lock_guard<std::mutex> state(s_state_mtx);
   for (MemcardImage &c : cards) {
     c.present = 0;

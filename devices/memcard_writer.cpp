@@ -1,4 +1,5 @@
-// The memory cards' writer thread, its queue and the waits for it.
+// The memory cards' writer: its queue per card, its writes through the write worker, and the waits
+// for them.
 #include "devices/memcard_writer.h"
 
 #include <unistd.h>
@@ -6,25 +7,36 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
-#include <thread>
 
-// Never destroyed: the detached writer thread waits on them while the process exits, and
-// destroying a condition variable with a waiter blocks the exit for ever.
-// Lock order: s_io (held across a file write, and by memcard_writer_hold) before s_mtx (the queue
-// and the counts, held only briefly). The card module's own lock is taken inside ops->write, with
-// s_io held and s_mtx not; s_mtx is never held while the card module's lock is taken.
-static std::mutex &s_io = *new std::mutex;
+#include "core/stop_deadline.h"
+#include "core/write_worker.h"
+
+// Never destroyed: a writer thread held by a folder that hangs may touch them while the process
+// exits, and destroying a condition variable with a waiter blocks the exit for ever.
+// Lock order: s_io (held shared across a card's file write, and whole by memcard_writer_hold)
+// before s_mtx (the queue and the counts, held only briefly). The card module's own lock is taken
+// inside ops->write, with s_io held and s_mtx not, and inside ops->target with neither held; s_mtx
+// is never held while the card module's lock is taken.
+static std::shared_mutex &s_io = *new std::shared_mutex;
 static std::mutex &s_mtx = *new std::mutex;
 static std::condition_variable &s_wake = *new std::condition_variable;
 static std::condition_variable &s_done = *new std::condition_variable;
 static const MemcardWriterOps *s_ops = nullptr;
-static pid_t s_thread_pid = 0;  // the process the writer thread runs in
-// The kinds asked for, per port (bits of 1 << kind).
-static unsigned s_queued[2];
-// Writes taken up and writes ended (their lines out), per port, over the whole process: a waiter
-// knows which write carries the image it waits for. s_forgotten counts memcard_writer_forget.
-static unsigned long long s_begun[2], s_ended[2], s_forgotten;
-static bool s_held_up = false;
+
+namespace {
+struct Port {
+  unsigned queued = 0;  // the kinds asked for (bits of 1 << kind)
+  // Writes taken up and writes ended (their lines out), over the whole process: a waiter knows
+  // which write carries the image it waits for.
+  unsigned long long begun = 0, ended = 0;
+  bool held_up = false;
+  bool with_worker = false;  // the port's writes are with the worker (under way, or about to be)
+  pid_t worker_pid = 0;      // the process whose worker has them
+};
+}  // namespace
+
+static Port s_ports[2];
+static unsigned long long s_forgotten;  // counts memcard_writer_forget
 
 // A card that could not be written is tried again this often while the program runs.
 constexpr auto kRetryInterval = std::chrono::milliseconds(1000);
@@ -32,7 +44,6 @@ constexpr auto kRetryInterval = std::chrono::milliseconds(1000);
 constexpr auto kWaitTold = std::chrono::seconds(1);
 
 static unsigned bit(MemcardWriteKind kind) { return 1u << static_cast<unsigned>(kind); }
-static bool any_queued() { return s_queued[0] || s_queued[1]; }
 
 static void tell(const std::string &text) {
   if (text.empty()) return;
@@ -42,42 +53,46 @@ static void tell(const std::string &text) {
 
 static bool retry_due(int port) { return s_ops && s_ops->retry_due(port); }
 
-static void writer_main() {
+// The port's writes, on a writer thread of the worker: each write asked for, the newest image
+// carrying every earlier one, then the retries of a card whose write failed, until the port has
+// nothing left to write.
+static void write_port(int port) {
+  Port &p = s_ports[port];
   std::unique_lock<std::mutex> lock(s_mtx);
+  bool retry_now = false;
   for (;;) {
-    // A card whose last write failed is tried again after a while, so that a save survives a
-    // disk that fills up for a moment or a folder the player makes writable again.
-    const bool woken = s_wake.wait_for(lock, kRetryInterval, [] { return any_queued(); });
-    for (int port = 0; port < 2; ++port) {
-      const unsigned queued = s_queued[port];
-      if (!queued) {
-        if (woken) continue;
-        lock.unlock();
-        const bool retry = retry_due(port);
-        lock.lock();
-        if (!retry) continue;
-      }
-      s_queued[port] = 0;
-      ++s_begun[port];
+    const unsigned kinds = p.queued;
+    if (!kinds && !retry_now) {
+      // A card whose last write failed is tried again after a while, so that a save survives a
+      // disk that fills up for a moment or a folder the player makes writable again. Not once
+      // the stop has begun: it asks for the card's last try itself and waits for no other.
       lock.unlock();
-      std::string told;
-      {
-        std::lock_guard<std::mutex> io(s_io);
-        if (s_ops) s_ops->write(port, (queued & bit(MemcardWriteKind::Save)) != 0, &told);
-      }
-      tell(told);
+      const bool again = retry_due(port) && !psx_stop_deadline_started();
       lock.lock();
-      // Ended only once its lines are out: a stop that waited for this write must not end the
-      // process before the player has read why the save failed.
-      ++s_ended[port];
-      s_held_up = false;
-      s_done.notify_all();
+      if (p.queued) continue;
+      if (!again) {
+        p.with_worker = false;
+        return;
+      }
+      retry_now = !s_wake.wait_for(lock, kRetryInterval, [&p] { return p.queued != 0; });
+      continue;
     }
-    if (woken) continue;
+    retry_now = false;
+    p.queued = 0;
+    ++p.begun;
     lock.unlock();
-    const bool retry = retry_due(0) || retry_due(1);
+    std::string told;
+    {
+      std::shared_lock<std::shared_mutex> io(s_io);
+      if (s_ops) s_ops->write(port, (kinds & bit(MemcardWriteKind::Save)) != 0, &told);
+    }
+    tell(told);
     lock.lock();
-    if (!retry) s_wake.wait(lock, [] { return any_queued(); });
+    // Ended only once its lines are out: a stop that waited for this write must not end the
+    // process before the player has read why the save failed.
+    ++p.ended;
+    p.held_up = false;
+    s_done.notify_all();
   }
 }
 
@@ -86,33 +101,56 @@ void memcard_writer_set_ops(const MemcardWriterOps *ops) {
   s_ops = ops;
 }
 
-// The caller holds s_mtx.
-static void queue_locked(int port, MemcardWriteKind kind) {
-  if (s_thread_pid != ::getpid()) {
-    // Never joined: the stop waits for the writes it needs, and then the thread idles.
-    std::thread(writer_main).detach();
-    s_thread_pid = ::getpid();
+static std::string port_target(int port) {
+  const MemcardWriterOps *ops;
+  {
+    std::lock_guard<std::mutex> lock(s_mtx);
+    ops = s_ops;
   }
-  s_queued[port] |= bit(kind);
-  s_wake.notify_all();
+  std::string target = ops && ops->target ? ops->target(port) : std::string();
+  return target.empty() ? "memory card " + std::to_string(port + 1) : target;
+}
+
+// Asks for a write of port; the caller holds s_mtx through `lock`, which is let go and taken again
+// when the port's writes have to be handed to the worker.
+static void queue_locked(int port, MemcardWriteKind kind, std::unique_lock<std::mutex> &lock,
+                         const std::string &target) {
+  Port &p = s_ports[port];
+  p.queued |= bit(kind);
+  // A child made by fork() has none of its parent's writer threads.
+  if (p.with_worker && p.worker_pid == ::getpid()) {
+    s_wake.notify_all();
+    return;
+  }
+  p.with_worker = true;
+  p.worker_pid = ::getpid();
+  lock.unlock();
+  const bool posted =
+      psx_write_worker_post_background(target, "memory card " + std::to_string(port + 1), [port] { write_port(port); });
+  lock.lock();
+  // No thread to be had: the write stays asked for, and the next asking tries again.
+  if (!posted) p.with_worker = false;
 }
 
 void memcard_writer_queue(int port, MemcardWriteKind kind) {
   if (port != 0 && port != 1) return;
-  std::lock_guard<std::mutex> lock(s_mtx);
-  queue_locked(port, kind);
+  const std::string target = port_target(port);
+  std::unique_lock<std::mutex> lock(s_mtx);
+  queue_locked(port, kind, lock, target);
 }
 
 bool memcard_writer_flush(int port, MemcardWriteKind kind, std::chrono::steady_clock::time_point until,
                           void (*waiting)(int port, long seconds_left)) {
   if (port != 0 && port != 1) return true;
+  const std::string target = port_target(port);
+  Port &p = s_ports[port];
   std::unique_lock<std::mutex> lock(s_mtx);
-  if (s_held_up) return false;
-  queue_locked(port, kind);
+  if (p.held_up) return false;
   // The write taken up next carries the newest image; one under way now may carry an older one.
-  const unsigned long long carrier = s_begun[port] + 1;
+  const unsigned long long carrier = p.begun + 1;
   const unsigned long long forgotten = s_forgotten;
-  const auto done = [&] { return s_ended[port] >= carrier || s_forgotten != forgotten; };
+  queue_locked(port, kind, lock, target);
+  const auto done = [&] { return p.ended >= carrier || s_forgotten != forgotten; };
   const auto told_at = std::min(until, std::chrono::steady_clock::now() + kWaitTold);
   if (!s_done.wait_until(lock, told_at, done) && waiting && told_at < until) {
     const auto left = until - std::chrono::steady_clock::now();
@@ -122,33 +160,37 @@ bool memcard_writer_flush(int port, MemcardWriteKind kind, std::chrono::steady_c
     lock.lock();
   }
   if (s_done.wait_until(lock, until, done)) return true;
-  s_held_up = true;
+  p.held_up = true;
   return false;
 }
 
 bool memcard_writer_pending(int port) {
   if (port != 0 && port != 1) return false;
   std::lock_guard<std::mutex> lock(s_mtx);
-  return s_queued[port] != 0 || s_begun[port] != s_ended[port];
+  const Port &p = s_ports[port];
+  return p.queued != 0 || p.begun != p.ended;
 }
 
 bool memcard_writer_wait_current(int port, std::chrono::steady_clock::time_point until) {
   if (port != 0 && port != 1) return true;
   std::unique_lock<std::mutex> lock(s_mtx);
-  const unsigned long long current = s_begun[port];
-  return s_done.wait_until(lock, until, [&] { return s_ended[port] >= current; });
+  const Port &p = s_ports[port];
+  const unsigned long long current = p.begun;
+  return s_done.wait_until(lock, until, [&] { return p.ended >= current; });
 }
 
-bool memcard_writer_held_up() {
+bool memcard_writer_held_up(int port) {
+  if (port != 0 && port != 1) return false;
   std::lock_guard<std::mutex> lock(s_mtx);
-  return s_held_up;
+  return s_ports[port].held_up;
 }
 
-std::unique_lock<std::mutex> memcard_writer_hold() { return std::unique_lock<std::mutex>(s_io); }
+std::unique_lock<std::shared_mutex> memcard_writer_hold() { return std::unique_lock<std::shared_mutex>(s_io); }
 
 void memcard_writer_forget() {
   std::lock_guard<std::mutex> lock(s_mtx);
-  s_queued[0] = s_queued[1] = 0;
+  for (Port &p : s_ports) p.queued = 0;
   ++s_forgotten;
   s_done.notify_all();
+  s_wake.notify_all();
 }

@@ -4,6 +4,9 @@
 // fails at once with its cause.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -127,4 +130,105 @@ TEST(WriteWorker, WithoutTheThreadAWriteEndsBeforeThePostReturns) {
   psx_write_worker_post("/inline", "inline", [](std::string *, int *) { return true; },
                         [&](const PsxWriteOutcome &o) { told = o.ok; });
   EXPECT_TRUE(told);
+}
+
+// A writer thread gives its place back when its write ends, held or not: a long evening makes many
+// more writes than there are threads, and none of them may fail for want of one.
+TEST(WriteWorker, EveryWriterThreadIsGivenBackWhenItsWriteEnds) {
+  OffThread worker;
+  std::vector<std::unique_ptr<Gate>> gates;
+  for (int i = 0; i < kPsxWriteWorkerThreads; ++i) {
+    gates.push_back(std::make_unique<Gate>());
+    psx_write_worker_post("/held/" + std::to_string(i), "held", gates.back()->body(), {});
+  }
+  for (auto &g : gates) g->open = true;
+  ASSERT_TRUE(psx_write_worker_wait_for_tests(60000)) << "the held writes did not end once let go";
+  std::vector<std::string> failed;
+  int ended = 0;
+  for (int i = 0; i < 3 * kPsxWriteWorkerThreads; ++i) {
+    psx_write_worker_post("/file/" + std::to_string(i), "file " + std::to_string(i),
+                          [](std::string *, int *) { return true; }, [&, i](const PsxWriteOutcome &o) {
+                            ++ended;
+                            if (!o.ok) failed.push_back("file " + std::to_string(i) + ": " + o.error);
+                          });
+    ASSERT_TRUE(deliver_until([&] { return ended == i + 1; }));
+  }
+  EXPECT_EQ(failed, std::vector<std::string>{});
+}
+
+// A background writer's write (the memory cards'): never made on the asking thread, not even with
+// the worker off; waited for as any write; not refused while every writer thread is held, as its
+// writer keeps one write in flight for each of its files.
+TEST(WriteWorker, ABackgroundWriteRunsOnAThreadOfItsOwnEvenWhenEveryOtherIsHeld) {
+  struct Case {
+    const char *what;
+    bool off_thread;
+    int held;  // writes held before it
+  };
+  for (const Case &c : {Case{"the worker off", false, 0}, Case{"the worker on", true, 0},
+                        Case{"every writer thread held", true, kPsxWriteWorkerThreads}}) {
+    SCOPED_TRACE(c.what);
+    psx_write_worker_set_off_thread(c.off_thread);
+    std::vector<std::unique_ptr<Gate>> gates;
+    for (int i = 0; i < c.held; ++i) {
+      gates.push_back(std::make_unique<Gate>());
+      psx_write_worker_post("/held/" + std::to_string(i), "held", gates.back()->body(), {});
+    }
+    Gate card;
+    std::atomic<bool> on_caller{false};
+    const std::thread::id caller = std::this_thread::get_id();
+    const bool posted = psx_write_worker_post_background("/cards/card1.mcd", "memory card 1", [&] {
+      on_caller = std::this_thread::get_id() == caller;
+      std::string error;
+      int err = 0;
+      card.body()(&error, &err);
+    });
+    EXPECT_TRUE(posted);
+    ASSERT_TRUE(deliver_until([&] { return card.entered.load(); })) << "the background write never began";
+    EXPECT_FALSE(on_caller);
+    EXPECT_TRUE(psx_write_worker_busy("/cards/card1.mcd"));
+    EXPECT_EQ(psx_write_worker_unfinished(), c.held + 1);
+    EXPECT_FALSE(psx_write_worker_wait_for_tests(50)) << "the wait did not wait for the background write";
+    card.open = true;
+    for (auto &g : gates) g->open = true;
+    EXPECT_TRUE(psx_write_worker_wait_for_tests(60000));
+    EXPECT_FALSE(psx_write_worker_busy("/cards/card1.mcd"));
+    psx_write_worker_set_off_thread(false);
+  }
+}
+
+// A child made by fork() has none of its parent's writer threads: a write its parent had under way
+// never ends there, and must not hold the child's write of the same file.
+TEST(WriteWorker, AForkedChildsWriteIsNotHeldByItsParentsWriteOfTheSameFile) {
+  OffThread worker;
+  Gate held;
+  psx_write_worker_post("/one/file", "parent's", held.body(), {});
+  ASSERT_TRUE(deliver_until([&] { return held.entered.load(); }));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::thread([] {
+      struct timespec bound = {30, 0};
+      while (nanosleep(&bound, &bound) != 0) {
+      }
+      _exit(5);
+    }).detach();
+    bool ok = false, told = false;
+    psx_write_worker_post("/one/file", "child's", [](std::string *, int *) { return true; },
+                          [&](const PsxWriteOutcome &o) {
+                            ok = o.ok;
+                            told = true;
+                          });
+    while (!told) {
+      psx_write_worker_deliver();
+      usleep(2000);
+    }
+    _exit(ok ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  held.open = true;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 5) << "the child's write waited behind its parent's";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }

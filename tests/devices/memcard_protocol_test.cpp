@@ -92,7 +92,7 @@ TEST_F(MemcardProtocolTest, SectorBurstCoalescesIntoFewFileWrites) {
   const u32 before = memcard_debug_file_writes();
   u8 data[128];
   {
-    const std::unique_lock<std::mutex> busy = memcard_writer_hold();
+    const auto busy = memcard_writer_hold();
     for (u16 sector = 128; sector < 192; ++sector) {
       std::memset(data, sector & 0xFF, sizeof data);
       card(write_cmd(sector, data));
