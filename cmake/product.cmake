@@ -144,6 +144,7 @@ if(PSX_BUILD_TESTS AND TARGET psx_guest_programs)
                            card_rw.rom card_save.rom card_save_loop.rom card_save_idle.rom sound_disc.rom sound_ramp.rom sound_ramp_slow.rom thread_tailcall.rom
                            thread_leaf_tailcall.rom runaway_break.rom runaway_lw.rom runaway_oddjump.rom mended_waits.rom
                            unhandled_break.rom unhandled_oddjump.rom
+                           card_save_both_loop.rom
                            done_then_spin.rom tty_flood.rom disc_watch.rom)
   set(psx_testproduct_bios_args --bios ${psx_testproduct_dir}/checksum_exit.rom
                                 --bios ${psx_testproduct_dir}/pad_wait_exit.rom

@@ -69,9 +69,6 @@ class MemcardWriterTest : public ::testing::Test {
   }
 };
 
-}  // namespace memcard_writer_test
-
-using namespace memcard_writer_test;
 
 // Card 1's folder holds its write for good: card 2's write is made and waited for meanwhile, and
 // once card 1's folder answers its write ends too.
@@ -154,3 +151,5 @@ TEST_F(MemcardWriterTest, ACardIsWrittenWhileEveryOtherWriterThreadIsHeld) {
   EXPECT_TRUE(written) << "the card's write was refused or held behind the slots'";
   EXPECT_GE(g_ports[0].written, 1);
 }
+
+}  // namespace memcard_writer_test

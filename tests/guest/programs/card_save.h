@@ -18,6 +18,8 @@
 
 static unsigned char s_card_out[140];
 static unsigned char s_card_in[140];
+/* The console port the saves go to: 0 (port 1) unless a program says otherwise. */
+static guest_u32 s_card_port;
 
 static void card_tty_number(unsigned v) {
   char digits[12];
@@ -31,7 +33,7 @@ static void card_tty_number(unsigned v) {
 
 static int card_exchange_all(int count) {
   int acks = 0;
-  sio0_select(0);
+  sio0_select(s_card_port);
   for (int i = 0; i < count; ++i) {
     int acked;
     s_card_in[i] = sio0_exchange(s_card_out[i], i != count - 1, &acked);
