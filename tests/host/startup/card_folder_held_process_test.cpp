@@ -47,7 +47,7 @@ std::uint32_t last_port2_save_ok(const std::string &err) {
 // reads both cards on the game's thread). The game saves to card 1 and then to card 2, again and
 // again: card 1's write is held in its folder, card 2's later saves reach card2.mcd meanwhile, and
 // SIGTERM ends the run with status 3, card 1 named as not written in the words and the record,
-// card 2 not named and its file holding the last save the game was told of.
+// card 2 not named and its file holding the game's last save.
 TEST(CardFolderHeldProcess, AHungCardOneFolderDoesNotHoldCardTwo) {
   if (!fs::exists(product()) || !fs::exists(guest_rom("card_save_both_loop.rom")))
     GTEST_SKIP() << "test product or guest ROMs not built (run through ctest, which sets PSX_BINARY_DIR)";
@@ -109,9 +109,12 @@ TEST(CardFolderHeldProcess, AHungCardOneFolderDoesNotHoldCardTwo) {
   EXPECT_TRUE(has(record, "memory card 1 was not confirmed written to " + card1.string())) << record;
   EXPECT_FALSE(has(r.err, "memory card 2 was")) << both(r);
   EXPECT_FALSE(has(record, "memory card 2")) << record;
-  EXPECT_GT(last_port2_save_ok(r.err), 0u) << both(r);
-  EXPECT_EQ(startup_test::card_save_counter(card2), last_port2_save_ok(r.err))
-      << "card 2's file does not hold the last save the game was told of\n" << both(r);
+  // The file holds the last save the game was told of, or the one after it when the stop came
+  // between the card taking that save and the game printing its line.
+  const std::uint32_t told = last_port2_save_ok(r.err), in_file = startup_test::card_save_counter(card2);
+  EXPECT_GT(told, 0u) << both(r);
+  EXPECT_TRUE(in_file == told || in_file == told + 1)
+      << "card 2's file holds save " << in_file << ", the game was told of save " << told << "\n" << both(r);
 }
 
 }  // namespace card_folder_held_test
