@@ -43,8 +43,8 @@ std::uint32_t last_port2_save_ok(const std::string &err) {
 }
 
 
-// Card 1's folder holds every call once the game runs (the seam is armed after the start, which
-// reads both cards on the game's thread). The game saves to card 1 and then to card 2, again and
+// Card 1's folder holds every call once the game runs (the seam is armed once the game has saved
+// to both cards: the start reads them on the game's thread). The game saves to card 1 and then to card 2, again and
 // again: card 1's write is held in its folder, card 2's later saves reach card2.mcd meanwhile, and
 // SIGTERM ends the run with status 3, card 1 named as not written in the words and the record,
 // card 2 not named and its file holding the game's last save.
@@ -72,15 +72,15 @@ TEST(CardFolderHeldProcess, AHungCardOneFolderDoesNotHoldCardTwo) {
   o.env = seam.env({c1});
   o.env.insert(o.env.end(), {"PSX_DEBUG_DUMP_DIR=" + dumps.string(), "HOME=" + t.path().string()});
   o.timeout_ms = 120000;
-  // Polled by the runner: arms the seam once both cards are set up, and asks for the stop once
-  // card 2's file has a save made after card 1's write was held (or, when it never gets one, after
-  // a while, which only bounds the run).
+  // Polled by the runner: arms the seam once the game has saved to both cards, and asks for the
+  // stop once card 2's file has a save made after card 1's write was held (or, when it never gets
+  // one, after a while, which only bounds the run).
   bool armed = false;
   std::uint32_t card2_at_hold = 0, card2_while_held = 0;
   auto held_since = std::chrono::steady_clock::time_point{};
   o.term_when = [&] {
     if (!armed) {
-      if (!has(read_file(work / ".stdout.txt"), "vantrel: card slot=2 ")) return false;
+      if (!has(read_file(work / ".stderr.txt"), "tty: port 2: card save 1 ok")) return false;
       seam.arm();
       armed = true;
     }
