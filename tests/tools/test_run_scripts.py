@@ -74,8 +74,8 @@ def run_and_stop(test, argv, env, log, ready, sig, to):
     closed terminal) or to the process alone (kill PID). Returns the exit status (None when it was
     still running a minute later), the output, and the programs of the run still there once it had
     ended and those it ended with SIGKILL had had time to go (all of them are then ended)."""
-    mark = "%s%s" % (env["PSX_RUN_MARK"], os.getpid())
-    env = dict(env, PSX_RUN_MARK=mark)
+    env = dict(env, PSX_RUN_MARK="%s-%d" % (env["PSX_RUN_MARK"], os.getpid()))
+    mark = "PSX_RUN_MARK=" + env["PSX_RUN_MARK"]
     p = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                          start_new_session=True)
     status = None
@@ -499,6 +499,40 @@ cat "$STATE"
                            env=self.env(**extra), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                            timeout=120)
         return p.returncode, p.stdout
+
+
+class SanitizeSh(unittest.TestCase):
+    # The sanitizer's test program starts a program of its own and waits for it: a stop must reach
+    # both. In the first it waits in the background (and so ignores SIGINT, as such programs do).
+    CHILD_IN_BACKGROUND = ('#!/bin/sh\necho "${0##*/} $*" >> "%s"\nsleep 600 &\nwait\n'
+                           'echo "${0##*/} ran on" >> "%s"\n')
+    CHILD_IN_FOREGROUND = ('#!/bin/sh\necho "${0##*/} $*" >> "%s"\nsleep 600\n'
+                           'echo "${0##*/} ran on" >> "%s"\n')
+    # name, the test program, the signal, sent to the group (Ctrl+C at the terminal where
+    # sanitize.sh runs) or to sanitize.sh alone (kill PID)
+    STOPS = [
+        ("kill PID", CHILD_IN_BACKGROUND, signal.SIGTERM, "pid"),
+        ("SIGHUP to sanitize.sh", CHILD_IN_BACKGROUND, signal.SIGHUP, "pid"),
+        ("Ctrl+C", CHILD_IN_FOREGROUND, signal.SIGINT, "group"),
+        ("the terminal closes", CHILD_IN_FOREGROUND, signal.SIGHUP, "group"),
+    ]
+
+    def test_a_stop_ends_the_test_program_and_what_it_started(self):
+        """sanitize.sh run by hand, as a shell's job (a process group of its own)."""
+        for name, program, sig, to in self.STOPS:
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                t = Jobs.tree_with_builds(d)
+                write(os.path.join(t.root, "build-sanitize", "tests", "test_sanitize"), program % (t.log, t.log))
+                e = dict(os.environ)
+                for k in ("PSX_BUILD_DIR", "PSX_SANITIZE_BUILD_DIR", "PSX_FUZZ_MINUTES", "CMAKE_BUILD_PARALLEL_LEVEL"):
+                    e.pop(k, None)
+                e.update(PATH=t.bin + os.pathsep + e.get("PATH", ""), PSX_JOBS="3", PSX_RUN_MARK=d)
+                rc, out, left = run_and_stop(self, ["bash", os.path.join(t.root, "tools", "sanitize.sh")], e, t.log,
+                                             "test_sanitize ", sig, to)
+                self.assertIsNotNone(rc, "sanitize.sh was still running a minute after %s\n%s" % (sig.name, out))
+                self.assertEqual(rc, -sig, out)
+                self.assertEqual(left, [], "processes of the run still alive after it ended\n" + out)
+                self.assertNotIn("test_sanitize ran on", read(t.log), out)
 
 
 class InstallDeps(unittest.TestCase):
