@@ -60,8 +60,10 @@ fi
 # only as passed on below, as the interrupt, never as a SIGTERM or SIGHUP that would end it in the
 # middle of dpkg's work. sudo passes on a signal only from outside its own process group.
 # A program started in the background ignores SIGINT; perl gives it back.
-step_pid=""
+step_pid="" step_name=""
 run_step() {  # own-group|same-group command...
+  step_name=$2
+  [ "$step_name" != sudo ] || step_name=${4:-sudo}
   if [ "$1" = own-group ]; then
     shift
     perl -e '$SIG{INT} = $SIG{QUIT} = "DEFAULT"; setpgrp(0, 0);
@@ -93,7 +95,7 @@ stopped() {  # signal name, signal number
   if [ -n "$step_pid" ]; then
     kill -s INT "$step_pid" 2>/dev/null || true
     if ! gone_within "$step_pid" 20; then
-      how=" (apt-get had not ended 20 s after the interrupt and was ended)"
+      how=" ($step_name had not ended 20 s after the interrupt and was ended)"
       kill -s TERM "$step_pid" 2>/dev/null || true
       gone_within "$step_pid" 5 || kill -s KILL "$step_pid" 2>/dev/null || true
     fi
