@@ -410,8 +410,10 @@ if [ -n "$(ls "$DPKG_ADMINDIR/updates" 2>/dev/null)" ]; then
   echo "E: dpkg was interrupted, you must manually run 'dpkg --configure -a' to correct the problem."
   exit 100
 fi
+declare -A have=()
+while read -r _ p; do have[$p]=1; done < "$STATE"
 new=()
-for p in "${pkgs[@]}" libdep1; do grep -q "^.. $p\$" "$STATE" || new+=("$p"); done
+for p in "${pkgs[@]}" libdep1; do [ -n "${have[$p]:-}" ] || new+=("$p"); done
 if [ $sim = 1 ]; then
   printf 'Inst %s (1.0 Debian:12 [amd64])\n' "${new[@]}"
   echo "Inst xauth [1:1.0] (1:1.1 Debian:12 [amd64])"
@@ -447,7 +449,7 @@ rm -f "$DPKG_ADMINDIR"/updates/*
 # The unpacked packages lack what the stopped install had yet to add: they stay unpacked.
 ! grep -q "^iU " "$STATE"
 '''
-    DPKG_QUERY = r'''#!/bin/bash
+    DPKG_QUERY = r'''#!/bin/sh
 if [ $# -ge 3 ]; then grep -qx "ii $3" "$STATE" && printf "install ok installed"; exit 0; fi
 cat "$STATE"
 '''
