@@ -224,10 +224,12 @@ class TestSh(unittest.TestCase):
     # the other is a server that starts over on SIGHUP, as Xvfb does, and ends on SIGTERM.
     STUBBORN = ('#!/bin/bash\ntrap "" INT TERM HUP\necho "${0##*/} $*" >> "%s"\n'
                 'while :; do sleep 1; done\n')
+    # The run is stopped once the server has set its traps and logged the call.
     HUP_SURVIVOR = ('#!/bin/bash\n(trap \'echo "Xvfb starts over" >> "%s"\' HUP\n'
                     ' trap \'echo "Xvfb ended by SIGTERM" >> "%s"; exit 0\' TERM\n'
+                    ' echo "${0##*/} $*" >> "%s"\n'
                     ' while :; do sleep 1 & wait $!; done) &\n'
-                    'echo "${0##*/} $*" >> "%s"\nsleep 600\n')
+                    'sleep 600\n')
 
     # name, the ctest stand-in, the signal, sent to the group or to test.sh alone, the two lines
     SIGNALS = [
@@ -506,7 +508,7 @@ cat "$STATE"
 class SanitizeSh(unittest.TestCase):
     # The sanitizer's test program starts a program of its own and waits for it: a stop must reach
     # both. In the first it waits in the background (and so ignores SIGINT, as such programs do).
-    CHILD_IN_BACKGROUND = ('#!/bin/sh\necho "${0##*/} $*" >> "%s"\nsleep 600 &\nwait\n'
+    CHILD_IN_BACKGROUND = ('#!/bin/sh\nsleep 600 &\necho "${0##*/} $*" >> "%s"\nwait\n'
                            'echo "${0##*/} ran on" >> "%s"\n')
     CHILD_IN_FOREGROUND = ('#!/bin/sh\necho "${0##*/} $*" >> "%s"\nsleep 600\n'
                            'echo "${0##*/} ran on" >> "%s"\n')
