@@ -10,6 +10,23 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${PSX_BUILD_DIR:-$root/build}"
+# The package install first, in the background, so that a stop sent to this script alone (kill PID)
+# is passed on at once: install_deps.sh hands it to apt-get as the interrupt apt-get ends cleanly on.
+# A program started in the background ignores SIGINT; env gives it back.
+env --default-signal=INT,QUIT "$root/tools/install_deps.sh" >&2 &
+install_pid=$!
+pass_on() {  # signal name, signal number
+  trap '' INT TERM HUP
+  # One sent to the process group has reached install_deps.sh already.
+  kill -s "$1" "$install_pid" 2>/dev/null || true
+  wait "$install_pid" || true
+  exit $((128 + $2))
+}
+trap 'pass_on INT 2' INT
+trap 'pass_on TERM 15' TERM
+trap 'pass_on HUP 1' HUP
+wait "$install_pid"
+trap - INT TERM HUP
 "$root/tools/build.sh" psx-runtime-demo >&2
 if [ ! -x "$build/demo/psx-runtime-demo" ]; then
   echo "run.sh: the demo was not built (it needs gcc-mipsel-linux-gnu, which tools/install_deps.sh installs)" >&2

@@ -11,7 +11,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 tests_line="tests: not run"
 sanitize_line="sanitizer part: not run"
 running=""
-trap 'echo "$tests_line"; echo "$sanitize_line"' EXIT
+# After a stop the output may end mid-line (apt-get's "Reading package lists...", a ^C echoed by the
+# terminal): the two lines then start on a line of their own.
+line_start=""
+trap 'printf "%s%s\n%s\n" "$line_start" "$tests_line" "$sanitize_line"' EXIT
 neither_part_runs() {  # why, for the tests' line; why, for the sanitizer part's
   tests_line="tests: not run: $1"
   sanitize_line="sanitizer part: not run: $2"
@@ -19,11 +22,15 @@ neither_part_runs() {  # why, for the tests' line; why, for the sanitizer part's
 # Ctrl+C, a closed terminal or a kill: the part under way says it was stopped, a later one that it
 # did not run. The stop is passed on to every program the part started, whether it was sent to the
 # process group (Ctrl+C) or to this script alone (kill PID, a service manager); a program still
-# there a few seconds later is ended for good, so that nothing of the run is left.
+# there 3 seconds later is ended for good, so that nothing of the run is left.
 stopped_by() {  # signal name, signal number
   trap '' INT TERM HUP
+  line_start=$'\n'
+  end_install "$1"
   end_step "$1"
   case "$running" in
+    install) neither_part_runs "the run was stopped by $1 during the package install (the next tools/test.sh or tools/run.sh finishes it)" \
+                               "the run was stopped by $1" ;;
     tests) tests_line="$tests_label: stopped by $1"
            sanitize_line="sanitizer part: not run: the run was stopped by $1" ;;
     sanitize) sanitize_line="$sanitize_label: stopped by $1" ;;
@@ -32,6 +39,7 @@ stopped_by() {  # signal name, signal number
   esac
   exit $((128 + $2))
 }
+now_ms() { local t=${EPOCHREALTIME//[!0-9]/}; echo $((t / 1000)); }
 # Each long step runs in the background in a session of its own: bash runs a trap only once the
 # program in the foreground has ended (a stop would wait for the whole ctest run), and the session
 # lets the stop reach the step's every program. A program started in the background ignores SIGINT;
@@ -46,24 +54,54 @@ run_step() {  # command...
   return "$status"
 }
 step_programs() {  # the programs of the step's session still running (not only waiting to be reaped)
-  local stat fields
-  for stat in /proc/[0-9]*/stat; do
-    read -r fields 2>/dev/null < "$stat" || continue
-    fields=(${fields##*) })  # state, parent, group, session, ...
-    [ "${fields[3]}" = "$step_pid" ] && [ "${fields[0]}" != Z ] && echo "${stat//[^0-9]/}"
-  done
+  # One pass over every process's stat in two programs: a loop of the shell's own over hundreds of
+  # processes takes a second on a busy machine.
+  cat /proc/[0-9]*/stat 2>/dev/null |
+    awk -v sid="$step_pid" '{ pid = $1; sub(/^.*\) /, ""); if ($4 == sid && $1 != "Z") print pid }'
 }
 end_step() {  # signal name
   [ -n "$step_pid" ] || return 0
   kill -s "$1" -- "-$step_pid" 2>/dev/null || return 0
-  local tenths left
-  for tenths in $(seq 30); do
+  local left end=$(($(now_ms) + 3000))
+  # Xvfb starts over on SIGHUP instead of ending, and other servers may too: what the hang-up left
+  # running is ended with SIGTERM, in any process group of the session.
+  if [ "$1" = SIGHUP ]; then
     left=$(step_programs)
-    [ -n "$left" ] || return 0
+    [ -z "$left" ] || kill -s TERM $left 2>/dev/null || true
+  fi
+  while left=$(step_programs); [ -n "$left" ]; do
+    if [ "$(now_ms)" -ge "$end" ]; then
+      # Those in process groups of their own (a test may make one) too.
+      kill -s KILL $left 2>/dev/null || true
+      return 0
+    fi
     sleep 0.1
   done
-  # Those in process groups of their own (a test may make one) too.
-  kill -s KILL $left 2>/dev/null || true
+}
+# The package install runs in this script's own process group, where sudo can ask for a password on
+# the terminal; install_deps.sh passes a stop on to apt-get as the interrupt apt-get ends cleanly on,
+# and bounds its own wait for it.
+install_pid=""
+run_install() {
+  env --default-signal=INT,QUIT "$root/tools/install_deps.sh" &
+  install_pid=$!
+  local status=0
+  wait "$install_pid" || status=$?
+  install_pid=""
+  return "$status"
+}
+end_install() {  # signal name
+  [ -n "$install_pid" ] || return 0
+  # A stop sent to this script alone; one sent to the group has reached it already.
+  kill -s "$1" "$install_pid" 2>/dev/null || return 0
+  local end=$(($(now_ms) + 60000))
+  while kill -0 "$install_pid" 2>/dev/null; do
+    if [ "$(now_ms)" -ge "$end" ]; then
+      kill -s KILL "$install_pid" 2>/dev/null || true
+      return 0
+    fi
+    sleep 0.1
+  done
 }
 trap 'stopped_by SIGINT 2' INT
 trap 'stopped_by SIGTERM 15' TERM
@@ -84,9 +122,9 @@ test_jobs=${PSX_JOBS:-$(( $(nproc) * 2 ))}
 tests_label="tests (tools/build.sh, ctest, $test_jobs at once)"
 sanitize_label="sanitizer part (tools/sanitize.sh)"
 
-# Without the packages neither part can run: install_deps.sh has said what to do. It runs in the
-# foreground, where sudo can ask for a password, and a Ctrl+C reaches apt-get as apt-get expects.
-if ! "$root/tools/install_deps.sh"; then
+# Without the packages neither part can run: install_deps.sh has said what to do.
+running=install
+if ! run_install; then
   neither_part_runs "packages are missing (tools/install_deps.sh above says which, and how to install them)" \
                     "packages are missing"
   exit 1

@@ -3,6 +3,7 @@ they start: tools/test.sh runs both parts and ends with one line for each, whate
 PSX_JOBS limits every step; install_deps.sh without root and without sudo says what to run as root; tools/run.sh hands
 its options to the demo."""
 import os
+import shlex
 import shutil
 import signal
 import stat
@@ -34,6 +35,77 @@ def recorder(log, status=0):
     log, then exits with status."""
     return ('#!/bin/sh\necho "${0##*/} $* [level=${CMAKE_BUILD_PARALLEL_LEVEL:-}]" >> "%s"\nexit %d\n'
             % (log, status))
+
+
+def wait_for_line(test, p, log, line):
+    """Waits until log holds line, the process p still running."""
+    deadline = time.monotonic() + 60  # bounds a hang only
+    while line not in read(log).splitlines():
+        test.assertIsNone(p.poll(), read(log))
+        test.assertLess(time.monotonic(), deadline, read(log))
+        time.sleep(0.05)
+
+
+def end_process_group(p):
+    if p.poll() is None:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.wait()
+
+
+def processes_marked(mark):
+    """The live processes whose environment holds mark."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                env = f.read().split(b"\0")
+            with open("/proc/%s/stat" % pid) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if mark in env and state != "Z":
+            found.append(pid)
+    return found
+
+
+def run_and_stop(test, argv, env, log, ready, sig, to):
+    """Starts argv in a session of its own with PSX_RUN_MARK in its environment, waits until log
+    holds a line that starts with ready, then sends sig to the session's process group (Ctrl+C, a
+    closed terminal) or to the process alone (kill PID). Returns the exit status (None when it was
+    still running a minute later), the output, and the programs of the run still there once it had
+    ended and those it ended with SIGKILL had had time to go (all of them are then ended)."""
+    env = dict(env, PSX_RUN_MARK="%s-%d" % (env["PSX_RUN_MARK"], os.getpid()))
+    mark = "PSX_RUN_MARK=" + env["PSX_RUN_MARK"]
+    p = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                         start_new_session=True)
+    status = None
+    try:
+        deadline = time.monotonic() + 60  # bounds a hang only
+        while not any(c.startswith(ready) for c in read(log).splitlines()):
+            test.assertIsNone(p.poll(), read(log))
+            test.assertLess(time.monotonic(), deadline, read(log))
+            time.sleep(0.05)
+        if to == "group":
+            os.killpg(p.pid, sig)
+        else:
+            os.kill(p.pid, sig)
+        try:
+            status = p.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            pass
+    finally:
+        end_process_group(p)
+        # Before the output is read to its end: a program left holds the pipe. One sent SIGKILL
+        # as the run ended may take a moment to go.
+        deadline = time.monotonic() + 30
+        while processes_marked(mark.encode()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        left = processes_marked(mark.encode())
+        for pid in left:
+            os.kill(int(pid), signal.SIGKILL)
+        out = p.stdout.read()
+        p.stdout.close()
+    return status, out, left
 
 
 class Tree:
@@ -101,6 +173,8 @@ class TestSh(unittest.TestCase):
 
     # A stand-in that does what Ctrl+C does: SIGINT to every process of the run.
     INTERRUPT = '#!/bin/sh\necho "${0##*/} $*" >> "%s"\nkill -INT 0\nexit 0\n'
+    # The same after output that ends mid-line, as apt-get's "Reading package lists..." does.
+    INTERRUPT_MID_LINE = '#!/bin/sh\necho "${0##*/} $*" >> "%s"\nprintf "Reading package lists..."\nkill -INT 0\nexit 0\n'
 
     # name, the environment, the program that interrupts (or None), the programs run, the two lines
     STOPS = [
@@ -111,7 +185,13 @@ class TestSh(unittest.TestCase):
          ["tests: not run: PSX_JOBS is not a whole number of processors (see above)",
           "sanitizer part: not run: PSX_JOBS is not a whole number of processors"]),
         ("Ctrl+C in the package install", {"PSX_JOBS": "3"}, "install_deps.sh", ["install_deps.sh"],
-         ["tests: not run: the run was stopped by SIGINT",
+         ["tests: not run: the run was stopped by SIGINT during the package install (the next tools/test.sh or "
+          "tools/run.sh finishes it)",
+          "sanitizer part: not run: the run was stopped by SIGINT"]),
+        ("Ctrl+C in the package install, mid-line", {"PSX_JOBS": "3"}, "install_deps.sh mid-line",
+         ["install_deps.sh"],
+         ["tests: not run: the run was stopped by SIGINT during the package install (the next tools/test.sh or "
+          "tools/run.sh finishes it)",
           "sanitizer part: not run: the run was stopped by SIGINT"]),
     ]
 
@@ -123,8 +203,10 @@ class TestSh(unittest.TestCase):
                 t.stand_in(os.path.join(t.root, "tools", "sanitize.sh"))
                 t.stand_in(os.path.join(t.bin, "ctest"))
                 if interrupter:
-                    where = t.bin if interrupter == "ctest" else os.path.join(t.root, "tools")
-                    write(os.path.join(where, interrupter), self.INTERRUPT % t.log)
+                    program, _, how = interrupter.partition(" ")
+                    where = t.bin if program == "ctest" else os.path.join(t.root, "tools")
+                    write(os.path.join(where, program),
+                          (self.INTERRUPT_MID_LINE if how else self.INTERRUPT) % t.log)
                 os.makedirs(os.path.join(t.root, "build"))
                 rc, out, calls = t.run("test.sh", env=env, new_session=True)
                 self.assertNotEqual(rc, 0, out)
@@ -138,97 +220,118 @@ class TestSh(unittest.TestCase):
     # after its sleep would show that it ran on.
     LONG = '#!/bin/sh\necho "${0##*/} $*" >> "%s"\nsleep 600\necho "${0##*/} ran on" >> "%s"\n'
 
-    # name, the long program, the signal, sent to the group (Ctrl+C, a closed terminal) or to
-    # test.sh alone (kill PID, a service manager), the two lines
+    # Stand-ins that outlive the stop. One ignores every stop signal (as do the programs it starts);
+    # the other is a server that starts over on SIGHUP, as Xvfb does, and ends on SIGTERM.
+    STUBBORN = ('#!/bin/bash\ntrap "" INT TERM HUP\necho "${0##*/} $*" >> "%s"\n'
+                'while :; do sleep 1; done\n')
+    # The run is stopped once the server has set its traps and logged the call.
+    HUP_SURVIVOR = ('#!/bin/bash\n(trap \'echo "Xvfb starts over" >> "%s"\' HUP\n'
+                    ' trap \'echo "Xvfb ended by SIGTERM" >> "%s"; exit 0\' TERM\n'
+                    ' echo "${0##*/} $*" >> "%s"\n'
+                    ' while :; do sleep 1 & wait $!; done) &\n'
+                    'sleep 600\n')
+
+    # name, the ctest stand-in, the signal, sent to the group or to test.sh alone, the two lines
     SIGNALS = [
-        ("Ctrl+C in the tests", "ctest", signal.SIGINT, "group",
+        ("Ctrl+C in the tests", LONG, signal.SIGINT, "group",
          ["tests (tools/build.sh, ctest, 3 at once): stopped by SIGINT",
           "sanitizer part: not run: the run was stopped by SIGINT"]),
-        ("kill PID in the tests", "ctest", signal.SIGTERM, "pid",
+        ("kill PID in the tests", LONG, signal.SIGTERM, "pid",
          ["tests (tools/build.sh, ctest, 3 at once): stopped by SIGTERM",
           "sanitizer part: not run: the run was stopped by SIGTERM"]),
-        ("SIGHUP to test.sh in the tests", "ctest", signal.SIGHUP, "pid",
+        ("SIGHUP to test.sh in the tests", LONG, signal.SIGHUP, "pid",
          ["tests (tools/build.sh, ctest, 3 at once): stopped by SIGHUP",
           "sanitizer part: not run: the run was stopped by SIGHUP"]),
-        ("Ctrl+C in the sanitizer part", "test_sanitize", signal.SIGINT, "group",
+        ("Ctrl+C in the sanitizer part", None, signal.SIGINT, "group",
          ["tests (tools/build.sh, ctest, 3 at once): passed",
           "sanitizer part (tools/sanitize.sh): stopped by SIGINT"]),
-        ("the terminal closes in the sanitizer part", "test_sanitize", signal.SIGHUP, "group",
+        ("the terminal closes in the sanitizer part", None, signal.SIGHUP, "group",
          ["tests (tools/build.sh, ctest, 3 at once): passed",
           "sanitizer part (tools/sanitize.sh): stopped by SIGHUP"]),
-        ("kill PID in the sanitizer part", "test_sanitize", signal.SIGTERM, "pid",
+        ("kill PID in the sanitizer part", None, signal.SIGTERM, "pid",
          ["tests (tools/build.sh, ctest, 3 at once): passed",
           "sanitizer part (tools/sanitize.sh): stopped by SIGTERM"]),
-        ("SIGHUP to test.sh in the sanitizer part", "test_sanitize", signal.SIGHUP, "pid",
+        ("SIGHUP to test.sh in the sanitizer part", None, signal.SIGHUP, "pid",
          ["tests (tools/build.sh, ctest, 3 at once): passed",
           "sanitizer part (tools/sanitize.sh): stopped by SIGHUP"]),
+        ("Ctrl+C in the tests, a program ignores it", STUBBORN, signal.SIGINT, "group",
+         ["tests (tools/build.sh, ctest, 3 at once): stopped by SIGINT",
+          "sanitizer part: not run: the run was stopped by SIGINT"]),
+        ("the terminal closes in the tests, a server starts over", HUP_SURVIVOR, signal.SIGHUP, "group",
+         ["tests (tools/build.sh, ctest, 3 at once): stopped by SIGHUP",
+          "sanitizer part: not run: the run was stopped by SIGHUP"]),
     ]
-
-    @staticmethod
-    def processes_marked(mark):
-        """The live processes whose environment holds mark."""
-        found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open("/proc/%s/environ" % pid, "rb") as f:
-                    env = f.read().split(b"\0")
-                with open("/proc/%s/stat" % pid) as f:
-                    state = f.read().rsplit(")", 1)[1].split()[0]
-            except OSError:
-                continue
-            if mark in env and state != "Z":
-                found.append(pid)
-        return found
 
     def test_a_stop_ends_every_program_of_the_run(self):
         """The real build.sh and sanitize.sh over stand-ins for cmake, ctest and the sanitizer's
-        test program; one of them runs until the stop comes."""
-        for name, long_program, sig, to, lines in self.SIGNALS:
+        test program; one of them runs until the stop comes (ctest, or with None the sanitizer's)."""
+        for name, ctest, sig, to, lines in self.SIGNALS:
             with self.subTest(name), tempfile.TemporaryDirectory() as d:
                 t = Jobs.tree_with_builds(d)
-                test_sanitize = os.path.join(t.root, "build-sanitize", "tests", "test_sanitize")
-                write(test_sanitize if long_program == "test_sanitize" else os.path.join(t.bin, "ctest"),
-                      self.LONG % (t.log, t.log))
-                mark = "PSX_RUN_MARK=" + d
+                if ctest is None:
+                    long_program = "test_sanitize"
+                    write(os.path.join(t.root, "build-sanitize", "tests", "test_sanitize"), self.LONG % (t.log, t.log))
+                else:
+                    long_program = "ctest"
+                    write(os.path.join(t.bin, "ctest"), ctest.replace("%s", t.log))
                 e = dict(os.environ)
                 for k in ("PSX_SKIP_SANITIZE", "PSX_BUILD_DIR", "PSX_SANITIZE_BUILD_DIR", "PSX_FUZZ_MINUTES",
                           "CMAKE_BUILD_PARALLEL_LEVEL"):
                     e.pop(k, None)
                 e.update(PATH=t.bin + os.pathsep + e.get("PATH", ""), PSX_JOBS="3", PSX_RUN_MARK=d)
-                p = subprocess.Popen(["bash", os.path.join(t.root, "tools", "test.sh")], env=e,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                     start_new_session=True)
-                hung = False
-                try:
-                    deadline = time.monotonic() + 60  # bounds a hang only
-                    while not any(c.startswith(long_program + " ") for c in read(t.log).splitlines()):
-                        self.assertIsNone(p.poll(), read(t.log))
-                        self.assertLess(time.monotonic(), deadline, read(t.log))
-                        time.sleep(0.05)
-                    if to == "group":
-                        os.killpg(p.pid, sig)
-                    else:
-                        os.kill(p.pid, sig)
-                    # The stand-in sleeps for 600 s: a run that waits for it is still there.
-                    try:
-                        p.wait(timeout=60)
-                    except subprocess.TimeoutExpired:
-                        hung = True
-                finally:
-                    if p.poll() is None:
-                        os.killpg(p.pid, signal.SIGKILL)
-                        p.wait()
-                    # Before the output is read to its end: a program left holds the pipe.
-                    left = self.processes_marked(mark.encode())
-                    for pid in left:
-                        os.kill(int(pid), signal.SIGKILL)
-                    out = p.stdout.read()
-                    p.stdout.close()
-                self.assertFalse(hung, "test.sh was still running a minute after %s\n%s" % (sig.name, out))
-                self.assertEqual(p.returncode, 128 + sig, out)
+                rc, out, left = run_and_stop(self, ["bash", os.path.join(t.root, "tools", "test.sh")], e, t.log,
+                                             long_program + " ", sig, to)
+                self.assertIsNotNone(rc, "test.sh was still running a minute after %s\n%s" % (sig.name, out))
+                self.assertEqual(rc, 128 + sig, out)
                 self.assertEqual(out.splitlines()[-2:], lines, out)
                 self.assertEqual(left, [], "processes of the run still alive after it ended\n" + out)
                 self.assertNotIn(long_program + " ran on", read(t.log), out)
+                if ctest is self.HUP_SURVIVOR:
+                    self.assertIn("Xvfb ended by SIGTERM", read(t.log), out)
+
+    # name, the script stopped, apt-get's mode (Packages), the signal, sent to the group or to the
+    # script alone
+    INSTALL_STOPS = [
+        ("Ctrl+C", "test.sh", "stop", signal.SIGINT, "group"),
+        ("kill PID of test.sh", "test.sh", "stop", signal.SIGTERM, "pid"),
+        ("SIGTERM to the group", "test.sh", "stop", signal.SIGTERM, "group"),
+        ("the terminal closes", "test.sh", "stop", signal.SIGHUP, "group"),
+        ("kill PID of test.sh, apt-get ends on any signal", "test.sh", "long", signal.SIGTERM, "pid"),
+        ("kill PID of run.sh", "run.sh", "stop", signal.SIGTERM, "pid"),
+        ("Ctrl+C in run.sh", "run.sh", "stop", signal.SIGINT, "group"),
+    ]
+
+    def test_a_stop_in_the_package_install_reaches_apt_get_as_an_interrupt(self):
+        """The real install_deps.sh over stand-ins for apt-get and dpkg: whatever the stop, apt-get
+        is sent SIGINT, on which it ends cleanly (SIGTERM or SIGHUP would end it in the middle of
+        dpkg's work), the script ends with the stop's status, and what the install was to add is
+        listed."""
+        for name, script, mode, sig, to in self.INSTALL_STOPS:
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                t = Tree(d)
+                write(os.path.join(t.root, "tools", "install_deps.sh"),
+                      read(os.path.join(SOURCE_DIR, "tools", "install_deps.sh")))
+                t.stand_in(os.path.join(t.root, "tools", "build.sh"))
+                pk = Packages(d, t.bin, t.log)
+                pk.set_mode(mode)
+                rc, out, left = run_and_stop(self, ["bash", os.path.join(t.root, "tools", script)],
+                                             pk.env(PSX_JOBS="3", PSX_RUN_MARK=d), t.log, "apt-get unpacking", sig, to)
+                self.assertIsNotNone(rc, "%s was still running a minute after %s\n%s" % (script, sig.name, out))
+                self.assertEqual(rc, 128 + sig, out)
+                self.assertEqual(left, [], "processes of the run still alive after it ended\n" + out)
+                calls = read(t.log).splitlines()
+                if mode == "stop":
+                    self.assertIn("apt-get got SIGINT", calls, out)
+                self.assertNotIn("apt-get ran on", calls, out)
+                self.assertFalse([c for c in calls if c.startswith("build.sh")], out)
+                self.assertIn("install_deps: the install was stopped by %s; the next tools/run.sh or tools/test.sh "
+                              "finishes it" % sig.name, out.splitlines())
+                if script == "test.sh":
+                    self.assertEqual(out.splitlines()[-2:], [
+                        "tests: not run: the run was stopped by %s during the package install (the next "
+                        "tools/test.sh or tools/run.sh finishes it)" % sig.name,
+                        "sanitizer part: not run: the run was stopped by %s" % sig.name], out)
+                self.assertIn("libdep1", pk.recorded(), "planned, not yet unpacked")
 
     def test_missing_packages_run_neither_part(self):
         with tempfile.TemporaryDirectory() as d:
@@ -292,85 +395,252 @@ class Jobs(unittest.TestCase):
                 self.assertEqual(calls, [])
 
 
+class Packages:
+    """Stand-ins for dpkg, dpkg-query and apt-get over a list of installed packages, one "ii NAME"
+    (installed) or "iU NAME" (unpacked, not configured) a line. apt-get adds what it is asked for and
+    a dependency, libdep1; its mode file says how the install goes: "normal"; "fail", ended after
+    unpacking half of them; "stop", which leaves half unpacked with dpkg's journal and then waits,
+    saying which signal ended it; "long", which unpacks half and then sleeps, ending on any signal."""
+
+    APT = r'''#!/bin/bash
+echo "apt-get $*" >> "$LOG"
+[ "$1" = install ] || exit 0
+shift
+sim=0 pkgs=()
+for a in "$@"; do case "$a" in -s) sim=1 ;; -*) ;; *) pkgs+=("$a") ;; esac; done
+if [ -n "$(ls "$DPKG_ADMINDIR/updates" 2>/dev/null)" ]; then
+  echo "E: dpkg was interrupted, you must manually run 'dpkg --configure -a' to correct the problem."
+  exit 100
+fi
+declare -A have=()
+while read -r _ p; do have[$p]=1; done < "$STATE"
+new=()
+for p in "${pkgs[@]}" libdep1; do [ -n "${have[$p]:-}" ] || new+=("$p"); done
+if [ $sim = 1 ]; then
+  printf 'Inst %s (1.0 Debian:12 [amd64])\n' "${new[@]}"
+  echo "Inst xauth [1:1.0] (1:1.1 Debian:12 [amd64])"
+  printf 'Conf %s (1.0 Debian:12 [amd64])\n' "${new[@]}"
+  exit 0
+fi
+mode=$(cat "$MODE")
+half=$(( (${#new[@]} + 1) / 2 )) i=0
+for p in "${new[@]}"; do
+  if [ "$mode" != normal ] && [ $i -eq $half ]; then
+    case "$mode" in
+      fail) exit 100 ;;
+      long) echo "apt-get unpacking" >> "$LOG"; exec sleep 600 ;;
+      stop)
+        mkdir -p "$DPKG_ADMINDIR/updates" && echo > "$DPKG_ADMINDIR/updates/0001"
+        sleep 600 & sleeper=$!
+        for s in INT TERM HUP; do trap "echo 'apt-get got SIG$s' >> '$LOG'; kill \$sleeper; exit 100" $s; done
+        echo "apt-get unpacking" >> "$LOG"
+        wait $sleeper
+        echo "apt-get ran on" >> "$LOG"
+        exit 0 ;;
+    esac
+  fi
+  echo "iU $p" >> "$STATE"
+  i=$((i + 1))
+done
+sed -i 's/^iU /ii /' "$STATE"
+'''
+    DPKG = r'''#!/bin/bash
+echo "dpkg $*" >> "$LOG"
+[ "$*" = "--configure -a" ] || exit 1
+rm -f "$DPKG_ADMINDIR"/updates/*
+# The unpacked packages lack what the stopped install had yet to add: they stay unpacked.
+! grep -q "^iU " "$STATE"
+'''
+    DPKG_QUERY = r'''#!/bin/sh
+if [ $# -ge 3 ]; then grep -qx "ii $3" "$STATE" && printf "install ok installed"; exit 0; fi
+cat "$STATE"
+'''
+    SUDO = '#!/bin/bash\necho "sudo $*" >> "$LOG"\n[ "$1" = -v ] && exit 0\n[ "$1" = -n ] && shift\nexec "$@"\n'
+    TOOLS = ("bash", "env", "grep", "sed", "cat", "tee", "rm", "ls", "mkdir", "mktemp", "perl", "sleep",
+             "dirname", "basename", "setsid", "awk", "seq", "nproc")
+
+    def __init__(self, d, bin_dir, log, before=("cmake", "xauth"), sudo=False):
+        self.state = os.path.join(d, "dpkg-status")
+        self.admin = os.path.join(d, "dpkg")
+        self.record = os.path.join(d, "var", "psx-runtime-packages.log")
+        self.mode = os.path.join(d, "apt-mode")
+        self.bin, self.log = bin_dir, log
+        open(log, "a").close()
+        os.makedirs(os.path.dirname(self.record), exist_ok=True)
+        os.makedirs(self.admin, exist_ok=True)
+        os.makedirs(bin_dir, exist_ok=True)
+        with open(self.state, "w") as f:
+            f.write("".join("ii %s\n" % p for p in before))
+        self.set_mode("normal")
+        write(os.path.join(bin_dir, "apt-get"), self.APT)
+        write(os.path.join(bin_dir, "dpkg"), self.DPKG)
+        write(os.path.join(bin_dir, "dpkg-query"), self.DPKG_QUERY)
+        write(os.path.join(bin_dir, "id"), '#!/bin/sh\necho "${STANDIN_UID:-0}"\n')
+        if sudo:
+            write(os.path.join(bin_dir, "sudo"), self.SUDO)
+        # Only these programs are on PATH: no sudo unless asked for.
+        for tool in self.TOOLS:
+            if not os.path.exists(os.path.join(bin_dir, tool)):
+                os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
+
+    def set_mode(self, mode):
+        write(self.mode, mode, executable=False)
+
+    def env(self, **extra):
+        e = {"PATH": self.bin, "PSX_PACKAGES_RECORD": self.record, "DPKG_ADMINDIR": self.admin,
+             "STATE": self.state, "MODE": self.mode, "LOG": self.log}
+        e.update(extra)
+        return e
+
+    def installed(self):
+        return [line.split()[1] for line in read(self.state).splitlines()]
+
+    def recorded(self):
+        return read(self.record).splitlines() if os.path.exists(self.record) else []
+
+    def install(self, script=None, **extra):
+        p = subprocess.run(["bash", script or os.path.join(SOURCE_DIR, "tools", "install_deps.sh")],
+                           env=self.env(**extra), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                           timeout=120)
+        return p.returncode, p.stdout
+
+
+class SanitizeSh(unittest.TestCase):
+    # The sanitizer's test program starts a program of its own and waits for it: a stop must reach
+    # both. In the first it waits in the background (and so ignores SIGINT, as such programs do).
+    CHILD_IN_BACKGROUND = ('#!/bin/sh\nsleep 600 &\necho "${0##*/} $*" >> "%s"\nwait\n'
+                           'echo "${0##*/} ran on" >> "%s"\n')
+    CHILD_IN_FOREGROUND = ('#!/bin/sh\necho "${0##*/} $*" >> "%s"\nsleep 600\n'
+                           'echo "${0##*/} ran on" >> "%s"\n')
+    # name, the test program, the signal, sent to the group (Ctrl+C at the terminal where
+    # sanitize.sh runs) or to sanitize.sh alone (kill PID)
+    STOPS = [
+        ("kill PID", CHILD_IN_BACKGROUND, signal.SIGTERM, "pid"),
+        ("SIGHUP to sanitize.sh", CHILD_IN_BACKGROUND, signal.SIGHUP, "pid"),
+        ("Ctrl+C", CHILD_IN_FOREGROUND, signal.SIGINT, "group"),
+        ("the terminal closes", CHILD_IN_FOREGROUND, signal.SIGHUP, "group"),
+    ]
+
+    def test_a_stop_ends_the_test_program_and_what_it_started(self):
+        """sanitize.sh run by hand, as a shell's job (a process group of its own)."""
+        for name, program, sig, to in self.STOPS:
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                t = Jobs.tree_with_builds(d)
+                write(os.path.join(t.root, "build-sanitize", "tests", "test_sanitize"), program % (t.log, t.log))
+                e = dict(os.environ)
+                for k in ("PSX_BUILD_DIR", "PSX_SANITIZE_BUILD_DIR", "PSX_FUZZ_MINUTES", "CMAKE_BUILD_PARALLEL_LEVEL"):
+                    e.pop(k, None)
+                e.update(PATH=t.bin + os.pathsep + e.get("PATH", ""), PSX_JOBS="3", PSX_RUN_MARK=d)
+                rc, out, left = run_and_stop(self, ["bash", os.path.join(t.root, "tools", "sanitize.sh")], e, t.log,
+                                             "test_sanitize ", sig, to)
+                self.assertIsNotNone(rc, "sanitize.sh was still running a minute after %s\n%s" % (sig.name, out))
+                self.assertEqual(rc, -sig, out)
+                self.assertEqual(left, [], "processes of the run still alive after it ended\n" + out)
+                self.assertNotIn("test_sanitize ran on", read(t.log), out)
+
+
 class InstallDeps(unittest.TestCase):
-    def run_as_ordinary_user(self, with_sudo):
-        with tempfile.TemporaryDirectory() as d:
-            bin_dir = os.path.join(d, "bin")
-            log = os.path.join(d, "calls.log")
-            open(log, "w").close()
-            # Only these programs are on PATH: no sudo unless asked for.
-            for tool in ("bash", "grep"):
-                os.makedirs(bin_dir, exist_ok=True)
-                os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
-            write(os.path.join(bin_dir, "id"), '#!/bin/sh\necho 1000\n')
-            write(os.path.join(bin_dir, "dpkg-query"), '#!/bin/sh\nexit 1\n')
-            write(os.path.join(bin_dir, "apt-get"), recorder(log))
-            if with_sudo:
-                write(os.path.join(bin_dir, "sudo"), '#!/bin/sh\necho "sudo $*" >> "%s"\nexit 0\n' % log)
-            p = subprocess.run([os.path.join(bin_dir, "bash"), os.path.join(SOURCE_DIR, "tools", "install_deps.sh")],
-                               env={"PATH": bin_dir}, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                               timeout=60)
-            return p.returncode, p.stderr, read(log).splitlines()
-
     def test_it_lists_every_package_an_install_added_and_no_other(self):
-        """dpkg and apt-get stand-ins over a list of installed packages: the install adds the
-        missing packages and a dependency of theirs; the list names exactly those."""
+        """The install adds the missing packages and a dependency of theirs; the list names exactly
+        those, not the package on the machine before that apt-get upgrades on the way."""
         with tempfile.TemporaryDirectory() as d:
-            bin_dir = os.path.join(d, "bin")
-            state = os.path.join(d, "installed")
-            record = os.path.join(d, "var", "psx-runtime-packages.log")
-            os.makedirs(os.path.dirname(record))
-            log = os.path.join(d, "calls.log")
-            open(log, "w").close()
-            for tool in ("bash", "grep", "tee"):
-                os.makedirs(bin_dir, exist_ok=True)
-                os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
-            # On the machine before: one package the project asks for, one it does not.
-            with open(state, "w") as f:
-                f.write("cmake\nxauth\n")
-            write(os.path.join(bin_dir, "id"), '#!/bin/sh\necho 1000\n')
-            write(os.path.join(bin_dir, "dpkg-query"),
-                  '#!/bin/bash\nif [ $# -ge 3 ]; then grep -qx "$3" "%s" && printf "install ok installed"; exit; fi\n'
-                  'while read -r p; do printf "ii %%s\\n" "$p"; done < "%s"\n' % (state, state))
-            write(os.path.join(bin_dir, "apt-get"),
-                  '#!/bin/bash\necho "apt-get $*" >> "%s"\n[ "$1" = install ] || exit 0\n'
-                  'for a in "$@"; do case "$a" in install|-*) ;; *) echo "$a" >> "%s" ;; esac; done\n'
-                  'echo "libdep1:amd64" >> "%s"\n' % (log, state, state))
-            write(os.path.join(bin_dir, "sudo"), '#!/bin/bash\necho "sudo $*" >> "%s"\nexec "$@"\n' % log)
-
-            def install():
-                return subprocess.run([os.path.join(bin_dir, "bash"), os.path.join(SOURCE_DIR, "tools", "install_deps.sh")],
-                                      env={"PATH": bin_dir, "PSX_PACKAGES_RECORD": record}, stdout=subprocess.PIPE,
-                                      stderr=subprocess.STDOUT, text=True, timeout=60)
-            p = install()
-            self.assertEqual(p.returncode, 0, p.stdout)
-            added = read(record).splitlines()
+            pk = Packages(d, os.path.join(d, "bin"), os.path.join(d, "calls.log"))
+            rc, out = pk.install()
+            self.assertEqual(rc, 0, out)
+            added = pk.recorded()
             self.assertIn("build-essential", added)
-            self.assertIn("libdep1:amd64", added)
+            self.assertIn("libdep1", added)
             self.assertNotIn("cmake", added, "it was there before")
             self.assertNotIn("xauth", added, "it was there before")
-            self.assertEqual(added, read(state).splitlines()[2:])
-            self.assertIn("install_deps: the packages it added are listed in " + record, p.stdout)
-            self.assertIn("sudo tee -a " + record, read(log).splitlines())
+            self.assertEqual(sorted(added), sorted(pk.installed()[2:]))
+            self.assertIn("install_deps: the packages it added are listed in " + pk.record, out)
             # Nothing missing: nothing installed, nothing added to the list.
-            p = install()
-            self.assertEqual(p.returncode, 0, p.stdout)
-            self.assertEqual(read(record).splitlines(), added)
+            rc, out = pk.install()
+            self.assertEqual(rc, 0, out)
+            self.assertEqual(pk.recorded(), added)
+            self.assertNotIn("apt-get", out)
 
-    def test_without_root_or_sudo_it_says_what_to_run_as_root(self):
-        rc, err, calls = self.run_as_ordinary_user(with_sudo=False)
-        self.assertNotEqual(rc, 0)
-        self.assertEqual(calls, [], "nothing was installed")
-        self.assertIn("install_deps: these Debian packages are missing: build-essential cmake ninja-build", err)
-        self.assertIn("sudo is not installed", err)
-        self.assertIn("  su -c 'apt-get update && apt-get install -y --no-install-recommends build-essential cmake", err)
+    def test_an_install_that_stops_half_way_is_listed_whole_and_the_next_run_finishes_it(self):
+        """apt-get ends with packages unpacked and not configured, once with dpkg's journal left (dpkg
+        was interrupted): the list holds every package the install was to add, and the next run
+        finishes dpkg's work and the install."""
+        for mode, journal in (("fail", False), ("stop", True)):
+            with self.subTest(mode), tempfile.TemporaryDirectory() as d:
+                log = os.path.join(d, "calls.log")
+                pk = Packages(d, os.path.join(d, "bin"), log)
+                pk.set_mode(mode)
+                if mode == "stop":
+                    p = subprocess.Popen(["bash", os.path.join(SOURCE_DIR, "tools", "install_deps.sh")],
+                                         env=pk.env(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                         start_new_session=True)
+                    try:
+                        wait_for_line(self, p, log, "apt-get unpacking")
+                        os.kill(p.pid, signal.SIGTERM)
+                        out, _ = p.communicate(timeout=60)  # bounds a hang only
+                    finally:
+                        end_process_group(p)
+                    self.assertEqual(p.returncode, 128 + signal.SIGTERM, out)
+                    self.assertIn("apt-get got SIGINT", read(log), out)
+                else:
+                    rc, out = pk.install()
+                    self.assertNotEqual(rc, 0, out)
+                unpacked = [line.split()[1] for line in read(pk.state).splitlines() if line.startswith("iU ")]
+                self.assertTrue(unpacked, read(pk.state))
+                for p in unpacked:
+                    self.assertIn(p, pk.recorded(), out)
+                self.assertIn("libdep1", pk.recorded(), "planned, not yet unpacked")
+                self.assertEqual(os.path.exists(os.path.join(pk.admin, "updates", "0001")), journal)
+
+                pk.set_mode("normal")
+                open(log, "w").close()
+                rc, out = pk.install()
+                self.assertEqual(rc, 0, out)
+                calls = read(log).splitlines()
+                self.assertEqual("dpkg --configure -a" in calls, journal, calls)
+                installs = [c for c in calls if c.startswith("apt-get install -y")]
+                self.assertEqual(len(installs), 1, calls)
+                self.assertIn("--fix-broken", installs[0], "the unpacked packages lack what they depend on")
+                self.assertEqual(sorted(set(pk.recorded())), sorted(pk.installed()[2:]))
+                self.assertNotIn("iU ", read(pk.state))
+
+    def test_without_root_or_sudo_the_line_it_prints_installs_and_lists(self):
+        """The line is for root to run: run as root, it installs and lists what it added."""
+        with tempfile.TemporaryDirectory() as d:
+            log = os.path.join(d, "calls.log")
+            pk = Packages(d, os.path.join(d, "bin"), log)
+            tools = os.path.join(d, "clone dir", "tools")
+            script = os.path.join(tools, "install_deps.sh")
+            write(script, read(os.path.join(SOURCE_DIR, "tools", "install_deps.sh")))
+            rc, out = pk.install(script, STANDIN_UID="1000")
+            self.assertNotEqual(rc, 0)
+            self.assertEqual(read(log), "", "nothing was installed")
+            self.assertIn("install_deps: these Debian packages are missing: build-essential ninja-build", out)
+            self.assertIn("sudo is not installed", out)
+            su = [line.strip() for line in out.splitlines() if line.strip().startswith("su -c ")]
+            self.assertEqual(len(su), 1, out)
+            argv = shlex.split(su[0])
+            self.assertEqual(argv[:2], ["su", "-c"], su)
+            # root runs it, in any folder
+            p = subprocess.run(["bash", "-c", argv[2]], env=pk.env(STANDIN_UID="0"), cwd="/",
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+            self.assertEqual(p.returncode, 0, p.stdout)
+            self.assertIn("build-essential", pk.installed())
+            self.assertEqual(sorted(pk.recorded()), sorted(pk.installed()[2:]), p.stdout)
 
     def test_with_sudo_it_installs_through_sudo(self):
-        rc, err, calls = self.run_as_ordinary_user(with_sudo=True)
-        self.assertEqual(rc, 0, err)
-        self.assertEqual(len(calls), 2, calls)
-        self.assertEqual(calls[0], "sudo apt-get update -q")
-        self.assertTrue(calls[1].startswith("sudo apt-get install -y -q --no-install-recommends build-essential"), calls)
+        """The password is asked for once, on the terminal (sudo -v); what runs as root after it
+        does not ask again (-n)."""
+        with tempfile.TemporaryDirectory() as d:
+            log = os.path.join(d, "calls.log")
+            pk = Packages(d, os.path.join(d, "bin"), log, sudo=True)
+            rc, out = pk.install(STANDIN_UID="1000")
+            self.assertEqual(rc, 0, out)
+            calls = read(log).splitlines()
+            self.assertEqual(calls[0], "sudo -v", calls)
+            self.assertIn("sudo -n apt-get update -q", calls)
+            self.assertTrue([c for c in calls if c.startswith("sudo -n apt-get install -y -q --no-install-recommends build-essential")], calls)
+            self.assertIn("sudo -n tee -a " + pk.record, calls)
+            self.assertIn("build-essential", pk.recorded())
 
 
 class RunSh(unittest.TestCase):
@@ -392,7 +662,7 @@ class RunSh(unittest.TestCase):
                 rc, out, calls = t.run("run.sh", *args, env={"PSX_BUILD_DIR": build})
                 self.assertEqual(rc, 0, out)
                 demo = os.path.join(build, "demo")
-                self.assertEqual(calls, ["build.sh psx-runtime-demo [level=]",
+                self.assertEqual(calls, ["install_deps.sh  [level=]", "build.sh psx-runtime-demo [level=]",
                                          " ".join(["psx-runtime-demo"] + [a.replace("DEMO", demo) for a in want])
                                          + " [level=]"])
 
