@@ -26,6 +26,7 @@ struct Job {
   Clock::time_point posted;
   int seconds_said = 0;
   bool ended = false;
+  bool unwaited = false;  // a log's lines: not waited for at the stop, no bounded thread
   PsxWriteOutcome outcome;
 };
 
@@ -64,6 +65,7 @@ bool waits_behind(const Worker &w, const Job &job) {
 // A writer thread: the job, then each later job to the same target, in order.
 void write_from(std::shared_ptr<Job> job) {
   Worker &w = worker();
+  const bool counted = !job->unwaited;
   while (job) {
     const PsxWriteOutcome o = run_body(*job);
     std::lock_guard<std::mutex> hold(w.lock);
@@ -76,7 +78,7 @@ void write_from(std::shared_ptr<Job> job) {
         break;
       }
     job = next;
-    if (!job) --w.threads;
+    if (!job && counted) --w.threads;
     w.ended.notify_all();
   }
 }
@@ -164,18 +166,69 @@ unsigned long psx_write_worker_post(const std::string &target, const std::string
   return job->id;
 }
 
+unsigned long psx_write_worker_post_unwaited(const std::string &target, const std::string &what, PsxWriteBody body,
+                                             PsxWriteDone done, PsxWriteSlow slow) {
+  Worker &w = worker();
+  auto job = std::make_shared<Job>();
+  job->target = target;
+  job->what = what;
+  job->body = std::move(body);
+  job->done = std::move(done);
+  job->slow = std::move(slow);
+  job->posted = Clock::now();
+  job->unwaited = true;
+  if (!s_off_thread.load()) {
+    {
+      std::lock_guard<std::mutex> hold(w.lock);
+      job->id = w.next_id++;
+    }
+    job->outcome = run_body(*job);
+    if (job->done) job->done(job->outcome);
+    return job->id;
+  }
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> hold(w.lock);
+    job->id = w.next_id++;
+    w.jobs.push_back(job);
+    start = !waits_behind(w, *job);
+  }
+  if (start) {
+    try {
+      std::thread(write_from, job).detach();
+    } catch (const std::system_error &) {
+      write_from(job);
+    }
+  }
+  return job->id;
+}
+
+std::vector<PsxWriteWaiting> psx_write_worker_waiting() {
+  Worker &w = worker();
+  std::vector<PsxWriteWaiting> out;
+  std::lock_guard<std::mutex> hold(w.lock);
+  const Clock::time_point now = Clock::now();
+  for (const auto &j : w.jobs) {
+    if (j->ended || j->unwaited) continue;
+    const int waited = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(now - j->posted).count());
+    if (waited >= 1) out.push_back({j->what, waited});
+  }
+  return out;
+}
+
 void psx_write_worker_deliver() { deliver_now(); }
 
 bool psx_write_worker_busy(const std::string &target) {
   Worker &w = worker();
   std::lock_guard<std::mutex> hold(w.lock);
-  return std::any_of(w.jobs.begin(), w.jobs.end(), [&](const auto &j) { return !j->ended && j->target == target; });
+  return std::any_of(w.jobs.begin(), w.jobs.end(),
+                     [&](const auto &j) { return !j->ended && !j->unwaited && j->target == target; });
 }
 
 int psx_write_worker_unfinished() {
   Worker &w = worker();
   std::lock_guard<std::mutex> hold(w.lock);
-  return static_cast<int>(std::count_if(w.jobs.begin(), w.jobs.end(), [](const auto &j) { return !j->ended; }));
+  return static_cast<int>(std::count_if(w.jobs.begin(), w.jobs.end(), [](const auto &j) { return !j->ended && !j->unwaited; }));
 }
 
 namespace {
@@ -186,11 +239,11 @@ bool wait_until(Clock::time_point until, std::string *not_done) {
   {
     std::unique_lock<std::mutex> hold(w.lock);
     const auto none_left = [&] {
-      return std::none_of(w.jobs.begin(), w.jobs.end(), [](const auto &j) { return !j->ended; });
+      return std::none_of(w.jobs.begin(), w.jobs.end(), [](const auto &j) { return !j->ended && !j->unwaited; });
     };
     w.ended.wait_until(hold, until, none_left);
     for (const auto &j : w.jobs)
-      if (!j->ended) left += (left.empty() ? "" : ", ") + j->what;
+      if (!j->ended && !j->unwaited) left += (left.empty() ? "" : ", ") + j->what;
   }
   deliver_now();
   if (not_done) *not_done = left;
