@@ -303,8 +303,13 @@ void say_writes_waiting(int slot, int seconds) {
   std::string names;
   int longest = seconds;
   bool oldest_slot = false, seen_slot = false;
+  std::vector<std::string> named;
   for (const PsxWriteWaiting &w : waiting) {
-    names += (names.empty() ? "" : ", ") + w.what;
+    // Two saves of one slot under way are one name on the line.
+    if (std::find(named.begin(), named.end(), w.what) == named.end()) {
+      named.push_back(w.what);
+      names += (names.empty() ? "" : ", ") + w.what;
+    }
     longest = std::max(longest, w.seconds);
     if (!seen_slot && w.what.rfind("slot ", 0) == 0) {
       seen_slot = true;

@@ -15,7 +15,7 @@
 #include "state/savestate.h"
 #include "temp_dir.h"
 
-namespace {
+namespace savestate_log_test {
 
 namespace fs = std::filesystem;
 
@@ -44,7 +44,6 @@ bool poll_until(F done, int ms) {
 
 std::atomic<bool> g_let_go{false};
 
-}  // namespace
 
 // The log's writer is held (a write of the log's file that does not end, as a folder that hangs
 // holds one): 40 lines more than the queue keeps are asked for. None reaches the file while held;
@@ -80,3 +79,5 @@ TEST(SavestateLog, LinesWhileTheFolderHangsAreKeptUpToTheBoundAndTheRestCounted)
   EXPECT_LT(text.find("event=probe slot=" + std::to_string(kBound - 1) + " "), text.find("event=log_lines_lost"));
   EXPECT_EQ(text.find("event=probe slot=" + std::to_string(kBound) + " "), std::string::npos) << "a line past the bound";
 }
+
+}  // namespace savestate_log_test
