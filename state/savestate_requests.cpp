@@ -162,7 +162,8 @@ void read_slot_for_load(int slot) {
         const PsxFileStatus st = psx_read_regular_file(file.c_str(), SAVESTATE_SLOT_MAX_BYTES, &bytes, error);
         read->ok = st == PsxFileStatus::Ok && !bytes.empty();
         read->bytes.assign(bytes.begin(), bytes.end());
-        if (!read->ok && error->empty()) *error = "the slot is empty";
+        if (st == PsxFileStatus::Missing || (st == PsxFileStatus::Ok && bytes.empty())) *error = "the slot is empty";
+        else if (!read->ok && error->empty()) *error = "the file could not be read";
         read->error = *error;
         return read->ok;
       },
