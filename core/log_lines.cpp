@@ -106,12 +106,16 @@ void psx_log_line(const std::string &path, const std::string &line) {
   });
 }
 
-bool psx_log_lines_wait_for_tests(int ms) {
+bool psx_log_lines_wait_until(std::chrono::steady_clock::time_point until) {
   Logs &l = logs();
   std::unique_lock<std::mutex> hold(l.lock);
-  return l.idle.wait_for(hold, std::chrono::milliseconds(ms), [&] {
+  return l.idle.wait_until(hold, until, [&] {
     for (const auto &[path, log] : l.by_path)
       if (log.writing) return false;
     return true;
   });
+}
+
+bool psx_log_lines_wait_for_tests(int ms) {
+  return psx_log_lines_wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
 }
