@@ -31,6 +31,7 @@ struct Job {
   // A background writer's (psx_write_worker_post_background): told to no one, named by its writer.
   bool background = false;
   std::function<void()> background_body;
+  bool unwaited = false;  // a log's lines or a read: not waited for at the stop, no bounded thread
   PsxWriteOutcome outcome;
 };
 
@@ -217,18 +218,64 @@ bool psx_write_worker_post_background(const std::string &target, const std::stri
   return false;
 }
 
+unsigned long psx_write_worker_post_unwaited(const std::string &target, const std::string &what, PsxWriteBody body,
+                                             PsxWriteDone done, PsxWriteSlow slow) {
+  Worker &w = worker();
+  auto job = std::make_shared<Job>();
+  job->target = target;
+  job->what = what;
+  job->body = std::move(body);
+  job->done = std::move(done);
+  job->slow = std::move(slow);
+  job->posted = Clock::now();
+  job->unwaited = true;
+  if (!s_off_thread.load()) {
+    {
+      std::lock_guard<std::mutex> hold(w.lock);
+      job->id = w.next_id++;
+    }
+    job->outcome = run_body(*job);
+    if (job->done) job->done(job->outcome);
+    return job->id;
+  }
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> hold(w.lock);
+    forget_parents_writes(w);
+    job->id = w.next_id++;
+    w.jobs.push_back(job);
+    start = !waits_behind(w, *job);
+  }
+  if (start && !start_thread(job, false)) write_from(job, false);
+  return job->id;
+}
+
+std::vector<PsxWriteWaiting> psx_write_worker_waiting() {
+  Worker &w = worker();
+  std::vector<PsxWriteWaiting> out;
+  std::lock_guard<std::mutex> hold(w.lock);
+  const Clock::time_point now = Clock::now();
+  for (const auto &j : w.jobs) {
+    if (j->ended || j->unwaited || j->background) continue;
+    const int waited = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(now - j->posted).count());
+    if (waited >= 1) out.push_back({j->what, waited});
+  }
+  return out;
+}
+
 void psx_write_worker_deliver() { deliver_now(); }
 
 bool psx_write_worker_busy(const std::string &target) {
   Worker &w = worker();
   std::lock_guard<std::mutex> hold(w.lock);
-  return std::any_of(w.jobs.begin(), w.jobs.end(), [&](const auto &j) { return !j->ended && j->target == target; });
+  return std::any_of(w.jobs.begin(), w.jobs.end(),
+                     [&](const auto &j) { return !j->ended && !j->unwaited && j->target == target; });
 }
 
 int psx_write_worker_unfinished() {
   Worker &w = worker();
   std::lock_guard<std::mutex> hold(w.lock);
-  return static_cast<int>(std::count_if(w.jobs.begin(), w.jobs.end(), [](const auto &j) { return !j->ended; }));
+  return static_cast<int>(std::count_if(w.jobs.begin(), w.jobs.end(), [](const auto &j) { return !j->ended && !j->unwaited; }));
 }
 
 namespace {
@@ -242,10 +289,10 @@ bool wait_until(Clock::time_point until, std::string *named) {
   {
     std::unique_lock<std::mutex> hold(w.lock);
     none_left = w.ended.wait_until(hold, until, [&] {
-      return std::none_of(w.jobs.begin(), w.jobs.end(), [](const auto &j) { return !j->ended; });
+      return std::none_of(w.jobs.begin(), w.jobs.end(), [](const auto &j) { return !j->ended && !j->unwaited; });
     });
     for (const auto &j : w.jobs)
-      if (!j->ended && !j->background) left += (left.empty() ? "" : ", ") + j->what;
+      if (!j->ended && !j->background && !j->unwaited) left += (left.empty() ? "" : ", ") + j->what;
   }
   deliver_now();
   if (named) *named = left;

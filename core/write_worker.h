@@ -13,6 +13,7 @@
 // at once with its cause rather than adding a thread for each press of a key.
 #include <functional>
 #include <string>
+#include <vector>
 
 struct PsxWriteOutcome {
   bool ok = false;
@@ -50,6 +51,20 @@ unsigned long psx_write_worker_post(const std::string &target, const std::string
 // it could not write). False when no thread could be had: the write was not made.
 bool psx_write_worker_post_background(const std::string &target, const std::string &what,
                                       std::function<void()> body);
+
+// A write the stop neither waits for nor names, and which the player's writes never wait behind: a
+// diagnostic log's lines, whose loss the player does not feel. It takes none of the bounded
+// threads, so the caller keeps at most one in flight for each target (its lines batched).
+unsigned long psx_write_worker_post_unwaited(const std::string &target, const std::string &what, PsxWriteBody body,
+                                             PsxWriteDone done = {}, PsxWriteSlow slow = {});
+
+// A write the player waits for that has not ended after a second or more.
+struct PsxWriteWaiting {
+  std::string what;
+  int seconds = 0;
+};
+// Those writes, oldest first: one notice can name them all.
+std::vector<PsxWriteWaiting> psx_write_worker_waiting();
 
 // Tells the ends and the slow waits that are due; called once a frame by the thread that posts.
 void psx_write_worker_deliver();

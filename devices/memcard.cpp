@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/log_lines.h"
 #include "core/sha256.h"
 #include "core/regular_file.h"
 #include "core/shown_text.h"
@@ -290,12 +291,8 @@ static void report_outcome(const char *dir, int port, const char *outcome, size_
                 img[1], occupied);
   const std::string line = "epoch=" + std::to_string(static_cast<long long>(std::time(nullptr))) +
                            " event=card_startup slot=" + std::to_string(port) + " path=\"" + psx_shown_text(path) + tail;
-  // A second copy of the program leaves the folder another copy holds alone, its log included.
-  if (psx_state_path_held_elsewhere(log_path.c_str())) return;
-  // The log is read a line at a time: a full disk must not leave half a line in it.
-  std::string why;
-  if (!psx_append_whole(log_path.c_str(), line, &why))
-    std::fprintf(stderr, "vantrel: writable-state.log not written: %s\n", psx_shown_text(why).c_str());
+  // Written by the log's writer, whole lines only: the start never waits on the folder for it.
+  psx_log_line(log_path, line);
 }
 
 // A writer killed between creating its temporary file and renaming it leaves that file beside the

@@ -25,6 +25,11 @@ void savestate_get_integrity(u32 *bios_checksum, u32 *entry_pc);
 int savestate_is_configured();
 int savestate_slot_path(int slot, char *buffer, std::size_t size);
 int savestate_thumb_path(int slot, char *buffer, std::size_t size);
+// The state folder's set-up and the reads of its slots are the write worker's under this target,
+// so that a read never comes before the folder is made (core/write_worker.h).
+std::string savestate_folder_target();
+// Makes the folder a slot file goes in (on the worker's thread, before a write).
+void savestate_make_folder_of(const std::string &path);
 int savestate_slot_exists(int slot);
 int savestate_slot_mtime(int slot, long long *seconds);
 int savestate_read_slot(int slot, u8 **data, std::size_t *size);
@@ -53,6 +58,22 @@ void savestate_picture_put_back(const char *path, const SavestateKeptPicture &ke
 // The slot picture's bytes of the current display, as its file holds them.
 void savestate_thumb_bytes(std::vector<u8> *bytes);
 int savestate_read_thumb(int slot, u32 *pixels, int width, int height);
+// A picture file's bytes as pixels; 0 when they are no slot picture.
+int savestate_thumb_pixels(const std::vector<u8> &bytes, u32 *pixels);
+// What the save-state panel shows of each slot, as the worker last read the folder off the game's
+// thread (a refresh asks for another read; the generation moves on when one has been told).
+struct SavestateSlotView {
+  bool known = false;    // read at least once
+  bool present = false;  // the slot has a file
+  bool picture = false;  // and its own picture, in pixels
+  long long mtime = 0;
+  std::vector<u32> pixels;
+};
+void savestate_view_refresh();
+unsigned savestate_view_generation();
+const SavestateSlotView &savestate_view(int slot);
+// A save of the slot was written, with this picture's bytes.
+void savestate_view_note_saved(int slot, const std::vector<u8> &picture);
 // The 128 x 96 picture of the current display (alpha forced to 0xFF; zeros when disabled_zero
 // and the display is off, opaque black otherwise).
 void savestate_make_thumb(u32 *pixels, int disabled_zero);
@@ -67,6 +88,10 @@ int savestate_request_save(int slot);
 int savestate_request_save_protocol(int slot);
 int savestate_request_load_protocol(int slot);
 int savestate_request_load_blob_protocol(const u8 *data, std::size_t size);
+// Whether a save of the slot is still being written (its machine and picture kept in memory: a
+// load of the slot takes them from there), and that picture as its file will hold it.
+int savestate_slot_saving(int slot);
+const std::vector<u8> *savestate_slot_saving_picture(int slot);
 int savestate_take_load_completed();
 int savestate_take_load_failed();
 int savestate_take_save_failed();

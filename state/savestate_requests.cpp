@@ -8,11 +8,13 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/regular_file.h"
 #include "core/write_worker.h"
 
 #include "core/exceptions.h"
@@ -31,6 +33,9 @@
 namespace {
 
 constexpr u32 DEFER_LIMIT_MS = 2000;
+// How long a save's failure is shown (the front end's notices last 2 s) before the notice of the
+// writes still waiting may take its place.
+constexpr double kFailureShownMs = 2500;
 
 // A slot's save as it is written: the machine and its picture taken on the game's thread, the
 // files written by the worker.
@@ -41,9 +46,20 @@ struct SlotWrite {
   u32 pc = 0, sp = 0, ra = 0, return_tcb = 0;
 };
 struct SlotWriteResult {
+  bool ran = false;  // the write was made (the worker may refuse it before)
   bool ok = false;
   bool picture = false;  // it was the picture that could not be written
   int err = 0;
+  std::string error;
+};
+
+// A slot's file read for a load by the worker, off the game's thread: the load is carried out once
+// the bytes are here.
+struct SlotRead {
+  int slot = -1;
+  bool ended = false;
+  bool ok = false;
+  std::vector<u8> bytes;
   std::string error;
 };
 
@@ -66,6 +82,11 @@ struct Requests {
   // The newest save of each slot while its files are being written: a load of the slot takes
   // the machine from here, as the save took it, and never an older file.
   std::shared_ptr<const SlotWrite> in_flight[SAVESTATE_SLOTS];
+  // The read of the slot a load waits for (a later load's read replaces an earlier one's).
+  std::shared_ptr<SlotRead> read;
+  // Until when the notice of a save that failed stays on screen: the notices of writes still
+  // waiting do not take its place meanwhile.
+  double failure_shown_until_ms = 0;
 };
 Requests s_req;
 SavestateFrontendHooks s_hooks{};
@@ -125,6 +146,38 @@ int stage_save(int slot) {
   return 1;
 }
 
+// Has the worker read the slot's file (behind the folder's preparation at the start): the game
+// goes on meanwhile, told once a second what the load waits for.
+void read_slot_for_load(int slot) {
+  char path[PATH_MAX];
+  if (!savestate_slot_path(slot, path, sizeof path)) return;
+  auto read = std::make_shared<SlotRead>();
+  read->slot = slot;
+  s_req.read = read;
+  const std::string file = path;
+  psx_write_worker_post_unwaited(
+      savestate_folder_target(), "slot " + std::to_string(slot + 1) + " (read)",
+      [read, file](std::string *error, int *) {
+        std::vector<unsigned char> bytes;
+        const PsxFileStatus st = psx_read_regular_file(file.c_str(), SAVESTATE_SLOT_MAX_BYTES, &bytes, error);
+        read->ok = st == PsxFileStatus::Ok && !bytes.empty();
+        read->bytes.assign(bytes.begin(), bytes.end());
+        if (st == PsxFileStatus::Missing || (st == PsxFileStatus::Ok && bytes.empty())) *error = "the slot is empty";
+        else if (!read->ok && error->empty()) *error = "the file could not be read";
+        read->error = *error;
+        return read->ok;
+      },
+      [read](const PsxWriteOutcome &) { read->ended = true; },
+      [read](int seconds) {
+        if (s_req.read != read || read->ended) return;
+        char text[128];
+        std::snprintf(text, sizeof text, "Loading slot %d: the folder has not answered for %d s", read->slot + 1,
+                      seconds);
+        std::fprintf(stderr, "savestate: %s\n", text);
+        if (s_hooks.notice) s_hooks.notice(text, 1500);
+      });
+}
+
 int stage_load(int slot) {
   if (!savestate_is_configured()) {
     savestate_set_status_detail("load rejected: storage is not configured");
@@ -145,6 +198,10 @@ int stage_load(int slot) {
   s_req.load_pending = slot;
   s_req.load_failed = 0;
   s_req.load_completed = 0;
+  s_req.read.reset();
+  // The file is read now, off the game's thread, unless a save of the slot still being written
+  // holds it in memory.
+  if (!s_req.in_flight[slot] && psx_write_worker_off_thread()) read_slot_for_load(slot);
   savestate_set_status_detail("load slot %d requested", slot);
   savestate_diag("load_request", slot, "outcome=staged");
   set_status_fields("load", slot);
@@ -184,6 +241,10 @@ void fill_admission(SavestateAdmission *a, const PsxCpuContext *ctx, u32 hint, u
 // that is then not written gets its old picture back: the two fail together.
 SlotWriteResult write_slot_files(const SlotWrite &w) {
   SlotWriteResult r;
+  r.ran = true;
+  // The folder is made here, off the game's thread, for a save that comes before the start's own
+  // preparation of the folder has ended.
+  savestate_make_folder_of(w.thumb_path);
   SavestateKeptPicture kept;
   savestate_picture_keep(w.thumb_path.c_str(), &kept);
   errno = 0;
@@ -212,23 +273,55 @@ void finish_slot_write(const SlotWrite &w, const SlotWriteResult &r) {
     bytes = static_cast<long long>(w.bytes.size());
     s_req.last_save_pc = w.pc;
     s_req.save_failed = 0;
+    savestate_view_note_saved(slot, w.thumb);
     savestate_set_status_detail("saved slot %d", slot);
     finish(1);
   } else {
     s_req.last_save_pc = 0;
     s_req.save_failed = 1;
     // The player reads this on screen: the system's reason, when the disk gave one.
+    // A write the worker refused before it began says the worker's cause.
     savestate_set_status_detail("save rejected: %s%s", r.picture ? "cannot write its picture" : "cannot write the slot",
                                 r.err ? (std::string(": ") + std::strerror(r.err)).c_str()
                                       : (r.picture || r.error.empty() ? "" : (": " + r.error).c_str()));
+    s_req.failure_shown_until_ms = now_ms() + kFailureShownMs;
     finish(0);
   }
-  std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", r.ok ? "SAVED" : "SAVE FAILED", slot, w.pc,
-               psx_shown_text(w.path).c_str());
+  std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s%s%s\n", r.ok ? "SAVED" : "SAVE FAILED", slot, w.pc,
+               psx_shown_text(w.path).c_str(), r.ok || r.error.empty() ? "" : ": ",
+               r.ok ? "" : psx_shown_text(r.error).c_str());
   savestate_diag("save_write", slot,
                  "outcome=%s path=\"%s\" bytes=%lld pc=0x%08X sp=0x%08X ra=0x%08X return_tcb=0x%08X",
                  r.ok ? "success" : "failed", w.path.c_str(), bytes, w.pc, w.sp, w.ra, w.return_tcb);
   notify(0, slot, r.ok ? 1 : 0);
+}
+
+// One line for every write that waits, said by the oldest slot save among them, so that the
+// notices of several never take turns on the screen; and not over a failure still shown.
+void say_writes_waiting(int slot, int seconds) {
+  const std::string mine = "slot " + std::to_string(slot + 1);
+  const std::vector<PsxWriteWaiting> waiting = psx_write_worker_waiting();
+  std::string names;
+  int longest = seconds;
+  bool oldest_slot = false, seen_slot = false;
+  std::vector<std::string> named;
+  for (const PsxWriteWaiting &w : waiting) {
+    // Two saves of one slot under way are one name on the line.
+    if (std::find(named.begin(), named.end(), w.what) == named.end()) {
+      named.push_back(w.what);
+      names += (names.empty() ? "" : ", ") + w.what;
+    }
+    longest = std::max(longest, w.seconds);
+    if (!seen_slot && w.what.rfind("slot ", 0) == 0) {
+      seen_slot = true;
+      oldest_slot = w.what == mine;
+    }
+  }
+  if (waiting.empty()) names = mine, oldest_slot = true;
+  if (!oldest_slot) return;
+  const std::string text = "Saving " + names + ": the folder has not answered for " + std::to_string(longest) + " s";
+  std::fprintf(stderr, "savestate: %s\n", text.c_str());
+  if (s_hooks.notice && now_ms() >= s_req.failure_shown_until_ms) s_hooks.notice(text.c_str(), 1500);
 }
 
 // Returns true when the poll may go on to the load half.
@@ -332,18 +425,14 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
       },
       [written, result](const PsxWriteOutcome &o) {
         SlotWriteResult r = *result;
-        if (!o.ok && r.ok) {
-          r.ok = false;  // the worker refused the write before it began
+        if (!o.ok && (r.ok || !r.ran)) {
+          r.ok = false;  // the worker refused the write before it began: its cause is the save's
+          r.err = o.err;
           r.error = o.error;
         }
         finish_slot_write(*written, r);
       },
-      [slot](int seconds) {
-        char text[128];
-        std::snprintf(text, sizeof text, "Saving slot %d: the folder has not answered for %d s", slot + 1, seconds);
-        std::fprintf(stderr, "savestate: %s\n", text);
-        if (s_hooks.notice) s_hooks.notice(text, 1500);
-      });
+      [slot](int seconds) { say_writes_waiting(slot, seconds); });
   return true;
 }
 
@@ -389,10 +478,28 @@ void load_half(PsxCpuContext *ctx) {
     }
     std::size_t n = 0;
     const u8 *bytes = nullptr;
+    std::shared_ptr<SlotRead> read;
     if (const std::shared_ptr<const SlotWrite> writing = s_req.in_flight[slot]) {
       bytes = writing->bytes.data();
       n = writing->bytes.size();
       kept_for_load = writing;
+    } else if (psx_write_worker_off_thread()) {
+      read = s_req.read;
+      if (!read || read->slot != slot) {
+        // The save it would have come from ended since: its file is read now.
+        s_req.load_pending = slot;
+        read_slot_for_load(slot);
+        return;
+      }
+      if (!read->ended) {
+        s_req.load_pending = slot;  // tried once the file is here
+        return;
+      }
+      s_req.read.reset();
+      bytes = read->ok ? read->bytes.data() : nullptr;
+      n = read->ok ? read->bytes.size() : 0;
+      if (!read->ok)
+        std::fprintf(stderr, "savestate: slot %d could not be read: %s\n", slot, psx_shown_text(read->error).c_str());
     } else {
       bytes = boot_state_read_file(path, &n);
     }
@@ -404,7 +511,9 @@ void load_half(PsxCpuContext *ctx) {
       std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s (resume=0x%08X sp=0x%08X ra=0x%08X%s)\n", slot,
                    psx_shown_text(path).c_str(), pc,
                    sp, ra, apply_outcome(peek && ctx));
-      if (!peek) savestate_set_status_detail("load rejected: invalid guest PC or stack");
+      if (read && !read->ok)
+        savestate_set_status_detail("load rejected: cannot read the slot: %s", psx_shown_text(read->error).c_str());
+      else if (!peek) savestate_set_status_detail("load rejected: invalid guest PC or stack");
       else {
         // The player reads this on screen: where the slot came from, in words, when that is the
         // reason; the checksums stay in the log line above.
@@ -528,6 +637,12 @@ int savestate_request_load_blob_protocol(const u8 *data, std::size_t size) {
   s_req.load_completed = 0;
   s_req.load_pending = 0;  // a blob reports slot 0
   return 1;
+}
+
+int savestate_slot_saving(int slot) { return slot >= 0 && slot < SAVESTATE_SLOTS && s_req.in_flight[slot] ? 1 : 0; }
+
+const std::vector<u8> *savestate_slot_saving_picture(int slot) {
+  return savestate_slot_saving(slot) ? &s_req.in_flight[slot]->thumb : nullptr;
 }
 
 int savestate_pending() { return s_req.save_pending >= 0 || s_req.load_pending >= 0; }

@@ -12,13 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/log_lines.h"
 #include "core/memory.h"
 #include "core/shown_text.h"
 #include "core/state_lock.h"
+#include "core/write_worker.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
 #include "state/boot_state.h"
@@ -38,9 +41,16 @@ struct Storage {
   u32 entry_pc = 0;
   u32 openbios_wordsum = 0;
   char status[160] = "";
-  bool log_failure_said = false;
 };
 Storage s_store;
+
+// What the worker last read of the slots, for the panel (see savestate_view).
+struct View {
+  SavestateSlotView slots[SAVESTATE_SLOTS];
+  unsigned generation = 0;
+  bool reading = false, again = false;
+};
+View s_view;
 
 void strip_trailing_separators(std::string *s) {
   while (s->size() > 1 && (s->back() == '/' || s->back() == '\\')) s->pop_back();
@@ -137,6 +147,35 @@ void savestate_set_disc_scope(int disc_number) {
   if (s_store.disc_token.size() > 15) s_store.disc_token.resize(15);
 }
 
+namespace {
+
+// The state folder made, older slot files moved into their BIOS's folder and the marker written:
+// folder calls all, made by the write worker so that a folder that hangs never holds the start.
+// Loads of a slot read after it (they share its target).
+void prepare_folders(const std::string &root, const std::string &dir, u32 openbios_wordsum, bool per_bios,
+                     bool per_disc) {
+  if (per_bios) migrate_legacy(root, openbios_wordsum);
+  ensure_dir(dir);
+  psx_atomic_remove_stale(dir.c_str());
+  if (!per_disc) return;
+  int older = 0;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      const std::size_t n = std::strlen(e->d_name);
+      if (n >= 10 && std::strncmp(e->d_name, "state_", 6) == 0 && std::strcmp(e->d_name + n - 4, ".pst") == 0 &&
+          !std::strstr(e->d_name, "_disc"))
+        ++older;
+    }
+    closedir(d);
+  }
+  if (older)
+    std::printf("vantrel: %d savestate(s) in %s predate per-disc naming and are not listed; nothing in them says "
+                "which disc they were taken on, so rename with the disc token to use one.\n",
+                older, dir.c_str());
+}
+
+}  // namespace
+
 void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, const char *bios_token,
                          u32 openbios_wordsum) {
   s_store.bios_checksum = bios_checksum;
@@ -149,43 +188,38 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
   if (!root || !*root) return;
   std::string r = root;
   strip_trailing_separators(&r);
-  if (!bios_token || !*bios_token) {
-    s_store.root = r;
-    s_store.dir = r;
-    ensure_dir(r);
-    psx_atomic_remove_stale(r.c_str());
-    return;
-  }
+  const bool per_bios = bios_token && *bios_token;
   s_store.root = r;
-  s_store.bios_token = std::string(bios_token).substr(0, 31);
-  s_store.openbios_wordsum = openbios_wordsum;
-  migrate_legacy(r, openbios_wordsum);
-  const std::string dir = r + "/" + s_store.bios_token;
-  s_store.dir = dir;
-  ensure_dir(s_store.dir);
-  psx_atomic_remove_stale(s_store.dir.c_str());
+  s_store.dir = r;
+  if (per_bios) {
+    s_store.bios_token = std::string(bios_token).substr(0, 31);
+    s_store.openbios_wordsum = openbios_wordsum;
+    s_store.dir = r + "/" + s_store.bios_token;
+  }
+  const std::string dir = s_store.dir;
+  const bool per_disc = per_bios && !s_store.disc_token.empty();
+  psx_write_worker_post_unwaited(savestate_folder_target(), MIGRATION_MARKER,
+                                 [r, dir, openbios_wordsum, per_bios, per_disc](std::string *, int *) {
+                                   prepare_folders(r, dir, openbios_wordsum, per_bios, per_disc);
+                                   return true;
+                                 });
+  if (!per_bios) return;
   savestate_set_status_detail("ready: %s", s_store.dir.c_str());
   savestate_diag("startup", -1, "root=\"%s\" bios_dir=\"%s\" bios_token=%s entry=0x%08X", s_store.root.c_str(),
                  s_store.dir.c_str(), s_store.bios_token.c_str(), entry_pc);
-  if (!s_store.disc_token.empty()) {
-    int older = 0;
-    if (DIR *d = opendir(s_store.dir.c_str())) {
-      while (dirent *e = readdir(d)) {
-        const std::size_t n = std::strlen(e->d_name);
-        if (n >= 10 && std::strncmp(e->d_name, "state_", 6) == 0 && std::strcmp(e->d_name + n - 4, ".pst") == 0 &&
-            !std::strstr(e->d_name, "_disc"))
-          ++older;
-      }
-      closedir(d);
-    }
-    if (older)
-      std::printf("vantrel: %d savestate(s) in %s predate per-disc naming and are not listed; nothing in them says "
-                  "which disc they were taken on, so rename with the disc token to use one.\n",
-                  older, s_store.dir.c_str());
-  }
 }
 
-void savestate_reset_for_tests() { s_store = Storage{}; }
+std::string savestate_folder_target() { return s_store.dir + "/"; }
+
+void savestate_make_folder_of(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) ensure_dir(path.substr(0, slash));
+}
+
+void savestate_reset_for_tests() {
+  s_store = Storage{};
+  s_view = View{};
+}
 
 int savestate_is_configured() { return s_store.configured; }
 const char *savestate_dir() { return s_store.dir.c_str(); }
@@ -203,6 +237,13 @@ int savestate_thumb_path(int slot, char *buffer, std::size_t size) {
 }
 
 int savestate_slot_exists(int slot) {
+  if (savestate_slot_saving(slot)) return 1;
+  // The running program answers from what the worker last read of the folder: the game's thread
+  // never waits on it. Not read yet, the load is tried, and its read says whether there is one.
+  if (psx_write_worker_off_thread() && slot >= 0 && slot < SAVESTATE_SLOTS) {
+    const SavestateSlotView &v = savestate_view(slot);
+    return v.known ? v.present : 1;
+  }
   char path[PATH_MAX];
   struct stat st;
   return savestate_slot_path(slot, path, sizeof path) && stat(path, &st) == 0 && st.st_size > 0;
@@ -362,29 +403,103 @@ void savestate_thumb_put_back(int slot) {
   savestate_picture_put_back(path, s_kept);
 }
 
-int savestate_read_thumb(int slot, u32 *pixels, int width, int height) {
-  if (!pixels || width != SAVESTATE_THUMB_W || height != SAVESTATE_THUMB_H) return 0;
-  char path[PATH_MAX], slot_path[PATH_MAX];
+namespace {
+
+// The picture at path, when it is the slot's at slot_path (see below).
+bool read_thumb_at(const char *path, const char *slot_path, u32 *pixels) {
   std::vector<u8> bytes;
   constexpr std::size_t N = SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
-  if (!savestate_thumb_path(slot, path, sizeof path) || !read_file(path, 12 + 4 * N, &bytes) ||
-      bytes.size() != 12 + 4 * N)
-    return 0;
+  if (!read_file(path, 12 + 4 * N, &bytes) || bytes.size() != 12 + 4 * N) return false;
   // A picture is a slot's only beside it. A save writes its thumbnail before its slot: a
   // thumbnail newer than the slot was taken by a save that never replaced the slot, and shows
   // another moment.
   struct stat thumb_st, slot_st;
-  if (!savestate_slot_path(slot, slot_path, sizeof slot_path) || stat(slot_path, &slot_st) != 0 ||
-      slot_st.st_size <= 0 || stat(path, &thumb_st) != 0 ||
+  if (stat(slot_path, &slot_st) != 0 || slot_st.st_size <= 0 || stat(path, &thumb_st) != 0 ||
       (thumb_st.st_mtim.tv_sec > slot_st.st_mtim.tv_sec ||
        (thumb_st.st_mtim.tv_sec == slot_st.st_mtim.tv_sec && thumb_st.st_mtim.tv_nsec > slot_st.st_mtim.tv_nsec)))
-    return 0;
+    return false;
+  return savestate_thumb_pixels(bytes, pixels);
+}
+
+}  // namespace
+
+int savestate_thumb_pixels(const std::vector<u8> &bytes, u32 *pixels) {
+  constexpr std::size_t N = SAVESTATE_THUMB_W * SAVESTATE_THUMB_H;
+  if (bytes.size() != 12 + 4 * N) return 0;
   auto get = [&](std::size_t off) {
     return bytes[off] | (bytes[off + 1] << 8) | (bytes[off + 2] << 16) | (u32(bytes[off + 3]) << 24);
   };
   if (get(0) != SAVESTATE_THUMB_MAGIC || get(4) != SAVESTATE_THUMB_W || get(8) != SAVESTATE_THUMB_H) return 0;
   for (std::size_t i = 0; i < N; ++i) pixels[i] = get(12 + 4 * i);
   return 1;
+}
+
+int savestate_read_thumb(int slot, u32 *pixels, int width, int height) {
+  if (!pixels || width != SAVESTATE_THUMB_W || height != SAVESTATE_THUMB_H) return 0;
+  char path[PATH_MAX], slot_path[PATH_MAX];
+  if (!savestate_thumb_path(slot, path, sizeof path) || !savestate_slot_path(slot, slot_path, sizeof slot_path))
+    return 0;
+  return read_thumb_at(path, slot_path, pixels) ? 1 : 0;
+}
+
+const SavestateSlotView &savestate_view(int slot) {
+  static const SavestateSlotView none;
+  return slot >= 0 && slot < SAVESTATE_SLOTS ? s_view.slots[slot] : none;
+}
+
+unsigned savestate_view_generation() { return s_view.generation; }
+
+void savestate_view_refresh() {
+  if (!s_store.configured) return;
+  if (s_view.reading) {
+    s_view.again = true;
+    return;
+  }
+  struct Paths {
+    std::string slot, thumb;
+  };
+  auto paths = std::make_shared<std::vector<Paths>>(SAVESTATE_SLOTS);
+  for (int slot = 0; slot < SAVESTATE_SLOTS; ++slot) {
+    char a[PATH_MAX], b[PATH_MAX];
+    if (savestate_slot_path(slot, a, sizeof a) && savestate_thumb_path(slot, b, sizeof b)) (*paths)[slot] = {a, b};
+  }
+  auto read = std::make_shared<std::vector<SavestateSlotView>>(SAVESTATE_SLOTS);
+  s_view.reading = true;
+  s_view.again = false;
+  psx_write_worker_post_unwaited(
+      savestate_folder_target(), "the slots' pictures",
+      [paths, read](std::string *, int *) {
+        for (int slot = 0; slot < SAVESTATE_SLOTS; ++slot) {
+          const Paths &p = (*paths)[slot];
+          SavestateSlotView &v = (*read)[slot];
+          v.known = true;
+          struct stat st;
+          v.present = !p.slot.empty() && stat(p.slot.c_str(), &st) == 0 && st.st_size > 0;
+          if (!v.present) continue;
+          v.mtime = static_cast<long long>(st.st_mtime);
+          v.pixels.resize(SAVESTATE_THUMB_W * SAVESTATE_THUMB_H);
+          v.picture = read_thumb_at(p.thumb.c_str(), p.slot.c_str(), v.pixels.data());
+          if (!v.picture) v.pixels.clear();
+        }
+        return true;
+      },
+      [read](const PsxWriteOutcome &) {
+        for (int slot = 0; slot < SAVESTATE_SLOTS; ++slot) s_view.slots[slot] = std::move((*read)[slot]);
+        ++s_view.generation;
+        s_view.reading = false;
+        if (s_view.again) savestate_view_refresh();
+      });
+}
+
+void savestate_view_note_saved(int slot, const std::vector<u8> &picture) {
+  if (slot < 0 || slot >= SAVESTATE_SLOTS) return;
+  SavestateSlotView &v = s_view.slots[slot];
+  v.known = v.present = true;
+  v.mtime = static_cast<long long>(std::time(nullptr));
+  v.pixels.resize(SAVESTATE_THUMB_W * SAVESTATE_THUMB_H);
+  v.picture = savestate_thumb_pixels(picture, v.pixels.data()) != 0;
+  if (!v.picture) v.pixels.clear();
+  ++s_view.generation;
 }
 
 void savestate_set_status_detail(const char *format, ...) {
@@ -405,18 +520,9 @@ void savestate_diag(const char *event, int slot, const char *format, ...) {
   // The details name the state folder and slot files, whose names come from the user's disk.
   std::fprintf(stderr, "writable-state: event=%s slot=%d %s\n", event, slot, psx_shown_text(details).c_str());
   if (s_store.root.empty()) return;
-  const std::string log = s_store.root + "/writable-state.log";
-  // A second copy of the program leaves the folder another copy holds alone, its log included.
-  if (psx_state_path_held_elsewhere(log.c_str())) return;
   char line[704];  // the details are at most 511 bytes
   std::snprintf(line, sizeof line, "epoch=%lld event=%s slot=%d %s\n", static_cast<long long>(std::time(nullptr)), event,
                 slot, details);
-  std::string why;
-  if (psx_append_whole(log.c_str(), line, &why)) {
-    s_store.log_failure_said = false;
-  } else if (!s_store.log_failure_said) {
-    // Said once until the log is written again: every save and load adds a line.
-    std::fprintf(stderr, "vantrel: writable-state.log not written: %s\n", psx_shown_text(why).c_str());
-    s_store.log_failure_said = true;
-  }
+  // Written by the log's writer: the game's thread never waits on the folder for a line.
+  psx_log_line(s_store.root + "/writable-state.log", line);
 }

@@ -742,14 +742,10 @@ static void lay_menu_changes(VantrelV4::UserSettings *s, const LiveSettings &now
   if (touched & kTouchedVolume) s->volume_set = true, s->volume = now.volume;
 }
 
+static const char kParseError[] = "the file has a parse error";
+
 void runtime_ui_save(void *) {
   if (g_runtime_settings_path.empty()) return;
-  if (VantrelV4::load_user_settings(g_runtime_settings_path).parse_failed) {
-    // Rewriting a file that did not parse would lose everything the user wrote in it.
-    say_not_saved("the file has a parse error", "Not saved: settings.toml has a parse error");
-    VantrelV4::user_settings_note_saved(g_runtime_settings_path, false, "the file has a parse error");
-    return;
-  }
   const LiveSettings now = live_settings();
   s_rt.touched |= settings_changed(now, s_rt.saved);
   const unsigned touched = s_rt.touched;
@@ -764,8 +760,10 @@ void runtime_ui_save(void *) {
         // Read here, behind every write of the file asked for before this one (Play's, a change
         // still being written), so that this change is laid over what those wrote.
         VantrelV4::UserSettings s = VantrelV4::load_user_settings(path);
+        // Rewriting a file that did not parse would lose everything the user wrote in it. Read
+        // here, not on the game's thread, which a folder that hangs would hold.
         if (s.parse_failed) {
-          *error = "the file has a parse error";
+          *error = kParseError;
           *err = 0;
           return false;
         }
@@ -783,7 +781,9 @@ void runtime_ui_save(void *) {
           return;
         }
         // The change stays live for this run; the line says why it will not be there next time.
-        say_not_saved(o.error, std::string("Not saved: ") + (o.err ? std::strerror(o.err) : o.error.c_str()));
+        say_not_saved(o.error, o.error == kParseError ? std::string("Not saved: settings.toml has a parse error")
+                                                      : std::string("Not saved: ") +
+                                                            (o.err ? std::strerror(o.err) : o.error.c_str()));
       },
       [](int seconds) {
         const std::string line =

@@ -1,6 +1,7 @@
 // The save-state menu panel.
 #include "launcher/menu/savestate_panel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -24,6 +25,17 @@ int s_runtime_open = 0, s_route_swapped = 0, s_route_available = 0;
 OrlixRuntimeUi *s_ui = nullptr;
 uint32_t s_thumbs[SAVESTATE_SLOTS][SAVESTATE_THUMB_W * SAVESTATE_THUMB_H];
 bool s_thumb_present[SAVESTATE_SLOTS];
+// What the page was drawn from: the slots as last read (off the game's thread), and the saves
+// still being written.
+unsigned s_drawn_generation = 0;
+unsigned s_drawn_saving = 0;
+
+unsigned saving_mask() {
+  unsigned mask = 0;
+  for (int s = 0; s < SAVESTATE_SLOTS; ++s)
+    if (savestate_slot_saving(s)) mask |= 1u << s;
+  return mask;
+}
 
 const PanelCanvas kCanvas{s_pixels, SAVESTATE_PANEL_W, SAVESTATE_PANEL_H};
 
@@ -78,8 +90,17 @@ void draw_save_page() {
   char line[96];
   hotkey_label(HK_SAVE_STATE_MENU, "F7", line, sizeof line);
   panel_text(kCanvas, 432, 18, line, kKeyLabel);
-  for (int s = 0; s < SAVESTATE_SLOTS; ++s)
-    s_thumb_present[s] = savestate_read_thumb(s, s_thumbs[s], SAVESTATE_THUMB_W, SAVESTATE_THUMB_H) != 0;
+  // A slot whose save is still being written shows that save's picture, from memory; the others
+  // what the worker last read of the folder.
+  s_drawn_generation = savestate_view_generation();
+  s_drawn_saving = saving_mask();
+  for (int s = 0; s < SAVESTATE_SLOTS; ++s) {
+    const SavestateSlotView &v = savestate_view(s);
+    if (const std::vector<u8> *picture = savestate_slot_saving_picture(s))
+      s_thumb_present[s] = savestate_thumb_pixels(*picture, s_thumbs[s]) != 0;
+    else if ((s_thumb_present[s] = v.picture))
+      std::copy(v.pixels.begin(), v.pixels.end(), s_thumbs[s]);
+  }
   const int first = s_selected - 1 < 0 ? 0 : (s_selected - 1 > 9 ? 9 : s_selected - 1);
   std::snprintf(line, sizeof line, "%02d-%02d / %02d", first + 1, first + 3, SAVESTATE_SLOTS);
   panel_text(kCanvas, 24, 42, line, kDim);
@@ -97,9 +118,13 @@ void draw_save_page() {
       outline(146, 61 + dy, 281, 162 + dy, kEmptyBorder);
       panel_text(kCanvas, 197, 104 + dy, "NEW", kNew);
     }
-    long long seconds = 0;
-    if (savestate_slot_mtime(slot, &seconds)) {
-      const std::time_t t = std::time_t(seconds);
+    const SavestateSlotView &v = savestate_view(slot);
+    if (savestate_slot_saving(slot)) {
+      std::snprintf(line, sizeof line, "SAVING...");
+    } else if (!v.known && savestate_is_configured()) {
+      std::snprintf(line, sizeof line, "READING...");
+    } else if (v.present) {
+      const std::time_t t = std::time_t(v.mtime);
       std::tm tm{};
       localtime_r(&t, &tm);
       std::strftime(line, sizeof line, "%Y-%m-%d %H:%M", &tm);
@@ -127,11 +152,16 @@ void psx_savestate_menu_set_state(int open, int selected) {
   selected = selected < 0 ? 0 : (selected > SAVESTATE_SLOTS - 1 ? SAVESTATE_SLOTS - 1 : selected);
   open = open ? 1 : 0;
   if (open != s_save_open || selected != s_selected) s_dirty = true;
+  // What the folder holds is read afresh each time the panel opens, by the worker.
+  if (open && !s_save_open) savestate_view_refresh();
   s_save_open = open;
   s_selected = selected;
 }
 
-void psx_savestate_menu_note_slots_changed() { s_dirty = true; }
+void psx_savestate_menu_note_slots_changed() {
+  s_dirty = true;
+  if (s_save_open) savestate_view_refresh();
+}
 
 void psx_savestate_menu_set_runtime_settings(int open, int swapped, int available) {
   open = open ? 1 : 0;
@@ -163,7 +193,8 @@ int psx_savestate_menu_overlay_image(const uint32_t **pixels, int *width, int *h
     panel_fill(kCanvas, 0, 0, SAVESTATE_PANEL_W, SAVESTATE_PANEL_H, kGround);
     orlix_runtime_ui_render_argb8888(s_ui, s_pixels, SAVESTATE_PANEL_W, SAVESTATE_PANEL_H, SAVESTATE_PANEL_W * 4);
     s_dirty = false;
-  } else if (s_dirty) {
+  } else if (s_dirty || (!s_runtime_open && (savestate_view_generation() != s_drawn_generation ||
+                                              saving_mask() != s_drawn_saving))) {
     if (s_runtime_open)
       draw_runtime_page();
     else

@@ -1,0 +1,207 @@
+// A card folder that hangs while the game runs: every call the program makes there (open, stat,
+// a listing, read, write, rename) is held, as a network or USB folder gone away holds it. A save
+// from the F7 panel, a change in the settings menu and a load from the F7 panel each leave the
+// game's frames going on, and SIGTERM or the window's close still ends the program within the
+// stop's deadline, naming what was not written.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/stop_deadline.h"
+#include "debug/debug_test_support.h"
+#include "folder_seam.h"
+#include "host/present/window_program.h"
+#include "host/startup/startup_test_support.h"
+#include "host/xvfb_support.h"
+#include "keyboard_focus_lock.h"
+
+namespace hung_folder_game_test {
+
+namespace fs = std::filesystem;
+using startup_test::TempDir;
+using namespace window_program;
+
+// The stop ends within its deadline and this much more. After the deadline the program still says
+// its last lines and ends its process; on a loaded machine the signal or the close also reaches a
+// busy program late. The stop's own tests measured 15.0-15.5 s at load 50, and up to 18.4 s beside
+// eight busy loops on two cores: 5 s covers that with room, and a stop that waits on a held call
+// for good still fails.
+constexpr int kStopBoundMs = kPsxStopDeadlineSeconds * 1000 + 5000;
+
+// Sends the window titled title what a window manager sends when the user closes it.
+bool close_window_titled(const std::string &title) {
+  Display *d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  bool sent = false;
+  if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
+    const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False), del = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    for (unsigned i = 0; i < n && !sent; ++i) {
+      char *name = nullptr;
+      if (!XFetchName(d, kids[i], &name) || !name) continue;
+      if (title == name) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = kids[i];
+        ev.xclient.message_type = protocols;
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(del);
+        ev.xclient.data.l[1] = CurrentTime;
+        sent = XSendEvent(d, kids[i], False, NoEventMask, &ev) != 0;
+      }
+      XFree(name);
+    }
+    if (kids) XFree(kids);
+  }
+  XFlush(d);
+  XCloseDisplay(d);
+  return sent;
+}
+
+// Polls the program's frame until it has gone `more` frames past the first it answers; the frames
+// it ran (-1 when it never answered). The bound only catches a game that stopped.
+long long frames_go_on(Program &p, int port, long long more) {
+  long long first = -1, last = -1;
+  wait_until(
+      [&] {
+        const long long f = p.running() ? program_frame(port) : -1;
+        if (f >= 0 && first < 0) first = f;
+        if (f >= 0) last = f;
+        return !p.running() || (first >= 0 && last >= first + more);
+      },
+      60000);
+  return first < 0 ? -1 : last - first;
+}
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+enum class Act { Save, Settings, Load };
+enum class Stop { Signal, Window };
+
+class HungFolderGame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (demo_program().empty()) GTEST_SKIP() << "psx-runtime-demo not built";
+    const std::string why = xvfb_ensure_display();
+    if (!why.empty()) GTEST_SKIP() << "no X display for the window tests: " << why;
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed (tools/install_deps.sh installs it)";
+  }
+};
+
+}  // namespace hung_folder_game_test
+
+using namespace hung_folder_game_test;
+
+// Each of the three with every call in the card folder held for good (the program's folder, where
+// settings.toml is too), then each way of ending: the frames rise by 60 and more while held, stderr
+// says what waits, and the stop ends within its deadline with the words for what was not written.
+TEST_F(HungFolderGame, HeldFolderLetsTheGameRunAndTheStopEndWithinItsDeadline) {
+  struct Case {
+    const char *what;
+    Act act;
+    Stop stop;
+    const char *waiting;  // on stderr while held
+    const char *said;     // on stderr at the stop; nullptr: nothing was left unwritten
+  };
+  const Case cases[] = {
+      {"F7 save, SIGTERM", Act::Save, Stop::Signal, "savestate: Saving slot 1: the folder has not answered for ",
+       "vantrel: not written as the game ended: slot 1"},
+      {"F7 save, window closed", Act::Save, Stop::Window,
+       "savestate: Saving slot 1: the folder has not answered for ", "vantrel: not written as the game ended: slot 1"},
+      {"settings change, SIGTERM", Act::Settings, Stop::Signal,
+       "vantrel: Saving settings.toml: the folder has not answered for ",
+       "vantrel: not written as the game ended: settings.toml"},
+      {"settings change, window closed", Act::Settings, Stop::Window,
+       "vantrel: Saving settings.toml: the folder has not answered for ",
+       "vantrel: not written as the game ended: settings.toml"},
+      {"F7 load, SIGTERM", Act::Load, Stop::Signal, "savestate: Loading slot 1: the folder has not answered for ",
+       nullptr},
+      {"F7 load, window closed", Act::Load, Stop::Window,
+       "savestate: Loading slot 1: the folder has not answered for ", nullptr},
+  };
+  const std::string settings = "[video]\nantialiasing      = true\n";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    folder_seam::FolderSeam seam;
+    ASSERT_TRUE(seam.built()) << "the preloaded library did not build";
+    const std::string title = unique_title("hung-folder");
+    const int port = dbg_test_free_port();
+    // The program's folder is the card folder (no --memcard-dir) and holds settings.toml; it is
+    // made under `root`, which the seam is told of beforehand. The pictures and exit traces there
+    // are the test's own.
+    TempDir root;
+    const std::string tmpdir_was = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", root.path().c_str(), 1);
+    seam.set_for_next_program({root.path()}, 0, "presented_ psx_");
+    auto run = std::make_unique<Program>(
+        demo_program(),
+        std::vector<std::string>{"--no-launcher", "--bios", demo_rom(), "--renderer", "opengl", "--window-title", title,
+                                 "--debug-port", std::to_string(port)},
+        std::vector<std::pair<std::string, std::string>>{{"settings.toml", settings}});
+    folder_seam::FolderSeam::unset();
+    if (tmpdir_was.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", tmpdir_was.c_str(), 1);
+    Program &p = *run;
+    const std::string id = wait_for_window(p, title, 120000);
+    ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+    KeyboardFocusLock focus;
+    ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
+    ASSERT_TRUE(wait_for_frames(p, port, 10)) << "the demo did not reach frame 10\n" << p.both();
+    if (c.act == Act::Load) {
+      // The slot to load is saved first, with the folder answering.
+      for (int attempt = 0; attempt < 3 && !has(p.err(), "savestate: SAVED slot 0"); ++attempt) {
+        if (attempt) type_keys({"Escape"});
+        type_keys({"F7", "s"});
+        wait_until([&] { return has(p.err(), "savestate: SAVED slot 0"); }, 20000);
+      }
+      ASSERT_TRUE(has(p.err(), "savestate: SAVED slot 0")) << p.both();
+    }
+    seam.arm();
+    // A key typed while a menu was still opening is lost: the keys are typed again, at most three
+    // times, until the program asks the folder for something.
+    const std::vector<const char *> keys = c.act == Act::Save       ? std::vector<const char *>{"F7", "s"}
+                                           : c.act == Act::Load     ? std::vector<const char *>{"F7", "l"}
+                                                                    : std::vector<const char *>{"F1", "Down", "Return", "Return"};
+    for (int attempt = 0; attempt < 3 && !has(p.err(), c.waiting); ++attempt) {
+      if (attempt) type_keys({"Escape"});
+      type_keys(keys);
+      wait_until([&] { return has(p.err(), c.waiting) || (seam.held() && !seam.calls_on_main_thread().empty()); },
+                 20000);
+      if (!seam.calls_on_main_thread().empty()) break;
+    }
+    if (c.act == Act::Settings) type_keys({"Escape", "Escape"});
+    const long long ran = frames_go_on(p, port, 60);
+    EXPECT_GE(ran, 60) << "the game's frames stopped while the folder was held\n"
+                       << "held on the game's thread: "
+                       << (seam.calls_on_main_thread().empty() ? "" : seam.calls_on_main_thread().front()) << "\n"
+                       << p.both();
+    EXPECT_TRUE(seam.calls_on_main_thread().empty())
+        << "the game's thread called into the held folder: " << seam.calls_on_main_thread().front();
+    EXPECT_TRUE(wait_until([&] { return has(p.err(), c.waiting); }, 30000))
+        << "nothing said what waits on the folder\n" << p.both();
+    const auto stop = Clock::now();
+    int status = -1;
+    if (c.stop == Stop::Window) {
+      EXPECT_TRUE(close_window_titled(title)) << "the window could not be closed";
+      status = p.wait(2 * kStopBoundMs);
+    } else {
+      status = p.terminate(2 * kStopBoundMs);
+    }
+    const int took = elapsed_ms(stop);
+    EXPECT_LE(took, kStopBoundMs) << p.both();
+    EXPECT_NE(status, 128 + SIGKILL) << "the stop never ended\n" << p.both();
+    if (c.said) EXPECT_TRUE(has(p.err(), c.said)) << p.both();
+    else EXPECT_FALSE(has(p.err(), "not written as the game ended")) << p.both();
+  }
+}
