@@ -172,6 +172,8 @@ const char *psx_input_ini_path() { return s_input_ini_path.c_str(); }
 
 void launcher_binds_load(LauncherModel *m, const char *config_path, const char *keybinds_path) {
   const Sys sys = system_of(m);
+  // A write of the bindings that ends after the call that asked for it is said as it ends.
+  oui_psx_binds_write_failed_hook = [](LauncherModel *model, bool opening) { say_unsaved(model, !opening); };
   launcher_set_config_path(config_path);
   s_keybinds_path = keybinds_path && *keybinds_path ? keybinds_path : store_default_name(sys);
   // input.ini lives beside the key-bindings file.
