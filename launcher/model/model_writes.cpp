@@ -20,18 +20,23 @@ struct Waiting {
 };
 // The writes not yet told, oldest first: the oldest says the wait for them all.
 std::vector<Waiting> s_waiting;
-// The notice this file set last, so that it takes down only its own words, never a failure's, and
-// the notice those words covered, shown again once the wait is over.
-std::string s_said, s_covered;
-bool s_covered_play_refusal = false;
+// The notice this file set last, so that it replaces only its own words, never a failure's, and
+// every file the wait named.
+std::string s_said, s_named;
 
-void take_down_waiting_notice() {
-  if (s_model && !s_said.empty() && s_said == s_model->notice) {
-    launcher_model_set_notice(s_model, s_covered.c_str());
-    s_model->notice_says_play_refused = s_covered_play_refusal ? 1 : 0;
-  }
+// The last write waited for has ended well: its words give way to the result.
+void say_waited_result(bool ok) {
+  if (s_model && !s_said.empty() && s_said == s_model->notice && ok)
+    launcher_model_set_notice(s_model, ("Saved " + s_named + ".").c_str());
   s_said.clear();
-  s_covered.clear();
+  s_named.clear();
+}
+
+std::string waiting_names() {
+  std::string names;
+  for (const Waiting &w : s_waiting)
+    if (names.find(w.what) == std::string::npos) names += (names.empty() ? "" : ", ") + w.what;
+  return names;
 }
 
 }  // namespace
@@ -41,7 +46,7 @@ void launcher_writes_attach(LauncherModel *m) { s_model = m; }
 void launcher_writes_detach() {
   s_model = nullptr;
   s_said.clear();
-  s_covered.clear();
+  s_named.clear();
 }
 
 LauncherModel *launcher_writes_model() { return s_model; }
@@ -49,10 +54,7 @@ LauncherModel *launcher_writes_model() { return s_model; }
 bool launcher_writes_pending() { return !s_waiting.empty(); }
 
 std::string launcher_writes_waiting_text(int seconds) {
-  std::string names;
-  for (const Waiting &w : s_waiting)
-    if (names.find(w.what) == std::string::npos) names += (names.empty() ? "" : ", ") + w.what;
-  return "Saving " + names + ": the folder has not answered for " + std::to_string(seconds) + " s";
+  return "Saving " + waiting_names() + ": the folder has not answered for " + std::to_string(seconds) + " s";
 }
 
 void launcher_write_later(LauncherModel *m, const std::string &target, const std::string &what, PsxWriteBody body,
@@ -68,19 +70,18 @@ void launcher_write_later(LauncherModel *m, const std::string &target, const std
         s_waiting.erase(std::remove_if(s_waiting.begin(), s_waiting.end(),
                                        [&](const Waiting &w) { return w.id == *id; }),
                         s_waiting.end());
-        // The waiting words go once none is left to wait for; a later second says the rest.
-        if (s_waiting.empty()) take_down_waiting_notice();
+        // The waiting words stay until none is left to wait for; a failure says its own.
+        if (s_waiting.empty()) say_waited_result(o.ok);
         if (ended) ended(*posting || (m && m == s_model) ? m : nullptr, o);
       },
       [id](int seconds) {
         if (s_waiting.empty() || s_waiting.front().id != *id || !s_model) return;
         // A failure said during the wait stays: the wait is said again only over its own words.
         if (!s_said.empty() && s_said != s_model->notice) return;
-        if (s_said.empty()) {
-          s_covered = s_model->notice;
-          s_covered_play_refusal = s_model->notice_says_play_refused != 0;
-        }
         s_said = launcher_writes_waiting_text(seconds);
+        // Every file the wait has named, for the result once the last has ended.
+        for (const Waiting &w : s_waiting)
+          if (s_named.find(w.what) == std::string::npos) s_named += (s_named.empty() ? "" : ", ") + w.what;
         launcher_model_set_notice(s_model, s_said.c_str());
       });
   *posting = false;
