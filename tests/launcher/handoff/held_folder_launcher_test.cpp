@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -182,6 +183,7 @@ void check_run(const HeldRun &h, const std::string &waits_for, const std::string
   ASSERT_EQ(h.reached, 4) << "the stop was never asked for\n" << both(h.r);
   EXPECT_NE(h.r.status, 137) << "killed: the program did not end after the stop\n" << both(h.r);
   EXPECT_GE(h.ms_after_stop, 0) << both(h.r);
+  std::printf("[ held ] %s: the program ended %lld ms after the stop\n", waits_for.c_str(), h.ms_after_stop);
   EXPECT_LE(h.ms_after_stop, kStopBoundMs) << both(h.r);
   if (!not_written.empty()) {
     EXPECT_TRUE(has(h.r.err, "not written as the game ended: ") && has(h.r.err, not_written))
@@ -250,20 +252,24 @@ TEST(HeldFolderLauncher, EveryLauncherWriteKeepsTheWindowAnsweringAndTheStopEnds
 }
 
 // Play with the program's folder held, the disc in it: the launcher stays, says what Play waits
-// for and keeps drawing, and the close button ends the program within the stop's deadline.
+// for and keeps drawing, and the close button or a stop signal ends the program within the stop's
+// deadline.
 TEST(HeldFolderLauncher, PlayWithTheProgramsFolderHeldSaysWhatItWaitsForAndClosesInTime) {
   const std::string why = xvfb_ensure_display();
   if (!why.empty()) GTEST_SKIP() << why;
   const fs::path demo = fs::path(startup_test::binary_dir()) / "demo";
   if (!fs::exists(demo / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
-  TempDir base, work;
-  const fs::path game = base / "game";
-  fs::create_directories(game);
-  fs::create_symlink(demo / "psx-runtime-demo", game / "demo");
-  const disc_test::TwoTrackDisc disc = disc_test::make_two_track_disc(game, "disc", 32, 150 + 20);
-  const HeldRun h = run_held({(game / "demo").string(), "--bios", (demo / "demo.rom").string(), "--disc", disc.cue.string()},
-                             game, "play", "Play waits for the disc disc.cue", Road::CloseButton,
-                             {"HOME=" + base.path().string()}, work.path());
-  check_run(h, "Play waits for the disc disc.cue", "");
-  EXPECT_FALSE(has(h.r.out, "vantrel runtime: executing from PC=")) << both(h.r);
+  for (const Road road : {Road::CloseButton, Road::StopSignal}) {
+    SCOPED_TRACE(road == Road::CloseButton ? "close button" : "stop signal");
+    TempDir base, work;
+    const fs::path game = base / "game";
+    fs::create_directories(game);
+    fs::create_symlink(demo / "psx-runtime-demo", game / "demo");
+    const disc_test::TwoTrackDisc disc = disc_test::make_two_track_disc(game, "disc", 32, 150 + 20);
+    const HeldRun h =
+        run_held({(game / "demo").string(), "--bios", (demo / "demo.rom").string(), "--disc", disc.cue.string()}, game,
+                 "play", "Play waits for the disc disc.cue", road, {"HOME=" + base.path().string()}, work.path());
+    check_run(h, "Play waits for the disc disc.cue", "");
+    EXPECT_FALSE(has(h.r.out, "vantrel runtime: executing from PC=")) << both(h.r);
+  }
 }
