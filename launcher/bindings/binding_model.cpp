@@ -78,7 +78,7 @@ void say_unsaved(LauncherModel *m, bool over_a_notice = true) {
                            ". The game starts with the bindings the file holds; make room there (or make the "
                            "folder writable), then bind again.";
   std::fprintf(stderr, "vantrel: %s\n", text.c_str());
-  if (over_a_notice || !m->notice[0]) launcher_model_set_notice(m, text.c_str());
+  if (m && (over_a_notice || !m->notice[0])) launcher_model_set_notice(m, text.c_str());
 }
 
 bool is_placeholder(const char *name) { return !name || !*name || std::strcmp(name, "Gamepad") == 0; }

@@ -21,6 +21,8 @@ void write_table(const char *path) {
   const std::string file = path ? path : "";
   const KeybindsIniTable table = s_table;
   const bool opening = !s_loaded;
+  // Asked for while the launcher's window is up: a failure that ends after it closed is still said.
+  const bool watched = launcher_writes_model() != nullptr;
   launcher_write_later(
       launcher_writes_model(), file, "keybinds.ini",
       [file, table](std::string *why, int *err) {
@@ -29,9 +31,9 @@ void write_table(const char *path) {
         *err = ok ? 0 : errno;
         return ok;
       },
-      [opening](LauncherModel *now, const PsxWriteOutcome &o) {
+      [opening, watched](LauncherModel *now, const PsxWriteOutcome &o) {
         s_write_failure = o.ok ? std::string() : o.error;
-        if (!o.ok && now && oui_psx_binds_write_failed_hook) oui_psx_binds_write_failed_hook(now, opening);
+        if (!o.ok && (now || watched) && oui_psx_binds_write_failed_hook) oui_psx_binds_write_failed_hook(now, opening);
       });
 }
 

@@ -18,6 +18,6 @@ void oui_psx_binds_reset(const char *path, int player);
 // bindings in memory keep the change, so the player must be told that the file does not.
 std::string oui_psx_binds_take_write_failure();
 // Told on the launcher's thread when a write of keybinds.ini or input.ini made while the
-// launcher's window is up ends in failure (the store keeps the reason for the take above). opening:
-// the write the store made as it loaded.
+// launcher's window is up ends in failure (the store keeps the reason for the take above); m is
+// null once the window has closed. opening: the write the store made as it loaded.
 extern void (*oui_psx_binds_write_failed_hook)(LauncherModel *m, bool opening);

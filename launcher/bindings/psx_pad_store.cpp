@@ -25,6 +25,8 @@ void save() {
   const std::string file = s_path;
   const InputIniData data = s_data;
   const bool opening = !s_loaded;
+  // Asked for while the launcher's window is up: a failure that ends after it closed is still said.
+  const bool watched = launcher_writes_model() != nullptr;
   launcher_write_later(
       launcher_writes_model(), file, "input.ini",
       [file, data](std::string *why, int *err) {
@@ -33,9 +35,9 @@ void save() {
         *err = ok ? 0 : errno;
         return ok;
       },
-      [opening](LauncherModel *now, const PsxWriteOutcome &o) {
+      [opening, watched](LauncherModel *now, const PsxWriteOutcome &o) {
         s_write_failure = o.ok ? std::string() : o.error;
-        if (!o.ok && now && oui_psx_binds_write_failed_hook) oui_psx_binds_write_failed_hook(now, opening);
+        if (!o.ok && (now || watched) && oui_psx_binds_write_failed_hook) oui_psx_binds_write_failed_hook(now, opening);
       });
 }
 
