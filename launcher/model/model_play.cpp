@@ -17,14 +17,20 @@
 
 #include "core/shown_text.h"
 #include "core/write_worker.h"
+#include "disc/disc_opening.h"
 #include "launcher/model/launcher_model.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+struct PlayFile {
+  std::string what, path;  // "the disc game.cue", its path
+  bool disc = false;       // its cue sheet and track files are read too
+};
+
 struct PlayReads {
-  std::vector<std::pair<std::string, std::string>> files;  // what the player reads, the path
+  std::vector<PlayFile> files;
   std::string key;
   std::atomic<size_t> at{0};  // the file being read
   std::atomic<bool> done{false};
@@ -37,19 +43,28 @@ std::string s_answered_key;
 std::string s_said, s_covered;
 int s_seconds_said = 0;
 
-// What a read finds is judged by the start, as before: here it only has to end.
+// The first byte of a regular file: the folder has answered for it.
+void touch(const std::string &path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  char byte;
+  while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
+
+// What a read finds is judged by the start, as before: here it only has to end. A disc is opened
+// as the start opens it (its cue sheet read, its track files looked up), then each track touched.
 void read_each(const std::shared_ptr<PlayReads> &r) {
   for (size_t i = 0; i < r->files.size(); ++i) {
     r->at.store(i);
-    const char *path = r->files[i].second.c_str();
-    struct stat st;
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) continue;
-    char byte;
-    while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
-    }
-    ::close(fd);
+    const PlayFile &f = r->files[i];
+    touch(f.path);
+    if (!f.disc) continue;
+    const VantrelV4::DiscOpening opened = VantrelV4::open_disc(f.path);
+    for (const VantrelV4::CueFileRef &track : opened.sheet.files) touch(track.resolved.string());
   }
   r->done.store(true);
 }
@@ -59,21 +74,22 @@ std::string base_name(const std::string &path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-std::vector<std::pair<std::string, std::string>> files_of(const LauncherModel *m) {
-  std::vector<std::pair<std::string, std::string>> files;
+std::vector<PlayFile> files_of(const LauncherModel *m) {
+  std::vector<PlayFile> files;
   const char *disc = launcher_model_effective_rom_path(m);
-  if (disc && disc[0]) files.emplace_back("the " + std::string(m->profile && m->profile->media_noun ? m->profile->media_noun : "disc"), disc);
-  if (m->offers_bios_panel && m->settings.bios_path[0]) files.emplace_back("the BIOS", m->settings.bios_path);
-  for (auto &f : files) {
-    for (char &c : f.first) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    f.first = (f.first == "the bios" ? "the BIOS" : f.first) + " " + psx_shown_text(base_name(f.second));
+  if (disc && disc[0]) {
+    std::string noun = m->profile && m->profile->media_noun ? m->profile->media_noun : "disc";
+    for (char &c : noun) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    files.push_back({"the " + noun + " " + psx_shown_text(base_name(disc)), disc, true});
   }
+  if (m->offers_bios_panel && m->settings.bios_path[0])
+    files.push_back({"the BIOS " + psx_shown_text(base_name(m->settings.bios_path)), m->settings.bios_path, false});
   return files;
 }
 
-std::string key_of(const std::vector<std::pair<std::string, std::string>> &files) {
+std::string key_of(const std::vector<PlayFile> &files) {
   std::string key;
-  for (const auto &f : files) key += f.second + '\n';
+  for (const PlayFile &f : files) key += f.path + '\n';
   return key;
 }
 
@@ -125,7 +141,7 @@ bool launcher_play_poll(LauncherModel *m) {
   if (s_said.empty()) s_covered = m->notice;
   s_seconds_said = seconds;
   const size_t at = s_reads->at.load();
-  const std::string what = at < s_reads->files.size() ? s_reads->files[at].first : "its files";
+  const std::string what = at < s_reads->files.size() ? s_reads->files[at].what : "its files";
   s_said = "Play waits for " + what + ": the folder has not answered for " + std::to_string(seconds) + " s";
   std::fprintf(stderr, "vantrel: %s\n", s_said.c_str());
   launcher_model_set_notice(m, s_said.c_str());
