@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "core/atomic_file.h"
 #include "core/env.h"
@@ -46,9 +48,30 @@ int dbg_dump_folder(char *out, int size) {
   if (!slash) return 0;
   *slash = '\0';
   const char *folder = exe[0] ? exe : "/";
+  // Judged once for the run (again only when the environment it depends on changes): the stop asks
+  // for the folder as it writes its reports, and the check would otherwise be made there on the
+  // stopping thread, in a folder that may no longer answer.
+  const char *xdg = psx_env_get("XDG_STATE_HOME"), *home = psx_env_get("HOME");
+  const std::string key = std::string(exe) + '\n' + (xdg ? xdg : "") + '\n' + (home ? home : "");
+  // Never freed: a report written by a thread the stop left behind may still ask.
+  struct Judged {
+    std::mutex lock;
+    std::string key, folder;
+  };
+  static Judged *const judged = new Judged;
+  {
+    std::lock_guard<std::mutex> hold(judged->lock);
+    if (judged->key == key) return std::snprintf(out, cap, "%s", judged->folder.c_str()) < size;
+  }
   // An install folder the user cannot write to (a system or read-only install) is left alone.
-  if (access(folder, W_OK | X_OK) == 0) return std::snprintf(out, cap, "%s", folder) < size;
-  return state_folder(slash + 1, out, cap);
+  int ok = 0;
+  if (access(folder, W_OK | X_OK) == 0) ok = std::snprintf(out, cap, "%s", folder) < size;
+  else ok = state_folder(slash + 1, out, cap);
+  if (!ok) return 0;
+  std::lock_guard<std::mutex> hold(judged->lock);
+  judged->key = key;
+  judged->folder = out;
+  return 1;
 }
 
 static int has_dotdot_component(const char *p) {

@@ -78,7 +78,7 @@ void say_unsaved(LauncherModel *m, bool over_a_notice = true) {
                            ". The game starts with the bindings the file holds; make room there (or make the "
                            "folder writable), then bind again.";
   std::fprintf(stderr, "vantrel: %s\n", text.c_str());
-  if (over_a_notice || !m->notice[0]) launcher_model_set_notice(m, text.c_str());
+  if (m && (over_a_notice || !m->notice[0])) launcher_model_set_notice(m, text.c_str());
 }
 
 bool is_placeholder(const char *name) { return !name || !*name || std::strcmp(name, "Gamepad") == 0; }
@@ -172,6 +172,8 @@ const char *psx_input_ini_path() { return s_input_ini_path.c_str(); }
 
 void launcher_binds_load(LauncherModel *m, const char *config_path, const char *keybinds_path) {
   const Sys sys = system_of(m);
+  // A write of the bindings that ends after the call that asked for it is said as it ends.
+  oui_psx_binds_write_failed_hook = [](LauncherModel *model, bool opening) { say_unsaved(model, !opening); };
   launcher_set_config_path(config_path);
   s_keybinds_path = keybinds_path && *keybinds_path ? keybinds_path : store_default_name(sys);
   // input.ini lives beside the key-bindings file.

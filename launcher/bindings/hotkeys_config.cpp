@@ -12,6 +12,7 @@
 #include "config/ini_text.h"
 #include "core/shown_text.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_writes.h"
 
 const char *const kHotkeyKey[LAUNCHER_HOTKEYS] = {
     "Fullscreen", "Reset",          "Pause",         "PauseDimmed",   "Turbo",      "WindowBigger",
@@ -67,15 +68,26 @@ void launcher_binds_set_hotkey(LauncherModel *m, int hotkey, int key, int mods) 
                   (mods & (KMOD_LALT | KMOD_RALT)) ? "Alt+" : "", (mods & (KMOD_LSHIFT | KMOD_RSHIFT)) ? "Shift+" : "",
                   name);
   }
-  if (!ini_kv_write(s_config_path.c_str(), "KeyMap", kHotkeyKey[hotkey], value)) {
-    const int err = errno;
-    const std::string text = "The hotkey was not saved: " + psx_shown_text(s_config_path) + " could not be written (" +
-                             std::strerror(err) + "). The old key stays in use; " + launcher_model_write_advice(err) +
-                             " and bind it again.";
-    launcher_model_say_not_written(m, text.c_str());
-    return;
-  }
-  put_label(m->hotkey_labels[hotkey], value[0] ? value : "(unbound)");
+  // Written off the launcher's thread: the label shows the new key once config.ini holds it.
+  const std::string path = s_config_path, key_name = kHotkeyKey[hotkey], shown = value[0] ? value : "(unbound)";
+  launcher_write_later(
+      m, path, "config.ini",
+      [path, key_name, text = std::string(value)](std::string *, int *err) {
+        errno = 0;
+        const bool ok = ini_kv_write(path.c_str(), "KeyMap", key_name.c_str(), text.c_str());
+        *err = ok ? 0 : errno;
+        return ok;
+      },
+      [path, hotkey, shown](LauncherModel *now, const PsxWriteOutcome &o) {
+        if (!o.ok) {
+          const std::string text = "The hotkey was not saved: " + psx_shown_text(path) + " could not be written (" +
+                                   launcher_write_cause(o) + "). The old key stays in use; " +
+                                   launcher_model_write_advice(o.err) + " and bind it again.";
+          launcher_model_say_not_written(now, text.c_str());
+          return;
+        }
+        if (now) put_label(now->hotkey_labels[hotkey], shown.c_str());
+      });
 }
 
 void snes_gamepad_read_config_order(int player_index, char slots[SNES_ORDER_SLOTS][SNES_TOKEN_CHARS]) {

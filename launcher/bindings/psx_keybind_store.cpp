@@ -1,7 +1,12 @@
 // The PlayStation keyboard bind store over the shared keybinds.ini reader and writer.
 #include "launcher/bindings/psx_keybind_store.h"
 
+#include <cerrno>
+
 #include "host/input/keybinds_ini.h"
+#include "launcher/model/launcher_writes.h"
+
+void (*oui_psx_binds_write_failed_hook)(LauncherModel *m, bool opening) = nullptr;
 
 namespace {
 
@@ -10,9 +15,26 @@ bool s_loaded = false;
 std::string s_write_failure;
 
 void write_table(const char *path) {
-  // Each write holds the whole table: one that goes through leaves nothing unsaved.
-  std::string why;
-  s_write_failure = keybinds_ini_write(path, s_table, &why) ? std::string() : why;
+  // Each write holds the whole table: one that goes through leaves nothing unsaved. It is made
+  // off the launcher's thread; a failure is kept for the caller when told at once, and said by
+  // the hook when told later.
+  const std::string file = path ? path : "";
+  const KeybindsIniTable table = s_table;
+  const bool opening = !s_loaded;
+  // Asked for while the launcher's window is up: a failure that ends after it closed is still said.
+  const bool watched = launcher_writes_model() != nullptr;
+  launcher_write_later(
+      launcher_writes_model(), file, "keybinds.ini",
+      [file, table](std::string *why, int *err) {
+        errno = 0;
+        const bool ok = keybinds_ini_write(file.c_str(), table, why);
+        *err = ok ? 0 : errno;
+        return ok;
+      },
+      [opening, watched](LauncherModel *now, const PsxWriteOutcome &o) {
+        s_write_failure = o.ok ? std::string() : o.error;
+        if (!o.ok && (now || watched) && oui_psx_binds_write_failed_hook) oui_psx_binds_write_failed_hook(now, opening);
+      });
 }
 
 void ensure_loaded(const char *path) {

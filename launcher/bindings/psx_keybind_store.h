@@ -4,6 +4,8 @@
 // once. Players 0..4, inputs 0..23 in the file's order (kKeybindsIniKeys).
 #include <string>
 
+struct LauncherModel;
+
 void oui_psx_binds_init(const char *path);
 int oui_psx_binds_get(const char *path, int player, int key);
 void oui_psx_binds_set(const char *path, int player, int key, int code);
@@ -15,3 +17,7 @@ void oui_psx_binds_reset(const char *path, int player);
 // write holds every binding) or nothing was written since the reason was last taken. The
 // bindings in memory keep the change, so the player must be told that the file does not.
 std::string oui_psx_binds_take_write_failure();
+// Told on the launcher's thread when a write of keybinds.ini or input.ini made while the
+// launcher's window is up ends in failure (the store keeps the reason for the take above); m is
+// null once the window has closed. opening: the write the store made as it loaded.
+extern void (*oui_psx_binds_write_failed_hook)(LauncherModel *m, bool opening);

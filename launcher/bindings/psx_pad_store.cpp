@@ -3,11 +3,14 @@
 
 #include <SDL.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "host/input/input_ini.h"
+#include "launcher/bindings/psx_keybind_store.h"
+#include "launcher/model/launcher_writes.h"
 
 namespace {
 
@@ -17,9 +20,25 @@ bool s_loaded = false;
 std::string s_write_failure;
 
 void save() {
-  // Each write holds the whole store: one that goes through leaves nothing unsaved.
-  std::string why;
-  s_write_failure = input_ini_write(s_path, s_data, &why) ? std::string() : why;
+  // Each write holds the whole store: one that goes through leaves nothing unsaved. It is made off
+  // the launcher's thread, as keybinds.ini's (launcher/bindings/psx_keybind_store.h).
+  const std::string file = s_path;
+  const InputIniData data = s_data;
+  const bool opening = !s_loaded;
+  // Asked for while the launcher's window is up: a failure that ends after it closed is still said.
+  const bool watched = launcher_writes_model() != nullptr;
+  launcher_write_later(
+      launcher_writes_model(), file, "input.ini",
+      [file, data](std::string *why, int *err) {
+        errno = 0;
+        const bool ok = input_ini_write(file.c_str(), data, why);
+        *err = ok ? 0 : errno;
+        return ok;
+      },
+      [opening, watched](LauncherModel *now, const PsxWriteOutcome &o) {
+        s_write_failure = o.ok ? std::string() : o.error;
+        if (!o.ok && (now || watched) && oui_psx_binds_write_failed_hook) oui_psx_binds_write_failed_hook(now, opening);
+      });
 }
 
 // The placeholder a gamepad without a name gets; never stored as a name of its own.

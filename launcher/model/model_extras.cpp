@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <strings.h>
 
 #include "core/atomic_file.h"
 #include "core/shown_text.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_writes.h"
 #include "launcher/util/digests.h"
 #include "launcher/util/memcard_format.h"
 #include "launcher/util/rom_patch.h"
@@ -65,26 +67,59 @@ static bool same_card_file(const char *a, const char *b) {
   return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// What a new card's write found: the card as the host reads it back, and whether the other slot
+// names the same file (it then holds the new card too). Both are read on the writer's thread.
+struct NewCard {
+  OrlixLauncherCMemcard read{};
+  bool read_ok = false, other_is_same = false;
+};
+
+static void take_inspection(LauncherModel *m, int slot, const NewCard &card) {
+  m->memcard_created[slot] = 1;
+  m->memcard_inspected[slot] = m->memcard_formatted[slot] = 0;
+  m->memcard_used_mask[slot] = 0;
+  if (!card.read_ok) return;
+  uint16_t mask = 0;
+  for (int i = 0; i < 15; ++i)
+    if (card.read.block_used[i]) mask |= uint16_t(1u << i);
+  m->memcard_used_mask[slot] = mask;
+  m->memcard_inspected[slot] = 1;
+  m->memcard_formatted[slot] = card.read.formatted ? 1 : 0;
+}
+
 void launcher_model_new_memcard(LauncherModel *m, int slot, const char *path) {
   if (!m || slot < 0 || slot > 1 || !path || !path[0]) return;
   if (launcher_model_refuse_unkept_path(m, slot == 0 ? "Memory card 1" : "Memory card 2", nullptr, path)) return;
-  if (orlixui_memcard_format_file(path) != 0) {
-    const int err = errno;
-    const std::string text = "Memory card " + std::to_string(slot + 1) + " was not created: " + psx_shown_text(path) +
-                             " could not be written (" + std::strerror(err) + "). The card chosen before stays in use; " +
-                             launcher_model_write_advice(err) + " and make the card again.";
-    launcher_model_say_not_written(m, text.c_str());
-    return;
-  }
-  launcher_model_set_memcard_path(m, slot, path);
-  m->memcard_created[slot] = 1;
-  // The other slot may name the file just blanked: it holds the new card too.
-  const int other = 1 - slot;
-  if (!same_card_file(card_path(m, other), path)) return;
-  m->memcard_inspected[other] = m->memcard_formatted[other] = 0;
-  m->memcard_used_mask[other] = 0;
-  m->memcard_created[other] = 1;
-  lm_inspect_memcard(m, other);
+  // Made, read back and compared off the launcher's thread: the card's folder may not answer.
+  const std::string file = path, other = card_path(m, 1 - slot);
+  const auto inspect = m->memcard_inspect;
+  const auto card = std::make_shared<NewCard>();
+  const size_t cut = file.find_last_of('/');
+  launcher_write_later(
+      m, file, cut == std::string::npos ? file : file.substr(cut + 1),
+      [file, other, inspect, card](std::string *, int *err) {
+        if (orlixui_memcard_format_file(file.c_str()) != 0) {
+          *err = errno;
+          return false;
+        }
+        card->read_ok = inspect && inspect(file.c_str(), &card->read);
+        card->other_is_same = same_card_file(other.c_str(), file.c_str());
+        return true;
+      },
+      [slot, file, card](LauncherModel *now, const PsxWriteOutcome &o) {
+        if (!o.ok) {
+          const std::string text = "Memory card " + std::to_string(slot + 1) + " was not created: " +
+                                   psx_shown_text(file) + " could not be written (" + launcher_write_cause(o) +
+                                   "). The card chosen before stays in use; " + launcher_model_write_advice(o.err) +
+                                   " and make the card again.";
+          launcher_model_say_not_written(now, text.c_str());
+          return;
+        }
+        if (!now) return;
+        lm_copy(card_path(now, slot), 512, file.c_str());
+        take_inspection(now, slot, *card);
+        if (card->other_is_same) take_inspection(now, 1 - slot, *card);
+      });
 }
 
 static bool psx_profile(const LauncherModel *m) { return m->profile && std::strcmp(m->profile->id, "psx") == 0; }

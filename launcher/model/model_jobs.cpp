@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "core/shown_text.h"
 #include "core/regular_file.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_writes.h"
 
 namespace {
 struct PrepJob {
@@ -407,47 +409,71 @@ void lm_persist_setup_sidecars(LauncherModel *m) {
   if (cut && cut > r && size_t(cut - r) < 1024) dirs[1].assign(r, size_t(cut - r));
   // Each file holds one path a line: a path holding a line break would read back as another, so
   // the file keeps its earlier choice instead.
+  bool roster_one_a_line = true;
+  for (int i = 0; roster && i < m->disc_count; ++i)
+    if (std::strpbrk(launcher_model_disc_path(m, i), "\r\n")) roster_one_a_line = false;
   const auto one_path_a_line = [&](const char *name, const char *text) {
     if (!text || !std::strpbrk(text, "\r\n")) return true;
-    if (std::strcmp(name, "disc.cfg") != 0 || !roster) return false;
-    for (int i = 0; i < m->disc_count; ++i)
-      if (std::strpbrk(launcher_model_disc_path(m, i), "\r\n")) return false;
-    return true;
+    return std::strcmp(name, "disc.cfg") == 0 && roster && roster_one_a_line;
   };
-  std::string failed;
-  int failed_err = 0;
+  // What each file gets, decided here; written off the launcher's thread, in the order asked for.
+  struct Sidecar {
+    std::string dir, name;
+    bool remove;
+    std::string text;
+  };
+  std::vector<Sidecar> files;
   for (const std::string &d : dirs) {
     if (d.empty()) continue;
     for (const auto &[name, text] : {std::pair<const char *, const char *>{"rom.cfg", image},
                                      {"disc.cfg", disc_text.empty() ? nullptr : disc_text.c_str()},
                                      {"bios.cfg", bios}})
-      if (one_path_a_line(name, text) && !lm_write_sidecar_in_dir(d.c_str(), name, text) && failed.empty()) {
-        failed_err = errno;
-        failed = d + "/" + name;
-      }
+      if (one_path_a_line(name, text)) files.push_back({d, name, !text, text ? text : ""});
   }
   // The set-up's own copies of the choices (a failure there is said by the set-up on standard
   // error, and here with its cause).
-  int host_failed = 0;
-  if (roster && m->persist_setup_discs) {
-    const char *paths[8];
-    const int n = m->disc_count < 8 ? m->disc_count : 8;
-    for (int i = 0; i < n; ++i) paths[i] = launcher_model_disc_path(m, i);
-    host_failed = m->persist_setup_discs(m->persist_user, paths, n, bios ? bios : "") < 0;
-  } else if (m->persist_setup) {
-    host_failed = m->persist_setup(m->persist_user, image, bios ? bios : "") < 0;
-  }
-  if (failed.empty() && host_failed) {
-    failed_err = errno;
-    failed = "the set-up's choice files";
-  }
-  if (!failed.empty()) {
-    const std::string text = "Your BIOS and disc choices were not saved: " + psx_shown_text(failed) +
-                             " could not be written (" + std::strerror(failed_err ? failed_err : EIO) +
-                             "). They hold until the launcher closes; " + launcher_model_write_advice(failed_err) +
-                             " to keep them.";
-    launcher_model_say_not_written(m, text.c_str());
-  }
+  std::vector<std::string> roster_paths;
+  if (roster && m->persist_setup_discs)
+    for (int i = 0; i < m->disc_count && i < 8; ++i) roster_paths.emplace_back(launcher_model_disc_path(m, i));
+  const auto persist_discs = roster ? m->persist_setup_discs : nullptr;
+  const auto persist = m->persist_setup;
+  void *persist_user = m->persist_user;
+  const std::string image_text = image ? image : "", bios_text = bios ? bios : "";
+  const bool has_image = image != nullptr;
+  const auto failed = std::make_shared<std::string>();
+  launcher_write_later(
+      m, (dirs[0].empty() ? std::string("bios.cfg") : dirs[0] + "/bios.cfg"), "the BIOS and disc choices",
+      [files, roster_paths, persist_discs, persist, persist_user, image_text, bios_text, has_image,
+       failed](std::string *, int *err) {
+        for (const Sidecar &f : files)
+          if (!lm_write_sidecar_in_dir(f.dir.c_str(), f.name.c_str(), f.remove ? nullptr : f.text.c_str()) &&
+              failed->empty()) {
+            *err = errno;
+            *failed = f.dir + "/" + f.name;
+          }
+        int host_failed = 0;
+        if (persist_discs) {
+          const char *paths[8];
+          for (size_t i = 0; i < roster_paths.size(); ++i) paths[i] = roster_paths[i].c_str();
+          host_failed = persist_discs(persist_user, paths, int(roster_paths.size()), bios_text.c_str()) < 0;
+        } else if (persist) {
+          host_failed = persist(persist_user, has_image ? image_text.c_str() : nullptr, bios_text.c_str()) < 0;
+        }
+        if (failed->empty() && host_failed) {
+          *err = errno;
+          *failed = "the set-up's choice files";
+        }
+        return failed->empty();
+      },
+      [failed](LauncherModel *now, const PsxWriteOutcome &o) {
+        if (o.ok) return;
+        const std::string what = failed->empty() ? "bios.cfg" : *failed;
+        const std::string text = "Your BIOS and disc choices were not saved: " + psx_shown_text(what) +
+                                 " could not be written (" + launcher_write_cause(o) +
+                                 "). They hold until the launcher closes; " + launcher_model_write_advice(o.err) +
+                                 " to keep them.";
+        launcher_model_say_not_written(now, text.c_str());
+      });
 }
 
 int lm_read_whole_file(const char *path, unsigned char **out, long *out_size, uint64_t max_bytes) {

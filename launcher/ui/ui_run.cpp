@@ -14,11 +14,15 @@
 #include <thread>
 
 #include "core/fatal.h"
+#include "core/write_worker.h"
 #include "host/startup/boot_timing.h"
 #include "launcher/bindings/binding_model.h"
 #include "launcher/bindings/hotkeys_config.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_play.h"
+#include "launcher/model/launcher_writes.h"
 #include "launcher/ui/controllers/controllers_ui.h"
+#include "launcher/ui/home/footer.h"
 #include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/ui_frame.h"
 #include "launcher/ui/ui_textures.h"
@@ -429,6 +433,7 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   s_pad_nav_armed = false;
   s_frames_drawn = 0;
+  launcher_play_forget();
   const char *nav = std::getenv("LNG_NAV_ALWAYS");
   const bool nav_always = nav && nav[0] == '1';
   g_th = theme;
@@ -459,7 +464,7 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
     // tooltips, dialogs placing themselves), while a job or a capture runs and while a script
     // drives it, it draws at least every 16 ms; otherwise it waits up to a second for an event.
     const bool hot = smoke > 0 || launcher_debug_active() || m->job_busy || any_capture(m) ||
-                     SDL_GetTicks() - last_input < 1000;
+                     SDL_GetTicks() - last_input < 1000 || launcher_writes_pending() || launcher_play_waits(m);
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, hot ? 16 : 1000)) {
       last_input = SDL_GetTicks();
@@ -487,6 +492,9 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
     capture_pad_polled(m);
     pad_capture_upkeep(m);
     launcher_model_poll_prepare_disc(m);
+    // The ends of the launcher's writes, and the waits still under way, are told once a frame.
+    psx_write_worker_deliver();
+    if (launcher_play_poll(m)) footer_press_play(m);
     ui_backend_new_frame();
     ui_popups_frame_begin();
     ui_backend_set_gamepad_nav(!capture_pad_holds_nav(m) && !any_capture(m) && s_pad_nav_armed);

@@ -10,6 +10,7 @@
 #include "launcher/bindings/binding_model.h"
 #include "launcher/launcher_ui_hooks.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_writes.h"
 #include "launcher/ui/ui_run.h"
 #include "launcher/window/launcher_platform.h"
 #include "launcher/window/launcher_script.h"
@@ -33,6 +34,12 @@ extern "C" int orlix_launcher_run_window(const char *title, OrlixLauncherCSettin
   if (!launcher_platform_open(&window, title ? title : "Launcher", kLauncherWindowWidth, kLauncherWindowHeight)) return 2;
   // The model is large; it lives on the heap for the call.
   std::unique_ptr<LauncherModel> model(new LauncherModel);
+  // The launcher's writes speak on this model's notice while the window is up; one still under
+  // way as it closes is the stop's to wait for and name.
+  struct Attached {
+    explicit Attached(LauncherModel *m) { launcher_writes_attach(m); }
+    ~Attached() { launcher_writes_detach(); }
+  } attached(model.get());
   // The model's Zapper switches are stored by the NES bind store.
   launcher_binds_zapper_hook = launcher_binds_set_zapper;
   if (cfg) {

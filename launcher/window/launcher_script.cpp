@@ -1,9 +1,11 @@
 // The script driver: "view:", "player:", "capbtn:", "caphk:", "size:", "click:", "key:",
-// "wait:", "shot:", "texts:" and "quit", split at ";".
+// "wait:", "shot:", "texts:", "watch:", "await:", "newcard:", "bios:", "play" and "quit", split at ";".
 #include "launcher/window/launcher_script.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/home/footer.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_platform.h"
 
@@ -28,6 +31,10 @@ static char g_script[2048];
 static char *g_commands[kMaxCommands];
 static int g_count = 0, g_next = 0, g_wait = 0;
 static bool g_active = false;
+// "watch:" names a file rewritten whole after every frame from then on: the frames drawn so far
+// and what "texts:" writes, so that a test sees the window go on drawing and what it says.
+static std::string g_watch;
+static long g_frames = 0;
 // Every label the last frame looked up for drawing, in order: what a "texts:" command writes.
 static std::vector<std::string> g_frame_labels;
 
@@ -41,24 +48,34 @@ static void record_label(const char *key) {
 
 // The labels of the frame just drawn, then the game's title, the notice line and the BIOS verdict
 // the pages show with them (its text and whether it is drawn as a warning), one item a line.
-static void write_texts(const char *path, const LauncherModel *m) {
+static void write_texts(const char *path, const LauncherModel *m, bool quiet = false) {
   FILE *f = std::fopen(path, "w");
   if (!f) {
     std::fprintf(stderr, "[dbg] texts FAILED -> %s\n", path);
     return;
   }
+  if (quiet) std::fprintf(f, "frames: %ld\n", g_frames);
   for (const std::string &label : g_frame_labels) std::fprintf(f, "label: %s\n", label.c_str());
   std::fprintf(f, "title: %s\n", m->title ? m->title : "");
   std::fprintf(f, "notice: %s\n", m->notice);
   std::fprintf(f, "wizard open: %d\nbios ok: %d\nbios warning: %d\nbios message: %s\n", m->wizard_open, m->bios_ok,
                m->bios_warning, m->bios_message);
   std::fclose(f);
-  std::fprintf(stderr, "[dbg] texts -> %s\n", path);
+  if (!quiet) std::fprintf(stderr, "[dbg] texts -> %s\n", path);
+}
+
+// Whole at once: a reader never sees half a frame's texts.
+static void write_watch(const LauncherModel *m) {
+  const std::string next = g_watch + ".new";
+  write_texts(next.c_str(), m, true);
+  std::rename(next.c_str(), g_watch.c_str());
 }
 
 void launcher_debug_init() {
   g_count = g_next = g_wait = 0;
   g_active = false;
+  g_watch.clear();
+  g_frames = 0;
   const char *s = std::getenv("LNG_SCRIPT");
   if (!s || !s[0]) return;
   std::snprintf(g_script, sizeof g_script, "%s", s);
@@ -169,6 +186,19 @@ static void run_step(LauncherPlatformWindow *w, LauncherModel *m) {
     if (w && w->pixel_width > 0 && w->pixel_height > 0) launcher_capture_png(arg, w->pixel_width, w->pixel_height);
   } else if (starts(cmd, "texts:", &arg)) {
     write_texts(arg, m);
+  } else if (starts(cmd, "watch:", &arg)) {
+    g_watch = arg;
+  } else if (starts(cmd, "await:", &arg)) {
+    // The script goes on once the file exists (a test has made ready what comes next).
+    if (access(arg, F_OK) != 0) --g_next;
+  } else if (starts(cmd, "newcard:", &arg)) {
+    // "newcard:<slot>,<path>": the memory card page's New, the file already chosen.
+    const char *comma = std::strchr(arg, ',');
+    if (comma) launcher_model_new_memcard(m, std::atoi(arg), comma + 1);
+  } else if (starts(cmd, "bios:", &arg)) {
+    launcher_model_request_bios_path(m, arg);
+  } else if (std::strcmp(cmd, "play") == 0) {
+    footer_press_play(m);
   } else if (std::strcmp(cmd, "quit") == 0) {
     m->result = 2;
   } else {
@@ -177,7 +207,9 @@ static void run_step(LauncherPlatformWindow *w, LauncherModel *m) {
 }
 
 void launcher_debug_step(LauncherPlatformWindow *w, LauncherModel *m) {
+  ++g_frames;
   run_step(w, m);
+  if (!g_watch.empty() && m) write_watch(m);
   g_frame_labels.clear();
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_play.h"
 #include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/netplay/netplay_page.h"
 #include "launcher/ui/ui_widgets.h"
@@ -147,6 +148,8 @@ void footer_press_play(LauncherModel *m) {
     launcher_model_bios_play_prompt(m);
     return;
   }
+  // The disc and the BIOS are read off this thread first; the press comes again once they answer.
+  if (!launcher_play_files_answered(m)) return;
   if (launcher_model_prepare_rom_patch(m)) {
     const OrlixLauncherCModProvider *p = m->mod_provider;
     if (!p || !p->commit) {
