@@ -3,17 +3,20 @@
 //
 // BM_WizardFolderFrames: a game of three discs, each picked as its track file
 // "Game (Disc n) (Track 1).bin" beside its sheet "Game (Disc n).cue", in one folder with the cue
-// sheets of as many other games as the argument says (finding the sheet that owns a track file of
-// another name reads the sheets of the folder). The files are an hour old. Once a second a
+// sheets of as many other games as the first argument says (finding the sheet that owns a track
+// file of another name reads the sheets of the folder). The files are an hour old. Once a second a
 // member's sheet is written again as it was (its change time moves), so that the verdicts are
 // reached again and looked at a second time after the tick of the file times.
 //
 // BM_WizardCrcFrames: a game whose description gives the disc's CRC-32, its one disc a raw image
-// of as many MiB as the argument says (8 in the test run's short case; 700 by hand, as a real
-// disc), opened in the wizard: the image is read whole for its checksum while the frames go on.
+// of as many MiB as the first argument says (8 in the test run's short case; 700 by hand, as a
+// real disc), opened in the wizard: the image is read whole for its checksum while the frames go
+// on. Also reported: how long opening the launcher on that disc took.
 //
-// Reported per case: the median frame and the longest, in milliseconds (the iteration time is the
-// frame's own, without the wait for the next frame's moment).
+// Each iteration is as many frames as the second argument says (30 in the test run's short cases,
+// 600, ten seconds, by hand: --benchmark_min_time=0.001 runs one). Reported per case: the median
+// frame and the longest, in milliseconds, and how many frames took more than 16 ms (the time is the
+// frames' own, without the wait for the next frame's moment).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <imgui.h>
@@ -67,26 +70,31 @@ void bare_frame(UiHarness &h) {
   ImGui::Render();
 }
 
-// Frames at the launcher's pace; between frames `between(k)` may change files. Each iteration is
-// one frame, timed alone.
+// Frames at the launcher's pace, as many an iteration as the second argument says; between frames
+// `between(k)` may change files. The iteration time is the frames' own.
 template <typename Between>
 void paced_frames(benchmark::State &state, UiHarness &h, Between between) {
   std::vector<double> ms;
   auto next = Clock::now();
   long k = 0;
   for (auto _ : state) {
-    between(k++);
-    const auto t0 = Clock::now();
-    bare_frame(h);
-    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    double took = 0;
+    for (long f = 0; f < state.range(1); ++f) {
+      between(k++);
+      const auto t0 = Clock::now();
+      bare_frame(h);
+      const double one = std::chrono::duration<double>(Clock::now() - t0).count();
+      took += one;
+      ms.push_back(one * 1000);
+      next += std::chrono::microseconds(16667);
+      std::this_thread::sleep_until(std::max(next, Clock::now()));
+    }
     state.SetIterationTime(took);
-    ms.push_back(took * 1000);
-    next += std::chrono::microseconds(16667);
-    std::this_thread::sleep_until(std::max(next, Clock::now()));
   }
   std::sort(ms.begin(), ms.end());
   state.counters["median_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
   state.counters["max_ms"] = ms.empty() ? 0 : ms.back();
+  state.counters["frames"] = double(ms.size());
   state.counters["frames_over_16ms"] = double(std::count_if(ms.begin(), ms.end(), [](double v) { return v > 16; }));
 }
 
@@ -133,7 +141,12 @@ void BM_WizardFolderFrames(benchmark::State &state) {
     }
   });
 }
-BENCHMARK(BM_WizardFolderFrames)->ArgName("other_games")->Arg(300)->Arg(3000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WizardFolderFrames)
+    ->ArgNames({"other_games", "frames"})
+    ->Args({300, 30})
+    ->Args({3000, 600})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_WizardCrcFrames(benchmark::State &state) {
   test_files::TempDir dir("bench-wizard-crc");
@@ -167,7 +180,12 @@ void BM_WizardCrcFrames(benchmark::State &state) {
   g_lnch_has_crc = had_crc;
   g_lnch_expected_crc = crc;
 }
-BENCHMARK(BM_WizardCrcFrames)->ArgName("image_mib")->Arg(8)->Arg(700)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WizardCrcFrames)
+    ->ArgNames({"image_mib", "frames"})
+    ->Args({8, 30})
+    ->Args({700, 600})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

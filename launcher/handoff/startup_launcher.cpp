@@ -157,7 +157,8 @@ int ul_disc_verify(const char *path, OrlixLauncherCDiscVerify *out) {
   // The CRC-32 reads the whole image: it is reached on a thread of its own, once for each change of
   // the file, and the verdict says it is still being read meanwhile.
   const VantrelV4::DiscOpening disc = VantrelV4::open_disc(path);
-  VantrelV4::DiscIdentity id = VantrelV4::identify_disc(disc, expected, g_lnch_expected_crc, g_lnch_has_crc, false, nullptr);
+  VantrelV4::DiscIdentity id =
+      VantrelV4::identify_disc(disc, expected, g_lnch_expected_crc, g_lnch_has_crc, false, nullptr);
   if (g_lnch_has_crc && id.opened && id.iso_header_found) {
     const VantrelV4::ImageCrcAnswer crc = VantrelV4::image_crc_of(disc);
     if (crc.known) {
