@@ -8,10 +8,10 @@
 // member's sheet is written again as it was (its change time moves), so that the verdicts are
 // reached again and looked at a second time after the tick of the file times.
 //
-// BM_WizardCrcFrames: a game whose description gives the disc's CRC-32, its one disc a raw image
-// of as many MiB as the first argument says (8 in the test run's short case; 700 by hand, as a
-// real disc), opened in the wizard: the image is read whole for its checksum while the frames go
-// on. Also reported: how long opening the launcher on that disc took.
+// BM_WizardCrcFrames: a game whose description gives the disc's CRC-32, of two discs: the first a
+// raw image of as many MiB as the first argument says (8 in the test run's short case; 700 by
+// hand, as a real disc), opened in the wizard: the image is read whole for its checksum while the
+// frames go on. Also reported: how long opening the launcher on that disc took.
 //
 // Each iteration is as many frames as the second argument says (30 in the test run's short cases,
 // 600, ten seconds, by hand: --benchmark_min_time=0.001 runs one). Reported per case: the median
@@ -166,8 +166,14 @@ void BM_WizardCrcFrames(benchmark::State &state) {
   g_lnch_has_crc = true;
   g_lnch_expected_crc = 0x12345678u;
   {
-    const std::string path = image.string();
+    // A game of two discs, so that the wizard lists both and asks for their verdicts every frame.
+    const fs::path second = dir.path() / "Game (Disc 2).bin";
+    disc_test::write_file(second, disc_test::make_data_track_raw(32));
+    const std::string path = image.string(), second_path = second.string();
+    OrlixLauncherCDisc discs[2] = {{1, nullptr, path.c_str()}, {2, nullptr, second_path.c_str()}};
     UiHarness h(false);
+    h.cfg.discs = discs;
+    h.cfg.disc_count = 2;
     h.cfg.disc_verify = ul_disc_verify;
     h.cfg.setup_mode = 1;
     h.cfg.open_setup_wizard = 1;
