@@ -1,5 +1,6 @@
 #include "disc/image_crc.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -162,6 +164,20 @@ void run() {
   }
 }
 
+// A process forked from this one has no reading thread: its asks start one of its own, and the
+// reading the parent's thread was making is asked again.
+void before_fork() { readings().lock.lock(); }
+void after_fork_parent() { readings().lock.unlock(); }
+void after_fork_child() {
+  Readings &r = readings();
+  if (r.reading) r.queued.push_front(r.current);
+  r.reading = false;
+  r.started = false;
+  // The parent's thread may have been waiting on the condition: the child's starts afresh.
+  new (&r.wake) std::condition_variable;
+  r.lock.unlock();
+}
+
 }  // namespace
 
 ImageCrcAnswer image_crc_of(const DiscOpening &disc) {
@@ -186,6 +202,8 @@ ImageCrcAnswer image_crc_of(const DiscOpening &disc) {
   for (const FileKey &q : r.queued) queued = queued || q == key;
   if (!queued) r.queued.push_back(key);
   if (!r.started) {
+    static const bool forks_handled = pthread_atfork(before_fork, after_fork_parent, after_fork_child) == 0;
+    (void)forks_handled;
     r.started = true;
     std::thread(run).detach();
   }

@@ -1,4 +1,5 @@
 // The chosen image with what is known about it, and the disc roster of a multi-disc game.
+#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -304,12 +306,36 @@ static void judging_thread() {
   }
 }
 
+// A process forked from this one has no judging thread: its asks start one of its own, and what
+// was asked of the parent's is asked again. The locks are held across the fork so that the child
+// does not inherit one taken by the thread.
+static void before_fork() {
+  s_check_lock.lock();
+  s_verdicts_lock.lock();
+}
+static void after_fork_parent() {
+  s_verdicts_lock.unlock();
+  s_check_lock.unlock();
+}
+static void after_fork_child() {
+  s_judge_started = false;
+  s_judging_now = false;
+  s_jobs.clear();
+  for (KeptVerdict &v : s_verdicts) v.queued = false;
+  // The parent's thread may have been waiting on the condition: the child's starts afresh.
+  new (&s_verdicts_changed) std::condition_variable;
+  s_verdicts_lock.unlock();
+  s_check_lock.unlock();
+}
+
 // Under the lock.
 static void ask_thread(KeptVerdict &v) {
   v.wanted = ++s_tickets;
   v.queued = true;
   s_jobs.push_back(JudgingJob{v.path, v.check, v.wanted});
   if (!s_judge_started) {
+    static const bool forks_handled = pthread_atfork(before_fork, after_fork_parent, after_fork_child) == 0;
+    (void)forks_handled;
     s_judge_started = true;
     std::thread(judging_thread).detach();
   }
