@@ -26,6 +26,9 @@ typedef struct OrlixLauncherCDiscVerify {
   int netplay_ok;
   char toc_fingerprint[65];
   char message[160];
+  char expected_serial[16];  // the serial the game expects of this disc, empty when any will do
+  int checking;              // the image's CRC-32 is still being read: verdict may change
+  float check_progress;      // how much of it, 0 to 1
 } OrlixLauncherCDiscVerify;
 
 typedef struct OrlixLauncherCBiosVerify {

@@ -26,6 +26,8 @@
 #include "devices/memcard.h"
 #include "devices/pad.h"
 #include "disc/disc_identity.h"
+#include "disc/disc_opening.h"
+#include "disc/image_crc.h"
 #include "host/frame/host_globals.h"
 #include "host/input/input_map.h"
 #include "host/present/osd.h"
@@ -152,8 +154,25 @@ int ul_disc_verify(const char *path, OrlixLauncherCDiscVerify *out) {
   if (!path || !path[0] || !out) return 0;
   std::memset(out, 0, sizeof *out);
   const std::string expected = expected_serial_for_disc(path, g_lnch_expected_serial);
-  const VantrelV4::DiscIdentity id =
-      VantrelV4::identify_disc(path, expected, g_lnch_expected_crc, g_lnch_has_crc, g_lnch_has_crc, nullptr);
+  // The CRC-32 reads the whole image: it is reached on a thread of its own, once for each change of
+  // the file, and the verdict says it is still being read meanwhile.
+  const VantrelV4::DiscOpening disc = VantrelV4::open_disc(path);
+  VantrelV4::DiscIdentity id =
+      VantrelV4::identify_disc(disc, expected, g_lnch_expected_crc, g_lnch_has_crc, false, nullptr);
+  if (g_lnch_has_crc && id.opened && id.iso_header_found) {
+    const VantrelV4::ImageCrcAnswer crc = VantrelV4::image_crc_of(disc);
+    if (crc.known) {
+      id.crc_computed = true;
+      id.crc32 = crc.crc;
+      id.crc_matched = crc.crc == g_lnch_expected_crc;
+    } else if (crc.failed) {
+      if (id.message.empty()) id.message = crc.message;
+    } else {
+      out->checking = 1;
+      out->check_progress = crc.progress;
+    }
+  }
+  put(out->expected_serial, sizeof out->expected_serial, expected);
   put(out->serial, sizeof out->serial, id.serial.empty() ? expected : id.serial);
   put(out->region, sizeof out->region, id.region);
   out->iso_header_found = id.iso_header_found ? 1 : 0;

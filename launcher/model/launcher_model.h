@@ -255,6 +255,8 @@ struct LauncherModel {
   int32_t host_max_players, room_max_players;
   uint8_t player_name_modal_open, player_name_required, network_settings_open, join_lobby_open,
       join_direct_open, host_modal_open, lobby_settings_open, lobby_mods_open;
+  // The set-up wizard was open in the last frame: one opening again looks at the discs afresh.
+  uint8_t wizard_was_open;
 };
 
 // Text copy into a fixed array, always terminated; returns the array.
@@ -298,6 +300,17 @@ void lm_forget_disc_verdicts();
 // on are looked at once in it. Outside a frame they are looked at on every ask.
 void launcher_model_frame_begin();
 void launcher_model_frame_end();
+// Whether disc i is still being checked (its verdict not reached yet, or its image's CRC-32 still
+// being read): 1, with how much of the image is read in *progress (0 to 1, or -1 when not known).
+int launcher_model_disc_checking(const LauncherModel *m, int i, float *progress);
+// The player asks for the discs to be looked at afresh: every kept verdict is reached again.
+void launcher_model_look_again(LauncherModel *m);
+// Takes in the dashboard's verdict for the chosen image while it says "checking" (a frame does
+// not wait for a check, nor for the image's CRC-32 to be read).
+void launcher_model_refresh_disc_verdict(LauncherModel *m);
+// Waits until no disc verdict is being reached on the judging thread (for callers that need the
+// settled answers of the frames before).
+void launcher_model_wait_disc_checks();
 void launcher_model_set_rom(LauncherModel *m, const char *path);
 void launcher_model_select_disc(LauncherModel *m, int i);
 void launcher_model_set_disc_path(LauncherModel *m, int i, const char *path);

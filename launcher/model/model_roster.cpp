@@ -1,10 +1,14 @@
 // The chosen image with what is known about it, and the disc roster of a multi-disc game.
+#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +16,9 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +28,7 @@
 #include "disc/disc_identity.h"
 #include "disc/disc_layout.h"
 #include "disc/disc_opening.h"
+#include "disc/image_crc.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/util/digests.h"
 #include "launcher/util/rom_patch.h"
@@ -119,29 +126,15 @@ static bool all_look_the_same(const std::vector<FileLook> &a, const std::vector<
   return true;
 }
 
-// The looks taken in the current frame, shared by every verdict asked in it: the members of a
-// roster in one folder rest on many of the same sheets.
-static std::unordered_map<std::string, FileLook> s_frame_looks;
-
-static bool nothing_changed(const std::vector<FileLook> &looks, bool in_frame) {
-  for (const FileLook &l : looks) {
-    if (!in_frame) {
-      if (!looks_the_same(l, look_at(l.path))) return false;
-      continue;
-    }
-    auto at = s_frame_looks.find(l.path);
-    if (at == s_frame_looks.end()) at = s_frame_looks.emplace(l.path, look_at(l.path)).first;
-    if (!looks_the_same(l, at->second)) return false;
-  }
-  return true;
-}
-
 // A disc's verdict as the launcher's check reaches it, with every file and folder it rests on
 // looked at before the opening reads them, so that a change made meanwhile is seen next time.
 struct DiscJudgement {
   std::vector<FileLook> rests_on;
   bool refused = false;
   std::string problem;  // the check's words when refused
+  bool have_record = false;
+  OrlixLauncherCDiscVerify record{};  // the check's own answer
+  unsigned long crc_readings = 0;     // the image CRC readings finished before the check was asked
 };
 
 // check: the host's disc check, the dashboard's verdict, whose refusal is the verdict here too;
@@ -150,6 +143,7 @@ struct DiscJudgement {
 static DiscJudgement judge_disc(const std::string &path, OrlixLauncherCDiscVerifyFn check) {
   namespace fs = std::filesystem;
   DiscJudgement j;
+  j.crc_readings = VantrelV4::image_crc_readings_finished();
   const fs::path picked(path);
   fs::path own_sheet = picked;
   own_sheet.replace_extension(".cue");
@@ -182,12 +176,14 @@ static DiscJudgement judge_disc(const std::string &path, OrlixLauncherCDiscVerif
     j.rests_on.push_back(look_at(f.resolved.string()));
     j.rests_on.push_back(look_at(f.resolved.parent_path().string()));
   }
-  OrlixLauncherCDiscVerify verdict {};
+  OrlixLauncherCDiscVerify &verdict = j.record;
   if (!check || !check(path.c_str(), &verdict)) {
+    std::memset(&verdict, 0, sizeof verdict);
     j.refused = disc.layout.problem_in_sheet;
     if (j.refused) j.problem = disc.layout.problem;
     return j;
   }
+  j.have_record = true;
   j.refused = verdict.verdict == 3;
   if (!j.refused) return j;
   // The check's record is short and shortens the names in its words: the wizard has room for
@@ -201,41 +197,188 @@ static DiscJudgement judge_disc(const std::string &path, OrlixLauncherCDiscVerif
   return j;
 }
 
+// What an ask gets: the verdict without the looks it rests on.
+struct DiscSeen {
+  bool checking = false;  // no verdict yet for the files as they are now
+  bool refused = false;
+  std::string problem;
+  bool have_record = false;
+  OrlixLauncherCDiscVerify record{};
+};
+
+static DiscSeen seen_of(const DiscJudgement &j) {
+  DiscSeen s;
+  s.refused = j.refused;
+  s.problem = j.problem;
+  s.have_record = j.have_record;
+  s.record = j.record;
+  // The check said how far the image was read when it answered; the reading has gone on since.
+  if (s.record.checking) s.record.check_progress = std::max(s.record.check_progress, VantrelV4::image_crc_progress());
+  return s;
+}
+
 struct KeptVerdict {
   std::string path;
   OrlixLauncherCDiscVerifyFn check = nullptr;
+  bool have = false;  // judgement holds for the files as last looked at
   DiscJudgement judgement;
   std::chrono::steady_clock::time_point reached;
   bool confirmed = false;
   unsigned long looked_in_frame = 0;
+  std::size_t cursor = 0;      // where the next frame's looks go on in rests_on
+  unsigned long wanted = 0;    // the ticket of the judgement last asked for; earlier ones are dropped
+  bool queued = false;         // a judgement is asked of the judging thread
+  std::vector<FileLook> earlier;  // the looks a second judgement is to confirm
 };
 
 // The wizard asks for every member's verdict several times a frame, and judging a track file
 // means finding the cue sheet that owns it, which reads every sheet in its folder when none shares
-// its name: in a folder of a few hundred games that is tens of milliseconds a call. A verdict is
-// kept while the files it rests on look the same. A change time is kept to a tick (milliseconds
-// here, two seconds on FAT), so a file written again within the tick of the look that judged it
-// looks the same: a verdict is reached once more when that tick has surely passed, and is kept
-// for good only if its files still look as they did. Nothing here compares a file's times with
-// the clock, so files dated ahead of it (another time zone, a share whose clock runs ahead) are
-// kept like any others.
-static std::mutex s_verdicts_lock;
-static std::vector<KeptVerdict> s_verdicts;
+// its name: in a folder of a few thousand games that is most of a second, and a check that reads
+// the whole image takes longer. A verdict is kept while the files it rests on look the same. A
+// change time is kept to a tick (milliseconds here, two seconds on FAT), so a file written again
+// within the tick of the look that judged it looks the same: a verdict is reached once more when
+// that tick has surely passed, and is kept for good only if its files still look as they did.
+// Nothing here compares a file's times with the clock, so files dated ahead of it (another time
+// zone, a share whose clock runs ahead) are kept like any others. Where times tell nothing (FAT
+// sets the change time with the modification time, some shares report fixed times) a verdict is
+// reached afresh when the wizard opens, a disc is picked, or the player asks.
+//
+// Within a frame nothing waits: a verdict to reach is handed to the judging thread and the disc
+// is "checking" until it is reached, and the looks at a verdict's files are spread over frames, a
+// few hundred a frame. Outside a frame (the model's own operations, the start) an ask waits for
+// its verdict.
+// The judging thread lives as long as the process and may be waiting or judging when it ends: what
+// it shares is never destroyed (destroying a condition a thread waits on never returns).
+static std::mutex &s_verdicts_lock = *new std::mutex;
+static std::condition_variable &s_verdicts_changed = *new std::condition_variable;
+static std::vector<KeptVerdict> &s_verdicts = *new std::vector<KeptVerdict>;
 static constexpr std::size_t kVerdictsKept = 16;  // a roster's members and the chosen image
 static constexpr std::chrono::milliseconds kTimeTick{2100};
+static constexpr int kLooksPerFrame = 256;
+
+struct JudgingJob {
+  std::string path;
+  OrlixLauncherCDiscVerifyFn check = nullptr;
+  unsigned long ticket = 0;
+};
+static std::deque<JudgingJob> &s_jobs = *new std::deque<JudgingJob>;
+static bool s_judging_now = false, s_judge_started = false;
+static unsigned long s_tickets = 0;
+// The host's check keeps state of its own: it is asked by one thread at a time.
+static std::mutex &s_check_lock = *new std::mutex;
+
+static DiscJudgement judge_alone(const std::string &path, OrlixLauncherCDiscVerifyFn check) {
+  std::lock_guard<std::mutex> one(s_check_lock);
+  return judge_disc(path, check);
+}
+
+static KeptVerdict *kept_for(const char *path, OrlixLauncherCDiscVerifyFn check) {
+  for (KeptVerdict &v : s_verdicts)
+    if (v.path == path && v.check == check) return &v;
+  return nullptr;
+}
+
+// Takes a reached judgement in, unless a later one has been asked for since. Under the lock.
+static void take_judgement(KeptVerdict &v, DiscJudgement j) {
+  v.confirmed = !v.earlier.empty() && all_look_the_same(v.earlier, j.rests_on);
+  v.earlier.clear();
+  v.judgement = std::move(j);
+  v.have = true;
+  v.reached = std::chrono::steady_clock::now();
+  v.cursor = 0;
+  v.queued = false;
+}
+
+static void judging_thread() {
+  std::unique_lock<std::mutex> lock(s_verdicts_lock);
+  for (;;) {
+    s_verdicts_changed.wait(lock, [] { return !s_jobs.empty(); });
+    const JudgingJob job = s_jobs.front();
+    s_jobs.pop_front();
+    s_judging_now = true;
+    lock.unlock();
+    DiscJudgement j = judge_alone(job.path, job.check);
+    lock.lock();
+    s_judging_now = false;
+    KeptVerdict *v = kept_for(job.path.c_str(), job.check);
+    if (v && v->wanted == job.ticket) take_judgement(*v, std::move(j));
+    s_verdicts_changed.notify_all();
+  }
+}
+
+// A process forked from this one has no judging thread: its asks start one of its own, and what
+// was asked of the parent's is asked again. The locks are held across the fork so that the child
+// does not inherit one taken by the thread.
+static void before_fork() {
+  s_check_lock.lock();
+  s_verdicts_lock.lock();
+}
+static void after_fork_parent() {
+  s_verdicts_lock.unlock();
+  s_check_lock.unlock();
+}
+static void after_fork_child() {
+  s_judge_started = false;
+  s_judging_now = false;
+  s_jobs.clear();
+  for (KeptVerdict &v : s_verdicts) v.queued = false;
+  // The parent's thread may have been waiting on the condition: the child's starts afresh.
+  new (&s_verdicts_changed) std::condition_variable;
+  s_verdicts_lock.unlock();
+  s_check_lock.unlock();
+}
+
+// Under the lock.
+static void ask_thread(KeptVerdict &v) {
+  v.wanted = ++s_tickets;
+  v.queued = true;
+  s_jobs.push_back(JudgingJob{v.path, v.check, v.wanted});
+  if (!s_judge_started) {
+    static const bool forks_handled = pthread_atfork(before_fork, after_fork_parent, after_fork_child) == 0;
+    (void)forks_handled;
+    s_judge_started = true;
+    std::thread(judging_thread).detach();
+  }
+  s_verdicts_changed.notify_all();
+}
+
+static KeptVerdict &keep(const char *path, OrlixLauncherCDiscVerifyFn check) {
+  if (KeptVerdict *v = kept_for(path, check)) return *v;
+  if (s_verdicts.size() >= kVerdictsKept) s_verdicts.erase(s_verdicts.begin());
+  s_verdicts.emplace_back();
+  s_verdicts.back().path = path;
+  s_verdicts.back().check = check;
+  return s_verdicts.back();
+}
 
 void lm_forget_disc_verdicts() {
   std::lock_guard<std::mutex> lock(s_verdicts_lock);
   s_verdicts.clear();
 }
 
+static void forget_disc_verdict(const char *path) {
+  std::lock_guard<std::mutex> lock(s_verdicts_lock);
+  for (auto it = s_verdicts.begin(); it != s_verdicts.end();)
+    it = it->path == path ? s_verdicts.erase(it) : it + 1;
+}
+
+void launcher_model_wait_disc_checks() {
+  std::unique_lock<std::mutex> lock(s_verdicts_lock);
+  s_verdicts_changed.wait(lock, [] { return s_jobs.empty() && !s_judging_now; });
+}
+
 // Frames are counted so that a verdict's files are looked at once a frame; 0 is no frame.
 static unsigned long s_frames_begun = 0, s_frame = 0;
+// The looks taken in the current frame, shared by every verdict asked in it (the members of a
+// roster in one folder rest on many of the same sheets), and how many more it may take.
+static std::unordered_map<std::string, FileLook> s_frame_looks;
+static int s_looks_left = 0;
 
 void launcher_model_frame_begin() {
   std::lock_guard<std::mutex> lock(s_verdicts_lock);
   s_frame = ++s_frames_begun;
   s_frame_looks.clear();
+  s_looks_left = kLooksPerFrame;
 }
 
 void launcher_model_frame_end() {
@@ -244,65 +387,151 @@ void launcher_model_frame_end() {
   s_frame_looks.clear();
 }
 
-static DiscJudgement disc_verdict(const char *path, OrlixLauncherCDiscVerifyFn check) {
-  std::lock_guard<std::mutex> lock(s_verdicts_lock);
-  const auto now = std::chrono::steady_clock::now();
-  std::vector<FileLook> earlier;
-  for (auto it = s_verdicts.begin(); it != s_verdicts.end(); ++it) {
-    if (it->path != path || it->check != check) continue;
-    if (s_frame != 0 && it->looked_in_frame == s_frame) return it->judgement;
-    if (nothing_changed(it->judgement.rests_on, s_frame != 0)) {
-      it->looked_in_frame = s_frame;
-      if (it->confirmed || now - it->reached < kTimeTick) return it->judgement;
-      earlier = std::move(it->judgement.rests_on);
+// The frame's share of a round of looks at v's files, going on from where the last frame left
+// off: false when one has changed.
+static bool frame_looks_hold(KeptVerdict &v) {
+  const std::vector<FileLook> &looks = v.judgement.rests_on;
+  for (std::size_t n = 0; n < looks.size(); ++n) {
+    const FileLook &l = looks[v.cursor % looks.size()];
+    auto at = s_frame_looks.find(l.path);
+    if (at == s_frame_looks.end()) {
+      if (s_looks_left <= 0) return true;
+      --s_looks_left;
+      at = s_frame_looks.emplace(l.path, look_at(l.path)).first;
     }
-    s_verdicts.erase(it);
-    break;
+    if (!looks_the_same(l, at->second)) return false;
+    v.cursor = (v.cursor + 1) % looks.size();
   }
-  KeptVerdict v;
-  v.path = path;
-  v.check = check;
-  v.judgement = judge_disc(path, check);
-  v.reached = now;
-  v.confirmed = !earlier.empty() && all_look_the_same(earlier, v.judgement.rests_on);
-  v.looked_in_frame = s_frame;
-  if (s_verdicts.size() >= kVerdictsKept) s_verdicts.erase(s_verdicts.begin());
-  s_verdicts.push_back(v);
-  return v.judgement;
+  return true;
 }
 
-// Whether the image at path is no disc Play would start, with why in the disc check's words in
-// *problem. *missing (optional) tells whether there is nothing at the path at all. A disc the
-// host's check fails, for any reason, is no disc here either; a track file is judged with the cue
-// sheet that owns it, as the check, the start and Change disc open it.
-static bool disc_file_refused(const LauncherModel *m, const char *path, std::string *problem, bool *missing = nullptr) {
+static bool all_looks_hold(const KeptVerdict &v) {
+  for (const FileLook &l : v.judgement.rests_on)
+    if (!looks_the_same(l, look_at(l.path))) return false;
+  return true;
+}
+
+// Whether a check that was still reading the image's CRC when it answered has more to say now.
+static bool crc_since(const KeptVerdict &v) {
+  return v.judgement.record.checking && VantrelV4::image_crc_readings_finished() != v.judgement.crc_readings;
+}
+
+static DiscSeen disc_verdict(const char *path, OrlixLauncherCDiscVerifyFn check) {
+  std::unique_lock<std::mutex> lock(s_verdicts_lock);
+  const auto now = std::chrono::steady_clock::now();
+  KeptVerdict &v = keep(path, check);
+  if (s_frame != 0) {
+    DiscSeen checking;
+    checking.checking = true;
+    if (v.looked_in_frame == s_frame) return v.have ? seen_of(v.judgement) : checking;
+    v.looked_in_frame = s_frame;
+    if (!v.have) {
+      if (!v.queued) ask_thread(v);
+      return checking;
+    }
+    if (!frame_looks_hold(v)) {
+      v.have = false;
+      v.earlier.clear();
+      ask_thread(v);
+      return checking;
+    }
+    if (!v.queued && (crc_since(v) || (!v.confirmed && now - v.reached >= kTimeTick))) {
+      if (!crc_since(v)) v.earlier = v.judgement.rests_on;
+      ask_thread(v);
+    }
+    return seen_of(v.judgement);
+  }
+  if (v.have && all_looks_hold(v)) {
+    if (!crc_since(v) && (v.confirmed || now - v.reached < kTimeTick)) return seen_of(v.judgement);
+    v.earlier = crc_since(v) ? std::vector<FileLook>() : v.judgement.rests_on;
+  } else {
+    v.earlier.clear();
+  }
+  // Reached here and now; a judgement the thread is reaching meanwhile is dropped.
+  const unsigned long ticket = v.wanted = ++s_tickets;
+  const std::string kept_path = v.path;
+  lock.unlock();
+  DiscJudgement j = judge_alone(kept_path, check);
+  lock.lock();
+  const DiscSeen seen = seen_of(j);
+  KeptVerdict *still = kept_for(path, check);
+  if (still && still->wanted == ticket) take_judgement(*still, std::move(j));
+  return seen;
+}
+
+// The words for a disc refused with nothing said of why but its serial: the serial read from the
+// disc and the one the game's description expects of it.
+static std::string serial_words(const DiscSeen &s, int number) {
+  const OrlixLauncherCDiscVerify &r = s.record;
+  const std::string found(r.serial, strnlen(r.serial, sizeof r.serial));
+  const std::string expected(r.expected_serial, strnlen(r.expected_serial, sizeof r.expected_serial));
+  if (!s.have_record || expected.empty()) return {};
+  char text[160];
+  // The check names the expected serial as the disc's when it read none.
+  if (found.empty() || found == expected)
+    std::snprintf(text, sizeof text, "disc %d has no serial in its boot file; game.toml expects %s", number,
+                  expected.c_str());
+  else
+    std::snprintf(text, sizeof text, "this is disc %d's serial %s; game.toml expects %s", number, found.c_str(),
+                  expected.c_str());
+  return text;
+}
+
+// Whether the image at path is no disc Play would start, or not known yet, with why in the disc
+// check's words in problem. A disc the host's check fails, for any reason, is no disc here either;
+// a track file is judged with the cue sheet that owns it, as the check, the start and Change disc
+// open it. number is the disc's in the roster, for the words.
+struct DiscAsk {
+  DiscSeen seen;
+  bool opened = false;
+  bool missing = false;
+};
+
+static DiscAsk ask_disc(const LauncherModel *m, const char *path, int number) {
+  DiscAsk a;
   PsxFileStatus status = PsxFileStatus::Ok;
   std::string why;
-  const bool opened = disc_file_opens(path, &status, &why);
-  if (missing) *missing = status == PsxFileStatus::Missing;
-  if (!opened) {
-    *problem = VantrelV4::disc_image_unreadable_text(path ? path : "", why);
-    return true;
+  a.opened = disc_file_opens(path, &status, &why);
+  a.missing = status == PsxFileStatus::Missing;
+  if (!a.opened) {
+    a.seen.refused = true;
+    a.seen.problem = VantrelV4::disc_image_unreadable_text(path ? path : "", why);
+    return a;
   }
-  const DiscJudgement j = disc_verdict(path, m->disc_verify);
-  *problem = j.problem;
-  return j.refused;
+  a.seen = disc_verdict(path, m->disc_verify);
+  if (a.seen.refused && a.seen.problem.empty()) a.seen.problem = serial_words(a.seen, number);
+  return a;
 }
 
 int launcher_model_disc_ready(const LauncherModel *m, int i) {
-  std::string problem;
-  return in_roster(m, i) && !disc_file_refused(m, launcher_model_disc_path(m, i), &problem);
+  if (!in_roster(m, i)) return 0;
+  const DiscAsk a = ask_disc(m, launcher_model_disc_path(m, i), launcher_model_disc_number(m, i));
+  return !a.seen.checking && !a.seen.refused;
 }
 
 int launcher_model_disc_problem(const LauncherModel *m, int i, char *out, int size) {
   if (!out || size <= 0) return 0;
   out[0] = '\0';
   if (!in_roster(m, i)) return 0;
-  bool missing = false;
-  std::string problem;
-  if (!disc_file_refused(m, launcher_model_disc_path(m, i), &problem, &missing) || problem.empty() || missing) return 0;
-  lm_copy(out, size, problem.c_str());
+  const DiscAsk a = ask_disc(m, launcher_model_disc_path(m, i), launcher_model_disc_number(m, i));
+  if (a.seen.checking || !a.seen.refused || a.seen.problem.empty() || a.missing) return 0;
+  lm_copy(out, size, a.seen.problem.c_str());
   return 1;
+}
+
+int launcher_model_disc_checking(const LauncherModel *m, int i, float *progress) {
+  if (progress) *progress = -1;
+  if (!in_roster(m, i)) return 0;
+  const DiscAsk a = ask_disc(m, launcher_model_disc_path(m, i), launcher_model_disc_number(m, i));
+  if (a.seen.checking) return 1;
+  if (a.seen.refused || !a.seen.have_record || !a.seen.record.checking) return 0;
+  if (progress) *progress = a.seen.record.check_progress;
+  return 1;
+}
+
+void launcher_model_look_again(LauncherModel *m) {
+  (void)m;
+  lm_forget_disc_verdicts();
 }
 
 int launcher_model_discs_ready_count(const LauncherModel *m) {
@@ -361,34 +590,46 @@ static void hash_cartridge(LauncherModel *m, long size) {
   std::free(data);
 }
 
+// Field by field: the host's texts may be unterminated at their full size.
+static void copy_record(OrlixLauncherCDiscVerify &v, const OrlixLauncherCDiscVerify &r) {
+  std::snprintf(v.serial, sizeof v.serial, "%.*s", int(sizeof r.serial), r.serial);
+  std::snprintf(v.region, sizeof v.region, "%.*s", int(sizeof r.region), r.region);
+  std::snprintf(v.expected_serial, sizeof v.expected_serial, "%.*s", int(sizeof r.expected_serial),
+                r.expected_serial);
+  v.iso_header_found = r.iso_header_found;
+  v.verdict = r.verdict;
+  v.tracks = r.tracks;
+  v.netplay_ok = r.netplay_ok;
+  std::snprintf(v.toc_fingerprint, sizeof v.toc_fingerprint, "%.*s", int(sizeof r.toc_fingerprint), r.toc_fingerprint);
+  std::snprintf(v.message, sizeof v.message, "%.*s", int(sizeof r.message), r.message);
+  v.checking = r.checking;
+  v.check_progress = r.check_progress;
+}
+
 static void make_disc_verdict(LauncherModel *m) {
   OrlixLauncherCDiscVerify &v = m->disc_verdict;
   std::memset(&v, 0, sizeof v);
   // What Play acts on: a path that is no disc file fails here, even where the disc's own check
   // would find an image beside it to mount in its place.
   if (m->rom_set) {
-    std::string problem;
-    if (disc_file_refused(m, m->rom_path, &problem)) {
-      v.verdict = 3;
-      // As the disc check fits its reason: a long name must not cost the reason its end.
-      lm_copy(v.message, sizeof v.message, psx_fit_shown_message(problem, sizeof v.message).c_str());
+    const int number = m->disc_count > 0 ? launcher_model_disc_number(m, launcher_model_disc_selected(m)) : 1;
+    const DiscAsk a = ask_disc(m, m->rom_path, number);
+    if (a.seen.checking) {
+      v.checking = 1;
+      v.check_progress = -1;
       return;
     }
-  }
-  if (m->disc_verify && m->rom_set) {
-    OrlixLauncherCDiscVerify r;
-    std::memset(&r, 0, sizeof r);
-    if (m->disc_verify(m->rom_path, &r)) {
-      // Field by field: the host's texts may be unterminated at their full size.
-      std::snprintf(v.serial, sizeof v.serial, "%.*s", int(sizeof r.serial), r.serial);
-      std::snprintf(v.region, sizeof v.region, "%.*s", int(sizeof r.region), r.region);
-      v.iso_header_found = r.iso_header_found;
-      v.verdict = r.verdict;
-      v.tracks = r.tracks;
-      v.netplay_ok = r.netplay_ok;
-      std::snprintf(v.toc_fingerprint, sizeof v.toc_fingerprint, "%.*s", int(sizeof r.toc_fingerprint),
-                    r.toc_fingerprint);
-      std::snprintf(v.message, sizeof v.message, "%.*s", int(sizeof r.message), r.message);
+    if (a.seen.refused) {
+      // What was read of the disc stays shown beside why it is refused.
+      if (a.seen.have_record) copy_record(v, a.seen.record);
+      v.verdict = 3;
+      v.checking = 0;
+      // As the disc check fits its reason: a long name must not cost the reason its end.
+      lm_copy(v.message, sizeof v.message, psx_fit_shown_message(a.seen.problem, sizeof v.message).c_str());
+      return;
+    }
+    if (a.seen.have_record) {
+      copy_record(v, a.seen.record);
       return;
     }
   }
@@ -401,8 +642,14 @@ static void make_disc_verdict(LauncherModel *m) {
   }
 }
 
+void launcher_model_refresh_disc_verdict(LauncherModel *m) {
+  if (m && m->rom_set && m->disc_verdict.checking && (!m->profile || m->profile->disc_system)) make_disc_verdict(m);
+}
+
 void launcher_model_set_rom(LauncherModel *m, const char *path) {
   if (!m) return;
+  // A disc picked is looked at afresh: where file times tell nothing, a kept verdict may be stale.
+  if (path && path[0]) forget_disc_verdict(path);
   m->rom_set = path && path[0];
   lm_copy(m->rom_path, sizeof m->rom_path, m->rom_set ? path : "");
   m->rom_sha1_hex[0] = '\0';
@@ -460,6 +707,7 @@ void launcher_model_select_disc(LauncherModel *m, int i) {
 
 void launcher_model_set_disc_path(LauncherModel *m, int i, const char *path) {
   if (!in_roster(m, i)) return;
+  if (path && path[0]) forget_disc_verdict(path);
   lm_copy(m->disc_path_override[i], 512, path);
   if (i == m->selected_disc_index) {
     std::string p = launcher_model_disc_path(m, i);

@@ -97,6 +97,7 @@ void meta_row(const char *key, const char *value, const LauncherTheme &t) {
 
 VerdictHeadline verdict_headline(const LauncherModel *m) {
   if (!m->rom_set) return {"No disc selected", 3};
+  if (m->disc_verdict.checking && m->disc_verdict.verdict == 0) return {"Checking disc", 3};
   switch (m->disc_verdict.verdict) {
     case 1:
       return {"Disc verified", 0};
@@ -115,7 +116,13 @@ void game_image_size(const LauncherModel *m, int tw, int th, float panel_w, floa
   if (has_sram(m)) base += 96;
   if (has_password_file(m)) base += 96;
   if (m->msu1_offer) base += 198;
-  float H = std::clamp(avail_h - base, 248.0f, 368.0f);
+  // A refused disc's words take lines of their own under the checklist: the picture gives them
+  // room even at its smallest.
+  const OrlixLauncherCDiscVerify &d = m->disc_verdict;
+  float words = 0;
+  if (disc_based(m) && m->rom_set && d.verdict == 3 && d.message[0])
+    words = ImGui::CalcTextSize(d.message, nullptr, false, panel_w).y + 4 + ImGui::GetStyle().ItemSpacing.y;
+  float H = std::clamp(avail_h - base - words, std::max(120.0f, 248.0f - words), 368.0f);
   float W = std::min(panel_w, 0.72f * H);
   if (tw > 0 && th > 0) {
     W = H * float(tw) / float(th);
@@ -129,6 +136,7 @@ void game_image_size(const LauncherModel *m, int tw, int th, float panel_w, floa
 }
 
 void draw_verdict_block(LauncherModel *m, const LauncherTheme &t, float width) {
+  launcher_model_refresh_disc_verdict(m);
   const VerdictHeadline v = verdict_headline(m);
   const ImVec4 colours[4] = {col(t.ok), col(t.warn), kFailRed, col(t.text_dim)};
   const LauncherTexture *img = !m->rom_set                     ? &g_verdict_none
@@ -203,7 +211,23 @@ void draw_verdict_block(LauncherModel *m, const LauncherTheme &t, float width) {
     }
     ImGui::EndTable();
   }
-  if (netplay && disc && d.message[0] && !d.netplay_ok) {
+  if (disc && d.checking) {
+    // The window goes on while the image is read for its checksum: the block says how far.
+    char checking[48];
+    if (d.check_progress >= 0)
+      std::snprintf(checking, sizeof checking, "%s %d%%", tr("checking"), int(d.check_progress * 100));
+    else
+      std::snprintf(checking, sizeof checking, "%s", tr("checking"));
+    ImGui::TextColored(col(t.text_dim), "%s", checking);
+  }
+  // A refused disc says why, in the check's words.
+  if (disc && d.verdict == 3 && d.message[0]) {
+    gap(4);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    ImGui::TextColored(col(t.warn), "%s", d.message);
+    ImGui::PopTextWrapPos();
+  }
+  if (netplay && disc && d.message[0] && !d.netplay_ok && d.verdict != 3) {
     gap(4);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     ImGui::TextColored(col(t.warn), "%s", d.message);

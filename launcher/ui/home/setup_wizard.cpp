@@ -328,7 +328,21 @@ void roster_step(LauncherModel *m, int step, const LauncherTheme &t) {
     ImGui::SameLine(72);
     const float w = ImGui::GetContentRegionAvail().x - 88 - 12;
     char shown[260], problem[1024];
-    if (launcher_model_disc_ready(m, i)) {
+    float progress = -1;
+    if (launcher_model_disc_checking(m, i, &progress)) {
+      // The window goes on while a disc is checked: the row says so, with how far it has read.
+      char checking[48];
+      if (progress >= 0)
+        std::snprintf(checking, sizeof checking, "%s %d%%", tr("checking"), int(progress * 100));
+      else
+        std::snprintf(checking, sizeof checking, "%s", tr("checking"));
+      const char *path = launcher_model_disc_path(m, i);
+      elide_left(path, w - ImGui::CalcTextSize(checking).x - 8, shown, sizeof shown);
+      ImGui::TextColored(col(t.text_dim), "%s", shown);
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path);
+      ImGui::SameLine();
+      ImGui::TextColored(col(t.text_dim), "%s", checking);
+    } else if (launcher_model_disc_ready(m, i)) {
       const char *path = launcher_model_disc_path(m, i);
       elide_left(path, w, shown, sizeof shown);
       ImGui::TextColored(col(t.text), "%s", shown);
@@ -366,6 +380,9 @@ void roster_step(LauncherModel *m, int step, const LauncherTheme &t) {
     ImGui::PopStyleColor();
   }
   const bool can_find = located >= 1 && located < discs;
+  // File times cannot tell every change (FAT, a share of fixed times): the player may ask.
+  if (ui_button(tr("Look again"), ImVec2(110, 28))) launcher_model_look_again(m);
+  ImGui::SameLine();
   if (button(tr("Find other discs"), ImVec2(150, 28), can_find)) {
     const int found = launcher_model_autofill_sibling_discs(m);
     if (found > 0)
@@ -566,7 +583,13 @@ void draw_setup_progress_modal(LauncherModel *m, const LauncherTheme &t) {
 }
 
 void draw_setup_wizard_modal(LauncherModel *m, const LauncherTheme &t) {
+  // Where file times tell nothing (FAT, a share of fixed times) a kept verdict can be stale: the
+  // wizard looks at the discs afresh each time it opens.
+  const bool opening = m->wizard_open && !m->wizard_was_open;
+  m->wizard_was_open = m->wizard_open;
+  if (opening && m->setup_mode) launcher_model_look_again(m);
   if (!m->setup_mode || !(m->wizard_open || m->job_busy)) return;
+  launcher_model_refresh_disc_verdict(m);
   launcher_model_poll_prepare_disc(m);
   if (m->job_busy) {
     draw_setup_progress_modal(m, t);

@@ -96,8 +96,14 @@ class UiHarness {
     launcher_model_init(m.get(), &settings, &cfg, current_image);
   }
 
+  // A frame does not wait for the discs' checks: each frame first lets the ones the frames
+  // before asked for finish, so that what a test reads does not hang on how busy the machine is.
+  // False leaves the checks running as in the launcher.
+  bool settle_disc_checks = true;
+
   // One whole launcher frame at the harness size.
   void frame() {
+    if (settle_disc_checks) launcher_model_wait_disc_checks();
     ImGuiIO &io = ImGui::GetIO();
     io.DisplaySize = ImVec2(width, height);
     io.DeltaTime = 1.0f / 60;

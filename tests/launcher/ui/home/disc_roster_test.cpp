@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "core/shown_text.h"
 #include "disc/cue_sheet.h"
 #include "disc/disc_fixture.h"
+#include "disc/image_crc.h"
 #include "host/startup/startup_disc.h"
 #include "launcher/handoff/startup_launcher.h"
 #include "launcher/ui/drawn_lines.h"
@@ -527,4 +530,175 @@ TEST(DiscRoster, AMembersVerdictFollowsEveryChangeToTheFilesItRestsOn) {
     EXPECT_EQ(launcher_model_discs_ready_count(m), 2 + c.ready_after);
     mapped.close();
   }
+}
+
+namespace {
+
+// Disc n's data track with its boot file's serial SLUS-9073n (the fixture's disc is SLUS-90731),
+// as a game of several discs carries one serial a disc.
+void give_serial(const fs::path &track, int n) {
+  std::vector<u8> bytes = disc_test::read_file(track);
+  const std::string from = "SLUS_907.31", to = "SLUS_907.3" + std::to_string(n);
+  for (std::size_t at = 0; at + from.size() <= bytes.size(); ++at)
+    if (std::memcmp(&bytes[at], from.data(), from.size()) == 0) std::memcpy(&bytes[at], to.data(), to.size());
+  disc_test::write_file(track, bytes);
+}
+
+// The expected serials the host's check holds while a test runs, put back after it.
+struct ExpectedSerials {
+  std::string serial = g_lnch_expected_serial;
+  std::map<std::string, std::string> serials = g_disc_serials;
+  ExpectedSerials(const std::string &id) {
+    g_lnch_expected_serial = id;
+    g_disc_serials.clear();
+  }
+  ~ExpectedSerials() {
+    g_lnch_expected_serial = serial;
+    g_disc_serials = serials;
+  }
+};
+
+}  // namespace
+
+// A game of three discs whose game.toml gives its `id` and no `disc_serials`: every disc is held
+// to the id, so discs 2 and 3, each with its own serial, are refused. The wizard says why under
+// its list, with the serial each disc carries and the one expected, and the dashboard's verdict
+// for disc 2 says so too while it keeps showing the serial and region read from the disc.
+TEST(DiscRoster, ADiscRefusedForItsSerialIsNamedWithTheSerialReadAndTheOneExpected) {
+  ExpectedSerials expected("SLUS-90731");
+  ThreeDiscs r(true);
+  for (int n = 2; n <= 3; ++n) give_serial(r.dir.path() / ("Game (Disc " + std::to_string(n) + ").bin"), n);
+  r.open();
+  LauncherModel *m = r.h.m.get();
+  ASSERT_EQ(m->wizard_open, 1);
+  EXPECT_EQ(launcher_model_discs_ready_count(m), 1);
+  EXPECT_EQ(launcher_model_can_finish_setup(m), 0);
+  const std::string warned = drawn_without_blanks(drawn_joined(lines_drawn_in(r.h.theme.warn)));
+  for (int n = 2; n <= 3; ++n) {
+    const std::string words = "this is disc " + std::to_string(n) + "'s serial SLUS-9073" + std::to_string(n) +
+                              "; game.toml expects SLUS-90731";
+    EXPECT_NE(warned.find(drawn_without_blanks(words)), std::string::npos) << "the wizard showed: " << warned;
+  }
+
+  launcher_model_select_disc(m, 1);
+  r.h.frame();
+  EXPECT_EQ(m->disc_verdict.verdict, 3);
+  EXPECT_STREQ(m->disc_verdict.serial, "SLUS-90732");
+  EXPECT_STREQ(m->disc_verdict.region, "NTSC-U");
+  EXPECT_EQ(m->disc_verdict.iso_header_found, 1);
+  const std::string words = "this is disc 2's serial SLUS-90732; game.toml expects SLUS-90731";
+  EXPECT_NE(std::string(m->disc_verdict.message).find(words), std::string::npos) << m->disc_verdict.message;
+  m->wizard_open = 0;
+  r.h.frames(2);
+  EXPECT_TRUE(r.h.saw("Disc verification failed"));
+  const std::string shown = drawn_without_blanks(drawn_joined(lines_drawn_in(r.h.theme.warn)));
+  EXPECT_NE(shown.find(drawn_without_blanks(words)), std::string::npos) << "the dashboard showed: " << shown;
+}
+
+namespace {
+
+// The host's check, counting the asks about one file.
+std::string g_counted_path;
+std::atomic<int> g_counted_checks{0};
+int counting_check(const char *path, OrlixLauncherCDiscVerify *out) {
+  if (g_counted_path == path) ++g_counted_checks;
+  return ul_disc_verify(path, out);
+}
+
+}  // namespace
+
+// Where file times cannot tell a change (a FAT stick, a share of fixed times) a verdict kept for
+// good stays as it was: the sheet of disc 3 mended, or broken again, with every time and size left
+// as they were. The wizard looks again when the player asks and each time it opens.
+TEST(DiscRoster, WhereFileTimesCannotTellTheWizardLooksAgainWhenAskedAndWhenItOpens) {
+  const std::string good = "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  const std::string broken = "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:99:00\n";
+  ThreeDiscs r(true);
+  r.h.cfg.disc_verify = counting_check;
+  r.open();
+  LauncherModel *m = r.h.m.get();
+  const fs::path folder = r.dir.path() / "picked";
+  fs::create_directories(folder);
+  const fs::path track = folder / "Game (Track 1).bin";
+  disc_test::write_file(track, disc_test::make_data_track_raw(32));
+  MappedText sheet;
+  sheet.open(folder / "Game.cue", broken);
+  g_counted_path = track.string();
+  // Kept for good once judged a second time after the tick; the deadline only bounds a verdict
+  // that is never confirmed.
+  auto kept_for_good = [&] {
+    const int first = g_counted_checks;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (g_counted_checks < first + 1 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      launcher_model_disc_ready(m, 2);
+    }
+    ASSERT_GE(g_counted_checks, first + 1) << "the verdict was never judged a second time";
+  };
+  r.pick_for(2, track.string());
+  kept_for_good();
+  ASSERT_EQ(launcher_model_disc_ready(m, 2), 0);
+
+  sheet.write(good);
+  r.h.frames(2);
+  EXPECT_EQ(launcher_model_disc_ready(m, 2), 0) << "the change was seen: the test shows nothing";
+  ASSERT_TRUE(r.h.click("Look again"));
+  r.h.frames(2);
+  EXPECT_EQ(launcher_model_disc_ready(m, 2), 1) << "the wizard did not look again when asked";
+  EXPECT_NE(drawn_without_blanks(drawn_joined(lines_drawn_in(r.h.theme.ok))).find("3of3located"), std::string::npos);
+
+  kept_for_good();
+  sheet.write(broken);
+  m->wizard_open = 0;
+  r.h.frames(2);
+  EXPECT_EQ(launcher_model_disc_ready(m, 2), 1);
+  m->wizard_open = 1;
+  r.h.frames(2);
+  EXPECT_EQ(launcher_model_disc_ready(m, 2), 0) << "the wizard did not look again when it opened";
+}
+
+// A game whose description gives its disc's CRC-32: the launcher opens on the disc without
+// reading it whole, the image is read once, on a thread of its own, while the frames go on, and
+// the dashboard's verdict takes the checksum in when it is read (this image is not the one the
+// description names: a warning). Picking the same unchanged file again reads nothing again.
+TEST(DiscRoster, AConfiguredCrcIsReadOnceOffTheLaunchersThread) {
+  struct Crc {
+    bool had = g_lnch_has_crc;
+    u32 crc = g_lnch_expected_crc;
+    ~Crc() {
+      g_lnch_has_crc = had;
+      g_lnch_expected_crc = crc;
+    }
+  } restore;
+  g_lnch_has_crc = true;
+  g_lnch_expected_crc = 0x12345678u;
+  test_files::TempDir dir;
+  const fs::path image = dir.path() / "Game.bin";
+  std::vector<u8> bytes = disc_test::make_data_track_raw(32);
+  // Larger than what identifying a disc reads of it (its first 16 MiB).
+  bytes.resize(bytes.size() + 2352u * 21000u, 0);
+  disc_test::write_file(image, bytes);
+  UiHarness h(false);
+  h.cfg.disc_verify = ul_disc_verify;
+  h.cfg.setup_mode = 1;
+  h.cfg.open_setup_wizard = 1;
+  ThreadReads reads;
+  reads.since();
+  const unsigned long readings = VantrelV4::image_crc_readings_finished();
+  auto until_read = [&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (h.frame(); h.m->disc_verdict.checking && std::chrono::steady_clock::now() < give_up; h.frame())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(h.m->disc_verdict.checking, 0) << "the checksum was never taken in";
+  };
+  h.init_model(image.c_str());
+  until_read();
+  EXPECT_EQ(h.m->disc_verdict.verdict, 2);
+  EXPECT_STREQ(h.m->disc_verdict.serial, "SLUS-90731");
+  launcher_model_set_rom(h.m.get(), image.c_str());
+  until_read();
+  EXPECT_EQ(h.m->disc_verdict.verdict, 2);
+  EXPECT_EQ(VantrelV4::image_crc_readings_finished() - readings, 1u) << "the image was not read exactly once";
+  const long long read_here = reads.since();
+  EXPECT_LT(read_here, (long long)bytes.size()) << "the launcher's thread read the image";
 }

@@ -174,7 +174,10 @@ struct Driver {
         click(*seen(frame, "Browse Disc##setup"));
         return next("browse disc");
       case 6:
-        if (g_rom_picker.open || !m->rom_set || !steady(frame, kGenerate) || !in_view(w, frame, kGenerate)) return;
+        // The disc picked is checked while the window goes on: its verdict comes a few frames later.
+        if (g_rom_picker.open || !m->rom_set || m->disc_verdict.checking || !steady(frame, kGenerate) ||
+            !in_view(w, frame, kGenerate))
+          return;
         shot(w, "04_ready_to_generate.png", frame, {kGenerate, "Disc verified"});
         click(*seen(frame, kGenerate), 20, 10);
         return next("generate & rebuild");

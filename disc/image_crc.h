@@ -1,0 +1,36 @@
+#pragma once
+// The CRC-32 of a disc image, reached on a thread of its own so that no caller waits for the
+// whole image to be read. A result is kept for the file it was read from as long as that file
+// looks the same (device, inode, size, modification and change times), so the image is read at
+// most once for each change of it, whoever asks.
+#include <string>
+
+#include "core/cpu_context.h"
+
+namespace VantrelV4 {
+
+struct DiscOpening;
+
+struct ImageCrcAnswer {
+  bool known = false;     // crc holds the image's CRC-32
+  bool failed = false;    // the image could not be read whole; message says why
+  u32 crc = 0;
+  float progress = 0;     // of the reading under way, 0 to 1, while not known
+  std::string message;
+};
+
+// Never blocks: an image not read yet (or changed since) is queued for the CRC's thread. The
+// CRC is the one identify_disc computes: the data file whole, or a CHD's raw sectors.
+ImageCrcAnswer image_crc_of(const DiscOpening &disc);
+
+// Counts the readings finished, so that a caller holding an answer that was not known can tell
+// when asking again is worth it.
+unsigned long image_crc_readings_finished();
+
+// Whether a reading is queued or under way.
+bool image_crc_busy();
+
+// How much of the image being read now is read, 0 to 1 (0 when none is).
+float image_crc_progress();
+
+}  // namespace VantrelV4
