@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 
 #include "core/shown_text.h"
@@ -21,6 +22,15 @@ u32 g_lnch_expected_crc = 0;
 bool g_lnch_has_crc = false;
 std::string g_session_disc_fp;
 bool g_session_netplay_disc_ok = false;
+// The launcher checks discs on a thread of its own, which forgets the session's disc while Play's
+// netplay check may be setting it.
+static std::mutex s_session_disc_lock;
+
+void startup_forget_session_disc() {
+  std::lock_guard<std::mutex> hold(s_session_disc_lock);
+  g_session_disc_fp.clear();
+  g_session_netplay_disc_ok = false;
+}
 
 static std::string upper_ascii(std::string s) {
   for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -156,17 +166,24 @@ bool startup_netplay_disc_check(const std::string &mounted_disc) {
     const VantrelV4::NetplayDiscExpect expect = netplay_expect_for_disc(mounted_disc);
     const VantrelV4::DiscIdentity id =
         VantrelV4::identify_disc(mounted_disc, expected, g_lnch_expected_crc, g_lnch_has_crc, false, &expect);
-    g_session_disc_fp = id.toc_fingerprint;
-    g_session_netplay_disc_ok = id.netplay_ok && !id.toc_fingerprint.empty();
-    psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
-    if (!g_session_netplay_disc_ok) {
+    const bool ok = id.netplay_ok && !id.toc_fingerprint.empty();
+    {
+      std::lock_guard<std::mutex> hold(s_session_disc_lock);
+      g_session_disc_fp = id.toc_fingerprint;
+      g_session_netplay_disc_ok = ok;
+    }
+    psx_lobby_set_disc_fp(id.toc_fingerprint.c_str());
+    if (!ok) {
       std::fprintf(stderr, "vantrel: netplay refused \xe2\x80\x94 disc mount not valid for online (%s)\n",
                    id.netplay_message.empty() ? "TOC fingerprint missing or policy failed" : id.netplay_message.c_str());
       return false;
     }
     return true;
   }
-  if (g_session_netplay_disc_ok && !g_session_disc_fp.empty()) return true;
+  {
+    std::lock_guard<std::mutex> hold(s_session_disc_lock);
+    if (g_session_netplay_disc_ok && !g_session_disc_fp.empty()) return true;
+  }
   std::fprintf(stderr,
                "vantrel: netplay refused \xe2\x80\x94 no verified disc TOC fingerprint (mount the supported .cue dump)\n");
   return false;

@@ -18,6 +18,9 @@ extern u32 g_lnch_expected_crc;
 extern bool g_lnch_has_crc;
 extern std::string g_session_disc_fp;
 extern bool g_session_netplay_disc_ok;
+// Forgets the session's verified disc; safe from the launcher's disc-check thread while the start
+// reads it on its own.
+void startup_forget_session_disc();
 
 struct DiscValidation {
   bool opened = false;

@@ -178,8 +178,7 @@ int ul_disc_verify(const char *path, OrlixLauncherCDiscVerify *out) {
   out->iso_header_found = id.iso_header_found ? 1 : 0;
   // This system offers no netplay to the launcher.
   out->netplay_ok = 1;
-  g_session_disc_fp.clear();
-  g_session_netplay_disc_ok = false;
+  startup_forget_session_disc();
   if (VantrelV4::disc_identity_refused(id))
     out->verdict = 3;
   else if (g_lnch_has_crc && id.crc_computed && !id.crc_matched)
