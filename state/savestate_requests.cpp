@@ -322,7 +322,7 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
   savestate_thumb_bytes(&written->thumb);
   s_req.in_flight[slot] = written;
   auto result = std::make_shared<SlotWriteResult>();
-  psx_write_worker_post(
+  const unsigned long id = psx_write_worker_post(
       path, "slot " + std::to_string(slot + 1),
       [written, result](std::string *error, int *err) {
         *result = write_slot_files(*written);
@@ -344,6 +344,8 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
         std::fprintf(stderr, "savestate: %s\n", text);
         if (s_hooks.notice) s_hooks.notice(text, 1500);
       });
+  // What the slot file is to hold, for the stop to leave the next start should the write not end.
+  psx_write_worker_note_contents(id, std::shared_ptr<const std::vector<u8>>(written, &written->bytes));
   return true;
 }
 
