@@ -450,8 +450,8 @@ TEST(StopDeadlineProcess, SignalAfterTheWindowClosedDoesNotCutTheStopShort) {
   expect_next_start_truthful(g, startup_test::last_card_save_ok(r.err), counter_of(g.card()));
 }
 
-// The card's write, held from the game's save on, ends after the stop's wait for it has run out,
-// while the stop writes its record for the next start: the card reached its file, so the stop
+// The card's write, held from the game's save on, ends only while the stop writes its record for
+// the next start, which names the card as not confirmed: the card reached its file, so the stop
 // says nothing of it, ends in success and leaves no record, and the next start says nothing
 // either.
 TEST(StopDeadlineProcess, CardWriteThatEndsWhileTheRecordIsWrittenIsNotCalledLost) {
@@ -461,8 +461,9 @@ TEST(StopDeadlineProcess, CardWriteThatEndsWhileTheRecordIsWrittenIsNotCalledLos
   RunOptions o = g.options();
   o.env.insert(o.env.end(), {"LD_PRELOAD=" + g.preload.string(), "SLOW_MARKS=" + (g.t / "marks").string(),
                              "ORDER_CARD_SUFFIX=/card1.mcd", "ORDER_RECORD_SUFFIX=/psx_unsaved_cards.txt",
-                             // the verdict's record, after the one written as the stop begins
-                             "ORDER_RECORD_NTH=2"});
+                             // the record written as the stop begins, which the verdict keeps when
+                             // it would say the same
+                             "ORDER_RECORD_NTH=1"});
   o.term_signal = 0;
   o.term_after_err = "tty: card save 1 ok";
   o.timeout_ms = 90000;
