@@ -33,8 +33,13 @@ using startup_test::write_bytes;
 
 namespace stop_deadline_test {
 
-// The stop ends within its deadline and this (its last words, a loaded machine).
-constexpr long long kStopBoundMs = kPsxStopDeadlineSeconds * 1000LL + 2000;
+// The stop ends within its deadline and a margin. The program's own steps after the deadline (its
+// verdict, the record's last look, the process's end) take milliseconds of work, but on a machine
+// loaded with other builds and tests each wakes seconds late (17.4 s was seen for a 15 s deadline
+// beside eight busy loops). A stop that waited twice, its clock started again or its waits run one
+// after another, takes at least twice the deadline, and one that waits for good never ends: a
+// bound three seconds under twice the deadline tells both from a loaded machine.
+constexpr long long kStopBoundMs = 2LL * kPsxStopDeadlineSeconds * 1000 - 3000;
 
 // Preloaded into the program, as a disk under it would be:
 // - each write, fsync, fdatasync and rename of a file in one of the folders of $SLOW_FOLDERS

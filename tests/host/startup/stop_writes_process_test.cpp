@@ -170,6 +170,11 @@ struct HeldSlotRenames {
   TempDir dir;
   fs::path preload = startup_test::build_preload(dir.path(), "hold_rename", startup_test::kHoldRenameSource);
   bool held() const { return fs::exists(dir / "held"); }
+  // Whole at once: a held rename never reads half a word.
+  void release(const std::string &word) const {
+    startup_test::write_file(dir / "release.new", word);
+    fs::rename(dir / "release.new", dir / "release");
+  }
   std::vector<std::string> env() const {
     return {"LD_PRELOAD=" + preload.string(), "HOLD_RENAME_SUFFIX=.pst", "HOLD_DIR=" + dir.path().string()};
   }
@@ -350,6 +355,46 @@ TEST(StopWritesProcess, SlotSavesHeldAtTheStopCountAsUnsavedOnEveryRoadAndTheNex
     EXPECT_TRUE(has(next.err, "vantrel: " + expected + ".")) << both(next);
     EXPECT_FALSE(has(next.err, "slot 3 was")) << both(next);
   }
+}
+
+// A slot save held at its last step when SIGTERM comes, and let go once the stop has begun: the
+// stop waits for it, so the slot file holds it, nothing is named as not written, the program ends
+// in success within the bound and leaves no record.
+TEST(StopWritesProcess, SlotSaveThatEndsWithinTheDeadlineIsWaitedFor) {
+  Game g("card_save_idle.rom");
+  REQUIRE_GAME(g);
+  const HeldSlotRenames hold;
+  ASSERT_FALSE(hold.preload.empty()) << "the preloaded library did not build";
+  const fs::path work = g.work("run");
+  const int port = dbg_test_free_port();
+  RunOptions o = g.options();
+  const std::vector<std::string> env = hold.env();
+  o.env.insert(o.env.end(), env.begin(), env.end());
+  o.timeout_ms = 120000;
+  std::atomic<bool> asked{false};
+  std::thread saver, releaser;
+  o.term_when = [&] {
+    if (!asked && has(read_file(work / ".stdout.txt"), "debug server LISTENING")) {
+      asked = true;
+      saver = std::thread([port] { save_slots(port, 1); });
+      // Let go once the stop has begun: the run has left the machine loop.
+      releaser = std::thread([&] {
+        if (poll([&] { return has(read_file(work / ".stdout.txt"), "vantrel runtime: execution completed"); }, 100000))
+          hold.release("go");
+      });
+    }
+    return hold.held() && slots_written_up_to_their_rename(g, 1) == 1;
+  };
+  const RunResult r = startup_test::run_program(g.args(port), work, o);
+  if (saver.joinable()) saver.join();
+  if (releaser.joinable()) releaser.join();
+  EXPECT_TRUE(r.unmet.empty()) << both(r);
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_LE(r.ms_after_term, kStopBoundMs) << both(r);
+  EXPECT_FALSE(has(r.err, "not written")) << both(r);
+  EXPECT_TRUE(has(r.err, "savestate: SAVED slot 0")) << both(r);
+  EXPECT_TRUE(fs::exists(slot_dir(g) / slot_name(0, "pst"))) << both(r);
+  EXPECT_FALSE(fs::exists(g.record())) << read_file(g.record()) << both(r);
 }
 
 }  // namespace stop_writes_test
