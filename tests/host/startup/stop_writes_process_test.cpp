@@ -145,15 +145,19 @@ fs::path slot_temporary(const Game &g, int slot) {
   return {};
 }
 
-// Asks the debug server for a save of each slot in turn, each once the one before was taken.
-bool save_slots(int port, int count) {
+// Asks the debug server for a save of each slot in turn, each once the one before was admitted
+// (stderr names the admission): a request staged while another waits for its admission takes its
+// place.
+bool save_slots(int port, int count, const fs::path &err) {
   for (int slot = 0; slot < count; ++slot) {
     const std::string line =
         "{\"cmd\":\"savestate\",\"id\":" + std::to_string(slot + 1) + ",\"op\":\"save\",\"slot\":" + std::to_string(slot) + "}";
     const std::string ok = "{\"id\":" + std::to_string(slot + 1) + ",\"ok\":true,\"op\":\"save\",\"slot\":" +
                            std::to_string(slot) + "}\n";
+    const std::string admitted = "event=save_admission slot=" + std::to_string(slot) + " ";
     // A request made while the one before is still being admitted is refused: it is asked again.
     if (!poll([&] { return dbg_test_request(port, line) == ok; }, 60000)) return false;
+    if (!poll([&] { return has(read_file(err), admitted); }, 60000)) return false;
   }
   return true;
 }
@@ -301,7 +305,7 @@ TEST(StopWritesProcess, SlotSavesHeldAtTheStopCountAsUnsavedOnEveryRoadAndTheNex
       o.term_when = [&] {
         if (!asked && has(read_file(work / ".stdout.txt"), "debug server LISTENING")) {
           asked = true;
-          saver = std::thread([port] { save_slots(port, kSlots); });
+          saver = std::thread([port, work] { save_slots(port, kSlots, work / ".stderr.txt"); });
         }
         if (!c.hold->held() || slots_written_up_to_their_rename(g, kSlots) < kSlots) return false;
         if (c.road != Road::Signal && !quit_sent) {
@@ -376,7 +380,7 @@ TEST(StopWritesProcess, SlotSaveThatEndsWithinTheDeadlineIsWaitedFor) {
   o.term_when = [&] {
     if (!asked && has(read_file(work / ".stdout.txt"), "debug server LISTENING")) {
       asked = true;
-      saver = std::thread([port] { save_slots(port, 1); });
+      saver = std::thread([port, work] { save_slots(port, 1, work / ".stderr.txt"); });
       // Let go once the stop has begun: the run has left the machine loop.
       releaser = std::thread([&] {
         if (poll([&] { return has(read_file(work / ".stdout.txt"), "vantrel runtime: execution completed"); }, 100000))
