@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -160,27 +161,72 @@ std::uint32_t psx_game_option_store(std::uint32_t addr, std::uint32_t value) {
   return value;
 }
 
-void game_options_save_now() {
-  if (g_count <= 0) return;
+// The value file's text from guest memory; false when there is nothing to write.
+static bool options_text(std::string *text) {
+  if (g_count <= 0) return false;
   std::uint32_t values[kMaxOptions];
   bool any = false;
   for (int i = 0; i < g_count; ++i) {
     values[i] = current_value(i);
     any = any || values[i] != 0;
   }
-  if (!any && !g_have_file) return;
-  // The file is small and rewritten whole, through the shared temp + fsync + rename writer, so an
-  // interrupted exit never leaves a half-written file behind.
-  std::string text = "# Persistent game options (issue #5). Written by the runtime on exit.\n";
-  text += "format_version=" + std::to_string(kFormatVersion) + "\n";
-  for (int i = 0; i < g_count; ++i) text += std::string(g_name[i]) + "=" + std::to_string(values[i]) + "\n";
+  if (!any && !g_have_file) return false;
+  *text = "# Persistent game options (issue #5). Written by the runtime on exit.\n";
+  *text += "format_version=" + std::to_string(kFormatVersion) + "\n";
+  for (int i = 0; i < g_count; ++i) *text += std::string(g_name[i]) + "=" + std::to_string(values[i]) + "\n";
+  return true;
+}
+
+namespace {
+// The write started as the stop began, beside the stop's other writes; the exit hook waits for it
+// rather than starting its own after the cards' wait has used the stop's time.
+struct StopSave {
+  std::shared_ptr<PsxStopJob> job;
+  bool ok = false;
   std::string why;
-  // Written at the exit: a folder that hangs must not keep the program from ending.
-  g_unsaved = !psx_stop_write_file(g_path, text, &why);
-  g_unsaved_reason = g_unsaved ? why : "";
+};
+std::shared_ptr<StopSave> g_stop_save;
+}  // namespace
+
+static void note_outcome(bool ok, const std::string &why) {
+  g_unsaved = !ok;
+  g_unsaved_reason = ok ? "" : why;
   if (g_unsaved)
     std::fprintf(stderr, "vantrel: the game options could not be saved to %s: %s\n", psx_shown_text(g_path).c_str(),
                  psx_shown_text(why).c_str());
+}
+
+void game_options_save_begin() {
+  if (g_stop_save) return;
+  std::string text;
+  if (!options_text(&text)) return;
+  auto save = std::make_shared<StopSave>();
+  const std::string path = g_path;
+  // The job shares what it writes to (never freed: it may outlive the wait, and the process may
+  // end under it); its outcome is read only once it has ended.
+  save->job = psx_stop_job_start([save, path, text] {
+    std::string why;
+    save->ok = psx_write_file_atomic(path, text, &why);
+    save->why = why;
+  });
+  g_stop_save = save;
+}
+
+void game_options_save_now() {
+  if (const std::shared_ptr<StopSave> save = g_stop_save) {
+    // Only a write that ended is read: one still under way owns its outcome.
+    if (psx_stop_job_wait(save->job, kPsxStopMarginMs)) note_outcome(save->ok, save->why);
+    else note_outcome(false, psx_stop_write_unfinished_reason());
+    return;
+  }
+  std::string text;
+  if (!options_text(&text)) return;
+  // The file is small and rewritten whole, through the shared temp + fsync + rename writer, so an
+  // interrupted exit never leaves a half-written file behind.
+  std::string why;
+  // Written at the exit: a folder that hangs must not keep the program from ending.
+  const bool ok = psx_stop_write_file(g_path, text, &why);
+  note_outcome(ok, why);
 }
 
 }  // extern "C"

@@ -33,8 +33,12 @@ void game_options_configure(const char *path, const std::uint32_t *addrs, const 
                             int count);
 // The hook offered to guest stores: the saved value for an option's address, else value.
 std::uint32_t psx_game_option_store(std::uint32_t addr, std::uint32_t value);
-// Writes the value file from guest memory (registered as an exit hook).
+// Writes the value file from guest memory (registered as an exit hook). Once the stop has begun
+// the write that began with it is waited for instead, within the stop's time.
 void game_options_save_now();
+// As the stop begins (the game no longer changes the options): the value file's write starts on a
+// thread of its own, beside the stop's other writes.
+void game_options_save_begin();
 }
 
 // True when the last game_options_save_now could not write the value file: its path and why.

@@ -530,23 +530,41 @@ bool save_user_settings(const fs::path &path, const UserSettings &s, std::string
 }
 
 namespace {
+// Changes are numbered as their writes are asked for; the writes of one file end in that order, and
+// each carries the changes before it. The file holds every change once the newest one's write has
+// succeeded; until then a change is not saved, be its write under way or failed.
 std::mutex g_unsaved_lock;
-bool g_settings_unsaved = false;
-std::string g_settings_path, g_settings_reason;
+unsigned long g_newest = 0, g_saved_through = 0, g_ended_through = 0;
+std::string g_settings_path, g_settings_reason, g_unfinished_reason;
 }  // namespace
 
-void user_settings_note_saved(const std::string &path, bool ok, const std::string &reason) {
+unsigned long user_settings_note_change_begun(const std::string &path, const std::string &unfinished_reason) {
   std::lock_guard<std::mutex> hold(g_unsaved_lock);
-  g_settings_unsaved = !ok;
   g_settings_path = path;
-  g_settings_reason = reason;
+  g_unfinished_reason = unfinished_reason;
+  return ++g_newest;
+}
+
+void user_settings_note_change_ended(unsigned long change, bool ok, const std::string &reason) {
+  std::lock_guard<std::mutex> hold(g_unsaved_lock);
+  g_ended_through = std::max(g_ended_through, change);
+  if (ok) {
+    g_saved_through = std::max(g_saved_through, change);
+  } else if (change == g_ended_through) {
+    g_settings_reason = reason;
+  }
+}
+
+void user_settings_note_saved(const std::string &path, bool ok, const std::string &reason) {
+  user_settings_note_change_ended(user_settings_note_change_begun(path, reason), ok, reason);
 }
 
 bool user_settings_unsaved(std::string *path, std::string *reason) {
   std::lock_guard<std::mutex> hold(g_unsaved_lock);
-  if (!g_settings_unsaved) return false;
+  if (g_saved_through >= g_newest) return false;
   if (path) *path = g_settings_path;
-  if (reason) *reason = g_settings_reason;
+  // A write still under way carries the newest change; else the newest one failed.
+  if (reason) *reason = g_ended_through < g_newest ? g_unfinished_reason : g_settings_reason;
   return true;
 }
 

@@ -151,8 +151,14 @@ void user_settings_drop_unkept(const UserSettings &before, UserSettings *after, 
 // anything fails, with the sentence that says why in *error.
 bool save_user_settings(const std::filesystem::path &path, const UserSettings &s, std::string *error = nullptr);
 
-// The last save of settings.toml made from the running game: a failure (with its reason) stands
-// until a later save succeeds, and the game's exit counts it as it counts the game options.
+// The saves of settings.toml made from the running game, each change counted from the moment its
+// write is asked for: the settings are unsaved while any change's write is under way, or when the
+// newest one ended in failure (with its reason), until a later write succeeds; the game's exit
+// counts them as it counts the game options. A change's write carries the changes before it.
+// unfinished_reason is what the exit says of a write still under way.
+unsigned long user_settings_note_change_begun(const std::string &path, const std::string &unfinished_reason);
+void user_settings_note_change_ended(unsigned long change, bool ok, const std::string &reason);
+// A save begun and ended at once (one that failed before its write, or a test's reset).
 void user_settings_note_saved(const std::string &path, bool ok, const std::string &reason);
 bool user_settings_unsaved(std::string *path, std::string *reason);
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <string>
 
 #include "core/json_text.h"
 #include "core/cpu_context.h"
@@ -13,6 +15,7 @@
 #include "core/debug_state.h"
 #include "core/overlay_state.h"
 #include "core/machine_hooks.h"
+#include "core/stop_deadline.h"
 
 #ifndef PSX_BUILD_ID
 #define PSX_BUILD_ID "dev"
@@ -278,6 +281,25 @@ int psx_crash_report_build(char *buffer, int size, const char *reason) {
   rep(&r, "]\n  }\n");
   rep(&r, "}\n");
   return r.len;
+}
+
+// The exit's report, begun with the stop; never freed (its thread may outlive the process's end).
+static std::shared_ptr<PsxStopJob> s_stop_report;
+
+void psx_crash_trace_dump_at_stop() {
+  if (s_stop_report || g_psx_fatal_reason) return;
+  const int n = psx_crash_report_build(s_report, REPORT_BYTES, "atexit");
+  std::string text(s_report, static_cast<size_t>(n > 0 ? n : 0));
+  s_stop_report = psx_stop_job_start([text] {
+    if (psx_report_file_write("psx_last_run_report.json", text.data(), text.size())) psx_crash_report_note_written();
+  });
+}
+
+bool psx_crash_trace_wait_stop_report() {
+  if (!s_stop_report) return false;
+  // The write's own wait ends at the deadline and says what became of it; this one only lets it.
+  psx_stop_job_wait(s_stop_report, kPsxStopMarginMs);
+  return true;
 }
 
 void psx_crash_trace_dump(const char *reason) {

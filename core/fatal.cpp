@@ -241,7 +241,7 @@ int psx_soft_exit_signal_pending() { return s_soft_exit_signal.load() != 0; }
 int psx_soft_exit_signal_number() { return s_soft_exit_signal.load(); }
 
 static void psx_atexit_handler() {
-  if (!g_psx_fatal_reason) psx_crash_trace_dump("atexit");
+  if (!g_psx_fatal_reason && !psx_crash_trace_wait_stop_report()) psx_crash_trace_dump("atexit");
 }
 
 int psx_crash_trace_install_handlers() {

@@ -29,6 +29,13 @@ void psx_crash_trace_set_exit_origin(const char *origin);
 const char *psx_crash_trace_exit_origin();
 // Writes "psx_last_run_report.json" with the given reason.
 void psx_crash_trace_dump(const char *reason);
+// As the stop begins (the machine no longer runs): the exit's report is built now and its write
+// starts on a thread of its own, beside the stop's other writes, so that a folder of the player's
+// that hangs does not leave it only the stop's last moment. Once per process.
+void psx_crash_trace_dump_at_stop();
+// The exit hook's part: waits, within the stop's time, for the report begun with the stop; false
+// when none was begun (the hook then writes it itself).
+bool psx_crash_trace_wait_stop_report();
 // This run's report has been written: a later fatal signal writes its own report beside it
 // ("psx_last_run_report.signal.json") instead of over it.
 void psx_crash_report_note_written();

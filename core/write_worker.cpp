@@ -311,3 +311,47 @@ bool psx_write_worker_wait_until_stop_deadline(std::string *not_done) {
 bool psx_write_worker_wait_for_tests(int ms) {
   return wait_until(Clock::now() + std::chrono::milliseconds(ms), nullptr);
 }
+
+namespace {
+// Apart from the jobs: only the stop reads them, and a write without them is named all the same.
+std::mutex s_contents_lock;
+std::vector<std::pair<unsigned long, std::shared_ptr<const std::vector<unsigned char>>>> s_contents;
+}  // namespace
+
+void psx_write_worker_note_contents(unsigned long id, std::shared_ptr<const std::vector<unsigned char>> contents) {
+  std::vector<unsigned long> live;
+  {
+    Worker &w = worker();
+    std::lock_guard<std::mutex> hold(w.lock);
+    for (const auto &j : w.jobs)
+      if (!j->ended) live.push_back(j->id);
+  }
+  std::lock_guard<std::mutex> hold(s_contents_lock);
+  // Those of writes that have ended go, so that a long run keeps only what is still being written.
+  std::erase_if(s_contents, [&](const auto &c) { return std::find(live.begin(), live.end(), c.first) == live.end(); });
+  if (std::find(live.begin(), live.end(), id) != live.end()) s_contents.emplace_back(id, std::move(contents));
+}
+
+std::vector<PsxWriteLeft> psx_write_worker_left() {
+  std::vector<std::pair<unsigned long, PsxWriteLeft>> left;
+  {
+    Worker &w = worker();
+    std::lock_guard<std::mutex> hold(w.lock);
+    for (const auto &j : w.jobs) {
+      // A log's lines and a background writer's writes are not the player's to be told of here.
+      if (j->ended || j->unwaited || j->background) continue;
+      // Oldest first: a later write to the same target carries what the file is to hold.
+      auto same = std::find_if(left.begin(), left.end(), [&](const auto &l) { return l.second.target == j->target; });
+      if (same == left.end()) left.push_back({j->id, {j->target, j->what, nullptr}});
+      else *same = {j->id, {j->target, j->what, nullptr}};
+    }
+  }
+  std::vector<PsxWriteLeft> out;
+  std::lock_guard<std::mutex> hold(s_contents_lock);
+  for (auto &[id, l] : left) {
+    for (const auto &c : s_contents)
+      if (c.first == id) l.contents = c.second;
+    out.push_back(std::move(l));
+  }
+  return out;
+}

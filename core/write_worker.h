@@ -12,6 +12,7 @@
 // save of another. The threads in flight are bounded: once that many writes hang, a new one fails
 // at once with its cause rather than adding a thread for each press of a key.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,18 @@ int psx_write_worker_unfinished();
 // came, and names in *not_done (comma-separated) those still under way. True when none of those is
 // left (a background writer's writes are waited for too, and left to their writer to name).
 bool psx_write_worker_wait_until_stop_deadline(std::string *not_done);
+
+// The contents a write puts in its target whole, told by its poster after the post, so that the
+// stop can leave the next start what to look for in the file (a write it could not wait for may
+// still have got there). The bytes are shared, not copied.
+void psx_write_worker_note_contents(unsigned long id, std::shared_ptr<const std::vector<unsigned char>> contents);
+// A write not yet ended, as the stop names it: the newest one asked for each target, with the
+// contents its poster told (null when none).
+struct PsxWriteLeft {
+  std::string target, what;
+  std::shared_ptr<const std::vector<unsigned char>> contents;
+};
+std::vector<PsxWriteLeft> psx_write_worker_left();
 
 // Waits at most ms for every write to end and tells their ends (tests). True when none is left.
 bool psx_write_worker_wait_for_tests(int ms);

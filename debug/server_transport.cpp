@@ -81,7 +81,8 @@ static int s_in_command = 0;
 static std::atomic<u64> s_tcp_send_stall_ms{0};
 int s_quit_requested = 0;
 // The quit command is a road into the stop like any other: the stop's clock runs from it, and a
-// stop signal during it no longer counts as one the emulation thread never acted on.
+// stop signal during it no longer counts as one the emulation thread never acted on. The running
+// program replaces this with its own stop, which waits for the player's writes.
 static void quit_exit_in_order(int status) {
   psx_soft_exit_orderly_stop_begun();
   std::exit(status);
@@ -634,6 +635,9 @@ void debug_server_poll() {
 // The quit reply must reach the client before the server stops: wait (bounded by the send
 // limits) until the I/O thread has sent it, then shut down and end the process.
 static void finish_quit() {
+  // The stop begins with the quit, before the wait for its reply: its clock runs from here, and a
+  // stop signal from now on waits for the stop instead of cutting it short.
+  psx_soft_exit_orderly_stop_begun();
   {
     std::unique_lock<std::mutex> lock(s_io_mutex);
     s_io_resp_cv.wait_for(lock, std::chrono::milliseconds(kSendTotalMs + 5000), [] { return s_quit_reply_done != 0; });

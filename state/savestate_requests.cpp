@@ -415,7 +415,7 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
   savestate_thumb_bytes(&written->thumb);
   s_req.in_flight[slot] = written;
   auto result = std::make_shared<SlotWriteResult>();
-  psx_write_worker_post(
+  const unsigned long id = psx_write_worker_post(
       path, "slot " + std::to_string(slot + 1),
       [written, result](std::string *error, int *err) {
         *result = write_slot_files(*written);
@@ -433,6 +433,8 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
         finish_slot_write(*written, r);
       },
       [slot](int seconds) { say_writes_waiting(slot, seconds); });
+  // What the slot file is to hold, for the stop to leave the next start should the write not end.
+  psx_write_worker_note_contents(id, std::shared_ptr<const std::vector<u8>>(written, &written->bytes));
   return true;
 }
 

@@ -32,9 +32,7 @@ void host_exit_from_window_close(const char *origin) {
   psx_crash_trace_set_exit_origin(origin);
   // Before the first wait: a stop signal that comes while the cards are written must not cut the
   // stop short as if the emulation thread had hung.
-  psx_soft_exit_orderly_stop_begun();
-  shutdown_runtime();
-  std::exit(0);
+  shutdown_and_exit(0);
 }
 
 static void toggle_fullscreen() {

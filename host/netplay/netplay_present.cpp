@@ -105,9 +105,7 @@ static void end_session(const char *origin) {
     psx_request_return_to_lobby();
     return;
   }
-  psx_soft_exit_orderly_stop_begun();
-  shutdown_runtime();
-  std::exit(0);
+  shutdown_and_exit(0);
 }
 
 static void stall_line(const char *what, int text_size) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "core/atomic_file.h"
 #include "core/fatal.h"
 #include "core/regular_file.h"
+#include "core/sha256.h"
 #include "core/shown_text.h"
 #include "core/stop_deadline.h"
 #include "core/stop_streams.h"
@@ -31,30 +33,53 @@
 #include "state/savestate_config.h"
 
 void shutdown_wait_for_player_writes() {
-  if (std::string left; !psx_write_worker_wait_until_stop_deadline(&left))
+  // Said once: the exit's verdict waits again for a road that did not.
+  static bool said = false;
+  if (std::string left; !psx_write_worker_wait_until_stop_deadline(&left) && !said) {
+    said = true;
     std::fprintf(stderr, "vantrel: not written as the game ended: %s (the folder did not answer)\n", left.c_str());
+  }
+}
+
+// The writes the stop began with, each on its thread, waited for together: a folder that hangs
+// holds its own files, and a healthy folder's are written meanwhile.
+static std::vector<std::shared_ptr<PsxStopJob>> s_stop_writes;
+// The capture file, last of the capture's steps, which run in their order on one thread.
+static std::shared_ptr<PsxStopJob> s_capture;
+
+void shutdown_start_write(std::function<void()> work) { s_stop_writes.push_back(psx_stop_job_start(std::move(work))); }
+
+void shutdown_begin() {
+  static bool begun = false;
+  if (begun) return;
+  begun = true;
+  // Every road into the stop has begun it by now; one that has not gets its clock here.
+  psx_stop_deadline_start();
+  memcard_flush_begin();
+  game_options_save_begin();
+  psx_crash_trace_dump_at_stop();
+  shutdown_record_unsaved_cards_early();
+  // The capture writer threads must finish before the capture file is written.
+  s_capture = psx_stop_job_start([] {
+    startup_overlay_autocapture_shutdown();
+    startup_overlay_capture_wait_pending();
+    startup_overlay_capture_write_json();
+  });
 }
 
 void shutdown_runtime() {
   static bool done = false;
   if (done) return;
   done = true;
-  // Every road into the stop has begun it by now; one that has not gets its clock here.
-  psx_stop_deadline_start();
-  shutdown_record_unsaved_cards_early();
+  shutdown_begin();
   psx_netplay_shutdown();
   psx_rewind_shutdown();
+  // Each wait below runs until the one deadline, while every write goes on at once.
   memcard_flush_all();
   shutdown_wait_for_player_writes();
   startup_autocompile_shutdown();
-  // The capture writer threads must finish before the capture file is written; all of it within
-  // the stop's time, as every other write of the stop.
-  const bool captured = psx_stop_run_bounded([] {
-    startup_overlay_autocapture_shutdown();
-    startup_overlay_capture_wait_pending();
-    startup_overlay_capture_write_json();
-  });
-  if (!captured) {
+  for (const std::shared_ptr<PsxStopJob> &job : s_stop_writes) psx_stop_job_wait(job, kPsxStopMarginMs);
+  if (!psx_stop_job_wait(s_capture)) {
     std::fprintf(stderr, "vantrel: the overlay capture file was NOT written: %s\n",
                  psx_stop_write_unfinished_reason().c_str());
     std::fflush(stderr);
@@ -62,6 +87,12 @@ void shutdown_runtime() {
   // Audio device, ring audio buffer and gamepad: each only when it exists (never headless).
   host_frame_shutdown();
   debug_server_shutdown();
+}
+
+void shutdown_and_exit(int status) {
+  psx_soft_exit_orderly_stop_begun();
+  shutdown_runtime();
+  std::exit(status);
 }
 
 // What the last run could not save, one line a file (a memory card, the game options, the
@@ -72,11 +103,11 @@ void shutdown_runtime() {
 // either reads the other's record.
 static constexpr char kUnsavedCardsFile[] = "psx_unsaved_cards.txt";
 static constexpr char kUnsavedCardsForm[] = "# psx_unsaved_cards 2: one card a line, as shown text";
-// Beside it, for a card the stop could not confirm as written: the digest of the card's newest
-// image (the game no longer changed it once the stop began), the card file, the record's line and
-// the line to say instead when the file does not hold that image, tab-separated, each as shown
-// text (which holds no tab). The next start looks at the card file itself: one that holds the
-// image was written, and nothing is said of it. A program that knows no such file shows the
+// Beside it, for a card or a slot the stop could not confirm as written: the digest of what its
+// newest write carries (the game no longer changed it once the stop began), the file, the record's
+// line and the line to say instead when the file does not hold that, tab-separated, each as shown
+// text (which holds no tab). The next start looks at the file itself: one that holds what the stop
+// waited for was written, and nothing is said of it. A program that knows no such file shows the
 // record's line, which is true as it stands.
 static constexpr char kUnsavedCardsCheckFile[] = "psx_unsaved_cards.check";
 // (A check left without its record, or beside a record of other lines, judges nothing.)
@@ -104,8 +135,9 @@ static bool take_form_lines(const char *name, const char *form, std::vector<std:
   char path[4096];
   if (!psx_report_file_path(name, path, sizeof path)) return false;
   std::vector<unsigned char> bytes;
-  // Two cards and the options, each named by a path that may be shown four bytes to a byte.
-  if (psx_read_regular_file(path, 64 * 1024, &bytes) != PsxFileStatus::Ok) return false;
+  // Two cards, the options, the settings and every slot, each named by a path that may be shown
+  // four bytes to a byte, twice in a check.
+  if (psx_read_regular_file(path, 1024 * 1024, &bytes) != PsxFileStatus::Ok) return false;
   ::unlink(path);
   std::string text(bytes.begin(), bytes.end());
   const std::size_t form_len = std::strlen(form);
@@ -119,6 +151,26 @@ static bool take_form_lines(const char *name, const char *form, std::vector<std:
     start = end + 1;
   }
   return true;
+}
+
+static std::string hex_digest(const void *data, std::size_t size) {
+  unsigned char sum[32];
+  psx_sha256_compute(data, size, sum);
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : sum) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
+// The whole file's digest, as a card image's is taken (empty when it cannot be read): a slot file
+// is far larger than a card, and neither is larger than this.
+static std::string file_digest(const std::string &path) {
+  std::vector<unsigned char> bytes;
+  if (path.empty() || psx_read_regular_file(path.c_str(), 256ull * 1024 * 1024, &bytes) != PsxFileStatus::Ok) return "";
+  return hex_digest(bytes.data(), bytes.size());
 }
 
 std::string shutdown_take_unsaved_cards_notice() {
@@ -138,7 +190,7 @@ std::string shutdown_take_unsaved_cards_notice() {
       for (const CardCheck &c : checks) {
         if (c.line != line) continue;
         // The card file tells for itself whether the write the stop could not wait for got there.
-        shown = memcard_file_digest(c.card.c_str()) == c.digest ? "" : c.lost_line;
+        shown = file_digest(c.card) == c.digest ? "" : c.lost_line;
         break;
       }
       if (!shown.empty()) said.push_back(psx_unshown_text(shown));
@@ -194,8 +246,51 @@ static std::string check_line(const std::string &digest, const std::string &path
   return digest + "\t" + psx_shown_text(path) + "\t" + psx_shown_text(unsure) + "\t" + psx_shown_text(lost) + "\n";
 }
 
-// The record written as the stop begins, while the stop's other writes run.
+// The verdict's line for a card: NOT written (its saves lost), or not confirmed written when its
+// write was still under way; the stop and the record for the next start say it in these words.
+static std::string card_verdict_line(int port, const std::string &path, const std::string &reason, bool unsure) {
+  const std::string card = "memory card " + std::to_string(port + 1);
+  if (unsure)
+    return card + " was not confirmed written to " + path + " (" + reason + "): the saves made in this run may not be on it";
+  return card + " was NOT written to " + path + " (" + reason +
+         "): the saves made in this run since its last successful write are lost";
+}
+
+static std::string slot_verdict_line(const PsxWriteLeft &w, bool unsure) {
+  const std::string reason = psx_stop_write_unfinished_reason();
+  if (unsure) return w.what + " was not confirmed written to " + w.target + " (" + reason + "): the state saved in it may not be there";
+  return w.what + " was NOT written to " + w.target + " (" + reason + "): the state saved in it in this run is lost";
+}
+
+static const std::string kSettingsInFlight = "the write did not finish before the game ended";
+
+static std::string settings_verdict_line(const std::string &path, const std::string &reason) {
+  return "the settings were NOT written to " + path + " (" + reason + "): the changes made in the settings menu are lost";
+}
+
+namespace {
+// The record as it stands: its lines and their checks.
+struct Record {
+  std::string lines, checks;
+  bool operator==(const Record &) const = default;
+};
+}  // namespace
+
+// The slots the worker still writes: each named with the check that lets the next start look at
+// the file. Settings and other files without contents told are named by their own lines.
+static void add_slots_left(const std::vector<PsxWriteLeft> &left, Record *r) {
+  for (const PsxWriteLeft &w : left) {
+    if (!w.contents) continue;
+    const std::string unsure = slot_verdict_line(w, true);
+    r->lines += psx_shown_text(unsure) + "\n";
+    r->checks += check_line(hex_digest(w.contents->data(), w.contents->size()), w.target, unsure, slot_verdict_line(w, false));
+  }
+}
+
+// The record written as the stop begins, while the stop's other writes run, and what it holds.
 static std::shared_ptr<PsxStopJob> s_early_record;
+static Record s_early_lines;
+static auto s_early_outcome = std::make_shared<RecordOutcome>();
 
 void shutdown_record_unsaved_cards_early() {
   static bool once = false;
@@ -203,21 +298,25 @@ void shutdown_record_unsaved_cards_early() {
   once = true;
   RecordPaths paths;
   if (!record_paths(&paths)) return;
-  std::string lines, checks;
+  // In the words the verdict uses should nothing in it reach its file before the deadline, the
+  // commonest end on a folder that hangs: the verdict then finds it written and need not write its
+  // own in the stop's last moment.
+  Record r;
+  const std::string unfinished = psx_stop_write_unfinished_reason();
   for (int port = 0; port < 2; ++port) {
     std::string path, digest;
     if (!memcard_unsaved(port, &path, nullptr) || !memcard_unsaved_digest(port, &digest)) continue;
-    const std::string card = "memory card " + std::to_string(port + 1);
-    const std::string why = " (the program ended before its write was confirmed)";
-    const std::string unsure = card + " was not confirmed written to " + path + why +
-                               ": the saves made in this run may not be on it";
-    const std::string lost =
-        card + " was NOT written to " + path + why + ": the saves made in this run since its last successful write are lost";
-    lines += psx_shown_text(unsure) + "\n";
-    checks += check_line(digest, path, unsure, lost);
+    const std::string unsure = card_verdict_line(port, path, unfinished, true);
+    r.lines += psx_shown_text(unsure) + "\n";
+    r.checks += check_line(digest, path, unsure, card_verdict_line(port, path, unfinished, false));
   }
-  if (lines.empty()) return;
-  s_early_record = psx_stop_job_start([paths, lines, checks] { write_record_files(paths, lines, checks); });
+  std::string path, reason;
+  if (VantrelV4::user_settings_unsaved(&path, &reason)) r.lines += psx_shown_text(settings_verdict_line(path, reason)) + "\n";
+  add_slots_left(psx_write_worker_left(), &r);
+  if (r.lines.empty()) return;
+  s_early_lines = r;
+  auto outcome = s_early_outcome;
+  s_early_record = psx_stop_job_start([paths, r, outcome] { *outcome = write_record_files(paths, r.lines, r.checks); });
 }
 
 // Within the stop's time and its margin: a record cut short by a full disk would tell the next start
@@ -229,6 +328,10 @@ static void write_unsaved_record(const std::string &lines, const std::string &ch
                  kUnsavedCardsFile);
     return;
   }
+  // The one written as the stop began says just this: once it is there, it stands.
+  if (s_early_record && s_early_lines == Record{lines, checks} && psx_stop_job_wait(s_early_record, kPsxStopMarginMs) &&
+      s_early_outcome->ok && s_early_outcome->check_ok)
+    return;
   auto outcome = std::make_shared<RecordOutcome>();
   const bool early = s_early_record != nullptr;
   const bool ended = psx_stop_run_bounded(
@@ -254,9 +357,9 @@ static void write_unsaved_record(const std::string &lines, const std::string &ch
                  s_early_record ? " (the one written as the stop began may be there)" : "");
 }
 
-// Every card reached its file after all: the record (the one written as the stop began, or the
+// Every file reached its place after all: the record (the one written as the stop began, or the
 // verdict's) goes, so that it tells the next start nothing (were it left, its checks would find the
-// cards written).
+// files written).
 static void remove_record() {
   RecordPaths paths;
   if (!record_paths(&paths)) return;
@@ -270,13 +373,20 @@ static void remove_record() {
       kPsxStopMarginMs);
 }
 
+// Only the streams the program says its last words on: a stream of a file in a folder that hangs
+// may be held inside a write, and flushing it would hold the end with it.
+static void flush_last_words() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
 // Ends the process once the verdict is out: at once when something was lost, or when a write of
 // the stop is still under way on its thread (the statics' destructors must not run under it), else
 // through the usual exit. status is what the program was ending with when nothing was lost.
 static void end_after_verdict(bool lost, int status) {
   if (lost) status = kExitSavesNotWritten;
   else if (psx_stop_jobs_unfinished() == 0 && psx_write_worker_unfinished() == 0) return;
-  std::fflush(nullptr);
+  flush_last_words();
   // _exit skips the exit hook that would hand this on to a socket.
   psx_stop_streams_drain();
   ::_exit(status);
@@ -288,8 +398,9 @@ static void exit_verdict(int exit_status) {
   // deadline, which the stop's earlier waits share (they may have used it up).
   psx_stop_deadline_start();
   memcard_flush_all();
+  shutdown_wait_for_player_writes();
   struct Line {
-    int port;  // -1: the game options
+    int port;  // -1: not a card
     std::string text;
     bool unsure;  // the card's write was still under way
   };
@@ -298,37 +409,35 @@ static void exit_verdict(int exit_status) {
   for (int port = 0; port < 2; ++port) {
     std::string path, reason, digest;
     if (!memcard_unsaved(port, &path, &reason)) continue;
-    const std::string card = "memory card " + std::to_string(port + 1);
-    const std::string lost = card + " was NOT written to " + path + " (" + reason +
-                             "): the saves made in this run since its last successful write are lost";
     if (!memcard_write_under_way(port, &digest)) {
-      lines.push_back({port, lost, false});
+      lines.push_back({port, card_verdict_line(port, path, reason, false), false});
       continue;
     }
-    const std::string unsure = card + " was not confirmed written to " + path + " (" + reason +
-                               "): the saves made in this run may not be on it";
+    const std::string unsure = card_verdict_line(port, path, reason, true);
     lines.push_back({port, unsure, true});
-    checks += check_line(digest, path, unsure, lost);
+    checks += check_line(digest, path, unsure, card_verdict_line(port, path, reason, false));
   }
   std::string path, reason;
   if (game_options_unsaved(&path, &reason))
     lines.push_back({-1, "the game options were NOT written to " + path + " (" + reason +
                              "): the options chosen in this run are lost",
                      false});
-  if (VantrelV4::user_settings_unsaved(&path, &reason))
-    lines.push_back({-1, "the settings were NOT written to " + path + " (" + reason +
-                             "): the changes made in the settings menu are lost",
-                     false});
-  if (lines.empty()) {
+  if (VantrelV4::user_settings_unsaved(&path, &reason)) lines.push_back({-1, settings_verdict_line(path, reason), false});
+  // The slots still being written were named as the stop waited for them; they count here and go
+  // in the record, each with its check.
+  Record slots;
+  add_slots_left(psx_write_worker_left(), &slots);
+  if (lines.empty() && slots.lines.empty()) {
     if (s_early_record) remove_record();
     return end_after_verdict(false, exit_status);
   }
   std::string record;
   for (const Line &l : lines) record += psx_shown_text(l.text) + "\n";
-  write_unsaved_record(record, checks);
+  // In the order the record written as the stop began holds them: cards, settings, then slots.
+  write_unsaved_record(record + slots.lines, checks + slots.checks);
   // The final look, after every other write of the stop: a card whose write ended meanwhile was
   // written, and is not named (its record's check tells the next start so too).
-  int said = 0;
+  int said = slots.lines.empty() ? 0 : 1;
   for (const Line &l : lines) {
     std::string text = l.text;
     if (l.unsure) {
@@ -336,9 +445,7 @@ static void exit_verdict(int exit_status) {
       memcard_wait_write_under_way(l.port, psx_stop_deadline() + std::chrono::milliseconds(kPsxStopMarginMs));
       std::string path, reason;
       if (!memcard_unsaved(l.port, &path, &reason)) continue;
-      if (!memcard_write_under_way(l.port, nullptr))
-        text = "memory card " + std::to_string(l.port + 1) + " was NOT written to " + path + " (" + reason +
-               "): the saves made in this run since its last successful write are lost";
+      if (!memcard_write_under_way(l.port, nullptr)) text = card_verdict_line(l.port, path, reason, false);
     }
     std::fprintf(stderr, "vantrel: %s\n", psx_shown_text(text).c_str());
     ++said;

@@ -1,9 +1,22 @@
 #pragma once
+#include <functional>
 #include <string>
 
 // The orderly end: host side released and what must survive the process saved, in a fixed
-// order. Called at most once per process, once the machine is built.
+// order. Called at most once per process, once the machine is built. It begins the stop first
+// (shutdown_begin) when its road has not, and waits, until the stop's one deadline, for every
+// write begun.
 void shutdown_runtime();
+// As the stop begins, once, on every road into it: every write the stop makes or waits for starts
+// at once, each on its own thread (the memory cards, the game options, the run's report, the
+// record for the next start, the capture file), so that a folder that hangs holds only its own
+// files, and the one deadline bounds them all together rather than one after the other.
+void shutdown_begin();
+// Another write of the stop (the exit trace), begun now beside the others and waited for with them.
+void shutdown_start_write(std::function<void()> work);
+// A road into the stop that ends the process: the stop marked begun, the stop in order, then exit
+// with status (which the exit's verdict may turn into kExitSavesNotWritten).
+[[noreturn]] void shutdown_and_exit(int status);
 
 // Registered first at start, so it runs after every other exit hook (the memory cards' last flush
 // and the game options' save among them), and so takes its final look after every other write of
@@ -25,7 +38,9 @@ void shutdown_record_unsaved_cards_early();
 // process ends with the status it was ending with.
 void shutdown_install_exit_verdict();
 // Waits, until the stop's deadline, for the player's files handed to the write worker (a slot,
-// the settings, Play's files) and names on standard error those still not written.
+// the settings, Play's files) and names on standard error, once, those still not written. A slot
+// still being written counts as not written in the exit's status and the record, whose check
+// lets the next start look at the slot file as it looks at a card.
 void shutdown_wait_for_player_writes();
 // The last run's message about what it could not save, once (the record is removed); empty when
 // it saved all, or when every card it was not sure of holds the image its last write carried.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/bios_backend.h"
 #include "core/bios_hle.h"
@@ -191,6 +192,8 @@ int startup_run_guest(const StartupConfig &sc, StartupOptions *opt, const std::s
   debug_server_set_cpu(&ctx);
   // The server starts once the context its commands inspect exists, before the first guest
   // instruction, so a client can watch the boot from its start.
+  // Its quit is a road into the stop like any other: the player's writes are waited for.
+  debug_server_set_quit_exit(shutdown_and_exit);
   if (sc.debug_port > 0) debug_server_init(sc.debug_port);
   psx_netplay_bind_cpu(&ctx);
   psx_selfcheck_init(&ctx, memory_get_bios_checksum(), sc.entry_pc);
@@ -217,15 +220,18 @@ int startup_run_guest(const StartupConfig &sc, StartupOptions *opt, const std::s
   // The stop signal, if any, has been acted on: the exit trace, the renderer and the exit hooks
   // that save the cards take what they take on a loaded machine.
   psx_soft_exit_orderly_stop_begun();
-  memcard_flush_begin();
-  shutdown_record_unsaved_cards_early();
+  shutdown_begin();
   {
-    // Built in memory and written whole: a full disk leaves the last run's trace, not half of this one's.
+    // Built in memory and written whole: a full disk leaves the last run's trace, not half of this
+    // one's. Written beside the stop's other writes, which have begun.
     char *text = nullptr;
     std::size_t size = 0;
     if (std::FILE *f = open_memstream(&text, &size)) {
       write_exit_trace(f, ctx);
-      if (std::fclose(f) == 0) psx_report_file_write("psx_cps_exit_trace.json", text, size);
+      if (std::fclose(f) == 0)
+        shutdown_start_write([trace = std::string(text, size)] {
+          psx_report_file_write("psx_cps_exit_trace.json", trace.data(), trace.size());
+        });
     }
     std::free(text);
   }

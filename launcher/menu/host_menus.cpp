@@ -753,7 +753,8 @@ void runtime_ui_save(void *) {
   // game, and "Saved" is said only once the write succeeded. Until it ends the change counts as
   // not saved, so that a write still under way when the game ends is named by the exit.
   const std::string path = g_runtime_settings_path;
-  VantrelV4::user_settings_note_saved(path, false, "the write did not finish before the game ended");
+  const unsigned long change =
+      VantrelV4::user_settings_note_change_begun(path, "the write did not finish before the game ended");
   psx_write_worker_post(
       path, "settings.toml",
       [path, now, touched](std::string *error, int *err) {
@@ -773,8 +774,8 @@ void runtime_ui_save(void *) {
         *err = errno;
         return ok;
       },
-      [path, now](const PsxWriteOutcome &o) {
-        VantrelV4::user_settings_note_saved(path, o.ok, o.ok ? "" : o.error);
+      [now, change](const PsxWriteOutcome &o) {
+        VantrelV4::user_settings_note_change_ended(change, o.ok, o.ok ? "" : o.error);
         if (o.ok) {
           s_rt.saved = now;
           say_settings("Saved");

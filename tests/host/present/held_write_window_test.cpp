@@ -113,15 +113,26 @@ struct HeldFolder {
   }
 };
 
-// The newest "has not answered for N s" that stderr holds after `marker`; 0 when none.
-int slow_seconds(const std::string &err, const std::string &marker) {
-  const size_t at = err.rfind(marker);
-  return at == std::string::npos ? 0 : std::atoi(err.c_str() + at + marker.size());
+// The newest "has not answered for N s" that stderr holds after any of `markers` (the same line
+// naming its files in another order); 0 when none.
+int slow_seconds(const std::string &err, const std::vector<std::string> &markers) {
+  size_t newest = std::string::npos;
+  int seconds = 0;
+  for (const std::string &marker : markers) {
+    const size_t at = err.rfind(marker);
+    if (at == std::string::npos || (newest != std::string::npos && at < newest)) continue;
+    newest = at;
+    seconds = std::atoi(err.c_str() + at + marker.size());
+  }
+  return seconds;
 }
 
-// Whether a picture of the window shows the slow notice for one of the seconds around what stderr
-// says now (the notice moves on each second, the picture is taken between two).
-bool slow_notice_on_screen(Program &p, int port, const std::string &head, const std::string &marker,
+// Whether a picture of the window shows the slow notice, under any of its heads (files named in
+// the order their writes reached the folder), for a second it can have shown by the time the
+// picture was taken. A picture on a loaded machine arrives seconds after the moment it shows, so
+// any second from the first up to one past what stderr says now is the notice.
+bool slow_notice_on_screen(Program &p, int port, const std::vector<std::string> &heads,
+                           const std::vector<std::string> &marker,
                            std::string *why) {
   static int serial = 500;
   const auto start = Clock::now();
@@ -130,10 +141,27 @@ bool slow_notice_on_screen(Program &p, int port, const std::string &head, const 
     std::vector<uint8_t> rgb;
     if (!presented_picture(p, port, ++serial, &w, &h, &rgb, why)) continue;
     const int now = slow_seconds(p.err(), marker);
-    for (int s = std::max(1, now - 1); s <= now + 1; ++s)
-      if (shows_osd(rgb, w, h, osd_picture_of(head + std::to_string(s) + " s", w, h))) return true;
-    *why = "a " + std::to_string(w) + "x" + std::to_string(h) + " picture without \"" + head + std::to_string(now) +
-           " s\"";
+    for (int s = now + 1; s >= 1; --s)
+      for (const std::string &head : heads)
+        if (shows_osd(rgb, w, h, osd_picture_of(head + std::to_string(s) + " s", w, h))) return true;
+    *why = "a " + std::to_string(w) + "x" + std::to_string(h) + " picture without \"" + heads.front() + "N s\" for N up to " +
+           std::to_string(now + 1);
+  }
+  return false;
+}
+
+// Whether a picture of the window shows any one of texts.
+bool any_message_on_screen(Program &p, int port, const std::vector<std::string> &texts, int timeout_ms,
+                           std::string *why) {
+  static int serial = 900;
+  const auto start = Clock::now();
+  while (elapsed_ms(start) < timeout_ms && p.running()) {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    if (!presented_picture(p, port, ++serial, &w, &h, &rgb, why)) continue;
+    for (const std::string &text : texts)
+      if (shows_osd(rgb, w, h, osd_picture_of(text, w, h))) return true;
+    *why = "a " + std::to_string(w) + "x" + std::to_string(h) + " picture without \"" + texts.front() + "\" or its like";
   }
   return false;
 }
@@ -185,7 +213,7 @@ TEST_F(HeldWriteWindow, SlotSaveHeldByTheFolderLetsTheGameRunAndSaysTheResult) {
        "savestate: SAVE FAILED slot 0"},
       {"held for good", nullptr, nullptr, "vantrel: not written as the game ended: slot 1"},
   };
-  const std::string marker = "savestate: Saving slot 1: the folder has not answered for ";
+  const std::vector<std::string> marker = {"savestate: Saving slot 1: the folder has not answered for "};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     TempDir states;
@@ -217,7 +245,7 @@ TEST_F(HeldWriteWindow, SlotSaveHeldByTheFolderLetsTheGameRunAndSaysTheResult) {
         << "nothing said that the folder has not answered\n"
         << p.both();
     std::string why;
-    EXPECT_TRUE(slow_notice_on_screen(p, port, "Saving slot 1: the folder has not answered for ", marker, &why))
+    EXPECT_TRUE(slow_notice_on_screen(p, port, {"Saving slot 1: the folder has not answered for "}, marker, &why))
         << why << "\n" << p.both();
     if (c.release) {
       hold.release(c.release);
@@ -243,7 +271,7 @@ TEST_F(HeldWriteWindow, SlotSaveHeldByTheFolderLetsTheGameRunAndSaysTheResult) {
 // change as lost (status 3, with the line on standard error).
 TEST_F(HeldWriteWindow, SettingsChangeHeldByTheFolderLetsTheGameRunAndSaysTheResult) {
   const std::string text = "[video]\nantialiasing      = true\n";
-  const std::string marker = "vantrel: Saving settings.toml: the folder has not answered for ";
+  const std::vector<std::string> marker = {"vantrel: Saving settings.toml: the folder has not answered for "};
   struct Case {
     const char *release;
     const char *said;
@@ -315,7 +343,9 @@ TEST_F(HeldWriteWindow, PlaysFilesHeldByTheFolderLetTheGameStartAndSayTheResult)
     const char *release;  // nullptr: held for good
   };
   const std::string old_bios = "/nowhere/old-bios.bin\n", old_settings = "[video]\nwindow_width = 1280\n";
-  const std::string marker = "vantrel: Saving bios.cfg, settings.toml: the folder has not answered for ";
+  // The files are named in the order their writes reached the folder.
+  const std::vector<std::string> marker = {"vantrel: Saving bios.cfg, settings.toml: the folder has not answered for ",
+                                           "vantrel: Saving settings.toml, bios.cfg: the folder has not answered for "};
   for (const Case &c : {Case{"let go", "go"}, Case{"failed", "fail"}, Case{"held for good", nullptr}}) {
     SCOPED_TRACE(c.what);
     // The launcher's window is 1100 x 880: a display of its own, large enough to click Play on.
@@ -366,7 +396,10 @@ TEST_F(HeldWriteWindow, PlaysFilesHeldByTheFolderLetTheGameStartAndSayTheResult)
     EXPECT_TRUE(wait_until([&] { return slow_seconds(p.err(), marker) >= 1; }, 60000))
         << "nothing said that the folder has not answered\n" << p.both();
     std::string why;
-    EXPECT_TRUE(slow_notice_on_screen(p, port, "Saving bios.cfg, settings.toml: the folder has not answered for ",
+    // The files are named in the order their writes reached the folder.
+    EXPECT_TRUE(slow_notice_on_screen(p, port,
+                                      {"Saving bios.cfg, settings.toml: the folder has not answered for ",
+                                       "Saving settings.toml, bios.cfg: the folder has not answered for "},
                                       marker, &why))
         << why << "\n" << p.both();
     EXPECT_EQ(startup_test::read_file(p / "bios.cfg"), old_bios) << "the file changed while its write was held";
@@ -391,7 +424,11 @@ TEST_F(HeldWriteWindow, PlaysFilesHeldByTheFolderLetTheGameStartAndSayTheResult)
           EXPECT_NE(err.substr(at, err.find('\n', at) - at).find("Input/output error"), std::string::npos) << err;
         }
       }
-      EXPECT_TRUE(message_on_screen(p, port, "Not saved (Input/output error): bios.cfg, settings.toml", 60000, &why))
+      // Named in the order the failures came.
+      EXPECT_TRUE(any_message_on_screen(p, port,
+                                        {"Not saved (Input/output error): bios.cfg, settings.toml",
+                                         "Not saved (Input/output error): settings.toml, bios.cfg"},
+                                        60000, &why))
           << why << "\n" << p.both();
       EXPECT_EQ(startup_test::read_file(p / "bios.cfg"), old_bios);
       EXPECT_EQ(startup_test::read_file(p / "settings.toml"), old_settings);

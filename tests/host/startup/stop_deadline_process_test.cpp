@@ -33,8 +33,13 @@ using startup_test::write_bytes;
 
 namespace stop_deadline_test {
 
-// The stop ends within its deadline and this (its last words, a loaded machine).
-constexpr long long kStopBoundMs = kPsxStopDeadlineSeconds * 1000LL + 2000;
+// The stop ends within its deadline and a margin. The program's own steps after the deadline (its
+// verdict, the record's last look, the process's end) take milliseconds of work, but on a machine
+// loaded with other builds and tests each wakes seconds late (17.4 s was seen for a 15 s deadline
+// beside eight busy loops). A stop that waited twice, its clock started again or its waits run one
+// after another, takes at least twice the deadline, and one that waits for good never ends: a
+// bound three seconds under twice the deadline tells both from a loaded machine.
+constexpr long long kStopBoundMs = 2LL * kPsxStopDeadlineSeconds * 1000 - 3000;
 
 // Preloaded into the program, as a disk under it would be:
 // - each write, fsync, fdatasync and rename of a file in one of the folders of $SLOW_FOLDERS
@@ -450,8 +455,8 @@ TEST(StopDeadlineProcess, SignalAfterTheWindowClosedDoesNotCutTheStopShort) {
   expect_next_start_truthful(g, startup_test::last_card_save_ok(r.err), counter_of(g.card()));
 }
 
-// The card's write, held from the game's save on, ends after the stop's wait for it has run out,
-// while the stop writes its record for the next start: the card reached its file, so the stop
+// The card's write, held from the game's save on, ends only while the stop writes its record for
+// the next start, which names the card as not confirmed: the card reached its file, so the stop
 // says nothing of it, ends in success and leaves no record, and the next start says nothing
 // either.
 TEST(StopDeadlineProcess, CardWriteThatEndsWhileTheRecordIsWrittenIsNotCalledLost) {
@@ -461,8 +466,9 @@ TEST(StopDeadlineProcess, CardWriteThatEndsWhileTheRecordIsWrittenIsNotCalledLos
   RunOptions o = g.options();
   o.env.insert(o.env.end(), {"LD_PRELOAD=" + g.preload.string(), "SLOW_MARKS=" + (g.t / "marks").string(),
                              "ORDER_CARD_SUFFIX=/card1.mcd", "ORDER_RECORD_SUFFIX=/psx_unsaved_cards.txt",
-                             // the verdict's record, after the one written as the stop begins
-                             "ORDER_RECORD_NTH=2"});
+                             // the record written as the stop begins, which the verdict keeps when
+                             // it would say the same
+                             "ORDER_RECORD_NTH=1"});
   o.term_signal = 0;
   o.term_after_err = "tty: card save 1 ok";
   o.timeout_ms = 90000;

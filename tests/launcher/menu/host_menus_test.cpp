@@ -347,6 +347,61 @@ TEST(RuntimeSettingsMenu, AChangeMadeWhileAnEarlierWriteOfTheFileIsUnderWayKeeps
   g_video_win_w = saved_w;
 }
 
+// A change in the menu counts as unsaved from the moment its write is asked for until the write
+// of the newest change has ended well: an earlier change written while a later one still waits
+// (behind another write of the file, as on a folder that crawls) leaves the settings unsaved, so
+// that a game ending then says the later change is lost.
+TEST(RuntimeSettingsMenu, EveryChangeStillBeingWrittenCountsAsUnsaved) {
+  const std::string saved_path = g_runtime_settings_path;
+  const int saved_fs = g_fullscreen;
+  const std::string path = launcher_test_dir() + "/settings.toml";
+  g_runtime_settings_path = path;
+  launcher_test_write(path, "[video]\nfullscreen = false\n");
+  VantrelV4::user_settings_note_saved(path, true, "");
+  g_fullscreen = 0;
+  psx_write_worker_set_off_thread(true);
+  // Writes of the file asked for by someone else, each held until let go: the menu's changes wait
+  // behind them in order.
+  std::promise<void> first, second;
+  const auto hold = [&path](std::shared_future<void> until) {
+    psx_write_worker_post(
+        path, "settings.toml",
+        [until](std::string *, int *) {
+          until.wait();
+          return true;
+        },
+        nullptr);
+  };
+  hold(first.get_future().share());
+  runtime_settings_menu_toggle(0);
+  ASSERT_EQ(runtime_settings_menu_is_open(), 1);
+  runtime_settings_menu_key_down(SDLK_RETURN, 0, 0);  // into the Display section
+  runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);   // its first row: fullscreen
+  ASSERT_EQ(g_fullscreen, 1);
+  std::string said, why;
+  EXPECT_TRUE(VantrelV4::user_settings_unsaved(&said, &why)) << "a change being written counts as saved";
+  hold(second.get_future().share());
+  runtime_settings_menu_key_down(SDLK_LEFT, 0, 0);
+  ASSERT_EQ(g_fullscreen, 0);
+  // The first change's write ends well; the second waits behind the second hold.
+  first.set_value();
+  const auto start = std::chrono::steady_clock::now();
+  while (psx_write_worker_unfinished() > 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  psx_write_worker_deliver();
+  EXPECT_EQ(psx_write_worker_unfinished(), 2);
+  EXPECT_TRUE(VantrelV4::user_settings_unsaved(&said, &why))
+      << "the later change, still being written, counts as saved once the earlier one was";
+  EXPECT_EQ(why, "the write did not finish before the game ended");
+  second.set_value();
+  EXPECT_TRUE(psx_write_worker_wait_for_tests(60000)) << "the writes did not end within a minute";
+  psx_write_worker_set_off_thread(false);
+  EXPECT_FALSE(VantrelV4::user_settings_unsaved(&said, &why)) << why;
+  runtime_settings_menu_close();
+  g_runtime_settings_path = saved_path;
+  g_fullscreen = saved_fs;
+}
+
 // The in-game menu's window scale never makes the window larger than the display can show: on a
 // 1920 x 1080 display a 4:3 game window goes from scale 2 (1280 x 960) to 1440 x 1080, the
 // largest that fits, for scale 3 (1920 x 1440); beyond that a larger scale is refused.
