@@ -34,7 +34,7 @@ void play_refused(LauncherModel *m) {
 
 void installed(LauncherModel *m, int ok) {
   if (ok)
-    mod_set_status(m, "Package installed. Changes apply when you press PLAY.");
+    mod_set_status(m, tr("Package installed. Changes apply when you press PLAY."));
   else
     mod_set_failure(m);
 }

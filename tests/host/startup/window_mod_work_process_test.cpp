@@ -25,7 +25,9 @@
 #include "core/stop_deadline.h"
 #include "disc/disc_fixture.h"
 #include "host/startup/startup_test_support.h"
+#include "folder_seam.h"
 #include "host/xvfb_support.h"
+#include "mods/zip_builder.h"
 #include "x_window_grab.h"
 
 namespace fs = std::filesystem;
@@ -253,6 +255,71 @@ TEST(ModWorkWindow, PlayDrawsTheDerivedDiscsProgressAndEscapeCancelsTheBuild) {
   EXPECT_FALSE(has(r.err, "has not answered")) << "a healthy disk was called silent\n" << both(r);
   EXPECT_FALSE(has(r.out, "vantrel runtime: executing from PC=")) << "the game started after Cancel\n" << both(r);
   EXPECT_TRUE(has(r.out, "vantrel: launcher closed")) << "the launcher did not stay open\n" << both(r);
+}
+
+// A mod installed into a mods folder whose every call is held, as a hung network or USB folder
+// holds it. The install is chosen as the player chooses it (the Mods page, Install and the
+// desktop's file dialog, here a stand-in that prints the package's path and arms
+// the seam, so that only the install meets the held folder). The window keeps being drawn (the
+// launcher's own script goes on writing what it shows), its notice says what it waits for, and the
+// close button ends the program within the stop's deadline, the install cancelled.
+TEST(ModWorkWindow, InstallIntoAHeldModsFolderLeavesTheWindowDrawnAndTheCloseButtonEndsIt) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ModsFolder f;
+  if (!f.ready) GTEST_SKIP() << "test product not built";
+  folder_seam::FolderSeam seam;
+  ASSERT_TRUE(seam.built()) << "the test seam did not build";
+  Display1080 display(3400);
+  ASSERT_NE(display.server, 0) << "no display";
+  startup_test::write_bytes(f.dir / "B.bin", disc_test::make_data_track_raw(48));
+  const fs::path archive = f.dir / "new.psxmod";
+  const std::vector<std::uint8_t> zip = mods_test::build_zip(
+      {{"manifest.toml", "format_version = 5\nid = \"demo\"\nversion = \"2.0.0\"\nname = \"Demo\"\n[[target]]\ngame_id = \"*\"\n"},
+       {"data.bin", std::string(1 << 20, 'd')}});
+  startup_test::write_bytes(archive, zip);
+  const fs::path bin = f.dir / "bin";
+  fs::create_directories(bin);
+  write_file(bin / "zenity", "#!/bin/sh\n: > \"" + (seam.ctl / "armed").string() + "\"\necho \"" + archive.string() + "\"\n");
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  const fs::path shown_a = f.dir / "shown-a.txt", shown_b = f.dir / "shown-b.txt";
+  // The Mods header button, then Install; then what the window shows, twice, some frames apart.
+  RunOptions o = f.options(display, "wait:3;click:904,47;wait:10;click:88,198;wait:150;texts:" + shown_a.string() +
+                                        ";wait:150;texts:" + shown_b.string() + ";wait:100000");
+  for (const std::string &kv : seam.env({f.dir / "mods"})) o.env.push_back(kv);
+  o.env.push_back("PATH=" + bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+  o.unset.push_back("XDG_SESSION_DESKTOP");
+  o.unset.push_back("XDG_CURRENT_DESKTOP");
+  o.term_signal = 0;  // the test closes the window itself; the runner only notes the moment
+  std::string seen;
+  o.term_when = [&] {
+    const auto run = [&]() -> std::string {
+      if (!wait_for([&] { return seam.held(); })) return "the install never reached the mods folder";
+      if (!wait_for([&] { return fs::exists(shown_b); }))
+        return "the window was not drawn while the install waited for the folder";
+      if (!seam.held()) return "the folder was let go";
+      Display *d = XOpenDisplay(display.name().c_str());
+      if (!d) return "cannot open the display";
+      const Window w = launcher_window(d);
+      if (w) press_close_button(d, w);
+      XCloseDisplay(d);
+      return w ? "" : "the launcher's window is gone";
+    };
+    seen = run();
+    return true;
+  };
+  const RunResult r = startup_test::run_program(f.argv(), f.dir.path(), o);
+  seam.release("go");
+  EXPECT_TRUE(seen.empty()) << seen << "\n" << both(r);
+  const std::string a = startup_test::read_file(shown_a), b = startup_test::read_file(shown_b);
+  EXPECT_TRUE(has(b, "notice: installing the mod: the folder has not answered for ")) << a << b << both(r);
+  // The stop's deadline and two seconds more: its last words on a loaded machine.
+  EXPECT_GE(r.ms_after_term, 0) << both(r);
+  EXPECT_LT(r.ms_after_term, kPsxStopDeadlineSeconds * 1000LL + 2000) << both(r);
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel: launcher closed")) << both(r);
+  EXPECT_TRUE(seam.calls_on_main_thread().empty()) << "the launcher's thread met the held folder:\n"
+                                                   << seam.calls_on_main_thread().front() << "\n" << both(r);
 }
 
 }  // namespace mod_work_window
