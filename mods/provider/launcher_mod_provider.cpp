@@ -421,9 +421,24 @@ int32_t provider_install_start(void *, const char *archive_path) {
   return 2;
 }
 
+// Whole seconds the work's folder has been silent when last said on standard error (0: not said
+// since it last answered).
+long long s_quiet_told_s = 0;
+
+// The line that says the folder has gone quiet, for the window; standard error keeps it for a
+// report as the start without a window says it: at one second, then every five.
 std::string quiet_line(const char *doing, long long quiet_ms) {
-  if (quiet_ms <= 0) return {};
-  return std::string(doing) + ": the folder has not answered for " + std::to_string(quiet_ms / 1000) + " s";
+  const long long quiet_s = quiet_ms / 1000;
+  if (quiet_s == 0) {
+    s_quiet_told_s = 0;
+    return {};
+  }
+  const std::string line = std::string(doing) + ": the folder has not answered for " + std::to_string(quiet_s) + " s";
+  if (s_quiet_told_s == 0 || quiet_s >= s_quiet_told_s + 5) {
+    s_quiet_told_s = quiet_s;
+    std::fprintf(stderr, "vantrel: %s\n", line.c_str());
+  }
+  return line;
 }
 
 const char *commit_step_text(DerivedDiscStep step) {

@@ -237,9 +237,15 @@ TEST(ModWorkWindow, PlayDrawsTheDerivedDiscsProgressAndEscapeCancelsTheBuild) {
           return "the window's picture stood still while the build wrote piece " + std::to_string(piece) +
                  " (the window was not drawn)";
       }
-      press_key(d, w, XK_Escape);
+      // Escape again until it is heard: a window given the keyboard takes a moment to take it, and
+      // the first press may come before (a press after the Cancel changes nothing).
       const std::string pid = startup_test::read_file(pid_file);
-      if (!wait_for([&] { return ::kill(std::stoi(pid), 0) != 0; })) return "Escape did not end the decoder";
+      int presses = 0;
+      if (!wait_for([&] {
+            if (presses++ % 25 == 0) press_key(d, w, XK_Escape);
+            return ::kill(std::stoi(pid), 0) != 0;
+          }))
+        return "Escape did not end the decoder";
       if (!wait_for([&] { return !fs::exists(cache); })) return "the cancelled build left its folder";
       cancelled_clean = true;
       return "";
@@ -313,6 +319,7 @@ TEST(ModWorkWindow, InstallIntoAHeldModsFolderLeavesTheWindowDrawnAndTheCloseBut
   EXPECT_TRUE(seen.empty()) << seen << "\n" << both(r);
   const std::string a = startup_test::read_file(shown_a), b = startup_test::read_file(shown_b);
   EXPECT_TRUE(has(b, "notice: installing the mod: the folder has not answered for ")) << a << b << both(r);
+  EXPECT_TRUE(has(r.err, "vantrel: installing the mod: the folder has not answered for 1 s\n")) << both(r);
   // The stop's deadline and two seconds more: its last words on a loaded machine.
   EXPECT_GE(r.ms_after_term, 0) << both(r);
   EXPECT_LT(r.ms_after_term, kPsxStopDeadlineSeconds * 1000LL + 2000) << both(r);
