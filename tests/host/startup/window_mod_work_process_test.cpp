@@ -171,96 +171,112 @@ struct ModsFolder {
 // Play with a derived disc of 200 MiB on a healthy disk. The decoder here is a stand-in that writes
 // the image in pieces of 8 MiB, each when the test lets it, and works (runs) in between: the build
 // is never over before the test has seen what it looks for, however fast or slow the machine. After
-// each piece the window's picture changes (it is drawn, its progress moves), the window never says
-// the folder has not answered, and Escape (the dialog's Cancel) ends the build: the decoder is gone,
-// no temporary image is left, and the launcher stays open without starting the game.
-TEST(ModWorkWindow, PlayDrawsTheDerivedDiscsProgressAndEscapeCancelsTheBuild) {
+// each piece the window's picture changes (it is drawn, its progress moves) and the window never
+// says the folder has not answered. Then the build is ended each way a player ends it: Escape (the
+// dialog's Cancel) ends the decoder and leaves the launcher open without starting the game; the
+// close button and SIGTERM end the program in order within the stop's deadline. No way leaves a
+// temporary image.
+TEST(ModWorkWindow, PlayDrawsTheDerivedDiscsProgressAndEveryWayOfEndingTheBuildLeavesNothing) {
   const std::string why = xvfb_ensure_display();
   if (!why.empty()) GTEST_SKIP() << why;
-  ModsFolder f;
-  if (!f.ready) GTEST_SKIP() << "test product not built";
-  Display1080 display(2400);
-  ASSERT_NE(display.server, 0) << "no display";
-  // The disc: a real data track, then room up to 100 MiB the file system keeps as a hole; the image
-  // derived from it is twice as large, the most a derived disc may grow.
-  const std::vector<std::uint8_t> track = disc_test::make_data_track_raw(48);
-  startup_test::write_bytes(f.dir / "B.bin", track);
-  const std::uintmax_t sectors = (100u << 20) / 2352 + 1;
-  fs::resize_file(f.dir / "B.bin", sectors * 2352);
-  const std::uint64_t output_size = 2 * sectors * 2352;
-  const fs::path pkg = f.dir / "mods" / "packages" / "dd" / "1.0.0";
-  fs::create_directories(pkg);
-  const std::string patch = "a patch the stand-in decoder does not read";
-  write_file(pkg / "d.vcdiff", patch);
-  write_file(pkg / "manifest.toml",
-             "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
-             "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" + hex_sha(patch) + "\"\noutput_size = " +
-                 std::to_string(output_size) + "\noutput_sha256 = \"" + std::string(64, 'a') + "\"\n");
-  write_file(f.dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
-  const fs::path gates = f.dir / "gates", pid_file = f.dir / "decoder.pid";
-  fs::create_directories(gates);
-  const fs::path decoder = f.dir / "decoder";
-  write_file(decoder, "#!/bin/bash\necho $$ > \"" + pid_file.string() + "\"\nn=0\nwhile :; do\n  n=$((n + 1))\n"
-                      "  while [ ! -e \"" + gates.string() + "/$n\" ]; do :; done\n"
-                      "  head -c 8388608 /dev/zero >> \"$7\" || exit 1\ndone\n");
-  fs::permissions(decoder, fs::perms::owner_all);
-  const fs::path cache = f.dir / "mods" / "cache";
+  enum class End { Escape, CloseButton, Signal };
+  const struct {
+    const char *name;
+    End end;
+  } rows[] = {{"Escape", End::Escape}, {"the close button", End::CloseButton}, {"SIGTERM", End::Signal}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    ModsFolder f;
+    if (!f.ready) GTEST_SKIP() << "test product not built";
+    Display1080 display(2400);
+    ASSERT_NE(display.server, 0) << "no display";
+    // The disc: a real data track, then room up to 100 MiB the file system keeps as a hole; the
+    // image derived from it is twice as large, the most a derived disc may grow.
+    startup_test::write_bytes(f.dir / "B.bin", disc_test::make_data_track_raw(48));
+    const std::uintmax_t sectors = (100u << 20) / 2352 + 1;
+    fs::resize_file(f.dir / "B.bin", sectors * 2352);
+    const std::uint64_t output_size = 2 * sectors * 2352;
+    const fs::path pkg = f.dir / "mods" / "packages" / "dd" / "1.0.0";
+    fs::create_directories(pkg);
+    const std::string patch = "a patch the stand-in decoder does not read";
+    write_file(pkg / "d.vcdiff", patch);
+    write_file(pkg / "manifest.toml",
+               "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
+               "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" + hex_sha(patch) + "\"\noutput_size = " +
+                   std::to_string(output_size) + "\noutput_sha256 = \"" + std::string(64, 'a') + "\"\n");
+    write_file(f.dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
+    const fs::path gates = f.dir / "gates", pid_file = f.dir / "decoder.pid";
+    fs::create_directories(gates);
+    const fs::path decoder = f.dir / "decoder";
+    write_file(decoder, "#!/bin/bash\necho $$ > \"" + pid_file.string() + "\"\nn=0\nwhile :; do\n  n=$((n + 1))\n"
+                        "  while [ ! -e \"" + gates.string() + "/$n\" ]; do :; done\n"
+                        "  head -c 8388608 /dev/zero >> \"$7\" || exit 1\ndone\n");
+    fs::permissions(decoder, fs::perms::owner_all);
+    const fs::path cache = f.dir / "mods" / "cache";
 
-  RunOptions o = f.options(display, "wait:3;click:970,818;wait:100000");
-  o.env.push_back("VANTREL_XDELTA3=" + decoder.string());
-  std::string seen;  // what the test saw, for a failure
-  bool cancelled_clean = false;
-  o.term_when = [&] {
-    Display *d = XOpenDisplay(display.name().c_str());
-    if (!d) {
-      seen = "cannot open the display";
-      return true;
-    }
-    Window w = 0;
-    const auto image_size = [&] {
-      std::error_code ec;
-      std::uintmax_t size = 0;
-      for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec))
-        if (psx_atomic_is_temporary_name(it->path().filename().c_str())) size = fs::file_size(it->path(), ec);
-      return size;
-    };
-    const auto run = [&]() -> std::string {
-      if (!wait_for([&] { return (w = launcher_window(d)) != 0; })) return "the launcher's window never showed";
-      if (!wait_for([&] { return fs::exists(pid_file); })) return "Play did not start the build";
-      XWindowPixels before, now;
-      for (int piece = 1; piece <= 3; ++piece) {
-        if (!wait_for([&] { return x_read_window(d, w, &before); })) return "the window cannot be read";
-        write_file(gates / std::to_string(piece), "");
-        if (!wait_for([&] { return image_size() >= std::uintmax_t(piece) * (8u << 20); }))
-          return "the decoder did not write piece " + std::to_string(piece);
-        if (!wait_for([&] { return x_read_window(d, w, &now) && !same_picture(before, now); }))
-          return "the window's picture stood still while the build wrote piece " + std::to_string(piece) +
-                 " (the window was not drawn)";
+    RunOptions o = f.options(display, "wait:3;click:970,818;wait:100000");
+    o.env.push_back("VANTREL_XDELTA3=" + decoder.string());
+    // The close button is pressed by the test; the runner only notes the moment.
+    o.term_signal = row.end == End::CloseButton ? 0 : SIGTERM;
+    std::string seen;  // what the test missed, for a failure
+    o.term_when = [&] {
+      Display *d = XOpenDisplay(display.name().c_str());
+      if (!d) {
+        seen = "cannot open the display";
+        return true;
       }
-      // Escape again until it is heard: a window given the keyboard takes a moment to take it, and
-      // the first press may come before (a press after the Cancel changes nothing).
-      const std::string pid = startup_test::read_file(pid_file);
-      int presses = 0;
-      if (!wait_for([&] {
-            if (presses++ % 25 == 0) press_key(d, w, XK_Escape);
-            return ::kill(std::stoi(pid), 0) != 0;
-          }))
-        return "Escape did not end the decoder";
-      if (!wait_for([&] { return !fs::exists(cache); })) return "the cancelled build left its folder";
-      cancelled_clean = true;
-      return "";
+      Window w = 0;
+      const auto image_size = [&] {
+        std::error_code ec;
+        std::uintmax_t size = 0;
+        for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec))
+          if (psx_atomic_is_temporary_name(it->path().filename().c_str())) size = fs::file_size(it->path(), ec);
+        return size;
+      };
+      const auto run = [&]() -> std::string {
+        if (!wait_for([&] { return (w = launcher_window(d)) != 0; })) return "the launcher's window never showed";
+        if (!wait_for([&] { return fs::exists(pid_file); })) return "Play did not start the build";
+        XWindowPixels before, now;
+        for (int piece = 1; piece <= 3; ++piece) {
+          if (!wait_for([&] { return x_read_window(d, w, &before); })) return "the window cannot be read";
+          write_file(gates / std::to_string(piece), "");
+          if (!wait_for([&] { return image_size() >= std::uintmax_t(piece) * (8u << 20); }))
+            return "the decoder did not write piece " + std::to_string(piece);
+          if (!wait_for([&] { return x_read_window(d, w, &now) && !same_picture(before, now); }))
+            return "the window's picture stood still while the build wrote piece " + std::to_string(piece) +
+                   " (the window was not drawn)";
+        }
+        if (row.end == End::CloseButton) press_close_button(d, w);
+        if (row.end != End::Escape) return "";
+        // Escape again until it is heard: a window given the keyboard takes a moment to take it,
+        // and the first press may come before (a press after the Cancel changes nothing).
+        const std::string pid = startup_test::read_file(pid_file);
+        int presses = 0;
+        if (!wait_for([&] {
+              if (presses++ % 25 == 0) press_key(d, w, XK_Escape);
+              return ::kill(std::stoi(pid), 0) != 0;
+            }))
+          return "Escape did not end the decoder";
+        if (!wait_for([&] { return !fs::exists(cache); })) return "the cancelled build left its folder";
+        return "";
+      };
+      seen = run();
+      XCloseDisplay(d);
+      return true;
     };
-    seen = run();
-    XCloseDisplay(d);
-    return true;
-  };
-  const RunResult r = startup_test::run_program(f.argv(), f.dir.path(), o);
-  EXPECT_TRUE(seen.empty()) << seen << "\n" << both(r);
-  EXPECT_TRUE(cancelled_clean) << both(r);
-  EXPECT_EQ(temporaries_in(cache), 0);
-  EXPECT_FALSE(has(r.err, "has not answered")) << "a healthy disk was called silent\n" << both(r);
-  EXPECT_FALSE(has(r.out, "vantrel runtime: executing from PC=")) << "the game started after Cancel\n" << both(r);
-  EXPECT_TRUE(has(r.out, "vantrel: launcher closed")) << "the launcher did not stay open\n" << both(r);
+    const RunResult r = startup_test::run_program(f.argv(), f.dir.path(), o);
+    EXPECT_TRUE(seen.empty()) << seen << "\n" << both(r);
+    EXPECT_EQ(temporaries_in(cache), 0) << "a temporary image was left\n" << both(r);
+    EXPECT_FALSE(has(r.err, "has not answered")) << "a healthy disk was called silent\n" << both(r);
+    EXPECT_FALSE(has(r.out, "vantrel runtime: executing from PC=")) << "the game started\n" << both(r);
+    EXPECT_TRUE(has(r.out, "vantrel: launcher closed")) << both(r);
+    EXPECT_EQ(r.status, 0) << both(r);
+    if (row.end != End::Escape) {
+      // The stop's deadline and two seconds more: its last words on a loaded machine.
+      EXPECT_GE(r.ms_after_term, 0) << both(r);
+      EXPECT_LT(r.ms_after_term, kPsxStopDeadlineSeconds * 1000LL + 2000) << both(r);
+    }
+  }
 }
 
 // A mod installed into a mods folder whose every call is held, as a hung network or USB folder
