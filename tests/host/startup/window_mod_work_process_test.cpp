@@ -80,6 +80,14 @@ struct Display1080 {
   std::string name() const { return ":" + std::to_string(number); }
 };
 
+// While the test looks at the display: a window the program makes and drops at once (it may be
+// gone between the listing and the question) is an error the test passes over, not one that ends
+// the test's process, as Xlib's own handler would.
+struct QuietXErrors {
+  XErrorHandler before = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+  ~QuietXErrors() { XSetErrorHandler(before); }
+};
+
 // The launcher's window on that display, once it is up (0 before).
 Window launcher_window(Display *d) {
   Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr, found = 0;
@@ -220,6 +228,7 @@ TEST(ModWorkWindow, PlayDrawsTheDerivedDiscsProgressAndEveryWayOfEndingTheBuildL
     o.term_signal = row.end == End::CloseButton ? 0 : SIGTERM;
     std::string seen;  // what the test missed, for a failure
     o.term_when = [&] {
+      const QuietXErrors quiet;
       Display *d = XOpenDisplay(display.name().c_str());
       if (!d) {
         seen = "cannot open the display";
@@ -235,7 +244,7 @@ TEST(ModWorkWindow, PlayDrawsTheDerivedDiscsProgressAndEveryWayOfEndingTheBuildL
       };
       const auto run = [&]() -> std::string {
         if (!wait_for([&] { return (w = launcher_window(d)) != 0; })) return "the launcher's window never showed";
-        if (!wait_for([&] { return fs::exists(pid_file); })) return "Play did not start the build";
+        if (!wait_for([&] { return !startup_test::read_file(pid_file).empty(); })) return "Play did not start the build";
         XWindowPixels before, now;
         for (int piece = 1; piece <= 3; ++piece) {
           if (!wait_for([&] { return x_read_window(d, w, &before); })) return "the window cannot be read";
@@ -315,6 +324,7 @@ TEST(ModWorkWindow, InstallIntoAHeldModsFolderLeavesTheWindowDrawnAndTheCloseBut
   o.term_signal = 0;  // the test closes the window itself; the runner only notes the moment
   std::string seen;
   o.term_when = [&] {
+    const QuietXErrors quiet;
     const auto run = [&]() -> std::string {
       if (!wait_for([&] { return seam.held(); })) return "the install never reached the mods folder";
       if (!wait_for([&] { return fs::exists(shown_b); }))
