@@ -88,6 +88,18 @@ bool psx_stop_job_wait(const std::shared_ptr<PsxStopJob> &job, int extra_ms) {
   return job->cv.wait_until(lock, until, [&] { return job->done; });
 }
 
+bool psx_stop_job_done(const std::shared_ptr<PsxStopJob> &job) {
+  if (!job) return true;
+  std::lock_guard<std::mutex> lock(job->m);
+  return job->done;
+}
+
+bool psx_stop_job_wait_ms(const std::shared_ptr<PsxStopJob> &job, long ms) {
+  if (!job) return true;
+  std::unique_lock<std::mutex> lock(job->m);
+  return job->cv.wait_for(lock, std::chrono::milliseconds(ms > 0 ? ms : 0), [&] { return job->done; });
+}
+
 bool psx_stop_run_bounded(std::function<void()> work, int extra_ms) {
   return psx_stop_job_wait(psx_stop_job_start(std::move(work)), extra_ms);
 }

@@ -48,6 +48,12 @@ bool psx_stop_job_wait(const std::shared_ptr<PsxStopJob> &job, int extra_ms = 0)
 // the process must then end without running its static destructors under them.
 int psx_stop_jobs_unfinished();
 
+// Long work on the stop's job type (the derived disc's build): the caller that draws a window
+// asks whether the job has ended without waiting, and a caller that gives up on it (a Cancel, the
+// window closed) waits only as long as it can spare, whatever the stop's deadline.
+bool psx_stop_job_done(const std::shared_ptr<PsxStopJob> &job);
+bool psx_stop_job_wait_ms(const std::shared_ptr<PsxStopJob> &job, long ms);
+
 // Writes contents to target whole or not at all (the atomic writer) within the stop's time.
 // On failure *error says why; a write still under way when the time is up is left to finish or
 // not, errno is ETIMEDOUT and *error is psx_stop_write_unfinished_reason().

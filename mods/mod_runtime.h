@@ -14,6 +14,17 @@ bool mod_runtime_commit(const std::string &disc_path, std::string *error);
 // The same, for the disc the start opened: the mods read it from that opening (the cue sheet, its
 // files and their layout as the drive mounts them) instead of opening it again. opened may be null.
 bool mod_runtime_commit(const std::string &disc_path, const DiscOpening *opened, std::string *error);
+// Play's commit for a launcher that draws its window meanwhile: the derived disc, when the plan
+// has one, is built on a job of its own. 1 committed, 0 refused (error says why), 2 under way:
+// mod_runtime_commit_poll then answers 2 with the build's progress while it is, and 1 or 0 as
+// the commit would once it has ended.
+struct DerivedDiscProgress;
+int mod_runtime_commit_begin(const std::string &disc_path, std::string *error);
+int mod_runtime_commit_poll(DerivedDiscProgress *progress, std::string *error);
+void mod_runtime_commit_cancel();
+// The launcher closed while the build ran: it is cancelled and waited for at most wait_ms, so
+// that its temporary file goes with it; false when it had not ended by then.
+bool mod_runtime_commit_abandon(long wait_ms);
 bool mod_runtime_clear_for_netplay(std::string *error);
 // The derived disc image to mount after a commit; empty when the plan builds none.
 std::string mod_runtime_effective_disc_path();

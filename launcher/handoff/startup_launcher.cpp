@@ -38,6 +38,7 @@
 #include "host/startup/boot_timing.h"
 #include "launcher/launcher_c.h"
 #include "launcher/setup_forward.h"
+#include "core/stop_deadline.h"
 #include "mods/provider/launcher_mod_provider.h"
 
 namespace fs = std::filesystem;
@@ -485,6 +486,16 @@ static const char kPlainBuildRefusal[] =
     "target psx-runtime-product, then start build/psx-runtime-product --bios path/to/bios.bin --disc "
     "path/to/game.cue.";
 
+// The window closed (the close button, a stop signal) while mod work ran on its job: the work is
+// cancelled (its decoder ended at once) and given a moment to take back what it made; a folder
+// that does not answer keeps it, not the program's end.
+static void end_mod_work_with_window() {
+  constexpr long kWorkEndMs = 2000;
+  const long left = psx_stop_deadline_left_ms();
+  if (!mod_runtime_launcher_work_abandon(left < kWorkEndMs ? left : kWorkEndMs))
+    std::fprintf(stderr, "vantrel: the mod work was cancelled; its folder did not answer\n");
+}
+
 int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConfig *sc, VantrelV4::UserSettings *us) {
   g_lnch_argv0 = argv0 ? argv0 : "";
   s_own_boot_rom = opt->own_boot_rom;
@@ -670,6 +681,7 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   const int r = orlix_launcher_run_window(title.c_str(), &block, &cfg, exe_dir.c_str(),
                                           current_disc.empty() ? nullptr : current_disc.c_str(), out, sizeof out);
   launcher_boot_timing_mark("host:after_run_window");
+  if (r != 0) end_mod_work_with_window();
   s_plain_build_without_project = false;
   if (r == 1) {
     // A stop signal that closed the launcher has been acted on: the end from here on may be slow

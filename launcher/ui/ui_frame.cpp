@@ -16,6 +16,7 @@
 #include "launcher/ui/home/lobby_dialogs.h"
 #include "launcher/ui/home/modals.h"
 #include "launcher/ui/home/setup_wizard.h"
+#include "launcher/ui/mods/mod_work.h"
 #include "launcher/ui/mods/mods_page.h"
 #include "launcher/ui/netplay/netplay_page.h"
 #include "launcher/ui/saves/saves_ui.h"
@@ -272,6 +273,7 @@ void draw_ui(LauncherModel *m, const LauncherTheme &theme, int window_width) {
   draw_join_direct_modal(m, theme);
   draw_netplay_room_modal(m, theme);
   draw_restore_defaults_modal(m, theme);
+  draw_mod_work_modal(m, theme);
   if (m->tpak_count > 0) draw_tpak_modal(m, theme);
   ui_nav_tab_stops_end();
   ImGui::End();

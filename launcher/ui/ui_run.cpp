@@ -24,6 +24,7 @@
 #include "launcher/ui/controllers/controllers_ui.h"
 #include "launcher/ui/home/footer.h"
 #include "launcher/ui/imgui_backend.h"
+#include "launcher/ui/mods/mod_work.h"
 #include "launcher/ui/ui_frame.h"
 #include "launcher/ui/ui_textures.h"
 #include "launcher/ui/ui_widgets.h"
@@ -463,7 +464,7 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
     // An idle launcher sleeps until something happens: for a second after the last input (hover
     // tooltips, dialogs placing themselves), while a job or a capture runs and while a script
     // drives it, it draws at least every 16 ms; otherwise it waits up to a second for an event.
-    const bool hot = smoke > 0 || launcher_debug_active() || m->job_busy || any_capture(m) ||
+    const bool hot = smoke > 0 || launcher_debug_active() || m->job_busy || mod_work_pending() || any_capture(m) ||
                      SDL_GetTicks() - last_input < 1000 || launcher_writes_pending() || launcher_play_waits(m);
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, hot ? 16 : 1000)) {

@@ -3,9 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -25,20 +27,39 @@ bool fail(std::string *error, const std::string &message) {
   return false;
 }
 
-// 0, or the errno value of the failed write (a full disk shows at the write or at the close).
-int write_bytes(const fs::path &path, const ModBytes &bytes) {
+using InstallWatch = std::function<bool(int step, std::uint64_t done, std::uint64_t total)>;
+
+// The piece a file is written in between two reports of progress: a large entry on a slow stick
+// shows it moving, and a Cancel is heard within one piece.
+constexpr std::size_t kWritePiece = 1u << 20;
+
+// 0, or the errno value of the failed write (a full disk shows at the write or at the close);
+// ECANCELED when wrote_more answered false. wrote_more hears the bytes of each piece written.
+int write_bytes(const fs::path &path, const ModBytes &bytes, const std::function<bool(std::size_t)> &wrote_more) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return errno ? errno : EIO;
   int err = 0;
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) err = errno ? errno : EIO;
+  for (std::size_t at = 0; at < bytes.size() && !err;) {
+    const std::size_t n = std::min(kWritePiece, bytes.size() - at);
+    if (std::fwrite(bytes.data() + at, 1, n, f) != n) err = errno ? errno : EIO;
+    at += n;
+    if (!err && wrote_more && !wrote_more(n)) err = ECANCELED;
+  }
   if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
   return err;
 }
 
 // Unpacks every entry under staging, writing each to its normalised name.
 bool unpack(const ModBytes &archive, const std::vector<ZipEntry> &entries, const fs::path &staging,
-            std::string *error) {
+            std::string *error, const InstallWatch &watch) {
   std::error_code ec;
+  std::uint64_t total = 0, done = 0;
+  for (const ZipEntry &e : entries) total += e.directory ? 0 : e.uncompressed_size;
+  const auto wrote_more = [&](std::size_t n) {
+    done += n;
+    return !watch || watch(static_cast<int>(ModInstallStep::unpacking), done, total);
+  };
+  if (watch && !watch(static_cast<int>(ModInstallStep::unpacking), 0, total)) return fail(error, kModInstallCancelled);
   for (const ZipEntry &e : entries) {
     const fs::path target = staging / fs::path(e.name).lexically_normal();
     if (e.directory) {
@@ -53,8 +74,11 @@ bool unpack(const ModBytes &archive, const std::vector<ZipEntry> &entries, const
     // A folder entry may not be overwritten by a file of the same name.
     if (fs::is_directory(fs::symlink_status(target, ec)))
       return fail(error, "cannot extract archive entry: " + e.name + ": " + std::strerror(EISDIR));
-    if (const int err = write_bytes(target, data))
-      return fail(error, "cannot extract archive entry: " + e.name + ": " + std::strerror(err));
+    if (const int err = write_bytes(target, data, wrote_more))
+      return fail(error, err == ECANCELED ? std::string(kModInstallCancelled)
+                                          : "cannot extract archive entry: " + e.name + ": " + std::strerror(err));
+    // An empty file is progress too: the folder answered.
+    if (data.empty() && !wrote_more(0)) return fail(error, kModInstallCancelled);
   }
   return true;
 }
@@ -88,9 +112,11 @@ void remove_abandoned_staging(const fs::path &mods_root) {
 }
 
 bool ModPackageManager::install_archive(const fs::path &archive_path, std::string *out_id, std::string *out_version,
-                                        std::string *error) {
+                                        std::string *error, const InstallWatch &watch) {
   ModBytes archive;
   std::vector<ZipEntry> entries;
+  const auto step = [&](ModInstallStep s) { return !watch || watch(static_cast<int>(s), 0, 0); };
+  if (!step(ModInstallStep::reading)) return fail(error, kModInstallCancelled);
   if (!read_file(archive_path, archive, error) || !parse_zip(archive, entries, error)) return false;
   bool has_manifest = false;
   for (const ZipEntry &e : entries)
@@ -117,7 +143,7 @@ bool ModPackageManager::install_archive(const fs::path &archive_path, std::strin
     return false;
   };
   std::string message;
-  if (!unpack(archive, entries, staging, &message)) return abandon(&message);
+  if (!unpack(archive, entries, staging, &message, watch)) return abandon(&message);
   ModPackage pkg;
   if (!read_manifest(staging / "manifest.toml", pkg, &message)) return abandon(&message);
   // The manifest reader holds ids and versions to the folder-name rules; checked again here
@@ -142,6 +168,8 @@ bool ModPackageManager::install_archive(const fs::path &archive_path, std::strin
     message = text;
     return abandon(&message);
   };
+  // The last moment a Cancel takes effect: once published, the version is installed.
+  if (!step(ModInstallStep::publishing)) return take_back(kModInstallCancelled);
   fs::create_directories(dest.parent_path(), ec);
   if (ec) return take_back("cannot create package directory: " + ec.message());
   fs::rename(staging, dest, ec);

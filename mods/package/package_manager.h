@@ -1,7 +1,9 @@
 #pragma once
 // The installed mod packages under the mods root and the user's choices for them: scanning,
 // selection queries and mutators, the state file, archive installation and resolution.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -32,6 +34,10 @@ using ModSelectionMap = std::map<std::string, ModSelection>;
 // (their process is gone); one still being unpacked by a live process is kept.
 void remove_abandoned_staging(const std::filesystem::path &mods_root);
 
+enum class ModInstallStep : int { reading = 0, unpacking = 1, publishing = 2, scanning = 3 };
+// The words an install the player cancelled ends with.
+inline constexpr const char *kModInstallCancelled = "cancelled";
+
 class ModPackageManager {
  public:
   ModPackageManager() = default;
@@ -47,8 +53,11 @@ class ModPackageManager {
   bool scan(std::string *error);
   bool load_state(std::string *error);
   bool save_state(std::string *error) const;
+  // watch, when given, hears each step (ModInstallStep) with the bytes done of its whole after
+  // every piece of work, and ends the install with false: nothing of it is left in the tree.
   bool install_archive(const std::filesystem::path &archive, std::string *out_id,
-                       std::string *out_version, std::string *error);
+                       std::string *out_version, std::string *error,
+                       const std::function<bool(int step, std::uint64_t done, std::uint64_t total)> &watch = nullptr);
   ModResolution resolve(const std::string &game_id, const std::string &exe_sha256,
                         const std::string &disc_sha256) const;
   // Whether any package in use reads or targets the disc by its content, so that resolving needs

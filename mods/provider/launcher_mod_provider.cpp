@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
 
 #include "core/shown_text.h"
 #include "mods/mod_runtime.h"
+#include "mods/package/install_job.h"
 #include "mods/runtime/runtime_mods.h"
 
 using namespace VantrelV4;
@@ -400,6 +402,116 @@ int32_t provider_feature_resource_set_path(void *, const char *package_id, const
   return finish(ok, error);
 }
 
+// The one piece of long work under way for the launcher: Play's commit building its derived disc
+// (held by the mod runtime) or an install.
+std::shared_ptr<ModInstallJob> s_install;
+
+int32_t provider_commit_start(void *, const char *disc_path) {
+  std::string error;
+  const int r = mod_runtime_commit_begin(disc_path ? disc_path : "", &error);
+  if (r == 0) state().error = psx_shown_lines(error);
+  else state().error.clear();
+  return r;
+}
+
+int32_t provider_install_start(void *, const char *archive_path) {
+  if (s_install) return 2;
+  if (!archive_path) return finish(false, "no package was chosen");
+  s_install = mod_install_start(mgr().root, archive_path);
+  return 2;
+}
+
+// Whole seconds the work's folder has been silent when last said on standard error (0: not said
+// since it last answered).
+long long s_quiet_told_s = 0;
+
+// The line that says the folder has gone quiet, for the window; standard error keeps it for a
+// report as the start without a window says it: at one second, then every five.
+std::string quiet_line(const char *doing, long long quiet_ms) {
+  const long long quiet_s = quiet_ms / 1000;
+  if (quiet_s == 0) {
+    s_quiet_told_s = 0;
+    return {};
+  }
+  const std::string line = std::string(doing) + ": the folder has not answered for " + std::to_string(quiet_s) + " s";
+  if (s_quiet_told_s == 0 || quiet_s >= s_quiet_told_s + 5) {
+    s_quiet_told_s = quiet_s;
+    std::fprintf(stderr, "vantrel: %s\n", line.c_str());
+  }
+  return line;
+}
+
+const char *commit_step_text(DerivedDiscStep step) {
+  switch (step) {
+    case DerivedDiscStep::checking: return "Checking the mod's patch";
+    case DerivedDiscStep::decoding: return "Building the derived disc";
+    case DerivedDiscStep::verifying: return "Checking the derived disc";
+    case DerivedDiscStep::publishing: return "Saving the derived disc";
+  }
+  return "";
+}
+
+const char *install_step_text(ModInstallStep step) {
+  switch (step) {
+    case ModInstallStep::reading: return "Reading the package";
+    case ModInstallStep::unpacking: return "Unpacking the package";
+    case ModInstallStep::publishing: return "Installing the package";
+    case ModInstallStep::scanning: return "Reading the installed packages";
+  }
+  return "";
+}
+
+int32_t install_poll(OrlixLauncherCModWork *out) {
+  ModInstallProgress p;
+  const bool ended = mod_install_poll(s_install, &p);
+  if (out) {
+    out->kind = 2;
+    put(out->step, install_step_text(p.step));
+    out->done = static_cast<int64_t>(p.done);
+    out->total = static_cast<int64_t>(p.total);
+    out->quiet_ms = p.quiet_ms;
+    put(out->quiet, quiet_line("installing the mod", p.quiet_ms));
+    out->cancelled = p.cancelled ? 1 : 0;
+  }
+  if (!ended) return 2;
+  const std::shared_ptr<ModInstallJob> job = std::move(s_install);
+  s_install.reset();
+  std::string error, id, version;
+  ModPackageTree packages;
+  const bool installed = mod_install_result(job, &id, &version, &packages, &error);
+  if (installed) mgr().packages = std::move(packages);
+  const bool ok = installed && mgr().select_version(id, version, &error);
+  // The mods page shows the reason; standard error keeps it for a report.
+  if (!ok && !error.empty() && error != kModInstallCancelled)
+    std::fprintf(stderr, "vantrel: the mod was not installed: %s\n", psx_shown_text(error).c_str());
+  return finish(ok, error == kModInstallCancelled ? "The mod was not installed: cancelled." : error);
+}
+
+int32_t provider_work_poll(void *, OrlixLauncherCModWork *out) {
+  if (out) std::memset(out, 0, sizeof *out);
+  if (s_install) return install_poll(out);
+  DerivedDiscProgress p;
+  std::string error;
+  const int r = mod_runtime_commit_poll(&p, &error);
+  if (out) {
+    out->kind = 1;
+    put(out->step, commit_step_text(p.step));
+    out->done = static_cast<int64_t>(p.done);
+    out->total = static_cast<int64_t>(p.total);
+    out->quiet_ms = p.quiet_ms;
+    put(out->quiet, quiet_line("building the derived disc", p.quiet_ms));
+    out->cancelled = p.cancelled ? 1 : 0;
+  }
+  if (r == 0) state().error = psx_shown_lines(error);
+  else if (r == 1) state().error.clear();
+  return r;
+}
+
+void provider_work_cancel(void *) {
+  if (s_install) mod_install_cancel(s_install);
+  mod_runtime_commit_cancel();
+}
+
 const OrlixLauncherCModProvider kProvider = {
     nullptr,
     provider_package_count,
@@ -429,8 +541,22 @@ const OrlixLauncherCModProvider kProvider = {
     provider_feature_resource_count,
     provider_feature_resource_get,
     provider_feature_resource_set_path,
+    provider_commit_start,
+    provider_install_start,
+    provider_work_poll,
+    provider_work_cancel,
 };
 
 }  // namespace
 
 extern "C" const OrlixLauncherCModProvider *mod_runtime_launcher_provider(void) { return &kProvider; }
+
+extern "C" int32_t mod_runtime_launcher_work_abandon(long wait_ms) {
+  bool ended = mod_runtime_commit_abandon(wait_ms);
+  if (s_install) {
+    mod_install_cancel(s_install);
+    ended = mod_install_wait_ms(s_install, wait_ms) && ended;
+    s_install.reset();
+  }
+  return ended ? 1 : 0;
+}

@@ -99,6 +99,18 @@ typedef struct OrlixLauncherCModDiagnostic {
   char feature_id[96];
 } OrlixLauncherCModDiagnostic;
 
+// Long work under way on a job of its own (Play's derived disc, an install): what the launcher
+// draws while it waits.
+typedef struct OrlixLauncherCModWork {
+  int32_t kind;  // 1 Play's commit, 2 an install
+  char step[96];  // what is being done, as the player reads it
+  int64_t done;
+  int64_t total;  // bytes of the step's whole; 0 when not counted
+  int64_t quiet_ms;  // how long the folder has not answered; 0 while it answers
+  char quiet[160];  // the line that says so, empty while it answers
+  int32_t cancelled;
+} OrlixLauncherCModWork;
+
 typedef struct OrlixLauncherCModProvider {
   void *user_data;
   int32_t (*package_count)(void *);
@@ -135,10 +147,20 @@ typedef struct OrlixLauncherCModProvider {
                                   OrlixLauncherCModResource *out);
   int32_t (*feature_resource_set_path)(void *, const char *package_id, const char *feature_id,
                                        const char *resource_id, const char *path);
+  // The same as commit and install, for a launcher that draws its window meanwhile: 1 done,
+  // 0 failed (error says why), 2 under way on a job of its own. While under way, work_poll fills
+  // the progress and answers 2; then 1 or 0 as the operation would have. work_cancel ends it.
+  int32_t (*commit_start)(void *, const char *disc_path);
+  int32_t (*install_start)(void *, const char *archive_path);
+  int32_t (*work_poll)(void *, OrlixLauncherCModWork *out);
+  void (*work_cancel)(void *);
 } OrlixLauncherCModProvider;
 
 // The mod runtime's provider table, for the launcher configuration record.
 const OrlixLauncherCModProvider *mod_runtime_launcher_provider(void);
+// The launcher's window has closed with work under way: it is cancelled and waited for at most
+// wait_ms, so that what it made goes with it; 0 when it had not ended by then.
+int32_t mod_runtime_launcher_work_abandon(long wait_ms);
 
 #ifdef __cplusplus
 }

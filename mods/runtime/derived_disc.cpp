@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -54,28 +55,49 @@ constexpr std::uint64_t kMaxGrowthOverSource = 2;
 constexpr std::chrono::seconds kDecoderBaseTime{120};
 std::chrono::milliseconds s_decoder_limit_override{0};
 
-// What the build on its thread shares with the caller, who may stop waiting and leave it there: the
-// process may then end under it, so it is never freed while the thread runs.
-struct BuildJob {
-  std::atomic<bool> done{false};
-  // The moment the folder last answered (steady clock, in milliseconds): a call on it returned, or
-  // the decoder's output grew.
+}  // namespace
+
+// What the build on its job shares with the caller, who may stop waiting and leave it there: the
+// process may then end under it, so it is never freed while the job runs.
+struct DerivedDiscBuild {
+  std::shared_ptr<PsxStopJob> job;
+  // Inputs, fixed before the job starts.
+  fs::path patch, cache_dir, cache, decoder, source;
+  std::string package, patch_sha256, output_sha256;
+  std::int64_t output_size = 0;
+  // The moment the folder last answered (steady clock, in milliseconds): a call on it returned,
+  // the decoder's output grew, or the decoder was seen reading, writing or running.
   std::atomic<long long> answered_ms{0};
-  // The finished image is being read back for its checksum: seconds for a CD image on a healthy
-  // disk, with nothing written, which is no silence of the folder.
-  std::atomic<bool> reading_back{false};
+  std::atomic<int> step{0};
+  std::atomic<std::uint64_t> done_bytes{0}, total_bytes{0};
+  std::atomic<bool> cancelled{false};
+  // The decoder while it runs; 0 before it starts and once it has been reaped, so that a Cancel
+  // never signals a process id the system has handed to another program.
+  std::mutex decoder_lock;
+  pid_t decoder_pid = 0;
+  // Written by the job before it ends; read only once it has.
   bool ok = false;
   std::string error;
   fs::path out;
 };
+
+const char *const kDerivedDiscCancelled = "the derived disc was not built: cancelled";
+
+namespace {
 
 long long steady_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-void heard_from_folder(BuildJob *job) {
-  if (job) job->answered_ms = steady_ms();
+void heard_from_folder(DerivedDiscBuild *b) {
+  if (b) b->answered_ms = steady_ms();
+}
+
+bool ended_early(const DerivedDiscBuild *b) { return psx_soft_exit_signal_pending() || (b && b->cancelled); }
+
+const char *why_ended_early(const DerivedDiscBuild *b) {
+  return b && b->cancelled && !psx_soft_exit_signal_pending() ? kDerivedDiscCancelled : kStoppedWhileBuilding;
 }
 
 std::chrono::milliseconds decoder_time_limit(std::int64_t output_size) {
@@ -83,57 +105,122 @@ std::chrono::milliseconds decoder_time_limit(std::int64_t output_size) {
   return kDecoderBaseTime + std::chrono::seconds(static_cast<std::uint64_t>(output_size) >> 20);
 }
 
+// What the system says of the decoder without a call on the player's folder: the bytes it has
+// read and written through its calls, and whether it is running. Either moving means the decoder
+// is at work (reading the source, computing between two windows of output), which a busy machine
+// or disk may stretch past a second with the output unchanged: that is no silence of the folder.
+struct DecoderActivity {
+  std::uint64_t io = 0;
+  bool running = false;
+};
+
+DecoderActivity decoder_activity(pid_t pid) {
+  DecoderActivity a;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/io", static_cast<int>(pid));
+  if (std::FILE *f = std::fopen(path, "r")) {
+    char key[32];
+    unsigned long long value = 0;
+    while (std::fscanf(f, "%31s %llu", key, &value) == 2)
+      if (std::strcmp(key, "rchar:") == 0 || std::strcmp(key, "wchar:") == 0) a.io += value;
+    std::fclose(f);
+  }
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  if (std::FILE *f = std::fopen(path, "r")) {
+    char line[512] = {0};
+    const std::size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    line[n] = 0;
+    // The state follows the command's closing parenthesis, which may itself hold one.
+    if (const char *close = std::strrchr(line, ')'); close && close[1] == ' ') a.running = close[2] == 'R';
+  }
+  return a;
+}
+
+// The decoder has ended (reaped here) or not; a failure to look is taken as ended.
+bool decoder_ended(DerivedDiscBuild *b, pid_t pid, int *status) {
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno == EINTR) return false;
+  } else if (info.si_pid == 0) {
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(b->decoder_lock);
+    b->decoder_pid = 0;
+  }
+  while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+void kill_decoder(DerivedDiscBuild *b) {
+  std::lock_guard<std::mutex> lock(b->decoder_lock);
+  if (b->decoder_pid > 0) kill(b->decoder_pid, SIGKILL);
+}
+
 // Runs the decoder from an argument vector, never through a shell. The child may not write a
 // file larger than the declared output, so a damaged or hostile patch cannot fill the disk, nor
 // run longer than its time limit. It stays in the program's process group, so that an interrupt
 // at the terminal stops it together with the program, and dies with the program. A stop signal
-// ends it at once: building a CD image takes seconds, and the stop has a grace period to keep.
-bool run_decoder(const fs::path &decoder, const std::vector<std::string> &args, const fs::path &output,
-                 std::int64_t output_size, BuildJob *job, std::string *error) {
+// or a Cancel ends it at once: building a CD image takes seconds, and the stop has a grace period
+// to keep.
+bool run_decoder(const std::vector<std::string> &args, const fs::path &output, DerivedDiscBuild *b,
+                 std::string *error) {
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
-  const std::string program = decoder.string();
+  const std::string program = b->decoder.string();
+  const std::int64_t output_size = b->output_size;
   std::fflush(stdout);
   const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) return fail(error, "cannot start trusted xdelta3 decoder");
-  if (pid == 0) {
-    // A program killed outright (kill -9) leaves no one to stop the decoder: the kernel ends it
-    // with its parent. The parent may already be gone before the request is made.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
-    struct rlimit limit;
-    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(output_size);
-    set_signal_handler(SIGXFSZ, SIG_DFL, 0);
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+  pid_t pid;
+  {
+    std::lock_guard<std::mutex> lock(b->decoder_lock);
+    if (b->cancelled) return fail(error, kDerivedDiscCancelled);
+    pid = fork();
+    if (pid < 0) return fail(error, "cannot start trusted xdelta3 decoder");
+    if (pid == 0) {
+      // A program killed outright (kill -9) leaves no one to stop the decoder: the kernel ends it
+      // with the thread that started it. The parent may already be gone before the request is made.
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(output_size);
+      set_signal_handler(SIGXFSZ, SIG_DFL, 0);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    b->decoder_pid = pid;
   }
   const auto deadline = std::chrono::steady_clock::now() + decoder_time_limit(output_size);
   int status = 0;
   std::uintmax_t written = 0;
+  std::uint64_t seen_io = 0;
   for (;;) {
+    const DecoderActivity activity = decoder_activity(pid);
+    if (activity.running || activity.io != seen_io) {
+      seen_io = activity.io;
+      heard_from_folder(b);
+    }
     std::error_code ec;
     const std::uintmax_t now_written = fs::file_size(output, ec);
     if (!ec && now_written != written) {
       written = now_written;
-      heard_from_folder(job);
+      b->done_bytes = std::min<std::uint64_t>(written, static_cast<std::uint64_t>(output_size));
+      heard_from_folder(b);
     }
-    const pid_t waited = waitpid(pid, &status, WNOHANG);
-    if (waited == pid) break;
-    if (waited < 0 && errno != EINTR) return fail(error, "trusted xdelta3 decoder failed");
-    const bool stopped = psx_soft_exit_signal_pending();
-    if (stopped || std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return fail(error, stopped ? kStoppedWhileBuilding
-                                 : "trusted xdelta3 decoder failed: no result within the time limit");
+    if (decoder_ended(b, pid, &status)) break;
+    const bool early = ended_early(b);
+    if (early || std::chrono::steady_clock::now() >= deadline) {
+      kill_decoder(b);
+      while (!decoder_ended(b, pid, &status)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return fail(error, early ? why_ended_early(b) : "trusted xdelta3 decoder failed: no result within the time limit");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // A stop signal sent to the whole process group (Ctrl+C, a service manager) ends the decoder too.
-  if (psx_soft_exit_signal_pending()) return fail(error, kStoppedWhileBuilding);
+  if (ended_early(b)) return fail(error, why_ended_early(b));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(error, "trusted xdelta3 decoder failed");
   return true;
 }
@@ -145,104 +232,87 @@ bool regular_file_size(const fs::path &p, std::uintmax_t &size) {
   return !ec;
 }
 
-// The part of the build that writes into the cache folder, run on a thread of its own.
-bool write_derived_disc(const fs::path &cache_dir, const fs::path &cache, const fs::path &decoder,
-                        const fs::path &source, const ModResolution::DerivedDisc &d, BuildJob *job,
-                        std::string *error);
+// The checksum of a file the build reads whole, counted as the step's progress and ended by a
+// Cancel or a stop. Reading is no silence of the folder: a healthy disk takes seconds for a CD
+// image with nothing written.
+bool checked_sha256(DerivedDiscBuild *b, const fs::path &file, std::uint64_t size, std::string &digest) {
+  b->done_bytes = 0;
+  b->total_bytes = size;
+  heard_from_folder(b);
+  return sha256_file(file, digest, nullptr, [b](std::uint64_t read) {
+    b->done_bytes = read;
+    heard_from_folder(b);
+    return !ended_early(b);
+  });
+}
 
-}  // namespace
+// Every derived image in the cache but keep: an image is only ever needed by the plan it was
+// built for, and each is as large as a whole disc.
+void prune_cache_folder(const fs::path &cache_dir, const fs::path &keep) {
+  std::error_code ec;
+  fs::directory_iterator it(cache_dir, ec);
+  if (ec) return;
+  std::vector<fs::path> stale;
+  for (const fs::directory_entry &e : it) {
+    const fs::path &p = e.path();
+    if (p.extension() != ".bin" || !valid_sha256(p.stem().string()) || p == keep) continue;
+    if (e.is_regular_file(ec)) stale.push_back(p);
+  }
+  for (const fs::path &p : stale) fs::remove(p, ec);
+}
 
-bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, const DiscOpening &disc, fs::path &out,
-                        std::string *error) {
-  const ModResolution::DerivedDisc &d = plan.derived_discs.front();
+// The part of the build that writes into the cache folder.
+bool write_derived_disc(DerivedDiscBuild *b, std::string *error);
+
+// The whole build, on its job: every call on the player's folders is made here.
+bool run_build(DerivedDiscBuild *b, std::string *error) {
+  b->step = static_cast<int>(DerivedDiscStep::checking);
   std::string digest;
-  // Hashing stops early when a stop signal comes: that is no fault of the file.
-  if (!sha256_file(d.patch, digest, nullptr) || digest != d.patch_sha256)
-    return fail(error, psx_soft_exit_signal_pending() ? kStoppedWhileBuilding
-                                                      : d.package + ": derived-disc patch checksum failed");
-  const fs::path cache_dir = m.manager.root / "cache";
-  const fs::path cache = cache_dir / (plan.fingerprint + ".bin");
   std::uintmax_t size = 0;
+  heard_from_folder(b);
+  const bool patch_read = regular_file_size(b->patch, size);
+  // Hashing stops early when a stop signal or a Cancel comes: that is no fault of the file.
+  if (!patch_read || !checked_sha256(b, b->patch, size, digest) || digest != b->patch_sha256)
+    return fail(error, ended_early(b) ? why_ended_early(b) : b->package + ": derived-disc patch checksum failed");
   // A cached image is reused only when it still is the image the package declares.
-  if (regular_file_size(cache, size) && size == static_cast<std::uintmax_t>(d.output_size) &&
-      sha256_file(cache, digest, nullptr) && digest == d.output_sha256) {
-    out = cache;
+  heard_from_folder(b);
+  if (regular_file_size(b->cache, size) && size == static_cast<std::uintmax_t>(b->output_size) &&
+      checked_sha256(b, b->cache, size, digest) && digest == b->output_sha256) {
+    b->out = b->cache;
+    prune_cache_folder(b->cache_dir, b->cache);
     return true;
   }
-  if (psx_soft_exit_signal_pending()) return fail(error, kStoppedWhileBuilding);
+  if (ended_early(b)) return fail(error, why_ended_early(b));
   std::error_code ec;
-  const char *env = std::getenv("VANTREL_XDELTA3");
-  const fs::path decoder = env && *env ? fs::path(env) : m.manager.root.parent_path() / "xdelta3";
-  if (!fs::is_regular_file(fs::status(decoder, ec)))
-    return fail(error, "this mod needs the trusted xdelta3 decoder, but it is missing: " + decoder.string());
-  const fs::path source = disc_data_file(disc, error);
-  if (source.empty()) return false;
+  heard_from_folder(b);
+  if (!fs::is_regular_file(fs::status(b->decoder, ec)))
+    return fail(error, "this mod needs the trusted xdelta3 decoder, but it is missing: " + b->decoder.string());
   std::uintmax_t source_size = 0;
-  if (!regular_file_size(source, source_size)) source_size = 0;
+  if (!regular_file_size(b->source, source_size)) source_size = 0;
+  heard_from_folder(b);
   const std::uint64_t allowed = std::min<std::uint64_t>(kLargestCdImage, source_size * kMaxGrowthOverSource);
-  if (static_cast<std::uint64_t>(d.output_size) > allowed)
-    return fail(error, d.package + ": derived disc output size is larger than allowed (" +
-                           std::to_string(d.output_size) + " bytes declared, at most " + std::to_string(allowed) +
+  if (static_cast<std::uint64_t>(b->output_size) > allowed)
+    return fail(error, b->package + ": derived disc output size is larger than allowed (" +
+                           std::to_string(b->output_size) + " bytes declared, at most " + std::to_string(allowed) +
                            ")");
-  // The folder may crawl or hang: the build runs on its own thread while this one keeps answering
-  // a stop and tells the player when the folder has gone quiet.
-  auto job = std::make_shared<BuildJob>();
-  job->answered_ms = steady_ms();
-  // The thread is not one of the stop's jobs: a build left hanging must not change how the run
-  // ends (its status, its destructors), and it touches nothing but what it owns here.
-  auto work = [job, cache_dir, cache, decoder, source, d] {
-    std::string why;
-    job->ok = write_derived_disc(cache_dir, cache, decoder, source, d, job.get(), &why);
-    job->error = why;
-    job->out = cache;
-    job->done = true;
-  };
-  try {
-    std::thread(work).detach();
-  } catch (const std::system_error &) {
-    work();  // no thread to be had: built here, unbounded, rather than not at all
-  }
-  long long told_s = 0, stop_seen_ms = 0;
-  while (!job->done) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const long long now = steady_ms();
-    if (psx_soft_exit_signal_pending()) {
-      // The build ends itself at a stop (its decoder killed, its temporary file removed) as soon
-      // as the folder lets it; one that does not is left to its thread, the temporary file to the
-      // next start's sweep, so that the stop keeps its deadline.
-      if (stop_seen_ms == 0) stop_seen_ms = now;
-      if (now - stop_seen_ms >= kStopWaitMs || psx_stop_deadline_left_ms() == 0) {
-        std::fprintf(stderr, "vantrel: the derived disc was not built: its folder did not answer\n");
-        return fail(error, kStoppedWhileBuilding);
-      }
-      continue;
-    }
-    if (job->reading_back) job->answered_ms = now;
-    const long long quiet_s = (now - job->answered_ms.load()) / 1000;
-    if (quiet_s >= 1 && (told_s == 0 || quiet_s >= told_s + kQuietRepeatSeconds)) {
-      told_s = quiet_s;
-      std::fprintf(stderr, "vantrel: building the derived disc: the folder has not answered for %lld s\n", quiet_s);
-    } else if (quiet_s == 0) {
-      told_s = 0;
-    }
-  }
-  if (!job->ok) return fail(error, job->error);
-  out = job->out;
+  if (!write_derived_disc(b, error)) return false;
+  b->out = b->cache;
+  prune_cache_folder(b->cache_dir, b->cache);
   return true;
 }
 
-namespace {
-
-bool write_derived_disc(const fs::path &cache_dir, const fs::path &cache, const fs::path &decoder,
-                        const fs::path &source, const ModResolution::DerivedDisc &d, BuildJob *job,
-                        std::string *error) {
+bool write_derived_disc(DerivedDiscBuild *b, std::string *error) {
   std::error_code ec;
   std::uintmax_t size = 0;
   std::string digest;
+  const fs::path &cache_dir = b->cache_dir, &cache = b->cache;
+  b->step = static_cast<int>(DerivedDiscStep::decoding);
+  b->done_bytes = 0;
+  b->total_bytes = static_cast<std::uint64_t>(b->output_size);
   const bool made_cache_dir = !fs::exists(fs::symlink_status(cache_dir, ec));
   fs::create_directories(cache_dir, ec);
   if (ec) return fail(error, "cannot create derived-disc cache: " + ec.message());
-  heard_from_folder(job);
+  heard_from_folder(b);
   // The decoder fills a temporary file beside the cached image; only a checked image is renamed
   // into place.
   PsxAtomicFile staged;
@@ -254,8 +324,8 @@ bool write_derived_disc(const fs::path &cache_dir, const fs::path &cache, const 
   // The image's room is claimed before the decoder runs: a folder without it says so with the
   // system's reason, where the decoder would only fail with its own words on standard error. The
   // decoder writes the file anew; a file system that cannot claim room ahead is left to it.
-  heard_from_folder(job);
-  int room = ::posix_fallocate(staged.fd, 0, static_cast<off_t>(d.output_size));
+  heard_from_folder(b);
+  int room = ::posix_fallocate(staged.fd, 0, static_cast<off_t>(b->output_size));
   if (room == EOPNOTSUPP || room == EINVAL) room = 0;
   if (room == 0 && ::ftruncate(staged.fd, 0) != 0) room = errno;
   if (room != 0) {
@@ -265,11 +335,11 @@ bool write_derived_disc(const fs::path &cache_dir, const fs::path &cache, const 
   }
   ::close(staged.fd);
   staged.fd = -1;
-  heard_from_folder(job);
+  heard_from_folder(b);
   const fs::path tmp = staged.temp_path;
-  std::printf("vantrel: building derived disc for %s...\n", d.package.c_str());
-  // A failed build takes back everything it made: the temporary image and a cache folder that
-  // did not exist before.
+  std::printf("vantrel: building derived disc for %s...\n", b->package.c_str());
+  // A failed or cancelled build takes back everything it made: the temporary image and a cache
+  // folder that did not exist before.
   auto discard = [&](const std::string &message) {
     psx_atomic_discard(&staged);
     std::error_code ignored;
@@ -277,39 +347,127 @@ bool write_derived_disc(const fs::path &cache_dir, const fs::path &cache, const 
     return fail(error, message);
   };
   std::string message;
-  if (!run_decoder(decoder, {decoder.string(), "-f", "-n", "-d", "-s", source.string(), d.patch.string(), tmp.string()},
-                   tmp, d.output_size, job, &message))
+  const std::string decoder = b->decoder.string();
+  if (!run_decoder({decoder, "-f", "-n", "-d", "-s", b->source.string(), b->patch.string(), tmp.string()}, tmp, b,
+                   &message))
     return discard(message);
-  if (!regular_file_size(tmp, size) || size != static_cast<std::uintmax_t>(d.output_size))
-    return discard(d.package + ": derived disc has the wrong output size");
-  heard_from_folder(job);
-  job->reading_back = true;
-  const bool checked = sha256_file(tmp, digest, nullptr);
-  job->reading_back = false;
-  heard_from_folder(job);
-  if (!checked || digest != d.output_sha256)
-    return discard(psx_soft_exit_signal_pending() ? kStoppedWhileBuilding
-                                                  : d.package + ": derived disc checksum failed");
-  heard_from_folder(job);
+  if (!regular_file_size(tmp, size) || size != static_cast<std::uintmax_t>(b->output_size))
+    return discard(b->package + ": derived disc has the wrong output size");
+  b->step = static_cast<int>(DerivedDiscStep::verifying);
+  const bool checked = checked_sha256(b, tmp, size, digest);
+  heard_from_folder(b);
+  if (!checked || digest != b->output_sha256)
+    return discard(ended_early(b) ? why_ended_early(b) : b->package + ": derived disc checksum failed");
+  if (ended_early(b)) return discard(why_ended_early(b));
+  b->step = static_cast<int>(DerivedDiscStep::publishing);
   if (!psx_atomic_commit(&staged, &why)) return fail(error, "cannot publish derived-disc cache: " + why);
+  heard_from_folder(b);
   std::printf("vantrel: cached derived disc %s\n", psx_shown_text(cache.string()).c_str());
   return true;
 }
 
 }  // namespace
 
-void prune_derived_disc_cache(const RuntimeMods &m, const fs::path &keep) {
-  std::error_code ec;
-  fs::directory_iterator it(m.manager.root / "cache", ec);
-  if (ec) return;
-  std::vector<fs::path> stale;
-  for (const fs::directory_entry &e : it) {
-    const fs::path &p = e.path();
-    if (p.extension() != ".bin" || !valid_sha256(p.stem().string()) || p == keep) continue;
-    if (e.is_regular_file(ec)) stale.push_back(p);
+std::shared_ptr<DerivedDiscBuild> derived_disc_build_start(const RuntimeMods &m, const ModResolution &plan,
+                                                            const DiscOpening &disc) {
+  const ModResolution::DerivedDisc &d = plan.derived_discs.front();
+  auto b = std::make_shared<DerivedDiscBuild>();
+  b->patch = d.patch;
+  b->package = d.package;
+  b->patch_sha256 = d.patch_sha256;
+  b->output_sha256 = d.output_sha256;
+  b->output_size = d.output_size;
+  b->cache_dir = m.manager.root / "cache";
+  b->cache = b->cache_dir / (plan.fingerprint + ".bin");
+  const char *env = std::getenv("VANTREL_XDELTA3");
+  b->decoder = env && *env ? fs::path(env) : m.manager.root.parent_path() / "xdelta3";
+  b->answered_ms = steady_ms();
+  std::string why;
+  b->source = disc_data_file(disc, &why);
+  if (b->source.empty()) {
+    // Nothing to build from: the job ends at once with the disc's own reason.
+    b->job = psx_stop_job_start([b, why] {
+      b->error = why;
+      b->ok = false;
+    });
+    return b;
   }
-  for (const fs::path &p : stale) fs::remove(p, ec);
+  // On the stop's job type: a build left running when the program ends (its folder hung) keeps
+  // the process from running its statics' destructors under it.
+  b->job = psx_stop_job_start([b] {
+    std::string error;
+    b->ok = run_build(b.get(), &error);
+    b->error = error;
+  });
+  return b;
 }
+
+bool derived_disc_build_poll(const std::shared_ptr<DerivedDiscBuild> &b, DerivedDiscProgress *progress) {
+  if (!b) return true;
+  const bool done = psx_stop_job_done(b->job);
+  if (progress) {
+    progress->step = static_cast<DerivedDiscStep>(b->step.load());
+    progress->done = b->done_bytes;
+    progress->total = b->total_bytes;
+    progress->cancelled = b->cancelled;
+    const long long quiet = steady_ms() - b->answered_ms.load();
+    // A second without an answer is silence; less is a busy disk or machine.
+    progress->quiet_ms = done || quiet < 1000 ? 0 : quiet;
+  }
+  return done;
+}
+
+void derived_disc_build_cancel(const std::shared_ptr<DerivedDiscBuild> &b) {
+  if (!b) return;
+  b->cancelled = true;
+  kill_decoder(b.get());
+}
+
+bool derived_disc_build_wait_ms(const std::shared_ptr<DerivedDiscBuild> &b, long ms) {
+  return !b || psx_stop_job_wait_ms(b->job, ms);
+}
+
+bool derived_disc_build_result(const std::shared_ptr<DerivedDiscBuild> &b, fs::path &out, std::string *error) {
+  if (!b || !psx_stop_job_done(b->job)) return fail(error, kStoppedWhileBuilding);
+  if (!b->ok) return fail(error, b->error);
+  out = b->out;
+  return true;
+}
+
+bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, const DiscOpening &disc, fs::path &out,
+                        std::string *error) {
+  // The folder may crawl or hang: the build runs on its job while this thread keeps answering a
+  // stop and tells the player when the folder has gone quiet.
+  const std::shared_ptr<DerivedDiscBuild> b = derived_disc_build_start(m, plan, disc);
+  long long told_s = 0, stop_seen_ms = 0;
+  DerivedDiscProgress p;
+  while (!derived_disc_build_poll(b, &p)) {
+    derived_disc_build_wait_ms(b, 20);
+    const long long now = steady_ms();
+    if (psx_soft_exit_signal_pending()) {
+      // The build ends itself at a stop (its decoder killed, its temporary file removed) as soon
+      // as the folder lets it; one that does not is left to its job, the temporary file to the
+      // next start's sweep, so that the stop keeps its deadline.
+      derived_disc_build_cancel(b);
+      if (stop_seen_ms == 0) stop_seen_ms = now;
+      if (now - stop_seen_ms >= kStopWaitMs || psx_stop_deadline_left_ms() == 0) {
+        std::fprintf(stderr, "vantrel: the derived disc was not built: its folder did not answer\n");
+        return fail(error, kStoppedWhileBuilding);
+      }
+      continue;
+    }
+    const long long quiet_s = p.quiet_ms / 1000;
+    if (quiet_s >= 1 && (told_s == 0 || quiet_s >= told_s + kQuietRepeatSeconds)) {
+      told_s = quiet_s;
+      std::fprintf(stderr, "vantrel: building the derived disc: the folder has not answered for %lld s\n", quiet_s);
+    } else if (quiet_s == 0) {
+      told_s = 0;
+    }
+  }
+  return derived_disc_build_result(b, out, error);
+}
+
+void prune_derived_disc_cache(const RuntimeMods &m, const fs::path &keep) { prune_cache_folder(m.manager.root / "cache", keep); }
 
 void derived_disc_set_decoder_time_limit(std::chrono::milliseconds limit) { s_decoder_limit_override = limit; }
 

@@ -3,6 +3,7 @@
 // made: the same cue sheet, track files and layout.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "core/fatal.h"
@@ -50,7 +51,8 @@ bool read_cooked_as_raw(PS1::BinSegment &seg, u32 lba, std::uint64_t at, std::ui
 }
 
 // *unreadable is set when the file opened but could not be read to its end.
-bool hash_file(const fs::path &path, std::string &digest, std::string *error, bool *unreadable) {
+bool hash_file(const fs::path &path, std::string &digest, std::string *error, bool *unreadable,
+               const std::function<bool(std::uint64_t)> &go_on = nullptr) {
   digest.clear();
   if (path.empty()) return true;
   PsxSha256Ctx ctx;
@@ -59,9 +61,11 @@ bool hash_file(const fs::path &path, std::string &digest, std::string *error, bo
   if (!f) return fail(error, "cannot fingerprint image: " + path_text(path));
   std::vector<u8> block(1 << 20);
   std::size_t n;
+  std::uint64_t hashed = 0;
   while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) {
+    hashed += n;
     // A large image takes a while: a stop request ends the start instead of waiting for it.
-    if (psx_soft_exit_signal_pending()) {
+    if (psx_soft_exit_signal_pending() || (go_on && !go_on(hashed))) {
       std::fclose(f);
       return fail(error, kStoppedWhileHashing);
     }
@@ -89,6 +93,11 @@ fs::path disc_data_file(const DiscOpening &disc, std::string *error) {
 
 bool sha256_file(const fs::path &path, std::string &digest, std::string *error) {
   return hash_file(path, digest, error, nullptr);
+}
+
+bool sha256_file(const fs::path &path, std::string &digest, std::string *error,
+                 const std::function<bool(std::uint64_t)> &go_on) {
+  return hash_file(path, digest, error, nullptr, go_on);
 }
 
 bool sha256_disc(const DiscOpening &disc, std::string &digest, std::string *error, bool *unreadable) {

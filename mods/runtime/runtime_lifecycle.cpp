@@ -194,12 +194,15 @@ bool mod_runtime_commit(const std::string &disc_path, std::string *error) {
   return mod_runtime_commit(disc_path, nullptr, error);
 }
 
-bool mod_runtime_commit(const std::string &disc_path, const DiscOpening *opened, std::string *error) {
+namespace {
+
+// The part of the commit that judges the plan, up to the derived disc: r is the plan to use.
+// open_here holds a disc this part had to open itself.
+bool prepare_commit(const std::string &disc_path, const DiscOpening *opened, std::optional<DiscOpening> &opened_here,
+                    ModResolution &r, std::string *error) {
   RuntimeMods &m = state();
-  if (!m.initialized) return true;
   // The disc as the drive will mount it: the caller's opening, or one made here at most once, and
   // only when a mod reads the disc.
-  std::optional<DiscOpening> opened_here;
   auto disc = [&]() -> const DiscOpening & {
     if (opened) return *opened;
     if (!opened_here) opened_here = open_disc(disc_path);
@@ -233,7 +236,7 @@ bool mod_runtime_commit(const std::string &disc_path, const DiscOpening *opened,
     m.disc_size = size;
     m.disc_mtime = mtime;
   }
-  ModResolution r = m.manager.resolve(m.game_id, m.exe_sha256, m.disc_sha256);
+  r = m.manager.resolve(m.game_id, m.exe_sha256, m.disc_sha256);
   m.preview = r;
   if (!r.ok) {
     m.error = resolution_failure(r, m.disc_path);
@@ -250,16 +253,84 @@ bool mod_runtime_commit(const std::string &disc_path, const DiscOpening *opened,
       return report(m, error);
     }
   }
-  fs::path effective;
-  if (!r.derived_discs.empty() && !build_derived_disc(m, r, disc(), effective, &m.error)) return report(m, error);
+  return true;
+}
+
+// The plan r takes effect, mounted from effective (empty: the player's own disc).
+bool finish_commit(ModResolution r, const fs::path &effective) {
+  RuntimeMods &m = state();
   post_state_write(m);
   m.plan = std::move(r);
   mod_runtime_rebuild_indexes(m);
   m.effective_disc_path = effective;
-  prune_derived_disc_cache(m, effective);
+  // A built image's job has left only its own in the cache.
+  if (effective.empty()) prune_derived_disc_cache(m, effective);
   m.main_plan_state = ModMainPlanState::undecided;
   m.error.clear();
   return true;
+}
+
+// Play's commit while its derived disc is being built.
+struct PendingCommit {
+  ModResolution plan;
+  std::shared_ptr<DerivedDiscBuild> build;
+};
+std::optional<PendingCommit> s_pending;
+
+}  // namespace
+
+bool mod_runtime_commit(const std::string &disc_path, const DiscOpening *opened, std::string *error) {
+  RuntimeMods &m = state();
+  if (!m.initialized) return true;
+  std::optional<DiscOpening> opened_here;
+  ModResolution r;
+  if (!prepare_commit(disc_path, opened, opened_here, r, error)) return false;
+  fs::path effective;
+  if (!r.derived_discs.empty()) {
+    if (!opened && !opened_here) opened_here = open_disc(disc_path);
+    if (!build_derived_disc(m, r, opened ? *opened : *opened_here, effective, &m.error)) return report(m, error);
+  }
+  return finish_commit(std::move(r), effective);
+}
+
+int mod_runtime_commit_begin(const std::string &disc_path, std::string *error) {
+  RuntimeMods &m = state();
+  if (!m.initialized) return 1;
+  if (s_pending) return 2;
+  std::optional<DiscOpening> opened_here;
+  ModResolution r;
+  if (!prepare_commit(disc_path, nullptr, opened_here, r, error)) return 0;
+  if (r.derived_discs.empty()) return finish_commit(std::move(r), {}) ? 1 : 0;
+  if (!opened_here) opened_here = open_disc(disc_path);
+  std::shared_ptr<DerivedDiscBuild> build = derived_disc_build_start(m, r, *opened_here);
+  s_pending = PendingCommit{std::move(r), std::move(build)};
+  return 2;
+}
+
+int mod_runtime_commit_poll(DerivedDiscProgress *progress, std::string *error) {
+  if (!s_pending) return 1;
+  if (!derived_disc_build_poll(s_pending->build, progress)) return 2;
+  PendingCommit done = std::move(*s_pending);
+  s_pending.reset();
+  RuntimeMods &m = state();
+  fs::path effective;
+  if (!derived_disc_build_result(done.build, effective, &m.error)) {
+    report(m, error);
+    return 0;
+  }
+  return finish_commit(std::move(done.plan), effective) ? 1 : 0;
+}
+
+void mod_runtime_commit_cancel() {
+  if (s_pending) derived_disc_build_cancel(s_pending->build);
+}
+
+bool mod_runtime_commit_abandon(long wait_ms) {
+  if (!s_pending) return true;
+  derived_disc_build_cancel(s_pending->build);
+  const bool ended = derived_disc_build_wait_ms(s_pending->build, wait_ms);
+  s_pending.reset();
+  return ended;
 }
 
 bool mod_runtime_clear_for_netplay(std::string *error) {

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,9 @@ void mod_runtime_rebuild_indexes(RuntimeMods &m);
 std::filesystem::path disc_data_file(const DiscOpening &disc, std::string *error);
 // The bytes of one file (an executable, a patch, a derived image).
 bool sha256_file(const std::filesystem::path &path, std::string &digest, std::string *error);
+// The same, telling go_on the bytes read so far after each block; it ends the reading with false.
+bool sha256_file(const std::filesystem::path &path, std::string &digest, std::string *error,
+                 const std::function<bool(std::uint64_t)> &go_on);
 // The disc's fingerprint: its data file's bytes, or every raw sector of a CHD. *unreadable (may be
 // null) is set when the disc mounts but a part of it cannot be read: a CHD sector that does not
 // decode, named in error as the drive names it, or a file that cannot be read to its end.
@@ -66,8 +71,33 @@ bool sha256_disc_range(const DiscOpening &disc, ModPatchTarget target, std::uint
                        std::string &digest, std::string *error);
 
 // Builds or reuses the derived disc of the plan from the disc's data file; fills the path to mount.
+// Waits for the build, naming a folder that has gone quiet on standard error (the start without
+// a window).
 bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, const DiscOpening &disc,
                         std::filesystem::path &out, std::string *error);
+
+// The same in steps, for a caller that draws a window meanwhile. Every call on the player's
+// folders (the patch's and the cached image's checksums, the cache folder, the decoder's output)
+// is made on the build's own job (the stop's job type); these functions make none.
+struct DerivedDiscBuild;
+enum class DerivedDiscStep : int { checking = 0, decoding = 1, verifying = 2, publishing = 3 };
+struct DerivedDiscProgress {
+  DerivedDiscStep step = DerivedDiscStep::checking;
+  std::uint64_t done = 0, total = 0;  // bytes of the step's whole (total 0: not known yet)
+  long long quiet_ms = 0;             // how long the folder has not answered; 0 while it answers
+  bool cancelled = false;
+};
+std::shared_ptr<DerivedDiscBuild> derived_disc_build_start(const RuntimeMods &m, const ModResolution &plan,
+                                                            const DiscOpening &disc);
+// True once the build has ended (its result is then read with derived_disc_build_result).
+bool derived_disc_build_poll(const std::shared_ptr<DerivedDiscBuild> &build, DerivedDiscProgress *progress);
+// Ends the build: its decoder at once, its temporary file as soon as the folder lets it.
+void derived_disc_build_cancel(const std::shared_ptr<DerivedDiscBuild> &build);
+bool derived_disc_build_wait_ms(const std::shared_ptr<DerivedDiscBuild> &build, long ms);
+bool derived_disc_build_result(const std::shared_ptr<DerivedDiscBuild> &build, std::filesystem::path &out,
+                               std::string *error);
+// The words a build cancelled by the player ends with.
+extern const char *const kDerivedDiscCancelled;
 
 // Removes every derived image from the cache except keep (empty: all of them). An image is only
 // ever needed by the plan it was built for, and each is as large as a whole disc.

@@ -458,3 +458,80 @@ TEST(RuntimeCommit, StockRangeFollowsTheDiscsLayout) {
 }
 
 }  // namespace
+
+// Play in the launcher builds the derived disc on a job while the window is drawn: the build tells
+// its step and the bytes done of the whole, and a Cancel ends the decoder at once and leaves
+// nothing of the build behind (no temporary image, no cache folder it made).
+TEST(RuntimeCommit, CancelledBuildEndsItsDecoderAndLeavesNoTemporaryFile) {
+  DerivedDiscFixture f;
+  const fs::path pid_file = f.dir.path() / "decoder-pid";
+  const fs::path decoder = f.dir.path() / "stuck";
+  // Writes part of the image, then never ends: the build is under way until cancelled.
+  write_file(decoder, "#!/bin/sh\necho $$ > \"" + pid_file.string() + "\"\nhead -c 100000 /dev/zero > \"$7\"\n"
+                      "exec sleep 600\n");
+  chmod(decoder.c_str(), 0755);
+  setenv("VANTREL_XDELTA3", decoder.c_str(), 1);
+  std::string error;
+  ASSERT_TRUE(mod_runtime_initialize(f.mods.string(), "G", 0x80010000, "", &error)) << error;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(mod_runtime_commit_begin(f.disc_path.string(), &error), 2) << error;
+  DerivedDiscProgress p;
+  // Bounds only a hang: the decoder's first bytes come as soon as the machine runs it.
+  const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(p.step == DerivedDiscStep::decoding && p.done == 100000) && std::chrono::steady_clock::now() < hang) {
+    ASSERT_EQ(mod_runtime_commit_poll(&p, &error), 2) << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(p.step, DerivedDiscStep::decoding);
+  EXPECT_EQ(p.done, 100000u) << "the bytes written are the build's progress";
+  EXPECT_EQ(p.total, f.target.size());
+  mod_runtime_commit_cancel();
+  int r = 2;
+  while (r == 2 && std::chrono::steady_clock::now() < hang) {
+    r = mod_runtime_commit_poll(&p, &error);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r, 0) << "a cancelled build is no commit";
+  EXPECT_EQ(error, "the derived disc was not built: cancelled");
+  const std::string pid = config_test::read_file(pid_file);
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(::kill(std::stoi(pid), 0) != 0 && errno == ESRCH) << "decoder " << pid << " still runs";
+  EXPECT_FALSE(fs::exists(f.mods / "cache")) << "the cancelled build left its files";
+  EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
+  unsetenv("VANTREL_XDELTA3");
+}
+
+// "The folder has not answered" is said only when nothing moves: not while the decoder works on a
+// busy machine or disk with its output unchanged for seconds (it reads the source, it computes),
+// and always when it waits on something for more than a second with nothing read, written or run.
+TEST(RuntimeCommit, TheFolderIsSaidSilentOnlyWhenTheDecoderDoesNothing) {
+  struct Row {
+    const char *name;
+    const char *wait;  // what the stand-in decoder does before it writes the image
+    bool told;
+  };
+  const Row rows[] = {
+      {"a decoder that computes for two seconds first", "while [ \"$SECONDS\" -lt 3 ]; do :; done", false},
+      {"a decoder that reads its source for two seconds first",
+       "while [ \"$SECONDS\" -lt 3 ]; do cat \"$5\" > /dev/null; done", false},
+      {"a decoder held for two seconds with nothing read, written or run", "sleep 3", true},
+  };
+  const std::string said = "vantrel: building the derived disc: the folder has not answered for 1 s\n";
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    DerivedDiscFixture f;
+    const fs::path decoder = f.dir.path() / "decoder";
+    write_file(decoder, std::string("#!/bin/bash\n") + row.wait + "\nhead -c 100000000 \"" + (f.dir.path() / "target.bin").string() +
+                            "\" > \"$7\"\n");
+    chmod(decoder.c_str(), 0755);
+    setenv("VANTREL_XDELTA3", decoder.c_str(), 1);
+    std::string out, error;
+    testing::internal::CaptureStderr();
+    const bool ok = f.commit(out, error);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ok) << error << "\n" << err;
+    EXPECT_EQ(err.find(said) != std::string::npos, row.told) << err;
+  }
+  unsetenv("VANTREL_XDELTA3");
+}

@@ -283,3 +283,57 @@ TEST(ZipInstall, DamagedArchiveFuzzFindsNoCrash) {
 }
 
 }  // namespace
+
+// An install the launcher waits for with its window drawn tells each step and the bytes unpacked
+// of the whole as they grow, and a Cancel at any moment before the new version is published leaves
+// nothing of it, the version installed before as it was.
+TEST(ZipInstall, InstallTellsItsProgressAndACancelKeepsTheInstalledVersion) {
+  Installer in;
+  ASSERT_TRUE(in.install(build_zip({{"manifest.toml", manifest_text("1.0.0"), true}}))) << in.error;
+  const std::string big(3u << 20, 'z');
+  const auto zip = build_zip({{"manifest.toml", manifest_text("2.0.0"), true}, {"big.bin", big, true}, {"small.txt", "s"}});
+  const fs::path archive = in.dir.path() / "in.zip";
+  config_test::write_bytes(archive, zip);
+  struct Heard {
+    int step;
+    std::uint64_t done, total;
+  };
+  // Each row cancels at the n-th report; -1 never.
+  for (const int cancel_at : {0, 1, 2, 3, -1}) {
+    SCOPED_TRACE("cancelled at report " + std::to_string(cancel_at));
+    std::vector<Heard> heard;
+    std::string error, id, version;
+    const bool ok = in.m.install_archive(archive, &id, &version, &error, [&](int step, std::uint64_t d, std::uint64_t t) {
+      heard.push_back({step, d, t});
+      return int(heard.size()) - 1 != cancel_at;
+    });
+    const fs::path new_version = in.dir.path() / "packages" / "demo" / "2.0.0";
+    EXPECT_TRUE(fs::exists(in.dir.path() / "packages" / "demo" / "1.0.0" / "manifest.toml"));
+    if (cancel_at >= 0) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error, "cancelled");
+      EXPECT_FALSE(fs::exists(new_version)) << "a cancelled install was published";
+      std::error_code ec;
+      EXPECT_TRUE(!fs::exists(in.dir.path() / ".staging") || fs::is_empty(in.dir.path() / ".staging", ec))
+          << "a cancelled install left its staging folder";
+      continue;
+    }
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(version, "2.0.0");
+    EXPECT_EQ(config_test::read_file(new_version / "big.bin"), big);
+    // Reading, then unpacking in pieces up to the whole, then publishing.
+    ASSERT_GE(heard.size(), 5u);
+    EXPECT_EQ(heard.front().step, static_cast<int>(ModInstallStep::reading));
+    EXPECT_EQ(heard.back().step, static_cast<int>(ModInstallStep::publishing));
+    std::uint64_t last = 0, pieces = 0;
+    for (const Heard &h : heard) {
+      if (h.step != static_cast<int>(ModInstallStep::unpacking)) continue;
+      EXPECT_EQ(h.total, big.size() + 1 + manifest_text("2.0.0").size());
+      EXPECT_GE(h.done, last) << "progress went back";
+      last = h.done;
+      ++pieces;
+    }
+    EXPECT_EQ(last, big.size() + 1 + manifest_text("2.0.0").size()) << "the whole was not reached";
+    EXPECT_GE(pieces, 4u) << "a large file moves the progress while it is written";
+  }
+}

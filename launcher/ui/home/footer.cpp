@@ -10,6 +10,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/launcher_play.h"
 #include "launcher/ui/imgui_backend.h"
+#include "launcher/ui/mods/mod_work.h"
 #include "launcher/ui/netplay/netplay_page.h"
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/util/net_text.h"
@@ -151,22 +152,7 @@ void footer_press_play(LauncherModel *m) {
   // The disc and the BIOS are read off this thread first; the press comes again once they answer.
   if (!launcher_play_files_answered(m)) return;
   if (launcher_model_prepare_rom_patch(m)) {
-    const OrlixLauncherCModProvider *p = m->mod_provider;
-    if (!p || !p->commit) {
-      m->result = 1;
-      return;
-    }
-    if (p->commit(p->user_data, launcher_model_effective_rom_path(m))) {
-      m->result = 1;
-      return;
-    }
-    const char *why = p->error ? p->error(p->user_data) : nullptr;
-    // The launcher stays open, and says why where the player pressed Play as well as on the
-    // mods page.
-    std::snprintf(m->mod_status, sizeof m->mod_status, "%s",
-                  why && why[0] ? why : tr("The mod operation failed."));
-    launcher_model_format_notice(m, "%s%s\n%s", tr("Play did not start: "), m->mod_status,
-                                 tr("The Mods page lists the mods in use."));
+    mod_work_commit_for_play(m);
     return;
   }
   if (m->offers_rom_patch && m->settings.rom_patch_enabled) launcher_model_set_view(m, 4);

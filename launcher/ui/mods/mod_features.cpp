@@ -11,6 +11,7 @@
 #include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/mods/mod_work.h"
 #include "launcher/ui/mods/mods_page.h"
 #include "launcher/ui/mods/ui_link.h"
 #include "launcher/util/net_text.h"
@@ -42,10 +43,7 @@ void install_button(LauncherModel *m) {
   const char *patterns[] = {pattern};
   char path[1024] = {0};
   if (!launcher_pick_file("Install Mod Package", patterns, 1, desc, path, sizeof path)) return;
-  if (p->install && p->install(p->user_data, path))
-    mod_set_status(m, tr("Package installed. Changes apply when you press PLAY."));
-  else
-    mod_set_failure(m);
+  mod_work_install(m, path);
 }
 
 void draw_camera_block(LauncherModel *m, const OrlixLauncherCModFeature &f, const LauncherTheme &t) {

@@ -9,6 +9,7 @@
 #include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/mods/mod_work.h"
 #include "launcher/ui/mods/mods_page.h"
 #include "launcher/ui/mods/ui_link.h"
 #include "launcher/util/net_text.h"
@@ -273,12 +274,8 @@ void draw_mod_packages(LauncherModel *m, const LauncherTheme &t) {
     std::snprintf(pattern, sizeof pattern, "*%s", ext);
     const char *patterns[] = {pattern};
     char path[1024] = {0};
-    if (launcher_pick_file(tr("Install Mod Package"), patterns, 1, archive_description(p), path, sizeof path)) {
-      if (p->install && p->install(p->user_data, path))
-        mod_set_status(m, "Package installed. Changes apply when you press PLAY.");
-      else
-        mod_set_failure(m);
-    }
+    if (launcher_pick_file(tr("Install Mod Package"), patterns, 1, archive_description(p), path, sizeof path))
+      mod_work_install(m, path);
   }
   ImGui::SameLine();
   ImGui::SetNextItemWidth(300);

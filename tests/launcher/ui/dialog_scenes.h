@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "launcher/ui/imgui_backend.h"
+#include "launcher/ui/mods/mod_work.h"
 #include "tests/launcher/ui/mods/mods_fixture.h"
 
 namespace dialog_scenes {
@@ -166,6 +167,15 @@ inline const std::vector<Dialog> &dialogs() {
          s.h.m->lobby_settings_open = 1;
        },
        [](Scene &s) { return when(s.h.m->lobby_settings_open, "its flag is still set"); }, "LOBBY"},
+      {"Building the derived disc",
+       [](Scene &s) {
+         s.mods.offer_long_work();
+         mod_work_commit_for_play(s.h.m.get());
+       },
+       [](Scene &s) {
+         return when(!s.mods.work_cancelled, "the build was not cancelled") +
+                when(!std::strstr(s.h.m->notice, "Play did not start"), "the notice does not say Play did not start");
+       }},
       {"Remove mod package?",
        [](Scene &s) {
          s.mods.table.feature_count = nullptr;  // the installed packages' view

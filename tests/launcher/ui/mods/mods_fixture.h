@@ -121,6 +121,29 @@ struct FakeMods {
     };
   }
 
+  // Long work (Play's derived disc, an install) under way until cancelled: what the work dialog
+  // is drawn over. Off unless asked for, so that Play commits at once elsewhere.
+  bool work_cancelled = false;
+  void offer_long_work() {
+    table.commit_start = [](void *u, const char *) -> int32_t {
+      of(u).calls.push_back("commit");
+      return 2;
+    };
+    table.install_start = [](void *u, const char *path) -> int32_t {
+      of(u).calls.push_back(std::string("install ") + path);
+      return 2;
+    };
+    table.work_poll = [](void *u, OrlixLauncherCModWork *out) -> int32_t {
+      std::snprintf(out->step, sizeof out->step, "%s", "Building the derived disc");
+      out->done = 8ll << 20;
+      out->total = 200ll << 20;
+      return of(u).work_cancelled ? 0 : 2;
+    };
+    table.work_cancel = [](void *u) {
+      of(u).calls.push_back("cancel");
+      of(u).work_cancelled = true;
+    };
+  }
   OrlixLauncherCModPackage &add_package(const char *id, const char *name, const char *author = "",
                                         const char *description = "") {
     OrlixLauncherCModPackage p{};

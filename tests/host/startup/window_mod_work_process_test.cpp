@@ -1,0 +1,358 @@
+// Long mod work in the launcher as a player meets it, in the real program under a display of its
+// own: Play with a large derived disc builds it while the window is drawn with its progress, and
+// Cancel (Escape) ends the build; a mod install into a mods folder that never answers leaves the
+// window drawn, says what it waits for, and the close button still ends the program in time.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/atomic_file.h"
+#include "core/sha256.h"
+#include "core/stop_deadline.h"
+#include "disc/disc_fixture.h"
+#include "host/startup/startup_test_support.h"
+#include "folder_seam.h"
+#include "host/xvfb_support.h"
+#include "mods/zip_builder.h"
+#include "x_window_grab.h"
+
+namespace fs = std::filesystem;
+using startup_test::both;
+using startup_test::RunOptions;
+using startup_test::RunResult;
+using startup_test::TempDir;
+using startup_test::write_file;
+
+namespace mod_work_window {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+std::string hex_sha(const std::string &bytes) {
+  std::uint8_t d[32];
+  psx_sha256_compute(bytes.data(), bytes.size(), d);
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (std::uint8_t b : d) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+// Bounds only a hang: every wait below polls for what it waits for.
+constexpr auto kHang = std::chrono::seconds(90);
+
+bool wait_for(const std::function<bool()> &done) {
+  const auto until = std::chrono::steady_clock::now() + kHang;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A display of its own, large enough for the launcher's whole window, for one test.
+struct Display1080 {
+  pid_t server = 0;
+  int number = 0;
+  explicit Display1080(int base) {
+    for (int n = base + int(getpid() % 200); n < base + 1000 && !server; n += 200) server = xvfb_start_on(number = n, "1920x1080x24");
+  }
+  ~Display1080() {
+    if (!server) return;
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+  }
+  std::string name() const { return ":" + std::to_string(number); }
+};
+
+// While the test looks at the display: a window the program makes and drops at once (it may be
+// gone between the listing and the question) is an error the test passes over, not one that ends
+// the test's process, as Xlib's own handler would.
+struct QuietXErrors {
+  XErrorHandler before = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+  ~QuietXErrors() { XSetErrorHandler(before); }
+};
+
+// The launcher's window on that display, once it is up (0 before).
+Window launcher_window(Display *d) {
+  Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr, found = 0;
+  unsigned n = 0;
+  if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
+    for (unsigned i = 0; i < n && !found; ++i) {
+      char *name = nullptr;
+      if (!XFetchName(d, kids[i], &name) || !name) continue;
+      const std::string title = name;
+      XFree(name);
+      const std::string tail = " - Launcher";
+      if (title.size() > tail.size() && title.compare(title.size() - tail.size(), tail.size(), tail) == 0) found = kids[i];
+    }
+    if (kids) XFree(kids);
+  }
+  return found;
+}
+
+// A key pressed and let go in the window, as the keyboard sends it.
+void press_key(Display *d, Window w, KeySym key) {
+  // Without a window manager nothing gives the window the keyboard: it is given here, as a click
+  // on it would.
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+  for (const int type : {KeyPress, KeyRelease}) {
+    XEvent ev{};
+    ev.xkey.type = type;
+    ev.xkey.display = d;
+    ev.xkey.window = w;
+    ev.xkey.root = DefaultRootWindow(d);
+    ev.xkey.time = CurrentTime;
+    ev.xkey.same_screen = True;
+    ev.xkey.keycode = XKeysymToKeycode(d, key);
+    XSendEvent(d, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
+  }
+  XFlush(d);
+}
+
+// What a window manager sends when the player presses the window's close button.
+void press_close_button(Display *d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+}
+
+bool same_picture(const XWindowPixels &a, const XWindowPixels &b) { return a.w == b.w && a.h == b.h && a.rgb == b.rgb; }
+
+int temporaries_in(const fs::path &folder) {
+  int n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    n += psx_atomic_is_temporary_name(it->path().filename().c_str()) ? 1 : 0;
+  return n;
+}
+
+// The player's folder: the test product as "game", the probing ROM and a disc, and a mods folder.
+struct ModsFolder {
+  TempDir dir;
+  bool ready = false;
+  ModsFolder() {
+    const fs::path program = fs::path(startup_test::binary_dir()) / "testproduct" / "psx-runtime-testproduct";
+    const fs::path rom = fs::path(startup_test::binary_dir()) / "testproduct" / "disc_probe_exit.rom";
+    if (!fs::exists(program) || !fs::exists(rom)) return;
+    fs::create_symlink(program, dir / "game");
+    fs::copy_file(rom, dir / "rom.bin");
+    fs::create_directories(dir / "mods");
+    ready = true;
+  }
+  RunOptions options(const Display1080 &display, const std::string &script) const {
+    RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "VANTREL_XDELTA3", "LNG_SCRIPT",
+               "CASTAVEL_PROJECT_ROOT"};
+    o.env = {"LNG_SCRIPT=" + script, "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "DISPLAY=" + display.name(),
+             "HOME=" + dir.path().string()};
+    o.timeout_ms = 180000;  // only bounds a hang
+    return o;
+  }
+  std::vector<std::string> argv() const {
+    return {(dir / "game").string(), "--renderer", "software", "--bios", "rom.bin", "--disc", "B.bin"};
+  }
+};
+
+// Play with a derived disc of 200 MiB on a healthy disk. The decoder here is a stand-in that writes
+// the image in pieces of 8 MiB, each when the test lets it, and works (runs) in between: the build
+// is never over before the test has seen what it looks for, however fast or slow the machine. After
+// each piece the window's picture changes (it is drawn, its progress moves) and the window never
+// says the folder has not answered. Then the build is ended each way a player ends it: Escape (the
+// dialog's Cancel) ends the decoder and leaves the launcher open without starting the game; the
+// close button and SIGTERM end the program in order within the stop's deadline. No way leaves a
+// temporary image.
+TEST(ModWorkWindow, PlayDrawsTheDerivedDiscsProgressAndEveryWayOfEndingTheBuildLeavesNothing) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  enum class End { Escape, CloseButton, Signal };
+  const struct {
+    const char *name;
+    End end;
+  } rows[] = {{"Escape", End::Escape}, {"the close button", End::CloseButton}, {"SIGTERM", End::Signal}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    ModsFolder f;
+    if (!f.ready) GTEST_SKIP() << "test product not built";
+    Display1080 display(2400);
+    ASSERT_NE(display.server, 0) << "no display";
+    // The disc: a real data track, then room up to 100 MiB the file system keeps as a hole; the
+    // image derived from it is twice as large, the most a derived disc may grow.
+    startup_test::write_bytes(f.dir / "B.bin", disc_test::make_data_track_raw(48));
+    const std::uintmax_t sectors = (100u << 20) / 2352 + 1;
+    fs::resize_file(f.dir / "B.bin", sectors * 2352);
+    const std::uint64_t output_size = 2 * sectors * 2352;
+    const fs::path pkg = f.dir / "mods" / "packages" / "dd" / "1.0.0";
+    fs::create_directories(pkg);
+    const std::string patch = "a patch the stand-in decoder does not read";
+    write_file(pkg / "d.vcdiff", patch);
+    write_file(pkg / "manifest.toml",
+               "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
+               "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" + hex_sha(patch) + "\"\noutput_size = " +
+                   std::to_string(output_size) + "\noutput_sha256 = \"" + std::string(64, 'a') + "\"\n");
+    write_file(f.dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
+    const fs::path gates = f.dir / "gates", pid_file = f.dir / "decoder.pid";
+    fs::create_directories(gates);
+    const fs::path decoder = f.dir / "decoder";
+    write_file(decoder, "#!/bin/bash\necho $$ > \"" + pid_file.string() + "\"\nn=0\nwhile :; do\n  n=$((n + 1))\n"
+                        "  while [ ! -e \"" + gates.string() + "/$n\" ]; do :; done\n"
+                        "  head -c 8388608 /dev/zero >> \"$7\" || exit 1\ndone\n");
+    fs::permissions(decoder, fs::perms::owner_all);
+    const fs::path cache = f.dir / "mods" / "cache";
+
+    RunOptions o = f.options(display, "wait:3;click:970,818;wait:100000");
+    o.env.push_back("VANTREL_XDELTA3=" + decoder.string());
+    // The close button is pressed by the test; the runner only notes the moment.
+    o.term_signal = row.end == End::CloseButton ? 0 : SIGTERM;
+    std::string seen;  // what the test missed, for a failure
+    o.term_when = [&] {
+      const QuietXErrors quiet;
+      Display *d = XOpenDisplay(display.name().c_str());
+      if (!d) {
+        seen = "cannot open the display";
+        return true;
+      }
+      Window w = 0;
+      const auto image_size = [&] {
+        std::error_code ec;
+        std::uintmax_t size = 0;
+        for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec))
+          if (psx_atomic_is_temporary_name(it->path().filename().c_str())) size = fs::file_size(it->path(), ec);
+        return size;
+      };
+      const auto run = [&]() -> std::string {
+        if (!wait_for([&] { return (w = launcher_window(d)) != 0; })) return "the launcher's window never showed";
+        if (!wait_for([&] { return !startup_test::read_file(pid_file).empty(); })) return "Play did not start the build";
+        XWindowPixels before, now;
+        for (int piece = 1; piece <= 3; ++piece) {
+          if (!wait_for([&] { return x_read_window(d, w, &before); })) return "the window cannot be read";
+          write_file(gates / std::to_string(piece), "");
+          if (!wait_for([&] { return image_size() >= std::uintmax_t(piece) * (8u << 20); }))
+            return "the decoder did not write piece " + std::to_string(piece);
+          if (!wait_for([&] { return x_read_window(d, w, &now) && !same_picture(before, now); }))
+            return "the window's picture stood still while the build wrote piece " + std::to_string(piece) +
+                   " (the window was not drawn)";
+        }
+        if (row.end == End::CloseButton) press_close_button(d, w);
+        if (row.end != End::Escape) return "";
+        // Escape again until it is heard: a window given the keyboard takes a moment to take it,
+        // and the first press may come before (a press after the Cancel changes nothing).
+        const std::string pid = startup_test::read_file(pid_file);
+        int presses = 0;
+        if (!wait_for([&] {
+              if (presses++ % 25 == 0) press_key(d, w, XK_Escape);
+              return ::kill(std::stoi(pid), 0) != 0;
+            }))
+          return "Escape did not end the decoder";
+        if (!wait_for([&] { return !fs::exists(cache); })) return "the cancelled build left its folder";
+        return "";
+      };
+      seen = run();
+      XCloseDisplay(d);
+      return true;
+    };
+    const RunResult r = startup_test::run_program(f.argv(), f.dir.path(), o);
+    EXPECT_TRUE(seen.empty()) << seen << "\n" << both(r);
+    EXPECT_EQ(temporaries_in(cache), 0) << "a temporary image was left\n" << both(r);
+    EXPECT_FALSE(has(r.err, "has not answered")) << "a healthy disk was called silent\n" << both(r);
+    EXPECT_FALSE(has(r.out, "vantrel runtime: executing from PC=")) << "the game started\n" << both(r);
+    EXPECT_TRUE(has(r.out, "vantrel: launcher closed")) << both(r);
+    EXPECT_EQ(r.status, 0) << both(r);
+    if (row.end != End::Escape) {
+      // The stop's deadline and two seconds more: its last words on a loaded machine.
+      EXPECT_GE(r.ms_after_term, 0) << both(r);
+      EXPECT_LT(r.ms_after_term, kPsxStopDeadlineSeconds * 1000LL + 2000) << both(r);
+    }
+  }
+}
+
+// A mod installed into a mods folder whose every call is held, as a hung network or USB folder
+// holds it. The install is chosen as the player chooses it (the Mods page, Install and the
+// desktop's file dialog, here a stand-in that prints the package's path and arms
+// the seam, so that only the install meets the held folder). The window keeps being drawn (the
+// launcher's own script goes on writing what it shows), its notice says what it waits for, and the
+// close button ends the program within the stop's deadline, the install cancelled.
+TEST(ModWorkWindow, InstallIntoAHeldModsFolderLeavesTheWindowDrawnAndTheCloseButtonEndsIt) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ModsFolder f;
+  if (!f.ready) GTEST_SKIP() << "test product not built";
+  folder_seam::FolderSeam seam;
+  ASSERT_TRUE(seam.built()) << "the test seam did not build";
+  Display1080 display(3400);
+  ASSERT_NE(display.server, 0) << "no display";
+  startup_test::write_bytes(f.dir / "B.bin", disc_test::make_data_track_raw(48));
+  const fs::path archive = f.dir / "new.psxmod";
+  const std::vector<std::uint8_t> zip = mods_test::build_zip(
+      {{"manifest.toml", "format_version = 5\nid = \"demo\"\nversion = \"2.0.0\"\nname = \"Demo\"\n[[target]]\ngame_id = \"*\"\n"},
+       {"data.bin", std::string(1 << 20, 'd')}});
+  startup_test::write_bytes(archive, zip);
+  const fs::path bin = f.dir / "bin";
+  fs::create_directories(bin);
+  write_file(bin / "zenity", "#!/bin/sh\n: > \"" + (seam.ctl / "armed").string() + "\"\necho \"" + archive.string() + "\"\n");
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  const fs::path shown_a = f.dir / "shown-a.txt", shown_b = f.dir / "shown-b.txt";
+  // The Mods header button, then Install; then what the window shows, twice, some frames apart.
+  RunOptions o = f.options(display, "wait:3;click:904,47;wait:10;click:88,198;wait:150;texts:" + shown_a.string() +
+                                        ";wait:150;texts:" + shown_b.string() + ";wait:100000");
+  for (const std::string &kv : seam.env({f.dir / "mods"})) o.env.push_back(kv);
+  o.env.push_back("PATH=" + bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+  o.unset.push_back("XDG_SESSION_DESKTOP");
+  o.unset.push_back("XDG_CURRENT_DESKTOP");
+  o.term_signal = 0;  // the test closes the window itself; the runner only notes the moment
+  std::string seen;
+  o.term_when = [&] {
+    const QuietXErrors quiet;
+    const auto run = [&]() -> std::string {
+      if (!wait_for([&] { return seam.held(); })) return "the install never reached the mods folder";
+      if (!wait_for([&] { return fs::exists(shown_b); }))
+        return "the window was not drawn while the install waited for the folder";
+      if (!seam.held()) return "the folder was let go";
+      Display *d = XOpenDisplay(display.name().c_str());
+      if (!d) return "cannot open the display";
+      const Window w = launcher_window(d);
+      if (w) press_close_button(d, w);
+      XCloseDisplay(d);
+      return w ? "" : "the launcher's window is gone";
+    };
+    seen = run();
+    return true;
+  };
+  const RunResult r = startup_test::run_program(f.argv(), f.dir.path(), o);
+  seam.release("go");
+  EXPECT_TRUE(seen.empty()) << seen << "\n" << both(r);
+  const std::string a = startup_test::read_file(shown_a), b = startup_test::read_file(shown_b);
+  EXPECT_TRUE(has(b, "notice: installing the mod: the folder has not answered for ")) << a << b << both(r);
+  EXPECT_TRUE(has(r.err, "vantrel: installing the mod: the folder has not answered for 1 s\n")) << both(r);
+  // The stop's deadline and two seconds more: its last words on a loaded machine.
+  EXPECT_GE(r.ms_after_term, 0) << both(r);
+  EXPECT_LT(r.ms_after_term, kPsxStopDeadlineSeconds * 1000LL + 2000) << both(r);
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel: launcher closed")) << both(r);
+  EXPECT_TRUE(seam.calls_on_main_thread().empty()) << "the launcher's thread met the held folder:\n"
+                                                   << seam.calls_on_main_thread().front() << "\n" << both(r);
+}
+
+}  // namespace mod_work_window
