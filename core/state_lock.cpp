@@ -97,15 +97,28 @@ static int lock_folder(const std::string &dir, std::string *who) {
 bool psx_state_claim_folder(const char *folder, std::string *holder) {
   if (!folder || !*folder) return true;
   const std::string dir = canonical(folder);
-  std::lock_guard<std::mutex> lock(claims_mutex());
-  for (const Claim &c : claims())
-    if (c.folder == dir) {
-      if (holder) *holder = c.holder;
-      return c.fd >= 0;
-    }
+  const auto known = [&] {
+    for (const Claim &c : claims())
+      if (c.folder == dir) {
+        if (holder) *holder = c.holder;
+        return c.fd >= 0 ? 1 : 0;
+      }
+    return -1;
+  };
+  {
+    std::lock_guard<std::mutex> lock(claims_mutex());
+    if (const int was = known(); was >= 0) return was == 1;
+  }
+  // The folder's lock file is taken with the claims let go, for the same reason as above.
   std::string who;
   const int fd = lock_folder(dir, &who);
   if (fd == -2) return true;  // no lock can be kept here; the writes themselves will fail and say so
+  std::lock_guard<std::mutex> lock(claims_mutex());
+  if (const int was = known(); was >= 0) {
+    // Claimed meanwhile by another thread of this process: its claim stands.
+    if (fd >= 0) ::close(fd);
+    return was == 1;
+  }
   claims().push_back({dir, fd, who});
   if (holder) *holder = who;
   return fd >= 0;
@@ -130,9 +143,14 @@ bool psx_state_reclaim_folder(const char *folder) {
 
 bool psx_state_path_held_elsewhere(const char *path, std::string *reason) {
   if (!path || !*path) return false;
-  std::lock_guard<std::mutex> lock(claims_mutex());
-  if (claims().empty()) return false;
+  {
+    std::lock_guard<std::mutex> lock(claims_mutex());
+    if (claims().empty()) return false;
+  }
+  // Looked up with the lock let go: a folder that hangs must hold only the write into it, never
+  // every other writer's look at the claims.
   const std::string folder = folder_of_target(path);
+  std::lock_guard<std::mutex> lock(claims_mutex());
   for (const Claim &c : claims()) {
     if (c.fd >= 0 || !inside(folder, c.folder)) continue;
     if (reason)

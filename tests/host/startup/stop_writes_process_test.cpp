@@ -236,7 +236,11 @@ TEST(StopWritesProcess, HeldCardFolderLeavesTheReportsAndTheRecordWrittenWithinT
             if (c.reports) c.reports->arm();
             c.cards->arm();
           }
-          return c.cards->held();
+          // The card's own write, not the state folder's preparation, which the folder holds too.
+          if (!c.cards->held()) return false;
+          for (const std::string &call : c.cards->calls())
+            if (has(call, "card1.mcd")) return true;
+          return false;
         };
         // Its own limit: a stop that waits on the held write for ever ends here.
         o.timeout_ms = 120000;
