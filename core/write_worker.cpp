@@ -149,9 +149,10 @@ void deliver_now() {
 void psx_write_worker_set_off_thread(bool on) { s_off_thread.store(on); }
 bool psx_write_worker_off_thread() { return s_off_thread.load(); }
 
-unsigned long psx_write_worker_post(const std::string &target, const std::string &what, PsxWriteBody body,
-                                    PsxWriteDone done, PsxWriteSlow slow) {
-  Worker &w = worker();
+namespace {
+
+std::shared_ptr<Job> new_job(const std::string &target, const std::string &what, PsxWriteBody body, PsxWriteDone done,
+                             PsxWriteSlow slow) {
   auto job = std::make_shared<Job>();
   job->target = target;
   job->what = what;
@@ -159,22 +160,41 @@ unsigned long psx_write_worker_post(const std::string &target, const std::string
   job->done = std::move(done);
   job->slow = std::move(slow);
   job->posted = Clock::now();
-  if (!s_off_thread.load()) {
-    {
-      std::lock_guard<std::mutex> hold(w.lock);
-      job->id = w.next_id++;
-    }
-    job->outcome = run_body(*job);
-    if (job->done) job->done(job->outcome);
-    return job->id;
+  return job;
+}
+
+// The worker is off: the write is made on the caller's thread and told before this returns.
+unsigned long write_here(const std::shared_ptr<Job> &job) {
+  Worker &w = worker();
+  {
+    std::lock_guard<std::mutex> hold(w.lock);
+    job->id = w.next_id++;
   }
+  job->outcome = run_body(*job);
+  if (job->done) job->done(job->outcome);
+  return job->id;
+}
+
+// Queues job; true when no write to its target is ahead of it, so that it needs a thread of its
+// own now. The caller holds w.lock.
+bool enqueue_locked(Worker &w, const std::shared_ptr<Job> &job) {
+  forget_parents_writes(w);
+  job->id = w.next_id++;
+  w.jobs.push_back(job);
+  return !waits_behind(w, *job);
+}
+
+}  // namespace
+
+unsigned long psx_write_worker_post(const std::string &target, const std::string &what, PsxWriteBody body,
+                                    PsxWriteDone done, PsxWriteSlow slow) {
+  const auto job = new_job(target, what, std::move(body), std::move(done), std::move(slow));
+  if (!s_off_thread.load()) return write_here(job);
+  Worker &w = worker();
   bool start = false;
   {
     std::lock_guard<std::mutex> hold(w.lock);
-    forget_parents_writes(w);
-    job->id = w.next_id++;
-    w.jobs.push_back(job);
-    if (!waits_behind(w, *job)) {
+    if (enqueue_locked(w, job)) {
       if (w.threads >= kPsxWriteWorkerThreads) {
         // Every writer thread is held by a folder that does not answer: this write would only
         // wait behind them, so it fails now and says why.
@@ -196,20 +216,14 @@ unsigned long psx_write_worker_post(const std::string &target, const std::string
 
 bool psx_write_worker_post_background(const std::string &target, const std::string &what,
                                       std::function<void()> body) {
-  Worker &w = worker();
-  auto job = std::make_shared<Job>();
-  job->target = target;
-  job->what = what;
+  const auto job = new_job(target, what, {}, {}, {});
   job->background = true;
   job->background_body = std::move(body);
-  job->posted = Clock::now();
+  Worker &w = worker();
   bool start = false;
   {
     std::lock_guard<std::mutex> hold(w.lock);
-    forget_parents_writes(w);
-    job->id = w.next_id++;
-    w.jobs.push_back(job);
-    start = !waits_behind(w, *job);
+    start = enqueue_locked(w, job);
   }
   if (!start || start_thread(job, false)) return true;
   // Its writer may hold its own locks while it asks: the write is not made here but given back.
@@ -220,31 +234,14 @@ bool psx_write_worker_post_background(const std::string &target, const std::stri
 
 unsigned long psx_write_worker_post_unwaited(const std::string &target, const std::string &what, PsxWriteBody body,
                                              PsxWriteDone done, PsxWriteSlow slow) {
-  Worker &w = worker();
-  auto job = std::make_shared<Job>();
-  job->target = target;
-  job->what = what;
-  job->body = std::move(body);
-  job->done = std::move(done);
-  job->slow = std::move(slow);
-  job->posted = Clock::now();
+  const auto job = new_job(target, what, std::move(body), std::move(done), std::move(slow));
   job->unwaited = true;
-  if (!s_off_thread.load()) {
-    {
-      std::lock_guard<std::mutex> hold(w.lock);
-      job->id = w.next_id++;
-    }
-    job->outcome = run_body(*job);
-    if (job->done) job->done(job->outcome);
-    return job->id;
-  }
+  if (!s_off_thread.load()) return write_here(job);
+  Worker &w = worker();
   bool start = false;
   {
     std::lock_guard<std::mutex> hold(w.lock);
-    forget_parents_writes(w);
-    job->id = w.next_id++;
-    w.jobs.push_back(job);
-    start = !waits_behind(w, *job);
+    start = enqueue_locked(w, job);
   }
   if (start && !start_thread(job, false)) write_from(job, false);
   return job->id;

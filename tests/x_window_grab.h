@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,4 +115,42 @@ inline bool x_boxes_near(const XPixelBox &a, const XPixelBox &b, int tolerance) 
   if (a.empty() || b.empty()) return a.empty() && b.empty();
   return std::abs(a.x0 - b.x0) <= tolerance && std::abs(a.y0 - b.y0) <= tolerance &&
          std::abs(a.x1 - b.x1) <= tolerance && std::abs(a.y1 - b.y1) <= tolerance;
+}
+
+// What a window manager sends to a window when the user presses its close button.
+inline void x_press_close_button(Display *d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+}
+
+// Presses the close button of the display's top-level windows whose title `pick` takes (of the
+// first only, when `first_only`); true when one was pressed.
+inline bool x_close_windows_titled(const std::function<bool(const std::string &)> &pick, bool first_only) {
+  Display *d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  bool sent = false;
+  if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
+    for (unsigned i = 0; i < n && !(sent && first_only); ++i) {
+      char *name = nullptr;
+      if (!XFetchName(d, kids[i], &name) || !name) continue;
+      if (pick(name)) {
+        x_press_close_button(d, kids[i]);
+        sent = true;
+      }
+      XFree(name);
+    }
+    if (kids) XFree(kids);
+  }
+  XFlush(d);
+  XCloseDisplay(d);
+  return sent;
 }

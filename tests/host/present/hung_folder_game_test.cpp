@@ -22,6 +22,7 @@
 #include "host/startup/startup_test_support.h"
 #include "host/xvfb_support.h"
 #include "keyboard_focus_lock.h"
+#include "x_window_grab.h"
 
 namespace hung_folder_game_test {
 
@@ -29,42 +30,11 @@ namespace fs = std::filesystem;
 using startup_test::TempDir;
 using namespace window_program;
 
-// The stop ends within its deadline and this much more. After the deadline the program still says
-// its last lines and ends its process; on a loaded machine the signal or the close also reaches a
-// busy program late. The stop's own tests measured 15.0-15.5 s at load 50, and up to 18.4 s beside
-// eight busy loops on two cores: 5 s covers that with room, and a stop that waits on a held call
-// for good still fails.
-constexpr int kStopBoundMs = kPsxStopDeadlineSeconds * 1000 + 5000;
+using startup_test::kStopBoundMs;
 
 // Sends the window titled title what a window manager sends when the user closes it.
 bool close_window_titled(const std::string &title) {
-  Display *d = XOpenDisplay(nullptr);
-  if (!d) return false;
-  Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr;
-  unsigned n = 0;
-  bool sent = false;
-  if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
-    const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False), del = XInternAtom(d, "WM_DELETE_WINDOW", False);
-    for (unsigned i = 0; i < n && !sent; ++i) {
-      char *name = nullptr;
-      if (!XFetchName(d, kids[i], &name) || !name) continue;
-      if (title == name) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = kids[i];
-        ev.xclient.message_type = protocols;
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = static_cast<long>(del);
-        ev.xclient.data.l[1] = CurrentTime;
-        sent = XSendEvent(d, kids[i], False, NoEventMask, &ev) != 0;
-      }
-      XFree(name);
-    }
-    if (kids) XFree(kids);
-  }
-  XFlush(d);
-  XCloseDisplay(d);
-  return sent;
+  return x_close_windows_titled([&](const std::string &name) { return name == title; }, true);
 }
 
 // Polls the program's frame until it has gone `more` frames past the first it answers; the frames

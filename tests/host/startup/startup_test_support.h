@@ -24,9 +24,18 @@
 #include <thread>
 #include <vector>
 
+#include "core/stop_deadline.h"
 #include "tests/temp_dir.h"
 
 namespace startup_test {
+
+// The stop ends within its deadline and a margin. The program's own steps after the deadline (its
+// verdict, the record's last look, the process's end) take milliseconds of work, but on a machine
+// loaded with other builds and tests each wakes seconds late (17.4 s was seen for a 15 s deadline
+// beside eight busy loops). A stop that waited twice, its clock started again or its waits run one
+// after another, takes at least twice the deadline, and one that waits for good never ends: a
+// bound three seconds under twice the deadline tells both from a loaded machine.
+constexpr long long kStopBoundMs = 2LL * kPsxStopDeadlineSeconds * 1000 - 3000;
 
 namespace fs = std::filesystem;
 

@@ -22,6 +22,7 @@
 #include "host/startup/shutdown.h"
 #include "host/startup/startup_test_support.h"
 #include "host/xvfb_support.h"
+#include "x_window_grab.h"
 
 namespace fs = std::filesystem;
 using startup_test::both;
@@ -33,13 +34,7 @@ using startup_test::write_bytes;
 
 namespace stop_deadline_test {
 
-// The stop ends within its deadline and a margin. The program's own steps after the deadline (its
-// verdict, the record's last look, the process's end) take milliseconds of work, but on a machine
-// loaded with other builds and tests each wakes seconds late (17.4 s was seen for a 15 s deadline
-// beside eight busy loops). A stop that waited twice, its clock started again or its waits run one
-// after another, takes at least twice the deadline, and one that waits for good never ends: a
-// bound three seconds under twice the deadline tells both from a loaded machine.
-constexpr long long kStopBoundMs = 2LL * kPsxStopDeadlineSeconds * 1000 - 3000;
+using startup_test::kStopBoundMs;
 
 // Preloaded into the program, as a disk under it would be:
 // - each write, fsync, fdatasync and rename of a file in one of the folders of $SLOW_FOLDERS
@@ -167,33 +162,7 @@ std::uint32_t counter_of(const fs::path &card) { return startup_test::card_save_
 
 // Sends the window titled title what a window manager sends when the user closes it.
 bool close_window_titled(const std::string &title) {
-  Display *d = XOpenDisplay(nullptr);
-  if (!d) return false;
-  Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr;
-  unsigned n = 0;
-  bool sent = false;
-  if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
-    const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False), del = XInternAtom(d, "WM_DELETE_WINDOW", False);
-    for (unsigned i = 0; i < n && !sent; ++i) {
-      char *name = nullptr;
-      if (!XFetchName(d, kids[i], &name) || !name) continue;
-      if (title == name) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = kids[i];
-        ev.xclient.message_type = protocols;
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = static_cast<long>(del);
-        ev.xclient.data.l[1] = CurrentTime;
-        sent = XSendEvent(d, kids[i], False, NoEventMask, &ev) != 0;
-      }
-      XFree(name);
-    }
-    if (kids) XFree(kids);
-  }
-  XFlush(d);
-  XCloseDisplay(d);
-  return sent;
+  return x_close_windows_titled([&](const std::string &name) { return name == title; }, true);
 }
 
 // How the stop comes: a signal, or the window closed (then, maybe, a signal after it).
@@ -265,7 +234,9 @@ struct Game {
 std::function<bool()> arm_then_when_card_slowed(const Game &g, const fs::path &work) {
   return [&g, work] {
     if (!g.marked("armed") && has(read_file(work / ".stdout.txt"), "executing from PC")) g.arm();
-    return g.marked("card");
+    // The card's write may begin before the game has said its first save went through: the stop
+    // comes once both hold, so that the run has a save to tell of.
+    return g.marked("card") && has(read_file(work / ".stderr.txt"), "tty: card save 1 ok");
   };
 }
 

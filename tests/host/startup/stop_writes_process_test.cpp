@@ -32,12 +32,7 @@ using startup_test::RunOptions;
 using startup_test::RunResult;
 using startup_test::TempDir;
 
-// A stop that ran its waits one after another, the cards' and then the reports', would take the
-// deadline twice; one that waits on a held write for good never ends. Anything under twice the
-// deadline tells the stop that bounds its writes together from both, and what is left above the
-// deadline is for a machine so loaded that the program's last steps after the deadline (its
-// verdict, the record's last look, the process's end) wait seconds for a core.
-constexpr long long kStopBoundMs = 2LL * kPsxStopDeadlineSeconds * 1000 - 3000;
+using startup_test::kStopBoundMs;
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 

@@ -126,19 +126,6 @@ void press_key(Display *d, Window w, KeySym key) {
   XFlush(d);
 }
 
-// What a window manager sends when the player presses the window's close button.
-void press_close_button(Display *d, Window w) {
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &ev);
-  XFlush(d);
-}
-
 bool same_picture(const XWindowPixels &a, const XWindowPixels &b) { return a.w == b.w && a.h == b.h && a.rgb == b.rgb; }
 
 int temporaries_in(const fs::path &folder) {
@@ -255,7 +242,7 @@ TEST(ModWorkWindow, PlayDrawsTheDerivedDiscsProgressAndEveryWayOfEndingTheBuildL
             return "the window's picture stood still while the build wrote piece " + std::to_string(piece) +
                    " (the window was not drawn)";
         }
-        if (row.end == End::CloseButton) press_close_button(d, w);
+        if (row.end == End::CloseButton) x_press_close_button(d, w);
         if (row.end != End::Escape) return "";
         // Escape again until it is heard: a window given the keyboard takes a moment to take it,
         // and the first press may come before (a press after the Cancel changes nothing).
@@ -283,7 +270,7 @@ TEST(ModWorkWindow, PlayDrawsTheDerivedDiscsProgressAndEveryWayOfEndingTheBuildL
     if (row.end != End::Escape) {
       // The stop's deadline and two seconds more: its last words on a loaded machine.
       EXPECT_GE(r.ms_after_term, 0) << both(r);
-      EXPECT_LT(r.ms_after_term, kPsxStopDeadlineSeconds * 1000LL + 2000) << both(r);
+      EXPECT_LT(r.ms_after_term, startup_test::kStopBoundMs) << both(r);
     }
   }
 }
@@ -333,7 +320,7 @@ TEST(ModWorkWindow, InstallIntoAHeldModsFolderLeavesTheWindowDrawnAndTheCloseBut
       Display *d = XOpenDisplay(display.name().c_str());
       if (!d) return "cannot open the display";
       const Window w = launcher_window(d);
-      if (w) press_close_button(d, w);
+      if (w) x_press_close_button(d, w);
       XCloseDisplay(d);
       return w ? "" : "the launcher's window is gone";
     };
@@ -348,7 +335,7 @@ TEST(ModWorkWindow, InstallIntoAHeldModsFolderLeavesTheWindowDrawnAndTheCloseBut
   EXPECT_TRUE(has(r.err, "vantrel: installing the mod: the folder has not answered for 1 s\n")) << both(r);
   // The stop's deadline and two seconds more: its last words on a loaded machine.
   EXPECT_GE(r.ms_after_term, 0) << both(r);
-  EXPECT_LT(r.ms_after_term, kPsxStopDeadlineSeconds * 1000LL + 2000) << both(r);
+  EXPECT_LT(r.ms_after_term, startup_test::kStopBoundMs) << both(r);
   EXPECT_EQ(r.status, 0) << both(r);
   EXPECT_TRUE(has(r.out, "vantrel: launcher closed")) << both(r);
   EXPECT_TRUE(seam.calls_on_main_thread().empty()) << "the launcher's thread met the held folder:\n"

@@ -23,6 +23,7 @@
 #include "folder_seam.h"
 #include "host/startup/startup_test_support.h"
 #include "host/xvfb_support.h"
+#include "x_window_grab.h"
 
 namespace {
 
@@ -39,34 +40,12 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 // the user presses its close button. The display is this test's own: such a window is the
 // program's.
 bool press_close_button() {
-  Display *d = XOpenDisplay(nullptr);
-  if (!d) return false;
-  Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr;
-  unsigned n = 0;
-  bool sent = false;
-  if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
-    const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False), del = XInternAtom(d, "WM_DELETE_WINDOW", False);
-    for (unsigned i = 0; i < n; ++i) {
-      char *name = nullptr;
-      if (!XFetchName(d, kids[i], &name) || !name) continue;
-      const std::string title = name;
-      XFree(name);
-      const std::string tail = " - Launcher";
-      if (title.size() < tail.size() || title.compare(title.size() - tail.size(), tail.size(), tail) != 0) continue;
-      XEvent ev{};
-      ev.xclient.type = ClientMessage;
-      ev.xclient.window = kids[i];
-      ev.xclient.message_type = protocols;
-      ev.xclient.format = 32;
-      ev.xclient.data.l[0] = static_cast<long>(del);
-      ev.xclient.data.l[1] = CurrentTime;
-      sent = XSendEvent(d, kids[i], False, NoEventMask, &ev) != 0 || sent;
-    }
-    if (kids) XFree(kids);
-  }
-  XFlush(d);
-  XCloseDisplay(d);
-  return sent;
+  const std::string tail = " - Launcher";
+  return x_close_windows_titled(
+      [&](const std::string &title) {
+        return title.size() >= tail.size() && title.compare(title.size() - tail.size(), tail.size(), tail) == 0;
+      },
+      false);
 }
 
 // What the launcher's "watch:" file says after its latest frame.
@@ -167,11 +146,7 @@ HeldRun run_held(const std::vector<std::string> &argv, const fs::path &held, con
   return h;
 }
 
-// From the close or the signal to the program's end: the stop's deadline, plus the time a loaded
-// machine takes to draw the frame that sees the close (the stop's clock starts there) and to end
-// after the deadline (the stop's margin, SDL's own end on a software rasteriser). The old code
-// never ends while the folder holds the write.
-constexpr long long kStopBoundMs = kPsxStopDeadlineSeconds * 1000LL + 10000;
+using startup_test::kStopBoundMs;
 
 fs::path plain_program() { return fs::path(startup_test::binary_dir()) / "psx-runtime"; }
 
