@@ -177,7 +177,7 @@ bool run_decoder(const std::vector<std::string> &args, const fs::path &output, D
   pid_t pid;
   {
     std::lock_guard<std::mutex> lock(b->decoder_lock);
-    if (b->cancelled) return fail(error, kDerivedDiscCancelled);
+    if (b->cancelled) return fail(error, why_ended_early(b));
     pid = fork();
     if (pid < 0) return fail(error, "cannot start trusted xdelta3 decoder");
     if (pid == 0) {
@@ -464,7 +464,10 @@ bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, const DiscOpe
       told_s = 0;
     }
   }
-  return derived_disc_build_result(b, out, error);
+  const bool built = derived_disc_build_result(b, out, error);
+  // A build ended by the stop says so, whichever of its steps the cancel reached first.
+  if (!built && stop_seen_ms != 0 && error) *error = kStoppedWhileBuilding;
+  return built;
 }
 
 void prune_derived_disc_cache(const RuntimeMods &m, const fs::path &keep) { prune_cache_folder(m.manager.root / "cache", keep); }
