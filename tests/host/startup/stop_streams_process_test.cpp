@@ -346,8 +346,9 @@ std::string run_row(Dest dest, Stop stop, const std::vector<std::uint8_t> &disc,
   if (pid < 0) return "fork failed";
   std::string seen;  // what the test read of the program's output
   int status = -1;
-  // The game is running and has saved.
-  if (!poll_until(pid, reader.fd, &seen, &status, [&] { return startup_test::card_save_counter(g.card()) >= 1; })) {
+  // The game is running and has been told of a save: the card's file can hold save 1 before the
+  // game has stored its word for it, never save 2, which the game makes only after that word.
+  if (!poll_until(pid, reader.fd, &seen, &status, [&] { return startup_test::card_save_counter(g.card()) >= 2; })) {
     if (status < 0) ::kill(pid, SIGKILL), status = wait_end(pid);
     return "the game never saved to its card (status " + std::to_string(status) + ")\n" + seen;
   }
