@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_files.h"
 #include "bench/bench_main.h"
 #include "launcher/handoff/startup_launcher.h"
 #include "launcher/model/launcher_model.h"
@@ -32,21 +33,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_text(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
-
-void date(const fs::path &p, long seconds) {
-  struct timespec t[2];
-  ::clock_gettime(CLOCK_REALTIME, &t[0]);
-  t[0].tv_sec += seconds;
-  t[1] = t[0];
-  ::utimensat(AT_FDCWD, p.c_str(), t, 0);
-}
-
 // A sheet with a data track (an ISO 9660 volume) and an audio track in one file of 300 sectors, named
 // for its game.
 void write_game(const fs::path &dir, const std::string &stem) {
   const std::string track = stem + " (Track 1).bin";
-  write_text(dir / (stem + ".cue"), "FILE \"" + track +
+  bench_write_text(dir / (stem + ".cue"), "FILE \"" + track +
                                         "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
                                         "  TRACK 02 AUDIO\n    INDEX 00 00:02:00\n    INDEX 01 00:03:00\n");
   disc_test::write_file(dir / track, disc_test::make_data_track_raw(300));
@@ -62,8 +53,8 @@ void BM_RosterLocated(benchmark::State &state) {
     write_game(folder, stem);
     picked.push_back((folder / (stem + " (Track 1).bin")).string());
   }
-  for (const auto &e : fs::directory_iterator(folder)) date(e.path(), -3600);
-  date(folder, -3600);
+  for (const auto &e : fs::directory_iterator(folder)) bench_date(e.path(), -3600);
+  bench_date(folder, -3600);
 
   OrlixLauncherCDisc discs[3];
   for (int i = 0; i < 3; ++i) discs[i] = OrlixLauncherCDisc{i + 1, nullptr, picked[size_t(i)].c_str()};
@@ -97,8 +88,8 @@ void BM_WizardFrame(benchmark::State &state) {
   }
   const long dated = long(state.range(0));
   if (dated != 0) {
-    for (const auto &e : fs::directory_iterator(folder)) date(e.path(), dated);
-    date(folder, dated);
+    for (const auto &e : fs::directory_iterator(folder)) bench_date(e.path(), dated);
+    bench_date(folder, dated);
   }
   OrlixLauncherCDisc discs[3];
   for (int i = 0; i < 3; ++i) discs[i] = OrlixLauncherCDisc{i + 1, nullptr, picked[size_t(i)].c_str()};

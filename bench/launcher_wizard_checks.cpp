@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_files.h"
 #include "bench/bench_main.h"
 #include "host/startup/startup_disc.h"
 #include "launcher/handoff/startup_launcher.h"
@@ -45,14 +46,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void write_text(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
-
-void date(const fs::path &p, long seconds) {
-  struct timespec t[2];
-  ::clock_gettime(CLOCK_REALTIME, &t[0]);
-  t[0].tv_sec += seconds;
-  t[1] = t[0];
-  ::utimensat(AT_FDCWD, p.c_str(), t, 0);
+// The launcher set up for the first-run wizard over discs, the start's own check judging them.
+void open_wizard_on(UiHarness &h, OrlixLauncherCDisc *discs, int count) {
+  h.cfg.discs = discs;
+  h.cfg.disc_count = count;
+  h.cfg.disc_verify = ul_disc_verify;
+  h.cfg.setup_mode = 1;
+  h.cfg.open_setup_wizard = 1;
 }
 
 std::string sheet_for(const std::string &track) {
@@ -103,27 +103,23 @@ void BM_WizardFolderFrames(benchmark::State &state) {
   const fs::path folder = dir.path();
   for (long k = 0; k < state.range(0); ++k) {
     const std::string stem = "Other Game " + std::to_string(k);
-    write_text(folder / (stem + ".cue"), sheet_for(stem + " (Track 1).bin"));
+    bench_write_text(folder / (stem + ".cue"), sheet_for(stem + " (Track 1).bin"));
   }
   std::vector<std::string> picked, sheets;
   for (int n = 1; n <= 3; ++n) {
     const std::string stem = "Game (Disc " + std::to_string(n) + ")";
     // The sheet's name is not the track file's: its owner is found by reading the folder's sheets.
-    write_text(folder / (stem + ".cue"), sheet_for(stem + " (Track 1).bin"));
+    bench_write_text(folder / (stem + ".cue"), sheet_for(stem + " (Track 1).bin"));
     disc_test::write_file(folder / (stem + " (Track 1).bin"), disc_test::make_data_track_raw(32));
     picked.push_back((folder / (stem + " (Track 1).bin")).string());
     sheets.push_back((folder / (stem + ".cue")).string());
   }
-  for (const auto &e : fs::directory_iterator(folder)) date(e.path(), -3600);
-  date(folder, -3600);
+  for (const auto &e : fs::directory_iterator(folder)) bench_date(e.path(), -3600);
+  bench_date(folder, -3600);
   OrlixLauncherCDisc discs[3];
   for (int i = 0; i < 3; ++i) discs[i] = OrlixLauncherCDisc{i + 1, nullptr, picked[size_t(i)].c_str()};
   UiHarness h(false);
-  h.cfg.discs = discs;
-  h.cfg.disc_count = 3;
-  h.cfg.disc_verify = ul_disc_verify;
-  h.cfg.setup_mode = 1;
-  h.cfg.open_setup_wizard = 1;
+  open_wizard_on(h, discs, 3);
   h.init_model(picked[0].c_str());
   // The wizard opened, and its discs judged, before the frames are timed.
   const auto give_up = Clock::now() + std::chrono::minutes(5);
@@ -136,8 +132,8 @@ void BM_WizardFolderFrames(benchmark::State &state) {
   paced_frames(state, h, [&](long k) {
     if (k % 60 == 59) {
       const std::string &sheet = sheets[size_t(k / 60) % sheets.size()];
-      write_text(sheet, sheet_for(fs::path(picked[size_t(k / 60) % picked.size()]).filename().string()));
-      date(sheet, -3600);
+      bench_write_text(sheet, sheet_for(fs::path(picked[size_t(k / 60) % picked.size()]).filename().string()));
+      bench_date(sheet, -3600);
     }
   });
 }
@@ -172,11 +168,7 @@ void BM_WizardCrcFrames(benchmark::State &state) {
     const std::string path = image.string(), second_path = second.string();
     OrlixLauncherCDisc discs[2] = {{1, nullptr, path.c_str()}, {2, nullptr, second_path.c_str()}};
     UiHarness h(false);
-    h.cfg.discs = discs;
-    h.cfg.disc_count = 2;
-    h.cfg.disc_verify = ul_disc_verify;
-    h.cfg.setup_mode = 1;
-    h.cfg.open_setup_wizard = 1;
+    open_wizard_on(h, discs, 2);
     const auto t0 = Clock::now();
     h.init_model(path.c_str());
     state.counters["open_ms"] = std::chrono::duration<double>(Clock::now() - t0).count() * 1000;

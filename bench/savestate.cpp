@@ -26,6 +26,7 @@
 #include "gpu/renderer_ops.h"
 #include "gpu/vram_dirty.h"
 #include "bench/bench_main.h"
+#include "bench/bench_state_machine.h"
 #include "bench/fresh_process.h"
 #include "state/boot_state.h"
 #include "state/savestate.h"
@@ -44,23 +45,7 @@ void machine_once() {
   done = true;
   std::string tmpl = bench_temp_template("psx-bench-state-XXXXXX");
   s_dir = mkdtemp(tmpl.data());
-  const std::string rom = s_dir + "/blank.rom";
-  std::vector<u8> zero(PSX_BIOS_SIZE, 0);
-  FILE *f = std::fopen(rom.c_str(), "wb");
-  std::fwrite(zero.data(), 1, zero.size(), f);
-  std::fclose(f);
-  console_power_on(rom.c_str(), &s_ctx);
-  gr_set_backend(0);
-  u32 x = 12345;
-  u8 *ram = memory_get_ram_ptr();
-  for (u32 i = 0; i < PSX_RAM_SIZE; ++i) {
-    x = x * 1103515245u + 12345u;
-    ram[i] = (i & 0x3000) ? static_cast<u8>(x >> 24) : static_cast<u8>(i >> 6);
-  }
-  u16 *vram = gpu_get_vram();
-  for (int i = 0; i < 1024 * 512; ++i) vram[i] = static_cast<u16>((i / 1024) * 3 + (i % 1024) / 8);
-  s_ctx.gpr[29] = 0x801FFF00u;
-  s_ctx.pc = 0x80010000u;
+  bench_state_machine_power_on(s_dir, &s_ctx);
 }
 
 void BM_SaveSlotFile(benchmark::State &state) {

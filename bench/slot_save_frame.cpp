@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/bench_main.h"
+#include "bench/bench_state_machine.h"
 #include "bench/bench_temp.h"
 #include "core/atomic_file.h"
 #include "core/memory.h"
@@ -52,23 +53,7 @@ void machine_once() {
     std::error_code ec;
     std::filesystem::remove_all(s_dir, ec);
   });
-  const std::string rom = s_dir + "/blank.rom";
-  std::vector<u8> zero(PSX_BIOS_SIZE, 0);
-  FILE *f = std::fopen(rom.c_str(), "wb");
-  std::fwrite(zero.data(), 1, zero.size(), f);
-  std::fclose(f);
-  console_power_on(rom.c_str(), &s_ctx);
-  gr_set_backend(0);
-  u32 x = 12345;
-  u8 *ram = memory_get_ram_ptr();
-  for (u32 i = 0; i < PSX_RAM_SIZE; ++i) {
-    x = x * 1103515245u + 12345u;
-    ram[i] = (i & 0x3000) ? static_cast<u8>(x >> 24) : static_cast<u8>(i >> 6);
-  }
-  u16 *vram = gpu_get_vram();
-  for (int i = 0; i < 1024 * 512; ++i) vram[i] = static_cast<u16>((i / 1024) * 3 + (i % 1024) / 8);
-  s_ctx.gpr[29] = 0x801FFF00u;
-  s_ctx.pc = 0x80010000u;
+  bench_state_machine_power_on(s_dir, &s_ctx);
   psx_write_worker_set_off_thread(true);
   savestate_configure(s_dir.c_str(), memory_get_bios_checksum(), 0x80010000u, "bench", 0);
   // The folder may be made off this thread: the saves begin once it is there.

@@ -461,18 +461,23 @@ const char *install_step_text(ModInstallStep step) {
   return "";
 }
 
+// What the launcher draws of a long piece of work: its step, how far it is, and the folder's silence.
+template <typename Progress>
+void fill_work(OrlixLauncherCModWork *out, int32_t kind, const char *step, const Progress &p, const char *what) {
+  if (!out) return;
+  out->kind = kind;
+  put(out->step, step);
+  out->done = static_cast<int64_t>(p.done);
+  out->total = static_cast<int64_t>(p.total);
+  out->quiet_ms = p.quiet_ms;
+  put(out->quiet, quiet_line(what, p.quiet_ms));
+  out->cancelled = p.cancelled ? 1 : 0;
+}
+
 int32_t install_poll(OrlixLauncherCModWork *out) {
   ModInstallProgress p;
   const bool ended = mod_install_poll(s_install, &p);
-  if (out) {
-    out->kind = 2;
-    put(out->step, install_step_text(p.step));
-    out->done = static_cast<int64_t>(p.done);
-    out->total = static_cast<int64_t>(p.total);
-    out->quiet_ms = p.quiet_ms;
-    put(out->quiet, quiet_line("installing the mod", p.quiet_ms));
-    out->cancelled = p.cancelled ? 1 : 0;
-  }
+  fill_work(out, 2, install_step_text(p.step), p, "installing the mod");
   if (!ended) return 2;
   const std::shared_ptr<ModInstallJob> job = std::move(s_install);
   s_install.reset();
@@ -493,15 +498,7 @@ int32_t provider_work_poll(void *, OrlixLauncherCModWork *out) {
   DerivedDiscProgress p;
   std::string error;
   const int r = mod_runtime_commit_poll(&p, &error);
-  if (out) {
-    out->kind = 1;
-    put(out->step, commit_step_text(p.step));
-    out->done = static_cast<int64_t>(p.done);
-    out->total = static_cast<int64_t>(p.total);
-    out->quiet_ms = p.quiet_ms;
-    put(out->quiet, quiet_line("building the derived disc", p.quiet_ms));
-    out->cancelled = p.cancelled ? 1 : 0;
-  }
+  fill_work(out, 1, commit_step_text(p.step), p, "building the derived disc");
   if (r == 0) state().error = psx_shown_lines(error);
   else if (r == 1) state().error.clear();
   return r;
