@@ -115,7 +115,3 @@ bool psx_log_lines_wait_until(std::chrono::steady_clock::time_point until) {
     return true;
   });
 }
-
-bool psx_log_lines_wait_for_tests(int ms) {
-  return psx_log_lines_wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
-}

@@ -16,6 +16,3 @@ void psx_log_line(const std::string &path, const std::string &line);
 // Waits until every queued line is written, at most until `until` (the stop, for the lines of the
 // writes it saw end; a folder that hangs holds them no longer). True when none is left.
 bool psx_log_lines_wait_until(std::chrono::steady_clock::time_point until);
-
-// Waits at most ms for every queued line to be written (tests). True when none is left.
-bool psx_log_lines_wait_for_tests(int ms);

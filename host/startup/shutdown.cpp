@@ -18,6 +18,7 @@
 #include "config/user_settings.h"
 #include "core/atomic_file.h"
 #include "core/fatal.h"
+#include "core/log_lines.h"
 #include "core/regular_file.h"
 #include "core/sha256.h"
 #include "core/shown_text.h"
@@ -79,6 +80,9 @@ void shutdown_runtime() {
   shutdown_wait_for_player_writes();
   startup_autocompile_shutdown();
   for (const std::shared_ptr<PsxStopJob> &job : s_stop_writes) psx_stop_job_wait(job, kPsxStopMarginMs);
+  // The save folder's log lines, those of the writes that ended above among them, reach their file
+  // as the stop's other writes do: a process that ended first would leave them unwritten.
+  psx_log_lines_wait_until(psx_stop_deadline());
   if (!psx_stop_job_wait(s_capture)) {
     std::fprintf(stderr, "vantrel: the overlay capture file was NOT written: %s\n",
                  psx_stop_write_unfinished_reason().c_str());

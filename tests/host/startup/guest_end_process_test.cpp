@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "folder_seam.h"
 #include "guest/guest_files.h"
 #include "guest/programs/crash_cases.h"
 #include "host/startup/startup_test_support.h"
@@ -453,3 +454,25 @@ TEST(GuestEndProcess, TheCrashFilesNameTheJumpToZero) {
     }
   }
 }
+
+// The save folder's log lines asked for before the game ended reach the log however slowly its
+// folder takes them: the stop waits for them as for its other writes, within its deadline. Only the
+// log crawls (the cards, their temporary files and the folder's lock answer at once), so that the
+// game itself ends at once.
+TEST(GuestEndProcess, LogLinesAskedForBeforeTheEndReachACrawlingFolder) {
+  REQUIRE_PRODUCT();
+  TempDir dir;
+  folder_seam::FolderSeam seam;
+  ASSERT_TRUE(seam.built()) << "the seam did not compile";
+  seam.arm();
+  const fs::path cards = dir.path() / "cards";
+  fs::create_directories(cards);
+  const GuestRun g = run_guest(dir, "mainreturn.rom", seam.env({cards}, 1000, "card .vantrel-tmp.card .vantrel-state"));
+  EXPECT_EQ(g.r.status, 0) << both(g.r);
+  bool log_slowed = false;
+  for (const std::string &call : seam.calls()) log_slowed = log_slowed || has(call, "writable-state.log");
+  EXPECT_TRUE(log_slowed) << "the log's writes were never slowed\n" << both(g.r);
+  EXPECT_TRUE(has(startup_test::read_file(cards / "writable-state.log"), "event=startup")) << both(g.r);
+  std::printf("[ ended in %.2f s with the log crawling ]\n", g.seconds);
+}
+
