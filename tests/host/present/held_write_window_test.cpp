@@ -184,10 +184,8 @@ long long frames_go_on(Program &p, int port, long long more) {
 class HeldWriteWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (demo_program().empty()) GTEST_SKIP() << "psx-runtime-demo not built";
-    const std::string why = xvfb_ensure_display();
-    if (!why.empty()) GTEST_SKIP() << "no X display for the window tests: " << why;
-    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed (tools/install_deps.sh installs it)";
+    const std::string why = demo_window_unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
   }
 };
 

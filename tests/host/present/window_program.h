@@ -25,6 +25,7 @@
 #include "debug/debug_test_support.h"
 #include "host/present/osd.h"
 #include "host/startup/startup_test_support.h"
+#include "host/xvfb_support.h"
 #include "png_check.h"
 
 namespace window_program {
@@ -324,6 +325,15 @@ inline fs::path demo_program() {
   return fs::exists(p) ? p : fs::path();
 }
 inline std::string demo_rom() { return (fs::path(startup_test::binary_dir()) / "demo" / "demo.rom").string(); }
+
+// Why the demo's window tests cannot run here: empty when they can.
+inline std::string demo_window_unavailable() {
+  if (demo_program().empty()) return "psx-runtime-demo not built";
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) return "no X display for the window tests: " + why;
+  if (!have_xdotool()) return "xdotool is not installed (tools/install_deps.sh installs it)";
+  return {};
+}
 
 // Types keys into the focused window one at a time, as a player does.
 inline void type_keys(const std::vector<const char *> &keys) {

@@ -784,7 +784,6 @@ TEST(SavedStateProcess, CardWriteThatNeverEndsHoldsTheStopOnlyForItsBound) {
   // seconds to be scheduled; a stop whose waits ran one after another would take twice the
   // deadline, and one waiting for good never ends: three seconds under twice the deadline tells
   // both from a loaded machine.
-  constexpr long long kBoundMs = 2LL * kPsxStopDeadlineSeconds * 1000 - 3000;
   struct Case {
     const char *what;
     int signal;
@@ -819,9 +818,9 @@ TEST(SavedStateProcess, CardWriteThatNeverEndsHoldsTheStopOnlyForItsBound) {
     const GameFolder &g = *c.g;
     const RunResult &r = c.r;
     EXPECT_TRUE(r.unmet.empty()) << both(r);
-    EXPECT_LE(r.ms_after_term, kBoundMs) << both(r);
+    EXPECT_LE(r.ms_after_term, startup_test::kStopBoundMs) << both(r);
     EXPECT_EQ(r.status, kExitSavesNotWritten) << both(r);
-    const std::string why = " (the write had not finished when the stop's 15 s ran out)";
+    const std::string why = startup_test::kUnfinishedAtTheDeadline;
     const std::string line = "memory card 1 was not confirmed written to " + g.card().string() + why;
     EXPECT_TRUE(has(r.err, "vantrel: " + line)) << both(r);
     EXPECT_FALSE(has(r.err, "memory card 1 was NOT written")) << both(r);
@@ -994,7 +993,6 @@ TEST(SavedStateProcess, GameOptionsWriteThatNeverEndsHoldsTheExitOnlyForItsBound
   // seconds to be scheduled; a stop whose waits ran one after another would take twice the
   // deadline, and one waiting for good never ends: three seconds under twice the deadline tells
   // both from a loaded machine.
-  constexpr long long kBoundMs = 2LL * kPsxStopDeadlineSeconds * 1000 - 3000;
   GameFolder g("card_save.rom");
   REQUIRE_GAME(g);
   const std::vector<std::string> args = game_with_options(g);
@@ -1009,7 +1007,7 @@ TEST(SavedStateProcess, GameOptionsWriteThatNeverEndsHoldsTheExitOnlyForItsBound
   o.timeout_ms = 40000;
   const RunResult r = startup_test::run_program(args, g.work("run"), o);
   EXPECT_TRUE(r.unmet.empty()) << both(r);
-  EXPECT_LE(r.ms_after_term, kBoundMs) << both(r);
+  EXPECT_LE(r.ms_after_term, startup_test::kStopBoundMs) << both(r);
   EXPECT_EQ(r.status, kExitSavesNotWritten) << both(r);
   EXPECT_TRUE(has(r.err, "vantrel: the game options were NOT written to " + (g.t / "cards" / "OPT-1.options").string() +
                              " (the write had not finished when the stop's 15 s ran out)"))

@@ -37,6 +37,10 @@ namespace startup_test {
 // bound three seconds under twice the deadline tells both from a loaded machine.
 constexpr long long kStopBoundMs = 2LL * kPsxStopDeadlineSeconds * 1000 - 3000;
 
+// The stop's words for a write its deadline left under way.
+inline const std::string kUnfinishedAtTheDeadline =
+    " (the write had not finished when the stop's " + std::to_string(kPsxStopDeadlineSeconds) + " s ran out)";
+
 namespace fs = std::filesystem;
 
 using test_files::TempDir;

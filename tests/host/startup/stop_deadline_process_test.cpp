@@ -380,7 +380,7 @@ TEST(StopDeadlineProcess, HeldFolderEndsEveryKindOfStopWithinTheDeadline) {
     EXPECT_TRUE(r.unmet.empty()) << both(r) << "--- held: " << read_file(g.t / "marks" / "paths");
     EXPECT_LE(r.ms_after_term, kStopBoundMs) << both(r);
     EXPECT_EQ(r.status, kExitSavesNotWritten) << both(r);
-    const std::string why = " (the write had not finished when the stop's 15 s ran out)";
+    const std::string why = startup_test::kUnfinishedAtTheDeadline;
     EXPECT_TRUE(has(r.err, "vantrel: memory card 1 was not confirmed written to " + g.card().string() + why)) << both(r);
     EXPECT_TRUE(has(r.err, "vantrel: the record for the next start could not be written to " +
                                (g.dumps() / "psx_unsaved_cards.txt").string() +
@@ -417,7 +417,7 @@ TEST(StopDeadlineProcess, SignalAfterTheWindowClosedDoesNotCutTheStopShort) {
   EXPECT_EQ(r.status, kExitSavesNotWritten) << both(r);
   EXPECT_FALSE(has(r.err, "was not acted on within")) << both(r);
   const std::string line = "memory card 1 was not confirmed written to " + g.card().string() +
-                           " (the write had not finished when the stop's 15 s ran out)";
+                           startup_test::kUnfinishedAtTheDeadline;
   EXPECT_TRUE(has(r.err, "vantrel: " + line)) << both(r);
   // The verdict's record, or the one written as the stop began should the verdict's be late.
   EXPECT_TRUE(has(read_file(g.dumps() / "psx_unsaved_cards.txt"),

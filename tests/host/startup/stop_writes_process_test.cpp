@@ -251,7 +251,7 @@ TEST(StopWritesProcess, HeldCardFolderLeavesTheReportsAndTheRecordWrittenWithinT
     EXPECT_LE(r.ms_after_term, kStopBoundMs) << both(r);
     EXPECT_EQ(r.status, kExitSavesNotWritten) << both(r);
     const std::string line = "memory card 1 was not confirmed written to " + g.card().string() +
-                             " (the write had not finished when the stop's 15 s ran out)";
+                             startup_test::kUnfinishedAtTheDeadline;
     EXPECT_TRUE(has(r.err, "vantrel: " + line)) << both(r);
     EXPECT_FALSE(has(r.err, "could not be written")) << both(r);
     EXPECT_TRUE(has(read_file(g.dumps() / "psx_last_run_report.json"), "\"reason\": \"atexit\"")) << both(r);
@@ -333,7 +333,7 @@ TEST(StopWritesProcess, SlotSavesHeldAtTheStopCountAsUnsavedOnEveryRoadAndTheNex
     for (int slot = 0; slot < kSlots; ++slot)
       EXPECT_TRUE(has(record, "\nslot " + std::to_string(slot + 1) + " was not confirmed written to " +
                                   (slot_dir(g) / slot_name(slot, "pst")).string() +
-                                  " (the write had not finished when the stop's 15 s ran out)"))
+                                  startup_test::kUnfinishedAtTheDeadline))
           << "slot " << slot + 1 << "\n"
           << record << "\n"
           << both(r);
