@@ -152,15 +152,26 @@ static void make_card_dir(const char *dir, std::string *told = nullptr);
 
 // The card's folder was there at start (the program made it when missing): one removed while the
 // game runs is made again, so that the save goes where the player keeps the cards instead of
-// being lost at exit. True when it was made again; *told gets the line for standard error.
-static bool remake_removed_card_dir(int port, const std::string &card_path, std::string *told) {
+// being lost at exit. write_err is the failed write's errno: a folder found there again after a
+// write that missed it was made again meanwhile by the program's other writer there (the state
+// folder's set-up, which runs beside the game). True when the folder is there again and the
+// write is worth trying once more; *told gets the line for standard error.
+static bool remake_removed_card_dir(int port, const std::string &card_path, int write_err, std::string *told) {
   const std::size_t slash = card_path.rfind('/');
   if (slash == std::string::npos || slash == 0) return false;
   const std::string dir = card_path.substr(0, slash);
   struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 || errno != ENOENT) return false;
-  make_card_dir(dir.c_str(), told);
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::stat(dir.c_str(), &st) == 0) {
+    // A card that is a link misses the folder it points into, which is not this one.
+    struct stat card {};
+    if (write_err != ENOENT || !S_ISDIR(st.st_mode) || (::lstat(card_path.c_str(), &card) == 0 && S_ISLNK(card.st_mode)))
+      return false;
+  } else if (errno != ENOENT) {
+    return false;
+  } else {
+    make_card_dir(dir.c_str(), told);
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  }
   // The claim went with the old folder: another copy started now must find the new one held.
   psx_state_reclaim_folder(dir.c_str());
   *told += "vantrel: the memory card folder " + psx_shown_text(dir) +
@@ -199,7 +210,7 @@ static void write_card(int port, bool retry, std::string *told) {
   }
   std::string why;
   bool ok = psx_write_file_atomic(path.c_str(), snapshot.data(), MEMCARD_IMAGE_BYTES, &why);
-  if (!ok && remake_removed_card_dir(port, path, told))
+  if (!ok && remake_removed_card_dir(port, path, errno, told))
     ok = psx_write_file_atomic(path.c_str(), snapshot.data(), MEMCARD_IMAGE_BYTES, &why);
   std::lock_guard<std::mutex> lock(s_state_mtx);
   c.writing = 0;

@@ -326,6 +326,18 @@ bool wait_for_saves(const Background &p, int n, int seconds) {
   return false;
 }
 
+// Polls until the program has set up the state folder it keeps beside the cards (its BIOS's
+// folder inside). That is done beside the game, and makes the card folder too when it is missing:
+// a card folder removed before it is done may be made again by it rather than by the card's write.
+bool wait_for_state_folder(const fs::path &cards, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (fs::is_directory(cards / "scph1001")) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // A second copy started on the folder of a running one never writes over its saves: it says why
 // its saves are not written, and every save the games were told succeeded is on the card.
 TEST(SavedStateProcess, SecondCopyOnTheSameFolderNeverLosesASave) {
@@ -400,6 +412,7 @@ TEST(SavedStateProcess, CardFolderRemovedWhileTheGameRunsIsMadeAgainForTheSave) 
   Background a(g.args(), g.work("a"), g.options());
   ASSERT_TRUE(wait_for_saves(a, 1, 120)) << "the game saved once\n" << a.out() << a.err();
   ASSERT_TRUE(fs::exists(g.card())) << a.err();
+  ASSERT_TRUE(wait_for_state_folder(g.t / "cards", 120)) << a.err();
   // Moved away in one step (a removal file by file races the program's own writes there), then
   // removed.
   fs::rename(g.t / "cards", g.t / "cards.gone");
@@ -670,6 +683,7 @@ TEST(SavedStateProcess, CardFolderWithControlBytesRemovedWhileTheGameRunsIsNamed
   const fs::path cards = g.t / kOddName;
   Background a(odd_args(g), g.work("a"), g.options());
   ASSERT_TRUE(wait_for_saves(a, 1, 120)) << "the game saved once\n" << psx_shown_text(a.err());
+  ASSERT_TRUE(wait_for_state_folder(cards, 120)) << psx_shown_text(a.err());
   fs::rename(cards, g.t / "cards.gone");
   std::error_code ec;
   fs::remove_all(g.t / "cards.gone", ec);
