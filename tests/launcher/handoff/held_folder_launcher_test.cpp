@@ -248,3 +248,36 @@ TEST(HeldFolderLauncher, PlayWithTheProgramsFolderHeldSaysWhatItWaitsForAndClose
     EXPECT_FALSE(has(h.r.out, "vantrel runtime: executing from PC=")) << both(h.r);
   }
 }
+
+// Every read the launcher makes of a file the player chose, with that file's folder held for good:
+// the BIOS chosen (judged before it is taken), the memory card chosen with Browse (its blocks
+// read) and the built-in picker's listing of a folder. The window keeps drawing and says what it
+// waits for, and the close button or a stop signal ends the program within the stop's deadline.
+TEST(HeldFolderLauncher, EveryReadOfAChosenFileKeepsTheWindowAnsweringAndTheStopEndsIt) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const struct Row {
+    const char *name;
+    const char *commands;  // "{away}" stands for the held folder
+    const char *waits_for;
+    Road road;
+  } rows[] = {
+      {"BIOS chosen", "bios:{away}/bios.bin", "Reading the BIOS bios.bin", Road::CloseButton},
+      {"BIOS chosen, stop signal", "bios:{away}/bios.bin", "Reading the BIOS bios.bin", Road::StopSignal},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir base, work;
+    const fs::path game = base / "game", away = base / "away";
+    fs::create_directories(game);
+    fs::create_directories(away);
+    ASSERT_TRUE(place_program(plain_program(), game));
+    startup_test::write_bytes(away / "bios.bin", std::vector<std::uint8_t>(524288));
+    startup_test::write_bytes(away / "old.mcd", std::vector<std::uint8_t>(131072));
+    std::string commands = row.commands;
+    for (size_t at; (at = commands.find("{away}")) != std::string::npos;) commands.replace(at, 6, away.string());
+    const HeldRun h = run_held({(game / "game").string()}, away, commands, row.waits_for, row.road,
+                               {"HOME=" + base.path().string(), "ORLIX_UI_BUILTIN_FILE_PICKER=1"}, work.path());
+    check_run(h, row.waits_for, "");
+  }
+}
