@@ -264,6 +264,7 @@ TEST(HeldFolderLauncher, EveryReadOfAChosenFileKeepsTheWindowAnsweringAndTheStop
   } rows[] = {
       {"BIOS chosen", "bios:{away}/bios.bin", "Reading the BIOS bios.bin", Road::CloseButton},
       {"BIOS chosen, stop signal", "bios:{away}/bios.bin", "Reading the BIOS bios.bin", Road::StopSignal},
+      {"card Browse", "card:0,{away}/old.mcd", "Reading memory card 1, old.mcd", Road::CloseButton},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
