@@ -265,6 +265,7 @@ TEST(HeldFolderLauncher, EveryReadOfAChosenFileKeepsTheWindowAnsweringAndTheStop
       {"BIOS chosen", "bios:{away}/bios.bin", "Reading the BIOS bios.bin", Road::CloseButton},
       {"BIOS chosen, stop signal", "bios:{away}/bios.bin", "Reading the BIOS bios.bin", Road::StopSignal},
       {"card Browse", "card:0,{away}/old.mcd", "Reading memory card 1, old.mcd", Road::CloseButton},
+      {"picker listing", "pickdir:{away}", "Reading the folder away", Road::CloseButton},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
