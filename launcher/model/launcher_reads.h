@@ -27,6 +27,9 @@ void launcher_reads_poll(LauncherModel *m);
 bool launcher_reads_pending();
 // Whether a read of this kind is waited for.
 bool launcher_read_waits(const std::string &kind);
+// No longer asked (the picker that asked was closed): a read of this kind still under way is no
+// longer waited for, and its answer is dropped.
+void launcher_read_drop(const std::string &kind);
 // A launcher that opens again starts with none waited for (one left to its thread is no longer
 // watched: its answer is dropped).
 void launcher_reads_forget();

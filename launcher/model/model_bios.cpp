@@ -10,8 +10,8 @@
 #include <string>
 
 #include "config/user_settings.h"
-#include "host/startup/startup_paths.h"
 #include "core/shown_text.h"
+#include "host/startup/startup_paths.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/launcher_reads.h"
 

@@ -45,8 +45,7 @@ void take_down(LauncherModel *m) {
 
 void launcher_read_later(LauncherModel *m, const std::string &kind, const std::string &what, LauncherReadBody body,
                          LauncherReadEnded ended) {
-  for (auto it = s_reads.begin(); it != s_reads.end();)
-    it = (*it)->kind == kind ? s_reads.erase(it) : it + 1;
+  launcher_read_drop(kind);
   if (psx_write_worker_off_thread()) {
     auto r = std::make_shared<Read>();
     r->kind = kind;
@@ -104,6 +103,11 @@ bool launcher_read_waits(const std::string &kind) {
   for (const auto &r : s_reads)
     if (r->kind == kind) return true;
   return false;
+}
+
+void launcher_read_drop(const std::string &kind) {
+  for (auto it = s_reads.begin(); it != s_reads.end();)
+    it = (*it)->kind == kind ? s_reads.erase(it) : it + 1;
 }
 
 void launcher_reads_forget() {

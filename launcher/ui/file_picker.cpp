@@ -460,7 +460,13 @@ void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme &the
 }
 
 void draw_builtin_rom_picker_modal(LauncherModel *m, const LauncherTheme &theme) {
-  if (!g_rom_picker.open || g_rom_picker.embedded) return;
+  if (!g_rom_picker.open) {
+    // Closed: what it still waited for is no longer asked.
+    launcher_read_drop("picker");
+    launcher_read_drop("picker choice");
+    return;
+  }
+  if (g_rom_picker.embedded) return;
   const char *id = picker_popup_id(g_rom_picker.kind);
   if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
   const ImGuiViewport *vp = ImGui::GetMainViewport();

@@ -1,6 +1,7 @@
 // The launcher's reads of chosen files, made off its thread: an answer is taken on the launcher's
-// thread once it has come, one overtaken by a newer ask of the same kind is dropped, and while one
-// waits the notice says what for, giving back what it covered once none waits.
+// thread once it has come, one overtaken by a newer ask of the same kind or no longer asked for is
+// dropped, and while one waits the notice says what for, giving back what it covered once none
+// waits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,9 +73,14 @@ TEST(LauncherReads, AnAnswerOvertakenByANewerAskOfTheSameKindIsDropped) {
       [&](LauncherModel *) { taken.push_back("a.bin"); });
   launcher_read_later(m.get(), "card 1", "memory card 1, c.mcd", [] {}, [&](LauncherModel *) { taken.push_back("c.mcd"); });
   launcher_read_later(m.get(), "bios", "the BIOS b.bin", [] {}, [&](LauncherModel *) { taken.push_back("b.bin"); });
+  // A read no longer asked for (the picker that asked was closed) is dropped the same way.
+  launcher_read_later(m.get(), "picker", "the folder away", [&] { held.wait(); },
+                      [&](LauncherModel *) { taken.push_back("the folder away"); });
+  launcher_read_drop("picker");
+  EXPECT_FALSE(launcher_read_waits("picker"));
   ASSERT_TRUE(reads_taken_until(m.get(), [&] { return taken.size() >= 2; }));
-  EXPECT_FALSE(launcher_reads_pending()) << "the overtaken read is still waited for";
-  // The older read's folder answers at last: its answer is for a choice no longer asked.
+  EXPECT_FALSE(launcher_reads_pending()) << "the overtaken or dropped read is still waited for";
+  // The held folder answers at last: its answers are for asks no longer made.
   held.let_go();
   ASSERT_TRUE(reads_taken_until(m.get(), [&] { return held_read_ended.load(); }));
   // Its thread ends just after its body; a few frames more give a wrongly kept answer its chance.
