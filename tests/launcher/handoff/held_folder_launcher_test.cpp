@@ -1,8 +1,8 @@
 // The launcher with a player's folder that does not answer: every call the program makes there is
-// held (tests/folder_seam.h) once its window is up. Each of the launcher's own writes, and Play's
-// read of the disc, keeps the window drawing and saying what it waits for, and the close button
-// (or a stop signal) still ends the program within the stop's deadline, naming what was not
-// written.
+// held (tests/folder_seam.h) once its window is up. Each of the launcher's own writes, its reads
+// of the files the player chooses, and Play's read of the disc keeps the window drawing and saying
+// what it waits for, and the close button (or a stop signal) still ends the program within the
+// stop's deadline, naming what was not written.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
