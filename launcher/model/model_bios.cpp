@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "config/user_settings.h"
+#include "core/shown_text.h"
 #include "host/startup/startup_paths.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_reads.h"
 
 static void resolve_path(const char *in, char out[512]) {
   out[0] = '\0';
@@ -19,8 +22,42 @@ static void resolve_path(const char *in, char out[512]) {
   lm_copy(out, 512, realpath(in, buf) ? buf : in);
 }
 
-void launcher_model_refresh_bios_status(LauncherModel *m) {
-  if (!m) return;
+namespace {
+
+// What reading a BIOS file found: made where the file's folder may hold it, shown on the
+// launcher's thread.
+struct BiosVerdict {
+  char path[512] = "";
+  bool judged = false;     // the host's judge answered (else it failed, or there is none)
+  bool opened = false;     // without a judge: the file could be opened
+  bool openbios_refused = false;
+  bool unchanged = false;  // the file asked for is the one already chosen: nothing to take
+  OrlixLauncherCBiosVerify r{};
+};
+
+// The verdict of the file the confirmation to rebuild names: accepting it shows what was read as
+// it was chosen, without reading it again.
+BiosVerdict s_pending;
+
+BiosVerdict judge_bios(OrlixLauncherCBiosVerifyFn verify, const char *path) {
+  BiosVerdict v;
+  lm_copy(v.path, sizeof v.path, path);
+  if (!verify) {
+    if (FILE *f = path[0] ? std::fopen(path, "rb") : nullptr) {
+      std::fclose(f);
+      v.opened = true;
+    }
+    return v;
+  }
+  OrlixLauncherCBiosVerify none;
+  std::memset(&none, 0, sizeof none);
+  v.openbios_refused = verify("", &none) && !none.ok;
+  std::memset(&v.r, 0, sizeof v.r);
+  v.judged = verify(path, &v.r) != 0;
+  return v;
+}
+
+void show_verdict(LauncherModel *m, const BiosVerdict &v) {
   m->bios_ok = m->bios_warning = m->bios_needs_rebuild = m->bios_request_refused = 0;
   m->bios_message[0] = '\0';
   if (!m->offers_bios_panel) {
@@ -32,52 +69,50 @@ void launcher_model_refresh_bios_status(LauncherModel *m) {
     if (!path[0]) {
       m->bios_ok = 1;
       lm_copy(m->bios_message, sizeof m->bios_message, "Using OpenBIOS.");
-    } else if (FILE *f = std::fopen(path, "rb")) {
-      std::fclose(f);
+    } else if (v.opened) {
       m->bios_ok = 1;
     } else {
       lm_copy(m->bios_message, sizeof m->bios_message, "BIOS file not found.");
     }
     return;
   }
-  OrlixLauncherCBiosVerify none;
-  std::memset(&none, 0, sizeof none);
-  m->openbios_unavailable = m->bios_verify("", &none) && !none.ok ? 1 : 0;
-  OrlixLauncherCBiosVerify r;
-  std::memset(&r, 0, sizeof r);
-  if (!m->bios_verify(path, &r)) {
+  m->openbios_unavailable = v.openbios_refused ? 1 : 0;
+  if (!v.judged) {
     lm_copy(m->bios_message, sizeof m->bios_message, "BIOS verification failed.");
     return;
   }
-  m->bios_ok = r.ok != 0;
-  m->bios_warning = r.warning != 0;
-  std::snprintf(m->bios_message, sizeof m->bios_message, "%.*s", int(sizeof r.message), r.message);
+  m->bios_ok = v.r.ok != 0;
+  m->bios_warning = v.r.warning != 0;
+  std::snprintf(m->bios_message, sizeof m->bios_message, "%.*s", int(sizeof v.r.message), v.r.message);
   if (!path[0]) {
     if (!m->bios_message[0] && m->bios_ok) lm_copy(m->bios_message, sizeof m->bios_message, "Using OpenBIOS.");
   } else {
-    m->bios_needs_rebuild = r.needs_rebuild != 0;
+    m->bios_needs_rebuild = v.r.needs_rebuild != 0;
   }
 }
 
-void launcher_model_set_bios_path(LauncherModel *m, const char *path) {
-  if (!m) return;
-  resolve_path(path, m->settings.bios_path);
-  launcher_model_refresh_bios_status(m);
+void adopt(LauncherModel *m, const BiosVerdict &v) {
+  lm_copy(m->settings.bios_path, sizeof m->settings.bios_path, v.path);
+  show_verdict(m, v);
   lm_persist_setup_sidecars(m);
 }
 
-void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
-  if (!m) return;
-  char p[512];
-  resolve_path(path, p);
+std::string base_name(const char *path) {
+  const char *cut = std::strrchr(path, '/');
+  return cut ? cut + 1 : path;
+}
+
+// The answer to a BIOS chosen: taken, refused with its reason, or put to the player when it needs
+// a build of its own.
+void take_request(LauncherModel *m, const BiosVerdict &v) {
+  const char *p = v.path;
   if (std::strcmp(p, m->settings.bios_path) == 0) return;
   if (!m->bios_verify) {
-    launcher_model_set_bios_path(m, p);
+    adopt(m, v);
     return;
   }
-  OrlixLauncherCBiosVerify r;
-  std::memset(&r, 0, sizeof r);
-  if (!m->bios_verify(p, &r)) {
+  OrlixLauncherCBiosVerify r = v.r;
+  if (!v.judged) {
     std::memset(&r, 0, sizeof r);
     lm_copy(r.message, sizeof r.message, "BIOS verification failed.");
     r.needs_rebuild = p[0] != '\0';
@@ -86,7 +121,7 @@ void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
   std::snprintf(msg, sizeof msg, "%.*s", int(sizeof r.message), r.message);
   if (!p[0]) {
     if (r.ok) {
-      launcher_model_set_bios_path(m, p);
+      adopt(m, v);
     } else {
       lm_copy(m->bios_message, sizeof m->bios_message, msg[0] ? msg : "OpenBIOS cannot be used by this build.");
       m->bios_request_refused = 1;
@@ -94,10 +129,11 @@ void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
     return;
   }
   if (r.ok && !r.needs_rebuild) {
-    launcher_model_set_bios_path(m, p);
+    adopt(m, v);
     return;
   }
   if (r.needs_rebuild) {
+    s_pending = v;
     lm_copy(m->bios_pending_path, sizeof m->bios_pending_path, p);
     lm_copy(m->bios_message, sizeof m->bios_message,
             msg[0] ? msg
@@ -112,6 +148,43 @@ void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
   }
   if (msg[0]) lm_copy(m->bios_message, sizeof m->bios_message, msg);
   m->bios_request_refused = 1;
+}
+
+}  // namespace
+
+void launcher_model_refresh_bios_status(LauncherModel *m) {
+  if (!m) return;
+  show_verdict(m, m->offers_bios_panel ? judge_bios(m->bios_verify, m->settings.bios_path) : BiosVerdict{});
+}
+
+void launcher_model_set_bios_path(LauncherModel *m, const char *path) {
+  if (!m) return;
+  resolve_path(path, m->settings.bios_path);
+  launcher_model_refresh_bios_status(m);
+  lm_persist_setup_sidecars(m);
+}
+
+void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
+  if (!m) return;
+  // Resolved and judged where the file's folder may hold it; the window shows the answer when it
+  // comes, and a later choice overtakes this one.
+  const std::string asked = path ? path : "", current = m->settings.bios_path;
+  const auto verdict = std::make_shared<BiosVerdict>();
+  const auto verify = m->bios_verify;
+  launcher_read_later(
+      m, "bios", asked.empty() ? std::string("the BIOS") : "the BIOS " + psx_shown_text(base_name(asked.c_str())),
+      [asked, current, verdict, verify] {
+        char p[512];
+        resolve_path(asked.c_str(), p);
+        // The BIOS already chosen is not judged again.
+        if (current == p)
+          verdict->unchanged = true;
+        else
+          *verdict = judge_bios(verify, p);
+      },
+      [verdict](LauncherModel *now) {
+        if (now && !verdict->unchanged) take_request(now, *verdict);
+      });
 }
 
 void launcher_model_bios_confirm_cancel(LauncherModel *m) {
@@ -175,7 +248,11 @@ void launcher_model_bios_confirm_accept(LauncherModel *m) {
   lm_copy(m->bios_previous_path, sizeof m->bios_previous_path, m->settings.bios_path);
   lm_copy(m->settings.bios_path, sizeof m->settings.bios_path, m->bios_pending_path);
   m->bios_adopted = 1;
-  launcher_model_refresh_bios_status(m);
+  // The file the confirmation named was judged as it was chosen: its verdict is shown again.
+  if (std::strcmp(s_pending.path, m->bios_pending_path) == 0 && s_pending.judged)
+    show_verdict(m, s_pending);
+  else
+    launcher_model_refresh_bios_status(m);
   generate_with_bios(m);
 }
 

@@ -16,6 +16,7 @@
 #include "core/atomic_file.h"
 #include "core/shown_text.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_reads.h"
 #include "launcher/model/launcher_writes.h"
 #include "launcher/util/digests.h"
 #include "launcher/util/memcard_format.h"
@@ -44,15 +45,6 @@ void lm_inspect_memcard(LauncherModel *m, int slot) {
   m->memcard_formatted[slot] = r.formatted ? 1 : 0;
 }
 
-void launcher_model_set_memcard_path(LauncherModel *m, int slot, const char *path) {
-  if (!m || slot < 0 || slot > 1) return;
-  if (launcher_model_refuse_unkept_path(m, slot == 0 ? "Memory card 1" : "Memory card 2", nullptr, path)) return;
-  lm_copy(card_path(m, slot), 512, path);
-  m->memcard_created[slot] = m->memcard_inspected[slot] = m->memcard_formatted[slot] = 0;
-  m->memcard_used_mask[slot] = 0;
-  lm_inspect_memcard(m, slot);
-}
-
 void launcher_model_toggle_memcard(LauncherModel *m, int slot) {
   if (!m || slot < 0 || slot > 1) return;
   int &e = slot == 0 ? m->settings.memcard1_enabled : m->settings.memcard2_enabled;
@@ -74,8 +66,7 @@ struct NewCard {
   bool read_ok = false, other_is_same = false;
 };
 
-static void take_inspection(LauncherModel *m, int slot, const NewCard &card) {
-  m->memcard_created[slot] = 1;
+static void show_read(LauncherModel *m, int slot, const NewCard &card) {
   m->memcard_inspected[slot] = m->memcard_formatted[slot] = 0;
   m->memcard_used_mask[slot] = 0;
   if (!card.read_ok) return;
@@ -85,6 +76,35 @@ static void take_inspection(LauncherModel *m, int slot, const NewCard &card) {
   m->memcard_used_mask[slot] = mask;
   m->memcard_inspected[slot] = 1;
   m->memcard_formatted[slot] = card.read.formatted ? 1 : 0;
+}
+
+static void take_inspection(LauncherModel *m, int slot, const NewCard &card) {
+  m->memcard_created[slot] = 1;
+  show_read(m, slot, card);
+}
+
+void launcher_model_set_memcard_path(LauncherModel *m, int slot, const char *path) {
+  if (!m || slot < 0 || slot > 1) return;
+  if (launcher_model_refuse_unkept_path(m, slot == 0 ? "Memory card 1" : "Memory card 2", nullptr, path)) return;
+  lm_copy(card_path(m, slot), 512, path);
+  m->memcard_created[slot] = m->memcard_inspected[slot] = m->memcard_formatted[slot] = 0;
+  m->memcard_used_mask[slot] = 0;
+  const std::string file = card_path(m, slot);
+  const auto inspect = m->memcard_inspect;
+  if (!inspect || file.empty()) return;
+  // Read off the launcher's thread: the card's folder may not answer. The blocks are shown once
+  // read, for the card still chosen in that slot.
+  const auto card = std::make_shared<NewCard>();
+  const size_t cut = file.find_last_of('/');
+  launcher_read_later(
+      m, slot == 0 ? "card 1" : "card 2",
+      "memory card " + std::to_string(slot + 1) + ", " +
+          psx_shown_text(cut == std::string::npos ? file : file.substr(cut + 1)),
+      [file, inspect, card] { card->read_ok = inspect(file.c_str(), &card->read); },
+      [slot, file, card](LauncherModel *now) {
+        if (!now || file != card_path(now, slot)) return;
+        show_read(now, slot, *card);
+      });
 }
 
 void launcher_model_new_memcard(LauncherModel *m, int slot, const char *path) {

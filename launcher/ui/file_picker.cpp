@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
+#include "core/shown_text.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_reads.h"
 #include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/util/net_text.h"
@@ -66,14 +70,21 @@ void reset_picker() {
   p.filter_label.clear();
 }
 
+// What the starting place is chosen from, copied for the thread that looks at the files.
+struct PlaceInputs {
+  int kind = kPickGameFile;
+  std::string bios, toolchain_zip, rom_patch, rom;
+};
+
 // The first place that applies: the kind's current file, then the AppImage's folder, the home
 // folder and the working directory.
-std::string starting_place(const LauncherModel *m, int kind) {
-  if (kind == kPickBios && m && is_regular_file(m->settings.bios_path)) return m->settings.bios_path;
-  if (kind == kPickToolchainZip && m && is_regular_file(m->toolchain_zip_path)) return m->toolchain_zip_path;
-  if (kind == kPickRomPatch && m && is_regular_file(m->settings.rom_patch_path)) return m->settings.rom_patch_path;
+std::string starting_place(const PlaceInputs &in) {
+  const int kind = in.kind;
+  if (kind == kPickBios && is_regular_file(in.bios.c_str())) return in.bios;
+  if (kind == kPickToolchainZip && is_regular_file(in.toolchain_zip.c_str())) return in.toolchain_zip;
+  if (kind == kPickRomPatch && is_regular_file(in.rom_patch.c_str())) return in.rom_patch;
   if (kind == kPickGameFile) {
-    if (m && is_regular_file(m->rom_path)) return m->rom_path;
+    if (is_regular_file(in.rom.c_str())) return in.rom;
     const char *hint = std::getenv("ORLIX_DISC_HINT");
     if (is_regular_file(hint)) return hint;
   }
@@ -98,6 +109,87 @@ void set_directory(const std::string &dir) {
   copy_cut(g_rom_picker.directory, sizeof g_rom_picker.directory, dir.c_str());
   g_rom_picker.selected[0] = '\0';
   g_rom_picker.error[0] = '\0';
+}
+
+// The folder shown is listed off the launcher's thread (its folder may not answer), when it
+// changes and again each second while nothing else is asked of it.
+using Clock = std::chrono::steady_clock;
+struct Listing {
+  std::string dir;
+  std::vector<PickerEntry> entries;
+  bool failed = false, is_dir = false;
+};
+// What the window shows: the last answer, for its folder.
+Listing g_shown;
+// The folder last asked for, when, and whether it was typed (its answer then says whether it is
+// a folder at all).
+std::string g_asked_dir;
+Clock::time_point g_asked_at;
+bool g_typed = false;
+// The answer to "Use selected file": whether the file named is one, for that name.
+struct Choice {
+  std::string path;
+  bool regular = false, answered = false;
+};
+Choice g_choice;
+
+// A picker opened again lists its folder afresh and takes no earlier answer.
+void forget_answers() {
+  g_shown = Listing{};
+  g_asked_dir.clear();
+  g_typed = false;
+  g_choice = Choice{};
+}
+
+std::string base_name(const std::string &path) {
+  const std::string name = fs::path(path).filename().string();
+  return name.empty() ? path : name;
+}
+
+void take_listing(const Listing &l) {
+  BuiltinRomPicker &p = g_rom_picker;
+  if (l.dir != p.directory) return;
+  g_shown = l;
+  if (g_typed) {
+    g_typed = false;
+    if (!l.is_dir) {
+      copy_cut(p.error, sizeof p.error, "That folder does not exist or cannot be opened.");
+      return;
+    }
+  }
+  if (l.failed && !p.error[0]) copy_cut(p.error, sizeof p.error, "Unable to open this folder.");
+}
+
+void ask_listing(LauncherModel *m) {
+  const BuiltinRomPicker &p = g_rom_picker;
+  const std::string dir = p.directory;
+  // No folder yet: the starting place is still being looked up.
+  if (dir.empty()) return;
+  const bool changed = dir != g_asked_dir;
+  if (!changed && (launcher_read_waits("picker") || Clock::now() - g_asked_at < std::chrono::seconds(1))) return;
+  if (changed && g_shown.dir != dir) g_shown = Listing{dir, {}, false, true};
+  g_asked_dir = dir;
+  g_asked_at = Clock::now();
+  const auto found = std::make_shared<Listing>();
+  const std::vector<std::string> patterns = p.patterns;
+  launcher_read_later(
+      m, "picker", "the folder " + psx_shown_text(base_name(dir)),
+      [found, dir, patterns] {
+        found->dir = dir;
+        found->is_dir = is_directory(dir.c_str());
+        found->entries = picker_list_folder(dir.c_str(), patterns, &found->failed);
+      },
+      [found](LauncherModel *) { take_listing(*found); });
+}
+
+void ask_choice(LauncherModel *m, const std::string &path) {
+  g_choice = Choice{path, false, false};
+  const auto regular = std::make_shared<bool>(false);
+  launcher_read_later(
+      m, "picker choice", psx_shown_text(base_name(path)), [path, regular] { *regular = is_regular_file(path.c_str()); },
+      [path, regular](LauncherModel *) {
+        if (g_choice.path == path) g_choice = Choice{path, *regular, true};
+      });
 }
 
 }  // namespace
@@ -171,6 +263,7 @@ const char *picker_popup_id(int kind) {
 void open_builtin_file_picker(LauncherModel *m, int kind, const char *title, const char *const *patterns,
                               int count, const char *filter_label, bool embedded) {
   reset_picker();
+  forget_answers();
   BuiltinRomPicker &p = g_rom_picker;
   p.open = true;
   p.embedded = embedded;
@@ -180,17 +273,41 @@ void open_builtin_file_picker(LauncherModel *m, int kind, const char *title, con
     for (int i = 0; i < count; ++i)
       if (patterns[i]) p.patterns.emplace_back(patterns[i]);
   if (filter_label) p.filter_label = filter_label;
-  std::string place = starting_place(m, kind);
-  if (is_regular_file(place.c_str())) {
-    copy_cut(p.selected, sizeof p.selected, place.c_str());
-    place = fs::path(place).parent_path().string();
+  // Where to start is looked up off the launcher's thread (the current file's folder may not
+  // answer); the picker shows it when the answer comes, unless a folder was named meanwhile.
+  PlaceInputs in;
+  in.kind = kind;
+  if (m) {
+    in.bios = m->settings.bios_path;
+    in.toolchain_zip = m->toolchain_zip_path;
+    in.rom_patch = m->settings.rom_patch_path;
+    in.rom = m->rom_path;
   }
-  if (!is_directory(place.c_str())) {
-    std::error_code ec;
-    place = fs::current_path(ec).string();
-  }
-  copy_cut(p.directory, sizeof p.directory, place.c_str());
-  p.focus_file_field = true;
+  struct Place {
+    std::string directory, selected;
+  };
+  const auto place = std::make_shared<Place>();
+  launcher_read_later(
+      m, "picker", "the picker's starting folder",
+      [in, place] {
+        std::string at = starting_place(in);
+        if (is_regular_file(at.c_str())) {
+          place->selected = at;
+          at = fs::path(at).parent_path().string();
+        }
+        if (!is_directory(at.c_str())) {
+          std::error_code ec;
+          at = fs::current_path(ec).string();
+        }
+        place->directory = at;
+      },
+      [place, kind](LauncherModel *) {
+        BuiltinRomPicker &now = g_rom_picker;
+        if (!now.open || now.kind != kind || now.directory[0]) return;
+        copy_cut(now.selected, sizeof now.selected, place->selected.c_str());
+        copy_cut(now.directory, sizeof now.directory, place->directory.c_str());
+        now.focus_file_field = true;
+      });
 }
 
 void request_file_picker(LauncherModel *m, int kind, const char *title, const char *const *patterns, int count,
@@ -258,10 +375,10 @@ void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme &the
   ImGui::SetNextItemWidth(500);
   if (ImGui::InputText("##builtin_picker_directory", p.directory, sizeof p.directory,
                        ImGuiInputTextFlags_EnterReturnsTrue)) {
-    if (is_directory(p.directory))
-      p.error[0] = '\0';
-    else
-      copy_cut(p.error, sizeof p.error, "That folder does not exist or cannot be opened.");
+    // Said when the folder's answer comes.
+    p.error[0] = '\0';
+    g_typed = true;
+    g_asked_dir.clear();
   }
   if (ui_button(launcher_i18n_text("Up"), ImVec2(82, 30))) {
     const std::string parent = fs::path(p.directory).parent_path().string();
@@ -271,10 +388,12 @@ void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme &the
   if (ui_button(launcher_i18n_text("Home"), ImVec2(82, 30))) {
     if (const char *home = std::getenv("HOME")) set_directory(home);
   }
-  bool failed = false;
-  const std::vector<PickerEntry> entries = picker_list_folder(p.directory, p.patterns, &failed);
-  if (failed && !p.error[0]) copy_cut(p.error, sizeof p.error, "Unable to open this folder.");
+  ask_listing(m);
+  // A copy: choosing a folder below asks for its listing, which may answer at once.
+  const std::vector<PickerEntry> entries = g_shown.dir == p.directory ? g_shown.entries : std::vector<PickerEntry>{};
   ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, 300), true);
+  if (launcher_read_waits("picker") && entries.empty())
+    ImGui::TextColored(col(theme.text_dim), "%s", launcher_i18n_text("Reading the folder\xe2\x80\xa6"));
   for (const PickerEntry &e : entries) {
     const std::string name = file_name_of(e.path.c_str());
     const std::string label = (e.is_dir ? "[Folder] " + name : name) + "##" + e.path;
@@ -312,10 +431,23 @@ void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme &the
       // The launcher keeps paths in fixed records: a longer one is refused, never cut to a
       // path that names something else.
       copy_cut(p.error, sizeof p.error, kPathTooLong);
-    } else if (is_regular_file(p.selected) && builtin_picker_matches(p.selected)) {
+    } else if (builtin_picker_matches(p.selected)) {
+      // Whether it is a file is asked of its folder off the launcher's thread; taken below.
+      ask_choice(m, p.selected);
+    } else {
+      copy_cut(p.error, sizeof p.error, kind_error(p.kind));
+    }
+  }
+  if (g_choice.answered) {
+    const Choice c = g_choice;
+    g_choice = Choice{};
+    if (c.path != p.selected) {
+      // Another file was named meanwhile: the answer was for a name no longer asked.
+    } else if (c.regular) {
       apply_builtin_picker_selection(m, p.selected);
       p.open = false;
       if (in_popup) ImGui::CloseCurrentPopup();
+      return;
     } else {
       copy_cut(p.error, sizeof p.error, kind_error(p.kind));
     }
@@ -328,7 +460,13 @@ void draw_builtin_rom_picker_contents(LauncherModel *m, const LauncherTheme &the
 }
 
 void draw_builtin_rom_picker_modal(LauncherModel *m, const LauncherTheme &theme) {
-  if (!g_rom_picker.open || g_rom_picker.embedded) return;
+  if (!g_rom_picker.open) {
+    // Closed: what it still waited for is no longer asked.
+    launcher_read_drop("picker");
+    launcher_read_drop("picker choice");
+    return;
+  }
+  if (g_rom_picker.embedded) return;
   const char *id = picker_popup_id(g_rom_picker.kind);
   if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
   const ImGuiViewport *vp = ImGui::GetMainViewport();

@@ -20,6 +20,7 @@
 #include "launcher/bindings/hotkeys_config.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/launcher_play.h"
+#include "launcher/model/launcher_reads.h"
 #include "launcher/model/launcher_writes.h"
 #include "launcher/ui/controllers/controllers_ui.h"
 #include "launcher/ui/home/footer.h"
@@ -435,6 +436,7 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
   s_pad_nav_armed = false;
   s_frames_drawn = 0;
   launcher_play_forget();
+  launcher_reads_forget();
   const char *nav = std::getenv("LNG_NAV_ALWAYS");
   const bool nav_always = nav && nav[0] == '1';
   g_th = theme;
@@ -465,7 +467,8 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
     // tooltips, dialogs placing themselves), while a job or a capture runs and while a script
     // drives it, it draws at least every 16 ms; otherwise it waits up to a second for an event.
     const bool hot = smoke > 0 || launcher_debug_active() || m->job_busy || mod_work_pending() || any_capture(m) ||
-                     SDL_GetTicks() - last_input < 1000 || launcher_writes_pending() || launcher_play_waits(m);
+                     SDL_GetTicks() - last_input < 1000 || launcher_writes_pending() || launcher_play_waits(m) ||
+                     launcher_reads_pending();
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, hot ? 16 : 1000)) {
       last_input = SDL_GetTicks();
@@ -496,6 +499,7 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
     // The ends of the launcher's writes, and the waits still under way, are told once a frame.
     psx_write_worker_deliver();
     if (launcher_play_poll(m)) footer_press_play(m);
+    launcher_reads_poll(m);
     ui_backend_new_frame();
     ui_popups_frame_begin();
     ui_backend_set_gamepad_nav(!capture_pad_holds_nav(m) && !any_capture(m) && s_pad_nav_armed);

@@ -1,5 +1,6 @@
 // The script driver: "view:", "player:", "capbtn:", "caphk:", "size:", "click:", "key:",
-// "wait:", "shot:", "texts:", "watch:", "await:", "newcard:", "bios:", "play" and "quit", split at ";".
+// "wait:", "shot:", "texts:", "watch:", "await:", "newcard:", "bios:", "card:", "pickdir:", "play"
+// and "quit", split at ";".
 #include "launcher/window/launcher_script.h"
 
 #include <SDL.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/file_picker.h"
 #include "launcher/ui/home/footer.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_platform.h"
@@ -197,6 +199,14 @@ static void run_step(LauncherPlatformWindow *w, LauncherModel *m) {
     if (comma) launcher_model_new_memcard(m, std::atoi(arg), comma + 1);
   } else if (starts(cmd, "bios:", &arg)) {
     launcher_model_request_bios_path(m, arg);
+  } else if (starts(cmd, "card:", &arg)) {
+    // "card:<slot>,<path>": the memory card page's Browse, the file already chosen.
+    const char *comma = std::strchr(arg, ',');
+    if (comma) launcher_model_set_memcard_path(m, std::atoi(arg), comma + 1);
+  } else if (starts(cmd, "pickdir:", &arg)) {
+    // The built-in picker for a BIOS, showing the folder named.
+    open_builtin_file_picker(m, kPickBios, nullptr, nullptr, 0, nullptr, false);
+    std::snprintf(g_rom_picker.directory, sizeof g_rom_picker.directory, "%s", arg);
   } else if (std::strcmp(cmd, "play") == 0) {
     footer_press_play(m);
   } else if (std::strcmp(cmd, "quit") == 0) {

@@ -1,8 +1,8 @@
 // The launcher with a player's folder that does not answer: every call the program makes there is
-// held (tests/folder_seam.h) once its window is up. Each of the launcher's own writes, and Play's
-// read of the disc, keeps the window drawing and saying what it waits for, and the close button
-// (or a stop signal) still ends the program within the stop's deadline, naming what was not
-// written.
+// held (tests/folder_seam.h) once its window is up. Each of the launcher's own writes, its reads
+// of the files the player chooses, and Play's read of the disc keeps the window drawing and saying
+// what it waits for, and the close button (or a stop signal) still ends the program within the
+// stop's deadline, naming what was not written.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -246,5 +246,40 @@ TEST(HeldFolderLauncher, PlayWithTheProgramsFolderHeldSaysWhatItWaitsForAndClose
                  "play", "Play waits for the disc disc.cue", road, {"HOME=" + base.path().string()}, work.path());
     check_run(h, "Play waits for the disc disc.cue", "");
     EXPECT_FALSE(has(h.r.out, "vantrel runtime: executing from PC=")) << both(h.r);
+  }
+}
+
+// Every read the launcher makes of a file the player chose, with that file's folder held for good:
+// the BIOS chosen (judged before it is taken), the memory card chosen with Browse (its blocks
+// read) and the built-in picker's listing of a folder. The window keeps drawing and says what it
+// waits for, and the close button or a stop signal ends the program within the stop's deadline.
+TEST(HeldFolderLauncher, EveryReadOfAChosenFileKeepsTheWindowAnsweringAndTheStopEndsIt) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const struct Row {
+    const char *name;
+    const char *commands;  // "{away}" stands for the held folder
+    const char *waits_for;
+    Road road;
+  } rows[] = {
+      {"BIOS chosen", "bios:{away}/bios.bin", "Reading the BIOS bios.bin", Road::CloseButton},
+      {"BIOS chosen, stop signal", "bios:{away}/bios.bin", "Reading the BIOS bios.bin", Road::StopSignal},
+      {"card Browse", "card:0,{away}/old.mcd", "Reading memory card 1, old.mcd", Road::CloseButton},
+      {"picker listing", "pickdir:{away}", "Reading the folder away", Road::CloseButton},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir base, work;
+    const fs::path game = base / "game", away = base / "away";
+    fs::create_directories(game);
+    fs::create_directories(away);
+    ASSERT_TRUE(place_program(plain_program(), game));
+    startup_test::write_bytes(away / "bios.bin", std::vector<std::uint8_t>(524288));
+    startup_test::write_bytes(away / "old.mcd", std::vector<std::uint8_t>(131072));
+    std::string commands = row.commands;
+    for (size_t at; (at = commands.find("{away}")) != std::string::npos;) commands.replace(at, 6, away.string());
+    const HeldRun h = run_held({(game / "game").string()}, away, commands, row.waits_for, row.road,
+                               {"HOME=" + base.path().string(), "ORLIX_UI_BUILTIN_FILE_PICKER=1"}, work.path());
+    check_run(h, row.waits_for, "");
   }
 }

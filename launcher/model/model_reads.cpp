@@ -1,0 +1,118 @@
+// The launcher's reads on threads of their own, and the notice line that says they wait.
+#include "launcher/model/launcher_reads.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/write_worker.h"
+#include "launcher/model/launcher_model.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Read {
+  std::string kind, what;
+  LauncherReadBody body;
+  LauncherReadEnded ended;
+  LauncherModel *model = nullptr;
+  std::atomic<bool> done{false};
+  Clock::time_point started = Clock::now();
+};
+
+// The reads waited for, oldest first: the newest of each kind only. A read left to its thread
+// (overtaken, or the window closed under it) shares its record with that thread.
+std::vector<std::shared_ptr<Read>> s_reads;
+// The notice this file set last, so that it replaces only its own words, and the notice it
+// covered, shown again once nothing is waited for.
+std::string s_said, s_covered;
+int s_seconds_said = 0;
+
+void take_down(LauncherModel *m) {
+  if (m && !s_said.empty() && s_said == m->notice) launcher_model_set_notice(m, s_covered.c_str());
+  s_said.clear();
+  s_covered.clear();
+  s_seconds_said = 0;
+}
+
+}  // namespace
+
+void launcher_read_later(LauncherModel *m, const std::string &kind, const std::string &what, LauncherReadBody body,
+                         LauncherReadEnded ended) {
+  launcher_read_drop(kind);
+  if (psx_write_worker_off_thread()) {
+    auto r = std::make_shared<Read>();
+    r->kind = kind;
+    r->what = what;
+    r->body = std::move(body);
+    r->ended = std::move(ended);
+    r->model = m;
+    try {
+      std::thread([r] {
+        if (r->body) r->body();
+        r->done.store(true);
+      }).detach();
+      s_reads.push_back(std::move(r));
+      return;
+    } catch (const std::system_error &) {
+      // No thread to be had: the read is made here, as it always was.
+      body = std::move(r->body);
+      ended = std::move(r->ended);
+    }
+  }
+  if (body) body();
+  if (ended) ended(m);
+}
+
+void launcher_reads_poll(LauncherModel *m) {
+  std::vector<std::shared_ptr<Read>> answered;
+  for (auto it = s_reads.begin(); it != s_reads.end();) {
+    if ((*it)->done.load()) {
+      answered.push_back(*it);
+      it = s_reads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (s_reads.empty()) take_down(m);
+  // An answer may ask for another read (a picked file judged): the list is no longer walked.
+  for (const auto &r : answered)
+    if (r->ended) r->ended(r->model);
+  if (s_reads.empty() || !m) return;
+  const Read &oldest = *s_reads.front();
+  const int seconds = int(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - oldest.started).count());
+  if (seconds < 1 || seconds == s_seconds_said) return;
+  // A notice said over the wait's words (a write's failure) stays.
+  if (!s_said.empty() && s_said != m->notice) return;
+  if (s_said.empty()) s_covered = m->notice;
+  s_seconds_said = seconds;
+  s_said = "Reading " + oldest.what + ": the folder has not answered for " + std::to_string(seconds) + " s";
+  std::fprintf(stderr, "vantrel: %s\n", s_said.c_str());
+  launcher_model_set_notice(m, s_said.c_str());
+}
+
+bool launcher_reads_pending() { return !s_reads.empty(); }
+
+bool launcher_read_waits(const std::string &kind) {
+  for (const auto &r : s_reads)
+    if (r->kind == kind) return true;
+  return false;
+}
+
+void launcher_read_drop(const std::string &kind) {
+  for (auto it = s_reads.begin(); it != s_reads.end();)
+    it = (*it)->kind == kind ? s_reads.erase(it) : it + 1;
+}
+
+void launcher_reads_forget() {
+  s_reads.clear();
+  s_said.clear();
+  s_covered.clear();
+  s_seconds_said = 0;
+}
