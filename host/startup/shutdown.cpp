@@ -275,9 +275,13 @@ static std::string options_verdict_line(const std::string &path, const std::stri
   return "the game options were NOT written to " + path + " (" + reason + "): the options chosen in this run are lost";
 }
 
-static const std::string kSettingsInFlight = "the write did not finish before the game ended";
-
-static std::string settings_verdict_line(const std::string &path, const std::string &reason) {
+// NOT written (lost), or not confirmed written when the newest change's write was still under way:
+// the folder may complete it yet. What that write carries is made on its writer thread, from the
+// file as it then stands, so the next start has nothing to look for and says the same.
+static std::string settings_verdict_line(const std::string &path, const std::string &reason, bool unsure) {
+  if (unsure)
+    return "the settings were not confirmed written to " + path + " (" + reason +
+           "): the changes made in the settings menu may not be there";
   return "the settings were NOT written to " + path + " (" + reason + "): the changes made in the settings menu are lost";
 }
 
@@ -324,7 +328,9 @@ void shutdown_record_unsaved_cards_early() {
     r.checks += check_line(digest, path, unsure, card_verdict_line(port, path, unfinished, false));
   }
   std::string path, reason;
-  if (VantrelV4::user_settings_unsaved(&path, &reason)) r.lines += psx_shown_text(settings_verdict_line(path, reason)) + "\n";
+  bool under_way = false;
+  if (VantrelV4::user_settings_unsaved(&path, &reason, &under_way))
+    r.lines += psx_shown_text(settings_verdict_line(path, reason, under_way)) + "\n";
   add_slots_left(psx_write_worker_left(), &r);
   if (r.lines.empty()) return;
   s_early_lines = r;
@@ -442,7 +448,9 @@ static void exit_verdict(int exit_status) {
       lines.push_back({-1, options_verdict_line(path, reason, false), false});
     }
   }
-  if (VantrelV4::user_settings_unsaved(&path, &reason)) lines.push_back({-1, settings_verdict_line(path, reason), false});
+  bool under_way = false;
+  if (VantrelV4::user_settings_unsaved(&path, &reason, &under_way))
+    lines.push_back({-1, settings_verdict_line(path, reason, under_way), false});
   // The slots still being written were named as the stop waited for them; they count here and go
   // in the record, each with its check.
   Record slots;
