@@ -40,6 +40,10 @@ struct Case {
   int status;
   // Said on stderr by the stop.
   const char *stop_words;
+  // When set, the held calls fail (EIO, as a broken disk does) once this is on stderr, and the stop
+  // signal waits for before_stop after that.
+  const char *fail_after = nullptr;
+  const char *said_on_failure = nullptr;
 };
 
 TEST(CardFolderHeldStart, TheStartNeverWaitsOnTheCardFolderOnItsThreadAndAStopEndsIt) {
@@ -51,6 +55,11 @@ TEST(CardFolderHeldStart, TheStartNeverWaitsOnTheCardFolderOnItsThreadAndAStopEn
        kExitSavesNotWritten, "vantrel: memory card 1 was not confirmed written to "},
       {"card present: its read held", true, "", "vantrel: waiting for memory card 1: the folder has not answered for 2 s",
        0, "vantrel: the game did not start: memory card 1 was not read before the stop"},
+      // The creation then fails: the game, which has saved to the card meanwhile, keeps it and goes
+      // on saving to it, and the stop says its saves are lost.
+      {"card missing: its creation fails after the game saved to it", false, "card-one card1.mcd .vantrel-state.lock",
+       "tty: card save 6 ok", kExitSavesNotWritten, "vantrel: memory card 1 was NOT written to ", "tty: card save 3 ok",
+       "vantrel: memory card 1 NOT created: "},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,7 +83,18 @@ TEST(CardFolderHeldStart, TheStartNeverWaitsOnTheCardFolderOnItsThreadAndAStopEn
     o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "PSX_DEBUG_DUMP_DIR", "XDG_STATE_HOME"};
     o.env = seam.env({c1}, 0, c.answered);
     o.env.insert(o.env.end(), {"PSX_DEBUG_DUMP_DIR=" + dumps.string(), "HOME=" + t.path().string()});
-    o.term_after_err = c.before_stop;
+    bool failed = false;
+    o.term_when = [&] {
+      const std::string err = read_file(work / ".stderr.txt");
+      if (c.fail_after && !failed) {
+        if (!has(err, c.fail_after)) return false;
+        seam.release("fail");
+        failed = true;
+        return false;
+      }
+      if (!has(err, c.before_stop)) return false;
+      return !c.said_on_failure || has(err, c.said_on_failure);
+    };
     // Only bounds a start that waits on the folder for good.
     o.timeout_ms = 60000;
     const RunResult r = startup_test::run_program({(t / "game").string(), "--headless", "--renderer", "software",
