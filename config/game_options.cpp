@@ -184,6 +184,8 @@ struct StopSave {
   std::shared_ptr<PsxStopJob> job;
   bool ok = false;
   std::string why;
+  std::string text;       // what the write carries
+  bool unfinished = false;  // its wait ran out: it may still reach the file
 };
 std::shared_ptr<StopSave> g_stop_save;
 }  // namespace
@@ -201,6 +203,7 @@ void game_options_save_begin() {
   std::string text;
   if (!options_text(&text)) return;
   auto save = std::make_shared<StopSave>();
+  save->text = text;
   const std::string path = g_path;
   // The job shares what it writes to (never freed: it may outlive the wait, and the process may
   // end under it); its outcome is read only once it has ended.
@@ -215,8 +218,14 @@ void game_options_save_begin() {
 void game_options_save_now() {
   if (const std::shared_ptr<StopSave> save = g_stop_save) {
     // Only a write that ended is read: one still under way owns its outcome.
-    if (psx_stop_job_wait(save->job, kPsxStopMarginMs)) note_outcome(save->ok, save->why);
-    else note_outcome(false, psx_stop_write_unfinished_reason());
+    if (psx_stop_job_wait(save->job, kPsxStopMarginMs)) {
+      note_outcome(save->ok, save->why);
+      return;
+    }
+    // Not a failure: the exit's verdict says it was not confirmed, and why.
+    save->unfinished = true;
+    g_unsaved = true;
+    g_unsaved_reason = psx_stop_write_unfinished_reason();
     return;
   }
   std::string text;
@@ -235,6 +244,13 @@ bool game_options_unsaved(std::string *path, std::string *reason) {
   if (!g_unsaved) return false;
   if (path) *path = g_path;
   if (reason) *reason = g_unsaved_reason;
+  return true;
+}
+
+bool game_options_write_unfinished(std::string *text) {
+  const std::shared_ptr<StopSave> save = g_stop_save;
+  if (!g_unsaved || !save || !save->unfinished) return false;
+  if (text) *text = save->text;
   return true;
 }
 

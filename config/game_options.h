@@ -43,6 +43,9 @@ void game_options_save_begin();
 
 // True when the last game_options_save_now could not write the value file: its path and why.
 bool game_options_unsaved(std::string *path, std::string *reason);
+// True when that was because the stop's write had not ended when the stop's time ran out (it may
+// still reach the file): *text gets what it carries, so that the next start can look.
+bool game_options_write_unfinished(std::string *text);
 
 // The option table as one JSON object, whole.
 std::string game_options_debug_json();

@@ -559,12 +559,13 @@ void user_settings_note_saved(const std::string &path, bool ok, const std::strin
   user_settings_note_change_ended(user_settings_note_change_begun(path, reason), ok, reason);
 }
 
-bool user_settings_unsaved(std::string *path, std::string *reason) {
+bool user_settings_unsaved(std::string *path, std::string *reason, bool *under_way) {
   std::lock_guard<std::mutex> hold(g_unsaved_lock);
   if (g_saved_through >= g_newest) return false;
   if (path) *path = g_settings_path;
   // A write still under way carries the newest change; else the newest one failed.
   if (reason) *reason = g_ended_through < g_newest ? g_unfinished_reason : g_settings_reason;
+  if (under_way) *under_way = g_ended_through < g_newest;
   return true;
 }
 

@@ -160,7 +160,8 @@ unsigned long user_settings_note_change_begun(const std::string &path, const std
 void user_settings_note_change_ended(unsigned long change, bool ok, const std::string &reason);
 // A save begun and ended at once (one that failed before its write, or a test's reset).
 void user_settings_note_saved(const std::string &path, bool ok, const std::string &reason);
-bool user_settings_unsaved(std::string *path, std::string *reason);
+// *under_way, when given: the newest change's write had not ended (it may still reach the file).
+bool user_settings_unsaved(std::string *path, std::string *reason, bool *under_way = nullptr);
 
 // The same edit for a caller that knows what it showed: only keys whose values differ between
 // `before` and `after` are written, so a value the caller could not show exactly (a dead zone

@@ -19,17 +19,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/fatal.h"
 #include "core/log_lines.h"
 #include "core/sha256.h"
 #include "core/regular_file.h"
@@ -50,12 +53,16 @@ struct MemcardImage {
   u32 writing;            // a write of this card is under way
   u32 failing;            // the last write to the file failed; the image is only in memory
   u32 write_protected;    // the file may not be written: the game's writes are refused
+  u32 creating;           // a blank card whose file the writer creates: its first write is under way
+  int create_err;         // why its creation failed (errno), 0 when it did not
   u32 protect_told;       // the player was told about the write protection
   std::string last_error;  // why the last write failed
   std::string protect_reason;
 };
 
 static MemcardImage cards[2];
+// The folder the cards were set up from, whose log has the start's card lines.
+static std::string &s_card_dir = *new std::string;
 
 // The images and their flags, held only for copies; taken by the writer thread inside its write
 // (devices/memcard_writer.h holds the lock order). Never destroyed: the detached writer thread
@@ -70,6 +77,10 @@ static std::vector<std::string> &s_notices = *new std::vector<std::string>;
 constexpr int kFlushWaitSeconds = kPsxSaveWaitSeconds;
 
 static bool valid_port(int port) { return port == 0 || port == 1; }
+
+// A card whose creation failed before the game saved to it is taken out by the writer thread while
+// the game runs, as a card pulled from the console is.
+static bool present(const MemcardImage &c) { return __atomic_load_n(&c.present, __ATOMIC_ACQUIRE) != 0; }
 
 // The card holds changes its file does not have and that this program may write.
 static bool unsaved(const MemcardImage &c) {
@@ -149,6 +160,10 @@ static void post_notice(std::string text) {
 }
 
 static void make_card_dir(const char *dir, std::string *told = nullptr);
+static std::string outcome_line(int port, const char *outcome, size_t bytes);
+static void say_out(const std::string &text);
+static void write_ended(int port, bool ok, int err, const std::string &why, u64 carried, const std::string &path,
+                        bool retry, std::string *out, std::string *told);
 
 // The card's folder was there at start (the program made it when missing): one removed while the
 // game runs is made again, so that the save goes where the player keeps the cards instead of
@@ -190,11 +205,52 @@ static void tell(const std::string &text) {
   std::fflush(stderr);
 }
 
+// The creation of a blank card failed (its folder full, read-only or gone). A card the game has
+// not saved to is taken out, as if it had never been there, and the game runs without it, as it
+// would have had the start waited for the write; one the game has saved to meanwhile is kept in
+// memory and tried again, as any card whose write failed. One notice names both cards when the
+// other's failure is still waiting to be shown. The caller holds s_state_mtx.
+static void creation_failed(int port, int err, const std::string &why, std::string *out, std::string *told) {
+  MemcardImage &c = cards[port];
+  c.creating = 0;
+  c.create_err = err;
+  *told += "vantrel: card slot=" + std::to_string(port + 1) + " path=\"" + psx_shown_text(c.path ? c.path : "") +
+           "\" cannot be created: " + std::strerror(err) + "\n";
+  if (c.changes > 1) {
+    c.failing = 1;
+    c.last_error = why;
+    *out = outcome_line(port, "create_failed", 0);
+    *told += "vantrel: memory card " + std::to_string(port + 1) + " NOT created: " + psx_shown_text(why) +
+             " (the game saved to it meanwhile: the card is kept in memory and written as soon as it can be; quitting "
+             "now loses the save)\n";
+    post_notice("Memory card " + std::to_string(port + 1) + " NOT created: " + std::strerror(err) +
+                " (kept in memory; quitting now loses its saves)");
+    return;
+  }
+  __atomic_store_n(&c.present, 0u, __ATOMIC_RELEASE);
+  c.changes_in_file = c.changes;
+  *out = outcome_line(port, "create_failed", 0);
+  const int other = 1 - port;
+  const std::string alone = "Memory card " + std::to_string(other + 1) + " NOT created: ";
+  const std::string without = " (the game runs without it)";
+  for (std::string &notice : s_notices) {
+    const bool others = cards[other].create_err && notice.rfind(alone, 0) == 0 && notice.size() >= without.size() &&
+                        notice.compare(notice.size() - without.size(), without.size(), without) == 0;
+    if (!others) continue;
+    std::string causes = std::strerror(cards[0].create_err);
+    if (cards[1].create_err != cards[0].create_err) causes += std::string(", ") + std::strerror(cards[1].create_err);
+    notice = "Memory cards 1 and 2 NOT created: " + causes + " (the game runs without them)";
+    return;
+  }
+  post_notice("Memory card " + std::to_string(port + 1) + " NOT created: " + std::strerror(err) + without);
+}
+
 // Writes a card's image to its file; the card stays unsaved until a write of its newest image
 // succeeds. A failure after a new save by the game is reported on stderr and on screen every time;
-// a retry that fails for the same reason again is not repeated. The caller (the writer thread) and
-// prints *told once it has let go of it (the writer thread does); the image is copied under
-// s_state_mtx so the emulation thread can keep writing.
+// a retry that fails for the same reason again is not repeated. The caller (the writer thread)
+// prints *told once it has let go of it; the image is copied under s_state_mtx so the emulation
+// thread can keep writing. A blank card's first write creates its file, and says so on standard
+// output as the start says of the cards it found.
 static void write_card(int port, bool retry, std::string *told) {
   MemcardImage &c = cards[port];
   std::vector<u8> snapshot;
@@ -210,14 +266,30 @@ static void write_card(int port, bool retry, std::string *told) {
   }
   std::string why;
   bool ok = psx_write_file_atomic(path.c_str(), snapshot.data(), MEMCARD_IMAGE_BYTES, &why);
-  if (!ok && remake_removed_card_dir(port, path, errno, told))
+  int err = ok ? 0 : (errno ? errno : EIO);
+  if (!ok && remake_removed_card_dir(port, path, err, told)) {
     ok = psx_write_file_atomic(path.c_str(), snapshot.data(), MEMCARD_IMAGE_BYTES, &why);
+    err = ok ? 0 : (errno ? errno : EIO);
+  }
+  std::string out;
+  write_ended(port, ok, err, why, carried, path, retry, &out, told);
+  say_out(out);
+}
+
+// What a card write's end does to the card's state; the line for standard output goes to *out.
+static void write_ended(int port, bool ok, int err, const std::string &why, u64 carried, const std::string &path,
+                        bool retry, std::string *out, std::string *told) {
+  MemcardImage &c = cards[port];
   std::lock_guard<std::mutex> lock(s_state_mtx);
   c.writing = 0;
   if (ok) {
     ++s_file_writes;
     // A path changed while the write ran counted a change: the file written is the old one.
     if (carried > c.changes_in_file) c.changes_in_file = carried;
+    if (c.creating) {
+      c.creating = 0;
+      *out = outcome_line(port, "created_blank", MEMCARD_IMAGE_BYTES);
+    }
     if (c.failing) {
       c.failing = 0;
       c.last_error.clear();
@@ -227,6 +299,7 @@ static void write_card(int port, bool retry, std::string *told) {
     }
     return;
   }
+  if (c.creating) return creation_failed(port, err, why, out, told);
   const bool same = c.failing && c.last_error == why;
   c.failing = 1;
   c.last_error = why;
@@ -286,25 +359,35 @@ static void make_card_dir(const char *dir, std::string *told) {
   std::free(p);
 }
 
-static void report_outcome(const char *dir, int port, const char *outcome, size_t bytes) {
+// The port's start-up line for standard output; its twin goes to the card folder's log, by the log's
+// writer (whole lines only), so that nobody waits on the folder for it. The caller holds the card
+// lock, or sets the cards up.
+static std::string outcome_line(int port, const char *outcome, size_t bytes) {
   const MemcardImage &c = cards[port];
   const u8 *img = c.image;
-  const int occupied = (c.present && img[0] == 'M' && img[1] == 'C') ? count_used_blocks(img, nullptr) : 0;
+  const int occupied = (present(c) && img[0] == 'M' && img[1] == 'C') ? count_used_blocks(img, nullptr) : 0;
   const char *path = c.path ? c.path : "";
-  std::printf("vantrel: card slot=%d path=\"%s\" bytes=%zu outcome=%s magic=%02X%02X occupied_blocks=%d\n", port + 1,
-              psx_shown_text(path).c_str(), bytes, outcome, img[0], img[1], occupied);
-  std::fflush(stdout);
-  if (empty(dir)) return;
-  const bool has_sep = dir[std::strlen(dir) - 1] == '/';
-  const std::string log_path = std::string(dir) + (has_sep ? "" : "/") + "writable-state.log";
   char tail[160];
   std::snprintf(tail, sizeof tail, "\" bytes=%zu outcome=%s magic=%02X%02X occupied_blocks=%d\n", bytes, outcome, img[0],
                 img[1], occupied);
-  const std::string line = "epoch=" + std::to_string(static_cast<long long>(std::time(nullptr))) +
-                           " event=card_startup slot=" + std::to_string(port) + " path=\"" + psx_shown_text(path) + tail;
-  // Written by the log's writer, whole lines only: the start never waits on the folder for it.
-  psx_log_line(log_path, line);
+  const std::string shown_path = psx_shown_text(path);
+  const std::string line = "vantrel: card slot=" + std::to_string(port + 1) + " path=\"" + shown_path + tail;
+  if (!s_card_dir.empty()) {
+    const std::string &dir = s_card_dir;
+    const std::string log_path = dir + (dir.back() == '/' ? "" : "/") + "writable-state.log";
+    psx_log_line(log_path, "epoch=" + std::to_string(static_cast<long long>(std::time(nullptr))) +
+                               " event=card_startup slot=" + std::to_string(port) + " path=\"" + shown_path + tail);
+  }
+  return line;
 }
+
+static void say_out(const std::string &text) {
+  if (text.empty()) return;
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+static void report_outcome(int port, const char *outcome, size_t bytes) { say_out(outcome_line(port, outcome, bytes)); }
 
 // A writer killed between creating its temporary file and renaming it leaves that file beside the
 // card; the next start removes it.
@@ -316,121 +399,199 @@ static void remove_stale_temporaries(const char *card_path) {
 
 // A card file the user made read-only (no write permission bits) is a write-protected card, and so
 // is one whose folder another running copy of the program holds: rewriting it would undo the
-// user's choice or the other copy's saves.
-static void note_write_protection(int port) {
-  MemcardImage &c = cards[port];
+// user's choice or the other copy's saves. Empty when the card may be written.
+static std::string write_protection(const std::string &path) {
   struct stat st {};
   std::string why;
-  if (::stat(c.path, &st) == 0 && (st.st_mode & 0222) == 0) {
-    c.protect_reason = "the file is read-only";
-  } else if (psx_state_path_held_elsewhere(c.path, &why)) {
-    c.protect_reason = why;
-  } else {
-    return;
-  }
-  c.write_protected = 1;
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) return "the file is read-only";
+  if (psx_state_path_held_elsewhere(path.c_str(), &why)) return why.empty() ? "another running copy of the program is using its folder" : why;
+  return "";
 }
 
-// Claims the card's folder for this run (see core/state_lock.h).
-static void claim_card_folder(const char *card_path) {
-  const char *slash = std::strrchr(card_path, '/');
-  const std::string dir = slash ? std::string(card_path, size_t(slash - card_path) + (slash == card_path ? 1 : 0)) : ".";
+// Claims the card's folder for this run (see core/state_lock.h); the line to say when another copy
+// holds it.
+static std::string claim_card_folder(const std::string &card_path) {
+  const std::size_t slash = card_path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : card_path.substr(0, slash == 0 ? 1 : slash);
   std::string holder;
-  if (!psx_state_claim_folder(dir.c_str(), &holder))
-    std::fprintf(stderr,
-                 "vantrel: another running copy of the program%s is using the memory cards in %s: this copy "
-                 "does not write to them\n",
-                 holder.empty() ? "" : (" (" + psx_shown_text(holder) + ")").c_str(), psx_shown_text(dir).c_str());
+  if (psx_state_claim_folder(dir.c_str(), &holder)) return "";
+  return "vantrel: another running copy of the program" + (holder.empty() ? "" : " (" + psx_shown_text(holder) + ")") +
+         " is using the memory cards in " + psx_shown_text(dir) + ": this copy does not write to them\n";
 }
 
-// *create_err gets the errno value of a blank card that could not be created.
-static void setup_port(const char *dir, int port, const MemcardSlotConfig *cfg, int *create_err) {
-  MemcardImage &c = cards[port];
-  c.present = 0;
-  if (cfg && !cfg[port].enabled) {
-    report_outcome(dir, port, "disabled", 0);
-    return;
-  }
-  if (cfg && !empty(cfg[port].path)) set_path(c, cfg[port].path);
-  else if (dir) c.path = default_card_path(dir, port);
-  if (!c.path) return;
-
-  claim_card_folder(c.path);
-  remove_stale_temporaries(c.path);
+namespace {
+// What the start found of a port's card file.
+enum class Found { Nothing, Disabled, Loaded, WrongSize, Unreadable, Missing };
+struct PortLook {
+  Found found = Found::Nothing;
+  std::string path;  // empty: the port has no file
+  std::vector<unsigned char> image;
   u64 size = 0;
+  std::string said;     // lines for standard error, said as the port is set up
+  std::string protect;  // why the card may not be written, empty when it may
+};
+// The start's look at the card files, made on a thread of its own: a card folder that hangs holds
+// that thread, never the start's, which can still act on a stop. Shared with the thread, which the
+// start leaves behind when a stop comes first.
+struct CardsLook {
+  std::string dir;  // empty: no card folder
+  PortLook ports[2];
+  std::string dir_said;
+  std::atomic<int> reading{0};  // the port whose file is looked at now
+};
+}  // namespace
+
+static void look_at_port(CardsLook &look, int port) {
+  PortLook &p = look.ports[port];
+  if (p.found == Found::Disabled || p.path.empty()) return;
+  look.reading.store(port);
+  p.said += claim_card_folder(p.path);
+  remove_stale_temporaries(p.path.c_str());
   PsxFileStatus status = PsxFileStatus::Ok;
   std::string why;
-  if (psx_regular_file_size(c.path, &size, &status, &why)) {
+  if (psx_regular_file_size(p.path.c_str(), &p.size, &status, &why)) {
     // Only a raw image of exactly one card is used. A longer file (an image with a header, or
     // something else entirely) would be cut to a card's size by the first save: it is left as
     // it is and the slot stays empty.
-    if (size != MEMCARD_IMAGE_BYTES) {
-      std::fprintf(stderr,
-                   "vantrel: card slot=%d path=\"%s\" is %llu bytes, not a raw %u-byte card image (left untouched; "
-                   "the slot stays empty)\n",
-                   port + 1, psx_shown_text(c.path).c_str(), static_cast<unsigned long long>(size), MEMCARD_IMAGE_BYTES);
-      std::fflush(stderr);
-      report_outcome(dir, port, "rejected_invalid_size", static_cast<size_t>(size));
+    if (p.size != MEMCARD_IMAGE_BYTES) {
+      p.said += "vantrel: card slot=" + std::to_string(port + 1) + " path=\"" + psx_shown_text(p.path) + "\" is " +
+                std::to_string(static_cast<unsigned long long>(p.size)) + " bytes, not a raw " +
+                std::to_string(MEMCARD_IMAGE_BYTES) + "-byte card image (left untouched; the slot stays empty)\n";
+      p.found = Found::WrongSize;
       return;
     }
-    std::vector<unsigned char> bytes;
-    status = psx_read_regular_file(c.path, MEMCARD_IMAGE_BYTES, &bytes, &why);
-    if (status == PsxFileStatus::Ok && bytes.size() == MEMCARD_IMAGE_BYTES) {
-      std::memcpy(c.image, bytes.data(), MEMCARD_IMAGE_BYTES);
-      c.present = 1;
-      note_write_protection(port);
-      report_outcome(dir, port, "loaded_existing", bytes.size());
+    status = psx_read_regular_file(p.path.c_str(), MEMCARD_IMAGE_BYTES, &p.image, &why);
+    if (status == PsxFileStatus::Ok && p.image.size() == MEMCARD_IMAGE_BYTES) {
+      p.protect = write_protection(p.path);
+      p.found = Found::Loaded;
       return;
     }
     if (status == PsxFileStatus::Ok) why = "it changed size while it was read";
   }
-  if (status != PsxFileStatus::Missing) {
-    // The card exists but cannot be read, or is no regular file (a device would read as zeros
-    // and then be replaced by a file): creating a blank one would replace the player's saves.
-    std::fprintf(stderr, "vantrel: card slot=%d path=\"%s\" cannot be read: %s (left untouched)\n", port + 1,
-                 psx_shown_text(c.path).c_str(), psx_shown_text(why).c_str());
-    std::fflush(stderr);
-    report_outcome(dir, port, "create_failed", 0);
+  if (status == PsxFileStatus::Missing) {
+    p.found = Found::Missing;
     return;
   }
-  memcard_format_image(c.image);
-  const int err = write_image_file(c.path, c.image);
-  if (err == 0) {
-    c.present = 1;
-    report_outcome(dir, port, "created_blank", MEMCARD_IMAGE_BYTES);
-  } else {
-    std::fprintf(stderr, "vantrel: card slot=%d path=\"%s\" cannot be created: %s\n", port + 1,
-                 psx_shown_text(c.path).c_str(), std::strerror(err));
-    std::fflush(stderr);
-    *create_err = err;
-    report_outcome(dir, port, "create_failed", 0);
+  // The card exists but cannot be read, or is no regular file (a device would read as zeros
+  // and then be replaced by a file): creating a blank one would replace the player's saves.
+  p.said += "vantrel: card slot=" + std::to_string(port + 1) + " path=\"" + psx_shown_text(p.path) +
+            "\" cannot be read: " + psx_shown_text(why) + " (left untouched)\n";
+  p.found = Found::Unreadable;
+}
+
+static void look_at_cards(CardsLook &look) {
+  if (!look.dir.empty()) make_card_dir(look.dir.c_str(), &look.dir_said);
+  for (int port = 0; port < 2; ++port) look_at_port(look, port);
+}
+
+// How often the start looks whether a stop signal came while it waits for a card folder.
+constexpr long kLookPollMs = 50;
+
+// Waits for the look at the cards, saying each second from the first on what it waits for. False
+// when a stop signal came first: the look is left to its thread, and the game does not start.
+static bool wait_for_look(const std::shared_ptr<CardsLook> &look) {
+  const auto job = psx_stop_job_start([look] { look_at_cards(*look); });
+  const auto began = std::chrono::steady_clock::now();
+  long told = 0;
+  while (!psx_stop_job_wait_ms(job, kLookPollMs)) {
+    const long waited = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count());
+    const int port = look->reading.load();
+    const std::string card = "memory card " + std::to_string(port + 1);
+    const std::string path = psx_shown_text(look->ports[port].path);
+    if (psx_soft_exit_signal_pending()) {
+      tell("vantrel: the game did not start: " + card + " was not read before the stop (its folder had not answered for " +
+           std::to_string(waited) + " s: " + path + ")\n");
+      return false;
+    }
+    if (waited >= 1 && waited > told) {
+      told = waited;
+      tell("vantrel: waiting for " + card + ": the folder has not answered for " + std::to_string(waited) + " s (" +
+           path + ")\n");
+    }
+  }
+  return true;
+}
+
+// Sets the port up from what the look found; the caller holds the card locks. True when the port's
+// blank card is to be created: it is there for the game at once, and its file is the writer's
+// first write.
+static bool set_up_port(int port, const PortLook &p) {
+  MemcardImage &c = cards[port];
+  if (p.found == Found::Disabled) {
+    report_outcome(port, "disabled", 0);
+    return false;
+  }
+  set_path(c, p.path.c_str());
+  if (!c.path) return false;
+  tell(p.said);
+  switch (p.found) {
+    case Found::Loaded:
+      std::memcpy(c.image, p.image.data(), MEMCARD_IMAGE_BYTES);
+      c.present = 1;
+      c.write_protected = p.protect.empty() ? 0 : 1;
+      c.protect_reason = p.protect;
+      report_outcome(port, "loaded_existing", MEMCARD_IMAGE_BYTES);
+      return false;
+    case Found::WrongSize:
+      report_outcome(port, "rejected_invalid_size", static_cast<size_t>(p.size));
+      return false;
+    case Found::Missing:
+      memcard_format_image(c.image);
+      c.present = 1;
+      c.creating = 1;
+      ++c.changes;
+      return true;
+    default:
+      report_outcome(port, "create_failed", 0);
+      return false;
   }
 }
 
-void memcard_init_slots(const char *dir, const MemcardSlotConfig cfg[2]) {
+int memcard_init_slots(const char *dir, const MemcardSlotConfig cfg[2]) {
   memcard_writer_set_ops(&kWriterOps);
-  const auto io = memcard_writer_hold();
-  std::lock_guard<std::mutex> state(s_state_mtx);
-  for (MemcardImage &c : cards) {
-    std::free(c.path);
-    c = MemcardImage{};
+  {
+    const auto io = memcard_writer_hold();
+    std::lock_guard<std::mutex> state(s_state_mtx);
+    for (MemcardImage &c : cards) {
+      std::free(c.path);
+      c = MemcardImage{};
+    }
+    // A waiter of the cards set up before has been answered: nothing of theirs is written now.
+    memcard_writer_forget();
+    s_card_dir = empty(dir) ? "" : dir;
   }
-  // A waiter of the cards set up before has been answered: nothing of theirs is written now.
-  memcard_writer_forget();
-  if (!empty(dir)) make_card_dir(dir);
-  int create_err[2] = {0, 0};
-  for (int port = 0; port < 2; ++port) setup_port(dir, port, cfg, &create_err[port]);
-  // The game runs without a card that could not be made: the player sees why on the screen, not
-  // only on a terminal. One message for both, as a second would take the first one's place.
-  if (create_err[0] && create_err[1]) {
-    std::string causes = std::strerror(create_err[0]);
-    if (create_err[1] != create_err[0]) causes += std::string(", ") + std::strerror(create_err[1]);
-    post_notice("Memory cards 1 and 2 NOT created: " + causes + " (the game runs without them)");
-  } else if (create_err[0] || create_err[1]) {
-    const int port = create_err[0] ? 0 : 1;
-    post_notice("Memory card " + std::to_string(port + 1) + " NOT created: " + std::strerror(create_err[port]) +
-                " (the game runs without it)");
+  auto look = std::make_shared<CardsLook>();
+  look->dir = empty(dir) ? "" : dir;
+  int first = -1;
+  for (int port = 0; port < 2; ++port) {
+    PortLook &p = look->ports[port];
+    if (cfg && !cfg[port].enabled) {
+      p.found = Found::Disabled;
+      continue;
+    }
+    if (cfg && !empty(cfg[port].path)) {
+      p.path = cfg[port].path;
+    } else if (!empty(dir)) {
+      char *path = default_card_path(dir, port);
+      p.path = path ? path : "";
+      std::free(path);
+    }
+    if (first < 0 && !p.path.empty()) first = port;
   }
+  look->reading.store(first < 0 ? 0 : first);
+  if ((!look->dir.empty() || first >= 0) && !wait_for_look(look)) return -1;
+  bool create[2] = {false, false};
+  {
+    const auto io = memcard_writer_hold();
+    std::lock_guard<std::mutex> state(s_state_mtx);
+    tell(look->dir_said);
+    for (int port = 0; port < 2; ++port) create[port] = set_up_port(port, look->ports[port]);
+  }
+  // Said when the write ends: created, or NOT created with its cause.
+  for (int port = 0; port < 2; ++port)
+    if (create[port]) memcard_writer_queue(port, MemcardWriteKind::Save);
+  return 0;
 }
 
 void memcard_init(const char *dir) { memcard_init_slots(dir, nullptr); }
@@ -448,20 +609,22 @@ int memcard_format_file(const char *path) {
 // ---------------------------------------------------------------------------------------------
 // Sector access and write-back.
 
-int memcard_is_present(int port) { return valid_port(port) ? static_cast<int>(cards[port].present) : 0; }
+int memcard_is_present(int port) { return valid_port(port) && present(cards[port]) ? 1 : 0; }
 
 int memcard_read_sector(int port, int sector, u8 out[128]) {
-  if (!valid_port(port) || !cards[port].present || sector < 0 || sector >= MEMCARD_SECTORS) return -1;
+  if (!valid_port(port) || !present(cards[port]) || sector < 0 || sector >= MEMCARD_SECTORS) return -1;
   std::memcpy(out, cards[port].image + size_t(sector) * MEMCARD_SECTOR_BYTES, MEMCARD_SECTOR_BYTES);
   return 0;
 }
 
 int memcard_write_sector(int port, int sector, const u8 in[128]) {
-  if (!valid_port(port) || !cards[port].present || sector < 0 || sector >= MEMCARD_SECTORS) return -1;
+  if (!valid_port(port) || !present(cards[port]) || sector < 0 || sector >= MEMCARD_SECTORS) return -1;
   std::string told;
   {
     std::lock_guard<std::mutex> lock(s_state_mtx);
     MemcardImage &c = cards[port];
+    // Taken out meanwhile: its creation failed.
+    if (!c.present) return -1;
     if (!c.write_protected) {
       std::memcpy(c.image + size_t(sector) * MEMCARD_SECTOR_BYTES, in, MEMCARD_SECTOR_BYTES);
       ++c.changes;
@@ -657,14 +820,14 @@ int memcard_debug_info(int port, const char **path, u8 magic[2], int *present, i
 }
 
 u32 memcard_debug_read_buffer(int port, u32 offset, u32 length, u8 *dst) {
-  if (!valid_port(port) || !cards[port].present || !dst || length == 0 || offset >= MEMCARD_IMAGE_BYTES) return 0;
+  if (!valid_port(port) || !present(cards[port]) || !dst || length == 0 || offset >= MEMCARD_IMAGE_BYTES) return 0;
   const u32 n = length < MEMCARD_IMAGE_BYTES - offset ? length : MEMCARD_IMAGE_BYTES - offset;
   std::memcpy(dst, cards[port].image + offset, n);
   return n;
 }
 
 int memcard_export_raw(int port, u8 *dst) {
-  if (!valid_port(port) || !cards[port].present || !dst) return -1;
+  if (!valid_port(port) || !present(cards[port]) || !dst) return -1;
   std::memcpy(dst, cards[port].image, MEMCARD_IMAGE_BYTES);
   return 0;
 }

@@ -28,7 +28,12 @@ struct MemcardSummary {
 
 // Sets up both ports from the memory-card folder (created when missing) and the optional
 // per-port configuration; reports each port's outcome on stdout and in "writable-state.log".
-void memcard_init_slots(const char *dir, const MemcardSlotConfig cfg[2]);
+// The card files are looked at on a thread of their own; the caller waits, told on stderr each
+// second from the first what it waits for. A card file that is missing gets a blank card at once,
+// whose file is the card writer's first write; its outcome is reported when that write ends, and
+// a failure then also on the player's screen. Returns 0, or -1 when a stop signal came while a card
+// folder had not answered: the cards are not set up and the look is left to its thread.
+int memcard_init_slots(const char *dir, const MemcardSlotConfig cfg[2]);
 void memcard_init(const char *dir);
 
 // Writes a newly formatted image to path; 0 on success, -1 otherwise.

@@ -123,7 +123,8 @@ int main(int argc, char **argv) {
   sc.configured_disc = disc;
   if (startup_commit_mods(argv0, &opt, &sc, disc.empty() ? nullptr : &opened_disc) != 0) return ended_before_the_game(1);
 
-  if (startup_build_machine(sc, opt, bios.string(), disc, disc.empty() ? nullptr : &opened_disc, argv0) != 0)
-    return ended_before_the_game(1);
+  if (const int built = startup_build_machine(sc, opt, bios.string(), disc, disc.empty() ? nullptr : &opened_disc, argv0);
+      built != 0)
+    return ended_before_the_game(built == kStartupStoppedBeforeTheGame ? 0 : built);
   return startup_run_guest(sc, &opt, disc, argv0);
 }

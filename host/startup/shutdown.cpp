@@ -266,9 +266,22 @@ static std::string slot_verdict_line(const PsxWriteLeft &w, bool unsure) {
   return w.what + " was NOT written to " + w.target + " (" + reason + "): the state saved in it in this run is lost";
 }
 
-static const std::string kSettingsInFlight = "the write did not finish before the game ended";
+// The game options' line: NOT written (lost), or not confirmed written when the stop's write of them
+// was still under way as its time ran out (the folder may complete it yet).
+static std::string options_verdict_line(const std::string &path, const std::string &reason, bool unsure) {
+  if (unsure)
+    return "the game options were not confirmed written to " + path + " (" + reason +
+           "): the options chosen in this run may not be there";
+  return "the game options were NOT written to " + path + " (" + reason + "): the options chosen in this run are lost";
+}
 
-static std::string settings_verdict_line(const std::string &path, const std::string &reason) {
+// NOT written (lost), or not confirmed written when the newest change's write was still under way:
+// the folder may complete it yet. What that write carries is made on its writer thread, from the
+// file as it then stands, so the next start has nothing to look for and says the same.
+static std::string settings_verdict_line(const std::string &path, const std::string &reason, bool unsure) {
+  if (unsure)
+    return "the settings were not confirmed written to " + path + " (" + reason +
+           "): the changes made in the settings menu may not be there";
   return "the settings were NOT written to " + path + " (" + reason + "): the changes made in the settings menu are lost";
 }
 
@@ -315,7 +328,9 @@ void shutdown_record_unsaved_cards_early() {
     r.checks += check_line(digest, path, unsure, card_verdict_line(port, path, unfinished, false));
   }
   std::string path, reason;
-  if (VantrelV4::user_settings_unsaved(&path, &reason)) r.lines += psx_shown_text(settings_verdict_line(path, reason)) + "\n";
+  bool under_way = false;
+  if (VantrelV4::user_settings_unsaved(&path, &reason, &under_way))
+    r.lines += psx_shown_text(settings_verdict_line(path, reason, under_way)) + "\n";
   add_slots_left(psx_write_worker_left(), &r);
   if (r.lines.empty()) return;
   s_early_lines = r;
@@ -406,7 +421,7 @@ static void exit_verdict(int exit_status) {
   struct Line {
     int port;  // -1: not a card
     std::string text;
-    bool unsure;  // the card's write was still under way
+    bool unsure;  // the write was still under way
   };
   std::vector<Line> lines;
   std::string checks;
@@ -421,12 +436,21 @@ static void exit_verdict(int exit_status) {
     lines.push_back({port, unsure, true});
     checks += check_line(digest, path, unsure, card_verdict_line(port, path, reason, false));
   }
-  std::string path, reason;
-  if (game_options_unsaved(&path, &reason))
-    lines.push_back({-1, "the game options were NOT written to " + path + " (" + reason +
-                             "): the options chosen in this run are lost",
-                     false});
-  if (VantrelV4::user_settings_unsaved(&path, &reason)) lines.push_back({-1, settings_verdict_line(path, reason), false});
+  std::string path, reason, carried;
+  if (game_options_unsaved(&path, &reason)) {
+    if (game_options_write_unfinished(&carried)) {
+      // The next start looks at the file: one that holds what the write carried got it after all.
+      const std::string unsure = options_verdict_line(path, reason, true);
+      lines.push_back({-1, unsure, true});
+      checks += check_line(hex_digest(carried.data(), carried.size()), path, unsure,
+                           options_verdict_line(path, reason, false));
+    } else {
+      lines.push_back({-1, options_verdict_line(path, reason, false), false});
+    }
+  }
+  bool under_way = false;
+  if (VantrelV4::user_settings_unsaved(&path, &reason, &under_way))
+    lines.push_back({-1, settings_verdict_line(path, reason, under_way), false});
   // The slots still being written were named as the stop waited for them; they count here and go
   // in the record, each with its check.
   Record slots;
@@ -444,7 +468,7 @@ static void exit_verdict(int exit_status) {
   int said = slots.lines.empty() ? 0 : 1;
   for (const Line &l : lines) {
     std::string text = l.text;
-    if (l.unsure) {
+    if (l.unsure && l.port >= 0) {
       // A write that has just left the disk counts, within what the record's write had.
       memcard_wait_write_under_way(l.port, psx_stop_deadline() + std::chrono::milliseconds(kPsxStopMarginMs));
       std::string path, reason;

@@ -341,7 +341,8 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
   const MemcardSlotConfig slots[2] = {
       {sc.card_path[0].empty() ? nullptr : sc.card_path[0].c_str(), sc.card_enabled[0] ? 1 : 0},
       {sc.card_path[1].empty() ? nullptr : sc.card_path[1].c_str(), sc.card_enabled[1] ? 1 : 0}};
-  memcard_init_slots(card_dir.c_str(), slots);
+  // A card folder that does not answer holds the start until it does or a stop signal comes.
+  if (memcard_init_slots(card_dir.c_str(), slots) != 0) return kStartupStoppedBeforeTheGame;
   // Exit hooks run last-registered first: game options, then the cards, then the crash trace.
   std::atexit(memcard_flush_all);
   std::atexit(game_options_save_now);

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "core/atomic_file.h"
@@ -26,6 +27,18 @@ std::string line(int slot, const std::string &path, size_t bytes, const char *ou
          " outcome=" + outcome + " magic=" + magic + " occupied_blocks=" + std::to_string(occupied) + "\n";
 }
 
+// The start-up lines, each card's once: a card created says so when its file is written, and the two
+// cards are written side by side.
+std::multiset<std::string> lines_of(const std::string &out) {
+  std::multiset<std::string> lines;
+  for (std::size_t start = 0; start < out.size();) {
+    const std::size_t end = std::min(out.find('\n', start), out.size());
+    lines.insert(out.substr(start, end - start + 1));
+    start = end + 1;
+  }
+  return lines;
+}
+
 std::vector<u8> formatted() {
   std::vector<u8> v(MEMCARD_IMAGE_BYTES);
   memcard_format_image(v.data());
@@ -41,8 +54,8 @@ class MemcardFilesTest : public ::testing::Test {
 TEST_F(MemcardFilesTest, EmptyFolderCreatesTwoBlankCards) {
   const std::string nested = dir.path + "/a/b";
   const std::string out = init_cards(nested);
-  EXPECT_EQ(out, line(1, nested + "/card1.mcd", 131072, "created_blank", "4D43", 0) +
-                     line(2, nested + "/card2.mcd", 131072, "created_blank", "4D43", 0));
+  EXPECT_EQ(lines_of(out), (std::multiset<std::string>{line(1, nested + "/card1.mcd", 131072, "created_blank", "4D43", 0),
+                                                         line(2, nested + "/card2.mcd", 131072, "created_blank", "4D43", 0)}));
   EXPECT_EQ(read_file(nested + "/card1.mcd"), formatted());
   EXPECT_EQ(read_file(nested + "/card2.mcd"), formatted());
   const std::vector<u8> log = read_file(nested + "/writable-state.log");
@@ -105,7 +118,8 @@ TEST_F(MemcardFilesTest, DisabledPortAndConfiguredPath) {
   const std::string custom = dir.path + "/custom name.mcd";
   MemcardSlotConfig cfg[2] = {{custom.c_str(), 1}, {nullptr, 0}};
   const std::string out = init_cards(dir.path, cfg);
-  EXPECT_EQ(out, line(1, custom, 131072, "created_blank", "4D43", 0) + line(2, "", 0, "disabled", "0000", 0));
+  EXPECT_EQ(lines_of(out), (std::multiset<std::string>{line(1, custom, 131072, "created_blank", "4D43", 0),
+                                                         line(2, "", 0, "disabled", "0000", 0)}));
   EXPECT_EQ(memcard_is_present(1), 0);
 }
 

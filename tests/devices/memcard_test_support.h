@@ -33,10 +33,12 @@ struct TempCardDir {
   std::string card(int n) const { return path + "/card" + std::to_string(n) + ".mcd"; }
 };
 
-// Sets both ports up from the folder, swallowing the start-up report lines.
+// Sets both ports up from the folder, swallowing the start-up report lines: those of a card created
+// come when its file is written, which the flush waits for.
 inline std::string init_cards(const std::string &dir, const MemcardSlotConfig *cfg = nullptr) {
   testing::internal::CaptureStdout();
   memcard_init_slots(dir.c_str(), cfg);
+  memcard_flush_all();
   return testing::internal::GetCapturedStdout();
 }
 

@@ -171,5 +171,10 @@ TEST_F(HungFolderGame, HeldFolderLetsTheGameRunAndTheStopEndWithinItsDeadline) {
     EXPECT_NE(status, 128 + SIGKILL) << "the stop never ended\n" << p.both();
     if (c.said) EXPECT_TRUE(has(p.err(), c.said)) << p.both();
     else EXPECT_FALSE(has(p.err(), "not written as the game ended")) << p.both();
+    if (c.act == Act::Settings) {
+      // The write was still under way: the folder may yet complete it, so nothing is called lost.
+      EXPECT_TRUE(has(p.err(), "vantrel: the settings were not confirmed written to ")) << p.both();
+      EXPECT_FALSE(has(p.err(), "the settings were NOT written")) << p.both();
+    }
   }
 }

@@ -1001,7 +1001,9 @@ TEST(SavedStateProcess, GameOptionsNotWrittenAtTheExitEndWithTheUnsavedStatusAnd
 
 // The game options' write at the exit stays inside its write for good (the folder beside the cards
 // hangs): the program still ends within the stop's deadline and a margin, with the options
-// reported as NOT written and why.
+// reported as not confirmed written (the write may yet reach the file) and status 3. The record
+// lets the next start look at the file: one the folder completed after the program ended holds
+// what the write carried, and nothing is said of it.
 TEST(SavedStateProcess, GameOptionsWriteThatNeverEndsHoldsTheExitOnlyForItsBound) {
   // The program's steps after the deadline take milliseconds of work but, on a loaded machine,
   // seconds to be scheduled; a stop whose waits ran one after another would take twice the
@@ -1010,6 +1012,15 @@ TEST(SavedStateProcess, GameOptionsWriteThatNeverEndsHoldsTheExitOnlyForItsBound
   GameFolder g("card_save.rom");
   REQUIRE_GAME(g);
   const std::vector<std::string> args = game_with_options(g);
+  const fs::path options = g.t / "cards" / "OPT-1.options";
+  // What the held write carries: the same game from the same blank card writes the same options.
+  write_bytes(g.card(), blank_card());
+  const RunResult healthy = startup_test::run_program(args, g.work("healthy"), g.options());
+  ASSERT_EQ(healthy.status, 0) << both(healthy);
+  const std::string carried = read_file(options);
+  ASSERT_FALSE(carried.empty()) << both(healthy);
+  fs::remove(options);
+
   write_bytes(g.card(), blank_card());
   const HeldCardWrite hold(g, "/OPT-1.options");
   ASSERT_FALSE(hold.preload.empty()) << "the preloaded library did not build";
@@ -1023,10 +1034,24 @@ TEST(SavedStateProcess, GameOptionsWriteThatNeverEndsHoldsTheExitOnlyForItsBound
   EXPECT_TRUE(r.unmet.empty()) << both(r);
   EXPECT_LE(r.ms_after_term, startup_test::kStopBoundMs) << both(r);
   EXPECT_EQ(r.status, kExitSavesNotWritten) << both(r);
-  EXPECT_TRUE(has(r.err, "vantrel: the game options were NOT written to " + (g.t / "cards" / "OPT-1.options").string() +
-                             " (the write had not finished when the stop's 15 s ran out)"))
+  const std::string unfinished = " (the write had not finished when the stop's 15 s ran out)";
+  EXPECT_TRUE(has(r.err, "vantrel: the game options were not confirmed written to " + options.string() + unfinished +
+                             ": the options chosen in this run may not be there"))
       << both(r);
+  EXPECT_FALSE(has(r.err, "the game options were NOT written")) << both(r);
+  EXPECT_FALSE(has(r.err, "the game options could not be saved")) << both(r);
   EXPECT_EQ(counter_of(g.card()), 1u) << "the card was saved\n" << both(r);
+  // Should the file not hold what the write carried, the next start says the options were lost.
+  EXPECT_TRUE(has(read_file(g.t / "dumps" / "psx_unsaved_cards.check"),
+                  "the game options were NOT written to " + options.string() + unfinished +
+                      ": the options chosen in this run are lost"))
+      << both(r);
+
+  // The folder completed the write after the program had ended.
+  write_file(options, carried);
+  const RunResult next = startup_test::run_program(args, g.work("next"), g.options());
+  EXPECT_EQ(next.status, 0) << both(next);
+  EXPECT_FALSE(has(next.err, "When the game last ended")) << both(next);
 }
 
 // The debug server's card status while the card's write is under way (held inside it after the
