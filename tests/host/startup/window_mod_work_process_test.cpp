@@ -127,6 +127,22 @@ void press_key(Display *d, Window w, KeySym key) {
   XFlush(d);
 }
 
+// One half of a key's press (KeyPress or KeyRelease), the window given the keyboard first.
+void send_key(Display *d, Window w, KeySym key, int type) {
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+  XEvent ev{};
+  ev.xkey.type = type;
+  ev.xkey.display = d;
+  ev.xkey.window = w;
+  ev.xkey.root = DefaultRootWindow(d);
+  ev.xkey.time = CurrentTime;
+  ev.xkey.same_screen = True;
+  ev.xkey.keycode = XKeysymToKeycode(d, key);
+  XSendEvent(d, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
+  XFlush(d);
+}
+
 bool same_picture(const XWindowPixels &a, const XWindowPixels &b) { return a.w == b.w && a.h == b.h && a.rgb == b.rgb; }
 
 int temporaries_in(const fs::path &folder) {
@@ -364,16 +380,20 @@ TEST(ModWorkWindow, PlayFingerprintsTheDiscWhileTheWindowIsDrawnAndEveryWayOfEnd
           return "the window never showed the disc's fingerprint moving while it was read (first seen: \"" +
                  first.notice + "\"; the notice at the end: \"" + ended + "\")";
         if (row.end == End::Escape) {
-          // Escape again until it is heard: a window given the keyboard takes a moment to take it,
-          // and the first press may come before (a press after the Cancel changes nothing).
+          // Escape held down over drawn frames and let go, as a player's press is: the window reads
+          // the key's state once a frame, and a press and release in one frame's events would be
+          // missed on a loaded machine.
           Display *d = XOpenDisplay(display.name().c_str());
           if (!d) return "cannot open the display";
           const Window w = launcher_window(d);
-          int presses = 0;
-          const bool heard = w && wait_for([&] {
-            if (presses++ % 25 == 0) press_key(d, w, XK_Escape);
-            return read_watch(watch).notice.find("Play did not start") != std::string::npos;
-          });
+          const auto frames_pass = [&] {
+            const long from = read_watch(watch).frames;
+            return wait_for([&] { return read_watch(watch).frames > from + 1; });
+          };
+          const bool heard = w && (send_key(d, w, XK_Escape, KeyPress), frames_pass()) &&
+                             (send_key(d, w, XK_Escape, KeyRelease), wait_for([&] {
+                               return read_watch(watch).notice.find("Play did not start") != std::string::npos;
+                             }));
           XCloseDisplay(d);
           if (!heard) return "Escape did not end the reading";
           const Watched refused = read_watch(watch);
