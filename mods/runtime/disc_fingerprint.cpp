@@ -135,6 +135,7 @@ bool sha256_disc(const DiscOpening &disc, std::string &digest, std::string *erro
     }
     psx_sha256_update(&ctx, sector.data(), sector.size());
   }
+  if (go_on) go_on(total, total);  // read whole: nothing is left to end
   digest = digest_text(ctx);
   return true;
 }
