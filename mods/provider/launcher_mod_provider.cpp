@@ -447,6 +447,7 @@ const char *commit_step_text(DerivedDiscStep step) {
     case DerivedDiscStep::decoding: return "Building the derived disc";
     case DerivedDiscStep::verifying: return "Checking the derived disc";
     case DerivedDiscStep::publishing: return "Saving the derived disc";
+    case DerivedDiscStep::fingerprinting: return "Fingerprinting the disc";
   }
   return "";
 }
@@ -498,7 +499,8 @@ int32_t provider_work_poll(void *, OrlixLauncherCModWork *out) {
   DerivedDiscProgress p;
   std::string error;
   const int r = mod_runtime_commit_poll(&p, &error);
-  fill_work(out, 1, commit_step_text(p.step), p, "building the derived disc");
+  fill_work(out, 1, commit_step_text(p.step), p,
+            p.step == DerivedDiscStep::fingerprinting ? "fingerprinting the disc" : "building the derived disc");
   if (r == 0) state().error = psx_shown_lines(error);
   else if (r == 1) state().error.clear();
   return r;

@@ -101,11 +101,22 @@ bool sha256_file(const fs::path &path, std::string &digest, std::string *error,
 }
 
 bool sha256_disc(const DiscOpening &disc, std::string &digest, std::string *error, bool *unreadable) {
+  return sha256_disc(disc, digest, error, unreadable, nullptr);
+}
+
+bool sha256_disc(const DiscOpening &disc, std::string &digest, std::string *error, bool *unreadable,
+                 const std::function<bool(std::uint64_t, std::uint64_t)> &go_on) {
   digest.clear();
   if (unreadable) *unreadable = false;
   if (disc.layout.kind != DiscImageKind::Chd) {
     const fs::path file = disc_data_file(disc, error);
-    return !file.empty() && hash_file(file, digest, error, unreadable);
+    if (file.empty()) return false;
+    if (!go_on) return hash_file(file, digest, error, unreadable);
+    std::error_code ec;
+    std::uint64_t total = fs::file_size(file, ec);
+    if (ec) total = 0;
+    if (!go_on(0, total)) return fail(error, kStoppedWhileHashing);
+    return hash_file(file, digest, error, unreadable, [&](std::uint64_t done) { return go_on(done, total); });
   }
   const fs::path &image = disc.layout.image;
   PS1::ISOReader reader;
@@ -113,14 +124,18 @@ bool sha256_disc(const DiscOpening &disc, std::string &digest, std::string *erro
   PsxSha256Ctx ctx;
   psx_sha256_init(&ctx);
   std::vector<u8> sector(kRawSectorBytes);
+  const std::uint64_t total = std::uint64_t(reader.GetSectorCount()) * kRawSectorBytes;
   for (u32 lba = 0; lba < reader.GetSectorCount(); ++lba) {
-    if ((lba & 1023) == 0 && psx_soft_exit_signal_pending()) return fail(error, kStoppedWhileHashing);
+    if ((lba & 1023) == 0 &&
+        (psx_soft_exit_signal_pending() || (go_on && !go_on(std::uint64_t(lba) * kRawSectorBytes, total))))
+      return fail(error, kStoppedWhileHashing);
     if (!reader.ReadRawSector(lba, sector.data())) {
       if (unreadable) *unreadable = true;
       return fail(error, chd_damaged_sector_text(image, lba));
     }
     psx_sha256_update(&ctx, sector.data(), sector.size());
   }
+  if (go_on) go_on(total, total);  // read whole: nothing is left to end
   digest = digest_text(ctx);
   return true;
 }

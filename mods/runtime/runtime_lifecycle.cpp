@@ -1,13 +1,17 @@
 // The mod runtime's life: initialise from the installed packages before the launcher, commit
 // the user's choices for the chosen disc after it, or clear everything for a netplay session.
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <system_error>
 
 #include "core/write_worker.h"
 #include "core/fatal.h"
 #include "core/shown_text.h"
+#include "core/stop_deadline.h"
 #include "disc/disc_opening.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/runtime_mods.h"
@@ -71,19 +75,19 @@ std::string resolution_failure(const ModResolution &r, const fs::path &disc) {
 // Refuses contributions that could never take effect, before anything is written. Disc writes,
 // overlays and derived discs need a disc; main-executable writes are applied when the game's
 // entry address is first dispatched, so without that address they would be dropped silently.
-bool plan_can_apply(const RuntimeMods &m, const ModResolution &r, std::string &error) {
-  if (m.disc_path.empty()) {
+bool plan_can_apply(const fs::path &disc_path, u32 entry_pc, const ModResolution &r, std::string &error) {
+  if (disc_path.empty()) {
     std::string package;
     for (const ModResolution::Write &w : r.writes)
       if (w.target != ModPatchTarget::main_exe && package.empty()) package = w.package;
     if (package.empty() && !r.overlays.empty()) package = r.overlays.front().package;
     if (package.empty() && !r.derived_discs.empty()) package = r.derived_discs.front().package;
     if (!package.empty()) {
-      error = kPackageNotTargeted + package + disc_label(m.disc_path);
+      error = kPackageNotTargeted + package + disc_label(disc_path);
       return false;
     }
   }
-  if (m.entry_pc == 0) {
+  if (entry_pc == 0) {
     for (const ModResolution::Write &w : r.writes)
       if (w.target == ModPatchTarget::main_exe) {
         error = w.package + "/" + w.feature +
@@ -196,63 +200,149 @@ bool mod_runtime_commit(const std::string &disc_path, std::string *error) {
 
 namespace {
 
-// The part of the commit that judges the plan, up to the derived disc: r is the plan to use.
-// open_here holds a disc this part had to open itself.
-bool prepare_commit(const std::string &disc_path, const DiscOpening *opened, std::optional<DiscOpening> &opened_here,
-                    ModResolution &r, std::string *error) {
-  RuntimeMods &m = state();
-  // The disc as the drive will mount it: the caller's opening, or one made here at most once, and
-  // only when a mod reads the disc.
-  auto disc = [&]() -> const DiscOpening & {
-    if (opened) return *opened;
-    if (!opened_here) opened_here = open_disc(disc_path);
-    return *opened_here;
-  };
+long long steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// What the runtime knows of the disc its plan was last judged against.
+struct DiscFacts {
+  fs::path path;
+  std::string sha256;
+  bool digest_taken = false;  // sha256 was computed for path (not skipped)
   std::uintmax_t size = 0;
   fs::file_time_type mtime{};
-  disc_identity(disc_path, size, mtime);
+};
+
+// The part of the commit that reads the disc and judges the plan, up to the derived disc. It makes
+// every call on the player's folders the commit makes before the build and changes nothing of the
+// runtime, so that Play can run it on a job while the launcher draws its window and reads only the
+// progress; the start without a window runs it on its own thread. The outcome is taken into the
+// runtime afterwards (take_judgement).
+struct CommitJudgement {
+  // Inputs, fixed before the judging starts.
+  std::string disc_path;
+  std::string game_id, exe_sha256;
+  u32 entry_pc = 0;
+  DiscFacts known;
+  // The packages as they were when Play was pressed, for a judging on a job.
+  std::optional<ModPackageManager> manager;
+  // Progress, read while the judging runs: the bytes of the disc read of its whole, and the moment
+  // the folder last answered (steady clock, in milliseconds).
+  std::atomic<std::uint64_t> done{0}, total{0};
+  std::atomic<long long> answered_ms{0};
+  std::atomic<bool> cancelled{false};
+  // The outcome, written before the judging ends and read only after.
+  bool facts_taken = false;  // facts is the disc as read now
+  DiscFacts facts;
+  bool resolved = false;
+  ModResolution plan;
+  bool ok = false;
+  std::string error;
+  // The disc as the drive will mount it, when this judging had to open it.
+  std::optional<DiscOpening> opened_here;
+};
+
+std::shared_ptr<CommitJudgement> judgement_for(const RuntimeMods &m, const std::string &disc_path) {
+  auto j = std::make_shared<CommitJudgement>();
+  j->disc_path = disc_path;
+  j->game_id = m.game_id;
+  j->exe_sha256 = m.exe_sha256;
+  j->entry_pc = m.entry_pc;
+  j->known = DiscFacts{m.disc_path, m.disc_sha256, m.disc_digest_taken, m.disc_size, m.disc_mtime};
+  j->answered_ms = steady_ms();
+  return j;
+}
+
+bool judged_wrong(CommitJudgement &j, std::string why) {
+  j.error = std::move(why);
+  j.ok = false;
+  return false;
+}
+
+// opened: the caller's opening of the disc, or null for one made here at most once, and only when
+// a mod reads the disc.
+bool judge_commit(const ModPackageManager &manager, CommitJudgement &j, const DiscOpening *opened) {
+  const auto heard = [&j] { j.answered_ms = steady_ms(); };
+  auto disc = [&]() -> const DiscOpening & {
+    if (opened) return *opened;
+    if (!j.opened_here) {
+      heard();
+      j.opened_here = open_disc(j.disc_path);
+      heard();
+    }
+    return *j.opened_here;
+  };
+  heard();
+  std::uintmax_t size = 0;
+  fs::file_time_type mtime{};
+  disc_identity(j.disc_path, size, mtime);
+  heard();
   // Only a package that works on the disc's content needs its digest: with none, a large image
   // is not read whole at every start.
-  const bool need_digest = m.manager.needs_disc_digest();
-  const bool same_disc = fs::path(disc_path) == m.disc_path && size == m.disc_size && mtime == m.disc_mtime;
-  if (!same_disc || (need_digest && !m.disc_digest_taken)) {
+  const bool need_digest = manager.needs_disc_digest();
+  const bool same_disc = fs::path(j.disc_path) == j.known.path && size == j.known.size && mtime == j.known.mtime;
+  DiscFacts facts = j.known;
+  if (!same_disc || (need_digest && !j.known.digest_taken)) {
     std::string digest;
     if (need_digest) {
       // Reading a large image whole takes a while: the user learns why the start pauses.
       std::printf("vantrel: fingerprinting the disc for the mods that need it (reads the whole image): %s\n",
-                  psx_shown_text(disc_path).c_str());
+                  psx_shown_text(j.disc_path).c_str());
       std::fflush(stdout);
     }
     bool unreadable = false;
-    if (need_digest && !disc_path.empty() && !sha256_disc(disc(), digest, &m.error, &unreadable)) {
+    std::string why;
+    const auto go_on = [&](std::uint64_t done, std::uint64_t total) {
+      j.done = done;
+      j.total = total;
+      heard();
+      return !j.cancelled;
+    };
+    if (need_digest && !j.disc_path.empty() && !sha256_disc(disc(), digest, &why, &unreadable, go_on)) {
       digest.clear();
-      if (psx_soft_exit_signal_pending()) return report(m, error);  // stopped: no plan to judge
+      if (j.cancelled) return judged_wrong(j, kDiscFingerprintCancelled);
+      if (psx_soft_exit_signal_pending()) return judged_wrong(j, why);  // stopped: no plan to judge
       // Judged without its fingerprint, a damaged disc would read as another game's.
-      if (unreadable) return report(m, error);
+      if (unreadable) return judged_wrong(j, why);
+      j.error = why;
     }
-    m.disc_path = disc_path;
-    m.disc_sha256 = digest;
-    m.disc_digest_taken = need_digest;
-    m.disc_size = size;
-    m.disc_mtime = mtime;
+    facts = DiscFacts{j.disc_path, digest, need_digest, size, mtime};
   }
-  r = m.manager.resolve(m.game_id, m.exe_sha256, m.disc_sha256);
-  m.preview = r;
-  if (!r.ok) {
-    m.error = resolution_failure(r, m.disc_path);
-    return report(m, error);
-  }
-  if (!plan_can_apply(m, r, m.error)) return report(m, error);
-  for (const ModResolution::Overlay &o : r.overlays) {
+  j.facts = facts;
+  j.facts_taken = true;
+  j.plan = manager.resolve(j.game_id, j.exe_sha256, j.facts.sha256);
+  j.resolved = true;
+  if (!j.plan.ok) return judged_wrong(j, resolution_failure(j.plan, j.facts.path));
+  std::string why;
+  if (!plan_can_apply(j.facts.path, j.entry_pc, j.plan, why)) return judged_wrong(j, why);
+  for (const ModResolution::Overlay &o : j.plan.overlays) {
     if (o.expected_sha256.empty()) continue;
     std::string digest;
-    if (!sha256_disc_range(disc(), o.target, o.offset, o.payload.size(), digest, &m.error))
-      return report(m, error);
-    if (digest != o.expected_sha256) {
-      m.error = o.package + "/" + o.feature + ": stock overlay range checksum failed";
-      return report(m, error);
-    }
+    if (!sha256_disc_range(disc(), o.target, o.offset, o.payload.size(), digest, &why)) return judged_wrong(j, why);
+    if (digest != o.expected_sha256)
+      return judged_wrong(j, o.package + "/" + o.feature + ": stock overlay range checksum failed");
   }
+  // The derived disc is built from the disc as the drive mounts it.
+  if (!j.plan.derived_discs.empty()) disc();
+  heard();
+  j.ok = true;
+  return true;
+}
+
+// The judging's outcome taken into the runtime: what it learnt of the disc, the plan as the
+// launcher's preview, and the reason it was refused.
+bool take_judgement(RuntimeMods &m, const CommitJudgement &j, std::string *error) {
+  if (j.facts_taken) {
+    m.disc_path = j.facts.path;
+    m.disc_sha256 = j.facts.sha256;
+    m.disc_digest_taken = j.facts.digest_taken;
+    m.disc_size = j.facts.size;
+    m.disc_mtime = j.facts.mtime;
+  }
+  if (j.resolved) m.preview = j.plan;
+  if (!j.error.empty()) m.error = j.error;
+  if (!j.ok) return report(m, error);
   return true;
 }
 
@@ -270,8 +360,11 @@ bool finish_commit(ModResolution r, const fs::path &effective) {
   return true;
 }
 
-// Play's commit while its derived disc is being built.
+// Play's commit while its disc is read and its plan judged (judging), then while its derived disc
+// is built (build).
 struct PendingCommit {
+  std::shared_ptr<CommitJudgement> judging;
+  std::shared_ptr<PsxStopJob> judge_job;
   ModResolution plan;
   std::shared_ptr<DerivedDiscBuild> build;
 };
@@ -279,17 +372,19 @@ std::optional<PendingCommit> s_pending;
 
 }  // namespace
 
+const char *const kDiscFingerprintCancelled = "the disc was not fingerprinted: cancelled";
+
 bool mod_runtime_commit(const std::string &disc_path, const DiscOpening *opened, std::string *error) {
   RuntimeMods &m = state();
   if (!m.initialized) return true;
-  std::optional<DiscOpening> opened_here;
-  ModResolution r;
-  if (!prepare_commit(disc_path, opened, opened_here, r, error)) return false;
+  const std::shared_ptr<CommitJudgement> j = judgement_for(m, disc_path);
+  judge_commit(m.manager, *j, opened);
+  if (!take_judgement(m, *j, error)) return false;
+  ModResolution r = std::move(j->plan);
   fs::path effective;
-  if (!r.derived_discs.empty()) {
-    if (!opened && !opened_here) opened_here = open_disc(disc_path);
-    if (!build_derived_disc(m, r, opened ? *opened : *opened_here, effective, &m.error)) return report(m, error);
-  }
+  if (!r.derived_discs.empty() &&
+      !build_derived_disc(m, r, opened ? *opened : *j->opened_here, effective, &m.error))
+    return report(m, error);
   return finish_commit(std::move(r), effective);
 }
 
@@ -297,18 +392,66 @@ int mod_runtime_commit_begin(const std::string &disc_path, std::string *error) {
   RuntimeMods &m = state();
   if (!m.initialized) return 1;
   if (s_pending) return 2;
-  std::optional<DiscOpening> opened_here;
-  ModResolution r;
-  if (!prepare_commit(disc_path, nullptr, opened_here, r, error)) return 0;
-  if (r.derived_discs.empty()) return finish_commit(std::move(r), {}) ? 1 : 0;
-  if (!opened_here) opened_here = open_disc(disc_path);
-  std::shared_ptr<DerivedDiscBuild> build = derived_disc_build_start(m, r, *opened_here);
-  s_pending = PendingCommit{std::move(r), std::move(build)};
+  if (error) error->clear();
+  // The disc may be large, its folder slow or hung: it is read on a job of the stop's type, as the
+  // derived disc is built, from a copy of the packages, so that the launcher's pages may go on
+  // reading the runtime's own while it runs.
+  const std::shared_ptr<CommitJudgement> j = judgement_for(m, disc_path);
+  j->manager = m.manager;
+  std::shared_ptr<PsxStopJob> job = psx_stop_job_start([j] {
+    judge_commit(*j->manager, *j, nullptr);
+    // The plan outlives the copy it was judged from: its pointers into the copy go.
+    j->plan.packages.clear();
+  });
+  s_pending = PendingCommit{j, std::move(job), {}, {}};
   return 2;
 }
 
+namespace {
+
+// While the disc is read and the plan judged: 2 still under way, else as mod_runtime_commit_poll.
+int judging_poll(DerivedDiscProgress *progress, std::string *error) {
+  RuntimeMods &m = state();
+  const std::shared_ptr<CommitJudgement> j = s_pending->judging;
+  const bool done = psx_stop_job_done(s_pending->judge_job);
+  if (progress) {
+    progress->step = DerivedDiscStep::fingerprinting;
+    progress->done = j->done;
+    progress->total = j->total;
+    progress->cancelled = j->cancelled;
+    const long long quiet = steady_ms() - j->answered_ms.load();
+    // A second without an answer is silence; less is a busy disk or machine.
+    progress->quiet_ms = done || quiet < 1000 ? 0 : quiet;
+  }
+  if (j->cancelled) {
+    // Nothing to take back: the reading makes no file. One its folder holds is left to end by
+    // itself; the launcher need not wait for it.
+    s_pending.reset();
+    m.error = kDiscFingerprintCancelled;
+    report(m, error);
+    return 0;
+  }
+  if (!done) return 2;
+  if (!take_judgement(m, *j, error)) {
+    s_pending.reset();
+    return 0;
+  }
+  if (j->plan.derived_discs.empty()) {
+    s_pending.reset();
+    return finish_commit(std::move(j->plan), {}) ? 1 : 0;
+  }
+  s_pending->build = derived_disc_build_start(m, j->plan, *j->opened_here);
+  s_pending->plan = std::move(j->plan);
+  s_pending->judging.reset();
+  s_pending->judge_job.reset();
+  return 2;
+}
+
+}  // namespace
+
 int mod_runtime_commit_poll(DerivedDiscProgress *progress, std::string *error) {
   if (!s_pending) return 1;
+  if (s_pending->judging) return judging_poll(progress, error);
   if (!derived_disc_build_poll(s_pending->build, progress)) return 2;
   PendingCommit done = std::move(*s_pending);
   s_pending.reset();
@@ -322,13 +465,23 @@ int mod_runtime_commit_poll(DerivedDiscProgress *progress, std::string *error) {
 }
 
 void mod_runtime_commit_cancel() {
-  if (s_pending) derived_disc_build_cancel(s_pending->build);
+  if (!s_pending) return;
+  if (s_pending->judging)
+    s_pending->judging->cancelled = true;
+  else
+    derived_disc_build_cancel(s_pending->build);
 }
 
 bool mod_runtime_commit_abandon(long wait_ms) {
   if (!s_pending) return true;
-  derived_disc_build_cancel(s_pending->build);
-  const bool ended = derived_disc_build_wait_ms(s_pending->build, wait_ms);
+  bool ended;
+  if (s_pending->judging) {
+    s_pending->judging->cancelled = true;
+    ended = psx_stop_job_wait_ms(s_pending->judge_job, wait_ms);
+  } else {
+    derived_disc_build_cancel(s_pending->build);
+    ended = derived_disc_build_wait_ms(s_pending->build, wait_ms);
+  }
   s_pending.reset();
   return ended;
 }

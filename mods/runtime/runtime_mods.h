@@ -66,6 +66,10 @@ bool sha256_file(const std::filesystem::path &path, std::string &digest, std::st
 // null) is set when the disc mounts but a part of it cannot be read: a CHD sector that does not
 // decode, named in error as the drive names it, or a file that cannot be read to its end.
 bool sha256_disc(const DiscOpening &disc, std::string &digest, std::string *error, bool *unreadable = nullptr);
+// The same, telling go_on the bytes read so far of the whole after each block (the whole 0 when
+// the size cannot be learnt); it ends the reading with false.
+bool sha256_disc(const DiscOpening &disc, std::string &digest, std::string *error, bool *unreadable,
+                 const std::function<bool(std::uint64_t done, std::uint64_t total)> &go_on);
 // The stock bytes an overlay replaces, read by sector as the drive reads them.
 bool sha256_disc_range(const DiscOpening &disc, ModPatchTarget target, std::uint64_t offset, std::uint64_t length,
                        std::string &digest, std::string *error);
@@ -80,7 +84,8 @@ bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, const DiscOpe
 // folders (the patch's and the cached image's checksums, the cache folder, the decoder's output)
 // is made on the build's own job (the stop's job type); these functions make none.
 struct DerivedDiscBuild;
-enum class DerivedDiscStep : int { checking = 0, decoding = 1, verifying = 2, publishing = 3 };
+// Play's commit reports its first step, the disc read whole for its fingerprint, in the same terms.
+enum class DerivedDiscStep : int { checking = 0, decoding = 1, verifying = 2, publishing = 3, fingerprinting = 4 };
 struct DerivedDiscProgress {
   DerivedDiscStep step = DerivedDiscStep::checking;
   std::uint64_t done = 0, total = 0;  // bytes of the step's whole (total 0: not known yet)
@@ -98,6 +103,8 @@ bool derived_disc_build_result(const std::shared_ptr<DerivedDiscBuild> &build, s
                                std::string *error);
 // The words a build cancelled by the player ends with.
 extern const char *const kDerivedDiscCancelled;
+// The words Play's commit ends with when the player cancels it while the disc is being read.
+extern const char *const kDiscFingerprintCancelled;
 
 // Removes every derived image from the cache except keep (empty: all of them). An image is only
 // ever needed by the plan it was built for, and each is as large as a whole disc.

@@ -502,6 +502,48 @@ TEST(RuntimeCommit, CancelledBuildEndsItsDecoderAndLeavesNoTemporaryFile) {
   unsetenv("VANTREL_XDELTA3");
 }
 
+// Play's commit reads the disc for its fingerprint on its job, told as its first step with the
+// bytes read of the whole, then builds the derived disc and commits as the start does. A Cancel
+// while the disc is read ends the commit with its own words and changes nothing, whether the job
+// had read the disc by then or not, and the next Play commits.
+TEST(RuntimeCommit, PlaysCommitFingerprintsTheDiscOnItsJobAndACancelThereEndsIt) {
+  DerivedDiscFixture f;
+  setenv("VANTREL_XDELTA3", "/usr/bin/xdelta3", 1);
+  std::string error;
+  ASSERT_TRUE(mod_runtime_initialize(f.mods.string(), "G", 0x80010000, "", &error)) << error;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(mod_runtime_commit_begin(f.disc_path.string(), &error), 2) << error;
+  mod_runtime_commit_cancel();
+  DerivedDiscProgress p;
+  EXPECT_EQ(mod_runtime_commit_poll(&p, &error), 0) << "a cancelled commit is no commit";
+  EXPECT_EQ(p.step, DerivedDiscStep::fingerprinting);
+  EXPECT_TRUE(p.cancelled);
+  EXPECT_EQ(error, "the disc was not fingerprinted: cancelled");
+  EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
+  EXPECT_FALSE(fs::exists(f.mods / "cache"));
+
+  ASSERT_EQ(mod_runtime_commit_begin(f.disc_path.string(), &error), 2) << error;
+  std::vector<DerivedDiscStep> steps;
+  DerivedDiscProgress read;  // the last word of the disc's reading
+  int r = 2;
+  // Bounds only a hang.
+  const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (r == 2 && std::chrono::steady_clock::now() < hang) {
+    r = mod_runtime_commit_poll(&p, &error);
+    if (steps.empty() || steps.back() != p.step) steps.push_back(p.step);
+    if (p.step == DerivedDiscStep::fingerprinting) read = p;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(r, 1) << error;
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.front(), DerivedDiscStep::fingerprinting);
+  EXPECT_EQ(read.total, f.source.size());
+  EXPECT_EQ(read.done, f.source.size()) << "the whole disc was read before the build";
+  EXPECT_EQ(config_test::read_file(mod_runtime_effective_disc_path()), f.target);
+  unsetenv("VANTREL_XDELTA3");
+}
+
 // "The folder has not answered" is said only when nothing moves: not while the decoder works on a
 // busy machine or disk with its output unchanged for seconds (it reads the source, it computes),
 // and always when it waits on something for more than a second with nothing read, written or run.

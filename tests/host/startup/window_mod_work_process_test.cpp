@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +124,22 @@ void press_key(Display *d, Window w, KeySym key) {
     ev.xkey.keycode = XKeysymToKeycode(d, key);
     XSendEvent(d, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
   }
+  XFlush(d);
+}
+
+// One half of a key's press (KeyPress or KeyRelease), the window given the keyboard first.
+void send_key(Display *d, Window w, KeySym key, int type) {
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+  XEvent ev{};
+  ev.xkey.type = type;
+  ev.xkey.display = d;
+  ev.xkey.window = w;
+  ev.xkey.root = DefaultRootWindow(d);
+  ev.xkey.time = CurrentTime;
+  ev.xkey.same_screen = True;
+  ev.xkey.keycode = XKeysymToKeycode(d, key);
+  XSendEvent(d, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
   XFlush(d);
 }
 
@@ -272,6 +289,142 @@ TEST(ModWorkWindow, PlayDrawsTheDerivedDiscsProgressAndEveryWayOfEndingTheBuildL
       EXPECT_GE(r.ms_after_term, 0) << both(r);
       EXPECT_LT(r.ms_after_term, startup_test::kStopBoundMs) << both(r);
     }
+  }
+}
+
+// What the window's watch file says of one frame: its count and its notice line.
+struct Watched {
+  long frames = -1;
+  std::string notice;
+};
+
+Watched read_watch(const fs::path &watch) {
+  Watched w;
+  std::istringstream in(startup_test::read_file(watch));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("frames: ", 0) == 0) w.frames = std::stol(line.substr(8));
+    if (line.rfind("notice: ", 0) == 0) w.notice = line.substr(8);
+  }
+  return w;
+}
+
+// Play with a mod that needs the disc's fingerprint (its whole image read), the disc in a folder
+// that crawls: each call on it takes 100 ms, so the 256 MiB image takes 256 of them, as on a slow
+// stick or network share. The image is read while the window is drawn (its frames rise) and the
+// notice tells the step and the bytes read of the whole, moving. Then the reading is ended each way
+// a player ends it: Escape (the dialog's Cancel) leaves the launcher open and says Play did not
+// start; the close button and SIGTERM end the program in order within the stop's deadline. The
+// launcher's thread never waits on the disc's folder after Play, and nothing is made in the mods
+// folder.
+TEST(ModWorkWindow, PlayFingerprintsTheDiscWhileTheWindowIsDrawnAndEveryWayOfEndingItEndsIt) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  enum class End { Escape, CloseButton, Signal };
+  const struct {
+    const char *name;
+    End end;
+  } rows[] = {{"Escape", End::Escape}, {"the close button", End::CloseButton}, {"SIGTERM", End::Signal}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    ModsFolder f;
+    if (!f.ready) GTEST_SKIP() << "test product not built";
+    folder_seam::FolderSeam seam;
+    ASSERT_TRUE(seam.built()) << "the test seam did not build";
+    Display1080 display(4400);
+    ASSERT_NE(display.server, 0) << "no display";
+    // The disc: a real data track, then whole sectors up to 256 MiB the file system keeps as a hole.
+    const fs::path discs = f.dir / "discs";
+    fs::create_directories(discs);
+    startup_test::write_bytes(discs / "B.bin", disc_test::make_data_track_raw(48));
+    fs::resize_file(discs / "B.bin", ((256u << 20) / 2352 + 1) * 2352);
+    // A derived disc needs the disc's fingerprint; no decoder is there, and none is reached.
+    const fs::path pkg = f.dir / "mods" / "packages" / "dd" / "1.0.0";
+    fs::create_directories(pkg);
+    const std::string patch = "a patch never read";
+    write_file(pkg / "d.vcdiff", patch);
+    write_file(pkg / "manifest.toml",
+               "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
+               "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" + hex_sha(patch) + "\"\noutput_size = " +
+                   std::to_string(300u << 20) + "\noutput_sha256 = \"" + std::string(64, 'a') + "\"\n");
+    write_file(f.dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
+    const fs::path watch = f.dir / "watch.txt", go = f.dir / "go";
+    RunOptions o = f.options(display, "watch:" + watch.string() + ";await:" + go.string() + ";play;wait:100000");
+    for (const std::string &kv : seam.env({discs}, 100)) o.env.push_back(kv);
+    o.term_signal = row.end == End::Signal ? SIGTERM : 0;
+    std::vector<std::string> argv = f.argv();
+    argv.back() = (discs / "B.bin").string();
+    std::string seen;  // what the test missed, for a failure
+    const std::string step = "Fingerprinting the disc: ", whole = " of 256 MiB";
+    o.term_when = [&] {
+      const QuietXErrors quiet;
+      const auto run = [&]() -> std::string {
+        if (!wait_for([&] { return read_watch(watch).frames > 0; })) return "the launcher's window never drew";
+        // The folder crawls from Play on; the launcher's own start is not what is looked at.
+        seam.arm();
+        write_file(go, "");
+        // Two frames telling different amounts read, neither the whole: the window drew while the
+        // disc was being read, and its progress moved.
+        Watched first;
+        std::string ended;
+        if (!wait_for([&] {
+              const Watched w = read_watch(watch);
+              if (w.notice.find("Play did not start") != std::string::npos) ended = w.notice;
+              const bool reading = w.notice.rfind(step, 0) == 0 && w.notice.size() > whole.size() &&
+                                   w.notice.compare(w.notice.size() - whole.size(), whole.size(), whole) == 0 &&
+                                   w.notice != step + "256 MiB" + whole;
+              if (!reading) return !ended.empty();
+              if (first.frames < 0) first = w;
+              return w.frames > first.frames && w.notice != first.notice;
+            }) ||
+            !ended.empty())
+          return "the window never showed the disc's fingerprint moving while it was read (first seen: \"" +
+                 first.notice + "\"; the notice at the end: \"" + ended + "\")";
+        if (row.end == End::Escape) {
+          // Escape held down over drawn frames and let go, as a player's press is: the window reads
+          // the key's state once a frame, and a press and release in one frame's events would be
+          // missed on a loaded machine.
+          Display *d = XOpenDisplay(display.name().c_str());
+          if (!d) return "cannot open the display";
+          const Window w = launcher_window(d);
+          const auto frames_pass = [&] {
+            const long from = read_watch(watch).frames;
+            return wait_for([&] { return read_watch(watch).frames > from + 1; });
+          };
+          const bool heard = w && (send_key(d, w, XK_Escape, KeyPress), frames_pass()) &&
+                             (send_key(d, w, XK_Escape, KeyRelease), wait_for([&] {
+                               return read_watch(watch).notice.find("Play did not start") != std::string::npos;
+                             }));
+          XCloseDisplay(d);
+          if (!heard) return "Escape did not end the reading";
+          const Watched refused = read_watch(watch);
+          if (refused.notice.find("cancelled") == std::string::npos)
+            return "Play's refusal does not say it was cancelled: " + refused.notice;
+          // The launcher stays open and drawn.
+          if (!wait_for([&] { return read_watch(watch).frames > refused.frames; })) return "the window stopped";
+        }
+        return "";
+      };
+      seen = run();
+      // A run that went wrong is ended too, by the close button, so that it is not waited for.
+      if (row.end == End::Signal && seen.empty()) return true;
+      Display *d = XOpenDisplay(display.name().c_str());
+      const Window w = d ? launcher_window(d) : 0;
+      if (w) x_press_close_button(d, w);
+      if (d) XCloseDisplay(d);
+      if (!w && seen.empty()) seen = "the launcher's window is gone";
+      return true;
+    };
+    const RunResult r = startup_test::run_program(argv, f.dir.path(), o);
+    EXPECT_TRUE(seen.empty()) << seen << "\n" << both(r);
+    EXPECT_TRUE(seam.calls_on_main_thread().empty()) << "the launcher's thread met the disc's folder:\n"
+                                                     << seam.calls_on_main_thread().front() << "\n" << both(r);
+    EXPECT_FALSE(fs::exists(f.dir / "mods" / "cache")) << both(r);
+    EXPECT_FALSE(has(r.out, "vantrel runtime: executing from PC=")) << "the game started\n" << both(r);
+    EXPECT_TRUE(has(r.out, "vantrel: launcher closed")) << both(r);
+    EXPECT_EQ(r.status, 0) << both(r);
+    // The stop's deadline and two seconds more: its last words on a loaded machine.
+    EXPECT_GE(r.ms_after_term, 0) << both(r);
+    EXPECT_LT(r.ms_after_term, startup_test::kStopBoundMs) << both(r);
   }
 }
 
