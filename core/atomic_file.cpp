@@ -236,8 +236,10 @@ std::string random_tail() {
   if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
-    unsigned long long x = static_cast<unsigned long long>(t.tv_nsec) ^ (static_cast<unsigned long long>(::getpid()) << 32) ^
-                           reinterpret_cast<std::uintptr_t>(&t);
+    // Never zero, which the shifts below would keep.
+    std::uint64_t x = ((static_cast<std::uint64_t>(t.tv_nsec) << 20) ^ static_cast<std::uint64_t>(::getpid()) ^
+                       reinterpret_cast<std::uintptr_t>(&t)) |
+                      1;
     for (unsigned char &b : bytes) {
       x ^= x << 13;
       x ^= x >> 7;

@@ -291,8 +291,8 @@ struct FolderSeam {
     }
   }
   static void unset() {
-    for (const char *name : {"LD_PRELOAD", "FOLDER_SEAM_DIRS", "FOLDER_SEAM_CTL", "FOLDER_SEAM_SLOW_MS", "FOLDER_SEAM_EXCEPT",
-                             "FOLDER_SEAM_CALLS"})
+    for (const char *name : {"LD_PRELOAD", "FOLDER_SEAM_DIRS", "FOLDER_SEAM_CTL", "FOLDER_SEAM_SLOW_MS",
+                             "FOLDER_SEAM_EXCEPT", "FOLDER_SEAM_CALLS"})
       unsetenv(name);
   }
   void arm() const { startup_test::write_file(ctl / "armed", ""); }

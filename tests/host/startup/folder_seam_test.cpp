@@ -43,7 +43,8 @@ TEST(FolderSeam, HoldsEveryKindOfCallInTheFolderAndLetsItGoOrFailsItWhenTold) {
       {"stdio write", {"/usr/bin/python3", "-c", "open('{dir}/made', 'w').write('x')"}, "open"},
       // Limited to writes: the stat and the file's creation go through, its contents are held.
       {"writes only",
-       {"/usr/bin/python3", "-c", "import os; os.stat('{dir}/old'); f = open('{dir}/made', 'w'); f.write('x'); f.flush()"},
+       {"/usr/bin/python3", "-c",
+        "import os; os.stat('{dir}/old'); f = open('{dir}/made', 'w'); f.write('x'); f.flush()"},
        "write",
        "write"},
   };
