@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,64 +135,159 @@ void psx_atomic_remove_stale(const char *folder) {
   ::closedir(d);
 }
 
-bool psx_atomic_begin(const char *target, PsxAtomicFile *file, std::string *error) {
-  file->fd = -1;
-  file->temp_path.clear();
-  file->target.clear();
+namespace {
+
+// An unnamed temporary is reached through this process's own descriptor table until it is named.
+const bool g_fd_paths = ::access("/proc/self/fd", X_OK) == 0;
+
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// What every temporary name for path begins with: its folder, the prefix and the target's name,
+// cut so that the whole name fits where the target's name just fits.
+std::string temp_name_start(const std::string &path, const std::string &folder, const std::string &name) {
+  const std::string start = kTempPrefix + name.substr(0, NAME_MAX - kTempPrefixLen - 1 - kTempRandomLen) + ".";
+  if (path.find('/') == std::string::npos) return start;
+  return (folder == "/" ? std::string("/") : folder + "/") + start;
+}
+
+// The checks before any temporary is made: the target where it really lives (path), refused when
+// it cannot be replaced by a rename or its folder belongs to another running copy. Leftovers of
+// killed writers in its folder go first.
+bool prepare(const char *target, std::string *path, std::string *error) {
   if (!target || !*target) return fail(error, "cannot write a file without a name", EINVAL);
   // A target that is a symbolic link is replaced where it really lives; renaming over the link
   // itself would cut it off from the file the user keeps.
-  std::string path = target;
+  *path = target;
   struct stat lst {};
   if (::lstat(target, &lst) == 0 && S_ISLNK(lst.st_mode)) {
     if (char *resolved = ::realpath(target, nullptr)) {
-      path = resolved;
+      *path = resolved;
       std::free(resolved);
     }
   }
-  const std::string folder = folder_of(path);
-  const std::string name = name_of(path);
-  if (name.empty()) return fail(error, "cannot write " + path, EISDIR);
+  if (name_of(*path).empty()) return fail(error, "cannot write " + *path, EISDIR);
   struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+  if (::stat(path->c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
     const int err = S_ISDIR(existing.st_mode) ? EISDIR : EINVAL;
-    if (error) *error = "cannot write " + path + ": " + psx_not_regular_reason(existing.st_mode);
+    if (error) *error = "cannot write " + *path + ": " + psx_not_regular_reason(existing.st_mode);
     errno = err;
     return false;
   }
-  {
-    std::string why;
-    if (psx_state_path_held_elsewhere(path.c_str(), &why)) {
-      if (error) *error = "cannot write " + path + ": " + why;
-      errno = EBUSY;
-      return false;
-    }
+  std::string why;
+  if (psx_state_path_held_elsewhere(path->c_str(), &why)) {
+    if (error) *error = "cannot write " + *path + ": " + why;
+    errno = EBUSY;
+    return false;
   }
-  psx_atomic_remove_stale(folder.c_str());
+  psx_atomic_remove_stale(folder_of(*path).c_str());
+  return true;
+}
 
-  // The temporary name must fit where the target's name just fits: its copy of the name is cut.
-  const std::string temp_name =
-      kTempPrefix + name.substr(0, NAME_MAX - kTempPrefixLen - 1 - kTempRandomLen) + ".XXXXXX";
-  std::string tmpl = (folder == "/" ? std::string("/") : folder + "/") + temp_name;
-  if (path.find('/') == std::string::npos) tmpl = temp_name;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    std::string candidate = tmpl;
-    fd = ::mkostemp(candidate.data(), O_CLOEXEC);
-    if (fd < 0) return fail(error, "cannot create a temporary file in " + folder, errno);
+// A temporary with a hidden name from the start, locked before anyone else may take it.
+int create_named(const std::string &start, const std::string &folder, std::string *made, std::string *error) {
+  for (int attempt = 0;; ++attempt) {
+    std::string candidate = start + "XXXXXX";
+    const int fd = ::mkostemp(candidate.data(), O_CLOEXEC);
+    if (fd < 0) {
+      fail(error, "cannot create a temporary file in " + folder, errno);
+      return -1;
+    }
     // Locked until it is renamed, so that no sweep (of this or another running copy) takes it.
     // A sweep that came between creation and lock has removed it: make another.
-    struct stat made {};
-    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &made) == 0 && made.st_nlink > 0) {
-      tmpl = candidate;
-      break;
+    struct stat st {};
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+      *made = candidate;
+      return fd;
     }
     ::close(fd);
-    fd = -1;
-    if (attempt == 8) return fail(error, "cannot keep a temporary file in " + folder, EAGAIN);
+    if (attempt == 8) {
+      fail(error, "cannot keep a temporary file in " + folder, EAGAIN);
+      return -1;
+    }
+  }
+}
+
+// A temporary without a name in the folder: a process that ends before the commit (killed, or
+// stopped while its folder held the write) leaves nothing there. -1 with errno EOPNOTSUPP when the
+// folder's file system (or the system) cannot make one.
+int create_unnamed(const std::string &folder) {
+  if (!g_fd_paths) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    // Locked as a named one is, for the moment between its naming and its rename.
+    if (::flock(fd, LOCK_EX) == 0) return fd;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  // Older systems refuse the request as a folder opened for writing, or as flags they do not know.
+  if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
+  return -1;
+}
+
+// Six characters of the kind mkstemp picks.
+std::string random_tail() {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[kTempRandomLen] = {};
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    // Never zero, which the shifts below would keep.
+    std::uint64_t x = ((static_cast<std::uint64_t>(t.tv_nsec) << 20) ^ static_cast<std::uint64_t>(::getpid()) ^
+                       reinterpret_cast<std::uintptr_t>(&t)) |
+                      1;
+    for (unsigned char &b : bytes) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      b = static_cast<unsigned char>(x);
+    }
+  }
+  std::string tail;
+  for (unsigned char b : bytes) tail += kChars[b % (sizeof kChars - 1)];
+  return tail;
+}
+
+// Gives an unnamed temporary its hidden name beside the target, where the rename takes it from.
+// 0, or the reason it could not be named.
+int name_temporary(PsxAtomicFile *file) {
+  const std::string start = temp_name_start(file->target, folder_of(file->target), name_of(file->target));
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const std::string candidate = start + random_tail();
+    if (::linkat(AT_FDCWD, file->temp_path.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      file->temp_path = candidate;
+      file->unnamed = false;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+bool begin(const char *target, PsxAtomicFile *file, bool named, std::string *error) {
+  file->fd = -1;
+  file->lock_fd = -1;
+  file->unnamed = false;
+  file->temp_path.clear();
+  file->target.clear();
+  std::string path;
+  if (!prepare(target, &path, error)) return false;
+  const std::string folder = folder_of(path);
+  std::string temp_path;
+  int fd = named ? -1 : create_unnamed(folder);
+  const bool unnamed = fd >= 0;
+  if (fd < 0 && !named && errno != EOPNOTSUPP)
+    return fail(error, "cannot create a temporary file in " + folder, errno);
+  if (fd < 0) {
+    fd = create_named(temp_name_start(path, folder, name_of(path)), folder, &temp_path, error);
+    if (fd < 0) return false;
   }
 
-  // mkstemp makes the file private; keep the permissions the target had, or the usual ones.
+  // The temporary starts private; keep the permissions the target had, or the usual ones.
   struct stat st {};
   mode_t mode = 0;
   if (::stat(path.c_str(), &st) == 0) {
@@ -200,18 +297,36 @@ bool psx_atomic_begin(const char *target, PsxAtomicFile *file, std::string *erro
   }
   // A mode that cannot be set is not worth losing the new contents over.
   (void)::fchmod(fd, mode);
-  // The lock lives as long as any descriptor of the open file: the caller may close fd.
+  // The lock lives as long as any descriptor of the open file: the caller may close fd. An unnamed
+  // temporary is reached through this one until the commit names it.
   file->lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (unnamed && file->lock_fd < 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(error, "cannot create a temporary file in " + folder, err);
+  }
   file->fd = fd;
-  file->temp_path = tmpl;
+  file->unnamed = unnamed;
+  file->temp_path = unnamed ? fd_path(file->lock_fd) : temp_path;
   file->target = path;
   return true;
 }
 
+}  // namespace
+
+bool psx_atomic_begin(const char *target, PsxAtomicFile *file, std::string *error) {
+  return begin(target, file, false, error);
+}
+
+bool psx_atomic_begin_named(const char *target, PsxAtomicFile *file, std::string *error) {
+  return begin(target, file, true, error);
+}
+
 void psx_atomic_discard(PsxAtomicFile *file) {
   const int saved = errno;
-  if (!file->temp_path.empty()) ::unlink(file->temp_path.c_str());
+  if (!file->temp_path.empty() && !file->unnamed) ::unlink(file->temp_path.c_str());
   file->temp_path.clear();
+  file->unnamed = false;
   if (file->fd >= 0) ::close(file->fd);
   file->fd = -1;
   if (file->lock_fd >= 0) ::close(file->lock_fd);
@@ -227,6 +342,8 @@ bool psx_atomic_commit(PsxAtomicFile *file, std::string *error) {
   if (!err && ::fsync(fd) != 0) err = errno;
   if (fd >= 0 && ::close(fd) != 0 && !err) err = errno;
   file->fd = -1;
+  // Named only now, whole and on the disk: until here an ended process leaves nothing behind.
+  if (!err && file->unnamed) err = name_temporary(file);
   if (err) {
     psx_atomic_discard(file);
     return fail(error, "cannot write " + file->target, err);

@@ -1,12 +1,15 @@
 #pragma once
 // Writing the files a user would hate to lose (settings, game files, memory cards, save states
 // and their pictures, mod state, derived discs, capture files, launcher and bindings files).
-// The new contents go to a hidden temporary file in the target's folder, reach the disk, and
-// are renamed over the target: a crash, a kill or a full disk leaves the old file or the new
-// one, never half of either. A writer killed between creating its temporary file and renaming
-// it leaves that file behind; such leftovers are removed at start and before each write to their
-// folder. Only files with this writer's own name form are ever removed, and only when no live
-// writer (in this or another running copy of the program) holds them.
+// The new contents go to a temporary file in the target's folder, reach the disk, and are renamed
+// over the target: a crash, a kill or a full disk leaves the old file or the new one, never half of
+// either. The temporary has no name in the folder until its contents are on the disk (where the
+// file system allows it), so a process that ends before then (killed, or stopped while its folder
+// held the write) leaves nothing behind. A temporary with a hidden name (on other file systems, for
+// a caller that needs one from the start, and for the moment between naming and rename) is left
+// behind by a writer killed before its rename; such leftovers are removed at start and before
+// each write to their folder. Only files with this writer's own name form are ever removed, and
+// only when no live writer (in this or another running copy of the program) holds them.
 #include <cstddef>
 #include <string>
 
@@ -15,8 +18,11 @@
 struct PsxAtomicFile {
   int fd = -1;
   int lock_fd = -1;  // keeps the temporary file locked until it is renamed or removed
+  // Where this process opens the temporary file; while it is unnamed, a path valid in this
+  // process only, so it is never handed to another program.
   std::string temp_path;
   std::string target;  // where the file really lives (a symbolic link is followed)
+  bool unnamed = false;
 };
 
 // Creates the temporary file for target, with the target's permission bits (or the usual ones
@@ -24,6 +30,10 @@ struct PsxAtomicFile {
 // the target is a folder, pipe, socket or device (renaming over one would replace it), or when its
 // folder belongs to another running copy of the program (EBUSY).
 bool psx_atomic_begin(const char *target, PsxAtomicFile *file, std::string *error = nullptr);
+
+// The same, with a temporary that has its hidden name from the start: for a caller that hands the
+// temporary's path to another program.
+bool psx_atomic_begin_named(const char *target, PsxAtomicFile *file, std::string *error = nullptr);
 
 // Appends bytes to the temporary file; false (errno kept) when they could not all be written.
 bool psx_atomic_write(PsxAtomicFile *file, const void *data, std::size_t size);

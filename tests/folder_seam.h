@@ -12,6 +12,9 @@
 //   FOLDER_SEAM_SLOW_MS  when set, each call waits that long and goes on, as a crawling disk does;
 //                    otherwise each call is held until the test lets it go
 //   FOLDER_SEAM_EXCEPT  file-name prefixes, separated by spaces, that are left alone
+//   FOLDER_SEAM_CALLS  when set, only these kinds of call (the words of CTL/calls, separated by
+//                    spaces) are held or slowed; the others go through, as a folder that takes
+//                    a file's creation and then hangs on its contents does
 // It acts once CTL/armed exists (the test arms it when the program's start is done, or before
 // the start with arm()). A held call makes CTL/held, adds a line "<call> <main|other> <path>" to
 // CTL/calls ("main" when the caller is the process's first thread) and waits for CTL/release:
@@ -114,8 +117,17 @@ static void note(const char *call, const char *abs) {
   }
 }
 // 0: go on with the call; -1: fail it with EIO.
+static int chosen(const char *call) {
+  const char *calls = getenv("FOLDER_SEAM_CALLS");
+  if (!calls || !*calls) return 1;
+  char words[256];
+  snprintf(words, sizeof words, "%s", calls);
+  for (char *save = NULL, *w = strtok_r(words, " ", &save); w; w = strtok_r(NULL, " ", &save))
+    if (strcmp(w, call) == 0) return 1;
+  return 0;
+}
 static int seam(const char *call, const char *abs) {
-  if (__atomic_load_n(&released, __ATOMIC_SEQ_CST) || !inside(abs)) return 0;
+  if (__atomic_load_n(&released, __ATOMIC_SEQ_CST) || !chosen(call) || !inside(abs)) return 0;
   char path[4096];
   ctl_path(path, sizeof path, "armed");
   if (!raw_exists(path)) return 0;
@@ -258,8 +270,9 @@ struct FolderSeam {
 
   bool built() const { return !library.empty(); }
   // The environment for the program: every call in dirs held (slow_ms 0) or slowed by slow_ms.
+  // calls, when not empty, limits the seam to those kinds of call ("write fsync").
   std::vector<std::string> env(const std::vector<fs::path> &dirs, long slow_ms = 0,
-                               const std::string &except = "") const {
+                               const std::string &except = "", const std::string &calls = "") const {
     std::string list;
     for (const fs::path &d : dirs) list += (list.empty() ? "" : ":") + fs::absolute(d).lexically_normal().string();
     while (list.size() > 1 && list.back() == '/') list.pop_back();
@@ -267,6 +280,7 @@ struct FolderSeam {
                                   "FOLDER_SEAM_CTL=" + ctl.path().string()};
     if (slow_ms > 0) e.push_back("FOLDER_SEAM_SLOW_MS=" + std::to_string(slow_ms));
     if (!except.empty()) e.push_back("FOLDER_SEAM_EXCEPT=" + except);
+    if (!calls.empty()) e.push_back("FOLDER_SEAM_CALLS=" + calls);
     return e;
   }
   // The same, set in this process's environment for a program it starts that way.
@@ -277,7 +291,8 @@ struct FolderSeam {
     }
   }
   static void unset() {
-    for (const char *name : {"LD_PRELOAD", "FOLDER_SEAM_DIRS", "FOLDER_SEAM_CTL", "FOLDER_SEAM_SLOW_MS", "FOLDER_SEAM_EXCEPT"})
+    for (const char *name : {"LD_PRELOAD", "FOLDER_SEAM_DIRS", "FOLDER_SEAM_CTL", "FOLDER_SEAM_SLOW_MS",
+                             "FOLDER_SEAM_EXCEPT", "FOLDER_SEAM_CALLS"})
       unsetenv(name);
   }
   void arm() const { startup_test::write_file(ctl / "armed", ""); }

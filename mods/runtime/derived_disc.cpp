@@ -317,7 +317,7 @@ bool write_derived_disc(DerivedDiscBuild *b, std::string *error) {
   // into place.
   PsxAtomicFile staged;
   std::string why;
-  if (!psx_atomic_begin(cache.c_str(), &staged, &why)) {
+  if (!psx_atomic_begin_named(cache.c_str(), &staged, &why)) {
     if (made_cache_dir) fs::remove(cache_dir, ec);  // only while empty
     return fail(error, "cannot create derived-disc cache: " + why);
   }

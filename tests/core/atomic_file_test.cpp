@@ -211,7 +211,7 @@ TEST(AtomicFile, TemporaryOfALiveWriterInAnotherProcessIsNeverSwept) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     PsxAtomicFile f;
-    if (!psx_atomic_begin((d / "state.toml").c_str(), &f)) _exit(2);
+    if (!psx_atomic_begin_named((d / "state.toml").c_str(), &f)) _exit(2);
     psx_atomic_write(&f, "new", 3);
     // Dated long ago, as a slow write on a loaded machine may look to a later start.
     const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -234,6 +234,82 @@ TEST(AtomicFile, TemporaryOfALiveWriterInAnotherProcessIsNeverSwept) {
   EXPECT_EQ(read(d / "state.toml"), "new");
   EXPECT_TRUE(temporaries(d.path()).empty());
   for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
+// A process that ends in the middle of a write (the stop's deadline ran out while its folder held
+// the write) leaves the old file and nothing else, wherever the write had got to; a write whose
+// temporary has a name from the start (a caller hands it to another program) leaves that name for
+// the next start's sweep.
+TEST(AtomicFile, AProcessEndingMidWriteLeavesOnlyTheOldFile) {
+  struct Case {
+    const char *what;
+    bool named;
+    bool written;  // the new contents had reached the temporary file
+    std::size_t left;
+  };
+  const Case cases[] = {
+      {"just begun", false, false, 0},
+      {"contents written", false, true, 0},
+      {"named, contents written", true, true, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder d;
+    put(d / "card1.mcd", "old");
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      PsxAtomicFile f;
+      const std::string target = (d / "card1.mcd").string();
+      if (!(c.named ? psx_atomic_begin_named(target.c_str(), &f) : psx_atomic_begin(target.c_str(), &f))) _exit(2);
+      if (c.written && !psx_atomic_write(&f, "new contents", 12)) _exit(3);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write could not begin";
+    EXPECT_EQ(read(d / "card1.mcd"), "old");
+    EXPECT_EQ(temporaries(d.path()).size(), c.left);
+  }
+}
+
+// Every way a write ends (committed, given up, its rename refused) leaves no temporary behind, and
+// a refused rename keeps what was at the target.
+TEST(AtomicFile, EveryEndOfAWriteTakesItsTemporaryAway) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    Folder d;
+    const std::string target = (d / "game.toml").string();
+    auto begin = [&](PsxAtomicFile *f) {
+      return named ? psx_atomic_begin_named(target.c_str(), f) : psx_atomic_begin(target.c_str(), f);
+    };
+    PsxAtomicFile f;
+    ASSERT_TRUE(begin(&f));
+    ASSERT_TRUE(psx_atomic_write(&f, "given up", 8));
+    psx_atomic_discard(&f);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(temporaries(d.path()).empty());
+
+    // A caller that reads its temporary back before the commit finds what it wrote there.
+    ASSERT_TRUE(begin(&f));
+    ASSERT_TRUE(psx_atomic_write(&f, "first", 5));
+    EXPECT_EQ(read(f.temp_path), "first");
+    std::string why;
+    ASSERT_TRUE(psx_atomic_commit(&f, &why)) << why;
+    EXPECT_EQ(read(target), "first");
+    EXPECT_TRUE(temporaries(d.path()).empty());
+
+    // A folder put where the file was, after the write began: the rename is refused.
+    ASSERT_TRUE(begin(&f));
+    ASSERT_TRUE(psx_atomic_write(&f, "second", 6));
+    fs::remove(target);
+    fs::create_directories(fs::path(target) / "inside");
+    EXPECT_FALSE(psx_atomic_commit(&f, &why));
+    EXPECT_EQ(why.rfind("cannot replace " + target, 0), 0u) << why;
+    EXPECT_TRUE(fs::is_directory(fs::path(target) / "inside"));
+    EXPECT_TRUE(temporaries(d.path()).empty());
+  }
 }
 
 TEST(AtomicFile, BadFilesAreKeptUnderNumberedNames) {

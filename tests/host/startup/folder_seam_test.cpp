@@ -20,6 +20,7 @@ struct Row {
   const char *name;
   std::vector<std::string> argv;  // {dir} stands for the held folder
   const char *call;               // the first call the seam must hold
+  const char *only = "";          // the kinds of call the seam is limited to ("" for all)
 };
 
 std::vector<std::string> with_dir(const std::vector<std::string> &argv, const fs::path &dir) {
@@ -40,6 +41,12 @@ TEST(FolderSeam, HoldsEveryKindOfCallInTheFolderAndLetsItGoOrFailsItWhenTold) {
       {"rename", {"/usr/bin/python3", "-c", "import os; os.rename('{dir}/old', '{dir}/new')"}, "rename"},
       {"unlink", {"/usr/bin/python3", "-c", "import os; os.unlink('{dir}/old')"}, "unlink"},
       {"stdio write", {"/usr/bin/python3", "-c", "open('{dir}/made', 'w').write('x')"}, "open"},
+      // Limited to writes: the stat and the file's creation go through, its contents are held.
+      {"writes only",
+       {"/usr/bin/python3", "-c",
+        "import os; os.stat('{dir}/old'); f = open('{dir}/made', 'w'); f.write('x'); f.flush()"},
+       "write",
+       "write"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -53,7 +60,7 @@ TEST(FolderSeam, HoldsEveryKindOfCallInTheFolderAndLetsItGoOrFailsItWhenTold) {
       ASSERT_TRUE(seam.built()) << "the seam did not compile";
       seam.arm();
       RunOptions o;
-      o.env = seam.env({dir});
+      o.env = seam.env({dir}, 0, "", row.only);
       o.timeout_ms = 120000;
       bool released = false;
       o.term_when = [&] {

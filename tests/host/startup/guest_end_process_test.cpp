@@ -457,8 +457,8 @@ TEST(GuestEndProcess, TheCrashFilesNameTheJumpToZero) {
 
 // The save folder's log lines asked for before the game ended reach the log however slowly its
 // folder takes them: the stop waits for them as for its other writes, within its deadline. Only the
-// log crawls (the cards, their temporary files and the folder's lock answer at once), so that the
-// game itself ends at once.
+// log crawls (the cards, their temporary files, named or not yet named ("#<number>"), and the
+// folder's lock answer at once), so that the game itself ends at once.
 TEST(GuestEndProcess, LogLinesAskedForBeforeTheEndReachACrawlingFolder) {
   REQUIRE_PRODUCT();
   TempDir dir;
@@ -467,7 +467,7 @@ TEST(GuestEndProcess, LogLinesAskedForBeforeTheEndReachACrawlingFolder) {
   seam.arm();
   const fs::path cards = dir.path() / "cards";
   fs::create_directories(cards);
-  const GuestRun g = run_guest(dir, "mainreturn.rom", seam.env({cards}, 1000, "card .vantrel-tmp.card .vantrel-state"));
+  const GuestRun g = run_guest(dir, "mainreturn.rom", seam.env({cards}, 1000, "card .vantrel-tmp.card .vantrel-state #"));
   EXPECT_EQ(g.r.status, 0) << both(g.r);
   bool log_slowed = false;
   for (const std::string &call : seam.calls()) log_slowed = log_slowed || has(call, "writable-state.log");

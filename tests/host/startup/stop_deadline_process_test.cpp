@@ -102,7 +102,9 @@ static void slow(const char *path) {
   if (!under(path)) return;
   note(path);
   mark("slowed");
-  if (strstr(path, "card1.mcd")) mark("card");
+  // Card 1's write: its file, or the temporary that has no name until it is whole (the only file
+  // written into the card folder without a name once the game runs).
+  if (strstr(path, "card1.mcd") || (strstr(path, "/cards/#") && strstr(path, " (deleted"))) mark("card");
   const long ms = atol(getenv("SLOW_MS") ? getenv("SLOW_MS") : "0");
   if (ms < 0)
     for (;;) pause_ms(1000);
