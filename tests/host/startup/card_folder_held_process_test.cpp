@@ -14,6 +14,7 @@
 
 #include "devices/memcard.h"
 #include "folder_seam.h"
+#include "host/startup/card_folders_game.h"
 #include "host/startup/shutdown.h"
 #include "host/startup/startup_test_support.h"
 
@@ -24,10 +25,7 @@ using startup_test::both;
 using startup_test::read_file;
 using startup_test::RunOptions;
 using startup_test::RunResult;
-using startup_test::TempDir;
 
-fs::path product() { return fs::path(startup_test::binary_dir()) / "testproduct" / "psx-runtime-testproduct"; }
-fs::path guest_rom(const char *name) { return fs::path(startup_test::binary_dir()) / "tests" / "guest" / name; }
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // The number of the guest's last save to port 2 it was told went through; 0 for none.
@@ -49,29 +47,14 @@ std::uint32_t last_port2_save_ok(const std::string &err) {
 // SIGTERM ends the run with status 3, card 1 named as not written in the words and the record,
 // card 2 not named and its file holding the game's last save.
 TEST(CardFolderHeldProcess, AHungCardOneFolderDoesNotHoldCardTwo) {
-  if (!fs::exists(product()) || !fs::exists(guest_rom("card_save_both_loop.rom")))
-    GTEST_SKIP() << "test product or guest ROMs not built (run through ctest, which sets PSX_BINARY_DIR)";
-  TempDir t;
-  const fs::path c1 = t / "card-one", c2 = t / "card-two", dumps = t / "dumps", work = t / "run";
-  for (const fs::path &d : {c1, c2, dumps, work}) fs::create_directories(d);
-  fs::create_symlink(product(), t / "game");
-  fs::copy_file(guest_rom("card_save_both_loop.rom"), t / "rom.bin");
-  std::vector<std::uint8_t> blank(MEMCARD_IMAGE_BYTES);
-  memcard_format_image(blank.data());
-  const fs::path card1 = c1 / "card1.mcd", card2 = c2 / "card2.mcd";
-  startup_test::write_bytes(card1, blank);
-  startup_test::write_bytes(card2, blank);
-  // The settings beside the program name each card's file.
-  startup_test::write_file(t / "settings.toml", "[memcard]\ncard1 = \"" + card1.string() + "\"\ncard2 = \"" +
-                                                    card2.string() + "\"\n");
+  const std::string why = card_folders::unavailable("card_save_both_loop.rom");
+  if (!why.empty()) GTEST_SKIP() << why;
+  const card_folders::Game g("card_save_both_loop.rom", true, true);
+  const fs::path &c1 = g.c1, &dumps = g.dumps, &work = g.work, &card1 = g.card1, &card2 = g.card2;
 
   folder_seam::FolderSeam seam;
   ASSERT_TRUE(seam.built()) << "the seam did not compile";
-  RunOptions o;
-  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "PSX_DEBUG_DUMP_DIR", "XDG_STATE_HOME"};
-  o.env = seam.env({c1});
-  o.env.insert(o.env.end(), {"PSX_DEBUG_DUMP_DIR=" + dumps.string(), "HOME=" + t.path().string()});
-  o.timeout_ms = 120000;
+  RunOptions o = g.options(seam.env({c1}), 120000);
   // Polled by the runner: arms the seam once the game has saved to both cards, and asks for the
   // stop once card 2's file has a save made after card 1's write was held (or, when it never gets
   // one, after a while, which only bounds the run).
@@ -93,9 +76,7 @@ TEST(CardFolderHeldProcess, AHungCardOneFolderDoesNotHoldCardTwo) {
     return card2_while_held > card2_at_hold ||
            std::chrono::steady_clock::now() - held_since > std::chrono::seconds(45);
   };
-  const RunResult r = startup_test::run_program({(t / "game").string(), "--headless", "--renderer", "software",
-                                                 "--bios", (t / "rom.bin").string()},
-                                                work, o);
+  const RunResult r = startup_test::run_program(g.args(), work, o);
   seam.release("go");
   ASSERT_TRUE(seam.held()) << "card 1's folder was never asked for anything\n" << both(r);
   ASSERT_TRUE(r.unmet.empty()) << both(r);

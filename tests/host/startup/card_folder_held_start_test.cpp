@@ -13,6 +13,7 @@
 
 #include "devices/memcard.h"
 #include "folder_seam.h"
+#include "host/startup/card_folders_game.h"
 #include "host/startup/shutdown.h"
 #include "host/startup/startup_test_support.h"
 
@@ -23,10 +24,7 @@ using startup_test::both;
 using startup_test::read_file;
 using startup_test::RunOptions;
 using startup_test::RunResult;
-using startup_test::TempDir;
 
-fs::path product() { return fs::path(startup_test::binary_dir()) / "testproduct" / "psx-runtime-testproduct"; }
-fs::path guest_rom(const char *name) { return fs::path(startup_test::binary_dir()) / "tests" / "guest" / name; }
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 struct Case {
@@ -47,8 +45,8 @@ struct Case {
 };
 
 TEST(CardFolderHeldStart, TheStartNeverWaitsOnTheCardFolderOnItsThreadAndAStopEndsIt) {
-  if (!fs::exists(product()) || !fs::exists(guest_rom("card_save_loop.rom")))
-    GTEST_SKIP() << "test product or guest ROMs not built (run through ctest, which sets PSX_BINARY_DIR)";
+  const std::string why = card_folders::unavailable("card_save_loop.rom");
+  if (!why.empty()) GTEST_SKIP() << why;
   const Case cases[] = {
       // The game saves to the new card three times while its file is still being created.
       {"card missing: its creation held", false, "card-one card1.mcd .vantrel-state.lock", "tty: card save 3 ok",
@@ -63,26 +61,14 @@ TEST(CardFolderHeldStart, TheStartNeverWaitsOnTheCardFolderOnItsThreadAndAStopEn
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir t;
-    const fs::path c1 = t / "card-one", dumps = t / "dumps", work = t / "run";
-    for (const fs::path &d : {c1, dumps, work}) fs::create_directories(d);
-    fs::create_symlink(product(), t / "game");
-    fs::copy_file(guest_rom("card_save_loop.rom"), t / "rom.bin");
-    const fs::path card1 = c1 / "card1.mcd";
-    if (c.card_there) {
-      std::vector<std::uint8_t> blank(MEMCARD_IMAGE_BYTES);
-      memcard_format_image(blank.data());
-      startup_test::write_bytes(card1, blank);
-    }
-    startup_test::write_file(t / "settings.toml", "[memcard]\ncard1 = \"" + card1.string() + "\"\n");
+    const card_folders::Game g("card_save_loop.rom", false, c.card_there);
+    const fs::path &c1 = g.c1, &work = g.work;
 
     folder_seam::FolderSeam seam;
     ASSERT_TRUE(seam.built()) << "the seam did not compile";
     seam.arm();
-    RunOptions o;
-    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "PSX_DEBUG_DUMP_DIR", "XDG_STATE_HOME"};
-    o.env = seam.env({c1}, 0, c.answered);
-    o.env.insert(o.env.end(), {"PSX_DEBUG_DUMP_DIR=" + dumps.string(), "HOME=" + t.path().string()});
+    // Only bounds a start that waits on the folder for good.
+    RunOptions o = g.options(seam.env({c1}, 0, c.answered), 60000);
     bool failed = false;
     o.term_when = [&] {
       const std::string err = read_file(work / ".stderr.txt");
@@ -95,11 +81,7 @@ TEST(CardFolderHeldStart, TheStartNeverWaitsOnTheCardFolderOnItsThreadAndAStopEn
       if (!has(err, c.before_stop)) return false;
       return !c.said_on_failure || has(err, c.said_on_failure);
     };
-    // Only bounds a start that waits on the folder for good.
-    o.timeout_ms = 60000;
-    const RunResult r = startup_test::run_program({(t / "game").string(), "--headless", "--renderer", "software",
-                                                   "--bios", (t / "rom.bin").string()},
-                                                  work, o);
+    const RunResult r = startup_test::run_program(g.args(), work, o);
     const std::vector<std::string> on_main = seam.calls_on_main_thread();
     seam.release("go");
     for (const std::string &call : on_main) ADD_FAILURE() << "held on the start's thread: " << call;

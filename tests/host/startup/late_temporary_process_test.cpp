@@ -13,6 +13,7 @@
 #include "core/atomic_file.h"
 #include "devices/memcard.h"
 #include "folder_seam.h"
+#include "host/startup/card_folders_game.h"
 #include "host/startup/shutdown.h"
 #include "host/startup/startup_test_support.h"
 
@@ -23,10 +24,7 @@ using startup_test::both;
 using startup_test::read_file;
 using startup_test::RunOptions;
 using startup_test::RunResult;
-using startup_test::TempDir;
 
-fs::path product() { return fs::path(startup_test::binary_dir()) / "testproduct" / "psx-runtime-testproduct"; }
-fs::path guest_rom(const char *name) { return fs::path(startup_test::binary_dir()) / "tests" / "guest" / name; }
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 std::vector<std::string> temporaries(const fs::path &dir) {
@@ -44,30 +42,16 @@ using namespace late_temporary_test;
 // and waits there for good; SIGTERM ends the run (status 3, card 1 named as not confirmed
 // written), and nothing of the write is left in the folder afterwards.
 TEST(LateTemporaryProcess, AWriteHeldPastItsStartLeavesNoTemporaryWhenTheProgramStops) {
-  if (!fs::exists(product()) || !fs::exists(guest_rom("card_save_both_loop.rom")))
-    GTEST_SKIP() << "test product or guest ROMs not built (run through ctest, which sets PSX_BINARY_DIR)";
+  const std::string why = card_folders::unavailable("card_save_both_loop.rom");
+  if (!why.empty()) GTEST_SKIP() << why;
   for (const char *held : {"write", "fsync", "rename"}) {
     SCOPED_TRACE(held);
-    TempDir t;
-    const fs::path c1 = t / "card-one", c2 = t / "card-two", dumps = t / "dumps", work = t / "run";
-    for (const fs::path &d : {c1, c2, dumps, work}) fs::create_directories(d);
-    fs::create_symlink(product(), t / "game");
-    fs::copy_file(guest_rom("card_save_both_loop.rom"), t / "rom.bin");
-    std::vector<std::uint8_t> blank(MEMCARD_IMAGE_BYTES);
-    memcard_format_image(blank.data());
-    const fs::path card1 = c1 / "card1.mcd", card2 = c2 / "card2.mcd";
-    startup_test::write_bytes(card1, blank);
-    startup_test::write_bytes(card2, blank);
-    startup_test::write_file(t / "settings.toml", "[memcard]\ncard1 = \"" + card1.string() + "\"\ncard2 = \"" +
-                                                      card2.string() + "\"\n");
+    const card_folders::Game g("card_save_both_loop.rom", true, true);
+    const fs::path &c1 = g.c1, &work = g.work, &card1 = g.card1;
 
     folder_seam::FolderSeam seam;
     ASSERT_TRUE(seam.built()) << "the seam did not compile";
-    RunOptions o;
-    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT", "PSX_DEBUG_DUMP_DIR", "XDG_STATE_HOME"};
-    o.env = seam.env({c1}, 0, "", held);
-    o.env.insert(o.env.end(), {"PSX_DEBUG_DUMP_DIR=" + dumps.string(), "HOME=" + t.path().string()});
-    o.timeout_ms = 120000;
+    RunOptions o = g.options(seam.env({c1}, 0, "", held), 120000);
     // Armed once the game has saved to both cards (the start reads them), the stop asked for once
     // a call of the card's write is held.
     bool armed = false;
@@ -79,9 +63,7 @@ TEST(LateTemporaryProcess, AWriteHeldPastItsStartLeavesNoTemporaryWhenTheProgram
       }
       return seam.held();
     };
-    const RunResult r = startup_test::run_program({(t / "game").string(), "--headless", "--renderer", "software",
-                                                   "--bios", (t / "rom.bin").string()},
-                                                  work, o);
+    const RunResult r = startup_test::run_program(g.args(), work, o);
     seam.release("go");
     ASSERT_TRUE(seam.held()) << "no " << held << " was asked of card 1's folder\n" << both(r);
     ASSERT_TRUE(r.unmet.empty()) << both(r);

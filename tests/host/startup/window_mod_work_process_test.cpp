@@ -40,6 +40,14 @@ using startup_test::write_file;
 
 namespace mod_work_window {
 
+// The ways a player ends Play's long work: the dialog's Cancel (Escape), the window's close
+// button, and a stop signal.
+enum class End { Escape, CloseButton, Signal };
+const struct {
+  const char *name;
+  End end;
+} kEnds[] = {{"Escape", End::Escape}, {"the close button", End::CloseButton}, {"SIGTERM", End::Signal}};
+
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 std::string hex_sha(const std::string &bytes) {
@@ -191,12 +199,7 @@ struct ModsFolder {
 TEST(ModWorkWindow, PlayDrawsTheDerivedDiscsProgressAndEveryWayOfEndingTheBuildLeavesNothing) {
   const std::string why = xvfb_ensure_display();
   if (!why.empty()) GTEST_SKIP() << why;
-  enum class End { Escape, CloseButton, Signal };
-  const struct {
-    const char *name;
-    End end;
-  } rows[] = {{"Escape", End::Escape}, {"the close button", End::CloseButton}, {"SIGTERM", End::Signal}};
-  for (const auto &row : rows) {
+  for (const auto &row : kEnds) {
     SCOPED_TRACE(row.name);
     ModsFolder f;
     if (!f.ready) GTEST_SKIP() << "test product not built";
@@ -319,12 +322,7 @@ Watched read_watch(const fs::path &watch) {
 TEST(ModWorkWindow, PlayFingerprintsTheDiscWhileTheWindowIsDrawnAndEveryWayOfEndingItEndsIt) {
   const std::string why = xvfb_ensure_display();
   if (!why.empty()) GTEST_SKIP() << why;
-  enum class End { Escape, CloseButton, Signal };
-  const struct {
-    const char *name;
-    End end;
-  } rows[] = {{"Escape", End::Escape}, {"the close button", End::CloseButton}, {"SIGTERM", End::Signal}};
-  for (const auto &row : rows) {
+  for (const auto &row : kEnds) {
     SCOPED_TRACE(row.name);
     ModsFolder f;
     if (!f.ready) GTEST_SKIP() << "test product not built";
