@@ -374,6 +374,7 @@ TEST(SavedStateProcess, SecondCopyWritesNothingInTheFolderItLeavesAlone) {
   fs::copy_file(guest_rom("card_save.rom"), g.t / "once.rom");
   Background a(g.args(), g.work("a"), g.options());
   ASSERT_TRUE(wait_for_saves(a, 1, 120)) << "the first copy saved\n" << a.out() << a.err();
+  ASSERT_TRUE(wait_for_state_folder(g.t / "cards", 120)) << a.err();
   // The first copy's card and the temporary files of its card writes change while it runs.
   const auto others = [&] {
     std::string listing;
