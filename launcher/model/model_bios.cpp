@@ -39,6 +39,17 @@ struct BiosVerdict {
 // it was chosen, without reading it again.
 BiosVerdict s_pending;
 
+// A verdict shown, with the judge and the choice it was shown for.
+struct ShownVerdict {
+  bool valid = false;
+  OrlixLauncherCBiosVerifyFn verify = nullptr;
+  BiosVerdict v;
+};
+// The verdict shown last, and the one shown before a BIOS was adopted for a build: declining the
+// rebuild or undoing the adoption shows the former BIOS's verdict again without reading its file
+// again on the launcher's thread, where its folder could hold the window.
+ShownVerdict s_shown, s_before_adopt;
+
 BiosVerdict judge_bios(OrlixLauncherCBiosVerifyFn verify, const char *path) {
   BiosVerdict v;
   lm_copy(v.path, sizeof v.path, path);
@@ -58,6 +69,9 @@ BiosVerdict judge_bios(OrlixLauncherCBiosVerifyFn verify, const char *path) {
 }
 
 void show_verdict(LauncherModel *m, const BiosVerdict &v) {
+  s_shown.valid = m->offers_bios_panel && std::strcmp(v.path, m->settings.bios_path) == 0;
+  s_shown.verify = m->bios_verify;
+  s_shown.v = v;
   m->bios_ok = m->bios_warning = m->bios_needs_rebuild = m->bios_request_refused = 0;
   m->bios_message[0] = '\0';
   if (!m->offers_bios_panel) {
@@ -100,6 +114,28 @@ void adopt(LauncherModel *m, const BiosVerdict &v) {
 std::string base_name(const char *path) {
   const char *cut = std::strrchr(path, '/');
   return cut ? cut + 1 : path;
+}
+
+// Shows the verdict of the BIOS now chosen: the one known when it is for that choice, else one
+// read off the launcher's thread, shown if the choice is still the same when it comes.
+void show_chosen_verdict(LauncherModel *m, const ShownVerdict &known) {
+  if (!m->offers_bios_panel) {
+    show_verdict(m, BiosVerdict{});
+    return;
+  }
+  if (known.valid && known.verify == m->bios_verify && std::strcmp(known.v.path, m->settings.bios_path) == 0) {
+    show_verdict(m, known.v);
+    return;
+  }
+  const std::string path = m->settings.bios_path;
+  const auto verdict = std::make_shared<BiosVerdict>();
+  const auto verify = m->bios_verify;
+  launcher_read_later(
+      m, "bios shown", path.empty() ? std::string("the BIOS") : "the BIOS " + psx_shown_text(base_name(path.c_str())),
+      [path, verdict, verify] { *verdict = judge_bios(verify, path.c_str()); },
+      [path, verdict](LauncherModel *now) {
+        if (now && path == now->settings.bios_path) show_verdict(now, *verdict);
+      });
 }
 
 // The answer to a BIOS chosen: taken, refused with its reason, or put to the player when it needs
@@ -195,7 +231,7 @@ void launcher_model_bios_confirm_cancel(LauncherModel *m) {
     m->bios_confirm_from_wizard = 0;
     m->wizard_open = 1;
   }
-  launcher_model_refresh_bios_status(m);
+  show_chosen_verdict(m, s_shown);
 }
 
 void lm_bios_revert(LauncherModel *m) {
@@ -204,7 +240,7 @@ void lm_bios_revert(LauncherModel *m) {
   m->bios_pending_path[0] = '\0';
   m->bios_adopted = 0;
   m->bios_previous_path[0] = '\0';
-  launcher_model_refresh_bios_status(m);
+  show_chosen_verdict(m, s_before_adopt);
   lm_persist_setup_sidecars(m);
 }
 
@@ -248,11 +284,13 @@ void launcher_model_bios_confirm_accept(LauncherModel *m) {
   lm_copy(m->bios_previous_path, sizeof m->bios_previous_path, m->settings.bios_path);
   lm_copy(m->settings.bios_path, sizeof m->settings.bios_path, m->bios_pending_path);
   m->bios_adopted = 1;
+  s_before_adopt = s_shown;
   // The file the confirmation named was judged as it was chosen: its verdict is shown again.
-  if (std::strcmp(s_pending.path, m->bios_pending_path) == 0 && s_pending.judged)
-    show_verdict(m, s_pending);
-  else
-    launcher_model_refresh_bios_status(m);
+  ShownVerdict pending;
+  pending.valid = s_pending.judged;
+  pending.verify = m->bios_verify;
+  pending.v = s_pending;
+  show_chosen_verdict(m, pending);
   generate_with_bios(m);
 }
 

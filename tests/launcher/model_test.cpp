@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,8 @@
 #include "launcher/bps_writer.h"
 #include "core/shown_text.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_reads.h"
+#include "core/write_worker.h"
 #include "launcher/ui/file_picker.h"
 #include "launcher/util/rom_patch.h"
 #include "tests/fuzz_mutate.h"
@@ -600,6 +604,86 @@ TEST(LauncherModelJobs, FailuresAndEmptyResultsReportAndRevert) {
   launcher_model_start_rebuild(f.m.get());
   EXPECT_STREQ(f.m->job_error, "Select a ROM before rebuilding.");
   EXPECT_FALSE(f.m->job_busy);
+}
+
+// The BIOS judged by its name, and whether a judge ran on the launcher's thread once the window is
+// up: the previous BIOS shown again when a rebuild is declined or its adoption undone must not be
+// read there, where its folder could hold the window.
+static std::thread::id g_launcher_thread;
+static std::atomic<int> g_judged_on_launcher{0};
+static int judge_by_name(const char *path, OrlixLauncherCBiosVerify *out) {
+  if (std::this_thread::get_id() == g_launcher_thread) ++g_judged_on_launcher;
+  std::memset(out, 0, sizeof *out);
+  if (!path[0]) {
+    out->ok = 1;
+    std::snprintf(out->message, sizeof out->message, "Using bundled OpenBIOS.");
+  } else if (std::strstr(path, "retail")) {
+    out->needs_rebuild = 1;
+    std::snprintf(out->message, sizeof out->message, "This retail BIOS is not compiled into the current build.");
+  } else {
+    out->ok = 1;
+    std::snprintf(out->message, sizeof out->message, "SCPH1001.BIN (CRC OK).");
+  }
+  return 1;
+}
+
+TEST(LauncherModelBios, ThePreviousBiosShownAgainIsNotReadOnTheLaunchersThread) {
+  enum class Way { Cancel, AcceptOutsideSetup, FailedBuild };
+  const struct Row {
+    const char *name;
+    Way way;
+  } rows[] = {
+      {"rebuild declined", Way::Cancel},
+      {"adoption undone outside set-up", Way::AcceptOutsideSetup},
+      {"adoption undone after a failed build", Way::FailedBuild},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Fixture f;
+    const std::string good = fs::canonical(f.file("bios/scph1001.bin", 16)).string(),
+                      retail = f.file("bios/retail.bin", 16), disc = f.file("disc.cue");
+    f.cfg.bios_verify = judge_by_name;
+    if (row.way == Way::FailedBuild) {
+      f.cfg.setup_mode = 1;
+      f.cfg.prepare_with_progress = fake_job;
+      g_job_ret = 0;
+      g_job_error = "vantrel generate failed (exit 1): boom";
+    }
+    std::snprintf(f.settings.bios_path, sizeof f.settings.bios_path, "%s", good.c_str());
+    f.init(disc.c_str());
+    LauncherModel *m = f.m.get();
+    ASSERT_EQ(m->bios_ok, 1);
+    // The window is up: reads go to threads of their own from now on.
+    psx_write_worker_set_off_thread(true);
+    g_launcher_thread = std::this_thread::get_id();
+    g_judged_on_launcher = 0;
+    const auto taken = [&](const std::function<bool()> &done) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (!done() && std::chrono::steady_clock::now() < until) {
+        launcher_reads_poll(m);
+        launcher_model_poll_prepare_disc(m);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      return done();
+    };
+    launcher_model_request_bios_path(m, retail.c_str());
+    EXPECT_TRUE(taken([&] { return m->bios_confirm_open != 0; }));
+    if (row.way == Way::Cancel)
+      launcher_model_bios_confirm_cancel(m);
+    else
+      launcher_model_bios_confirm_accept(m);
+    EXPECT_TRUE(taken([&] { return !launcher_reads_pending() && !m->job_busy; }));
+    psx_write_worker_set_off_thread(false);
+    g_launcher_thread = {};
+    EXPECT_EQ(g_judged_on_launcher.load(), 0) << "a BIOS was judged on the launcher's thread";
+    EXPECT_STREQ(m->settings.bios_path, good.c_str());
+    EXPECT_EQ(m->bios_ok, 1);
+    EXPECT_EQ(m->bios_needs_rebuild, 0);
+    EXPECT_STREQ(m->bios_message, "SCPH1001.BIN (CRC OK).");
+    launcher_reads_forget();
+  }
+  g_job_ret = 1;
+  g_job_error.clear();
 }
 
 TEST(LauncherModelJobs, ToolchainStepWithoutInstaller) {

@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <unistd.h>
 
 #include "core/regular_file.h"
+#include "core/shown_text.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_reads.h"
 #include "launcher/ui/saves/saves_ui.h"
 #include "launcher/ui/settings/ui_compat.h"
 #include "launcher/ui/ui_textures.h"
@@ -54,6 +59,43 @@ bool sram_present(const char *path) {
   return true;
 }
 
+// The battery save as last found. Its folder may not answer, so the frame never looks at the file
+// itself: a read is asked when the path changes and again about once a second, and the frame
+// draws the last answer.
+struct SramSeen {
+  std::string path;
+  bool present = false, asked = false;
+  std::chrono::steady_clock::time_point asked_at;
+};
+SramSeen s_sram;
+
+bool sram_seen_present(LauncherModel *m) {
+  const std::string path = m->sram_path ? m->sram_path : "";
+  if (path != s_sram.path) {
+    // An answer about the former path is no longer wanted.
+    launcher_read_drop("sram");
+    s_sram = SramSeen{};
+    s_sram.path = path;
+  }
+  if (path.empty()) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (!launcher_read_waits("sram") && (!s_sram.asked || now - s_sram.asked_at >= std::chrono::seconds(1))) {
+    s_sram.asked = true;
+    s_sram.asked_at = now;
+    const auto found = std::make_shared<bool>(false);
+    launcher_read_later(
+        m, "sram", "the save " + psx_shown_text(file_part(path.c_str())),
+        [path, found] { *found = sram_present(path.c_str()); },
+        [path, found](LauncherModel *) {
+          if (s_sram.path == path) s_sram.present = *found;
+        });
+  }
+  return s_sram.present;
+}
+
+// The save was changed here (imported or cleared): it is looked at again at the next frame.
+void sram_look_again() { s_sram.asked = false; }
+
 void password_line(LauncherModel *m, const LauncherTheme &t) {
   ImGui::AlignTextToFramePadding();
   muted(t, tr("Password"));
@@ -85,7 +127,7 @@ void password_line(LauncherModel *m, const LauncherTheme &t) {
 void sram_line(LauncherModel *m, const LauncherTheme &t) {
   const float row_x = ImGui::GetCursorPosX();
   const float right = ImGui::GetWindowContentRegionMax().x;
-  const bool present = sram_present(m->sram_path);
+  const bool present = sram_seen_present(m);
   ImGui::AlignTextToFramePadding();
   muted(t, tr("Save"));
   ImGui::SameLine(row_x + 76);
@@ -115,11 +157,17 @@ void sram_line(LauncherModel *m, const LauncherTheme &t) {
     char out[512] = "";
     if (g_ui_pickers.pick_file &&
         g_ui_pickers.pick_file(tr("Import SRAM save"), kSramPatterns, 2, tr("Battery save (.srm .sav)"), out, sizeof out))
+    {
       launcher_model_import_sram(m, out);
+      sram_look_again();
+    }
   }
   ImGui::SameLine(0, t.gap_s);
   ImGui::BeginDisabled(!present);
-  if (ui_button(tr("Clear"), ImVec2(84, 30))) launcher_model_clear_sram(m);
+  if (ui_button(tr("Clear"), ImVec2(84, 30))) {
+    launcher_model_clear_sram(m);
+    sram_look_again();
+  }
   ImGui::EndDisabled();
 }
 

@@ -2,6 +2,10 @@
 // cartridge system (Transfer Pak ports and the solar sensor) drawn headless over a model.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <fstream>
 
@@ -93,7 +97,10 @@ TEST_F(SavePanel, BatterySaveRowAndPasswordLine) {
   EXPECT_TRUE(ui->seen("no save yet"));
   ui->click("Clear", panel);  // disabled while there is no save
   launcher_test_write(sram, "SAVE");
-  ui->frames(2, panel);
+  // The save is looked at again within about a second; the frames meanwhile draw the last answer.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  do ui->frames(2, panel);
+  while (ui->seen("no save yet") && std::chrono::steady_clock::now() < until);
   EXPECT_FALSE(ui->seen("no save yet"));
   ASSERT_TRUE(ui->click("Clear", panel));
   EXPECT_NE(launcher_test_read(sram), "SAVE");
@@ -113,6 +120,34 @@ TEST_F(SavePanel, BatterySaveRowAndPasswordLine) {
   EXPECT_STREQ(m->password_text, "ABCD");
   ui->frame(panel);
   EXPECT_TRUE(ui->seen("Edit"));
+}
+
+// The battery save's folder may not answer: the frame draws what was last found, and the file is
+// looked at when its path changes and then about once a second, not once a frame.
+TEST_F(SavePanel, TheBatterySaveIsNotOpenedByEveryFrame) {
+  cfg.system_name = "SUPER NINTENDO";
+  cfg.system_id = "snes";
+  const std::string sram = dir + "/game.srm";
+  launcher_test_write(sram, "SAVE");
+  cfg.sram_path = sram.c_str();
+  init();
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // Closes watched too: the kernel merges an event into an identical one still unread.
+  ASSERT_GE(inotify_add_watch(watch, sram.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+  const auto start = std::chrono::steady_clock::now();
+  ui->frames(200, panel);
+  const long long seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  long opens = 0;
+  alignas(inotify_event) char events[65536];
+  for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;)
+    for (char *at = events; at < events + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(at)->len)
+      if (reinterpret_cast<inotify_event *>(at)->mask & IN_OPEN) ++opens;
+  close(watch);
+  EXPECT_FALSE(ui->seen("no save yet"));
+  // The first look, and one a second at most (two, for a look that straddles a second's end).
+  EXPECT_LE(opens, 2 + 2 * seconds) << "200 frames in about " << seconds << " s";
 }
 
 // A cartridge system with Transfer Paks and a solar sensor (no PlayStation profile).
