@@ -48,6 +48,15 @@ fi
 # (--foreground), where it would otherwise make one of its own that a Ctrl+C does not reach; and the
 # programs wait in the background, since bash runs a trap only once a foreground program has ended.
 running=()
+now_ms() { local t=${EPOCHREALTIME//[!0-9]/}; echo $((t / 1000)); }
+tree_of() {  # pid...: those of them and of their descendants still running
+  # One pass over every process's stat in two programs, as tools/test.sh looks at its step's.
+  cat /proc/[0-9]*/stat 2>/dev/null |
+    awk -v roots="$*" '{ pid = $1; sub(/^.*\) /, ""); if ($1 != "Z") { up[pid] = $2 } }
+      END { n = split(roots, r, " "); for (i = 1; i <= n; i++) mine[r[i]] = 1
+            do { more = 0; for (p in up) if (!(p in mine) && (up[p] in mine)) { mine[p] = 1; more = 1 } } while (more)
+            for (p in mine) if (p in up) print p }'
+}
 pass_on() {  # signal this shell ends by, signal sent to the programs under way (the same if none)
   trap '' INT TERM HUP
   local stat
@@ -60,6 +69,18 @@ pass_on() {  # signal this shell ends by, signal sent to the programs under way 
   elif [ ${#running[@]} -gt 0 ]; then
     kill -s "${2:-$1}" "${running[@]}" 2>/dev/null || true
   fi
+  # A program that was starting as the signal came (between its fork and its exec, where its
+  # parent's handler takes the signal) never sees it: what is still there 3 seconds later is ended
+  # for good, as tools/test.sh ends its steps' programs.
+  local left end=$(($(now_ms) + 3000))
+  # (A process that ends while they are listed fails cat, which only its own line misses.)
+  while left=$(tree_of "${running[@]}"); [ -n "$left" ]; do
+    if [ "$(now_ms)" -ge "$end" ]; then
+      kill -s KILL $left 2>/dev/null || true
+      break
+    fi
+    sleep 0.1
+  done
   wait
   trap - "$1"
   kill -s "$1" "$BASHPID"

@@ -512,6 +512,13 @@ class SanitizeSh(unittest.TestCase):
                            'echo "${0##*/} ran on" >> "%s"\n')
     CHILD_IN_FOREGROUND = ('#!/bin/sh\necho "${0##*/} $*" >> "%s"\nsleep 600\n'
                            'echo "${0##*/} ran on" >> "%s"\n')
+    # A program that misses the stop: it was starting (between its fork and its exec) as the signal
+    # came, which its parent's handler took. Only a later signal reaches it.
+    CHILD_MISSES_THE_FIRST = ('#!/usr/bin/env python3\nimport signal, sys, time\n'
+                              'def missed(sig, frame):\n    signal.signal(sig, signal.SIG_DFL)\n'
+                              'for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):\n    signal.signal(s, missed)\n'
+                              'open("%s", "a").write("test_sanitize " + " ".join(sys.argv[1:]) + "\\n")\n'
+                              'time.sleep(600)\nopen("%s", "a").write("test_sanitize ran on\\n")\n')
     # name, the test program, the signal, sent to the group (Ctrl+C at the terminal where
     # sanitize.sh runs) or to sanitize.sh alone (kill PID)
     STOPS = [
@@ -519,6 +526,8 @@ class SanitizeSh(unittest.TestCase):
         ("SIGHUP to sanitize.sh", CHILD_IN_BACKGROUND, signal.SIGHUP, "pid"),
         ("Ctrl+C", CHILD_IN_FOREGROUND, signal.SIGINT, "group"),
         ("the terminal closes", CHILD_IN_FOREGROUND, signal.SIGHUP, "group"),
+        ("Ctrl+C missed by a program as it started", CHILD_MISSES_THE_FIRST, signal.SIGINT, "group"),
+        ("kill PID missed by a program as it started", CHILD_MISSES_THE_FIRST, signal.SIGTERM, "pid"),
     ]
 
     def test_a_stop_ends_the_test_program_and_what_it_started(self):
