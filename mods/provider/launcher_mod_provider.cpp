@@ -3,13 +3,16 @@
 // last failure text and refresh the preview plan once a disc has been committed.
 #include "mods/provider/launcher_mod_provider.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "core/shown_text.h"
+#include "core/write_worker.h"
 #include "mods/mod_runtime.h"
 #include "mods/package/install_job.h"
 #include "mods/runtime/runtime_mods.h"
@@ -106,13 +109,58 @@ bool diagnostic_matches(const ModResolution::Diagnostic &d, const std::string &p
   return (d.package == p && d.feature == f) || (d.other_package == p && d.other_feature == f);
 }
 
+// The preview's check of the mods as they stand after a change: it reads the active mods' files,
+// so the running program makes it on a thread of its own with a copy of what it needs, and the
+// launcher keeps the last preview until the answer comes. Only the newest check is waited for; an
+// older one still running ends on its own thread and its answer is dropped.
+struct PreviewCheck {
+  ModPackageManager manager;
+  std::string game_id, exe_sha256, disc_sha256;
+  ModResolution plan;
+  std::atomic<bool> done{false};
+};
+std::shared_ptr<PreviewCheck> s_check;
+
+// The newest check's answer taken as the preview, once it has come.
+void take_preview() {
+  if (!s_check || !s_check->done.load()) return;
+  state().preview = std::move(s_check->plan);
+  s_check.reset();
+}
+
+void check_preview(RuntimeMods &m) {
+  s_check.reset();
+  if (m.disc_path.empty()) {
+    m.preview = ModResolution();
+    return;
+  }
+  if (psx_write_worker_off_thread()) {
+    auto c = std::make_shared<PreviewCheck>();
+    c->manager = m.manager;
+    c->game_id = m.game_id;
+    c->exe_sha256 = m.exe_sha256;
+    c->disc_sha256 = m.disc_sha256;
+    try {
+      std::thread([c] {
+        c->plan = c->manager.resolve(c->game_id, c->exe_sha256, c->disc_sha256);
+        c->done.store(true);
+      }).detach();
+      s_check = std::move(c);
+      return;
+    } catch (const std::system_error &) {
+      // No thread to be had: the check is made here.
+    }
+  }
+  m.preview = m.manager.resolve(m.game_id, m.exe_sha256, m.disc_sha256);
+}
+
 int32_t finish(bool ok, const std::string &message) {
   RuntimeMods &m = state();
   if (!ok) {
     m.error = message;
     return 0;
   }
-  m.preview = m.disc_path.empty() ? ModResolution() : m.manager.resolve(m.game_id, m.exe_sha256, m.disc_sha256);
+  check_preview(m);
   m.error.clear();
   return 1;
 }
@@ -213,6 +261,8 @@ int32_t provider_set_option(void *, const char *package_id, const char *option_i
 }
 
 int32_t provider_commit(void *, const char *disc_path) {
+  // Play's commit judges the plan anew; a check still running answers for what came before.
+  s_check.reset();
   std::string error;
   if (!mod_runtime_commit(disc_path ? disc_path : "", &error)) {
     // The message names the disc and packages as they are; the launcher shows it escaped.
@@ -226,6 +276,8 @@ int32_t provider_commit(void *, const char *disc_path) {
 const char *provider_error(void *) { return state().error.c_str(); }
 
 int32_t provider_feature_count(void *) {
+  // A listing starts from the newest preview there is, the same for the whole listing.
+  take_preview();
   int32_t n = 0;
   for (const auto &[id, versions] : mgr().packages) {
     (void)versions;
@@ -344,6 +396,7 @@ int32_t provider_diagnostic_get(void *, const char *package_id, const char *feat
 }
 
 int32_t provider_commit_netplay(void *, const char *) {
+  s_check.reset();
   std::string error;
   mod_runtime_clear_for_netplay(&error);
   state().error.clear();
@@ -407,6 +460,7 @@ int32_t provider_feature_resource_set_path(void *, const char *package_id, const
 std::shared_ptr<ModInstallJob> s_install;
 
 int32_t provider_commit_start(void *, const char *disc_path) {
+  s_check.reset();
   std::string error;
   const int r = mod_runtime_commit_begin(disc_path ? disc_path : "", &error);
   if (r == 0) state().error = psx_shown_lines(error);
@@ -511,6 +565,11 @@ void provider_work_cancel(void *) {
   mod_runtime_commit_cancel();
 }
 
+int32_t provider_preview_checking(void *) {
+  take_preview();
+  return s_check ? 1 : 0;
+}
+
 const OrlixLauncherCModProvider kProvider = {
     nullptr,
     provider_package_count,
@@ -544,6 +603,7 @@ const OrlixLauncherCModProvider kProvider = {
     provider_install_start,
     provider_work_poll,
     provider_work_cancel,
+    provider_preview_checking,
 };
 
 }  // namespace

@@ -154,6 +154,9 @@ typedef struct OrlixLauncherCModProvider {
   int32_t (*install_start)(void *, const char *archive_path);
   int32_t (*work_poll)(void *, OrlixLauncherCModWork *out);
   void (*work_cancel)(void *);
+  // 1 while the preview is being checked anew after a change (the last one is still given until
+  // then), else 0; the answer is taken when it has come.
+  int32_t (*preview_checking)(void *);
 } OrlixLauncherCModProvider;
 
 // The mod runtime's provider table, for the launcher configuration record.

@@ -311,6 +311,8 @@ void draw_mod_features(LauncherModel *m, const LauncherTheme &t) {
   ImGui::InputTextWithHint("##mod_search", tr("Search features, groups, packages..."), m->mod_search,
                            sizeof m->mod_search);
   if (m->mod_status[0]) ui_text_colored_wrapped(t.warn, m->mod_status);
+  // The last check's notes stay drawn until the new one answers.
+  if (p->preview_checking && p->preview_checking(p->user_data)) ui_text_colored_wrapped(t.warn, tr("Checking the mods..."));
   ImGui::Spacing();
 
   const int n = p->feature_count(p->user_data);

@@ -284,6 +284,10 @@ void draw_mod_packages(LauncherModel *m, const LauncherTheme &t) {
     ImGui::SameLine();
     ui_text_colored(t.warn, m->mod_status);
   }
+  if (p->preview_checking && p->preview_checking(p->user_data)) {
+    ImGui::SameLine();
+    ui_text_colored(t.warn, tr("Checking the mods..."));
+  }
   ImGui::Spacing();
 
   ImGui::BeginChild("##mod_list", ImVec2(300, 0), true, ui_nav_region_child_flags());

@@ -493,4 +493,87 @@ TEST(ModWorkWindow, InstallIntoAHeldModsFolderLeavesTheWindowDrawnAndTheCloseBut
                                                    << seam.calls_on_main_thread().front() << "\n" << both(r);
 }
 
+// A mod's feature switched on the Mods page after a Play the mods refused (the plan is then
+// checked again, and the check reads the active mods' overlay files), the mods folder's every call
+// held from the switch on, as a hung network or USB folder holds it. The window keeps being drawn
+// (its frames rise), the launcher's thread never meets the held folder, and the close button or a
+// stop signal ends the program within the stop's deadline.
+TEST(ModWorkWindow, AModSwitchedOnWithTheModsFolderHeldLeavesTheWindowDrawnAndEveryStopEndsIt) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char *name;
+    End end;
+  } rows[] = {{"the close button", End::CloseButton}, {"SIGTERM", End::Signal}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    ModsFolder f;
+    if (!f.ready) GTEST_SKIP() << "test product not built";
+    folder_seam::FolderSeam seam;
+    ASSERT_TRUE(seam.built()) << "the test seam did not build";
+    Display1080 display(5400);
+    ASSERT_NE(display.server, 0) << "no display";
+    const auto track = disc_test::make_data_track_raw(48);
+    startup_test::write_bytes(f.dir / "B.bin", track);
+    // An overlay whose stock bytes never match: Play is refused once the disc has been read, and
+    // every later check of the plan reads the overlay's file. A second feature, off, to switch on.
+    const fs::path pkg = f.dir / "mods" / "packages" / "tr" / "1.0.0";
+    fs::create_directories(pkg);
+    const std::string payload = "PATCHED!";
+    write_file(pkg / "p.bin", payload);
+    write_file(pkg / "manifest.toml",
+               "format_version = 5\nid = \"tr\"\nversion = \"1.0.0\"\nname = \"T\"\n[[target]]\ngame_id = \"*\"\n"
+               "disc_sha256 = \"" + hex_sha(std::string(track.begin(), track.end())) + "\"\n"
+               "[[feature]]\nid = \"text\"\nname = \"Text\"\ndefault_enabled = true\n"
+               "[[feature]]\nid = \"more\"\nname = \"More\"\ndefault_enabled = false\n"
+               "[[overlay]]\nfeature = \"text\"\ntarget = \"disc_user\"\noffset = 32778\nfile = \"p.bin\"\nsha256 = \"" +
+                   hex_sha(payload) + "\"\nexpected_sha256 = \"" + std::string(64, '0') + "\"\n");
+    const fs::path watch = f.dir / "watch.txt", go = f.dir / "go";
+    // Play; once refused, the Mods header button, then the switch of the feature that is off.
+    RunOptions o = f.options(display, "watch:" + watch.string() + ";play;await:" + go.string() +
+                                          ";click:904,47;wait:10;click:65,396;wait:100000");
+    for (const std::string &kv : seam.env({f.dir / "mods"})) o.env.push_back(kv);
+    o.term_signal = row.end == End::Signal ? SIGTERM : 0;
+    std::string seen;  // what the test missed, for a failure
+    o.term_when = [&] {
+      const QuietXErrors quiet;
+      const auto run = [&]() -> std::string {
+        if (!wait_for([&] { return read_watch(watch).notice.find("Play did not start") != std::string::npos; }))
+          return "Play was not refused (notice: \"" + read_watch(watch).notice + "\")";
+        seam.arm();
+        write_file(go, "");
+        if (!wait_for([&] { return seam.held(); })) return "the switch never reached the mods folder";
+        // The window goes on drawing while the check waits for the folder.
+        const long from = read_watch(watch).frames;
+        if (!wait_for([&] { return read_watch(watch).frames > from + 10 || !seam.calls_on_main_thread().empty(); }) ||
+            read_watch(watch).frames <= from + 10)
+          return "the window stopped drawing while the folder was held (frames " + std::to_string(from) + ")";
+        if (!seam.held()) return "the folder was let go";
+        if (startup_test::read_file(watch).find("label: Checking the mods...") == std::string::npos)
+          return "the Mods page does not show that the mods are being checked";
+        return "";
+      };
+      seen = run();
+      if (row.end == End::Signal && seen.empty()) return true;
+      Display *d = XOpenDisplay(display.name().c_str());
+      const Window w = d ? launcher_window(d) : 0;
+      if (w) x_press_close_button(d, w);
+      if (d) XCloseDisplay(d);
+      if (!w && seen.empty()) seen = "the launcher's window is gone";
+      return true;
+    };
+    const RunResult r = startup_test::run_program(f.argv(), f.dir.path(), o);
+    seam.release("go");
+    EXPECT_TRUE(seen.empty()) << seen << "\n" << both(r);
+    EXPECT_TRUE(seam.calls_on_main_thread().empty()) << "the launcher's thread met the held folder:\n"
+                                                     << seam.calls_on_main_thread().front() << "\n" << both(r);
+    EXPECT_FALSE(has(r.out, "vantrel runtime: executing from PC=")) << "the game started\n" << both(r);
+    EXPECT_TRUE(has(r.out, "vantrel: launcher closed")) << both(r);
+    EXPECT_EQ(r.status, 0) << both(r);
+    // The stop's deadline and two seconds more: its last words on a loaded machine.
+    EXPECT_GE(r.ms_after_term, 0) << both(r);
+    EXPECT_LT(r.ms_after_term, startup_test::kStopBoundMs) << both(r);
+  }
+}
+
 }  // namespace mod_work_window
