@@ -1,22 +1,57 @@
 #pragma once
-// A loopback port that nobody listened on a moment ago: the kernel's choice for an ephemeral bind,
-// so that tests and benchmarks running side by side never reach for the same fixed port.
+// A loopback port that nobody listened on a moment ago, so that tests and benchmarks running side
+// by side never reach for the same fixed port. It is taken below the range the kernel hands out to
+// connections of its own choosing: a port from that range, free when it was looked at, may be
+// given to another test's connection before the program binds it (seen with many tests at once).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-inline int test_free_loopback_port() {
+#include <cstdio>
+#include <random>
+
+namespace free_port_detail {
+
+// 0 when nobody holds the port now; otherwise, for port 0, the kernel's choice of a free one.
+inline int bind_loopback(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return 0;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<unsigned short>(port));
   socklen_t len = sizeof a;
-  int port = 0;
+  int got = 0;
   if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
       getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
+    got = ntohs(a.sin_port);
   close(fd);
-  return port;
+  return got;
+}
+
+// The lowest port the kernel gives a connection that names none (32768 on most systems).
+inline int first_ephemeral_port() {
+  int low = 0, high = 0;
+  if (FILE *f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 0;
+    std::fclose(f);
+  }
+  return low;
+}
+
+}  // namespace free_port_detail
+
+inline int test_free_loopback_port() {
+  constexpr int kLowest = 10000;
+  const int below = free_port_detail::first_ephemeral_port();
+  if (below > kLowest + 1000) {
+    static thread_local std::mt19937 pick{std::random_device{}()};
+    std::uniform_int_distribution<int> in_range(kLowest, below - 1);
+    for (int tries = 0; tries < 64; ++tries) {
+      const int port = in_range(pick);
+      if (free_port_detail::bind_loopback(port) == port) return port;
+    }
+  }
+  return free_port_detail::bind_loopback(0);
 }
