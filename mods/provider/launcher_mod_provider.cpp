@@ -4,14 +4,17 @@
 #include "mods/provider/launcher_mod_provider.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "core/shown_text.h"
+#include "core/stop_deadline.h"
 #include "core/write_worker.h"
 #include "mods/mod_runtime.h"
 #include "mods/package/install_job.h"
@@ -236,10 +239,26 @@ int32_t provider_install(void *, const char *archive_path) {
   return finish(ok, error);
 }
 
+// A version's removal: its folder may take long to remove or not answer, so it goes on a job of its
+// own, decided on a copy of the packages; the launcher's tree loses the version once the folder has.
+struct RemoveWork {
+  ModPackageManager manager;
+  std::string id, version, error;
+  bool ok = false;
+};
+std::shared_ptr<RemoveWork> s_removal;
+std::shared_ptr<PsxStopJob> s_remove_job;
+
 int32_t provider_remove(void *, const char *package_id, const char *version) {
-  std::string error;
-  const bool ok = package_id && version && mgr().remove_version(package_id, version, &error);
-  return finish(ok, error);
+  if (s_remove_job) return 2;
+  if (!package_id || !version) return finish(false, "");
+  auto w = std::make_shared<RemoveWork>();
+  w->manager = mgr();
+  w->id = package_id;
+  w->version = version;
+  s_removal = w;
+  s_remove_job = psx_stop_job_start([w] { w->ok = w->manager.remove_version(w->id, w->version, &w->error); });
+  return 2;
 }
 
 int32_t provider_enable(void *, const char *package_id, int32_t enabled) {
@@ -419,6 +438,57 @@ int32_t provider_feature_resource_count(void *, const char *package_id, const ch
   return n;
 }
 
+// The player's chosen file or folder for a feature, looked at again now and then while its page is
+// drawn: the path may be on a folder that does not answer, so each look is made on a thread of its
+// own and the page shows the last answer until it comes. One look at a time for each path.
+struct PathLook {
+  fs::path path;
+  bool want_dir = false;
+  bool valid = false;
+  std::atomic<bool> done{false};
+};
+struct PathAnswer {
+  bool known = false, valid = false;
+  std::chrono::steady_clock::time_point at;
+  std::shared_ptr<PathLook> look;
+};
+std::map<std::string, PathAnswer> s_path_answers;
+
+bool path_is_kind(const fs::path &path, bool want_dir) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  return want_dir ? fs::is_directory(st) : fs::is_regular_file(st);
+}
+
+// The last answer for path (its kind as wanted); not known while the first look is under way.
+const PathAnswer &chosen_path_answer(const fs::path &path, bool want_dir) {
+  PathAnswer &a = s_path_answers[(want_dir ? "d:" : "f:") + path.string()];
+  const auto now = std::chrono::steady_clock::now();
+  if (a.look && a.look->done.load()) {
+    a.known = true;
+    a.valid = a.look->valid;
+    a.at = now;
+    a.look.reset();
+  }
+  if (a.look || (a.known && now - a.at < std::chrono::seconds(1))) return a;
+  auto look = std::make_shared<PathLook>();
+  look->path = path;
+  look->want_dir = want_dir;
+  try {
+    std::thread([look] {
+      look->valid = path_is_kind(look->path, look->want_dir);
+      look->done.store(true);
+    }).detach();
+    a.look = std::move(look);
+  } catch (const std::system_error &) {
+    // No thread to be had: the look is made here.
+    a.known = true;
+    a.valid = path_is_kind(path, want_dir);
+    a.at = now;
+  }
+  return a;
+}
+
 int32_t provider_feature_resource_get(void *, const char *package_id, const char *feature_id, int32_t index,
                                       OrlixLauncherCModResource *out) {
   if (!package_id || !feature_id || !out || index < 0) return 0;
@@ -434,11 +504,9 @@ int32_t provider_feature_resource_get(void *, const char *package_id, const char
   if (path.empty()) {
     put(out->status, "Not selected");
   } else {
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    const bool want_dir = r->format == "directory" || r->format == "folder";
-    out->path_valid = (want_dir ? fs::is_directory(st) : fs::is_regular_file(st)) ? 1 : 0;
-    put(out->status, out->path_valid ? "Selected" : "Selected path is missing");
+    const PathAnswer &a = chosen_path_answer(path, r->format == "directory" || r->format == "folder");
+    out->path_valid = a.known && a.valid ? 1 : 0;
+    put(out->status, !a.known ? "Checking the path" : a.valid ? "Selected" : "Selected path is missing");
   }
   put(out->file_patterns, r->file_patterns);
   put(out->file_description, r->file_description);
@@ -547,9 +615,30 @@ int32_t install_poll(OrlixLauncherCModWork *out) {
   return finish(ok, error == kModInstallCancelled ? "The mod was not installed: cancelled." : error);
 }
 
+int32_t remove_poll(OrlixLauncherCModWork *out) {
+  struct {
+    long long done = 0, total = 0, quiet_ms = 0;
+    bool cancelled = false;
+  } p;
+  fill_work(out, 3, "Removing the package", p, "removing the mod");
+  if (!psx_stop_job_done(s_remove_job)) return 2;
+  const std::shared_ptr<RemoveWork> w = std::move(s_removal);
+  s_removal.reset();
+  s_remove_job.reset();
+  if (w->ok) {
+    auto it = mgr().packages.find(w->id);
+    if (it != mgr().packages.end()) {
+      it->second.erase(w->version);
+      if (it->second.empty()) mgr().packages.erase(it);
+    }
+  }
+  return finish(w->ok, w->error);
+}
+
 int32_t provider_work_poll(void *, OrlixLauncherCModWork *out) {
   if (out) std::memset(out, 0, sizeof *out);
   if (s_install) return install_poll(out);
+  if (s_remove_job) return remove_poll(out);
   DerivedDiscProgress p;
   std::string error;
   const int r = mod_runtime_commit_poll(&p, &error);
@@ -616,6 +705,11 @@ extern "C" int32_t mod_runtime_launcher_work_abandon(long wait_ms) {
     mod_install_cancel(s_install);
     ended = mod_install_wait_ms(s_install, wait_ms) && ended;
     s_install.reset();
+  }
+  if (s_remove_job) {
+    ended = psx_stop_job_wait_ms(s_remove_job, wait_ms) && ended;
+    s_remove_job.reset();
+    s_removal.reset();
   }
   return ended ? 1 : 0;
 }

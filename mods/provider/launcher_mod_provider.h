@@ -99,10 +99,10 @@ typedef struct OrlixLauncherCModDiagnostic {
   char feature_id[96];
 } OrlixLauncherCModDiagnostic;
 
-// Long work under way on a job of its own (Play's derived disc, an install): what the launcher
+// Long work under way on a job of its own (Play's derived disc, an install, a removal): what the launcher
 // draws while it waits.
 typedef struct OrlixLauncherCModWork {
-  int32_t kind;  // 1 Play's commit, 2 an install
+  int32_t kind;  // 1 Play's commit, 2 an install, 3 a removal
   char step[96];  // what is being done, as the player reads it
   int64_t done;
   int64_t total;  // bytes of the step's whole; 0 when not counted
@@ -121,6 +121,7 @@ typedef struct OrlixLauncherCModProvider {
   int32_t (*version_count)(void *, const char *package_id);
   int32_t (*version_get)(void *, const char *package_id, int32_t index, OrlixLauncherCModVersion *out);
   int32_t (*install)(void *, const char *archive_path);
+  // 2: under way on a job of its own, its end told by work_poll as 1 or 0.
   int32_t (*remove)(void *, const char *package_id, const char *version);
   int32_t (*enable)(void *, const char *package_id, int32_t enabled);
   int32_t (*select)(void *, const char *package_id, const char *version);

@@ -1,5 +1,8 @@
 // The launcher's mod provider: records filled from the selected versions, mutations that keep
 // the last failure, and diagnostics seen from either party.
+#include <chrono>
+#include <cstring>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "config/config_test_util.h"
@@ -94,7 +97,14 @@ TEST_F(LauncherProvider, ResourceStatus) {
   EXPECT_EQ(p->feature_resource_set_path(nullptr, "art", "bezel", "dir", (dir.path() / "file.png").c_str()), 0);
   EXPECT_STREQ(p->error(nullptr), "selected resource path is not a directory");
   state().manager.selections["art"].features["bezel"].resources["dir"] = (dir.path() / "file.png").string();
-  ASSERT_EQ(p->feature_resource_get(nullptr, "art", "bezel", 0, &out), 1);
+  // The chosen path is looked at on a thread of its own; the page asks again each frame until the
+  // answer has come.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    ASSERT_EQ(p->feature_resource_get(nullptr, "art", "bezel", 0, &out), 1);
+    if (std::strcmp(out.status, "Checking the path") != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (std::chrono::steady_clock::now() < until);
   EXPECT_EQ(out.path_valid, 0);
   EXPECT_STREQ(out.status, "Selected path is missing");
 }

@@ -174,11 +174,7 @@ void draw_package_detail(LauncherModel *m, const LauncherTheme &t, bool features
     if (ui_button(tr("Cancel"), ImVec2(110, 0)) || ui_dialog_cancel_pressed()) ImGui::CloseCurrentPopup();
     ImGui::SameLine();
     if (ui_button("Remove", ImVec2(110, 0))) {
-      if (p->remove && p->remove(p->user_data, pkg.id, pkg.version)) {
-        if (m->mod_selected_package > 0) --m->mod_selected_package;
-      } else {
-        mod_set_failure(m);
-      }
+      mod_work_remove(m, pkg.id, pkg.version);
       ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();

@@ -18,7 +18,7 @@ namespace {
 
 const char *tr(const char *s) { return launcher_i18n_text(s); }
 
-// 0 none, 1 Play's commit, 2 an install.
+// 0 none, 1 Play's commit, 2 an install, 3 a removal.
 int s_kind = 0;
 bool s_cancel_asked = false;
 
@@ -37,6 +37,15 @@ void installed(LauncherModel *m, int ok) {
     mod_set_status(m, tr("Package installed. Changes apply when you press PLAY."));
   else
     mod_set_failure(m);
+}
+
+void removed(LauncherModel *m, int ok) {
+  if (!ok) {
+    mod_set_failure(m);
+    return;
+  }
+  if (m->mod_selected_package > 0) --m->mod_selected_package;
+  mod_set_status(m, tr("Package removed."));
 }
 
 void begin(LauncherModel *m, int kind) {
@@ -101,6 +110,16 @@ void mod_work_install(LauncherModel *m, const char *path) {
     installed(m, r);
 }
 
+void mod_work_remove(LauncherModel *m, const char *id, const char *version) {
+  const OrlixLauncherCModProvider *p = m->mod_provider;
+  if (!p || !p->remove) return;
+  const int r = p->remove(p->user_data, id, version);
+  if (r == 2 && p->work_poll)
+    begin(m, 3);
+  else
+    removed(m, r);
+}
+
 void draw_mod_work_modal(LauncherModel *m, const LauncherTheme &t) {
   if (s_kind == 0 || !m || !m->mod_provider || !m->mod_provider->work_poll) {
     s_kind = 0;
@@ -110,7 +129,9 @@ void draw_mod_work_modal(LauncherModel *m, const LauncherTheme &t) {
   OrlixLauncherCModWork w;
   std::memset(&w, 0, sizeof w);
   const int r = p->work_poll(p->user_data, &w);
-  const char *title = s_kind == 1 ? tr("Building the derived disc") : tr("Installing the mod");
+  const char *title = s_kind == 1   ? tr("Building the derived disc")
+                      : s_kind == 3 ? tr("Removing the mod")
+                                    : tr("Installing the mod");
   if (r != 2) {
     const int kind = s_kind;
     s_kind = 0;
@@ -125,6 +146,8 @@ void draw_mod_work_modal(LauncherModel *m, const LauncherTheme &t) {
       m->result = 1;
     else if (kind == 1)
       play_refused(m);
+    else if (kind == 3)
+      removed(m, r);
     else
       installed(m, r);
     return;
@@ -150,7 +173,9 @@ void draw_mod_work_modal(LauncherModel *m, const LauncherTheme &t) {
   ImGui::ProgressBar(fraction, ImVec2(440, 0), overlay);
   if (w.quiet[0]) ui_text_colored(t.warn, w.quiet);
   ImGui::Spacing();
-  if (s_cancel_asked || w.cancelled) {
+  if (s_kind == 3) {
+    // A folder half removed cannot be put back: the removal runs to its end.
+  } else if (s_cancel_asked || w.cancelled) {
     // The job ends as soon as its folder lets it remove what it made.
     ImGui::TextUnformatted(tr("Cancelling\xE2\x80\xA6"));
   } else {

@@ -10,6 +10,8 @@ struct LauncherTheme;
 void mod_work_commit_for_play(LauncherModel *model);
 // An install of the package at path, in the background.
 void mod_work_install(LauncherModel *model, const char *path);
+// The removal of a package version, in the background.
+void mod_work_remove(LauncherModel *model, const char *id, const char *version);
 // Whether work is under way: the window then draws at least every 16 ms to show it move.
 bool mod_work_pending();
 // Each frame: the progress dialog while work is under way, and its result once it has ended.

@@ -576,4 +576,100 @@ TEST(ModWorkWindow, AModSwitchedOnWithTheModsFolderHeldLeavesTheWindowDrawnAndEv
   }
 }
 
+// The mods pages' other calls on a folder that may not answer: a package version removed (its
+// folder goes), and the file a feature needs, chosen by the player, looked at while its page is
+// drawn. With the folder's every call held from then on, the window keeps being drawn, the
+// launcher's thread never meets the held folder, and the close button or a stop signal ends the
+// program within the stop's deadline.
+TEST(ModWorkWindow, ARemovalOrAChosenFileLookedAtWithTheFolderHeldLeavesTheWindowDrawnAndEveryStopEndsIt) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  enum class Act { Remove, LookAtChosenFile };
+  const struct {
+    const char *name;
+    Act act;
+    End end;
+  } rows[] = {{"removal, the close button", Act::Remove, End::CloseButton},
+              {"removal, SIGTERM", Act::Remove, End::Signal},
+              {"chosen file, the close button", Act::LookAtChosenFile, End::CloseButton},
+              {"chosen file, SIGTERM", Act::LookAtChosenFile, End::Signal}};
+  int display_number = 5600;
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    ModsFolder f;
+    if (!f.ready) GTEST_SKIP() << "test product not built";
+    folder_seam::FolderSeam seam;
+    ASSERT_TRUE(seam.built()) << "the test seam did not build";
+    Display1080 display(display_number++);
+    ASSERT_NE(display.server, 0) << "no display";
+    startup_test::write_bytes(f.dir / "B.bin", disc_test::make_data_track_raw(48));
+    // A package whose one feature is off (so it may be removed) and needs a file of the player's.
+    const fs::path pkg = f.dir / "mods" / "packages" / "tr" / "1.0.0";
+    fs::create_directories(pkg);
+    write_file(pkg / "manifest.toml",
+               "format_version = 5\nid = \"tr\"\nversion = \"1.0.0\"\nname = \"T\"\n[[target]]\ngame_id = \"*\"\n"
+               "[[feature]]\nid = \"more\"\nname = \"More\"\ndefault_enabled = false\n"
+               "[[resource]]\nfeature = \"more\"\nid = \"r\"\nlabel = \"Res\"\nformat = \"file\"\n");
+    const fs::path owner = f.dir / "owner";
+    fs::create_directories(owner);
+    write_file(owner / "own.bin", "owned");
+    write_file(f.dir / "mods" / "state.toml",
+               "format_version = 2\n\n[[feature]]\npackage_id = \"tr\"\nid = \"more\"\nenabled = false\n"
+               "[feature.resources]\nr = \"" + (owner / "own.bin").string() + "\"\n");
+    const fs::path watch = f.dir / "watch.txt", go = f.dir / "go";
+    // The Mods header button; for a removal, Installed packages, Remove, and the dialog's Remove.
+    const std::string script =
+        row.act == Act::Remove
+            ? "watch:" + watch.string() + ";wait:3;click:904,47;wait:10;click:152,148;wait:10;click:406,306;wait:10;"
+                  "await:" + go.string() + ";click:605,470;wait:100000"
+            : "watch:" + watch.string() + ";wait:3;click:904,47;wait:10;await:" + go.string() + ";wait:100000";
+    RunOptions o = f.options(display, script);
+    for (const std::string &kv : seam.env({f.dir / "mods", owner})) o.env.push_back(kv);
+    o.term_signal = row.end == End::Signal ? SIGTERM : 0;
+    std::string seen;  // what the test missed, for a failure
+    o.term_when = [&] {
+      const QuietXErrors quiet;
+      const auto run = [&]() -> std::string {
+        // The page that makes the call is up: the removal's dialog, or the feature's owner files.
+        const char *up = row.act == Act::Remove ? "label: Cancel" : "label: Required owner files";
+        if (!wait_for([&] { return startup_test::read_file(watch).find(up) != std::string::npos; }))
+          return std::string("the page never showed \"") + up + "\"";
+        seam.arm();
+        write_file(go, "");
+        if (!wait_for([&] { return seam.held(); })) return "the call never reached the held folder";
+        const long from = read_watch(watch).frames;
+        if (!wait_for([&] { return read_watch(watch).frames > from + 10 || !seam.calls_on_main_thread().empty(); }) ||
+            read_watch(watch).frames <= from + 10)
+          return "the window stopped drawing while the folder was held (frames " + std::to_string(from) + ")";
+        if (!seam.held()) return "the folder was let go";
+        const std::string shown = startup_test::read_file(watch);
+        if (row.act == Act::Remove && !has(shown, "label: Removing the mod"))
+          return "the page does not show that the package is being removed";
+        if (row.act == Act::LookAtChosenFile && !has(shown, "label: Required owner files"))
+          return "the page no longer shows the feature's owner files";
+        return "";
+      };
+      seen = run();
+      if (row.end == End::Signal && seen.empty()) return true;
+      Display *d = XOpenDisplay(display.name().c_str());
+      const Window w = d ? launcher_window(d) : 0;
+      if (w) x_press_close_button(d, w);
+      if (d) XCloseDisplay(d);
+      if (!w && seen.empty()) seen = "the launcher's window is gone";
+      return true;
+    };
+    const RunResult r = startup_test::run_program(f.argv(), f.dir.path(), o);
+    seam.release("go");
+    EXPECT_TRUE(seen.empty()) << seen << "\n" << both(r);
+    EXPECT_TRUE(seam.calls_on_main_thread().empty()) << "the launcher's thread met the held folder:\n"
+                                                     << seam.calls_on_main_thread().front() << "\n" << both(r);
+    EXPECT_FALSE(has(r.out, "vantrel runtime: executing from PC=")) << "the game started\n" << both(r);
+    EXPECT_TRUE(has(r.out, "vantrel: launcher closed")) << both(r);
+    EXPECT_EQ(r.status, 0) << both(r);
+    // The stop's deadline and two seconds more: its last words on a loaded machine.
+    EXPECT_GE(r.ms_after_term, 0) << both(r);
+    EXPECT_LT(r.ms_after_term, startup_test::kStopBoundMs) << both(r);
+  }
+}
+
 }  // namespace mod_work_window
