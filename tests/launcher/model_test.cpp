@@ -673,6 +673,8 @@ TEST(LauncherModelBios, ThePreviousBiosShownAgainIsNotReadOnTheLaunchersThread) 
     else
       launcher_model_bios_confirm_accept(m);
     EXPECT_TRUE(taken([&] { return !launcher_reads_pending() && !m->job_busy; }));
+    // The choices written meanwhile go into the fixture's folder, which goes with the row.
+    EXPECT_TRUE(psx_write_worker_wait_for_tests(60000));
     psx_write_worker_set_off_thread(false);
     g_launcher_thread = {};
     EXPECT_EQ(g_judged_on_launcher.load(), 0) << "a BIOS was judged on the launcher's thread";

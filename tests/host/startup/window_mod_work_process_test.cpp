@@ -115,6 +115,19 @@ Window launcher_window(Display *d) {
   return found;
 }
 
+// Ends a row's run once the test has looked: the runner's SIGTERM ends the signal's row when all
+// went as expected; otherwise the window's close button ends it, so that a run gone wrong is not
+// waited for. *seen gets a line when the window has gone already. True: the runner may go on.
+bool end_row(End end, const Display1080 &display, std::string *seen) {
+  if (end == End::Signal && seen->empty()) return true;
+  Display *d = XOpenDisplay(display.name().c_str());
+  const Window w = d ? launcher_window(d) : 0;
+  if (w) x_press_close_button(d, w);
+  if (d) XCloseDisplay(d);
+  if (!w && seen->empty()) *seen = "the launcher's window is gone";
+  return true;
+}
+
 // A key pressed and let go in the window, as the keyboard sends it.
 void press_key(Display *d, Window w, KeySym key) {
   // Without a window manager nothing gives the window the keyboard: it is given here, as a click
@@ -404,13 +417,7 @@ TEST(ModWorkWindow, PlayFingerprintsTheDiscWhileTheWindowIsDrawnAndEveryWayOfEnd
       };
       seen = run();
       // A run that went wrong is ended too, by the close button, so that it is not waited for.
-      if (row.end == End::Signal && seen.empty()) return true;
-      Display *d = XOpenDisplay(display.name().c_str());
-      const Window w = d ? launcher_window(d) : 0;
-      if (w) x_press_close_button(d, w);
-      if (d) XCloseDisplay(d);
-      if (!w && seen.empty()) seen = "the launcher's window is gone";
-      return true;
+      return end_row(row.end, display, &seen);
     };
     const RunResult r = startup_test::run_program(argv, f.dir.path(), o);
     EXPECT_TRUE(seen.empty()) << seen << "\n" << both(r);
@@ -554,13 +561,7 @@ TEST(ModWorkWindow, AModSwitchedOnWithTheModsFolderHeldLeavesTheWindowDrawnAndEv
         return "";
       };
       seen = run();
-      if (row.end == End::Signal && seen.empty()) return true;
-      Display *d = XOpenDisplay(display.name().c_str());
-      const Window w = d ? launcher_window(d) : 0;
-      if (w) x_press_close_button(d, w);
-      if (d) XCloseDisplay(d);
-      if (!w && seen.empty()) seen = "the launcher's window is gone";
-      return true;
+      return end_row(row.end, display, &seen);
     };
     const RunResult r = startup_test::run_program(f.argv(), f.dir.path(), o);
     seam.release("go");
@@ -650,13 +651,7 @@ TEST(ModWorkWindow, ARemovalOrAChosenFileLookedAtWithTheFolderHeldLeavesTheWindo
         return "";
       };
       seen = run();
-      if (row.end == End::Signal && seen.empty()) return true;
-      Display *d = XOpenDisplay(display.name().c_str());
-      const Window w = d ? launcher_window(d) : 0;
-      if (w) x_press_close_button(d, w);
-      if (d) XCloseDisplay(d);
-      if (!w && seen.empty()) seen = "the launcher's window is gone";
-      return true;
+      return end_row(row.end, display, &seen);
     };
     const RunResult r = startup_test::run_program(f.argv(), f.dir.path(), o);
     seam.release("go");
