@@ -128,6 +128,20 @@ bool end_row(End end, const Display1080 &display, std::string *seen) {
   return true;
 }
 
+// What a row whose mods folder was held ends with: nothing amiss seen on the way, no held call on
+// the launcher's thread, the game never started, and the launcher closed in order within the
+// stop's bound.
+void expect_closed_in_order(const RunResult &r, const folder_seam::FolderSeam &seam, const std::string &seen) {
+  EXPECT_TRUE(seen.empty()) << seen << "\n" << both(r);
+  EXPECT_TRUE(seam.calls_on_main_thread().empty()) << "the launcher's thread met the held folder:\n"
+                                                   << seam.calls_on_main_thread().front() << "\n" << both(r);
+  EXPECT_FALSE(has(r.out, "vantrel runtime: executing from PC=")) << "the game started\n" << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel: launcher closed")) << both(r);
+  EXPECT_EQ(r.status, 0) << both(r);
+  EXPECT_GE(r.ms_after_term, 0) << both(r);
+  EXPECT_LT(r.ms_after_term, startup_test::kStopBoundMs) << both(r);
+}
+
 // A key pressed and let go in the window, as the keyboard sends it.
 void press_key(Display *d, Window w, KeySym key) {
   // Without a window manager nothing gives the window the keyboard: it is given here, as a click
@@ -565,15 +579,7 @@ TEST(ModWorkWindow, AModSwitchedOnWithTheModsFolderHeldLeavesTheWindowDrawnAndEv
     };
     const RunResult r = startup_test::run_program(f.argv(), f.dir.path(), o);
     seam.release("go");
-    EXPECT_TRUE(seen.empty()) << seen << "\n" << both(r);
-    EXPECT_TRUE(seam.calls_on_main_thread().empty()) << "the launcher's thread met the held folder:\n"
-                                                     << seam.calls_on_main_thread().front() << "\n" << both(r);
-    EXPECT_FALSE(has(r.out, "vantrel runtime: executing from PC=")) << "the game started\n" << both(r);
-    EXPECT_TRUE(has(r.out, "vantrel: launcher closed")) << both(r);
-    EXPECT_EQ(r.status, 0) << both(r);
-    // The stop's deadline and two seconds more: its last words on a loaded machine.
-    EXPECT_GE(r.ms_after_term, 0) << both(r);
-    EXPECT_LT(r.ms_after_term, startup_test::kStopBoundMs) << both(r);
+    expect_closed_in_order(r, seam, seen);
   }
 }
 
@@ -655,15 +661,7 @@ TEST(ModWorkWindow, ARemovalOrAChosenFileLookedAtWithTheFolderHeldLeavesTheWindo
     };
     const RunResult r = startup_test::run_program(f.argv(), f.dir.path(), o);
     seam.release("go");
-    EXPECT_TRUE(seen.empty()) << seen << "\n" << both(r);
-    EXPECT_TRUE(seam.calls_on_main_thread().empty()) << "the launcher's thread met the held folder:\n"
-                                                     << seam.calls_on_main_thread().front() << "\n" << both(r);
-    EXPECT_FALSE(has(r.out, "vantrel runtime: executing from PC=")) << "the game started\n" << both(r);
-    EXPECT_TRUE(has(r.out, "vantrel: launcher closed")) << both(r);
-    EXPECT_EQ(r.status, 0) << both(r);
-    // The stop's deadline and two seconds more: its last words on a loaded machine.
-    EXPECT_GE(r.ms_after_term, 0) << both(r);
-    EXPECT_LT(r.ms_after_term, startup_test::kStopBoundMs) << both(r);
+    expect_closed_in_order(r, seam, seen);
   }
 }
 
