@@ -8,6 +8,10 @@
 #include <initializer_list>
 #include <strings.h>
 
+#include <string>
+
+#include "core/shown_text.h"
+
 char *lm_copy(char *dst, int cap, const char *src) {
   if (!dst || cap <= 0) return dst;
   std::snprintf(dst, size_t(cap), "%s", src ? src : "");
@@ -376,6 +380,13 @@ static void normalise_rows(LauncherModel *m) {
 void launcher_model_init(LauncherModel *m, const OrlixLauncherCSettings *settings,
                          const OrlixLauncherCConfig *c, const char *current_image) {
   if (!m) return;
+  launcher_model_init_without_files(m, settings, c);
+  launcher_model_init_from_files(m, c && c->open_setup_wizard, current_image, nullptr, nullptr);
+}
+
+void launcher_model_init_without_files(LauncherModel *m, const OrlixLauncherCSettings *settings,
+                                       const OrlixLauncherCConfig *c) {
+  if (!m) return;
   lm_forget_disc_verdicts();
   std::memset(m, 0, sizeof *m);
   for (LauncherPadId &pad : m->pad_device_id) pad = kLauncherNoPad;
@@ -438,13 +449,7 @@ void launcher_model_init(LauncherModel *m, const OrlixLauncherCSettings *setting
   if (m->player_count > m->profile->max_players) m->player_count = m->profile->max_players;
   if (m->player_count < 1) m->player_count = 1;
   normalise_pad_modes(m);
-  for (int i = 0; i < m->tpak_count; ++i) lm_inspect_tpak(m, i);
   normalise_rows(m);
-
-  launcher_model_set_rom(m, current_image);
-  launcher_model_password_reload(m);
-  lm_inspect_memcard(m, 0);
-  lm_inspect_memcard(m, 1);
 
   m->page = 0;
   m->result = 0;
@@ -459,13 +464,58 @@ void launcher_model_init(LauncherModel *m, const OrlixLauncherCSettings *setting
     m->ensure_toolchain = nullptr;
     m->toolchain_version_query = nullptr;
   }
-  launcher_model_refresh_bios_status(m);
   lm_netplay_auto_open(m, c);
+
+  static const char *const kDefaultKeys[12] = {"Up", "Down", "Left", "Right", "X", "Z",
+                                               "S",  "A",    "D",    "C",     "Enter", "RShift"};
+  const int buttons = m->profile->button_count < 24 ? m->profile->button_count : 24;
+  for (int p = 0; p < 2; ++p)
+    for (int b = 0; b < buttons; ++b) {
+      const bool primary_default = p == 0 && b < 12;
+      lm_copy(m->key_labels[p][0][b], 32, primary_default ? kDefaultKeys[b] : "(unbound)");
+      lm_copy(m->key_labels[p][1][b], 32, "(unbound)");
+      lm_copy(m->pad_labels[p][b], 32, "(unbound)");
+    }
+  for (int h = 0; h < 16; ++h) m->hotkey_labels[h][0] = '\0';
+}
+
+// The last part of a path: what the player knows the file by.
+static std::string shown_name_of(const char *path) {
+  const char *cut = std::strrchr(path, '/');
+  return psx_shown_text(cut ? cut + 1 : path);
+}
+
+void launcher_model_init_from_files(LauncherModel *m, bool open_setup_wizard, const char *current_image,
+                                    LauncherInitStep step, void *step_ctx) {
+  if (!m) return;
+  const auto say = [&](const std::string &what) {
+    if (step) step(step_ctx, what.c_str());
+  };
+  if (m->tpak_count > 0) say("the Transfer Pak files");
+  for (int i = 0; i < m->tpak_count; ++i) lm_inspect_tpak(m, i);
+  if (current_image && current_image[0]) {
+    std::string noun = m->profile && m->profile->media_noun ? m->profile->media_noun : "disc";
+    for (char &ch : noun) ch = char(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    say("the " + noun + " " + shown_name_of(current_image));
+  }
+  launcher_model_set_rom(m, current_image);
+  if (m->password_save_file || m->password_text_file) say("the password");
+  launcher_model_password_reload(m);
+  for (int slot = 0; slot < 2; ++slot) {
+    const char *card = slot == 0 ? m->settings.memcard1_path : m->settings.memcard2_path;
+    if (m->memcard_inspect && card[0])
+      say("memory card " + std::to_string(slot + 1) + ", " + shown_name_of(card));
+    lm_inspect_memcard(m, slot);
+  }
+  if (m->offers_bios_panel)
+    say(m->settings.bios_path[0] ? "the BIOS " + shown_name_of(m->settings.bios_path)
+                                 : std::string("the BIOS"));
+  launcher_model_refresh_bios_status(m);
 
   if (m->setup_mode) {
     const bool no_image = !m->disc_optional && (!m->rom_set || std::strcmp(m->rom_size_label, "--") == 0);
     const bool bios_unusable = m->offers_bios_panel && !m->bios_ok && !m->bios_needs_rebuild;
-    if (no_image || bios_unusable || (c && c->open_setup_wizard)) m->wizard_open = 1;
+    if (no_image || bios_unusable || open_setup_wizard) m->wizard_open = 1;
   }
 
   if (m->offers_toolchain) {
@@ -486,18 +536,6 @@ void launcher_model_init(LauncherModel *m, const OrlixLauncherCSettings *setting
     m->toolchain_present = 1;
     m->toolchain_step_done = 1;
   }
-
-  static const char *const kDefaultKeys[12] = {"Up", "Down", "Left", "Right", "X", "Z",
-                                               "S",  "A",    "D",    "C",     "Enter", "RShift"};
-  const int buttons = m->profile->button_count < 24 ? m->profile->button_count : 24;
-  for (int p = 0; p < 2; ++p)
-    for (int b = 0; b < buttons; ++b) {
-      const bool primary_default = p == 0 && b < 12;
-      lm_copy(m->key_labels[p][0][b], 32, primary_default ? kDefaultKeys[b] : "(unbound)");
-      lm_copy(m->key_labels[p][1][b], 32, "(unbound)");
-      lm_copy(m->pad_labels[p][b], 32, "(unbound)");
-    }
-  for (int h = 0; h < 16; ++h) m->hotkey_labels[h][0] = '\0';
 }
 
 void launcher_model_commit(const LauncherModel *m, OrlixLauncherCSettings *out) {
@@ -552,3 +590,4 @@ const char *launcher_button_name(int i) {
                                   "X",  "Y",    "L",    "R",     "Start", "Select"};
   return (i >= 0 && i < 12) ? k[i] : "?";
 }
+

@@ -172,6 +172,8 @@ struct LauncherModel {
   char bios_previous_path[512];
   uint8_t bios_play_prompt_open;
 
+  // The player's files the launcher opened on have not answered yet: only the wait is shown.
+  uint8_t start_pending;
   // Setup wizard and toolchain.
   uint8_t wizard_open;
   int32_t toolchain_step_done;
@@ -266,6 +268,15 @@ char *lm_copy(char *dst, int cap, const char *src);
 const LauncherSystemProfile *launcher_profile_for_name(const char *system_name);
 void launcher_model_init(LauncherModel *m, const OrlixLauncherCSettings *settings,
                          const OrlixLauncherCConfig *cfg, const char *current_image);
+// The same in two halves, for a launcher whose window is up before the player's files have
+// answered: what the host's records alone decide, then what the files say (the disc, the memory
+// cards, the BIOS's verdict and, from those, whether the set-up wizard opens). The second may wait
+// on a folder that does not answer; `step`, when given, is told before each file what it reads.
+typedef void (*LauncherInitStep)(void *ctx, const char *what);
+void launcher_model_init_without_files(LauncherModel *m, const OrlixLauncherCSettings *settings,
+                                       const OrlixLauncherCConfig *cfg);
+void launcher_model_init_from_files(LauncherModel *m, bool open_setup_wizard, const char *current_image,
+                                    LauncherInitStep step, void *step_ctx);
 void launcher_model_commit(const LauncherModel *m, OrlixLauncherCSettings *out);
 int launcher_model_can_restore_defaults(const LauncherModel *m);
 void launcher_model_request_restore_defaults(LauncherModel *m);

@@ -4,7 +4,10 @@
 // own: a folder that hangs or crawls holds the read, never the window, which keeps drawing, says
 // each second what it waits for and closes at the close button. The answer is taken on the
 // launcher's thread once it has come; one overtaken by a newer ask of the same kind is dropped.
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 struct LauncherModel;
@@ -20,6 +23,30 @@ using LauncherReadEnded = std::function<void(LauncherModel *m)>;
 // answer taken before this returns, as the writes are made in place.
 void launcher_read_later(LauncherModel *m, const std::string &kind, const std::string &what, LauncherReadBody body,
                          LauncherReadEnded ended);
+// A read of several files in turn: its body says which it reads now, and the notice names that
+// one, counting the seconds from when its read began.
+class LauncherReadNow {
+ public:
+  void set(const std::string &what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    what_ = what;
+    since_ = std::chrono::steady_clock::now();
+  }
+  // The file read now ("" before the first), and since when.
+  std::string get(std::chrono::steady_clock::time_point *since) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (since) *since = since_;
+    return what_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string what_;
+  std::chrono::steady_clock::time_point since_{};
+};
+// As above, the notice naming what `now` says is read (`what` before the body has said).
+void launcher_read_later(LauncherModel *m, const std::string &kind, const std::string &what,
+                         std::shared_ptr<LauncherReadNow> now, LauncherReadBody body, LauncherReadEnded ended);
 // Once a frame: takes the answers that have come; meanwhile the notice says each second
 // "Reading <what>: the folder has not answered for N s".
 void launcher_reads_poll(LauncherModel *m);

@@ -22,6 +22,7 @@ struct Read {
   LauncherReadBody body;
   LauncherReadEnded ended;
   LauncherModel *model = nullptr;
+  std::shared_ptr<LauncherReadNow> now;
   std::atomic<bool> done{false};
   Clock::time_point started = Clock::now();
 };
@@ -45,11 +46,17 @@ void take_down(LauncherModel *m) {
 
 void launcher_read_later(LauncherModel *m, const std::string &kind, const std::string &what, LauncherReadBody body,
                          LauncherReadEnded ended) {
+  launcher_read_later(m, kind, what, nullptr, std::move(body), std::move(ended));
+}
+
+void launcher_read_later(LauncherModel *m, const std::string &kind, const std::string &what,
+                         std::shared_ptr<LauncherReadNow> now, LauncherReadBody body, LauncherReadEnded ended) {
   launcher_read_drop(kind);
   if (psx_write_worker_off_thread()) {
     auto r = std::make_shared<Read>();
     r->kind = kind;
     r->what = what;
+    r->now = std::move(now);
     r->body = std::move(body);
     r->ended = std::move(ended);
     r->model = m;
@@ -86,13 +93,23 @@ void launcher_reads_poll(LauncherModel *m) {
     if (r->ended) r->ended(r->model);
   if (s_reads.empty() || !m) return;
   const Read &oldest = *s_reads.front();
-  const int seconds = int(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - oldest.started).count());
+  Clock::time_point since = oldest.started;
+  std::string what = oldest.what;
+  if (oldest.now) {
+    Clock::time_point step_since;
+    const std::string step = oldest.now->get(&step_since);
+    if (!step.empty()) {
+      what = step;
+      if (step_since > since) since = step_since;
+    }
+  }
+  const int seconds = int(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - since).count());
   if (seconds < 1 || seconds == s_seconds_said) return;
   // A notice said over the wait's words (a write's failure) stays.
   if (!s_said.empty() && s_said != m->notice) return;
   if (s_said.empty()) s_covered = m->notice;
   s_seconds_said = seconds;
-  s_said = "Reading " + oldest.what + ": the folder has not answered for " + std::to_string(seconds) + " s";
+  s_said = "Reading " + what + ": the folder has not answered for " + std::to_string(seconds) + " s";
   std::fprintf(stderr, "vantrel: %s\n", s_said.c_str());
   launcher_model_set_notice(m, s_said.c_str());
 }

@@ -436,7 +436,6 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
   s_pad_nav_armed = false;
   s_frames_drawn = 0;
   launcher_play_forget();
-  launcher_reads_forget();
   const char *nav = std::getenv("LNG_NAV_ALWAYS");
   const bool nav_always = nav && nav[0] == '1';
   g_th = theme;
@@ -491,14 +490,18 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
     }
     if (w->display_scale != applied_scale) apply_scale(fonts, *theme, &applied_scale, w->display_scale);
     g_pad_count = launcher_input_poll(g_pads, 8, m->offers_gyro);
-    LauncherPadListEntry pads[8];
-    launcher_binds_sync_psx_pad_sources(m, pads, pad_list(pads));
-    capture_pad_polled(m);
-    pad_capture_upkeep(m);
-    launcher_model_poll_prepare_disc(m);
+    // While the files the launcher opened on are read, the bindings and the model's own state are
+    // the read's: only the wait is told.
+    if (!m->start_pending) {
+      LauncherPadListEntry pads[8];
+      launcher_binds_sync_psx_pad_sources(m, pads, pad_list(pads));
+      capture_pad_polled(m);
+      pad_capture_upkeep(m);
+      launcher_model_poll_prepare_disc(m);
+    }
     // The ends of the launcher's writes, and the waits still under way, are told once a frame.
     psx_write_worker_deliver();
-    if (launcher_play_poll(m)) footer_press_play(m);
+    if (!m->start_pending && launcher_play_poll(m)) footer_press_play(m);
     launcher_reads_poll(m);
     ui_backend_new_frame();
     ui_popups_frame_begin();

@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "core/write_worker.h"
 #include "host/startup/boot_timing.h"
 #include "launcher/bindings/binding_model.h"
 #include "launcher/launcher_ui_hooks.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_reads.h"
 #include "launcher/model/launcher_writes.h"
 #include "launcher/ui/ui_run.h"
 #include "launcher/window/launcher_platform.h"
@@ -42,20 +45,59 @@ extern "C" int orlix_launcher_run_window(const char *title, OrlixLauncherCSettin
   } attached(model.get());
   // The model's Zapper switches are stored by the NES bind store.
   launcher_binds_zapper_hook = launcher_binds_set_zapper;
-  if (cfg) {
-    launcher_platform_set_icon(&window, cfg->icon_path);
-    launcher_model_init(model.get(), settings, cfg, current_image);
-    launcher_binds_load(model.get(), cfg->config_ini_path, cfg->keybinds_path);
+  if (cfg) launcher_platform_set_icon(&window, cfg->icon_path);
+  launcher_reads_forget();
+  launcher_model_init_without_files(model.get(), settings, cfg);
+  // What the player's files say is read where their folder may hold it: the window is up and
+  // draws the wait, and its close button is heard, while a folder that does not answer holds the
+  // read. Without the worker's threads, or under another interface, the files are read here.
+  const std::string config_ini = cfg && cfg->config_ini_path ? cfg->config_ini_path : "";
+  const std::string keybinds = cfg && cfg->keybinds_path ? cfg->keybinds_path : "";
+  const std::string image = current_image ? current_image : "";
+  const bool open_wizard = cfg && cfg->open_setup_wizard;
+  const int usable_w = window.usable_w, usable_h = window.usable_h;
+  const auto read_files = [config_ini, keybinds, image, open_wizard](LauncherModel *into, LauncherInitStep step,
+                                                                     void *ctx) {
+    launcher_model_init_from_files(into, open_wizard, image.empty() ? nullptr : image.c_str(), step, ctx);
+    if (step) step(ctx, "the bindings");
+    launcher_binds_load(into, config_ini.empty() ? nullptr : config_ini.c_str(),
+                        keybinds.empty() ? nullptr : keybinds.c_str());
+  };
+  const auto shown = [usable_w, usable_h](LauncherModel *m) {
+    // Window sizes are offered as they fit the display the launcher opened on.
+    m->display_w = usable_w;
+    m->display_h = usable_h;
+    g_shown_settings = m->settings;
+    g_shown_valid = true;
+    launcher_boot_timing_mark("oui:model+binds_ready");
+  };
+  if (psx_write_worker_off_thread() && launcher_ui_run_hook == launcher_backend_run) {
+    // Read into a copy, which the read's thread alone touches; the window's model takes it whole
+    // once it has come. Until then the window shows only the wait, so nothing the player does is
+    // overwritten.
+    auto files = std::make_shared<LauncherModel>(*model);
+    auto now = std::make_shared<LauncherReadNow>();
+    const std::string opened_notice = model->notice;
+    model->start_pending = 1;
+    launcher_read_later(
+        model.get(), "start", "the player's files", now,
+        [files, now, read_files] {
+          read_files(files.get(), [](void *ctx, const char *what) { static_cast<LauncherReadNow *>(ctx)->set(what); },
+                     now.get());
+        },
+        [files, shown, opened_notice](LauncherModel *m) {
+          if (!m) return;
+          // A notice said during the wait (a write's failure) stays over the files' own.
+          const std::string said = m->notice;
+          *m = *files;
+          if (said != opened_notice) lm_copy(m->notice, sizeof m->notice, said.c_str());
+          m->start_pending = 0;
+          shown(m);
+        });
   } else {
-    launcher_model_init(model.get(), settings, nullptr, current_image);
-    launcher_binds_load(model.get(), nullptr, nullptr);
+    read_files(model.get(), nullptr, nullptr);
+    shown(model.get());
   }
-  // Window sizes are offered as they fit the display the launcher opened on.
-  model->display_w = window.usable_w;
-  model->display_h = window.usable_h;
-  g_shown_settings = model->settings;
-  g_shown_valid = true;
-  launcher_boot_timing_mark("oui:model+binds_ready");
   const LauncherTheme theme = launcher_theme_for_id(cfg ? cfg->system_id : nullptr);
   const int answer = launcher_ui_run_hook ? launcher_ui_run_hook(&window, model.get(), &theme) : 2;
   // A build or preparation still running belongs to this launcher: wait for it rather than

@@ -56,7 +56,9 @@ static void write_texts(const char *path, const LauncherModel *m, bool quiet = f
     std::fprintf(stderr, "[dbg] texts FAILED -> %s\n", path);
     return;
   }
-  if (quiet) std::fprintf(f, "frames: %ld\n", g_frames);
+  // The watch tells too whether the files the launcher opened on have answered: until then only
+  // the wait is shown.
+  if (quiet) std::fprintf(f, "frames: %ld\nfiles read: %d\n", g_frames, m->start_pending ? 0 : 1);
   for (const std::string &label : g_frame_labels) std::fprintf(f, "label: %s\n", label.c_str());
   std::fprintf(f, "title: %s\n", m->title ? m->title : "");
   std::fprintf(f, "notice: %s\n", m->notice);
@@ -129,12 +131,15 @@ static void run_step(LauncherPlatformWindow *w, LauncherModel *m) {
     --g_wait;
     return;
   }
+  const char *arg = nullptr;
+  // The script acts on what the player would: nothing but the wait is shown until the files the
+  // launcher opened on have answered.
+  if (m->start_pending && (g_next >= g_count || !starts(g_commands[g_next], "watch:", &arg))) return;
   if (g_next >= g_count) {
     m->result = 2;
     return;
   }
   const char *cmd = g_commands[g_next++];
-  const char *arg = nullptr;
   if (starts(cmd, "view:", &arg)) {
     static const struct {
       const char *name;

@@ -325,6 +325,7 @@ TEST(ModWorkWindow, PlayDrawsTheDerivedDiscsProgressAndEveryWayOfEndingTheBuildL
 // What the window's watch file says of one frame: its count and its notice line.
 struct Watched {
   long frames = -1;
+  bool files_read = false;  // the files the launcher opened on have answered
   std::string notice;
 };
 
@@ -333,6 +334,7 @@ Watched read_watch(const fs::path &watch) {
   std::istringstream in(startup_test::read_file(watch));
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("frames: ", 0) == 0) w.frames = std::stol(line.substr(8));
+    if (line == "files read: 1") w.files_read = true;
     if (line.rfind("notice: ", 0) == 0) w.notice = line.substr(8);
   }
   return w;
@@ -383,7 +385,11 @@ TEST(ModWorkWindow, PlayFingerprintsTheDiscWhileTheWindowIsDrawnAndEveryWayOfEnd
     o.term_when = [&] {
       const QuietXErrors quiet;
       const auto run = [&]() -> std::string {
-        if (!wait_for([&] { return read_watch(watch).frames > 0; })) return "the launcher's window never drew";
+        if (!wait_for([&] {
+              const Watched w = read_watch(watch);
+              return w.frames > 0 && w.files_read;
+            }))
+          return "the launcher's window never drew";
         // The folder crawls from Play on; the launcher's own start is not what is looked at.
         seam.arm();
         write_file(go, "");

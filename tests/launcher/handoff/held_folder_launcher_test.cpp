@@ -51,6 +51,7 @@ bool press_close_button() {
 // What the launcher's "watch:" file says after its latest frame.
 struct Watched {
   long frames = -1;
+  bool files_read = false;  // the files the launcher opened on have answered
   std::string notice, text;
 };
 Watched read_watch(const fs::path &p) {
@@ -59,6 +60,7 @@ Watched read_watch(const fs::path &p) {
   std::istringstream in(w.text);
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("frames: ", 0) == 0) w.frames = std::atol(line.c_str() + 8);
+    if (line == "files read: 1") w.files_read = true;
     if (line.rfind("notice: ", 0) == 0) w.notice = line.substr(8);
   }
   return w;
@@ -91,7 +93,8 @@ struct HeldRun {
 };
 
 HeldRun run_held(const std::vector<std::string> &argv, const fs::path &held, const std::string &commands,
-                 const std::string &waits_for, Road road, const std::vector<std::string> &env, const fs::path &work) {
+                 const std::string &waits_for, Road road, const std::vector<std::string> &env, const fs::path &work,
+                 bool held_from_start = false) {
   HeldRun h;
   folder_seam::FolderSeam seam;
   if (!seam.built()) {
@@ -110,8 +113,9 @@ HeldRun run_held(const std::vector<std::string> &argv, const fs::path &held, con
   Clock::time_point stop_at{};
   o.term_when = [&] {
     const Watched w = read_watch(watch);
-    if (h.reached == 0 && w.frames > 0) {
-      // The window is up: from now on every call in the folder is held, and the script goes on.
+    if (h.reached == 0 && w.frames > 0 && (w.files_read || held_from_start)) {
+      // The window is up and has read what it opened on: from now on every call in the folder is
+      // held, and the script goes on.
       seam.arm();
       startup_test::write_file(go, "");
       h.reached = 1;
@@ -135,6 +139,7 @@ HeldRun run_held(const std::vector<std::string> &argv, const fs::path &held, con
     return false;
   };
   o.term_signal = SIGTERM;
+  if (held_from_start) seam.arm();
   // Only bounds a hang: a launcher that froze on the folder never draws the wait, and the old
   // code left the program hanging until the folder answered.
   o.timeout_ms = 180000;
@@ -281,5 +286,26 @@ TEST(HeldFolderLauncher, EveryReadOfAChosenFileKeepsTheWindowAnsweringAndTheStop
     const HeldRun h = run_held({(game / "game").string()}, away, commands, row.waits_for, row.road,
                                {"HOME=" + base.path().string(), "ORLIX_UI_BUILTIN_FILE_PICKER=1"}, work.path());
     check_run(h, row.waits_for, "");
+  }
+}
+
+// The launcher opens on memory cards kept in a folder of their own that does not answer: the
+// window is up and draws the wait, says which file it waits for, and the close button or a stop
+// signal ends the program within the stop's deadline.
+TEST(HeldFolderLauncher, OpeningOnAFolderThatDoesNotAnswerDrawsTheWaitAndClosesInTime) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const Road road : {Road::CloseButton, Road::StopSignal}) {
+    SCOPED_TRACE(road == Road::CloseButton ? "close button" : "stop signal");
+    TempDir base, work;
+    const fs::path game = base / "game", away = base / "away";
+    fs::create_directories(game);
+    fs::create_directories(away);
+    ASSERT_TRUE(place_program(plain_program(), game));
+    startup_test::write_bytes(away / "card1.mcd", std::vector<std::uint8_t>(131072));
+    startup_test::write_file(game / "settings.toml", "[memcard]\ncard1 = \"" + (away / "card1.mcd").string() + "\"\n");
+    const HeldRun h = run_held({(game / "game").string()}, away, "wait:1", "Reading memory card 1, card1.mcd", road,
+                               {"HOME=" + base.path().string()}, work.path(), true);
+    check_run(h, "Reading memory card 1, card1.mcd", "");
   }
 }
