@@ -210,10 +210,20 @@ bool ModPackageManager::set_feature_option(const std::string &package_id, const 
   return commit_checked(selections, *pkg, package_id, feature_id, copy, error);
 }
 
-bool ModPackageManager::set_feature_resource_path(const std::string &package_id, const std::string &feature_id,
-                                                  const std::string &resource_id, const fs::path &path,
-                                                  std::string *error) {
-  const ModPackage *pkg = selected_package(package_id);
+ModPathKind mod_path_kind(const fs::path &path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  return fs::is_directory(st) ? ModPathKind::directory : fs::is_regular_file(st) ? ModPathKind::file : ModPathKind::other;
+}
+
+namespace {
+
+// The resource a choice names, once the names and the path are known to be fit; the path itself is
+// not looked at.
+const ModResource *chosen_resource(const ModPackageManager &m, const std::string &package_id,
+                                   const std::string &feature_id, const std::string &resource_id,
+                                   const fs::path &path, std::string *error) {
+  const ModPackage *pkg = m.selected_package(package_id);
   const ModResource *resource = nullptr;
   if (pkg)
     for (const ModResource &r : pkg->resources)
@@ -222,13 +232,35 @@ bool ModPackageManager::set_feature_resource_path(const std::string &package_id,
         break;
       }
   const ModFeature *f = pkg ? find_feature(*pkg, feature_id) : nullptr;
-  if (!resource || !f || f->legacy) return fail(error, "unknown feature resource");
-  if (path.empty()) return fail(error, "resource path is empty");
+  if (!resource || !f || f->legacy) {
+    fail(error, "unknown feature resource");
+    return nullptr;
+  }
+  if (path.empty()) {
+    fail(error, "resource path is empty");
+    return nullptr;
+  }
+  return resource;
+}
+
+}  // namespace
+
+bool ModPackageManager::set_feature_resource_path(const std::string &package_id, const std::string &feature_id,
+                                                  const std::string &resource_id, const fs::path &path,
+                                                  std::string *error) {
+  // A choice refused by its names never asks the path's folder.
+  if (!chosen_resource(*this, package_id, feature_id, resource_id, path, error)) return false;
+  return set_feature_resource_path(package_id, feature_id, resource_id, path, mod_path_kind(path), error);
+}
+
+bool ModPackageManager::set_feature_resource_path(const std::string &package_id, const std::string &feature_id,
+                                                  const std::string &resource_id, const fs::path &path,
+                                                  ModPathKind kind, std::string *error) {
+  const ModResource *resource = chosen_resource(*this, package_id, feature_id, resource_id, path, error);
+  if (!resource) return false;
   const bool want_dir = resource->format == "directory" || resource->format == "folder";
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  if (want_dir && !fs::is_directory(st)) return fail(error, "selected resource path is not a directory");
-  if (!want_dir && !fs::is_regular_file(st)) return fail(error, "selected resource path is not a file");
+  if (want_dir && kind != ModPathKind::directory) return fail(error, "selected resource path is not a directory");
+  if (!want_dir && kind != ModPathKind::file) return fail(error, "selected resource path is not a file");
   selections[package_id].features[feature_id].resources[resource_id] = path.string();
   return true;
 }

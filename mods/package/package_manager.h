@@ -38,6 +38,11 @@ enum class ModInstallStep : int { reading = 0, unpacking = 1, publishing = 2, sc
 // The words an install the player cancelled ends with.
 inline constexpr const char *kModInstallCancelled = "cancelled";
 
+// What a path chosen for a resource is. The one question a choice asks of the path's folder, which
+// may not answer: it touches nothing else, so it may be asked on any thread.
+enum class ModPathKind : int { other = 0, file = 1, directory = 2 };
+ModPathKind mod_path_kind(const std::filesystem::path &path);
+
 class ModPackageManager {
  public:
   ModPackageManager() = default;
@@ -84,9 +89,17 @@ class ModPackageManager {
   bool set_feature_option(const std::string &package_id, const std::string &feature_id,
                           const std::string &option_id, const std::string &value,
                           std::string *error);
+  // The player's choice of a file or folder for a feature's resource: refused with the reason
+  // unless the path is of the resource's kind. This form looks at the path itself, so the caller
+  // waits for the path's folder.
   bool set_feature_resource_path(const std::string &package_id, const std::string &feature_id,
                                  const std::string &resource_id,
                                  const std::filesystem::path &path, std::string *error);
+  // The same with the path already looked at (mod_path_kind's answer, asked where a folder that
+  // does not answer holds no one): the path's folder is not asked again.
+  bool set_feature_resource_path(const std::string &package_id, const std::string &feature_id,
+                                 const std::string &resource_id, const std::filesystem::path &path,
+                                 ModPathKind kind, std::string *error);
   bool remove_version(const std::string &package_id, const std::string &version,
                       std::string *error);
 

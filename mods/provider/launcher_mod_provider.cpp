@@ -455,14 +455,16 @@ struct PathAnswer {
 std::map<std::string, PathAnswer> s_path_answers;
 
 bool path_is_kind(const fs::path &path, bool want_dir) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  return want_dir ? fs::is_directory(st) : fs::is_regular_file(st);
+  return mod_path_kind(path) == (want_dir ? ModPathKind::directory : ModPathKind::file);
+}
+
+PathAnswer &path_answer(const fs::path &path, bool want_dir) {
+  return s_path_answers[(want_dir ? "d:" : "f:") + path.string()];
 }
 
 // The last answer for path (its kind as wanted); not known while the first look is under way.
 const PathAnswer &chosen_path_answer(const fs::path &path, bool want_dir) {
-  PathAnswer &a = s_path_answers[(want_dir ? "d:" : "f:") + path.string()];
+  PathAnswer &a = path_answer(path, want_dir);
   const auto now = std::chrono::steady_clock::now();
   if (a.look && a.look->done.load()) {
     a.known = true;
@@ -520,6 +522,26 @@ int32_t provider_feature_resource_set_path(void *, const char *package_id, const
   std::string error;
   const bool ok = package_id && feature_id && resource_id && path &&
                   mgr().set_feature_resource_path(package_id, feature_id, resource_id, path, &error);
+  return finish(ok, error);
+}
+
+int32_t provider_resource_path_kind(void *, const char *path) {
+  return path && path[0] ? static_cast<int32_t>(mod_path_kind(path)) : 0;
+}
+
+int32_t provider_feature_resource_take_path(void *, const char *package_id, const char *feature_id,
+                                            const char *resource_id, const char *path, int32_t kind) {
+  std::string error;
+  const ModPathKind k = kind == 1 ? ModPathKind::file : kind == 2 ? ModPathKind::directory : ModPathKind::other;
+  const bool ok = package_id && feature_id && resource_id && path &&
+                  mgr().set_feature_resource_path(package_id, feature_id, resource_id, path, k, &error);
+  if (ok) {
+    // The look just made is the page's answer for the path: it is not looked at again at once.
+    const bool want_dir = k == ModPathKind::directory;
+    PathAnswer &a = path_answer(path, want_dir);
+    a.known = a.valid = true;
+    a.at = std::chrono::steady_clock::now();
+  }
   return finish(ok, error);
 }
 
@@ -693,6 +715,8 @@ const OrlixLauncherCModProvider kProvider = {
     provider_work_poll,
     provider_work_cancel,
     provider_preview_checking,
+    provider_resource_path_kind,
+    provider_feature_resource_take_path,
 };
 
 }  // namespace

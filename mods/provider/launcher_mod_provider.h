@@ -158,6 +158,14 @@ typedef struct OrlixLauncherCModProvider {
   // 1 while the preview is being checked anew after a change (the last one is still given until
   // then), else 0; the answer is taken when it has come.
   int32_t (*preview_checking)(void *);
+  // A resource path chosen, for a launcher that draws its window meanwhile, in two halves.
+  // resource_path_kind looks at the path and at nothing else, so it may be called on a thread of
+  // the launcher's own where the path's folder holds no one: 0 neither, 1 a file, 2 a folder.
+  // feature_resource_take_path then takes or refuses the choice with that kind, answering as
+  // feature_resource_set_path does, and asks nothing of the path's folder.
+  int32_t (*resource_path_kind)(void *, const char *path);
+  int32_t (*feature_resource_take_path)(void *, const char *package_id, const char *feature_id,
+                                        const char *resource_id, const char *path, int32_t kind);
 } OrlixLauncherCModProvider;
 
 // The mod runtime's provider table, for the launcher configuration record.

@@ -109,4 +109,63 @@ TEST_F(LauncherProvider, ResourceStatus) {
   EXPECT_STREQ(out.status, "Selected path is missing");
 }
 
+// A chosen owner file or folder, taken or refused with the player's words: by the setter that looks
+// at the path itself, and by the launcher's two halves (the path's kind looked at where its folder
+// holds no one, then the choice taken with that kind, the folder not asked again).
+TEST_F(LauncherProvider, AChosenResourcePathIsTakenOnlyWhenItIsOfTheResourcesKind) {
+  ModPackage pkg = feature_package("art", {"bezel"});
+  for (const char *format : {"file", "folder"}) {
+    ModResource r;
+    r.feature = "bezel";
+    r.id = format;
+    r.format = format;
+    pkg.resources.push_back(r);
+  }
+  config_test::write_file(dir.path() / "shot.png", "x");
+  std::filesystem::create_directories(dir.path() / "frames");
+  const std::string file = (dir.path() / "shot.png").string(), folder = (dir.path() / "frames").string(),
+                    missing = (dir.path() / "gone.png").string();
+  const struct {
+    const char *name;
+    const char *resource;
+    std::string path;
+    const char *refusal;  // empty: taken
+  } rows[] = {
+      {"a file for a file", "file", file, ""},
+      {"a folder for a file", "file", folder, "selected resource path is not a file"},
+      {"nothing for a file", "file", missing, "selected resource path is not a file"},
+      {"a folder for a folder", "folder", folder, ""},
+      {"a file for a folder", "folder", file, "selected resource path is not a directory"},
+      {"nothing for a folder", "folder", missing, "selected resource path is not a directory"},
+      {"an unknown resource", "sound", file, "unknown feature resource"},
+      {"an empty path", "file", "", "resource path is empty"},
+  };
+  for (const bool halves : {false, true}) {
+    for (const auto &row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (halves ? ", in two halves" : ", looked at by the setter"));
+      state().manager.packages["art"]["1.0.0"] = pkg;
+      state().manager.selections.clear();
+      const int32_t taken =
+          halves ? p->feature_resource_take_path(nullptr, "art", "bezel", row.resource, row.path.c_str(),
+                                                 p->resource_path_kind(nullptr, row.path.c_str()))
+                 : p->feature_resource_set_path(nullptr, "art", "bezel", row.resource, row.path.c_str());
+      EXPECT_EQ(taken, row.refusal[0] ? 0 : 1);
+      EXPECT_STREQ(p->error(nullptr), row.refusal);
+      EXPECT_EQ(state().manager.feature_resource_path("art", "bezel", row.resource).string(),
+                row.refusal[0] ? "" : row.path);
+    }
+  }
+  // The launcher's half takes the kind it was given: a file looked at, gone since, is not looked at
+  // again on the launcher's thread; the page shows the look's answer at once.
+  state().manager.selections.clear();
+  EXPECT_EQ(p->feature_resource_take_path(nullptr, "art", "bezel", "file", missing.c_str(), 1), 1);
+  EXPECT_EQ(state().manager.feature_resource_path("art", "bezel", "file").string(), missing);
+  OrlixLauncherCModResource out;
+  ASSERT_EQ(p->feature_resource_get(nullptr, "art", "bezel", 0, &out), 1);
+  EXPECT_STREQ(out.status, "Selected");
+  EXPECT_EQ(out.path_valid, 1);
+  EXPECT_EQ(p->resource_path_kind(nullptr, ""), 0);
+  EXPECT_EQ(p->resource_path_kind(nullptr, nullptr), 0);
+}
+
 }  // namespace

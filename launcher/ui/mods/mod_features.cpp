@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/shown_text.h"
 #include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/ui_widgets.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_reads.h"
 #include "launcher/ui/mods/mod_work.h"
 #include "launcher/ui/mods/mods_page.h"
 #include "launcher/ui/mods/ui_link.h"
@@ -66,6 +70,49 @@ const char *last_component(const char *path) {
   return cut ? cut + 1 : path;
 }
 
+// A file or folder chosen for a resource is looked at on a read of its own, as its folder may not
+// answer: the page says meanwhile that it is being checked, and a newer choice for the same
+// resource overtakes it. The paths being checked, by the read's kind.
+std::map<std::string, std::string> s_checking;
+
+std::string choice_read_kind(const OrlixLauncherCModFeature &f, const OrlixLauncherCModResource &r) {
+  return std::string("mod resource ") + f.package_id + "/" + f.id + "/" + r.id;
+}
+
+void resource_chosen(LauncherModel *m, const std::string &label, bool taken) {
+  if (!taken) {
+    mod_set_failure(m);
+    return;
+  }
+  char msg[256];
+  std::snprintf(msg, sizeof msg, "%s verified. Changes apply on PLAY.", label.c_str());
+  mod_set_status(m, msg);
+}
+
+void choose_resource_path(LauncherModel *m, const OrlixLauncherCModFeature &f, const OrlixLauncherCModResource &r,
+                          const char *chosen) {
+  const OrlixLauncherCModProvider *p = m->mod_provider;
+  if (!p->resource_path_kind || !p->feature_resource_take_path) {
+    resource_chosen(m, r.label, p->feature_resource_set_path(p->user_data, f.package_id, f.id, r.id, chosen) != 0);
+    return;
+  }
+  const std::string kind = choice_read_kind(f, r), package = f.package_id, feature = f.id, resource = r.id,
+                    label = r.label, path = chosen;
+  s_checking[kind] = path;
+  const auto found = std::make_shared<int32_t>(0);
+  launcher_read_later(
+      m, kind, psx_shown_text(last_component(chosen)),
+      [p, path, found] { *found = p->resource_path_kind(p->user_data, path.c_str()); },
+      [p, kind, package, feature, resource, label, path, found](LauncherModel *now) {
+        s_checking.erase(kind);
+        // A launcher given other mods meanwhile has no such resource to take it.
+        if (!now || now->mod_provider != p) return;
+        resource_chosen(now, label,
+                        p->feature_resource_take_path(p->user_data, package.c_str(), feature.c_str(), resource.c_str(),
+                                                      path.c_str(), *found) != 0);
+      });
+}
+
 void draw_owner_files(LauncherModel *m, const OrlixLauncherCModFeature &f, int count, const LauncherTheme &t) {
   const OrlixLauncherCModProvider *p = m->mod_provider;
   ImGui::Spacing();
@@ -81,10 +128,16 @@ void draw_owner_files(LauncherModel *m, const OrlixLauncherCModFeature &f, int c
     if (r.description[0]) ImGui::TextWrapped("%s", r.description);
     // The provider's names: `path_valid` is the resource's validity, `format` its kind, and
     // `file_patterns` its comma-separated patterns.
-    ui_text_colored(r.path_valid ? t.link : t.warn, r.status[0] ? r.status : tr("Not selected"));
-    if (r.path[0]) {
-      ui_text_colored(t.text_dim, last_component(r.path));
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.path);
+    const std::string kind = choice_read_kind(f, r);
+    const auto checking = launcher_read_waits(kind) ? s_checking.find(kind) : s_checking.end();
+    const char *shown_path = checking != s_checking.end() ? checking->second.c_str() : r.path;
+    if (checking != s_checking.end())
+      ui_text_colored(t.warn, tr("Checking the path"));
+    else
+      ui_text_colored(r.path_valid ? t.link : t.warn, r.status[0] ? r.status : tr("Not selected"));
+    if (shown_path[0]) {
+      ui_text_colored(t.text_dim, last_component(shown_path));
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", shown_path);
     }
     const bool folder = std::strcmp(r.format, "directory") == 0 || std::strcmp(r.format, "folder") == 0;
     const char *button = folder ? (r.path[0] ? "Change folder" : "Select folder")
@@ -111,15 +164,7 @@ void draw_owner_files(LauncherModel *m, const OrlixLauncherCModFeature &f, int c
         picked = launcher_pick_file(r.label, pats.empty() ? nullptr : pats.data(), int(pats.size()),
                                     r.file_description[0] ? r.file_description : nullptr, chosen, sizeof chosen);
       }
-      if (picked) {
-        if (p->feature_resource_set_path(p->user_data, f.package_id, f.id, r.id, chosen)) {
-          char msg[256];
-          std::snprintf(msg, sizeof msg, "%s verified. Changes apply on PLAY.", r.label);
-          mod_set_status(m, msg);
-        } else {
-          mod_set_failure(m);
-        }
-      }
+      if (picked) choose_resource_path(m, f, r, chosen);
     }
     ImGui::Spacing();
     ImGui::PopID();

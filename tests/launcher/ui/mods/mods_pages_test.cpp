@@ -4,10 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/write_worker.h"
+#include "launcher/model/launcher_reads.h"
 #include "launcher/ui/mods/ui_link.h"
 #include "tests/launcher/ui/mods/mods_fixture.h"
 
@@ -321,6 +328,102 @@ TEST_F(FeaturesPage, OwnerFileButtonOffersTheResourcesPatterns) {
   EXPECT_NE(args.find("--title=Soundtrack"), std::string::npos);
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"resource p/f bgm=/music/album.cue"}));
   EXPECT_STREQ(h.m->mod_status, "Soundtrack verified. Changes apply on PLAY.");
+}
+
+// The owner file chosen is looked at on a read of the launcher's own, as its folder may not answer:
+// the page says it is being checked and shows what was chosen, a newer choice overtakes one still
+// looked at, and only the newest is taken, with the kind its look found.
+namespace held_look {
+std::mutex lock;
+std::condition_variable changed;
+bool let_go = false, held_ended = false;
+std::vector<std::thread::id> looked_on;
+}  // namespace held_look
+
+TEST_F(FeaturesPage, AChosenOwnerFileIsLookedAtOffTheLaunchersThreadAndANewerChoiceOvertakesIt) {
+  using namespace held_look;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    let_go = held_ended = false;
+    looked_on.clear();
+  }
+  psx_write_worker_set_off_thread(true);
+  struct Back {
+    ~Back() {
+      // A look still held (the test failed before it let it go) ends with the test.
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        let_go = true;
+        changed.notify_all();
+      }
+      launcher_reads_forget();
+      psx_write_worker_set_off_thread(false);
+    }
+  } back;
+  fake.add_feature("p", "f", "Needs files");
+  OrlixLauncherCModResource r{};
+  std::snprintf(r.id, sizeof r.id, "bgm");
+  std::snprintf(r.label, sizeof r.label, "Soundtrack");
+  std::snprintf(r.format, sizeof r.format, "file");
+  fake.resources.push_back(r);
+  // "/held/..." is in a folder that does not answer until the test lets it go; "/free/..." answers.
+  fake.table.resource_path_kind = [](void *, const char *path) -> int32_t {
+    std::unique_lock<std::mutex> hold(lock);
+    looked_on.push_back(std::this_thread::get_id());
+    if (std::string(path).rfind("/held/", 0) == 0) {
+      changed.wait(hold, [] { return let_go; });
+      held_ended = true;
+      changed.notify_all();
+    }
+    return 1;
+  };
+  fake.table.feature_resource_take_path = [](void *u, const char *pkg, const char *feature, const char *res,
+                                             const char *path, int32_t kind) -> int32_t {
+    return FakeMods::of(u).change(std::string("take ") + pkg + "/" + feature + " " + res + "=" + path + " kind " +
+                                  std::to_string(kind));
+  };
+  const auto reads_until = [&](const std::function<bool()> &done) {
+    // A minute bounds a hang only.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      launcher_reads_poll(h.m.get());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  };
+  {
+    FakeZenity zenity("/held/old.cue");
+    ASSERT_TRUE(h.click("Select file"));
+  }
+  const std::string waiting = logged_frame(h);
+  EXPECT_NE(waiting.find("Checking the path"), std::string::npos) << waiting;
+  EXPECT_NE(waiting.find("old.cue"), std::string::npos) << waiting;
+  EXPECT_TRUE(fake.calls.empty()) << "taken before it was looked at";
+  {
+    FakeZenity zenity("/free/new.cue");
+    ASSERT_TRUE(h.click("Select file"));
+  }
+  ASSERT_TRUE(reads_until([&] { return !fake.calls.empty(); }));
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"take p/f bgm=/free/new.cue kind 1"}));
+  EXPECT_STREQ(h.m->mod_status, "Soundtrack verified. Changes apply on PLAY.");
+  // The older choice's look ends now; its answer is dropped.
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    let_go = true;
+    changed.notify_all();
+  }
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    ASSERT_TRUE(changed.wait_for(hold, std::chrono::minutes(1), [] { return held_ended; }));
+  }
+  // The held read's thread marks it done just after; the frames go on meanwhile.
+  ASSERT_TRUE(reads_until([] { return !launcher_reads_pending(); }));
+  h.frame();
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"take p/f bgm=/free/new.cue kind 1"}));
+  EXPECT_EQ(logged_frame(h).find("Checking the path"), std::string::npos);
+  std::lock_guard<std::mutex> hold(lock);
+  ASSERT_EQ(looked_on.size(), 2u);
+  for (const std::thread::id &id : looked_on) EXPECT_NE(id, std::this_thread::get_id()) << "looked at on the launcher's thread";
 }
 
 TEST_F(FeaturesPage, CameraFeatureOffersTheBindingsPage) {
