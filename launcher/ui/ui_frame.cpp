@@ -222,30 +222,30 @@ int launcher_header_buttons(const LauncherModel *m, HeaderButton out[4]) {
   return n;
 }
 
-void draw_ui(LauncherModel *m, const LauncherTheme &theme, int window_width) {
+// The window's one full-size pane over the backdrop.
+static void begin_launcher_pane(const LauncherTheme &theme) {
   const ImGuiViewport *vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->Pos);
   ImGui::SetNextWindowSize(vp->Size);
-  if (m->start_pending) {
-    // The files the launcher opened on have not answered: the pages would show what they do not
-    // yet know, so only the notice line is drawn, which says what is waited for after a second.
-    draw_backdrop(theme);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
-    ImGui::Begin("##launcher", nullptr,
-                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
-    ImGui::PopStyleColor();
-    notice_line(m->notice, theme);
-    ImGui::End();
-    return;
-  }
-  launcher_model_frame_begin();
   draw_backdrop(theme);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
   ImGui::Begin("##launcher", nullptr,
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::PopStyleColor();
+}
+
+void draw_ui(LauncherModel *m, const LauncherTheme &theme, int window_width) {
+  if (m->start_pending) {
+    // The files the launcher opened on have not answered: the pages would show what they do not
+    // yet know, so only the notice line is drawn, which says what is waited for after a second.
+    begin_launcher_pane(theme);
+    notice_line(m->notice, theme);
+    ImGui::End();
+    return;
+  }
+  launcher_model_frame_begin();
+  begin_launcher_pane(theme);
   // The header, the page and the footer are one place for the arrows, the d-pad and Tab: the
   // panels are child windows only for their layout, and the cursor moves to the nearest control
   // in the pressed direction whichever panel holds it.
