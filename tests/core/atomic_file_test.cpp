@@ -440,6 +440,8 @@ TEST(AtomicFile, WhereNoFileWithoutANameCanBeMadeTheNamedTemporaryIsWrittenRemov
     startup_test::RunOptions o;
     o.env = seam.env({d.path()});
     o.env.push_back("PSX_ATOMIC_FALLBACK_CHILD=" + d.path().string());
+    // The child runs its one test whatever share of the tests this program was given.
+    o.unset = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"};
     const startup_test::RunResult r = startup_test::run_program(
         {self.string(), "--gtest_filter=AtomicFileFallbackChild.WritesThroughANamedTemporary"}, d.path(), o);
     EXPECT_EQ(r.status, 0) << startup_test::both(r);
