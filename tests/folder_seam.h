@@ -15,11 +15,18 @@
 //   FOLDER_SEAM_CALLS  when set, only these kinds of call (the words of CTL/calls, separated by
 //                    spaces) are held or slowed; the others go through, as a folder that takes
 //                    a file's creation and then hangs on its contents does
+//   FOLDER_SEAM_FAIL  when set (an errno number), each call fails at once with it instead of being
+//                    held, as a full, read-only or broken folder refuses (with FOLDER_SEAM_CALLS,
+//                    only those kinds of call: "write rename unlink mkdir" for a read-only one)
+//   FOLDER_SEAM_NO_TMPFILE  when set (an errno number), an open that asks for a file without a name
+//                    (O_TMPFILE) in the folders is refused with it, armed or not, as a file system
+//                    that cannot make one refuses; every other call goes on as above
 // It acts once CTL/armed exists (the test arms it when the program's start is done, or before
 // the start with arm()). A held call makes CTL/held, adds a line "<call> <main|other> <path>" to
 // CTL/calls ("main" when the caller is the process's first thread) and waits for CTL/release:
 // "fail" in it fails that call and every later one in the folders with EIO, as a broken disk does;
 // anything else lets them go, and the library acts no more.
+// A call failed with FOLDER_SEAM_FAIL is noted the same way (CTL/held and its line in CTL/calls).
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -52,6 +59,12 @@ inline constexpr char kSource[] = R"(
 #include <unistd.h>
 
 static int failing, released;
+
+// The errno of a refused call: FOLDER_SEAM_FAIL's when set, else a broken disk's.
+static int fail_errno(void) {
+  const char *e = getenv("FOLDER_SEAM_FAIL");
+  return e && *e ? atoi(e) : EIO;
+}
 
 static int raw_exists(const char *path) { return syscall(SYS_faccessat, AT_FDCWD, path, F_OK, 0) == 0; }
 static void ctl_path(char *out, size_t n, const char *name) {
@@ -132,6 +145,11 @@ static int seam(const char *call, const char *abs) {
   ctl_path(path, sizeof path, "armed");
   if (!raw_exists(path)) return 0;
   if (__atomic_load_n(&failing, __ATOMIC_SEQ_CST)) return -1;
+  const char *fail_now = getenv("FOLDER_SEAM_FAIL");
+  if (fail_now && *fail_now) {
+    note(call, abs);
+    return -1;
+  }
   const char *slow = getenv("FOLDER_SEAM_SLOW_MS");
   if (slow && *slow) {
     note(call, abs);
@@ -172,31 +190,45 @@ static int seam_fd(const char *call, int fd) {
   return seam(call, abs);
 }
 #define REAL(name) static __typeof__(&name) real_##name; if (!real_##name) real_##name = (__typeof__(&name))dlsym(RTLD_NEXT, #name)
-#define FAIL_INT(expr) do { if (expr) { errno = EIO; return -1; } } while (0)
-#define FAIL_PTR(expr) do { if (expr) { errno = EIO; return NULL; } } while (0)
+#define FAIL_INT(expr) do { if (expr) { errno = fail_errno(); return -1; } } while (0)
+#define FAIL_PTR(expr) do { if (expr) { errno = fail_errno(); return NULL; } } while (0)
+// An open for a file without a name in the folders, refused when FOLDER_SEAM_NO_TMPFILE says so.
+static int refuse_unnamed(int dirfd, const char *p, int flags) {
+  const char *e = getenv("FOLDER_SEAM_NO_TMPFILE");
+  if (!e || !*e || (flags & O_TMPFILE) != O_TMPFILE) return 0;
+  char abs[4096];
+  absolute(p, dirfd, abs, sizeof abs);
+  if (!inside(abs)) return 0;
+  errno = atoi(e);
+  return 1;
+}
 
 static mode_t mode_of(int flags, va_list ap) { return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0; }
 int open(const char *p, int flags, ...) {
   va_list ap; va_start(ap, flags); const mode_t m = mode_of(flags, ap); va_end(ap);
   REAL(open);
+  if (refuse_unnamed(AT_FDCWD, p, flags)) return -1;
   FAIL_INT(seam_path("open", p));
   return real_open(p, flags, m);
 }
 int open64(const char *p, int flags, ...) {
   va_list ap; va_start(ap, flags); const mode_t m = mode_of(flags, ap); va_end(ap);
   REAL(open64);
+  if (refuse_unnamed(AT_FDCWD, p, flags)) return -1;
   FAIL_INT(seam_path("open", p));
   return real_open64(p, flags, m);
 }
 int openat(int d, const char *p, int flags, ...) {
   va_list ap; va_start(ap, flags); const mode_t m = mode_of(flags, ap); va_end(ap);
   REAL(openat);
+  if (refuse_unnamed(d, p, flags)) return -1;
   FAIL_INT(seam_at("open", d, p));
   return real_openat(d, p, flags, m);
 }
 int openat64(int d, const char *p, int flags, ...) {
   va_list ap; va_start(ap, flags); const mode_t m = mode_of(flags, ap); va_end(ap);
   REAL(openat64);
+  if (refuse_unnamed(d, p, flags)) return -1;
   FAIL_INT(seam_at("open", d, p));
   return real_openat64(d, p, flags, m);
 }
@@ -244,21 +276,21 @@ int ftruncate(int fd, off_t n) { REAL(ftruncate); FAIL_INT(seam_fd("write", fd))
 int ftruncate64(int fd, off_t n) { REAL(ftruncate64); FAIL_INT(seam_fd("write", fd)); return real_ftruncate64(fd, n); }
 int fallocate(int fd, int m, off_t o, off_t n) { REAL(fallocate); FAIL_INT(seam_fd("write", fd)); return real_fallocate(fd, m, o, n); }
 int fallocate64(int fd, int m, off_t o, off_t n) { REAL(fallocate64); FAIL_INT(seam_fd("write", fd)); return real_fallocate64(fd, m, o, n); }
-int posix_fallocate(int fd, off_t o, off_t n) { REAL(posix_fallocate); if (seam_fd("write", fd)) return EIO; return real_posix_fallocate(fd, o, n); }
-int posix_fallocate64(int fd, off_t o, off_t n) { REAL(posix_fallocate64); if (seam_fd("write", fd)) return EIO; return real_posix_fallocate64(fd, o, n); }
+int posix_fallocate(int fd, off_t o, off_t n) { REAL(posix_fallocate); if (seam_fd("write", fd)) return fail_errno(); return real_posix_fallocate(fd, o, n); }
+int posix_fallocate64(int fd, off_t o, off_t n) { REAL(posix_fallocate64); if (seam_fd("write", fd)) return fail_errno(); return real_posix_fallocate64(fd, o, n); }
 ssize_t copy_file_range(int a, off_t *ao, int b, off_t *bo, size_t n, unsigned f) { REAL(copy_file_range); FAIL_INT(seam_fd("write", b) || seam_fd("read", a)); return real_copy_file_range(a, ao, b, bo, n, f); }
 ssize_t sendfile(int b, int a, off_t *o, size_t n) { REAL(sendfile); FAIL_INT(seam_fd("write", b) || seam_fd("read", a)); return real_sendfile(b, a, o, n); }
 ssize_t sendfile64(int b, int a, off_t *o, size_t n) { REAL(sendfile64); FAIL_INT(seam_fd("write", b) || seam_fd("read", a)); return real_sendfile64(b, a, o, n); }
 // stdio writes and reads through glibc's own calls, which a preloaded write() never sees.
 static int seam_file(const char *call, FILE *f) { return f ? seam_fd(call, fileno(f)) : 0; }
-size_t fwrite(const void *b, size_t s, size_t n, FILE *f) { REAL(fwrite); if (seam_file("write", f)) { errno = EIO; return 0; } return real_fwrite(b, s, n, f); }
-size_t fread(void *b, size_t s, size_t n, FILE *f) { REAL(fread); if (seam_file("read", f)) { errno = EIO; return 0; } return real_fread(b, s, n, f); }
-int fputs(const char *s, FILE *f) { REAL(fputs); if (seam_file("write", f)) { errno = EIO; return EOF; } return real_fputs(s, f); }
+size_t fwrite(const void *b, size_t s, size_t n, FILE *f) { REAL(fwrite); if (seam_file("write", f)) { errno = fail_errno(); return 0; } return real_fwrite(b, s, n, f); }
+size_t fread(void *b, size_t s, size_t n, FILE *f) { REAL(fread); if (seam_file("read", f)) { errno = fail_errno(); return 0; } return real_fread(b, s, n, f); }
+int fputs(const char *s, FILE *f) { REAL(fputs); if (seam_file("write", f)) { errno = fail_errno(); return EOF; } return real_fputs(s, f); }
 char *fgets(char *s, int n, FILE *f) { REAL(fgets); FAIL_PTR(seam_file("read", f)); return real_fgets(s, n, f); }
-int vfprintf(FILE *f, const char *fmt, va_list ap) { REAL(vfprintf); if (seam_file("write", f)) { errno = EIO; return -1; } return real_vfprintf(f, fmt, ap); }
+int vfprintf(FILE *f, const char *fmt, va_list ap) { REAL(vfprintf); if (seam_file("write", f)) { errno = fail_errno(); return -1; } return real_vfprintf(f, fmt, ap); }
 int fprintf(FILE *f, const char *fmt, ...) { va_list ap; va_start(ap, fmt); const int r = vfprintf(f, fmt, ap); va_end(ap); return r; }
-int fflush(FILE *f) { REAL(fflush); if (seam_file("fsync", f)) { errno = EIO; return EOF; } return real_fflush(f); }
-int fclose(FILE *f) { REAL(fclose); if (seam_file("fsync", f)) { real_fclose(f); errno = EIO; return EOF; } return real_fclose(f); }
+int fflush(FILE *f) { REAL(fflush); if (seam_file("fsync", f)) { errno = fail_errno(); return EOF; } return real_fflush(f); }
+int fclose(FILE *f) { REAL(fclose); if (seam_file("fsync", f)) { real_fclose(f); errno = fail_errno(); return EOF; } return real_fclose(f); }
 )";
 
 namespace fs = std::filesystem;
@@ -267,6 +299,13 @@ namespace fs = std::filesystem;
 struct FolderSeam {
   startup_test::TempDir ctl;
   fs::path library = startup_test::build_preload(ctl.path(), "folder_seam", kSource);
+
+  // When not 0, the errno every call in the folders fails with at once once armed, instead of
+  // being held or slowed (a full, read-only or broken folder).
+  int fail_with = 0;
+  // When not 0, the errno an open for a file without a name (O_TMPFILE) in the folders is refused
+  // with, armed or not (a file system that cannot make one).
+  int no_unnamed_files = 0;
 
   bool built() const { return !library.empty(); }
   // The environment for the program: every call in dirs held (slow_ms 0) or slowed by slow_ms.
@@ -281,6 +320,8 @@ struct FolderSeam {
     if (slow_ms > 0) e.push_back("FOLDER_SEAM_SLOW_MS=" + std::to_string(slow_ms));
     if (!except.empty()) e.push_back("FOLDER_SEAM_EXCEPT=" + except);
     if (!calls.empty()) e.push_back("FOLDER_SEAM_CALLS=" + calls);
+    if (fail_with != 0) e.push_back("FOLDER_SEAM_FAIL=" + std::to_string(fail_with));
+    if (no_unnamed_files != 0) e.push_back("FOLDER_SEAM_NO_TMPFILE=" + std::to_string(no_unnamed_files));
     return e;
   }
   // The same, set in this process's environment for a program it starts that way.
@@ -292,7 +333,7 @@ struct FolderSeam {
   }
   static void unset() {
     for (const char *name : {"LD_PRELOAD", "FOLDER_SEAM_DIRS", "FOLDER_SEAM_CTL", "FOLDER_SEAM_SLOW_MS",
-                             "FOLDER_SEAM_EXCEPT", "FOLDER_SEAM_CALLS"})
+                             "FOLDER_SEAM_EXCEPT", "FOLDER_SEAM_CALLS", "FOLDER_SEAM_FAIL", "FOLDER_SEAM_NO_TMPFILE"})
       unsetenv(name);
   }
   void arm() const { startup_test::write_file(ctl / "armed", ""); }

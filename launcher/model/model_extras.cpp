@@ -14,6 +14,7 @@
 #include <strings.h>
 
 #include "core/atomic_file.h"
+#include "core/regular_file.h"
 #include "core/shown_text.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/launcher_reads.h"
@@ -64,7 +65,26 @@ static bool same_card_file(const char *a, const char *b) {
 struct NewCard {
   OrlixLauncherCMemcard read{};
   bool read_ok = false, other_is_same = false;
+  std::string unreadable;  // why a chosen card's file could not be read
 };
+
+// Why the file at path cannot be read, or "" when it can or is not there yet (the game makes a
+// card that is missing). A card the host found no card in is asked this: a file its folder
+// refuses would otherwise look like a blank card.
+static std::string read_refusal(const char *path) {
+  PsxFileStatus status = PsxFileStatus::Ok;
+  std::string why;
+  const int fd = psx_open_regular_file(path, &status, &why);
+  if (fd < 0) return status == PsxFileStatus::Missing ? "" : why;
+  char byte = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(fd, &byte, 1);
+  } while (got < 0 && errno == EINTR);
+  const int err = errno;
+  ::close(fd);
+  return got < 0 ? std::strerror(err) : "";
+}
 
 static void show_read(LauncherModel *m, int slot, const NewCard &card) {
   m->memcard_inspected[slot] = m->memcard_formatted[slot] = 0;
@@ -100,10 +120,17 @@ void launcher_model_set_memcard_path(LauncherModel *m, int slot, const char *pat
       m, slot == 0 ? "card 1" : "card 2",
       "memory card " + std::to_string(slot + 1) + ", " +
           psx_shown_text(cut == std::string::npos ? file : file.substr(cut + 1)),
-      [file, inspect, card] { card->read_ok = inspect(file.c_str(), &card->read); },
+      [file, inspect, card] {
+        card->read_ok = inspect(file.c_str(), &card->read);
+        if (!card->read_ok || !card->read.formatted) card->unreadable = read_refusal(file.c_str());
+      },
       [slot, file, card](LauncherModel *now) {
         if (!now || file != card_path(now, slot)) return;
         show_read(now, slot, *card);
+        if (card->unreadable.empty()) return;
+        const std::string text = "Memory card " + std::to_string(slot + 1) + " \"" + psx_shown_text(file) +
+                                 "\" can't be read: " + card->unreadable + ".";
+        launcher_model_set_notice(now, text.c_str());
       });
 }
 

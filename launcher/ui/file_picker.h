@@ -41,9 +41,12 @@ extern int g_disc_slot_target;
 bool picker_name_matches(const std::vector<std::string> &patterns, const char *path);
 bool builtin_picker_matches(const char *path);
 // One listing of `dir`: folders first, then matching files, each group by case-blind name.
-// Sets `*open_failed` when the folder could not be opened for a reason other than permission.
+// Sets `*open_failed` when the folder could not be opened (its reader's permission withheld too),
+// and `*why` (optional) to the reason.
 std::vector<PickerEntry> picker_list_folder(const char *dir, const std::vector<std::string> &patterns,
-                                            bool *open_failed);
+                                            bool *open_failed, std::string *why = nullptr);
+// The names of the entries the built-in picker shows for its folder now (none before its answer).
+std::vector<std::string> builtin_picker_names_shown();
 // The default title and the popup id of a kind.
 const char *picker_default_title(int kind);
 const char *picker_popup_id(int kind);

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "core/atomic_file.h"
 #include "core/stop_deadline.h"
+#include "folder_seam.h"
 #include "tests/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -328,3 +332,123 @@ TEST(AtomicFile, BadFilesAreKeptUnderNumberedNames) {
   EXPECT_FALSE(psx_set_aside_bad_file((d / "input.ini").c_str(), &kept, &why));
   EXPECT_NE(why.find("No such file"), std::string::npos) << why;
 }
+
+// Run by AtomicFile.WhereNoFileWithoutANameCanBeMadeTheNamedTemporaryIsWrittenRemovedAndKept in a
+// program of its own, whose folder refuses a file without a name (the seam in tests/folder_seam.h):
+// every write there goes through a temporary with its hidden name from the start.
+TEST(AtomicFileFallbackChild, WritesThroughANamedTemporary) {
+  const char *where = std::getenv("PSX_ATOMIC_FALLBACK_CHILD");
+  if (!where) GTEST_SKIP() << "runs inside AtomicFile.WhereNoFileWithoutANameCanBeMade...";
+  const fs::path d = where;
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes += char(i * 7 + i / 256);
+  const std::string target = (d / "card1.mcd").string();
+  put(target, "old");
+
+  // Every end of a write: the bytes committed whole, or the old file kept; no temporary left.
+  enum class End { Commit, GiveUp, RenameRefused };
+  const struct {
+    const char *name;
+    End end;
+  } ends[] = {{"committed", End::Commit}, {"given up", End::GiveUp}, {"its rename refused", End::RenameRefused}};
+  for (const auto &e : ends) {
+    SCOPED_TRACE(e.name);
+    const std::string into = e.end == End::RenameRefused ? (d / "keybinds.ini").string() : target;
+    const std::string before = e.end == End::RenameRefused ? "" : read(target);
+    if (e.end == End::RenameRefused) fs::remove_all(into);
+    PsxAtomicFile f;
+    std::string why;
+    ASSERT_TRUE(psx_atomic_begin(into.c_str(), &f, &why)) << why;
+    // The file system's refusal was met by a temporary with its name from the start, in the folder.
+    EXPECT_FALSE(f.unnamed);
+    EXPECT_EQ(fs::path(f.temp_path).parent_path(), d);
+    EXPECT_EQ(temporaries(d), std::vector<std::string>{fs::path(f.temp_path).filename().string()});
+    ASSERT_TRUE(psx_atomic_write(&f, bytes.data(), bytes.size()));
+    if (e.end == End::Commit) {
+      ASSERT_TRUE(psx_atomic_commit(&f, &why)) << why;
+      EXPECT_EQ(read(target), bytes);
+    } else if (e.end == End::GiveUp) {
+      psx_atomic_discard(&f);
+      EXPECT_EQ(read(target), before);
+    } else {
+      fs::create_directories(fs::path(into) / "inside");
+      EXPECT_FALSE(psx_atomic_commit(&f, &why));
+      EXPECT_EQ(why.rfind("cannot replace " + into, 0), 0u) << why;
+      EXPECT_TRUE(fs::is_directory(fs::path(into) / "inside"));
+    }
+    EXPECT_TRUE(temporaries(d).empty()) << ::testing::PrintToString(temporaries(d));
+  }
+
+  // A writer killed before its commit leaves its named temporary for the sweep of a later start;
+  // the temporary of a live writer, however old it looks, is never swept, by a later start of this
+  // program or by another copy of it, nor by a write beside it.
+  std::fflush(nullptr);
+  const pid_t killed = fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    PsxAtomicFile f;
+    if (!psx_atomic_begin((d / "slot01.pst").c_str(), &f) || f.unnamed) _exit(2);
+    psx_atomic_write(&f, "lost", 4);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the killed writer could not begin";
+  ASSERT_EQ(temporaries(d).size(), 1u);
+  const std::string left = temporaries(d).front();
+  PsxAtomicFile live;
+  std::string why;
+  ASSERT_TRUE(psx_atomic_begin(target.c_str(), &live, &why)) << why;
+  ASSERT_FALSE(live.unnamed);
+  ASSERT_TRUE(psx_atomic_write(&live, "live", 4));
+  // Dated long ago, as a slow write on a loaded machine may look to a later start.
+  age(live.temp_path);
+  age(d / left);
+  const std::string live_name = fs::path(live.temp_path).filename().string();
+  std::fflush(nullptr);
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    // Another copy of the program, started after both writers began.
+    psx_atomic_restart_for_tests();
+    psx_atomic_remove_stale(d.c_str());
+    _exit(0);
+  }
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  EXPECT_EQ(temporaries(d), std::vector<std::string>{live_name}) << "the other copy's sweep";
+  psx_atomic_restart_for_tests();
+  psx_atomic_remove_stale(d.c_str());
+  ASSERT_TRUE(psx_write_file_atomic((d / "beside.toml").string(), std::string("x"), &why)) << why;
+  EXPECT_EQ(temporaries(d), std::vector<std::string>{live_name}) << "this program's own sweeps";
+  ASSERT_TRUE(psx_atomic_commit(&live, &why)) << why;
+  EXPECT_EQ(read(target), "live");
+  EXPECT_TRUE(temporaries(d).empty());
+}
+
+// Where the folder's file system cannot make a file without a name (it refuses with EOPNOTSUPP, or
+// as an older system does with EISDIR or EINVAL), a write goes through a temporary with its hidden
+// name: it commits the right bytes, a write given up removes its temporary, and the sweep of
+// leftovers takes a killed writer's and never a live writer's.
+TEST(AtomicFile, WhereNoFileWithoutANameCanBeMadeTheNamedTemporaryIsWrittenRemovedAndKept) {
+  folder_seam::FolderSeam seam;
+  ASSERT_TRUE(seam.built()) << "gcc could not build the folder seam";
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  for (const int err : {EOPNOTSUPP, EISDIR, EINVAL}) {
+    SCOPED_TRACE(err);
+    Folder d;
+    seam.no_unnamed_files = err;
+    startup_test::RunOptions o;
+    o.env = seam.env({d.path()});
+    o.env.push_back("PSX_ATOMIC_FALLBACK_CHILD=" + d.path().string());
+    // The child runs its one test whatever share of the tests this program was given.
+    o.unset = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"};
+    const startup_test::RunResult r = startup_test::run_program(
+        {self.string(), "--gtest_filter=AtomicFileFallbackChild.WritesThroughANamedTemporary"}, d.path(), o);
+    EXPECT_EQ(r.status, 0) << startup_test::both(r);
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << startup_test::both(r);
+    EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << startup_test::both(r);
+    EXPECT_EQ(read(d / "card1.mcd"), "live");
+    EXPECT_TRUE(temporaries(d.path()).empty());
+  }
+}
+

@@ -4,6 +4,7 @@
 // blocks on that call look sound.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,75 @@ TEST(FolderSeam, LeavesCallsOutsideTheFolderAndBeforeItIsArmedAlone) {
                 .status,
             0);
   EXPECT_TRUE(seam.calls().empty());
+}
+
+// A folder that refuses at once (full, read-only, broken): every call of the kinds named fails with
+// the errno given, without being held and without the test letting it go; the others go through.
+TEST(FolderSeam, FailsTheChosenCallsAtOnceWithTheErrnoGiven) {
+  const struct {
+    const char *name;
+    int err;
+    const char *only;
+    const char *script;  // exits with the errno of the first call refused, 0 when none was
+    int status;
+  } rows[] = {
+      {"unreadable", EACCES, "",
+       "import sys\ntry:\n  open('{dir}/old').read()\nexcept OSError as e:\n  sys.exit(e.errno)", EACCES},
+      {"broken", EIO, "", "import os, sys\ntry:\n  os.listdir('{dir}')\nexcept OSError as e:\n  sys.exit(e.errno)", EIO},
+      // Read-only: the file is read, its replacement refused.
+      {"read-only", EROFS, "write rename unlink mkdir",
+       "import os, sys\nassert open('{dir}/old').read() == 'old'\ntry:\n  os.rename('{dir}/old', '{dir}/new')\n"
+       "except OSError as e:\n  sys.exit(e.errno)",
+       EROFS},
+      {"read-only, reads only", EROFS, "write rename unlink mkdir",
+       "import os\nassert open('{dir}/old').read() == 'old'\nos.stat('{dir}/old')\nos.listdir('{dir}')", 0},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir t;
+    const fs::path dir = t / "player";
+    fs::create_directories(dir);
+    startup_test::write_file(dir / "old", "old");
+    folder_seam::FolderSeam seam;
+    ASSERT_TRUE(seam.built()) << "the seam did not compile";
+    seam.fail_with = row.err;
+    seam.arm();
+    RunOptions o;
+    o.env = seam.env({dir}, 0, "", row.only);
+    o.timeout_ms = 120000;  // only bounds a hang: a call held instead of refused is never let go
+    const RunResult r = startup_test::run_program(with_dir({"/usr/bin/python3", "-c", row.script}, dir), t.path(), o);
+    EXPECT_EQ(r.status, row.status) << startup_test::both(r);
+    EXPECT_EQ(seam.held(), row.status != 0);
+    EXPECT_EQ(startup_test::read_file(dir / "old"), "old");
+  }
+}
+
+// A file system that cannot make a file without a name: such an open in the folder is refused with
+// the errno given (armed or not); a named file is made there, and outside the folder both are.
+TEST(FolderSeam, RefusesAFileWithoutANameInTheFolderWhenTold) {
+  const std::string script =
+      "import os, sys\n"
+      "os.close(os.open('{other}', os.O_TMPFILE | os.O_RDWR, 0o600))\n"
+      "os.close(os.open('{dir}/named', os.O_CREAT | os.O_RDWR, 0o600))\n"
+      "try:\n  os.open('{dir}', os.O_TMPFILE | os.O_RDWR, 0o600)\nexcept OSError as e:\n  sys.exit(e.errno)\n";
+  for (const int err : {EOPNOTSUPP, EISDIR, EINVAL}) {
+    SCOPED_TRACE(err);
+    TempDir t;
+    const fs::path dir = t / "player", other = t / "other";
+    fs::create_directories(dir);
+    fs::create_directories(other);
+    folder_seam::FolderSeam seam;
+    ASSERT_TRUE(seam.built()) << "the seam did not compile";
+    seam.no_unnamed_files = err;
+    RunOptions o;
+    o.env = seam.env({dir});
+    std::string text = script;
+    for (size_t at; (at = text.find("{other}")) != std::string::npos;) text.replace(at, 7, other.string());
+    const RunResult r = startup_test::run_program(with_dir({"/usr/bin/python3", "-c", text}, dir), t.path(), o);
+    EXPECT_EQ(r.status, err) << startup_test::both(r);
+    EXPECT_TRUE(fs::exists(dir / "named"));
+    EXPECT_TRUE(seam.calls().empty());
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -593,19 +594,25 @@ TEST(ModWorkWindow, AModSwitchedOnWithTheModsFolderHeldLeavesTheWindowDrawnAndEv
 // folder goes), and the file a feature needs, chosen by the player, looked at while its page is
 // drawn. With the folder's every call held from then on, the window keeps being drawn, the
 // launcher's thread never meets the held folder, and the close button or a stop signal ends the
-// program within the stop's deadline.
+// program within the stop's deadline. A removal from a folder that crawls (each call answered after
+// a second and a half) is drawn the same while it crawls, and ends with the version gone and said
+// so; from a read-only folder it ends at once with the cause said and the version kept.
 TEST(ModWorkWindow, ARemovalOrAChosenFileLookedAtWithTheFolderHeldLeavesTheWindowDrawnAndEveryStopEndsIt) {
   const std::string why = xvfb_ensure_display();
   if (!why.empty()) GTEST_SKIP() << why;
   enum class Act { Remove, LookAtChosenFile };
+  enum class FolderIs { Held, Crawling, ReadOnly };
   const struct {
     const char *name;
     Act act;
     End end;
+    FolderIs folder = FolderIs::Held;
   } rows[] = {{"removal, the close button", Act::Remove, End::CloseButton},
               {"removal, SIGTERM", Act::Remove, End::Signal},
               {"chosen file, the close button", Act::LookAtChosenFile, End::CloseButton},
-              {"chosen file, SIGTERM", Act::LookAtChosenFile, End::Signal}};
+              {"chosen file, SIGTERM", Act::LookAtChosenFile, End::Signal},
+              {"removal, crawling", Act::Remove, End::CloseButton, FolderIs::Crawling},
+              {"removal, read-only", Act::Remove, End::CloseButton, FolderIs::ReadOnly}};
   int display_number = 5600;
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
@@ -613,6 +620,8 @@ TEST(ModWorkWindow, ARemovalOrAChosenFileLookedAtWithTheFolderHeldLeavesTheWindo
     if (!f.ready) GTEST_SKIP() << "test product not built";
     folder_seam::FolderSeam seam;
     ASSERT_TRUE(seam.built()) << "the test seam did not build";
+    // A read-only folder refuses every change at once; its files are read as on any other.
+    if (row.folder == FolderIs::ReadOnly) seam.fail_with = EROFS;
     Display1080 display(display_number++);
     ASSERT_NE(display.server, 0) << "no display";
     startup_test::write_bytes(f.dir / "B.bin", disc_test::make_data_track_raw(48));
@@ -637,7 +646,9 @@ TEST(ModWorkWindow, ARemovalOrAChosenFileLookedAtWithTheFolderHeldLeavesTheWindo
                   "await:" + go.string() + ";click:605,470;wait:100000"
             : "watch:" + watch.string() + ";wait:3;click:904,47;wait:10;await:" + go.string() + ";wait:100000";
     RunOptions o = f.options(display, script);
-    for (const std::string &kv : seam.env({f.dir / "mods", owner})) o.env.push_back(kv);
+    for (const std::string &kv : seam.env({f.dir / "mods", owner}, row.folder == FolderIs::Crawling ? 1500 : 0, "",
+                                          row.folder == FolderIs::ReadOnly ? "write rename unlink mkdir" : ""))
+      o.env.push_back(kv);
     o.term_signal = row.end == End::Signal ? SIGTERM : 0;
     std::string seen;  // what the test missed, for a failure
     o.term_when = [&] {
@@ -649,6 +660,31 @@ TEST(ModWorkWindow, ARemovalOrAChosenFileLookedAtWithTheFolderHeldLeavesTheWindo
           return std::string("the page never showed \"") + up + "\"";
         seam.arm();
         write_file(go, "");
+        if (row.folder != FolderIs::Held) {
+          const std::string said = row.folder == FolderIs::Crawling
+                                       ? "mod status: Package removed.\n"
+                                       : "mod status: cannot remove package version: Read-only file system\n";
+          const auto answered = [&] { return has(startup_test::read_file(watch), said); };
+          if (row.folder == FolderIs::Crawling) {
+            // The removal crawls: the dialog says what it waits for while the window draws on.
+            if (!wait_for([&] { return seam.held() || answered(); }) || answered())
+              return "the removal never met the crawling folder";
+            const long from = read_watch(watch).frames;
+            if (!wait_for([&] { return read_watch(watch).frames > from + 10 || answered(); }) || answered())
+              return "the window did not go on drawing while the folder crawled (frames " + std::to_string(from) + ")";
+            const std::string shown = startup_test::read_file(watch);
+            if (!has(shown, "label: Removing the mod") || !has(shown, "notice: Removing the package"))
+              return "the window does not say that the package is being removed\n" + shown;
+          }
+          if (!wait_for(answered))
+            return "the window never said \"" + said + "\"\n" + startup_test::read_file(watch);
+          const long from = read_watch(watch).frames;
+          if (!wait_for([&] { return read_watch(watch).frames > from + 10; }))
+            return "the window stopped drawing after the removal ended";
+          // The folder answers again: the close that follows is not this row's question.
+          fs::remove(seam.ctl / "armed");
+          return "";
+        }
         if (!wait_for([&] { return seam.held(); })) return "the call never reached the held folder";
         const long from = read_watch(watch).frames;
         if (!wait_for([&] { return read_watch(watch).frames > from + 10 || !seam.calls_on_main_thread().empty(); }) ||
@@ -668,6 +704,12 @@ TEST(ModWorkWindow, ARemovalOrAChosenFileLookedAtWithTheFolderHeldLeavesTheWindo
     const RunResult r = startup_test::run_program(f.argv(), f.dir.path(), o);
     seam.release("go");
     expect_closed_in_order(r, seam, seen);
+    if (row.folder == FolderIs::Crawling) {
+      EXPECT_FALSE(fs::exists(pkg)) << "the version removed is still there";
+    }
+    if (row.folder == FolderIs::ReadOnly) {
+      EXPECT_TRUE(fs::exists(pkg / "manifest.toml")) << "the version was not kept";
+    }
   }
 }
 

@@ -2,7 +2,9 @@
 // held (tests/folder_seam.h) once its window is up. Each of the launcher's own writes, its reads
 // of the files the player chooses, and Play's read of the disc keeps the window drawing and saying
 // what it waits for, and the close button (or a stop signal) still ends the program within the
-// stop's deadline, naming what was not written.
+// stop's deadline, naming what was not written. The reads of the chosen files meet a folder that
+// crawls and one that refuses at once as well: the answer is shown right when it comes, and a
+// refusal is said with its cause.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -10,10 +12,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,6 +178,108 @@ void check_run(const HeldRun &h, const std::string &waits_for, const std::string
                                            << ::testing::PrintToString(h.main_thread_calls);
 }
 
+// How the folder of a chosen file behaves once the window is up: it holds every call for good, it
+// answers each call after a long pause, or it refuses at once.
+enum class FolderIs { Held, Crawling, Refusing };
+
+// A read on a folder that crawls or refuses: the launcher opens, the folder turns so, and the
+// script's commands run; the run goes on until the window shows the answer, and ten frames after
+// it the close button ends the program. What the run showed.
+struct ReadRun {
+  long first_wait_frames = -1;  // when the notice first said what the read waits for
+  bool drew_while_waiting = false;  // a later second of the wait said on a later frame
+  long answer_frames = -1;          // when the window first showed the answer
+  bool closed = false;
+  long long ms_after_stop = -1;
+  std::string watch_text;
+  std::vector<std::string> main_thread_calls;
+  RunResult r;
+};
+
+ReadRun run_read(const std::vector<std::string> &argv, const fs::path &away, const std::string &commands,
+                 const std::string &waits_for, FolderIs folder, int refusal, const std::string &refused_calls,
+                 const std::function<bool(const std::string &)> &answered, const std::vector<std::string> &env,
+                 const fs::path &work) {
+  ReadRun run;
+  folder_seam::FolderSeam seam;
+  if (!seam.built()) {
+    ADD_FAILURE() << "gcc could not build the folder seam";
+    return run;
+  }
+  const fs::path watch = work / "watch.txt", go = work / "go";
+  RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "LNG_SCRIPT", "CASTAVEL_PROJECT_ROOT"};
+  o.env = {"LNG_SCRIPT=watch:" + watch.string() + ";await:" + go.string() + ";" + commands + ";wait:100000000",
+           "SDL_AUDIODRIVER=dummy"};
+  o.env.insert(o.env.end(), env.begin(), env.end());
+  // A crawling folder answers each call after a second and a half, a pause no healthy disk makes.
+  seam.fail_with = folder == FolderIs::Refusing ? refusal : 0;
+  for (const std::string &kv :
+       seam.env({away}, folder == FolderIs::Crawling ? 1500 : 0, "", folder == FolderIs::Refusing ? refused_calls : ""))
+    o.env.push_back(kv);
+  bool armed = false;
+  int seconds_said = 0;
+  long refused_at = -1;  // the frame by which the refusing folder had refused a call
+  Clock::time_point stop_at{};
+  o.term_when = [&] {
+    const Watched w = read_watch(watch);
+    run.watch_text = w.text;
+    if (!armed && w.frames > 0) {
+      seam.arm();
+      startup_test::write_file(go, "");
+      armed = true;
+    }
+    const std::string wait = waits_for + ": the folder has not answered for ";
+    if (armed && run.answer_frames < 0 && has(w.notice, wait)) {
+      const int seconds = std::atoi(w.notice.c_str() + w.notice.find(wait) + wait.size());
+      if (run.first_wait_frames < 0) {
+        run.first_wait_frames = w.frames;
+        seconds_said = seconds;
+      } else if (seconds > seconds_said && w.frames > run.first_wait_frames) {
+        run.drew_while_waiting = true;
+      }
+    }
+    if (armed && run.answer_frames < 0 && answered(w.text)) run.answer_frames = w.frames;
+    if (folder == FolderIs::Refusing && refused_at < 0 && seam.held()) refused_at = w.frames;
+    // A refusal is answered within the frames after it; a window that never shows it is closed
+    // after many more, so that the row fails rather than waits for the hang's bound.
+    const bool given_up = run.answer_frames < 0 && refused_at >= 0 && w.frames > refused_at + 600;
+    // Ten frames more: the window answers after the answer too.
+    if (!run.closed && (given_up || (run.answer_frames >= 0 && w.frames >= run.answer_frames + 10)) &&
+        press_close_button()) {
+      stop_at = Clock::now();
+      run.closed = true;
+    }
+    return false;
+  };
+  o.term_signal = SIGTERM;
+  // Only bounds a hang: the crawling reads take some twenty calls of a second and a half.
+  o.timeout_ms = 180000;
+  run.r = startup_test::run_program(argv, work, o);
+  if (run.closed)
+    run.ms_after_stop = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stop_at).count();
+  run.main_thread_calls = seam.calls_on_main_thread();
+  return run;
+}
+
+void check_read(const ReadRun &run, FolderIs folder, const std::string &waits_for) {
+  if (folder == FolderIs::Crawling) {
+    ASSERT_GE(run.first_wait_frames, 0) << "the notice never said \"" << waits_for
+                                        << ": the folder has not answered for N s\"\nlast frame:\n"
+                                        << run.watch_text << both(run.r);
+    EXPECT_TRUE(run.drew_while_waiting) << "the window did not go on drawing while the folder crawled\n"
+                                        << run.watch_text;
+    EXPECT_GT(run.answer_frames, run.first_wait_frames) << run.watch_text;
+  }
+  ASSERT_GE(run.answer_frames, 0) << "the window never showed the answer\nlast frame:\n" << run.watch_text << both(run.r);
+  ASSERT_TRUE(run.closed) << "the window stopped drawing after the answer\n" << run.watch_text << both(run.r);
+  EXPECT_NE(run.r.status, 137) << "killed: the program did not end after the close button\n" << both(run.r);
+  EXPECT_GE(run.ms_after_stop, 0) << both(run.r);
+  EXPECT_LE(run.ms_after_stop, kStopBoundMs) << both(run.r);
+  EXPECT_TRUE(run.main_thread_calls.empty()) << "calls on the folder made on the main thread:\n"
+                                             << ::testing::PrintToString(run.main_thread_calls);
+}
+
 }  // namespace
 
 // Every write the launcher itself makes, with its folder held for good: the new memory card, a
@@ -254,23 +360,63 @@ TEST(HeldFolderLauncher, PlayWithTheProgramsFolderHeldSaysWhatItWaitsForAndClose
   }
 }
 
-// Every read the launcher makes of a file the player chose, with that file's folder held for good:
-// the BIOS chosen (judged before it is taken), the memory card chosen with Browse (its blocks
-// read) and the built-in picker's listing of a folder. The window keeps drawing and says what it
-// waits for, and the close button or a stop signal ends the program within the stop's deadline.
+// Every read the launcher makes of a file the player chose, the BIOS chosen (judged before it is
+// taken), the memory card chosen with Browse (its blocks read) and the built-in picker's listing
+// of a folder, with that file's folder held for good, crawling, or refusing at once. Held: the
+// window keeps drawing and says what it waits for, and the close button or a stop signal ends the
+// program within the stop's deadline. Crawling: the same while it crawls, and the answer, when it
+// comes, is taken and shown as a healthy folder's would be. Refusing (a file or folder that cannot
+// be read, a broken disk): the window says the cause, and takes nothing it could not read.
 TEST(HeldFolderLauncher, EveryReadOfAChosenFileKeepsTheWindowAnsweringAndTheStopEndsIt) {
   const std::string why = xvfb_ensure_display();
   if (!why.empty()) GTEST_SKIP() << why;
+  // Read-only calls refused: the folder's entries are there, their contents cannot be read.
+  const char *unreadable = "open list read";
   const struct Row {
     const char *name;
-    const char *commands;  // "{away}" stands for the held folder
+    FolderIs folder;
+    const char *commands;  // "{away}" stands for the folder
     const char *waits_for;
     Road road;
+    std::vector<std::string> shown = {};  // lines the window shows once the answer is taken
+    std::vector<std::string> never = {};  // and lines it never shows then
+    int refusal = 0;                 // the errno a refusing folder gives
+    const char *refused_calls = "";  // the kinds of call it refuses ("" for all)
   } rows[] = {
-      {"BIOS chosen", "bios:{away}/bios.bin", "Reading the BIOS bios.bin", Road::CloseButton},
-      {"BIOS chosen, stop signal", "bios:{away}/bios.bin", "Reading the BIOS bios.bin", Road::StopSignal},
-      {"card Browse", "card:0,{away}/old.mcd", "Reading memory card 1, old.mcd", Road::CloseButton},
-      {"picker listing", "pickdir:{away}", "Reading the folder away", Road::CloseButton},
+      {"BIOS chosen, held", FolderIs::Held, "bios:{away}/bios.bin", "Reading the BIOS bios.bin", Road::CloseButton},
+      {"BIOS chosen, held, stop signal", FolderIs::Held, "bios:{away}/bios.bin", "Reading the BIOS bios.bin",
+       Road::StopSignal},
+      {"card Browse, held", FolderIs::Held, "card:0,{away}/old.mcd", "Reading memory card 1, old.mcd",
+       Road::CloseButton},
+      {"picker listing, held", FolderIs::Held, "pickdir:{away}", "Reading the folder away", Road::CloseButton},
+      // The zero-filled file's own verdict, the one a healthy disk gives.
+      {"BIOS chosen, crawling", FolderIs::Crawling, "bios:{away}/bios.bin", "Reading the BIOS bios.bin",
+       Road::CloseButton, {"bios path: {away}/bios.bin\n", "bios refused: 0\n", "bios message: CRC32 75660AAC "}},
+      {"card Browse, crawling", FolderIs::Crawling, "card:0,{away}/old.mcd", "Reading memory card 1, old.mcd",
+       Road::CloseButton, {"card 1: {away}/old.mcd; read 1, formatted 1, used 0046\n"}},
+      {"picker listing, crawling", FolderIs::Crawling, "pickdir:{away}", "Reading the folder away", Road::CloseButton,
+       {"picker entry: bios.bin\n", "picker entry: old.mcd\n", "picker error: \n"}},
+      {"BIOS chosen, unreadable", FolderIs::Refusing, "bios:{away}/bios.bin", "", Road::CloseButton,
+       {"bios message: The BIOS \"{away}/bios.bin\" can't be read: Permission denied.\n", "bios path: \n",
+        "bios refused: 1\n"},
+       {},
+       EACCES,
+       unreadable},
+      {"card Browse, unreadable", FolderIs::Refusing, "card:0,{away}/old.mcd", "", Road::CloseButton,
+       {"notice: Memory card 1 \"{away}/old.mcd\" can't be read: Permission denied.",
+        "card 1: {away}/old.mcd; read 1, formatted 0, used 0000\n"},
+       {},
+       EACCES,
+       unreadable},
+      {"picker listing, unreadable", FolderIs::Refusing, "pickdir:{away}", "", Road::CloseButton,
+       {"picker folder: {away}\n", "picker error: Unable to open this folder: Permission denied.\n"},
+       {"picker entry: "},
+       EACCES,
+       unreadable},
+      {"picker listing, broken disk", FolderIs::Refusing, "pickdir:{away}", "", Road::CloseButton,
+       {"picker folder: {away}\n", "picker error: Unable to open this folder: Input/output error.\n"},
+       {"picker entry: "},
+       EIO},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -280,12 +426,32 @@ TEST(HeldFolderLauncher, EveryReadOfAChosenFileKeepsTheWindowAnsweringAndTheStop
     fs::create_directories(away);
     ASSERT_TRUE(place_program(plain_program(), game));
     startup_test::write_bytes(away / "bios.bin", std::vector<std::uint8_t>(524288));
-    startup_test::write_bytes(away / "old.mcd", std::vector<std::uint8_t>(131072));
-    std::string commands = row.commands;
-    for (size_t at; (at = commands.find("{away}")) != std::string::npos;) commands.replace(at, 6, away.string());
-    const HeldRun h = run_held({(game / "game").string()}, away, commands, row.waits_for, row.road,
-                               {"HOME=" + base.path().string(), "ORLIX_UI_BUILTIN_FILE_PICKER=1"}, work.path());
-    check_run(h, row.waits_for, "");
+    // A formatted card whose blocks 2, 3 and 7 are in use.
+    std::vector<std::uint8_t> card(131072);
+    card[0] = 'M';
+    card[1] = 'C';
+    for (const int block : {2, 3, 7}) card[size_t(block) * 128] = 0x51;
+    startup_test::write_bytes(away / "old.mcd", card);
+    const auto with_away = [&](std::string text) {
+      for (size_t at; (at = text.find("{away}")) != std::string::npos;) text.replace(at, 6, away.string());
+      return text;
+    };
+    const std::vector<std::string> env = {"HOME=" + base.path().string(), "ORLIX_UI_BUILTIN_FILE_PICKER=1"};
+    if (row.folder == FolderIs::Held) {
+      const HeldRun h = run_held({(game / "game").string()}, away, with_away(row.commands), row.waits_for, row.road,
+                                 env, work.path());
+      check_run(h, row.waits_for, "");
+      continue;
+    }
+    const auto answered = [&](const std::string &text) {
+      for (const std::string &line : row.shown)
+        if (!has(text, with_away(line))) return false;
+      return true;
+    };
+    const ReadRun run = run_read({(game / "game").string()}, away, with_away(row.commands), row.waits_for, row.folder,
+                                 row.refusal, row.refused_calls, answered, env, work.path());
+    check_read(run, row.folder, row.waits_for);
+    for (const std::string &line : row.never) EXPECT_FALSE(has(run.watch_text, line)) << run.watch_text;
   }
 }
 
