@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <system_error>
+#include <vector>
 
 #include "core/shown_text.h"
 #include "mods/manifest/mod_values.h"
@@ -265,8 +266,38 @@ bool ModPackageManager::set_feature_resource_path(const std::string &package_id,
   return true;
 }
 
+namespace {
+
+// Removes a tree, each call's answer told: the folders' entries are listed, then removed deepest
+// first. A tree already gone is removed.
+void remove_tree(const fs::path &path, std::error_code &ec, const std::function<void()> &answered) {
+  const auto told = [&] {
+    if (answered) answered();
+  };
+  const fs::file_status st = fs::symlink_status(path, ec);
+  told();
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) ec.clear();
+    return;
+  }
+  if (fs::is_directory(st)) {
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    told();
+    if (ec) return;
+    for (const fs::path &entry : entries) {
+      remove_tree(entry, ec, answered);
+      if (ec) return;
+    }
+  }
+  fs::remove(path, ec);
+  told();
+}
+
+}  // namespace
+
 bool ModPackageManager::remove_version(const std::string &package_id, const std::string &version,
-                                       std::string *error) {
+                                       std::string *error, const std::function<void()> &answered) {
   const ModPackage *current = selected_package(package_id);
   if (current && current->version == version &&
       has_enabled_feature(*current, selection_or_empty(selections, package_id)))
@@ -288,7 +319,7 @@ bool ModPackageManager::remove_version(const std::string &package_id, const std:
   if (!valid_id(package_id) || !parse_semver(version).valid)
     return fail(error, "cannot remove package version: invalid package folder");
   std::error_code ec;
-  fs::remove_all(folder, ec);
+  remove_tree(folder, ec, answered);
   if (ec) return fail(error, "cannot remove package version: " + ec.message());
   it->second.erase(version);
   if (it->second.empty()) packages.erase(it);

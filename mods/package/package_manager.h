@@ -100,8 +100,10 @@ class ModPackageManager {
   bool set_feature_resource_path(const std::string &package_id, const std::string &feature_id,
                                  const std::string &resource_id, const std::filesystem::path &path,
                                  ModPathKind kind, std::string *error);
+  // `answered`, when given, is told after each call the version's folder answered (the removal is
+  // made call by call), so that whoever waits can tell a folder that is slow from one that is silent.
   bool remove_version(const std::string &package_id, const std::string &version,
-                      std::string *error);
+                      std::string *error, const std::function<void()> &answered = {});
 
   std::filesystem::path root;
   ModPackageTree packages;

@@ -245,7 +245,14 @@ struct RemoveWork {
   ModPackageManager manager;
   std::string id, version, error;
   bool ok = false;
+  // The moment the folder last answered one of the removal's calls (steady clock, ms).
+  std::atomic<long long> answered_ms{0};
 };
+
+long long steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 std::shared_ptr<RemoveWork> s_removal;
 std::shared_ptr<PsxStopJob> s_remove_job;
 
@@ -257,7 +264,10 @@ int32_t provider_remove(void *, const char *package_id, const char *version) {
   w->id = package_id;
   w->version = version;
   s_removal = w;
-  s_remove_job = psx_stop_job_start([w] { w->ok = w->manager.remove_version(w->id, w->version, &w->error); });
+  w->answered_ms = steady_ms();
+  s_remove_job = psx_stop_job_start([w] {
+    w->ok = w->manager.remove_version(w->id, w->version, &w->error, [w] { w->answered_ms = steady_ms(); });
+  });
   return 2;
 }
 
@@ -642,8 +652,12 @@ int32_t remove_poll(OrlixLauncherCModWork *out) {
     long long done = 0, total = 0, quiet_ms = 0;
     bool cancelled = false;
   } p;
+  const bool ended = psx_stop_job_done(s_remove_job);
+  const long long quiet = steady_ms() - s_removal->answered_ms.load();
+  // A second without an answer is silence; less is a busy disk or machine.
+  p.quiet_ms = ended || quiet < 1000 ? 0 : quiet;
   fill_work(out, 3, "Removing the package", p, "removing the mod");
-  if (!psx_stop_job_done(s_remove_job)) return 2;
+  if (!ended) return 2;
   const std::shared_ptr<RemoveWork> w = std::move(s_removal);
   s_removal.reset();
   s_remove_job.reset();

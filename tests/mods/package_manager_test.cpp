@@ -141,6 +141,27 @@ TEST(PackageManager, RemoveVersionKeepsActiveAndRequiredVersions) {
   EXPECT_EQ(m.selections.count("base"), 1u) << "the selection stays";
 }
 
+// The removal goes call by call through the version's tree, telling each answer: nested folders go
+// with it, and a link inside it goes without what it points at.
+TEST(PackageManager, RemoveVersionRemovesItsWholeTreeButNotWhatALinkInItNames) {
+  TempDir dir;
+  ModPackageManager m(dir.path());
+  ModPackage lone = legacy_package("lone");
+  lone.path = dir.path() / "packages" / "lone" / "1.0.0";
+  write_file(lone.path / "manifest.toml", "x");
+  write_file(lone.path / "art" / "deep" / "a.png", "png");
+  write_file(dir.path() / "outside" / "keep.bin", "kept");
+  std::filesystem::create_directory_symlink(dir.path() / "outside", lone.path / "art" / "linked");
+  install_enabled(m, lone);
+  m.selections["lone"].enabled = false;
+  std::string error;
+  int answers = 0;
+  ASSERT_TRUE(m.remove_version("lone", "1.0.0", &error, [&] { ++answers; })) << error;
+  EXPECT_FALSE(std::filesystem::exists(lone.path));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "outside" / "keep.bin")) << "the link's target was removed";
+  EXPECT_GE(answers, 7) << "each folder and file removed is an answer told";
+}
+
 TEST(StateFile, GoldenTextAndRoundTrip) {
   TempDir dir;
   ModPackageManager m(dir.path());

@@ -694,6 +694,11 @@ TEST(ModWorkWindow, ARemovalOrAChosenFileLookedAtWithTheFolderHeldLeavesTheWindo
         const std::string shown = startup_test::read_file(watch);
         if (row.act == Act::Remove && !has(shown, "label: Removing the mod"))
           return "the page does not show that the package is being removed";
+        // The removal's folder holds its call: after a second the notice says so.
+        if (row.act == Act::Remove &&
+            !wait_for([&] { return has(read_watch(watch).notice, "removing the mod: the folder has not answered for "); }))
+          return "the notice never said \"removing the mod: the folder has not answered for N s\" (notice: \"" +
+                 read_watch(watch).notice + "\")";
         if (row.act == Act::LookAtChosenFile && !has(shown, "label: Required owner files"))
           return "the page no longer shows the feature's owner files";
         return "";
