@@ -490,6 +490,9 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
     }
     if (w->display_scale != applied_scale) apply_scale(fonts, *theme, &applied_scale, w->display_scale);
     g_pad_count = launcher_input_poll(g_pads, 8, m->offers_gyro);
+    // The answers of the reads are taken first: the frame that takes the files the launcher opened
+    // on goes on with them as any later frame does.
+    launcher_reads_poll(m);
     // While the files the launcher opened on are read, the bindings and the model's own state are
     // the read's: only the wait is told.
     if (!m->start_pending) {
@@ -502,7 +505,6 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
     // The ends of the launcher's writes, and the waits still under way, are told once a frame.
     psx_write_worker_deliver();
     if (!m->start_pending && launcher_play_poll(m)) footer_press_play(m);
-    launcher_reads_poll(m);
     ui_backend_new_frame();
     ui_popups_frame_begin();
     ui_backend_set_gamepad_nav(!capture_pad_holds_nav(m) && !any_capture(m) && s_pad_nav_armed);

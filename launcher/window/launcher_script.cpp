@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_writes.h"
 #include "launcher/ui/file_picker.h"
 #include "launcher/ui/home/footer.h"
 #include "launcher/util/net_text.h"
@@ -56,9 +57,12 @@ static void write_texts(const char *path, const LauncherModel *m, bool quiet = f
     std::fprintf(stderr, "[dbg] texts FAILED -> %s\n", path);
     return;
   }
-  // The watch tells too whether the files the launcher opened on have answered: until then only
-  // the wait is shown.
-  if (quiet) std::fprintf(f, "frames: %ld\nfiles read: %d\n", g_frames, m->start_pending ? 0 : 1);
+  // The watch tells too whether the files the launcher opened on have answered (until then only
+  // the wait is shown),
+  // and whether a write of the launcher's is still under way.
+  if (quiet)
+    std::fprintf(f, "frames: %ld\nfiles read: %d\nwrites waiting: %d\n", g_frames, m->start_pending ? 0 : 1,
+                 launcher_writes_pending() ? 1 : 0);
   for (const std::string &label : g_frame_labels) std::fprintf(f, "label: %s\n", label.c_str());
   std::fprintf(f, "title: %s\n", m->title ? m->title : "");
   std::fprintf(f, "notice: %s\n", m->notice);

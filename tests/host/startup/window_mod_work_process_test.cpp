@@ -28,6 +28,7 @@
 #include "disc/disc_fixture.h"
 #include "host/startup/startup_test_support.h"
 #include "folder_seam.h"
+#include "host/launcher_watch.h"
 #include "host/xvfb_support.h"
 #include "mods/zip_builder.h"
 #include "x_window_grab.h"
@@ -40,6 +41,14 @@ using startup_test::TempDir;
 using startup_test::write_file;
 
 namespace mod_work_window {
+
+using launcher_watch::Display1080;
+using launcher_watch::kHang;
+using launcher_watch::launcher_window;
+using launcher_watch::QuietXErrors;
+using launcher_watch::read_watch;
+using launcher_watch::wait_for;
+using launcher_watch::Watched;
 
 // The ways a player ends Play's long work: the dialog's Cancel (Escape), the window's close
 // button, and a stop signal.
@@ -61,59 +70,6 @@ std::string hex_sha(const std::string &bytes) {
     s += digits[b & 15];
   }
   return s;
-}
-
-// Bounds only a hang: every wait below polls for what it waits for.
-constexpr auto kHang = std::chrono::seconds(90);
-
-bool wait_for(const std::function<bool()> &done) {
-  const auto until = std::chrono::steady_clock::now() + kHang;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-// A display of its own, large enough for the launcher's whole window, for one test.
-struct Display1080 {
-  pid_t server = 0;
-  int number = 0;
-  explicit Display1080(int base) {
-    for (int n = base + int(getpid() % 200); n < base + 1000 && !server; n += 200) server = xvfb_start_on(number = n, "1920x1080x24");
-  }
-  ~Display1080() {
-    if (!server) return;
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
-  }
-  std::string name() const { return ":" + std::to_string(number); }
-};
-
-// While the test looks at the display: a window the program makes and drops at once (it may be
-// gone between the listing and the question) is an error the test passes over, not one that ends
-// the test's process, as Xlib's own handler would.
-struct QuietXErrors {
-  XErrorHandler before = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
-  ~QuietXErrors() { XSetErrorHandler(before); }
-};
-
-// The launcher's window on that display, once it is up (0 before).
-Window launcher_window(Display *d) {
-  Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr, found = 0;
-  unsigned n = 0;
-  if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
-    for (unsigned i = 0; i < n && !found; ++i) {
-      char *name = nullptr;
-      if (!XFetchName(d, kids[i], &name) || !name) continue;
-      const std::string title = name;
-      XFree(name);
-      const std::string tail = " - Launcher";
-      if (title.size() > tail.size() && title.compare(title.size() - tail.size(), tail.size(), tail) == 0) found = kids[i];
-    }
-    if (kids) XFree(kids);
-  }
-  return found;
 }
 
 // Ends a row's run once the test has looked: the runner's SIGTERM ends the signal's row when all
@@ -321,24 +277,6 @@ TEST(ModWorkWindow, PlayDrawsTheDerivedDiscsProgressAndEveryWayOfEndingTheBuildL
       EXPECT_LT(r.ms_after_term, startup_test::kStopBoundMs) << both(r);
     }
   }
-}
-
-// What the window's watch file says of one frame: its count and its notice line.
-struct Watched {
-  long frames = -1;
-  bool files_read = false;  // the files the launcher opened on have answered
-  std::string notice;
-};
-
-Watched read_watch(const fs::path &watch) {
-  Watched w;
-  std::istringstream in(startup_test::read_file(watch));
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("frames: ", 0) == 0) w.frames = std::stol(line.substr(8));
-    if (line == "files read: 1") w.files_read = true;
-    if (line.rfind("notice: ", 0) == 0) w.notice = line.substr(8);
-  }
-  return w;
 }
 
 // Play with a mod that needs the disc's fingerprint (its whole image read), the disc in a folder

@@ -26,6 +26,7 @@
 #include "disc/disc_fixture.h"
 #include "folder_seam.h"
 #include "host/startup/startup_test_support.h"
+#include "host/launcher_watch.h"
 #include "host/xvfb_support.h"
 #include "x_window_grab.h"
 
@@ -37,6 +38,8 @@ using startup_test::RunOptions;
 using startup_test::RunResult;
 using startup_test::TempDir;
 using Clock = std::chrono::steady_clock;
+using launcher_watch::read_watch;
+using launcher_watch::Watched;
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -50,24 +53,6 @@ bool press_close_button() {
         return title.size() >= tail.size() && title.compare(title.size() - tail.size(), tail.size(), tail) == 0;
       },
       false);
-}
-
-// What the launcher's "watch:" file says after its latest frame.
-struct Watched {
-  long frames = -1;
-  bool files_read = false;  // the files the launcher opened on have answered
-  std::string notice, text;
-};
-Watched read_watch(const fs::path &p) {
-  Watched w;
-  w.text = startup_test::read_file(p);
-  std::istringstream in(w.text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("frames: ", 0) == 0) w.frames = std::atol(line.c_str() + 8);
-    if (line == "files read: 1") w.files_read = true;
-    if (line.rfind("notice: ", 0) == 0) w.notice = line.substr(8);
-  }
-  return w;
 }
 
 // The program as "game" in a folder of its own. A hard link (else a copy) rather than a symbolic
@@ -117,9 +102,9 @@ HeldRun run_held(const std::vector<std::string> &argv, const fs::path &held, con
   Clock::time_point stop_at{};
   o.term_when = [&] {
     const Watched w = read_watch(watch);
-    if (h.reached == 0 && w.frames > 0 && (w.files_read || held_from_start)) {
-      // The window is up and has read what it opened on: from now on every call in the folder is
-      // held, and the script goes on.
+    if (h.reached == 0 && w.frames > 0 && ((w.files_read && !w.writes_waiting) || held_from_start)) {
+      // The window is up, has read what it opened on and written what it writes as it opens: from
+      // now on every call in the folder is held, and the script goes on.
       seam.arm();
       startup_test::write_file(go, "");
       h.reached = 1;

@@ -22,10 +22,17 @@
 #include "disc/disc_fixture.h"
 #include "folder_seam.h"
 #include "host/startup/startup_test_support.h"
+#include "host/launcher_watch.h"
 #include "host/xvfb_support.h"
 #include "x_window_grab.h"
 
 namespace mod_resource_path_held {
+
+using launcher_watch::Display1080;
+using launcher_watch::launcher_window;
+using launcher_watch::read_watch;
+using launcher_watch::wait_for;
+using launcher_watch::Watched;
 
 namespace fs = std::filesystem;
 using startup_test::both;
@@ -35,65 +42,6 @@ using startup_test::TempDir;
 using startup_test::write_file;
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-// Bounds only a hang: every wait below polls for what it waits for.
-bool wait_for(const std::function<bool()> &done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-// A display of its own, large enough for the launcher's whole window.
-struct Display1080 {
-  pid_t server = 0;
-  int number = 0;
-  explicit Display1080(int base) {
-    for (int n = base + int(getpid() % 200); n < base + 1000 && !server; n += 200) server = xvfb_start_on(number = n, "1920x1080x24");
-  }
-  ~Display1080() {
-    if (!server) return;
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
-  }
-  std::string name() const { return ":" + std::to_string(number); }
-};
-
-// The launcher's window on that display, once it is up (0 before).
-Window launcher_window(Display *d) {
-  Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr, found = 0;
-  unsigned n = 0;
-  if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
-    for (unsigned i = 0; i < n && !found; ++i) {
-      char *name = nullptr;
-      if (!XFetchName(d, kids[i], &name) || !name) continue;
-      const std::string title = name;
-      XFree(name);
-      const std::string tail = " - Launcher";
-      if (title.size() > tail.size() && title.compare(title.size() - tail.size(), tail.size(), tail) == 0) found = kids[i];
-    }
-    if (kids) XFree(kids);
-  }
-  return found;
-}
-
-// What the launcher's "watch:" file says after its latest frame.
-struct Watched {
-  long frames = -1;
-  std::string notice, text;
-};
-Watched read_watch(const fs::path &watch) {
-  Watched w;
-  w.text = startup_test::read_file(watch);
-  std::istringstream in(w.text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("frames: ", 0) == 0) w.frames = std::atol(line.c_str() + 8);
-    if (line.rfind("notice: ", 0) == 0) w.notice = line.substr(8);
-  }
-  return w;
-}
 
 enum class End { CloseButton, Signal };
 
