@@ -81,6 +81,18 @@ struct HeldRun {
   RunResult r;
 };
 
+// The launcher's run with its script: it writes the watch file after every frame, waits for `go`,
+// runs `commands` one a frame, and its last wait keeps the window open until the stop.
+RunOptions script_run(const fs::path &work, const std::string &commands, const std::vector<std::string> &env) {
+  RunOptions o;
+  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "LNG_SCRIPT", "CASTAVEL_PROJECT_ROOT"};
+  o.env = {"LNG_SCRIPT=watch:" + (work / "watch.txt").string() + ";await:" + (work / "go").string() + ";" + commands +
+               ";wait:100000000",
+           "SDL_AUDIODRIVER=dummy"};
+  o.env.insert(o.env.end(), env.begin(), env.end());
+  return o;
+}
+
 HeldRun run_held(const std::vector<std::string> &argv, const fs::path &held, const std::string &commands,
                  const std::string &waits_for, Road road, const std::vector<std::string> &env, const fs::path &work,
                  bool held_from_start = false) {
@@ -91,12 +103,7 @@ HeldRun run_held(const std::vector<std::string> &argv, const fs::path &held, con
     return h;
   }
   const fs::path watch = work / "watch.txt", go = work / "go";
-  RunOptions o;
-  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "LNG_SCRIPT", "CASTAVEL_PROJECT_ROOT"};
-  // One command a frame; the last wait keeps the window open until the stop.
-  o.env = {"LNG_SCRIPT=watch:" + watch.string() + ";await:" + go.string() + ";" + commands + ";wait:100000000",
-           "SDL_AUDIODRIVER=dummy"};
-  o.env.insert(o.env.end(), env.begin(), env.end());
+  RunOptions o = script_run(work, commands, env);
   for (const std::string &kv : seam.env({held})) o.env.push_back(kv);
   long seen_frames = 0;
   Clock::time_point stop_at{};
@@ -192,11 +199,7 @@ ReadRun run_read(const std::vector<std::string> &argv, const fs::path &away, con
     return run;
   }
   const fs::path watch = work / "watch.txt", go = work / "go";
-  RunOptions o;
-  o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "LNG_SCRIPT", "CASTAVEL_PROJECT_ROOT"};
-  o.env = {"LNG_SCRIPT=watch:" + watch.string() + ";await:" + go.string() + ";" + commands + ";wait:100000000",
-           "SDL_AUDIODRIVER=dummy"};
-  o.env.insert(o.env.end(), env.begin(), env.end());
+  RunOptions o = script_run(work, commands, env);
   // A crawling folder answers each call after a second and a half, a pause no healthy disk makes.
   seam.fail_with = folder == FolderIs::Refusing ? refusal : 0;
   for (const std::string &kv :
