@@ -2,6 +2,8 @@
 // What the window tests share to follow the launcher from outside: the display of their own, its
 // window found by title, the "watch:" file the launcher's script rewrites after every frame, and
 // a wait that polls and only bounds a hang.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "folder_seam.h"
 #include "host/startup/startup_test_support.h"
 #include "host/xvfb_support.h"
 
@@ -94,6 +97,23 @@ inline Watched read_watch(const std::filesystem::path &watch) {
     if (line == "writes waiting: 1") w.writes_waiting = true;
   }
   return w;
+}
+
+// What a run whose folder was held ends with: nothing amiss seen on the way, no held call on the
+// launcher's thread, the game never started, and the launcher closed in order within the stop's
+// bound.
+inline void expect_closed_in_order(const startup_test::RunResult &r, const folder_seam::FolderSeam &seam,
+                                   const std::string &seen) {
+  const std::string run = startup_test::both(r);
+  const auto said = [&](const char *words) { return r.out.find(words) != std::string::npos; };
+  EXPECT_TRUE(seen.empty()) << seen << "\n" << run;
+  EXPECT_TRUE(seam.calls_on_main_thread().empty()) << "the launcher's thread met the held folder:\n"
+                                                   << seam.calls_on_main_thread().front() << "\n" << run;
+  EXPECT_FALSE(said("vantrel runtime: executing from PC=")) << "the game started\n" << run;
+  EXPECT_TRUE(said("vantrel: launcher closed")) << run;
+  EXPECT_EQ(r.status, 0) << run;
+  EXPECT_GE(r.ms_after_term, 0) << run;
+  EXPECT_LT(r.ms_after_term, startup_test::kStopBoundMs) << run;
 }
 
 }  // namespace launcher_watch

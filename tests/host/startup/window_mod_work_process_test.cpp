@@ -43,6 +43,7 @@ using startup_test::write_file;
 namespace mod_work_window {
 
 using launcher_watch::Display1080;
+using launcher_watch::expect_closed_in_order;
 using launcher_watch::kHang;
 using launcher_watch::launcher_window;
 using launcher_watch::QuietXErrors;
@@ -83,20 +84,6 @@ bool end_row(End end, const Display1080 &display, std::string *seen) {
   if (d) XCloseDisplay(d);
   if (!w && seen->empty()) *seen = "the launcher's window is gone";
   return true;
-}
-
-// What a row whose mods folder was held ends with: nothing amiss seen on the way, no held call on
-// the launcher's thread, the game never started, and the launcher closed in order within the
-// stop's bound.
-void expect_closed_in_order(const RunResult &r, const folder_seam::FolderSeam &seam, const std::string &seen) {
-  EXPECT_TRUE(seen.empty()) << seen << "\n" << both(r);
-  EXPECT_TRUE(seam.calls_on_main_thread().empty()) << "the launcher's thread met the held folder:\n"
-                                                   << seam.calls_on_main_thread().front() << "\n" << both(r);
-  EXPECT_FALSE(has(r.out, "vantrel runtime: executing from PC=")) << "the game started\n" << both(r);
-  EXPECT_TRUE(has(r.out, "vantrel: launcher closed")) << both(r);
-  EXPECT_EQ(r.status, 0) << both(r);
-  EXPECT_GE(r.ms_after_term, 0) << both(r);
-  EXPECT_LT(r.ms_after_term, startup_test::kStopBoundMs) << both(r);
 }
 
 // A key pressed and let go in the window, as the keyboard sends it.

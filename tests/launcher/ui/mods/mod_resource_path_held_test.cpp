@@ -132,15 +132,7 @@ TEST(ModResourcePathHeld, AChoiceInAHeldFolderIsJudgedWhileTheWindowIsDrawnAndEv
                                                    "rom.bin", "--disc", "B.bin"},
                                                   dir.path(), o);
     seam.release("go");
-    EXPECT_TRUE(seen.empty()) << seen << "\n" << both(r);
-    EXPECT_TRUE(seam.calls_on_main_thread().empty()) << "the launcher's thread met the held folder:\n"
-                                                     << seam.calls_on_main_thread().front() << "\n" << both(r);
-    EXPECT_FALSE(has(r.out, "vantrel runtime: executing from PC=")) << "the game started\n" << both(r);
-    EXPECT_TRUE(has(r.out, "vantrel: launcher closed")) << both(r);
-    EXPECT_EQ(r.status, 0) << both(r);
-    // The stop's deadline and two seconds more: its last words on a loaded machine.
-    EXPECT_GE(r.ms_after_term, 0) << both(r);
-    EXPECT_LT(r.ms_after_term, startup_test::kStopBoundMs) << both(r);
+    launcher_watch::expect_closed_in_order(r, seam, seen);
   }
 }
 
