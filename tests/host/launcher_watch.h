@@ -99,6 +99,16 @@ inline Watched read_watch(const std::filesystem::path &watch) {
   return w;
 }
 
+// Empty when the window draws ten frames more while the folder holds a call, and no held call is
+// the launcher thread's; otherwise what went wrong.
+inline std::string drew_on_while_held(const std::filesystem::path &watch, const folder_seam::FolderSeam &seam) {
+  const long from = read_watch(watch).frames;
+  if (!wait_for([&] { return read_watch(watch).frames > from + 10 || !seam.calls_on_main_thread().empty(); }) ||
+      read_watch(watch).frames <= from + 10)
+    return "the window stopped drawing while the folder was held (frames " + std::to_string(from) + ")";
+  return "";
+}
+
 // What a run whose folder was held ends with: nothing amiss seen on the way, no held call on the
 // launcher's thread, the game never started, and the launcher closed in order within the stop's
 // bound.

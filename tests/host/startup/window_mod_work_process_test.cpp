@@ -497,10 +497,7 @@ TEST(ModWorkWindow, AModSwitchedOnWithTheModsFolderHeldLeavesTheWindowDrawnAndEv
         write_file(go, "");
         if (!wait_for([&] { return seam.held(); })) return "the switch never reached the mods folder";
         // The window goes on drawing while the check waits for the folder.
-        const long from = read_watch(watch).frames;
-        if (!wait_for([&] { return read_watch(watch).frames > from + 10 || !seam.calls_on_main_thread().empty(); }) ||
-            read_watch(watch).frames <= from + 10)
-          return "the window stopped drawing while the folder was held (frames " + std::to_string(from) + ")";
+        if (const std::string why = launcher_watch::drew_on_while_held(watch, seam); !why.empty()) return why;
         if (!seam.held()) return "the folder was let go";
         if (startup_test::read_file(watch).find("label: Checking the mods...") == std::string::npos)
           return "the Mods page does not show that the mods are being checked";
@@ -611,10 +608,7 @@ TEST(ModWorkWindow, ARemovalOrAChosenFileLookedAtWithTheFolderHeldLeavesTheWindo
           return "";
         }
         if (!wait_for([&] { return seam.held(); })) return "the call never reached the held folder";
-        const long from = read_watch(watch).frames;
-        if (!wait_for([&] { return read_watch(watch).frames > from + 10 || !seam.calls_on_main_thread().empty(); }) ||
-            read_watch(watch).frames <= from + 10)
-          return "the window stopped drawing while the folder was held (frames " + std::to_string(from) + ")";
+        if (const std::string why = launcher_watch::drew_on_while_held(watch, seam); !why.empty()) return why;
         if (!seam.held()) return "the folder was let go";
         const std::string shown = startup_test::read_file(watch);
         if (row.act == Act::Remove && !has(shown, "label: Removing the mod"))

@@ -107,10 +107,7 @@ TEST(ModResourcePathHeld, AChoiceInAHeldFolderIsJudgedWhileTheWindowIsDrawnAndEv
         write_file(go, "");
         if (!wait_for([&] { return seam.held(); })) return "the choice never reached the held folder";
         // The window goes on drawing while the folder holds the look, and says what it waits for.
-        const long from = read_watch(watch).frames;
-        if (!wait_for([&] { return read_watch(watch).frames > from + 10 || !seam.calls_on_main_thread().empty(); }) ||
-            read_watch(watch).frames <= from + 10)
-          return "the window stopped drawing while the folder was held (frames " + std::to_string(from) + ")";
+        if (const std::string why = launcher_watch::drew_on_while_held(watch, seam); !why.empty()) return why;
         if (!wait_for([&] { return has(read_watch(watch).notice, waits_for); }))
           return "the notice never said \"" + waits_for + "N s\" (notice: \"" + read_watch(watch).notice + "\")";
         if (!has(read_watch(watch).text, "label: Checking the path"))
