@@ -17,6 +17,15 @@ using config_test::TempDir;
 
 namespace {
 
+// A resource the player names a file or folder for, of a feature of the package.
+void add_resource(ModPackage *pkg, const char *feature, const char *id, const char *format) {
+  ModResource r;
+  r.feature = feature;
+  r.id = id;
+  r.format = format;
+  pkg->resources.push_back(r);
+}
+
 class LauncherProvider : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,11 +94,7 @@ TEST_F(LauncherProvider, DiagnosticsNameTheOtherPartyAndFollowCommits) {
 
 TEST_F(LauncherProvider, ResourceStatus) {
   ModPackage f = feature_package("art", {"bezel"});
-  ModResource r;
-  r.feature = "bezel";
-  r.id = "dir";
-  r.format = "folder";
-  f.resources.push_back(r);
+  add_resource(&f, "bezel", "dir", "folder");
   state().manager.packages["art"]["1.0.0"] = f;
   OrlixLauncherCModResource out;
   ASSERT_EQ(p->feature_resource_get(nullptr, "art", "bezel", 0, &out), 1);
@@ -116,11 +121,7 @@ TEST_F(LauncherProvider, ResourceStatus) {
 TEST_F(LauncherProvider, AChosenResourcePathIsTakenOnlyWhenItIsOfTheResourcesKind) {
   ModPackage pkg = feature_package("art", {"bezel"});
   for (const char *format : {"file", "folder"}) {
-    ModResource r;
-    r.feature = "bezel";
-    r.id = format;
-    r.format = format;
-    pkg.resources.push_back(r);
+    add_resource(&pkg, "bezel", format, format);
   }
   config_test::write_file(dir.path() / "shot.png", "x");
   std::filesystem::create_directories(dir.path() / "frames");
@@ -173,11 +174,7 @@ TEST_F(LauncherProvider, AChosenResourcePathIsTakenOnlyWhenItIsOfTheResourcesKin
 // that cannot be read says why, not that it is missing.
 TEST_F(LauncherProvider, AChosenPathThatCannotBeReadSaysWhyNotThatItIsMissing) {
   ModPackage pkg = feature_package("art", {"bezel"});
-  ModResource r;
-  r.feature = "bezel";
-  r.id = "file";
-  r.format = "file";
-  pkg.resources.push_back(r);
+  add_resource(&pkg, "bezel", "file", "file");
   config_test::write_file(dir.path() / "shot.png", "x");
   std::filesystem::create_symlink(dir.path() / "loop", dir.path() / "loop");
   const struct {
