@@ -118,7 +118,6 @@ struct Listing {
   std::string dir;
   std::vector<PickerEntry> entries;
   bool failed = false, is_dir = false;
-  std::string why;  // why the folder could not be opened
 };
 // What the window shows: the last answer, for its folder.
 Listing g_shown;
@@ -158,10 +157,7 @@ void take_listing(const Listing &l) {
       return;
     }
   }
-  if (l.failed && !p.error[0]) {
-    const std::string said = "Unable to open this folder" + (l.why.empty() ? std::string() : ": " + l.why) + ".";
-    copy_cut(p.error, sizeof p.error, said.c_str());
-  }
+  if (l.failed && !p.error[0]) copy_cut(p.error, sizeof p.error, "Unable to open this folder.");
 }
 
 void ask_listing(LauncherModel *m) {
@@ -171,7 +167,7 @@ void ask_listing(LauncherModel *m) {
   if (dir.empty()) return;
   const bool changed = dir != g_asked_dir;
   if (!changed && (launcher_read_waits("picker") || Clock::now() - g_asked_at < std::chrono::seconds(1))) return;
-  if (changed && g_shown.dir != dir) g_shown = Listing{dir, {}, false, true, ""};
+  if (changed && g_shown.dir != dir) g_shown = Listing{dir, {}, false, true};
   g_asked_dir = dir;
   g_asked_at = Clock::now();
   const auto found = std::make_shared<Listing>();
@@ -181,7 +177,7 @@ void ask_listing(LauncherModel *m) {
       [found, dir, patterns] {
         found->dir = dir;
         found->is_dir = is_directory(dir.c_str());
-        found->entries = picker_list_folder(dir.c_str(), patterns, &found->failed, &found->why);
+        found->entries = picker_list_folder(dir.c_str(), patterns, &found->failed);
       },
       [found](LauncherModel *) { take_listing(*found); });
 }
@@ -225,16 +221,13 @@ std::vector<std::string> builtin_picker_names_shown() {
 bool builtin_picker_matches(const char *path) { return picker_name_matches(g_rom_picker.patterns, path); }
 
 std::vector<PickerEntry> picker_list_folder(const char *dir, const std::vector<std::string> &patterns,
-                                            bool *open_failed, std::string *why) {
+                                            bool *open_failed) {
   std::vector<PickerEntry> out;
   if (open_failed) *open_failed = false;
-  if (why) why->clear();
   std::error_code ec;
-  // A folder the player may not read is said to be so, not shown as an empty one.
-  fs::directory_iterator it(fs::path(dir ? dir : ""), ec);
+  fs::directory_iterator it(fs::path(dir ? dir : ""), fs::directory_options::skip_permission_denied, ec);
   if (ec) {
-    if (open_failed) *open_failed = true;
-    if (why) *why = std::generic_category().message(ec.value());
+    if (open_failed) *open_failed = ec != std::errc::permission_denied;
     return out;
   }
   // A folder that changes while it is read ends the listing early; what was read is shown.

@@ -41,10 +41,9 @@ extern int g_disc_slot_target;
 bool picker_name_matches(const std::vector<std::string> &patterns, const char *path);
 bool builtin_picker_matches(const char *path);
 // One listing of `dir`: folders first, then matching files, each group by case-blind name.
-// Sets `*open_failed` when the folder could not be opened (its reader's permission withheld too),
-// and `*why` (optional) to the reason.
+// Sets `*open_failed` when the folder could not be opened for a reason other than permission.
 std::vector<PickerEntry> picker_list_folder(const char *dir, const std::vector<std::string> &patterns,
-                                            bool *open_failed, std::string *why = nullptr);
+                                            bool *open_failed);
 // The names of the entries the built-in picker shows for its folder now (none before its answer).
 std::vector<std::string> builtin_picker_names_shown();
 // The default title and the popup id of a kind.

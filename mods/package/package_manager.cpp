@@ -211,13 +211,9 @@ bool ModPackageManager::set_feature_option(const std::string &package_id, const 
   return commit_checked(selections, *pkg, package_id, feature_id, copy, error);
 }
 
-ModPathKind mod_path_kind(const fs::path &path, std::error_code *why) {
+ModPathKind mod_path_kind(const fs::path &path) {
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
-  if (why) {
-    const bool absent = ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
-    *why = absent ? std::error_code{} : ec;
-  }
   return fs::is_directory(st) ? ModPathKind::directory : fs::is_regular_file(st) ? ModPathKind::file : ModPathKind::other;
 }
 

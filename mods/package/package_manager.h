@@ -41,9 +41,7 @@ inline constexpr const char *kModInstallCancelled = "cancelled";
 // What a path chosen for a resource is. The one question a choice asks of the path's folder, which
 // may not answer: it touches nothing else, so it may be asked on any thread.
 enum class ModPathKind : int { other = 0, file = 1, directory = 2 };
-// `why`, when given, is set when the path could not be looked at for another cause than its
-// absence (a folder that refuses it, a loop of links), and cleared otherwise.
-ModPathKind mod_path_kind(const std::filesystem::path &path, std::error_code *why = nullptr);
+ModPathKind mod_path_kind(const std::filesystem::path &path);
 
 class ModPackageManager {
  public:

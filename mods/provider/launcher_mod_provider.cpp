@@ -455,22 +455,17 @@ struct PathLook {
   fs::path path;
   bool want_dir = false;
   bool valid = false;
-  std::string why;  // the cause the path could not be looked at, other than its absence
   std::atomic<bool> done{false};
 };
 struct PathAnswer {
   bool known = false, valid = false;
-  std::string why;
   std::chrono::steady_clock::time_point at;
   std::shared_ptr<PathLook> look;
 };
 std::map<std::string, PathAnswer> s_path_answers;
 
-bool path_is_kind(const fs::path &path, bool want_dir, std::string *why) {
-  std::error_code ec;
-  const bool is = mod_path_kind(path, &ec) == (want_dir ? ModPathKind::directory : ModPathKind::file);
-  *why = ec ? ec.message() : "";
-  return is;
+bool path_is_kind(const fs::path &path, bool want_dir) {
+  return mod_path_kind(path) == (want_dir ? ModPathKind::directory : ModPathKind::file);
 }
 
 PathAnswer &path_answer(const fs::path &path, bool want_dir) {
@@ -484,7 +479,6 @@ const PathAnswer &chosen_path_answer(const fs::path &path, bool want_dir) {
   if (a.look && a.look->done.load()) {
     a.known = true;
     a.valid = a.look->valid;
-    a.why = a.look->why;
     a.at = now;
     a.look.reset();
   }
@@ -494,14 +488,14 @@ const PathAnswer &chosen_path_answer(const fs::path &path, bool want_dir) {
   look->want_dir = want_dir;
   try {
     std::thread([look] {
-      look->valid = path_is_kind(look->path, look->want_dir, &look->why);
+      look->valid = path_is_kind(look->path, look->want_dir);
       look->done.store(true);
     }).detach();
     a.look = std::move(look);
   } catch (const std::system_error &) {
     // No thread to be had: the look is made here.
     a.known = true;
-    a.valid = path_is_kind(path, want_dir, &a.why);
+    a.valid = path_is_kind(path, want_dir);
     a.at = now;
   }
   return a;
@@ -524,10 +518,7 @@ int32_t provider_feature_resource_get(void *, const char *package_id, const char
   } else {
     const PathAnswer &a = chosen_path_answer(path, r->format == "directory" || r->format == "folder");
     out->path_valid = a.known && a.valid ? 1 : 0;
-    put(out->status, !a.known                ? std::string("Checking the path")
-                     : a.valid               ? std::string("Selected")
-                     : a.why.empty()         ? std::string("Selected path is missing")
-                                             : "Selected path cannot be read: " + psx_shown_text(a.why));
+    put(out->status, !a.known ? "Checking the path" : a.valid ? "Selected" : "Selected path is missing");
   }
   put(out->file_patterns, r->file_patterns);
   put(out->file_description, r->file_description);
@@ -559,7 +550,6 @@ int32_t provider_feature_resource_take_path(void *, const char *package_id, cons
     const bool want_dir = k == ModPathKind::directory;
     PathAnswer &a = path_answer(path, want_dir);
     a.known = a.valid = true;
-    a.why.clear();
     a.at = std::chrono::steady_clock::now();
   }
   return finish(ok, error);

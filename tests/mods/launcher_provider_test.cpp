@@ -170,37 +170,4 @@ TEST_F(LauncherProvider, AChosenResourcePathIsTakenOnlyWhenItIsOfTheResourcesKin
   EXPECT_EQ(p->resource_path_kind(nullptr, nullptr), 0);
 }
 
-// What the page says of a path chosen earlier, looked at again off the launcher's thread: a path
-// that cannot be read says why, not that it is missing.
-TEST_F(LauncherProvider, AChosenPathThatCannotBeReadSaysWhyNotThatItIsMissing) {
-  ModPackage pkg = feature_package("art", {"bezel"});
-  add_resource(&pkg, "bezel", "file", "file");
-  config_test::write_file(dir.path() / "shot.png", "x");
-  std::filesystem::create_symlink(dir.path() / "loop", dir.path() / "loop");
-  const struct {
-    const char *name;
-    std::string path;
-    const char *status;
-  } rows[] = {
-      {"a file", (dir.path() / "shot.png").string(), "Selected"},
-      {"nothing there", (dir.path() / "gone.png").string(), "Selected path is missing"},
-      {"a link to itself", (dir.path() / "loop").string(),
-       "Selected path cannot be read: Too many levels of symbolic links"},
-  };
-  for (const auto &row : rows) {
-    SCOPED_TRACE(row.name);
-    state().manager.packages["art"]["1.0.0"] = pkg;
-    state().manager.selections["art"].features["bezel"].resources["file"] = row.path;
-    OrlixLauncherCModResource out{};
-    // The look is made on a thread of its own: the page says "Checking the path" until it answers.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    do {
-      ASSERT_EQ(p->feature_resource_get(nullptr, "art", "bezel", 0, &out), 1);
-      if (std::strcmp(out.status, "Checking the path") != 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < until);
-    EXPECT_STREQ(out.status, row.status);
-  }
-}
-
 }  // namespace

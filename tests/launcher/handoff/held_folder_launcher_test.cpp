@@ -4,7 +4,7 @@
 // what it waits for, and the close button (or a stop signal) still ends the program within the
 // stop's deadline, naming what was not written. The reads of the chosen files meet a folder that
 // crawls and one that refuses at once as well: the answer is shown right when it comes, and a
-// refusal is said with its cause.
+// refusal is said where the window has words for it.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -354,7 +354,8 @@ TEST(HeldFolderLauncher, PlayWithTheProgramsFolderHeldSaysWhatItWaitsForAndClose
 // window keeps drawing and says what it waits for, and the close button or a stop signal ends the
 // program within the stop's deadline. Crawling: the same while it crawls, and the answer, when it
 // comes, is taken and shown as a healthy folder's would be. Refusing (a file or folder that cannot
-// be read, a broken disk): the window says the cause, and takes nothing it could not read.
+// be read, a broken disk): the window says the cause where it has one to say, and takes nothing it
+// could not read.
 TEST(HeldFolderLauncher, EveryReadOfAChosenFileKeepsTheWindowAnsweringAndTheStopEndsIt) {
   const std::string why = xvfb_ensure_display();
   if (!why.empty()) GTEST_SKIP() << why;
@@ -396,13 +397,15 @@ TEST(HeldFolderLauncher, EveryReadOfAChosenFileKeepsTheWindowAnsweringAndTheStop
        {},
        EACCES,
        unreadable},
+      // A folder the player may not read lists as empty, without a word; one that cannot be opened
+      // for another cause says so.
       {"picker listing, unreadable", FolderIs::Refusing, "pickdir:{away}", "", Road::CloseButton,
-       {"picker folder: {away}\n", "picker error: Unable to open this folder: Permission denied.\n"},
-       {"picker entry: "},
+       {"picker folder: {away}\n", "picker error: \n"},
+       {"picker entry: ", "picker error: Unable"},
        EACCES,
        unreadable},
       {"picker listing, broken disk", FolderIs::Refusing, "pickdir:{away}", "", Road::CloseButton,
-       {"picker folder: {away}\n", "picker error: Unable to open this folder: Input/output error.\n"},
+       {"picker folder: {away}\n", "picker error: Unable to open this folder.\n"},
        {"picker entry: "},
        EIO},
   };

@@ -72,16 +72,10 @@ TEST(PickerList, FoldersFirstThenMatchingFilesByNameWithoutCase) {
 TEST(PickerList, AFolderThatCannotBeOpenedListsEmptyAndSaysSo) {
   PickerFolder t;
   t.file("plain");
-  const struct {
-    fs::path path;
-    const char *why;
-  } rows[] = {{t.path() / "nope", "No such file or directory"}, {t.path() / "plain", "Not a directory"}};
-  for (const auto &row : rows) {
+  for (const fs::path &p : {t.path() / "nope", t.path() / "plain"}) {
     bool failed = false;
-    std::string why;
-    EXPECT_TRUE(picker_list_folder(row.path.c_str(), {}, &failed, &why).empty());
-    EXPECT_TRUE(failed) << row.path;
-    EXPECT_EQ(why, row.why) << row.path;
+    EXPECT_TRUE(picker_list_folder(p.c_str(), {}, &failed).empty());
+    EXPECT_TRUE(failed) << p;
   }
 }
 
