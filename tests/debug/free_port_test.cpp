@@ -16,27 +16,37 @@
 namespace {
 
 // Each of two processes takes many ports without binding any, as tests do between the pick and
-// the moment their program binds: no port is given to both, nor twice to one.
+// the moment their program binds: no port is given to both, nor twice to one. A process's ports
+// are its own while it lives, so the other lives on until both have picked.
 TEST(FreePort, TwoProcessesPickingAtOnceAreNeverGivenTheSamePort) {
   constexpr int kPicks = 400;
-  int fds[2];
+  int fds[2], done[2];
   ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(pipe(done), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(fds[0]);
+    close(done[1]);
     std::string picked;
     for (int i = 0; i < kPicks; ++i) picked += std::to_string(test_free_loopback_port()) + "\n";
     const ssize_t wrote = write(fds[1], picked.data(), picked.size());
+    close(fds[1]);
+    // Its ports stay taken until this test has picked its own: the end of the pipe says so.
+    char byte;
+    while (read(done[0], &byte, 1) > 0) {
+    }
     _exit(wrote == ssize_t(picked.size()) ? 0 : 1);
   }
   close(fds[1]);
+  close(done[0]);
   std::vector<int> mine;
   for (int i = 0; i < kPicks; ++i) mine.push_back(test_free_loopback_port());
   std::string text;
   char buf[4096];
   for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
   close(fds[0]);
+  close(done[1]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
