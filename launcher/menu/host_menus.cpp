@@ -90,6 +90,8 @@ struct RuntimeMenu {
   bool tried = false;
   int prev_bits = 0;
   bool prev_toggle = false, prev_cancel = false;
+  // The newest change whose write was asked for: only its write's end may say "Saved".
+  unsigned long newest_change = 0;
 };
 RuntimeMenu s_rt;
 
@@ -755,6 +757,7 @@ void runtime_ui_save(void *) {
   const std::string path = g_runtime_settings_path;
   const unsigned long change =
       VantrelV4::user_settings_note_change_begun(path, "the write did not finish before the game ended");
+  s_rt.newest_change = change;
   psx_write_worker_post(
       path, "settings.toml",
       [path, now, touched](std::string *error, int *err) {
@@ -778,7 +781,9 @@ void runtime_ui_save(void *) {
         VantrelV4::user_settings_note_change_ended(change, o.ok, o.ok ? "" : o.error);
         if (o.ok) {
           s_rt.saved = now;
-          say_settings("Saved");
+          // A newer change still being written is not in the file yet: saying "Saved" now would
+          // tell the player it is.
+          say_settings(change == s_rt.newest_change ? "Saved" : "Saving...");
           return;
         }
         // The change stays live for this run; the line says why it will not be there next time.

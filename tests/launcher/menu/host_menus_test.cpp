@@ -402,6 +402,76 @@ TEST(RuntimeSettingsMenu, EveryChangeStillBeingWrittenCountsAsUnsaved) {
   g_fullscreen = saved_fs;
 }
 
+// Two changes in the menu on a folder that crawls (each write waits behind another write of the
+// file, as the folder keeps it): the first change's write ending well must not make the menu say
+// "Saved" while the second is still on its way to the file, with the menu open (its own line) or
+// closed (the screen's notice). Only the newest change's write says it.
+TEST(RuntimeSettingsMenu, SavedIsSaidOnlyOnceTheNewestChangeIsWritten) {
+  const std::string saved_path = g_runtime_settings_path;
+  const int saved_fs = g_fullscreen;
+  const std::string path = launcher_test_dir() + "/settings.toml";
+  g_runtime_settings_path = path;
+  struct Case {
+    const char *what;
+    bool closed_before_the_ends;  // the player leaves the menu while both writes are under way
+  };
+  for (const Case &c : {Case{"the menu open", false}, Case{"the menu closed", true}}) {
+    SCOPED_TRACE(c.what);
+    launcher_test_write(path, "[video]\nfullscreen = false\n");
+    VantrelV4::user_settings_note_saved(path, true, "");
+    g_fullscreen = 0;
+    host_osd_reset_for_tests();
+    psx_write_worker_set_off_thread(true);
+    std::promise<void> first, second;
+    const auto hold = [&path](std::shared_future<void> until) {
+      psx_write_worker_post(
+          path, "settings.toml",
+          [until](std::string *, int *) {
+            until.wait();
+            return true;
+          },
+          nullptr);
+    };
+    // What the player reads about the save: the menu's line while it is open, else the notice.
+    const auto said = [&c]() -> std::string {
+      const OrlixRuntimeUi *ui = runtime_settings_menu_model();
+      if (!c.closed_before_the_ends) return ui && ui->toast_frames > 0 ? ui->toast : "";
+      const char *notice = host_osd_notice();
+      return notice ? notice : "";
+    };
+    hold(first.get_future().share());
+    runtime_settings_menu_toggle(0);
+    ASSERT_EQ(runtime_settings_menu_is_open(), 1);
+    runtime_settings_menu_key_down(SDLK_RETURN, 0, 0);  // into the Display section
+    runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);   // its first row: fullscreen
+    ASSERT_EQ(g_fullscreen, 1);
+    hold(second.get_future().share());
+    runtime_settings_menu_key_down(SDLK_LEFT, 0, 0);
+    ASSERT_EQ(g_fullscreen, 0);
+    if (c.closed_before_the_ends) runtime_settings_menu_close();
+    // The first change's write ends well; the second waits behind the second hold.
+    first.set_value();
+    const auto start = std::chrono::steady_clock::now();
+    while (psx_write_worker_unfinished() > 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    psx_write_worker_deliver();
+    ASSERT_EQ(psx_write_worker_unfinished(), 2) << "the first change's write did not end";
+    EXPECT_EQ(said().find("Saved"), std::string::npos)
+        << "said \"" << said() << "\" while the newer change is still being written";
+    second.set_value();
+    EXPECT_TRUE(psx_write_worker_wait_for_tests(60000)) << "the writes did not end within a minute";
+    psx_write_worker_deliver();
+    psx_write_worker_set_off_thread(false);
+    EXPECT_EQ(said(), "Saved") << "the newest change was written";
+    const VantrelV4::UserSettings read = VantrelV4::load_user_settings(path);
+    EXPECT_TRUE(read.fullscreen_set && read.fullscreen == 0) << launcher_test_read(path);
+    runtime_settings_menu_close();
+  }
+  host_osd_reset_for_tests();
+  g_runtime_settings_path = saved_path;
+  g_fullscreen = saved_fs;
+}
+
 // The in-game menu's window scale never makes the window larger than the display can show: on a
 // 1920 x 1080 display a 4:3 game window goes from scale 2 (1280 x 960) to 1440 x 1080, the
 // largest that fits, for scale 3 (1920 x 1440); beyond that a larger scale is refused.
