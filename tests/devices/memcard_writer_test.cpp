@@ -133,6 +133,42 @@ TEST_F(MemcardWriterTest, AWaitThatRanOutIsNotMadeAgainUntilTheCardsWriteEnds) {
   EXPECT_GT(g_ports[0].written, before);
 }
 
+// Card 1's wait ran out on its held folder: card 2 is still written and waited for on its own,
+// whether its folder answers at once or holds its write a while itself (let go while the wait is
+// under way). Card 1 held up says nothing of card 2.
+TEST_F(MemcardWriterTest, ACardHeldUpLeavesTheOtherCardsWaitItsOwn) {
+  for (const bool second_held : {false, true}) {
+    SCOPED_TRACE(second_held ? "card 2's folder held a while" : "card 2's folder healthy");
+    for (Port &p : g_ports) p.entered = p.written = 0;
+    g_ports[0].open = false;
+    memcard_writer_queue(0, MemcardWriteKind::Save);
+    ASSERT_TRUE(poll_for([] { return g_ports[0].entered > 0; })) << "card 1's write never began";
+    ASSERT_FALSE(memcard_writer_flush(0, MemcardWriteKind::Flush, Clock::now() + std::chrono::milliseconds(50), nullptr));
+    ASSERT_TRUE(memcard_writer_held_up(0));
+
+    g_ports[1].open = !second_held;
+    std::atomic<bool> flushed{false}, written{false};
+    std::thread waiter([&] {
+      written = memcard_writer_flush(1, MemcardWriteKind::Save, far(), nullptr);
+      flushed = true;
+    });
+    if (second_held) {
+      // The wait must be under way on card 2's own write: it begins, and is let go only then.
+      const bool began = poll_for([] { return g_ports[1].entered > 0; }, 30);
+      EXPECT_TRUE(began) << "card 2's write was never made once card 1 was held up";
+      EXPECT_FALSE(flushed.load()) << "card 2's wait gave up before its own write ended";
+      g_ports[1].open = true;
+    }
+    waiter.join();
+    EXPECT_TRUE(written) << "card 2's wait failed because card 1 is held up";
+    EXPECT_GE(g_ports[1].written, 1);
+    EXPECT_FALSE(memcard_writer_held_up(1));
+    EXPECT_TRUE(memcard_writer_held_up(0)) << "card 1's write has not ended";
+    g_ports[0].open = true;
+    ASSERT_TRUE(poll_for([] { return !memcard_writer_held_up(0) && !memcard_writer_pending(0); }));
+  }
+}
+
 // The memory cards' writes are the worker's own background writes: every writer thread held by
 // other files (a slot folder that hangs) does not refuse a card's write.
 TEST_F(MemcardWriterTest, ACardIsWrittenWhileEveryOtherWriterThreadIsHeld) {
