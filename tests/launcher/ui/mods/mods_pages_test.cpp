@@ -330,43 +330,28 @@ TEST_F(FeaturesPage, OwnerFileButtonOffersTheResourcesPatterns) {
   EXPECT_STREQ(h.m->mod_status, "Soundtrack verified. Changes apply on PLAY.");
 }
 
-// The owner file chosen is looked at on a read of the launcher's own, as its folder may not answer:
-// the page says it is being checked and shows what was chosen, a newer choice overtakes one still
-// looked at, and only the newest is taken, with the kind its look found.
+// The looks at chosen owner files, made by the provider on the launcher's reads: "/held/..." is in
+// a folder that does not answer until the test lets it go, as a hung or crawling network folder
+// keeps a look; any other path answers at once. A path taken is recorded with the kind its look
+// found.
 namespace held_look {
 std::mutex lock;
 std::condition_variable changed;
 bool let_go = false, held_ended = false;
 std::vector<std::thread::id> looked_on;
-}  // namespace held_look
 
-TEST_F(FeaturesPage, AChosenOwnerFileIsLookedAtOffTheLaunchersThreadAndANewerChoiceOvertakesIt) {
-  using namespace held_look;
+void let_them_go() {
+  std::lock_guard<std::mutex> hold(lock);
+  let_go = true;
+  changed.notify_all();
+}
+
+void fake_looks(FakeMods &fake) {
   {
     std::lock_guard<std::mutex> hold(lock);
     let_go = held_ended = false;
     looked_on.clear();
   }
-  psx_write_worker_set_off_thread(true);
-  struct Back {
-    ~Back() {
-      // A look still held (the test failed before it let it go) ends with the test.
-      {
-        std::lock_guard<std::mutex> hold(lock);
-        let_go = true;
-        changed.notify_all();
-      }
-      launcher_reads_forget();
-      psx_write_worker_set_off_thread(false);
-    }
-  } back;
-  fake.add_feature("p", "f", "Needs files");
-  OrlixLauncherCModResource r{};
-  std::snprintf(r.id, sizeof r.id, "bgm");
-  std::snprintf(r.label, sizeof r.label, "Soundtrack");
-  std::snprintf(r.format, sizeof r.format, "file");
-  fake.resources.push_back(r);
-  // "/held/..." is in a folder that does not answer until the test lets it go; "/free/..." answers.
   fake.table.resource_path_kind = [](void *, const char *path) -> int32_t {
     std::unique_lock<std::mutex> hold(lock);
     looked_on.push_back(std::this_thread::get_id());
@@ -382,15 +367,47 @@ TEST_F(FeaturesPage, AChosenOwnerFileIsLookedAtOffTheLaunchersThreadAndANewerCho
     return FakeMods::of(u).change(std::string("take ") + pkg + "/" + feature + " " + res + "=" + path + " kind " +
                                   std::to_string(kind));
   };
-  const auto reads_until = [&](const std::function<bool()> &done) {
-    // A minute bounds a hang only.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done() && std::chrono::steady_clock::now() < until) {
-      launcher_reads_poll(h.m.get());
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-  };
+}
+
+// The launcher's reads on threads of their own for one test; a look the test did not let go (it
+// failed first) ends with it.
+struct ReadsOffThread {
+  ReadsOffThread() { psx_write_worker_set_off_thread(true); }
+  ~ReadsOffThread() {
+    let_them_go();
+    launcher_reads_forget();
+    psx_write_worker_set_off_thread(false);
+  }
+};
+
+// Polls the launcher's reads as its frames do until done holds; a minute bounds a hang only.
+bool reads_until(LauncherModel *m, const std::function<bool()> &done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    launcher_reads_poll(m);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+OrlixLauncherCModResource file_resource(const char *id, const char *label) {
+  OrlixLauncherCModResource r{};
+  std::snprintf(r.id, sizeof r.id, "%s", id);
+  std::snprintf(r.label, sizeof r.label, "%s", label);
+  std::snprintf(r.format, sizeof r.format, "file");
+  return r;
+}
+}  // namespace held_look
+
+// The owner file chosen is looked at on a read of the launcher's own, as its folder may not answer:
+// the page says it is being checked and shows what was chosen, a newer choice overtakes one still
+// looked at, and only the newest is taken, with the kind its look found.
+TEST_F(FeaturesPage, AChosenOwnerFileIsLookedAtOffTheLaunchersThreadAndANewerChoiceOvertakesIt) {
+  using namespace held_look;
+  const ReadsOffThread reads;
+  fake_looks(fake);
+  fake.add_feature("p", "f", "Needs files");
+  fake.resources.push_back(file_resource("bgm", "Soundtrack"));
   {
     FakeZenity zenity("/held/old.cue");
     ASSERT_TRUE(h.click("Select file"));
@@ -403,27 +420,55 @@ TEST_F(FeaturesPage, AChosenOwnerFileIsLookedAtOffTheLaunchersThreadAndANewerCho
     FakeZenity zenity("/free/new.cue");
     ASSERT_TRUE(h.click("Select file"));
   }
-  ASSERT_TRUE(reads_until([&] { return !fake.calls.empty(); }));
+  ASSERT_TRUE(reads_until(h.m.get(), [&] { return !fake.calls.empty(); }));
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"take p/f bgm=/free/new.cue kind 1"}));
   EXPECT_STREQ(h.m->mod_status, "Soundtrack verified. Changes apply on PLAY.");
   // The older choice's look ends now; its answer is dropped.
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    let_go = true;
-    changed.notify_all();
-  }
+  let_them_go();
   {
     std::unique_lock<std::mutex> hold(lock);
     ASSERT_TRUE(changed.wait_for(hold, std::chrono::minutes(1), [] { return held_ended; }));
   }
   // The held read's thread marks it done just after; the frames go on meanwhile.
-  ASSERT_TRUE(reads_until([] { return !launcher_reads_pending(); }));
+  ASSERT_TRUE(reads_until(h.m.get(), [] { return !launcher_reads_pending(); }));
   h.frame();
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"take p/f bgm=/free/new.cue kind 1"}));
   EXPECT_EQ(logged_frame(h).find("Checking the path"), std::string::npos);
   std::lock_guard<std::mutex> hold(lock);
   ASSERT_EQ(looked_on.size(), 2u);
   for (const std::thread::id &id : looked_on) EXPECT_NE(id, std::this_thread::get_id()) << "looked at on the launcher's thread";
+}
+
+// Two owner files of one feature chosen one after the other while their folder is slow to answer:
+// each is a choice of its own, so the second's look overtakes nothing, and once the folder answers
+// both are taken.
+TEST_F(FeaturesPage, OwnerFilesOfOneFeatureChosenWhileTheirFolderIsSlowAreAllTaken) {
+  using namespace held_look;
+  const ReadsOffThread reads;
+  fake_looks(fake);
+  fake.add_feature("p", "f", "Needs files");
+  fake.resources.push_back(file_resource("bgm", "Soundtrack"));
+  fake.resources.push_back(file_resource("art", "Artwork"));
+  {
+    FakeZenity zenity("/held/album.cue");
+    ASSERT_TRUE(h.click("Select file"));
+  }
+  {
+    FakeZenity zenity("/held/cover.png");
+    ASSERT_TRUE(h.click_last("Select file"));
+  }
+  // Both looks under way before the folder answers.
+  ASSERT_TRUE(reads_until(h.m.get(), [] {
+    std::lock_guard<std::mutex> hold(lock);
+    return looked_on.size() == 2;
+  })) << "the two choices were not both looked at";
+  EXPECT_TRUE(fake.calls.empty()) << "taken before it was looked at";
+  let_them_go();
+  ASSERT_TRUE(reads_until(h.m.get(), [] { return !launcher_reads_pending(); }));
+  h.frame();
+  std::vector<std::string> taken = fake.calls;
+  std::sort(taken.begin(), taken.end());
+  EXPECT_EQ(taken, (std::vector<std::string>{"take p/f art=/held/cover.png kind 1", "take p/f bgm=/held/album.cue kind 1"}));
 }
 
 TEST_F(FeaturesPage, CameraFeatureOffersTheBindingsPage) {
