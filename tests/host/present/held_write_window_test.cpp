@@ -262,6 +262,81 @@ TEST_F(HeldWriteWindow, SlotSaveHeldByTheFolderLetsTheGameRunAndSaysTheResult) {
   }
 }
 
+// The temporary file of slot 1's write held at its rename: the save's whole file, beside the
+// slot's (".vantrel-tmp.<slot file>.<six characters>").
+fs::path held_slot_temporary(const fs::path &states) {
+  std::error_code ec;
+  for (const auto &e : fs::recursive_directory_iterator(states, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".vantrel-tmp.", 0) == 0 && name.find("_slot00.pst.") != std::string::npos) return e.path();
+  }
+  return {};
+}
+
+// Two saves of one slot from the F7 panel while the folder holds the first at its last step (the
+// rename that puts the new file in the slot's place; the second waits behind it), then the game
+// ends: both are named as not written, and the record left for the next start looks for the
+// newest. The folder completing only the older save afterwards (its whole file waits beside the
+// slot's) leaves the newest lost, and the next start says so.
+TEST_F(HeldWriteWindow, TwoSavesOfOneSlotHeldAtTheEndLeaveTheNextStartLookingForTheNewest) {
+  TempDir states;
+  HeldFolder hold;
+  ASSERT_FALSE(hold.preload.empty()) << "the preloaded library did not build";
+  const std::string title = unique_title("held-two-saves");
+  const int port = dbg_test_free_port();
+  hold.set_for_next_program("", ".pst");
+  Program p(demo_program(), {"--no-launcher", "--bios", demo_rom(), "--renderer", "opengl", "--window-title", title,
+                             "--memcard-dir", states.path().string(), "--debug-port", std::to_string(port)});
+  HeldFolder::unset();
+  const std::string id = wait_for_window(p, title, 120000);
+  ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
+  KeyboardFocusLock focus;
+  ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
+  ASSERT_TRUE(wait_for_frames(p, port, 10)) << "the demo did not reach frame 10\n" << p.both();
+  hold.arm();
+  const auto asked = [&] { return count_of(p.err(), "event=save_request slot=0 outcome=staged"); };
+  for (size_t save = 1; save <= 2; ++save) {
+    // A key typed while the panel was still opening is lost: the save is asked for again, at
+    // most three times.
+    for (int attempt = 0; attempt < 3 && asked() < save; ++attempt) {
+      if (attempt) type_keys({"Escape"});
+      type_keys({"F7", "s"});
+      wait_until([&] { return asked() >= save; }, 20000);
+    }
+    ASSERT_GE(asked(), save) << "save " << save << " was never asked for\n" << p.both();
+    // The first is held at its rename before the second is asked for; the second is taken from
+    // the game within a few frames, and waits behind it.
+    if (save == 1) {
+      ASSERT_TRUE(wait_until([&] { return hold.held(); }, 60000)) << p.both();
+    }
+    ASSERT_GE(frames_go_on(p, port, 10), 10) << p.both();
+  }
+  const fs::path older = held_slot_temporary(states.path());
+  ASSERT_FALSE(older.empty()) << "the held save left no file beside the slot's";
+  const int status = p.terminate(2 * kPsxStopDeadlineSeconds * 1000);
+  EXPECT_EQ(status, kExitSavesNotWritten) << p.both();
+  ASSERT_NE(p.err().find("vantrel: not written as the game ended: slot 1, slot 1 ("), std::string::npos)
+      << "the two saves were not both under way at the end\n" << p.both();
+  const std::string record = startup_test::read_file(p / "psx_unsaved_cards.txt");
+  const std::string checks = startup_test::read_file(p / "psx_unsaved_cards.check");
+  EXPECT_EQ(count_of(record, "slot 1 was not confirmed written to "), 1u) << record;
+
+  // The folder answers at last with the older save only: its file takes the slot's place.
+  fs::path slot = older.parent_path() / older.filename().string().substr(std::string(".vantrel-tmp.").size());
+  slot.replace_extension();
+  fs::rename(older, slot);
+  Program next(demo_program(), {"--no-launcher", "--headless", "--bios", demo_rom(), "--renderer", "software",
+                                "--memcard-dir", states.path().string()},
+               {{"psx_unsaved_cards.txt", record}, {"psx_unsaved_cards.check", checks}});
+  EXPECT_TRUE(wait_until([&] { return next.out().find("vantrel runtime: executing from PC") != std::string::npos; },
+                         120000))
+      << next.both();
+  next.terminate();
+  EXPECT_NE(next.err().find("When the game last ended, slot 1 was NOT written to " + slot.string()), std::string::npos)
+      << "the older save's file was taken for the newest\n"
+      << next.both();
+}
+
 // A change in the settings menu (F1) while settings.toml's write is held: stderr and the menu's
 // line say within about a second that the folder has not answered, the menu closes on Escape and
 // the game runs on with the write held. Let go, the file has the change and the screen says
