@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -92,6 +93,8 @@ struct RuntimeMenu {
   bool prev_toggle = false, prev_cancel = false;
   // The newest change whose write was asked for: only its write's end may say "Saved".
   unsigned long newest_change = 0;
+  // The newest change whose write's end has been told.
+  unsigned long told_change = 0;
 };
 RuntimeMenu s_rt;
 
@@ -779,6 +782,7 @@ void runtime_ui_save(void *) {
       },
       [now, change](const PsxWriteOutcome &o) {
         VantrelV4::user_settings_note_change_ended(change, o.ok, o.ok ? "" : o.error);
+        s_rt.told_change = std::max(s_rt.told_change, change);
         if (o.ok) {
           s_rt.saved = now;
           // A newer change still being written is not in the file yet: saying "Saved" now would
@@ -797,7 +801,10 @@ void runtime_ui_save(void *) {
         std::fprintf(stderr, "vantrel: %s\n", line.c_str());
         say_settings(line);
       });
-  if (psx_write_worker_busy(path)) say_settings("Saving...");
+  // Until its end is told (at once when the write was made in place), the change is being saved:
+  // a write that ended on its thread before this line is told only by the next frame, and the
+  // menu's "Saved" meanwhile would be wrong should it have failed.
+  if (s_rt.told_change < change) say_settings("Saving...");
 }
 
 void runtime_ui_visibility_changed(void *, int open) {

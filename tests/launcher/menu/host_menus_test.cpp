@@ -472,6 +472,45 @@ TEST(RuntimeSettingsMenu, SavedIsSaidOnlyOnceTheNewestChangeIsWritten) {
   g_fullscreen = saved_fs;
 }
 
+// A change whose write is refused at once (every writer thread held by a save folder that hangs)
+// is told by the next frame: until then the menu's line says it is being saved, never "Saved".
+TEST(RuntimeSettingsMenu, AChangeRefusedAtOnceIsNeverSaidSaved) {
+  const std::string saved_path = g_runtime_settings_path;
+  const int saved_fs = g_fullscreen;
+  const std::string path = launcher_test_dir() + "/settings.toml";
+  g_runtime_settings_path = path;
+  launcher_test_write(path, "[video]\nfullscreen = false\n");
+  VantrelV4::user_settings_note_saved(path, true, "");
+  g_fullscreen = 0;
+  psx_write_worker_set_off_thread(true);
+  std::promise<void> folder_answers;
+  const std::shared_future<void> answers = folder_answers.get_future().share();
+  for (int i = 0; i < kPsxWriteWorkerThreads; ++i)
+    psx_write_worker_post(launcher_test_dir() + "/slot" + std::to_string(i), "slot", [answers](std::string *, int *) {
+      answers.wait();
+      return true;
+    }, nullptr);
+  runtime_settings_menu_toggle(0);
+  ASSERT_EQ(runtime_settings_menu_is_open(), 1);
+  runtime_settings_menu_key_down(SDLK_RETURN, 0, 0);  // into the Display section
+  runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);   // its first row: fullscreen
+  ASSERT_EQ(g_fullscreen, 1);
+  const OrlixRuntimeUi *ui = runtime_settings_menu_model();
+  ASSERT_NE(ui, nullptr);
+  EXPECT_NE(std::string(ui->toast), "Saved") << "said before the write's end was told";
+  psx_write_worker_deliver();
+  EXPECT_EQ(std::string(ui->toast), "Not saved: " + std::to_string(kPsxWriteWorkerThreads) +
+                                        " earlier writes have not finished: the folder does not answer");
+  folder_answers.set_value();
+  EXPECT_TRUE(psx_write_worker_wait_for_tests(60000)) << "the writes did not end within a minute";
+  psx_write_worker_deliver();
+  psx_write_worker_set_off_thread(false);
+  runtime_settings_menu_close();
+  VantrelV4::user_settings_note_saved(path, true, "");
+  g_runtime_settings_path = saved_path;
+  g_fullscreen = saved_fs;
+}
+
 // The in-game menu's window scale never makes the window larger than the display can show: on a
 // 1920 x 1080 display a 4:3 game window goes from scale 2 (1280 x 960) to 1440 x 1080, the
 // largest that fits, for scale 3 (1920 x 1440); beyond that a larger scale is refused.
