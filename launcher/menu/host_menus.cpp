@@ -791,8 +791,8 @@ void runtime_ui_save(void *) {
           return;
         }
         // The change stays live for this run; the line says why it will not be there next time.
-        say_not_saved(o.error, o.error == kParseError ? std::string("Not saved: settings.toml has a parse error")
-                                                      : std::string("Not saved: ") +
+        say_not_saved(o.error, o.error == kParseError ? std::string("Settings not saved: settings.toml has a parse error")
+                                                      : std::string("Settings changed live but could not be saved: ") +
                                                             (o.err ? std::strerror(o.err) : o.error.c_str()));
       },
       [](int seconds) {

@@ -62,7 +62,7 @@ struct OrlixRuntimeUi {
   int open;
   int in_section;
   int toast_frames;
-  char toast[96];
+  char toast[160];
   void *owned_items;
   void *owned_choice_labels;
   void *owned_choice_values;

@@ -352,7 +352,7 @@ TEST_F(HeldWriteWindow, SettingsChangeHeldByTheFolderLetsTheGameRunAndSaysTheRes
     int status;
   };
   for (const Case &c : {Case{"go", "Saved", true, 0},
-                        Case{"fail", "Not saved: Input/output error", false, kExitSavesNotWritten}}) {
+                        Case{"fail", "Settings changed live but could not be saved: Input/output error", false, kExitSavesNotWritten}}) {
     SCOPED_TRACE(c.release);
     // Keys typed before the menu has opened go to the game: a run whose change never reaches
     // the folder is started again, at most three times.

@@ -262,7 +262,7 @@ TEST(RuntimeSettingsMenu, AChangeThatCannotBeSavedSaysWhyOnTheMenuLine) {
     ASSERT_NE(ui, nullptr);
     EXPECT_EQ(runtime_settings_menu_is_open(), 1);
     EXPECT_GT(ui->toast_frames, 0);
-    EXPECT_EQ(std::string(ui->toast), "Not saved: " + folder.cause(failure));
+    EXPECT_EQ(std::string(ui->toast), "Settings changed live but could not be saved: " + folder.cause(failure));
     EXPECT_NE(err.find("vantrel: settings not saved to " + g_runtime_settings_path), std::string::npos) << err;
     runtime_settings_menu_close();
     g_fullscreen = 0;
@@ -293,7 +293,7 @@ TEST(RuntimeSettingsMenu, AChangeOverASettingsFileWithAParseErrorSaysItWasNotSav
   const OrlixRuntimeUi *ui = runtime_settings_menu_model();
   ASSERT_NE(ui, nullptr);
   EXPECT_GT(ui->toast_frames, 0);
-  EXPECT_EQ(std::string(ui->toast), "Not saved: settings.toml has a parse error");
+  EXPECT_EQ(std::string(ui->toast), "Settings not saved: settings.toml has a parse error");
   EXPECT_NE(err.find("vantrel: settings not saved to " + g_runtime_settings_path + ": the file has a parse error"),
             std::string::npos)
       << err;
@@ -499,7 +499,7 @@ TEST(RuntimeSettingsMenu, AChangeRefusedAtOnceIsNeverSaidSaved) {
   ASSERT_NE(ui, nullptr);
   EXPECT_NE(std::string(ui->toast), "Saved") << "said before the write's end was told";
   psx_write_worker_deliver();
-  EXPECT_EQ(std::string(ui->toast), "Not saved: " + std::to_string(kPsxWriteWorkerThreads) +
+  EXPECT_EQ(std::string(ui->toast), "Settings changed live but could not be saved: " + std::to_string(kPsxWriteWorkerThreads) +
                                         " earlier writes have not finished: the folder does not answer");
   folder_answers.set_value();
   EXPECT_TRUE(psx_write_worker_wait_for_tests(60000)) << "the writes did not end within a minute";
