@@ -68,7 +68,13 @@ bool launcher_handoff_frame(const char *what) {
 void launcher_handoff_close() {
   if (!s_open) return;
   s_open = false;
+  // The game's window may be up with its own context current: what this window made is let go in
+  // its own context, and the game's is current again after.
+  SDL_Window *const window_before = SDL_GL_GetCurrentWindow();
+  const SDL_GLContext context_before = SDL_GL_GetCurrentContext();
+  SDL_GL_MakeCurrent(s_window.window, s_window.gl_context);
   ui_backend_shutdown();
   ImGui::DestroyContext();
   launcher_platform_close(&s_window);
+  if (context_before && context_before != s_window.gl_context) SDL_GL_MakeCurrent(window_before, context_before);
 }
