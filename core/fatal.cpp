@@ -40,6 +40,7 @@ static std::atomic<int> s_soft_exit_signal{0};
 // Set once the run has left the emulation loop for the orderly end: from then on a stop signal
 // has been acted on, and a slow end (cards written to a slow disk) is not a hung thread.
 static std::atomic<int> s_orderly_stop_begun{0};
+static std::atomic<int> s_display_fd{-1};
 // Set once this run has written its report: a later fatal signal (an abort in an exit hook, say)
 // must not replace the report of the real failure.
 static std::atomic<int> s_report_written{0};
@@ -163,6 +164,11 @@ static void psx_soft_exit_grace_expired(int) {
   if (s_orderly_stop_begun.load()) return;
   static const char text[] = "vantrel: the stop signal was not acted on within 5 s (emulation thread busy); exiting.\n";
   ssize_t w = write(STDERR_FILENO, text, sizeof text - 1);
+  if (const int fd = s_display_fd.exchange(-1); fd >= 0) {
+    close(fd);
+    static const char gone[] = "vantrel: the window is closed.\n";
+    w = write(STDERR_FILENO, gone, sizeof gone - 1);
+  }
   (void)w;
   psx_stop_streams_drain();
   const int first = s_soft_exit_signal.load();
@@ -236,6 +242,8 @@ void psx_soft_exit_orderly_stop_begun() {
   s_orderly_stop_begun.store(1);
   alarm(0);
 }
+
+void psx_soft_exit_set_display_fd(int fd) { s_display_fd.store(fd); }
 
 int psx_soft_exit_signal_pending() { return s_soft_exit_signal.load() != 0; }
 int psx_soft_exit_signal_number() { return s_soft_exit_signal.load(); }

@@ -59,3 +59,7 @@ int psx_soft_exit_signal_number();
 // the stop's deadline (core/stop_deadline.h) runs. Every road into the stop calls it before it
 // waits for anything.
 void psx_soft_exit_orderly_stop_begun();
+// The descriptor of the window system's connection (-1: none). A stop signal the run never acts on
+// closes it before the process ends: a thread held in the kernel by a folder that does not answer
+// keeps the process, and the connection with it, and the window would stay on screen undrawn.
+void psx_soft_exit_set_display_fd(int fd);

@@ -487,8 +487,16 @@ static void look_at_cards(CardsLook &look) {
 // How often the start looks whether a stop signal came while it waits for a card folder.
 constexpr long kLookPollMs = 50;
 
+bool (*memcard_start_wait_shown)(const char *what) = nullptr;
+
 // Waits for the look at the cards, saying each second from the first on what it waits for. False
 // when a stop signal came first: the look is left to its thread, and the game does not start.
+// The last part of a path: what the player knows the file by.
+static std::string base_name_of(const std::string &path) {
+  const size_t cut = path.rfind('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
 static bool wait_for_look(const std::shared_ptr<CardsLook> &look) {
   const auto job = psx_stop_job_start([look] { look_at_cards(*look); });
   const auto began = std::chrono::steady_clock::now();
@@ -502,6 +510,14 @@ static bool wait_for_look(const std::shared_ptr<CardsLook> &look) {
     if (psx_soft_exit_signal_pending()) {
       tell("vantrel: the game did not start: " + card + " was not read before the stop (its folder had not answered for " +
            std::to_string(waited) + " s: " + path + ")\n");
+      return false;
+    }
+    const std::string shown = waited < 1 ? std::string()
+                                         : "Waiting for " + card + ", " + psx_shown_text(base_name_of(look->ports[port].path)) +
+                                               ": the folder has not answered for " + std::to_string(waited) + " s";
+    if (memcard_start_wait_shown && !memcard_start_wait_shown(shown.c_str())) {
+      tell("vantrel: the game did not start: " + card + " was not read before its window was closed (its folder had "
+           "not answered for " + std::to_string(waited) + " s: " + path + ")\n");
       return false;
     }
     if (waited >= 1 && waited > told) {

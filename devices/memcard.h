@@ -26,6 +26,12 @@ struct MemcardSummary {
   i64 bytes_read;
 };
 
+// While the start waits for a card's folder to answer: told each poll what it waits for ("" in
+// the first second, then "Waiting for memory card 1, card1.mcd: the folder has not answered for
+// N s"), on the start's thread. False gives the wait up (the player closed the window that shows
+// it, or pressed its Cancel): the game does not start. Null: the wait is said on standard error only.
+extern bool (*memcard_start_wait_shown)(const char *what);
+
 // Sets up both ports from the memory-card folder (created when missing) and the optional
 // per-port configuration; reports each port's outcome on stdout and in "writable-state.log".
 // The card files are looked at on a thread of their own; the caller waits, told on stderr each

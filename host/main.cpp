@@ -57,6 +57,7 @@ __attribute__((section(".preinit_array"), used)) static const PreinitFunction s_
 // A start that ends before the game runs: the files Play handed to the worker may still be under
 // way, and what became of them is said before the program ends, within the stop's bound.
 static int ended_before_the_game(int status) {
+  launcher_handoff_end();
   // A road into the stop like the others: a stop signal from now on waits for these writes.
   psx_soft_exit_orderly_stop_begun();
   shutdown_wait_for_player_writes();

@@ -31,12 +31,22 @@
 #include "host/frame/frame_events.h"
 #include "host/netplay/netplay_hooks.h"
 #include "host/startup/startup_neighbours.h"
+#include "host/startup/window_down.h"
 #include "state/savestate_config.h"
+
+// Whether the last wait for the player's writes ended with some still under way: the exit's verdict
+// counts them as lost, whichever road (the game's, the launcher's) began the stop.
+static bool s_player_writes_left = false;
+
+// What the line that says the window is closed adds.
+static constexpr char kWindowDownWhy[] = "the program ends once its files are written or the stop's time is up";
 
 void shutdown_wait_for_player_writes() {
   // Said once: the exit's verdict waits again for a road that did not.
   static bool said = false;
-  if (std::string left; !psx_write_worker_wait_until_stop_deadline(&left) && !said) {
+  std::string left;
+  s_player_writes_left = !psx_write_worker_wait_until_stop_deadline(&left);
+  if (s_player_writes_left && !said) {
     said = true;
     std::fprintf(stderr, "vantrel: not written as the game ended: %s (the folder did not answer)\n", left.c_str());
   }
@@ -56,6 +66,7 @@ void shutdown_begin() {
   begun = true;
   // Every road into the stop has begun it by now; one that has not gets its clock here.
   psx_stop_deadline_start();
+  startup_take_window_down(kWindowDownWhy);
   memcard_flush_begin();
   game_options_save_begin();
   psx_crash_trace_dump_at_stop();
@@ -413,6 +424,8 @@ static void end_after_verdict(bool lost, int status) {
 
 // exit_status: the status exit() was given, or main returned.
 static void exit_verdict(int exit_status) {
+  // The road of a stop signal comes here without the stop's beginning.
+  startup_take_window_down(kWindowDownWhy);
   // The last tries of the cards, and the waits for writes still under way: until the stop's
   // deadline, which the stop's earlier waits share (they may have used it up).
   psx_stop_deadline_start();
@@ -457,7 +470,7 @@ static void exit_verdict(int exit_status) {
   add_slots_left(psx_write_worker_left(), &slots);
   if (lines.empty() && slots.lines.empty()) {
     if (s_early_record) remove_record();
-    return end_after_verdict(false, exit_status);
+    return end_after_verdict(s_player_writes_left, exit_status);
   }
   std::string record;
   for (const Line &l : lines) record += psx_shown_text(l.text) + "\n";
@@ -479,7 +492,7 @@ static void exit_verdict(int exit_status) {
     ++said;
   }
   if (!said) remove_record();
-  end_after_verdict(said != 0, exit_status);
+  end_after_verdict(said != 0 || s_player_writes_left, exit_status);
 }
 
 

@@ -22,7 +22,10 @@ const std::string &take_path_argument(int argc, char **argv, int *i, std::deque<
   std::string candidate;
   std::string best;
   int best_last = -1;
-  for (int j = *i + 1; j < argc; ++j) {
+  // A lone word is the value whatever it names: the file is not looked at (its folder may not
+  // answer, and nothing has a window to say so yet).
+  const bool lone = *i + 2 >= argc || std::strncmp(argv[*i + 2], "--", 2) == 0;
+  for (int j = *i + 1; j < argc && !lone; ++j) {
     if (!candidate.empty()) candidate += ' ';
     candidate += argv[j];
     if (names_something(candidate)) {

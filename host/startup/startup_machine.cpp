@@ -1,6 +1,7 @@
 // Machine construction. Later devices and the host frame read what earlier steps set, and the
 // BIOS must be in memory before anything resets the guest.
 #include "host/startup/startup_machine.h"
+#include "host/startup/window_down.h"
 #include "host/startup/startup_wiring.h"
 
 #include <cctype>
@@ -358,6 +359,8 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
                                sc.p1_device.c_str(), sc.pad_mode) != 0) {
     return 1;
   }
+  startup_note_window_connection();
+  if (g_startup_game_window_up) g_startup_game_window_up();
   // Said once the renderer's scale is known: the OpenGL renderer's takes effect with its context.
   if (g_video_scale > 1 || g_video_texture_filter == 1)
     std::printf("vantrel: supersampling %dx (antialiasing %s, texture filter %s)\n", g_video_scale,

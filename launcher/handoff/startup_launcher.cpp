@@ -38,6 +38,9 @@
 #include "host/startup/boot_timing.h"
 #include "launcher/launcher_c.h"
 #include "launcher/setup_forward.h"
+#include "launcher/window/handoff_window.h"
+#include "launcher/window/launcher_start_checks.h"
+#include "host/startup/window_down.h"
 #include "core/stop_deadline.h"
 #include "mods/provider/launcher_mod_provider.h"
 
@@ -496,95 +499,171 @@ static void end_mod_work_with_window() {
     std::fprintf(stderr, "vantrel: the mod work was cancelled; its folder did not answer\n");
 }
 
-int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConfig *sc, VantrelV4::UserSettings *us) {
-  g_lnch_argv0 = argv0 ? argv0 : "";
-  s_own_boot_rom = opt->own_boot_rom;
-  s_own_boot_rom_missing = opt->own_boot_rom.empty() ? "" : own_boot_rom_missing(*opt, "or browse for it.");
-  s_own_boot_rom_at.clear();
-  if (!opt->own_boot_rom.empty() && opt->bios_chosen) {
-    const fs::path at = resolve_bios_path(opt->bios_path.c_str(), argv0);
-    s_own_boot_rom_at = at.empty() ? opt->bios_path : at.string();
+namespace {
+// What the launcher opens with, kept by value: the looks at the player's folders are made behind
+// its window, on a thread a folder that does not answer may hold past the window's end.
+struct LauncherOpening {
+  std::string argv0;
+  bool bios_shown = false;
+  std::string bios_text;  // the command line's or settings.toml's, else empty
+  std::string own_boot_rom_path;  // the boot ROM named for a program that runs on its own
+  std::string cli_disc;  // the command line's, as given
+  std::string configured_disc;
+  bool bios_on_command_line = false;
+  fs::path exe_dir;
+  std::vector<std::string> notices_before;  // in the order the notice says them
+  bool plain_build_refusal = false;
+};
+
+// What the looks found that start-up goes on with after the window: written by the looks, read
+// once the window has ended with them done.
+struct LauncherLooked {
+  std::string configured_disc;  // the command line's disc, when it is there
+  std::string launch_bios;      // the BIOS found, before it is judged
+  std::string disc;             // the disc the launcher opened on
+};
+}  // namespace
+
+// The BIOS the launcher opens on: the command line's or settings.toml's, else bios.cfg's, else one
+// found beside the program (remembered in bios.cfg).
+static std::string launch_bios_of(const LauncherOpening &o, const LauncherStartSay &say, std::string *not_remembered) {
+  if (!o.bios_shown) return "";
+  const char *argv0 = o.argv0.c_str();
+  std::string bios_text = o.bios_text;
+  if (bios_text.empty()) {
+    say("bios.cfg");
+    bios_text = read_cached_path(argv0, "bios.cfg").string();
   }
-  const VantrelV4::UserSettings file_settings = *us;
+  if (!bios_text.empty()) {
+    say("the BIOS " + psx_shown_text(fs::path(bios_text).filename().string()));
+    const fs::path r = resolve_bios_path(bios_text.c_str(), argv0);
+    if (!r.empty() && path_exists(r)) return absolute_or_same(fs::weakly_canonical(r)).string();
+  }
+  if (path_exists(sidecar_cfg_path(argv0, "bios.cfg"))) return "";
+  const fs::path retail = discover_retail_bios_near(argv0);
+  if (retail.empty()) return "";
+  std::fprintf(stderr, "vantrel: setup adopted retail BIOS %s\n", psx_shown_text(retail.string()).c_str());
+  if (std::string why; !write_cached_path(argv0, "bios.cfg", retail, &why))
+    *not_remembered = "The BIOS found beside the program will not be remembered: " + psx_shown_text(why) + ".";
+  return retail.string();
+}
+
+// The disc the launcher opens on, and the notice of one it cannot hold.
+static std::string launch_disc_of(const LauncherOpening &o, const LauncherStartSay &say, LauncherLooked *looked,
+                                  std::string *notices) {
+  std::string disc = o.configured_disc;
+  if (!o.cli_disc.empty()) {
+    const fs::path d = normalize_disc_path_for_launch(o.cli_disc);
+    say("the disc " + psx_shown_text(d.filename().string()));
+    if (path_exists(d)) disc = looked->configured_disc = d.string();
+  }
+  // The launcher keeps paths of a fixed size: a longer one would be cut into another path.
+  constexpr size_t kLauncherPathBytes = sizeof(OrlixLauncherCSettings{}.bios_path) - 1;
+  if (disc.size() > kLauncherPathBytes) {
+    add_notice(notices, "The disc path is too long: the launcher keeps paths of at most " +
+                            std::to_string(kLauncherPathBytes) + " bytes, and this one has " +
+                            std::to_string(disc.size()) + " (" + disc.substr(0, 80) +
+                            "...). Move the disc to a folder with a shorter path, then choose it with Browse Disc.");
+    disc.clear();
+  }
+  return disc;
+}
+
+// First-run check: a usable BIOS (or the open one) and a disc that opens with an ISO header. What
+// the launcher opens on, the wizard's decision and the notices.
+static void look_at_what_the_launcher_opens_on(const LauncherOpening &o, LauncherLooked *looked,
+                                               LauncherStartAnswer *a, const LauncherStartSay &say) {
+  if (!o.own_boot_rom_path.empty()) {
+    const fs::path at = resolve_bios_path(o.own_boot_rom_path.c_str(), o.argv0.c_str());
+    s_own_boot_rom_at = at.empty() ? o.own_boot_rom_path : at.string();
+  }
+  std::string notices, not_remembered;
+  for (const std::string &n : o.notices_before) add_notice(&notices, n);
+  std::string bios = looked->launch_bios = launch_bios_of(o, say, &not_remembered);
+  add_notice(&notices, not_remembered);
+  say("the folder " + psx_shown_text(o.exe_dir.filename().string()));
+  if (const std::string why = folder_write_problem(o.exe_dir); !why.empty())
+    add_notice(&notices, "Choices cannot be saved: the folder " + psx_shown_text(o.exe_dir.string()) +
+                             " cannot be written (" + why +
+                             "). The BIOS and disc choices, bindings and settings made now are lost when the "
+                             "launcher closes, and mods cannot be applied. Move the game to a folder you can write "
+                             "to, or make this one writable.");
+  std::string disc = launch_disc_of(o, say, looked, &notices);
+
+  bool bios_ready = false;
+  OrlixLauncherCBiosVerify bv{};
+  if (!bios.empty()) say("the BIOS " + psx_shown_text(fs::path(bios).filename().string()));
+  if (!bios.empty() && ul_bios_verify(bios.c_str(), &bv) && bv.ok) {
+    bios_ready = true;
+  } else {
+    bios.clear();
+    std::memset(&bv, 0, sizeof bv);
+    bios_ready = ul_bios_verify("", &bv) && bv.ok;
+  }
+  a->open_wizard = true;
+  if (!disc.empty()) {
+    say("the disc " + psx_shown_text(fs::path(disc).filename().string()));
+    const std::string refused = launcher_remembered_disc_notice(disc);
+    if (refused.empty()) {
+      a->open_wizard = !bios_ready;
+    } else {
+      add_notice(&notices, refused);
+      disc.clear();
+    }
+  } else if (o.bios_on_command_line && psx_bios_registry_count != 0 && bios_ready) {
+    // A boot ROM given on the command line runs without a disc, as it would without the
+    // launcher: Play starts it, and a disc stays a choice.
+    a->disc_optional = true;
+    a->open_wizard = false;
+  } else if (!s_own_boot_rom.empty()) {
+    // A program on a boot ROM of its own needs no disc either: only its ROM, which is missing.
+    a->disc_optional = true;
+    a->open_wizard = !bios_ready;
+  }
+  if (o.plain_build_refusal) add_notice(&notices, kPlainBuildRefusal);
+  if (!notices.empty()) std::fprintf(stderr, "vantrel: the launcher opens with this notice:\n%s\n", notices.c_str());
+  a->bios_path = bios;
+  a->image = looked->disc = disc;
+  a->notice = notices;
+}
+
+// Opens video for the launcher: true when it is up, else false with the status the hand-off
+// returns in *status.
+static bool open_launcher_video(int *status) {
   launcher_boot_timing_mark("host:before_sdl_init");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     std::fprintf(stderr, "vantrel: launcher unavailable (SDL_Init failed: %s)\n", SDL_GetError());
-    return -1;
+    *status = -1;
+    return false;
   }
   launcher_boot_timing_mark("host:after_sdl_init");
   if (!host_video_reaches_a_display()) {
     SDL_Quit();
-    return 1;
+    *status = 1;
+    return false;
   }
   orlix_launcher_set_preserve_sdl(1);
-  const bool bios_shown = psx_bios_has_selectable() != 0 || psx_bios_registry_count == 0;
-  std::string not_remembered;
+  return true;
+}
 
-  // The BIOS the launcher starts from: the command line or settings.toml, else bios.cfg.
-  std::string bios_text = opt->bios_chosen ? opt->bios_path : "";
-  if (bios_text.empty()) bios_text = read_cached_path(argv0, "bios.cfg").string();
-  std::string launch_bios;
-  if (bios_shown && !bios_text.empty()) {
-    const fs::path r = resolve_bios_path(bios_text.c_str(), argv0);
-    if (!r.empty() && path_exists(r)) launch_bios = absolute_or_same(fs::weakly_canonical(r)).string();
-  }
-  if (bios_shown && launch_bios.empty() && !path_exists(sidecar_cfg_path(argv0, "bios.cfg"))) {
-    const fs::path retail = discover_retail_bios_near(argv0);
-    if (!retail.empty()) {
-      launch_bios = retail.string();
-      std::fprintf(stderr, "vantrel: setup adopted retail BIOS %s\n", psx_shown_text(launch_bios).c_str());
-      if (std::string why; !write_cached_path(argv0, "bios.cfg", retail, &why))
-        not_remembered = "The BIOS found beside the program will not be remembered: " + psx_shown_text(why) + ".";
-    }
-  }
-  us->bios_path = launch_bios;
-  us->bios_path_set = !launch_bios.empty();
-
-  const fs::path exe_dir = exe_dir_from_argv(argv0);
-  static std::string keybinds, config_ini, title, region, icon;
-  keybinds = (exe_dir / "keybinds.ini").string();
-  config_ini = (exe_dir / "config.ini").string();
-  if (opt->disc_path && !opt->disc_path->empty()) {
-    const fs::path d = normalize_disc_path_for_launch(*opt->disc_path);
-    if (path_exists(d)) sc->configured_disc = d.string();
-  }
-  std::string current_disc = sc->configured_disc;
-  static std::string notices;
-  notices.clear();
-  add_notice(&notices, sc->settings_notice);
-  add_notice(&notices, psx_shown_text(sc->cards_notice));
-  add_notice(&notices, sc->state_notice);
-  add_notice(&notices, not_remembered);
-  if (const std::string why = folder_write_problem(exe_dir); !why.empty())
-    add_notice(&notices, "Choices cannot be saved: the folder " + psx_shown_text(exe_dir.string()) + " cannot be written (" + why +
-                             "). The BIOS and disc choices, bindings and settings made now are lost when the "
-                             "launcher closes, and mods cannot be applied. Move the game to a folder you can write "
-                             "to, or make this one writable.");
-  // The launcher keeps paths of a fixed size: a longer one would be cut into another path.
-  constexpr size_t kLauncherPathBytes = sizeof(OrlixLauncherCSettings{}.bios_path) - 1;
-  if (current_disc.size() > kLauncherPathBytes) {
-    add_notice(&notices, "The disc path is too long: the launcher keeps paths of at most " +
-                             std::to_string(kLauncherPathBytes) + " bytes, and this one has " +
-                             std::to_string(current_disc.size()) + " (" + current_disc.substr(0, 80) +
-                             "...). Move the disc to a folder with a shorter path, then choose it with Browse Disc.");
-    current_disc.clear();
-  }
-  title = (sc->name.empty() ? std::string("PSX") : sc->name) + " - Launcher";
-  region = region_label(*sc);
-
-  OrlixLauncherCSettings block;
-  launcher_settings_from_user(*us, *sc, &block);
-  const OrlixLauncherCSettings block_as_opened = block;
-
+// The configuration record: what this game and build offer. Its texts live as long as the program.
+static OrlixLauncherCConfig launcher_config(const char *argv0, const StartupConfig &sc) {
+  static std::string keybinds, config_ini, region, icon;
+  static std::vector<const char *> language_labels;
+  static std::vector<std::string> disc_paths;
+  static std::vector<OrlixLauncherCDisc> roster;
   static const char *const kRenderers[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
   static const char *const kAssist[] = {"Rewind", "Save states"};
+  const fs::path exe_dir = exe_dir_from_argv(argv0);
+  keybinds = (exe_dir / "keybinds.ini").string();
+  config_ini = (exe_dir / "config.ini").string();
+  region = region_label(sc);
   OrlixLauncherCConfig cfg{};
-  cfg.title = sc->name.empty() ? nullptr : sc->name.c_str();
+  cfg.title = sc.name.empty() ? nullptr : sc.name.c_str();
   cfg.region = region.empty() ? nullptr : region.c_str();
-  cfg.players = sc->players;
-  static std::vector<const char *> language_labels;
+  cfg.players = sc.players;
   language_labels.clear();
-  for (const std::string &l : sc->language_labels) language_labels.push_back(l.c_str());
+  for (const std::string &l : sc.language_labels) language_labels.push_back(l.c_str());
   cfg.language_labels = language_labels.empty() ? nullptr : language_labels.data();
   cfg.language_count = int(language_labels.size());
   cfg.system_name = "PLAYSTATION";
@@ -593,10 +672,10 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   cfg.offers_fmv_filter = 1;
   cfg.config_ini_path = config_ini.c_str();
   cfg.keybinds_path = keybinds.c_str();
-  cfg.offers_pad_mode = sc->lock_mode ? 0 : 1;
+  cfg.offers_pad_mode = sc.lock_mode ? 0 : 1;
   cfg.analog_allowed = 1;
-  cfg.default_pad_mode = sc->game_pad_mode == 2 ? 2 : 1;
-  cfg.hide_controller_panel = sc->lock_device ? 1 : 0;
+  cfg.default_pad_mode = sc.game_pad_mode == 2 ? 2 : 1;
+  cfg.hide_controller_panel = sc.lock_device ? 1 : 0;
   cfg.offers_window_size = cfg.offers_renderer = cfg.offers_supersampling = cfg.offers_antialiasing = 1;
   cfg.antialiasing_on_off = 1;  // settings.toml holds antialiasing as true or false
   cfg.offers_texture_filter = cfg.offers_screen_model = 1;
@@ -605,7 +684,7 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   cfg.deadzone_in_steps = 1;
   cfg.offers_perspective_textures = cfg.offers_rewind = cfg.offers_vsync = 1;
   cfg.renderer_labels = kRenderers;
-  cfg.renderer_count = sc->offer_vulkan ? 3 : 2;
+  cfg.renderer_count = sc.offer_vulkan ? 3 : 2;
   cfg.offers_assist_bindings = 1;
   cfg.assist_labels = kAssist;
   cfg.assist_count = 2;
@@ -621,10 +700,10 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
         "tools/prepare_disc.py).";
   }
   cfg.mod_provider = g_launcher_mod_provider_source ? g_launcher_mod_provider_source() : nullptr;
-  std::vector<std::string> disc_paths;
-  std::vector<OrlixLauncherCDisc> roster;
-  if (sc->discs.size() >= 2) {
-    for (const std::string &d : sc->discs) disc_paths.push_back(normalize_disc_path_for_launch(d).string());
+  disc_paths.clear();
+  roster.clear();
+  if (sc.discs.size() >= 2) {
+    for (const std::string &d : sc.discs) disc_paths.push_back(normalize_disc_path_for_launch(d).string());
     for (size_t i = 0; i < disc_paths.size(); ++i)
       roster.push_back(OrlixLauncherCDisc{int(i + 1), nullptr, disc_paths[i].c_str()});
     cfg.discs = roster.data();
@@ -633,56 +712,12 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   const char *icon_path = psx_window_icon_path(argv0);
   icon = icon_path ? icon_path : "";
   cfg.icon_path = icon.empty() ? nullptr : icon.c_str();
+  return cfg;
+}
 
-  // First-run check: a usable BIOS (or the open one) and a disc that opens with an ISO header.
-  bool bios_ready = false;
-  OrlixLauncherCBiosVerify bv{};
-  if (block.bios_path[0] && ul_bios_verify(block.bios_path, &bv) && bv.ok) {
-    bios_ready = true;
-  } else {
-    block.bios_path[0] = '\0';
-    std::memset(&bv, 0, sizeof bv);
-    bios_ready = ul_bios_verify("", &bv) && bv.ok;
-  }
-  if (!current_disc.empty()) {
-    const std::string refused = launcher_remembered_disc_notice(current_disc);
-    if (refused.empty()) {
-      cfg.open_setup_wizard = bios_ready ? 0 : 1;
-    } else {
-      add_notice(&notices, refused);
-      current_disc.clear();
-      cfg.open_setup_wizard = 1;
-    }
-  } else if (opt->bios_chosen && psx_bios_registry_count != 0 && bios_ready) {
-    // A boot ROM given on the command line runs without a disc, as it would without the
-    // launcher: Play starts it, and a disc stays a choice.
-    cfg.disc_optional = 1;
-    cfg.open_setup_wizard = 0;
-  } else if (!s_own_boot_rom.empty()) {
-    // A program on a boot ROM of its own needs no disc either: only its ROM, which is missing.
-    cfg.disc_optional = 1;
-    cfg.open_setup_wizard = bios_ready ? 0 : 1;
-  } else {
-    cfg.open_setup_wizard = 1;
-  }
-  psx_game_codegen_setup_apply(&cfg);
-  if (cfg.setup_mode) cfg.offers_bios_panel = 1;
-  s_plain_build_without_project = psx_bios_registry_count == 0 && !cfg.rebuild;
-  if (s_plain_build_without_project) {
-    cfg.play_refusal = kPlainBuildRefusal;
-    add_notice(&notices, kPlainBuildRefusal);
-  }
-  cfg.start_notice = notices.empty() ? nullptr : notices.c_str();
-  if (!notices.empty()) std::fprintf(stderr, "vantrel: the launcher opens with this notice:\n%s\n", notices.c_str());
-
-  launcher_boot_timing_mark("host:setup_checks_done");
-  launcher_boot_timing_mark("host:before_run_window");
-  char out[1024] = {};
-  const int r = orlix_launcher_run_window(title.c_str(), &block, &cfg, exe_dir.c_str(),
-                                          current_disc.empty() ? nullptr : current_disc.c_str(), out, sizeof out);
-  launcher_boot_timing_mark("host:after_run_window");
-  if (r != 0) end_mod_work_with_window();
-  s_plain_build_without_project = false;
+// The launcher ended without Play: closed, or a relaunch into the build it made. The status main
+// returns, or -1 when start-up goes on (no window).
+static int launcher_ended_without_play(int r, const char *out, const std::string &disc) {
   if (r == 1) {
     // A stop signal that closed the launcher has been acted on: the end from here on may be slow
     // on a loaded machine, but it is not hung.
@@ -693,22 +728,89 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
     return 0;
   }
   if (r == 3) {
-    const std::string path = out[0] ? out : current_disc;
+    const std::string path = out[0] ? out : disc;
     std::printf("vantrel: relaunch after generate/rebuild\n");
     std::fflush(stdout);
     psx_game_codegen_relaunch_or_exit(path.c_str());
     SDL_Quit();
     return 1;
   }
-  if (r != 0) return -1;
+  return -1;
+}
 
-  // Play. Only what the player changed is written back: the file's own text stays for every
-  // value the launcher showed only approximately or not at all.
+namespace {
+// Play's files, written by the worker (core/write_worker.h) so that a folder that crawls or hangs
+// never holds the start: this run uses the choices as they are in memory. What could not be kept
+// is said on standard error as each write ends and, once the game's screen is up and the last has
+// ended, on it.
+class PlayWrites {
+ public:
+  // One for the posting, so that writes told at once are gathered too.
+  PlayWrites() : state_(std::make_shared<State>()) {}
+  void later(const fs::path &target, const char *file, const char *what, const char *then,
+             std::function<bool(std::string *)> write) {
+    const auto st = state_;
+    ++st->left;
+    st->pending.push_back(file);
+    psx_write_worker_post(
+        target.string(), file,
+        [write](std::string *error, int *err) {
+          errno = 0;
+          const bool ok = write(error);
+          *err = errno;  // the system's reason, when the write failed for one
+          return ok;
+        },
+        [st, file, what, then](const PsxWriteOutcome &o) {
+          auto &p = st->pending;
+          if (auto it = std::find(p.begin(), p.end(), file); it != p.end()) p.erase(it);
+          if (!o.ok) {
+            std::fprintf(stderr, "vantrel: %s not saved to %s: %s; %s\n", what, file, psx_shown_text(o.error).c_str(),
+                         then);
+            st->unsaved.push_back(file);
+            if (st->first_cause.empty()) st->first_cause = o.err ? std::strerror(o.err) : psx_shown_text(o.error);
+          }
+          one_ended(*st);
+        },
+        [st, file](int seconds) {
+          // One line for all of Play's files: the oldest still under way says it for the others.
+          if (st->pending.empty() || st->pending.front() != file) return;
+          std::string names;
+          for (const std::string &f : st->pending) names += (names.empty() ? "" : ", ") + f;
+          const std::string line =
+              "Saving " + names + ": the folder has not answered for " + std::to_string(seconds) + " s";
+          std::fprintf(stderr, "vantrel: %s\n", line.c_str());
+          host_osd_push(line.c_str(), 1500);
+        });
+  }
+  // Every write is posted.
+  void posted() { one_ended(*state_); }
+
+ private:
+  struct State {
+    int left = 1;
+    std::vector<std::string> unsaved, pending;
+    std::string first_cause;
+  };
+  static void one_ended(State &st) {
+    if (--st.left != 0 || st.unsaved.empty()) return;
+    std::string text = "Not saved (" + st.first_cause + "):";
+    for (size_t i = 0; i < st.unsaved.size(); ++i) text += (i ? ", " : " ") + st.unsaved[i];
+    host_osd_push_first(text.c_str(), 8000);
+  }
+  std::shared_ptr<State> state_;
+};
+}  // namespace
+
+// Play: the launcher's choices taken into this run's settings and options. Only what the player
+// changed is written back: the file's own text stays for every value the launcher showed only
+// approximately or not at all.
+static void take_play_choices(const char *argv0, const OrlixLauncherCSettings &block,
+                              const OrlixLauncherCSettings &block_as_opened, const char *out, bool bios_shown,
+                              const StartupConfig &sc, VantrelV4::UserSettings *shown, VantrelV4::UserSettings *us) {
   OrlixLauncherCSettings shown_block = block;
   if (!orlix_launcher_shown_settings(&shown_block)) shown_block = block_as_opened;
-  VantrelV4::UserSettings shown = file_settings;
-  launcher_settings_to_user(shown_block, *sc, &shown);
-  launcher_settings_to_user(block, *sc, us);
+  launcher_settings_to_user(shown_block, sc, shown);
+  launcher_settings_to_user(block, sc, us);
   if (out[0]) {
     us->disc_path = out;
     us->disc_path_set = true;
@@ -722,71 +824,19 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
     us->bios_path.clear();
     us->bios_path_set = false;
   }
-  // Analog pads behind the multitap: the game's digital lock wins; otherwise the choice is the
-  // game's own from now on, so it is stored in game.toml too.
-  const bool digital_lock = sc->lock_mode && sc->game_pad_mode == 2;
-  const bool multitap_analog = !digital_lock && block.multitap_analog != 0;
-  us->multitap_analog = multitap_analog;
-  us->multitap_analog_set = true;
-  sc->multitap_analog = multitap_analog;
-  sio_set_multitap_analog(multitap_analog ? 1 : 0);
-  // The launcher is gone and the game about to start. Play's files are written by the worker
-  // (core/write_worker.h), so that a folder that crawls or hangs never holds the start: this run
-  // uses the choices as they are in memory. What could not be kept is said on standard error as
-  // each write ends and, once the game's screen is up and the last has ended, on it.
-  struct PlayWrites {
-    int left = 1;  // one for the posting below, so that writes told at once are gathered too
-    std::vector<std::string> unsaved, pending;
-    std::string first_cause;
-  };
-  const auto writes = std::make_shared<PlayWrites>();
-  const auto one_ended = [writes] {
-    if (--writes->left != 0 || writes->unsaved.empty()) return;
-    std::string text = "Not saved (" + writes->first_cause + "):";
-    for (size_t i = 0; i < writes->unsaved.size(); ++i) text += (i ? ", " : " ") + writes->unsaved[i];
-    host_osd_push_first(text.c_str(), 8000);
-  };
-  const auto write_later = [&](const fs::path &target, const char *file, const char *what, const char *then,
-                               std::function<bool(std::string *)> write) {
-    ++writes->left;
-    writes->pending.push_back(file);
-    psx_write_worker_post(
-        target.string(), file,
-        [write](std::string *error, int *err) {
-          errno = 0;
-          const bool ok = write(error);
-          *err = errno;  // the system's reason, when the write failed for one
-          return ok;
-        },
-        [writes, one_ended, file, what, then](const PsxWriteOutcome &o) {
-          auto &p = writes->pending;
-          if (auto it = std::find(p.begin(), p.end(), file); it != p.end()) p.erase(it);
-          if (!o.ok) {
-            std::fprintf(stderr, "vantrel: %s not saved to %s: %s; %s\n", what, file, psx_shown_text(o.error).c_str(),
-                         then);
-            writes->unsaved.push_back(file);
-            if (writes->first_cause.empty())
-              writes->first_cause = o.err ? std::strerror(o.err) : psx_shown_text(o.error);
-          }
-          one_ended();
-        },
-        [writes, file](int seconds) {
-          // One line for all of Play's files: the oldest still under way says it for the others.
-          if (writes->pending.empty() || writes->pending.front() != file) return;
-          std::string names;
-          for (const std::string &f : writes->pending) names += (names.empty() ? "" : ", ") + f;
-          const std::string line = "Saving " + names + ": the folder has not answered for " +
-                                   std::to_string(seconds) + " s";
-          std::fprintf(stderr, "vantrel: %s\n", line.c_str());
-          host_osd_push(line.c_str(), 1500);
-        });
-  };
+}
+
+// Play's choice files and settings handed to the worker; the options take the BIOS and disc.
+static void write_play_choices(const char *argv0, bool multitap_analog, bool digital_lock,
+                               const VantrelV4::UserSettings &shown, StartupOptions *opt, StartupConfig *sc,
+                               VantrelV4::UserSettings *us) {
+  PlayWrites writes;
   if (!digital_lock && !sc->game_toml.empty()) {
     const fs::path game_toml = sc->game_toml;
-    write_later(game_toml, "game.toml", "the multitap's analog choice was", "the next start uses the one stored before",
-                [game_toml, multitap_analog](std::string *why) {
-                  return VantrelV4::upsert_game_toml_controller_bool(game_toml, "multitap_analog", multitap_analog, why);
-                });
+    writes.later(game_toml, "game.toml", "the multitap's analog choice was", "the next start uses the one stored before",
+                 [game_toml, multitap_analog](std::string *why) {
+                   return VantrelV4::upsert_game_toml_controller_bool(game_toml, "multitap_analog", multitap_analog, why);
+                 });
   }
   const fs::path bios_cfg = sidecar_cfg_path(argv0, "bios.cfg");
   const std::string at = argv0 ? argv0 : "";
@@ -794,23 +844,23 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
     opt->bios_path = us->bios_path.string();
     opt->bios_chosen = true;
     if (cached_path_refusal("", "", us->bios_path.string()).empty()) note_cached_path_chosen(argv0, "bios.cfg", us->bios_path);
-    write_later(bios_cfg, "bios.cfg", "the chosen BIOS was", "the next start offers the one chosen before",
-                [at, bios = us->bios_path](std::string *why) { return write_cached_path(at.c_str(), "bios.cfg", bios, why); });
+    writes.later(bios_cfg, "bios.cfg", "the chosen BIOS was", "the next start offers the one chosen before",
+                 [at, bios = us->bios_path](std::string *why) { return write_cached_path(at.c_str(), "bios.cfg", bios, why); });
   } else {
     opt->bios_path = "bios/openbios.bin";
     opt->bios_chosen = false;
     note_cached_path_chosen(argv0, "bios.cfg", fs::path());
-    write_later(bios_cfg, "bios.cfg", "the choice of no BIOS was", "the next start offers the one chosen before",
-                [at](std::string *why) { return write_cached_path(at.c_str(), "bios.cfg", fs::path(), why); });
+    writes.later(bios_cfg, "bios.cfg", "the choice of no BIOS was", "the next start offers the one chosen before",
+                 [at](std::string *why) { return write_cached_path(at.c_str(), "bios.cfg", fs::path(), why); });
   }
   if (us->disc_path_set) {
     const fs::path d = normalize_disc_path_for_launch(us->disc_path);
     sc->configured_disc = d.string();
     opt->disc_path = d.string();
     if (cached_path_refusal("", "", d.string()).empty()) note_cached_path_chosen(argv0, "disc.cfg", d);
-    write_later(sidecar_cfg_path(argv0, "disc.cfg"), "disc.cfg", "the chosen disc was",
-                "the next start offers the one chosen before",
-                [at, d](std::string *why) { return write_cached_path(at.c_str(), "disc.cfg", d, why); });
+    writes.later(sidecar_cfg_path(argv0, "disc.cfg"), "disc.cfg", "the chosen disc was",
+                 "the next start offers the one chosen before",
+                 [at, d](std::string *why) { return write_cached_path(at.c_str(), "disc.cfg", d, why); });
   }
   // This run uses every choice; settings.toml keeps those it can hold, and says which it cannot.
   VantrelV4::UserSettings kept = *us;
@@ -820,11 +870,102 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
     std::fprintf(stderr, "vantrel: %s\n", refused.substr(start, end - start).c_str());
   // The same target as the settings menu's writes, so that a change made in the game is written
   // after Play's.
-  const fs::path settings = exe_dir / "settings.toml";
-  write_later(settings, "settings.toml", "the launcher's settings were", "they hold for this run only",
-              [settings, shown, kept](std::string *why) {
-                return VantrelV4::update_user_settings(settings, shown, kept, why);
-              });
-  one_ended();
+  const fs::path settings = exe_dir_from_argv(argv0) / "settings.toml";
+  writes.later(settings, "settings.toml", "the launcher's settings were", "they hold for this run only",
+               [settings, shown, kept](std::string *why) { return VantrelV4::update_user_settings(settings, shown, kept, why); });
+  writes.posted();
+}
+
+// What the launcher opens with that needs no look at the player's folders.
+static LauncherOpening launcher_opening(const char *argv0, const StartupOptions &opt, const StartupConfig &sc,
+                                        bool bios_shown) {
+  LauncherOpening o;
+  o.argv0 = argv0 ? argv0 : "";
+  o.bios_shown = bios_shown;
+  o.bios_text = opt.bios_chosen ? opt.bios_path : "";
+  if (!opt.own_boot_rom.empty() && opt.bios_chosen) o.own_boot_rom_path = opt.bios_path;
+  if (opt.disc_path) o.cli_disc = *opt.disc_path;
+  o.configured_disc = sc.configured_disc;
+  o.bios_on_command_line = opt.bios_chosen;
+  o.exe_dir = exe_dir_from_argv(argv0);
+  o.notices_before = {sc.settings_notice, psx_shown_text(sc.cards_notice), sc.state_notice};
+  return o;
+}
+
+int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConfig *sc, VantrelV4::UserSettings *us) {
+  g_lnch_argv0 = argv0 ? argv0 : "";
+  s_own_boot_rom = opt->own_boot_rom;
+  s_own_boot_rom_missing = opt->own_boot_rom.empty() ? "" : own_boot_rom_missing(*opt, "or browse for it.");
+  s_own_boot_rom_at.clear();
+  const VantrelV4::UserSettings file_settings = *us;
+  if (int status = -1; !open_launcher_video(&status)) return status;
+  const bool bios_shown = psx_bios_has_selectable() != 0 || psx_bios_registry_count == 0;
+  // The BIOS the launcher opens on is the looks' to find: until then it is none.
+  us->bios_path.clear();
+  us->bios_path_set = false;
+  static std::string title;
+  title = (sc->name.empty() ? std::string("PSX") : sc->name) + " - Launcher";
+  OrlixLauncherCSettings block;
+  launcher_settings_from_user(*us, *sc, &block);
+  const OrlixLauncherCSettings block_as_opened = block;
+  OrlixLauncherCConfig cfg = launcher_config(argv0, *sc);
+  psx_game_codegen_setup_apply(&cfg);
+  if (cfg.setup_mode) cfg.offers_bios_panel = 1;
+  s_plain_build_without_project = psx_bios_registry_count == 0 && !cfg.rebuild;
+  LauncherOpening opening = launcher_opening(argv0, *opt, *sc, bios_shown);
+  opening.plain_build_refusal = s_plain_build_without_project;
+  if (s_plain_build_without_project) cfg.play_refusal = kPlainBuildRefusal;
+  // Said while the looks wait: the notices that need no look.
+  static std::string notices;
+  notices.clear();
+  for (const std::string &n : opening.notices_before) add_notice(&notices, n);
+  cfg.start_notice = notices.empty() ? nullptr : notices.c_str();
+  const auto looked = std::make_shared<LauncherLooked>();
+  orlix_launcher_set_start_checks([opening, looked](LauncherStartAnswer *a, const LauncherStartSay &say) {
+    look_at_what_the_launcher_opens_on(opening, looked.get(), a, say);
+  });
+
+  launcher_boot_timing_mark("host:setup_checks_done");
+  launcher_boot_timing_mark("host:before_run_window");
+  char out[1024] = {};
+  const int r = orlix_launcher_run_window(title.c_str(), &block, &cfg, opening.exe_dir.c_str(),
+                                          opening.configured_disc.empty() ? nullptr : opening.configured_disc.c_str(),
+                                          out, sizeof out);
+  launcher_boot_timing_mark("host:after_run_window");
+  if (r != 0) end_mod_work_with_window();
+  s_plain_build_without_project = false;
+  if (r == 2) {
+    // No window: the looks are made here, and the start goes on with what they found.
+    LauncherStartAnswer answer;
+    look_at_what_the_launcher_opens_on(opening, looked.get(), &answer, [](const std::string &) {});
+    us->bios_path = looked->launch_bios;
+    us->bios_path_set = !looked->launch_bios.empty();
+  }
+  // Closed, the looks may still be held by their folder: what they found is theirs.
+  if (r != 1 && !looked->configured_disc.empty()) sc->configured_disc = looked->configured_disc;
+  if (r != 0) return launcher_ended_without_play(r, out, r == 3 ? looked->disc : std::string());
+
+  VantrelV4::UserSettings shown = file_settings;
+  take_play_choices(argv0, block, block_as_opened, out, bios_shown, *sc, &shown, us);
+  // Analog pads behind the multitap: the game's digital lock wins; otherwise the choice is the
+  // game's own from now on, so it is stored in game.toml too.
+  const bool digital_lock = sc->lock_mode && sc->game_pad_mode == 2;
+  const bool multitap_analog = !digital_lock && block.multitap_analog != 0;
+  us->multitap_analog = multitap_analog;
+  us->multitap_analog_set = true;
+  sc->multitap_analog = multitap_analog;
+  sio_set_multitap_analog(multitap_analog ? 1 : 0);
+  write_play_choices(argv0, multitap_analog, digital_lock, shown, opt, sc, us);
+  // Until the game's window is up a window of the hand-off's says what the start waits for.
+  if (launcher_handoff_open((sc->name.empty() ? std::string("PSX") : sc->name) + " - Starting")) {
+    memcard_start_wait_shown = launcher_handoff_frame;
+    g_startup_game_window_up = launcher_handoff_end;
+  }
   return -1;
+}
+
+void launcher_handoff_end() {
+  memcard_start_wait_shown = nullptr;
+  g_startup_game_window_up = nullptr;
+  launcher_handoff_close();
 }

@@ -19,6 +19,9 @@ extern const OrlixLauncherCModProvider *(*g_launcher_mod_provider_source)();
 // Runs the launcher. Returns -1 when start-up goes on (Play, with `us`, the options and the
 // configuration updated; or no window), else the exit status main returns.
 int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConfig *sc, VantrelV4::UserSettings *us);
+// After Play a window stays up until the game's own is (it says what the start waits for): this
+// takes it down, for a start that ends before the game's window.
+void launcher_handoff_end();
 
 // The settings block as the launcher receives it from the user's settings and configuration,
 // and the user's settings as Play takes them back (exposed for tests).

@@ -17,6 +17,7 @@
 #include "launcher/ui/ui_run.h"
 #include "launcher/window/launcher_platform.h"
 #include "launcher/window/launcher_script.h"
+#include "launcher/window/launcher_start_checks.h"
 #include "launcher/window/launcher_theme.h"
 
 // The Dear ImGui interface; tests may put a fake loop in its place.
@@ -25,6 +26,28 @@ int (*launcher_ui_run_hook)(LauncherPlatformWindow *, LauncherModel *, const Lau
 static char g_last_relaunch_exe[512];
 static OrlixLauncherCSettings g_shown_settings;
 static bool g_shown_valid = false;
+static LauncherStartChecks g_start_checks;
+
+void orlix_launcher_set_start_checks(LauncherStartChecks checks) { g_start_checks = std::move(checks); }
+
+// The host's looks, then what they found taken into the model about to be read into.
+static std::string look_before_reading(LauncherModel *into, const LauncherStartChecks &checks, std::string image,
+                                       bool *open_wizard, LauncherInitStep step, void *ctx) {
+  if (!checks) return image;
+  LauncherStartAnswer answer;
+  answer.bios_path = into->settings.bios_path;
+  answer.image = image;
+  answer.disc_optional = into->disc_optional != 0;
+  answer.notice = into->notice;
+  checks(&answer, [step, ctx](const std::string &what) {
+    if (step) step(ctx, what.c_str());
+  });
+  lm_copy(into->settings.bios_path, sizeof into->settings.bios_path, answer.bios_path.c_str());
+  into->disc_optional = answer.disc_optional ? 1 : 0;
+  launcher_model_set_notice(into, answer.notice.c_str());
+  *open_wizard = *open_wizard || answer.open_wizard;
+  return answer.image;
+}
 
 extern "C" int orlix_launcher_run_window(const char *title, OrlixLauncherCSettings *settings,
                                          const OrlixLauncherCConfig *cfg, const char *exe_dir,
@@ -33,6 +56,9 @@ extern "C" int orlix_launcher_run_window(const char *title, OrlixLauncherCSettin
   g_last_relaunch_exe[0] = '\0';
   g_shown_valid = false;
   launcher_boot_timing_mark("oui:run_window:enter");
+  // Taken whether or not the window opens: they are this window's only.
+  LauncherStartChecks checks = std::move(g_start_checks);
+  g_start_checks = nullptr;
   LauncherPlatformWindow window{};
   if (!launcher_platform_open(&window, title ? title : "Launcher", kLauncherWindowWidth, kLauncherWindowHeight)) return 2;
   // The model is large; it lives on the heap for the call.
@@ -53,15 +79,21 @@ extern "C" int orlix_launcher_run_window(const char *title, OrlixLauncherCSettin
   // read. Without the worker's threads, or under another interface, the files are read here.
   const std::string config_ini = cfg && cfg->config_ini_path ? cfg->config_ini_path : "";
   const std::string keybinds = cfg && cfg->keybinds_path ? cfg->keybinds_path : "";
-  const std::string image = current_image ? current_image : "";
-  const bool open_wizard = cfg && cfg->open_setup_wizard;
+  const bool cfg_open_wizard = cfg && cfg->open_setup_wizard;
   const int usable_w = window.usable_w, usable_h = window.usable_h;
-  const auto read_files = [config_ini, keybinds, image, open_wizard](LauncherModel *into, LauncherInitStep step,
-                                                                     void *ctx) {
+  // The disc the host's looks leave the launcher on; Play without another choice takes it.
+  const auto opened_image = std::make_shared<std::string>(current_image ? current_image : "");
+  const std::string image_as_given = *opened_image;
+  // Returns the disc the launcher opens on.
+  const auto read_files = [config_ini, keybinds, image_as_given, cfg_open_wizard, checks](
+                              LauncherModel *into, LauncherInitStep step, void *ctx) {
+    bool open_wizard = cfg_open_wizard;
+    const std::string image = look_before_reading(into, checks, image_as_given, &open_wizard, step, ctx);
     launcher_model_init_from_files(into, open_wizard, image.empty() ? nullptr : image.c_str(), step, ctx);
     if (step) step(ctx, "the bindings");
     launcher_binds_load(into, config_ini.empty() ? nullptr : config_ini.c_str(),
                         keybinds.empty() ? nullptr : keybinds.c_str());
+    return image;
   };
   const auto shown = [usable_w, usable_h](LauncherModel *m) {
     // Window sizes are offered as they fit the display the launcher opened on.
@@ -77,15 +109,19 @@ extern "C" int orlix_launcher_run_window(const char *title, OrlixLauncherCSettin
     // overwritten.
     auto files = std::make_shared<LauncherModel>(*model);
     auto now = std::make_shared<LauncherReadNow>();
+    // The image is the read's until it has ended; the window's copy is taken with the files.
+    auto read_image = std::make_shared<std::string>(*opened_image);
     const std::string opened_notice = model->notice;
     model->start_pending = 1;
     launcher_read_later(
         model.get(), "start", "the player's files", now,
-        [files, now, read_files] {
-          read_files(files.get(), [](void *ctx, const char *what) { static_cast<LauncherReadNow *>(ctx)->set(what); },
-                     now.get());
+        [files, now, read_files, read_image] {
+          *read_image = read_files(
+              files.get(), [](void *ctx, const char *what) { static_cast<LauncherReadNow *>(ctx)->set(what); },
+              now.get());
         },
-        [files, shown, opened_notice](LauncherModel *m) {
+        [files, shown, opened_notice, opened_image, read_image](LauncherModel *m) {
+          *opened_image = *read_image;
           if (!m) return;
           // A notice said during the wait (a write's failure) stays over the files' own.
           const std::string said = m->notice;
@@ -95,7 +131,7 @@ extern "C" int orlix_launcher_run_window(const char *title, OrlixLauncherCSettin
           shown(m);
         });
   } else {
-    read_files(model.get(), nullptr, nullptr);
+    *opened_image = read_files(model.get(), nullptr, nullptr);
     shown(model.get());
   }
   const LauncherTheme theme = launcher_theme_for_id(cfg ? cfg->system_id : nullptr);
@@ -108,7 +144,7 @@ extern "C" int orlix_launcher_run_window(const char *title, OrlixLauncherCSettin
   launcher_model_commit(model.get(), settings);
   if (out_path && out_size > 0) {
     const char *eff = launcher_model_effective_rom_path(model.get());
-    const char *chosen = eff[0] ? eff : current_image ? current_image : "";
+    const char *chosen = eff[0] ? eff : opened_image->c_str();
     std::snprintf(out_path, size_t(out_size), "%s", chosen);
   }
   if (answer == 1) return 0;

@@ -93,6 +93,17 @@ static void write_watch(const LauncherModel *m) {
   std::rename(next.c_str(), g_watch.c_str());
 }
 
+void launcher_script_watch_handoff(const char *text) {
+  if (g_watch.empty()) return;
+  ++g_frames;
+  const std::string next = g_watch + ".new";
+  if (FILE *f = std::fopen(next.c_str(), "w")) {
+    std::fprintf(f, "frames: %ld\nfiles read: 1\nwrites waiting: 0\nhandoff: 1\nnotice: %s\n", g_frames, text);
+    std::fclose(f);
+    std::rename(next.c_str(), g_watch.c_str());
+  }
+}
+
 void launcher_debug_init() {
   g_count = g_next = g_wait = 0;
   g_active = false;

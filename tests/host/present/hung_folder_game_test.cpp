@@ -54,6 +54,13 @@ long long frames_go_on(Program &p, int port, long long more) {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// Whether a window titled `title` is on the screen (mapped).
+bool window_shown(const std::string &title) {
+  std::string out;
+  return run_tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &out) == 0 &&
+         out.find_first_not_of(" \n") != std::string::npos;
+}
+
 enum class Act { Save, Settings, Load };
 enum class Stop { Signal, Window };
 
@@ -159,14 +166,27 @@ TEST_F(HungFolderGame, HeldFolderLetsTheGameRunAndTheStopEndWithinItsDeadline) {
     EXPECT_TRUE(wait_until([&] { return has(p.err(), c.waiting); }, 30000))
         << "nothing said what waits on the folder\n" << p.both();
     const auto stop = Clock::now();
-    int status = -1;
-    if (c.stop == Stop::Window) {
+    if (c.stop == Stop::Window)
       EXPECT_TRUE(close_window_titled(title)) << "the window could not be closed";
-      status = p.wait(2 * kStopBoundMs);
-    } else {
-      status = p.terminate(2 * kStopBoundMs);
-    }
+    else
+      p.send(SIGTERM);
+    // The window leaves the screen before the stop waits on the folder: a call held there may keep
+    // the process long after, and its window with it.
+    bool down_while_running = false;
+    wait_until(
+        [&] {
+          const bool shown = window_shown(title);
+          down_while_running = !shown && p.running();
+          return !shown || !p.running();
+        },
+        2 * kStopBoundMs);
+    const int status = p.wait(2 * kStopBoundMs);
     const int took = elapsed_ms(stop);
+    // A write the folder holds keeps the stop waiting until its deadline, the window already gone.
+    if (c.said) {
+      EXPECT_TRUE(down_while_running) << "the window stayed on screen while the stop waited\n" << p.both();
+      EXPECT_TRUE(has(p.err(), "vantrel: the window is closed")) << p.both();
+    }
     EXPECT_LE(took, kStopBoundMs) << p.both();
     EXPECT_NE(status, 128 + SIGKILL) << "the stop never ended\n" << p.both();
     if (c.said) EXPECT_TRUE(has(p.err(), c.said)) << p.both();

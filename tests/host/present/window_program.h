@@ -169,8 +169,12 @@ class Program {
   // Ends the run as a user's terminal or session manager does. The bound only catches a hang: an
   // orderly end on a loaded machine (cards, options, the renderer's context) may take seconds.
   int terminate(int timeout_ms = 60000) {
-    if (running()) kill(pid_, SIGTERM);
+    send(SIGTERM);
     return wait(timeout_ms);
+  }
+  // Sends sig to a run that has not ended, without waiting.
+  void send(int sig) {
+    if (running()) kill(pid_, sig);
   }
   std::string out() const { return startup_test::read_file(dir_.path() / ".stdout.txt"); }
   std::string err() const { return startup_test::read_file(dir_.path() / ".stderr.txt"); }

@@ -25,6 +25,7 @@
 #include "core/stop_deadline.h"
 #include "disc/disc_fixture.h"
 #include "folder_seam.h"
+#include "host/startup/shutdown.h"
 #include "host/startup/startup_test_support.h"
 #include "host/launcher_watch.h"
 #include "host/xvfb_support.h"
@@ -46,8 +47,7 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 // Sends every top-level window whose title ends in " - Launcher" what a window manager sends when
 // the user presses its close button. The display is this test's own: such a window is the
 // program's.
-bool press_close_button() {
-  const std::string tail = " - Launcher";
+bool press_close_button(const std::string &tail = " - Launcher") {
   return x_close_windows_titled(
       [&](const std::string &title) {
         return title.size() >= tail.size() && title.compare(title.size() - tail.size(), tail.size(), tail) == 0;
@@ -95,7 +95,7 @@ RunOptions script_run(const fs::path &work, const std::string &commands, const s
 
 HeldRun run_held(const std::vector<std::string> &argv, const fs::path &held, const std::string &commands,
                  const std::string &waits_for, Road road, const std::vector<std::string> &env, const fs::path &work,
-                 bool held_from_start = false) {
+                 bool held_from_start = false, const std::string &window = " - Launcher") {
   HeldRun h;
   folder_seam::FolderSeam seam;
   if (!seam.built()) {
@@ -124,7 +124,7 @@ HeldRun run_held(const std::vector<std::string> &argv, const fs::path &held, con
     // Thirty frames more: the window answers while the folder holds the call.
     if (h.reached == 2 && w.frames >= seen_frames + 30) h.reached = 3;
     h.watch_text = w.text;
-    if (h.reached == 3 && road == Road::CloseButton && press_close_button()) {
+    if (h.reached == 3 && road == Road::CloseButton && press_close_button(window)) {
       stop_at = Clock::now();
       h.reached = 4;
     }
@@ -165,6 +165,8 @@ void check_run(const HeldRun &h, const std::string &waits_for, const std::string
     EXPECT_TRUE(has(h.r.err, "not written as the game ended: ") && has(h.r.err, not_written))
         << "the stop did not name " << not_written << "\n"
         << both(h.r);
+    // A file the stop could not write is a loss, said in the status as the game's stop says it.
+    EXPECT_EQ(h.r.status, kExitSavesNotWritten) << both(h.r);
   }
   EXPECT_TRUE(h.main_thread_calls.empty()) << "calls on the held folder made on the main thread:\n"
                                            << ::testing::PrintToString(h.main_thread_calls);
@@ -464,5 +466,76 @@ TEST(HeldFolderLauncher, OpeningOnAFolderThatDoesNotAnswerDrawsTheWaitAndClosesI
     const HeldRun h = run_held({(game / "game").string()}, away, "wait:1", "Reading memory card 1, card1.mcd", road,
                                {"HOME=" + base.path().string()}, work.path(), true);
     check_run(h, "Reading memory card 1, card1.mcd", "");
+  }
+}
+
+// The launcher opens on a disc or a BIOS kept in a folder that does not answer from the start (a
+// share gone away): the window comes first and draws the wait naming the file, with nothing of
+// that folder asked on the start's thread, and the close button or a stop signal ends the program
+// within the stop's deadline.
+TEST(HeldFolderLauncher, OpeningOnADiscOrBiosInAFolderThatDoesNotAnswerDrawsTheWaitFirst) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const struct Row {
+    const char *name;
+    const char *settings;  // settings.toml; "{away}" stands for the folder
+    bool disc_on_command_line;
+    const char *waits_for;
+    Road road;
+  } rows[] = {
+      {"disc remembered", "[disc]\npath = \"{away}/disc.cue\"\n", false, "Reading the disc disc.cue",
+       Road::CloseButton},
+      {"disc remembered, stop signal", "[disc]\npath = \"{away}/disc.cue\"\n", false, "Reading the disc disc.cue",
+       Road::StopSignal},
+      {"disc on the command line", "", true, "Reading the disc disc.cue", Road::CloseButton},
+      {"BIOS remembered", "[bios]\npath = \"{away}/bios.bin\"\n", false, "Reading the BIOS bios.bin",
+       Road::CloseButton},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir base, work;
+    const fs::path game = base / "game", away = base / "away";
+    fs::create_directories(game);
+    fs::create_directories(away);
+    ASSERT_TRUE(place_program(plain_program(), game));
+    const disc_test::TwoTrackDisc disc = disc_test::make_two_track_disc(away, "disc", 32, 150 + 20);
+    startup_test::write_bytes(away / "bios.bin", std::vector<std::uint8_t>(524288));
+    std::string settings = row.settings;
+    for (size_t at; (at = settings.find("{away}")) != std::string::npos;) settings.replace(at, 6, away.string());
+    if (!settings.empty()) startup_test::write_file(game / "settings.toml", settings);
+    std::vector<std::string> argv = {(game / "game").string()};
+    if (row.disc_on_command_line) argv.insert(argv.end(), {"--disc", disc.cue.string(), "--launcher"});
+    const HeldRun h = run_held(argv, away, "wait:1", row.waits_for, row.road, {"HOME=" + base.path().string()},
+                               work.path(), true);
+    check_run(h, row.waits_for, "");
+  }
+}
+
+// Play with memory card 1 kept in a folder that stops answering once the launcher has read it: a
+// window stays up between the launcher and the game, says which card the start waits for and keeps
+// drawing, and its close button or a stop signal ends the program within the stop's deadline, the
+// game never started.
+TEST(HeldFolderLauncher, PlayWithTheCardFolderHeldKeepsAWindowUpThatSaysSoAndCloses) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const fs::path demo = fs::path(startup_test::binary_dir()) / "demo";
+  if (!fs::exists(demo / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
+  for (const Road road : {Road::CloseButton, Road::StopSignal}) {
+    SCOPED_TRACE(road == Road::CloseButton ? "close button" : "stop signal");
+    TempDir base, work;
+    const fs::path game = base / "game", away = base / "away";
+    fs::create_directories(game);
+    fs::create_directories(away);
+    fs::create_symlink(demo / "psx-runtime-demo", game / "demo");
+    const disc_test::TwoTrackDisc disc = disc_test::make_two_track_disc(game, "disc", 32, 150 + 20);
+    startup_test::write_bytes(away / "card1.mcd", std::vector<std::uint8_t>(131072));
+    startup_test::write_file(game / "settings.toml", "[memcard]\ncard1 = \"" + (away / "card1.mcd").string() + "\"\n");
+    const std::string waits_for = "Waiting for memory card 1, card1.mcd";
+    const HeldRun h =
+        run_held({(game / "demo").string(), "--bios", (demo / "demo.rom").string(), "--disc", disc.cue.string()}, away,
+                 "play", waits_for, road, {"HOME=" + base.path().string()}, work.path(), false, " - Starting");
+    check_run(h, waits_for, "");
+    EXPECT_FALSE(has(h.r.out, "vantrel runtime: executing from PC=")) << both(h.r);
+    EXPECT_TRUE(has(h.r.err, "vantrel: the game did not start: memory card 1 was not read before")) << both(h.r);
   }
 }
