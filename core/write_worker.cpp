@@ -1,7 +1,5 @@
 #include "core/write_worker.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/fork_rule.h"
 #include "core/stop_deadline.h"
 
 namespace {
@@ -43,10 +42,19 @@ struct Worker {
   std::vector<std::shared_ptr<Job>> jobs;
   int threads = 0;  // writer threads in flight that count against the bound
   unsigned long next_id = 1;
-  pid_t pid = 0;  // the process the writer threads run in
 };
+Worker &worker();
+
+// A child made by fork() has none of its parent's writer threads: their writes never end there,
+// and must not hold a write of the same file or a place of the bound.
+void forget_parents_writes() {
+  worker().jobs.clear();
+  worker().threads = 0;
+}
+const PsxForkHooks kForkHooks = {[] { worker().lock.lock(); }, [] { worker().lock.unlock(); }, forget_parents_writes};
+
 Worker &worker() {
-  static Worker *w = new Worker;
+  static Worker *w = (psx_fork_rule_add(&kForkHooks), new Worker);
   return *w;
 }
 std::atomic<bool> s_off_thread{false};
@@ -94,16 +102,6 @@ void write_from(std::shared_ptr<Job> job, bool counted) {
     if (!job && counted) --w.threads;
     w.ended.notify_all();
   }
-}
-
-// A child made by fork() has none of its parent's writer threads: their writes never end here,
-// and must not hold a write of the same file or a place of the bound. The caller holds w.lock.
-void forget_parents_writes(Worker &w) {
-  const pid_t self = ::getpid();
-  if (w.pid == self) return;
-  w.pid = self;
-  w.jobs.clear();
-  w.threads = 0;
 }
 
 // A thread for job; false when none could be had.
@@ -178,7 +176,6 @@ unsigned long write_here(const std::shared_ptr<Job> &job) {
 // Queues job; true when no write to its target is ahead of it, so that it needs a thread of its
 // own now. The caller holds w.lock.
 bool enqueue_locked(Worker &w, const std::shared_ptr<Job> &job) {
-  forget_parents_writes(w);
   job->id = w.next_id++;
   w.jobs.push_back(job);
   return !waits_behind(w, *job);
