@@ -53,9 +53,10 @@ unsigned long psx_write_worker_post(const std::string &target, const std::string
 bool psx_write_worker_post_background(const std::string &target, const std::string &what,
                                       std::function<void()> body);
 
-// A write the stop neither waits for nor names, and which the player's writes never wait behind: a
-// diagnostic log's lines, whose loss the player does not feel. It takes none of the bounded
-// threads, so the caller keeps at most one in flight for each target (its lines batched).
+// A job the stop neither waits for nor names, and which the player's writes never wait behind: a
+// diagnostic log's lines, whose loss the player does not feel, and the reads of core/file_reads.h
+// (which a feature asks for there, not here). It takes none of the bounded threads, so the caller
+// keeps at most one in flight for each target (a log's lines batched, a read of each file).
 unsigned long psx_write_worker_post_unwaited(const std::string &target, const std::string &what, PsxWriteBody body,
                                              PsxWriteDone done = {}, PsxWriteSlow slow = {});
 
