@@ -274,17 +274,19 @@ int psx_write_worker_unfinished() {
 
 namespace {
 
-// True when no write is left; *named: the writes left that the stop names (a background writer's
-// are named by their writer).
-bool wait_until(Clock::time_point until, std::string *named) {
+// True when no write is left; *named: the writes left that the stop names. with_background: a
+// background writer's writes are waited for too (the stop leaves them to their writer's own wait,
+// which says what it waits for and names what it could not write).
+bool wait_until(Clock::time_point until, std::string *named, bool with_background) {
   Worker &w = worker();
   std::string left;
   bool none_left = false;
+  const auto waited_for = [with_background](const std::shared_ptr<Job> &j) {
+    return !j->ended && !j->unwaited && (with_background || !j->background);
+  };
   {
     std::unique_lock<std::mutex> hold(w.lock);
-    none_left = w.ended.wait_until(hold, until, [&] {
-      return std::none_of(w.jobs.begin(), w.jobs.end(), [](const auto &j) { return !j->ended && !j->unwaited; });
-    });
+    none_left = w.ended.wait_until(hold, until, [&] { return std::none_of(w.jobs.begin(), w.jobs.end(), waited_for); });
     for (const auto &j : w.jobs)
       if (!j->ended && !j->background && !j->unwaited) left += (left.empty() ? "" : ", ") + j->what;
   }
@@ -297,13 +299,13 @@ bool wait_until(Clock::time_point until, std::string *named) {
 
 bool psx_write_worker_wait_until_stop_deadline(std::string *not_done) {
   std::string named;
-  wait_until(psx_stop_deadline(), &named);
+  wait_until(psx_stop_deadline(), &named, false);
   if (not_done) *not_done = named;
   return named.empty();
 }
 
 bool psx_write_worker_wait_for_tests(int ms) {
-  return wait_until(Clock::now() + std::chrono::milliseconds(ms), nullptr);
+  return wait_until(Clock::now() + std::chrono::milliseconds(ms), nullptr, true);
 }
 
 namespace {

@@ -149,7 +149,9 @@ bool memcard_writer_flush(int port, MemcardWriteKind kind, std::chrono::steady_c
   const std::string target = port_target(port);
   Port &p = s_ports[port];
   std::unique_lock<std::mutex> lock(s_mtx);
-  if (p.held_up) return false;
+  // Once the stop has begun its wait is the one that counts: a write held up earlier may still end
+  // within the stop's time.
+  if (p.held_up && !psx_stop_deadline_started()) return false;
   // The write taken up next carries the newest image; one under way now may carry an older one.
   const unsigned long long carrier = p.begun + 1;
   const unsigned long long forgotten = s_forgotten;

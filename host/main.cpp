@@ -59,7 +59,7 @@ __attribute__((section(".preinit_array"), used)) static const PreinitFunction s_
 static int ended_before_the_game(int status) {
   // A road into the stop like the others: a stop signal from now on waits for these writes.
   psx_soft_exit_orderly_stop_begun();
-  shutdown_wait_for_player_writes();
+  shutdown_wait();
   return status;
 }
 
