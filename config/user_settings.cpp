@@ -555,10 +555,6 @@ void user_settings_note_change_ended(unsigned long change, bool ok, const std::s
   }
 }
 
-void user_settings_note_saved(const std::string &path, bool ok, const std::string &reason) {
-  user_settings_note_change_ended(user_settings_note_change_begun(path, reason), ok, reason);
-}
-
 bool user_settings_unsaved(std::string *path, std::string *reason, bool *under_way) {
   std::lock_guard<std::mutex> hold(g_unsaved_lock);
   if (g_saved_through >= g_newest) return false;

@@ -158,8 +158,6 @@ bool save_user_settings(const std::filesystem::path &path, const UserSettings &s
 // unfinished_reason is what the exit says of a write still under way.
 unsigned long user_settings_note_change_begun(const std::string &path, const std::string &unfinished_reason);
 void user_settings_note_change_ended(unsigned long change, bool ok, const std::string &reason);
-// A save begun and ended at once (one that failed before its write, or a test's reset).
-void user_settings_note_saved(const std::string &path, bool ok, const std::string &reason);
 // *under_way, when given: the newest change's write had not ended (it may still reach the file).
 bool user_settings_unsaved(std::string *path, std::string *reason, bool *under_way = nullptr);
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/atomic_file.h"
 
@@ -59,9 +60,17 @@ struct PsxStopJob {
   std::function<void()> work;
 };
 
+// The jobs begun once the stop had begun, for its one wait; never freed, as the jobs may outlive it.
+static std::mutex &s_its_jobs_lock = *new std::mutex;
+static std::vector<std::shared_ptr<PsxStopJob>> &s_its_jobs = *new std::vector<std::shared_ptr<PsxStopJob>>;
+
 std::shared_ptr<PsxStopJob> psx_stop_job_start(std::function<void()> work) {
   auto job = std::make_shared<PsxStopJob>();
   job->work = std::move(work);
+  if (psx_stop_deadline_started()) {
+    std::lock_guard<std::mutex> hold(s_its_jobs_lock);
+    s_its_jobs.push_back(job);
+  }
   ++s_jobs_unfinished;
   try {
     std::thread([job] {
@@ -80,12 +89,32 @@ std::shared_ptr<PsxStopJob> psx_stop_job_start(std::function<void()> work) {
   return job;
 }
 
-bool psx_stop_job_wait(const std::shared_ptr<PsxStopJob> &job, int extra_ms) {
+static std::chrono::steady_clock::time_point wait_ends(int extra_ms) {
+  return std::max(psx_stop_deadline() + std::chrono::milliseconds(extra_ms),
+                  std::chrono::steady_clock::now() + std::chrono::milliseconds(kPsxStopLateJobMs));
+}
+
+static bool wait_until(const std::shared_ptr<PsxStopJob> &job, std::chrono::steady_clock::time_point until) {
   if (!job) return true;
-  const auto until = std::max(psx_stop_deadline() + std::chrono::milliseconds(extra_ms),
-                              std::chrono::steady_clock::now() + std::chrono::milliseconds(kPsxStopLateJobMs));
   std::unique_lock<std::mutex> lock(job->m);
   return job->cv.wait_until(lock, until, [&] { return job->done; });
+}
+
+bool psx_stop_job_wait(const std::shared_ptr<PsxStopJob> &job, int extra_ms) {
+  return !job || wait_until(job, wait_ends(extra_ms));
+}
+
+bool psx_stop_wait_for_its_jobs(int extra_ms) {
+  std::vector<std::shared_ptr<PsxStopJob>> jobs;
+  {
+    std::lock_guard<std::mutex> hold(s_its_jobs_lock);
+    jobs = s_its_jobs;
+  }
+  // One moment for them all: a late job does not add its own to the others'.
+  const auto until = wait_ends(extra_ms);
+  bool all = true;
+  for (const auto &job : jobs) all = wait_until(job, until) && all;
+  return all;
 }
 
 bool psx_stop_job_done(const std::shared_ptr<PsxStopJob> &job) {
@@ -137,4 +166,8 @@ bool psx_stop_write_file(const std::string &target, const std::string &contents,
   return false;
 }
 
-void psx_stop_deadline_reset_for_tests() { s_deadline_ns.store(0); }
+void psx_stop_deadline_reset_for_tests() {
+  s_deadline_ns.store(0);
+  std::lock_guard<std::mutex> hold(s_its_jobs_lock);
+  s_its_jobs.clear();
+}

@@ -44,6 +44,11 @@ bool psx_stop_run_bounded(std::function<void()> work, int extra_ms = 0);
 struct PsxStopJob;
 std::shared_ptr<PsxStopJob> psx_stop_job_start(std::function<void()> work);
 bool psx_stop_job_wait(const std::shared_ptr<PsxStopJob> &job, int extra_ms = 0);
+// The stop's one wait for the jobs it started (those begun once the stop had begun: the game
+// options, the reports, the record for the next start, the capture file): until the deadline plus
+// extra_ms (at least kPsxStopLateJobMs from now), one moment for them all. True when every one
+// ended; one still running is left to its thread.
+bool psx_stop_wait_for_its_jobs(int extra_ms = 0);
 // Jobs handed to psx_stop_run_bounded that had not ended when their wait ran out and still run:
 // the process must then end without running its static destructors under them.
 int psx_stop_jobs_unfinished();

@@ -1,7 +1,5 @@
 #include "core/write_worker.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/fork_rule.h"
 #include "core/stop_deadline.h"
 
 namespace {
@@ -43,10 +42,19 @@ struct Worker {
   std::vector<std::shared_ptr<Job>> jobs;
   int threads = 0;  // writer threads in flight that count against the bound
   unsigned long next_id = 1;
-  pid_t pid = 0;  // the process the writer threads run in
 };
+Worker &worker();
+
+// A child made by fork() has none of its parent's writer threads: their writes never end there,
+// and must not hold a write of the same file or a place of the bound.
+void forget_parents_writes() {
+  worker().jobs.clear();
+  worker().threads = 0;
+}
+const PsxForkHooks kForkHooks = {[] { worker().lock.lock(); }, [] { worker().lock.unlock(); }, forget_parents_writes};
+
 Worker &worker() {
-  static Worker *w = new Worker;
+  static Worker *w = (psx_fork_rule_add(&kForkHooks), new Worker);
   return *w;
 }
 std::atomic<bool> s_off_thread{false};
@@ -94,16 +102,6 @@ void write_from(std::shared_ptr<Job> job, bool counted) {
     if (!job && counted) --w.threads;
     w.ended.notify_all();
   }
-}
-
-// A child made by fork() has none of its parent's writer threads: their writes never end here,
-// and must not hold a write of the same file or a place of the bound. The caller holds w.lock.
-void forget_parents_writes(Worker &w) {
-  const pid_t self = ::getpid();
-  if (w.pid == self) return;
-  w.pid = self;
-  w.jobs.clear();
-  w.threads = 0;
 }
 
 // A thread for job; false when none could be had.
@@ -178,7 +176,6 @@ unsigned long write_here(const std::shared_ptr<Job> &job) {
 // Queues job; true when no write to its target is ahead of it, so that it needs a thread of its
 // own now. The caller holds w.lock.
 bool enqueue_locked(Worker &w, const std::shared_ptr<Job> &job) {
-  forget_parents_writes(w);
   job->id = w.next_id++;
   w.jobs.push_back(job);
   return !waits_behind(w, *job);
@@ -277,17 +274,19 @@ int psx_write_worker_unfinished() {
 
 namespace {
 
-// True when no write is left; *named: the writes left that the stop names (a background writer's
-// are named by their writer).
-bool wait_until(Clock::time_point until, std::string *named) {
+// True when no write is left; *named: the writes left that the stop names. with_background: a
+// background writer's writes are waited for too (the stop leaves them to their writer's own wait,
+// which says what it waits for and names what it could not write).
+bool wait_until(Clock::time_point until, std::string *named, bool with_background) {
   Worker &w = worker();
   std::string left;
   bool none_left = false;
+  const auto waited_for = [with_background](const std::shared_ptr<Job> &j) {
+    return !j->ended && !j->unwaited && (with_background || !j->background);
+  };
   {
     std::unique_lock<std::mutex> hold(w.lock);
-    none_left = w.ended.wait_until(hold, until, [&] {
-      return std::none_of(w.jobs.begin(), w.jobs.end(), [](const auto &j) { return !j->ended && !j->unwaited; });
-    });
+    none_left = w.ended.wait_until(hold, until, [&] { return std::none_of(w.jobs.begin(), w.jobs.end(), waited_for); });
     for (const auto &j : w.jobs)
       if (!j->ended && !j->background && !j->unwaited) left += (left.empty() ? "" : ", ") + j->what;
   }
@@ -300,13 +299,13 @@ bool wait_until(Clock::time_point until, std::string *named) {
 
 bool psx_write_worker_wait_until_stop_deadline(std::string *not_done) {
   std::string named;
-  wait_until(psx_stop_deadline(), &named);
+  wait_until(psx_stop_deadline(), &named, false);
   if (not_done) *not_done = named;
   return named.empty();
 }
 
 bool psx_write_worker_wait_for_tests(int ms) {
-  return wait_until(Clock::now() + std::chrono::milliseconds(ms), nullptr);
+  return wait_until(Clock::now() + std::chrono::milliseconds(ms), nullptr, true);
 }
 
 namespace {

@@ -48,14 +48,15 @@ unsigned long psx_write_worker_post(const std::string &target, const std::string
 // each of its targets, gathering what is asked meanwhile into that write, says its own failures and
 // must never write on the thread that asks. Its write runs on a writer thread even while the worker
 // is off, and is never refused for want of a thread, as such a writer adds at most one per target.
-// It is no one's to tell: the stop's wait waits for it but does not name it (its writer names what
-// it could not write). False when no thread could be had: the write was not made.
+// It is no one's to tell: the stop's wait leaves it to its writer, which waits for it and names
+// what it could not write. False when no thread could be had: the write was not made.
 bool psx_write_worker_post_background(const std::string &target, const std::string &what,
                                       std::function<void()> body);
 
-// A write the stop neither waits for nor names, and which the player's writes never wait behind: a
-// diagnostic log's lines, whose loss the player does not feel. It takes none of the bounded
-// threads, so the caller keeps at most one in flight for each target (its lines batched).
+// A job the stop neither waits for nor names, and which the player's writes never wait behind: a
+// diagnostic log's lines, whose loss the player does not feel, and the reads of core/file_reads.h
+// (which a feature asks for there, not here). It takes none of the bounded threads, so the caller
+// keeps at most one in flight for each target (a log's lines batched, a read of each file).
 unsigned long psx_write_worker_post_unwaited(const std::string &target, const std::string &what, PsxWriteBody body,
                                              PsxWriteDone done = {}, PsxWriteSlow slow = {});
 
@@ -77,7 +78,8 @@ int psx_write_worker_unfinished();
 
 // For the stop: waits for the writes not yet ended until psx_stop_deadline(), tells the ends that
 // came, and names in *not_done (comma-separated) those still under way. True when none of those is
-// left (a background writer's writes are waited for too, and left to their writer to name).
+// left. A background writer's writes are its own to wait for and name (the cards' flush), so that
+// the stop waits for each write once.
 bool psx_write_worker_wait_until_stop_deadline(std::string *not_done);
 
 // The contents a write puts in its target whole, told by its poster after the post, so that the

@@ -2,12 +2,11 @@
 // for them.
 #include "devices/memcard_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 
+#include "core/fork_rule.h"
 #include "core/stop_deadline.h"
 #include "core/write_worker.h"
 
@@ -31,11 +30,18 @@ struct Port {
   unsigned long long begun = 0, ended = 0;
   bool held_up = false;
   bool with_worker = false;  // the port's writes are with the worker (under way, or about to be)
-  pid_t worker_pid = 0;      // the process whose worker has them
 };
 }  // namespace
 
 static Port s_ports[2];
+
+// A child made by fork() has none of its parent's writer threads: its asks hand the port's writes
+// to its own worker.
+static void forget_parents_writer() {
+  for (Port &p : s_ports) p.with_worker = false;
+}
+static const PsxForkHooks kForkHooks = {[] { s_mtx.lock(); }, [] { s_mtx.unlock(); }, forget_parents_writer};
+static const bool s_fork_rule_added = (psx_fork_rule_add(&kForkHooks), true);
 static unsigned long long s_forgotten;  // counts memcard_writer_forget
 
 // A card that could not be written is tried again this often while the program runs.
@@ -117,13 +123,11 @@ static void queue_locked(int port, MemcardWriteKind kind, std::unique_lock<std::
                          const std::string &target) {
   Port &p = s_ports[port];
   p.queued |= bit(kind);
-  // A child made by fork() has none of its parent's writer threads.
-  if (p.with_worker && p.worker_pid == ::getpid()) {
+  if (p.with_worker) {
     s_wake.notify_all();
     return;
   }
   p.with_worker = true;
-  p.worker_pid = ::getpid();
   lock.unlock();
   const bool posted =
       psx_write_worker_post_background(target, "memory card " + std::to_string(port + 1), [port] { write_port(port); });
@@ -145,7 +149,9 @@ bool memcard_writer_flush(int port, MemcardWriteKind kind, std::chrono::steady_c
   const std::string target = port_target(port);
   Port &p = s_ports[port];
   std::unique_lock<std::mutex> lock(s_mtx);
-  if (p.held_up) return false;
+  // Once the stop has begun its wait is the one that counts: a write held up earlier may still end
+  // within the stop's time.
+  if (p.held_up && !psx_stop_deadline_started()) return false;
   // The write taken up next carries the newest image; one under way now may carry an older one.
   const unsigned long long carrier = p.begun + 1;
   const unsigned long long forgotten = s_forgotten;

@@ -1,6 +1,5 @@
 #include "disc/image_crc.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "core/crc32.h"
+#include "core/fork_rule.h"
 #include "core/shown_text.h"
 #include "disc/disc_layout.h"
 #include "disc/disc_opening.h"
@@ -175,8 +175,8 @@ void after_fork_child() {
   r.started = false;
   // The parent's thread may have been waiting on the condition: the child's starts afresh.
   new (&r.wake) std::condition_variable;
-  r.lock.unlock();
 }
+const PsxForkHooks kForkHooks = {before_fork, after_fork_parent, after_fork_child};
 
 }  // namespace
 
@@ -202,8 +202,7 @@ ImageCrcAnswer image_crc_of(const DiscOpening &disc) {
   for (const FileKey &q : r.queued) queued = queued || q == key;
   if (!queued) r.queued.push_back(key);
   if (!r.started) {
-    static const bool forks_handled = pthread_atfork(before_fork, after_fork_parent, after_fork_child) == 0;
-    (void)forks_handled;
+    psx_fork_rule_add(&kForkHooks);
     r.started = true;
     std::thread(run).detach();
   }

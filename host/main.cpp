@@ -60,7 +60,7 @@ static int ended_before_the_game(int status) {
   launcher_handoff_end();
   // A road into the stop like the others: a stop signal from now on waits for these writes.
   psx_soft_exit_orderly_stop_begun();
-  shutdown_wait_for_player_writes();
+  shutdown_wait();
   return status;
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/atomic_file.h"
 #include "core/regular_file.h"
+#include "core/file_reads.h"
 #include "core/write_worker.h"
 
 #include "core/exceptions.h"
@@ -155,7 +156,7 @@ void read_slot_for_load(int slot) {
   read->slot = slot;
   s_req.read = read;
   const std::string file = path;
-  psx_write_worker_post_unwaited(
+  psx_file_read_later(
       savestate_folder_target(), "slot " + std::to_string(slot + 1) + " (read)",
       [read, file](std::string *error, int *) {
         std::vector<unsigned char> bytes;

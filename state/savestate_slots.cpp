@@ -21,6 +21,7 @@
 #include "core/memory.h"
 #include "core/shown_text.h"
 #include "core/state_lock.h"
+#include "core/file_reads.h"
 #include "core/write_worker.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
@@ -150,8 +151,8 @@ void savestate_set_disc_scope(int disc_number) {
 namespace {
 
 // The state folder made, older slot files moved into their BIOS's folder and the marker written:
-// folder calls all, made by the write worker so that a folder that hangs never holds the start.
-// Loads of a slot read after it (they share its target).
+// folder calls all, made on the read road (core/file_reads.h) so that a folder that hangs never
+// holds the start. Loads of a slot read after it (they share its target).
 void prepare_folders(const std::string &root, const std::string &dir, u32 openbios_wordsum, bool per_bios,
                      bool per_disc) {
   if (per_bios) migrate_legacy(root, openbios_wordsum);
@@ -198,11 +199,11 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
   }
   const std::string dir = s_store.dir;
   const bool per_disc = per_bios && !s_store.disc_token.empty();
-  psx_write_worker_post_unwaited(savestate_folder_target(), MIGRATION_MARKER,
-                                 [r, dir, openbios_wordsum, per_bios, per_disc](std::string *, int *) {
-                                   prepare_folders(r, dir, openbios_wordsum, per_bios, per_disc);
-                                   return true;
-                                 });
+  psx_file_read_later(savestate_folder_target(), MIGRATION_MARKER,
+                      [r, dir, openbios_wordsum, per_bios, per_disc](std::string *, int *) {
+                        prepare_folders(r, dir, openbios_wordsum, per_bios, per_disc);
+                        return true;
+                      });
   if (!per_bios) return;
   savestate_set_status_detail("ready: %s", s_store.dir.c_str());
   savestate_diag("startup", -1, "root=\"%s\" bios_dir=\"%s\" bios_token=%s entry=0x%08X", s_store.root.c_str(),
@@ -466,7 +467,7 @@ void savestate_view_refresh() {
   auto read = std::make_shared<std::vector<SavestateSlotView>>(SAVESTATE_SLOTS);
   s_view.reading = true;
   s_view.again = false;
-  psx_write_worker_post_unwaited(
+  psx_file_read_later(
       savestate_folder_target(), "the slots' pictures",
       [paths, read](std::string *, int *) {
         for (int slot = 0; slot < SAVESTATE_SLOTS; ++slot) {

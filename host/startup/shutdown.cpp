@@ -34,31 +34,45 @@
 #include "host/startup/window_down.h"
 #include "state/savestate_config.h"
 
-// Whether the last wait for the player's writes ended with some still under way: the exit's verdict
-// counts them as lost, whichever road (the game's, the launcher's) began the stop.
+// Whether the stop's wait ended with some of the player's writes still under way: the exit's
+// verdict counts them as lost, whichever road (the game's, the launcher's) began the stop.
 static bool s_player_writes_left = false;
 
 // What the line that says the window is closed adds.
 static constexpr char kWindowDownWhy[] = "the program ends once its files are written or the stop's time is up";
 
-void shutdown_wait_for_player_writes() {
-  // Said once: the exit's verdict waits again for a road that did not.
-  static bool said = false;
+// The writes the stop began with, each on its thread (core/stop_deadline.h keeps them for the
+// stop's wait): a folder that hangs holds its own files, and a healthy folder's are written
+// meanwhile. The capture file, last of the capture's steps, which run in their order on one thread,
+// is named when it is not written.
+static std::shared_ptr<PsxStopJob> s_capture;
+
+void shutdown_wait() {
+  static bool waited = false;
+  if (waited) return;
+  waited = true;
+  // A road that has not begun the stop (a plain exit) gets its clock here.
+  psx_stop_deadline_start();
+  // The cards' last tries, asked for as the stop began; their writer's wait says after a second
+  // what it waits for, and names what it could not write.
+  memcard_flush_all();
+  // The player's other files handed to the write worker (a slot, the settings, Play's files).
   std::string left;
   s_player_writes_left = !psx_write_worker_wait_until_stop_deadline(&left);
-  if (s_player_writes_left && !said) {
-    said = true;
+  if (s_player_writes_left)
     std::fprintf(stderr, "vantrel: not written as the game ended: %s (the folder did not answer)\n", left.c_str());
+  // Every write the stop began, and the save folder's log lines (those of the writes that ended
+  // above among them): a process that ended first would leave them unwritten.
+  psx_stop_wait_for_its_jobs(kPsxStopMarginMs);
+  psx_log_lines_wait_until(psx_stop_deadline());
+  if (s_capture && !psx_stop_job_done(s_capture)) {
+    std::fprintf(stderr, "vantrel: the overlay capture file was NOT written: %s\n",
+                 psx_stop_write_unfinished_reason().c_str());
+    std::fflush(stderr);
   }
 }
 
-// The writes the stop began with, each on its thread, waited for together: a folder that hangs
-// holds its own files, and a healthy folder's are written meanwhile.
-static std::vector<std::shared_ptr<PsxStopJob>> s_stop_writes;
-// The capture file, last of the capture's steps, which run in their order on one thread.
-static std::shared_ptr<PsxStopJob> s_capture;
-
-void shutdown_start_write(std::function<void()> work) { s_stop_writes.push_back(psx_stop_job_start(std::move(work))); }
+void shutdown_start_write(std::function<void()> work) { psx_stop_job_start(std::move(work)); }
 
 void shutdown_begin() {
   static bool begun = false;
@@ -86,19 +100,9 @@ void shutdown_runtime() {
   shutdown_begin();
   psx_netplay_shutdown();
   psx_rewind_shutdown();
-  // Each wait below runs until the one deadline, while every write goes on at once.
-  memcard_flush_all();
-  shutdown_wait_for_player_writes();
   startup_autocompile_shutdown();
-  for (const std::shared_ptr<PsxStopJob> &job : s_stop_writes) psx_stop_job_wait(job, kPsxStopMarginMs);
-  // The save folder's log lines, those of the writes that ended above among them, reach their file
-  // as the stop's other writes do: a process that ended first would leave them unwritten.
-  psx_log_lines_wait_until(psx_stop_deadline());
-  if (!psx_stop_job_wait(s_capture)) {
-    std::fprintf(stderr, "vantrel: the overlay capture file was NOT written: %s\n",
-                 psx_stop_write_unfinished_reason().c_str());
-    std::fflush(stderr);
-  }
+  // Every write goes on at once, and one wait until the one deadline covers them all.
+  shutdown_wait();
   // Audio device, ring audio buffer and gamepad: each only when it exists (never headless).
   host_frame_shutdown();
   debug_server_shutdown();
@@ -426,11 +430,8 @@ static void end_after_verdict(bool lost, int status) {
 static void exit_verdict(int exit_status) {
   // The road of a stop signal comes here without the stop's beginning.
   startup_take_window_down(kWindowDownWhy);
-  // The last tries of the cards, and the waits for writes still under way: until the stop's
-  // deadline, which the stop's earlier waits share (they may have used it up).
-  psx_stop_deadline_start();
-  memcard_flush_all();
-  shutdown_wait_for_player_writes();
+  // The stop's wait, when the road here has not made it (once a process, whatever the road).
+  shutdown_wait();
   struct Line {
     int port;  // -1: not a card
     std::string text;

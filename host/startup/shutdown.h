@@ -12,7 +12,8 @@ void shutdown_runtime();
 // record for the next start, the capture file), so that a folder that hangs holds only its own
 // files, and the one deadline bounds them all together rather than one after the other.
 void shutdown_begin();
-// Another write of the stop (the exit trace), begun now beside the others and waited for with them.
+// Another write of the stop (the exit trace), begun now beside the others and waited for with them
+// (once the stop has begun).
 void shutdown_start_write(std::function<void()> work);
 // A road into the stop that ends the process: the stop marked begun, the stop in order, then exit
 // with status (which the exit's verdict may turn into kExitSavesNotWritten).
@@ -37,11 +38,14 @@ void shutdown_record_unsaved_cards_early();
 // the streams, it runs after them and judges what they managed to save. With nothing lost the
 // process ends with the status it was ending with.
 void shutdown_install_exit_verdict();
-// Waits, until the stop's deadline, for the player's files handed to the write worker (a slot,
-// the settings, Play's files) and names on standard error, once, those still not written. A slot
-// still being written counts as not written in the exit's status and the record, whose check
-// lets the next start look at the slot file as it looks at a card.
-void shutdown_wait_for_player_writes();
+// The stop's one wait, once a process whatever the road into the stop: until the stop's one
+// deadline, for everything the stop started or still has under way (the cards' last tries, the
+// player's files handed to the write worker such as a slot, the settings or Play's files, every
+// write begun with the stop, the save folder's log lines) at once. It names on standard error
+// what it could not see written. A slot still being written counts as not written in the exit's
+// status and the record, whose check lets the next start look at the slot file as it looks at a
+// card.
+void shutdown_wait();
 // The last run's message about what it could not save, once (the record is removed); empty when
 // it saved all, or when every card it was not sure of holds the image its last write carried.
 // Several lines read as one sentence, parted by semicolons.

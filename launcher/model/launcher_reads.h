@@ -1,7 +1,7 @@
 #pragma once
 // The launcher's reads of the player's files whose answer the window shows (a chosen BIOS judged,
-// a chosen memory card read, a folder listed by the built-in picker) are made on a thread of their
-// own: a folder that hangs or crawls holds the read, never the window, which keeps drawing, says
+// a chosen memory card read, a folder listed by the built-in picker, the files Play needs) are
+// made on the read road (core/file_reads.h), each on a thread of its own: a folder that hangs or crawls holds the read, never the window, which keeps drawing, says
 // each second what it waits for and closes at the close button. The answer is taken on the
 // launcher's thread once it has come; one overtaken by a newer ask of the same kind is dropped.
 #include <chrono>
@@ -24,9 +24,13 @@ using LauncherReadEnded = std::function<void(LauncherModel *m)>;
 void launcher_read_later(LauncherModel *m, const std::string &kind, const std::string &what, LauncherReadBody body,
                          LauncherReadEnded ended);
 // A read of several files in turn: its body says which it reads now, and the notice names that
-// one, counting the seconds from when its read began.
+// one, counting the seconds from when its read began (the folder that holds it has not answered
+// for that long, whatever the files before it took). `lead` says what waits: "Reading" the file,
+// or "Play waits for" it.
 class LauncherReadNow {
  public:
+  explicit LauncherReadNow(std::string lead = "Reading") : lead_(std::move(lead)) {}
+  const std::string &lead() const { return lead_; }
   void set(const std::string &what) {
     std::lock_guard<std::mutex> lock(mutex_);
     what_ = what;
@@ -40,6 +44,7 @@ class LauncherReadNow {
   }
 
  private:
+  const std::string lead_;
   mutable std::mutex mutex_;
   std::string what_;
   std::chrono::steady_clock::time_point since_{};
@@ -48,7 +53,7 @@ class LauncherReadNow {
 void launcher_read_later(LauncherModel *m, const std::string &kind, const std::string &what,
                          std::shared_ptr<LauncherReadNow> now, LauncherReadBody body, LauncherReadEnded ended);
 // Once a frame: takes the answers that have come; meanwhile the notice says each second
-// "Reading <what>: the folder has not answered for N s".
+// "Reading <what>: the folder has not answered for N s" (with the lead of its LauncherReadNow).
 void launcher_reads_poll(LauncherModel *m);
 // Whether a read is waited for (the window then draws often).
 bool launcher_reads_pending();

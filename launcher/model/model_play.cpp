@@ -1,47 +1,33 @@
-// Play's reads of the disc and the BIOS, made on a thread of their own.
+// Play's reads of the disc and the BIOS, made on the launcher's read road.
 #include "launcher/model/launcher_play.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/shown_text.h"
 #include "core/write_worker.h"
 #include "disc/disc_opening.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_reads.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct PlayFile {
   std::string what, path;  // "the disc game.cue", its path
   bool disc = false;       // its cue sheet and track files are read too
 };
 
-struct PlayReads {
-  std::vector<PlayFile> files;
-  std::string key;
-  std::atomic<size_t> at{0};  // the file being read
-  std::atomic<bool> done{false};
-  Clock::time_point started = Clock::now();
-};
-
-// Left to its thread when the window closes under a read the folder holds: shared with it.
-std::shared_ptr<PlayReads> s_reads;
+// The kind of Play's read on the launcher's read road.
+constexpr char kPlayRead[] = "play";
+// The files whose read ended last, and whether Play has yet to be told so.
 std::string s_answered_key;
-std::string s_said, s_covered;
-int s_seconds_said = 0;
+bool s_answered = false;
 
 // The first byte of a regular file: the folder has answered for it.
 void touch(const std::string &path) {
@@ -57,16 +43,14 @@ void touch(const std::string &path) {
 
 // What a read finds is judged by the start, as before: here it only has to end. A disc is opened
 // as the start opens it (its cue sheet read, its track files looked up), then each track touched.
-void read_each(const std::shared_ptr<PlayReads> &r) {
-  for (size_t i = 0; i < r->files.size(); ++i) {
-    r->at.store(i);
-    const PlayFile &f = r->files[i];
+void read_each(const std::vector<PlayFile> &files, LauncherReadNow *now) {
+  for (const PlayFile &f : files) {
+    now->set(f.what);
     touch(f.path);
     if (!f.disc) continue;
     const VantrelV4::DiscOpening opened = VantrelV4::open_disc(f.path);
     for (const VantrelV4::CueFileRef &track : opened.sheet.files) touch(track.resolved.string());
   }
-  r->done.store(true);
 }
 
 std::string base_name(const std::string &path) {
@@ -93,13 +77,6 @@ std::string key_of(const std::vector<PlayFile> &files) {
   return key;
 }
 
-void take_down(LauncherModel *m) {
-  if (!s_said.empty() && s_said == m->notice) launcher_model_set_notice(m, s_covered.c_str());
-  s_said.clear();
-  s_covered.clear();
-  s_seconds_said = 0;
-}
-
 }  // namespace
 
 bool launcher_play_files_answered(LauncherModel *m) {
@@ -110,50 +87,30 @@ bool launcher_play_files_answered(LauncherModel *m) {
   const std::string key = key_of(files);
   if (files.empty() || (!s_answered_key.empty() && s_answered_key == key)) {
     s_answered_key.clear();
+    s_answered = false;
     return true;
   }
-  if (s_reads) return false;
-  auto r = std::make_shared<PlayReads>();
-  r->files = files;
-  r->key = key;
-  try {
-    std::thread(read_each, r).detach();
-  } catch (const std::system_error &) {
-    return true;  // no thread to be had: the start reads them itself, as it always has
-  }
-  s_reads = r;
+  if (launcher_read_waits(kPlayRead)) return false;
+  auto now = std::make_shared<LauncherReadNow>("Play waits for");
+  launcher_read_later(
+      m, kPlayRead, files.front().what, now, [files, now] { read_each(files, now.get()); },
+      [key](LauncherModel *) {
+        s_answered_key = key;
+        s_answered = true;
+      });
   return false;
 }
 
 bool launcher_play_poll(LauncherModel *m) {
-  if (!m || !s_reads) return false;
-  if (s_reads->done.load()) {
-    s_answered_key = s_reads->key;
-    s_reads.reset();
-    take_down(m);
-    return true;
-  }
-  const int seconds =
-      int(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - s_reads->started).count());
-  if (seconds < 1 || seconds == s_seconds_said) return false;
-  // A notice said over the wait's words (a write's failure) stays.
-  if (!s_said.empty() && s_said != m->notice) return false;
-  if (s_said.empty()) s_covered = m->notice;
-  s_seconds_said = seconds;
-  const size_t at = s_reads->at.load();
-  const std::string what = at < s_reads->files.size() ? s_reads->files[at].what : "its files";
-  s_said = "Play waits for " + what + ": the folder has not answered for " + std::to_string(seconds) + " s";
-  std::fprintf(stderr, "vantrel: %s\n", s_said.c_str());
-  launcher_model_set_notice(m, s_said.c_str());
-  return false;
+  if (!m || !s_answered) return false;
+  s_answered = false;
+  return true;
 }
 
-bool launcher_play_waits(const LauncherModel *) { return s_reads != nullptr; }
+bool launcher_play_waits(const LauncherModel *) { return launcher_read_waits(kPlayRead); }
 
 void launcher_play_forget() {
-  s_reads.reset();
+  launcher_read_drop(kPlayRead);
   s_answered_key.clear();
-  s_said.clear();
-  s_covered.clear();
-  s_seconds_said = 0;
+  s_answered = false;
 }

@@ -1,16 +1,14 @@
-// The launcher's reads on threads of their own, and the notice line that says they wait.
+// The launcher's reads on the read road, and the notice line that says they wait.
 #include "launcher/model/launcher_reads.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "core/write_worker.h"
+#include "core/file_reads.h"
 #include "launcher/model/launcher_model.h"
 
 namespace {
@@ -60,18 +58,15 @@ void launcher_read_later(LauncherModel *m, const std::string &kind, const std::s
     r->body = std::move(body);
     r->ended = std::move(ended);
     r->model = m;
-    try {
-      std::thread([r] {
-        if (r->body) r->body();
-        r->done.store(true);
-      }).detach();
-      s_reads.push_back(std::move(r));
-      return;
-    } catch (const std::system_error &) {
-      // No thread to be had: the read is made here, as it always was.
-      body = std::move(r->body);
-      ended = std::move(r->ended);
-    }
+    s_reads.push_back(r);
+    // A target of its own: a newer ask never waits behind an older one its folder holds.
+    static unsigned long s_asked = 0;
+    psx_file_read_later("launcher read " + std::to_string(++s_asked), what, [r](std::string *, int *) {
+      if (r->body) r->body();
+      r->done.store(true);
+      return true;
+    });
+    return;
   }
   if (body) body();
   if (ended) ended(m);
@@ -109,7 +104,8 @@ void launcher_reads_poll(LauncherModel *m) {
   if (!s_said.empty() && s_said != m->notice) return;
   if (s_said.empty()) s_covered = m->notice;
   s_seconds_said = seconds;
-  s_said = "Reading " + what + ": the folder has not answered for " + std::to_string(seconds) + " s";
+  const std::string lead = oldest.now ? oldest.now->lead() : "Reading";
+  s_said = lead + " " + what + ": the folder has not answered for " + std::to_string(seconds) + " s";
   std::fprintf(stderr, "vantrel: %s\n", s_said.c_str());
   launcher_model_set_notice(m, s_said.c_str());
 }

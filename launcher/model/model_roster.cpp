@@ -1,5 +1,4 @@
 // The chosen image with what is known about it, and the disc roster of a multi-disc game.
-#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/fork_rule.h"
 #include "core/regular_file.h"
 #include "core/shown_text.h"
 #include "disc/cue_sheet.h"
@@ -324,9 +324,8 @@ static void after_fork_child() {
   for (KeptVerdict &v : s_verdicts) v.queued = false;
   // The parent's thread may have been waiting on the condition: the child's starts afresh.
   new (&s_verdicts_changed) std::condition_variable;
-  s_verdicts_lock.unlock();
-  s_check_lock.unlock();
 }
+static const PsxForkHooks kForkHooks = {before_fork, after_fork_parent, after_fork_child};
 
 // Under the lock.
 static void ask_thread(KeptVerdict &v) {
@@ -334,8 +333,7 @@ static void ask_thread(KeptVerdict &v) {
   v.queued = true;
   s_jobs.push_back(JudgingJob{v.path, v.check, v.wanted});
   if (!s_judge_started) {
-    static const bool forks_handled = pthread_atfork(before_fork, after_fork_parent, after_fork_child) == 0;
-    (void)forks_handled;
+    psx_fork_rule_add(&kForkHooks);
     s_judge_started = true;
     std::thread(judging_thread).detach();
   }

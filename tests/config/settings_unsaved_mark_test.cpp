@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/user_settings.h"
+#include "settings_marked_saved.h"
 
 namespace settings_unsaved_mark_test {
 
@@ -45,7 +46,7 @@ TEST(SettingsUnsavedMark, FollowsEveryChangeInFlightAndTheNewestEnd) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    VantrelV4::user_settings_note_saved(path, true, "");
+    settings_marked_saved(path);
     std::vector<unsigned long> begun;
     for (const Step &s : c.steps) {
       if (s.change == 0) begun.push_back(VantrelV4::user_settings_note_change_begun(path, unfinished));
@@ -58,7 +59,7 @@ TEST(SettingsUnsavedMark, FollowsEveryChangeInFlightAndTheNewestEnd) {
       EXPECT_EQ(reason, c.reason);
     }
   }
-  VantrelV4::user_settings_note_saved(path, true, "");
+  settings_marked_saved(path);
 }
 
 }  // namespace settings_unsaved_mark_test

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 
 #include "core/write_worker.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_play.h"
 #include "launcher/model/launcher_reads.h"
 
 namespace {
@@ -122,4 +125,79 @@ TEST(LauncherReads, TheNoticeSaysWhatAReadWaitsForAndGivesBackWhatItCovered) {
     EXPECT_FALSE(launcher_reads_pending());
     EXPECT_STREQ(m->notice, c.after);
   }
+}
+
+// A read of several files in turn names the one read now, with what waits for it, and counts the
+// seconds from when that file's read began: the folder that holds it has not answered for that long,
+// whatever the files before it took. Play's reads go the same way, with its own words.
+TEST(LauncherReads, AReadOfSeveralFilesNamesTheFileReadNowAndCountsItsOwnSeconds) {
+  const struct Case {
+    const char *lead;  // nullptr: the road's own
+    const char *said;
+  } cases[] = {{nullptr, "Reading"}, {"Play waits for", "Play waits for"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.said);
+    ReadsOffThread off;
+    auto m = std::make_unique<LauncherModel>();
+    auto now = c.lead ? std::make_shared<LauncherReadNow>(c.lead) : std::make_shared<LauncherReadNow>();
+    ReadGate first, second;
+    std::atomic<bool> second_begun{false};
+    bool taken = false;
+    launcher_read_later(
+        m.get(), "start", "the player's files", now,
+        [&, now] {
+          now->set("the disc a.cue");
+          first.wait();
+          now->set("the BIOS b.bin");
+          second_begun = true;
+          second.wait();
+        },
+        [&](LauncherModel *) { taken = true; });
+    const std::string first_said = std::string(c.said) + " the disc a.cue: the folder has not answered for ";
+    ASSERT_TRUE(reads_taken_until(m.get(), [&] { return std::string(m->notice) == first_said + "3 s"; })) << m->notice;
+    first.let_go();
+    ASSERT_TRUE(reads_taken_until(m.get(), [&] { return second_begun.load(); }));
+    const auto second_begun_by = std::chrono::steady_clock::now();
+    const std::string second_said = std::string(c.said) + " the BIOS b.bin: the folder has not answered for ";
+    ASSERT_TRUE(reads_taken_until(m.get(), [&] { return std::string(m->notice).rfind(second_said, 0) == 0; }))
+        << m->notice;
+    // Counted from the second file's read, which began before second_begun_by; counted from the
+    // first's, it would say 4 s or more.
+    const long waited = long(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                               second_begun_by).count());
+    const long said = std::stol(std::string(m->notice).substr(second_said.size()));
+    EXPECT_LE(said, waited + 1) << m->notice;
+    second.let_go();
+    ASSERT_TRUE(reads_taken_until(m.get(), [&] { return taken; }));
+    EXPECT_STREQ(m->notice, "");
+  }
+}
+
+// Play reads the disc and the BIOS on the read road and goes on once they have answered: it is
+// told once, goes on with the files it read, and a later press reads them again.
+TEST(LauncherReads, PlayGoesOnOnceItsFilesHaveAnsweredOnTheReadRoad) {
+  ReadsOffThread off;
+  auto m = std::make_unique<LauncherModel>();
+  const std::string dir = ::testing::TempDir();
+  const std::string cue = dir + "/play_reads_disc.cue", bios = dir + "/play_reads_bios.bin";
+  { std::ofstream(cue) << "FILE \"play_reads_disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"; }
+  { std::ofstream(dir + "/play_reads_disc.bin") << std::string(2352, '\0'); }
+  { std::ofstream(bios) << std::string(16, '\0'); }
+  std::snprintf(m->rom_path, sizeof m->rom_path, "%s", cue.c_str());
+  std::snprintf(m->settings.bios_path, sizeof m->settings.bios_path, "%s", bios.c_str());
+  m->offers_bios_panel = 1;
+  EXPECT_FALSE(launcher_play_files_answered(m.get())) << "Play went on before its files were read";
+  int told = 0;
+  ASSERT_TRUE(reads_taken_until(m.get(), [&] {
+    if (launcher_play_poll(m.get())) ++told;
+    return !launcher_play_waits(m.get()) && told > 0;
+  }));
+  for (int i = 0; i < 5; ++i) {
+    launcher_reads_poll(m.get());
+    if (launcher_play_poll(m.get())) ++told;
+  }
+  EXPECT_EQ(told, 1) << "Play was told of its files more than once";
+  EXPECT_TRUE(launcher_play_files_answered(m.get())) << "Play did not go on with the files it had read";
+  EXPECT_FALSE(launcher_play_files_answered(m.get())) << "a later press did not read the files again";
+  launcher_play_forget();
 }

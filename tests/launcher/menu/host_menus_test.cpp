@@ -29,6 +29,7 @@
 #include "host/xvfb_support.h"
 #include "launcher/launcher_test_support.h"
 #include "launcher/menu/host_menus.h"
+#include "settings_marked_saved.h"
 #include "launcher/menu/rewind_browser.h"
 #include "launcher/menu/runtime_ui.h"
 #include "launcher/menu/savestate_panel.h"
@@ -298,7 +299,7 @@ TEST(RuntimeSettingsMenu, AChangeOverASettingsFileWithAParseErrorSaysItWasNotSav
             std::string::npos)
       << err;
   runtime_settings_menu_close();
-  VantrelV4::user_settings_note_saved(g_runtime_settings_path, true, "");
+  settings_marked_saved(g_runtime_settings_path);
   g_runtime_settings_path = saved_path;
   g_fullscreen = saved_fs;
 }
@@ -341,7 +342,7 @@ TEST(RuntimeSettingsMenu, AChangeMadeWhileAnEarlierWriteOfTheFileIsUnderWayKeeps
   const VantrelV4::UserSettings read = VantrelV4::load_user_settings(path);
   EXPECT_TRUE(read.fullscreen_set && read.fullscreen == 0) << "the file does not hold the player's last choice:\n" << file;
   runtime_settings_menu_close();
-  VantrelV4::user_settings_note_saved(path, true, "");
+  settings_marked_saved(path);
   g_runtime_settings_path = saved_path;
   g_fullscreen = saved_fs;
   g_video_win_w = saved_w;
@@ -357,7 +358,7 @@ TEST(RuntimeSettingsMenu, EveryChangeStillBeingWrittenCountsAsUnsaved) {
   const std::string path = launcher_test_dir() + "/settings.toml";
   g_runtime_settings_path = path;
   launcher_test_write(path, "[video]\nfullscreen = false\n");
-  VantrelV4::user_settings_note_saved(path, true, "");
+  settings_marked_saved(path);
   g_fullscreen = 0;
   psx_write_worker_set_off_thread(true);
   // Writes of the file asked for by someone else, each held until let go: the menu's changes wait
