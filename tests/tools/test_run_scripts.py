@@ -566,6 +566,42 @@ class SanitizeSh(unittest.TestCase):
                 self.assertEqual(left, [], "processes of the run still alive after it ended\n" + out)
                 self.assertNotIn("test_sanitize ran on", read(t.log), out)
 
+    # A test program that starts a program of its own; each of the two writes down the stop signal
+    # that reaches it. The last resort, SIGKILL, leaves no line.
+    RECORDS_THE_STOP = ('#!/usr/bin/env python3\nimport os, signal, subprocess, sys, time\n'
+                        'who = "its child" if sys.argv[1:] == ["child"] else "test_sanitize"\n'
+                        'def note(text):\n    with open("%s", "a") as f:\n        f.write(text + "\\n")\n'
+                        'def got(sig, frame):\n    note("%%s got %%s" %% (who, signal.Signals(sig).name))\n'
+                        '    os._exit(1)\n'
+                        'for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):\n    signal.signal(s, got)\n'
+                        'if who == "its child":\n    note("its child is ready")\nelse:\n'
+                        '    subprocess.Popen([sys.argv[0], "child"])\n'
+                        '    while "its child is ready" not in open("%s").read():\n        time.sleep(0.05)\n'
+                        '    note("test_sanitize " + " ".join(sys.argv[1:]))\n'
+                        'time.sleep(600)\nnote(who + " ran on")\n')
+
+    def test_the_stop_itself_reaches_the_test_program_and_what_it_started(self):
+        """Not only the last resort (SIGKILL to what is left after 3 s): the stop's own signal reaches
+        the test program and the program it started, whether it was sent to the process group or to
+        sanitize.sh alone, so that each can end in order."""
+        for name, _, sig, to in self.STOPS[:4]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                t = Jobs.tree_with_builds(d)
+                write(os.path.join(t.root, "build-sanitize", "tests", "test_sanitize"),
+                      self.RECORDS_THE_STOP % (t.log, t.log))
+                e = dict(os.environ)
+                for k in ("PSX_BUILD_DIR", "PSX_SANITIZE_BUILD_DIR", "PSX_FUZZ_MINUTES", "CMAKE_BUILD_PARALLEL_LEVEL"):
+                    e.pop(k, None)
+                e.update(PATH=t.bin + os.pathsep + e.get("PATH", ""), PSX_JOBS="3", PSX_RUN_MARK=d)
+                rc, out, left = run_and_stop(self, ["bash", os.path.join(t.root, "tools", "sanitize.sh")], e, t.log,
+                                             "test_sanitize ", sig, to)
+                self.assertIsNotNone(rc, "sanitize.sh was still running a minute after %s\n%s" % (sig.name, out))
+                self.assertEqual(rc, -sig, out)
+                self.assertEqual(left, [], "processes of the run still alive after it ended\n" + out)
+                calls = read(t.log).splitlines()
+                for who in ("test_sanitize", "its child"):
+                    self.assertIn("%s got %s" % (who, sig.name), calls, out)
+
 
 class InstallDeps(unittest.TestCase):
     def test_it_lists_every_package_an_install_added_and_no_other(self):
