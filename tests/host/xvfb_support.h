@@ -52,6 +52,9 @@ inline pid_t &xvfb_private_server_pid() {
 }
 
 // Returns an empty text when a display is ready, else the reason it could not be started.
+// The display is always a server of the process's own, never the DISPLAY it was started with:
+// run from a desktop's terminal, the tests would otherwise open their windows on the user's
+// screen and type their keys into whatever window has the user's focus.
 // Test processes run many at once: each picks display numbers from its own pid, so two servers
 // never race for the same number, and moves on when one is taken anyway. `screen` is the private
 // server's screen ("WxHxDepth"); the first call of a process decides it.
@@ -59,8 +62,8 @@ inline std::string xvfb_ensure_display(const char *screen = "640x480x24") {
   static std::string result = [screen] {
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    const char *existing = std::getenv("DISPLAY");
-    if (existing && *existing) return std::string();
+    // Until a server of its own is up, nothing of the process may reach the inherited one.
+    unsetenv("DISPLAY");
     if (access("/usr/bin/Xvfb", X_OK) != 0) return std::string("Xvfb is not installed");
     for (int attempt = 0; attempt < 16; ++attempt) {
       const int number = 100 + int((unsigned(getpid()) * 7u + unsigned(attempt) * 977u) % 20000u);
@@ -83,7 +86,7 @@ inline std::string xvfb_ensure_display(const char *screen = "640x480x24") {
   return result;
 }
 
-// The private server's pid, or 0 when the tests draw on a display they did not start.
+// The private server's pid, or 0 when none could be started.
 inline pid_t xvfb_server_pid() { return xvfb_private_server_pid(); }
 
 // A display of its own for one test, at the size the test needs, made the process's display for
