@@ -80,7 +80,11 @@ using namespace desktop_display_test;
 
 TEST(DesktopDisplay, AWindowTestStartedFromADesktopNeitherDrawsNorTypesThere) {
   const WindowTest cases[] = {
+      // The process's display (xvfb_ensure_display), keys through XTest to the focused window.
       {"test_host", "WindowProcess.KeyPressedOnTheServerReachesTheGuestPadPoll"},
+      // A display made for one test at its own size (XvfbScreenScope), keys the same way.
+      {"test_host", "GamesAndRenderers/OverlayWindowPanelMessage.MessageSetFromTheSaveStatePanelStaysItsTimeAfterThe"
+                    "PanelCloses/PictureSoftware"},
   };
   for (const WindowTest &c : cases) {
     SCOPED_TRACE(c.filter);
