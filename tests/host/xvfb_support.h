@@ -7,7 +7,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
+
+// A display the tests started is named in PSX_TEST_DISPLAY as well as in DISPLAY: a test program
+// that runs itself again (a child test body) keeps it, while a DISPLAY that names anything else
+// (the desktop the tests were started from) is never used.
+inline void xvfb_use_display(const std::string &name) {
+  setenv("DISPLAY", name.c_str(), 1);
+  setenv("PSX_TEST_DISPLAY", name.c_str(), 1);
+}
+inline bool xvfb_display_is_the_tests_own() {
+  const char *display = std::getenv("DISPLAY"), *own = std::getenv("PSX_TEST_DISPLAY");
+  return display && *display && own && std::strcmp(display, own) == 0;
+}
 
 // Starts Xvfb on display :number and waits until it reports itself ready; 0 when it could not
 // take that display (another server holds it), else the server's pid.
@@ -62,7 +76,9 @@ inline std::string xvfb_ensure_display(const char *screen = "640x480x24") {
   static std::string result = [screen] {
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    // Until a server of its own is up, nothing of the process may reach the inherited one.
+    // A display the test that started this process made is kept; until a server of its own is up,
+    // nothing of the process may reach any other.
+    if (xvfb_display_is_the_tests_own()) return std::string();
     unsetenv("DISPLAY");
     if (access("/usr/bin/Xvfb", X_OK) != 0) return std::string("Xvfb is not installed");
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -78,7 +94,7 @@ inline std::string xvfb_ensure_display(const char *screen = "640x480x24") {
         kill(xvfb_private_server_pid(), SIGTERM);
         waitpid(xvfb_private_server_pid(), nullptr, 0);
       });
-      setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+      xvfb_use_display(":" + std::to_string(number));
       return std::string();
     }
     return std::string("Xvfb did not start on any display");
@@ -100,10 +116,11 @@ class XvfbScreenScope {
       return;
     }
     if (const char *d = std::getenv("DISPLAY")) old_display_ = d;
+    if (const char *d = std::getenv("PSX_TEST_DISPLAY")) old_own_ = d;
     for (int attempt = 0; attempt < 16 && !pid_; ++attempt) {
       const int number = 100 + int((unsigned(getpid()) * 13u + unsigned(attempt) * 1291u + 7919u) % 20000u);
       pid_ = xvfb_start_on(number, screen);
-      if (pid_) setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+      if (pid_) xvfb_use_display(":" + std::to_string(number));
     }
     if (!pid_) why_ = "Xvfb did not start on any display";
     setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -111,10 +128,13 @@ class XvfbScreenScope {
   }
   ~XvfbScreenScope() {
     if (!pid_) return;
-    if (old_display_.empty())
-      unsetenv("DISPLAY");
-    else
-      setenv("DISPLAY", old_display_.c_str(), 1);
+    for (const auto &[name, was] : {std::pair<const char *, const std::string &>{"DISPLAY", old_display_},
+                                    std::pair<const char *, const std::string &>{"PSX_TEST_DISPLAY", old_own_}}) {
+      if (was.empty())
+        unsetenv(name);
+      else
+        setenv(name, was.c_str(), 1);
+    }
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
@@ -125,5 +145,5 @@ class XvfbScreenScope {
 
  private:
   pid_t pid_ = 0;
-  std::string old_display_, why_;
+  std::string old_display_, old_own_, why_;
 };
