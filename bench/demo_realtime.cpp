@@ -1,7 +1,8 @@
 // The project's demo boot ROM run as a user runs it, as a child process:
 //  - headless and unpaced with the debug server listening and no client: frames shown per
 //    wall-clock second over the console's 59.94 ("x_realtime");
-//  - in a window with the frame pacer (needs DISPLAY, e.g. under xvfb-run): once start-up is
+//  - in a window with the frame pacer, on an X server of the benchmark's own (Xvfb, never the
+//    desktop it was started from): once start-up is
 //    over, the frame rate and the share of one core the process used (user + system time of
 //    all its threads over wall-clock time), and the share its main thread used (emulation and
 //    the host frame; the rest is the display driver's and the helper threads' work).
@@ -36,6 +37,7 @@
 
 #include "bench/bench_temp.h"
 #include "tests/free_port.h"
+#include "tests/host/xvfb_support.h"
 
 namespace {
 
@@ -156,6 +158,8 @@ DemoRun run_demo(bool headless, int port) {
     // The run report is read from this run's own folder.
     setenv("PSX_DEBUG_DUMP_DIR", dir.c_str(), 1);
     if (headless) {
+      unsetenv("DISPLAY");
+      unsetenv("WAYLAND_DISPLAY");
       execl(exe.c_str(), exe.c_str(), "--headless", "--debug-port", port_s.c_str(), "--bios", rom.c_str(),
             static_cast<char *>(nullptr));
     } else {
@@ -237,9 +241,9 @@ void BM_DemoHeadless(benchmark::State &state) {
 BENCHMARK(BM_DemoHeadless)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_DemoWindowPaced(benchmark::State &state) {
-  const char *display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    state.SkipWithError("no DISPLAY (run under xvfb-run)");
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) {
+    state.SkipWithError(("no X display: " + why).c_str());
     return;
   }
   double frames = 0, wall = 0, cpu = 0, main_cpu = 0;

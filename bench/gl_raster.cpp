@@ -1,7 +1,8 @@
 // The OpenGL renderer on the typical 3D frame of the software benchmark (2,000 small textured
 // triangles over a cleared 320x240 screen), at internal scales 1 and 2, beside the software
-// rasteriser. Run by hand under a display, e.g. with Mesa's software rasteriser:
-//   LIBGL_ALWAYS_SOFTWARE=1 SDL_VIDEODRIVER=x11 xvfb-run -a build/bench/bench_gl_raster
+// rasteriser. Run by hand; it draws on an X server of its own (Xvfb, with Mesa's software
+// rasteriser), never on the desktop it was started from:
+//   build/bench/bench_gl_raster
 // Frames per second are wall-clock and include finishing the card's work; draw calls are counted.
 #include <GL/gl.h>
 #include <SDL.h>

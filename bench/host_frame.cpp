@@ -1,5 +1,6 @@
 // The host frame's own cost per frame (events, pads, audio hand-off, software present at 1x),
-// without pacing. Runs on the display in DISPLAY, or on SDL's dummy video driver without one.
+// without pacing. Runs on an X server of its own (Xvfb, never the desktop it was started from), or
+// on SDL's dummy video driver where Xvfb is not installed.
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
@@ -16,10 +17,10 @@
 #include "host/input/hotkeys.h"
 #include "host/present/present.h"
 #include "host/present/window_setup.h"
+#include "tests/host/xvfb_support.h"
 
 static void BM_HostFrame(benchmark::State &state) {
-  const char *display = std::getenv("DISPLAY");
-  if (!display || !*display) setenv("SDL_VIDEODRIVER", "dummy", 0);
+  if (!xvfb_ensure_display().empty()) setenv("SDL_VIDEODRIVER", "dummy", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   gpu_init();
   gpu_write_gp1(0x03000000);

@@ -8,14 +8,17 @@
 #include "bench/gp0_frames.h"
 #include "gpu/gpu.h"
 #include "gpu/renderer_ops.h"
+#include "tests/host/xvfb_support.h"
 
 namespace hw_setup {
 
-// Made once per API (SDL_WINDOW_OPENGL or SDL_WINDOW_VULKAN) and kept; null without a display.
+// Made once per API (SDL_WINDOW_OPENGL or SDL_WINDOW_VULKAN) and kept, on an X server of the
+// benchmark's own (never the desktop it was started from); null without one.
 inline SDL_Window *hidden_window(Uint32 api) {
   static SDL_Window *gl = nullptr, *vk = nullptr;
   SDL_Window *&w = api == SDL_WINDOW_VULKAN ? vk : gl;
   if (!w) {
+    if (!xvfb_ensure_display().empty()) return nullptr;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     w = SDL_CreateWindow("bench", 0, 0, 640, 480, api | SDL_WINDOW_HIDDEN);
   }

@@ -1,9 +1,8 @@
 // The Vulkan renderer on the typical 3D frame of the software benchmark (2,000 small textured
 // triangles over a cleared 320x240 screen) at internal scale 1, beside the software rasteriser.
-// The OpenGL figure comes from bench_gl_raster in the same session. Run by hand under a display,
-// e.g. with Mesa's lavapipe:
-//   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json SDL_VIDEODRIVER=x11 xvfb-run -a
-//   build/bench/bench_vk_raster
+// The OpenGL figure comes from bench_gl_raster in the same session. Run by hand; it draws on an X
+// server of its own (Xvfb), never on the desktop it was started from, e.g. with Mesa's lavapipe:
+//   VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json build/bench/bench_vk_raster
 // Frames per second are wall-clock and include presenting the frame (which waits for the card);
 // draw calls and pipeline binds are counted.
 #include <SDL.h>

@@ -12,9 +12,16 @@
 #include <system_error>
 
 #include "host/startup/startup_wiring.h"
+#include "host/xvfb_support.h"
 #include "tests/temp_dir.h"
 
 int main(int argc, char **argv) {
+  // Run from a desktop's terminal, a test must not open its windows on the user's screen or type
+  // into the window that has the user's focus: window tests start displays of their own
+  // (host/xvfb_support.h), and without one nothing reaches a display at all. A test body run in
+  // a process of its own keeps the display its parent test started.
+  if (!xvfb_display_is_the_tests_own()) unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
   // Tests that run the built programs or read the sources find them here.
   setenv("PSX_SOURCE_DIR", PSX_TEST_SOURCE_DIR, 0);
   setenv("PSX_BINARY_DIR", PSX_TEST_BINARY_DIR, 0);

@@ -87,15 +87,18 @@ gone_within() {  # pid, seconds: true once the process has ended, false if it is
   done
 }
 # apt-get ends on the interrupt once the dpkg run under way has ended: one that unpacks many
-# packages may take longer than a stop should. It is then ended, and dpkg with it; the next run
-# finishes dpkg's work (dpkg --configure -a) before it installs.
+# packages may take longer than a stop should. It is then ended (SIGTERM, and SIGKILL 5 s later),
+# and dpkg with it; the next run finishes dpkg's work (dpkg --configure -a) before it installs.
+# PSX_APT_STOP_WAIT sets the seconds it is given (20 by default).
+stop_wait=20
+case "${PSX_APT_STOP_WAIT:-}" in ''|*[!0-9]*) ;; *) [ "$PSX_APT_STOP_WAIT" -lt 1 ] || stop_wait=$PSX_APT_STOP_WAIT ;; esac
 stopped() {  # signal name, signal number
   trap '' INT TERM HUP
   local how=""
   if [ -n "$step_pid" ]; then
     kill -s INT "$step_pid" 2>/dev/null || true
-    if ! gone_within "$step_pid" 20; then
-      how=" ($step_name had not ended 20 s after the interrupt and was ended)"
+    if ! gone_within "$step_pid" "$stop_wait"; then
+      how=" ($step_name had not ended $stop_wait s after the interrupt and was ended)"
       kill -s TERM "$step_pid" 2>/dev/null || true
       gone_within "$step_pid" 5 || kill -s KILL "$step_pid" 2>/dev/null || true
     fi

@@ -52,6 +52,18 @@ std::string locate_game_toml(const StartupOptions &opt, const char *argv0) {
   return opt.game_path ? *opt.game_path : std::string();
 }
 
+static bool beside_program(const std::string &path, const char *argv0) {
+  std::error_code ec;
+  const fs::path exe_dir = exe_dir_from_argv(argv0);
+  return !exe_dir.empty() && fs::equivalent(fs::path(path).parent_path(), exe_dir, ec);
+}
+
+std::string game_toml_origin(const StartupOptions &opt, const char *argv0, const std::string &path) {
+  if (opt.game_path || path.empty()) return {};
+  if (beside_program(path, argv0)) return "the game.toml beside the program; no --game was given";
+  return "found in a folder above the program, as none is beside it; no --game was given";
+}
+
 static std::string upper_stem(const fs::path &p) { return disc_stem_key(p); }
 
 static void print_deprecated_turbo(bool turbo, bool offer) {
@@ -61,13 +73,19 @@ static void print_deprecated_turbo(bool turbo, bool offer) {
               turbo ? "turbo_loads" : "", (turbo && offer) ? " / " : "", offer ? "offer_turbo_loads" : "");
 }
 
-int handoff_game_config(const std::string &path, StartupConfig *sc) {
+int handoff_game_config(const std::string &path, StartupConfig *sc, const std::string &origin) {
   VantrelV4::GameConfig cfg;
   try {
     cfg = VantrelV4::load_game_config(path);
   } catch (const std::exception &e) {
-    std::fprintf(stderr, "vantrel: failed to load --game %s: %s\n", psx_shown_text(path).c_str(),
-                 psx_shown_lines(e.what()).c_str());
+    // A file the user never named is named with where it was found, or the message would send
+    // them looking for a --game they did not give.
+    if (origin.empty())
+      std::fprintf(stderr, "vantrel: failed to load --game %s: %s\n", psx_shown_text(path).c_str(),
+                   psx_shown_lines(e.what()).c_str());
+    else
+      std::fprintf(stderr, "vantrel: failed to load %s (%s): %s\n", psx_shown_text(path).c_str(), origin.c_str(),
+                   psx_shown_lines(e.what()).c_str());
     return 1;
   }
   const VantrelV4::RuntimeConfig &rt = cfg.runtime;
@@ -465,7 +483,13 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
   // A game without a description of its own is named after the program the user started.
   sc->window_title = program_name(argv0);
   if (!game.empty()) {
-    if (handoff_game_config(game, sc) != 0) return 1;
+    const std::string origin = game_toml_origin(*opt, argv0, game);
+    // One met above the program describes whatever folder the program was put in: the user is
+    // told which file now names the game, settles its discs and may refuse the start.
+    if (!origin.empty() && !beside_program(game, argv0))
+      std::fprintf(stderr, "vantrel: no --game was given and no game.toml is beside the program: using %s, found in a "
+                   "folder above it\n", psx_shown_text(game).c_str());
+    if (handoff_game_config(game, sc, origin) != 0) return 1;
   }
   if (sc->name.empty() && !opt->own_name.empty()) sc->name = sc->window_title = opt->own_name;
   launcher_boot_timing_mark("host:game_config_done");

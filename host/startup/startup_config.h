@@ -79,8 +79,13 @@ struct StartupConfig {
 // found beside the executable or above it; empty for none.
 std::string locate_game_toml(const StartupOptions &opt, const char *argv0);
 
-// The game description part of the hand-off. Returns 1 when start-up must end.
-int handoff_game_config(const std::string &path, StartupConfig *sc);
+// Where a game.toml that no --game named was found, as its messages tell the user ("the game.toml
+// beside the program", or one in a folder above it); empty for one named with --game.
+std::string game_toml_origin(const StartupOptions &opt, const char *argv0, const std::string &path);
+
+// The game description part of the hand-off; `origin` as game_toml_origin gives it. Returns 1
+// when start-up must end.
+int handoff_game_config(const std::string &path, StartupConfig *sc, const std::string &origin = {});
 
 // settings.toml beside the executable: a file that does not parse is moved aside to ".bad" and
 // the user told; returns the settings (nothing set in that case).

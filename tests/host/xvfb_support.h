@@ -7,7 +7,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
+
+// A display the tests started is named in PSX_TEST_DISPLAY as well as in DISPLAY: a test program
+// that runs itself again (a child test body) keeps it, while a DISPLAY that names anything else
+// (the desktop the tests were started from) is never used.
+inline void xvfb_use_display(const std::string &name) {
+  setenv("DISPLAY", name.c_str(), 1);
+  setenv("PSX_TEST_DISPLAY", name.c_str(), 1);
+}
+inline bool xvfb_display_is_the_tests_own() {
+  const char *display = std::getenv("DISPLAY"), *own = std::getenv("PSX_TEST_DISPLAY");
+  return display && *display && own && std::strcmp(display, own) == 0;
+}
 
 // Starts Xvfb on display :number and waits until it reports itself ready; 0 when it could not
 // take that display (another server holds it), else the server's pid.
@@ -52,6 +66,9 @@ inline pid_t &xvfb_private_server_pid() {
 }
 
 // Returns an empty text when a display is ready, else the reason it could not be started.
+// The display is always a server of the process's own, never the DISPLAY it was started with:
+// run from a desktop's terminal, the tests would otherwise open their windows on the user's
+// screen and type their keys into whatever window has the user's focus.
 // Test processes run many at once: each picks display numbers from its own pid, so two servers
 // never race for the same number, and moves on when one is taken anyway. `screen` is the private
 // server's screen ("WxHxDepth"); the first call of a process decides it.
@@ -59,8 +76,10 @@ inline std::string xvfb_ensure_display(const char *screen = "640x480x24") {
   static std::string result = [screen] {
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    const char *existing = std::getenv("DISPLAY");
-    if (existing && *existing) return std::string();
+    // A display the test that started this process made is kept; until a server of its own is up,
+    // nothing of the process may reach any other.
+    if (xvfb_display_is_the_tests_own()) return std::string();
+    unsetenv("DISPLAY");
     if (access("/usr/bin/Xvfb", X_OK) != 0) return std::string("Xvfb is not installed");
     for (int attempt = 0; attempt < 16; ++attempt) {
       const int number = 100 + int((unsigned(getpid()) * 7u + unsigned(attempt) * 977u) % 20000u);
@@ -75,7 +94,7 @@ inline std::string xvfb_ensure_display(const char *screen = "640x480x24") {
         kill(xvfb_private_server_pid(), SIGTERM);
         waitpid(xvfb_private_server_pid(), nullptr, 0);
       });
-      setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+      xvfb_use_display(":" + std::to_string(number));
       return std::string();
     }
     return std::string("Xvfb did not start on any display");
@@ -83,7 +102,7 @@ inline std::string xvfb_ensure_display(const char *screen = "640x480x24") {
   return result;
 }
 
-// The private server's pid, or 0 when the tests draw on a display they did not start.
+// The private server's pid, or 0 when none could be started.
 inline pid_t xvfb_server_pid() { return xvfb_private_server_pid(); }
 
 // A display of its own for one test, at the size the test needs, made the process's display for
@@ -97,10 +116,11 @@ class XvfbScreenScope {
       return;
     }
     if (const char *d = std::getenv("DISPLAY")) old_display_ = d;
+    if (const char *d = std::getenv("PSX_TEST_DISPLAY")) old_own_ = d;
     for (int attempt = 0; attempt < 16 && !pid_; ++attempt) {
       const int number = 100 + int((unsigned(getpid()) * 13u + unsigned(attempt) * 1291u + 7919u) % 20000u);
       pid_ = xvfb_start_on(number, screen);
-      if (pid_) setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+      if (pid_) xvfb_use_display(":" + std::to_string(number));
     }
     if (!pid_) why_ = "Xvfb did not start on any display";
     setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -108,10 +128,13 @@ class XvfbScreenScope {
   }
   ~XvfbScreenScope() {
     if (!pid_) return;
-    if (old_display_.empty())
-      unsetenv("DISPLAY");
-    else
-      setenv("DISPLAY", old_display_.c_str(), 1);
+    for (const auto &[name, was] : {std::pair<const char *, const std::string &>{"DISPLAY", old_display_},
+                                    std::pair<const char *, const std::string &>{"PSX_TEST_DISPLAY", old_own_}}) {
+      if (was.empty())
+        unsetenv(name);
+      else
+        setenv(name, was.c_str(), 1);
+    }
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
@@ -122,5 +145,5 @@ class XvfbScreenScope {
 
  private:
   pid_t pid_ = 0;
-  std::string old_display_, why_;
+  std::string old_display_, old_own_, why_;
 };

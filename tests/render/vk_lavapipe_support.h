@@ -25,14 +25,18 @@ inline std::string vk_test_environment() {
 
 // Turns the Khronos validation layer on, with a settings file naming what it checks and that it
 // reports every message on standard output: this layer version takes its settings from a file,
-// and reports only errors without one.
+// and reports only errors without one. Its cache of checked shaders is off: the layer would keep
+// it in the user's ~/.cache, where nothing of the tests belongs.
 inline void vk_validation_settings(const char *enables) {
+  constexpr const char *kNoShaderCache = "VK_VALIDATION_FEATURE_DISABLE_SHADER_VALIDATION_CACHE_EXT";
   setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+  setenv("VK_LAYER_DISABLES", kNoShaderCache, 1);
   const std::string dir = test_files::scratch_dir("vk_layer_settings").string();
   if (dir.empty()) return;
   const std::string path = dir + "/vk_layer_settings.txt";
   if (FILE *f = std::fopen(path.c_str(), "w")) {
     std::fprintf(f, "khronos_validation.enables = %s\n", enables);
+    std::fprintf(f, "khronos_validation.disables = %s\n", kNoShaderCache);
     std::fprintf(f, "khronos_validation.report_flags = error,warn,perf\n");
     std::fprintf(f, "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n");
     std::fprintf(f, "khronos_validation.log_filename = stdout\n");

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "gpu/gpu.h"
@@ -137,14 +139,25 @@ TEST(VkValidation, InitDrawsPresentsAndShutdownAreSilent) {
   const std::string why = vk_test_environment();
   if (!why.empty()) GTEST_SKIP() << why;
   if (!validation_layer_installed()) GTEST_SKIP() << "vulkan-validationlayers is not installed";
+  // The run's home folder is one of its own, to see that the layer leaves nothing in the user's
+  // (a cache of checked shaders, written into ~/.cache where that folder is there, as the
+  // renderers' shader cache and the compiler cache make it).
+  const std::filesystem::path home = test_files::scratch_dir("vk_home");
+  ASSERT_FALSE(home.empty());
+  std::filesystem::create_directories(home / ".cache");
   std::string out;
   const int rc = vk_run_captured(
-      [] {
+      [&home] {
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("XDG_CACHE_HOME");
         vk_validation_settings("VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT");
         return a_frame_of_everything();
       },
       &out);
   EXPECT_EQ(rc, 0) << out;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(home, ec))
+    EXPECT_EQ(e.path().filename().string().rfind("shader_validation_cache", 0), std::string::npos) << e.path();
   EXPECT_NE(out.find("pipelines ready"), std::string::npos) << out;
   EXPECT_EQ(out.find("Validation Error"), std::string::npos) << out;
   EXPECT_EQ(out.find("Validation Warning"), std::string::npos) << out;

@@ -400,7 +400,11 @@ class Packages:
     (installed) or "iU NAME" (unpacked, not configured) a line. apt-get adds what it is asked for and
     a dependency, libdep1; its mode file says how the install goes: "normal"; "fail", ended after
     unpacking half of them; "stop", which leaves half unpacked with dpkg's journal and then waits,
-    saying which signal ended it; "long", which unpacks half and then sleeps, ending on any signal."""
+    saying which signal ended it; "long", which unpacks half and then sleeps, ending on any signal;
+    and, each saying which signals reached it, "deaf", which goes on through the interrupt and ends
+    on SIGTERM; "deafer", which goes on through the interrupt and SIGTERM, so only SIGKILL ends it;
+    "slow", whose dpkg run takes 6 s more to end after the interrupt, as one that sets up many
+    packages does, and which then ends on it."""
 
     APT = r'''#!/bin/bash
 echo "apt-get $*" >> "$LOG"
@@ -437,6 +441,21 @@ for p in "${new[@]}"; do
         wait $sleeper
         echo "apt-get ran on" >> "$LOG"
         exit 0 ;;
+      deaf|deafer|slow)
+        mkdir -p "$DPKG_ADMINDIR/updates" && echo > "$DPKG_ADMINDIR/updates/0001"
+        interrupted=0
+        trap "echo 'apt-get got SIGINT' >> '$LOG'; interrupted=1" INT
+        if [ "$mode" = deafer ]; then
+          trap "echo 'apt-get got SIGTERM' >> '$LOG'" TERM
+        else
+          trap "echo 'apt-get got SIGTERM' >> '$LOG'; exit 143" TERM
+        fi
+        echo "apt-get unpacking" >> "$LOG"
+        # Short sleeps, so that nothing of it outlives it when it is killed.
+        until [ "$mode" = slow ] && [ $interrupted = 1 ]; do sleep 0.1; done
+        for i in $(seq 60); do sleep 0.1; done
+        echo "apt-get ended on the interrupt once dpkg had ended" >> "$LOG"
+        exit 100 ;;
     esac
   fi
   echo "iU $p" >> "$STATE"
@@ -547,6 +566,42 @@ class SanitizeSh(unittest.TestCase):
                 self.assertEqual(left, [], "processes of the run still alive after it ended\n" + out)
                 self.assertNotIn("test_sanitize ran on", read(t.log), out)
 
+    # A test program that starts a program of its own; each of the two writes down the stop signal
+    # that reaches it. The last resort, SIGKILL, leaves no line.
+    RECORDS_THE_STOP = ('#!/usr/bin/env python3\nimport os, signal, subprocess, sys, time\n'
+                        'who = "its child" if sys.argv[1:] == ["child"] else "test_sanitize"\n'
+                        'def note(text):\n    with open("%s", "a") as f:\n        f.write(text + "\\n")\n'
+                        'def got(sig, frame):\n    note("%%s got %%s" %% (who, signal.Signals(sig).name))\n'
+                        '    os._exit(1)\n'
+                        'for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):\n    signal.signal(s, got)\n'
+                        'if who == "its child":\n    note("its child is ready")\nelse:\n'
+                        '    subprocess.Popen([sys.argv[0], "child"])\n'
+                        '    while "its child is ready" not in open("%s").read():\n        time.sleep(0.05)\n'
+                        '    note("test_sanitize " + " ".join(sys.argv[1:]))\n'
+                        'time.sleep(600)\nnote(who + " ran on")\n')
+
+    def test_the_stop_itself_reaches_the_test_program_and_what_it_started(self):
+        """Not only the last resort (SIGKILL to what is left after 3 s): the stop's own signal reaches
+        the test program and the program it started, whether it was sent to the process group or to
+        sanitize.sh alone, so that each can end in order."""
+        for name, _, sig, to in self.STOPS[:4]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                t = Jobs.tree_with_builds(d)
+                write(os.path.join(t.root, "build-sanitize", "tests", "test_sanitize"),
+                      self.RECORDS_THE_STOP % (t.log, t.log))
+                e = dict(os.environ)
+                for k in ("PSX_BUILD_DIR", "PSX_SANITIZE_BUILD_DIR", "PSX_FUZZ_MINUTES", "CMAKE_BUILD_PARALLEL_LEVEL"):
+                    e.pop(k, None)
+                e.update(PATH=t.bin + os.pathsep + e.get("PATH", ""), PSX_JOBS="3", PSX_RUN_MARK=d)
+                rc, out, left = run_and_stop(self, ["bash", os.path.join(t.root, "tools", "sanitize.sh")], e, t.log,
+                                             "test_sanitize ", sig, to)
+                self.assertIsNotNone(rc, "sanitize.sh was still running a minute after %s\n%s" % (sig.name, out))
+                self.assertEqual(rc, -sig, out)
+                self.assertEqual(left, [], "processes of the run still alive after it ended\n" + out)
+                calls = read(t.log).splitlines()
+                for who in ("test_sanitize", "its child"):
+                    self.assertIn("%s got %s" % (who, sig.name), calls, out)
+
 
 class InstallDeps(unittest.TestCase):
     def test_it_lists_every_package_an_install_added_and_no_other(self):
@@ -611,6 +666,45 @@ class InstallDeps(unittest.TestCase):
                 self.assertIn("--fix-broken", installs[0], "the unpacked packages lack what they depend on")
                 self.assertEqual(sorted(set(pk.recorded())), sorted(pk.installed()[2:]))
                 self.assertNotIn("iU ", read(pk.state))
+
+    # name, apt-get's mode, the seconds apt-get is given to end on the interrupt (None: the script's
+    # own), what apt-get heard, what it did not, and what the script says of it
+    SLOW_STOPS = [
+        ("apt-get goes on through the interrupt: SIGTERM ends it", "deaf", "1",
+         ["apt-get got SIGINT", "apt-get got SIGTERM"], [],
+         " (apt-get had not ended 1 s after the interrupt and was ended)"),
+        ("apt-get goes on through SIGTERM too: SIGKILL ends it", "deafer", "1",
+         ["apt-get got SIGINT", "apt-get got SIGTERM"], [],
+         " (apt-get had not ended 1 s after the interrupt and was ended)"),
+        ("the dpkg run under way ends 6 s after the interrupt, within the 20 s apt-get is given", "slow", None,
+         ["apt-get got SIGINT", "apt-get ended on the interrupt once dpkg had ended"], ["apt-get got SIGTERM"], ""),
+    ]
+
+    def test_an_apt_get_that_does_not_end_on_the_interrupt_is_ended_after_its_time(self):
+        """A stop reaches apt-get as the interrupt first; one still running when its time is up is
+        sent SIGTERM, and SIGKILL 5 s later; nothing of the install is left once the script has
+        ended. One that ends on the interrupt within its time is let end so, never cut off in the
+        middle of dpkg's work."""
+        for name, mode, wait, heard, not_heard, how in self.SLOW_STOPS:
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                log = os.path.join(d, "calls.log")
+                pk = Packages(d, os.path.join(d, "bin"), log)
+                pk.set_mode(mode)
+                extra = {"PSX_RUN_MARK": d}
+                if wait is not None:
+                    extra["PSX_APT_STOP_WAIT"] = wait
+                rc, out, left = run_and_stop(self, ["bash", os.path.join(SOURCE_DIR, "tools", "install_deps.sh")],
+                                             pk.env(**extra), log, "apt-get unpacking", signal.SIGTERM, "pid")
+                self.assertIsNotNone(rc, "install_deps.sh was still running a minute after SIGTERM\n" + out)
+                self.assertEqual(rc, 128 + signal.SIGTERM, out)
+                self.assertEqual(left, [], "processes of the install still alive after it ended\n" + out)
+                calls = read(log).splitlines()
+                for line in heard:
+                    self.assertIn(line, calls, out)
+                for line in not_heard:
+                    self.assertNotIn(line, calls, out)
+                self.assertIn("install_deps: the install was stopped by SIGTERM%s; the next tools/run.sh or "
+                              "tools/test.sh finishes it" % how, out.splitlines())
 
     def test_without_root_or_sudo_the_line_it_prints_installs_and_lists(self):
         """The line is for root to run: run as root, it installs and lists what it added."""

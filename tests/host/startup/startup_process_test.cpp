@@ -659,3 +659,93 @@ TEST(StartupProcess, BiosFromSettingsCountsAsChosen) {
   EXPECT_EQ(r.status, 0) << both(r);
   EXPECT_TRUE(has(r.out, "vantrel runtime: execution completed, PC=0x00000000")) << both(r);
 }
+
+namespace {
+
+// The small game.toml README.md shows: its first indented block that begins with [game].
+std::string readme_game_toml() {
+  const std::string readme = startup_test::read_file(fs::path(PSX_TEST_SOURCE_DIR) / "README.md");
+  std::string block;
+  size_t at = readme.find("\n    [game]\n");
+  if (at == std::string::npos) return block;
+  for (++at; at < readme.size() && readme.compare(at, 4, "    ") == 0;) {
+    const size_t end = readme.find('\n', at);
+    block += readme.substr(at + 4, end - at - 4) + "\n";
+    at = end + 1;
+  }
+  return block;
+}
+
+}  // namespace
+
+// The README's example, beside the program as the README has it, is taken and the game runs
+// (started with a BIOS and a disc, as the README starts a product).
+TEST(StartupProcess, TheReadmesExampleGameTomlStartsTheGame) {
+  UserFolder u(product_program());
+  REQUIRE_PROGRAM(u);
+  const std::string example = readme_game_toml();
+  ASSERT_TRUE(has(example, "[game]\n")) << "no example game.toml in README.md";
+  write_file(u / "game.toml", example);
+  fs::copy_file(exit_rom(), u / "rom.bin");
+  write_bytes(u / "game.bin", disc_test::make_data_track_raw(64));
+  const RunResult r = u.run({"--headless", "--renderer", "software", "--bios", "rom.bin", "--disc", "game.bin"});
+  EXPECT_EQ(r.status, 0) << example << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel: loaded game config " + (u / "game.toml").string() + " (")) << example << both(r);
+  EXPECT_TRUE(has(r.out, "vantrel runtime: execution completed, PC=0x00000000\n")) << example << both(r);
+}
+
+// A game.toml the user did not name with --game is named, when it is refused, with where it was
+// found, not as a --game; one found in a folder above the program is named before it is used.
+TEST(StartupProcess, AGameTomlNotNamedOnTheCommandLineIsNamedWithWhereItWasFound) {
+  const fs::path program = product_program();
+  if (!fs::exists(program)) GTEST_SKIP() << "program not built (run through ctest, which sets PSX_BINARY_DIR)";
+  const std::string bad = "[game]\nname = \"Spin\"\nid = \"SPIN-1\"\n";
+  const std::string good =
+      "[game]\nname = \"Spin\"\nid = \"SPIN-1\"\nexe = \"NONE.EXE\"\nload_address = \"0x80010000\"\n"
+      "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n[recompiler]\nseeds = \"s.txt\"\n";
+  const std::string above_notice = "vantrel: no --game was given and no game.toml is beside the program: using ";
+  struct Case {
+    const char *what;
+    const char *toml;      // where the file is, in the test's folder; the program is install/game
+    const std::string *text;
+    bool named;            // given with --game
+    int status;
+    const char *said;      // on standard error, after "vantrel: " and the file's path; empty: none
+    bool notice;           // the file is named as found above the program before it is used
+  };
+  const Case cases[] = {
+      {"refused beside the program", "install/game.toml", &bad, false, 1,
+       " (the game.toml beside the program; no --game was given): ", false},
+      {"refused above the program", "game.toml", &bad, false, 1,
+       " (found in a folder above the program, as none is beside it; no --game was given): ", true},
+      {"taken above the program", "game.toml", &good, false, 0, "", true},
+      {"refused as named with --game", "mine.toml", &bad, true, 1, ": ", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    fs::create_directories(t / "install");
+    fs::create_symlink(program, t / "install" / "game");
+    fs::copy_file(exit_rom(), t / "rom.bin");
+    write_bytes(t / "game.bin", disc_test::make_data_track_raw(64));
+    const fs::path toml = t / c.toml;
+    write_file(toml, *c.text);
+    std::vector<std::string> args = {(t / "install" / "game").string(), "--headless", "--renderer", "software",
+                                     "--bios", "rom.bin", "--disc", "game.bin"};
+    if (c.named) args.insert(args.end(), {"--game", toml.string()});
+    RunOptions o;
+    o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "PSX_EXIT_HALT"};
+    o.env = {"PSX_DEBUG_DUMP_DIR=" + t.path().string()};
+    const RunResult r = startup_test::run_program(args, t.path(), o);
+    EXPECT_EQ(r.status, c.status) << both(r);
+    if (*c.said) {
+      const std::string failed = std::string("vantrel: failed to load ") + (c.named ? "--game " : "") + toml.string() +
+                                 c.said + toml.string() + ": [game] missing 'exe' or 'rom' field\n";
+      EXPECT_TRUE(has(r.err, failed)) << failed << "\n" << both(r);
+    } else {
+      EXPECT_TRUE(has(r.out, "vantrel: loaded game config " + toml.string() + " (Spin, SPIN-1)\n")) << both(r);
+    }
+    EXPECT_EQ(has(r.err, "vantrel: failed to load --game "), c.named && c.status != 0) << both(r);
+    EXPECT_EQ(has(r.err, above_notice + toml.string() + ", found in a folder above it\n"), c.notice) << both(r);
+  }
+}
