@@ -419,7 +419,7 @@ TEST(RuntimeSettingsMenu, SavedIsSaidOnlyOnceTheNewestChangeIsWritten) {
   for (const Case &c : {Case{"the menu open", false}, Case{"the menu closed", true}}) {
     SCOPED_TRACE(c.what);
     launcher_test_write(path, "[video]\nfullscreen = false\n");
-    VantrelV4::user_settings_note_saved(path, true, "");
+    settings_marked_saved(path);
     g_fullscreen = 0;
     host_osd_reset_for_tests();
     psx_write_worker_set_off_thread(true);
@@ -481,7 +481,7 @@ TEST(RuntimeSettingsMenu, AChangeRefusedAtOnceIsNeverSaidSaved) {
   const std::string path = launcher_test_dir() + "/settings.toml";
   g_runtime_settings_path = path;
   launcher_test_write(path, "[video]\nfullscreen = false\n");
-  VantrelV4::user_settings_note_saved(path, true, "");
+  settings_marked_saved(path);
   g_fullscreen = 0;
   psx_write_worker_set_off_thread(true);
   std::promise<void> folder_answers;
@@ -507,7 +507,7 @@ TEST(RuntimeSettingsMenu, AChangeRefusedAtOnceIsNeverSaidSaved) {
   psx_write_worker_deliver();
   psx_write_worker_set_off_thread(false);
   runtime_settings_menu_close();
-  VantrelV4::user_settings_note_saved(path, true, "");
+  settings_marked_saved(path);
   g_runtime_settings_path = saved_path;
   g_fullscreen = saved_fs;
 }
