@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/atomic_file.h"
 #include "core/regular_file.h"
+#include "core/stop_deadline.h"
 #include "core/write_worker.h"
 
 #include "core/exceptions.h"
@@ -38,12 +40,19 @@ constexpr u32 DEFER_LIMIT_MS = 2000;
 constexpr double kFailureShownMs = 2500;
 
 // A slot's save as it is written: the machine and its picture taken on the game's thread, the
-// files written by the worker.
+// slot file's bytes compressed from that machine by a job of its own, and the files written by the
+// worker.
 struct SlotWrite {
   int slot = -1;
   std::string path, thumb_path;
+  std::shared_ptr<BootStateCapture> machine;  // a raw container: a load of the slot takes it
   std::vector<u8> bytes, thumb;
   u32 pc = 0, sp = 0, ra = 0, return_tcb = 0;
+  // The file's bytes are told to the stop once both the compression has ended and the write's
+  // number is known, by whichever of the two comes second.
+  std::mutex lock;
+  bool compressed = false;  // bytes are made (false after the compression ran out of memory)
+  unsigned long write_id = 0;
 };
 struct SlotWriteResult {
   bool ran = false;  // the write was made (the worker may refuse it before)
@@ -264,6 +273,23 @@ SlotWriteResult write_slot_files(const SlotWrite &w) {
   return r;
 }
 
+// What the slot file is to hold, for the stop to leave the next start should the write not end:
+// told once the bytes are made and the write has its number. The caller holds w->lock.
+void tell_stop_contents(const std::shared_ptr<SlotWrite> &w) {
+  if (w->compressed && w->write_id)
+    psx_write_worker_note_contents(w->write_id, std::shared_ptr<const std::vector<u8>>(w, &w->bytes));
+}
+
+// The slot file's bytes made from the machine taken, off the game's thread.
+void compress_slot(const std::shared_ptr<SlotWrite> &w) {
+  std::vector<u8> bytes;
+  const bool ok = boot_state_compress_raw(w->machine->block.data, w->machine->block.size, &bytes) != 0;
+  std::lock_guard<std::mutex> hold(w->lock);
+  w->bytes = std::move(bytes);
+  w->compressed = ok;
+  tell_stop_contents(w);
+}
+
 // The save's end, said on the game's thread.
 void finish_slot_write(const SlotWrite &w, const SlotWriteResult &r) {
   const int slot = w.slot;
@@ -393,8 +419,6 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
   written->sp = copy.gpr[29];
   written->ra = copy.gpr[31];
   written->return_tcb = psx_scheduler_snapshot_return_tcb();
-  u8 *data = nullptr;
-  std::size_t size = 0;
   char thumb_path[PATH_MAX];
   if (!savestate_thumb_path(slot, thumb_path, sizeof thumb_path)) {
     SlotWriteResult r;
@@ -403,22 +427,38 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
     finish_slot_write(*written, r);
     return true;
   }
-  if (!boot_state_save_buffer(&copy, bios, entry, &data, &size)) {
+  written->machine = boot_state_capture(&copy, bios, entry);
+  if (!written->machine) {
     SlotWriteResult r;
     r.err = errno;
     finish_slot_write(*written, r);
     return true;
   }
-  written->bytes.assign(data, data + size);
-  std::free(data);
   written->thumb_path = thumb_path;
   savestate_thumb_bytes(&written->thumb);
   s_req.in_flight[slot] = written;
+  // The frame pays for the capture alone: the file's bytes are compressed by a job of their own,
+  // which the write waits for on the worker's thread.
+  const std::shared_ptr<PsxStopJob> compressing = psx_stop_job_start([written] { compress_slot(written); });
   auto result = std::make_shared<SlotWriteResult>();
   const unsigned long id = psx_write_worker_post(
       path, "slot " + std::to_string(slot + 1),
-      [written, result](std::string *error, int *err) {
-        *result = write_slot_files(*written);
+      [written, compressing, result](std::string *error, int *err) {
+        // Compression cannot hang as a folder can: it is waited for to its end.
+        while (!psx_stop_job_wait_ms(compressing, 1000)) {
+        }
+        bool compressed = false;
+        {
+          std::lock_guard<std::mutex> hold(written->lock);
+          compressed = written->compressed;
+        }
+        if (!compressed) {
+          result->ran = true;
+          result->err = ENOMEM;
+          result->error = "no memory to compress the state";
+        } else {
+          *result = write_slot_files(*written);
+        }
         *error = result->error;
         *err = result->err;
         return result->ok;
@@ -433,8 +473,9 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
         finish_slot_write(*written, r);
       },
       [slot](int seconds) { say_writes_waiting(slot, seconds); });
-  // What the slot file is to hold, for the stop to leave the next start should the write not end.
-  psx_write_worker_note_contents(id, std::shared_ptr<const std::vector<u8>>(written, &written->bytes));
+  std::lock_guard<std::mutex> hold(written->lock);
+  written->write_id = id;
+  tell_stop_contents(written);
   return true;
 }
 
@@ -482,8 +523,8 @@ void load_half(PsxCpuContext *ctx) {
     const u8 *bytes = nullptr;
     std::shared_ptr<SlotRead> read;
     if (const std::shared_ptr<const SlotWrite> writing = s_req.in_flight[slot]) {
-      bytes = writing->bytes.data();
-      n = writing->bytes.size();
+      bytes = writing->machine->block.data;
+      n = writing->machine->block.size;
       kept_for_load = writing;
     } else if (psx_write_worker_off_thread()) {
       read = s_req.read;
