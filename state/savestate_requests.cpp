@@ -313,7 +313,8 @@ void finish_slot_write(const SlotWrite &w, const SlotWriteResult &r) {
     s_req.failure_shown_until_ms = now_ms() + kFailureShownMs;
     finish(0);
   }
-  std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s%s%s\n", r.ok ? "SAVED" : "SAVE FAILED", slot, w.pc,
+  std::fprintf(stderr, "savestate: %s slot %d (slot %d on screen) @ pc=0x%08X -> %s%s%s\n",
+               r.ok ? "SAVED" : "SAVE FAILED", slot, slot + 1, w.pc,
                psx_shown_text(w.path).c_str(), r.ok || r.error.empty() ? "" : ": ",
                r.ok ? "" : psx_shown_text(r.error).c_str());
   savestate_diag("save_write", slot,
@@ -360,8 +361,9 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
   const char *reason = savestate_admission_reason(&a);
   const u32 site = psx_irq_resume_context_snapshot_site();
   if (decision == 1) {
-    std::fprintf(stderr, "savestate: admitting slot %d at scheduler boundary (hint=0x%08X resolved=0x%08X)\n", slot,
-                 hint, resolved);
+    std::fprintf(stderr, "savestate: admitting slot %d (slot %d on screen) at scheduler boundary (hint=0x%08X "
+                 "resolved=0x%08X)\n",
+                 slot, slot + 1, hint, resolved);
     savestate_diag("save_admission", slot, "outcome=unwind_to_flat_scheduler hint=0x%08X resolved=0x%08X sp=0x%08X ra=0x%08X",
                    hint, resolved, sp_of(ctx), ra_of(ctx));
     psx_scheduler_snapshot_at(resolved);
@@ -373,8 +375,9 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
     if (s_req.defer_slot != slot) {
       s_req.defer_slot = slot;
       s_req.defer_start_ms = now;
-      std::fprintf(stderr, "savestate: deferring slot %d — %s [%s] (hint=0x%08X resolved=0x%08X safe=%d site=%d)\n", slot,
-                   at_boundary_wait ? "waiting for scheduler snapshot boundary" : "no safe resume PC", reason, hint,
+      std::fprintf(stderr, "savestate: deferring slot %d (slot %d on screen) — %s [%s] (hint=0x%08X resolved=0x%08X "
+                   "safe=%d site=%d)\n",
+                   slot, slot + 1, at_boundary_wait ? "waiting for scheduler snapshot boundary" : "no safe resume PC", reason, hint,
                    resolved, a.irq_site_safe, site);
       savestate_diag("save_defer", slot, "reason=%s hint=0x%08X resolved=0x%08X sp=0x%08X ra=0x%08X", reason, hint,
                      resolved, sp_of(ctx), ra_of(ctx));
@@ -386,8 +389,9 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
     s_req.save_failed = 1;
     savestate_set_status_detail("save rejected: no serializable scheduler boundary within 2s");
     finish(0);
-    std::fprintf(stderr, "savestate: SAVE FAILED slot %d — %s [%s] (hint=0x%08X resolved=0x%08X safe=%d site=%d)\n",
-                 slot, at_boundary_wait ? "no scheduler snapshot boundary" : "no safe resume PC", reason, hint,
+    std::fprintf(stderr, "savestate: SAVE FAILED slot %d (slot %d on screen) — %s [%s] (hint=0x%08X resolved=0x%08X "
+                 "safe=%d site=%d)\n",
+                 slot, slot + 1, at_boundary_wait ? "no scheduler snapshot boundary" : "no safe resume PC", reason, hint,
                  resolved, a.irq_site_safe, site);
     savestate_diag("save_reject", slot, "reason=bounded_timeout last=%s hint=0x%08X resolved=0x%08X", reason, hint,
                    resolved);
@@ -397,7 +401,8 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
   s_req.save_pending = -1;
   s_req.defer_slot = -1;
   if (hint == 0 && hint != resolved)
-    std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, resolved);
+    std::fprintf(stderr, "savestate: slot %d (slot %d on screen) resume_pc was 0 — using fallback pc=0x%08X\n", slot,
+                 slot + 1, resolved);
   char path[PATH_MAX];
   if (!savestate_slot_path(slot, path, sizeof path)) {
     s_req.last_save_pc = 0;
@@ -515,7 +520,7 @@ void load_half(PsxCpuContext *ctx) {
   } else {
     char path[PATH_MAX];
     if (!savestate_slot_path(slot, path, sizeof path)) {
-      std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
+      std::fprintf(stderr, "savestate: LOAD FAILED slot %d (slot %d on screen) (no path)\n", slot, slot + 1);
       load_failed(slot);
       return;
     }
@@ -542,7 +547,8 @@ void load_half(PsxCpuContext *ctx) {
       bytes = read->ok ? read->bytes.data() : nullptr;
       n = read->ok ? read->bytes.size() : 0;
       if (!read->ok)
-        std::fprintf(stderr, "savestate: slot %d could not be read: %s\n", slot, psx_shown_text(read->error).c_str());
+        std::fprintf(stderr, "savestate: slot %d (slot %d on screen) could not be read: %s\n", slot, slot + 1,
+                     psx_shown_text(read->error).c_str());
     } else {
       bytes = boot_state_read_file(path, &n);
     }
@@ -551,9 +557,8 @@ void load_half(PsxCpuContext *ctx) {
     savestate_diag("load_preflight", slot, "outcome=%s path=\"%s\" pc=0x%08X sp=0x%08X ra=0x%08X",
                    peek ? "accepted" : "rejected", path, pc, sp, ra);
     if (!peek || !ctx || !boot_state_load_buffer(bytes, n, bios, entry, ctx)) {
-      std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s (resume=0x%08X sp=0x%08X ra=0x%08X%s)\n", slot,
-                   psx_shown_text(path).c_str(), pc,
-                   sp, ra, apply_outcome(peek && ctx));
+      std::fprintf(stderr, "savestate: LOAD FAILED slot %d (slot %d on screen) %s (resume=0x%08X sp=0x%08X ra=0x%08X%s)\n",
+                   slot, slot + 1, psx_shown_text(path).c_str(), pc, sp, ra, apply_outcome(peek && ctx));
       if (read && !read->ok)
         savestate_set_status_detail("load rejected: cannot read the slot: %s", psx_shown_text(read->error).c_str());
       else if (!peek) savestate_set_status_detail("load rejected: invalid guest PC or stack");
@@ -572,9 +577,9 @@ void load_half(PsxCpuContext *ctx) {
   const double t_boot = now_ms();
   if (!savestate_flat_context_ok(ctx->pc, ctx->gpr[29])) {
     std::fprintf(stderr,
-                 "savestate: LOAD FAILED slot %d — resume pc=0x%08X sp=0x%08X ra=0x%08X "
+                 "savestate: LOAD FAILED slot %d (slot %d on screen) — resume pc=0x%08X sp=0x%08X ra=0x%08X "
                  "(null/undispatchable/unserializable)%s\n",
-                 slot, ctx->pc, ctx->gpr[29], ctx->gpr[31], blob ? " [blob]" : "");
+                 slot, slot + 1, ctx->pc, ctx->gpr[29], ctx->gpr[31], blob ? " [blob]" : "");
     load_failed(slot);
     return;
   }
@@ -591,8 +596,9 @@ void load_half(PsxCpuContext *ctx) {
   if (s_hooks.loaded) s_hooks.loaded();
   const double t_front = now_ms();
   savestate_diag("load_resume", slot, "outcome=ready_for_flat_redispatch pc=0x%08X", ctx->pc);
-  std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
-               slot, ctx->pc, t_boot - t0, t_front - t_boot, t_front - t0, blob ? " [blob]" : "");
+  std::fprintf(stderr, "savestate: LOADED slot %d (slot %d on screen) -> resuming pc=0x%08X (boot=%.1f frontend=%.1f "
+               "poll_total=%.1f ms)%s\n",
+               slot, slot + 1, ctx->pc, t_boot - t0, t_front - t_boot, t_front - t0, blob ? " [blob]" : "");
   notify(1, slot, 1);
   psx_scheduler_resume_at(ctx->pc);
 }

@@ -38,7 +38,9 @@ void shutdown_wait_for_player_writes() {
   static bool said = false;
   if (std::string left; !psx_write_worker_wait_until_stop_deadline(&left) && !said) {
     said = true;
-    std::fprintf(stderr, "vantrel: not written as the game ended: %s (the folder did not answer)\n", left.c_str());
+    // Each was still under way: the folder may yet complete it, as the record's check then finds.
+    std::fprintf(stderr, "vantrel: not confirmed written as the game ended: %s (the folder did not answer)\n",
+                 left.c_str());
   }
 }
 
