@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -351,17 +352,11 @@ std::vector<Payload> *take_payloads(Writer *w, const PsxCpuContext *ctx) {
   return &payloads;
 }
 
-bool save_to(Writer *w, const PsxCpuContext *ctx, u32 bios, u32 entry) {
-  u8 head[BOOT_STATE_HEADER_BYTES];
-  const u32 words[9] = {BOOT_STATE_MAGIC, BOOT_STATE_VERSION, bios, entry, BOOT_STATE_CODEGEN_HASH,
-                        BOOT_STATE_ABI_TAG, BOOT_STATE_CODEGEN_VERSION, BOOT_STATE_SECTION_COUNT, 0};
-  for (int i = 0; i < 9; ++i) put32(head + 4 * i, words[i]);
-  if (!put(w, head, sizeof head)) return false;
-  // First every payload; then compression, the large payloads (RAM, VRAM, sound RAM) in pieces on
-  // threads of their own so that a slot save is not the sum of them; then the sections in order.
-  std::vector<Payload> *taken = take_payloads(w, ctx);
-  if (!taken) return false;
-  std::vector<Payload> &payloads = *taken;
+// Compresses the payloads that want it: the large ones (RAM, VRAM, sound RAM) in pieces, the
+// others whole. spread: the pieces on threads of their own, so that a save that waits for them is
+// not the sum of them; else one after another on this thread, for work already off the game's
+// thread that should take one processor and not all of them from the game.
+void compress_payloads(const Writer *w, std::vector<Payload> &payloads, bool spread) {
   thread_local std::vector<Piece> pieces;
   std::size_t piece_count = 0;
   for (const Payload &p : payloads)
@@ -381,6 +376,10 @@ bool save_to(Writer *w, const PsxCpuContext *ctx, u32 bios, u32 entry) {
       pc.data = p.data + off;
       pc.n = std::min(PIECE_BYTES, p.size - off);
       pc.last = off + pc.n == p.size;
+      if (!spread) {
+        deflate_piece(&pc);
+        continue;
+      }
       try {
         workers.emplace_back(deflate_piece, &pc);
       } catch (const std::system_error &) {
@@ -396,6 +395,23 @@ bool save_to(Writer *w, const PsxCpuContext *ctx, u32 bios, u32 entry) {
     join_pieces(p.data, p.size, &pieces[next], count, &p.stored);
     next += count;
   }
+}
+
+void put_header(u8 *head, u32 bios, u32 entry) {
+  const u32 words[9] = {BOOT_STATE_MAGIC, BOOT_STATE_VERSION, bios, entry, BOOT_STATE_CODEGEN_HASH,
+                        BOOT_STATE_ABI_TAG, BOOT_STATE_CODEGEN_VERSION, BOOT_STATE_SECTION_COUNT, 0};
+  for (int i = 0; i < 9; ++i) put32(head + 4 * i, words[i]);
+}
+
+bool save_to(Writer *w, const PsxCpuContext *ctx, u32 bios, u32 entry) {
+  u8 head[BOOT_STATE_HEADER_BYTES];
+  put_header(head, bios, entry);
+  if (!put(w, head, sizeof head)) return false;
+  // First every payload; then compression; then the sections in order.
+  std::vector<Payload> *taken = take_payloads(w, ctx);
+  if (!taken) return false;
+  std::vector<Payload> &payloads = *taken;
+  compress_payloads(w, payloads, true);
   for (const Payload &p : payloads)
     if (!put_stored(w, p.id, p.data, p.size, p.stored)) return false;
   return true;
@@ -464,9 +480,7 @@ int save_raw_into(BootStateBlock *b, const PsxCpuContext *ctx, u32 bios, u32 ent
   // Every section sees the clock with the pending batch folded in, as in every other mode.
   psx_devices_mmio_sync();
   u8 *out = b->data;
-  const u32 words[9] = {BOOT_STATE_MAGIC, BOOT_STATE_VERSION, bios, entry, BOOT_STATE_CODEGEN_HASH,
-                        BOOT_STATE_ABI_TAG, BOOT_STATE_CODEGEN_VERSION, BOOT_STATE_SECTION_COUNT, 0};
-  for (int i = 0; i < 9; ++i) put32(out + 4 * i, words[i]);
+  put_header(out, bios, entry);
   std::size_t at = BOOT_STATE_HEADER_BYTES;
   for (u32 i = 0; i < count; ++i) {
     const BootStateSectionDef &d = defs[i];
@@ -745,6 +759,99 @@ int boot_state_save(PsxCpuContext *ctx, u32 bios, u32 entry, const char *path) {
 
 namespace {
 
+// The blocks of captures let go of, kept for the next capture. Never freed: a capture may be let go
+// of on a thread that outlives the process's static destructors.
+struct SpareBlocks {
+  std::mutex lock;
+  std::vector<BootStateBlock> blocks;
+};
+SpareBlocks &spare_blocks() {
+  static SpareBlocks *s = new SpareBlocks;
+  return *s;
+}
+// Two: a save being written and the next one taken meanwhile; more saves at once are rare enough
+// to pay for fresh memory.
+constexpr std::size_t kSpareCaptureBlocks = 2;
+
+}  // namespace
+
+BootStateCapture::~BootStateCapture() {
+  if (!block.data) return;
+  SpareBlocks &s = spare_blocks();
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (s.blocks.size() < kSpareCaptureBlocks) {
+      try {
+        s.blocks.push_back({block.data, block.capacity, 0});
+        return;
+      } catch (const std::bad_alloc &) {
+      }
+    }
+  }
+  std::free(block.data);
+}
+
+std::shared_ptr<BootStateCapture> boot_state_capture(PsxCpuContext *ctx, u32 bios, u32 entry) {
+  if (!ctx) return nullptr;
+  std::shared_ptr<BootStateCapture> capture;
+  try {
+    capture = std::make_shared<BootStateCapture>();
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  {
+    SpareBlocks &s = spare_blocks();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (!s.blocks.empty()) {
+      capture->block = s.blocks.back();
+      s.blocks.pop_back();
+    }
+  }
+  if (!save_raw_into(&capture->block, ctx, bios, entry)) {
+    errno = ENOMEM;
+    return nullptr;  // its block goes back to the spares with it
+  }
+  return capture;
+}
+
+int boot_state_compress_raw(const u8 *raw, std::size_t size, std::vector<u8> *out) {
+  if (!raw || !out || size < BOOT_STATE_HEADER_BYTES) return 0;
+  Writer w;
+  w.mode = Mode::Compressed;
+  try {
+    const u32 count = get32(raw + 28);
+    std::vector<Payload> payloads;
+    std::size_t at = BOOT_STATE_HEADER_BYTES;
+    for (u32 i = 0; i < count; ++i) {
+      if (size - at < BOOT_STATE_SECTION_HEADER_BYTES) return 0;
+      const u64 n = get64(raw + at + 8);
+      at += BOOT_STATE_SECTION_HEADER_BYTES;
+      if (get32(raw + at - 12) != 0 || n > size - at) return 0;  // only a raw container
+      Payload &p = payloads.emplace_back();
+      p.id = get32(raw + at - BOOT_STATE_SECTION_HEADER_BYTES);
+      p.data = raw + at;
+      p.size = static_cast<std::size_t>(n);
+      at += p.size;
+    }
+    if (at != size || !put(&w, raw, BOOT_STATE_HEADER_BYTES)) {
+      std::free(w.buf);
+      return 0;
+    }
+    compress_payloads(&w, payloads, false);
+    bool ok = true;
+    for (const Payload &p : payloads) ok = ok && put_stored(&w, p.id, p.data, p.size, p.stored);
+    if (ok) out->assign(w.buf, w.buf + w.used);
+    std::free(w.buf);
+    return ok ? 1 : 0;
+  } catch (const std::bad_alloc &) {
+    std::free(w.buf);
+    return 0;
+  }
+}
+
+namespace {
+
 // The container's nine header words; the caller has checked that they are there.
 BootStateHeader header_of(const u8 *data) {
   BootStateHeader h;
@@ -1015,6 +1122,19 @@ void boot_state_prepare_buffers() {
     if (k.file.size() < file) k.file.resize(file);
   } catch (const std::bad_alloc &) {
     // Nothing lost: the blocks grow when a save or load first needs them.
+  }
+  // The first slot save's capture too.
+  SpareBlocks &s = spare_blocks();
+  std::lock_guard<std::mutex> hold(s.lock);
+  if (!s.blocks.empty()) return;
+  const std::size_t raw = raw_length(defs, count);
+  if (u8 *block = static_cast<u8 *>(std::malloc(raw))) {
+    std::memset(block, 0, raw);
+    try {
+      s.blocks.push_back({block, raw, 0});
+    } catch (const std::bad_alloc &) {
+      std::free(block);
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 // The state snapshot container: the whole machine in one byte stream, written to a file (sections
 // compressed), to a compressed buffer, or to a raw buffer for rewind and the self-check.
 #include <cstddef>
+#include <memory>
+#include <vector>
 
 #include "core/cpu_context.h"
 
@@ -75,6 +77,24 @@ std::size_t boot_state_raw_bytes();
 // failure 0 with size 0, and the bytes the block held are still there: everything that can fail
 // happens before the first byte is written. The block stays the caller's either way.
 int boot_state_save_raw_into(PsxCpuContext *ctx, u32 bios_checksum, u32 entry_pc, BootStateBlock *block);
+
+// A slot save's machine, taken on the game's thread as a raw container (as rewind's captures are)
+// and held by whoever needs it while its file is made elsewhere. Its block goes back to a few kept
+// for the next capture once the last holder lets go, from whichever thread, so that a capture
+// writes into memory already there rather than paying for fresh pages on the frame.
+struct BootStateCapture {
+  BootStateBlock block{};
+  BootStateCapture() = default;
+  BootStateCapture(const BootStateCapture &) = delete;
+  BootStateCapture &operator=(const BootStateCapture &) = delete;
+  ~BootStateCapture();
+};
+// Null, with errno, when it could not be taken.
+std::shared_ptr<BootStateCapture> boot_state_capture(PsxCpuContext *ctx, u32 bios_checksum, u32 entry_pc);
+// The compressed container of a raw one: the very bytes boot_state_save_buffer writes of the same
+// machine. Made on the calling thread alone (no threads of its own), for work that runs beside the
+// game. 0 when raw is no raw container or memory runs out.
+int boot_state_compress_raw(const u8 *raw, std::size_t size, std::vector<u8> *out);
 
 int boot_state_check_buffer(const u8 *data, std::size_t size, u32 bios_checksum, u32 entry_pc,
                             char *reason, std::size_t reason_size);

@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/atomic_file.h"
 #include "core/regular_file.h"
 #include "core/file_reads.h"
+#include "core/stop_deadline.h"
 #include "core/write_worker.h"
 
 #include "core/exceptions.h"
@@ -39,12 +41,19 @@ constexpr u32 DEFER_LIMIT_MS = 2000;
 constexpr double kFailureShownMs = 2500;
 
 // A slot's save as it is written: the machine and its picture taken on the game's thread, the
-// files written by the worker.
+// slot file's bytes compressed from that machine by a job of its own, and the files written by the
+// worker.
 struct SlotWrite {
   int slot = -1;
   std::string path, thumb_path;
+  std::shared_ptr<BootStateCapture> machine;  // a raw container: a load of the slot takes it
   std::vector<u8> bytes, thumb;
   u32 pc = 0, sp = 0, ra = 0, return_tcb = 0;
+  // The file's bytes are told to the stop once both the compression has ended and the write's
+  // number is known, by whichever of the two comes second.
+  std::mutex lock;
+  bool compressed = false;  // bytes are made (false after the compression ran out of memory)
+  unsigned long write_id = 0;
 };
 struct SlotWriteResult {
   bool ran = false;  // the write was made (the worker may refuse it before)
@@ -265,6 +274,23 @@ SlotWriteResult write_slot_files(const SlotWrite &w) {
   return r;
 }
 
+// What the slot file is to hold, for the stop to leave the next start should the write not end:
+// told once the bytes are made and the write has its number. The caller holds w->lock.
+void tell_stop_contents(const std::shared_ptr<SlotWrite> &w) {
+  if (w->compressed && w->write_id)
+    psx_write_worker_note_contents(w->write_id, std::shared_ptr<const std::vector<u8>>(w, &w->bytes));
+}
+
+// The slot file's bytes made from the machine taken, off the game's thread.
+void compress_slot(const std::shared_ptr<SlotWrite> &w) {
+  std::vector<u8> bytes;
+  const bool ok = boot_state_compress_raw(w->machine->block.data, w->machine->block.size, &bytes) != 0;
+  std::lock_guard<std::mutex> hold(w->lock);
+  w->bytes = std::move(bytes);
+  w->compressed = ok;
+  tell_stop_contents(w);
+}
+
 // The save's end, said on the game's thread.
 void finish_slot_write(const SlotWrite &w, const SlotWriteResult &r) {
   const int slot = w.slot;
@@ -288,7 +314,8 @@ void finish_slot_write(const SlotWrite &w, const SlotWriteResult &r) {
     s_req.failure_shown_until_ms = now_ms() + kFailureShownMs;
     finish(0);
   }
-  std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s%s%s\n", r.ok ? "SAVED" : "SAVE FAILED", slot, w.pc,
+  std::fprintf(stderr, "savestate: %s slot %d (slot %d on screen) @ pc=0x%08X -> %s%s%s\n",
+               r.ok ? "SAVED" : "SAVE FAILED", slot, slot + 1, w.pc,
                psx_shown_text(w.path).c_str(), r.ok || r.error.empty() ? "" : ": ",
                r.ok ? "" : psx_shown_text(r.error).c_str());
   savestate_diag("save_write", slot,
@@ -335,8 +362,9 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
   const char *reason = savestate_admission_reason(&a);
   const u32 site = psx_irq_resume_context_snapshot_site();
   if (decision == 1) {
-    std::fprintf(stderr, "savestate: admitting slot %d at scheduler boundary (hint=0x%08X resolved=0x%08X)\n", slot,
-                 hint, resolved);
+    std::fprintf(stderr, "savestate: admitting slot %d (slot %d on screen) at scheduler boundary (hint=0x%08X "
+                 "resolved=0x%08X)\n",
+                 slot, slot + 1, hint, resolved);
     savestate_diag("save_admission", slot, "outcome=unwind_to_flat_scheduler hint=0x%08X resolved=0x%08X sp=0x%08X ra=0x%08X",
                    hint, resolved, sp_of(ctx), ra_of(ctx));
     psx_scheduler_snapshot_at(resolved);
@@ -348,8 +376,9 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
     if (s_req.defer_slot != slot) {
       s_req.defer_slot = slot;
       s_req.defer_start_ms = now;
-      std::fprintf(stderr, "savestate: deferring slot %d — %s [%s] (hint=0x%08X resolved=0x%08X safe=%d site=%d)\n", slot,
-                   at_boundary_wait ? "waiting for scheduler snapshot boundary" : "no safe resume PC", reason, hint,
+      std::fprintf(stderr, "savestate: deferring slot %d (slot %d on screen) — %s [%s] (hint=0x%08X resolved=0x%08X "
+                   "safe=%d site=%d)\n",
+                   slot, slot + 1, at_boundary_wait ? "waiting for scheduler snapshot boundary" : "no safe resume PC", reason, hint,
                    resolved, a.irq_site_safe, site);
       savestate_diag("save_defer", slot, "reason=%s hint=0x%08X resolved=0x%08X sp=0x%08X ra=0x%08X", reason, hint,
                      resolved, sp_of(ctx), ra_of(ctx));
@@ -361,8 +390,9 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
     s_req.save_failed = 1;
     savestate_set_status_detail("save rejected: no serializable scheduler boundary within 2s");
     finish(0);
-    std::fprintf(stderr, "savestate: SAVE FAILED slot %d — %s [%s] (hint=0x%08X resolved=0x%08X safe=%d site=%d)\n",
-                 slot, at_boundary_wait ? "no scheduler snapshot boundary" : "no safe resume PC", reason, hint,
+    std::fprintf(stderr, "savestate: SAVE FAILED slot %d (slot %d on screen) — %s [%s] (hint=0x%08X resolved=0x%08X "
+                 "safe=%d site=%d)\n",
+                 slot, slot + 1, at_boundary_wait ? "no scheduler snapshot boundary" : "no safe resume PC", reason, hint,
                  resolved, a.irq_site_safe, site);
     savestate_diag("save_reject", slot, "reason=bounded_timeout last=%s hint=0x%08X resolved=0x%08X", reason, hint,
                    resolved);
@@ -372,7 +402,8 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
   s_req.save_pending = -1;
   s_req.defer_slot = -1;
   if (hint == 0 && hint != resolved)
-    std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, resolved);
+    std::fprintf(stderr, "savestate: slot %d (slot %d on screen) resume_pc was 0 — using fallback pc=0x%08X\n", slot,
+                 slot + 1, resolved);
   char path[PATH_MAX];
   if (!savestate_slot_path(slot, path, sizeof path)) {
     s_req.last_save_pc = 0;
@@ -394,8 +425,6 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
   written->sp = copy.gpr[29];
   written->ra = copy.gpr[31];
   written->return_tcb = psx_scheduler_snapshot_return_tcb();
-  u8 *data = nullptr;
-  std::size_t size = 0;
   char thumb_path[PATH_MAX];
   if (!savestate_thumb_path(slot, thumb_path, sizeof thumb_path)) {
     SlotWriteResult r;
@@ -404,22 +433,38 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
     finish_slot_write(*written, r);
     return true;
   }
-  if (!boot_state_save_buffer(&copy, bios, entry, &data, &size)) {
+  written->machine = boot_state_capture(&copy, bios, entry);
+  if (!written->machine) {
     SlotWriteResult r;
     r.err = errno;
     finish_slot_write(*written, r);
     return true;
   }
-  written->bytes.assign(data, data + size);
-  std::free(data);
   written->thumb_path = thumb_path;
   savestate_thumb_bytes(&written->thumb);
   s_req.in_flight[slot] = written;
+  // The frame pays for the capture alone: the file's bytes are compressed by a job of their own,
+  // which the write waits for on the worker's thread.
+  const std::shared_ptr<PsxStopJob> compressing = psx_stop_job_start([written] { compress_slot(written); });
   auto result = std::make_shared<SlotWriteResult>();
   const unsigned long id = psx_write_worker_post(
       path, "slot " + std::to_string(slot + 1),
-      [written, result](std::string *error, int *err) {
-        *result = write_slot_files(*written);
+      [written, compressing, result](std::string *error, int *err) {
+        // Compression cannot hang as a folder can: it is waited for to its end.
+        while (!psx_stop_job_wait_ms(compressing, 1000)) {
+        }
+        bool compressed = false;
+        {
+          std::lock_guard<std::mutex> hold(written->lock);
+          compressed = written->compressed;
+        }
+        if (!compressed) {
+          result->ran = true;
+          result->err = ENOMEM;
+          result->error = "no memory to compress the state";
+        } else {
+          *result = write_slot_files(*written);
+        }
         *error = result->error;
         *err = result->err;
         return result->ok;
@@ -434,8 +479,9 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
         finish_slot_write(*written, r);
       },
       [slot](int seconds) { say_writes_waiting(slot, seconds); });
-  // What the slot file is to hold, for the stop to leave the next start should the write not end.
-  psx_write_worker_note_contents(id, std::shared_ptr<const std::vector<u8>>(written, &written->bytes));
+  std::lock_guard<std::mutex> hold(written->lock);
+  written->write_id = id;
+  tell_stop_contents(written);
   return true;
 }
 
@@ -475,7 +521,7 @@ void load_half(PsxCpuContext *ctx) {
   } else {
     char path[PATH_MAX];
     if (!savestate_slot_path(slot, path, sizeof path)) {
-      std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
+      std::fprintf(stderr, "savestate: LOAD FAILED slot %d (slot %d on screen) (no path)\n", slot, slot + 1);
       load_failed(slot);
       return;
     }
@@ -483,8 +529,8 @@ void load_half(PsxCpuContext *ctx) {
     const u8 *bytes = nullptr;
     std::shared_ptr<SlotRead> read;
     if (const std::shared_ptr<const SlotWrite> writing = s_req.in_flight[slot]) {
-      bytes = writing->bytes.data();
-      n = writing->bytes.size();
+      bytes = writing->machine->block.data;
+      n = writing->machine->block.size;
       kept_for_load = writing;
     } else if (psx_write_worker_off_thread()) {
       read = s_req.read;
@@ -502,7 +548,8 @@ void load_half(PsxCpuContext *ctx) {
       bytes = read->ok ? read->bytes.data() : nullptr;
       n = read->ok ? read->bytes.size() : 0;
       if (!read->ok)
-        std::fprintf(stderr, "savestate: slot %d could not be read: %s\n", slot, psx_shown_text(read->error).c_str());
+        std::fprintf(stderr, "savestate: slot %d (slot %d on screen) could not be read: %s\n", slot, slot + 1,
+                     psx_shown_text(read->error).c_str());
     } else {
       bytes = boot_state_read_file(path, &n);
     }
@@ -511,9 +558,8 @@ void load_half(PsxCpuContext *ctx) {
     savestate_diag("load_preflight", slot, "outcome=%s path=\"%s\" pc=0x%08X sp=0x%08X ra=0x%08X",
                    peek ? "accepted" : "rejected", path, pc, sp, ra);
     if (!peek || !ctx || !boot_state_load_buffer(bytes, n, bios, entry, ctx)) {
-      std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s (resume=0x%08X sp=0x%08X ra=0x%08X%s)\n", slot,
-                   psx_shown_text(path).c_str(), pc,
-                   sp, ra, apply_outcome(peek && ctx));
+      std::fprintf(stderr, "savestate: LOAD FAILED slot %d (slot %d on screen) %s (resume=0x%08X sp=0x%08X ra=0x%08X%s)\n",
+                   slot, slot + 1, psx_shown_text(path).c_str(), pc, sp, ra, apply_outcome(peek && ctx));
       if (read && !read->ok)
         savestate_set_status_detail("load rejected: cannot read the slot: %s", psx_shown_text(read->error).c_str());
       else if (!peek) savestate_set_status_detail("load rejected: invalid guest PC or stack");
@@ -532,9 +578,9 @@ void load_half(PsxCpuContext *ctx) {
   const double t_boot = now_ms();
   if (!savestate_flat_context_ok(ctx->pc, ctx->gpr[29])) {
     std::fprintf(stderr,
-                 "savestate: LOAD FAILED slot %d — resume pc=0x%08X sp=0x%08X ra=0x%08X "
+                 "savestate: LOAD FAILED slot %d (slot %d on screen) — resume pc=0x%08X sp=0x%08X ra=0x%08X "
                  "(null/undispatchable/unserializable)%s\n",
-                 slot, ctx->pc, ctx->gpr[29], ctx->gpr[31], blob ? " [blob]" : "");
+                 slot, slot + 1, ctx->pc, ctx->gpr[29], ctx->gpr[31], blob ? " [blob]" : "");
     load_failed(slot);
     return;
   }
@@ -551,8 +597,9 @@ void load_half(PsxCpuContext *ctx) {
   if (s_hooks.loaded) s_hooks.loaded();
   const double t_front = now_ms();
   savestate_diag("load_resume", slot, "outcome=ready_for_flat_redispatch pc=0x%08X", ctx->pc);
-  std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
-               slot, ctx->pc, t_boot - t0, t_front - t_boot, t_front - t0, blob ? " [blob]" : "");
+  std::fprintf(stderr, "savestate: LOADED slot %d (slot %d on screen) -> resuming pc=0x%08X (boot=%.1f frontend=%.1f "
+               "poll_total=%.1f ms)%s\n",
+               slot, slot + 1, ctx->pc, t_boot - t0, t_front - t_boot, t_front - t0, blob ? " [blob]" : "");
   notify(1, slot, 1);
   psx_scheduler_resume_at(ctx->pc);
 }

@@ -59,8 +59,10 @@ void shutdown_wait() {
   // The player's other files handed to the write worker (a slot, the settings, Play's files).
   std::string left;
   s_player_writes_left = !psx_write_worker_wait_until_stop_deadline(&left);
+  // Each was still under way: the folder may yet complete it, as the record's check then finds.
   if (s_player_writes_left)
-    std::fprintf(stderr, "vantrel: not written as the game ended: %s (the folder did not answer)\n", left.c_str());
+    std::fprintf(stderr, "vantrel: not confirmed written as the game ended: %s (the folder did not answer)\n",
+                 left.c_str());
   // Every write the stop began, and the save folder's log lines (those of the writes that ended
   // above among them): a process that ended first would leave them unwritten.
   psx_stop_wait_for_its_jobs(kPsxStopMarginMs);

@@ -143,8 +143,8 @@ TEST_F(BootStateCapture, CaptureLoadsAndRunsOnToTheUninterruptedResult) {
             "{\"id\":2,\"ok\":true,\"op\":\"load\",\"slot\":0}\n")
       << rt.both();
   EXPECT_EQ(wait_savestate(port, generation), "1") << rt.both();
-  char resumed[64];
-  std::snprintf(resumed, sizeof resumed, "savestate: LOADED slot 0 -> resuming pc=0x%08X", entry);
+  char resumed[128];
+  std::snprintf(resumed, sizeof resumed, "savestate: LOADED slot 0 (slot 1 on screen) -> resuming pc=0x%08X", entry);
   EXPECT_TRUE(has(rt.err(), resumed)) << rt.both();
   ASSERT_TRUE(wait_for_word(port, GUEST_DONE_ADDR, GUEST_DONE_MAGIC, 60000)) << rt.both();
   EXPECT_EQ(ram_word(port, GUEST_RESULT_ADDR), uninterrupted) << rt.both();

@@ -89,10 +89,14 @@ TEST_F(SavestateRequests, SaveWithoutBoundaryFailsAfterTwoSeconds) {
   EXPECT_EQ(g_notices.op, 0);
   EXPECT_EQ(g_notices.slot, 2);
   EXPECT_EQ(g_notices.ok, 0);
-  EXPECT_NE(log.find("savestate: deferring slot 2 — waiting for scheduler snapshot boundary [waiting_flat_scheduler]"),
+  // Slot 2 is the one the screen calls slot 3: stderr names it both ways.
+  EXPECT_NE(log.find("savestate: deferring slot 2 (slot 3 on screen) — waiting for scheduler snapshot boundary "
+                     "[waiting_flat_scheduler]"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("savestate: SAVE FAILED slot 2 — no scheduler snapshot boundary"), std::string::npos);
+  EXPECT_NE(log.find("savestate: SAVE FAILED slot 2 (slot 3 on screen) — no scheduler snapshot boundary"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(log.find("deferring slot 2", log.find("deferring slot 2") + 1), std::string::npos) << "deferral printed once";
   char path[600];
   savestate_slot_path(2, path, sizeof path);

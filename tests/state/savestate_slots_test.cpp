@@ -355,7 +355,9 @@ TEST_F(SlotFiles, ASaveThatCannotBeWrittenKeepsSlotAndPictureAndSaysWhy) {
     ASSERT_FALSE(panel_before.empty());
     ASSERT_TRUE(folder.fail(c.failure, c.room));
     host_osd_reset_for_tests();
+    testing::internal::CaptureStderr();
     save_slot(this, 3, frames);
+    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(savestate_take_save_failed(), 1);
     EXPECT_EQ(read_all(path), old_slot);
     EXPECT_EQ(read_all(thumb), old_thumb);
@@ -370,6 +372,8 @@ TEST_F(SlotFiles, ASaveThatCannotBeWrittenKeepsSlotAndPictureAndSaysWhy) {
     const std::string notice = host_osd_notice();
     EXPECT_EQ(notice, "Save failed slot 4: save rejected: cannot write " + std::string(c.what) + ": " +
                           folder.cause(c.failure));
+    // stderr names the slot as the notice does too.
+    EXPECT_NE(log.find("savestate: SAVE FAILED slot 3 (slot 4 on screen) @ pc="), std::string::npos) << log;
   }
   if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
 }

@@ -206,10 +206,10 @@ TEST_F(HeldWriteWindow, SlotSaveHeldByTheFolderLetsTheGameRunAndSaysTheResult) {
     const char *err;      // on stderr once let go
   };
   const Case cases[] = {
-      {"let go", "go", "Saved slot 1", "savestate: SAVED slot 0"},
+      {"let go", "go", "Saved slot 1", "savestate: SAVED slot 0 (slot 1 on screen)"},
       {"failed", "fail", "Save failed slot 1: save rejected: cannot write its picture: Input/output error",
-       "savestate: SAVE FAILED slot 0"},
-      {"held for good", nullptr, nullptr, "vantrel: not written as the game ended: slot 1"},
+       "savestate: SAVE FAILED slot 0 (slot 1 on screen)"},
+      {"held for good", nullptr, nullptr, "vantrel: not confirmed written as the game ended: slot 1"},
   };
   const std::vector<std::string> marker = {"savestate: Saving slot 1: the folder has not answered for "};
   for (const Case &c : cases) {
@@ -515,7 +515,7 @@ TEST_F(HeldWriteWindow, PlaysFilesHeldByTheFolderLetTheGameStartAndSayTheResult)
     EXPECT_LT(elapsed_ms(stop), 2 * kPsxStopDeadlineSeconds * 1000) << p.both();
     EXPECT_NE(status, 128 + SIGKILL) << "the stop never ended\n" << p.both();
     const std::string err = p.err();
-    const size_t at = err.find("vantrel: not written as the game ended: ");
+    const size_t at = err.find("vantrel: not confirmed written as the game ended: ");
     ASSERT_NE(at, std::string::npos) << p.both();
     const std::string line = err.substr(at, err.find('\n', at) - at);
     for (const char *file : {"bios.cfg", "settings.toml"}) EXPECT_NE(line.find(file), std::string::npos) << line;

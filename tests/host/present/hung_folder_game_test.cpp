@@ -89,15 +89,15 @@ TEST_F(HungFolderGame, HeldFolderLetsTheGameRunAndTheStopEndWithinItsDeadline) {
   };
   const Case cases[] = {
       {"F7 save, SIGTERM", Act::Save, Stop::Signal, "savestate: Saving slot 1: the folder has not answered for ",
-       "vantrel: not written as the game ended: slot 1"},
+       "vantrel: not confirmed written as the game ended: slot 1"},
       {"F7 save, window closed", Act::Save, Stop::Window,
-       "savestate: Saving slot 1: the folder has not answered for ", "vantrel: not written as the game ended: slot 1"},
+       "savestate: Saving slot 1: the folder has not answered for ", "vantrel: not confirmed written as the game ended: slot 1"},
       {"settings change, SIGTERM", Act::Settings, Stop::Signal,
        "vantrel: Saving settings.toml: the folder has not answered for ",
-       "vantrel: not written as the game ended: settings.toml"},
+       "vantrel: not confirmed written as the game ended: settings.toml"},
       {"settings change, window closed", Act::Settings, Stop::Window,
        "vantrel: Saving settings.toml: the folder has not answered for ",
-       "vantrel: not written as the game ended: settings.toml"},
+       "vantrel: not confirmed written as the game ended: settings.toml"},
       {"F7 load, SIGTERM", Act::Load, Stop::Signal, "savestate: Loading slot 1: the folder has not answered for ",
        nullptr},
       {"F7 load, window closed", Act::Load, Stop::Window,
@@ -190,7 +190,7 @@ TEST_F(HungFolderGame, HeldFolderLetsTheGameRunAndTheStopEndWithinItsDeadline) {
     EXPECT_LE(took, kStopBoundMs) << p.both();
     EXPECT_NE(status, 128 + SIGKILL) << "the stop never ended\n" << p.both();
     if (c.said) EXPECT_TRUE(has(p.err(), c.said)) << p.both();
-    else EXPECT_FALSE(has(p.err(), "not written as the game ended")) << p.both();
+    else EXPECT_FALSE(has(p.err(), "written as the game ended")) << p.both();
     if (c.act == Act::Settings) {
       // The write was still under way: the folder may yet complete it, so nothing is called lost.
       EXPECT_TRUE(has(p.err(), "vantrel: the settings were not confirmed written to ")) << p.both();

@@ -325,7 +325,7 @@ TEST(StopWritesProcess, SlotSavesHeldAtTheStopCountAsUnsavedOnEveryRoadAndTheNex
     EXPECT_EQ(r.status, kExitSavesNotWritten) << both(r);
     // From the quit, or the signal.
     EXPECT_LE(r.ms_after_term, kStopBoundMs) << both(r);
-    EXPECT_TRUE(has(r.err, "vantrel: not written as the game ended: slot 1, slot 2, slot 3, slot 4, slot 5, slot 6, "
+    EXPECT_TRUE(has(r.err, "vantrel: not confirmed written as the game ended: slot 1, slot 2, slot 3, slot 4, slot 5, slot 6, "
                            "slot 7, slot 8 (the folder did not answer)"))
         << both(r);
     EXPECT_FALSE(has(r.err, "was not acted on within")) << both(r);
@@ -395,6 +395,7 @@ TEST(StopWritesProcess, SlotSaveThatEndsWithinTheDeadlineIsWaitedFor) {
   EXPECT_EQ(r.status, 0) << both(r);
   EXPECT_LE(r.ms_after_term, kStopBoundMs) << both(r);
   EXPECT_FALSE(has(r.err, "not written")) << both(r);
+  EXPECT_FALSE(has(r.err, "written as the game ended")) << both(r);
   EXPECT_TRUE(has(r.err, "savestate: SAVED slot 0")) << both(r);
   EXPECT_TRUE(fs::exists(slot_dir(g) / slot_name(0, "pst"))) << both(r);
   EXPECT_FALSE(fs::exists(g.record())) << read_file(g.record()) << both(r);

@@ -162,7 +162,7 @@ void check_run(const HeldRun &h, const std::string &waits_for, const std::string
   std::printf("[ held ] %s: the program ended %lld ms after the stop\n", waits_for.c_str(), h.ms_after_stop);
   EXPECT_LE(h.ms_after_stop, kStopBoundMs) << both(h.r);
   if (!not_written.empty()) {
-    EXPECT_TRUE(has(h.r.err, "not written as the game ended: ") && has(h.r.err, not_written))
+    EXPECT_TRUE(has(h.r.err, "not confirmed written as the game ended: ") && has(h.r.err, not_written))
         << "the stop did not name " << not_written << "\n"
         << both(h.r);
     // A file the stop could not write is a loss, said in the status as the game's stop says it.
