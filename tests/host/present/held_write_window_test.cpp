@@ -315,7 +315,7 @@ TEST_F(HeldWriteWindow, TwoSavesOfOneSlotHeldAtTheEndLeaveTheNextStartLookingFor
   ASSERT_FALSE(older.empty()) << "the held save left no file beside the slot's";
   const int status = p.terminate(2 * kPsxStopDeadlineSeconds * 1000);
   EXPECT_EQ(status, kExitSavesNotWritten) << p.both();
-  ASSERT_NE(p.err().find("vantrel: not written as the game ended: slot 1, slot 1 ("), std::string::npos)
+  ASSERT_NE(p.err().find("vantrel: not confirmed written as the game ended: slot 1, slot 1 ("), std::string::npos)
       << "the two saves were not both under way at the end\n" << p.both();
   const std::string record = startup_test::read_file(p / "psx_unsaved_cards.txt");
   const std::string checks = startup_test::read_file(p / "psx_unsaved_cards.check");
