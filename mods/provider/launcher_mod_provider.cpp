@@ -13,8 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/long_work.h"
 #include "core/shown_text.h"
-#include "core/stop_deadline.h"
 #include "core/write_worker.h"
 #include "mods/mod_runtime.h"
 #include "mods/package/install_job.h"
@@ -242,31 +242,23 @@ int32_t provider_install(void *, const char *archive_path) {
 // A version's removal: its folder may take long to remove or not answer, so it goes on a job of its
 // own, decided on a copy of the packages; the launcher's tree loses the version once the folder has.
 struct RemoveWork {
+  PsxLongWork work;
   ModPackageManager manager;
   std::string id, version, error;
   bool ok = false;
-  // The moment the folder last answered one of the removal's calls (steady clock, ms).
-  std::atomic<long long> answered_ms{0};
 };
-
-long long steady_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 std::shared_ptr<RemoveWork> s_removal;
-std::shared_ptr<PsxStopJob> s_remove_job;
 
 int32_t provider_remove(void *, const char *package_id, const char *version) {
-  if (s_remove_job) return 2;
+  if (s_removal) return 2;
   if (!package_id || !version) return finish(false, "");
   auto w = std::make_shared<RemoveWork>();
   w->manager = mgr();
   w->id = package_id;
   w->version = version;
   s_removal = w;
-  w->answered_ms = steady_ms();
-  s_remove_job = psx_stop_job_start([w] {
-    w->ok = w->manager.remove_version(w->id, w->version, &w->error, [w] { w->answered_ms = steady_ms(); });
+  psx_long_work_start(&w->work, [w] {
+    w->ok = w->manager.remove_version(w->id, w->version, &w->error, [w] { psx_long_work_answered(&w->work); });
   });
   return 2;
 }
@@ -579,22 +571,6 @@ int32_t provider_install_start(void *, const char *archive_path) {
 // since it last answered).
 long long s_quiet_told_s = 0;
 
-// The line that says the folder has gone quiet, for the window; standard error keeps it for a
-// report as the start without a window says it: at one second, then every five.
-std::string quiet_line(const char *doing, long long quiet_ms) {
-  const long long quiet_s = quiet_ms / 1000;
-  if (quiet_s == 0) {
-    s_quiet_told_s = 0;
-    return {};
-  }
-  const std::string line = std::string(doing) + ": the folder has not answered for " + std::to_string(quiet_s) + " s";
-  if (s_quiet_told_s == 0 || quiet_s >= s_quiet_told_s + 5) {
-    s_quiet_told_s = quiet_s;
-    std::fprintf(stderr, "vantrel: %s\n", line.c_str());
-  }
-  return line;
-}
-
 const char *commit_step_text(DerivedDiscStep step) {
   switch (step) {
     case DerivedDiscStep::checking: return "Checking the mod's patch";
@@ -617,15 +593,16 @@ const char *install_step_text(ModInstallStep step) {
 }
 
 // What the launcher draws of a long piece of work: its step, how far it is, and the folder's silence.
-template <typename Progress>
-void fill_work(OrlixLauncherCModWork *out, int32_t kind, const char *step, const Progress &p, const char *what) {
+template <typename Step>
+void fill_work(OrlixLauncherCModWork *out, int32_t kind, const char *step, const PsxLongWorkProgress<Step> &p,
+               const char *what) {
   if (!out) return;
   out->kind = kind;
   put(out->step, step);
   out->done = static_cast<int64_t>(p.done);
   out->total = static_cast<int64_t>(p.total);
   out->quiet_ms = p.quiet_ms;
-  put(out->quiet, quiet_line(what, p.quiet_ms));
+  put(out->quiet, psx_long_work_quiet_line(what, p.quiet_ms, &s_quiet_told_s));
   out->cancelled = p.cancelled ? 1 : 0;
 }
 
@@ -648,19 +625,12 @@ int32_t install_poll(OrlixLauncherCModWork *out) {
 }
 
 int32_t remove_poll(OrlixLauncherCModWork *out) {
-  struct {
-    long long done = 0, total = 0, quiet_ms = 0;
-    bool cancelled = false;
-  } p;
-  const bool ended = psx_stop_job_done(s_remove_job);
-  const long long quiet = steady_ms() - s_removal->answered_ms.load();
-  // A second without an answer is silence; less is a busy disk or machine.
-  p.quiet_ms = ended || quiet < 1000 ? 0 : quiet;
+  PsxLongWorkProgress<> p;
+  const bool ended = psx_long_work_poll(s_removal->work, &p);
   fill_work(out, 3, "Removing the package", p, "removing the mod");
   if (!ended) return 2;
   const std::shared_ptr<RemoveWork> w = std::move(s_removal);
   s_removal.reset();
-  s_remove_job.reset();
   if (w->ok) {
     auto it = mgr().packages.find(w->id);
     if (it != mgr().packages.end()) {
@@ -674,7 +644,7 @@ int32_t remove_poll(OrlixLauncherCModWork *out) {
 int32_t provider_work_poll(void *, OrlixLauncherCModWork *out) {
   if (out) std::memset(out, 0, sizeof *out);
   if (s_install) return install_poll(out);
-  if (s_remove_job) return remove_poll(out);
+  if (s_removal) return remove_poll(out);
   DerivedDiscProgress p;
   std::string error;
   const int r = mod_runtime_commit_poll(&p, &error);
@@ -744,9 +714,9 @@ extern "C" int32_t mod_runtime_launcher_work_abandon(long wait_ms) {
     ended = mod_install_wait_ms(s_install, wait_ms) && ended;
     s_install.reset();
   }
-  if (s_remove_job) {
-    ended = psx_stop_job_wait_ms(s_remove_job, wait_ms) && ended;
-    s_remove_job.reset();
+  if (s_removal) {
+    // A folder half removed cannot be put back: the removal is waited for, never cancelled.
+    ended = psx_long_work_wait_ms(s_removal->work, wait_ms) && ended;
     s_removal.reset();
   }
   return ended ? 1 : 0;
