@@ -90,35 +90,76 @@ std::chrono::milliseconds decoder_time_limit(std::int64_t output_size) {
   return kDecoderBaseTime + std::chrono::seconds(static_cast<std::uint64_t>(output_size) >> 20);
 }
 
-// What the system says of the decoder without a call on the player's folder: the bytes it has
-// read and written through its calls, and whether it is running. Either moving means the decoder
-// is at work (reading the source, computing between two windows of output), which a busy machine
-// or disk may stretch past a second with the output unchanged: that is no silence of the folder.
+// The decoder and the programs it started, each listed before those it started in turn: a decoder
+// may be a wrapper that leaves the work to a program of its own. Read from the system's process
+// tables, never from the player's folders.
+constexpr std::size_t kMaxDecoderProcesses = 64;
+
+std::vector<pid_t> decoder_processes(pid_t pid) {
+  std::vector<pid_t> all{pid};
+  for (std::size_t i = 0; i < all.size() && all.size() < kMaxDecoderProcesses; ++i) {
+    std::error_code ec;
+    for (fs::directory_iterator t("/proc/" + std::to_string(all[i]) + "/task", ec), end; !ec && t != end;
+         t.increment(ec)) {
+      std::FILE *f = std::fopen((t->path() / "children").c_str(), "r");
+      if (!f) continue;
+      for (int child = 0; std::fscanf(f, "%d", &child) == 1 && all.size() < kMaxDecoderProcesses;)
+        all.push_back(static_cast<pid_t>(child));
+      std::fclose(f);
+    }
+  }
+  return all;
+}
+
+// What the system says of the decoder's programs without a call on the player's folder: the bytes
+// they have read and written through their calls, whether one is running, and how far their writes
+// into the image have come (the position of each descriptor they hold on it, moved by every write
+// as it answers). Any of these moving means the decoder is at work (reading the source, computing
+// between two windows of output, filling an image it sized first), which a busy machine or a
+// crawling folder may stretch past a second with the image's size unchanged: that is no silence.
 struct DecoderActivity {
   std::uint64_t io = 0;
   bool running = false;
+  bool writing = false;  // a descriptor on the image is open
+  std::uint64_t written = 0;
 };
 
-DecoderActivity decoder_activity(pid_t pid) {
-  DecoderActivity a;
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/io", static_cast<int>(pid));
-  if (std::FILE *f = std::fopen(path, "r")) {
+void add_process_activity(pid_t pid, const std::string &image, DecoderActivity &a) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  if (std::FILE *f = std::fopen((proc + "/io").c_str(), "r")) {
     char key[32];
     unsigned long long value = 0;
     while (std::fscanf(f, "%31s %llu", key, &value) == 2)
       if (std::strcmp(key, "rchar:") == 0 || std::strcmp(key, "wchar:") == 0) a.io += value;
     std::fclose(f);
   }
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  if (std::FILE *f = std::fopen(path, "r")) {
+  if (std::FILE *f = std::fopen((proc + "/stat").c_str(), "r")) {
     char line[512] = {0};
     const std::size_t n = std::fread(line, 1, sizeof line - 1, f);
     std::fclose(f);
     line[n] = 0;
     // The state follows the command's closing parenthesis, which may itself hold one.
-    if (const char *close = std::strrchr(line, ')'); close && close[1] == ' ') a.running = close[2] == 'R';
+    if (const char *close = std::strrchr(line, ')'); close && close[1] == ' ') a.running |= close[2] == 'R';
   }
+  std::error_code ec;
+  for (fs::directory_iterator d(proc + "/fd", ec), end; !ec && d != end; d.increment(ec)) {
+    std::error_code link_ec;
+    if (image.empty() || fs::read_symlink(d->path(), link_ec).string() != image || link_ec) continue;
+    std::FILE *f = std::fopen((proc + "/fdinfo/" + d->path().filename().string()).c_str(), "r");
+    if (!f) continue;
+    unsigned long long pos = 0;
+    if (std::fscanf(f, "pos: %llu", &pos) == 1) {
+      a.writing = true;
+      a.written = std::max<std::uint64_t>(a.written, pos);
+    }
+    std::fclose(f);
+  }
+}
+
+// image: the image's name as the system gives it for a descriptor open on it.
+DecoderActivity decoder_activity(pid_t pid, const std::string &image) {
+  DecoderActivity a;
+  for (const pid_t p : decoder_processes(pid)) add_process_activity(p, image, a);
   return a;
 }
 
@@ -139,9 +180,14 @@ bool decoder_ended(DerivedDiscBuild *b, pid_t pid, int *status) {
   return true;
 }
 
+// The decoder and the programs it started; those first, as the decoder, a child of this process,
+// keeps its id until it is reaped here, while theirs are looked up just before.
 void kill_decoder(DerivedDiscBuild *b) {
   std::lock_guard<std::mutex> lock(b->decoder_lock);
-  if (b->decoder_pid > 0) kill(b->decoder_pid, SIGKILL);
+  if (b->decoder_pid <= 0) return;
+  const std::vector<pid_t> all = decoder_processes(b->decoder_pid);
+  for (std::size_t i = all.size(); i-- > 1;) kill(all[i], SIGKILL);
+  kill(b->decoder_pid, SIGKILL);
 }
 
 // Runs the decoder from an argument vector, never through a shell. The child may not write a
@@ -150,8 +196,8 @@ void kill_decoder(DerivedDiscBuild *b) {
 // at the terminal stops it together with the program, and dies with the program. A stop signal
 // or a Cancel ends it at once: building a CD image takes seconds, and the stop has a grace period
 // to keep.
-bool run_decoder(const std::vector<std::string> &args, const fs::path &output, DerivedDiscBuild *b,
-                 std::string *error) {
+bool run_decoder(const std::vector<std::string> &args, const fs::path &output, const std::string &image,
+                 DerivedDiscBuild *b, std::string *error) {
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -180,17 +226,22 @@ bool run_decoder(const std::vector<std::string> &args, const fs::path &output, D
   }
   const auto deadline = std::chrono::steady_clock::now() + decoder_time_limit(output_size);
   int status = 0;
-  std::uintmax_t written = 0;
-  std::uint64_t seen_io = 0;
+  std::uint64_t written = 0, seen_io = 0;
   for (;;) {
-    const DecoderActivity activity = decoder_activity(pid);
+    const DecoderActivity activity = decoder_activity(pid, image);
     if (activity.running || activity.io != seen_io) {
       seen_io = activity.io;
       heard_from_folder(b);
     }
-    std::error_code ec;
-    const std::uintmax_t now_written = fs::file_size(output, ec);
-    if (!ec && now_written != written) {
+    // The bytes written so far as the writes answer; the image's size only once no descriptor on it
+    // is open (a decoder that sizes its image first has written nothing yet).
+    std::uint64_t now_written = activity.written;
+    if (!activity.writing) {
+      std::error_code ec;
+      now_written = fs::file_size(output, ec);
+      if (ec) now_written = written;
+    }
+    if (now_written != written) {
       written = now_written;
       psx_long_work_count(&b->work, std::min<std::uint64_t>(written, static_cast<std::uint64_t>(output_size)));
     }
@@ -311,6 +362,9 @@ bool write_derived_disc(DerivedDiscBuild *b, std::string *error) {
     if (made_cache_dir) fs::remove(cache_dir, ec);  // only while empty
     return fail(error, "cannot build the derived disc in " + cache_dir.string() + ": " + std::strerror(room));
   }
+  // The name the system gives the image, by which a descriptor the decoder holds on it is known.
+  std::error_code link_ec;
+  const std::string image = fs::read_symlink("/proc/self/fd/" + std::to_string(staged.fd), link_ec).string();
   ::close(staged.fd);
   staged.fd = -1;
   heard_from_folder(b);
@@ -326,8 +380,8 @@ bool write_derived_disc(DerivedDiscBuild *b, std::string *error) {
   };
   std::string message;
   const std::string decoder = b->decoder.string();
-  if (!run_decoder({decoder, "-f", "-n", "-d", "-s", b->source.string(), b->patch.string(), tmp.string()}, tmp, b,
-                   &message))
+  if (!run_decoder({decoder, "-f", "-n", "-d", "-s", b->source.string(), b->patch.string(), tmp.string()}, tmp,
+                   image, b, &message))
     return discard(message);
   if (!regular_file_size(tmp, size) || size != static_cast<std::uintmax_t>(b->output_size))
     return discard(b->package + ": derived disc has the wrong output size");
