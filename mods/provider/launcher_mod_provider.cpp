@@ -10,12 +10,10 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
+#include <functional>
 
 #include "core/long_work.h"
 #include "core/shown_text.h"
-#include "core/write_worker.h"
 #include "mods/mod_runtime.h"
 #include "mods/package/install_job.h"
 #include "mods/runtime/runtime_mods.h"
@@ -112,10 +110,26 @@ bool diagnostic_matches(const ModResolution::Diagnostic &d, const std::string &p
   return (d.package == p && d.feature == f) || (d.other_package == p && d.other_feature == f);
 }
 
+// The launcher's reads, lent for the provider's own; none: each is made in place.
+OrlixLauncherCModReads s_reads{};
+
+// body on the launcher's reads: its answer is kept in body's own captures, which the page takes
+// once it sees it has come (a read the launcher no longer waits for still gives it).
+void read_later(const std::string &kind, const std::string &what, std::function<void()> body) {
+  if (!s_reads.read_later) {
+    body();
+    return;
+  }
+  auto *held = new std::function<void()>(std::move(body));
+  s_reads.read_later(
+      s_reads.user_data, kind.c_str(), what.c_str(), [](void *arg) { (*static_cast<std::function<void()> *>(arg))(); },
+      [](void *arg) { delete static_cast<std::function<void()> *>(arg); }, held);
+}
+
 // The preview's check of the mods as they stand after a change: it reads the active mods' files,
-// so the running program makes it on a thread of its own with a copy of what it needs, and the
-// launcher keeps the last preview until the answer comes. Only the newest check is waited for; an
-// older one still running ends on its own thread and its answer is dropped.
+// so it is one of the launcher's reads, made with a copy of what it needs, and the launcher keeps
+// the last preview until the answer comes. Only the newest check is waited for; an older one still
+// under way ends on its own and its answer is dropped.
 struct PreviewCheck {
   ModPackageManager manager;
   std::string game_id, exe_sha256, disc_sha256;
@@ -137,24 +151,18 @@ void check_preview(RuntimeMods &m) {
     m.preview = ModResolution();
     return;
   }
-  if (psx_write_worker_off_thread()) {
-    auto c = std::make_shared<PreviewCheck>();
-    c->manager = m.manager;
-    c->game_id = m.game_id;
-    c->exe_sha256 = m.exe_sha256;
-    c->disc_sha256 = m.disc_sha256;
-    try {
-      std::thread([c] {
-        c->plan = c->manager.resolve(c->game_id, c->exe_sha256, c->disc_sha256);
-        c->done.store(true);
-      }).detach();
-      s_check = std::move(c);
-      return;
-    } catch (const std::system_error &) {
-      // No thread to be had: the check is made here.
-    }
-  }
-  m.preview = m.manager.resolve(m.game_id, m.exe_sha256, m.disc_sha256);
+  auto c = std::make_shared<PreviewCheck>();
+  c->manager = m.manager;
+  c->game_id = m.game_id;
+  c->exe_sha256 = m.exe_sha256;
+  c->disc_sha256 = m.disc_sha256;
+  s_check = c;
+  read_later("mods preview", "the mods' files", [c] {
+    c->plan = c->manager.resolve(c->game_id, c->exe_sha256, c->disc_sha256);
+    c->done.store(true);
+  });
+  // A check made in place is the preview at once.
+  take_preview();
 }
 
 int32_t finish(bool ok, const std::string &message) {
@@ -441,8 +449,8 @@ int32_t provider_feature_resource_count(void *, const char *package_id, const ch
 }
 
 // The player's chosen file or folder for a feature, looked at again now and then while its page is
-// drawn: the path may be on a folder that does not answer, so each look is made on a thread of its
-// own and the page shows the last answer until it comes. One look at a time for each path.
+// drawn: the path may be on a folder that does not answer, so each look is one of the launcher's
+// reads and the page shows the last answer until it comes. One look at a time for each path.
 struct PathLook {
   fs::path path;
   bool want_dir = false;
@@ -460,36 +468,34 @@ bool path_is_kind(const fs::path &path, bool want_dir) {
   return mod_path_kind(path) == (want_dir ? ModPathKind::directory : ModPathKind::file);
 }
 
-PathAnswer &path_answer(const fs::path &path, bool want_dir) {
-  return s_path_answers[(want_dir ? "d:" : "f:") + path.string()];
+std::string path_key(const fs::path &path, bool want_dir) { return (want_dir ? "d:" : "f:") + path.string(); }
+
+PathAnswer &path_answer(const fs::path &path, bool want_dir) { return s_path_answers[path_key(path, want_dir)]; }
+
+// The look's answer taken, once it has come.
+void take_path_look(PathAnswer &a) {
+  if (!a.look || !a.look->done.load()) return;
+  a.known = true;
+  a.valid = a.look->valid;
+  a.at = std::chrono::steady_clock::now();
+  a.look.reset();
 }
 
 // The last answer for path (its kind as wanted); not known while the first look is under way.
 const PathAnswer &chosen_path_answer(const fs::path &path, bool want_dir) {
   PathAnswer &a = path_answer(path, want_dir);
-  const auto now = std::chrono::steady_clock::now();
-  if (a.look && a.look->done.load()) {
-    a.known = true;
-    a.valid = a.look->valid;
-    a.at = now;
-    a.look.reset();
-  }
-  if (a.look || (a.known && now - a.at < std::chrono::seconds(1))) return a;
+  take_path_look(a);
+  if (a.look || (a.known && std::chrono::steady_clock::now() - a.at < std::chrono::seconds(1))) return a;
   auto look = std::make_shared<PathLook>();
   look->path = path;
   look->want_dir = want_dir;
-  try {
-    std::thread([look] {
-      look->valid = path_is_kind(look->path, look->want_dir);
-      look->done.store(true);
-    }).detach();
-    a.look = std::move(look);
-  } catch (const std::system_error &) {
-    // No thread to be had: the look is made here.
-    a.known = true;
-    a.valid = path_is_kind(path, want_dir);
-    a.at = now;
-  }
+  a.look = look;
+  read_later("mod path " + path_key(path, want_dir), psx_shown_text(path.filename().string()), [look] {
+    look->valid = path_is_kind(look->path, look->want_dir);
+    look->done.store(true);
+  });
+  // A look made in place is the answer at once.
+  take_path_look(a);
   return a;
 }
 
@@ -665,6 +671,8 @@ int32_t provider_preview_checking(void *) {
   return s_check ? 1 : 0;
 }
 
+void provider_set_reads(void *, const OrlixLauncherCModReads *reads) { s_reads = reads ? *reads : OrlixLauncherCModReads{}; }
+
 const OrlixLauncherCModProvider kProvider = {
     nullptr,
     provider_package_count,
@@ -701,6 +709,7 @@ const OrlixLauncherCModProvider kProvider = {
     provider_preview_checking,
     provider_resource_path_kind,
     provider_feature_resource_take_path,
+    provider_set_reads,
 };
 
 }  // namespace
