@@ -604,7 +604,7 @@ TEST(RuntimeCommit, TheDerivedDiscsProgressCountsWhatReachesACrawlingFolderAndSi
                         "while os.read(source, 4096):\n    pass\nfd = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT)\n"
                         "os.ftruncate(fd, " + std::to_string(kPieces * 4096) + ")\nfor _ in range(" +
                             std::to_string(kPieces) + "):\n    os.write(fd, bytes(4096))\n"
-                            "open(sys.argv[3], \"w\").close()\ntime.sleep(600)\n' \"$5\" \"$7\" \"" + mark.string() +
+                            "open(sys.argv[3], \"w\").write(str(os.getpid()))\ntime.sleep(600)\n' \"$5\" \"$7\" \"" + mark.string() +
                             "\"\n");
     chmod(decoder.c_str(), 0755);
     setenv("VANTREL_XDELTA3", decoder.c_str(), 1);
@@ -656,6 +656,22 @@ TEST(RuntimeCommit, TheDerivedDiscsProgressCountsWhatReachesACrawlingFolderAndSi
     }
     EXPECT_EQ(r, 0);
     EXPECT_EQ(error, "the derived disc was not built: cancelled");
+    // The Cancel ended the program the decoder left the work to, as it ends the decoder.
+    const std::string worker = config_test::read_file(mark);
+    if (!worker.empty()) {
+      const pid_t pid = static_cast<pid_t>(std::stoi(worker));
+      // Killed, it lingers until the system's reaper takes it: bounds only that.
+      const auto gone = [pid] {
+        const std::string stat = config_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0);
+      };
+      const auto reaped = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!gone() && std::chrono::steady_clock::now() < reaped)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(gone()) << "the decoder's program " << pid << " still runs";
+      ::kill(pid, SIGKILL);
+    }
   }
   unsetenv("VANTREL_XDELTA3");
 }
