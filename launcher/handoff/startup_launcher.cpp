@@ -41,6 +41,7 @@
 #include "launcher/window/handoff_window.h"
 #include "launcher/window/launcher_start_checks.h"
 #include "host/startup/window_down.h"
+#include "core/long_work.h"
 #include "core/stop_deadline.h"
 #include "mods/provider/launcher_mod_provider.h"
 
@@ -493,9 +494,7 @@ static const char kPlainBuildRefusal[] =
 // cancelled (its decoder ended at once) and given a moment to take back what it made; a folder
 // that does not answer keeps it, not the program's end.
 static void end_mod_work_with_window() {
-  constexpr long kWorkEndMs = 2000;
-  const long left = psx_stop_deadline_left_ms();
-  if (!mod_runtime_launcher_work_abandon(left < kWorkEndMs ? left : kWorkEndMs))
+  if (!mod_runtime_launcher_work_abandon(psx_long_work_end_wait_ms()))
     std::fprintf(stderr, "vantrel: the mod work was cancelled; its folder did not answer\n");
 }
 

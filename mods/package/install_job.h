@@ -9,17 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "core/long_work.h"
 #include "mods/package/package_manager.h"
 
 namespace VantrelV4 {
 
 struct ModInstallJob;
-struct ModInstallProgress {
-  ModInstallStep step = ModInstallStep::reading;
-  std::uint64_t done = 0, total = 0;  // bytes of the step's whole (total 0: not counted)
-  long long quiet_ms = 0;             // how long the folder has not answered; 0 while it answers
-  bool cancelled = false;
-};
+struct ModInstallProgress : PsxLongWorkProgress<ModInstallStep> {};
 
 std::shared_ptr<ModInstallJob> mod_install_start(const std::filesystem::path &mods_root,
                                                  const std::filesystem::path &archive);

@@ -10,12 +10,10 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
+#include <functional>
 
+#include "core/long_work.h"
 #include "core/shown_text.h"
-#include "core/stop_deadline.h"
-#include "core/write_worker.h"
 #include "mods/mod_runtime.h"
 #include "mods/package/install_job.h"
 #include "mods/runtime/runtime_mods.h"
@@ -112,10 +110,26 @@ bool diagnostic_matches(const ModResolution::Diagnostic &d, const std::string &p
   return (d.package == p && d.feature == f) || (d.other_package == p && d.other_feature == f);
 }
 
+// The launcher's reads, lent for the provider's own; none: each is made in place.
+OrlixLauncherCModReads s_reads{};
+
+// body on the launcher's reads: its answer is kept in body's own captures, which the page takes
+// once it sees it has come (a read the launcher no longer waits for still gives it).
+void read_later(const std::string &kind, const std::string &what, std::function<void()> body) {
+  if (!s_reads.read_later) {
+    body();
+    return;
+  }
+  auto *held = new std::function<void()>(std::move(body));
+  s_reads.read_later(
+      s_reads.user_data, kind.c_str(), what.c_str(), [](void *arg) { (*static_cast<std::function<void()> *>(arg))(); },
+      [](void *arg) { delete static_cast<std::function<void()> *>(arg); }, held);
+}
+
 // The preview's check of the mods as they stand after a change: it reads the active mods' files,
-// so the running program makes it on a thread of its own with a copy of what it needs, and the
-// launcher keeps the last preview until the answer comes. Only the newest check is waited for; an
-// older one still running ends on its own thread and its answer is dropped.
+// so it is one of the launcher's reads, made with a copy of what it needs, and the launcher keeps
+// the last preview until the answer comes. Only the newest check is waited for; an older one still
+// under way ends on its own and its answer is dropped.
 struct PreviewCheck {
   ModPackageManager manager;
   std::string game_id, exe_sha256, disc_sha256;
@@ -137,24 +151,18 @@ void check_preview(RuntimeMods &m) {
     m.preview = ModResolution();
     return;
   }
-  if (psx_write_worker_off_thread()) {
-    auto c = std::make_shared<PreviewCheck>();
-    c->manager = m.manager;
-    c->game_id = m.game_id;
-    c->exe_sha256 = m.exe_sha256;
-    c->disc_sha256 = m.disc_sha256;
-    try {
-      std::thread([c] {
-        c->plan = c->manager.resolve(c->game_id, c->exe_sha256, c->disc_sha256);
-        c->done.store(true);
-      }).detach();
-      s_check = std::move(c);
-      return;
-    } catch (const std::system_error &) {
-      // No thread to be had: the check is made here.
-    }
-  }
-  m.preview = m.manager.resolve(m.game_id, m.exe_sha256, m.disc_sha256);
+  auto c = std::make_shared<PreviewCheck>();
+  c->manager = m.manager;
+  c->game_id = m.game_id;
+  c->exe_sha256 = m.exe_sha256;
+  c->disc_sha256 = m.disc_sha256;
+  s_check = c;
+  read_later("mods preview", "the mods' files", [c] {
+    c->plan = c->manager.resolve(c->game_id, c->exe_sha256, c->disc_sha256);
+    c->done.store(true);
+  });
+  // A check made in place is the preview at once.
+  take_preview();
 }
 
 int32_t finish(bool ok, const std::string &message) {
@@ -242,31 +250,23 @@ int32_t provider_install(void *, const char *archive_path) {
 // A version's removal: its folder may take long to remove or not answer, so it goes on a job of its
 // own, decided on a copy of the packages; the launcher's tree loses the version once the folder has.
 struct RemoveWork {
+  PsxLongWork work;
   ModPackageManager manager;
   std::string id, version, error;
   bool ok = false;
-  // The moment the folder last answered one of the removal's calls (steady clock, ms).
-  std::atomic<long long> answered_ms{0};
 };
-
-long long steady_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 std::shared_ptr<RemoveWork> s_removal;
-std::shared_ptr<PsxStopJob> s_remove_job;
 
 int32_t provider_remove(void *, const char *package_id, const char *version) {
-  if (s_remove_job) return 2;
+  if (s_removal) return 2;
   if (!package_id || !version) return finish(false, "");
   auto w = std::make_shared<RemoveWork>();
   w->manager = mgr();
   w->id = package_id;
   w->version = version;
   s_removal = w;
-  w->answered_ms = steady_ms();
-  s_remove_job = psx_stop_job_start([w] {
-    w->ok = w->manager.remove_version(w->id, w->version, &w->error, [w] { w->answered_ms = steady_ms(); });
+  psx_long_work_start(&w->work, [w] {
+    w->ok = w->manager.remove_version(w->id, w->version, &w->error, [w] { psx_long_work_answered(&w->work); });
   });
   return 2;
 }
@@ -449,8 +449,8 @@ int32_t provider_feature_resource_count(void *, const char *package_id, const ch
 }
 
 // The player's chosen file or folder for a feature, looked at again now and then while its page is
-// drawn: the path may be on a folder that does not answer, so each look is made on a thread of its
-// own and the page shows the last answer until it comes. One look at a time for each path.
+// drawn: the path may be on a folder that does not answer, so each look is one of the launcher's
+// reads and the page shows the last answer until it comes. One look at a time for each path.
 struct PathLook {
   fs::path path;
   bool want_dir = false;
@@ -468,36 +468,34 @@ bool path_is_kind(const fs::path &path, bool want_dir) {
   return mod_path_kind(path) == (want_dir ? ModPathKind::directory : ModPathKind::file);
 }
 
-PathAnswer &path_answer(const fs::path &path, bool want_dir) {
-  return s_path_answers[(want_dir ? "d:" : "f:") + path.string()];
+std::string path_key(const fs::path &path, bool want_dir) { return (want_dir ? "d:" : "f:") + path.string(); }
+
+PathAnswer &path_answer(const fs::path &path, bool want_dir) { return s_path_answers[path_key(path, want_dir)]; }
+
+// The look's answer taken, once it has come.
+void take_path_look(PathAnswer &a) {
+  if (!a.look || !a.look->done.load()) return;
+  a.known = true;
+  a.valid = a.look->valid;
+  a.at = std::chrono::steady_clock::now();
+  a.look.reset();
 }
 
 // The last answer for path (its kind as wanted); not known while the first look is under way.
 const PathAnswer &chosen_path_answer(const fs::path &path, bool want_dir) {
   PathAnswer &a = path_answer(path, want_dir);
-  const auto now = std::chrono::steady_clock::now();
-  if (a.look && a.look->done.load()) {
-    a.known = true;
-    a.valid = a.look->valid;
-    a.at = now;
-    a.look.reset();
-  }
-  if (a.look || (a.known && now - a.at < std::chrono::seconds(1))) return a;
+  take_path_look(a);
+  if (a.look || (a.known && std::chrono::steady_clock::now() - a.at < std::chrono::seconds(1))) return a;
   auto look = std::make_shared<PathLook>();
   look->path = path;
   look->want_dir = want_dir;
-  try {
-    std::thread([look] {
-      look->valid = path_is_kind(look->path, look->want_dir);
-      look->done.store(true);
-    }).detach();
-    a.look = std::move(look);
-  } catch (const std::system_error &) {
-    // No thread to be had: the look is made here.
-    a.known = true;
-    a.valid = path_is_kind(path, want_dir);
-    a.at = now;
-  }
+  a.look = look;
+  read_later("mod path " + path_key(path, want_dir), psx_shown_text(path.filename().string()), [look] {
+    look->valid = path_is_kind(look->path, look->want_dir);
+    look->done.store(true);
+  });
+  // A look made in place is the answer at once.
+  take_path_look(a);
   return a;
 }
 
@@ -579,22 +577,6 @@ int32_t provider_install_start(void *, const char *archive_path) {
 // since it last answered).
 long long s_quiet_told_s = 0;
 
-// The line that says the folder has gone quiet, for the window; standard error keeps it for a
-// report as the start without a window says it: at one second, then every five.
-std::string quiet_line(const char *doing, long long quiet_ms) {
-  const long long quiet_s = quiet_ms / 1000;
-  if (quiet_s == 0) {
-    s_quiet_told_s = 0;
-    return {};
-  }
-  const std::string line = std::string(doing) + ": the folder has not answered for " + std::to_string(quiet_s) + " s";
-  if (s_quiet_told_s == 0 || quiet_s >= s_quiet_told_s + 5) {
-    s_quiet_told_s = quiet_s;
-    std::fprintf(stderr, "vantrel: %s\n", line.c_str());
-  }
-  return line;
-}
-
 const char *commit_step_text(DerivedDiscStep step) {
   switch (step) {
     case DerivedDiscStep::checking: return "Checking the mod's patch";
@@ -617,15 +599,16 @@ const char *install_step_text(ModInstallStep step) {
 }
 
 // What the launcher draws of a long piece of work: its step, how far it is, and the folder's silence.
-template <typename Progress>
-void fill_work(OrlixLauncherCModWork *out, int32_t kind, const char *step, const Progress &p, const char *what) {
+template <typename Step>
+void fill_work(OrlixLauncherCModWork *out, int32_t kind, const char *step, const PsxLongWorkProgress<Step> &p,
+               const char *what) {
   if (!out) return;
   out->kind = kind;
   put(out->step, step);
   out->done = static_cast<int64_t>(p.done);
   out->total = static_cast<int64_t>(p.total);
   out->quiet_ms = p.quiet_ms;
-  put(out->quiet, quiet_line(what, p.quiet_ms));
+  put(out->quiet, psx_long_work_quiet_line(what, p.quiet_ms, &s_quiet_told_s));
   out->cancelled = p.cancelled ? 1 : 0;
 }
 
@@ -648,19 +631,12 @@ int32_t install_poll(OrlixLauncherCModWork *out) {
 }
 
 int32_t remove_poll(OrlixLauncherCModWork *out) {
-  struct {
-    long long done = 0, total = 0, quiet_ms = 0;
-    bool cancelled = false;
-  } p;
-  const bool ended = psx_stop_job_done(s_remove_job);
-  const long long quiet = steady_ms() - s_removal->answered_ms.load();
-  // A second without an answer is silence; less is a busy disk or machine.
-  p.quiet_ms = ended || quiet < 1000 ? 0 : quiet;
+  PsxLongWorkProgress<> p;
+  const bool ended = psx_long_work_poll(s_removal->work, &p);
   fill_work(out, 3, "Removing the package", p, "removing the mod");
   if (!ended) return 2;
   const std::shared_ptr<RemoveWork> w = std::move(s_removal);
   s_removal.reset();
-  s_remove_job.reset();
   if (w->ok) {
     auto it = mgr().packages.find(w->id);
     if (it != mgr().packages.end()) {
@@ -674,7 +650,7 @@ int32_t remove_poll(OrlixLauncherCModWork *out) {
 int32_t provider_work_poll(void *, OrlixLauncherCModWork *out) {
   if (out) std::memset(out, 0, sizeof *out);
   if (s_install) return install_poll(out);
-  if (s_remove_job) return remove_poll(out);
+  if (s_removal) return remove_poll(out);
   DerivedDiscProgress p;
   std::string error;
   const int r = mod_runtime_commit_poll(&p, &error);
@@ -694,6 +670,8 @@ int32_t provider_preview_checking(void *) {
   take_preview();
   return s_check ? 1 : 0;
 }
+
+void provider_set_reads(void *, const OrlixLauncherCModReads *reads) { s_reads = reads ? *reads : OrlixLauncherCModReads{}; }
 
 const OrlixLauncherCModProvider kProvider = {
     nullptr,
@@ -731,6 +709,7 @@ const OrlixLauncherCModProvider kProvider = {
     provider_preview_checking,
     provider_resource_path_kind,
     provider_feature_resource_take_path,
+    provider_set_reads,
 };
 
 }  // namespace
@@ -744,9 +723,9 @@ extern "C" int32_t mod_runtime_launcher_work_abandon(long wait_ms) {
     ended = mod_install_wait_ms(s_install, wait_ms) && ended;
     s_install.reset();
   }
-  if (s_remove_job) {
-    ended = psx_stop_job_wait_ms(s_remove_job, wait_ms) && ended;
-    s_remove_job.reset();
+  if (s_removal) {
+    // A folder half removed cannot be put back: the removal is waited for, never cancelled.
+    ended = psx_long_work_wait_ms(s_removal->work, wait_ms) && ended;
     s_removal.reset();
   }
   return ended ? 1 : 0;

@@ -111,6 +111,18 @@ typedef struct OrlixLauncherCModWork {
   int32_t cancelled;
 } OrlixLauncherCModWork;
 
+// The launcher's reads of the player's files, lent to the provider for the reads it makes while
+// the window is drawn (the preview's check of the mods' files, a chosen path looked at again): each
+// runs where a folder that does not answer holds no one, and the launcher's notice says what it
+// waits for. body runs once with arg on the read's own thread; release, when given, frees arg once
+// the read is done with it, on whichever thread that is. kind names the question, a newer read of
+// the same kind overtaking an older one; what names it for the player.
+typedef struct OrlixLauncherCModReads {
+  void *user_data;
+  void (*read_later)(void *user_data, const char *kind, const char *what, void (*body)(void *arg),
+                     void (*release)(void *arg), void *arg);
+} OrlixLauncherCModReads;
+
 typedef struct OrlixLauncherCModProvider {
   void *user_data;
   int32_t (*package_count)(void *);
@@ -166,6 +178,9 @@ typedef struct OrlixLauncherCModProvider {
   int32_t (*resource_path_kind)(void *, const char *path);
   int32_t (*feature_resource_take_path)(void *, const char *package_id, const char *feature_id,
                                         const char *resource_id, const char *path, int32_t kind);
+  // The launcher's reads, for those the provider makes (copied; null: made in place, the caller
+  // waiting for them).
+  void (*set_reads)(void *, const OrlixLauncherCModReads *reads);
 } OrlixLauncherCModProvider;
 
 // The mod runtime's provider table, for the launcher configuration record.

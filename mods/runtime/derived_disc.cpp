@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "core/atomic_file.h"
 #include "core/fatal.h"
 #include "core/shown_text.h"
+#include "core/long_work.h"
 #include "core/signal_safe.h"
 #include "core/stop_deadline.h"
 #include "mods/manifest/mod_values.h"
@@ -38,12 +38,6 @@ bool fail(std::string *error, const std::string &message) {
 
 constexpr const char *kStoppedWhileBuilding = "stopped by a signal while building the derived disc";
 
-// How long a stop waits for the build to end itself: a folder that answers lets it remove its
-// temporary file in far less; the rest of the stop's deadline belongs to the stop's own writes.
-constexpr long long kStopWaitMs = 2000;
-// A folder that stays quiet is named again this often, not every frame.
-constexpr long long kQuietRepeatSeconds = 5;
-
 // The largest image a CD holds (90-minute media at 2,352 bytes a sector, rounded up), and how
 // much larger than its source a derived image may be: a translation or restoration patch grows a
 // disc a little, never many times over.
@@ -60,17 +54,13 @@ std::chrono::milliseconds s_decoder_limit_override{0};
 // What the build on its job shares with the caller, who may stop waiting and leave it there: the
 // process may then end under it, so it is never freed while the job runs.
 struct DerivedDiscBuild {
-  std::shared_ptr<PsxStopJob> job;
+  // Its step and bytes done, the moment its folder last answered (a call on it returned, the
+  // decoder's output grew, or the decoder was seen reading, writing or running), and its Cancel.
+  PsxLongWork work;
   // Inputs, fixed before the job starts.
   fs::path patch, cache_dir, cache, decoder, source;
   std::string package, patch_sha256, output_sha256;
   std::int64_t output_size = 0;
-  // The moment the folder last answered (steady clock, in milliseconds): a call on it returned,
-  // the decoder's output grew, or the decoder was seen reading, writing or running.
-  std::atomic<long long> answered_ms{0};
-  std::atomic<int> step{0};
-  std::atomic<std::uint64_t> done_bytes{0}, total_bytes{0};
-  std::atomic<bool> cancelled{false};
   // The decoder while it runs; 0 before it starts and once it has been reaped, so that a Cancel
   // never signals a process id the system has handed to another program.
   std::mutex decoder_lock;
@@ -85,19 +75,14 @@ const char *const kDerivedDiscCancelled = "the derived disc was not built: cance
 
 namespace {
 
-long long steady_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+void heard_from_folder(DerivedDiscBuild *b) { psx_long_work_answered(&b->work); }
 
-void heard_from_folder(DerivedDiscBuild *b) {
-  if (b) b->answered_ms = steady_ms();
-}
+bool cancelled(const DerivedDiscBuild *b) { return psx_long_work_cancelled(b->work); }
 
-bool ended_early(const DerivedDiscBuild *b) { return psx_soft_exit_signal_pending() || (b && b->cancelled); }
+bool ended_early(const DerivedDiscBuild *b) { return psx_soft_exit_signal_pending() || cancelled(b); }
 
 const char *why_ended_early(const DerivedDiscBuild *b) {
-  return b && b->cancelled && !psx_soft_exit_signal_pending() ? kDerivedDiscCancelled : kStoppedWhileBuilding;
+  return cancelled(b) && !psx_soft_exit_signal_pending() ? kDerivedDiscCancelled : kStoppedWhileBuilding;
 }
 
 std::chrono::milliseconds decoder_time_limit(std::int64_t output_size) {
@@ -105,35 +90,76 @@ std::chrono::milliseconds decoder_time_limit(std::int64_t output_size) {
   return kDecoderBaseTime + std::chrono::seconds(static_cast<std::uint64_t>(output_size) >> 20);
 }
 
-// What the system says of the decoder without a call on the player's folder: the bytes it has
-// read and written through its calls, and whether it is running. Either moving means the decoder
-// is at work (reading the source, computing between two windows of output), which a busy machine
-// or disk may stretch past a second with the output unchanged: that is no silence of the folder.
+// The decoder and the programs it started, each listed before those it started in turn: a decoder
+// may be a wrapper that leaves the work to a program of its own. Read from the system's process
+// tables, never from the player's folders.
+constexpr std::size_t kMaxDecoderProcesses = 64;
+
+std::vector<pid_t> decoder_processes(pid_t pid) {
+  std::vector<pid_t> all{pid};
+  for (std::size_t i = 0; i < all.size() && all.size() < kMaxDecoderProcesses; ++i) {
+    std::error_code ec;
+    for (fs::directory_iterator t("/proc/" + std::to_string(all[i]) + "/task", ec), end; !ec && t != end;
+         t.increment(ec)) {
+      std::FILE *f = std::fopen((t->path() / "children").c_str(), "r");
+      if (!f) continue;
+      for (int child = 0; std::fscanf(f, "%d", &child) == 1 && all.size() < kMaxDecoderProcesses;)
+        all.push_back(static_cast<pid_t>(child));
+      std::fclose(f);
+    }
+  }
+  return all;
+}
+
+// What the system says of the decoder's programs without a call on the player's folder: the bytes
+// they have read and written through their calls, whether one is running, and how far their writes
+// into the image have come (the position of each descriptor they hold on it, moved by every write
+// as it answers). Any of these moving means the decoder is at work (reading the source, computing
+// between two windows of output, filling an image it sized first), which a busy machine or a
+// crawling folder may stretch past a second with the image's size unchanged: that is no silence.
 struct DecoderActivity {
   std::uint64_t io = 0;
   bool running = false;
+  bool writing = false;  // a descriptor on the image is open
+  std::uint64_t written = 0;
 };
 
-DecoderActivity decoder_activity(pid_t pid) {
-  DecoderActivity a;
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/io", static_cast<int>(pid));
-  if (std::FILE *f = std::fopen(path, "r")) {
+void add_process_activity(pid_t pid, const std::string &image, DecoderActivity &a) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  if (std::FILE *f = std::fopen((proc + "/io").c_str(), "r")) {
     char key[32];
     unsigned long long value = 0;
     while (std::fscanf(f, "%31s %llu", key, &value) == 2)
       if (std::strcmp(key, "rchar:") == 0 || std::strcmp(key, "wchar:") == 0) a.io += value;
     std::fclose(f);
   }
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  if (std::FILE *f = std::fopen(path, "r")) {
+  if (std::FILE *f = std::fopen((proc + "/stat").c_str(), "r")) {
     char line[512] = {0};
     const std::size_t n = std::fread(line, 1, sizeof line - 1, f);
     std::fclose(f);
     line[n] = 0;
     // The state follows the command's closing parenthesis, which may itself hold one.
-    if (const char *close = std::strrchr(line, ')'); close && close[1] == ' ') a.running = close[2] == 'R';
+    if (const char *close = std::strrchr(line, ')'); close && close[1] == ' ') a.running |= close[2] == 'R';
   }
+  std::error_code ec;
+  for (fs::directory_iterator d(proc + "/fd", ec), end; !ec && d != end; d.increment(ec)) {
+    std::error_code link_ec;
+    if (image.empty() || fs::read_symlink(d->path(), link_ec).string() != image || link_ec) continue;
+    std::FILE *f = std::fopen((proc + "/fdinfo/" + d->path().filename().string()).c_str(), "r");
+    if (!f) continue;
+    unsigned long long pos = 0;
+    if (std::fscanf(f, "pos: %llu", &pos) == 1) {
+      a.writing = true;
+      a.written = std::max<std::uint64_t>(a.written, pos);
+    }
+    std::fclose(f);
+  }
+}
+
+// image: the image's name as the system gives it for a descriptor open on it.
+DecoderActivity decoder_activity(pid_t pid, const std::string &image) {
+  DecoderActivity a;
+  for (const pid_t p : decoder_processes(pid)) add_process_activity(p, image, a);
   return a;
 }
 
@@ -154,9 +180,14 @@ bool decoder_ended(DerivedDiscBuild *b, pid_t pid, int *status) {
   return true;
 }
 
+// The decoder and the programs it started; those first, as the decoder, a child of this process,
+// keeps its id until it is reaped here, while theirs are looked up just before.
 void kill_decoder(DerivedDiscBuild *b) {
   std::lock_guard<std::mutex> lock(b->decoder_lock);
-  if (b->decoder_pid > 0) kill(b->decoder_pid, SIGKILL);
+  if (b->decoder_pid <= 0) return;
+  const std::vector<pid_t> all = decoder_processes(b->decoder_pid);
+  for (std::size_t i = all.size(); i-- > 1;) kill(all[i], SIGKILL);
+  kill(b->decoder_pid, SIGKILL);
 }
 
 // Runs the decoder from an argument vector, never through a shell. The child may not write a
@@ -165,8 +196,8 @@ void kill_decoder(DerivedDiscBuild *b) {
 // at the terminal stops it together with the program, and dies with the program. A stop signal
 // or a Cancel ends it at once: building a CD image takes seconds, and the stop has a grace period
 // to keep.
-bool run_decoder(const std::vector<std::string> &args, const fs::path &output, DerivedDiscBuild *b,
-                 std::string *error) {
+bool run_decoder(const std::vector<std::string> &args, const fs::path &output, const std::string &image,
+                 DerivedDiscBuild *b, std::string *error) {
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -177,7 +208,7 @@ bool run_decoder(const std::vector<std::string> &args, const fs::path &output, D
   pid_t pid;
   {
     std::lock_guard<std::mutex> lock(b->decoder_lock);
-    if (b->cancelled) return fail(error, why_ended_early(b));
+    if (cancelled(b)) return fail(error, why_ended_early(b));
     pid = fork();
     if (pid < 0) return fail(error, "cannot start trusted xdelta3 decoder");
     if (pid == 0) {
@@ -195,20 +226,24 @@ bool run_decoder(const std::vector<std::string> &args, const fs::path &output, D
   }
   const auto deadline = std::chrono::steady_clock::now() + decoder_time_limit(output_size);
   int status = 0;
-  std::uintmax_t written = 0;
-  std::uint64_t seen_io = 0;
+  std::uint64_t written = 0, seen_io = 0;
   for (;;) {
-    const DecoderActivity activity = decoder_activity(pid);
+    const DecoderActivity activity = decoder_activity(pid, image);
     if (activity.running || activity.io != seen_io) {
       seen_io = activity.io;
       heard_from_folder(b);
     }
-    std::error_code ec;
-    const std::uintmax_t now_written = fs::file_size(output, ec);
-    if (!ec && now_written != written) {
+    // The bytes written so far as the writes answer; the image's size only once no descriptor on it
+    // is open (a decoder that sizes its image first has written nothing yet).
+    std::uint64_t now_written = activity.written;
+    if (!activity.writing) {
+      std::error_code ec;
+      now_written = fs::file_size(output, ec);
+      if (ec) now_written = written;
+    }
+    if (now_written != written) {
       written = now_written;
-      b->done_bytes = std::min<std::uint64_t>(written, static_cast<std::uint64_t>(output_size));
-      heard_from_folder(b);
+      psx_long_work_count(&b->work, std::min<std::uint64_t>(written, static_cast<std::uint64_t>(output_size)));
     }
     if (decoder_ended(b, pid, &status)) break;
     const bool early = ended_early(b);
@@ -236,12 +271,9 @@ bool regular_file_size(const fs::path &p, std::uintmax_t &size) {
 // Cancel or a stop. Reading is no silence of the folder: a healthy disk takes seconds for a CD
 // image with nothing written.
 bool checked_sha256(DerivedDiscBuild *b, const fs::path &file, std::uint64_t size, std::string &digest) {
-  b->done_bytes = 0;
-  b->total_bytes = size;
-  heard_from_folder(b);
+  psx_long_work_step(&b->work, b->work.step, size);
   return sha256_file(file, digest, nullptr, [b](std::uint64_t read) {
-    b->done_bytes = read;
-    heard_from_folder(b);
+    psx_long_work_count(&b->work, read);
     return !ended_early(b);
   });
 }
@@ -266,10 +298,9 @@ bool write_derived_disc(DerivedDiscBuild *b, std::string *error);
 
 // The whole build, on its job: every call on the player's folders is made here.
 bool run_build(DerivedDiscBuild *b, std::string *error) {
-  b->step = static_cast<int>(DerivedDiscStep::checking);
+  psx_long_work_step(&b->work, static_cast<int>(DerivedDiscStep::checking), 0);
   std::string digest;
   std::uintmax_t size = 0;
-  heard_from_folder(b);
   const bool patch_read = regular_file_size(b->patch, size);
   // Hashing stops early when a stop signal or a Cancel comes: that is no fault of the file.
   if (!patch_read || !checked_sha256(b, b->patch, size, digest) || digest != b->patch_sha256)
@@ -306,9 +337,7 @@ bool write_derived_disc(DerivedDiscBuild *b, std::string *error) {
   std::uintmax_t size = 0;
   std::string digest;
   const fs::path &cache_dir = b->cache_dir, &cache = b->cache;
-  b->step = static_cast<int>(DerivedDiscStep::decoding);
-  b->done_bytes = 0;
-  b->total_bytes = static_cast<std::uint64_t>(b->output_size);
+  psx_long_work_step(&b->work, static_cast<int>(DerivedDiscStep::decoding), static_cast<std::uint64_t>(b->output_size));
   const bool made_cache_dir = !fs::exists(fs::symlink_status(cache_dir, ec));
   fs::create_directories(cache_dir, ec);
   if (ec) return fail(error, "cannot create derived-disc cache: " + ec.message());
@@ -333,6 +362,9 @@ bool write_derived_disc(DerivedDiscBuild *b, std::string *error) {
     if (made_cache_dir) fs::remove(cache_dir, ec);  // only while empty
     return fail(error, "cannot build the derived disc in " + cache_dir.string() + ": " + std::strerror(room));
   }
+  // The name the system gives the image, by which a descriptor the decoder holds on it is known.
+  std::error_code link_ec;
+  const std::string image = fs::read_symlink("/proc/self/fd/" + std::to_string(staged.fd), link_ec).string();
   ::close(staged.fd);
   staged.fd = -1;
   heard_from_folder(b);
@@ -348,18 +380,18 @@ bool write_derived_disc(DerivedDiscBuild *b, std::string *error) {
   };
   std::string message;
   const std::string decoder = b->decoder.string();
-  if (!run_decoder({decoder, "-f", "-n", "-d", "-s", b->source.string(), b->patch.string(), tmp.string()}, tmp, b,
-                   &message))
+  if (!run_decoder({decoder, "-f", "-n", "-d", "-s", b->source.string(), b->patch.string(), tmp.string()}, tmp,
+                   image, b, &message))
     return discard(message);
   if (!regular_file_size(tmp, size) || size != static_cast<std::uintmax_t>(b->output_size))
     return discard(b->package + ": derived disc has the wrong output size");
-  b->step = static_cast<int>(DerivedDiscStep::verifying);
+  b->work.step = static_cast<int>(DerivedDiscStep::verifying);
   const bool checked = checked_sha256(b, tmp, size, digest);
   heard_from_folder(b);
   if (!checked || digest != b->output_sha256)
     return discard(ended_early(b) ? why_ended_early(b) : b->package + ": derived disc checksum failed");
   if (ended_early(b)) return discard(why_ended_early(b));
-  b->step = static_cast<int>(DerivedDiscStep::publishing);
+  b->work.step = static_cast<int>(DerivedDiscStep::publishing);
   if (!psx_atomic_commit(&staged, &why)) return fail(error, "cannot publish derived-disc cache: " + why);
   heard_from_folder(b);
   std::printf("vantrel: cached derived disc %s\n", psx_shown_text(cache.string()).c_str());
@@ -381,12 +413,11 @@ std::shared_ptr<DerivedDiscBuild> derived_disc_build_start(const RuntimeMods &m,
   b->cache = b->cache_dir / (plan.fingerprint + ".bin");
   const char *env = std::getenv("VANTREL_XDELTA3");
   b->decoder = env && *env ? fs::path(env) : m.manager.root.parent_path() / "xdelta3";
-  b->answered_ms = steady_ms();
   std::string why;
   b->source = disc_data_file(disc, &why);
   if (b->source.empty()) {
     // Nothing to build from: the job ends at once with the disc's own reason.
-    b->job = psx_stop_job_start([b, why] {
+    psx_long_work_start(&b->work, [b, why] {
       b->error = why;
       b->ok = false;
     });
@@ -394,7 +425,7 @@ std::shared_ptr<DerivedDiscBuild> derived_disc_build_start(const RuntimeMods &m,
   }
   // On the stop's job type: a build left running when the program ends (its folder hung) keeps
   // the process from running its statics' destructors under it.
-  b->job = psx_stop_job_start([b] {
+  psx_long_work_start(&b->work, [b] {
     std::string error;
     b->ok = run_build(b.get(), &error);
     b->error = error;
@@ -404,31 +435,21 @@ std::shared_ptr<DerivedDiscBuild> derived_disc_build_start(const RuntimeMods &m,
 
 bool derived_disc_build_poll(const std::shared_ptr<DerivedDiscBuild> &b, DerivedDiscProgress *progress) {
   if (!b) return true;
-  const bool done = psx_stop_job_done(b->job);
-  if (progress) {
-    progress->step = static_cast<DerivedDiscStep>(b->step.load());
-    progress->done = b->done_bytes;
-    progress->total = b->total_bytes;
-    progress->cancelled = b->cancelled;
-    const long long quiet = steady_ms() - b->answered_ms.load();
-    // A second without an answer is silence; less is a busy disk or machine.
-    progress->quiet_ms = done || quiet < 1000 ? 0 : quiet;
-  }
-  return done;
+  return psx_long_work_poll<DerivedDiscStep>(b->work, progress);
 }
 
 void derived_disc_build_cancel(const std::shared_ptr<DerivedDiscBuild> &b) {
   if (!b) return;
-  b->cancelled = true;
+  psx_long_work_cancel(&b->work);
   kill_decoder(b.get());
 }
 
 bool derived_disc_build_wait_ms(const std::shared_ptr<DerivedDiscBuild> &b, long ms) {
-  return !b || psx_stop_job_wait_ms(b->job, ms);
+  return !b || psx_long_work_wait_ms(b->work, ms);
 }
 
 bool derived_disc_build_result(const std::shared_ptr<DerivedDiscBuild> &b, fs::path &out, std::string *error) {
-  if (!b || !psx_stop_job_done(b->job)) return fail(error, kStoppedWhileBuilding);
+  if (!b || !psx_long_work_ended(b->work)) return fail(error, kStoppedWhileBuilding);
   if (!b->ok) return fail(error, b->error);
   out = b->out;
   return true;
@@ -439,34 +460,26 @@ bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, const DiscOpe
   // The folder may crawl or hang: the build runs on its job while this thread keeps answering a
   // stop and tells the player when the folder has gone quiet.
   const std::shared_ptr<DerivedDiscBuild> b = derived_disc_build_start(m, plan, disc);
-  long long told_s = 0, stop_seen_ms = 0;
+  long long told_s = 0;
+  bool stopped = false;
   DerivedDiscProgress p;
   while (!derived_disc_build_poll(b, &p)) {
-    derived_disc_build_wait_ms(b, 20);
-    const long long now = steady_ms();
     if (psx_soft_exit_signal_pending()) {
       // The build ends itself at a stop (its decoder killed, its temporary file removed) as soon
       // as the folder lets it; one that does not is left to its job, the temporary file to the
       // next start's sweep, so that the stop keeps its deadline.
+      stopped = true;
       derived_disc_build_cancel(b);
-      if (stop_seen_ms == 0) stop_seen_ms = now;
-      if (now - stop_seen_ms >= kStopWaitMs || psx_stop_deadline_left_ms() == 0) {
-        std::fprintf(stderr, "vantrel: the derived disc was not built: its folder did not answer\n");
-        return fail(error, kStoppedWhileBuilding);
-      }
-      continue;
+      if (derived_disc_build_wait_ms(b, psx_long_work_end_wait_ms())) continue;
+      std::fprintf(stderr, "vantrel: the derived disc was not built: its folder did not answer\n");
+      return fail(error, kStoppedWhileBuilding);
     }
-    const long long quiet_s = p.quiet_ms / 1000;
-    if (quiet_s >= 1 && (told_s == 0 || quiet_s >= told_s + kQuietRepeatSeconds)) {
-      told_s = quiet_s;
-      std::fprintf(stderr, "vantrel: building the derived disc: the folder has not answered for %lld s\n", quiet_s);
-    } else if (quiet_s == 0) {
-      told_s = 0;
-    }
+    psx_long_work_quiet_line("building the derived disc", p.quiet_ms, &told_s);
+    derived_disc_build_wait_ms(b, 20);
   }
   const bool built = derived_disc_build_result(b, out, error);
   // A build ended by the stop says so, whichever of its steps the cancel reached first.
-  if (!built && stop_seen_ms != 0 && error) *error = kStoppedWhileBuilding;
+  if (!built && stopped && error) *error = kStoppedWhileBuilding;
   return built;
 }
 

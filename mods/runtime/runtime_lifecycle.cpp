@@ -11,7 +11,7 @@
 #include "core/write_worker.h"
 #include "core/fatal.h"
 #include "core/shown_text.h"
-#include "core/stop_deadline.h"
+#include "core/long_work.h"
 #include "disc/disc_opening.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/runtime_mods.h"
@@ -200,11 +200,6 @@ bool mod_runtime_commit(const std::string &disc_path, std::string *error) {
 
 namespace {
 
-long long steady_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // What the runtime knows of the disc its plan was last judged against.
 struct DiscFacts {
   fs::path path;
@@ -227,11 +222,9 @@ struct CommitJudgement {
   DiscFacts known;
   // The packages as they were when Play was pressed, for a judging on a job.
   std::optional<ModPackageManager> manager;
-  // Progress, read while the judging runs: the bytes of the disc read of its whole, and the moment
-  // the folder last answered (steady clock, in milliseconds).
-  std::atomic<std::uint64_t> done{0}, total{0};
-  std::atomic<long long> answered_ms{0};
-  std::atomic<bool> cancelled{false};
+  // Progress, read while the judging runs on its job: the bytes of the disc read of its whole, the
+  // moment the folder last answered, and the Cancel.
+  PsxLongWork work;
   // The outcome, written before the judging ends and read only after.
   bool facts_taken = false;  // facts is the disc as read now
   DiscFacts facts;
@@ -250,7 +243,8 @@ std::shared_ptr<CommitJudgement> judgement_for(const RuntimeMods &m, const std::
   j->exe_sha256 = m.exe_sha256;
   j->entry_pc = m.entry_pc;
   j->known = DiscFacts{m.disc_path, m.disc_sha256, m.disc_digest_taken, m.disc_size, m.disc_mtime};
-  j->answered_ms = steady_ms();
+  j->work.step = static_cast<int>(DerivedDiscStep::fingerprinting);
+  psx_long_work_answered(&j->work);
   return j;
 }
 
@@ -263,7 +257,7 @@ bool judged_wrong(CommitJudgement &j, std::string why) {
 // opened: the caller's opening of the disc, or null for one made here at most once, and only when
 // a mod reads the disc.
 bool judge_commit(const ModPackageManager &manager, CommitJudgement &j, const DiscOpening *opened) {
-  const auto heard = [&j] { j.answered_ms = steady_ms(); };
+  const auto heard = [&j] { psx_long_work_answered(&j.work); };
   auto disc = [&]() -> const DiscOpening & {
     if (opened) return *opened;
     if (!j.opened_here) {
@@ -294,14 +288,13 @@ bool judge_commit(const ModPackageManager &manager, CommitJudgement &j, const Di
     bool unreadable = false;
     std::string why;
     const auto go_on = [&](std::uint64_t done, std::uint64_t total) {
-      j.done = done;
-      j.total = total;
-      heard();
-      return !j.cancelled;
+      j.work.total = total;
+      psx_long_work_count(&j.work, done);
+      return !psx_long_work_cancelled(j.work);
     };
     if (need_digest && !j.disc_path.empty() && !sha256_disc(disc(), digest, &why, &unreadable, go_on)) {
       digest.clear();
-      if (j.cancelled) return judged_wrong(j, kDiscFingerprintCancelled);
+      if (psx_long_work_cancelled(j.work)) return judged_wrong(j, kDiscFingerprintCancelled);
       if (psx_soft_exit_signal_pending()) return judged_wrong(j, why);  // stopped: no plan to judge
       // Judged without its fingerprint, a damaged disc would read as another game's.
       if (unreadable) return judged_wrong(j, why);
@@ -364,7 +357,6 @@ bool finish_commit(ModResolution r, const fs::path &effective) {
 // is built (build).
 struct PendingCommit {
   std::shared_ptr<CommitJudgement> judging;
-  std::shared_ptr<PsxStopJob> judge_job;
   ModResolution plan;
   std::shared_ptr<DerivedDiscBuild> build;
 };
@@ -398,12 +390,12 @@ int mod_runtime_commit_begin(const std::string &disc_path, std::string *error) {
   // reading the runtime's own while it runs.
   const std::shared_ptr<CommitJudgement> j = judgement_for(m, disc_path);
   j->manager = m.manager;
-  std::shared_ptr<PsxStopJob> job = psx_stop_job_start([j] {
+  psx_long_work_start(&j->work, [j] {
     judge_commit(*j->manager, *j, nullptr);
     // The plan outlives the copy it was judged from: its pointers into the copy go.
     j->plan.packages.clear();
   });
-  s_pending = PendingCommit{j, std::move(job), {}, {}};
+  s_pending = PendingCommit{j, {}, {}};
   return 2;
 }
 
@@ -413,17 +405,10 @@ namespace {
 int judging_poll(DerivedDiscProgress *progress, std::string *error) {
   RuntimeMods &m = state();
   const std::shared_ptr<CommitJudgement> j = s_pending->judging;
-  const bool done = psx_stop_job_done(s_pending->judge_job);
-  if (progress) {
-    progress->step = DerivedDiscStep::fingerprinting;
-    progress->done = j->done;
-    progress->total = j->total;
-    progress->cancelled = j->cancelled;
-    const long long quiet = steady_ms() - j->answered_ms.load();
-    // A second without an answer is silence; less is a busy disk or machine.
-    progress->quiet_ms = done || quiet < 1000 ? 0 : quiet;
-  }
-  if (j->cancelled) {
+  DerivedDiscProgress p;
+  const bool done = psx_long_work_poll<DerivedDiscStep>(j->work, &p);
+  if (progress) *progress = p;
+  if (p.cancelled) {
     // Nothing to take back: the reading makes no file. One its folder holds is left to end by
     // itself; the launcher need not wait for it.
     s_pending.reset();
@@ -443,7 +428,6 @@ int judging_poll(DerivedDiscProgress *progress, std::string *error) {
   s_pending->build = derived_disc_build_start(m, j->plan, *j->opened_here);
   s_pending->plan = std::move(j->plan);
   s_pending->judging.reset();
-  s_pending->judge_job.reset();
   return 2;
 }
 
@@ -467,7 +451,7 @@ int mod_runtime_commit_poll(DerivedDiscProgress *progress, std::string *error) {
 void mod_runtime_commit_cancel() {
   if (!s_pending) return;
   if (s_pending->judging)
-    s_pending->judging->cancelled = true;
+    psx_long_work_cancel(&s_pending->judging->work);
   else
     derived_disc_build_cancel(s_pending->build);
 }
@@ -476,8 +460,8 @@ bool mod_runtime_commit_abandon(long wait_ms) {
   if (!s_pending) return true;
   bool ended;
   if (s_pending->judging) {
-    s_pending->judging->cancelled = true;
-    ended = psx_stop_job_wait_ms(s_pending->judge_job, wait_ms);
+    psx_long_work_cancel(&s_pending->judging->work);
+    ended = psx_long_work_wait_ms(s_pending->judging->work, wait_ms);
   } else {
     derived_disc_build_cancel(s_pending->build);
     ended = derived_disc_build_wait_ms(s_pending->build, wait_ms);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/cpu_context.h"
+#include "core/long_work.h"
 #include "mods/package/package_manager.h"
 
 namespace VantrelV4 {
@@ -86,12 +87,7 @@ bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, const DiscOpe
 struct DerivedDiscBuild;
 // Play's commit reports its first step, the disc read whole for its fingerprint, in the same terms.
 enum class DerivedDiscStep : int { checking = 0, decoding = 1, verifying = 2, publishing = 3, fingerprinting = 4 };
-struct DerivedDiscProgress {
-  DerivedDiscStep step = DerivedDiscStep::checking;
-  std::uint64_t done = 0, total = 0;  // bytes of the step's whole (total 0: not known yet)
-  long long quiet_ms = 0;             // how long the folder has not answered; 0 while it answers
-  bool cancelled = false;
-};
+struct DerivedDiscProgress : PsxLongWorkProgress<DerivedDiscStep> {};
 std::shared_ptr<DerivedDiscBuild> derived_disc_build_start(const RuntimeMods &m, const ModResolution &plan,
                                                             const DiscOpening &disc);
 // True once the build has ended (its result is then read with derived_disc_build_result).

@@ -171,3 +171,77 @@ TEST_F(LauncherProvider, AChosenResourcePathIsTakenOnlyWhenItIsOfTheResourcesKin
 }
 
 }  // namespace
+
+namespace {
+
+// The launcher's reads as the provider is lent them: each read asked is kept, to be made when the
+// test says, as a folder that answers late makes it.
+struct HeldReads {
+  struct Read {
+    std::string kind, what;
+    void (*body)(void *);
+    void (*release)(void *);
+    void *arg;
+  };
+  std::vector<Read> asked;
+  static void read_later(void *user, const char *kind, const char *what, void (*body)(void *),
+                         void (*release)(void *), void *arg) {
+    static_cast<HeldReads *>(user)->asked.push_back({kind, what, body, release, arg});
+  }
+  void answer_all() {
+    for (const Read &r : asked) {
+      r.body(r.arg);
+      if (r.release) r.release(r.arg);
+    }
+    asked.clear();
+  }
+};
+
+// The provider's own reads of the player's files go the launcher's way, named for the player, and
+// the page keeps its last answer (or says it checks) until the read has answered: the preview's
+// check of the mods' files after a change, and a chosen path looked at again, one look at a time.
+TEST_F(LauncherProvider, ThePreviewsCheckAndAChosenPathsLookAreTheLaunchersReads) {
+  HeldReads reads;
+  const OrlixLauncherCModReads lent{&reads, HeldReads::read_later};
+  p->set_reads(nullptr, &lent);
+  ModPackage a = legacy_package("alpha"), b = legacy_package("beta");
+  a.patches.push_back(literal_patch(ModPatchTarget::main_exe, 0x100, "01", "02"));
+  b.patches.push_back(literal_patch(ModPatchTarget::main_exe, 0x100, "01", "03"));
+  state().manager.packages["alpha"]["1.0.0"] = a;
+  state().manager.packages["beta"]["1.0.0"] = b;
+  state().disc_path = (dir.path() / "game.bin").string();
+
+  ASSERT_EQ(p->enable(nullptr, "alpha", 1), 1);
+  ASSERT_EQ(p->feature_enable(nullptr, "beta", "legacy", 1), 1);
+  ASSERT_FALSE(reads.asked.empty());
+  EXPECT_EQ(reads.asked.back().kind, "mods preview");
+  EXPECT_EQ(reads.asked.back().what, "the mods' files");
+  EXPECT_EQ(p->preview_checking(nullptr), 1) << "the check has not answered";
+  EXPECT_EQ(p->diagnostic_count(nullptr, "beta", "legacy"), 0);
+  reads.answer_all();
+  EXPECT_EQ(p->preview_checking(nullptr), 0);
+  EXPECT_EQ(p->feature_count(nullptr), 2);
+  EXPECT_EQ(p->diagnostic_count(nullptr, "beta", "legacy"), 1) << "the answer was not taken";
+
+  ModPackage art = feature_package("art", {"bezel"});
+  add_resource(&art, "bezel", "shot", "file");
+  state().manager.packages["art"]["1.0.0"] = art;
+  const std::string shot = (dir.path() / "shot.png").string();
+  state().manager.selections["art"].features["bezel"].resources["shot"] = shot;
+  OrlixLauncherCModResource out;
+  for (int frame = 0; frame < 3; ++frame) {
+    ASSERT_EQ(p->feature_resource_get(nullptr, "art", "bezel", 0, &out), 1);
+    EXPECT_STREQ(out.status, "Checking the path");
+  }
+  ASSERT_EQ(reads.asked.size(), 1u) << "one look at a time for a path";
+  EXPECT_EQ(reads.asked[0].kind, "mod path f:" + shot);
+  EXPECT_EQ(reads.asked[0].what, "shot.png");
+  reads.answer_all();
+  ASSERT_EQ(p->feature_resource_get(nullptr, "art", "bezel", 0, &out), 1);
+  EXPECT_STREQ(out.status, "Selected path is missing");
+  EXPECT_EQ(out.path_valid, 0);
+  p->set_reads(nullptr, nullptr);
+  state().disc_path.clear();
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include "disc/disc_opening.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/runtime_mods.h"
+#include "folder_seam.h"
 #include "full_folder.h"
 #include "mods_fixture.h"
 
@@ -574,6 +575,103 @@ TEST(RuntimeCommit, TheFolderIsSaidSilentOnlyWhenTheDecoderDoesNothing) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(ok) << error << "\n" << err;
     EXPECT_EQ(err.find(said) != std::string::npos, row.told) << err;
+  }
+  unsetenv("VANTREL_XDELTA3");
+}
+
+// The derived disc's progress on folders that crawl (each call on them answered after a while, as
+// on a slow stick or network share) counts the bytes as they reach the image, and the folder is
+// never called silent while calls answer; on folders that hold every call, nothing is counted and
+// the silence is said. The decoder is a wrapper that leaves the work to a program it starts, as
+// an installed decoder may be: that program reads the whole source in pieces of 4 KiB, sets the
+// image's size, fills it in pieces of 4 KiB through a descriptor of its own, then leaves a mark
+// outside the folders and waits to be cancelled.
+TEST(RuntimeCommit, TheDerivedDiscsProgressCountsWhatReachesACrawlingFolderAndSilenceOnlyWhenNothingAnswers) {
+  constexpr int kPieces = 24;
+  const struct {
+    const char *name;
+    long slow_ms;  // 0: every call held
+  } rows[] = {{"folders that answer each call after 50 ms", 50}, {"folders that hold every call", 0}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    DerivedDiscFixture f;
+    folder_seam::FolderSeam seam;
+    ASSERT_TRUE(seam.built()) << "the test seam did not build";
+    const fs::path away = f.dir.path() / "away";
+    fs::create_directories(away);
+    const fs::path mark = away / "all-written", decoder = away / "decoder";
+    write_file(decoder, "#!/bin/sh\npython3 -c '\nimport os, sys, time\nsource = os.open(sys.argv[1], os.O_RDONLY)\n"
+                        "while os.read(source, 4096):\n    pass\nfd = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT)\n"
+                        "os.ftruncate(fd, " + std::to_string(kPieces * 4096) + ")\nfor _ in range(" +
+                            std::to_string(kPieces) + "):\n    os.write(fd, bytes(4096))\n"
+                            "open(sys.argv[3], \"w\").write(str(os.getpid()))\ntime.sleep(600)\n' \"$5\" \"$7\" \"" + mark.string() +
+                            "\"\n");
+    chmod(decoder.c_str(), 0755);
+    setenv("VANTREL_XDELTA3", decoder.c_str(), 1);
+    fs::create_directories(f.mods / "cache");
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(f.mods.string(), "G", 0x80010000, "", &error)) << error;
+    testing::internal::CaptureStdout();
+    // Only the decoder and what it starts meet the seam: it is armed for the programs this
+    // process starts, on the disc's folder and the cache folder.
+    seam.arm();
+    seam.set_for_next_program({f.disc_path.parent_path(), f.mods / "cache"}, row.slow_ms, "decoder all-written");
+    ASSERT_EQ(mod_runtime_commit_begin(f.disc_path.string(), &error), 2) << error;
+    DerivedDiscProgress p;
+    std::uint64_t most = 0;
+    long long silent_while_answering = 0;
+    bool told_silent = false;
+    // Bounds only a hang.
+    const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (;;) {
+      ASSERT_EQ(mod_runtime_commit_poll(&p, &error), 2) << error;
+      const bool all_written = fs::exists(mark);
+      if (p.step == DerivedDiscStep::decoding) {
+        most = std::max<std::uint64_t>(most, p.done);
+        if (p.quiet_ms > 0 && row.slow_ms > 0 && !all_written) silent_while_answering = p.quiet_ms;
+        // Held: silence counts once the decoder's first call is held.
+        told_silent = told_silent || (p.quiet_ms > 0 && (row.slow_ms > 0 || seam.held()));
+      }
+      const bool seen = row.slow_ms > 0 ? all_written && most == kPieces * 4096u : told_silent;
+      if (seen || std::chrono::steady_clock::now() >= hang) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    testing::internal::GetCapturedStdout();
+    if (row.slow_ms == 0) {
+      EXPECT_TRUE(seam.held()) << "the decoder never reached the folders";
+      EXPECT_TRUE(told_silent) << "folders that answer nothing were never called silent";
+      EXPECT_EQ(most, 0u) << "bytes were counted that never reached the image";
+    } else {
+      EXPECT_TRUE(fs::exists(mark)) << "the decoder never wrote the image";
+      EXPECT_EQ(most, kPieces * 4096u) << "the progress did not count the bytes that reached the image";
+      EXPECT_EQ(silent_while_answering, 0) << "the folders were called silent while their calls answered";
+    }
+    mod_runtime_commit_cancel();
+    seam.release("go");
+    folder_seam::FolderSeam::unset();
+    int r = 2;
+    while (r == 2 && std::chrono::steady_clock::now() < hang) {
+      r = mod_runtime_commit_poll(&p, &error);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(error, "the derived disc was not built: cancelled");
+    // The Cancel ended the program the decoder left the work to, as it ends the decoder.
+    const std::string worker = config_test::read_file(mark);
+    if (!worker.empty()) {
+      const pid_t pid = static_cast<pid_t>(std::stoi(worker));
+      // Killed, it lingers until the system's reaper takes it: bounds only that.
+      const auto gone = [pid] {
+        const std::string stat = config_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0);
+      };
+      const auto reaped = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!gone() && std::chrono::steady_clock::now() < reaped)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(gone()) << "the decoder's program " << pid << " still runs";
+      ::kill(pid, SIGKILL);
+    }
   }
   unsetenv("VANTREL_XDELTA3");
 }

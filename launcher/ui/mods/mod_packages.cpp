@@ -317,6 +317,7 @@ void draw_mod_packages(LauncherModel *m, const LauncherTheme &t) {
 
 void draw_mods_views(LauncherModel *m, const LauncherTheme &t) {
   if (!m || !m->mod_provider) return;
+  mod_reads_attach(m);
   if (!mod_provider_offers_features(m->mod_provider)) {
     m->mods_view = 1;
     draw_mod_packages(m, t);

@@ -121,6 +121,8 @@ void mod_work_remove(LauncherModel *m, const char *id, const char *version) {
 }
 
 void draw_mod_work_modal(LauncherModel *m, const LauncherTheme &t) {
+  // Drawn every frame: the provider has the launcher's reads from the first one on.
+  mod_reads_attach(m);
   if (s_kind == 0 || !m || !m->mod_provider || !m->mod_provider->work_poll) {
     s_kind = 0;
     return;

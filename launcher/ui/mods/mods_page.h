@@ -12,6 +12,9 @@
 struct LauncherModel;
 struct LauncherTheme;
 
+// Lends the provider the launcher's reads for those it makes itself; once a frame, before anything
+// asks the provider.
+void mod_reads_attach(LauncherModel *model);
 // The page body's views: the view switch, then features (view 0) or packages (view 1). A
 // provider without the five feature operations shows packages only.
 void draw_mods_views(LauncherModel *model, const LauncherTheme &theme);
