@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "disc/disc_fixture.h"
+#include "disc/disc_opening.h"
 #include "disc/image_crc.h"
 #include "folder_seam.h"
 #include "host/startup/startup_test_support.h"
@@ -206,4 +208,96 @@ TEST(DiscFolderSeam, TheLaunchersThreadNeverWaitsOnTheDiscsFolder) {
       }
     }
   }
+}
+
+namespace {
+
+// The host's check as it answers while this disc's image's CRC-32 is still being read, this far.
+constexpr float kOwnProgress = 0.25f;
+int check_own_reading(const char *path, OrlixLauncherCDiscVerify *out) {
+  const int got = ul_disc_verify(path, out);
+  out->checking = 1;
+  out->check_progress = kOwnProgress;
+  return got;
+}
+
+}  // namespace
+
+// The child: three discs whose check is still reading their images (a quarter of each read), while
+// the checksum thread reads another game's image in DISC_SEAM_OTHER, a folder that crawls: each row
+// says its own disc's progress, never the other image's.
+TEST(DiscFolderSeamChild, ShowsEachRowsOwnProgress) {
+  const char *dir = std::getenv("DISC_SEAM_DIR"), *other = std::getenv("DISC_SEAM_OTHER");
+  if (!dir || !other) GTEST_SKIP() << "run by DiscFolderSeam's progress case only";
+  std::string paths[kDiscs];
+  OrlixLauncherCDisc discs[kDiscs];
+  for (int i = 0; i < kDiscs; ++i) {
+    paths[i] = (fs::path(dir) / ("Game (Disc " + std::to_string(i + 1) + ").cue")).string();
+    discs[i] = OrlixLauncherCDisc{i + 1, nullptr, paths[i].c_str()};
+  }
+  UiHarness h(false);
+  h.cfg.discs = discs;
+  h.cfg.disc_count = kDiscs;
+  h.cfg.disc_verify = check_own_reading;
+  h.cfg.setup_mode = 1;
+  h.cfg.open_setup_wizard = 1;
+  h.init_model(paths[0].c_str());
+  h.frames(3);
+  bool shown = false;
+  // The other image is read (again, grown by a sector each time) until a frame is drawn while its
+  // reading is past this disc's (the deadline only bounds a hang).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  for (int grown = 1; !shown && std::chrono::steady_clock::now() < give_up; ++grown) {
+    fs::resize_file(other, (512ull << 20) + 2352ull * unsigned(grown));
+    VantrelV4::image_crc_of(VantrelV4::open_disc(other));
+    while (VantrelV4::image_crc_progress() < 2 * kOwnProgress && VantrelV4::image_crc_busy())
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    h.frame();
+    const float read = VantrelV4::image_crc_progress();
+    if (read < 2 * kOwnProgress || read >= 1 || !VantrelV4::image_crc_busy()) continue;
+    shown = true;
+    const std::string dim = drawn_without_blanks(drawn_joined(lines_drawn_in(h.theme.text_dim)));
+    // Every percentage said beside "checking" (the three rows and the dashboard's) is the disc's own.
+    int said = 0, own = 0;
+    for (size_t at = dim.find("checking"); at != std::string::npos; at = dim.find("checking", at + 1)) {
+      if (at + 8 >= dim.size() || !std::isdigit(static_cast<unsigned char>(dim[at + 8]))) continue;
+      ++said;
+      own += dim.compare(at, 11, "checking25%") == 0;
+    }
+    EXPECT_GE(said, kDiscs) << dim;
+    EXPECT_EQ(own, said) << "the rows said: " << dim << " (the other image was " << int(read * 100) << "% read)";
+  }
+  EXPECT_TRUE(shown) << "no frame was drawn while the other image was being read";
+  std::printf("drew the case\n");
+  std::fflush(stdout);
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(DiscFolderSeam, EachRowSaysItsOwnDiscsProgressWhileAnotherImageIsRead) {
+  folder_seam::FolderSeam seam;
+  ASSERT_TRUE(seam.built()) << "gcc could not build the folder seam";
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  test_files::TempDir dir;
+  const fs::path discs = dir.path() / "discs", other = dir.path() / "other";
+  fs::create_directories(discs);
+  fs::create_directories(other);
+  for (int n = 1; n <= kDiscs; ++n) write_disc(discs, n);
+  // Another game's image: its data track, then 512 MiB unwritten, read a mebibyte a call.
+  const fs::path image = other / "Other.bin";
+  disc_test::write_file(image, disc_test::make_data_track_raw(32));
+  fs::resize_file(image, 512ull << 20);
+  seam.arm();
+  startup_test::RunOptions o;
+  o.env = seam.env({other}, 2, "", "read");
+  o.env.push_back("DISC_SEAM_DIR=" + discs.string());
+  o.env.push_back("DISC_SEAM_OTHER=" + image.string());
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  o.env.push_back(std::string("ASAN_OPTIONS=") + (asan && asan[0] ? std::string(asan) + ":" : "") +
+                  "verify_asan_link_order=0");
+  o.unset = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"};
+  o.timeout_ms = 120000;
+  const startup_test::RunResult r = startup_test::run_program(
+      {self.string(), "--gtest_filter=DiscFolderSeamChild.ShowsEachRowsOwnProgress"}, dir.path(), o);
+  EXPECT_EQ(r.status, 0) << startup_test::both(r);
+  EXPECT_NE(r.out.find("drew the case"), std::string::npos) << startup_test::both(r);
 }
