@@ -146,6 +146,9 @@ struct LauncherModel {
   uint8_t disc_picked[8];
   char disc_label_buf[8][32];
   OrlixLauncherCDiscVerify disc_verdict;
+  // The version of the roster's kept verdict that disc_verdict was made from: it is made again
+  // when that verdict changes (reached again, looked at afresh, its checksum read).
+  unsigned long disc_verdict_version;
   uint8_t msu1_offer, msu1_done;
 
   // Settings.

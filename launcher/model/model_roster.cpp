@@ -224,6 +224,7 @@ struct KeptVerdict {
   std::chrono::steady_clock::time_point reached;
   bool confirmed = false;
   unsigned long looked_in_frame = 0;
+  unsigned long version = 0;   // changes whenever what an ask gets may have changed
   unsigned long wanted = 0;    // the ticket of the judgement last asked for; earlier ones are dropped
   bool queued = false;         // a judgement is asked of the judging thread
   std::vector<FileLook> earlier;  // the looks a second judgement is to confirm
@@ -262,7 +263,7 @@ struct JudgingJob {
 };
 static std::deque<JudgingJob> &s_jobs = *new std::deque<JudgingJob>;
 static bool s_judging_now = false, s_looking_now = false, s_judge_started = false;
-static unsigned long s_tickets = 0;
+static unsigned long s_tickets = 0, s_versions = 0;
 // Frames are counted so that a verdict's answer is taken once a frame (0 is no frame), and the
 // judging thread looks at the kept verdicts' files once for each frame begun since its last round.
 static unsigned long s_frames_begun = 0, s_frame = 0, s_round_for_frame = 0;
@@ -288,6 +289,7 @@ static void take_judgement(KeptVerdict &v, DiscJudgement j) {
   v.have = true;
   v.reached = std::chrono::steady_clock::now();
   v.queued = false;
+  v.version = ++s_versions;
 }
 
 static void ask_thread(KeptVerdict &v);
@@ -324,6 +326,7 @@ static void look_round(std::unique_lock<std::mutex> &lock) {
     KeptVerdict *v = changed[i] ? kept_for(round[i].path.c_str(), round[i].check) : nullptr;
     if (!v || !v->have || v->queued || v->wanted != round[i].ticket) continue;
     v->have = false;
+    v->version = ++s_versions;
     v->earlier.clear();
     ask_thread(*v);
   }
@@ -396,7 +399,15 @@ static KeptVerdict &keep(const char *path, OrlixLauncherCDiscVerifyFn check) {
   s_verdicts.emplace_back();
   s_verdicts.back().path = path;
   s_verdicts.back().check = check;
+  s_verdicts.back().version = ++s_versions;
   return s_verdicts.back();
+}
+
+// The version of the verdict kept for path, 0 when none is kept.
+static unsigned long verdict_version(const char *path, OrlixLauncherCDiscVerifyFn check) {
+  std::lock_guard<std::mutex> lock(s_verdicts_lock);
+  const KeptVerdict *v = kept_for(path, check);
+  return v ? v->version : 0;
 }
 
 void lm_forget_disc_verdicts() {
@@ -652,6 +663,7 @@ static void make_disc_verdict(LauncherModel *m) {
   if (m->rom_set) {
     const int number = m->disc_count > 0 ? launcher_model_disc_number(m, launcher_model_disc_selected(m)) : 1;
     const DiscAsk a = ask_disc(m, m->rom_path, number);
+    m->disc_verdict_version = verdict_version(m->rom_path, m->disc_verify);
     if (a.seen.checking) {
       v.checking = 1;
       v.check_progress = -1;
@@ -692,7 +704,9 @@ static void make_disc_verdict(LauncherModel *m) {
 void launcher_model_refresh_disc_verdict(LauncherModel *m) {
   // In a frame this reads only the answers kept: a verdict reached again (the files changed, the
   // player looked again, the checksum came in) shows in the frame after.
-  if (m && m->rom_set && (!m->profile || m->profile->disc_system)) make_disc_verdict(m);
+  if (!m || !m->rom_set || (m->profile && !m->profile->disc_system)) return;
+  if (m->disc_verdict.checking || verdict_version(m->rom_path, m->disc_verify) != m->disc_verdict_version)
+    make_disc_verdict(m);
 }
 
 void launcher_model_set_rom(LauncherModel *m, const char *path) {
