@@ -312,8 +312,10 @@ int launcher_model_discs_ready_count(const LauncherModel *m);
 int launcher_model_disc_problem(const LauncherModel *m, int i, char *out, int size);
 // A new model judges its discs afresh: the verdicts kept are its host check's answers.
 void lm_forget_disc_verdicts();
-// Between these, a frame asks for the discs' verdicts many times: the files a kept verdict rests
-// on are looked at once in it. Outside a frame they are looked at on every ask.
+// Between these, a frame asks for the discs' verdicts many times and gets only the answers kept:
+// nothing in a frame touches the player's files. The judging thread looks at the files the kept
+// verdicts rest on once for each frame begun since its last round. Outside a frame an ask looks
+// at them itself, and waits for a verdict.
 void launcher_model_frame_begin();
 void launcher_model_frame_end();
 // Whether disc i is still being checked (its verdict not reached yet, or its image's CRC-32 still
