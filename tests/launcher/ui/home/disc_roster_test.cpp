@@ -958,7 +958,9 @@ TEST(DiscRoster, AnImageRewrittenWithItsModificationTimePutBackIsReadAgain) {
   ASSERT_EQ(after.st_ino, before.st_ino);
   ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   ASSERT_NE(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
-  r.frames_until([&] { return r.h.m->disc_verdict.checking == 0 && r.h.m->disc_verdict.verdict != 2; });
+  // A look may come while the file is half written (and see a broken disc): the frames go on until
+  // the verdict on the file as written is reached.
+  r.frames_until([&] { return r.h.m->disc_verdict.checking == 0 && r.h.m->disc_verdict.verdict == 1; });
   EXPECT_EQ(r.h.m->disc_verdict.verdict, 1) << "the checksum of the image before it was written was kept";
 }
 
