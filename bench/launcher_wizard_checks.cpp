@@ -13,6 +13,12 @@
 // hand, as a real disc), opened in the wizard: the image is read whole for its checksum while the
 // frames go on. Also reported: how long opening the launcher on that disc took.
 //
+// On a folder that crawls (a share that answers each call in 2 ms) no frame may wait for it either:
+// run the program with tests/folder_seam.h's library preloaded, FOLDER_SEAM_SLOW_MS=2, and
+// FOLDER_SEAM_DIRS and TMPDIR naming the same folder (its FOLDER_SEAM_CTL armed from the start),
+// and pick the case of 300 other games and 120 frames (its setup and first judging crawl for a
+// minute; the frames are what is measured).
+//
 // Each iteration is as many frames as the second argument says (30 in the test run's short cases,
 // 600, ten seconds, by hand: --benchmark_min_time=0.001 runs one). Reported per case: the median
 // frame and the longest, in milliseconds, and how many frames took more than 16 ms (the time is the
@@ -141,6 +147,7 @@ BENCHMARK(BM_WizardFolderFrames)
     ->ArgNames({"other_games", "frames"})
     ->Args({300, 30})
     ->Args({3000, 600})
+    ->Args({300, 120})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

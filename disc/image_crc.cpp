@@ -14,6 +14,7 @@
 
 #include "core/crc32.h"
 #include "core/fork_rule.h"
+#include "core/file_identity.h"
 #include "core/shown_text.h"
 #include "disc/disc_layout.h"
 #include "disc/disc_opening.h"
@@ -25,30 +26,15 @@ namespace {
 
 // What the file looked like: a reading is kept only while it still does.
 struct FileKey {
-  std::string path;
+  PsxFileIdentity id;
   bool chd = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  struct timespec mtime {}, ctime {};
-  bool operator==(const FileKey &o) const {
-    return path == o.path && chd == o.chd && dev == o.dev && ino == o.ino && size == o.size &&
-           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-           ctime.tv_nsec == o.ctime.tv_nsec;
-  }
+  bool operator==(const FileKey &o) const { return chd == o.chd && psx_same_file_identity(id, o.id); }
 };
 
 bool key_of(const std::string &path, bool chd, FileKey *key) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  key->path = path;
+  key->id = psx_file_identity(path);
   key->chd = chd;
-  key->dev = st.st_dev;
-  key->ino = st.st_ino;
-  key->size = st.st_size;
-  key->mtime = st.st_mtim;
-  key->ctime = st.st_ctim;
-  return true;
+  return key->id.regular;
 }
 
 struct Reading {
@@ -72,6 +58,8 @@ struct Readings {
   FileKey current;
   float progress = 0;
   unsigned long finished = 0;
+  // Bumped when the kept readings are dropped: a reading begun before then is not kept.
+  unsigned long generation = 0, current_generation = 0;
   bool started = false;
 };
 
@@ -82,10 +70,10 @@ Readings &readings() {
 
 ImageCrcAnswer read_file_crc(const FileKey &key) {
   ImageCrcAnswer a;
-  std::ifstream in(key.path, std::ios::binary);
+  std::ifstream in(key.id.path, std::ios::binary);
   if (!in.is_open()) {
     a.failed = true;
-    a.message = disc_image_unreadable_text(key.path, std::strerror(errno));
+    a.message = disc_image_unreadable_text(key.id.path, std::strerror(errno));
     return a;
   }
   std::vector<char> chunk(kChunk);
@@ -98,7 +86,7 @@ ImageCrcAnswer read_file_crc(const FileKey &key) {
     crc = crc32_update(crc, chunk.data(), static_cast<size_t>(got));
     done += static_cast<u64>(got);
     std::lock_guard<std::mutex> hold(readings().lock);
-    readings().progress = key.size > 0 ? float(double(done) / double(key.size)) : 1.0f;
+    readings().progress = key.id.size > 0 ? float(double(done) / double(key.id.size)) : 1.0f;
   }
   a.known = true;
   a.crc = ~crc;
@@ -107,7 +95,7 @@ ImageCrcAnswer read_file_crc(const FileKey &key) {
 
 ImageCrcAnswer read_chd_crc(const FileKey &key) {
   ImageCrcAnswer a;
-  const DiscOpening disc = open_disc(key.path);
+  const DiscOpening disc = open_disc(key.id.path);
   PS1::ISOReader reader;
   if (!reader.Mount(disc.layout)) {
     a.failed = true;
@@ -143,16 +131,17 @@ void run() {
     r.queued.pop_front();
     r.reading = true;
     r.progress = 0;
+    r.current_generation = r.generation;
     const FileKey key = r.current;
     hold.unlock();
     ImageCrcAnswer a = key.chd ? read_chd_crc(key) : read_file_crc(key);
     // A file changed while it was read gives no answer for either state: it is read again when
     // next asked about.
     FileKey after;
-    const bool same = key_of(key.path, key.chd, &after) && after == key;
+    const bool same = key_of(key.id.path, key.chd, &after) && after == key;
     hold.lock();
     r.reading = false;
-    if (same) {
+    if (same && r.current_generation == r.generation) {
       Reading done;
       done.key = key;
       done.done = true;
@@ -218,6 +207,22 @@ unsigned long image_crc_readings_finished() {
 bool image_crc_busy() {
   std::lock_guard<std::mutex> hold(readings().lock);
   return readings().reading || !readings().queued.empty();
+}
+
+float image_crc_progress_of(const std::string &path) {
+  Readings &r = readings();
+  std::lock_guard<std::mutex> hold(r.lock);
+  if (r.reading && r.current.id.path == path) return r.progress;
+  for (const FileKey &q : r.queued)
+    if (q.id.path == path) return 0.0f;
+  return -1.0f;
+}
+
+void image_crc_forget() {
+  Readings &r = readings();
+  std::lock_guard<std::mutex> hold(r.lock);
+  r.kept.clear();
+  ++r.generation;
 }
 
 float image_crc_progress() {

@@ -1,7 +1,7 @@
 #pragma once
 // The CRC-32 of a disc image, reached on a thread of its own so that no caller waits for the
 // whole image to be read. A result is kept for the file it was read from as long as that file
-// looks the same (device, inode, size, modification and change times), so the image is read at
+// looks the same (core/file_identity.h), so the image is read at
 // most once for each change of it, whoever asks.
 #include <string>
 
@@ -32,5 +32,13 @@ bool image_crc_busy();
 
 // How much of the image being read now is read, 0 to 1 (0 when none is).
 float image_crc_progress();
+
+// How much of the file at path is read, 0 to 1 (0 while it waits its turn), or -1 when it is
+// neither being read nor waiting. Never looks at the file.
+float image_crc_progress_of(const std::string &path);
+
+// Drops every kept reading: where file times cannot tell a change (a share of fixed times), the
+// player's "look again" reads the images afresh. A reading under way is not kept.
+void image_crc_forget();
 
 }  // namespace VantrelV4

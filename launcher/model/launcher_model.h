@@ -142,8 +142,13 @@ struct LauncherModel {
   uint8_t rom_crc_ok, rom_sha256_ok, rom_sha1_ok;
   int32_t selected_disc_index;
   char disc_path_override[8][512];
+  // The player chose disc i's file: "Find other discs" never puts a guess in its place.
+  uint8_t disc_picked[8];
   char disc_label_buf[8][32];
   OrlixLauncherCDiscVerify disc_verdict;
+  // The version of the roster's kept verdict that disc_verdict was made from: it is made again
+  // when that verdict changes (reached again, looked at afresh, its checksum read).
+  unsigned long disc_verdict_version;
   uint8_t msu1_offer, msu1_done;
 
   // Settings.
@@ -307,21 +312,30 @@ int launcher_model_discs_ready_count(const LauncherModel *m);
 int launcher_model_disc_problem(const LauncherModel *m, int i, char *out, int size);
 // A new model judges its discs afresh: the verdicts kept are its host check's answers.
 void lm_forget_disc_verdicts();
-// Between these, a frame asks for the discs' verdicts many times: the files a kept verdict rests
-// on are looked at once in it. Outside a frame they are looked at on every ask.
+// Between these, a frame asks for the discs' verdicts many times and gets only the answers kept:
+// nothing in a frame touches the player's files. The judging thread looks at the files the kept
+// verdicts rest on once for each frame begun since its last round. Outside a frame an ask looks
+// at them itself, and waits for a verdict.
 void launcher_model_frame_begin();
 void launcher_model_frame_end();
 // Whether disc i is still being checked (its verdict not reached yet, or its image's CRC-32 still
 // being read): 1, with how much of the image is read in *progress (0 to 1, or -1 when not known).
 int launcher_model_disc_checking(const LauncherModel *m, int i, float *progress);
-// The player asks for the discs to be looked at afresh: every kept verdict is reached again.
+// The player asks for the discs to be looked at afresh: every kept verdict is reached again, and
+// every image checksum read again.
 void launcher_model_look_again(LauncherModel *m);
-// Takes in the dashboard's verdict for the chosen image while it says "checking" (a frame does
-// not wait for a check, nor for the image's CRC-32 to be read).
+// Takes in the dashboard's verdict for the chosen image as it is now known (a frame does not wait
+// for a check, nor for the image's CRC-32 to be read, and a verdict is reached again when the
+// files it rests on change).
 void launcher_model_refresh_disc_verdict(LauncherModel *m);
 // Waits until no disc verdict is being reached on the judging thread (for callers that need the
 // settled answers of the frames before).
 void launcher_model_wait_disc_checks();
+// Whether a disc verdict is being reached or an image's CRC-32 read for one: the window draws on
+// at its frame rate meanwhile, so that progress and verdicts come up as they are reached.
+int launcher_model_disc_checks_pending();
+// How many roster members are still being checked.
+int launcher_model_discs_checking_count(const LauncherModel *m);
 void launcher_model_set_rom(LauncherModel *m, const char *path);
 void launcher_model_select_disc(LauncherModel *m, int i);
 void launcher_model_set_disc_path(LauncherModel *m, int i, const char *path);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/fork_rule.h"
+#include "core/file_identity.h"
 #include "core/regular_file.h"
 #include "core/shown_text.h"
 #include "disc/cue_sheet.h"
@@ -87,37 +88,10 @@ static bool disc_file_opens(const char *path, PsxFileStatus *status = nullptr, s
   return true;
 }
 
-// What a file looked like when a verdict was reached: a change of any of these (the file or folder
-// replaced, written, or gone) calls for a new one. The change time is the one no user can set
-// back (touch -d, cp -p, tar and rsync -t set the modification time to what they like).
-struct FileLook {
-  std::string path;
-  bool there = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  struct timespec mtime {}, ctime {};
-};
-
-static FileLook look_at(const std::string &path) {
-  FileLook l;
-  l.path = path;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return l;
-  l.there = true;
-  l.dev = st.st_dev;
-  l.ino = st.st_ino;
-  l.size = st.st_size;
-  l.mtime = st.st_mtim;
-  l.ctime = st.st_ctim;
-  return l;
-}
-
-static bool looks_the_same(const FileLook &a, const FileLook &b) {
-  return a.path == b.path && a.there == b.there && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
-         a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec && a.ctime.tv_sec == b.ctime.tv_sec &&
-         a.ctime.tv_nsec == b.ctime.tv_nsec;
-}
+// What a file looked like when a verdict was reached: a change of any of it calls for a new one.
+using FileLook = PsxFileIdentity;
+static FileLook look_at(const std::string &path) { return psx_file_identity(path); }
+static bool looks_the_same(const FileLook &a, const FileLook &b) { return psx_same_file_identity(a, b); }
 
 static bool all_look_the_same(const std::vector<FileLook> &a, const std::vector<FileLook> &b) {
   if (a.size() != b.size()) return false;
@@ -129,7 +103,10 @@ static bool all_look_the_same(const std::vector<FileLook> &a, const std::vector<
 // A disc's verdict as the launcher's check reaches it, with every file and folder it rests on
 // looked at before the opening reads them, so that a change made meanwhile is seen next time.
 struct DiscJudgement {
-  std::vector<FileLook> rests_on;
+  std::vector<FileLook> rests_on;  // the picked file first
+  bool opened = false;              // the picked file is a regular file that opens
+  bool missing = false;             // nothing is at its path
+  std::string crc_file;             // the file whose CRC-32 the check reads
   bool refused = false;
   std::string problem;  // the check's words when refused
   bool have_record = false;
@@ -148,6 +125,17 @@ static DiscJudgement judge_disc(const std::string &path, OrlixLauncherCDiscVerif
   fs::path own_sheet = picked;
   own_sheet.replace_extension(".cue");
   for (const fs::path &p : {picked, picked.parent_path(), own_sheet}) j.rests_on.push_back(look_at(p.string()));
+  // A path that is no file the drive can open is refused before anything reads it; the looks
+  // above tell when something is put there.
+  PsxFileStatus status = PsxFileStatus::Ok;
+  std::string why;
+  j.opened = disc_file_opens(path.c_str(), &status, &why);
+  j.missing = status == PsxFileStatus::Missing;
+  if (!j.opened) {
+    j.refused = true;
+    j.problem = VantrelV4::disc_image_unreadable_text(path, why);
+    return j;
+  }
   // A track file is taken to the first sheet of its folder, in the folder's order, that names it
   // (after the sheet of its own name), and any sheet read before that one can be written in place,
   // which leaves the folder as it was, to name it. The sheets after it are never read.
@@ -160,6 +148,7 @@ static DiscJudgement judge_disc(const std::string &path, OrlixLauncherCDiscVerif
   }
   const VantrelV4::DiscOpening disc = VantrelV4::open_disc(picked);
   const VantrelV4::DiscPathResolution &r = disc.resolution;
+  j.crc_file = (disc.layout.kind == VantrelV4::DiscImageKind::Chd ? r.mounted : r.data_file).string();
   const fs::path owner = r.redirected_to_cue ? r.mounted.filename() : fs::path();
   if (!owner.empty() && owner == own_sheet.filename()) sheets.clear();
   for (const FileLook &l : sheets) {
@@ -200,6 +189,9 @@ static DiscJudgement judge_disc(const std::string &path, OrlixLauncherCDiscVerif
 // What an ask gets: the verdict without the looks it rests on.
 struct DiscSeen {
   bool checking = false;  // no verdict yet for the files as they are now
+  bool opened = false;
+  bool missing = false;
+  long long size = -1;    // the picked file's, when it is a regular file
   bool refused = false;
   std::string problem;
   bool have_record = false;
@@ -208,12 +200,19 @@ struct DiscSeen {
 
 static DiscSeen seen_of(const DiscJudgement &j) {
   DiscSeen s;
+  s.opened = j.opened;
+  s.missing = j.missing;
+  if (!j.rests_on.empty() && j.rests_on[0].regular) s.size = (long long)j.rests_on[0].size;
   s.refused = j.refused;
   s.problem = j.problem;
   s.have_record = j.have_record;
   s.record = j.record;
-  // The check said how far the image was read when it answered; the reading has gone on since.
-  if (s.record.checking) s.record.check_progress = std::max(s.record.check_progress, VantrelV4::image_crc_progress());
+  // The check said how far this disc's image was read when it answered; the reading has gone on
+  // since (another disc's image may be the one being read now: that is no part of this one's).
+  if (s.record.checking) {
+    const float now = VantrelV4::image_crc_progress_of(j.crc_file);
+    if (now >= 0) s.record.check_progress = now;
+  }
   return s;
 }
 
@@ -225,7 +224,7 @@ struct KeptVerdict {
   std::chrono::steady_clock::time_point reached;
   bool confirmed = false;
   unsigned long looked_in_frame = 0;
-  std::size_t cursor = 0;      // where the next frame's looks go on in rests_on
+  unsigned long version = 0;   // changes whenever what an ask gets may have changed
   unsigned long wanted = 0;    // the ticket of the judgement last asked for; earlier ones are dropped
   bool queued = false;         // a judgement is asked of the judging thread
   std::vector<FileLook> earlier;  // the looks a second judgement is to confirm
@@ -243,10 +242,12 @@ struct KeptVerdict {
 // sets the change time with the modification time, some shares report fixed times) a verdict is
 // reached afresh when the wizard opens, a disc is picked, or the player asks.
 //
-// Within a frame nothing waits: a verdict to reach is handed to the judging thread and the disc
-// is "checking" until it is reached, and the looks at a verdict's files are spread over frames, a
-// few hundred a frame. Outside a frame (the model's own operations, the start) an ask waits for
-// its verdict.
+// Within a frame nothing touches the player's files: a folder that does not answer, or answers a
+// call in milliseconds, would stop the window. A verdict to reach is handed to the judging thread
+// and the disc is "checking" until it is reached, and the judging thread looks at the files of
+// the verdicts kept once for each frame that has begun since its last round, so that a change is
+// seen while the window is drawn. Outside a frame (the model's own operations, the start) an ask
+// waits for its verdict.
 // The judging thread lives as long as the process and may be waiting or judging when it ends: what
 // it shares is never destroyed (destroying a condition a thread waits on never returns).
 static std::mutex &s_verdicts_lock = *new std::mutex;
@@ -254,7 +255,6 @@ static std::condition_variable &s_verdicts_changed = *new std::condition_variabl
 static std::vector<KeptVerdict> &s_verdicts = *new std::vector<KeptVerdict>;
 static constexpr std::size_t kVerdictsKept = 16;  // a roster's members and the chosen image
 static constexpr std::chrono::milliseconds kTimeTick{2100};
-static constexpr int kLooksPerFrame = 256;
 
 struct JudgingJob {
   std::string path;
@@ -262,8 +262,11 @@ struct JudgingJob {
   unsigned long ticket = 0;
 };
 static std::deque<JudgingJob> &s_jobs = *new std::deque<JudgingJob>;
-static bool s_judging_now = false, s_judge_started = false;
-static unsigned long s_tickets = 0;
+static bool s_judging_now = false, s_looking_now = false, s_judge_started = false;
+static unsigned long s_tickets = 0, s_versions = 0;
+// Frames are counted so that a verdict's answer is taken once a frame (0 is no frame), and the
+// judging thread looks at the kept verdicts' files once for each frame begun since its last round.
+static unsigned long s_frames_begun = 0, s_frame = 0, s_round_for_frame = 0;
 // The host's check keeps state of its own: it is asked by one thread at a time.
 static std::mutex &s_check_lock = *new std::mutex;
 
@@ -285,14 +288,60 @@ static void take_judgement(KeptVerdict &v, DiscJudgement j) {
   v.judgement = std::move(j);
   v.have = true;
   v.reached = std::chrono::steady_clock::now();
-  v.cursor = 0;
   v.queued = false;
+  v.version = ++s_versions;
+}
+
+static void ask_thread(KeptVerdict &v);
+
+// One round of looks at the files every settled verdict rests on, off the lock; a verdict whose
+// files changed is "checking" again and judged afresh. Called and returning under the lock.
+static void look_round(std::unique_lock<std::mutex> &lock) {
+  struct Looked {
+    std::string path;
+    OrlixLauncherCDiscVerifyFn check;
+    unsigned long ticket;
+    std::vector<FileLook> looks;
+  };
+  std::vector<Looked> round;
+  for (const KeptVerdict &v : s_verdicts)
+    if (v.have && !v.queued) round.push_back(Looked{v.path, v.check, v.wanted, v.judgement.rests_on});
+  s_looking_now = true;
+  lock.unlock();
+  // The members of a roster in one folder rest on many of the same sheets: each is looked at once.
+  std::unordered_map<std::string, FileLook> seen;
+  std::vector<bool> changed(round.size(), false);
+  for (std::size_t i = 0; i < round.size(); ++i)
+    for (const FileLook &l : round[i].looks) {
+      auto at = seen.find(l.path);
+      if (at == seen.end()) at = seen.emplace(l.path, look_at(l.path)).first;
+      if (!looks_the_same(l, at->second)) {
+        changed[i] = true;
+        break;
+      }
+    }
+  lock.lock();
+  s_looking_now = false;
+  for (std::size_t i = 0; i < round.size(); ++i) {
+    KeptVerdict *v = changed[i] ? kept_for(round[i].path.c_str(), round[i].check) : nullptr;
+    if (!v || !v->have || v->queued || v->wanted != round[i].ticket) continue;
+    v->have = false;
+    v->version = ++s_versions;
+    v->earlier.clear();
+    ask_thread(*v);
+  }
 }
 
 static void judging_thread() {
   std::unique_lock<std::mutex> lock(s_verdicts_lock);
   for (;;) {
-    s_verdicts_changed.wait(lock, [] { return !s_jobs.empty(); });
+    s_verdicts_changed.wait(lock, [] { return !s_jobs.empty() || s_round_for_frame != s_frames_begun; });
+    if (s_jobs.empty()) {
+      s_round_for_frame = s_frames_begun;
+      look_round(lock);
+      s_verdicts_changed.notify_all();
+      continue;
+    }
     const JudgingJob job = s_jobs.front();
     s_jobs.pop_front();
     s_judging_now = true;
@@ -320,6 +369,7 @@ static void after_fork_parent() {
 static void after_fork_child() {
   s_judge_started = false;
   s_judging_now = false;
+  s_looking_now = false;
   s_jobs.clear();
   for (KeptVerdict &v : s_verdicts) v.queued = false;
   // The parent's thread may have been waiting on the condition: the child's starts afresh.
@@ -335,6 +385,7 @@ static void ask_thread(KeptVerdict &v) {
   if (!s_judge_started) {
     psx_fork_rule_add(&kForkHooks);
     s_judge_started = true;
+    s_round_for_frame = s_frames_begun;
     std::thread(judging_thread).detach();
   }
   s_verdicts_changed.notify_all();
@@ -346,7 +397,15 @@ static KeptVerdict &keep(const char *path, OrlixLauncherCDiscVerifyFn check) {
   s_verdicts.emplace_back();
   s_verdicts.back().path = path;
   s_verdicts.back().check = check;
+  s_verdicts.back().version = ++s_versions;
   return s_verdicts.back();
+}
+
+// The version of the verdict kept for path, 0 when none is kept.
+static unsigned long verdict_version(const char *path, OrlixLauncherCDiscVerifyFn check) {
+  std::lock_guard<std::mutex> lock(s_verdicts_lock);
+  const KeptVerdict *v = kept_for(path, check);
+  return v ? v->version : 0;
 }
 
 void lm_forget_disc_verdicts() {
@@ -362,45 +421,26 @@ static void forget_disc_verdict(const char *path) {
 
 void launcher_model_wait_disc_checks() {
   std::unique_lock<std::mutex> lock(s_verdicts_lock);
-  s_verdicts_changed.wait(lock, [] { return s_jobs.empty() && !s_judging_now; });
+  s_verdicts_changed.wait(lock, [] { return s_jobs.empty() && !s_judging_now && !s_looking_now; });
 }
 
-// Frames are counted so that a verdict's files are looked at once a frame; 0 is no frame.
-static unsigned long s_frames_begun = 0, s_frame = 0;
-// The looks taken in the current frame, shared by every verdict asked in it (the members of a
-// roster in one folder rest on many of the same sheets), and how many more it may take.
-static std::unordered_map<std::string, FileLook> s_frame_looks;
-static int s_looks_left = 0;
+int launcher_model_disc_checks_pending() {
+  std::lock_guard<std::mutex> lock(s_verdicts_lock);
+  if (!s_jobs.empty() || s_judging_now) return 1;
+  for (const KeptVerdict &v : s_verdicts)
+    if (v.have && v.judgement.record.checking) return 1;
+  return 0;
+}
 
 void launcher_model_frame_begin() {
   std::lock_guard<std::mutex> lock(s_verdicts_lock);
   s_frame = ++s_frames_begun;
-  s_frame_looks.clear();
-  s_looks_left = kLooksPerFrame;
+  if (s_judge_started) s_verdicts_changed.notify_all();
 }
 
 void launcher_model_frame_end() {
   std::lock_guard<std::mutex> lock(s_verdicts_lock);
   s_frame = 0;
-  s_frame_looks.clear();
-}
-
-// The frame's share of a round of looks at v's files, going on from where the last frame left
-// off: false when one has changed.
-static bool frame_looks_hold(KeptVerdict &v) {
-  const std::vector<FileLook> &looks = v.judgement.rests_on;
-  for (std::size_t n = 0; n < looks.size(); ++n) {
-    const FileLook &l = looks[v.cursor % looks.size()];
-    auto at = s_frame_looks.find(l.path);
-    if (at == s_frame_looks.end()) {
-      if (s_looks_left <= 0) return true;
-      --s_looks_left;
-      at = s_frame_looks.emplace(l.path, look_at(l.path)).first;
-    }
-    if (!looks_the_same(l, at->second)) return false;
-    v.cursor = (v.cursor + 1) % looks.size();
-  }
-  return true;
 }
 
 static bool all_looks_hold(const KeptVerdict &v) {
@@ -425,12 +465,6 @@ static DiscSeen disc_verdict(const char *path, OrlixLauncherCDiscVerifyFn check)
     v.looked_in_frame = s_frame;
     if (!v.have) {
       if (!v.queued) ask_thread(v);
-      return checking;
-    }
-    if (!frame_looks_hold(v)) {
-      v.have = false;
-      v.earlier.clear();
-      ask_thread(v);
       return checking;
     }
     if (!v.queued && (crc_since(v) || (!v.confirmed && now - v.reached >= kTimeTick))) {
@@ -487,24 +521,29 @@ struct DiscAsk {
 
 static DiscAsk ask_disc(const LauncherModel *m, const char *path, int number) {
   DiscAsk a;
-  PsxFileStatus status = PsxFileStatus::Ok;
-  std::string why;
-  a.opened = disc_file_opens(path, &status, &why);
-  a.missing = status == PsxFileStatus::Missing;
-  if (!a.opened) {
+  if (!path || !path[0]) {
+    a.missing = true;
     a.seen.refused = true;
-    a.seen.problem = VantrelV4::disc_image_unreadable_text(path ? path : "", why);
+    a.seen.problem = VantrelV4::disc_image_unreadable_text("", "");
     return a;
   }
   a.seen = disc_verdict(path, m->disc_verify);
+  a.opened = a.seen.opened;
+  a.missing = a.seen.missing;
   if (a.seen.refused && a.seen.problem.empty()) a.seen.problem = serial_words(a.seen, number);
   return a;
+}
+
+// Whether the disc's verdict is still to come: not reached yet, or its image's CRC-32 still being
+// read, which may yet turn it to warnings.
+static bool still_checking(const DiscSeen &s) {
+  return s.checking || (!s.refused && s.have_record && s.record.checking);
 }
 
 int launcher_model_disc_ready(const LauncherModel *m, int i) {
   if (!in_roster(m, i)) return 0;
   const DiscAsk a = ask_disc(m, launcher_model_disc_path(m, i), launcher_model_disc_number(m, i));
-  return !a.seen.checking && !a.seen.refused;
+  return !still_checking(a.seen) && !a.seen.refused;
 }
 
 int launcher_model_disc_problem(const LauncherModel *m, int i, char *out, int size) {
@@ -512,7 +551,7 @@ int launcher_model_disc_problem(const LauncherModel *m, int i, char *out, int si
   out[0] = '\0';
   if (!in_roster(m, i)) return 0;
   const DiscAsk a = ask_disc(m, launcher_model_disc_path(m, i), launcher_model_disc_number(m, i));
-  if (a.seen.checking || !a.seen.refused || a.seen.problem.empty() || a.missing) return 0;
+  if (still_checking(a.seen) || !a.seen.refused || a.seen.problem.empty() || a.missing) return 0;
   lm_copy(out, size, a.seen.problem.c_str());
   return 1;
 }
@@ -530,6 +569,16 @@ int launcher_model_disc_checking(const LauncherModel *m, int i, float *progress)
 void launcher_model_look_again(LauncherModel *m) {
   (void)m;
   lm_forget_disc_verdicts();
+  // Where times tell nothing an image written in place at its size keeps its identity: its
+  // checksum is read afresh too.
+  VantrelV4::image_crc_forget();
+}
+
+int launcher_model_discs_checking_count(const LauncherModel *m) {
+  int n = 0;
+  float progress = 0;
+  for (int i = 0; m && i < m->disc_count; ++i) n += launcher_model_disc_checking(m, i, &progress);
+  return n;
 }
 
 int launcher_model_discs_ready_count(const LauncherModel *m) {
@@ -612,11 +661,18 @@ static void make_disc_verdict(LauncherModel *m) {
   if (m->rom_set) {
     const int number = m->disc_count > 0 ? launcher_model_disc_number(m, launcher_model_disc_selected(m)) : 1;
     const DiscAsk a = ask_disc(m, m->rom_path, number);
+    m->disc_verdict_version = verdict_version(m->rom_path, m->disc_verify);
     if (a.seen.checking) {
       v.checking = 1;
       v.check_progress = -1;
       return;
     }
+    // The size is the judging thread's look: the launcher's thread never waits on the folder.
+    if (a.seen.size > 0)
+      std::snprintf(m->rom_size_label, sizeof m->rom_size_label, "%.2f MB (%lld Mbit)", double(a.seen.size) / 1048576.0,
+                    a.seen.size >> 17);
+    else
+      lm_copy(m->rom_size_label, sizeof m->rom_size_label, "--");
     if (a.seen.refused) {
       // What was read of the disc stays shown beside why it is refused.
       if (a.seen.have_record) copy_record(v, a.seen.record);
@@ -628,6 +684,9 @@ static void make_disc_verdict(LauncherModel *m) {
     }
     if (a.seen.have_record) {
       copy_record(v, a.seen.record);
+      // Until the image's CRC-32 is read the disc is neither verified nor playable: the reading
+      // may yet turn it to warnings. What was read of it stays shown.
+      if (v.checking) v.verdict = 0;
       return;
     }
   }
@@ -641,7 +700,11 @@ static void make_disc_verdict(LauncherModel *m) {
 }
 
 void launcher_model_refresh_disc_verdict(LauncherModel *m) {
-  if (m && m->rom_set && m->disc_verdict.checking && (!m->profile || m->profile->disc_system)) make_disc_verdict(m);
+  // In a frame this reads only the answers kept: a verdict reached again (the files changed, the
+  // player looked again, the checksum came in) shows in the frame after.
+  if (!m || !m->rom_set || (m->profile && !m->profile->disc_system)) return;
+  if (m->disc_verdict.checking || verdict_version(m->rom_path, m->disc_verify) != m->disc_verdict_version)
+    make_disc_verdict(m);
 }
 
 void launcher_model_set_rom(LauncherModel *m, const char *path) {
@@ -655,10 +718,11 @@ void launcher_model_set_rom(LauncherModel *m, const char *path) {
   m->patched_rom_sha1[0] = '\0';
   lm_copy(m->rom_file_name, sizeof m->rom_file_name, m->rom_set ? file_name_of(m->rom_path) : "(none)");
   m->rom_size_label[0] = '\0';
-  m->rom_crc_ok = m->rom_sha256_ok = m->rom_sha1_ok = 0;
   const bool disc = !m->profile || m->profile->disc_system;
-  if (m->rom_set) {
-    // Only a regular file has a size to show: opening a FIFO would wait for a writer.
+  m->rom_crc_ok = m->rom_sha256_ok = m->rom_sha1_ok = 0;
+  if (m->rom_set && !disc) {
+    // Only a regular file has a size to show: opening a FIFO would wait for a writer. A disc's
+    // size comes with its verdict, from the judging thread.
     std::uint64_t file_size = 0;
     PsxFileStatus status = PsxFileStatus::Ok;
     if (psx_regular_file_size(m->rom_path, &file_size, &status)) {
@@ -666,7 +730,7 @@ void launcher_model_set_rom(LauncherModel *m, const char *path) {
       if (size > 0) {
         std::snprintf(m->rom_size_label, sizeof m->rom_size_label, "%.2f MB (%ld Mbit)",
                       double(size) / 1048576.0, size >> 17);
-        if (!disc) hash_cartridge(m, size);
+        hash_cartridge(m, size);
       }
     }
   }
@@ -703,14 +767,19 @@ void launcher_model_select_disc(LauncherModel *m, int i) {
   launcher_model_set_rom(m, p.c_str());
 }
 
-void launcher_model_set_disc_path(LauncherModel *m, int i, const char *path) {
-  if (!in_roster(m, i)) return;
+static void place_disc_path(LauncherModel *m, int i, const char *path) {
   if (path && path[0]) forget_disc_verdict(path);
   lm_copy(m->disc_path_override[i], 512, path);
   if (i == m->selected_disc_index) {
     std::string p = launcher_model_disc_path(m, i);
     launcher_model_set_rom(m, p.c_str());
   }
+}
+
+void launcher_model_set_disc_path(LauncherModel *m, int i, const char *path) {
+  if (!in_roster(m, i)) return;
+  m->disc_picked[i] = path && path[0] ? 1 : 0;
+  place_disc_path(m, i, path);
 }
 
 // Copies `anchor` replacing every needle (word matched without case, then separator and number
@@ -751,7 +820,10 @@ int launcher_model_autofill_sibling_discs(LauncherModel *m) {
   static const char *const kWords[] = {"disc", "cd"};
   static const char *const kSeps[] = {" ", ""};
   for (int t = 0; t < m->disc_count; ++t) {
-    if (t == anchor || launcher_model_disc_ready(m, t)) continue;
+    // A file the player chose stays, whatever its verdict (or while it is still being checked).
+    if (t == anchor || m->disc_picked[t] || launcher_model_disc_ready(m, t)) continue;
+    float progress = 0;
+    if (launcher_model_disc_checking(m, t, &progress)) continue;
     const int mnum = launcher_model_disc_number(m, t);
     if (mnum == n) continue;
     bool done = false;
@@ -760,7 +832,7 @@ int launcher_model_autofill_sibling_discs(LauncherModel *m) {
         std::string cand;
         if (!rewrite_number(a.c_str(), w, s, n, mnum, &cand) || cand.size() > 511) continue;
         if (disc_file_opens(cand.c_str())) {
-          launcher_model_set_disc_path(m, t, cand.c_str());
+          place_disc_path(m, t, cand.c_str());
           ++filled;
           done = true;
           break;

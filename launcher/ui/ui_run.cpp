@@ -463,11 +463,12 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
       break;
     }
     // An idle launcher sleeps until something happens: for a second after the last input (hover
-    // tooltips, dialogs placing themselves), while a job or a capture runs and while a script
-    // drives it, it draws at least every 16 ms; otherwise it waits up to a second for an event.
+    // tooltips, dialogs placing themselves), while a job or a capture runs, while a script drives
+    // it and while a disc is being checked, it draws at least every 16 ms; otherwise it waits up
+    // to a second for an event.
     const bool hot = smoke > 0 || launcher_debug_active() || m->job_busy || mod_work_pending() || any_capture(m) ||
                      SDL_GetTicks() - last_input < 1000 || launcher_writes_pending() || launcher_play_waits(m) ||
-                     launcher_reads_pending();
+                     launcher_reads_pending() || launcher_model_disc_checks_pending();
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, hot ? 16 : 1000)) {
       last_input = SDL_GetTicks();

@@ -296,6 +296,14 @@ void roster_step(LauncherModel *m, int step, const LauncherTheme &t) {
   char count[64];
   std::snprintf(count, sizeof count, tr("%d of %d located"), located, discs);
   ImGui::TextColored(col(located < discs ? t.warn : t.ok), "%s", count);
+  // A disc still being checked is not located yet, nor refused: the count says how many wait.
+  const int checking = launcher_model_discs_checking_count(m);
+  if (checking > 0) {
+    char waiting[48];
+    std::snprintf(waiting, sizeof waiting, tr("(%d checking)"), checking);
+    ImGui::SameLine();
+    ImGui::TextColored(col(t.text_dim), "%s", waiting);
+  }
   ImGui::SameLine();
   ImGui::TextColored(col(t.text_dim), "%s", tr("- all discs are required."));
   ImGui::SameLine();
@@ -587,7 +595,9 @@ void draw_setup_wizard_modal(LauncherModel *m, const LauncherTheme &t) {
   // wizard looks at the discs afresh each time it opens.
   const bool opening = m->wizard_open && !m->wizard_was_open;
   m->wizard_was_open = m->wizard_open;
-  if (opening && m->setup_mode) launcher_model_look_again(m);
+  // An image's checksum is read afresh only when the player asks: reading a whole image again
+  // each time the wizard opens would cost more than a stale verdict on such a folder.
+  if (opening && m->setup_mode) lm_forget_disc_verdicts();
   if (!m->setup_mode || !(m->wizard_open || m->job_busy)) return;
   launcher_model_refresh_disc_verdict(m);
   launcher_model_poll_prepare_disc(m);

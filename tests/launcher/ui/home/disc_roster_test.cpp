@@ -4,21 +4,26 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/statfs.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/crc32.h"
 #include "core/shown_text.h"
 #include "disc/cue_sheet.h"
 #include "disc/disc_fixture.h"
@@ -371,6 +376,24 @@ struct MappedText {
   ~MappedText() { close(); }
 };
 
+// A folder in memory (tmpfs), where a page written through a mapping is never written back: a
+// later write to it never marks the file changed. On a disk's file system any sync (another
+// program's syncfs, the flusher) cleans the page, and the next write through the mapping sets the
+// file's times after all.
+struct MemoryFolder {
+  fs::path path;
+  MemoryFolder() {
+    struct statfs f {};
+    if (::statfs("/dev/shm", &f) != 0 || f.f_type != TMPFS_MAGIC) return;
+    std::string tmpl = "/dev/shm/roster_XXXXXX";
+    if (::mkdtemp(tmpl.data())) path = tmpl;
+  }
+  ~MemoryFolder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
 // The bytes this thread has read from files since it last asked; the reads of the count itself are
 // left out.
 struct ThreadReads {
@@ -613,11 +636,13 @@ int counting_check(const char *path, OrlixLauncherCDiscVerify *out) {
 TEST(DiscRoster, WhereFileTimesCannotTellTheWizardLooksAgainWhenAskedAndWhenItOpens) {
   const std::string good = "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
   const std::string broken = "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:99:00\n";
+  MemoryFolder memory;
+  if (memory.path.empty()) GTEST_SKIP() << "no folder in memory (tmpfs) to hold a file whose times never change";
   ThreeDiscs r(true);
   r.h.cfg.disc_verify = counting_check;
   r.open();
   LauncherModel *m = r.h.m.get();
-  const fs::path folder = r.dir.path() / "picked";
+  const fs::path folder = memory.path / "picked";
   fs::create_directories(folder);
   const fs::path track = folder / "Game (Track 1).bin";
   disc_test::write_file(track, disc_test::make_data_track_raw(32));
@@ -701,4 +726,264 @@ TEST(DiscRoster, AConfiguredCrcIsReadOnceOffTheLaunchersThread) {
   EXPECT_EQ(VantrelV4::image_crc_readings_finished() - readings, 1u) << "the image was not read exactly once";
   const long long read_here = reads.since();
   EXPECT_LT(read_here, (long long)bytes.size()) << "the launcher's thread read the image";
+}
+
+namespace {
+
+// The host's check, held on its thread for one path until let go: that disc stays "checking"
+// while the window draws on.
+struct HeldCheck {
+  static inline std::mutex lock;
+  static inline std::condition_variable changed;
+  static inline std::string path;
+  static inline bool holding = false;
+  static int check(const char *p, OrlixLauncherCDiscVerify *out) {
+    {
+      std::unique_lock<std::mutex> l(lock);
+      changed.wait(l, [&] { return !holding || path != p; });
+    }
+    return ul_disc_verify(p, out);
+  }
+  explicit HeldCheck(const std::string &p) {
+    std::lock_guard<std::mutex> l(lock);
+    path = p;
+    holding = true;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> l(lock);
+      holding = false;
+    }
+    changed.notify_all();
+    launcher_model_wait_disc_checks();
+  }
+  ~HeldCheck() { release(); }
+};
+
+// Asks the roster as a frame does, which never waits for a verdict.
+template <class Ask>
+auto in_a_frame(Ask ask) {
+  launcher_model_frame_begin();
+  auto got = ask();
+  launcher_model_frame_end();
+  return got;
+}
+
+// The host's check as it answers while the image's CRC-32 is still being read: a record of what it
+// read, a verdict that the checksum may yet turn to warnings, and how far it has read.
+constexpr float kCheckReadSoFar = 0.25f;
+int check_still_reading(const char *path, OrlixLauncherCDiscVerify *out) {
+  const int got = ul_disc_verify(path, out);
+  out->checking = 1;
+  out->check_progress = kCheckReadSoFar;
+  return got;
+}
+
+}  // namespace
+
+// The player picks a file of their own for disc 2 (named unlike the others) and presses "Find other
+// discs" while it is still being checked: the guess derived from disc 1's name goes only where the
+// player chose nothing. Disc 3, which has no file, gets its guess.
+TEST(DiscRoster, FindOtherDiscsNeverPutsAGuessInPlaceOfAFileThePlayerPicked) {
+  ThreeDiscs r(true);
+  const std::string nowhere2 = (r.dir.path() / "gone" / "Game (Disc 2).cue").string();
+  const std::string nowhere3 = (r.dir.path() / "gone" / "Game (Disc 3).cue").string();
+  r.discs[1].path = nowhere2.c_str();
+  r.discs[2].path = nowhere3.c_str();
+  r.h.cfg.disc_verify = HeldCheck::check;
+  r.open();
+  LauncherModel *m = r.h.m.get();
+  ASSERT_EQ(launcher_model_discs_ready_count(m), 1);
+  fs::create_directories(r.dir.path() / "mine");
+  const std::string mine = write_disc(r.dir.path() / "mine", 2).string();
+  HeldCheck held(mine);
+  r.h.settle_disc_checks = false;
+  // The picker hands its file over inside a frame, as the window's does.
+  in_a_frame([&] {
+    g_rom_picker.kind = kPickDiscSlot;
+    g_disc_slot_target = 1;
+    apply_builtin_picker_selection(m, mine.c_str());
+    return 0;
+  });
+  r.h.frames(2);
+  float progress = 0;
+  ASSERT_EQ(in_a_frame([&] { return launcher_model_disc_checking(m, 1, &progress); }), 1)
+      << "the pick was not being checked: the test shows nothing";
+  ASSERT_TRUE(r.h.click("Find other discs"));
+  EXPECT_EQ(std::string(launcher_model_disc_path(m, 1)), mine) << "a guess replaced the player's pick";
+  EXPECT_EQ(std::string(launcher_model_disc_path(m, 2)), r.paths[2]);
+  held.release();
+  r.h.frames(2);
+  EXPECT_EQ(launcher_model_discs_ready_count(m), 3);
+}
+
+// While the host's check is still reading the image's CRC-32 the disc is not verified yet: the
+// dashboard says "Checking disc" with how far this disc's image is read, Play waits, and the wizard
+// counts none of the three discs located while each of its rows says "checking" and how many are.
+// The window is kept drawing at its frame rate meanwhile.
+TEST(DiscRoster, ADiscWhoseChecksumIsStillBeingReadIsNeitherVerifiedNorLocated) {
+  ThreeDiscs r(true);
+  r.h.cfg.disc_verify = check_still_reading;
+  r.open();
+  LauncherModel *m = r.h.m.get();
+  r.h.frames(3);
+  EXPECT_EQ(m->disc_verdict.checking, 1);
+  EXPECT_NE(m->disc_verdict.verdict, 1) << "the dashboard called a disc verified before its checksum was read";
+  EXPECT_NE(m->disc_verdict.verdict, 2);
+  EXPECT_EQ(launcher_model_can_launch(m), 0) << "Play was offered beside \"checking\"";
+  EXPECT_STREQ(m->disc_verdict.serial, "SLUS-90731") << "what was read of the disc is shown meanwhile";
+  EXPECT_EQ(launcher_model_discs_ready_count(m), 0);
+  EXPECT_EQ(launcher_model_disc_checks_pending(), 1) << "the window would redraw once a second meanwhile";
+  const std::string dim = drawn_without_blanks(drawn_joined(lines_drawn_in(r.h.theme.text_dim)));
+  const std::string warned = drawn_without_blanks(drawn_joined(lines_drawn_in(r.h.theme.warn)));
+  EXPECT_NE(warned.find("0of3located"), std::string::npos) << "the wizard showed: " << warned;
+  EXPECT_NE(dim.find("(3checking)"), std::string::npos) << "the wizard showed: " << dim;
+  EXPECT_NE(dim.find("checking25%"), std::string::npos) << "the wizard showed: " << dim;
+
+  m->wizard_open = 0;
+  r.h.frames(2);
+  EXPECT_TRUE(r.h.saw("Checking disc"));
+  EXPECT_FALSE(r.h.saw("Disc verified"));
+}
+
+namespace {
+
+// A game whose description gives its image's CRC-32, set for one test.
+struct ConfiguredCrc {
+  bool had = g_lnch_has_crc;
+  u32 crc = g_lnch_expected_crc;
+  explicit ConfiguredCrc(u32 expected) {
+    g_lnch_has_crc = true;
+    g_lnch_expected_crc = expected;
+  }
+  ~ConfiguredCrc() {
+    g_lnch_has_crc = had;
+    g_lnch_expected_crc = crc;
+  }
+};
+
+// A data track with a blank sector after it, and the same with one byte of that sector changed:
+// the disc reads the same, its checksum differs.
+std::string image_bytes(bool edited) {
+  std::vector<u8> b = disc_test::make_data_track_raw(32);
+  b.resize(b.size() + 2352, 0);
+  if (edited) b[b.size() - 100] = 0x5A;
+  return std::string(b.begin(), b.end());
+}
+
+u32 crc_of(const std::string &bytes) { return crc32_compute(bytes.data(), bytes.size()); }
+
+// Two discs as .bin images in folder, the first picked; a setup build's wizard open on them.
+struct TwoImages {
+  std::string paths[2];
+  OrlixLauncherCDisc discs[2];
+  UiHarness h{false};
+  explicit TwoImages(const fs::path &folder) {
+    for (int i = 0; i < 2; ++i) {
+      paths[i] = (folder / ("Game (Disc " + std::to_string(i + 1) + ").bin")).string();
+      discs[i] = OrlixLauncherCDisc{i + 1, nullptr, paths[i].c_str()};
+    }
+    h.cfg.discs = discs;
+    h.cfg.disc_count = 2;
+    h.cfg.disc_verify = ul_disc_verify;
+    h.cfg.setup_mode = 1;
+    h.cfg.open_setup_wizard = 1;
+  }
+  // Draws frames until the dashboard's verdict is no longer "checking" (or done() holds); the
+  // deadline only bounds a hang.
+  void frames_until(const std::function<bool()> &done = nullptr) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (h.frame(); (done ? !done() : h.m->disc_verdict.checking != 0) && std::chrono::steady_clock::now() < give_up;
+         h.frame())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+};
+
+}  // namespace
+
+// Where file times cannot tell a change (a share of fixed times), an image written in place at its
+// size keeps the checksum read before: "Look again" reads it afresh, and the verdict follows.
+TEST(DiscRoster, LookAgainReadsTheChecksumAfreshWhereTimesCannotTellAnImageChanged) {
+  MemoryFolder memory;
+  if (memory.path.empty()) GTEST_SKIP() << "no folder in memory (tmpfs) to hold a file whose times never change";
+  ConfiguredCrc crc(crc_of(image_bytes(true)));
+  TwoImages r(memory.path);
+  MappedText image;
+  image.open(r.paths[0], image_bytes(false));
+  disc_test::write_text(r.paths[1], image_bytes(false));
+  r.h.init_model(r.paths[0].c_str());
+  r.frames_until();
+  ASSERT_EQ(r.h.m->disc_verdict.checking, 0) << "the checksum was never taken in";
+  ASSERT_EQ(r.h.m->disc_verdict.verdict, 2) << "not the checksum the description names: a warning";
+  struct stat before {};
+  ASSERT_EQ(::stat(r.paths[0].c_str(), &before), 0);
+
+  image.write(image_bytes(true));
+  r.h.frames(3);
+  struct stat after {};
+  ASSERT_EQ(::stat(r.paths[0].c_str(), &after), 0);
+  ASSERT_TRUE(after.st_mtim.tv_nsec == before.st_mtim.tv_nsec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec &&
+              after.st_ctim.tv_sec == before.st_ctim.tv_sec)
+      << "the write changed the image's times: the test shows nothing";
+  EXPECT_EQ(r.h.m->disc_verdict.verdict, 2);
+  ASSERT_TRUE(r.h.click("Look again"));
+  r.frames_until();
+  EXPECT_EQ(r.h.m->disc_verdict.verdict, 1) << "the checksum read before the image changed was kept";
+}
+
+// An image written again at its size with its modification time put back (cp -p, rsync -t, a
+// restored backup) has only its change time to tell: the open wizard sees it, the checksum is read
+// again, and the verdict follows without "Look again".
+TEST(DiscRoster, AnImageRewrittenWithItsModificationTimePutBackIsReadAgain) {
+  test_files::TempDir dir;
+  ConfiguredCrc crc(crc_of(image_bytes(true)));
+  TwoImages r(dir.path());
+  for (const std::string &p : r.paths) disc_test::write_text(p, image_bytes(false));
+  r.h.init_model(r.paths[0].c_str());
+  r.frames_until();
+  ASSERT_EQ(r.h.m->disc_verdict.verdict, 2);
+  struct stat before {};
+  ASSERT_EQ(::stat(r.paths[0].c_str(), &before), 0);
+  // Written in place (the same file), until the clock has moved on enough to give it a new change
+  // time; the modification time is put back each time.
+  struct stat after {};
+  for (int tries = 0; tries < 1000; ++tries) {
+    disc_test::write_text(r.paths[0], image_bytes(true));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, r.paths[0].c_str(), times, 0), 0);
+    ASSERT_EQ(::stat(r.paths[0].c_str(), &after), 0);
+    if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  ASSERT_NE(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  // A look may come while the file is half written (and see a broken disc): the frames go on until
+  // the verdict on the file as written is reached.
+  r.frames_until([&] { return r.h.m->disc_verdict.checking == 0 && r.h.m->disc_verdict.verdict == 1; });
+  EXPECT_EQ(r.h.m->disc_verdict.verdict, 1) << "the checksum of the image before it was written was kept";
+}
+
+// The open wizard looks at the files each verdict rests on as its frames go by: a sheet broken
+// while it is open is seen without "Look again", and mended again too.
+TEST(DiscRoster, TheOpenWizardSeesASheetChangeAsItsFramesGoBy) {
+  ThreeDiscs r(true);
+  r.open();
+  LauncherModel *m = r.h.m.get();
+  ASSERT_EQ(launcher_model_discs_ready_count(m), 3);
+  const std::string sheet = r.paths[2];
+  const std::string good = "FILE \"Game (Disc 3).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  const std::string broken = "FILE \"Game (Disc 3).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:99:00\n";
+  auto frames_until_ready_is = [&](int want) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (r.h.frame(); in_a_frame([&] { return launcher_model_disc_ready(m, 2); }) != want &&
+                      std::chrono::steady_clock::now() < give_up;
+         r.h.frame())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return in_a_frame([&] { return launcher_model_disc_ready(m, 2); });
+  };
+  disc_test::write_text(sheet, broken);
+  EXPECT_EQ(frames_until_ready_is(0), 0) << "the wizard's frames never saw the sheet broken";
+  disc_test::write_text(sheet, good);
+  EXPECT_EQ(frames_until_ready_is(1), 1) << "the wizard's frames never saw the sheet mended";
 }

@@ -1,0 +1,303 @@
+// The launcher's pages with the player's discs folder held or crawling (tests/folder_seam.h holds or
+// slows every call the program makes there): the launcher's thread makes no call in that folder
+// while it draws the set-up wizard, the dashboard, a pick or any other page, and the frames go on;
+// on a folder that answers each call in 2 ms every verdict is still reached. Each case runs in a
+// child process of this program, under the seam, which tells the calls of the launcher's thread
+// (the process's first) from the others'.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "disc/disc_fixture.h"
+#include "disc/disc_opening.h"
+#include "disc/image_crc.h"
+#include "folder_seam.h"
+#include "host/startup/startup_test_support.h"
+#include "launcher/handoff/startup_launcher.h"
+#include "launcher/ui/drawn_lines.h"
+#include "launcher/ui/file_picker.h"
+#include "launcher/ui/ui_harness.h"
+#include "tests/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kDiscs = 3;
+
+std::string sheet_text(int n) {
+  return "FILE \"Game (Disc " + std::to_string(n) + ").bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+}
+
+// Disc n's sheet and data track in dir.
+fs::path write_disc(const fs::path &dir, int n) {
+  const std::string stem = "Game (Disc " + std::to_string(n) + ")";
+  disc_test::write_file(dir / (stem + ".bin"), disc_test::make_data_track_raw(32));
+  disc_test::write_text(dir / (stem + ".cue"), sheet_text(n));
+  return dir / (stem + ".cue");
+}
+
+// What a case does in the child once the folder is armed, drawing frames all the while.
+enum class Scene { Wizard, WizardPick, Dashboard, DashboardPick, Page };
+
+struct Case {
+  const char *name;
+  Scene scene;
+  int page;  // for Scene::Page
+};
+
+const Case kCases[] = {
+    {"wizard", Scene::Wizard, 0},
+    {"wizard_pick", Scene::WizardPick, 0},
+    {"dashboard", Scene::Dashboard, 0},
+    {"dashboard_pick", Scene::DashboardPick, 0},
+    {"settings", Scene::Page, 1},
+    {"controls", Scene::Page, 2},
+    {"netplay", Scene::Page, 3},
+    {"mods", Scene::Page, 4},
+    {"assist", Scene::Page, 5},
+    {"credits", Scene::Page, 6},
+};
+
+const Case *case_named(const std::string &name) {
+  for (const Case &c : kCases)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+// The frames a held case draws: the window must keep drawing this many while the folder is held.
+constexpr int kHeldFrames = 40;
+
+}  // namespace
+
+// The child: a setup build's launcher on three discs in DISC_SEAM_DIR, its verdicts reached before
+// the folder is armed, then the case's scene drawn while the folder holds (or crawls).
+TEST(DiscFolderSeamChild, DrawsTheCase) {
+  const char *dir = std::getenv("DISC_SEAM_DIR"), *name = std::getenv("DISC_SEAM_CASE"),
+             *ctl = std::getenv("FOLDER_SEAM_CTL");
+  if (!dir || !name || !ctl) GTEST_SKIP() << "run by DiscFolderSeam's cases only";
+  const Case *c = case_named(name);
+  ASSERT_NE(c, nullptr) << name;
+  const bool crawl = std::getenv("FOLDER_SEAM_SLOW_MS") != nullptr;
+  std::string paths[kDiscs];
+  OrlixLauncherCDisc discs[kDiscs];
+  for (int i = 0; i < kDiscs; ++i) {
+    paths[i] = (fs::path(dir) / ("Game (Disc " + std::to_string(i + 1) + ").cue")).string();
+    discs[i] = OrlixLauncherCDisc{i + 1, nullptr, paths[i].c_str()};
+  }
+  UiHarness h(false);
+  h.cfg.discs = discs;
+  h.cfg.disc_count = kDiscs;
+  h.cfg.disc_verify = ul_disc_verify;
+  h.cfg.setup_mode = 1;
+  const bool wizard = c->scene == Scene::Wizard || c->scene == Scene::WizardPick;
+  h.cfg.open_setup_wizard = wizard ? 1 : 0;
+  h.init_model(paths[0].c_str());
+  LauncherModel *m = h.m.get();
+  // From here on a frame never waits for a verdict: the judging thread may be held. The discs are
+  // judged afresh on the dashboard first, so that the judging thread runs on every page.
+  h.settle_disc_checks = false;
+  lm_forget_disc_verdicts();
+  h.frames(2);
+  launcher_model_wait_disc_checks();
+  h.frames(2);
+  ASSERT_EQ(launcher_model_discs_ready_count(m), kDiscs);
+  if (c->scene == Scene::Page) m->page = c->page;
+  // The dashboard judges its disc afresh; on the other pages the judging thread's rounds of looks
+  // at the kept verdicts' files reach the folder.
+  if (c->scene == Scene::Dashboard) lm_forget_disc_verdicts();
+  std::ofstream(fs::path(ctl) / "armed").flush();
+  if (wizard) {
+    // The wizard opening looks at its discs afresh.
+    m->wizard_open = 0;
+    h.frame();
+    m->wizard_open = 1;
+  }
+  const std::string picked = (fs::path(dir) / "picked" / "Game (Disc 2).cue").string();
+  // Held: the frames go on until a call in the folder is held and kHeldFrames more are drawn (the
+  // deadline only bounds a case that never reaches the folder, which the parent reports).
+  const fs::path held = fs::path(ctl) / "held";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int held_from = -1;
+  for (int f = 0; std::chrono::steady_clock::now() < give_up; ++f) {
+    if (f == 3 && (c->scene == Scene::WizardPick || c->scene == Scene::DashboardPick)) {
+      // The picker hands its file over inside a frame, as the window's does.
+      launcher_model_frame_begin();
+      g_rom_picker.kind = c->scene == Scene::WizardPick ? kPickDiscSlot : kPickGameFile;
+      g_disc_slot_target = 1;
+      apply_builtin_picker_selection(m, picked.c_str());
+      launcher_model_frame_end();
+      EXPECT_EQ(std::string(launcher_model_disc_path(m, 1)), picked) << m->notice;
+    }
+    h.frame();
+    if (!crawl) {
+      if (held_from < 0 && fs::exists(held)) held_from = f;
+      if (held_from >= 0 && f >= held_from + kHeldFrames) break;
+      continue;
+    }
+    if (f > 3) {
+      // On a crawling folder every verdict comes: the frames draw on until it has.
+      launcher_model_frame_begin();
+      int checking = 0;
+      float progress = 0;
+      for (int i = 0; i < kDiscs; ++i) checking += launcher_model_disc_checking(m, i, &progress);
+      launcher_model_frame_end();
+      if (checking == 0 && m->disc_verdict.checking == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (crawl) {
+    launcher_model_frame_begin();
+    EXPECT_EQ(launcher_model_discs_ready_count(m), kDiscs);
+    launcher_model_frame_end();
+    EXPECT_TRUE(m->disc_verdict.verdict == 1 || m->disc_verdict.verdict == 2) << m->disc_verdict.verdict;
+  }
+  std::printf("drew the case\n");
+  std::fflush(stdout);
+  // The judging thread may be held in the folder: the process ends without waiting for it.
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+// Each case under the seam: held, the launcher's thread never meets the folder and draws its frames;
+// crawling at 2 ms a call, it never meets it either and every verdict comes.
+TEST(DiscFolderSeam, TheLaunchersThreadNeverWaitsOnTheDiscsFolder) {
+  folder_seam::FolderSeam probe;
+  ASSERT_TRUE(probe.built()) << "gcc could not build the folder seam";
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  for (const long slow_ms : {0L, 2L}) {
+    for (const Case &c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + (slow_ms ? " crawling" : " held"));
+      folder_seam::FolderSeam seam;
+      test_files::TempDir dir;
+      const fs::path discs = dir.path() / "discs";
+      fs::create_directories(discs / "picked");
+      for (int n = 1; n <= kDiscs; ++n) write_disc(discs, n);
+      write_disc(discs / "picked", 2);
+      startup_test::RunOptions o;
+      o.env = seam.env({discs}, slow_ms);
+      o.env.push_back("DISC_SEAM_DIR=" + discs.string());
+      o.env.push_back(std::string("DISC_SEAM_CASE=") + c.name);
+      const char *asan = std::getenv("ASAN_OPTIONS");
+      o.env.push_back(std::string("ASAN_OPTIONS=") + (asan && asan[0] ? std::string(asan) + ":" : "") +
+                      "verify_asan_link_order=0");
+      o.unset = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"};
+      // A call held on the launcher's thread would hang the child: it is ended once one is seen.
+      o.term_when = [&] { return !slow_ms && !seam.calls_on_main_thread().empty(); };
+      o.timeout_ms = 120000;
+      const startup_test::RunResult r =
+          startup_test::run_program({self.string(), "--gtest_filter=DiscFolderSeamChild.DrawsTheCase"}, dir.path(), o);
+      const std::vector<std::string> on_main = seam.calls_on_main_thread();
+      EXPECT_TRUE(on_main.empty()) << "the launcher's thread made a call in the discs folder: " << on_main.front()
+                                   << "\n" << startup_test::both(r);
+      EXPECT_EQ(r.status, 0) << startup_test::both(r);
+      EXPECT_NE(r.out.find("drew the case"), std::string::npos) << startup_test::both(r);
+      if (!slow_ms) {
+        EXPECT_TRUE(seam.held()) << "nothing reached the folder: the case shows nothing";
+      } else {
+        seam.release("go");
+      }
+    }
+  }
+}
+
+namespace {
+
+// The host's check as it answers while this disc's image's CRC-32 is still being read, this far.
+constexpr float kOwnProgress = 0.25f;
+int check_own_reading(const char *path, OrlixLauncherCDiscVerify *out) {
+  const int got = ul_disc_verify(path, out);
+  out->checking = 1;
+  out->check_progress = kOwnProgress;
+  return got;
+}
+
+}  // namespace
+
+// The child: three discs whose check is still reading their images (a quarter of each read), while
+// the checksum thread reads another game's image in DISC_SEAM_OTHER, a folder that crawls: each row
+// says its own disc's progress, never the other image's.
+TEST(DiscFolderSeamChild, ShowsEachRowsOwnProgress) {
+  const char *dir = std::getenv("DISC_SEAM_DIR"), *other = std::getenv("DISC_SEAM_OTHER");
+  if (!dir || !other) GTEST_SKIP() << "run by DiscFolderSeam's progress case only";
+  std::string paths[kDiscs];
+  OrlixLauncherCDisc discs[kDiscs];
+  for (int i = 0; i < kDiscs; ++i) {
+    paths[i] = (fs::path(dir) / ("Game (Disc " + std::to_string(i + 1) + ").cue")).string();
+    discs[i] = OrlixLauncherCDisc{i + 1, nullptr, paths[i].c_str()};
+  }
+  UiHarness h(false);
+  h.cfg.discs = discs;
+  h.cfg.disc_count = kDiscs;
+  h.cfg.disc_verify = check_own_reading;
+  h.cfg.setup_mode = 1;
+  h.cfg.open_setup_wizard = 1;
+  h.init_model(paths[0].c_str());
+  h.frames(3);
+  bool shown = false;
+  // The other image is read (again, grown by a sector each time) until a frame is drawn while its
+  // reading is past this disc's (the deadline only bounds a hang).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  for (int grown = 1; !shown && std::chrono::steady_clock::now() < give_up; ++grown) {
+    fs::resize_file(other, (512ull << 20) + 2352ull * unsigned(grown));
+    VantrelV4::image_crc_of(VantrelV4::open_disc(other));
+    while (VantrelV4::image_crc_progress() < 2 * kOwnProgress && VantrelV4::image_crc_busy())
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    h.frame();
+    const float read = VantrelV4::image_crc_progress();
+    if (read < 2 * kOwnProgress || read >= 1 || !VantrelV4::image_crc_busy()) continue;
+    shown = true;
+    const std::string dim = drawn_without_blanks(drawn_joined(lines_drawn_in(h.theme.text_dim)));
+    // Every percentage said beside "checking" (the three rows and the dashboard's) is the disc's own.
+    int said = 0, own = 0;
+    for (size_t at = dim.find("checking"); at != std::string::npos; at = dim.find("checking", at + 1)) {
+      if (at + 8 >= dim.size() || !std::isdigit(static_cast<unsigned char>(dim[at + 8]))) continue;
+      ++said;
+      own += dim.compare(at, 11, "checking25%") == 0;
+    }
+    EXPECT_GE(said, kDiscs) << dim;
+    EXPECT_EQ(own, said) << "the rows said: " << dim << " (the other image was " << int(read * 100) << "% read)";
+  }
+  EXPECT_TRUE(shown) << "no frame was drawn while the other image was being read";
+  std::printf("drew the case\n");
+  std::fflush(stdout);
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(DiscFolderSeam, EachRowSaysItsOwnDiscsProgressWhileAnotherImageIsRead) {
+  folder_seam::FolderSeam seam;
+  ASSERT_TRUE(seam.built()) << "gcc could not build the folder seam";
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  test_files::TempDir dir;
+  const fs::path discs = dir.path() / "discs", other = dir.path() / "other";
+  fs::create_directories(discs);
+  fs::create_directories(other);
+  for (int n = 1; n <= kDiscs; ++n) write_disc(discs, n);
+  // Another game's image: its data track, then 512 MiB unwritten, read a mebibyte a call.
+  const fs::path image = other / "Other.bin";
+  disc_test::write_file(image, disc_test::make_data_track_raw(32));
+  fs::resize_file(image, 512ull << 20);
+  seam.arm();
+  startup_test::RunOptions o;
+  o.env = seam.env({other}, 2, "", "read");
+  o.env.push_back("DISC_SEAM_DIR=" + discs.string());
+  o.env.push_back("DISC_SEAM_OTHER=" + image.string());
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  o.env.push_back(std::string("ASAN_OPTIONS=") + (asan && asan[0] ? std::string(asan) + ":" : "") +
+                  "verify_asan_link_order=0");
+  o.unset = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"};
+  o.timeout_ms = 120000;
+  const startup_test::RunResult r = startup_test::run_program(
+      {self.string(), "--gtest_filter=DiscFolderSeamChild.ShowsEachRowsOwnProgress"}, dir.path(), o);
+  EXPECT_EQ(r.status, 0) << startup_test::both(r);
+  EXPECT_NE(r.out.find("drew the case"), std::string::npos) << startup_test::both(r);
+}
