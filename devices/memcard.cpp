@@ -677,9 +677,9 @@ static void flush_port(int port, MemcardWriteKind kind) {
                          : std::chrono::steady_clock::now() + std::chrono::seconds(kFlushWaitSeconds);
   // The write that has just put the card on disk says so (a card created, a failure mended) only
   // after it counts it saved: its lines are out once the write has ended, and a stop must not end
-  // the program before them.
-  if (saved) memcard_writer_wait_current(port, until);
-  else memcard_writer_flush(port, kind, until, say_waiting);
+  // the program before them. A port whose wait ran out already is not waited for again.
+  if (!saved) memcard_writer_flush(port, kind, until, say_waiting);
+  else if (!memcard_writer_held_up(port)) memcard_writer_wait_current(port, until);
 }
 
 void memcard_flush(int port) { flush_port(port, MemcardWriteKind::Flush); }
