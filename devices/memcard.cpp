@@ -683,14 +683,19 @@ static void say_waiting(int port, long seconds_left) {
 // deadline once the stop has begun, for kFlushWaitSeconds before it.
 static void flush_port(int port, MemcardWriteKind kind) {
   if (!valid_port(port)) return;
+  bool saved;
   {
     std::lock_guard<std::mutex> lock(s_state_mtx);
-    if (!unsaved(cards[port])) return;
+    saved = !unsaved(cards[port]);
   }
   const auto until = psx_stop_deadline_started()
                          ? psx_stop_deadline()
                          : std::chrono::steady_clock::now() + std::chrono::seconds(kFlushWaitSeconds);
-  memcard_writer_flush(port, kind, until, say_waiting);
+  // The write that has just put the card on disk says so (a card created, a failure mended) only
+  // after it counts it saved: its lines are out once the write has ended, and a stop must not end
+  // the program before them. A port whose wait ran out already is not waited for again.
+  if (!saved) memcard_writer_flush(port, kind, until, say_waiting);
+  else if (!memcard_writer_held_up(port)) memcard_writer_wait_current(port, until);
 }
 
 void memcard_flush(int port) { flush_port(port, MemcardWriteKind::Flush); }

@@ -312,42 +312,67 @@ TEST(SelfCheckProcess, ASessionStartedFromASlotSavedInPlayCountsTheGameAsStarted
 
 // The replay self-check on a guest that plays a looping tone (with the audio pump the headless
 // run installs) and reads the disc the whole time: clean windows pass; with the devices put
-// behind the CPU after every reload, the windows fail.
+// behind the CPU after every reload, the windows fail. The two runs go side by side, and each is
+// waited for as long as it runs on: the first window opens at frame 900, and a headless run goes
+// as fast as the machine lets it.
 TEST(SelfCheckProcess, AGuestThatPlaysSoundAndReadsTheDiscPassesCleanWindowsAndFailsInjectedDrift) {
   REQUIRE_PRODUCT();
-  for (const bool drift : {false, true}) {
-    SCOPED_TRACE(drift ? "injected drift" : "clean");
+  struct Run {
+    bool drift;
     Runtime rt;
-    write_game_folder(rt.dir(), "");
-    const int port = free_port();
+    int port = free_port();
+    long long frame = -1;
+    uint32_t spu_irqs = 0, sectors = 0, errors = 0;
+  };
+  Run runs[2] = {{false, {}}, {true, {}}};
+  for (Run &r : runs) {
+    write_game_folder(r.rt.dir(), "");
     std::vector<std::string> env = {"PSX_RB_SELFCHECK=1", "PSX_RB_SELFCHECK_SPAN=16", "PSX_RB_SELFCHECK_INTERVAL=120"};
-    if (drift) env.push_back("PSX_RB_SELFCHECK_FAULT=2");
-    ASSERT_TRUE(rt.start({"--headless", "--game", (rt.dir() / "game.toml").string(), "--bios",
-                          psx_guest_path("sound_disc.rom"), "--disc", (rt.dir() / "game.bin").string(),
-                          "--debug-port", std::to_string(port)},
-                         env));
-    // Two windows: the second one starts from a machine that has been reloaded three times.
-    const auto t0 = Clock::now();
-    while (ms_since(t0) < 300000 && rt.alive() && !has(rt.err(), "vantrel: selfcheck win#2 FAIL ") &&
-           !has(rt.err(), "vantrel: selfcheck win#2 PASS "))
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const uint32_t spu_irqs = ram_word(port, SOUND_DISC_SPU_IRQS_ADDR);
-    const uint32_t sectors = ram_word(port, SOUND_DISC_SECTORS_ADDR);
-    const uint32_t errors = ram_word(port, SOUND_DISC_ERRORS_ADDR);
-    rt.stop();
-    const std::string err = rt.err();
-    ASSERT_TRUE(has(err, "vantrel: selfcheck win#2 ")) << "waited for the second window's verdict\n" << rt.both();
-    // The guest really played and read while it was checked.
-    EXPECT_TRUE(spu_irqs > 10u && spu_irqs != 0xFFFFFFFFu) << spu_irqs << "\n" << rt.both();
-    EXPECT_TRUE(sectors > 100u && sectors != 0xFFFFFFFFu) << sectors << "\n" << rt.both();
-    EXPECT_EQ(errors, 0u) << rt.both();
-    EXPECT_FALSE(has(err, "aborted")) << rt.both();
-    for (const char *win : {"win#1", "win#2"}) {
-      const std::string verdict = std::string("vantrel: selfcheck ") + win + (drift ? " FAIL " : " PASS ");
-      EXPECT_TRUE(has(err, verdict)) << verdict << "\n" << rt.both();
+    if (r.drift) env.push_back("PSX_RB_SELFCHECK_FAULT=2");
+    ASSERT_TRUE(r.rt.start({"--headless", "--game", (r.rt.dir() / "game.toml").string(), "--bios",
+                            psx_guest_path("sound_disc.rom"), "--disc", (r.rt.dir() / "game.bin").string(),
+                            "--debug-port", std::to_string(r.port)},
+                           env));
+  }
+  // Two windows: the second one starts from a machine that has been reloaded three times. It opens
+  // about 150 frames after the first: a run past frame 4000 without its verdict will not give it,
+  // and one whose frames stand still for two minutes hangs.
+  const auto verdict = [](Run &r) {
+    return has(r.rt.err(), "vantrel: selfcheck win#2 FAIL ") || has(r.rt.err(), "vantrel: selfcheck win#2 PASS ");
+  };
+  const auto waiting = [&](Run &r) { return r.rt.alive() && !verdict(r) && r.frame < 4000; };
+  auto moved = Clock::now();
+  while (ms_since(moved) < 120000 && (waiting(runs[0]) || waiting(runs[1]))) {
+    for (Run &r : runs) {
+      if (!waiting(r)) continue;
+      const long long frame = frame_of(r.port);
+      if (frame > r.frame) moved = Clock::now();
+      r.frame = std::max(r.frame, frame);
     }
-    if (!drift) {
-      EXPECT_FALSE(has(err, " FAIL ")) << rt.both();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (Run &r : runs) {
+    r.spu_irqs = ram_word(r.port, SOUND_DISC_SPU_IRQS_ADDR);
+    r.sectors = ram_word(r.port, SOUND_DISC_SECTORS_ADDR);
+    r.errors = ram_word(r.port, SOUND_DISC_ERRORS_ADDR);
+    r.rt.stop();
+  }
+  for (Run &r : runs) {
+    SCOPED_TRACE(r.drift ? "injected drift" : "clean");
+    const std::string err = r.rt.err();
+    ASSERT_TRUE(has(err, "vantrel: selfcheck win#2 "))
+        << "waited for the second window's verdict up to frame " << r.frame << "\n" << r.rt.both();
+    // The guest really played and read while it was checked.
+    EXPECT_TRUE(r.spu_irqs > 10u && r.spu_irqs != 0xFFFFFFFFu) << r.spu_irqs << "\n" << r.rt.both();
+    EXPECT_TRUE(r.sectors > 100u && r.sectors != 0xFFFFFFFFu) << r.sectors << "\n" << r.rt.both();
+    EXPECT_EQ(r.errors, 0u) << r.rt.both();
+    EXPECT_FALSE(has(err, "aborted")) << r.rt.both();
+    for (const char *win : {"win#1", "win#2"}) {
+      const std::string verdict_line = std::string("vantrel: selfcheck ") + win + (r.drift ? " FAIL " : " PASS ");
+      EXPECT_TRUE(has(err, verdict_line)) << verdict_line << "\n" << r.rt.both();
+    }
+    if (!r.drift) {
+      EXPECT_FALSE(has(err, " FAIL ")) << r.rt.both();
     }
   }
 }

@@ -7,8 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -65,6 +69,92 @@ TEST_F(MemcardFilesTest, EmptyFolderCreatesTwoBlankCards) {
   EXPECT_NE(text.find("event=card_startup slot=1 path=\"" + nested + "/card2.mcd\""), std::string::npos);
   EXPECT_EQ(memcard_is_present(0), 1);
   EXPECT_EQ(memcard_is_present(1), 1);
+}
+
+// Whether the thread waits in the kernel (a lock, a condition) rather than running.
+bool thread_sleeps(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+// Standard output as a stream that keeps what is written to it and holds each card's
+// "created_blank" line (printed by the card's writer once the card is on disk) until the test's
+// thread has come back from the flush or waits in it: a flush that returns before a created card
+// has said so is seen doing so.
+struct HeldCreationLines {
+  std::mutex lock;
+  std::string text;
+  std::atomic<bool> flushing{false}, returned{false};
+  std::atomic<int> held{0}, out_after_return{0};
+  pid_t flusher = gettid();
+  FILE *stream = nullptr, *saved = stdout;
+
+  static ssize_t keep(void *self, const char *buf, size_t n) {
+    auto &h = *static_cast<HeldCreationLines *>(self);
+    const std::string chunk(buf, n);
+    if (chunk.find("outcome=created_blank") != std::string::npos) {
+      // The bound only ends a hang.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      ++h.held;
+      while (!h.returned && !(h.flushing && thread_sleeps(h.flusher)) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (h.returned) ++h.out_after_return;
+    }
+    std::lock_guard<std::mutex> hold(h.lock);
+    h.text += chunk;
+    return static_cast<ssize_t>(n);
+  }
+  HeldCreationLines() {
+    std::fflush(stdout);
+    stream = fopencookie(this, "w", cookie_io_functions_t{nullptr, &HeldCreationLines::keep, nullptr, nullptr});
+    if (stream) stdout = stream;
+  }
+  ~HeldCreationLines() { restore(); }
+  // Standard output back as it was, for the test's own report.
+  void restore() {
+    stdout = saved;
+    if (stream) std::fclose(stream);
+    stream = nullptr;
+  }
+  std::string written() {
+    std::lock_guard<std::mutex> hold(lock);
+    return text;
+  }
+};
+
+// A card created at start says so when its file is written, on its writer's thread; the flush that
+// waits for the cards comes back only once both have said so, or a stop could end the program first.
+TEST_F(MemcardFilesTest, TheFlushComesBackOnlyOnceTheCreatedCardsHaveSaidSo) {
+  HeldCreationLines out;
+  ASSERT_NE(out.stream, nullptr);
+  memcard_init_slots(dir.path.c_str(), nullptr);
+  // Both cards are on disk, and a writer is about to say so (the other one's line waits behind it
+  // for the stream, or is out). The bound only ends a hang.
+  const auto on_disk = [] {
+    int dirty[2] = {1, 1};
+    for (int port : {0, 1}) memcard_debug_info(port, nullptr, nullptr, nullptr, &dirty[port]);
+    return dirty[0] == 0 && dirty[1] == 0;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(out.held > 0 && on_disk()) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool ready = out.held > 0 && on_disk();
+  if (ready) {
+    out.flushing = true;
+    memcard_flush_all();
+  }
+  out.returned = true;
+  // A line let go only now still comes.
+  while (lines_of(out.written()).size() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  out.restore();
+  ASSERT_TRUE(ready) << out.written();
+  EXPECT_EQ(out.out_after_return, 0) << "a created card's line came after the flush had returned";
+  EXPECT_EQ(lines_of(out.written()),
+            (std::multiset<std::string>{line(1, dir.card(1), 131072, "created_blank", "4D43", 0),
+                                        line(2, dir.card(2), 131072, "created_blank", "4D43", 0)}));
 }
 
 TEST_F(MemcardFilesTest, FormattedImageLayout) {

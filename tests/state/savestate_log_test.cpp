@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "core/log_lines.h"
 #include "core/write_worker.h"
 #include "state/savestate.h"
 #include "temp_dir.h"
@@ -42,20 +43,30 @@ bool poll_until(F done, int ms) {
   return done();
 }
 
-std::atomic<bool> g_let_go{false};
+std::atomic<bool> g_let_go{false}, g_start_let_go{false};
 
 
 // The log's writer is held (a write of the log's file that does not end, as a folder that hangs
 // holds one): 40 lines more than the queue keeps are asked for. None reaches the file while held;
 // let go, the file has the kept lines in order, then one line with the count of the others.
+// The start's own line is written first, and its writer is made late, as on a busy machine: a
+// batch of the log's that has not begun when the hold is asked for is no held writer, and would
+// take the lines asked for meanwhile.
 TEST(SavestateLog, LinesWhileTheFolderHangsAreKeptUpToTheBoundAndTheRestCounted) {
   constexpr int kBound = 256, kMore = 40;
   test_files::TempDir temp{"vantrel-log"};
   savestate_reset_for_tests();
   psx_write_worker_set_off_thread(true);
+  const fs::path log = temp.path() / "writable-state.log";
+  g_start_let_go = false;
+  psx_write_worker_post(log.string(), "ahead of the start's line", [](std::string *, int *) {
+    while (!g_start_let_go) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return true;
+  }, {});
   savestate_configure(temp.path().c_str(), 1, 0x80010000u, "scph1001", 0);
   ASSERT_TRUE(poll_until([&] { return fs::is_directory(temp.path() / "scph1001"); }, 60000));
-  const fs::path log = temp.path() / "writable-state.log";
+  g_start_let_go = true;
+  ASSERT_TRUE(psx_log_lines_wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
   g_let_go = false;
   psx_write_worker_post(log.string(), "the hold", [](std::string *, int *) {
     while (!g_let_go) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -375,6 +375,19 @@ TEST(SavedStateProcess, SecondCopyWritesNothingInTheFolderItLeavesAlone) {
   Background a(g.args(), g.work("a"), g.options());
   ASSERT_TRUE(wait_for_saves(a, 1, 120)) << "the first copy saved\n" << a.out() << a.err();
   ASSERT_TRUE(wait_for_state_folder(g.t / "cards", 120)) << a.err();
+  // The first copy's start is over in the folder: both cards created (card 2 by a writer of its
+  // own, side by side with the game's saves to card 1), and the start's lines in the log, which
+  // its writer adds after them.
+  const fs::path log = g.t / "cards" / "writable-state.log";
+  const auto start_written = [&] {
+    const std::string text = read_file(log);
+    return has(text, "event=startup ") && has(text, "event=card_startup slot=0 ") &&
+           has(text, "event=card_startup slot=1 ");
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!start_written() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(start_written()) << read_file(log) << a.out() << a.err();
   // The first copy's card and the temporary files of its card writes change while it runs.
   const auto others = [&] {
     std::string listing;

@@ -166,13 +166,18 @@ TEST_F(CaptureFiles, KillDuringAWriteLeavesThePreviousFileWhole) {
     std::fill(exec.begin(), exec.end(), 0xFF);
     for (u64 seq = 100;; ++seq) commit(seq);
   }
-  // Kill it once its temporary file is being written.
-  const std::string tmp_prefix = ".vantrel-tmp.overlay_captures.json.";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Kill it while its temporary file is open, being written: unnamed until just before its rename
+  // (shown as "<folder>/#<inode> (deleted)") or named beside the file. The bound only ends a hang.
+  const std::string named = dir + "/.vantrel-tmp.overlay_captures.json.", unnamed = dir + "/#";
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   bool seen = false;
   while (!seen && std::chrono::steady_clock::now() < deadline) {
-    for (const auto &e : std::filesystem::directory_iterator(dir))
-      if (e.path().filename().string().rfind(tmp_prefix, 0) == 0) seen = true;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(fds, ec)) {
+      const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+      if (!ec && (target.rfind(named, 0) == 0 || target.rfind(unnamed, 0) == 0)) seen = true;
+    }
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   kill(pid, SIGKILL);
