@@ -16,6 +16,8 @@
 // and told before this returns. The launcher's reads go through launcher_read_later
 // (launcher/model/launcher_reads.h), which adds the launcher's notice and the overtaking of an
 // older ask by a newer one.
+#include <sys/types.h>
+
 #include <string>
 
 #include "core/write_worker.h"
@@ -30,3 +32,10 @@ using PsxReadSlow = PsxWriteSlow;
 // before it); what names the read for the player ("slot 3 (read)"). Returns its number.
 unsigned long psx_file_read_later(const std::string &target, const std::string &what, PsxReadBody body,
                                   PsxReadDone done = {}, PsxReadSlow slow = {});
+
+// The calling thread's id, for psx_thread_at_work.
+pid_t psx_thread_id();
+// Whether that thread of this process is at work on a processor (or waiting for one) rather than
+// waiting on a call: a read that takes long while its thread computes (a large image checked on a
+// busy machine) is not a folder that has stopped answering. False for a thread that has ended.
+bool psx_thread_at_work(pid_t tid);

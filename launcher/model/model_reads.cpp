@@ -22,7 +22,9 @@ struct Read {
   LauncherModel *model = nullptr;
   std::shared_ptr<LauncherReadNow> now;
   std::atomic<bool> done{false};
+  std::atomic<pid_t> reader{0};  // the thread that reads, once it has begun
   Clock::time_point started = Clock::now();
+  Clock::time_point seen_at_work{};  // when the reader was last seen working, not waiting
 };
 
 // The reads waited for, oldest first: the newest of each kind only. A read left to its thread
@@ -62,6 +64,7 @@ void launcher_read_later(LauncherModel *m, const std::string &kind, const std::s
     // A target of its own: a newer ask never waits behind an older one its folder holds.
     static unsigned long s_asked = 0;
     psx_file_read_later("launcher read " + std::to_string(++s_asked), what, [r](std::string *, int *) {
+      r->reader.store(psx_thread_id());
       if (r->body) r->body();
       r->done.store(true);
       return true;
@@ -87,8 +90,12 @@ void launcher_reads_poll(LauncherModel *m) {
   for (const auto &r : answered)
     if (r->ended) r->ended(r->model);
   if (s_reads.empty() || !m) return;
-  const Read &oldest = *s_reads.front();
+  Read &oldest = *s_reads.front();
+  // A reader at work on the processor is answered: its folder is not what it waits for.
+  if (Clock::now() - oldest.started >= std::chrono::seconds(1) && psx_thread_at_work(oldest.reader.load()))
+    oldest.seen_at_work = Clock::now();
   Clock::time_point since = oldest.started;
+  if (oldest.seen_at_work > since) since = oldest.seen_at_work;
   std::string what = oldest.what;
   if (oldest.now) {
     Clock::time_point step_since;
@@ -99,7 +106,12 @@ void launcher_reads_poll(LauncherModel *m) {
     }
   }
   const int seconds = int(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - since).count());
-  if (seconds < 1 || seconds == s_seconds_said) return;
+  if (seconds < 1) {
+    // The wait's words went up while the reader waited; it is at work again.
+    if (!s_said.empty()) take_down(m);
+    return;
+  }
+  if (seconds == s_seconds_said) return;
   // A notice said over the wait's words (a write's failure) stays.
   if (!s_said.empty() && s_said != m->notice) return;
   if (s_said.empty()) s_covered = m->notice;

@@ -201,3 +201,43 @@ TEST(LauncherReads, PlayGoesOnOnceItsFilesHaveAnsweredOnTheReadRoad) {
   EXPECT_FALSE(launcher_play_files_answered(m.get())) << "a later press did not read the files again";
   launcher_play_forget();
 }
+
+// A read that takes long while its thread computes (a large image checked on a busy machine) has
+// a folder that answers: the notice says nothing of silence then, and words said while it waited
+// come down once it is at work again. The same read held in a call is named after its second.
+TEST(LauncherReads, AReaderAtWorkIsNotCalledSilentAndOneHeldIs) {
+  ReadsOffThread off;
+  auto m = std::make_unique<LauncherModel>();
+  launcher_model_set_notice(m.get(), "Welcome back.");
+  ReadGate held;
+  std::atomic<bool> working{false}, stop_working{false};
+  bool taken = false;
+  // Held first (waiting, as on a folder that does not answer), then at work until let go.
+  launcher_read_later(
+      m.get(), "bios", "the BIOS big.bin",
+      [&] {
+        held.wait();
+        working = true;
+        volatile unsigned long spin = 0;
+        while (!stop_working.load()) spin = spin + 1;
+      },
+      [&](LauncherModel *) { taken = true; });
+  ASSERT_TRUE(reads_taken_until(m.get(), [&] {
+    return std::string(m->notice).find("Reading the BIOS big.bin: the folder has not answered for ") == 0;
+  })) << "a held reader was not named: " << m->notice;
+  held.let_go();
+  // At work from here on: frames go by, and none of them may call the folder silent.
+  const auto at_work_since = std::chrono::steady_clock::now();
+  bool said_silent = false;
+  ASSERT_TRUE(reads_taken_until(m.get(), [&] {
+    if (!working.load()) return false;
+    const bool silent = std::string(m->notice).find("has not answered") != std::string::npos;
+    // The words said while it was held may stand until the first frame that sees it at work.
+    if (silent && std::chrono::steady_clock::now() - at_work_since > std::chrono::seconds(3)) said_silent = true;
+    return std::chrono::steady_clock::now() - at_work_since > std::chrono::seconds(4);
+  }));
+  EXPECT_FALSE(said_silent) << "a reader at work was called silent: " << m->notice;
+  EXPECT_STREQ(m->notice, "Welcome back.");
+  stop_working = true;
+  ASSERT_TRUE(reads_taken_until(m.get(), [&] { return taken; }));
+}
