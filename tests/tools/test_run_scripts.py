@@ -378,7 +378,8 @@ class Jobs(unittest.TestCase):
             t = Jobs.tree_with_builds(d)
             rc, out, calls = t.run("test.sh")
             self.assertEqual(rc, 0, out)
-            n = os.cpu_count()
+            # The processors this run may use (a run under taskset has fewer than the machine).
+            n = len(os.sched_getaffinity(0))
             for c in calls:
                 if c.startswith("cmake ") and "--build" in c:
                     self.assertIn(" -j %d " % n, c, calls)
