@@ -212,12 +212,16 @@ inline RunResult run_program(const std::vector<std::string> &argv, const fs::pat
   for (;;) {
     const pid_t w = ::waitpid(pid, &wstatus, WNOHANG);
     if (w == pid) break;
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const auto elapsed = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    // The moment is timed once its checks have answered: a test's term_when may wait a long time
+    // on a loaded machine, and that wait is not the program's.
     if (seen_ms < 0 && ((!o.term_after_err.empty() && read_file(err_path).find(o.term_after_err) != std::string::npos) ||
                         (!o.term_after_out.empty() && read_file(out_path).find(o.term_after_out) != std::string::npos) ||
                         (o.term_when && o.term_when())))
-      seen_ms = ms;
+      seen_ms = elapsed();
+    const long long ms = elapsed();
     const bool due = (o.term_after_ms >= 0 && ms >= o.term_after_ms) || (seen_ms >= 0 && ms >= seen_ms + o.term_delay_ms);
     if (!termed && due) {
       ::kill(o.term_group ? -pid : pid, o.term_signal);
