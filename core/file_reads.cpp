@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 unsigned long psx_file_read_later(const std::string &target, const std::string &what, PsxReadBody body,
                                   PsxReadDone done, PsxReadSlow slow) {
@@ -29,4 +30,14 @@ bool psx_thread_at_work(pid_t tid) {
   // The state follows the name, which is in parentheses and may itself hold one.
   const char *close = std::strrchr(buf, ')');
   return close && close[1] == ' ' && close[2] == 'R';
+}
+
+long long psx_thread_cpu_ns(pid_t tid) {
+  if (tid <= 0) return -1;
+  // The kernel's clock of one thread's processor time, named by its id (the form
+  // pthread_getcpuclockid makes): no file is read for it.
+  const clockid_t clock = clockid_t((~unsigned(tid) << 3) | 6);
+  struct timespec ts {};
+  if (::clock_gettime(clock, &ts) != 0) return -1;
+  return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }

@@ -39,3 +39,8 @@ pid_t psx_thread_id();
 // waiting on a call: a read that takes long while its thread computes (a large image checked on a
 // busy machine) is not a folder that has stopped answering. False for a thread that has ended.
 bool psx_thread_at_work(pid_t tid);
+// The processor time that thread of this process has used so far, in nanoseconds, or -1 for one
+// that has ended. A reader whose time grows between two looks has had calls answered in between
+// (each answer is taken on a processor), however briefly each look finds it at work: a healthy
+// disk on a loaded machine answers slowly, a folder that hangs not at all.
+long long psx_thread_cpu_ns(pid_t tid);

@@ -50,6 +50,7 @@ inline constexpr char kSource[] = R"(
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -158,12 +159,22 @@ static int seam(const char *call, const char *abs) {
   }
   note(call, abs);
   ctl_path(path, sizeof path, "release");
+  // The held call sleeps in the kernel until the release comes, as a call on a hung share does:
+  // it takes no processor time meanwhile. The watch is made before the first look, so a release
+  // made between the look and the wait still wakes it.
+  int watch = inotify_init1(IN_CLOEXEC);
+  const char *ctl = getenv("FOLDER_SEAM_CTL");
+  if (watch >= 0 && (!ctl || inotify_add_watch(watch, ctl, IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0)) {
+    syscall(SYS_close, watch);
+    watch = -1;
+  }
   for (;;) {
     const long fd = syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
       char word[8] = {0};
       const long got = syscall(SYS_read, fd, word, 4);
       syscall(SYS_close, fd);
+      if (watch >= 0) syscall(SYS_close, watch);
       if (got == 4 && memcmp(word, "fail", 4) == 0) {
         __atomic_store_n(&failing, 1, __ATOMIC_SEQ_CST);
         return -1;
@@ -171,7 +182,8 @@ static int seam(const char *call, const char *abs) {
       __atomic_store_n(&released, 1, __ATOMIC_SEQ_CST);
       return 0;
     }
-    pause_ms(5);
+    char events[4096];
+    if (watch < 0 || syscall(SYS_read, watch, events, sizeof events) <= 0) pause_ms(5);
   }
 }
 static int seam_at(const char *call, int dirfd, const char *p) {

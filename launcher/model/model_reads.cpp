@@ -23,8 +23,9 @@ struct Read {
   std::shared_ptr<LauncherReadNow> now;
   std::atomic<bool> done{false};
   std::atomic<pid_t> reader{0};  // the thread that reads, once it has begun
-  Clock::time_point started = Clock::now();
+  std::atomic<Clock::rep> began{0};  // when it began, as Clock's count
   Clock::time_point seen_at_work{};  // when the reader was last seen working, not waiting
+  long long cpu_seen = -1;           // the reader's processor time at the last look
 };
 
 // The reads waited for, oldest first: the newest of each kind only. A read left to its thread
@@ -64,6 +65,7 @@ void launcher_read_later(LauncherModel *m, const std::string &kind, const std::s
     // A target of its own: a newer ask never waits behind an older one its folder holds.
     static unsigned long s_asked = 0;
     psx_file_read_later("launcher read " + std::to_string(++s_asked), what, [r](std::string *, int *) {
+      r->began.store(Clock::now().time_since_epoch().count());
       r->reader.store(psx_thread_id());
       if (r->body) r->body();
       r->done.store(true);
@@ -91,11 +93,24 @@ void launcher_reads_poll(LauncherModel *m) {
     if (r->ended) r->ended(r->model);
   if (s_reads.empty() || !m) return;
   Read &oldest = *s_reads.front();
-  // A reader at work on the processor is answered: its folder is not what it waits for.
-  if (Clock::now() - oldest.started >= std::chrono::seconds(1) && psx_thread_at_work(oldest.reader.load()))
-    oldest.seen_at_work = Clock::now();
-  Clock::time_point since = oldest.started;
-  if (oldest.seen_at_work > since) since = oldest.seen_at_work;
+  const pid_t reader = oldest.reader.load();
+  const Clock::time_point now_at = Clock::now();
+  if (reader == 0) {
+    // A read whose thread has not begun has asked nothing of the folder yet: on a loaded machine
+    // a new thread can wait that long for a processor.
+    oldest.seen_at_work = now_at;
+  } else {
+    // A reader whose processor time grew has had answers since the last look, and one at work on
+    // the processor (or waiting for one) is answered too: its folder is not what it waits for.
+    const long long cpu = psx_thread_cpu_ns(reader);
+    const Clock::time_point began{Clock::duration(oldest.began.load())};
+    if (oldest.cpu_seen < 0 && began > oldest.seen_at_work) oldest.seen_at_work = began;
+    if (oldest.cpu_seen >= 0 && cpu != oldest.cpu_seen) oldest.seen_at_work = now_at;
+    oldest.cpu_seen = cpu;
+  }
+  if (now_at - oldest.seen_at_work >= std::chrono::seconds(1) && psx_thread_at_work(reader))
+    oldest.seen_at_work = now_at;
+  Clock::time_point since = oldest.seen_at_work;
   std::string what = oldest.what;
   if (oldest.now) {
     Clock::time_point step_since;

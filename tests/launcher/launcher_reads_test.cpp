@@ -241,3 +241,35 @@ TEST(LauncherReads, AReaderAtWorkIsNotCalledSilentAndOneHeldIs) {
   stop_working = true;
   ASSERT_TRUE(reads_taken_until(m.get(), [&] { return taken; }));
 }
+
+// A healthy disk on a loaded machine: each call of a long read answers, but only after a fifth of a
+// second, and the reader spends almost all its time waiting on one. Calls are answered all along,
+// so no look may call the folder silent, however rarely a look finds the reader at work.
+TEST(LauncherReads, AReaderWhoseCallsAnswerSlowlyIsNotCalledSilent) {
+  ReadsOffThread off;
+  auto m = std::make_unique<LauncherModel>();
+  std::atomic<int> calls{0};
+  bool taken = false;
+  constexpr int kCalls = 20;
+  launcher_read_later(
+      m.get(), "bios", "the BIOS slow.bin",
+      [&] {
+        for (int i = 0; i < kCalls; ++i) {
+          // The call waits on the disk, then its answer is taken on the processor.
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+          volatile unsigned long spin = 0;
+          while (std::chrono::steady_clock::now() < until) spin = spin + 1;
+          ++calls;
+        }
+      },
+      [&](LauncherModel *) { taken = true; });
+  std::string said_silent;
+  ASSERT_TRUE(reads_taken_until(m.get(), [&] {
+    if (said_silent.empty() && std::string(m->notice).find("has not answered") != std::string::npos)
+      said_silent = m->notice;
+    return taken;
+  }));
+  EXPECT_EQ(calls.load(), kCalls);
+  EXPECT_EQ(said_silent, "") << "a reader whose calls kept answering was called silent";
+}

@@ -181,7 +181,7 @@ enum class FolderIs { Held, Crawling, Refusing };
 // it the close button ends the program. What the run showed.
 struct ReadRun {
   long first_wait_frames = -1;  // when the notice first said what the read waits for
-  bool drew_while_waiting = false;  // a later second of the wait said on a later frame
+  bool drew_while_waiting = false;  // the wait said again ten frames or more later
   long answer_frames = -1;          // when the window first showed the answer
   bool closed = false;
   long long ms_after_stop = -1;
@@ -208,7 +208,6 @@ ReadRun run_read(const std::vector<std::string> &argv, const fs::path &away, con
        seam.env({away}, folder == FolderIs::Crawling ? 1500 : 0, "", folder == FolderIs::Refusing ? refused_calls : ""))
     o.env.push_back(kv);
   bool armed = false;
-  int seconds_said = 0;
   long refused_at = -1;  // the frame by which the refusing folder had refused a call
   Clock::time_point stop_at{};
   o.term_when = [&] {
@@ -220,14 +219,13 @@ ReadRun run_read(const std::vector<std::string> &argv, const fs::path &away, con
       armed = true;
     }
     const std::string wait = waits_for + ": the folder has not answered for ";
+    // Each call of a crawling folder answers in the end, and its answer starts the count again:
+    // the window has drawn on through the wait when it says it again ten frames later.
     if (armed && run.answer_frames < 0 && has(w.notice, wait)) {
-      const int seconds = std::atoi(w.notice.c_str() + w.notice.find(wait) + wait.size());
-      if (run.first_wait_frames < 0) {
+      if (run.first_wait_frames < 0)
         run.first_wait_frames = w.frames;
-        seconds_said = seconds;
-      } else if (seconds > seconds_said && w.frames > run.first_wait_frames) {
+      else if (w.frames > run.first_wait_frames + 10)
         run.drew_while_waiting = true;
-      }
     }
     if (armed && run.answer_frames < 0 && answered(w.text)) run.answer_frames = w.frames;
     if (folder == FolderIs::Refusing && refused_at < 0 && seam.held()) refused_at = w.frames;
