@@ -1,8 +1,10 @@
 #include "core/long_work.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
+#include "core/file_reads.h"
 #include "core/stop_deadline.h"
 
 namespace {
@@ -12,15 +14,40 @@ long long steady_ms() {
       .count();
 }
 
+// A watcher whose last look is older than this, and that waits for a processor, has been kept
+// from looking by a busy machine.
+constexpr long long kWatcherKeptMs = 200;
+
+// When the worker was last found waiting for a processor while its folder had been silent a
+// second: on a loaded machine an answer waits that long to be taken, and the wait is the machine's.
+// A watcher, whose thread runs as it looks whatever the program it watches does, counts only when
+// it has been kept from looking.
+long long worker_seen_at_work(const PsxLongWork &w, long long now, long long answered) {
+  const pid_t worker = w.worker.load();
+  const long long looked = w.looked_ms.load();
+  const long long last = std::max(answered, w.at_work_ms.load());
+  if (worker > 0 && now - last >= kPsxLongWorkSilentMs && (looked == 0 || now - looked > kWatcherKeptMs) &&
+      psx_thread_at_work(worker))
+    w.at_work_ms = now;
+  return w.at_work_ms.load();
+}
+
 }  // namespace
 
 void psx_long_work_start(PsxLongWork *w, std::function<void()> body) {
   w->answered_ms = steady_ms();
-  w->job = psx_stop_job_start(std::move(body));
+  w->job = psx_stop_job_start([w, body = std::move(body)] {
+    w->worker = psx_thread_id();
+    body();
+  });
 }
 
 void psx_long_work_answered(PsxLongWork *w) {
   if (w) w->answered_ms = steady_ms();
+}
+
+void psx_long_work_looked(PsxLongWork *w) {
+  if (w) w->looked_ms = steady_ms();
 }
 
 void psx_long_work_step(PsxLongWork *w, int step, std::uint64_t total) {
@@ -46,7 +73,9 @@ bool psx_long_work_poll(const PsxLongWork &w, PsxLongWorkProgress<> *progress) {
     progress->done = w.done.load();
     progress->total = w.total.load();
     progress->cancelled = w.cancelled.load();
-    const long long quiet = steady_ms() - w.answered_ms.load();
+    const long long now = steady_ms();
+    const long long answered = w.answered_ms.load();
+    const long long quiet = now - std::max(answered, ended ? answered : worker_seen_at_work(w, now, answered));
     progress->quiet_ms = ended || quiet < kPsxLongWorkSilentMs ? 0 : quiet;
   }
   return ended;

@@ -39,6 +39,13 @@ struct PsxLongWork {
   // The moment a call on the work's folder last answered (steady clock, ms).
   std::atomic<long long> answered_ms{0};
   std::atomic<bool> cancelled{false};
+  // The thread the work runs on, once it has begun.
+  std::atomic<int> worker{0};
+  // Work that watches another program make the calls notes each look it takes (steady clock, ms);
+  // 0 for work that makes its calls itself.
+  std::atomic<long long> looked_ms{0};
+  // When the thread that draws last found the worker waiting for a processor.
+  mutable std::atomic<long long> at_work_ms{0};
 };
 
 // Starts body on the stop's job type; the folder counts as answering from now.
@@ -47,6 +54,9 @@ void psx_long_work_start(PsxLongWork *w, std::function<void()> body);
 // For the work, as it goes: a call on its folder answered; a step begins with the bytes of its
 // whole (0: not counted); the bytes of the step done so far, each count an answer too.
 void psx_long_work_answered(PsxLongWork *w);
+// For work that watches another program make the calls: a look taken. A watcher that has not
+// looked for a while and is waiting for a processor has not been able to hear an answer.
+void psx_long_work_looked(PsxLongWork *w);
 void psx_long_work_step(PsxLongWork *w, int step, std::uint64_t total);
 void psx_long_work_count(PsxLongWork *w, std::uint64_t done);
 bool psx_long_work_cancelled(const PsxLongWork &w);

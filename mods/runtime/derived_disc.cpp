@@ -228,6 +228,7 @@ bool run_decoder(const std::vector<std::string> &args, const fs::path &output, c
   int status = 0;
   std::uint64_t written = 0, seen_io = 0;
   for (;;) {
+    psx_long_work_looked(&b->work);
     const DecoderActivity activity = decoder_activity(pid, image);
     if (activity.running || activity.io != seen_io) {
       seen_io = activity.io;
