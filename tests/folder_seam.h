@@ -34,6 +34,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/startup/startup_test_support.h"
@@ -370,5 +371,22 @@ struct FolderSeam {
     return out;
   }
 };
+
+// The options to run one test of this same test program as a child under the seam (env from
+// FolderSeam::env, or none for a run without it): the address sanitizer, whose runtime then comes
+// after the preloaded seam, is told that the order is meant, and the child runs its one test
+// whatever share of the tests this program was given.
+inline startup_test::RunOptions child_test_options(std::vector<std::string> env) {
+  startup_test::RunOptions o;
+  o.env = std::move(env);
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  o.env.push_back(std::string("ASAN_OPTIONS=") + (asan && asan[0] ? std::string(asan) + ":" : "") +
+                  "verify_asan_link_order=0");
+  o.unset = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"};
+  return o;
+}
+
+// This test program, to start one of its tests as the child: {test_program(), "--gtest_filter=..."}.
+inline std::string test_program() { return fs::read_symlink("/proc/self/exe").string(); }
 
 }  // namespace folder_seam

@@ -2,21 +2,20 @@
 // file and rename with its history folder, a writer killed mid-write, and the durable history.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/atomic_file.h"
 #include "overlay/capture/capture_file.h"
+#include "tests/folder_seam.h"
 #include "tests/full_folder.h"
 #include "tests/fuzz_mutate.h"
 #include "tests/python_reader.h"
@@ -33,16 +32,14 @@ std::string slurp(const std::string &p) {
 
 void set_bit(std::vector<u8> &bits, u32 offset) { bits[offset >> 5] |= static_cast<u8>(1u << ((offset >> 2) & 7)); }
 
-class CaptureFiles : public ::testing::Test {
+// A machine's RAM and marks, and the captures written from them into dir.
+class CaptureWriter : public ::testing::Test {
  protected:
-  test_files::TempDir temp{"cap"};
-  std::string dir = temp.path().string();
   std::vector<u8> ram = std::vector<u8>(0x200000, 0);
   std::vector<u8> exec = std::vector<u8>(65536, 0), disp = std::vector<u8>(65536, 0);
   std::vector<u32> sel = std::vector<u32>(CAPTURE_PAGE_WORDS, 0);
 
-  void SetUp() override {
-    ASSERT_FALSE(dir.empty());
+  static void write_into(const std::string &dir) {
     capture_file_set_path((dir + "/overlay_captures.json").c_str());
     capture_file_reset_for_tests();
     capture_file_set_region_floor(0x98000);
@@ -52,6 +49,17 @@ class CaptureFiles : public ::testing::Test {
   u64 commit(u64 seq, const char *reason = "autocap") {
     capture_executed_pages(sel.data(), CAPTURE_PAGE_WORDS, exec.data(), 0, 0x200000, 0);
     return write_and_commit_snapshot(CAPTURE_PAGE_WORDS, sel.data(), disp.data(), exec.data(), ram.data(), reason, seq);
+  }
+};
+
+class CaptureFiles : public CaptureWriter {
+ protected:
+  test_files::TempDir temp{"cap"};
+  std::string dir = temp.path().string();
+
+  void SetUp() override {
+    ASSERT_FALSE(dir.empty());
+    write_into(dir);
   }
 };
 
@@ -155,41 +163,82 @@ TEST_F(CaptureFiles, HistoryFolderKeepsItsCap) {
   capture_history_set_cap(256);
 }
 
+// The writer killed by the next test: large captures (every page executed) into the folder
+// PSX_CAPTURE_KILL_CHILD names, over and over, its process id in the file PSX_CAPTURE_KILL_CHILD_PID.
+TEST_F(CaptureWriter, KillChildWritesLargeCapturesUntilKilled) {
+  const char *into = std::getenv("PSX_CAPTURE_KILL_CHILD"), *pid_file = std::getenv("PSX_CAPTURE_KILL_CHILD_PID");
+  if (!into || !pid_file) GTEST_SKIP() << "runs inside CaptureFiles.KillDuringAWriteLeavesThePreviousFileWhole";
+  write_into(into);
+  std::ofstream(std::string(pid_file) + ".new") << getpid() << "\n";
+  std::filesystem::rename(std::string(pid_file) + ".new", pid_file);
+  std::fill(exec.begin(), exec.end(), 0xFF);
+  for (u64 seq = 100;; ++seq) commit(seq);
+}
+
+// The size of the writer's temporary file for the capture in dir while the writer holds it open:
+// unnamed until just before its rename (shown as "<dir>/#<inode> (deleted)") or named beside the
+// file; -1 while it holds none.
+long long temporary_held_by(pid_t pid, const std::string &dir) {
+  const std::string named = dir + "/.vantrel-tmp.overlay_captures.json.", unnamed = dir + "/#";
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec, size_ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), link_ec).string();
+    if (link_ec || (target.rfind(named, 0) != 0 && target.rfind(unnamed, 0) != 0)) continue;
+    const auto size = std::filesystem::file_size(e.path(), size_ec);
+    if (!size_ec) return static_cast<long long>(size);
+  }
+  return -1;
+}
+
+// A writer killed with part of a large capture in its temporary file leaves the previous file
+// whole. Free-running, it is killed wherever it is seen writing; in a folder where every call
+// crawls (tests/folder_seam.h), it is still in its first capture when it is killed, and leaves
+// nothing in the folder. The bound only ends a hang.
 TEST_F(CaptureFiles, KillDuringAWriteLeavesThePreviousFileWhole) {
   set_bit(exec, 0xA0000);
   ASSERT_NE(commit(1), 0u);
-  const std::string before = slurp(dir + "/overlay_captures.json");
-  // A child writes large captures (every page executed) over and over until it is killed.
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::fill(exec.begin(), exec.end(), 0xFF);
-    for (u64 seq = 100;; ++seq) commit(seq);
-  }
-  // Kill it while its temporary file is open, being written: unnamed until just before its rename
-  // (shown as "<folder>/#<inode> (deleted)") or named beside the file. The bound only ends a hang.
-  const std::string named = dir + "/.vantrel-tmp.overlay_captures.json.", unnamed = dir + "/#";
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  bool seen = false;
-  while (!seen && std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(fds, ec)) {
-      const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-      if (!ec && (target.rfind(named, 0) == 0 || target.rfind(unnamed, 0) == 0)) seen = true;
+  for (const long slow_ms : {1L, 0L}) {
+    SCOPED_TRACE(slow_ms ? "crawling folder" : "free-running");
+    const std::string before = slurp(dir + "/overlay_captures.json");
+    folder_seam::FolderSeam seam;
+    ASSERT_TRUE(seam.built()) << "gcc could not build the folder seam";
+    const std::string pid_file = (seam.ctl.path() / "writer.pid").string();
+    startup_test::RunOptions o =
+        folder_seam::child_test_options(slow_ms ? seam.env({dir}, slow_ms) : std::vector<std::string>{});
+    o.env.push_back("PSX_CAPTURE_KILL_CHILD=" + dir);
+    o.env.push_back("PSX_CAPTURE_KILL_CHILD_PID=" + pid_file);
+    if (slow_ms) seam.arm();
+    long long written = -1;
+    o.term_when = [&] {
+      const std::string pid = startup_test::read_file(pid_file);
+      written = pid.empty() ? -1 : temporary_held_by(static_cast<pid_t>(std::atoi(pid.c_str())), dir);
+      return written > 0;
+    };
+    o.term_signal = SIGKILL;
+    o.timeout_ms = 120000;
+    const startup_test::RunResult r = startup_test::run_program(
+        {folder_seam::test_program(), "--gtest_filter=CaptureWriter.KillChildWritesLargeCapturesUntilKilled"},
+        seam.ctl.path(), o);
+    ASSERT_EQ(r.status, 128 + SIGKILL) << startup_test::both(r);
+    ASSERT_TRUE(r.unmet.empty()) << startup_test::both(r);
+    // The crawl row ran under the seam: the writer's calls in the folder were slowed.
+    if (slow_ms) {
+      EXPECT_FALSE(seam.calls().empty());
     }
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  ASSERT_TRUE(seen);
-  const std::string after = slurp(dir + "/overlay_captures.json");
-  // Either the old file or a complete new one: never a torn file.
-  ASSERT_GE(after.size(), 5u);
-  EXPECT_EQ(after.rfind("[\n", 0), 0u);
-  EXPECT_EQ(after.substr(after.size() - 3), "\n]\n");
-  if (after.size() < 100000) {
-    EXPECT_EQ(after, before);
+    const std::string after = slurp(dir + "/overlay_captures.json");
+    // Either the old file or a complete new one: never a torn file.
+    ASSERT_GE(after.size(), 5u);
+    EXPECT_EQ(after.rfind("[\n", 0), 0u);
+    EXPECT_EQ(after.substr(after.size() - 3), "\n]\n");
+    if (after.size() < 100000 || slow_ms) {
+      EXPECT_TRUE(after == before) << "killed with " << written << " bytes of the new capture written: the file has "
+                                   << after.size() << " bytes, " << before.size() << " before";
+    }
+    if (slow_ms) {
+      for (const auto &e : std::filesystem::directory_iterator(dir))
+        EXPECT_FALSE(psx_atomic_is_temporary_name(e.path().filename().c_str())) << e.path();
+    }
   }
 }
 

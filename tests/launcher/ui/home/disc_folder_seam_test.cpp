@@ -173,7 +173,6 @@ TEST(DiscFolderSeamChild, DrawsTheCase) {
 TEST(DiscFolderSeam, TheLaunchersThreadNeverWaitsOnTheDiscsFolder) {
   folder_seam::FolderSeam probe;
   ASSERT_TRUE(probe.built()) << "gcc could not build the folder seam";
-  const fs::path self = fs::read_symlink("/proc/self/exe");
   for (const long slow_ms : {0L, 2L}) {
     for (const Case &c : kCases) {
       SCOPED_TRACE(std::string(c.name) + (slow_ms ? " crawling" : " held"));
@@ -183,19 +182,14 @@ TEST(DiscFolderSeam, TheLaunchersThreadNeverWaitsOnTheDiscsFolder) {
       fs::create_directories(discs / "picked");
       for (int n = 1; n <= kDiscs; ++n) write_disc(discs, n);
       write_disc(discs / "picked", 2);
-      startup_test::RunOptions o;
-      o.env = seam.env({discs}, slow_ms);
+      startup_test::RunOptions o = folder_seam::child_test_options(seam.env({discs}, slow_ms));
       o.env.push_back("DISC_SEAM_DIR=" + discs.string());
       o.env.push_back(std::string("DISC_SEAM_CASE=") + c.name);
-      const char *asan = std::getenv("ASAN_OPTIONS");
-      o.env.push_back(std::string("ASAN_OPTIONS=") + (asan && asan[0] ? std::string(asan) + ":" : "") +
-                      "verify_asan_link_order=0");
-      o.unset = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"};
       // A call held on the launcher's thread would hang the child: it is ended once one is seen.
       o.term_when = [&] { return !slow_ms && !seam.calls_on_main_thread().empty(); };
       o.timeout_ms = 120000;
-      const startup_test::RunResult r =
-          startup_test::run_program({self.string(), "--gtest_filter=DiscFolderSeamChild.DrawsTheCase"}, dir.path(), o);
+      const startup_test::RunResult r = startup_test::run_program(
+          {folder_seam::test_program(), "--gtest_filter=DiscFolderSeamChild.DrawsTheCase"}, dir.path(), o);
       const std::vector<std::string> on_main = seam.calls_on_main_thread();
       EXPECT_TRUE(on_main.empty()) << "the launcher's thread made a call in the discs folder: " << on_main.front()
                                    << "\n" << startup_test::both(r);
@@ -276,7 +270,6 @@ TEST(DiscFolderSeamChild, ShowsEachRowsOwnProgress) {
 TEST(DiscFolderSeam, EachRowSaysItsOwnDiscsProgressWhileAnotherImageIsRead) {
   folder_seam::FolderSeam seam;
   ASSERT_TRUE(seam.built()) << "gcc could not build the folder seam";
-  const fs::path self = fs::read_symlink("/proc/self/exe");
   test_files::TempDir dir;
   const fs::path discs = dir.path() / "discs", other = dir.path() / "other";
   fs::create_directories(discs);
@@ -287,17 +280,12 @@ TEST(DiscFolderSeam, EachRowSaysItsOwnDiscsProgressWhileAnotherImageIsRead) {
   disc_test::write_file(image, disc_test::make_data_track_raw(32));
   fs::resize_file(image, 512ull << 20);
   seam.arm();
-  startup_test::RunOptions o;
-  o.env = seam.env({other}, 2, "", "read");
+  startup_test::RunOptions o = folder_seam::child_test_options(seam.env({other}, 2, "", "read"));
   o.env.push_back("DISC_SEAM_DIR=" + discs.string());
   o.env.push_back("DISC_SEAM_OTHER=" + image.string());
-  const char *asan = std::getenv("ASAN_OPTIONS");
-  o.env.push_back(std::string("ASAN_OPTIONS=") + (asan && asan[0] ? std::string(asan) + ":" : "") +
-                  "verify_asan_link_order=0");
-  o.unset = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"};
   o.timeout_ms = 120000;
   const startup_test::RunResult r = startup_test::run_program(
-      {self.string(), "--gtest_filter=DiscFolderSeamChild.ShowsEachRowsOwnProgress"}, dir.path(), o);
+      {folder_seam::test_program(), "--gtest_filter=DiscFolderSeamChild.ShowsEachRowsOwnProgress"}, dir.path(), o);
   EXPECT_EQ(r.status, 0) << startup_test::both(r);
   EXPECT_NE(r.out.find("drew the case"), std::string::npos) << startup_test::both(r);
 }
