@@ -50,7 +50,8 @@ struct Readings {
   std::mutex lock;
   std::deque<Reading> kept;  // finished readings, oldest first
   // The look of each file whose reading was asked for last: a file that looks otherwise since is
-  // read afresh, its older reading cancelled.
+  // read afresh, its older reading cancelled. Kept until "look again": a reading that ends (a
+  // cancelled one among them) never drops the look a newer reading of its file was asked with.
   std::map<std::string, FileKey> asked;
   unsigned long finished = 0;
   PsxLongWorkQueue *queue = nullptr;
@@ -147,8 +148,6 @@ void read_one(const FileKey &key, PsxLongWork *w) {
     if (r.kept.size() >= kKept) r.kept.pop_front();
     r.kept.push_back(Reading{key, a});
   }
-  auto asked = r.asked.find(key.id.path);
-  if (asked != r.asked.end() && asked->second == key) r.asked.erase(asked);
   ++r.finished;
 }
 
@@ -177,12 +176,12 @@ ImageCrcAnswer image_crc_of(const DiscOpening &disc) {
     PsxLongWorkProgress<> p;
     const int state = psx_long_work_queue_find(r.queue, path, &p);
     auto asked = r.asked.find(path);
-    if (state >= 0 && asked != r.asked.end() && asked->second == key) {
+    older = state >= 0 && asked != r.asked.end() && !(asked->second == key);
+    r.asked[path] = key;
+    if (state >= 0 && !older) {
       a.progress = fraction(p);
       return a;
     }
-    older = state >= 0;
-    r.asked[path] = key;
   }
   // Started outside the lock: where no thread is to be had the reading is made here, and its end
   // takes the lock.
