@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "core/file_reads.h"
+#include "core/fork_rule.h"
 #include "core/stop_deadline.h"
 
 namespace {
@@ -66,18 +72,21 @@ bool psx_long_work_cancelled(const PsxLongWork &w) { return w.cancelled.load(); 
 
 bool psx_long_work_ended(const PsxLongWork &w) { return psx_stop_job_done(w.job); }
 
+void psx_long_work_progress(const PsxLongWork &w, bool ended, PsxLongWorkProgress<> *progress) {
+  if (!progress) return;
+  progress->step = w.step.load();
+  progress->done = w.done.load();
+  progress->total = w.total.load();
+  progress->cancelled = w.cancelled.load();
+  const long long now = steady_ms();
+  const long long answered = w.answered_ms.load();
+  const long long quiet = now - std::max(answered, ended ? answered : worker_seen_at_work(w, now, answered));
+  progress->quiet_ms = ended || quiet < kPsxLongWorkSilentMs ? 0 : quiet;
+}
+
 bool psx_long_work_poll(const PsxLongWork &w, PsxLongWorkProgress<> *progress) {
   const bool ended = psx_long_work_ended(w);
-  if (progress) {
-    progress->step = w.step.load();
-    progress->done = w.done.load();
-    progress->total = w.total.load();
-    progress->cancelled = w.cancelled.load();
-    const long long now = steady_ms();
-    const long long answered = w.answered_ms.load();
-    const long long quiet = now - std::max(answered, ended ? answered : worker_seen_at_work(w, now, answered));
-    progress->quiet_ms = ended || quiet < kPsxLongWorkSilentMs ? 0 : quiet;
-  }
+  psx_long_work_progress(w, ended, progress);
   return ended;
 }
 
@@ -104,4 +113,187 @@ std::string psx_long_work_quiet_line(const std::string &doing, long long quiet_m
     std::fprintf(stderr, "vantrel: %s\n", line.c_str());
   }
   return line;
+}
+
+namespace {
+
+// One item of a queue. Its work's counts are the item's own: a row asks for them by the key.
+struct QueueItem {
+  std::string key;
+  PsxLongWorkBody body;
+  PsxLongWork work;
+};
+
+}  // namespace
+
+struct PsxLongWorkQueue {
+  std::deque<std::shared_ptr<QueueItem>> waiting;
+  std::shared_ptr<QueueItem> current;
+  // Begun and cancelled, not ended yet: what a stop still names.
+  std::vector<std::shared_ptr<QueueItem>> winding;
+  std::condition_variable ended;
+};
+
+namespace {
+
+// Every queue's state is under one lock, held only briefly: queues are few and an item's work runs
+// outside it. Never freed, as the items' threads may outlive the process's statics.
+std::mutex &queues_lock() {
+  static std::mutex *m = new std::mutex;
+  return *m;
+}
+constexpr int kMostQueues = 16;
+PsxLongWorkQueue *s_queues[kMostQueues];
+int s_queue_count = 0;
+
+void hold_queues() { queues_lock().lock(); }
+void release_queues() { queues_lock().unlock(); }
+// In the child the parent's item threads are gone: the item one of them was doing waits again, and
+// the child's next add begins it on a thread of the child's.
+void forget_queues() {
+  for (int i = 0; i < s_queue_count; ++i) {
+    PsxLongWorkQueue *q = s_queues[i];
+    q->winding.clear();
+    if (q->current && !q->current->work.cancelled.load()) {
+      auto again = std::make_shared<QueueItem>();
+      again->key = q->current->key;
+      again->body = q->current->body;
+      q->waiting.push_front(again);
+    }
+    q->current.reset();
+    // The parent's waiters are not the child's.
+    new (&q->ended) std::condition_variable;
+  }
+}
+const PsxForkHooks kQueueForkHooks = {hold_queues, release_queues, forget_queues};
+
+void begin_next(PsxLongWorkQueue *q);
+
+void run_item(PsxLongWorkQueue *q, const std::shared_ptr<QueueItem> &item) {
+  item->body(&item->work);
+  {
+    std::lock_guard<std::mutex> hold(queues_lock());
+    if (q->current == item) q->current.reset();
+    for (auto it = q->winding.begin(); it != q->winding.end(); ++it)
+      if (*it == item) {
+        q->winding.erase(it);
+        break;
+      }
+    q->ended.notify_all();
+  }
+  begin_next(q);
+}
+
+// Never under the queues' lock: where no thread is to be had the stop's job runs the item here.
+void begin_next(PsxLongWorkQueue *q) {
+  std::shared_ptr<QueueItem> item;
+  {
+    std::lock_guard<std::mutex> hold(queues_lock());
+    // Work begun after the stop began would be the stop's to wait for, to its deadline.
+    if (q->current || q->waiting.empty() || psx_stop_deadline_started()) return;
+    item = q->waiting.front();
+    q->waiting.pop_front();
+    q->current = item;
+  }
+  // The item's job is written here and read by nobody: the queue tells an ended item by its
+  // leaving current and winding, under the lock.
+  psx_long_work_start(&item->work, [q, item] { run_item(q, item); });
+}
+
+bool is_live(const std::shared_ptr<QueueItem> &item, const std::string &key) {
+  return item && item->key == key && !item->work.cancelled.load();
+}
+
+}  // namespace
+
+PsxLongWorkQueue *psx_long_work_queue_new() {
+  psx_fork_rule_add(&kQueueForkHooks);
+  auto *q = new PsxLongWorkQueue;
+  std::lock_guard<std::mutex> hold(queues_lock());
+  if (s_queue_count < kMostQueues) s_queues[s_queue_count++] = q;
+  return q;
+}
+
+bool psx_long_work_queue_add(PsxLongWorkQueue *q, const std::string &key, PsxLongWorkBody body) {
+  bool added = false;
+  {
+    std::lock_guard<std::mutex> hold(queues_lock());
+    bool there = is_live(q->current, key);
+    for (const auto &w : q->waiting) there = there || w->key == key;
+    if (!there) {
+      auto item = std::make_shared<QueueItem>();
+      item->key = key;
+      item->body = std::move(body);
+      q->waiting.push_back(std::move(item));
+      added = true;
+    }
+  }
+  begin_next(q);
+  return added;
+}
+
+int psx_long_work_queue_find(PsxLongWorkQueue *q, const std::string &key, PsxLongWorkProgress<> *progress) {
+  std::lock_guard<std::mutex> hold(queues_lock());
+  if (is_live(q->current, key)) {
+    psx_long_work_progress(q->current->work, false, progress);
+    return 1;
+  }
+  if (progress) *progress = {};
+  for (const auto &w : q->waiting)
+    if (w->key == key) return 0;
+  return -1;
+}
+
+bool psx_long_work_queue_under_way(PsxLongWorkQueue *q, std::string *key, PsxLongWorkProgress<> *progress) {
+  std::lock_guard<std::mutex> hold(queues_lock());
+  if (!q->current) return false;
+  if (key) *key = q->current->key;
+  psx_long_work_progress(q->current->work, false, progress);
+  return true;
+}
+
+bool psx_long_work_queue_busy(PsxLongWorkQueue *q) {
+  std::lock_guard<std::mutex> hold(queues_lock());
+  return q->current || !q->waiting.empty();
+}
+
+void psx_long_work_queue_cancel(PsxLongWorkQueue *q, const std::string &key) {
+  {
+    std::lock_guard<std::mutex> hold(queues_lock());
+    for (auto it = q->waiting.begin(); it != q->waiting.end();)
+      it = (*it)->key == key ? q->waiting.erase(it) : it + 1;
+    if (is_live(q->current, key)) {
+      psx_long_work_cancel(&q->current->work);
+      q->winding.push_back(q->current);
+      q->current.reset();
+    }
+  }
+  begin_next(q);
+}
+
+void psx_long_work_queue_cancel_all(PsxLongWorkQueue *q) {
+  std::lock_guard<std::mutex> hold(queues_lock());
+  q->waiting.clear();
+  if (q->current) {
+    psx_long_work_cancel(&q->current->work);
+    q->winding.push_back(q->current);
+    q->current.reset();
+  }
+}
+
+bool psx_long_work_queue_wait_ms(PsxLongWorkQueue *q, long ms, std::string *left) {
+  std::unique_lock<std::mutex> hold(queues_lock());
+  const auto all_ended = [q] { return !q->current && q->winding.empty(); };
+  const bool ended = q->ended.wait_for(hold, std::chrono::milliseconds(ms > 0 ? ms : 0), all_ended);
+  if (left) {
+    left->clear();
+    std::vector<std::shared_ptr<QueueItem>> under_way = q->winding;
+    if (q->current) under_way.push_back(q->current);
+    // An item cancelled and asked again is named once.
+    std::vector<std::string> named;
+    for (const auto &item : under_way)
+      if (std::find(named.begin(), named.end(), item->key) == named.end()) named.push_back(item->key);
+    for (const std::string &key : named) *left += (left->empty() ? "" : ", ") + key;
+  }
+  return ended;
 }

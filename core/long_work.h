@@ -64,6 +64,8 @@ bool psx_long_work_cancelled(const PsxLongWork &w);
 // For the thread that draws: true once the work has ended; progress is filled either way, and
 // says no silence once the work has ended.
 bool psx_long_work_poll(const PsxLongWork &w, PsxLongWorkProgress<> *progress);
+// The same from counts the caller already knows to have ended or not.
+void psx_long_work_progress(const PsxLongWork &w, bool ended, PsxLongWorkProgress<> *progress);
 template <class Step>
 bool psx_long_work_poll(const PsxLongWork &w, PsxLongWorkProgress<Step> *progress) {
   PsxLongWorkProgress<> p;
@@ -82,3 +84,33 @@ long psx_long_work_end_wait_ms();
 // N s"), empty while it answers. Standard error keeps it for a report at one second and then every
 // kPsxLongWorkRetellSeconds; *told_s is the caller's memory of when it last said so.
 std::string psx_long_work_quiet_line(const std::string &doing, long long quiet_ms, long long *told_s);
+
+// Long work done one item after another, each known by a key (a disc image read for its CRC-32 for
+// each row of the roster): items that read the player's files do not compete for one disk, and
+// each row asks for its own item's progress. An item is long work of its own, on the stop's job
+// type, with its own Cancel. A cancelled item no longer holds the queue: the next one begins while
+// it winds down on its thread (or stays held there by a folder that does not answer). Once the stop
+// has begun no item begins. A queue is never freed (its items' threads may outlive every caller),
+// and a child made by fork() forgets the parent's threads: the item one of them was doing waits
+// again at the head of the queue, and begins at the child's next add.
+struct PsxLongWorkQueue;
+using PsxLongWorkBody = std::function<void(PsxLongWork *)>;
+
+PsxLongWorkQueue *psx_long_work_queue_new();
+// Adds body under key unless an item of that key waits or is under way (and is not cancelled), and
+// begins the first item waiting when none is under way. True when added.
+bool psx_long_work_queue_add(PsxLongWorkQueue *q, const std::string &key, PsxLongWorkBody body);
+// What the queue knows of key's item: -1 none (or cancelled), 0 waiting its turn, 1 under way;
+// progress is its progress then, and nothing counted otherwise.
+int psx_long_work_queue_find(PsxLongWorkQueue *q, const std::string &key, PsxLongWorkProgress<> *progress);
+// The item under way: false when none is.
+bool psx_long_work_queue_under_way(PsxLongWorkQueue *q, std::string *key, PsxLongWorkProgress<> *progress);
+// Whether an item waits or is under way (cancelled items winding down are not counted).
+bool psx_long_work_queue_busy(PsxLongWorkQueue *q);
+// Cancels key's item: dropped if it waits, told to stop if under way; the next item begins.
+void psx_long_work_queue_cancel(PsxLongWorkQueue *q, const std::string &key);
+// Cancels every item; none begins until the next add.
+void psx_long_work_queue_cancel_all(PsxLongWorkQueue *q);
+// Waits up to ms for every item that has begun (cancelled or not) to end. False when one is still
+// under way then; *left names their keys, parted by ", ".
+bool psx_long_work_queue_wait_ms(PsxLongWorkQueue *q, long ms, std::string *left = nullptr);

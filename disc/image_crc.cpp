@@ -1,20 +1,17 @@
 #include "disc/image_crc.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <mutex>
-#include <new>
-#include <thread>
 #include <vector>
 
 #include "core/crc32.h"
-#include "core/fork_rule.h"
 #include "core/file_identity.h"
+#include "core/fork_rule.h"
+#include "core/long_work.h"
 #include "core/shown_text.h"
 #include "disc/disc_layout.h"
 #include "disc/disc_opening.h"
@@ -39,7 +36,6 @@ bool key_of(const std::string &path, bool chd, FileKey *key) {
 
 struct Reading {
   FileKey key;
-  bool done = false;
   ImageCrcAnswer answer;
 };
 
@@ -47,28 +43,41 @@ constexpr std::size_t kKept = 16;
 constexpr u64 kChunk = 1ull << 20;
 constexpr u32 kRawSectorBytes = 2352;
 
-// The thread's state. It is never destroyed: the thread may still be reading when the process
-// ends, and the statics it uses must outlive it.
+// The readings are long work (core/long_work.h), one image after another, each known by its path:
+// a row asks for its own image's progress, and a stop or "look again" cancels them. Never
+// destroyed: a reading may still be under way on its thread when the process ends.
 struct Readings {
   std::mutex lock;
-  std::condition_variable wake;
-  std::deque<Reading> kept;    // finished readings, oldest first
-  std::deque<FileKey> queued;  // waiting for the thread
-  bool reading = false;
-  FileKey current;
-  float progress = 0;
+  std::deque<Reading> kept;  // finished readings, oldest first
+  // The look of each file whose reading was asked for last: a file that looks otherwise since is
+  // read afresh, its older reading cancelled. Kept until "look again": a reading that ends (a
+  // cancelled one among them) never drops the look a newer reading of its file was asked with.
+  std::map<std::string, FileKey> asked;
   unsigned long finished = 0;
-  // Bumped when the kept readings are dropped: a reading begun before then is not kept.
-  unsigned long generation = 0, current_generation = 0;
-  bool started = false;
+  PsxLongWorkQueue *queue = nullptr;
 };
 
+// The readings' lock is taken before the queue's, and a reading's end takes it: a fork holds it too,
+// and the child keeps what was read (its queue forgets the parent's reading and asks it again).
+void hold_readings();
+void release_readings();
+const PsxForkHooks kForkHooks = {hold_readings, release_readings, nullptr};
+
 Readings &readings() {
-  static Readings *r = new Readings;
+  static Readings *r = [] {
+    auto *made = new Readings;
+    made->queue = psx_long_work_queue_new();
+    // Added after the queue's own: held before it, as a reading's end and an ask take them.
+    psx_fork_rule_add(&kForkHooks);
+    return made;
+  }();
   return *r;
 }
+void hold_readings() { readings().lock.lock(); }
+void release_readings() { readings().lock.unlock(); }
 
-ImageCrcAnswer read_file_crc(const FileKey &key) {
+// Each reader gives an answer neither known nor failed when it is cancelled.
+ImageCrcAnswer read_file_crc(const FileKey &key, PsxLongWork *w) {
   ImageCrcAnswer a;
   std::ifstream in(key.id.path, std::ios::binary);
   if (!in.is_open()) {
@@ -76,24 +85,25 @@ ImageCrcAnswer read_file_crc(const FileKey &key) {
     a.message = disc_image_unreadable_text(key.id.path, std::strerror(errno));
     return a;
   }
+  psx_long_work_step(w, 0, key.id.size);
   std::vector<char> chunk(kChunk);
   u32 crc = 0xFFFFFFFFu;
   u64 done = 0;
   while (in) {
+    if (psx_long_work_cancelled(*w)) return a;
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     const std::streamsize got = in.gcount();
     if (got <= 0) break;
     crc = crc32_update(crc, chunk.data(), static_cast<size_t>(got));
     done += static_cast<u64>(got);
-    std::lock_guard<std::mutex> hold(readings().lock);
-    readings().progress = key.id.size > 0 ? float(double(done) / double(key.id.size)) : 1.0f;
+    psx_long_work_count(w, done);
   }
   a.known = true;
   a.crc = ~crc;
   return a;
 }
 
-ImageCrcAnswer read_chd_crc(const FileKey &key) {
+ImageCrcAnswer read_chd_crc(const FileKey &key, PsxLongWork *w) {
   ImageCrcAnswer a;
   const DiscOpening disc = open_disc(key.id.path);
   PS1::ISOReader reader;
@@ -103,69 +113,47 @@ ImageCrcAnswer read_chd_crc(const FileKey &key) {
     return a;
   }
   const u32 count = reader.GetSectorCount();
+  psx_long_work_step(w, 0, u64(count) * kRawSectorBytes);
   u8 raw[kRawSectorBytes];
   u32 crc = 0xFFFFFFFFu;
   for (u32 lba = 0; lba < count; ++lba) {
+    if ((lba & 255) == 0) {
+      if (psx_long_work_cancelled(*w)) return a;
+      psx_long_work_count(w, u64(lba) * kRawSectorBytes);
+    }
     if (!reader.ReadRawSector(lba, raw)) {
       a.failed = true;
       a.message = "The CHD opened, but a raw sector could not be decoded.";
       return a;
     }
     crc = crc32_update(crc, raw, sizeof raw);
-    if ((lba & 255) == 0) {
-      std::lock_guard<std::mutex> hold(readings().lock);
-      readings().progress = float(double(lba) / double(count));
-    }
   }
   a.known = true;
   a.crc = ~crc;
   return a;
 }
 
-void run() {
+void read_one(const FileKey &key, PsxLongWork *w) {
+  const ImageCrcAnswer a = key.chd ? read_chd_crc(key, w) : read_file_crc(key, w);
+  const bool answered = a.known || a.failed;
+  // A file changed while it was read gives no answer for either state: it is read again when
+  // next asked about.
+  FileKey after;
+  const bool same = answered && key_of(key.id.path, key.chd, &after) && after == key;
   Readings &r = readings();
-  std::unique_lock<std::mutex> hold(r.lock);
-  for (;;) {
-    r.wake.wait(hold, [&] { return !r.queued.empty(); });
-    r.current = r.queued.front();
-    r.queued.pop_front();
-    r.reading = true;
-    r.progress = 0;
-    r.current_generation = r.generation;
-    const FileKey key = r.current;
-    hold.unlock();
-    ImageCrcAnswer a = key.chd ? read_chd_crc(key) : read_file_crc(key);
-    // A file changed while it was read gives no answer for either state: it is read again when
-    // next asked about.
-    FileKey after;
-    const bool same = key_of(key.id.path, key.chd, &after) && after == key;
-    hold.lock();
-    r.reading = false;
-    if (same && r.current_generation == r.generation) {
-      Reading done;
-      done.key = key;
-      done.done = true;
-      done.answer = a;
-      if (r.kept.size() >= kKept) r.kept.pop_front();
-      r.kept.push_back(done);
-    }
-    ++r.finished;
+  std::lock_guard<std::mutex> hold(r.lock);
+  // A reading cancelled by "look again" is not kept, however far it got: the cancel and the
+  // dropping of the kept readings are one step under this lock.
+  if (same && !psx_long_work_cancelled(*w)) {
+    if (r.kept.size() >= kKept) r.kept.pop_front();
+    r.kept.push_back(Reading{key, a});
   }
+  ++r.finished;
 }
 
-// A process forked from this one has no reading thread: its asks start one of its own, and the
-// reading the parent's thread was making is asked again.
-void before_fork() { readings().lock.lock(); }
-void after_fork_parent() { readings().lock.unlock(); }
-void after_fork_child() {
-  Readings &r = readings();
-  if (r.reading) r.queued.push_front(r.current);
-  r.reading = false;
-  r.started = false;
-  // The parent's thread may have been waiting on the condition: the child's starts afresh.
-  new (&r.wake) std::condition_variable;
+float fraction(const PsxLongWorkProgress<> &p) {
+  return p.total > 0 ? float(double(p.done) / double(p.total)) : 0.0f;
 }
-const PsxForkHooks kForkHooks = {before_fork, after_fork_parent, after_fork_child};
 
 }  // namespace
 
@@ -180,22 +168,25 @@ ImageCrcAnswer image_crc_of(const DiscOpening &disc) {
     return a;
   }
   Readings &r = readings();
-  std::lock_guard<std::mutex> hold(r.lock);
-  for (const Reading &k : r.kept)
-    if (k.key == key) return k.answer;
-  if (r.reading && r.current == key) {
-    a.progress = r.progress;
-    return a;
+  bool older = false;
+  {
+    std::lock_guard<std::mutex> hold(r.lock);
+    for (const Reading &k : r.kept)
+      if (k.key == key) return k.answer;
+    PsxLongWorkProgress<> p;
+    const int state = psx_long_work_queue_find(r.queue, path, &p);
+    auto asked = r.asked.find(path);
+    older = state >= 0 && asked != r.asked.end() && !(asked->second == key);
+    r.asked[path] = key;
+    if (state >= 0 && !older) {
+      a.progress = fraction(p);
+      return a;
+    }
   }
-  bool queued = false;
-  for (const FileKey &q : r.queued) queued = queued || q == key;
-  if (!queued) r.queued.push_back(key);
-  if (!r.started) {
-    psx_fork_rule_add(&kForkHooks);
-    r.started = true;
-    std::thread(run).detach();
-  }
-  r.wake.notify_one();
+  // Started outside the lock: where no thread is to be had the reading is made here, and its end
+  // takes the lock.
+  if (older) psx_long_work_queue_cancel(r.queue, path);
+  psx_long_work_queue_add(r.queue, path, [key](PsxLongWork *w) { read_one(key, w); });
   return a;
 }
 
@@ -204,30 +195,31 @@ unsigned long image_crc_readings_finished() {
   return readings().finished;
 }
 
-bool image_crc_busy() {
-  std::lock_guard<std::mutex> hold(readings().lock);
-  return readings().reading || !readings().queued.empty();
-}
+bool image_crc_busy() { return psx_long_work_queue_busy(readings().queue); }
 
 float image_crc_progress_of(const std::string &path) {
-  Readings &r = readings();
-  std::lock_guard<std::mutex> hold(r.lock);
-  if (r.reading && r.current.id.path == path) return r.progress;
-  for (const FileKey &q : r.queued)
-    if (q.id.path == path) return 0.0f;
-  return -1.0f;
+  PsxLongWorkProgress<> p;
+  const int state = psx_long_work_queue_find(readings().queue, path, &p);
+  return state < 0 ? -1.0f : fraction(p);
 }
 
 void image_crc_forget() {
   Readings &r = readings();
   std::lock_guard<std::mutex> hold(r.lock);
   r.kept.clear();
-  ++r.generation;
+  r.asked.clear();
+  psx_long_work_queue_cancel_all(r.queue);
 }
 
 float image_crc_progress() {
-  std::lock_guard<std::mutex> hold(readings().lock);
-  return readings().reading ? readings().progress : 0.0f;
+  PsxLongWorkProgress<> p;
+  return psx_long_work_queue_under_way(readings().queue, nullptr, &p) ? fraction(p) : 0.0f;
+}
+
+bool image_crc_end_for_stop(long wait_ms, std::string *left) {
+  Readings &r = readings();
+  psx_long_work_queue_cancel_all(r.queue);
+  return psx_long_work_queue_wait_ms(r.queue, wait_ms, left);
 }
 
 }  // namespace VantrelV4

@@ -1,6 +1,6 @@
 #pragma once
-// The CRC-32 of a disc image, reached on a thread of its own so that no caller waits for the
-// whole image to be read. A result is kept for the file it was read from as long as that file
+// The CRC-32 of a disc image, reached as long work (core/long_work.h), one image after another,
+// so that no caller waits for the whole image to be read. A result is kept for the file it was read from as long as that file
 // looks the same (core/file_identity.h), so the image is read at
 // most once for each change of it, whoever asks.
 #include <string>
@@ -37,8 +37,14 @@ float image_crc_progress();
 // neither being read nor waiting. Never looks at the file.
 float image_crc_progress_of(const std::string &path);
 
-// Drops every kept reading: where file times cannot tell a change (a share of fixed times), the
-// player's "look again" reads the images afresh. A reading under way is not kept.
+// Drops every kept reading and cancels the readings asked for: where file times cannot tell a
+// change (a share of fixed times), the player's "look again" reads the images afresh. A reading
+// under way is cancelled, not kept, and no longer holds the others (one held by a folder that does
+// not answer is left to its thread).
 void image_crc_forget();
+
+// At a stop: cancels every reading and waits up to wait_ms for those under way to end. False when
+// one is still under way then (its folder has not answered); *left names its file.
+bool image_crc_end_for_stop(long wait_ms, std::string *left);
 
 }  // namespace VantrelV4

@@ -28,6 +28,7 @@
 
 #include "debug/debug_server.h"
 #include "devices/memcard.h"
+#include "disc/image_crc.h"
 #include "host/frame/frame_events.h"
 #include "host/netplay/netplay_hooks.h"
 #include "host/startup/startup_neighbours.h"
@@ -83,6 +84,8 @@ void shutdown_begin() {
   // Every road into the stop has begun it by now; one that has not gets its clock here.
   psx_stop_deadline_start();
   startup_take_window_down(kWindowDownWhy);
+  // The disc images' CRC-32 reading (begun by the launcher) is a read: cancelled, never waited for.
+  VantrelV4::image_crc_end_for_stop(0, nullptr);
   memcard_flush_begin();
   game_options_save_begin();
   psx_crash_trace_dump_at_stop();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -490,12 +491,18 @@ static const char kPlainBuildRefusal[] =
     "target psx-runtime-product, then start build/psx-runtime-product --bios path/to/bios.bin --disc "
     "path/to/game.cue.";
 
-// The window closed (the close button, a stop signal) while mod work ran on its job: the work is
-// cancelled (its decoder ended at once) and given a moment to take back what it made; a folder
-// that does not answer keeps it, not the program's end.
-static void end_mod_work_with_window() {
+void launcher_end_long_work_with_window() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(psx_long_work_end_wait_ms());
+  // Cancelled first, so that it winds down while the mod work is waited for.
+  VantrelV4::image_crc_end_for_stop(0, nullptr);
   if (!mod_runtime_launcher_work_abandon(psx_long_work_end_wait_ms()))
     std::fprintf(stderr, "vantrel: the mod work was cancelled; its folder did not answer\n");
+  const long left_ms = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+  std::string reading;
+  if (!VantrelV4::image_crc_end_for_stop(left_ms, &reading))
+    std::fprintf(stderr, "vantrel: the CRC-32 reading of the disc image %s was cancelled; its folder did not answer\n",
+                 psx_shown_text(reading).c_str());
 }
 
 namespace {
@@ -931,7 +938,7 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
                                           opening.configured_disc.empty() ? nullptr : opening.configured_disc.c_str(),
                                           out, sizeof out);
   launcher_boot_timing_mark("host:after_run_window");
-  if (r != 0) end_mod_work_with_window();
+  if (r != 0) launcher_end_long_work_with_window();
   s_plain_build_without_project = false;
   if (r == 2) {
     // No window: the looks are made here, and the start goes on with what they found.

@@ -19,6 +19,11 @@ extern const OrlixLauncherCModProvider *(*g_launcher_mod_provider_source)();
 // Runs the launcher. Returns -1 when start-up goes on (Play, with `us`, the options and the
 // configuration updated; or no window), else the exit status main returns.
 int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConfig *sc, VantrelV4::UserSettings *us);
+// The window closed (the close button, a stop signal) while long work ran on its jobs: the mod
+// work is cancelled (its decoder ended at once) and given a moment to take back what it made, and
+// the disc images' CRC-32 reading is cancelled in the same moment. A folder that does not answer
+// keeps them, not the program's end, and is named on standard error.
+void launcher_end_long_work_with_window();
 // After Play a window stays up until the game's own is (it says what the start waits for): this
 // takes it down, for a start that ends before the game's window.
 void launcher_handoff_end();

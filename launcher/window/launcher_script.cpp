@@ -73,6 +73,8 @@ static void write_texts(const char *path, const LauncherModel *m, bool quiet = f
     // refused, the mods page's last word, each card's blocks, and the built-in picker's folder.
     std::fprintf(f, "bios path: %s\nbios refused: %d\n", m->settings.bios_path, m->bios_request_refused);
     std::fprintf(f, "mod status: %s\n", m->mod_status);
+    // The disc's own check, still reading the image's checksum, and how far.
+    std::fprintf(f, "disc checking: %d %.7f\n", m->disc_verdict.checking, double(m->disc_verdict.check_progress));
     for (int slot = 0; slot < 2; ++slot)
       std::fprintf(f, "card %d: %s; read %d, formatted %d, used %04x\n", slot + 1,
                    slot == 0 ? m->settings.memcard1_path : m->settings.memcard2_path, m->memcard_inspected[slot],

@@ -537,3 +537,94 @@ TEST(HeldFolderLauncher, PlayWithTheCardFolderHeldKeepsAWindowUpThatSaysSoAndClo
     EXPECT_TRUE(has(h.r.err, "vantrel: the game did not start: memory card 1 was not read before")) << both(h.r);
   }
 }
+
+// The chosen disc's image is being read for its CRC-32 (game.toml gives one to compare) when its
+// folder stops answering: the window goes on drawing, and the close button or a stop signal ends
+// the program within the stop's deadline, naming the reading it left as the cause.
+TEST(HeldFolderLauncher, ADiscImageHeldWhileItsChecksumIsReadClosesInTimeAndNamesTheReading) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const Road road : {Road::CloseButton, Road::StopSignal}) {
+    SCOPED_TRACE(road == Road::CloseButton ? "close button" : "stop signal");
+    TempDir base, work;
+    const fs::path game = base / "game", away = base / "away", image = away / "disc.bin";
+    fs::create_directories(game);
+    fs::create_directories(away);
+    ASSERT_TRUE(place_program(plain_program(), game));
+    // A data track, then unwritten sectors up to nearly a whole CD: its reading is under way for
+    // hundreds of its chunks, which the test has ample polls to see.
+    startup_test::write_bytes(image, disc_test::make_data_track_raw(32));
+    fs::resize_file(image, 440000ull * 2352);
+    startup_test::write_file(game / "game.toml", "[game]\nname = \"Held\"\nid = \"SLUS-90731\"\nexe = \"NONE.EXE\"\n"
+                                                   "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
+                                                   "disc_crc = \"12345678\"\n[recompiler]\nseeds = \"s.txt\"\n");
+    startup_test::write_file(game / "settings.toml", "[disc]\npath = \"" + image.string() + "\"\n");
+    folder_seam::FolderSeam seam;
+    ASSERT_TRUE(seam.built()) << "gcc could not build the folder seam";
+    RunOptions o = script_run(work.path(), "wait:1", {"HOME=" + base.path().string()});
+    // Only the reads: the folder is held once the image is being read.
+    for (const std::string &kv : seam.env({away}, 0, "", "read")) o.env.push_back(kv);
+    const fs::path watch = work / "watch.txt";
+    const auto checking = [](const std::string &text, std::string *progress) {
+      const size_t at = text.find("disc checking: 1 ");
+      if (at == std::string::npos) return false;
+      *progress = text.substr(at + 17, text.find('\n', at) - at - 17);
+      return true;
+    };
+    int reached = 0;  // 1 armed, 2 a read held, 3 the reading stood still for 30 frames, 4 the stop
+    long held_frames = 0;
+    std::string held_progress, last_text;
+    Clock::time_point stop_at{};
+    o.term_when = [&] {
+      const Watched w = read_watch(watch);
+      last_text = w.text;
+      std::string progress;
+      const bool reading = checking(w.text, &progress);
+      if (reached == 0 && w.frames > 0 && w.files_read && reading) {
+        seam.arm();
+        startup_test::write_file(work / "go", "");
+        reached = 1;
+      }
+      // The image's reading stands still from the frame a read is held on: it is the held one.
+      if (reached == 1 && seam.held() && reading) {
+        held_frames = w.frames;
+        held_progress = progress;
+        reached = 2;
+      }
+      if (reached == 2 && reading && progress != held_progress) {
+        held_frames = w.frames;
+        held_progress = progress;
+      }
+      if (reached == 2 && reading && w.frames >= held_frames + 30) reached = 3;
+      if (reached == 3 && road == Road::CloseButton && press_close_button()) {
+        stop_at = Clock::now();
+        reached = 4;
+      }
+      if (reached == 3 && road == Road::StopSignal) {
+        reached = 4;
+        return true;
+      }
+      return false;
+    };
+    o.term_signal = SIGTERM;
+    // Only bounds a hang.
+    o.timeout_ms = 180000;
+    const RunResult r = startup_test::run_program({(game / "game").string()}, work.path(), o);
+    ASSERT_GE(reached, 1) << "the disc was never shown as being checked\n" << last_text << both(r);
+    ASSERT_GE(reached, 3) << "the window stopped drawing while the folder held the reading (reached " << reached
+                          << ")\n" << last_text << both(r);
+    ASSERT_EQ(reached, 4) << "the stop was never asked for\n" << both(r);
+    EXPECT_NE(r.status, 137) << "killed: the program did not end after the stop\n" << both(r);
+    const long long ms_after_stop =
+        road == Road::CloseButton ? std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stop_at).count()
+                                  : r.ms_after_term;
+    std::printf("[ held ] the image's reading: the program ended %lld ms after the stop\n", ms_after_stop);
+    EXPECT_GE(ms_after_stop, 0) << both(r);
+    EXPECT_LE(ms_after_stop, kStopBoundMs) << both(r);
+    EXPECT_TRUE(has(r.err, "vantrel: the CRC-32 reading of the disc image " + image.string() +
+                               " was cancelled; its folder did not answer\n"))
+        << "the stop did not name the reading it left\n" << both(r);
+    EXPECT_TRUE(seam.calls_on_main_thread().empty()) << "calls on the held folder made on the main thread:\n"
+                                                     << ::testing::PrintToString(seam.calls_on_main_thread());
+  }
+}

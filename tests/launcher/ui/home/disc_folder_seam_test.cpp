@@ -14,16 +14,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/crc32.h"
 #include "disc/disc_fixture.h"
 #include "disc/disc_opening.h"
 #include "disc/image_crc.h"
 #include "folder_seam.h"
 #include "host/startup/startup_test_support.h"
 #include "launcher/handoff/startup_launcher.h"
+#include "launcher/model/launcher_model.h"
 #include "launcher/ui/drawn_lines.h"
 #include "launcher/ui/file_picker.h"
 #include "launcher/ui/ui_harness.h"
@@ -288,4 +291,135 @@ TEST(DiscFolderSeam, EachRowSaysItsOwnDiscsProgressWhileAnotherImageIsRead) {
       {folder_seam::test_program(), "--gtest_filter=DiscFolderSeamChild.ShowsEachRowsOwnProgress"}, dir.path(), o);
   EXPECT_EQ(r.status, 0) << startup_test::both(r);
   EXPECT_NE(r.out.find("drew the case"), std::string::npos) << startup_test::both(r);
+}
+
+namespace {
+
+// A disc whose data file is path, as the check hands it on: asking for its CRC-32 looks at the
+// file (stat), and its reading reads it.
+VantrelV4::DiscOpening data_file_disc(const std::string &path) {
+  VantrelV4::DiscOpening d;
+  d.resolution.data_file = path;
+  return d;
+}
+
+// Polls; a minute bounds a hang only.
+template <class F>
+bool within_a_minute(F f) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > bound) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The reads the seam holds so far (each held read is one line of its calls).
+int held_reads() {
+  std::ifstream in(fs::path(std::getenv("FOLDER_SEAM_CTL")) / "calls");
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += line.rfind("read ", 0) == 0;
+  return n;
+}
+
+// The image in the held folder, its reading asked for and held at its first read.
+bool held_reading_asked(const std::string &held) {
+  const int before = held_reads();
+  VantrelV4::image_crc_of(data_file_disc(held));
+  return within_a_minute([&] { return held_reads() > before; });
+}
+
+}  // namespace
+
+// The child: the image in DISC_SEAM_HELD is being read for its CRC-32 and its folder holds the
+// read; "Look again" cancels that reading, and an image in a folder that answers (DISC_SEAM_WELL)
+// is read meanwhile rather than waiting behind it.
+TEST(DiscFolderSeamChild, LookAgainCancelsAHeldReading) {
+  const char *held = std::getenv("DISC_SEAM_HELD"), *well = std::getenv("DISC_SEAM_WELL");
+  if (!held || !well || !std::getenv("FOLDER_SEAM_CTL")) GTEST_SKIP() << "run by DiscFolderSeam's held reading case";
+  ASSERT_TRUE(held_reading_asked(held)) << "the reading never reached the held folder";
+  EXPECT_GE(VantrelV4::image_crc_progress_of(held), 0.0f);
+  launcher_model_look_again(nullptr);
+  EXPECT_EQ(VantrelV4::image_crc_progress_of(held), -1.0f) << "the held reading is still asked for";
+  EXPECT_FALSE(VantrelV4::image_crc_busy()) << "the held reading still counts as under way";
+  VantrelV4::ImageCrcAnswer answer;
+  const bool read = within_a_minute([&] {
+    answer = VantrelV4::image_crc_of(data_file_disc(well));
+    return answer.known || answer.failed;
+  });
+  EXPECT_TRUE(read) << "the image in the folder that answers waited behind the cancelled reading";
+  if (read) {
+    std::ifstream in(well, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(answer.known) << answer.message;
+    EXPECT_EQ(answer.crc, crc32_compute(bytes.data(), bytes.size()));
+  }
+  std::printf("drew the case\n");
+  std::fflush(stdout);
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+// The child: the window closes while the held image's reading is held, once cancelled by "Look
+// again" and once asked afresh: the end is not held by the folder and says which reading it left.
+TEST(DiscFolderSeamChild, TheWindowsEndLeavesAHeldReadingAndNamesIt) {
+  const char *held = std::getenv("DISC_SEAM_HELD");
+  if (!held || !std::getenv("FOLDER_SEAM_CTL")) GTEST_SKIP() << "run by DiscFolderSeam's held reading case";
+  ASSERT_TRUE(held_reading_asked(held)) << "the reading never reached the held folder";
+  launcher_model_look_again(nullptr);
+  ASSERT_TRUE(held_reading_asked(held)) << "the reading asked again never reached the held folder";
+  const auto began = std::chrono::steady_clock::now();
+  launcher_end_long_work_with_window();
+  const long long took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  std::printf("[ held ] the window's end took %lld ms\n", took);
+  EXPECT_LE(took, startup_test::kStopBoundMs) << "the window's end waited for the held reading";
+  EXPECT_EQ(VantrelV4::image_crc_progress_of(held), -1.0f) << "the end left the reading asked for";
+  std::printf("drew the case\n");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+// A disc image whose folder holds every read (tests/folder_seam.h) while its CRC-32 is read: "Look
+// again" cancels the reading, which no longer holds the others, and the window's end is not held
+// by it and names it as the true cause of what it left. Each case runs in a child process of this
+// program, under the seam.
+TEST(DiscFolderSeam, AHeldCrcReadingIsCancelledByLookAgainAndNamedAtTheEnd) {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const struct Row {
+    const char *child;
+    bool names_the_reading;
+  } rows[] = {{"LookAgainCancelsAHeldReading", false}, {"TheWindowsEndLeavesAHeldReadingAndNamesIt", true}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.child);
+    folder_seam::FolderSeam seam;
+    ASSERT_TRUE(seam.built()) << "gcc could not build the folder seam";
+    test_files::TempDir dir;
+    const fs::path held = dir.path() / "held", well = dir.path() / "well";
+    fs::create_directories(held);
+    fs::create_directories(well);
+    disc_test::write_file(held / "Held.bin", disc_test::make_data_track_raw(32));
+    disc_test::write_file(well / "Well.bin", disc_test::make_data_track_raw(40));
+    seam.arm();
+    startup_test::RunOptions o;
+    // Only the reads are held: the asks look at the file (stat) on their own thread, as the
+    // check's thread does, and the reading opens it.
+    o.env = seam.env({held}, 0, "", "read");
+    o.env.push_back("DISC_SEAM_HELD=" + (held / "Held.bin").string());
+    o.env.push_back("DISC_SEAM_WELL=" + (well / "Well.bin").string());
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    o.env.push_back(std::string("ASAN_OPTIONS=") + (asan && asan[0] ? std::string(asan) + ":" : "") +
+                    "verify_asan_link_order=0");
+    o.unset = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"};
+    o.timeout_ms = 180000;
+    const startup_test::RunResult r = startup_test::run_program(
+        {self.string(), std::string("--gtest_filter=DiscFolderSeamChild.") + row.child}, dir.path(), o);
+    EXPECT_EQ(r.status, 0) << startup_test::both(r);
+    EXPECT_NE(r.out.find("drew the case"), std::string::npos) << startup_test::both(r);
+    const std::string said =
+        "vantrel: the CRC-32 reading of the disc image " + (held / "Held.bin").string() +
+        " was cancelled; its folder did not answer\n";
+    EXPECT_EQ(r.err.find(said) != std::string::npos, row.names_the_reading) << startup_test::both(r);
+    EXPECT_TRUE(seam.calls_on_main_thread().empty()) << ::testing::PrintToString(seam.calls_on_main_thread());
+  }
 }
