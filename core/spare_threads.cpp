@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -18,6 +19,7 @@ namespace {
 // A waiting thread's own place: the work given to it, and its own wake-up, so that a wake-up is
 // never taken by another waiter.
 struct Waiter {
+  pid_t tid = 0;
   std::condition_variable wake;
   std::function<void()> work;
   bool given = false;
@@ -52,12 +54,17 @@ void serve(std::function<void()> work, bool readied) {
   // Its share of the processor is the same.
   const sched_param batch{};
   pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+  cpu_set_t anywhere;
+  const bool placed = sched_getaffinity(0, sizeof anywhere, &anywhere) == 0;
   Spare &s = spare();
   std::unique_ptr<Waiter> me;
   for (;;) {
     if (work) work();
     work = nullptr;  // what the work held goes now, not when the next work comes
-    if (!me) me = std::make_unique<Waiter>();
+    if (!me) {
+      me = std::make_unique<Waiter>();
+      me->tid = gettid();
+    }
     std::unique_lock<std::mutex> hold(s.lock);
     if (readied && s.readying > 0) --s.readying;
     readied = false;
@@ -66,6 +73,10 @@ void serve(std::function<void()> work, bool readied) {
     me->wake.wait(hold, [&] { return me->given; });
     me->given = false;
     work = std::move(me->work);
+    hold.unlock();
+    // Woken off the processor of the thread that handed the work on (see below); from now on it
+    // may run anywhere again.
+    if (placed) sched_setaffinity(0, sizeof anywhere, &anywhere);
   }
 }
 
@@ -94,6 +105,15 @@ bool psx_spare_thread_run(std::function<void()> &&work) {
     if (!s.waiting.empty()) {
       Waiter *w = s.waiting.back();
       s.waiting.pop_back();
+      // A thread woken on the processor of the thread that woke it takes turns with it there at the
+      // next tick, on a busy machine above all, where no processor is idle to take it: the watched
+      // thread would lose a time slice to its own background work. It is woken on another.
+      cpu_set_t elsewhere;
+      const int here = sched_getcpu();
+      if (here >= 0 && sched_getaffinity(0, sizeof elsewhere, &elsewhere) == 0) {
+        CPU_CLR(here, &elsewhere);
+        if (CPU_COUNT(&elsewhere) > 0) sched_setaffinity(w->tid, sizeof elsewhere, &elsewhere);
+      }
       w->work = std::move(work);
       w->given = true;
       w->wake.notify_one();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,11 +41,24 @@ std::set<pid_t> threads_now() {
   return tids;
 }
 
-// The thread a work handed on ran on; 0 when it did not run within the bound.
-pid_t thread_of_a_work() {
+int processors_allowed() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+// The thread a work handed on ran on; 0 when it did not run within the bound. *processors: how
+// many processors it was allowed as it ran.
+pid_t thread_of_a_work(int *processors = nullptr) {
   auto ran_on = std::make_shared<std::atomic<pid_t>>(0);
-  if (!psx_spare_thread_run([ran_on] { *ran_on = gettid(); })) return 0;
-  return poll_until([&] { return *ran_on != 0; }) ? ran_on->load() : 0;
+  auto allowed = std::make_shared<std::atomic<int>>(0);
+  if (!psx_spare_thread_run([ran_on, allowed] {
+        *allowed = processors_allowed();
+        *ran_on = gettid();
+      }))
+    return 0;
+  if (!poll_until([&] { return *ran_on != 0; })) return 0;
+  if (processors) *processors = allowed->load();
+  return ran_on->load();
 }
 
 }  // namespace spare_threads_test
@@ -56,9 +70,12 @@ TEST(SpareThreads, WorkHandedOnRunsOnAThreadThatWaitedAndWhichWaitsAgainAfter) {
   ASSERT_TRUE(poll_until([] { return psx_spare_threads_waiting() >= 2; })) << "no thread was readied";
   for (int round = 0; round < 3; ++round) {
     const std::set<pid_t> before = threads_now();
-    const pid_t tid = thread_of_a_work();
+    int processors = 0;
+    const pid_t tid = thread_of_a_work(&processors);
     ASSERT_NE(tid, 0) << "the work never ran";
     EXPECT_NE(tid, gettid()) << "the work ran on the caller's thread";
+    // Woken off the caller's processor, it runs with every processor the process may use.
+    EXPECT_EQ(processors, processors_allowed()) << "the work ran confined to fewer processors";
     EXPECT_TRUE(before.count(tid)) << "round " << round << ": a new thread was started while one waited";
     ASSERT_TRUE(poll_until([] { return psx_spare_threads_waiting() >= 2; })) << "the thread did not wait again";
   }
