@@ -110,3 +110,55 @@ TEST(HeldFolderStart, AWindowSaysWhatTheStartWaitsForAndTheStopEndsIt) {
     seam.release("go");
   }
 }
+
+// The folder answers every look and read but holds every write (a share that went read-only in
+// all but name): the game's own window comes up and the game runs while the defaults of input.ini
+// and keybinds.ini wait to be written, and a stop ends it within its bound naming them as not
+// confirmed written.
+TEST(HeldFolderStart, HeldWritesOfThePadFilesLeaveTheGameRunning) {
+  const std::string why = demo_window_unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  folder_seam::FolderSeam seam;
+  ASSERT_TRUE(seam.built()) << "the preloaded library did not build";
+  const std::string title = unique_title("held-pad-files");
+  const int port = dbg_test_free_port();
+  TempDir root;
+  const std::string tmpdir_was = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  setenv("TMPDIR", root.path().c_str(), 1);
+  // The state lock's claim is answered: a start that cannot claim its folder is another matter.
+  for (const std::string &kv : seam.env({root.path()}, 0, "psx_cps_ .vantrel-state.lock", "write fsync rename")) {
+    const size_t eq = kv.find('=');
+    setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+  }
+  seam.arm();
+  auto run = std::make_unique<Program>(demo_program(),
+                                       std::vector<std::string>{"--no-launcher", "--bios", demo_rom(), "--renderer",
+                                                                "opengl", "--window-title", title, "--debug-port",
+                                                                std::to_string(port)});
+  folder_seam::FolderSeam::unset();
+  if (tmpdir_was.empty())
+    unsetenv("TMPDIR");
+  else
+    setenv("TMPDIR", tmpdir_was.c_str(), 1);
+  Program &p = *run;
+  const std::string id = wait_for_window(p, title, 120000);
+  ASSERT_FALSE(id.empty()) << "no game window while the folder held its writes\nheld on the start's thread: "
+                           << (seam.calls_on_main_thread().empty() ? "" : seam.calls_on_main_thread().front()) << "\n"
+                           << p.both();
+  EXPECT_TRUE(wait_for_frames(p, port, 60)) << "the game did not run\n" << p.both();
+  EXPECT_TRUE(seam.calls_on_main_thread().empty())
+      << "the game's thread called into the held folder: " << seam.calls_on_main_thread().front();
+  EXPECT_TRUE(seam.held()) << "nothing was written to the folder";
+  const auto stop = Clock::now();
+  p.send(SIGTERM);
+  const int status = p.wait(2 * kStopBoundMs);
+  EXPECT_LE(elapsed_ms(stop), kStopBoundMs) << p.both();
+  EXPECT_NE(status, 128 + SIGKILL) << "the stop never ended\n" << p.both();
+  const std::string err = p.err();
+  const size_t line = err.find("vantrel: not confirmed written as the game ended: ");
+  ASSERT_NE(line, std::string::npos) << p.both();
+  const std::string named = err.substr(line, err.find('\n', line) - line);
+  EXPECT_TRUE(has(named, "input.ini")) << named;
+  EXPECT_TRUE(has(named, "keybinds.ini")) << named;
+  seam.release("go");
+}
