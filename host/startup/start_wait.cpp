@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -26,11 +27,11 @@ struct StartRead {
 // How often the waiting start draws and looks whether a stop signal came.
 constexpr auto kFrame = std::chrono::milliseconds(50);
 
+// The last part of a path (a folder's too): what the player knows the file by.
 std::string base_name_of(const std::string &path) {
-  const size_t cut = path.find_last_not_of('/');
-  if (cut == std::string::npos) return path;
-  const size_t slash = path.rfind('/', cut);
-  return path.substr(slash == std::string::npos ? 0 : slash + 1, cut - (slash == std::string::npos ? 0 : slash + 1) + 1);
+  std::filesystem::path p(path);
+  if (!p.has_filename()) p = p.parent_path();
+  return p.filename().empty() ? path : p.filename().string();
 }
 
 void tell(const std::string &text) {
@@ -69,13 +70,15 @@ bool startup_wait_for_reads(const std::string &first_path, std::function<void(co
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count());
     const std::string file = psx_shown_text(base_name_of(path));
     const std::string since = "its folder had not answered for " + std::to_string(waited) + " s: " + psx_shown_text(path);
+    const std::string shown =
+        waited < 1 ? std::string() : "Reading " + file + ": the folder has not answered for " + std::to_string(waited) + " s";
+    // The window gives the wait up at a stop signal too: the signal is the cause then.
+    const bool closed = g_startup_wait_shown && !g_startup_wait_shown(shown.c_str());
     if (psx_soft_exit_signal_pending()) {
       tell("vantrel: the game did not start: " + file + " was not read before the stop (" + since + ")\n");
       return false;
     }
-    const std::string shown =
-        waited < 1 ? std::string() : "Reading " + file + ": the folder has not answered for " + std::to_string(waited) + " s";
-    if (g_startup_wait_shown && !g_startup_wait_shown(shown.c_str())) {
+    if (closed) {
       tell("vantrel: the game did not start: " + file + " was not read before its window was closed (" + since + ")\n");
       return false;
     }
