@@ -18,6 +18,7 @@
 #include "host/startup/startup_machine.h"
 #include "host/startup/startup_run.h"
 #include "host/startup/shutdown.h"
+#include "host/startup/start_wait.h"
 #include "host/startup/startup_wiring.h"
 #include "host/startup/boot_timing.h"
 #include "launcher/handoff/startup_launcher.h"
@@ -102,6 +103,13 @@ int main(int argc, char **argv) {
   apply_headless_env(&opt);
   if (opt.headless) g_headless = 1;
 
+  // A folder that holds the start's first reads gets a window saying so, where one can be shown.
+  if (!g_headless) {
+    launcher_start_wait_title(
+        (opt.window_title ? *opt.window_title : !opt.own_name.empty() ? opt.own_name : program_name(argv0)) +
+        " - Starting");
+    g_startup_wait_shown = launcher_start_wait_shown;
+  }
   StartupConfig sc;
   if (startup_configure(argv0, &opt, &sc) != 0) return ended_before_the_game(1);
   if (sc.exit_now >= 0) return ended_before_the_game(sc.exit_now);

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 
 #include "config/ini_text.h"
+#include "core/shown_text.h"
+#include "core/write_worker.h"
 #include "host/input/input_ini.h"
 #include "host/input/keybinds.h"
 
@@ -310,10 +313,21 @@ int controller_load_input_ini(const char *path) {
   std::string text;
   const IniFileStatus status = ini_read_file(path, &text);
   if (status == IniFileStatus::missing || status == IniFileStatus::set_aside) {
-    // A missing or unusable file is written with the defaults; one that cannot be created is skipped.
-    static InputIniData defaults;
-    input_ini_reset(&defaults);
-    input_ini_write(path, defaults);
+    // A missing or unusable file is written with the defaults, through the write worker: the
+    // folder may not answer. One that cannot be created is skipped, and said.
+    const std::string file = path;
+    psx_write_worker_post(
+        file, "input.ini",
+        [file](std::string *error, int *) {
+          const auto defaults = std::make_unique<InputIniData>();
+          input_ini_reset(defaults.get());
+          return input_ini_write(file.c_str(), *defaults, error);
+        },
+        [file](const PsxWriteOutcome &o) {
+          if (!o.ok)
+            std::fprintf(stderr, "vantrel: input.ini was not written (%s): %s\n", psx_shown_text(file).c_str(),
+                         psx_shown_lines(o.error).c_str());
+        });
     return 0;
   }
   if (status != IniFileStatus::ok) return 0;

@@ -85,8 +85,8 @@ namespace VantrelV4 {
 int launcher_source_from_device(const char *device);
 }
 
-// input.ini: reads path (creating it with the default text when missing). Returns 1 when the
-// file was read, 0 when it was created or skipped.
+// input.ini: reads path (its creation with the default text handed to the write worker when it is
+// missing). Returns 1 when the file was read, 0 when it was created or skipped.
 int controller_load_input_ini(const char *path);
 // The default text of a new input.ini.
 const char *controller_default_input_ini();

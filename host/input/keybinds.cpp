@@ -6,8 +6,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/shown_text.h"
+#include "core/write_worker.h"
 #include "host/input/keybinds_ini.h"
 #include "host/startup/host_paths.h"
 
@@ -113,8 +115,17 @@ void psx_keybinds_save() {
   if (!s_ini_path[0]) std::snprintf(s_ini_path, sizeof s_ini_path, "keybinds.ini");
   KeybindsIniTable table;
   table_from_rows(&table);
-  if (!keybinds_ini_write(s_ini_path, table)) return;
-  std::printf("[Keybinds] Wrote %s\n", psx_shown_text(s_ini_path).c_str());
+  const std::string path = s_ini_path;
+  psx_write_worker_post(
+      path, "keybinds.ini",
+      [path, table](std::string *error, int *) { return keybinds_ini_write(path.c_str(), table, error); },
+      [path](const PsxWriteOutcome &o) {
+        if (o.ok)
+          std::printf("[Keybinds] Wrote %s\n", psx_shown_text(path).c_str());
+        else
+          std::fprintf(stderr, "vantrel: keybinds.ini was not written (%s): %s\n", psx_shown_text(path).c_str(),
+                       psx_shown_lines(o.error).c_str());
+      });
 }
 
 const char *psx_keybinds_path() { return s_ini_path; }

@@ -9,8 +9,9 @@ constexpr int KEYBIND_MOUSE_FIRST = 513;  // 513..517: left, middle, right, X1, 
 // Loads keybinds.ini beside the executable named by program_path (written with the current
 // bindings when it cannot be read).
 void psx_keybinds_init(const char *program_path);
-// Loads or writes the given file path directly.
+// Loads the given file path directly (written as above when it cannot be read).
 void psx_keybinds_init_path(const char *ini_path);
+// Writes the current bindings to the file loaded, through the write worker (core/write_worker.h).
 void psx_keybinds_save();
 const char *psx_keybinds_path();
 int (*psx_keybinds_get())[KEYBIND_BUTTONS];

@@ -62,11 +62,27 @@ static void set_player_device(const char *text, int pad_mode) {
   p.pad_mode = pad_mode == 2 ? 2 : 1;
 }
 
-void host_input_load(const char *argv0, int global_dz, int p1_dz, const char *device, int pad_mode) {
+// Set once the start has read the pad's files off its thread: the window's set-up does not read
+// them again on its own.
+static bool s_input_files_read = false;
+
+void host_input_read_files(const char *argv0, const std::function<void(const std::string &path)> &at) {
   char path[4096];
   host_path_beside_exe(argv0, "input.ini", path, int(sizeof path));
+  if (at) at(path);
   controller_load_input_ini(path);
+  host_path_beside_exe(argv0, "keybinds.ini", path, int(sizeof path));
+  if (at) at(path);
   psx_keybinds_init(argv0);
+  // Its look beside the program is kept: the window asks for the icon again without a look.
+  host_path_beside_exe(argv0, "assets", path, int(sizeof path));
+  if (at) at(path);
+  psx_window_icon_path(argv0);
+  s_input_files_read = true;
+}
+
+void host_input_load(const char *argv0, int global_dz, int p1_dz, const char *device, int pad_mode) {
+  if (!s_input_files_read) host_input_read_files(argv0, {});
   controller_settle_deadzones(global_dz, p1_dz);
   set_player_device(device, pad_mode);
   refresh_player_devices();

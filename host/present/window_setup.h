@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 // Host window, audio and presentation set-up, and the pad mapping at start-up.
 
@@ -15,6 +16,10 @@ void host_window_size(int configured_w, int usable_w, int usable_h, int num, int
 // mode (1 analog, 2 digital), and opens the gamepad.
 void host_input_load(const char *argv0, int global_deadzone, int player1_deadzone, const char *player1_device,
                      int player1_pad_mode);
+// The files of the pad mapping (input.ini, keybinds.ini) and the window icon's place, read ahead of
+// the window on a thread that may wait on their folder; host_input_load then reads them no more.
+// at, when set, is told the path of each before it is read.
+void host_input_read_files(const char *argv0, const std::function<void(const std::string &path)> &at);
 
 // Whether SDL's video (already initialised) reaches a real display. Without one SDL falls back to
 // a driver that draws nowhere; unless that driver was asked for through SDL_VIDEODRIVER, the

@@ -33,6 +33,7 @@
 #include "host/startup/startup_overlay_worker.h"
 #include "host/startup/startup_paths.h"
 #include "host/startup/startup_settings.h"
+#include "host/startup/start_wait.h"
 #include "host/startup/startup_widescreen.h"
 #include "host/startup/boot_timing.h"
 #include "host/frame/mod_setters.h"
@@ -477,8 +478,29 @@ static void claim_state_folder(const fs::path &dir, StartupConfig *sc) {
   host_osd_push_first("Another copy is running: saves are NOT written", 10000);
 }
 
-int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc) {
+namespace {
+// What the start's reads find, kept where a read left to its folder by a stop may still write.
+struct StartFiles {
+  StartupOptions opt;
+  StartupConfig sc;
+  VantrelV4::UserSettings user;
+  std::string game;
+  fs::path exe_dir;
+  int status = 0;
+};
+}  // namespace
+
+// game.toml, the state folders' claims, settings.toml, the leftovers of killed writers, the game's
+// options and the mods: every look and read of the player's folders the start makes before the
+// launcher or the game's window.
+static void read_start_files(const char *argv0, StartFiles *f, const StartupWaitSay &say) {
+  StartupOptions *opt = &f->opt;
+  StartupConfig *sc = &f->sc;
+  const fs::path exe_dir = exe_dir_from_argv(argv0);
+  f->exe_dir = exe_dir;
+  say(opt->game_path ? *opt->game_path : (exe_dir / "game.toml").string());
   const std::string game = locate_game_toml(*opt, argv0);
+  f->game = game;
   g_active_config_path = game;
   // A game without a description of its own is named after the program the user started.
   sc->window_title = program_name(argv0);
@@ -489,20 +511,26 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
     if (!origin.empty() && !beside_program(game, argv0))
       std::fprintf(stderr, "vantrel: no --game was given and no game.toml is beside the program: using %s, found in a "
                    "folder above it\n", psx_shown_text(game).c_str());
-    if (handoff_game_config(game, sc, origin) != 0) return 1;
+    say(game);
+    if (handoff_game_config(game, sc, origin) != 0) {
+      f->status = 1;
+      return;
+    }
   }
   if (sc->name.empty() && !opt->own_name.empty()) sc->name = sc->window_title = opt->own_name;
   launcher_boot_timing_mark("host:game_config_done");
   if (!sc->name.empty()) s_picker_game_name = sc->name;
 
-  const fs::path exe_dir = exe_dir_from_argv(argv0);
   // The settings, the mod choices and (by default) the cards and save states live beside the
   // executable: this copy claims them before it reads or writes any of them.
+  say((exe_dir / ".vantrel-state.lock").string());
   claim_state_folder(exe_dir, sc);
   const fs::path settings = exe_dir / "settings.toml";
+  say(settings.string());
   g_runtime_settings_path = settings.string();
   g_lnch_settings_path = settings.string();
-  VantrelV4::UserSettings user = load_settings_with_recovery(settings, &sc->settings_notice);
+  VantrelV4::UserSettings &user = f->user;
+  user = load_settings_with_recovery(settings, &sc->settings_notice);
   apply_settings(user, opt, sc);
   apply_ownership_and_env(sc);
 
@@ -511,16 +539,19 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
     sc->card_path[0].clear();
     sc->card_path[1].clear();
     std::error_code ec;
+    say(dir.string());
     fs::create_directories(dir, ec);
     if (ec) {
       std::fprintf(stderr, "vantrel: cannot create --memcard-dir %s: %s\n", psx_shown_text(dir.string()).c_str(),
                    ec.message().c_str());
-      return 1;
+      f->status = 1;
+      return;
     }
     sc->writable_dir = dir;
     std::printf("vantrel: CLI writable-state directory = %s\n", psx_shown_text(dir.string()).c_str());
   }
   if (sc->writable_dir.empty()) sc->writable_dir = exe_dir;
+  say((sc->writable_dir / ".vantrel-state.lock").string());
   claim_state_folder(sc->writable_dir, sc);
   // A writer killed part-way leaves its temporary file behind; the folders this program writes
   // its files to are cleared of such leftovers at every start.
@@ -540,21 +571,48 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
   {
     std::error_code ec;
     const fs::path game_dir = game.empty() ? exe_dir : fs::absolute(game, ec).parent_path();
-    for (const fs::path &dir : {exe_dir, game_dir, sc->writable_dir, exe_dir / "mods", exe_dir / "mods" / "cache"})
+    for (const fs::path &dir : {exe_dir, game_dir, sc->writable_dir, exe_dir / "mods", exe_dir / "mods" / "cache"}) {
+      say(dir.string());
       psx_atomic_remove_stale(dir.c_str());
+    }
   }
 
   g_lnch_expected_serial = sc->id;
   g_lnch_expected_crc = sc->disc_crc;
   g_lnch_has_crc = sc->has_disc_crc;
 
-  if (sc->have_game) arm_game_options(*sc);
+  if (sc->have_game) {
+    say((fs::path(sc->game_toml).parent_path() / "game_options.toml").string());
+    arm_game_options(*sc);
+  }
   {
     std::string err;
+    say((exe_dir / "mods").string());
     if (!VantrelV4::mod_runtime_initialize((exe_dir / "mods").string(), sc->id, sc->entry_pc, sc->exe_path, &err))
       // One line: the reason names paths, and a line break in one would read as the reason's end.
       std::fprintf(stderr, "vantrel: mods unavailable: %s\n", psx_shown_text(err).c_str());
   }
+}
+
+int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc) {
+  // A stop that comes while a folder holds the reads leaves them to their thread: what they find
+  // then is written where nothing reads it.
+  const auto files = std::make_shared<StartFiles>();
+  files->opt = *opt;
+  files->sc = *sc;
+  const fs::path first = opt->game_path ? fs::path(*opt->game_path) : exe_dir_from_argv(argv0) / "game.toml";
+  if (!startup_wait_for_reads(first.string(), [argv0, files](const StartupWaitSay &say) {
+        read_start_files(argv0, files.get(), say);
+      })) {
+    sc->exit_now = 0;
+    return 0;
+  }
+  if (files->status != 0) return files->status;
+  *opt = files->opt;
+  *sc = files->sc;
+  const std::string game = files->game;
+  const fs::path exe_dir = files->exe_dir;
+  VantrelV4::UserSettings user = files->user;
   launcher_boot_timing_mark("host:pre_overlay_worker");
   OverlayWorkerThread overlay_worker;
   if (sc->overlay_cache) {

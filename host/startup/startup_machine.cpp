@@ -2,6 +2,9 @@
 // BIOS must be in memory before anything resets the guest.
 #include "host/startup/startup_machine.h"
 #include "host/startup/window_down.h"
+#include "host/startup/start_wait.h"
+#include "host/startup/host_paths.h"
+#include "host/input/hotkeys.h"
 #include "host/startup/startup_wiring.h"
 
 #include <cctype>
@@ -350,6 +353,22 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
   freeze_heartbeat_start("psx-runtime");
   if (sc.entry_pc != 0) fntrace_set_game_range(sc.entry_pc);
 
+  // The pad's files and the hot keys' config.ini lie beside the program, whose folder may not
+  // answer: they are read off the start's thread, with the wait drawn.
+  {
+    char config[4096];
+    host_path_beside_exe(argv0, "config.ini", config, int(sizeof config));
+    const std::string config_ini = config;
+    const bool pads = !g_headless;
+    if (!startup_wait_for_reads(config_ini, [argv0, pads, config_ini](const StartupWaitSay &say) {
+          if (pads) host_input_read_files(argv0, say);
+          say(config_ini);
+          // Hotkeys change what keys do: only the config.ini beside the executable counts, never
+          // one in whatever folder the program happens to be started from.
+          host_keymap_load_beside_exe(argv0);
+        }))
+      return kStartupStoppedBeforeTheGame;
+  }
   if (g_headless) {
     audio_trace_init();
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);

@@ -173,7 +173,7 @@ static void arm_traces() {
   }
 }
 
-int startup_run_guest(const StartupConfig &sc, StartupOptions *opt, const std::string &disc, const char *argv0) {
+int startup_run_guest(const StartupConfig &sc, StartupOptions *opt, const std::string &disc, const char *) {
   if (opt->netplay.enabled && netplay_start(sc, opt, disc) != 0) return 1;
 
   // The context outlives the run: the exit hooks' crash trace may still read it.
@@ -181,9 +181,6 @@ int startup_run_guest(const StartupConfig &sc, StartupOptions *opt, const std::s
   psx_cpu_context_reset(&ctx);
   psx_icache_reset();
   configure_bios_hle(sc);
-  // Hotkeys change what keys do: only the config.ini beside the executable counts, never one in
-  // whatever folder the program happens to be started from.
-  host_keymap_load_beside_exe(argv0);
   configure_states(sc);
 
   psx_netplay_bind_guest_saves();

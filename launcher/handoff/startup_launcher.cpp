@@ -899,6 +899,8 @@ static LauncherOpening launcher_opening(const char *argv0, const StartupOptions 
 }
 
 int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConfig *sc, VantrelV4::UserSettings *us) {
+  // The launcher's window takes over from one that drew a wait of the start's.
+  launcher_handoff_end();
   g_lnch_argv0 = argv0 ? argv0 : "";
   s_own_boot_rom = opt->own_boot_rom;
   s_own_boot_rom_missing = opt->own_boot_rom.empty() ? "" : own_boot_rom_missing(*opt, "or browse for it.");
@@ -968,6 +970,18 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
     g_startup_game_window_up = launcher_handoff_end;
   }
   return -1;
+}
+
+static std::string s_start_wait_title;
+
+void launcher_start_wait_title(const std::string &title) { s_start_wait_title = title; }
+
+bool launcher_start_wait_shown(const char *what) {
+  if (what && what[0] && launcher_handoff_open(s_start_wait_title)) {
+    memcard_start_wait_shown = launcher_handoff_frame;
+    g_startup_game_window_up = launcher_handoff_end;
+  }
+  return launcher_handoff_frame(what);
 }
 
 void launcher_handoff_end() {

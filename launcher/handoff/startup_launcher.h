@@ -27,6 +27,11 @@ void launcher_end_long_work_with_window();
 // After Play a window stays up until the game's own is (it says what the start waits for): this
 // takes it down, for a start that ends before the game's window.
 void launcher_handoff_end();
+// Before the launcher or the game's window: the first wait of the start on a player's folder that
+// lasts (`what` not empty) brings the same window up, titled `title`, to draw what it waits for;
+// false once the player closed it. The window stays until the launcher's or the game's is up.
+void launcher_start_wait_title(const std::string &title);
+bool launcher_start_wait_shown(const char *what);
 
 // The settings block as the launcher receives it from the user's settings and configuration,
 // and the user's settings as Play takes them back (exposed for tests).
