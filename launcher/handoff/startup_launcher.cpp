@@ -958,6 +958,7 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   // Until the game's window is up a window of the hand-off's says what the start waits for.
   if (launcher_handoff_open((sc->name.empty() ? std::string("PSX") : sc->name) + " - Starting")) {
     memcard_start_wait_shown = launcher_handoff_frame;
+    g_startup_wait_shown = launcher_handoff_frame;
     g_startup_game_window_up = launcher_handoff_end;
   }
   return -1;
@@ -965,6 +966,7 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
 
 void launcher_handoff_end() {
   memcard_start_wait_shown = nullptr;
+  g_startup_wait_shown = nullptr;
   g_startup_game_window_up = nullptr;
   launcher_handoff_close();
 }
