@@ -297,3 +297,14 @@ bool psx_long_work_queue_wait_ms(PsxLongWorkQueue *q, long ms, std::string *left
   }
   return ended;
 }
+
+std::string psx_long_work_bytes(std::uint64_t bytes) {
+  return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes >> 10) + " KiB";
+}
+
+std::string psx_long_work_line(const std::string &step, std::uint64_t done, std::uint64_t total,
+                               const std::string &quiet) {
+  if (!quiet.empty()) return quiet;
+  if (total == 0) return step + "\xE2\x80\xA6";
+  return step + ": " + psx_long_work_bytes(done) + " of " + psx_long_work_bytes(total);
+}

@@ -80,6 +80,14 @@ bool psx_long_work_wait_ms(const PsxLongWork &w, long ms);
 // of the stop's deadline when that is less.
 long psx_long_work_end_wait_ms();
 
+// Bytes as the player reads them: whole MiB from one MiB up, else whole KiB.
+std::string psx_long_work_bytes(std::uint64_t bytes);
+// The line a window shows of the work: the folder's silence when there is one to tell (quiet, from
+// psx_long_work_quiet_line), else the step and the bytes done of the whole ("Building the derived
+// disc: 12 MiB of 200 MiB"), or the step alone while its whole is not counted.
+std::string psx_long_work_line(const std::string &step, std::uint64_t done, std::uint64_t total,
+                               const std::string &quiet);
+
 // The line that says the work's folder has been silent ("<doing>: the folder has not answered for
 // N s"), empty while it answers. Standard error keeps it for a report at one second and then every
 // kPsxLongWorkRetellSeconds; *told_s is the caller's memory of when it last said so.

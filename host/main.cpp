@@ -130,7 +130,9 @@ int main(int argc, char **argv) {
   VantrelV4::DiscOpening opened_disc;
   if (!startup_select_disc(din, &disc, &opened_disc)) return ended_before_the_game(1);
   sc.configured_disc = disc;
-  if (startup_commit_mods(argv0, &opt, &sc, disc.empty() ? nullptr : &opened_disc) != 0) return ended_before_the_game(1);
+  if (const int committed = startup_commit_mods(argv0, &opt, &sc, disc.empty() ? nullptr : &opened_disc);
+      committed != 0)
+    return ended_before_the_game(committed == kStartupStoppedBeforeTheGame ? 0 : committed);
 
   if (const int built = startup_build_machine(sc, opt, bios.string(), disc, disc.empty() ? nullptr : &opened_disc, argv0);
       built != 0)

@@ -25,6 +25,17 @@ void mod_runtime_commit_cancel();
 // The launcher closed while the build ran: it is cancelled and waited for at most wait_ms, so
 // that its temporary file goes with it; false when it had not ended by then.
 bool mod_runtime_commit_abandon(long wait_ms);
+// Waits at most ms for the work under way to end (true once it has, or when there is none).
+bool mod_runtime_commit_wait_ms(long ms);
+// The commit for a start that has a window up meanwhile (the one between the launcher and the
+// game's): the disc is read, the plan judged and the derived disc built on jobs, while `frame`,
+// once a frame, draws the line it is given (the step and the bytes done of the whole, or the
+// folder's silence) and answers false once the player gave the start up. The work is then
+// cancelled, and at a stop signal it ends by itself; either way it is waited for within the
+// stop's bound and otherwise left to its job. error says why a commit was refused or given up.
+enum class ModCommitEnd { committed, refused, given_up };
+ModCommitEnd mod_runtime_commit_drawn(const std::string &disc_path, bool (*frame)(const char *line),
+                                      std::string *error);
 bool mod_runtime_clear_for_netplay(std::string *error);
 // The derived disc image to mount after a commit; empty when the plan builds none.
 std::string mod_runtime_effective_disc_path();

@@ -9,7 +9,8 @@
 // The library is told through the environment:
 //   FOLDER_SEAM_DIRS  the folders, absolute, separated by ':'
 //   FOLDER_SEAM_CTL   a folder of its own (outside those) where the test and the library talk
-//   FOLDER_SEAM_SLOW_MS  when set, each call waits that long and goes on, as a crawling disk does;
+//   FOLDER_SEAM_SLOW_MS  when set, each call waits that long and goes on, as a crawling disk does,
+//                    until CTL/hold exists (a crawling folder that then stops answering);
 //                    otherwise each call is held until the test lets it go
 //   FOLDER_SEAM_EXCEPT  file-name prefixes, separated by spaces, that are left alone
 //   FOLDER_SEAM_CALLS  when set, only these kinds of call (the words of CTL/calls, separated by
@@ -72,6 +73,11 @@ static int raw_exists(const char *path) { return syscall(SYS_faccessat, AT_FDCWD
 static void ctl_path(char *out, size_t n, const char *name) {
   const char *ctl = getenv("FOLDER_SEAM_CTL");
   snprintf(out, n, "%s/%s", ctl ? ctl : "/nonexistent", name);
+}
+static int ctl_exists(const char *name) {
+  char path[4096];
+  ctl_path(path, sizeof path, name);
+  return raw_exists(path);
 }
 static void pause_ms(long ms) {
   struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
@@ -144,8 +150,7 @@ static int chosen(const char *call) {
 static int seam(const char *call, const char *abs) {
   if (__atomic_load_n(&released, __ATOMIC_SEQ_CST) || !chosen(call) || !inside(abs)) return 0;
   char path[4096];
-  ctl_path(path, sizeof path, "armed");
-  if (!raw_exists(path)) return 0;
+  if (!ctl_exists("armed")) return 0;
   if (__atomic_load_n(&failing, __ATOMIC_SEQ_CST)) return -1;
   const char *fail_now = getenv("FOLDER_SEAM_FAIL");
   if (fail_now && *fail_now) {
@@ -153,7 +158,7 @@ static int seam(const char *call, const char *abs) {
     return -1;
   }
   const char *slow = getenv("FOLDER_SEAM_SLOW_MS");
-  if (slow && *slow) {
+  if (slow && *slow && !ctl_exists("hold")) {
     note(call, abs);
     pause_ms(atol(slow));
     return 0;
@@ -350,6 +355,8 @@ struct FolderSeam {
       unsetenv(name);
   }
   void arm() const { startup_test::write_file(ctl / "armed", ""); }
+  // A crawling folder stops answering: from now on each call is held as without slow_ms.
+  void hold_from_now() const { startup_test::write_file(ctl / "hold", ""); }
   bool held() const { return fs::exists(ctl / "held"); }
   // Whole at once: a held call never reads half a word.
   void release(const std::string &word) const {

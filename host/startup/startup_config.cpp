@@ -29,12 +29,14 @@
 #include "host/input/pad_sampling.h"
 #include "host/startup/startup_bios.h"
 #include "host/startup/startup_disc.h"
+#include "host/startup/startup_machine.h"
 #include "host/startup/startup_neighbours.h"
 #include "host/startup/startup_overlay_worker.h"
 #include "host/startup/startup_paths.h"
 #include "host/startup/startup_settings.h"
 #include "host/startup/start_wait.h"
 #include "host/startup/startup_widescreen.h"
+#include "host/startup/window_down.h"
 #include "host/startup/boot_timing.h"
 #include "host/frame/mod_setters.h"
 #include "mods/mod_runtime.h"
@@ -658,6 +660,18 @@ int startup_commit_mods(const char *argv0, StartupOptions *opt, StartupConfig *s
       if (!VantrelV4::mod_runtime_clear_for_netplay(&err)) {
         std::fprintf(stderr, "vantrel: cannot clear mods for netplay: %s\n", psx_shown_lines(err).c_str());
         return 1;
+      }
+    } else if (g_startup_wait_shown) {
+      // The hand-off window is up: the disc's reading and the derived disc's build are drawn there,
+      // with their progress and its close and Cancel, instead of leaving it undrawn for as long.
+      switch (VantrelV4::mod_runtime_commit_drawn(sc->configured_disc, g_startup_wait_shown, &err)) {
+        case VantrelV4::ModCommitEnd::committed: break;
+        case VantrelV4::ModCommitEnd::given_up:
+          std::fprintf(stderr, "vantrel: the game did not start: %s\n", psx_shown_lines(err).c_str());
+          return kStartupStoppedBeforeTheGame;
+        case VantrelV4::ModCommitEnd::refused:
+          std::fprintf(stderr, "vantrel: cannot launch with selected mods: %s\n", psx_shown_lines(err).c_str());
+          return 1;
       }
     } else if (!VantrelV4::mod_runtime_commit(sc->configured_disc, opened, &err)) {
       std::fprintf(stderr, "vantrel: cannot launch with selected mods: %s\n", psx_shown_lines(err).c_str());

@@ -100,7 +100,8 @@ int startup_configure(const char *argv0, StartupOptions *opt, StartupConfig *sc)
 // The rest of the hand-off, once the disc is chosen (sc->configured_disc, opened by its check as
 // `opened`, null without a disc): the selected mods are committed against that disc, which is the
 // one that will be mounted, and their plugins activated; then the command-line values applied
-// last. Returns 0 to go on, else the exit status.
+// last. Returns 0 to go on, else the exit status, or kStartupStoppedBeforeTheGame when the player
+// gave the start up in the window that stands in meanwhile.
 int startup_commit_mods(const char *argv0, StartupOptions *opt, StartupConfig *sc,
                         const VantrelV4::DiscOpening *opened);
 

@@ -967,6 +967,7 @@ int startup_launcher_handoff(const char *argv0, StartupOptions *opt, StartupConf
   // Until the game's window is up a window of the hand-off's says what the start waits for.
   if (launcher_handoff_open((sc->name.empty() ? std::string("PSX") : sc->name) + " - Starting")) {
     memcard_start_wait_shown = launcher_handoff_frame;
+    g_startup_wait_shown = launcher_handoff_frame;
     g_startup_game_window_up = launcher_handoff_end;
   }
   return -1;
@@ -986,6 +987,7 @@ bool launcher_start_wait_shown(const char *what) {
 
 void launcher_handoff_end() {
   memcard_start_wait_shown = nullptr;
+  g_startup_wait_shown = nullptr;
   g_startup_game_window_up = nullptr;
   launcher_handoff_close();
 }

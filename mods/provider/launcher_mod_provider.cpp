@@ -577,17 +577,6 @@ int32_t provider_install_start(void *, const char *archive_path) {
 // since it last answered).
 long long s_quiet_told_s = 0;
 
-const char *commit_step_text(DerivedDiscStep step) {
-  switch (step) {
-    case DerivedDiscStep::checking: return "Checking the mod's patch";
-    case DerivedDiscStep::decoding: return "Building the derived disc";
-    case DerivedDiscStep::verifying: return "Checking the derived disc";
-    case DerivedDiscStep::publishing: return "Saving the derived disc";
-    case DerivedDiscStep::fingerprinting: return "Fingerprinting the disc";
-  }
-  return "";
-}
-
 const char *install_step_text(ModInstallStep step) {
   switch (step) {
     case ModInstallStep::reading: return "Reading the package";
@@ -654,8 +643,7 @@ int32_t provider_work_poll(void *, OrlixLauncherCModWork *out) {
   DerivedDiscProgress p;
   std::string error;
   const int r = mod_runtime_commit_poll(&p, &error);
-  fill_work(out, 1, commit_step_text(p.step), p,
-            p.step == DerivedDiscStep::fingerprinting ? "fingerprinting the disc" : "building the derived disc");
+  fill_work(out, 1, derived_disc_step_text(p.step), p, derived_disc_doing_text(p.step));
   if (r == 0) state().error = psx_shown_lines(error);
   else if (r == 1) state().error.clear();
   return r;

@@ -36,8 +36,6 @@ bool fail(std::string *error, const std::string &message) {
   return false;
 }
 
-constexpr const char *kStoppedWhileBuilding = "stopped by a signal while building the derived disc";
-
 // The largest image a CD holds (90-minute media at 2,352 bytes a sector, rounded up), and how
 // much larger than its source a derived image may be: a translation or restoration patch grows a
 // disc a little, never many times over.
@@ -72,6 +70,7 @@ struct DerivedDiscBuild {
 };
 
 const char *const kDerivedDiscCancelled = "the derived disc was not built: cancelled";
+const char *const kDerivedDiscStopped = "stopped by a signal while building the derived disc";
 
 namespace {
 
@@ -82,7 +81,7 @@ bool cancelled(const DerivedDiscBuild *b) { return psx_long_work_cancelled(b->wo
 bool ended_early(const DerivedDiscBuild *b) { return psx_soft_exit_signal_pending() || cancelled(b); }
 
 const char *why_ended_early(const DerivedDiscBuild *b) {
-  return cancelled(b) && !psx_soft_exit_signal_pending() ? kDerivedDiscCancelled : kStoppedWhileBuilding;
+  return cancelled(b) && !psx_soft_exit_signal_pending() ? kDerivedDiscCancelled : kDerivedDiscStopped;
 }
 
 std::chrono::milliseconds decoder_time_limit(std::int64_t output_size) {
@@ -306,10 +305,12 @@ bool run_build(DerivedDiscBuild *b, std::string *error) {
   // Hashing stops early when a stop signal or a Cancel comes: that is no fault of the file.
   if (!patch_read || !checked_sha256(b, b->patch, size, digest) || digest != b->patch_sha256)
     return fail(error, ended_early(b) ? why_ended_early(b) : b->package + ": derived-disc patch checksum failed");
-  // A cached image is reused only when it still is the image the package declares.
+  // A cached image is reused only when it still is the image the package declares: it is checked
+  // as a built one is, and the player reads so.
   heard_from_folder(b);
-  if (regular_file_size(b->cache, size) && size == static_cast<std::uintmax_t>(b->output_size) &&
-      checked_sha256(b, b->cache, size, digest) && digest == b->output_sha256) {
+  const bool cached = regular_file_size(b->cache, size) && size == static_cast<std::uintmax_t>(b->output_size);
+  if (cached) b->work.step = static_cast<int>(DerivedDiscStep::verifying);
+  if (cached && checked_sha256(b, b->cache, size, digest) && digest == b->output_sha256) {
     b->out = b->cache;
     prune_cache_folder(b->cache_dir, b->cache);
     return true;
@@ -450,7 +451,7 @@ bool derived_disc_build_wait_ms(const std::shared_ptr<DerivedDiscBuild> &b, long
 }
 
 bool derived_disc_build_result(const std::shared_ptr<DerivedDiscBuild> &b, fs::path &out, std::string *error) {
-  if (!b || !psx_long_work_ended(b->work)) return fail(error, kStoppedWhileBuilding);
+  if (!b || !psx_long_work_ended(b->work)) return fail(error, kDerivedDiscStopped);
   if (!b->ok) return fail(error, b->error);
   out = b->out;
   return true;
@@ -473,14 +474,14 @@ bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, const DiscOpe
       derived_disc_build_cancel(b);
       if (derived_disc_build_wait_ms(b, psx_long_work_end_wait_ms())) continue;
       std::fprintf(stderr, "vantrel: the derived disc was not built: its folder did not answer\n");
-      return fail(error, kStoppedWhileBuilding);
+      return fail(error, kDerivedDiscStopped);
     }
     psx_long_work_quiet_line("building the derived disc", p.quiet_ms, &told_s);
     derived_disc_build_wait_ms(b, 20);
   }
   const bool built = derived_disc_build_result(b, out, error);
   // A build ended by the stop says so, whichever of its steps the cancel reached first.
-  if (!built && stopped && error) *error = kStoppedWhileBuilding;
+  if (!built && stopped && error) *error = kDerivedDiscStopped;
   return built;
 }
 

@@ -17,12 +17,13 @@
 namespace fs = std::filesystem;
 
 namespace VantrelV4 {
+
+const char *const kDiscFingerprintStopped = "stopped by a signal while fingerprinting the disc";
+
 namespace {
 
 constexpr std::uint64_t kRawSectorBytes = 2352;
 constexpr std::uint64_t kUserSectorBytes = 2048;
-
-constexpr const char *kStoppedWhileHashing = "stopped by a signal while fingerprinting the disc";
 
 bool fail(std::string *error, const std::string &message) {
   if (error) *error = message;
@@ -67,7 +68,7 @@ bool hash_file(const fs::path &path, std::string &digest, std::string *error, bo
     // A large image takes a while: a stop request ends the start instead of waiting for it.
     if (psx_soft_exit_signal_pending() || (go_on && !go_on(hashed))) {
       std::fclose(f);
-      return fail(error, kStoppedWhileHashing);
+      return fail(error, kDiscFingerprintStopped);
     }
     psx_sha256_update(&ctx, block.data(), n);
   }
@@ -115,7 +116,7 @@ bool sha256_disc(const DiscOpening &disc, std::string &digest, std::string *erro
     std::error_code ec;
     std::uint64_t total = fs::file_size(file, ec);
     if (ec) total = 0;
-    if (!go_on(0, total)) return fail(error, kStoppedWhileHashing);
+    if (!go_on(0, total)) return fail(error, kDiscFingerprintStopped);
     return hash_file(file, digest, error, unreadable, [&](std::uint64_t done) { return go_on(done, total); });
   }
   const fs::path &image = disc.layout.image;
@@ -128,7 +129,7 @@ bool sha256_disc(const DiscOpening &disc, std::string &digest, std::string *erro
   for (u32 lba = 0; lba < reader.GetSectorCount(); ++lba) {
     if ((lba & 1023) == 0 &&
         (psx_soft_exit_signal_pending() || (go_on && !go_on(std::uint64_t(lba) * kRawSectorBytes, total))))
-      return fail(error, kStoppedWhileHashing);
+      return fail(error, kDiscFingerprintStopped);
     if (!reader.ReadRawSector(lba, sector.data())) {
       if (unreadable) *unreadable = true;
       return fail(error, chd_damaged_sector_text(image, lba));

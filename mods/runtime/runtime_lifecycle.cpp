@@ -470,6 +470,78 @@ bool mod_runtime_commit_abandon(long wait_ms) {
   return ended;
 }
 
+const char *derived_disc_step_text(DerivedDiscStep step) {
+  switch (step) {
+    case DerivedDiscStep::checking: return "Checking the mod's patch";
+    case DerivedDiscStep::decoding: return "Building the derived disc";
+    case DerivedDiscStep::verifying: return "Checking the derived disc";
+    case DerivedDiscStep::publishing: return "Saving the derived disc";
+    case DerivedDiscStep::fingerprinting: return "Fingerprinting the disc";
+  }
+  return "";
+}
+
+const char *derived_disc_doing_text(DerivedDiscStep step) {
+  return step == DerivedDiscStep::fingerprinting ? "fingerprinting the disc" : "building the derived disc";
+}
+
+bool mod_runtime_commit_wait_ms(long ms) {
+  if (!s_pending) return true;
+  if (s_pending->judging) return psx_long_work_wait_ms(s_pending->judging->work, ms);
+  return derived_disc_build_wait_ms(s_pending->build, ms);
+}
+
+namespace {
+
+// How long the start waits for the commit's work between two frames of its window.
+constexpr long kCommitFrameMs = 20;
+
+}  // namespace
+
+ModCommitEnd mod_runtime_commit_drawn(const std::string &disc_path, bool (*frame)(const char *line),
+                                      std::string *error) {
+  using Clock = std::chrono::steady_clock;
+  int r = mod_runtime_commit_begin(disc_path, error);
+  long long told_s = 0;
+  bool stopped = false, given_up = false;
+  Clock::time_point end_by{};
+  DerivedDiscProgress p;
+  while (r == 2) {
+    r = mod_runtime_commit_poll(&p, error);
+    if (r != 2) break;
+    const std::string quiet = psx_long_work_quiet_line(derived_disc_doing_text(p.step), p.quiet_ms, &told_s);
+    const std::string line = given_up ? "Cancelling\xE2\x80\xA6"
+                                      : psx_long_work_line(derived_disc_step_text(p.step), p.done, p.total, quiet);
+    const bool go_on = !frame || frame(line.c_str());
+    if (!stopped && !given_up) {
+      // A stop ends the work by itself, in its own words; the player's close or Cancel cancels it.
+      stopped = psx_soft_exit_signal_pending();
+      given_up = !stopped && !go_on;
+      if (given_up) mod_runtime_commit_cancel();
+      if (stopped || given_up) end_by = Clock::now() + std::chrono::milliseconds(psx_long_work_end_wait_ms());
+    } else if (Clock::now() >= end_by) {
+      // Its folder holds it: it is left to its job, a temporary image to the next start's sweep, so
+      // that the stop keeps its deadline.
+      const bool reading = p.step == DerivedDiscStep::fingerprinting;
+      mod_runtime_commit_abandon(0);
+      std::fprintf(stderr, "vantrel: %s: its folder did not answer\n",
+                   reading ? "the disc was not fingerprinted" : "the derived disc was not built");
+      if (error && stopped) *error = reading ? kDiscFingerprintStopped : kDerivedDiscStopped;
+      if (error && given_up) *error = reading ? kDiscFingerprintCancelled : kDerivedDiscCancelled;
+      return given_up ? ModCommitEnd::given_up : ModCommitEnd::refused;
+    }
+    mod_runtime_commit_wait_ms(kCommitFrameMs);
+  }
+  if (given_up) {
+    // Ended in time, by the Cancel in its own words or done just before it: the start is given up
+    // either way.
+    if (error && r == 1)
+      *error = p.step == DerivedDiscStep::fingerprinting ? kDiscFingerprintCancelled : kDerivedDiscCancelled;
+    return ModCommitEnd::given_up;
+  }
+  return r == 1 ? ModCommitEnd::committed : ModCommitEnd::refused;
+}
+
 bool mod_runtime_clear_for_netplay(std::string *error) {
   RuntimeMods &m = state();
   if (m.initialized) {

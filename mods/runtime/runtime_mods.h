@@ -97,10 +97,17 @@ void derived_disc_build_cancel(const std::shared_ptr<DerivedDiscBuild> &build);
 bool derived_disc_build_wait_ms(const std::shared_ptr<DerivedDiscBuild> &build, long ms);
 bool derived_disc_build_result(const std::shared_ptr<DerivedDiscBuild> &build, std::filesystem::path &out,
                                std::string *error);
-// The words a build cancelled by the player ends with.
+// The words a build cancelled by the player ends with, and one a stop signal ended.
 extern const char *const kDerivedDiscCancelled;
-// The words Play's commit ends with when the player cancels it while the disc is being read.
+extern const char *const kDerivedDiscStopped;
+// The words Play's commit ends with when the player cancels it while the disc is being read, and
+// when a stop signal ends that reading.
 extern const char *const kDiscFingerprintCancelled;
+extern const char *const kDiscFingerprintStopped;
+// The commit's step as the player reads it ("Building the derived disc"), and what it is doing in
+// the line that says its folder has gone quiet ("building the derived disc").
+const char *derived_disc_step_text(DerivedDiscStep step);
+const char *derived_disc_doing_text(DerivedDiscStep step);
 
 // Removes every derived image from the cache except keep (empty: all of them). An image is only
 // ever needed by the plan it was built for, and each is as large as a whole disc.

@@ -60,8 +60,9 @@ struct QuietXErrors {
   ~QuietXErrors() { XSetErrorHandler(before); }
 };
 
-// The launcher's window on that display, once it is up (0 before).
-inline Window launcher_window(Display *d) {
+// The launcher's window on that display, once it is up (0 before); with another tail, the window
+// whose title ends so (" - Starting": the one between Play and the game's).
+inline Window launcher_window(Display *d, const std::string &tail = " - Launcher") {
   Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr, found = 0;
   unsigned n = 0;
   if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
@@ -70,7 +71,6 @@ inline Window launcher_window(Display *d) {
       if (!XFetchName(d, kids[i], &name) || !name) continue;
       const std::string title = name;
       XFree(name);
-      const std::string tail = " - Launcher";
       if (title.size() > tail.size() && title.compare(title.size() - tail.size(), tail.size(), tail) == 0) found = kids[i];
     }
     if (kids) XFree(kids);

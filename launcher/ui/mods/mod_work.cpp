@@ -4,9 +4,11 @@
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "core/long_work.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/imgui_backend.h"
 #include "launcher/ui/mods/mods_page.h"
@@ -54,29 +56,12 @@ void begin(LauncherModel *m, int kind) {
   launcher_model_set_notice(m, "");
 }
 
-// Bytes as the player reads them: whole MiB from one MiB up.
-void put_bytes(char *out, size_t size, long long bytes) {
-  if (bytes >= (1 << 20))
-    std::snprintf(out, size, "%lld MiB", bytes >> 20);
-  else
-    std::snprintf(out, size, "%lld KiB", bytes >> 10);
-}
+std::uint64_t bytes_of(int64_t n) { return n > 0 ? static_cast<std::uint64_t>(n) : 0; }
 
 // What the window says of the work: the step and the bytes done of the whole, or that the folder
 // has not answered. It is the notice line too, so that it is read where the player looks.
 void describe(const OrlixLauncherCModWork &w, char *out, size_t size) {
-  if (w.quiet[0]) {
-    std::snprintf(out, size, "%s", w.quiet);
-    return;
-  }
-  if (w.total <= 0) {
-    std::snprintf(out, size, "%s\xE2\x80\xA6", w.step);
-    return;
-  }
-  char done[32], total[32];
-  put_bytes(done, sizeof done, w.done);
-  put_bytes(total, sizeof total, w.total);
-  std::snprintf(out, size, "%s: %s of %s", w.step, done, total);
+  std::snprintf(out, size, "%s", psx_long_work_line(w.step, bytes_of(w.done), bytes_of(w.total), w.quiet).c_str());
 }
 
 }  // namespace
@@ -166,12 +151,9 @@ void draw_mod_work_modal(LauncherModel *m, const LauncherTheme &t) {
   ImGui::PopTextWrapPos();
   const float fraction = w.total > 0 ? float(double(w.done) / double(w.total)) : 0.0f;
   char overlay[96] = "";
-  if (w.total > 0) {
-    char done[32], total[32];
-    put_bytes(done, sizeof done, w.done);
-    put_bytes(total, sizeof total, w.total);
-    std::snprintf(overlay, sizeof overlay, "%s / %s", done, total);
-  }
+  if (w.total > 0)
+    std::snprintf(overlay, sizeof overlay, "%s / %s", psx_long_work_bytes(bytes_of(w.done)).c_str(),
+                  psx_long_work_bytes(bytes_of(w.total)).c_str());
   ImGui::ProgressBar(fraction, ImVec2(440, 0), overlay);
   if (w.quiet[0]) ui_text_colored(t.warn, w.quiet);
   ImGui::Spacing();

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -61,9 +62,7 @@ const struct {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-std::string hex_sha(const std::string &bytes) {
-  std::uint8_t d[32];
-  psx_sha256_compute(bytes.data(), bytes.size(), d);
+std::string hex_digest(const std::uint8_t (&d)[32]) {
   static const char digits[] = "0123456789abcdef";
   std::string s;
   for (std::uint8_t b : d) {
@@ -71,6 +70,12 @@ std::string hex_sha(const std::string &bytes) {
     s += digits[b & 15];
   }
   return s;
+}
+
+std::string hex_sha(const std::string &bytes) {
+  std::uint8_t d[32];
+  psx_sha256_compute(bytes.data(), bytes.size(), d);
+  return hex_digest(d);
 }
 
 // Ends a row's run once the test has looked: the runner's SIGTERM ends the signal's row when all
@@ -633,6 +638,180 @@ TEST(ModWorkWindow, ARemovalOrAChosenFileLookedAtWithTheFolderHeldLeavesTheWindo
     }
     if (row.folder == FolderIs::ReadOnly) {
       EXPECT_TRUE(fs::exists(pkg / "manifest.toml")) << "the version was not kept";
+    }
+  }
+}
+
+// The image a stand-in decoder makes of a disc: its bytes, then as many zero bytes again. The SHA-256
+// of that image, read from the disc's file.
+std::string doubled_with_zeros_sha(const fs::path &disc) {
+  PsxSha256Ctx ctx;
+  psx_sha256_init(&ctx);
+  std::ifstream in(disc, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  std::uint64_t size = 0;
+  while (in.read(block.data(), std::streamsize(block.size())) || in.gcount() > 0) {
+    psx_sha256_update(&ctx, block.data(), std::size_t(in.gcount()));
+    size += std::uint64_t(in.gcount());
+  }
+  std::fill(block.begin(), block.end(), 0);
+  for (std::uint64_t left = size; left > 0;) {
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(left, block.size()));
+    psx_sha256_update(&ctx, block.data(), n);
+    left -= n;
+  }
+  std::uint8_t d[32];
+  psx_sha256_final(&ctx, d);
+  return hex_digest(d);
+}
+
+// Between Play and the game's own window the hand-off window stands in, and the start checks the
+// derived disc Play built once more before it mounts it. The mods' packages and cache crawl from
+// the launcher's first frame on (each call answered after 100 ms, as on a slow stick or network share), so that
+// the check of a 32 MiB image takes seconds on any machine. Meanwhile the hand-off window is drawn
+// (its frames rise) and says the step and the bytes checked of the whole, moving. Then the folder
+// answers again and the game starts on the derived disc; or it stops answering, the window says
+// so and goes on drawing, and its close button or a stop signal ends the program within the stop's
+// deadline without the game, no call on the folder made on the main thread; or it breaks (every
+// call refused from then on), and the start ends saying why.
+TEST(ModWorkWindow, TheHandOffWindowDrawsTheDerivedDiscsCheckAndEveryWayItEndsIsTaken) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  enum class Then { Answers, HeldThenClosed, HeldThenSignal, Breaks };
+  const struct {
+    const char *name;
+    Then then;
+  } rows[] = {{"the folder answers again", Then::Answers},
+              {"the folder stops answering, the close button", Then::HeldThenClosed},
+              {"the folder stops answering, SIGTERM", Then::HeldThenSignal},
+              {"the folder breaks", Then::Breaks}};
+  int display_number = 6400;
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    ModsFolder f;
+    if (!f.ready) GTEST_SKIP() << "test product not built";
+    folder_seam::FolderSeam seam;
+    ASSERT_TRUE(seam.built()) << "the test seam did not build";
+    Display1080 display(display_number++);
+    ASSERT_NE(display.server, 0) << "no display";
+    // The disc: a real data track, then room up to 16 MiB the file system keeps as a hole; the
+    // image derived from it is twice as large, the disc followed by zeros.
+    startup_test::write_bytes(f.dir / "B.bin", disc_test::make_data_track_raw(48));
+    const std::uintmax_t sectors = (16u << 20) / 2352 + 1;
+    fs::resize_file(f.dir / "B.bin", sectors * 2352);
+    const std::uint64_t output_size = 2 * sectors * 2352;
+    const fs::path pkg = f.dir / "mods" / "packages" / "dd" / "1.0.0";
+    fs::create_directories(pkg);
+    const std::string patch = "a patch the stand-in decoder does not read";
+    write_file(pkg / "d.vcdiff", patch);
+    write_file(pkg / "manifest.toml",
+               "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
+               "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" + hex_sha(patch) + "\"\noutput_size = " +
+                   std::to_string(output_size) + "\noutput_sha256 = \"" + doubled_with_zeros_sha(f.dir / "B.bin") +
+                   "\"\n");
+    write_file(f.dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
+    // The decoder's own calls are not the folder's question here: it runs without the seam.
+    const fs::path decoder = f.dir / "decoder";
+    write_file(decoder, "#!/bin/bash\n[ -z \"$LD_PRELOAD\" ] || exec env -u LD_PRELOAD \"$0\" \"$@\"\n"
+                        "{ cat \"$5\"; head -c " + std::to_string(sectors * 2352) + " /dev/zero; } > \"$7\"\n");
+    fs::permissions(decoder, fs::perms::owner_all);
+    const fs::path watch = f.dir / "watch.txt", go = f.dir / "go";
+    RunOptions o = f.options(display, "watch:" + watch.string() + ";await:" + go.string() + ";play;wait:100000");
+    o.env.push_back("VANTREL_XDELTA3=" + decoder.string());
+    // The folders the check reads; the choices Play saves beside them are not its question.
+    for (const std::string &kv : seam.env({f.dir / "mods" / "packages", f.dir / "mods" / "cache"}, 100))
+      o.env.push_back(kv);
+    o.term_signal = row.then == Then::HeldThenSignal ? SIGTERM : 0;
+    std::string seen;  // what the test missed, for a failure
+    bool closed = false;
+    o.term_when = [&] {
+      const QuietXErrors quiet;
+      const auto handoff = [](const Watched &w) { return has(w.text, "handoff: 1\n"); };
+      const auto run = [&]() -> std::string {
+        if (!wait_for([&] { return read_watch(watch).frames > 0; })) return "the launcher's window never drew";
+        seam.arm();
+        write_file(go, "");
+        // The check of the cached image, drawn: two different lines of it on two frames.
+        const std::string step = "Checking the derived disc: ", whole = " of 32 MiB";
+        Watched first;
+        std::string last;
+        const bool moved = wait_for([&] {
+          const Watched w = read_watch(watch);
+          if (handoff(w)) last = w.notice;
+          if (!handoff(w) || w.notice.rfind(step, 0) != 0 || !has(w.notice, whole)) return false;
+          if (first.frames < 0) first = w;
+          return w.frames > first.frames && w.notice != first.notice;
+        });
+        if (!moved)
+          return "the hand-off window never drew the derived disc's check moving (first seen: \"" + first.notice +
+                 "\"; its last line: \"" + last + "\", frames " + std::to_string(read_watch(watch).frames) + ")";
+        if (row.then == Then::Answers) {
+          fs::remove(seam.ctl / "armed");
+          return "";
+        }
+        seam.hold_from_now();
+        if (row.then == Then::Breaks) {
+          // The next call, and every one after it, is refused.
+          seam.release("fail");
+          return "";
+        }
+        const std::string quiet_words = "building the derived disc: the folder has not answered for ";
+        if (!wait_for([&] { return has(read_watch(watch).notice, quiet_words); }))
+          return "the hand-off window never said the folder has not answered (its line: \"" +
+                 read_watch(watch).notice + "\")";
+        const long from = read_watch(watch).frames;
+        if (!wait_for([&] { return read_watch(watch).frames > from + 10; }))
+          return "the hand-off window stopped drawing while the folder held the check";
+        if (row.then == Then::HeldThenSignal) return "";
+        Display *d = XOpenDisplay(display.name().c_str());
+        const Window w = d ? launcher_window(d, " - Starting") : 0;
+        if (w) x_press_close_button(d, w);
+        if (d) XCloseDisplay(d);
+        closed = w != 0;
+        return w ? "" : "the hand-off window is gone";
+      };
+      seen = run();
+      return true;
+    };
+    const RunResult r = startup_test::run_program(f.argv(), f.dir.path(), o);
+    seam.release("go");
+    EXPECT_TRUE(seen.empty()) << seen << "\n" << both(r);
+    const bool game = has(r.out, "vantrel runtime: executing from PC=");
+    switch (row.then) {
+      case Then::Answers:
+        EXPECT_TRUE(game) << "the game did not start\n" << both(r);
+        EXPECT_TRUE(has(r.err, "tty: disc lba")) << "the game did not read its disc\n" << both(r);
+        EXPECT_EQ(r.status, 0) << both(r);
+        break;
+      case Then::HeldThenClosed:
+      case Then::HeldThenSignal:
+        EXPECT_FALSE(game) << "the game started\n" << both(r);
+        EXPECT_TRUE(has(r.err, "vantrel: building the derived disc: the folder has not answered for 1 s\n"))
+            << both(r);
+        EXPECT_TRUE(seam.calls_on_main_thread().empty()) << "the main thread met the held folder:\n"
+                                                         << seam.calls_on_main_thread().front() << "\n" << both(r);
+        if (row.then == Then::HeldThenClosed) {
+          EXPECT_TRUE(closed);
+          EXPECT_TRUE(has(r.err, "vantrel: the game did not start: the derived disc was not built: cancelled\n"))
+              << both(r);
+          EXPECT_EQ(r.status, 0) << both(r);
+        } else {
+          EXPECT_TRUE(has(r.err, "vantrel: cannot launch with selected mods: stopped by a signal while building the "
+                                 "derived disc\n"))
+              << both(r);
+          EXPECT_EQ(r.status, 1) << both(r);
+        }
+        // The stop's deadline and two seconds more: its last words on a loaded machine.
+        EXPECT_GE(r.ms_after_term, 0) << both(r);
+        EXPECT_LT(r.ms_after_term, startup_test::kStopBoundMs) << both(r);
+        break;
+      case Then::Breaks:
+        EXPECT_FALSE(game) << "the game started\n" << both(r);
+        EXPECT_TRUE(has(r.err, "vantrel: cannot launch with selected mods: cannot create derived-disc cache: "
+                               "Input/output error\n"))
+            << both(r);
+        EXPECT_EQ(r.status, 1) << both(r);
+        break;
     }
   }
 }
