@@ -6,9 +6,11 @@
 #include <functional>
 #include <string>
 
-// Draws the wait: `what` says which file the start waits for ("" while it has waited under a
-// second). False once the player closed the window or gave the wait up. Set by the program entry
-// where a window can be shown; null otherwise (the wait is said on standard error alone).
+// One frame of the window that stands in for the game's while the start waits: `what` says what
+// it waits for ("" while it has waited under a second). False once the player closed the window or
+// pressed its Cancel, or a stop signal came. Set by the program entry where a window can be shown,
+// and by the launcher's hand-off to its own window; null otherwise (the wait is said on standard
+// error alone).
 extern bool (*g_startup_wait_shown)(const char *what);
 
 // Tells the wait which file the work is at now (its path): the words of the wait name it.

@@ -11,7 +11,6 @@
 #include "host/frame/host_globals.h"
 
 void (*g_startup_game_window_up)() = nullptr;
-bool (*g_startup_wait_shown)(const char *what) = nullptr;
 
 void startup_note_window_connection() {
   if (!sdl_window) return;

@@ -12,7 +12,5 @@ void startup_take_window_down(const char *why);
 // Called once the game's window is up, before its first frame: what stood in for it between the
 // launcher and the game goes (set by the launcher's hand-off; null without one).
 extern void (*g_startup_game_window_up)();
-// One frame of the window that stands in for the game's while the start waits on work of its own
-// (set by the launcher's hand-off; null without one): it draws `what` and answers false once the
-// player closed it or pressed its Cancel, or a stop signal came.
-extern bool (*g_startup_wait_shown)(const char *what);
+// The window that stands in for the game's while the start waits on work of its own is
+// g_startup_wait_shown (host/startup/start_wait.h).

@@ -41,6 +41,7 @@
 #include "launcher/setup_forward.h"
 #include "launcher/window/handoff_window.h"
 #include "launcher/window/launcher_start_checks.h"
+#include "host/startup/start_wait.h"
 #include "host/startup/window_down.h"
 #include "core/long_work.h"
 #include "core/stop_deadline.h"
