@@ -19,6 +19,7 @@ _Pragma(PSX_IMGUI_QUOTE(GCC error PSX_IMGUI_QUOTE(Dear ImGui IMGUI_VERSION found
 #include <imgui_impl_sdl.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <vector>
 
@@ -209,6 +210,27 @@ bool ui_popup_holds_presses() {
   bool open = false;
   top_popup_at_start(&open);
   return open || ImGui::GetTopMostPopupModal() != nullptr;
+}
+
+std::vector<SDL_Event> ui_backend_frame_events(std::vector<SDL_Event> *held, std::vector<SDL_Event> batch) {
+  std::vector<SDL_Event> now = std::move(*held);
+  held->clear();
+  std::vector<SDL_Scancode> pressed, waiting;
+  const auto in = [](const std::vector<SDL_Scancode> &keys, SDL_Scancode k) {
+    return std::find(keys.begin(), keys.end(), k) != keys.end();
+  };
+  for (const SDL_Event &e : batch) {
+    const bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
+    const SDL_Scancode k = key ? e.key.keysym.scancode : SDL_SCANCODE_UNKNOWN;
+    if (key && (in(waiting, k) || (e.type == SDL_KEYUP && in(pressed, k)))) {
+      if (!in(waiting, k)) waiting.push_back(k);
+      held->push_back(e);
+      continue;
+    }
+    if (e.type == SDL_KEYDOWN) pressed.push_back(k);
+    now.push_back(e);
+  }
+  return now;
 }
 
 bool ui_back_pressed() {

@@ -3,6 +3,8 @@
 // on SDL2, drawn by the launcher's own OpenGL 3.3 renderer): the run loop talks to these calls only.
 #include <SDL.h>
 
+#include <vector>
+
 #include "launcher/ui/render/ui_damage.h"
 
 struct ImFontAtlas;
@@ -67,6 +69,12 @@ void ui_popups_frame_begin();
 // Whether a popup holds this frame's presses: one was on top as the frame began, or a dialog is
 // open now.
 bool ui_popup_holds_presses();
+// The window's events for this frame, from the batch gathered since the last one and the
+// releases held back then: a key let go in the same batch as its press would reach Dear ImGui 1.86
+// as never pressed (it reads the key's state once a frame), so the release, and any later event of
+// that key in the batch, waits in *held for the next frame. On a loaded machine a frame can be
+// longer than a quick tap.
+std::vector<SDL_Event> ui_backend_frame_events(std::vector<SDL_Event> *held, std::vector<SDL_Event> batch);
 // The player's "back", pressed this frame: Escape, the gamepad's right face button (Dear ImGui's
 // cancel input) or Backspace, which a text being typed keeps for itself.
 bool ui_back_pressed();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/fatal.h"
 #include "core/write_worker.h"
@@ -457,6 +458,7 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
   const bool present_rect = launcher_platform_can_present_rect(w);
   int shown_w = 0, shown_h = 0;  // the size of the back buffer the last frame was drawn into
   StopSignalWatch stop_watch;
+  std::vector<SDL_Event> held_keys;  // releases that wait for the next frame
   while (m->result == 0 && !w->close_requested && !psx_soft_exit_signal_pending()) {
     if (smoke > 0 && ++counted > smoke) {
       m->result = 2;
@@ -470,13 +472,17 @@ int launcher_backend_run(LauncherPlatformWindow *w, LauncherModel *m, const Laun
                      SDL_GetTicks() - last_input < 1000 || launcher_writes_pending() || launcher_play_waits(m) ||
                      launcher_reads_pending() || launcher_model_disc_checks_pending();
     SDL_Event e;
-    if (SDL_WaitEventTimeout(&e, hot ? 16 : 1000)) {
+    std::vector<SDL_Event> batch;
+    // A release held back from the last frame is this frame's without a wait.
+    if (SDL_WaitEventTimeout(&e, !held_keys.empty() ? 0 : hot ? 16 : 1000)) {
       last_input = SDL_GetTicks();
-      do {
-        // An exposed, resized or shown window has lost what it showed: the next frame is whole.
-        if (e.type == SDL_WINDOWEVENT) ui_backend_invalidate();
-        if (launcher_route_event(w, m, e)) ui_backend_process_event(&e);
-      } while (SDL_PollEvent(&e));
+      do batch.push_back(e);
+      while (SDL_PollEvent(&e));
+    }
+    for (SDL_Event &ev : ui_backend_frame_events(&held_keys, std::move(batch))) {
+      // An exposed, resized or shown window has lost what it showed: the next frame is whole.
+      if (ev.type == SDL_WINDOWEVENT) ui_backend_invalidate();
+      if (launcher_route_event(w, m, ev)) ui_backend_process_event(&ev);
     }
     launcher_platform_refresh_metrics(w);
     if (present_rect && (w->pixel_width != shown_w || w->pixel_height != shown_h)) {

@@ -50,4 +50,27 @@ TEST(DialogBack, EscapeBackspaceAndThePadsBAreEachDialogsCancel) {
     }
 }
 
+// Escape tapped quicker than a frame (a loaded machine's frame is long): its press and release come
+// in one batch of the window's events, and the dialog still takes it as its Cancel.
+TEST(DialogBack, EscapeTappedWithinOneFrameIsEachDialogsCancel) {
+  for (const Dialog &d : dialogs()) {
+    SCOPED_TRACE(d.title);
+    Scene s;
+    d.open(s);
+    for (int i = 0; i < 10 && !on_top(d.title); ++i) s.frame();
+    ASSERT_TRUE(on_top(d.title)) << "the dialog did not open";
+    s.frames(3);
+    std::vector<SDL_Event> held;
+    const std::vector<SDL_Event> tap = {UiHarness::key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE),
+                                        UiHarness::key(SDL_KEYUP, SDL_SCANCODE_ESCAPE)};
+    for (const SDL_Event &e : ui_backend_frame_events(&held, tap)) s.h.feed(e);
+    s.frame();
+    for (const SDL_Event &e : ui_backend_frame_events(&held, {})) s.h.feed(e);
+    s.frame();
+    EXPECT_TRUE(held.empty()) << "a release was kept past the frame after its press";
+    EXPECT_FALSE(on_top(d.title)) << "a tap of Escape within one frame left the dialog open";
+    EXPECT_EQ(d.cancelled(s), "");
+  }
+}
+
 }  // namespace dialog_back
