@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -31,6 +32,7 @@
 #include "disc/disc_opening.h"
 #include "disc/image_crc.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_reads.h"
 #include "launcher/util/digests.h"
 #include "launcher/util/rom_patch.h"
 
@@ -808,15 +810,49 @@ static int rewrite_number(const char *anchor, const char *word, const char *sep,
   return replaced;
 }
 
+namespace {
+
+// A guess for one disc: the files to try, in order, and the file the disc had when it was asked.
+struct DiscGuess {
+  int target = 0;
+  std::string had;
+  std::vector<std::string> tries;
+  std::string found;  // the first try that opens, filled in by the search
+};
+
+}  // namespace
+
+// Takes the search's finds in, as a frame would: a guess goes only where the disc still has the
+// file it had when it was asked, the player has picked none since and none is located there.
+static int place_guesses(LauncherModel *m, const std::vector<DiscGuess> &guesses) {
+  std::unique_lock<std::mutex> lock(s_verdicts_lock);
+  const bool framed = s_frame != 0;
+  lock.unlock();
+  // Placing a guess on the chosen disc asks for its verdict: between frames it must not be judged
+  // here, on the launcher's thread.
+  if (!framed) launcher_model_frame_begin();
+  int placed = 0;
+  for (const DiscGuess &g : guesses) {
+    if (g.found.empty() || m->disc_picked[g.target] || g.had != launcher_model_disc_path(m, g.target) ||
+        launcher_model_disc_ready(m, g.target))
+      continue;
+    place_disc_path(m, g.target, g.found.c_str());
+    ++placed;
+  }
+  if (!framed) launcher_model_frame_end();
+  return placed;
+}
+
 int launcher_model_autofill_sibling_discs(LauncherModel *m) {
-  if (!m || m->disc_count < 2) return 0;
+  if (!m || m->disc_count < 2 || m->disc_search_state == 1) return 0;
   int anchor = -1;
   for (int i = 0; i < m->disc_count && anchor < 0; ++i)
     if (launcher_model_disc_ready(m, i)) anchor = i;
   if (anchor < 0) return 0;
   const std::string a = launcher_model_disc_path(m, anchor);
   const int n = launcher_model_disc_number(m, anchor);
-  int filled = 0;
+  // The guesses are names only: the files are opened off the launcher's thread.
+  auto guesses = std::make_shared<std::vector<DiscGuess>>();
   static const char *const kWords[] = {"disc", "cd"};
   static const char *const kSeps[] = {" ", ""};
   for (int t = 0; t < m->disc_count; ++t) {
@@ -826,22 +862,34 @@ int launcher_model_autofill_sibling_discs(LauncherModel *m) {
     if (launcher_model_disc_checking(m, t, &progress)) continue;
     const int mnum = launcher_model_disc_number(m, t);
     if (mnum == n) continue;
-    bool done = false;
-    for (const char *w : kWords) {
-      for (const char *s : kSeps) {
+    DiscGuess g;
+    g.target = t;
+    g.had = launcher_model_disc_path(m, t);
+    for (const char *w : kWords)
+      for (const char *sep : kSeps) {
         std::string cand;
-        if (!rewrite_number(a.c_str(), w, s, n, mnum, &cand) || cand.size() > 511) continue;
-        if (disc_file_opens(cand.c_str())) {
-          place_disc_path(m, t, cand.c_str());
-          ++filled;
-          done = true;
-          break;
-        }
+        if (rewrite_number(a.c_str(), w, sep, n, mnum, &cand) && cand.size() <= 511) g.tries.push_back(cand);
       }
-      if (done) break;
-    }
+    if (!g.tries.empty()) guesses->push_back(std::move(g));
   }
-  return filled;
+  m->disc_search_state = 1;
+  m->disc_search_found = 0;
+  launcher_read_later(
+      m, "disc search", std::string("the discs beside ") + file_name_of(a.c_str()),
+      [guesses] {
+        for (DiscGuess &g : *guesses)
+          for (const std::string &cand : g.tries)
+            if (disc_file_opens(cand.c_str())) {
+              g.found = cand;
+              break;
+            }
+      },
+      [guesses](LauncherModel *model) {
+        if (!model) return;
+        model->disc_search_found = place_guesses(model, *guesses);
+        model->disc_search_state = 2;
+      });
+  return m->disc_search_state == 2 ? m->disc_search_found : -1;
 }
 
 const char *launcher_model_rom_path(const LauncherModel *m) { return m ? m->rom_path : ""; }
