@@ -186,8 +186,28 @@ TEST(DiscFolderSeamChild, DrawsTheCase) {
     EXPECT_TRUE(m->disc_verdict.verdict == 1 || m->disc_verdict.verdict == 2) << m->disc_verdict.verdict;
     for (int i = 0; find && i < kDiscs; ++i) EXPECT_EQ(std::string(launcher_model_disc_path(m, i)), paths[i]);
   } else if (find) {
-    // The folder has not answered: nothing is found yet, and no guess is put in place.
+    // The folder has not answered: nothing is found yet, no guess is put in place, and the wizard
+    // says it is looking.
     for (int i = 1; i < kDiscs; ++i) EXPECT_EQ(std::string(launcher_model_disc_path(m, i)), gone[i]);
+    EXPECT_NE(std::string(m->job_status).find("Looking for the other discs"), std::string::npos) << m->job_status;
+    // The player picks disc 2's file meanwhile; then the folder answers. The guess goes to disc 3
+    // only, and the wizard says how many were found.
+    launcher_model_frame_begin();
+    g_rom_picker.kind = kPickDiscSlot;
+    g_disc_slot_target = 1;
+    apply_builtin_picker_selection(m, picked.c_str());
+    launcher_model_frame_end();
+    std::ofstream(fs::path(ctl) / "release") << "go";
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < bound && launcher_model_disc_path(m, 2) != paths[2]) {
+      launcher_reads_poll(m);
+      h.frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    h.frame();
+    EXPECT_EQ(std::string(launcher_model_disc_path(m, 1)), picked) << "a guess replaced the player's pick";
+    EXPECT_EQ(std::string(launcher_model_disc_path(m, 2)), paths[2]);
+    EXPECT_EQ(std::string(m->job_status), "Located 1 more disc image(s).");
   }
   std::printf("drew the case\n");
   std::fflush(stdout);
