@@ -795,11 +795,14 @@ TEST(DiscRoster, FindOtherDiscsNeverPutsAGuessInPlaceOfAFileThePlayerPicked) {
   r.discs[1].path = nowhere2.c_str();
   r.discs[2].path = nowhere3.c_str();
   r.h.cfg.disc_verify = HeldCheck::check;
+  // The player's folder is made before disc 1 is judged: a folder made in disc 1's folder later
+  // would have disc 1 judged again, behind the held check, and the search would have no disc to
+  // start from.
+  fs::create_directories(r.dir.path() / "mine");
+  const std::string mine = write_disc(r.dir.path() / "mine", 2).string();
   r.open();
   LauncherModel *m = r.h.m.get();
   ASSERT_EQ(launcher_model_discs_ready_count(m), 1);
-  fs::create_directories(r.dir.path() / "mine");
-  const std::string mine = write_disc(r.dir.path() / "mine", 2).string();
   HeldCheck held(mine);
   r.h.settle_disc_checks = false;
   // The picker hands its file over inside a frame, as the window's does.
