@@ -266,7 +266,7 @@ struct JudgingJob {
 };
 static std::deque<JudgingJob> &s_jobs = *new std::deque<JudgingJob>;
 // s_run_asked: a run of the judging is asked of the read road or under way; one at a time.
-static bool s_judging_now = false, s_looking_now = false, s_run_asked = false;
+static bool s_judging_now = false, s_looking_now = false, s_run_asked = false, s_fork_hooks_added = false;
 static unsigned long s_tickets = 0, s_versions = 0;
 // Frames are counted so that a verdict's answer is taken once a frame (0 is no frame), and the
 // judging looks at the kept verdicts' files once for each frame begun since its last round.
@@ -274,10 +274,7 @@ static unsigned long s_frames_begun = 0, s_frame = 0, s_round_for_frame = 0;
 // The host's check keeps state of its own: it is asked by one thread at a time.
 static std::mutex &s_check_lock = *new std::mutex;
 
-static void keep_fork_rule();
-
 static DiscJudgement judge_alone(const std::string &path, OrlixLauncherCDiscVerifyFn check) {
-  keep_fork_rule();
   std::lock_guard<std::mutex> one(s_check_lock);
   return judge_disc(path, check);
 }
@@ -379,14 +376,17 @@ static void judging_run() {
 }
 
 // A process forked from this one has no run of the judging: its asks start one of its own, and
-// what was asked of the parent's is asked again. The verdicts' lock is held across the fork so
-// that the child does not inherit it taken by the run. The check's lock is held for as long as a
-// check reads its files, which a folder that does not answer makes for good: the fork never waits
-// for it, and the child, where no check is under way, has one of its own.
-static void before_fork() { s_verdicts_lock.lock(); }
-static void after_fork_parent() { s_verdicts_lock.unlock(); }
+// what was asked of the parent's is asked again. The locks are held across the fork so that the
+// child does not inherit one taken by the run.
+static void before_fork() {
+  s_check_lock.lock();
+  s_verdicts_lock.lock();
+}
+static void after_fork_parent() {
+  s_verdicts_lock.unlock();
+  s_check_lock.unlock();
+}
 static void after_fork_child() {
-  new (&s_check_lock) std::mutex;
   s_run_asked = false;
   s_judging_now = false;
   s_looking_now = false;
@@ -396,11 +396,6 @@ static void after_fork_child() {
   new (&s_verdicts_changed) std::condition_variable;
 }
 static const PsxForkHooks kForkHooks = {before_fork, after_fork_parent, after_fork_child};
-// Before the first check or run: a check may be under way on any thread when the program forks.
-static void keep_fork_rule() {
-  static const bool kept = (psx_fork_rule_add(&kForkHooks), true);
-  (void)kept;
-}
 
 // Under the lock.
 static void queue_judgement(KeptVerdict &v) {
@@ -414,11 +409,14 @@ static void queue_judgement(KeptVerdict &v) {
 // with the lock not held: the read road has a lock of its own, and a fork takes the two in the
 // order their modules first asked.
 static void ask_for_run() {
-  keep_fork_rule();
   {
     std::lock_guard<std::mutex> lock(s_verdicts_lock);
     if (s_run_asked || (s_jobs.empty() && !round_due())) return;
     s_run_asked = true;
+    if (!s_fork_hooks_added) {
+      psx_fork_rule_add(&kForkHooks);
+      s_fork_hooks_added = true;
+    }
   }
   psx_file_read_on_thread("disc verdicts", "the discs' verdicts", judging_run);
 }
