@@ -144,6 +144,10 @@ struct LauncherModel {
   char disc_path_override[8][512];
   // The player chose disc i's file: "Find other discs" never puts a guess in its place.
   uint8_t disc_picked[8];
+  // "Find other discs": 1 while its guesses are looked for, 2 once its answer is placed (the
+  // wizard then says how many were found, and sets it back to 0).
+  uint8_t disc_search_state;
+  int32_t disc_search_found;
   char disc_label_buf[8][32];
   OrlixLauncherCDiscVerify disc_verdict;
   // The version of the roster's kept verdict that disc_verdict was made from: it is made again
@@ -313,7 +317,7 @@ int launcher_model_disc_problem(const LauncherModel *m, int i, char *out, int si
 // A new model judges its discs afresh: the verdicts kept are its host check's answers.
 void lm_forget_disc_verdicts();
 // Between these, a frame asks for the discs' verdicts many times and gets only the answers kept:
-// nothing in a frame touches the player's files. The judging thread looks at the files the kept
+// nothing in a frame touches the player's files. The judging (on the read road) looks at the files the kept
 // verdicts rest on once for each frame begun since its last round. Outside a frame an ask looks
 // at them itself, and waits for a verdict.
 void launcher_model_frame_begin();
@@ -328,7 +332,7 @@ void launcher_model_look_again(LauncherModel *m);
 // for a check, nor for the image's CRC-32 to be read, and a verdict is reached again when the
 // files it rests on change).
 void launcher_model_refresh_disc_verdict(LauncherModel *m);
-// Waits until no disc verdict is being reached on the judging thread (for callers that need the
+// Waits until no disc verdict is being reached by the judging (for callers that need the
 // settled answers of the frames before).
 void launcher_model_wait_disc_checks();
 // Whether a disc verdict is being reached or an image's CRC-32 read for one: the window draws on
@@ -339,6 +343,11 @@ int launcher_model_discs_checking_count(const LauncherModel *m);
 void launcher_model_set_rom(LauncherModel *m, const char *path);
 void launcher_model_select_disc(LauncherModel *m, int i);
 void launcher_model_set_disc_path(LauncherModel *m, int i, const char *path);
+// "Find other discs": puts, for each disc with no file located and none picked by the player, the
+// located disc's file with its number rewritten, where such a file opens. The files are opened on
+// the read road: the count comes back in disc_search_found once disc_search_state is 2, and is
+// returned here when the answer came before this returned (without the worker's threads), else -1.
+// A disc the player picks a file for meanwhile keeps it.
 int launcher_model_autofill_sibling_discs(LauncherModel *m);
 const char *launcher_model_rom_path(const LauncherModel *m);
 const char *launcher_model_effective_rom_path(const LauncherModel *m);

@@ -70,7 +70,8 @@ static void write_texts(const char *path, const LauncherModel *m, bool quiet = f
                m->bios_warning, m->bios_message);
   if (quiet) {
     // What the work on the player's files found, as the window shows it: the BIOS taken or
-    // refused, the mods page's last word, each card's blocks, and the built-in picker's folder.
+    // refused, the mods page's last word, each card's blocks, the discs' files and the built-in
+    // picker's folder.
     std::fprintf(f, "bios path: %s\nbios refused: %d\n", m->settings.bios_path, m->bios_request_refused);
     std::fprintf(f, "mod status: %s\n", m->mod_status);
     // The disc's own check, still reading the image's checksum, and how far.
@@ -79,6 +80,8 @@ static void write_texts(const char *path, const LauncherModel *m, bool quiet = f
       std::fprintf(f, "card %d: %s; read %d, formatted %d, used %04x\n", slot + 1,
                    slot == 0 ? m->settings.memcard1_path : m->settings.memcard2_path, m->memcard_inspected[slot],
                    m->memcard_formatted[slot], unsigned(m->memcard_used_mask[slot]));
+    for (int i = 0; i < launcher_model_disc_count(m); ++i)
+      std::fprintf(f, "disc %d: %s\n", i + 1, launcher_model_disc_path(m, i));
     if (g_rom_picker.open) {
       std::fprintf(f, "picker folder: %s\npicker error: %s\n", g_rom_picker.directory, g_rom_picker.error);
       for (const std::string &name : builtin_picker_names_shown()) std::fprintf(f, "picker entry: %s\n", name.c_str());

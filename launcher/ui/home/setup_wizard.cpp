@@ -391,10 +391,16 @@ void roster_step(LauncherModel *m, int step, const LauncherTheme &t) {
   // File times cannot tell every change (FAT, a share of fixed times): the player may ask.
   if (ui_button(tr("Look again"), ImVec2(110, 28))) launcher_model_look_again(m);
   ImGui::SameLine();
-  if (button(tr("Find other discs"), ImVec2(150, 28), can_find)) {
-    const int found = launcher_model_autofill_sibling_discs(m);
-    if (found > 0)
-      std::snprintf(m->job_status, sizeof m->job_status, tr("Located %d more disc image(s)."), found);
+  // The guesses are opened off the window's thread: the count is said once their answer is in.
+  const bool looking = m->disc_search_state == 1;
+  if (button(tr("Find other discs"), ImVec2(150, 28), can_find && !looking) &&
+      launcher_model_autofill_sibling_discs(m) < 0)
+    std::snprintf(m->job_status, sizeof m->job_status, "%s",
+                  tr("Looking for the other discs next to the one you picked\xE2\x80\xA6"));
+  if (m->disc_search_state == 2) {
+    m->disc_search_state = 0;
+    if (m->disc_search_found > 0)
+      std::snprintf(m->job_status, sizeof m->job_status, tr("Located %d more disc image(s)."), m->disc_search_found);
     else
       std::snprintf(m->job_status, sizeof m->job_status, "%s",
                     tr("No sibling disc images found next to the one you picked -- browse for them."));

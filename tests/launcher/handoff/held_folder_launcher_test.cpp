@@ -628,3 +628,58 @@ TEST(HeldFolderLauncher, ADiscImageHeldWhileItsChecksumIsReadClosesInTimeAndName
                                                      << ::testing::PrintToString(seam.calls_on_main_thread());
   }
 }
+
+// A game of two discs whose folder does not answer from the start (a share gone away): the
+// launcher's window comes up with both discs in its roster and keeps drawing, nothing of that
+// folder is asked on the start's thread, and the close button ends the program within the stop's
+// deadline.
+TEST(HeldFolderLauncher, OpeningOnADiscRosterInAFolderThatDoesNotAnswerDrawsTheWindow) {
+  const std::string why = xvfb_ensure_display();
+  if (!why.empty()) GTEST_SKIP() << why;
+  folder_seam::FolderSeam seam;
+  ASSERT_TRUE(seam.built()) << "gcc could not build the folder seam";
+  TempDir base, work;
+  const fs::path game = base / "game", away = game / "away";
+  fs::create_directories(away);
+  ASSERT_TRUE(place_program(plain_program(), game));
+  for (const char *stem : {"Game (Disc 1)", "Game (Disc 2)"}) disc_test::make_two_track_disc(away, stem, 32, 150 + 20);
+  startup_test::write_file(game / "game.toml",
+                           "[game]\nname = \"Two Discs\"\nid = \"TWO-1\"\nexe = \"NONE.EXE\"\n"
+                           "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
+                           "stack_base = \"0x801FFFF0\"\n"
+                           "discs = [\"away/Game (Disc 1).cue\", \"away/Game (Disc 2).cue\"]\n"
+                           "[recompiler]\nseeds = \"s.txt\"\n");
+  const fs::path watch = work / "watch.txt";
+  RunOptions o = script_run(work.path(), "wait:1", {"HOME=" + base.path().string()});
+  for (const std::string &kv : seam.env({away})) o.env.push_back(kv);
+  seam.arm();
+  startup_test::write_file(work / "go", "");
+  long roster_at = -1;
+  bool closed = false;
+  Watched last;
+  Clock::time_point stop_at{};
+  o.term_when = [&] {
+    last = read_watch(watch);
+    if (roster_at < 0 && has(last.text, "disc 1: " + (away / "Game (Disc 1).cue").string() + "\n") &&
+        has(last.text, "disc 2: " + (away / "Game (Disc 2).cue").string() + "\n"))
+      roster_at = last.frames;
+    // Thirty frames more with the folder held: the window answers.
+    if (!closed && roster_at >= 0 && last.frames >= roster_at + 30 && press_close_button()) {
+      stop_at = Clock::now();
+      closed = true;
+    }
+    return false;
+  };
+  o.term_signal = SIGTERM;
+  // Only bounds a hang: a start held by the folder never draws the window.
+  o.timeout_ms = 180000;
+  const RunResult r = startup_test::run_program({(game / "game").string()}, work.path(), o);
+  ASSERT_GE(roster_at, 0) << "the window never showed the two discs\nlast frame:\n" << last.text << both(r);
+  ASSERT_TRUE(closed) << "the window stopped drawing while the folder held\n" << last.text << both(r);
+  const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stop_at).count();
+  EXPECT_NE(r.status, 137) << "killed: the program did not end after the close button\n" << both(r);
+  EXPECT_LE(ms, kStopBoundMs) << both(r);
+  EXPECT_TRUE(seam.held()) << "nothing reached the folder: the run shows nothing";
+  EXPECT_TRUE(seam.calls_on_main_thread().empty()) << "calls on the held folder made on the main thread:\n"
+                                                   << ::testing::PrintToString(seam.calls_on_main_thread());
+}

@@ -25,8 +25,10 @@
 #include "disc/image_crc.h"
 #include "folder_seam.h"
 #include "host/startup/startup_test_support.h"
+#include "core/write_worker.h"
 #include "launcher/handoff/startup_launcher.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/launcher_reads.h"
 #include "launcher/ui/drawn_lines.h"
 #include "launcher/ui/file_picker.h"
 #include "launcher/ui/ui_harness.h"
@@ -51,7 +53,7 @@ fs::path write_disc(const fs::path &dir, int n) {
 }
 
 // What a case does in the child once the folder is armed, drawing frames all the while.
-enum class Scene { Wizard, WizardPick, Dashboard, DashboardPick, Page };
+enum class Scene { Wizard, WizardPick, WizardFind, Dashboard, DashboardPick, Page };
 
 struct Case {
   const char *name;
@@ -62,6 +64,7 @@ struct Case {
 const Case kCases[] = {
     {"wizard", Scene::Wizard, 0},
     {"wizard_pick", Scene::WizardPick, 0},
+    {"wizard_find", Scene::WizardFind, 0},
     {"dashboard", Scene::Dashboard, 0},
     {"dashboard_pick", Scene::DashboardPick, 0},
     {"settings", Scene::Page, 1},
@@ -78,6 +81,14 @@ const Case *case_named(const std::string &name) {
   return nullptr;
 }
 
+// How many discs are located, as a frame counts them.
+int in_frame_ready(const LauncherModel *m) {
+  launcher_model_frame_begin();
+  const int ready = launcher_model_discs_ready_count(m);
+  launcher_model_frame_end();
+  return ready;
+}
+
 // The frames a held case draws: the window must keep drawing this many while the folder is held.
 constexpr int kHeldFrames = 40;
 
@@ -92,18 +103,24 @@ TEST(DiscFolderSeamChild, DrawsTheCase) {
   const Case *c = case_named(name);
   ASSERT_NE(c, nullptr) << name;
   const bool crawl = std::getenv("FOLDER_SEAM_SLOW_MS") != nullptr;
-  std::string paths[kDiscs];
+  const bool find = c->scene == Scene::WizardFind;
+  std::string paths[kDiscs], gone[kDiscs];
   OrlixLauncherCDisc discs[kDiscs];
   for (int i = 0; i < kDiscs; ++i) {
-    paths[i] = (fs::path(dir) / ("Game (Disc " + std::to_string(i + 1) + ").cue")).string();
-    discs[i] = OrlixLauncherCDisc{i + 1, nullptr, paths[i].c_str()};
+    const std::string name = "Game (Disc " + std::to_string(i + 1) + ").cue";
+    paths[i] = (fs::path(dir) / name).string();
+    // "Find other discs" has discs 2 and 3 to find: their roster files are in no folder at all.
+    gone[i] = (fs::path(dir).parent_path() / "gone" / name).string();
+    discs[i] = OrlixLauncherCDisc{i + 1, nullptr, find && i > 0 ? gone[i].c_str() : paths[i].c_str()};
   }
+  // The search is read as the launcher reads, off its thread, its answer taken once a frame.
+  if (find) psx_write_worker_set_off_thread(true);
   UiHarness h(false);
   h.cfg.discs = discs;
   h.cfg.disc_count = kDiscs;
   h.cfg.disc_verify = ul_disc_verify;
   h.cfg.setup_mode = 1;
-  const bool wizard = c->scene == Scene::Wizard || c->scene == Scene::WizardPick;
+  const bool wizard = c->scene == Scene::Wizard || c->scene == Scene::WizardPick || find;
   h.cfg.open_setup_wizard = wizard ? 1 : 0;
   h.init_model(paths[0].c_str());
   LauncherModel *m = h.m.get();
@@ -114,13 +131,13 @@ TEST(DiscFolderSeamChild, DrawsTheCase) {
   h.frames(2);
   launcher_model_wait_disc_checks();
   h.frames(2);
-  ASSERT_EQ(launcher_model_discs_ready_count(m), kDiscs);
+  ASSERT_EQ(launcher_model_discs_ready_count(m), find ? 1 : kDiscs);
   if (c->scene == Scene::Page) m->page = c->page;
   // The dashboard judges its disc afresh; on the other pages the judging thread's rounds of looks
   // at the kept verdicts' files reach the folder.
   if (c->scene == Scene::Dashboard) lm_forget_disc_verdicts();
   std::ofstream(fs::path(ctl) / "armed").flush();
-  if (wizard) {
+  if (wizard && !find) {
     // The wizard opening looks at its discs afresh.
     m->wizard_open = 0;
     h.frame();
@@ -131,8 +148,13 @@ TEST(DiscFolderSeamChild, DrawsTheCase) {
   // deadline only bounds a case that never reaches the folder, which the parent reports).
   const fs::path held = fs::path(ctl) / "held";
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Disc 1 is located: the search looks beside it for discs 2 and 3, in the folder.
+  if (find) {
+    EXPECT_TRUE(h.click("Find other discs"));
+  }
   int held_from = -1;
   for (int f = 0; std::chrono::steady_clock::now() < give_up; ++f) {
+    if (find) launcher_reads_poll(m);
     if (f == 3 && (c->scene == Scene::WizardPick || c->scene == Scene::DashboardPick)) {
       // The picker hands its file over inside a frame, as the window's does.
       launcher_model_frame_begin();
@@ -155,7 +177,8 @@ TEST(DiscFolderSeamChild, DrawsTheCase) {
       float progress = 0;
       for (int i = 0; i < kDiscs; ++i) checking += launcher_model_disc_checking(m, i, &progress);
       launcher_model_frame_end();
-      if (checking == 0 && m->disc_verdict.checking == 0) break;
+      const int ready = find ? in_frame_ready(m) : kDiscs;
+      if (checking == 0 && m->disc_verdict.checking == 0 && ready == kDiscs) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -164,6 +187,30 @@ TEST(DiscFolderSeamChild, DrawsTheCase) {
     EXPECT_EQ(launcher_model_discs_ready_count(m), kDiscs);
     launcher_model_frame_end();
     EXPECT_TRUE(m->disc_verdict.verdict == 1 || m->disc_verdict.verdict == 2) << m->disc_verdict.verdict;
+    for (int i = 0; find && i < kDiscs; ++i) EXPECT_EQ(std::string(launcher_model_disc_path(m, i)), paths[i]);
+  } else if (find) {
+    // The folder has not answered: nothing is found yet, no guess is put in place, and the wizard
+    // says it is looking.
+    for (int i = 1; i < kDiscs; ++i) EXPECT_EQ(std::string(launcher_model_disc_path(m, i)), gone[i]);
+    EXPECT_NE(std::string(m->job_status).find("Looking for the other discs"), std::string::npos) << m->job_status;
+    // The player picks disc 2's file meanwhile; then the folder answers. The guess goes to disc 3
+    // only, and the wizard says how many were found.
+    launcher_model_frame_begin();
+    g_rom_picker.kind = kPickDiscSlot;
+    g_disc_slot_target = 1;
+    apply_builtin_picker_selection(m, picked.c_str());
+    launcher_model_frame_end();
+    std::ofstream(fs::path(ctl) / "release") << "go";
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < bound && launcher_model_disc_path(m, 2) != paths[2]) {
+      launcher_reads_poll(m);
+      h.frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    h.frame();
+    EXPECT_EQ(std::string(launcher_model_disc_path(m, 1)), picked) << "a guess replaced the player's pick";
+    EXPECT_EQ(std::string(launcher_model_disc_path(m, 2)), paths[2]);
+    EXPECT_EQ(std::string(m->job_status), "Located 1 more disc image(s).");
   }
   std::printf("drew the case\n");
   std::fflush(stdout);
