@@ -331,6 +331,20 @@ struct FolderSeam {
       setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
     }
   }
+  // How a test program runs one of its own tests again as a child under the seam: the environment
+  // above, and the child's one test run whatever share of the tests this program was given. Under
+  // the address sanitizer the seam is preloaded ahead of its runtime, which then refuses to start
+  // unless told that the order is meant.
+  startup_test::RunOptions child_test_options(const std::vector<fs::path> &dirs, long slow_ms = 0,
+                                              const std::string &except = "", const std::string &calls = "") const {
+    startup_test::RunOptions o;
+    o.env = env(dirs, slow_ms, except, calls);
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    o.env.push_back(std::string("ASAN_OPTIONS=") + (asan && asan[0] ? std::string(asan) + ":" : "") +
+                    "verify_asan_link_order=0");
+    o.unset = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"};
+    return o;
+  }
   static void unset() {
     for (const char *name : {"LD_PRELOAD", "FOLDER_SEAM_DIRS", "FOLDER_SEAM_CTL", "FOLDER_SEAM_SLOW_MS",
                              "FOLDER_SEAM_EXCEPT", "FOLDER_SEAM_CALLS", "FOLDER_SEAM_FAIL", "FOLDER_SEAM_NO_TMPFILE"})

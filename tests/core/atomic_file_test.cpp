@@ -437,16 +437,8 @@ TEST(AtomicFile, WhereNoFileWithoutANameCanBeMadeTheNamedTemporaryIsWrittenRemov
     SCOPED_TRACE(err);
     Folder d;
     seam.no_unnamed_files = err;
-    startup_test::RunOptions o;
-    o.env = seam.env({d.path()});
+    startup_test::RunOptions o = seam.child_test_options({d.path()});
     o.env.push_back("PSX_ATOMIC_FALLBACK_CHILD=" + d.path().string());
-    // Under the address sanitizer the seam is preloaded ahead of its runtime, which then refuses to
-    // start unless told that the order is meant.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    o.env.push_back(std::string("ASAN_OPTIONS=") + (asan && asan[0] ? std::string(asan) + ":" : "") +
-                    "verify_asan_link_order=0");
-    // The child runs its one test whatever share of the tests this program was given.
-    o.unset = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"};
     const startup_test::RunResult r = startup_test::run_program(
         {self.string(), "--gtest_filter=AtomicFileFallbackChild.WritesThroughANamedTemporary"}, d.path(), o);
     EXPECT_EQ(r.status, 0) << startup_test::both(r);

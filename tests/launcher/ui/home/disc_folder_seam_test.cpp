@@ -39,6 +39,25 @@ std::string sheet_text(int n) {
   return "FILE \"Game (Disc " + std::to_string(n) + ").bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
 }
 
+// The three discs in dir, as the launcher is given them.
+struct ThreeDiscs {
+  std::string paths[kDiscs];
+  OrlixLauncherCDisc discs[kDiscs];
+  explicit ThreeDiscs(const char *dir) {
+    for (int i = 0; i < kDiscs; ++i) {
+      paths[i] = (fs::path(dir) / ("Game (Disc " + std::to_string(i + 1) + ").cue")).string();
+      discs[i] = OrlixLauncherCDisc{i + 1, nullptr, paths[i].c_str()};
+    }
+  }
+  // The harness's launcher opens on them, checked with `verify`, in a setup build.
+  void give_to(UiHarness &h, OrlixLauncherCDiscVerifyFn verify) {
+    h.cfg.discs = discs;
+    h.cfg.disc_count = kDiscs;
+    h.cfg.disc_verify = verify;
+    h.cfg.setup_mode = 1;
+  }
+};
+
 // Disc n's sheet and data track in dir.
 fs::path write_disc(const fs::path &dir, int n) {
   const std::string stem = "Game (Disc " + std::to_string(n) + ")";
@@ -89,20 +108,12 @@ TEST(DiscFolderSeamChild, DrawsTheCase) {
   const Case *c = case_named(name);
   ASSERT_NE(c, nullptr) << name;
   const bool crawl = std::getenv("FOLDER_SEAM_SLOW_MS") != nullptr;
-  std::string paths[kDiscs];
-  OrlixLauncherCDisc discs[kDiscs];
-  for (int i = 0; i < kDiscs; ++i) {
-    paths[i] = (fs::path(dir) / ("Game (Disc " + std::to_string(i + 1) + ").cue")).string();
-    discs[i] = OrlixLauncherCDisc{i + 1, nullptr, paths[i].c_str()};
-  }
+  ThreeDiscs three(dir);
   UiHarness h(false);
-  h.cfg.discs = discs;
-  h.cfg.disc_count = kDiscs;
-  h.cfg.disc_verify = ul_disc_verify;
-  h.cfg.setup_mode = 1;
+  three.give_to(h, ul_disc_verify);
   const bool wizard = c->scene == Scene::Wizard || c->scene == Scene::WizardPick;
   h.cfg.open_setup_wizard = wizard ? 1 : 0;
-  h.init_model(paths[0].c_str());
+  h.init_model(three.paths[0].c_str());
   LauncherModel *m = h.m.get();
   // From here on a frame never waits for a verdict: the judging thread may be held. The discs are
   // judged afresh on the dashboard first, so that the judging thread runs on every page.
@@ -183,14 +194,9 @@ TEST(DiscFolderSeam, TheLaunchersThreadNeverWaitsOnTheDiscsFolder) {
       fs::create_directories(discs / "picked");
       for (int n = 1; n <= kDiscs; ++n) write_disc(discs, n);
       write_disc(discs / "picked", 2);
-      startup_test::RunOptions o;
-      o.env = seam.env({discs}, slow_ms);
+      startup_test::RunOptions o = seam.child_test_options({discs}, slow_ms);
       o.env.push_back("DISC_SEAM_DIR=" + discs.string());
       o.env.push_back(std::string("DISC_SEAM_CASE=") + c.name);
-      const char *asan = std::getenv("ASAN_OPTIONS");
-      o.env.push_back(std::string("ASAN_OPTIONS=") + (asan && asan[0] ? std::string(asan) + ":" : "") +
-                      "verify_asan_link_order=0");
-      o.unset = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"};
       // A call held on the launcher's thread would hang the child: it is ended once one is seen.
       o.term_when = [&] { return !slow_ms && !seam.calls_on_main_thread().empty(); };
       o.timeout_ms = 120000;
@@ -229,19 +235,11 @@ int check_own_reading(const char *path, OrlixLauncherCDiscVerify *out) {
 TEST(DiscFolderSeamChild, ShowsEachRowsOwnProgress) {
   const char *dir = std::getenv("DISC_SEAM_DIR"), *other = std::getenv("DISC_SEAM_OTHER");
   if (!dir || !other) GTEST_SKIP() << "run by DiscFolderSeam's progress case only";
-  std::string paths[kDiscs];
-  OrlixLauncherCDisc discs[kDiscs];
-  for (int i = 0; i < kDiscs; ++i) {
-    paths[i] = (fs::path(dir) / ("Game (Disc " + std::to_string(i + 1) + ").cue")).string();
-    discs[i] = OrlixLauncherCDisc{i + 1, nullptr, paths[i].c_str()};
-  }
+  ThreeDiscs three(dir);
   UiHarness h(false);
-  h.cfg.discs = discs;
-  h.cfg.disc_count = kDiscs;
-  h.cfg.disc_verify = check_own_reading;
-  h.cfg.setup_mode = 1;
+  three.give_to(h, check_own_reading);
   h.cfg.open_setup_wizard = 1;
-  h.init_model(paths[0].c_str());
+  h.init_model(three.paths[0].c_str());
   h.frames(3);
   bool shown = false;
   // The other image is read (again, grown by a sector each time) until a frame is drawn while its
@@ -287,14 +285,9 @@ TEST(DiscFolderSeam, EachRowSaysItsOwnDiscsProgressWhileAnotherImageIsRead) {
   disc_test::write_file(image, disc_test::make_data_track_raw(32));
   fs::resize_file(image, 512ull << 20);
   seam.arm();
-  startup_test::RunOptions o;
-  o.env = seam.env({other}, 2, "", "read");
+  startup_test::RunOptions o = seam.child_test_options({other}, 2, "", "read");
   o.env.push_back("DISC_SEAM_DIR=" + discs.string());
   o.env.push_back("DISC_SEAM_OTHER=" + image.string());
-  const char *asan = std::getenv("ASAN_OPTIONS");
-  o.env.push_back(std::string("ASAN_OPTIONS=") + (asan && asan[0] ? std::string(asan) + ":" : "") +
-                  "verify_asan_link_order=0");
-  o.unset = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"};
   o.timeout_ms = 120000;
   const startup_test::RunResult r = startup_test::run_program(
       {self.string(), "--gtest_filter=DiscFolderSeamChild.ShowsEachRowsOwnProgress"}, dir.path(), o);
