@@ -87,14 +87,9 @@ struct Driver : WindowDriver {
   }
 
   void on_frame(LauncherPlatformWindow *w, LauncherModel *m) {
-    const std::vector<Seen> frame = std::move(g_seen);
-    g_seen.clear();
-    if (frames++ == 0) started = std::chrono::steady_clock::now();
-    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(90)) {  // give up rather than hang
-      log.push_back("gave up at step " + std::to_string(step) + " after " + std::to_string(frames) + " frames: picker " + (g_rom_picker.open ? "open" : "closed") +
-                    " error '" + g_rom_picker.error + "' image " + (m->rom_set ? m->rom_path : "(none)") +
-                    " wizard " + std::to_string(m->wizard_open) + " job " + std::to_string(m->job_busy) + " page " +
-                    std::to_string(m->page));
+    const std::vector<Seen> frame = take_frame();
+    if (const std::string why = gave_up(m); !why.empty()) {
+      log.push_back(why);
       shot(w, "99_gave_up.png", frame, {});
       m->result = 2;
       return;

@@ -24,6 +24,8 @@
 #include "host/startup/startup_config.h"
 #include "keyboard_focus_lock.h"
 #include "launcher/handoff/startup_launcher.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/ui/file_picker.h"
 #include "launcher/ui/ui_run.h"
 #include "launcher/util/net_text.h"
 #include "launcher/window/launcher_platform.h"
@@ -136,6 +138,21 @@ struct WindowDriver {
   }
   long ms_since_start() const {
     return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  }
+  // The labels looked up in the frame just drawn; the give-up clock starts with the first frame.
+  std::vector<Seen> take_frame() {
+    std::vector<Seen> frame = std::move(g_seen);
+    g_seen.clear();
+    if (frames++ == 0) started = std::chrono::steady_clock::now();
+    return frame;
+  }
+  // Past its 90 s the driver gives up rather than hang: empty before, else what the window was at.
+  std::string gave_up(const LauncherModel *m) const {
+    if (std::chrono::steady_clock::now() - started <= std::chrono::seconds(90)) return "";
+    return "gave up at step " + std::to_string(step) + " after " + std::to_string(frames) + " frames: picker " +
+           (g_rom_picker.open ? "open" : "closed") + " error '" + g_rom_picker.error + "' image " +
+           (m->rom_set ? m->rom_path : "(none)") + " wizard " + std::to_string(m->wizard_open) + " job " +
+           std::to_string(m->job_busy) + " job error '" + m->job_error + "' page " + std::to_string(m->page);
   }
 };
 
