@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "debug/write_traces.h"
 #include "debug_test_support.h"
@@ -145,6 +146,42 @@ TEST_F(WriteTraceCommands, DumpsFilterByPhysicalAddressAndWalkBothWays) {
             std::string::npos);
   EXPECT_NE(req(R"({"cmd":"call_focus_dump","id":9,"func":"80020000"})").find("\"emitted\":2}"), std::string::npos);
   EXPECT_NE(req(R"({"cmd":"call_focus_dump","id":10,"func":"80020004"})").find("\"emitted\":0}"), std::string::npos);
+
+  // The all-writes and write-transition rings the same: oldest first or newest first, to the
+  // count, within the address window; the statistics count what each took.
+  for (u32 i = 0; i < 4; ++i) {
+    WriteTraceAllEntry a{};
+    a.addr = 0x2000 + 4 * i;
+    wtrace_all_append(a);
+    WriteTraceTransEntry t{};
+    t.addr = 0x2000 + 4 * i;
+    wtrace_trans_append(t);
+  }
+  const struct {
+    const char *request;
+    std::vector<std::string> seqs;  // in the order the reply gives them
+  } walks[] = {
+      {R"({"cmd":"wtrace_all_dump","id":1,"count":2})", {"0", "1"}},
+      {R"({"cmd":"wtrace_all_dump","id":2,"count":2,"newest":1})", {"3", "2"}},
+      {R"({"cmd":"wtrace_all_dump","id":3,"addr_lo":"0x2004","addr_hi":"0x200C","newest":1})", {"2", "1"}},
+      {R"({"cmd":"wtrace_trans_dump","id":4,"count":3})", {"0", "1", "2"}},
+      {R"({"cmd":"wtrace_trans_dump","id":5,"count":1,"newest":1})", {"3"}},
+      {R"({"cmd":"wtrace_trans_dump","id":6,"seq_lo":"2"})", {"2", "3"}},
+      {R"({"cmd":"wtrace_trans_dump","id":7,"addr_lo":"0x2008","newest":1})", {"3", "2"}},
+  };
+  for (const auto &w : walks) {
+    const std::string reply = req(w.request);
+    EXPECT_NE(reply.find("\"total\":4,\"available\":4,"), std::string::npos) << w.request << "\n" << reply;
+    std::vector<std::string> seqs;
+    for (size_t at = reply.find("\"seq\":"); at != std::string::npos; at = reply.find("\"seq\":", at + 1))
+      seqs.push_back(reply.substr(at + 6, reply.find(',', at) - at - 6));
+    EXPECT_EQ(seqs, w.seqs) << w.request << "\n" << reply;
+    EXPECT_NE(reply.find("],\"emitted\":" + std::to_string(w.seqs.size()) + "}"), std::string::npos) << reply;
+  }
+  EXPECT_EQ(req(R"({"cmd":"wtrace_all_stats","id":8})"),
+            "{\"id\":8,\"ok\":true,\"total\":4,\"capacity\":4194304,\"oldest_seq\":0,\"newest_seq\":3}\n");
+  EXPECT_EQ(req(R"({"cmd":"wtrace_trans_stats","id":9})"),
+            "{\"id\":9,\"ok\":true,\"total\":4,\"capacity\":1048576,\"oldest_seq\":0,\"newest_seq\":3,\"ranges\":1}\n");
 }
 
 }  // namespace

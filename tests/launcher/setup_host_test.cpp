@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/launcher_test_support.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/launcher_ui_hooks.h"
 #include "launcher/setup/setup_host.h"
@@ -107,28 +108,10 @@ TEST(SetupHostProtocol, FakeToolsExitCodesAndOddOutput) {
   fs::remove_all(d);
 }
 
-// A project whose root holds the marker, the real stand-in and a small CMake project that
-// builds the product target from the generated registry.
-static fs::path make_project(const fs::path &root) {
-  write(root / "game.toml", "[game]\nname = \"Castavel\"\n");
-  fs::create_directories(root / "vantrel");
-  fs::copy_file(fs::path(PSX_TEST_SOURCE_DIR) / "vantrel" / "vantrel_cli.py", root / "vantrel" / "vantrel_cli.py");
-  write(root / "CMakeLists.txt",
-        "cmake_minimum_required(VERSION 3.20)\nproject(castavel_standin C)\n"
-        "set(PSX_PRODUCT_GENERATED_DIR \"\" CACHE PATH \"\")\n"
-        "set(PSX_PRODUCT_EXE_NAME \"product\" CACHE STRING \"\")\n"
-        "if(NOT EXISTS ${PSX_PRODUCT_GENERATED_DIR}/psx_bios_registry.cpp)\n"
-        "  message(FATAL_ERROR \"no generated registry\")\nendif()\n"
-        "add_executable(psx-runtime-product main.c)\n"
-        "set_target_properties(psx-runtime-product PROPERTIES OUTPUT_NAME ${PSX_PRODUCT_EXE_NAME}\n"
-        "  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})\n");
-  write(root / "main.c", "int main(void) { return 0; }\n");
-  return root;
-}
 
 TEST(SetupHost, ApplyFindsNoProjectAboveTheExecutableOrTheCurrentFolder) {
   const fs::path top = fresh_dir("attacker");
-  make_project(top);
+  launcher_test_setup_project(top);
   write(top / "generated" / "psx_bios_registry.cpp", "// generated\n");
   const fs::path marker = top / "ran";
   write(top / "build-release" / "Castavel", "#!/bin/sh\ntouch '" + marker.string() + "'\n", true);
@@ -152,7 +135,7 @@ TEST(SetupHost, ApplyFindsNoProjectAboveTheExecutableOrTheCurrentFolder) {
 }
 
 TEST(SetupHost, ForwardKeepsArgumentsAndAddsLauncherOnce) {
-  const fs::path root = make_project(fresh_dir("forward"));
+  const fs::path root = launcher_test_setup_project(fresh_dir("forward"));
   write(root / "generated" / "psx_bios_registry.cpp", "// generated\n");
   const fs::path args = root / "args.txt";
   write(root / "build-release" / "Castavel",
@@ -192,7 +175,7 @@ TEST(SetupHost, ForwardKeepsArgumentsAndAddsLauncherOnce) {
 }
 
 TEST(SetupHost, ArgumentVectorsAndRoster) {
-  const fs::path root = make_project(fresh_dir("argv"));
+  const fs::path root = launcher_test_setup_project(fresh_dir("argv"));
   write(root / "game.toml",
         "# game\n[other]\ndiscs = [\"no.cue\"]\n[game]\nname = \"Castavel\"\n"
         "discs = [\"discs/one.cue\", # first\n  \"/abs/two.cue\"]\n");
@@ -234,7 +217,7 @@ TEST(SetupHost, ArgumentVectorsAndRoster) {
 }
 
 TEST(SetupHostEndToEnd, RealStandInGeneratesAndRebuildsThenTheLauncherAsksToRelaunch) {
-  const fs::path root = make_project(fresh_dir("e2e"));
+  const fs::path root = launcher_test_setup_project(fresh_dir("e2e"));
   const fs::path media = root / "media";
   write(media / "boot.rom", std::string(524288, '\0'));
   write(media / "Castavel.cue", "FILE \"Castavel.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
@@ -289,7 +272,7 @@ TEST(SetupHostEndToEnd, RealStandInGeneratesAndRebuildsThenTheLauncherAsksToRela
 }
 
 TEST(SetupHost, RelaunchRecordsTheChoicesAndStartsTheNewBuildWithLauncher) {
-  const fs::path root = make_project(fresh_dir("relaunch"));
+  const fs::path root = launcher_test_setup_project(fresh_dir("relaunch"));
   const fs::path args = root / "relaunch_args.txt";
   const fs::path product = root / "build-release" / "Castavel";
   write(product, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + args.string() + "'\npwd >> '" +
@@ -343,7 +326,7 @@ TEST(SetupHost, RelaunchRecordsTheChoicesAndStartsTheNewBuildWithLauncher) {
 // The remembered BIOS choice is read before generating; a FIFO (or a folder, or a huge file) in
 // its place must neither block the setup nor be taken for a path.
 TEST(SetupHost, RememberedBiosChoiceThatIsNoFileIsSkippedWithoutBlocking) {
-  const fs::path root = make_project(fresh_dir("fifo_bios"));
+  const fs::path root = launcher_test_setup_project(fresh_dir("fifo_bios"));
   ASSERT_EQ(::mkfifo((root / "bios.cfg").c_str(), 0600), 0);
   const fs::path err = root / "stderr.txt";
   const pid_t pid = fork();
@@ -392,7 +375,7 @@ TEST(SetupHost, ChoiceFilesThatCannotBeWrittenAreSaidWithTheirCause) {
         skipped += project.why() + "\n";
         continue;
       }
-      const fs::path root = make_project(project.path());
+      const fs::path root = launcher_test_setup_project(project.path());
       write(root / "bios.cfg", "/old/bios.bin\n");
       write(top / "bios" / "boot.rom", std::string(16, 'b'));
       fs::create_directories(top / "exe");

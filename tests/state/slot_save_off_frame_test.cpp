@@ -47,7 +47,6 @@ extern "C" int deflate(z_streamp strm, int flush) {
 namespace slot_save_off_frame_test {
 
 using state_test::DemoMachine;
-using state_test::kEntry;
 
 std::vector<u8> read_all(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -171,14 +170,7 @@ TEST_F(SlotSaveOffFrame, TheFrameTakesTheMachineAndTheStopAndTheFileGetItsCompre
   // Nothing ran since: the machine as the save took it, compressed at once.
   PsxCpuContext copy = before;
   copy.pc = savestate_resolve_resume_pc(&before, before.pc);
-  const std::vector<u8> at_once = [&] {
-    u8 *data = nullptr;
-    std::size_t size = 0;
-    EXPECT_EQ(boot_state_save_buffer(&copy, memory_get_bios_checksum(), kEntry, &data, &size), 1);
-    std::vector<u8> out(data, data + size);
-    std::free(data);
-    return out;
-  }();
+  const std::vector<u8> at_once = state_test::state_bytes(boot_state_save_buffer, &copy);
   ASSERT_TRUE(told) << "the stop was never told what slot 4's file is to hold";
   EXPECT_TRUE(*told == at_once) << told->size() << " bytes against " << at_once.size();
 

@@ -90,6 +90,16 @@ inline std::vector<u8> vram_copy() {
 }
 inline std::vector<u8> ram_copy() { return std::vector<u8>(memory_get_ram_ptr(), memory_get_ram_ptr() + PSX_RAM_SIZE); }
 
+// The state `save` (boot_state_save_buffer or its raw form) makes of the machine with ctx.
+inline std::vector<u8> state_bytes(int (*save)(PsxCpuContext *, u32, u32, u8 **, std::size_t *), PsxCpuContext *ctx) {
+  u8 *data = nullptr;
+  std::size_t size = 0;
+  EXPECT_EQ(save(ctx, memory_get_bios_checksum(), kEntry, &data, &size), 1);
+  std::vector<u8> out(data, data + size);
+  std::free(data);
+  return out;
+}
+
 // The demo ROM booted and run for a few frames, with slot storage in a fresh folder.
 class DemoMachine : public guest_machine::Machine {
  protected:
@@ -114,22 +124,8 @@ class DemoMachine : public guest_machine::Machine {
     savestate_configure(dir.c_str(), memory_get_bios_checksum(), kEntry, "scph1001", 0);
     if (frames) run(frames);
   }
-  std::vector<u8> save_raw() {
-    u8 *data = nullptr;
-    std::size_t size = 0;
-    EXPECT_EQ(boot_state_save_buffer_raw(&ctx, memory_get_bios_checksum(), kEntry, &data, &size), 1);
-    std::vector<u8> out(data, data + size);
-    std::free(data);
-    return out;
-  }
-  std::vector<u8> save_compressed() {
-    u8 *data = nullptr;
-    std::size_t size = 0;
-    EXPECT_EQ(boot_state_save_buffer(&ctx, memory_get_bios_checksum(), kEntry, &data, &size), 1);
-    std::vector<u8> out(data, data + size);
-    std::free(data);
-    return out;
-  }
+  std::vector<u8> save_raw() { return state_bytes(boot_state_save_buffer_raw, &ctx); }
+  std::vector<u8> save_compressed() { return state_bytes(boot_state_save_buffer, &ctx); }
   int load(const std::vector<u8> &bytes) {
     return boot_state_load_buffer(bytes.data(), bytes.size(), memory_get_bios_checksum(), kEntry, &ctx);
   }

@@ -37,6 +37,27 @@ def recorder(log, status=0):
             % (log, status))
 
 
+TESTS_PASSED = "tests (tools/build.sh, ctest, 3 at once): passed"
+
+
+def stopped_in_tests(sig):
+    """test.sh's two last lines when sig stopped it in its first part."""
+    return ["tests (tools/build.sh, ctest, 3 at once): stopped by " + sig,
+            "sanitizer part: not run: the run was stopped by " + sig]
+
+
+def stopped_in_sanitizer(sig):
+    """test.sh's two last lines when sig stopped it in the sanitizer part."""
+    return [TESTS_PASSED, "sanitizer part (tools/sanitize.sh): stopped by " + sig]
+
+
+def stopped_in_install(sig):
+    """test.sh's two last lines when sig stopped it in the package install."""
+    return ["tests: not run: the run was stopped by %s during the package install (the next tools/test.sh or "
+            "tools/run.sh finishes it)" % sig,
+            "sanitizer part: not run: the run was stopped by " + sig]
+
+
 def wait_for_line(test, p, log, line):
     """Waits until log holds line, the process p still running."""
     deadline = time.monotonic() + 60  # bounds a hang only
@@ -124,13 +145,25 @@ class Tree:
     def stand_in(self, path, status=0):
         write(path, recorder(self.log, status))
 
-    def run(self, script, *args, env=None, new_session=False):
+    def stand_in_parts(self, build=0, sanitize=0, ctest=0):
+        """Stand-ins for test.sh's two parts and for ctest, ending with these statuses."""
+        self.stand_in(os.path.join(self.root, "tools", "build.sh"), build)
+        self.stand_in(os.path.join(self.root, "tools", "sanitize.sh"), sanitize)
+        self.stand_in(os.path.join(self.bin, "ctest"), ctest)
+
+    def env(self, **extra):
+        """This environment without the settings the scripts read, the stand-ins first in PATH,
+        then extra."""
         e = dict(os.environ)
         for k in ("PSX_JOBS", "PSX_SKIP_SANITIZE", "PSX_BUILD_DIR", "PSX_SANITIZE_BUILD_DIR",
                   "CMAKE_BUILD_PARALLEL_LEVEL", "PSX_FUZZ_MINUTES"):
             e.pop(k, None)
         e["PATH"] = self.bin + os.pathsep + e.get("PATH", "")
-        e.update(env or {})
+        e.update(extra)
+        return e
+
+    def run(self, script, *args, env=None, new_session=False):
+        e = self.env(**(env or {}))
         p = subprocess.run(["bash", os.path.join(self.root, "tools", script)] + list(args), env=e,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120,
                            start_new_session=new_session)
@@ -139,29 +172,25 @@ class Tree:
 
 class TestSh(unittest.TestCase):
     # name, build status, ctest status, sanitize status, environment, exit != 0, the two lines
+    SANITIZE_PASSED = "sanitizer part (tools/sanitize.sh): passed"
     CASES = [
-        ("all pass", 0, 0, 0, {}, False, ["tests (tools/build.sh, ctest, 3 at once): passed",
-                                          "sanitizer part (tools/sanitize.sh): passed"]),
+        ("all pass", 0, 0, 0, {}, False, [TESTS_PASSED, SANITIZE_PASSED]),
         ("failing tests, the sanitizer part still runs", 0, 8, 0, {}, True,
          ["tests (tools/build.sh, ctest, 3 at once): failed: ctest reported failing tests (see above)",
-          "sanitizer part (tools/sanitize.sh): passed"]),
+          SANITIZE_PASSED]),
         ("a build that stops, the sanitizer part still runs", 1, 0, 0, {}, True,
-         ["tests (tools/build.sh, ctest, 3 at once): failed: the build stopped (see above)",
-          "sanitizer part (tools/sanitize.sh): passed"]),
+         ["tests (tools/build.sh, ctest, 3 at once): failed: the build stopped (see above)", SANITIZE_PASSED]),
         ("a failing sanitizer part", 0, 0, 1, {}, True,
-         ["tests (tools/build.sh, ctest, 3 at once): passed", "sanitizer part (tools/sanitize.sh): failed (see above)"]),
+         [TESTS_PASSED, "sanitizer part (tools/sanitize.sh): failed (see above)"]),
         ("the sanitizer part skipped", 0, 0, 1, {"PSX_SKIP_SANITIZE": "1"}, False,
-         ["tests (tools/build.sh, ctest, 3 at once): passed",
-          "sanitizer part (tools/sanitize.sh): skipped: PSX_SKIP_SANITIZE=1"]),
+         [TESTS_PASSED, "sanitizer part (tools/sanitize.sh): skipped: PSX_SKIP_SANITIZE=1"]),
     ]
 
     def test_both_parts_run_and_each_gets_a_line(self):
         for name, build, ctest, sanitize, env, fails, lines in self.CASES:
             with self.subTest(name), tempfile.TemporaryDirectory() as d:
                 t = Tree(d)
-                t.stand_in(os.path.join(t.root, "tools", "build.sh"), build)
-                t.stand_in(os.path.join(t.root, "tools", "sanitize.sh"), sanitize)
-                t.stand_in(os.path.join(t.bin, "ctest"), ctest)
+                t.stand_in_parts(build, sanitize, ctest)
                 os.makedirs(os.path.join(t.root, "build"))
                 env = dict(env, PSX_JOBS="3")
                 rc, out, calls = t.run("test.sh", env=env)
@@ -177,31 +206,22 @@ class TestSh(unittest.TestCase):
     INTERRUPT_MID_LINE = '#!/bin/sh\necho "${0##*/} $*" >> "%s"\nprintf "Reading package lists..."\nkill -INT 0\nexit 0\n'
 
     # name, the environment, the program that interrupts (or None), the programs run, the two lines
+    JOBS_REFUSED = ["tests: not run: PSX_JOBS is not a whole number of processors (see above)",
+                    "sanitizer part: not run: PSX_JOBS is not a whole number of processors"]
     STOPS = [
-        ("PSX_JOBS is no number", {"PSX_JOBS": "abc"}, None, [],
-         ["tests: not run: PSX_JOBS is not a whole number of processors (see above)",
-          "sanitizer part: not run: PSX_JOBS is not a whole number of processors"]),
-        ("PSX_JOBS is none", {"PSX_JOBS": "0"}, None, [],
-         ["tests: not run: PSX_JOBS is not a whole number of processors (see above)",
-          "sanitizer part: not run: PSX_JOBS is not a whole number of processors"]),
+        ("PSX_JOBS is no number", {"PSX_JOBS": "abc"}, None, [], JOBS_REFUSED),
+        ("PSX_JOBS is none", {"PSX_JOBS": "0"}, None, [], JOBS_REFUSED),
         ("Ctrl+C in the package install", {"PSX_JOBS": "3"}, "install_deps.sh", ["install_deps.sh"],
-         ["tests: not run: the run was stopped by SIGINT during the package install (the next tools/test.sh or "
-          "tools/run.sh finishes it)",
-          "sanitizer part: not run: the run was stopped by SIGINT"]),
+         stopped_in_install("SIGINT")),
         ("Ctrl+C in the package install, mid-line", {"PSX_JOBS": "3"}, "install_deps.sh mid-line",
-         ["install_deps.sh"],
-         ["tests: not run: the run was stopped by SIGINT during the package install (the next tools/test.sh or "
-          "tools/run.sh finishes it)",
-          "sanitizer part: not run: the run was stopped by SIGINT"]),
+         ["install_deps.sh"], stopped_in_install("SIGINT")),
     ]
 
     def test_whatever_stops_the_run_both_lines_end_it(self):
         for name, env, interrupter, ran, lines in self.STOPS:
             with self.subTest(name), tempfile.TemporaryDirectory() as d:
                 t = Tree(d)
-                t.stand_in(os.path.join(t.root, "tools", "build.sh"))
-                t.stand_in(os.path.join(t.root, "tools", "sanitize.sh"))
-                t.stand_in(os.path.join(t.bin, "ctest"))
+                t.stand_in_parts()
                 if interrupter:
                     program, _, how = interrupter.partition(" ")
                     where = t.bin if program == "ctest" else os.path.join(t.root, "tools")
@@ -233,33 +253,16 @@ class TestSh(unittest.TestCase):
 
     # name, the ctest stand-in, the signal, sent to the group or to test.sh alone, the two lines
     SIGNALS = [
-        ("Ctrl+C in the tests", LONG, signal.SIGINT, "group",
-         ["tests (tools/build.sh, ctest, 3 at once): stopped by SIGINT",
-          "sanitizer part: not run: the run was stopped by SIGINT"]),
-        ("kill PID in the tests", LONG, signal.SIGTERM, "pid",
-         ["tests (tools/build.sh, ctest, 3 at once): stopped by SIGTERM",
-          "sanitizer part: not run: the run was stopped by SIGTERM"]),
-        ("SIGHUP to test.sh in the tests", LONG, signal.SIGHUP, "pid",
-         ["tests (tools/build.sh, ctest, 3 at once): stopped by SIGHUP",
-          "sanitizer part: not run: the run was stopped by SIGHUP"]),
-        ("Ctrl+C in the sanitizer part", None, signal.SIGINT, "group",
-         ["tests (tools/build.sh, ctest, 3 at once): passed",
-          "sanitizer part (tools/sanitize.sh): stopped by SIGINT"]),
-        ("the terminal closes in the sanitizer part", None, signal.SIGHUP, "group",
-         ["tests (tools/build.sh, ctest, 3 at once): passed",
-          "sanitizer part (tools/sanitize.sh): stopped by SIGHUP"]),
-        ("kill PID in the sanitizer part", None, signal.SIGTERM, "pid",
-         ["tests (tools/build.sh, ctest, 3 at once): passed",
-          "sanitizer part (tools/sanitize.sh): stopped by SIGTERM"]),
-        ("SIGHUP to test.sh in the sanitizer part", None, signal.SIGHUP, "pid",
-         ["tests (tools/build.sh, ctest, 3 at once): passed",
-          "sanitizer part (tools/sanitize.sh): stopped by SIGHUP"]),
-        ("Ctrl+C in the tests, a program ignores it", STUBBORN, signal.SIGINT, "group",
-         ["tests (tools/build.sh, ctest, 3 at once): stopped by SIGINT",
-          "sanitizer part: not run: the run was stopped by SIGINT"]),
+        ("Ctrl+C in the tests", LONG, signal.SIGINT, "group", stopped_in_tests("SIGINT")),
+        ("kill PID in the tests", LONG, signal.SIGTERM, "pid", stopped_in_tests("SIGTERM")),
+        ("SIGHUP to test.sh in the tests", LONG, signal.SIGHUP, "pid", stopped_in_tests("SIGHUP")),
+        ("Ctrl+C in the sanitizer part", None, signal.SIGINT, "group", stopped_in_sanitizer("SIGINT")),
+        ("the terminal closes in the sanitizer part", None, signal.SIGHUP, "group", stopped_in_sanitizer("SIGHUP")),
+        ("kill PID in the sanitizer part", None, signal.SIGTERM, "pid", stopped_in_sanitizer("SIGTERM")),
+        ("SIGHUP to test.sh in the sanitizer part", None, signal.SIGHUP, "pid", stopped_in_sanitizer("SIGHUP")),
+        ("Ctrl+C in the tests, a program ignores it", STUBBORN, signal.SIGINT, "group", stopped_in_tests("SIGINT")),
         ("the terminal closes in the tests, a server starts over", HUP_SURVIVOR, signal.SIGHUP, "group",
-         ["tests (tools/build.sh, ctest, 3 at once): stopped by SIGHUP",
-          "sanitizer part: not run: the run was stopped by SIGHUP"]),
+         stopped_in_tests("SIGHUP")),
     ]
 
     def test_a_stop_ends_every_program_of_the_run(self):
@@ -274,11 +277,7 @@ class TestSh(unittest.TestCase):
                 else:
                     long_program = "ctest"
                     write(os.path.join(t.bin, "ctest"), ctest.replace("%s", t.log))
-                e = dict(os.environ)
-                for k in ("PSX_SKIP_SANITIZE", "PSX_BUILD_DIR", "PSX_SANITIZE_BUILD_DIR", "PSX_FUZZ_MINUTES",
-                          "CMAKE_BUILD_PARALLEL_LEVEL"):
-                    e.pop(k, None)
-                e.update(PATH=t.bin + os.pathsep + e.get("PATH", ""), PSX_JOBS="3", PSX_RUN_MARK=d)
+                e = t.env(PSX_JOBS="3", PSX_RUN_MARK=d)
                 rc, out, left = run_and_stop(self, ["bash", os.path.join(t.root, "tools", "test.sh")], e, t.log,
                                              long_program + " ", sig, to)
                 self.assertIsNotNone(rc, "test.sh was still running a minute after %s\n%s" % (sig.name, out))
@@ -327,18 +326,14 @@ class TestSh(unittest.TestCase):
                 self.assertIn("install_deps: the install was stopped by %s; the next tools/run.sh or tools/test.sh "
                               "finishes it" % sig.name, out.splitlines())
                 if script == "test.sh":
-                    self.assertEqual(out.splitlines()[-2:], [
-                        "tests: not run: the run was stopped by %s during the package install (the next "
-                        "tools/test.sh or tools/run.sh finishes it)" % sig.name,
-                        "sanitizer part: not run: the run was stopped by %s" % sig.name], out)
+                    self.assertEqual(out.splitlines()[-2:], stopped_in_install(sig.name), out)
                 self.assertIn("libdep1", pk.recorded(), "planned, not yet unpacked")
 
     def test_missing_packages_run_neither_part(self):
         with tempfile.TemporaryDirectory() as d:
             t = Tree(d)
             t.stand_in(os.path.join(t.root, "tools", "install_deps.sh"), 1)
-            t.stand_in(os.path.join(t.root, "tools", "build.sh"))
-            t.stand_in(os.path.join(t.root, "tools", "sanitize.sh"))
+            t.stand_in_parts()
             rc, out, calls = t.run("test.sh")
             self.assertNotEqual(rc, 0)
             self.assertEqual([c.split()[0] for c in calls], ["install_deps.sh"], out)
@@ -503,6 +498,11 @@ cat "$STATE"
             if not os.path.exists(os.path.join(bin_dir, tool)):
                 os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
 
+    @staticmethod
+    def in_folder(d, **kwargs):
+        """The stand-ins in d/bin, their calls logged in d/calls.log."""
+        return Packages(d, os.path.join(d, "bin"), os.path.join(d, "calls.log"), **kwargs)
+
     def set_mode(self, mode):
         write(self.mode, mode, executable=False)
 
@@ -550,22 +550,26 @@ class SanitizeSh(unittest.TestCase):
         ("kill PID missed by a program as it started", CHILD_MISSES_THE_FIRST, signal.SIGTERM, "pid"),
     ]
 
+    def stop_sanitize(self, d, program, sig, to):
+        """sanitize.sh run by hand over the test program `program` (its text, the log's path for
+        each %s) as a shell's job (a process group of its own), and stopped by sig sent to the group
+        or to sanitize.sh alone once the program runs: it ends with the signal and leaves nothing of
+        the run. Its output and the log."""
+        t = Jobs.tree_with_builds(d)
+        write(os.path.join(t.root, "build-sanitize", "tests", "test_sanitize"), program % (t.log, t.log))
+        rc, out, left = run_and_stop(self, ["bash", os.path.join(t.root, "tools", "sanitize.sh")],
+                                     t.env(PSX_JOBS="3", PSX_RUN_MARK=d), t.log, "test_sanitize ", sig, to)
+        self.assertIsNotNone(rc, "sanitize.sh was still running a minute after %s\n%s" % (sig.name, out))
+        self.assertEqual(rc, -sig, out)
+        self.assertEqual(left, [], "processes of the run still alive after it ended\n" + out)
+        return out, read(t.log)
+
     def test_a_stop_ends_the_test_program_and_what_it_started(self):
         """sanitize.sh run by hand, as a shell's job (a process group of its own)."""
         for name, program, sig, to in self.STOPS:
             with self.subTest(name), tempfile.TemporaryDirectory() as d:
-                t = Jobs.tree_with_builds(d)
-                write(os.path.join(t.root, "build-sanitize", "tests", "test_sanitize"), program % (t.log, t.log))
-                e = dict(os.environ)
-                for k in ("PSX_BUILD_DIR", "PSX_SANITIZE_BUILD_DIR", "PSX_FUZZ_MINUTES", "CMAKE_BUILD_PARALLEL_LEVEL"):
-                    e.pop(k, None)
-                e.update(PATH=t.bin + os.pathsep + e.get("PATH", ""), PSX_JOBS="3", PSX_RUN_MARK=d)
-                rc, out, left = run_and_stop(self, ["bash", os.path.join(t.root, "tools", "sanitize.sh")], e, t.log,
-                                             "test_sanitize ", sig, to)
-                self.assertIsNotNone(rc, "sanitize.sh was still running a minute after %s\n%s" % (sig.name, out))
-                self.assertEqual(rc, -sig, out)
-                self.assertEqual(left, [], "processes of the run still alive after it ended\n" + out)
-                self.assertNotIn("test_sanitize ran on", read(t.log), out)
+                out, log = self.stop_sanitize(d, program, sig, to)
+                self.assertNotIn("test_sanitize ran on", log, out)
 
     # A test program that starts a program of its own; each of the two writes down the stop signal
     # that reaches it. The last resort, SIGKILL, leaves no line.
@@ -587,19 +591,8 @@ class SanitizeSh(unittest.TestCase):
         sanitize.sh alone, so that each can end in order."""
         for name, _, sig, to in self.STOPS[:4]:
             with self.subTest(name), tempfile.TemporaryDirectory() as d:
-                t = Jobs.tree_with_builds(d)
-                write(os.path.join(t.root, "build-sanitize", "tests", "test_sanitize"),
-                      self.RECORDS_THE_STOP % (t.log, t.log))
-                e = dict(os.environ)
-                for k in ("PSX_BUILD_DIR", "PSX_SANITIZE_BUILD_DIR", "PSX_FUZZ_MINUTES", "CMAKE_BUILD_PARALLEL_LEVEL"):
-                    e.pop(k, None)
-                e.update(PATH=t.bin + os.pathsep + e.get("PATH", ""), PSX_JOBS="3", PSX_RUN_MARK=d)
-                rc, out, left = run_and_stop(self, ["bash", os.path.join(t.root, "tools", "sanitize.sh")], e, t.log,
-                                             "test_sanitize ", sig, to)
-                self.assertIsNotNone(rc, "sanitize.sh was still running a minute after %s\n%s" % (sig.name, out))
-                self.assertEqual(rc, -sig, out)
-                self.assertEqual(left, [], "processes of the run still alive after it ended\n" + out)
-                calls = read(t.log).splitlines()
+                out, log = self.stop_sanitize(d, self.RECORDS_THE_STOP, sig, to)
+                calls = log.splitlines()
                 for who in ("test_sanitize", "its child"):
                     self.assertIn("%s got %s" % (who, sig.name), calls, out)
 
@@ -609,7 +602,7 @@ class InstallDeps(unittest.TestCase):
         """The install adds the missing packages and a dependency of theirs; the list names exactly
         those, not the package on the machine before that apt-get upgrades on the way."""
         with tempfile.TemporaryDirectory() as d:
-            pk = Packages(d, os.path.join(d, "bin"), os.path.join(d, "calls.log"))
+            pk = Packages.in_folder(d)
             rc, out = pk.install()
             self.assertEqual(rc, 0, out)
             added = pk.recorded()
@@ -631,8 +624,8 @@ class InstallDeps(unittest.TestCase):
         finishes dpkg's work and the install."""
         for mode, journal in (("fail", False), ("stop", True)):
             with self.subTest(mode), tempfile.TemporaryDirectory() as d:
-                log = os.path.join(d, "calls.log")
-                pk = Packages(d, os.path.join(d, "bin"), log)
+                pk = Packages.in_folder(d)
+                log = pk.log
                 pk.set_mode(mode)
                 if mode == "stop":
                     p = subprocess.Popen(["bash", os.path.join(SOURCE_DIR, "tools", "install_deps.sh")],
@@ -688,8 +681,8 @@ class InstallDeps(unittest.TestCase):
         middle of dpkg's work."""
         for name, mode, wait, heard, not_heard, how in self.SLOW_STOPS:
             with self.subTest(name), tempfile.TemporaryDirectory() as d:
-                log = os.path.join(d, "calls.log")
-                pk = Packages(d, os.path.join(d, "bin"), log)
+                pk = Packages.in_folder(d)
+                log = pk.log
                 pk.set_mode(mode)
                 extra = {"PSX_RUN_MARK": d}
                 if wait is not None:
@@ -710,8 +703,8 @@ class InstallDeps(unittest.TestCase):
     def test_without_root_or_sudo_the_line_it_prints_installs_and_lists(self):
         """The line is for root to run: run as root, it installs and lists what it added."""
         with tempfile.TemporaryDirectory() as d:
-            log = os.path.join(d, "calls.log")
-            pk = Packages(d, os.path.join(d, "bin"), log)
+            pk = Packages.in_folder(d)
+            log = pk.log
             tools = os.path.join(d, "clone dir", "tools")
             script = os.path.join(tools, "install_deps.sh")
             write(script, read(os.path.join(SOURCE_DIR, "tools", "install_deps.sh")))
@@ -735,8 +728,8 @@ class InstallDeps(unittest.TestCase):
         """The password is asked for once, on the terminal (sudo -v); what runs as root after it
         does not ask again (-n)."""
         with tempfile.TemporaryDirectory() as d:
-            log = os.path.join(d, "calls.log")
-            pk = Packages(d, os.path.join(d, "bin"), log, sudo=True)
+            pk = Packages.in_folder(d, sudo=True)
+            log = pk.log
             rc, out = pk.install(STANDIN_UID="1000")
             self.assertEqual(rc, 0, out)
             calls = read(log).splitlines()

@@ -59,6 +59,52 @@ void reset_store(void *store, size_t bytes) {
   if (store) std::memset(store, 0, bytes);
 }
 
+// What a ring of `capacity` records that has taken `total` still holds.
+u32 ring_available(u64 total, u32 capacity) { return total < capacity ? static_cast<u32>(total) : capacity; }
+
+// Walks a ring of `capacity` records (a power of two) that has taken `total` and writes its next at
+// `head`, oldest first or newest first, while fewer than `count` were emitted and the reply s has
+// grown by less than `budget` bytes. emit(slot, first) says whether it emitted that record. What
+// was emitted.
+template <typename Emit>
+u32 walk_ring(u64 total, u32 head, u32 capacity, bool newest, int count, const std::string &s, size_t budget,
+              Emit emit) {
+  const u32 avail = ring_available(total, capacity);
+  const u32 start = total < capacity ? 0 : head;
+  const size_t base = s.size();
+  u32 emitted = 0;
+  for (u32 i = 0; i < avail && emitted < static_cast<u32>(count) && s.size() - base < budget; i++) {
+    const u32 slot = newest ? (head - 1 - i) & (capacity - 1) : (start + i) & (capacity - 1);
+    if (emit(slot, emitted == 0)) emitted++;
+  }
+  return emitted;
+}
+
+// Shows the records numbered lo to hi (hi not included), oldest first or newest first, while
+// show has emitted fewer than `count` and the reply s is under `reserve` bytes.
+template <typename Show>
+void walk_seqs(u64 lo, u64 hi, bool newest, const int &emitted, int count, const std::string &s, size_t reserve,
+               Show show) {
+  if (newest) {
+    for (u64 seq = hi; seq > lo && emitted < count && s.size() < reserve; seq--) show(seq - 1);
+  } else {
+    for (u64 seq = lo; seq < hi && emitted < count && s.size() < reserve; seq++) show(seq);
+  }
+}
+
+// A ring's statistics: what it took in all, how many it holds, its oldest and newest records, and
+// the size of the range table that fills it (ranges < 0: none does).
+void send_ring_stats(int id, u64 total, u32 capacity, int ranges) {
+  std::string s;
+  reply_appendf(s,
+                "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"capacity\":%d,\"oldest_seq\":%" PRIu64
+                ",\"newest_seq\":%" PRIu64,
+                id, total, static_cast<int>(capacity), total < capacity ? 0 : total - capacity, newest_seq(total));
+  if (ranges >= 0) reply_appendf(s, ",\"ranges\":%d", ranges);
+  s += "}";
+  debug_server_send_line(s.c_str());
+}
+
 }  // namespace
 
 // ---- Range table ----
@@ -116,33 +162,23 @@ void handle_wtrace_dump(int id, const char *line) {
   const int count = dump_count(line, 256, 2048);
   const int newest = json_get_int(line, "newest", 0);
   const u64 total = s_wtrace ? s_wtrace_seq : 0;
-  const u32 avail = total < WTRACE_RING ? static_cast<u32>(total) : WTRACE_RING;
-  const size_t budget = static_cast<size_t>(count) * 512;
   std::string s;
-  reply_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"available\":%u,\"entries\":[", id, total, avail);
-  const size_t base = s.size();
-  const u32 start = total < WTRACE_RING ? 0 : s_wtrace_head;
-  u32 emitted = 0;
-  for (u32 i = 0; i < avail && emitted < static_cast<u32>(count) && s.size() - base < budget; i++) {
-    const u32 slot = newest ? (s_wtrace_head - 1 - i) & (WTRACE_RING - 1) : (start + i) & (WTRACE_RING - 1);
-    const WriteTraceEntry &e = s_wtrace[slot];
-    if (!in(f, e.addr)) continue;
-    if (frame_lo >= 0 && static_cast<int>(e.frame) < frame_lo) continue;
-    if (frame_hi >= 0 && static_cast<int>(e.frame) > frame_hi) continue;
-    append_write_entry(s, e, emitted == 0, true);
-    emitted++;
-  }
+  reply_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"available\":%u,\"entries\":[", id, total,
+                ring_available(total, WTRACE_RING));
+  const u32 emitted = walk_ring(total, s_wtrace_head, WTRACE_RING, newest, count, s, static_cast<size_t>(count) * 512,
+                                [&](u32 slot, bool first) {
+                                  const WriteTraceEntry &e = s_wtrace[slot];
+                                  if (!in(f, e.addr)) return false;
+                                  if (frame_lo >= 0 && static_cast<int>(e.frame) < frame_lo) return false;
+                                  if (frame_hi >= 0 && static_cast<int>(e.frame) > frame_hi) return false;
+                                  append_write_entry(s, e, first, true);
+                                  return true;
+                                });
   reply_appendf(s, "],\"emitted\":%u}", emitted);
   debug_server_send_line(s.c_str());
 }
 
-void handle_wtrace_stats(int id, const char *) {
-  const u64 total = s_wtrace_seq;
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"capacity\":%d,\"oldest_seq\":%" PRIu64
-                        ",\"newest_seq\":%" PRIu64 ",\"ranges\":%d}",
-                        id, total, static_cast<int>(WTRACE_RING), total < WTRACE_RING ? 0 : total - WTRACE_RING,
-                        newest_seq(total), s_wtrace_range_count);
-}
+void handle_wtrace_stats(int id, const char *) { send_ring_stats(id, s_wtrace_seq, WTRACE_RING, s_wtrace_range_count); }
 
 void handle_wtrace_clear(int id, const char *) {
   reset_store(s_wtrace, sizeof(WriteTraceEntry) * WTRACE_RING);
@@ -309,32 +345,25 @@ void handle_wtrace_all_dump(int id, const char *line) {
   const int count = dump_count(line, 256, 2048);
   const int newest = json_get_int(line, "newest", 0);
   const u64 total = s_wtrace_all ? s_wtrace_all_seq : 0;
-  const u32 avail = total < WTRACE_ALL_RING ? static_cast<u32>(total) : WTRACE_ALL_RING;
-  const size_t budget = static_cast<size_t>(count) * 200;
   std::string s;
-  reply_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"available\":%u,\"entries\":[", id, total, avail);
-  const size_t base = s.size();
-  const u32 start = total < WTRACE_ALL_RING ? 0 : s_wtrace_all_head;
-  u32 emitted = 0;
-  for (u32 i = 0; i < avail && emitted < static_cast<u32>(count) && s.size() - base < budget; i++) {
-    const u32 slot = newest ? (s_wtrace_all_head - 1 - i) & (WTRACE_ALL_RING - 1) : (start + i) & (WTRACE_ALL_RING - 1);
-    const WriteTraceAllEntry &e = s_wtrace_all[slot];
-    if (!in(f, e.addr)) continue;
-    reply_appendf(s, "%s{\"seq\":%" PRIu64 ",\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
-                  emitted ? "," : "", e.seq, e.addr, e.new_value, e.pc, e.ra, e.frame, e.w);
-    emitted++;
-  }
+  reply_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"available\":%u,\"entries\":[", id, total,
+                ring_available(total, WTRACE_ALL_RING));
+  const u32 emitted =
+      walk_ring(total, s_wtrace_all_head, WTRACE_ALL_RING, newest, count, s, static_cast<size_t>(count) * 200,
+                [&](u32 slot, bool first) {
+                  const WriteTraceAllEntry &e = s_wtrace_all[slot];
+                  if (!in(f, e.addr)) return false;
+                  reply_appendf(s,
+                                "%s{\"seq\":%" PRIu64 ",\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\","
+                                "\"ra\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
+                                first ? "" : ",", e.seq, e.addr, e.new_value, e.pc, e.ra, e.frame, e.w);
+                  return true;
+                });
   reply_appendf(s, "],\"emitted\":%u}", emitted);
   debug_server_send_line(s.c_str());
 }
 
-void handle_wtrace_all_stats(int id, const char *) {
-  const u64 total = s_wtrace_all_seq;
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"capacity\":%d,\"oldest_seq\":%" PRIu64
-                        ",\"newest_seq\":%" PRIu64 "}",
-                        id, total, static_cast<int>(WTRACE_ALL_RING), total < WTRACE_ALL_RING ? 0 : total - WTRACE_ALL_RING,
-                        newest_seq(total));
-}
+void handle_wtrace_all_stats(int id, const char *) { send_ring_stats(id, s_wtrace_all_seq, WTRACE_ALL_RING, -1); }
 
 void handle_wtrace_all_reset(int id, const char *) {
   reset_store(s_wtrace_all, sizeof(WriteTraceAllEntry) * WTRACE_ALL_RING);
@@ -370,22 +399,14 @@ void handle_wtrace_trans_dump(int id, const char *line) {
                   e.stk20, e.stk40, e.frame, e.w);
     emitted++;
   };
-  if (newest) {
-    for (u64 seq = total; seq > oldest && emitted < count && s.size() < reserve; seq--) show(seq - 1);
-  } else {
-    for (u64 seq = seq_lo; seq < total && emitted < count && s.size() < reserve; seq++) show(seq);
-  }
+  // Newest first from the newest record held; oldest first from seq_lo.
+  walk_seqs(newest ? oldest : u64(seq_lo), total, newest, emitted, count, s, reserve, show);
   reply_appendf(s, "],\"emitted\":%d}", emitted);
   debug_server_send_line(s.c_str());
 }
 
 void handle_wtrace_trans_stats(int id, const char *) {
-  const u64 total = s_wtrace_trans_seq;
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"capacity\":%d,\"oldest_seq\":%" PRIu64
-                        ",\"newest_seq\":%" PRIu64 ",\"ranges\":%d}",
-                        id, total, static_cast<int>(WTRACE_TRANS_RING),
-                        total < WTRACE_TRANS_RING ? 0 : total - WTRACE_TRANS_RING, newest_seq(total),
-                        s_wtrace_trans_range_count);
+  send_ring_stats(id, s_wtrace_trans_seq, WTRACE_TRANS_RING, s_wtrace_trans_range_count);
 }
 
 void handle_wtrace_trans_reset(int id, const char *) {
@@ -444,24 +465,12 @@ void handle_call_focus_dump(int id, const char *line) {
                   e.obje8, e.obje9, e.objea);
     emitted++;
   };
-  if (s_call_focus) {
-    if (newest) {
-      for (u64 seq = seq_hi; seq > seq_lo && emitted < count && s.size() < reserve; seq--) show(seq - 1);
-    } else {
-      for (u64 seq = seq_lo; seq < seq_hi && emitted < count && s.size() < reserve; seq++) show(seq);
-    }
-  }
+  if (s_call_focus) walk_seqs(seq_lo, seq_hi, newest, emitted, count, s, reserve, show);
   reply_appendf(s, "],\"emitted\":%d}", emitted);
   debug_server_send_line(s.c_str());
 }
 
-void handle_call_focus_stats(int id, const char *) {
-  const u64 total = s_call_focus_seq;
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"capacity\":%d,\"oldest_seq\":%" PRIu64
-                        ",\"newest_seq\":%" PRIu64 "}",
-                        id, total, static_cast<int>(CALL_FOCUS_RING),
-                        total < CALL_FOCUS_RING ? 0 : total - CALL_FOCUS_RING, newest_seq(total));
-}
+void handle_call_focus_stats(int id, const char *) { send_ring_stats(id, s_call_focus_seq, CALL_FOCUS_RING, -1); }
 
 void handle_call_focus_reset(int id, const char *) {
   reset_store(s_call_focus, sizeof(CallFocusEntry) * CALL_FOCUS_RING);

@@ -90,23 +90,14 @@ TEST(DesktopDisplay, AWindowTestStartedFromADesktopNeitherDrawsNorTypesThere) {
     SCOPED_TRACE(c.filter);
     const fs::path exe = fs::path(startup_test::binary_dir()) / "tests" / c.executable;
     if (!fs::exists(exe)) GTEST_SKIP() << exe << " is not built";
-    pid_t server = 0;
-    int number = 0;
-    for (int n = 2300 + int(getpid() % 200); n < 3300 && !server; n += 200) server = xvfb_start_on(number = n);
-    if (!server) GTEST_SKIP() << "no X server could be started to stand for the desktop";
-    struct ServerEnd {
-      pid_t pid;
-      ~ServerEnd() {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-      }
-    } server_end{server};
-    DesktopWatch desktop(":" + std::to_string(number));
+    const launcher_watch::Display1080 stand_in(2300);
+    if (!stand_in.server) GTEST_SKIP() << "no X server could be started to stand for the desktop";
+    DesktopWatch desktop(stand_in.name());
     ASSERT_NE(desktop.d, nullptr) << "the stand-in desktop did not answer";
 
     TempDir dir;
     startup_test::RunOptions o;
-    o.env = {"DISPLAY=:" + std::to_string(number)};
+    o.env = {"DISPLAY=" + stand_in.name()};
     o.timeout_ms = 240000;  // only bounds a hang
     o.term_when = [&] {
       desktop.poll();

@@ -17,6 +17,7 @@
 
 #include "core/stop_deadline.h"
 #include "debug/debug_test_support.h"
+#include "host/launcher_watch.h"
 #include "host/present/window_program.h"
 #include "host/startup/shutdown.h"
 #include "host/startup/startup_test_support.h"
@@ -100,13 +101,18 @@ struct HeldFolder {
     startup_test::write_file(dir / "release.new", word);
     fs::rename(dir / "release.new", dir / "release");
   }
-  // The program started while this is set holds every rename onto a path beginning with prefix
+  // The environment of a program that holds every rename onto a path beginning with prefix
   // (every write into a folder) or ending with suffix (one file).
+  std::vector<std::string> env(const std::string &prefix, const std::string &suffix = "") const {
+    return {"LD_PRELOAD=" + preload.string(), "HOLD_PREFIX=" + prefix, "HOLD_SUFFIX=" + suffix,
+            "HOLD_DIR=" + dir.path().string()};
+  }
+  // The same, set in this process's environment for a program it starts that way.
   void set_for_next_program(const std::string &prefix, const std::string &suffix = "") const {
-    setenv("LD_PRELOAD", preload.c_str(), 1);
-    setenv("HOLD_PREFIX", prefix.c_str(), 1);
-    setenv("HOLD_SUFFIX", suffix.c_str(), 1);
-    setenv("HOLD_DIR", dir.path().c_str(), 1);
+    for (const std::string &kv : env(prefix, suffix)) {
+      const size_t eq = kv.find('=');
+      setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+    }
   }
   static void unset() {
     for (const char *name : {"LD_PRELOAD", "HOLD_PREFIX", "HOLD_SUFFIX", "HOLD_DIR", "HOLD_EXCEPT"}) unsetenv(name);
@@ -166,28 +172,16 @@ bool any_message_on_screen(Program &p, int port, const std::vector<std::string> 
   return false;
 }
 
-// Polls the program's frame until it has gone `more` frames past the first it answers; the frame
-// it got to (-1 when it never answered). The bound only catches a game that stopped.
-long long frames_go_on(Program &p, int port, long long more) {
-  long long first = -1, last = -1;
-  wait_until(
-      [&] {
-        const long long f = p.running() ? program_frame(port) : -1;
-        if (f >= 0 && first < 0) first = f;
-        if (f >= 0) last = f;
-        return !p.running() || (first >= 0 && last >= first + more);
-      },
-      60000);
-  return first < 0 ? -1 : last - first;
+// Ends a run whose writes the folder holds for good with SIGTERM: the stop ends within its bound,
+// and as much again for a loaded machine (the bound catches a stop that waits on them for good).
+void expect_stop_ends_while_held(Program &p) {
+  const auto stop = Clock::now();
+  const int status = p.terminate(2 * kPsxStopDeadlineSeconds * 1000);
+  EXPECT_LT(elapsed_ms(stop), 2 * kPsxStopDeadlineSeconds * 1000) << p.both();
+  EXPECT_NE(status, 128 + SIGKILL) << "the stop never ended\n" << p.both();
 }
 
-class HeldWriteWindow : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string why = demo_window_unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
-};
+class HeldWriteWindow : public DemoWindowTest {};
 
 }  // namespace held_write_test
 
@@ -219,24 +213,17 @@ TEST_F(HeldWriteWindow, SlotSaveHeldByTheFolderLetsTheGameRunAndSaysTheResult) {
     ASSERT_FALSE(hold.preload.empty()) << "the preloaded library did not build";
     const std::string title = unique_title("held-slot");
     const int port = dbg_test_free_port();
-    hold.set_for_next_program(states.path().string() + "/");
-    Program p(demo_program(), {"--no-launcher", "--bios", demo_rom(), "--renderer", "opengl", "--window-title", title,
-                               "--memcard-dir", states.path().string(), "--debug-port", std::to_string(port)});
-    HeldFolder::unset();
+    const auto run = start_demo(title, port, {"--memcard-dir", states.path().string()},
+                                hold.env(states.path().string() + "/"));
+    Program &p = *run;
     const std::string id = wait_for_window(p, title, 120000);
     ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
     KeyboardFocusLock focus;
     ASSERT_EQ(focus_window(id), "") << "the window never took the keyboard focus";
     ASSERT_TRUE(wait_for_frames(p, port, 10)) << "the demo did not reach frame 10\n" << p.both();
     hold.arm();
-    // A key typed while the panel was still opening is lost: the save is asked for again, at
-    // most three times.
-    for (int attempt = 0; attempt < 3 && !hold.held(); ++attempt) {
-      if (attempt) type_keys({"Escape"});
-      type_keys({"F7", "s"});
-      wait_until([&] { return hold.held(); }, 20000);
-    }
-    ASSERT_TRUE(hold.held()) << "the save never reached the folder\n" << p.both();
+    ASSERT_TRUE(type_keys_until({"F7", "s"}, [&] { return hold.held(); }, 20000))
+        << "the save never reached the folder\n" << p.both();
     const long long ran = frames_go_on(p, port, 60);
     EXPECT_GE(ran, 60) << "the game's frames stopped while the slot's write was held\n" << p.both();
     EXPECT_TRUE(wait_until([&] { return slow_seconds(p.err(), marker) >= 1; }, 60000))
@@ -252,12 +239,7 @@ TEST_F(HeldWriteWindow, SlotSaveHeldByTheFolderLetsTheGameRunAndSaysTheResult) {
       EXPECT_EQ(p.terminate(), 0) << p.both();
       continue;
     }
-    // The stop's bound, and as much again for a loaded machine: it catches a stop that waits on
-    // the held write for good.
-    const auto stop = Clock::now();
-    const int status = p.terminate(2 * kPsxStopDeadlineSeconds * 1000);
-    EXPECT_LT(elapsed_ms(stop), 2 * kPsxStopDeadlineSeconds * 1000) << p.both();
-    EXPECT_NE(status, 128 + SIGKILL) << "the stop never ended\n" << p.both();
+    expect_stop_ends_while_held(p);
     EXPECT_NE(p.err().find(c.err), std::string::npos) << p.both();
   }
 }
@@ -284,10 +266,8 @@ TEST_F(HeldWriteWindow, TwoSavesOfOneSlotHeldAtTheEndLeaveTheNextStartLookingFor
   ASSERT_FALSE(hold.preload.empty()) << "the preloaded library did not build";
   const std::string title = unique_title("held-two-saves");
   const int port = dbg_test_free_port();
-  hold.set_for_next_program("", ".pst");
-  Program p(demo_program(), {"--no-launcher", "--bios", demo_rom(), "--renderer", "opengl", "--window-title", title,
-                             "--memcard-dir", states.path().string(), "--debug-port", std::to_string(port)});
-  HeldFolder::unset();
+  const auto run = start_demo(title, port, {"--memcard-dir", states.path().string()}, hold.env("", ".pst"));
+  Program &p = *run;
   const std::string id = wait_for_window(p, title, 120000);
   ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
   KeyboardFocusLock focus;
@@ -296,13 +276,7 @@ TEST_F(HeldWriteWindow, TwoSavesOfOneSlotHeldAtTheEndLeaveTheNextStartLookingFor
   hold.arm();
   const auto asked = [&] { return count_of(p.err(), "event=save_request slot=0 outcome=staged"); };
   for (size_t save = 1; save <= 2; ++save) {
-    // A key typed while the panel was still opening is lost: the save is asked for again, at
-    // most three times.
-    for (int attempt = 0; attempt < 3 && asked() < save; ++attempt) {
-      if (attempt) type_keys({"Escape"});
-      type_keys({"F7", "s"});
-      wait_until([&] { return asked() >= save; }, 20000);
-    }
+    type_keys_until({"F7", "s"}, [&] { return asked() >= save; }, 20000);
     ASSERT_GE(asked(), save) << "save " << save << " was never asked for\n" << p.both();
     // The first is held at its rename before the second is asked for; the second is taken from
     // the game within a few frames, and waits behind it.
@@ -361,11 +335,8 @@ TEST_F(HeldWriteWindow, SettingsChangeHeldByTheFolderLetsTheGameRunAndSaysTheRes
       ASSERT_FALSE(hold.preload.empty()) << "the preloaded library did not build";
       const std::string title = unique_title("held-settings");
       const int port = dbg_test_free_port();
-      hold.set_for_next_program("", "/settings.toml");
-      Program p(demo_program(), {"--no-launcher", "--bios", demo_rom(), "--renderer", "opengl", "--window-title",
-                                 title, "--debug-port", std::to_string(port)},
-                {{"settings.toml", text}});
-      HeldFolder::unset();
+      const auto run = start_demo(title, port, {}, hold.env("", "/settings.toml"), {{"settings.toml", text}});
+      Program &p = *run;
       const std::string id = wait_for_window(p, title, 120000);
       ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
       KeyboardFocusLock focus;
@@ -422,18 +393,8 @@ TEST_F(HeldWriteWindow, PlaysFilesHeldByTheFolderLetTheGameStartAndSayTheResult)
   for (const Case &c : {Case{"let go", "go"}, Case{"failed", "fail"}, Case{"held for good", nullptr}}) {
     SCOPED_TRACE(c.what);
     // The launcher's window is 1100 x 880: a display of its own, large enough to click Play on.
-    pid_t server = 0;
-    int display = 0;
-    for (int n = 700 + int(getpid() % 200); n < 1700 && !server; n += 200)
-      server = xvfb_start_on(display = n, "1920x1080x24");
-    ASSERT_NE(server, 0) << "no display for the launcher";
-    struct ServerEnd {
-      pid_t pid;
-      ~ServerEnd() {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-      }
-    } server_end{server};
+    const launcher_watch::Display1080 display(700);
+    ASSERT_NE(display.server, 0) << "no display for the launcher";
     TempDir cards, root;
     HeldFolder hold;
     ASSERT_FALSE(hold.preload.empty()) << "the preloaded library did not build";
@@ -443,7 +404,7 @@ TEST_F(HeldWriteWindow, PlaysFilesHeldByTheFolderLetTheGameStartAndSayTheResult)
     const std::string display_was = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     const std::string tmpdir_was = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
     setenv("TMPDIR", root.path().c_str(), 1);
-    setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+    setenv("DISPLAY", display.name().c_str(), 1);
     setenv("LNG_SCRIPT", "wait:3;click:970,818;wait:600", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     hold.set_for_next_program(root.path().string() + "/");
@@ -508,12 +469,7 @@ TEST_F(HeldWriteWindow, PlaysFilesHeldByTheFolderLetTheGameStartAndSayTheResult)
       EXPECT_EQ(p.terminate(), 0) << p.both();
       continue;
     }
-    // The stop's bound, and as much again for a loaded machine: it catches a stop that waits on
-    // the held writes for good.
-    const auto stop = Clock::now();
-    const int status = p.terminate(2 * kPsxStopDeadlineSeconds * 1000);
-    EXPECT_LT(elapsed_ms(stop), 2 * kPsxStopDeadlineSeconds * 1000) << p.both();
-    EXPECT_NE(status, 128 + SIGKILL) << "the stop never ended\n" << p.both();
+    expect_stop_ends_while_held(p);
     const std::string err = p.err();
     const size_t at = err.find("vantrel: not confirmed written as the game ended: ");
     ASSERT_NE(at, std::string::npos) << p.both();

@@ -37,21 +37,6 @@ bool close_window_titled(const std::string &title) {
   return x_close_windows_titled([&](const std::string &name) { return name == title; }, true);
 }
 
-// Polls the program's frame until it has gone `more` frames past the first it answers; the frames
-// it ran (-1 when it never answered). The bound only catches a game that stopped.
-long long frames_go_on(Program &p, int port, long long more) {
-  long long first = -1, last = -1;
-  wait_until(
-      [&] {
-        const long long f = p.running() ? program_frame(port) : -1;
-        if (f >= 0 && first < 0) first = f;
-        if (f >= 0) last = f;
-        return !p.running() || (first >= 0 && last >= first + more);
-      },
-      60000);
-  return first < 0 ? -1 : last - first;
-}
-
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // Whether a window titled `title` is on the screen (mapped).
@@ -64,13 +49,7 @@ bool window_shown(const std::string &title) {
 enum class Act { Save, Settings, Load };
 enum class Stop { Signal, Window };
 
-class HungFolderGame : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string why = demo_window_unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
-};
+class HungFolderGame : public DemoWindowTest {};
 
 }  // namespace hung_folder_game_test
 
@@ -114,19 +93,8 @@ TEST_F(HungFolderGame, HeldFolderLetsTheGameRunAndTheStopEndWithinItsDeadline) {
     // made under `root`, which the seam is told of beforehand. The pictures and exit traces there
     // are the test's own.
     TempDir root;
-    const std::string tmpdir_was = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    setenv("TMPDIR", root.path().c_str(), 1);
-    seam.set_for_next_program({root.path()}, 0, "presented_ psx_");
-    auto run = std::make_unique<Program>(
-        demo_program(),
-        std::vector<std::string>{"--no-launcher", "--bios", demo_rom(), "--renderer", "opengl", "--window-title", title,
-                                 "--debug-port", std::to_string(port)},
-        std::vector<std::pair<std::string, std::string>>{{"settings.toml", settings}});
-    folder_seam::FolderSeam::unset();
-    if (tmpdir_was.empty())
-      unsetenv("TMPDIR");
-    else
-      setenv("TMPDIR", tmpdir_was.c_str(), 1);
+    const auto run = start_demo(title, port, {}, seam.env({root.path()}, 0, "presented_ psx_"),
+                                {{"settings.toml", settings}}, root.path());
     Program &p = *run;
     const std::string id = wait_for_window(p, title, 120000);
     ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
@@ -135,12 +103,7 @@ TEST_F(HungFolderGame, HeldFolderLetsTheGameRunAndTheStopEndWithinItsDeadline) {
     ASSERT_TRUE(wait_for_frames(p, port, 10)) << "the demo did not reach frame 10\n" << p.both();
     if (c.act == Act::Load) {
       // The slot to load is saved first, with the folder answering.
-      for (int attempt = 0; attempt < 3 && !has(p.err(), "savestate: SAVED slot 0"); ++attempt) {
-        if (attempt) type_keys({"Escape"});
-        type_keys({"F7", "s"});
-        wait_until([&] { return has(p.err(), "savestate: SAVED slot 0"); }, 20000);
-      }
-      ASSERT_TRUE(has(p.err(), "savestate: SAVED slot 0")) << p.both();
+      ASSERT_TRUE(save_slot_1(p)) << p.both();
     }
     seam.arm();
     // A key typed while a menu was still opening is lost: the keys are typed again, at most three

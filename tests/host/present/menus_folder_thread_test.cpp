@@ -29,13 +29,7 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 // that a call on the game's thread would be felt, short enough that the menus' work gets done.
 constexpr long kCrawlMs = 30;
 
-class MenusFolderThread : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string why = demo_window_unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
-};
+class MenusFolderThread : public DemoWindowTest {};
 
 TEST_F(MenusFolderThread, NoMenuOrHotkeyMakesAFolderCallOnTheGamesThread) {
   struct Case {
@@ -65,23 +59,9 @@ TEST_F(MenusFolderThread, NoMenuOrHotkeyMakesAFolderCallOnTheGamesThread) {
     // The program's folder (cards, states, settings.toml) is made under root, which the seam is
     // told of; the test's own pictures and exit traces there are left alone.
     TempDir root;
-    const std::string tmpdir_was = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    setenv("TMPDIR", root.path().c_str(), 1);
-    setenv("PSX_REWIND", "1", 1);
-    setenv("PSX_REWIND_INTERVAL", "4", 1);
-    seam.set_for_next_program({root.path()}, kCrawlMs, "presented_ psx_");
-    auto run = std::make_unique<Program>(
-        demo_program(),
-        std::vector<std::string>{"--no-launcher", "--bios", demo_rom(), "--renderer", "opengl", "--window-title", title,
-                                 "--debug-port", std::to_string(port)},
-        std::vector<std::pair<std::string, std::string>>{{"settings.toml", settings}});
-    folder_seam::FolderSeam::unset();
-    unsetenv("PSX_REWIND");
-    unsetenv("PSX_REWIND_INTERVAL");
-    if (tmpdir_was.empty())
-      unsetenv("TMPDIR");
-    else
-      setenv("TMPDIR", tmpdir_was.c_str(), 1);
+    std::vector<std::string> env = seam.env({root.path()}, kCrawlMs, "presented_ psx_");
+    env.insert(env.end(), {"PSX_REWIND=1", "PSX_REWIND_INTERVAL=4"});
+    const auto run = start_demo(title, port, {}, env, {{"settings.toml", settings}}, root.path());
     Program &p = *run;
     const std::string id = wait_for_window(p, title, 120000);
     ASSERT_FALSE(id.empty()) << "no window titled " << title << "\n" << p.both();
@@ -90,12 +70,7 @@ TEST_F(MenusFolderThread, NoMenuOrHotkeyMakesAFolderCallOnTheGamesThread) {
     // Rewind points are taken every 4 frames: by frame 40 the browser has some to offer.
     ASSERT_TRUE(wait_for_frames(p, port, 40)) << "the demo did not reach frame 40\n" << p.both();
     if (c.slot_saved_first) {
-      for (int attempt = 0; attempt < 3 && !has(p.err(), "savestate: SAVED slot 0"); ++attempt) {
-        if (attempt) type_keys({"Escape"});
-        type_keys({"F7", "s"});
-        wait_until([&] { return has(p.err(), "savestate: SAVED slot 0"); }, 20000);
-      }
-      ASSERT_TRUE(has(p.err(), "savestate: SAVED slot 0")) << p.both();
+      ASSERT_TRUE(save_slot_1(p)) << p.both();
     }
     seam.arm();
     const auto done = [&] {
@@ -104,27 +79,9 @@ TEST_F(MenusFolderThread, NoMenuOrHotkeyMakesAFolderCallOnTheGamesThread) {
         if (call.find(" other ") != std::string::npos && has(call, c.other_call)) return true;
       return false;
     };
-    // A key typed while a menu was still opening is lost: the keys are typed again, at most three
-    // times, until the menu has done its work.
-    for (int attempt = 0; attempt < 3 && !done(); ++attempt) {
-      if (attempt) type_keys({"Escape"});
-      type_keys(c.keys);
-      wait_until(done, 30000);
-    }
-    EXPECT_TRUE(done()) << "the menu never did its work\n" << p.both();
+    EXPECT_TRUE(type_keys_until(c.keys, done, 30000)) << "the menu never did its work\n" << p.both();
     // The menus closed, the game runs on: a call its thread made as a menu closed is in by now.
-    const long long ran = [&] {
-      long long first = -1, last = -1;
-      wait_until(
-          [&] {
-            const long long f = p.running() ? program_frame(port) : -1;
-            if (f >= 0 && first < 0) first = f;
-            if (f >= 0) last = f;
-            return !p.running() || (first >= 0 && last >= first + 30);
-          },
-          60000);
-      return first < 0 ? -1 : last - first;
-    }();
+    const long long ran = frames_go_on(p, port, 30);
     EXPECT_GE(ran, 30) << "the game's frames did not go on after the menu\n" << p.both();
     const std::vector<std::string> on_game_thread = seam.calls_on_main_thread();
     EXPECT_TRUE(on_game_thread.empty()) << "calls in the player's folders made on the game's thread:\n"

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -246,6 +248,21 @@ inline bool wait_for_frames(Program &p, int port, long long frames) {
   return wait_until([&] { return !p.running() || program_frame(port) >= frames; }, 120000) && p.running();
 }
 
+// Polls the program's frame until it has gone `more` frames past the first it answers; the frames
+// it ran (-1 when it never answered). The bound only catches a game that stopped.
+inline long long frames_go_on(Program &p, int port, long long more) {
+  long long first = -1, last = -1;
+  wait_until(
+      [&] {
+        const long long f = p.running() ? program_frame(port) : -1;
+        if (f >= 0 && first < 0) first = f;
+        if (f >= 0) last = f;
+        return !p.running() || (first >= 0 && last >= first + more);
+      },
+      60000);
+  return first < 0 ? -1 : last - first;
+}
+
 // What reads of the window saw of a message: whether one showed it, whether a later one showed
 // it gone, and how the watch went, for a failure's report.
 struct MessageSighting {
@@ -339,6 +356,15 @@ inline std::string demo_window_unavailable() {
   return {};
 }
 
+// A test of the demo's window: skipped where the window cannot run.
+class DemoWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = demo_window_unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+};
+
 // Types keys into the focused window one at a time, as a player does.
 inline void type_keys(const std::vector<const char *> &keys) {
   std::string ignored;
@@ -346,6 +372,55 @@ inline void type_keys(const std::vector<const char *> &keys) {
     ASSERT_EQ(run_tool({"xdotool", "key", k}, &ignored), 0) << k;
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
+}
+
+// Types `keys` until `done` holds, each try waiting for it up to timeout_ms. A key typed while a
+// menu was still opening is lost: the keys are typed again (the menu closed with Escape first), at
+// most three times. Whether `done` held.
+template <typename F>
+bool type_keys_until(const std::vector<const char *> &keys, F done, int timeout_ms) {
+  for (int attempt = 0; attempt < 3 && !done(); ++attempt) {
+    if (attempt) type_keys({"Escape"});
+    type_keys(keys);
+    wait_until(done, timeout_ms);
+  }
+  return done();
+}
+
+// Saves slot 1 from the F7 panel (typed again as above); whether the program said it saved.
+inline bool save_slot_1(Program &p) {
+  return type_keys_until({"F7", "s"}, [&] { return p.err().find("savestate: SAVED slot 0") != std::string::npos; },
+                         20000);
+}
+
+// Starts the demo with a window titled `title`, its debug server on `port` and `args` after
+// those, `files` written in its folder first. `env` ("NAME=value", a preloaded seam's settings)
+// holds for its start only: each name is put back as it was after. With a `root`, the program's
+// folder is made under it (TMPDIR while it starts), so that a seam told of root covers it.
+inline std::unique_ptr<Program> start_demo(const std::string &title, int port, const std::vector<std::string> &args,
+                                           const std::vector<std::string> &env,
+                                           const std::vector<std::pair<std::string, std::string>> &files = {},
+                                           const fs::path &root = {}) {
+  std::vector<std::string> set = env;
+  if (!root.empty()) set.push_back("TMPDIR=" + root.string());
+  std::vector<std::pair<std::string, std::optional<std::string>>> was;
+  for (const std::string &kv : set) {
+    const std::string name = kv.substr(0, kv.find('='));
+    const char *before = std::getenv(name.c_str());
+    was.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+    setenv(name.c_str(), kv.substr(name.size() + 1).c_str(), 1);
+  }
+  std::vector<std::string> argv = {"--no-launcher", "--bios", demo_rom(), "--renderer", "opengl",
+                                   "--window-title", title, "--debug-port", std::to_string(port)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto run = std::make_unique<Program>(demo_program(), argv, files);
+  for (auto it = was.rbegin(); it != was.rend(); ++it) {
+    if (it->second)
+      setenv(it->first.c_str(), it->second->c_str(), 1);
+    else
+      unsetenv(it->first.c_str());
+  }
+  return run;
 }
 
 // Waits until the program's debug server answers.

@@ -91,27 +91,8 @@ bool end_row(End end, const Display1080 &display, std::string *seen) {
   return true;
 }
 
-// A key pressed and let go in the window, as the keyboard sends it.
-void press_key(Display *d, Window w, KeySym key) {
-  // Without a window manager nothing gives the window the keyboard: it is given here, as a click
-  // on it would.
-  XSetInputFocus(d, w, RevertToParent, CurrentTime);
-  XSync(d, False);
-  for (const int type : {KeyPress, KeyRelease}) {
-    XEvent ev{};
-    ev.xkey.type = type;
-    ev.xkey.display = d;
-    ev.xkey.window = w;
-    ev.xkey.root = DefaultRootWindow(d);
-    ev.xkey.time = CurrentTime;
-    ev.xkey.same_screen = True;
-    ev.xkey.keycode = XKeysymToKeycode(d, key);
-    XSendEvent(d, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
-  }
-  XFlush(d);
-}
-
-// One half of a key's press (KeyPress or KeyRelease), the window given the keyboard first.
+// One half of a key's press (KeyPress or KeyRelease), the window given the keyboard first: without
+// a window manager nothing gives it the keyboard, so it is given here, as a click on it would.
 void send_key(Display *d, Window w, KeySym key, int type) {
   XSetInputFocus(d, w, RevertToParent, CurrentTime);
   XSync(d, False);
@@ -125,6 +106,12 @@ void send_key(Display *d, Window w, KeySym key, int type) {
   ev.xkey.keycode = XKeysymToKeycode(d, key);
   XSendEvent(d, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
   XFlush(d);
+}
+
+// A key pressed and let go in the window, as the keyboard sends it.
+void press_key(Display *d, Window w, KeySym key) {
+  send_key(d, w, key, KeyPress);
+  send_key(d, w, key, KeyRelease);
 }
 
 bool same_picture(const XWindowPixels &a, const XWindowPixels &b) { return a.w == b.w && a.h == b.h && a.rgb == b.rgb; }
@@ -162,6 +149,15 @@ struct ModsFolder {
   std::vector<std::string> argv() const {
     return {(dir / "game").string(), "--renderer", "software", "--bios", "rom.bin", "--disc", "B.bin"};
   }
+  // Mod package `id` 1.0.0 (named `name`, for any game) in the mods folder: its folder, its
+  // manifest ending with `rest`.
+  fs::path package(const std::string &id, const std::string &name, const std::string &rest) const {
+    const fs::path pkg = dir / "mods" / "packages" / id / "1.0.0";
+    fs::create_directories(pkg);
+    write_file(pkg / "manifest.toml", "format_version = 5\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + name +
+                                          "\"\n[[target]]\ngame_id = \"*\"\n" + rest);
+    return pkg;
+  }
 };
 
 // Play with a derived disc of 200 MiB on a healthy disk. The decoder here is a stand-in that writes
@@ -187,14 +183,12 @@ TEST(ModWorkWindow, PlayDrawsTheDerivedDiscsProgressAndEveryWayOfEndingTheBuildL
     const std::uintmax_t sectors = (100u << 20) / 2352 + 1;
     fs::resize_file(f.dir / "B.bin", sectors * 2352);
     const std::uint64_t output_size = 2 * sectors * 2352;
-    const fs::path pkg = f.dir / "mods" / "packages" / "dd" / "1.0.0";
-    fs::create_directories(pkg);
     const std::string patch = "a patch the stand-in decoder does not read";
+    const fs::path pkg = f.package("dd", "D",
+                                   "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" + hex_sha(patch) +
+                                       "\"\noutput_size = " + std::to_string(output_size) + "\noutput_sha256 = \"" +
+                                       std::string(64, 'a') + "\"\n");
     write_file(pkg / "d.vcdiff", patch);
-    write_file(pkg / "manifest.toml",
-               "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
-               "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" + hex_sha(patch) + "\"\noutput_size = " +
-                   std::to_string(output_size) + "\noutput_sha256 = \"" + std::string(64, 'a') + "\"\n");
     write_file(f.dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
     const fs::path gates = f.dir / "gates", pid_file = f.dir / "decoder.pid";
     fs::create_directories(gates);
@@ -296,14 +290,12 @@ TEST(ModWorkWindow, PlayFingerprintsTheDiscWhileTheWindowIsDrawnAndEveryWayOfEnd
     startup_test::write_bytes(discs / "B.bin", disc_test::make_data_track_raw(48));
     fs::resize_file(discs / "B.bin", ((256u << 20) / 2352 + 1) * 2352);
     // A derived disc needs the disc's fingerprint; no decoder is there, and none is reached.
-    const fs::path pkg = f.dir / "mods" / "packages" / "dd" / "1.0.0";
-    fs::create_directories(pkg);
     const std::string patch = "a patch never read";
+    const fs::path pkg = f.package("dd", "D",
+                                   "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" + hex_sha(patch) +
+                                       "\"\noutput_size = " + std::to_string(300u << 20) + "\noutput_sha256 = \"" +
+                                       std::string(64, 'a') + "\"\n");
     write_file(pkg / "d.vcdiff", patch);
-    write_file(pkg / "manifest.toml",
-               "format_version = 5\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
-               "[[derived_disc]]\npatch = \"d.vcdiff\"\npatch_sha256 = \"" + hex_sha(patch) + "\"\noutput_size = " +
-                   std::to_string(300u << 20) + "\noutput_sha256 = \"" + std::string(64, 'a') + "\"\n");
     write_file(f.dir / "mods" / "state.toml", "format_version = 2\n[[package]]\nid = \"dd\"\nenabled = true\n");
     const fs::path watch = f.dir / "watch.txt", go = f.dir / "go";
     RunOptions o = f.options(display, "watch:" + watch.string() + ";await:" + go.string() + ";play;wait:100000");
@@ -371,16 +363,8 @@ TEST(ModWorkWindow, PlayFingerprintsTheDiscWhileTheWindowIsDrawnAndEveryWayOfEnd
       return end_row(row.end, display, &seen);
     };
     const RunResult r = startup_test::run_program(argv, f.dir.path(), o);
-    EXPECT_TRUE(seen.empty()) << seen << "\n" << both(r);
-    EXPECT_TRUE(seam.calls_on_main_thread().empty()) << "the launcher's thread met the disc's folder:\n"
-                                                     << seam.calls_on_main_thread().front() << "\n" << both(r);
+    expect_closed_in_order(r, seam, seen);
     EXPECT_FALSE(fs::exists(f.dir / "mods" / "cache")) << both(r);
-    EXPECT_FALSE(has(r.out, "vantrel runtime: executing from PC=")) << "the game started\n" << both(r);
-    EXPECT_TRUE(has(r.out, "vantrel: launcher closed")) << both(r);
-    EXPECT_EQ(r.status, 0) << both(r);
-    // The stop's deadline and two seconds more: its last words on a loaded machine.
-    EXPECT_GE(r.ms_after_term, 0) << both(r);
-    EXPECT_LT(r.ms_after_term, startup_test::kStopBoundMs) << both(r);
   }
 }
 
@@ -438,17 +422,10 @@ TEST(ModWorkWindow, InstallIntoAHeldModsFolderLeavesTheWindowDrawnAndTheCloseBut
   };
   const RunResult r = startup_test::run_program(f.argv(), f.dir.path(), o);
   seam.release("go");
-  EXPECT_TRUE(seen.empty()) << seen << "\n" << both(r);
+  expect_closed_in_order(r, seam, seen);
   const std::string a = startup_test::read_file(shown_a), b = startup_test::read_file(shown_b);
   EXPECT_TRUE(has(b, "notice: installing the mod: the folder has not answered for ")) << a << b << both(r);
   EXPECT_TRUE(has(r.err, "vantrel: installing the mod: the folder has not answered for 1 s\n")) << both(r);
-  // The stop's deadline and two seconds more: its last words on a loaded machine.
-  EXPECT_GE(r.ms_after_term, 0) << both(r);
-  EXPECT_LT(r.ms_after_term, startup_test::kStopBoundMs) << both(r);
-  EXPECT_EQ(r.status, 0) << both(r);
-  EXPECT_TRUE(has(r.out, "vantrel: launcher closed")) << both(r);
-  EXPECT_TRUE(seam.calls_on_main_thread().empty()) << "the launcher's thread met the held folder:\n"
-                                                   << seam.calls_on_main_thread().front() << "\n" << both(r);
 }
 
 // A mod's feature switched on the Mods page after a Play the mods refused (the plan is then
@@ -475,17 +452,15 @@ TEST(ModWorkWindow, AModSwitchedOnWithTheModsFolderHeldLeavesTheWindowDrawnAndEv
     startup_test::write_bytes(f.dir / "B.bin", track);
     // An overlay whose stock bytes never match: Play is refused once the disc has been read, and
     // every later check of the plan reads the overlay's file. A second feature, off, to switch on.
-    const fs::path pkg = f.dir / "mods" / "packages" / "tr" / "1.0.0";
-    fs::create_directories(pkg);
     const std::string payload = "PATCHED!";
+    const fs::path pkg = f.package(
+        "tr", "T",
+        "disc_sha256 = \"" + hex_sha(std::string(track.begin(), track.end())) + "\"\n"
+        "[[feature]]\nid = \"text\"\nname = \"Text\"\ndefault_enabled = true\n"
+        "[[feature]]\nid = \"more\"\nname = \"More\"\ndefault_enabled = false\n"
+        "[[overlay]]\nfeature = \"text\"\ntarget = \"disc_user\"\noffset = 32778\nfile = \"p.bin\"\nsha256 = \"" +
+            hex_sha(payload) + "\"\nexpected_sha256 = \"" + std::string(64, '0') + "\"\n");
     write_file(pkg / "p.bin", payload);
-    write_file(pkg / "manifest.toml",
-               "format_version = 5\nid = \"tr\"\nversion = \"1.0.0\"\nname = \"T\"\n[[target]]\ngame_id = \"*\"\n"
-               "disc_sha256 = \"" + hex_sha(std::string(track.begin(), track.end())) + "\"\n"
-               "[[feature]]\nid = \"text\"\nname = \"Text\"\ndefault_enabled = true\n"
-               "[[feature]]\nid = \"more\"\nname = \"More\"\ndefault_enabled = false\n"
-               "[[overlay]]\nfeature = \"text\"\ntarget = \"disc_user\"\noffset = 32778\nfile = \"p.bin\"\nsha256 = \"" +
-                   hex_sha(payload) + "\"\nexpected_sha256 = \"" + std::string(64, '0') + "\"\n");
     const fs::path watch = f.dir / "watch.txt", go = f.dir / "go";
     // Play; once refused, the Mods header button, then the switch of the feature that is off.
     RunOptions o = f.options(display, "watch:" + watch.string() + ";play;await:" + go.string() +
@@ -553,12 +528,9 @@ TEST(ModWorkWindow, ARemovalOrAChosenFileLookedAtWithTheFolderHeldLeavesTheWindo
     ASSERT_NE(display.server, 0) << "no display";
     startup_test::write_bytes(f.dir / "B.bin", disc_test::make_data_track_raw(48));
     // A package whose one feature is off (so it may be removed) and needs a file of the player's.
-    const fs::path pkg = f.dir / "mods" / "packages" / "tr" / "1.0.0";
-    fs::create_directories(pkg);
-    write_file(pkg / "manifest.toml",
-               "format_version = 5\nid = \"tr\"\nversion = \"1.0.0\"\nname = \"T\"\n[[target]]\ngame_id = \"*\"\n"
-               "[[feature]]\nid = \"more\"\nname = \"More\"\ndefault_enabled = false\n"
-               "[[resource]]\nfeature = \"more\"\nid = \"r\"\nlabel = \"Res\"\nformat = \"file\"\n");
+    const fs::path pkg = f.package("tr", "T",
+                                   "[[feature]]\nid = \"more\"\nname = \"More\"\ndefault_enabled = false\n"
+                                   "[[resource]]\nfeature = \"more\"\nid = \"r\"\nlabel = \"Res\"\nformat = \"file\"\n");
     const fs::path owner = f.dir / "owner";
     fs::create_directories(owner);
     write_file(owner / "own.bin", "owned");

@@ -69,6 +69,34 @@ bool place_program(const fs::path &program, const fs::path &game) {
 }
 
 enum class Road { CloseButton, StopSignal };
+const char *road_name(Road road) { return road == Road::CloseButton ? "close button" : "stop signal"; }
+
+// text with every `mark` in it replaced by value.
+std::string replaced(std::string text, const std::string &mark, const std::string &value) {
+  for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+  return text;
+}
+
+// A row's folders: the program's own ("game"), one away from it, and the test's work folder.
+struct Folders {
+  TempDir base, work;
+  fs::path game = base / "game", away = base / "away";
+  Folders() {
+    fs::create_directories(game);
+    fs::create_directories(away);
+  }
+  // The built demo as "demo" in the program's folder, with a disc there: the command that starts it.
+  std::vector<std::string> demo_with_disc(const fs::path &demo) const {
+    fs::create_symlink(demo / "psx-runtime-demo", game / "demo");
+    const disc_test::TwoTrackDisc disc = disc_test::make_two_track_disc(game, "disc", 32, 150 + 20);
+    return {(game / "demo").string(), "--bios", (demo / "demo.rom").string(), "--disc", disc.cue.string()};
+  }
+  // Memory card 1 kept in the folder away, as settings.toml names it.
+  void card_away() const {
+    startup_test::write_bytes(away / "card1.mcd", std::vector<std::uint8_t>(131072));
+    startup_test::write_file(game / "settings.toml", "[memcard]\ncard1 = \"" + (away / "card1.mcd").string() + "\"\n");
+  }
+};
 
 // One run: the launcher opens, the seam holds every call in `held`, the script's `commands` run,
 // and once the notice has said `waits_for` and the window has drawn on, the road ends the
@@ -299,9 +327,9 @@ TEST(HeldFolderLauncher, EveryLauncherWriteKeepsTheWindowAnsweringAndTheStopEnds
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    TempDir base, work;
-    const fs::path game = base / "game", project = base / "project";
-    fs::create_directories(game);
+    const Folders f;
+    const TempDir &base = f.base, &work = f.work;
+    const fs::path &game = f.game, project = base / "project";
     ASSERT_TRUE(place_program(plain_program(), game));
     startup_test::write_file(game / "config.ini", "[KeyMap]\nFullscreen = Alt+Return\n");
     startup_test::write_bytes(work / "bios.bin", std::vector<std::uint8_t>(524288));
@@ -316,9 +344,7 @@ TEST(HeldFolderLauncher, EveryLauncherWriteKeepsTheWindowAnsweringAndTheStopEnds
       env.push_back("CASTAVEL_PROJECT_ROOT=" + project.string());
       env.push_back("VANTREL_NO_FORWARD=1");
     }
-    std::string commands = row.commands;
-    for (const auto &[mark, value] : {std::pair<std::string, std::string>{"{game}", game.string()}, {"{work}", work.path().string()}})
-      for (size_t at; (at = commands.find(mark)) != std::string::npos;) commands.replace(at, mark.size(), value);
+    const std::string commands = replaced(replaced(row.commands, "{game}", game.string()), "{work}", work.path().string());
     const HeldRun h = run_held({(game / "game").string()}, row.hold_project ? project : game, commands, row.waits_for,
                                row.road, env, work.path());
     check_run(h, row.waits_for, row.not_written);
@@ -334,15 +360,10 @@ TEST(HeldFolderLauncher, PlayWithTheProgramsFolderHeldSaysWhatItWaitsForAndClose
   const fs::path demo = fs::path(startup_test::binary_dir()) / "demo";
   if (!fs::exists(demo / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
   for (const Road road : {Road::CloseButton, Road::StopSignal}) {
-    SCOPED_TRACE(road == Road::CloseButton ? "close button" : "stop signal");
-    TempDir base, work;
-    const fs::path game = base / "game";
-    fs::create_directories(game);
-    fs::create_symlink(demo / "psx-runtime-demo", game / "demo");
-    const disc_test::TwoTrackDisc disc = disc_test::make_two_track_disc(game, "disc", 32, 150 + 20);
-    const HeldRun h =
-        run_held({(game / "demo").string(), "--bios", (demo / "demo.rom").string(), "--disc", disc.cue.string()}, game,
-                 "play", "Play waits for the disc disc.cue", road, {"HOME=" + base.path().string()}, work.path());
+    SCOPED_TRACE(road_name(road));
+    const Folders f;
+    const HeldRun h = run_held(f.demo_with_disc(demo), f.game, "play", "Play waits for the disc disc.cue", road,
+                               {"HOME=" + f.base.path().string()}, f.work.path());
     check_run(h, "Play waits for the disc disc.cue", "");
     EXPECT_FALSE(has(h.r.out, "vantrel runtime: executing from PC=")) << both(h.r);
   }
@@ -411,10 +432,9 @@ TEST(HeldFolderLauncher, EveryReadOfAChosenFileKeepsTheWindowAnsweringAndTheStop
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    TempDir base, work;
-    const fs::path game = base / "game", away = base / "away";
-    fs::create_directories(game);
-    fs::create_directories(away);
+    const Folders f;
+    const TempDir &base = f.base, &work = f.work;
+    const fs::path &game = f.game, &away = f.away;
     ASSERT_TRUE(place_program(plain_program(), game));
     startup_test::write_bytes(away / "bios.bin", std::vector<std::uint8_t>(524288));
     // A formatted card whose blocks 2, 3 and 7 are in use.
@@ -423,10 +443,7 @@ TEST(HeldFolderLauncher, EveryReadOfAChosenFileKeepsTheWindowAnsweringAndTheStop
     card[1] = 'C';
     for (const int block : {2, 3, 7}) card[size_t(block) * 128] = 0x51;
     startup_test::write_bytes(away / "old.mcd", card);
-    const auto with_away = [&](std::string text) {
-      for (size_t at; (at = text.find("{away}")) != std::string::npos;) text.replace(at, 6, away.string());
-      return text;
-    };
+    const auto with_away = [&](const std::string &text) { return replaced(text, "{away}", away.string()); };
     const std::vector<std::string> env = {"HOME=" + base.path().string(), "ORLIX_UI_BUILTIN_FILE_PICKER=1"};
     if (row.folder == FolderIs::Held) {
       const HeldRun h = run_held({(game / "game").string()}, away, with_away(row.commands), row.waits_for, row.road,
@@ -453,16 +470,12 @@ TEST(HeldFolderLauncher, OpeningOnAFolderThatDoesNotAnswerDrawsTheWaitAndClosesI
   const std::string why = xvfb_ensure_display();
   if (!why.empty()) GTEST_SKIP() << why;
   for (const Road road : {Road::CloseButton, Road::StopSignal}) {
-    SCOPED_TRACE(road == Road::CloseButton ? "close button" : "stop signal");
-    TempDir base, work;
-    const fs::path game = base / "game", away = base / "away";
-    fs::create_directories(game);
-    fs::create_directories(away);
-    ASSERT_TRUE(place_program(plain_program(), game));
-    startup_test::write_bytes(away / "card1.mcd", std::vector<std::uint8_t>(131072));
-    startup_test::write_file(game / "settings.toml", "[memcard]\ncard1 = \"" + (away / "card1.mcd").string() + "\"\n");
-    const HeldRun h = run_held({(game / "game").string()}, away, "wait:1", "Reading memory card 1, card1.mcd", road,
-                               {"HOME=" + base.path().string()}, work.path(), true);
+    SCOPED_TRACE(road_name(road));
+    const Folders f;
+    ASSERT_TRUE(place_program(plain_program(), f.game));
+    f.card_away();
+    const HeldRun h = run_held({(f.game / "game").string()}, f.away, "wait:1", "Reading memory card 1, card1.mcd", road,
+                               {"HOME=" + f.base.path().string()}, f.work.path(), true);
     check_run(h, "Reading memory card 1, card1.mcd", "");
   }
 }
@@ -491,15 +504,13 @@ TEST(HeldFolderLauncher, OpeningOnADiscOrBiosInAFolderThatDoesNotAnswerDrawsTheW
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    TempDir base, work;
-    const fs::path game = base / "game", away = base / "away";
-    fs::create_directories(game);
-    fs::create_directories(away);
+    const Folders f;
+    const TempDir &base = f.base, &work = f.work;
+    const fs::path &game = f.game, &away = f.away;
     ASSERT_TRUE(place_program(plain_program(), game));
     const disc_test::TwoTrackDisc disc = disc_test::make_two_track_disc(away, "disc", 32, 150 + 20);
     startup_test::write_bytes(away / "bios.bin", std::vector<std::uint8_t>(524288));
-    std::string settings = row.settings;
-    for (size_t at; (at = settings.find("{away}")) != std::string::npos;) settings.replace(at, 6, away.string());
+    const std::string settings = replaced(row.settings, "{away}", away.string());
     if (!settings.empty()) startup_test::write_file(game / "settings.toml", settings);
     std::vector<std::string> argv = {(game / "game").string()};
     if (row.disc_on_command_line) argv.insert(argv.end(), {"--disc", disc.cue.string(), "--launcher"});
@@ -519,19 +530,12 @@ TEST(HeldFolderLauncher, PlayWithTheCardFolderHeldKeepsAWindowUpThatSaysSoAndClo
   const fs::path demo = fs::path(startup_test::binary_dir()) / "demo";
   if (!fs::exists(demo / "psx-runtime-demo")) GTEST_SKIP() << "psx-runtime-demo not built";
   for (const Road road : {Road::CloseButton, Road::StopSignal}) {
-    SCOPED_TRACE(road == Road::CloseButton ? "close button" : "stop signal");
-    TempDir base, work;
-    const fs::path game = base / "game", away = base / "away";
-    fs::create_directories(game);
-    fs::create_directories(away);
-    fs::create_symlink(demo / "psx-runtime-demo", game / "demo");
-    const disc_test::TwoTrackDisc disc = disc_test::make_two_track_disc(game, "disc", 32, 150 + 20);
-    startup_test::write_bytes(away / "card1.mcd", std::vector<std::uint8_t>(131072));
-    startup_test::write_file(game / "settings.toml", "[memcard]\ncard1 = \"" + (away / "card1.mcd").string() + "\"\n");
+    SCOPED_TRACE(road_name(road));
+    const Folders f;
+    f.card_away();
     const std::string waits_for = "Waiting for memory card 1, card1.mcd";
-    const HeldRun h =
-        run_held({(game / "demo").string(), "--bios", (demo / "demo.rom").string(), "--disc", disc.cue.string()}, away,
-                 "play", waits_for, road, {"HOME=" + base.path().string()}, work.path(), false, " - Starting");
+    const HeldRun h = run_held(f.demo_with_disc(demo), f.away, "play", waits_for, road, {"HOME=" + f.base.path().string()},
+                               f.work.path(), false, " - Starting");
     check_run(h, waits_for, "");
     EXPECT_FALSE(has(h.r.out, "vantrel runtime: executing from PC=")) << both(h.r);
     EXPECT_TRUE(has(h.r.err, "vantrel: the game did not start: memory card 1 was not read before")) << both(h.r);

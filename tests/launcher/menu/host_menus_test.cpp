@@ -56,6 +56,73 @@ const OrlixRuntimeUiItem *item(const char *key) {
   return &it;
 }
 
+// The globals the menus' tests change, put back as they were however the test ends.
+struct MenuGlobalsKept {
+  std::string settings_path = g_runtime_settings_path;
+  int win_w = g_video_win_w, fullscreen = g_fullscreen, aa = g_video_aa, aspect_num = g_video_aspect_num,
+      aspect_den = g_video_aspect_den;
+  ~MenuGlobalsKept() {
+    g_runtime_settings_path = settings_path;
+    g_video_win_w = win_w;
+    g_fullscreen = fullscreen;
+    g_video_aa = aa;
+    g_video_aspect_num = aspect_num;
+    g_video_aspect_den = aspect_den;
+  }
+};
+
+// settings.toml holding `text`, in the test's folder, made the running game's settings file: its
+// path.
+std::string settings_file_holding(const std::string &text) {
+  g_runtime_settings_path = launcher_test_dir() + "/settings.toml";
+  launcher_test_write(g_runtime_settings_path, text);
+  return g_runtime_settings_path;
+}
+
+// Opens the in-game settings menu and goes into its Display section, whose first row is
+// fullscreen.
+void open_display_section() {
+  runtime_settings_menu_toggle(0);
+  ASSERT_EQ(runtime_settings_menu_is_open(), 1);
+  runtime_settings_menu_key_down(SDLK_RETURN, 0, 0);
+}
+
+// A write of the file at path asked for by someone else, held until `until` is let go: the
+// menu's writes of the file wait behind it in order.
+void hold_write_of(const std::string &path, std::shared_future<void> until) {
+  psx_write_worker_post(
+      path, "settings.toml",
+      [until](std::string *, int *) {
+        until.wait();
+        return true;
+      },
+      nullptr);
+}
+
+// Waits until at most `left` writes are unfinished (the bound only ends a hang) and hands the
+// ended ones' results over, as the next frame does.
+void wait_for_writes_down_to(int left) {
+  const auto start = std::chrono::steady_clock::now();
+  while (psx_write_worker_unfinished() > left && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  psx_write_worker_deliver();
+}
+
+// Writes `text` as the file of save-state slot `slot` (0-based), its folder made.
+void write_slot_file(int slot, const std::string &text) {
+  char slot_path[600];
+  ASSERT_EQ(savestate_slot_path(slot, slot_path, sizeof slot_path), 1);
+  std::filesystem::create_directories(std::filesystem::path(slot_path).parent_path());
+  launcher_test_write(slot_path, text);
+}
+
+// The file the menu's disc actions are given when they ask the player to pick one.
+std::string g_picked;
+bool pick_the_picked(const char *, const char *, const char *const *, int, char *out, size_t size) {
+  std::snprintf(out, size, "%s", g_picked.c_str());
+  return true;
+}
+
 }  // namespace
 
 TEST(SavestatePanel, PagesCardsAndClamping) {
@@ -121,10 +188,7 @@ TEST(SavestateMenu, KeysSelectSubmitAndGuard) {
 
   // Return loads a slot that exists and arms the pad guard for at least 90 ms.
   savestate_configure(dir.c_str(), 1, 0x80010000u, "scph1001", 0);
-  char slot_path[600];
-  ASSERT_EQ(savestate_slot_path(5, slot_path, sizeof slot_path), 1);
-  std::filesystem::create_directories(std::filesystem::path(slot_path).parent_path());
-  launcher_test_write(slot_path, "a slot file");
+  ASSERT_NO_FATAL_FAILURE(write_slot_file(5, "a slot file"));
   ASSERT_EQ(savestate_slot_exists(5), 1);
   savestate_menu_toggle(0);
   const int32_t before = int32_t(SDL_GetTicks());
@@ -159,7 +223,7 @@ TEST(SavestateMenu, HeldDirectionRepeatsEvery160ms) {
 }
 
 TEST(RuntimeMenuCallbacks, ValuesRangesAndSaving) {
-  const int saved_w = g_video_win_w;
+  const MenuGlobalsKept kept;
   struct Scale {
     int width, scale;
   } scales[] = {{1280, 2}, {1100, 2}, {640, 1}, {900, 2}, {959, 2}, {2240, 4}, {1920, 3}};
@@ -182,7 +246,6 @@ TEST(RuntimeMenuCallbacks, ValuesRangesAndSaving) {
 
   // An unparsable settings.toml is left untouched.
   const std::string dir = launcher_test_dir();
-  const std::string saved_path = g_runtime_settings_path;
   g_runtime_settings_path = dir + "/settings.toml";
   const std::string broken = "[video\nwindow_width = = 3\n";
   launcher_test_write(g_runtime_settings_path, broken);
@@ -194,30 +257,22 @@ TEST(RuntimeMenuCallbacks, ValuesRangesAndSaving) {
   const std::string text = launcher_test_read(g_runtime_settings_path);
   EXPECT_NE(text.find("1920"), std::string::npos) << text;
   EXPECT_NE(text.find("software"), std::string::npos) << text;
-  g_runtime_settings_path = saved_path;
-  g_video_win_w = saved_w;
 }
 
 // A change made in the running game's settings menu reaches settings.toml, and every key the
 // menu did not change comes back as the file had it, however the live state differs.
 TEST(RuntimeSettingsMenu, AChangeIsSavedAndEveryOtherKeyKeepsTheFileValue) {
-  const std::string dir = launcher_test_dir();
-  const std::string saved_path = g_runtime_settings_path;
-  const int saved_w = g_video_win_w, saved_fs = g_fullscreen, saved_aa = g_video_aa;
-  g_runtime_settings_path = dir + "/settings.toml";
-  launcher_test_write(g_runtime_settings_path,
-                      "[video]\nantialiasing = true\nwindow_width = 1280\nrewind_interval = 30\n"
-                      "texture_filtering = \"bilinear\"\n");
+  const MenuGlobalsKept kept;
+  settings_file_holding("[video]\nantialiasing = true\nwindow_width = 1280\nrewind_interval = 30\n"
+                        "texture_filtering = \"bilinear\"\n");
   // The presentation's linear filter is off and the texture filter differs from the file: the
   // menu only shows them.
   g_video_aa = 0;
   g_video_texture_filter = 0;
   g_video_win_w = 1280;
   g_fullscreen = 0;
-  runtime_settings_menu_toggle(0);
-  ASSERT_EQ(runtime_settings_menu_is_open(), 1);
-  runtime_settings_menu_key_down(SDLK_RETURN, 0, 0);  // into the Display section
-  runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);   // its first row: fullscreen
+  ASSERT_NO_FATAL_FAILURE(open_display_section());
+  runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);  // its first row: fullscreen
   EXPECT_EQ(g_fullscreen, 1);
   // The file is edited in place: the new key joins its table and every other line is the user's.
   EXPECT_EQ(launcher_test_read(g_runtime_settings_path),
@@ -225,18 +280,13 @@ TEST(RuntimeSettingsMenu, AChangeIsSavedAndEveryOtherKeyKeepsTheFileValue) {
             "texture_filtering = \"bilinear\"\nfullscreen        = 1\n");
   runtime_settings_menu_close();
   EXPECT_EQ(runtime_settings_menu_is_open(), 0);
-  g_runtime_settings_path = saved_path;
-  g_video_win_w = saved_w;
-  g_fullscreen = saved_fs;
-  g_video_aa = saved_aa;
 }
 
 // A change the in-game menu cannot save (settings.toml's folder full, or closed) leaves the file as
 // it was, and the menu's own line, which the player is reading, says why while the menu stays
 // open: never "Saved".
 TEST(RuntimeSettingsMenu, AChangeThatCannotBeSavedSaysWhyOnTheMenuLine) {
-  const std::string saved_path = g_runtime_settings_path;
-  const int saved_fs = g_fullscreen, saved_w = g_video_win_w;
+  const MenuGlobalsKept kept;
   std::string skipped;
   for (const test_files::FullFolder::Failure failure : {test_files::FullFolder::kFull, test_files::FullFolder::kReadOnly}) {
     SCOPED_TRACE(failure == test_files::FullFolder::kFull ? "full folder" : "read-only folder");
@@ -251,9 +301,7 @@ TEST(RuntimeSettingsMenu, AChangeThatCannotBeSavedSaysWhyOnTheMenuLine) {
     ASSERT_TRUE(folder.fail(failure));
     g_fullscreen = 0;
     g_video_win_w = 1280;
-    runtime_settings_menu_toggle(0);
-    ASSERT_EQ(runtime_settings_menu_is_open(), 1);
-    runtime_settings_menu_key_down(SDLK_RETURN, 0, 0);  // into the Display section
+    ASSERT_NO_FATAL_FAILURE(open_display_section());
     testing::internal::CaptureStderr();
     runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);  // its first row: fullscreen
     const std::string err = testing::internal::GetCapturedStderr();
@@ -268,24 +316,17 @@ TEST(RuntimeSettingsMenu, AChangeThatCannotBeSavedSaysWhyOnTheMenuLine) {
     runtime_settings_menu_close();
     g_fullscreen = 0;
   }
-  g_runtime_settings_path = saved_path;
-  g_fullscreen = saved_fs;
-  g_video_win_w = saved_w;
   if (!skipped.empty()) GTEST_SKIP() << "not run here:\n" << skipped;
 }
 
 // A change made while settings.toml has a parse error leaves the file as the user wrote it, and
 // the menu's line says why it was not saved: never "Saved".
 TEST(RuntimeSettingsMenu, AChangeOverASettingsFileWithAParseErrorSaysItWasNotSaved) {
-  const std::string saved_path = g_runtime_settings_path;
-  const int saved_fs = g_fullscreen;
-  g_runtime_settings_path = launcher_test_dir() + "/settings.toml";
+  const MenuGlobalsKept kept;
   const std::string broken = "[video\nfullscreen = = 1\n";
-  launcher_test_write(g_runtime_settings_path, broken);
+  settings_file_holding(broken);
   g_fullscreen = 0;
-  runtime_settings_menu_toggle(0);
-  ASSERT_EQ(runtime_settings_menu_is_open(), 1);
-  runtime_settings_menu_key_down(SDLK_RETURN, 0, 0);  // into the Display section
+  ASSERT_NO_FATAL_FAILURE(open_display_section());
   testing::internal::CaptureStderr();
   runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);  // its first row: fullscreen
   const std::string err = testing::internal::GetCapturedStderr();
@@ -300,19 +341,14 @@ TEST(RuntimeSettingsMenu, AChangeOverASettingsFileWithAParseErrorSaysItWasNotSav
       << err;
   runtime_settings_menu_close();
   settings_marked_saved(g_runtime_settings_path);
-  g_runtime_settings_path = saved_path;
-  g_fullscreen = saved_fs;
 }
 
 // Changes made in the menu while an earlier write of settings.toml is still under way (Play's, on
 // a folder that crawls) are laid over what that write puts in the file: the menu's writes neither
 // take back the earlier change nor leave a choice the player took back in the file.
 TEST(RuntimeSettingsMenu, AChangeMadeWhileAnEarlierWriteOfTheFileIsUnderWayKeepsThatWrite) {
-  const std::string saved_path = g_runtime_settings_path;
-  const int saved_fs = g_fullscreen, saved_w = g_video_win_w;
-  const std::string path = launcher_test_dir() + "/settings.toml";
-  g_runtime_settings_path = path;
-  launcher_test_write(path, "[video]\nwindow_width = 1280\n");
+  const MenuGlobalsKept kept;
+  const std::string path = settings_file_holding("[video]\nwindow_width = 1280\n");
   g_fullscreen = 0;
   g_video_win_w = 1280;
   psx_write_worker_set_off_thread(true);
@@ -326,10 +362,8 @@ TEST(RuntimeSettingsMenu, AChangeMadeWhileAnEarlierWriteOfTheFileIsUnderWayKeeps
         return true;
       },
       nullptr);
-  runtime_settings_menu_toggle(0);
-  ASSERT_EQ(runtime_settings_menu_is_open(), 1);
-  runtime_settings_menu_key_down(SDLK_RETURN, 0, 0);  // into the Display section
-  runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);   // its first row: fullscreen
+  ASSERT_NO_FATAL_FAILURE(open_display_section());
+  runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);  // its first row: fullscreen
   ASSERT_EQ(g_fullscreen, 1);
   // The second change, written while the first still waits: the file must end as the player left it.
   runtime_settings_menu_key_down(SDLK_LEFT, 0, 0);
@@ -343,9 +377,6 @@ TEST(RuntimeSettingsMenu, AChangeMadeWhileAnEarlierWriteOfTheFileIsUnderWayKeeps
   EXPECT_TRUE(read.fullscreen_set && read.fullscreen == 0) << "the file does not hold the player's last choice:\n" << file;
   runtime_settings_menu_close();
   settings_marked_saved(path);
-  g_runtime_settings_path = saved_path;
-  g_fullscreen = saved_fs;
-  g_video_win_w = saved_w;
 }
 
 // A change in the menu counts as unsaved from the moment its write is asked for until the write
@@ -353,43 +384,26 @@ TEST(RuntimeSettingsMenu, AChangeMadeWhileAnEarlierWriteOfTheFileIsUnderWayKeeps
 // (behind another write of the file, as on a folder that crawls) leaves the settings unsaved, so
 // that a game ending then says the later change is lost.
 TEST(RuntimeSettingsMenu, EveryChangeStillBeingWrittenCountsAsUnsaved) {
-  const std::string saved_path = g_runtime_settings_path;
-  const int saved_fs = g_fullscreen;
-  const std::string path = launcher_test_dir() + "/settings.toml";
-  g_runtime_settings_path = path;
-  launcher_test_write(path, "[video]\nfullscreen = false\n");
+  const MenuGlobalsKept kept;
+  const std::string path = settings_file_holding("[video]\nfullscreen = false\n");
   settings_marked_saved(path);
   g_fullscreen = 0;
   psx_write_worker_set_off_thread(true);
   // Writes of the file asked for by someone else, each held until let go: the menu's changes wait
   // behind them in order.
   std::promise<void> first, second;
-  const auto hold = [&path](std::shared_future<void> until) {
-    psx_write_worker_post(
-        path, "settings.toml",
-        [until](std::string *, int *) {
-          until.wait();
-          return true;
-        },
-        nullptr);
-  };
-  hold(first.get_future().share());
-  runtime_settings_menu_toggle(0);
-  ASSERT_EQ(runtime_settings_menu_is_open(), 1);
-  runtime_settings_menu_key_down(SDLK_RETURN, 0, 0);  // into the Display section
-  runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);   // its first row: fullscreen
+  hold_write_of(path, first.get_future().share());
+  ASSERT_NO_FATAL_FAILURE(open_display_section());
+  runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);  // its first row: fullscreen
   ASSERT_EQ(g_fullscreen, 1);
   std::string said, why;
   EXPECT_TRUE(VantrelV4::user_settings_unsaved(&said, &why)) << "a change being written counts as saved";
-  hold(second.get_future().share());
+  hold_write_of(path, second.get_future().share());
   runtime_settings_menu_key_down(SDLK_LEFT, 0, 0);
   ASSERT_EQ(g_fullscreen, 0);
   // The first change's write ends well; the second waits behind the second hold.
   first.set_value();
-  const auto start = std::chrono::steady_clock::now();
-  while (psx_write_worker_unfinished() > 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  psx_write_worker_deliver();
+  wait_for_writes_down_to(2);
   EXPECT_EQ(psx_write_worker_unfinished(), 2);
   EXPECT_TRUE(VantrelV4::user_settings_unsaved(&said, &why))
       << "the later change, still being written, counts as saved once the earlier one was";
@@ -399,8 +413,6 @@ TEST(RuntimeSettingsMenu, EveryChangeStillBeingWrittenCountsAsUnsaved) {
   psx_write_worker_set_off_thread(false);
   EXPECT_FALSE(VantrelV4::user_settings_unsaved(&said, &why)) << why;
   runtime_settings_menu_close();
-  g_runtime_settings_path = saved_path;
-  g_fullscreen = saved_fs;
 }
 
 // Two changes in the menu on a folder that crawls (each write waits behind another write of the
@@ -408,8 +420,7 @@ TEST(RuntimeSettingsMenu, EveryChangeStillBeingWrittenCountsAsUnsaved) {
 // "Saved" while the second is still on its way to the file, with the menu open (its own line) or
 // closed (the screen's notice). Only the newest change's write says it.
 TEST(RuntimeSettingsMenu, SavedIsSaidOnlyOnceTheNewestChangeIsWritten) {
-  const std::string saved_path = g_runtime_settings_path;
-  const int saved_fs = g_fullscreen;
+  const MenuGlobalsKept kept;
   const std::string path = launcher_test_dir() + "/settings.toml";
   g_runtime_settings_path = path;
   struct Case {
@@ -424,15 +435,6 @@ TEST(RuntimeSettingsMenu, SavedIsSaidOnlyOnceTheNewestChangeIsWritten) {
     host_osd_reset_for_tests();
     psx_write_worker_set_off_thread(true);
     std::promise<void> first, second;
-    const auto hold = [&path](std::shared_future<void> until) {
-      psx_write_worker_post(
-          path, "settings.toml",
-          [until](std::string *, int *) {
-            until.wait();
-            return true;
-          },
-          nullptr);
-    };
     // What the player reads about the save: the menu's line while it is open, else the notice.
     const auto said = [&c]() -> std::string {
       const OrlixRuntimeUi *ui = runtime_settings_menu_model();
@@ -440,22 +442,17 @@ TEST(RuntimeSettingsMenu, SavedIsSaidOnlyOnceTheNewestChangeIsWritten) {
       const char *notice = host_osd_notice();
       return notice ? notice : "";
     };
-    hold(first.get_future().share());
-    runtime_settings_menu_toggle(0);
-    ASSERT_EQ(runtime_settings_menu_is_open(), 1);
-    runtime_settings_menu_key_down(SDLK_RETURN, 0, 0);  // into the Display section
-    runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);   // its first row: fullscreen
+    hold_write_of(path, first.get_future().share());
+    ASSERT_NO_FATAL_FAILURE(open_display_section());
+    runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);  // its first row: fullscreen
     ASSERT_EQ(g_fullscreen, 1);
-    hold(second.get_future().share());
+    hold_write_of(path, second.get_future().share());
     runtime_settings_menu_key_down(SDLK_LEFT, 0, 0);
     ASSERT_EQ(g_fullscreen, 0);
     if (c.closed_before_the_ends) runtime_settings_menu_close();
     // The first change's write ends well; the second waits behind the second hold.
     first.set_value();
-    const auto start = std::chrono::steady_clock::now();
-    while (psx_write_worker_unfinished() > 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    psx_write_worker_deliver();
+    wait_for_writes_down_to(2);
     ASSERT_EQ(psx_write_worker_unfinished(), 2) << "the first change's write did not end";
     EXPECT_EQ(said().find("Saved"), std::string::npos)
         << "said \"" << said() << "\" while the newer change is still being written";
@@ -469,18 +466,13 @@ TEST(RuntimeSettingsMenu, SavedIsSaidOnlyOnceTheNewestChangeIsWritten) {
     runtime_settings_menu_close();
   }
   host_osd_reset_for_tests();
-  g_runtime_settings_path = saved_path;
-  g_fullscreen = saved_fs;
 }
 
 // A change whose write is refused at once (every writer thread held by a save folder that hangs)
 // is told by the next frame: until then the menu's line says it is being saved, never "Saved".
 TEST(RuntimeSettingsMenu, AChangeRefusedAtOnceIsNeverSaidSaved) {
-  const std::string saved_path = g_runtime_settings_path;
-  const int saved_fs = g_fullscreen;
-  const std::string path = launcher_test_dir() + "/settings.toml";
-  g_runtime_settings_path = path;
-  launcher_test_write(path, "[video]\nfullscreen = false\n");
+  const MenuGlobalsKept kept;
+  const std::string path = settings_file_holding("[video]\nfullscreen = false\n");
   settings_marked_saved(path);
   g_fullscreen = 0;
   psx_write_worker_set_off_thread(true);
@@ -491,10 +483,8 @@ TEST(RuntimeSettingsMenu, AChangeRefusedAtOnceIsNeverSaidSaved) {
       answers.wait();
       return true;
     }, nullptr);
-  runtime_settings_menu_toggle(0);
-  ASSERT_EQ(runtime_settings_menu_is_open(), 1);
-  runtime_settings_menu_key_down(SDLK_RETURN, 0, 0);  // into the Display section
-  runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);   // its first row: fullscreen
+  ASSERT_NO_FATAL_FAILURE(open_display_section());
+  runtime_settings_menu_key_down(SDLK_RIGHT, 0, 0);  // its first row: fullscreen
   ASSERT_EQ(g_fullscreen, 1);
   const OrlixRuntimeUi *ui = runtime_settings_menu_model();
   ASSERT_NE(ui, nullptr);
@@ -508,8 +498,6 @@ TEST(RuntimeSettingsMenu, AChangeRefusedAtOnceIsNeverSaidSaved) {
   psx_write_worker_set_off_thread(false);
   runtime_settings_menu_close();
   settings_marked_saved(path);
-  g_runtime_settings_path = saved_path;
-  g_fullscreen = saved_fs;
 }
 
 // The in-game menu's window scale never makes the window larger than the display can show: on a
@@ -521,8 +509,7 @@ TEST(RuntimeSettingsMenu, TheWindowScaleIsBoundedByTheDisplay) {
   if (!display.why().empty()) GTEST_SKIP() << display.why();
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
   SDL_Window *const saved_window = sdl_window;
-  const int saved_w = g_video_win_w, saved_num = g_video_aspect_num, saved_den = g_video_aspect_den;
-  const std::string saved_path = g_runtime_settings_path;
+  const MenuGlobalsKept kept;
   g_runtime_settings_path.clear();
   g_video_aspect_num = 4;
   g_video_aspect_den = 3;
@@ -537,10 +524,6 @@ TEST(RuntimeSettingsMenu, TheWindowScaleIsBoundedByTheDisplay) {
   EXPECT_EQ(g_video_win_w, 1440);
   SDL_DestroyWindow(sdl_window);
   sdl_window = saved_window;
-  g_video_win_w = saved_w;
-  g_video_aspect_num = saved_num;
-  g_video_aspect_den = saved_den;
-  g_runtime_settings_path = saved_path;
   SDL_Quit();
 }
 
@@ -553,9 +536,7 @@ TEST(RuntimeSettingsMenu, TheWindowScaleShowsTheWindowInUseAndSaysWhyALargerOneI
   if (!display.why().empty()) GTEST_SKIP() << display.why();
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
   SDL_Window *const saved_window = sdl_window;
-  const int saved_w = g_video_win_w, saved_num = g_video_aspect_num, saved_den = g_video_aspect_den;
-  const int saved_fs = g_fullscreen;
-  const std::string saved_path = g_runtime_settings_path;
+  const MenuGlobalsKept kept;
   g_runtime_settings_path.clear();
   g_video_aspect_num = 4;
   g_video_aspect_den = 3;
@@ -607,11 +588,6 @@ TEST(RuntimeSettingsMenu, TheWindowScaleShowsTheWindowInUseAndSaysWhyALargerOneI
   runtime_settings_menu_close();
   SDL_DestroyWindow(sdl_window);
   sdl_window = saved_window;
-  g_video_win_w = saved_w;
-  g_video_aspect_num = saved_num;
-  g_video_aspect_den = saved_den;
-  g_fullscreen = saved_fs;
-  g_runtime_settings_path = saved_path;
   SDL_Quit();
 }
 
@@ -657,13 +633,9 @@ TEST(RuntimeSettingsMenu, ChangeDiscLeavesTheDiscChangedNotice) {
   const std::string dir = launcher_test_dir();
   const std::string disc = dir + "/second.bin";
   launcher_test_write(disc, std::string(2352 * 32, '\0'));
-  static std::string picked;
-  picked = disc;
+  g_picked = disc;
   auto *const saved_pick = g_runtime_menu_pick_file;
-  g_runtime_menu_pick_file = [](const char *, const char *, const char *const *, int, char *out, size_t size) {
-    std::snprintf(out, size, "%s", picked.c_str());
-    return true;
-  };
+  g_runtime_menu_pick_file = pick_the_picked;
   runtime_settings_menu_toggle(0);
   ASSERT_EQ(runtime_settings_menu_is_open(), 1);
   EXPECT_EQ(runtime_ui_run_action(nullptr, item("psx.disc_change")), 1);
@@ -705,12 +677,8 @@ TEST(RuntimeSettingsMenu, DiscActionsLeaveTheirOwnNotice) {
   const std::string first = dir + "/first.bin";
   launcher_test_write(first, std::string(2352 * 32, '\0'));
   std::filesystem::create_directory(dir + "/folder.bin");
-  static std::string picked;
   auto *const saved_pick = g_runtime_menu_pick_file;
-  g_runtime_menu_pick_file = [](const char *, const char *, const char *const *, int, char *out, size_t size) {
-    std::snprintf(out, size, "%s", picked.c_str());
-    return true;
-  };
+  g_runtime_menu_pick_file = pick_the_picked;
   host_osd_set_clock(osd_test_clock);
   g_osd_now = 200000;
   struct Case {
@@ -737,7 +705,7 @@ TEST(RuntimeSettingsMenu, DiscActionsLeaveTheirOwnNotice) {
     if (!c.sheet.empty()) disc_test::write_text(dir + c.pick, c.sheet);
     cdrom_init(first.c_str());
     ASSERT_EQ(cdrom_has_disc(), 1);
-    picked = dir + c.pick;
+    g_picked = dir + c.pick;
     host_osd_push("-", 1);
     g_osd_now += 10;
     if (!runtime_settings_menu_is_open()) runtime_settings_menu_toggle(0);
@@ -788,10 +756,7 @@ TEST(SavestateMenu, OpenPanelKeepsPresentingAndShowsASlotJustSaved) {
   int w = 0, h = 0;
   ASSERT_EQ(psx_savestate_menu_overlay_image(&px, &w, &h), 1);
   const std::vector<uint32_t> empty_slot(px, px + size_t(w) * size_t(h));
-  char slot_path[600];
-  ASSERT_EQ(savestate_slot_path(0, slot_path, sizeof slot_path), 1);
-  std::filesystem::create_directories(std::filesystem::path(slot_path).parent_path());
-  launcher_test_write(slot_path, "a slot file");
+  ASSERT_NO_FATAL_FAILURE(write_slot_file(0, "a slot file"));
   psx_frontend_on_savestate_notify(0, 0, 1);  // what a successful save of slot 1 reports
   ASSERT_EQ(psx_savestate_menu_overlay_image(&px, &w, &h), 1);
   EXPECT_NE(std::vector<uint32_t>(px, px + size_t(w) * size_t(h)), empty_slot) << "slot 1's card shows the save";
@@ -820,10 +785,7 @@ TEST(SavestateMenu, AMessageFromThePanelShowsForItsWholeTimeAfterThePanelCloses)
     SCOPED_TRACE(step.what);
     savestate_configure(dir.c_str(), 1, 0x80010000u, "scph1001", 0);
     if (step.is_load) {
-      char slot_path[600];
-      ASSERT_EQ(savestate_slot_path(6, slot_path, sizeof slot_path), 1);
-      std::filesystem::create_directories(std::filesystem::path(slot_path).parent_path());
-      launcher_test_write(slot_path, "not a state");
+      ASSERT_NO_FATAL_FAILURE(write_slot_file(6, "not a state"));
     }
     savestate_menu_toggle(SDLK_F7);
     savestate_menu_key_up(SDLK_F7);

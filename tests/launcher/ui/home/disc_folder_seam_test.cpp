@@ -44,6 +44,25 @@ std::string sheet_text(int n) {
   return "FILE \"Game (Disc " + std::to_string(n) + ").bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
 }
 
+// The three discs in dir, as the launcher is given them.
+struct ThreeDiscs {
+  std::string paths[kDiscs];
+  OrlixLauncherCDisc discs[kDiscs];
+  explicit ThreeDiscs(const char *dir) {
+    for (int i = 0; i < kDiscs; ++i) {
+      paths[i] = (fs::path(dir) / ("Game (Disc " + std::to_string(i + 1) + ").cue")).string();
+      discs[i] = OrlixLauncherCDisc{i + 1, nullptr, paths[i].c_str()};
+    }
+  }
+  // The harness's launcher opens on them, checked with `verify`, in a setup build.
+  void give_to(UiHarness &h, OrlixLauncherCDiscVerifyFn verify) {
+    h.cfg.discs = discs;
+    h.cfg.disc_count = kDiscs;
+    h.cfg.disc_verify = verify;
+    h.cfg.setup_mode = 1;
+  }
+};
+
 // Disc n's sheet and data track in dir.
 fs::path write_disc(const fs::path &dir, int n) {
   const std::string stem = "Game (Disc " + std::to_string(n) + ")";
@@ -273,19 +292,11 @@ int check_own_reading(const char *path, OrlixLauncherCDiscVerify *out) {
 TEST(DiscFolderSeamChild, ShowsEachRowsOwnProgress) {
   const char *dir = std::getenv("DISC_SEAM_DIR"), *other = std::getenv("DISC_SEAM_OTHER");
   if (!dir || !other) GTEST_SKIP() << "run by DiscFolderSeam's progress case only";
-  std::string paths[kDiscs];
-  OrlixLauncherCDisc discs[kDiscs];
-  for (int i = 0; i < kDiscs; ++i) {
-    paths[i] = (fs::path(dir) / ("Game (Disc " + std::to_string(i + 1) + ").cue")).string();
-    discs[i] = OrlixLauncherCDisc{i + 1, nullptr, paths[i].c_str()};
-  }
+  ThreeDiscs three(dir);
   UiHarness h(false);
-  h.cfg.discs = discs;
-  h.cfg.disc_count = kDiscs;
-  h.cfg.disc_verify = check_own_reading;
-  h.cfg.setup_mode = 1;
+  three.give_to(h, check_own_reading);
   h.cfg.open_setup_wizard = 1;
-  h.init_model(paths[0].c_str());
+  h.init_model(three.paths[0].c_str());
   h.frames(3);
   bool shown = false;
   // The other image is read (again, grown by a sector each time) until a frame is drawn while its

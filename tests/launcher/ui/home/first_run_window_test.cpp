@@ -50,32 +50,13 @@ namespace {
 using namespace window_probe;
 
 // The driver: one step at a time, each waiting for what it needs in the frame just drawn.
-struct Driver {
-  std::string window_id;
+struct Driver : WindowDriver {
   fs::path artefacts, bios, disc;
   std::vector<std::string> shots;
   std::vector<std::pair<std::string, Seen>> probes;  // screenshot, label drawn in it
   std::vector<std::string> log;
-  int step = 0, settle = 0, frames = 0;
-  std::chrono::steady_clock::time_point started;
   bool settings_changed = false, settings_panel_drawn = false;
 
-  void click(const Seen &s, float dx = 6, float dy = 6) {
-    run({"xdotool", "mousemove", "--window", window_id, std::to_string(int(s.pos.x + dx)),
-         std::to_string(int(s.pos.y + dy)), "click", "1"});
-  }
-  void type_path(const fs::path &p) {
-    // The give-up clock does not count the wait for another test's turn at the keyboard.
-    const auto asked = std::chrono::steady_clock::now();
-    KeyboardFocusLock focus;
-    started += std::chrono::steady_clock::now() - asked;
-    run({"xdotool", "windowfocus", "--sync", window_id});
-    run({"xdotool", "key", "--window", window_id, "ctrl+a"});
-    run({"xdotool", "type", "--window", window_id, "--delay", "5", p.string()});
-    // The keys are in SDL's queue once the window has read them: give it a moment before the
-    // focus may move to another test.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
   void shot(LauncherPlatformWindow *w, const char *name, const std::vector<Seen> &frame,
             std::initializer_list<const char *> keys) {
     const std::string path = (artefacts / name).string();
@@ -99,31 +80,16 @@ struct Driver {
            std::to_string(int(steps->InnerClipRect.GetCenter().y)), "click", "--repeat", "4", "5"});
     return false;
   }
-  // True once `label` has been drawn for a few frames in a row (windows that size themselves are
-  // placed in their second frame).
-  bool steady(const std::vector<Seen> &frame, const char *label) {
-    if (!seen(frame, label)) {
-      settle = 0;
-      return false;
-    }
-    return ++settle >= 4;
-  }
   void next(const char *what) {
-    const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-    log.push_back(std::to_string(frames) + " (" + std::to_string(ms) + " ms): " + what);
+    log.push_back(std::to_string(frames) + " (" + std::to_string(ms_since_start()) + " ms): " + what);
     ++step;
     settle = 0;
   }
 
   void on_frame(LauncherPlatformWindow *w, LauncherModel *m) {
-    const std::vector<Seen> frame = std::move(g_seen);
-    g_seen.clear();
-    if (frames++ == 0) started = std::chrono::steady_clock::now();
-    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(90)) {  // give up rather than hang
-      log.push_back("gave up at step " + std::to_string(step) + " after " + std::to_string(frames) + " frames: picker " + (g_rom_picker.open ? "open" : "closed") +
-                    " error '" + g_rom_picker.error + "' image " + (m->rom_set ? m->rom_path : "(none)") +
-                    " wizard " + std::to_string(m->wizard_open) + " job " + std::to_string(m->job_busy) + " page " +
-                    std::to_string(m->page));
+    const std::vector<Seen> frame = take_frame();
+    if (const std::string why = gave_up(m); !why.empty()) {
+      log.push_back(why);
       shot(w, "99_gave_up.png", frame, {});
       m->result = 2;
       return;
@@ -217,8 +183,6 @@ struct Driver {
   }
 };
 
-Driver *g_driver = nullptr;
-
 TEST(FirstRunWindow, ANewUserPicksBiosAndDiscThroughTheWizardChangesASettingAndIsToldWhyPlayCannotStart) {
   SDL_Quit();  // video started by an earlier test would stay on that test's display
   const XvfbScreenScope display("1280x800x24");
@@ -244,28 +208,7 @@ TEST(FirstRunWindow, ANewUserPicksBiosAndDiscThroughTheWizardChangesASettingAndI
   std::printf("screenshots: %s\n", d.artefacts.c_str());
 
   unsetenv("CASTAVEL_PROJECT_ROOT");
-  setenv("ORLIX_UI_BUILTIN_FILE_PICKER", "1", 1);
-  unsetenv("LNG_SCRIPT");
-  unsetenv("LNG_SMOKE_FRAMES");
-  g_driver = &d;
-  launcher_i18n_set_observer(observe);
-  launcher_after_frame_hook = [](LauncherPlatformWindow *w, LauncherModel *m) {
-    if (g_driver->window_id.empty()) g_driver->window_id = lay_out_for_driving(w);
-    g_driver->on_frame(w, m);
-  };
-
-  StartupOptions opt;
-  StartupConfig sc;
-  sc.name = "Castavel";
-  sc.game_toml = (user / "game.toml").string();
-  VantrelV4::UserSettings us;
-  const std::string argv0 = (user / "game").string();
-  const int status = startup_launcher_handoff(argv0.c_str(), &opt, &sc, &us);
-
-  launcher_after_frame_hook = nullptr;
-  launcher_i18n_set_observer(nullptr);
-  g_driver = nullptr;
-  unsetenv("ORLIX_UI_BUILTIN_FILE_PICKER");
+  const int status = run_handoff_driven_by(d, (user / "game").string(), (user / "game.toml").string());
   SDL_Quit();
 
   std::string steps;

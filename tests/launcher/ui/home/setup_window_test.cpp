@@ -60,35 +60,16 @@ using namespace window_probe;
 // The driver, run in the child: one step at a time, each waiting for what it needs in the frame
 // just drawn. Everything the parent checks is written to the log at once, as the hand-over
 // replaces the process without returning.
-struct Driver {
-  std::string window_id;
+struct Driver : WindowDriver {
   fs::path artefacts, bios, disc;
   FILE *log = nullptr;
-  int step = 0, settle = 0, frames = 0;
   bool saw_fraction = false, later_shot = false;
   std::string status_seen;
   int status_frames = 0;
-  std::chrono::steady_clock::time_point started;
 
   void note(const std::string &line) {
     std::fprintf(log, "%s\n", line.c_str());
     std::fflush(log);
-  }
-  void click(const Seen &s, float dx = 6, float dy = 6) {
-    run({"xdotool", "mousemove", "--window", window_id, std::to_string(int(s.pos.x + dx)),
-         std::to_string(int(s.pos.y + dy)), "click", "1"});
-  }
-  void type_path(const fs::path &p) {
-    // The give-up clock does not count the wait for another test's turn at the keyboard.
-    const auto asked = std::chrono::steady_clock::now();
-    KeyboardFocusLock focus;
-    started += std::chrono::steady_clock::now() - asked;
-    run({"xdotool", "windowfocus", "--sync", window_id});
-    run({"xdotool", "key", "--window", window_id, "ctrl+a"});
-    run({"xdotool", "type", "--window", window_id, "--delay", "5", p.string()});
-    // The keys are in SDL's queue once the window has read them: give it a moment before the
-    // focus may move to another test.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   void shot(LauncherPlatformWindow *w, const char *name, const std::vector<Seen> &frame,
             std::initializer_list<const char *> keys) {
@@ -103,15 +84,6 @@ struct Driver {
         note(std::string("missing ") + name + ": label not drawn: " + k);
     }
   }
-  // True once `label` has been drawn for a few frames in a row (windows that size themselves are
-  // placed in their second frame).
-  bool steady(const std::vector<Seen> &frame, const char *label) {
-    if (!seen(frame, label)) {
-      settle = 0;
-      return false;
-    }
-    return ++settle >= 4;
-  }
   // True when `label` is inside the window; otherwise scrolls the wizard down now and then.
   bool in_view(LauncherPlatformWindow *w, const std::vector<Seen> &frame, const char *label) {
     if (seen(frame, label)->pos.y + 40 <= float(w->height)) return true;
@@ -121,22 +93,16 @@ struct Driver {
     return false;
   }
   void next(const char *what) {
-    const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-    note("step " + std::to_string(step + 1) + " at frame " + std::to_string(frames) + " (" + std::to_string(ms) +
-         " ms): " + what);
+    note("step " + std::to_string(step + 1) + " at frame " + std::to_string(frames) + " (" +
+         std::to_string(ms_since_start()) + " ms): " + what);
     ++step;
     settle = 0;
   }
 
   void on_frame(LauncherPlatformWindow *w, LauncherModel *m) {
-    const std::vector<Seen> frame = std::move(g_seen);
-    g_seen.clear();
-    if (frames++ == 0) started = std::chrono::steady_clock::now();
-    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(90)) {  // give up rather than hang
-      note("gave up at step " + std::to_string(step) + " after " + std::to_string(frames) + " frames: picker " +
-           (g_rom_picker.open ? "open" : "closed") + " error '" + g_rom_picker.error + "' image " +
-           (m->rom_set ? m->rom_path : "(none)") + " wizard " + std::to_string(m->wizard_open) + " job " +
-           std::to_string(m->job_busy) + " job error '" + m->job_error + "'");
+    const std::vector<Seen> frame = take_frame();
+    if (const std::string why = gave_up(m); !why.empty()) {
+      note(why);
       shot(w, "99_gave_up.png", frame, {});
       m->result = 2;
       return;
@@ -215,8 +181,6 @@ struct Driver {
   }
 };
 
-Driver *g_driver = nullptr;
-
 std::string read_all(const fs::path &p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream ss;
@@ -236,22 +200,7 @@ int child_run(Driver &d, const fs::path &root, const fs::path &program) {
   // not in the project folder); nothing lies beside the program itself.
   setenv("CASTAVEL_PROJECT_ROOT", root.c_str(), 1);
   unsetenv("VANTREL_NO_FORWARD");
-  setenv("ORLIX_UI_BUILTIN_FILE_PICKER", "1", 1);
-  unsetenv("LNG_SCRIPT");
-  unsetenv("LNG_SMOKE_FRAMES");
-  g_driver = &d;
-  launcher_i18n_set_observer(observe);
-  launcher_after_frame_hook = [](LauncherPlatformWindow *w, LauncherModel *m) {
-    if (g_driver->window_id.empty()) g_driver->window_id = lay_out_for_driving(w);
-    g_driver->on_frame(w, m);
-  };
-  StartupOptions opt;
-  StartupConfig sc;
-  sc.name = "Castavel";
-  sc.game_toml = (root / "game.toml").string();
-  VantrelV4::UserSettings us;
-  const std::string argv0 = (program / "Castavel-setup").string();
-  const int status = startup_launcher_handoff(argv0.c_str(), &opt, &sc, &us);
+  const int status = run_handoff_driven_by(d, (program / "Castavel-setup").string(), (root / "game.toml").string());
   d.note("hand-off returned " + std::to_string(status));
   return 20;
 }
@@ -270,24 +219,12 @@ TEST(SetupWindow, FirstStartPicksBiosAndDiscGeneratesAndRebuildsThenHandsOverToT
   TempDir program_dir;
   const fs::path program = fs::canonical(program_dir.path());
   write(program / "Castavel-setup", "");
-  write(root / "game.toml", "[game]\nname = \"Castavel\"\n");
-  fs::create_directories(root / "vantrel");
-  fs::copy_file(fs::path(PSX_TEST_SOURCE_DIR) / "vantrel" / "vantrel_cli.py", root / "vantrel" / "vantrel_cli.py");
   const fs::path game_ran = root / "game_ran.txt";
   // The product stand-in records how it was started: that is the hand-over the test looks for.
-  write(root / "CMakeLists.txt",
-        "cmake_minimum_required(VERSION 3.20)\nproject(castavel_standin C)\n"
-        "set(PSX_PRODUCT_GENERATED_DIR \"\" CACHE PATH \"\")\n"
-        "set(PSX_PRODUCT_EXE_NAME \"product\" CACHE STRING \"\")\n"
-        "if(NOT EXISTS ${PSX_PRODUCT_GENERATED_DIR}/psx_bios_registry.cpp)\n"
-        "  message(FATAL_ERROR \"no generated registry\")\nendif()\n"
-        "add_executable(psx-runtime-product main.c)\n"
-        "set_target_properties(psx-runtime-product PROPERTIES OUTPUT_NAME ${PSX_PRODUCT_EXE_NAME}\n"
-        "  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})\n");
-  write(root / "main.c",
-        "#include <stdio.h>\nint main(int argc, char **argv) {\n  FILE *f = fopen(\"" + game_ran.string() +
-            "\", \"w\");\n  for (int i = 0; i < argc; ++i) fprintf(f, \"%s\\n\", argv[i]);\n  fclose(f);\n"
-            "  printf(\"castavel: built product running\\n\");\n  return 0;\n}\n");
+  launcher_test_setup_project(
+      root, "#include <stdio.h>\nint main(int argc, char **argv) {\n  FILE *f = fopen(\"" + game_ran.string() +
+                "\", \"w\");\n  for (int i = 0; i < argc; ++i) fprintf(f, \"%s\\n\", argv[i]);\n  fclose(f);\n"
+                "  printf(\"castavel: built product running\\n\");\n  return 0;\n}\n");
   // The user's dumps live elsewhere.
   TempDir dumps_dir;
   const fs::path dumps = fs::canonical(dumps_dir.path());
