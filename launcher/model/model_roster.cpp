@@ -358,17 +358,14 @@ static void judging_thread() {
 }
 
 // A process forked from this one has no judging thread: its asks start one of its own, and what
-// was asked of the parent's is asked again. The locks are held across the fork so that the child
-// does not inherit one taken by the thread.
-static void before_fork() {
-  s_check_lock.lock();
-  s_verdicts_lock.lock();
-}
-static void after_fork_parent() {
-  s_verdicts_lock.unlock();
-  s_check_lock.unlock();
-}
+// was asked of the parent's is asked again. The verdicts' lock is held across the fork so that the
+// child does not inherit it taken by the thread. The check's lock is held for as long as a check
+// reads its files, which a folder that does not answer makes for good: the fork never waits for
+// it, and the child, where no check is under way, has one of its own.
+static void before_fork() { s_verdicts_lock.lock(); }
+static void after_fork_parent() { s_verdicts_lock.unlock(); }
 static void after_fork_child() {
+  new (&s_check_lock) std::mutex;
   s_judge_started = false;
   s_judging_now = false;
   s_looking_now = false;

@@ -7,6 +7,7 @@
 #include <sys/statfs.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -737,10 +738,13 @@ struct HeldCheck {
   static inline std::condition_variable changed;
   static inline std::string path;
   static inline bool holding = false;
+  static inline std::atomic<int> held_now{0};  // checks waiting to be let go
   static int check(const char *p, OrlixLauncherCDiscVerify *out) {
     {
       std::unique_lock<std::mutex> l(lock);
+      ++held_now;
       changed.wait(l, [&] { return !holding || path != p; });
+      --held_now;
     }
     return ul_disc_verify(p, out);
   }
@@ -989,4 +993,53 @@ TEST(DiscRoster, TheOpenWizardSeesASheetChangeAsItsFramesGoBy) {
   EXPECT_EQ(frames_until_ready_is(0), 0) << "the wizard's frames never saw the sheet broken";
   disc_test::write_text(sheet, good);
   EXPECT_EQ(frames_until_ready_is(1), 1) << "the wizard's frames never saw the sheet mended";
+}
+
+// The launcher starts a tool (fork) while a disc's check is held by a folder that does not answer:
+// the fork does not wait for the check, and the child has a disc judged of its own.
+TEST(DiscRoster, AForkWhileADiscsCheckIsHeldNeitherWaitsForItNorLeavesTheChildWithoutChecks) {
+  ThreeDiscs r(true);
+  r.h.cfg.disc_verify = HeldCheck::check;
+  r.open();
+  LauncherModel *m = r.h.m.get();
+  HeldCheck held(r.paths[1]);
+  r.h.settle_disc_checks = false;
+  launcher_model_look_again(m);
+  // Only bounds a hang: the frames go on until disc 2's check is inside the host's check.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (HeldCheck::held_now.load() == 0 && std::chrono::steady_clock::now() < bound) {
+    r.h.frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(HeldCheck::held_now.load(), 0) << "disc 2's check never began: the test shows nothing";
+  std::atomic<pid_t> child{-1};
+  std::thread forker([&] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // The child's own ask, outside a frame, judges disc 1 here and now.
+      lm_forget_disc_verdicts();
+      _exit(launcher_model_disc_ready(m, 0) == 1 ? 0 : 3);
+    }
+    child = pid;
+  });
+  const auto fork_bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (child.load() == -1 && std::chrono::steady_clock::now() < fork_bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool forked = child.load() != -1;
+  held.release();  // a fork that waited goes on now
+  forker.join();
+  EXPECT_TRUE(forked) << "the fork waited for the check the folder held";
+  ASSERT_GT(child.load(), 0);
+  int status = -1;
+  const auto child_bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pid_t got = 0;
+  while ((got = waitpid(child.load(), &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < child_bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (got == 0) {
+    kill(child.load(), SIGKILL);
+    waitpid(child.load(), &status, 0);
+    ADD_FAILURE() << "the child's own check never ended";
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
 }
