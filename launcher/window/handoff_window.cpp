@@ -21,6 +21,8 @@ constexpr int kHandoffWidth = 560, kHandoffHeight = 150;
 bool launcher_handoff_open(const std::string &title) {
   if (s_open) return true;
   s_given_up = false;
+  // The game's own window follows this one, on the same SDL: closing this window must leave SDL up.
+  launcher_platform_set_quit_sdl(0);
   if (!launcher_platform_open(&s_window, title.c_str(), kHandoffWidth, kHandoffHeight)) return false;
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;

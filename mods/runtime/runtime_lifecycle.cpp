@@ -502,6 +502,7 @@ ModCommitEnd mod_runtime_commit_drawn(const std::string &disc_path, bool (*frame
                                       std::string *error) {
   using Clock = std::chrono::steady_clock;
   int r = mod_runtime_commit_begin(disc_path, error);
+  const Clock::time_point began = Clock::now();
   long long told_s = 0;
   bool stopped = false, given_up = false;
   Clock::time_point end_by{};
@@ -512,7 +513,10 @@ ModCommitEnd mod_runtime_commit_drawn(const std::string &disc_path, bool (*frame
     const std::string quiet = psx_long_work_quiet_line(derived_disc_doing_text(p.step), p.quiet_ms, &told_s);
     const std::string line = given_up ? "Cancelling\xE2\x80\xA6"
                                       : psx_long_work_line(derived_disc_step_text(p.step), p.done, p.total, quiet);
-    const bool go_on = !frame || frame(line.c_str());
+    // The window's words wait for a second of work, as every wait of the start's does: a commit
+    // done sooner shows none, and no window is put up for it.
+    const bool said = given_up || Clock::now() - began >= std::chrono::seconds(1);
+    const bool go_on = !frame || frame(said ? line.c_str() : "");
     if (!stopped && !given_up) {
       // A stop ends the work by itself, in its own words; the player's close or Cancel cancels it.
       stopped = psx_soft_exit_signal_pending();
