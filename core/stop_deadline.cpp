@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/atomic_file.h"
-#include "core/spare_threads.h"
 
 // Nanoseconds since the steady clock's epoch; 0 while no stop has begun. Read from any thread
 // that waits for a write, and set from a signal handler: hence the clock read with clock_gettime,
@@ -73,15 +72,15 @@ std::shared_ptr<PsxStopJob> psx_stop_job_start(std::function<void()> work) {
     s_its_jobs.push_back(job);
   }
   ++s_jobs_unfinished;
-  if (!psx_spare_thread_run([job] {
-        job->work();
-        // What the work holds goes as it ends, not when the last holder of the job lets go of it.
-        job->work = nullptr;
-        std::lock_guard<std::mutex> lock(job->m);
-        job->done = true;
-        --s_jobs_unfinished;
-        job->cv.notify_all();
-      })) {
+  try {
+    std::thread([job] {
+      job->work();
+      std::lock_guard<std::mutex> lock(job->m);
+      job->done = true;
+      --s_jobs_unfinished;
+      job->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error &) {
     --s_jobs_unfinished;
     // No thread to be had: the work is done here, unbounded, rather than not at all.
     job->work();

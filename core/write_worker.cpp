@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/fork_rule.h"
-#include "core/spare_threads.h"
 #include "core/stop_deadline.h"
 
 namespace {
@@ -82,54 +81,37 @@ bool waits_behind(const Worker &w, const Job &job) {
   return false;
 }
 
-// What the writes under way are to put in their files, apart from the jobs: only the stop reads
-// them, and a write without them is named all the same.
-std::mutex s_contents_lock;
-std::vector<std::pair<unsigned long, std::shared_ptr<const std::vector<unsigned char>>>> s_contents;
-
-// A write's contents go on its writer's thread as it ends: the poster's thread, which asks the
-// next write, never pays for freeing them.
-void forget_contents(unsigned long id) {
-  std::shared_ptr<const std::vector<unsigned char>> gone;
-  std::lock_guard<std::mutex> hold(s_contents_lock);
-  for (auto it = s_contents.begin(); it != s_contents.end(); ++it)
-    if (it->first == id) {
-      gone = std::move(it->second);
-      s_contents.erase(it);
-      break;
-    }
-}
-
 // A writer thread: the job, then each later job to the same target, in order. counted: the thread
 // counts against the bound, and gives its place back when it ends.
 void write_from(std::shared_ptr<Job> job, bool counted) {
   Worker &w = worker();
   while (job) {
     const PsxWriteOutcome o = run_body(*job);
-    const unsigned long ended = job->id;
-    {
-      std::lock_guard<std::mutex> hold(w.lock);
-      job->outcome = o;
-      job->ended = true;
-      // Nobody is told of a background write: it is done with once it ends.
-      if (job->background) w.jobs.erase(std::find(w.jobs.begin(), w.jobs.end(), job));
-      std::shared_ptr<Job> next;
-      for (const auto &j : w.jobs)
-        if (!j->ended && j->target == job->target) {
-          next = j;
-          break;
-        }
-      job = next;
-      if (!job && counted) --w.threads;
-      w.ended.notify_all();
-    }
-    forget_contents(ended);
+    std::lock_guard<std::mutex> hold(w.lock);
+    job->outcome = o;
+    job->ended = true;
+    // Nobody is told of a background write: it is done with once it ends.
+    if (job->background) w.jobs.erase(std::find(w.jobs.begin(), w.jobs.end(), job));
+    std::shared_ptr<Job> next;
+    for (const auto &j : w.jobs)
+      if (!j->ended && j->target == job->target) {
+        next = j;
+        break;
+      }
+    job = next;
+    if (!job && counted) --w.threads;
+    w.ended.notify_all();
   }
 }
 
 // A thread for job; false when none could be had.
 bool start_thread(const std::shared_ptr<Job> &job, bool counted) {
-  return psx_spare_thread_run([job, counted] { write_from(job, counted); });
+  try {
+    std::thread(write_from, job, counted).detach();
+    return true;
+  } catch (const std::system_error &) {
+    return false;
+  }
 }
 
 // Ends and slow waits due now, taken out under the lock and told outside it: a caller's reply may
@@ -326,6 +308,11 @@ bool psx_write_worker_wait_for_tests(int ms) {
   return wait_until(Clock::now() + std::chrono::milliseconds(ms), nullptr, true);
 }
 
+namespace {
+// Apart from the jobs: only the stop reads them, and a write without them is named all the same.
+std::mutex s_contents_lock;
+std::vector<std::pair<unsigned long, std::shared_ptr<const std::vector<unsigned char>>>> s_contents;
+}  // namespace
 
 void psx_write_worker_note_contents(unsigned long id, std::shared_ptr<const std::vector<unsigned char>> contents) {
   std::vector<unsigned long> live;

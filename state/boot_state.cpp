@@ -1123,21 +1123,17 @@ void boot_state_prepare_buffers() {
   } catch (const std::bad_alloc &) {
     // Nothing lost: the blocks grow when a save or load first needs them.
   }
-  // The slot saves' captures too: the first, and the next taken while the first is still held.
+  // The first slot save's capture too.
   SpareBlocks &s = spare_blocks();
   std::lock_guard<std::mutex> hold(s.lock);
+  if (!s.blocks.empty()) return;
   const std::size_t raw = raw_length(defs, count);
-  while (s.blocks.size() < kSpareCaptureBlocks) {
-    u8 *block = static_cast<u8 *>(std::malloc(raw));
-    if (!block) return;
-    // Not zeros: the compiler may make a fresh block and zeros into one calloc, whose fresh pages
-    // are never touched here, and the first save's frame would pay for every one of them.
-    std::memset(block, 0xFF, raw);
+  if (u8 *block = static_cast<u8 *>(std::malloc(raw))) {
+    std::memset(block, 0, raw);
     try {
       s.blocks.push_back({block, raw, 0});
     } catch (const std::bad_alloc &) {
       std::free(block);
-      return;
     }
   }
 }

@@ -47,11 +47,7 @@ struct SlotWrite {
   int slot = -1;
   std::string path, thumb_path;
   std::shared_ptr<BootStateCapture> machine;  // a raw container: a load of the slot takes it
-  // The file's bytes, shared with the stop while the write is under way; let go of by the write's
-  // own thread as it ends, so that the game's thread never frees them. Their length stays.
-  std::shared_ptr<const std::vector<u8>> bytes;
-  std::size_t file_bytes = 0;
-  std::vector<u8> thumb;
+  std::vector<u8> bytes, thumb;
   u32 pc = 0, sp = 0, ra = 0, return_tcb = 0;
   // The file's bytes are told to the stop once both the compression has ended and the write's
   // number is known, by whichever of the two comes second.
@@ -269,7 +265,7 @@ SlotWriteResult write_slot_files(const SlotWrite &w) {
     return r;
   }
   errno = 0;
-  if (!psx_write_file_atomic(w.path.c_str(), w.bytes->data(), w.bytes->size(), &r.error)) {
+  if (!psx_write_file_atomic(w.path.c_str(), w.bytes.data(), w.bytes.size(), &r.error)) {
     r.err = errno;
     savestate_picture_put_back(w.thumb_path.c_str(), kept);
     return r;
@@ -281,18 +277,14 @@ SlotWriteResult write_slot_files(const SlotWrite &w) {
 // What the slot file is to hold, for the stop to leave the next start should the write not end:
 // told once the bytes are made and the write has its number. The caller holds w->lock.
 void tell_stop_contents(const std::shared_ptr<SlotWrite> &w) {
-  if (w->compressed && w->write_id && w->bytes) psx_write_worker_note_contents(w->write_id, w->bytes);
+  if (w->compressed && w->write_id)
+    psx_write_worker_note_contents(w->write_id, std::shared_ptr<const std::vector<u8>>(w, &w->bytes));
 }
 
 // The slot file's bytes made from the machine taken, off the game's thread.
 void compress_slot(const std::shared_ptr<SlotWrite> &w) {
-  std::shared_ptr<std::vector<u8>> bytes;
-  bool ok = false;
-  try {
-    bytes = std::make_shared<std::vector<u8>>();
-    ok = boot_state_compress_raw(w->machine->block.data, w->machine->block.size, bytes.get()) != 0;
-  } catch (const std::bad_alloc &) {
-  }
+  std::vector<u8> bytes;
+  const bool ok = boot_state_compress_raw(w->machine->block.data, w->machine->block.size, &bytes) != 0;
   std::lock_guard<std::mutex> hold(w->lock);
   w->bytes = std::move(bytes);
   w->compressed = ok;
@@ -305,7 +297,7 @@ void finish_slot_write(const SlotWrite &w, const SlotWriteResult &r) {
   if (slot >= 0 && slot < SAVESTATE_SLOTS && s_req.in_flight[slot].get() == &w) s_req.in_flight[slot].reset();
   long long bytes = 0;
   if (r.ok) {
-    bytes = static_cast<long long>(w.file_bytes);
+    bytes = static_cast<long long>(w.bytes.size());
     s_req.last_save_pc = w.pc;
     s_req.save_failed = 0;
     savestate_view_note_saved(slot, w.thumb);
@@ -472,9 +464,6 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
           result->error = "no memory to compress the state";
         } else {
           *result = write_slot_files(*written);
-          std::lock_guard<std::mutex> hold(written->lock);
-          written->file_bytes = written->bytes->size();
-          written->bytes.reset();
         }
         *error = result->error;
         *err = result->err;

@@ -20,7 +20,6 @@
 #include "core/log_lines.h"
 #include "core/memory.h"
 #include "core/shown_text.h"
-#include "core/spare_threads.h"
 #include "core/state_lock.h"
 #include "core/file_reads.h"
 #include "core/write_worker.h"
@@ -184,9 +183,6 @@ void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, cons
   s_store.entry_pc = entry_pc;
   s_store.configured = 1;
   boot_state_prepare_buffers();
-  // The threads a slot save hands its work to (its compression, its files, its log line) wait
-  // from now: the save's frame then wakes them rather than paying for new ones.
-  psx_spare_threads_ready(3);
   s_store.root.clear();
   s_store.bios_token.clear();
   s_store.dir.clear();

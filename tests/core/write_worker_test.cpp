@@ -232,19 +232,3 @@ TEST(WriteWorker, AForkedChildsWriteIsNotHeldByItsParentsWriteOfTheSameFile) {
   EXPECT_NE(WEXITSTATUS(status), 5) << "the child's write waited behind its parent's";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
-
-// What a write is to put in its file is kept for the stop only while the write is under way: kept
-// on, a slot save's bytes (megabytes) would stay until the next save, and be freed on the game's
-// thread as that save tells its own.
-TEST(WriteWorker, AWritesContentsAreLetGoOfAsItEnds) {
-  const OffThread worker;
-  Gate gate;
-  const unsigned long id = psx_write_worker_post("contents.bin", "contents.bin", gate.body(), {});
-  auto contents = std::make_shared<const std::vector<unsigned char>>(1024, 7);
-  const std::weak_ptr<const std::vector<unsigned char>> seen = contents;
-  psx_write_worker_note_contents(id, std::move(contents));
-  ASSERT_FALSE(seen.expired()) << "the contents of a write under way were not kept";
-  gate.open = true;
-  ASSERT_TRUE(psx_write_worker_wait_for_tests(60000));
-  EXPECT_TRUE(deliver_until([&] { return seen.expired(); })) << "the contents were kept after the write ended";
-}
