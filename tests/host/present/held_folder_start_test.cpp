@@ -73,19 +73,9 @@ TEST(HeldFolderStart, AWindowSaysWhatTheStartWaitsForAndTheStopEndsIt) {
     // The program's folder is made under `root`, which the seam holds from before the start on;
     // the exit traces there are the test's own.
     TempDir root;
-    const std::string tmpdir_was = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    setenv("TMPDIR", root.path().c_str(), 1);
-    seam.set_for_next_program({root.path()}, 0, std::string("psx_cps_ ") + c.answered);
     seam.arm();
-    auto run = std::make_unique<Program>(demo_program(),
-                                         std::vector<std::string>{"--no-launcher", "--bios", demo_rom(), "--renderer",
-                                                                  "opengl", "--window-title", title, "--debug-port",
-                                                                  std::to_string(dbg_test_free_port())});
-    folder_seam::FolderSeam::unset();
-    if (tmpdir_was.empty())
-      unsetenv("TMPDIR");
-    else
-      setenv("TMPDIR", tmpdir_was.c_str(), 1);
+    auto run = start_demo(title, dbg_test_free_port(), {},
+                          seam.env({root.path()}, 0, std::string("psx_cps_ ") + c.answered), {}, root.path());
     Program &p = *run;
     ASSERT_TRUE(wait_until([&] { return !p.running() || window_mapped(starting); }, 120000))
         << "no window while the folder held the start\nheld on the start's thread: "
@@ -123,23 +113,11 @@ TEST(HeldFolderStart, HeldWritesOfThePadFilesLeaveTheGameRunning) {
   const std::string title = unique_title("held-pad-files");
   const int port = dbg_test_free_port();
   TempDir root;
-  const std::string tmpdir_was = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-  setenv("TMPDIR", root.path().c_str(), 1);
   // The state lock's claim is answered: a start that cannot claim its folder is another matter.
-  for (const std::string &kv : seam.env({root.path()}, 0, "psx_cps_ .vantrel-state.lock", "write fsync rename")) {
-    const size_t eq = kv.find('=');
-    setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
-  }
+  const std::vector<std::string> env =
+      seam.env({root.path()}, 0, "psx_cps_ .vantrel-state.lock", "write fsync rename");
   seam.arm();
-  auto run = std::make_unique<Program>(demo_program(),
-                                       std::vector<std::string>{"--no-launcher", "--bios", demo_rom(), "--renderer",
-                                                                "opengl", "--window-title", title, "--debug-port",
-                                                                std::to_string(port)});
-  folder_seam::FolderSeam::unset();
-  if (tmpdir_was.empty())
-    unsetenv("TMPDIR");
-  else
-    setenv("TMPDIR", tmpdir_was.c_str(), 1);
+  auto run = start_demo(title, port, {}, env, {}, root.path());
   Program &p = *run;
   const std::string id = wait_for_window(p, title, 120000);
   ASSERT_FALSE(id.empty()) << "no game window while the folder held its writes\nheld on the start's thread: "
