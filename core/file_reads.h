@@ -18,6 +18,7 @@
 // older ask by a newer one.
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 #include "core/write_worker.h"
@@ -32,6 +33,12 @@ using PsxReadSlow = PsxWriteSlow;
 // before it); what names the read for the player ("slot 3 (read)"). Returns its number.
 unsigned long psx_file_read_later(const std::string &target, const std::string &what, PsxReadBody body,
                                   PsxReadDone done = {}, PsxReadSlow slow = {});
+
+// A read whose asker may never make it itself, even where the worker is off: a module that asks
+// from within a frame (the launcher's disc verdicts) and keeps the answer where the frame reads it,
+// so no one is told. The caller keeps at most one in flight for each target; a later one asked
+// while it runs follows it on the same thread.
+unsigned long psx_file_read_on_thread(const std::string &target, const std::string &what, std::function<void()> body);
 
 // The calling thread's id, for psx_thread_at_work.
 pid_t psx_thread_id();

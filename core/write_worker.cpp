@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/file_reads.h"
 #include "core/fork_rule.h"
 #include "core/stop_deadline.h"
 
@@ -31,6 +32,7 @@ struct Job {
   bool background = false;
   std::function<void()> background_body;
   bool unwaited = false;  // a log's lines or a read: not waited for at the stop, no bounded thread
+  bool untold = false;    // a read kept by its asker: done with once it ends
   PsxWriteOutcome outcome;
 };
 
@@ -91,7 +93,7 @@ void write_from(std::shared_ptr<Job> job, bool counted) {
     job->outcome = o;
     job->ended = true;
     // Nobody is told of a background write: it is done with once it ends.
-    if (job->background) w.jobs.erase(std::find(w.jobs.begin(), w.jobs.end(), job));
+    if (job->background || job->untold) w.jobs.erase(std::find(w.jobs.begin(), w.jobs.end(), job));
     std::shared_ptr<Job> next;
     for (const auto &j : w.jobs)
       if (!j->ended && j->target == job->target) {
@@ -242,6 +244,27 @@ unsigned long psx_write_worker_post_unwaited(const std::string &target, const st
   }
   if (start && !start_thread(job, false)) write_from(job, false);
   return job->id;
+}
+
+unsigned long psx_file_read_on_thread(const std::string &target, const std::string &what, std::function<void()> body) {
+  const auto job = new_job(target, what, {}, {}, {});
+  job->unwaited = job->untold = true;
+  job->background = false;
+  job->body = [body = std::move(body)](std::string *, int *) {
+    if (body) body();
+    return true;
+  };
+  Worker &w = worker();
+  bool start = false;
+  unsigned long id = 0;
+  {
+    std::lock_guard<std::mutex> hold(w.lock);
+    start = enqueue_locked(w, job);
+    id = job->id;
+  }
+  // No thread to be had: the read is made here rather than never.
+  if (start && !start_thread(job, false)) write_from(job, false);
+  return id;
 }
 
 std::vector<PsxWriteWaiting> psx_write_worker_waiting() {

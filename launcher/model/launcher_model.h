@@ -317,7 +317,7 @@ int launcher_model_disc_problem(const LauncherModel *m, int i, char *out, int si
 // A new model judges its discs afresh: the verdicts kept are its host check's answers.
 void lm_forget_disc_verdicts();
 // Between these, a frame asks for the discs' verdicts many times and gets only the answers kept:
-// nothing in a frame touches the player's files. The judging thread looks at the files the kept
+// nothing in a frame touches the player's files. The judging (on the read road) looks at the files the kept
 // verdicts rest on once for each frame begun since its last round. Outside a frame an ask looks
 // at them itself, and waits for a verdict.
 void launcher_model_frame_begin();
@@ -332,7 +332,7 @@ void launcher_model_look_again(LauncherModel *m);
 // for a check, nor for the image's CRC-32 to be read, and a verdict is reached again when the
 // files it rests on change).
 void launcher_model_refresh_disc_verdict(LauncherModel *m);
-// Waits until no disc verdict is being reached on the judging thread (for callers that need the
+// Waits until no disc verdict is being reached by the judging (for callers that need the
 // settled answers of the frames before).
 void launcher_model_wait_disc_checks();
 // Whether a disc verdict is being reached or an image's CRC-32 read for one: the window draws on

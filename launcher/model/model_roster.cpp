@@ -18,10 +18,10 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "core/file_reads.h"
 #include "core/fork_rule.h"
 #include "core/file_identity.h"
 #include "core/regular_file.h"
@@ -228,7 +228,7 @@ struct KeptVerdict {
   unsigned long looked_in_frame = 0;
   unsigned long version = 0;   // changes whenever what an ask gets may have changed
   unsigned long wanted = 0;    // the ticket of the judgement last asked for; earlier ones are dropped
-  bool queued = false;         // a judgement is asked of the judging thread
+  bool queued = false;         // a judgement is queued for the judging
   std::vector<FileLook> earlier;  // the looks a second judgement is to confirm
 };
 
@@ -245,13 +245,14 @@ struct KeptVerdict {
 // reached afresh when the wizard opens, a disc is picked, or the player asks.
 //
 // Within a frame nothing touches the player's files: a folder that does not answer, or answers a
-// call in milliseconds, would stop the window. A verdict to reach is handed to the judging thread
-// and the disc is "checking" until it is reached, and the judging thread looks at the files of
-// the verdicts kept once for each frame that has begun since its last round, so that a change is
-// seen while the window is drawn. Outside a frame (the model's own operations, the start) an ask
-// waits for its verdict.
-// The judging thread lives as long as the process and may be waiting or judging when it ends: what
-// it shares is never destroyed (destroying a condition a thread waits on never returns).
+// call in milliseconds, would stop the window. A verdict to reach is queued for the judging, which
+// runs on the read road (core/file_reads.h), one job at a time, and the disc is "checking" until it
+// is reached; the judging also looks at the files of the verdicts kept once for each frame that
+// has begun since its last round, so that a change is seen while the window is drawn. A run of
+// the judging ends once nothing is left to do, and the next ask or frame asks for another.
+// Outside a frame (the model's own operations, the start) an ask waits for its verdict.
+// A run may be judging or held by a folder when the process ends: what it shares is never
+// destroyed (destroying a condition a thread waits on never returns).
 static std::mutex &s_verdicts_lock = *new std::mutex;
 static std::condition_variable &s_verdicts_changed = *new std::condition_variable;
 static std::vector<KeptVerdict> &s_verdicts = *new std::vector<KeptVerdict>;
@@ -264,10 +265,17 @@ struct JudgingJob {
   unsigned long ticket = 0;
 };
 static std::deque<JudgingJob> &s_jobs = *new std::deque<JudgingJob>;
-static bool s_judging_now = false, s_looking_now = false, s_judge_started = false;
+// s_run_asked: a run of the judging is asked of the read road or under way; one at a time.
+// s_rounds_on: rounds of looks are made, from the first judgement queued on. The start judges the
+// disc it opens on outside any frame and then writes its own files (input.ini, keybinds.ini) into
+// the game's folder, which is often the disc's: a round made as the window opens would see that
+// folder changed and take Play away for as long as the disc is judged again, which on a busy
+// machine is longer than a player takes to press it. The verdict's second judgement, a tick
+// later, takes the folder as it is by then.
+static bool s_judging_now = false, s_looking_now = false, s_run_asked = false, s_rounds_on = false;
 static unsigned long s_tickets = 0, s_versions = 0;
 // Frames are counted so that a verdict's answer is taken once a frame (0 is no frame), and the
-// judging thread looks at the kept verdicts' files once for each frame begun since its last round.
+// judging looks at the kept verdicts' files once for each frame begun since its last round.
 static unsigned long s_frames_begun = 0, s_frame = 0, s_round_for_frame = 0;
 // The host's check keeps state of its own: it is asked by one thread at a time.
 static std::mutex &s_check_lock = *new std::mutex;
@@ -294,7 +302,7 @@ static void take_judgement(KeptVerdict &v, DiscJudgement j) {
   v.version = ++s_versions;
 }
 
-static void ask_thread(KeptVerdict &v);
+static void queue_judgement(KeptVerdict &v);
 
 // One round of looks at the files every settled verdict rests on, off the lock; a verdict whose
 // files changed is "checking" again and judged afresh. Called and returning under the lock.
@@ -330,21 +338,37 @@ static void look_round(std::unique_lock<std::mutex> &lock) {
     v->have = false;
     v->version = ++s_versions;
     v->earlier.clear();
-    ask_thread(*v);
+    queue_judgement(*v);
   }
 }
 
-static void judging_thread() {
+// Whether a round of looks is due: a frame has begun since the last one, and a verdict is settled.
+// Under the lock.
+static bool round_due() {
+  if (!s_rounds_on || s_round_for_frame == s_frames_begun) return false;
+  for (const KeptVerdict &v : s_verdicts)
+    if (v.have && !v.queued) return true;
+  return false;
+}
+
+// One run of the judging, on the read road: the queued judgements one at a time, and a round of
+// looks for the frames begun meanwhile, until nothing is left.
+static void judging_run() {
   std::unique_lock<std::mutex> lock(s_verdicts_lock);
   for (;;) {
-    s_verdicts_changed.wait(lock, [] { return !s_jobs.empty() || s_round_for_frame != s_frames_begun; });
     if (s_jobs.empty()) {
+      if (!round_due()) {
+        s_round_for_frame = s_frames_begun;
+        s_run_asked = false;
+        s_verdicts_changed.notify_all();
+        return;
+      }
       s_round_for_frame = s_frames_begun;
       look_round(lock);
       s_verdicts_changed.notify_all();
       continue;
     }
-    const JudgingJob job = s_jobs.front();
+      const JudgingJob job = s_jobs.front();
     s_jobs.pop_front();
     s_judging_now = true;
     lock.unlock();
@@ -352,42 +376,62 @@ static void judging_thread() {
     lock.lock();
     s_judging_now = false;
     KeptVerdict *v = kept_for(job.path.c_str(), job.check);
-    if (v && v->wanted == job.ticket) take_judgement(*v, std::move(j));
+      if (v && v->wanted == job.ticket) take_judgement(*v, std::move(j));
     s_verdicts_changed.notify_all();
   }
 }
 
-// A process forked from this one has no judging thread: its asks start one of its own, and what
-// was asked of the parent's is asked again. The verdicts' lock is held across the fork so that the
-// child does not inherit it taken by the thread. The check's lock is held for as long as a check
-// reads its files, which a folder that does not answer makes for good: the fork never waits for
-// it, and the child, where no check is under way, has one of its own.
+// A process forked from this one has no run of the judging: its asks start one of its own, and
+// what was asked of the parent's is asked again. The verdicts' lock is held across the fork so
+// that the child does not inherit it taken by the run. The check's lock is held for as long as a
+// check reads its files, which a folder that does not answer makes for good: the fork never waits
+// for it, and the child, where no check is under way, has one of its own.
 static void before_fork() { s_verdicts_lock.lock(); }
 static void after_fork_parent() { s_verdicts_lock.unlock(); }
 static void after_fork_child() {
   new (&s_check_lock) std::mutex;
-  s_judge_started = false;
+  s_run_asked = false;
+  s_rounds_on = false;
   s_judging_now = false;
   s_looking_now = false;
   s_jobs.clear();
   for (KeptVerdict &v : s_verdicts) v.queued = false;
-  // The parent's thread may have been waiting on the condition: the child's starts afresh.
+  // The parent's waiters may have been waiting on the condition: the child's starts afresh.
   new (&s_verdicts_changed) std::condition_variable;
 }
 static const PsxForkHooks kForkHooks = {before_fork, after_fork_parent, after_fork_child};
+// Before the first run. Not at the first check: the verdicts' lock is held while the image CRC's is
+// taken, so the fork, which takes the locks of the modules added last first, must find this
+// module added after the image CRC's (which the first check starts).
+static void keep_fork_rule() {
+  static const bool kept = (psx_fork_rule_add(&kForkHooks), true);
+  (void)kept;
+}
 
 // Under the lock.
-static void ask_thread(KeptVerdict &v) {
+static void queue_judgement(KeptVerdict &v) {
+  if (!s_rounds_on) {
+    // The rounds look for changes from the frames on, not before: the first is for this frame.
+    s_rounds_on = true;
+    s_round_for_frame = s_frames_begun;
+  }
   v.wanted = ++s_tickets;
   v.queued = true;
   s_jobs.push_back(JudgingJob{v.path, v.check, v.wanted});
-  if (!s_judge_started) {
-    psx_fork_rule_add(&kForkHooks);
-    s_judge_started = true;
-    s_round_for_frame = s_frames_begun;
-    std::thread(judging_thread).detach();
-  }
   s_verdicts_changed.notify_all();
+}
+
+// Asks the read road for a run of the judging when there is work and none is under way. Called
+// with the lock not held: the read road has a lock of its own, and a fork takes the two in the
+// order their modules first asked.
+static void ask_for_run() {
+  keep_fork_rule();
+  {
+    std::lock_guard<std::mutex> lock(s_verdicts_lock);
+    if (s_run_asked || (s_jobs.empty() && !round_due())) return;
+    s_run_asked = true;
+  }
+  psx_file_read_on_thread("disc verdicts", "the discs' verdicts", judging_run);
 }
 
 static KeptVerdict &keep(const char *path, OrlixLauncherCDiscVerifyFn check) {
@@ -432,9 +476,11 @@ int launcher_model_disc_checks_pending() {
 }
 
 void launcher_model_frame_begin() {
-  std::lock_guard<std::mutex> lock(s_verdicts_lock);
-  s_frame = ++s_frames_begun;
-  if (s_judge_started) s_verdicts_changed.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(s_verdicts_lock);
+    s_frame = ++s_frames_begun;
+  }
+  ask_for_run();
 }
 
 void launcher_model_frame_end() {
@@ -463,14 +509,19 @@ static DiscSeen disc_verdict(const char *path, OrlixLauncherCDiscVerifyFn check)
     if (v.looked_in_frame == s_frame) return v.have ? seen_of(v.judgement) : checking;
     v.looked_in_frame = s_frame;
     if (!v.have) {
-      if (!v.queued) ask_thread(v);
+      if (!v.queued) queue_judgement(v);
+      lock.unlock();
+      ask_for_run();
       return checking;
     }
     if (!v.queued && (crc_since(v) || (!v.confirmed && now - v.reached >= kTimeTick))) {
       if (!crc_since(v)) v.earlier = v.judgement.rests_on;
-      ask_thread(v);
+      queue_judgement(v);
     }
-    return seen_of(v.judgement);
+    const DiscSeen seen = seen_of(v.judgement);
+    lock.unlock();
+    ask_for_run();
+    return seen;
   }
   if (v.have && all_looks_hold(v)) {
     if (!crc_since(v) && (v.confirmed || now - v.reached < kTimeTick)) return seen_of(v.judgement);
@@ -666,7 +717,7 @@ static void make_disc_verdict(LauncherModel *m) {
       v.check_progress = -1;
       return;
     }
-    // The size is the judging thread's look: the launcher's thread never waits on the folder.
+    // The size is the judging's look: the launcher's thread never waits on the folder.
     if (a.seen.size > 0)
       std::snprintf(m->rom_size_label, sizeof m->rom_size_label, "%.2f MB (%lld Mbit)", double(a.seen.size) / 1048576.0,
                     a.seen.size >> 17);
@@ -721,7 +772,7 @@ void launcher_model_set_rom(LauncherModel *m, const char *path) {
   m->rom_crc_ok = m->rom_sha256_ok = m->rom_sha1_ok = 0;
   if (m->rom_set && !disc) {
     // Only a regular file has a size to show: opening a FIFO would wait for a writer. A disc's
-    // size comes with its verdict, from the judging thread.
+    // size comes with its verdict, from the judging.
     std::uint64_t file_size = 0;
     PsxFileStatus status = PsxFileStatus::Ok;
     if (psx_regular_file_size(m->rom_path, &file_size, &status)) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/file_reads.h"
 #include "core/write_worker.h"
 
 namespace write_worker_test {
@@ -193,6 +194,41 @@ TEST(WriteWorker, ABackgroundWriteRunsOnAThreadOfItsOwnEvenWhenEveryOtherIsHeld)
     for (auto &g : gates) g->open = true;
     EXPECT_TRUE(psx_write_worker_wait_for_tests(60000));
     EXPECT_FALSE(psx_write_worker_busy("/cards/card1.mcd"));
+    psx_write_worker_set_off_thread(false);
+  }
+}
+
+// A read asked from within a frame runs on a thread of the worker even with the worker off (the
+// launcher's disc verdicts are asked by a frame that must never meet the folder), a second one of
+// its target follows the first, and the stop neither waits for them nor names them.
+TEST(WriteWorker, AReadOnItsThreadNeverRunsOnTheCallerAndFollowsTheOneBeforeIt) {
+  for (const bool off_thread : {false, true}) {
+    SCOPED_TRACE(off_thread ? "the worker on" : "the worker off");
+    psx_write_worker_set_off_thread(off_thread);
+    const std::thread::id caller = std::this_thread::get_id();
+    Gate first;
+    std::atomic<bool> on_caller{false}, second_ran{false}, second_before_first_ended{false};
+    std::atomic<bool> first_ended{false};
+    psx_file_read_on_thread("/discs", "the discs' verdicts", [&] {
+      on_caller = on_caller || std::this_thread::get_id() == caller;
+      std::string error;
+      int err = 0;
+      first.body()(&error, &err);
+      first_ended = true;
+    });
+    psx_file_read_on_thread("/discs", "the discs' verdicts", [&] {
+      on_caller = on_caller || std::this_thread::get_id() == caller;
+      second_before_first_ended = !first_ended;
+      second_ran = true;
+    });
+    ASSERT_TRUE(deliver_until([&] { return first.entered.load(); })) << "the read never began";
+    EXPECT_FALSE(second_ran) << "the second read ran beside the first";
+    EXPECT_EQ(psx_write_worker_unfinished(), 0);
+    EXPECT_TRUE(psx_write_worker_waiting().empty());
+    first.open = true;
+    ASSERT_TRUE(deliver_until([&] { return second_ran.load(); })) << "the second read never ran";
+    EXPECT_FALSE(second_before_first_ended);
+    EXPECT_FALSE(on_caller);
     psx_write_worker_set_off_thread(false);
   }
 }

@@ -65,9 +65,10 @@ struct ThreeDiscs {
     h.cfg.open_setup_wizard = wizard ? 1 : 0;
   }
   void open() {
-    h.init_model(paths[0].c_str());
+    open_without_frames();
     h.frames(3);
   }
+  void open_without_frames() { h.init_model(paths[0].c_str()); }
   // What the picker does with a file picked for roster member i.
   void pick_for(int i, const std::string &path) {
     g_rom_picker.kind = kPickDiscSlot;
@@ -1042,4 +1043,54 @@ TEST(DiscRoster, AForkWhileADiscsCheckIsHeldNeitherWaitsForItNorLeavesTheChildWi
   } else {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
+}
+
+// The start judges the disc it opens on outside any frame, then writes its own files into the
+// game's folder, which is the disc's here. The window's first frames keep that verdict: the
+// folder's change is taken in by the verdict's second judgement, and Play is never taken away
+// meanwhile. The disc's checks are held from the write on, so that a judgement made again shows as
+// "checking" for as long as the test looks. Run in a child of its own: the process starts as the
+// program does, with no judgement asked yet.
+TEST(DiscRoster, TheDiscJudgedAtTheStartStaysReadyAsTheStartWritesBesideIt) {
+  ThreeDiscs r(false);
+  r.h.cfg.disc_verify = HeldCheck::check;
+  r.h.settle_disc_checks = false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    lm_forget_disc_verdicts();
+    r.open_without_frames();
+    LauncherModel *m = r.h.m.get();
+    if (launcher_model_disc_ready(m, 0) != 1) _exit(2);  // judged here and now, as the start does
+    disc_test::write_text(r.dir.path() / "input.ini", "[pad1]\n");
+    HeldCheck held(r.paths[0]);
+    // Only bounds a hang: frames until disc 1 is judged again (its second judgement, or a round
+    // that saw its folder change), which the held check keeps under way.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int ready = 1;
+    while (HeldCheck::held_now.load() == 0 && ready == 1 && std::chrono::steady_clock::now() < bound) {
+      ready = in_a_frame([&] { return launcher_model_disc_ready(m, 0); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (HeldCheck::held_now.load() > 0) ready = in_a_frame([&] { return launcher_model_disc_ready(m, 0); });
+    {
+      std::lock_guard<std::mutex> l(HeldCheck::lock);
+      HeldCheck::holding = false;
+    }
+    HeldCheck::changed.notify_all();
+    _exit(ready == 1 ? 0 : 3);
+  }
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  pid_t got = 0;
+  while ((got = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (got == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the child never ended";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_NE(WEXITSTATUS(status), 2) << "disc 1 was not ready as the launcher opened";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the folder's change took Play away: disc 1 was \"checking\" again";
 }
