@@ -143,8 +143,8 @@ TEST(DiscFolderSeamChild, DrawsTheCase) {
   h.cfg.open_setup_wizard = wizard ? 1 : 0;
   h.init_model(paths[0].c_str());
   LauncherModel *m = h.m.get();
-  // From here on a frame never waits for a verdict: the judging thread may be held. The discs are
-  // judged afresh on the dashboard first, so that the judging thread runs on every page.
+  // From here on a frame never waits for a verdict: the judging may be held. The discs are
+  // judged afresh on the dashboard first, so that the judging runs on every page.
   h.settle_disc_checks = false;
   lm_forget_disc_verdicts();
   h.frames(2);
@@ -152,7 +152,7 @@ TEST(DiscFolderSeamChild, DrawsTheCase) {
   h.frames(2);
   ASSERT_EQ(launcher_model_discs_ready_count(m), find ? 1 : kDiscs);
   if (c->scene == Scene::Page) m->page = c->page;
-  // The dashboard judges its disc afresh; on the other pages the judging thread's rounds of looks
+  // The dashboard judges its disc afresh; on the other pages the judging's rounds of looks
   // at the kept verdicts' files reach the folder.
   if (c->scene == Scene::Dashboard) lm_forget_disc_verdicts();
   std::ofstream(fs::path(ctl) / "armed").flush();
@@ -233,7 +233,7 @@ TEST(DiscFolderSeamChild, DrawsTheCase) {
   }
   std::printf("drew the case\n");
   std::fflush(stdout);
-  // The judging thread may be held in the folder: the process ends without waiting for it.
+  // The judging may be held in the folder: the process ends without waiting for it.
   std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
