@@ -81,11 +81,21 @@ void BM_SlotSaveFrameWork(benchmark::State &state) {
   }
   (void)quiet;
 }
+// A save's own work off the clock (its compression, its files written and flushed) still takes a
+// tenth of a second or more of the wall: a count of saves set by the time on the clock would run
+// for minutes. Each repetition is a set count of saves instead, BENCH_SLOT_SAVES of them when the
+// environment says.
+int saves_a_repetition() {
+  const char *n = std::getenv("BENCH_SLOT_SAVES");
+  const int saves = n ? std::atoi(n) : 0;
+  return saves > 0 ? saves : 20;
+}
 BENCHMARK(BM_SlotSaveFrameWork)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->Iterations(saves_a_repetition())
     ->Repetitions(5)
     ->ReportAggregatesOnly(false);
 
