@@ -50,16 +50,24 @@ TEST(HeldFolderStart, AWindowSaysWhatTheStartWaitsForAndTheStopEndsIt) {
   enum class Stop { Signal, Window };
   // answered: the file names the folder still answers for (the folder itself is named psx_test_*),
   // so that the start is held at `file`.
+  // What the start reads before it chooses its BIOS and disc: the state lock, the settings, the
+  // mods' folder and what the start writes there.
+  const std::string before_the_bios =
+      "psx_ game.toml .vantrel-state.lock settings.toml mods cache .staging packages state.toml .vantrel-tmp";
+  // beside: the demo's boot ROM is a copy in the program's folder, named there by --bios `beside`.
   struct Case {
     const char *what;
-    const char *answered;
+    std::string answered;
     const char *file;
     Stop stop;
+    const char *beside = nullptr;
   } const cases[] = {
       {"all held, SIGTERM", "", "game.toml", Stop::Signal},
       {"all held, window closed", "", "game.toml", Stop::Window},
       {"settings.toml held, SIGTERM", "psx_test_ game.toml .vantrel-state.lock", "settings.toml", Stop::Signal},
       {"settings.toml held, window closed", "psx_test_ game.toml .vantrel-state.lock", "settings.toml", Stop::Window},
+      {"the BIOS beside the program held, SIGTERM", before_the_bios, "demo.rom", Stop::Signal, "demo.rom"},
+      {"the BIOS beside the program held, window closed", before_the_bios, "demo.rom", Stop::Window, "demo.rom"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -74,8 +82,14 @@ TEST(HeldFolderStart, AWindowSaysWhatTheStartWaitsForAndTheStopEndsIt) {
     // the exit traces there are the test's own.
     TempDir root;
     seam.arm();
-    auto run = start_demo(title, dbg_test_free_port(), {},
-                          seam.env({root.path()}, 0, std::string("psx_cps_ ") + c.answered), {}, root.path());
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> files;
+    if (c.beside) {
+      args = {"--bios", c.beside};
+      files = {{c.beside, startup_test::read_file(demo_rom())}};
+    }
+    auto run = start_demo(title, dbg_test_free_port(), args,
+                          seam.env({root.path()}, 0, std::string("psx_cps_ ") + c.answered), files, root.path());
     Program &p = *run;
     ASSERT_TRUE(wait_until([&] { return !p.running() || window_mapped(starting); }, 120000))
         << "no window while the folder held the start\nheld on the start's thread: "
@@ -84,7 +98,8 @@ TEST(HeldFolderStart, AWindowSaysWhatTheStartWaitsForAndTheStopEndsIt) {
     // The window goes on being drawn and the wait on being told, each second longer.
     const long first = last_seconds_told(p.err(), waiting);
     EXPECT_TRUE(wait_until([&] { return last_seconds_told(p.err(), waiting) >= first + 2; }, 60000))
-        << "nothing said, second by second, which file the start waits for\n" << p.both();
+        << "nothing said, second by second, which file the start waits for\nheld first: "
+        << (seam.calls().empty() ? "" : seam.calls().front()) << "\n" << p.both();
     EXPECT_TRUE(window_mapped(starting));
     EXPECT_TRUE(seam.calls_on_main_thread().empty())
         << "the start's thread called into the held folder: " << seam.calls_on_main_thread().front();
