@@ -27,14 +27,14 @@
 #include "launcher/setup_forward.h"
 
 #ifdef PSX_DEMO_BOOT_ROM
-// The demo's boot ROM beside the program: beside the path it was started by, else beside its
-// own image (a link to the demo elsewhere still finds it). Chosen as tools/run.sh chooses it.
 // Named on the command line or not, the file the demo runs on is its own boot ROM.
 static void name_demo_boot_rom(StartupOptions *opt) {
   opt->own_boot_rom = PSX_DEMO_BOOT_ROM;
   opt->own_name = PSX_DEMO_NAME;
 }
 
+// The demo's boot ROM beside the program: beside the path it was started by, else beside its
+// own image (a link to the demo elsewhere still finds it). Chosen as tools/run.sh chooses it.
 static void choose_demo_boot_rom(const char *argv0, StartupOptions *opt) {
   if (opt->bios_chosen) return;
   char beside[PATH_MAX];
@@ -50,6 +50,8 @@ static void choose_demo_boot_rom(const char *argv0, StartupOptions *opt) {
   opt->bios_path = rom;
   opt->bios_chosen = true;
 }
+#else
+static void choose_demo_boot_rom(const char *, StartupOptions *) {}
 #endif
 
 // Before every constructor, the libraries' too: no file the program opens may land on a closed
@@ -114,17 +116,29 @@ int main(int argc, char **argv) {
         " - Starting");
     g_startup_wait_shown = launcher_start_wait_shown;
   }
+  // The words of the disc's path and the demo's boot ROM beside the program are looked at where
+  // they lie, in folders that may not answer.
+  std::string beside_rom;
 #ifdef PSX_DEMO_BOOT_ROM
-  // The boot ROM is looked for beside the program, whose folder may not answer.
-  if (!opt.bios_chosen) {
+  if (!opt.bios_chosen || !opt.disc_words.empty()) {
     char beside[PATH_MAX];
-    const auto chosen = std::make_shared<StartupOptions>(opt);
-    if (!startup_wait_for_reads(host_path_beside_exe(argv0, PSX_DEMO_BOOT_ROM, beside, int(sizeof beside)),
-                                [argv0, chosen](const StartupWaitSay &) { choose_demo_boot_rom(argv0, chosen.get()); }))
-      return ended_before_the_game(0);
-    opt = *chosen;
+    beside_rom = host_path_beside_exe(argv0, PSX_DEMO_BOOT_ROM, beside, int(sizeof beside));
   }
 #endif
+  if (!opt.disc_words.empty() || !beside_rom.empty()) {
+    std::string words;
+    for (const std::string &w : opt.disc_words) words += (words.empty() ? "" : " ") + w;
+    const auto settled = std::make_shared<StartupOptions>(opt);
+    if (!startup_wait_for_reads(words.empty() ? beside_rom : words,
+                                [argv0, settled, beside_rom](const StartupWaitSay &say) {
+                                  settle_disc_words(settled.get(), stderr);
+                                  if (beside_rom.empty()) return;
+                                  say(beside_rom);
+                                  choose_demo_boot_rom(argv0, settled.get());
+                                }))
+      return ended_before_the_game(0);
+    opt = *settled;
+  }
   StartupConfig sc;
   if (startup_configure(argv0, &opt, &sc) != 0) return ended_before_the_game(1);
   if (sc.exit_now >= 0) return ended_before_the_game(sc.exit_now);

@@ -61,6 +61,7 @@ TEST(HeldFolderStart, AWindowSaysWhatTheStartWaitsForAndTheStopEndsIt) {
     const char *file;
     Stop stop;
     const char *beside = nullptr;
+    std::vector<std::string> args = {};
   } const cases[] = {
       {"all held, SIGTERM", "", "game.toml", Stop::Signal},
       {"all held, window closed", "", "game.toml", Stop::Window},
@@ -68,6 +69,9 @@ TEST(HeldFolderStart, AWindowSaysWhatTheStartWaitsForAndTheStopEndsIt) {
       {"settings.toml held, window closed", "psx_test_ game.toml .vantrel-state.lock", "settings.toml", Stop::Window},
       {"the BIOS beside the program held, SIGTERM", before_the_bios, "demo.rom", Stop::Signal, "demo.rom"},
       {"the BIOS beside the program held, window closed", before_the_bios, "demo.rom", Stop::Window, "demo.rom"},
+      {"a disc of several words held, SIGTERM", "", "my disc.cue", Stop::Signal, nullptr, {"--disc", "my", "disc.cue"}},
+      {"a disc of several words held, window closed", "", "my disc.cue", Stop::Window, nullptr,
+       {"--disc", "my", "disc.cue"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -82,7 +86,7 @@ TEST(HeldFolderStart, AWindowSaysWhatTheStartWaitsForAndTheStopEndsIt) {
     // the exit traces there are the test's own.
     TempDir root;
     seam.arm();
-    std::vector<std::string> args;
+    std::vector<std::string> args = c.args;
     std::vector<std::pair<std::string, std::string>> files;
     if (c.beside) {
       args = {"--bios", c.beside};
