@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/bios_backend.h"
 #include "core/code_coherency.h"
@@ -105,7 +107,26 @@ void memory_clear_low_boot_scratch() { std::memset(ram, 0, 16); }
 // ---------------------------------------------------------------------------------------------
 // BIOS load.
 
-void memory_init(const char *path) {
+bool memory_read_bios_image(const char *path, std::vector<u8> *image, std::string *why) {
+  image->assign(PSX_BIOS_SIZE, 0);
+  char text[4352];
+  std::FILE *f = path ? std::fopen(path, "rb") : nullptr;
+  if (!f) {
+    std::snprintf(text, sizeof text, "FATAL: cannot open BIOS file: %s\n", path ? path : "(none)");
+    *why = text;
+    return false;
+  }
+  const std::size_t got = std::fread(image->data(), 1, PSX_BIOS_SIZE, f);
+  std::fclose(f);
+  if (got < PSX_BIOS_SIZE) {
+    std::snprintf(text, sizeof text, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", path, got, int(PSX_BIOS_SIZE));
+    *why = text;
+    return false;
+  }
+  return true;
+}
+
+void memory_init_from_image(const u8 *image) {
   std::memset(ram, 0, sizeof ram);
   std::memset(scratchpad, 0, sizeof scratchpad);
   memory_io_reset();
@@ -114,24 +135,23 @@ void memory_init(const char *path) {
   dirty_ram_reset_for_boot();
   psx_kernel_bless_reset_for_boot();
 
-  std::FILE *f = path ? std::fopen(path, "rb") : nullptr;
-  if (!f) {
-    std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path ? path : "(none)");
-    std::exit(1);
-  }
-  const std::size_t got = std::fread(bios_rom, 1, PSX_BIOS_SIZE, f);
-  std::fclose(f);
-  if (got < PSX_BIOS_SIZE) {
-    std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", path, got,
-                 int(PSX_BIOS_SIZE));
-    std::exit(1);
-  }
+  std::memcpy(bios_rom, image, PSX_BIOS_SIZE);
   std::memset(bios_rom + PSX_BIOS_SIZE, 0, kTailPad);
 
   u32 sum = 0;
   for (u32 off = 0; off < PSX_BIOS_SIZE; off += 4) sum += load32(bios_rom + off);
   s_bios_checksum = sum;
   s_bios_crc32 = crc32_compute(bios_rom, PSX_BIOS_SIZE);
+}
+
+void memory_init(const char *path) {
+  std::vector<u8> image;
+  std::string why;
+  if (!memory_read_bios_image(path, &image, &why)) {
+    std::fputs(why.c_str(), stderr);
+    std::exit(1);
+  }
+  memory_init_from_image(image.data());
 }
 
 // ---------------------------------------------------------------------------------------------

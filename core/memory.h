@@ -1,5 +1,8 @@
 #pragma once
 // The guest memory bus: every guest load and store goes through these accessors.
+#include <string>
+#include <vector>
+
 #include "core/cpu_context.h"
 #include "core/overlay_state.h"
 
@@ -23,6 +26,11 @@ u8 psx_guest_read_byte(u32 addr);
 // Resets the bus and loads the first 524,288 bytes of the BIOS image at path. A missing or
 // short file is fatal at start-up (message on stderr, exit status 1); returns only on success.
 void memory_init(const char *path);
+// The same in two steps, for a caller that reads the file where its folder may hold the read and
+// must not end the program from there: the read (false with the fatal line on *why, its words as
+// memory_init prints them), then the reset and load of the PSX_BIOS_SIZE bytes read.
+bool memory_read_bios_image(const char *path, std::vector<u8> *image, std::string *why);
+void memory_init_from_image(const u8 *image);
 // Wrapping sum of the image's 131,072 little-endian words.
 u32 memory_get_bios_checksum();
 // CRC-32 of the loaded ROM image.

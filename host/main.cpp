@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "core/write_worker.h"
@@ -26,12 +27,15 @@
 #include "launcher/setup_forward.h"
 
 #ifdef PSX_DEMO_BOOT_ROM
+// Named on the command line or not, the file the demo runs on is its own boot ROM.
+static void name_demo_boot_rom(StartupOptions *opt) {
+  opt->own_boot_rom = PSX_DEMO_BOOT_ROM;
+  opt->own_name = PSX_DEMO_NAME;
+}
+
 // The demo's boot ROM beside the program: beside the path it was started by, else beside its
 // own image (a link to the demo elsewhere still finds it). Chosen as tools/run.sh chooses it.
 static void choose_demo_boot_rom(const char *argv0, StartupOptions *opt) {
-  // Named on the command line or not, the file the demo runs on is its own boot ROM.
-  opt->own_boot_rom = PSX_DEMO_BOOT_ROM;
-  opt->own_name = PSX_DEMO_NAME;
   if (opt->bios_chosen) return;
   char beside[PATH_MAX];
   std::string rom = host_path_beside_exe(argv0, PSX_DEMO_BOOT_ROM, beside, int(sizeof beside));
@@ -46,6 +50,8 @@ static void choose_demo_boot_rom(const char *argv0, StartupOptions *opt) {
   opt->bios_path = rom;
   opt->bios_chosen = true;
 }
+#else
+static void choose_demo_boot_rom(const char *, StartupOptions *) {}
 #endif
 
 // Before every constructor, the libraries' too: no file the program opens may land on a closed
@@ -98,7 +104,7 @@ int main(int argc, char **argv) {
     return kCommandLineErrorStatus;
   }
 #ifdef PSX_DEMO_BOOT_ROM
-  choose_demo_boot_rom(argv0, &opt);
+  name_demo_boot_rom(&opt);
 #endif
   apply_headless_env(&opt);
   if (opt.headless) g_headless = 1;
@@ -110,15 +116,35 @@ int main(int argc, char **argv) {
         " - Starting");
     g_startup_wait_shown = launcher_start_wait_shown;
   }
+  // The words of the disc's path and the demo's boot ROM beside the program are looked at where
+  // they lie, in folders that may not answer.
+  std::string beside_rom;
+#ifdef PSX_DEMO_BOOT_ROM
+  if (!opt.bios_chosen || !opt.disc_words.empty()) {
+    char beside[PATH_MAX];
+    beside_rom = host_path_beside_exe(argv0, PSX_DEMO_BOOT_ROM, beside, int(sizeof beside));
+  }
+#endif
+  if (!opt.disc_words.empty() || !beside_rom.empty()) {
+    std::string words;
+    for (const std::string &w : opt.disc_words) words += (words.empty() ? "" : " ") + w;
+    const auto settled = std::make_shared<StartupOptions>(opt);
+    if (!startup_wait_for_reads(words.empty() ? beside_rom : words,
+                                [argv0, settled, beside_rom](const StartupWaitSay &say) {
+                                  settle_disc_words(settled.get(), stderr);
+                                  if (beside_rom.empty()) return;
+                                  say(beside_rom);
+                                  choose_demo_boot_rom(argv0, settled.get());
+                                }))
+      return ended_before_the_game(0);
+    opt = *settled;
+  }
   StartupConfig sc;
   if (startup_configure(argv0, &opt, &sc) != 0) return ended_before_the_game(1);
   if (sc.exit_now >= 0) return ended_before_the_game(sc.exit_now);
 
   const std::string own_rom_missing =
       opt.own_boot_rom.empty() ? "" : own_boot_rom_missing(opt, "or name it with --bios /path/to/" + opt.own_boot_rom + ".");
-  const std::filesystem::path bios =
-      startup_select_bios(opt.bios_path, opt.bios_chosen, argv0, g_headless != 0, own_rom_missing);
-  if (bios.empty()) return ended_before_the_game(1);
   DiscSelectInput din;
   din.have_game = sc.have_game;
   din.cli_disc = opt.disc_path;
@@ -126,9 +152,28 @@ int main(int argc, char **argv) {
   din.game_serial = sc.id;
   din.argv0 = argv0;
   din.headless = g_headless != 0;
-  std::string disc;
-  VantrelV4::DiscOpening opened_disc;
-  if (!startup_select_disc(din, &disc, &opened_disc)) return ended_before_the_game(1);
+  // The BIOS and the disc are looked at and read where they lie, in folders that may not answer:
+  // off this thread, with the wait drawn.
+  struct Chosen {
+    std::filesystem::path bios;
+    bool disc_ok = false;
+    std::string disc;
+    VantrelV4::DiscOpening opened;
+  };
+  const auto chosen = std::make_shared<Chosen>();
+  if (!startup_wait_for_reads(opt.bios_path, [opt, argv0, own_rom_missing, din, chosen](const StartupWaitSay &say) {
+        chosen->bios = startup_select_bios(opt.bios_path, opt.bios_chosen, argv0, g_headless != 0, own_rom_missing);
+        if (chosen->bios.empty()) return;
+        if (din.cli_disc && !din.cli_disc->empty()) say(*din.cli_disc);
+        else if (!din.configured_disc.empty()) say(din.configured_disc);
+        chosen->disc_ok = startup_select_disc(din, &chosen->disc, &chosen->opened);
+      }))
+    return ended_before_the_game(0);
+  const std::filesystem::path bios = chosen->bios;
+  if (bios.empty()) return ended_before_the_game(1);
+  if (!chosen->disc_ok) return ended_before_the_game(1);
+  std::string disc = chosen->disc;
+  VantrelV4::DiscOpening opened_disc = std::move(chosen->opened);
   sc.configured_disc = disc;
   if (const int committed = startup_commit_mods(argv0, &opt, &sc, disc.empty() ? nullptr : &opened_disc);
       committed != 0)

@@ -43,6 +43,17 @@ const std::string &take_path_argument(int argc, char **argv, int *i, std::deque<
   return store->back();
 }
 
+// A word that belongs to no option: the BIOS, if none was chosen yet.
+static void take_positional(StartupOptions *opt, std::FILE *err, const char *a) {
+  if (!opt->bios_chosen) {
+    opt->bios_path = a;
+    opt->bios_chosen = true;
+  } else {
+    std::fprintf(err, "vantrel: ignoring unexpected positional argument after BIOS selection: %s\n",
+                 psx_shown_text(a).c_str());
+  }
+}
+
 static const char *const kValueOptions[] = {"--bios",     "--game",      "--disc",         "--memcard-dir",
                                              "--debug-port", "--renderer", "--window-title", "--net-slot",
                                              "--net-input-player", "--net-delay", "--net-bind", "--net-peer",
@@ -80,7 +91,13 @@ void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *e
     } else if (has_next && is("--game")) {
       opt->game_path = take_path_argument(argc, argv, &i, &values);
     } else if (has_next && is("--disc")) {
-      opt->disc_path = take_path_argument(argc, argv, &i, &values);
+      // Which of several words name the disc is settled by a look at the files, which waits for
+      // the start's window (settle_disc_words); until then the first word stands for it.
+      opt->disc_words.clear();
+      for (int j = i + 1; j < argc && std::strncmp(argv[j], "--", 2) != 0; ++j) opt->disc_words.push_back(argv[j]);
+      opt->disc_path = opt->disc_words.front();
+      i += static_cast<int>(opt->disc_words.size());
+      if (opt->disc_words.size() < 2) opt->disc_words.clear();
     } else if (has_next && is("--memcard-dir")) {
       opt->memcard_dir = take_path_argument(argc, argv, &i, &values);
     } else if (has_next && is("--debug-port")) {
@@ -134,14 +151,27 @@ void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *e
                            (next_is_option ? std::string(" (") + argv[i + 1] + " is the next option)" : ""));
     } else if (a[0] == '-') {
       refuse(opt, err, std::string("unknown option: ") + a);
-    } else if (!opt->bios_chosen) {
-      opt->bios_path = a;
-      opt->bios_chosen = true;
     } else {
-      std::fprintf(err, "vantrel: ignoring unexpected positional argument after BIOS selection: %s\n",
-                   psx_shown_text(a).c_str());
+      take_positional(opt, err, a);
     }
   }
+}
+
+void settle_disc_words(StartupOptions *opt, std::FILE *err) {
+  if (opt->disc_words.empty()) return;
+  std::string candidate, best = opt->disc_words.front();
+  std::size_t used = 1;
+  for (std::size_t j = 0; j < opt->disc_words.size(); ++j) {
+    if (!candidate.empty()) candidate += ' ';
+    candidate += opt->disc_words[j];
+    if (names_something(candidate)) {
+      best = candidate;
+      used = j + 1;
+    }
+  }
+  opt->disc_path = best;
+  for (std::size_t j = used; j < opt->disc_words.size(); ++j) take_positional(opt, err, opt->disc_words[j].c_str());
+  opt->disc_words.clear();
 }
 
 std::string own_boot_rom_missing(const StartupOptions &opt, const std::string &way_forward) {

@@ -16,6 +16,9 @@ struct StartupOptions {
   bool bios_chosen = false;
   std::optional<std::string> game_path;
   std::optional<std::string> disc_path;
+  // The words after --disc when there are several, until settle_disc_words has looked which of
+  // them name the disc (disc_path holds the first meanwhile).
+  std::vector<std::string> disc_words;
   std::optional<std::string> memcard_dir;
   int renderer = -1;  // 0 software, 1 OpenGL, 2 Vulkan
   std::optional<std::string> window_title;
@@ -48,6 +51,11 @@ constexpr int kCommandLineErrorStatus = 2;
 // positional-argument notices and one line for each unknown option or value (opt->error keeps
 // the first).
 void parse_command_line(int argc, char **argv, StartupOptions *opt, std::FILE *err);
+// After parse_command_line, where the files may be looked at: of the words after --disc, the
+// longest run from the first that names an existing file or folder is the disc (else the first
+// word alone), as take_path_argument takes a path; the words left over are taken as positional
+// arguments, as they would have been on the command line.
+void settle_disc_words(StartupOptions *opt, std::FILE *err);
 
 // What a program that runs on a boot ROM of its own says while that file is missing: its name,
 // every place it was looked for, and then way_forward (how to name it from where the user is).

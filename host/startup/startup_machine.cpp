@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "config/game_options.h"
@@ -204,11 +205,30 @@ int startup_build_machine(const StartupConfig &sc, const StartupOptions &opt, co
   g_debug_last_store_pc = 0;
   g_psx_dispatch_depth = 0;
 
-  if (!validate_bios_for_launch(bios)) {
-    std::fprintf(stderr, "vantrel: BIOS activate failed for %s\n", psx_shown_text(bios).c_str());
-    return 1;
+  {
+    // The BIOS may lie in a folder that does not answer: it is checked and read off the start's
+    // thread, and only its bytes reach the machine.
+    struct BiosRead {
+      bool valid = false, read = false;
+      std::vector<u8> image;
+      std::string why;
+    };
+    const auto got = std::make_shared<BiosRead>();
+    if (!startup_wait_for_reads(bios, [bios, got](const StartupWaitSay &) {
+          got->valid = validate_bios_for_launch(bios);
+          if (got->valid) got->read = memory_read_bios_image(bios.c_str(), &got->image, &got->why);
+        }))
+      return kStartupStoppedBeforeTheGame;
+    if (!got->valid) {
+      std::fprintf(stderr, "vantrel: BIOS activate failed for %s\n", psx_shown_text(bios).c_str());
+      return 1;
+    }
+    if (!got->read) {
+      std::fputs(got->why.c_str(), stderr);
+      return 1;
+    }
+    memory_init_from_image(got->image.data());
   }
-  memory_init(bios.c_str());
 
   g_netplay_gl_present = 0;
   g_netplay_sw_gpu_locked = 0;

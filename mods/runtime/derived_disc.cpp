@@ -293,6 +293,29 @@ void prune_cache_folder(const fs::path &cache_dir, const fs::path &keep) {
   for (const fs::path &p : stale) fs::remove(p, ec);
 }
 
+// The cache's last prune begun by a commit that mounts no derived image. It runs on a job of its
+// own, as the folder may not answer; each prune waits for the one before it, and a build waits
+// for the last before it looks at the cache, so that no prune removes an image built after it.
+std::mutex s_prune_lock;
+std::shared_ptr<PsxStopJob> s_prune;
+
+std::shared_ptr<PsxStopJob> last_prune() {
+  std::lock_guard<std::mutex> lock(s_prune_lock);
+  return s_prune;
+}
+
+// How often a build waiting for the prune looks whether it was cancelled.
+constexpr long kPruneLookMs = 20;
+
+// False when the build was cancelled or stopped while the prune still ran.
+bool wait_for_prune(DerivedDiscBuild *b) {
+  const std::shared_ptr<PsxStopJob> prune = last_prune();
+  if (!prune) return true;
+  while (!psx_stop_job_wait_ms(prune, kPruneLookMs))
+    if (ended_early(b)) return false;
+  return true;
+}
+
 // The part of the build that writes into the cache folder.
 bool write_derived_disc(DerivedDiscBuild *b, std::string *error);
 
@@ -307,6 +330,8 @@ bool run_build(DerivedDiscBuild *b, std::string *error) {
     return fail(error, ended_early(b) ? why_ended_early(b) : b->package + ": derived-disc patch checksum failed");
   // A cached image is reused only when it still is the image the package declares: it is checked
   // as a built one is, and the player reads so.
+  // Silence while a prune holds the cache is the cache folder's: it is not heard from meanwhile.
+  if (!wait_for_prune(b)) return fail(error, why_ended_early(b));
   heard_from_folder(b);
   const bool cached = regular_file_size(b->cache, size) && size == static_cast<std::uintmax_t>(b->output_size);
   if (cached) b->work.step = static_cast<int>(DerivedDiscStep::verifying);
@@ -485,7 +510,20 @@ bool build_derived_disc(RuntimeMods &m, const ModResolution &plan, const DiscOpe
   return built;
 }
 
-void prune_derived_disc_cache(const RuntimeMods &m, const fs::path &keep) { prune_cache_folder(m.manager.root / "cache", keep); }
+void prune_derived_disc_cache(const RuntimeMods &m, const fs::path &keep) {
+  std::lock_guard<std::mutex> lock(s_prune_lock);
+  s_prune = psx_stop_job_start([before = s_prune, dir = m.manager.root / "cache", keep] {
+    if (before)
+      while (!psx_stop_job_wait_ms(before, kPruneLookMs)) {
+      }
+    prune_cache_folder(dir, keep);
+  });
+}
+
+bool derived_disc_prune_wait_ms(long ms) {
+  const std::shared_ptr<PsxStopJob> prune = last_prune();
+  return !prune || psx_stop_job_wait_ms(prune, ms);
+}
 
 void derived_disc_set_decoder_time_limit(std::chrono::milliseconds limit) { s_decoder_limit_override = limit; }
 

@@ -111,7 +111,11 @@ const char *derived_disc_doing_text(DerivedDiscStep step);
 
 // Removes every derived image from the cache except keep (empty: all of them). An image is only
 // ever needed by the plan it was built for, and each is as large as a whole disc.
+// The removal runs on a job of its own (the folder may not answer) and returns at once; a build
+// begun later waits for it before it looks at the cache.
 void prune_derived_disc_cache(const RuntimeMods &m, const std::filesystem::path &keep);
+// Waits up to ms for the last prune to end; true once it has (or there was none).
+bool derived_disc_prune_wait_ms(long ms);
 
 // Replaces the decoder's time limit (0: the limit that follows from the output size).
 void derived_disc_set_decoder_time_limit(std::chrono::milliseconds limit);

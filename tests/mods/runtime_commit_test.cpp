@@ -371,6 +371,8 @@ TEST(RuntimeCommit, CacheKeepsOnlyTheImageOfTheCommittedPlan) {
   ASSERT_TRUE(state().manager.set_enabled("dd", false, &error)) << error;
   ASSERT_TRUE(mod_runtime_commit(f.disc_path.string(), &error)) << error;
   EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
+  // The prune runs on its job: the bound only ends a hang.
+  EXPECT_TRUE(derived_disc_prune_wait_ms(60000));
   EXPECT_TRUE(images().empty());
   EXPECT_TRUE(fs::exists(f.mods / "cache" / "notes.txt")) << "only derived images are pruned";
   unsetenv("VANTREL_XDELTA3");
@@ -674,4 +676,68 @@ TEST(RuntimeCommit, TheDerivedDiscsProgressCountsWhatReachesACrawlingFolderAndSi
     }
   }
   unsetenv("VANTREL_XDELTA3");
+}
+
+// The child of the test below, under a seam that holds the first removal in its folders once it
+// is armed. The derived disc is built; the package is turned off and the commit prunes the cache
+// (held at its removal of that image); the package is turned on again and the commit builds while
+// the prune is held. The seam is let go once the build has ended or has been silent a while.
+TEST(RuntimeCommit, PruneHeldByItsFolderChild) {
+  const char *ctl = std::getenv("FOLDER_SEAM_CTL");
+  if (!std::getenv("PSX_PRUNE_ORDER_CHILD") || !ctl) GTEST_SKIP() << "runs inside RuntimeCommit.APruneHeldByItsFolder...";
+  DerivedDiscFixture f;
+  setenv("VANTREL_XDELTA3", "/usr/bin/xdelta3", 1);
+  std::string out, error;
+  ASSERT_TRUE(f.commit(out, error)) << error;
+  const fs::path built = mod_runtime_effective_disc_path();
+  ASSERT_FALSE(built.empty());
+  write_file(fs::path(ctl) / "armed", "");
+  ASSERT_TRUE(state().manager.set_enabled("dd", false, &error)) << error;
+  // Held here while the prune is made on the committing thread.
+  ASSERT_TRUE(mod_runtime_commit(f.disc_path.string(), &error)) << error;
+  std::printf("commit without the image returned\n");
+  std::fflush(stdout);
+  ASSERT_TRUE(state().manager.set_enabled("dd", true, &error)) << error;
+  ASSERT_EQ(mod_runtime_commit_begin(f.disc_path.string(), &error), 2) << error;
+  DerivedDiscProgress p;
+  int r = 2;
+  bool released = false;
+  while (r == 2) {
+    r = mod_runtime_commit_poll(&p, &error);
+    const bool building_silent = p.step != DerivedDiscStep::fingerprinting && p.quiet_ms > 0;
+    if (!released && (r != 2 || building_silent)) {
+      write_file(fs::path(ctl) / "release", "go");
+      released = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!released) write_file(fs::path(ctl) / "release", "go");
+  ASSERT_EQ(r, 1) << error;
+  EXPECT_TRUE(derived_disc_prune_wait_ms(60000));
+  EXPECT_EQ(mod_runtime_effective_disc_path(), built.string());
+  EXPECT_TRUE(fs::exists(built) && config_test::read_file(built) == f.target)
+      << "the prune removed the image built after it";
+  unsetenv("VANTREL_XDELTA3");
+}
+
+// A cache folder that holds the prune of a commit that mounts no derived image holds neither that
+// commit nor the image the next commit builds: that build waits for the prune, which could
+// otherwise remove the image once it is let go.
+TEST(RuntimeCommit, APruneHeldByItsFolderHoldsNotTheCommitNorRemovesTheNextImage) {
+  folder_seam::FolderSeam seam;
+  ASSERT_TRUE(seam.built()) << "the test seam did not build";
+  TempDir root;
+  startup_test::RunOptions o = folder_seam::child_test_options(seam.env({root.path()}, 0, "", "unlink"));
+  o.env.push_back("PSX_PRUNE_ORDER_CHILD=1");
+  o.env.push_back("TMPDIR=" + root.path().string());
+  o.timeout_ms = 120000;
+  const startup_test::RunResult r = startup_test::run_program(
+      {folder_seam::test_program(), "--gtest_filter=RuntimeCommit.PruneHeldByItsFolderChild"}, seam.ctl.path(), o);
+  const std::string both = startup_test::both(r);
+  EXPECT_NE(both.find("commit without the image returned"), std::string::npos)
+      << "the commit was held by its prune\n" << both;
+  EXPECT_EQ(r.status, 0) << both;
+  EXPECT_NE(both.find("[  PASSED  ] 1 test"), std::string::npos) << both;
+  EXPECT_TRUE(seam.held()) << "the prune never reached the folder";
+  seam.release("go");
 }

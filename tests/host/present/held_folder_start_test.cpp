@@ -8,11 +8,14 @@
 
 #include <signal.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
 #include "debug/debug_test_support.h"
 #include "folder_seam.h"
+#include "host/input/input_map.h"
 #include "host/present/window_program.h"
 #include "host/startup/startup_test_support.h"
 #include "x_window_grab.h"
@@ -50,16 +53,28 @@ TEST(HeldFolderStart, AWindowSaysWhatTheStartWaitsForAndTheStopEndsIt) {
   enum class Stop { Signal, Window };
   // answered: the file names the folder still answers for (the folder itself is named psx_test_*),
   // so that the start is held at `file`.
+  // What the start reads before it chooses its BIOS and disc: the state lock, the settings, the
+  // mods' folder and what the start writes there.
+  const std::string before_the_bios =
+      "psx_ game.toml .vantrel-state.lock settings.toml mods cache .staging packages state.toml .vantrel-tmp";
+  // beside: the demo's boot ROM is a copy in the program's folder, named there by --bios `beside`.
   struct Case {
     const char *what;
-    const char *answered;
+    std::string answered;
     const char *file;
     Stop stop;
+    const char *beside = nullptr;
+    std::vector<std::string> args = {};
   } const cases[] = {
       {"all held, SIGTERM", "", "game.toml", Stop::Signal},
       {"all held, window closed", "", "game.toml", Stop::Window},
       {"settings.toml held, SIGTERM", "psx_test_ game.toml .vantrel-state.lock", "settings.toml", Stop::Signal},
       {"settings.toml held, window closed", "psx_test_ game.toml .vantrel-state.lock", "settings.toml", Stop::Window},
+      {"the BIOS beside the program held, SIGTERM", before_the_bios, "demo.rom", Stop::Signal, "demo.rom"},
+      {"the BIOS beside the program held, window closed", before_the_bios, "demo.rom", Stop::Window, "demo.rom"},
+      {"a disc of several words held, SIGTERM", "", "my disc.cue", Stop::Signal, nullptr, {"--disc", "my", "disc.cue"}},
+      {"a disc of several words held, window closed", "", "my disc.cue", Stop::Window, nullptr,
+       {"--disc", "my", "disc.cue"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -74,8 +89,14 @@ TEST(HeldFolderStart, AWindowSaysWhatTheStartWaitsForAndTheStopEndsIt) {
     // the exit traces there are the test's own.
     TempDir root;
     seam.arm();
-    auto run = start_demo(title, dbg_test_free_port(), {},
-                          seam.env({root.path()}, 0, std::string("psx_cps_ ") + c.answered), {}, root.path());
+    std::vector<std::string> args = c.args;
+    std::vector<std::pair<std::string, std::string>> files;
+    if (c.beside) {
+      args = {"--bios", c.beside};
+      files = {{c.beside, startup_test::read_file(demo_rom())}};
+    }
+    auto run = start_demo(title, dbg_test_free_port(), args,
+                          seam.env({root.path()}, 0, std::string("psx_cps_ ") + c.answered), files, root.path());
     Program &p = *run;
     ASSERT_TRUE(wait_until([&] { return !p.running() || window_mapped(starting); }, 120000))
         << "no window while the folder held the start\nheld on the start's thread: "
@@ -84,7 +105,8 @@ TEST(HeldFolderStart, AWindowSaysWhatTheStartWaitsForAndTheStopEndsIt) {
     // The window goes on being drawn and the wait on being told, each second longer.
     const long first = last_seconds_told(p.err(), waiting);
     EXPECT_TRUE(wait_until([&] { return last_seconds_told(p.err(), waiting) >= first + 2; }, 60000))
-        << "nothing said, second by second, which file the start waits for\n" << p.both();
+        << "nothing said, second by second, which file the start waits for\nheld first: "
+        << (seam.calls().empty() ? "" : seam.calls().front()) << "\n" << p.both();
     EXPECT_TRUE(window_mapped(starting));
     EXPECT_TRUE(seam.calls_on_main_thread().empty())
         << "the start's thread called into the held folder: " << seam.calls_on_main_thread().front();
@@ -101,42 +123,77 @@ TEST(HeldFolderStart, AWindowSaysWhatTheStartWaitsForAndTheStopEndsIt) {
   }
 }
 
-// The folder answers every look and read but holds every write (a share that went read-only in
-// all but name): the game's own window comes up and the game runs while the defaults of input.ini
-// and keybinds.ini wait to be written, and a stop ends it within its bound naming them as not
-// confirmed written.
+// The folder answers every look and read but its writes are held (a share that went read-only in
+// all but name), refused at once (read-only, full) or crawl: the game's own window comes up and the
+// game runs while the defaults of input.ini and keybinds.ini are written. Held, a stop ends it within
+// its bound naming them as not confirmed written; refused, each is said not written; crawling, each
+// is written whole.
 TEST(HeldFolderStart, HeldWritesOfThePadFilesLeaveTheGameRunning) {
   const std::string why = demo_window_unavailable();
   if (!why.empty()) GTEST_SKIP() << why;
-  folder_seam::FolderSeam seam;
-  ASSERT_TRUE(seam.built()) << "the preloaded library did not build";
-  const std::string title = unique_title("held-pad-files");
-  const int port = dbg_test_free_port();
-  TempDir root;
-  // The state lock's claim is answered: a start that cannot claim its folder is another matter.
-  const std::vector<std::string> env =
-      seam.env({root.path()}, 0, "psx_cps_ .vantrel-state.lock", "write fsync rename");
-  seam.arm();
-  auto run = start_demo(title, port, {}, env, {}, root.path());
-  Program &p = *run;
-  const std::string id = wait_for_window(p, title, 120000);
-  ASSERT_FALSE(id.empty()) << "no game window while the folder held its writes\nheld on the start's thread: "
-                           << (seam.calls_on_main_thread().empty() ? "" : seam.calls_on_main_thread().front()) << "\n"
-                           << p.both();
-  EXPECT_TRUE(wait_for_frames(p, port, 60)) << "the game did not run\n" << p.both();
-  EXPECT_TRUE(seam.calls_on_main_thread().empty())
-      << "the game's thread called into the held folder: " << seam.calls_on_main_thread().front();
-  EXPECT_TRUE(seam.held()) << "nothing was written to the folder";
-  const auto stop = Clock::now();
-  p.send(SIGTERM);
-  const int status = p.wait(2 * kStopBoundMs);
-  EXPECT_LE(elapsed_ms(stop), kStopBoundMs) << p.both();
-  EXPECT_NE(status, 128 + SIGKILL) << "the stop never ended\n" << p.both();
-  const std::string err = p.err();
-  const size_t line = err.find("vantrel: not confirmed written as the game ended: ");
-  ASSERT_NE(line, std::string::npos) << p.both();
-  const std::string named = err.substr(line, err.find('\n', line) - line);
-  EXPECT_TRUE(has(named, "input.ini")) << named;
-  EXPECT_TRUE(has(named, "keybinds.ini")) << named;
-  seam.release("go");
+  enum class Folder { Held, Refused, Crawling };
+  const struct {
+    const char *what;
+    Folder folder;
+    int fail_with;
+    long slow_ms;
+  } rows[] = {
+      {"writes held", Folder::Held, 0, 0},
+      {"read-only", Folder::Refused, EROFS, 0},
+      {"full", Folder::Refused, ENOSPC, 0},
+      {"crawling", Folder::Crawling, 0, 20},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    folder_seam::FolderSeam seam;
+    ASSERT_TRUE(seam.built()) << "the preloaded library did not build";
+    seam.fail_with = row.fail_with;
+    const std::string title = unique_title("held-pad-files");
+    const int port = dbg_test_free_port();
+    TempDir root;
+    // The state lock's claim is answered: a start that cannot claim its folder is another matter.
+    const std::vector<std::string> env =
+        seam.env({root.path()}, row.slow_ms, "psx_cps_ .vantrel-state.lock", "write fsync rename");
+    seam.arm();
+    auto run = start_demo(title, port, {}, env, {}, root.path());
+    Program &p = *run;
+    const std::string id = wait_for_window(p, title, 120000);
+    ASSERT_FALSE(id.empty()) << "no game window while the folder held its writes\nheld on the start's thread: "
+                             << (seam.calls_on_main_thread().empty() ? "" : seam.calls_on_main_thread().front())
+                             << "\n" << p.both();
+    EXPECT_TRUE(wait_for_frames(p, port, 60)) << "the game did not run\n" << p.both();
+    EXPECT_TRUE(seam.calls_on_main_thread().empty())
+        << "the game's thread called into the held folder: " << seam.calls_on_main_thread().front();
+    EXPECT_TRUE(seam.held()) << "nothing was written to the folder";
+    const fs::path input = p / "input.ini", keybinds = p / "keybinds.ini";
+    if (row.folder == Folder::Refused) {
+      for (const char *name : {"input.ini", "keybinds.ini"})
+        EXPECT_TRUE(wait_until([&] { return has(p.err(), std::string("vantrel: ") + name + " was not written ("); },
+                               60000))
+            << name << "\n" << p.both();
+      EXPECT_TRUE(p.running()) << p.both();
+    }
+    if (row.folder == Folder::Crawling) {
+      EXPECT_TRUE(wait_until([&] { return startup_test::read_file(input) == controller_default_input_ini(); }, 60000))
+          << "input.ini was not written whole\n" << p.both();
+      EXPECT_TRUE(wait_until([&] {
+        const std::string text = startup_test::read_file(keybinds);
+        return !text.empty() && text.back() == '\n';
+      }, 60000)) << "keybinds.ini was not written whole\n" << p.both();
+    }
+    const auto stop = Clock::now();
+    p.send(SIGTERM);
+    const int status = p.wait(2 * kStopBoundMs);
+    EXPECT_LE(elapsed_ms(stop), kStopBoundMs) << p.both();
+    EXPECT_NE(status, 128 + SIGKILL) << "the stop never ended\n" << p.both();
+    if (row.folder == Folder::Held) {
+      const std::string err = p.err();
+      const size_t line = err.find("vantrel: not confirmed written as the game ended: ");
+      ASSERT_NE(line, std::string::npos) << p.both();
+      const std::string named = err.substr(line, err.find('\n', line) - line);
+      EXPECT_TRUE(has(named, "input.ini")) << named;
+      EXPECT_TRUE(has(named, "keybinds.ini")) << named;
+    }
+    seam.release("go");
+  }
 }

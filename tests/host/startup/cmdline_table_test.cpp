@@ -27,6 +27,7 @@ Parsed parse(std::vector<std::string> words) {
   Parsed p;
   std::FILE *err = std::tmpfile();
   parse_command_line(static_cast<int>(argv.size()), argv.data(), &p.opt, err);
+  settle_disc_words(&p.opt, err);
   std::rewind(err);
   char buf[1024];
   std::size_t n;
