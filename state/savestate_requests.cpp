@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -281,14 +282,24 @@ void tell_stop_contents(const std::shared_ptr<SlotWrite> &w) {
     psx_write_worker_note_contents(w->write_id, std::shared_ptr<const std::vector<u8>>(w, &w->bytes));
 }
 
+// Slot files' bytes not yet made (each told to the stop once made), for the stop's record.
+std::mutex s_making_lock;
+std::condition_variable s_made;
+int s_making = 0;
+
 // The slot file's bytes made from the machine taken, off the game's thread.
 void compress_slot(const std::shared_ptr<SlotWrite> &w) {
   std::vector<u8> bytes;
   const bool ok = boot_state_compress_raw(w->machine->block.data, w->machine->block.size, &bytes) != 0;
-  std::lock_guard<std::mutex> hold(w->lock);
-  w->bytes = std::move(bytes);
-  w->compressed = ok;
-  tell_stop_contents(w);
+  {
+    std::lock_guard<std::mutex> hold(w->lock);
+    w->bytes = std::move(bytes);
+    w->compressed = ok;
+    tell_stop_contents(w);
+  }
+  std::lock_guard<std::mutex> hold(s_making_lock);
+  --s_making;
+  s_made.notify_all();
 }
 
 // The save's end, said on the game's thread.
@@ -445,6 +456,10 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
   s_req.in_flight[slot] = written;
   // The frame pays for the capture alone: the file's bytes are compressed by a job of their own,
   // which the write waits for on the worker's thread.
+  {
+    std::lock_guard<std::mutex> hold(s_making_lock);
+    ++s_making;
+  }
   const std::shared_ptr<PsxStopJob> compressing = psx_stop_job_start([written] { compress_slot(written); });
   auto result = std::make_shared<SlotWriteResult>();
   const unsigned long id = psx_write_worker_post(
@@ -690,6 +705,11 @@ int savestate_request_load_blob_protocol(const u8 *data, std::size_t size) {
 }
 
 int savestate_slot_saving(int slot) { return slot >= 0 && slot < SAVESTATE_SLOTS && s_req.in_flight[slot] ? 1 : 0; }
+
+bool savestate_wait_slot_bytes_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> hold(s_making_lock);
+  return s_made.wait_until(hold, deadline, [] { return s_making == 0; });
+}
 
 const std::vector<u8> *savestate_slot_saving_picture(int slot) {
   return savestate_slot_saving(slot) ? &s_req.in_flight[slot]->thumb : nullptr;
