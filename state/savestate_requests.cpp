@@ -53,6 +53,7 @@ struct SlotWrite {
   // The file's bytes are told to the stop once both the compression has ended and the write's
   // number is known, by whichever of the two comes second.
   std::mutex lock;
+  bool made = false;        // the compression has ended
   bool compressed = false;  // bytes are made (false after the compression ran out of memory)
   unsigned long write_id = 0;
 };
@@ -275,31 +276,33 @@ SlotWriteResult write_slot_files(const SlotWrite &w) {
   return r;
 }
 
-// What the slot file is to hold, for the stop to leave the next start should the write not end:
-// told once the bytes are made and the write has its number. The caller holds w->lock.
-void tell_stop_contents(const std::shared_ptr<SlotWrite> &w) {
-  if (w->compressed && w->write_id)
-    psx_write_worker_note_contents(w->write_id, std::shared_ptr<const std::vector<u8>>(w, &w->bytes));
-}
-
-// Slot files' bytes not yet made (each told to the stop once made), for the stop's record.
+// Slot files' bytes whose making has not ended or whose write has no number yet: the stop's
+// record waits for them.
 std::mutex s_making_lock;
 std::condition_variable s_made;
 int s_making = 0;
+
+// What the slot file is to hold, for the stop to leave the next start should the write not end:
+// told once the compression has ended and the write has its number, whichever comes last. The
+// caller holds w->lock.
+void tell_stop_contents(const std::shared_ptr<SlotWrite> &w) {
+  if (!w->made || !w->write_id) return;
+  if (w->compressed)
+    psx_write_worker_note_contents(w->write_id, std::shared_ptr<const std::vector<u8>>(w, &w->bytes));
+  std::lock_guard<std::mutex> hold(s_making_lock);
+  --s_making;
+  s_made.notify_all();
+}
 
 // The slot file's bytes made from the machine taken, off the game's thread.
 void compress_slot(const std::shared_ptr<SlotWrite> &w) {
   std::vector<u8> bytes;
   const bool ok = boot_state_compress_raw(w->machine->block.data, w->machine->block.size, &bytes) != 0;
-  {
-    std::lock_guard<std::mutex> hold(w->lock);
-    w->bytes = std::move(bytes);
-    w->compressed = ok;
-    tell_stop_contents(w);
-  }
-  std::lock_guard<std::mutex> hold(s_making_lock);
-  --s_making;
-  s_made.notify_all();
+  std::lock_guard<std::mutex> hold(w->lock);
+  w->bytes = std::move(bytes);
+  w->compressed = ok;
+  w->made = true;
+  tell_stop_contents(w);
 }
 
 // The save's end, said on the game's thread.
