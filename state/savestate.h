@@ -1,6 +1,7 @@
 #pragma once
 // Save-state slots: storage (files, thumbnails, the event log, the status line) and the requests
 // that the emulation thread carries out at its next safe point.
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <string>
@@ -92,6 +93,9 @@ int savestate_request_load_blob_protocol(const u8 *data, std::size_t size);
 // load of the slot takes them from there), and that picture as its file will hold it.
 int savestate_slot_saving(int slot);
 const std::vector<u8> *savestate_slot_saving_picture(int slot);
+// Waits, at most until deadline, until the file bytes of every save taken so far are made and told
+// to the stop (making them takes the processor a moment, and cannot hang). True when none is left.
+bool savestate_wait_slot_bytes_until(std::chrono::steady_clock::time_point deadline);
 int savestate_take_load_completed();
 int savestate_take_load_failed();
 int savestate_take_save_failed();

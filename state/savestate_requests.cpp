@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,7 @@ struct SlotWrite {
   // The file's bytes are told to the stop once both the compression has ended and the write's
   // number is known, by whichever of the two comes second.
   std::mutex lock;
+  bool made = false;        // the compression has ended
   bool compressed = false;  // bytes are made (false after the compression ran out of memory)
   unsigned long write_id = 0;
 };
@@ -274,11 +276,22 @@ SlotWriteResult write_slot_files(const SlotWrite &w) {
   return r;
 }
 
+// Slot files' bytes whose making has not ended or whose write has no number yet: the stop's
+// record waits for them.
+std::mutex s_making_lock;
+std::condition_variable s_made;
+int s_making = 0;
+
 // What the slot file is to hold, for the stop to leave the next start should the write not end:
-// told once the bytes are made and the write has its number. The caller holds w->lock.
+// told once the compression has ended and the write has its number, whichever comes last. The
+// caller holds w->lock.
 void tell_stop_contents(const std::shared_ptr<SlotWrite> &w) {
-  if (w->compressed && w->write_id)
+  if (!w->made || !w->write_id) return;
+  if (w->compressed)
     psx_write_worker_note_contents(w->write_id, std::shared_ptr<const std::vector<u8>>(w, &w->bytes));
+  std::lock_guard<std::mutex> hold(s_making_lock);
+  --s_making;
+  s_made.notify_all();
 }
 
 // The slot file's bytes made from the machine taken, off the game's thread.
@@ -288,6 +301,7 @@ void compress_slot(const std::shared_ptr<SlotWrite> &w) {
   std::lock_guard<std::mutex> hold(w->lock);
   w->bytes = std::move(bytes);
   w->compressed = ok;
+  w->made = true;
   tell_stop_contents(w);
 }
 
@@ -445,6 +459,10 @@ bool save_half(PsxCpuContext *ctx, u32 hint) {
   s_req.in_flight[slot] = written;
   // The frame pays for the capture alone: the file's bytes are compressed by a job of their own,
   // which the write waits for on the worker's thread.
+  {
+    std::lock_guard<std::mutex> hold(s_making_lock);
+    ++s_making;
+  }
   const std::shared_ptr<PsxStopJob> compressing = psx_stop_job_start([written] { compress_slot(written); });
   auto result = std::make_shared<SlotWriteResult>();
   const unsigned long id = psx_write_worker_post(
@@ -690,6 +708,11 @@ int savestate_request_load_blob_protocol(const u8 *data, std::size_t size) {
 }
 
 int savestate_slot_saving(int slot) { return slot >= 0 && slot < SAVESTATE_SLOTS && s_req.in_flight[slot] ? 1 : 0; }
+
+bool savestate_wait_slot_bytes_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> hold(s_making_lock);
+  return s_made.wait_until(hold, deadline, [] { return s_making == 0; });
+}
 
 const std::vector<u8> *savestate_slot_saving_picture(int slot) {
   return savestate_slot_saving(slot) ? &s_req.in_flight[slot]->thumb : nullptr;

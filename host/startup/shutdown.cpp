@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "host/netplay/netplay_hooks.h"
 #include "host/startup/startup_neighbours.h"
 #include "host/startup/window_down.h"
+#include "state/savestate.h"
 #include "state/savestate_config.h"
 
 // Whether the stop's wait ended with some of the player's writes still under way: the exit's
@@ -324,9 +326,11 @@ static void add_slots_left(const std::vector<PsxWriteLeft> &left, Record *r) {
   }
 }
 
-// The record written as the stop begins, while the stop's other writes run, and what it holds.
+// The record written as the stop begins, while the stop's other writes run, and what it holds
+// (set on its thread before its write begins, under the lock).
 static std::shared_ptr<PsxStopJob> s_early_record;
-static Record s_early_lines;
+static std::mutex s_early_lock;
+static auto s_early_lines = std::make_shared<Record>();
 static auto s_early_outcome = std::make_shared<RecordOutcome>();
 
 void shutdown_record_unsaved_cards_early() {
@@ -351,11 +355,22 @@ void shutdown_record_unsaved_cards_early() {
   bool under_way = false;
   if (VantrelV4::user_settings_unsaved(&path, &reason, &under_way))
     r.lines += psx_shown_text(settings_verdict_line(path, reason, under_way)) + "\n";
-  add_slots_left(psx_write_worker_left(), &r);
-  if (r.lines.empty()) return;
-  s_early_lines = r;
+  if (r.lines.empty() && psx_write_worker_left().empty()) return;
+  auto lines = s_early_lines;
   auto outcome = s_early_outcome;
-  s_early_record = psx_stop_job_start([paths, r, outcome] { *outcome = write_record_files(paths, r.lines, r.checks); });
+  // A save taken a moment before the stop often has its file's bytes still being made (longer on a
+  // busy machine): the record waits for them on its own thread, so that it names the newest save of
+  // each slot with what to look for, rather than leaving that to the stop's last moment.
+  s_early_record = psx_stop_job_start([paths, r, lines, outcome]() mutable {
+    savestate_wait_slot_bytes_until(psx_stop_deadline());
+    add_slots_left(psx_write_worker_left(), &r);
+    if (r.lines.empty()) return;
+    {
+      std::lock_guard<std::mutex> hold(s_early_lock);
+      *lines = r;
+    }
+    *outcome = write_record_files(paths, r.lines, r.checks);
+  });
 }
 
 // Within the stop's time and its margin: a record cut short by a full disk would tell the next start
@@ -368,8 +383,13 @@ static void write_unsaved_record(const std::string &lines, const std::string &ch
     return;
   }
   // The one written as the stop began says just this: once it is there, it stands.
-  if (s_early_record && s_early_lines == Record{lines, checks} && psx_stop_job_wait(s_early_record, kPsxStopMarginMs) &&
-      s_early_outcome->ok && s_early_outcome->check_ok)
+  bool same = false;
+  {
+    std::lock_guard<std::mutex> hold(s_early_lock);
+    same = *s_early_lines == Record{lines, checks};
+  }
+  if (s_early_record && same && psx_stop_job_wait(s_early_record, kPsxStopMarginMs) && s_early_outcome->ok &&
+      s_early_outcome->check_ok)
     return;
   auto outcome = std::make_shared<RecordOutcome>();
   const bool early = s_early_record != nullptr;

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "core/scheduler.h"
+#include "core/stop_deadline.h"
 #include "core/write_worker.h"
 #include "gpu/vram_dirty.h"
+#include "host/startup/shutdown.h"
 #include "state_test_support.h"
 
 namespace slot_save_off_frame_test {
@@ -26,6 +28,8 @@ namespace slot_save_off_frame_test {
 // executable, whose own definition comes first): while armed, a call on the test's thread counts
 // as the frame's when it comes inside the save's poll, and a call on any other thread as elsewhere.
 std::atomic<bool> g_armed{false}, g_in_frame{false};
+// While set, a deflate call on any thread but the test's waits: a busy machine's slow compression.
+std::atomic<bool> g_hold_elsewhere{false};
 std::atomic<long> g_test_thread{0};
 std::atomic<int> g_on_frame{0}, g_elsewhere{0};
 
@@ -37,6 +41,8 @@ extern "C" int deflate(z_streamp strm, int flush) {
   using namespace slot_save_off_frame_test;
   using Fn = int (*)(z_streamp, int);
   static const Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "deflate"));
+  while (g_hold_elsewhere.load() && this_thread_id() != g_test_thread.load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (g_armed.load()) {
     if (this_thread_id() != g_test_thread.load()) ++g_elsewhere;
     else if (g_in_frame.load()) ++g_on_frame;
@@ -57,6 +63,7 @@ class SlotSaveOffFrame : public DemoMachine {
  protected:
   void TearDown() override {
     g_armed = false;
+    g_hold_elsewhere = false;
     gpu_vram_dirty_set_tracking(0);
     boot_state_vram_mirror_reset();
     DemoMachine::TearDown();
@@ -183,6 +190,55 @@ TEST_F(SlotSaveOffFrame, TheFrameTakesTheMachineAndTheStopAndTheFileGetItsCompre
   EXPECT_EQ(savestate_slot_saving(3), 0) << log;
   EXPECT_NE(log.find("savestate: SAVED slot 3"), std::string::npos) << log;
   EXPECT_TRUE(read_all(path) == at_once) << "the slot file is not the machine the save took";
+}
+
+// A save taken a moment before the stop, its write behind another that holds, and its file's bytes
+// still being made as the stop begins (the processor is busy): the record the stop leaves for the
+// next start as it begins names the save, with what its file is to hold, once the bytes are made.
+// Named only in the stop's last moment, the save is lost to the next start whenever that moment is
+// too short for the record's write.
+TEST_F(SlotSaveOffFrame, TheRecordLeftAsTheStopBeginsNamesASaveWhoseBytesWereStillBeingMade) {
+  test_files::TempDir reports("psx_reports");
+  ASSERT_EQ(::setenv("PSX_DEBUG_DUMP_DIR", reports.path().c_str(), 1), 0);
+  boot_demo(30);
+  char path[600];
+  ASSERT_EQ(savestate_slot_path(3, path, sizeof path), 1);
+  psx_write_worker_set_off_thread(true);
+  static std::atomic<bool> let_go{false};
+  let_go = false;
+  psx_write_worker_post(path, "the hold", [](std::string *, int *) {
+    while (!let_go) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return true;
+  }, {});
+  g_test_thread = this_thread_id();
+  g_hold_elsewhere = true;
+  g_sched_snapshot_boundary = 1;
+  ASSERT_EQ(savestate_request_save(3), 1);
+  testing::internal::CaptureStderr();
+  savestate_poll(&ctx, ctx.pc);
+  g_sched_snapshot_boundary = 0;
+  ASSERT_EQ(savestate_slot_saving(3), 1) << savestate_last_status_detail();
+
+  psx_stop_deadline_start();
+  shutdown_record_unsaved_cards_early();
+  g_hold_elsewhere = false;
+  psx_stop_wait_for_its_jobs();
+  const std::vector<u8> record = read_all((reports.path() / "psx_unsaved_cards.txt").string());
+  const std::vector<u8> checks = read_all((reports.path() / "psx_unsaved_cards.check").string());
+
+  let_go = true;
+  const bool ended = psx_write_worker_wait_for_tests(60000);
+  psx_write_worker_deliver();
+  psx_write_worker_set_off_thread(false);
+  psx_stop_deadline_reset_for_tests();
+  ::unsetenv("PSX_DEBUG_DUMP_DIR");
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended) << log;
+  const std::string text(record.begin(), record.end());
+  EXPECT_NE(text.find("slot 4 was not confirmed written to " + std::string(path)), std::string::npos)
+      << "the record left as the stop began: \"" << text << "\"\n" << log;
+  const std::string check_text(checks.begin(), checks.end());
+  EXPECT_NE(check_text.find(path), std::string::npos) << "its checks: \"" << check_text << "\"";
 }
 
 }  // namespace slot_save_off_frame_test

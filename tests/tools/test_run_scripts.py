@@ -58,6 +58,18 @@ def stopped_in_install(sig):
             "sanitizer part: not run: the run was stopped by " + sig]
 
 
+def start_as_a_job(argv, env):
+    """Starts argv as a shell starts a job: in a session of its own, its output piped, and the stop
+    signals at their defaults whatever this test run was started with. Under nohup, or as a
+    background job of a shell without job control, the run inherits SIGHUP or SIGINT ignored, and a
+    script started with a signal ignored can never trap it."""
+    def stop_signals_default():
+        for s in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(s, signal.SIG_DFL)
+    return subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            start_new_session=True, preexec_fn=stop_signals_default)
+
+
 def wait_for_line(test, p, log, line):
     """Waits until log holds line, the process p still running."""
     deadline = time.monotonic() + 60  # bounds a hang only
@@ -97,8 +109,7 @@ def run_and_stop(test, argv, env, log, ready, sig, to):
     ended and those it ended with SIGKILL had had time to go (all of them are then ended)."""
     env = dict(env, PSX_RUN_MARK="%s-%d" % (env["PSX_RUN_MARK"], os.getpid()))
     mark = "PSX_RUN_MARK=" + env["PSX_RUN_MARK"]
-    p = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                         start_new_session=True)
+    p = start_as_a_job(argv, env)
     status = None
     try:
         deadline = time.monotonic() + 60  # bounds a hang only
@@ -628,9 +639,7 @@ class InstallDeps(unittest.TestCase):
                 log = pk.log
                 pk.set_mode(mode)
                 if mode == "stop":
-                    p = subprocess.Popen(["bash", os.path.join(SOURCE_DIR, "tools", "install_deps.sh")],
-                                         env=pk.env(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                         start_new_session=True)
+                    p = start_as_a_job(["bash", os.path.join(SOURCE_DIR, "tools", "install_deps.sh")], pk.env())
                     try:
                         wait_for_line(self, p, log, "apt-get unpacking")
                         os.kill(p.pid, signal.SIGTERM)

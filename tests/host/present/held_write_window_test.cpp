@@ -293,7 +293,7 @@ TEST_F(HeldWriteWindow, TwoSavesOfOneSlotHeldAtTheEndLeaveTheNextStartLookingFor
       << "the two saves were not both under way at the end\n" << p.both();
   const std::string record = startup_test::read_file(p / "psx_unsaved_cards.txt");
   const std::string checks = startup_test::read_file(p / "psx_unsaved_cards.check");
-  EXPECT_EQ(count_of(record, "slot 1 was not confirmed written to "), 1u) << record;
+  EXPECT_EQ(count_of(record, "slot 1 was not confirmed written to "), 1u) << record << "\n" << p.both();
 
   // The folder answers at last with the older save only: its file takes the slot's place.
   fs::path slot = older.parent_path() / older.filename().string().substr(std::string(".vantrel-tmp.").size());

@@ -182,6 +182,10 @@ inline RunResult run_program(const std::vector<std::string> &argv, const fs::pat
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0 || (o.term_group && ::setpgid(0, 0) != 0)) ::_exit(126);
+    // The stop signals at their defaults, as a shell starts a program, whatever the test run was
+    // started with: under nohup the program would inherit SIGHUP ignored and keep it so, and a
+    // test's SIGHUP would never stop it.
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::signal(sig, SIG_DFL);
     const int fo = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int fe = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fo < 0 || fe < 0) ::_exit(126);
