@@ -1377,14 +1377,26 @@ TEST(LauncherHandoff, TheProductsDiscPickerTakesIsoAndChdImages) {
     o.unset = {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "APPIMAGE", "CASTAVEL_PROJECT_ROOT", "ORLIX_UI_BUILTIN_FILE_PICKER",
                "XDG_SESSION_DESKTOP", "XDG_CURRENT_DESKTOP"};
     // Browse For Disc sits at the bottom of the disc panel, Play at the bottom right of the
-    // launcher's 1100 x 880 window.
-    o.env = {"LNG_SCRIPT=wait:3;click:223,703;wait:20;click:970,818;wait:600", "SDL_AUDIODRIVER=dummy",
-             "DISPLAY=:" + std::to_string(display), "HOME=" + home.path().string(),
+    // launcher's 1100 x 880 window. Play is clicked once the picked image is verified, however long a
+    // busy machine takes over its check: a click while the disc is still being checked is not Play.
+    const fs::path watch = home / "watch.txt", go = home / "go";
+    o.env = {"LNG_SCRIPT=watch:" + watch.string() + ";wait:3;click:223,703;await:" + go.string() +
+                 ";click:970,818;wait:600",
+             "SDL_AUDIODRIVER=dummy", "DISPLAY=:" + std::to_string(display), "HOME=" + home.path().string(),
              "PATH=" + (t / "bin").string() + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
-    o.timeout_ms = 60000;
+    o.term_signal = 0;  // the moment below only lets the script go on
+    std::string shown;  // the launcher's last watch, for a failure
+    o.term_when = [&] {
+      shown = startup_test::read_file(watch);
+      if (shown.find("label: Disc verified\n") == std::string::npos || shown.find("disc checking: 0 ") == std::string::npos)
+        return false;
+      startup_test::write_file(go, "");
+      return true;
+    };
+    o.timeout_ms = 180000;  // only bounds a hang
     const RunResult r = startup_test::run_program({(home / "game").string(), "--launcher", "--bios", "rom.bin"},
                                                   home.path(), o);
-    EXPECT_EQ(r.status, 0) << both(r);
+    EXPECT_EQ(r.status, 0) << both(r) << "--- the launcher's last watch ---\n" << shown;
     EXPECT_EQ(r.err.find("That file type is not allowed"), std::string::npos) << both(r);
     EXPECT_NE(r.err.find(want), std::string::npos) << "the game did not read the chosen disc\n" << both(r);
   }
