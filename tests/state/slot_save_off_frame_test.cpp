@@ -59,8 +59,20 @@ std::vector<u8> read_all(const std::string &path) {
   return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Lets the write that holds the slot's writes go.
+std::atomic<bool> s_let_go{false};
+
 class SlotSaveOffFrame : public DemoMachine {
  protected:
+  // With the write worker on, a write of `path` that holds every later write of it until s_let_go.
+  static void hold_writes_of(const char *path) {
+    psx_write_worker_set_off_thread(true);
+    s_let_go = false;
+    psx_write_worker_post(path, "the hold", [](std::string *, int *) {
+      while (!s_let_go) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return true;
+    }, {});
+  }
   void TearDown() override {
     g_armed = false;
     g_hold_elsewhere = false;
@@ -140,13 +152,7 @@ TEST_F(SlotSaveOffFrame, TheFrameTakesTheMachineAndTheStopAndTheFileGetItsCompre
   boot_demo(30);
   char path[600];
   ASSERT_EQ(savestate_slot_path(3, path, sizeof path), 1);
-  psx_write_worker_set_off_thread(true);
-  static std::atomic<bool> let_go{false};
-  let_go = false;
-  psx_write_worker_post(path, "the hold", [](std::string *, int *) {
-    while (!let_go) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return true;
-  }, {});
+  hold_writes_of(path);
   const PsxCpuContext before = ctx;
   g_test_thread = this_thread_id();
   g_on_frame = 0;
@@ -181,7 +187,7 @@ TEST_F(SlotSaveOffFrame, TheFrameTakesTheMachineAndTheStopAndTheFileGetItsCompre
   ASSERT_TRUE(told) << "the stop was never told what slot 4's file is to hold";
   EXPECT_TRUE(*told == at_once) << told->size() << " bytes against " << at_once.size();
 
-  let_go = true;
+  s_let_go = true;
   const bool ended = psx_write_worker_wait_for_tests(60000);
   psx_write_worker_deliver();
   psx_write_worker_set_off_thread(false);
@@ -203,13 +209,7 @@ TEST_F(SlotSaveOffFrame, TheRecordLeftAsTheStopBeginsNamesASaveWhoseBytesWereSti
   boot_demo(30);
   char path[600];
   ASSERT_EQ(savestate_slot_path(3, path, sizeof path), 1);
-  psx_write_worker_set_off_thread(true);
-  static std::atomic<bool> let_go{false};
-  let_go = false;
-  psx_write_worker_post(path, "the hold", [](std::string *, int *) {
-    while (!let_go) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return true;
-  }, {});
+  hold_writes_of(path);
   g_test_thread = this_thread_id();
   g_hold_elsewhere = true;
   g_sched_snapshot_boundary = 1;
@@ -226,7 +226,7 @@ TEST_F(SlotSaveOffFrame, TheRecordLeftAsTheStopBeginsNamesASaveWhoseBytesWereSti
   const std::vector<u8> record = read_all((reports.path() / "psx_unsaved_cards.txt").string());
   const std::vector<u8> checks = read_all((reports.path() / "psx_unsaved_cards.check").string());
 
-  let_go = true;
+  s_let_go = true;
   const bool ended = psx_write_worker_wait_for_tests(60000);
   psx_write_worker_deliver();
   psx_write_worker_set_off_thread(false);
