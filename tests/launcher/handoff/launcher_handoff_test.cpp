@@ -15,6 +15,7 @@
 #include "core/crc32.h"
 #include "core/shown_text.h"
 #include "disc/disc_fixture.h"
+#include "folder_seam.h"
 #include "full_folder.h"
 #include "json_check.h"
 #include "guest/programs/disc_probe.h"
@@ -1394,6 +1395,12 @@ TEST(LauncherHandoff, TheProductsDiscPickerTakesIsoAndChdImages) {
       return true;
     };
     o.timeout_ms = 180000;  // only bounds a hang
+    // The discs' folder crawls (15 ms a call), so the picked image's check outlasts any fixed
+    // count of frames, as on a busy machine.
+    folder_seam::FolderSeam seam;
+    ASSERT_TRUE(seam.built()) << "the test seam did not build";
+    for (const std::string &kv : seam.env({t.path()}, 15)) o.env.push_back(kv);
+    seam.arm();
     const RunResult r = startup_test::run_program({(home / "game").string(), "--launcher", "--bios", "rom.bin"},
                                                   home.path(), o);
     EXPECT_EQ(r.status, 0) << both(r) << "--- the launcher's last watch ---\n" << shown;
